@@ -1,0 +1,229 @@
+// The root object: reference counting, the per-object lock, class queries, textual forms and
+// performing operations by selector. Every class of the program derives from BUXBObject.
+//
+// Creation is two-phase: `X::alloc()` gives a zero-initialised instance with count 1 (or nothing),
+// and an initializer (`init`, `initWithCapacity`, ...) returns the object or nothing; an
+// initializer that fails releases its instance itself. Class factories hand their result to the
+// current release pool. Teardown is `dealloc`, which ends with the superclass's `dealloc`; the
+// root's `dealloc` deletes the object. Constructors and destructors stay trivial: fields are held
+// in members that release themselves (BUXTRef).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+#include "bux/runtime.h"
+#include "bux/status.h"
+
+class BUXCString;
+class BUXCStringBuilder;
+class BUXBEncoder;
+class BUXBDecoder;
+class BUXCGuid;
+class BUXCInvocation;
+
+// A hash feed function: (context, bytes, count) → the running hash held in the context.
+typedef uint32_t (*BUXTHashFeedFunction)(void* context, const void* bytes, uint64_t count);
+
+// Declares the class-related members of a class. Put it first in the class body.
+#define BUX_CLASS(Class_, Super_)                                                        \
+public:                                                                                  \
+    typedef Super_ super;                                                                \
+    static BUXTClass* staticClass();                                                     \
+    BUXTClass* class_() const override { return staticClass(); }                         \
+    static Class_* alloc() {                                                             \
+        return static_cast<Class_*>(BUXBObject::buxAllocated(new (std::nothrow) Class_())); \
+    }                                                                                    \
+    static Class_* new_() {                                                              \
+        Class_* bux_obj_ = alloc();                                                      \
+        return bux_obj_ ? static_cast<Class_*>(bux_obj_->init()) : nullptr;              \
+    }                                                                                    \
+    static BUXBObject* buxAllocAny() { return alloc(); }                                 \
+                                                                                         \
+private:
+
+// The same for a class that cannot be instantiated (it has pure virtual operations).
+#define BUX_ABSTRACT_CLASS(Class_, Super_)                                               \
+public:                                                                                  \
+    typedef Super_ super;                                                                \
+    static BUXTClass* staticClass();                                                     \
+    BUXTClass* class_() const override { return staticClass(); }                         \
+    static BUXBObject* buxAllocAny() { return nullptr; }                                 \
+                                                                                         \
+private:
+
+// Defines the class descriptor and registers the class under its name before main runs.
+// The variadic arguments are the protocols the class adopts (`&BUXPEncodable`, ...).
+#define BUX_IMPLEMENT_CLASS(Class_, ...)                                                 \
+    BUXTClass* Class_::staticClass() {                                                   \
+        static BUXTClass* bux_cls_ = BUXBObject::buxMakeClass<Class_>(#Class_, {__VA_ARGS__}); \
+        return bux_cls_;                                                                 \
+    }                                                                                    \
+    static BUXTClass* const bux_registered_##Class_ = Class_::staticClass()
+
+class BUXBObject {
+public:
+    typedef BUXBObject super;
+
+    // --- class operations (the type-independent ones live on BUXTClass) ---
+    static BUXTClass* staticClass();
+    static BUXBObject* alloc() { return buxAllocated(new (std::nothrow) BUXBObject()); }
+    static BUXBObject* new_() {
+        BUXBObject* o = alloc();
+        return o ? o->init() : nullptr;
+    }
+    static BUXBObject* buxAllocAny() { return alloc(); }
+
+    // --- instance operations of the root ---
+    BUXCString* description();
+    virtual uint32_t toStringBuilder(BUXCStringBuilder* builder);
+    virtual BUXCStringBuilder* toStringBuilder();
+    const char* toChars();
+    virtual BUXCString* toString();
+
+    BUXBObject* performSelector_withObject_withObject(BUXTSelector sel, BUXBObject* a, BUXBObject* b);
+    BUXBObject* performSelector_withObject(BUXTSelector sel, BUXBObject* a);
+    BUXBObject* performSelector(BUXTSelector sel);
+    BUXTImplementation methodForSelector(BUXTSelector sel) const;
+    bool respondsToSelector(BUXTSelector sel) const;
+    bool conformsToProtocol(const BUXTProtocol* protocol) const;
+    // The receiver when its class is exactly the given class, else nothing.
+    BUXBObject* isOfClass(const BUXTClass* cls);
+    bool isSubclassOfClass(const BUXTClass* cls) const;
+    virtual const char* className() const;
+    virtual uint32_t retainCount() const;
+    virtual BUXBObject* autorelease();
+    virtual void release();
+    virtual BUXBObject* retain();
+    virtual BUXBObject* init() { return this; }
+    virtual void dealloc();
+    virtual BUXTClass* class_() const { return staticClass(); }
+
+    // --- protocol operations, answered by the classes that adopt the protocol ---
+    // BUXPCopyable
+    virtual BUXBObject* deepCopy() { return nullptr; }
+    virtual BUXBObject* copy() { return nullptr; }
+    virtual BUXBObject* initWithCopy_deep(BUXBObject* source, bool deep);
+    // BUXPHashable; the root hashes its identity.
+    virtual uint32_t hashCodeWithFunction_andContext(BUXTHashFeedFunction feed, void* context);
+    virtual uint32_t hashCode();
+    // BUXPComparable; the root compares identities.
+    virtual int32_t compareTo(BUXBObject* other);
+    // BUXPEncodable
+    virtual bool encodeWithCoder(BUXBEncoder* coder);
+    virtual BUXBObject* initWithCoder(BUXBDecoder* coder);
+    // BUXPDisposable
+    virtual bool recycle() { return false; }
+    virtual bool dispose() { return false; }
+    virtual bool isDisposed() { return false; }
+    // BUXPInvocable
+    virtual bool invokeInvocation(BUXCInvocation* invocation);
+    virtual bool invokeSelector_withObject(BUXTSelector sel, BUXBObject* object);
+    virtual bool invokeSelector(BUXTSelector sel);
+    // BUXPUniqueable
+    virtual BUXCGuid* guid() { return nullptr; }
+    virtual void setName(BUXCString*) {}
+    virtual BUXCString* name() { return nullptr; }
+
+    // --- the per-object lock: recursive, tied to the object, made on first use ---
+    void objectLock() const;
+    void objectUnlock() const;
+    bool objectTryLock() const;
+
+    // --- runtime plumbing used by the class macros ---
+    static BUXBObject* buxAllocated(BUXBObject* fresh);
+    template <class D>
+    static BUXTClass* buxMakeClass(const char* name, std::initializer_list<const BUXTProtocol*> protocols);
+    // Hooks a subclass family may introduce: see BUX_ADD_HOOK.
+    template <class D>
+    static void buxRegisterHooks(BUXTClass*) {}
+    // Operations a class makes performable by selector: see BUX_ADD_METHOD.
+    static void buxRegisterMethods(BUXTClass*) {}
+
+protected:
+    BUXBObject() = default;
+    virtual ~BUXBObject();
+    BUXBObject(const BUXBObject&) = delete;
+    BUXBObject& operator=(const BUXBObject&) = delete;
+
+    // Count access for classes that manage their own lifetime (release pools, literals).
+    void buxSetRetainCount(uint32_t count) { iRetainCount.store(count, std::memory_order_relaxed); }
+
+private:
+    std::recursive_mutex* lockInstance() const;
+
+    std::atomic<uint32_t> iRetainCount{1};
+    mutable std::atomic<std::recursive_mutex*> iLock{nullptr};
+};
+
+template <class D>
+BUXTClass* BUXBObject::buxMakeClass(const char* name, std::initializer_list<const BUXTProtocol*> protocols) {
+    BUXTClass* cls = new BUXTClass(name, D::super::staticClass(), &D::buxAllocAny, protocols);
+    if (&D::buxRegisterMethods != &D::super::buxRegisterMethods) D::buxRegisterMethods(cls);
+    D::template buxRegisterHooks<D>(cls);
+    return cls;
+}
+
+// Locks an object's own lock for the guard's lifetime.
+class BUXTObjectLockGuard {
+public:
+    explicit BUXTObjectLockGuard(const BUXBObject* object) : iObject(object) { iObject->objectLock(); }
+    ~BUXTObjectLockGuard() { iObject->objectUnlock(); }
+    BUXTObjectLockGuard(const BUXTObjectLockGuard&) = delete;
+    BUXTObjectLockGuard& operator=(const BUXTObjectLockGuard&) = delete;
+
+private:
+    const BUXBObject* iObject;
+};
+
+// An owning reference: retains on copy, releases on destruction. It never changes a count that
+// the object model makes visible beyond what the equivalent manual retain/release would.
+template <class T>
+class BUXTRef {
+public:
+    BUXTRef() = default;
+    BUXTRef(std::nullptr_t) {}
+    BUXTRef(const BUXTRef& other) : iPtr(other.iPtr) { if (iPtr) iPtr->retain(); }
+    BUXTRef(BUXTRef&& other) noexcept : iPtr(other.iPtr) { other.iPtr = nullptr; }
+    template <class U, class = std::enable_if_t<std::is_convertible_v<U*, T*>>>
+    BUXTRef(const BUXTRef<U>& other) : iPtr(other.get()) { if (iPtr) iPtr->retain(); }
+    ~BUXTRef() { if (iPtr) iPtr->release(); }
+
+    // Takes over a reference the caller owns (count already raised for it).
+    static BUXTRef adopt(T* p) { BUXTRef r; r.iPtr = p; return r; }
+    // Retains the object and holds it.
+    static BUXTRef retain(T* p) { BUXTRef r; r.iPtr = p; if (p) p->retain(); return r; }
+
+    BUXTRef& operator=(const BUXTRef& other) { reset(other.iPtr, true); return *this; }
+    BUXTRef& operator=(BUXTRef&& other) noexcept {
+        if (this != &other) { T* old = iPtr; iPtr = other.iPtr; other.iPtr = nullptr; if (old) old->release(); }
+        return *this;
+    }
+    BUXTRef& operator=(std::nullptr_t) { reset(nullptr, false); return *this; }
+
+    // Replaces the held object; `retainNew` says whether to retain the new one.
+    void reset(T* p = nullptr, bool retainNew = true) {
+        if (p && retainNew) p->retain();
+        T* old = iPtr;
+        iPtr = p;
+        if (old) old->release();
+    }
+    // Gives up the reference without releasing it.
+    T* detach() { T* p = iPtr; iPtr = nullptr; return p; }
+
+    T* get() const { return iPtr; }
+    T* operator->() const { return iPtr; }
+    T& operator*() const { return *iPtr; }
+    explicit operator bool() const { return iPtr != nullptr; }
+    operator T*() const { return iPtr; }
+
+private:
+    T* iPtr = nullptr;
+};
+
+// Hands an owned object to the current release pool, keeping its static type.
+template <class T>
+inline T* BUXFAutorelease(T* object) {
+    return object ? static_cast<T*>(object->autorelease()) : nullptr;
+}

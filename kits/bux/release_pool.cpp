@@ -1,0 +1,115 @@
+#include "bux/release_pool.h"
+
+#include <pthread.h>
+#include <cstdlib>
+
+#include "bux/log.h"
+
+BUX_IMPLEMENT_CLASS(BUXCAutoreleasePool);
+
+namespace {
+
+// The thread slot of the pools. A thread_local pointer does the work of the thread-specific
+// key; the creation status is kept so that a failed start-up refuses new pools.
+thread_local BUXCAutoreleasePool* tCurrentPool = nullptr;
+bool gSlotReady = false;
+
+}  // namespace
+
+struct BUXCAutoreleasePool::Chunk {
+    BUXBObject* slots[64];
+    uint32_t count;
+    Chunk* older;
+};
+
+void BUXCAutoreleasePool::startupHook() { gSlotReady = true; }
+void BUXCAutoreleasePool::exitHook() { gSlotReady = false; }
+
+BUXCAutoreleasePool* BUXCAutoreleasePool::init() {
+    if (!gSlotReady) {
+        BUXFLog("0x%p BUXCAutoreleasePool cannot be created!", static_cast<void*>(this));
+        BUXBObject::dealloc();
+        return nullptr;
+    }
+    iHead = nullptr;
+    iPrevious = tCurrentPool;
+    tCurrentPool = this;
+    return this;
+}
+
+BUXBObject* BUXCAutoreleasePool::push(BUXBObject* object) {
+    Chunk* head = iHead;
+    if (!head || head->count == 64) {
+        auto* fresh = static_cast<Chunk*>(malloc(sizeof(Chunk)));
+        if (!fresh) {
+            BUXFLog("0x%p BUXCAutoreleasePool couldn't allocate, object leak!", static_cast<void*>(this));
+            return nullptr;
+        }
+        fresh->count = 0;
+        fresh->older = head;
+        iHead = head = fresh;
+    }
+    head->slots[head->count++] = object;
+    return object;
+}
+
+void BUXCAutoreleasePool::sink() {
+    while (Chunk* chunk = iHead) {
+        iHead = chunk->older;  // detach first: releases may push onto this pool again
+        for (uint32_t i = 0; i < chunk->count; i++) chunk->slots[i]->release();
+        free(chunk);
+    }
+}
+
+uint64_t BUXCAutoreleasePool::pendingCount() const {
+    uint64_t n = 0;
+    for (const Chunk* c = iHead; c; c = c->older) n += c->count;
+    return n;
+}
+
+BUXBObject* BUXCAutoreleasePool::autorelease() {
+    BUXFLog("0x%p BUXCAutoreleasePool cannot be autoretained!", static_cast<void*>(this));
+    return this;
+}
+
+BUXBObject* BUXCAutoreleasePool::retain() {
+    BUXFLog("0x%p BUXCAutoreleasePool cannot be retained!", static_cast<void*>(this));
+    return this;
+}
+
+void BUXCAutoreleasePool::release() { dealloc(); }
+
+void BUXCAutoreleasePool::dealloc() {
+    sink();
+    if (tCurrentPool == this) {
+        tCurrentPool = iPrevious;
+    } else {
+        BUXFLog("0x%p BUXCAutoreleasePool deallocated without being the top!", static_cast<void*>(this));
+        // Keep the thread's stack sound: a newer pool that named this one as its previous
+        // pool now names this pool's previous one.
+        for (BUXCAutoreleasePool* p = tCurrentPool; p; p = p->iPrevious) {
+            if (p->iPrevious == this) {
+                p->iPrevious = iPrevious;
+                break;
+            }
+        }
+    }
+    BUXBObject::dealloc();
+}
+
+BUXCAutoreleasePool* BUXCAutoreleasePool::swapWith(BUXCAutoreleasePool* pool) {
+    BUXCAutoreleasePool* old = tCurrentPool;
+    tCurrentPool = pool;
+    return old;
+}
+
+BUXBObject* BUXCAutoreleasePool::staticPush(BUXBObject* object) {
+    BUXCAutoreleasePool* pool = tCurrentPool;
+    if (!pool) {
+        BUXFLog("0x%p No BUXCAutoreleasePool!", static_cast<void*>(staticClass()));
+        return nullptr;
+    }
+    return pool->push(object);
+}
+
+BUXCAutoreleasePool* BUXCAutoreleasePool::localPool() { return tCurrentPool; }

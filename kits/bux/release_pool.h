@@ -1,0 +1,40 @@
+// Per-thread stacks of release pools: an object handed to the current pool is released once
+// when the pool is drained (`sink`) or destroyed.
+#pragma once
+
+#include "bux/object.h"
+
+class BUXCAutoreleasePool : public BUXBObject {
+    BUX_CLASS(BUXCAutoreleasePool, BUXBObject)
+
+public:
+    // Appends the object to the pool; returns it, or nothing when a chunk cannot be allocated.
+    BUXBObject* push(BUXBObject* object);
+    // Releases every object pushed so far, newest chunk first and push order within a chunk.
+    void sink();
+    BUXBObject* autorelease() override;
+    // Destroys the pool at once, whatever its count.
+    void release() override;
+    BUXBObject* retain() override;
+    void dealloc() override;
+    BUXCAutoreleasePool* init() override;
+
+    // Installs the given pool (or nothing) as the calling thread's current one; returns the old.
+    static BUXCAutoreleasePool* swapWith(BUXCAutoreleasePool* pool);
+    // Pushes onto the calling thread's current pool; logs and gives nothing when there is none.
+    // (The class form of `push`; see docs/architecture.md on name adaptations.)
+    static BUXBObject* staticPush(BUXBObject* object);
+    static BUXCAutoreleasePool* localPool();
+
+    // Number of objects waiting in the pool (for tests and statistics).
+    uint64_t pendingCount() const;
+
+    // Start-up and exit hooks of the pool slot.
+    static void startupHook();
+    static void exitHook();
+
+private:
+    struct Chunk;
+    Chunk* iHead = nullptr;
+    BUXCAutoreleasePool* iPrevious = nullptr;
+};

@@ -6,14 +6,18 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
 BENCH_BUILD ?= build-bench
+A32_BUILD ?= build-a32
 CMAKE_GEN := -G Ninja
 
-.PHONY: all deps build run test test-asan test-tsan bench fuzz clean
+.PHONY: all deps deps-a32 build run test test-asan test-tsan test-a32 bench fuzz clean
 
 all: build
 
 deps:
 	@bash scripts/install-deps.sh
+
+deps-a32:
+	@bash scripts/install-deps-a32.sh
 
 $(BUILD)/build.ninja: | deps
 	cmake -S . -B $(BUILD) $(CMAKE_GEN)
@@ -39,10 +43,16 @@ test-tsan: deps
 	cmake --build $(TSAN_BUILD) -j $(JOBS)
 	ctest --test-dir $(TSAN_BUILD) -j $(JOBS) --output-on-failure
 
+# The whole test suite cross-built for 32-bit Arm hard-float and run under qemu-arm.
+test-a32: deps-a32
+	cmake -S . -B $(A32_BUILD) $(CMAKE_GEN) -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-armhf.cmake
+	cmake --build $(A32_BUILD) -j $(JOBS)
+	ctest --test-dir $(A32_BUILD) -j $(JOBS) --output-on-failure
+
 bench: deps
 	cmake -S . -B $(BENCH_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DQUOR_BUILD_TESTS=OFF -DQUOR_BUILD_BENCH=ON
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
 	@for b in $(BENCH_BUILD)/bench/bench_*; do echo "== $$b"; $$b; done
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(BENCH_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(BENCH_BUILD) $(A32_BUILD)

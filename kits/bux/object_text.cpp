@@ -1,11 +1,26 @@
-// Textual forms of the root object. They need strings and builders; until those exist the
-// root reports that it has no textual form.
+// Textual forms of the root object, built on toString.
 #include "bux/object.h"
+#include "bux/string.h"
 
-BUXCString* BUXBObject::description() { return nullptr; }
+BUXCString* BUXBObject::description() {
+    return BUXCString::stringWithFormat("%p %s", static_cast<void*>(this), className());
+}
 
-uint32_t BUXBObject::toStringBuilder(BUXCStringBuilder*) { return kBUXStatusNoMemory; }
+uint32_t BUXBObject::toStringBuilder(BUXCStringBuilder* builder) {
+    BUXCString* text = toString();
+    if (!text) return kBUXStatusNoMemory;
+    return builder ? builder->append(text) : kBUXStatusMissingArgument;
+}
 
-BUXCStringBuilder* BUXBObject::toStringBuilder() { return nullptr; }
+BUXCStringBuilder* BUXBObject::toStringBuilder() {
+    BUXCString* text = toString();
+    if (!text) return nullptr;
+    BUXCStringBuilder* builder = BUXCStringBuilder::builderWithCapacity(text->length());
+    if (builder) toStringBuilder(builder);
+    return builder;
+}
 
-const char* BUXBObject::toChars() { return nullptr; }
+const char* BUXBObject::toChars() {
+    BUXCString* text = toString();
+    return text ? text->chars() : nullptr;
+}

@@ -169,11 +169,8 @@ BUXCString* BUXFStringGetFilenameFromPath(const char* path, bool keepExtension);
 
 // --- IPv4 and HTTP dates ---
 
-// An IPv4 endpoint, both fields in host byte order.
-struct BUXTIP4Endpoint {
-    uint32_t mHost;
-    uint16_t mPort;
-};
+// The IPv4 endpoint of the byte channels (bux/channel.h): host and port in host byte order.
+struct BUXTIP4Endpoint;
 
 // Resolves host and service; takes the first IPv4 result. 0, or 5 when there is none.
 uint32_t BUXFNetworkFindIP4Host(const char* host, const char* service, BUXTIP4Endpoint* endpoint);

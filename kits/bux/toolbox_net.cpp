@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "bux/channel.h"
 #include "bux/status.h"
 #include "bux/string.h"
 #include "bux/toolbox.h"

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bux/channel.h"
 #include "bux/data.h"
 #include "bux/string.h"
 #include "bux/toolbox.h"

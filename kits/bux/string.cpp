@@ -17,6 +17,13 @@ namespace {
 
 char gEmptyChars[1] = {0};
 
+// A buffer for `length` characters and a NUL, or nothing when the length does not fit a string
+// (32 bits) or the address space (32-bit processors).
+char* allocText(uint64_t length) {
+    if (length > UINT32_MAX || length >= SIZE_MAX) return nullptr;
+    return static_cast<char*>(malloc(static_cast<size_t>(length) + 1));
+}
+
 inline int upper(char c) { return toupper(static_cast<unsigned char>(c)); }
 
 inline bool sameChar(char a, char b, bool caseSensitive) {
@@ -92,7 +99,7 @@ BUXCString* BUXCString::initWithBytes_length(const char* bytes, uint64_t length)
         release();
         return nullptr;
     }
-    char* buffer = static_cast<char*>(malloc(length + 1));
+    char* buffer = allocText(length);
     if (buffer) {
         if (length) memcpy(buffer, bytes, length);
         buffer[length] = 0;
@@ -130,7 +137,7 @@ BUXCString* BUXCString::initWithConcat_andList(BUXCString* first, va_list list) 
     va_copy(counting, list);
     const uint64_t length = BUXFStringConcatComputeLength(first, counting);
     va_end(counting);
-    char* buffer = length <= UINT32_MAX ? static_cast<char*>(malloc(length + 1)) : nullptr;
+    char* buffer = allocText(length);
     if (buffer) BUXFStringConcatFill(buffer, first, list);
     return adoptBuffer(buffer, length);
 }
@@ -156,7 +163,7 @@ BUXCString* BUXCString::initWithFormat_andList(const char* format, va_list list)
         release();
         return nullptr;
     }
-    char* buffer = static_cast<char*>(malloc(static_cast<size_t>(needed) + 1));
+    char* buffer = allocText(static_cast<uint64_t>(needed));
     if (buffer) vsnprintf(buffer, static_cast<size_t>(needed) + 1, format, list);
     return adoptBuffer(buffer, static_cast<uint64_t>(needed));
 }
@@ -193,7 +200,7 @@ BUXCString* BUXCString::initWithCoder(BUXBDecoder* coder) {
         release();
         return nullptr;
     }
-    char* buffer = static_cast<char*>(malloc(n));
+    char* buffer = n < SIZE_MAX ? static_cast<char*>(malloc(static_cast<size_t>(n))) : nullptr;
     if (!buffer) {
         release();
         return nullptr;
@@ -489,7 +496,7 @@ BUXCString* BUXCString::toLiteral() {
     }
     if (escapes == 0) return this;
     const uint64_t length = iLength + escapes;
-    char* out = length <= UINT32_MAX ? static_cast<char*>(malloc(length + 1)) : nullptr;
+    char* out = allocText(length);
     if (!out) return nullptr;
     static const char kLetters[] = "abtnvfr";  // bytes 7 to 13
     char* w = out;
@@ -558,7 +565,7 @@ BUXCStringBuilder* BUXCString::toStringBuilder() {
 BUXCStringBuilder* BUXCStringBuilder::init() { return initWithCapacity(0); }
 
 BUXCStringBuilder* BUXCStringBuilder::initWithCapacity(uint64_t capacity) {
-    char* buffer = capacity < SIZE_MAX ? static_cast<char*>(malloc(capacity + 1)) : nullptr;
+    char* buffer = capacity < SIZE_MAX ? static_cast<char*>(malloc(static_cast<size_t>(capacity) + 1)) : nullptr;
     if (!buffer) {
         release();
         return nullptr;
@@ -583,7 +590,7 @@ void BUXCStringBuilder::dealloc() {
 
 uint32_t BUXCStringBuilder::resize(uint64_t capacity) {
     if (capacity == iCapacity) return kBUXStatusOK;
-    char* grown = capacity < SIZE_MAX ? static_cast<char*>(realloc(iChars, capacity + 1)) : nullptr;
+    char* grown = capacity < SIZE_MAX ? static_cast<char*>(realloc(iChars, static_cast<size_t>(capacity) + 1)) : nullptr;
     if (!grown) return kBUXStatusNoMemory;
     iChars = grown;
     iCapacity = capacity;

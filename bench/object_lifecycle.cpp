@@ -1,0 +1,73 @@
+// The cost of an object's life: create, retain, release, autorelease and drain, beside new and
+// delete of a plain object of the same size.
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+#include "bux/object.h"
+#include "bux/release_pool.h"
+
+namespace {
+
+struct Plain {
+    alignas(BUXBObject) unsigned char bytes[sizeof(BUXBObject)];
+};
+
+void BM_NewDelete(benchmark::State& state) {
+    for (auto _ : state) {
+        Plain* p = new Plain();
+        benchmark::DoNotOptimize(p);
+        delete p;
+    }
+}
+
+// new_, retain, release, release: the object dies in the last release.
+void BM_CreateRetainRelease(benchmark::State& state) {
+    for (auto _ : state) {
+        BUXBObject* o = BUXBObject::new_();
+        benchmark::DoNotOptimize(o);
+        o->retain();
+        o->release();
+        o->release();
+    }
+}
+
+// new_, autorelease; the pool is drained every `range(0)` objects.
+void BM_CreateAutoreleaseDrain(benchmark::State& state) {
+    BUXCAutoreleasePool* pool = BUXCAutoreleasePool::new_();
+    const int64_t batch = state.range(0);
+    int64_t pending = 0;
+    for (auto _ : state) {
+        BUXBObject* o = BUXBObject::new_();
+        benchmark::DoNotOptimize(o->autorelease());
+        if (++pending == batch) {
+            pool->sink();
+            pending = 0;
+        }
+    }
+    pool->release();
+}
+
+// The same batches made with new and deleted together.
+void BM_NewDeleteBatch(benchmark::State& state) {
+    const int64_t batch = state.range(0);
+    std::vector<Plain*> held;
+    held.reserve(static_cast<size_t>(batch));
+    for (auto _ : state) {
+        Plain* p = new Plain();
+        benchmark::DoNotOptimize(p);
+        held.push_back(p);
+        if (static_cast<int64_t>(held.size()) == batch) {
+            for (Plain* q : held) delete q;
+            held.clear();
+        }
+    }
+    for (Plain* q : held) delete q;
+}
+
+}  // namespace
+
+BENCHMARK(BM_NewDelete);
+BENCHMARK(BM_CreateRetainRelease);
+BENCHMARK(BM_CreateAutoreleaseDrain)->Arg(1)->Arg(64)->Arg(1024);
+BENCHMARK(BM_NewDeleteBatch)->Arg(1)->Arg(64)->Arg(1024);

@@ -2,12 +2,12 @@
 
 #include <atomic>
 #include <cctype>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "bux/coder.h"
 #include "bux/hash.h"
+#include "bux/toolbox.h"
 
 BUX_IMPLEMENT_CLASS(BUXCString, &BUXPEncodable, &BUXPKeyable, &BUXPCopyable);
 BUX_IMPLEMENT_CLASS(BUXCLiteralString);
@@ -151,21 +151,17 @@ BUXCString* BUXCString::initWithConcat(BUXCString* first, ...) {
 }
 
 BUXCString* BUXCString::initWithFormat_andList(const char* format, va_list list) {
-    if (!format) {
-        release();
-        return nullptr;
-    }
     va_list sizing;
     va_copy(sizing, list);
-    const int needed = vsnprintf(nullptr, 0, format, sizing);
+    const uint64_t size = BUXFStringFormat(nullptr, 0, format, sizing);  // NUL included
     va_end(sizing);
-    if (needed < 0) {
+    if (size == 0) {
         release();
         return nullptr;
     }
-    char* buffer = allocText(static_cast<uint64_t>(needed));
-    if (buffer) vsnprintf(buffer, static_cast<size_t>(needed) + 1, format, list);
-    return adoptBuffer(buffer, static_cast<uint64_t>(needed));
+    char* buffer = allocText(size - 1);
+    if (buffer) BUXFStringFormat(buffer, size, format, list);
+    return adoptBuffer(buffer, size - 1);
 }
 
 BUXCString* BUXCString::initWithFormat(const char* format, ...) {
@@ -646,12 +642,12 @@ uint32_t BUXCStringBuilder::appendWithFormat_andList(const char* format, va_list
     if (!format) return kBUXStatusOK;
     va_list sizing;
     va_copy(sizing, list);
-    const int needed = vsnprintf(nullptr, 0, format, sizing);
+    const uint64_t size = BUXFStringFormat(nullptr, 0, format, sizing);  // NUL included
     va_end(sizing);
-    if (needed < 0) return kBUXStatusFailure;
-    if (reserve(static_cast<uint64_t>(needed)) != kBUXStatusOK) return kBUXStatusNoMemory;
-    vsnprintf(iChars + iLength, static_cast<size_t>(needed) + 1, format, list);
-    iLength += static_cast<uint64_t>(needed);
+    if (size == 0) return kBUXStatusFailure;
+    if (reserve(size - 1) != kBUXStatusOK) return kBUXStatusNoMemory;
+    BUXFStringFormat(iChars + iLength, size, format, list);
+    iLength += size - 1;
     return kBUXStatusOK;
 }
 

@@ -1,0 +1,399 @@
+#include "lexing/tokenizer.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "lexing/pattern.h"
+
+BUX_IMPLEMENT_CLASS(VAJCTokenizer);
+
+namespace {
+
+enum RowKind : uint8_t { kLiteralRow, kRegexRow, kFunctionRow };
+constexpr uint32_t kLexemeStep = 64;
+
+}  // namespace
+
+struct VAJCTokenizer::Row {
+    RowKind kind = kLiteralRow;
+    const char* literal = nullptr;
+    uint32_t literalLength = 0;
+    bool compiled = false;  // `regex` holds a compiled expression
+    regex_t regex;
+    VAJTPattern* pattern = nullptr;  // the expression as an automaton; nothing: regexec is used
+    VAJTMatchFunction match = nullptr;
+    uint32_t identifier = 0;
+    uint32_t genre = 0;
+    uint32_t modeMask = 0;
+    uint32_t nextMode = 0;
+    BUXTRef<VAJCToken> shared;
+    // Automaton states for the current lexeme and for the lexeme without its last byte.
+    int32_t current = 0;
+    int32_t previous = 0;
+};
+
+// The rows of one mode that can accept a lexeme beginning with each byte, in table order.
+struct VAJCTokenizer::ModeTable {
+    uint32_t mode = 0;
+    uint32_t offsets[257] = {};
+    uint16_t* rows = nullptr;
+    ModeTable* next = nullptr;
+};
+
+VAJCTokenizer* VAJCTokenizer::initWithTokens_count(const VAJTTokenRow* rows, uint32_t count) {
+    if ((!rows && count) || count > 0xFFFF) {
+        release();
+        return nullptr;
+    }
+    iLexCapacity = kLexemeStep;
+    iLexeme = static_cast<char*>(calloc(iLexCapacity, 1));
+    iRows = new (std::nothrow) Row[count ? count : 1];
+    iIn = static_cast<uint8_t*>(malloc(kReadAhead));
+    if (!iLexeme || !iRows || !iIn) {
+        release();
+        return nullptr;
+    }
+    iRowCount = count;
+    for (uint32_t i = 0; i < count; ++i) {
+        const VAJTTokenRow& src = rows[i];
+        Row& row = iRows[i];
+        row.identifier = src.identifier;
+        row.genre = src.genre;
+        row.modeMask = src.modeMask;
+        row.nextMode = src.nextMode;
+        bool ok = true;
+        if (src.regex) {
+            row.kind = kRegexRow;
+            ok = regcomp(&row.regex, src.regex, REG_EXTENDED) == 0;
+            row.compiled = ok;
+            if (ok) {
+                row.pattern = new (std::nothrow) VAJTPattern();
+                bool usable = false;
+                if (row.pattern) {
+                    try {
+                        usable = row.pattern->compile(src.regex);
+                    } catch (const std::bad_alloc&) {
+                        usable = false;
+                    }
+                }
+                if (!usable) {
+                    delete row.pattern;
+                    row.pattern = nullptr;
+                }
+            }
+        } else if (src.literal) {
+            row.kind = kLiteralRow;
+            row.literal = src.literal;
+            row.literalLength = uint32_t(strlen(src.literal));
+            VAJCToken* token = VAJCToken::alloc();
+            token = token ? token->initWithIdentifier_andGenre(src.identifier, src.genre) : nullptr;
+            row.shared = BUXTRef<VAJCToken>::adopt(token);
+            ok = token != nullptr;
+        } else if (src.match) {
+            row.kind = kFunctionRow;
+            row.match = src.match;
+            if (src.lookahead > iPeekSize) iPeekSize = src.lookahead;
+        } else {
+            ok = false;
+        }
+        if (!ok) {
+            release();
+            return nullptr;
+        }
+    }
+    iPeek = static_cast<char*>(calloc(iPeekSize + 2, 1));
+    if (!iPeek) {
+        release();
+        return nullptr;
+    }
+    return this;
+}
+
+void VAJCTokenizer::dealloc() {
+    putBack();
+    for (uint32_t i = 0; i < iRowCount; ++i) {
+        if (iRows[i].compiled) regfree(&iRows[i].regex);
+        delete iRows[i].pattern;
+    }
+    delete[] iRows;
+    iRows = nullptr;
+    while (iModeTables) {
+        ModeTable* next = iModeTables->next;
+        free(iModeTables->rows);
+        delete iModeTables;
+        iModeTables = next;
+    }
+    free(iIn);
+    free(iPeek);
+    free(iLexeme);
+    iSourceObject = nullptr;
+    super::dealloc();
+}
+
+// Leaves the source just after the text that was tokenized.
+void VAJCTokenizer::putBack() {
+    if (iSource && iInLen > iInPos) iSource->skip(-int64_t(iInLen - iInPos));
+    iInPos = iInLen = 0;
+}
+
+void VAJCTokenizer::setSource_withMode(BUXTPositionable* source, uint32_t mode) {
+    putBack();
+    iSourceObject.reset(source ? source->positionableObject() : nullptr);
+    iSource = source;
+    iInEnd = source == nullptr;
+    iMode = mode;
+    iModeTable = nullptr;
+    iLexLength = 0;
+    if (iLexeme) iLexeme[0] = 0;
+    iCandidates = nullptr;
+    iCandidateCount = 0;
+    iLexFrozen = false;
+    iRow = iCol = 0;
+}
+
+void VAJCTokenizer::getOffsetInSourceAsRow_andColumn(uint32_t* row, uint32_t* column) const {
+    if (row) *row = iRow;
+    if (column) *column = iCol;
+}
+
+// Makes sure the window holds the current byte and the peek size after it, unless the source ends
+// first. False when nothing is left.
+bool VAJCTokenizer::refill() {
+    uint32_t left = iInLen - iInPos;
+    if (left > iPeekSize || iInEnd) return left > 0;
+    memmove(iIn, iIn + iInPos, left);
+    iInPos = 0;
+    iInLen = left;
+    while (iInLen < kReadAhead) {
+        uint64_t got = iSource->fetch_bytesInto(kReadAhead - iInLen, iIn + iInLen);
+        if (got == 0) {
+            iInEnd = true;
+            break;
+        }
+        iInLen += uint32_t(got);
+    }
+    return iInLen > 0;
+}
+
+const VAJCTokenizer::ModeTable* VAJCTokenizer::modeTable(uint32_t mode) {
+    for (ModeTable* t = iModeTables; t; t = t->next)
+        if (t->mode == mode) return t;
+    ModeTable* t = new (std::nothrow) ModeTable();
+    if (!t) return nullptr;
+    t->mode = mode;
+    // Which rows can accept a lexeme that starts with each byte.
+    uint16_t* rows = static_cast<uint16_t*>(malloc(sizeof(uint16_t) * (size_t(iRowCount) * 256 + 1)));
+    if (!rows) {
+        delete t;
+        return nullptr;
+    }
+    uint32_t n = 0;
+    for (uint32_t b = 0; b < 256; ++b) {
+        t->offsets[b] = n;
+        for (uint32_t i = 0; i < iRowCount; ++i) {
+            Row& row = iRows[i];
+            if (!(row.modeMask & mode)) continue;
+            bool candidate = true;
+            if (row.kind == kLiteralRow) {
+                candidate = row.literalLength > 0 && uint8_t(row.literal[0]) == b;
+            } else if (row.kind == kRegexRow && row.pattern && b != 0) {
+                VAJTPattern::State s = row.pattern->next(row.pattern->initial(), uint8_t(b));
+                candidate = s == VAJTPattern::kNoState || !row.pattern->isDead(s);
+            }
+            if (candidate) rows[n++] = uint16_t(i);
+        }
+    }
+    t->offsets[256] = n;
+    t->rows = rows;
+    t->next = iModeTables;
+    iModeTables = t;
+    return t;
+}
+
+bool VAJCTokenizer::startLexeme(uint8_t first) {
+    if (!iModeTable || iModeTable->mode != iMode) iModeTable = modeTable(iMode);
+    if (!iModeTable) {
+        iCandidates = nullptr;
+        iCandidateCount = 0;
+        return false;
+    }
+    iCandidates = iModeTable->rows + iModeTable->offsets[first];
+    iCandidateCount = iModeTable->offsets[first + 1] - iModeTable->offsets[first];
+    for (uint32_t k = 0; k < iCandidateCount; ++k) {
+        Row& row = iRows[iCandidates[k]];
+        if (row.kind == kRegexRow && row.pattern) row.current = row.previous = row.pattern->initial();
+    }
+    return true;
+}
+
+// Feeds the byte just added to the automata of the candidate regex rows. Once the lexeme holds a
+// NUL byte, regexec would see only the text before it, so the automata stop there.
+void VAJCTokenizer::advanceRows(uint8_t byte) {
+    if (byte == 0) iLexFrozen = true;
+    for (uint32_t k = 0; k < iCandidateCount; ++k) {
+        Row& row = iRows[iCandidates[k]];
+        if (row.kind != kRegexRow || !row.pattern) continue;
+        row.previous = row.current;
+        if (iLexFrozen) continue;
+        VAJTPattern::State s = row.pattern->next(row.current, byte);
+        if (s == VAJTPattern::kNoState) {
+            // The automaton outgrew its bound: this row goes back to regexec for good.
+            delete row.pattern;
+            row.pattern = nullptr;
+            continue;
+        }
+        row.current = s;
+    }
+}
+
+bool VAJCTokenizer::regexAccepts(Row& row, bool previous) {
+    if (row.pattern) return row.pattern->accepts(previous ? row.previous : row.current);
+    return regexec(&row.regex, iLexeme, 0, nullptr, 0) == 0;
+}
+
+bool VAJCTokenizer::rowAccepts(Row& row, bool exact, bool previous, const char* following, uint32_t followingLength) {
+    uint32_t length = iLexLength;
+    switch (row.kind) {
+    case kLiteralRow:
+        if (exact ? row.literalLength != length : row.literalLength < length) return false;
+        return memcmp(iLexeme, row.literal, length) == 0;
+    case kRegexRow:
+        return regexAccepts(row, previous);
+    case kFunctionRow:
+        if (iLexeme[length - 1] == 0) return false;  // a NUL byte ends every function row
+        return row.match(iLexeme, length - 1, following, followingLength);
+    }
+    return false;
+}
+
+// The first candidate row, in table order, that accepts the lexeme (growing or exact test); -1 for
+// none. `previous` says that the caller has just taken the last byte off the lexeme, so the
+// automata answer from the state they had one byte earlier.
+int32_t VAJCTokenizer::firstAccepting(bool exact, bool previous, const char* following, uint32_t followingLength) {
+    for (uint32_t k = 0; k < iCandidateCount; ++k) {
+        uint16_t i = iCandidates[k];
+        if (rowAccepts(iRows[i], exact, previous, following, followingLength)) return int32_t(i);
+    }
+    return -1;
+}
+
+uint32_t VAJCTokenizer::fetchNextToken_withFunction_context(VAJCToken** token, VAJTTokenValueFunction function,
+                                                            void* context) {
+    BUXTRef<VAJCToken> owned;
+    uint32_t status = fetchOwnedToken_withFunction_context(&owned, function, context);
+    if (token) {
+        if (status != kBUXStatusOK) *token = nullptr;
+        else if (owned->retainCount() > 1) *token = owned.get();  // a literal row's shared token, held by its row
+        else *token = BUXFAutorelease(owned.detach());
+    }
+    return status;
+}
+
+uint32_t VAJCTokenizer::fetchOwnedToken_withFunction_context(BUXTRef<VAJCToken>* token,
+                                                             VAJTTokenValueFunction function, void* context) {
+    *token = nullptr;
+    if (!iSource) return kBUXStatusFull;
+    bool matched = false;
+    for (;;) {
+        if (!refill()) {
+            // The end of the input.
+            if (!matched) return kBUXStatusFull;
+            iPeek[0] = 0;
+            int32_t row = firstAccepting(true, false, iPeek, 0);
+            if (row < 0) return kBUXStatusFailure;
+            return cut(token, row, function, context);
+        }
+        uint32_t n = iInLen - iInPos;
+        if (n > iPeekSize + 1) n = iPeekSize + 1;
+        const uint8_t* window = iIn + iInPos;
+
+        if (iLexLength + 1 >= iLexCapacity) {
+            uint32_t grown = iLexCapacity + (iLexCapacity / 2 > kLexemeStep ? iLexCapacity / 2 : kLexemeStep);
+            char* bigger = grown > iLexCapacity ? static_cast<char*>(realloc(iLexeme, grown)) : nullptr;
+            if (!bigger) {
+                iInPos += n;  // the failed step leaves the source past its peeked bytes
+                return isspace(uint8_t(iLexeme[0])) ? kBUXStatusNoMemory : kBUXStatusFailure;
+            }
+            iLexeme = bigger;
+            iLexCapacity = grown;
+        }
+
+        uint8_t byte = window[0];
+        if (iLexLength == 0) {
+            iLexFrozen = false;
+            if (!startLexeme(byte)) return kBUXStatusNoMemory;
+        }
+        iLexeme[iLexLength++] = char(byte);
+        iLexeme[iLexLength] = 0;
+        uint32_t savedRow = iRow, savedCol = iCol;
+        if (byte == '\r' || byte == '\n') {
+            ++iRow;
+            iCol = 0;
+        } else {
+            ++iCol;
+        }
+        advanceRows(byte);
+
+        // The bytes after the one just added, for match functions (counted up to a NUL byte).
+        memcpy(iPeek, window, n);
+        iPeek[n] = 0;
+        uint32_t following = uint32_t(strnlen(iPeek + 1, n - 1));
+
+        if (firstAccepting(false, false, iPeek + 1, following) >= 0) {
+            matched = true;
+            ++iInPos;
+            continue;
+        }
+        if (!matched) {
+            ++iInPos;  // not accepted yet: the lexeme keeps growing
+            continue;
+        }
+
+        // The lexeme grew one byte too far: cut it before that byte.
+        iLexeme[--iLexLength] = 0;
+        iRow = savedRow;
+        iCol = savedCol;
+        int32_t row = firstAccepting(true, true, iPeek, uint32_t(strnlen(iPeek, n)));
+        if (row < 0) {
+            // Left as at the failure: the lexeme keeps its bytes and the step's bytes are spent.
+            for (uint32_t k = 0; k < iCandidateCount; ++k) {
+                Row& r = iRows[iCandidates[k]];
+                if (r.kind == kRegexRow) r.current = r.previous;
+            }
+            iLexFrozen = memchr(iLexeme, 0, iLexLength) != nullptr;
+            iInPos += n;
+            return kBUXStatusFailure;
+        }
+        // The removed byte is read again by the next fetch.
+        return cut(token, row, function, context);
+    }
+}
+
+// Makes the token of a row from the lexeme. After a cut in the middle of the input the lexeme is
+// emptied; at the end of the input it keeps the text and the next fetch answers 10.
+uint32_t VAJCTokenizer::cut(BUXTRef<VAJCToken>* token, int32_t index, VAJTTokenValueFunction function,
+                            void* context) {
+    Row& row = iRows[index];
+    bool atEnd = iInPos >= iInLen && iInEnd;
+    uint32_t status = kBUXStatusOK;
+    if (row.kind == kLiteralRow) {
+        *token = row.shared;
+    } else {
+        BUXBObject* value = nullptr;
+        if (function) status = function(row.identifier, iLexeme, context, &value);
+        if (status == kBUXStatusOK) {
+            VAJCToken* made = VAJCToken::alloc();
+            made = made ? made->initWithIdentifier_andGenre_andValue(row.identifier, row.genre, value) : nullptr;
+            if (!made) status = kBUXStatusNoMemory;
+            *token = BUXTRef<VAJCToken>::adopt(made);
+        }
+    }
+    if (!atEnd) {
+        iLexLength = 0;
+        iLexeme[0] = 0;
+    }
+    if (status == kBUXStatusOK && row.nextMode) iMode = row.nextMode;
+    return status;
+}

@@ -1,5 +1,7 @@
 #include "bux/stream.h"
 
+#include "bux/data.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -118,6 +120,24 @@ void BUXCMemoryIO::shiftLeftBy(uint64_t n) {
     if (!iBytes || n >= iLength) return;
     memmove(iBytes, iBytes + n, iLength - n);
     iPosition = n >= iPosition ? 0 : iPosition - n;
+}
+
+BUXCData* BUXCMemoryIO::dataWithTransfert() {
+    if (!iBytes) return nullptr;
+    BUXCData* data = BUXCData::dataWithBytesNoCopy_length_freeWhenDone(iBytes, iLength, iOwning);
+    if (!data) return nullptr;  // the stream keeps its buffer
+    iBytes = nullptr;
+    iOwning = false;
+    iLength = 0;
+    iPosition = 0;
+    return data;
+}
+
+BUXCData* BUXCMemoryIO::dataWithLength_copy(uint64_t, bool copy) { return dataWithCopy(copy); }
+
+BUXCData* BUXCMemoryIO::dataWithCopy(bool copy) {
+    if (!iBytes) return nullptr;
+    return copy ? BUXCData::dataWithBytes_length(iBytes, iLength) : BUXCData::dataWithBytesNoCopy_length(iBytes, iLength);
 }
 
 void BUXCMemoryIO::freeBuffer() {

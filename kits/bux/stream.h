@@ -8,6 +8,8 @@
 
 #include "bux/object.h"
 
+class BUXCData;
+
 BUX_DECLARE_PROTOCOL(BUXPPositionable);
 
 // The operations of the BUXPPositionable protocol. A stream class derives from BUXBObject (or a
@@ -65,6 +67,13 @@ public:
     uint64_t getLength() override;
     BUXBObject* positionableObject() override { return this; }
 
+    // Hands the buffer over to a new data object (pooled) of the stream's length; the data owns
+    // the buffer when the stream did. The stream is left without storage. Nothing without storage.
+    BUXCData* dataWithTransfert();
+    // A data object (pooled) of the stream's length: a copy of the bytes, or sharing them without
+    // owning them. The length argument is not used. Nothing without storage.
+    BUXCData* dataWithLength_copy(uint64_t length, bool copy);
+    BUXCData* dataWithCopy(bool copy);
     // The address of the byte at an offset below the length, else null.
     uint8_t* bytesAt(uint64_t offset);
     // Moves the bytes from n to the end to the front and the position back by n (not below 0);

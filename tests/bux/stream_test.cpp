@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "bux/binary_io.h"
+#include "bux/data.h"
 #include "bux/stream.h"
 
 namespace {
@@ -144,6 +145,30 @@ TEST(MemoryIO, WithoutStorageRefusesEverything) {
     EXPECT_EQ(m->getLength(), 0u);
     EXPECT_EQ(m->position(), 0u);
     EXPECT_EQ(m->bytesAt(0), nullptr);
+}
+
+TEST(MemoryIO, DataTransferHandsTheBufferOver) {
+    BUXCMemoryIO* m = BUXCMemoryIO::memoryWithLength_andBlockSize(0, 16);
+    m->store_bytesFrom(5, "abcde");
+    m->setLength(m->position());
+    BUXCData* shared = m->dataWithCopy(false);
+    BUXCData* copied = m->dataWithLength_copy(99, true);
+    ASSERT_NE(shared, nullptr);
+    ASSERT_NE(copied, nullptr);
+    EXPECT_EQ(shared->bytes(), m->bytes());
+    EXPECT_NE(copied->bytes(), m->bytes());
+    EXPECT_EQ(copied->length(), 5u);
+    const uint8_t* buffer = m->bytes();
+    BUXCData* data = m->dataWithTransfert();
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(data->bytes(), buffer);  // the very buffer, not a copy (freed by the data object)
+    EXPECT_EQ(data->length(), 5u);
+    EXPECT_EQ(memcmp(data->bytes(), "abcde", 5), 0);
+    EXPECT_TRUE(m->isDisposed());
+    EXPECT_EQ(m->getLength(), 0u);
+    EXPECT_EQ(m->seek(0), kBUXStatusNoStorage);
+    EXPECT_EQ(m->dataWithTransfert(), nullptr);
+    EXPECT_EQ(m->dataWithCopy(true), nullptr);
 }
 
 TEST(StreamIO, OpensCreatesAndRefusesAsAsked) {

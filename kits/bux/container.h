@@ -8,10 +8,15 @@
 // container's own lock.
 #pragma once
 
+#include <cstdarg>
 #include <cstdint>
 #include <cstdlib>
 
 #include "bux/object.h"
+
+// The default grow factor of the slot containers and the capacity of factories that take none.
+constexpr float kBUXContainerDefaultGrowFactor = 0.25f;
+constexpr uint64_t kBUXContainerDefaultCapacity = 16;
 
 // Kinds passed to change and accept callbacks.
 enum : uint32_t {
@@ -64,12 +69,17 @@ protected:
     BUXBObjectContainer* copyWithDeep(bool deep);
 };
 
+// The number of objects in an argument list that starts with `head` and ends at the first null
+// (0 when `head` is null). `rest` is left unread.
+uint64_t BUXFContainerCountArguments(BUXBObject* head, va_list rest);
+
+// What a copy holds in place of `object`, with one reference for the copy: the object itself, or
+// with `deep` its `copy`. With `deep`, an object that does not adopt BUXPCopyable is shared when
+// `shareUncopyable`, else the result is nothing; a `copy` that gives nothing gives nothing.
+BUXBObject* BUXFContainerCopiedElement(BUXBObject* object, bool deep, bool shareUncopyable);
+
 // ---------------------------------------------------------------------------------------------
 // Grow rule of the slot containers (array, vector, deque, nugget deque).
-
-// The default grow factor and the capacity of factories that take none.
-constexpr float kBUXContainerDefaultGrowFactor = 0.25f;
-constexpr uint64_t kBUXContainerDefaultCapacity = 16;
 
 // The grow factor as stored: f when f > 0, else 0 (NaN included).
 inline float BUXFContainerGrowFactor(float f) { return f > 0.0f ? f : 0.0f; }
@@ -82,6 +92,58 @@ uint64_t BUXFContainerGrownCapacity(uint64_t capacity, float factor);
 // Reallocates a slot buffer to n elements of the given size (n ≥ 1). On success the buffer and
 // returns 0; on failure (or a size that overflows) returns 2 and leaves the buffer unchanged.
 uint32_t BUXFContainerReallocate(void** buffer, uint64_t n, size_t elementSize);
+
+// A run of object slots with its count, capacity and grow factor, shared by the array, the
+// vector and the deque. Slots added by a resize are zeroed.
+struct BUXTObjectSlots {
+    BUXBObject** mSlots = nullptr;
+    uint64_t mCount = 0;
+    uint64_t mCapacity = 0;
+    float mGrowFactor = kBUXContainerDefaultGrowFactor;
+
+    bool isFull() const { return mCount == mCapacity; }
+    // The resize rule: n of 0 counts as 1; never below the count; 2 when memory is refused.
+    uint32_t resize(uint64_t n);
+    // Grows by the grow rule (the caller has checked the factor is above 0).
+    uint32_t grow() {
+        uint64_t grown = BUXFContainerGrownCapacity(mCapacity, mGrowFactor);
+        return grown ? resize(grown) : kBUXStatusNoMemory;
+    }
+    // When fewer than n slots are free, resize(count + n).
+    uint32_t reserve(uint64_t n);
+    // Frees the slots (the caller has released what they held).
+    void freeSlots() {
+        free(mSlots);
+        mSlots = nullptr;
+        mCapacity = 0;
+        mCount = 0;
+    }
+    // Makes room for one more object at the index, which must be ≤ count (count unchanged).
+    void openAt(uint64_t index);
+    // Closes the slot at the index, which must be < count (count unchanged).
+    void closeAt(uint64_t index);
+};
+
+// The keyed part of the slot containers' coder form: "growFactor" (default 0.25, stored as a
+// valid factor), "count" and "capacity"; false when a value is missing or the count exceeds the
+// capacity.
+bool BUXFContainerDecodeSlotHeader(BUXBDecoder* coder, float* growFactor, uint32_t* count, uint32_t* capacity);
+// Writes the keyed part: "growFactor", "count", "capacity", in this order.
+bool BUXFContainerEncodeSlotHeader(BUXBEncoder* coder, float growFactor, uint32_t count, uint64_t capacity);
+// Decodes `count` objects into slots 0 to count − 1 of an empty run, making room as they arrive,
+// then sizes the run to BUXFContainerDecodedCapacity(count, capacity) (no slots for 0). False
+// when an object is missing or memory is refused; what was decoded stays in the run.
+bool BUXFContainerDecodeSlots(BUXBDecoder* coder, BUXTObjectSlots* run, uint64_t count, uint64_t capacity);
+// Encodes every held object of slots 0 to n − 1 that adopts BUXPEncodable (null slots and other
+// objects are left out); stores the number written. False when a write fails.
+bool BUXFContainerEncodeSlots(BUXBEncoder* coder, BUXBObject* const* slots, uint64_t n, uint32_t* written);
+
+// Keys of the containers' coder forms.
+BUXBObject* BUXFContainerKeyGrowFactor();  // "growFactor"
+BUXBObject* BUXFContainerKeyCount();       // "count"
+BUXBObject* BUXFContainerKeyCapacity();    // "capacity"
+BUXBObject* BUXFContainerKeyPriorities();  // "priorities"
+BUXBObject* BUXFContainerKeyLen();         // "len"
 
 // ---------------------------------------------------------------------------------------------
 // Decoding limits. Decoders never allocate from a number read from a stream before checking it:

@@ -445,7 +445,8 @@ TEST(StringBuilder, ObjectsAndTheRootTextualForms) {
     char expected[64];
     snprintf(expected, sizeof expected, "%p Named", static_cast<void*>(named.get()));
     EXPECT_EQ(T(named->description()), expected);
-    EXPECT_EQ(T(BUX_STR("x")->description()).substr(T(BUX_STR("x")->description()).find(' ')), " BUXCString");
+    const std::string literal = T(BUX_STR("x")->description());
+    EXPECT_EQ(literal.substr(literal.find(' ')), " BUXCString");
 }
 
 }  // namespace

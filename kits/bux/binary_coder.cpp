@@ -524,6 +524,19 @@ bool BUXCBinaryDecoder::containsValueForKey(BUXBObject* key) {
     return false;
 }
 
+uint64_t BUXCBinaryDecoder::lengthOfBufferForKey(BUXBObject* key) {
+    if (!iSource) return 0;
+    uint64_t p0 = iSource->position();
+    if (p0 > iScope.end) return 0;
+    uint32_t keyHash = hashOfKey(key);
+    Record record;
+    bool found = keyHash ? findKeyed(keyHash, kBUXCoderRecordBuffer, 0, true, &record)
+                         : findUnkeyed(p0, &record) && record.type == kBUXCoderRecordBuffer;
+    return found ? record.dataLength : 0;
+}
+
+uint64_t BUXCBinaryDecoder::lengthOfBuffer() { return lengthOfBufferForKey(nullptr); }
+
 // --- life cycle ---
 
 bool BUXCBinaryDecoder::cease() {
@@ -547,14 +560,17 @@ bool BUXCBinaryDecoder::beginWithSource(BUXTPositionable* source) {
     scope.start = p + kBUXCoderHeadSize;
     if (length == 0) {
         // A writer that never ceased left no length: the records run to the stream's end.
-        uint64_t streamLength = source->getLength();
-        scope.end = streamLength > scope.start ? streamLength : scope.start;
+        scope.end = UINT64_MAX;
     } else if (length < kBUXCoderHeadSize) {
         source->seek(p);  // a length shorter than the head itself: not a stream
         return false;
     } else {
         scope.end = p + length;
     }
+    // Records can only lie in the bytes the source holds: a stored length beyond them (a
+    // truncated stream) ends the scope where the bytes end, so that no record claims more.
+    uint64_t streamLength = source->getLength();
+    if (scope.end > streamLength) scope.end = streamLength > scope.start ? streamLength : scope.start;
     iScope = scope;
     iDepth = 0;
     iSource = source;

@@ -197,6 +197,10 @@ public:
 
     // True when a record with the key's hash, of any type, belongs to the current scope.
     bool containsValueForKey(BUXBObject* key) override;
+    // The data length of the buffer record that the next unkeyed buffer read, or the keyed one,
+    // would take; 0 when there is none. The position does not move.
+    uint64_t lengthOfBuffer() override;
+    uint64_t lengthOfBufferForKey(BUXBObject* key) override;
 
     // Lets the source go and clears the scope; the position is not moved. False when not started.
     bool cease();

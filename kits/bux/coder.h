@@ -167,4 +167,12 @@ public:
     // True when a value of any type is stored under the key in the current object.
     virtual bool containsValueForKey(BUXBObject*) { return false; }
     virtual void setObjectProxyCallback_withContext(BUXTObjectProxyCallback, void*) {}
+
+    // How many bytes the buffer that the next buffer read would take holds (unkeyed: the next
+    // unkeyed value; keyed: the buffer stored under the key), 0 when there is none, UINT64_MAX
+    // when the decoder cannot tell. A reader that learns a length from the stream sizes its
+    // buffer with at most this, so that a damaged length never allocates more than the stream
+    // can fill.
+    virtual uint64_t lengthOfBuffer() { return UINT64_MAX; }
+    virtual uint64_t lengthOfBufferForKey(BUXBObject*) { return UINT64_MAX; }
 };

@@ -92,6 +92,13 @@ BUXCData* BUXCData::initWithCoder(BUXBDecoder* coder) {
         release();
         return nullptr;
     }
+    // Never allocate more than the stream's buffer record can deliver.
+    const uint64_t held = coder->lengthOfBuffer();
+    if (held < length) length = held;
+    if (length == 0) {
+        release();
+        return nullptr;
+    }
     uint8_t* bytes = static_cast<uint8_t*>(malloc(static_cast<size_t>(length)));
     if (!bytes) {
         release();

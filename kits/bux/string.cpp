@@ -191,7 +191,12 @@ BUXCString* BUXCString::initWithCopy_deep(BUXBObject* source, bool deep) {
 }
 
 BUXCString* BUXCString::initWithCoder(BUXBDecoder* coder) {
-    const uint64_t n = coder ? coder->decodeUint64() : 0;
+    uint64_t n = coder ? coder->decodeUint64() : 0;
+    // Never allocate more than the stream's buffer record can deliver.
+    if (n != 0) {
+        const uint64_t held = coder->lengthOfBuffer();
+        if (held < n) n = held;
+    }
     if (n == 0 || n > UINT32_MAX) {
         release();
         return nullptr;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bux/binary_coder.h"
+#include "bux/data.h"
 #include "bux/string.h"
 
 namespace {
@@ -740,6 +741,48 @@ TEST_F(BinaryCoder, LengthsThatOverrunTheirScopeEndTheRecords) {
     d = decoderFor(stream(unterminated));
     EXPECT_EQ(d->decodeObject(), nullptr);
     EXPECT_EQ(d->lastObjectStatus(), kBUXStatusNotFound);
+}
+
+TEST_F(BinaryCoder, BufferLengthsAreKnownBeforeTheyAreRead) {
+    Bytes bytes = encode([](BUXCBinaryEncoder* e) {
+        e->encodeUint16_forKey(1, CoderTestKey::keyWithHash(6));
+        e->encodeBuffer_length("0123456789", 10);
+        e->encodeBuffer_length_forKey("abc", 3, CoderTestKey::keyWithHash(6));
+        e->encodeByte(1);
+    });
+    BUXCBinaryDecoder* d = decoderFor(bytes);
+    EXPECT_EQ(d->lengthOfBufferForKey(CoderTestKey::keyWithHash(6)), 3u);
+    EXPECT_EQ(d->lengthOfBufferForKey(CoderTestKey::keyWithHash(7)), 0u);
+    EXPECT_EQ(d->lengthOfBuffer(), 10u);
+    EXPECT_EQ(position(), 8u);
+    char ten[10];
+    EXPECT_EQ(d->decodeBuffer_length(ten, 10), 10u);
+    EXPECT_EQ(d->lengthOfBuffer(), 0u);  // a byte comes next
+}
+
+TEST_F(BinaryCoder, StringsAndDataClaimingMoreThanTheStreamHoldsTakeWhatIsThere) {
+    // The length value says 2 GiB; the buffer record holds 3 bytes. Readers size their buffer by
+    // what the record holds, so this reads as the 3 bytes and allocates no more.
+    for (const char* name : {"BUXCString", "BUXCData"}) {
+        Bytes body = cat({record(13, {}, 0, {0, 0, 0, 0x80, 0, 0, 0, 0}), record(16, {}, 0, {'h', 'i', 0})});
+        BUXCBinaryDecoder* d = decoderFor(stream(objectRecord(name, body)));
+        BUXBObject* object = d->decodeObject();
+        ASSERT_NE(object, nullptr) << name;
+        if (auto* s = static_cast<BUXCString*>(object->isOfClass(BUXCString::staticClass()))) {
+            EXPECT_STREQ(s->chars(), "hi");
+            EXPECT_EQ(s->length(), 2u);
+        } else {
+            auto* data = static_cast<BUXCData*>(object);
+            EXPECT_EQ(data->length(), 3u);
+        }
+    }
+    // A stored stream length beyond the bytes there: records end where the bytes end.
+    Bytes truncated = stream(record(16, {}, 0, {'x', 'y', 'z', 'w'}));
+    truncated.resize(truncated.size() - 2);
+    BUXCBinaryDecoder* d = decoderFor(truncated);
+    EXPECT_EQ(d->lengthOfBuffer(), 0u);
+    char b[2];
+    EXPECT_EQ(d->decodeBuffer_length(b, 2), 0u);
 }
 
 TEST_F(BinaryCoder, DeepNestingFailsInsteadOfExhaustingTheStack) {

@@ -149,8 +149,15 @@ TEST(Condition, ReminderRunsOutAtTheDeadline) {
 
 TEST(Condition, ReminderWokenEarlyReportsTheTimeLeft) {
     LockAndCondition lc;
-    bool ready = false;
+    bool waiting = false, ready = false;
     std::thread signaller([&] {
+        // The waiter holds the lock until its wait gives it up: seeing `waiting` under the lock
+        // means the wait has begun.
+        for (bool begun = false; !begun; std::this_thread::sleep_for(std::chrono::milliseconds(1))) {
+            lc.lock->lock();
+            begun = waiting;
+            lc.lock->unlock();
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         lc.lock->lock();
         ready = true;
@@ -158,6 +165,7 @@ TEST(Condition, ReminderWokenEarlyReportsTheTimeLeft) {
         lc.lock->unlock();
     });
     lc.lock->lock();
+    waiting = true;
     uint32_t remaining = 0;
     bool woken = true;
     auto start = Clock::now();
@@ -167,8 +175,8 @@ TEST(Condition, ReminderWokenEarlyReportsTheTimeLeft) {
     signaller.join();
     EXPECT_TRUE(woken);
     EXPECT_TRUE(ready);
-    // About 100 ms were used of 20 s; the two clocks agree within a few milliseconds.
-    EXPECT_LE(remaining, 20000u - 95u);
+    // At least 100 ms were used of 20 s; the two clocks agree within a few milliseconds.
+    EXPECT_LE(remaining, 20000u - 99u);
     EXPECT_GE(remaining, 20000u - static_cast<uint32_t>(waited) - 5u);
 }
 

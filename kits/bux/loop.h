@@ -1,0 +1,232 @@
+// The light loop threads: listener, operative and spinner. Each is a thread whose main blocks in
+// poll on its own command pipe, wakes when another thread writes a command record into it, and
+// turns each record into a call of a hook that its subclass implements:
+//
+// - BUXBListener also polls one attached signal channel (an event, a socket) and calls
+//   `onSignaledAt` when it is ready;
+// - BUXBOperative polls its command pipe only;
+// - BUXBSpinner polls its command pipe only and, once woken, keeps re-reading the pipe without
+//   blocking for a spin window (microseconds) before it polls again, so that bursts are served
+//   without the cost of waking a blocked thread.
+//
+// Every loop has a ticker that writes the tick command into its pipe at a chosen period and a
+// poll time-out that calls `onTimedOutAt`. Hooks are optional: a loop asks once, when it starts,
+// which ones its class implements (respondsToSelector) and calls only those; every hook called
+// for one wake-up receives the same time stamp, and the thread's release pool is drained after
+// every wake-up. Commands are single writes of one record into a non-blocking pipe, so records
+// of several writers never interleave; a full pipe or an ended loop makes a command fail.
+#pragma once
+
+#include <unistd.h>
+
+#include <atomic>
+
+#include "bux/channel.h"
+#include "bux/code.h"
+#include "bux/thread.h"
+#include "bux/ticker.h"
+
+// A command record as it travels through a loop's pipe, in the machine's byte order. A cable
+// record is followed by the 12 bytes of its code, written together with it.
+struct BUXTListenerCommand {
+    uint32_t mCommand;
+    uint32_t mArgument;
+};
+static_assert(sizeof(BUXTListenerCommand) == 8, "a command record is 8 bytes");
+
+enum : uint32_t {
+    kBUXLoopCommandNudge = 10,
+    kBUXLoopCommandFlash = 11,
+    kBUXLoopCommandCable = 12,
+    kBUXLoopCommandTick = 13,
+};
+
+// The optional hooks of the loops, called on the loop thread. `at` is the milliseconds since the
+// loop's main began; a cable still in the pipe when the loop has ended arrives with at = -1.
+class BUXTLoopHooks {
+public:
+    // Once, before the first poll.
+    virtual void onStarting() {}
+    virtual void onNudgedAt(int64_t) {}
+    virtual void onFlashed_at(uint32_t, int64_t) {}
+    virtual void onCabled_at(BUXTCode, int64_t) {}
+    virtual void onTickedAt(int64_t) {}
+    // A poll returned without a readable descriptor (its time-out ran out, or it failed).
+    virtual void onTimedOutAt(int64_t) {}
+    // Once, after the loop has ended.
+    virtual void onStopping() {}
+
+    // Records which of these hooks the class D implements; each loop class calls it from its
+    // own `buxRegisterHooks`.
+    template <class D>
+    static void buxRegisterLoopHooks(BUXTClass* cls) {
+        BUX_ADD_HOOK(cls, D, BUXTLoopHooks, onStarting);
+        BUX_ADD_HOOK(cls, D, BUXTLoopHooks, onNudgedAt);
+        BUX_ADD_HOOK(cls, D, BUXTLoopHooks, onFlashed_at);
+        BUX_ADD_HOOK(cls, D, BUXTLoopHooks, onCabled_at);
+        BUX_ADD_HOOK(cls, D, BUXTLoopHooks, onTickedAt);
+        BUX_ADD_HOOK(cls, D, BUXTLoopHooks, onTimedOutAt);
+        BUX_ADD_HOOK(cls, D, BUXTLoopHooks, onStopping);
+    }
+
+protected:
+    ~BUXTLoopHooks() = default;
+};
+
+// What the three loops share: the command pipe, the ticker, the settings, and the serving of
+// commands. Embedded in each loop.
+struct BUXTLoopCore {
+    BUXBThread* mOwner = nullptr;
+    BUXTLoopHooks* mHooks = nullptr;
+    std::atomic<bool> mAccepting{false};
+    std::atomic<uint32_t> mTimeout{0};
+    std::atomic<uint32_t> mTick{0};
+    BUXTRef<BUXCPipe> mPipe;
+    BUXTRef<BUXCTicker> mTicker;
+    int mRecvFD = -1;
+    int mSendFD = -1;
+    uint32_t mImplemented = 0;  // hooks found when the loop started
+    uint64_t mStartMS = 0;
+
+    // Makes the pipe and the ticker that writes the tick record into it.
+    bool setUp(BUXBThread* owner, BUXTLoopHooks* hooks, const BUXTListenerCommand* tickRecord);
+    void tearDown();
+    // One write of a whole record while the loop accepts commands.
+    bool send(const void* record, size_t length) {
+        if (!mAccepting.load(std::memory_order_acquire)) return false;
+        ssize_t written = write(mSendFD, record, length);
+        return written == static_cast<ssize_t>(length);
+    }
+    void setTick(uint32_t ms);
+    // Start of main: the time origin, the probes of the hooks, then onStarting.
+    void begin();
+    // Milliseconds since the loop began.
+    int64_t now() const;
+    // Reads the pipe until a read returns nothing, serving each record with `at`; true when
+    // anything was read. With `once`, a read that leaves the pipe empty ends it (the spinner's
+    // next pass reads again anyway). At the end of a loop (`cablesOnly`) every record but a
+    // cable is dropped.
+    bool serve(int64_t at, bool once = false, bool cablesOnly = false);
+    // The poll time-out in poll's terms.
+    int pollTimeout() const;
+    // The hook for a poll that found nothing.
+    void timedOut();
+    // End of main: stop accepting, onStopping, pending cables with at = -1.
+    void end();
+};
+
+class BUXBListener : public BUXBThread, public BUXTLoopHooks {
+    BUX_CLASS(BUXBListener, BUXBThread)
+
+public:
+    // The attached signal channel is ready. Not probed: a listener that attaches a channel must
+    // implement it.
+    virtual void onSignaledAt(int64_t) {}
+
+    template <class D>
+    static void buxRegisterHooks(BUXTClass* cls) {
+        BUXTLoopHooks::buxRegisterLoopHooks<D>(cls);
+        BUX_ADD_HOOK(cls, D, BUXBListener, onSignaledAt);
+    }
+
+    // The thread's stop operations, with a nudge so that a blocked poll wakes.
+    bool stopAndJoinWithTimeout(uint32_t ms) override;
+    void stopAndJoin() override;
+    void stop() override;
+    void main() override;
+    // Detaching and attaching take no lock: call them on the loop thread (from onStarting and
+    // onStopping) or before the loop starts.
+    bool detachSignal();
+    // Refuses null and a second channel.
+    bool attachSignal(BUXTSignaling* channel);
+    uint32_t getTick() const { return iCore.mTick.load(std::memory_order_relaxed); }
+    // A period other than 0 enables the ticker with it; 0 cancels it.
+    void setTick(uint32_t ms) { iCore.setTick(ms); }
+    uint32_t getTimeout() const { return iCore.mTimeout.load(std::memory_order_relaxed); }
+    // 0 waits without limit; a new value counts from the next poll.
+    void setTimeout(uint32_t ms) { iCore.mTimeout.store(ms, std::memory_order_relaxed); }
+    bool cable(BUXTCode code);
+    bool flash(uint32_t value);
+    bool nudge();
+    void dealloc() override;
+    BUXBListener* init() override;
+
+    // The record this loop's ticker writes.
+    static const BUXTListenerCommand kCmdTicker;
+
+private:
+    BUXTLoopCore iCore;
+    BUXTRef<BUXBObject> iSignal;
+    int iSignalFD = -1;
+    int16_t iSignalEvents = 0;
+    bool iSignalChanged = false;
+};
+
+class BUXBOperative : public BUXBThread, public BUXTLoopHooks {
+    BUX_CLASS(BUXBOperative, BUXBThread)
+
+public:
+    template <class D>
+    static void buxRegisterHooks(BUXTClass* cls) {
+        BUXTLoopHooks::buxRegisterLoopHooks<D>(cls);
+    }
+
+    bool stopAndJoinWithTimeout(uint32_t ms) override;
+    void stopAndJoin() override;
+    void stop() override;
+    void main() override;
+    uint32_t getTick() const { return iCore.mTick.load(std::memory_order_relaxed); }
+    void setTick(uint32_t ms) { iCore.setTick(ms); }
+    uint32_t getTimeout() const { return iCore.mTimeout.load(std::memory_order_relaxed); }
+    void setTimeout(uint32_t ms) { iCore.mTimeout.store(ms, std::memory_order_relaxed); }
+    bool cable(BUXTCode code);
+    bool flash(uint32_t value);
+    bool nudge();
+    void dealloc() override;
+    BUXBOperative* init() override;
+
+    static const BUXTListenerCommand kCmdTicker;
+
+private:
+    BUXTLoopCore iCore;
+};
+
+class BUXBSpinner : public BUXBThread, public BUXTLoopHooks {
+    BUX_CLASS(BUXBSpinner, BUXBThread)
+
+public:
+    template <class D>
+    static void buxRegisterHooks(BUXTClass* cls) {
+        BUXTLoopHooks::buxRegisterLoopHooks<D>(cls);
+    }
+
+    bool stopAndJoinWithTimeout(uint32_t ms) override;
+    void stopAndJoin() override;
+    void stop() override;
+    void main() override;
+    // The spin window in microseconds; 0 serves one read-out of the pipe per wake-up.
+    uint32_t spinning() const { return iSpinning.load(std::memory_order_relaxed); }
+    void setSpinning(uint32_t us) { iSpinning.store(us, std::memory_order_relaxed); }
+    uint32_t getTick() const { return iCore.mTick.load(std::memory_order_relaxed); }
+    void setTick(uint32_t ms) { iCore.setTick(ms); }
+    uint32_t getTimeout() const { return iCore.mTimeout.load(std::memory_order_relaxed); }
+    void setTimeout(uint32_t ms) { iCore.mTimeout.store(ms, std::memory_order_relaxed); }
+    // The spinner's commands take no lock: they are single writes into the pipe.
+    bool cable(BUXTCode code);
+    bool flash(uint32_t value) {
+        const BUXTListenerCommand record = {kBUXLoopCommandFlash, value};
+        return iCore.send(&record, sizeof(record));
+    }
+    bool nudge() {
+        const BUXTListenerCommand record = {kBUXLoopCommandNudge, 0};
+        return iCore.send(&record, sizeof(record));
+    }
+    void dealloc() override;
+    BUXBSpinner* init() override;
+
+    static const BUXTListenerCommand kCmdTicker;
+
+private:
+    BUXTLoopCore iCore;
+    std::atomic<uint32_t> iSpinning{0};
+};

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "bux/binary_coder.h"
+#include "bux/stream.h"
 #include "bux/string.h"
 
 BUX_IMPLEMENT_CLASS(Counted, &BUXPCopyable, &BUXPEncodable);
@@ -240,4 +242,17 @@ bool TraceDecoder::decodeBool(bool* value) {
     const TraceRecord* record = unkeyed('b');
     if (record) *value = record->u != 0;
     return record != nullptr;
+}
+
+BUXBObject* binaryRoundTrip(BUXBObject* object) {
+    BUXCMemoryIO* memory = BUXCMemoryIO::memoryWithLength_andBlockSize(0, 256);
+    BUXCBinaryEncoder* encoder = BUXCBinaryEncoder::encoder();
+    if (!memory || !encoder || !encoder->beginWithTarget(memory)) return nullptr;
+    bool written = encoder->encodeObject(object);
+    if (!encoder->cease() || !written || memory->seek(0)) return nullptr;
+    BUXCBinaryDecoder* decoder = BUXCBinaryDecoder::decoder();
+    if (!decoder || !decoder->beginWithSource(memory)) return nullptr;
+    BUXBObject* result = decoder->decodeObject();
+    decoder->cease();
+    return result;
 }

@@ -136,6 +136,10 @@ private:
 // The text of a key object (a string), or "-" for none.
 std::string keyText(BUXBObject* key);
 
+// Writes the object with the binary coder into memory and reads it back; the decoded object
+// (pooled) or nothing.
+BUXBObject* binaryRoundTrip(BUXBObject* object);
+
 #include <gtest/gtest.h>
 
 #include "bux/release_pool.h"
@@ -172,8 +176,14 @@ protected:
         owned.push_back(object);
         return object;
     }
-    static int32_t tagOf(BUXBObject* object) { return object ? static_cast<Counted*>(object)->tag : -1; }
+    // The tag of a counted object; -1 for nothing, -2 for any other object.
+    static int32_t tagOf(BUXBObject* object) {
+        if (!object) return -1;
+        return object->isOfClass(Counted::staticClass()) ? static_cast<Counted*>(object)->tag : -2;
+    }
 
+    // Lives until the pooled containers that call it are gone.
+    ChangeLog log;
     std::vector<BUXBObject*> owned;
     int64_t countedBefore = 0;
     int64_t opaqueBefore = 0;

@@ -158,7 +158,6 @@ TEST_F(DequeTest, SortsWithTheCallersFunction) {
 }
 
 TEST_F(DequeTest, MatchRemovalAndIteration) {
-    ChangeLog log;
     BUXCObjectDeque* deque = make({1, 2, 3, 4, 5, 6});
     deque->setChangeCallback_withContext(&ChangeLog::record, &log);
     auto even = [](BUXBObject* o, void*) { return static_cast<Counted*>(o)->tag % 2 == 0; };
@@ -196,7 +195,6 @@ TEST_F(DequeTest, MatchRemovalAndIteration) {
 }
 
 TEST_F(DequeTest, ChangeCallbacksOnEveryStoreAndRelease) {
-    ChangeLog log;
     BUXCObjectDeque* deque = BUXCObjectDeque::new_();
     Counted* a = counted(1);
     Counted* b = counted(2);
@@ -240,7 +238,6 @@ TEST_F(DequeTest, ArgumentListsAndFactories) {
 }
 
 TEST_F(DequeTest, ShallowAndDeepCopies) {
-    ChangeLog log;
     BUXCObjectDeque* empty = BUXCObjectDeque::dequeWithCapacity(7);
     empty->setGrowFactor(0.5f);
     empty->setCallback_withContext(&ChangeLog::record, &log);

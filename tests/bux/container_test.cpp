@@ -74,3 +74,79 @@ TEST(ContainerNodePool, ResizeKeepsHeldNodes) {
 }
 
 }  // namespace
+
+#include "bux/array.h"
+#include "bux/container_support.h"
+#include "bux/deque.h"
+#include "bux/list.h"
+#include "bux/priority_queue.h"
+#include "bux/stack_queue.h"
+#include "bux/tuple.h"
+#include "bux/vector.h"
+
+namespace {
+
+class ContainerFamilyTest : public ContainerTest {};
+
+// Every change setter reaches the one change callback of every container; a null callback
+// stops the calls.
+TEST_F(ContainerFamilyTest, EveryChangeSetterReachesTheCallback) {
+    struct Kind {
+        const char* name;
+        BUXBObjectContainer* (*make)();
+        void (*insert)(BUXBObjectContainer*, BUXBObject*);
+    } kinds[] = {
+        {"array", [] { return static_cast<BUXBObjectContainer*>(BUXCObjectArray::array()); },
+         [](BUXBObjectContainer* c, BUXBObject* o) { static_cast<BUXCObjectArray*>(c)->append(o); }},
+        {"vector", [] { return static_cast<BUXBObjectContainer*>(BUXCObjectVector::vector()); },
+         [](BUXBObjectContainer* c, BUXBObject* o) { static_cast<BUXCObjectVector*>(c)->stash(o); }},
+        {"deque", [] { return static_cast<BUXBObjectContainer*>(BUXCObjectDeque::deque()); },
+         [](BUXBObjectContainer* c, BUXBObject* o) { static_cast<BUXCObjectDeque*>(c)->append(o); }},
+        {"list", [] { return static_cast<BUXBObjectContainer*>(BUXCObjectList::list()); },
+         [](BUXBObjectContainer* c, BUXBObject* o) { static_cast<BUXCObjectList*>(c)->prepend(o); }},
+        {"stack", [] { return static_cast<BUXBObjectContainer*>(BUXCObjectStack::stack()); },
+         [](BUXBObjectContainer* c, BUXBObject* o) { static_cast<BUXCObjectStack*>(c)->push(o); }},
+        {"queue", [] { return static_cast<BUXBObjectContainer*>(BUXCObjectQueue::queue()); },
+         [](BUXBObjectContainer* c, BUXBObject* o) { static_cast<BUXCObjectQueue*>(c)->push(o); }},
+        {"priority queue", [] { return static_cast<BUXBObjectContainer*>(BUXCObjectPriorityQueue::queue()); },
+         [](BUXBObjectContainer* c, BUXBObject* o) { static_cast<BUXCObjectPriorityQueue*>(c)->push_withPriority(o, 9); }},
+        {"tuple", [] { return static_cast<BUXBObjectContainer*>(BUXCObjectTuple::tupleWithCapacity(8)); },
+         [](BUXBObjectContainer* c, BUXBObject* o) { static_cast<BUXCObjectTuple*>(c)->stach(o); }},
+    };
+    static int calls = 0;
+    static void* lastContext = nullptr;
+    BUXTChangeCallback callback = [](uint32_t kind, BUXBObject*, void* context) {
+        if (kind == kBUXChangeStored) ++calls;
+        lastContext = context;
+    };
+    int context = 0;
+    for (const Kind& k : kinds) {
+        BUXBObjectContainer* container = k.make();
+        for (int setter = 0; setter < 4; ++setter) {
+            switch (setter) {
+                case 0: container->setCallback(callback); break;
+                case 1: container->setChangeCallback(callback); break;
+                case 2: container->setCallback_withContext(callback, &context); break;
+                case 3: container->setChangeCallback_withContext(callback, &context); break;
+            }
+            calls = 0;
+            k.insert(container, counted(setter));
+            EXPECT_EQ(calls, 1) << k.name << ", setter " << setter;
+            EXPECT_EQ(lastContext, setter < 2 ? nullptr : &context) << k.name << ", setter " << setter;
+        }
+        container->setChangeCallback_withContext(nullptr, nullptr);
+        calls = 0;
+        k.insert(container, counted(9));
+        EXPECT_EQ(calls, 0) << k.name;
+        // Copies start without callbacks.
+        container->setCallback(callback);
+        BUXBObjectContainer* copy = container->copy();
+        ASSERT_NE(copy, nullptr) << k.name;
+        k.insert(copy, counted(10));
+        EXPECT_EQ(calls, 0) << k.name;
+        container->setCallback(nullptr);
+        drain();
+    }
+}
+
+}  // namespace

@@ -217,6 +217,7 @@ BUXCString* BUXFUniqueString() {
 
 BUXCString* BUXFUniqueStringWithLengthAndPrefix(uint32_t count, const char* prefix) {
     size_t prefixLength = prefix ? strlen(prefix) : 0;
+    if (count >= SIZE_MAX - prefixLength) return nullptr;
     char* text = static_cast<char*>(malloc(prefixLength + count + 1));
     if (!text) return nullptr;
     if (prefixLength) memcpy(text, prefix, prefixLength);

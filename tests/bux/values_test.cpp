@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "bux/binary_coder.h"
 #include "bux/coder.h"
 #include "bux/hash.h"
+#include "bux/stream.h"
 #include "bux/string.h"
 #include "bux/values.h"
 
@@ -451,6 +455,79 @@ TEST(Data, DecodingRefusesEmptyMissingAndHugeBuffers) {
     EXPECT_EQ(decodeFrom<BUXCData>({{'u', 4, {}}}), nullptr);  // no buffer follows
     EXPECT_EQ(decodeFrom<BUXCData>({{'u', 1ull << 32, {}}, {'B', 1, {7}}}), nullptr);  // 4 GiB: refused
     EXPECT_EQ(decodeFrom<BUXCData>({{'u', UINT64_MAX, {}}, {'B', 1, {7}}}), nullptr);
+}
+
+// --- through the binary object coder ---
+
+// One of each encodable value, written in a row.
+std::vector<BUXBObject*> sampleValues() {
+    uint8_t bytes[16];
+    for (int i = 0; i < 16; i++) bytes[i] = static_cast<uint8_t>(0xF0 - i);
+    return {
+        BUXCNumber::numberWithBool(true),
+        BUXCNumber::numberWithSint(-77),
+        BUXCNumber::numberWithUint(UINT64_MAX),
+        BUXCNumber::numberWithReal(-0.125),
+        BUXCGuid::guidWithBytes(bytes),
+        BUXCCode::codeWithData(BUXTCode::make(10, 1, 7)),
+        BUXCData::dataWithBytes_length(bytes, 13),
+    };
+}
+
+void encodeAll(BUXTPositionable* target, const std::vector<BUXBObject*>& values) {
+    BUXCBinaryEncoder* e = BUXCBinaryEncoder::encoder();
+    ASSERT_TRUE(e->beginWithTarget(target));
+    for (BUXBObject* v : values) EXPECT_TRUE(e->encodeObject(v)) << v->className();
+    EXPECT_TRUE(e->cease());
+}
+
+void expectDecodedAll(BUXTPositionable* source, const std::vector<BUXBObject*>& values) {
+    BUXCBinaryDecoder* d = BUXCBinaryDecoder::decoder();
+    ASSERT_TRUE(d->beginWithSource(source));
+    for (BUXBObject* v : values) {
+        BUXBObject* back = d->decodeObject();
+        ASSERT_NE(back, nullptr) << v->className();
+        EXPECT_STREQ(back->className(), v->className());
+        EXPECT_EQ(back->compareTo(v), 0) << v->className();
+        EXPECT_EQ(back->hashCode(), v->hashCode()) << v->className();
+    }
+    EXPECT_EQ(d->decodeObject(), nullptr);
+    d->cease();
+}
+
+TEST(ValuesThroughTheBinaryCoder, Memory) {
+    std::vector<BUXBObject*> values = sampleValues();
+    BUXCMemoryIO* m = BUXCMemoryIO::memoryWithLength_andBlockSize(0, 256);
+    encodeAll(m, values);
+    m->seek(0);
+    expectDecodedAll(m, values);
+}
+
+TEST(ValuesThroughTheBinaryCoder, File) {
+    std::vector<BUXBObject*> values = sampleValues();
+    std::string path = testing::TempDir() + "quor_values_" + std::to_string(getpid());
+    BUXCStreamIO* out = BUXCStreamIO::streamWithPath_access(path.c_str(), "w+b");
+    ASSERT_NE(out, nullptr);
+    encodeAll(out, values);
+    out->dispose();
+    BUXCStreamIO* in = BUXCStreamIO::streamWithPath_readOnly(path.c_str(), true);
+    ASSERT_NE(in, nullptr);
+    expectDecodedAll(in, values);
+    in->dispose();
+    unlink(path.c_str());
+}
+
+TEST(ValuesThroughTheBinaryCoder, EmptyDataIsWrittenButNotRead) {
+    BUXCMemoryIO* m = BUXCMemoryIO::memoryWithLength_andBlockSize(0, 256);
+    BUXTRef<BUXCData> empty = BUXTRef<BUXCData>::adopt(BUXCData::new_());
+    encodeAll(m, {empty.get()});
+    uint64_t written = m->position();
+    EXPECT_GT(written, static_cast<uint64_t>(kBUXCoderHeadSize));
+    m->seek(0);
+    BUXCBinaryDecoder* d = BUXCBinaryDecoder::decoder();
+    ASSERT_TRUE(d->beginWithSource(m));
+    EXPECT_EQ(d->decodeObject(), nullptr);
+    EXPECT_EQ(d->lastObjectStatus(), kBUXStatusFailure);  // its initWithCoder gave nothing
 }
 
 }  // namespace

@@ -31,6 +31,15 @@ enum : uint32_t {
 constexpr size_t kCableLength = sizeof(BUXTListenerCommand) + sizeof(BUXTCode);
 constexpr short kReadable = POLLIN | POLLPRI;
 
+// Tells the processor that this is a busy-wait loop.
+inline void cpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__arm__) || defined(__aarch64__)
+    __asm__ __volatile__("yield");
+#endif
+}
+
 void drainPool() {
     if (BUXCAutoreleasePool* pool = BUXCAutoreleasePool::localPool()) pool->sink();
 }
@@ -381,20 +390,27 @@ void BUXBSpinner::main() {
         }
         // One time stamp for everything served until the spin ends.
         const int64_t at = iCore.now();
-        uint64_t spinStart = 0;  // when the current stretch of empty reads began
+        uint32_t seen = iCore.mWrites.load(std::memory_order_acquire);
+        // Without a window this is the one read-out of the wake-up: read until nothing is left.
+        iCore.serve(at, iSpinning.load(std::memory_order_relaxed) != 0);
+        uint64_t spinStart = 0;  // when the current stretch of empty passes began
         for (;;) {
             uint32_t window = iSpinning.load(std::memory_order_relaxed);
-            bool served = iCore.serve(at, window != 0);
-            window = iSpinning.load(std::memory_order_relaxed);
-            if (window == 0) break;
-            if (served) {
-                spinStart = 0;
-            } else {
-                uint64_t now = BUXFNowInUS();
-                if (spinStart == 0) spinStart = now;
-                if (now - spinStart > window) break;
+            if (window == 0 || shouldStop()) break;
+            // Read only when a command was written since the last read: an empty pass costs
+            // no system call. The count is taken before the read so that no write is missed.
+            uint32_t writes = iCore.mWrites.load(std::memory_order_acquire);
+            if (writes != seen) {
+                seen = writes;
+                if (iCore.serve(at, true)) {
+                    spinStart = 0;
+                    continue;
+                }
             }
-            if (shouldStop()) break;
+            uint64_t now = BUXFNowInUS();
+            if (spinStart == 0) spinStart = now;
+            if (now - spinStart > window) break;
+            cpuRelax();
         }
         drainPool();
     }

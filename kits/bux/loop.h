@@ -5,9 +5,11 @@
 // - BUXBListener also polls one attached signal channel (an event, a socket) and calls
 //   `onSignaledAt` when it is ready;
 // - BUXBOperative polls its command pipe only;
-// - BUXBSpinner polls its command pipe only and, once woken, keeps re-reading the pipe without
+// - BUXBSpinner polls its command pipe only and, once woken, keeps serving the pipe without
 //   blocking for a spin window (microseconds) before it polls again, so that bursts are served
-//   without the cost of waking a blocked thread.
+//   without the cost of waking a blocked thread. While it spins it watches a count of the
+//   commands written rather than calling read on an empty pipe; records that other writers put
+//   into the pipe (ticks) are served when the spin ends.
 //
 // Every loop has a ticker that writes the tick command into its pipe at a chosen period and a
 // poll time-out that calls `onTimedOutAt`. Hooks are optional: a loop asks once, when it starts,
@@ -81,6 +83,8 @@ struct BUXTLoopCore {
     std::atomic<bool> mAccepting{false};
     std::atomic<uint32_t> mTimeout{0};
     std::atomic<uint32_t> mTick{0};
+    // Counts the records written by `send`: a spinning loop reads the pipe only when it moved.
+    std::atomic<uint32_t> mWrites{0};
     BUXTRef<BUXCPipe> mPipe;
     BUXTRef<BUXCTicker> mTicker;
     int mRecvFD = -1;
@@ -95,7 +99,9 @@ struct BUXTLoopCore {
     bool send(const void* record, size_t length) {
         if (!mAccepting.load(std::memory_order_acquire)) return false;
         ssize_t written = write(mSendFD, record, length);
-        return written == static_cast<ssize_t>(length);
+        if (written != static_cast<ssize_t>(length)) return false;
+        mWrites.fetch_add(1, std::memory_order_release);
+        return true;
     }
     void setTick(uint32_t ms);
     // Start of main: the time origin, the probes of the hooks, then onStarting.

@@ -401,6 +401,27 @@ TEST(Spinner, AStreamOfCommandsWithinTheWindowSharesOneTimeStamp) {
     loop->stopAndJoin();  // wakes the spin as well
 }
 
+TEST(Spinner, TicksGetThroughWhileItSpins) {
+    SKIP_UNLESS_TIMERS_CAN_FIRE();
+    Recording rec;
+    auto loop = BUXTRef<LoopTestSpinner>::adopt(static_cast<LoopTestSpinner*>(LoopTestSpinner::alloc()->init()));
+    loop->rec = &rec;
+    loop->setSpinning(50000);
+    ASSERT_TRUE(loop->start());
+    ASSERT_TRUE(waitFor([&] { return rec.started.load(); }));
+    loop->setTick(10);
+    // Flashes keep it spinning; ticks arrive in between, from another writer.
+    auto end = Clock::now() + std::chrono::milliseconds(200);
+    uint32_t sent = 0;
+    while (Clock::now() < end) {
+        if (loop->flash(sent)) sent++;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_TRUE(waitFor([&] { return rec.count('T') >= 5; }));
+    loop->setTick(0);
+    EXPECT_TRUE(waitFor([&] { return rec.count('F') == sent; }));
+}
+
 TEST(Spinner, WithoutAWindowEachWakeUpHasItsOwnTimeStamp) {
     Recording rec;
     auto loop = BUXTRef<LoopTestSpinner>::adopt(static_cast<LoopTestSpinner*>(LoopTestSpinner::alloc()->init()));

@@ -86,7 +86,14 @@ uint32_t BUXFContainerReallocate(void** buffer, uint64_t n, size_t elementSize) 
 
 // --- slot runs ---
 
+void BUXTObjectSlots::linearize() {
+    if (mStart == 0) return;
+    std::rotate(mSlots, mSlots + mStart, mSlots + mCapacity);
+    mStart = 0;
+}
+
 uint32_t BUXTObjectSlots::resize(uint64_t n) {
+    linearize();
     if (n == 0) n = 1;
     if (n < mCount) n = mCount;
     if (n == mCapacity) return kBUXStatusOK;
@@ -110,6 +117,26 @@ void BUXTObjectSlots::openAt(uint64_t index) {
 
 void BUXTObjectSlots::closeAt(uint64_t index) {
     memmove(mSlots + index, mSlots + index + 1, static_cast<size_t>(mCount - index - 1) * sizeof(BUXBObject*));
+}
+
+void BUXTObjectSlots::openRingAt(uint64_t index) {
+    if (index < mCount - index) {
+        // The elements before the index move one place towards the front.
+        mStart = mStart ? mStart - 1 : mCapacity - 1;
+        for (uint64_t j = 0; j < index; ++j) at(j) = at(j + 1);
+    } else {
+        for (uint64_t j = mCount; j > index; --j) at(j) = at(j - 1);
+    }
+}
+
+void BUXTObjectSlots::closeRingAt(uint64_t index) {
+    if (index < mCount - 1 - index) {
+        for (uint64_t j = index; j > 0; --j) at(j) = at(j - 1);
+        mStart = slot(1);
+    } else {
+        for (uint64_t j = index; j + 1 < mCount; ++j) at(j) = at(j + 1);
+    }
+    if (mCount == 1) mStart = 0;
 }
 
 // --- coder forms of the slot containers ---

@@ -95,14 +95,29 @@ uint32_t BUXFContainerReallocate(void** buffer, uint64_t n, size_t elementSize);
 
 // A run of object slots with its count, capacity and grow factor, shared by the array, the
 // vector and the deque. Slots added by a resize are zeroed.
+//
+// The deque uses the run as a ring: element i lies in slot (mStart + i) mod capacity, so that
+// taking from the head and putting at the head cost constant time. The array and the vector keep
+// mStart at 0 and index the slots directly.
 struct BUXTObjectSlots {
     BUXBObject** mSlots = nullptr;
     uint64_t mCount = 0;
     uint64_t mCapacity = 0;
+    uint64_t mStart = 0;
     float mGrowFactor = kBUXContainerDefaultGrowFactor;
 
     bool isFull() const { return mCount == mCapacity; }
+    // The slot of element i (i < capacity).
+    uint64_t slot(uint64_t i) const {
+        uint64_t p = mStart + i;
+        return p < mCapacity ? p : p - mCapacity;
+    }
+    BUXBObject*& at(uint64_t i) { return mSlots[slot(i)]; }
+    BUXBObject* at(uint64_t i) const { return mSlots[slot(i)]; }
+    // Moves the elements so that element 0 lies in slot 0 (mStart 0).
+    void linearize();
     // The resize rule: n of 0 counts as 1; never below the count; 2 when memory is refused.
+    // The elements are linearized first.
     uint32_t resize(uint64_t n);
     // Grows by the grow rule (the caller has checked the factor is above 0).
     uint32_t grow() {
@@ -122,6 +137,9 @@ struct BUXTObjectSlots {
     void openAt(uint64_t index);
     // Closes the slot at the index, which must be < count (count unchanged).
     void closeAt(uint64_t index);
+    // The same for a ring (count < capacity for opening): the shorter side moves.
+    void openRingAt(uint64_t index);
+    void closeRingAt(uint64_t index);
 };
 
 // The keyed part of the slot containers' coder form: "growFactor" (default 0.25, stored as a

@@ -19,13 +19,14 @@ int BUXFObjectDequeSortComparator(const void* a, const void* b, void* context) {
 void BUXCObjectDeque::sortWithFunction_andContext(BUXTCompareFunction function, void* context) {
     if (!function || iRun.mCount < 2) return;
     BUXTObjectDequeSortContext sort{function, context};
+    iRun.linearize();
     qsort_r(iRun.mSlots, static_cast<size_t>(iRun.mCount), sizeof(BUXBObject*), &BUXFObjectDequeSortComparator, &sort);
 }
 
 bool BUXCObjectDeque::removeFirstMatchWithFunction_andContext(BUXTMatchFunction function, void* context) {
     if (!function) return false;
     for (uint64_t i = 0; i < iRun.mCount; ++i) {
-        if (function(iRun.mSlots[i], context)) {
+        if (function(iRun.at(i), context)) {
             removeSlot(i);
             return true;
         }
@@ -38,22 +39,23 @@ bool BUXCObjectDeque::removeEachMatchWithFunction_andContext(BUXTMatchFunction f
     uint64_t kept = 0;
     const uint64_t n = iRun.mCount;
     for (uint64_t i = 0; i < n; ++i) {
-        BUXBObject* object = iRun.mSlots[i];
+        BUXBObject* object = iRun.at(i);
         if (function(object, context)) {
             if (iChange) iChange(kBUXChangeReleasing, object, iChangeContext);
             object->release();
         } else {
-            iRun.mSlots[kept++] = object;
+            iRun.at(kept++) = object;
         }
     }
     iRun.mCount = kept;
+    if (!kept) iRun.mStart = 0;
     return kept != n;
 }
 
 BUXBObject* BUXCObjectDeque::iterateUntilMatchWithFunction_andContext(BUXTMatchFunction function, void* context) {
     if (!function) return nullptr;
     for (uint64_t i = 0; i < iRun.mCount; ++i) {
-        if (function(iRun.mSlots[i], context)) return iRun.mSlots[i];
+        if (function(iRun.at(i), context)) return iRun.at(i);
     }
     return nullptr;
 }
@@ -61,7 +63,7 @@ BUXBObject* BUXCObjectDeque::iterateUntilMatchWithFunction_andContext(BUXTMatchF
 void BUXCObjectDeque::iterateWithFunction_andContext(BUXTIterateFunction function, void* context) {
     if (!function) return;
     // The count is read again after every call.
-    for (uint64_t i = 0; i < iRun.mCount; ++i) function(iRun.mSlots[i], context);
+    for (uint64_t i = 0; i < iRun.mCount; ++i) function(iRun.at(i), context);
 }
 
 void BUXCObjectDeque::setChangeCallback_withContext(BUXTChangeCallback callback, void* context) {
@@ -72,10 +74,10 @@ void BUXCObjectDeque::setChangeCallback_withContext(BUXTChangeCallback callback,
 // --- removal ---
 
 void BUXCObjectDeque::removeSlot(uint64_t index) {
-    BUXBObject* object = iRun.mSlots[index];
+    BUXBObject* object = iRun.at(index);
     if (iChange) iChange(kBUXChangeReleasing, object, iChangeContext);
     // The slot is closed before the release, so whatever the release runs sees a consistent deque.
-    iRun.closeAt(index);
+    iRun.closeRingAt(index);
     --iRun.mCount;
     object->release();
 }
@@ -122,8 +124,8 @@ uint32_t BUXCObjectDeque::insert_atIndex(BUXBObject* object, uint64_t index) {
         if (iRun.mGrowFactor == 0.0f) return kBUXStatusNoMemory;
         if (uint32_t status = iRun.grow()) return status;
     }
-    iRun.openAt(index);
-    iRun.mSlots[index] = object->retain();
+    iRun.openRingAt(index);
+    iRun.at(index) = object->retain();
     if (iChange) iChange(kBUXChangeStored, object, iChangeContext);
     ++iRun.mCount;
     return kBUXStatusOK;
@@ -140,7 +142,7 @@ uint32_t BUXCObjectDeque::append(BUXBObject* object) {
         if (iRun.mGrowFactor == 0.0f) return kBUXStatusFull;
         if (uint32_t status = iRun.grow()) return status;
     }
-    iRun.mSlots[iRun.mCount] = object->retain();
+    iRun.at(iRun.mCount) = object->retain();
     if (iChange) iChange(kBUXChangeStored, object, iChangeContext);
     ++iRun.mCount;
     return kBUXStatusOK;
@@ -159,7 +161,7 @@ uint32_t BUXCObjectDeque::prepend(BUXBObject* object) {
 
 bool BUXCObjectDeque::contains_atIndex(BUXBObject* object, uint64_t* index) const {
     for (uint64_t i = 0; i < iRun.mCount; ++i) {
-        if (iRun.mSlots[i] == object) {
+        if (iRun.at(i) == object) {
             if (index) *index = i;
             return true;
         }
@@ -171,6 +173,7 @@ bool BUXCObjectDeque::contains_atIndex(BUXBObject* object, uint64_t* index) cons
 
 void BUXCObjectDeque::rotateBy(uint64_t k) {
     if (k == 0 || k >= iRun.mCount) return;
+    iRun.linearize();
     std::rotate(iRun.mSlots, iRun.mSlots + k, iRun.mSlots + iRun.mCount);
 }
 
@@ -178,6 +181,7 @@ void BUXCObjectDeque::scramble() {
     const uint64_t n = iRun.mCount;
     if (n <= 2) return;
     // j + 1 ≤ r ≤ n − 2: the last object never moves.
+    iRun.linearize();
     for (uint64_t j = 0; j + 3 <= n; ++j) {
         uint64_t r = BUXFRandomDrawWithRangeUint(j + 1, n - 1);
         std::swap(iRun.mSlots[j], iRun.mSlots[r]);
@@ -188,10 +192,12 @@ void BUXCObjectDeque::scramble() {
 
 void BUXCObjectDeque::clear() {
     for (uint64_t i = 0; i < iRun.mCount; ++i) {
-        if (iChange) iChange(kBUXChangeReleasing, iRun.mSlots[i], iChangeContext);
-        iRun.mSlots[i]->release();
+        BUXBObject* object = iRun.at(i);
+        if (iChange) iChange(kBUXChangeReleasing, object, iChangeContext);
+        object->release();
     }
     iRun.mCount = 0;
+    iRun.mStart = 0;
 }
 
 // --- life cycle ---
@@ -249,7 +255,7 @@ BUXCObjectDeque* BUXCObjectDeque::initWithCopy_deep(BUXBObject* source, bool dee
         return nullptr;
     }
     for (uint64_t i = 0; i < other->iRun.mCount; ++i) {
-        BUXBObject* held = BUXFContainerCopiedElement(other->iRun.mSlots[i], deep, false);
+        BUXBObject* held = BUXFContainerCopiedElement(other->iRun.at(i), deep, false);
         if (!held) {
             release();
             return nullptr;
@@ -280,6 +286,7 @@ BUXCObjectDeque* BUXCObjectDeque::deque() { return dequeWithCapacity(kBUXContain
 
 bool BUXCObjectDeque::encodeWithCoder(BUXBEncoder* coder) {
     uint32_t written = 0;
+    iRun.linearize();
     return super::encodeWithCoder(coder) && BUXFContainerEncodeSlots(coder, iRun.mSlots, iRun.mCount, &written) &&
            BUXFContainerEncodeSlotHeader(coder, iRun.mGrowFactor, written, iRun.mCapacity);
 }

@@ -1,6 +1,10 @@
-// A contiguous, growable run of retained objects: index 0 is the head, the last index the tail.
-// Objects are added at the tail, before a held index or at the head, removed from anywhere,
-// visited in index order, rotated, sorted and shuffled. Null objects are refused (24).
+// A growable run of retained objects: index 0 is the head, the last index the tail. Objects are
+// added at the tail, before a held index or at the head, removed from anywhere, visited in index
+// order, rotated, sorted and shuffled. Null objects are refused (24).
+//
+// The slots form a ring, so taking from or putting at either end costs constant time; an
+// insertion or removal inside the run moves the shorter side. The capacity follows the grow rule
+// exactly as for a flat run.
 #pragma once
 
 #include <cstdarg>
@@ -38,11 +42,11 @@ public:
     uint32_t prepend(BUXBObject* object);
     BUXBObject* atIndex(uint64_t index) const { return fetchAtIndex(index); }
     // Not retained for the caller.
-    BUXBObject* fetchAtIndex(uint64_t index) const { return index < iRun.mCount ? iRun.mSlots[index] : nullptr; }
+    BUXBObject* fetchAtIndex(uint64_t index) const { return index < iRun.mCount ? iRun.at(index) : nullptr; }
     bool contains_atIndex(BUXBObject* object, uint64_t* index) const;
     bool contains(BUXBObject* object) const { return contains_atIndex(object, nullptr); }
-    BUXBObject* tail() const { return iRun.mCount ? iRun.mSlots[iRun.mCount - 1] : nullptr; }
-    BUXBObject* head() const { return iRun.mCount ? iRun.mSlots[0] : nullptr; }
+    BUXBObject* tail() const { return iRun.mCount ? iRun.at(iRun.mCount - 1) : nullptr; }
+    BUXBObject* head() const { return iRun.mCount ? iRun.at(0) : nullptr; }
     // When 0 < k < count the first k objects move, in order, behind the others.
     void rotateBy(uint64_t k);
     // Shuffles with the C library generator; the last object never moves.

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <deque>
+#include <random>
 
 #include "bux/container_support.h"
 #include "bux/deque.h"
@@ -91,6 +93,82 @@ TEST_F(DequeTest, FixedSizeWhenFull) {
     for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(cases[i].status, expected[i]) << cases[i].name;
     EXPECT_EQ(deque->count(), 2u);
     EXPECT_EQ(deque->capacity(), 2u);
+}
+
+// The slots form a ring; mixed operations at both ends and inside must keep the order, the
+// statuses and the grow rule of a flat run.
+TEST_F(DequeTest, MixedOperationsMatchAModel) {
+    std::vector<Counted*> pool;
+    for (int i = 0; i < 64; ++i) pool.push_back(counted(i));
+    std::mt19937 random(7);
+    BUXCObjectDeque* deque = BUXCObjectDeque::dequeWithCapacity(4);
+    std::deque<int32_t> model;
+    uint64_t capacity = 4;
+    for (int step = 0; step < 20000; ++step) {
+        const uint64_t n = model.size();
+        Counted* object = pool[random() % pool.size()];
+        const int op = static_cast<int>(random() % 9);
+        const uint64_t index = n ? random() % n : 0;
+        if ((op <= 2) && n == capacity) capacity = BUXFContainerGrownCapacity(capacity, 0.25f);
+        switch (op) {
+            case 0:
+                ASSERT_EQ(deque->append(object), kBUXStatusOK);
+                model.push_back(object->tag);
+                break;
+            case 1:
+                ASSERT_EQ(deque->prepend(object), kBUXStatusOK);
+                model.push_front(object->tag);
+                break;
+            case 2:
+                if (!n) {
+                    ASSERT_EQ(deque->insert_atIndex(object, 0), kBUXStatusOutOfRange);
+                    break;
+                }
+                ASSERT_EQ(deque->insert_atIndex(object, index), kBUXStatusOK);
+                model.insert(model.begin() + static_cast<int64_t>(index), object->tag);
+                break;
+            case 3:
+            case 4:
+                ASSERT_EQ(deque->removeHead(), n ? kBUXStatusOK : kBUXStatusNotFound);
+                if (n) model.pop_front();
+                break;
+            case 5:
+                ASSERT_EQ(deque->removeTail(), n ? kBUXStatusOK : kBUXStatusNotFound);
+                if (n) model.pop_back();
+                break;
+            case 6:
+                ASSERT_EQ(deque->removeAtIndex(index), n ? kBUXStatusOK : kBUXStatusOutOfRange);
+                if (n) model.erase(model.begin() + static_cast<int64_t>(index));
+                break;
+            case 7:
+                deque->rotateBy(index);
+                if (index) std::rotate(model.begin(), model.begin() + static_cast<int64_t>(index), model.end());
+                break;
+            case 8:
+                if (n) {
+                    BUXBObject* held = deque->atIndex(index);
+                    auto first = std::find(model.begin(), model.end(), tagOf(held));
+                    ASSERT_EQ(deque->remove(held), kBUXStatusOK);
+                    model.erase(first);
+                }
+                break;
+        }
+        ASSERT_EQ(deque->count(), model.size()) << "step " << step;
+        ASSERT_EQ(deque->capacity(), capacity) << "step " << step;
+        if (step % 97 == 0 || deque->count() < 3) {
+            ASSERT_EQ(tags(deque), std::vector<int32_t>(model.begin(), model.end())) << "step " << step;
+            if (!model.empty()) {
+                ASSERT_EQ(tagOf(deque->head()), model.front());
+                ASSERT_EQ(tagOf(deque->tail()), model.back());
+            }
+        }
+    }
+    // Sorting and encoding see the same order as indexing.
+    deque->sortWithFunction_andContext(
+        [](BUXBObject* a, BUXBObject* b, void*) { return static_cast<Counted*>(a)->tag - static_cast<Counted*>(b)->tag; },
+        nullptr);
+    std::sort(model.begin(), model.end());
+    EXPECT_EQ(tags(deque), std::vector<int32_t>(model.begin(), model.end()));
 }
 
 TEST_F(DequeTest, ResizeReserveCompact) {

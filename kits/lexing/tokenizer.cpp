@@ -113,6 +113,7 @@ VAJCTokenizer* VAJCTokenizer::initWithTokens_count(const VAJTTokenRow* rows, uin
 
 void VAJCTokenizer::dealloc() {
     putBack();
+    while (iSpareTokenCount) iSpareTokens[--iSpareTokenCount]->release();
     for (uint32_t i = 0; i < iRowCount; ++i) {
         if (iRows[i].compiled) regfree(&iRows[i].regex);
         delete iRows[i].pattern;
@@ -130,6 +131,15 @@ void VAJCTokenizer::dealloc() {
     free(iLexeme);
     iSourceObject = nullptr;
     super::dealloc();
+}
+
+void VAJCTokenizer::recycleToken(VAJCToken* token) {
+    if (token->retainCount() == 1 && iSpareTokenCount < kSpareTokens) {
+        token->initWithIdentifier_andGenre_andValue(0, 0, nullptr);
+        iSpareTokens[iSpareTokenCount++] = token;
+    } else {
+        token->release();
+    }
 }
 
 // Leaves the source just after the text that was tokenized.
@@ -221,9 +231,11 @@ bool VAJCTokenizer::startLexeme(uint8_t first) {
     }
     iCandidates = iModeTable->rows + iModeTable->offsets[first];
     iCandidateCount = iModeTable->offsets[first + 1] - iModeTable->offsets[first];
+    iCandidateFunctions = false;
     for (uint32_t k = 0; k < iCandidateCount; ++k) {
         Row& row = iRows[iCandidates[k]];
         if (row.kind == kRegexRow && row.pattern) row.current = row.previous = row.pattern->initial();
+        if (row.kind == kFunctionRow) iCandidateFunctions = true;
     }
     return true;
 }
@@ -337,9 +349,16 @@ uint32_t VAJCTokenizer::fetchOwnedToken_withFunction_context(BUXTRef<VAJCToken>*
         advanceRows(byte);
 
         // The bytes after the one just added, for match functions (counted up to a NUL byte).
-        memcpy(iPeek, window, n);
-        iPeek[n] = 0;
-        uint32_t following = uint32_t(strnlen(iPeek + 1, n - 1));
+        uint32_t following = 0;
+        uint32_t peeked = 0;  // the step's bytes up to the first NUL byte
+        if (iCandidateFunctions) {
+            while (peeked < n && window[peeked]) {
+                iPeek[peeked] = char(window[peeked]);
+                ++peeked;
+            }
+            iPeek[peeked] = 0;
+            following = peeked ? peeked - 1 : 0;
+        }
 
         if (firstAccepting(false, false, iPeek + 1, following) >= 0) {
             matched = true;
@@ -355,7 +374,8 @@ uint32_t VAJCTokenizer::fetchOwnedToken_withFunction_context(BUXTRef<VAJCToken>*
         iLexeme[--iLexLength] = 0;
         iRow = savedRow;
         iCol = savedCol;
-        int32_t row = firstAccepting(true, true, iPeek, uint32_t(strnlen(iPeek, n)));
+        // Match functions are shown the whole peek of this step, the removed byte first.
+        int32_t row = firstAccepting(true, true, iPeek, peeked);
         if (row < 0) {
             // Left as at the failure: the lexeme keeps its bytes and the step's bytes are spent.
             for (uint32_t k = 0; k < iCandidateCount; ++k) {
@@ -384,7 +404,7 @@ uint32_t VAJCTokenizer::cut(BUXTRef<VAJCToken>* token, int32_t index, VAJTTokenV
         BUXBObject* value = nullptr;
         if (function) status = function(row.identifier, iLexeme, context, &value);
         if (status == kBUXStatusOK) {
-            VAJCToken* made = VAJCToken::alloc();
+            VAJCToken* made = iSpareTokenCount ? iSpareTokens[--iSpareTokenCount] : VAJCToken::alloc();
             made = made ? made->initWithIdentifier_andGenre_andValue(row.identifier, row.genre, value) : nullptr;
             if (!made) status = kBUXStatusNoMemory;
             *token = BUXTRef<VAJCToken>::adopt(made);

@@ -24,11 +24,11 @@ class VAJTPattern;
 typedef bool (*VAJTMatchFunction)(const char* lexeme, uint32_t lastIndex, const char* following,
                                   uint32_t followingLength);
 
-// Computes the value of a token of a regex or function row from its text. It may store a value
-// object that the tokenizer does not own (autoreleased) through `value`, which starts as nothing.
-// A status other than 0 fails the fetch with that status.
-typedef uint32_t (*VAJTTokenValueFunction)(uint32_t identifier, const char* text, void* context,
-                                           BUXBObject** value);
+// Computes the value of a token of a regex or function row from its text (NUL-terminated; the
+// function may rewrite it in place, for example to replace escapes). It may store a value object
+// that the tokenizer does not own (autoreleased) through `value`, which starts as nothing. A
+// status other than 0 fails the fetch with that status.
+typedef uint32_t (*VAJTTokenValueFunction)(uint32_t identifier, char* text, void* context, BUXBObject** value);
 
 // One row of a token table. A row is a regex row when `regex` is set, else a literal row when
 // `literal` is set, else a function row; `lookahead` (bytes after the current one that the match
@@ -70,6 +70,10 @@ public:
     // short-lived tokens out of the release pool).
     uint32_t fetchOwnedToken_withFunction_context(BUXTRef<VAJCToken>* token, VAJTTokenValueFunction function,
                                                   void* context);
+
+    // Takes back a token of a regex or function row that the caller held alone (retain count 1),
+    // to be reused for a later token.
+    void recycleToken(VAJCToken* token);
 
     // The row and column of the next byte; either pointer may be null.
     void getOffsetInSourceAsRow_andColumn(uint32_t* row, uint32_t* column) const;
@@ -116,4 +120,10 @@ private:
     uint32_t iMode = 0;
     uint32_t iRow = 0;
     uint32_t iCol = 0;
+
+    bool iCandidateFunctions = false;  // some candidate row is a function row: it wants the peek
+
+    enum : uint32_t { kSpareTokens = 32 };
+    VAJCToken* iSpareTokens[kSpareTokens] = {};
+    uint32_t iSpareTokenCount = 0;
 };

@@ -19,7 +19,7 @@ struct Cut {
     uint32_t column;
 };
 
-uint32_t RecordText(uint32_t, const char* text, void*, BUXBObject** value) {
+uint32_t RecordText(uint32_t, char* text, void*, BUXBObject** value) {
     *value = BUXCString::stringWithChars(text);
     return kBUXStatusOK;
 }
@@ -173,7 +173,7 @@ TEST(TokenizerTest, LookaheadShowsUpToTheRequestedBytes) {
     EXPECT_EQ(seen, (std::vector<std::string>{"a:bc", "b:cd", "c:d", "d:", "d:"}));
 }
 
-uint32_t RefuseNumbers(uint32_t identifier, const char* text, void*, BUXBObject** value) {
+uint32_t RefuseNumbers(uint32_t identifier, char* text, void*, BUXBObject** value) {
     if (identifier == 2) return kBUXStatusWrongType;
     return RecordText(identifier, text, nullptr, value);
 }

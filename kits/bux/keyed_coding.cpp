@@ -4,18 +4,17 @@
 
 #include "bux/coder.h"
 #include "bux/container.h"
-#include "bux/string.h"
 
 bool BUXFKeyedEncodeCountAndCapacity(BUXBEncoder* coder, uint32_t count, uint64_t capacity) {
-    return coder->encodeUint32_forKey(count, BUX_STR("count")) &&
-           coder->encodeUint32_forKey(static_cast<uint32_t>(capacity), BUX_STR("capacity"));
+    return coder->encodeUint32_forKey(count, BUXFContainerKeyCount()) &&
+           coder->encodeUint32_forKey(static_cast<uint32_t>(capacity), BUXFContainerKeyCapacity());
 }
 
 bool BUXFKeyedDecodeCountAndCapacity(BUXBDecoder* coder, BUXTKeyedDecodedSize* size) {
     uint32_t count = 0;
     uint32_t capacity = 0;
-    if (!coder || !coder->decodeUint32_forKey(&capacity, BUX_STR("capacity"))) return false;
-    if (!coder->decodeUint32_forKey(&count, BUX_STR("count"))) return false;
+    if (!coder || !coder->decodeUint32_forKey(&capacity, BUXFContainerKeyCapacity())) return false;
+    if (!coder->decodeUint32_forKey(&count, BUXFContainerKeyCount())) return false;
     if (count > capacity) return false;
     size->mCount = count;
     size->mCapacity = BUXFContainerDecodedCapacity(count, capacity);

@@ -1,0 +1,134 @@
+#include "bux/keyring.h"
+
+#include "bux/coder.h"
+#include "bux/deque.h"
+#include "bux/keyed_coding.h"
+#include "bux/tuple.h"
+
+BUX_IMPLEMENT_CLASS(BUXCKeyringBucket);
+BUX_IMPLEMENT_CLASS(BUXCKeyring, &BUXPEncodable);
+
+BUXCKeyringBucket* BUXCKeyringBucket::init() {
+    if (!super::init()) return nullptr;
+    BUXCObjectDeque* list = BUXCObjectDeque::alloc();
+    mList = BUXTRef<BUXCObjectDeque>::adopt(list ? list->initWithCapacity(1) : nullptr);
+    if (!mList) {
+        release();
+        return nullptr;
+    }
+    return this;
+}
+
+BUXCKeyringBucket* BUXCKeyringBucket::bucket() {
+    BUXCKeyringBucket* bucket = alloc();
+    return bucket ? BUXFAutorelease(bucket->init()) : nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+typedef BUXTBucketTable<BUXCKeyringBucket, 2> Table;
+}
+
+BUXBObject* BUXCKeyring::fetchAtIndex(uint64_t position) {
+    BUXCObjectTuple* record = iKeys.recordAt(position);
+    return record ? record->fetchAtIndex(Table::kKeySlot) : nullptr;
+}
+
+uint32_t BUXCKeyring::store(BUXBObject* key) { return iKeys.store(key, nullptr); }
+
+uint32_t BUXCKeyring::remove(BUXBObject* key) {
+    BUXCObjectTuple* record = iKeys.lookup(key);
+    if (!record) return kBUXStatusNotFound;
+    iKeys.removeRecord(record, Table::kByIdentity);
+    return kBUXStatusOK;
+}
+
+uint32_t BUXCKeyring::removeAtIndex(uint64_t position) {
+    BUXCObjectTuple* record = iKeys.recordAt(position);
+    if (!record) return kBUXStatusOutOfRange;
+    iKeys.removeRecord(record, position);
+    return kBUXStatusOK;
+}
+
+bool BUXCKeyring::contains(BUXBObject* key) { return iKeys.lookup(key) != nullptr; }
+
+uint32_t BUXCKeyring::resize(uint64_t capacity) { return iKeys.resize(capacity); }
+
+uint64_t BUXCKeyring::count() { return iKeys.count(); }
+
+uint64_t BUXCKeyring::capacity() { return iKeys.capacity(); }
+
+void BUXCKeyring::clear() { iKeys.clear(); }
+
+bool BUXCKeyring::encodeWithCoder(BUXBEncoder* coder) {
+    if (!coder) return false;
+    uint32_t written = 0;
+    for (uint64_t i = 0, n = iKeys.count(); i < n; ++i) {
+        BUXBObject* key = iKeys.recordAt(i)->fetchAtIndex(Table::kKeySlot);
+        if (!key || !key->conformsToProtocol(&BUXPEncodable)) continue;
+        if (!coder->encodeObject(key)) return false;
+        ++written;
+    }
+    return BUXFKeyedEncodeCountAndCapacity(coder, written, iKeys.capacity());
+}
+
+void BUXCKeyring::dealloc() {
+    iKeys.destroy();
+    super::dealloc();
+}
+
+BUXCKeyring* BUXCKeyring::initWithCopy_deep(BUXBObject* source, bool deep) {
+    if (!source || !source->isSubclassOfClass(staticClass())) {
+        release();
+        return nullptr;
+    }
+    BUXCKeyring* from = static_cast<BUXCKeyring*>(source);
+    if (!initWithCapacity(from->capacity())) return nullptr;
+    for (uint64_t i = 0, n = from->count(); i < n; ++i) {
+        BUXBObject* key = BUXFContainerCopiedElement(from->fetchAtIndex(i), deep, true);
+        uint32_t status = key ? iKeys.store(key, nullptr) : kBUXStatusNoMemory;
+        if (key) key->release();
+        if (status != kBUXStatusOK) {
+            release();
+            return nullptr;
+        }
+    }
+    return this;
+}
+
+BUXCKeyring* BUXCKeyring::initWithCoder(BUXBDecoder* coder) {
+    if (!super::init()) return nullptr;
+    BUXTKeyedDecodedSize size;
+    bool ok = BUXFKeyedDecodeCountAndCapacity(coder, &size) && iKeys.setUp(size.mAhead) &&
+              iKeys.fillRecords(size.mAhead) == size.mAhead && iKeys.fillBuckets(size.mAhead) == size.mAhead;
+    iKeys.setCapacity(size.mCapacity);
+    for (uint32_t i = 0; ok && i < size.mCount; ++i) {
+        BUXBObject* key = nullptr;
+        ok = coder->decodeObject(&key) && key && iKeys.store(key, nullptr) == kBUXStatusOK;
+    }
+    if (!ok) {
+        release();
+        return nullptr;
+    }
+    return this;
+}
+
+BUXCKeyring* BUXCKeyring::init() { return initWithCapacity(0); }
+
+BUXCKeyring* BUXCKeyring::initWithCapacity(uint64_t capacity) {
+    if (!super::init()) return nullptr;
+    if (!iKeys.setUp(0) || iKeys.fillRecords(capacity) < capacity || iKeys.fillBuckets(capacity) < capacity) {
+        release();
+        return nullptr;
+    }
+    iKeys.setCapacity(capacity);
+    return this;
+}
+
+BUXCKeyring* BUXCKeyring::ringWithCapacity(uint64_t capacity) {
+    BUXCKeyring* ring = alloc();
+    return ring ? BUXFAutorelease(ring->initWithCapacity(capacity)) : nullptr;
+}
+
+BUXCKeyring* BUXCKeyring::ring() { return ringWithCapacity(16); }

@@ -1,0 +1,615 @@
+#include "bux/chunk_store.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "bux/stream.h"
+#include "bux/string.h"
+
+BUX_IMPLEMENT_CLASS(BUXCChunkStore);
+
+namespace {
+
+const uint8_t kMagic[4] = {'S', 'k', 'B', 'P'};
+const uint32_t kFreeHeadOffset = 4;
+// The largest payload a block may have: even, and small enough for a continuation's 24-bit length.
+const uint32_t kMaxPayload = 0xFFFFFE;
+// Blocks must end at or below this offset (32-bit offsets: the file stays below 4 GiB).
+const uint64_t kMaxFileEnd = 0xFFFFFFFFu;
+
+void put32(uint8_t* p, uint32_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+    p[2] = static_cast<uint8_t>(v >> 16);
+    p[3] = static_cast<uint8_t>(v >> 24);
+}
+
+uint32_t get32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+           static_cast<uint32_t>(p[3]) << 24;
+}
+
+void encodeStoreHeader(const BUXTChunkStoreHeader& h, uint8_t out[kBUXChunkStoreHeaderSize]) {
+    memset(out, 0, kBUXChunkStoreHeaderSize);
+    memcpy(out, h.mMagic, 4);
+    put32(out + 4, h.mFreeHead);
+    put32(out + 8, h.mBlockSize);
+}
+
+void decodeStoreHeader(const uint8_t in[kBUXChunkStoreHeaderSize], BUXTChunkStoreHeader* h) {
+    memcpy(h->mMagic, in, 4);
+    h->mFreeHead = get32(in + 4);
+    h->mBlockSize = get32(in + 8);
+}
+
+// Counts blocks in a bit set made with calloc.
+struct BitSet {
+    uint8_t* bits = nullptr;
+    explicit BitSet(uint32_t n) : bits(static_cast<uint8_t*>(calloc(n / 8 + 1, 1))) {}
+    ~BitSet() { free(bits); }
+    BitSet(const BitSet&) = delete;
+    BitSet& operator=(const BitSet&) = delete;
+    bool test(uint32_t i) const { return bits[i / 8] & (1u << (i % 8)); }
+    void set(uint32_t i) { bits[i / 8] |= static_cast<uint8_t>(1u << (i % 8)); }
+};
+
+}  // namespace
+
+// --- blocks and headers ---
+
+void BUXCChunkStore::refresh() {
+    const uint64_t length = std::min<uint64_t>(iStream->getLength(), kMaxFileEnd);
+    if (length < kBUXChunkStoreHeaderSize) {
+        iBlocks = 0;
+        iTailBytes = 0;
+        return;
+    }
+    const uint64_t body = length - kBUXChunkStoreHeaderSize;
+    iBlocks = static_cast<uint32_t>(body / iBlockSize);
+    iTailBytes = static_cast<uint32_t>(body % iBlockSize);
+}
+
+bool BUXCChunkStore::isBlock(uint32_t offset) const {
+    if (offset < kBUXChunkStoreHeaderSize) return false;
+    const uint32_t body = offset - kBUXChunkStoreHeaderSize;
+    return body % iBlockSize == 0 && body / iBlockSize < iBlocks;
+}
+
+uint32_t BUXCChunkStore::offsetOfId(uint32_t id) const {
+    if (id == 0 || id > iBlocks) return 0;
+    return kBUXChunkStoreHeaderSize + (id - 1) * iBlockSize;
+}
+
+bool BUXCChunkStore::readHeader(uint32_t offset, BUXTChunkBlockHeader* header) {
+    if (!isBlock(offset)) return false;
+    uint8_t b[kBUXChunkBlockHeaderSize];
+    if (iStream->fetch_bytesInto_atOffset(sizeof b, b, offset) != sizeof b) return false;
+    header->mKind = b[0];
+    header->mLength = get32(b) >> 8;
+    header->mTag = get32(b + 4);
+    header->mPrevious = get32(b + 8);
+    header->mNext = get32(b + 12);
+    return true;
+}
+
+bool BUXCChunkStore::writeHeader(uint32_t offset, const BUXTChunkBlockHeader& header) {
+    if (!isBlock(offset)) return false;
+    uint8_t b[kBUXChunkBlockHeaderSize];
+    put32(b, header.mKind | (header.mLength & kBUXChunkMaxLength) << 8);
+    put32(b + 4, header.mTag);
+    put32(b + 8, header.mPrevious);
+    put32(b + 12, header.mNext);
+    return iStream->store_bytesFrom_atOffset(sizeof b, b, offset) == sizeof b;
+}
+
+bool BUXCChunkStore::writeFreeHead(uint32_t offset) {
+    uint8_t b[4];
+    put32(b, offset);
+    if (iStream->store_bytesFrom_atOffset(sizeof b, b, kFreeHeadOffset) != sizeof b) return false;
+    iFreeHead = offset;
+    return true;
+}
+
+bool BUXCChunkStore::readHead(uint32_t id, uint32_t* offset, BUXTChunkBlockHeader* header) {
+    *offset = offsetOfId(id);
+    return *offset && readHeader(*offset, header) && header->mKind == kBUXChunkKindHead;
+}
+
+uint32_t BUXCChunkStore::nextInChain(uint32_t offset, const BUXTChunkBlockHeader& current, BUXTChunkBlockHeader* header) {
+    const uint32_t next = current.mNext;
+    if (next == 0 || !readHeader(next, header)) return 0;
+    // Only a continuation that points back here belongs to this chain: a damaged link can
+    // neither loop nor cross into another chain or the free list.
+    if (header->mKind != kBUXChunkKindContinuation || header->mPrevious != offset) return 0;
+    return next;
+}
+
+uint32_t BUXCChunkStore::walkChain(uint32_t head, const BUXTChunkBlockHeader& headHeader, uint32_t* last) {
+    uint32_t count = 1;
+    uint32_t at = head;
+    BUXTChunkBlockHeader current = headHeader, next;
+    while (count < iBlocks) {
+        const uint32_t after = nextInChain(at, current, &next);
+        if (!after) break;
+        at = after;
+        current = next;
+        ++count;
+    }
+    if (last) *last = at;
+    return count;
+}
+
+uint32_t BUXCChunkStore::getBlock(bool* atLimit) {
+    const BUXTChunkBlockHeader fresh{kBUXChunkKindHead, 0, 0, 0, 0};
+    if (iFreeHead != 0) {
+        BUXTChunkBlockHeader header;
+        const uint32_t taken = iFreeHead;
+        if (readHeader(taken, &header) && header.mKind == kBUXChunkKindFree) {
+            // A next that names no other block ends the list here.
+            const uint32_t next = isBlock(header.mNext) && header.mNext != taken ? header.mNext : 0;
+            if (writeFreeHead(next) && writeHeader(taken, fresh)) return taken;
+        } else {
+            // The head names no free block: the list cannot be trusted beyond this point. Drop
+            // it; compact lists every free block again.
+            writeFreeHead(0);
+        }
+    }
+    const uint64_t maxBlocks = (kMaxFileEnd - kBUXChunkStoreHeaderSize) / iBlockSize;
+    if (iBlocks >= maxBlocks) {
+        *atLimit = true;
+        return 0;
+    }
+    // Appended at the end of the whole blocks: an incomplete block after them is overwritten.
+    const uint32_t offset = kBUXChunkStoreHeaderSize + iBlocks * iBlockSize;
+    if (!iStream->setLength(static_cast<uint64_t>(offset) + iBlockSize)) {
+        refresh();
+        return 0;
+    }
+    ++iBlocks;
+    iTailBytes = 0;
+    return writeHeader(offset, fresh) ? offset : 0;
+}
+
+bool BUXCChunkStore::linkAfter(uint32_t last, uint32_t block) {
+    BUXTChunkBlockHeader header;
+    if (!readHeader(last, &header)) return false;
+    header.mNext = block;
+    if (!writeHeader(last, header)) return false;
+    if (!readHeader(block, &header)) return false;
+    header.mKind = kBUXChunkKindContinuation;
+    header.mPrevious = last;
+    return writeHeader(block, header);
+}
+
+bool BUXCChunkStore::freeBlock(uint32_t offset) {
+    BUXTChunkBlockHeader header;
+    if (!readHeader(offset, &header)) return false;
+    header.mKind = kBUXChunkKindFree;
+    header.mTag = 0;
+    header.mNext = iFreeHead;
+    return writeHeader(offset, header) && writeFreeHead(offset);
+}
+
+void BUXCChunkStore::freeChain(uint32_t head) {
+    BUXTChunkBlockHeader header;
+    if (!readHeader(head, &header)) return;
+    uint32_t at = 0;
+    const uint32_t count = walkChain(head, header, &at);
+    // Back from the tail along the previous links the walk has just checked.
+    for (uint32_t i = 0; i < count; ++i) {
+        if (!readHeader(at, &header)) return;
+        const uint32_t previous = header.mPrevious;
+        freeBlock(at);
+        at = previous;
+    }
+}
+
+// --- chunks ---
+
+uint32_t BUXCChunkStore::allotWithCapacity(uint32_t capacity) {
+    refresh();
+    if (capacity > kBUXChunkMaxLength) return 0;
+    const uint32_t needed = capacity <= iPayload ? 1 : (capacity + iPayload - 1) / iPayload;
+    bool atLimit = false;
+    const uint32_t head = getBlock(&atLimit);
+    if (!head) {
+        iStream->flush();
+        return 0;
+    }
+    uint32_t last = head;
+    for (uint32_t i = 1; i < needed; ++i) {
+        const uint32_t block = getBlock(&atLimit);
+        if (!block) break;
+        if (!linkAfter(last, block)) {
+            freeBlock(block);
+            break;
+        }
+        last = block;
+    }
+    BUXTChunkBlockHeader header;
+    bool done = !atLimit && readHeader(head, &header);
+    if (done) {
+        header.mLength = 0;
+        done = writeHeader(head, header);
+    }
+    if (!done) freeChain(head);
+    iStream->flush();
+    return done ? idOfOffset(head) : 0;
+}
+
+uint32_t BUXCChunkStore::allot() { return allotWithCapacity(iPayload); }
+
+bool BUXCChunkStore::erase(uint32_t id) {
+    refresh();
+    uint32_t offset;
+    BUXTChunkBlockHeader header;
+    const bool found = readHead(id, &offset, &header);
+    if (found) freeChain(offset);
+    iStream->flush();
+    return found;
+}
+
+uint32_t BUXCChunkStore::store_bytes_length(uint32_t id, const void* bytes, uint32_t length) {
+    refresh();
+    uint32_t head;
+    BUXTChunkBlockHeader header;
+    if (length > kBUXChunkMaxLength || (length && !bytes) || !readHead(id, &head, &header)) {
+        iStream->flush();
+        return 0;
+    }
+    const uint8_t* source = static_cast<const uint8_t*>(bytes);
+    uint32_t written = 0;
+    if (length <= iPayload) {
+        if (length == 0 || iStream->store_bytesFrom_atOffset(length, source, head + kBUXChunkBlockHeaderSize) == length) {
+            header.mLength = length;
+            if (writeHeader(head, header)) written = length;
+        }
+        iStream->flush();
+        return written;
+    }
+    if (iStream->store_bytesFrom_atOffset(iPayload, source, head + kBUXChunkBlockHeaderSize) == iPayload) {
+        written = iPayload;
+        uint32_t at = head;
+        BUXTChunkBlockHeader current = header, next;
+        for (uint32_t steps = 1; written < length && steps < iBlocks; ++steps) {
+            const uint32_t block = nextInChain(at, current, &next);
+            if (!block) break;
+            const uint32_t n = std::min(length - written, iPayload);
+            if (iStream->store_bytesFrom_atOffset(n, source + written, block + kBUXChunkBlockHeaderSize) != n) break;
+            next.mLength = n;
+            if (!writeHeader(block, next)) break;
+            written += n;
+            at = block;
+            current = next;
+        }
+    }
+    // The head records what the chain holds now; a head that cannot record it reports nothing
+    // stored, so that a caller never trusts a length the file does not hold.
+    bool recorded = readHeader(head, &header);
+    if (recorded) {
+        header.mLength = written;
+        recorded = writeHeader(head, header);
+    }
+    iStream->flush();
+    return recorded ? written : 0;
+}
+
+uint32_t BUXCChunkStore::fetch_bytes_length(uint32_t id, void* buffer, uint32_t length) {
+    refresh();
+    uint32_t head;
+    BUXTChunkBlockHeader header;
+    if (!buffer || !readHead(id, &head, &header)) return 0;
+    const uint32_t count = std::min(length, header.mLength);
+    uint8_t* out = static_cast<uint8_t*>(buffer);
+    if (count == 0) return 0;
+    if (count <= iPayload) {
+        return iStream->fetch_bytesInto_atOffset(count, out, head + kBUXChunkBlockHeaderSize) == count ? count : 0;
+    }
+    uint32_t got = static_cast<uint32_t>(iStream->fetch_bytesInto_atOffset(iPayload, out, head + kBUXChunkBlockHeaderSize));
+    if (got < iPayload) return got;
+    uint32_t at = head;
+    BUXTChunkBlockHeader current = header, next;
+    for (uint32_t steps = 1; got < count && steps < iBlocks; ++steps) {
+        const uint32_t block = nextInChain(at, current, &next);
+        if (!block) break;
+        // A continuation never gives more than its payload, whatever its length field says.
+        const uint32_t n = std::min({next.mLength, iPayload, count - got});
+        if (n) {
+            const uint32_t r = static_cast<uint32_t>(iStream->fetch_bytesInto_atOffset(n, out + got, block + kBUXChunkBlockHeaderSize));
+            got += r;
+            if (r < n) break;
+        }
+        at = block;
+        current = next;
+    }
+    return got;
+}
+
+bool BUXCChunkStore::query_forTag(uint32_t id, uint32_t* tag) {
+    refresh();
+    uint32_t head;
+    BUXTChunkBlockHeader header;
+    if (!readHead(id, &head, &header)) return false;
+    if (tag) *tag = header.mTag;
+    return true;
+}
+
+bool BUXCChunkStore::query_forLength_andCapacity(uint32_t id, uint32_t* length, uint32_t* capacity) {
+    refresh();
+    uint32_t head;
+    BUXTChunkBlockHeader header;
+    if (!readHead(id, &head, &header)) return false;
+    if (length) *length = header.mLength;
+    if (capacity) *capacity = walkChain(head, header, nullptr) * iPayload;
+    return true;
+}
+
+bool BUXCChunkStore::tweak_tag(uint32_t id, uint32_t tag) {
+    refresh();
+    uint32_t head;
+    BUXTChunkBlockHeader header;
+    bool done = readHead(id, &head, &header);
+    if (done) {
+        header.mTag = tag;
+        done = writeHeader(head, header);
+    }
+    iStream->flush();
+    return done;
+}
+
+bool BUXCChunkStore::tweak_capacity(uint32_t id, uint32_t capacity) {
+    refresh();
+    uint32_t head;
+    BUXTChunkBlockHeader header;
+    if (!readHead(id, &head, &header)) {
+        iStream->flush();
+        return false;
+    }
+    uint32_t last = head;
+    const uint64_t current = static_cast<uint64_t>(walkChain(head, header, &last)) * iPayload;
+    bool done = true;
+    if (capacity > current) {
+        if (capacity > kBUXChunkMaxLength) {
+            done = false;
+        } else {
+            const uint64_t adding = (capacity - current + iPayload - 1) / iPayload;
+            bool atLimit = false;
+            for (uint64_t i = 0; i < adding && done; ++i) {
+                const uint32_t block = getBlock(&atLimit);
+                if (block && !linkAfter(last, block)) {
+                    freeBlock(block);
+                    done = false;
+                } else if (!block) {
+                    done = false;
+                } else {
+                    last = block;
+                }
+            }
+        }
+    } else if (current - capacity > iPayload) {
+        const uint64_t removing = (current - capacity) / iPayload;
+        for (uint64_t i = 0; i < removing && done; ++i) {
+            BUXTChunkBlockHeader tail, before;
+            if (!readHeader(last, &tail) || tail.mPrevious == 0 || !readHeader(tail.mPrevious, &before)) {
+                done = false;
+                break;
+            }
+            const uint32_t previous = tail.mPrevious;
+            before.mNext = 0;
+            tail.mPrevious = 0;
+            done = writeHeader(previous, before) && writeHeader(last, tail) && freeBlock(last);
+            last = previous;
+        }
+        if (done && capacity < header.mLength) {
+            done = readHeader(head, &header);
+            if (done) {
+                header.mLength = capacity;
+                done = writeHeader(head, header);
+            }
+        }
+    }
+    iStream->flush();
+    return done;
+}
+
+// --- the whole file ---
+
+void BUXCChunkStore::compact() {
+    refresh();
+    if (iBlocks <= 1 && iTailBytes == 0) return;
+    BUXTChunkBlockHeader header;
+    uint32_t keep = iBlocks;
+    while (keep > 1 && readHeader(offsetOfId(keep), &header) && header.mKind == kBUXChunkKindFree) --keep;
+    const uint64_t end = kBUXChunkStoreHeaderSize + static_cast<uint64_t>(keep) * iBlockSize;
+    if (end < iStream->getLength() && iStream->setLength(end)) {
+        iBlocks = keep;
+        iTailBytes = 0;
+    }
+    iFreeHead = 0;
+    writeFreeHead(0);
+    for (uint32_t id = iBlocks; id >= 1; --id) {
+        const uint32_t offset = offsetOfId(id);
+        if (!readHeader(offset, &header)) break;
+        if (header.mKind == kBUXChunkKindFree) freeBlock(offset);
+    }
+    iStream->flush();
+}
+
+void BUXCChunkStore::wipeout() {
+    iFreeHead = 0;
+    writeFreeHead(0);
+    iStream->setLength(kBUXChunkStoreHeaderSize);
+    refresh();
+    iStream->flush();
+}
+
+void BUXCChunkStore::getStats(BUXTChunkStoreStats* stats) {
+    refresh();
+    uint32_t blocks = 0, unused = 0, contiguous = 0;
+    BUXTChunkBlockHeader header;
+    for (uint32_t id = 1; id <= iBlocks; ++id) {
+        const uint32_t offset = offsetOfId(id);
+        if (!readHeader(offset, &header)) break;
+        ++blocks;
+        if (header.mKind == kBUXChunkKindFree) {
+            ++unused;
+        } else if (header.mKind == kBUXChunkKindHead) {
+            if (header.mNext == 0) ++contiguous;
+        } else if (header.mKind == kBUXChunkKindContinuation) {
+            if (header.mPrevious == offset - iBlockSize) ++contiguous;
+        }
+    }
+    stats->mBlocks = blocks;
+    stats->mUsage = blocks ? static_cast<float>(1.0 - static_cast<double>(unused) / blocks) : 0.0f;
+    stats->mContiguity =
+        blocks > unused ? static_cast<float>(1.0 - static_cast<double>(contiguous) / (blocks - unused)) : 0.0f;
+}
+
+void BUXCChunkStore::eraseAll() {
+    refresh();
+    BUXTChunkBlockHeader header;
+    for (uint32_t id = 1; id <= iBlocks; ++id) {
+        const uint32_t offset = offsetOfId(id);
+        if (!readHeader(offset, &header)) break;
+        if (header.mKind == kBUXChunkKindHead) freeChain(offset);
+    }
+    iStream->flush();
+}
+
+void BUXCChunkStore::iterateAllWithFunction_context(BUXTChunkIterateFunction function, void* context) {
+    if (!function) return;
+    refresh();
+    BUXTChunkBlockHeader header;
+    // The function may change the store: the count of blocks is looked at afresh every step.
+    for (uint32_t id = 1; id <= iBlocks; ++id) {
+        if (!readHeader(offsetOfId(id), &header)) break;
+        if (header.mKind != kBUXChunkKindHead) continue;
+        const BUXTChunkInfo info{id, header.mTag, header.mLength};
+        if (!function(this, &info, context)) break;
+    }
+}
+
+bool BUXCChunkStore::check(BUXTChunkStoreReport* report) {
+    refresh();
+    BUXTChunkStoreReport r;
+    r.mBlocks = iBlocks;
+    r.mTailBytes = iTailBytes;
+    BitSet listed(iBlocks);
+    if (!listed.bits) {
+        r.mUnreadable = true;
+        if (report) *report = r;
+        return false;
+    }
+    uint32_t continuations = 0;
+    BUXTChunkBlockHeader header, next;
+    for (uint32_t id = 1; id <= iBlocks; ++id) {
+        const uint32_t offset = offsetOfId(id);
+        if (!readHeader(offset, &header)) {
+            r.mUnreadable = true;
+            break;
+        }
+        switch (header.mKind) {
+        case kBUXChunkKindFree:
+            ++r.mFreeBlocks;
+            break;
+        case kBUXChunkKindContinuation:
+            ++continuations;
+            if (header.mLength > iPayload) ++r.mBadLengths;
+            break;
+        case kBUXChunkKindHead: {
+            ++r.mChunks;
+            uint32_t at = offset, count = 1;
+            BUXTChunkBlockHeader current = header;
+            while (count < iBlocks) {
+                const uint32_t block = nextInChain(at, current, &next);
+                if (!block) break;
+                at = block;
+                current = next;
+                ++count;
+            }
+            if (current.mNext != 0 && count < iBlocks) ++r.mBrokenLinks;
+            r.mChainBlocks += count;
+            if (header.mLength > static_cast<uint64_t>(count) * iPayload) ++r.mBadLengths;
+            break;
+        }
+        default:
+            ++r.mBadKinds;
+        }
+    }
+    // Each continuation a chain reaches is a distinct block of kind 2 (the back links see to it).
+    const uint32_t reached = r.mChainBlocks - r.mChunks;
+    r.mOrphans = continuations > reached ? continuations - reached : 0;
+
+    uint32_t at = iFreeHead;
+    while (at != 0) {
+        if (!isBlock(at) || listed.test(idOfOffset(at) - 1) || !readHeader(at, &header) ||
+            header.mKind != kBUXChunkKindFree) {
+            r.mFreeListBroken = true;
+            break;
+        }
+        listed.set(idOfOffset(at) - 1);
+        ++r.mListedBlocks;
+        at = header.mNext;
+    }
+    r.mUnlisted = r.mFreeBlocks > r.mListedBlocks ? r.mFreeBlocks - r.mListedBlocks : 0;
+    if (report) *report = r;
+    return r.mTailBytes == 0 && r.mBrokenLinks == 0 && r.mOrphans == 0 && r.mUnlisted == 0 && r.mBadLengths == 0 &&
+           r.mBadKinds == 0 && !r.mFreeListBroken && !r.mUnreadable;
+}
+
+// --- opening ---
+
+BUXCChunkStore* BUXCChunkStore::initWithPath_andBlockSize(BUXCString* path, uint32_t payload) {
+    if (!super::init() || !path || payload > kMaxPayload) {
+        release();
+        return nullptr;
+    }
+    iBlockSize = payload + (payload & 1) + kBUXChunkBlockHeaderSize;
+    BUXCStreamIO* stream = BUXCStreamIO::alloc();
+    iStream = BUXTRef<BUXCStreamIO>::adopt(stream ? stream->initWithPath(path->chars()) : nullptr);
+    if (!iStream) {
+        release();
+        return nullptr;
+    }
+    uint8_t bytes[kBUXChunkStoreHeaderSize];
+    BUXTChunkStoreHeader header;
+    bool ok;
+    if (iStream->getLength() < kBUXChunkStoreHeaderSize && payload != 0) {
+        memcpy(header.mMagic, kMagic, 4);
+        header.mFreeHead = 0;
+        header.mBlockSize = iBlockSize;
+        encodeStoreHeader(header, bytes);
+        ok = iStream->rewind() == kBUXStatusOK && iStream->store_bytesFrom(sizeof bytes, bytes) == sizeof bytes;
+    } else {
+        ok = iStream->fetch_bytesInto_atOffset(sizeof bytes, bytes, 0) == sizeof bytes;
+        if (ok) {
+            decodeStoreHeader(bytes, &header);
+            ok = memcmp(header.mMagic, kMagic, 4) == 0 && (payload == 0 || header.mBlockSize == iBlockSize) &&
+                 header.mBlockSize > kBUXChunkBlockHeaderSize &&
+                 header.mBlockSize - kBUXChunkBlockHeaderSize <= kMaxPayload;
+        }
+    }
+    if (!ok) {
+        release();
+        return nullptr;
+    }
+    iBlockSize = header.mBlockSize;
+    iPayload = iBlockSize - kBUXChunkBlockHeaderSize;
+    iFreeHead = header.mFreeHead;
+    refresh();
+    return this;
+}
+
+BUXCChunkStore* BUXCChunkStore::initWithPath(BUXCString* path) {
+    return initWithPath_andBlockSize(path, kBUXChunkDefaultPayload);
+}
+
+BUXCChunkStore* BUXCChunkStore::storeWithPath_andBlockSize(BUXCString* path, uint32_t payload) {
+    BUXCChunkStore* store = alloc();
+    return BUXFAutorelease(store ? store->initWithPath_andBlockSize(path, payload) : nullptr);
+}
+
+BUXCChunkStore* BUXCChunkStore::storeWithPath(BUXCString* path) {
+    return storeWithPath_andBlockSize(path, kBUXChunkDefaultPayload);
+}

@@ -1,0 +1,182 @@
+// BUXCChunkStore: numbered chunks of bytes in one file of fixed-size blocks.
+//
+// The file ("SkBP"; every integer little-endian):
+//
+//   header, 28 bytes at offset 0:   magic "SkBP" | free-list head u32 | block size u32 | 16 zeros
+//   block n (n = 1, 2, ...) at 28 + (n - 1) * block size:
+//     kind u8 | length u24 | tag u32 | previous u32 | next u32 | payload (block size - 16 bytes)
+//
+// A chunk is a chain of blocks: a head (kind 1: the chunk's tag and recorded length) followed by
+// continuations (kind 2: the bytes each holds, linked forwards and backwards by file offset).
+// Free blocks (kind 0) are linked through `next` from the header's free-list head; a chunk's id
+// is the number of its head block and stays valid until the chunk is erased. Freed blocks are
+// reused, last freed first, before the file grows.
+//
+// Damaged files are expected: the store never trusts an offset read from the file. A link is
+// followed only when it names a whole block inside the file that is a continuation pointing back
+// at the block it was reached from, so no walk can leave the file, loop or stray into another
+// chain, and every walk is bounded by the number of blocks. A free-list head that names no free
+// block is dropped (compact gathers the free blocks again). An incomplete block at the end of the
+// file (a torn extension) is not a block: nothing reads it, and the next block appended, or a
+// compact, replaces it. `check` walks the whole file and reports what is out of order.
+//
+// Limits: a chunk holds at most 16,777,215 bytes (the 24-bit length) and the file stays below
+// 4 GiB (32-bit offsets); stores, allotments and capacity changes beyond them are refused.
+// Every mutating operation flushes the stream once before it returns. No locks: the owner
+// serialises every call.
+#pragma once
+
+#include <cstdint>
+
+#include "bux/object.h"
+#include "bux/stream.h"
+
+class BUXCString;
+
+enum : uint32_t {
+    kBUXChunkStoreHeaderSize = 28,
+    kBUXChunkBlockHeaderSize = 16,
+    kBUXChunkMaxLength = 0xFFFFFF,    // the largest recorded length (24 bits)
+    kBUXChunkDefaultPayload = 8,
+};
+
+enum : uint8_t {
+    kBUXChunkKindFree = 0,
+    kBUXChunkKindHead = 1,
+    kBUXChunkKindContinuation = 2,
+};
+
+// The file header as read or written (encoded field by field, never copied as a whole).
+struct BUXTChunkStoreHeader {
+    char mMagic[4];
+    uint32_t mFreeHead;
+    uint32_t mBlockSize;
+};
+
+// The first 16 bytes of every block, decoded.
+struct BUXTChunkBlockHeader {
+    uint8_t mKind = 0;
+    uint32_t mLength = 0;  // 24 bits
+    uint32_t mTag = 0;
+    uint32_t mPrevious = 0;
+    uint32_t mNext = 0;
+};
+
+struct BUXTChunkStoreStats {
+    uint32_t mBlocks = 0;      // every block walked
+    float mUsage = 0;          // 1 - free / blocks; 0 for a file without blocks
+    float mContiguity = 0;     // 1 - contiguous / blocks in use; 0 when none is in use
+};
+
+struct BUXTChunkInfo {
+    uint32_t mId = 0;
+    uint32_t mTag = 0;
+    uint32_t mLength = 0;  // the chunk's recorded length
+};
+
+// What `check` found. A sound file has every count of damage at 0.
+struct BUXTChunkStoreReport {
+    uint32_t mBlocks = 0;         // whole blocks in the file
+    uint32_t mTailBytes = 0;      // bytes of an incomplete block at the end
+    uint32_t mChunks = 0;         // heads
+    uint32_t mChainBlocks = 0;    // blocks reached along the chains, heads included
+    uint32_t mFreeBlocks = 0;     // blocks of kind 0
+    uint32_t mListedBlocks = 0;   // blocks reached along the free list
+    // Damage:
+    uint32_t mBrokenLinks = 0;    // chain links that lead to no continuation of that chain
+    uint32_t mOrphans = 0;        // continuations no chain reaches
+    uint32_t mUnlisted = 0;       // free blocks missing from the free list (compact lists them)
+    uint32_t mBadLengths = 0;     // heads recording more than their chain holds, continuations more than a payload
+    uint32_t mBadKinds = 0;       // blocks of no known kind
+    bool mFreeListBroken = false; // the list leaves the blocks, meets a block in use, or loops
+    bool mUnreadable = false;     // a header could not be read
+};
+
+class BUXCChunkStore;
+// Called for each chunk during an iteration; returning false stops it.
+typedef bool (*BUXTChunkIterateFunction)(BUXCChunkStore* store, const BUXTChunkInfo* info, void* context);
+
+class BUXCChunkStore : public BUXBObject {
+    BUX_CLASS(BUXCChunkStore, BUXBObject)
+
+public:
+    // Cuts free blocks off the end of the file (block 1 always stays) and rebuilds the free list
+    // from every free block, lowest offset first. Blocks in use never move.
+    void compact();
+    // Empties the store: the file is cut to its header and the free list emptied.
+    void wipeout();
+    void getStats(BUXTChunkStoreStats* stats);
+    void eraseAll();
+    // Calls the function for each chunk in file order while it returns true.
+    void iterateAllWithFunction_context(BUXTChunkIterateFunction function, void* context);
+    // True when the id names a chunk head; its tag through the pointer when given.
+    bool query_forTag(uint32_t id, uint32_t* tag);
+    // True when the id names a chunk head; its recorded length and its capacity (one payload per
+    // block of its chain) through the pointers that are given.
+    bool query_forLength_andCapacity(uint32_t id, uint32_t* length, uint32_t* capacity);
+    // Copies up to min(length, the recorded length) bytes of the chunk; the bytes copied. 0 for
+    // an id that names no chunk head.
+    uint32_t fetch_bytes_length(uint32_t id, void* buffer, uint32_t length);
+    // Writes the bytes along the chain and records the length written; the bytes written, fewer
+    // than asked when the chain is too short or a write fails, 0 for an id that names no chunk
+    // head or a length beyond kBUXChunkMaxLength.
+    uint32_t store_bytes_length(uint32_t id, const void* bytes, uint32_t length);
+    bool tweak_tag(uint32_t id, uint32_t tag);
+    // Grows the chain by whole blocks, or shrinks it by whole payloads of excess (an excess of at
+    // most one payload changes nothing); the recorded length is lowered to a smaller capacity.
+    // False when the blocks cannot all be had (those added stay), when the head would have to go,
+    // or beyond kBUXChunkMaxLength.
+    bool tweak_capacity(uint32_t id, uint32_t capacity);
+    bool erase(uint32_t id);
+    // A new chunk of at least that capacity (one block for up to one payload), length 0, tag 0;
+    // its id, or 0. When the file cannot be extended partway the chunk keeps the blocks it has
+    // got; when the capacity passes kBUXChunkMaxLength or the file would pass 4 GiB it is refused.
+    uint32_t allotWithCapacity(uint32_t capacity);
+    uint32_t allot();
+    // Walks every block, chain and the free list; true when nothing is out of order. Reads only.
+    bool check(BUXTChunkStoreReport* report);
+
+    uint32_t blockSize() const { return iBlockSize; }
+    uint32_t payload() const { return iPayload; }
+
+    // Opens or creates the file. A file shorter than the header gets a fresh one (payload other
+    // than 0); otherwise the header must read "SkBP" and, with a payload, give the same block
+    // size (payload made even, plus 16). Payload 0 adopts the file's block size.
+    BUXCChunkStore* initWithPath_andBlockSize(BUXCString* path, uint32_t payload);
+    BUXCChunkStore* initWithPath(BUXCString* path);
+
+    static BUXCChunkStore* storeWithPath_andBlockSize(BUXCString* path, uint32_t payload);
+    static BUXCChunkStore* storeWithPath(BUXCString* path);
+
+private:
+    // Re-reads the file's length into the count of whole blocks; every public operation starts
+    // with it.
+    void refresh();
+    bool isBlock(uint32_t offset) const;
+    // The head offset of an id inside the file, or 0.
+    uint32_t offsetOfId(uint32_t id) const;
+    uint32_t idOfOffset(uint32_t offset) const { return (offset - kBUXChunkStoreHeaderSize) / iBlockSize + 1; }
+    bool readHeader(uint32_t offset, BUXTChunkBlockHeader* header);
+    bool writeHeader(uint32_t offset, const BUXTChunkBlockHeader& header);
+    bool writeFreeHead(uint32_t offset);
+    // Reads the head of a chunk: false unless the id names a block of kind 1.
+    bool readHead(uint32_t id, uint32_t* offset, BUXTChunkBlockHeader* header);
+    // The block after `offset` in its chain (its header read into `header`), or 0 at the end.
+    uint32_t nextInChain(uint32_t offset, const BUXTChunkBlockHeader& current, BUXTChunkBlockHeader* header);
+    // Walks a chain from its head: blocks counted and the last one.
+    uint32_t walkChain(uint32_t head, const BUXTChunkBlockHeader& headHeader, uint32_t* last);
+    // A block taken from the free list or appended, its header zeroed with kind 1; 0 on failure,
+    // *atLimit set when the file would pass 4 GiB.
+    uint32_t getBlock(bool* atLimit);
+    bool linkAfter(uint32_t last, uint32_t block);
+    bool freeBlock(uint32_t offset);
+    // Frees the chain from its head, tail first, so that it stands on the free list head first.
+    void freeChain(uint32_t head);
+
+    BUXTRef<BUXCStreamIO> iStream;
+    uint32_t iBlockSize = 0;
+    uint32_t iPayload = 0;
+    uint32_t iFreeHead = 0;
+    uint32_t iBlocks = 0;     // whole blocks below 4 GiB, as of the last refresh
+    uint32_t iTailBytes = 0;  // the incomplete block after them
+};

@@ -1,0 +1,55 @@
+// The raw console: the terminal layer of the interactive shell.
+//
+// Once started, standard input runs without line buffering and echo (when it is a terminal) so
+// that single keys can be polled; a prompt reads one line through the line editor with history.
+// While a prompt is open, every line that any thread outputs, prints or logs waits in a queue and
+// is printed, in order, when the prompt closes, so nothing breaks into the line being typed. An
+// optional transcript file receives the console's output and every prompt with its answer (log
+// lines are not copied there).
+//
+// Without a started console, output, printing and logging print directly on standard output.
+// Keys are polled and prompts opened by the main thread only; any thread may output.
+#pragma once
+
+#include <cstdarg>
+#include <cstdint>
+
+#include "bux/object.h"
+
+// Starts the console once: opens the transcript (truncating it) when a path is given, makes the
+// line queue and enters raw mode. True when started or already started; false when the transcript
+// cannot be opened or memory runs out (nothing is left started then).
+bool BUXFConsoleInit(const char* transcriptPath);
+// Ends the console: flushes and closes the transcript, drops the line queue and restores the
+// terminal settings. Returns the result of restoring them (0 when there was nothing to restore);
+// no effect and 0 when the console is not started.
+int BUXFConsoleExit();
+// Whether the console is started.
+bool BUXFConsoleIsStarted();
+
+// The character waiting on standard input, read without waiting, when the console is started and
+// no prompt is open; otherwise 0.
+int BUXFConsoleIsKeyPressed();
+// Shows the prompt and reads one line with the line editor. True with a new string of the line
+// (in the current release pool) in `line`; false, `line` untouched, at end of input or on an
+// interrupt. Lines queued meanwhile are printed once the prompt closes. The line is not added to
+// the history: the caller decides that.
+bool BUXFConsolePrompt(BUXCString* prompt, BUXCString** line);
+
+// Prints the string as one console line (a newline is added), or queues it while a prompt is open.
+void BUXFConsoleOutput(BUXCString* string);
+// Formats one console line and prints it like `BUXFConsoleOutput`.
+void BUXFConsolePrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void BUXFConsolePrintfWithList(const char* format, va_list args);
+// Prints what is queued when no prompt is open, flushes standard output and the transcript, then
+// drains the calling thread's current release pool.
+void BUXFConsoleFlush();
+
+// The line editor's history; every call does nothing and reports failure (false, 0) when the
+// console is not started.
+void BUXFConsoleHistoryAdd(BUXCString* line);
+// Sets the most lines the history keeps: 1, or 0 for a count below 1 (nothing changes then).
+int BUXFConsoleHistorySetCapacity(uint32_t count);
+bool BUXFConsoleHistoryLoad(BUXCString* path);
+bool BUXFConsoleHistorySave(BUXCString* path);
+bool BUXFConsoleHistoryClear();

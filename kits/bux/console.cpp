@@ -234,7 +234,12 @@ bool BUXFConsolePrompt(BUXCString* prompt, BUXCString** line) {
     }
     drainCurrentPool();
     if (!typed) return false;
-    if (line) *line = BUXCString::stringWithChars(typed);
+    BUXCString* answer = BUXCString::stringWithChars(typed);
+    if (!answer) {
+        linenoiseFree(typed);
+        return false;
+    }
+    if (line) *line = answer;
     {
         std::lock_guard<std::recursive_mutex> guard(consoleMutex());
         if (gTranscript) fprintf(gTranscript, "%s%s\n", promptChars, typed);

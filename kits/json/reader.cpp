@@ -1,0 +1,429 @@
+#include "json/reader.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "bux/list.h"
+#include "bux/log.h"
+#include "bux/release_pool.h"
+#include "bux/string_cache.h"
+#include "lexing/processor.h"
+#include "lexing/tokenizer.h"
+
+BUX_IMPLEMENT_CLASS(YOXCReader);
+
+namespace {
+
+// Token identifiers.
+enum : uint32_t {
+    kTokBlank = 1,
+    kTokLineEnd = 2,
+    kTokColon = 3,
+    kTokOpenQuote = 4,
+    kTokCloseQuote = 5,
+    kTokBody = 6,
+    kTokNumber = 7,
+    kTokOpenBracket = 8,
+    kTokCloseBracket = 9,
+    kTokOpenBrace = 10,
+    kTokCloseBrace = 11,
+    kTokComma = 12,
+    kTokTrue = 13,
+    kTokFalse = 14,
+    kTokNull = 15,
+    kTokEmptyString = 16,
+};
+
+// Rule identifiers.
+enum : uint32_t {
+    kRuleString = 1,
+    kRuleNumber = 2,
+    kRuleConstant = 3,
+    kRulePair = 4,
+    kRuleCommaPair = 5,
+    kRulePairs = 6,
+    kRuleElement = 7,
+    kRuleCommaElement = 8,
+    kRuleElements = 9,
+    kRuleValue = 10,
+    kRuleArray = 11,
+    kRuleFrame = 12,
+};
+
+enum : uint32_t { kTagEmptyString = 1, kTagValueString = 1 };
+
+// The body of a quoted string runs up to the first quote that is not escaped: a quote preceded by
+// an odd run of backslashes belongs to the body, so a body may end in an escaped backslash.
+bool matchQString(const char* lexeme, uint32_t lastIndex, const char*, uint32_t) {
+    if (lexeme[lastIndex] != '"' || lastIndex == 0) return true;
+    uint32_t backslashes = 0;
+    while (backslashes < lastIndex && lexeme[lastIndex - 1 - backslashes] == '\\') ++backslashes;
+    return backslashes % 2 == 1;
+}
+
+const VAJTTokenRow kTokensArray[] = {
+    {nullptr, "^[ \t]+$", nullptr, 0, kTokBlank, 1, 1, 0},
+    {nullptr, "^[\r\n\f]+$", nullptr, 0, kTokLineEnd, 1, 1, 0},
+    {":", nullptr, nullptr, 0, kTokColon, 0, 1, 0},
+    {"\"\"", nullptr, nullptr, 0, kTokEmptyString, 0, 1, 0},
+    {"\"", nullptr, nullptr, 0, kTokOpenQuote, 0, 1, 2},
+    {nullptr, nullptr, matchQString, 0, kTokBody, 0, 2, 4},
+    {"\"", nullptr, nullptr, 0, kTokCloseQuote, 0, 4, 1},
+    {nullptr, "^[-+]?[0-9]+(\\.[0-9]*)?([eE][-+]?[0-9]*)?$", nullptr, 0, kTokNumber, 0, 1, 0},
+    {"[", nullptr, nullptr, 0, kTokOpenBracket, 0, 1, 0},
+    {"]", nullptr, nullptr, 0, kTokCloseBracket, 0, 1, 0},
+    {"{", nullptr, nullptr, 0, kTokOpenBrace, 0, 1, 0},
+    {"}", nullptr, nullptr, 0, kTokCloseBrace, 0, 1, 0},
+    {",", nullptr, nullptr, 0, kTokComma, 0, 1, 0},
+    {"true", nullptr, nullptr, 0, kTokTrue, 2, 1, 0},
+    {"false", nullptr, nullptr, 0, kTokFalse, 2, 1, 0},
+    {"null", nullptr, nullptr, 0, kTokNull, 2, 1, 0},
+};
+
+constexpr uint32_t kZeroOrMore = kVAJElementOptional | kVAJElementRepeat;
+
+const VAJTIdiomElement kIdiomString[] = {
+    {kVAJElementToken, kTokOpenQuote, 0}, {kVAJElementToken, kTokBody, 0}, {kVAJElementToken, kTokCloseQuote, 0}};
+const VAJTIdiomElement kIdiomEmptyString[] = {{kVAJElementToken, kTokEmptyString, 0}};
+const VAJTIdiomElement kIdiomNumber[] = {{kVAJElementToken, kTokNumber, 0}};
+const VAJTIdiomElement kIdiomSymbol[] = {{kVAJElementGenre, 2, 0}};
+const VAJTIdiomElement kIdiomPair[] = {
+    {kVAJElementIdiom, kRuleString, 0}, {kVAJElementToken, kTokColon, 0}, {kVAJElementIdiom, kRuleValue, 0}};
+const VAJTIdiomElement kIdiomCPair[] = {{kVAJElementToken, kTokComma, 0}, {kVAJElementIdiom, kRulePair, 0}};
+const VAJTIdiomElement kIdiomPairs[] = {{kVAJElementIdiom, kRulePair, 0}, {kVAJElementIdiom, kRuleCommaPair, kZeroOrMore}};
+const VAJTIdiomElement kIdiomElement[] = {{kVAJElementIdiom, kRuleValue, 0}};
+const VAJTIdiomElement kIdiomCElement[] = {{kVAJElementToken, kTokComma, 0}, {kVAJElementIdiom, kRuleElement, 0}};
+const VAJTIdiomElement kIdiomElements[] = {
+    {kVAJElementIdiom, kRuleElement, 0}, {kVAJElementIdiom, kRuleCommaElement, kZeroOrMore}};
+const VAJTIdiomElement kIdiomValue_1[] = {{kVAJElementIdiom, kRuleString, 0}};
+const VAJTIdiomElement kIdiomValue_2[] = {{kVAJElementIdiom, kRuleNumber, 0}};
+const VAJTIdiomElement kIdiomValue_3[] = {{kVAJElementIdiom, kRuleConstant, 0}};
+const VAJTIdiomElement kIdiomValue_4[] = {{kVAJElementIdiom, kRuleFrame, 0}};
+const VAJTIdiomElement kIdiomValue_5[] = {{kVAJElementIdiom, kRuleArray, 0}};
+const VAJTIdiomElement kIdiomArray[] = {
+    {kVAJElementToken, kTokOpenBracket, 0}, {kVAJElementIdiom, kRuleElements, kVAJElementOptional},
+    {kVAJElementToken, kTokCloseBracket, 0}};
+const VAJTIdiomElement kIdiomFrame[] = {
+    {kVAJElementToken, kTokOpenBrace, 0}, {kVAJElementIdiom, kRulePairs, kVAJElementOptional},
+    {kVAJElementToken, kTokCloseBrace, 0}};
+
+const VAJTIdiomRow kIdiomsArray[] = {
+    {kRuleString, 0, kIdiomString, 3},
+    {kRuleString, kTagEmptyString, kIdiomEmptyString, 1},
+    {kRuleNumber, 0, kIdiomNumber, 1},
+    {kRuleConstant, 0, kIdiomSymbol, 1},
+    {kRulePair, 0, kIdiomPair, 3},
+    {kRuleCommaPair, 0, kIdiomCPair, 2},
+    {kRulePairs, 0, kIdiomPairs, 2},
+    {kRuleElement, 0, kIdiomElement, 1},
+    {kRuleCommaElement, 0, kIdiomCElement, 2},
+    {kRuleElements, 0, kIdiomElements, 2},
+    {kRuleValue, kTagValueString, kIdiomValue_1, 1},
+    {kRuleValue, 2, kIdiomValue_2, 1},
+    {kRuleValue, 3, kIdiomValue_3, 1},
+    {kRuleValue, 12, kIdiomValue_4, 1},
+    {kRuleValue, 11, kIdiomValue_5, 1},
+    {kRuleArray, 0, kIdiomArray, 3},
+    {kRuleFrame, 0, kIdiomFrame, 3},
+};
+
+// Every level of nesting costs the processor at most five rows (value, frame or array, pairs or
+// elements, comma pair or element, pair or element).
+constexpr uint32_t kRowDepthLimit = 5 * kYOXReaderMaxNesting + 3;
+
+char Unescaped(char c) {
+    switch (c) {
+    case '"': return '"';
+    case '\'': return '\'';
+    case '?': return '?';
+    case '\\': return '\\';
+    case 'a': return 7;
+    case 'b': return 8;
+    case 'f': return 12;
+    case 'n': return 10;
+    case 'r': return 13;
+    case 't': return 9;
+    case 'v': return 11;
+    default: return 0;
+    }
+}
+
+void Unescape(char* text) {
+    char* w = strchr(text, '\\');
+    if (!w) return;
+    const char* r = w;
+    while (*r) {
+        if (*r == '\\' && r[1]) {
+            if (char c = Unescaped(r[1])) {
+                *w++ = c;
+                r += 2;
+                continue;
+            }
+        }
+        *w++ = *r++;
+    }
+    *w = 0;
+}
+
+// Reals when the text has a fraction or an exponent; integers are signed, or unsigned above the
+// signed range; anything out of range is refused.
+uint32_t ConvertNumber(const char* text, BUXBObject** value) {
+    char* end = nullptr;
+    BUXCNumber* number = nullptr;
+    errno = 0;
+    if (strpbrk(text, ".eE")) {
+        double d = strtod(text, &end);
+        if (end == text || *end || std::isinf(d)) return kBUXStatusWrongType;
+        number = BUXCNumber::numberWithReal(d);
+    } else {
+        long long v = strtoll(text, &end, 10);
+        if (end == text || *end) return kBUXStatusWrongType;
+        if (errno == ERANGE) {
+            if (strchr(text, '-')) return kBUXStatusWrongType;
+            errno = 0;
+            unsigned long long u = strtoull(text, &end, 10);
+            if (errno == ERANGE || *end) return kBUXStatusWrongType;
+            number = BUXCNumber::numberWithUint(u);
+        } else {
+            number = BUXCNumber::numberWithSint(v);
+        }
+    }
+    if (!number) return kBUXStatusNoMemory;
+    *value = number;
+    return kBUXStatusOK;
+}
+
+uint32_t TokenValue(uint32_t identifier, char* text, void* context, BUXBObject** value) {
+    YOXCReader::State* state = static_cast<YOXCReader::State*>(context);
+    if (identifier == kTokBody) {
+        Unescape(text);
+        BUXCString* string = state->cache->store(text);
+        if (!string) return kBUXStatusNoMemory;
+        *value = string;
+        return kBUXStatusOK;
+    }
+    if (identifier == kTokNumber) return ConvertNumber(text, value);
+    return kBUXStatusOK;
+}
+
+bool TokenFilter(VAJCToken* token, void*) {
+    return token->identifier() != kTokBlank && token->identifier() != kTokLineEnd;
+}
+
+bool AtomFilter(VAJBAtom*, void*) { return true; }
+
+BUXBObject* AtomValue(BUXCObjectList* atoms, uint64_t index) {
+    BUXBObject* atom = atoms->atIndex(index);
+    return atom ? static_cast<VAJBAtom*>(atom)->value() : nullptr;
+}
+
+uint32_t IdiomValue(uint32_t identifier, uint32_t tag, BUXCObjectList* atoms, void* context, BUXBObject** value) {
+    YOXCReader::State* state = static_cast<YOXCReader::State*>(context);
+    uint64_t count = atoms->count();
+    BUXBObject* made = nullptr;
+    switch (identifier) {
+    case kRuleString:
+        // The interned text: a label is used as it is, a value is wrapped by the value rule.
+        made = tag == kTagEmptyString ? state->cache->store("") : AtomValue(atoms, 1);
+        break;
+    case kRuleNumber: {
+        BUXBObject* number = AtomValue(atoms, 0);
+        if (number) made = YOXCNumber::numberWithValue(static_cast<BUXCNumber*>(number));
+        break;
+    }
+    case kRuleConstant: {
+        VAJBAtom* atom = static_cast<VAJBAtom*>(atoms->atIndex(0));
+        if (!atom || !atom->isToken()) return kBUXStatusMalformed;
+        switch (atom->identifier()) {
+        case kTokTrue: made = state->yes; break;
+        case kTokFalse: made = state->no; break;
+        case kTokNull: made = state->null; break;
+        default: return kBUXStatusMalformed;
+        }
+        break;
+    }
+    case kRulePair: {
+        if (count != 3) return kBUXStatusMalformed;
+        BUXCString* label = static_cast<BUXCString*>(AtomValue(atoms, 0));
+        YOXBValue* member = static_cast<YOXBValue*>(AtomValue(atoms, 2));
+        if (!label || !member) return kBUXStatusMalformed;
+        if (state->memberCount == state->memberCapacity) {
+            uint32_t grown = state->memberCapacity ? state->memberCapacity * 2 : 64;
+            void* bigger = realloc(state->members, sizeof(YOXCReader::Member) * grown);
+            if (!bigger) return kBUXStatusNoMemory;
+            state->members = static_cast<YOXCReader::Member*>(bigger);
+            state->memberCapacity = grown;
+        }
+        label->retain();
+        member->retain();
+        state->members[state->memberCount++] = YOXCReader::Member{label, member};
+        made = label;  // the pair's own value only identifies it
+        break;
+    }
+    case kRuleCommaPair:
+    case kRuleCommaElement:
+        made = AtomValue(atoms, 1);
+        break;
+    case kRulePairs: {
+        // This frame's members are the last `count` pairs read (inner frames took theirs when
+        // they were done); they go straight into the frame that the frame rule hands out, a later
+        // pair with the same label replacing the earlier one in its place.
+        if (count > state->memberCount) return kBUXStatusMalformed;
+        uint32_t first = state->memberCount - uint32_t(count);
+        for (uint64_t i = 0; i < count; ++i)
+            if (AtomValue(atoms, i) != state->members[first + i].label) return kBUXStatusMalformed;
+        YOXCFrame* frame = YOXCFrame::frameWithCapacity(count);
+        for (uint32_t i = first; frame && i < state->memberCount; ++i)
+            if (frame->store_forLabel(state->members[i].value, state->members[i].label) != kBUXStatusOK) frame = nullptr;
+        state->dropMembers(first);
+        made = frame;
+        break;
+    }
+    case kRuleValue:
+        if (tag == kTagValueString) {
+            BUXBObject* text = AtomValue(atoms, 0);
+            made = text ? YOXCString::stringWithValue(static_cast<BUXCString*>(text)) : nullptr;
+            break;
+        }
+        made = AtomValue(atoms, 0);
+        break;
+    case kRuleElement:
+        made = AtomValue(atoms, 0);
+        break;
+    case kRuleElements: {
+        YOXCArray* array = YOXCArray::arrayWithCapacity(count);
+        for (uint64_t i = 0; array && i < count; ++i) {
+            BUXBObject* element = AtomValue(atoms, i);
+            if (!element || array->append(static_cast<YOXBValue*>(element)) != kBUXStatusOK) array = nullptr;
+        }
+        made = array;
+        break;
+    }
+    case kRuleArray: {
+        VAJBAtom* inner = static_cast<VAJBAtom*>(atoms->atIndex(1));
+        made = inner && inner->isIdiom() ? inner->value() : YOXCArray::arrayWithCapacity(0);
+        break;
+    }
+    case kRuleFrame: {
+        VAJBAtom* inner = static_cast<VAJBAtom*>(atoms->atIndex(1));
+        if (!inner) return kBUXStatusMalformed;
+        if (!inner->isIdiom()) {
+            if (inner->identifier() != kTokCloseBrace) return kBUXStatusMalformed;
+            made = YOXCFrame::frameWithCapacity(0);
+            break;
+        }
+        made = inner->value();  // the frame the pairs were stored in
+        break;
+    }
+    default:
+        break;
+    }
+    if (!made) return kBUXStatusNoMemory;
+    *value = made;
+    return kBUXStatusOK;
+}
+
+}  // namespace
+
+YOXCReader* YOXCReader::initWithCache(BUXCStringCache* cache) {
+    iCache.reset(cache);
+    VAJCTokenizer* tokenizer = VAJCTokenizer::alloc();
+    iTokenizer = BUXTRef<VAJCTokenizer>::adopt(
+        tokenizer ? tokenizer->initWithTokens_count(kTokensArray, sizeof(kTokensArray) / sizeof(kTokensArray[0])) : nullptr);
+    VAJCProcessor* processor = VAJCProcessor::alloc();
+    iProcessor = BUXTRef<VAJCProcessor>::adopt(
+        processor ? processor->initWithIdioms_count(kIdiomsArray, sizeof(kIdiomsArray) / sizeof(kIdiomsArray[0])) : nullptr);
+    iTrue = BUXTRef<YOXCNumber>::retain(YOXCNumber::numberWithValue(BUXCNumber::numberWithBool(true)));
+    iFalse = BUXTRef<YOXCNumber>::retain(YOXCNumber::numberWithValue(BUXCNumber::numberWithBool(false)));
+    iNull = BUXTRef<YOXCNull>::adopt(YOXCNull::new_());
+    if (!iCache || !iTokenizer || !iProcessor || !iTrue || !iFalse || !iNull) {
+        release();
+        return nullptr;
+    }
+    iProcessor->setDepthLimit(kRowDepthLimit);
+    iState.cache = iCache.get();
+    iState.yes = iTrue.get();
+    iState.no = iFalse.get();
+    iState.null = iNull.get();
+    return this;
+}
+
+YOXCReader* YOXCReader::init() { return initWithCache(BUXCStringCache::cache()); }
+
+void YOXCReader::State::dropMembers(uint32_t keep) {
+    while (memberCount > keep) {
+        Member& m = members[--memberCount];
+        m.label->release();
+        m.value->release();
+    }
+}
+
+void YOXCReader::dealloc() {
+    iState.dropMembers(0);
+    free(iState.members);
+    iState.members = nullptr;
+    super::dealloc();
+}
+
+YOXCReader* YOXCReader::reader() { return BUXFAutorelease(new_()); }
+
+YOXCReader* YOXCReader::readerWithCache(BUXCStringCache* cache) {
+    YOXCReader* reader = alloc();
+    return reader ? BUXFAutorelease(reader->initWithCache(cache)) : nullptr;
+}
+
+YOXCFrame* YOXCReader::readFromStream(BUXTPositionable* stream) {
+    if (!stream) return nullptr;
+    BUXTRef<YOXCFrame> frame;
+    {
+        // What the callbacks make for the rows goes to a pool of its own, drained before returning.
+        BUXCAutoreleasePool* pool = BUXCAutoreleasePool::new_();
+        iTokenizer->setSource_withMode(stream, 1);
+        iProcessor->setSource_withValueFunction_andTokenFilterFunction_context(iTokenizer.get(), TokenValue,
+                                                                               TokenFilter, &iState);
+        VAJCIdiom* idiom = nullptr;
+        uint32_t status = iProcessor->fetchIdiom_forIdentifier_withAtomFilterFunction_andIdiomValueFunction_context(
+            &idiom, kRuleFrame, AtomFilter, IdiomValue, &iState);
+        if (status == kBUXStatusOK) {
+            frame.reset(static_cast<YOXCFrame*>(idiom->value()));
+        } else {
+            uint32_t position[2];
+            iProcessor->getOffset(position);
+            BUXFLog("YOXCReader : parsing error %d at %u:%u", int(status), position[0], position[1]);
+        }
+        iProcessor->setSource_withValueFunction_andTokenFilterFunction_context(nullptr, nullptr, nullptr, nullptr);
+        iTokenizer->setSource_withMode(nullptr, 1);
+        iState.dropMembers(0);  // pairs of a document that failed
+        if (pool) pool->release();
+    }
+    return frame ? BUXFAutorelease(frame.detach()) : nullptr;
+}
+
+YOXCFrame* YOXCReader::readFromPath(BUXCString* path) {
+    if (!path) return nullptr;
+    BUXCStreamIO* file = BUXCStreamIO::alloc();
+    file = file ? file->initWithPath_readOnly(path->chars(), true) : nullptr;
+    if (!file) return nullptr;
+    BUXTRef<BUXCStreamIO> owned = BUXTRef<BUXCStreamIO>::adopt(file);
+    return readFromStream(file);
+}
+
+YOXCFrame* YOXCReader::readFromData(BUXCData* data) {
+    if (!data) return nullptr;
+    BUXCMemoryIO* memory = BUXCMemoryIO::alloc();
+    memory = memory ? memory->initWithBytesNoCopy_length(data->bytes(), data->length()) : nullptr;
+    if (!memory) return nullptr;
+    BUXTRef<BUXCMemoryIO> owned = BUXTRef<BUXCMemoryIO>::adopt(memory);
+    return readFromStream(memory);
+}
+
+YOXCFrame* YOXCReader::readFromString(BUXCString* string) {
+    if (!string) return nullptr;
+    BUXCMemoryIO* memory = BUXCMemoryIO::alloc();
+    memory = memory ? memory->initWithBytesNoCopy_length(string->mutableChars(), string->length()) : nullptr;
+    if (!memory) return nullptr;
+    BUXTRef<BUXCMemoryIO> owned = BUXTRef<BUXCMemoryIO>::adopt(memory);
+    return readFromStream(memory);
+}

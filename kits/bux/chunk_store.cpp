@@ -417,8 +417,14 @@ bool BUXCChunkStore::tweak_capacity(uint32_t id, uint32_t capacity) {
 
 void BUXCChunkStore::compact() {
     refresh();
-    if (iBlocks <= 1 && iTailBytes == 0) return;
     BUXTChunkBlockHeader header;
+    // A file of at most one block has nothing to cut; it is left alone unless its free list is
+    // damaged, which the rebuild below repairs.
+    if (iBlocks == 0 && iTailBytes == 0 && iFreeHead == 0) return;
+    if (iBlocks == 1 && iTailBytes == 0 && readHeader(kBUXChunkStoreHeaderSize, &header)) {
+        const bool free = header.mKind == kBUXChunkKindFree;
+        if (iFreeHead == (free ? uint32_t{kBUXChunkStoreHeaderSize} : 0u) && (!free || header.mNext == 0)) return;
+    }
     uint32_t keep = iBlocks;
     while (keep > 1 && readHeader(offsetOfId(keep), &header) && header.mKind == kBUXChunkKindFree) --keep;
     const uint64_t end = kBUXChunkStoreHeaderSize + static_cast<uint64_t>(keep) * iBlockSize;

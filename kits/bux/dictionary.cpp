@@ -95,9 +95,6 @@ BUXCString* base64StreamOf(BUXBObject* object) {
 
 // The object of a Base64 binary coder stream, or nothing.
 BUXBObject* objectOfBase64Stream(const char* text) {
-    // Padding inside the text makes the computed size wrap around: such text is no Base64.
-    uint64_t size = BUXFBase64ComputeDecodedSize(text);
-    if (size == 0 || size > std::strlen(text) / 4 * 3) return nullptr;
     BUXCData* data = BUXFBase64DecodeFromChars(text);
     if (!data) return nullptr;
     BUXCMemoryIO* memory = BUXCMemoryIO::memoryWithBytesNoCopy_length(data->bytes(), data->length());

@@ -222,8 +222,12 @@ uint64_t BUXFBase64ComputeDecodedSize(const char* text) {
         if (v == 64 && !padSeen) {
             padSeen = true;
             firstPad = i;
+        } else if (v != 64 && padSeen) {
+            return 0;  // a letter after the padding
         }
     }
+    // Padding is at most the last two characters; anything more would make the size negative.
+    if (padSeen && length - firstPad > 2) return 0;
     if (firstPad > 0) return length * 3 / 4 - (length - firstPad);
     return length * 3 / 4;
 }

@@ -256,7 +256,9 @@ TEST(Toolbox, Base64RefusesBadInput) {
     struct Case {
         const char* text;
         uint64_t decodedSize;
-    } sizes[] = {{"QQ==", 1}, {"QUI=", 2}, {"QUJD", 3}, {"QUJDR", 0}, {"QU!D", 0}, {"QU D", 0}, {"", 0}};
+    } sizes[] = {{"QQ==", 1}, {"QUI=", 2}, {"QUJD", 3}, {"QUJDR", 0}, {"QU!D", 0}, {"QU D", 0}, {"", 0},
+                 // Padding inside the text would make the size negative; it is no Base64 at all.
+                 {"a21=ISQAAAA=01i2", 0}, {"Q===", 0}, {"====", 0}, {"QQ=A", 0}};
     for (const Case& c : sizes) EXPECT_EQ(BUXFBase64ComputeDecodedSize(c.text), c.decodedSize) << c.text;
 
     uint8_t buffer[8];
@@ -264,6 +266,7 @@ TEST(Toolbox, Base64RefusesBadInput) {
     for (const char* t : bad) EXPECT_EQ(BUXFBase64Decode(t, strlen(t), buffer, sizeof(buffer)), 0u) << t;
     EXPECT_EQ(BUXFBase64Decode("QUJD", 4, buffer, 2), 0u);  // buffer too small
     EXPECT_EQ(BUXFBase64DecodeFromChars("QQ=A"), nullptr);
+    EXPECT_EQ(BUXFBase64DecodeFromChars("a21=ISQAAAA=01i2"), nullptr);
     EXPECT_EQ(BUXFBase64DecodeFromChars(""), nullptr);
     EXPECT_EQ(BUXFBase64DecodeFromString(BUXCString::stringWithChars("QU!D")), nullptr);
 

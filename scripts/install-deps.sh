@@ -7,10 +7,11 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config
   uuid-dev uthash-dev libedit-dev libssl-dev openssl ca-certificates
   libgtest-dev libgmock-dev libbenchmark-dev
-  nlohmann-json3-dev
+  nlohmann-json3-dev libcaf-dev
   clang libclang-rt-14-dev
 )
 # nlohmann-json3-dev: only the JSON reader benchmark's baseline; never linked into quor.
+# libcaf-dev: only the scheduler benchmark's baseline; never linked into quor.
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,0 +1,402 @@
+// The scheduler's core: creation and teardown, the dispatchers, suspension, the floor, drain
+// stamps, statistics and the thread key.
+#include "active/scheduler.h"
+
+#include <sched.h>
+
+#include <new>
+
+#include "active/scheduler_parts.h"
+#include "bux/log.h"
+
+BUX_IMPLEMENT_CLASS(TUJCActiveScheduler);
+
+const BUXTCode kNullActiveCode = {};
+
+BUXTThreadKey gActiveSchedulerKey = nullptr;
+
+void BUXFActiveSchedulerInit() { gActiveSchedulerKey = BUXFThreadKeyCreate(nullptr); }
+
+void BUXFActiveSchedulerExit() {
+    BUXFThreadKeyDelete(gActiveSchedulerKey);
+    gActiveSchedulerKey = nullptr;
+}
+
+namespace {
+
+// The key comes before every other start-up hook, so that anything made before main may
+// already ask which scheduler it runs on.
+__attribute__((constructor(101))) void tujSchedulerStartup() { BUXFActiveSchedulerInit(); }
+__attribute__((destructor(101))) void tujSchedulerExit() { BUXFActiveSchedulerExit(); }
+
+// The CPUs among 0 to 31 that the process may use, as a mask.
+uint32_t allowedCPUMask() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof(allowed), &allowed) != 0) return 0xffffffffu;
+    uint32_t mask = 0;
+    for (int cpu = 0; cpu < 32; cpu++) {
+        if (CPU_ISSET(cpu, &allowed)) mask |= 1u << cpu;
+    }
+    return mask;
+}
+
+// The affinity of each worker: every CPU without a mask; with one, one CPU each, taken from
+// the set bits in rising order and reused from the lowest when workers outnumber them. Only
+// CPUs the process may use are taken; a mask that names none of them pins nothing.
+void workerAffinities(uint32_t mask, uint32_t threads, uint32_t* affinities) {
+    uint32_t usable = mask & allowedCPUMask();
+    uint32_t bit = 0;
+    for (uint32_t i = 0; i < threads; i++) {
+        if (usable == 0) {
+            affinities[i] = 0xffffffffu;
+            continue;
+        }
+        while (!((usable >> bit) & 1u)) bit = (bit + 1) & 31u;
+        affinities[i] = 1u << bit;
+        bit = (bit + 1) & 31u;
+    }
+}
+
+bool isWorkerThread() { return BUXFThreadKeyFetch(gActiveSchedulerKey) != nullptr; }
+
+// True when every worker whose thread started reports the state.
+bool allStartedIn(const TUJTActiveSchedulerInternals* internals, uint32_t state) {
+    for (uint32_t i = 0; i < internals->mSetup.mThreads; i++) {
+        const TUJTActiveSchedulerSlot& slot = internals->mSlots[i];
+        if (slot.mUid != 0 && slot.mState != state) return false;
+    }
+    return true;
+}
+
+void flashAll(TUJTActiveSchedulerInternals* internals, uint32_t value) {
+    for (uint32_t i = 0; i < internals->mSetup.mThreads; i++) {
+        if (internals->mSlots[i].mWorker) internals->mSlots[i].mWorker->flash(value);
+    }
+}
+
+}  // namespace
+
+// --- creation and teardown ---
+
+TUJCActiveScheduler* TUJCActiveScheduler::schedulerWithSetup(const TUJTActiveSchedulerSetup* setup) {
+    TUJCActiveScheduler* scheduler = alloc();
+    return BUXFAutorelease(scheduler ? scheduler->initWithSetup(setup) : nullptr);
+}
+
+TUJCActiveScheduler* TUJCActiveScheduler::initWithSetup(const TUJTActiveSchedulerSetup* setup) {
+    if (!init()) return nullptr;
+    if (!setup || !gActiveSchedulerKey) {
+        release();
+        return nullptr;
+    }
+    TUJTActiveSchedulerInternals* internals = new (std::nothrow) TUJTActiveSchedulerInternals();
+    iInternals = internals;
+    if (!internals) {
+        release();
+        return nullptr;
+    }
+    internals->mOwner = this;
+    internals->mSetup = *setup;
+    BUXCDictionary* properties = BUXCDictionary::alloc();
+    internals->mProperties = BUXTRef<BUXCDictionary>::adopt(properties ? properties->initWithCapacity(8) : nullptr);
+    BUXCLock* lock = BUXCLock::alloc();
+    internals->mLock = BUXTRef<BUXCLock>::adopt(lock ? lock->init() : nullptr);
+    BUXCObjectMap* records = BUXCObjectMap::alloc();
+    internals->mRecords = BUXTRef<BUXCObjectMap>::adopt(records ? records->initWithCapacity(32) : nullptr);
+    BUXCObjectMap* aliases = BUXCObjectMap::alloc();
+    internals->mAliases = BUXTRef<BUXCObjectMap>::adopt(aliases ? aliases->initWithCapacity(32) : nullptr);
+    BUXCCondition* condition = internals->mLock ? BUXCCondition::alloc() : nullptr;
+    internals->mCondition =
+        BUXTRef<BUXCCondition>::adopt(condition ? condition->initWithLock(internals->mLock) : nullptr);
+    if (!internals->mProperties || !internals->mLock || !internals->mRecords || !internals->mAliases ||
+        !internals->mCondition) {
+        release();
+        return nullptr;
+    }
+
+    const uint32_t threads = setup->mThreads;
+    internals->mSlots = new (std::nothrow) TUJTActiveSchedulerSlot[threads ? threads : 1]();
+    uint32_t* affinities = new (std::nothrow) uint32_t[threads ? threads : 1];
+    if (!internals->mSlots || !affinities) {
+        delete[] affinities;
+        release();
+        return nullptr;
+    }
+    workerAffinities(setup->mCPUMask, threads, affinities);
+    for (uint32_t i = 0; i < threads; i++) {
+        TUJCActiveSchedulerWorker* worker = TUJCActiveSchedulerWorker::alloc();
+        worker = worker ? worker->initWithSetup_internals_andAffinity(setup, internals, affinities[i]) : nullptr;
+        if (!worker) {
+            delete[] affinities;
+            release();
+            return nullptr;
+        }
+        worker->iIndex = i;
+        internals->mSlots[i].mWorker = worker;
+    }
+    delete[] affinities;
+
+    internals->lock();
+    uint32_t started = 0;
+    for (uint32_t i = 0; i < threads; i++) {
+        TUJCActiveSchedulerWorker* worker = internals->mSlots[i].mWorker;
+        if (worker->start()) {
+            internals->mSlots[i].mUid = worker->getUid();
+            if (internals->mSlots[i].mUid != 0) started++;
+        }
+    }
+    internals->mRunning.store(true, std::memory_order_release);
+    while (!allStartedIn(internals, kTUJWorkerRunning)) internals->mCondition->waitWithTimeout(kTUJWaitSliceMS);
+    internals->unlock();
+    if (started == 0) {
+        // A scheduler that no worker serves would take objects and never run them.
+        BUXFLog("0x%p TUJCActiveScheduler has no worker thread", static_cast<void*>(this));
+        release();
+        return nullptr;
+    }
+    return this;
+}
+
+void TUJCActiveScheduler::dealloc() {
+    TUJTActiveSchedulerInternals* internals = iInternals;
+    if (internals) {
+        if (internals->mLock) {
+            internals->lock();
+            internals->mRunning.store(false, std::memory_order_release);
+            internals->unlock();
+            if (internals->mSlots) suspend();
+        }
+        if (internals->mSlots) {
+            for (uint32_t i = 0; i < internals->mSetup.mThreads; i++) {
+                TUJCActiveSchedulerWorker* worker = internals->mSlots[i].mWorker;
+                if (!worker) continue;
+                worker->flash(kTUJWorkerDetachAll);
+                worker->stopAndJoin();
+                worker->release();
+                internals->mSlots[i].mWorker = nullptr;
+            }
+            delete[] internals->mSlots;
+        }
+        delete internals;
+        iInternals = nullptr;
+    }
+    super::dealloc();
+}
+
+TUJCActiveScheduler* TUJCActiveScheduler::current() {
+    TUJCActiveSchedulerWorker* worker = TUJFCurrentWorker();
+    return worker ? worker->iInternals->mOwner : nullptr;
+}
+
+uint32_t TUJCActiveScheduler::workerCount() const { return iInternals->mSetup.mThreads; }
+
+// --- dispatchers ---
+
+bool TUJCActiveScheduler::schedule_async_priority(TUJCActiveSchedulerHustle* hustle, bool async, uint8_t priority) {
+    TUJTActiveSchedulerInternals* internals = iInternals;
+    hustle->iNDrain = internals->mDrainCounter;
+    if (!async && !hustle->makeCondition(internals->mLock)) return false;
+    if (hustle->iTarget) {
+        if (!hustle->iTarget->iWorker || !hustle->iTarget->iWorker->push_withPriority(hustle, priority)) return false;
+        if (!async) TUJFHustleWait(internals, hustle, 1);
+        return true;
+    }
+    uint32_t pushed = 0;
+    for (uint32_t i = 0; i < internals->mSetup.mThreads; i++) {
+        if (internals->mSlots[i].mWorker->push_withPriority(hustle, priority)) pushed++;
+    }
+    if (!async) TUJFHustleWait(internals, hustle, pushed);
+    return true;
+}
+
+bool TUJCActiveScheduler::scheduleAll_async_priority(TUJCActiveSchedulerHustle* hustle, bool async,
+                                                     uint8_t priority) {
+    TUJTActiveSchedulerInternals* internals = iInternals;
+    hustle->iNDrain = internals->mDrainCounter;
+    if (!async && !hustle->makeCondition(internals->mLock)) return false;
+    const bool suspended = internals->mSuspended.load(std::memory_order_acquire);
+    uint32_t pushed = 0;
+    for (uint32_t i = 0; i < internals->mSetup.mThreads; i++) {
+        if (internals->mSlots[i].mWorker->push_withPriority(hustle, priority, suspended)) pushed++;
+    }
+    if (!async) TUJFHustleWait(internals, hustle, pushed);
+    return true;
+}
+
+namespace {
+
+// Starts a relay at the rotating start (advanced past it) on the first worker that serves.
+bool startRelay(TUJTActiveSchedulerInternals* internals, TUJCActiveSchedulerHustle* hustle, uint32_t* start,
+                uint8_t priority) {
+    const uint32_t threads = internals->mSetup.mThreads;
+    if (threads == 0) return false;
+    uint32_t w = *start < threads ? *start : 0;
+    for (uint32_t tries = 0; tries < threads && !internals->started(w); tries++) w = w + 1 == threads ? 0 : w + 1;
+    const uint32_t following = w + 1 == threads ? 0 : w + 1;
+    hustle->iSeqFrom = w;
+    hustle->iSequential = true;
+    hustle->iSeqNext = following;
+    *start = following;
+    return internals->mSlots[w].mWorker->push_withPriority(hustle, priority);
+}
+
+}  // namespace
+
+bool TUJCActiveScheduler::coalesce_sequentially_async_priority(TUJCActiveSchedulerHustle* hustle, bool sequentially,
+                                                               bool async, uint8_t priority) {
+    TUJTActiveSchedulerInternals* internals = iInternals;
+    const uint32_t threads = internals->mSetup.mThreads;
+    hustle->iNDrain = internals->mDrainCounter;
+    if (!async && !hustle->makeCondition(internals->mLock)) return false;
+    if (sequentially) {
+        if (startRelay(internals, hustle, &internals->mCoalesceStart, priority) && !async) {
+            TUJFHustleWait(internals, hustle, threads);
+        }
+        return true;
+    }
+    uint32_t pushed = 0;
+    if (threads > 0) {
+        uint32_t w = internals->mCoalesceStart < threads ? internals->mCoalesceStart : 0;
+        for (uint32_t i = 0; i < threads; i++) {
+            if (internals->mSlots[w].mWorker->push_withPriority(hustle, priority)) pushed++;
+            w = w + 1 == threads ? 0 : w + 1;
+        }
+        internals->mCoalesceStart = internals->mCoalesceStart + 1 >= threads ? 0 : internals->mCoalesceStart + 1;
+    }
+    if (!async) TUJFHustleWait(internals, hustle, pushed);
+    return true;
+}
+
+bool TUJCActiveScheduler::sprinkle_async_priority(TUJCActiveSchedulerHustle* hustle, bool async, uint8_t priority) {
+    TUJTActiveSchedulerInternals* internals = iInternals;
+    hustle->iNDrain = internals->mDrainCounter;
+    if (!async && !hustle->makeCondition(internals->mLock)) return false;
+    if (startRelay(internals, hustle, &internals->mSprinkleStart, priority) && !async) {
+        TUJFHustleWait(internals, hustle, internals->mSetup.mThreads);
+    }
+    return true;
+}
+
+// --- suspension and the floor ---
+
+bool TUJCActiveScheduler::suspend() {
+    if (isWorkerThread()) return false;
+    TUJTActiveSchedulerInternals* internals = iInternals;
+    internals->lock();
+    if (!internals->mSuspended.load(std::memory_order_acquire)) {
+        internals->mSuspended.store(true, std::memory_order_release);
+        flashAll(internals, kTUJWorkerServe);
+        while (internals->mRunning.load(std::memory_order_acquire) &&
+               !allStartedIn(internals, kTUJWorkerSuspended)) {
+            internals->mCondition->waitWithTimeout(kTUJWaitSliceMS);
+        }
+    }
+    internals->unlock();
+    return true;
+}
+
+bool TUJCActiveScheduler::suspendWithTimeout(uint32_t ms) {
+    if (isWorkerThread()) return false;
+    TUJTActiveSchedulerInternals* internals = iInternals;
+    internals->lock();
+    bool result = true;
+    if (!internals->mSuspended.load(std::memory_order_acquire)) {
+        internals->mSuspended.store(true, std::memory_order_release);
+        flashAll(internals, kTUJWorkerServe);
+        uint32_t left = ms;
+        while (internals->mRunning.load(std::memory_order_acquire) &&
+               !allStartedIn(internals, kTUJWorkerSuspended)) {
+            if (left == 0 || !internals->mCondition->waitWithTimeout_reminder(left, &left)) {
+                if (allStartedIn(internals, kTUJWorkerSuspended)) break;
+                // Out of time: undo the suspension.
+                internals->mSuspended.store(false, std::memory_order_release);
+                flashAll(internals, kTUJWorkerServe);
+                result = false;
+                break;
+            }
+        }
+    }
+    internals->unlock();
+    return result;
+}
+
+void TUJCActiveScheduler::restart() {
+    if (isWorkerThread()) return;
+    TUJTActiveSchedulerInternals* internals = iInternals;
+    internals->lock();
+    if (internals->mSuspended.load(std::memory_order_acquire)) {
+        internals->mSuspended.store(false, std::memory_order_release);
+        flashAll(internals, kTUJWorkerServe);
+        while (internals->mRunning.load(std::memory_order_acquire) && !allStartedIn(internals, kTUJWorkerRunning)) {
+            internals->mCondition->waitWithTimeout(kTUJWaitSliceMS);
+        }
+    }
+    internals->unlock();
+}
+
+void TUJCActiveScheduler::restrictSchedulingPriority(uint8_t priority) {
+    TUJTActiveSchedulerInternals* internals = iInternals;
+    internals->lock();
+    const uint8_t floor = priority > 127 ? 127 : priority;
+    const uint8_t old = internals->mFloor.exchange(floor, std::memory_order_relaxed);
+    // Items held back by a higher floor would wait for a wake-up that their queue's next push
+    // no longer gives (the queue is not empty): wake every worker when the floor goes down.
+    if (floor < old) flashAll(internals, kTUJWorkerServe);
+    internals->unlock();
+}
+
+// --- drain stamps, statistics, properties ---
+
+BUXTRef<TUJCActiveSchedulerRecord> TUJFSchedulerFindRecord(TUJTActiveSchedulerInternals* internals, BUXBObject* key) {
+    if (!key) return nullptr;
+    {
+        BUXTObjectLockGuard guard(internals->mAliases);
+        if (BUXBObject* record = internals->mAliases->fetchForKey(key)) {
+            return BUXTRef<TUJCActiveSchedulerRecord>::retain(static_cast<TUJCActiveSchedulerRecord*>(record));
+        }
+    }
+    BUXTObjectLockGuard guard(internals->mRecords);
+    return BUXTRef<TUJCActiveSchedulerRecord>::retain(
+        static_cast<TUJCActiveSchedulerRecord*>(internals->mRecords->fetchForKey(key)));
+}
+
+bool TUJCActiveScheduler::drain(BUXBObject* key) {
+    TUJTActiveSchedulerInternals* internals = iInternals;
+    internals->lock();
+    bool result = false;
+    if (internals->mRunning.load(std::memory_order_acquire)) {
+        BUXTRef<TUJCActiveSchedulerRecord> record = TUJFSchedulerFindRecord(internals, key);
+        if (record) {
+            BUXTObjectLockGuard guard(record);
+            record->iNDrain.store(++internals->mDrainCounter, std::memory_order_release);
+            result = true;
+        }
+    }
+    internals->unlock();
+    return result;
+}
+
+int32_t TUJCActiveScheduler::workerIndexOf(BUXBObject* key) {
+    TUJTActiveSchedulerInternals* internals = iInternals;
+    internals->lock();
+    BUXTRef<TUJCActiveSchedulerRecord> record = TUJFSchedulerFindRecord(internals, key);
+    int32_t index = record && record->iWorker ? static_cast<int32_t>(record->iWorker->iIndex) : -1;
+    internals->unlock();
+    return index;
+}
+
+void TUJCActiveScheduler::stats(TUJTActiveSchedulerStats* stats) {
+    if (!stats) return;
+    TUJTActiveSchedulerInternals* internals = iInternals;
+    internals->lock();
+    {
+        BUXTObjectLockGuard guard(internals->mRecords);
+        stats->mIdentifiers = static_cast<uint32_t>(internals->mRecords->count());
+    }
+    stats->mCounter0 = internals->mCounter0;
+    stats->mCounter1 = internals->mCounter1;
+    internals->unlock();
+}
+
+BUXCDictionary* TUJCActiveScheduler::properties() { return iInternals->mProperties; }

@@ -1,0 +1,231 @@
+// The scheduler: runs active objects (active/object.h) on a fixed set of worker threads.
+//
+// An attached object belongs to one worker for as long as it stays attached, and everything
+// that happens to it (attachment, deliveries, group changes, detachment) runs on that worker,
+// one work item at a time. Work reaches a worker as an item in its priority queue; the worker is
+// a spinner loop that is flashed when its queue goes from empty to one item and then serves the
+// queue until it is empty.
+//
+// Deliveries carry a code (to the object's `whenScheduledBy` entry points), a selector
+// (performed on the object) or a function (called with the scheduler and the object), and go to
+// one object (schedule), every object (scheduleAll), every member of a group (coalesce) or one
+// member of a group (sprinkle). Every operation may be called from any thread; a synchronous one
+// waits until its work has been served, which never happens when a worker waits for work of its
+// own: code running on a worker passes async true.
+//
+// Priorities are 8-bit, higher first. The scheduler's own attach and detach work uses 255 and
+// 254, the substrate's deliveries 128; priorities given by callers are capped at 127, and so is
+// the floor below which workers hold deliveries back.
+#pragma once
+
+#include "bux/code.h"
+#include "bux/object.h"
+#include "bux/thread.h"
+
+class BUXCDictionary;
+class BUXCObjectDeque;
+class TUJBActiveObject;
+class TUJCActiveScheduler;
+class TUJCActiveSchedulerHustle;
+struct TUJTActiveSchedulerInternals;
+
+// How a scheduler is made; copied at creation.
+struct TUJTActiveSchedulerSetup {
+    uint32_t mThreads;  // number of worker threads
+    uint32_t mCPUMask;  // bit i pins workers to CPU i, one CPU each in rising order; 0 no pinning
+    uint32_t mSpins;    // spin window of every worker, in microseconds
+    void (*mEnterCB)(void* context);  // on each worker thread when it starts, or null
+    void (*mLeaveCB)(void* context);  // on each worker thread when it stops, or null
+    void* mContext;                   // the argument of both callbacks
+};
+
+// Filled by `TUJCActiveScheduler::stats`.
+struct TUJTActiveSchedulerStats {
+    uint32_t mIdentifiers;  // attached identifiers
+    uint32_t mCounter0;     // reserved statistics counters, always 0
+    uint32_t mCounter1;
+};
+
+// A delivery function: called on the object's worker with the scheduler, the object, its
+// identifier, the code, the argument, the ancillary and the group (null for a delivery to one
+// object or to every object). For a sequential coalesce false stops the relay; otherwise the
+// result is ignored. A relay that visited every worker calls it once more with a null object
+// and identifier.
+typedef bool (*TUJTActiveFunction)(TUJCActiveScheduler* scheduler, TUJBActiveObject* object, BUXBObject* identifier,
+                                   BUXTCode code, BUXBObject* argument, BUXCDictionary* ancillary,
+                                   BUXBObject* group);
+
+// The all-zero code carried by function deliveries without a code.
+extern const BUXTCode kNullActiveCode;
+
+// The worker a thread serves for, or null on any other thread.
+extern BUXTThreadKey gActiveSchedulerKey;
+// Start-up and exit hooks of the key (run before main and after it returns).
+void BUXFActiveSchedulerInit();
+void BUXFActiveSchedulerExit();
+
+class TUJCActiveScheduler : public BUXBObject {
+    BUX_CLASS(TUJCActiveScheduler, BUXBObject)
+
+public:
+    // --- deliveries; each returns whether the work was queued (and, unless async, served) ---
+    // One member of the group: the first member met on the first worker that has one, starting
+    // at a rotating worker; with no member anywhere the function is called once with a null
+    // object. A sprinkle is always relayed; `sequentially` is ignored.
+    bool sprinkle_withFunction_argument_andAncillary_sequentially_async(BUXBObject* group, TUJTActiveFunction function,
+                                                                        BUXBObject* argument,
+                                                                        BUXCDictionary* ancillary,
+                                                                        bool sequentially, bool async);
+    bool sprinkle_withFunction_argument_async_priority(BUXBObject* group, TUJTActiveFunction function,
+                                                       BUXBObject* argument, bool async, uint8_t priority);
+    bool sprinkle_withFunction_argument_async(BUXBObject* group, TUJTActiveFunction function, BUXBObject* argument,
+                                              bool async);
+    // Every member of the group. Sequentially, the delivery goes from worker to worker and a
+    // function returning false ends it.
+    bool coalesce_withFunction_argument_andAncillary_sequentially_async(BUXBObject* group, TUJTActiveFunction function,
+                                                                        BUXBObject* argument,
+                                                                        BUXCDictionary* ancillary,
+                                                                        bool sequentially, bool async);
+    // No longer supported: logs and returns false.
+    bool coalesce_withFunction_argument_sequentially_async_priority_after(BUXBObject* group,
+                                                                          TUJTActiveFunction function,
+                                                                          BUXBObject* argument, bool sequentially,
+                                                                          bool async, uint8_t priority, uint32_t ms);
+    bool coalesce_withFunction_argument_sequentially_async_priority(BUXBObject* group, TUJTActiveFunction function,
+                                                                    BUXBObject* argument, bool sequentially,
+                                                                    bool async, uint8_t priority);
+    bool coalesce_withFunction_argument_sequentially_async(BUXBObject* group, TUJTActiveFunction function,
+                                                           BUXBObject* argument, bool sequentially, bool async);
+    // No longer supported: logs and returns false.
+    bool coalesce_withSelector_argument_sequentially_async_priority_after(BUXBObject* group, BUXTSelector selector,
+                                                                          BUXBObject* argument, bool sequentially,
+                                                                          bool async, uint8_t priority, uint32_t ms);
+    bool coalesce_withSelector_argument_sequentially_async_priority(BUXBObject* group, BUXTSelector selector,
+                                                                    BUXBObject* argument, bool sequentially,
+                                                                    bool async, uint8_t priority);
+    bool coalesce_withSelector_argument_sequentially_async(BUXBObject* group, BUXTSelector selector,
+                                                           BUXBObject* argument, bool sequentially, bool async);
+    // No longer supported: logs and returns false.
+    bool coalesce_withCode_argument_andAncillary_sequentially_async_priority_after(
+        BUXBObject* group, BUXTCode code, BUXBObject* argument, BUXCDictionary* ancillary, bool sequentially,
+        bool async, uint8_t priority, uint32_t ms);
+    bool coalesce_withCode_argument_andAncillary_sequentially_async_priority(BUXBObject* group, BUXTCode code,
+                                                                             BUXBObject* argument,
+                                                                             BUXCDictionary* ancillary,
+                                                                             bool sequentially, bool async,
+                                                                             uint8_t priority);
+    bool coalesce_withCode_argument_andAncillary_sequentially_async(BUXBObject* group, BUXTCode code,
+                                                                    BUXBObject* argument, BUXCDictionary* ancillary,
+                                                                    bool sequentially, bool async);
+    // Every attached object.
+    bool scheduleAllWithCode_function_argument_async_priority(BUXTCode code, TUJTActiveFunction function,
+                                                              BUXBObject* argument, bool async, uint8_t priority);
+    bool scheduleAllWithCode_function_argument_async(BUXTCode code, TUJTActiveFunction function,
+                                                     BUXBObject* argument, bool async);
+    // One object, named by its identifier or an alias.
+    // No longer supported: logs and returns false.
+    bool schedule_withCode_function_argument_async_priority_after(BUXBObject* target, BUXTCode code,
+                                                                  TUJTActiveFunction function, BUXBObject* argument,
+                                                                  bool async, uint8_t priority, uint32_t ms);
+    bool schedule_withCode_function_argument_async_priority(BUXBObject* target, BUXTCode code,
+                                                            TUJTActiveFunction function, BUXBObject* argument,
+                                                            bool async, uint8_t priority);
+    bool schedule_withCode_function_argument_async(BUXBObject* target, BUXTCode code, TUJTActiveFunction function,
+                                                   BUXBObject* argument, bool async);
+    bool scheduleAllWithSelector_argument_async_priority(BUXTSelector selector, BUXBObject* argument, bool async,
+                                                         uint8_t priority);
+    bool scheduleAllWithSelector_argument_async(BUXTSelector selector, BUXBObject* argument, bool async);
+    bool scheduleAllWithCode_argument_andAncillary_async_priority(BUXTCode code, BUXBObject* argument,
+                                                                  BUXCDictionary* ancillary, bool async,
+                                                                  uint8_t priority);
+    bool scheduleAllWithCode_argument_andAncillary_async(BUXTCode code, BUXBObject* argument,
+                                                         BUXCDictionary* ancillary, bool async);
+    // No longer supported: logs and returns false.
+    bool schedule_withSelector_argument_async_priority_after(BUXBObject* target, BUXTSelector selector,
+                                                             BUXBObject* argument, bool async, uint8_t priority,
+                                                             uint32_t ms);
+    bool schedule_withSelector_argument_async_priority(BUXBObject* target, BUXTSelector selector,
+                                                       BUXBObject* argument, bool async, uint8_t priority);
+    bool schedule_withSelector_argument_async(BUXBObject* target, BUXTSelector selector, BUXBObject* argument,
+                                              bool async);
+    // No longer supported: logs and returns false.
+    bool schedule_withCode_argument_andAncillary_async_priority_after(BUXBObject* target, BUXTCode code,
+                                                                      BUXBObject* argument,
+                                                                      BUXCDictionary* ancillary, bool async,
+                                                                      uint8_t priority, uint32_t ms);
+    bool schedule_withCode_argument_andAncillary_async_priority(BUXBObject* target, BUXTCode code,
+                                                                BUXBObject* argument, BUXCDictionary* ancillary,
+                                                                bool async, uint8_t priority);
+    bool schedule_withCode_argument_andAncillary_async(BUXBObject* target, BUXTCode code, BUXBObject* argument,
+                                                       BUXCDictionary* ancillary, bool async);
+
+    // --- suspension and the floor ---
+    // Ends a suspension and waits until every worker runs again. Does nothing on a worker.
+    void restart();
+    // As `suspend`, but gives up (undoing the suspension, false) after ms.
+    bool suspendWithTimeout(uint32_t ms);
+    // Holds every worker after its current item; while suspended only scheduleAll deliveries
+    // are served. False on a worker thread.
+    bool suspend();
+    // Workers hold back deliveries below this priority (128 and above become 127).
+    void restrictSchedulingPriority(uint8_t priority);
+
+    // --- dispatchers; called with the scheduler lock held ---
+    bool schedule_async_priority(TUJCActiveSchedulerHustle* hustle, bool async, uint8_t priority);
+    bool scheduleAll_async_priority(TUJCActiveSchedulerHustle* hustle, bool async, uint8_t priority);
+    bool sprinkle_async_priority(TUJCActiveSchedulerHustle* hustle, bool async, uint8_t priority);
+    bool coalesce_sequentially_async_priority(TUJCActiveSchedulerHustle* hustle, bool sequentially, bool async,
+                                              uint8_t priority);
+
+    // --- names and groups ---
+    // Every group in use; null when not running.
+    BUXCObjectDeque* allGroups();
+    BUXCObjectDeque* allAliases();
+    BUXCObjectDeque* allObjects();
+    BUXCObjectDeque* allIdentifiers();
+    // Synchronous; arrays are read by `count` and `atIndex` (a deque or a list).
+    bool dropAll_from(BUXBObject* identifiers, BUXBObject* group);
+    // The key is an identifier or an alias. On the object's own worker at once, else queued.
+    bool drop_from(BUXBObject* key, BUXBObject* group);
+    bool joinAll_into(BUXBObject* identifiers, BUXBObject* group);
+    bool join_into(BUXBObject* key, BUXBObject* group);
+    bool knows(BUXBObject* key);
+    // Deliveries dispatched to the object before this call are no longer delivered.
+    bool drain(BUXBObject* key);
+    BUXBObject* dealias(BUXBObject* alias);
+    bool unalias(BUXBObject* alias);
+    bool alias_to(BUXBObject* alias, BUXBObject* identifier);
+    // Detaches every object; always synchronous.
+    void detachAllWithAncillary(BUXCDictionary* ancillary);
+    void detachAll();
+    bool detachAll_withAncillary_async(BUXBObject* identifiers, BUXCDictionary* ancillary, bool async);
+    bool detach_withAncillary_async(BUXBObject* identifier, BUXCDictionary* ancillary, bool async);
+    bool detach_withAncillary(BUXBObject* identifier, BUXCDictionary* ancillary);
+    bool attachAll_as_withAncillary_async(BUXBObject* objects, BUXBObject* identifiers, BUXCDictionary* ancillary,
+                                          bool async);
+    bool attach_as_withAncillary_async(TUJBActiveObject* object, BUXBObject* identifier, BUXCDictionary* ancillary,
+                                       bool async);
+    bool attach_as_withAncillary(TUJBActiveObject* object, BUXBObject* identifier, BUXCDictionary* ancillary);
+    // The attached object, handed to the current release pool, or null.
+    TUJBActiveObject* locate(BUXBObject* key);
+
+    // --- statistics and properties ---
+    void stats(TUJTActiveSchedulerStats* stats);
+    // The scheduler's property dictionary, for its users; the scheduler itself never touches it.
+    BUXCDictionary* properties();
+
+    void dealloc() override;
+    TUJCActiveScheduler* initWithSetup(const TUJTActiveSchedulerSetup* setup);
+
+    // The scheduler whose worker thread calls, or null.
+    static TUJCActiveScheduler* current();
+    static TUJCActiveScheduler* schedulerWithSetup(const TUJTActiveSchedulerSetup* setup);
+
+    // The number of worker slots, and the slot of the worker that owns the object under the
+    // key (-1 when none); for tests and statistics.
+    uint32_t workerCount() const;
+    int32_t workerIndexOf(BUXBObject* key);
+
+private:
+    TUJTActiveSchedulerInternals* iInternals = nullptr;
+};

@@ -1,0 +1,234 @@
+// The inside of the scheduler: its private record, the workers, the records of attached
+// objects, the cliques that workers visit in rotation and the work items. Only the scheduler's
+// own sources and its tests include this header.
+//
+// Locking: the scheduler lock (recursive) guards the maps, the flags, the floor, the rotating
+// starts and the drain counter; the public operations hold it for their whole duration. Each
+// priority queue is guarded by its own object lock, each record by its own lock for its
+// keyrings and each item's completion count is atomic. Lock order: scheduler lock, then a
+// queue, record or item lock. A worker takes the scheduler lock only to report a completion or
+// a state change and to clean the group and alias tables when it detaches an object.
+#pragma once
+
+#include <atomic>
+
+#include "active/object.h"
+#include "active/scheduler.h"
+#include "bux/array.h"
+#include "bux/dictionary.h"
+#include "bux/keyring.h"
+#include "bux/lock.h"
+#include "bux/loop.h"
+#include "bux/object_map.h"
+#include "bux/priority_queue.h"
+#include "bux/vector.h"
+
+class TUJCActiveSchedulerWorker;
+
+// Work item types.
+enum : uint32_t {
+    kTUJHustleJoin = 1,
+    kTUJHustleDrop = 2,
+    kTUJHustleAttach = 10,
+    kTUJHustleDetach = 11,
+    kTUJHustleSchedule = 12,
+    kTUJHustleCoalesce = 13,
+    kTUJHustleSprinkle = 14,
+    kTUJHustleGroups = 15,
+};
+
+// Flash values of a worker.
+enum : uint32_t {
+    kTUJWorkerServe = 10,
+    kTUJWorkerDetachAll = 12,
+};
+
+// Worker slot states.
+enum : uint32_t {
+    kTUJWorkerStopped = 0,
+    kTUJWorkerRunning = 1,
+    kTUJWorkerSuspended = 2,
+};
+
+// How long a synchronous caller waits on its item's condition before it looks again.
+constexpr uint32_t kTUJWaitSliceMS = 250;
+
+// One slot of the worker table.
+struct TUJTActiveSchedulerSlot {
+    TUJCActiveSchedulerWorker* mWorker = nullptr;  // owned
+    uint64_t mUid = 0;                              // 0 until the worker's thread started
+    uint32_t mState = kTUJWorkerStopped;            // changed by the worker under the scheduler lock
+};
+
+// The scheduler's private record, shared by reference with every worker.
+struct TUJTActiveSchedulerInternals {
+    TUJCActiveScheduler* mOwner = nullptr;
+    TUJTActiveSchedulerSetup mSetup{};
+    TUJTActiveSchedulerSlot* mSlots = nullptr;
+    BUXTRef<BUXCDictionary> mProperties;
+    BUXTRef<BUXCLock> mLock;
+    BUXTRef<BUXCObjectMap> mRecords;  // identifier to record
+    BUXTRef<BUXCObjectMap> mAliases;  // alias to record
+    uint32_t mCounter0 = 0;
+    uint32_t mCounter1 = 0;
+    std::atomic<bool> mRunning{false};
+    std::atomic<bool> mSuspended{false};
+    BUXTRef<BUXCCondition> mCondition;  // bound to mLock; workers report state changes on it
+    std::atomic<uint8_t> mFloor{0};
+    uint32_t mCoalesceStart = 0;
+    uint32_t mSprinkleStart = 0;
+    uint32_t mDrainCounter = 0;
+
+    bool started(uint32_t slot) const { return mSlots[slot].mUid != 0; }
+    void lock() { mLock->lock(); }
+    void unlock() { mLock->unlock(); }
+};
+
+// One attached object.
+class TUJCActiveSchedulerRecord : public BUXBObject {
+    BUX_CLASS(TUJCActiveSchedulerRecord, BUXBObject)
+
+public:
+    void dealloc() override;
+    TUJCActiveSchedulerRecord* initWithObject_andIdentifier(TUJBActiveObject* object, BUXBObject* identifier);
+
+    bool detaching() const { return iDetach.load(std::memory_order_acquire); }
+    void markDetaching() { iDetach.store(true, std::memory_order_release); }
+    // Delivery to the record is skipped: detaching, or drained after the item was dispatched.
+    bool skips(uint32_t itemDrain) const {
+        return detaching() || iNDrain.load(std::memory_order_acquire) > itemDrain;
+    }
+
+    // Written only by the owning worker (under the record's lock when it is cleared); other
+    // threads read it under the record's lock.
+    BUXTRef<TUJBActiveObject> iObject;
+    BUXTRef<BUXBObject> iMident;
+    BUXTRef<BUXCKeyring> iIdents;  // aliases, under the record's lock
+    BUXTRef<BUXCKeyring> iGroups;  // groups joined, under the record's lock
+    std::atomic<bool> iDetach{false};
+    TUJCActiveSchedulerWorker* iWorker = nullptr;
+    std::atomic<uint32_t> iNDrain{0};
+};
+
+// A set of records visited in rotation: each pass begins one member later than the last.
+// Positions are stable: a removed record leaves a hole, a new one takes the first hole.
+class TUJCActiveSchedulerClique : public BUXBObject {
+    BUX_CLASS(TUJCActiveSchedulerClique, BUXBObject)
+
+public:
+    void remove(TUJCActiveSchedulerRecord* record);
+    bool append(TUJCActiveSchedulerRecord* record);
+    // Closes the holes and shrinks the vector to its count.
+    void packit();
+    void clear();
+    // The next member of the current pass, or null when the pass is over.
+    TUJCActiveSchedulerRecord* next();
+    // Begins a pass: its first member, or null when the clique is empty.
+    TUJCActiveSchedulerRecord* rewind();
+    uint64_t count() const { return iVector->count(); }
+    uint64_t size() const { return iVector->capacity(); }
+    void dealloc() override;
+    TUJCActiveSchedulerClique* init() override;
+
+    BUXTRef<BUXCObjectVector> iVector;
+    uint32_t iFIndex = 0;
+    uint32_t iNIndex = 0;
+    uint32_t iCIndex = 0;
+};
+
+// One work item.
+class TUJCActiveSchedulerHustle : public BUXBObject {
+    BUX_CLASS(TUJCActiveSchedulerHustle, BUXBObject)
+
+public:
+    void dealloc() override;
+    TUJCActiveSchedulerHustle* initWithType_andCode_function_argument_andAncillary(uint32_t type, BUXTCode code,
+                                                                                   TUJTActiveFunction function,
+                                                                                   BUXBObject* argument,
+                                                                                   BUXCDictionary* ancillary);
+    TUJCActiveSchedulerHustle* initWithType_andCode_function_argument(uint32_t type, BUXTCode code,
+                                                                      TUJTActiveFunction function,
+                                                                      BUXBObject* argument);
+    TUJCActiveSchedulerHustle* initWithType_andSelector_argument(uint32_t type, BUXTSelector selector,
+                                                                 BUXBObject* argument);
+    TUJCActiveSchedulerHustle* initWithType_andCode_argument_andAncillary(uint32_t type, BUXTCode code,
+                                                                          BUXBObject* argument,
+                                                                          BUXCDictionary* ancillary);
+    TUJCActiveSchedulerHustle* initWithType_andAncillary(uint32_t type, BUXCDictionary* ancillary);
+    TUJCActiveSchedulerHustle* initWithType(uint32_t type);
+
+    // Gives the item a condition bound to the lock, for a synchronous caller.
+    bool makeCondition(BUXCLock* lock);
+    uint32_t executed() const { return iExecuted.load(std::memory_order_acquire); }
+
+    uint32_t iType = 0;
+    BUXTCode iCode{};
+    BUXTRef<BUXBObject> iMident;  // the group of a group item
+    BUXTSelector iSelector = nullptr;
+    TUJTActiveFunction iFunction = nullptr;
+    BUXTRef<BUXBObject> iArgument;
+    BUXTRef<BUXCDictionary> iAncillary;
+    BUXTRef<BUXCKeyring> iGroups;  // group names collected (type 15)
+    BUXTRef<TUJCActiveSchedulerRecord> iTarget;
+    BUXTRef<BUXCObjectArray> iTargets;
+    bool iSequential = false;
+    BUXTRef<BUXCCondition> iCondition;
+    std::atomic<uint32_t> iExecuted{0};
+    uint32_t iSeqFrom = 0;
+    uint32_t iSeqNext = 0;
+    uint32_t iNDrain = 0;
+};
+
+// A worker thread: a spinner loop with a ready queue, a suspension queue, the clique of the
+// records it owns and its cliques per group.
+class TUJCActiveSchedulerWorker : public BUXBSpinner {
+    BUX_CLASS(TUJCActiveSchedulerWorker, BUXBSpinner)
+
+public:
+    void onFlashed_at(uint32_t value, int64_t at) override;
+    // Performs the item for one record; the result matters for coalesce and sprinkle only.
+    bool execute_withHustle(TUJCActiveSchedulerRecord* record, TUJCActiveSchedulerHustle* hustle);
+    bool drop_from(TUJCActiveSchedulerRecord* record, BUXBObject* group);
+    bool join_into(TUJCActiveSchedulerRecord* record, BUXBObject* group);
+    void detach_withAncillary(TUJCActiveSchedulerRecord* record, BUXCDictionary* ancillary);
+    void onRestarted();
+    void onSuspended();
+    void onStopping() override;
+    void onStarting() override;
+    // Drops every queued item, releasing its synchronous caller.
+    void flush();
+    void dealloc() override;
+    TUJCActiveSchedulerWorker* initWithSetup_internals_andAffinity(const TUJTActiveSchedulerSetup* setup,
+                                                                   TUJTActiveSchedulerInternals* internals,
+                                                                   uint32_t affinity);
+
+    // Queues the item (on the suspension queue with `suspension`), flashing the worker when the
+    // queue held nothing before. False when the push failed or the worker never started.
+    bool push_withPriority(TUJCActiveSchedulerHustle* hustle, uint8_t priority, bool suspension = false);
+
+    TUJTActiveSchedulerInternals* iInternals = nullptr;
+    bool iSuspended = false;
+    uint32_t iIndex = 0;
+    BUXTRef<BUXCObjectPriorityQueue> iRQueue;
+    BUXTRef<BUXCObjectPriorityQueue> iSQueue;
+    BUXTRef<BUXCObjectMap> iGroups;  // group to clique; only the worker's thread touches it
+    BUXTRef<TUJCActiveSchedulerClique> iClique;
+    std::atomic<uint32_t> iVCount{0};
+
+private:
+    void checkSuspension();
+    void serveSuspended();
+    void serveReady();
+    void relay(TUJCActiveSchedulerHustle* hustle, uint8_t priority);
+    void setState(uint32_t state);
+};
+
+// Completes an item: raises (or sets, with `set`) its count and wakes its synchronous caller.
+void TUJFHustleComplete(TUJCActiveSchedulerHustle* hustle, bool set, uint32_t count);
+// Waits, the scheduler lock held, until the item's count reaches `expected` or the scheduler
+// stops running.
+void TUJFHustleWait(TUJTActiveSchedulerInternals* internals, TUJCActiveSchedulerHustle* hustle, uint32_t expected);
+// The record under an alias or, failing that, an identifier (each map under its own lock).
+BUXTRef<TUJCActiveSchedulerRecord> TUJFSchedulerFindRecord(TUJTActiveSchedulerInternals* internals, BUXBObject* key);
+// The worker serving the calling thread, or null.
+TUJCActiveSchedulerWorker* TUJFCurrentWorker();

@@ -306,7 +306,7 @@ uint32_t VAJCTokenizer::fetchNextToken_withFunction_context(VAJCToken** token, V
 uint32_t VAJCTokenizer::fetchOwnedToken_withFunction_context(BUXTRef<VAJCToken>* token,
                                                              VAJTTokenValueFunction function, void* context) {
     *token = nullptr;
-    if (!iSource) return kBUXStatusFull;
+    if (!iSource || !iLexeme) return kBUXStatusFull;  // no source, or made without a table
     bool matched = false;
     for (;;) {
         if (!refill()) {

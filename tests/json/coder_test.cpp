@@ -244,6 +244,43 @@ TEST(JsonDecoderTest, ObjectsAndBuffers) {
     EXPECT_EQ(d->index(), 5u);
 }
 
+BUXBObject* SwapForNumber(BUXBObject*, void* context) { return static_cast<BUXBObject*>(context); }
+
+bool ReadName(const char* className, BUXBDecoder* decoder, void* context) {
+    *static_cast<std::string*>(context) = std::string(className) + ":" + decoder->decodeString()->chars();
+    return true;
+}
+
+TEST(JsonCoderTest, ProxiesAndDecodeCallbacks) {
+    CoderProbe* probe = BUXFAutorelease(CoderProbe::new_());
+    probe->name.reset(Str("probe"));
+    BUXCNumber* number = BUXCNumber::numberWithSint(12);
+    // The encoder writes what its proxy gives in place of the object.
+    YOXCEncoder* encoder = YOXCEncoder::encoder();
+    encoder->setObjectProxyCallback_withContext(SwapForNumber, number);
+    YOXCFrame* root = YOXCFrame::frame();
+    ASSERT_TRUE(encoder->beginIntoFrame(root));
+    ASSERT_TRUE(encoder->encodeObject(probe));
+    encoder->setObjectProxyCallback_withContext(nullptr, nullptr);
+    ASSERT_TRUE(encoder->encodeObject_forKey(probe, Str("p")));
+    ASSERT_TRUE(encoder->cease());
+
+    YOXCDecoder* decoder = YOXCDecoder::decoder();
+    ASSERT_TRUE(decoder->beginFromFrame(root));
+    BUXBObject* first = decoder->decodeObject();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->compareTo(number), 0);
+    // The callback form reads the object's fields itself.
+    std::string seen;
+    EXPECT_TRUE(decoder->decodeObjectForKey_withCallback_context(Str("p"), ReadName, &seen));
+    EXPECT_EQ(seen, "CoderProbe:probe");
+    // The decoder's proxy replaces what it made.
+    decoder->setObjectProxyCallback_withContext(SwapForNumber, number);
+    EXPECT_EQ(decoder->decodeObjectForKey(Str("p")), number);
+    EXPECT_EQ(decoder->index(), 1u);
+    EXPECT_TRUE(decoder->cease());
+}
+
 // Every encodable class of the foundation, written to a JSON file and read back, comes back as the
 // binary coder brings it back: the two make the same coder calls with the same values.
 TEST(JsonCoderTest, FoundationClassesRoundTripThroughFiles) {

@@ -29,7 +29,6 @@
 namespace {
 
 constexpr uint32_t kWorkers = 4;
-constexpr uint32_t kSpinUS = 200;
 constexpr uint32_t kPingPongRounds = 100000;
 constexpr uint32_t kFanOutObjects = 1000;
 constexpr uint32_t kFanOutDeliveries = 200000;
@@ -116,14 +115,15 @@ private:
     BUXCAutoreleasePool* iPool;
 };
 
-TUJCActiveScheduler* newScheduler(uint32_t workers) {
-    TUJTActiveSchedulerSetup setup = {workers, 0, kSpinUS, nullptr, nullptr, nullptr};
+// The argument of each of the scheduler's benchmarks is its workers' spin window (µs).
+TUJCActiveScheduler* newScheduler(uint32_t workers, const benchmark::State& state) {
+    TUJTActiveSchedulerSetup setup = {workers, 0, static_cast<uint32_t>(state.range(0)), nullptr, nullptr, nullptr};
     return TUJCActiveScheduler::alloc()->initWithSetup(&setup);
 }
 
 void Quor_PingPong(benchmark::State& state) {
     PoolScope pool;
-    TUJCActiveScheduler* scheduler = newScheduler(2);
+    TUJCActiveScheduler* scheduler = newScheduler(2, state);
     Player* ping = Player::new_();
     Player* pong = Player::new_();
     BUXCNumber* pingKey = BUXCNumber::numberWithUint(1);
@@ -147,7 +147,7 @@ void Quor_PingPong(benchmark::State& state) {
 
 void Quor_FanOut(benchmark::State& state) {
     PoolScope pool;
-    TUJCActiveScheduler* scheduler = newScheduler(kWorkers);
+    TUJCActiveScheduler* scheduler = newScheduler(kWorkers, state);
     std::vector<BUXBObject*> keys;
     for (uint32_t i = 0; i < kFanOutObjects; i++) {
         Counter* counter = Counter::new_();
@@ -173,7 +173,7 @@ void Quor_FanOut(benchmark::State& state) {
 
 void Quor_Coalesce(benchmark::State& state) {
     PoolScope pool;
-    TUJCActiveScheduler* scheduler = newScheduler(kWorkers);
+    TUJCActiveScheduler* scheduler = newScheduler(kWorkers, state);
     BUXCObjectDeque* keys = BUXCObjectDeque::dequeWithCapacity(kGroupMembers);
     BUXCObjectDeque* objects = BUXCObjectDeque::dequeWithCapacity(kGroupMembers);
     for (uint32_t i = 0; i < kGroupMembers; i++) {
@@ -197,9 +197,9 @@ void Quor_Coalesce(benchmark::State& state) {
     scheduler->release();
 }
 
-BENCHMARK(Quor_PingPong)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(Quor_FanOut)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(Quor_Coalesce)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Quor_PingPong)->Arg(0)->Arg(50)->Arg(200)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Quor_FanOut)->Arg(0)->Arg(50)->Arg(200)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Quor_Coalesce)->Arg(0)->Arg(50)->Arg(200)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 #ifdef QUOR_BENCH_CAF
 

@@ -50,6 +50,9 @@ enum : uint32_t {
     kTUJWorkerSuspended = 2,
 };
 
+// Served items a worker lets go of at once during a long burst (one release-pool chunk).
+constexpr uint32_t kTUJItemsPerDrain = 64;
+
 // How long a synchronous caller waits on its item's condition before it looks again.
 constexpr uint32_t kTUJWaitSliceMS = 250;
 
@@ -219,6 +222,8 @@ private:
     void checkSuspension();
     void serveSuspended();
     void serveReady();
+    // Releases what the flash's pool holds so far.
+    void drainFlashPool();
     void relay(TUJCActiveSchedulerHustle* hustle, uint8_t priority);
     void setState(uint32_t state);
 };

@@ -332,7 +332,12 @@ void TUJCActiveSchedulerWorker::onFlashed_at(uint32_t value, int64_t) {
     if (pool) pool->release();
 }
 
+void TUJCActiveSchedulerWorker::drainFlashPool() {
+    if (BUXCAutoreleasePool* pool = BUXCAutoreleasePool::localPool()) pool->sink();
+}
+
 void TUJCActiveSchedulerWorker::serveSuspended() {
+    uint32_t served = 0;
     while (iInternals->mSuspended.load(std::memory_order_acquire) && !shouldStop()) {
         TUJCActiveSchedulerHustle* hustle;
         {
@@ -344,10 +349,12 @@ void TUJCActiveSchedulerWorker::serveSuspended() {
             execute_withHustle(record, hustle);
         }
         TUJFHustleComplete(hustle, false, 1);
+        if (++served % kTUJItemsPerDrain == 0) drainFlashPool();
     }
 }
 
 void TUJCActiveSchedulerWorker::serveReady() {
+    uint32_t served = 0;
     for (;;) {
         TUJCActiveSchedulerHustle* hustle;
         uint8_t priority = 0;
@@ -397,6 +404,9 @@ void TUJCActiveSchedulerWorker::serveReady() {
             TUJFHustleComplete(hustle, false, 1);
         }
         if (iInternals->mSuspended.load(std::memory_order_acquire) || shouldStop()) break;
+        // A long burst lets go of its served items a chunk at a time, so that memory stays
+        // bounded and warm however long the queue keeps filling.
+        if (++served % kTUJItemsPerDrain == 0) drainFlashPool();
     }
 }
 

@@ -277,9 +277,8 @@ void CAF_Coalesce(benchmark::State& state) {
         std::vector<caf::actor> actors;
         for (uint32_t i = 0; i < kGroupMembers; i++) actors.push_back(system.spawn(cafMember, group));
         // Let every member join before the first delivery.
-        caf::scoped_actor self{system};
-        for (caf::actor& a : actors) self->send(a, uint32_t{0});
         gFinish.arm(kGroupMembers);
+        for (caf::actor& a : actors) caf::anon_send(a, uint32_t{0});
         gFinish.wait();
         for (auto _ : state) {
             gFinish.arm(static_cast<uint64_t>(kCoalesces) * kGroupMembers);

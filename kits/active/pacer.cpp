@@ -1,0 +1,242 @@
+#include "active/pacer.h"
+
+#include <new>
+
+#include "active/countdown.h"
+#include "bux/dictionary.h"
+#include "bux/lock.h"
+#include "bux/object_map.h"
+
+BUX_IMPLEMENT_CLASS(TUJCActivePacerTick);
+BUX_IMPLEMENT_CLASS(TUJCActivePacerWorker);
+BUX_IMPLEMENT_CLASS(TUJCActivePacer);
+
+struct TUJTActivePacerInternals {
+    TUJCActivePacer* mOwner = nullptr;
+    BUXTRef<TUJCActiveScheduler> mScheduler;
+    BUXTRef<TUJCActivePacerWorker> mWorker;
+    BUXTRef<BUXCLock> mLock;
+    BUXTRef<BUXCObjectMap> mTicks;  // group -> its tick
+};
+
+namespace {
+
+class PacerGuard {
+public:
+    explicit PacerGuard(TUJTActivePacerInternals* internals) : iLock(internals->mLock.get()) { iLock->lock(); }
+    ~PacerGuard() { iLock->unlock(); }
+    PacerGuard(const PacerGuard&) = delete;
+    PacerGuard& operator=(const PacerGuard&) = delete;
+
+private:
+    BUXCLock* iLock;
+};
+
+void deliver(TUJCActiveScheduler* scheduler, TUJCActivePacerTick* tick) {
+    if (tick->iFunction) {
+        scheduler->coalesce_withFunction_argument_sequentially_async_priority(
+            tick->iGroup, tick->iFunction, tick->iArgument, tick->iSequentially, true, tick->iPriority);
+    } else if (tick->iSelector) {
+        scheduler->coalesce_withSelector_argument_sequentially_async_priority(
+            tick->iGroup, tick->iSelector, tick->iArgument, tick->iSequentially, true, tick->iPriority);
+    } else {
+        scheduler->coalesce_withCode_argument_andAncillary_sequentially_async_priority(
+            tick->iGroup, tick->iCode, tick->iArgument, tick->iAncillary, tick->iSequentially, true, tick->iPriority);
+    }
+}
+
+}  // namespace
+
+// --- TUJCActivePacerTick ---
+
+TUJCActivePacerTick* TUJCActivePacerTick::setUp(BUXBObject* group, BUXBObject* argument, int64_t delay,
+                                                uint8_t priority, bool sequentially, bool repeat) {
+    if (!super::init()) return nullptr;
+    iGroup.reset(group);
+    iArgument.reset(argument);
+    iDelay = delay;
+    iInterval = delay;
+    iPriority = priority;
+    iSequentially = sequentially;
+    iRepeat = repeat;
+    iEnabled = true;
+    iFresh = true;
+    return this;
+}
+
+TUJCActivePacerTick* TUJCActivePacerTick::initWithGroup_function_argument_delay_priority_sequentially_repeat(
+    BUXBObject* group, TUJTActiveFunction function, BUXBObject* argument, int64_t delay, uint8_t priority,
+    bool sequentially, bool repeat) {
+    if (!setUp(group, argument, delay, priority, sequentially, repeat)) return nullptr;
+    iFunction = function;
+    return this;
+}
+
+TUJCActivePacerTick* TUJCActivePacerTick::initWithGroup_selector_argument_delay_priority_sequentially_repeat(
+    BUXBObject* group, BUXTSelector selector, BUXBObject* argument, int64_t delay, uint8_t priority,
+    bool sequentially, bool repeat) {
+    if (!setUp(group, argument, delay, priority, sequentially, repeat)) return nullptr;
+    iSelector = selector;
+    return this;
+}
+
+TUJCActivePacerTick* TUJCActivePacerTick::initWithGroup_code_argument_ancillary_delay_priority_sequentially_repeat(
+    BUXBObject* group, BUXTCode code, BUXBObject* argument, BUXCDictionary* ancillary, int64_t delay,
+    uint8_t priority, bool sequentially, bool repeat) {
+    if (!setUp(group, argument, delay, priority, sequentially, repeat)) return nullptr;
+    iCode = code;
+    iAncillary.reset(ancillary);
+    return this;
+}
+
+// --- TUJCActivePacerWorker ---
+
+TUJCActivePacerWorker* TUJCActivePacerWorker::initWithPrivate(TUJTActivePacerInternals* internals) {
+    if (!init()) return nullptr;
+    iInternals = internals;
+    return this;
+}
+
+void TUJCActivePacerWorker::onTimedOutAt(int64_t now) { onNudgedOrTimedoutAt(now); }
+
+void TUJCActivePacerWorker::onNudgedAt(int64_t now) { onNudgedOrTimedoutAt(now); }
+
+void TUJCActivePacerWorker::onNudgedOrTimedoutAt(int64_t now) {
+    TUJTActivePacerInternals* internals = iInternals;
+    const int64_t elapsed = TUJFActiveElapsedSince(iStamp, now);
+    TUJTActiveCountdown countdown;
+    {
+        PacerGuard guard(internals);
+        BUXCObjectMap* ticks = internals->mTicks;
+        for (uint64_t i = 0, n = ticks->count(); i < n; i++) {
+            auto* tick = static_cast<TUJCActivePacerTick*>(ticks->fetchAtIndex(i));
+            int64_t overshoot = 0;
+            if (!tick->iEnabled || !countdown.step(&tick->iDelay, &tick->iFresh, elapsed, &overshoot)) continue;
+            deliver(internals->mScheduler, tick);
+            tick->iDelay = countdown.rearm(tick->iInterval, overshoot);
+        }
+    }
+    setTimeout(countdown.loopTimeout());
+    iStamp = countdown.any() ? now : -1;
+}
+
+// --- TUJCActivePacer ---
+
+TUJCActivePacer* TUJCActivePacer::initWithScheduler(TUJCActiveScheduler* scheduler) {
+    if (!super::init()) return nullptr;
+    iInternals = new (std::nothrow) TUJTActivePacerInternals();
+    if (!iInternals || !scheduler) {
+        release();
+        return nullptr;
+    }
+    iInternals->mOwner = this;
+    iInternals->mScheduler.reset(scheduler);
+    BUXCLock* lock = BUXCLock::alloc();
+    iInternals->mLock = BUXTRef<BUXCLock>::adopt(lock ? lock->init() : nullptr);
+    BUXCObjectMap* ticks = iInternals->mLock ? BUXCObjectMap::alloc() : nullptr;
+    iInternals->mTicks = BUXTRef<BUXCObjectMap>::adopt(ticks ? ticks->initWithCapacity(16) : nullptr);
+    TUJCActivePacerWorker* worker = iInternals->mTicks ? TUJCActivePacerWorker::alloc() : nullptr;
+    iInternals->mWorker = BUXTRef<TUJCActivePacerWorker>::adopt(worker ? worker->initWithPrivate(iInternals) : nullptr);
+    if (!iInternals->mWorker || !iInternals->mWorker->start()) {
+        release();
+        return nullptr;
+    }
+    return this;
+}
+
+TUJCActivePacer* TUJCActivePacer::pacerWithScheduler(TUJCActiveScheduler* scheduler) {
+    TUJCActivePacer* pacer = alloc();
+    return BUXFAutorelease(pacer ? pacer->initWithScheduler(scheduler) : nullptr);
+}
+
+void TUJCActivePacer::dealloc() {
+    if (iInternals) {
+        if (iInternals->mWorker) iInternals->mWorker->stopAndJoin();
+        iInternals->mWorker = nullptr;
+        iInternals->mScheduler = nullptr;
+        iInternals->mTicks = nullptr;
+        iInternals->mLock = nullptr;
+        delete iInternals;
+        iInternals = nullptr;
+    }
+    super::dealloc();
+}
+
+bool TUJCActivePacer::add(TUJCActivePacerTick* tick) {
+    if (!tick) return false;
+    bool added = false;
+    {
+        PacerGuard guard(iInternals);
+        if (!iInternals->mTicks->containsKey(tick->iGroup) &&
+            iInternals->mTicks->store_forKey(tick, tick->iGroup) == kBUXStatusOK) {
+            added = true;
+            iInternals->mWorker->nudge();
+        }
+    }
+    tick->release();
+    return added;
+}
+
+bool TUJCActivePacer::coalesce_withFunction_argument_sequentially_priority_every(BUXBObject* group,
+                                                                                 TUJTActiveFunction function,
+                                                                                 BUXBObject* argument,
+                                                                                 bool sequentially, uint8_t priority,
+                                                                                 uint32_t ms) {
+    if (!group || !function) return false;
+    TUJCActivePacerTick* tick = TUJCActivePacerTick::alloc();
+    return add(tick ? tick->initWithGroup_function_argument_delay_priority_sequentially_repeat(
+                          group, function, argument, ms, priority, sequentially, true)
+                    : nullptr);
+}
+
+bool TUJCActivePacer::coalesce_withSelector_argument_sequentially_priority_every(BUXBObject* group,
+                                                                                 BUXTSelector selector,
+                                                                                 BUXBObject* argument,
+                                                                                 bool sequentially, uint8_t priority,
+                                                                                 uint32_t ms) {
+    if (!group || !selector) return false;
+    TUJCActivePacerTick* tick = TUJCActivePacerTick::alloc();
+    return add(tick ? tick->initWithGroup_selector_argument_delay_priority_sequentially_repeat(
+                          group, selector, argument, ms, priority, sequentially, true)
+                    : nullptr);
+}
+
+bool TUJCActivePacer::coalesce_withCode_argument_andAncillary_sequentially_priority_every(
+    BUXBObject* group, BUXTCode code, BUXBObject* argument, BUXCDictionary* ancillary, bool sequentially,
+    uint8_t priority, uint32_t ms) {
+    if (!group) return false;
+    TUJCActivePacerTick* tick = TUJCActivePacerTick::alloc();
+    return add(tick ? tick->initWithGroup_code_argument_ancillary_delay_priority_sequentially_repeat(
+                          group, code, argument, ancillary, ms, priority, sequentially, true)
+                    : nullptr);
+}
+
+bool TUJCActivePacer::restart(BUXBObject* group) {
+    if (!group) return false;
+    PacerGuard guard(iInternals);
+    auto* tick = static_cast<TUJCActivePacerTick*>(iInternals->mTicks->fetchForKey(group));
+    if (!tick) return false;
+    tick->iDelay = tick->iInterval;
+    tick->iFresh = true;
+    tick->iEnabled = true;
+    // The loop may be waiting on the old remaining delay; the new period starts at this pass.
+    iInternals->mWorker->nudge();
+    return true;
+}
+
+bool TUJCActivePacer::suspend(BUXBObject* group) {
+    if (!group) return false;
+    PacerGuard guard(iInternals);
+    auto* tick = static_cast<TUJCActivePacerTick*>(iInternals->mTicks->fetchForKey(group));
+    if (!tick) return false;
+    tick->iEnabled = false;
+    return true;
+}
+
+bool TUJCActivePacer::uncoalesce(BUXBObject* group) {
+    if (!group) return false;
+    PacerGuard guard(iInternals);
+    if (iInternals->mTicks->removeForKey(group) != kBUXStatusOK) return false;
+    iInternals->mWorker->nudge();
+    return true;
+}

@@ -10,6 +10,10 @@ FUZZ_BUILD ?= fuzz-build
 A32_BUILD ?= build-a32
 CMAKE_GEN := -G Ninja
 
+# Let ccache share results between checkouts in different folders (CI builds a fresh clone).
+export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_NOHASHDIR := 1
+
 .PHONY: all deps deps-a32 build run test test-asan test-tsan test-a32 bench fuzz clean
 
 all: build

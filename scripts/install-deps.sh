@@ -8,10 +8,12 @@ packages=(
   uuid-dev uthash-dev libedit-dev libssl-dev openssl ca-certificates
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libcaf-dev
+  libsqlite3-dev
   clang libclang-rt-14-dev
 )
 # nlohmann-json3-dev: only the JSON reader benchmark's baseline; never linked into quor.
 # libcaf-dev: only the scheduler benchmark's baseline; never linked into quor.
+# libsqlite3-dev: only the chunk store benchmark's baseline; never linked into quor.
 
 missing=()
 for p in "${packages[@]}"; do

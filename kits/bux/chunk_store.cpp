@@ -160,9 +160,11 @@ uint32_t BUXCChunkStore::getBlock(bool* atLimit) {
         *atLimit = true;
         return 0;
     }
-    // Appended at the end of the whole blocks: an incomplete block after them is overwritten.
+    // Appended at the end of the whole blocks (an incomplete block after them is overwritten):
+    // the block's last byte extends the file in one write.
     const uint32_t offset = kBUXChunkStoreHeaderSize + iBlocks * iBlockSize;
-    if (!iStream->setLength(static_cast<uint64_t>(offset) + iBlockSize)) {
+    static const uint8_t zero = 0;
+    if (iStream->store_bytesFrom_atOffset(1, &zero, static_cast<uint64_t>(offset) + iBlockSize - 1) != 1) {
         refresh();
         return 0;
     }
@@ -171,15 +173,14 @@ uint32_t BUXCChunkStore::getBlock(bool* atLimit) {
     return writeHeader(offset, fresh) ? offset : 0;
 }
 
-bool BUXCChunkStore::linkAfter(uint32_t last, uint32_t block) {
-    BUXTChunkBlockHeader header;
-    if (!readHeader(last, &header)) return false;
-    header.mNext = block;
-    if (!writeHeader(last, header)) return false;
-    if (!readHeader(block, &header)) return false;
-    header.mKind = kBUXChunkKindContinuation;
-    header.mPrevious = last;
-    return writeHeader(block, header);
+bool BUXCChunkStore::linkAfter(uint32_t last, BUXTChunkBlockHeader* lastHeader, uint32_t block) {
+    lastHeader->mNext = block;
+    if (!writeHeader(last, *lastHeader)) return false;
+    // The new block was just got with a fresh header: it becomes a continuation of `last`.
+    const BUXTChunkBlockHeader linked{kBUXChunkKindContinuation, 0, 0, last, 0};
+    if (!writeHeader(block, linked)) return false;
+    *lastHeader = linked;
+    return true;
 }
 
 bool BUXCChunkStore::freeBlock(uint32_t offset) {
@@ -217,22 +218,20 @@ uint32_t BUXCChunkStore::allotWithCapacity(uint32_t capacity) {
         iStream->flush();
         return 0;
     }
+    // The head got a fresh header (length 0, tag 0); the headers of the chain's last block are
+    // carried along rather than read back.
     uint32_t last = head;
+    BUXTChunkBlockHeader lastHeader{kBUXChunkKindHead, 0, 0, 0, 0};
     for (uint32_t i = 1; i < needed; ++i) {
         const uint32_t block = getBlock(&atLimit);
         if (!block) break;
-        if (!linkAfter(last, block)) {
+        if (!linkAfter(last, &lastHeader, block)) {
             freeBlock(block);
             break;
         }
         last = block;
     }
-    BUXTChunkBlockHeader header;
-    bool done = !atLimit && readHeader(head, &header);
-    if (done) {
-        header.mLength = 0;
-        done = writeHeader(head, header);
-    }
+    const bool done = !atLimit;
     if (!done) freeChain(head);
     iStream->flush();
     return done ? idOfOffset(head) : 0;
@@ -286,11 +285,8 @@ uint32_t BUXCChunkStore::store_bytes_length(uint32_t id, const void* bytes, uint
     }
     // The head records what the chain holds now; a head that cannot record it reports nothing
     // stored, so that a caller never trusts a length the file does not hold.
-    bool recorded = readHeader(head, &header);
-    if (recorded) {
-        header.mLength = written;
-        recorded = writeHeader(head, header);
-    }
+    header.mLength = written;
+    const bool recorded = writeHeader(head, header);
     iStream->flush();
     return recorded ? written : 0;
 }
@@ -375,9 +371,11 @@ bool BUXCChunkStore::tweak_capacity(uint32_t id, uint32_t capacity) {
         } else {
             const uint64_t adding = (capacity - current + iPayload - 1) / iPayload;
             bool atLimit = false;
+            BUXTChunkBlockHeader lastHeader;
+            done = readHeader(last, &lastHeader);
             for (uint64_t i = 0; i < adding && done; ++i) {
                 const uint32_t block = getBlock(&atLimit);
-                if (block && !linkAfter(last, block)) {
+                if (block && !linkAfter(last, &lastHeader, block)) {
                     freeBlock(block);
                     done = false;
                 } else if (!block) {

@@ -168,7 +168,9 @@ private:
     // A block taken from the free list or appended, its header zeroed with kind 1; 0 on failure,
     // *atLimit set when the file would pass 4 GiB.
     uint32_t getBlock(bool* atLimit);
-    bool linkAfter(uint32_t last, uint32_t block);
+    // Links a freshly got block after the chain's last block, whose header is given and becomes
+    // the new block's.
+    bool linkAfter(uint32_t last, BUXTChunkBlockHeader* lastHeader, uint32_t block);
     bool freeBlock(uint32_t offset);
     // Frees the chain from its head, tail first, so that it stands on the free list head first.
     void freeChain(uint32_t head);

@@ -138,7 +138,7 @@ TEST(Descriptor, PokeWritesAtAnOffsetWithoutMoving) {
     EXPECT_TRUE(BUXFDescriptorPoke(&d, eight, 8, 0));
     EXPECT_EQ(memcmp(borrowed, eight, 8), 0);
     EXPECT_FALSE(BUXFDescriptorPoke(&d, eight, 0, 0));
-    EXPECT_FALSE(BUXFDescriptorPoke(&d, eight, UINT64_MAX, 1));
+    EXPECT_FALSE(BUXFDescriptorPoke(&d, eight, 8, UINT64_MAX - 2));  // the end would wrap round
     EXPECT_EQ(d.mOffset, 2u);
 
     Owned o(16, 32);

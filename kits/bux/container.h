@@ -166,8 +166,10 @@ BUXBObject* BUXFContainerKeyLen();         // "len"
 // ---------------------------------------------------------------------------------------------
 // Decoding limits. Decoders never allocate from a number read from a stream before checking it:
 // a count above the capacity is refused, elements are given room as they arrive, and a capacity
-// restores at most this many free places beyond the decoded elements.
-constexpr uint64_t kBUXContainerDecodedSpareMax = uint64_t(1) << 20;
+// restores at most this many free places beyond the decoded elements. Keyed containers make a
+// pool node for every free place, and streams nest containers, so the limit stays small: a few
+// bytes of stream must never turn into megabytes of nodes.
+constexpr uint64_t kBUXContainerDecodedSpareMax = uint64_t(1) << 12;
 // The room made ahead of decoded elements, before they arrive.
 constexpr uint64_t kBUXContainerDecodeStep = 1024;
 

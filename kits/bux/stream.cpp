@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
 
 #include <cstdlib>
 #include <cstring>
@@ -244,22 +245,60 @@ bool BUXCStreamIO::seekTo(int64_t offset, int whence) {
     return fseeko(iFile, static_cast<off_t>(offset), whence) == 0;
 }
 
+// The at-offset operations go straight to the descriptor with pread/pwrite: seeking stdio there
+// and back would drop its buffer and cost several system calls per access, and they are the
+// bulk of a block file's traffic. stdio's own state is kept consistent around them: bytes it
+// still holds for writing go out first, and a read buffer that a positioned write may have made
+// stale is dropped (fflush on an input stream discards it and leaves the position unchanged).
+
+bool BUXCStreamIO::settleForDirectAccess() {
+    if (iDirection == Direction::kWrite) {
+        if (fflush(iFile) != 0) return false;
+    }
+    // The positioned access used to pass through a seek, which clears the end-of-file mark.
+    if (feof(iFile)) {
+        off_t here = ftello(iFile);
+        if (here < 0 || !seekTo(here, SEEK_SET)) return false;
+    }
+    return true;
+}
+
 uint64_t BUXCStreamIO::fetch_bytesInto_atOffset(uint64_t count, void* destination, uint64_t offset) {
     if (!iFile || offset > static_cast<uint64_t>(INT64_MAX)) return 0;
-    off_t saved = ftello(iFile);
-    if (saved < 0 || !seekTo(static_cast<int64_t>(offset), SEEK_SET)) return 0;
-    uint64_t n = fetch_bytesInto(count, destination);
-    seekTo(saved, SEEK_SET);
-    return n;
+    if (!settleForDirectAccess()) return 0;
+    if (count > SIZE_MAX) return 0;
+    const int fd = fileno(iFile);
+    auto* out = static_cast<uint8_t*>(destination);
+    uint64_t done = 0;
+    while (done < count) {
+        uint64_t at = offset + done;
+        if (at > static_cast<uint64_t>(INT64_MAX)) break;
+        ssize_t r = pread(fd, out + done, static_cast<size_t>(count - done), static_cast<off_t>(at));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        done += static_cast<uint64_t>(r);
+    }
+    return done;
 }
 
 uint64_t BUXCStreamIO::store_bytesFrom_atOffset(uint64_t count, const void* source, uint64_t offset) {
     if (!iFile || iReadOnly || offset > static_cast<uint64_t>(INT64_MAX)) return 0;
-    off_t saved = ftello(iFile);
-    if (saved < 0 || !seekTo(static_cast<int64_t>(offset), SEEK_SET)) return 0;
-    uint64_t n = store_bytesFrom(count, source);
-    seekTo(saved, SEEK_SET);
-    return n;
+    if (!settleForDirectAccess()) return 0;
+    if (count == 0 || count > SIZE_MAX) return 0;
+    const int fd = fileno(iFile);
+    const auto* in = static_cast<const uint8_t*>(source);
+    uint64_t done = 0;
+    while (done < count) {
+        uint64_t at = offset + done;
+        if (at > static_cast<uint64_t>(INT64_MAX)) break;
+        ssize_t w = pwrite(fd, in + done, static_cast<size_t>(count - done), static_cast<off_t>(at));
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) break;
+        done += static_cast<uint64_t>(w);
+    }
+    // Whatever stdio had read ahead may now be out of date.
+    if (done && iDirection == Direction::kRead) fflush(iFile);
+    return done;
 }
 
 uint64_t BUXCStreamIO::fetch_bytesInto(uint64_t count, void* destination) {

@@ -160,6 +160,8 @@ private:
     // stdio needs a seek or a flush between a read and a write on the same file.
     void turnTo(Direction direction);
     bool seekTo(int64_t offset, int whence);
+    // Readies stdio for a positioned access on its descriptor; false when pending writes fail.
+    bool settleForDirectAccess();
 
     FILE* iFile = nullptr;
     bool iReadOnly = false;

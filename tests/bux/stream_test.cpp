@@ -241,6 +241,43 @@ TEST(StreamIO, MixedReadsWritesAndOffsetFormsKeepThePosition) {
     EXPECT_EQ(s->position(), 6u);
 }
 
+TEST(StreamIO, OffsetFormsSeeWhatSequentialFormsBufferAndTheReverse) {
+    TempFile file("interplay");
+    BUXCStreamIO* s = BUXCStreamIO::streamWithPath_access(file.path(), "w+b");
+    ASSERT_NE(s, nullptr);
+    // An unflushed sequential write is visible to a positioned read at once.
+    EXPECT_EQ(s->store_bytesFrom(8, "abcdefgh"), 8u);
+    char back[8];
+    EXPECT_EQ(s->fetch_bytesInto_atOffset(3, back, 5), 3u);
+    EXPECT_EQ(std::string(back, 3), "fgh");
+    EXPECT_EQ(s->position(), 8u);
+    // A sequential read fills stdio's buffer with the whole file; a positioned write ahead of
+    // the position must show in the next sequential read.
+    EXPECT_EQ(s->rewind(), kBUXStatusOK);
+    EXPECT_EQ(s->fetch_bytesInto(2, back), 2u);
+    EXPECT_EQ(s->store_bytesFrom_atOffset(3, "XYZ", 3), 3u);
+    EXPECT_EQ(s->position(), 2u);
+    EXPECT_EQ(s->fetch_bytesInto(6, back), 6u);
+    EXPECT_EQ(std::string(back, 6), "cXYZgh");
+    // A read that met the end leaves the mark until a positioned access, which clears it as a
+    // seek would.
+    EXPECT_EQ(s->fetch_bytesInto(1, back), 0u);
+    EXPECT_TRUE(s->isEndReached());
+    EXPECT_EQ(s->fetch_bytesInto_atOffset(1, back, 0), 1u);
+    EXPECT_FALSE(s->isEndReached());
+    EXPECT_EQ(s->position(), 8u);
+    // Positioned writes past the end extend the file and leave a zero-filled gap.
+    EXPECT_EQ(s->store_bytesFrom_atOffset(1, "!", 11), 1u);
+    EXPECT_EQ(s->getLength(), 12u);
+    EXPECT_EQ(s->fetch_bytesInto_atOffset(8, back, 4), 8u);
+    EXPECT_EQ(std::string(back, 8), std::string("YZgh\0\0\0!", 8));
+    // Then a sequential write continues where the position stood.
+    EXPECT_EQ(s->store_bytesFrom(1, "+"), 1u);
+    s->flush();
+    EXPECT_EQ(s->fetch_bytesInto_atOffset(1, back, 8), 1u);
+    EXPECT_EQ(back[0], '+');
+}
+
 TEST(StreamIO, SetLengthTruncatesAndExtendsBeyond4GiB) {
     TempFile file("length");
     const uint64_t big = (5ull << 30) + 3;  // 5 GiB + 3: offsets beyond 32 bits

@@ -180,6 +180,11 @@ uint64_t BUXCObjectWorks::count() {
     return iRegistry->count();
 }
 
+uint64_t BUXCObjectWorks::pending() {
+    BUXTObjectLockGuard guard(this);
+    return iQueue->count();
+}
+
 BUXCObjectWorks* BUXCObjectWorks::initWithCapacity(uint64_t n) {
     if (!BUXBObject::init()) return nullptr;
     BUXCLock* lock = BUXCLock::alloc();

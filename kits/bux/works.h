@@ -96,6 +96,9 @@ public:
     bool isEnabled() const { return iEnabled.load(std::memory_order_acquire); }
     // Registered items (queued, running, or cancelled while running).
     uint64_t count();
+    // Entries in the queue, including those `dequeue` will drop: a `dequeue` that gives
+    // nothing while this is not 0 met such an entry, and the next one goes on.
+    uint64_t pending();
     BUXCObjectWorks* init() override { return initWithCapacity(0); }
     BUXCObjectWorks* initWithCapacity(uint64_t n);
 

@@ -27,6 +27,7 @@ struct BUXTOffloaderInternals {
     BUXTRef<BUXCObjectArray> mFinished;  // awaited actions that have run
     uint32_t mLeaving = 0;               // live workers that stop because they were idle
     uint32_t mWaiting = 0;               // callers inside a wait; destruction lets them leave first
+    bool mSignaled = false;              // the wake-up event is readable (it is set and reset here only)
 
     // Callers pass the offloader, workers nothing.
     void lock(BUXCOffloader* offloader) {
@@ -115,7 +116,9 @@ bool BUXFOffloaderSubmit(BUXTOffloaderInternals* internals, BUXCOffloaderAction*
     if (workers < internals->mSetup.mPoolMax && workers < internals->mQueue->count()) {
         BUXFOffloaderSpawn(internals, 1);
     }
-    internals->mEvent->signal();
+    // The event is level-triggered: once readable it stays so until a worker finds the queue
+    // empty, so a second write would only cost a system call.
+    if (!internals->mSignaled) internals->mSignaled = internals->mEvent->signal();
     return true;
 }
 
@@ -185,7 +188,10 @@ void BUXCOffloaderWorker::onSignaledAt(int64_t) {
         }
         done = std::move(iCurrent);
     }
-    if (internals->mQueue->count() == 0) internals->mEvent->reset();
+    if (internals->mQueue->count() == 0) {
+        internals->mEvent->reset();
+        internals->mSignaled = false;
+    }
     internals->unlock(nullptr);
     done = nullptr;
     pool->release();

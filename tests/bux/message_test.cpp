@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -263,15 +264,33 @@ TEST(Routine, CopiesShareTheReferenceAndRestartTheStatus) {
     }
 }
 
+// A tagged object that counts the instances alive; made and released on any thread.
+class RoutineTestValue : public BUXBObject {
+    BUX_CLASS(RoutineTestValue, BUXBObject)
+
+public:
+    static std::atomic<int64_t> alive;
+    int32_t tag = 0;
+    void dealloc() override {
+        alive--;
+        super::dealloc();
+    }
+};
+BUX_IMPLEMENT_CLASS(RoutineTestValue);
+std::atomic<int64_t> RoutineTestValue::alive{0};
+
 // The serving thread replaces the output and reference while the submitter reads them.
 TEST(Routine, OutputAndReferenceChangeWhileRead) {
+    using Counted = RoutineTestValue;
     BUXTRef<BUXCRoutine> held = BUXTRef<BUXCRoutine>::retain(BUXCRoutine::routineWithInput(nullptr));
     BUXCRoutine* r = held.get();  // survives the pool drains below
     int64_t before = Counted::alive;
     std::thread writer([r] {
         BUXCAutoreleasePool* pool = BUXCAutoreleasePool::new_();
         for (int i = 0; i < 2000; i++) {
-            Counted* c = Counted::make(i);
+            Counted* c = Counted::new_();
+            c->tag = i;
+            Counted::alive++;
             r->setOutput(c);
             r->setRef(c);
             c->release();

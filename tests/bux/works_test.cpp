@@ -9,9 +9,32 @@
 
 #include "bux/release_pool.h"
 #include "bux/works.h"
-#include "container_support.h"
 
 namespace {
+
+// A tagged object that counts the instances alive; made and released on any thread.
+class WorksTestObject : public BUXBObject {
+    BUX_CLASS(WorksTestObject, BUXBObject)
+
+public:
+    static std::atomic<int64_t> alive;
+    int32_t tag = 0;
+    // Owned by the caller.
+    static WorksTestObject* make(int32_t tag) {
+        WorksTestObject* object = WorksTestObject::new_();
+        object->tag = tag;
+        alive++;
+        return object;
+    }
+    void dealloc() override {
+        alive--;
+        super::dealloc();
+    }
+};
+BUX_IMPLEMENT_CLASS(WorksTestObject);
+std::atomic<int64_t> WorksTestObject::alive{0};
+
+using Counted = WorksTestObject;
 
 using Clock = std::chrono::steady_clock;
 

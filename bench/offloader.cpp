@@ -1,0 +1,45 @@
+// Worker-pool offloader: how many near-empty functions per second go through the pool with 1, 2
+// and 4 workers, submitted from one thread in batches.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <thread>
+
+#include "bux/offloader.h"
+#include "bux/release_pool.h"
+
+namespace {
+
+struct Pool {
+    BUXCAutoreleasePool* pool = BUXCAutoreleasePool::new_();
+    ~Pool() {
+        if (pool) pool->release();
+    }
+};
+
+// The least a function can do and still be counted.
+bool tally(BUXTCode, void* context, BUXBObject*) {
+    static_cast<std::atomic<uint64_t>*>(context)->fetch_add(1, std::memory_order_relaxed);
+    return true;
+}
+
+void BM_OffloaderThroughput(benchmark::State& state) {
+    Pool pool;
+    const uint32_t workers = static_cast<uint32_t>(state.range(0));
+    const int64_t batch = state.range(1);
+    BUXTOffloaderSetup setup = {workers, workers, 0};
+    BUXCOffloader* offloader = BUXCOffloader::alloc()->initWithSetup(&setup);
+    std::atomic<uint64_t> done{0};
+    uint64_t submitted = 0;
+    for (auto _ : state) {
+        for (int64_t i = 0; i < batch; i++) {
+            if (offloader->submit_withCode_context_argument(&tally, BUXTCode{}, &done, nullptr)) submitted++;
+        }
+        while (done.load(std::memory_order_relaxed) < submitted) std::this_thread::yield();
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(submitted));
+    offloader->release();
+}
+BENCHMARK(BM_OffloaderThroughput)->ArgNames({"workers", "batch"})->Args({1, 1000})->Args({2, 1000})->Args({4, 1000})->UseRealTime();
+
+}  // namespace

@@ -261,6 +261,7 @@ TEST_F(ServiceTest, NudgeAndFlashReachTheirHooksAndStopServesTheNudgeFirst) {
     service->flash(7);
     service->nudge();
     ASSERT_TRUE(waitFor([&] { return rec.count("nudge") == 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let it block in poll again
     service->stopAndJoin();
     EXPECT_EQ(rec.snapshot(), (std::vector<std::string>{"flash 7", "nudge", "nudge", "stopping"}));
 }

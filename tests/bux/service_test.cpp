@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -183,6 +184,11 @@ protected:
         ASSERT_TRUE(waitFor([&] { return rec.inGate.load(); }));
     }
     void open() { rec.gate = true; }
+    // Opens the gate a little later, from another thread, for a caller about to block.
+    std::function<void()> openLater = [this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        open();
+    };
 
     Recording rec;
     BUXTRef<S> service;
@@ -320,13 +326,16 @@ TEST_F(ServiceTest, SenderStillWaitingWhenTheLoopEndsGetsFalse) {
 
 TEST_F(ServiceTest, SubmittedRoutineIsHandedOverResolvedAndAwaited) {
     startAndWait();
+    closeGate();  // a routine resolved before the wait begins is no longer registered
     InvocationLog log{&rec};
     BUXCRoutine* routine = BUXCRoutine::routineWithCode(BUXTCode::make(3, 0, 0));
     EXPECT_TRUE(service->submit_withInvocation(routine, BUXCInvocation::invocationWithFunction_andContext(&noteInvocation, &log)));
+    std::thread opener(openLater);
     EXPECT_TRUE(service->awaits_withTimeout(routine, 10000));
+    opener.join();
     EXPECT_EQ(routine->status(), 30);
     EXPECT_EQ(log.object, routine);
-    EXPECT_EQ(rec.snapshot(), (std::vector<std::string>{"routine 3", "invocation"}));
+    EXPECT_EQ(rec.snapshot(), (std::vector<std::string>{"flash 99", "routine 3", "invocation"}));
     EXPECT_FALSE(service->awaits(routine)) << "resolved routines are no longer registered";
     EXPECT_FALSE(service->cancel(routine));
     EXPECT_FALSE(service->cancel(BUXCRoutine::routineWithCode(BUXTCode::make(9, 0, 0)))) << "never submitted";
@@ -341,8 +350,11 @@ TEST_F(ServiceTest, CancelReachesTheServiceWhichResolves) {
     EXPECT_FALSE(service->submit(routine)) << "submitted already";
     ASSERT_TRUE(waitFor([&] { return rec.count("routine 4") == 1; }));
     EXPECT_FALSE(service->awaits_withTimeout(routine, 30)) << "held by the service";
+    closeGate();  // the cancel is served only once the wait has begun
     EXPECT_TRUE(service->cancel(routine));
+    std::thread opener(openLater);
     EXPECT_TRUE(service->awaits_withTimeout(routine, 10000));
+    opener.join();
     EXPECT_EQ(routine->status(), -1);
 }
 

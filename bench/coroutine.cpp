@@ -36,6 +36,7 @@ void BM_CoroTransfer(benchmark::State& state) {
     state.counters["switches"] = benchmark::Counter(2.0 * static_cast<double>(state.iterations()),
                                                     benchmark::Counter::kIsRate);
     // The ping context stays suspended; its stack goes with it.
+    coro_destroy(&gPingContext);
     coro_stack_free(&stack);
 }
 BENCHMARK(BM_CoroTransfer);

@@ -55,6 +55,14 @@ bool registerWaiter(BUXCObjectIndex* waiting, const BUXTCode& code, BUXBObject* 
     return false;
 }
 
+// True when the code at position i already appears before it.
+bool repeatsEarlierCode(const BUXTCode* codes, uint64_t i) {
+    for (uint64_t j = 0; j < i; j++) {
+        if (codes[j] == codes[i]) return true;
+    }
+    return false;
+}
+
 // Tells every coroutine that waits in the context to quit and unbinds it, then clears the
 // waiting index. A coroutine that quits takes itself off its lists, so the loop ends.
 void quitWaiting(TUJCActiveObjectContext* context) {
@@ -332,6 +340,8 @@ bool TUJBActiveObject::coroutine_await_in_count_argument_andAncillary(TUJTActive
     BUXBObject* object = coroutine->activeCoroutineObject();
     bool registered = true;
     for (uint64_t i = 0; i < count; i++) {
+        // A code given twice is registered once: one delivery resumes the coroutine once.
+        if (repeatsEarlierCode(codes, i)) continue;
         bool made = false;
         if (!registerWaiter(context->iWaiting, codes[i], object, &made) && made) {
             registered = false;  // an append failed: stop registering

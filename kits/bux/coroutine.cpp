@@ -39,7 +39,10 @@ BUXTCoroutineRecord* currentRecord() {
 // every coroutine has switched back before its thread can end).
 void threadRecordEnded(void* value) {
     auto* record = static_cast<BUXTCoroutineRecord*>(value);
-    if (record && !record->owner) free(record);
+    if (record && !record->owner) {
+        coro_destroy(&record->context);
+        free(record);
+    }
 }
 
 BUXTCoroutineRecord* makeThreadRecord() {
@@ -134,6 +137,7 @@ void BUXBCoroutine::dealloc() {
             BUXCAutoreleasePool::swapWith(saved);
             record->releasePool = nullptr;
         }
+        coro_destroy(&record->context);
         coro_stack_free(&record->stack);
         free(record);
         iRecord = nullptr;
@@ -258,6 +262,7 @@ void BUXBCoroutine::leave() {
     if (thread->entryCount > 0) thread->entryCount--;
     if (thread->entryCount == 0 && current == thread) {
         BUXFThreadKeyStore(gCoroutineKey, nullptr);
+        coro_destroy(&thread->context);
         free(thread);
     }
 }

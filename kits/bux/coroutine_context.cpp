@@ -10,6 +10,9 @@
 #include <sanitizer/asan_interface.h>
 #include <sanitizer/common_interface_defs.h>
 #endif
+#if defined(BUX_CORO_TSAN)
+#include <sanitizer/tsan_interface.h>
+#endif
 
 namespace {
 
@@ -52,23 +55,51 @@ void coro_init() {
 
 }  // namespace
 
-#if defined(BUX_CORO_ASAN)
+#if defined(BUX_CORO_ASAN) || defined(BUX_CORO_TSAN)
 void coro_switch(coro_context* from, coro_context* to) {
+#if defined(BUX_CORO_ASAN)
     tSwitchedFrom = from;
     __sanitizer_start_switch_fiber(&from->fakeStack, to->stackBottom, to->stackSize);
+#endif
+#if defined(BUX_CORO_TSAN)
+    __tsan_switch_to_fiber(to->tsanFiber, 0);
+#endif
     coro_transfer(from, to);
+#if defined(BUX_CORO_ASAN)
     coroArrived(from->fakeStack);
+#endif
 }
 #endif
+
+void coro_destroy(coro_context* ctx) {
+#if defined(BUX_CORO_TSAN)
+    if (ctx->ownsFiber && ctx->tsanFiber) __tsan_destroy_fiber(ctx->tsanFiber);
+#endif
+    ctx->tsanFiber = nullptr;
+    ctx->ownsFiber = false;
+}
 
 void coro_create(coro_context* ctx, coro_func function, void* argument, void* sptr, size_t ssze) {
     ctx->sp = nullptr;
     ctx->fakeStack = nullptr;
     ctx->stackBottom = nullptr;
     ctx->stackSize = 0;
-    if (!function) return;
+    ctx->tsanFiber = nullptr;
+    ctx->ownsFiber = false;
+    if (!function) {
+#if defined(BUX_CORO_TSAN)
+        // The calling thread's own stack, or whatever the caller runs on now.
+        ctx->tsanFiber = __tsan_get_current_fiber();
+#endif
+        return;
+    }
 
-    coro_context creator = {nullptr, nullptr, nullptr, 0};
+    coro_context creator = {nullptr, nullptr, nullptr, 0, nullptr, false};
+#if defined(BUX_CORO_TSAN)
+    creator.tsanFiber = __tsan_get_current_fiber();
+    ctx->tsanFiber = __tsan_create_fiber(0);
+    ctx->ownsFiber = true;
+#endif
     coro_init_func = function;
     coro_init_arg = argument;
     new_coro = ctx;

@@ -8,7 +8,8 @@
 // floating-point control state, no thread identity.
 //
 // Code that switches uses `coro_switch`, which is `coro_transfer` plus the notices that
-// AddressSanitizer needs to follow a change of stacks (nothing extra in other builds).
+// AddressSanitizer and ThreadSanitizer need to follow a change of stacks (nothing extra in
+// other builds), and gives a context up with `coro_destroy`.
 #pragma once
 
 #include <cstddef>
@@ -20,15 +21,25 @@
 #define BUX_CORO_ASAN 1
 #endif
 #endif
+#if defined(__SANITIZE_THREAD__)
+#define BUX_CORO_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define BUX_CORO_TSAN 1
+#endif
+#endif
 
 // One saved execution context. `sp` is the saved stack pointer and must stay the first field
-// (the switch reads and writes it at offset 0). The other fields serve AddressSanitizer builds
-// only: the bounds of the stack this context runs on and the sanitizer's fake-stack handle.
+// (the switch reads and writes it at offset 0). The other fields serve sanitizer builds only:
+// the bounds of the stack this context runs on and AddressSanitizer's fake-stack handle; the
+// ThreadSanitizer fiber of the context and whether the context made it.
 struct coro_context {
     void* sp;
     void* fakeStack;
     const void* stackBottom;
     size_t stackSize;
+    void* tsanFiber;
+    bool ownsFiber;
 };
 
 // A stack: its lowest usable address and its usable size in bytes.
@@ -47,6 +58,9 @@ extern "C" void coro_transfer(coro_context* from, coro_context* to);
 // context calls function(argument) on that stack. Uses process-wide state: callers serialise
 // creation (the coroutine class does it under its class lock).
 void coro_create(coro_context* ctx, coro_func function, void* argument, void* sptr, size_t ssze);
+// Gives up a context that will never be switched into again (its sanitizer state; nothing in
+// other builds).
+void coro_destroy(coro_context* ctx);
 
 // Maps a stack of `words` pointer-sized words (0 gives 262144), rounded up to whole pages,
 // readable and writable (never executable), with 4 inaccessible pages below it. False, with
@@ -58,7 +72,7 @@ void coro_stack_free(coro_stack* stack);
 // The number of inaccessible pages below every stack.
 enum : size_t { kBUXCoroutineGuardPages = 4, kBUXCoroutineDefaultStackWords = 262144 };
 
-#if defined(BUX_CORO_ASAN)
+#if defined(BUX_CORO_ASAN) || defined(BUX_CORO_TSAN)
 void coro_switch(coro_context* from, coro_context* to);
 #else
 inline void coro_switch(coro_context* from, coro_context* to) { coro_transfer(from, to); }

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -167,15 +168,19 @@ public:
 };
 BUX_IMPLEMENT_CLASS(CoroutineTestOverflow);
 
-volatile uintptr_t gGuardLow = 0;
-volatile uintptr_t gGuardHigh = 0;
+// Atomic: the handler reads them on the coroutine's stack, which thread checkers see as a
+// thread of its own.
+std::atomic<uintptr_t> gGuardLow{0};
+std::atomic<uintptr_t> gGuardHigh{0};
 
 constexpr int kHitGuard = 42;
 constexpr int kHitElsewhere = 43;
 
 void onSegv(int, siginfo_t* info, void*) {
     uintptr_t address = reinterpret_cast<uintptr_t>(info->si_addr);
-    _exit(address >= gGuardLow && address < gGuardHigh ? kHitGuard : kHitElsewhere);
+    bool inGuard = address >= gGuardLow.load(std::memory_order_relaxed) &&
+                   address < gGuardHigh.load(std::memory_order_relaxed);
+    _exit(inGuard ? kHitGuard : kHitElsewhere);
 }
 
 TEST(Coroutine, AnOverflowFaultsInTheGuardPages) {
@@ -203,8 +208,19 @@ TEST(Coroutine, AnOverflowFaultsInTheGuardPages) {
         coroutine->call();
         _exit(0);
     }
+    // A bounded wait: a child stuck anywhere is killed and the test fails.
     int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
+    pid_t ended = 0;
+    for (int i = 0; i < 6000 && ended == 0; i++) {
+        ended = waitpid(child, &status, WNOHANG);
+        if (ended == 0) usleep(10 * 1000);
+    }
+    if (ended == 0) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        FAIL() << "the child did not end";
+    }
+    ASSERT_EQ(ended, child);
     ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
     EXPECT_EQ(WEXITSTATUS(status), kHitGuard);
     coroutine->release();

@@ -57,6 +57,7 @@ public:
     bool callWithCode_argument_andAncillary(BUXTCode code, BUXBObject* argument, BUXCDictionary* ancillary) override {
         return BUXBCoroutine::callWithCode_argument_andAncillary(code, argument, ancillary);
     }
+    bool isRunning() const override { return BUXBCoroutine::isRunning(); }
 
 private:
     struct Private;

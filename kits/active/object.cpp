@@ -16,6 +16,7 @@ BUX_IMPLEMENT_CLASS(TUJBActiveObject);
 
 namespace {
 
+constexpr uint32_t kCoroutineStateCall = 1;
 constexpr uint32_t kCoroutineStateQuit = 3;
 
 // The coroutine interface of an object held in a waiting list or the coroutine map.
@@ -59,6 +60,13 @@ bool registerWaiter(BUXCObjectIndex* waiting, const BUXTCode& code, BUXBObject* 
 bool repeatsEarlierCode(const BUXTCode* codes, uint64_t i) {
     for (uint64_t j = 0; j < i; j++) {
         if (codes[j] == codes[i]) return true;
+    }
+    return false;
+}
+
+bool containsCode(const BUXTCode* codes, uint64_t count, const BUXTCode& code) {
+    for (uint64_t i = 0; i < count; i++) {
+        if (codes[i] == code) return true;
     }
     return false;
 }
@@ -295,6 +303,9 @@ bool TUJBActiveObject::ceaseCoroutine(TUJTActiveCoroutine* coroutine) {
     if (!context) return false;
     BUXTRef<BUXBObject> object = BUXTRef<BUXBObject>::retain(coroutine->activeCoroutineObject());
     if (!context->iCoroutines->contains(object)) return false;
+    // A running coroutine cannot be switched into to quit, and letting it go could free the
+    // stack it runs on.
+    if (coroutine->isRunning()) return false;
     coroutine->quit();
     context->forgetCoroutine(coroutine);
     return true;
@@ -306,7 +317,7 @@ bool TUJBActiveObject::ceaseCoroutineWithLabel(BUXCString* label) {
     if (!context) return false;
     BUXTRef<BUXBObject> object = BUXTRef<BUXBObject>::retain(context->iCoroutines->fetchForKey(label));
     TUJTActiveCoroutine* coroutine = object ? coroutineOf(object) : nullptr;
-    if (!coroutine) return false;
+    if (!coroutine || coroutine->isRunning()) return false;
     coroutine->quit();
     context->forgetCoroutine(coroutine);
     return true;
@@ -325,7 +336,14 @@ bool TUJBActiveObject::coroutine_await_argument_andAncillary(TUJTActiveCoroutine
     BUXBObject* object = coroutine->activeCoroutineObject();
     bool made = false;
     if (!registerWaiter(context->iWaiting, code, object, &made)) return false;
-    uint32_t state = coroutine->awaitCode_argument_andAncillary(nullptr, argument, ancillary);
+    // A delivery resumes every coroutine of the list it took out of the index, also one that
+    // was told to quit meanwhile and now waits for something else: such a resumption with a
+    // code it does not wait for is not its delivery, and it goes on waiting.
+    uint32_t state;
+    BUXTCode delivered{};
+    do {
+        state = coroutine->awaitCode_argument_andAncillary(&delivered, argument, ancillary);
+    } while (state == kCoroutineStateCall && !(delivered == code));
     unregisterWaiter(context->iWaiting, code, object);
     return state != kCoroutineStateQuit;
 }
@@ -351,8 +369,15 @@ bool TUJBActiveObject::coroutine_await_in_count_argument_andAncillary(TUJTActive
     }
     bool result = false;
     if (registered) {
-        uint32_t state = coroutine->awaitCode_argument_andAncillary(code, argument, ancillary);
+        // Resumptions with a code it does not wait for are not its deliveries (see above); so a
+        // wait for no code at all ends only when the coroutine is told to quit.
+        uint32_t state;
+        BUXTCode delivered{};
+        do {
+            state = coroutine->awaitCode_argument_andAncillary(&delivered, argument, ancillary);
+        } while (state == kCoroutineStateCall && !containsCode(codes, count, delivered));
         result = state != kCoroutineStateQuit;
+        if (result && code) *code = delivered;
     }
     for (uint64_t i = 0; i < count; i++) unregisterWaiter(context->iWaiting, codes[i], object);
     return result;

@@ -47,6 +47,9 @@ public:
     // False when the coroutine is no longer alive.
     virtual bool callWithCode_argument_andAncillary(BUXTCode code, BUXBObject* argument,
                                                     BUXCDictionary* ancillary) = 0;
+    // True while the coroutine runs on the calling thread (its body, or a coroutine it switched
+    // into): it can then be neither told to quit nor let go.
+    virtual bool isRunning() const { return false; }
 
 protected:
     ~TUJTActiveCoroutine() = default;
@@ -132,6 +135,8 @@ public:
                                                BUXBObject** argument, BUXCDictionary** ancillary);
     // Tells every waiting coroutine to quit and unbinds it; started coroutines keep their labels.
     void ceaseAllCoroutines();
+    // Tells a started coroutine to quit and forgets it (its label is free again). False when
+    // there is no such coroutine, or when it is the one running (a body ends by returning).
     bool ceaseCoroutineWithLabel(BUXCString* label);
     bool ceaseCoroutine(TUJTActiveCoroutine* coroutine);
     // Stores the coroutine under the label, binds it and boots it. False when the label or the

@@ -154,9 +154,7 @@ bool BUXBCoroutine::switchIn(uint32_t state, BUXTCode code, BUXBObject* argument
     if (!record) return false;
     if (state != kBUXCoroutineBoot && !record->alive) return false;
     // Never into a coroutine that is running already (itself, or one down the caller chain).
-    for (BUXTCoroutineRecord* r = currentRecord(); r; r = r->caller) {
-        if (r == record) return false;
-    }
+    if (isRunning()) return false;
     BUXTCoroutineRecord* current = currentRecord();
     if (!current) {
         if (state == kBUXCoroutineQuit) return false;
@@ -230,6 +228,14 @@ uint32_t BUXBCoroutine::yield() {
 }
 
 bool BUXBCoroutine::isAlive() const { return iRecord && iRecord->alive; }
+
+bool BUXBCoroutine::isRunning() const {
+    if (!iRecord || gCoroutineErr != kBUXStatusOK) return false;
+    for (BUXTCoroutineRecord* r = currentRecord(); r; r = r->caller) {
+        if (r == iRecord) return true;
+    }
+    return false;
+}
 
 void* BUXBCoroutine::stackBase() const { return iRecord ? iRecord->stack.sptr : nullptr; }
 

@@ -47,6 +47,9 @@ public:
     // Inside the body: switches back to the caller and returns the state it is resumed with.
     uint32_t yield();
     bool isAlive() const;
+    // True while the coroutine is switched in on the calling thread: its body runs now, or a
+    // coroutine it switched into does. Such a coroutine cannot be switched into, nor freed.
+    bool isRunning() const;
     // Resumes the body with kBUXCoroutineQuit; nothing when it is not alive.
     void quit();
     // The first switch into the coroutine, with kBUXCoroutineBoot.

@@ -16,13 +16,19 @@ BUXTCode code(uint32_t uid) { return BUXTCode::make(uid, 0, 0); }
 struct Journal {
     std::mutex mutex;
     std::vector<std::string> lines;
-    pthread_t worker{};
+    std::vector<pthread_t> workers;
     bool offWorker = false;
 
     void note(const std::string& line) {
         std::lock_guard<std::mutex> guard(mutex);
         lines.push_back(line);
-        if (!pthread_equal(pthread_self(), worker)) offWorker = true;
+        bool onWorker = false;
+        for (pthread_t worker : workers) onWorker = onWorker || pthread_equal(pthread_self(), worker);
+        if (!onWorker) offWorker = true;
+    }
+    void addWorker() {
+        std::lock_guard<std::mutex> guard(mutex);
+        workers.push_back(pthread_self());
     }
     std::vector<std::string> take() {
         std::lock_guard<std::mutex> guard(mutex);
@@ -73,6 +79,10 @@ public:
                                                          BUXBObject*, BUXCDictionary*) override {
         journal->note("hook:" + std::to_string(delivered.mUid));
     }
+    void onScheduledBy_as_withCode_argument_andAncillary_in(TUJCActiveScheduler*, BUXBObject*, BUXTCode delivered,
+                                                            BUXBObject*, BUXCDictionary*, BUXBObject*) override {
+        journal->note("group:" + std::to_string(delivered.mUid));
+    }
 };
 BUX_IMPLEMENT_CLASS(Host);
 
@@ -94,7 +104,7 @@ protected:
         iHost = BUXFAutorelease(Host::new_());
         iHost->journal = &iJournal;
         ASSERT_TRUE(iScheduler->attach_as_withAncillary(iHost, str("h"), nullptr));
-        onWorker([](Host* host, void*) { host->journal->worker = pthread_self(); }, nullptr);
+        onWorker([](Host* host, void*) { host->journal->addWorker(); }, nullptr);
     }
     void TearDown() override {
         EXPECT_FALSE(iJournal.offWorker);
@@ -102,12 +112,13 @@ protected:
     }
 
     // Runs the function on the host's worker and waits for it.
-    void onWorker(void (*run)(Host*, void*), void* context) {
+    void onWorker(void (*run)(Host*, void*), void* context, TUJCActiveScheduler* scheduler = nullptr,
+                  const char* identifier = "h") {
         Step* step = BUXFAutorelease(Step::new_());
         step->run = run;
         step->context = context;
-        ASSERT_TRUE(iScheduler->schedule_withCode_function_argument_async(
-            str("h"),
+        ASSERT_TRUE((scheduler ? scheduler : iScheduler)->schedule_withCode_function_argument_async(
+            str(identifier),
             kNullActiveCode,
             [](TUJCActiveScheduler*, TUJBActiveObject* object, BUXBObject*, BUXTCode, BUXBObject* argument,
                BUXCDictionary*, BUXBObject*) {
@@ -128,7 +139,7 @@ protected:
         return t;
     }
     // Starts the coroutine under the label on the worker; the result of the start.
-    bool start(Talker* t, const char* label) {
+    bool start(Talker* t, const char* label, TUJCActiveScheduler* scheduler = nullptr, const char* identifier = "h") {
         struct Start {
             Talker* talker;
             const char* label;
@@ -137,7 +148,7 @@ protected:
         onWorker([](Host* host, void* c) {
             auto* s = static_cast<Start*>(c);
             s->started = host->startCoroutine_withLabel(s->talker, str(s->label));
-        }, &s);
+        }, &s, scheduler, identifier);
         return s.started;
     }
     void detach() { ASSERT_TRUE(iScheduler->detach_withAncillary(str("h"), nullptr)); }
@@ -264,9 +275,81 @@ TEST_F(ActiveCoroutineTest, LabelsStayInUseUntilTheCoroutineIsForgotten) {
     EXPECT_FALSE(b->isAlive());
 }
 
+// Waits for 7; once resumed, ceases the coroutine labelled "b", then tries to cease itself.
+void ceaseTheOther(Talker* self) {
+    bool ok = self->await_argument_andAncillary(code(7), nullptr, nullptr);
+    TUJBActiveObject* host = self->object();
+    bool other = host->ceaseCoroutineWithLabel(str("b"));
+    bool byLabel = host->ceaseCoroutineWithLabel(self->label());
+    bool itself = host->ceaseCoroutine(self);
+    self->note("7:" + std::to_string(ok) + std::to_string(other) + std::to_string(byLabel) + std::to_string(itself));
+}
+
+// Waits for 7 and, told to quit, goes on to wait for 8.
+void persist(Talker* self) {
+    bool ok = self->await_argument_andAncillary(code(7), nullptr, nullptr);
+    self->note("7:" + std::to_string(ok));
+    BUXTCode got{};
+    const BUXTCode eight[] = {code(8)};
+    ok = self->await_in_count_argument_andAncillary(&got, eight, 1, nullptr, nullptr);
+    self->note("8:" + std::to_string(ok) + ":" + std::to_string(got.mUid));
+}
+
+// Both wait for 7, delivered to a group of the host. The first resumed ceases the second, which
+// then waits for 8: the rest of that delivery of 7 is not for it. A body cannot cease itself.
+TEST_F(ActiveCoroutineTest, AWaiterCeasedDuringADeliveryIsNotResumedByItsRest) {
+    Talker* a = talker("a", ceaseTheOther);
+    Talker* b = talker("b", persist);
+    ASSERT_TRUE(a && b);
+    ASSERT_TRUE(start(a, "a"));
+    ASSERT_TRUE(start(b, "b"));
+    ASSERT_TRUE(iScheduler->join_into(str("h"), str("g")));
+    auto group = [this](uint32_t uid) {
+        ASSERT_TRUE(iScheduler->coalesce_withCode_argument_andAncillary_sequentially_async(str("g"), code(uid),
+                                                                                           nullptr, nullptr, false,
+                                                                                           false));
+    };
+    group(7);
+    EXPECT_EQ(iJournal.take(), (Lines{"b:7:0", "a:7:1100"}));
+    EXPECT_FALSE(a->isAlive());
+    EXPECT_TRUE(b->isAlive());
+    // Ceased, b was forgotten with its waits: 8 reaches the hook, and only a quit ends b's wait.
+    group(8);
+    EXPECT_EQ(iJournal.take(), (Lines{"group:8"}));
+    onWorker([](Host*, void* c) { static_cast<Talker*>(c)->quit(); }, b);
+    EXPECT_EQ(iJournal.take(), (Lines{"b:8:0:0"}));
+    EXPECT_FALSE(b->isAlive());
+}
+
+// Attached to two schedulers, the object keeps a context for each: the coroutine operations use
+// the one of the worker that calls, there is none for any other thread, and a detachment quits
+// only the waiters of its own scheduler.
+TEST_F(ActiveCoroutineTest, EachSchedulerKeepsItsOwnCoroutines) {
+    TUJCActiveScheduler* other = makeScheduler(1);
+    ASSERT_NE(other, nullptr);
+    ASSERT_TRUE(other->attach_as_withAncillary(iHost, str("h2"), nullptr));
+    onWorker([](Host* host, void*) { host->journal->addWorker(); }, nullptr, other, "h2");
+    Talker* here = talker("here", repeat);
+    Talker* there = talker("there", repeat);
+    Talker* loose = talker("loose", repeat);
+    ASSERT_TRUE(here && there && loose);
+    ASSERT_TRUE(start(here, "job"));
+    ASSERT_TRUE(start(there, "job", other, "h2"));  // the same label, in the other context
+    EXPECT_FALSE(iHost->startCoroutine_withLabel(loose, str("x")));  // from no worker: no context
+    EXPECT_FALSE(iHost->ceaseCoroutineWithLabel(str("job")));
+    iHost->ceaseAllCoroutines();
+    EXPECT_TRUE(here->isAlive() && there->isAlive());
+
+    ASSERT_TRUE(other->detach_withAncillary(str("h2"), nullptr));
+    EXPECT_EQ(iJournal.take(), (Lines{"there:quit"}));
+    deliver(7);
+    EXPECT_EQ(iJournal.take(), (Lines{"here:7"}));
+    EXPECT_EQ(here->object(), iHost);
+}
+
 TEST(ActiveCoroutine, AWaitOutsideAnyObjectReturnsFalseWithoutSwitching) {
     Journal journal;
-    journal.worker = pthread_self();
+    journal.addWorker();
     Talker* t = Talker::make(&journal, "t", [](Talker* self) {
         const BUXTCode one[] = {code(1)};
         bool single = self->await_argument_andAncillary(code(1), nullptr, nullptr);

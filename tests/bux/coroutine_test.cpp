@@ -453,11 +453,13 @@ public:
     BUXBCoroutine* runningBefore = nullptr;
     BUXBCoroutine* runningAfter = nullptr;
     bool innerCallResult = true;
+    bool runsItself = false;
     bool main() override {
         runningBefore = BUXBCoroutine::caller();
         inner->boot();
         inner->callWithCode(BUXTCode::make(5, 0, 0));
         runningAfter = BUXBCoroutine::caller();
+        runsItself = isRunning() && !inner->isRunning();
         // Switching into itself, or into a coroutine down its own caller chain, is refused.
         innerCallResult = callWithCode(BUXTCode::make(6, 0, 0));
         yield();
@@ -477,6 +479,8 @@ TEST(Coroutine, ACoroutineCallsAnotherAsItsCaller) {
     EXPECT_EQ(outer->runningBefore, outer);
     EXPECT_EQ(outer->runningAfter, outer);
     EXPECT_FALSE(outer->innerCallResult);
+    EXPECT_TRUE(outer->runsItself);
+    EXPECT_FALSE(outer->isRunning());
     ASSERT_EQ(journal.seen.size(), 1u);
     EXPECT_EQ(journal.seen[0].running, inner);
     EXPECT_TRUE(journal.seen[0].code == BUXTCode::make(5, 0, 0));

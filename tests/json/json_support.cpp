@@ -38,8 +38,11 @@ std::string WriteJSON(YOXCFrame* frame) {
 BUXCString* Str(const char* text) { return BUXCString::stringWithChars(text); }
 
 LogCapture::LogCapture() {
-    std::lock_guard<std::mutex> guard(gLinesMutex);
-    gLines.clear();
+    {
+        // Released before the log is set up: the log calls the route with its own lock held.
+        std::lock_guard<std::mutex> guard(gLinesMutex);
+        gLines.clear();
+    }
     BUXFLogSetTimeMode(2);
     BUXFLogSetRoute(Route);
 }

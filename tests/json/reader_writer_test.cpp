@@ -292,10 +292,16 @@ void RunWithStack(size_t bytes, int* results) {
 
 TEST(JsonReaderTest, DeepNestingIsAParsingErrorEvenOnASmallStack) {
     {
-        // A worker with 256 KiB of stack reads documents up to the nesting limit.
+        // A worker with 256 KiB of stack reads documents up to the nesting limit (ThreadSanitizer
+        // makes every frame bigger: it gets four times as much).
+#if defined(__SANITIZE_THREAD__)
+        const size_t roomy = 1024 * 1024;
+#else
+        const size_t roomy = 256 * 1024;
+#endif
         LogCapture log;
         int results[5] = {-1, -1, -1, -1, -1};
-        RunWithStack(256 * 1024, results);
+        RunWithStack(roomy, results);
         EXPECT_EQ(std::vector<int>(results, results + 5), (std::vector<int>{1, 1, 0, 0, 0}));
         std::vector<std::string> lines = log.lines();
         ASSERT_EQ(lines.size(), 3u);

@@ -260,11 +260,16 @@ TEST(ActiveRuntimeAtWork, EverythingTogetherForAFewSecondsThenAShutdownThatLoses
         }
         ASSERT_TRUE(runtime->queue()->notify_for_withSelector_argument(identifier, identifier, BUX_SEL(itemsWaiting),
                                                                        nullptr));
+        objects.push_back(object);
+    }
+    // Every object is attached and registered for its queue before any of them ticks: a queue
+    // that fills before its owner registers never tells it.
+    for (uint32_t i = 0; i < kObjects; i++) {
+        BUXCString* identifier = strf("o", i);
         ASSERT_TRUE(runtime->timer()->schedule_withCode_function_argument_andPriority_every(
             identifier, codeOf(1), BusyObject::tick, nullptr, 0, 10 + i));
         ASSERT_TRUE(runtime->timer()->schedule_withSelector_argument_andPriority_after(identifier, BUX_SEL(again),
                                                                                       nullptr, 5, 15));
-        objects.push_back(object);
     }
     ASSERT_TRUE(pacer->coalesce_withFunction_argument_sequentially_priority_every(str("all"), BusyObject::pulse,
                                                                                   nullptr, false, 1, 25));

@@ -68,9 +68,19 @@ private:
     std::vector<Arrival> iArrivals;
 };
 
-// A gate that actions wait at until the test opens it (at most 10 s).
+// A gate that actions wait at until the test opens it (at most 10 s). Going out of scope opens
+// it and waits until every action has left, so no worker touches a gate that is gone.
 class ActionGate {
 public:
+    ActionGate() = default;
+    ActionGate(const ActionGate&) = delete;
+    ActionGate& operator=(const ActionGate&) = delete;
+    ~ActionGate() {
+        std::unique_lock<std::mutex> guard(iMutex);
+        iOpen = true;
+        iChanged.notify_all();
+        iChanged.wait_for(guard, std::chrono::seconds(10), [this] { return iWaiting == 0; });
+    }
     void open() {
         std::lock_guard<std::mutex> guard(iMutex);
         iOpen = true;
@@ -82,6 +92,7 @@ public:
         iChanged.notify_all();
         iChanged.wait_for(guard, std::chrono::seconds(10), [this] { return iOpen; });
         iWaiting--;
+        iChanged.notify_all();
     }
     // Waits until n actions wait at the gate.
     bool waitWaiting(uint32_t n) {

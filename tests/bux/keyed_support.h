@@ -1,4 +1,5 @@
-// Helpers of the keyed-container tests: coder round trips, hand-built streams and temporary files.
+// Helpers of the keyed-container tests: coder round trips, hand-built streams, temporary files and
+// a log of change callbacks.
 #pragma once
 
 #include <unistd.h>
@@ -10,7 +11,10 @@
 #include <vector>
 
 #include "bux/binary_coder.h"
+#include "bux/container.h"
 #include "bux/stream.h"
+#include "bux/string.h"
+#include "bux/tuple.h"
 
 namespace keyed {
 
@@ -85,6 +89,32 @@ public:
 
 private:
     std::string iPath;
+};
+
+// Records every change callback as "+value" (kind 0) or "-value" (kind 1); values are strings or
+// records [key, value] whose value is a string. The log watches one container for its own lifetime
+// (containers outlive the test body in the release pool).
+struct ChangeLog {
+    std::vector<std::string> events;
+    BUXBObjectContainer* watched;
+
+    explicit ChangeLog(BUXBObjectContainer* container) : watched(container) {
+        watched->setCallback_withContext(record, this);
+    }
+    ~ChangeLog() { watched->setChangeCallback_withContext(nullptr, nullptr); }
+    ChangeLog(const ChangeLog&) = delete;
+    ChangeLog& operator=(const ChangeLog&) = delete;
+
+    static std::string textOf(BUXBObject* object) {
+        if (!object) return "null";
+        if (object->isOfClass(BUXCObjectTuple::staticClass())) {
+            return "[" + textOf(static_cast<BUXCObjectTuple*>(object)->fetchAtIndex(1)) + "]";
+        }
+        return static_cast<BUXCString*>(object)->chars();
+    }
+    static void record(uint32_t kind, BUXBObject* object, void* context) {
+        static_cast<ChangeLog*>(context)->events.push_back((kind == 0 ? "+" : "-") + textOf(object));
+    }
 };
 
 }  // namespace keyed

@@ -11,30 +11,11 @@
 
 #include "bux/loop.h"
 #include "bux/release_pool.h"
+#include "thread_support.h"
 
 namespace {
 
-// Timer notifications run on a helper thread that the C library makes itself, which
-// ThreadSanitizer cannot follow (it crashes in its allocator there): ticks are not exercised
-// under it.
-#if defined(__SANITIZE_THREAD__)
-#define SKIP_UNLESS_TIMERS_CAN_FIRE() GTEST_SKIP() << "timer notifications are invisible to ThreadSanitizer"
-#else
-#define SKIP_UNLESS_TIMERS_CAN_FIRE() (void)0
-#endif
-
-
-using Clock = std::chrono::steady_clock;
-
-template <class P>
-bool waitFor(P predicate, int ms = 10000) {
-    auto end = Clock::now() + std::chrono::milliseconds(ms);
-    while (!predicate()) {
-        if (Clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+using namespace threaded;
 
 struct Event {
     char kind;  // S starting, N nudge, F flash, C cable, T tick, O time-out, G signal, E stopping
@@ -43,19 +24,6 @@ struct Event {
     BUXTCode code;
     bool onLoopThread;
 };
-
-// Counts its deallocations; handed to the loop thread's pool by the flash hook.
-class LoopTestToken : public BUXBObject {
-    BUX_CLASS(LoopTestToken, BUXBObject)
-
-public:
-    std::atomic<int>* deallocs = nullptr;
-    void dealloc() override {
-        if (deallocs) ++*deallocs;
-        super::dealloc();
-    }
-};
-BUX_IMPLEMENT_CLASS(LoopTestToken);
 
 // What a recording loop saw, and what it is asked to do from its hooks.
 struct Recording {
@@ -99,11 +67,7 @@ struct Recording {
         void onNudgedAt(int64_t at) override { rec->add('N', at); }                         \
         void onFlashed_at(uint32_t value, int64_t at) override {                            \
             rec->add('F', at, value);                                                       \
-            if (rec->tokenDeallocs) {                                                       \
-                LoopTestToken* token = LoopTestToken::alloc();                              \
-                token->deallocs = rec->tokenDeallocs;                                       \
-                token->autorelease();                                                       \
-            }                                                                               \
+            if (rec->tokenDeallocs) autoreleaseCountedToken(rec->tokenDeallocs);            \
         }                                                                                   \
         void onCabled_at(BUXTCode code, int64_t at) override { rec->add('C', at, 0, code); } \
         void onTickedAt(int64_t at) override { rec->add('T', at); }                         \

@@ -14,25 +14,7 @@ namespace {
 
 BUXCString* S(const char* chars) { return BUXCString::stringWithChars(chars); }
 
-// Records every change callback as "+value" (kind 0) or "-value" (kind 1); values are strings. The
-// log watches one container for its own lifetime (containers outlive the test body in the pool).
-struct ChangeLog {
-    std::vector<std::string> events;
-    BUXBObjectContainer* watched;
-
-    explicit ChangeLog(BUXBObjectContainer* container) : watched(container) {
-        watched->setCallback_withContext(record, this);
-    }
-    ~ChangeLog() { watched->setChangeCallback_withContext(nullptr, nullptr); }
-
-    static std::string textOf(BUXBObject* object) {
-        if (!object) return "null";
-        return static_cast<BUXCString*>(object)->chars();
-    }
-    static void record(uint32_t kind, BUXBObject* object, void* context) {
-        static_cast<ChangeLog*>(context)->events.push_back((kind == 0 ? "+" : "-") + textOf(object));
-    }
-};
+using keyed::ChangeLog;
 
 std::string valuesOf(BUXCObjectTable* table) {
     std::string out;

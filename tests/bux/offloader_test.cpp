@@ -10,31 +10,11 @@
 #include "bux/number.h"
 #include "bux/offloader.h"
 #include "bux/release_pool.h"
+#include "thread_support.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-template <class P>
-bool waitFor(P predicate, int ms = 10000) {
-    auto end = Clock::now() + std::chrono::milliseconds(ms);
-    while (!predicate()) {
-        if (Clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
-int64_t msSince(Clock::time_point start) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
-
-struct ThreadPool {
-    BUXCAutoreleasePool* pool = BUXCAutoreleasePool::new_();
-    ~ThreadPool() {
-        if (pool) pool->release();
-    }
-};
+using namespace threaded;
 
 // The context of the test functions: what ran, in order, and a gate that holds the functions
 // whose code has tag 1 until it opens.

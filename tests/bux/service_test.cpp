@@ -14,39 +14,11 @@
 #include "bux/number.h"
 #include "bux/release_pool.h"
 #include "bux/service.h"
+#include "thread_support.h"
 
 namespace {
 
-// Timer notifications run on a helper thread that the C library makes itself, which
-// ThreadSanitizer cannot follow: ticks are not exercised under it.
-#if defined(__SANITIZE_THREAD__)
-#define SKIP_UNLESS_TIMERS_CAN_FIRE() GTEST_SKIP() << "timer notifications are invisible to ThreadSanitizer"
-#else
-#define SKIP_UNLESS_TIMERS_CAN_FIRE() (void)0
-#endif
-
-using Clock = std::chrono::steady_clock;
-
-template <class P>
-bool waitFor(P predicate, int ms = 10000) {
-    auto end = Clock::now() + std::chrono::milliseconds(ms);
-    while (!predicate()) {
-        if (Clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
-int64_t msSince(Clock::time_point start) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
-
-struct ThreadPool {
-    BUXCAutoreleasePool* pool = BUXCAutoreleasePool::new_();
-    ~ThreadPool() {
-        if (pool) pool->release();
-    }
-};
+using namespace threaded;
 
 // A routine that counts its deallocations.
 class ServiceTestRoutine : public BUXCRoutine {

@@ -10,37 +10,11 @@
 
 #include "bux/release_pool.h"
 #include "bux/thread.h"
+#include "thread_support.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-template <class P>
-bool waitFor(P predicate, int ms = 10000) {
-    auto end = Clock::now() + std::chrono::milliseconds(ms);
-    while (!predicate()) {
-        if (Clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
-int64_t msSince(Clock::time_point start) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
-
-// Counts its deallocations.
-class ThreadTestToken : public BUXBObject {
-    BUX_CLASS(ThreadTestToken, BUXBObject)
-
-public:
-    std::atomic<int>* deallocs = nullptr;
-    void dealloc() override {
-        if (deallocs) ++*deallocs;
-        super::dealloc();
-    }
-};
-BUX_IMPLEMENT_CLASS(ThreadTestToken);
+using namespace threaded;
 
 // Runs until asked to stop (or until released, when it ignores the stop flag) and records what
 // it saw of itself from its own thread.
@@ -65,11 +39,7 @@ public:
         sawOther = isExecutingButNotTheCaller();
         selfUid = getUid();
         sched_getaffinity(0, sizeof(cpus), &cpus);
-        if (pooledDeallocs) {
-            ThreadTestToken* token = ThreadTestToken::alloc();
-            token->deallocs = pooledDeallocs;
-            token->autorelease();
-        }
+        if (pooledDeallocs) autoreleaseCountedToken(pooledDeallocs);
         running = true;
         if (returnAtOnce) return;
         while (!letGo && (ignoreStop || !shouldStop())) std::this_thread::sleep_for(std::chrono::milliseconds(1));

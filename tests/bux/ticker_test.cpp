@@ -10,30 +10,11 @@
 
 #include "bux/release_pool.h"
 #include "bux/ticker.h"
+#include "thread_support.h"
 
 namespace {
 
-// Timer notifications run on a helper thread that the C library makes itself, which
-// ThreadSanitizer cannot follow (it crashes in its allocator there): ticks are not exercised
-// under it.
-#if defined(__SANITIZE_THREAD__)
-#define SKIP_UNLESS_TIMERS_CAN_FIRE() GTEST_SKIP() << "timer notifications are invisible to ThreadSanitizer"
-#else
-#define SKIP_UNLESS_TIMERS_CAN_FIRE() (void)0
-#endif
-
-
-using Clock = std::chrono::steady_clock;
-
-template <class P>
-bool waitFor(P predicate, int ms = 10000) {
-    auto end = Clock::now() + std::chrono::milliseconds(ms);
-    while (!predicate()) {
-        if (Clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+using namespace threaded;
 
 // Everything waiting in the pipe.
 std::vector<uint8_t> drain(BUXCPipe* pipe) {

@@ -9,6 +9,7 @@
 
 #include "bux/release_pool.h"
 #include "bux/works.h"
+#include "thread_support.h"
 
 namespace {
 
@@ -36,19 +37,7 @@ std::atomic<int64_t> WorksTestObject::alive{0};
 
 using Counted = WorksTestObject;
 
-using Clock = std::chrono::steady_clock;
-
-int64_t msSince(Clock::time_point start) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
-
-// A release pool for a test's own threads (dequeue hands the queue's reference to one).
-struct ThreadPool {
-    BUXCAutoreleasePool* pool = BUXCAutoreleasePool::new_();
-    ~ThreadPool() {
-        if (pool) pool->release();
-    }
-};
+using namespace threaded;
 
 class WorksTest : public ::testing::Test {
 protected:

@@ -22,6 +22,36 @@ bool IsValue(BUXBObject* object) {
     return object && object->isSubclassOfClass(YOXBValue::staticClass());
 }
 
+// The number and string atoms each wrap one foundation value, held retained and written to a
+// coder as one object; these serve both.
+
+// Holds the value in the atom's slot; releases the atom and gives nothing when the value is
+// missing.
+template <class Atom, class Value>
+Atom* HoldValue(Atom* atom, BUXTRef<Value>* slot, Value* value) {
+    if (!value) {
+        atom->release();
+        return nullptr;
+    }
+    slot->reset(value);
+    return atom;
+}
+
+// The coder's next object when it is an instance of the value's class, else nothing.
+template <class Value>
+Value* DecodedValue(BUXBDecoder* coder) {
+    BUXBObject* object = coder->decodeObject();
+    return object && object->isSubclassOfClass(Value::staticClass()) ? static_cast<Value*>(object) : nullptr;
+}
+
+// A new atom on the value in the current pool; nothing when the value is missing or memory runs
+// out.
+template <class Atom, class Value>
+Atom* AtomWithValue(Value* value) {
+    Atom* atom = Atom::alloc();
+    return atom ? BUXFAutorelease(atom->initWithValue(value)) : nullptr;
+}
+
 }  // namespace
 
 // --- YOXBValue ---
@@ -262,54 +292,20 @@ YOXCNumber* YOXBAtom::asNumber() { return isNumber() ? static_cast<YOXCNumber*>(
 YOXCString* YOXBAtom::asString() { return isString() ? static_cast<YOXCString*>(this) : nullptr; }
 YOXCNull* YOXBAtom::asNull() { return isNull() ? static_cast<YOXCNull*>(this) : nullptr; }
 
-YOXCNumber* YOXCNumber::initWithValue(BUXCNumber* number) {
-    if (!number) {
-        release();
-        return nullptr;
-    }
-    iValue.reset(number);
-    return this;
-}
+YOXCNumber* YOXCNumber::initWithValue(BUXCNumber* number) { return HoldValue(this, &iValue, number); }
 
-YOXCNumber* YOXCNumber::numberWithValue(BUXCNumber* number) {
-    YOXCNumber* n = alloc();
-    return n ? BUXFAutorelease(n->initWithValue(number)) : nullptr;
-}
+YOXCNumber* YOXCNumber::numberWithValue(BUXCNumber* number) { return AtomWithValue<YOXCNumber>(number); }
 
 bool YOXCNumber::encodeWithCoder(BUXBEncoder* coder) { return coder->encodeObject(iValue.get()); }
 
-YOXCNumber* YOXCNumber::initWithCoder(BUXBDecoder* coder) {
-    BUXBObject* number = coder->decodeObject();
-    if (!number || !number->isSubclassOfClass(BUXCNumber::staticClass())) {
-        release();
-        return nullptr;
-    }
-    return initWithValue(static_cast<BUXCNumber*>(number));
-}
+YOXCNumber* YOXCNumber::initWithCoder(BUXBDecoder* coder) { return initWithValue(DecodedValue<BUXCNumber>(coder)); }
 
-YOXCString* YOXCString::initWithValue(BUXCString* string) {
-    if (!string) {
-        release();
-        return nullptr;
-    }
-    iValue.reset(string);
-    return this;
-}
+YOXCString* YOXCString::initWithValue(BUXCString* string) { return HoldValue(this, &iValue, string); }
 
-YOXCString* YOXCString::stringWithValue(BUXCString* string) {
-    YOXCString* s = alloc();
-    return s ? BUXFAutorelease(s->initWithValue(string)) : nullptr;
-}
+YOXCString* YOXCString::stringWithValue(BUXCString* string) { return AtomWithValue<YOXCString>(string); }
 
 bool YOXCString::encodeWithCoder(BUXBEncoder* coder) { return coder->encodeObject(iValue.get()); }
 
-YOXCString* YOXCString::initWithCoder(BUXBDecoder* coder) {
-    BUXBObject* string = coder->decodeObject();
-    if (!string || !string->isSubclassOfClass(BUXCString::staticClass())) {
-        release();
-        return nullptr;
-    }
-    return initWithValue(static_cast<BUXCString*>(string));
-}
+YOXCString* YOXCString::initWithCoder(BUXBDecoder* coder) { return initWithValue(DecodedValue<BUXCString>(coder)); }
 
 YOXCNull* YOXCNull::null() { return BUXFAutorelease(new_()); }

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "active/countdown.h"
+#include "active/timer.h"
 #include "bux/dictionary.h"
 #include "bux/lock.h"
 #include "bux/object_map.h"
@@ -11,26 +12,13 @@ BUX_IMPLEMENT_CLASS(TUJCActivePacerTick);
 BUX_IMPLEMENT_CLASS(TUJCActivePacerWorker);
 BUX_IMPLEMENT_CLASS(TUJCActivePacer);
 
-struct TUJTActivePacerInternals {
-    TUJCActivePacer* mOwner = nullptr;
-    BUXTRef<TUJCActiveScheduler> mScheduler;
-    BUXTRef<TUJCActivePacerWorker> mWorker;
-    BUXTRef<BUXCLock> mLock;
-    BUXTRef<BUXCObjectMap> mTicks;  // group -> its tick
-};
+// mTicks: group -> its tick.
+struct TUJTActivePacerInternals
+    : TUJTActiveTickLoop<TUJCActivePacer, TUJCActivePacerWorker, TUJTActivePacerInternals> {};
 
 namespace {
 
-class PacerGuard {
-public:
-    explicit PacerGuard(TUJTActivePacerInternals* internals) : iLock(internals->mLock.get()) { iLock->lock(); }
-    ~PacerGuard() { iLock->unlock(); }
-    PacerGuard(const PacerGuard&) = delete;
-    PacerGuard& operator=(const PacerGuard&) = delete;
-
-private:
-    BUXCLock* iLock;
-};
+using PacerGuard = TUJTActivePacerInternals::Guard;
 
 void deliver(TUJCActiveScheduler* scheduler, TUJCActivePacerTick* tick) {
     if (tick->iFunction) {
@@ -125,19 +113,7 @@ void TUJCActivePacerWorker::onNudgedOrTimedoutAt(int64_t now) {
 TUJCActivePacer* TUJCActivePacer::initWithScheduler(TUJCActiveScheduler* scheduler) {
     if (!super::init()) return nullptr;
     iInternals = new (std::nothrow) TUJTActivePacerInternals();
-    if (!iInternals || !scheduler) {
-        release();
-        return nullptr;
-    }
-    iInternals->mOwner = this;
-    iInternals->mScheduler.reset(scheduler);
-    BUXCLock* lock = BUXCLock::alloc();
-    iInternals->mLock = BUXTRef<BUXCLock>::adopt(lock ? lock->init() : nullptr);
-    BUXCObjectMap* ticks = iInternals->mLock ? BUXCObjectMap::alloc() : nullptr;
-    iInternals->mTicks = BUXTRef<BUXCObjectMap>::adopt(ticks ? ticks->initWithCapacity(16) : nullptr);
-    TUJCActivePacerWorker* worker = iInternals->mTicks ? TUJCActivePacerWorker::alloc() : nullptr;
-    iInternals->mWorker = BUXTRef<TUJCActivePacerWorker>::adopt(worker ? worker->initWithPrivate(iInternals) : nullptr);
-    if (!iInternals->mWorker || !iInternals->mWorker->start()) {
+    if (!iInternals || !iInternals->start(this, scheduler)) {
         release();
         return nullptr;
     }
@@ -151,11 +127,7 @@ TUJCActivePacer* TUJCActivePacer::pacerWithScheduler(TUJCActiveScheduler* schedu
 
 void TUJCActivePacer::dealloc() {
     if (iInternals) {
-        if (iInternals->mWorker) iInternals->mWorker->stopAndJoin();
-        iInternals->mWorker = nullptr;
-        iInternals->mScheduler = nullptr;
-        iInternals->mTicks = nullptr;
-        iInternals->mLock = nullptr;
+        iInternals->stop();
         delete iInternals;
         iInternals = nullptr;
     }

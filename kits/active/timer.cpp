@@ -12,26 +12,13 @@ BUX_IMPLEMENT_CLASS(TUJCActiveTimerTick);
 BUX_IMPLEMENT_CLASS(TUJCActiveTimerWorker);
 BUX_IMPLEMENT_CLASS(TUJCActiveTimer);
 
-struct TUJTActiveTimerInternals {
-    TUJCActiveTimer* mOwner = nullptr;
-    BUXTRef<TUJCActiveScheduler> mScheduler;
-    BUXTRef<TUJCActiveTimerWorker> mWorker;
-    BUXTRef<BUXCLock> mLock;
-    BUXTRef<BUXCObjectMap> mTicks;  // target -> BUXCObjectList of its ticks
-};
+// mTicks: target -> BUXCObjectList of its ticks.
+struct TUJTActiveTimerInternals
+    : TUJTActiveTickLoop<TUJCActiveTimer, TUJCActiveTimerWorker, TUJTActiveTimerInternals> {};
 
 namespace {
 
-class TimerGuard {
-public:
-    explicit TimerGuard(TUJTActiveTimerInternals* internals) : iLock(internals->mLock.get()) { iLock->lock(); }
-    ~TimerGuard() { iLock->unlock(); }
-    TimerGuard(const TimerGuard&) = delete;
-    TimerGuard& operator=(const TimerGuard&) = delete;
-
-private:
-    BUXCLock* iLock;
-};
+using TimerGuard = TUJTActiveTimerInternals::Guard;
 
 bool sameTarget(BUXBObject* a, BUXBObject* b) { return a == b || (a && b && a->compareTo(b) == 0); }
 
@@ -200,19 +187,7 @@ void TUJCActiveTimerWorker::onNudgedOrTimedoutAt(int64_t now) {
 TUJCActiveTimer* TUJCActiveTimer::initWithScheduler(TUJCActiveScheduler* scheduler) {
     if (!super::init()) return nullptr;
     iInternals = new (std::nothrow) TUJTActiveTimerInternals();
-    if (!iInternals || !scheduler) {
-        release();
-        return nullptr;
-    }
-    iInternals->mOwner = this;
-    iInternals->mScheduler.reset(scheduler);
-    BUXCLock* lock = BUXCLock::alloc();
-    iInternals->mLock = BUXTRef<BUXCLock>::adopt(lock ? lock->init() : nullptr);
-    BUXCObjectMap* ticks = iInternals->mLock ? BUXCObjectMap::alloc() : nullptr;
-    iInternals->mTicks = BUXTRef<BUXCObjectMap>::adopt(ticks ? ticks->initWithCapacity(16) : nullptr);
-    TUJCActiveTimerWorker* worker = iInternals->mTicks ? TUJCActiveTimerWorker::alloc() : nullptr;
-    iInternals->mWorker = BUXTRef<TUJCActiveTimerWorker>::adopt(worker ? worker->initWithPrivate(iInternals) : nullptr);
-    if (!iInternals->mWorker || !iInternals->mWorker->start()) {
+    if (!iInternals || !iInternals->start(this, scheduler)) {
         release();
         return nullptr;
     }
@@ -226,11 +201,7 @@ TUJCActiveTimer* TUJCActiveTimer::timerWithScheduler(TUJCActiveScheduler* schedu
 
 void TUJCActiveTimer::dealloc() {
     if (iInternals) {
-        if (iInternals->mWorker) iInternals->mWorker->stopAndJoin();
-        iInternals->mWorker = nullptr;
-        iInternals->mScheduler = nullptr;
-        iInternals->mTicks = nullptr;
-        iInternals->mLock = nullptr;
+        iInternals->stop();
         delete iInternals;
         iInternals = nullptr;
     }
@@ -249,69 +220,78 @@ bool TUJCActiveTimer::add(TUJCActiveTimerTick* tick) {
     return added;
 }
 
+namespace {
+
+// The new ticks of the schedule operations (+1), or nothing when the target (or the selector) is
+// missing or memory runs out; `add` refuses nothing.
+
+TUJCActiveTimerTick* selectorTick(BUXBObject* target, BUXTSelector selector, BUXBObject* argument, uint8_t priority,
+                                  uint32_t ms, bool repeat) {
+    if (!target || !selector) return nullptr;
+    TUJCActiveTimerTick* tick = TUJCActiveTimerTick::alloc();
+    return tick ? tick->initWithTarget_selector_argument_delay_priority_repeat(target, selector, argument, ms,
+                                                                               priority, repeat)
+                : nullptr;
+}
+
+TUJCActiveTimerTick* functionTick(BUXBObject* target, BUXTCode code, TUJTActiveFunction function,
+                                  BUXBObject* argument, uint8_t priority, uint32_t ms, bool repeat) {
+    if (!target) return nullptr;
+    TUJCActiveTimerTick* tick = TUJCActiveTimerTick::alloc();
+    return tick ? tick->initWithTarget_code_function_argument_delay_priority_repeat(target, code, function, argument,
+                                                                                    ms, priority, repeat)
+                : nullptr;
+}
+
+TUJCActiveTimerTick* ancillaryTick(BUXBObject* target, BUXTCode code, BUXBObject* argument,
+                                   BUXCDictionary* ancillary, uint8_t priority, uint32_t ms, bool repeat) {
+    if (!target) return nullptr;
+    TUJCActiveTimerTick* tick = TUJCActiveTimerTick::alloc();
+    return tick ? tick->initWithTarget_code_argument_ancillary_delay_priority_repeat(target, code, argument,
+                                                                                     ancillary, ms, priority, repeat)
+                : nullptr;
+}
+
+}  // namespace
+
 bool TUJCActiveTimer::schedule_withSelector_argument_andPriority_every(BUXBObject* target, BUXTSelector selector,
                                                                        BUXBObject* argument, uint8_t priority,
                                                                        uint32_t ms) {
-    if (!target || !selector) return false;
-    TUJCActiveTimerTick* tick = TUJCActiveTimerTick::alloc();
-    return add(tick ? tick->initWithTarget_selector_argument_delay_priority_repeat(target, selector, argument, ms,
-                                                                                   priority, true)
-                    : nullptr);
+    return add(selectorTick(target, selector, argument, priority, ms, true));
 }
 
 bool TUJCActiveTimer::schedule_withSelector_argument_andPriority_after(BUXBObject* target, BUXTSelector selector,
                                                                        BUXBObject* argument, uint8_t priority,
                                                                        uint32_t ms) {
-    if (!target || !selector) return false;
-    TUJCActiveTimerTick* tick = TUJCActiveTimerTick::alloc();
-    return add(tick ? tick->initWithTarget_selector_argument_delay_priority_repeat(target, selector, argument, ms,
-                                                                                   priority, false)
-                    : nullptr);
+    return add(selectorTick(target, selector, argument, priority, ms, false));
 }
 
 bool TUJCActiveTimer::schedule_withCode_function_argument_andPriority_every(BUXBObject* target, BUXTCode code,
                                                                             TUJTActiveFunction function,
                                                                             BUXBObject* argument, uint8_t priority,
                                                                             uint32_t ms) {
-    if (!target) return false;
-    TUJCActiveTimerTick* tick = TUJCActiveTimerTick::alloc();
-    return add(tick ? tick->initWithTarget_code_function_argument_delay_priority_repeat(target, code, function,
-                                                                                        argument, ms, priority, true)
-                    : nullptr);
+    return add(functionTick(target, code, function, argument, priority, ms, true));
 }
 
 bool TUJCActiveTimer::schedule_withCode_function_argument_andPriority_after(BUXBObject* target, BUXTCode code,
                                                                             TUJTActiveFunction function,
                                                                             BUXBObject* argument, uint8_t priority,
                                                                             uint32_t ms) {
-    if (!target) return false;
-    TUJCActiveTimerTick* tick = TUJCActiveTimerTick::alloc();
-    return add(tick ? tick->initWithTarget_code_function_argument_delay_priority_repeat(target, code, function,
-                                                                                        argument, ms, priority, false)
-                    : nullptr);
+    return add(functionTick(target, code, function, argument, priority, ms, false));
 }
 
 bool TUJCActiveTimer::schedule_withCode_argument_ancillary_andPriority_every(BUXBObject* target, BUXTCode code,
                                                                              BUXBObject* argument,
                                                                              BUXCDictionary* ancillary,
                                                                              uint8_t priority, uint32_t ms) {
-    if (!target) return false;
-    TUJCActiveTimerTick* tick = TUJCActiveTimerTick::alloc();
-    return add(tick ? tick->initWithTarget_code_argument_ancillary_delay_priority_repeat(target, code, argument,
-                                                                                         ancillary, ms, priority, true)
-                    : nullptr);
+    return add(ancillaryTick(target, code, argument, ancillary, priority, ms, true));
 }
 
 bool TUJCActiveTimer::schedule_withCode_argument_ancillary_andPriority_after(BUXBObject* target, BUXTCode code,
                                                                              BUXBObject* argument,
                                                                              BUXCDictionary* ancillary,
                                                                              uint8_t priority, uint32_t ms) {
-    if (!target) return false;
-    TUJCActiveTimerTick* tick = TUJCActiveTimerTick::alloc();
-    return add(tick ? tick->initWithTarget_code_argument_ancillary_delay_priority_repeat(target, code, argument,
-                                                                                         ancillary, ms, priority,
-                                                                                         false)
-                    : nullptr);
+    return add(ancillaryTick(target, code, argument, ancillary, priority, ms, false));
 }
 
 // --- finding, restarting, suspending and removing ticks ---

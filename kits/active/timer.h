@@ -20,9 +20,59 @@
 #include "active/scheduler.h"
 #include "bux/dictionary.h"
 #include "bux/list.h"
+#include "bux/lock.h"
 #include "bux/loop.h"
+#include "bux/object_map.h"
 
 struct TUJTActiveTimerInternals;
+
+// The state the timer and the pacer share with their loop thread: the scheduler they deliver
+// to, the loop, the lock every operation takes and the ticks by key. `Internals` is the owner's
+// state type, derived from this one, which the worker is made with.
+template <class Owner, class Worker, class Internals>
+struct TUJTActiveTickLoop {
+    Owner* mOwner = nullptr;
+    BUXTRef<TUJCActiveScheduler> mScheduler;
+    BUXTRef<Worker> mWorker;
+    BUXTRef<BUXCLock> mLock;
+    BUXTRef<BUXCObjectMap> mTicks;
+
+    // Holds the loop's lock for a scope.
+    class Guard {
+    public:
+        explicit Guard(TUJTActiveTickLoop* loop) : iLock(loop->mLock.get()) { iLock->lock(); }
+        ~Guard() { iLock->unlock(); }
+        Guard(const Guard&) = delete;
+        Guard& operator=(const Guard&) = delete;
+
+    private:
+        BUXCLock* iLock;
+    };
+
+    // Makes the lock, the tick map and the worker, and starts the worker's loop; false when the
+    // scheduler is missing or a step fails (what was made stays for `stop`).
+    bool start(Owner* owner, TUJCActiveScheduler* scheduler) {
+        if (!scheduler) return false;
+        mOwner = owner;
+        mScheduler.reset(scheduler);
+        BUXCLock* lock = BUXCLock::alloc();
+        mLock = BUXTRef<BUXCLock>::adopt(lock ? lock->init() : nullptr);
+        BUXCObjectMap* ticks = mLock ? BUXCObjectMap::alloc() : nullptr;
+        mTicks = BUXTRef<BUXCObjectMap>::adopt(ticks ? ticks->initWithCapacity(16) : nullptr);
+        Worker* worker = mTicks ? Worker::alloc() : nullptr;
+        mWorker = BUXTRef<Worker>::adopt(worker ? worker->initWithPrivate(static_cast<Internals*>(this)) : nullptr);
+        return mWorker && mWorker->start();
+    }
+
+    // Stops and joins the loop first, then lets the scheduler, the ticks and the lock go.
+    void stop() {
+        if (mWorker) mWorker->stopAndJoin();
+        mWorker = nullptr;
+        mScheduler = nullptr;
+        mTicks = nullptr;
+        mLock = nullptr;
+    }
+};
 
 // One pending delivery.
 class TUJCActiveTimerTick : public BUXBObject {

@@ -41,104 +41,84 @@ const std::vector<uint8_t>& priorities() {
     return drawn;
 }
 
-// --- deque as a FIFO: a standing queue of `depth` objects; each iteration appends one and
-// removes the head.
+// The depths of the standing queues every benchmark runs at.
+void Depths(benchmark::internal::Benchmark* b) { b->Arg(4)->Arg(64)->Arg(1024); }
 
-void DequeFifo(benchmark::State& state) {
-    const int64_t depth = state.range(0);
+// A new object container holding `depth` objects: a standing queue to start with.
+template <class C>
+C* NewStanding(int64_t depth) {
     std::vector<BUXBObject*>& objs = objects();
-    BUXCObjectDeque* deque = BUXCObjectDeque::new_();
-    for (int64_t i = 0; i < depth; ++i) deque->append(objs[i % objs.size()]);
-    size_t next = 0;
-    for (auto _ : state) {
-        deque->append(objs[next++ & 4095]);
-        deque->removeHead();
-    }
-    deque->release();
+    C* container = C::new_();
+    for (int64_t i = 0; i < depth; ++i) container->append(objs[i % objs.size()]);
+    return container;
 }
-BENCHMARK(DequeFifo)->Arg(4)->Arg(64)->Arg(1024);
 
-void StdDequeFifo(benchmark::State& state) {
-    const int64_t depth = state.range(0);
+// `depth` objects to start a standard container's standing queue with, retained when asked.
+template <class C>
+void FillStandard(C* container, int64_t depth, bool retaining) {
     std::vector<BUXBObject*>& objs = objects();
-    std::deque<BUXBObject*> deque;
-    for (int64_t i = 0; i < depth; ++i) deque.push_back(objs[i % objs.size()]);
-    size_t next = 0;
-    for (auto _ : state) {
-        deque.push_back(objs[next++ & 4095]);
-        benchmark::DoNotOptimize(deque.front());
-        deque.pop_front();
+    for (int64_t i = 0; i < depth; ++i) {
+        BUXBObject* object = objs[i % objs.size()];
+        container->push_back(retaining ? object->retain() : object);
     }
 }
-BENCHMARK(StdDequeFifo)->Arg(4)->Arg(64)->Arg(1024);
 
-void StdDequeFifoRetaining(benchmark::State& state) {
-    const int64_t depth = state.range(0);
+// --- FIFOs: a standing queue of `depth` objects; each iteration appends one and removes the
+// head. The object deque and list, and the standard deque and list.
+
+template <class C>
+void ObjectFifo(benchmark::State& state) {
     std::vector<BUXBObject*>& objs = objects();
-    std::deque<BUXBObject*> deque;
-    for (int64_t i = 0; i < depth; ++i) deque.push_back(objs[i % objs.size()]->retain());
+    C* container = NewStanding<C>(state.range(0));
     size_t next = 0;
     for (auto _ : state) {
-        deque.push_back(objs[next++ & 4095]->retain());
-        deque.front()->release();
-        deque.pop_front();
+        container->append(objs[next++ & 4095]);
+        container->removeHead();
     }
-    for (BUXBObject* o : deque) o->release();
+    container->release();
 }
-BENCHMARK(StdDequeFifoRetaining)->Arg(4)->Arg(64)->Arg(1024);
+BENCHMARK_TEMPLATE(ObjectFifo, BUXCObjectDeque)->Name("DequeFifo")->Apply(Depths);
+BENCHMARK_TEMPLATE(ObjectFifo, BUXCObjectList)->Name("ListFifo")->Apply(Depths);
 
-// --- list as a FIFO, and inserts and removals in the middle ---
-
-void ListFifo(benchmark::State& state) {
-    const int64_t depth = state.range(0);
+template <class C>
+void StdFifo(benchmark::State& state) {
     std::vector<BUXBObject*>& objs = objects();
-    BUXCObjectList* list = BUXCObjectList::new_();
-    for (int64_t i = 0; i < depth; ++i) list->append(objs[i % objs.size()]);
+    C container;
+    FillStandard(&container, state.range(0), false);
     size_t next = 0;
     for (auto _ : state) {
-        list->append(objs[next++ & 4095]);
-        list->removeHead();
+        container.push_back(objs[next++ & 4095]);
+        benchmark::DoNotOptimize(container.front());
+        container.pop_front();
     }
-    list->release();
 }
-BENCHMARK(ListFifo)->Arg(4)->Arg(64)->Arg(1024);
+BENCHMARK_TEMPLATE(StdFifo, std::deque<BUXBObject*>)->Name("StdDequeFifo")->Apply(Depths);
+BENCHMARK_TEMPLATE(StdFifo, std::list<BUXBObject*>)->Name("StdListFifo")->Apply(Depths);
 
-void StdListFifo(benchmark::State& state) {
-    const int64_t depth = state.range(0);
+template <class C>
+void StdFifoRetaining(benchmark::State& state) {
     std::vector<BUXBObject*>& objs = objects();
-    std::list<BUXBObject*> list;
-    for (int64_t i = 0; i < depth; ++i) list.push_back(objs[i % objs.size()]);
+    C container;
+    FillStandard(&container, state.range(0), true);
     size_t next = 0;
     for (auto _ : state) {
-        list.push_back(objs[next++ & 4095]);
-        benchmark::DoNotOptimize(list.front());
-        list.pop_front();
+        container.push_back(objs[next++ & 4095]->retain());
+        container.front()->release();
+        container.pop_front();
     }
+    for (BUXBObject* o : container) o->release();
 }
-BENCHMARK(StdListFifo)->Arg(4)->Arg(64)->Arg(1024);
+BENCHMARK_TEMPLATE(StdFifoRetaining, std::deque<BUXBObject*>)->Name("StdDequeFifoRetaining")->Apply(Depths);
+BENCHMARK_TEMPLATE(StdFifoRetaining, std::list<BUXBObject*>)->Name("StdListFifoRetaining")->Apply(Depths);
 
-void StdListFifoRetaining(benchmark::State& state) {
-    const int64_t depth = state.range(0);
-    std::vector<BUXBObject*>& objs = objects();
-    std::list<BUXBObject*> list;
-    for (int64_t i = 0; i < depth; ++i) list.push_back(objs[i % objs.size()]->retain());
-    size_t next = 0;
-    for (auto _ : state) {
-        list.push_back(objs[next++ & 4095]->retain());
-        list.front()->release();
-        list.pop_front();
-    }
-    for (BUXBObject* o : list) o->release();
-}
-BENCHMARK(StdListFifoRetaining)->Arg(4)->Arg(64)->Arg(1024);
+// --- list: inserts and removals in the middle ---
 
 // Insert in the middle and remove it again; the list finds the place by index through its
 // cursor, the standard list by walking from the head.
 void ListMiddle(benchmark::State& state) {
     const int64_t depth = state.range(0);
     std::vector<BUXBObject*>& objs = objects();
-    BUXCObjectList* list = BUXCObjectList::new_();
-    for (int64_t i = 0; i < depth; ++i) list->append(objs[i % objs.size()]);
+    BUXCObjectList* list = NewStanding<BUXCObjectList>(depth);
     size_t next = 0;
     for (auto _ : state) {
         list->insert_atIndex(objs[next++ & 4095], static_cast<uint64_t>(depth / 2));
@@ -146,13 +126,13 @@ void ListMiddle(benchmark::State& state) {
     }
     list->release();
 }
-BENCHMARK(ListMiddle)->Arg(4)->Arg(64)->Arg(1024);
+BENCHMARK(ListMiddle)->Apply(Depths);
 
 void StdListMiddle(benchmark::State& state) {
     const int64_t depth = state.range(0);
     std::vector<BUXBObject*>& objs = objects();
     std::list<BUXBObject*> list;
-    for (int64_t i = 0; i < depth; ++i) list.push_back(objs[i % objs.size()]);
+    FillStandard(&list, depth, false);
     size_t next = 0;
     for (auto _ : state) {
         auto at = std::next(list.begin(), depth / 2);
@@ -160,7 +140,7 @@ void StdListMiddle(benchmark::State& state) {
         list.erase(inserted);
     }
 }
-BENCHMARK(StdListMiddle)->Arg(4)->Arg(64)->Arg(1024);
+BENCHMARK(StdListMiddle)->Apply(Depths);
 
 // --- priority queue: a standing queue of `depth` objects at mixed priorities; each iteration
 // pushes one and pops the highest. The standard queue orders by (priority, arrival) to serve
@@ -183,7 +163,7 @@ void PriorityQueuePushPop(benchmark::State& state) {
     pool->release();
     queue->release();
 }
-BENCHMARK(PriorityQueuePushPop)->Arg(4)->Arg(64)->Arg(1024);
+BENCHMARK(PriorityQueuePushPop)->Apply(Depths);
 
 struct Entry {
     uint8_t priority;
@@ -210,6 +190,6 @@ void StdPriorityQueuePushPop(benchmark::State& state) {
         queue.pop();
     }
 }
-BENCHMARK(StdPriorityQueuePushPop)->Arg(4)->Arg(64)->Arg(1024);
+BENCHMARK(StdPriorityQueuePushPop)->Apply(Depths);
 
 }  // namespace

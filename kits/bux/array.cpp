@@ -4,21 +4,70 @@
 
 BUX_IMPLEMENT_CLASS(BUXCObjectArray, &BUXPEncodable, &BUXPCopyable);
 
+// --- shared with the vector ---
+
+bool BUXTContainerCallbacks::releaseMatches(BUXBObject** slots, uint64_t n, BUXTMatchFunction function,
+                                            void* context, bool onlyFirst, uint64_t* count) const {
+    bool released = false;
+    for (uint64_t i = 0; i < n; ++i) {
+        BUXBObject* object = slots[i];
+        if (!object || !function(object, context) || !accepts(kBUXChangeReleasing, object)) continue;
+        changed(kBUXChangeReleasing, object);
+        slots[i] = nullptr;
+        if (count) --*count;
+        object->release();
+        released = true;
+        if (onlyFirst) break;
+    }
+    return released;
+}
+
+void BUXTContainerCallbacks::releaseAll(BUXBObject** slots, uint64_t n) const {
+    for (uint64_t i = 0; i < n; ++i) {
+        BUXBObject* object = slots[i];
+        if (!object) continue;
+        changed(kBUXChangeReleasing, object);
+        slots[i] = nullptr;
+        object->release();
+    }
+}
+
+BUXBObject* BUXFSlotsFirstMatch(BUXBObject* const* slots, uint64_t n, BUXTMatchFunction function, void* context) {
+    if (!function) return nullptr;
+    for (uint64_t i = 0; i < n; ++i) {
+        BUXBObject* object = slots[i];
+        if (object && function(object, context)) return object;
+    }
+    return nullptr;
+}
+
+bool BUXFSlotsFind(BUXBObject* const* slots, uint64_t n, BUXBObject* object, uint64_t* index) {
+    for (uint64_t i = 0; i < n; ++i) {
+        if (slots[i] == object) {
+            if (index) *index = i;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool BUXFSlotsCopyShape(BUXTObjectSlots* run, const BUXTObjectSlots& source) {
+    run->mGrowFactor = source.mGrowFactor;
+    return !source.mCapacity || run->resize(source.mCapacity) == kBUXStatusOK;
+}
+
+bool BUXFSlotsDecode(BUXBDecoder* coder, BUXTObjectSlots* run) {
+    uint32_t count = 0, capacity = 0;
+    return BUXFContainerDecodeSlotHeader(coder, &run->mGrowFactor, &count, &capacity) &&
+           BUXFContainerDecodeSlots(coder, run, count, capacity ? capacity : kBUXContainerDefaultCapacity);
+}
+
 // --- caller functions ---
 
 bool BUXCObjectArray::removeMatches(BUXTMatchFunction function, void* context, bool onlyFirst) {
-    if (!function) return false;
-    bool removed = false;
-    for (uint64_t i = 0; i < iRun.mCount; ++i) {
-        BUXBObject* object = iRun.mSlots[i];
-        if (!object || !function(object, context) || !accepts(kBUXChangeReleasing, object)) continue;
-        changed(kBUXChangeReleasing, object);
-        iRun.mSlots[i] = nullptr;
-        object->release();
-        removed = true;
-        if (onlyFirst) break;
+    if (!function || !iCallbacks.releaseMatches(iRun.mSlots, iRun.mCount, function, context, onlyFirst, nullptr)) {
+        return false;
     }
-    if (!removed) return false;
     // Close up every empty slot, null elements included, keeping the order.
     uint64_t kept = 0;
     for (uint64_t i = 0; i < iRun.mCount; ++i) {
@@ -37,28 +86,13 @@ bool BUXCObjectArray::removeEachMatchWithFunction_andContext(BUXTMatchFunction f
 }
 
 BUXBObject* BUXCObjectArray::iterateUntilMatchWithFunction_andContext(BUXTMatchFunction function, void* context) {
-    if (!function) return nullptr;
-    for (uint64_t i = 0; i < iRun.mCount; ++i) {
-        BUXBObject* object = iRun.mSlots[i];
-        if (object && function(object, context)) return object;
-    }
-    return nullptr;
+    return BUXFSlotsFirstMatch(iRun.mSlots, iRun.mCount, function, context);
 }
 
 void BUXCObjectArray::iterateWithFunction_andContext(BUXTIterateFunction function, void* context) {
     if (!function) return;
     // Null elements included; the count is read again after every call.
     for (uint64_t i = 0; i < iRun.mCount; ++i) function(iRun.mSlots[i], context);
-}
-
-void BUXCObjectArray::setAcceptCallback_withContext(BUXTAcceptCallback callback, void* context) {
-    iAccept = callback;
-    iAcceptContext = context;
-}
-
-void BUXCObjectArray::setChangeCallback_withContext(BUXTChangeCallback callback, void* context) {
-    iChange = callback;
-    iChangeContext = context;
 }
 
 // --- removal ---
@@ -122,22 +156,11 @@ BUXBObject* BUXCObjectArray::store_atIndex(BUXBObject* object, uint64_t index) {
 // --- queries and storage ---
 
 bool BUXCObjectArray::contains_atIndex(BUXBObject* object, uint64_t* index) const {
-    for (uint64_t i = 0; i < iRun.mCount; ++i) {
-        if (iRun.mSlots[i] == object) {
-            if (index) *index = i;
-            return true;
-        }
-    }
-    return false;
+    return BUXFSlotsFind(iRun.mSlots, iRun.mCount, object, index);
 }
 
 void BUXCObjectArray::clear() {
-    for (uint64_t i = 0; i < iRun.mCount; ++i) {
-        BUXBObject* object = iRun.mSlots[i];
-        if (!object) continue;
-        changed(kBUXChangeReleasing, object);
-        object->release();
-    }
+    iCallbacks.releaseAll(iRun.mSlots, iRun.mCount);
     iRun.mCount = 0;
 }
 
@@ -190,8 +213,7 @@ BUXCObjectArray* BUXCObjectArray::initWithCopy_deep(BUXBObject* source, bool dee
         return nullptr;
     }
     auto* other = static_cast<BUXCObjectArray*>(source);
-    iRun.mGrowFactor = other->iRun.mGrowFactor;
-    if (other->iRun.mCapacity && iRun.resize(other->iRun.mCapacity)) {
+    if (!BUXFSlotsCopyShape(&iRun, other->iRun)) {
         release();
         return nullptr;
     }
@@ -234,9 +256,7 @@ bool BUXCObjectArray::encodeWithCoder(BUXBEncoder* coder) {
 
 BUXCObjectArray* BUXCObjectArray::initWithCoder(BUXBDecoder* coder) {
     if (!super::initWithCoder(coder)) return nullptr;
-    uint32_t count = 0, capacity = 0;
-    if (!BUXFContainerDecodeSlotHeader(coder, &iRun.mGrowFactor, &count, &capacity) ||
-        !BUXFContainerDecodeSlots(coder, &iRun, count, capacity ? capacity : kBUXContainerDefaultCapacity)) {
+    if (!BUXFSlotsDecode(coder, &iRun)) {
         release();
         return nullptr;
     }

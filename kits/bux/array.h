@@ -11,6 +11,48 @@
 
 #include "bux/container.h"
 
+// The change and accept callbacks of the array and the vector, and the slot-run steps both take
+// through them. Index arguments are slots of the run; the slots given may hold null.
+struct BUXTContainerCallbacks {
+    BUXTChangeCallback mChange = nullptr;
+    void* mChangeContext = nullptr;
+    BUXTAcceptCallback mAccept = nullptr;
+    void* mAcceptContext = nullptr;
+
+    void setChange(BUXTChangeCallback callback, void* context) {
+        mChange = callback;
+        mChangeContext = context;
+    }
+    void setAccept(BUXTAcceptCallback callback, void* context) {
+        mAccept = callback;
+        mAcceptContext = context;
+    }
+    bool accepts(uint32_t kind, BUXBObject* object) const { return !mAccept || mAccept(kind, object, mAcceptContext); }
+    void changed(uint32_t kind, BUXBObject* object) const {
+        if (mChange) mChange(kind, object, mChangeContext);
+    }
+    // Releases each object of slots 0 to n − 1 that the function matches and the accept callback
+    // lets go (kind 1), after the change callback (kind 1), and nulls its slot; `count`, when
+    // given, goes down by one before each release. With `onlyFirst`, stops after one. True when
+    // one went.
+    bool releaseMatches(BUXBObject** slots, uint64_t n, BUXTMatchFunction function, void* context, bool onlyFirst,
+                        uint64_t* count) const;
+    // Releases every object of slots 0 to n − 1 after the change callback (kind 1) and nulls its
+    // slot; the accept callback is not asked.
+    void releaseAll(BUXBObject** slots, uint64_t n) const;
+};
+
+// The first object of slots 0 to n − 1 (null slots skipped) that the function matches, or null.
+BUXBObject* BUXFSlotsFirstMatch(BUXBObject* const* slots, uint64_t n, BUXTMatchFunction function, void* context);
+// Whether slots 0 to n − 1 hold the object (null finds a null slot), and the first slot that does.
+bool BUXFSlotsFind(BUXBObject* const* slots, uint64_t n, BUXBObject* object, uint64_t* index);
+// The start of a copy of an array or vector: the source's grow factor and capacity; false when
+// memory is refused.
+bool BUXFSlotsCopyShape(BUXTObjectSlots* run, const BUXTObjectSlots& source);
+// The coder form's keyed header and objects into an empty run (a "capacity" of 0 reads as 16);
+// false when a value is missing or memory is refused.
+bool BUXFSlotsDecode(BUXBDecoder* coder, BUXTObjectSlots* run);
+
 class BUXCObjectArray : public BUXBObjectContainer {
     BUX_CLASS(BUXCObjectArray, BUXBObjectContainer)
 
@@ -21,8 +63,12 @@ public:
     bool removeEachMatchWithFunction_andContext(BUXTMatchFunction function, void* context) override;
     BUXBObject* iterateUntilMatchWithFunction_andContext(BUXTMatchFunction function, void* context) override;
     void iterateWithFunction_andContext(BUXTIterateFunction function, void* context) override;
-    void setAcceptCallback_withContext(BUXTAcceptCallback callback, void* context) override;
-    void setChangeCallback_withContext(BUXTChangeCallback callback, void* context) override;
+    void setAcceptCallback_withContext(BUXTAcceptCallback callback, void* context) override {
+        iCallbacks.setAccept(callback, context);
+    }
+    void setChangeCallback_withContext(BUXTChangeCallback callback, void* context) override {
+        iCallbacks.setChange(callback, context);
+    }
 
     uint32_t removeAtIndex(uint64_t index);
     // Null finds a null element.
@@ -64,18 +110,11 @@ public:
     static BUXCObjectArray* array();
 
 private:
-    bool accepts(uint32_t kind, BUXBObject* object) {
-        return !iAccept || iAccept(kind, object, iAcceptContext);
-    }
-    void changed(uint32_t kind, BUXBObject* object) {
-        if (iChange) iChange(kind, object, iChangeContext);
-    }
+    bool accepts(uint32_t kind, BUXBObject* object) const { return iCallbacks.accepts(kind, object); }
+    void changed(uint32_t kind, BUXBObject* object) const { iCallbacks.changed(kind, object); }
     uint32_t insertAt(BUXBObject* object, uint64_t index);
     bool removeMatches(BUXTMatchFunction function, void* context, bool onlyFirst);
 
     BUXTObjectSlots iRun;
-    BUXTChangeCallback iChange = nullptr;
-    void* iChangeContext = nullptr;
-    BUXTAcceptCallback iAccept = nullptr;
-    void* iAcceptContext = nullptr;
+    BUXTContainerCallbacks iCallbacks;
 };

@@ -7,19 +7,8 @@ BUX_IMPLEMENT_CLASS(BUXCObjectVector, &BUXPEncodable, &BUXPCopyable);
 // --- caller functions ---
 
 bool BUXCObjectVector::removeMatches(BUXTMatchFunction function, void* context, bool onlyFirst) {
-    if (!function) return false;
-    bool removed = false;
-    for (uint64_t i = 0; i < iRun.mCapacity; ++i) {
-        BUXBObject* object = iRun.mSlots[i];
-        if (!object || !function(object, context) || !accepts(kBUXChangeReleasing, object)) continue;
-        changed(kBUXChangeReleasing, object);
-        iRun.mSlots[i] = nullptr;
-        --iRun.mCount;
-        object->release();
-        removed = true;
-        if (onlyFirst) break;
-    }
-    return removed;
+    return function &&
+           iCallbacks.releaseMatches(iRun.mSlots, iRun.mCapacity, function, context, onlyFirst, &iRun.mCount);
 }
 
 bool BUXCObjectVector::removeFirstMatchWithFunction_andContext(BUXTMatchFunction function, void* context) {
@@ -31,12 +20,7 @@ bool BUXCObjectVector::removeEachMatchWithFunction_andContext(BUXTMatchFunction 
 }
 
 BUXBObject* BUXCObjectVector::iterateUntilMatchWithFunction_andContext(BUXTMatchFunction function, void* context) {
-    if (!function) return nullptr;
-    for (uint64_t i = 0; i < iRun.mCapacity; ++i) {
-        BUXBObject* object = iRun.mSlots[i];
-        if (object && function(object, context)) return object;
-    }
-    return nullptr;
+    return BUXFSlotsFirstMatch(iRun.mSlots, iRun.mCapacity, function, context);
 }
 
 void BUXCObjectVector::iterateWithFunction_andContext(BUXTIterateFunction function, void* context) {
@@ -44,16 +28,6 @@ void BUXCObjectVector::iterateWithFunction_andContext(BUXTIterateFunction functi
     for (uint64_t i = 0; i < iRun.mCapacity; ++i) {
         if (BUXBObject* object = iRun.mSlots[i]) function(object, context);
     }
-}
-
-void BUXCObjectVector::setAcceptCallback_withContext(BUXTAcceptCallback callback, void* context) {
-    iAccept = callback;
-    iAcceptContext = context;
-}
-
-void BUXCObjectVector::setChangeCallback_withContext(BUXTChangeCallback callback, void* context) {
-    iChange = callback;
-    iChangeContext = context;
 }
 
 // --- removal ---
@@ -122,13 +96,7 @@ BUXBObject* BUXCObjectVector::store_atIndex(BUXBObject* object, uint64_t index) 
 // --- queries and storage ---
 
 bool BUXCObjectVector::contains_atIndex(BUXBObject* object, uint64_t* index) const {
-    for (uint64_t i = 0; i < iRun.mCapacity; ++i) {
-        if (iRun.mSlots[i] == object) {
-            if (index) *index = i;
-            return true;
-        }
-    }
-    return false;
+    return BUXFSlotsFind(iRun.mSlots, iRun.mCapacity, object, index);
 }
 
 void BUXCObjectVector::compact() {
@@ -150,13 +118,7 @@ uint32_t BUXCObjectVector::resize(uint64_t n) {
 }
 
 void BUXCObjectVector::clear() {
-    for (uint64_t i = 0; i < iRun.mCapacity; ++i) {
-        BUXBObject* object = iRun.mSlots[i];
-        if (!object) continue;
-        changed(kBUXChangeReleasing, object);
-        iRun.mSlots[i] = nullptr;
-        object->release();
-    }
+    iCallbacks.releaseAll(iRun.mSlots, iRun.mCapacity);
     iRun.mCount = 0;
 }
 
@@ -209,8 +171,7 @@ BUXCObjectVector* BUXCObjectVector::initWithCopy_deep(BUXBObject* source, bool d
         return nullptr;
     }
     auto* other = static_cast<BUXCObjectVector*>(source);
-    iRun.mGrowFactor = other->iRun.mGrowFactor;
-    if (other->iRun.mCapacity && iRun.resize(other->iRun.mCapacity)) {
+    if (!BUXFSlotsCopyShape(&iRun, other->iRun)) {
         release();
         return nullptr;
     }
@@ -257,9 +218,7 @@ bool BUXCObjectVector::encodeWithCoder(BUXBEncoder* coder) {
 
 BUXCObjectVector* BUXCObjectVector::initWithCoder(BUXBDecoder* coder) {
     if (!super::initWithCoder(coder)) return nullptr;
-    uint32_t count = 0, capacity = 0;
-    if (!BUXFContainerDecodeSlotHeader(coder, &iRun.mGrowFactor, &count, &capacity) ||
-        !BUXFContainerDecodeSlots(coder, &iRun, count, capacity ? capacity : kBUXContainerDefaultCapacity)) {
+    if (!BUXFSlotsDecode(coder, &iRun)) {
         release();
         return nullptr;
     }

@@ -6,7 +6,7 @@
 
 #include <cstdarg>
 
-#include "bux/container.h"
+#include "bux/array.h"
 
 class BUXCObjectVector : public BUXBObjectContainer {
     BUX_CLASS(BUXCObjectVector, BUXBObjectContainer)
@@ -16,8 +16,12 @@ public:
     bool removeEachMatchWithFunction_andContext(BUXTMatchFunction function, void* context) override;
     BUXBObject* iterateUntilMatchWithFunction_andContext(BUXTMatchFunction function, void* context) override;
     void iterateWithFunction_andContext(BUXTIterateFunction function, void* context) override;
-    void setAcceptCallback_withContext(BUXTAcceptCallback callback, void* context) override;
-    void setChangeCallback_withContext(BUXTChangeCallback callback, void* context) override;
+    void setAcceptCallback_withContext(BUXTAcceptCallback callback, void* context) override {
+        iCallbacks.setAccept(callback, context);
+    }
+    void setChangeCallback_withContext(BUXTChangeCallback callback, void* context) override {
+        iCallbacks.setChange(callback, context);
+    }
 
     uint32_t removeAtIndex(uint64_t index);
     uint32_t remove(BUXBObject* object);
@@ -57,18 +61,11 @@ public:
     static BUXCObjectVector* vector();
 
 private:
-    bool accepts(uint32_t kind, BUXBObject* object) {
-        return !iAccept || iAccept(kind, object, iAcceptContext);
-    }
-    void changed(uint32_t kind, BUXBObject* object) {
-        if (iChange) iChange(kind, object, iChangeContext);
-    }
+    bool accepts(uint32_t kind, BUXBObject* object) const { return iCallbacks.accepts(kind, object); }
+    void changed(uint32_t kind, BUXBObject* object) const { iCallbacks.changed(kind, object); }
     bool removeMatches(BUXTMatchFunction function, void* context, bool onlyFirst);
 
     // mCount is the number of objects; holes are null slots anywhere below the capacity.
     BUXTObjectSlots iRun;
-    BUXTChangeCallback iChange = nullptr;
-    void* iChangeContext = nullptr;
-    BUXTAcceptCallback iAccept = nullptr;
-    void* iAcceptContext = nullptr;
+    BUXTContainerCallbacks iCallbacks;
 };

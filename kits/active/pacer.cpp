@@ -91,10 +91,7 @@ void TUJCActivePacerWorker::onNudgedAt(int64_t now) { onNudgedOrTimedoutAt(now);
 
 void TUJCActivePacerWorker::onNudgedOrTimedoutAt(int64_t now) {
     TUJTActivePacerInternals* internals = iInternals;
-    const int64_t elapsed = TUJFActiveElapsedSince(iStamp, now);
-    TUJTActiveCountdown countdown;
-    {
-        PacerGuard guard(internals);
+    internals->pass(this, now, [internals](TUJTActiveCountdown& countdown, int64_t elapsed) {
         BUXCObjectMap* ticks = internals->mTicks;
         for (uint64_t i = 0, n = ticks->count(); i < n; i++) {
             auto* tick = static_cast<TUJCActivePacerTick*>(ticks->fetchAtIndex(i));
@@ -103,9 +100,7 @@ void TUJCActivePacerWorker::onNudgedOrTimedoutAt(int64_t now) {
             deliver(internals->mScheduler, tick);
             tick->iDelay = countdown.rearm(tick->iInterval, overshoot);
         }
-    }
-    setTimeout(countdown.loopTimeout());
-    iStamp = countdown.any() ? now : -1;
+    });
 }
 
 // --- TUJCActivePacer ---

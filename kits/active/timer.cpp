@@ -147,10 +147,7 @@ void TUJCActiveTimerWorker::onNudgedAt(int64_t now) { onNudgedOrTimedoutAt(now);
 
 void TUJCActiveTimerWorker::onNudgedOrTimedoutAt(int64_t now) {
     TUJTActiveTimerInternals* internals = iInternals;
-    const int64_t elapsed = TUJFActiveElapsedSince(iStamp, now);
-    TUJTActiveCountdown countdown;
-    {
-        TimerGuard guard(internals);
+    internals->pass(this, now, [internals](TUJTActiveCountdown& countdown, int64_t elapsed) {
         BUXCObjectMap* ticks = internals->mTicks;
         uint64_t t = 0;
         while (t < ticks->count()) {
@@ -177,9 +174,7 @@ void TUJCActiveTimerWorker::onNudgedOrTimedoutAt(int64_t now) {
                 t++;
             }
         }
-    }
-    setTimeout(countdown.loopTimeout());
-    iStamp = countdown.any() ? now : -1;
+    });
 }
 
 // --- TUJCActiveTimer ---

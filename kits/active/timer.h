@@ -17,6 +17,7 @@
 // scheduler with it held (the timer's lock comes before the scheduler lock).
 #pragma once
 
+#include "active/countdown.h"
 #include "active/scheduler.h"
 #include "bux/dictionary.h"
 #include "bux/list.h"
@@ -62,6 +63,21 @@ struct TUJTActiveTickLoop {
         Worker* worker = mTicks ? Worker::alloc() : nullptr;
         mWorker = BUXTRef<Worker>::adopt(worker ? worker->initWithPrivate(static_cast<Internals*>(this)) : nullptr);
         return mWorker && mWorker->start();
+    }
+
+    // One pass of the worker's loop at `now`: `visit(countdown, elapsed)` steps the ticks under
+    // the lock; then the loop waits for the least remaining delay, and the pass is remembered
+    // as the worker's stamp when it left a tick to wait for (-1 otherwise).
+    template <class Visit>
+    void pass(Worker* worker, int64_t now, Visit visit) {
+        const int64_t elapsed = TUJFActiveElapsedSince(worker->iStamp, now);
+        TUJTActiveCountdown countdown;
+        {
+            Guard guard(this);
+            visit(countdown, elapsed);
+        }
+        worker->setTimeout(countdown.loopTimeout());
+        worker->iStamp = countdown.any() ? now : -1;
     }
 
     // Stops and joins the loop first, then lets the scheduler, the ticks and the lock go.

@@ -22,6 +22,27 @@ bool IsValue(BUXBObject* object) {
     return object && object->isSubclassOfClass(YOXBValue::staticClass());
 }
 
+// The coder form of the frame and the array: the member count, then each member. Makes the
+// container with room for at most kDecodedCapacityMax members and reads each with `member`, which
+// answers whether it was read and stored; releases the container and gives nothing when a step
+// fails.
+template <class C, class Member>
+C* DecodeMembers(C* container, BUXBDecoder* coder, Member member) {
+    uint64_t n = 0;
+    if (!coder->decodeUint64(&n)) {
+        container->release();
+        return nullptr;
+    }
+    if (!container->initWithCapacity(n < kDecodedCapacityMax ? n : kDecodedCapacityMax)) return nullptr;
+    for (uint64_t i = 0; i < n; ++i) {
+        if (!member()) {
+            container->release();
+            return nullptr;
+        }
+    }
+    return container;
+}
+
 // The number and string atoms each wrap one foundation value, held retained and written to a
 // coder as one object; these serve both.
 
@@ -128,22 +149,12 @@ bool YOXCFrame::encodeWithCoder(BUXBEncoder* coder) {
 }
 
 YOXCFrame* YOXCFrame::initWithCoder(BUXBDecoder* coder) {
-    uint64_t n = 0;
-    if (!coder->decodeUint64(&n)) {
-        release();
-        return nullptr;
-    }
-    if (!initWithCapacity(n < kDecodedCapacityMax ? n : kDecodedCapacityMax)) return nullptr;
-    for (uint64_t i = 0; i < n; ++i) {
+    return DecodeMembers(this, coder, [&] {
         BUXBObject* label = coder->decodeObject();
         BUXBObject* value = label ? coder->decodeObject() : nullptr;
-        if (!label || !label->isSubclassOfClass(BUXCString::staticClass()) || !IsValue(value) ||
-            iValues->store_forKey(value, label) != kBUXStatusOK) {
-            release();
-            return nullptr;
-        }
-    }
-    return this;
+        return label && label->isSubclassOfClass(BUXCString::staticClass()) && IsValue(value) &&
+               iValues->store_forKey(value, label) == kBUXStatusOK;
+    });
 }
 
 // --- YOXCArray ---
@@ -270,20 +281,10 @@ bool YOXCArray::encodeWithCoder(BUXBEncoder* coder) {
 }
 
 YOXCArray* YOXCArray::initWithCoder(BUXBDecoder* coder) {
-    uint64_t n = 0;
-    if (!coder->decodeUint64(&n)) {
-        release();
-        return nullptr;
-    }
-    if (!initWithCapacity(n < kDecodedCapacityMax ? n : kDecodedCapacityMax)) return nullptr;
-    for (uint64_t i = 0; i < n; ++i) {
+    return DecodeMembers(this, coder, [&] {
         BUXBObject* value = coder->decodeObject();
-        if (!IsValue(value) || iValues->append(value) != kBUXStatusOK) {
-            release();
-            return nullptr;
-        }
-    }
-    return this;
+        return IsValue(value) && iValues->append(value) == kBUXStatusOK;
+    });
 }
 
 // --- atoms ---

@@ -99,6 +99,18 @@ void quitWaiting(TUJCActiveObjectContext* context) {
     waiting->clear();
 }
 
+// Lets go of every coroutine started under the context, one at a time, each after it left the
+// map. A coroutine suspended in a wait that nothing ends (a wait for no code at all) holds the
+// context in its frame; let go of, it is told to quit as it goes and lets go of the context in
+// turn, where releasing the context alone would keep both.
+void releaseStarted(TUJCActiveObjectContext* context) {
+    BUXCObjectMap* started = context->iCoroutines;
+    while (started->count() > 0) {
+        BUXTRef<BUXBObject> coroutine = BUXTRef<BUXBObject>::retain(started->fetchAtIndex(0));
+        started->removeAtIndex(0);
+    }
+}
+
 }  // namespace
 
 // --- TUJCActiveObjectContext ---
@@ -235,7 +247,8 @@ void TUJBActiveObject::whenDetachedOf_as_withAncillary(TUJCActiveScheduler* sche
     }
     if (context) {
         quitWaiting(context);
-        context = nullptr;  // releases the started coroutines with it
+        releaseStarted(context);
+        context = nullptr;
     }
     onDetachedOf_as_withAncillary(scheduler, identifier, ancillary);
 }

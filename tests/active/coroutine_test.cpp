@@ -50,7 +50,13 @@ public:
     TalkerScript script = nullptr;
     std::string name;
 
+    uint32_t* deallocCount = nullptr;
+
     void note(const std::string& line) { journal->note(name + ":" + line); }
+    void dealloc() override {
+        if (deallocCount) ++*deallocCount;
+        super::dealloc();
+    }
     bool main() override {
         BUXCAutoreleasePool* pool = BUXCAutoreleasePool::new_();
         script(this);
@@ -319,6 +325,21 @@ TEST_F(ActiveCoroutineTest, AWaiterCeasedDuringADeliveryIsNotResumedByItsRest) {
     onWorker([](Host*, void* c) { static_cast<Talker*>(c)->quit(); }, b);
     EXPECT_EQ(iJournal.take(), (Lines{"b:8:0:0"}));
     EXPECT_FALSE(b->isAlive());
+}
+
+// A coroutine that waits for no code at all is on no waiting list, so a detachment does not tell
+// it to quit; but the detachment lets go of it, and as it goes it is told to quit all the same.
+TEST_F(ActiveCoroutineTest, DetachmentLetsGoOfACoroutineThatWaitsForNothing) {
+    Talker* idle = Talker::make(&iJournal, "idle", waitForNothing);
+    ASSERT_NE(idle, nullptr);
+    uint32_t deallocs = 0;
+    idle->deallocCount = &deallocs;
+    bool started = start(idle, "idle");
+    idle->release();  // the object holds it now
+    ASSERT_TRUE(started);
+    detach();
+    EXPECT_EQ(iJournal.take(), (Lines{"idle:none:0"}));
+    EXPECT_EQ(deallocs, 1u);
 }
 
 // Attached to two schedulers, the object keeps a context for each: the coroutine operations use

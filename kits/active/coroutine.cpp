@@ -13,6 +13,7 @@ struct TUJBActiveCoroutine::Private {
     BUXTRef<BUXCString> mLabel;
     TUJBActiveObject* mObject = nullptr;
     BUXTRef<BUXBObject> mIdentifier;
+    bool mEnding = false;  // being destroyed: no more waits
 };
 
 TUJBActiveCoroutine* TUJBActiveCoroutine::initWithStackSize(uint64_t bytes) {
@@ -26,7 +27,9 @@ TUJBActiveCoroutine* TUJBActiveCoroutine::initWithStackSize(uint64_t bytes) {
 }
 
 void TUJBActiveCoroutine::dealloc() {
-    // The body ends while its binding is still intact, then the binding goes.
+    // The body ends while its binding is still intact, then the binding goes. A wait it begins
+    // meanwhile is refused: it would leave a coroutine about to go on its object's lists.
+    if (iPrivate) iPrivate->mEnding = true;
     if (isAlive()) BUXBCoroutine::quit();
     delete iPrivate;
     iPrivate = nullptr;
@@ -53,14 +56,14 @@ void TUJBActiveCoroutine::onDetached() {
 bool TUJBActiveCoroutine::await_in_count_argument_andAncillary(BUXTCode* code, const BUXTCode* codes, uint64_t count,
                                                                BUXBObject** argument, BUXCDictionary** ancillary) {
     TUJBActiveObject* bound = object();
-    if (!bound) return false;
+    if (!bound || iPrivate->mEnding) return false;
     return bound->coroutine_await_in_count_argument_andAncillary(this, code, codes, count, argument, ancillary);
 }
 
 bool TUJBActiveCoroutine::await_argument_andAncillary(BUXTCode code, BUXBObject** argument,
                                                       BUXCDictionary** ancillary) {
     TUJBActiveObject* bound = object();
-    if (!bound) return false;
+    if (!bound || iPrivate->mEnding) return false;
     return bound->coroutine_await_argument_andAncillary(this, code, argument, ancillary);
 }
 

@@ -342,6 +342,29 @@ TEST_F(ActiveCoroutineTest, DetachmentLetsGoOfACoroutineThatWaitsForNothing) {
     EXPECT_EQ(deallocs, 1u);
 }
 
+// Waits for 7 three times, whatever each wait returns.
+void stubborn(Talker* self) {
+    for (int i = 0; i < 3; i++) {
+        self->note("7:" + std::to_string(self->await_argument_andAncillary(code(7), nullptr, nullptr)));
+    }
+}
+
+// Ceased and let go of, a body that waits on after being told to quit is refused the wait that
+// would leave it on the object's lists as it is destroyed.
+TEST_F(ActiveCoroutineTest, ACoroutineBeingDestroyedBeginsNoWait) {
+    Talker* s = Talker::make(&iJournal, "s", stubborn);
+    ASSERT_NE(s, nullptr);
+    uint32_t deallocs = 0;
+    s->deallocCount = &deallocs;
+    bool started = start(s, "s");
+    s->release();  // the object holds it now
+    ASSERT_TRUE(started);
+    onWorker([](Host* host, void*) { EXPECT_TRUE(host->ceaseCoroutineWithLabel(str("s"))); }, nullptr);
+    EXPECT_EQ(deallocs, 1u);
+    deliver(7);
+    EXPECT_EQ(iJournal.take(), (Lines{"s:7:0", "s:7:0", "s:7:0", "hook:7"}));
+}
+
 // Attached to two schedulers, the object keeps a context for each: the coroutine operations use
 // the one of the worker that calls, there is none for any other thread, and a detachment quits
 // only the waiters of its own scheduler.

@@ -247,11 +247,17 @@ TEST(Offloader, DestructionDropsQueuedActionsAndReleasesWaiters) {
     }
     std::atomic<int> answer{-1};
     BUXCOffloader* raw = offloader.get();
-    std::thread waiter([&] { answer = raw->await_withCode_context_argument(&work, quick(15), &board, argument); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    // The last reference goes on another thread while the gated actions still run.
+    std::atomic<bool> awaiting{false};
+    std::thread waiter([&] {
+        awaiting = true;
+        answer = raw->await_withCode_context_argument(&work, quick(15), &board, argument);
+    });
+    ASSERT_TRUE(waitFor([&] { return awaiting.load(); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // into the wait
+    // The last reference goes on another thread while the gated actions still run; the waiter
+    // hears of the stop before the gate opens, so no worker can take a queued action after it.
     std::thread destroyer([&] { offloader = nullptr; });
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_TRUE(waitFor([&] { return answer.load() != -1; }));
     board.gate = true;
     destroyer.join();
     waiter.join();

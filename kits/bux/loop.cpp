@@ -1,6 +1,7 @@
 #include "bux/loop.h"
 
 #include <poll.h>
+#include <sched.h>
 
 #include <climits>
 #include <cstring>
@@ -30,15 +31,6 @@ enum : uint32_t {
 
 constexpr size_t kCableLength = sizeof(BUXTListenerCommand) + sizeof(BUXTCode);
 constexpr short kReadable = POLLIN | POLLPRI;
-
-// Tells the processor that this is a busy-wait loop.
-inline void cpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__arm__) || defined(__aarch64__)
-    __asm__ __volatile__("yield");
-#endif
-}
 
 void drainPool() {
     if (BUXCAutoreleasePool* pool = BUXCAutoreleasePool::localPool()) pool->sink();
@@ -374,43 +366,85 @@ bool BUXBSpinner::stopAndJoinWithTimeout(uint32_t ms) {
     return BUXBThread::stopAndJoinWithTimeout(ms);
 }
 
+bool BUXBSpinner::wake(uint32_t value) {
+    if (value == 0) return flash(value);  // 0 stands for "none pending": it takes the pipe
+    if (!iCore.mAccepting.load(std::memory_order_acquire)) return false;
+    uint32_t pending = 0;
+    if (!iWake.compare_exchange_strong(pending, value, std::memory_order_seq_cst)) {
+        // A wake of this value is pending and will be served after this point; one of
+        // another value keeps its place, and this one takes the pipe.
+        return pending == value ? true : flash(value);
+    }
+    if (iAwake.load(std::memory_order_seq_cst)) return true;
+    // The loop sleeps or is on its way there: take the wake back and write it into the pipe,
+    // unless the loop has taken it already.
+    pending = value;
+    if (iWake.compare_exchange_strong(pending, 0, std::memory_order_seq_cst)) return flash(value);
+    return true;
+}
+
+bool BUXBSpinner::serveWake(int64_t at) {
+    const uint32_t value = iWake.exchange(0, std::memory_order_seq_cst);
+    if (value == 0) return false;
+    if (iCore.mImplemented & kHookFlashed) onFlashed_at(value, at);
+    return true;
+}
+
 void BUXBSpinner::main() {
     iCore.begin();
     struct pollfd entry = {iCore.mRecvFD, kReadable, 0};
     while (!shouldStop()) {
-        entry.revents = 0;
-        if (poll(&entry, 1, iCore.pollTimeout()) <= 0) {
-            iCore.timedOut();
-            drainPool();
-            continue;
-        }
-        if (!(entry.revents & kReadable)) {
-            drainPool();
-            continue;
+        // On the way to poll: from here on a wake writes the pipe, and one that came earlier is
+        // served without polling.
+        bool readable = false;
+        iAwake.store(false, std::memory_order_seq_cst);
+        if (iWake.load(std::memory_order_seq_cst) != 0) {
+            iAwake.store(true, std::memory_order_seq_cst);
+        } else {
+            entry.revents = 0;
+            const int ready = poll(&entry, 1, iCore.pollTimeout());
+            iAwake.store(true, std::memory_order_seq_cst);
+            if (ready <= 0) {
+                iCore.timedOut();
+                drainPool();
+                continue;
+            }
+            if (!(entry.revents & kReadable)) {
+                drainPool();
+                continue;
+            }
+            readable = true;
         }
         // One time stamp for everything served until the spin ends.
         const int64_t at = iCore.now();
         uint32_t seen = iCore.mWrites.load(std::memory_order_acquire);
         // Without a window this is the one read-out of the wake-up: read until nothing is left.
-        iCore.serve(at, iSpinning.load(std::memory_order_relaxed) != 0);
+        if (readable) iCore.serve(at, iSpinning.load(std::memory_order_relaxed) != 0);
+        serveWake(at);
         uint64_t spinStart = 0;  // when the current stretch of empty passes began
         for (;;) {
-            uint32_t window = iSpinning.load(std::memory_order_relaxed);
+            const uint32_t window = iSpinning.load(std::memory_order_relaxed);
             if (window == 0 || shouldStop()) break;
+            bool served = iWake.load(std::memory_order_relaxed) != 0 && serveWake(at);
             // Read only when a command was written since the last read: an empty pass costs
-            // no system call. The count is taken before the read so that no write is missed.
-            uint32_t writes = iCore.mWrites.load(std::memory_order_acquire);
+            // no read. The count is taken before the read so that no write is missed.
+            const uint32_t writes = iCore.mWrites.load(std::memory_order_acquire);
             if (writes != seen) {
                 seen = writes;
-                if (iCore.serve(at, true)) {
-                    spinStart = 0;
-                    continue;
-                }
+                if (iCore.serve(at, true)) served = true;
             }
-            uint64_t now = BUXFNowInUS();
+            if (served) {
+                spinStart = 0;
+                continue;
+            }
+            const uint64_t now = BUXFNowInUS();
             if (spinStart == 0) spinStart = now;
             if (now - spinStart > window) break;
-            cpuRelax();
+            // Between two looks the loop gives way to any thread waiting for its processor (the
+            // thread that will write to it may be one of them): busy-waiting alone would keep a
+            // shared processor for a whole time slice. With nothing else to run this returns at
+            // once, and the loop still never sleeps within its window.
+            sched_yield();
         }
         drainPool();
     }

@@ -9,7 +9,8 @@
 //   blocking for a spin window (microseconds) before it polls again, so that bursts are served
 //   without the cost of waking a blocked thread. While it spins it watches a count of the
 //   commands written rather than calling read on an empty pipe; records that other writers put
-//   into the pipe (ticks) are served when the spin ends.
+//   into the pipe (ticks) are served when the spin ends. Its `wake` is a flash that reaches an
+//   awake loop (serving or spinning) through memory, without writing the pipe.
 //
 // Every loop has a ticker that writes the tick command into its pipe at a chosen period and a
 // poll time-out that calls `onTimedOutAt`. Hooks are optional: a loop asks once, when it starts,
@@ -227,12 +228,31 @@ public:
         const BUXTListenerCommand record = {kBUXLoopCommandNudge, 0};
         return iCore.send(&record, sizeof(record));
     }
+    // A flash of `value` (not 0) that costs no system call while the loop is awake: it is left
+    // in memory, and the loop serves it (`onFlashed_at`) before it next polls. Only a loop that
+    // is blocked in poll, or about to be, gets it as a flash record through the pipe. Wakes of
+    // one value that are still pending merge into one `onFlashed_at`, so a wake suits hooks that
+    // serve "whatever is there now" (a queue read to its end); a wake is not ordered with the
+    // commands written into the pipe. False when the loop has ended, or when a wake of another
+    // value is pending and the pipe refuses the flash.
+    bool wake(uint32_t value);
     void dealloc() override;
     BUXBSpinner* init() override;
 
     static const BUXTListenerCommand kCmdTicker;
 
 private:
+    // Serves a pending wake with `at`; true when there was one.
+    bool serveWake(int64_t at);
+
     BUXTLoopCore iCore;
     std::atomic<uint32_t> iSpinning{0};
+    // The value of the pending wake, 0 when none. Set by `wake`, taken by the loop thread (or
+    // taken back by a `wake` that found the loop asleep and writes a flash instead).
+    std::atomic<uint32_t> iWake{0};
+    // False while the loop thread is in poll or deciding to enter it. With iWake it makes a
+    // two-flag handshake, all accesses sequentially consistent: `wake` stores iWake and then
+    // reads iAwake; the loop clears iAwake and then reads iWake. One of them always sees the
+    // other's store, so a wake is never left pending while the loop sleeps.
+    std::atomic<bool> iAwake{false};
 };

@@ -386,6 +386,73 @@ TEST(Spinner, TicksGetThroughWhileItSpins) {
     EXPECT_TRUE(waitFor([&] { return rec.count('F') == sent; }));
 }
 
+// Counts what each producer asked for and what the flash hook has taken.
+class WakeCounter : public BUXBSpinner {
+    BUX_CLASS(WakeCounter, BUXBSpinner)
+
+public:
+    static constexpr int kProducers = 3;
+    void onFlashed_at(uint32_t, int64_t) override {
+        for (int p = 0; p < kProducers; p++) mServed[p] += mPending[p].exchange(0);
+    }
+    std::atomic<uint32_t> mPending[kProducers] = {};
+    std::atomic<uint32_t> mServed[kProducers] = {};
+};
+BUX_IMPLEMENT_CLASS(WakeCounter);
+
+TEST(Spinner, WakesAreNeverLostWhetherTheLoopSleepsOrSpins) {
+    // Each producer asks, wakes the loop and waits until its request was taken, over and over:
+    // its next wake comes while the loop is on its way back to poll. With one value every wake
+    // but the first of a burst finds one pending; with two, wakes also meet one of another value
+    // (which takes the pipe).
+    struct Case {
+        uint32_t window;
+        uint32_t values[WakeCounter::kProducers];
+    };
+    const Case cases[] = {{0, {5, 5, 5}}, {20, {5, 5, 5}}, {0, {5, 5, 7}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "window " << c.window << ", last value " << c.values[2]);
+        auto loop = BUXTRef<WakeCounter>::adopt(static_cast<WakeCounter*>(WakeCounter::alloc()->init()));
+        loop->setSpinning(c.window);
+        ASSERT_TRUE(loop->start());
+        std::atomic<int> stalled{0};
+        auto producer = [&](int p) {
+            for (uint32_t n = 1; n <= 3000 && stalled.load() == 0; n++) {
+                loop->mPending[p]++;
+                if (!loop->wake(c.values[p])) stalled++;
+                // Looks again at once: the next wake should meet the loop still in its hook.
+                auto end = Clock::now() + std::chrono::seconds(10);
+                while (loop->mServed[p].load() != n) {
+                    if (Clock::now() > end) {
+                        stalled++;
+                        break;
+                    }
+                    std::this_thread::yield();
+                }
+            }
+        };
+        std::vector<std::thread> threads;
+        for (int p = 0; p < WakeCounter::kProducers; p++) threads.emplace_back(producer, p);
+        for (std::thread& t : threads) t.join();
+        EXPECT_EQ(stalled.load(), 0);
+        loop->stopAndJoin();
+    }
+}
+
+TEST(Spinner, WakeBeforeTheStartArrivesAndAfterTheEndIsRefused) {
+    Recording rec;
+    auto loop = BUXTRef<LoopTestSpinner>::adopt(static_cast<LoopTestSpinner*>(LoopTestSpinner::alloc()->init()));
+    loop->rec = &rec;
+    ASSERT_TRUE(loop->wake(3));
+    ASSERT_TRUE(loop->start());
+    ASSERT_TRUE(waitFor([&] { return rec.count('F') == 1; }));
+    EXPECT_EQ(rec.snapshot()[1].value, 3u);
+    EXPECT_TRUE(rec.snapshot()[1].onLoopThread);
+    loop->stopAndJoin();
+    EXPECT_FALSE(loop->wake(3));
+    EXPECT_EQ(rec.count('F'), 1u);
+}
+
 TEST(Spinner, WithoutAWindowEachWakeUpHasItsOwnTimeStamp) {
     Recording rec;
     auto loop = BUXTRef<LoopTestSpinner>::adopt(static_cast<LoopTestSpinner*>(LoopTestSpinner::alloc()->init()));

@@ -348,17 +348,73 @@ void TUJCActiveScheduler::restrictSchedulingPriority(uint8_t priority) {
 
 // --- drain stamps, statistics, properties ---
 
+namespace {
+
+constexpr uint32_t kLookupSlotsMin = 64;
+constexpr uint32_t kLookupSlotsMax = 1u << 16;
+constexpr uint32_t kLookupWays = 4;  // a key is remembered in one of 4 neighbouring slots
+
+// Makes room for about four times as many remembered lookups as there are identifiers (within
+// bounds); the slots start empty. False when there are no slots.
+bool sizeLookups(TUJTActiveSchedulerInternals* internals, uint64_t identifiers) {
+    uint32_t wanted = kLookupSlotsMin;
+    while (wanted < kLookupSlotsMax && wanted < 4 * identifiers) wanted <<= 1;
+    if (wanted <= internals->mLookupSlots) return internals->mLookups != nullptr;
+    auto* slots = new (std::nothrow) TUJTActiveSchedulerLookup[wanted];
+    if (!slots) return internals->mLookups != nullptr;
+    delete[] internals->mLookups;
+    internals->mLookups = slots;
+    internals->mLookupSlots = wanted;
+    return true;
+}
+
+}  // namespace
+
 BUXTRef<TUJCActiveSchedulerRecord> TUJFSchedulerFindRecord(TUJTActiveSchedulerInternals* internals, BUXBObject* key) {
     if (!key) return nullptr;
+    // A key that named an identifier since the maps last changed names it still, unless the
+    // key itself has changed: its hash code and its comparison with the identifier tell. The
+    // records map finds a key the same way (hash code, then compareTo of the stored key).
+    const uint32_t hash = key->hashCode();
+    const uint32_t epoch = internals->mLookupEpoch;
+    TUJTActiveSchedulerLookup* ways =
+        internals->mLookups ? &internals->mLookups[hash & (internals->mLookupSlots - kLookupWays)] : nullptr;
+    if (ways) {
+        for (uint32_t i = 0; i < kLookupWays; i++) {
+            const TUJTActiveSchedulerLookup& way = ways[i];
+            if (way.mEpoch != epoch || way.mHash != hash) continue;
+            BUXBObject* identifier = way.mRecord->iMident;
+            if (identifier == key || identifier->compareTo(key) == 0) {
+                return BUXTRef<TUJCActiveSchedulerRecord>::retain(way.mRecord);
+            }
+        }
+    }
     {
         BUXTObjectLockGuard guard(internals->mAliases);
-        if (BUXBObject* record = internals->mAliases->fetchForKey(key)) {
-            return BUXTRef<TUJCActiveSchedulerRecord>::retain(static_cast<TUJCActiveSchedulerRecord*>(record));
+        if (internals->mAliases->count() != 0) {
+            if (BUXBObject* record = internals->mAliases->fetchForKey(key)) {
+                return BUXTRef<TUJCActiveSchedulerRecord>::retain(static_cast<TUJCActiveSchedulerRecord*>(record));
+            }
         }
     }
     BUXTObjectLockGuard guard(internals->mRecords);
-    return BUXTRef<TUJCActiveSchedulerRecord>::retain(
-        static_cast<TUJCActiveSchedulerRecord*>(internals->mRecords->fetchForKey(key)));
+    auto* record = static_cast<TUJCActiveSchedulerRecord*>(internals->mRecords->fetchForKey(key));
+    if (!record || !record->iMident) return nullptr;
+    if (sizeLookups(internals, internals->mRecords->count())) {
+        // The first way that holds nothing of this epoch, or else the one the hash picks.
+        ways = &internals->mLookups[hash & (internals->mLookupSlots - kLookupWays)];
+        TUJTActiveSchedulerLookup* way = &ways[(hash >> 16) % kLookupWays];
+        for (uint32_t i = 0; i < kLookupWays; i++) {
+            if (ways[i].mEpoch != epoch) {
+                way = &ways[i];
+                break;
+            }
+        }
+        way->mRecord = record;
+        way->mHash = hash;
+        way->mEpoch = epoch;
+    }
+    return BUXTRef<TUJCActiveSchedulerRecord>::retain(record);
 }
 
 bool TUJCActiveScheduler::drain(BUXBObject* key) {

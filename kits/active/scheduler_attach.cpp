@@ -73,11 +73,13 @@ bool identifierInUse(TUJTActiveSchedulerInternals* internals, BUXBObject* identi
 bool storeRecord(TUJTActiveSchedulerInternals* internals, TUJCActiveSchedulerRecord* record,
                  BUXBObject* identifier) {
     BUXTObjectLockGuard guard(internals->mRecords);
+    internals->lookupsChanged();
     return internals->mRecords->store_forKey(record, identifier) == kBUXStatusOK;
 }
 
 void removeIdentifier(TUJTActiveSchedulerInternals* internals, BUXBObject* identifier) {
     BUXTObjectLockGuard guard(internals->mRecords);
+    internals->lookupsChanged();
     internals->mRecords->removeForKey(identifier);
 }
 
@@ -115,7 +117,7 @@ private:
 };
 
 TUJCActiveSchedulerHustle* newHustle(uint32_t type, BUXCDictionary* ancillary) {
-    TUJCActiveSchedulerHustle* hustle = TUJCActiveSchedulerHustle::alloc();
+    TUJCActiveSchedulerHustle* hustle = TUJCActiveSchedulerHustle::allocReused();
     return hustle ? hustle->initWithType_andAncillary(type, ancillary) : nullptr;
 }
 
@@ -275,6 +277,7 @@ bool TUJCActiveScheduler::detachAll_withAncillary_async(BUXBObject* identifiers,
             BUXTObjectLockGuard guard(internals->mRecords);
             // Only while the identifier still names this record.
             if (internals->mRecords->fetchForKey(record->iMident) == record) {
+                internals->lookupsChanged();
                 internals->mRecords->removeForKey(record->iMident);
             }
         }
@@ -305,6 +308,7 @@ void TUJCActiveScheduler::detachAllWithAncillary(BUXCDictionary* ancillary) {
     }
     TUJFHustleWait(internals, hustle, pushed);
     BUXTObjectLockGuard guard(internals->mRecords);
+    internals->lookupsChanged();
     internals->mRecords->clear();
 }
 
@@ -338,6 +342,7 @@ bool TUJCActiveScheduler::alias_to(BUXBObject* alias, BUXBObject* identifier) {
     {
         BUXTObjectLockGuard guard(internals->mAliases);
         if (!internals->mAliases->containsKey(alias)) {
+            internals->lookupsChanged();
             stored = internals->mAliases->store_forKey(record, alias) == kBUXStatusOK;
         }
     }
@@ -367,6 +372,7 @@ bool TUJCActiveScheduler::unalias(BUXBObject* alias) {
         }
     }
     BUXTObjectLockGuard guard(internals->mAliases);
+    internals->lookupsChanged();
     internals->mAliases->removeForKey(alias);
     return true;
 }

@@ -45,7 +45,7 @@ private:
             record = TUJFSchedulerFindRecord(internals, target);
             if (!record || record->detaching()) return false;
         }
-        TUJCActiveSchedulerHustle* made = TUJCActiveSchedulerHustle::alloc();
+        TUJCActiveSchedulerHustle* made = TUJCActiveSchedulerHustle::allocReused();
         if (!made || !made->initWithType(type)) return false;
         BUXTRef<TUJCActiveSchedulerHustle> hustle = BUXTRef<TUJCActiveSchedulerHustle>::adopt(made);
         hustle->iCode = code;

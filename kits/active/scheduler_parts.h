@@ -21,8 +21,10 @@
 #include "bux/loop.h"
 #include "bux/object_map.h"
 #include "bux/priority_queue.h"
+#include "bux/release_pool.h"
 #include "bux/vector.h"
 
+class TUJCActiveSchedulerRecord;
 class TUJCActiveSchedulerWorker;
 
 // Work item types.
@@ -63,6 +65,14 @@ struct TUJTActiveSchedulerSlot {
     uint32_t mState = kTUJWorkerStopped;            // changed by the worker under the scheduler lock
 };
 
+// One remembered lookup of an identifier: the record it named and its hash code, valid while the
+// scheduler's lookup epoch is the one it was made in.
+struct TUJTActiveSchedulerLookup {
+    TUJCActiveSchedulerRecord* mRecord = nullptr;  // not retained: the records map holds it
+    uint32_t mHash = 0;
+    uint32_t mEpoch = 0;  // 0: empty
+};
+
 // The scheduler's private record, shared by reference with every worker.
 struct TUJTActiveSchedulerInternals {
     TUJCActiveScheduler* mOwner = nullptr;
@@ -82,9 +92,20 @@ struct TUJTActiveSchedulerInternals {
     uint32_t mSprinkleStart = 0;
     uint32_t mDrainCounter = 0;
 
+    // Identifier lookups remembered per hash code, under the scheduler lock. Every change of
+    // the records or aliases map moves the epoch on, which forgets them all.
+    TUJTActiveSchedulerLookup* mLookups = nullptr;
+    uint32_t mLookupSlots = 0;  // a power of 2, or 0
+    uint32_t mLookupEpoch = 1;
+
+    ~TUJTActiveSchedulerInternals() { delete[] mLookups; }
     bool started(uint32_t slot) const { return mSlots[slot].mUid != 0; }
     void lock() { mLock->lock(); }
     void unlock() { mLock->unlock(); }
+    // Called, under the scheduler lock, after every change of the records or aliases map.
+    void lookupsChanged() {
+        if (++mLookupEpoch == 0) mLookupEpoch = 1;
+    }
 };
 
 // One attached object.
@@ -160,6 +181,10 @@ public:
     TUJCActiveSchedulerHustle* initWithType_andAncillary(uint32_t type, BUXCDictionary* ancillary);
     TUJCActiveSchedulerHustle* initWithType(uint32_t type);
 
+    // `alloc`, or an item released earlier and kept for reuse (in the state `alloc` gives).
+    // Releasing an item keeps it for reuse; `destroy` frees one for good.
+    static TUJCActiveSchedulerHustle* allocReused();
+    void destroy();
     // Gives the item a condition bound to the lock, for a synchronous caller.
     bool makeCondition(BUXCLock* lock);
     uint32_t executed() const { return iExecuted.load(std::memory_order_acquire); }
@@ -180,6 +205,10 @@ public:
     uint32_t iSeqFrom = 0;
     uint32_t iSeqNext = 0;
     uint32_t iNDrain = 0;
+    // Links the item into a worker's intake (while it waits there) or into a cache of released
+    // items; the priority it waits in the intake with.
+    TUJCActiveSchedulerHustle* iLink = nullptr;
+    uint8_t iIntakePriority = 0;
 };
 
 // A worker thread: a spinner loop with a ready queue, a suspension queue, the clique of the
@@ -207,6 +236,12 @@ public:
 
     // Queues the item (on the suspension queue with `suspension`), flashing the worker when the
     // queue held nothing before. False when the push failed or the worker never started.
+    //
+    // An item that is in one ready queue at a time (one target, or a relay) goes through the
+    // intake, a lock-free stack that the worker moves into its ready queue, in push order,
+    // before each pop: a caller then touches no more than the stack's head. Items pushed onto
+    // several workers go into the ready queues directly, under their locks, after the intake
+    // has been moved in, so every item keeps its place among those pushed before it.
     bool push_withPriority(TUJCActiveSchedulerHustle* hustle, uint8_t priority, bool suspension = false);
 
     TUJTActiveSchedulerInternals* iInternals = nullptr;
@@ -217,8 +252,12 @@ public:
     BUXTRef<BUXCObjectMap> iGroups;  // group to clique; only the worker's thread touches it
     BUXTRef<TUJCActiveSchedulerClique> iClique;
     std::atomic<uint32_t> iVCount{0};
+    BUXCAutoreleasePool* iFlashPool = nullptr;  // the pool of every flash; made and ended on the thread
+    std::atomic<TUJCActiveSchedulerHustle*> iIntake{nullptr};  // newest first; each holds a reference
 
 private:
+    // Moves the intake into the ready queue, oldest first; call with the ready queue locked.
+    void takeIntake();
     void checkSuspension();
     void serveSuspended();
     void serveReady();
@@ -226,6 +265,30 @@ private:
     void drainFlashPool();
     void relay(TUJCActiveSchedulerHustle* hustle, uint8_t priority);
     void setState(uint32_t state);
+};
+
+// Holds a queue's own lock for its lifetime. The lock is tried for a short while before the
+// guard blocks on it: a queue is held for a few instructions at a time, and blocking costs the
+// waiter and then the holder a system call each.
+class TUJTQueueLockGuard {
+public:
+    explicit TUJTQueueLockGuard(const BUXBObject* queue) : iQueue(queue) {
+        for (int tries = 0; tries < 100; tries++) {
+            if (queue->objectTryLock()) return;
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#elif defined(__arm__) || defined(__aarch64__)
+            __asm__ __volatile__("yield");
+#endif
+        }
+        queue->objectLock();
+    }
+    ~TUJTQueueLockGuard() { iQueue->objectUnlock(); }
+    TUJTQueueLockGuard(const TUJTQueueLockGuard&) = delete;
+    TUJTQueueLockGuard& operator=(const TUJTQueueLockGuard&) = delete;
+
+private:
+    const BUXBObject* iQueue;
 };
 
 // Completes an item: raises (or sets, with `set`) its count and wakes its synchronous caller.

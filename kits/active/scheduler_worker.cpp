@@ -1,7 +1,9 @@
 // The scheduler's workers and the objects they work with: records, cliques and work items.
+#include <mutex>
 #include <new>
 
 #include "active/scheduler_parts.h"
+#include "bux/log.h"
 #include "bux/release_pool.h"
 
 BUX_IMPLEMENT_CLASS(TUJCActiveSchedulerRecord);
@@ -146,6 +148,139 @@ TUJCActiveSchedulerHustle* TUJCActiveSchedulerHustle::initWithType_andCode_funct
     return this;
 }
 
+namespace {
+
+// The worker whose ready queue the calling thread is serving, or null.
+thread_local TUJCActiveSchedulerWorker* tServingWorker = nullptr;
+
+}  // namespace
+
+// --- reuse of work items ---
+//
+// Every delivery needs a work item, made on the caller's thread and let go of on a worker. A
+// released item is kept for reuse instead of being freed: it goes to a small cache of the
+// releasing thread, and a full cache passes a batch of items to a shelf shared by all threads,
+// from which a thread whose cache is empty takes a whole batch. The shelf's lock is so taken once
+// per batch, and no item crosses threads through the allocator.
+
+namespace {
+
+constexpr uint32_t kHustleBatch = 32;          // items moved between a cache and the shelf at once
+constexpr uint32_t kHustleShelfBatches = 256;  // batches the shelf keeps; more are freed
+
+// Frees items linked through iLink.
+void freeHustles(TUJCActiveSchedulerHustle* chain) {
+    while (chain) {
+        TUJCActiveSchedulerHustle* next = chain->iLink;
+        chain->destroy();
+        chain = next;
+    }
+}
+
+// Batches of released items; made once and never destroyed, so that threads ending during the
+// program's exit still find it.
+struct HustleShelf {
+    std::mutex mMutex;
+    TUJCActiveSchedulerHustle* mBatches[kHustleShelfBatches] = {};
+    uint32_t mCount = 0;
+
+    static HustleShelf& shared() {
+        static HustleShelf* shelf = new HustleShelf();
+        return *shelf;
+    }
+    // Keeps a chain of kHustleBatch items; false when the shelf is full.
+    bool put(TUJCActiveSchedulerHustle* batch) {
+        std::lock_guard<std::mutex> guard(mMutex);
+        if (mCount == kHustleShelfBatches) return false;
+        mBatches[mCount++] = batch;
+        return true;
+    }
+    TUJCActiveSchedulerHustle* take() {
+        std::lock_guard<std::mutex> guard(mMutex);
+        return mCount ? mBatches[--mCount] : nullptr;
+    }
+};
+
+// The calling thread's released items, at most two batches. Plain data, so that it can be
+// reached at any point of the thread's end; its closer, made when the cache first holds items,
+// frees them when the thread ends, and from then on released items are freed at once.
+struct HustleCache {
+    TUJCActiveSchedulerHustle* mHead;
+    uint32_t mCount;
+    bool mOpen;
+    bool mClosed;
+
+    void open();
+    void give(TUJCActiveSchedulerHustle* hustle);
+    TUJCActiveSchedulerHustle* take();
+};
+
+thread_local HustleCache tHustleCache = {nullptr, 0, false, false};
+
+struct HustleCacheCloser {
+    HustleCacheCloser() { tHustleCache.mOpen = true; }
+    ~HustleCacheCloser() {
+        freeHustles(tHustleCache.mHead);
+        tHustleCache.mHead = nullptr;
+        tHustleCache.mCount = 0;
+        tHustleCache.mClosed = true;
+    }
+};
+
+thread_local HustleCacheCloser tHustleCacheCloser;
+
+void HustleCache::open() {
+    // Reaching the closer makes it (its constructor marks the cache open) and has it run when
+    // the thread ends.
+    if (!mOpen) static_cast<void>(&tHustleCacheCloser);
+}
+
+void HustleCache::give(TUJCActiveSchedulerHustle* hustle) {
+    if (mClosed) {
+        hustle->destroy();
+        return;
+    }
+    open();
+    if (mCount == 2 * kHustleBatch) {
+        // Pass the older half on as one batch.
+        TUJCActiveSchedulerHustle* last = mHead;
+        for (uint32_t i = 1; i < kHustleBatch; i++) last = last->iLink;
+        TUJCActiveSchedulerHustle* batch = last->iLink;
+        last->iLink = nullptr;
+        mCount = kHustleBatch;
+        if (!HustleShelf::shared().put(batch)) freeHustles(batch);
+    }
+    hustle->iLink = mHead;
+    mHead = hustle;
+    mCount++;
+}
+
+TUJCActiveSchedulerHustle* HustleCache::take() {
+    if (!mHead) {
+        if (mClosed) return nullptr;
+        open();
+        mHead = HustleShelf::shared().take();
+        if (!mHead) return nullptr;
+        mCount = kHustleBatch;
+    }
+    TUJCActiveSchedulerHustle* hustle = mHead;
+    mHead = hustle->iLink;
+    mCount--;
+    hustle->iLink = nullptr;
+    // The next one was most likely let go of on another thread: have it on its way here.
+    if (mHead) __builtin_prefetch(mHead, 1);
+    return hustle;
+}
+
+}  // namespace
+
+TUJCActiveSchedulerHustle* TUJCActiveSchedulerHustle::allocReused() {
+    TUJCActiveSchedulerHustle* hustle = tHustleCache.take();
+    return hustle ? hustle : alloc();
+}
+
+void TUJCActiveSchedulerHustle::destroy() { super::dealloc(); }
+
 void TUJCActiveSchedulerHustle::dealloc() {
     iGroups = nullptr;
     iTargets = nullptr;
@@ -154,7 +289,18 @@ void TUJCActiveSchedulerHustle::dealloc() {
     iAncillary = nullptr;
     iArgument = nullptr;
     iCondition = nullptr;
-    super::dealloc();
+    // Back to the state `alloc` gives, and kept for the next `allocReused`.
+    iType = 0;
+    iCode = BUXTCode{};
+    iSelector = nullptr;
+    iFunction = nullptr;
+    iSequential = false;
+    iExecuted.store(0, std::memory_order_relaxed);
+    iSeqFrom = 0;
+    iSeqNext = 0;
+    iNDrain = 0;
+    buxSetRetainCount(1);
+    tHustleCache.give(this);
 }
 
 bool TUJCActiveSchedulerHustle::makeCondition(BUXCLock* lock) {
@@ -214,6 +360,8 @@ TUJCActiveSchedulerWorker* TUJCActiveSchedulerWorker::initWithSetup_internals_an
 void TUJCActiveSchedulerWorker::dealloc() {
     // The loop must have ended before its queues go.
     if (isExecutingButNotTheCaller()) stopAndJoin();
+    // Whatever reached the intake after the loop ended.
+    if (iRQueue) flush();
     iGroups = nullptr;
     iRQueue = nullptr;
     iSQueue = nullptr;
@@ -225,17 +373,54 @@ bool TUJCActiveSchedulerWorker::push_withPriority(TUJCActiveSchedulerHustle* hus
                                                   bool suspension) {
     // A worker whose thread never started serves nothing; work is never left with it.
     if (!iInternals->started(iIndex)) return false;
-    BUXCObjectPriorityQueue* queue = suspension ? iSQueue.get() : iRQueue.get();
-    uint64_t count;
-    {
-        BUXTObjectLockGuard guard(queue);
-        if (queue->push_withPriority(hustle, priority) != kBUXStatusOK) return false;
-        count = queue->count();
-    }
     // A queue that held nothing was served to the end: wake the worker. While a floor holds
-    // items back the queue is never empty, so every push wakes it then.
-    if (count == 1 || iInternals->mFloor.load(std::memory_order_relaxed) != 0) flash(kTUJWorkerServe);
+    // items back the queue is never empty, so every push wakes it then. A worker that is awake
+    // takes the wake from memory; only a sleeping one costs a write into its pipe. A worker
+    // that pushes onto its own ready queue while it serves it needs no wake: it serves the
+    // queue until it is empty.
+    bool held;
+    if (!suspension && (hustle->iTarget || hustle->iSequential)) {
+        hustle->retain();
+        hustle->iIntakePriority = priority;
+        TUJCActiveSchedulerHustle* head = iIntake.load(std::memory_order_relaxed);
+        do {
+            hustle->iLink = head;
+        } while (!iIntake.compare_exchange_weak(head, hustle, std::memory_order_seq_cst, std::memory_order_relaxed));
+        // An intake that held items has a wake pending for them, or is being served.
+        held = head != nullptr;
+    } else {
+        BUXCObjectPriorityQueue* queue = suspension ? iSQueue.get() : iRQueue.get();
+        TUJTQueueLockGuard guard(queue);
+        if (!suspension) takeIntake();
+        if (queue->push_withPriority(hustle, priority) != kBUXStatusOK) return false;
+        held = queue->count() != 1;
+    }
+    if (!suspension && tServingWorker == this) return true;
+    if (!held || iInternals->mFloor.load(std::memory_order_relaxed) != 0) wake(kTUJWorkerServe);
     return true;
+}
+
+void TUJCActiveSchedulerWorker::takeIntake() {
+    TUJCActiveSchedulerHustle* chain = iIntake.load(std::memory_order_relaxed) ? iIntake.exchange(nullptr) : nullptr;
+    // Newest first: turn it round so that items of one priority keep their push order.
+    TUJCActiveSchedulerHustle* oldest = nullptr;
+    while (chain) {
+        TUJCActiveSchedulerHustle* next = chain->iLink;
+        chain->iLink = oldest;
+        oldest = chain;
+        chain = next;
+    }
+    while (oldest) {
+        TUJCActiveSchedulerHustle* hustle = oldest;
+        oldest = hustle->iLink;
+        hustle->iLink = nullptr;
+        if (iRQueue->push_withPriority(hustle, hustle->iIntakePriority) != kBUXStatusOK) {
+            // No room for it: it is dropped as at the end, and its caller released.
+            BUXFLog("0x%p TUJCActiveSchedulerWorker dropped a work item: no memory", static_cast<void*>(this));
+            TUJFHustleComplete(hustle, hustle->iTarget != nullptr, hustle->iTarget ? 1 : iInternals->mSetup.mThreads);
+        }
+        hustle->release();  // the intake's reference
+    }
 }
 
 void TUJCActiveSchedulerWorker::setState(uint32_t state) {
@@ -247,6 +432,11 @@ void TUJCActiveSchedulerWorker::setState(uint32_t state) {
 
 void TUJCActiveSchedulerWorker::onStarting() {
     BUXFThreadKeyStore(gActiveSchedulerKey, this);
+    // The pool of every flash, made once on this thread and set aside until a flash uses it.
+    BUXCAutoreleasePool* outer = BUXCAutoreleasePool::localPool();
+    BUXCAutoreleasePool* pool = BUXCAutoreleasePool::alloc();
+    iFlashPool = pool ? pool->init() : nullptr;
+    if (iFlashPool) BUXCAutoreleasePool::swapWith(outer);
     const TUJTActiveSchedulerSetup& setup = iInternals->mSetup;
     if (setup.mEnterCB) setup.mEnterCB(setup.mContext);
     setSpinning(setup.mSpins);
@@ -255,6 +445,12 @@ void TUJCActiveSchedulerWorker::onStarting() {
 
 void TUJCActiveSchedulerWorker::onStopping() {
     flush();
+    if (iFlashPool) {
+        // On top again for its end, which hands the thread back its own pool.
+        BUXCAutoreleasePool::swapWith(iFlashPool);
+        iFlashPool->release();
+        iFlashPool = nullptr;
+    }
     const TUJTActiveSchedulerSetup& setup = iInternals->mSetup;
     if (setup.mLeaveCB) setup.mLeaveCB(setup.mContext);
     BUXFThreadKeyStore(gActiveSchedulerKey, nullptr);
@@ -263,12 +459,16 @@ void TUJCActiveSchedulerWorker::onStopping() {
 
 void TUJCActiveSchedulerWorker::flush() {
     const uint32_t threads = iInternals->mSetup.mThreads;
+    {
+        TUJTQueueLockGuard guard(iRQueue);
+        takeIntake();
+    }
     BUXCObjectPriorityQueue* queues[2] = {iSQueue, iRQueue};
     for (BUXCObjectPriorityQueue* queue : queues) {
         for (;;) {
             BUXTRef<TUJCActiveSchedulerHustle> hustle;
             {
-                BUXTObjectLockGuard guard(queue);
+                TUJTQueueLockGuard guard(queue);
                 hustle.reset(static_cast<TUJCActiveSchedulerHustle*>(queue->pop()));
             }
             if (!hustle) break;
@@ -290,7 +490,7 @@ void TUJCActiveSchedulerWorker::onRestarted() {
     for (;;) {
         BUXTRef<TUJCActiveSchedulerHustle> hustle;
         {
-            BUXTObjectLockGuard guard(iSQueue);
+            TUJTQueueLockGuard guard(iSQueue);
             hustle.reset(static_cast<TUJCActiveSchedulerHustle*>(iSQueue->pop()));
         }
         if (!hustle) break;
@@ -311,8 +511,16 @@ void TUJCActiveSchedulerWorker::checkSuspension() {
 }
 
 void TUJCActiveSchedulerWorker::onFlashed_at(uint32_t value, int64_t) {
-    BUXCAutoreleasePool* pool = BUXCAutoreleasePool::alloc();
-    pool = pool ? pool->init() : nullptr;
+    // A release pool for this flash: the worker's own, put on top for the flash and sunk at its
+    // end, or a new one when the worker could not make its own.
+    BUXCAutoreleasePool* outer = nullptr;
+    BUXCAutoreleasePool* pool = nullptr;
+    if (iFlashPool) {
+        outer = BUXCAutoreleasePool::swapWith(iFlashPool);
+    } else {
+        pool = BUXCAutoreleasePool::alloc();
+        pool = pool ? pool->init() : nullptr;
+    }
     checkSuspension();
     if (value == kTUJWorkerServe) {
         if (iInternals->mSuspended.load(std::memory_order_acquire)) {
@@ -329,7 +537,12 @@ void TUJCActiveSchedulerWorker::onFlashed_at(uint32_t value, int64_t) {
         iClique->clear();
     }
     checkSuspension();
-    if (pool) pool->release();
+    if (iFlashPool) {
+        iFlashPool->sink();
+        BUXCAutoreleasePool::swapWith(outer);
+    } else if (pool) {
+        pool->release();
+    }
 }
 
 void TUJCActiveSchedulerWorker::drainFlashPool() {
@@ -341,7 +554,7 @@ void TUJCActiveSchedulerWorker::serveSuspended() {
     while (iInternals->mSuspended.load(std::memory_order_acquire) && !shouldStop()) {
         TUJCActiveSchedulerHustle* hustle;
         {
-            BUXTObjectLockGuard guard(iSQueue);
+            TUJTQueueLockGuard guard(iSQueue);
             hustle = static_cast<TUJCActiveSchedulerHustle*>(iSQueue->pop());
         }
         if (!hustle) break;
@@ -354,12 +567,20 @@ void TUJCActiveSchedulerWorker::serveSuspended() {
 }
 
 void TUJCActiveSchedulerWorker::serveReady() {
+    // Marks the thread as serving this worker's ready queue until the queue is empty (or the
+    // serving stops for a suspension or the end, after which a restart wakes every worker).
+    struct Serving {
+        explicit Serving(TUJCActiveSchedulerWorker* worker) : iOuter(tServingWorker) { tServingWorker = worker; }
+        ~Serving() { tServingWorker = iOuter; }
+        TUJCActiveSchedulerWorker* iOuter;
+    } serving(this);
     uint32_t served = 0;
     for (;;) {
         TUJCActiveSchedulerHustle* hustle;
         uint8_t priority = 0;
         {
-            BUXTObjectLockGuard guard(iRQueue);
+            TUJTQueueLockGuard guard(iRQueue);
+            takeIntake();
             hustle = static_cast<TUJCActiveSchedulerHustle*>(
                 iRQueue->popWithin_and_andGivePriority(iInternals->mFloor.load(std::memory_order_relaxed), 255,
                                                        &priority));
@@ -573,7 +794,10 @@ void TUJCActiveSchedulerWorker::detach_withAncillary(TUJCActiveSchedulerRecord* 
                 BUXBObject* alias = record->iIdents->fetchAtIndex(i);
                 // Only an alias that still names this record: it may have been given to
                 // another object since.
-                if (aliases->fetchForKey(alias) == record) aliases->removeForKey(alias);
+                if (aliases->fetchForKey(alias) == record) {
+                    iInternals->lookupsChanged();
+                    aliases->removeForKey(alias);
+                }
             }
         }
     }

@@ -7,6 +7,15 @@
 //
 // Both sides run with the same number of worker threads. Each iteration sends a whole batch and
 // waits until the last delivery has been handled, so the figures include the hand-over.
+//
+// The two ping-pongs do not measure the same thing. Ours keeps each object on its own worker,
+// so every delivery crosses from one thread to the other. The framework's work-stealing
+// scheduler puts an actor that a worker's actor sends to at the front of that same worker's
+// queue, so its two actors take turns on one thread and the second worker finds nothing to
+// steal: no delivery crosses threads. Two more programs compare like with like:
+//
+//   PingPongOneWorker   both objects on one worker, as the framework's actors end up
+//   CAF_PingPongDetached each actor on a thread of its own, so every message crosses threads
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -145,6 +154,30 @@ void Quor_PingPong(benchmark::State& state) {
     pong->release();
 }
 
+// Both objects on the one worker of the scheduler.
+void Quor_PingPongOneWorker(benchmark::State& state) {
+    PoolScope pool;
+    TUJCActiveScheduler* scheduler = newScheduler(1, state);
+    Player* ping = Player::new_();
+    Player* pong = Player::new_();
+    BUXCNumber* pingKey = BUXCNumber::numberWithUint(1);
+    BUXCNumber* pongKey = BUXCNumber::numberWithUint(2);
+    ping->mPeer.reset(pongKey);
+    pong->mPeer.reset(pingKey);
+    scheduler->attach_as_withAncillary(ping, pingKey, nullptr);
+    scheduler->attach_as_withAncillary(pong, pongKey, nullptr);
+    for (auto _ : state) {
+        gFinish.arm(1);
+        scheduler->schedule_withCode_argument_andAncillary_async(pingKey, BUXTCode::make(1, 0, 0), nullptr, nullptr,
+                                                                 true);
+        gFinish.wait();
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kPingPongRounds);
+    scheduler->release();
+    ping->release();
+    pong->release();
+}
+
 void Quor_FanOut(benchmark::State& state) {
     PoolScope pool;
     TUJCActiveScheduler* scheduler = newScheduler(kWorkers, state);
@@ -198,6 +231,7 @@ void Quor_Coalesce(benchmark::State& state) {
 }
 
 BENCHMARK(Quor_PingPong)->Arg(0)->Arg(50)->Arg(200)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Quor_PingPongOneWorker)->Arg(0)->Arg(200)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Quor_FanOut)->Arg(0)->Arg(50)->Arg(200)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Quor_Coalesce)->Arg(0)->Arg(50)->Arg(200)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -229,6 +263,29 @@ void CAF_PingPong(benchmark::State& state) {
         caf::actor pongPeer;
         caf::actor ping = system.spawn(cafPlayer, &pingPeer);
         caf::actor pong = system.spawn(cafPlayer, &pongPeer);
+        pingPeer = pong;
+        pongPeer = ping;
+        for (auto _ : state) {
+            gFinish.arm(1);
+            caf::anon_send(ping, uint32_t{0});
+            gFinish.wait();
+        }
+        state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kPingPongRounds);
+        caf::anon_send_exit(ping, caf::exit_reason::user_shutdown);
+        caf::anon_send_exit(pong, caf::exit_reason::user_shutdown);
+    }
+    delete config;
+}
+
+// The same with each actor on a thread of its own.
+void CAF_PingPongDetached(benchmark::State& state) {
+    caf::actor_system_config* config = cafConfig(2);
+    {
+        caf::actor_system system{*config};
+        caf::actor pingPeer;
+        caf::actor pongPeer;
+        caf::actor ping = system.spawn<caf::detached>(cafPlayer, &pingPeer);
+        caf::actor pong = system.spawn<caf::detached>(cafPlayer, &pongPeer);
         pingPeer = pong;
         pongPeer = ping;
         for (auto _ : state) {
@@ -292,6 +349,7 @@ void CAF_Coalesce(benchmark::State& state) {
 }
 
 BENCHMARK(CAF_PingPong)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(CAF_PingPongDetached)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(CAF_FanOut)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(CAF_Coalesce)->Unit(benchmark::kMillisecond)->UseRealTime();
 

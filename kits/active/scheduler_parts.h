@@ -104,7 +104,10 @@ struct TUJTActiveSchedulerInternals {
     void unlock() { mLock->unlock(); }
     // Called, under the scheduler lock, after every change of the records or aliases map.
     void lookupsChanged() {
-        if (++mLookupEpoch == 0) mLookupEpoch = 1;
+        if (++mLookupEpoch != 0) return;
+        // The epoch went round: a slot made 2^32 changes ago would look valid again.
+        for (uint32_t i = 0; i < mLookupSlots; i++) mLookups[i].mEpoch = 0;
+        mLookupEpoch = 1;
     }
 };
 
@@ -257,7 +260,11 @@ public:
 
 private:
     // Moves the intake into the ready queue, oldest first; call with the ready queue locked.
-    void takeIntake();
+    // Gives back the items the queue had no room for (linked through iLink, each still holding
+    // the intake's reference), to be completed with `completeDropped` once the lock is let go:
+    // completing takes the scheduler lock, which comes before a queue lock.
+    TUJCActiveSchedulerHustle* takeIntake();
+    void completeDropped(TUJCActiveSchedulerHustle* dropped);
     void checkSuspension();
     void serveSuspended();
     void serveReady();

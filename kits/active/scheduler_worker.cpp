@@ -6,6 +6,10 @@
 #include "bux/log.h"
 #include "bux/release_pool.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 BUX_IMPLEMENT_CLASS(TUJCActiveSchedulerRecord);
 BUX_IMPLEMENT_CLASS(TUJCActiveSchedulerClique);
 BUX_IMPLEMENT_CLASS(TUJCActiveSchedulerHustle);
@@ -274,12 +278,44 @@ TUJCActiveSchedulerHustle* HustleCache::take() {
 
 }  // namespace
 
-TUJCActiveSchedulerHustle* TUJCActiveSchedulerHustle::allocReused() {
-    TUJCActiveSchedulerHustle* hustle = tHustleCache.take();
-    return hustle ? hustle : alloc();
+namespace {
+
+// Under AddressSanitizer a kept item is poisoned but for its link, so that any use of an item
+// after its last release is reported as it would be after a free. The class pointer at its start
+// stays readable: the undefined-behaviour checks read it whenever a field (the link) is reached.
+void restInCache(TUJCActiveSchedulerHustle* hustle) {
+#if defined(__SANITIZE_ADDRESS__)
+    char* begin = reinterpret_cast<char*>(hustle) + sizeof(void*);
+    char* link = reinterpret_cast<char*>(&hustle->iLink);
+    char* end = begin + sizeof(TUJCActiveSchedulerHustle);
+    ASAN_POISON_MEMORY_REGION(begin, static_cast<size_t>(link - begin));
+    ASAN_POISON_MEMORY_REGION(link + sizeof(hustle->iLink), static_cast<size_t>(end - link) - sizeof(hustle->iLink));
+#else
+    static_cast<void>(hustle);
+#endif
 }
 
-void TUJCActiveSchedulerHustle::destroy() { super::dealloc(); }
+void wakeFromCache(TUJCActiveSchedulerHustle* hustle) {
+#if defined(__SANITIZE_ADDRESS__)
+    ASAN_UNPOISON_MEMORY_REGION(hustle, sizeof(TUJCActiveSchedulerHustle));
+#else
+    static_cast<void>(hustle);
+#endif
+}
+
+}  // namespace
+
+TUJCActiveSchedulerHustle* TUJCActiveSchedulerHustle::allocReused() {
+    TUJCActiveSchedulerHustle* hustle = tHustleCache.take();
+    if (!hustle) return alloc();
+    wakeFromCache(hustle);
+    return hustle;
+}
+
+void TUJCActiveSchedulerHustle::destroy() {
+    wakeFromCache(this);
+    super::dealloc();
+}
 
 void TUJCActiveSchedulerHustle::dealloc() {
     iGroups = nullptr;
@@ -300,6 +336,7 @@ void TUJCActiveSchedulerHustle::dealloc() {
     iSeqNext = 0;
     iNDrain = 0;
     buxSetRetainCount(1);
+    restInCache(this);
     tHustleCache.give(this);
 }
 
@@ -360,8 +397,9 @@ TUJCActiveSchedulerWorker* TUJCActiveSchedulerWorker::initWithSetup_internals_an
 void TUJCActiveSchedulerWorker::dealloc() {
     // The loop must have ended before its queues go.
     if (isExecutingButNotTheCaller()) stopAndJoin();
-    // Whatever reached the intake after the loop ended.
-    if (iRQueue) flush();
+    // Whatever reached the intake after the loop ended (only a worker made whole has queues to
+    // flush).
+    if (iClique) flush();
     iGroups = nullptr;
     iRQueue = nullptr;
     iSQueue = nullptr;
@@ -390,18 +428,27 @@ bool TUJCActiveSchedulerWorker::push_withPriority(TUJCActiveSchedulerHustle* hus
         held = head != nullptr;
     } else {
         BUXCObjectPriorityQueue* queue = suspension ? iSQueue.get() : iRQueue.get();
-        TUJTQueueLockGuard guard(queue);
-        if (!suspension) takeIntake();
-        if (queue->push_withPriority(hustle, priority) != kBUXStatusOK) return false;
-        held = queue->count() != 1;
+        TUJCActiveSchedulerHustle* dropped = nullptr;
+        bool pushed;
+        {
+            TUJTQueueLockGuard guard(queue);
+            if (!suspension) dropped = takeIntake();
+            pushed = queue->push_withPriority(hustle, priority) == kBUXStatusOK;
+            held = queue->count() != 1;
+        }
+        completeDropped(dropped);
+        if (!pushed) return false;
     }
     if (!suspension && tServingWorker == this) return true;
     if (!held || iInternals->mFloor.load(std::memory_order_relaxed) != 0) wake(kTUJWorkerServe);
     return true;
 }
 
-void TUJCActiveSchedulerWorker::takeIntake() {
-    TUJCActiveSchedulerHustle* chain = iIntake.load(std::memory_order_relaxed) ? iIntake.exchange(nullptr) : nullptr;
+TUJCActiveSchedulerHustle* TUJCActiveSchedulerWorker::takeIntake() {
+    // Sequentially consistent, as the pushes and the wake are: a push that found a wake pending
+    // (and so woke nobody) comes before the pending wake is taken, and this look comes after.
+    TUJCActiveSchedulerHustle* chain =
+        iIntake.load(std::memory_order_seq_cst) ? iIntake.exchange(nullptr, std::memory_order_seq_cst) : nullptr;
     // Newest first: turn it round so that items of one priority keep their push order.
     TUJCActiveSchedulerHustle* oldest = nullptr;
     while (chain) {
@@ -410,15 +457,30 @@ void TUJCActiveSchedulerWorker::takeIntake() {
         oldest = chain;
         chain = next;
     }
+    TUJCActiveSchedulerHustle* dropped = nullptr;
     while (oldest) {
         TUJCActiveSchedulerHustle* hustle = oldest;
         oldest = hustle->iLink;
         hustle->iLink = nullptr;
         if (iRQueue->push_withPriority(hustle, hustle->iIntakePriority) != kBUXStatusOK) {
-            // No room for it: it is dropped as at the end, and its caller released.
-            BUXFLog("0x%p TUJCActiveSchedulerWorker dropped a work item: no memory", static_cast<void*>(this));
-            TUJFHustleComplete(hustle, hustle->iTarget != nullptr, hustle->iTarget ? 1 : iInternals->mSetup.mThreads);
+            // No room for it: handed back, still holding the intake's reference.
+            hustle->iLink = dropped;
+            dropped = hustle;
+            continue;
         }
+        hustle->release();  // the intake's reference; the queue holds its own
+    }
+    return dropped;
+}
+
+void TUJCActiveSchedulerWorker::completeDropped(TUJCActiveSchedulerHustle* dropped) {
+    while (dropped) {
+        TUJCActiveSchedulerHustle* hustle = dropped;
+        dropped = hustle->iLink;
+        hustle->iLink = nullptr;
+        // Dropped as at the end, and its caller released.
+        BUXFLog("0x%p TUJCActiveSchedulerWorker dropped a work item: no memory", static_cast<void*>(this));
+        TUJFHustleComplete(hustle, hustle->iTarget != nullptr, hustle->iTarget ? 1 : iInternals->mSetup.mThreads);
         hustle->release();  // the intake's reference
     }
 }
@@ -459,10 +521,12 @@ void TUJCActiveSchedulerWorker::onStopping() {
 
 void TUJCActiveSchedulerWorker::flush() {
     const uint32_t threads = iInternals->mSetup.mThreads;
+    TUJCActiveSchedulerHustle* dropped;
     {
         TUJTQueueLockGuard guard(iRQueue);
-        takeIntake();
+        dropped = takeIntake();
     }
+    completeDropped(dropped);
     BUXCObjectPriorityQueue* queues[2] = {iSQueue, iRQueue};
     for (BUXCObjectPriorityQueue* queue : queues) {
         for (;;) {
@@ -578,13 +642,15 @@ void TUJCActiveSchedulerWorker::serveReady() {
     for (;;) {
         TUJCActiveSchedulerHustle* hustle;
         uint8_t priority = 0;
+        TUJCActiveSchedulerHustle* dropped;
         {
             TUJTQueueLockGuard guard(iRQueue);
-            takeIntake();
+            dropped = takeIntake();
             hustle = static_cast<TUJCActiveSchedulerHustle*>(
                 iRQueue->popWithin_and_andGivePriority(iInternals->mFloor.load(std::memory_order_relaxed), 255,
                                                        &priority));
         }
+        completeDropped(dropped);
         if (!hustle) break;
         if (hustle->iTarget) {
             execute_withHustle(hustle->iTarget, hustle);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "bux/stream.h"
 #include "bux/string.h"
@@ -58,8 +59,30 @@ struct BitSet {
 
 // --- blocks and headers ---
 
+namespace {
+
+void encodeBlockHeader(const BUXTChunkBlockHeader& header, uint8_t b[kBUXChunkBlockHeaderSize]) {
+    put32(b, header.mKind | (header.mLength & kBUXChunkMaxLength) << 8);
+    put32(b + 4, header.mTag);
+    put32(b + 8, header.mPrevious);
+    put32(b + 12, header.mNext);
+}
+
+void decodeBlockHeader(const uint8_t b[kBUXChunkBlockHeaderSize], BUXTChunkBlockHeader* header) {
+    header->mKind = b[0];
+    header->mLength = get32(b) >> 8;
+    header->mTag = get32(b + 4);
+    header->mPrevious = get32(b + 8);
+    header->mNext = get32(b + 12);
+}
+
+}  // namespace
+
 void BUXCChunkStore::refresh() {
-    const uint64_t length = std::min<uint64_t>(iStream->getLength(), kMaxFileEnd);
+    // Bytes the stream still holds (the fresh header of a new file) reach the file here, as they
+    // did when the length was asked of the file; with none pending this costs no system call.
+    iStream->flush();
+    const uint64_t length = std::min<uint64_t>(iLength, kMaxFileEnd);
     if (length < kBUXChunkStoreHeaderSize) {
         iBlocks = 0;
         iTailBytes = 0;
@@ -81,44 +104,103 @@ uint32_t BUXCChunkStore::offsetOfId(uint32_t id) const {
     return kBUXChunkStoreHeaderSize + (id - 1) * iBlockSize;
 }
 
-bool BUXCChunkStore::readHeader(uint32_t offset, BUXTChunkBlockHeader* header) {
+uint64_t BUXCChunkStore::put(uint64_t offset, const void* bytes, uint64_t count) {
+    ++iWrites;
+    const uint64_t done = iStream->store_bytesFrom_atOffset(count, bytes, offset);
+    if (done && offset + done > iLength) iLength = offset + done;
+    if (iCache && count && offset + count > kBUXChunkStoreHeaderSize) {
+        // The blocks whose headers the write reached: those it holds whole are cached as
+        // written, the others are dropped.
+        const uint64_t from = offset > kBUXChunkStoreHeaderSize ? (offset - kBUXChunkStoreHeaderSize) / iBlockSize : 0;
+        const uint64_t to = (offset + count - 1 - kBUXChunkStoreHeaderSize) / iBlockSize;
+        for (uint64_t n = from; n <= to && n <= UINT32_MAX; ++n) {
+            const uint64_t at = kBUXChunkStoreHeaderSize + n * iBlockSize;
+            if (at + kBUXChunkBlockHeaderSize <= offset || at >= offset + count || at > UINT32_MAX) continue;
+            CachedHeader& entry = iCache[n % kCacheEntries];
+            if (at >= offset && at + kBUXChunkBlockHeaderSize <= offset + done) {
+                entry.mOffset = static_cast<uint32_t>(at);
+                memcpy(entry.mBytes, static_cast<const uint8_t*>(bytes) + (at - offset), kBUXChunkBlockHeaderSize);
+            } else if (entry.mOffset == at) {
+                entry.mOffset = 0;
+            }
+        }
+    }
+    return done;
+}
+
+bool BUXCChunkStore::cut(uint64_t length) {
+    ++iWrites;
+    if (iCache) {
+        for (uint32_t i = 0; i < kCacheEntries; ++i) iCache[i].mOffset = 0;
+    }
+    const bool done = iStream->setLength(length);
+    // A failed change may have changed the file all the same: ask it.
+    iLength = done ? length : iStream->getLength();
+    return done;
+}
+
+const uint8_t* BUXCChunkStore::view(uint64_t offset, uint32_t count, uint64_t ahead) {
+    if (!iSpan || count > kSpanBytes) return nullptr;
+    if (iSpanWrites == iWrites && offset >= iSpanStart && offset + count <= iSpanStart + iSpanSize)
+        return iSpan.get() + (offset - iSpanStart);
+    uint64_t want = std::min<uint64_t>(ahead, kSpanBytes);
+    want = std::min<uint64_t>(want, offset < iLength ? iLength - offset : 0);
+    want = std::max<uint64_t>(want, count);
+    iSpanStart = offset;
+    iSpanWrites = iWrites;
+    iSpanSize = static_cast<uint32_t>(iStream->fetch_bytesInto_atOffset(want, iSpan.get(), offset));
+    return iSpanSize >= count ? iSpan.get() : nullptr;
+}
+
+uint64_t BUXCChunkStore::aheadFor(uint64_t blocks) const {
+    return std::min<uint64_t>(std::max<uint64_t>(blocks, 1), kSpanBytes) * iBlockSize;
+}
+
+bool BUXCChunkStore::readHeader(uint32_t offset, BUXTChunkBlockHeader* header, uint64_t ahead) {
     if (!isBlock(offset)) return false;
-    uint8_t b[kBUXChunkBlockHeaderSize];
-    if (iStream->fetch_bytesInto_atOffset(sizeof b, b, offset) != sizeof b) return false;
-    header->mKind = b[0];
-    header->mLength = get32(b) >> 8;
-    header->mTag = get32(b + 4);
-    header->mPrevious = get32(b + 8);
-    header->mNext = get32(b + 12);
+    CachedHeader* entry = iCache ? &iCache[((offset - kBUXChunkStoreHeaderSize) / iBlockSize) % kCacheEntries] : nullptr;
+    if (entry && entry->mOffset == offset) {
+        decodeBlockHeader(entry->mBytes, header);
+        return true;
+    }
+    const uint8_t* b = view(offset, kBUXChunkBlockHeaderSize, ahead);
+    uint8_t direct[kBUXChunkBlockHeaderSize];
+    if (!b) {
+        if (iStream->fetch_bytesInto_atOffset(sizeof direct, direct, offset) != sizeof direct) return false;
+        b = direct;
+    }
+    if (entry) {
+        entry->mOffset = offset;
+        memcpy(entry->mBytes, b, kBUXChunkBlockHeaderSize);
+    }
+    decodeBlockHeader(b, header);
     return true;
 }
 
 bool BUXCChunkStore::writeHeader(uint32_t offset, const BUXTChunkBlockHeader& header) {
     if (!isBlock(offset)) return false;
     uint8_t b[kBUXChunkBlockHeaderSize];
-    put32(b, header.mKind | (header.mLength & kBUXChunkMaxLength) << 8);
-    put32(b + 4, header.mTag);
-    put32(b + 8, header.mPrevious);
-    put32(b + 12, header.mNext);
-    return iStream->store_bytesFrom_atOffset(sizeof b, b, offset) == sizeof b;
+    encodeBlockHeader(header, b);
+    return put(offset, b, sizeof b) == sizeof b;
 }
 
 bool BUXCChunkStore::writeFreeHead(uint32_t offset) {
     uint8_t b[4];
     put32(b, offset);
-    if (iStream->store_bytesFrom_atOffset(sizeof b, b, kFreeHeadOffset) != sizeof b) return false;
+    if (put(kFreeHeadOffset, b, sizeof b) != sizeof b) return false;
     iFreeHead = offset;
     return true;
 }
 
-bool BUXCChunkStore::readHead(uint32_t id, uint32_t* offset, BUXTChunkBlockHeader* header) {
+bool BUXCChunkStore::readHead(uint32_t id, uint32_t* offset, BUXTChunkBlockHeader* header, uint64_t ahead) {
     *offset = offsetOfId(id);
-    return *offset && readHeader(*offset, header) && header->mKind == kBUXChunkKindHead;
+    return *offset && readHeader(*offset, header, ahead) && header->mKind == kBUXChunkKindHead;
 }
 
-uint32_t BUXCChunkStore::nextInChain(uint32_t offset, const BUXTChunkBlockHeader& current, BUXTChunkBlockHeader* header) {
+uint32_t BUXCChunkStore::nextInChain(uint32_t offset, const BUXTChunkBlockHeader& current, BUXTChunkBlockHeader* header,
+                                     uint64_t ahead) {
     const uint32_t next = current.mNext;
-    if (next == 0 || !readHeader(next, header)) return 0;
+    if (next == 0 || !readHeader(next, header, ahead)) return 0;
     // Only a continuation that points back here belongs to this chain: a damaged link can
     // neither loop nor cross into another chain or the free list.
     if (header->mKind != kBUXChunkKindContinuation || header->mPrevious != offset) return 0;
@@ -130,7 +212,7 @@ uint32_t BUXCChunkStore::walkChain(uint32_t head, const BUXTChunkBlockHeader& he
     uint32_t at = head;
     BUXTChunkBlockHeader current = headHeader, next;
     while (count < iBlocks) {
-        const uint32_t after = nextInChain(at, current, &next);
+        const uint32_t after = nextInChain(at, current, &next, kSpanBytes);
         if (!after) break;
         at = after;
         current = next;
@@ -164,7 +246,7 @@ uint32_t BUXCChunkStore::getBlock(bool* atLimit) {
     // the block's last byte extends the file in one write.
     const uint32_t offset = kBUXChunkStoreHeaderSize + iBlocks * iBlockSize;
     static const uint8_t zero = 0;
-    if (iStream->store_bytesFrom_atOffset(1, &zero, static_cast<uint64_t>(offset) + iBlockSize - 1) != 1) {
+    if (put(static_cast<uint64_t>(offset) + iBlockSize - 1, &zero, 1) != 1) {
         refresh();
         return 0;
     }
@@ -260,14 +342,14 @@ uint32_t BUXCChunkStore::store_bytes_length(uint32_t id, const void* bytes, uint
     const uint8_t* source = static_cast<const uint8_t*>(bytes);
     uint32_t written = 0;
     if (length <= iPayload) {
-        if (length == 0 || iStream->store_bytesFrom_atOffset(length, source, head + kBUXChunkBlockHeaderSize) == length) {
+        if (length == 0 || put(head + kBUXChunkBlockHeaderSize, source, length) == length) {
             header.mLength = length;
             if (writeHeader(head, header)) written = length;
         }
         iStream->flush();
         return written;
     }
-    if (iStream->store_bytesFrom_atOffset(iPayload, source, head + kBUXChunkBlockHeaderSize) == iPayload) {
+    if (put(head + kBUXChunkBlockHeaderSize, source, iPayload) == iPayload) {
         written = iPayload;
         uint32_t at = head;
         BUXTChunkBlockHeader current = header, next;
@@ -275,7 +357,7 @@ uint32_t BUXCChunkStore::store_bytes_length(uint32_t id, const void* bytes, uint
             const uint32_t block = nextInChain(at, current, &next);
             if (!block) break;
             const uint32_t n = std::min(length - written, iPayload);
-            if (iStream->store_bytesFrom_atOffset(n, source + written, block + kBUXChunkBlockHeaderSize) != n) break;
+            if (put(block + kBUXChunkBlockHeaderSize, source + written, n) != n) break;
             next.mLength = n;
             if (!writeHeader(block, next)) break;
             written += n;
@@ -295,24 +377,35 @@ uint32_t BUXCChunkStore::fetch_bytes_length(uint32_t id, void* buffer, uint32_t 
     refresh();
     uint32_t head;
     BUXTChunkBlockHeader header;
-    if (!buffer || !readHead(id, &head, &header)) return 0;
+    // The head is read together with the blocks that follow it, which hold the rest of the chunk
+    // when its chain was laid out in one piece.
+    const uint64_t asked = std::min(length, uint32_t{kBUXChunkMaxLength});
+    if (!buffer || !readHead(id, &head, &header, aheadFor((asked + iPayload - 1) / iPayload))) return 0;
     const uint32_t count = std::min(length, header.mLength);
     uint8_t* out = static_cast<uint8_t*>(buffer);
     if (count == 0) return 0;
-    if (count <= iPayload) {
-        return iStream->fetch_bytesInto_atOffset(count, out, head + kBUXChunkBlockHeaderSize) == count ? count : 0;
-    }
-    uint32_t got = static_cast<uint32_t>(iStream->fetch_bytesInto_atOffset(iPayload, out, head + kBUXChunkBlockHeaderSize));
+    // Copies n bytes of a block's payload; the bytes copied.
+    auto take = [&](uint32_t block, uint32_t n, uint32_t into, uint64_t ahead) -> uint32_t {
+        if (const uint8_t* bytes = view(block + kBUXChunkBlockHeaderSize, n, ahead)) {
+            memcpy(out + into, bytes, n);
+            return n;
+        }
+        return static_cast<uint32_t>(iStream->fetch_bytesInto_atOffset(n, out + into, block + kBUXChunkBlockHeaderSize));
+    };
+    const uint64_t blocks = (count + iPayload - 1) / iPayload;
+    if (count <= iPayload) return take(head, count, 0, count) == count ? count : 0;
+    uint32_t got = take(head, iPayload, 0, aheadFor(blocks) - kBUXChunkBlockHeaderSize);
     if (got < iPayload) return got;
     uint32_t at = head;
     BUXTChunkBlockHeader current = header, next;
     for (uint32_t steps = 1; got < count && steps < iBlocks; ++steps) {
-        const uint32_t block = nextInChain(at, current, &next);
+        const uint64_t ahead = aheadFor((count - got + iPayload - 1) / iPayload);
+        const uint32_t block = nextInChain(at, current, &next, ahead);
         if (!block) break;
         // A continuation never gives more than its payload, whatever its length field says.
         const uint32_t n = std::min({next.mLength, iPayload, count - got});
         if (n) {
-            const uint32_t r = static_cast<uint32_t>(iStream->fetch_bytesInto_atOffset(n, out + got, block + kBUXChunkBlockHeaderSize));
+            const uint32_t r = take(block, n, got, ahead - kBUXChunkBlockHeaderSize);
             got += r;
             if (r < n) break;
         }
@@ -426,7 +519,7 @@ void BUXCChunkStore::compact() {
     uint32_t keep = iBlocks;
     while (keep > 1 && readHeader(offsetOfId(keep), &header) && header.mKind == kBUXChunkKindFree) --keep;
     const uint64_t end = kBUXChunkStoreHeaderSize + static_cast<uint64_t>(keep) * iBlockSize;
-    if (end < iStream->getLength() && iStream->setLength(end)) {
+    if (end < iLength && cut(end)) {
         iBlocks = keep;
         iTailBytes = 0;
     }
@@ -443,7 +536,7 @@ void BUXCChunkStore::compact() {
 void BUXCChunkStore::wipeout() {
     iFreeHead = 0;
     writeFreeHead(0);
-    iStream->setLength(kBUXChunkStoreHeaderSize);
+    cut(kBUXChunkStoreHeaderSize);
     refresh();
     iStream->flush();
 }
@@ -454,7 +547,7 @@ void BUXCChunkStore::getStats(BUXTChunkStoreStats* stats) {
     BUXTChunkBlockHeader header;
     for (uint32_t id = 1; id <= iBlocks; ++id) {
         const uint32_t offset = offsetOfId(id);
-        if (!readHeader(offset, &header)) break;
+        if (!readHeader(offset, &header, kSpanBytes)) break;
         ++blocks;
         if (header.mKind == kBUXChunkKindFree) {
             ++unused;
@@ -475,7 +568,7 @@ void BUXCChunkStore::eraseAll() {
     BUXTChunkBlockHeader header;
     for (uint32_t id = 1; id <= iBlocks; ++id) {
         const uint32_t offset = offsetOfId(id);
-        if (!readHeader(offset, &header)) break;
+        if (!readHeader(offset, &header, kSpanBytes)) break;
         if (header.mKind == kBUXChunkKindHead) freeChain(offset);
     }
     iStream->flush();
@@ -487,7 +580,7 @@ void BUXCChunkStore::iterateAllWithFunction_context(BUXTChunkIterateFunction fun
     BUXTChunkBlockHeader header;
     // The function may change the store: the count of blocks is looked at afresh every step.
     for (uint32_t id = 1; id <= iBlocks; ++id) {
-        if (!readHeader(offsetOfId(id), &header)) break;
+        if (!readHeader(offsetOfId(id), &header, kSpanBytes)) break;
         if (header.mKind != kBUXChunkKindHead) continue;
         const BUXTChunkInfo info{id, header.mTag, header.mLength};
         if (!function(this, &info, context)) break;
@@ -509,7 +602,7 @@ bool BUXCChunkStore::check(BUXTChunkStoreReport* report) {
     BUXTChunkBlockHeader header, next;
     for (uint32_t id = 1; id <= iBlocks; ++id) {
         const uint32_t offset = offsetOfId(id);
-        if (!readHeader(offset, &header)) {
+        if (!readHeader(offset, &header, kSpanBytes)) {
             r.mUnreadable = true;
             break;
         }
@@ -579,12 +672,17 @@ BUXCChunkStore* BUXCChunkStore::initWithPath_andBlockSize(BUXCString* path, uint
     uint8_t bytes[kBUXChunkStoreHeaderSize];
     BUXTChunkStoreHeader header;
     bool ok;
-    if (iStream->getLength() < kBUXChunkStoreHeaderSize && payload != 0) {
+    // The length is asked once; from here on the store follows it as it writes.
+    iLength = iStream->getLength();
+    iCache.reset(new (std::nothrow) CachedHeader[kCacheEntries]);
+    iSpan.reset(new (std::nothrow) uint8_t[kSpanBytes]);
+    if (iLength < kBUXChunkStoreHeaderSize && payload != 0) {
         memcpy(header.mMagic, kMagic, 4);
         header.mFreeHead = 0;
         header.mBlockSize = iBlockSize;
         encodeStoreHeader(header, bytes);
         ok = iStream->rewind() == kBUXStatusOK && iStream->store_bytesFrom(sizeof bytes, bytes) == sizeof bytes;
+        if (ok) iLength = kBUXChunkStoreHeaderSize;
     } else {
         ok = iStream->fetch_bytesInto_atOffset(sizeof bytes, bytes, 0) == sizeof bytes;
         if (ok) {

@@ -24,9 +24,19 @@
 // 4 GiB (32-bit offsets); stores, allotments and capacity changes beyond them are refused.
 // Every mutating operation flushes the stream once before it returns. No locks: the owner
 // serialises every call.
+//
+// Speed: every write still goes to the file before the operation returns, but the store keeps
+// the file's length (read once at opening, then followed as it writes) and a small cache of
+// block headers, read through and written through, so that walking a chain or reading a head
+// costs no system call when the header was seen before. Reads ahead of a block fill a span of
+// the file that any write makes stale. Writes an operation makes next to each other in the file
+// (a block's header and payload, the blocks of a chain laid out one after another) go out in one
+// write; the file's bytes when the operation returns are the ones the separate writes made.
+// The store must therefore be the only writer of its file while it is open.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "bux/object.h"
 #include "bux/stream.h"
@@ -149,20 +159,45 @@ public:
     static BUXCChunkStore* storeWithPath(BUXCString* path);
 
 private:
-    // Re-reads the file's length into the count of whole blocks; every public operation starts
-    // with it.
+    enum : uint32_t {
+        kCacheEntries = 4096,  // block headers cached, by block number modulo the count
+        kSpanBytes = 4096,     // bytes a read may bring in ahead of the block it was for
+    };
+    class WriteRun;
+    struct CachedHeader {
+        uint32_t mOffset = 0;  // 0: empty
+        uint8_t mBytes[kBUXChunkBlockHeaderSize] = {};
+    };
+
+    // Recounts the whole blocks from the known file length; every public operation starts with it.
     void refresh();
     bool isBlock(uint32_t offset) const;
     // The head offset of an id inside the file, or 0.
     uint32_t offsetOfId(uint32_t id) const;
     uint32_t idOfOffset(uint32_t offset) const { return (offset - kBUXChunkStoreHeaderSize) / iBlockSize + 1; }
-    bool readHeader(uint32_t offset, BUXTChunkBlockHeader* header);
+
+    // Every write of the store goes through here: the bytes written, the known length follows,
+    // the cache takes the block headers the write holds whole and drops those it touched partly
+    // or did not finish, and the span goes stale.
+    uint64_t put(uint64_t offset, const void* bytes, uint64_t count);
+    // Sets the file's length (the cache is emptied); true on success.
+    bool cut(uint64_t length);
+    // The bytes at [offset, offset + count) as the file holds them now, from the span or read into
+    // it together with up to `ahead` bytes from the offset; null when they cannot all be read or
+    // do not fit the span.
+    const uint8_t* view(uint64_t offset, uint32_t count, uint64_t ahead);
+    // Bytes a read should bring in for `blocks` blocks from a block's header.
+    uint64_t aheadFor(uint64_t blocks) const;
+
+    // Reads a block header, from the cache or the file (with `ahead` bytes read ahead).
+    bool readHeader(uint32_t offset, BUXTChunkBlockHeader* header, uint64_t ahead = kBUXChunkBlockHeaderSize);
     bool writeHeader(uint32_t offset, const BUXTChunkBlockHeader& header);
     bool writeFreeHead(uint32_t offset);
     // Reads the head of a chunk: false unless the id names a block of kind 1.
-    bool readHead(uint32_t id, uint32_t* offset, BUXTChunkBlockHeader* header);
+    bool readHead(uint32_t id, uint32_t* offset, BUXTChunkBlockHeader* header, uint64_t ahead = kBUXChunkBlockHeaderSize);
     // The block after `offset` in its chain (its header read into `header`), or 0 at the end.
-    uint32_t nextInChain(uint32_t offset, const BUXTChunkBlockHeader& current, BUXTChunkBlockHeader* header);
+    uint32_t nextInChain(uint32_t offset, const BUXTChunkBlockHeader& current, BUXTChunkBlockHeader* header,
+                         uint64_t ahead = kBUXChunkBlockHeaderSize);
     // Walks a chain from its head: blocks counted and the last one.
     uint32_t walkChain(uint32_t head, const BUXTChunkBlockHeader& headHeader, uint32_t* last);
     // A block taken from the free list or appended, its header zeroed with kind 1; 0 on failure,
@@ -171,6 +206,9 @@ private:
     // Links a freshly got block after the chain's last block, whose header is given and becomes
     // the new block's.
     bool linkAfter(uint32_t last, BUXTChunkBlockHeader* lastHeader, uint32_t block);
+    // Appends a whole new chain of `count` blocks in two writes when the free list is empty and
+    // the file ends on a whole block; its head, 0 when it did not apply (nothing changed then).
+    uint32_t appendChain(uint32_t count);
     bool freeBlock(uint32_t offset);
     // Frees the chain from its head, tail first, so that it stands on the free list head first.
     void freeChain(uint32_t head);
@@ -181,4 +219,11 @@ private:
     uint32_t iFreeHead = 0;
     uint32_t iBlocks = 0;     // whole blocks below 4 GiB, as of the last refresh
     uint32_t iTailBytes = 0;  // the incomplete block after them
+    uint64_t iLength = 0;     // the file's length
+    uint64_t iWrites = 0;     // writes made so far
+    std::unique_ptr<CachedHeader[]> iCache;  // none when it could not be allocated
+    std::unique_ptr<uint8_t[]> iSpan;
+    uint64_t iSpanStart = 0;
+    uint32_t iSpanSize = 0;
+    uint64_t iSpanWrites = 0;  // iWrites when the span was read
 };

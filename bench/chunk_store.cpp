@@ -2,6 +2,9 @@
 // them back, per second. Beside it, when SQLite is there, the same work as inserts and selects of
 // 100-byte blobs by integer key inside one transaction.
 //
+// Churn erases a chunk and allots and stores a new one in its place, taking the blocks back from
+// the free list, as a store that has run for a while does.
+//
 // The chunk store runs with payload 32 (a 100-byte chunk takes four blocks, as in the knowledge
 // soup) and with payload 128 (one block per chunk).
 #include <benchmark/benchmark.h>
@@ -109,6 +112,36 @@ void BM_ChunkStoreFetch(benchmark::State& state) {
     pool->release();
 }
 BENCHMARK(BM_ChunkStoreFetch)->Arg(32)->Arg(128)->Unit(benchmark::kMicrosecond);
+
+void BM_ChunkStoreChurn(benchmark::State& state) {
+    BUXCAutoreleasePool* pool = BUXCAutoreleasePool::new_();
+    Folder folder;
+    BUXCChunkStore* store = folder.ok() ? openStore(folder.file("churn.skbp"), static_cast<uint32_t>(state.range(0))) : nullptr;
+    if (!store) {
+        state.SkipWithError("cannot open the store");
+    } else {
+        const std::vector<uint8_t> bytes = chunkBytes();
+        std::vector<uint32_t> ids;
+        for (int i = 0; i < kFetchChunks; ++i) {
+            ids.push_back(store->allotWithCapacity(kChunkLength));
+            store->store_bytes_length(ids.back(), bytes.data(), kChunkLength);
+        }
+        size_t next = 0;
+        for (auto _ : state) {
+            next = (next + 7919) % ids.size();
+            store->erase(ids[next]);
+            ids[next] = store->allotWithCapacity(kChunkLength);
+            if (store->store_bytes_length(ids[next], bytes.data(), kChunkLength) != kChunkLength) {
+                state.SkipWithError("a store came up short");
+                break;
+            }
+        }
+        state.SetItemsProcessed(state.iterations());
+        store->release();
+    }
+    pool->release();
+}
+BENCHMARK(BM_ChunkStoreChurn)->Arg(32)->Arg(128)->Unit(benchmark::kMicrosecond);
 
 #if QUOR_HAVE_SQLITE
 

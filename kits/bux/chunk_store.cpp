@@ -207,6 +207,103 @@ uint32_t BUXCChunkStore::nextInChain(uint32_t offset, const BUXTChunkBlockHeader
     return next;
 }
 
+// Pieces an operation writes one after another, sent to the file together where they join up
+// into one stretch of it. Once the run is written the file holds the bytes the pieces written one
+// by one would have left. Should a joined write come up short, the pieces are written again one
+// by one in their order, so that a failure stops where it did when each went out alone.
+class BUXCChunkStore::WriteRun {
+public:
+    explicit WriteRun(BUXCChunkStore* store) : iStore(store) {}
+    WriteRun(const WriteRun&) = delete;
+    WriteRun& operator=(const WriteRun&) = delete;
+
+    // Adds a piece; `credit` counts as written once the piece is. A new stretch begins at
+    // `anchor` (at most the offset), so that a header added after its payload still joins it.
+    // False once a piece failed: nothing more is written.
+    bool add(uint64_t offset, const void* bytes, uint32_t count, uint32_t credit, uint64_t anchor) {
+        if (iFailed) return false;
+        if (count > kBytes) {
+            // Too big to gather: written at once, after what is pending.
+            if (!flush()) return false;
+            iFlushed = true;
+            if (iStore->put(offset, bytes, count) != count) return !(iFailed = true);
+            iCredited += credit;
+            return true;
+        }
+        const bool fits = iCount > 0 && iCount < kPieces && offset >= iStart && offset + count <= iStart + kBytes;
+        if (!fits) {
+            if (!flush()) return false;
+            iStart = anchor <= offset && offset + count <= anchor + kBytes ? anchor : offset;
+            iEnd = iStart;
+        }
+        memcpy(iBytes + kBUXChunkBlockHeaderSize + (offset - iStart), bytes, count);
+        iPieces[iCount++] = Piece{static_cast<uint32_t>(offset), count, credit};
+        iEnd = std::max(iEnd, offset + count);
+        iCovered += count;
+        return true;
+    }
+
+    // Writes the pending pieces; false when one failed.
+    bool flush() {
+        if (iFailed || iCount == 0) return !iFailed;
+        const uint64_t span = iEnd - iStart;
+        bool done = iCovered == span && iStore->put(iStart, iBytes + kBUXChunkBlockHeaderSize, span) == span;
+        if (done) {
+            for (uint32_t i = 0; i < iCount; ++i) iCredited += iPieces[i].credit;
+        } else {
+            for (uint32_t i = 0; i < iCount && !iFailed; ++i) {
+                const Piece& piece = iPieces[i];
+                if (iStore->put(piece.offset, iBytes + kBUXChunkBlockHeaderSize + (piece.offset - iStart), piece.count) ==
+                    piece.count) {
+                    iCredited += piece.credit;
+                } else {
+                    iFailed = true;
+                }
+            }
+        }
+        iCount = 0;
+        iCovered = 0;
+        iFlushed = true;
+        return !iFailed;
+    }
+
+    // Writes the block header that ends right where the run's first and only stretch begins
+    // together with that stretch, as the last piece; true when it all went out in that one
+    // write. Otherwise nothing was credited and the pieces are still pending.
+    bool lead(uint32_t offset, const BUXTChunkBlockHeader& header) {
+        if (iFailed || iFlushed || iCount == 0 || iCovered != iEnd - iStart ||
+            offset + uint64_t{kBUXChunkBlockHeaderSize} != iStart || !iStore->isBlock(offset))
+            return false;
+        encodeBlockHeader(header, iBytes);
+        const uint64_t span = iEnd - offset;
+        if (iStore->put(offset, iBytes, span) != span) return false;
+        for (uint32_t i = 0; i < iCount; ++i) iCredited += iPieces[i].credit;
+        iCount = 0;
+        iCovered = 0;
+        iFlushed = true;
+        return true;
+    }
+
+    uint64_t credited() const { return iCredited; }
+
+private:
+    static constexpr uint32_t kBytes = 4096, kPieces = 512;
+    struct Piece {
+        uint32_t offset;  // blocks lie below 4 GiB
+        uint32_t count;
+        uint32_t credit;
+    };
+
+    BUXCChunkStore* iStore;
+    uint8_t iBytes[kBUXChunkBlockHeaderSize + kBytes];  // room for a leading header, then the stretch
+    Piece iPieces[kPieces];
+    uint32_t iCount = 0;
+    uint64_t iStart = 0, iEnd = 0, iCovered = 0;
+    uint64_t iCredited = 0;
+    bool iFailed = false;
+    bool iFlushed = false;  // something was written already: no header can lead any more
+};
+
 uint32_t BUXCChunkStore::walkChain(uint32_t head, const BUXTChunkBlockHeader& headHeader, uint32_t* last) {
     uint32_t count = 1;
     uint32_t at = head;
@@ -290,10 +387,54 @@ void BUXCChunkStore::freeChain(uint32_t head) {
 
 // --- chunks ---
 
+uint32_t BUXCChunkStore::appendChain(uint32_t count) {
+    const uint64_t maxBlocks = (kMaxFileEnd - kBUXChunkStoreHeaderSize) / iBlockSize;
+    if (iFreeHead != 0 || iTailBytes != 0 || count == 0 || iBlocks + uint64_t{count} > maxBlocks) return 0;
+    const uint64_t formerLength = iLength;
+    const uint32_t first = kBUXChunkStoreHeaderSize + iBlocks * iBlockSize;
+    const uint64_t end = first + uint64_t{count} * iBlockSize;
+    // The file grows by the whole chain in one write of its last byte, as it grew block by block
+    // before: a cut-short run never leaves an incomplete block, only zeroed (free) ones.
+    static const uint8_t zero = 0;
+    if (put(end - 1, &zero, 1) != 1) return 0;
+    const uint32_t formerBlocks = iBlocks;
+    iBlocks += count;
+    // Then the headers, head first, linked as getting and linking each block would leave them;
+    // small blocks go out whole (their payloads are the zeros of the extension), several at a time.
+    const uint32_t perWrite = kSpanBytes / iBlockSize;
+    uint8_t bytes[kSpanBytes];
+    bool done = true;
+    for (uint32_t i = 0; i < count && done;) {
+        const uint32_t n = perWrite >= 2 ? std::min(perWrite, count - i) : 1;
+        const uint32_t length = perWrite >= 2 ? n * iBlockSize : kBUXChunkBlockHeaderSize;
+        if (perWrite >= 2) memset(bytes, 0, length);
+        for (uint32_t k = 0; k < n; ++k) {
+            const uint32_t at = first + (i + k) * iBlockSize;
+            const BUXTChunkBlockHeader header{i + k == 0 ? kBUXChunkKindHead : kBUXChunkKindContinuation, 0, 0,
+                                              i + k == 0 ? 0 : at - iBlockSize, i + k + 1 < count ? at + iBlockSize : 0};
+            encodeBlockHeader(header, bytes + k * iBlockSize);
+        }
+        done = put(first + i * iBlockSize, bytes, length) == length;
+        i += n;
+    }
+    if (done) return first;
+    // A write came up short: the file goes back to what it was, and the caller gets the blocks
+    // one by one.
+    iBlocks = formerBlocks;
+    cut(formerLength);
+    refresh();
+    return 0;
+}
+
+
 uint32_t BUXCChunkStore::allotWithCapacity(uint32_t capacity) {
     refresh();
     if (capacity > kBUXChunkMaxLength) return 0;
     const uint32_t needed = capacity <= iPayload ? 1 : (capacity + iPayload - 1) / iPayload;
+    if (const uint32_t appended = appendChain(needed)) {
+        iStream->flush();
+        return idOfOffset(appended);
+    }
     bool atLimit = false;
     const uint32_t head = getBlock(&atLimit);
     if (!head) {
@@ -341,34 +482,50 @@ uint32_t BUXCChunkStore::store_bytes_length(uint32_t id, const void* bytes, uint
     }
     const uint8_t* source = static_cast<const uint8_t*>(bytes);
     uint32_t written = 0;
+    // The payloads go out before the head's header records the length: a failed write leaves it
+    // recording only what is there. Where they join up in the file they go out together (the
+    // head's header with them when the whole chunk is one stretch of the file).
+    WriteRun run(this);
     if (length <= iPayload) {
-        if (length == 0 || put(head + kBUXChunkBlockHeaderSize, source, length) == length) {
-            header.mLength = length;
-            if (writeHeader(head, header)) written = length;
+        header.mLength = length;
+        if (length == 0) {
+            writeHeader(head, header);
+        } else {
+            run.add(head + kBUXChunkBlockHeaderSize, source, length, length, head + kBUXChunkBlockHeaderSize);
+            if (run.lead(head, header) || (run.flush() && writeHeader(head, header))) written = length;
         }
         iStream->flush();
         return written;
     }
-    if (put(head + kBUXChunkBlockHeaderSize, source, iPayload) == iPayload) {
-        written = iPayload;
-        uint32_t at = head;
-        BUXTChunkBlockHeader current = header, next;
-        for (uint32_t steps = 1; written < length && steps < iBlocks; ++steps) {
-            const uint32_t block = nextInChain(at, current, &next);
-            if (!block) break;
-            const uint32_t n = std::min(length - written, iPayload);
-            if (put(block + kBUXChunkBlockHeaderSize, source + written, n) != n) break;
-            next.mLength = n;
-            if (!writeHeader(block, next)) break;
-            written += n;
-            at = block;
-            current = next;
-        }
+    run.add(head + kBUXChunkBlockHeaderSize, source, iPayload, iPayload, head + kBUXChunkBlockHeaderSize);
+    uint32_t planned = iPayload;
+    uint32_t at = head;
+    BUXTChunkBlockHeader current = header, next;
+    for (uint32_t steps = 1; planned < length && steps < iBlocks; ++steps) {
+        const uint32_t block = nextInChain(at, current, &next);
+        if (!block) break;
+        const uint32_t n = std::min(length - planned, iPayload);
+        if (!run.add(block + kBUXChunkBlockHeaderSize, source + planned, n, 0, block)) break;
+        next.mLength = n;
+        uint8_t encoded[kBUXChunkBlockHeaderSize];
+        encodeBlockHeader(next, encoded);
+        if (!run.add(block, encoded, sizeof encoded, n, block)) break;
+        planned += n;
+        at = block;
+        current = next;
     }
     // The head records what the chain holds now; a head that cannot record it reports nothing
     // stored, so that a caller never trusts a length the file does not hold.
-    header.mLength = written;
-    const bool recorded = writeHeader(head, header);
+    header.mLength = planned;
+    bool recorded = run.lead(head, header);
+    if (recorded) {
+        written = planned;
+    } else {
+        run.flush();
+        written = static_cast<uint32_t>(run.credited());
+        header.mLength = written;
+        recorded = writeHeader(head, header);
+    }
     iStream->flush();
     return recorded ? written : 0;
 }

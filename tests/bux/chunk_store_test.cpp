@@ -251,6 +251,56 @@ TEST_F(ChunkStoreTest, StoreAndFetchAlongTheChain) {
     EXPECT_TRUE(std::equal(bytes.begin(), bytes.begin() + 64, out.begin()));
 }
 
+// More blocks than the header cache holds, chains laid out in one piece and chains scattered
+// over reused blocks, chunks longer than one combined write: what is fetched, in this store and
+// after reopening, is what was stored, and the file stays in order.
+TEST_F(ChunkStoreTest, ManyChunksThroughTheCache) {
+    BUXCChunkStore* s = open(32);
+    ASSERT_NE(s, nullptr);
+    std::vector<uint32_t> ids;
+    std::vector<Bytes> contents;
+    auto put = [&](size_t i, uint32_t length) {
+        contents[i] = counting(length, static_cast<uint8_t>(i * 13 + length));
+        ASSERT_EQ(s->store_bytes_length(ids[i], contents[i].data(), length), length) << "chunk " << i;
+    };
+    for (size_t i = 0; i < 3000; ++i) {
+        const uint32_t length = i % 97 == 0 ? 9000 : static_cast<uint32_t>(i * 37 % 200 + 1);
+        ids.push_back(s->allotWithCapacity(length));
+        ASSERT_NE(ids.back(), 0u);
+        contents.emplace_back();
+        put(i, length);
+    }
+    // Erased chains are taken up again by new ones, block by block from the free list.
+    for (size_t i = 0; i < ids.size(); i += 3) ASSERT_TRUE(s->erase(ids[i]));
+    for (size_t i = 0; i < ids.size(); i += 3) {
+        const uint32_t length = i % 5 == 0 ? 5000 : static_cast<uint32_t>(i * 11 % 150 + 1);
+        ids[i] = s->allotWithCapacity(length);
+        ASSERT_NE(ids[i], 0u);
+        put(i, length);
+    }
+    // Rewrites, shorter and as long as the chain, each fetched before and after: nothing read
+    // before a write may be served after it.
+    Bytes out(10000);
+    for (size_t i = 1; i < ids.size(); i += 7) {
+        uint32_t capacity = 0;
+        ASSERT_TRUE(s->query_forLength_andCapacity(ids[i], nullptr, &capacity));
+        ASSERT_EQ(s->fetch_bytes_length(ids[i], out.data(), 10000), contents[i].size());
+        put(i, i % 2 ? capacity : capacity / 3 + 1);
+        ASSERT_EQ(s->fetch_bytes_length(ids[i], out.data(), 10000), contents[i].size()) << "chunk " << i;
+        ASSERT_TRUE(std::equal(contents[i].begin(), contents[i].end(), out.begin())) << "chunk " << i;
+    }
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass ? "reopened" : "as written");
+        for (size_t i = 0; i < ids.size(); ++i) {
+            ASSERT_EQ(s->fetch_bytes_length(ids[i], out.data(), 10000), contents[i].size()) << "chunk " << i;
+            ASSERT_TRUE(std::equal(contents[i].begin(), contents[i].end(), out.begin())) << "chunk " << i;
+        }
+        EXPECT_TRUE(s->check(nullptr));
+        s = open(0);
+        ASSERT_NE(s, nullptr);
+    }
+}
+
 TEST_F(ChunkStoreTest, IdsThatNameNoChunkHeadAreRefused) {
     BUXCChunkStore* s = open(32);
     ASSERT_NE(s, nullptr);

@@ -1,17 +1,19 @@
 // The storage shared by the object table (64-bit keys) and the object index (code keys): an
 // insertion-ordered map from fixed-size keys to retained objects.
 //
-// Entry records are indexed by uthash over the key's bytes as stored in the record and are also
-// linked in insertion order, so that the table can be walked, addressed by position and rotated.
+// Entry records are found through an open-addressing index over the key's bytes (linear probing,
+// backward-shift deletion; each slot keeps the key's hash beside the record, so a probe rarely
+// touches a record that does not match) and are also linked in insertion order, so that the
+// table can be walked, addressed by position and rotated.
 // Removed records wait on a free list. A positional cursor remembers the entry last reached by
 // position so that walking positions upward or downward costs one step per access.
 #pragma once
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "bux/container.h"
-#include "bux/hash_index.h"
 #include "bux/object.h"
 
 template <class Key>
@@ -20,7 +22,108 @@ struct BUXTTableEntry {
     BUXBObject* mValue;  // retained; null while the record is free
     BUXTTableEntry* mPrevious;
     BUXTTableEntry* mNext;
-    UT_hash_handle hh;
+};
+
+// The index of an entry table: records by the bytes of their key. Adding a key that cannot get
+// room fails (false) and leaves the index as it was.
+template <class Entry, class Key>
+class BUXTKeyIndex {
+public:
+    BUXTKeyIndex() = default;
+    ~BUXTKeyIndex() { std::free(iSlots); }
+    BUXTKeyIndex(const BUXTKeyIndex&) = delete;
+    BUXTKeyIndex& operator=(const BUXTKeyIndex&) = delete;
+
+    bool isEmpty() const { return iCount == 0; }
+
+    Entry* find(const Key& key) const {
+        if (iCount == 0) return nullptr;
+        uint32_t hash = hashOf(key);
+        for (uint32_t i = hash & iMask;; i = (i + 1) & iMask) {
+            const Slot& s = iSlots[i];
+            if (!s.mEntry) return nullptr;
+            if (s.mHash == hash && std::memcmp(&s.mEntry->mKey, &key, sizeof(Key)) == 0) return s.mEntry;
+        }
+    }
+
+    // Adds a record under the key it holds (not present yet).
+    bool add(Entry* entry) {
+        if (2 * (uint64_t(iCount) + 1) > uint64_t(iMask) + 1 && !grow()) return false;
+        place(entry, hashOf(entry->mKey));
+        ++iCount;
+        return true;
+    }
+
+    void remove(const Entry* entry) {
+        uint32_t hash = hashOf(entry->mKey);
+        uint32_t hole = hash & iMask;
+        while (iSlots[hole].mEntry != entry) hole = (hole + 1) & iMask;
+        for (uint32_t i = (hole + 1) & iMask; iSlots[i].mEntry; i = (i + 1) & iMask) {
+            uint32_t home = iSlots[i].mHash & iMask;
+            // The slot may move into the hole when its home does not lie in (hole, i].
+            if (((i - home) & iMask) >= ((i - hole) & iMask)) {
+                iSlots[hole] = iSlots[i];
+                hole = i;
+            }
+        }
+        iSlots[hole].mEntry = nullptr;
+        --iCount;
+    }
+
+    // Forgets every record (the records themselves are left alone) and frees the slots.
+    void clear() {
+        std::free(iSlots);
+        iSlots = nullptr;
+        iMask = 0;
+        iCount = 0;
+    }
+
+private:
+    struct Slot {
+        uint32_t mHash;
+        Entry* mEntry;  // nothing: empty
+    };
+
+    // The key's bytes, mixed so that keys differing in any bit spread over the whole index.
+    static uint32_t hashOf(const Key& key) {
+        uint64_t h = 0x9E3779B97F4A7C15ull;
+        unsigned char bytes[sizeof(Key)];
+        std::memcpy(bytes, &key, sizeof(Key));
+        for (size_t at = 0; at < sizeof(Key); at += 8) {
+            uint64_t word = 0;
+            std::memcpy(&word, bytes + at, sizeof(Key) - at < 8 ? sizeof(Key) - at : 8);
+            h = (h ^ word) * 0xBF58476D1CE4E5B9ull;
+            h ^= h >> 31;
+        }
+        h *= 0x94D049BB133111EBull;
+        return uint32_t(h >> 32);
+    }
+
+    void place(Entry* entry, uint32_t hash) {
+        uint32_t i = hash & iMask;
+        while (iSlots[i].mEntry) i = (i + 1) & iMask;
+        iSlots[i] = Slot{hash, entry};
+    }
+
+    bool grow() {
+        uint64_t size = iSlots ? (uint64_t(iMask) + 1) * 2 : 16;
+        if (size > (uint64_t(1) << 31) || size > SIZE_MAX / sizeof(Slot)) return false;
+        Slot* slots = static_cast<Slot*>(std::calloc(size_t(size), sizeof(Slot)));
+        if (!slots) return false;
+        Slot* old = iSlots;
+        uint64_t oldSize = iSlots ? uint64_t(iMask) + 1 : 0;
+        iSlots = slots;
+        iMask = uint32_t(size - 1);
+        for (uint64_t i = 0; i < oldSize; ++i) {
+            if (old[i].mEntry) place(old[i].mEntry, old[i].mHash);
+        }
+        std::free(old);
+        return true;
+    }
+
+    Slot* iSlots = nullptr;
+    uint32_t iMask = 0;
+    uint32_t iCount = 0;
 };
 
 template <class Key>
@@ -42,7 +145,7 @@ public:
         iContext = context;
     }
 
-    Entry* find(const Key& key) const { return iIndex.isEmpty() ? nullptr : iIndex.find(&key, sizeof(Key)); }
+    Entry* find(const Key& key) const { return iIndex.find(key); }
 
     // Stores or replaces (a null object changes nothing). On replacement the entry keeps its
     // position; `callbackOnReplace` says whether the change callback hears of it.
@@ -53,15 +156,13 @@ public:
             BUXBObject* old = entry->mValue;
             if (callbackOnReplace && iCallback) iCallback(kBUXChangeReleasing, old, iContext);
             value->retain();
-            iIndex.remove(entry);
-            entry->mKey = key;
             entry->mValue = value;
             if (callbackOnReplace && iCallback) iCallback(kBUXChangeStored, value, iContext);
-            iIndex.add(entry, &entry->mKey, sizeof(Key));
             if (old) old->release();
             return kBUXStatusOK;
         }
         entry = iFree.mHead;
+        bool fresh = entry == nullptr;
         if (entry) {
             iFree.unlink(entry);
         } else {
@@ -69,9 +170,13 @@ public:
             if (!entry) return kBUXStatusNoMemory;
         }
         entry->mKey = key;
+        if (!iIndex.add(entry)) {
+            if (fresh) std::free(entry);
+            else iFree.linkHead(entry);
+            return kBUXStatusNoMemory;
+        }
         entry->mValue = value->retain();
         if (iCallback) iCallback(kBUXChangeStored, value, iContext);
-        iIndex.add(entry, &entry->mKey, sizeof(Key));
         iUsed.linkTail(entry);
         return kBUXStatusOK;
     }
@@ -313,7 +418,7 @@ private:
         if (value) value->release();
     }
 
-    BUXTHashIndex<Entry> iIndex;
+    BUXTKeyIndex<Entry, Key> iIndex;
     Chain iUsed;
     Chain iFree;
     Entry* iCursor = nullptr;

@@ -35,7 +35,8 @@ BUXCString* BUXCStringCache::lookup(const char* chars, bool add) {
         if (!string || iTable->store_forKey(string, hash) != kBUXStatusOK) return nullptr;
         return string;
     }
-    if (held->isSubclassOfClass(BUXCString::staticClass())) {
+    // The cache holds only the strings and lists it made itself.
+    if (held->class_() != BUXCObjectList::staticClass()) {
         BUXCString* cached = static_cast<BUXCString*>(held);
         if (hasChars(cached, const_cast<char*>(chars))) return cached;
         if (!add) return nullptr;

@@ -1,7 +1,10 @@
 // The object table and the object index.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bux/deque.h"
@@ -158,6 +161,70 @@ TEST(ObjectTable, CopyAndCoderKeepKeysOrderAndCapacity) {
     uint64_t key = 0;
     back->fetchAtIndex_key(2, &key);
     EXPECT_EQ(key, 102u);
+}
+
+// Random stores and removals on many keys against a plain model; keys are sparse 64-bit numbers
+// and close neighbours.
+TEST(ObjectTable, AgreesWithAModelThroughRandomChanges) {
+    std::mt19937_64 random(5);
+    std::vector<uint64_t> keys;
+    for (uint64_t i = 0; i < 300; ++i) keys.push_back(i < 150 ? i : random());
+    std::vector<BUXCString*> values;
+    char name[16];
+    for (int i = 0; i < 20; ++i) {
+        snprintf(name, sizeof name, "v%d", i);
+        values.push_back(S(name));
+    }
+    BUXCObjectTable* table = BUXCObjectTable::tableWithCapacity(2);
+    std::vector<std::pair<uint64_t, BUXCString*>> model;
+    auto position = [&model](uint64_t key) {
+        for (size_t p = 0; p < model.size(); ++p)
+            if (model[p].first == key) return int(p);
+        return -1;
+    };
+    for (int step = 0; step < 8000; ++step) {
+        uint64_t key = keys[random() % keys.size()];
+        BUXCString* value = values[random() % values.size()];
+        int p = position(key);
+        switch (random() % 8) {
+        case 0: case 1: case 2: case 3:
+            ASSERT_EQ(table->store_forKey(value, key), kBUXStatusOK);
+            if (p < 0) model.emplace_back(key, value);
+            else model[p].second = value;
+            break;
+        case 4:
+            ASSERT_EQ(table->removeForKey(key), p < 0 ? kBUXStatusNotFound : kBUXStatusOK);
+            if (p >= 0) model.erase(model.begin() + p);
+            break;
+        case 5: {
+            uint64_t at = random() % (model.size() + 1);
+            ASSERT_EQ(table->removeAtIndex(at), at < model.size() ? kBUXStatusOK : kBUXStatusNotFound);
+            if (at < model.size()) model.erase(model.begin() + at);
+            break;
+        }
+        case 6:
+            if (random() % 50 == 0) {
+                table->clear();
+                model.clear();
+            }
+            break;
+        default:
+            ASSERT_EQ(table->containsKey(key), p >= 0);
+            break;
+        }
+        ASSERT_EQ(table->count(), model.size());
+        if (step % 40 == 0) {
+            for (size_t i = 0; i < model.size(); ++i) {
+                uint64_t storedKey = 0;
+                ASSERT_EQ(table->fetchAtIndex_key(i, &storedKey), model[i].second);
+                ASSERT_EQ(storedKey, model[i].first);
+            }
+            for (uint64_t k : keys) {
+                int at = position(k);
+                ASSERT_EQ(table->fetchForKey(k), at < 0 ? nullptr : model[at].second) << "step " << step;
+            }
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

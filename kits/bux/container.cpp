@@ -194,7 +194,7 @@ BUXBObject* BUXFContainerKeyLen() { return BUX_STR("len"); }
 uint64_t BUXTObjectNodePool::fill(uint64_t n) {
     uint64_t made = 0;
     for (; made < n; ++made) {
-        auto* node = static_cast<BUXTObjectNode*>(calloc(1, sizeof(BUXTObjectNode)));
+        BUXTObjectNode* node = newNode();
         if (!node) break;
         mFree.linkHead(node);
     }
@@ -205,7 +205,7 @@ void BUXTObjectNodePool::shrinkTo(uint64_t keep) {
     while (mFree.mSize > keep) {
         BUXTObjectNode* node = mFree.mHead;
         mFree.unlink(node);
-        free(node);
+        freeNode(node);
     }
 }
 

@@ -240,8 +240,15 @@ struct BUXTObjectNodePool {
             return node;
         }
         if (!mayAllocate) return nullptr;
-        return static_cast<BUXTObjectNode*>(calloc(1, sizeof(BUXTObjectNode)));
+        return newNode();
     }
+    // A zero-filled node, or nothing when memory runs out; nodes are freed with freeNode.
+    static BUXTObjectNode* newNode() {
+        auto* node = static_cast<BUXTObjectNode*>(BUXFSmallBlockAlloc(sizeof(BUXTObjectNode)));
+        if (node) *node = BUXTObjectNode{};
+        return node;
+    }
+    static void freeNode(BUXTObjectNode* node) { BUXFSmallBlockFree(node, sizeof(BUXTObjectNode)); }
     // Clears a node and puts it at the front of the pool.
     void give(BUXTObjectNode* node) {
         node->mObject = nullptr;

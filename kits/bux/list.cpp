@@ -182,7 +182,7 @@ void BUXCObjectList::dropAll(bool freeNodes) {
         iUsed.unlink(node);
         BUXBObject* object = node->mObject;
         if (iChange) iChange(kBUXChangeReleasing, object, iChangeContext);
-        if (freeNodes) free(node); else iPool.give(node);
+        if (freeNodes) BUXTObjectNodePool::freeNode(node); else iPool.give(node);
         object->release();
     }
 }

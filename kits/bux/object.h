@@ -12,7 +12,9 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <new>
 
+#include "bux/object_memory.h"
 #include "bux/runtime.h"
 #include "bux/status.h"
 
@@ -130,6 +132,16 @@ public:
     void objectLock() const;
     void objectUnlock() const;
     bool objectTryLock() const;
+
+    // --- instance memory: small per-thread blocks (bux/object_memory.h); `delete` passes the
+    // size of the instance's own class back ---
+    static void* operator new(size_t size) {
+        void* block = BUXFSmallBlockAlloc(size);
+        if (!block) throw std::bad_alloc();
+        return block;
+    }
+    static void* operator new(size_t size, const std::nothrow_t&) noexcept { return BUXFSmallBlockAlloc(size); }
+    static void operator delete(void* block, size_t size) noexcept { BUXFSmallBlockFree(block, size); }
 
     // --- runtime plumbing used by the class macros ---
     static BUXBObject* buxAllocated(BUXBObject* fresh);

@@ -149,7 +149,7 @@ void BUXCObjectPriorityQueue::dropAll(bool freeNodes) {
             BUXBObject* object = node->mObject;
             unlinkNode(level, node);
             if (iChange) iChange(kBUXChangeReleasing, object, iChangeContext);
-            if (freeNodes) free(node); else iPool.give(node);
+            if (freeNodes) BUXTObjectNodePool::freeNode(node); else iPool.give(node);
             object->release();
         }
     }

@@ -22,6 +22,48 @@ struct BUXCAutoreleasePool::Chunk {
     Chunk* older;
 };
 
+namespace {
+
+// Freed chunks wait in a short per-thread list for the next pushes: a pool drained once per
+// document or per loop pass then allocates nothing.
+constexpr uint32_t kSpareChunksMax = 16;
+
+struct SpareChunks {
+    BUXCAutoreleasePool::Chunk* head = nullptr;
+    uint32_t count = 0;
+    ~SpareChunks() {
+        while (BUXCAutoreleasePool::Chunk* chunk = head) {
+            head = chunk->older;
+            free(chunk);
+        }
+        count = 0;
+    }
+};
+thread_local SpareChunks tSpareChunks;
+
+BUXCAutoreleasePool::Chunk* takeChunk() {
+    SpareChunks& spare = tSpareChunks;
+    if (BUXCAutoreleasePool::Chunk* chunk = spare.head) {
+        spare.head = chunk->older;
+        --spare.count;
+        return chunk;
+    }
+    return static_cast<BUXCAutoreleasePool::Chunk*>(malloc(sizeof(BUXCAutoreleasePool::Chunk)));
+}
+
+void giveBackChunk(BUXCAutoreleasePool::Chunk* chunk) {
+    SpareChunks& spare = tSpareChunks;
+    if (spare.count < kSpareChunksMax) {
+        chunk->older = spare.head;
+        spare.head = chunk;
+        ++spare.count;
+        return;
+    }
+    free(chunk);
+}
+
+}  // namespace
+
 void BUXCAutoreleasePool::startupHook() { gSlotReady = true; }
 void BUXCAutoreleasePool::exitHook() { gSlotReady = false; }
 
@@ -40,7 +82,7 @@ BUXCAutoreleasePool* BUXCAutoreleasePool::init() {
 BUXBObject* BUXCAutoreleasePool::push(BUXBObject* object) {
     Chunk* head = iHead;
     if (!head || head->count == 64) {
-        auto* fresh = static_cast<Chunk*>(malloc(sizeof(Chunk)));
+        Chunk* fresh = takeChunk();
         if (!fresh) {
             BUXFLog("0x%p BUXCAutoreleasePool couldn't allocate, object leak!", static_cast<void*>(this));
             return nullptr;
@@ -57,7 +99,7 @@ void BUXCAutoreleasePool::sink() {
     while (Chunk* chunk = iHead) {
         iHead = chunk->older;  // detach first: releases may push onto this pool again
         for (uint32_t i = 0; i < chunk->count; i++) chunk->slots[i]->release();
-        free(chunk);
+        giveBackChunk(chunk);
     }
 }
 

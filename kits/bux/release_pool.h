@@ -33,8 +33,10 @@ public:
     static void startupHook();
     static void exitHook();
 
-private:
+    // A chunk of pushed objects (public for the chunk cache of the pool's source file).
     struct Chunk;
+
+private:
     Chunk* iHead = nullptr;
     BUXCAutoreleasePool* iPrevious = nullptr;
 };

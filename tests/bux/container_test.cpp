@@ -70,7 +70,7 @@ TEST(ContainerNodePool, ResizeKeepsHeldNodes) {
     EXPECT_EQ(pool.take(false), nullptr);
     node = pool.take(true);
     ASSERT_NE(node, nullptr);
-    free(node);
+    BUXTObjectNodePool::freeNode(node);
 }
 
 }  // namespace

@@ -1,0 +1,247 @@
+#include "bux/object_memory.h"
+
+#include <pthread.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define BUX_SMALL_BLOCKS_DIRECT 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define BUX_SMALL_BLOCKS_DIRECT 1
+#endif
+#endif
+
+#ifdef BUX_SMALL_BLOCKS_DIRECT
+
+void* BUXFSmallBlockAlloc(size_t size) noexcept { return std::malloc(size ? size : 1); }
+
+void BUXFSmallBlockFree(void* block, size_t) noexcept { std::free(block); }
+
+void* BUXFSmallBlockRealloc(void* block, size_t, size_t newSize) noexcept {
+    return std::realloc(block, newSize ? newSize : 1);
+}
+
+#else
+
+namespace {
+
+constexpr size_t kGrain = 16;
+constexpr unsigned kClasses = kBUXSmallBlockMax / kGrain;
+constexpr size_t kSpanBytes = 64 * 1024;
+// Blocks a thread keeps per class before it hands half of them to the shared list, and blocks
+// moved from the shared list (or carved) at once.
+constexpr uint32_t kLocalMax = 1024;
+constexpr uint32_t kBatch = 32;
+
+struct FreeBlock {
+    FreeBlock* next;
+};
+
+struct LocalList {
+    FreeBlock* head;
+    uint32_t count;
+};
+
+enum : uint8_t { kNew = 0, kLive = 1, kEnded = 2 };
+
+// Zero-initialised, so reaching it needs no per-thread set-up call.
+struct ThreadCache {
+    LocalList lists[kClasses];
+    char* cursor;  // the part of the thread's current span not carved yet
+    char* end;
+    uint8_t state;
+};
+thread_local ThreadCache tCache;
+
+struct SharedList {
+    FreeBlock* head;
+    uint64_t count;
+};
+// One lock for every shared list: blocks move in batches, so it is taken rarely.
+std::mutex gSharedLock;
+SharedList gShared[kClasses];
+
+unsigned classOf(size_t size) { return unsigned((size - 1) / kGrain); }
+size_t blockSize(unsigned c) { return (c + 1) * kGrain; }
+
+void sharedPush(unsigned c, FreeBlock* first, FreeBlock* last, uint32_t n) {
+    std::lock_guard<std::mutex> guard(gSharedLock);
+    last->next = gShared[c].head;
+    gShared[c].head = first;
+    gShared[c].count += n;
+}
+
+// Hands back the rest of a span as blocks of the largest classes that fit.
+void giveBackTail(char* cursor, char* end) {
+    while (end - cursor >= ptrdiff_t(kGrain)) {
+        size_t size = size_t(end - cursor) < kBUXSmallBlockMax ? size_t(end - cursor) / kGrain * kGrain
+                                                                  : kBUXSmallBlockMax;
+        FreeBlock* block = reinterpret_cast<FreeBlock*>(cursor);
+        sharedPush(classOf(size), block, block, 1);
+        cursor += size;
+    }
+}
+
+// At the thread's end its blocks go to the shared lists; later calls on the thread use those.
+void releaseThreadCache() {
+    ThreadCache& t = tCache;
+    for (unsigned c = 0; c < kClasses; ++c) {
+        LocalList& l = t.lists[c];
+        if (!l.head) continue;
+        FreeBlock* last = l.head;
+        while (last->next) last = last->next;
+        sharedPush(c, l.head, last, l.count);
+        l.head = nullptr;
+        l.count = 0;
+    }
+    giveBackTail(t.cursor, t.end);
+    t.cursor = t.end = nullptr;
+    t.state = kEnded;
+}
+
+struct CacheOwner {
+    bool enrolled = false;
+    ~CacheOwner() {
+        if (enrolled) releaseThreadCache();
+    }
+};
+thread_local CacheOwner tOwner;
+
+// A fork made while another thread moves blocks must not leave the child with the lock held.
+void lockForFork() { gSharedLock.lock(); }
+void unlockAfterFork() { gSharedLock.unlock(); }
+
+void enroll(ThreadCache& t) {
+    static std::once_flag forkHandlers;
+    std::call_once(forkHandlers, [] { pthread_atfork(lockForFork, unlockAfterFork, unlockAfterFork); });
+    tOwner.enrolled = true;  // makes the thread run the owner's destructor when it ends
+    t.state = kLive;
+}
+
+void* sharedAlloc(unsigned c) {
+    {
+        std::lock_guard<std::mutex> guard(gSharedLock);
+        if (FreeBlock* block = gShared[c].head) {
+            gShared[c].head = block->next;
+            --gShared[c].count;
+            return block;
+        }
+    }
+    void* span = nullptr;
+    // A thread that has ended carves no span of its own: the block gets one to itself.
+    if (posix_memalign(&span, kGrain, blockSize(c)) != 0) return nullptr;
+    return span;
+}
+
+// Fills the thread's list of a class, from the shared list or by carving; gives one block.
+void* refill(ThreadCache& t, unsigned c) {
+    LocalList& l = t.lists[c];
+    {
+        std::lock_guard<std::mutex> guard(gSharedLock);
+        SharedList& s = gShared[c];
+        for (uint32_t n = 0; n < kBatch && s.head; ++n) {
+            FreeBlock* block = s.head;
+            s.head = block->next;
+            --s.count;
+            block->next = l.head;
+            l.head = block;
+            ++l.count;
+        }
+    }
+    if (!l.head) {
+        size_t size = blockSize(c);
+        for (uint32_t n = 0; n < kBatch; ++n) {
+            if (size_t(t.end - t.cursor) < size) {
+                if (n > 0) break;
+                giveBackTail(t.cursor, t.end);
+                void* span = nullptr;
+                if (posix_memalign(&span, kGrain, kSpanBytes) != 0) return nullptr;
+                t.cursor = static_cast<char*>(span);
+                t.end = t.cursor + kSpanBytes;
+            }
+            FreeBlock* block = reinterpret_cast<FreeBlock*>(t.cursor);
+            t.cursor += size;
+            block->next = l.head;
+            l.head = block;
+            ++l.count;
+        }
+    }
+    FreeBlock* block = l.head;
+    l.head = block->next;
+    --l.count;
+    return block;
+}
+
+// Hands the older half of a long list to the shared list.
+void spill(LocalList& l, unsigned c) {
+    FreeBlock* last = l.head;
+    for (uint32_t n = 1; n < kLocalMax / 2; ++n) last = last->next;
+    FreeBlock* first = last->next;
+    last->next = nullptr;
+    uint32_t moved = l.count - kLocalMax / 2;
+    l.count = kLocalMax / 2;
+    FreeBlock* tail = first;
+    while (tail->next) tail = tail->next;
+    sharedPush(c, first, tail, moved);
+}
+
+}  // namespace
+
+void* BUXFSmallBlockAlloc(size_t size) noexcept {
+    if (size > kBUXSmallBlockMax) return std::malloc(size);
+    unsigned c = classOf(size ? size : 1);
+    ThreadCache& t = tCache;
+    if (t.state != kLive) {
+        if (t.state == kEnded) return sharedAlloc(c);
+        enroll(t);
+    }
+    LocalList& l = t.lists[c];
+    if (FreeBlock* block = l.head) {
+        l.head = block->next;
+        --l.count;
+        return block;
+    }
+    return refill(t, c);
+}
+
+void BUXFSmallBlockFree(void* block, size_t size) noexcept {
+    if (!block) return;
+    if (size > kBUXSmallBlockMax) {
+        std::free(block);
+        return;
+    }
+    unsigned c = classOf(size ? size : 1);
+    FreeBlock* freed = static_cast<FreeBlock*>(block);
+    ThreadCache& t = tCache;
+    if (t.state != kLive) {
+        if (t.state == kEnded) {
+            sharedPush(c, freed, freed, 1);
+            return;
+        }
+        enroll(t);
+    }
+    LocalList& l = t.lists[c];
+    freed->next = l.head;
+    l.head = freed;
+    if (++l.count > kLocalMax) spill(l, c);
+}
+
+void* BUXFSmallBlockRealloc(void* block, size_t oldSize, size_t newSize) noexcept {
+    if (!block) return BUXFSmallBlockAlloc(newSize);
+    if (oldSize > kBUXSmallBlockMax && newSize > kBUXSmallBlockMax) return std::realloc(block, newSize);
+    if (oldSize <= kBUXSmallBlockMax && newSize <= kBUXSmallBlockMax &&
+        classOf(oldSize ? oldSize : 1) == classOf(newSize ? newSize : 1)) {
+        return block;
+    }
+    void* moved = BUXFSmallBlockAlloc(newSize);
+    if (!moved) return nullptr;
+    std::memcpy(moved, block, oldSize < newSize ? oldSize : newSize);
+    BUXFSmallBlockFree(block, oldSize);
+    return moved;
+}
+
+#endif

@@ -1,0 +1,108 @@
+// Small blocks for objects and records: sizes, alignment, resizing, and blocks that change threads.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "bux/object_memory.h"
+#include "bux/release_pool.h"
+#include "bux/string.h"
+
+namespace {
+
+struct Block {
+    uint8_t* bytes;
+    size_t size;
+    uint8_t mark;
+};
+
+Block make(size_t size, uint8_t mark) {
+    Block b{static_cast<uint8_t*>(BUXFSmallBlockAlloc(size)), size, mark};
+    if (b.bytes) memset(b.bytes, mark, size);
+    return b;
+}
+
+bool intact(const Block& b) {
+    for (size_t i = 0; i < b.size; ++i)
+        if (b.bytes[i] != b.mark) return false;
+    return true;
+}
+
+TEST(ObjectMemory, BlocksOfEverySizeAreDistinctAndKeepTheirBytes) {
+    const size_t sizes[] = {0, 1, 8, 15, 16, 17, 48, 100, 255, 256, 257, 1000, 70000};
+    std::vector<Block> blocks;
+    for (int round = 0; round < 300; ++round) {
+        for (size_t size : sizes) {
+            Block b = make(size, uint8_t(blocks.size()));
+            ASSERT_NE(b.bytes, nullptr);
+            if (size <= kBUXSmallBlockMax) {
+                EXPECT_EQ(reinterpret_cast<uintptr_t>(b.bytes) % 16, 0u) << size;
+            }
+            blocks.push_back(b);
+        }
+    }
+    for (const Block& b : blocks) ASSERT_TRUE(intact(b));
+    // Free every other block and make new ones: the new ones must not overlap the survivors.
+    for (size_t i = 0; i < blocks.size(); i += 2) BUXFSmallBlockFree(blocks[i].bytes, blocks[i].size);
+    for (size_t i = 0; i < blocks.size(); i += 2) blocks[i] = make(blocks[i].size, uint8_t(0xA5 ^ i));
+    for (const Block& b : blocks) ASSERT_TRUE(intact(b));
+    for (const Block& b : blocks) BUXFSmallBlockFree(b.bytes, b.size);
+    BUXFSmallBlockFree(nullptr, 32);
+}
+
+TEST(ObjectMemory, ResizingKeepsTheCommonPrefix) {
+    const size_t steps[][2] = {{16, 16}, {16, 40}, {40, 250}, {250, 600}, {600, 5000}, {5000, 200}, {200, 8}, {8, 0}};
+    uint8_t* block = static_cast<uint8_t*>(BUXFSmallBlockRealloc(nullptr, 0, 16));
+    ASSERT_NE(block, nullptr);
+    for (size_t i = 0; i < 16; ++i) block[i] = uint8_t(i);
+    for (const auto& step : steps) {
+        block = static_cast<uint8_t*>(BUXFSmallBlockRealloc(block, step[0], step[1]));
+        ASSERT_NE(block, nullptr);
+        size_t kept = std::min<size_t>({step[0], step[1], 16});
+        for (size_t i = 0; i < kept; ++i) ASSERT_EQ(block[i], uint8_t(i)) << step[0] << "->" << step[1];
+        for (size_t i = 16; i < step[1]; ++i) block[i] = uint8_t(i);
+    }
+    BUXFSmallBlockFree(block, 0);
+}
+
+// Blocks made on one thread and freed on others (and the other way round), across the point
+// where a thread hands blocks to the shared lists, and after the making threads have ended.
+TEST(ObjectMemory, BlocksMayChangeThreads) {
+    const size_t kCount = 5000;
+    std::vector<Block> made(kCount);
+    std::thread maker([&] {
+        for (size_t i = 0; i < kCount; ++i) made[i] = make(16 + i % 96, uint8_t(i));
+    });
+    maker.join();
+    std::thread freer([&] {
+        for (size_t i = 0; i < kCount; i += 2) BUXFSmallBlockFree(made[i].bytes, made[i].size);
+    });
+    freer.join();
+    std::vector<Block> again;
+    std::thread reuser([&] {
+        for (size_t i = 0; i < kCount; ++i) again.push_back(make(16 + i % 96, uint8_t(~i)));
+    });
+    reuser.join();
+    for (size_t i = 1; i < kCount; i += 2) ASSERT_TRUE(intact(made[i]));
+    for (const Block& b : again) ASSERT_TRUE(intact(b));
+    for (size_t i = 1; i < kCount; i += 2) BUXFSmallBlockFree(made[i].bytes, made[i].size);
+    for (const Block& b : again) BUXFSmallBlockFree(b.bytes, b.size);
+
+    // Objects made on a worker and released on this thread after the worker ended.
+    std::vector<BUXCString*> strings;
+    std::thread worker([&] {
+        BUXCAutoreleasePool* pool = BUXCAutoreleasePool::new_();
+        for (int i = 0; i < 3000; ++i) strings.push_back(BUXCString::alloc()->initWithChars("text"));
+        pool->release();
+    });
+    worker.join();
+    for (BUXCString* s : strings) {
+        EXPECT_STREQ(s->chars(), "text");
+        s->release();
+    }
+}
+
+}  // namespace

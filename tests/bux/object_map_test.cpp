@@ -1,7 +1,10 @@
 // The object map, the keyring and the object store.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bux/coder.h"
@@ -222,6 +225,151 @@ TEST(ObjectMap, CoderWritesEncodableEntriesOnly) {
     };
     EXPECT_TRUE(decoder->decodeObjectWithCallback_context(readCount, &sawCount));
     EXPECT_TRUE(sawCount);
+}
+
+void recordEvent(uint32_t kind, BUXBObject* object, void* context) {
+    static_cast<std::vector<std::string>*>(context)->push_back((kind == 0 ? "+" : "-") + std::string(text(object)));
+}
+
+TEST(ObjectMap, ClearAndTeardownWalkBucketsInTheOrderTheyCameIntoUse) {
+    // x and y share a bucket made for x; z's bucket came later. With x gone the entry order is
+    // z, y, w, but the bucket of y still came first.
+    for (bool teardown : {false, true}) {
+        BUXCObjectMap* map = BUXCObjectMap::alloc()->initWithCapacity(4);
+        std::vector<std::string> events;
+        map->setCallback_withContext(recordEvent, &events);
+        map->store_forKey(S("X"), ChosenHashKey::make(7, "x"));
+        map->store_forKey(S("Z"), ChosenHashKey::make(8, "z"));
+        map->store_forKey(S("Y"), ChosenHashKey::make(7, "y"));
+        map->store_forKey(S("W"), ChosenHashKey::make(9, "w"));
+        map->removeForKey(ChosenHashKey::make(7, "x"));
+        EXPECT_EQ(valuesOf(map), "ZYW");
+        events.clear();
+        if (teardown) {
+            map->release();
+        } else {
+            map->clear();
+            EXPECT_EQ(map->count(), 0u);
+            map->setCallback_withContext(nullptr, nullptr);
+            map->release();
+        }
+        EXPECT_EQ(events, (std::vector<std::string>{"-Y", "-Z", "-W"})) << (teardown ? "teardown" : "clear");
+    }
+}
+
+// Random stores and removals against a plain model, over keys whose hash codes collide often,
+// through sizes where buckets are found by scanning and sizes where they are indexed.
+TEST(ObjectMap, AgreesWithAModelThroughRandomChanges) {
+    std::mt19937 random(11);
+    BUXCObjectMap* map = BUXCObjectMap::mapWithCapacity(3);
+    std::vector<std::pair<int, BUXCString*>> model;  // key number, value, in entry order
+    std::vector<ChosenHashKey*> keys;
+    std::vector<BUXCString*> values;
+    char name[16];
+    for (int i = 0; i < 400; ++i) {
+        snprintf(name, sizeof name, "k%d", i);
+        keys.push_back(ChosenHashKey::make(uint32_t(i % 37) * 0x10001u, name));
+        snprintf(name, sizeof name, "v%d", i % 50);
+        if (i < 50) values.push_back(S(name));
+    }
+    auto position = [&model](int key) {
+        for (size_t p = 0; p < model.size(); ++p)
+            if (model[p].first == key) return int(p);
+        return -1;
+    };
+    uint64_t capacity = 3;
+    for (int step = 0; step < 6000; ++step) {
+        int range = step < 3000 ? 40 : 400;
+        int key = int(random() % range);
+        BUXCString* value = values[random() % values.size()];
+        switch (random() % 10) {
+        case 0: case 1: case 2: case 3: case 4: {
+            ASSERT_EQ(map->store_forKey(value, keys[key]), kBUXStatusOK);
+            int p = position(key);
+            if (p < 0) {
+                model.emplace_back(key, value);
+                ++capacity;
+            } else {
+                model[p].second = value;
+            }
+            break;
+        }
+        case 5: {
+            int p = position(key);
+            ASSERT_EQ(map->removeForKey(ChosenHashKey::make(keys[key]->iHash, keys[key]->iName.c_str())),
+                      p < 0 ? kBUXStatusNotFound : kBUXStatusOK);
+            if (p >= 0) model.erase(model.begin() + p);
+            break;
+        }
+        case 6: {
+            uint64_t p = model.empty() ? 0 : random() % (model.size() + 1);
+            ASSERT_EQ(map->removeAtIndex(p), p < model.size() ? kBUXStatusOK : kBUXStatusOutOfRange);
+            if (p < model.size()) model.erase(model.begin() + p);
+            break;
+        }
+        case 7: {
+            auto it = std::find_if(model.begin(), model.end(), [value](auto& e) { return e.second == value; });
+            ASSERT_EQ(map->remove(value), it == model.end() ? kBUXStatusNotFound : kBUXStatusOK);
+            if (it != model.end()) model.erase(it);
+            break;
+        }
+        case 8: {
+            auto odd = [](BUXBObject* o, void* context) {
+                return text(o)[1] == *static_cast<char*>(context);
+            };
+            char digit = char('0' + random() % 10);
+            map->removeEachMatchWithFunction_andContext(odd, &digit);
+            model.erase(std::remove_if(model.begin(), model.end(),
+                                       [digit](auto& e) { return e.second->chars()[1] == digit; }),
+                        model.end());
+            break;
+        }
+        default:
+            if (random() % 20 == 0) {
+                map->clear();
+                model.clear();
+            }
+            break;
+        }
+        ASSERT_EQ(map->count(), model.size()) << "step " << step;
+        ASSERT_EQ(map->capacity(), capacity) << "step " << step;
+        if (step % 25 == 0 || model.size() < 12) {
+            for (size_t p = 0; p < model.size(); ++p) {
+                BUXBObject* storedKey = nullptr;
+                ASSERT_EQ(map->fetchAtIndex_key(p, &storedKey), model[p].second) << "step " << step;
+                ASSERT_EQ(storedKey, keys[model[p].first]);
+            }
+            for (int k = 0; k < range; ++k) {
+                int p = position(k);
+                ChosenHashKey* probe = ChosenHashKey::make(keys[k]->iHash, keys[k]->iName.c_str());
+                ASSERT_EQ(map->fetchForKey(probe), p < 0 ? nullptr : model[p].second) << "step " << step;
+            }
+        }
+    }
+}
+
+// Keys and values are held once per entry and let go by removal, clear and teardown.
+TEST(ObjectMap, HoldsKeysAndValuesOncePerEntry) {
+    BUXCString* key = S("key");
+    BUXCString* value = S("value");
+    uint32_t keyCount = key->retainCount();
+    uint32_t valueCount = value->retainCount();
+    BUXCObjectMap* map = BUXCObjectMap::alloc()->initWithCapacity(2);
+    map->store_forKey(value, key);
+    map->store_forKey(value, S("other"));
+    EXPECT_EQ(key->retainCount(), keyCount + 1);
+    EXPECT_EQ(value->retainCount(), valueCount + 2);
+    map->store_forKey(value, S("key"));  // replacing with the same value changes nothing
+    EXPECT_EQ(value->retainCount(), valueCount + 2);
+    map->removeForKey(S("other"));
+    EXPECT_EQ(value->retainCount(), valueCount + 1);
+    map->clear();
+    EXPECT_EQ(key->retainCount(), keyCount);
+    EXPECT_EQ(value->retainCount(), valueCount);
+    map->store_forKey(value, key);
+    map->release();
+    EXPECT_EQ(key->retainCount(), keyCount);
+    EXPECT_EQ(value->retainCount(), valueCount);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -7,15 +7,19 @@
 #include <cstring>
 #include <mutex>
 
+// The sanitizer builds define BUX_SMALL_BLOCKS_DIRECT themselves; a sanitizer turned on by other
+// means is recognised here.
+#ifndef BUX_SMALL_BLOCKS_DIRECT
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define BUX_SMALL_BLOCKS_DIRECT 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
 #define BUX_SMALL_BLOCKS_DIRECT 1
 #endif
 #endif
+#endif
 
-#ifdef BUX_SMALL_BLOCKS_DIRECT
+#if BUX_SMALL_BLOCKS_DIRECT
 
 void* BUXFSmallBlockAlloc(size_t size) noexcept { return std::malloc(size ? size : 1); }
 
@@ -75,8 +79,26 @@ void sharedPush(unsigned c, FreeBlock* first, FreeBlock* last, uint32_t n) {
     gShared[c].count += n;
 }
 
-// Hands back the rest of a span as blocks of the largest classes that fit.
+// Rests of spans not carved yet, left by threads that ended or moved to a new span; the next
+// thread that needs a span takes one of these first. The record lives at the start of the rest.
+struct SpanRest {
+    SpanRest* next;
+    char* end;
+};
+SpanRest* gRests = nullptr;  // under gSharedLock
+constexpr size_t kRestMin = 4 * kBUXSmallBlockMax;
+
+// Hands back the rest of a span: a long rest for another thread to carve, a short one as
+// blocks of the largest classes that fit.
 void giveBackTail(char* cursor, char* end) {
+    if (end - cursor >= ptrdiff_t(kRestMin)) {
+        SpanRest* rest = reinterpret_cast<SpanRest*>(cursor);
+        rest->end = end;
+        std::lock_guard<std::mutex> guard(gSharedLock);
+        rest->next = gRests;
+        gRests = rest;
+        return;
+    }
     while (end - cursor >= ptrdiff_t(kGrain)) {
         size_t size = size_t(end - cursor) < kBUXSmallBlockMax ? size_t(end - cursor) / kGrain * kGrain
                                                                   : kBUXSmallBlockMax;
@@ -84,6 +106,24 @@ void giveBackTail(char* cursor, char* end) {
         sharedPush(classOf(size), block, block, 1);
         cursor += size;
     }
+}
+
+// A rest left by another thread, or a new span; false when memory runs out.
+bool takeSpan(char** cursor, char** end) {
+    {
+        std::lock_guard<std::mutex> guard(gSharedLock);
+        if (SpanRest* rest = gRests) {
+            gRests = rest->next;
+            *cursor = reinterpret_cast<char*>(rest);
+            *end = rest->end;
+            return true;
+        }
+    }
+    void* span = nullptr;
+    if (posix_memalign(&span, kGrain, kSpanBytes) != 0) return false;
+    *cursor = static_cast<char*>(span);
+    *end = *cursor + kSpanBytes;
+    return true;
 }
 
 // At the thread's end its blocks go to the shared lists; later calls on the thread use those.
@@ -103,23 +143,28 @@ void releaseThreadCache() {
     t.state = kEnded;
 }
 
-struct CacheOwner {
-    bool enrolled = false;
-    ~CacheOwner() {
-        if (enrolled) releaseThreadCache();
-    }
-};
-thread_local CacheOwner tOwner;
+// The thread's end is heard through a thread-specific key rather than a thread_local
+// destructor: key destructors run after every thread_local destructor (whose frees then still
+// reach the thread's lists), and a key set while other key destructors run is still honoured.
+pthread_key_t gExitKey;
+bool gExitKeyMade = false;
+
+void onThreadExit(void*) { releaseThreadCache(); }
 
 // A fork made while another thread moves blocks must not leave the child with the lock held.
 void lockForFork() { gSharedLock.lock(); }
 void unlockAfterFork() { gSharedLock.unlock(); }
 
 void enroll(ThreadCache& t) {
-    static std::once_flag forkHandlers;
-    std::call_once(forkHandlers, [] { pthread_atfork(lockForFork, unlockAfterFork, unlockAfterFork); });
-    tOwner.enrolled = true;  // makes the thread run the owner's destructor when it ends
+    static std::once_flag setUp;
+    std::call_once(setUp, [] {
+        gExitKeyMade = pthread_key_create(&gExitKey, onThreadExit) == 0;
+        pthread_atfork(lockForFork, unlockAfterFork, unlockAfterFork);
+    });
     t.state = kLive;
+    // Without the key the thread's blocks could not be handed back at its end: it then works
+    // straight on the shared lists.
+    if (!gExitKeyMade || pthread_setspecific(gExitKey, &t) != 0) t.state = kEnded;
 }
 
 void* sharedAlloc(unsigned c) {
@@ -157,11 +202,12 @@ void* refill(ThreadCache& t, unsigned c) {
         for (uint32_t n = 0; n < kBatch; ++n) {
             if (size_t(t.end - t.cursor) < size) {
                 if (n > 0) break;
+                char* cursor = nullptr;
+                char* end = nullptr;
+                if (!takeSpan(&cursor, &end)) return nullptr;
                 giveBackTail(t.cursor, t.end);
-                void* span = nullptr;
-                if (posix_memalign(&span, kGrain, kSpanBytes) != 0) return nullptr;
-                t.cursor = static_cast<char*>(span);
-                t.end = t.cursor + kSpanBytes;
+                t.cursor = cursor;
+                t.end = end;
             }
             FreeBlock* block = reinterpret_cast<FreeBlock*>(t.cursor);
             t.cursor += size;
@@ -196,8 +242,8 @@ void* BUXFSmallBlockAlloc(size_t size) noexcept {
     unsigned c = classOf(size ? size : 1);
     ThreadCache& t = tCache;
     if (t.state != kLive) {
+        if (t.state == kNew) enroll(t);
         if (t.state == kEnded) return sharedAlloc(c);
-        enroll(t);
     }
     LocalList& l = t.lists[c];
     if (FreeBlock* block = l.head) {
@@ -218,11 +264,11 @@ void BUXFSmallBlockFree(void* block, size_t size) noexcept {
     FreeBlock* freed = static_cast<FreeBlock*>(block);
     ThreadCache& t = tCache;
     if (t.state != kLive) {
+        if (t.state == kNew) enroll(t);
         if (t.state == kEnded) {
             sharedPush(c, freed, freed, 1);
             return;
         }
-        enroll(t);
     }
     LocalList& l = t.lists[c];
     freed->next = l.head;

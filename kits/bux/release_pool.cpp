@@ -25,21 +25,32 @@ struct BUXCAutoreleasePool::Chunk {
 namespace {
 
 // Freed chunks wait in a short per-thread list for the next pushes: a pool drained once per
-// document or per loop pass then allocates nothing.
+// document or per loop pass then allocates nothing. The list is plain thread storage (no
+// destructor of its own, so it can be reached at any point of the thread's end); a separate
+// owner frees it when the thread ends, and from then on chunks go straight to the C library.
 constexpr uint32_t kSpareChunksMax = 16;
 
 struct SpareChunks {
-    BUXCAutoreleasePool::Chunk* head = nullptr;
-    uint32_t count = 0;
-    ~SpareChunks() {
-        while (BUXCAutoreleasePool::Chunk* chunk = head) {
-            head = chunk->older;
-            free(chunk);
-        }
-        count = 0;
-    }
+    BUXCAutoreleasePool::Chunk* head;
+    uint32_t count;
+    bool enrolled;
+    bool ended;
 };
 thread_local SpareChunks tSpareChunks;
+
+struct SpareChunksOwner {
+    bool armed = false;
+    ~SpareChunksOwner() {
+        SpareChunks& spare = tSpareChunks;
+        while (BUXCAutoreleasePool::Chunk* chunk = spare.head) {
+            spare.head = chunk->older;
+            free(chunk);
+        }
+        spare.count = 0;
+        spare.ended = true;
+    }
+};
+thread_local SpareChunksOwner tSpareChunksOwner;
 
 BUXCAutoreleasePool::Chunk* takeChunk() {
     SpareChunks& spare = tSpareChunks;
@@ -53,7 +64,11 @@ BUXCAutoreleasePool::Chunk* takeChunk() {
 
 void giveBackChunk(BUXCAutoreleasePool::Chunk* chunk) {
     SpareChunks& spare = tSpareChunks;
-    if (spare.count < kSpareChunksMax) {
+    if (!spare.ended && spare.count < kSpareChunksMax) {
+        if (!spare.enrolled) {
+            tSpareChunksOwner.armed = true;  // the owner's destructor now runs when the thread ends
+            spare.enrolled = true;
+        }
         chunk->older = spare.head;
         spare.head = chunk;
         ++spare.count;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <thread>
@@ -38,9 +39,8 @@ TEST(ObjectMemory, BlocksOfEverySizeAreDistinctAndKeepTheirBytes) {
         for (size_t size : sizes) {
             Block b = make(size, uint8_t(blocks.size()));
             ASSERT_NE(b.bytes, nullptr);
-            if (size <= kBUXSmallBlockMax) {
-                EXPECT_EQ(reinterpret_cast<uintptr_t>(b.bytes) % 16, 0u) << size;
-            }
+            // Doubles and 64-bit integers in objects need 8 on 32-bit Arm as well.
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(b.bytes) % alignof(std::max_align_t), 0u) << size;
             blocks.push_back(b);
         }
     }
@@ -104,5 +104,48 @@ TEST(ObjectMemory, BlocksMayChangeThreads) {
         s->release();
     }
 }
+
+// A thread that ends hands its blocks back: another thread made later gets the same blocks
+// instead of new memory.
+TEST(ObjectMemory, BlocksOfAnEndedThreadAreReused) {
+#if BUX_SMALL_BLOCKS_DIRECT
+    GTEST_SKIP() << "blocks come straight from malloc in this build";
+#endif
+    // A size class that nothing else in the tests uses much.
+    const size_t kSize = 232;
+    const size_t kCount = 200;
+    std::vector<void*> first;
+    std::thread ending([&] {
+        for (size_t i = 0; i < kCount; ++i) first.push_back(BUXFSmallBlockAlloc(kSize));
+        for (void* block : first) BUXFSmallBlockFree(block, kSize);
+    });
+    ending.join();
+    std::sort(first.begin(), first.end());
+    size_t reused = 0;
+    std::thread later([&] {
+        std::vector<void*> blocks;
+        for (size_t i = 0; i < kCount; ++i) blocks.push_back(BUXFSmallBlockAlloc(kSize));
+        for (void* block : blocks) reused += std::binary_search(first.begin(), first.end(), block);
+        for (void* block : blocks) BUXFSmallBlockFree(block, kSize);
+    });
+    later.join();
+    // Other threads of the program may take some of them first.
+    EXPECT_GE(reused, kCount / 2);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer build must still catch an object used after its last release.
+TEST(ObjectMemoryDeathTest, UseAfterReleaseIsCaught) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            BUXCString* string = BUXCString::alloc()->initWithChars("gone");
+            string->release();
+            volatile const char* bytes = reinterpret_cast<volatile const char*>(string);
+            (void)bytes[sizeof(void*)];
+        },
+        "heap-use-after-free");
+}
+#endif
 
 }  // namespace

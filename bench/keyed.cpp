@@ -1,7 +1,8 @@
 // Keyed containers against std::unordered_map<std::string, ...> doing the same work: the typed
 // dictionary storing and fetching unsigned values, and the object map storing and fetching objects,
 // under string keys made once before the loop (so both sides start from ready keys; a string object
-// caches its hash, a std::string is hashed on every lookup).
+// caches its hash, a std::string is hashed on every lookup). The object table against
+// std::unordered_map<uint64_t, ...> under sparse 64-bit keys.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -11,6 +12,7 @@
 
 #include "bux/dictionary.h"
 #include "bux/object_map.h"
+#include "bux/object_table.h"
 #include "bux/release_pool.h"
 #include "bux/string.h"
 
@@ -143,6 +145,76 @@ void BM_StdMapFetchObject(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * probes.size());
 }
 
+// Sparse 64-bit keys, as addresses or hashes are.
+std::vector<uint64_t> NumberKeys(size_t n) {
+    std::vector<uint64_t> keys;
+    uint64_t x = 0x9E3779B97F4A7C15ull;
+    for (size_t i = 0; i < n; ++i) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        keys.push_back(x);
+    }
+    return keys;
+}
+
+void BM_ObjectTableStore(benchmark::State& state) {
+    std::vector<uint64_t> keys = NumberKeys(size_t(state.range(0)));
+    BUXBObject* value = BUXBObject::new_();
+    BUXCObjectTable* table = BUXCObjectTable::alloc()->initWithCapacity(keys.size());
+    for (auto _ : state) {
+        table->clear();
+        for (uint64_t key : keys) table->store_forKey(value, key);
+        benchmark::DoNotOptimize(table->count());
+    }
+    state.SetItemsProcessed(state.iterations() * keys.size());
+    table->release();
+    value->release();
+}
+
+void BM_StdMapStoreNumber(benchmark::State& state) {
+    std::vector<uint64_t> keys = NumberKeys(size_t(state.range(0)));
+    BUXBObject* value = BUXBObject::new_();
+    std::unordered_map<uint64_t, BUXBObject*> m;
+    m.reserve(keys.size());
+    for (auto _ : state) {
+        m.clear();
+        for (uint64_t key : keys) m[key] = value;
+        benchmark::DoNotOptimize(m.size());
+    }
+    state.SetItemsProcessed(state.iterations() * keys.size());
+    value->release();
+}
+
+void BM_ObjectTableFetch(benchmark::State& state) {
+    std::vector<uint64_t> keys = NumberKeys(size_t(state.range(0)));
+    BUXBObject* value = BUXBObject::new_();
+    BUXCObjectTable* table = BUXCObjectTable::alloc()->initWithCapacity(keys.size());
+    for (uint64_t key : keys) table->store_forKey(value, key);
+    size_t found = 0;
+    for (auto _ : state) {
+        for (uint64_t key : keys) found += table->fetchForKey(key) != nullptr;
+    }
+    benchmark::DoNotOptimize(found);
+    state.SetItemsProcessed(state.iterations() * keys.size());
+    table->release();
+    value->release();
+}
+
+void BM_StdMapFetchNumber(benchmark::State& state) {
+    std::vector<uint64_t> keys = NumberKeys(size_t(state.range(0)));
+    BUXBObject* value = BUXBObject::new_();
+    std::unordered_map<uint64_t, BUXBObject*> m;
+    for (uint64_t key : keys) m[key] = value;
+    size_t found = 0;
+    for (auto _ : state) {
+        for (uint64_t key : keys) found += m.find(key) != m.end();
+    }
+    benchmark::DoNotOptimize(found);
+    state.SetItemsProcessed(state.iterations() * keys.size());
+    value->release();
+}
+
 }  // namespace
 
 BENCHMARK(BM_DictionaryStore)->Arg(16)->Arg(1024);
@@ -153,3 +225,7 @@ BENCHMARK(BM_ObjectMapStore)->Arg(16)->Arg(1024);
 BENCHMARK(BM_StdMapStoreObject)->Arg(16)->Arg(1024);
 BENCHMARK(BM_ObjectMapFetch)->Arg(16)->Arg(1024);
 BENCHMARK(BM_StdMapFetchObject)->Arg(16)->Arg(1024);
+BENCHMARK(BM_ObjectTableStore)->Arg(16)->Arg(1024)->Arg(65536);
+BENCHMARK(BM_StdMapStoreNumber)->Arg(16)->Arg(1024)->Arg(65536);
+BENCHMARK(BM_ObjectTableFetch)->Arg(16)->Arg(1024)->Arg(65536);
+BENCHMARK(BM_StdMapFetchNumber)->Arg(16)->Arg(1024)->Arg(65536);

@@ -32,6 +32,17 @@ void BM_CreateRetainRelease(benchmark::State& state) {
     }
 }
 
+// retain and release on an object that stays alive: the reference count alone.
+void BM_RetainReleasePair(benchmark::State& state) {
+    BUXBObject* o = BUXBObject::new_();
+    for (auto _ : state) {
+        o->retain();
+        benchmark::DoNotOptimize(o);
+        o->release();
+    }
+    o->release();
+}
+
 // new_, autorelease; the pool is drained every `range(0)` objects.
 void BM_CreateAutoreleaseDrain(benchmark::State& state) {
     BUXCAutoreleasePool* pool = BUXCAutoreleasePool::new_();
@@ -69,5 +80,6 @@ void BM_NewDeleteBatch(benchmark::State& state) {
 
 BENCHMARK(BM_NewDelete);
 BENCHMARK(BM_CreateRetainRelease);
+BENCHMARK(BM_RetainReleasePair);
 BENCHMARK(BM_CreateAutoreleaseDrain)->Arg(1)->Arg(64)->Arg(1024);
 BENCHMARK(BM_NewDeleteBatch)->Arg(1)->Arg(64)->Arg(1024);

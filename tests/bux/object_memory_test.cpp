@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -102,6 +104,51 @@ TEST(ObjectMemory, BlocksMayChangeThreads) {
     for (BUXCString* s : strings) {
         EXPECT_STREQ(s->chars(), "text");
         s->release();
+    }
+}
+
+// Threads at once making blocks, handing them to each other and freeing the ones they get, so
+// that lists spill to the shared lists and refill from them while other threads do the same.
+TEST(ObjectMemory, ThreadsTradingBlocksKeepThemIntact) {
+    const int kThreads = 4;
+    const int kSteps = 20000;
+    std::mutex lock;
+    std::vector<Block> traded;
+    std::atomic<int> damaged{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            uint32_t x = 2463534242u + uint32_t(t);
+            auto next = [&x] {
+                x ^= x << 13;
+                x ^= x >> 17;
+                x ^= x << 5;
+                return x;
+            };
+            for (int i = 0; i < kSteps; ++i) {
+                Block made = make(1 + next() % 300, uint8_t(next()));
+                Block taken{nullptr, 0, 0};
+                {
+                    std::lock_guard<std::mutex> guard(lock);
+                    traded.push_back(made);
+                    if (traded.size() > 64 || next() % 2) {
+                        size_t at = next() % traded.size();
+                        taken = traded[at];
+                        traded[at] = traded.back();
+                        traded.pop_back();
+                    }
+                }
+                if (!taken.bytes) continue;
+                if (!intact(taken)) ++damaged;
+                BUXFSmallBlockFree(taken.bytes, taken.size);
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(damaged.load(), 0);
+    for (const Block& b : traded) {
+        EXPECT_TRUE(intact(b));
+        BUXFSmallBlockFree(b.bytes, b.size);
     }
 }
 

@@ -376,13 +376,20 @@ void BUXCChunkStore::freeChain(uint32_t head) {
     if (!readHeader(head, &header)) return;
     uint32_t at = 0;
     const uint32_t count = walkChain(head, header, &at);
-    // Back from the tail along the previous links the walk has just checked.
+    // Back from the tail along the previous links the walk has just checked. Each block freed
+    // links to the one freed before it; the header's free-list head moves once, at the end, to
+    // the last block freed, as it would have block by block.
+    uint32_t listed = iFreeHead;
     for (uint32_t i = 0; i < count; ++i) {
-        if (!readHeader(at, &header)) return;
+        if (!readHeader(at, &header)) break;
         const uint32_t previous = header.mPrevious;
-        freeBlock(at);
+        header.mKind = kBUXChunkKindFree;
+        header.mTag = 0;
+        header.mNext = listed;
+        if (writeHeader(at, header)) listed = at;
         at = previous;
     }
+    if (listed != iFreeHead) writeFreeHead(listed);
 }
 
 // --- chunks ---
@@ -427,6 +434,37 @@ uint32_t BUXCChunkStore::appendChain(uint32_t count) {
 }
 
 
+uint32_t BUXCChunkStore::takeChain(uint32_t count) {
+    if (iFreeHead == 0 || count == 0 || count > kTakeBlocks) return 0;
+    // The first blocks of the free list, when they are whole free blocks, each met once.
+    uint32_t blocks[kTakeBlocks];
+    uint32_t at = iFreeHead;
+    BUXTChunkBlockHeader header;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (at == 0 || !readHeader(at, &header) || header.mKind != kBUXChunkKindFree) return 0;
+        for (uint32_t j = 0; j < i; ++j) {
+            if (blocks[j] == at) return 0;
+        }
+        blocks[i] = at;
+        // A next that names no other block ends the list here.
+        at = isBlock(header.mNext) && header.mNext != at ? header.mNext : 0;
+    }
+    // Off the list first, so that no block is ever both listed and in use; then each block's
+    // header as getting and linking it would leave it.
+    if (!writeFreeHead(at)) return 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        const BUXTChunkBlockHeader linked{i == 0 ? kBUXChunkKindHead : kBUXChunkKindContinuation, 0, 0,
+                                          i == 0 ? 0 : blocks[i - 1], i + 1 < count ? blocks[i + 1] : 0};
+        if (!writeHeader(blocks[i], linked)) {
+            // The blocks linked so far go back to the list through their chain; the others stay
+            // free but unlisted (compact lists them again), as no block may be listed twice.
+            if (i > 0) freeChain(blocks[0]);
+            return 0;
+        }
+    }
+    return blocks[0];
+}
+
 uint32_t BUXCChunkStore::allotWithCapacity(uint32_t capacity) {
     refresh();
     if (capacity > kBUXChunkMaxLength) return 0;
@@ -434,6 +472,10 @@ uint32_t BUXCChunkStore::allotWithCapacity(uint32_t capacity) {
     if (const uint32_t appended = appendChain(needed)) {
         iStream->flush();
         return idOfOffset(appended);
+    }
+    if (const uint32_t taken = takeChain(needed)) {
+        iStream->flush();
+        return idOfOffset(taken);
     }
     bool atLimit = false;
     const uint32_t head = getBlock(&atLimit);

@@ -162,6 +162,7 @@ private:
     enum : uint32_t {
         kCacheEntries = 4096,  // block headers cached, by block number modulo the count
         kSpanBytes = 4096,     // bytes a read may bring in ahead of the block it was for
+        kTakeBlocks = 64,      // blocks a new chain takes from the free list at once
     };
     class WriteRun;
     struct CachedHeader {
@@ -209,6 +210,9 @@ private:
     // Appends a whole new chain of `count` blocks in two writes when the free list is empty and
     // the file ends on a whole block; its head, 0 when it did not apply (nothing changed then).
     uint32_t appendChain(uint32_t count);
+    // Takes a whole new chain of `count` blocks from the front of the free list in count + 1
+    // writes when they are all whole free blocks; its head, 0 when it did not apply.
+    uint32_t takeChain(uint32_t count);
     bool freeBlock(uint32_t offset);
     // Frees the chain from its head, tail first, so that it stands on the free list head first.
     void freeChain(uint32_t head);

@@ -172,7 +172,9 @@ void BUXCOffloaderWorker::onSignaledAt(int64_t) {
     BUXTOffloaderInternals* internals = iInternals;
     BUXTRef<BUXCOffloaderAction> done;  // released outside the mutex
     internals->lock(nullptr);
-    while (!shouldStop()) {
+    // Once destruction has begun nothing more is taken from the queue, also while the
+    // destruction waits for its waiting callers to leave before it stops the workers.
+    while (internals->mRunning && !shouldStop()) {
         // The queue's reference goes to this pool.
         auto* action = static_cast<BUXCOffloaderAction*>(internals->mQueue->pop());
         if (!action) break;

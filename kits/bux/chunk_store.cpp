@@ -16,6 +16,8 @@ const uint8_t kMagic[4] = {'S', 'k', 'B', 'P'};
 const uint32_t kFreeHeadOffset = 4;
 // The largest payload a block may have: even, and small enough for a continuation's 24-bit length.
 const uint32_t kMaxPayload = 0xFFFFFE;
+// The smallest page a system copies files in.
+const uint64_t kPageBytes = 4096;
 // Blocks must end at or below this offset (32-bit offsets: the file stays below 4 GiB).
 const uint64_t kMaxFileEnd = 0xFFFFFFFFu;
 
@@ -400,15 +402,18 @@ uint32_t BUXCChunkStore::appendChain(uint32_t count) {
     const uint64_t formerLength = iLength;
     const uint32_t first = kBUXChunkStoreHeaderSize + iBlocks * iBlockSize;
     const uint64_t end = first + uint64_t{count} * iBlockSize;
+    const uint32_t perWrite = kSpanBytes / iBlockSize;
     // The file grows by the whole chain in one write of its last byte, as it grew block by block
-    // before: a cut-short run never leaves an incomplete block, only zeroed (free) ones.
+    // before: a cut-short run never leaves an incomplete block, only zeroed (free) ones. A chain
+    // of small blocks within one page of the file needs no such write: its single write, which
+    // grows the file too, is not cut short by a kill (the kernel copies a page at a time).
+    const bool onePage = perWrite >= 2 && perWrite >= count && first / kPageBytes == (end - 1) / kPageBytes;
     static const uint8_t zero = 0;
-    if (put(end - 1, &zero, 1) != 1) return 0;
+    if (!onePage && put(end - 1, &zero, 1) != 1) return 0;
     const uint32_t formerBlocks = iBlocks;
     iBlocks += count;
     // Then the headers, head first, linked as getting and linking each block would leave them;
     // small blocks go out whole (their payloads are the zeros of the extension), several at a time.
-    const uint32_t perWrite = kSpanBytes / iBlockSize;
     uint8_t bytes[kSpanBytes];
     bool done = true;
     for (uint32_t i = 0; i < count && done;) {
@@ -432,7 +437,6 @@ uint32_t BUXCChunkStore::appendChain(uint32_t count) {
     refresh();
     return 0;
 }
-
 
 uint32_t BUXCChunkStore::takeChain(uint32_t count) {
     if (iFreeHead == 0 || count == 0 || count > kTakeBlocks) return 0;

@@ -70,6 +70,14 @@ public:
         --iCount;
     }
 
+    // Forgets every record (the records themselves are left alone) but keeps the slots, so that
+    // a table cleared and filled again does not grow its index from the start each time (its
+    // records stay on the free list likewise).
+    void forgetAll() {
+        if (iSlots) std::memset(static_cast<void*>(iSlots), 0, (size_t(iMask) + 1) * sizeof(Slot));
+        iCount = 0;
+    }
+
     // Forgets every record (the records themselves are left alone) and frees the slots.
     void clear() {
         std::free(iSlots);
@@ -289,7 +297,7 @@ public:
     }
 
     void clear() {
-        iIndex.clear();
+        iIndex.forgetAll();
         while (Entry* entry = iUsed.mHead) {
             iUsed.unlink(entry);
             if (iCallback) iCallback(kBUXChangeReleasing, entry->mValue, iContext);

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 
 #include <uthash.h>
 
@@ -145,16 +146,18 @@ public:
 
     // Removes an entry record; `position` is its place in the order, or kByIdentity.
     static constexpr uint64_t kByIdentity = UINT64_MAX;
+    // The record leaves the bucket and the order before its key and value are released, so that
+    // what their release runs (a dealloc storing into or removing from this table) finds it whole.
     void removeRecord(BUXCObjectTuple* record, uint64_t position) {
         record->retain();  // handed back by giveBackRecord
         detachFromBucket(record);
-        record->clear();
-        giveBackRecord(record, count() - 1);
         if (position == kByIdentity) {
             iOrder->remove(record);
         } else {
             iOrder->removeAtIndex(position);
         }
+        record->clear();
+        giveBackRecord(record, count());
     }
 
     // The position of the first record whose value is that very object, or kByIdentity.
@@ -184,15 +187,25 @@ public:
     }
 
     // Buckets leave the index in the order they entered it, then the records leave the order.
+    // The whole order is taken out before any key or value is released, so that what their
+    // release runs finds an empty table and what it stores stays after the clear.
     void clear() {
         clearBuckets();
-        while (iOrder && iOrder->count() > 0) {
-            BUXCObjectTuple* record = recordAt(0);
+        if (!iOrder || iOrder->count() == 0) return;
+        BUXTRef<BUXCObjectDeque> old = std::move(iOrder);
+        iOrder = makeDeque(0);
+        // Without room for a fresh order the records leave the old one in place; the count keeps
+        // the entries stored meanwhile.
+        if (!iOrder) iOrder = old;
+        for (uint64_t n = old->count(); n > 0 && old->count() > 0; --n) {
+            BUXCObjectTuple* record = static_cast<BUXCObjectTuple*>(old->head());
             record->retain();  // handed back by giveBackRecord
+            old->removeHead();
             record->clear();
-            giveBackRecord(record, iOrder->count() - 1);
-            iOrder->removeHead();
+            giveBackRecord(record, old->count() + (iOrder != old ? count() : 0));
         }
+        // The emptied order keeps its slots for the next entries when nothing was stored meanwhile.
+        if (iOrder != old && iOrder->count() == 0) iOrder = old;
     }
 
     // The bucket half of clear: every value hears kind 1.
@@ -227,8 +240,10 @@ public:
         return kBUXStatusOK;
     }
 
-    // Teardown: the bucket half of clear, then the pools and the order go.
+    // Teardown: clear, then the pools and the order go. Entries stored while keys and values are
+    // released are cleared in turn, so nothing is stored into a table without its pools.
     void destroy() {
+        while (iOrder && iOrder->count() > 0) clear();
         if (iOrder) clearBuckets();
         iBucketPool = nullptr;
         iOrder = nullptr;

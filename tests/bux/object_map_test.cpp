@@ -372,6 +372,103 @@ TEST(ObjectMap, HoldsKeysAndValuesOncePerEntry) {
     EXPECT_EQ(value->retainCount(), valueCount);
 }
 
+// A key that, while it is destroyed, stores a new key into the map or keyring that held it, or
+// removes a key from the map: ordinary code running inside a removal, a clear or a teardown.
+class TouchingKey : public ChosenHashKey {
+    BUX_CLASS(TouchingKey, ChosenHashKey)
+
+public:
+    BUXCObjectMap* iMap = nullptr;  // not retained: it holds this object
+    BUXCKeyring* iRing = nullptr;   // likewise
+    BUXTRef<BUXBObject> iStoreKey;
+    BUXTRef<BUXBObject> iRemoveKey;
+
+    // The new object is owned only by what it is stored into, so that it goes with its entry.
+    static void storeInto(BUXCObjectMap* map, BUXBObject* key, BUXBObject* store, BUXBObject* remove) {
+        TouchingKey* value = new_();
+        value->iHash = 99;
+        value->iName = "value";
+        value->iMap = map;
+        value->iStoreKey = BUXTRef<BUXBObject>::retain(store);
+        value->iRemoveKey = BUXTRef<BUXBObject>::retain(remove);
+        map->store_forKey(value, key);
+        value->release();
+    }
+    void dealloc() override {
+        if (iMap && iStoreKey) iMap->store_forKey(S("late"), iStoreKey);
+        if (iMap && iRemoveKey) iMap->removeForKey(iRemoveKey);
+        if (iRing && iStoreKey) iRing->store(iStoreKey);
+        super::dealloc();
+    }
+};
+BUX_IMPLEMENT_CLASS(TouchingKey, &BUXPKeyable);
+
+const char* keyName(BUXBObject* key) { return key ? static_cast<ChosenHashKey*>(key)->iName.c_str() : "null"; }
+
+std::string keysOf(BUXCObjectMap* map) {
+    std::string out;
+    for (uint64_t i = 0; i < map->count(); ++i) out += keyName(map->keyAtIndex(i));
+    return out;
+}
+
+// Entries a, b and c (a and n share a hash code); the value of b touches the map while it goes.
+// What it stores must be a whole entry afterwards, and what it removes must be gone, whatever
+// released it.
+TEST(ObjectMap, AValueGoingMayStoreIntoOrRemoveFromItsMap) {
+    enum Op { kClear, kRemoveForKey, kRemoveAtIndex, kRemoveValue, kTeardown };
+    struct Case {
+        const char* name;
+        Op op;
+        bool stores;   // b's value stores n, else it removes a
+        const char* keys;  // left afterwards
+    } cases[] = {
+        {"clear, storing", kClear, true, "n"},
+        {"removeForKey, storing", kRemoveForKey, true, "acn"},
+        {"removeForKey, removing", kRemoveForKey, false, "c"},
+        {"removeAtIndex, storing", kRemoveAtIndex, true, "acn"},
+        {"removeAtIndex, removing an earlier key", kRemoveAtIndex, false, "c"},
+        {"remove by value, removing an earlier key", kRemoveValue, false, "c"},
+        {"teardown, storing", kTeardown, true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (uint64_t capacity : {0u, 8u}) {
+            BUXCObjectMap* map = BUXCObjectMap::alloc()->initWithCapacity(capacity);
+            ChosenHashKey* n = ChosenHashKey::make(1, "n");
+            map->store_forKey(S("A"), ChosenHashKey::make(1, "a"));
+            TouchingKey::storeInto(map, ChosenHashKey::make(2, "b"), c.stores ? n : nullptr,
+                                   c.stores ? nullptr : ChosenHashKey::make(1, "a"));
+            map->store_forKey(S("C"), ChosenHashKey::make(3, "c"));
+            BUXBObject* value = map->fetchAtIndex(1);
+            switch (c.op) {
+                case kClear: map->clear(); break;
+                case kRemoveForKey: EXPECT_EQ(map->removeForKey(ChosenHashKey::make(2, "b")), kBUXStatusOK); break;
+                case kRemoveAtIndex: EXPECT_EQ(map->removeAtIndex(1), kBUXStatusOK); break;
+                case kRemoveValue: EXPECT_EQ(map->remove(value), kBUXStatusOK); break;
+                case kTeardown: map->release(); continue;
+            }
+            EXPECT_EQ(keysOf(map), c.keys);
+            // Every entry left is found by its key and removed whole; the map is then empty and
+            // takes the same keys again.
+            std::string keys = c.keys;
+            for (char name : keys) {
+                const char one[2] = {name, 0};
+                ChosenHashKey* key = ChosenHashKey::make(name == 'c' ? 3 : 1, one);
+                EXPECT_NE(map->fetchForKey(key), nullptr) << name;
+                EXPECT_EQ(map->removeForKey(key), kBUXStatusOK) << name;
+                EXPECT_FALSE(map->containsKey(key)) << name;
+            }
+            EXPECT_EQ(map->count(), 0u);
+            for (char name : keys) {
+                const char one[2] = {name, 0};
+                EXPECT_EQ(map->store_forKey(S(one), ChosenHashKey::make(name == 'c' ? 3 : 1, one)), kBUXStatusOK);
+            }
+            EXPECT_EQ(keysOf(map), c.keys);
+            map->release();
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Keyring
 
@@ -394,6 +491,31 @@ TEST(Keyring, HoldsEachEqualKeyOnce) {
     ring->clear();
     EXPECT_EQ(ring->count(), 0u);
     EXPECT_EQ(ring->fetchAtIndex(0), nullptr);
+}
+
+TEST(Keyring, AKeyGoingMayStoreIntoItsKeyring) {
+    for (bool teardown : {false, true}) {
+        BUXCKeyring* ring = BUXCKeyring::alloc()->initWithCapacity(4);
+        ring->store(ChosenHashKey::make(1, "a"));
+        TouchingKey* going = TouchingKey::new_();
+        going->iHash = 2;
+        going->iName = "b";
+        going->iRing = ring;
+        going->iStoreKey = BUXTRef<BUXBObject>::retain(ChosenHashKey::make(1, "n"));
+        ring->store(going);
+        going->release();
+        if (teardown) {
+            ring->release();
+            continue;
+        }
+        ring->clear();
+        EXPECT_EQ(ring->count(), 1u);
+        EXPECT_STREQ(keyName(ring->fetchAtIndex(0)), "n");
+        EXPECT_EQ(ring->remove(ChosenHashKey::make(1, "n")), kBUXStatusOK);
+        EXPECT_EQ(ring->count(), 0u);
+        EXPECT_FALSE(ring->contains(ChosenHashKey::make(1, "n")));
+        ring->release();
+    }
 }
 
 TEST(Keyring, CapacityAndCopies) {

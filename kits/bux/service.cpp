@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cstring>
+#include <vector>
 
 #include "bux/release_pool.h"
 #include "bux/tuple.h"
@@ -269,20 +270,27 @@ void BUXBService::deliverSends() {
 }
 
 void BUXBService::handOverRoutines() {
+    // Routines requeued in this wake-up are taken out of the queue while the drain goes on and
+    // put back when it ends: a routine submitted behind one of them (or, by priority, below
+    // it) is still handed over for its own submit command, which would otherwise be used up
+    // without that routine ever being offered.
+    std::vector<BUXTRef<BUXCRoutine>> held;  // retained: another thread may resolve one meanwhile
     for (;;) {
         BUXCRoutine* routine;
         {
             BUXTObjectLockGuard guard(iRoutineWorks);
             routine = static_cast<BUXCRoutine*>(nextOf(iRoutineWorks));
-            if (!routine) return;
+            if (!routine) break;
             if (iRequeued->containsKey(addressOf(routine))) {
-                // Put back in this wake-up: it waits for a later submit command.
-                iRoutineWorks->requeue(routine);
-                return;
+                // It waits for a later submit command.
+                held.push_back(BUXTRef<BUXCRoutine>::retain(routine));
+                continue;
             }
         }
         onRoutineSubmitted(routine);
     }
+    BUXTObjectLockGuard guard(iRoutineWorks);
+    for (const BUXTRef<BUXCRoutine>& routine : held) iRoutineWorks->requeue(routine.get());
 }
 
 // --- routines ---

@@ -48,6 +48,9 @@ struct Recording {
     std::atomic<bool> inGate{false};
     std::atomic<bool> gateTimeOut{false}; // onTimedOut waits at the gate too
     std::atomic<int> requeueFirst{0};     // routines with this uid are requeued when first handed over
+    std::atomic<bool> gate98{true};       // flash 98 waits while it is closed
+    std::atomic<bool> inGate98{false};
+    std::atomic<int> flashTokens{0};      // tokens that onFlashed left in the loop's pool, drained
     std::atomic<bool> holdRoutines{false};
     std::atomic<int> cancelledAlive{-1};  // deallocs of test routines when a cancel was served
     std::vector<BUXCEvent*> events7and8;  // attached by onStarting with uids 7 and 8
@@ -67,10 +70,11 @@ struct Recording {
         for (const std::string& e : events) n += e.compare(0, prefix.size(), prefix) == 0;
         return n;
     }
-    void waitAtGate() {
-        inGate = true;
-        waitFor([&] { return gate.load(); }, 20000);
-        inGate = false;
+    void waitAtGate() { wait(gate, inGate); }
+    static void wait(std::atomic<bool>& open, std::atomic<bool>& in) {
+        in = true;
+        waitFor([&] { return open.load(); }, 20000);
+        in = false;
     }
 };
 
@@ -89,6 +93,9 @@ public:
     void onFlashed(uint32_t value) override {
         rec->add("flash " + std::to_string(value));
         if (value == 99) rec->waitAtGate();
+        if (value == 98) Recording::wait(rec->gate98, rec->inGate98);
+        // Drained at the end of this wake-up, after the loop has served every command it read.
+        autoreleaseCountedToken(&rec->flashTokens);
     }
     void onStopping() override {
         rec->add("stopping");
@@ -381,15 +388,44 @@ TEST_F(ServiceTest, RequeuedRoutineWaitsForALaterSubmitCommand) {
     ASSERT_TRUE(service->submit(first));
     ASSERT_TRUE(service->submit(second));
     open();
-    ASSERT_TRUE(service->awaits_withTimeout(second, 10000));
+    // Not awaits: it gives false for a routine that the loop has resolved already.
+    ASSERT_TRUE(waitFor([&] { return second->status() == 20; }));
     service->flash(5);
-    ASSERT_TRUE(waitFor([&] { return rec.count("flash 5") == 1; }));
+    // The next submit command must come in a later wake-up: one that the loop reads while
+    // still serving this one belongs to the same wake-up. Both flashes' tokens drained: the
+    // wake-up that served flash 5 has ended.
+    ASSERT_TRUE(waitFor([&] { return rec.flashTokens == 2; }));
     EXPECT_EQ(rec.count("routine 1"), 1u) << "not handed over again in the wake-up that requeued it";
     BUXCRoutine* third = BUXCRoutine::routineWithCode(BUXTCode::make(3, 0, 0));
     ASSERT_TRUE(service->submit(third));
     ASSERT_TRUE(waitFor([&] { return third->status() == 30; }));
     EXPECT_EQ(first->status(), 10);
     EXPECT_EQ(rec.snapshot(), (std::vector<std::string>{"flash 99", "routine 1", "routine 2", "flash 5", "routine 1",
+                                                        "routine 3"}));
+}
+
+TEST_F(ServiceTest, RoutineSubmittedBehindARequeuedOneInTheSameWakeUpIsHandedOver) {
+    startAndWait();
+    closeGate();
+    BUXCRoutine* first = BUXCRoutine::routineWithCode(BUXTCode::make(1, 0, 0));
+    BUXCRoutine* second = BUXCRoutine::routineWithCode(BUXTCode::make(2, 0, 0));
+    rec.requeueFirst = 1;
+    rec.gate98 = false;
+    ASSERT_TRUE(service->submit(first));
+    service->flash(98);
+    open();
+    // The loop has served the first submit command, which requeued the first routine, and is
+    // held by flash 98 in the same wake-up, with the first routine at the head of the queue.
+    ASSERT_TRUE(waitFor([&] { return rec.inGate98.load(); }));
+    ASSERT_TRUE(service->submit(second));
+    rec.gate98 = true;
+    ASSERT_TRUE(waitFor([&] { return second->status() == 20; })) << "its submit command was used up without it";
+    // A later wake-up offers the requeued one again.
+    ASSERT_TRUE(waitFor([&] { return rec.flashTokens == 2; }));
+    EXPECT_EQ(rec.count("routine 1"), 1u);
+    ASSERT_TRUE(service->submit(BUXCRoutine::routineWithCode(BUXTCode::make(3, 0, 0))));
+    EXPECT_TRUE(waitFor([&] { return first->status() == 10; }));
+    EXPECT_EQ(rec.snapshot(), (std::vector<std::string>{"flash 99", "routine 1", "flash 98", "routine 2", "routine 1",
                                                         "routine 3"}));
 }
 

@@ -165,8 +165,9 @@ TEST(Ticker, SelectorTicksRunInAPoolOfTheirOwn) {
     EXPECT_FALSE(target->onTestThread);
     EXPECT_EQ(target->pooled.load(), target->ticks.load());
     ticker->release();
-    EXPECT_EQ(target->retainCount(), 1u);
-    EXPECT_EQ(object->retainCount(), 1u);
+    // A notification already under way when the ticker went still holds both for a moment.
+    EXPECT_TRUE(waitFor([&] { return target->retainCount() == 1u && object->retainCount() == 1u; }))
+        << target->retainCount() << " " << object->retainCount();
     target->release();
     object->release();
 }

@@ -130,16 +130,17 @@ TUJCActiveScheduler* newScheduler(uint32_t workers, const benchmark::State& stat
     return TUJCActiveScheduler::alloc()->initWithSetup(&setup);
 }
 
-void Quor_PingPong(benchmark::State& state) {
+// Two objects bouncing a code between them; with two workers attachment puts one on each (the
+// first goes to worker 0, the second to worker 1), with one worker both share it.
+void pingPong(benchmark::State& state, uint32_t workers) {
     PoolScope pool;
-    TUJCActiveScheduler* scheduler = newScheduler(2, state);
+    TUJCActiveScheduler* scheduler = newScheduler(workers, state);
     Player* ping = Player::new_();
     Player* pong = Player::new_();
     BUXCNumber* pingKey = BUXCNumber::numberWithUint(1);
     BUXCNumber* pongKey = BUXCNumber::numberWithUint(2);
     ping->mPeer.reset(pongKey);
     pong->mPeer.reset(pingKey);
-    // One by one: the first goes to worker 0, the second to worker 1.
     scheduler->attach_as_withAncillary(ping, pingKey, nullptr);
     scheduler->attach_as_withAncillary(pong, pongKey, nullptr);
     for (auto _ : state) {
@@ -154,29 +155,9 @@ void Quor_PingPong(benchmark::State& state) {
     pong->release();
 }
 
-// Both objects on the one worker of the scheduler.
-void Quor_PingPongOneWorker(benchmark::State& state) {
-    PoolScope pool;
-    TUJCActiveScheduler* scheduler = newScheduler(1, state);
-    Player* ping = Player::new_();
-    Player* pong = Player::new_();
-    BUXCNumber* pingKey = BUXCNumber::numberWithUint(1);
-    BUXCNumber* pongKey = BUXCNumber::numberWithUint(2);
-    ping->mPeer.reset(pongKey);
-    pong->mPeer.reset(pingKey);
-    scheduler->attach_as_withAncillary(ping, pingKey, nullptr);
-    scheduler->attach_as_withAncillary(pong, pongKey, nullptr);
-    for (auto _ : state) {
-        gFinish.arm(1);
-        scheduler->schedule_withCode_argument_andAncillary_async(pingKey, BUXTCode::make(1, 0, 0), nullptr, nullptr,
-                                                                 true);
-        gFinish.wait();
-    }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kPingPongRounds);
-    scheduler->release();
-    ping->release();
-    pong->release();
-}
+void Quor_PingPong(benchmark::State& state) { pingPong(state, 2); }
+
+void Quor_PingPongOneWorker(benchmark::State& state) { pingPong(state, 1); }
 
 void Quor_FanOut(benchmark::State& state) {
     PoolScope pool;

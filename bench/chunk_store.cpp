@@ -61,14 +61,35 @@ BUXCChunkStore* openStore(const std::string& path, uint32_t payload) {
     return s ? s->initWithPath_andBlockSize(BUXCString::stringWithChars(path.c_str()), payload) : nullptr;
 }
 
-void BM_ChunkStoreAllotStore(benchmark::State& state) {
+// Runs `body` over a fresh store in a folder of its own, with the payload size of the benchmark's
+// argument; the body reports its own errors.
+template <class Body>
+void withStore(benchmark::State& state, const char* name, Body body) {
     BUXCAutoreleasePool* pool = BUXCAutoreleasePool::new_();
     Folder folder;
-    BUXCChunkStore* store = folder.ok() ? openStore(folder.file("allot.skbp"), static_cast<uint32_t>(state.range(0))) : nullptr;
+    BUXCChunkStore* store = folder.ok() ? openStore(folder.file(name), static_cast<uint32_t>(state.range(0))) : nullptr;
     if (!store) {
         state.SkipWithError("cannot open the store");
     } else {
-        const std::vector<uint8_t> bytes = chunkBytes();
+        body(store, chunkBytes());
+        state.SetItemsProcessed(state.iterations());
+        store->release();
+    }
+    pool->release();
+}
+
+// kFetchChunks chunks, each stored in full.
+std::vector<uint32_t> fill(BUXCChunkStore* store, const std::vector<uint8_t>& bytes) {
+    std::vector<uint32_t> ids;
+    for (int i = 0; i < kFetchChunks; ++i) {
+        ids.push_back(store->allotWithCapacity(kChunkLength));
+        store->store_bytes_length(ids.back(), bytes.data(), kChunkLength);
+    }
+    return ids;
+}
+
+void BM_ChunkStoreAllotStore(benchmark::State& state) {
+    withStore(state, "allot.skbp", [&](BUXCChunkStore* store, const std::vector<uint8_t>& bytes) {
         for (auto _ : state) {
             const uint32_t id = store->allotWithCapacity(kChunkLength);
             if (store->store_bytes_length(id, bytes.data(), kChunkLength) != kChunkLength) {
@@ -76,26 +97,13 @@ void BM_ChunkStoreAllotStore(benchmark::State& state) {
                 break;
             }
         }
-        state.SetItemsProcessed(state.iterations());
-        store->release();
-    }
-    pool->release();
+    });
 }
 BENCHMARK(BM_ChunkStoreAllotStore)->Arg(32)->Arg(128)->Unit(benchmark::kMicrosecond);
 
 void BM_ChunkStoreFetch(benchmark::State& state) {
-    BUXCAutoreleasePool* pool = BUXCAutoreleasePool::new_();
-    Folder folder;
-    BUXCChunkStore* store = folder.ok() ? openStore(folder.file("fetch.skbp"), static_cast<uint32_t>(state.range(0))) : nullptr;
-    if (!store) {
-        state.SkipWithError("cannot open the store");
-    } else {
-        const std::vector<uint8_t> bytes = chunkBytes();
-        std::vector<uint32_t> ids;
-        for (int i = 0; i < kFetchChunks; ++i) {
-            ids.push_back(store->allotWithCapacity(kChunkLength));
-            store->store_bytes_length(ids.back(), bytes.data(), kChunkLength);
-        }
+    withStore(state, "fetch.skbp", [&](BUXCChunkStore* store, const std::vector<uint8_t>& bytes) {
+        const std::vector<uint32_t> ids = fill(store, bytes);
         std::vector<uint8_t> out(kChunkLength);
         size_t next = 0;
         for (auto _ : state) {
@@ -106,26 +114,13 @@ void BM_ChunkStoreFetch(benchmark::State& state) {
                 break;
             }
         }
-        state.SetItemsProcessed(state.iterations());
-        store->release();
-    }
-    pool->release();
+    });
 }
 BENCHMARK(BM_ChunkStoreFetch)->Arg(32)->Arg(128)->Unit(benchmark::kMicrosecond);
 
 void BM_ChunkStoreChurn(benchmark::State& state) {
-    BUXCAutoreleasePool* pool = BUXCAutoreleasePool::new_();
-    Folder folder;
-    BUXCChunkStore* store = folder.ok() ? openStore(folder.file("churn.skbp"), static_cast<uint32_t>(state.range(0))) : nullptr;
-    if (!store) {
-        state.SkipWithError("cannot open the store");
-    } else {
-        const std::vector<uint8_t> bytes = chunkBytes();
-        std::vector<uint32_t> ids;
-        for (int i = 0; i < kFetchChunks; ++i) {
-            ids.push_back(store->allotWithCapacity(kChunkLength));
-            store->store_bytes_length(ids.back(), bytes.data(), kChunkLength);
-        }
+    withStore(state, "churn.skbp", [&](BUXCChunkStore* store, const std::vector<uint8_t>& bytes) {
+        std::vector<uint32_t> ids = fill(store, bytes);
         size_t next = 0;
         for (auto _ : state) {
             next = (next + 7919) % ids.size();
@@ -136,10 +131,7 @@ void BM_ChunkStoreChurn(benchmark::State& state) {
                 break;
             }
         }
-        state.SetItemsProcessed(state.iterations());
-        store->release();
-    }
-    pool->release();
+    });
 }
 BENCHMARK(BM_ChunkStoreChurn)->Arg(32)->Arg(128)->Unit(benchmark::kMicrosecond);
 

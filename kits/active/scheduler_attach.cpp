@@ -121,6 +121,16 @@ TUJCActiveSchedulerHustle* newHustle(uint32_t type, BUXCDictionary* ancillary) {
     return hustle ? hustle->initWithType_andAncillary(type, ancillary) : nullptr;
 }
 
+// Hands a join or a drop of `group` to the record's worker, ahead of ordinary deliveries.
+bool scheduleGroupChange(TUJCActiveScheduler* scheduler, uint32_t type,
+                         const BUXTRef<TUJCActiveSchedulerRecord>& record, BUXBObject* group) {
+    BUXTRef<TUJCActiveSchedulerHustle> hustle = BUXTRef<TUJCActiveSchedulerHustle>::adopt(newHustle(type, nullptr));
+    if (!hustle) return false;
+    hustle->iTarget = record;
+    hustle->iMident.reset(group);
+    return scheduler->schedule_async_priority(hustle, true, 255);
+}
+
 BUXCObjectArray* newTargets(uint64_t capacity) {
     BUXCObjectArray* targets = BUXCObjectArray::alloc();
     return targets ? targets->initWithCapacity(capacity) : nullptr;
@@ -402,12 +412,7 @@ bool TUJCActiveScheduler::join_into(BUXBObject* key, BUXBObject* group) {
         if (record->detaching() || record->iGroups->contains(group)) return false;
     }
     if (record->iWorker && record->iWorker == TUJFCurrentWorker()) return record->iWorker->join_into(record, group);
-    BUXTRef<TUJCActiveSchedulerHustle> hustle =
-        BUXTRef<TUJCActiveSchedulerHustle>::adopt(newHustle(kTUJHustleJoin, nullptr));
-    if (!hustle) return false;
-    hustle->iTarget = record;
-    hustle->iMident.reset(group);
-    return schedule_async_priority(hustle, true, 255);
+    return scheduleGroupChange(this, kTUJHustleJoin, record, group);
 }
 
 bool TUJCActiveScheduler::drop_from(BUXBObject* key, BUXBObject* group) {
@@ -422,12 +427,7 @@ bool TUJCActiveScheduler::drop_from(BUXBObject* key, BUXBObject* group) {
         if (!record->iGroups->contains(group)) return false;
     }
     if (record->iWorker && record->iWorker == TUJFCurrentWorker()) return record->iWorker->drop_from(record, group);
-    BUXTRef<TUJCActiveSchedulerHustle> hustle =
-        BUXTRef<TUJCActiveSchedulerHustle>::adopt(newHustle(kTUJHustleDrop, nullptr));
-    if (!hustle) return false;
-    hustle->iTarget = record;
-    hustle->iMident.reset(group);
-    return schedule_async_priority(hustle, true, 255);
+    return scheduleGroupChange(this, kTUJHustleDrop, record, group);
 }
 
 namespace {

@@ -172,9 +172,7 @@ void BUXCOffloaderWorker::onSignaledAt(int64_t) {
     BUXTOffloaderInternals* internals = iInternals;
     BUXTRef<BUXCOffloaderAction> done;  // released outside the mutex
     internals->lock(nullptr);
-    // Once destruction has begun nothing more is taken from the queue, also while the
-    // destruction waits for its waiting callers to leave before it stops the workers.
-    while (internals->mRunning && !shouldStop()) {
+    while (!shouldStop()) {
         // The queue's reference goes to this pool.
         auto* action = static_cast<BUXCOffloaderAction*>(internals->mQueue->pop());
         if (!action) break;
@@ -309,10 +307,12 @@ void BUXCOffloader::dealloc() {
             internals->mMutex->lock();
             internals->mRunning = false;
             internals->mFinishedCondition->broadcast();
+            // The workers are told to stop before the mutex is first given up, so none takes
+            // another queued action.
+            if (internals->mWorkers) BUXFOffloaderCancelAll(internals);
             // Waiting callers wake, see that the offloader stops and leave before anything
             // they use goes away.
             while (internals->mWaiting > 0) internals->mFinishedCondition->waitWithTimeout(kStopWaitMS);
-            if (internals->mWorkers) BUXFOffloaderCancelAll(internals);
             internals->mMutex->unlock();
         }
         // Actions still queued go with the queue, unrun.

@@ -23,6 +23,11 @@ void TUJBActiveAction::setOutcome(int32_t outcome) {
     iOutcome.store(outcome, std::memory_order_release);
 }
 
+void TUJBActiveAction::abandonWithOutcome(int32_t outcome) {
+    setOutcome(outcome);
+    setOngoing(false);
+}
+
 // --- TUJBActiveWaitableAction ---
 
 TUJBActiveWaitableAction* TUJBActiveWaitableAction::init() { return initWithLock(nullptr); }
@@ -66,6 +71,15 @@ void TUJBActiveWaitableAction::onDisposedBy(TUJCActiveScheduler*) {
     // already waiting and gets this broadcast.
     BUXCLock* lock = mutex();
     lock->lock();
+    iCondition->broadcast();
+    lock->unlock();
+}
+
+void TUJBActiveWaitableAction::abandonWithOutcome(int32_t outcome) {
+    // As for a disposal: a waiter that tested the flag before it was cleared gets the broadcast.
+    BUXCLock* lock = mutex();
+    lock->lock();
+    TUJBActiveAction::abandonWithOutcome(outcome);
     iCondition->broadcast();
     lock->unlock();
 }

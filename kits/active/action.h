@@ -40,6 +40,10 @@ public:
     // Both write under the action's own lock.
     virtual void setOngoing(bool ongoing);
     void setOutcome(int32_t outcome);
+    // Ends an action whose work will never run (withdrawn from the queue, or still queued when
+    // its offloader goes): the outcome becomes `outcome`, the flag is cleared and every waiter
+    // wakes, so nobody waits for a run that never comes. No hook runs.
+    virtual void abandonWithOutcome(int32_t outcome);
 
 private:
     std::atomic<int32_t> iOutcome{0};
@@ -62,6 +66,8 @@ public:
     int32_t await();
     // Writes the flag with `mutex` held (not the action's own lock).
     void setOngoing(bool ongoing) override;
+    // Outcome and flag written, and the waiters woken, under `mutex`.
+    void abandonWithOutcome(int32_t outcome) override;
     void dealloc() override;
     // A new lock and a condition bound to it.
     TUJBActiveWaitableAction* init() override;

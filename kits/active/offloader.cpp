@@ -69,6 +69,12 @@ void notify(TUJCActiveScheduler* scheduler, TUJCActiveOffloaderAction* entry, bo
     }
 }
 
+// Ends the action of an entry that will never run.
+void abandonEntry(BUXBObject* object, void*) {
+    static_cast<TUJCActiveOffloaderAction*>(object)->iAction->abandonWithOutcome(
+        static_cast<int32_t>(kBUXStatusFailure));
+}
+
 }  // namespace
 
 // --- the pool ---
@@ -349,11 +355,14 @@ void TUJCActiveOffloader::dealloc() {
             }
         }
         if (internals->mWatcher) internals->mWatcher->stopAndJoin();
+        // Entries that never ran go without hooks or notice; their actions end with a failure,
+        // so that whoever awaits one of them is woken. No worker is left to take one.
+        if (internals->mQueue) internals->mQueue->iterateWithFunction_andContext(&abandonEntry, nullptr);
         internals->mWatcher = nullptr;
         internals->mScheduler = nullptr;
         internals->mCondition = nullptr;
         internals->mEvent = nullptr;
-        internals->mQueue = nullptr;  // entries that never ran go without hooks or notice
+        internals->mQueue = nullptr;
         internals->mLive = nullptr;
         internals->mFinished = nullptr;
         internals->mLock = nullptr;
@@ -382,8 +391,13 @@ bool TUJCActiveOffloader::queue(TUJCActiveOffloaderAction* entry, uint8_t priori
 bool TUJCActiveOffloader::cancel(TUJBActiveAction* action) {
     if (!action) return false;
     CancelRecord record = {action, iInternals, false};
-    OffloaderGuard guard(iInternals);
-    iInternals->mQueue->removeWithFilter_context(&TUJFObjectPriorityQueueFilterCB, &record);
+    {
+        OffloaderGuard guard(iInternals);
+        iInternals->mQueue->removeWithFilter_context(&TUJFObjectPriorityQueueFilterCB, &record);
+    }
+    // A withdrawn action never runs: whoever awaits it is woken with a failure. Outside the
+    // offloader's lock, which a waiter may hold no part in (the action's lock may be anyone's).
+    if (record.mMatched) action->abandonWithOutcome(static_cast<int32_t>(kBUXStatusFailure));
     return record.mMatched;
 }
 

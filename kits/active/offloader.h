@@ -103,7 +103,8 @@ class TUJCActiveOffloader : public BUXBObject {
 
 public:
     // Removes every queued, not yet started entry of the action (and its watch); true when one
-    // was removed. A running action is not touched.
+    // was removed, and the action then ends with outcome 7 (kBUXStatusFailure) and its waiters
+    // wake. A running action is not touched.
     bool cancel(TUJBActiveAction* action);
     // Submissions: true when queued; false when the offloader is being destroyed or the entry
     // cannot be made or queued (the action is then untouched).
@@ -131,7 +132,8 @@ public:
                                                 BUXCDictionary* ancillary);
     bool submit_withPriority(TUJBActiveAction* action, uint8_t priority);
     bool submit(TUJBActiveAction* action);
-    // Ends every worker; actions still queued are released without running or notice.
+    // Ends every worker; actions still queued are released without running, hook or notice,
+    // each ended with outcome 7 (kBUXStatusFailure) so that their waiters wake.
     void dealloc() override;
     TUJCActiveOffloader* initWithScheduler_andSetup(TUJCActiveScheduler* scheduler,
                                                     const TUJTActiveOffloaderSetup* setup);

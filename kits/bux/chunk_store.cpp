@@ -405,8 +405,9 @@ uint32_t BUXCChunkStore::appendChain(uint32_t count) {
     const uint32_t perWrite = kSpanBytes / iBlockSize;
     // The file grows by the whole chain in one write of its last byte, as it grew block by block
     // before: a cut-short run never leaves an incomplete block, only zeroed (free) ones. A chain
-    // of small blocks within one page of the file needs no such write: its single write, which
-    // grows the file too, is not cut short by a kill (the kernel copies a page at a time).
+    // of small blocks within one page of the file needs no such write: its single write grows
+    // the file too. A kill can still stop that write short and leave an incomplete last block;
+    // opening the file again cuts it off.
     const bool onePage = perWrite >= 2 && perWrite >= count && first / kPageBytes == (end - 1) / kPageBytes;
     static const uint8_t zero = 0;
     if (!onePage && put(end - 1, &zero, 1) != 1) return 0;
@@ -903,6 +904,13 @@ BUXCChunkStore* BUXCChunkStore::initWithPath_andBlockSize(BUXCString* path, uint
     iPayload = iBlockSize - kBUXChunkBlockHeaderSize;
     iFreeHead = header.mFreeHead;
     refresh();
+    // An incomplete block at the end is what an operation killed while it extended the file
+    // leaves: the kernel copies a write into the file a page at a time (and again after a fault
+    // on the caller's buffer), and a fatal signal can land between two copies, so even a write
+    // within one page of the file can stop short. Its bytes belong to that operation alone (no
+    // finished chunk reaches past the whole blocks), so opening cuts them off: an open store
+    // holds whole blocks only. When the file cannot be cut, the tail stays unread as before.
+    if (iTailBytes != 0 && cut(kBUXChunkStoreHeaderSize + uint64_t{iBlocks} * iBlockSize)) refresh();
     return this;
 }
 

@@ -17,8 +17,9 @@
 // at the block it was reached from, so no walk can leave the file, loop or stray into another
 // chain, and every walk is bounded by the number of blocks. A free-list head that names no free
 // block is dropped (compact gathers the free blocks again). An incomplete block at the end of the
-// file (a torn extension) is not a block: nothing reads it, and the next block appended, or a
-// compact, replaces it. `check` walks the whole file and reports what is out of order.
+// file (a torn extension: a kill can stop any write short, a page copy at a time) is not a block:
+// opening the file cuts it off, and while open nothing reads it and the next block appended, or
+// a compact, replaces it. `check` walks the whole file and reports what is out of order.
 //
 // Limits: a chunk holds at most 16,777,215 bytes (the 24-bit length) and the file stays below
 // 4 GiB (32-bit offsets); stores, allotments and capacity changes beyond them are refused.
@@ -151,7 +152,8 @@ public:
 
     // Opens or creates the file. A file shorter than the header gets a fresh one (payload other
     // than 0); otherwise the header must read "SkBP" and, with a payload, give the same block
-    // size (payload made even, plus 16). Payload 0 adopts the file's block size.
+    // size (payload made even, plus 16). Payload 0 adopts the file's block size. An incomplete
+    // block at the end of a sound header's file is cut off.
     BUXCChunkStore* initWithPath_andBlockSize(BUXCString* path, uint32_t payload);
     BUXCChunkStore* initWithPath(BUXCString* path);
 

@@ -1,13 +1,17 @@
 #include "bux/line_editor.h"
 
 #include <editline/readline.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <langinfo.h>
 #include <locale.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
+#include <cwchar>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -45,6 +49,110 @@ private:
     locale_t iPrevious = (locale_t)0;
 };
 
+// ---------------------------------------------------------------------------------------------
+// An interrupt ends the prompt. The program's own interrupt handler (a quit flag, say) restarts
+// the read it lands in, and libedit hands the signal over to that handler, so an interrupt could
+// leave the editor waiting in its read for good, with every later interrupt swallowed the same
+// way. While a prompt is open, a handler of ours is installed in front of the program's: it
+// writes a byte into a pipe and then calls the program's handler. The editor reads through
+// `readTypedCharacter`, which waits on standard input and that pipe together, so an interrupt
+// that lands before, during or after the read, on any thread, ends the prompt with no line.
+// Interrupts the program ignores, or leaves to their default action, are left alone.
+
+int gInterruptPipe[2] = {-1, -1};
+volatile sig_atomic_t gInterrupted = 0;
+struct sigaction gProgramInterrupt;
+bool gInterruptHandlerInstalled = false;
+
+void interruptedAtPrompt(int signalNumber, siginfo_t* info, void* context) {
+    const int saved = errno;
+    gInterrupted = 1;
+    if (gInterruptPipe[1] >= 0) {
+        ssize_t ignored = write(gInterruptPipe[1], "!", 1);
+        (void)ignored;
+    }
+    if (gProgramInterrupt.sa_flags & SA_SIGINFO) {
+        gProgramInterrupt.sa_sigaction(signalNumber, info, context);
+    } else if (gProgramInterrupt.sa_handler != SIG_DFL && gProgramInterrupt.sa_handler != SIG_IGN) {
+        gProgramInterrupt.sa_handler(signalNumber);
+    }
+    errno = saved;
+}
+
+bool interruptPipeReady() {
+    if (gInterruptPipe[0] >= 0) return true;
+    return pipe2(gInterruptPipe, O_NONBLOCK | O_CLOEXEC) == 0;
+}
+
+void drainInterruptPipe() {
+    char bytes[16];
+    while (gInterruptPipe[0] >= 0 && read(gInterruptPipe[0], bytes, sizeof bytes) > 0) {
+    }
+}
+
+// Puts our handler in front of the program's, where the program handles interrupts itself.
+void armInterrupt() {
+    gInterrupted = 0;
+    if (!interruptPipeReady()) return;
+    drainInterruptPipe();
+    struct sigaction current;
+    if (sigaction(SIGINT, nullptr, &current) != 0) return;
+    const bool handled = (current.sa_flags & SA_SIGINFO) ||
+                         (current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN);
+    if (!handled) return;
+    gProgramInterrupt = current;
+    struct sigaction mine;
+    memset(&mine, 0, sizeof mine);
+    mine.sa_sigaction = interruptedAtPrompt;
+    mine.sa_flags = SA_SIGINFO;  // not restarting
+    sigemptyset(&mine.sa_mask);
+    gInterruptHandlerInstalled = sigaction(SIGINT, &mine, nullptr) == 0;
+}
+
+// Gives the program its handler back, unless it set another meanwhile.
+void disarmInterrupt() {
+    if (!gInterruptHandlerInstalled) return;
+    gInterruptHandlerInstalled = false;
+    struct sigaction current;
+    if (sigaction(SIGINT, nullptr, &current) == 0 && (current.sa_flags & SA_SIGINFO) &&
+        current.sa_sigaction == interruptedAtPrompt) {
+        sigaction(SIGINT, &gProgramInterrupt, nullptr);
+    }
+}
+
+// The editor's character source: one character, decoded from the bytes of standard input under
+// the thread's character type, read a byte at a time (nothing is read ahead). End of input, a
+// read error and an interrupt all give EOF.
+int readTypedCharacter(FILE* stream) {
+    const int fd = stream ? fileno(stream) : STDIN_FILENO;
+    mbstate_t state;
+    memset(&state, 0, sizeof state);
+    for (;;) {
+        if (gInterrupted) return EOF;
+        struct pollfd fds[2] = {{fd, POLLIN, 0}, {gInterruptPipe[0], POLLIN, 0}};
+        const int n = poll(fds, gInterruptPipe[0] >= 0 ? 2 : 1, -1);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return EOF;
+        }
+        if (gInterrupted || (gInterruptPipe[0] >= 0 && fds[1].revents)) return EOF;
+        if (!fds[0].revents) continue;
+        unsigned char byte = 0;
+        const ssize_t got = read(fd, &byte, 1);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return EOF;
+        wchar_t character = 0;
+        const size_t used = mbrtowc(&character, reinterpret_cast<const char*>(&byte), 1, &state);
+        if (used == static_cast<size_t>(-2)) continue;  // more bytes to come
+        if (used == static_cast<size_t>(-1)) {
+            // Not a character of the encoding: dropped, and decoding starts afresh.
+            memset(&state, 0, sizeof state);
+            continue;
+        }
+        return static_cast<int>(character);
+    }
+}
+
 const char* entryAt(int index) {
     if (index < 0 || index >= history_length) return nullptr;
     HIST_ENTRY* e = history_get(history_base + index);
@@ -61,6 +169,7 @@ void setUpEditor(bool forReading) {
     for (int i = 0; i < history_length; i++) {
         if (const char* l = entryAt(i)) lines.emplace_back(l);
     }
+    rl_getc_function = readTypedCharacter;
     rl_initialize();
     stifle_history(gMaxLength);
     for (const std::string& l : lines) add_history(l.c_str());
@@ -80,7 +189,15 @@ int addLine(const char* line) {
 char* linenoise(const char* prompt) {
     Utf8Scope scope;
     setUpEditor(true);
-    return readline(prompt ? prompt : "");
+    armInterrupt();
+    char* line = readline(prompt ? prompt : "");
+    disarmInterrupt();
+    // An interrupt gives no line, whatever had been typed.
+    if (gInterrupted && line) {
+        free(line);
+        line = nullptr;
+    }
+    return line;
 }
 
 void linenoiseFree(void* line) { free(line); }

@@ -240,17 +240,35 @@ BUXCNuggetDeque* BUXCNuggetDeque::initWithCoder(BUXBDecoder* coder) {
         release();
         return nullptr;
     }
-    iSize = size;
-    if (resize(capacity)) {
+    // The buffer record holds every place of the capacity. Before anything is allocated, the
+    // record must be seen to hold them: a few bytes of stream must never turn into gigabytes.
+    // A decoder that cannot tell (UINT64_MAX) is read into the bounded capacity only.
+    const uint64_t written = uint64_t(size) * capacity;
+    const uint64_t held = coder->lengthOfBuffer();
+    if (held != UINT64_MAX && held < written) {
         release();
         return nullptr;
     }
-    // The records must all be present in the buffer.
-    uint64_t stored = coder->decodeBuffer_length(iBuffer, iSize * iCapacity);
+    const uint64_t kept = BUXFContainerDecodedCapacity(count, capacity);
+    iSize = size;
+    // Where the record's length is known, the whole record is read (its bytes are in the stream)
+    // and the spare places beyond the bounded capacity are given back afterwards; decoders that
+    // refuse a short buffer then still read it.
+    if (resize(held == UINT64_MAX ? kept : capacity)) {
+        release();
+        return nullptr;
+    }
+    const uint64_t stored = coder->decodeBuffer_length(iBuffer, iSize * iCapacity);
     if (stored == 0 || stored < uint64_t(count) * size) {
         release();
         return nullptr;
     }
+    // Places beyond the count hold no records: they start zeroed, as on growth.
+    memset(iBuffer + uint64_t(count) * size, 0, static_cast<size_t>((iCapacity - count) * iSize));
     iCount = count;
+    if (resize(kept)) {
+        release();
+        return nullptr;
+    }
     return this;
 }

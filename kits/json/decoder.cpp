@@ -208,6 +208,19 @@ uint64_t YOXCDecoder::decodeBuffer_length(void* buffer, uint64_t length) {
     return decodeBuffer_length_forKey(buffer, length, nullptr);
 }
 
+uint64_t YOXCDecoder::lengthOfBufferForKey(BUXBObject* key) {
+    bool keyed;
+    YOXBValue* v = element(key, &keyed);
+    YOXBAtom* atom = v ? v->asAtom() : nullptr;
+    YOXCString* string = atom ? atom->asString() : nullptr;
+    if (!string) return 0;
+    const uint64_t length = string->value()->length();
+    // Every four characters give at most three bytes; padding only takes some away.
+    return length / 4 * 3;
+}
+
+uint64_t YOXCDecoder::lengthOfBuffer() { return lengthOfBufferForKey(nullptr); }
+
 // --- objects ---
 
 BUXBObject* YOXCDecoder::makeObject(YOXCFrame* frame, bool useProxy) {

@@ -66,6 +66,11 @@ public:
     // not fit (the index moves on).
     uint64_t decodeBuffer_length_forKey(void* buffer, uint64_t length, BUXBObject* key) override;
     uint64_t decodeBuffer_length(void* buffer, uint64_t length) override;
+    // The bytes the element's Base64 text decodes to (at most), before it is read; 0 when the
+    // element is missing or not a string. Readers size their buffers by it, never by a count
+    // read from the document.
+    uint64_t lengthOfBufferForKey(BUXBObject* key) override;
+    uint64_t lengthOfBuffer() override;
 
 #define YOX_DECODER_FAMILY(T, Name)                                          \
     T decode##Name##WithDefault_forKey(T value, BUXBObject* key) override;   \

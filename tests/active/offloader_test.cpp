@@ -324,11 +324,64 @@ TEST_F(ActiveOffloader, TeardownReleasesQueuedActionsWithoutRunningThem) {
     opener.join();
     EXPECT_TRUE(running->mRan.load());
     EXPECT_FALSE(queued->mRan.load());
-    EXPECT_TRUE(queued->ongoing());
+    EXPECT_EQ(queued->mHooks, "");
+    // It will never run: it no longer counts as ongoing, and its outcome says it failed.
+    EXPECT_FALSE(queued->ongoing());
+    EXPECT_EQ(queued->outcome(), static_cast<int32_t>(kBUXStatusFailure));
     EXPECT_EQ(queued->retainCount(), held);
     ASSERT_TRUE(iRecorder->waitFor('d', 1));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(iRecorder->count('d'), 1u);
+}
+
+// A thread awaiting a queued action is woken with a failure when the action will never run:
+// withdrawn by cancel, or still queued when the offloader goes.
+TEST_F(ActiveOffloader, AwaitedActionThatWillNeverRunWakesItsWaiter) {
+    for (bool destroy : {false, true}) {
+        SCOPED_TRACE(destroy ? "offloader destroyed" : "action cancelled");
+        TUJTActiveOffloaderSetup setup = {1, 1, 0, 0};
+        TUJCActiveOffloader* offloader = TUJCActiveOffloader::alloc()->initWithScheduler_andSetup(iScheduler, &setup);
+        ASSERT_NE(offloader, nullptr);
+        ActionGate gate;
+        occupy(offloader, &gate, 1);
+        TUJBActiveWaitableAction* action = TUJBActiveWaitableAction::new_();
+        ASSERT_TRUE(offloader->submit(action));
+        std::atomic<bool> waiting{false};
+        std::atomic<int32_t> result{-1};
+        std::thread waiter([&] {
+            action->mutex()->lock();
+            waiting = true;
+            result = action->await();
+            action->mutex()->unlock();
+        });
+        ASSERT_TRUE(eventually([&] { return waiting.load(); }));
+        // The waiter holds the lock until its wait gives it up; taking it here means it waits.
+        action->mutex()->lock();
+        action->mutex()->unlock();
+        if (destroy) {
+            std::thread opener([&gate] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                gate.open();
+            });
+            offloader->release();
+            opener.join();
+        } else {
+            EXPECT_TRUE(offloader->cancel(action));
+        }
+        EXPECT_TRUE(eventually([&] { return result.load() != -1; }));
+        if (result.load() == -1) {
+            // Not woken: wake it by hand so that the test can end, and fail.
+            action->abandonWithOutcome(-2);
+        }
+        waiter.join();
+        EXPECT_EQ(result.load(), static_cast<int32_t>(kBUXStatusFailure));
+        EXPECT_FALSE(action->ongoing());
+        if (!destroy) {
+            gate.open();
+            offloader->release();
+        }
+        action->release();
+    }
 }
 
 TEST_F(ActiveOffloader, RefusesNullActionAndNullScheduler) {

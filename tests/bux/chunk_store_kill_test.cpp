@@ -7,16 +7,18 @@
 // a kill keeps every write already made): a block taken for a new chunk that never got linked
 // (a stray head of length 0), a half-linked chain whose last link leads nowhere, a half-erased
 // chain (erasing frees the tail first) whose head still records its former length, free blocks
-// missing from the free list, and torn bytes in the chunk being written. All of it stays with the
-// chunk that was being worked on. What a kill must never leave, and what is checked here: a free
-// list that meets a block in use or loops, a block of unknown kind, an incomplete block, or any
-// change to a chunk whose operations had all finished. Reopening and checking must never crash
-// or hang.
+// missing from the free list, torn bytes in the chunk being written, and an incomplete last block
+// (the kernel copies a write a page at a time, and the kill may land between two copies). All of
+// it stays with the chunk that was being worked on. Reopening cuts an incomplete last block off;
+// that is checked here, together with what a kill must never leave: a free list that meets a
+// block in use or loops, a block of unknown kind, or any change to a chunk whose operations had
+// all finished. Reopening and checking must never crash or hang.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -58,9 +60,17 @@ std::vector<uint8_t> contentOf(uint32_t seed, uint32_t length) {
     return bytes;
 }
 
+// Payload 32: blocks of 48 bytes, so that blocks straddle the file's pages.
+constexpr uint64_t kBlockSize = 48;
+
 BUXCChunkStore* openStore(const std::string& path) {
     BUXCChunkStore* s = BUXCChunkStore::alloc();
     return s ? s->initWithPath_andBlockSize(BUXCString::stringWithChars(path.c_str()), 32) : nullptr;
+}
+
+uint64_t sizeOf(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
 }
 
 void send(int fd, uint8_t phase, uint8_t op, uint32_t id, uint32_t seed, uint32_t length) {
@@ -140,7 +150,7 @@ TEST(ChunkStoreKill, FinishedOperationsSurviveAKillAndTheFileStaysSound) {
     random.seed(testSeed);
 
     std::map<uint32_t, Content> chunks;  // every chunk whose last operation finished
-    uint64_t finished = 0, cutShort = 0;
+    uint64_t finished = 0, cutShort = 0, tornTails = 0;
     BUXTChunkStoreReport damage;  // as the last kill left it: nothing repairs it between kills
     size_t strayHeads = 0;
     const int kRounds = 24;
@@ -190,8 +200,13 @@ TEST(ChunkStoreKill, FinishedOperationsSurviveAKillAndTheFileStaysSound) {
         if (cut) ++cutShort;
         if (cut && inFlight) chunks.erase(inFlight);  // its bytes or its very existence are uncertain now
 
+        // An incomplete last block left by the kill is recognised and cut off by opening.
+        const uint64_t killedSize = sizeOf(path);
+        if ((killedSize - kBUXChunkStoreHeaderSize) % kBlockSize != 0) ++tornTails;
         BUXTRef<BUXCChunkStore> store = BUXTRef<BUXCChunkStore>::adopt(openStore(path));
         ASSERT_TRUE(store);
+        EXPECT_EQ((sizeOf(path) - kBUXChunkStoreHeaderSize) % kBlockSize, 0u) << killedSize;
+        EXPECT_LE(sizeOf(path), killedSize);
         BUXTChunkStoreReport report;
         store->check(&report);
         EXPECT_FALSE(report.mFreeListBroken);
@@ -223,10 +238,12 @@ TEST(ChunkStoreKill, FinishedOperationsSurviveAKillAndTheFileStaysSound) {
     EXPECT_EQ(report.mUnlisted, 0u);
     EXPECT_EQ(report.mChunks, 0u);
     EXPECT_NE(store->allotWithCapacity(100), 0u);
-    printf("kill test: %d kills, %llu finished operations, %llu cut short; damage they left in %u blocks: "
-           "%u broken links, %u heads longer than their chains, %u unlisted free blocks, %zu stray heads, %u orphans\n",
+    printf("kill test: %d kills, %llu finished operations, %llu cut short, %llu incomplete last blocks cut off; "
+           "damage they left in %u blocks: %u broken links, %u heads longer than their chains, %u unlisted free "
+           "blocks, %zu stray heads, %u orphans\n",
            kRounds, static_cast<unsigned long long>(finished), static_cast<unsigned long long>(cutShort),
-           damage.mBlocks, damage.mBrokenLinks, damage.mBadLengths, damage.mUnlisted, strayHeads, damage.mOrphans);
+           static_cast<unsigned long long>(tornTails), damage.mBlocks, damage.mBrokenLinks, damage.mBadLengths,
+           damage.mUnlisted, strayHeads, damage.mOrphans);
 }
 
 }  // namespace

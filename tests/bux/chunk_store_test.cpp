@@ -577,8 +577,9 @@ TEST_F(ChunkStoreTest, DamagedFilesAreWalkedSafely) {
         {"head longer than its chain", [](Bytes* f) { (*f)[fieldAt(4, 1)] = 0xFF, (*f)[fieldAt(4, 2)] = 0xFF; }, false,
          0, 0, 0, 1, 0},
         {"continuation longer than a payload", [](Bytes* f) { (*f)[fieldAt(2, 3)] = 0x70; }, false, 0, 0, 0, 1, 0},
-        // The free block 6 is cut in half: the list head names no whole block any more.
-        {"torn last block", [](Bytes* f) { f->resize(f->size() - 20); }, true, 0, 0, 0, 0, 28},
+        // The free block 6 is cut short: opening cuts off what is left of it, and the list head
+        // names no block any more.
+        {"torn last block", [](Bytes* f) { f->resize(f->size() - 20); }, true, 0, 0, 0, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -587,6 +588,8 @@ TEST_F(ChunkStoreTest, DamagedFilesAreWalkedSafely) {
         setFile(damaged);
         BUXCChunkStore* s = open(32);
         ASSERT_NE(s, nullptr);
+        // An open store's file holds whole blocks only.
+        EXPECT_EQ((file().size() - 28) % 48, 0u);
         BUXTChunkStoreReport report;
         EXPECT_FALSE(s->check(&report));
         EXPECT_EQ(report.mFreeListBroken, c.freeListBroken);

@@ -481,31 +481,45 @@ TEST_F(ConsoleTest, OutputFromAnotherThreadWaitsUntilThePromptCloses) {
     EXPECT_EQ(readFile(transcript), "ready\nprintf 1\nlog 2\noutput 3\nx\n?- abc\nline [abc]\nx\n\nend\n");
 }
 
-// An interrupt ends the program in one of three ways; each leaves the terminal as it was.
+// An interrupt ends the program in one of three ways; each leaves the terminal as it was. One
+// key press is enough, wherever it lands: at the prompt the editor waits for the interrupt as
+// well as for input, so one that the program's handler takes (and would have its read restart)
+// still ends the prompt, also when the signal is handled on another thread.
 TEST_F(ConsoleTest, InterruptRestoresTheTerminal) {
     struct Case {
         const char* name;
         bool programHandlesInterrupt;
         bool atPrompt;
+        bool handledElsewhere;  // the main thread blocks the signal; another thread takes it
         const char* expected;
     } cases[] = {
         // The program's handler asks its main loop to quit; the loop ends the console.
-        {"handled while polling", true, false, "quit"},
+        {"handled while polling", true, false, false, "quit"},
         // An interrupt at the prompt gives no line; then the loop ends the console.
-        {"handled at the prompt", true, true, "no line"},
+        {"handled at the prompt", true, true, false, "no line"},
+        {"handled at the prompt on another thread", true, true, true, "no line"},
         // No handler: the interrupt ends the program at once.
-        {"not handled", false, false, nullptr},
+        {"not handled", false, false, false, nullptr},
+        {"not handled, at the prompt", false, true, false, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-#ifdef QUOR_TESTS_EMULATED
-        // User-mode emulation now and then loses the editor's wake-up from a signal that
-        // arrives during its read; real processors do not.
-        if (c.atPrompt) continue;
-#endif
         int master = -1;
         pid_t pid = runOnTerminal(&master, [&] {
             if (c.programHandlesInterrupt) signal(SIGINT, raiseQuitFlag);
+            std::thread taker;
+            if (c.handledElsewhere) {
+                taker = std::thread([] {
+                    auto deadline = Clock::now() + kPatience;
+                    while (!gQuitFlag && Clock::now() < deadline) {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                    }
+                });
+                sigset_t interrupt;
+                sigemptyset(&interrupt);
+                sigaddset(&interrupt, SIGINT);
+                pthread_sigmask(SIG_BLOCK, &interrupt, nullptr);
+            }
             if (!BUXFConsoleInit(nullptr)) return 2;
             BUXFConsolePrintf("ready");
             if (c.atPrompt) {
@@ -514,6 +528,7 @@ TEST_F(ConsoleTest, InterruptRestoresTheTerminal) {
             }
             waitForKey(-1);
             if (gQuitFlag) BUXFConsolePrintf("quit");
+            if (taker.joinable()) taker.join();
             return BUXFConsoleExit() == 0 ? 0 : 4;
         });
         ASSERT_GT(pid, 0);
@@ -526,21 +541,12 @@ TEST_F(ConsoleTest, InterruptRestoresTheTerminal) {
             send(master, "typed");
             ASSERT_TRUE(screen.waitFor("typed"));
         }
-        // The line editor can miss an interrupt that lands while it re-arms its read (seen on
-        // heavily loaded machines); a user then presses the key again, and so does the test.
-        int status = 0;
-        bool ended = false;
-        auto deadline = Clock::now() + kPatience;
-        while (!ended && Clock::now() < deadline) {
-            send(master, "\x03");
-            if (c.expected && !screen.waitWithin(c.expected, std::chrono::seconds(2))) continue;
-            ended = waitForChildWithin(pid, &status, std::chrono::seconds(2));
-        }
+        send(master, "\x03");
         if (c.expected) {
-            EXPECT_NE(screen.text().find(c.expected), std::string::npos) << screen.text();
+            EXPECT_TRUE(screen.waitFor(c.expected)) << screen.text();
         }
-        if (!ended) ended = waitForChild(pid, &status);
-        ASSERT_TRUE(ended);
+        int status = 0;
+        ASSERT_TRUE(waitForChild(pid, &status)) << screen.text();
         if (c.programHandlesInterrupt) {
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
         } else {

@@ -226,13 +226,17 @@ TYPED_TEST(LoopTest, TicksFollowTheTickPeriod) {
     SKIP_UNLESS_TIMERS_CAN_FIRE();
     auto& loop = this->loop;
     this->startAndWait();
+    // Ticks are bounded by the time that really passed, which a loaded machine stretches well
+    // beyond the sleep asked for: one per whole period, and two for the ends of the span.
+    auto started = Clock::now();
     loop->setTick(20);
     EXPECT_EQ(loop->getTick(), 20u);
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     loop->setTick(0);
+    const int64_t elapsed = msSince(started);
     size_t ticks = this->rec.count('T');
     EXPECT_GE(ticks, 4u);
-    EXPECT_LE(ticks, 22u);
+    EXPECT_LE(ticks, static_cast<size_t>(elapsed / 20 + 2)) << elapsed << " ms";
     // Cancelled: at most a tick already in the pipe follows.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     size_t settled = this->rec.count('T');

@@ -2,8 +2,10 @@
 
 #include <cstring>
 
+#include "bux/binary_coder.h"
 #include "bux/container_support.h"
 #include "bux/nugget_deque.h"
+#include "bux/stream.h"
 #include "bux/toolbox.h"
 
 namespace {
@@ -167,6 +169,54 @@ TEST_F(NuggetDequeTest, DecodingRefusesImpossibleStreams) {
         }
         decoder->release();
         stream->release();
+    }
+}
+
+// Streams read by the binary decoder, which knows a buffer record's length before reading it:
+// the places a stream claims must be in its buffer record before any memory is given to them,
+// and the spare places restored stay within the containers' common bound.
+TEST_F(NuggetDequeTest, DecodingSizesTheBufferByTheStream) {
+    const uint64_t spareMax = kBUXContainerDecodedSpareMax;
+    struct Case {
+        const char* name;
+        uint32_t len, count, capacity;
+        uint64_t bufferBytes;
+        uint64_t decodedCapacity;  // 0: refused
+    } cases[] = {
+        {"every place written", 6, 2, 4, 24, 4},
+        // 160 bytes of stream once made the decoder zero 3 GiB before it looked at the buffer.
+        {"capacity far beyond the buffer", 6, 2, 0x20000004, 24, 0},
+        {"capacity just below 4 GiB of places", 6, 2, 0x2AAAAAAA, 24, 0},
+        {"buffer one record short of the capacity", 6, 2, 4, 18, 0},
+        {"spare places beyond the bound", 1, 2, uint32_t(2 + spareMax + 100), 2 + spareMax + 100, 2 + spareMax},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BUXCMemoryIO* memory = BUXCMemoryIO::memoryWithLength_andBlockSize(0, 256);
+        BUXCBinaryEncoder* encoder = BUXCBinaryEncoder::encoder();
+        ASSERT_TRUE(encoder->beginWithTarget(memory));
+        std::vector<uint8_t> bytes(c.bufferBytes, 0);
+        for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i + 1);
+        ASSERT_TRUE(encoder->encodeBuffer_length(bytes.data(), bytes.size()));
+        ASSERT_TRUE(encoder->encodeUint32_forKey(c.len, BUXFContainerKeyLen()));
+        ASSERT_TRUE(encoder->encodeUint32_forKey(c.count, BUXFContainerKeyCount()));
+        ASSERT_TRUE(encoder->encodeUint32_forKey(c.capacity, BUXFContainerKeyCapacity()));
+        ASSERT_TRUE(encoder->cease());
+        ASSERT_EQ(memory->seek(0), kBUXStatusOK);
+        BUXCBinaryDecoder* decoder = BUXCBinaryDecoder::decoder();
+        ASSERT_TRUE(decoder->beginWithSource(memory));
+        BUXCNuggetDeque* deque = BUXCNuggetDeque::alloc()->initWithCoder(decoder);
+        decoder->cease();
+        EXPECT_EQ(deque != nullptr, c.decodedCapacity != 0);
+        if (!deque) continue;
+        EXPECT_EQ(deque->capacity(), c.decodedCapacity);
+        ASSERT_EQ(deque->count(), c.count);
+        EXPECT_EQ(memcmp(deque->head(), bytes.data(), uint64_t(c.len) * c.count), 0);
+        // The places restored beyond the records are free and usable.
+        std::vector<uint8_t> more(c.len, 0xEE);
+        EXPECT_EQ(deque->append(more.data()), kBUXStatusOK);
+        EXPECT_EQ(memcmp(deque->tail(), more.data(), c.len), 0);
+        deque->release();
     }
 }
 

@@ -14,6 +14,7 @@
 #include "bux/dictionary.h"
 #include "bux/guid.h"
 #include "bux/list.h"
+#include "bux/nugget_deque.h"
 #include "bux/number.h"
 #include "bux/object_map.h"
 #include "bux/tuple.h"
@@ -323,6 +324,11 @@ TEST(JsonCoderTest, FoundationClassesRoundTripThroughFiles) {
     dictionary->storeCode_forKey(BUXTCode::make(1, 2, 3), Str("c"));
     objects.push_back({"dictionary", dictionary});
     objects.push_back({"frame", EveryKindOfValue()});
+    // More spare places than a decoder restores: both decoders keep the same bounded capacity.
+    BUXCNuggetDeque* nuggets = BUXCNuggetDeque::dequeWithLength_andCapacity(3, 2 + kBUXContainerDecodedSpareMax + 7);
+    nuggets->append("ab");
+    nuggets->append("cd");
+    objects.push_back({"nugget deque", nuggets});
 
     TempFolder folder;
     for (auto& [name, object] : objects) {

@@ -48,9 +48,10 @@ test-tsan: deps
 	cmake --build $(TSAN_BUILD) -j $(JOBS)
 	ctest --test-dir $(TSAN_BUILD) -j $(JOBS) --output-on-failure
 
-# The whole test suite cross-built for 32-bit Arm hard-float and run under qemu-arm.
+# The whole test suite cross-built for 32-bit Arm hard-float and run under qemu-arm. Nobody
+# debugs these programs: line tables are all the debug information they get.
 test-a32: deps-a32
-	cmake -S . -B $(A32_BUILD) $(CMAKE_GEN) -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-armhf.cmake
+	cmake -S . -B $(A32_BUILD) $(CMAKE_GEN) -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-armhf.cmake -DQUOR_DEBUG_INFO=-g1
 	cmake --build $(A32_BUILD) -j $(JOBS)
 	ctest --test-dir $(A32_BUILD) -j $(JOBS) --output-on-failure
 

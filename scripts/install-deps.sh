@@ -10,7 +10,9 @@ packages=(
   nlohmann-json3-dev libcaf-dev
   libsqlite3-dev
   clang libclang-rt-14-dev
+  mold
 )
+# mold: the linker of every build (much faster than the default one for the test programs).
 # nlohmann-json3-dev: only the JSON reader benchmark's baseline; never linked into quor.
 # libcaf-dev: only the scheduler benchmark's baseline; never linked into quor.
 # libsqlite3-dev: only the chunk store benchmark's baseline; never linked into quor.

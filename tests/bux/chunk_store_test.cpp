@@ -579,7 +579,7 @@ TEST_F(ChunkStoreTest, DamagedFilesAreWalkedSafely) {
         {"continuation longer than a payload", [](Bytes* f) { (*f)[fieldAt(2, 3)] = 0x70; }, false, 0, 0, 0, 1, 0},
         // The free block 6 is cut short: opening cuts off what is left of it, and the list head
         // names no block any more.
-        {"torn last block", [](Bytes* f) { f->resize(f->size() - 20); }, true, 0, 0, 0, 0, 0},
+        {"torn last block", [](Bytes* f) { f->erase(f->end() - 20, f->end()); }, true, 0, 0, 0, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -84,7 +84,7 @@ void DUVFNumberHashRecordBytes(const DUVTNumberHashRecord* record, uint8_t bytes
 // DUVCNumber
 
 int32_t DUVCNumber::compareTo(BUXBObject* other) {
-    if (!other || !other->isSubclassOfClass(staticClass())) return -1;
+    if (!other || (other->class_() != staticClass() && !other->isSubclassOfClass(staticClass()))) return -1;
     BUXCNumber* a = iValue.get();
     BUXCNumber* b = static_cast<DUVCNumber*>(other)->iValue.get();
     const DUVTNumberHashRecord ra = DUVFNumberHashRecord(a);
@@ -213,7 +213,7 @@ int32_t DUVCSymbol::compareTo(BUXBObject* other) {
 }
 
 uint32_t DUVCSymbol::hashCodeWithFunction_andContext(BUXTHashFeedFunction feed, void* context) {
-    return iString->hashCodeWithFunction_andContext(feed, context);
+    return feed ? feed(context, iString->chars(), iString->length()) : 0;
 }
 
 uint32_t DUVCSymbol::hashCode() { return iString->hashCode(); }
@@ -261,7 +261,7 @@ DUVCSymbol* DUVCSymbol::symbolWithChars(const char* name) {
 // DUVCString
 
 uint32_t DUVCString::hashCodeWithFunction_andContext(BUXTHashFeedFunction feed, void* context) {
-    return iValue->hashCodeWithFunction_andContext(feed, context);
+    return feed ? feed(context, iValue->chars(), iValue->length()) : 0;
 }
 
 uint32_t DUVCString::hashCode() { return iValue->hashCode(); }

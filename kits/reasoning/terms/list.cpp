@@ -24,16 +24,20 @@ BUXCObjectTuple* newTuple(uint64_t n) {
     return tuple ? tuple->initWithCapacity(n) : nullptr;
 }
 
-// Checks one element on its way into a list: present, a term, and not too deep. Updates the
-// running finality and depth.
-bool admit(BUXBObject* object, bool* final, uint32_t* depth) {
-    if (!DUVFIsTerm(object)) return false;
-    DUVBTerm* term = static_cast<DUVBTerm*>(object);
+// Checks one term on its way into a list: present and not too deep. Updates the running
+// finality and depth.
+bool admitTerm(DUVBTerm* term, bool* final, uint32_t* depth) {
+    if (!term) return false;
     const uint32_t d = term->depth();
     if (d >= kDUVTermMaxDepth) return false;
     if (d + 1 > *depth) *depth = d + 1;
     if (*final && !term->isFinal()) *final = false;
     return true;
+}
+
+// The same for an object of any class, which must be a term.
+bool admit(BUXBObject* object, bool* final, uint32_t* depth) {
+    return DUVFIsTerm(object) && admitTerm(static_cast<DUVBTerm*>(object), final, depth);
 }
 
 // Collects the objects of a foundation container into a tuple, checking each.
@@ -256,7 +260,7 @@ DUVCList* DUVCList::initWithTerms_length(DUVBTerm* const* terms, uint64_t n) {
     bool final = true;
     uint32_t depth = 1;
     for (uint64_t i = 0; i < n; i++) {
-        if (!admit(terms[i], &final, &depth)) {
+        if (!admitTerm(terms[i], &final, &depth)) {
             tuple->release();
             return failed(this);
         }
@@ -359,7 +363,13 @@ DUVCList* DUVCList::listWithTerms(DUVBTerm* first, ...) {
     uint64_t room = 16;
     va_list args;
     va_start(args, first);
+    bool ok = true;
     for (DUVBTerm* term = first; term; term = va_arg(args, DUVBTerm*)) {
+        // Arguments of a variadic list are not typed: each must really be a term.
+        if (!DUVFIsTerm(term)) {
+            ok = false;
+            break;
+        }
         if (n == room) {
             DUVBTerm** grown = static_cast<DUVBTerm**>(realloc(terms == local ? nullptr : terms, sizeof(DUVBTerm*) * room * 2));
             if (!grown) {
@@ -375,7 +385,7 @@ DUVCList* DUVCList::listWithTerms(DUVBTerm* first, ...) {
         terms[n++] = term;
     }
     va_end(args);
-    DUVCList* result = l->initWithTerms_length(terms, n);
+    DUVCList* result = ok ? l->initWithTerms_length(terms, n) : (l->release(), nullptr);
     if (terms != local) free(terms);
     return BUXFAutorelease(result);
 }

@@ -74,7 +74,14 @@ DUVTNumberHashRecord DUVFNumberHashRecord(const BUXCNumber* number) {
     return record;
 }
 
+static_assert(sizeof(DUVTNumberHashRecord) == 16, "the number hash record has no gaps");
+
 void DUVFNumberHashRecordBytes(const DUVTNumberHashRecord* record, uint8_t bytes[16]) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    // Both processors are little-endian: the record's memory is its image.
+    memcpy(bytes, record, 16);
+    return;
+#endif
     for (int i = 0; i < 4; i++) bytes[i] = static_cast<uint8_t>(record->mNegative >> (8 * i));
     for (int i = 0; i < 4; i++) bytes[4 + i] = static_cast<uint8_t>(record->mFraction >> (8 * i));
     for (int i = 0; i < 8; i++) bytes[8 + i] = static_cast<uint8_t>(record->mInteger >> (8 * i));

@@ -146,8 +146,9 @@ uint32_t DUVCList::hashCodeWithFunction_andContext(BUXTHashFeedFunction feed, vo
     uint8_t bytes[8];
     for (int i = 0; i < 8; i++) bytes[i] = static_cast<uint8_t>(n >> (8 * i));
     uint32_t hash = feed(context, bytes, sizeof(bytes));
-    DUVTTermDepthGuard guard;
-    if (!guard.ok()) return hash;
+    // A list built from elements is within the bound by construction; one filled through its
+    // tuple is measured (once) before it is walked.
+    if (depth() > kDUVTermMaxDepth) return hash;
     for (uint64_t i = 0; i < n; i++) {
         DUVBTerm* term = fetchAtIndex(i);
         if (!term) continue;
@@ -162,8 +163,7 @@ uint32_t DUVCList::hashCode() { return cachedHash(iHashC, this); }
 
 uint32_t DUVCList::toStringBuilder(BUXCStringBuilder* builder) {
     if (!builder) return kBUXStatusMissingArgument;
-    DUVTTermDepthGuard guard;
-    if (!guard.ok()) return kBUXStatusTooDeep;
+    if (depth() > kDUVTermMaxDepth) return kBUXStatusTooDeep;
     uint32_t status = builder->appendWithChars("[");
     const uint64_t n = count();
     for (uint64_t i = 0; i < n && status == kBUXStatusOK; i++) {
@@ -176,8 +176,7 @@ uint32_t DUVCList::toStringBuilder(BUXCStringBuilder* builder) {
 }
 
 bool DUVCList::encodeWithCoder(BUXBEncoder* coder) {
-    DUVTTermDepthGuard guard;
-    if (!coder || !guard.ok()) return false;
+    if (!coder || depth() > kDUVTermMaxDepth) return false;
     const uint64_t n = count();
     if (!coder->encodeUint64(n)) return false;
     for (uint64_t i = 0; i < n; i++) {

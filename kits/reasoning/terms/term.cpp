@@ -33,7 +33,29 @@ BUXCString* DUVBTerm::toString() {
 namespace {
 
 bool sameText(BUXCString* a, BUXCString* b) {
-    return a == b || (a->length() == b->length() && memcmp(a->chars(), b->chars(), a->length()) == 0);
+    if (a == b) return true;
+    const uint64_t n = a->length();
+    if (n != b->length()) return false;
+    const char* x = a->chars();
+    const char* y = b->chars();
+    for (uint64_t i = 0; i < n; i++)
+        if (x[i] != y[i]) return false;
+    return true;
+}
+
+// Numbers of one integer kind compare by value directly; everything else as numbers compare.
+bool sameNumber(DUVCNumber* a, DUVCNumber* b) {
+    BUXCNumber* x = a->value();
+    BUXCNumber* y = b->value();
+    if (x->type() == y->type()) {
+        switch (x->type()) {
+            case kBUXValueTypeSint: return x->sint() == y->sint();
+            case kBUXValueTypeUint: return x->uint() == y->uint();
+            case kBUXValueTypeBool: return x->bool_() == y->bool_();
+            default: break;
+        }
+    }
+    return a->compareTo(b) == 0;
 }
 
 bool sameElements(DUVCList* a, DUVCList* b) {
@@ -64,6 +86,7 @@ bool DUVFTermEquals(DUVBTerm* a, DUVBTerm* b) {
         case kDUVTtidConstant:
             return sameText(static_cast<DUVCConstant*>(a)->label(), static_cast<DUVCConstant*>(b)->label());
         case kDUVTtidNumber:
+            return sameNumber(static_cast<DUVCNumber*>(a), static_cast<DUVCNumber*>(b));
         case kDUVTtidBinary:
         case kDUVTtidGuid:
         case kDUVTtidRange:

@@ -5,7 +5,7 @@
 #include "bux/object_map.h"
 #include "reasoning/terms/builders.h"
 
-BUX_IMPLEMENT_CLASS(DUVCPrototype, &BUXPEncodable, &BUXPHashable);
+BUX_IMPLEMENT_CLASS(DUVCPrototype, &BUXPEncodable, &BUXPHashable, &BUXPCopyable);
 
 // --- life cycle ---
 

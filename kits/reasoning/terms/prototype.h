@@ -30,6 +30,11 @@ public:
     static DUVCPrototype* prototypeWithPredicates(DUVCPredicates* predicates);
     DUVCPrototype* initWithPredicates(DUVCPredicates* predicates);
 
+    // Prototypes never change once made: a copy is the receiver itself (neither retained nor
+    // pooled), as for terms.
+    DUVCPrototype* copy() override { return this; }
+    DUVCPrototype* deepCopy() override { return this; }
+
     bool isPrototype() override { return true; }
     bool isCutting() const { return iFlags & kDUVPrototypeCut; }
     uint8_t flags() const { return iFlags; }

@@ -9,7 +9,7 @@
 #include "reasoning/terms/variables.h"
 
 BUX_IMPLEMENT_CLASS(DUVBClause, &BUXPEncodable);
-BUX_IMPLEMENT_CLASS(DUVCStatement, &BUXPEncodable, &BUXPHashable, &BUXPComparable);
+BUX_IMPLEMENT_CLASS(DUVCStatement, &BUXPEncodable, &BUXPHashable, &BUXPComparable, &BUXPCopyable);
 BUX_IMPLEMENT_CLASS(DUVCStatements, &BUXPEncodable);
 
 // --- clause ---
@@ -46,6 +46,36 @@ DUVCStatement* DUVCStatement::statementWithLabel_terms_andValue_ancillary(BUXCSt
 
 DUVCStatement* DUVCStatement::statementWithLabel_terms_andValue(BUXCString* label, DUVCList* terms, float value) {
     return statementWithLabel_terms_andValue_ancillary(label, terms, value, nullptr);
+}
+
+DUVCStatement* DUVCStatement::initWithCopy_deep(BUXBObject* source, bool) {
+    if (!source || !source->isSubclassOfClass(staticClass())) {
+        release();
+        return nullptr;
+    }
+    auto* other = static_cast<DUVCStatement*>(source);
+    BUXTRef<DUVCFrame> frame;
+    {
+        BUXTObjectLockGuard guard(other);
+        if (other->iAncil) {
+            frame.reset(other->iAncil->copy());
+            if (!frame) {
+                release();
+                return nullptr;
+            }
+        }
+    }
+    return initWithLabel_terms_andValue_ancillary(other->iLabel, other->iTerms, other->value(), frame);
+}
+
+DUVCStatement* DUVCStatement::copy() {
+    DUVCStatement* statement = alloc();
+    return statement ? BUXFAutorelease(statement->initWithCopy_deep(this, false)) : nullptr;
+}
+
+DUVCStatement* DUVCStatement::deepCopy() {
+    DUVCStatement* statement = alloc();
+    return statement ? BUXFAutorelease(statement->initWithCopy_deep(this, true)) : nullptr;
 }
 
 // --- statement: access ---

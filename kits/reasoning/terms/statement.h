@@ -49,6 +49,13 @@ public:
     DUVCStatement* initWithLabel_terms_andValue_ancillary(BUXCString* label, DUVCList* terms, float value,
                                                           DUVCFrame* ancillary);
 
+    // A new statement over the same label and terms with the same truth value and a copy of the
+    // frame, so that the copy's value and frame change apart from the original's (a deep copy of a
+    // knowledge gives facts of its own). Pooled.
+    DUVCStatement* copy() override;
+    DUVCStatement* deepCopy() override;
+    DUVCStatement* initWithCopy_deep(BUXBObject* source, bool deep) override;
+
     bool isStatement() override { return true; }
     // Whether the term list is final; the frame plays no part.
     bool isFinal();

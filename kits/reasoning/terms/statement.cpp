@@ -5,6 +5,7 @@
 #include "bux/coder.h"
 #include "bux/data.h"
 #include "bux/hash.h"
+#include "bux/number.h"
 #include "reasoning/terms/atoms.h"
 #include "reasoning/terms/variables.h"
 
@@ -293,7 +294,16 @@ bool sameFrames(DUVCFrame* a, DUVCFrame* b, uint32_t depth) {
 
 bool sameAtoms(DUVBTerm* a, DUVBTerm* b) {
     switch (a->ttid()) {
-    case kDUVTtidNumber:
+    case kDUVTtidNumber: {
+        // Numbers of one kind and value are the same without the comparison's hash records.
+        BUXCNumber* na = static_cast<DUVCNumber*>(a)->value();
+        BUXCNumber* nb = static_cast<DUVCNumber*>(b)->value();
+        if (na->type() == nb->type()) {
+            if (na->isReal() ? na->real() == nb->real() : na->isBool() ? na->bool_() == nb->bool_() : na->uint() == nb->uint())
+                return true;
+        }
+        return a->compareTo(b) == 0;
+    }
     case kDUVTtidGuid:
         return a->compareTo(b) == 0;
     case kDUVTtidSymbol:

@@ -174,6 +174,11 @@ TEST(Arithmetic, FunctionsThatChangeNothingGiveTheTermItself) {
     EXPECT_EQ(DUVFMathematicSign(nullptr), nullptr);
     EXPECT_EQ(DUVFMathematicFloor(nullptr), nullptr);
     EXPECT_EQ(DUVFArithmeticInv(nullptr, false), nullptr);
+    EXPECT_EQ(DUVFArithmeticAdd(nullptr, n("1")), nullptr);
+    EXPECT_EQ(DUVFArithmeticMod(n("1"), nullptr), nullptr);
+    DUVCNumber* integral = n("9");
+    EXPECT_EQ(DUVFMathematicModf(nullptr, &integral), nullptr);
+    EXPECT_EQ(integral, nullptr);
     // The magnitude of the most negative signed value has no signed form.
     EXPECT_EQ(typed(DUVFMathematicAbs(signedOf(INT64_MIN))), "U 9223372036854775808");
 }

@@ -144,34 +144,42 @@ DUVCNumber* DUVFMathematicSign(DUVCNumber* number) {
 }
 
 DUVCNumber* DUVFMathematicSqrt(DUVCNumber* number) {
+    if (!number) return nullptr;
     return makeNumber(Result::real(std::sqrt(number->value()->real())));
 }
 
 DUVCNumber* DUVFMathematicPow(DUVCNumber* base, DUVCNumber* exponent) {
+    if (!base || !exponent) return nullptr;
     return makeNumber(Result::real(std::pow(base->value()->real(), exponent->value()->real())));
 }
 
 DUVCNumber* DUVFMathematicModf(DUVCNumber* number, DUVCNumber** integral) {
+    if (integral) *integral = nullptr;
+    if (!number) return nullptr;
     double whole = 0.0;
     double fraction = std::modf(number->value()->real(), &whole);
     DUVCNumber* result = makeNumber(Result::real(fraction));
-    *integral = makeNumber(wholeValue(whole));
+    if (integral) *integral = makeNumber(wholeValue(whole));
     return result;
 }
 
 DUVCNumber* DUVFMathematicExp(DUVCNumber* number) {
+    if (!number) return nullptr;
     return makeNumber(Result::real(std::exp(number->value()->real())));
 }
 
 DUVCNumber* DUVFMathematicLog(DUVCNumber* number) {
+    if (!number) return nullptr;
     return makeNumber(Result::real(std::log(number->value()->real())));
 }
 
 DUVCNumber* DUVFMathematicLog10(DUVCNumber* number) {
+    if (!number) return nullptr;
     return makeNumber(Result::real(std::log10(number->value()->real())));
 }
 
 DUVCNumber* DUVFMathematicLog10Inv(DUVCNumber* number) {
+    if (!number) return nullptr;
     return makeNumber(Result::real(std::pow(10.0, number->value()->real())));
 }
 
@@ -211,6 +219,7 @@ DUVCNumber* DUVFArithmeticInv(DUVCNumber* number, bool inPlace) {
 }
 
 DUVCNumber* DUVFArithmeticAdd(DUVCNumber* left, DUVCNumber* right) {
+    if (!left || !right) return nullptr;
     Pair p(left, right);
     if (p.anyReal()) return makeNumber(Result::real(p.left->real() + p.right->real()));
     if (p.bothSint()) return makeNumber(Result::sint(wrapAdd(p.left->sint(), p.right->sint())));
@@ -219,6 +228,7 @@ DUVCNumber* DUVFArithmeticAdd(DUVCNumber* left, DUVCNumber* right) {
 }
 
 DUVCNumber* DUVFArithmeticSub(DUVCNumber* left, DUVCNumber* right) {
+    if (!left || !right) return nullptr;
     Pair p(left, right);
     if (p.anyReal()) return makeNumber(Result::real(p.left->real() - p.right->real()));
     if (p.bothUint()) return makeNumber(Result::uint(p.left->uint() - p.right->uint()));
@@ -226,6 +236,7 @@ DUVCNumber* DUVFArithmeticSub(DUVCNumber* left, DUVCNumber* right) {
 }
 
 DUVCNumber* DUVFArithmeticMul(DUVCNumber* left, DUVCNumber* right) {
+    if (!left || !right) return nullptr;
     Pair p(left, right);
     if (p.anyReal()) return makeNumber(Result::real(p.left->real() * p.right->real()));
     if (p.bothSint()) return makeNumber(Result::sint(wrapMul(p.left->sint(), p.right->sint())));
@@ -234,6 +245,7 @@ DUVCNumber* DUVFArithmeticMul(DUVCNumber* left, DUVCNumber* right) {
 }
 
 DUVCNumber* DUVFArithmeticDiv(DUVCNumber* dividend, DUVCNumber* divisor) {
+    if (!dividend || !divisor) return nullptr;
     Pair p(dividend, divisor);
     if (p.divisorIsZero()) return makeNumber(Result::nan());
     Result quotient;
@@ -242,6 +254,7 @@ DUVCNumber* DUVFArithmeticDiv(DUVCNumber* dividend, DUVCNumber* divisor) {
 }
 
 DUVCNumber* DUVFArithmeticIntDiv(DUVCNumber* dividend, DUVCNumber* divisor) {
+    if (!dividend || !divisor) return nullptr;
     Pair p(dividend, divisor);
     if (p.divisorIsZero()) return makeNumber(Result::nan());
     Result quotient;
@@ -250,6 +263,7 @@ DUVCNumber* DUVFArithmeticIntDiv(DUVCNumber* dividend, DUVCNumber* divisor) {
 }
 
 DUVCNumber* DUVFArithmeticMod(DUVCNumber* dividend, DUVCNumber* divisor) {
+    if (!dividend || !divisor) return nullptr;
     Pair p(dividend, divisor);
     if (p.anyReal()) return makeNumber(Result::real(std::fmod(p.left->real(), p.right->real())));
     if (p.divisorIsZero()) return makeNumber(Result::nan());

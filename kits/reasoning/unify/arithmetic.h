@@ -4,7 +4,7 @@
 //
 // Results are new number terms handed to the current release pool, except where a function
 // returns the given term itself (noted below). A zero divisor gives the real NaN; no operation
-// ever traps.
+// ever traps. A missing operand gives nothing.
 #pragma once
 
 #include <cstdint>

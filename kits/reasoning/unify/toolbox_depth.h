@@ -16,7 +16,7 @@ public:
     bool ok() const { return sDepth <= kDUVUnifyMaxDepth; }
 
 private:
-    static thread_local uint32_t sDepth;
+    static inline thread_local uint32_t sDepth = 0;
 };
 
 // Two binding keys name the same variable.

@@ -11,7 +11,6 @@
 #include "reasoning/unify/constraints.h"
 #include "reasoning/unify/toolbox_depth.h"
 
-thread_local uint32_t DUVTToolboxDepth::sDepth = 0;
 
 bool DUVFBindingKeysEqual(BUXCString* a, BUXCString* b) {
     if (a == b) return true;

@@ -9,6 +9,7 @@
 
 #include "bux/release_pool.h"
 #include "bux/string.h"
+#include "reasoning/terms/predicate.h"
 #include "reasoning/terms/terms.h"
 #include "reasoning/unify/substitute.h"
 #include "reasoning/unify/unify.h"
@@ -86,10 +87,6 @@ void BM_MatchingPairWithoutTable(benchmark::State& state) {
 }
 BENCHMARK(BM_MatchingPairWithoutTable);
 
-// Predicates are built on their own; until their header is in the tree the rule body is left out.
-#if __has_include("reasoning/terms/predicate.h")
-#include "reasoning/terms/predicate.h"
-
 // grandparent(:X, :Z, :A) :- #parent(:X, :Y, 1), #parent(:Y, :Z, 1), #age(:Z, :A, years), with X
 // and Y bound: each premise is substituted, Z and A come out pinned to the table.
 void BM_SubstituteRuleBody(benchmark::State& state) {
@@ -120,6 +117,5 @@ void BM_SubstituteRuleBody(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * 3);
 }
 BENCHMARK(BM_SubstituteRuleBody);
-#endif
 
 }  // namespace

@@ -1,8 +1,5 @@
 // Facts meeting goals: statement and predicate unification, trigger goals, and the substitution
 // of statements and predicates.
-// Statements and predicates are built on their own; until their headers are in the tree this
-// file compiles to nothing.
-#if __has_include("reasoning/terms/predicate.h")
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -204,5 +201,3 @@ TEST_F(Clauses, SubstitutedTermsMakeAStatement) {
 }
 
 }  // namespace
-
-#endif

@@ -1,8 +1,5 @@
 // Unification of statements with predicates: a fact meeting a goal, a goal accepting a fact, and
 // the test that fires trigger goals.
-// Statements and predicates are built on their own; until their headers are in the tree this
-// file compiles to nothing.
-#if __has_include("reasoning/terms/predicate.h")
 #include "bux/deque.h"
 #include "reasoning/terms/atoms.h"
 #include "reasoning/terms/bindings.h"
@@ -101,5 +98,3 @@ bool DUVFStatementUnifiesWithAnyPredicates(DUVTTermSources* substrate, DUVCState
                                                                                  : nullptr;
     });
 }
-
-#endif

@@ -1,7 +1,4 @@
 // Substitution of goals and facts: their terms, limit and ancillary frame.
-// Statements and predicates are built on their own; until their headers are in the tree this
-// file compiles to nothing.
-#if __has_include("reasoning/terms/predicate.h")
 #include "reasoning/terms/bindings.h"
 #include "reasoning/terms/predicate.h"
 #include "reasoning/terms/statement.h"
@@ -68,5 +65,3 @@ DUVCStatement* DUVFSubstituteTerms(DUVTTermSources* substrate, BUXCString* label
     if (!terms || !DUVFSubstituteTermInto(substrate, terms, table, substituted)) return nullptr;
     return DUVCStatement::statementWithLabel_terms_andValue(label, static_cast<DUVCList*>(substituted.get()), value);
 }
-
-#endif

@@ -54,7 +54,7 @@ constexpr uint64_t kWWWHttpClientDefaultMaxBody = 64ull * 1024 * 1024;
 
 // How the body of the response being received is framed.
 enum class WWWTBodyMode : uint8_t {
-    kNone,        // no body (1xx, 204, 304, or a declared length of 0)
+    kNone,        // no body (1xx, 204, 304)
     kLength,      // "Content-Length" bytes
     kChunked,     // chunked transfer coding
     kUntilClose,  // neither: the body ends when the peer closes

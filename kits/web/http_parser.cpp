@@ -174,11 +174,12 @@ void FrameBody(WWWCHttpHost* host) {
         host->iMode = WWWTBodyMode::kChunked;
         host->iPhase = WWWTChunkPhase::kSize;
     } else if (host->iCEKnown) {
-        host->iMode = host->iCESize ? WWWTBodyMode::kLength : WWWTBodyMode::kNone;
+        host->iMode = WWWTBodyMode::kLength;
     } else {
         host->iMode = WWWTBodyMode::kUntilClose;
     }
-    host->iBodyDone = host->iMode == WWWTBodyMode::kNone;
+    // A declared length of 0 is complete at once (an empty body, not a missing one).
+    host->iBodyDone = host->iMode == WWWTBodyMode::kNone || (host->iMode == WWWTBodyMode::kLength && !host->iCESize);
 }
 
 bool IsInterim(WWWCHttpHost* host) {

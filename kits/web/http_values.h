@@ -25,7 +25,8 @@ public:
     BUXCString* scheme() const { return iScheme.get(); }
     BUXCString* host() const { return iHost.get(); }
     BUXCString* path() const { return iPath.get(); }
-    BUXCString* name() const { return iName.get(); }
+    // The connection name (scheme "://" host), also the object's name.
+    BUXCString* name() override { return iName.get(); }
 
     // Scheme, host and path fed in that order through the strings' own hashing.
     uint32_t hashCodeWithFunction_andContext(BUXTHashFeedFunction feed, void* context) override;

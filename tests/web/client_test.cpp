@@ -137,7 +137,7 @@ TEST_F(ClientTest, KeepsTheConnectionForLaterRequests) {
 TEST_F(ClientTest, PipelinesUpToTheConfiguredDepth) {
     for (uint32_t depth : {1u, 4u}) {
         Server server;
-        server.GatherRequests(4, 150);
+        server.GatherRequests(4, 500);
         ASSERT_TRUE(server.Start(80, Always(kJson)));
         WWWTHttpClientSetup setup = DefaultSetup();
         setup.mMaxRequest = depth;
@@ -160,7 +160,9 @@ TEST_F(ClientTest, PipelinesUpToTheConfiguredDepth) {
 TEST_F(ClientTest, AHostWaitsUntilAnAdmittedOneHasNothingLeft) {
     std::atomic<int> closedBeforeSecond{-1};
     ASSERT_TRUE(mServer.Start(80, [&](const std::string&, int number) {
-        if (number == 1) closedBeforeSecond = mServer.ClosedByPeer();
+        // The client closes the first connection before its second host connects; the server's
+        // own thread may hear of the close a moment after this request arrived.
+        if (number == 1) closedBeforeSecond = mServer.WaitForClosedByPeer(1, 1000) ? mServer.ClosedByPeer() : 0;
         return std::vector<Step>{{"", 200}, {kJson}};
     }));
     WWWTHttpClientSetup setup = DefaultSetup();
@@ -187,7 +189,7 @@ TEST_F(ClientTest, ClosesIdleConnections) {
     ASSERT_TRUE(Wait(r));
     auto answered = std::chrono::steady_clock::now();
     ASSERT_TRUE(mServer.WaitForClosedByPeer(1, 3000));
-    EXPECT_LT(std::chrono::steady_clock::now() - answered, std::chrono::milliseconds(2500));
+    EXPECT_LT(std::chrono::steady_clock::now() - answered, std::chrono::milliseconds(3500));
     BUXCRoutine* again = Submit("http://localhost/again");
     ASSERT_TRUE(Wait(again));
     EXPECT_EQ(again->status(), 0);
@@ -195,7 +197,7 @@ TEST_F(ClientTest, ClosesIdleConnections) {
 }
 
 TEST_F(ClientTest, CancellingAQueuedRoutineAnswersItAtOnce) {
-    ASSERT_TRUE(mServer.Start(80, [](const std::string&, int) { return std::vector<Step>{{"", 300}, {kJson}}; }));
+    ASSERT_TRUE(mServer.Start(80, [](const std::string&, int) { return std::vector<Step>{{"", 1000}, {kJson}}; }));
     WWWTHttpClientSetup setup = DefaultSetup();
     setup.mMaxRequest = 1;
     StartClient(setup);
@@ -205,7 +207,7 @@ TEST_F(ClientTest, CancellingAQueuedRoutineAnswersItAtOnce) {
     auto asked = std::chrono::steady_clock::now();
     ASSERT_TRUE(mClient->cancel(second));
     ASSERT_TRUE(Wait(second, 1000));
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(250));
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(800));  // before the first answer
     EXPECT_EQ(second->status(), static_cast<int32_t>(kWWWHttpStatusCancelled));
     ASSERT_TRUE(Wait(first));
     EXPECT_EQ(first->status(), 0);

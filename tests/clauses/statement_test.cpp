@@ -86,7 +86,10 @@ TEST(Statement, EqualHashesOfDifferentFactsAreTellApart) {
 TEST(Statement, DifferentLabelsOrTermsAreDifferentFacts) {
     DUVCStatement* base = fact("p", {sym("a"), var("x")});
     EXPECT_TRUE(base->isSameFactAs(fact("p", {sym("a"), var("x")})));
-    EXPECT_TRUE(fact("p", {wildcard()})->isSameFactAs(fact("p", {wildcard()})));
+    // Wildcards hash alike, but each is a variable of its own.
+    DUVCStatement* wild = fact("p", {wildcard()});
+    EXPECT_TRUE(wild->isSameFactAs(wild));
+    EXPECT_FALSE(wild->isSameFactAs(fact("p", {wildcard()})));
     EXPECT_FALSE(base->isSameFactAs(fact("q", {sym("a"), var("x")})));
     EXPECT_FALSE(base->isSameFactAs(fact("p", {sym("a"), var("y")})));
     EXPECT_FALSE(base->isSameFactAs(fact("p", {sym("a")})));

@@ -156,6 +156,16 @@ const uint32_t* VAJCProcessor::rowsOf(uint32_t identifier, uint32_t* count) cons
     return iRuleRows + iRules[lo].first;
 }
 
+// The caller's token value function, seen through the processor: its failure is remembered as a
+// fault, so that a status it shares with a mismatch (20) or the end of the input (10) is never
+// taken for one.
+uint32_t VAJCProcessor::TokenValue(uint32_t identifier, char* text, void* context, BUXBObject** value) {
+    VAJCProcessor* self = static_cast<VAJCProcessor*>(context);
+    uint32_t status = self->iTokenValue(identifier, text, self->iSourceContext, value);
+    if (status != kBUXStatusOK) self->iFault = status;
+    return status;
+}
+
 // The next atom: the head of the pushed-back atoms, else the next token the filter lets through.
 // The caller owns the atom.
 uint32_t VAJCProcessor::fetchAtom(VAJBAtom** atom) {
@@ -166,7 +176,8 @@ uint32_t VAJCProcessor::fetchAtom(VAJBAtom** atom) {
     if (!iTokenizer) return kEndOfInput;
     for (;;) {
         BUXTRef<VAJCToken> token;
-        uint32_t status = iTokenizer->fetchOwnedToken_withFunction_context(&token, iTokenValue, iSourceContext);
+        uint32_t status = iTokenizer->fetchOwnedToken_withFunction_context(&token, iTokenValue ? TokenValue : nullptr,
+                                                                           this);
         if (status != kBUXStatusOK) return status;
         if (!iTokenFilter || iTokenFilter(token.get(), iSourceContext)) {
             *atom = token.detach();
@@ -211,7 +222,7 @@ uint32_t VAJCProcessor::parseIdiom(const VAJTIdiomElement& element, uint32_t row
             continue;
         }
         uint32_t status = parseRow(rows[k], out, depth);
-        if (status != kNoMatch) return status;
+        if (status != kNoMatch || iFault) return status;
     }
     return self ? parseRow(row, out, depth) : kNoMatch;
 }
@@ -250,7 +261,7 @@ uint32_t VAJCProcessor::parseRow(uint32_t index, VAJBAtom** out, uint32_t depth)
                 ++i;
                 repeated = false;
             }
-        } else if (status == kNoMatch || status == kEndOfInput) {
+        } else if ((status == kNoMatch || status == kEndOfInput) && !iFault) {
             if ((element.flags & kVAJElementOptional) || ((element.flags & kVAJElementRepeat) && repeated)) {
                 ++i;
                 repeated = false;
@@ -293,7 +304,10 @@ uint32_t VAJCProcessor::makeIdiom(uint32_t index, uint32_t base, VAJBAtom** out)
         if (list->append(atom) != kBUXStatusOK) status = kBUXStatusNoMemory;
     }
     BUXBObject* value = nullptr;
-    if (status == kBUXStatusOK && iIdiomValue) status = iIdiomValue(row.identifier, row.tag, list, iContext, &value);
+    if (status == kBUXStatusOK && iIdiomValue) {
+        status = iIdiomValue(row.identifier, row.tag, list, iContext, &value);
+        if (status != kBUXStatusOK) iFault = status;
+    }
     // The list is kept for the next row unless the value function kept it.
     if (list->retainCount() == 1 && iSpareListCount < kSpareMax) {
         list->clear();
@@ -326,13 +340,14 @@ uint32_t VAJCProcessor::fetchIdiom_forIdentifier_withAtomFilterFunction_andIdiom
     iIdiomValue = idiomValueFunction;
     iContext = context;
     iStackFloor = StackFloor();
+    iFault = kBUXStatusOK;
     uint32_t status = kNoMatch;
     VAJBAtom* made = nullptr;
     // Unlike an idiom element, the top level moves on to the next alternative after any failure
-    // but the end of the input.
+    // but the end of the input and a callback's fault.
     for (uint32_t k = 0; k < count; ++k) {
         status = parseRow(rows[k], &made, 0);
-        if (status == kBUXStatusOK || status == kEndOfInput) break;
+        if (status == kBUXStatusOK || status == kEndOfInput || iFault) break;
     }
     if (status == kBUXStatusOK) {
         if (idiom) *idiom = BUXFAutorelease(static_cast<VAJCIdiom*>(made));

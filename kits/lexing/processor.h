@@ -5,6 +5,10 @@
 // as it is. Each matched row becomes a `VAJCIdiom` whose value the caller computes from the row's
 // atoms.
 //
+// A value callback's failure (the token value function's or the idiom value function's) is a fault,
+// not a mismatch: it ends the whole fetch with the callback's status, whatever that status is, and
+// no other alternative is tried, so that no token is silently dropped.
+//
 // Tables must not be left-recursive, and an element that repeats must not match without reading
 // anything. Nesting is bounded by a depth limit (rows inside rows) and by the thread's stack: a
 // row that would leave less than a safe reserve of the stack below it fails like a row beyond the
@@ -46,7 +50,7 @@ typedef bool (*VAJTTokenFilterFunction)(VAJCToken* token, void* context);
 // NO removes an atom from a matched row's list before the value function sees it.
 typedef bool (*VAJTAtomFilterFunction)(VAJBAtom* atom, void* context);
 // Computes an idiom's value from the row's atoms (tokens and sub-idioms in input order). The
-// value starts as nothing; the idiom retains what is stored. A non-zero status fails the row.
+// value starts as nothing; the idiom retains what is stored. A non-zero status fails the fetch.
 typedef uint32_t (*VAJTIdiomValueFunction)(uint32_t identifier, uint32_t tag, BUXCObjectList* atoms, void* context,
                                            BUXBObject** value);
 // kind 0: a genre element matched (a = the genre mask, b = the token's identifier); kind 1: a token
@@ -93,6 +97,7 @@ private:
         void free();
     };
 
+    static uint32_t TokenValue(uint32_t identifier, char* text, void* context, BUXBObject** value);
     uint32_t fetchAtom(VAJBAtom** atom);
     // Gives up one reference to an atom; a token or idiom that nobody else holds is kept for reuse.
     void discard(VAJBAtom* atom);
@@ -127,6 +132,7 @@ private:
     VAJTIdiomValueFunction iIdiomValue = nullptr;
     void* iContext = nullptr;
     uintptr_t iStackFloor = 0;  // rows may not run below this frame address (0: no check)
+    uint32_t iFault = 0;        // a value callback's failure in the current fetch, else 0
 
     AtomStack iPushed;  // pushed-back atoms; the last one is the next to read
     AtomStack iWork;    // atoms of the rows being parsed, innermost row last

@@ -160,6 +160,29 @@ TEST(JsonReaderTest, Numbers) {
     }
 }
 
+// A number that fails to convert fails the read wherever it stands, also as the only element of
+// an array, where a mismatch would leave an empty array behind.
+TEST(JsonReaderTest, ANumberThatDoesNotConvertFailsTheRead) {
+    struct Case {
+        const char* json;
+        const char* line;
+    } cases[] = {
+        {"{\"v\":[1e]}", "YOXCReader : parsing error 20 at 0:8"},
+        {"{\"v\":[0.3e]}", "YOXCReader : parsing error 20 at 0:10"},
+        {"{\"a\":[1e400]}", "YOXCReader : parsing error 20 at 0:11"},
+        {"{\"a\":[1,2e,3]}", "YOXCReader : parsing error 20 at 0:10"},
+        {"{\"a\":[[1e]]}", "YOXCReader : parsing error 20 at 0:9"},
+        {"{\"a\":{\"b\":[1e]}}", "YOXCReader : parsing error 20 at 0:13"},
+        {"{\"a\":1e}", "YOXCReader : parsing error 20 at 0:7"},
+    };
+    for (const Case& c : cases) {
+        LogCapture log;
+        EXPECT_EQ(ReadJSON(c.json), nullptr) << c.json;
+        EXPECT_EQ(log.lines(), std::vector<std::string>{c.line}) << c.json;
+    }
+    EXPECT_EQ(WriteJSON(ReadJSON("{\"v\":[1e0]}")), WriteJSON(ReadJSON("{\"v\":[1.0]}")));
+}
+
 TEST(JsonReaderTest, Strings) {
     struct Case {
         const char* json;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -183,17 +184,51 @@ TEST_F(ProcessorTest, AtomFilterNarrowsWhatTheValueFunctionSees) {
 }
 
 TEST_F(ProcessorTest, ValueFunctionFailures) {
-    // The failing item ends the first pair row at once and its word is gone; the top level still
-    // tries the second row, which meets the comma and reports no match as the last status.
+    // The failing item ends the fetch at once with the callback's status: the second pair row is
+    // not tried over input the first one already spent.
     Source("a , b ;");
     recorder.failRule = kItem;
-    EXPECT_EQ(Fetch(kPair), kBUXStatusWrongType);
+    EXPECT_EQ(Fetch(kPair), kBUXStatusMalformed);
     EXPECT_EQ(idiom, nullptr);
     EXPECT_EQ(recorder.calls, (std::vector<std::string>{"10/7: t4"}));
-    // With a single row the value function's status is what the fetch reports.
     Source("a");
     recorder.failRule = kItem;
     EXPECT_EQ(Fetch(kItem), kBUXStatusMalformed);
+}
+
+// A token value function that refuses the word "bad", with a status of its choice.
+uint32_t gRefusal = 0;
+uint32_t RefuseBad(uint32_t, char* text, void*, BUXBObject**) {
+    return strcmp(text, "bad") == 0 ? gRefusal : kBUXStatusOK;
+}
+
+TEST_F(ProcessorTest, ATokenValueFailureIsNeverAMismatch) {
+    // Whatever status the callback gives, even the ones that mean "no match" (20) or "end of the
+    // input" (10), the fetch fails with it: an optional or repeated element does not swallow it.
+    struct Case {
+        uint32_t rule;
+        const char* text;
+    } cases[] = {
+        {kList, "[bad]"},      // the only item of a zero-or-more
+        {kList, "[a bad]"},    // a later one
+        {kStarThenPlus, "bad ,"},
+        {kPair, "a , bad"},    // the first alternative fails inside; the second is not tried
+    };
+    for (uint32_t refusal : {kBUXStatusWrongType, kBUXStatusFull, kBUXStatusMalformed}) {
+        for (const Case& c : cases) {
+            gRefusal = refusal;
+            tokenizer->setSource_withMode(BUXCMemoryIO::memoryWithBytes_length(c.text, strlen(c.text)), 1);
+            processor->setSource_withValueFunction_andTokenFilterFunction_context(tokenizer, RefuseBad, NoBlanks,
+                                                                                  nullptr);
+            recorder = Recorder();
+            EXPECT_EQ(Fetch(c.rule), refusal) << c.text << " refused with " << refusal;
+            EXPECT_EQ(idiom, nullptr) << c.text;
+        }
+    }
+    // The same table reads such input when the callback accepts it.
+    gRefusal = kBUXStatusOK;
+    Source("[bad]");
+    EXPECT_EQ(Fetch(kList), kBUXStatusOK);
 }
 
 TEST_F(ProcessorTest, NestingIsBounded) {

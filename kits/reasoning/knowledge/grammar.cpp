@@ -263,6 +263,53 @@ void State::free() {
     ::free(atoms);
     atoms = nullptr;
     atomCapacity = 0;
+    for (uint32_t i = 0; i < symbolCapacity; ++i)
+        if (symbols[i].symbol) symbols[i].symbol->release();
+    ::free(symbols);
+    symbols = nullptr;
+    symbolCapacity = symbolCount = 0;
+}
+
+namespace {
+
+uint32_t SlotOf(const BUXCString* name, uint32_t mask) {
+    uintptr_t key = reinterpret_cast<uintptr_t>(name);
+    return uint32_t((uint64_t(key) * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+}
+
+}  // namespace
+
+DUVCSymbol* State::symbolFor(BUXCString* name) {
+    if (symbolCapacity) {
+        uint32_t mask = symbolCapacity - 1;
+        for (uint32_t i = SlotOf(name, mask);; i = (i + 1) & mask) {
+            if (symbols[i].name == name) return symbols[i].symbol;
+            if (!symbols[i].name) break;
+        }
+    }
+    if ((symbolCount + 1) * 2 > symbolCapacity) {
+        uint32_t grown = symbolCapacity ? symbolCapacity * 2 : 256;
+        SymbolSlot* bigger = static_cast<SymbolSlot*>(calloc(grown, sizeof(SymbolSlot)));
+        if (!bigger) return DUVCSymbol::symbolWithValue(name);  // still a symbol, only not kept
+        for (uint32_t k = 0; k < symbolCapacity; ++k) {
+            if (!symbols[k].name) continue;
+            uint32_t i = SlotOf(symbols[k].name, grown - 1);
+            while (bigger[i].name) i = (i + 1) & (grown - 1);
+            bigger[i] = symbols[k];
+        }
+        ::free(symbols);
+        symbols = bigger;
+        symbolCapacity = grown;
+    }
+    DUVCSymbol* symbol = DUVCSymbol::alloc();
+    symbol = symbol ? symbol->initWithValue(name) : nullptr;
+    if (!symbol) return nullptr;
+    uint32_t mask = symbolCapacity - 1;
+    uint32_t i = SlotOf(name, mask);
+    while (symbols[i].name) i = (i + 1) & mask;
+    symbols[i] = SymbolSlot{name, symbol};
+    ++symbolCount;
+    return symbol;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -726,13 +773,13 @@ bool StatementExtras(const Atoms& a, uint32_t from, DUVCFrame** frame, double* v
 
 // Inside a block a statement is held as {terms, frame or nothing, value}; the block makes the
 // statement, since only it knows the label.
-uint32_t MakeBlockStatement(const Atoms& a, BUXBObject** made) {
+uint32_t MakeBlockStatement(const Atoms& a, State* state, BUXBObject** made) {
     DUVBTerm* terms = a.term(0);
     if (!terms || !terms->asList()) return kBUXStatusMalformed;
     DUVCFrame* frame = nullptr;
     double value = 1.0;
     if (!StatementExtras(a, 1, &frame, &value)) return kBUXStatusMalformed;
-    DUVCNumber* number = DUVCNumber::numberWithReal(value);
+    DUVCNumber* number = value == 1.0 && state->one ? state->one : DUVCNumber::numberWithReal(value);
     BUXCObjectTuple* tuple = BUXCObjectTuple::tupleWithCapacity(3);
     if (!number || !tuple) return kBUXStatusNoMemory;
     tuple->store_atIndex(terms, 0);
@@ -835,7 +882,7 @@ uint32_t idiomValue(uint32_t identifier, uint32_t tag, BUXCObjectList* list, voi
     case kRuleSymbol: {
         BUXCString* name = a.string(0);
         if (!name) return kBUXStatusMalformed;
-        made = DUVCSymbol::symbolWithValue(name);
+        made = state->symbolFor(name);
         break;
     }
     case kRuleString: {
@@ -903,7 +950,7 @@ uint32_t idiomValue(uint32_t identifier, uint32_t tag, BUXCObjectList* list, voi
     case kRulePredicate: status = MakePredicate(a, state, &made); break;
     case kRulePredicates: status = MakePredicates(a, &made); break;
     case kRulePrototype: status = MakePrototype(a, &made); break;
-    case kRuleStatement: status = MakeBlockStatement(a, &made); break;
+    case kRuleStatement: status = MakeBlockStatement(a, state, &made); break;
     case kRuleClauses: status = MakeClauses(a, &made); break;
     case kRuleManifesto: status = MakeManifesto(a, &made); break;
     case kRuleStatementCLI: status = MakeStatementCLI(a, &made); break;

@@ -17,7 +17,9 @@
 #include "lexing/tokenizer.h"
 #include "reasoning/terms/compounds.h"
 
+class DUVCNumber;
 class DUVCRange;
+class DUVCSymbol;
 
 namespace DUVGrammar {
 
@@ -139,7 +141,19 @@ struct State {
     // Scratch room for the atoms of one row.
     VAJBAtom** atoms = nullptr;
     uint32_t atomCapacity = 0;
+    // One symbol term per interned name (terms are immutable and shared), found by the name's
+    // address: open addressing, a power-of-two capacity, at most half full.
+    struct SymbolSlot {
+        BUXCString* name;
+        DUVCSymbol* symbol;  // retained
+    };
+    SymbolSlot* symbols = nullptr;
+    uint32_t symbolCapacity = 0;
+    uint32_t symbolCount = 0;
+    DUVCNumber* one = nullptr;  // the real 1.0 of facts written without a value
 
+    // The symbol term of an interned name; nothing when memory runs out.
+    DUVCSymbol* symbolFor(BUXCString* name);
     void reset();
     void free();
 };

@@ -20,7 +20,9 @@ DUVCReader* DUVCReader::initWithCache(BUXCStringCache* cache) {
         processor ? processor->initWithIdioms_count(kIdiomsArray, kIdiomRowCount) : nullptr);
     DUVCRange* limit = DUVCRange::alloc();
     iDefaultLimit = BUXTRef<DUVCRange>::adopt(limit ? limit->initWithValue(kDefaultLimit) : nullptr);
-    if (!iCache || !iTokenizer || !iProcessor || !iDefaultLimit) {
+    DUVCNumber* one = DUVCNumber::alloc();
+    iOne = BUXTRef<DUVCNumber>::adopt(one ? one->initWithReal(1.0) : nullptr);
+    if (!iCache || !iTokenizer || !iProcessor || !iDefaultLimit || !iOne) {
         release();
         return nullptr;
     }
@@ -28,6 +30,7 @@ DUVCReader* DUVCReader::initWithCache(BUXCStringCache* cache) {
     iState.cache = iCache.get();
     iState.tokenizer = iTokenizer.get();
     iState.defaultLimit = iDefaultLimit.get();
+    iState.one = iOne.get();
     return this;
 }
 

@@ -89,5 +89,6 @@ private:
     BUXTRef<BUXCStreamIO> iInput;  // the begun file read, nothing when none is open
     BUXTRef<BUXCString> iPath;
     BUXTRef<DUVCRange> iDefaultLimit;
+    BUXTRef<DUVCNumber> iOne;
     DUVGrammar::State iState{};
 };

@@ -470,6 +470,17 @@ TEST_F(ReaderTest, NestingIsBoundedByTheDepthOfTerms) {
               0u);
 }
 
+TEST_F(ReaderTest, BrokenNestingFailsWithoutBacktrackingForever) {
+    // Both list rules begin with "[" and the elements, so a nested list that fails inside would be
+    // parsed again by each at every level: 2^60 times here without the reader's row budget.
+    for (const char* close : {")", "]", ";", "}", "|"}) {
+        std::string text = Nested(60, "[", "", "") + close;
+        EXPECT_EQ(term(text), nullptr) << text;
+        question("p(" + text);  // may read as p alone: its arguments are optional
+        EXPECT_EQ(blocks("b {(" + text + ");}").rfind("error: ", 0), 0u) << text;
+    }
+}
+
 void* ReadDeeply(void* argument) {
     BUXCAutoreleasePool* pool = BUXCAutoreleasePool::new_();
     std::string text = Nested(100000, "[", "a", "]");

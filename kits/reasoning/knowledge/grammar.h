@@ -117,6 +117,11 @@ extern const DUVTLimit kDefaultLimit;
 // Rows of the rule processor that may nest inside one another: enough for a term nested as deep
 // as terms may be (a frame costs five rows a level) under the deepest item that holds terms.
 constexpr uint32_t kRowDepthLimit = 5 * (kDUVTermMaxDepth + 1) + 16;
+// Rows one fetch may parse: the two list rules share "[" and the elements, so a nested list that
+// fails inside would be parsed again by each at every level. Text that reads takes a few rows a
+// token; the budget stops the doubling long before it costs anything.
+constexpr uint32_t kRowBudgetBase = 4096;
+constexpr uint32_t kRowBudgetPerToken = 64;
 
 // Match functions of the three function rows.
 bool matchQString(const char* lexeme, uint32_t lastIndex, const char* following, uint32_t followingLength);

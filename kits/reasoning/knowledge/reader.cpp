@@ -27,6 +27,7 @@ DUVCReader* DUVCReader::initWithCache(BUXCStringCache* cache) {
         return nullptr;
     }
     iProcessor->setDepthLimit(kRowDepthLimit);
+    iProcessor->setRowBudget(kRowBudgetBase, kRowBudgetPerToken);
     iState.cache = iCache.get();
     iState.tokenizer = iTokenizer.get();
     iState.defaultLimit = iDefaultLimit.get();

@@ -259,15 +259,28 @@ void State::reset() {
     blockCommentOpen = false;
 }
 
+void State::forgetSymbols() {
+    if (!symbolCount) return;
+    for (uint32_t i = 0; i < symbolCapacity; ++i) {
+        if (symbols[i].symbol) symbols[i].symbol->release();
+        symbols[i] = SymbolSlot{nullptr, nullptr};
+    }
+    symbolCount = 0;
+    if (symbolCapacity > 1024) {
+        ::free(symbols);
+        symbols = nullptr;
+        symbolCapacity = 0;
+    }
+}
+
 void State::free() {
     ::free(atoms);
     atoms = nullptr;
     atomCapacity = 0;
-    for (uint32_t i = 0; i < symbolCapacity; ++i)
-        if (symbols[i].symbol) symbols[i].symbol->release();
+    forgetSymbols();
     ::free(symbols);
     symbols = nullptr;
-    symbolCapacity = symbolCount = 0;
+    symbolCapacity = 0;
 }
 
 namespace {

@@ -146,8 +146,9 @@ struct State {
     // Scratch room for the atoms of one row.
     VAJBAtom** atoms = nullptr;
     uint32_t atomCapacity = 0;
-    // One symbol term per interned name (terms are immutable and shared), found by the name's
-    // address: open addressing, a power-of-two capacity, at most half full.
+    // One symbol term per interned name while one source is read (terms are immutable and
+    // shared), found by the name's address: open addressing, a power-of-two capacity, at most
+    // half full.
     struct SymbolSlot {
         BUXCString* name;
         DUVCSymbol* symbol;  // retained
@@ -159,6 +160,8 @@ struct State {
 
     // The symbol term of an interned name; nothing when memory runs out.
     DUVCSymbol* symbolFor(BUXCString* name);
+    // Lets the symbols of the last source go (a long-lived reader keeps none between reads).
+    void forgetSymbols();
     void reset();
     void free();
 };

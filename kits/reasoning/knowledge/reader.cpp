@@ -64,6 +64,7 @@ void DUVCReader::unbind() {
     if (iProcessor) iProcessor->setSource_withValueFunction_andTokenFilterFunction_context(nullptr, nullptr, nullptr,
                                                                                           nullptr);
     iTokenizer->setSource_withMode(nullptr, 1);
+    iState.forgetSymbols();
 }
 
 uint32_t DUVCReader::fetchItem(uint32_t root, bool wholeFile, BUXTRef<BUXBObject>* item, uint32_t position[2]) {

@@ -220,6 +220,44 @@ TEST_F(ReaderTest, AConstraintIsAListOrAPlainVariable) {
     EXPECT_EQ(error.rfind("syntax error (12)", 0), 0u) << error;
 }
 
+struct SharedCacheRun {
+    BUXCStringCache* cache;
+    std::string path;
+    BUXCString* likes = nullptr;  // the label each thread's last read interned
+    bool ok = true;
+};
+
+void* ReadWithSharedCache(void* argument) {
+    SharedCacheRun* run = static_cast<SharedCacheRun*>(argument);
+    BUXCAutoreleasePool* pool = BUXCAutoreleasePool::new_();
+    DUVCReader* reader = DUVCReader::readerWithCache(run->cache);
+    for (int i = 0; i < 50 && run->ok; ++i) {
+        BUXCAutoreleasePool* inner = BUXCAutoreleasePool::new_();
+        BUXCObjectList* list = reader->readFromPath_error(BUXCString::stringWithChars(run->path.c_str()), nullptr);
+        run->ok = list && list->count() == 2;
+        if (run->ok) run->likes = static_cast<DUVCManifesto*>(list->atIndex(0))->label();
+        inner->release();
+    }
+    pool->release();
+    return nullptr;
+}
+
+TEST_F(ReaderTest, ReadersOnSeveralThreadsShareOneCache) {
+    std::string path = folder / "shared.txt";
+    std::string text = "likes {\n";
+    for (int i = 0; i < 200; ++i) text += "    (p" + std::to_string(i) + ", t" + std::to_string(i % 7) + ");\n";
+    WriteFile(path, text + "}\nother\n");
+    BUXCStringCache* cache = BUXCStringCache::cache();
+    SharedCacheRun runs[4] = {{cache, path}, {cache, path}, {cache, path}, {cache, path}};
+    pthread_t threads[4];
+    for (int t = 0; t < 4; ++t) ASSERT_EQ(pthread_create(&threads[t], nullptr, ReadWithSharedCache, &runs[t]), 0);
+    for (pthread_t thread : threads) pthread_join(thread, nullptr);
+    for (const SharedCacheRun& run : runs) {
+        EXPECT_TRUE(run.ok);
+        EXPECT_EQ(run.likes, cache->fetch("likes"));  // one string for every reader's label
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Questions and statements
 

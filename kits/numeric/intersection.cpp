@@ -15,6 +15,21 @@ inline float f32(double v) { return static_cast<float>(v); }
 
 constexpr double kParallel = 2.220446049250313e-16;  // 2^−52
 
+// The separating-axis loops take some hundred dot products per pair of boxes: these are the same
+// float steps as ZEPFVector3DotProduct and ZEPFVector3BuildCrossProduct, kept where the compiler
+// can inline them.
+inline double dotOf(const ZEPTVector3& a, const ZEPTVector3& b) {
+    float sum = a.x * b.x;
+    sum += a.y * b.y;
+    sum += a.z * b.z;
+    return sum;
+}
+
+inline ZEPTVector3 crossOf(const ZEPTVector3& a, const ZEPTVector3& b) {
+    double ax = a.x, ay = a.y, az = a.z, bx = b.x, by = b.y, bz = b.z;
+    return {f32(ay * bz - az * by), f32(az * bx - ax * bz), f32(ax * by - ay * bx)};
+}
+
 ZEPTAABox boxAroundSphere(const ZEPTSphere& s) { return {s.center, {s.radius, s.radius, s.radius}}; }
 
 // Compares with ≤ when touching counts, < otherwise.
@@ -40,31 +55,28 @@ BoxFrame frameOf(const ZEPTORBox& box) {
     return f;
 }
 
-// The fifteen candidate axes in test order: the three of a, the three of b, then Ai × Bj at
-// index 6 + 3i + j.
-void candidateAxes(const BoxFrame& a, const BoxFrame& b, ZEPTVector3 out[15]) {
-    for (int i = 0; i < 3; i++) {
-        out[i] = a.axis[i];
-        out[3 + i] = b.axis[i];
+// Candidate axis `index` in test order: the three of a, the three of b, then Ai × Bj at index
+// 6 + 3i + j. Made on demand, so a pair separated early costs no cross product.
+ZEPTVector3 candidateAxis(const BoxFrame& a, const BoxFrame& b, int index) {
+    if (index < 3) {
+        return a.axis[index];
     }
-    for (int i = 0; i < 3; i++) {
-        for (int j = 0; j < 3; j++) {
-            out[6 + 3 * i + j] = ZEPFVector3BuildCrossProduct(a.axis[i], b.axis[j]);
-        }
+    if (index < 6) {
+        return b.axis[index - 3];
     }
+    return crossOf(a.axis[(index - 6) / 3], b.axis[(index - 6) % 3]);
 }
 
 // The half length of the box projected on v.
 double ZEPFIntersectionCheckORBoxAndORBoxTransformToAxis(const BoxFrame& box, ZEPTVector3 v) {
-    return double(box.extent[0]) * std::fabs(ZEPFVector3DotProduct(v, box.axis[0])) +
-           double(box.extent[1]) * std::fabs(ZEPFVector3DotProduct(v, box.axis[1])) +
-           double(box.extent[2]) * std::fabs(ZEPFVector3DotProduct(v, box.axis[2]));
+    return double(box.extent[0]) * std::fabs(dotOf(v, box.axis[0])) + double(box.extent[1]) * std::fabs(dotOf(v, box.axis[1])) +
+           double(box.extent[2]) * std::fabs(dotOf(v, box.axis[2]));
 }
 
 bool ZEPFIntersectionCheckORBoxAndORBoxOverlapOnAxis(const BoxFrame& a, const BoxFrame& b, ZEPTVector3 t, ZEPTVector3 v,
                                                      bool inclusive) {
     double reach = ZEPFIntersectionCheckORBoxAndORBoxTransformToAxis(a, v) + ZEPFIntersectionCheckORBoxAndORBoxTransformToAxis(b, v);
-    return within(std::fabs(ZEPFVector3DotProduct(t, v)), reach, inclusive);
+    return within(std::fabs(dotOf(t, v)), reach, inclusive);
 }
 
 // The penetration along one axis: false when the boxes are apart on it. An axis too short to
@@ -76,7 +88,7 @@ bool ZEPFIntersectionQueryORBoxAndORBoxTryAxis(const BoxFrame& a, const BoxFrame
     }
     ZEPFVector3ApplyNormalization(v);
     double o = ZEPFIntersectionCheckORBoxAndORBoxTransformToAxis(a, v) + ZEPFIntersectionCheckORBoxAndORBoxTransformToAxis(b, v) -
-               std::fabs(ZEPFVector3DotProduct(t, v));
+               std::fabs(dotOf(t, v));
     if (o < 0.0) {
         return false;
     }
@@ -178,9 +190,8 @@ bool ZEPFIntersectionCheckSphereAndPlane(const ZEPTSphere& s, const ZEPTPlane& p
 bool ZEPFIntersectionCheckORBoxAndORBox(const ZEPTORBox& a, const ZEPTORBox& b, bool inclusive, ZEPTAABox* out) {
     BoxFrame fa = frameOf(a), fb = frameOf(b);
     ZEPTVector3 t = ZEPFVector3BuildSubstraction(b.center, a.center);
-    ZEPTVector3 axes[15];
-    candidateAxes(fa, fb, axes);
-    for (const ZEPTVector3& v : axes) {
+    for (int index = 0; index < 15; index++) {
+        const ZEPTVector3 v = candidateAxis(fa, fb, index);
         // A zero axis (the cross product of parallel edges) separates nothing; under the strict
         // comparison it would refuse every pair of boxes with a common direction.
         if (v.x == 0.0f && v.y == 0.0f && v.z == 0.0f) {
@@ -393,12 +404,10 @@ uint32_t ZEPFIntersectionQueryORBoxAndPlane(const ZEPTORBox& box, const ZEPTPlan
 uint32_t ZEPFIntersectionQueryORBoxAndORBox(const ZEPTORBox& a, const ZEPTORBox& b, ZEPTIntersection* out) {
     BoxFrame fa = frameOf(a), fb = frameOf(b);
     ZEPTVector3 t = ZEPFVector3BuildSubstraction(b.center, a.center);
-    ZEPTVector3 axes[15];
-    candidateAxes(fa, fb, axes);
     double best = DBL_MAX;
     int bestIndex = -1, bestFaceIndex = -1;
     for (int index = 0; index < 15; index++) {
-        if (!ZEPFIntersectionQueryORBoxAndORBoxTryAxis(fa, fb, t, axes[index], index, best, bestIndex)) {
+        if (!ZEPFIntersectionQueryORBoxAndORBoxTryAxis(fa, fb, t, candidateAxis(fa, fb, index), index, best, bestIndex)) {
             return 0;
         }
         if (index == 5) {

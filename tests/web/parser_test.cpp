@@ -138,6 +138,18 @@ TEST_F(ParserTest, BodiesAboveTheMemoryLimitGoToPrivateFiles) {
     }
 }
 
+TEST_F(ParserTest, AnAbandonedBodyLeavesNoFileBehind) {
+    BUXCRoutine* r = Sent();
+    ASSERT_EQ(Feed("HTTP/1.1 200 OK\r\nContent-Length: 5000\r\n\r\n" + std::string(700, 'p')), 0u);
+    ASSERT_TRUE(mHost->iCPath);
+    std::string path = Text(mHost->iCPath);
+    EXPECT_EQ(access(path.c_str(), F_OK), 0);
+    // What closing the connection does to the response under way.
+    WWWFHttpClientResetResponse(mHost);
+    EXPECT_NE(access(path.c_str(), F_OK), 0);
+    EXPECT_EQ(r->status(), kUnanswered);
+}
+
 TEST_F(ParserTest, ChunkedBodiesBackToBack) {
     const std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n";
     const std::string longer =

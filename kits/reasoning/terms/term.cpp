@@ -8,7 +8,6 @@
 BUX_IMPLEMENT_CLASS(DUVBTerm);
 BUX_IMPLEMENT_CLASS(DUVBAtom);
 
-thread_local uint32_t DUVTTermDepthGuard::sDepth = 0;
 
 DUVTGlobals DUVKGlobals;
 

@@ -71,7 +71,8 @@ public:
     bool ok() const { return sDepth <= kDUVTermMaxDepth; }
 
 private:
-    static thread_local uint32_t sDepth;
+    // Constant-initialised, so every use reads the slot directly (no initialisation wrapper).
+    static inline constinit thread_local uint32_t sDepth = 0;
 };
 
 class DUVBTerm : public BUXBObject {

@@ -2,6 +2,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -195,7 +196,9 @@ void DUVCKnowledgeBase::dealloc() {
 }
 
 bool DUVCKnowledgeBase::growKnowledges(uint32_t width) {
-    auto* grown = static_cast<DUVTKnowledgeBaseSlot*>(std::realloc(iKnowledges.mArray, width * sizeof(DUVTKnowledgeBaseSlot)));
+    size_t bytes = 0;
+    if (__builtin_mul_overflow(static_cast<size_t>(width), sizeof(DUVTKnowledgeBaseSlot), &bytes)) return false;
+    auto* grown = static_cast<DUVTKnowledgeBaseSlot*>(std::realloc(iKnowledges.mArray, bytes));
     if (!grown) return false;
     for (uint32_t i = iKnowledges.mWidth; i < width; ++i) grown[i] = DUVTKnowledgeBaseSlot{};
     iKnowledges.mArray = grown;

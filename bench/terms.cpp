@@ -3,7 +3,7 @@
 //   Statement  - a list of three atoms, as a statement holds its terms: [bob, likes, 42]
 //   Functor    - a functor nested three deep: f(g(h(a, 1), b), c)
 //   Frame      - a frame of four slots: {a = 1, b = x, c = "s", d = 2.5}
-// Building is measured from text (every symbol made afresh) and from atoms made once (as the
+// Comparing is DUVFTermEquals, the structural equality statements use. Building is measured from text (every symbol made afresh) and from atoms made once (as the
 // reader's string cache and shared terms give them). Hashing runs the full feed with the same
 // MaPrime32 chunks on both sides; the term's cached hashCode is measured on its own.
 #include <benchmark/benchmark.h>
@@ -202,43 +202,6 @@ BUXTRef<DUVBTerm> tFrameFromText() {
     return frame;
 }
 
-// Structural equality of terms as the engine decides it where no unification is wanted: atoms
-// and ranges by compareTo, compounds part by part.
-bool sameTerm(DUVBTerm* a, DUVBTerm* b) {
-    if (a == b) return true;
-    if (a->ttid() != b->ttid()) return false;
-    switch (a->ttid()) {
-        case kDUVTtidList: {
-            DUVCList* x = a->asList();
-            DUVCList* y = b->asList();
-            if (x->count() != y->count()) return false;
-            for (uint64_t i = 0; i < x->count(); i++)
-                if (!sameTerm(x->fetchAtIndex(i), y->fetchAtIndex(i))) return false;
-            return true;
-        }
-        case kDUVTtidFunc:
-            return sameTerm(a->asFunc()->label(), b->asFunc()->label()) &&
-                   sameTerm(a->asFunc()->terms(), b->asFunc()->terms());
-        case kDUVTtidFrame: {
-            DUVCFrame* x = a->asFrame();
-            DUVCFrame* y = b->asFrame();
-            if (x->count() != y->count()) return false;
-            for (uint64_t i = 0; i < x->count(); i++) {
-                DUVCSymbol* lx = nullptr;
-                DUVCSymbol* ly = nullptr;
-                DUVBTerm* vx = x->fetchAtIndex_label(i, &lx);
-                DUVBTerm* vy = y->fetchAtIndex_label(i, &ly);
-                if (lx->compareTo(ly) != 0 || !sameTerm(vx, vy)) return false;
-            }
-            return true;
-        }
-        case kDUVTtidString:
-            return strcmp(a->asString()->chars(), b->asString()->chars()) == 0;
-        default:
-            return a->compareTo(b) == 0;
-    }
-}
-
 struct PoolScope {
     PoolScope() : iPool(BUXCAutoreleasePool::new_()) {}
     ~PoolScope() { iPool->release(); }
@@ -336,9 +299,19 @@ void Compare_Term(benchmark::State& state) {
     // Two separately built terms from separately made atoms: nothing is shared.
     BUXTRef<DUVBTerm> a = tShapeFromText(static_cast<int>(state.range(0)));
     BUXTRef<DUVBTerm> b = tShapeFromText(static_cast<int>(state.range(0)));
-    for (auto _ : state) benchmark::DoNotOptimize(sameTerm(a, b));
+    for (auto _ : state) benchmark::DoNotOptimize(DUVFTermEquals(a, b));
 }
 BENCHMARK(Compare_Term)->Apply(ShapeArgs);
+
+// Where terms are told apart in practice (catalogs, caches): cached hash codes first, the
+// structural check only when they match.
+void Compare_TermHashFirst(benchmark::State& state) {
+    PoolScope pool;
+    BUXTRef<DUVBTerm> a = tShapeFromText(static_cast<int>(state.range(0)));
+    BUXTRef<DUVBTerm> b = tShapeFromText(static_cast<int>(state.range(0)));
+    for (auto _ : state) benchmark::DoNotOptimize(a->hashCode() == b->hashCode() && DUVFTermEquals(a, b));
+}
+BENCHMARK(Compare_TermHashFirst)->Apply(ShapeArgs);
 
 void Copy_Baseline(benchmark::State& state) {
     VTerm a = vShape(static_cast<int>(state.range(0)));

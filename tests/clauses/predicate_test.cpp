@@ -94,6 +94,8 @@ TEST(Predicate, CheckValueAgainstLimit) {
         {"constraint, non-number argument", constrained("V", {func("gt", {sym("x")})}), 0.6f, false},
         {"constraint range", constrained("V", {range(0.1f, 0.2f)}), 0.15f, true},
         {"constraint range, outside", constrained("V", {range(0.1f, 0.2f)}), 0.25f, false},
+        {"constraint range with a variable bound",
+         constrained("V", {DUVCRange::rangeWithMin_andMax(var("a"), real(1.0))}), 0.5f, false},
         {"constraint not a list", DUVCVariable::variableWithLabel_andConstraint(str("V"), sym("x")), 0.5f, true},
         {"empty constraint list", constrained("V", {}), 0.5f, true},
         {"symbol limit", sym("high"), 1.0f, false},

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 #include "clause_support.h"
 
@@ -83,7 +86,10 @@ TEST(Statement, EqualHashesOfDifferentFactsAreTellApart) {
 TEST(Statement, DifferentLabelsOrTermsAreDifferentFacts) {
     DUVCStatement* base = fact("p", {sym("a"), var("x")});
     EXPECT_TRUE(base->isSameFactAs(fact("p", {sym("a"), var("x")})));
-    EXPECT_TRUE(fact("p", {wildcard()})->isSameFactAs(fact("p", {wildcard()})));
+    // Wildcards hash alike, but each is a variable of its own.
+    DUVCStatement* wild = fact("p", {wildcard()});
+    EXPECT_TRUE(wild->isSameFactAs(wild));
+    EXPECT_FALSE(wild->isSameFactAs(fact("p", {wildcard()})));
     EXPECT_FALSE(base->isSameFactAs(fact("q", {sym("a"), var("x")})));
     EXPECT_FALSE(base->isSameFactAs(fact("p", {sym("a"), var("y")})));
     EXPECT_FALSE(base->isSameFactAs(fact("p", {sym("a")})));
@@ -213,4 +219,40 @@ TEST(Statements, RoundTripAndRefusals) {
     BUXCObjectDeque* foreign = BUXCObjectDeque::dequeWithObjects(fact("p", {}), str("stray"), nullptr);
     EXPECT_EQ(DUVCStatements::alloc()->initWithCoder(D::with({D::object(str("facts")), D::object(foreign)})),
               nullptr);
+}
+
+// --- sharing between threads ---
+
+TEST(Statement, ThreadsSeeOneFrameOneHashAndWholeValues) {
+    DUVCStatement* s = fact("likes", {sym("ann"), func("f", {num(1), var("x")})}, 0.25f);
+    uint32_t expected = fact("likes", {sym("ann"), func("f", {num(1), var("x")})})->hashCode();
+    constexpr int kThreads = 8;
+    DUVCFrame* frames[kThreads] = {};
+    uint32_t hashes[kThreads] = {};
+    bool torn[kThreads] = {};
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            ready.fetch_add(1);
+            while (ready.load() < kThreads) {
+            }
+            hashes[t] = s->hashCode();
+            frames[t] = s->ancillary();
+            for (int i = 0; i < 1000; ++i) {
+                if (t % 2) {
+                    s->setValue(i % 2 ? 0.25f : 0.75f);
+                } else {
+                    float v = s->value();
+                    torn[t] |= v != 0.25f && v != 0.75f;
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (int t = 0; t < kThreads; ++t) {
+        EXPECT_EQ(hashes[t], expected);
+        EXPECT_EQ(frames[t], frames[0]);
+        EXPECT_FALSE(torn[t]);
+    }
 }

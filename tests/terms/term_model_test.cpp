@@ -246,6 +246,47 @@ TEST(TermModel, PrintedForms) {
     EXPECT_STREQ(DUVCGuid::guidWithValue(g)->toString()->chars(), "'guid(\"01234567-89ab-cdef-0123-456789abcdef\")");
 }
 
+TEST(TermModel, StructuralEquality) {
+    DUVCVariable* pinned = DUVCVariable::variableWithLabel_andPinning(BUX_STR("x"), 0x1f);
+    struct Case {
+        const char* what;
+        DUVBTerm* a;
+        DUVBTerm* b;
+        bool equal;
+    };
+    const Case cases[] = {
+        {"numbers across kinds", num(1), DUVCNumber::numberWithReal(1.0), true},
+        {"numbers within epsilon", DUVCNumber::numberWithReal(0.1), DUVCNumber::numberWithReal(0.10000001), true},
+        {"different numbers", num(1), num(2), false},
+        {"strings by text", str("a b"), str("a b"), true},
+        {"symbol and string of one text", sym("a"), str("a"), false},
+        {"lists", list({sym("a"), list({num(1)})}), list({sym("a"), list({num(1)})}), true},
+        {"lists of other lengths", list({sym("a")}), list({sym("a"), sym("b")}), false},
+        {"list and functor arguments", list({sym("a")}), func("f", {sym("a")}), false},
+        {"functors", func("f", {sym("a"), num(2)}), func("f", {sym("a"), num(2)}), true},
+        {"functors of other labels", func("f", {sym("a")}), func("g", {sym("a")}), false},
+        {"frames in order", frame({{"a", num(1)}, {"b", num(2)}}), frame({{"a", num(1)}, {"b", num(2)}}), true},
+        {"frames in another order", frame({{"a", num(1)}, {"b", num(2)}}), frame({{"b", num(2)}, {"a", num(1)}}), false},
+        {"variables of one label", var("x"), var("x"), true},
+        {"pinned and unpinned", pinned, var("x"), false},
+        {"constrained and not",
+         DUVCVariable::variableWithLabel_andConstraint(BUX_STR("x"), list({sym("c")})), var("x"), false},
+        {"split lists", DUVCSplitList::listWithHead_andTail(list({sym("a")}), var("T")),
+         DUVCSplitList::listWithHead_andTail(list({sym("a")}), var("T")), true},
+        {"ranges", DUVCRange::rangeWithValue({0.0f, 1.0f}), DUVCRange::rangeWithMin_andMax(num(0), num(1)), true},
+        {"escapers", DUVCEscaper::escaperWithTerm(var("x")), DUVCEscaper::escaperWithTerm(var("x")), true},
+        {"constants", DUVCConstant::constantWithLabel(BUX_STR("pi")), DUVCConstant::constantWithLabel(BUX_STR("e")), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NE(c.a, nullptr);
+        ASSERT_NE(c.b, nullptr);
+        EXPECT_EQ(DUVFTermEquals(c.a, c.b), c.equal);
+        EXPECT_EQ(DUVFTermEquals(c.b, c.a), c.equal);
+    }
+    EXPECT_FALSE(DUVFTermEquals(sym("a"), nullptr));
+}
+
 // A term nested `levels` times inside one-element lists.
 DUVBTerm* nested(uint32_t levels) {
     DUVBTerm* term = sym("a");

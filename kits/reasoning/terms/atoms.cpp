@@ -74,7 +74,14 @@ DUVTNumberHashRecord DUVFNumberHashRecord(const BUXCNumber* number) {
     return record;
 }
 
+static_assert(sizeof(DUVTNumberHashRecord) == 16, "the number hash record has no gaps");
+
 void DUVFNumberHashRecordBytes(const DUVTNumberHashRecord* record, uint8_t bytes[16]) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    // Both processors are little-endian: the record's memory is its image.
+    memcpy(bytes, record, 16);
+    return;
+#endif
     for (int i = 0; i < 4; i++) bytes[i] = static_cast<uint8_t>(record->mNegative >> (8 * i));
     for (int i = 0; i < 4; i++) bytes[4 + i] = static_cast<uint8_t>(record->mFraction >> (8 * i));
     for (int i = 0; i < 8; i++) bytes[8 + i] = static_cast<uint8_t>(record->mInteger >> (8 * i));
@@ -84,7 +91,7 @@ void DUVFNumberHashRecordBytes(const DUVTNumberHashRecord* record, uint8_t bytes
 // DUVCNumber
 
 int32_t DUVCNumber::compareTo(BUXBObject* other) {
-    if (!other || !other->isSubclassOfClass(staticClass())) return -1;
+    if (!other || (other->class_() != staticClass() && !other->isSubclassOfClass(staticClass()))) return -1;
     BUXCNumber* a = iValue.get();
     BUXCNumber* b = static_cast<DUVCNumber*>(other)->iValue.get();
     const DUVTNumberHashRecord ra = DUVFNumberHashRecord(a);
@@ -213,7 +220,7 @@ int32_t DUVCSymbol::compareTo(BUXBObject* other) {
 }
 
 uint32_t DUVCSymbol::hashCodeWithFunction_andContext(BUXTHashFeedFunction feed, void* context) {
-    return iString->hashCodeWithFunction_andContext(feed, context);
+    return feed ? feed(context, iString->chars(), iString->length()) : 0;
 }
 
 uint32_t DUVCSymbol::hashCode() { return iString->hashCode(); }
@@ -261,7 +268,7 @@ DUVCSymbol* DUVCSymbol::symbolWithChars(const char* name) {
 // DUVCString
 
 uint32_t DUVCString::hashCodeWithFunction_andContext(BUXTHashFeedFunction feed, void* context) {
-    return iValue->hashCodeWithFunction_andContext(feed, context);
+    return feed ? feed(context, iValue->chars(), iValue->length()) : 0;
 }
 
 uint32_t DUVCString::hashCode() { return iValue->hashCode(); }

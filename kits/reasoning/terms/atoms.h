@@ -35,6 +35,7 @@ class DUVCNumber : public DUVBAtom {
 
 public:
     uint32_t ttid() const override { return kDUVTtidNumber; }
+    DUVCNumber* asNumber() override { return this; }
     BUXCNumber* value() const { return iValue.get(); }
 
     // -1 for another class; 0 for equal hash records; else by value, reals within epsilon equal.
@@ -69,6 +70,7 @@ class DUVCSymbol : public DUVBAtom {
 
 public:
     uint32_t ttid() const override { return kDUVTtidSymbol; }
+    DUVCSymbol* asSymbol() override { return this; }
     BUXCString* value() const { return iString.get(); }
     const char* chars() const { return iString->chars(); }
 
@@ -100,6 +102,7 @@ class DUVCString : public DUVBAtom {
 
 public:
     uint32_t ttid() const override { return kDUVTtidString; }
+    DUVCString* asString() override { return this; }
     BUXCString* value() const { return iValue.get(); }
     const char* chars() const { return iValue->chars(); }
 
@@ -124,6 +127,7 @@ class DUVCBinary : public DUVBAtom {
 
 public:
     uint32_t ttid() const override { return kDUVTtidBinary; }
+    DUVCBinary* asBinary() override { return this; }
     BUXCData* value() const { return iValue.get(); }
 
     // -1 for another class; 0 for equal bytes; else the data comparison.
@@ -147,6 +151,7 @@ class DUVCGuid : public DUVBAtom {
 
 public:
     uint32_t ttid() const override { return kDUVTtidGuid; }
+    DUVCGuid* asGuid() override { return this; }
     BUXCGuid* value() const { return iValue.get(); }
 
     // -1 for another class; else the byte comparison of the 16 bytes.

@@ -27,6 +27,7 @@ class DUVCList : public DUVBTerm {
 
 public:
     uint32_t ttid() const override { return kDUVTtidList; }
+    DUVCList* asList() override { return this; }
     // Every element final; known at construction when built from elements, else computed on
     // first request and cached.
     bool isFinal() override;
@@ -110,6 +111,7 @@ class DUVCSplitList : public DUVBTerm {
 
 public:
     uint32_t ttid() const override { return kDUVTtidSplitList; }
+    DUVCSplitList* asSplitList() override { return this; }
     bool isFinal() override;
     uint32_t depth() override { return iDepth; }
 
@@ -142,6 +144,7 @@ class DUVCFunc : public DUVBTerm {
 
 public:
     uint32_t ttid() const override { return kDUVTtidFunc; }
+    DUVCFunc* asFunc() override { return this; }
     bool isFinal() override { return iTerms->isFinal(); }
     uint32_t depth() override { return iDepth; }
 
@@ -176,6 +179,7 @@ class DUVCFrame : public DUVBTerm {
 
 public:
     uint32_t ttid() const override { return kDUVTtidFrame; }
+    DUVCFrame* asFrame() override { return this; }
     // Every slot value final; computed on first request and cached.
     bool isFinal() override;
     uint32_t depth() override { return iDepth.load(std::memory_order_relaxed); }
@@ -283,6 +287,7 @@ class DUVCRange : public DUVBTerm {
 
 public:
     uint32_t ttid() const override { return kDUVTtidRange; }
+    DUVCRange* asRange() override { return this; }
     bool isFinal() override { return iMin->isFinal() && iMax->isFinal(); }
     uint32_t depth() override { return iDepth; }
 

@@ -24,16 +24,20 @@ BUXCObjectTuple* newTuple(uint64_t n) {
     return tuple ? tuple->initWithCapacity(n) : nullptr;
 }
 
-// Checks one element on its way into a list: present, a term, and not too deep. Updates the
-// running finality and depth.
-bool admit(BUXBObject* object, bool* final, uint32_t* depth) {
-    if (!DUVFIsTerm(object)) return false;
-    DUVBTerm* term = static_cast<DUVBTerm*>(object);
+// Checks one term on its way into a list: present and not too deep. Updates the running
+// finality and depth.
+bool admitTerm(DUVBTerm* term, bool* final, uint32_t* depth) {
+    if (!term) return false;
     const uint32_t d = term->depth();
     if (d >= kDUVTermMaxDepth) return false;
     if (d + 1 > *depth) *depth = d + 1;
     if (*final && !term->isFinal()) *final = false;
     return true;
+}
+
+// The same for an object of any class, which must be a term.
+bool admit(BUXBObject* object, bool* final, uint32_t* depth) {
+    return DUVFIsTerm(object) && admitTerm(static_cast<DUVBTerm*>(object), final, depth);
 }
 
 // Collects the objects of a foundation container into a tuple, checking each.
@@ -142,8 +146,9 @@ uint32_t DUVCList::hashCodeWithFunction_andContext(BUXTHashFeedFunction feed, vo
     uint8_t bytes[8];
     for (int i = 0; i < 8; i++) bytes[i] = static_cast<uint8_t>(n >> (8 * i));
     uint32_t hash = feed(context, bytes, sizeof(bytes));
-    DUVTTermDepthGuard guard;
-    if (!guard.ok()) return hash;
+    // A list built from elements is within the bound by construction; one filled through its
+    // tuple is measured (once) before it is walked.
+    if (depth() > kDUVTermMaxDepth) return hash;
     for (uint64_t i = 0; i < n; i++) {
         DUVBTerm* term = fetchAtIndex(i);
         if (!term) continue;
@@ -158,8 +163,7 @@ uint32_t DUVCList::hashCode() { return cachedHash(iHashC, this); }
 
 uint32_t DUVCList::toStringBuilder(BUXCStringBuilder* builder) {
     if (!builder) return kBUXStatusMissingArgument;
-    DUVTTermDepthGuard guard;
-    if (!guard.ok()) return kBUXStatusTooDeep;
+    if (depth() > kDUVTermMaxDepth) return kBUXStatusTooDeep;
     uint32_t status = builder->appendWithChars("[");
     const uint64_t n = count();
     for (uint64_t i = 0; i < n && status == kBUXStatusOK; i++) {
@@ -172,8 +176,7 @@ uint32_t DUVCList::toStringBuilder(BUXCStringBuilder* builder) {
 }
 
 bool DUVCList::encodeWithCoder(BUXBEncoder* coder) {
-    DUVTTermDepthGuard guard;
-    if (!coder || !guard.ok()) return false;
+    if (!coder || depth() > kDUVTermMaxDepth) return false;
     const uint64_t n = count();
     if (!coder->encodeUint64(n)) return false;
     for (uint64_t i = 0; i < n; i++) {
@@ -256,7 +259,7 @@ DUVCList* DUVCList::initWithTerms_length(DUVBTerm* const* terms, uint64_t n) {
     bool final = true;
     uint32_t depth = 1;
     for (uint64_t i = 0; i < n; i++) {
-        if (!admit(terms[i], &final, &depth)) {
+        if (!admitTerm(terms[i], &final, &depth)) {
             tuple->release();
             return failed(this);
         }
@@ -359,7 +362,13 @@ DUVCList* DUVCList::listWithTerms(DUVBTerm* first, ...) {
     uint64_t room = 16;
     va_list args;
     va_start(args, first);
+    bool ok = true;
     for (DUVBTerm* term = first; term; term = va_arg(args, DUVBTerm*)) {
+        // Arguments of a variadic list are not typed: each must really be a term.
+        if (!DUVFIsTerm(term)) {
+            ok = false;
+            break;
+        }
         if (n == room) {
             DUVBTerm** grown = static_cast<DUVBTerm**>(realloc(terms == local ? nullptr : terms, sizeof(DUVBTerm*) * room * 2));
             if (!grown) {
@@ -375,7 +384,7 @@ DUVCList* DUVCList::listWithTerms(DUVBTerm* first, ...) {
         terms[n++] = term;
     }
     va_end(args);
-    DUVCList* result = l->initWithTerms_length(terms, n);
+    DUVCList* result = ok ? l->initWithTerms_length(terms, n) : (l->release(), nullptr);
     if (terms != local) free(terms);
     return BUXFAutorelease(result);
 }

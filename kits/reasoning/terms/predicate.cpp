@@ -10,6 +10,7 @@
 #include "reasoning/terms/atoms.h"
 #include "reasoning/terms/globals.h"
 #include "reasoning/terms/variables.h"
+#include "reasoning/unify/unify.h"
 
 BUX_IMPLEMENT_CLASS(DUVCPredicate, &BUXPEncodable, &BUXPHashable);
 BUX_IMPLEMENT_CLASS(DUVCPredicates, &BUXPEncodable, &BUXPHashable);
@@ -143,14 +144,9 @@ bool constraintItemHolds(DUVBTerm* item, DUVCNumber* n) {
         BUXFConsolePrintf("Unknown functor in variable constraint (%s)!", name);
         return false;
     }
-    if (DUVCRange* range = item->asRange()) {
-        // The range must lie on numbers: a bound left as a variable cannot be resolved here, with no
-        // binding table at hand.
-        DUVCNumber* low = numberOf(range->min());
-        DUVCNumber* high = numberOf(range->max());
-        if (!low || !high) return false;
-        return low->compareTo(n) <= 0 && high->compareTo(n) >= 0;
-    }
+    // A range holds when the value unifies with it, without bindings: a bound left as a variable
+    // cannot be resolved here.
+    if (DUVCRange* range = item->asRange()) return DUVFUnifyRangeWithNumber(nullptr, range, n, nullptr);
     BUXFConsolePrintf("Variable constraint can only contains functor or range!");
     return false;
 }

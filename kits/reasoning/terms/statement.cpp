@@ -3,11 +3,7 @@
 #include <cstring>
 
 #include "bux/coder.h"
-#include "bux/data.h"
 #include "bux/hash.h"
-#include "bux/number.h"
-#include "reasoning/terms/atoms.h"
-#include "reasoning/terms/variables.h"
 
 BUX_IMPLEMENT_CLASS(DUVBClause, &BUXPEncodable);
 BUX_IMPLEMENT_CLASS(DUVCStatement, &BUXPEncodable, &BUXPHashable, &BUXPComparable, &BUXPCopyable);
@@ -259,113 +255,6 @@ DUVCStatements* DUVCStatements::initWithCoder(BUXBDecoder* coder) {
 
 // --- structural sameness of terms ---
 
-namespace {
+bool DUVFTermsAreSame(DUVBTerm* a, DUVBTerm* b) { return DUVFTermEquals(a, b); }
 
-bool sameTerms(DUVBTerm* a, DUVBTerm* b, uint32_t depth);
-
-bool sameLists(DUVCList* a, DUVCList* b, uint32_t depth) {
-    if (a == b) return true;
-    if (!a || !b) return false;
-    uint64_t count = a->count();
-    if (count != b->count()) return false;
-    for (uint64_t i = 0; i < count; ++i) {
-        if (!sameTerms(a->fetchAtIndex(i), b->fetchAtIndex(i), depth)) return false;
-    }
-    return true;
-}
-
-bool sameStrings(BUXCString* a, BUXCString* b) {
-    if (a == b) return true;
-    return a && b && a->length() == b->length() && a->compareToString(b) == 0;
-}
-
-bool sameFrames(DUVCFrame* a, DUVCFrame* b, uint32_t depth) {
-    uint64_t count = a->count();
-    if (count != b->count()) return false;
-    for (uint64_t i = 0; i < count; ++i) {
-        DUVCSymbol* labelA = nullptr;
-        DUVCSymbol* labelB = nullptr;
-        DUVBTerm* valueA = a->fetchAtIndex_label(i, &labelA);
-        DUVBTerm* valueB = b->fetchAtIndex_label(i, &labelB);
-        if (!sameTerms(labelA, labelB, depth) || !sameTerms(valueA, valueB, depth)) return false;
-    }
-    return true;
-}
-
-bool sameAtoms(DUVBTerm* a, DUVBTerm* b) {
-    switch (a->ttid()) {
-    case kDUVTtidNumber: {
-        // Numbers of one kind and value are the same without the comparison's hash records.
-        BUXCNumber* na = static_cast<DUVCNumber*>(a)->value();
-        BUXCNumber* nb = static_cast<DUVCNumber*>(b)->value();
-        if (na->type() == nb->type()) {
-            if (na->isReal() ? na->real() == nb->real() : na->isBool() ? na->bool_() == nb->bool_() : na->uint() == nb->uint())
-                return true;
-        }
-        return a->compareTo(b) == 0;
-    }
-    case kDUVTtidGuid:
-        return a->compareTo(b) == 0;
-    case kDUVTtidSymbol:
-        return sameStrings(static_cast<DUVCSymbol*>(a)->value(), static_cast<DUVCSymbol*>(b)->value());
-    case kDUVTtidString:
-        return sameStrings(static_cast<DUVCString*>(a)->value(), static_cast<DUVCString*>(b)->value());
-    case kDUVTtidBinary: {
-        BUXCData* da = static_cast<DUVCBinary*>(a)->value();
-        BUXCData* db = static_cast<DUVCBinary*>(b)->value();
-        return da->length() == db->length() && (da->length() == 0 || memcmp(da->bytes(), db->bytes(), da->length()) == 0);
-    }
-    default:
-        return false;
-    }
-}
-
-bool sameTerms(DUVBTerm* a, DUVBTerm* b, uint32_t depth) {
-    if (a == b) return true;
-    if (!a || !b || a->ttid() != b->ttid()) return false;
-    if (++depth > kDUVTermMaxDepth) return false;
-    switch (a->ttid()) {
-    case kDUVTtidList:
-        return sameLists(static_cast<DUVCList*>(a), static_cast<DUVCList*>(b), depth);
-    case kDUVTtidSplitList: {
-        auto* sa = static_cast<DUVCSplitList*>(a);
-        auto* sb = static_cast<DUVCSplitList*>(b);
-        return sameLists(sa->head(), sb->head(), depth) && sameTerms(sa->tail(), sb->tail(), depth);
-    }
-    case kDUVTtidFunc: {
-        auto* fa = static_cast<DUVCFunc*>(a);
-        auto* fb = static_cast<DUVCFunc*>(b);
-        return sameTerms(fa->label(), fb->label(), depth) && sameLists(fa->terms(), fb->terms(), depth);
-    }
-    case kDUVTtidFrame:
-        return sameFrames(static_cast<DUVCFrame*>(a), static_cast<DUVCFrame*>(b), depth);
-    case kDUVTtidRange: {
-        auto* ra = static_cast<DUVCRange*>(a);
-        auto* rb = static_cast<DUVCRange*>(b);
-        return sameTerms(ra->min(), rb->min(), depth) && sameTerms(ra->max(), rb->max(), depth);
-    }
-    case kDUVTtidVariable: {
-        auto* va = static_cast<DUVCVariable*>(a);
-        auto* vb = static_cast<DUVCVariable*>(b);
-        if (va->isWildcard() != vb->isWildcard()) return false;
-        // Wildcards are all alike (each has a label of its own, never shared by a binding).
-        if (!va->isWildcard() && (va->pinning() != vb->pinning() || !sameStrings(va->label(), vb->label())))
-            return false;
-        return sameTerms(va->constraint(), vb->constraint(), depth);
-    }
-    case kDUVTtidVolatile:
-        return sameStrings(static_cast<DUVCVolatile*>(a)->label(), static_cast<DUVCVolatile*>(b)->label());
-    case kDUVTtidConstant:
-        return sameStrings(static_cast<DUVCConstant*>(a)->label(), static_cast<DUVCConstant*>(b)->label());
-    case kDUVTtidEscaper:
-        return sameTerms(static_cast<DUVCEscaper*>(a)->term(), static_cast<DUVCEscaper*>(b)->term(), depth);
-    default:
-        return sameAtoms(a, b);
-    }
-}
-
-}  // namespace
-
-bool DUVFTermsAreSame(DUVBTerm* a, DUVBTerm* b) { return sameTerms(a, b, 0); }
-
-bool DUVFListsAreSame(DUVCList* a, DUVCList* b) { return sameLists(a, b, 0); }
+bool DUVFListsAreSame(DUVCList* a, DUVCList* b) { return DUVFTermEquals(a, b); }

@@ -75,7 +75,7 @@ public:
     uint32_t hashCodeWithFunction_andContext(BUXTHashFeedFunction feed, void* context) override;
     // Cached; a hash that works out as 0 is computed again at every call.
     uint32_t hashCode() override;
-    // The same fact: equal hash, equal label text and equal terms (`DUVFTermsAreSame`). Truth
+    // The same fact: equal hash, equal label text and equal terms (`DUVFTermEquals`). Truth
     // values and frames play no part.
     bool isSameFactAs(DUVCStatement* other);
     // 0 for the same fact; otherwise -1 or 1 (ordered by hash where the hashes differ, 1 for
@@ -120,11 +120,7 @@ private:
     BUXTRef<BUXCObjectDeque> iDeque;
 };
 
-// Structural sameness of two terms: the same kind and the same content all the way down. Numbers
-// are the same when they compare equal (3, 3u and 3.0 are one value, as they hash alike);
-// strings, symbols and labels by their text; binaries by length and bytes; variables by wildcard
-// flag, label, pinning and constraint (all wildcards are alike, as they hash and print alike);
-// frames slot by slot in order. Nesting deeper than the term depth bound answers false.
+// Structural sameness of terms and of term lists, as `DUVFTermEquals` decides it (same kind and
+// equal parts; numbers equal across kinds; every wildcard its own variable).
 bool DUVFTermsAreSame(DUVBTerm* a, DUVBTerm* b);
-// Two lists of the same count whose elements are pairwise the same.
 bool DUVFListsAreSame(DUVCList* a, DUVCList* b);

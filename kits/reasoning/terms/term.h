@@ -101,22 +101,23 @@ public:
     // No term is escaped; an escaper answers isEscaper.
     bool isEscaped() const { return false; }
 
-    // Casts: the receiver when the matching test answers true, else nothing.
-    DUVBAtom* asAtom();
-    DUVCNumber* asNumber();
-    DUVCSymbol* asSymbol();
-    DUVCString* asString();
-    DUVCBinary* asBinary();
-    DUVCGuid* asGuid();
-    DUVCList* asList();
-    DUVCSplitList* asSplitList();
-    DUVCFunc* asFunc();
-    DUVCFrame* asFrame();
-    DUVCRange* asRange();
-    DUVCVariable* asVariable();
-    DUVCVolatile* asVolatile();
-    DUVCConstant* asConstant();
-    DUVCEscaper* asEscaper();
+    // Casts: the receiver when the matching test answers true, else nothing. Each class answers
+    // its own (one virtual call, no test).
+    virtual DUVBAtom* asAtom() { return nullptr; }
+    virtual DUVCNumber* asNumber() { return nullptr; }
+    virtual DUVCSymbol* asSymbol() { return nullptr; }
+    virtual DUVCString* asString() { return nullptr; }
+    virtual DUVCBinary* asBinary() { return nullptr; }
+    virtual DUVCGuid* asGuid() { return nullptr; }
+    virtual DUVCList* asList() { return nullptr; }
+    virtual DUVCSplitList* asSplitList() { return nullptr; }
+    virtual DUVCFunc* asFunc() { return nullptr; }
+    virtual DUVCFrame* asFrame() { return nullptr; }
+    virtual DUVCRange* asRange() { return nullptr; }
+    virtual DUVCVariable* asVariable() { return nullptr; }
+    virtual DUVCVolatile* asVolatile() { return nullptr; }
+    virtual DUVCConstant* asConstant() { return nullptr; }
+    virtual DUVCEscaper* asEscaper() { return nullptr; }
 
     // True when no variable, volatile or constant is inside: substitution cannot change it.
     virtual bool isFinal() { return true; }
@@ -153,7 +154,15 @@ class DUVBAtom : public DUVBTerm {
 public:
     // The atom default: -1 (strings have no order of their own).
     int32_t compareTo(BUXBObject*) override { return -1; }
+    DUVBAtom* asAtom() override { return this; }
 };
 
 // True when the object is a term (an instance of DUVBTerm or a subclass).
 bool DUVFIsTerm(BUXBObject* object);
+
+// Structural equality, for telling whether two statements hold the same terms (their hashes only
+// say where to look): one type and equal parts. Atoms and ranges compare equal by `compareTo`
+// (numbers within epsilon, across kinds); strings by their text; variables by wildcard flag,
+// identifier and constraint; volatiles and constants by label; frames slot by slot in order.
+// False beyond the depth bound.
+bool DUVFTermEquals(DUVBTerm* a, DUVBTerm* b);

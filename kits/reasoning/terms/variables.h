@@ -18,6 +18,7 @@ class DUVCVariable : public DUVBTerm {
 
 public:
     uint32_t ttid() const override { return kDUVTtidVariable; }
+    DUVCVariable* asVariable() override { return this; }
     bool isFinal() override { return false; }
     uint32_t depth() override { return iDepth; }
 
@@ -81,6 +82,7 @@ class DUVCVolatile : public DUVBTerm {
 
 public:
     uint32_t ttid() const override { return kDUVTtidVolatile; }
+    DUVCVolatile* asVolatile() override { return this; }
     bool isFinal() override { return false; }
     BUXCString* label() const { return iLabel.get(); }
 
@@ -106,6 +108,7 @@ class DUVCConstant : public DUVBTerm {
 
 public:
     uint32_t ttid() const override { return kDUVTtidConstant; }
+    DUVCConstant* asConstant() override { return this; }
     bool isFinal() override { return false; }
     BUXCString* label() const { return iLabel.get(); }
 
@@ -131,6 +134,7 @@ class DUVCEscaper : public DUVBTerm {
 
 public:
     uint32_t ttid() const override { return kDUVTtidEscaper; }
+    DUVCEscaper* asEscaper() override { return this; }
     bool isFinal() override;
     uint32_t depth() override { return iDepth; }
     DUVBTerm* term() const { return iTerm.get(); }

@@ -161,19 +161,21 @@ public:
     int32_t recvFlags() override { return 0; }
     int32_t sendFD() override { return iConnection >= 0 ? iConnection : iFD; }
     int32_t recvFD() override { return iConnection >= 0 ? iConnection : iFD; }
+    // The five byte and connection operations are virtual so that a subclass (a TLS socket) can
+    // route them through a layer of its own.
     // One receive on the connection, else on the socket; without blocking unless block is true.
-    uint64_t recv_bytesInto_block(uint64_t count, void* buffer, bool block);
+    virtual uint64_t recv_bytesInto_block(uint64_t count, void* buffer, bool block);
     // One send on the connection, else on the socket. A peer that has gone gives 0, never a
     // broken-pipe signal.
-    uint64_t send_bytesFrom(uint64_t count, const void* bytes);
+    virtual uint64_t send_bytesFrom(uint64_t count, const void* bytes);
     // Closes the accepted connection: 0, or 17 when there is none.
-    int32_t disconnect();
+    virtual int32_t disconnect();
     // Connects the socket itself: 0; 7 when the connect fails; 11 without a socket or while an
     // accepted connection is held.
-    int32_t connectTo(BUXTIP4Endpoint endpoint);
+    virtual int32_t connectTo(BUXTIP4Endpoint endpoint);
     // Listens (on first use) and accepts one connection, filling the peer: 0; 6 when the accept
     // fails; 11 without a socket; 17 while a connection is held.
-    int32_t accept(BUXTIP4Endpoint* peer);
+    virtual int32_t accept(BUXTIP4Endpoint* peer);
     uint16_t port() const { return iPort; }
     uint32_t host() const { return iHost; }
     void dealloc() override;

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "bux/release_pool.h"
-#include "bux/tuple.h"
 
 BUX_IMPLEMENT_CLASS(BUXBService);
 
@@ -24,7 +23,6 @@ enum : uint32_t {
     kHookMessage = 1u << 6,
 };
 
-constexpr short kReadable = POLLIN | POLLPRI;
 constexpr uint32_t kPostListCapacity = 16;
 constexpr uint32_t kWorksCapacity = 8;
 
@@ -37,34 +35,6 @@ uint64_t addressOf(BUXBObject* object) { return reinterpret_cast<uintptr_t>(obje
 template <class T>
 T* fromAddress(uint64_t address) {
     return reinterpret_cast<T*>(static_cast<uintptr_t>(address));
-}
-
-// Reads whole records of `size` bytes from a non-blocking descriptor until a read returns
-// nothing, calling serve(record) for each. Writers put whole records in with one write each,
-// so a read that ends inside a record leaves its rest for the next read.
-template <size_t size, class F>
-void readRecords(int fd, F serve) {
-    uint8_t buffer[64 * size];
-    size_t held = 0;
-    for (;;) {
-        ssize_t n = ::read(fd, buffer + held, sizeof(buffer) - held);
-        if (n <= 0) break;
-        held += static_cast<size_t>(n);
-        size_t used = 0;
-        for (; held - used >= size; used += size) serve(buffer + used);
-        held -= used;
-        if (held) memmove(buffer, buffer + used, held);
-    }
-}
-
-
-// The next object of a works, passing over the entries that `dequeue` drops (queued twice, or
-// resolved or withdrawn while queued), so that one of them never ends a drain early.
-BUXBObject* nextOf(BUXCObjectWorks* works) {
-    for (;;) {
-        if (BUXBObject* object = works->dequeue()) return object;
-        if (works->pending() == 0 || !works->isEnabled()) return nullptr;
-    }
 }
 
 }  // namespace
@@ -144,32 +114,24 @@ void BUXBService::main() {
 
     struct pollfd entries[2 + kBUXServiceChannelSlots];
     uint32_t uids[kBUXServiceChannelSlots];
-    entries[0] = {iCommandPipe->recvFD(), kReadable, 0};
-    entries[1] = {iTickPipe->recvFD(), kReadable, 0};
+    entries[0] = {iCommandPipe->recvFD(), kBUXLoopReadable, 0};
+    entries[1] = {iTickPipe->recvFD(), kBUXLoopReadable, 0};
     nfds_t count = 2;
-    iChannelsChanged = true;
+    iChannels.mChanged = true;
     while (!shouldStop()) {
-        if (iChannelsChanged) {
-            count = 2;
-            for (const ChannelSlot& slot : iChannels) {
-                if (!slot.mChannel) continue;
-                uids[count - 2] = slot.mUid;
-                entries[count++] = {slot.mFD, slot.mEvents, 0};
-            }
-            iChannelsChanged = false;
-        }
+        count = iChannels.fill(entries, uids, 2, count);
         for (nfds_t i = 0; i < count; i++) entries[i].revents = 0;
         uint32_t ms = getTimeout();
         int timeout = ms == 0 ? -1 : (ms > static_cast<uint32_t>(INT_MAX) ? INT_MAX : static_cast<int>(ms));
         if (poll(entries, count, timeout) > 0) {
             bool fired = false;
             for (nfds_t i = 2; i < count; i++) {
-                if (!(entries[i].revents & kReadable)) continue;
+                if (!(entries[i].revents & kBUXLoopReadable)) continue;
                 fired = true;
                 if (iImplemented & kHookSignaled) onSignaled(uids[i - 2]);
             }
-            if (entries[0].revents & kReadable) serveCommands();
-            if (entries[1].revents & kReadable) serveTicks();
+            if (entries[0].revents & kBUXLoopReadable) serveCommands();
+            if (entries[1].revents & kBUXLoopReadable) serveTicks();
             if (fired && (iImplemented & kHookLooped)) onLooped();
         } else if (iImplemented & kHookTimedOut) {
             onTimedOut();
@@ -187,7 +149,7 @@ void BUXBService::main() {
 }
 
 void BUXBService::serveCommands() {
-    readRecords<sizeof(BUXTLoopCommand)>(iCommandPipe->recvFD(), [this](const uint8_t* bytes) {
+    BUXFLoopReadRecords<sizeof(BUXTLoopCommand)>(iCommandPipe->recvFD(), [this](const uint8_t* bytes) {
         BUXTLoopCommand record;
         memcpy(&record, bytes, sizeof(record));
         switch (record.mCommand) {
@@ -221,7 +183,7 @@ void BUXBService::serveCommands() {
 }
 
 void BUXBService::dropCommands() {
-    readRecords<sizeof(BUXTLoopCommand)>(iCommandPipe->recvFD(), [](const uint8_t* bytes) {
+    BUXFLoopReadRecords<sizeof(BUXTLoopCommand)>(iCommandPipe->recvFD(), [](const uint8_t* bytes) {
         BUXTLoopCommand record;
         memcpy(&record, bytes, sizeof(record));
         if (record.mCommand == kBUXServiceCommandCancel && record.mArgument) {
@@ -231,7 +193,7 @@ void BUXBService::dropCommands() {
 }
 
 void BUXBService::serveTicks() {
-    readRecords<sizeof(uint32_t)>(iTickPipe->recvFD(), [this](const uint8_t* bytes) {
+    BUXFLoopReadRecords<sizeof(uint32_t)>(iTickPipe->recvFD(), [this](const uint8_t* bytes) {
         uint32_t uid;
         memcpy(&uid, bytes, sizeof(uid));
         if (iImplemented & kHookTicked) onTicked(uid);
@@ -239,31 +201,14 @@ void BUXBService::serveTicks() {
 }
 
 void BUXBService::deliverPosts() {
-    for (;;) {
-        BUXTRef<BUXCObjectTuple> entry;
-        {
-            BUXTObjectLockGuard guard(this);
-            entry = BUXTRef<BUXCObjectTuple>::retain(static_cast<BUXCObjectTuple*>(iPosts->head()));
-            if (!entry) return;
-            iPosts->removeHead();
-        }
+    while (BUXTRef<BUXBObject> entry = BUXFLoopTakePost(this, iPosts)) {
         if (!(iImplemented & kHookMessage)) continue;
-        auto* message = static_cast<BUXCMessage*>(entry->fetchAtIndex(0));
-        BUXBObject* second = entry->fetchAtIndex(1);
-        BUXCInvocation* invocation =
-            second && second->isSubclassOfClass(BUXCInvocation::staticClass()) ? static_cast<BUXCInvocation*>(second)
-                                                                              : nullptr;
-        if (invocation && !invocation->hasObject()) {
-            BUXBObject* payload = message->payload();
-            invocation->setObject(payload ? payload : message);
-        }
-        onMessageReceived(message);
-        if (invocation) invocation->invoke();
+        BUXFLoopDeliverPostEntry(entry, [this](BUXCMessage* message, BUXBObject*) { onMessageReceived(message); });
     }
 }
 
 void BUXBService::deliverSends() {
-    while (BUXBObject* message = nextOf(iSendWorks)) {
+    while (BUXBObject* message = BUXFLoopNextWorksItem(iSendWorks)) {
         onMessageReceived(static_cast<BUXCMessage*>(message));
         iSendWorks->resolve(message);
     }
@@ -279,7 +224,7 @@ void BUXBService::handOverRoutines() {
         BUXCRoutine* routine;
         {
             BUXTObjectLockGuard guard(iRoutineWorks);
-            routine = static_cast<BUXCRoutine*>(nextOf(iRoutineWorks));
+            routine = static_cast<BUXCRoutine*>(BUXFLoopNextWorksItem(iRoutineWorks));
             if (!routine) break;
             if (iRequeued->containsKey(addressOf(routine))) {
                 // It waits for a later submit command.
@@ -358,41 +303,12 @@ bool BUXBService::submit_withInvocation(BUXCRoutine* routine, BUXCInvocation* in
 bool BUXBService::sendMessage(BUXCMessage* message, bool timed, uint32_t ms) {
     // The loop cannot wait for itself.
     if (!message || !executing() || isCaller()) return false;
-    BUXTRef<BUXCObjectWorks> works = iSendWorks;  // held while waiting
-    {
-        // Registering the message and deciding whether to announce it form one step, so that
-        // of two concurrent senders exactly the first writes the command. A command that
-        // cannot be written is undone, so that the next sender writes it.
-        BUXTObjectLockGuard guard(works);
-        if (!works->submit(message)) return false;
-        if (works->count() == 1 && !write(kBUXServiceCommandSend, 0)) {
-            works->cancel(message);
-            return false;
-        }
-    }
-    if (timed ? works->await_withTimeout(message, ms) : works->await(message)) return true;
-    BUXTObjectLockGuard guard(works);
-    // Resolved between the end of the wait and now: it was delivered.
-    if (!works->submitted(message)) return true;
-    // Withdrawn while still queued; one already taken is delivered all the same.
-    works->cancel(message);
-    return false;
+    return BUXFLoopSendMessage(iSendWorks, iCommandPipe, kBUXServiceCommandSend, message, timed, ms);
 }
 
 bool BUXBService::post_withInvocation(BUXCMessage* message, BUXCInvocation* invocation) {
     if (!message || !executing()) return false;
-    BUXCObjectTuple* fresh = BUXCObjectTuple::alloc();
-    BUXTRef<BUXCObjectTuple> entry = BUXTRef<BUXCObjectTuple>::adopt(
-        fresh ? fresh->initWithObjects(message, static_cast<BUXBObject*>(invocation), nullptr) : nullptr);
-    if (!entry) return false;
-    BUXTObjectLockGuard guard(this);
-    if (iPosts->append(entry) != kBUXStatusOK) return false;
-    if (iPosts->count() == 1 && !write(kBUXServiceCommandPost, 0)) {
-        // Unannounced, the entry would wait for a command no later poster writes.
-        iPosts->removeTail();
-        return false;
-    }
-    return true;
+    return BUXFLoopPost(this, iPosts, iCommandPipe, kBUXServiceCommandPost, BUXFLoopPostEntry(message, invocation));
 }
 
 void BUXBService::flash(uint32_t value) {
@@ -405,77 +321,16 @@ void BUXBService::nudge() {
     write(kBUXServiceCommandNudge, 0);
 }
 
-bool BUXBService::write(uint32_t command, uint64_t argument) {
-    BUXTLoopCommand record;
-    memset(&record, 0, sizeof(record));
-    record.mCommand = command;
-    record.mArgument = argument;
-    return iCommandPipe && iCommandPipe->send_bytesFrom(sizeof(record), &record) == sizeof(record);
-}
-
 // --- channels and tickers ---
 
-bool BUXBService::attachSignal_withUid(BUXTSignaling* channel, uint32_t uid) {
-    if (!channel) return false;
-    for (ChannelSlot& slot : iChannels) {
-        if (slot.mChannel) continue;
-        slot.mChannel.reset(channel->signalingObject());
-        slot.mSignaling = channel;
-        slot.mUid = uid;
-        slot.mFD = channel->recvFD();
-        int32_t flags = channel->recvFlags();
-        slot.mEvents = static_cast<int16_t>(flags ? flags : POLLIN);
-        iChannelsChanged = true;
-        return true;
-    }
-    return false;
-}
+bool BUXBService::attachSignal_withUid(BUXTSignaling* channel, uint32_t uid) { return iChannels.attach(channel, uid); }
 
-bool BUXBService::detachSignal(BUXTSignaling* channel) {
-    if (!channel) return false;
-    BUXBObject* object = channel->signalingObject();
-    for (ChannelSlot& slot : iChannels) {
-        if (slot.mChannel.get() != object) continue;
-        slot = ChannelSlot();
-        iChannelsChanged = true;
-        return true;
-    }
-    return false;
-}
+bool BUXBService::detachSignal(BUXTSignaling* channel) { return iChannels.detach(channel); }
 
-void BUXBService::detachAllSignals() {
-    for (ChannelSlot& slot : iChannels) slot = ChannelSlot();
-    iChannelsChanged = true;
-}
+void BUXBService::detachAllSignals() { iChannels.detachAll(); }
 
-bool BUXBService::attachTicker(BUXCTicker* ticker) {
-    if (!ticker) return false;
-    BUXTRef<BUXCTicker>* free = nullptr;
-    for (BUXTRef<BUXCTicker>& slot : iTickers) {
-        if (slot.get() == ticker) return true;
-        if (!slot && !free) free = &slot;
-    }
-    if (!free) return false;
-    free->reset(ticker);
-    ticker->setPipe(iTickPipe);
-    return true;
-}
+bool BUXBService::attachTicker(BUXCTicker* ticker) { return iTickers.attach(ticker, iTickPipe); }
 
-bool BUXBService::detachTicker(BUXCTicker* ticker) {
-    if (!ticker) return false;
-    for (BUXTRef<BUXCTicker>& slot : iTickers) {
-        if (slot.get() != ticker) continue;
-        ticker->setPipe(nullptr);
-        slot = nullptr;
-        return true;
-    }
-    return false;
-}
+bool BUXBService::detachTicker(BUXCTicker* ticker) { return iTickers.detach(ticker); }
 
-void BUXBService::detachAllTickers() {
-    for (BUXTRef<BUXCTicker>& slot : iTickers) {
-        if (!slot) continue;
-        slot->setPipe(nullptr);
-        slot = nullptr;
-    }
-}
+void BUXBService::detachAllTickers() { iTickers.detachAll(); }

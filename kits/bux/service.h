@@ -33,25 +33,10 @@
 // last release (releasing a service whose loop still runs stops and joins it first).
 #pragma once
 
-#include <poll.h>
-
 #include <atomic>
 
-#include "bux/channel.h"
-#include "bux/list.h"
-#include "bux/message.h"
+#include "bux/loop_parts.h"
 #include "bux/thread.h"
-#include "bux/ticker.h"
-#include "bux/works.h"
-
-// A command record as it travels through a service's pipe, in the machine's byte order. The
-// reserved word is neither set by writers nor read by the loop.
-struct BUXTLoopCommand {
-    uint32_t mCommand;
-    uint32_t mReserved;
-    uint64_t mArgument;
-};
-static_assert(sizeof(BUXTLoopCommand) == 16, "a service command record is 16 bytes");
 
 enum : uint32_t {
     kBUXServiceCommandCancel = 1,
@@ -168,16 +153,8 @@ public:
     BUXBService* init() override;
 
 private:
-    struct ChannelSlot {
-        BUXTRef<BUXBObject> mChannel;
-        BUXTSignaling* mSignaling = nullptr;
-        uint32_t mUid = 0;
-        int mFD = -1;
-        int16_t mEvents = 0;
-    };
-
     // One write of a whole record; true when it went in.
-    bool write(uint32_t command, uint64_t argument);
+    bool write(uint32_t command, uint64_t argument) { return BUXFLoopWriteCommand(iCommandPipe, command, argument); }
     bool executing() { return isExecuting(); }
     bool sendMessage(BUXCMessage* message, bool timed, uint32_t ms);
     void serveCommands();
@@ -191,9 +168,8 @@ private:
     std::atomic<uint32_t> iTimeout{0};
     BUXTRef<BUXCPipe> iCommandPipe;
     BUXTRef<BUXCPipe> iTickPipe;
-    ChannelSlot iChannels[kBUXServiceChannelSlots];
-    BUXTRef<BUXCTicker> iTickers[kBUXServiceTickerSlots];
-    bool iChannelsChanged = true;
+    BUXTLoopChannels<kBUXServiceChannelSlots> iChannels;
+    BUXTLoopTickers<kBUXServiceTickerSlots> iTickers;
     uint32_t iImplemented = 0;
     BUXTRef<BUXCObjectList> iPosts;
     BUXTRef<BUXCObjectWorks> iSendWorks;

@@ -1,0 +1,404 @@
+#include "reasoning/terms/atoms.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "bux/coder.h"
+#include "bux/hash.h"
+#include "bux/toolbox.h"
+#include "reasoning/terms/globals.h"
+#include "reasoning/terms/term_support.h"
+
+BUX_IMPLEMENT_CLASS(DUVCNumber, &BUXPEncodable, &BUXPCopyable, &BUXPKeyable);
+BUX_IMPLEMENT_CLASS(DUVCSymbol, &BUXPEncodable, &BUXPCopyable, &BUXPKeyable);
+BUX_IMPLEMENT_CLASS(DUVCString, &BUXPEncodable, &BUXPCopyable, &BUXPKeyable);
+BUX_IMPLEMENT_CLASS(DUVCBinary, &BUXPEncodable, &BUXPCopyable, &BUXPKeyable);
+BUX_IMPLEMENT_CLASS(DUVCGuid, &BUXPEncodable, &BUXPCopyable, &BUXPKeyable);
+
+using duv_terms::decodeObjectOfClass;
+using duv_terms::failed;
+
+namespace {
+
+int32_t sign(int value) { return value < 0 ? -1 : (value > 0 ? 1 : 0); }
+
+template <class V>
+int32_t order(V a, V b) { return a < b ? -1 : (a > b ? 1 : 0); }
+
+int32_t compareReals(double a, double b) {
+    if (std::fabs(a - b) <= DUVKGlobals.mEpsilon) return 0;
+    return a > b ? 1 : -1;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Number hash record
+
+DUVTNumberHashRecord DUVFNumberHashRecord(const BUXCNumber* number) {
+    DUVTNumberHashRecord record = {0, 0, 0};
+    if (!number) return record;
+    switch (number->type()) {
+        case kBUXValueTypeBool:
+            record.mInteger = number->bool_() ? 1 : 0;
+            break;
+        case kBUXValueTypeUint:
+            record.mInteger = number->uint();
+            break;
+        case kBUXValueTypeSint: {
+            const int64_t value = number->sint();
+            record.mNegative = value < 0 ? 1 : 0;
+            // The magnitude without overflowing on INT64_MIN.
+            record.mInteger = value < 0 ? static_cast<uint64_t>(-(value + 1)) + 1 : static_cast<uint64_t>(value);
+            break;
+        }
+        case kBUXValueTypeReal: {
+            const double value = number->real();
+            if (std::isnan(value)) {
+                record.mFraction = UINT32_MAX;
+                record.mInteger = UINT64_MAX;
+                break;
+            }
+            double integral = 0.0;
+            const double fraction = std::modf(value, &integral);
+            record.mNegative = value < 0.0 ? 1 : 0;
+            const double magnitude = std::fabs(integral);
+            record.mInteger = magnitude >= 18446744073709551616.0 ? UINT64_MAX : static_cast<uint64_t>(magnitude);
+            const double digits = std::ceil(std::fabs(fraction) * DUVKGlobals.mScale);
+            record.mFraction = digits >= 4294967295.0 ? UINT32_MAX : static_cast<uint32_t>(digits);
+            break;
+        }
+        default:
+            break;
+    }
+    return record;
+}
+
+static_assert(sizeof(DUVTNumberHashRecord) == 16, "the number hash record has no gaps");
+
+void DUVFNumberHashRecordBytes(const DUVTNumberHashRecord* record, uint8_t bytes[16]) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    // Both processors are little-endian: the record's memory is its image.
+    memcpy(bytes, record, 16);
+    return;
+#endif
+    for (int i = 0; i < 4; i++) bytes[i] = static_cast<uint8_t>(record->mNegative >> (8 * i));
+    for (int i = 0; i < 4; i++) bytes[4 + i] = static_cast<uint8_t>(record->mFraction >> (8 * i));
+    for (int i = 0; i < 8; i++) bytes[8 + i] = static_cast<uint8_t>(record->mInteger >> (8 * i));
+}
+
+// ---------------------------------------------------------------------------------------------
+// DUVCNumber
+
+int32_t DUVCNumber::compareTo(BUXBObject* other) {
+    if (!other || (other->class_() != staticClass() && !other->isSubclassOfClass(staticClass()))) return -1;
+    BUXCNumber* a = iValue.get();
+    BUXCNumber* b = static_cast<DUVCNumber*>(other)->iValue.get();
+    const DUVTNumberHashRecord ra = DUVFNumberHashRecord(a);
+    const DUVTNumberHashRecord rb = DUVFNumberHashRecord(b);
+    // Equal records are equal numbers whatever their kinds (true, 1, 1u, 1.0). The records are
+    // compared rather than their hash codes, so two numbers never compare equal by a collision.
+    if (ra.mNegative == rb.mNegative && ra.mFraction == rb.mFraction && ra.mInteger == rb.mInteger) return 0;
+    const BUXTValueType ka = a->type();
+    const BUXTValueType kb = b->type();
+    BUXTValueType kind = ka;
+    if (ka != kb) {
+        if (ka == kBUXValueTypeReal || kb == kBUXValueTypeReal) kind = kBUXValueTypeReal;
+        else if (ka == kBUXValueTypeSint || kb == kBUXValueTypeSint) kind = kBUXValueTypeSint;
+        else if (ka == kBUXValueTypeUint || kb == kBUXValueTypeUint) kind = kBUXValueTypeUint;
+        else kind = kBUXValueTypeBool;
+    }
+    switch (kind) {
+        case kBUXValueTypeReal:
+            return compareReals(a->real(), b->real());
+        case kBUXValueTypeSint:
+            return order(a->sint(), b->sint());
+        case kBUXValueTypeUint:
+            return order(a->uint(), b->uint());
+        default: {
+            const bool x = a->bool_();
+            const bool y = b->bool_();
+            return x == y ? 0 : (x ? 1 : -1);
+        }
+    }
+}
+
+uint32_t DUVCNumber::hashCodeWithFunction_andContext(BUXTHashFeedFunction feed, void* context) {
+    if (!feed) return 0;
+    const DUVTNumberHashRecord record = DUVFNumberHashRecord(iValue.get());
+    uint8_t bytes[16];
+    DUVFNumberHashRecordBytes(&record, bytes);
+    return feed(context, bytes, sizeof(bytes));
+}
+
+uint32_t DUVCNumber::hashCode() {
+    const DUVTNumberHashRecord record = DUVFNumberHashRecord(iValue.get());
+    uint8_t bytes[16];
+    DUVFNumberHashRecordBytes(&record, bytes);
+    return BUXFComputeHashcode32(bytes, sizeof(bytes));
+}
+
+uint32_t DUVCNumber::toStringBuilder(BUXCStringBuilder* builder) {
+    if (!builder) return kBUXStatusMissingArgument;
+    return iValue->toStringBuilder(builder);
+}
+
+BUXCString* DUVCNumber::toString() { return iValue->toString(); }
+
+bool DUVCNumber::encodeWithCoder(BUXBEncoder* coder) { return coder && coder->encodeObject(iValue.get()); }
+
+DUVCNumber* DUVCNumber::initWithCoder(BUXBDecoder* coder) { return initWithValue(decodeObjectOfClass<BUXCNumber>(coder)); }
+
+DUVCNumber* DUVCNumber::initWithValue(BUXCNumber* value) {
+    if (!value) return failed(this);
+    iValue.reset(value);
+    return this;
+}
+
+DUVCNumber* DUVCNumber::initWithBool(bool value) {
+    BUXCNumber* n = BUXCNumber::alloc();
+    if (!n || !(n = n->initWithBool(value))) return failed(this);
+    iValue = BUXTRef<BUXCNumber>::adopt(n);
+    return this;
+}
+
+DUVCNumber* DUVCNumber::initWithSint(int64_t value) {
+    BUXCNumber* n = BUXCNumber::alloc();
+    if (!n || !(n = n->initWithSint(value))) return failed(this);
+    iValue = BUXTRef<BUXCNumber>::adopt(n);
+    return this;
+}
+
+DUVCNumber* DUVCNumber::initWithUint(uint64_t value) {
+    BUXCNumber* n = BUXCNumber::alloc();
+    if (!n || !(n = n->initWithUint(value))) return failed(this);
+    iValue = BUXTRef<BUXCNumber>::adopt(n);
+    return this;
+}
+
+DUVCNumber* DUVCNumber::initWithReal(double value) {
+    BUXCNumber* n = BUXCNumber::alloc();
+    if (!n || !(n = n->initWithReal(value))) return failed(this);
+    iValue = BUXTRef<BUXCNumber>::adopt(n);
+    return this;
+}
+
+DUVCNumber* DUVCNumber::numberWithValue(BUXCNumber* value) {
+    DUVCNumber* n = alloc();
+    return n ? BUXFAutorelease(n->initWithValue(value)) : nullptr;
+}
+
+DUVCNumber* DUVCNumber::numberWithBool(bool value) {
+    DUVCNumber* n = alloc();
+    return n ? BUXFAutorelease(n->initWithBool(value)) : nullptr;
+}
+
+DUVCNumber* DUVCNumber::numberWithSint(int64_t value) {
+    DUVCNumber* n = alloc();
+    return n ? BUXFAutorelease(n->initWithSint(value)) : nullptr;
+}
+
+DUVCNumber* DUVCNumber::numberWithUint(uint64_t value) {
+    DUVCNumber* n = alloc();
+    return n ? BUXFAutorelease(n->initWithUint(value)) : nullptr;
+}
+
+DUVCNumber* DUVCNumber::numberWithReal(double value) {
+    DUVCNumber* n = alloc();
+    return n ? BUXFAutorelease(n->initWithReal(value)) : nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// DUVCSymbol
+
+int32_t DUVCSymbol::compareTo(BUXBObject* other) {
+    if (!other) return 1;
+    if (other->class_() == staticClass()) return iString->compareToString(static_cast<DUVCSymbol*>(other)->iString.get());
+    if (other->isSubclassOfClass(BUXCString::staticClass())) return iString->compareToString(static_cast<BUXCString*>(other));
+    if (other->isSubclassOfClass(staticClass())) return iString->compareToString(static_cast<DUVCSymbol*>(other)->iString.get());
+    return 1;
+}
+
+uint32_t DUVCSymbol::hashCodeWithFunction_andContext(BUXTHashFeedFunction feed, void* context) {
+    return feed ? feed(context, iString->chars(), iString->length()) : 0;
+}
+
+uint32_t DUVCSymbol::hashCode() { return iString->hashCode(); }
+
+uint32_t DUVCSymbol::toStringBuilder(BUXCStringBuilder* builder) {
+    if (!builder) return kBUXStatusMissingArgument;
+    return builder->append(iString.get());
+}
+
+bool DUVCSymbol::encodeWithCoder(BUXBEncoder* coder) { return coder && coder->encodeObject(iString.get()); }
+
+DUVCSymbol* DUVCSymbol::initWithCoder(BUXBDecoder* coder) { return initWithValue(decodeObjectOfClass<BUXCString>(coder)); }
+
+DUVCSymbol* DUVCSymbol::init() { return initWithValue(BUXFUniqueString()); }
+
+DUVCSymbol* DUVCSymbol::initWithValue(BUXCString* name) {
+    if (!name) return failed(this);
+    iString.reset(name);
+    return this;
+}
+
+DUVCSymbol* DUVCSymbol::initWithChars(const char* name) {
+    BUXCString* s = name ? BUXCString::alloc() : nullptr;
+    if (!s || !(s = s->initWithChars(name))) return failed(this);
+    iString = BUXTRef<BUXCString>::adopt(s);
+    return this;
+}
+
+DUVCSymbol* DUVCSymbol::symbol() {
+    DUVCSymbol* s = alloc();
+    return s ? BUXFAutorelease(s->init()) : nullptr;
+}
+
+DUVCSymbol* DUVCSymbol::symbolWithValue(BUXCString* name) {
+    DUVCSymbol* s = alloc();
+    return s ? BUXFAutorelease(s->initWithValue(name)) : nullptr;
+}
+
+DUVCSymbol* DUVCSymbol::symbolWithChars(const char* name) {
+    DUVCSymbol* s = alloc();
+    return s ? BUXFAutorelease(s->initWithChars(name)) : nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// DUVCString
+
+uint32_t DUVCString::hashCodeWithFunction_andContext(BUXTHashFeedFunction feed, void* context) {
+    return feed ? feed(context, iValue->chars(), iValue->length()) : 0;
+}
+
+uint32_t DUVCString::hashCode() { return iValue->hashCode(); }
+
+uint32_t DUVCString::toStringBuilder(BUXCStringBuilder* builder) {
+    if (!builder) return kBUXStatusMissingArgument;
+    BUXCString* literal = iValue->toLiteral();
+    if (!literal) return kBUXStatusNoMemory;
+    uint32_t status = builder->appendWithChars("\"");
+    if (status == kBUXStatusOK) status = builder->append(literal);
+    if (status == kBUXStatusOK) status = builder->appendWithChars("\"");
+    return status;
+}
+
+bool DUVCString::encodeWithCoder(BUXBEncoder* coder) { return coder && coder->encodeObject(iValue.get()); }
+
+DUVCString* DUVCString::initWithCoder(BUXBDecoder* coder) { return initWithValue(decodeObjectOfClass<BUXCString>(coder)); }
+
+DUVCString* DUVCString::initWithValue(BUXCString* value) {
+    if (!value) return failed(this);
+    iValue.reset(value);
+    return this;
+}
+
+DUVCString* DUVCString::initWithChars(const char* text) {
+    BUXCString* s = text ? BUXCString::alloc() : nullptr;
+    if (!s || !(s = s->initWithChars(text))) return failed(this);
+    iValue = BUXTRef<BUXCString>::adopt(s);
+    return this;
+}
+
+DUVCString* DUVCString::stringWithValue(BUXCString* value) {
+    DUVCString* s = alloc();
+    return s ? BUXFAutorelease(s->initWithValue(value)) : nullptr;
+}
+
+DUVCString* DUVCString::stringWithChars(const char* text) {
+    DUVCString* s = alloc();
+    return s ? BUXFAutorelease(s->initWithChars(text)) : nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// DUVCBinary
+
+int32_t DUVCBinary::compareTo(BUXBObject* other) {
+    if (!other || !other->isSubclassOfClass(staticClass())) return -1;
+    BUXCData* a = iValue.get();
+    BUXCData* b = static_cast<DUVCBinary*>(other)->iValue.get();
+    if (a->length() == b->length() && (a->length() == 0 || memcmp(a->bytes(), b->bytes(), a->length()) == 0)) return 0;
+    return a->compareTo(b);
+}
+
+uint32_t DUVCBinary::hashCodeWithFunction_andContext(BUXTHashFeedFunction feed, void* context) {
+    return iValue->hashCodeWithFunction_andContext(feed, context);
+}
+
+uint32_t DUVCBinary::hashCode() { return iValue->hashCode(); }
+
+uint32_t DUVCBinary::toStringBuilder(BUXCStringBuilder* builder) {
+    if (!builder) return kBUXStatusMissingArgument;
+    BUXCString* text = BUXFBase64EncodeIntoString(iValue->bytes(), iValue->length());
+    if (!text) return kBUXStatusNoMemory;
+    uint32_t status = builder->appendWithChars("'binary(\"");
+    if (status == kBUXStatusOK) status = builder->append(text);
+    if (status == kBUXStatusOK) status = builder->appendWithChars("\")");
+    return status;
+}
+
+bool DUVCBinary::encodeWithCoder(BUXBEncoder* coder) { return coder && coder->encodeObject(iValue.get()); }
+
+DUVCBinary* DUVCBinary::initWithCoder(BUXBDecoder* coder) { return initWithValue(decodeObjectOfClass<BUXCData>(coder)); }
+
+DUVCBinary* DUVCBinary::initWithValue(BUXCData* value) {
+    if (!value) return failed(this);
+    iValue.reset(value);
+    return this;
+}
+
+DUVCBinary* DUVCBinary::binaryWithValue(BUXCData* value) {
+    DUVCBinary* b = alloc();
+    return b ? BUXFAutorelease(b->initWithValue(value)) : nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// DUVCGuid
+
+int32_t DUVCGuid::compareTo(BUXBObject* other) {
+    if (!other || !other->isSubclassOfClass(staticClass())) return -1;
+    return sign(memcmp(iValue->bytes(), static_cast<DUVCGuid*>(other)->iValue->bytes(), 16));
+}
+
+uint32_t DUVCGuid::hashCodeWithFunction_andContext(BUXTHashFeedFunction feed, void* context) {
+    return iValue->hashCodeWithFunction_andContext(feed, context);
+}
+
+uint32_t DUVCGuid::hashCode() { return iValue->hashCode(); }
+
+uint32_t DUVCGuid::toStringBuilder(BUXCStringBuilder* builder) {
+    if (!builder) return kBUXStatusMissingArgument;
+    BUXCString* text = iValue->toString();
+    if (!text) return kBUXStatusNoMemory;
+    uint32_t status = builder->appendWithChars("'guid(\"");
+    if (status == kBUXStatusOK) status = builder->append(text);
+    if (status == kBUXStatusOK) status = builder->appendWithChars("\")");
+    return status;
+}
+
+bool DUVCGuid::encodeWithCoder(BUXBEncoder* coder) { return coder && coder->encodeObject(iValue.get()); }
+
+DUVCGuid* DUVCGuid::initWithCoder(BUXBDecoder* coder) { return initWithValue(decodeObjectOfClass<BUXCGuid>(coder)); }
+
+DUVCGuid* DUVCGuid::init() {
+    BUXCGuid* g = BUXCGuid::alloc();
+    if (!g || !(g = g->init())) return failed(this);
+    iValue = BUXTRef<BUXCGuid>::adopt(g);
+    return this;
+}
+
+DUVCGuid* DUVCGuid::initWithValue(BUXCGuid* value) {
+    if (!value) return failed(this);
+    iValue.reset(value);
+    return this;
+}
+
+DUVCGuid* DUVCGuid::guidWithValue(BUXCGuid* value) {
+    DUVCGuid* g = alloc();
+    return g ? BUXFAutorelease(g->initWithValue(value)) : nullptr;
+}
+
+DUVCGuid* DUVCGuid::staticGuid() {
+    DUVCGuid* g = alloc();
+    return g ? BUXFAutorelease(g->init()) : nullptr;
+}

@@ -1,0 +1,178 @@
+// Atom terms: numbers, symbols, strings, binaries and GUIDs. Each wraps one foundation value,
+// retained and never copied; the value must not change once wrapped.
+//
+// Numbers are tolerant: two numbers are equal when they differ by at most DUVKGlobals.mEpsilon,
+// and a number's hash does not depend on its kind, so true, 1, 1u and 1.0 hash alike (see
+// DUVTNumberHashRecord).
+#pragma once
+
+#include <cstdint>
+
+#include "bux/data.h"
+#include "bux/guid.h"
+#include "bux/number.h"
+#include "bux/string.h"
+#include "reasoning/terms/term.h"
+
+// The 16 bytes from which a number's hash is computed, little-endian, no gaps:
+// u32 negative (1 below zero), u32 fraction digits (ceil(|fraction| * scale)), u64 magnitude of
+// the integer part. Every value two kinds can both hold exactly gives one record.
+// Reals that are not numbers give {0, UINT32_MAX, UINT64_MAX}; infinities and integer parts
+// beyond 64 bits give the integer UINT64_MAX with fraction 0 (fraction digits are capped at
+// UINT32_MAX).
+struct DUVTNumberHashRecord {
+    uint32_t mNegative;
+    uint32_t mFraction;
+    uint64_t mInteger;
+};
+
+// The record of a number, and its 16-byte little-endian image.
+DUVTNumberHashRecord DUVFNumberHashRecord(const BUXCNumber* number);
+void DUVFNumberHashRecordBytes(const DUVTNumberHashRecord* record, uint8_t bytes[16]);
+
+class DUVCNumber : public DUVBAtom {
+    BUX_CLASS(DUVCNumber, DUVBAtom)
+
+public:
+    uint32_t ttid() const override { return kDUVTtidNumber; }
+    DUVCNumber* asNumber() override { return this; }
+    BUXCNumber* value() const { return iValue.get(); }
+
+    // -1 for another class; 0 for equal hash records; else by value, reals within epsilon equal.
+    int32_t compareTo(BUXBObject* other) override;
+    // One chunk: the 16-byte hash record.
+    uint32_t hashCodeWithFunction_andContext(BUXTHashFeedFunction feed, void* context) override;
+    // MaPrime32 of the hash record, computed on each request.
+    uint32_t hashCode() override;
+    uint32_t toStringBuilder(BUXCStringBuilder* builder) override;
+    BUXCString* toString() override;
+    // object: the BUXCNumber.
+    bool encodeWithCoder(BUXBEncoder* coder) override;
+    DUVCNumber* initWithCoder(BUXBDecoder* coder) override;
+
+    DUVCNumber* initWithValue(BUXCNumber* value);
+    DUVCNumber* initWithBool(bool value);
+    DUVCNumber* initWithSint(int64_t value);
+    DUVCNumber* initWithUint(uint64_t value);
+    DUVCNumber* initWithReal(double value);
+    static DUVCNumber* numberWithValue(BUXCNumber* value);
+    static DUVCNumber* numberWithBool(bool value);
+    static DUVCNumber* numberWithSint(int64_t value);
+    static DUVCNumber* numberWithUint(uint64_t value);
+    static DUVCNumber* numberWithReal(double value);
+
+private:
+    BUXTRef<BUXCNumber> iValue;
+};
+
+class DUVCSymbol : public DUVBAtom {
+    BUX_CLASS(DUVCSymbol, DUVBAtom)
+
+public:
+    uint32_t ttid() const override { return kDUVTtidSymbol; }
+    DUVCSymbol* asSymbol() override { return this; }
+    BUXCString* value() const { return iString.get(); }
+    const char* chars() const { return iString->chars(); }
+
+    // With a symbol: the names compared; with a plain or literal string: the name against it;
+    // 1 for anything else.
+    int32_t compareTo(BUXBObject* other) override;
+    // One chunk: the name's bytes (a symbol hashes as a string of the same text).
+    uint32_t hashCodeWithFunction_andContext(BUXTHashFeedFunction feed, void* context) override;
+    uint32_t hashCode() override;
+    uint32_t toStringBuilder(BUXCStringBuilder* builder) override;
+    // object: the name.
+    bool encodeWithCoder(BUXBEncoder* coder) override;
+    DUVCSymbol* initWithCoder(BUXBDecoder* coder) override;
+
+    // A symbol with a fresh unique name of 32 letters.
+    DUVCSymbol* init() override;
+    DUVCSymbol* initWithValue(BUXCString* name);
+    DUVCSymbol* initWithChars(const char* name);
+    static DUVCSymbol* symbol();
+    static DUVCSymbol* symbolWithValue(BUXCString* name);
+    static DUVCSymbol* symbolWithChars(const char* name);
+
+private:
+    BUXTRef<BUXCString> iString;
+};
+
+class DUVCString : public DUVBAtom {
+    BUX_CLASS(DUVCString, DUVBAtom)
+
+public:
+    uint32_t ttid() const override { return kDUVTtidString; }
+    DUVCString* asString() override { return this; }
+    BUXCString* value() const { return iValue.get(); }
+    const char* chars() const { return iValue->chars(); }
+
+    uint32_t hashCodeWithFunction_andContext(BUXTHashFeedFunction feed, void* context) override;
+    uint32_t hashCode() override;
+    // A double quote, the escaped text, a double quote.
+    uint32_t toStringBuilder(BUXCStringBuilder* builder) override;
+    bool encodeWithCoder(BUXBEncoder* coder) override;
+    DUVCString* initWithCoder(BUXBDecoder* coder) override;
+
+    DUVCString* initWithValue(BUXCString* value);
+    DUVCString* initWithChars(const char* text);
+    static DUVCString* stringWithValue(BUXCString* value);
+    static DUVCString* stringWithChars(const char* text);
+
+private:
+    BUXTRef<BUXCString> iValue;
+};
+
+class DUVCBinary : public DUVBAtom {
+    BUX_CLASS(DUVCBinary, DUVBAtom)
+
+public:
+    uint32_t ttid() const override { return kDUVTtidBinary; }
+    DUVCBinary* asBinary() override { return this; }
+    BUXCData* value() const { return iValue.get(); }
+
+    // -1 for another class; 0 for equal bytes; else the data comparison.
+    int32_t compareTo(BUXBObject* other) override;
+    uint32_t hashCodeWithFunction_andContext(BUXTHashFeedFunction feed, void* context) override;
+    uint32_t hashCode() override;
+    // 'binary("<Base64>"); 2 when the Base64 text cannot be made.
+    uint32_t toStringBuilder(BUXCStringBuilder* builder) override;
+    bool encodeWithCoder(BUXBEncoder* coder) override;
+    DUVCBinary* initWithCoder(BUXBDecoder* coder) override;
+
+    DUVCBinary* initWithValue(BUXCData* value);
+    static DUVCBinary* binaryWithValue(BUXCData* value);
+
+private:
+    BUXTRef<BUXCData> iValue;
+};
+
+class DUVCGuid : public DUVBAtom {
+    BUX_CLASS(DUVCGuid, DUVBAtom)
+
+public:
+    uint32_t ttid() const override { return kDUVTtidGuid; }
+    DUVCGuid* asGuid() override { return this; }
+    BUXCGuid* value() const { return iValue.get(); }
+
+    // -1 for another class; else the byte comparison of the 16 bytes.
+    int32_t compareTo(BUXBObject* other) override;
+    uint32_t hashCodeWithFunction_andContext(BUXTHashFeedFunction feed, void* context) override;
+    uint32_t hashCode() override;
+    // 'guid("<GUID text>")
+    uint32_t toStringBuilder(BUXCStringBuilder* builder) override;
+    bool encodeWithCoder(BUXBEncoder* coder) override;
+    DUVCGuid* initWithCoder(BUXBDecoder* coder) override;
+
+    // Over a freshly generated GUID.
+    DUVCGuid* init() override;
+    DUVCGuid* initWithValue(BUXCGuid* value);
+    static DUVCGuid* guidWithValue(BUXCGuid* value);
+    // The class form of `guid` (a fresh GUID term): the root has an instance `guid`.
+    static DUVCGuid* staticGuid();
+
+protected:
+    uint64_t printCapacity() const override { return 64; }
+
+private:
+    BUXTRef<BUXCGuid> iValue;
+};

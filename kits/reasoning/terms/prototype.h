@@ -1,0 +1,69 @@
+// Rules and questions: a prototype's entry point is the list of terms a goal's arguments must
+// unify with, its body the goals then solved in order, and its cut flag stops the search for
+// further ways once the rule has succeeded. A question's entry point is made of its own
+// variables, so that each answer binds them.
+//
+// The hash covers the entry point and the body, not the flags.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "reasoning/terms/predicate.h"
+#include "reasoning/terms/statement.h"
+
+enum : uint8_t {
+    kDUVPrototypeCut = 1,
+};
+
+class DUVCPrototype : public DUVBClause {
+    BUX_CLASS(DUVCPrototype, DUVBClause)
+
+public:
+    // Nothing when either list is missing.
+    static DUVCPrototype* prototypeWithEntryPoint_predicates_andFlags(DUVCList* entryPoint, DUVCPredicates* predicates,
+                                                                      uint8_t flags);
+    DUVCPrototype* initWithEntryPoint_predicates_andFlags(DUVCList* entryPoint, DUVCPredicates* predicates,
+                                                          uint8_t flags);
+    // The entry point is made of the goals' variables (`DUVFPrototypeMakeEntrypoint`); flags 0.
+    // Nothing when the goal list is missing or the entry point cannot be made.
+    static DUVCPrototype* prototypeWithPredicates(DUVCPredicates* predicates);
+    DUVCPrototype* initWithPredicates(DUVCPredicates* predicates);
+
+    // Prototypes never change once made: a copy is the receiver itself (neither retained nor
+    // pooled), as for terms.
+    DUVCPrototype* copy() override { return this; }
+    DUVCPrototype* deepCopy() override { return this; }
+
+    bool isPrototype() override { return true; }
+    bool isCutting() const { return iFlags & kDUVPrototypeCut; }
+    uint8_t flags() const { return iFlags; }
+    DUVCList* entrypoint() const { return iEntryPoint.get(); }
+    DUVCPredicates* predicates() const { return iPredicates.get(); }
+
+    // Feeds the entry point, then the body.
+    uint32_t hashCodeWithFunction_andContext(BUXTHashFeedFunction feed, void* context) override;
+    uint32_t hashCode() override;
+
+    // (e1, e2) :- goal, goal;   or   (e1, e2) ^ :- goal;   with the cut flag.
+    using BUXBObject::toStringBuilder;
+    uint32_t toStringBuilder(BUXCStringBuilder* builder) override;
+    BUXCString* toString() override;
+
+    // entry point, body, flags byte.
+    bool encodeWithCoder(BUXBEncoder* coder) override;
+    DUVCPrototype* initWithCoder(BUXBDecoder* coder) override;
+
+private:
+    BUXTRef<DUVCList> iEntryPoint;
+    BUXTRef<DUVCPredicates> iPredicates;
+    uint8_t iFlags = 0;
+    std::atomic<uint32_t> iHashC{0};
+};
+
+// The variables of the goals' terms and then of their frames, goal by goal, each once (by
+// identifier) in the order first met, wildcards left out; a new pooled list, or nothing when the
+// walk, the map or the list fails.
+DUVCList* DUVFPrototypeMakeEntrypoint(DUVCPredicates* predicates);
+// Appends the list's elements' printed forms separated by ", "; 0 or the first failing status.
+uint32_t DUVFPrototypeAppendList(BUXCStringBuilder* builder, DUVCList* list);

@@ -1,0 +1,258 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "clause_support.h"
+
+using namespace clauses;
+
+// --- printed form ---
+
+TEST(Statement, PrintedForms) {
+    struct Case {
+        const char* name;
+        DUVCStatement* statement;
+        const char* text;
+    } cases[] = {
+        {"frame and value", fact("likes", {sym("ann"), sym("bob")}, 0.8f, frame({{"since", num(2010)}})),
+         "likes(ann, bob) {since = 2010} := 0.80"},
+        {"no terms, true", fact("ready", {}), "ready() := 1.00"},
+        {"above one kept", fact("p", {num(1)}, 1.5f), "p(1) := 1.50"},
+        {"below zero kept", fact("p", {num(1)}, -0.2f), "p(1) := -0.20"},
+        {"empty frame left out", fact("p", {text("a\"b"), var("x")}, 0.0f, DUVCFrame::frame()),
+         "p(\"a\\\"b\", :x) := 0.00"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(printed(c.statement), c.text) << c.name;
+}
+
+TEST(Statement, ValueIsStoredUnchanged) {
+    DUVCStatement* s = fact("p", {}, 1.5f);
+    EXPECT_EQ(s->value(), 1.5f);
+    s->setValue(-0.25f);
+    EXPECT_EQ(s->value(), -0.25f);
+}
+
+// --- identity ---
+
+TEST(Statement, HashFeedsTheLabelThenTheTermList) {
+    DUVCStatement* s = fact("likes", {sym("ann"), sym("bob")}, 0.3f);
+    uint32_t expected = hashOfFeeds([](uint32_t* state) {
+        uint8_t count[8] = {2, 0, 0, 0, 0, 0, 0, 0};
+        BUXFHashMaPrime32Feed(state, "likes", 5);
+        BUXFHashMaPrime32Feed(state, count, 8);
+        BUXFHashMaPrime32Feed(state, "ann", 3);
+        return BUXFHashMaPrime32Feed(state, "bob", 3);
+    });
+    EXPECT_EQ(s->hashCode(), expected);
+
+    uint32_t empty = hashOfFeeds([](uint32_t* state) {
+        uint8_t count[8] = {};
+        BUXFHashMaPrime32Feed(state, "ready", 5);
+        return BUXFHashMaPrime32Feed(state, count, 8);
+    });
+    EXPECT_EQ(fact("ready", {})->hashCode(), empty);
+}
+
+TEST(Statement, SameFactWhateverTheValueAndFrame) {
+    DUVCStatement* a = fact("likes", {sym("ann"), num(3)}, 0.2f);
+    DUVCStatement* b = fact("likes", {sym("ann"), real(3.0)}, 0.9f, frame({{"k", sym("v")}}));
+    EXPECT_EQ(a->hashCode(), b->hashCode());
+    EXPECT_TRUE(a->isSameFactAs(b));
+    EXPECT_EQ(a->compareTo(b), 0);
+}
+
+// Terms of different kinds may hash alike; the hash alone must not make them one fact.
+TEST(Statement, EqualHashesOfDifferentFactsAreTellApart) {
+    struct Case {
+        const char* name;
+        DUVCStatement* a;
+        DUVCStatement* b;
+    } cases[] = {
+        {"symbol and string", fact("p", {sym("ann")}), fact("p", {text("ann")})},
+        {"volatile and constant", fact("p", {DUVCVolatile::volatileWithLabel(str("now"))}),
+         fact("p", {DUVCConstant::constantWithLabel(str("now"))})},
+        {"functor and frame", fact("p", {func("f", {sym("a")})}), fact("p", {frame({{"f", list({sym("a")})}})})},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(c.a->hashCode(), c.b->hashCode()) << c.name;
+        EXPECT_FALSE(c.a->isSameFactAs(c.b)) << c.name;
+        EXPECT_NE(c.a->compareTo(c.b), 0) << c.name;
+    }
+}
+
+TEST(Statement, DifferentLabelsOrTermsAreDifferentFacts) {
+    DUVCStatement* base = fact("p", {sym("a"), var("x")});
+    EXPECT_TRUE(base->isSameFactAs(fact("p", {sym("a"), var("x")})));
+    // Wildcards hash alike, but each is a variable of its own.
+    DUVCStatement* wild = fact("p", {wildcard()});
+    EXPECT_TRUE(wild->isSameFactAs(wild));
+    EXPECT_FALSE(wild->isSameFactAs(fact("p", {wildcard()})));
+    EXPECT_FALSE(base->isSameFactAs(fact("q", {sym("a"), var("x")})));
+    EXPECT_FALSE(base->isSameFactAs(fact("p", {sym("a"), var("y")})));
+    EXPECT_FALSE(base->isSameFactAs(fact("p", {sym("a")})));
+    EXPECT_FALSE(base->isSameFactAs(nullptr));
+    EXPECT_NE(base->compareTo(str("p")), 0);
+}
+
+TEST(Statement, FinalExactlyWhenItsTermsAre) {
+    EXPECT_TRUE(fact("p", {sym("a")}, 1.0f, frame({{"k", var("x")}}))->isFinal());
+    EXPECT_FALSE(fact("p", {func("f", {var("x")})})->isFinal());
+}
+
+// --- the frame ---
+
+TEST(Statement, AncillaryIsMadeOnDemandAndStaysEmptyUntilFilled) {
+    DUVCStatement* s = fact("p", {sym("a")});
+    EXPECT_FALSE(s->hasAncillary());
+    DUVCFrame* f = s->ancillary();
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(s->ancillary(), f);
+    EXPECT_FALSE(s->hasAncillary());
+    RecordingEncoder* coder = BUXFAutorelease(RecordingEncoder::new_());
+    EXPECT_TRUE(s->encodeWithCoder(coder));
+    EXPECT_EQ(coder->calls.back(), "bool 0");
+
+    f->store_forString(num(1), str("k"));
+    EXPECT_TRUE(s->hasAncillary());
+    EXPECT_EQ(printed(s), "p(a) {k = 1} := 1.00");
+}
+
+// --- construction ---
+
+TEST(Statement, LabelAndTermsAreRequired) {
+    EXPECT_EQ(DUVCStatement::statementWithLabel_terms_andValue(nullptr, list({}), 1.0f), nullptr);
+    EXPECT_EQ(DUVCStatement::statementWithLabel_terms_andValue(str("p"), nullptr, 1.0f), nullptr);
+    DUVCStatement* s = DUVCStatement::statementWithLabel_terms_andValue(str("p"), list({}), 1.0f);
+    ASSERT_NE(s, nullptr);
+    EXPECT_TRUE(s->isStatement());
+    EXPECT_FALSE(s->isPrototype());
+    EXPECT_EQ(s->asStatement(), s);
+    EXPECT_EQ(s->asPrototype(), nullptr);
+}
+
+// --- coder form ---
+
+TEST(Statement, CoderFieldOrder) {
+    RecordingEncoder* coder = BUXFAutorelease(RecordingEncoder::new_());
+    ASSERT_TRUE(fact("p", {sym("a")}, 0.8f, frame({{"k", num(1)}}))->encodeWithCoder(coder));
+    std::vector<std::string> expected = {"object BUXCString", "object DUVCList", "real32 0.80", "bool 1",
+                                         "object DUVCFrame"};
+    EXPECT_EQ(coder->calls, expected);
+}
+
+TEST(Statement, EncodingStopsAtTheFirstFailingWrite) {
+    for (size_t ok = 0; ok < 5; ++ok) {
+        RecordingEncoder* coder = BUXFAutorelease(RecordingEncoder::new_());
+        coder->failAfter = ok;
+        EXPECT_FALSE(fact("p", {sym("a")}, 0.8f, frame({{"k", num(1)}}))->encodeWithCoder(coder)) << ok;
+        EXPECT_EQ(coder->calls.size(), ok);
+    }
+}
+
+TEST(Statement, RoundTripThroughTheBinaryCoder) {
+    struct Case {
+        const char* name;
+        DUVCStatement* statement;
+        bool framed;
+    } cases[] = {
+        {"with a frame", fact("likes", {sym("ann"), num(7)}, 0.8f, frame({{"since", num(2010)}})), true},
+        {"empty frame dropped", fact("p", {var("x"), list({})}, 0.3f, DUVCFrame::frame()), false},
+        {"no terms", fact("ready", {}, 1.0f), false},
+    };
+    for (const Case& c : cases) {
+        BUXBObject* read = roundTrip(c.statement);
+        ASSERT_NE(read, nullptr) << c.name;
+        ASSERT_TRUE(read->isSubclassOfClass(DUVCStatement::staticClass())) << c.name;
+        auto* s = static_cast<DUVCStatement*>(read);
+        EXPECT_EQ(printed(s), printed(c.statement)) << c.name;
+        EXPECT_EQ(s->value(), c.statement->value()) << c.name;
+        EXPECT_EQ(s->hashCode(), c.statement->hashCode()) << c.name;
+        EXPECT_EQ(s->hasAncillary(), c.framed) << c.name;
+    }
+}
+
+TEST(Statement, DecodingRefusesMissingOrForeignFields) {
+    using D = ScriptedDecoder;
+    struct Case {
+        const char* name;
+        std::initializer_list<D::Item> script;
+    } cases[] = {
+        {"no label", {}},
+        {"no terms", {D::object(str("p"))}},
+        {"label not a string", {D::object(sym("p")), D::object(list({})), D::real32(1), D::boolean(false)}},
+        {"terms not a list", {D::object(str("p")), D::object(sym("a")), D::real32(1), D::boolean(false)}},
+        {"no value", {D::object(str("p")), D::object(list({})), D::boolean(false)}},
+        {"no frame flag", {D::object(str("p")), D::object(list({})), D::real32(1)}},
+        {"flagged frame missing", {D::object(str("p")), D::object(list({})), D::real32(1), D::boolean(true)}},
+        {"flagged frame not a frame",
+         {D::object(str("p")), D::object(list({})), D::real32(1), D::boolean(true), D::object(list({}))}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(DUVCStatement::alloc()->initWithCoder(D::with(c.script)), nullptr) << c.name;
+    }
+    DUVCStatement* s = DUVCStatement::alloc()->initWithCoder(
+        D::with({D::object(str("p")), D::object(list({sym("a")})), D::real32(0.5f), D::boolean(false)}));
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(printed(s), "p(a) := 0.50");
+    s->release();
+}
+
+// --- labelled statement lists ---
+
+TEST(Statements, RoundTripAndRefusals) {
+    DUVCStatements* list = DUVCStatements::statementsWithLabel_andcapacity(str("facts"), 2);
+    ASSERT_NE(list, nullptr);
+    list->deque()->append(fact("p", {sym("a")}, 0.5f));
+    list->deque()->append(fact("p", {sym("b")}));
+    auto* read = static_cast<DUVCStatements*>(roundTrip(list));
+    ASSERT_NE(read, nullptr);
+    EXPECT_STREQ(read->label()->chars(), "facts");
+    ASSERT_EQ(read->deque()->count(), 2u);
+    EXPECT_EQ(printed(read->deque()->fetchAtIndex(1)), "p(b) := 1.00");
+
+    EXPECT_EQ(DUVCStatements::statementsWithLabel_andcapacity(nullptr, 2), nullptr);
+    using D = ScriptedDecoder;
+    EXPECT_EQ(DUVCStatements::alloc()->initWithCoder(D::with({D::object(str("facts"))})), nullptr);
+    BUXCObjectDeque* foreign = BUXCObjectDeque::dequeWithObjects(fact("p", {}), str("stray"), nullptr);
+    EXPECT_EQ(DUVCStatements::alloc()->initWithCoder(D::with({D::object(str("facts")), D::object(foreign)})),
+              nullptr);
+}
+
+// --- sharing between threads ---
+
+TEST(Statement, ThreadsSeeOneFrameOneHashAndWholeValues) {
+    DUVCStatement* s = fact("likes", {sym("ann"), func("f", {num(1), var("x")})}, 0.25f);
+    uint32_t expected = fact("likes", {sym("ann"), func("f", {num(1), var("x")})})->hashCode();
+    constexpr int kThreads = 8;
+    DUVCFrame* frames[kThreads] = {};
+    uint32_t hashes[kThreads] = {};
+    bool torn[kThreads] = {};
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            ready.fetch_add(1);
+            while (ready.load() < kThreads) {
+            }
+            hashes[t] = s->hashCode();
+            frames[t] = s->ancillary();
+            for (int i = 0; i < 1000; ++i) {
+                if (t % 2) {
+                    s->setValue(i % 2 ? 0.25f : 0.75f);
+                } else {
+                    float v = s->value();
+                    torn[t] |= v != 0.25f && v != 0.75f;
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (int t = 0; t < kThreads; ++t) {
+        EXPECT_EQ(hashes[t], expected);
+        EXPECT_EQ(frames[t], frames[0]);
+        EXPECT_FALSE(torn[t]);
+    }
+}

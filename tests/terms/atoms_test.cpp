@@ -1,0 +1,151 @@
+// Atom terms: the number hash record, tolerant number comparison, and the comparisons of
+// symbols, binaries and GUIDs.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "bux/hash.h"
+#include "reasoning/terms/terms.h"
+#include "terms_support.h"
+
+namespace {
+
+DUVCNumber* real(double v) { return DUVCNumber::numberWithReal(v); }
+DUVCNumber* uns(uint64_t v) { return DUVCNumber::numberWithUint(v); }
+DUVCNumber* boolean(bool v) { return DUVCNumber::numberWithBool(v); }
+
+void expectRecord(DUVCNumber* n, uint32_t negative, uint32_t fraction, uint64_t integer) {
+    const DUVTNumberHashRecord r = DUVFNumberHashRecord(n->value());
+    EXPECT_EQ(r.mNegative, negative);
+    EXPECT_EQ(r.mFraction, fraction);
+    EXPECT_EQ(r.mInteger, integer);
+}
+
+TEST(NumberTerm, HashRecordIsTheSameForEveryKindThatHoldsTheValue) {
+    expectRecord(boolean(true), 0, 0, 1);
+    expectRecord(num(1), 0, 0, 1);
+    expectRecord(uns(1), 0, 0, 1);
+    expectRecord(real(1.0), 0, 0, 1);
+    expectRecord(num(-3), 1, 0, 3);
+    expectRecord(real(-3.0), 1, 0, 3);
+    expectRecord(real(-0.0), 0, 0, 0);
+    expectRecord(real(2.5), 0, 5000000, 2);
+    expectRecord(real(-0.5), 1, 5000000, 0);
+    expectRecord(uns(1ull << 63), 0, 0, 1ull << 63);
+    expectRecord(real(9223372036854775808.0), 0, 0, 1ull << 63);
+    expectRecord(num(INT64_MIN), 1, 0, 1ull << 63);
+    // Values no other kind holds get fixed records rather than undefined conversions.
+    expectRecord(real(NAN), 0, UINT32_MAX, UINT64_MAX);
+    expectRecord(real(-INFINITY), 1, 0, UINT64_MAX);
+    expectRecord(real(1e30), 0, 0, UINT64_MAX);
+
+    // The record's byte image is little-endian and gapless; the hash code is its MaPrime32.
+    const DUVTNumberHashRecord r = {1, 0x01020304, 0x0a0b0c0d0e0f1011ull};
+    uint8_t bytes[16];
+    DUVFNumberHashRecordBytes(&r, bytes);
+    const uint8_t expected[16] = {1, 0, 0, 0, 4, 3, 2, 1, 0x11, 0x10, 0x0f, 0x0e, 0x0d, 0x0c, 0x0b, 0x0a};
+    EXPECT_EQ(memcmp(bytes, expected, 16), 0);
+    DUVTNumberHashRecord one = DUVFNumberHashRecord(num(1)->value());
+    DUVFNumberHashRecordBytes(&one, bytes);
+    EXPECT_EQ(num(1)->hashCode(), BUXFComputeHashcode32(bytes, 16));
+}
+
+TEST(NumberTerm, ComparisonIsTolerantAndCrossesKinds) {
+    struct Case {
+        DUVCNumber* a;
+        DUVCNumber* b;
+        int32_t expected;
+        bool sameHash;
+    };
+    const Case cases[] = {
+        {boolean(true), num(1), 0, true},
+        {num(1), uns(1), 0, true},
+        {uns(1), real(1.0), 0, true},
+        {real(1.0), boolean(true), 0, true},
+        {num(-3), real(-3.0), 0, true},
+        {real(-0.5), real(0.5), -1, false},
+        {real(0.5), real(-0.5), 1, false},
+        {real(-0.0), num(0), 0, true},
+        // 1e-8 apart: fraction digits differ by one, the values are within epsilon.
+        {real(0.1), real(0.10000001), 0, false},
+        {real(0.1), real(0.1000002), -1, false},
+        {uns(1ull << 63), real(9223372036854775808.0), 0, true},
+        {num(-1), uns(1), -1, false},
+        {num(5), real(4.5), 1, false},
+        {boolean(false), boolean(true), -1, false},
+        {uns(UINT64_MAX), uns(1), 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.a->toString()->chars()) + " vs " + c.b->toString()->chars());
+        EXPECT_EQ(c.a->compareTo(c.b), c.expected);
+        EXPECT_EQ(c.a->hashCode() == c.b->hashCode(), c.sameHash);
+    }
+}
+
+TEST(NumberTerm, EpsilonComesFromTheSettings) {
+    const DUVTGlobals saved = DUVKGlobals;
+    ASSERT_TRUE(DUVFGlobalsSetEpsilon(0.01));
+    EXPECT_DOUBLE_EQ(DUVKGlobals.mScale, 100.0);
+    EXPECT_EQ(real(1.001)->compareTo(real(1.009)), 0);
+    EXPECT_EQ(real(1.0)->compareTo(real(1.02)), -1);
+    EXPECT_FALSE(DUVFGlobalsSetEpsilon(0.0));
+    EXPECT_FALSE(DUVFGlobalsSetEpsilon(NAN));
+    DUVKGlobals = saved;
+    EXPECT_EQ(DUVKGlobals.mSspr, 16u);
+    EXPECT_DOUBLE_EQ(DUVKGlobals.mEpsilon, 1e-7);
+    EXPECT_DOUBLE_EQ(DUVKGlobals.mScale, 1e7);
+}
+
+TEST(AtomTerms, ComparisonsAcrossClasses) {
+    EXPECT_EQ(num(1)->compareTo(str("1")), -1);
+    EXPECT_EQ(num(1)->compareTo(sym("a")), -1);
+    EXPECT_EQ(sym("a")->compareTo(num(1)), 1);
+    EXPECT_EQ(sym("abc")->compareTo(BUX_STR("abc")), 0);
+    EXPECT_EQ(sym("abc")->compareTo(BUXCString::stringWithChars("abc")), 0);
+    EXPECT_EQ(sym("abc")->compareTo(sym("abc")), 0);
+    EXPECT_LT(sym("abc")->compareTo(sym("abd")), 0);
+    EXPECT_EQ(sym("abc")->compareTo(str("abc")), 1);
+    // Strings have no order of their own: the atom default.
+    EXPECT_EQ(str("abc")->compareTo(str("abc")), -1);
+}
+
+TEST(AtomTerms, BinaryAndGuidCompareTheirBytes) {
+    DUVCBinary* ab = DUVCBinary::binaryWithValue(BUXCData::dataWithBytes_length("ab", 2));
+    DUVCBinary* ab2 = DUVCBinary::binaryWithValue(BUXCData::dataWithBytes_length("ab", 2));
+    DUVCBinary* ac = DUVCBinary::binaryWithValue(BUXCData::dataWithBytes_length("ac", 2));
+    EXPECT_EQ(ab->compareTo(ab2), 0);
+    EXPECT_NE(ab->compareTo(ac), 0);
+    EXPECT_EQ(ab->compareTo(num(1)), -1);
+    EXPECT_EQ(ab->hashCode(), ab2->hashCode());
+
+    uint8_t low[16] = {0};
+    uint8_t high[16] = {0};
+    high[3] = 1;
+    DUVCGuid* g1 = DUVCGuid::guidWithValue(BUXCGuid::guidWithBytes(low));
+    DUVCGuid* g1b = DUVCGuid::guidWithValue(BUXCGuid::guidWithBytes(low));
+    DUVCGuid* g2 = DUVCGuid::guidWithValue(BUXCGuid::guidWithBytes(high));
+    EXPECT_EQ(g1->compareTo(g1b), 0);
+    EXPECT_EQ(g1->compareTo(g2), -1);
+    EXPECT_EQ(g2->compareTo(g1), 1);
+    EXPECT_EQ(g1->compareTo(sym("a")), -1);
+    EXPECT_NE(DUVCGuid::staticGuid()->compareTo(DUVCGuid::staticGuid()), 0);
+}
+
+TEST(AtomTerms, ConstructionNeedsItsValue) {
+    EXPECT_EQ(DUVCNumber::numberWithValue(nullptr), nullptr);
+    EXPECT_EQ(DUVCString::stringWithValue(nullptr), nullptr);
+    EXPECT_EQ(DUVCSymbol::symbolWithValue(nullptr), nullptr);
+    EXPECT_EQ(DUVCBinary::binaryWithValue(nullptr), nullptr);
+    EXPECT_EQ(DUVCGuid::guidWithValue(nullptr), nullptr);
+    // Atoms hold the very value they are given.
+    BUXCNumber* n = BUXCNumber::numberWithSint(4);
+    EXPECT_EQ(DUVCNumber::numberWithValue(n)->value(), n);
+    // A fresh symbol has a unique 32-letter name.
+    DUVCSymbol* s1 = DUVCSymbol::symbol();
+    DUVCSymbol* s2 = DUVCSymbol::symbol();
+    EXPECT_EQ(s1->value()->length(), 32u);
+    EXPECT_NE(s1->compareTo(s2), 0);
+}
+
+}  // namespace

@@ -1,0 +1,131 @@
+// Variables with labels, wildcards and pinning; the binding table; the query context.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "bux/log.h"
+#include "reasoning/terms/terms.h"
+#include "terms_support.h"
+
+namespace {
+
+TEST(VariableTerm, LabelsIdentifiersAndWildcards) {
+    DUVCVariable* x = DUVCVariable::variableWithLabel_andPinning(BUX_STR("x"), 0x1f);
+    ASSERT_NE(x, nullptr);
+    EXPECT_STREQ(x->identifier()->chars(), "x_1f");
+    EXPECT_STREQ(x->toString()->chars(), ":x");
+    DUVCVariable* big = DUVCVariable::variableWithLabel_andPinning(BUX_STR("y"), 0xfedcba9876543210ull);
+    EXPECT_STREQ(big->identifier()->chars(), "y_fedcba9876543210");
+    // Unpinned: the identifier is the label itself.
+    DUVCVariable* plain = DUVCVariable::variableWithLabel_andPinning(BUX_STR("z"), 0);
+    EXPECT_EQ(plain->identifier(), plain->label());
+
+    DUVCVariable* w1 = DUVCVariable::variableAsWildcard();
+    DUVCVariable* w2 = DUVCVariable::variableAsWildcard();
+    EXPECT_TRUE(w1->isWildcard());
+    EXPECT_NE(w1->label()->compareToString(w2->label()), 0);
+    EXPECT_EQ(w1->label()->length(), 9u);
+    EXPECT_EQ(w1->label()->chars()[0], '_');
+    EXPECT_EQ(w1->hashCode(), w2->hashCode());
+    EXPECT_STREQ(w1->toString()->chars(), "_");
+
+    // Required parts.
+    EXPECT_EQ(DUVCVariable::variableWithLabel(nullptr), nullptr);
+    EXPECT_EQ(DUVCVariable::variableWithLabel_andConstraint(BUX_STR("x"), nullptr), nullptr);
+    EXPECT_EQ(DUVCVariable::variableAsWildcardWithConstraint(nullptr), nullptr);
+    EXPECT_EQ(DUVCVariable::variableAsWildcardWithPinning_andConstraint(3, nullptr), nullptr);
+    EXPECT_EQ(DUVCVolatile::volatileWithLabel(nullptr), nullptr);
+    EXPECT_EQ(DUVCConstant::constantWithLabel(nullptr), nullptr);
+    EXPECT_EQ(DUVCEscaper::escaperWithTerm(nullptr), nullptr);
+}
+
+TEST(BindingTable, PinningStoresAndCopies) {
+    DUVCVariables* a = DUVCVariables::variables();
+    DUVCVariables* b = DUVCVariables::variables();
+    EXPECT_NE(a->pinning(), b->pinning());
+
+    DUVCNumber* one = num(1);
+    EXPECT_EQ(a->store_forLabel(one, BUX_STR("x")), kBUXStatusOK);
+    EXPECT_EQ(a->store_forLabel(sym("s"), BUX_STR("y")), kBUXStatusOK);
+    EXPECT_EQ(a->fetchForLabel(BUXCString::stringWithChars("x")), one);
+    EXPECT_TRUE(a->containsLabel(BUX_STR("y")));
+    EXPECT_FALSE(a->containsLabel(BUX_STR("q")));
+    EXPECT_EQ(a->removeLabel(BUX_STR("q")), kBUXStatusNotFound);
+
+    // Rebinding replaces the value and keeps the key's place.
+    EXPECT_EQ(a->store_forLabel(num(2), BUX_STR("x")), kBUXStatusOK);
+    BUXCString* key = nullptr;
+    EXPECT_STREQ(a->fetchAtIndex_label(0, &key)->toString()->chars(), "2");
+    EXPECT_STREQ(key->chars(), "x");
+
+    DUVCVariables* copied = a->copy();
+    EXPECT_EQ(copied->pinning(), a->pinning());
+    EXPECT_EQ(copied->count(), 2u);
+    EXPECT_EQ(copied->fetchForLabel(BUX_STR("y")), a->fetchForLabel(BUX_STR("y")));
+    copied->removeLabel(BUX_STR("y"));
+    EXPECT_EQ(a->count(), 2u);
+
+    const uint64_t pinning = a->pinning();
+    a->clear();
+    EXPECT_EQ(a->count(), 0u);
+    EXPECT_EQ(a->pinning(), pinning);
+}
+
+std::vector<std::string>* gLogged = nullptr;
+
+bool capture(const char* line) {
+    std::string text = line;
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    gLogged->push_back(text);
+    return true;
+}
+
+TEST(BindingTable, DumpLogsPinningThenBindingsInOrder) {
+    std::vector<std::string> lines;
+    gLogged = &lines;
+    const uint32_t mode = BUXFLogGetTimeMode();
+    BUXFLogSetTimeMode(2);
+    BUXFLogSetRoute(capture);
+    DUVCVariables* table = DUVCVariables::variables();
+    table->store_forLabel(list({sym("a"), num(1)}), BUX_STR("x"));
+    table->store_forLabel(str("s"), BUX_STR("y_1f"));
+    table->store_forLabel(num(3), BUX_STR("x"));
+    table->dump();
+    BUXFLogSetRoute(nullptr);
+    BUXFLogSetTimeMode(mode);
+    gLogged = nullptr;
+    char head[32];
+    snprintf(head, sizeof(head), "%llx:", static_cast<unsigned long long>(table->pinning()));
+    const std::vector<std::string> expected = {head, "\tx = 3", "\ty_1f = \"s\""};
+    EXPECT_EQ(lines, expected);
+}
+
+TEST(QueryContext, EqualityHashTextAndClass) {
+    DUVCContext* a = DUVCContext::context();
+    DUVCContext* b = DUVCContext::context();
+    EXPECT_NE(a->compareTo(b), 0);
+
+    BUXCGuid* guid = BUXCGuid::guidFromChars("01234567-89ab-cdef-0123-456789abcdef");
+    DUVCContext* c1 = DUVCContext::contextWithGuid_andCode(guid, BUXTCode::make(10, 1, 0));
+    DUVCContext* c2 = DUVCContext::contextWithGuid_andCode(BUXCGuid::guidFromChars("01234567-89ab-cdef-0123-456789abcdef"),
+                                                           BUXTCode::make(10, 1, 0));
+    DUVCContext* c3 = DUVCContext::contextWithGuid_andCode(guid, BUXTCode::make(10, 1, 5));
+    EXPECT_EQ(c1->guid(), guid);
+    EXPECT_EQ(c1->compareTo(c2), 0);
+    EXPECT_EQ(c1->hashCode(), c2->hashCode());
+    EXPECT_NE(c1->compareTo(c3), 0);
+    EXPECT_NE(c1->hashCode(), c3->hashCode());
+    EXPECT_EQ(c1->compareTo(guid), 1);
+    EXPECT_STREQ(c1->toString()->chars(), "01234567-89ab-cdef-0123-456789abcdef.0x10.0x1.0x0");
+    EXPECT_EQ(c1->uid(), 10u);
+    EXPECT_EQ(c1->tag(), 1u);
+    EXPECT_EQ(c3->ctx(), 5u);
+    EXPECT_EQ(DUVCContext::contextWithGuid_andCode(nullptr, BUXTCode{}), nullptr);
+    DUVCContext* fresh = DUVCContext::contextWithCode(BUXTCode::make(4, 5, 6));
+    EXPECT_EQ(fresh->code() == BUXTCode::make(4, 5, 6), true);
+    EXPECT_NE(fresh->guid(), nullptr);
+}
+
+}  // namespace

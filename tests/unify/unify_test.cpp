@@ -1,0 +1,271 @@
+// Unification of terms: which pairs unify and what they bind.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "reasoning/terms/terms.h"
+#include "reasoning/unify/unify.h"
+#include "term_text.h"
+#include "toolbox_fixture.h"
+
+namespace {
+
+using termtext::bindings;
+using termtext::term;
+
+struct Case {
+    const char* a;
+    const char* b;
+    bool unifies;
+    const char* bound;  // the table afterwards, in insertion order
+};
+
+class Unify : public toolbox::SourcesTest {
+protected:
+    void check(const Case& c) {
+        DUVCVariables* table = DUVCVariables::variables();
+        EXPECT_EQ(DUVFUnifyTerms(sources(), term(c.a), term(c.b), table), c.unifies) << c.a << " with " << c.b;
+        EXPECT_EQ(bindings(table), c.bound) << c.a << " with " << c.b;
+    }
+};
+
+TEST_F(Unify, AtomsByKindAndValue) {
+    const Case cases[] = {
+        {"5", "5", true, ""},
+        {"3", "3.0", true, ""},
+        {"true", "1", true, ""},
+        {"1u", "1.0", true, ""},
+        {"0.1", "0.10000001", true, ""},
+        {"0.1", "0.1000002", false, ""},
+        {"3", "4", false, ""},
+        {"\"abc\"", "abc", false, ""},
+        {"abc", "\"abc\"", false, ""},
+        {"\"abc\"", "\"abc\"", true, ""},
+        {"abc", "abc", true, ""},
+        {"abc", "abd", false, ""},
+        {"a", "[a]", false, ""},
+        {"a", "f(a)", false, ""},
+        {"5", "\\5", true, ""},
+    };
+    for (const Case& c : cases) check(c);
+}
+
+TEST_F(Unify, VariablesBindTheTermsTheyMeet) {
+    const Case cases[] = {
+        {":X", "5", true, "X=5"},
+        {"5", ":X", true, "X=5"},
+        {":X", ":Y", true, ""},
+        {":X", "f(a)", true, "X=f(a)"},
+        {"[a, :X]", "[:Y, b]", true, "Y=a, X=b"},
+        {"[:X, :X]", "[a, a]", true, "X=a"},
+        {"[:X, :X]", "[a, b]", false, "X=a"},
+        {"[:X, :Y, :X]", "[:Y, 5, 5]", true, "Y=5, X=5"},
+        {"\\:X", "5", true, "X=5"},
+        {":X ? [gt(10)]", "7", false, ""},
+        {":X ? [gt(10)]", "11", true, "X=11"},
+        {"%count", "anything", true, ""},
+        {"anything", "%count", true, ""},
+        {":X", "%count", true, "X=%count"},
+        {"%count", ":X", true, "X=%count"},
+    };
+    for (const Case& c : cases) check(c);
+}
+
+TEST_F(Unify, ListsAndSplitLists) {
+    const Case cases[] = {
+        {"[a, b]", "[a, b]", true, ""},
+        {"[a, b]", "[a]", false, ""},
+        {"[]", "[]", true, ""},
+        {"[a, b| :T]", "[a, b, c, d]", true, "T=[c, d]"},
+        {"[a, b, c, d]", "[a, b| :T]", true, "T=[c, d]"},
+        {"[a| :T]", "[a]", true, "T=[]"},
+        {"[a, b| :T]", "[a]", false, ""},
+        {"[:H| :T]", "[a, b| :U]", false, ""},
+        {"[a| :T]", "[:H| [b]]", true, "H=a, T=[b]"},
+        {"[a| [b, c]]", "[a, b, c]", true, ""},
+        {"[a| [b]]", "[a, b, c]", false, ""},
+    };
+    for (const Case& c : cases) check(c);
+}
+
+TEST_F(Unify, FunctorsAndFrames) {
+    const Case cases[] = {
+        {"f(a, :X)", "f(a, b)", true, "X=b"},
+        {"f(a)", "g(a)", false, ""},
+        {"f(a)", "f(a, b)", false, ""},
+        {"f(g(:X), :Y)", "f(g(1), h(:X))", true, "X=1, Y=h(:X)"},
+        {"{a = 1, b = :Y}", "{b = 2, c = 3}", true, "Y=2"},
+        {"{b = 2, c = 3}", "{a = 1, b = :Y}", true, "Y=2"},
+        {"{a = 1}", "{b = 2}", true, ""},
+        {"{a = 1}", "{a = 2}", false, ""},
+        {"{}", "{a = 2}", true, ""},
+        {"{a = :X, b = :X}", "{a = 1, b = 2, c = 3}", false, "X=1"},
+    };
+    for (const Case& c : cases) check(c);
+}
+
+TEST_F(Unify, Ranges) {
+    const Case cases[] = {
+        {"<0|1>", "<0.5|2>", true, ""},
+        {"<0|1>", "<1|2>", false, ""},
+        {"<0|1>", "<1.00000001|2>", false, ""},
+        {"<0|10>", "<2|3>", true, ""},
+        {"1", "<0|1>", true, ""},
+        {"0", "<0|1>", true, ""},
+        {"1.5", "<0|1>", false, ""},
+        {"<0|1>", "0.5", true, ""},
+        {"<0|1>", "a", false, ""},
+        {"a", "<0|1>", false, ""},
+        {"<:A|:B>", "<1|2>", true, "A=1, B=2"},
+        {"<:A|2>", "<1|3>", false, "A=1"},
+    };
+    for (const Case& c : cases) check(c);
+}
+
+TEST_F(Unify, ConstantsStandForTheirValues) {
+    const Case cases[] = {
+        {"$c", "3", true, ""},
+        {"3", "$c", true, ""},
+        {"$c", "4", false, ""},
+        {"$greeting", "\"hi\"", true, ""},
+        {"[$c]", "[3.0]", true, ""},
+        {"$missing", "3", false, ""},
+        {"3", "$missing", false, ""},
+        // A variable takes the constant term itself, and one that meets a missing value stays
+        // unbound.
+        {":X", "$c", true, "X=$c"},
+        {":X", "$missing", true, "X=$missing"},
+        {"$c", ":X", true, "X=3"},
+        {"$missing", ":X", true, ""},
+        {"$missing", ":X ? [is.number]", false, ""},
+    };
+    for (const Case& c : cases) check(c);
+}
+
+TEST_F(Unify, NoBindingHoldsTheVariableItBinds) {
+    const Case cases[] = {
+        {"p(f(:y), :y)", "p(:x, :x)", false, "x=f(:y)"},
+        {":X", "f(:X)", false, ""},
+        {"[:X]", ":X", false, ""},
+        {":X", "[a| :X]", false, ""},
+        {":X", "{k = :X}", false, ""},
+        {":X", "\\f(:X)", false, ""},
+        {"[:X, :Y]", "[f(:Y), g(:X)]", false, "X=f(:Y)"},
+        {":X", ":X", true, ""},
+        {"[:X, :X]", "[:Y, :Y]", true, ""},
+        {"[:X, :Y]", "[f(:Z), :Z]", true, "X=f(:Z)"},
+    };
+    for (const Case& c : cases) check(c);
+}
+
+TEST_F(Unify, WildcardsNeverShareABinding) {
+    DUVCVariables* table = DUVCVariables::variables();
+    EXPECT_TRUE(DUVFUnifyTerms(sources(), term("[_, _, _]"), term("[a, b, 3]"), table));
+    EXPECT_EQ(table->count(), 3u);
+}
+
+TEST_F(Unify, ABoundVariableMatchesOnlyItsValue) {
+    DUVCVariables* table = DUVCVariables::variables();
+    ASSERT_TRUE(DUVFUnifyTerms(sources(), term(":X"), term("5"), table));
+    EXPECT_FALSE(DUVFUnifyTerms(sources(), term(":X"), term("6"), table));
+    EXPECT_TRUE(DUVFUnifyTerms(sources(), term(":X"), term("5.0"), table));
+    EXPECT_TRUE(DUVFUnifyTerms(sources(), term(":Y"), term(":X"), table));
+    EXPECT_EQ(bindings(table), "X=5, Y=5");
+    EXPECT_TRUE(DUVFUnifyTerms(sources(), term(":Z"), term("7"), table));
+    EXPECT_TRUE(DUVFUnifyTerms(sources(), term(":Z"), term(":W"), table));
+    EXPECT_EQ(bindings(table), "X=5, Y=5, Z=7, W=7");
+    // A variable constrained to numbers above 10 meets a bound 5 and refuses it.
+    EXPECT_FALSE(DUVFUnifyTerms(sources(), term(":X"), term(":V ? [gt(10)]"), table));
+    EXPECT_FALSE(table->containsLabel(BUX_STR("V")));
+}
+
+TEST_F(Unify, PinnedVariablesAreBoundUnderTheirIdentifierInOtherTables) {
+    DUVCVariables* table = DUVCVariables::variables();
+    DUVCVariable* own = DUVCVariable::variableWithLabel_andPinning(BUX_STR("X"), table->pinning());
+    DUVCVariable* foreign = DUVCVariable::variableWithLabel_andPinning(BUX_STR("X"), 0x1f);
+    ASSERT_NE(table->pinning(), 0x1fu);
+    EXPECT_TRUE(DUVFUnifyTerms(sources(), own, term("1"), table));
+    EXPECT_TRUE(DUVFUnifyTerms(sources(), foreign, term("2"), table));
+    EXPECT_EQ(bindings(table), "X=1, X_1f=2");
+    EXPECT_EQ(termtext::show(DUVFFetchVariableValue(foreign, table)), "2");
+    EXPECT_EQ(termtext::show(DUVFFetchVariableValue(term(":X")->asVariable(), table)), "1");
+}
+
+TEST_F(Unify, WithoutATableItIsAPlainMatch) {
+    struct Plain {
+        const char* a;
+        const char* b;
+        bool matches;
+    };
+    const Plain cases[] = {
+        {":X", "5", true},
+        {"[:X, :X]", "[a, b]", true},
+        {":X ? [gt(10)]", "7", false},
+        {":X ? [gt(10)]", "12", true},
+        {"f(:X, b)", "f(a, c)", false},
+        {"<:A|2>", "1", false},
+        {"$c", "3", true},
+    };
+    for (const Plain& c : cases) {
+        EXPECT_EQ(DUVFUnifyTerms(sources(), term(c.a), term(c.b), nullptr), c.matches) << c.a << " with " << c.b;
+    }
+}
+
+TEST_F(Unify, RangeWithNumberReadsVariableBoundsFromTheTable) {
+    DUVCVariables* table = DUVCVariables::variables();
+    DUVCRange* range = term("<:Low|:High>")->asRange();
+    DUVCNumber* three = term("3")->asNumber();
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(DUVFUnifyRangeWithNumber(sources(), range, three, table));
+    EXPECT_FALSE(DUVFUnifyRangeWithNumber(sources(), range, three, nullptr));
+    std::string logged = testing::internal::GetCapturedStdout();
+    EXPECT_NE(logged.find("DUVFUnifyRangeWithNumber() unbound variable support not implemented"), std::string::npos);
+    table->store_forLabel(term("1"), BUX_STR("Low"));
+    table->store_forLabel(term("3.0"), BUX_STR("High"));
+    EXPECT_TRUE(DUVFUnifyRangeWithNumber(sources(), range, three, table));
+    EXPECT_FALSE(DUVFUnifyRangeWithNumber(sources(), range, term("3.5")->asNumber(), table));
+    table->store_forLabel(term("high"), BUX_STR("High"));
+    EXPECT_FALSE(DUVFUnifyRangeWithNumber(sources(), range, three, table));
+}
+
+TEST_F(Unify, GuidsMatchByValue) {
+    DUVCGuid* guid = DUVCGuid::staticGuid();
+    DUVCGuid* same = DUVCGuid::guidWithValue(guid->value());
+    DUVCGuid* other = DUVCGuid::staticGuid();
+    DUVCVariables* table = DUVCVariables::variables();
+    EXPECT_TRUE(DUVFUnifyGuidWithTerm(sources(), guid, same, table));
+    EXPECT_FALSE(DUVFUnifyGuidWithTerm(sources(), guid, other, table));
+    EXPECT_FALSE(DUVFUnifyGuidWithTerm(sources(), guid, term("a"), table));
+    EXPECT_FALSE(DUVFUnifyGuidWithTerm(sources(), guid, nullptr, table));
+    EXPECT_TRUE(DUVFUnifyTerms(sources(), guid, same, table));
+    EXPECT_FALSE(DUVFUnifyTerms(sources(), guid, other, table));
+    EXPECT_TRUE(DUVFUnifyGuidWithTerm(sources(), guid, term(":G"), table));
+    EXPECT_EQ(DUVFFetchVariableValue(term(":G")->asVariable(), table), guid);
+}
+
+TEST_F(Unify, ListsCompareOnlyTheFirstListsElements) {
+    DUVCVariables* table = DUVCVariables::variables();
+    EXPECT_TRUE(DUVFUnifyLists(sources(), termtext::list("[a]"), termtext::list("[a, b]"), table));
+    EXPECT_TRUE(DUVFUnifyLists(sources(), termtext::list("[]"), termtext::list("[a]"), table));
+    EXPECT_FALSE(DUVFUnifyLists(sources(), termtext::list("[a, b]"), termtext::list("[a]"), table));
+}
+
+TEST_F(Unify, DeepTermsFailInsteadOfOverflowing) {
+    // Two chains of bindings longer than the bound: X0 = f(:X1), X1 = f(:X2), ... and the same of Y.
+    DUVCVariables* table = DUVCVariables::variables();
+    const int links = static_cast<int>(kDUVUnifyMaxDepth) + 10;
+    for (const char* name : {"X", "Y"}) {
+        for (int i = 0; i < links; i++) {
+            std::string next = std::string("f(:") + name + std::to_string(i + 1) + ")";
+            std::string key = name + std::to_string(i);
+            table->store_forLabel(term(next.c_str()), BUXCString::stringWithChars(key.c_str()));
+        }
+    }
+    EXPECT_FALSE(DUVFUnifyTerms(sources(), term(":X0"), term(":Y0"), table));
+    // Binding the end of a chain to its start would close a cycle deeper than the walk goes.
+    std::string last = ":X" + std::to_string(links);
+    EXPECT_FALSE(DUVFUnifyTerms(sources(), term(last.c_str()), term(":X0"), table));
+    EXPECT_FALSE(table->containsLabel(BUXCString::stringWithChars(last.c_str() + 1)));
+}
+
+}  // namespace

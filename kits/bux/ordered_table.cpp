@@ -1,6 +1,7 @@
 #include "bux/ordered_table.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "bux/object_memory.h"
@@ -44,6 +45,8 @@ bool BUXTOrderedTable::reserve(uint64_t room) {
     uint32_t slots = 0;
     if (room > 0) {
         slots = slotsFor(room);
+        // The block's size must fit a size_t (32-bit processors).
+        if (room * sizeof(Entry) + uint64_t(slots) * sizeof(Slot) > SIZE_MAX / 2) return false;
         block = BUXFSmallBlockAlloc(blockBytes(room, slots));
         if (!block) return false;
         if (iCount) std::memcpy(block, iEntries, size_t(iCount) * sizeof(Entry));

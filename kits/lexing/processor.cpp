@@ -180,6 +180,7 @@ uint32_t VAJCProcessor::fetchAtom(VAJBAtom** atom) {
                                                                            this);
         if (status != kBUXStatusOK) return status;
         if (!iTokenFilter || iTokenFilter(token.get(), iSourceContext)) {
+            ++iAtomsRead;
             *atom = token.detach();
             return kBUXStatusOK;
         }
@@ -240,6 +241,7 @@ uint32_t VAJCProcessor::parseRow(uint32_t index, VAJBAtom** out, uint32_t depth)
     }
     if (depth >= iDepthLimit || reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) < iStackFloor)
         return kBUXStatusTooDeep;
+    if (iBudgetPerAtom && ++iRowsParsed > iBudgetBase + uint64_t(iBudgetPerAtom) * iAtomsRead) return kBUXStatusTooDeep;
 
     uint32_t base = iWork.count;
     uint32_t status = kBUXStatusOK;
@@ -341,6 +343,7 @@ uint32_t VAJCProcessor::fetchIdiom_forIdentifier_withAtomFilterFunction_andIdiom
     iContext = context;
     iStackFloor = StackFloor();
     iFault = kBUXStatusOK;
+    iRowsParsed = iAtomsRead = 0;
     uint32_t status = kNoMatch;
     VAJBAtom* made = nullptr;
     // Unlike an idiom element, the top level moves on to the next alternative after any failure

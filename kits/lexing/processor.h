@@ -87,6 +87,16 @@ public:
     void setDepthLimit(uint32_t limit) { iDepthLimit = limit; }
     uint32_t depthLimit() const { return iDepthLimit; }
 
+    // Bounds the work of one top-level fetch: at most base + perAtom x (atoms read from the
+    // tokenizer so far in this fetch) rows may be parsed; one more fails the fetch with 13. A
+    // grammar whose alternatives share a prefix that nests (a list with a tail, a list without)
+    // parses a nested phrase that fails once per alternative at every level, which is exponential
+    // in the nesting; the budget keeps such input linear. 0 for perAtom (the default): no bound.
+    void setRowBudget(uint32_t base, uint32_t perAtom) {
+        iBudgetBase = base;
+        iBudgetPerAtom = perAtom;
+    }
+
 private:
     struct AtomStack {
         VAJBAtom** items = nullptr;  // each holds one reference
@@ -126,6 +136,10 @@ private:
     void* iSourceContext = nullptr;
     VAJTTraceFunction iTrace = nullptr;
     uint32_t iDepthLimit = 4096;
+    uint32_t iBudgetBase = 0;
+    uint32_t iBudgetPerAtom = 0;  // 0: rows are not counted
+    uint64_t iRowsParsed = 0;     // in the current fetch
+    uint64_t iAtomsRead = 0;      // tokens the filter let through in the current fetch
 
     // The current fetch's atom filter, value function and context.
     VAJTAtomFilterFunction iAtomFilter = nullptr;

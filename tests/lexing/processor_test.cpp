@@ -12,7 +12,9 @@
 namespace {
 
 enum : uint32_t { kOpen = 1, kClose = 2, kComma = 3, kWord = 4, kBlank = 5, kParen = 6, kUnparen = 7, kSemi = 8 };
-enum : uint32_t { kItem = 10, kList = 11, kPlus = 12, kPair = 13, kStarThenPlus = 14, kNest = 15, kTwice = 16 };
+enum : uint32_t {
+    kItem = 10, kList = 11, kPlus = 12, kPair = 13, kStarThenPlus = 14, kNest = 15, kTwice = 16, kTwin = 17, kTwinItem = 18
+};
 
 const VAJTTokenRow kTokens[] = {
     {"[", nullptr, nullptr, 0, kOpen, 0, 1, 0},
@@ -39,6 +41,13 @@ const VAJTIdiomElement kStarPlus[] = {{kVAJElementIdiom, kItem, 3}, {kVAJElement
 const VAJTIdiomElement kNestInner[] = {
     {kVAJElementToken, kParen, 0}, {kVAJElementIdiom, kNest, 1}, {kVAJElementToken, kUnparen, 0}};
 const VAJTIdiomElement kTwiceRow[] = {{kVAJElementIdiom, kItem, 0}, {kVAJElementIdiom, kItem, 0}};
+// Two alternatives that share "[" and a nested item: a nested phrase that fails inside is parsed
+// once by each at every level.
+const VAJTIdiomElement kTwinSemi[] = {
+    {kVAJElementToken, kOpen, 0}, {kVAJElementIdiom, kTwinItem, 0}, {kVAJElementToken, kSemi, 0}};
+const VAJTIdiomElement kTwinClose[] = {
+    {kVAJElementToken, kOpen, 0}, {kVAJElementIdiom, kTwinItem, 0}, {kVAJElementToken, kClose, 0}};
+const VAJTIdiomElement kTwinNested[] = {{kVAJElementIdiom, kTwin, 0}};
 
 const VAJTIdiomRow kRows[] = {
     {kItem, 7, kItemRow, 1},
@@ -49,6 +58,10 @@ const VAJTIdiomRow kRows[] = {
     {kStarThenPlus, 0, kStarPlus, 2},
     {kNest, 0, kNestInner, 3},
     {kTwice, 0, kTwiceRow, 2},
+    {kTwin, 1, kTwinSemi, 3},
+    {kTwin, 2, kTwinClose, 3},
+    {kTwinItem, 1, kItemRow, 1},
+    {kTwinItem, 2, kTwinNested, 1},
 };
 
 // Records every value callback: the rule, the tag and the atoms it was given.
@@ -239,6 +252,24 @@ TEST_F(ProcessorTest, NestingIsBounded) {
     std::string deep = std::string(100000, '(') + std::string(100000, ')');
     Source(deep.c_str());
     EXPECT_EQ(Fetch(kNest), kBUXStatusTooDeep);
+}
+
+TEST_F(ProcessorTest, TheRowBudgetEndsExponentialBacktracking) {
+    std::string nested = std::string(30, '[') + "a" + std::string(30, ']');
+    std::string broken = std::string(40, '[') + ")";
+    processor->setRowBudget(100, 8);
+    Source(nested.c_str());
+    EXPECT_EQ(Fetch(kTwin), kBUXStatusOK);  // text that reads stays well inside the budget
+    Source(broken.c_str());
+    EXPECT_EQ(Fetch(kTwin), kBUXStatusTooDeep);  // 2^40 rows without the budget
+    // Without a budget the doubling is there to see on a shallow phrase.
+    processor->setRowBudget(0, 0);
+    gTraces[0] = gTraces[1] = gTraces[2] = 0;
+    processor->setTrace(CountTokenTraces);
+    Source("[[[[[[[[[[)");
+    EXPECT_EQ(Fetch(kTwin), kBUXStatusWrongType);
+    processor->setTrace(nullptr);
+    EXPECT_GE(gTraces[1], 1000u);  // "[" matched over and over
 }
 
 TEST_F(ProcessorTest, SameRuleTwiceInARow) {

@@ -1,0 +1,94 @@
+// The knowledge reader: knowledge text into objects. Whole files become lists of manifestos (one
+// per labelled block), or are read block by block; single lines from the console become a
+// stand-alone statement, a question (a list of predicates) or one term.
+//
+// A reader owns one tokenizer and one rule processor loaded with the knowledge language's tables
+// (reasoning/knowledge/grammar.h), and interns identifiers and strings in a string cache that
+// several readers on different threads may share. A reader serves one thread at a time.
+//
+// Failures give nothing (or a status) and, where an error out is given, a message:
+// "mistmatched token near %u:%u" (a token no rule expects; row from 1, column from 0) or
+// "syntax error (%d) near %u:%u" for files, and "... near character %u" (the column) for lines.
+// Besides the statuses of the lexing kit (7 text no token row accepts, 10 the end, 13 nesting
+// deeper than terms may nest, 20 a mismatch) and of the value callbacks (2, 12), a file read
+// fails with 7 when the text ends inside a block comment or holds bytes that no token row accepts
+// (which the tokenizer would otherwise pass over to the end of the file).
+#pragma once
+
+#include <cstdint>
+
+#include "bux/list.h"
+#include "bux/stream.h"
+#include "bux/string.h"
+#include "bux/string_cache.h"
+#include "lexing/processor.h"
+#include "lexing/tokenizer.h"
+#include "reasoning/knowledge/grammar.h"
+
+class DUVBTerm;
+class DUVCFunc;
+class DUVCManifesto;
+class DUVCPredicates;
+class DUVCStatement;
+
+class DUVCReader : public BUXBObject {
+    BUX_CLASS(DUVCReader, BUXBObject)
+
+public:
+    // A functor read from the text; nothing (without a message) when the term read is another.
+    DUVCFunc* readFuncFromString_error(BUXCString* string, BUXCString** error);
+    // One term.
+    DUVBTerm* readTermFromString_error(BUXCString* string, BUXCString** error);
+    // One question: a list of predicates.
+    DUVCPredicates* readInquiringFromString_error(BUXCString* string, BUXCString** error);
+    // One stand-alone statement, "label(terms) [frame] [:= value]".
+    DUVCStatement* readStatementFromString_error(BUXCString* string, BUXCString** error);
+    // Whole knowledge text from a string is not read: always nothing.
+    DUVCManifesto* readFromString_error(BUXCString* string, BUXCString** error);
+    // Every block of the file in order (an empty file gives an empty list), each knowledge's
+    // source set to the path; nothing when the file cannot be opened (no message) or on a failure.
+    BUXCObjectList* readFromPath_error(BUXCString* path, BUXCString** error);
+    // The same from any stream, from its position; each knowledge's source is set to `source`
+    // (which may be nothing).
+    BUXCObjectList* readFromStream_source_error(BUXTPositionable* stream, BUXCString* source, BUXCString** error);
+
+    // Block by block: beginFromPath, then fetch_error until it answers 10 (or a failure, after
+    // which the caller stops), then cease. fetch_error answers 0 with the next block (its
+    // knowledge's source set to the path), 10 when there is none, 11 when no read is open, else
+    // the failure with a message.
+    uint32_t fetch_error(DUVCManifesto** out, BUXCString** error);
+    uint32_t fetch(DUVCManifesto** out);
+    // Ends the begun read: false when none is open.
+    bool cease();
+    // The next block without its source set; nothing at the end, on a failure or when no read is open.
+    DUVCManifesto* read();
+    // False when a read is open already or the file cannot be opened.
+    bool beginFromPath(BUXCString* path);
+
+    void dealloc() override;
+    // With a cache of its own.
+    DUVCReader* init() override;
+    DUVCReader* initWithCache(BUXCStringCache* cache);
+    static DUVCReader* readerWithCache(BUXCStringCache* cache);
+    static DUVCReader* reader();
+
+    // The cache strings are interned in.
+    BUXCStringCache* cache() const { return iCache.get(); }
+
+private:
+    void bind(BUXTPositionable* source);
+    void unbind();
+    // Fetches one item of a root rule inside a pool of its own: 0 with the item retained for the
+    // caller in `item`, else the status and the position to report.
+    uint32_t fetchItem(uint32_t root, bool wholeFile, BUXTRef<BUXBObject>* item, uint32_t position[2]);
+    BUXBObject* readItemFromString(uint32_t root, BUXCString* string, BUXCString** error);
+
+    BUXTRef<BUXCStringCache> iCache;
+    BUXTRef<VAJCTokenizer> iTokenizer;
+    BUXTRef<VAJCProcessor> iProcessor;
+    BUXTRef<BUXCStreamIO> iInput;  // the begun file read, nothing when none is open
+    BUXTRef<BUXCString> iPath;
+    BUXTRef<DUVCRange> iDefaultLimit;
+    BUXTRef<DUVCNumber> iOne;
+    DUVGrammar::State iState{};
+};

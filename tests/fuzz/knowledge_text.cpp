@@ -1,0 +1,113 @@
+// Fuzz target of the knowledge reader and writer.
+//
+// The input is read as a knowledge file. Properties checked: nothing crashes, hangs or reads
+// outside the input (the sanitizers watch), and knowledge that reads is written, read again and
+// written again with the very same text, so everything the writer writes reads back. The input
+// (up to its first NUL byte) is also read as a term, a question and a stand-alone statement, as
+// the console reads lines; a term that reads goes round the writer the same way.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "bux/list.h"
+#include "bux/log.h"
+#include "bux/release_pool.h"
+#include "bux/stream.h"
+#include "bux/string_cache.h"
+#include "reasoning/knowledge/reader.h"
+#include "reasoning/knowledge/writer.h"
+#include "reasoning/terms/knowledge.h"
+
+namespace {
+
+bool QuietLog(const char*) { return true; }
+
+DUVCReader* gReader = nullptr;
+BUXCStringCache* gCache = nullptr;
+
+BUXCMemoryIO* Output() {
+    BUXCMemoryIO* memory = BUXCMemoryIO::memoryWithLength_andBlockSize(256, 4096);
+    if (!memory) abort();
+    return memory;
+}
+
+std::string Contents(BUXCMemoryIO* memory) {
+    return std::string(reinterpret_cast<const char*>(memory->bytes()), memory->position());
+}
+
+std::string Write(BUXCObjectList* manifestos) {
+    BUXCMemoryIO* memory = Output();
+    for (uint64_t i = 0; i < manifestos->count(); ++i) {
+        DUVCManifesto* manifesto = static_cast<DUVCManifesto*>(manifestos->atIndex(i));
+        if (!DUVFWriteKnowledge(memory, 0, manifesto->label(), manifesto->knowledge(), manifesto->properties()) ||
+            !DUVFWriteString(memory, "\n")) {
+            fprintf(stderr, "knowledge_text: the writer failed\n");
+            abort();
+        }
+    }
+    return Contents(memory);
+}
+
+std::string Write(DUVBTerm* term) {
+    BUXCMemoryIO* memory = Output();
+    if (!DUVFWriteTerm(memory, 0, term)) {
+        fprintf(stderr, "knowledge_text: the writer failed on a term\n");
+        abort();
+    }
+    return Contents(memory);
+}
+
+BUXCObjectList* Read(const void* bytes, size_t size) {
+    BUXCMemoryIO* memory = BUXCMemoryIO::memoryWithBytesNoCopy_length(const_cast<void*>(bytes), size);
+    return memory ? gReader->readFromStream_source_error(memory, nullptr, nullptr) : nullptr;
+}
+
+void Fail(const char* what, const std::string& once, const std::string& twice) {
+    fprintf(stderr, "knowledge_text: %s:\n%s\n----\n%s\n", what, once.c_str(), twice.c_str());
+    abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    BUXFLogSetRoute(QuietLog);             // parsing errors are expected here
+    if (!freopen("/dev/null", "w", stdout)) return 0;  // and so are the directives' console lines
+    BUXCAutoreleasePool::new_();  // the outermost pool of the fuzzing thread, kept for the run
+    gCache = BUXCStringCache::new_();
+    gReader = DUVCReader::alloc()->initWithCache(gCache);
+    if (!gReader) abort();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    BUXCAutoreleasePool* pool = BUXCAutoreleasePool::new_();
+
+    if (BUXCObjectList* manifestos = Read(data, size)) {
+        std::string once = Write(manifestos);
+        BUXCObjectList* again = Read(once.data(), once.size());
+        if (!again) Fail("the writer's text does not read back", once, "");
+        std::string twice = Write(again);
+        if (twice != once) Fail("the text changed", once, twice);
+    }
+
+    std::string line(reinterpret_cast<const char*>(data), size);
+    line.resize(strlen(line.c_str()));
+    BUXCString* string = BUXCString::stringWithChars(line.c_str());
+    if (string) {
+        if (DUVBTerm* term = gReader->readTermFromString_error(string, nullptr)) {
+            std::string once = Write(term);
+            DUVBTerm* again = gReader->readTermFromString_error(BUXCString::stringWithChars(once.c_str()), nullptr);
+            if (!again) Fail("the writer's term does not read back", once, "");
+            std::string twice = Write(again);
+            if (twice != once) Fail("the term changed", once, twice);
+        }
+        gReader->readInquiringFromString_error(string, nullptr);
+        gReader->readStatementFromString_error(string, nullptr);
+    }
+
+    pool->release();
+    gCache->clear();  // texts of one input are not kept for the next
+    return 0;
+}

@@ -1,0 +1,545 @@
+// The knowledge reader: terms, questions and statements from lines, and knowledge files whole or
+// block by block, with the messages of its failures.
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+
+#include <cinttypes>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "bux/release_pool.h"
+#include "bux/temp_folder.h"
+#include "knowledge_text/knowledge_support.h"
+
+namespace {
+
+class ReaderTest : public ::testing::Test {
+protected:
+    DUVBTerm* term(const std::string& text, std::string* error = nullptr) {
+        BUXCString* message = nullptr;
+        DUVBTerm* read = reader->readTermFromString_error(Str(text), &message);
+        if (error) *error = message ? message->chars() : "";
+        return read;
+    }
+    DUVCPredicates* question(const std::string& text, std::string* error = nullptr) {
+        BUXCString* message = nullptr;
+        DUVCPredicates* read = reader->readInquiringFromString_error(Str(text), &message);
+        if (error) *error = message ? message->chars() : "";
+        return read;
+    }
+    // The labels of the blocks of a file, or the error message.
+    std::string blocks(const std::string& content) {
+        std::string path = folder / "kb.txt";
+        WriteFile(path, content);
+        BUXCString* error = nullptr;
+        BUXCObjectList* list = reader->readFromPath_error(Str(path), &error);
+        if (!list) return "error: " + Chars(error);
+        std::string labels;
+        for (uint64_t i = 0; i < list->count(); ++i) {
+            if (i) labels += " ";
+            labels += static_cast<DUVCManifesto*>(list->atIndex(i))->label()->chars();
+        }
+        return labels;
+    }
+
+    DUVCReader* reader = DUVCReader::reader();
+    TempFolder folder;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Terms
+
+TEST_F(ReaderTest, TermsReadAsTheirKindAndPrintBack) {
+    struct Case {
+        const char* text;
+        uint32_t ttid;
+        const char* printed;
+    } cases[] = {
+        {"foo", kDUVTtidSymbol, "foo"},
+        {"console.puts", kDUVTtidSymbol, "console.puts"},
+        {"a-b+c*", kDUVTtidSymbol, "a-b+c*"},
+        {"foo(1, x)", kDUVTtidFunc, "foo(1, x)"},
+        {"foo()", kDUVTtidFunc, "foo()"},
+        {"f(g(:x), [a])", kDUVTtidFunc, "f(g(:x), [a])"},
+        {"_x", kDUVTtidVariable, "_"},  // a wildcard; the x after it is not read
+        {":who", kDUVTtidVariable, ":who"},
+        {":x ? [1, 2]", kDUVTtidVariable, ":x ? [1, 2]"},
+        {":x ? :v", kDUVTtidVariable, ":x ? :v"},
+        {"_ ? [gt(0)]", kDUVTtidVariable, "_ ? [gt(0)]"},
+        {"[ ]", kDUVTtidList, "[]"},
+        {"[a, [b, c], \"d\"]", kDUVTtidList, "[a, [b, c], \"d\"]"},
+        {"[1, 2| :t]", kDUVTtidSplitList, "[1, 2| :t]"},
+        {"{ }", kDUVTtidFrame, "{}"},
+        {"{a = 1, b = [x], a = 2}", kDUVTtidFrame, "{a = 2, b = [x]}"},
+        {"<0.5|1>", kDUVTtidRange, "<0.500000|1>"},
+        {"<:lo|:hi>", kDUVTtidRange, "<:lo|:hi>"},
+        {"%now", kDUVTtidVolatile, "%now"},
+        {"$pi", kDUVTtidConstant, "$pi"},
+        {"\\:x", kDUVTtidEscaper, "\\:x"},
+        {"\"\"", kDUVTtidString, "\"\""},
+        {"\"two words\"", kDUVTtidString, "\"two words\""},
+        {"foo(1) bar", kDUVTtidFunc, "foo(1)"},  // the rest of the line is not examined
+        {"'guid(\"6ba7b810-9dad-11d1-80b4-00c04fd430c8\")", kDUVTtidGuid,
+         "'guid(\"6ba7b810-9dad-11d1-80b4-00c04fd430c8\")"},
+        {"'binary(\"aGk=\")", kDUVTtidBinary, "'binary(\"aGk=\")"},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        DUVBTerm* read = term(c.text, &error);
+        ASSERT_NE(read, nullptr) << c.text << ": " << error;
+        EXPECT_EQ(read->ttid(), c.ttid) << c.text;
+        EXPECT_EQ(Text(read), c.printed) << c.text;
+    }
+}
+
+TEST_F(ReaderTest, NumeralsReadAsTheKindTheyWrite) {
+    struct Case {
+        const char* text;
+        BUXTValueType type;
+        double value;
+    } cases[] = {
+        {"12", kBUXValueTypeSint, 12},
+        {"-3", kBUXValueTypeSint, -3},
+        {"+7", kBUXValueTypeSint, 7},
+        {"12u", kBUXValueTypeUint, 12},
+        {"12f", kBUXValueTypeReal, 12},
+        {"12.0", kBUXValueTypeReal, 12},
+        {"1.", kBUXValueTypeReal, 1},
+        {"1.5e3", kBUXValueTypeReal, 1500},
+        {"1e5", kBUXValueTypeReal, 100000},
+        {"2E+3", kBUXValueTypeReal, 2000},
+        {"-1.5e-3", kBUXValueTypeReal, -0.0015},
+        {"0.1f", kBUXValueTypeReal, 0.1},
+    };
+    for (const Case& c : cases) {
+        DUVBTerm* read = term(c.text);
+        ASSERT_NE(read, nullptr) << c.text;
+        ASSERT_NE(read->asNumber(), nullptr) << c.text;
+        BUXCNumber* number = read->asNumber()->value();
+        EXPECT_EQ(number->type(), c.type) << c.text;
+        EXPECT_DOUBLE_EQ(number->real(), c.value) << c.text;
+    }
+    DUVBTerm* big = term("18446744073709551615u");
+    ASSERT_NE(big, nullptr);
+    EXPECT_EQ(big->asNumber()->value()->uint(), UINT64_MAX);
+    DUVBTerm* least = term("-9223372036854775808");
+    ASSERT_NE(least, nullptr);
+    EXPECT_EQ(least->asNumber()->value()->sint(), INT64_MIN);
+}
+
+TEST_F(ReaderTest, NumeralsThatDoNotFitTheirKindAreRefused) {
+    for (const char* text : {"1.5u", "-3u", "-0u", "9223372036854775808", "18446744073709551616u", "1e400", "-1e400",
+                             "1e", "1e+"}) {
+        std::string error;
+        EXPECT_EQ(term(text, &error), nullptr) << text;
+        EXPECT_EQ(error.rfind("syntax error (12) near character", 0), 0u) << text << ": " << error;
+    }
+    // Inside a list, too: the number is not dropped with the list read as empty.
+    for (const char* text : {"p([1e400])", "p([1, 2, 99999999999999999999])"}) {
+        EXPECT_EQ(question(text), nullptr) << text;
+        EXPECT_EQ(term(text), nullptr) << text;
+    }
+    EXPECT_EQ(blocks("facts {\n    ([1e400]);\n}\n"), "error: syntax error (12) near 2:11");
+}
+
+TEST_F(ReaderTest, StringsTakeTheirEscapes) {
+    struct Case {
+        const char* text;
+        const char* value;
+    } cases[] = {
+        {"\"a\\\"b\"", "a\"b"},
+        {"\"a\\qb\"", "a\\qb"},          // an unknown escape keeps its backslash
+        {"\"ends in \\\\\"", "ends in \\"},  // an escaped backslash before the closing quote
+        {"\"\\\\\\\\n\"", "\\\\n"},      // two escaped backslashes, then a plain n
+        {"\"tab\\tline\\nbell\\a\"", "tab\tline\nbell\a"},
+        {"\"quote ' and ?\"", "quote ' and ?"},
+        {"\"\\'\\?\"", "'?"},
+    };
+    for (const Case& c : cases) {
+        DUVBTerm* read = term(c.text);
+        ASSERT_NE(read, nullptr) << c.text;
+        ASSERT_NE(read->asString(), nullptr) << c.text;
+        EXPECT_STREQ(read->asString()->chars(), c.value) << c.text;
+    }
+}
+
+TEST_F(ReaderTest, LabelsAreInternedInTheCache) {
+    BUXCStringCache* cache = BUXCStringCache::cache();
+    DUVCReader* one = DUVCReader::readerWithCache(cache);
+    DUVCReader* two = DUVCReader::readerWithCache(cache);
+    DUVBTerm* a = one->readTermFromString_error(Str("likes(ann)"), nullptr);
+    DUVBTerm* b = two->readTermFromString_error(Str("ann"), nullptr);
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(a->asFunc()->terms()->head()->asSymbol()->value(), b->asSymbol()->value());
+    EXPECT_EQ(cache->fetch("likes"), a->asFunc()->label()->value());
+}
+
+TEST_F(ReaderTest, DirectivesMakeGuidsAndBinariesOrSayWhyNot) {
+    DUVBTerm* binary = term("'binary(\"aGk=\", ignored)");
+    ASSERT_NE(binary, nullptr);
+    ASSERT_EQ(binary->asBinary()->value()->length(), 2u);
+    EXPECT_EQ(memcmp(binary->asBinary()->value()->bytes(), "hi", 2), 0);
+    DUVBTerm* empty = term("'binary(\"\")");
+    ASSERT_NE(empty, nullptr);
+    EXPECT_EQ(empty->asBinary()->value()->length(), 0u);
+
+    struct Case {
+        const char* text;
+        const char* console;
+    } cases[] = {
+        {"'guid(\"not a guid\")", "parser : term for directive .guid must be a valid GUID string\n"},
+        {"'guid(12)", "parser : term for directive .guid must be a string\n"},
+        {"'guid()", "parser : term for directive .guid must be a string\n"},
+        {"'binary(x)", "parser : term for directive .binary must be a string\n"},
+        {"'blob(1)", "parser : directive .blob is unknown!\n"},
+        {"'binary(\"!!\")", ""},
+        {"'guid", ""},  // a quote without arguments has no value
+    };
+    for (const Case& c : cases) {
+        testing::internal::CaptureStdout();
+        DUVBTerm* read = term(c.text);
+        fflush(stdout);
+        std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(read, nullptr) << c.text;
+        EXPECT_EQ(printed, c.console) << c.text;
+    }
+}
+
+TEST_F(ReaderTest, AConstraintIsAListOrAPlainVariable) {
+    LogCapture log;
+    EXPECT_NE(term(":x ? :v"), nullptr);
+    EXPECT_EQ(log.lines(), "");
+    EXPECT_EQ(term(":x ? 5"), nullptr);
+    EXPECT_EQ(term(":x ? f(1)"), nullptr);
+    EXPECT_EQ(log.lines(), "");
+    std::string error;
+    EXPECT_EQ(question("p(:x ? :v ? [1])", &error), nullptr);
+    EXPECT_NE(log.lines().find("error: a variable as constraint cannot be constrained!"), std::string::npos);
+    EXPECT_EQ(error.rfind("syntax error (12)", 0), 0u) << error;
+}
+
+struct SharedCacheRun {
+    BUXCStringCache* cache;
+    std::string path;
+    BUXCString* likes = nullptr;  // the label each thread's last read interned
+    bool ok = true;
+};
+
+void* ReadWithSharedCache(void* argument) {
+    SharedCacheRun* run = static_cast<SharedCacheRun*>(argument);
+    BUXCAutoreleasePool* pool = BUXCAutoreleasePool::new_();
+    DUVCReader* reader = DUVCReader::readerWithCache(run->cache);
+    for (int i = 0; i < 50 && run->ok; ++i) {
+        BUXCAutoreleasePool* inner = BUXCAutoreleasePool::new_();
+        BUXCObjectList* list = reader->readFromPath_error(BUXCString::stringWithChars(run->path.c_str()), nullptr);
+        run->ok = list && list->count() == 2;
+        if (run->ok) run->likes = static_cast<DUVCManifesto*>(list->atIndex(0))->label();
+        inner->release();
+    }
+    pool->release();
+    return nullptr;
+}
+
+TEST_F(ReaderTest, ReadersOnSeveralThreadsShareOneCache) {
+    std::string path = folder / "shared.txt";
+    std::string text = "likes {\n";
+    for (int i = 0; i < 200; ++i) text += "    (p" + std::to_string(i) + ", t" + std::to_string(i % 7) + ");\n";
+    WriteFile(path, text + "}\nother\n");
+    BUXCStringCache* cache = BUXCStringCache::cache();
+    SharedCacheRun runs[4] = {{cache, path}, {cache, path}, {cache, path}, {cache, path}};
+    pthread_t threads[4];
+    for (int t = 0; t < 4; ++t) ASSERT_EQ(pthread_create(&threads[t], nullptr, ReadWithSharedCache, &runs[t]), 0);
+    for (pthread_t thread : threads) pthread_join(thread, nullptr);
+    for (const SharedCacheRun& run : runs) {
+        EXPECT_TRUE(run.ok);
+        EXPECT_EQ(run.likes, cache->fetch("likes"));  // one string for every reader's label
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Questions and statements
+
+TEST_F(ReaderTest, GoalsTakeTheirMarks) {
+    struct Case {
+        const char* text;
+        uint8_t flags;
+        const char* limit;
+        bool frame;
+        uint64_t terms;
+    } cases[] = {
+        {"p", kDUVPredicatePrimitive, "<0|1>", false, 0},
+        {"p(a, :x)", kDUVPredicatePrimitive, "<0|1>", false, 2},
+        {"#p(:x)", 0, "<0|1>", false, 1},
+        {"@p(a)", kDUVPredicateTrigger, "<0|1>", false, 1},
+        {"&p", kDUVPredicatePrimitive | kDUVPredicateOffload, "<0|1>", false, 0},
+        {"!#p(:x) ^ <0.5|1>", kDUVPredicateNegate | kDUVPredicateCut, "<0.500000|1>", false, 1},
+        {"#p {a = 1} 0.5", 0, "0.500000", true, 0},
+        {"#p(:x) :v", 0, ":v", false, 1},
+        {"#p _", 0, "_", false, 0},
+        {"!@q^", kDUVPredicateNegate | kDUVPredicateTrigger | kDUVPredicateCut, "<0|1>", false, 0},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        DUVCPredicates* goals = question(c.text, &error);
+        ASSERT_NE(goals, nullptr) << c.text << ": " << error;
+        ASSERT_EQ(goals->count(), 1u) << c.text;
+        DUVCPredicate* goal = goals->fetchAtIndex(0);
+        EXPECT_STREQ(goal->label()->chars(), c.text[strspn(c.text, "!#@&")] == 'p' ? "p" : "q") << c.text;
+        EXPECT_EQ(goal->flags(), c.flags) << c.text;
+        EXPECT_EQ(Text(goal->limit()), c.limit) << c.text;
+        EXPECT_EQ(goal->ancillary() != nullptr, c.frame) << c.text;
+        EXPECT_EQ(goal->terms()->count(), c.terms) << c.text;
+    }
+}
+
+TEST_F(ReaderTest, AQuestionIsAListOfGoals) {
+    DUVCPredicates* goals = question("likes(:x, bob), #age(:x, :a) <18|:max>, !#sad(:x)");
+    ASSERT_NE(goals, nullptr);
+    EXPECT_EQ(Text(goals), "likes(:x, bob), #age(:x, :a) <18|:max>, !#sad(:x)");
+
+    std::string error;
+    EXPECT_EQ(question(":x", &error), nullptr);
+    EXPECT_EQ(error, "mistmatched token near character 1");
+    EXPECT_EQ(question("", &error), nullptr);
+    EXPECT_EQ(error, "syntax error (10) near character 1");
+}
+
+TEST_F(ReaderTest, StandAloneStatements) {
+    BUXCString* error = nullptr;
+    DUVCStatement* statement =
+        reader->readStatementFromString_error(Str("likes(ann, bob) {since = 2010} := 0.8"), &error);
+    ASSERT_NE(statement, nullptr) << Chars(error);
+    EXPECT_STREQ(statement->label()->chars(), "likes");
+    EXPECT_EQ(Text(statement->terms()), "[ann, bob]");
+    EXPECT_FLOAT_EQ(statement->value(), 0.8f);
+    EXPECT_EQ(Text(statement->ancillary()), "{since = 2010}");
+
+    DUVCStatement* plain = reader->readStatementFromString_error(Str("ready()"), nullptr);
+    ASSERT_NE(plain, nullptr);
+    EXPECT_EQ(plain->value(), 1.0f);
+    EXPECT_FALSE(plain->hasAncillary());
+
+    EXPECT_EQ(reader->readStatementFromString_error(Str("ready"), &error), nullptr);
+    EXPECT_STREQ(Chars(error).c_str(), "syntax error (10) near character 6");
+}
+
+TEST_F(ReaderTest, FuncReadsGiveFunctorsOnly) {
+    BUXCString* error = nullptr;
+    DUVCFunc* func = reader->readFuncFromString_error(Str("f(42)"), &error);
+    ASSERT_NE(func, nullptr);
+    EXPECT_EQ(Text(func), "f(42)");
+    EXPECT_EQ(reader->readFuncFromString_error(Str("42"), &error), nullptr);
+    EXPECT_EQ(error, nullptr);
+    EXPECT_EQ(reader->readFromString_error(Str("a {}"), &error), nullptr);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Files
+
+TEST_F(ReaderTest, AFileIsASequenceOfBlocks) {
+    std::string path = folder / "kb.txt";
+    WriteFile(path,
+              "// people and what they like\n"
+              "likes {class = fact.holder} {\n"
+              "    (:x, tea) :- #drinks(:x, tea), !#hates(:x, tea);\n"
+              "    (ann, tea);\n"
+              "    (bob, ale) {since = 2010} := 0.5;\n"
+              "}\n"
+              "empty\n"
+              "props {alias = p}\n");
+    BUXCString* error = nullptr;
+    BUXCObjectList* list = reader->readFromPath_error(Str(path), &error);
+    ASSERT_NE(list, nullptr) << Chars(error);
+    ASSERT_EQ(list->count(), 3u);
+
+    DUVCManifesto* likes = static_cast<DUVCManifesto*>(list->atIndex(0));
+    EXPECT_STREQ(likes->label()->chars(), "likes");
+    EXPECT_EQ(Text(likes->properties()), "{class = fact.holder}");
+    DUVCKnowledge* knowledge = likes->knowledge();
+    EXPECT_STREQ(Chars(knowledge->source()).c_str(), path.c_str());
+    ASSERT_EQ(knowledge->prototypes()->count(), 1u);
+    EXPECT_EQ(Text(knowledge->prototypes()->fetchAtIndex(0)), "(:x, tea) :- #drinks(:x, tea), !#hates(:x, tea);");
+    ASSERT_EQ(knowledge->statements()->count(), 2u);
+    EXPECT_EQ(Text(knowledge->statements()->fetchAtIndex(0)), "likes(ann, tea) := 1.00");
+    EXPECT_EQ(Text(knowledge->statements()->fetchAtIndex(1)), "likes(bob, ale) {since = 2010} := 0.50");
+
+    DUVCManifesto* empty = static_cast<DUVCManifesto*>(list->atIndex(1));
+    EXPECT_EQ(Text(empty->properties()), "{}");
+    EXPECT_EQ(empty->knowledge()->statements()->count() + empty->knowledge()->prototypes()->count(), 0u);
+    EXPECT_EQ(Text(static_cast<DUVCManifesto*>(list->atIndex(2))->properties()), "{alias = p}");
+}
+
+TEST_F(ReaderTest, PrototypesMarkTheirCut) {
+    std::string path = folder / "rules.txt";
+    WriteFile(path, "r {\n    (:x) ^ :- #p(:x);\n    () :- hush;\n}\n");
+    BUXCObjectList* list = reader->readFromPath_error(Str(path), nullptr);
+    ASSERT_NE(list, nullptr);
+    BUXCObjectDeque* rules = static_cast<DUVCManifesto*>(list->atIndex(0))->knowledge()->prototypes();
+    ASSERT_EQ(rules->count(), 2u);
+    DUVCPrototype* cut = static_cast<DUVCPrototype*>(rules->fetchAtIndex(0));
+    EXPECT_TRUE(cut->isCutting());
+    EXPECT_EQ(Text(cut), "(:x) ^ :- #p(:x);");
+    EXPECT_FALSE(static_cast<DUVCPrototype*>(rules->fetchAtIndex(1))->isCutting());
+    // A list after the body means nothing and is refused rather than taken for the body.
+    EXPECT_EQ(blocks("r {\n    (:x) :- #p(:x) [a];\n}\n"), "error: syntax error (12) near 2:23");
+}
+
+TEST_F(ReaderTest, FailuresNameTheRowAndColumn) {
+    struct Case {
+        const char* content;
+        const char* result;
+    } cases[] = {
+        {"", ""},
+        {"  \n\n", ""},
+        {"a {(1);}\n!\n", "error: mistmatched token near 2:1"},
+        {"first {\n    (1);\n}\nsecond {\n    (2) x;\n}\n", "error: mistmatched token near 5:9"},
+        {"a {(1) := x;}", "error: mistmatched token near 1:11"},
+        {"a {(\"open);}", "error: mistmatched token near 1:12"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(blocks(c.content), c.result) << c.content;
+}
+
+TEST_F(ReaderTest, CommentsCloseWhereTheyEnd) {
+    struct Case {
+        const char* content;
+        const char* result;
+    } cases[] = {
+        {"/* x */ a /* y */", "a"},
+        {"/**/ a", "a"},  // an empty comment closes itself
+        {"/***/ a", "a"},
+        {"/** doc **/ a", "a"},
+        {"/* a * / b */ c", "c"},
+        {"//\nb", "b"},  // so does an empty line comment
+        {"// c\r\nd", "d"},
+        {"a // x", "a"},
+        {"a // x\nb // y\n", "a b"},
+        {"a */ b", "a b"},  // a stray closing mark is dropped
+        {"a /* not closed", "error: syntax error (7) near 1:4"},
+        {"a\n/*/ b", "error: syntax error (7) near 2:2"},
+        {"a\n~ b", "error: syntax error (7) near 2:0"},  // text no token accepts
+    };
+    for (const Case& c : cases) EXPECT_EQ(blocks(c.content), c.result) << c.content;
+}
+
+TEST_F(ReaderTest, BlockByBlock) {
+    std::string path = folder / "kb.txt";
+    WriteFile(path, "a {(1);}\nb {(2);}\n!\n");
+    DUVCManifesto* manifesto = nullptr;
+    BUXCString* error = nullptr;
+    EXPECT_EQ(reader->fetch_error(&manifesto, &error), kBUXStatusRefused);
+    EXPECT_FALSE(reader->cease());
+    ASSERT_TRUE(reader->beginFromPath(Str(path)));
+    EXPECT_FALSE(reader->beginFromPath(Str(path)));
+
+    // While a file is open, the shared tokenizer is not lent to other reads.
+    EXPECT_EQ(term("foo"), nullptr);
+    EXPECT_EQ(question("foo"), nullptr);
+    EXPECT_EQ(reader->readFromPath_error(Str(path), &error), nullptr);
+
+    ASSERT_EQ(reader->fetch_error(&manifesto, &error), kBUXStatusOK);
+    EXPECT_STREQ(manifesto->label()->chars(), "a");
+    EXPECT_STREQ(Chars(manifesto->knowledge()->source()).c_str(), path.c_str());
+    DUVCManifesto* second = reader->read();
+    ASSERT_NE(second, nullptr);
+    EXPECT_STREQ(second->label()->chars(), "b");
+    EXPECT_EQ(second->knowledge()->source(), nullptr);
+    EXPECT_EQ(reader->fetch_error(&manifesto, &error), kBUXStatusWrongType);
+    EXPECT_STREQ(Chars(error).c_str(), "mistmatched token near 3:1");
+    EXPECT_STREQ(manifesto->label()->chars(), "a");  // untouched on failure
+    EXPECT_TRUE(reader->cease());
+    EXPECT_FALSE(reader->cease());
+    EXPECT_NE(term("foo"), nullptr);
+
+    std::string emptyPath = folder / "empty.txt";
+    WriteFile(emptyPath, "");
+    ASSERT_TRUE(reader->beginFromPath(Str(emptyPath)));
+    EXPECT_EQ(reader->fetch(&manifesto), kBUXStatusFull);
+    EXPECT_EQ(reader->read(), nullptr);
+    EXPECT_TRUE(reader->cease());
+
+    EXPECT_FALSE(reader->beginFromPath(Str(folder / "missing.txt")));
+    error = nullptr;
+    EXPECT_EQ(reader->readFromPath_error(Str(folder / "missing.txt"), &error), nullptr);
+    EXPECT_EQ(error, nullptr);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Nesting
+
+std::string Nested(uint32_t depth, const char* open, const char* inner, const char* close) {
+    std::string text;
+    for (uint32_t i = 0; i < depth; ++i) text += open;
+    text += inner;
+    for (uint32_t i = 0; i < depth; ++i) text += close;
+    return text;
+}
+
+TEST_F(ReaderTest, NestingIsBoundedByTheDepthOfTerms) {
+    struct Case {
+        std::string text;
+        bool reads;
+    } cases[] = {
+        {Nested(kDUVTermMaxDepth - 1, "[", "a", "]"), true},  // the symbol is one level more
+        {Nested(kDUVTermMaxDepth, "[", "a", "]"), false},
+        {Nested(kDUVTermMaxDepth - 1, "{a = ", "1", "}"), true},
+        {Nested(kDUVTermMaxDepth, "{a = ", "1", "}"), false},
+        {Nested(kDUVTermMaxDepth - 1, "\\", "x", ""), true},
+        {Nested(kDUVTermMaxDepth, "\\", "x", ""), false},
+        {Nested(100000, "[", "", "]"), false},
+        {Nested(100000, "f(", "", ")"), false},
+        {Nested(100000, "\\", "x", ""), false},
+    };
+    for (const Case& c : cases) {
+        DUVBTerm* read = term(c.text);
+        EXPECT_EQ(read != nullptr, c.reads) << c.text.substr(0, 12) << "... " << c.text.size();
+        if (read) {
+            EXPECT_EQ(read->depth(), kDUVTermMaxDepth);
+        }
+        // A question has one rule at its root, so the depth is what it fails on.
+        std::string error;
+        DUVCPredicates* goals = question("p(" + c.text + ")", &error);
+        if (c.reads) continue;
+        EXPECT_EQ(goals, nullptr);
+        EXPECT_EQ(error.rfind("syntax error (13)", 0), 0u) << error;
+    }
+    EXPECT_EQ(blocks("deep {\n    (" + Nested(100000, "[", "", "]") + ");\n}\n").rfind("error: syntax error (13)", 0),
+              0u);
+}
+
+TEST_F(ReaderTest, BrokenNestingFailsWithoutBacktrackingForever) {
+    // Both list rules begin with "[" and the elements, so a nested list that fails inside would be
+    // parsed again by each at every level: 2^60 times here without the reader's row budget.
+    for (const char* close : {")", "]", ";", "}", "|"}) {
+        std::string text = Nested(60, "[", "", "") + close;
+        EXPECT_EQ(term(text), nullptr) << text;
+        question("p(" + text);  // may read as p alone: its arguments are optional
+        EXPECT_EQ(blocks("b {(" + text + ");}").rfind("error: ", 0), 0u) << text;
+    }
+}
+
+void* ReadDeeply(void* argument) {
+    BUXCAutoreleasePool* pool = BUXCAutoreleasePool::new_();
+    std::string text = Nested(100000, "[", "a", "]");
+    DUVCReader* reader = DUVCReader::reader();
+    BUXCString* error = nullptr;
+    DUVBTerm* term = reader->readTermFromString_error(Str(text), &error);
+    *static_cast<bool*>(argument) = term == nullptr && error != nullptr;
+    pool->release();
+    return nullptr;
+}
+
+TEST_F(ReaderTest, DeepTextFailsCleanlyOnASmallStack) {
+    pthread_attr_t attr;
+    ASSERT_EQ(pthread_attr_init(&attr), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attr, 128 * 1024), 0);
+    bool refused = false;
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(&thread, &attr, ReadDeeply, &refused), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+    EXPECT_TRUE(refused);
+}
+
+}  // namespace

@@ -1,0 +1,724 @@
+#include "reasoning/knowledge/knowledge_base.h"
+
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "bux/coder.h"
+#include "reasoning/terms/bindings.h"
+#include "reasoning/unify/unify.h"
+
+BUX_IMPLEMENT_CLASS(DUVCKnowledgeBase, &BUXPEncodable);
+
+namespace {
+
+DUVCStatement* statementAt(BUXCObjectDeque* deque, uint64_t i) {
+    return static_cast<DUVCStatement*>(deque->fetchAtIndex(i));
+}
+
+// --- fact tables: statement hash -> the statement, or a deque of the statements of that hash in
+// the knowledge's order (several facts of one hash, or one fact held twice) ---
+
+bool isChain(BUXBObject* value) { return value->isSubclassOfClass(BUXCObjectDeque::staticClass()); }
+
+bool factsAdd(BUXCObjectTable* facts, DUVCStatement* statement) {
+    uint64_t key = statement->hashCode();
+    BUXBObject* value = facts->fetchForKey(key);
+    if (!value) return facts->store_forKey(statement, key) == kBUXStatusOK;
+    if (isChain(value)) return static_cast<BUXCObjectDeque*>(value)->append(statement) == kBUXStatusOK;
+    BUXCObjectDeque* chain = BUXCObjectDeque::alloc();
+    if (chain) chain = chain->initWithCapacity(2);
+    BUXTRef<BUXCObjectDeque> held = BUXTRef<BUXCObjectDeque>::adopt(chain);
+    return held && held->append(value) == kBUXStatusOK && held->append(statement) == kBUXStatusOK &&
+           facts->store_forKey(held, key) == kBUXStatusOK;
+}
+
+void factsRemove(BUXCObjectTable* facts, DUVCStatement* statement) {
+    uint64_t key = statement->hashCode();
+    BUXBObject* value = facts->fetchForKey(key);
+    if (!value) return;
+    if (!isChain(value)) {
+        if (value == statement) facts->removeForKey(key);
+        return;
+    }
+    auto* chain = static_cast<BUXCObjectDeque*>(value);
+    chain->remove(statement);
+    if (chain->count() == 0) {
+        facts->removeForKey(key);
+    } else if (chain->count() == 1) {
+        // Back to a plain entry; storing replaces in place, so the chain goes last.
+        BUXTRef<BUXCObjectDeque> last = BUXTRef<BUXCObjectDeque>::retain(chain);
+        facts->store_forKey(chain->head(), key);
+    }
+}
+
+// The first statement of an entry that is the same fact as s.
+DUVCStatement* factsFind(BUXCObjectTable* facts, DUVCStatement* statement) {
+    BUXBObject* value = facts->fetchForKey(statement->hashCode());
+    if (!value) return nullptr;
+    if (!isChain(value)) {
+        auto* held = static_cast<DUVCStatement*>(value);
+        return held->isSameFactAs(statement) ? held : nullptr;
+    }
+    auto* chain = static_cast<BUXCObjectDeque*>(value);
+    for (uint64_t i = 0, n = chain->count(); i < n; ++i) {
+        if (statementAt(chain, i)->isSameFactAs(statement)) return statementAt(chain, i);
+    }
+    return nullptr;
+}
+
+bool factsHoldsObject(BUXCObjectTable* facts, DUVCStatement* statement) {
+    BUXBObject* value = facts->fetchForKey(statement->hashCode());
+    if (!value) return false;
+    return isChain(value) ? static_cast<BUXCObjectDeque*>(value)->contains(statement) : value == statement;
+}
+
+// --- rule sameness: equal hash, entry point and goals (the rule's own flags play no part, as
+// they play none in its hash) ---
+
+bool sameOptionalTerms(DUVBTerm* a, DUVBTerm* b) { return a == b || (a && b && DUVFTermsAreSame(a, b)); }
+
+bool sameGoal(DUVCPredicate* a, DUVCPredicate* b) {
+    return a == b || (a->flags() == b->flags() && a->label()->compareToString(b->label()) == 0 &&
+                      DUVFListsAreSame(a->terms(), b->terms()) && sameOptionalTerms(a->limit(), b->limit()) &&
+                      sameOptionalTerms(a->ancillary(), b->ancillary()));
+}
+
+bool sameRule(DUVCPrototype* a, DUVCPrototype* b) {
+    if (a == b) return true;
+    if (a->hashCode() != b->hashCode() || !DUVFListsAreSame(a->entrypoint(), b->entrypoint())) return false;
+    DUVCPredicates* ga = a->predicates();
+    DUVCPredicates* gb = b->predicates();
+    if (ga->count() != gb->count()) return false;
+    for (uint64_t i = 0, n = ga->count(); i < n; ++i) {
+        if (!sameGoal(ga->fetchAtIndex(i), gb->fetchAtIndex(i))) return false;
+    }
+    return true;
+}
+
+DUVCVariables* makeTable(uint64_t capacity) {
+    return DUVCVariables::variablesWithCapacity(capacity ? capacity : 1);
+}
+
+// --- matching a goal against candidate statements ---
+
+struct GoalMatch {
+    DUVTTermSources* substrate;
+    DUVCPredicate* goal;
+    DUVCVariables* table;
+    BUXCObjectDeque* out;
+};
+
+bool offerCandidate(DUVCStatement* statement, void* context) {
+    auto* match = static_cast<GoalMatch*>(context);
+    DUVCList* terms = match->goal->terms();
+    if (statement->terms()->count() == terms->count() && match->goal->checkValueAgaintLimit(statement->value()) &&
+        DUVFUnifyLists(match->substrate, terms, statement->terms(), match->table)) {
+        match->out->append(statement);
+    }
+    match->table->clear();
+    return true;
+}
+
+// --- repealing by pattern ---
+
+struct PatternRepeal {
+    DUVTTermSources* substrate;
+    DUVCStatement* pattern;
+    DUVCVariables* table;
+    BUXCObjectDeque* removed;
+};
+
+bool matchesPattern(BUXBObject* object, void* context) {
+    auto* repeal = static_cast<PatternRepeal*>(context);
+    auto* candidate = static_cast<DUVCStatement*>(object);
+    DUVCList* terms = repeal->pattern->terms();
+    // A pattern only removes statements with as many terms as it has.
+    if (candidate->terms()->count() != terms->count()) return false;
+    repeal->table->clear();
+    if (!DUVFUnifyLists(repeal->substrate, terms, candidate->terms(), repeal->table)) return false;
+    // A statement that cannot be noted for its catalogs stays where it is.
+    return repeal->removed->append(candidate) == kBUXStatusOK;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Life cycle
+
+DUVCKnowledgeBase* DUVCKnowledgeBase::initWithCapacity(uint64_t n) {
+    if (!super::init() || n > UINT32_MAX || (n && !growKnowledges(static_cast<uint32_t>(n)))) {
+        release();
+        return nullptr;
+    }
+    return this;
+}
+
+DUVCKnowledgeBase* DUVCKnowledgeBase::init() { return initWithCapacity(1); }
+
+DUVCKnowledgeBase* DUVCKnowledgeBase::base() {
+    DUVCKnowledgeBase* base = alloc();
+    base = base ? base->init() : nullptr;
+    return base ? BUXFAutorelease(base) : nullptr;
+}
+
+DUVCKnowledgeBase* DUVCKnowledgeBase::initWithKnowledge(DUVCKnowledge* knowledge) {
+    if (!init()) return nullptr;
+    if (!append(knowledge)) {
+        release();
+        return nullptr;
+    }
+    return this;
+}
+
+DUVCKnowledgeBase* DUVCKnowledgeBase::baseWithKnowledge(DUVCKnowledge* knowledge) {
+    DUVCKnowledgeBase* base = alloc();
+    base = base ? base->initWithKnowledge(knowledge) : nullptr;
+    return base ? BUXFAutorelease(base) : nullptr;
+}
+
+void DUVCKnowledgeBase::clearSlot(DUVTKnowledgeBaseSlot* slot) {
+    if (slot->mCatalogs) slot->mCatalogs->release();
+    if (slot->mFacts) slot->mFacts->release();
+    if (slot->mKnowledge) slot->mKnowledge->release();
+    *slot = DUVTKnowledgeBaseSlot{};
+}
+
+void DUVCKnowledgeBase::dealloc() {
+    for (uint32_t i = 0; i < iKnowledges.mWidth; ++i) clearSlot(&iKnowledges.mArray[i]);
+    std::free(iKnowledges.mArray);
+    std::free(iIndexes.mArray);
+    iKnowledges = {};
+    iIndexes = {};
+    super::dealloc();
+}
+
+bool DUVCKnowledgeBase::growKnowledges(uint32_t width) {
+    size_t bytes = 0;
+    if (__builtin_mul_overflow(static_cast<size_t>(width), sizeof(DUVTKnowledgeBaseSlot), &bytes)) return false;
+    auto* grown = static_cast<DUVTKnowledgeBaseSlot*>(std::realloc(iKnowledges.mArray, bytes));
+    if (!grown) return false;
+    for (uint32_t i = iKnowledges.mWidth; i < width; ++i) grown[i] = DUVTKnowledgeBaseSlot{};
+    iKnowledges.mArray = grown;
+    iKnowledges.mWidth = width;
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Filing statements in a slot
+
+bool DUVCKnowledgeBase::buildCatalog(DUVTKnowledgeBaseSlot* slot, uint32_t position) {
+    if (!slot->mCatalogs) {
+        BUXCObjectTable* table = BUXCObjectTable::alloc();
+        slot->mCatalogs = table ? table->initWithCapacity(1) : nullptr;
+        if (!slot->mCatalogs) return false;
+    }
+    DUVCCatalog* catalog = DUVCCatalog::alloc();
+    catalog = catalog ? catalog->initWithIndex(position) : nullptr;
+    BUXTRef<DUVCCatalog> held = BUXTRef<DUVCCatalog>::adopt(catalog);
+    // A catalog that does not hold every statement would hide some, so a failure leaves none.
+    if (!held || slot->mCatalogs->store_forKey(held, position) != kBUXStatusOK ||
+        !held->appendAll(slot->mKnowledge->statements())) {
+        slot->mCatalogs->removeForKey(position);
+        return false;
+    }
+    return true;
+}
+
+bool DUVCKnowledgeBase::rebuildSlot(DUVTKnowledgeBaseSlot* slot) {
+    BUXCObjectDeque* statements = slot->mKnowledge->statements();
+    uint64_t n = statements->count();
+    bool complete = true;
+    if (slot->mFacts) {
+        slot->mFacts->clear();
+    } else {
+        BUXCObjectTable* facts = BUXCObjectTable::alloc();
+        slot->mFacts = facts ? facts->initWithCapacity(n ? n : 1) : nullptr;
+    }
+    for (uint64_t i = 0; slot->mFacts && i < n; ++i) {
+        if (!factsAdd(slot->mFacts, statementAt(statements, i))) {
+            // Without a complete table the slot is searched statement by statement.
+            slot->mFacts->release();
+            slot->mFacts = nullptr;
+        }
+    }
+    if (!slot->mFacts) complete = false;
+    for (uint32_t i = 0; i < iIndexes.mWidth; ++i) {
+        if (iIndexes.mArray[i].mUsed && !buildCatalog(slot, iIndexes.mArray[i].mPosition)) complete = false;
+    }
+    slot->mFiled = n;
+    return complete;
+}
+
+bool DUVCKnowledgeBase::syncSlot(DUVTKnowledgeBaseSlot* slot) {
+    if (slot->mFacts && slot->mFiled == slot->mKnowledge->statements()->count()) return true;
+    return rebuildSlot(slot);
+}
+
+bool DUVCKnowledgeBase::fileStatement(DUVTKnowledgeBaseSlot* slot, DUVCStatement* statement) {
+    if (slot->mFacts && !factsAdd(slot->mFacts, statement)) return false;
+    if (slot->mCatalogs) {
+        for (uint64_t i = 0, n = slot->mCatalogs->count(); i < n; ++i) {
+            if (!static_cast<DUVCCatalog*>(slot->mCatalogs->fetchAtIndex(i))->append(statement)) return false;
+        }
+    }
+    return true;
+}
+
+void DUVCKnowledgeBase::unfileStatement(DUVTKnowledgeBaseSlot* slot, DUVCStatement* statement) {
+    if (slot->mFacts) factsRemove(slot->mFacts, statement);
+    if (slot->mCatalogs) {
+        for (uint64_t i = 0, n = slot->mCatalogs->count(); i < n; ++i) {
+            static_cast<DUVCCatalog*>(slot->mCatalogs->fetchAtIndex(i))->remove(statement);
+        }
+    }
+}
+
+DUVCStatement* DUVCKnowledgeBase::findFact(DUVTKnowledgeBaseSlot* slot, DUVCStatement* statement) {
+    if (slot->mFacts) return factsFind(slot->mFacts, statement);
+    DUVCStatement* held = nullptr;
+    return slot->mKnowledge->contains_statement(statement, &held) ? held : nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Knowledges
+
+int64_t DUVCKnowledgeBase::slotOf(DUVCKnowledge* knowledge) const {
+    if (!knowledge) return -1;
+    for (uint32_t i = 0; i < iKnowledges.mWidth; ++i) {
+        if (iKnowledges.mArray[i].mKnowledge == knowledge) return i;
+    }
+    return -1;
+}
+
+bool DUVCKnowledgeBase::append(DUVCKnowledge* knowledge) {
+    if (!knowledge || slotOf(knowledge) >= 0) return false;
+    if (iKnowledges.mCount == iKnowledges.mWidth && !growKnowledges(iKnowledges.mWidth + 1)) return false;
+    DUVTKnowledgeBaseSlot* slot = nullptr;
+    for (uint32_t i = 0; !slot; ++i) {
+        if (!iKnowledges.mArray[i].mKnowledge) slot = &iKnowledges.mArray[i];
+    }
+    slot->mKnowledge = static_cast<DUVCKnowledge*>(knowledge->retain());
+    iKnowledges.mCount++;
+    // The fact table and the catalogs; a part that cannot be made is left out and the slot is
+    // searched without it.
+    rebuildSlot(slot);
+    return true;
+}
+
+bool DUVCKnowledgeBase::remove(DUVCKnowledge* knowledge) {
+    int64_t at = slotOf(knowledge);
+    if (at < 0) return false;
+    clearSlot(&iKnowledges.mArray[at]);
+    iKnowledges.mCount--;
+    return true;
+}
+
+bool DUVCKnowledgeBase::removeAllKnowledgesWithMatchingFunction_andContext(BUXTMatchFunction fn, void* context) {
+    if (!fn) return false;
+    bool removed = false;
+    for (uint32_t i = 0; i < iKnowledges.mWidth; ++i) {
+        DUVTKnowledgeBaseSlot* slot = &iKnowledges.mArray[i];
+        if (slot->mKnowledge && fn(slot->mKnowledge, context)) {
+            clearSlot(slot);
+            iKnowledges.mCount--;
+            removed = true;
+        }
+    }
+    return removed;
+}
+
+DUVCKnowledge* DUVCKnowledgeBase::fetchAtIndex(uint64_t n) const {
+    for (uint32_t i = 0; i < iKnowledges.mWidth; ++i) {
+        if (iKnowledges.mArray[i].mKnowledge && n-- == 0) return iKnowledges.mArray[i].mKnowledge;
+    }
+    return nullptr;
+}
+
+void DUVCKnowledgeBase::iterateAllKnowledgesWithFunction_andContext(BUXTIterateFunction fn, void* context) {
+    if (!fn) return;
+    for (uint32_t i = 0; i < iKnowledges.mWidth; ++i) {
+        if (DUVCKnowledge* knowledge = iKnowledges.mArray[i].mKnowledge) fn(knowledge, context);
+    }
+}
+
+DUVCKnowledge* DUVCKnowledgeBase::merge() {
+    if (iKnowledges.mCount == 0) return nullptr;
+    DUVCKnowledge* first = fetchAtIndex(0);
+    if (iKnowledges.mCount == 1) return first;
+    DUVCKnowledge* merged = DUVCKnowledge::knowledgeWithLabel(first->label());
+    if (!merged) return nullptr;
+    for (uint32_t i = 0; i < iKnowledges.mWidth; ++i) {
+        DUVCKnowledge* knowledge = iKnowledges.mArray[i].mKnowledge;
+        if (!knowledge) continue;
+        BUXCObjectDeque* statements = knowledge->statements();
+        BUXCObjectDeque* prototypes = knowledge->prototypes();
+        for (uint64_t j = 0, n = statements->count(); j < n; ++j) {
+            if (merged->statements()->append(statements->fetchAtIndex(j)) != kBUXStatusOK) return nullptr;
+        }
+        for (uint64_t j = 0, n = prototypes->count(); j < n; ++j) {
+            if (merged->prototypes()->append(prototypes->fetchAtIndex(j)) != kBUXStatusOK) return nullptr;
+        }
+    }
+    return merged;
+}
+
+BUXCObjectTable* DUVCKnowledgeBase::catalogsOf(DUVCKnowledge* knowledge) {
+    int64_t at = slotOf(knowledge);
+    if (at < 0) return nullptr;
+    syncSlot(&iKnowledges.mArray[at]);
+    return iKnowledges.mArray[at].mCatalogs;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Indexes
+
+bool DUVCKnowledgeBase::isIndexedWith(uint32_t position) const {
+    for (uint32_t i = 0; i < iIndexes.mWidth; ++i) {
+        if (iIndexes.mArray[i].mUsed && iIndexes.mArray[i].mPosition == position) return true;
+    }
+    return false;
+}
+
+bool DUVCKnowledgeBase::createIndexWith(uint32_t position) {
+    if (isIndexedWith(position)) return true;
+    if (iIndexes.mCount == iIndexes.mWidth) {
+        uint32_t width = iIndexes.mWidth + 1;
+        auto* grown = static_cast<DUVTKnowledgeBaseIndex*>(std::realloc(iIndexes.mArray, width * sizeof(DUVTKnowledgeBaseIndex)));
+        if (!grown) return false;
+        grown[width - 1] = DUVTKnowledgeBaseIndex{};
+        iIndexes.mArray = grown;
+        iIndexes.mWidth = width;
+    }
+    for (uint32_t i = 0; i < iIndexes.mWidth; ++i) {
+        if (!iIndexes.mArray[i].mUsed) {
+            iIndexes.mArray[i] = DUVTKnowledgeBaseIndex{1, position};
+            iIndexes.mCount++;
+            break;
+        }
+    }
+    for (uint32_t i = 0; i < iKnowledges.mWidth; ++i) {
+        DUVTKnowledgeBaseSlot* slot = &iKnowledges.mArray[i];
+        if (!slot->mKnowledge) continue;
+        // A slot that is behind is rebuilt whole (the new position with it); one that is up to
+        // date gets the new catalog alone.
+        if (slot->mFacts && slot->mFiled == slot->mKnowledge->statements()->count()) {
+            buildCatalog(slot, position);
+        } else {
+            rebuildSlot(slot);
+        }
+    }
+    return true;
+}
+
+bool DUVCKnowledgeBase::deleteIndexWith(uint32_t position) {
+    for (uint32_t i = 0; i < iIndexes.mWidth; ++i) {
+        if (iIndexes.mArray[i].mUsed && iIndexes.mArray[i].mPosition == position) {
+            iIndexes.mArray[i] = DUVTKnowledgeBaseIndex{};
+            iIndexes.mCount--;
+            break;
+        }
+    }
+    for (uint32_t i = 0; i < iKnowledges.mWidth; ++i) {
+        DUVTKnowledgeBaseSlot* slot = &iKnowledges.mArray[i];
+        if (!slot->mCatalogs) continue;
+        slot->mCatalogs->removeForKey(position);
+        if (slot->mCatalogs->count() == 0) {
+            slot->mCatalogs->release();
+            slot->mCatalogs = nullptr;
+        }
+    }
+    return true;
+}
+
+uint64_t DUVCKnowledgeBase::queryIndexes(uint32_t* positions) const {
+    if (!positions) return 0;
+    uint64_t n = 0;
+    for (uint32_t i = 0; i < iIndexes.mWidth; ++i) {
+        if (iIndexes.mArray[i].mUsed) positions[n++] = iIndexes.mArray[i].mPosition;
+    }
+    return n;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Facts
+
+bool DUVCKnowledgeBase::assert_(DUVCStatement* statement) {
+    if (!statement) return false;
+    for (uint32_t i = 0; i < iKnowledges.mWidth; ++i) {
+        DUVTKnowledgeBaseSlot* slot = &iKnowledges.mArray[i];
+        if (!slot->mKnowledge) continue;
+        syncSlot(slot);
+        if (DUVCStatement* held = findFact(slot, statement)) {
+            float difference = statement->value() - held->value();
+            if (std::fabs(difference) > FLT_EPSILON) held->setValue(statement->value());
+            return true;
+        }
+    }
+    // Facts asserted at run time gather in the first knowledge that came from no file.
+    for (uint32_t i = 0; i < iKnowledges.mWidth; ++i) {
+        DUVTKnowledgeBaseSlot* slot = &iKnowledges.mArray[i];
+        if (!slot->mKnowledge || slot->mKnowledge->source()) continue;
+        BUXCObjectDeque* statements = slot->mKnowledge->statements();
+        if (statements->append(statement) != kBUXStatusOK) return false;
+        if (!fileStatement(slot, statement)) {
+            // Undone whole: a statement filed in some catalogs only would be found by some goals
+            // and not by others.
+            unfileStatement(slot, statement);
+            statements->removeTail();
+            return false;
+        }
+        slot->mFiled++;
+        return true;
+    }
+    DUVCKnowledge* knowledge = DUVCKnowledge::knowledgeWithStatement(statement);
+    return knowledge && append(knowledge);
+}
+
+bool DUVCKnowledgeBase::repeal(DUVCStatement* statement) {
+    if (!statement || iKnowledges.mCount == 0) return false;
+    if (statement->isFinal()) {
+        bool removed = false;
+        for (uint32_t i = 0; i < iKnowledges.mWidth; ++i) {
+            DUVTKnowledgeBaseSlot* slot = &iKnowledges.mArray[i];
+            if (!slot->mKnowledge) continue;
+            syncSlot(slot);
+            BUXTRef<DUVCStatement> held = BUXTRef<DUVCStatement>::retain(findFact(slot, statement));
+            if (!held || slot->mKnowledge->statements()->remove(held) != kBUXStatusOK) continue;
+            unfileStatement(slot, held);
+            slot->mFiled--;
+            removed = true;
+        }
+        return removed;
+    }
+    DUVCVariables* table = makeTable(statement->terms()->count());
+    BUXCObjectDeque* removed = BUXCObjectDeque::dequeWithCapacity(16);
+    if (!table || !removed) return false;
+    PatternRepeal repeal{iSubstrate, statement, table, removed};
+    for (uint32_t i = 0; i < iKnowledges.mWidth; ++i) {
+        DUVTKnowledgeBaseSlot* slot = &iKnowledges.mArray[i];
+        if (!slot->mKnowledge) continue;
+        syncSlot(slot);
+        // The removed statements stay alive in `removed` until they are unfiled.
+        slot->mKnowledge->statements()->removeEachMatchWithFunction_andContext(matchesPattern, &repeal);
+        for (uint64_t j = 0, n = removed->count(); j < n; ++j) unfileStatement(slot, statementAt(removed, j));
+        slot->mFiled -= removed->count();
+        removed->clear();
+    }
+    // A pattern goes on to every provider of the label, so it never answers that it was taken.
+    return false;
+}
+
+bool DUVCKnowledgeBase::contains(DUVCStatement* statement) {
+    if (!statement) return false;
+    for (uint32_t i = 0; i < iKnowledges.mWidth; ++i) {
+        DUVTKnowledgeBaseSlot* slot = &iKnowledges.mArray[i];
+        if (!slot->mKnowledge) continue;
+        syncSlot(slot);
+        bool held = slot->mFacts ? factsHoldsObject(slot->mFacts, statement)
+                                 : slot->mKnowledge->statements()->contains(statement);
+        if (held) return true;
+    }
+    return false;
+}
+
+bool DUVCKnowledgeBase::contains_statement(DUVCStatement* statement, DUVCStatement** held) {
+    if (!statement) return false;
+    for (uint32_t i = 0; i < iKnowledges.mWidth; ++i) {
+        DUVTKnowledgeBaseSlot* slot = &iKnowledges.mArray[i];
+        if (!slot->mKnowledge) continue;
+        syncSlot(slot);
+        if (DUVCStatement* found = findFact(slot, statement)) {
+            if (held) *held = found;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool DUVCKnowledgeBase::contains_value(DUVCStatement* statement, float* value) {
+    DUVCStatement* held = nullptr;
+    if (!contains_statement(statement, &held)) return false;
+    if (value) *value = held->value();
+    return true;
+}
+
+bool DUVCKnowledgeBase::collectAllMatchingStatements_with(BUXCObjectDeque* deque, DUVCPredicate* goal) {
+    if (!deque || !goal || iKnowledges.mCount == 0) return true;
+    DUVCVariables* table = makeTable(goal->terms()->count());
+    if (!table) return true;
+    GoalMatch match{iSubstrate, goal, table, deque};
+    for (uint32_t i = 0; i < iKnowledges.mWidth; ++i) {
+        DUVTKnowledgeBaseSlot* slot = &iKnowledges.mArray[i];
+        if (!slot->mKnowledge) continue;
+        syncSlot(slot);
+        DUVCCatalogBucket* bucket = nullptr;
+        DUVCCatalog* catalog = slot->mCatalogs ? DUVFKnowledgeBaseCatalogPick(slot->mCatalogs, goal, &bucket) : nullptr;
+        if (catalog) {
+            DUVFCatalogWalk(bucket, catalog->loose(), offerCandidate, &match);
+            continue;
+        }
+        BUXCObjectDeque* statements = slot->mKnowledge->statements();
+        for (uint64_t j = 0, n = statements->count(); j < n; ++j) offerCandidate(statementAt(statements, j), &match);
+    }
+    return true;
+}
+
+void DUVCKnowledgeBase::iterateAllStatementsWithFunction_andContext(BUXTIterateFunction fn, void* context) {
+    if (!fn) return;
+    for (uint32_t i = 0; i < iKnowledges.mWidth; ++i) {
+        if (DUVCKnowledge* knowledge = iKnowledges.mArray[i].mKnowledge) {
+            knowledge->statements()->iterateWithFunction_andContext(fn, context);
+        }
+    }
+}
+
+uint64_t DUVCKnowledgeBase::countStatements() const {
+    uint64_t n = 0;
+    for (uint32_t i = 0; i < iKnowledges.mWidth; ++i) {
+        if (DUVCKnowledge* knowledge = iKnowledges.mArray[i].mKnowledge) n += knowledge->statements()->count();
+    }
+    return n;
+}
+
+DUVCCatalog* DUVFKnowledgeBaseCatalogPick(BUXCObjectTable* catalogs, DUVCPredicate* goal, DUVCCatalogBucket** bucket) {
+    if (bucket) *bucket = nullptr;
+    if (!catalogs || !goal) return nullptr;
+    DUVCList* terms = goal->terms();
+    DUVCCatalog* withBucket = nullptr;
+    DUVCCatalogBucket* best = nullptr;
+    DUVCCatalog* leastLoose = nullptr;
+    for (uint64_t i = 0, n = catalogs->count(); i < n; ++i) {
+        auto* catalog = static_cast<DUVCCatalog*>(catalogs->fetchAtIndex(i));
+        DUVBTerm* term = terms->fetchAtIndex(catalog->index());
+        if (!DUVFCatalogIsKeyable(term)) continue;
+        DUVCCatalogBucket* found = catalog->locateWithValue(term);
+        if (found && (!best || found->count() > best->count())) {
+            best = found;
+            withBucket = catalog;
+        }
+        if (!leastLoose || catalog->loose()->count() < leastLoose->loose()->count()) leastLoose = catalog;
+    }
+    if (withBucket) {
+        if (bucket) *bucket = best;
+        return withBucket;
+    }
+    return leastLoose;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Rules
+
+bool DUVCKnowledgeBase::defines(DUVCPrototype* prototype) {
+    if (!prototype) return false;
+    for (uint32_t i = 0; i < iKnowledges.mWidth; ++i) {
+        DUVCKnowledge* knowledge = iKnowledges.mArray[i].mKnowledge;
+        if (!knowledge) continue;
+        BUXCObjectDeque* rules = knowledge->prototypes();
+        for (uint64_t j = 0, n = rules->count(); j < n; ++j) {
+            if (sameRule(static_cast<DUVCPrototype*>(rules->fetchAtIndex(j)), prototype)) return true;
+        }
+    }
+    return false;
+}
+
+bool DUVCKnowledgeBase::revoke(DUVCPrototype* prototype) {
+    if (!prototype) return false;
+    bool removed = false;
+    for (uint32_t i = 0; i < iKnowledges.mWidth; ++i) {
+        DUVCKnowledge* knowledge = iKnowledges.mArray[i].mKnowledge;
+        if (!knowledge) continue;
+        BUXCObjectDeque* rules = knowledge->prototypes();
+        for (uint64_t j = 0, n = rules->count(); j < n; ++j) {
+            if (sameRule(static_cast<DUVCPrototype*>(rules->fetchAtIndex(j)), prototype)) {
+                if (rules->removeAtIndex(j) == kBUXStatusOK) removed = true;
+                break;
+            }
+        }
+    }
+    return removed;
+}
+
+bool DUVCKnowledgeBase::collectAllMatchingPrototypes_with(BUXCObjectDeque* deque, DUVCPredicate* goal) {
+    if (!deque || !goal || iKnowledges.mCount == 0) return true;
+    DUVCList* terms = goal->terms();
+    DUVCVariables* table = makeTable(terms->count());
+    if (!table) return false;
+    for (uint32_t i = 0; i < iKnowledges.mWidth; ++i) {
+        DUVCKnowledge* knowledge = iKnowledges.mArray[i].mKnowledge;
+        if (!knowledge) continue;
+        BUXCObjectDeque* rules = knowledge->prototypes();
+        for (uint64_t j = 0, n = rules->count(); j < n; ++j) {
+            auto* rule = static_cast<DUVCPrototype*>(rules->fetchAtIndex(j));
+            bool answers = rule->entrypoint()->count() == terms->count() &&
+                           DUVFUnifyLists(iSubstrate, terms, rule->entrypoint(), table);
+            table->clear();
+            if (answers && deque->append(rule) != kBUXStatusOK) return false;
+        }
+    }
+    return true;
+}
+
+void DUVCKnowledgeBase::iterateAllPrototypesWithFunction_andContext(BUXTIterateFunction fn, void* context) {
+    if (!fn) return;
+    for (uint32_t i = 0; i < iKnowledges.mWidth; ++i) {
+        if (DUVCKnowledge* knowledge = iKnowledges.mArray[i].mKnowledge) {
+            knowledge->prototypes()->iterateWithFunction_andContext(fn, context);
+        }
+    }
+}
+
+bool DUVCKnowledgeBase::collectAllPrototypesPredicateLabels(BUXCObjectDeque* labels) {
+    for (uint32_t i = 0; i < iKnowledges.mWidth; ++i) {
+        DUVCKnowledge* knowledge = iKnowledges.mArray[i].mKnowledge;
+        if (knowledge && !knowledge->collectAllPrototypesPredicateLabels(labels)) return false;
+    }
+    return true;
+}
+
+uint64_t DUVCKnowledgeBase::countPrototypes() const {
+    uint64_t n = 0;
+    for (uint32_t i = 0; i < iKnowledges.mWidth; ++i) {
+        if (DUVCKnowledge* knowledge = iKnowledges.mArray[i].mKnowledge) n += knowledge->prototypes()->count();
+    }
+    return n;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Statistics and coding
+
+void DUVCKnowledgeBase::stats(DUVTKnowledgeStats* stats) const {
+    if (!stats) return;
+    stats->mKnowledges = iKnowledges.mCount;
+    stats->mStatements = static_cast<uint32_t>(countStatements());
+    stats->mPrototypes = static_cast<uint32_t>(countPrototypes());
+}
+
+bool DUVCKnowledgeBase::encodeWithCoder(BUXBEncoder* coder) {
+    if (!coder || !coder->encodeUint32(iKnowledges.mCount)) return false;
+    for (uint32_t i = 0; i < iKnowledges.mWidth; ++i) {
+        DUVCKnowledge* knowledge = iKnowledges.mArray[i].mKnowledge;
+        if (knowledge && !coder->encodeObject(knowledge)) return false;
+    }
+    return true;
+}
+
+DUVCKnowledgeBase* DUVCKnowledgeBase::initWithCoder(BUXBDecoder* coder) {
+    uint32_t n = 0;
+    if (!coder || !super::init() || !coder->decodeUint32(&n)) {
+        release();
+        return nullptr;
+    }
+    // The slots grow as knowledges arrive rather than from the count in the stream.
+    for (uint32_t i = 0; i < n; ++i) {
+        BUXBObject* object = coder->decodeObject();
+        if (!object || !object->isSubclassOfClass(DUVCKnowledge::staticClass()) ||
+            !append(static_cast<DUVCKnowledge*>(object))) {
+            release();
+            return nullptr;
+        }
+    }
+    return this;
+}

@@ -1,0 +1,190 @@
+// The knowledge base: the in-memory store of one elemental's knowledge.
+//
+// It holds knowledges (labelled blocks of rules and facts) in slots, and can index term positions:
+// every held knowledge then gets a catalog per indexed position (see catalog.h), and a goal whose
+// term at an indexed position is keyable is answered from one bucket plus the catalog's loose
+// statements instead of from every statement. Indexes never change which statements a goal finds
+// nor their order; they only spare the look at statements that cannot answer.
+//
+// Facts are identified by their hash only to find where to look: two statements are the same fact
+// when their labels and terms are equal (`DUVCStatement::isSameFactAs`), so two facts whose hashes
+// collide are both kept, and asserting or repealing one never touches the other. Each slot keeps a
+// fact table (statement hash -> the statement, or a deque of the statements of that hash) so that
+// asserting into a large knowledge does not walk all of it.
+//
+// Statements put into a held knowledge's statement deque directly (not through `assert`) are
+// noticed by their count: when a knowledge's number of statements differs from what its slot
+// filed, the slot's fact table and catalogs are rebuilt before they are next used.
+//
+// Not shared: the base belongs to the elemental that made it and is used on its worker only. The
+// statements it holds are shared read-only with other elementals; `assert` changes a held
+// statement's truth value through the statement's atomic setter.
+#pragma once
+
+#include <cstdint>
+
+#include "bux/deque.h"
+#include "bux/object_table.h"
+#include "reasoning/knowledge/catalog.h"
+#include "reasoning/terms/knowledge.h"
+#include "reasoning/terms/predicate.h"
+#include "reasoning/terms/prototype.h"
+#include "reasoning/terms/statement.h"
+#include "reasoning/unify/sources.h"
+
+// The counts a knowledge base reports.
+struct DUVTKnowledgeStats {
+    uint32_t mKnowledges;
+    uint32_t mStatements;
+    uint32_t mPrototypes;
+};
+
+// One knowledge slot: the held knowledge (retained; nothing for a free slot), its catalogs keyed
+// by term position (owned; nothing until a position is indexed), its fact table (owned; made when
+// first needed) and the number of statements that catalogs and fact table account for.
+struct DUVTKnowledgeBaseSlot {
+    DUVCKnowledge* mKnowledge;
+    BUXCObjectTable* mCatalogs;
+    BUXCObjectTable* mFacts;
+    uint64_t mFiled;
+};
+
+// One index slot.
+struct DUVTKnowledgeBaseIndex {
+    uint8_t mUsed;
+    uint32_t mPosition;
+};
+
+class DUVCKnowledgeBase : public BUXBObject {
+    BUX_CLASS(DUVCKnowledgeBase, BUXBObject)
+
+public:
+    // Empty, one knowledge slot, no index.
+    static DUVCKnowledgeBase* base();
+    DUVCKnowledgeBase* init() override;
+    // Empty with n knowledge slots.
+    DUVCKnowledgeBase* initWithCapacity(uint64_t n);
+    // `init` and `append`; nothing when the append fails.
+    static DUVCKnowledgeBase* baseWithKnowledge(DUVCKnowledge* knowledge);
+    DUVCKnowledgeBase* initWithKnowledge(DUVCKnowledge* knowledge);
+
+    // Where unification finds constants and volatiles; not retained.
+    DUVTTermSources* substrate() const { return iSubstrate; }
+    void setSubstrate(DUVTTermSources* substrate) { iSubstrate = substrate; }
+
+    // --- knowledges ---
+
+    // Holds the knowledge in the first free slot (growing by one slot when none is free) and
+    // builds its catalogs; false for nothing, for a knowledge already held, or out of memory.
+    bool append(DUVCKnowledge* knowledge);
+    // Lets that very knowledge go with its catalogs; false when it is not held.
+    bool remove(DUVCKnowledge* knowledge);
+    // Removes every knowledge the function accepts; true when one was removed.
+    bool removeAllKnowledgesWithMatchingFunction_andContext(BUXTMatchFunction fn, void* context);
+    uint64_t count() const { return iKnowledges.mCount; }
+    // The n-th held knowledge in slot order, or nothing.
+    DUVCKnowledge* fetchAtIndex(uint64_t n) const;
+    void iterateAllKnowledgesWithFunction_andContext(BUXTIterateFunction fn, void* context);
+    // Nothing when empty; the knowledge itself when there is one; otherwise a new pooled
+    // knowledge labelled like the first, holding every knowledge's statements, then its rules,
+    // knowledge by knowledge. Nothing when an append fails.
+    DUVCKnowledge* merge();
+
+    // --- indexes ---
+
+    // Indexes the position (true also when it is already); false when out of memory.
+    bool createIndexWith(uint32_t position);
+    // Stops indexing the position (nothing happens when it is not); always true.
+    bool deleteIndexWith(uint32_t position);
+    bool isIndexedWith(uint32_t position) const;
+    uint64_t countIndexes() const { return iIndexes.mCount; }
+    // Copies the indexed positions, in index-slot order, into room for `countIndexes` entries.
+    uint64_t queryIndexes(uint32_t* positions) const;
+
+    // --- facts ---
+
+    // When a held statement is the same fact (first in slot order), takes s's truth value when
+    // it differs by more than FLT_EPSILON, and answers true (s itself is not stored). Otherwise
+    // adds s to the first knowledge without a source, or to a new one labelled like s. False
+    // when s cannot be stored (nothing is left half done).
+    // (`assert` is the C library's macro, hence the trailing underscore.)
+    bool assert_(DUVCStatement* statement);
+    // A final statement: removes from each knowledge the first statement that is the same fact;
+    // true when one was removed. A pattern: removes from every knowledge every statement with as
+    // many terms whose terms unify with the pattern's, and answers false. False with no
+    // knowledge.
+    bool repeal(DUVCStatement* statement);
+    // Whether a knowledge holds that very statement object.
+    bool contains(DUVCStatement* statement);
+    // The first knowledge in slot order that holds the same fact decides.
+    bool contains_value(DUVCStatement* statement, float* value);
+    bool contains_statement(DUVCStatement* statement, DUVCStatement** held);
+    // Appends every statement that answers the goal (as many terms, a truth value the goal's limit
+    // accepts, terms that unify with the goal's), knowledge by knowledge in slot order and in each
+    // knowledge's order; labels are not compared. Always true.
+    bool collectAllMatchingStatements_with(BUXCObjectDeque* deque, DUVCPredicate* goal);
+    void iterateAllStatementsWithFunction_andContext(BUXTIterateFunction fn, void* context);
+    uint64_t countStatements() const;
+
+    // --- rules ---
+
+    // Whether a knowledge holds the same rule (equal hash, entry point and goals).
+    bool defines(DUVCPrototype* prototype);
+    // Removes from each knowledge the first rule that is the same; true when one was removed.
+    bool revoke(DUVCPrototype* prototype);
+    // Appends every rule whose entry point has as many terms as the goal and unifies with the
+    // goal's terms; false when an append failed (the walk stops there).
+    bool collectAllMatchingPrototypes_with(BUXCObjectDeque* deque, DUVCPredicate* goal);
+    void iterateAllPrototypesWithFunction_andContext(BUXTIterateFunction fn, void* context);
+    // Each knowledge's goal labels, in slot order; false at the first that fails.
+    bool collectAllPrototypesPredicateLabels(BUXCObjectDeque* labels);
+    uint64_t countPrototypes() const;
+
+    // --- statistics and coding ---
+
+    void stats(DUVTKnowledgeStats* stats) const;
+    // u32 number of knowledges, then each knowledge in slot order. Indexes, catalogs and the
+    // substrate are not written: a decoded base has none.
+    bool encodeWithCoder(BUXBEncoder* coder) override;
+    DUVCKnowledgeBase* initWithCoder(BUXBDecoder* coder) override;
+
+    void dealloc() override;
+
+    // The catalogs of the knowledge's slot keyed by position, or nothing (for tests and
+    // statistics; read only).
+    BUXCObjectTable* catalogsOf(DUVCKnowledge* knowledge);
+
+private:
+    template <class Slot>
+    struct Slots {
+        Slot* mArray = nullptr;
+        uint32_t mCount = 0;
+        uint32_t mWidth = 0;
+    };
+
+    bool growKnowledges(uint32_t width);
+    int64_t slotOf(DUVCKnowledge* knowledge) const;
+    void clearSlot(DUVTKnowledgeBaseSlot* slot);
+    // Builds the catalog of a position for a slot (replacing one already there).
+    bool buildCatalog(DUVTKnowledgeBaseSlot* slot, uint32_t position);
+    // Makes the slot's fact table and catalogs account for every statement of its knowledge.
+    bool syncSlot(DUVTKnowledgeBaseSlot* slot);
+    bool rebuildSlot(DUVTKnowledgeBaseSlot* slot);
+    // Files / unfiles one statement in the slot's fact table and catalogs.
+    bool fileStatement(DUVTKnowledgeBaseSlot* slot, DUVCStatement* statement);
+    void unfileStatement(DUVTKnowledgeBaseSlot* slot, DUVCStatement* statement);
+    // The first statement of the slot that is the same fact as s, or nothing.
+    DUVCStatement* findFact(DUVTKnowledgeBaseSlot* slot, DUVCStatement* statement);
+
+    DUVTTermSources* iSubstrate = nullptr;
+    Slots<DUVTKnowledgeBaseSlot> iKnowledges;
+    Slots<DUVTKnowledgeBaseIndex> iIndexes;
+};
+
+// Chooses where a goal's candidates are read among a slot's catalogs. Catalogs whose position
+// holds no keyable term in the goal are passed over. Among the others the one whose bucket for
+// the goal's term is largest is taken (the earlier one on equal sizes); when none has a bucket,
+// the one with the fewest loose statements. Returns nothing when no catalog is usable (every
+// statement must be examined); otherwise the catalog, with its bucket (possibly nothing) in
+// `bucket`: the candidates are that bucket and the catalog's loose list.
+DUVCCatalog* DUVFKnowledgeBaseCatalogPick(BUXCObjectTable* catalogs, DUVCPredicate* goal, DUVCCatalogBucket** bucket);

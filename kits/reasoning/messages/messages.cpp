@@ -1,0 +1,398 @@
+#include "reasoning/messages/messages.h"
+
+#include "bux/coder.h"
+#include "bux/guid.h"
+#include "bux/toolbox.h"
+
+BUX_IMPLEMENT_CLASS(DUVCQuery, &BUXPEncodable);
+BUX_IMPLEMENT_CLASS(DUVCReply, &BUXPEncodable);
+BUX_IMPLEMENT_CLASS(DUVCSquib, &BUXPEncodable);
+BUX_IMPLEMENT_CLASS(DUVCScrap, &BUXPEncodable);
+BUX_IMPLEMENT_CLASS(DUVCShift, &BUXPEncodable);
+BUX_IMPLEMENT_CLASS(DUVCBleep, &BUXPEncodable, &BUXPCopyable);
+BUX_IMPLEMENT_CLASS(DUVCFlash, &BUXPEncodable, &BUXPCopyable);
+
+namespace {
+
+// Releases a failed initializer's instance and gives nothing.
+template <class T>
+T* failed(T* self) {
+    self->release();
+    return nullptr;
+}
+
+// Hands a fresh instance's initializer result to the current release pool.
+template <class T>
+T* pooled(T* made) {
+    return made ? BUXFAutorelease(made) : nullptr;
+}
+
+template <class T>
+T* asKindOf(BUXBObject* object) {
+    return object && object->isSubclassOfClass(T::staticClass()) ? static_cast<T*>(object) : nullptr;
+}
+
+// The next object when it is of the class, else nothing.
+template <class T>
+T* decodeOfClass(BUXBDecoder* coder) {
+    return asKindOf<T>(coder->decodeObject());
+}
+
+// Whether every element of a container is of the class. Elements a decoded message hands on are
+// read by receivers as that class without a check, so a stream must not smuggle in others.
+template <class T, class Container>
+bool holdsOnly(Container* container) {
+    for (uint64_t i = 0, n = container->count(); i < n; ++i) {
+        if (!asKindOf<T>(container->fetchAtIndex(i))) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Query
+
+DUVCQuery* DUVCQuery::initWithPredicate_context_andTTL(DUVCPredicate* predicate, DUVCContext* context, float ttl) {
+    if (!predicate || !context || !super::init()) return failed(this);
+    iPredicate.reset(predicate);
+    iContext.reset(context);
+    iSTP = BUXFNowInS();
+    iTTL = ttl;
+    return this;
+}
+
+DUVCQuery* DUVCQuery::queryWithPredicate_context_andTTL(DUVCPredicate* predicate, DUVCContext* context, float ttl) {
+    DUVCQuery* query = alloc();
+    return query ? pooled(query->initWithPredicate_context_andTTL(predicate, context, ttl)) : nullptr;
+}
+
+bool DUVCQuery::encodeWithCoder(BUXBEncoder* coder) {
+    return coder && coder->encodeObject(iPredicate) && coder->encodeObject(iContext) && coder->encodeReal64(iSTP) &&
+           coder->encodeReal32(iTTL);
+}
+
+DUVCQuery* DUVCQuery::initWithCoder(BUXBDecoder* coder) {
+    if (!coder || !super::init()) return failed(this);
+    DUVCPredicate* predicate = decodeOfClass<DUVCPredicate>(coder);
+    DUVCContext* context = predicate ? decodeOfClass<DUVCContext>(coder) : nullptr;
+    double stamp = 0.0;
+    float ttl = 0.0f;
+    if (!context || !coder->decodeReal64(&stamp) || !coder->decodeReal32(&ttl)) return failed(this);
+    iPredicate.reset(predicate);
+    iContext.reset(context);
+    iSTP = stamp;
+    iTTL = ttl;
+    return this;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reply
+
+DUVCReply* DUVCReply::initWithLabel_statements_context_andTTL(BUXCString* label, BUXCObjectArray* statements,
+                                                              DUVCContext* context, float ttl) {
+    if (!label || !statements || !context || !super::init()) return failed(this);
+    iLabel.reset(label);
+    iStatements.reset(statements);
+    iContext.reset(context);
+    iTSP = BUXFNowInS();
+    iTTL = ttl;
+    return this;
+}
+
+DUVCReply* DUVCReply::initWithLabel_statement_context_andTTL(BUXCString* label, DUVCStatement* statement,
+                                                             DUVCContext* context, float ttl) {
+    if (!statement) return failed(this);
+    BUXCObjectArray* one = BUXCObjectArray::alloc();
+    if (one) one = one->initWithCapacity(1);
+    if (!one) return failed(this);
+    BUXTRef<BUXCObjectArray> array = BUXTRef<BUXCObjectArray>::adopt(one);
+    if (array->append(statement) != kBUXStatusOK) return failed(this);
+    return initWithLabel_statements_context_andTTL(label, array, context, ttl);
+}
+
+DUVCReply* DUVCReply::replyWithLabel_statements_context_andTTL(BUXCString* label, BUXCObjectArray* statements,
+                                                               DUVCContext* context, float ttl) {
+    DUVCReply* reply = alloc();
+    return reply ? pooled(reply->initWithLabel_statements_context_andTTL(label, statements, context, ttl)) : nullptr;
+}
+
+DUVCReply* DUVCReply::replyWithLabel_statement_context_andTTL(BUXCString* label, DUVCStatement* statement,
+                                                              DUVCContext* context, float ttl) {
+    DUVCReply* reply = alloc();
+    return reply ? pooled(reply->initWithLabel_statement_context_andTTL(label, statement, context, ttl)) : nullptr;
+}
+
+bool DUVCReply::encodeWithCoder(BUXBEncoder* coder) {
+    return coder && coder->encodeObject(iLabel) && coder->encodeObject(iContext) && coder->encodeObject(iStatements) &&
+           coder->encodeReal64(iTSP) && coder->encodeReal32(iTTL);
+}
+
+DUVCReply* DUVCReply::initWithCoder(BUXBDecoder* coder) {
+    if (!coder || !super::init()) return failed(this);
+    BUXCString* label = decodeOfClass<BUXCString>(coder);
+    DUVCContext* context = label ? decodeOfClass<DUVCContext>(coder) : nullptr;
+    BUXCObjectArray* statements = context ? decodeOfClass<BUXCObjectArray>(coder) : nullptr;
+    if (!statements || !holdsOnly<DUVCStatement>(statements)) return failed(this);
+    iLabel.reset(label);
+    iContext.reset(context);
+    iStatements.reset(statements);
+    iTSP = coder->decodeReal64();
+    iTTL = coder->decodeReal32();
+    return this;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Squib
+
+DUVCSquib* DUVCSquib::initWithLabel_statements_andTTL(BUXCString* label, BUXCObjectDeque* statements, float ttl) {
+    if (!label || !statements || !super::init()) return failed(this);
+    iLabel.reset(label);
+    iStatements.reset(statements);
+    iSTP = BUXFNowInS();
+    iTTL = ttl;
+    return this;
+}
+
+DUVCSquib* DUVCSquib::initWithLabel_andStatements(BUXCString* label, BUXCObjectDeque* statements) {
+    return initWithLabel_statements_andTTL(label, statements, 0.0f);
+}
+
+DUVCSquib* DUVCSquib::initWithLabel_statement_andTTL(BUXCString* label, DUVCStatement* statement, float ttl) {
+    if (!statement) return failed(this);
+    BUXCObjectDeque* one = BUXCObjectDeque::alloc();
+    if (one) one = one->initWithCapacity(1);
+    if (!one) return failed(this);
+    BUXTRef<BUXCObjectDeque> deque = BUXTRef<BUXCObjectDeque>::adopt(one);
+    if (deque->append(statement) != kBUXStatusOK) return failed(this);
+    return initWithLabel_statements_andTTL(label, deque, ttl);
+}
+
+DUVCSquib* DUVCSquib::initWithLabel_andStatement(BUXCString* label, DUVCStatement* statement) {
+    return initWithLabel_statement_andTTL(label, statement, 0.0f);
+}
+
+DUVCSquib* DUVCSquib::squibWithLabel_andStatement(BUXCString* label, DUVCStatement* statement) {
+    DUVCSquib* squib = alloc();
+    return squib ? pooled(squib->initWithLabel_andStatement(label, statement)) : nullptr;
+}
+
+DUVCSquib* DUVCSquib::squibWithLabel_statement_andTTL(BUXCString* label, DUVCStatement* statement, float ttl) {
+    DUVCSquib* squib = alloc();
+    return squib ? pooled(squib->initWithLabel_statement_andTTL(label, statement, ttl)) : nullptr;
+}
+
+DUVCSquib* DUVCSquib::squibWithLabel_andStatements(BUXCString* label, BUXCObjectDeque* statements) {
+    DUVCSquib* squib = alloc();
+    return squib ? pooled(squib->initWithLabel_andStatements(label, statements)) : nullptr;
+}
+
+DUVCSquib* DUVCSquib::squibWithLabel_statements_andTTL(BUXCString* label, BUXCObjectDeque* statements, float ttl) {
+    DUVCSquib* squib = alloc();
+    return squib ? pooled(squib->initWithLabel_statements_andTTL(label, statements, ttl)) : nullptr;
+}
+
+bool DUVCSquib::encodeWithCoder(BUXBEncoder* coder) {
+    return coder && coder->encodeObject(iLabel) && coder->encodeObject(iStatements) && coder->encodeReal64(iSTP) &&
+           coder->encodeReal32(iTTL);
+}
+
+DUVCSquib* DUVCSquib::initWithCoder(BUXBDecoder* coder) {
+    if (!coder || !super::init()) return failed(this);
+    BUXCString* label = decodeOfClass<BUXCString>(coder);
+    BUXCObjectDeque* statements = label ? decodeOfClass<BUXCObjectDeque>(coder) : nullptr;
+    if (!statements || !holdsOnly<DUVCStatement>(statements)) return failed(this);
+    iLabel.reset(label);
+    iStatements.reset(statements);
+    iSTP = coder->decodeReal64();
+    iTTL = coder->decodeReal32();
+    return this;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Scrap
+
+DUVCScrap* DUVCScrap::initWithLabel_awaiting(BUXCString* label, BUXCObjectArray* awaiting) {
+    if (!label || !awaiting || !super::init()) return failed(this);
+    iLabel.reset(label);
+    iAwaiting.reset(awaiting);
+    return this;
+}
+
+DUVCScrap* DUVCScrap::scrapWithLabel_awaiting(BUXCString* label, BUXCObjectArray* awaiting) {
+    DUVCScrap* scrap = alloc();
+    return scrap ? pooled(scrap->initWithLabel_awaiting(label, awaiting)) : nullptr;
+}
+
+bool DUVCScrap::encodeWithCoder(BUXBEncoder* coder) {
+    return coder && coder->encodeObject(iLabel) && coder->encodeObject(iAwaiting);
+}
+
+DUVCScrap* DUVCScrap::initWithCoder(BUXBDecoder* coder) {
+    if (!coder) return failed(this);
+    BUXCString* label = decodeOfClass<BUXCString>(coder);
+    BUXCObjectArray* awaiting = label ? decodeOfClass<BUXCObjectArray>(coder) : nullptr;
+    if (awaiting && !holdsOnly<DUVCContext>(awaiting)) awaiting = nullptr;
+    return initWithLabel_awaiting(label, awaiting);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Shift
+
+DUVCShift* DUVCShift::initWithLabel_attached_detached_andFlags(BUXCString* label, BUXCObjectArray* attached,
+                                                               BUXCObjectArray* detached, uint8_t flags) {
+    if (!label || !attached || !detached || !super::init()) return failed(this);
+    iLabel.reset(label);
+    iAttached.reset(attached);
+    iDetached.reset(detached);
+    iFlags = flags;
+    return this;
+}
+
+DUVCShift* DUVCShift::shiftWithLabel_attached_detached_andFlags(BUXCString* label, BUXCObjectArray* attached,
+                                                                BUXCObjectArray* detached, uint8_t flags) {
+    DUVCShift* shift = alloc();
+    return shift ? pooled(shift->initWithLabel_attached_detached_andFlags(label, attached, detached, flags)) : nullptr;
+}
+
+bool DUVCShift::encodeWithCoder(BUXBEncoder* coder) {
+    return coder && coder->encodeObject(iLabel) && coder->encodeObject(iAttached) && coder->encodeObject(iDetached) &&
+           coder->encodeByte(iFlags);
+}
+
+DUVCShift* DUVCShift::initWithCoder(BUXBDecoder* coder) {
+    if (!coder) return failed(this);
+    BUXCString* label = decodeOfClass<BUXCString>(coder);
+    BUXCObjectArray* attached = label ? decodeOfClass<BUXCObjectArray>(coder) : nullptr;
+    BUXCObjectArray* detached = attached ? decodeOfClass<BUXCObjectArray>(coder) : nullptr;
+    if (detached && (!holdsOnly<BUXCGuid>(attached) || !holdsOnly<BUXCGuid>(detached))) detached = nullptr;
+    uint8_t flags = detached ? coder->decodeByte() : 0;
+    return initWithLabel_attached_detached_andFlags(label, attached, detached, flags);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Bleep
+
+DUVCBleep* DUVCBleep::initWithCode_context_andPayload(BUXTCode code, DUVCContext* context, BUXBObject* payload) {
+    if (!super::init()) return failed(this);
+    iCode = code;
+    iSTP = BUXFNowInS();
+    iContext.reset(context);
+    iPayload.reset(payload);
+    return this;
+}
+
+DUVCBleep* DUVCBleep::bleepWithCode(BUXTCode code) { return bleepWithCode_context_andPayload(code, nullptr, nullptr); }
+
+DUVCBleep* DUVCBleep::bleepWithCode_context_andPayload(BUXTCode code, DUVCContext* context, BUXBObject* payload) {
+    DUVCBleep* bleep = alloc();
+    return bleep ? pooled(bleep->initWithCode_context_andPayload(code, context, payload)) : nullptr;
+}
+
+DUVCBleep* DUVCBleep::initWithCopy_deep(BUXBObject* source, bool deep) {
+    DUVCBleep* other = asKindOf<DUVCBleep>(source);
+    if (!other || !super::init()) return failed(this);
+    BUXBObject* payload = other->iPayload.get();
+    if (deep && payload && payload->conformsToProtocol(&BUXPCopyable)) {
+        payload = payload->copy();
+        if (!payload) return failed(this);
+    }
+    iCode = other->iCode;
+    iSTP = other->iSTP;
+    iContext = other->iContext;
+    iPayload.reset(payload);
+    return this;
+}
+
+DUVCBleep* DUVCBleep::copy() {
+    DUVCBleep* bleep = alloc();
+    return bleep ? pooled(bleep->initWithCopy_deep(this, false)) : nullptr;
+}
+
+DUVCBleep* DUVCBleep::deepCopy() {
+    DUVCBleep* bleep = alloc();
+    return bleep ? pooled(bleep->initWithCopy_deep(this, true)) : nullptr;
+}
+
+bool DUVCBleep::encodeWithCoder(BUXBEncoder* coder) {
+    if (!coder || !coder->encodeUint32(iCode.mUid) || !coder->encodeUint32(iCode.mTag) ||
+        !coder->encodeUint32(iCode.mCtx) || !coder->encodeReal64(iSTP)) {
+        return false;
+    }
+    if (!coder->encodeBool(iContext.get() != nullptr)) return false;
+    if (iContext && !coder->encodeObject(iContext)) return false;
+    // A payload the coder cannot write is left out rather than failing the whole bleep.
+    const bool withPayload = iPayload && iPayload->conformsToProtocol(&BUXPEncodable);
+    if (!coder->encodeBool(withPayload)) return false;
+    return !withPayload || coder->encodeObject(iPayload);
+}
+
+DUVCBleep* DUVCBleep::initWithCoder(BUXBDecoder* coder) {
+    if (!coder || !super::init()) return failed(this);
+    BUXTCode code{};
+    double stamp = 0.0;
+    if (!coder->decodeUint32(&code.mUid) || !coder->decodeUint32(&code.mTag) || !coder->decodeUint32(&code.mCtx) ||
+        !coder->decodeReal64(&stamp)) {
+        return failed(this);
+    }
+    bool withContext = false;
+    DUVCContext* context = nullptr;
+    if (coder->decodeBool(&withContext) && withContext) context = decodeOfClass<DUVCContext>(coder);
+    bool withPayload = false;
+    if (!coder->decodeBool(&withPayload)) return failed(this);
+    BUXBObject* payload = withPayload ? coder->decodeObject() : nullptr;
+    if (withPayload && !payload) return failed(this);
+    iCode = code;
+    iSTP = stamp;
+    iContext.reset(context);
+    iPayload.reset(payload);
+    return this;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Flash
+
+DUVCFlash* DUVCFlash::initWithFunctor(DUVCFunc* functor) {
+    if (!functor || !super::init()) return failed(this);
+    iFunct.reset(functor);
+    iSTP = BUXFNowInS();
+    return this;
+}
+
+DUVCFlash* DUVCFlash::flashWithFunctor(DUVCFunc* functor) {
+    DUVCFlash* flash = alloc();
+    return flash ? pooled(flash->initWithFunctor(functor)) : nullptr;
+}
+
+DUVCFlash* DUVCFlash::initWithCopy_deep(BUXBObject* source, bool) {
+    DUVCFlash* other = asKindOf<DUVCFlash>(source);
+    if (!other || !super::init()) return failed(this);
+    iFunct = other->iFunct;
+    iSTP = other->iSTP;
+    return this;
+}
+
+DUVCFlash* DUVCFlash::copy() {
+    DUVCFlash* flash = alloc();
+    return flash ? pooled(flash->initWithCopy_deep(this, false)) : nullptr;
+}
+
+DUVCFlash* DUVCFlash::deepCopy() {
+    DUVCFlash* flash = alloc();
+    return flash ? pooled(flash->initWithCopy_deep(this, true)) : nullptr;
+}
+
+bool DUVCFlash::encodeWithCoder(BUXBEncoder* coder) {
+    return coder && coder->encodeReal64(iSTP) && coder->encodeObject(iFunct);
+}
+
+DUVCFlash* DUVCFlash::initWithCoder(BUXBDecoder* coder) {
+    if (!coder || !super::init()) return failed(this);
+    double stamp = 0.0;
+    if (!coder->decodeReal64(&stamp)) return failed(this);
+    DUVCFunc* functor = decodeOfClass<DUVCFunc>(coder);
+    if (!functor) return failed(this);
+    iFunct.reset(functor);
+    iSTP = stamp;
+    return this;
+}

@@ -1,0 +1,240 @@
+// The messages elementals exchange. Elementals never call each other: a goal to answer travels as
+// a query, its answers as replies, statements published without a question as squibs, queries
+// given up as scraps, changes of a label's channel members as shifts, coded signals as bleeps and
+// console commands as flashes. The substrate posts them to a label's channel groups or to one
+// elemental, as the payload of an active message.
+//
+// A message is made whole by its initializer and never changed afterwards, so one object is read
+// by several receivers on different workers at once without a lock. Every object it holds is
+// retained. Stamps are wall-clock seconds since the epoch taken when the message is made
+// (`BUXFNowInS`); times to live are seconds, and what is left of one at a later moment is
+// `DUVFComputeNextTTL(ttl, stamp)`. Decoded messages keep the stamp they were written with.
+#pragma once
+
+#include <cstdint>
+
+#include "bux/array.h"
+#include "bux/code.h"
+#include "bux/deque.h"
+#include "bux/string.h"
+#include "reasoning/terms/compounds.h"
+#include "reasoning/terms/context.h"
+#include "reasoning/terms/predicate.h"
+#include "reasoning/terms/statement.h"
+
+// One goal to be answered, with the asker's context and how long the asker waits for replies.
+class DUVCQuery : public BUXBObject {
+    BUX_CLASS(DUVCQuery, BUXBObject)
+
+public:
+    // Nothing without a goal or a context.
+    static DUVCQuery* queryWithPredicate_context_andTTL(DUVCPredicate* predicate, DUVCContext* context, float ttl);
+    DUVCQuery* initWithPredicate_context_andTTL(DUVCPredicate* predicate, DUVCContext* context, float ttl);
+
+    DUVCPredicate* predicate() const { return iPredicate.get(); }
+    DUVCContext* context() const { return iContext.get(); }
+    // The goal's label.
+    BUXCString* label() const { return iPredicate->label(); }
+    double stp() const { return iSTP; }
+    float ttl() const { return iTTL; }
+
+    // goal, context, real64 stamp, real32 TTL. Decoding needs all four.
+    bool encodeWithCoder(BUXBEncoder* coder) override;
+    DUVCQuery* initWithCoder(BUXBDecoder* coder) override;
+
+private:
+    BUXTRef<DUVCPredicate> iPredicate;
+    BUXTRef<DUVCContext> iContext;
+    double iSTP = 0.0;
+    float iTTL = 0.0f;
+};
+
+// The statements that answer a query, under the label answered and the query's context.
+class DUVCReply : public BUXBObject {
+    BUX_CLASS(DUVCReply, BUXBObject)
+
+public:
+    // Nothing without a label, statements or a context. The array is held as given.
+    static DUVCReply* replyWithLabel_statements_context_andTTL(BUXCString* label, BUXCObjectArray* statements,
+                                                               DUVCContext* context, float ttl);
+    DUVCReply* initWithLabel_statements_context_andTTL(BUXCString* label, BUXCObjectArray* statements,
+                                                       DUVCContext* context, float ttl);
+    // One statement, put into a new one-element array; nothing without it.
+    static DUVCReply* replyWithLabel_statement_context_andTTL(BUXCString* label, DUVCStatement* statement,
+                                                              DUVCContext* context, float ttl);
+    DUVCReply* initWithLabel_statement_context_andTTL(BUXCString* label, DUVCStatement* statement,
+                                                      DUVCContext* context, float ttl);
+
+    BUXCString* label() const { return iLabel.get(); }
+    DUVCContext* context() const { return iContext.get(); }
+    BUXCObjectArray* statements() const { return iStatements.get(); }
+    double tsp() const { return iTSP; }
+    float ttl() const { return iTTL; }
+
+    // label, context, statements, real64 stamp, real32 TTL. Decoding needs the three objects
+    // (the array holding statements only) and takes stamp and TTL as read.
+    bool encodeWithCoder(BUXBEncoder* coder) override;
+    DUVCReply* initWithCoder(BUXBDecoder* coder) override;
+
+private:
+    BUXTRef<BUXCString> iLabel;
+    BUXTRef<DUVCContext> iContext;
+    BUXTRef<BUXCObjectArray> iStatements;
+    double iTSP = 0.0;
+    float iTTL = 0.0f;
+};
+
+// Statements published without a query: asserted, repealed or concluded.
+class DUVCSquib : public BUXBObject {
+    BUX_CLASS(DUVCSquib, BUXBObject)
+
+public:
+    // One statement, put into a new one-element deque; nothing without a label or the statement.
+    // Without a TTL it is 0.
+    static DUVCSquib* squibWithLabel_andStatement(BUXCString* label, DUVCStatement* statement);
+    static DUVCSquib* squibWithLabel_statement_andTTL(BUXCString* label, DUVCStatement* statement, float ttl);
+    DUVCSquib* initWithLabel_andStatement(BUXCString* label, DUVCStatement* statement);
+    DUVCSquib* initWithLabel_statement_andTTL(BUXCString* label, DUVCStatement* statement, float ttl);
+    // The deque is held as given (not copied).
+    static DUVCSquib* squibWithLabel_andStatements(BUXCString* label, BUXCObjectDeque* statements);
+    static DUVCSquib* squibWithLabel_statements_andTTL(BUXCString* label, BUXCObjectDeque* statements, float ttl);
+    DUVCSquib* initWithLabel_andStatements(BUXCString* label, BUXCObjectDeque* statements);
+    DUVCSquib* initWithLabel_statements_andTTL(BUXCString* label, BUXCObjectDeque* statements, float ttl);
+
+    BUXCString* label() const { return iLabel.get(); }
+    BUXCObjectDeque* statements() const { return iStatements.get(); }
+    double stp() const { return iSTP; }
+    float ttl() const { return iTTL; }
+
+    // label, statements, real64 stamp, real32 TTL. Decoding needs both objects (the deque holding
+    // statements only) and takes stamp and TTL as read.
+    bool encodeWithCoder(BUXBEncoder* coder) override;
+    DUVCSquib* initWithCoder(BUXBDecoder* coder) override;
+
+private:
+    BUXTRef<BUXCString> iLabel;
+    BUXTRef<BUXCObjectDeque> iStatements;
+    double iSTP = 0.0;
+    float iTTL = 0.0f;
+};
+
+// The contexts of queries of a label that are no longer awaited.
+class DUVCScrap : public BUXBObject {
+    BUX_CLASS(DUVCScrap, BUXBObject)
+
+public:
+    // Nothing without a label or the array.
+    static DUVCScrap* scrapWithLabel_awaiting(BUXCString* label, BUXCObjectArray* awaiting);
+    DUVCScrap* initWithLabel_awaiting(BUXCString* label, BUXCObjectArray* awaiting);
+
+    BUXCString* label() const { return iLabel.get(); }
+    BUXCObjectArray* awaiting() const { return iAwaiting.get(); }
+
+    // label, awaiting. Decoding needs both (the array holding contexts only).
+    bool encodeWithCoder(BUXBEncoder* coder) override;
+    DUVCScrap* initWithCoder(BUXBDecoder* coder) override;
+
+private:
+    BUXTRef<BUXCString> iLabel;
+    BUXTRef<BUXCObjectArray> iAwaiting;
+};
+
+// Role bits of a shift: the channel groups the GUIDs joined or left.
+enum : uint8_t {
+    kDUVShiftProvider = 1,
+    kDUVShiftConsumer = 2,
+    kDUVShiftObserver = 4,
+};
+
+// The elementals (by GUID) that joined or left the channel groups of a label.
+class DUVCShift : public BUXBObject {
+    BUX_CLASS(DUVCShift, BUXBObject)
+
+public:
+    // Nothing without a label or either array.
+    static DUVCShift* shiftWithLabel_attached_detached_andFlags(BUXCString* label, BUXCObjectArray* attached,
+                                                                BUXCObjectArray* detached, uint8_t flags);
+    DUVCShift* initWithLabel_attached_detached_andFlags(BUXCString* label, BUXCObjectArray* attached,
+                                                        BUXCObjectArray* detached, uint8_t flags);
+
+    BUXCString* label() const { return iLabel.get(); }
+    BUXCObjectArray* attached() const { return iAttached.get(); }
+    BUXCObjectArray* detached() const { return iDetached.get(); }
+    uint8_t flags() const { return iFlags; }
+
+    // label, attached, detached, byte flags. Decoding needs the three objects (arrays holding
+    // GUIDs only) and takes the flags as read.
+    bool encodeWithCoder(BUXBEncoder* coder) override;
+    DUVCShift* initWithCoder(BUXBDecoder* coder) override;
+
+private:
+    BUXTRef<BUXCString> iLabel;
+    BUXTRef<BUXCObjectArray> iAttached;
+    BUXTRef<BUXCObjectArray> iDetached;
+    uint8_t iFlags = 0;
+};
+
+// A coded signal to one elemental or to all, with an optional question context and payload.
+class DUVCBleep : public BUXBObject {
+    BUX_CLASS(DUVCBleep, BUXBObject)
+
+public:
+    static DUVCBleep* bleepWithCode(BUXTCode code);
+    // The code is copied whole; context and payload may be nothing.
+    static DUVCBleep* bleepWithCode_context_andPayload(BUXTCode code, DUVCContext* context, BUXBObject* payload);
+    DUVCBleep* initWithCode_context_andPayload(BUXTCode code, DUVCContext* context, BUXBObject* payload);
+
+    // Code and stamp copied, context shared. A shallow copy shares the payload; a deep copy holds
+    // the payload's `copy` when the payload adopts BUXPCopyable (nothing when that copy fails)
+    // and shares any other payload.
+    DUVCBleep* initWithCopy_deep(BUXBObject* source, bool deep) override;
+    DUVCBleep* copy() override;
+    DUVCBleep* deepCopy() override;
+
+    BUXTCode code() const { return iCode; }
+    uint32_t uid() const { return iCode.mUid; }
+    uint32_t tag() const { return iCode.mTag; }
+    uint32_t ctx() const { return iCode.mCtx; }
+    double stp() const { return iSTP; }
+    DUVCContext* context() const { return iContext.get(); }
+    BUXBObject* payload() const { return iPayload.get(); }
+
+    // u32 uid, u32 tag, u32 ctx, real64 stamp, bool "context follows", [context], bool "payload
+    // follows", [payload]. A payload that does not adopt BUXPEncodable is left out (flag NO).
+    // Decoding needs the code words, the stamp and the payload flag (and the payload when it is
+    // flagged); a context that cannot be read leaves the bleep without one.
+    bool encodeWithCoder(BUXBEncoder* coder) override;
+    DUVCBleep* initWithCoder(BUXBDecoder* coder) override;
+
+private:
+    BUXTCode iCode{};
+    double iSTP = 0.0;
+    BUXTRef<DUVCContext> iContext;
+    BUXTRef<BUXBObject> iPayload;
+};
+
+// A command functor flashed to one elemental or to several.
+class DUVCFlash : public BUXBObject {
+    BUX_CLASS(DUVCFlash, BUXBObject)
+
+public:
+    // Nothing without the functor.
+    static DUVCFlash* flashWithFunctor(DUVCFunc* functor);
+    DUVCFlash* initWithFunctor(DUVCFunc* functor);
+
+    // The stamp copied and the functor shared, by both kinds of copy.
+    DUVCFlash* initWithCopy_deep(BUXBObject* source, bool deep) override;
+    DUVCFlash* copy() override;
+    DUVCFlash* deepCopy() override;
+
+    DUVCFunc* functor() const { return iFunct.get(); }
+    double stp() const { return iSTP; }
+
+    // real64 stamp, functor. Decoding needs both.
+    bool encodeWithCoder(BUXBEncoder* coder) override;
+    DUVCFlash* initWithCoder(BUXBDecoder* coder) override;
+
+private:
+    BUXTRef<DUVCFunc> iFunct;
+    double iSTP = 0.0;
+};

@@ -1,0 +1,140 @@
+// Catalogs: which terms key a bucket, filing and removal, and look-ups that keep filing order.
+#include <gtest/gtest.h>
+
+#include <unordered_map>
+
+#include "knowledge_base/kb_support.h"
+#include "reasoning/terms/globals.h"
+#include "reasoning/unify/unify.h"
+
+using namespace kb;
+
+namespace {
+
+DUVCCatalog* catalogOn(uint32_t position, std::initializer_list<DUVCStatement*> facts) {
+    DUVCCatalog* catalog = DUVCCatalog::catalogWithIndex(position);
+    for (DUVCStatement* s : facts) EXPECT_TRUE(catalog->append(s));
+    return catalog;
+}
+
+std::vector<std::string> located(DUVCCatalog* catalog, DUVBTerm* term) {
+    BUXCObjectDeque* deque = BUXCObjectDeque::dequeWithCapacity(1);
+    catalog->locate_withValue(deque, term);
+    return printedAll(deque);
+}
+
+}  // namespace
+
+TEST(Catalog, WhichTermsAreKeyable) {
+    uint8_t bytes[16] = {1, 2, 3};
+    struct Case {
+        const char* what;
+        DUVBTerm* term;
+        bool keyable;
+    } cases[] = {
+        {"symbol", sym("a"), true},
+        {"string", text("a"), true},
+        {"guid", DUVCGuid::guidWithValue(BUXCGuid::guidWithBytes(bytes)), true},
+        {"signed", num(-3), true},
+        {"unsigned", unum(3), true},
+        {"whole real", real(-3.0), true},
+        {"boolean", DUVCNumber::numberWithBool(true), true},
+        {"fraction", real(3.5), false},
+        {"tiny fraction", real(3.00000001), false},
+        {"beyond 2^53", num(int64_t(1) << 60), false},
+        {"infinity", real(1.0 / 0.0), false},
+        {"variable", var("x"), false},
+        {"range", range(0, 1), false},
+        {"frame", frame({{"k", sym("v")}}), false},
+        {"binary", DUVCBinary::binaryWithValue(BUXCData::dataWithBytes_length(bytes, 4)), false},
+        {"list of keyables", list({sym("a"), num(1), list({text("b")})}), true},
+        {"empty list", list({}), true},
+        {"list holding a variable", list({sym("a"), var("t")}), false},
+        {"functor of keyables", func("f", {sym("a"), num(2)}), true},
+        {"functor holding a fraction", func("f", {real(0.5)}), false},
+        {"nothing", nullptr, false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(DUVFCatalogIsKeyable(c.term), c.keyable) << c.what;
+
+    // Whole numbers within the epsilon of each other would compare equal across hashes.
+    double epsilon = DUVKGlobals.mEpsilon;
+    DUVKGlobals.mEpsilon = 0.5;
+    EXPECT_FALSE(DUVFCatalogIsKeyable(num(3)));
+    EXPECT_TRUE(DUVFCatalogIsKeyable(sym("a")));
+    DUVKGlobals.mEpsilon = epsilon;
+}
+
+// What makes buckets sound: two keyable terms that unify have equal hashes.
+TEST(Catalog, KeyableTermsThatUnifyHashAlike) {
+    std::vector<DUVBTerm*> pool = {
+        sym("a"), text("a"), sym("A"), sym("b"), num(0), real(-0.0), unum(0), num(3), unum(3), real(3.0),
+        DUVCNumber::numberWithBool(true), num(1), real(1.0), num(-3), real(-3.0), num(4),
+        list({}), list({sym("a")}), list({text("a")}), list({num(3), sym("b")}), list({real(3.0), sym("b")}),
+        func("f", {}), func("f", {num(1)}), func("f", {real(1.0)}), func("g", {num(1)}), func("F", {num(1)}),
+    };
+    for (DUVBTerm* a : pool) {
+        ASSERT_TRUE(DUVFCatalogIsKeyable(a)) << printed(a);
+        for (DUVBTerm* b : pool) {
+            if (DUVFUnifyTerms(nullptr, a, b, nullptr)) {
+                EXPECT_EQ(a->hashCode(), b->hashCode()) << printed(a) << " and " << printed(b);
+            }
+        }
+    }
+}
+
+TEST(Catalog, FilingRemovalAndOrder) {
+    DUVCStatement* a1 = fact("p", {sym("a"), num(1)});
+    DUVCStatement* v = fact("p", {var("x"), num(2)});
+    DUVCStatement* b = fact("p", {sym("b"), num(3)});
+    DUVCStatement* a2 = fact("p", {sym("a"), num(4)});
+    DUVCStatement* shortOne = fact("p", {});
+    DUVCCatalog* catalog = catalogOn(0, {a1, v, b, a2, shortOne});
+    EXPECT_EQ(catalog->count(), 2u);
+    EXPECT_EQ(catalog->countStatements(), 5u);
+    EXPECT_EQ(catalog->loose()->count(), 2u);
+    ASSERT_NE(catalog->locateWithValue(sym("a")), nullptr);
+    EXPECT_EQ(catalog->locateWithValue(sym("a"))->count(), 2u);
+    // The bucket and the loose statements, merged back into filing order.
+    EXPECT_EQ(located(catalog, sym("a")),
+              (std::vector<std::string>{"p(a, 1) := 1.00", "p(:x, 2) := 1.00", "p(a, 4) := 1.00", "p() := 1.00"}));
+    EXPECT_EQ(located(catalog, sym("zz")), (std::vector<std::string>{"p(:x, 2) := 1.00", "p() := 1.00"}));
+    EXPECT_TRUE(located(catalog, var("q")).empty());
+
+    EXPECT_TRUE(catalog->remove(b));
+    EXPECT_FALSE(catalog->remove(b));
+    EXPECT_FALSE(catalog->remove(fact("p", {sym("a"), num(1)})));  // another object: not held
+    EXPECT_EQ(catalog->locateWithValue(sym("b")), nullptr);       // its bucket went with it
+    EXPECT_EQ(catalog->count(), 1u);
+    BUXCObjectDeque* pair = BUXCObjectDeque::dequeWithObjects(v, a1, nullptr);
+    EXPECT_TRUE(catalog->removeAll(pair));
+    EXPECT_FALSE(catalog->removeAll(pair));
+    EXPECT_EQ(located(catalog, sym("a")), (std::vector<std::string>{"p(a, 4) := 1.00", "p() := 1.00"}));
+    EXPECT_EQ(catalog->countStatements(), 2u);
+    EXPECT_TRUE(catalog->appendAll(pair));
+    EXPECT_EQ(located(catalog, sym("a")),
+              (std::vector<std::string>{"p(a, 4) := 1.00", "p() := 1.00", "p(:x, 2) := 1.00", "p(a, 1) := 1.00"}));
+}
+
+// Terms of one hash share a bucket; the look-up hands both on and unification tells them apart.
+TEST(Catalog, TermsWithCollidingHashesShareABucket) {
+    std::unordered_map<uint32_t, std::string> seen;
+    std::string first, second;
+    for (int i = 0; second.empty(); ++i) {
+        std::string name = "s" + std::to_string(i);
+        auto [at, fresh] = seen.emplace(sym(name.c_str())->hashCode(), name);
+        if (!fresh) first = at->second, second = name;
+        if (i % 4096 == 0) BUXCAutoreleasePool::localPool()->sink();
+    }
+    DUVCStatement* a = fact("p", {sym(first.c_str())});
+    DUVCStatement* b = fact("p", {sym(second.c_str())});
+    DUVCCatalog* catalog = catalogOn(0, {a, b});
+    EXPECT_EQ(catalog->count(), 1u);
+    EXPECT_EQ(catalog->locateWithValue(sym(first.c_str())), catalog->locateWithValue(sym(second.c_str())));
+
+    DUVCKnowledgeBase* base = DUVCKnowledgeBase::baseWithKnowledge(knowledge("p", {a, b}));
+    ASSERT_TRUE(base->createIndexWith(0));
+    EXPECT_EQ(answers(base, goal("p", {sym(second.c_str())})), std::vector<std::string>{printed(b)});
+    EXPECT_TRUE(base->repeal(fact("p", {sym(first.c_str())})));
+    EXPECT_EQ(answers(base, goal("p", {sym(second.c_str())})), std::vector<std::string>{printed(b)});
+    EXPECT_TRUE(answers(base, goal("p", {sym(first.c_str())})).empty());
+}

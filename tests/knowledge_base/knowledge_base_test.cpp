@@ -1,0 +1,362 @@
+// The knowledge base: knowledges in slots, facts asserted and repealed, goals answered with and
+// without indexes, rules, merging and the coder form.
+#include <gtest/gtest.h>
+
+#include <unordered_map>
+
+#include "knowledge_base/kb_support.h"
+
+using namespace kb;
+
+namespace {
+
+DUVCKnowledgeBase* emptyBase() { return DUVCKnowledgeBase::base(); }
+
+// Two different facts p(k<i>) and p(k<j>) whose statement hashes are equal, found by search.
+std::pair<DUVCStatement*, DUVCStatement*> collidingFacts() {
+    static int first = -1, second = -1;
+    if (first < 0) {
+        std::unordered_map<uint32_t, int> seen;
+        for (int i = 0; first < 0; ++i) {
+            BUXCAutoreleasePool* pool = BUXCAutoreleasePool::new_();
+            for (int j = i * 4096; j < (i + 1) * 4096 && first < 0; ++j) {
+                std::string name = "k" + std::to_string(j);
+                auto [at, fresh] = seen.emplace(fact("p", {sym(name.c_str())})->hashCode(), j);
+                if (!fresh) first = at->second, second = j;
+            }
+            pool->release();
+        }
+    }
+    std::string a = "k" + std::to_string(first), b = "k" + std::to_string(second);
+    return {fact("p", {sym(a.c_str())}, 0.25f), fact("p", {sym(b.c_str())}, 0.75f)};
+}
+
+}  // namespace
+
+TEST(KnowledgeBase, SlotsAreReusedInSlotOrder) {
+    DUVCKnowledgeBase* base = emptyBase();
+    DUVCKnowledge* a = knowledge("a", {});
+    DUVCKnowledge* b = knowledge("b", {});
+    DUVCKnowledge* c = knowledge("c", {});
+    EXPECT_FALSE(base->append(nullptr));
+    EXPECT_TRUE(base->append(a));
+    EXPECT_FALSE(base->append(a));
+    EXPECT_TRUE(base->append(b));
+    EXPECT_TRUE(base->remove(a));
+    EXPECT_FALSE(base->remove(a));
+    EXPECT_TRUE(base->append(c));  // takes a's free slot, before b
+    EXPECT_EQ(base->count(), 2u);
+    EXPECT_EQ(base->fetchAtIndex(0), c);
+    EXPECT_EQ(base->fetchAtIndex(1), b);
+    EXPECT_EQ(base->fetchAtIndex(2), nullptr);
+
+    EXPECT_TRUE(base->removeAllKnowledgesWithMatchingFunction_andContext(
+        [](BUXBObject* k, void* wanted) { return k == wanted; }, b));
+    EXPECT_FALSE(base->removeAllKnowledgesWithMatchingFunction_andContext(
+        [](BUXBObject* k, void* wanted) { return k == wanted; }, b));
+    EXPECT_EQ(base->count(), 1u);
+}
+
+TEST(KnowledgeBase, AssertUpdatesAValueOnlyBeyondFloatEpsilon) {
+    DUVCKnowledgeBase* base = DUVCKnowledgeBase::baseWithKnowledge(knowledge("p", {fact("p", {sym("a")}, 0.5f)}));
+    DUVCStatement* held = static_cast<DUVCStatement*>(base->fetchAtIndex(0)->statements()->fetchAtIndex(0));
+    EXPECT_TRUE(base->assert_(fact("p", {sym("a")}, 0.50000006f)));
+    EXPECT_EQ(held->value(), 0.5f);
+    EXPECT_TRUE(base->assert_(fact("p", {sym("a")}, 0.6f)));
+    EXPECT_EQ(held->value(), 0.6f);
+    EXPECT_EQ(base->countStatements(), 1u);
+    float value = 0;
+    EXPECT_TRUE(base->contains_value(fact("p", {sym("a")}, 0.1f), &value));
+    EXPECT_EQ(value, 0.6f);
+    EXPECT_FALSE(base->contains(fact("p", {sym("a")})));  // the same fact, another object
+    EXPECT_TRUE(base->contains(held));
+}
+
+TEST(KnowledgeBase, AssertedFactsGatherInOneKnowledgeWithoutSource) {
+    DUVCKnowledgeBase* base = emptyBase();
+    ASSERT_TRUE(base->append(knowledge("p", {fact("p", {sym("a")})}, "a.txt")));
+    ASSERT_TRUE(base->append(knowledge("p", {fact("p", {sym("b")})}, "b.txt")));
+    EXPECT_TRUE(base->assert_(fact("p", {sym("c")})));
+    EXPECT_TRUE(base->assert_(fact("p", {sym("d")})));
+    EXPECT_TRUE(base->assert_(fact("p", {sym("a")}, 0.3f)));  // held in a.txt: updated there
+    ASSERT_EQ(base->count(), 3u);
+    DUVCKnowledge* added = base->fetchAtIndex(2);
+    EXPECT_EQ(added->source(), nullptr);
+    EXPECT_EQ(printedAll(added->statements()), (std::vector<std::string>{"p(c) := 1.00", "p(d) := 1.00"}));
+    EXPECT_EQ(printedAll(base->fetchAtIndex(0)->statements()), std::vector<std::string>{"p(a) := 0.30"});
+}
+
+TEST(KnowledgeBase, RepealOfAFinalStatementTakesOneFromEachKnowledge) {
+    DUVCKnowledgeBase* base = emptyBase();
+    ASSERT_TRUE(base->createIndexWith(0));
+    ASSERT_TRUE(base->append(knowledge("p", {fact("p", {sym("a")}), fact("p", {sym("a")}), fact("p", {sym("b")})})));
+    ASSERT_TRUE(base->append(knowledge("p", {fact("p", {sym("a")})})));
+    EXPECT_TRUE(base->repeal(fact("p", {sym("a")}, 0.2f)));  // truth values play no part
+    EXPECT_EQ(printedAll(base->fetchAtIndex(0)->statements()), (std::vector<std::string>{"p(a) := 1.00", "p(b) := 1.00"}));
+    EXPECT_EQ(base->fetchAtIndex(1)->statements()->count(), 0u);
+    EXPECT_EQ(answers(base, goal("p", {sym("a")})), std::vector<std::string>{"p(a) := 1.00"});
+    EXPECT_TRUE(base->repeal(fact("p", {sym("a")})));
+    EXPECT_FALSE(base->repeal(fact("p", {sym("a")})));
+    // With the index on position 0, the repealed fact is no longer found through it.
+    EXPECT_TRUE(answers(base, goal("p", {sym("a")})).empty());
+    EXPECT_FALSE(emptyBase()->repeal(fact("p", {sym("b")})));
+}
+
+TEST(KnowledgeBase, RepealOfAPatternRemovesEveryMatchWithAsManyTerms) {
+    DUVCKnowledgeBase* base = emptyBase();
+    ASSERT_TRUE(base->createIndexWith(1));
+    ASSERT_TRUE(base->append(knowledge("p", {fact("p", {sym("a"), num(1)}), fact("p", {sym("b"), num(2)}),
+                                             fact("p", {sym("a")}), fact("p", {sym("a"), num(3), num(4)}),
+                                             fact("p", {sym("c"), num(5)})})));
+    ASSERT_TRUE(base->append(knowledge("p", {fact("p", {sym("a"), num(6)})})));
+    // Answers NO, so that the repeal goes on to every other provider of the label.
+    EXPECT_FALSE(base->repeal(fact("p", {sym("a"), var("n")})));
+    EXPECT_EQ(printedAll(base->fetchAtIndex(0)->statements()),
+              (std::vector<std::string>{"p(b, 2) := 1.00", "p(a) := 1.00", "p(a, 3, 4) := 1.00", "p(c, 5) := 1.00"}));
+    EXPECT_EQ(base->fetchAtIndex(1)->statements()->count(), 0u);
+    EXPECT_TRUE(answers(base, goal("p", {var("x"), num(6)})).empty());
+    EXPECT_EQ(answers(base, goal("p", {var("x"), num(5)})), std::vector<std::string>{"p(c, 5) := 1.00"});
+}
+
+TEST(KnowledgeBase, GoalsAreAnsweredByCountLimitAndUnification) {
+    DUVCKnowledgeBase* base = DUVCKnowledgeBase::baseWithKnowledge(knowledge(
+        "p", {fact("p", {sym("a"), num(1)}, 0.9f), fact("q", {sym("a"), num(2)}, 0.2f), fact("p", {sym("a")}),
+              fact("p", {sym("b"), num(3)})}));
+    // Labels are not compared: the base holds one label's facts.
+    EXPECT_EQ(answers(base, goal("p", {sym("a"), var("n")})),
+              (std::vector<std::string>{"p(a, 1) := 0.90", "q(a, 2) := 0.20"}));
+    EXPECT_EQ(answers(base, goal("p", {sym("a"), var("n")}, range(0.5f, 1.0f))),
+              std::vector<std::string>{"p(a, 1) := 0.90"});
+    EXPECT_EQ(answers(base, goal("p", {var("x"), var("x")})), std::vector<std::string>{});
+    EXPECT_EQ(answers(base, goal("p", {var("x")})), std::vector<std::string>{"p(a) := 1.00"});
+}
+
+// A knowledge whose facts have every kind of term at positions 0 and 1, and goals that reach
+// them. Whatever the indexes, and whenever they were made, the answers are the same, in the same
+// order.
+TEST(KnowledgeBase, IndexesNeverChangeTheAnswers) {
+    auto facts = [] {
+        return std::vector<DUVCStatement*>{
+            fact("p", {sym("a"), num(1)}),        fact("p", {var("x"), num(2)}),
+            fact("p", {num(3), sym("c")}),        fact("p", {real(3.0), sym("d")}),
+            fact("p", {real(3.00000001), sym("e")}), fact("p", {range(1, 4), sym("f")}),
+            fact("p", {list({sym("a"), sym("b")}), sym("g")}), fact("p", {list({sym("a"), var("t")}), sym("h")}),
+            fact("p", {func("f", {sym("a")}), sym("i")}), fact("p", {frame({{"k", sym("v")}}), sym("j")}),
+            fact("p", {text("a"), sym("k")}),     fact("p", {sym("a")}),
+            fact("p", {sym("b"), var("y")}),      fact("p", {unum(3), sym("l")}),
+        };
+    };
+    auto queries = [] {
+        return std::vector<DUVCPredicate*>{
+            goal("p", {sym("a"), var("v")}),        goal("p", {num(3), var("v")}),
+            goal("p", {real(3.0000001), var("v")}), goal("p", {real(2.5), var("v")}),
+            goal("p", {var("k"), num(2)}),          goal("p", {list({sym("a"), sym("b")}), var("v")}),
+            goal("p", {list({var("h"), sym("b")}), var("v")}), goal("p", {func("f", {sym("a")}), var("v")}),
+            goal("p", {frame({{"k", sym("v")}, {"z", num(1)}}), var("v")}), goal("p", {text("a"), var("v")}),
+            goal("p", {range(2, 3), var("v")}),    goal("p", {sym("zz"), var("v")}),
+            goal("p", {sym("b"), sym("q")}),       goal("p", {sym("a")}),
+        };
+    };
+    auto load = [&](DUVCKnowledgeBase* base) {
+        DUVCKnowledge* k = DUVCKnowledge::knowledgeWithLabel(str("p"));
+        for (DUVCStatement* s : facts()) k->statements()->append(s);
+        ASSERT_TRUE(base->append(k));
+    };
+
+    DUVCKnowledgeBase* plain = emptyBase();
+    load(plain);
+    DUVCKnowledgeBase* before = emptyBase();
+    ASSERT_TRUE(before->createIndexWith(0));
+    ASSERT_TRUE(before->createIndexWith(1));
+    load(before);
+    DUVCKnowledgeBase* after = emptyBase();
+    load(after);
+    ASSERT_TRUE(after->createIndexWith(1));
+    ASSERT_TRUE(after->createIndexWith(0));
+    DUVCKnowledgeBase* asserted = emptyBase();
+    ASSERT_TRUE(asserted->createIndexWith(0));
+    for (DUVCStatement* s : facts()) ASSERT_TRUE(asserted->assert_(s));
+    DUVCKnowledgeBase* dropped = emptyBase();
+    ASSERT_TRUE(dropped->createIndexWith(0));
+    load(dropped);
+    ASSERT_TRUE(dropped->deleteIndexWith(0));
+    EXPECT_EQ(dropped->countIndexes(), 0u);
+
+    for (DUVCPredicate* g : queries()) {
+        std::vector<std::string> expected = answers(plain, g);
+        for (DUVCKnowledgeBase* base : {before, after, asserted, dropped}) {
+            EXPECT_EQ(answers(base, g), expected) << printed(g);
+        }
+    }
+    // The variable, the range, the frame and the fraction at position 0 are found through the
+    // index on it.
+    EXPECT_EQ(answers(before, goal("p", {num(3), var("v")})),
+              (std::vector<std::string>{"p(:x, 2) := 1.00", "p(3, c) := 1.00", "p(3, d) := 1.00",
+                                        "p(3.000000, e) := 1.00", "p(<1|4>, f) := 1.00", "p(3, l) := 1.00"}));
+}
+
+TEST(KnowledgeBase, StatementsPutIntoAKnowledgeDirectlyAreStillFound) {
+    DUVCKnowledge* k = knowledge("p", {fact("p", {sym("a")})});
+    DUVCKnowledgeBase* base = DUVCKnowledgeBase::baseWithKnowledge(k);
+    ASSERT_TRUE(base->createIndexWith(0));
+    k->statements()->append(fact("p", {sym("b")}));
+    EXPECT_EQ(answers(base, goal("p", {sym("b")})), std::vector<std::string>{"p(b) := 1.00"});
+    EXPECT_TRUE(base->assert_(fact("p", {sym("b")}, 0.4f)));
+    EXPECT_EQ(base->countStatements(), 2u);
+}
+
+TEST(KnowledgeBase, TheLargerBucketIsExamined) {
+    DUVCKnowledgeBase* base = emptyBase();
+    ASSERT_TRUE(base->createIndexWith(0));
+    ASSERT_TRUE(base->createIndexWith(1));
+    ASSERT_TRUE(base->append(knowledge("p", {fact("p", {sym("a"), sym("x")}), fact("p", {sym("a"), sym("y")}),
+                                             fact("p", {sym("a"), sym("z")}), fact("p", {sym("b"), sym("y")}),
+                                             fact("p", {var("v"), sym("y")})})));
+    DUVCKnowledge* k = base->fetchAtIndex(0);
+    BUXCObjectTable* catalogs = base->catalogsOf(k);
+    ASSERT_NE(catalogs, nullptr);
+    DUVCCatalogBucket* bucket = nullptr;
+    DUVCCatalog* picked = DUVFKnowledgeBaseCatalogPick(catalogs, goal("p", {sym("a"), sym("y")}), &bucket);
+    ASSERT_NE(picked, nullptr);
+    EXPECT_EQ(picked->index(), 0u);  // a's bucket holds 3, y's 2
+    ASSERT_NE(bucket, nullptr);
+    EXPECT_EQ(bucket->count(), 3u);
+    // A catalog with no bucket for the term is passed over when another has one; with none, the
+    // least loose catalog is taken and nothing else is examined.
+    picked = DUVFKnowledgeBaseCatalogPick(catalogs, goal("p", {sym("q"), sym("q")}), &bucket);
+    ASSERT_NE(picked, nullptr);
+    EXPECT_EQ(picked->index(), 1u);
+    EXPECT_EQ(bucket, nullptr);
+    // No keyable term at an indexed position: everything is examined.
+    EXPECT_EQ(DUVFKnowledgeBaseCatalogPick(catalogs, goal("p", {var("a"), range(0, 1)}), &bucket), nullptr);
+    EXPECT_EQ(answers(base, goal("p", {sym("a"), sym("y")})),
+              (std::vector<std::string>{"p(a, y) := 1.00", "p(:v, y) := 1.00"}));
+}
+
+TEST(KnowledgeBase, IndexesAreMadeOnceAndDroppedQuietly) {
+    DUVCKnowledgeBase* base = DUVCKnowledgeBase::baseWithKnowledge(knowledge("p", {fact("p", {sym("a"), num(1)})}));
+    ASSERT_TRUE(base->createIndexWith(1));
+    DUVCKnowledge* k = base->fetchAtIndex(0);
+    BUXBObject* catalog = base->catalogsOf(k)->fetchForKey(1);
+    EXPECT_TRUE(base->createIndexWith(1));
+    EXPECT_EQ(base->catalogsOf(k)->fetchForKey(1), catalog);
+    EXPECT_TRUE(base->createIndexWith(0));
+    EXPECT_TRUE(base->deleteIndexWith(7));
+    EXPECT_EQ(base->countIndexes(), 2u);
+    uint32_t positions[2] = {};
+    EXPECT_EQ(base->queryIndexes(positions), 2u);
+    EXPECT_EQ(positions[0], 1u);
+    EXPECT_EQ(positions[1], 0u);
+    EXPECT_TRUE(base->isIndexedWith(0));
+    EXPECT_TRUE(base->deleteIndexWith(1));
+    EXPECT_TRUE(base->deleteIndexWith(0));
+    EXPECT_EQ(base->catalogsOf(k), nullptr);
+    EXPECT_TRUE(base->createIndexWith(5));  // the freed index slot is reused
+    EXPECT_EQ(base->queryIndexes(positions), 1u);
+    EXPECT_EQ(positions[0], 5u);
+}
+
+// Different facts whose hashes collide are different facts: both are kept, and each is updated,
+// found and repealed alone.
+TEST(KnowledgeBase, FactsWithCollidingHashesStayApart) {
+    auto [first, second] = collidingFacts();
+    ASSERT_EQ(first->hashCode(), second->hashCode());
+    ASSERT_FALSE(first->isSameFactAs(second));
+    DUVCKnowledgeBase* base = emptyBase();
+    ASSERT_TRUE(base->createIndexWith(0));
+    EXPECT_TRUE(base->assert_(first));
+    EXPECT_TRUE(base->assert_(second));
+    EXPECT_EQ(base->countStatements(), 2u);
+
+    DUVCStatement* held = nullptr;
+    ASSERT_TRUE(base->contains_statement(DUVCStatement::statementWithLabel_terms_andValue(
+                                             second->label(), second->terms(), 1.0f),
+                                         &held));
+    EXPECT_EQ(held, second);
+    EXPECT_TRUE(base->assert_(DUVCStatement::statementWithLabel_terms_andValue(first->label(), first->terms(), 0.5f)));
+    EXPECT_EQ(first->value(), 0.5f);
+    EXPECT_EQ(second->value(), 0.75f);
+
+    EXPECT_TRUE(base->repeal(DUVCStatement::statementWithLabel_terms_andValue(second->label(), second->terms(), 1)));
+    EXPECT_EQ(base->countStatements(), 1u);
+    EXPECT_TRUE(base->contains(first));
+    EXPECT_FALSE(base->repeal(DUVCStatement::statementWithLabel_terms_andValue(second->label(), second->terms(), 1)));
+}
+
+TEST(KnowledgeBase, Rules) {
+    DUVCPrototype* likes = rule({var("x")}, goals({goal("likes", {var("x"), sym("bob")})}));
+    DUVCPrototype* knows = rule({var("x"), var("y")}, goals({goal("knows", {var("x"), var("y")})}));
+    DUVCKnowledge* k = knowledge("p", {});
+    k->prototypes()->append(likes);
+    k->prototypes()->append(knows);
+    DUVCKnowledgeBase* base = DUVCKnowledgeBase::baseWithKnowledge(k);
+    EXPECT_EQ(base->countPrototypes(), 2u);
+
+    BUXCObjectDeque* found = BUXCObjectDeque::dequeWithCapacity(2);
+    EXPECT_TRUE(base->collectAllMatchingPrototypes_with(found, goal("p", {sym("ann")})));
+    ASSERT_EQ(found->count(), 1u);
+    EXPECT_EQ(found->fetchAtIndex(0), likes);
+
+    // The same rule made anew, and the same rule with the cut flag, are defined; another is not.
+    DUVCPrototype* again = rule({var("x")}, goals({goal("likes", {var("x"), sym("bob")})}), 1);
+    EXPECT_TRUE(base->defines(again));
+    EXPECT_FALSE(base->defines(rule({var("x")}, goals({goal("likes", {var("x"), sym("ann")})}))));
+    EXPECT_TRUE(base->revoke(again));
+    EXPECT_FALSE(base->revoke(again));
+    EXPECT_EQ(base->countPrototypes(), 1u);
+
+    BUXCObjectDeque* labels = BUXCObjectDeque::dequeWithCapacity(2);
+    EXPECT_TRUE(base->collectAllPrototypesPredicateLabels(labels));
+    EXPECT_EQ(printedAll(labels), std::vector<std::string>{"knows"});
+}
+
+TEST(KnowledgeBase, MergeAndStatistics) {
+    DUVCKnowledgeBase* base = emptyBase();
+    EXPECT_EQ(base->merge(), nullptr);
+    DUVCKnowledge* a = knowledge("a", {fact("a", {num(1)}), fact("a", {num(2)})});
+    DUVCKnowledge* b = knowledge("b", {fact("b", {num(3)})});
+    DUVCPrototype* ra = rule({}, goals({goal("x", {})}));
+    DUVCPrototype* rb = rule({}, goals({goal("y", {})}));
+    a->prototypes()->append(ra);
+    b->prototypes()->append(rb);
+    ASSERT_TRUE(base->append(a));
+    EXPECT_EQ(base->merge(), a);
+    ASSERT_TRUE(base->append(b));
+    DUVCKnowledge* merged = base->merge();
+    ASSERT_NE(merged, nullptr);
+    EXPECT_NE(merged, a);
+    EXPECT_EQ(printed(merged->label()), "a");
+    EXPECT_EQ(printedAll(merged->statements()),
+              (std::vector<std::string>{"a(1) := 1.00", "a(2) := 1.00", "b(3) := 1.00"}));
+    ASSERT_EQ(merged->prototypes()->count(), 2u);
+    EXPECT_EQ(merged->prototypes()->fetchAtIndex(0), ra);
+    EXPECT_EQ(merged->prototypes()->fetchAtIndex(1), rb);
+
+    DUVTKnowledgeStats stats{};
+    base->stats(&stats);
+    EXPECT_EQ(stats.mKnowledges, 2u);
+    EXPECT_EQ(stats.mStatements, 3u);
+    EXPECT_EQ(stats.mPrototypes, 2u);
+}
+
+TEST(KnowledgeBase, CoderFormKeepsKnowledgesNotIndexes) {
+    DUVCKnowledgeBase* base = emptyBase();
+    ASSERT_TRUE(base->append(knowledge("a", {fact("a", {sym("x")})}, "a.txt")));
+    ASSERT_TRUE(base->append(knowledge("b", {})));
+    ASSERT_TRUE(base->append(knowledge("c", {fact("c", {sym("y")}), fact("c", {sym("z")})})));
+    ASSERT_TRUE(base->createIndexWith(0));
+    ASSERT_TRUE(base->createIndexWith(1));
+    auto* read = static_cast<DUVCKnowledgeBase*>(roundTrip(base));
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(read->count(), 3u);
+    EXPECT_EQ(read->countIndexes(), 0u);
+    EXPECT_EQ(read->countStatements(), 3u);
+    EXPECT_EQ(printed(read->fetchAtIndex(0)->source()), "a.txt");
+    EXPECT_EQ(answers(read, goal("c", {sym("z")})), std::vector<std::string>{"c(z) := 1.00"});
+
+    // A count of knowledges the stream does not hold gives no base.
+    BUXBObject* short_ = roundTrip(Forged::as("DUVCKnowledgeBase", [](BUXBEncoder* e) {
+        return e->encodeUint32(2) && e->encodeObject(knowledge("a", {}));
+    }));
+    EXPECT_EQ(short_, nullptr);
+}

@@ -14,12 +14,20 @@ CMAKE_GEN := -G Ninja
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 
-.PHONY: all deps deps-a32 build run test test-asan test-tsan test-a32 bench fuzz clean
+.PHONY: all deps deps-bench deps-fuzz deps-a32 build run test test-asan test-tsan test-a32 bench fuzz clean
 
 all: build
 
+# Packages by purpose, listed in scripts/packages/: the program and its tests, the benchmarks'
+# baselines, the fuzz targets' compiler.
 deps:
-	@bash scripts/install-deps.sh
+	@bash scripts/install-deps.sh build
+
+deps-bench:
+	@bash scripts/install-deps.sh build bench
+
+deps-fuzz:
+	@bash scripts/install-deps.sh build fuzz
 
 deps-a32:
 	@bash scripts/install-deps-a32.sh
@@ -54,7 +62,7 @@ test-a32: deps-a32
 	cmake --build $(A32_BUILD) -j $(JOBS)
 	ctest --test-dir $(A32_BUILD) -j $(JOBS) --output-on-failure
 
-bench: deps
+bench: deps-bench
 	cmake -S . -B $(BENCH_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DQUOR_BUILD_TESTS=OFF -DQUOR_BUILD_BENCH=ON
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
 	@for b in $(BENCH_BUILD)/bench/bench_*; do echo "== $$b"; $$b; done
@@ -62,7 +70,7 @@ bench: deps
 # The fuzz targets (tests/fuzz/<reader>.cpp) built with clang for libFuzzer, with AddressSanitizer
 # and UndefinedBehaviorSanitizer, into $(FUZZ_BUILD)/tests/fuzz/fuzz_<reader>. A run:
 #   $(FUZZ_BUILD)/tests/fuzz/fuzz_<reader> -max_total_time=600 <new corpus folder> tests/fuzz/corpus/<reader>
-fuzz: deps
+fuzz: deps-fuzz
 	cmake -S . -B $(FUZZ_BUILD) $(CMAKE_GEN) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
 	      -DQUOR_FUZZ=ON -DQUOR_BUILD_TESTS=OFF
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target $$(cd tests/fuzz && ls *.cpp | grep -v replay_main | sed 's/^/fuzz_/; s/\.cpp$$//')

@@ -34,11 +34,23 @@ std::string FactTerms(int i) {
     return Atom("person", x % 5000) + ", " + Atom("likes", x % 7) + ", " + Atom("thing", (x >> 8) % 20000);
 }
 
+// A folder of its own for the generated files, removed with them when the program ends.
+char gFolder[64] = "/tmp";
+
+void RemoveFolder() {
+    for (const char* name : {"facts.txt", "written.txt", "facts.pl", "empty.pl"})
+        unlink((std::string(gFolder) + "/" + name).c_str());
+    rmdir(gFolder);
+}
+
 const std::string& Folder() {
     static std::string folder = [] {
         char pattern[] = "/tmp/quor_bench_kt_XXXXXX";
-        const char* made = mkdtemp(pattern);
-        return std::string(made ? made : "/tmp");
+        if (mkdtemp(pattern)) {
+            snprintf(gFolder, sizeof(gFolder), "%s", pattern);
+            atexit(RemoveFolder);
+        }
+        return std::string(gFolder);
     }();
     return folder;
 }

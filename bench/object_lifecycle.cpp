@@ -1,7 +1,10 @@
 // The cost of an object's life: create, retain, release, autorelease and drain, beside new and
-// delete of a plain object of the same size.
+// delete of a plain object of the same size; a retain and release pair beside a plain atomic
+// increment and decrement.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <cstdint>
 #include <vector>
 
 #include "bux/object.h"
@@ -43,6 +46,16 @@ void BM_RetainReleasePair(benchmark::State& state) {
     o->release();
 }
 
+// The baseline of the pair: an atomic counter raised and lowered.
+void BM_AtomicAddSubPair(benchmark::State& state) {
+    std::atomic<uint32_t> count{1};
+    for (auto _ : state) {
+        count.fetch_add(1, std::memory_order_relaxed);
+        benchmark::DoNotOptimize(count);
+        count.fetch_sub(1, std::memory_order_acq_rel);
+    }
+}
+
 // new_, autorelease; the pool is drained every `range(0)` objects.
 void BM_CreateAutoreleaseDrain(benchmark::State& state) {
     BUXCAutoreleasePool* pool = BUXCAutoreleasePool::new_();
@@ -81,5 +94,6 @@ void BM_NewDeleteBatch(benchmark::State& state) {
 BENCHMARK(BM_NewDelete);
 BENCHMARK(BM_CreateRetainRelease);
 BENCHMARK(BM_RetainReleasePair);
+BENCHMARK(BM_AtomicAddSubPair);
 BENCHMARK(BM_CreateAutoreleaseDrain)->Arg(1)->Arg(64)->Arg(1024);
 BENCHMARK(BM_NewDeleteBatch)->Arg(1)->Arg(64)->Arg(1024);

@@ -1,19 +1,25 @@
 #!/usr/bin/env bash
-# Installs every Debian package the build, the tests and the benchmarks need.
-# Idempotent: packages already present are left alone.
+# Installs the Debian packages of the named lists in scripts/packages/ (one package a line, "#"
+# starts a comment): `build` (the program and its tests; the default), `bench` (benchmarks only),
+# `fuzz` (fuzz targets only). Idempotent: packages already present are left alone.
 set -euo pipefail
+cd "$(dirname "$0")"
 
-packages=(
-  build-essential cmake ninja-build ccache pkg-config
-  uuid-dev uthash-dev libedit-dev libssl-dev openssl ca-certificates
-  libgtest-dev libgmock-dev libbenchmark-dev
-  nlohmann-json3-dev libcaf-dev
-  libsqlite3-dev
-  clang libclang-rt-14-dev
-)
-# nlohmann-json3-dev: only the JSON reader benchmark's baseline; never linked into quor.
-# libcaf-dev: only the scheduler benchmark's baseline; never linked into quor.
-# libsqlite3-dev: only the chunk store benchmark's baseline; never linked into quor.
+lists=("$@")
+[ ${#lists[@]} -gt 0 ] || lists=(build)
+
+packages=()
+for list in "${lists[@]}"; do
+  file="packages/$list.txt"
+  if [ ! -f "$file" ]; then
+    echo "install-deps: no package list $file" >&2
+    exit 1
+  fi
+  while read -r line; do
+    line="${line%%#*}"
+    for p in $line; do packages+=("$p"); done
+  done < "$file"
+done
 
 missing=()
 for p in "${packages[@]}"; do

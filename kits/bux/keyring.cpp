@@ -27,31 +27,30 @@ BUXCKeyringBucket* BUXCKeyringBucket::bucket() {
 // ---------------------------------------------------------------------------------------------
 
 namespace {
-typedef BUXTBucketTable<BUXCKeyringBucket, 2> Table;
+typedef BUXTOrderedTable Table;
 }
 
 BUXBObject* BUXCKeyring::fetchAtIndex(uint64_t position) {
-    BUXCObjectTuple* record = iKeys.recordAt(position);
-    return record ? record->fetchAtIndex(Table::kKeySlot) : nullptr;
+    const Table::Entry* entry = iKeys.entryAt(position);
+    return entry ? entry->mKey : nullptr;
 }
 
 uint32_t BUXCKeyring::store(BUXBObject* key) { return iKeys.store(key, nullptr); }
 
 uint32_t BUXCKeyring::remove(BUXBObject* key) {
-    BUXCObjectTuple* record = iKeys.lookup(key);
-    if (!record) return kBUXStatusNotFound;
-    iKeys.removeRecord(record, Table::kByIdentity);
+    uint64_t position = iKeys.find(key);
+    if (position == Table::kNone) return kBUXStatusNotFound;
+    iKeys.removeAt(position);
     return kBUXStatusOK;
 }
 
 uint32_t BUXCKeyring::removeAtIndex(uint64_t position) {
-    BUXCObjectTuple* record = iKeys.recordAt(position);
-    if (!record) return kBUXStatusOutOfRange;
-    iKeys.removeRecord(record, position);
+    if (position >= iKeys.count()) return kBUXStatusOutOfRange;
+    iKeys.removeAt(position);
     return kBUXStatusOK;
 }
 
-bool BUXCKeyring::contains(BUXBObject* key) { return iKeys.lookup(key) != nullptr; }
+bool BUXCKeyring::contains(BUXBObject* key) { return iKeys.find(key) != Table::kNone; }
 
 uint32_t BUXCKeyring::resize(uint64_t capacity) { return iKeys.resize(capacity); }
 
@@ -65,7 +64,7 @@ bool BUXCKeyring::encodeWithCoder(BUXBEncoder* coder) {
     if (!coder) return false;
     uint32_t written = 0;
     for (uint64_t i = 0, n = iKeys.count(); i < n; ++i) {
-        BUXBObject* key = iKeys.recordAt(i)->fetchAtIndex(Table::kKeySlot);
+        BUXBObject* key = iKeys.entryAt(i)->mKey;
         if (!key || !key->conformsToProtocol(&BUXPEncodable)) continue;
         if (!coder->encodeObject(key)) return false;
         ++written;
@@ -100,8 +99,7 @@ BUXCKeyring* BUXCKeyring::initWithCopy_deep(BUXBObject* source, bool deep) {
 BUXCKeyring* BUXCKeyring::initWithCoder(BUXBDecoder* coder) {
     if (!super::init()) return nullptr;
     BUXTKeyedDecodedSize size;
-    bool ok = BUXFKeyedDecodeCountAndCapacity(coder, &size) && iKeys.setUp(size.mAhead) &&
-              iKeys.fillRecords(size.mAhead) == size.mAhead && iKeys.fillBuckets(size.mAhead) == size.mAhead;
+    bool ok = BUXFKeyedDecodeCountAndCapacity(coder, &size) && iKeys.reserve(size.mAhead);
     iKeys.setCapacity(size.mCapacity);
     for (uint32_t i = 0; ok && i < size.mCount; ++i) {
         BUXBObject* key = nullptr;
@@ -118,7 +116,7 @@ BUXCKeyring* BUXCKeyring::init() { return initWithCapacity(0); }
 
 BUXCKeyring* BUXCKeyring::initWithCapacity(uint64_t capacity) {
     if (!super::init()) return nullptr;
-    if (!iKeys.setUp(0) || iKeys.fillRecords(capacity) < capacity || iKeys.fillBuckets(capacity) < capacity) {
+    if (!iKeys.reserve(capacity)) {
         release();
         return nullptr;
     }

@@ -5,8 +5,11 @@
 
 #include <uthash.h>
 
-#include "bux/bucket_table.h"
+#include "bux/deque.h"
+#include "bux/ordered_table.h"
 
+// The bucket class of the keyring's model; like the map, the keyring keeps its buckets in its
+// own index (ordered_table.h) and makes none.
 class BUXCKeyringBucket : public BUXBObject {
     BUX_CLASS(BUXCKeyringBucket, BUXBObject)
 
@@ -48,5 +51,5 @@ public:
     static BUXCKeyring* ring();
 
 private:
-    BUXTBucketTable<BUXCKeyringBucket, 2> iKeys;
+    BUXTOrderedTable iKeys;
 };

@@ -12,33 +12,25 @@ BUXBObject::~BUXBObject() {
     delete iLock.load(std::memory_order_acquire);
 }
 
-BUXBObject* BUXBObject::buxAllocated(BUXBObject* fresh) {
-    // The count starts at 1 (member initialiser); nothing else to do but pass the instance on.
-    return fresh;
-}
-
 // --- reference counting ---
 
-uint32_t BUXBObject::retainCount() const {
-    return iRetainCount.load(std::memory_order_acquire);
-}
-
-BUXBObject* BUXBObject::retain() {
+// The default custom counting: the count without its mark, changed as for unmarked objects.
+BUXBObject* BUXBObject::customRetain() {
     uint32_t count = iRetainCount.load(std::memory_order_relaxed);
     do {
-        if (count == 0) return nullptr;  // being deallocated
-    } while (!iRetainCount.compare_exchange_weak(count, count + 1, std::memory_order_acq_rel,
+        if ((count & ~kBUXCountCustom) == 0) return nullptr;
+    } while (!iRetainCount.compare_exchange_weak(count, count + 1, std::memory_order_relaxed,
                                                  std::memory_order_relaxed));
     return this;
 }
 
-void BUXBObject::release() {
+void BUXBObject::customRelease() {
     uint32_t count = iRetainCount.load(std::memory_order_relaxed);
     do {
-        if (count == 0) return;  // already being deallocated: never run dealloc twice
+        if ((count & ~kBUXCountCustom) == 0) return;
     } while (!iRetainCount.compare_exchange_weak(count, count - 1, std::memory_order_acq_rel,
                                                  std::memory_order_relaxed));
-    if (count == 1) dealloc();
+    if ((count & ~kBUXCountCustom) == 1) dealloc();
 }
 
 BUXBObject* BUXBObject::autorelease() {

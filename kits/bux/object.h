@@ -94,10 +94,38 @@ public:
     BUXBObject* isOfClass(const BUXTClass* cls);
     bool isSubclassOfClass(const BUXTClass* cls) const;
     virtual const char* className() const;
-    virtual uint32_t retainCount() const;
+    // Reference counting is inline and not virtual: a compare-and-swap on the count. A class whose
+    // instances answer differently (literal strings, release pools) marks them with
+    // kBUXCountCustom and overrides the custom* operations, which are then called instead.
+    uint32_t retainCount() const {
+        uint32_t count = iRetainCount.load(std::memory_order_acquire);
+        return (count & kBUXCountCustom) ? customRetainCount() : count;
+    }
     virtual BUXBObject* autorelease();
-    virtual void release();
-    virtual BUXBObject* retain();
+    // Drops one reference; the object is sent `dealloc` when the count drops from 1. A count
+    // already at 0 (the object is being deallocated) stays 0, so `dealloc` never runs twice.
+    void release() {
+        uint32_t count = iRetainCount.load(std::memory_order_relaxed);
+        do {
+            if (count == 0) return;
+            if (count & kBUXCountCustom) {
+                customRelease();
+                return;
+            }
+        } while (!iRetainCount.compare_exchange_weak(count, count - 1, std::memory_order_acq_rel,
+                                                     std::memory_order_relaxed));
+        if (count == 1) dealloc();
+    }
+    // Adds a reference and gives the receiver; gives nothing when the count has reached 0.
+    BUXBObject* retain() {
+        uint32_t count = iRetainCount.load(std::memory_order_relaxed);
+        do {
+            if (count == 0) return nullptr;
+            if (count & kBUXCountCustom) return customRetain();
+        } while (!iRetainCount.compare_exchange_weak(count, count + 1, std::memory_order_relaxed,
+                                                     std::memory_order_relaxed));
+        return this;
+    }
     virtual BUXBObject* init() { return this; }
     virtual void dealloc();
     virtual BUXTClass* class_() const { return staticClass(); }
@@ -144,7 +172,8 @@ public:
     static void operator delete(void* block, size_t size) noexcept { BUXFSmallBlockFree(block, size); }
 
     // --- runtime plumbing used by the class macros ---
-    static BUXBObject* buxAllocated(BUXBObject* fresh);
+    // The count starts at 1 (member initialiser): nothing else to do but pass the instance on.
+    static BUXBObject* buxAllocated(BUXBObject* fresh) { return fresh; }
     template <class D>
     static BUXTClass* buxMakeClass(const char* name, std::initializer_list<const BUXTProtocol*> protocols);
     // Hooks a subclass family may introduce: see BUX_ADD_HOOK.
@@ -154,13 +183,32 @@ public:
     static void buxRegisterMethods(BUXTClass*) {}
 
 protected:
+    // The count bit of objects whose counting is their class's own (see retain).
+    static constexpr uint32_t kBUXCountCustom = 0x80000000u;
+    struct BUXTCustomCount {};
+
     BUXBObject() = default;
+    // For instances made at compile time that count their own way (literal strings).
+    constexpr explicit BUXBObject(BUXTCustomCount) : iRetainCount(kBUXCountCustom | 1) {}
     virtual ~BUXBObject();
     BUXBObject(const BUXBObject&) = delete;
     BUXBObject& operator=(const BUXBObject&) = delete;
 
-    // Count access for classes that manage their own lifetime (release pools, literals).
-    void buxSetRetainCount(uint32_t count) { iRetainCount.store(count, std::memory_order_relaxed); }
+    // Count access for classes that manage their own lifetime (reused objects); the custom mark
+    // stays as it is.
+    void buxSetRetainCount(uint32_t count) {
+        uint32_t mark = iRetainCount.load(std::memory_order_relaxed) & kBUXCountCustom;
+        iRetainCount.store(mark | count, std::memory_order_relaxed);
+    }
+    // Marks the receiver as counting its own way: from now on retain, release and retainCount
+    // call the custom operations. Done once, before the object is shared.
+    void buxMarkCustomCount() { iRetainCount.fetch_or(kBUXCountCustom, std::memory_order_relaxed); }
+    // What a marked object answers; the defaults count as unmarked objects do.
+    virtual BUXBObject* customRetain();
+    virtual void customRelease();
+    virtual uint32_t customRetainCount() const {
+        return iRetainCount.load(std::memory_order_acquire) & ~kBUXCountCustom;
+    }
 
 private:
     std::recursive_mutex* lockInstance() const;

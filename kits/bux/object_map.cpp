@@ -28,15 +28,17 @@ BUXCObjectMapBucket* BUXCObjectMapBucket::bucket() {
 
 namespace {
 
-typedef BUXTBucketTable<BUXCObjectMapBucket, 3> Table;
+typedef BUXTOrderedTable Table;
 
-// A deque of one slot of every record, in entry order, handed to the current release pool.
-BUXCObjectDeque* slotsOf(const Table& entries, uint64_t slot) {
+// A deque of the keys or the values of every entry, in entry order, handed to the current release
+// pool.
+BUXCObjectDeque* slotsOf(const Table& entries, bool keys) {
     uint64_t n = entries.count();
     BUXCObjectDeque* deque = BUXCObjectDeque::dequeWithCapacity(n);
     if (!deque) return nullptr;
     for (uint64_t i = 0; i < n; ++i) {
-        BUXBObject* object = entries.recordAt(i)->fetchAtIndex(slot);
+        const Table::Entry* entry = entries.entryAt(i);
+        BUXBObject* object = keys ? entry->mKey : entry->mValue;
         if (object && deque->append(object) != kBUXStatusOK) return nullptr;
     }
     return deque;
@@ -51,7 +53,7 @@ bool BUXCObjectMap::removeEachMatchWithFunction_andContext(BUXTMatchFunction fun
 BUXBObject* BUXCObjectMap::iterateUntilMatchWithFunction_andContext(BUXTMatchFunction function, void* context) {
     if (!function) return nullptr;
     for (uint64_t i = 0, n = iEntries.count(); i < n; ++i) {
-        BUXBObject* value = iEntries.recordAt(i)->fetchAtIndex(Table::kValueSlot);
+        BUXBObject* value = iEntries.entryAt(i)->mValue;
         if (function(value, context)) return value;
     }
     return nullptr;
@@ -59,9 +61,7 @@ BUXBObject* BUXCObjectMap::iterateUntilMatchWithFunction_andContext(BUXTMatchFun
 
 void BUXCObjectMap::iterateWithFunction_andContext(BUXTIterateFunction function, void* context) {
     if (!function) return;
-    for (uint64_t i = 0, n = iEntries.count(); i < n; ++i) {
-        function(iEntries.recordAt(i)->fetchAtIndex(Table::kValueSlot), context);
-    }
+    for (uint64_t i = 0, n = iEntries.count(); i < n; ++i) function(iEntries.entryAt(i)->mValue, context);
 }
 
 void BUXCObjectMap::setChangeCallback_withContext(BUXTChangeCallback callback, void* context) {
@@ -73,50 +73,51 @@ BUXCObjectDeque* BUXCObjectMap::allPairs() {
     BUXCObjectDeque* pairs = BUXCObjectDeque::dequeWithCapacity(n);
     if (!pairs) return nullptr;
     for (uint64_t i = 0; i < n; ++i) {
-        BUXCObjectTuple* record = iEntries.recordAt(i);
-        BUXCObjectTuple* pair = BUXCObjectTuple::tupleWithObjects(record->fetchAtIndex(Table::kKeySlot),
-                                                                   record->fetchAtIndex(Table::kValueSlot), nullptr);
+        const Table::Entry* entry = iEntries.entryAt(i);
+        BUXCObjectTuple* pair = BUXCObjectTuple::tupleWithObjects(entry->mKey, entry->mValue, nullptr);
         if (!pair || pairs->append(pair) != kBUXStatusOK) return nullptr;
     }
     return pairs;
 }
 
-BUXCObjectDeque* BUXCObjectMap::allKeys() { return slotsOf(iEntries, Table::kKeySlot); }
+BUXCObjectDeque* BUXCObjectMap::allKeys() { return slotsOf(iEntries, true); }
 
-BUXCObjectDeque* BUXCObjectMap::allObjects() { return slotsOf(iEntries, Table::kValueSlot); }
+BUXCObjectDeque* BUXCObjectMap::allObjects() { return slotsOf(iEntries, false); }
 
 BUXBObject* BUXCObjectMap::fetchAtIndex_key(uint64_t position, BUXBObject** key) {
-    BUXCObjectTuple* record = iEntries.recordAt(position);
-    if (!record) return nullptr;
-    if (key) *key = record->fetchAtIndex(Table::kKeySlot);
-    return record->fetchAtIndex(Table::kValueSlot);
+    const Table::Entry* entry = iEntries.entryAt(position);
+    if (!entry) return nullptr;
+    if (key) *key = entry->mKey;
+    return entry->mValue;
 }
 
-BUXBObject* BUXCObjectMap::fetchAtIndex(uint64_t position) { return fetchAtIndex_key(position, nullptr); }
+BUXBObject* BUXCObjectMap::fetchAtIndex(uint64_t position) {
+    const Table::Entry* entry = iEntries.entryAt(position);
+    return entry ? entry->mValue : nullptr;
+}
 
 BUXBObject* BUXCObjectMap::fetchForKey(BUXBObject* key) {
-    BUXCObjectTuple* record = iEntries.lookup(key);
-    return record ? record->fetchAtIndex(Table::kValueSlot) : nullptr;
+    uint64_t position = iEntries.find(key);
+    return position == Table::kNone ? nullptr : iEntries.entryAt(position)->mValue;
 }
 
 uint32_t BUXCObjectMap::store_forKey(BUXBObject* value, BUXBObject* key) { return iEntries.store(key, value); }
 
 BUXBObject* BUXCObjectMap::keyAtIndex(uint64_t position) {
-    BUXCObjectTuple* record = iEntries.recordAt(position);
-    return record ? record->fetchAtIndex(Table::kKeySlot) : nullptr;
+    const Table::Entry* entry = iEntries.entryAt(position);
+    return entry ? entry->mKey : nullptr;
 }
 
 uint32_t BUXCObjectMap::removeForKey(BUXBObject* key) {
-    BUXCObjectTuple* record = iEntries.lookup(key);
-    if (!record) return kBUXStatusNotFound;
-    iEntries.removeRecord(record, Table::kByIdentity);
+    uint64_t position = iEntries.find(key);
+    if (position == Table::kNone) return kBUXStatusNotFound;
+    iEntries.removeAt(position);
     return kBUXStatusOK;
 }
 
 uint32_t BUXCObjectMap::removeAtIndex(uint64_t position) {
-    BUXCObjectTuple* record = iEntries.recordAt(position);
-    if (!record) return kBUXStatusOutOfRange;
-    iEntries.removeRecord(record, position);
+    if (position >= iEntries.count()) return kBUXStatusOutOfRange;
+    iEntries.removeAt(position);
     return kBUXStatusOK;
 }
 
@@ -124,22 +125,22 @@ uint32_t BUXCObjectMap::removeAll(BUXBObject* object) {
     uint32_t status = kBUXStatusNotFound;
     for (;;) {
         uint64_t position = iEntries.positionOfValue(object);
-        if (position == Table::kByIdentity) return status;
-        iEntries.removeRecord(iEntries.recordAt(position), position);
+        if (position == Table::kNone) return status;
+        iEntries.removeAt(position);
         status = kBUXStatusOK;
     }
 }
 
 uint32_t BUXCObjectMap::remove(BUXBObject* object) {
     uint64_t position = iEntries.positionOfValue(object);
-    if (position == Table::kByIdentity) return kBUXStatusNotFound;
-    iEntries.removeRecord(iEntries.recordAt(position), position);
+    if (position == Table::kNone) return kBUXStatusNotFound;
+    iEntries.removeAt(position);
     return kBUXStatusOK;
 }
 
-bool BUXCObjectMap::containsKey(BUXBObject* key) { return iEntries.lookup(key) != nullptr; }
+bool BUXCObjectMap::containsKey(BUXBObject* key) { return iEntries.find(key) != Table::kNone; }
 
-bool BUXCObjectMap::contains(BUXBObject* object) { return iEntries.positionOfValue(object) != Table::kByIdentity; }
+bool BUXCObjectMap::contains(BUXBObject* object) { return iEntries.positionOfValue(object) != Table::kNone; }
 
 uint32_t BUXCObjectMap::resize(uint64_t capacity) { return iEntries.resize(capacity); }
 
@@ -153,9 +154,9 @@ bool BUXCObjectMap::encodeWithCoder(BUXBEncoder* coder) {
     if (!super::encodeWithCoder(coder)) return false;
     uint32_t written = 0;
     for (uint64_t i = 0, n = iEntries.count(); i < n; ++i) {
-        BUXCObjectTuple* record = iEntries.recordAt(i);
-        BUXBObject* key = record->fetchAtIndex(Table::kKeySlot);
-        BUXBObject* value = record->fetchAtIndex(Table::kValueSlot);
+        const Table::Entry* entry = iEntries.entryAt(i);
+        BUXBObject* key = entry->mKey;
+        BUXBObject* value = entry->mValue;
         if (!key || !value || !key->conformsToProtocol(&BUXPEncodable) || !value->conformsToProtocol(&BUXPEncodable)) {
             continue;
         }
@@ -178,11 +179,10 @@ BUXCObjectMap* BUXCObjectMap::initWithCopy_deep(BUXBObject* source, bool deep) {
     BUXCObjectMap* from = static_cast<BUXCObjectMap*>(source);
     if (!initWithCapacity(from->capacity())) return nullptr;
     for (uint64_t i = 0, n = from->count(); i < n; ++i) {
-        BUXCObjectTuple* record = from->iEntries.recordAt(i);
-        BUXBObject* value = record->fetchAtIndex(Table::kValueSlot);
+        const Table::Entry* entry = from->iEntries.entryAt(i);
+        BUXBObject* value = entry->mValue;
         BUXBObject* stored = value ? BUXFContainerCopiedElement(value, deep, true) : nullptr;
-        uint32_t status = value && !stored ? kBUXStatusNoMemory
-                                           : iEntries.store(record->fetchAtIndex(Table::kKeySlot), stored);
+        uint32_t status = value && !stored ? kBUXStatusNoMemory : iEntries.store(entry->mKey, stored);
         if (stored) stored->release();
         if (status != kBUXStatusOK) {
             release();
@@ -194,12 +194,10 @@ BUXCObjectMap* BUXCObjectMap::initWithCopy_deep(BUXBObject* source, bool deep) {
 
 BUXCObjectMap* BUXCObjectMap::initWithCoder(BUXBDecoder* coder) {
     if (!super::initWithCoder(coder)) return nullptr;
-    iEntries.setHooked(true);
     BUXTKeyedDecodedSize size;
-    bool ok = BUXFKeyedDecodeCountAndCapacity(coder, &size) && iEntries.setUp(size.mAhead) &&
-              iEntries.fillRecords(size.mAhead) == size.mAhead && iEntries.fillBuckets(size.mAhead) == size.mAhead;
-    // The capacity counter restores the stream's capacity; the records and buckets beyond those
-    // made ahead are made as the entries arrive.
+    bool ok = BUXFKeyedDecodeCountAndCapacity(coder, &size) && iEntries.reserve(size.mAhead);
+    // The capacity counter restores the stream's capacity; room beyond what was made ahead is
+    // made as the entries arrive.
     iEntries.setCapacity(size.mCapacity);
     for (uint32_t i = 0; ok && i < size.mCount; ++i) {
         BUXBObject* key = nullptr;
@@ -218,8 +216,7 @@ BUXCObjectMap* BUXCObjectMap::init() { return initWithCapacity(0); }
 
 BUXCObjectMap* BUXCObjectMap::initWithCapacity(uint64_t capacity) {
     if (!super::init()) return nullptr;
-    iEntries.setHooked(true);
-    if (!iEntries.setUp(0) || iEntries.fillRecords(capacity) < capacity || iEntries.fillBuckets(capacity) < capacity) {
+    if (!iEntries.reserve(capacity)) {
         release();
         return nullptr;
     }

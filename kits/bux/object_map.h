@@ -1,19 +1,20 @@
 // BUXCObjectMap: the insertion-ordered map from key objects to retained values. A key is found by
 // its 32-bit hash code and, among keys with that hash code, by `compareTo` giving 0; the first key
-// object stored stays the entry's key. Entries can be addressed by position. Entry records and
-// buckets are pooled within the capacity counter (see bucket_table.h). The change callback hears
-// of values: kind 0 when a key is added, kind 1 before a value goes; replacing a value is silent.
-// No lock.
+// object stored stays the entry's key. Entries can be addressed by position. Entries live in one
+// block with their index, which keeps room within the capacity counter (see ordered_table.h). The
+// change callback hears of values: kind 0 when a key is added, kind 1 before a value goes;
+// replacing a value is silent. No lock.
 #pragma once
 
 #include <uthash.h>
 
-#include "bux/bucket_table.h"
 #include "bux/container.h"
+#include "bux/deque.h"
+#include "bux/ordered_table.h"
+#include "bux/tuple.h"
 
-class BUXCObjectDeque;
-
-// The records of one hash code in use, in insertion order.
+// A list of records of one hash code with its index link: the bucket class of the map's model.
+// The map itself keeps its buckets as stamps in its own index (ordered_table.h) and makes none.
 class BUXCObjectMapBucket : public BUXBObject {
     BUX_CLASS(BUXCObjectMapBucket, BUXBObject)
 
@@ -74,5 +75,5 @@ public:
     static BUXCObjectMap* map();
 
 private:
-    BUXTBucketTable<BUXCObjectMapBucket, 3> iEntries;
+    BUXTOrderedTable iEntries;
 };

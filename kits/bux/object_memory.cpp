@@ -7,18 +7,6 @@
 #include <cstring>
 #include <mutex>
 
-// The sanitizer builds define BUX_SMALL_BLOCKS_DIRECT themselves; a sanitizer turned on by other
-// means is recognised here.
-#ifndef BUX_SMALL_BLOCKS_DIRECT
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define BUX_SMALL_BLOCKS_DIRECT 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
-#define BUX_SMALL_BLOCKS_DIRECT 1
-#endif
-#endif
-#endif
-
 #if BUX_SMALL_BLOCKS_DIRECT
 
 void* BUXFSmallBlockAlloc(size_t size) noexcept { return std::malloc(size ? size : 1); }
@@ -33,33 +21,17 @@ void* BUXFSmallBlockRealloc(void* block, size_t, size_t newSize) noexcept {
 
 namespace {
 
-constexpr size_t kGrain = 16;
+constexpr size_t kGrain = BUXTSmallBlockCache::kGrain;
 constexpr unsigned kClasses = kBUXSmallBlockMax / kGrain;
 constexpr size_t kSpanBytes = 64 * 1024;
 // Blocks a thread keeps per class before it hands half of them to the shared list, and blocks
 // moved from the shared list (or carved) at once.
-constexpr uint32_t kLocalMax = 1024;
+constexpr uint32_t kLocalMax = BUXTSmallBlockCache::kLocalMax;
 constexpr uint32_t kBatch = 32;
 
-struct FreeBlock {
-    FreeBlock* next;
-};
+typedef BUXTSmallBlockCache::Block FreeBlock;
 
-struct LocalList {
-    FreeBlock* head;
-    uint32_t count;
-};
-
-enum : uint8_t { kNew = 0, kLive = 1, kEnded = 2 };
-
-// Zero-initialised, so reaching it needs no per-thread set-up call.
-struct ThreadCache {
-    LocalList lists[kClasses];
-    char* cursor;  // the part of the thread's current span not carved yet
-    char* end;
-    uint8_t state;
-};
-thread_local ThreadCache tCache;
+enum : uint8_t { kNew = 0, kLive = BUXTSmallBlockCache::kLive, kEnded = 2 };
 
 struct SharedList {
     FreeBlock* head;
@@ -74,7 +46,7 @@ size_t blockSize(unsigned c) { return (c + 1) * kGrain; }
 
 void sharedPush(unsigned c, FreeBlock* first, FreeBlock* last, uint32_t n) {
     std::lock_guard<std::mutex> guard(gSharedLock);
-    last->next = gShared[c].head;
+    last->mNext = gShared[c].head;
     gShared[c].head = first;
     gShared[c].count += n;
 }
@@ -128,19 +100,19 @@ bool takeSpan(char** cursor, char** end) {
 
 // At the thread's end its blocks go to the shared lists; later calls on the thread use those.
 void releaseThreadCache() {
-    ThreadCache& t = tCache;
+    BUXTSmallBlockCache& t = tBUXSmallBlocks;
     for (unsigned c = 0; c < kClasses; ++c) {
-        LocalList& l = t.lists[c];
-        if (!l.head) continue;
-        FreeBlock* last = l.head;
-        while (last->next) last = last->next;
-        sharedPush(c, l.head, last, l.count);
-        l.head = nullptr;
-        l.count = 0;
+        BUXTSmallBlockCache::List& l = t.mLists[c];
+        if (!l.mHead) continue;
+        FreeBlock* last = l.mHead;
+        while (last->mNext) last = last->mNext;
+        sharedPush(c, l.mHead, last, l.mCount);
+        l.mHead = nullptr;
+        l.mCount = 0;
     }
-    giveBackTail(t.cursor, t.end);
-    t.cursor = t.end = nullptr;
-    t.state = kEnded;
+    giveBackTail(t.mCursor, t.mEnd);
+    t.mCursor = t.mEnd = nullptr;
+    t.mState = kEnded;
 }
 
 // The thread's end is heard through a thread-specific key rather than a thread_local
@@ -155,23 +127,23 @@ void onThreadExit(void*) { releaseThreadCache(); }
 void lockForFork() { gSharedLock.lock(); }
 void unlockAfterFork() { gSharedLock.unlock(); }
 
-void enroll(ThreadCache& t) {
+void enroll(BUXTSmallBlockCache& t) {
     static std::once_flag setUp;
     std::call_once(setUp, [] {
         gExitKeyMade = pthread_key_create(&gExitKey, onThreadExit) == 0;
         pthread_atfork(lockForFork, unlockAfterFork, unlockAfterFork);
     });
-    t.state = kLive;
+    t.mState = kLive;
     // Without the key the thread's blocks could not be handed back at its end: it then works
     // straight on the shared lists.
-    if (!gExitKeyMade || pthread_setspecific(gExitKey, &t) != 0) t.state = kEnded;
+    if (!gExitKeyMade || pthread_setspecific(gExitKey, &t) != 0) t.mState = kEnded;
 }
 
 void* sharedAlloc(unsigned c) {
     {
         std::lock_guard<std::mutex> guard(gSharedLock);
         if (FreeBlock* block = gShared[c].head) {
-            gShared[c].head = block->next;
+            gShared[c].head = block->mNext;
             --gShared[c].count;
             return block;
         }
@@ -183,78 +155,80 @@ void* sharedAlloc(unsigned c) {
 }
 
 // Fills the thread's list of a class, from the shared list or by carving; gives one block.
-void* refill(ThreadCache& t, unsigned c) {
-    LocalList& l = t.lists[c];
+void* refill(BUXTSmallBlockCache& t, unsigned c) {
+    BUXTSmallBlockCache::List& l = t.mLists[c];
     {
         std::lock_guard<std::mutex> guard(gSharedLock);
         SharedList& s = gShared[c];
         for (uint32_t n = 0; n < kBatch && s.head; ++n) {
             FreeBlock* block = s.head;
-            s.head = block->next;
+            s.head = block->mNext;
             --s.count;
-            block->next = l.head;
-            l.head = block;
-            ++l.count;
+            block->mNext = l.mHead;
+            l.mHead = block;
+            ++l.mCount;
         }
     }
-    if (!l.head) {
+    if (!l.mHead) {
         size_t size = blockSize(c);
         for (uint32_t n = 0; n < kBatch; ++n) {
-            if (size_t(t.end - t.cursor) < size) {
+            if (size_t(t.mEnd - t.mCursor) < size) {
                 if (n > 0) break;
                 char* cursor = nullptr;
                 char* end = nullptr;
                 if (!takeSpan(&cursor, &end)) return nullptr;
-                giveBackTail(t.cursor, t.end);
-                t.cursor = cursor;
-                t.end = end;
+                giveBackTail(t.mCursor, t.mEnd);
+                t.mCursor = cursor;
+                t.mEnd = end;
             }
-            FreeBlock* block = reinterpret_cast<FreeBlock*>(t.cursor);
-            t.cursor += size;
-            block->next = l.head;
-            l.head = block;
-            ++l.count;
+            FreeBlock* block = reinterpret_cast<FreeBlock*>(t.mCursor);
+            t.mCursor += size;
+            block->mNext = l.mHead;
+            l.mHead = block;
+            ++l.mCount;
         }
     }
-    FreeBlock* block = l.head;
-    l.head = block->next;
-    --l.count;
+    FreeBlock* block = l.mHead;
+    l.mHead = block->mNext;
+    --l.mCount;
     return block;
 }
 
 // Hands the older half of a long list to the shared list.
-void spill(LocalList& l, unsigned c) {
-    FreeBlock* last = l.head;
-    for (uint32_t n = 1; n < kLocalMax / 2; ++n) last = last->next;
-    FreeBlock* first = last->next;
-    last->next = nullptr;
-    uint32_t moved = l.count - kLocalMax / 2;
-    l.count = kLocalMax / 2;
+void spill(BUXTSmallBlockCache::List& l, unsigned c) {
+    FreeBlock* last = l.mHead;
+    for (uint32_t n = 1; n < kLocalMax / 2; ++n) last = last->mNext;
+    FreeBlock* first = last->mNext;
+    last->mNext = nullptr;
+    uint32_t moved = l.mCount - kLocalMax / 2;
+    l.mCount = kLocalMax / 2;
     FreeBlock* tail = first;
-    while (tail->next) tail = tail->next;
+    while (tail->mNext) tail = tail->mNext;
     sharedPush(c, first, tail, moved);
 }
 
 }  // namespace
 
-void* BUXFSmallBlockAlloc(size_t size) noexcept {
+constinit thread_local BUXTSmallBlockCache tBUXSmallBlocks{};
+
+void* BUXFSmallBlockAllocSlow(size_t size) noexcept {
     if (size > kBUXSmallBlockMax) return std::malloc(size);
     unsigned c = classOf(size ? size : 1);
-    ThreadCache& t = tCache;
-    if (t.state != kLive) {
-        if (t.state == kNew) enroll(t);
-        if (t.state == kEnded) return sharedAlloc(c);
+    BUXTSmallBlockCache& t = tBUXSmallBlocks;
+    if (t.mState != kLive) {
+        if (t.mState == kNew) enroll(t);
+        if (t.mState == kEnded) return sharedAlloc(c);
     }
-    LocalList& l = t.lists[c];
-    if (FreeBlock* block = l.head) {
-        l.head = block->next;
-        --l.count;
+    BUXTSmallBlockCache::List& l = t.mLists[c];
+    if (FreeBlock* block = l.mHead) {
+        l.mHead = block->mNext;
+        --l.mCount;
         return block;
     }
     return refill(t, c);
 }
 
-void BUXFSmallBlockFree(void* block, size_t size) noexcept {
+void BUXFSmallBlockFreeSlow(void* block, size_t size) noexcept {
     if (!block) return;
     if (size > kBUXSmallBlockMax) {
         std::free(block);
@@ -262,18 +236,18 @@ void BUXFSmallBlockFree(void* block, size_t size) noexcept {
     }
     unsigned c = classOf(size ? size : 1);
     FreeBlock* freed = static_cast<FreeBlock*>(block);
-    ThreadCache& t = tCache;
-    if (t.state != kLive) {
-        if (t.state == kNew) enroll(t);
-        if (t.state == kEnded) {
+    BUXTSmallBlockCache& t = tBUXSmallBlocks;
+    if (t.mState != kLive) {
+        if (t.mState == kNew) enroll(t);
+        if (t.mState == kEnded) {
             sharedPush(c, freed, freed, 1);
             return;
         }
     }
-    LocalList& l = t.lists[c];
-    freed->next = l.head;
-    l.head = freed;
-    if (++l.count > kLocalMax) spill(l, c);
+    BUXTSmallBlockCache::List& l = t.mLists[c];
+    freed->mNext = l.mHead;
+    l.mHead = freed;
+    if (++l.mCount > kLocalMax) spill(l, c);
 }
 
 void* BUXFSmallBlockRealloc(void* block, size_t oldSize, size_t newSize) noexcept {

@@ -11,15 +11,92 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 constexpr size_t kBUXSmallBlockMax = 256;
+
+// The sanitizer builds define BUX_SMALL_BLOCKS_DIRECT themselves; a sanitizer turned on by other
+// means is recognised here.
+#ifndef BUX_SMALL_BLOCKS_DIRECT
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define BUX_SMALL_BLOCKS_DIRECT 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define BUX_SMALL_BLOCKS_DIRECT 1
+#endif
+#endif
+#endif
+
+#if BUX_SMALL_BLOCKS_DIRECT
+
+// A block of at least `size` bytes, aligned for any scalar type, or nothing when memory runs out.
+void* BUXFSmallBlockAlloc(size_t size) noexcept;
+void BUXFSmallBlockFree(void* block, size_t size) noexcept;
+
+#else
+
+// A thread's free lists, one per 16-byte size class, and the part of its span not carved yet.
+// Zero-initialised, so reaching it needs no per-thread set-up call; `mState` is 1 once the thread
+// is enrolled (its end will hand its blocks back). Only this header's fast paths and
+// object_memory.cpp touch it.
+struct BUXTSmallBlockCache {
+    struct Block {
+        Block* mNext;
+    };
+    struct List {
+        Block* mHead;
+        uint32_t mCount;
+    };
+    static constexpr size_t kGrain = 16;
+    static constexpr uint32_t kLocalMax = 1024;  // blocks kept per class before half go to the shared list
+    static constexpr uint8_t kLive = 1;
+
+    List mLists[kBUXSmallBlockMax / kGrain];
+    char* mCursor;
+    char* mEnd;
+    uint8_t mState;
+};
+extern constinit thread_local BUXTSmallBlockCache tBUXSmallBlocks;
+
+// The paths of the two functions below that leave the thread's lists.
+void* BUXFSmallBlockAllocSlow(size_t size) noexcept;
+void BUXFSmallBlockFreeSlow(void* block, size_t size) noexcept;
 
 // A block of at least `size` bytes, aligned for any scalar type (alignof(std::max_align_t): 16
 // on 64-bit x86, 8 on 32-bit Arm; small blocks are aligned to 16 everywhere outside the
 // sanitizer builds), or nothing when memory runs out. Its content is undefined.
-void* BUXFSmallBlockAlloc(size_t size) noexcept;
+inline void* BUXFSmallBlockAlloc(size_t size) noexcept {
+    if (size - 1 < kBUXSmallBlockMax) {  // 1 to 256 bytes
+        BUXTSmallBlockCache& t = tBUXSmallBlocks;
+        BUXTSmallBlockCache::List& l = t.mLists[(size - 1) / BUXTSmallBlockCache::kGrain];
+        BUXTSmallBlockCache::Block* block = l.mHead;
+        if (t.mState == BUXTSmallBlockCache::kLive && block) {
+            l.mHead = block->mNext;
+            --l.mCount;
+            return block;
+        }
+    }
+    return BUXFSmallBlockAllocSlow(size);
+}
+
 // Gives back a block made by BUXFSmallBlockAlloc(size) with the same size; nothing is ignored.
-void BUXFSmallBlockFree(void* block, size_t size) noexcept;
+inline void BUXFSmallBlockFree(void* block, size_t size) noexcept {
+    if (block && size - 1 < kBUXSmallBlockMax) {
+        BUXTSmallBlockCache& t = tBUXSmallBlocks;
+        BUXTSmallBlockCache::List& l = t.mLists[(size - 1) / BUXTSmallBlockCache::kGrain];
+        if (t.mState == BUXTSmallBlockCache::kLive && l.mCount < BUXTSmallBlockCache::kLocalMax) {
+            BUXTSmallBlockCache::Block* freed = static_cast<BUXTSmallBlockCache::Block*>(block);
+            freed->mNext = l.mHead;
+            l.mHead = freed;
+            ++l.mCount;
+            return;
+        }
+    }
+    BUXFSmallBlockFreeSlow(block, size);
+}
+
+#endif
+
 // Changes a block's size as realloc does (the content up to the smaller size stays); nothing
 // when memory runs out, the old block then being left as it was.
 void* BUXFSmallBlockRealloc(void* block, size_t oldSize, size_t newSize) noexcept;

@@ -88,6 +88,7 @@ BUXCAutoreleasePool* BUXCAutoreleasePool::init() {
         BUXBObject::dealloc();
         return nullptr;
     }
+    buxMarkCustomCount();
     iHead = nullptr;
     iPrevious = tCurrentPool;
     tCurrentPool = this;
@@ -129,12 +130,12 @@ BUXBObject* BUXCAutoreleasePool::autorelease() {
     return this;
 }
 
-BUXBObject* BUXCAutoreleasePool::retain() {
+BUXBObject* BUXCAutoreleasePool::customRetain() {
     BUXFLog("0x%p BUXCAutoreleasePool cannot be retained!", static_cast<void*>(this));
     return this;
 }
 
-void BUXCAutoreleasePool::release() { dealloc(); }
+void BUXCAutoreleasePool::customRelease() { dealloc(); }
 
 void BUXCAutoreleasePool::dealloc() {
     sink();

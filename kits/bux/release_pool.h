@@ -13,9 +13,6 @@ public:
     // Releases every object pushed so far, newest chunk first and push order within a chunk.
     void sink();
     BUXBObject* autorelease() override;
-    // Destroys the pool at once, whatever its count.
-    void release() override;
-    BUXBObject* retain() override;
     void dealloc() override;
     BUXCAutoreleasePool* init() override;
 
@@ -35,6 +32,12 @@ public:
 
     // A chunk of pushed objects (public for the chunk cache of the pool's source file).
     struct Chunk;
+
+protected:
+    // An initialised pool counts its own way: releasing destroys it at once, whatever its count,
+    // and retaining only logs.
+    void customRelease() override;
+    BUXBObject* customRetain() override;
 
 private:
     Chunk* iHead = nullptr;

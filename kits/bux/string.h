@@ -107,7 +107,8 @@ public:
 protected:
     BUXCString() = default;
     // For literal strings made when the program is built.
-    constexpr BUXCString(const char* text, uint32_t length) : iString(const_cast<char*>(text)), iLength(length) {}
+    constexpr BUXCString(const char* text, uint32_t length)
+        : BUXBObject(BUXTCustomCount{}), iString(const_cast<char*>(text)), iLength(length) {}
 
     char* iString = nullptr;
     uint32_t iLength = 0;
@@ -128,13 +129,15 @@ class BUXCLiteralString : public BUXCString {
 public:
     constexpr BUXCLiteralString(const char* text, uint32_t length) : BUXCString(text, length) {}
 
-    BUXBObject* retain() override { return this; }
-    void release() override {}
     BUXBObject* autorelease() override { return this; }
     void dealloc() override {}
-    uint32_t retainCount() const override { return 1; }
     bool isLiteral() override { return true; }
     const char* className() const override { return "BUXCString"; }
+
+protected:
+    BUXBObject* customRetain() override { return this; }
+    void customRelease() override {}
+    uint32_t customRetainCount() const override { return 1; }
 };
 
 // Storage for literal strings: never destroyed, so a constant stays usable during exit hooks.

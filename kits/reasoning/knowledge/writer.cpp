@@ -22,6 +22,9 @@ BUX_IMPLEMENT_CLASS(DUVCWriter);
 
 namespace {
 
+// The most spaces one indentation may write (far beyond any real nesting).
+constexpr uint64_t kMaxSpaces = 1u << 20;
+
 constexpr uint32_t kIndent = 4;
 
 // The text of one piece (a line, a block's head) built in memory and stored in one write.
@@ -73,6 +76,10 @@ public:
     // Room for n more bytes and a NUL.
     bool reserve(size_t n) {
         if (iFailed) return false;
+        if (n > SIZE_MAX / 2 - iLength) {  // the doubling below would wrap
+            iFailed = true;
+            return false;
+        }
         if (iLength + n + 1 <= iCapacity) return true;
         size_t capacity = iCapacity ? iCapacity : 256;
         while (capacity < iLength + n + 1) capacity *= 2;
@@ -469,8 +476,11 @@ bool DUVFWriteFormat(BUXTPositionable* io, const char* format, ...) {
 
 bool DUVFWriteSpace(BUXTPositionable* io, uint32_t level, uint32_t width) {
     if (level == 0 || width == 0) return false;
+    // Counted in 64 bits: on a 32-bit processor level × width can wrap.
+    uint64_t count = uint64_t(level) * width;
+    if (count > kMaxSpaces) return false;
     Text text;
-    text.spaces(size_t(level) * width);
+    text.spaces(size_t(count));
     return text.length() && Store(io, text);
 }
 

@@ -28,10 +28,6 @@ BUXCData* commandData(uint32_t command, uint64_t argument) {
     return BUXCData::dataWithBytes_length(&record, sizeof(record));
 }
 
-void drainPool() {
-    if (BUXCAutoreleasePool* pool = BUXCAutoreleasePool::localPool()) pool->sink();
-}
-
 }  // namespace
 
 // --- life cycle ---
@@ -106,12 +102,12 @@ void BUXBConductor::main() {
     while (!shouldStop()) {
         entry.revents = 0;
         if (poll(&entry, 1, -1) > 0 && (entry.revents & kBUXLoopReadable)) serveCommands(start);
-        drainPool();
+        BUXFLoopDrainPool();
     }
     // Every sender still waiting returns false; records left in the pipe are not served.
     iSendWorks->enable(false);
     if (respondsToSelector(BUX_SEL(onStopping))) onStopping();
-    drainPool();
+    BUXFLoopDrainPool();
 }
 
 int64_t BUXBConductor::stampNow(uint64_t start) {

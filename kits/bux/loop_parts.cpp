@@ -1,5 +1,11 @@
 #include "bux/loop_parts.h"
 
+#include "bux/release_pool.h"
+
+void BUXFLoopDrainPool() {
+    if (BUXCAutoreleasePool* pool = BUXCAutoreleasePool::localPool()) pool->sink();
+}
+
 bool BUXFLoopWriteCommand(BUXCPipe* pipe, uint32_t command, uint64_t argument) {
     BUXTLoopCommand record;
     memset(&record, 0, sizeof(record));

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstring>
 
 #include "bux/channel.h"
@@ -134,6 +135,45 @@ struct BUXTLoopChannels {
         return count;
     }
 };
+
+// The poll set of a loop: its command pipe, its tick pipe and its attached channels.
+template <uint32_t N>
+struct BUXTLoopPoll {
+    struct pollfd mEntries[2 + N];
+    uint32_t mUids[N];
+    nfds_t mCount = 2;
+
+    void begin(int commandFD, int tickFD, BUXTLoopChannels<N>* channels) {
+        mEntries[0] = {commandFD, kBUXLoopReadable, 0};
+        mEntries[1] = {tickFD, kBUXLoopReadable, 0};
+        mCount = 2;
+        channels->mChanged = true;
+    }
+    // One poll, refilled first when the channels changed; ms 0 waits without limit. True when
+    // something is ready (false also when the poll failed).
+    bool wait(BUXTLoopChannels<N>* channels, uint32_t ms) {
+        mCount = channels->fill(mEntries, mUids, 2, mCount);
+        for (nfds_t i = 0; i < mCount; i++) mEntries[i].revents = 0;
+        int timeout = ms == 0 ? -1 : (ms > static_cast<uint32_t>(INT_MAX) ? INT_MAX : static_cast<int>(ms));
+        return poll(mEntries, mCount, timeout) > 0;
+    }
+    // Calls signaled(uid) for every readable channel; true when there was one.
+    template <class F>
+    bool forReadyChannels(F signaled) const {
+        bool fired = false;
+        for (nfds_t i = 2; i < mCount; i++) {
+            if (!(mEntries[i].revents & kBUXLoopReadable)) continue;
+            fired = true;
+            signaled(mUids[i - 2]);
+        }
+        return fired;
+    }
+    bool commandsReady() const { return mEntries[0].revents & kBUXLoopReadable; }
+    bool ticksReady() const { return mEntries[1].revents & kBUXLoopReadable; }
+};
+
+// Drains the current thread's release pool, as a loop does after every wake-up.
+void BUXFLoopDrainPool();
 
 // Tickers attached to a loop, each writing its uid into the loop's tick pipe.
 template <uint32_t N>

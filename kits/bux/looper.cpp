@@ -32,10 +32,6 @@ constexpr uint32_t kSendWorksCapacity = 8;
 // How long either end of the pipe waits for the other while a payload crosses it.
 constexpr int kPayloadWaitMS = 5000;
 
-void drainPool() {
-    if (BUXCAutoreleasePool* pool = BUXCAutoreleasePool::localPool()) pool->sink();
-}
-
 // Bytes the pipe can still take, or -1 when it cannot tell.
 int64_t roomIn(BUXCPipe* pipe) {
     int size = fcntl(pipe->sendFD(), F_GETPIPE_SZ);
@@ -149,36 +145,25 @@ void BUXBLooper::main() {
     if (respondsToSelector(BUX_SEL(onMessaged_sender_at))) iImplemented |= kHookMessaged;
     if (respondsToSelector(BUX_SEL(onStarting))) onStarting();
 
-    struct pollfd entries[2 + kBUXLooperChannelSlots];
-    uint32_t uids[kBUXLooperChannelSlots];
-    entries[0] = {iCommandPipe->recvFD(), kBUXLoopReadable, 0};
-    entries[1] = {iTickPipe->recvFD(), kBUXLoopReadable, 0};
-    nfds_t count = 2;
-    iChannels.mChanged = true;
+    BUXTLoopPoll<kBUXLooperChannelSlots> pollSet;
+    pollSet.begin(iCommandPipe->recvFD(), iTickPipe->recvFD(), &iChannels);
     while (!shouldStop()) {
-        count = iChannels.fill(entries, uids, 2, count);
-        for (nfds_t i = 0; i < count; i++) entries[i].revents = 0;
-        uint32_t ms = getTimeout();
-        int timeout = ms == 0 ? -1 : (ms > static_cast<uint32_t>(INT_MAX) ? INT_MAX : static_cast<int>(ms));
-        if (poll(entries, count, timeout) > 0) {
+        if (pollSet.wait(&iChannels, getTimeout())) {
             int64_t at = static_cast<int64_t>(BUXFNowInMS() - start);
-            bool fired = false;
-            for (nfds_t i = 2; i < count; i++) {
-                if (!(entries[i].revents & kBUXLoopReadable)) continue;
-                fired = true;
-                if (iImplemented & kHookSignaled) onSignaled_at(uids[i - 2], at);
-            }
-            if (entries[0].revents & kBUXLoopReadable) serveCommands(at);
-            if (entries[1].revents & kBUXLoopReadable) serveTicks(at);
+            bool fired = pollSet.forReadyChannels([&](uint32_t uid) {
+                if (iImplemented & kHookSignaled) onSignaled_at(uid, at);
+            });
+            if (pollSet.commandsReady()) serveCommands(at);
+            if (pollSet.ticksReady()) serveTicks(at);
             if (fired && (iImplemented & kHookLooped)) onLoopedAt(at);
         } else if (iImplemented & kHookTimedOut) {
             onTimedOutAt(static_cast<int64_t>(BUXFNowInMS() - start));
         }
-        drainPool();
+        BUXFLoopDrainPool();
     }
     iSendWorks->enable(false);
     if (respondsToSelector(BUX_SEL(onStopping))) onStopping();
-    drainPool();
+    BUXFLoopDrainPool();
 }
 
 void BUXBLooper::serveCommands(int64_t at) {

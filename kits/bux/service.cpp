@@ -26,10 +26,6 @@ enum : uint32_t {
 constexpr uint32_t kPostListCapacity = 16;
 constexpr uint32_t kWorksCapacity = 8;
 
-void drainPool() {
-    if (BUXCAutoreleasePool* pool = BUXCAutoreleasePool::localPool()) pool->sink();
-}
-
 uint64_t addressOf(BUXBObject* object) { return reinterpret_cast<uintptr_t>(object); }
 
 template <class T>
@@ -112,31 +108,20 @@ void BUXBService::main() {
     if (respondsToSelector(BUX_SEL(onMessageReceived))) iImplemented |= kHookMessage;
     if (respondsToSelector(BUX_SEL(onStarting))) onStarting();
 
-    struct pollfd entries[2 + kBUXServiceChannelSlots];
-    uint32_t uids[kBUXServiceChannelSlots];
-    entries[0] = {iCommandPipe->recvFD(), kBUXLoopReadable, 0};
-    entries[1] = {iTickPipe->recvFD(), kBUXLoopReadable, 0};
-    nfds_t count = 2;
-    iChannels.mChanged = true;
+    BUXTLoopPoll<kBUXServiceChannelSlots> pollSet;
+    pollSet.begin(iCommandPipe->recvFD(), iTickPipe->recvFD(), &iChannels);
     while (!shouldStop()) {
-        count = iChannels.fill(entries, uids, 2, count);
-        for (nfds_t i = 0; i < count; i++) entries[i].revents = 0;
-        uint32_t ms = getTimeout();
-        int timeout = ms == 0 ? -1 : (ms > static_cast<uint32_t>(INT_MAX) ? INT_MAX : static_cast<int>(ms));
-        if (poll(entries, count, timeout) > 0) {
-            bool fired = false;
-            for (nfds_t i = 2; i < count; i++) {
-                if (!(entries[i].revents & kBUXLoopReadable)) continue;
-                fired = true;
-                if (iImplemented & kHookSignaled) onSignaled(uids[i - 2]);
-            }
-            if (entries[0].revents & kBUXLoopReadable) serveCommands();
-            if (entries[1].revents & kBUXLoopReadable) serveTicks();
+        if (pollSet.wait(&iChannels, getTimeout())) {
+            bool fired = pollSet.forReadyChannels([&](uint32_t uid) {
+                if (iImplemented & kHookSignaled) onSignaled(uid);
+            });
+            if (pollSet.commandsReady()) serveCommands();
+            if (pollSet.ticksReady()) serveTicks();
             if (fired && (iImplemented & kHookLooped)) onLooped();
         } else if (iImplemented & kHookTimedOut) {
             onTimedOut();
         }
-        drainPool();
+        BUXFLoopDrainPool();
     }
     // Every sender still waiting returns false.
     iSendWorks->enable(false);
@@ -145,7 +130,7 @@ void BUXBService::main() {
     // wait for ever, and late submissions are refused.
     iRoutineWorks->enable(false);
     dropCommands();
-    drainPool();
+    BUXFLoopDrainPool();
 }
 
 void BUXBService::serveCommands() {

@@ -419,7 +419,7 @@ bool DUVCLettered::onSavingKnowledge(DUVCWriter* writer) {
     if (!merged) return base->count() == 0;
     DUVCManifesto* manifesto =
         DUVCManifesto::manifestoWithLabel_properties_andKnowledge(label(), existingProperties(), merged);
-    return manifesto && writer && writer->store(manifesto) == kBUXStatusOK;
+    return manifesto && writer && writer->store(manifesto) == 1;
 }
 
 bool DUVFLetteredRemoveMatchingKnowledge(BUXBObject* knowledge, void* source) {

@@ -266,7 +266,7 @@ bool DUVBLiterate::onSavingKnowledge(DUVCWriter* writer) {
     }
     DUVCManifesto* manifesto = DUVCManifesto::manifestoWithLabel_properties_andKnowledge(label(), frame, merged);
     if (!manifesto || !writer) return false;
-    return writer->store(manifesto) == kBUXStatusOK;
+    return writer->store(manifesto) == 1;
 }
 
 bool DUVBLiterate::onUnloadingKnowledge(BUXCString* source) {

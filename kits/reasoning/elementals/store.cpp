@@ -131,7 +131,7 @@ bool DUVBStore::onSavingKnowledge(DUVCWriter* writer) {
     if (!knowledge) return true;
     DUVCManifesto* manifesto =
         DUVCManifesto::manifestoWithLabel_properties_andKnowledge(label(), existingProperties(), knowledge);
-    return manifesto && writer && writer->store(manifesto) == kBUXStatusOK;
+    return manifesto && writer && writer->store(manifesto) == 1;
 }
 
 bool DUVBStore::onUnloadingKnowledge(BUXCString* source) {

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "bux/array.h"
+#include "bux/binary_coder.h"
 #include "bux/list.h"
 #include "bux/pointer.h"
 #include "bux/stream.h"
@@ -163,6 +164,21 @@ std::string show(DUVCReply* reply) {
         out += text;
     }
     return out;
+}
+
+BUXBObject* roundTrip(BUXBObject* object) {
+    BUXCMemoryIO* memory = BUXCMemoryIO::memoryWithLength_andBlockSize(0, 256);
+    BUXCBinaryEncoder* encoder = BUXCBinaryEncoder::encoder();
+    if (!memory || !encoder || !encoder->beginWithTarget(memory)) return nullptr;
+    bool written = encoder->encodeObject(object);
+    encoder->cease();
+    if (!written) return nullptr;
+    BUXCMemoryIO* source = BUXCMemoryIO::memoryWithBytes_length(memory->bytes(), memory->position());
+    BUXCBinaryDecoder* decoder = BUXCBinaryDecoder::decoder();
+    if (!source || !decoder || !decoder->beginWithSource(source)) return nullptr;
+    BUXBObject* read = decoder->decodeObject();
+    decoder->cease();
+    return read;
 }
 
 std::string shape(const std::vector<DUVCReply*>& replies) {

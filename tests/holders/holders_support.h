@@ -106,6 +106,9 @@ private:
     std::vector<BUXTRef<DUVBElemental>> iAttached;
 };
 
+// The object written by the binary coder and read back (pooled), or nothing.
+BUXBObject* roundTrip(BUXBObject* object);
+
 // The statements of all replies, printed and joined with "|", reply by reply with "/" between.
 std::string shape(const std::vector<DUVCReply*>& replies);
 

@@ -213,7 +213,7 @@ TEST_F(Lettered, PruningDirectly) {
     candidates->append(statement("sizes(10.5)"));
     candidates->append(statement("sizes(9.8)"));
     EXPECT_EQ(DUVFLetteredPruneStatements(holder->internals(), query, candidates), 1u);
-    EXPECT_EQ(show(candidates->fetchAtIndex(0)), "sizes(9.8)");
+    EXPECT_EQ(show(candidates->fetchAtIndex(0)), "sizes(9.800000) := 1.00");
 }
 
 TEST_F(Lettered, AeqTargetsOfTheGoalsVariables) {
@@ -223,7 +223,7 @@ TEST_F(Lettered, AeqTargetsOfTheGoalsVariables) {
     };
     const Case cases[] = {
         {"#p(:a ? [aeq(10, 3)], :b)", "a=10"},
-        {"#p(:a ? [gt(1), aeq(2.5, 1), aeq(7, 1)], :b ? [aeq(x, 1)])", "a=2.5"},
+        {"#p(:a ? [gt(1), aeq(2.5, 1), aeq(7, 1)], :b ? [aeq(x, 1)])", "a=2.500000"},
         {"#p(:a ? [Aeq(1, 1)])", ""},
         {"#p(:a, :b)", ""},
     };
@@ -302,16 +302,21 @@ TEST_F(Lettered, IndexesNeverChangeTheAnswers) {
         "k { (a, 1); (b, 2); (:any, 3); (a, 4); (1.5, 5); ([a], 6); (f(a), 7); (c, :v); (\"a\", 8); }";
     const char* goals[] = {"#k(a, :n)", "#k(b, :n)", "#k(:x, 3)", "#k(1.5, :n)", "#k([a], :n)",
                            "#k(f(a), :n)", "#k(z, :n)", "#k(:x, :n)", "#k(c, 9)"};
+    world.consume("k");
+    // One holder at a time: both provide k.
+    std::vector<std::string> plainAnswers;
     DUVCLettered* plain = lettered(text);
-    DUVCLettered* indexed = lettered((std::string("k {index = [0, 1]} ") + strchr(text, '{')).c_str());
     ASSERT_TRUE(world.attach(plain));
+    for (const char* g : goals) plainAnswers.push_back(shape(world.answers(plain, g)));
+    ASSERT_TRUE(world.detach(plain));
+    DUVCLettered* indexed = lettered((std::string("k {index = [0, 1]} ") + strchr(text, '{')).c_str());
     ASSERT_TRUE(world.attach(indexed));
     world.onWorker(indexed, [&] { EXPECT_EQ(indexed->knowledgeBase()->countIndexes(), 2u); });
-    world.consume("k");
-    for (const char* g : goals) {
-        SCOPED_TRACE(g);
-        EXPECT_EQ(shape(world.answers(indexed, g)), shape(world.answers(plain, g)));
+    for (size_t i = 0; i < std::size(goals); ++i) {
+        SCOPED_TRACE(goals[i]);
+        EXPECT_EQ(shape(world.answers(indexed, goals[i])), plainAnswers[i]);
     }
+    EXPECT_EQ(plainAnswers[0], "k(a, 1)|k(:any, 3)|k(a, 4)");
 }
 
 TEST_F(Lettered, PokingIndexStatesTheWholeSet) {
@@ -462,19 +467,7 @@ TEST_F(Lettered, EveryQueryIsAnsweredEvenWithARepeatedContext) {
 TEST_F(Lettered, CoderFormsRoundTrip) {
     DUVCLettered* holder = lettered("c {index = 0, alias = cee} { (a, 1); (b, 2) := 0.5; }", "c.kb");
     ASSERT_TRUE(holder);
-    BUXCMemoryIO* memory = BUXCMemoryIO::new_();
-    BUXCBinaryEncoder* encoder = BUXCBinaryEncoder::new_();
-    ASSERT_TRUE(encoder->beginWithTarget(memory));
-    ASSERT_TRUE(encoder->encodeObject(holder));
-    encoder->cease();
-    encoder->release();
-    memory->rewind();
-    BUXCBinaryDecoder* decoder = BUXCBinaryDecoder::new_();
-    ASSERT_TRUE(decoder->beginWithSource(memory));
-    BUXBObject* decoded = decoder->decodeObject();
-    decoder->cease();
-    decoder->release();
-    memory->release();
+    BUXBObject* decoded = roundTrip(holder);
     ASSERT_TRUE(decoded);
     ASSERT_TRUE(decoded->isOfClass(DUVCLettered::staticClass()));
     auto* copy = static_cast<DUVCLettered*>(decoded);

@@ -298,19 +298,7 @@ TEST_F(Literate, SavingAddsTheClassNameOnlyWhenMissing) {
 
 TEST_F(Literate, CoderFormRebuildsTheCounts) {
     DUVBLiterate* solver = literate("s {alias = ess} { (:x) :- #q(:x), #w(:x); (1); }");
-    BUXCMemoryIO* memory = BUXCMemoryIO::new_();
-    BUXCBinaryEncoder* encoder = BUXCBinaryEncoder::new_();
-    ASSERT_TRUE(encoder->beginWithTarget(memory));
-    ASSERT_TRUE(encoder->encodeObject(solver));
-    encoder->cease();
-    encoder->release();
-    memory->rewind();
-    BUXCBinaryDecoder* decoder = BUXCBinaryDecoder::new_();
-    ASSERT_TRUE(decoder->beginWithSource(memory));
-    BUXBObject* decoded = decoder->decodeObject();
-    decoder->cease();
-    decoder->release();
-    memory->release();
+    BUXBObject* decoded = roundTrip(solver);
     ASSERT_TRUE(decoded);
     ASSERT_TRUE(decoded->isOfClass(DUVBLiterate::staticClass()));
     auto* copy = static_cast<DUVBLiterate*>(decoded);

@@ -125,19 +125,7 @@ TEST_F(Reporter, PublishesOnAttachAndWhenAsked) {
 TEST_F(Reporter, CoderForm) {
     for (DUVCStatement* held : {statement("tick(1, 2) := 0.25"), static_cast<DUVCStatement*>(nullptr)}) {
         DUVBReporter* clock = reporter("tick", held);
-        BUXCMemoryIO* memory = BUXCMemoryIO::new_();
-        BUXCBinaryEncoder* encoder = BUXCBinaryEncoder::new_();
-        ASSERT_TRUE(encoder->beginWithTarget(memory));
-        ASSERT_TRUE(encoder->encodeObject(clock));
-        encoder->cease();
-        encoder->release();
-        memory->rewind();
-        BUXCBinaryDecoder* decoder = BUXCBinaryDecoder::new_();
-        ASSERT_TRUE(decoder->beginWithSource(memory));
-        auto* copy = static_cast<DUVBReporter*>(decoder->decodeObject());
-        decoder->cease();
-        decoder->release();
-        memory->release();
+        auto* copy = static_cast<DUVBReporter*>(roundTrip(clock));
         ASSERT_TRUE(copy);
         EXPECT_EQ(show(copy->statement()), show(held));
         EXPECT_EQ(show(copy->label()), "tick");
@@ -245,15 +233,18 @@ TEST_F(Generalizer, PracticeStopsListeningAndUnknownFlashesAreNamed) {
 }
 
 TEST_F(Generalizer, DifferentFactsWithTheSameHashAreBothKept) {
-    // Find two statements p(i) and p(j) whose 32-bit hashes collide.
+    // Find two statements p("k<i>") and p("k<j>") whose 32-bit hashes collide.
     std::unordered_map<uint32_t, int> seen;
     DUVCStatement* first = nullptr;
     DUVCStatement* second = nullptr;
     BUXTRef<BUXCString> label = BUXTRef<BUXCString>::retain(str("p"));
     for (int i = 0; i < 400000 && !second; ++i) {
-        DUVCNumber* number = DUVCNumber::alloc()->initWithSint(i);
+        char text[32];
+        snprintf(text, sizeof text, "k%d", i);
+        DUVBTerm* number = DUVCString::stringWithChars(text);
+        number->retain();
         DUVCStatement* candidate = DUVCStatement::alloc()->initWithLabel_terms_andValue(
-            label, DUVCList::listWithTerms_length(reinterpret_cast<DUVBTerm**>(&number), 1), 1.0f);
+            label, DUVCList::listWithTerms_length(&number, 1), 1.0f);
         uint32_t hash = candidate->hashCode();
         candidate->release();
         number->release();
@@ -263,8 +254,10 @@ TEST_F(Generalizer, DifferentFactsWithTheSameHashAreBothKept) {
             seen.emplace(hash, i);
             continue;
         }
-        first = DUVFMakeStatementWithTerm(str("p"), DUVCNumber::numberWithSint(found->second), 1.0f);
-        second = DUVFMakeStatementWithTerm(str("p"), DUVCNumber::numberWithSint(i), 1.0f);
+        char other[32];
+        snprintf(other, sizeof other, "k%d", found->second);
+        first = DUVFMakeStatementWithTerm(str("p"), DUVCString::stringWithChars(other), 1.0f);
+        second = DUVFMakeStatementWithTerm(str("p"), DUVCString::stringWithChars(text), 1.0f);
     }
     ASSERT_TRUE(second) << "no collision found";
     ASSERT_EQ(first->hashCode(), second->hashCode());
@@ -289,19 +282,7 @@ TEST_F(Generalizer, CoderFormRebuildsFromTheProperties) {
     DUVBGeneralizer* learner =
         generalizer("{query = p(:a, :b), generalize = [[in, out]], formatting = [real, real]}");
     ASSERT_TRUE(learner);
-    BUXCMemoryIO* memory = BUXCMemoryIO::new_();
-    BUXCBinaryEncoder* encoder = BUXCBinaryEncoder::new_();
-    ASSERT_TRUE(encoder->beginWithTarget(memory));
-    ASSERT_TRUE(encoder->encodeObject(learner));
-    encoder->cease();
-    encoder->release();
-    memory->rewind();
-    BUXCBinaryDecoder* decoder = BUXCBinaryDecoder::new_();
-    ASSERT_TRUE(decoder->beginWithSource(memory));
-    auto* copy = static_cast<DUVBGeneralizer*>(decoder->decodeObject());
-    decoder->cease();
-    decoder->release();
-    memory->release();
+    auto* copy = static_cast<DUVBGeneralizer*>(roundTrip(learner));
     ASSERT_TRUE(copy);
     EXPECT_EQ(copy->arity(), 2u);
     EXPECT_EQ(show(copy->generalize()), "[[in, out]]");

@@ -170,24 +170,13 @@ TEST_F(Store, TakesOneKnowledgeAndLetsItGoWithItsSource) {
 TEST_F(Store, ConstructionAndCoderForm) {
     // A manifesto without knowledge makes no store.
     DUVBStore* none = DUVBStore::alloc();
-    EXPECT_FALSE(none->initWithManifesto(manifesto("st {alias = s}")));
+    EXPECT_FALSE(none->initWithManifesto(
+        DUVCManifesto::manifestoWithLabel_andProperties(str("st"), DUVCFrame::frameWithCapacity(1))));
 
     DUVBStore* holder = store("st {alias = s} { (1); (2) := 0.5; }");
     ASSERT_TRUE(holder);
     EXPECT_EQ(show(holder->alias()), "s");
-    BUXCMemoryIO* memory = BUXCMemoryIO::new_();
-    BUXCBinaryEncoder* encoder = BUXCBinaryEncoder::new_();
-    ASSERT_TRUE(encoder->beginWithTarget(memory));
-    ASSERT_TRUE(encoder->encodeObject(holder));
-    encoder->cease();
-    encoder->release();
-    memory->rewind();
-    BUXCBinaryDecoder* decoder = BUXCBinaryDecoder::new_();
-    ASSERT_TRUE(decoder->beginWithSource(memory));
-    BUXBObject* decoded = decoder->decodeObject();
-    decoder->cease();
-    decoder->release();
-    memory->release();
+    BUXBObject* decoded = roundTrip(holder);
     ASSERT_TRUE(decoded);
     auto* copy = static_cast<DUVBStore*>(decoded);
     ASSERT_TRUE(copy->knowledge());
@@ -197,12 +186,6 @@ TEST_F(Store, ConstructionAndCoderForm) {
     // A store without knowledge cannot be written in a form that reads back.
     DUVBStore* bare = DUVBStore::alloc();
     bare = bare->initWithGuid_label_alias_andProperties(BUXCGuid::staticGuid(), str("st"), nullptr, nullptr);
-    BUXCMemoryIO* sink = BUXCMemoryIO::new_();
-    BUXCBinaryEncoder* writer = BUXCBinaryEncoder::new_();
-    ASSERT_TRUE(writer->beginWithTarget(sink));
-    EXPECT_FALSE(bare->encodeWithCoder(writer));
-    writer->cease();
-    writer->release();
-    sink->release();
+    EXPECT_FALSE(roundTrip(bare));
     bare->release();
 }

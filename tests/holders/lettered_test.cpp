@@ -316,7 +316,7 @@ TEST_F(Lettered, IndexesNeverChangeTheAnswers) {
         SCOPED_TRACE(goals[i]);
         EXPECT_EQ(shape(world.answers(indexed, goals[i])), plainAnswers[i]);
     }
-    EXPECT_EQ(plainAnswers[0], "k(a, 1)|k(:any, 3)|k(a, 4)");
+    EXPECT_EQ(plainAnswers[2], "k(:any, 3)/k(c, 3)");
 }
 
 TEST_F(Lettered, PokingIndexStatesTheWholeSet) {

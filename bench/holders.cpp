@@ -168,4 +168,37 @@ void BM_HolderPath(benchmark::State& state) {
 }
 BENCHMARK(BM_HolderPath)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The knowledge base's look-up alone, for the same goals (what the holder's path adds is the
+// difference).
+bool lookUpBatch(TUJCActiveScheduler*, TUJBActiveObject*, BUXBObject*, BUXTCode, BUXBObject* argument,
+                 BUXCDictionary*, BUXBObject*) {
+    auto* batch = static_cast<Batch*>(static_cast<BUXCPointer*>(argument)->value());
+    BUXCAutoreleasePool* pool = BUXCAutoreleasePool::new_();
+    BUXCObjectDeque* found = BUXCObjectDeque::dequeWithCapacity(16);
+    for (int i = 0; i < batch->count; ++i) {
+        found->clear();
+        batch->bench->holder->knowledgeBase()->collectAllMatchingStatements_with(
+            found, batch->bench->queries[batch->next]->predicate());
+        if (++batch->next == batch->bench->queries.size()) batch->next = 0;
+    }
+    pool->release();
+    return true;
+}
+
+void BM_KnowledgeBaseLookUp(benchmark::State& state) {
+    Bench& b = bench(true);
+    Batch batch{&b, 1000, 0};
+    BUXCPointer* argument = BUXCPointer::alloc()->initWithValue(&batch);
+    for (auto _ : state) {
+        b.substrate->scheduler()->schedule_withCode_function_argument_async(b.holder->guid(), kNullActiveCode,
+                                                                            lookUpBatch, argument, false);
+    }
+    state.SetItemsProcessed(state.iterations() * batch.count);
+    state.counters["queries/s"] = benchmark::Counter(static_cast<double>(state.iterations() * batch.count),
+                                                     benchmark::Counter::kIsRate);
+    state.SetLabel("index on 0");
+    argument->release();
+}
+BENCHMARK(BM_KnowledgeBaseLookUp)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 }  // namespace

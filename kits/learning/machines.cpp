@@ -83,12 +83,8 @@ GIHCSigmoidActivation* GIHCSigmoidActivation::activation() {
     return made ? BUXFAutorelease(made) : nullptr;
 }
 
-float GIHCSigmoidActivation::activation(float x) {
-    float negated = -x;
-    return static_cast<float>(1.0 / (std::exp(static_cast<double>(negated)) + 1.0));
-}
-
-float GIHCSigmoidActivation::derivative(float y) { return y * (1.0f - y); }
+float GIHCSigmoidActivation::activation(float x) { return GIHFSigmoid(x); }
+float GIHCSigmoidActivation::derivative(float y) { return GIHFSigmoidDerivative(y); }
 bool GIHCSigmoidActivation::encodeWithCoder(BUXBEncoder*) { return true; }
 GIHCSigmoidActivation* GIHCSigmoidActivation::initWithCoder(BUXBDecoder*) {
     return static_cast<GIHCSigmoidActivation*>(init());

@@ -4,6 +4,7 @@
 // the feed-forward network, is in network.h.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 #include "bux/object.h"
@@ -18,6 +19,13 @@ struct GIHTSamples {
 };
 
 class GIHBRandomizer;
+
+// The logistic function, computed in double and rounded once, and its derivative at an output y.
+inline float GIHFSigmoid(float x) {
+    float negated = -x;
+    return static_cast<float>(1.0 / (std::exp(static_cast<double>(negated)) + 1.0));
+}
+inline float GIHFSigmoidDerivative(float y) { return y * (1.0f - y); }
 
 // A learning machine. The base operations are placeholders that a concrete machine overrides.
 class GIHBMachine : public BUXBObject {

@@ -23,6 +23,22 @@ uint64_t floatsOf(const GIHTFFBNetworkSetup& s, uint64_t* neurons, uint64_t* str
 
 }  // namespace
 
+// The activations the passes call: the two concrete ones inline (the same arithmetic as their
+// classes), any other through its virtual operations.
+struct GIHCFFBNetwork::Sigmoid {
+    float activation(float x) const { return GIHFSigmoid(x); }
+    float derivative(float y) const { return GIHFSigmoidDerivative(y); }
+};
+struct GIHCFFBNetwork::Linear {
+    float activation(float x) const { return x; }
+    float derivative(float) const { return 1.0f; }
+};
+struct GIHCFFBNetwork::Virtual {
+    GIHBActivation* mActivation;
+    float activation(float x) const { return mActivation->activation(x); }
+    float derivative(float y) const { return mActivation->derivative(y); }
+};
+
 GIHCFFBNetwork* GIHCFFBNetwork::networkWithSetup_andActivation(const GIHTFFBNetworkSetup* setup,
                                                               GIHBActivation* activation) {
     GIHCFFBNetwork* made = alloc();
@@ -44,7 +60,8 @@ bool GIHCFFBNetwork::layOut(const GIHTFFBNetworkSetup& setup) {
     iStride = static_cast<uint32_t>(stride);
     iBuffer.reset(new (std::nothrow) float[static_cast<size_t>(floats)]());
     iLayers.reset(new (std::nothrow) Layer[iLayerCount]);
-    if (!iBuffer || !iLayers) return false;
+    iScratch.reset(new (std::nothrow) float[iStride]());
+    if (!iBuffer || !iLayers || !iScratch) return false;
     uint32_t first = 0;
     for (uint32_t l = 0; l < iLayerCount; ++l) {
         uint32_t count = l == 0 ? setup.mInCount : l == iLayerCount - 1 ? setup.mOuCount : setup.mHiCount;
@@ -66,23 +83,42 @@ GIHCFFBNetwork* GIHCFFBNetwork::initWithSetup_andActivation(const GIHTFFBNetwork
     return this;
 }
 
-void GIHCFFBNetwork::forward(const float* stimuli) {
+const float* GIHCFFBNetwork::gatherOutputs(uint32_t layer) {
+    const Layer& l = iLayers[layer];
+    float* outputs = iScratch.get();
+    for (uint32_t k = 0; k < l.mCount; ++k) outputs[k] = row(l.mFirst + k)[0];
+    return outputs;
+}
+
+template <class Activation>
+void GIHCFFBNetwork::forward(const float* stimuli, const Activation& activation) {
     for (uint32_t i = 0; i < iSetup.mInCount; ++i) row(i)[0] = stimuli[i];
-    GIHBActivation* activation = iActivation.get();
+    const float* y = stimuli;
     for (uint32_t l = 1; l < iLayerCount; ++l) {
         const Layer& previous = iLayers[l - 1];
         const Layer& layer = iLayers[l];
+        if (l > 1) y = gatherOutputs(l - 1);
         for (uint32_t j = 0; j < layer.mCount; ++j) {
             float* neuron = row(layer.mFirst + j);
+            const float* w = neuron + 2;
             float net = -neuron[1];
-            for (uint32_t k = 0; k < previous.mCount; ++k) net = net + row(previous.mFirst + k)[0] * neuron[2 + k];
-            neuron[0] = activation->activation(net);
+            for (uint32_t k = 0; k < previous.mCount; ++k) net = net + y[k] * w[k];
+            neuron[0] = activation.activation(net);
         }
     }
 }
 
+template <class Operation>
+auto GIHCFFBNetwork::withActivation(Operation operation) {
+    GIHBActivation* activation = iActivation.get();
+    BUXTClass* cls = activation->class_();
+    if (cls == GIHCSigmoidActivation::staticClass()) return operation(Sigmoid{});
+    if (cls == GIHCLinearActivation::staticClass()) return operation(Linear{});
+    return operation(Virtual{activation});
+}
+
 float GIHCFFBNetwork::guessWithStimuli_andOutputs(const float* stimuli, float* outputs) {
-    forward(stimuli);
+    withActivation([&](const auto& activation) { forward(stimuli, activation); });
     if (outputs) {
         const Layer& out = iLayers[iLayerCount - 1];
         for (uint32_t j = 0; j < out.mCount; ++j) outputs[j] = row(out.mFirst + j)[0];
@@ -92,8 +128,12 @@ float GIHCFFBNetwork::guessWithStimuli_andOutputs(const float* stimuli, float* o
 
 float GIHCFFBNetwork::trainWithStimuli_andOutputs_learningRate(const float* stimuli, const float* targets,
                                                                float rate) {
-    GIHBActivation* activation = iActivation.get();
-    forward(stimuli);
+    return withActivation([&](const auto& activation) { return train(stimuli, targets, rate, activation); });
+}
+
+template <class Activation>
+float GIHCFFBNetwork::train(const float* stimuli, const float* targets, float rate, const Activation& activation) {
+    forward(stimuli, activation);
 
     // Output deltas.
     const Layer& out = iLayers[iLayerCount - 1];
@@ -101,7 +141,7 @@ float GIHCFFBNetwork::trainWithStimuli_andOutputs_learningRate(const float* stim
     for (uint32_t j = 0; j < out.mCount; ++j) {
         float* neuron = row(out.mFirst + j);
         float diff = targets[j] - neuron[0];
-        neuron[outDelta] = activation->derivative(neuron[0]) * diff;
+        neuron[outDelta] = activation.derivative(neuron[0]) * diff;
     }
 
     // Hidden deltas, from the last hidden layer back, on the weights before this step.
@@ -117,7 +157,7 @@ float GIHCFFBNetwork::trainWithStimuli_andOutputs_learningRate(const float* stim
                 sum = sum + successor[nextDelta] * successor[2 + j];
             }
             float* neuron = row(layer.mFirst + j);
-            neuron[delta] = sum * activation->derivative(neuron[0]);
+            neuron[delta] = sum * activation.derivative(neuron[0]);
         }
     }
 
@@ -126,15 +166,17 @@ float GIHCFFBNetwork::trainWithStimuli_andOutputs_learningRate(const float* stim
         const Layer& previous = iLayers[l - 1];
         const Layer& layer = iLayers[l];
         uint32_t delta = 2 + previous.mCount;
+        const float* y = gatherOutputs(l - 1);
         for (uint32_t j = 0; j < layer.mCount; ++j) {
             float* neuron = row(layer.mFirst + j);
+            float* w = neuron + 2;
             float v = rate * neuron[delta];
             neuron[1] = neuron[1] - v;
-            for (uint32_t k = 0; k < previous.mCount; ++k) neuron[2 + k] = row(previous.mFirst + k)[0] * v + neuron[2 + k];
+            for (uint32_t k = 0; k < previous.mCount; ++k) w[k] = y[k] * v + w[k];
         }
     }
 
-    forward(stimuli);
+    forward(stimuli, activation);
     float sum = 0.0f;
     for (uint32_t j = 0; j < out.mCount; ++j) {
         float diff = targets[j] - row(out.mFirst + j)[0];

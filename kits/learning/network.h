@@ -62,7 +62,20 @@ private:
     // (cleared) and the layer table; false when the sizes do not fit or memory runs out.
     bool layOut(const GIHTFFBNetworkSetup& setup);
     float* row(uint32_t index) { return iBuffer.get() + static_cast<size_t>(index) * iStride; }
-    void forward(const float* stimuli);
+    struct Sigmoid;
+    struct Linear;
+    struct Virtual;
+    // Calls the operation with the activation as an inline function object where its class is
+    // one of the kit's, so the passes make no virtual call per neuron.
+    template <class Operation>
+    auto withActivation(Operation operation);
+    template <class Activation>
+    void forward(const float* stimuli, const Activation& activation);
+    template <class Activation>
+    float train(const float* stimuli, const float* targets, float rate, const Activation& activation);
+    // The outputs of a layer's neurons copied side by side into the scratch row, so that the
+    // inner loops walk contiguous floats.
+    const float* gatherOutputs(uint32_t layer);
 
     GIHTFFBNetworkSetup iSetup;
     BUXTRef<GIHBActivation> iActivation;
@@ -71,4 +84,5 @@ private:
     uint32_t iStride = 0;
     std::unique_ptr<float[]> iBuffer;
     std::unique_ptr<Layer[]> iLayers;
+    std::unique_ptr<float[]> iScratch;  // one row of the widest layer's outputs
 };

@@ -76,5 +76,18 @@ private:
     BUXTRef<DUVCVariables> iTable;
 };
 
-// Term readings: an unbound variable; the symbol, string or number an atom gives.
-inline bool DUVFPrimitiveIsUnbound(DUVBTerm* term) { return term && term->isVariable(); }
+// --- texts (the string and symbol primitives) ---
+
+// The texts of the first `count` terms joined in a builder of 64 bytes to start with: a string
+// term gives its text, any other term its printed form (a symbol its name, a list in brackets
+// with its strings quoted). A new string (pooled), nothing when it cannot be made.
+BUXCString* DUVFPrimitiveJoinTexts(DUVCList* terms, uint64_t count);
+
+// Whether the mode term gives the symbol "insensitive" (its name compared ignoring case).
+bool DUVFPrimitiveIsInsensitive(DUVBTerm* mode);
+
+// The comparison primitives "str.cmp" and "sym.cmp": (A, B, C [, M]) over the text that
+// `textOf` finds in a term (nothing: the term is not of the kind, and the result is 1). A fourth
+// term that is not a symbol prints "<name> - when specified, the fourth term must be a symbol".
+uint32_t DUVFPrimitiveCompareTexts(DUVCPredicate* predicate, BUXCObjectDeque* results, const char* name,
+                                   BUXCString* (*textOf)(DUVBTerm* term));

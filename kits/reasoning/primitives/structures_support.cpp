@@ -3,12 +3,13 @@
 #include "bux/console.h"
 #include "reasoning/terms/statement.h"
 
-DUVTTermSources* DUVFPrimitiveSources(DUVCSubstrate* substrate) {
-    // The predicate arrives substituted, so its constants already hold their values; the
-    // substrate is consulted only for constants inside constraints met while unifying.
-    (void)substrate;
-    return nullptr;
-}
+// The substrate is a source of constants once its class is part of the build.
+#if __has_include("reasoning/substrate/substrate.h")
+#include "reasoning/substrate/substrate.h"
+DUVTTermSources* DUVFStructuresSources(DUVCSubstrate* substrate) { return substrate; }
+#else
+DUVTTermSources* DUVFStructuresSources(DUVCSubstrate*) { return nullptr; }
+#endif
 
 uint32_t DUVFPrimitiveAppendAnswer(BUXCObjectDeque* results, DUVCPredicate* predicate, DUVCList* terms, float value) {
     DUVCStatement* answer = DUVCStatement::statementWithLabel_terms_andValue(predicate->label(), terms, value);

@@ -21,9 +21,9 @@
 // built from a count taken from the call may have; beyond them the call returns 2.
 constexpr uint64_t kDUVPrimitiveMaxAnswers = 1000000;
 
-// The source of constants and volatiles that the primitives unify against (the substrate; nothing
+// The source of constants and volatiles that the primitives unify against: the substrate (nothing
 // gives a plain match without constants).
-DUVTTermSources* DUVFPrimitiveSources(DUVCSubstrate* substrate);
+DUVTTermSources* DUVFStructuresSources(DUVCSubstrate* substrate);
 
 // The predicate's term list when the call has a results deque and between `least` and `most`
 // terms (inclusive); nothing when the call is malformed.
@@ -53,7 +53,7 @@ DUVCList* DUVFPrimitiveListReplacing(DUVCList* list, uint64_t index, DUVBTerm* t
 
 // Unification without a binding table: a plain match test that binds nothing.
 inline bool DUVFPrimitiveMatches(DUVCSubstrate* substrate, DUVBTerm* a, DUVBTerm* b) {
-    return DUVFUnifyTerms(DUVFPrimitiveSources(substrate), a, b, nullptr);
+    return DUVFUnifyTerms(DUVFStructuresSources(substrate), a, b, nullptr);
 }
 
 // A binding table owned by one call: made once, cleared before each comparison, released with
@@ -69,7 +69,7 @@ public:
     // Clears the table, then unifies a with b in it.
     bool unifyAfresh(DUVCSubstrate* substrate, DUVBTerm* a, DUVBTerm* b) {
         iTable->clear();
-        return DUVFUnifyTerms(DUVFPrimitiveSources(substrate), a, b, iTable.get());
+        return DUVFUnifyTerms(DUVFStructuresSources(substrate), a, b, iTable.get());
     }
 
 private:

@@ -52,7 +52,7 @@ uint32_t DUVFPrimitiveFuncTerms(DUVCSubstrate* substrate, DUVBElemental*, DUVCPr
     if (!table.ok()) return kBUXStatusNoMemory;
     DUVBTerm* filled = nullptr;
     if (!table.unifyAfresh(substrate, func->terms(), given) ||
-        !DUVFSubstituteTerm(DUVFStructuresSources(substrate), given, table.get(), &filled) || !filled) {
+        !DUVFSubstituteTerm(DUVFPrimitiveSources(substrate), given, table.get(), &filled) || !filled) {
         return DUVFPrimitiveAppendCheck(results, predicate, false);
     }
     return DUVFPrimitiveAppendTerms(results, predicate, {func, filled});

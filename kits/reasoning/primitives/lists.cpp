@@ -54,7 +54,7 @@ bool listsUnifyInOneTable(DUVCSubstrate* substrate, DUVCList* r, DUVCList* u, ui
         *status = kBUXStatusNoMemory;
         return false;
     }
-    return DUVFUnifyLists(DUVFStructuresSources(substrate), r, u, table.get());
+    return DUVFUnifyLists(DUVFPrimitiveSources(substrate), r, u, table.get());
 }
 
 // Appends the check answer with the deque's own append status (lst.incl, lst.excl).
@@ -195,7 +195,7 @@ uint32_t DUVFPrimitiveListMember(DUVCSubstrate* substrate, DUVBElemental*, DUVCP
     for (uint64_t i = 0; i < n; i++) {
         if (!table.unifyAfresh(substrate, list->fetchAtIndex(i), x)) continue;
         DUVBTerm* bound = nullptr;
-        if (!DUVFSubstituteTerm(DUVFStructuresSources(substrate), x, table.get(), &bound) || !bound) {
+        if (!DUVFSubstituteTerm(DUVFPrimitiveSources(substrate), x, table.get(), &bound) || !bound) {
             return kBUXStatusNoMemory;
         }
         DUVCList* copy = DUVFPrimitiveListReplacing(list, i, bound);

@@ -3,24 +3,6 @@
 #include "bux/console.h"
 #include "reasoning/terms/statement.h"
 
-// The substrate is a source of constants once its class is part of the build.
-#if __has_include("reasoning/substrate/substrate.h")
-#include "reasoning/substrate/substrate.h"
-DUVTTermSources* DUVFStructuresSources(DUVCSubstrate* substrate) { return substrate; }
-#else
-DUVTTermSources* DUVFStructuresSources(DUVCSubstrate*) { return nullptr; }
-#endif
-
-uint32_t DUVFPrimitiveAppendAnswer(BUXCObjectDeque* results, DUVCPredicate* predicate, DUVCList* terms, float value) {
-    DUVCStatement* answer = DUVCStatement::statementWithLabel_terms_andValue(predicate->label(), terms, value);
-    if (!answer) return kBUXStatusNoMemory;
-    return results->append(answer) == kBUXStatusOK ? kBUXStatusOK : kBUXStatusNoMemory;
-}
-
-uint32_t DUVFPrimitiveAppendCheck(BUXCObjectDeque* results, DUVCPredicate* predicate, bool holds) {
-    return DUVFPrimitiveAppendAnswer(results, predicate, predicate->terms(), holds ? 1.0f : 0.0f);
-}
-
 uint32_t DUVFPrimitiveAppendTerms(BUXCObjectDeque* results, DUVCPredicate* predicate,
                                   std::initializer_list<DUVBTerm*> terms) {
     DUVCList* list = DUVCList::listWithTerms_length(terms.begin(), terms.size());

@@ -12,6 +12,7 @@
 
 #include "bux/deque.h"
 #include "bux/status.h"
+#include "reasoning/primitives/helpers.h"
 #include "reasoning/primitives/primitive.h"
 #include "reasoning/terms/predicate.h"
 #include "reasoning/terms/terms.h"
@@ -20,10 +21,6 @@
 // The most answers one call of an enumerating primitive gives, and the most elements a list
 // built from a count taken from the call may have; beyond them the call returns 2.
 constexpr uint64_t kDUVPrimitiveMaxAnswers = 1000000;
-
-// The source of constants and volatiles that the primitives unify against: the substrate (nothing
-// gives a plain match without constants).
-DUVTTermSources* DUVFStructuresSources(DUVCSubstrate* substrate);
 
 // The predicate's term list when the call has a results deque and between `least` and `most`
 // terms (inclusive); nothing when the call is malformed.
@@ -36,10 +33,15 @@ inline DUVCList* DUVFPrimitiveArguments(DUVCPredicate* predicate, BUXCObjectDequ
     return n >= least && n <= most ? terms : nullptr;
 }
 
-// Appends a statement of the predicate's label over the terms.
-uint32_t DUVFPrimitiveAppendAnswer(BUXCObjectDeque* results, DUVCPredicate* predicate, DUVCList* terms, float value);
+// Appends a statement of the predicate's label over the terms (DUVFPrimitiveAnswer).
+inline uint32_t DUVFPrimitiveAppendAnswer(BUXCObjectDeque* results, DUVCPredicate* predicate, DUVCList* terms,
+                                          float value) {
+    return DUVFPrimitiveAnswer(results, predicate, terms, value);
+}
 // The predicate's own terms with 1.0 when `holds`, else 0.0.
-uint32_t DUVFPrimitiveAppendCheck(BUXCObjectDeque* results, DUVCPredicate* predicate, bool holds);
+inline uint32_t DUVFPrimitiveAppendCheck(BUXCObjectDeque* results, DUVCPredicate* predicate, bool holds) {
+    return DUVFPrimitiveAnswerTest(results, predicate, holds);
+}
 // A new list of the given terms, valued 1.0.
 uint32_t DUVFPrimitiveAppendTerms(BUXCObjectDeque* results, DUVCPredicate* predicate,
                                   std::initializer_list<DUVBTerm*> terms);
@@ -53,7 +55,7 @@ DUVCList* DUVFPrimitiveListReplacing(DUVCList* list, uint64_t index, DUVBTerm* t
 
 // Unification without a binding table: a plain match test that binds nothing.
 inline bool DUVFPrimitiveMatches(DUVCSubstrate* substrate, DUVBTerm* a, DUVBTerm* b) {
-    return DUVFUnifyTerms(DUVFStructuresSources(substrate), a, b, nullptr);
+    return DUVFUnifyTerms(DUVFPrimitiveSources(substrate), a, b, nullptr);
 }
 
 // A binding table owned by one call: made once, cleared before each comparison, released with
@@ -69,7 +71,7 @@ public:
     // Clears the table, then unifies a with b in it.
     bool unifyAfresh(DUVCSubstrate* substrate, DUVBTerm* a, DUVBTerm* b) {
         iTable->clear();
-        return DUVFUnifyTerms(DUVFStructuresSources(substrate), a, b, iTable.get());
+        return DUVFUnifyTerms(DUVFPrimitiveSources(substrate), a, b, iTable.get());
     }
 
 private:

@@ -16,9 +16,8 @@ bool DUVCBFSolverQuery::makeParts() {
     if (guid) guid = guid->init();
     if (!guid) return false;
     iGuid = BUXTRef<BUXCGuid>::adopt(guid);
-    BUXCString* empty = BUXCString::stringWithChars("");
     DUVCStatementCache* cache = DUVCStatementCache::alloc();
-    if (cache) cache = cache->initWithLabel_andCapacity(empty, 8);
+    if (cache) cache = cache->initWithLabel_andCapacity(BUX_STR(""), 8);
     if (!cache) return false;
     iSCache = BUXTRef<DUVCStatementCache>::adopt(cache);
     try {

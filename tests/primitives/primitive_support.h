@@ -12,7 +12,10 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "bux/deque.h"
 #include "reasoning/primitives/primitive.h"
@@ -65,5 +68,15 @@ uint32_t callWithoutResults(DUVTPrimitiveFunction function, const char* text, DU
 std::string summary(const Outcome& outcome);
 // The printed form of an object ("<none>" for nothing).
 std::string show(BUXBObject* object);
+
+// What the function printed on standard output (console lines and log lines alike) while it ran.
+template <class Function>
+std::string printed(Function function) {
+    std::fflush(stdout);
+    ::testing::internal::CaptureStdout();
+    function();
+    std::fflush(stdout);
+    return ::testing::internal::GetCapturedStdout();
+}
 
 }  // namespace prim

@@ -1,5 +1,7 @@
 #include "reasoning/primitives/helpers.h"
 
+#include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 
@@ -64,6 +66,57 @@ uint32_t DUVFSPrintList(BUXCStringBuilder* builder, BUXCString* separator, DUVCL
     return kBUXStatusOK;
 }
 
+namespace {
+
+// What may follow the digits a conversion read: nothing but the kind's suffix letter (when it has
+// one) and white space. A text with anything else after its number ("1e5" read as an integer,
+// "12abc") does not convert.
+bool restIsBlank(const char* rest, char suffix) {
+    if (suffix && *rest == suffix) rest++;
+    while (*rest == ' ' || *rest == '\t' || *rest == '\n' || *rest == '\r') rest++;
+    return *rest == '\0';
+}
+
+int integerBase(const char* text) {
+    while (*text == ' ' || *text == '\t') text++;
+    return text[0] == '0' && text[1] == 'x' && text[2] ? 16 : 10;
+}
+
+// The conversions refuse a value that does not fit its kind, and never wrap a negative text into
+// an unsigned value.
+bool convertReal(const char* text, double* value) {
+    char* end = nullptr;
+    errno = 0;
+    double v = strtod(text, &end);
+    if (end == text || (errno == ERANGE && (v == HUGE_VAL || v == -HUGE_VAL))) return false;
+    if (!restIsBlank(end, 'f')) return false;
+    *value = v;
+    return true;
+}
+
+bool convertSint(const char* text, int64_t* value) {
+    char* end = nullptr;
+    errno = 0;
+    long long v = strtoll(text, &end, integerBase(text));
+    if (end == text || errno == ERANGE || !restIsBlank(end, '\0')) return false;
+    *value = v;
+    return true;
+}
+
+bool convertUint(const char* text, uint64_t* value) {
+    const char* p = text;
+    while (*p == ' ' || *p == '\t') p++;
+    if (*p == '-') return false;
+    char* end = nullptr;
+    errno = 0;
+    unsigned long long v = strtoull(text, &end, integerBase(text));
+    if (end == text || errno == ERANGE || !restIsBlank(end, 'u')) return false;
+    *value = v;
+    return true;
+}
+
+}  // namespace
+
 uint32_t DUVFParseStringForNumber(BUXCString* string, DUVCNumber** number) {
     if (!string || !number) return kBUXStatusMissingArgument;
     const char* text = string->chars();
@@ -72,18 +125,23 @@ uint32_t DUVFParseStringForNumber(BUXCString* string, DUVCNumber** number) {
     DUVCNumber* made = nullptr;
     if ((length > 1 && last == 'f') || BUXFStringMayContainsReal(text)) {
         double value = 0.0;
-        if (!BUXFStringConvertToReal64(text, &value)) return kBUXStatusWrongType;
+        if (!convertReal(text, &value)) return kBUXStatusWrongType;
         made = DUVCNumber::numberWithReal(value);
     } else {
         bool signedAllowed = length == 1 || last != 'u';
+        int64_t sint = 0;
+        uint64_t uint = 0;
+        double real = 0.0;
         if (signedAllowed && BUXFStringMayContainsSint(text)) {
-            int64_t value = 0;
-            if (!BUXFStringConvertToSint64(text, &value)) return kBUXStatusWrongType;
-            made = DUVCNumber::numberWithSint(value);
+            if (!convertSint(text, &sint)) return kBUXStatusWrongType;
+            made = DUVCNumber::numberWithSint(sint);
+        } else if (convertUint(text, &uint)) {
+            made = DUVCNumber::numberWithUint(uint);
+        } else if (last != 'u' && convertReal(text, &real)) {
+            // A real written with an exponent and no point, or with two signs ("1e5", "-1.5e-3").
+            made = DUVCNumber::numberWithReal(real);
         } else {
-            uint64_t value = 0;
-            if (!BUXFStringConvertToUint64(text, &value)) return kBUXStatusWrongType;
-            made = DUVCNumber::numberWithUint(value);
+            return kBUXStatusWrongType;
         }
     }
     if (!made) return kBUXStatusNoMemory;

@@ -53,10 +53,14 @@ DUVTTermSources* DUVFPrimitiveSources(DUVCSubstrate* substrate);
 uint32_t DUVFSPrintList(BUXCStringBuilder* builder, BUXCString* separator, DUVCList* list);
 
 // Reads a number term from text. A text of more than one character ending in "f", or one that
-// may hold a real, gives a real; otherwise a signed integer where the text may hold one (a text
-// ending in "u" never gives a signed one, unless it is that one character), else an unsigned
-// integer. The converters see the whole text, suffix included. 0 with the number (pooled) in
-// `*number`; 20 for a text that does not convert; 2 when the term cannot be made.
+// may hold a real (digits with one point), gives a real; otherwise a signed integer where the
+// text may hold one (a text ending in "u" never gives a signed one, unless it is that one
+// character), else an unsigned integer, or a real when the text is one written with an exponent
+// ("1e5", "-1.5e-3"). A "0x" prefix reads an integer in hexadecimal. A text converts only when
+// nothing but its kind's suffix and white space follows the number, and when the value fits its
+// kind: nothing is wrapped or cut ("-1" never becomes an unsigned value, "1e5" never the integer
+// 1). 0 with the number (pooled) in `*number`; 20 for a text that does not convert; 2 when the
+// term cannot be made.
 uint32_t DUVFParseStringForNumber(BUXCString* string, DUVCNumber** number);
 
 // Makes goals from a rule body written as terms: a list with one [flags, predicate] list per

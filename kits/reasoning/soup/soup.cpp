@@ -605,7 +605,10 @@ bool DUVCSoup::openOrCreate(BUXCString* path) {
     uint32_t length = 0;
     if (chunks > 3 || (chunks && (!iStore->query_forLength_andCapacity(1, &length, nullptr) || length != 0)))
         return false;
-    if (chunks) iStore->wipeout();
+    if (chunks) {
+        iStore->wipeout();
+        DUVFSoupCacheClear(&iSoup);
+    }
     return create();
 }
 
@@ -990,6 +993,7 @@ bool DUVCSoup::wipeout_withSubstrate(DUVCPredicate* predicate, DUVTTermSources* 
 void DUVCSoup::wipeout() {
     iSoup.mValid = false;
     iStore->wipeout();
+    DUVFSoupCacheClear(&iSoup);
     iSoup.mChunkBound = 2;
     create();
 }
@@ -1173,7 +1177,7 @@ bool DUVCSoup::repair() {
             return true;
         },
         &sweep);
-    for (uint32_t chunk : sweep.dead) soup->mStore->erase(chunk);
+    for (uint32_t chunk : sweep.dead) DUVFSoupErase(soup, chunk);
     soup->mHeader._Reserved[kBusySlot] = 0;
     return writeHeader();
 }

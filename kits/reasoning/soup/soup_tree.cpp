@@ -1,6 +1,8 @@
 // Soup trees: records in chunks, search, insertion, removal, emptying, traversal and balancing.
 #include "reasoning/soup/soup_tree.h"
 
+#include <cstring>
+#include <new>
 #include <vector>
 
 namespace {
@@ -19,7 +21,37 @@ void noteChunk(DUVTSoupPrivate* soup, uint32_t chunk, uint32_t length) {
     if (reach > soup->mChunkBound) soup->mChunkBound = reach > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(reach);
 }
 
+DUVTSoupCacheLine* cacheLine(DUVTSoupPrivate* soup, uint32_t chunk) {
+    if (!soup->mCache) {
+        if (soup->mCacheTried) return nullptr;
+        soup->mCacheTried = true;
+        soup->mCache.reset(new (std::nothrow) DUVTSoupCacheLine[kDUVSoupCacheLines]);
+        if (!soup->mCache) return nullptr;
+    }
+    return &soup->mCache[chunk & (kDUVSoupCacheLines - 1)];
+}
+
+void cacheDrop(DUVTSoupPrivate* soup, uint32_t chunk) {
+    if (!soup->mCache) return;
+    DUVTSoupCacheLine* line = &soup->mCache[chunk & (kDUVSoupCacheLines - 1)];
+    if (line->mChunk == chunk) line->mChunk = 0;
+}
+
+void cacheFill(DUVTSoupPrivate* soup, uint32_t chunk, const void* bytes, uint32_t length) {
+    if (length > sizeof(DUVTSoupCacheLine::mBytes)) return;
+    DUVTSoupCacheLine* line = cacheLine(soup, chunk);
+    if (!line) return;
+    line->mChunk = chunk;
+    line->mLength = length;
+    if (length) memcpy(line->mBytes, bytes, length);
+}
+
 }  // namespace
+
+void DUVFSoupCacheClear(DUVTSoupPrivate* soup) {
+    if (soup->mCache)
+        for (uint32_t i = 0; i < kDUVSoupCacheLines; ++i) soup->mCache[i].mChunk = 0;
+}
 
 // ---- encodings ----
 
@@ -87,24 +119,49 @@ uint32_t DUVFSoupAllotAndStore(DUVTSoupPrivate* soup, const void* bytes, uint32_
     const uint32_t chunk = soup->mStore->allotWithCapacity(length);
     if (!chunk) return 0;
     noteChunk(soup, chunk, length);
+    cacheDrop(soup, chunk);
     if (length && soup->mStore->store_bytes_length(chunk, bytes, length) != length) {
         soup->mStore->erase(chunk);
         return 0;
     }
+    cacheFill(soup, chunk, bytes, length);
     return chunk;
 }
 
 bool DUVFSoupFetch(DUVTSoupPrivate* soup, uint32_t chunk, void* buffer, uint32_t length) {
     if (!chunk) return false;
     if (!length) return soup->mStore->query_forTag(chunk, nullptr);
-    return soup->mStore->fetch_bytes_length(chunk, buffer, length) == length;
+    if (soup->mCache) {
+        const DUVTSoupCacheLine& line = soup->mCache[chunk & (kDUVSoupCacheLines - 1)];
+        if (line.mChunk == chunk && line.mLength == length) {
+            memcpy(buffer, line.mBytes, length);
+            return true;
+        }
+    }
+    if (soup->mStore->fetch_bytes_length(chunk, buffer, length) != length) return false;
+    // Only a whole chunk is cached (a read of its first bytes says nothing of the rest).
+    uint32_t recorded = 0;
+    if (length <= sizeof(DUVTSoupCacheLine::mBytes) &&
+        soup->mStore->query_forLength_andCapacity(chunk, &recorded, nullptr) && recorded == length)
+        cacheFill(soup, chunk, buffer, length);
+    return true;
 }
 
 bool DUVFSoupStore(DUVTSoupPrivate* soup, uint32_t chunk, const void* bytes, uint32_t length) {
-    return chunk && length && soup->mStore->store_bytes_length(chunk, bytes, length) == length;
+    if (!chunk || !length) return false;
+    if (soup->mStore->store_bytes_length(chunk, bytes, length) != length) {
+        cacheDrop(soup, chunk);
+        return false;
+    }
+    cacheFill(soup, chunk, bytes, length);
+    return true;
 }
 
-bool DUVFSoupErase(DUVTSoupPrivate* soup, uint32_t chunk) { return chunk && soup->mStore->erase(chunk); }
+bool DUVFSoupErase(DUVTSoupPrivate* soup, uint32_t chunk) {
+    if (!chunk) return false;
+    cacheDrop(soup, chunk);
+    return soup->mStore->erase(chunk);
+}
 
 // ---- record helpers ----
 
@@ -114,7 +171,7 @@ bool DUVFSoupAllocTree(DUVTSoupPrivate* soup, DUVTSoupTree* tree) {
     noteChunk(soup, chunk, kDUVSoupTreeSize);
     tree->mSelf = chunk;
     if (!DUVFSoupStoreTree(soup, tree)) {
-        soup->mStore->erase(chunk);
+        DUVFSoupErase(soup, chunk);
         tree->mSelf = 0;
         return false;
     }
@@ -140,7 +197,7 @@ bool DUVFSoupStoreTree(DUVTSoupPrivate* soup, DUVTSoupTree* tree) {
 
 bool DUVFSoupEraseTree(DUVTSoupPrivate* soup, DUVTSoupTree* tree) {
     if (!tree->mSelf) return false;
-    const bool erased = soup->mStore->erase(tree->mSelf);
+    const bool erased = DUVFSoupErase(soup, tree->mSelf);
     tree->mSelf = 0;
     return erased;
 }
@@ -151,7 +208,7 @@ bool DUVFSoupAllocNode(DUVTSoupPrivate* soup, DUVTSoupNode* node) {
     noteChunk(soup, chunk, kDUVSoupNodeSize);
     node->self = chunk;
     if (!DUVFSoupStoreNode(soup, node)) {
-        soup->mStore->erase(chunk);
+        DUVFSoupErase(soup, chunk);
         node->self = 0;
         return false;
     }
@@ -186,7 +243,7 @@ bool DUVFSoupStoreNode(DUVTSoupPrivate* soup, DUVTSoupNode* node) {
 
 bool DUVFSoupEraseNode(DUVTSoupPrivate* soup, DUVTSoupNode* node) {
     if (!node->self) return false;
-    const bool erased = soup->mStore->erase(node->self);
+    const bool erased = DUVFSoupErase(soup, node->self);
     node->self = 0;
     return erased;
 }

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "bux/chunk_store.h"
 #include "bux/descriptor.h"
@@ -74,6 +75,14 @@ struct DUVTSoupHeader {
     uint32_t _Reserved[3] = {0, 0, 0};
 };
 
+// A record of up to 32 bytes as last written to or read from its chunk (the cache of small
+// records: nodes, tree records, statement records, short term-chunk arrays).
+struct DUVTSoupCacheLine {
+    uint32_t mChunk = 0;  // 0: empty
+    uint32_t mLength = 0;
+    uint8_t mBytes[32] = {};
+};
+
 // The soup's private record: everything the functions of the soup share.
 struct DUVTSoupPrivate {
     void* mOwner = nullptr;               // the DUVCSoup
@@ -85,7 +94,16 @@ struct DUVTSoupPrivate {
     bool mValid = false;
     uint32_t mChunkBound = 0;             // no chunk number reaches this: bounds every walk
     bool mSideTrusted = true;             // the side tree lists every statement it should
+    // Small records by chunk number (direct-mapped), read through and written through: the file
+    // stays the truth, this only spares reading back what was just written or read. Every erase
+    // drops the chunk's line; none when it could not be allocated.
+    std::unique_ptr<DUVTSoupCacheLine[]> mCache;
+    bool mCacheTried = false;
 };
+
+enum : uint32_t { kDUVSoupCacheLines = 1u << 16 };
+// Forgets every cached record (after the store was emptied).
+void DUVFSoupCacheClear(DUVTSoupPrivate* soup);
 
 // Calls made for each node by emptying and traversal; traversal goes on while they answer true.
 typedef bool (*DUVTSoupNodeFunction)(DUVTSoupPrivate* soup, DUVTSoupTree* tree, DUVTSoupNode* node, void* context);

@@ -5,11 +5,7 @@
 
 #include "bux/toolbox.h"
 #include "reasoning/primitives/value_support.h"
-// The substrate's own lock guards the normal state; the substrate's header comes with its kit.
-#if __has_include("reasoning/substrate/substrate.h")
 #include "reasoning/substrate/substrate.h"
-#define DUV_VALUES_SUBSTRATE_LOCK 1
-#endif
 #include "reasoning/terms/builders.h"
 #include "reasoning/terms/variables.h"
 
@@ -109,13 +105,9 @@ uint32_t DUVFPrimitiveRandomRealSND(DUVCSubstrate* substrate, DUVBElemental*, DU
         // The one generator is shared by every elemental and offloader worker, so each draw is
         // taken under the substrate's lock (a caller without a substrate, a test, has no other
         // thread to fear).
-#ifdef DUV_VALUES_SUBSTRATE_LOCK
         if (substrate) substrate->objectLock();
-#endif
         double z = ZEPFRandomGeneratorStndDraw(&gSNDGenerator);
-#ifdef DUV_VALUES_SUBSTRATE_LOCK
         if (substrate) substrate->objectUnlock();
-#endif
         DUVCNumber* value = DUVCNumber::numberWithReal(z * d + m);
         uint32_t status = results->append(DUVFMakeStatementWith4Terms(predicate->label(), t0, value, t2, t3, 1.0f));
         if (status != kBUXStatusOK) return status;

@@ -16,6 +16,12 @@ uint32_t DUVFPrimitiveAnswer(BUXCObjectDeque* results, DUVCPredicate* predicate,
     return results->append(answer) == kBUXStatusOK ? kBUXStatusOK : kBUXStatusNoMemory;
 }
 
+uint32_t DUVFPrimitiveAnswerAppend(BUXCObjectDeque* results, DUVCPredicate* predicate, DUVCList* terms,
+                                   float value) {
+    return results->append(DUVCStatement::statementWithLabel_terms_andValue(
+        predicate->label(), terms ? terms : predicate->terms(), value));
+}
+
 DUVCList* DUVFPrimitiveTermsReplacing(DUVCPredicate* predicate, uint64_t index, DUVBTerm* term) {
     DUVCList* source = predicate->terms();
     uint64_t count = source->count();

@@ -124,4 +124,9 @@ Host::~Host() {
 
 bool Host::attach(DUVBElemental* elemental) { return iSubstrate && iSubstrate->attach_async(elemental, false); }
 
+bool Host::consume(DUVBElemental* elemental, const char* label) {
+    return iSubstrate &&
+           iSubstrate->disclose_withGuid_andFlags(BUXCString::stringWithChars(label), elemental->guid(), kDUVShiftConsumer);
+}
+
 }  // namespace prim

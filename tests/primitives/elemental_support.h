@@ -7,12 +7,15 @@
 #include <vector>
 
 #include "bux/dictionary.h"
+#include "reasoning/messages/messages.h"
 #include "reasoning/substrate/substrate.h"
 
 // An elemental that takes every statement and rule offered to it and records what reaches it, one
 // line per event: "assert <statement>", "repeal <statement>", "define <rule>", "revoke <rule>",
 // "inject <statements>", "squib <n> <statements>" (published statements it consumes) and
-// "detached". The lines are read from the test's thread while the worker writes them.
+// "detached". An elemental never receives squibs of its own label nor its own publications: a
+// recorder that watches what is published under a label has another label and joins that
+// label's consumers (`prim::Host::consume`). The lines are read from the test's thread while the worker writes them.
 class PrimitiveRecorder : public DUVBElemental {
     BUX_CLASS(PrimitiveRecorder, DUVBElemental)
 
@@ -58,6 +61,8 @@ public:
     BUXCDictionary* options() const { return iOptions; }
     // Attaches an elemental and waits until it is attached; false when refused.
     bool attach(DUVBElemental* elemental);
+    // Makes an attached elemental a consumer of the label.
+    bool consume(DUVBElemental* elemental, const char* label);
 
 private:
     DUVCSubstrate* iSubstrate = nullptr;

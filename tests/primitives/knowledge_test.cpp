@@ -24,18 +24,24 @@ protected:
         sHost = new prim::Host();
         sK = PrimitiveRecorder::make("k");
         sJ = PrimitiveRecorder::make("j");
+        sW = PrimitiveRecorder::make("watch");
         ASSERT_TRUE(sHost->attach(sK));
         ASSERT_TRUE(sHost->attach(sJ));
+        ASSERT_TRUE(sHost->attach(sW));
+        ASSERT_TRUE(sHost->consume(sW, "k"));
+        ASSERT_TRUE(sHost->consume(sW, "j"));
     }
     static void TearDownTestSuite() {
         delete sHost;
         sK->release();
         sJ->release();
+        sW->release();
     }
     void SetUp() override {
         settle();
         sK->clear();
         sJ->clear();
+        sW->clear();
         sHost->options()->storeUint_forKey(8, BUX_STR("sspr"));
     }
     // Lets work still on its way arrive before the next step looks.
@@ -45,28 +51,32 @@ protected:
         return prim::call(function, text, sHost->substrate(), owner);
     }
     // Runs each case; a case that causes an event waits for it, in order.
-    void run(DUVTPrimitiveFunction function, const KnowledgeCase* cases, size_t count, const char* prefix) {
+    void run(DUVTPrimitiveFunction function, const KnowledgeCase* cases, size_t count, const char* prefix,
+             PrimitiveRecorder* recorder = sK) {
         size_t expected = 0;
         for (size_t i = 0; i < count; i++) {
             const KnowledgeCase& c = cases[i];
             EXPECT_EQ(prim::summary(call(function, c.text)), c.expected) << c.text;
             if (!c.event) continue;
             expected++;
-            ASSERT_TRUE(sK->waitFor(prefix, expected)) << c.text;
-            EXPECT_EQ(sK->events(prefix).back(), c.event) << c.text;
+            ASSERT_TRUE(recorder->waitFor(prefix, expected)) << c.text;
+            EXPECT_EQ(recorder->events(prefix).back(), c.event) << c.text;
         }
         settle();
-        EXPECT_EQ(sK->events(prefix).size(), expected);
+        EXPECT_EQ(recorder->events(prefix).size(), expected);
     }
 
     static prim::Host* sHost;
     static PrimitiveRecorder* sK;
     static PrimitiveRecorder* sJ;
+    // Consumes k and j: receives what is published under them.
+    static PrimitiveRecorder* sW;
 };
 
 prim::Host* KnowledgePrimitives::sHost = nullptr;
 PrimitiveRecorder* KnowledgePrimitives::sK = nullptr;
 PrimitiveRecorder* KnowledgePrimitives::sJ = nullptr;
+PrimitiveRecorder* KnowledgePrimitives::sW = nullptr;
 
 TEST_F(KnowledgePrimitives, AssertForms) {
     const KnowledgeCase cases[] = {
@@ -94,8 +104,8 @@ TEST_F(KnowledgePrimitives, AssertForms) {
     };
     run(DUVFPrimitiveAssert, cases, sizeof cases / sizeof cases[0], "assert");
     // An accepted assert is published to the label's consumers.
-    ASSERT_TRUE(sK->waitFor("squib", 1));
-    EXPECT_EQ(sK->events("squib").front(), "squib 1 k(1) := 1.00");
+    ASSERT_TRUE(sW->waitFor("squib", 1));
+    EXPECT_EQ(sW->events("squib").front(), "squib 1 k(1) := 1.00");
 }
 
 TEST_F(KnowledgePrimitives, WhisperIsNotPublished) {
@@ -104,9 +114,9 @@ TEST_F(KnowledgePrimitives, WhisperIsNotPublished) {
     EXPECT_EQ(sK->events("assert").back(), "assert k(2) := 1.00");
     // A published one after it shows that the whisper's squib would have come by now.
     EXPECT_EQ(prim::summary(call(DUVFPrimitiveAssert, "assert(k(3))")), "1");
-    ASSERT_TRUE(sK->waitFor("squib", 1));
+    ASSERT_TRUE(sW->waitFor("squib", 1));
     settle();
-    std::vector<std::string> squibs = sK->events("squib");
+    std::vector<std::string> squibs = sW->events("squib");
     ASSERT_EQ(squibs.size(), 1u);
     EXPECT_EQ(squibs[0], "squib 1 k(3) := 1.00");
     EXPECT_EQ(prim::summary(call(DUVFPrimitiveSilentAssert, "whisper(k(:x))")), "status 12");
@@ -227,31 +237,30 @@ TEST_F(KnowledgePrimitives, DeclarePublishesInBatches) {
     }
     text += "])";
     EXPECT_EQ(prim::summary(call(DUVFPrimitivePublish, text.c_str(), sJ)), "1");
-    ASSERT_TRUE(sK->waitFor("squib", 3));
-    std::vector<std::string> squibs = sK->events("squib");
+    ASSERT_TRUE(sW->waitFor("squib", 3));
+    std::vector<std::string> squibs = sW->events("squib");
     ASSERT_EQ(squibs.size(), 3u);
     EXPECT_EQ(squibs[0].substr(0, 19), "squib 8 k(1) := 1.0");
     EXPECT_EQ(squibs[1].substr(0, 19), "squib 8 k(9) := 1.0");
     EXPECT_EQ(squibs[2].substr(0, 20), "squib 4 k(17) := 1.0");
 
     // sspr 0: one squib of everything at the end.
-    sK->clear();
+    sW->clear();
     sHost->options()->storeUint_forKey(0, BUX_STR("sspr"));
     EXPECT_EQ(prim::summary(call(DUVFPrimitivePublish, text.c_str())), "1");
-    ASSERT_TRUE(sK->waitFor("squib", 1));
+    ASSERT_TRUE(sW->waitFor("squib", 1));
     settle();
-    squibs = sK->events("squib");
+    squibs = sW->events("squib");
     ASSERT_EQ(squibs.size(), 1u);
     EXPECT_EQ(squibs[0].substr(0, 20), "squib 20 k(1) := 1.0");
 }
 
 TEST_F(KnowledgePrimitives, DeclareGroupsByLabel) {
     EXPECT_EQ(prim::summary(call(DUVFPrimitivePublish, "declare([k(1)], [j, [2]], [k(3)])")), "1");
-    ASSERT_TRUE(sK->waitFor("squib", 1));
-    ASSERT_TRUE(sJ->waitFor("squib", 1));
+    ASSERT_TRUE(sW->waitFor("squib", 2));
     settle();
-    EXPECT_EQ(sK->events("squib"), std::vector<std::string>{"squib 2 k(1) := 1.00; k(3) := 1.00"});
-    EXPECT_EQ(sJ->events("squib"), std::vector<std::string>{"squib 1 j(2) := 1.00"});
+    EXPECT_EQ(sW->events("squib"),
+              (std::vector<std::string>{"squib 2 k(1) := 1.00; k(3) := 1.00", "squib 1 j(2) := 1.00"}));
 
     const KnowledgeCase cases[] = {
         {"declare(k(4), 0.5)", "1", "squib 1 k(4) := 0.50"},
@@ -267,8 +276,8 @@ TEST_F(KnowledgePrimitives, DeclareGroupsByLabel) {
         {"declare(\"k\", [1])", "status 12", nullptr},
         {"declare", "status 12", nullptr},
     };
-    sK->clear();
-    run(DUVFPrimitivePublish, cases, sizeof cases / sizeof cases[0], "squib");
+    sW->clear();
+    run(DUVFPrimitivePublish, cases, sizeof cases / sizeof cases[0], "squib", sW);
 }
 
 TEST_F(KnowledgePrimitives, DeclareNeedsTheOptions) {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "bux/toolbox.h"
+#include "reasoning/substrate/substrate.h"
 #include "reasoning/terms/builders.h"
 #include "reasoning/terms/statement.h"
 
@@ -184,9 +185,4 @@ uint32_t DUVFPrototypeProcessBody(DUVCList* body, DUVCPredicates** predicates) {
     return kBUXStatusOK;
 }
 
-#if __has_include("reasoning/substrate/substrate.h")
-#include "reasoning/substrate/substrate.h"
 DUVTTermSources* DUVFPrimitiveSources(DUVCSubstrate* substrate) { return substrate; }
-#else
-DUVTTermSources* DUVFPrimitiveSources(DUVCSubstrate*) { return nullptr; }
-#endif

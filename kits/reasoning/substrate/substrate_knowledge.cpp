@@ -432,13 +432,14 @@ bool DUVCSubstrate::load_source_error(DUVCReader* reader, BUXCString* source, BU
     BUXTRef<BUXCObjectDeque> manifestos = makeDeque(8);
     if (!manifestos) return false;
     BUXCString* failure = nullptr;
-    for (;;) {
+    uint32_t status = kBUXStatusOK;
+    while (status == kBUXStatusOK) {
         DUVCManifesto* manifesto = nullptr;
-        uint32_t status = reader->fetch_error(&manifesto, &failure);
-        if (status != kBUXStatusOK) break;
-        if (manifesto && manifestos->append(manifesto) != kBUXStatusOK) return false;
+        status = reader->fetch_error(&manifesto, &failure);
+        if (status == kBUXStatusOK && manifesto && manifestos->append(manifesto) != kBUXStatusOK) return false;
     }
-    if (failure) {
+    // 10 is the end of the text; anything else (a syntax error, no read open) loads nothing.
+    if (status != kBUXStatusFull || failure) {
         if (error) *error = failure;
         return false;
     }

@@ -10,6 +10,7 @@
 #include "reasoning/primitives/strings.h"
 #include "reasoning/primitives/symbols.h"
 #include "reasoning/primitives/table.h"
+#include "structures_fixture.h"
 
 namespace {
 
@@ -57,6 +58,14 @@ TEST(StructuresTable, EveryNameHasItsFunction) {
     EXPECT_EQ(found.size(), expected.size());
     for (const auto& [name, function] : expected) {
         EXPECT_EQ(found[name], function) << name;
+        // Without a results deque every one of them is malformed, whatever its terms.
+        uint8_t flags = 0;
+        for (const char* text : {"[a, b, c, d]", "[\"a\", \"b\", 1, 2]", "[{a = 1}, a, 1, :g]", "[f(a), :x, :y]"}) {
+            DUVCList* terms = structures::termsOf(text);
+            ASSERT_NE(terms, nullptr);
+            DUVCPredicate* predicate = DUVCPredicate::predicateWithLabel_terms(BUXCString::stringWithChars(name.c_str()), terms);
+            EXPECT_EQ(function(nullptr, nullptr, predicate, nullptr, &flags), 12u) << name << text;
+        }
     }
 }
 

@@ -7,14 +7,19 @@
 #include "bux/guid.h"
 #include "bux/string.h"
 #include "bux/toolbox.h"
+#include "reasoning/primitives/arithmetic.h"
 #include "reasoning/primitives/frames.h"
 #include "reasoning/primitives/functors.h"
 #include "reasoning/primitives/identity.h"
 #include "reasoning/primitives/knowledge.h"
 #include "reasoning/primitives/lists.h"
+#include "reasoning/primitives/maths.h"
 #include "reasoning/primitives/properties.h"
+#include "reasoning/primitives/random.h"
+#include "reasoning/primitives/ranges.h"
 #include "reasoning/primitives/strings.h"
 #include "reasoning/primitives/symbols.h"
+#include "reasoning/primitives/time.h"
 #include "reasoning/primitives/truth.h"
 #include "reasoning/primitives/types.h"
 #include "reasoning/terms/atoms.h"
@@ -45,8 +50,8 @@ const DUVTPrimitiveRow kPrimitiveRows[] = {
     {"set", DUVFPrimitiveSet},
     {"set.if", DUVFPrimitiveSetIf},
     {"set.if.not", DUVFPrimitiveSetIfNot},
-    {"now", DUVFPrimitiveUnsupported},
-    {"then", DUVFPrimitiveUnsupported},
+    {"now", DUVFPrimitiveNow},
+    {"then", DUVFPrimitiveThen},
     {"break", DUVFPrimitiveBreak},
     {"break.not", DUVFPrimitiveBreakNot},
     {"hush", DUVFPrimitiveHush},
@@ -72,19 +77,19 @@ const DUVTPrimitiveRow kPrimitiveRows[] = {
     {"boo.xor", DUVFPrimitiveBoolXOR},
     {"boo.and", DUVFPrimitiveBoolAND},
     {"boo.not", DUVFPrimitiveBoolNOT},
-    {"add", DUVFPrimitiveUnsupported},
-    {"sub", DUVFPrimitiveUnsupported},
-    {"mul", DUVFPrimitiveUnsupported},
-    {"div", DUVFPrimitiveUnsupported},
-    {"div.int", DUVFPrimitiveUnsupported},
-    {"inv", DUVFPrimitiveUnsupported},
-    {"sum", DUVFPrimitiveUnsupported},
-    {"mod", DUVFPrimitiveUnsupported},
-    {"sim", DUVFPrimitiveUnsupported},
-    {"gt", DUVFPrimitiveUnsupported},
-    {"lt", DUVFPrimitiveUnsupported},
-    {"gte", DUVFPrimitiveUnsupported},
-    {"lte", DUVFPrimitiveUnsupported},
+    {"add", DUVFPrimitiveAdd},
+    {"sub", DUVFPrimitiveSub},
+    {"mul", DUVFPrimitiveMul},
+    {"div", DUVFPrimitiveDiv},
+    {"div.int", DUVFPrimitiveIntDiv},
+    {"inv", DUVFPrimitiveInv},
+    {"sum", DUVFPrimitiveSum},
+    {"mod", DUVFPrimitiveMod},
+    {"sim", DUVFPrimitiveSim},
+    {"gt", DUVFPrimitiveGreater},
+    {"lt", DUVFPrimitiveSmaller},
+    {"gte", DUVFPrimitiveGreaterOrSame},
+    {"lte", DUVFPrimitiveSmallerOrSame},
     {"eq", DUVFPrimitiveAreSame},
     {"neq", DUVFPrimitiveAreDifferent},
     {"cmp", DUVFPrimitiveCompare},
@@ -126,17 +131,17 @@ const DUVTPrimitiveRow kPrimitiveRows[] = {
     {"frm.pairs", DUVFPrimitiveFrameSlots},
     {"frm.cat", DUVFPrimitiveFrameCat},
     {"frm.sub", DUVFPrimitiveFrameSub},
-    {"rnd.rsnd", DUVFPrimitiveUnsupported},
-    {"rnd.real", DUVFPrimitiveUnsupported},
-    {"rnd.uint", DUVFPrimitiveUnsupported},
-    {"rng.uint", DUVFPrimitiveUnsupported},
-    {"rng.span", DUVFPrimitiveUnsupported},
-    {"rng.union", DUVFPrimitiveUnsupported},
-    {"rng.inter", DUVFPrimitiveUnsupported},
-    {"rng.min", DUVFPrimitiveUnsupported},
-    {"rng.max", DUVFPrimitiveUnsupported},
-    {"rng.inc", DUVFPrimitiveUnsupported},
-    {"rng.clamp", DUVFPrimitiveUnsupported},
+    {"rnd.rsnd", DUVFPrimitiveRandomRealSND},
+    {"rnd.real", DUVFPrimitiveRandomReal},
+    {"rnd.uint", DUVFPrimitiveRandomUint},
+    {"rng.uint", DUVFPrimitiveRangeUint},
+    {"rng.span", DUVFPrimitiveRangeSpan},
+    {"rng.union", DUVFPrimitiveRangeUnion},
+    {"rng.inter", DUVFPrimitiveRangeInter},
+    {"rng.min", DUVFPrimitiveRangeMin},
+    {"rng.max", DUVFPrimitiveRangeMax},
+    {"rng.inc", DUVFPrimitiveRangeInc},
+    {"rng.clamp", DUVFPrimitiveRangeClamp},
     {"str.cat", DUVFPrimitiveStringCat},
     {"str.tokenize", DUVFPrimitiveStringTokenize},
     {"str.tosym", DUVFPrimitiveStringSymbolize},
@@ -158,18 +163,18 @@ const DUVTPrimitiveRow kPrimitiveRows[] = {
     {"sym.sub", DUVFPrimitiveSymbolSub},
     {"sym.cat", DUVFPrimitiveSymbolCat},
     {"sym.cmp", DUVFPrimitiveSymbolCmp},
-    {"mao.abs", DUVFPrimitiveUnsupported},
-    {"mao.exp", DUVFPrimitiveUnsupported},
-    {"mao.floor", DUVFPrimitiveUnsupported},
-    {"mao.ceil", DUVFPrimitiveUnsupported},
-    {"mao.round", DUVFPrimitiveUnsupported},
-    {"mao.log", DUVFPrimitiveUnsupported},
-    {"mao.log10", DUVFPrimitiveUnsupported},
-    {"mao.modf", DUVFPrimitiveUnsupported},
-    {"mao.pow", DUVFPrimitiveUnsupported},
-    {"mao.sqrt", DUVFPrimitiveUnsupported},
-    {"mao.sign", DUVFPrimitiveUnsupported},
-    {"tme.str", DUVFPrimitiveUnsupported},
+    {"mao.abs", DUVFPrimitiveMathAbs},
+    {"mao.exp", DUVFPrimitiveMathExp},
+    {"mao.floor", DUVFPrimitiveMathFloor},
+    {"mao.ceil", DUVFPrimitiveMathCeil},
+    {"mao.round", DUVFPrimitiveMathRound},
+    {"mao.log", DUVFPrimitiveMathLog},
+    {"mao.log10", DUVFPrimitiveMathLog10},
+    {"mao.modf", DUVFPrimitiveMathModf},
+    {"mao.pow", DUVFPrimitiveMathPow},
+    {"mao.sqrt", DUVFPrimitiveMathSqrt},
+    {"mao.sign", DUVFPrimitiveMathSign},
+    {"tme.str", DUVFPrimitiveTimeStr},
     {"qor.lst", DUVFPrimitiveQorLst},
 };
 

@@ -118,6 +118,8 @@ TEST_F(SubstrateSetup, TheRegistries) {
         ASSERT_NE(key, nullptr);
         EXPECT_EQ(text(static_cast<BUXCString*>(key)), table[i].mName) << "position " << i;
         EXPECT_EQ(function, reinterpret_cast<void*>(table[i].mFunction));
+        // Every name answers with its own function: no placeholder is left.
+        EXPECT_NE(function, reinterpret_cast<void*>(&DUVFPrimitiveUnsupported)) << table[i].mName;
     }
     EXPECT_EQ(primitives->fetchForKey(str("eq")), primitives->fetchForKey(str("are.same")));
     EXPECT_EQ(primitives->fetchForKey(str("neq")), primitives->fetchForKey(str("are.different")));

@@ -174,6 +174,16 @@ bool Quor::waitFor(const std::string& text, int times) {
     return true;
 }
 
+bool Quor::waitForLines(const std::string& prefix, size_t count) {
+    // Complete lines only: the last one may still be arriving.
+    auto enough = [&] { return linesStartingWith(iText.substr(0, iText.rfind('\n') + 1), prefix).size() >= count; };
+    auto deadline = Clock::now() + patience();
+    while (!enough()) {
+        if (Clock::now() >= deadline || !readSome(50)) return enough();
+    }
+    return true;
+}
+
 int Quor::finish() {
     if (iPid <= 0) return -1;
     if (!iEnded) {

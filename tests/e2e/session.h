@@ -51,6 +51,8 @@ public:
     // Waits until the text has been printed `times` times; false when the patience runs out or
     // the program ended first.
     bool waitFor(const std::string& text, int times = 1);
+    // Waits until at least `count` printed lines start with the prefix.
+    bool waitForLines(const std::string& prefix, size_t count);
     // Waits for the program to end; its exit status, or -1 when it had to be killed.
     int finish();
     // Everything printed so far, carriage returns removed.

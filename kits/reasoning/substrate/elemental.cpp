@@ -1,0 +1,305 @@
+#include "reasoning/substrate/elemental.h"
+
+#include "active/message.h"
+#include "bux/coder.h"
+#include "bux/deque.h"
+#include "bux/dictionary.h"
+#include "bux/tuple.h"
+#include "reasoning/knowledge/writer.h"
+#include "reasoning/messages/messages.h"
+#include "reasoning/substrate/substrate.h"
+#include "reasoning/terms/atoms.h"
+#include "reasoning/terms/compounds.h"
+#include "reasoning/terms/conversions.h"
+#include "reasoning/terms/knowledge.h"
+
+BUX_IMPLEMENT_CLASS(DUVBElemental, &BUXPEncodable);
+
+namespace {
+
+// Labels are usually the same interned object; otherwise their texts decide.
+inline bool sameLabel(BUXCString* a, BUXCString* b) {
+    if (a == b) return true;
+    if (!a || !b) return false;
+    return a->compareToString(b) == 0;
+}
+
+inline bool sameGuid(BUXCGuid* a, BUXCGuid* b) {
+    if (a == b) return true;
+    if (!a || !b) return false;
+    return a->compareTo(b) == 0;
+}
+
+// Property names that a poke may not change: they are the elemental's identity.
+bool isReservedProperty(BUXCString* name) {
+    static BUXCString* const kReserved[] = {BUX_STR("label"), BUX_STR("class"), BUX_STR("guid"), BUX_STR("alias")};
+    for (BUXCString* reserved : kReserved) {
+        if (name->compareToString(reserved) == 0) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+void DUVBElemental::buxRegisterMethods(BUXTClass* cls) { BUX_ADD_METHOD(cls, DUVBElemental, onPulsated); }
+
+// --- construction ---
+
+DUVBElemental* DUVBElemental::initWithGuid_label_alias_andProperties(BUXCGuid* guid, BUXCString* label,
+                                                                     BUXCString* alias, DUVCFrame* properties) {
+    if (!TUJBActiveObject::init()) return nullptr;
+    if (!guid) {
+        release();
+        return nullptr;
+    }
+    iGuid.reset(guid);
+    iLabel.reset(label);
+    iAlias.reset(alias);
+    iProperties.reset(properties);
+    return this;
+}
+
+DUVBElemental* DUVBElemental::initWithManifesto(DUVCManifesto* manifesto) {
+    if (!manifesto) {
+        release();
+        return nullptr;
+    }
+    BUXCString* alias = nullptr;
+    if (DUVCFrame* properties = manifesto->properties()) {
+        DUVBTerm* value = properties->fetchForString(BUX_STR("alias"));
+        if (DUVCSymbol* symbol = value ? value->asSymbol() : nullptr) alias = symbol->value();
+    }
+    return initWithGuid_label_alias_andProperties(BUXCGuid::staticGuid(), manifesto->label(), alias,
+                                                  manifesto->properties());
+}
+
+DUVBElemental* DUVBElemental::initWithCoder(BUXBDecoder* coder) {
+    if (!TUJBActiveObject::init()) return nullptr;
+    BUXBObject* guid = coder ? coder->decodeObject() : nullptr;
+    if (!guid || !guid->isSubclassOfClass(BUXCGuid::staticClass())) {
+        release();
+        return nullptr;
+    }
+    iGuid.reset(static_cast<BUXCGuid*>(guid));
+    if (coder->decodeBool()) {
+        BUXBObject* label = coder->decodeObject();
+        if (label && label->isSubclassOfClass(BUXCString::staticClass())) iLabel.reset(static_cast<BUXCString*>(label));
+    }
+    if (coder->decodeBool()) {
+        BUXBObject* alias = coder->decodeObject();
+        if (alias && alias->isSubclassOfClass(BUXCString::staticClass())) iAlias.reset(static_cast<BUXCString*>(alias));
+    }
+    if (coder->decodeBool()) {
+        BUXBObject* properties = coder->decodeObject();
+        if (properties && properties->isSubclassOfClass(DUVCFrame::staticClass())) {
+            iProperties.reset(static_cast<DUVCFrame*>(properties));
+        }
+    }
+    iFlags = coder->decodeUint32();
+    return this;
+}
+
+bool DUVBElemental::encodeWithCoder(BUXBEncoder* coder) {
+    if (!coder || !coder->encodeObject(iGuid)) return false;
+    if (!coder->encodeBool(iLabel.get() != nullptr)) return false;
+    if (iLabel && !coder->encodeObject(iLabel)) return false;
+    if (!coder->encodeBool(iAlias.get() != nullptr)) return false;
+    if (iAlias && !coder->encodeObject(iAlias)) return false;
+    if (!coder->encodeBool(iProperties.get() != nullptr)) return false;
+    if (iProperties && !coder->encodeObject(iProperties)) return false;
+    return coder->encodeUint32(iFlags);
+}
+
+// --- accessors ---
+
+DUVCFrame* DUVBElemental::properties() {
+    if (!iProperties) {
+        DUVCFrame* frame = DUVCFrame::alloc();
+        iProperties = BUXTRef<DUVCFrame>::adopt(frame ? frame->initWithCapacity(4) : nullptr);
+    }
+    return iProperties.get();
+}
+
+void DUVBElemental::setVerbose(bool verbose) {
+    iVerbose = verbose;
+    DUVCFrame* frame = properties();
+    DUVCNumber* value = DUVCNumber::numberWithBool(verbose);
+    if (frame && value) frame->store_forString(value, BUX_STR("verbose"));
+}
+
+uint32_t DUVBElemental::hashCode() { return iGuid ? iGuid->hashCode() : 0; }
+
+// --- hooks ---
+
+DUVBTerm* DUVBElemental::onProperty_pokedWithValue(BUXCString* name, DUVBTerm* value) {
+    if (name && name->compareToString(BUX_STR("verbose")) == 0) {
+        bool flag = iVerbose;
+        if (DUVFAtomToBoolean(value, &flag) == kBUXStatusOK) iVerbose = flag;
+    }
+    return value;
+}
+
+DUVBTerm* DUVBElemental::onProperty_peekedWithValue(BUXCString*, DUVBTerm* value) { return value; }
+void DUVBElemental::onReceivedShift_withSource(DUVCShift*, BUXCGuid*) {}
+void DUVBElemental::onReceivedScrap_withSource(DUVCScrap*, BUXCGuid*) {}
+void DUVBElemental::onReceivedReply_withSource(DUVCReply*, BUXCGuid*) {}
+void DUVBElemental::onReceivedQuery_withSource(DUVCQuery*, BUXCGuid*) {}
+void DUVBElemental::onReceivedSquib_withSource(DUVCSquib*, BUXCGuid*) {}
+void DUVBElemental::onReceivedBleep_withSource(DUVCBleep*, BUXCGuid*) {}
+void DUVBElemental::onReceivedFlash_withSource(DUVCFlash*, BUXCGuid*) {}
+bool DUVBElemental::onRevokedPrototype(DUVCPrototype*) { return false; }
+bool DUVBElemental::onDefinedPrototype(DUVCPrototype*) { return false; }
+bool DUVBElemental::onRepealedStatement(DUVCStatement*) { return false; }
+bool DUVBElemental::onAssertedStatement(DUVCStatement*) { return false; }
+
+bool DUVBElemental::onUnloadingKnowledge(BUXCString*) {
+    if (iSubstrate) iSubstrate->detachWithGuid_async(iGuid, true);
+    return true;
+}
+
+bool DUVBElemental::onSavingKnowledge(DUVCWriter* writer) {
+    BUXCString* name = label();
+    if (!writer || !name) return false;
+    DUVCManifesto* manifesto = DUVCManifesto::manifestoWithLabel_andProperties(name, iProperties);
+    return manifesto && writer->store(manifesto) == 1;
+}
+
+bool DUVBElemental::onLoadingKnowledge(DUVCKnowledge*) { return false; }
+
+void DUVBElemental::onQueryingStatistics(DUVTKnowledgeStats* stats) {
+    if (!stats) return;
+    stats->mKnowledges = 0;
+    stats->mStatements = 0;
+    stats->mPrototypes = 0;
+}
+
+void DUVBElemental::onTicked(uint32_t) {}
+void DUVBElemental::onPulsated() {}
+void DUVBElemental::onAttached() {}
+void DUVBElemental::onDetached() {}
+
+// --- attach and detach ---
+
+void DUVBElemental::onAttachedTo_as_withAncillary(TUJCActiveScheduler* scheduler, BUXBObject* identifier,
+                                                  BUXCDictionary* ancillary) {
+    TUJBActiveObject::onAttachedTo_as_withAncillary(scheduler, identifier, ancillary);
+    iSubstrate = ancillary ? static_cast<DUVCSubstrate*>(ancillary->voidForKey(BUX_STR("substrate"))) : nullptr;
+    if (iSubstrate && iLabel) iSubstrate->disclose_withGuid_andFlags(iLabel, iGuid, kDUVShiftProvider);
+    if (iAlias && scheduler) scheduler->alias_to(iAlias, iGuid);
+    bool verbose = false;
+    if (iProperties) iProperties->fetchBool_forString(&verbose, BUX_STR("verbose"));
+    iVerbose = verbose;
+    onAttached();
+}
+
+void DUVBElemental::onDetachedOf_as_withAncillary(TUJCActiveScheduler* scheduler, BUXBObject* identifier,
+                                                  BUXCDictionary* ancillary) {
+    onDetached();
+    if (iAlias && scheduler) scheduler->unalias(iAlias);
+    if (iSubstrate && iLabel) iSubstrate->withhold_withGuid_andFlags(iLabel, iGuid, kDUVShiftProvider);
+    iSubstrate = nullptr;
+    TUJBActiveObject::onDetachedOf_as_withAncillary(scheduler, identifier, ancillary);
+}
+
+// --- the delivery functions ---
+
+bool DUVFElementalOnMessaged(TUJCActiveScheduler*, TUJBActiveObject* object, BUXBObject*, BUXTCode, BUXBObject* argument,
+                             BUXCDictionary*, BUXBObject*) {
+    // Only the substrate attaches objects to its scheduler, and only elementals; messages are
+    // the substrate's own, wrapping the message object that their tag names.
+    auto* elemental = static_cast<DUVBElemental*>(object);
+    auto* message = static_cast<TUJCActiveMessage*>(argument);
+    if (!elemental || !message) return true;
+    const BUXTCode code = message->code();
+    if (code.mUid != kDUVElementalCodeUid) return true;
+    BUXBObject* payload = message->payload();
+    if (!payload) return true;
+    auto* source = static_cast<BUXCGuid*>(message->source());
+    switch (code.mTag) {
+        case kDUVElementalTagFlash:
+            elemental->onReceivedFlash_withSource(static_cast<DUVCFlash*>(payload), source);
+            break;
+        case kDUVElementalTagSquib: {
+            auto* squib = static_cast<DUVCSquib*>(payload);
+            if (sameGuid(source, elemental->guid())) break;
+            if (elemental->promiscuous() || !sameLabel(squib->label(), elemental->label())) {
+                elemental->onReceivedSquib_withSource(squib, source);
+            }
+            break;
+        }
+        case kDUVElementalTagQuery: {
+            auto* query = static_cast<DUVCQuery*>(payload);
+            if (elemental->promiscuous() || sameLabel(query->label(), elemental->label())) {
+                elemental->onReceivedQuery_withSource(query, source);
+            }
+            break;
+        }
+        case kDUVElementalTagReply:
+            elemental->onReceivedReply_withSource(static_cast<DUVCReply*>(payload), source);
+            break;
+        case kDUVElementalTagScrap:
+            elemental->onReceivedScrap_withSource(static_cast<DUVCScrap*>(payload), source);
+            break;
+        case kDUVElementalTagBleep:
+            elemental->onReceivedBleep_withSource(static_cast<DUVCBleep*>(payload), source);
+            break;
+        case kDUVElementalTagShift:
+            elemental->onReceivedShift_withSource(static_cast<DUVCShift*>(payload), source);
+            break;
+        default:
+            break;
+    }
+    return true;
+}
+
+bool DUVFElementalOnTick(TUJCActiveScheduler*, TUJBActiveObject* object, BUXBObject*, BUXTCode code, BUXBObject*,
+                         BUXCDictionary*, BUXBObject*) {
+    if (object && code.mUid == kDUVElementalCodeUid && code.mTag == kDUVElementalTagTimer) {
+        static_cast<DUVBElemental*>(object)->onTicked(code.mCtx);
+    }
+    return true;
+}
+
+bool DUVFElementalOnPeek(TUJCActiveScheduler*, TUJBActiveObject* object, BUXBObject*, BUXTCode, BUXBObject* argument,
+                         BUXCDictionary*, BUXBObject* group) {
+    auto* elemental = static_cast<DUVBElemental*>(object);
+    auto* tuple = static_cast<BUXCObjectTuple*>(argument);
+    if (!elemental || !tuple) return true;
+    auto* name = static_cast<BUXCString*>(tuple->fetchAtIndex(0));
+    if (!name) return true;
+    DUVCFrame* properties = elemental->existingProperties();
+    DUVBTerm* value = elemental->onProperty_peekedWithValue(name, properties ? properties->fetchForString(name) : nullptr);
+    if (!value) return true;
+    if (group) {
+        auto* container = static_cast<BUXCObjectDeque*>(tuple->fetchAtIndex(1));
+        if (container) {
+            BUXTObjectLockGuard guard(container);
+            container->append(value);
+        }
+    } else {
+        tuple->store_atIndex(value, 1);
+    }
+    return true;
+}
+
+bool DUVFElementalOnPoke(TUJCActiveScheduler*, TUJBActiveObject* object, BUXBObject*, BUXTCode, BUXBObject* argument,
+                         BUXCDictionary*, BUXBObject*) {
+    auto* elemental = static_cast<DUVBElemental*>(object);
+    auto* tuple = static_cast<BUXCObjectTuple*>(argument);
+    if (!elemental || !tuple) return true;
+    auto* name = static_cast<BUXCString*>(tuple->fetchAtIndex(0));
+    if (!name || isReservedProperty(name)) return true;
+    DUVCSymbol* symbol = DUVCSymbol::symbolWithValue(name);
+    if (!symbol) return true;
+    DUVBTerm* result = elemental->onProperty_pokedWithValue(symbol->value(), static_cast<DUVBTerm*>(tuple->fetchAtIndex(1)));
+    if (result) {
+        if (DUVCFrame* properties = elemental->properties()) properties->store_forLabel(result, symbol);
+    }
+    return true;
+}
+
+bool DUVFElementalOnPulse(TUJCActiveScheduler*, TUJBActiveObject* object, BUXBObject*, BUXTCode, BUXBObject*,
+                          BUXCDictionary*, BUXBObject*) {
+    if (object) static_cast<DUVBElemental*>(object)->onPulsated();
+    return true;
+}

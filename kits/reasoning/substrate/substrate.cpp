@@ -1,0 +1,525 @@
+// The substrate's set-up and teardown, its registries and term sources, its channels and routed
+// sends, and the bursts with their operative.
+#include "reasoning/substrate/substrate.h"
+
+#include <mutex>
+
+#include "active/message.h"
+#include "bux/array.h"
+#include "bux/console.h"
+#include "bux/log.h"
+#include "bux/toolbox.h"
+#include "reasoning/primitives/table.h"
+#include "reasoning/substrate/substrate_parts.h"
+#include "reasoning/terms/globals.h"
+#include "reasoning/terms/statement.h"
+#include "reasoning/terms/term.h"
+
+BUX_IMPLEMENT_CLASS(DUVCSubstrate);
+BUX_IMPLEMENT_CLASS(DUVCSubstrateChannel);
+BUX_IMPLEMENT_CLASS(DUVCSubstrateKBurst);
+BUX_IMPLEMENT_CLASS(DUVCSubstrateOperative);
+
+const DUVTSubstrateSetup kSubstrateSetup = {
+    {{2, 3, 750, nullptr, nullptr, nullptr}, {0, 4, 750, 0xFFF8}},
+    500,
+    1024,
+    0.25f,
+};
+
+namespace {
+
+// A string of the label followed by the suffix, held for the caller.
+BUXTRef<BUXCString> suffixed(BUXCString* label, const char* suffix) {
+    BUXCString* text = BUXCString::alloc();
+    return BUXTRef<BUXCString>::adopt(text ? text->initWithFormat("%s%s", label->chars(), suffix) : nullptr);
+}
+
+// A routed message: code (-1, tag, 0), the payload, the source, no target and no context.
+BUXTRef<TUJCActiveMessage> wrap(BUXBObject* payload, uint32_t tag, BUXCGuid* source, BUXCGuid* target) {
+    TUJCActiveMessage* message = TUJCActiveMessage::alloc();
+    return BUXTRef<TUJCActiveMessage>::adopt(
+        message ? message->initWithCode_payload_source_target_andContext(BUXTCode::make(kDUVElementalCodeUid, tag, 0),
+                                                                         payload, source, target, nullptr)
+                : nullptr);
+}
+
+// The default fact holder: the class named by the option "lettered", else DUVCLettered.
+BUXTClass* factHolderClass(BUXCDictionary* options) {
+    BUXTClass* fallback = BUXTClass::classNamed("DUVCLettered");
+    BUXBObject* named = options ? options->objectForKey(BUX_STR("lettered")) : nullptr;
+    if (!named || !named->isSubclassOfClass(BUXCString::staticClass())) return fallback;
+    const char* name = static_cast<BUXCString*>(named)->chars();
+    BUXTClass* cls = BUXTClass::classNamed(name);
+    if (!cls) {
+        BUXFConsolePrintf("warning: elemental class %s specified in JSON file is unknown ...", name);
+        return fallback;
+    }
+    if (!cls->isSubclassOfClass(DUVBElemental::staticClass())) {
+        BUXFConsolePrintf("warning: class %s specified in JSON file is not valid ...", name);
+        return fallback;
+    }
+    return cls;
+}
+
+}  // namespace
+
+// --- channels and bursts ---
+
+DUVCSubstrateChannel* DUVCSubstrateChannel::channelWithLabel(BUXCString* label) {
+    DUVCSubstrateChannel* channel = alloc();
+    return BUXFAutorelease(channel ? channel->initWithLabel(label) : nullptr);
+}
+
+DUVCSubstrateChannel* DUVCSubstrateChannel::initWithLabel(BUXCString* label) {
+    if (!BUXBObject::init() || !label) {
+        release();
+        return nullptr;
+    }
+    iPLabel = suffixed(label, ".p");
+    iCLabel = suffixed(label, ".c");
+    iOLabel = suffixed(label, ".o");
+    if (!iPLabel || !iCLabel || !iOLabel) {
+        release();
+        return nullptr;
+    }
+    return this;
+}
+
+BUXCString* DUVCSubstrateChannel::groupOfKind(uint8_t kind) const {
+    if (kind & kDUVShiftConsumer) return iCLabel.get();
+    if (kind & kDUVShiftProvider) return iPLabel.get();
+    if (kind & kDUVShiftObserver) return iOLabel.get();
+    return nullptr;
+}
+
+DUVCSubstrateKBurst* DUVCSubstrateKBurst::burstWithLabel(BUXCString* label) {
+    DUVCSubstrateKBurst* burst = alloc();
+    return BUXFAutorelease(burst ? burst->initWithLabel(label) : nullptr);
+}
+
+DUVCSubstrateKBurst* DUVCSubstrateKBurst::initWithLabel(BUXCString* label) {
+    if (!BUXBObject::init() || !label) {
+        release();
+        return nullptr;
+    }
+    iLabel.reset(label);
+    return this;
+}
+
+DUVCSubstrateOperative* DUVCSubstrateOperative::initWithPrivate(DUVTSubstratePrivate* internals) {
+    if (!BUXBOperative::init()) return nullptr;
+    mPrivate = internals;
+    BUXCObjectDeque* knowledges = BUXCObjectDeque::alloc();
+    mKnowledges = BUXTRef<BUXCObjectDeque>::adopt(knowledges ? knowledges->initWithCapacity(8) : nullptr);
+    if (!mKnowledges) {
+        release();
+        return nullptr;
+    }
+    return this;
+}
+
+void DUVCSubstrateOperative::wake() {
+    setTimeout(kDUVSubstrateBurstTickMS);
+    nudge();
+}
+
+void DUVCSubstrateOperative::onTimedOutAt(int64_t now) { onTickedAt(now); }
+
+void DUVCSubstrateOperative::onTickedAt(int64_t) {
+    DUVTSubstratePrivate* internals = mPrivate;
+    BUXCObjectMap* bursts = internals->mBursts;
+    const double now = BUXFNowInS();
+    const double timeout = internals->mConfigs.mBurstTimeout;
+    {
+        BUXTObjectLockGuard guard(bursts);
+        uint64_t i = 0;
+        while (i < bursts->count()) {
+            auto* burst = static_cast<DUVCSubstrateKBurst*>(bursts->fetchAtIndex(i));
+            if (!burst->iKnowledge) {
+                bursts->removeAtIndex(i);
+                continue;
+            }
+            if (now - burst->iLastTouch >= timeout && mKnowledges->append(burst->iKnowledge) == kBUXStatusOK) {
+                burst->iKnowledge = nullptr;
+            }
+            i++;
+        }
+    }
+    for (uint64_t i = 0; i < mKnowledges->count(); i++) {
+        internals->mSubstrate->inject_spawn(static_cast<DUVCKnowledge*>(mKnowledges->atIndex(i)), false);
+    }
+    mKnowledges->clear();
+    BUXTObjectLockGuard guard(bursts);
+    if (bursts->count() == 0) setTimeout(0);
+}
+
+// --- set-up and teardown ---
+
+DUVCSubstrate* DUVCSubstrate::substrateWithSetup_andOptions(const DUVTSubstrateSetup* setup, BUXCDictionary* options) {
+    DUVCSubstrate* substrate = alloc();
+    return BUXFAutorelease(substrate ? substrate->initWithSetup_andOptions(setup, options) : nullptr);
+}
+
+DUVCSubstrate* DUVCSubstrate::initWithSetup_andOptions(const DUVTSubstrateSetup* setup, BUXCDictionary* options) {
+    if (!BUXBObject::init()) return nullptr;
+    iPrivate = new (std::nothrow) DUVTSubstratePrivate();
+    if (!iPrivate || !setup) {
+        release();
+        return nullptr;
+    }
+    DUVTSubstratePrivate* p = iPrivate;
+    p->mSubstrate = this;
+    DUVTSubstrateConfigs& configs = p->mConfigs;
+    configs.mTTL = static_cast<float>(options ? options->realForKey_withDefault(BUX_STR("ttl"), 15.0) : 15.0);
+    configs.mGrace = static_cast<float>(options ? options->realForKey_withDefault(BUX_STR("grace"), 0.5) : 0.5);
+    configs.mSspr = static_cast<uint32_t>(options ? options->uintForKey_withDefault(BUX_STR("sspr"), 8) : 8);
+    configs.mPulse = static_cast<uint32_t>(options ? options->uintForKey_withDefault(BUX_STR("pulse"), 750) : 750);
+    configs.mBurstSize = setup->mBurstSize;
+    configs.mBurstTimeout = setup->mBurstTimeout;
+    p->mStartTime = BUXFNowInS();
+
+    TUJCActiveRuntime* runtime = TUJCActiveRuntime::alloc();
+    p->mRuntime = BUXTRef<TUJBActiveRuntime>::adopt(runtime ? runtime->initWithSetup(&setup->mRuntime) : nullptr);
+    if (p->mRuntime) p->mScheduler = p->mRuntime->scheduler();
+
+    BUXCDictionary* ancillary = BUXCDictionary::alloc();
+    p->mAncillary = BUXTRef<BUXCDictionary>::adopt(ancillary ? ancillary->initWithCapacity(1) : nullptr);
+    BUXCDictionary* globals = BUXCDictionary::alloc();
+    p->mGlobals = BUXTRef<BUXCDictionary>::adopt(globals ? globals->initWithCapacity(8) : nullptr);
+    BUXCObjectMap* constants = BUXCObjectMap::alloc();
+    p->mConstants = BUXTRef<BUXCObjectMap>::adopt(constants ? constants->initWithCapacity(8) : nullptr);
+    BUXCObjectMap* channels = BUXCObjectMap::alloc();
+    p->mChannels = BUXTRef<BUXCObjectMap>::adopt(channels ? channels->initWithCapacity(16) : nullptr);
+    BUXCObjectMap* bursts = BUXCObjectMap::alloc();
+    p->mBursts = BUXTRef<BUXCObjectMap>::adopt(bursts ? bursts->initWithCapacity(4) : nullptr);
+    DUVCSubstrateOperative* operative = DUVCSubstrateOperative::alloc();
+    p->mOperative = BUXTRef<DUVCSubstrateOperative>::adopt(operative ? operative->initWithPrivate(p) : nullptr);
+    if (!p->mRuntime || !p->mScheduler || !p->mAncillary || !p->mGlobals || !p->mConstants || !p->mChannels ||
+        !p->mBursts || !p->mOperative) {
+        release();
+        return nullptr;
+    }
+
+    BUXCPointerMap* primitives = nullptr;
+    BUXCPointerMap* volatiles = nullptr;
+    bool registered = makePrimitives(p->mGlobals, &primitives);
+    p->mPrimitives = BUXTRef<BUXCPointerMap>::adopt(primitives);
+    registered = registered && makeVolatiles(p->mGlobals, &volatiles);
+    p->mVolatiles = BUXTRef<BUXCPointerMap>::adopt(volatiles);
+    registered = registered && makeConstants(p->mConstants);
+    if (!registered) {
+        release();
+        return nullptr;
+    }
+
+    DUVKGlobals.mFactHolderClass = factHolderClass(options);
+    if (options && p->mGlobals->storeObject_forKey(options, BUX_STR("options")) != kBUXStatusOK) {
+        release();
+        return nullptr;
+    }
+
+    TUJCActivePacer* pacer = TUJCActivePacer::alloc();
+    p->mPacer = BUXTRef<TUJCActivePacer>::adopt(pacer ? pacer->initWithScheduler(p->mScheduler) : nullptr);
+    p->mPulseGroup.reset(BUXFUniqueString());
+    p->mBroadcastGroup.reset(BUXFUniqueString());
+    if (!p->mPacer || !p->mPulseGroup || !p->mBroadcastGroup) {
+        release();
+        return nullptr;
+    }
+    if (setup->mPulse != 0) {
+        if (!p->mPacer->coalesce_withFunction_argument_sequentially_priority_every(p->mPulseGroup, DUVFElementalOnPulse,
+                                                                                 nullptr, false, 127, setup->mPulse)) {
+            release();
+            return nullptr;
+        }
+        p->mPacing = true;
+    }
+    if (p->mAncillary->storeVoid_forKey(this, BUX_STR("substrate")) != kBUXStatusOK ||
+        p->mScheduler->properties()->storeVoid_forKey(this, BUX_STR("substrate")) != kBUXStatusOK) {
+        release();
+        return nullptr;
+    }
+    if (!p->mOperative->start()) {
+        release();
+        return nullptr;
+    }
+    return this;
+}
+
+void DUVCSubstrate::dealloc() {
+    if (DUVTSubstratePrivate* p = iPrivate) {
+        if (p->mOperative) p->mOperative->stopAndJoin();
+        if (p->mScheduler) p->mScheduler->detachAll();
+        if (p->mPacer && p->mPacing) p->mPacer->uncoalesce(p->mPulseGroup);
+        // The pacer goes before the runtime whose scheduler it delivers to.
+        p->mPacer = nullptr;
+        p->mRuntime = nullptr;
+        delete p;
+        iPrivate = nullptr;
+    }
+    super::dealloc();
+}
+
+TUJBActiveRuntime* DUVCSubstrate::runtime() const { return iPrivate->mRuntime.get(); }
+TUJCActiveScheduler* DUVCSubstrate::scheduler() const { return iPrivate->mScheduler; }
+BUXCDictionary* DUVCSubstrate::globals() const { return iPrivate->mGlobals.get(); }
+BUXCPointerMap* DUVCSubstrate::primitives() const { return iPrivate->mPrimitives.get(); }
+BUXCPointerMap* DUVCSubstrate::volatiles() const { return iPrivate->mVolatiles.get(); }
+BUXCObjectMap* DUVCSubstrate::constants() const { return iPrivate->mConstants.get(); }
+const DUVTSubstrateConfigs* DUVCSubstrate::configs() const { return &iPrivate->mConfigs; }
+BUXCString* DUVCSubstrate::pulseGroup() const { return iPrivate->mPulseGroup.get(); }
+BUXCString* DUVCSubstrate::broadcastGroup() const { return iPrivate->mBroadcastGroup.get(); }
+
+// --- registries and term sources ---
+
+bool DUVCSubstrate::registerPrimitive_withLabel(DUVTPrimitiveFunction function, BUXCString* name) {
+    if (!function || !name) return false;
+    return iPrivate->mPrimitives->store_forKey(reinterpret_cast<void*>(function), name) == kBUXStatusOK;
+}
+
+BUXTRef<DUVBTerm> DUVCSubstrate::constantValueForLabel(BUXCString* label) {
+    if (!label) return nullptr;
+    BUXCObjectMap* constants = iPrivate->mConstants;
+    BUXTObjectLockGuard guard(constants);
+    return BUXTRef<DUVBTerm>::retain(static_cast<DUVBTerm*>(constants->fetchForKey(label)));
+}
+
+DUVBTerm* DUVCSubstrate::volatileValueForLabel(BUXCString* label) {
+    if (!label) return nullptr;
+    void* function = iPrivate->mVolatiles->fetchForKey(label);
+    return function ? reinterpret_cast<DUVTVolatileFunction>(function)(this) : nullptr;
+}
+
+// --- membership ---
+
+namespace {
+
+// Posts a shift of one GUID to a group: the GUID in the attached or the detached array. A
+// shift that cannot be made is not sent.
+void postShift(TUJCActiveScheduler* scheduler, BUXCString* label, BUXCGuid* guid, uint8_t flag, bool attached,
+               BUXCString* group) {
+    BUXCObjectArray* one = BUXCObjectArray::alloc();
+    BUXTRef<BUXCObjectArray> members = BUXTRef<BUXCObjectArray>::adopt(one ? one->initWithCapacity(1) : nullptr);
+    BUXCObjectArray* none = BUXCObjectArray::alloc();
+    BUXTRef<BUXCObjectArray> empty = BUXTRef<BUXCObjectArray>::adopt(none ? none->initWithCapacity(1) : nullptr);
+    if (!members || !empty || members->append(guid) != kBUXStatusOK) return;
+    DUVCShift* made = DUVCShift::alloc();
+    BUXTRef<DUVCShift> shift = BUXTRef<DUVCShift>::adopt(
+        made ? made->initWithLabel_attached_detached_andFlags(label, attached ? members.get() : empty.get(),
+                                                              attached ? empty.get() : members.get(), flag)
+             : nullptr);
+    if (!shift) return;
+    BUXTRef<TUJCActiveMessage> message = wrap(shift, kDUVElementalTagShift, guid, nullptr);
+    if (!message) return;
+    scheduler->coalesce_withFunction_argument_sequentially_async(group, DUVFElementalOnMessaged, message, false, true);
+}
+
+}  // namespace
+
+bool DUVCSubstrate::disclose_withGuid_andFlags(BUXCString* label, BUXCGuid* guid, uint8_t flags) {
+    if (!label || !guid) return false;
+    DUVTSubstratePrivate* p = iPrivate;
+    TUJCActiveScheduler* scheduler = p->mScheduler;
+    std::unique_lock<std::shared_mutex> guard(p->mChannelLock);
+    auto* channel = static_cast<DUVCSubstrateChannel*>(p->mChannels->fetchForKey(label));
+    if (!channel) {
+        DUVCSubstrateChannel* made = DUVCSubstrateChannel::alloc();
+        BUXTRef<DUVCSubstrateChannel> fresh =
+            BUXTRef<DUVCSubstrateChannel>::adopt(made ? made->initWithLabel(label) : nullptr);
+        if (!fresh || p->mChannels->store_forKey(fresh, label) != kBUXStatusOK) return false;
+        channel = fresh.get();
+    }
+    if (flags & kDUVShiftProvider) {
+        scheduler->join_into(guid, channel->iPLabel);
+        postShift(scheduler, label, guid, kDUVShiftProvider, true, channel->iCLabel);
+        channel->iPCount++;
+    }
+    if (flags & kDUVShiftConsumer) {
+        scheduler->join_into(guid, channel->iCLabel);
+        postShift(scheduler, label, guid, kDUVShiftConsumer, true, channel->iPLabel);
+        channel->iCCount++;
+    }
+    if (flags & kDUVShiftObserver) {
+        scheduler->join_into(guid, channel->iOLabel);
+        postShift(scheduler, label, guid, kDUVShiftObserver, true, channel->iOLabel);
+        channel->iOCount++;
+    }
+    return true;
+}
+
+bool DUVCSubstrate::withhold_withGuid_andFlags(BUXCString* label, BUXCGuid* guid, uint8_t flags) {
+    if (!label || !guid) return false;
+    DUVTSubstratePrivate* p = iPrivate;
+    TUJCActiveScheduler* scheduler = p->mScheduler;
+    std::unique_lock<std::shared_mutex> guard(p->mChannelLock);
+    auto* channel = static_cast<DUVCSubstrateChannel*>(p->mChannels->fetchForKey(label));
+    if (!channel) return false;
+    if ((flags & kDUVShiftProvider) && channel->iPCount != 0) {
+        scheduler->drop_from(guid, channel->iPLabel);
+        postShift(scheduler, label, guid, kDUVShiftProvider, false, channel->iCLabel);
+        channel->iPCount--;
+    }
+    if ((flags & kDUVShiftConsumer) && channel->iCCount != 0) {
+        scheduler->drop_from(guid, channel->iCLabel);
+        postShift(scheduler, label, guid, kDUVShiftConsumer, false, channel->iPLabel);
+        channel->iCCount--;
+    }
+    if ((flags & kDUVShiftObserver) && channel->iOCount != 0) {
+        scheduler->drop_from(guid, channel->iOLabel);
+        postShift(scheduler, label, guid, kDUVShiftObserver, false, channel->iOLabel);
+        channel->iOCount--;
+    }
+    if (channel->iPCount == 0 && channel->iCCount == 0 && channel->iOCount == 0) p->mChannels->removeForKey(label);
+    return true;
+}
+
+bool DUVCSubstrate::disclose_withGuid(BUXCString* label, BUXCGuid* guid) {
+    return disclose_withGuid_andFlags(label, guid, kDUVShiftProvider | kDUVShiftConsumer);
+}
+
+bool DUVCSubstrate::withhold_withGuid(BUXCString* label, BUXCGuid* guid) {
+    return withhold_withGuid_andFlags(label, guid, kDUVShiftProvider | kDUVShiftConsumer);
+}
+
+BUXTRef<BUXCString> DUVCSubstrate::groupOfLabel_kind(BUXCString* label, uint8_t kind) {
+    if (!label) return nullptr;
+    DUVTSubstratePrivate* p = iPrivate;
+    std::shared_lock<std::shared_mutex> guard(p->mChannelLock);
+    auto* channel = static_cast<DUVCSubstrateChannel*>(p->mChannels->fetchForKey(label));
+    return BUXTRef<BUXCString>::retain(channel ? channel->groupOfKind(kind) : nullptr);
+}
+
+// --- routed and direct sends ---
+
+bool DUVCSubstrate::routeMessage(BUXBObject* payload, BUXCString* label, uint32_t tag, uint8_t primary,
+                                 BUXCGuid* source, uint64_t count, std::atomic<uint64_t>* counter) {
+    if (!payload || !label) return false;
+    DUVTSubstratePrivate* p = iPrivate;
+    // The channel is held, not the lock: its group labels never change.
+    BUXTRef<DUVCSubstrateChannel> channel;
+    bool observed = false;
+    {
+        std::shared_lock<std::shared_mutex> guard(p->mChannelLock);
+        channel.reset(static_cast<DUVCSubstrateChannel*>(p->mChannels->fetchForKey(label)));
+        if (channel) observed = channel->iOCount != 0;
+    }
+    if (!channel) return true;
+    BUXTRef<TUJCActiveMessage> message = wrap(payload, tag, source, nullptr);
+    if (!message) return false;
+    BUXCString* group = primary == kDUVShiftProvider ? channel->iPLabel.get() : channel->iCLabel.get();
+    if (!p->mScheduler->coalesce_withFunction_argument_sequentially_async(group, DUVFElementalOnMessaged, message,
+                                                                         false, true)) {
+        return false;
+    }
+    p->count(counter, count);
+    if (observed) {
+        p->mScheduler->coalesce_withFunction_argument_sequentially_async(channel->iOLabel, DUVFElementalOnMessaged,
+                                                                         message, false, true);
+    }
+    return true;
+}
+
+bool DUVCSubstrate::publish_source(DUVCSquib* squib, BUXCGuid* source) {
+    if (!squib) return false;
+    BUXCObjectDeque* statements = squib->statements();
+    return routeMessage(squib, squib->label(), kDUVElementalTagSquib, kDUVShiftConsumer, source,
+                        statements ? statements->count() : 0, &iPrivate->mPublished);
+}
+
+bool DUVCSubstrate::inquire_source(DUVCQuery* query, BUXCGuid* source) {
+    if (!query) return false;
+    return routeMessage(query, query->label(), kDUVElementalTagQuery, kDUVShiftProvider, source, 1,
+                        &iPrivate->mQueries);
+}
+
+bool DUVCSubstrate::answers_source(DUVCReply* reply, BUXCGuid* source) {
+    if (!reply) return false;
+    BUXCObjectArray* statements = reply->statements();
+    return routeMessage(reply, reply->label(), kDUVElementalTagReply, kDUVShiftConsumer, source,
+                        statements ? statements->count() : 0, &iPrivate->mReplies);
+}
+
+bool DUVCSubstrate::neglect_source(DUVCScrap* scrap, BUXCGuid* source) {
+    if (!scrap) return false;
+    BUXCObjectArray* awaiting = scrap->awaiting();
+    return routeMessage(scrap, scrap->label(), kDUVElementalTagScrap, kDUVShiftProvider, source,
+                        awaiting ? awaiting->count() : 0, &iPrivate->mScrapped);
+}
+
+bool DUVCSubstrate::sendDirect(BUXBObject* payload, uint32_t tag, BUXCGuid* source, BUXCGuid* target,
+                               std::atomic<uint64_t>* counter) {
+    if (!payload) return false;
+    DUVTSubstratePrivate* p = iPrivate;
+    BUXTRef<TUJCActiveMessage> message = wrap(payload, tag, source, target);
+    if (!message) return false;
+    bool sent = target ? p->mScheduler->schedule_withCode_function_argument_async(target, kNullActiveCode,
+                                                                                 DUVFElementalOnMessaged, message, true)
+                       : p->mScheduler->coalesce_withFunction_argument_sequentially_async(
+                             p->mBroadcastGroup, DUVFElementalOnMessaged, message, false, true);
+    if (sent) p->count(counter, 1);
+    return sent;
+}
+
+bool DUVCSubstrate::message_source_target(DUVCBleep* bleep, BUXCGuid* source, BUXCGuid* target) {
+    return sendDirect(bleep, kDUVElementalTagBleep, source, target, &iPrivate->mBleeps);
+}
+
+bool DUVCSubstrate::message_target(DUVCBleep* bleep, BUXCGuid* target) {
+    return sendDirect(bleep, kDUVElementalTagBleep, nullptr, target, &iPrivate->mBleeps);
+}
+
+bool DUVCSubstrate::flash_source_target(DUVCFlash* flash, BUXCGuid* source, BUXCGuid* target) {
+    return sendDirect(flash, kDUVElementalTagFlash, source, target, &iPrivate->mFlashes);
+}
+
+bool DUVCSubstrate::flash_target(DUVCFlash* flash, BUXCGuid* target) {
+    return sendDirect(flash, kDUVElementalTagFlash, nullptr, target, &iPrivate->mFlashes);
+}
+
+bool DUVCSubstrate::flash_targets(DUVCFlash* flash, BUXCString* label) {
+    if (!flash) return false;
+    BUXTRef<BUXCString> group = groupOfLabel_kind(label, kDUVShiftProvider);
+    if (!group) return false;
+    DUVTSubstratePrivate* p = iPrivate;
+    BUXTRef<TUJCActiveMessage> message = wrap(flash, kDUVElementalTagFlash, nullptr, nullptr);
+    if (!message) return false;
+    bool sent =
+        p->mScheduler->coalesce_withFunction_argument_sequentially_async(group, DUVFElementalOnMessaged, message, false, true);
+    if (sent) p->count(&p->mFlashes, 1);
+    return sent;
+}
+
+// --- bursts ---
+
+bool DUVCSubstrate::bundle_withSize(DUVCStatement* statement, uint32_t size) {
+    if (!statement || !statement->label()) return true;
+    DUVTSubstratePrivate* p = iPrivate;
+    if (size == 0) size = p->mConfigs.mBurstSize;
+    BUXCString* label = statement->label();
+    BUXTRef<DUVCKnowledge> full;
+    {
+        BUXCObjectMap* bursts = p->mBursts;
+        BUXTObjectLockGuard guard(bursts);
+        auto* burst = static_cast<DUVCSubstrateKBurst*>(bursts->fetchForKey(label));
+        if (!burst) {
+            DUVCSubstrateKBurst* made = DUVCSubstrateKBurst::alloc();
+            BUXTRef<DUVCSubstrateKBurst> fresh =
+                BUXTRef<DUVCSubstrateKBurst>::adopt(made ? made->initWithLabel(label) : nullptr);
+            if (!fresh || bursts->store_forKey(fresh, label) != kBUXStatusOK) return true;
+            burst = fresh.get();
+            if (bursts->count() == 1) p->mOperative->wake();
+        }
+        if (!burst->iKnowledge) {
+            DUVCKnowledge* made = DUVCKnowledge::alloc();
+            burst->iKnowledge = BUXTRef<DUVCKnowledge>::adopt(made ? made->initWithLabel(label) : nullptr);
+            if (!burst->iKnowledge) return true;
+        }
+        BUXCObjectDeque* statements = burst->iKnowledge->statements();
+        if (statements->append(statement) != kBUXStatusOK) return true;
+        burst->iLastTouch = BUXFNowInS();
+        if (statements->count() == size) full = std::move(burst->iKnowledge);
+    }
+    if (full) inject_spawn(full, false);
+    return true;
+}

@@ -1,0 +1,263 @@
+// The substrate: the runtime that hosts elementals and routes their messages.
+//
+// A substrate owns an active-object runtime (scheduler, offloader, timer, queue), a pacer that
+// pulses every elemental, the registries of primitives, volatiles and constants, a globals
+// dictionary, the channels of the labels and the bursts of bundled statements with the
+// operative thread that flushes them.
+//
+// Channels: every label L with members has three scheduler groups, L".p" (providers: queries
+// and scraps), L".c" (consumers: squibs and replies) and L".o" (observers: a copy of those four).
+// Membership flags are the shift roles of reasoning/messages/messages.h (1 provider, 2 consumer,
+// 4 observer). Every attached elemental is also in the pulse group and the broadcast group.
+//
+// Every operation may be called from any thread. The operations that wait for elementals
+// (lists, locate, peek, poke, statistics, unload, remove, wipe, freeze, save) must not be called
+// from an elemental's worker: they wait for work that the calling worker would have to serve.
+// Code on a worker uses the asynchronous ones.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "active/runtime.h"
+#include "bux/deque.h"
+#include "bux/dictionary.h"
+#include "bux/object_map.h"
+#include "bux/pointer_map.h"
+#include "bux/string.h"
+#include "reasoning/messages/messages.h"
+#include "reasoning/primitives/primitive.h"
+#include "reasoning/substrate/elemental.h"
+#include "reasoning/unify/sources.h"
+
+class DUVBTerm;
+class DUVCKnowledge;
+class DUVCManifesto;
+class DUVCPrototype;
+class DUVCReader;
+class DUVCStatement;
+class DUVCWriter;
+
+// How a substrate is made; read by the initializer, not kept.
+struct DUVTSubstrateSetup {
+    TUJTActiveRuntimeSetup mRuntime;
+    uint32_t mPulse;        // ms between pulses (DUVBElemental::onPulsated); 0 = no pulse
+    uint32_t mBurstSize;    // statements in a burst before it is injected
+    float mBurstTimeout;    // s of idleness after which a burst is injected
+};
+
+// The defaults: 2 scheduler threads on CPU mask 3 with a 750 µs spin window; an offloader of 0
+// to 4 workers with a 750 ms idle time-out on CPU mask 0xFFF8; pulse 500 ms; bursts of 1024
+// statements or 0.25 s.
+extern const DUVTSubstrateSetup kSubstrateSetup;
+
+// The read-only numbers elementals consult (`DUVCSubstrate::configs`); fixed at initialization.
+struct DUVTSubstrateConfigs {
+    float mTTL;            // s: lifetime of the squibs the substrate makes (option "ttl", 15.0)
+    float mGrace;          // s (option "grace", 0.5)
+    uint32_t mSspr;        // statements per reply of reasoners (option "sspr", 8)
+    uint32_t mPulse;       // the option "pulse" (750); the pacing uses the setup's period
+    uint32_t mBurstSize;   // from the setup
+    float mBurstTimeout;   // from the setup
+};
+
+// What `DUVCSubstrate::queryStats` fills.
+struct DUVTSubstrateStats {
+    bool mDirty;            // a counter changed since the previous queryStats
+    uint64_t mQueries;      // queries sent
+    uint64_t mReplies;      // statements carried by replies sent
+    uint64_t mPublished;    // statements carried by squibs published
+    uint64_t mScrapped;     // awaited contexts carried by scraps sent
+    uint64_t mBleeps;       // bleeps accepted by the scheduler
+    uint64_t mFlashes;      // flashes accepted by the scheduler
+    uint32_t mElementals;   // attaches accepted minus detaches accepted
+    uint32_t mKnowledges;   // sums of the elementals' onQueryingStatistics
+    uint32_t mStatements;
+    uint32_t mPrototypes;
+    double mUptime;         // s since the substrate was initialized
+};
+
+struct DUVTSubstratePrivate;
+
+class DUVCSubstrate : public BUXBObject, public DUVTTermSources {
+    BUX_CLASS(DUVCSubstrate, BUXBObject)
+
+public:
+    // --- set-up ---
+    // Builds the runtime, the registries, the pacer and the burst operative. Options (all
+    // optional): "ttl", "grace" (reals), "sspr", "pulse" (unsigned), "lettered" (the class name
+    // of the default fact holder). Nothing when any part cannot be made.
+    DUVCSubstrate* initWithSetup_andOptions(const DUVTSubstrateSetup* setup, BUXCDictionary* options);
+    static DUVCSubstrate* substrateWithSetup_andOptions(const DUVTSubstrateSetup* setup, BUXCDictionary* options);
+    void dealloc() override;
+
+    TUJBActiveRuntime* runtime() const;
+    TUJCActiveScheduler* scheduler() const;
+    // "builtins", "volatiles", "options" and what others store (the application's "httpclient").
+    BUXCDictionary* globals() const;
+    BUXCPointerMap* primitives() const;
+    BUXCPointerMap* volatiles() const;
+    // Used under the map's own lock.
+    BUXCObjectMap* constants() const;
+    const DUVTSubstrateConfigs* configs() const;
+    // The labels of the pulse group and of the broadcast group (every attached elemental).
+    BUXCString* pulseGroup() const;
+    BUXCString* broadcastGroup() const;
+
+    // Stores a primitive under a name (replacing one of that name); true on success. Called
+    // before the first question: the map is read without a lock afterwards.
+    bool registerPrimitive_withLabel(DUVTPrimitiveFunction function, BUXCString* name);
+
+    // The term sources of the toolbox (constants under the map's lock; fresh volatiles).
+    BUXTRef<DUVBTerm> constantValueForLabel(BUXCString* label) override;
+    DUVBTerm* volatileValueForLabel(BUXCString* label) override;
+
+    // --- channels and routing ---
+    // Joins the GUID into the groups the flags name and announces it with a shift to the
+    // opposite group (providers <-> consumers; observers to observers).
+    bool disclose_withGuid_andFlags(BUXCString* label, BUXCGuid* guid, uint8_t flags);
+    bool withhold_withGuid_andFlags(BUXCString* label, BUXCGuid* guid, uint8_t flags);
+    // Flags 3: provider and consumer.
+    bool disclose_withGuid(BUXCString* label, BUXCGuid* guid);
+    bool withhold_withGuid(BUXCString* label, BUXCGuid* guid);
+    // Routed sends, asynchronous: squibs and replies to the consumers of their label, queries
+    // and scraps to its providers, and a copy to its observers. True when sent, and when the
+    // label has no channel (nothing is sent); false for nothing or a refused delivery.
+    bool publish_source(DUVCSquib* squib, BUXCGuid* source);
+    bool inquire_source(DUVCQuery* query, BUXCGuid* source);
+    bool answers_source(DUVCReply* reply, BUXCGuid* source);
+    bool neglect_source(DUVCScrap* scrap, BUXCGuid* source);
+    // Direct sends: to one elemental, or to every elemental when the target is nothing.
+    bool message_source_target(DUVCBleep* bleep, BUXCGuid* source, BUXCGuid* target);
+    bool message_target(DUVCBleep* bleep, BUXCGuid* target);
+    bool flash_source_target(DUVCFlash* flash, BUXCGuid* source, BUXCGuid* target);
+    bool flash_target(DUVCFlash* flash, BUXCGuid* target);
+    // To every provider of the label; false when the label has no channel.
+    bool flash_targets(DUVCFlash* flash, BUXCString* label);
+    // Adds the statement to its label's burst; 0 is the configured burst size. A burst that
+    // reaches the size is injected at once; an idle one after the burst time-out. Always true.
+    bool bundle_withSize(DUVCStatement* statement, uint32_t size);
+    // The group label of a kind of a label's channel (1 providers, 2 consumers, 4 observers),
+    // held for the caller; nothing when the label has no channel.
+    BUXTRef<BUXCString> groupOfLabel_kind(BUXCString* label, uint8_t kind);
+
+    // --- knowledge operations ---
+    // Offered in turn to the providers of the label; the first that takes an item keeps it.
+    // Statements nobody takes go to a new default fact holder, rules to a new solver.
+    bool assert_(DUVCStatement* statement);
+    bool assert_silent(DUVCStatement* statement, bool silent);
+    bool asserts_silent(BUXCObjectDeque* statements, bool silent);
+    bool repeal(DUVCStatement* statement);
+    bool change_with_silent(DUVCStatement* old, DUVCStatement* replacement, bool silent);
+    bool define_withLabel(DUVCPrototype* prototype, BUXCString* label);
+    bool revoke_withLabel(DUVCPrototype* prototype, BUXCString* label);
+    bool inject(DUVCKnowledge* knowledge);
+    bool inject_spawn(DUVCKnowledge* knowledge, bool spawn);
+    // A new elemental from the manifesto (its "class" property, else a solver when it holds
+    // rules, else the default fact holder); "spawn" = no injects its knowledge instead.
+    bool load(DUVCManifesto* manifesto);
+    // Reads every manifesto of the reader first; only when all read does it unload the source
+    // and load them. `error` receives the reader's error (retained for the caller's pool).
+    bool load_source_error(DUVCReader* reader, BUXCString* source, BUXCString** error);
+    bool unload(BUXCString* source);
+    bool forget(BUXCString* label);
+    // A string term: a GUID; a symbol: an alias, else a label's providers.
+    bool remove(DUVBTerm* term);
+    bool wipe();
+    bool freeze(BUXCString* path);
+    bool kindle(BUXCString* path);
+    bool save_guid(DUVCWriter* writer, BUXCGuid* guid);
+    bool save_label(DUVCWriter* writer, BUXCString* label);
+
+    // --- administration ---
+    // Attaches the elemental under its GUID; false for a GUID already attached.
+    bool attach_async(DUVBElemental* elemental, bool async);
+    // False unless the elemental is the one attached under its GUID.
+    bool detach_async(DUVBElemental* elemental, bool async);
+    bool detachWithGuid_async(BUXCGuid* guid, bool async);
+    // Rows: tuples {GUID, class name, label (the alias when none), alias or nothing}, handed to
+    // the caller's release pool. `list`: encodable elementals, sorted by label; `listAll`: all,
+    // sorted; `listWithLabel`: the label's encodable providers, unsorted (empty for an unknown
+    // label). Nothing only when the deque cannot be made.
+    BUXCObjectDeque* list();
+    BUXCObjectDeque* listAll();
+    BUXCObjectDeque* listWithLabel(BUXCString* label);
+    // Appends the GUIDs of the label's providers to the container; true when it is not empty.
+    bool locate_output(BUXCString* label, BUXCObjectDeque* container);
+    // One property of one elemental; the value is handed to the caller's release pool (nothing
+    // when the elemental has none: still true). False when the GUID is not attached.
+    bool peek_target_value(BUXCString* name, BUXCGuid* guid, DUVBTerm** value);
+    bool poke_target_value(BUXCString* name, BUXCGuid* guid, DUVBTerm* value);
+    // Every provider of the label; peeked values are appended to the container.
+    bool peek_targets_values(BUXCString* name, BUXCString* label, BUXCObjectDeque* container);
+    bool poke_targets_value(BUXCString* name, BUXCString* label, DUVBTerm* value);
+    // A repeating `onTicked(id)` on the elemental; one tick per GUID and id.
+    bool startTimer_target_every(uint32_t timer, BUXCGuid* guid, uint32_t ms);
+    bool abortTimer_target(uint32_t timer, BUXCGuid* guid);
+    void queryStats(DUVTSubstrateStats* stats);
+    // Stops the pulse, detaches every elemental (each detach hook runs) and suspends the
+    // scheduler. Afterwards the substrate is only released.
+    void shutdown();
+
+    // For the substrate's own plain functions and tests.
+    DUVTSubstratePrivate* internals() const { return iPrivate; }
+
+private:
+    bool routeMessage(BUXBObject* payload, BUXCString* label, uint32_t tag, uint8_t primary, BUXCGuid* source,
+                      uint64_t count, std::atomic<uint64_t>* counter);
+    bool sendDirect(BUXBObject* payload, uint32_t tag, BUXCGuid* source, BUXCGuid* target,
+                    std::atomic<uint64_t>* counter);
+    BUXCObjectDeque* gather(BUXBObject* group, TUJTActiveFunction function, bool sorted);
+
+    DUVTSubstratePrivate* iPrivate = nullptr;
+};
+
+// The substrate's functions of the scheduler's shape.
+// Rows of encodable elementals (argument: the deque).
+bool DUVFSubstrateFillList(TUJCActiveScheduler* scheduler, TUJBActiveObject* object, BUXBObject* identifier,
+                           BUXTCode code, BUXBObject* argument, BUXCDictionary* ancillary, BUXBObject* group);
+// Rows of every elemental.
+bool DUVFSubstrateFillListAll(TUJCActiveScheduler* scheduler, TUJBActiveObject* object, BUXBObject* identifier,
+                              BUXTCode code, BUXBObject* argument, BUXCDictionary* ancillary, BUXBObject* group);
+// Argument: tuple (providers' group label, container).
+bool DUVFSubstrateLocate(TUJCActiveScheduler* scheduler, TUJBActiveObject* object, BUXBObject* identifier,
+                         BUXTCode code, BUXBObject* argument, BUXCDictionary* ancillary, BUXBObject* group);
+// Argument: a BUXCPointer to a DUVTKnowledgeStats accumulator.
+bool DUVFSubstrateQueryStats(TUJCActiveScheduler* scheduler, TUJBActiveObject* object, BUXBObject* identifier,
+                             BUXTCode code, BUXBObject* argument, BUXCDictionary* ancillary, BUXBObject* group);
+// Orders list rows by label (slot 2).
+int32_t DUVFSubstrateSortList(BUXBObject* a, BUXBObject* b, void* context);
+
+// The offer functions of the knowledge operations: on a provider (object given) they ask its
+// hook and answer whether the relay goes on; the final call (no object) handles what nobody
+// took.
+#define DUV_SUBSTRATE_FUNCTION(name_)                                                                          \
+    bool name_(TUJCActiveScheduler* scheduler, TUJBActiveObject* object, BUXBObject* identifier, BUXTCode code, \
+               BUXBObject* argument, BUXCDictionary* ancillary, BUXBObject* group)
+// Argument: a DUVCSquib; statements taken are removed from it.
+DUV_SUBSTRATE_FUNCTION(DUVFSubstrateStatementAssert);
+DUV_SUBSTRATE_FUNCTION(DUVFSubstrateStatementSilentAssert);
+DUV_SUBSTRATE_FUNCTION(DUVFSubstrateStatementRepeal);
+// Argument: a tuple (old squib, new squib).
+DUV_SUBSTRATE_FUNCTION(DUVFSubstrateStatementChange);
+DUV_SUBSTRATE_FUNCTION(DUVFSubstrateStatementSilentChange);
+// Argument: a tuple (label, prototype).
+DUV_SUBSTRATE_FUNCTION(DUVFSubstrateStatementDefine);
+// Argument: the prototype.
+DUV_SUBSTRATE_FUNCTION(DUVFSubstrateStatementRevoke);
+// Argument: a tuple (knowledge, taken flag BUXCNumber, substrate).
+DUV_SUBSTRATE_FUNCTION(DUVFSubstrateStatementInject);
+// Group functions: unload (argument: the source name), forget, remove, wipe.
+DUV_SUBSTRATE_FUNCTION(DUVFSubstrateUnload);
+DUV_SUBSTRATE_FUNCTION(DUVFSubstrateForget);
+DUV_SUBSTRATE_FUNCTION(DUVFSubstrateRemove);
+DUV_SUBSTRATE_FUNCTION(DUVFSubstrateWipeAll);
+// Freeze (argument: tuple (folder, contents encoder, failure flag)), save (argument: the writer).
+DUV_SUBSTRATE_FUNCTION(DUVFSubstrateFreezeAll);
+DUV_SUBSTRATE_FUNCTION(DUVFSubstrateSaveOne);
+DUV_SUBSTRATE_FUNCTION(DUVFSubstrateSaveAll);
+#undef DUV_SUBSTRATE_FUNCTION
+
+// The elemental of a frozen folder's file "<guid>.bin", decoded (handed to the release pool);
+// nothing when the file is missing or does not decode to an elemental.
+DUVBElemental* DUVFSubstrateDecode(BUXCString* folder, BUXCGuid* guid);

@@ -1,0 +1,467 @@
+// The substrate's knowledge operations. The substrate never decides itself which elemental
+// keeps a statement or a rule: it offers the item in turn to the providers of its label (a
+// sequential relay of the scheduler over the label's providers' group), and the first provider
+// whose hook takes it keeps it. What nobody takes goes to a new elemental: a default fact holder
+// for statements and knowledge, a backward-chaining solver for a rule.
+#include "bux/console.h"
+#include "bux/number.h"
+#include "bux/tuple.h"
+#include "reasoning/knowledge/reader.h"
+#include "reasoning/substrate/substrate.h"
+#include "reasoning/substrate/substrate_parts.h"
+#include "reasoning/terms/atoms.h"
+#include "reasoning/terms/compounds.h"
+#include "reasoning/terms/globals.h"
+#include "reasoning/terms/knowledge.h"
+#include "reasoning/terms/prototype.h"
+#include "reasoning/terms/statement.h"
+
+namespace {
+
+// The class of the backward-chaining solver that takes rules nobody else takes.
+constexpr const char* kSolverClassName = "DUVCBFSolver";
+
+DUVCSubstrate* substrateOf(TUJCActiveScheduler* scheduler) {
+    return scheduler ? static_cast<DUVCSubstrate*>(scheduler->properties()->voidForKey(BUX_STR("substrate"))) : nullptr;
+}
+
+BUXTRef<BUXCObjectDeque> makeDeque(uint64_t capacity) {
+    BUXCObjectDeque* deque = BUXCObjectDeque::alloc();
+    return BUXTRef<BUXCObjectDeque>::adopt(deque ? deque->initWithCapacity(capacity) : nullptr);
+}
+
+// A squib of the label holding a new deque of the statements given, with the substrate's TTL.
+BUXTRef<DUVCSquib> makeSquib(DUVCSubstrate* substrate, BUXCString* label, BUXCObjectDeque* statements) {
+    DUVCSquib* squib = DUVCSquib::alloc();
+    return BUXTRef<DUVCSquib>::adopt(
+        squib ? squib->initWithLabel_statements_andTTL(label, statements, substrate->configs()->mTTL) : nullptr);
+}
+
+BUXTRef<DUVCSquib> makeSquibOf(DUVCSubstrate* substrate, DUVCStatement* statement) {
+    BUXTRef<BUXCObjectDeque> statements = makeDeque(1);
+    if (!statements || !statement || statements->append(statement) != kBUXStatusOK) return nullptr;
+    return makeSquib(substrate, statement->label(), statements);
+}
+
+BUXTRef<BUXCObjectTuple> makeTuple(uint64_t capacity) {
+    BUXCObjectTuple* tuple = BUXCObjectTuple::alloc();
+    return BUXTRef<BUXCObjectTuple>::adopt(tuple ? tuple->initWithCapacity(capacity) : nullptr);
+}
+
+// An elemental of the class made with its manifesto initializer; nothing when the class is no
+// elemental class or the initializer fails.
+BUXTRef<DUVBElemental> makeElemental(BUXTClass* cls, DUVCManifesto* manifesto) {
+    if (!cls || !manifesto || !cls->isSubclassOfClass(DUVBElemental::staticClass())) return nullptr;
+    auto* elemental = static_cast<DUVBElemental*>(cls->alloc());
+    return BUXTRef<DUVBElemental>::adopt(elemental ? elemental->initWithManifesto(manifesto) : nullptr);
+}
+
+BUXTRef<DUVCManifesto> manifestoOf(DUVCKnowledge* knowledge) {
+    DUVCManifesto* manifesto = DUVCManifesto::alloc();
+    return BUXTRef<DUVCManifesto>::adopt(manifesto ? manifesto->initWithKnowledge(knowledge) : nullptr);
+}
+
+// The default fact holder of a knowledge block, attached (asynchronously) and joined into the
+// group named by the block's source; nothing when it cannot be made or attached.
+BUXTRef<DUVBElemental> spawnHolder(DUVCSubstrate* substrate, DUVCKnowledge* knowledge) {
+    BUXTRef<DUVCManifesto> manifesto = manifestoOf(knowledge);
+    BUXTRef<DUVBElemental> holder = makeElemental(DUVKGlobals.mFactHolderClass, manifesto);
+    if (!holder || !substrate->attach_async(holder, true)) return nullptr;
+    if (BUXCString* source = knowledge->source()) substrate->scheduler()->join_into(holder->guid(), source);
+    return holder;
+}
+
+// A knowledge block of the label holding the statements (a new deque) and no rules.
+BUXTRef<DUVCKnowledge> makeKnowledge(BUXCString* label, BUXCObjectDeque* statements) {
+    BUXTRef<BUXCObjectDeque> held = makeDeque(statements ? statements->count() : 1);
+    BUXTRef<BUXCObjectDeque> prototypes = makeDeque(1);
+    if (!held || !prototypes) return nullptr;
+    for (uint64_t i = 0; statements && i < statements->count(); i++) {
+        if (held->append(statements->atIndex(i)) != kBUXStatusOK) return nullptr;
+    }
+    DUVCKnowledge* knowledge = DUVCKnowledge::alloc();
+    return BUXTRef<DUVCKnowledge>::adopt(
+        knowledge ? knowledge->initWithLabel_prototypes_andStatements(label, prototypes, held) : nullptr);
+}
+
+void publishOne(DUVCSubstrate* substrate, BUXCString* label, DUVCStatement* statement, BUXCGuid* source) {
+    BUXTRef<BUXCObjectDeque> statements = makeDeque(1);
+    if (!statements || statements->append(statement) != kBUXStatusOK) return;
+    BUXTRef<DUVCSquib> squib = makeSquib(substrate, label, statements);
+    if (squib) substrate->publish_source(squib, source);
+}
+
+// The assert relay: a provider takes what its hook accepts (published from it unless silent);
+// the final call gives what is left to a new default fact holder.
+bool assertOffer(TUJCActiveScheduler* scheduler, TUJBActiveObject* object, BUXBObject* argument, bool silent) {
+    DUVCSubstrate* substrate = substrateOf(scheduler);
+    auto* squib = static_cast<DUVCSquib*>(argument);
+    if (!substrate || !squib) return false;
+    BUXCObjectDeque* statements = squib->statements();
+    if (object) {
+        auto* provider = static_cast<DUVBElemental*>(object);
+        uint64_t i = 0;
+        while (i < statements->count()) {
+            auto* statement = static_cast<DUVCStatement*>(statements->atIndex(i));
+            if (provider->onAssertedStatement(statement)) {
+                if (!silent) publishOne(substrate, squib->label(), statement, provider->guid());
+                statements->removeAtIndex(i);
+            } else {
+                i++;
+            }
+        }
+        return statements->count() != 0;
+    }
+    if (statements->count() == 0) return true;
+    BUXTRef<DUVCKnowledge> knowledge = makeKnowledge(squib->label(), statements);
+    BUXTRef<DUVBElemental> holder = knowledge ? spawnHolder(substrate, knowledge) : nullptr;
+    if (holder && !silent) {
+        // Nobody changes the squib's statements any more: it can go out as it is.
+        substrate->publish_source(squib, holder->guid());
+    }
+    return true;
+}
+
+// Offers an argument in turn to the providers of the label, or (no providers' group) calls the
+// function at once as the final call.
+bool offer(DUVCSubstrate* substrate, BUXCString* label, TUJTActiveFunction function, BUXBObject* argument) {
+    BUXTRef<BUXCString> group = substrate->groupOfLabel_kind(label, kDUVShiftProvider);
+    if (group) {
+        return substrate->scheduler()->coalesce_withFunction_argument_andAncillary_sequentially_async(
+            group, function, argument, nullptr, true, true);
+    }
+    return function(substrate->scheduler(), nullptr, nullptr, kNullActiveCode, argument, nullptr, nullptr);
+}
+
+bool changeOffer(TUJCActiveScheduler* scheduler, TUJBActiveObject* object, BUXBObject* argument, bool silent) {
+    DUVCSubstrate* substrate = substrateOf(scheduler);
+    auto* tuple = static_cast<BUXCObjectTuple*>(argument);
+    if (!substrate || !tuple) return false;
+    auto* old = static_cast<DUVCSquib*>(tuple->fetchAtIndex(0));
+    auto* replacement = static_cast<DUVCSquib*>(tuple->fetchAtIndex(1));
+    BUXCObjectDeque* olds = old->statements();
+    BUXCObjectDeque* news = replacement->statements();
+    if (object) {
+        auto* provider = static_cast<DUVBElemental*>(object);
+        BUXTRef<BUXCObjectDeque> accepted = silent ? nullptr : makeDeque(1);
+        while (olds->count() != 0 && news->count() != 0) {
+            auto* before = static_cast<DUVCStatement*>(olds->head());
+            auto* after = static_cast<DUVCStatement*>(news->head());
+            if (!provider->onRepealedStatement(before) || !provider->onAssertedStatement(after)) break;
+            if (accepted) accepted->append(after);
+            olds->removeHead();
+            news->removeHead();
+        }
+        if (accepted && accepted->count() != 0) {
+            BUXTRef<DUVCSquib> squib = makeSquib(substrate, provider->label(), accepted);
+            if (squib) substrate->publish_source(squib, provider->guid());
+        }
+        return news->count() != 0;
+    }
+    if (news->count() == 0) return true;
+    return offer(substrate, old->label(),
+                 silent ? DUVFSubstrateStatementSilentAssert : DUVFSubstrateStatementAssert, replacement);
+}
+
+// A new backward-chaining solver holding the rule under the label; false when it cannot be made.
+bool spawnSolver(DUVCSubstrate* substrate, BUXCString* label, DUVCPrototype* prototype) {
+    BUXTRef<DUVCKnowledge> knowledge = makeKnowledge(label, nullptr);
+    if (!knowledge || knowledge->prototypes()->append(prototype) != kBUXStatusOK) return false;
+    BUXTRef<DUVCManifesto> manifesto = manifestoOf(knowledge);
+    BUXTRef<DUVBElemental> solver = makeElemental(BUXTClass::classNamed(kSolverClassName), manifesto);
+    return solver && substrate->attach_async(solver, true);
+}
+
+}  // namespace
+
+// --- the offer functions ---
+
+bool DUVFSubstrateStatementAssert(TUJCActiveScheduler* scheduler, TUJBActiveObject* object, BUXBObject*, BUXTCode,
+                                  BUXBObject* argument, BUXCDictionary*, BUXBObject*) {
+    return assertOffer(scheduler, object, argument, false);
+}
+
+bool DUVFSubstrateStatementSilentAssert(TUJCActiveScheduler* scheduler, TUJBActiveObject* object, BUXBObject*,
+                                        BUXTCode, BUXBObject* argument, BUXCDictionary*, BUXBObject*) {
+    return assertOffer(scheduler, object, argument, true);
+}
+
+bool DUVFSubstrateStatementRepeal(TUJCActiveScheduler*, TUJBActiveObject* object, BUXBObject*, BUXTCode,
+                                  BUXBObject* argument, BUXCDictionary*, BUXBObject*) {
+    auto* squib = static_cast<DUVCSquib*>(argument);
+    if (!object || !squib) return true;
+    auto* provider = static_cast<DUVBElemental*>(object);
+    BUXCObjectDeque* statements = squib->statements();
+    uint64_t i = 0;
+    while (i < statements->count()) {
+        if (provider->onRepealedStatement(static_cast<DUVCStatement*>(statements->atIndex(i)))) {
+            statements->removeAtIndex(i);
+        } else {
+            i++;
+        }
+    }
+    return statements->count() != 0;
+}
+
+bool DUVFSubstrateStatementChange(TUJCActiveScheduler* scheduler, TUJBActiveObject* object, BUXBObject*, BUXTCode,
+                                  BUXBObject* argument, BUXCDictionary*, BUXBObject*) {
+    return changeOffer(scheduler, object, argument, false);
+}
+
+bool DUVFSubstrateStatementSilentChange(TUJCActiveScheduler* scheduler, TUJBActiveObject* object, BUXBObject*,
+                                        BUXTCode, BUXBObject* argument, BUXCDictionary*, BUXBObject*) {
+    return changeOffer(scheduler, object, argument, true);
+}
+
+bool DUVFSubstrateStatementDefine(TUJCActiveScheduler* scheduler, TUJBActiveObject* object, BUXBObject*, BUXTCode,
+                                  BUXBObject* argument, BUXCDictionary*, BUXBObject*) {
+    auto* tuple = static_cast<BUXCObjectTuple*>(argument);
+    if (!tuple) return false;
+    auto* prototype = static_cast<DUVCPrototype*>(tuple->fetchAtIndex(1));
+    if (object) return !static_cast<DUVBElemental*>(object)->onDefinedPrototype(prototype);
+    DUVCSubstrate* substrate = substrateOf(scheduler);
+    if (substrate) spawnSolver(substrate, static_cast<BUXCString*>(tuple->fetchAtIndex(0)), prototype);
+    return true;
+}
+
+bool DUVFSubstrateStatementRevoke(TUJCActiveScheduler*, TUJBActiveObject* object, BUXBObject*, BUXTCode,
+                                  BUXBObject* argument, BUXCDictionary*, BUXBObject*) {
+    if (!object) return true;
+    return !static_cast<DUVBElemental*>(object)->onRevokedPrototype(static_cast<DUVCPrototype*>(argument));
+}
+
+bool DUVFSubstrateStatementInject(TUJCActiveScheduler* scheduler, TUJBActiveObject* object, BUXBObject*, BUXTCode,
+                                  BUXBObject* argument, BUXCDictionary*, BUXBObject*) {
+    auto* tuple = static_cast<BUXCObjectTuple*>(argument);
+    if (!tuple) return false;
+    auto* knowledge = static_cast<DUVCKnowledge*>(tuple->fetchAtIndex(0));
+    auto* taken = static_cast<BUXCNumber*>(tuple->fetchAtIndex(1));
+    auto* substrate = static_cast<DUVCSubstrate*>(tuple->fetchAtIndex(2));
+    if (!knowledge || !taken || !substrate) return false;
+    if (object) {
+        if (taken->bool_()) return false;
+        auto* provider = static_cast<DUVBElemental*>(object);
+        BUXCString* label = provider->label();
+        if (!label || label->compareToString(knowledge->label()) != 0) return true;
+        if (!provider->onLoadingKnowledge(knowledge)) return true;
+        if (BUXCString* source = knowledge->source()) scheduler->join_into(provider->guid(), source);
+        taken->setBool(true);
+        return false;
+    }
+    if (!taken->bool_()) spawnHolder(substrate, knowledge);
+    (void)scheduler;
+    return true;
+}
+
+bool DUVFSubstrateUnload(TUJCActiveScheduler* scheduler, TUJBActiveObject* object, BUXBObject*, BUXTCode,
+                         BUXBObject* argument, BUXCDictionary*, BUXBObject*) {
+    auto* elemental = static_cast<DUVBElemental*>(object);
+    auto* source = static_cast<BUXCString*>(argument);
+    if (elemental && source && elemental->encodable() && elemental->onUnloadingKnowledge(source)) {
+        scheduler->drop_from(elemental->guid(), source);
+    }
+    return true;
+}
+
+bool DUVFSubstrateForget(TUJCActiveScheduler* scheduler, TUJBActiveObject* object, BUXBObject*, BUXTCode, BUXBObject*,
+                         BUXCDictionary*, BUXBObject*) {
+    auto* elemental = static_cast<DUVBElemental*>(object);
+    DUVCSubstrate* substrate = substrateOf(scheduler);
+    if (elemental && substrate && elemental->encodable()) substrate->detachWithGuid_async(elemental->guid(), true);
+    return true;
+}
+
+bool DUVFSubstrateRemove(TUJCActiveScheduler* scheduler, TUJBActiveObject* object, BUXBObject*, BUXTCode, BUXBObject*,
+                         BUXCDictionary*, BUXBObject*) {
+    auto* elemental = static_cast<DUVBElemental*>(object);
+    DUVCSubstrate* substrate = substrateOf(scheduler);
+    if (elemental && substrate) substrate->detachWithGuid_async(elemental->guid(), true);
+    return true;
+}
+
+bool DUVFSubstrateWipeAll(TUJCActiveScheduler* scheduler, TUJBActiveObject* object, BUXBObject*, BUXTCode, BUXBObject*,
+                          BUXCDictionary*, BUXBObject*) {
+    auto* elemental = static_cast<DUVBElemental*>(object);
+    DUVCSubstrate* substrate = substrateOf(scheduler);
+    if (elemental && substrate && elemental->encodable()) substrate->detachWithGuid_async(elemental->guid(), true);
+    return true;
+}
+
+// --- the operations ---
+
+bool DUVCSubstrate::assert_(DUVCStatement* statement) { return assert_silent(statement, false); }
+
+bool DUVCSubstrate::assert_silent(DUVCStatement* statement, bool silent) {
+    BUXTRef<DUVCSquib> squib = makeSquibOf(this, statement);
+    if (!squib) return false;
+    return offer(this, squib->label(), silent ? DUVFSubstrateStatementSilentAssert : DUVFSubstrateStatementAssert,
+                 squib);
+}
+
+bool DUVCSubstrate::asserts_silent(BUXCObjectDeque* statements, bool silent) {
+    if (!statements || statements->count() == 0) return false;
+    auto* first = static_cast<DUVCStatement*>(statements->head());
+    // The relay takes statements out of its squib: it gets a deque of its own.
+    BUXTRef<BUXCObjectDeque> held = makeDeque(statements->count());
+    if (!held || !first) return false;
+    for (uint64_t i = 0; i < statements->count(); i++) {
+        if (held->append(statements->atIndex(i)) != kBUXStatusOK) return false;
+    }
+    BUXTRef<DUVCSquib> squib = makeSquib(this, first->label(), held);
+    if (!squib) return false;
+    return offer(this, squib->label(), silent ? DUVFSubstrateStatementSilentAssert : DUVFSubstrateStatementAssert,
+                 squib);
+}
+
+bool DUVCSubstrate::repeal(DUVCStatement* statement) {
+    if (!statement) return false;
+    BUXTRef<BUXCString> group = groupOfLabel_kind(statement->label(), kDUVShiftProvider);
+    if (!group) return true;
+    BUXTRef<DUVCSquib> squib = makeSquibOf(this, statement);
+    if (!squib) return false;
+    return scheduler()->coalesce_withFunction_argument_andAncillary_sequentially_async(
+        group, DUVFSubstrateStatementRepeal, squib, nullptr, true, true);
+}
+
+bool DUVCSubstrate::change_with_silent(DUVCStatement* old, DUVCStatement* replacement, bool silent) {
+    if (!old || !replacement) return false;
+    BUXTRef<BUXCString> group = groupOfLabel_kind(old->label(), kDUVShiftProvider);
+    if (!group) return assert_silent(replacement, silent);
+    BUXTRef<DUVCSquib> after = makeSquibOf(this, replacement);
+    BUXTRef<DUVCSquib> before = makeSquibOf(this, old);
+    BUXTRef<BUXCObjectTuple> tuple = makeTuple(2);
+    if (!after || !before || !tuple) return false;
+    tuple->store_atIndex(before, 0);
+    tuple->store_atIndex(after, 1);
+    return scheduler()->coalesce_withFunction_argument_andAncillary_sequentially_async(
+        group, silent ? DUVFSubstrateStatementSilentChange : DUVFSubstrateStatementChange, tuple, nullptr, true, true);
+}
+
+bool DUVCSubstrate::define_withLabel(DUVCPrototype* prototype, BUXCString* label) {
+    if (!prototype || !label) return false;
+    BUXTRef<BUXCObjectTuple> tuple = makeTuple(2);
+    if (!tuple) return false;
+    tuple->store_atIndex(label, 0);
+    tuple->store_atIndex(prototype, 1);
+    BUXTRef<BUXCString> group = groupOfLabel_kind(label, kDUVShiftProvider);
+    if (group) {
+        return scheduler()->coalesce_withFunction_argument_andAncillary_sequentially_async(
+            group, DUVFSubstrateStatementDefine, tuple, nullptr, true, true);
+    }
+    DUVFSubstrateStatementDefine(scheduler(), nullptr, nullptr, kNullActiveCode, tuple, nullptr, nullptr);
+    return true;
+}
+
+bool DUVCSubstrate::revoke_withLabel(DUVCPrototype* prototype, BUXCString* label) {
+    if (!prototype) return false;
+    BUXTRef<BUXCString> group = groupOfLabel_kind(label, kDUVShiftProvider);
+    if (!group) return true;
+    return scheduler()->coalesce_withFunction_argument_andAncillary_sequentially_async(
+        group, DUVFSubstrateStatementRevoke, prototype, nullptr, true, true);
+}
+
+bool DUVCSubstrate::inject(DUVCKnowledge* knowledge) { return inject_spawn(knowledge, false); }
+
+bool DUVCSubstrate::inject_spawn(DUVCKnowledge* knowledge, bool spawn) {
+    if (!knowledge) return false;
+    BUXTRef<BUXCString> group = spawn ? nullptr : groupOfLabel_kind(knowledge->label(), kDUVShiftProvider);
+    if (!group) return spawnHolder(this, knowledge).get() != nullptr;
+    BUXCNumber* flag = BUXCNumber::alloc();
+    BUXTRef<BUXCNumber> taken = BUXTRef<BUXCNumber>::adopt(flag ? flag->initWithBool(false) : nullptr);
+    BUXTRef<BUXCObjectTuple> tuple = makeTuple(3);
+    if (!taken || !tuple) return false;
+    tuple->store_atIndex(knowledge, 0);
+    tuple->store_atIndex(taken, 1);
+    tuple->store_atIndex(this, 2);
+    return scheduler()->coalesce_withFunction_argument_andAncillary_sequentially_async(
+        group, DUVFSubstrateStatementInject, tuple, nullptr, true, true);
+}
+
+bool DUVCSubstrate::load(DUVCManifesto* manifesto) {
+    if (!manifesto) return false;
+    DUVCKnowledge* knowledge = manifesto->knowledge();
+    BUXTClass* cls = nullptr;
+    if (DUVCFrame* properties = manifesto->properties()) {
+        DUVBTerm* spawn = properties->fetchForString(BUX_STR("spawn"));
+        DUVCSymbol* no = spawn ? spawn->asSymbol() : nullptr;
+        if (no && no->value()->compareToChars_caseSensitive("no", false) == 0) return knowledge && inject(knowledge);
+        DUVBTerm* named = properties->fetchForString(BUX_STR("class"));
+        DUVCSymbol* symbol = named ? named->asSymbol() : nullptr;
+        if (symbol) {
+            cls = BUXTClass::classNamed(symbol->chars());
+            // Only elemental classes are made from knowledge text; the block is skipped.
+            if (cls && !cls->isSubclassOfClass(DUVBElemental::staticClass())) {
+                BUXFConsolePrintf("warning: class %s specified in JSON file is not valid ...", symbol->chars());
+                return false;
+            }
+        }
+    }
+    if (!cls) {
+        bool rules = knowledge && knowledge->prototypes() && knowledge->prototypes()->count() != 0;
+        cls = rules ? BUXTClass::classNamed(kSolverClassName) : DUVKGlobals.mFactHolderClass;
+    }
+    BUXTRef<DUVBElemental> elemental = makeElemental(cls, manifesto);
+    if (!elemental || !attach_async(elemental, true)) return false;
+    if (BUXCString* source = knowledge ? knowledge->source() : nullptr) scheduler()->join_into(elemental->guid(), source);
+    return true;
+}
+
+bool DUVCSubstrate::load_source_error(DUVCReader* reader, BUXCString* source, BUXCString** error) {
+    if (error) *error = nullptr;
+    if (!reader) return false;
+    // Everything is read before anything is unloaded: a file that does not read leaves the
+    // knowledge loaded from it before as it was.
+    BUXTRef<BUXCObjectDeque> manifestos = makeDeque(8);
+    if (!manifestos) return false;
+    BUXCString* failure = nullptr;
+    for (;;) {
+        DUVCManifesto* manifesto = nullptr;
+        uint32_t status = reader->fetch_error(&manifesto, &failure);
+        if (status != kBUXStatusOK) break;
+        if (manifesto && manifestos->append(manifesto) != kBUXStatusOK) return false;
+    }
+    if (failure) {
+        if (error) *error = failure;
+        return false;
+    }
+    if (source) unload(source);
+    for (uint64_t i = 0; i < manifestos->count(); i++) load(static_cast<DUVCManifesto*>(manifestos->atIndex(i)));
+    return true;
+}
+
+bool DUVCSubstrate::unload(BUXCString* source) {
+    if (!source) return false;
+    return scheduler()->coalesce_withFunction_argument_sequentially_async(source, DUVFSubstrateUnload, source, false,
+                                                                          false);
+}
+
+bool DUVCSubstrate::forget(BUXCString* label) {
+    BUXTRef<BUXCString> group = groupOfLabel_kind(label, kDUVShiftProvider);
+    if (!group) return true;
+    return scheduler()->coalesce_withFunction_argument_sequentially_async(group, DUVFSubstrateForget, nullptr, false,
+                                                                          true);
+}
+
+bool DUVCSubstrate::remove(DUVBTerm* term) {
+    if (!term) return false;
+    if (DUVCString* text = term->asString()) {
+        BUXCGuid* guid = BUXCGuid::guidFromString(text->value());
+        return guid && detachWithGuid_async(guid, false);
+    }
+    DUVCSymbol* symbol = term->asSymbol();
+    if (!symbol) return false;
+    if (BUXBObject* identifier = scheduler()->dealias(symbol->value())) {
+        if (identifier->isSubclassOfClass(BUXCGuid::staticClass())) {
+            return detachWithGuid_async(static_cast<BUXCGuid*>(identifier), false);
+        }
+    }
+    BUXTRef<BUXCString> group = groupOfLabel_kind(symbol->value(), kDUVShiftProvider);
+    if (!group) return false;
+    return scheduler()->coalesce_withFunction_argument_sequentially_async(group, DUVFSubstrateRemove, nullptr, false,
+                                                                          false);
+}
+
+bool DUVCSubstrate::wipe() {
+    return scheduler()->coalesce_withFunction_argument_sequentially_async(broadcastGroup(), DUVFSubstrateWipeAll,
+                                                                          nullptr, false, false);
+}

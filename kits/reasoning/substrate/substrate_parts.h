@@ -1,0 +1,111 @@
+// The inside of the substrate: its private record, the channel of a label, the burst of a label
+// and the operative thread that flushes bursts. For the substrate's own sources and its tests.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <shared_mutex>
+
+#include "active/pacer.h"
+#include "bux/loop.h"
+#include "reasoning/substrate/substrate.h"
+#include "reasoning/terms/knowledge.h"
+
+class DUVCSubstrateOperative;
+
+// The three scheduler groups of one label and how many disclosures each has that were not yet
+// withheld. The group labels never change after initialization, so a holder of the channel may
+// read them without a lock; the counts are read and written under the substrate's channel lock.
+class DUVCSubstrateChannel : public BUXBObject {
+    BUX_CLASS(DUVCSubstrateChannel, BUXBObject)
+
+public:
+    static DUVCSubstrateChannel* channelWithLabel(BUXCString* label);
+    DUVCSubstrateChannel* initWithLabel(BUXCString* label);
+
+    // The group of a kind: 2 consumers (also when several bits are given), 1 providers,
+    // 4 observers; nothing for another kind.
+    BUXCString* groupOfKind(uint8_t kind) const;
+
+    BUXTRef<BUXCString> iPLabel;  // label ".p": providers
+    BUXTRef<BUXCString> iCLabel;  // label ".c": consumers
+    BUXTRef<BUXCString> iOLabel;  // label ".o": observers
+    uint32_t iPCount = 0;
+    uint32_t iCCount = 0;
+    uint32_t iOCount = 0;
+};
+
+// The statements of one label bundled so far, and when the last one came.
+class DUVCSubstrateKBurst : public BUXBObject {
+    BUX_CLASS(DUVCSubstrateKBurst, BUXBObject)
+
+public:
+    static DUVCSubstrateKBurst* burstWithLabel(BUXCString* label);
+    DUVCSubstrateKBurst* initWithLabel(BUXCString* label);
+
+    BUXTRef<BUXCString> iLabel;
+    BUXTRef<DUVCKnowledge> iKnowledge;  // nothing once handed on
+    double iLastTouch = 0.0;            // s since the epoch
+};
+
+struct DUVTSubstratePrivate {
+    DUVCSubstrate* mSubstrate = nullptr;  // back pointer, not owned
+    BUXTRef<TUJBActiveRuntime> mRuntime;
+    TUJCActiveScheduler* mScheduler = nullptr;  // the runtime's
+    BUXTRef<TUJCActivePacer> mPacer;
+    BUXTRef<BUXCDictionary> mAncillary;  // {"substrate" -> the substrate}
+    BUXTRef<BUXCDictionary> mGlobals;
+    BUXTRef<BUXCString> mPulseGroup;
+    BUXTRef<BUXCString> mBroadcastGroup;
+    BUXTRef<BUXCPointerMap> mPrimitives;
+    BUXTRef<BUXCPointerMap> mVolatiles;
+    BUXTRef<BUXCObjectMap> mConstants;  // under its own lock
+    BUXTRef<BUXCObjectMap> mChannels;   // under mChannelLock
+    BUXTRef<BUXCObjectMap> mBursts;     // under its own lock
+    BUXTRef<DUVCSubstrateOperative> mOperative;
+    double mStartTime = 0.0;
+    bool mPacing = false;
+
+    // Membership changes take it exclusively; routed sends share it to find their groups.
+    std::shared_mutex mChannelLock;
+
+    // Traffic counters: each change also raises the dirty flag, which queryStats takes down.
+    std::atomic<uint64_t> mQueries{0};
+    std::atomic<uint64_t> mReplies{0};
+    std::atomic<uint64_t> mPublished{0};
+    std::atomic<uint64_t> mScrapped{0};
+    std::atomic<uint64_t> mBleeps{0};
+    std::atomic<uint64_t> mFlashes{0};
+    std::atomic<uint32_t> mElementals{0};
+    std::atomic<bool> mDirty{false};
+
+    DUVTSubstrateConfigs mConfigs{};
+
+    void count(std::atomic<uint64_t>* counter, uint64_t n) {
+        counter->fetch_add(n, std::memory_order_relaxed);
+        mDirty.store(true, std::memory_order_release);
+    }
+};
+
+// Flushes the bursts: while any burst exists it ticks every 100 ms and injects the knowledge of
+// every burst that has been idle for the burst time-out; a burst found empty leaves the map.
+// It keeps time with its poll time-out (no ticker thread): the substrate sets the time-out and
+// nudges it when the first burst appears, and the tick sets it back to 0 (wait for a command)
+// when the map is empty.
+class DUVCSubstrateOperative : public BUXBOperative {
+    BUX_CLASS(DUVCSubstrateOperative, BUXBOperative)
+
+public:
+    DUVCSubstrateOperative* initWithPrivate(DUVTSubstratePrivate* internals);
+    void onTimedOutAt(int64_t now) override;
+    // One flush pass (the operative's tick); also called by tests.
+    void onTickedAt(int64_t now) override;
+    // Starts the 100 ms ticks.
+    void wake();
+
+    DUVTSubstratePrivate* mPrivate = nullptr;  // not owned
+    BUXTRef<BUXCObjectDeque> mKnowledges;       // taken out of bursts during one tick
+};
+
+// The period of the operative while bursts exist, in ms.
+constexpr uint32_t kDUVSubstrateBurstTickMS = 100;

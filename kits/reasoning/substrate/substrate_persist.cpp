@@ -1,0 +1,176 @@
+// Freezing, kindling and saving the population of elementals.
+//
+// A frozen folder holds ".contents.bin" (the GUIDs of the frozen elementals, one binary-coder
+// stream) and one "<guid>.bin" per elemental (the elemental as one coded object). Saving writes
+// each elemental's manifesto as knowledge text through a writer.
+#include "bux/binary_coder.h"
+#include "bux/console.h"
+#include "bux/fs.h"
+#include "bux/number.h"
+#include "bux/stream.h"
+#include "bux/tuple.h"
+#include "reasoning/knowledge/writer.h"
+#include "reasoning/substrate/substrate.h"
+#include "reasoning/substrate/substrate_parts.h"
+
+namespace {
+
+constexpr const char* kContentsName = ".contents.bin";
+
+// The full path of a file in a folder.
+BUXTRef<BUXCString> pathIn(BUXCString* folder, const char* name) {
+    BUXCString* path = BUXCString::alloc();
+    return BUXTRef<BUXCString>::adopt(path ? path->initWithFormat("%s/%s", folder->chars(), name) : nullptr);
+}
+
+BUXTRef<BUXCString> elementalPath(BUXCString* folder, BUXCGuid* guid) {
+    BUXCString* text = guid ? guid->toString() : nullptr;
+    if (!text) return nullptr;
+    BUXCString* path = BUXCString::alloc();
+    return BUXTRef<BUXCString>::adopt(path ? path->initWithFormat("%s/%s.bin", folder->chars(), text->chars()) : nullptr);
+}
+
+BUXTRef<BUXCStreamIO> openStream(BUXCString* path, const char* mode) {
+    BUXCStreamIO* stream = BUXCStreamIO::alloc();
+    return BUXTRef<BUXCStreamIO>::adopt(stream && path ? stream->initWithPath_access(path->chars(), mode) : nullptr);
+}
+
+void markFailed(BUXCNumber* failed) {
+    BUXTObjectLockGuard guard(failed);
+    failed->setBool(true);
+}
+
+// Writes one elemental into its own file; true when the whole object was written.
+bool writeElemental(BUXCString* folder, DUVBElemental* elemental) {
+    BUXTRef<BUXCString> path = elementalPath(folder, elemental->guid());
+    BUXTRef<BUXCStreamIO> stream = openStream(path, "wb");
+    if (!stream) return false;
+    BUXCBinaryEncoder* made = BUXCBinaryEncoder::alloc();
+    BUXTRef<BUXCBinaryEncoder> encoder = BUXTRef<BUXCBinaryEncoder>::adopt(made ? made->init() : nullptr);
+    if (!encoder || !encoder->beginWithTarget(stream.get())) return false;
+    bool written = encoder->encodeObject(elemental);
+    return encoder->cease() && written;
+}
+
+}  // namespace
+
+bool DUVFSubstrateFreezeAll(TUJCActiveScheduler*, TUJBActiveObject* object, BUXBObject*, BUXTCode, BUXBObject* argument,
+                            BUXCDictionary*, BUXBObject*) {
+    auto* elemental = static_cast<DUVBElemental*>(object);
+    auto* tuple = static_cast<BUXCObjectTuple*>(argument);
+    if (!elemental || !tuple || !elemental->encodable()) return true;
+    auto* folder = static_cast<BUXCString*>(tuple->fetchAtIndex(0));
+    auto* contents = static_cast<BUXCBinaryEncoder*>(tuple->fetchAtIndex(1));
+    auto* failed = static_cast<BUXCNumber*>(tuple->fetchAtIndex(2));
+    if (!writeElemental(folder, elemental)) {
+        markFailed(failed);
+        return true;
+    }
+    // Elementals on several workers write their GUIDs into the one contents stream.
+    BUXTObjectLockGuard guard(contents);
+    if (!contents->encodeObject(elemental->guid())) markFailed(failed);
+    return true;
+}
+
+DUVBElemental* DUVFSubstrateDecode(BUXCString* folder, BUXCGuid* guid) {
+    if (!folder || !guid) return nullptr;
+    BUXTRef<BUXCString> path = elementalPath(folder, guid);
+    if (!path || !BUXFDoesFilePathExists(path->chars())) return nullptr;
+    BUXCStreamIO* made = BUXCStreamIO::alloc();
+    BUXTRef<BUXCStreamIO> stream =
+        BUXTRef<BUXCStreamIO>::adopt(made ? made->initWithPath_readOnly(path->chars(), true) : nullptr);
+    BUXCBinaryDecoder* coder = BUXCBinaryDecoder::alloc();
+    BUXTRef<BUXCBinaryDecoder> decoder = BUXTRef<BUXCBinaryDecoder>::adopt(coder ? coder->init() : nullptr);
+    if (!stream || !decoder || !decoder->beginWithSource(stream.get())) return nullptr;
+    BUXBObject* object = decoder->decodeObject();
+    decoder->cease();
+    if (!object) return nullptr;
+    // Only elemental classes come back to life from a frozen folder.
+    if (!object->isSubclassOfClass(DUVBElemental::staticClass())) {
+        BUXFConsolePrintf("warning: class %s specified in JSON file is not valid ...", object->className());
+        return nullptr;
+    }
+    return static_cast<DUVBElemental*>(object);
+}
+
+bool DUVFSubstrateSaveOne(TUJCActiveScheduler*, TUJBActiveObject* object, BUXBObject*, BUXTCode, BUXBObject* argument,
+                          BUXCDictionary*, BUXBObject*) {
+    if (object && argument) static_cast<DUVBElemental*>(object)->onSavingKnowledge(static_cast<DUVCWriter*>(argument));
+    return true;
+}
+
+bool DUVFSubstrateSaveAll(TUJCActiveScheduler* scheduler, TUJBActiveObject* object, BUXBObject* identifier,
+                          BUXTCode code, BUXBObject* argument, BUXCDictionary* ancillary, BUXBObject* group) {
+    return DUVFSubstrateSaveOne(scheduler, object, identifier, code, argument, ancillary, group);
+}
+
+bool DUVCSubstrate::freeze(BUXCString* path) {
+    if (!path) return false;
+    BUXCFSFolder* folder = BUXCFSFolder::alloc();
+    BUXTRef<BUXCFSFolder> held = BUXTRef<BUXCFSFolder>::adopt(folder ? folder->initWithFullPath(path) : nullptr);
+    if (!held || !held->touch()) return false;
+    BUXTRef<BUXCString> contentsPath = pathIn(path, kContentsName);
+    BUXTRef<BUXCStreamIO> stream = openStream(contentsPath, "wb");
+    BUXCBinaryEncoder* made = BUXCBinaryEncoder::alloc();
+    BUXTRef<BUXCBinaryEncoder> contents = BUXTRef<BUXCBinaryEncoder>::adopt(made ? made->init() : nullptr);
+    BUXCNumber* flag = BUXCNumber::alloc();
+    BUXTRef<BUXCNumber> failed = BUXTRef<BUXCNumber>::adopt(flag ? flag->initWithBool(false) : nullptr);
+    BUXCObjectTuple* tuple = BUXCObjectTuple::alloc();
+    BUXTRef<BUXCObjectTuple> argument = BUXTRef<BUXCObjectTuple>::adopt(tuple ? tuple->initWithCapacity(3) : nullptr);
+    if (!stream || !contents || !failed || !argument || !contents->beginWithTarget(stream.get())) return false;
+    argument->store_atIndex(path, 0);
+    argument->store_atIndex(contents, 1);
+    argument->store_atIndex(failed, 2);
+    bool answer = scheduler()->coalesce_withFunction_argument_sequentially_async(broadcastGroup(), DUVFSubstrateFreezeAll,
+                                                                                argument, false, false);
+    bool ceased = contents->cease();
+    // Every elemental that could be written was; one that could not makes the freeze fail.
+    return answer && ceased && !failed->bool_();
+}
+
+bool DUVCSubstrate::kindle(BUXCString* path) {
+    if (!path) return false;
+    BUXCFSFolder* folder = BUXCFSFolder::alloc();
+    BUXTRef<BUXCFSFolder> held = BUXTRef<BUXCFSFolder>::adopt(folder ? folder->initWithFullPath(path) : nullptr);
+    if (!held || !held->exists()) return false;
+    BUXTRef<BUXCString> contentsPath = pathIn(path, kContentsName);
+    if (!contentsPath || !BUXFDoesFilePathExists(contentsPath->chars())) return false;
+    BUXCStreamIO* made = BUXCStreamIO::alloc();
+    BUXTRef<BUXCStreamIO> stream =
+        BUXTRef<BUXCStreamIO>::adopt(made ? made->initWithPath_readOnly(contentsPath->chars(), true) : nullptr);
+    BUXCBinaryDecoder* coder = BUXCBinaryDecoder::alloc();
+    BUXTRef<BUXCBinaryDecoder> decoder = BUXTRef<BUXCBinaryDecoder>::adopt(coder ? coder->init() : nullptr);
+    if (!stream || !decoder || !decoder->beginWithSource(stream.get())) return false;
+    for (;;) {
+        BUXBObject* object = decoder->decodeObject();
+        if (!object || !object->isSubclassOfClass(BUXCGuid::staticClass())) break;
+        auto* guid = static_cast<BUXCGuid*>(object);
+        DUVBElemental* elemental = DUVFSubstrateDecode(path, guid);
+        if (!elemental) {
+            BUXCString* text = guid->toString();
+            BUXFConsolePrintf("failed to decode %s", text ? text->chars() : "");
+            continue;
+        }
+        // A GUID already attached (a second kindle of the same folder) is refused quietly.
+        attach_async(elemental, true);
+    }
+    decoder->cease();
+    return true;
+}
+
+bool DUVCSubstrate::save_guid(DUVCWriter* writer, BUXCGuid* guid) {
+    if (!guid) return false;
+    return scheduler()->schedule_withCode_function_argument_async(guid, kNullActiveCode, DUVFSubstrateSaveOne, writer,
+                                                                 false);
+}
+
+bool DUVCSubstrate::save_label(DUVCWriter* writer, BUXCString* label) {
+    if (!label) {
+        return scheduler()->coalesce_withFunction_argument_sequentially_async(broadcastGroup(), DUVFSubstrateSaveAll,
+                                                                              writer, false, false);
+    }
+    BUXTRef<BUXCString> group = groupOfLabel_kind(label, kDUVShiftProvider);
+    if (!group) return true;
+    return scheduler()->coalesce_withFunction_argument_sequentially_async(group, DUVFSubstrateSaveAll, writer, false,
+                                                                          false);
+}

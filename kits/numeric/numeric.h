@@ -1,5 +1,6 @@
 // The whole numeric kit: value types, vectors, matrices, quaternions, easing curves and inertia
-// tensors, shapes, intersection tests, and the coder and JSON forms of the value types.
+// tensors, shapes, intersection tests, random generators, and the coder and JSON forms of the value
+// types.
 #pragma once
 
 #include "numeric/coder_forms.h"
@@ -8,6 +9,7 @@
 #include "numeric/intersection.h"
 #include "numeric/matrix.h"
 #include "numeric/quaternion.h"
+#include "numeric/random.h"
 #include "numeric/shapes.h"
 #include "numeric/types.h"
 #include "numeric/vector.h"

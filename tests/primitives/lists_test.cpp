@@ -31,6 +31,32 @@ TEST(ListBuilding, MakeAndCat) {
     });
 }
 
+// A list nested `depth` deep around the symbol a.
+DUVBTerm* nested(uint32_t depth) {
+    DUVBTerm* term = DUVCSymbol::symbolWithChars("a");
+    for (uint32_t i = 1; i < depth; i++) term = DUVCList::listWithTerms(term, nullptr);
+    return term;
+}
+
+TEST(ListBuilding, AnswersNeverNestDeeperThanTerms) {
+    // lst.make wraps its terms once more: at the depth bound the answer cannot be made.
+    for (uint32_t depth : {kDUVTermMaxDepth - 2, kDUVTermMaxDepth - 1}) {
+        DUVCList* terms = DUVCList::listWithTerms(nested(depth), DUVCVariable::variableWithLabel(BUX_STR("r")), nullptr);
+        ASSERT_NE(terms, nullptr);
+        DUVCPredicate* predicate = DUVCPredicate::predicateWithLabel_terms(BUX_STR("lst.make"), terms);
+        BUXCObjectDeque* results = BUXCObjectDeque::dequeWithCapacity(1);
+        uint8_t flags = 0;
+        uint32_t status = DUVFPrimitiveListMake(nullptr, nullptr, predicate, results, &flags);
+        if (depth == kDUVTermMaxDepth - 2) {
+            ASSERT_EQ(status, kOK);
+            EXPECT_LE(static_cast<DUVCStatement*>(results->head())->terms()->depth(), kDUVTermMaxDepth);
+        } else {
+            EXPECT_EQ(status, kNoMem);
+            EXPECT_EQ(results->count(), 0u);
+        }
+    }
+}
+
 TEST(ListBuilding, LengthCountsChecksAndBuilds) {
     runCases(DUVFPrimitiveListLength, {
         {"lst.length([a, b, c], :n)", kOK, {"[[a, b, c], 3] @1"}},

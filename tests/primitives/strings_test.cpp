@@ -32,6 +32,8 @@ TEST(Strings, TokenizeSplitsChecksAndJoins) {
         {"str.tokenize(\"a b;c\", \" ;\", :l)", kOK, {"[\"a b;c\", \" ;\", [\"a\", \"b\", \"c\"]] @1"}},
         {"str.tokenize(:s, \"-\", [\"a\", \"b\"])", kOK, {"[\"a-b\", \"-\", [\"a\", \"b\"]] @1"}},
         {"str.tokenize(:s, \"-\", [a, [1, 2], \"c\"])", kOK, {"[\"a-1-2-c\", \"-\", [a, [1, 2], \"c\"]] @1"}},
+        // An element the join cannot print is skipped, and the separator then follows every element.
+        {"str.tokenize(:s, \"-\", [a, f(x), b])", kOK, {"[\"a--b-\", \"-\", [a, f(x), b]] @1"}},
         {"str.tokenize(\"a b\", \" \", [:x, :x])", kOK, {"[\"a b\", \" \", [:x, :x]] @0"}},
         {"str.tokenize(\"a a\", \" \", [:x, :x])", kOK, {"[\"a a\", \" \", [:x, :x]] @1"}},
         {"str.tokenize(\"a a\", \" \", [\"a\"])", kOK, {"[\"a a\", \" \", [\"a\"]] @0"}},

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,14 @@ inline DUVCPredicate* predicateOf(const char* text) {
         return nullptr;
     }
     return goals->fetchAtIndex(0);
+}
+
+// A list term written as knowledge text ("[a, :x]"); nothing when the text does not read.
+inline DUVCList* termsOf(const char* text) {
+    static DUVCReader* reader = DUVCReader::new_();
+    BUXCString* error = nullptr;
+    DUVBTerm* term = reader->readTermFromString_error(BUXCString::stringWithChars(text), &error);
+    return term ? term->asList() : nullptr;
 }
 
 inline std::string show(BUXBObject* object) {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "bux/toolbox.h"
+#include "reasoning/substrate/substrate.h"
 #include "reasoning/terms/builders.h"
 #include "reasoning/terms/statement.h"
 
@@ -14,6 +15,12 @@ uint32_t DUVFPrimitiveAnswer(BUXCObjectDeque* results, DUVCPredicate* predicate,
         predicate->label(), terms ? terms : predicate->terms(), value);
     if (!answer) return kBUXStatusNoMemory;
     return results->append(answer) == kBUXStatusOK ? kBUXStatusOK : kBUXStatusNoMemory;
+}
+
+uint32_t DUVFPrimitiveAnswerAppend(BUXCObjectDeque* results, DUVCPredicate* predicate, DUVCList* terms,
+                                   float value) {
+    return results->append(DUVCStatement::statementWithLabel_terms_andValue(
+        predicate->label(), terms ? terms : predicate->terms(), value));
 }
 
 DUVCList* DUVFPrimitiveTermsReplacing(DUVCPredicate* predicate, uint64_t index, DUVBTerm* term) {
@@ -178,9 +185,4 @@ uint32_t DUVFPrototypeProcessBody(DUVCList* body, DUVCPredicates** predicates) {
     return kBUXStatusOK;
 }
 
-#if __has_include("reasoning/substrate/substrate.h")
-#include "reasoning/substrate/substrate.h"
 DUVTTermSources* DUVFPrimitiveSources(DUVCSubstrate* substrate) { return substrate; }
-#else
-DUVTTermSources* DUVFPrimitiveSources(DUVCSubstrate*) { return nullptr; }
-#endif

@@ -18,6 +18,9 @@
 // predicate's own terms when nothing is given), with the truth value `value`. 0, or 2 when the
 // statement cannot be made or appended.
 uint32_t DUVFPrimitiveAnswer(BUXCObjectDeque* results, DUVCPredicate* predicate, DUVCList* terms, float value);
+// The same, returning the deque's own append status (24 when the statement cannot be made), for
+// the primitives whose status is that of appending their answer.
+uint32_t DUVFPrimitiveAnswerAppend(BUXCObjectDeque* results, DUVCPredicate* predicate, DUVCList* terms, float value);
 // The same over the predicate's own terms: 1.0 when `holds`, else 0.0.
 inline uint32_t DUVFPrimitiveAnswerTest(BUXCObjectDeque* results, DUVCPredicate* predicate, bool holds) {
     return DUVFPrimitiveAnswer(results, predicate, nullptr, holds ? 1.0f : 0.0f);

@@ -84,7 +84,7 @@ DUVCList* DUVFCombineTermsInList(DUVCList* list, uint64_t count, bool flatten) {
         DUVCList* made = DUVCList::listWithCapacity(count);
         if (!made) return nullptr;
         for (uint64_t i = 0; i < count; i++) made->terms()->store_atIndex(list->fetchAtIndex(i), i);
-        return made;
+        return DUVFPrimitiveWithinDepth(made);
     }
     uint64_t total = 0;
     for (uint64_t i = 0; i < count; i++) {
@@ -109,7 +109,7 @@ DUVCList* DUVFCombineTermsInList(DUVCList* list, uint64_t count, bool flatten) {
             slots->store_atIndex(term, at++);
         }
     }
-    return made;
+    return DUVFPrimitiveWithinDepth(made);
 }
 
 uint32_t DUVFPermute(DUVBTerm** terms, uint64_t count, uint64_t depth, BUXCObjectArray* results, uint64_t limit) {
@@ -170,6 +170,7 @@ uint32_t DUVFPrimitiveListLength(DUVCSubstrate*, DUVBElemental*, DUVCPredicate* 
         if (!slot) return kBUXStatusNoMemory;
         made->terms()->store_atIndex(slot, i);
     }
+    if (!DUVFPrimitiveWithinDepth(made)) return kBUXStatusNoMemory;
     return DUVFPrimitiveAppendSolution(results, predicate, 0, made);
 }
 

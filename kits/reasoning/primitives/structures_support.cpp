@@ -17,7 +17,7 @@ DUVCList* DUVFPrimitiveListReplacing(DUVCList* list, uint64_t index, DUVBTerm* t
     if (!copy) return nullptr;
     BUXCObjectTuple* slots = copy->terms();
     for (uint64_t i = 0; i < n; i++) slots->store_atIndex(i == index ? term : list->fetchAtIndex(i), i);
-    return copy;
+    return DUVFPrimitiveWithinDepth(copy);
 }
 
 uint32_t DUVFPrimitiveAppendSolution(BUXCObjectDeque* results, DUVCPredicate* predicate, uint64_t index,

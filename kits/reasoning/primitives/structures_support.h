@@ -49,6 +49,12 @@ uint32_t DUVFPrimitiveAppendTerms(BUXCObjectDeque* results, DUVCPredicate* predi
 uint32_t DUVFPrimitiveAppendSolution(BUXCObjectDeque* results, DUVCPredicate* predicate, uint64_t index,
                                      DUVBTerm* term);
 
+// The list filled through its slots when it nests no deeper than terms may; nothing otherwise
+// (filling slots bypasses the initializers' depth check).
+inline DUVCList* DUVFPrimitiveWithinDepth(DUVCList* list) {
+    return list && list->depth() <= kDUVTermMaxDepth ? list : nullptr;
+}
+
 // A new list (pooled) of `list`'s elements with position `index` replaced by `term`; nothing when
 // it cannot be made.
 DUVCList* DUVFPrimitiveListReplacing(DUVCList* list, uint64_t index, DUVBTerm* term);

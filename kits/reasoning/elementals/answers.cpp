@@ -1,0 +1,79 @@
+#include "reasoning/elementals/answers.h"
+
+#include "bux/array.h"
+#include "reasoning/substrate/elemental.h"
+#include "reasoning/substrate/substrate.h"
+#include "reasoning/terms/bindings.h"
+#include "reasoning/terms/builders.h"
+#include "reasoning/terms/conversions.h"
+#include "reasoning/unify/substitute.h"
+#include "reasoning/unify/unify.h"
+
+namespace {
+
+bool sendReply(DUVBElemental* holder, BUXCObjectArray* statements, DUVCQuery* query, float ttl) {
+    DUVCSubstrate* substrate = holder->substrate();
+    if (!substrate) return false;
+    DUVCReply* reply = DUVCReply::replyWithLabel_statements_context_andTTL(holder->label(), statements,
+                                                                           query->context(), ttl);
+    return reply && substrate->answers_source(reply, holder->guid());
+}
+
+}  // namespace
+
+float DUVFHolderReplyTTL(DUVCQuery* query) { return DUVFComputeNextTTL(query->ttl(), query->stp()); }
+
+uint64_t DUVFHolderAnswerCandidates(DUVBElemental* holder, DUVCQuery* query, BUXCObjectDeque* candidates,
+                                    uint64_t n, float ttl) {
+    if (!holder || !query || !candidates) return 0;
+    if (n > candidates->count()) n = candidates->count();
+    uint64_t sent = 0;
+    uint64_t finals = 0;
+    // The block being filled: made at the first candidate of a block (or retried at the next
+    // candidate when it could not be made), sent when the next block begins.
+    BUXCObjectArray* block = nullptr;
+    for (uint64_t i = 0; i < n; ++i) {
+        if (i % kDUVHolderReplyBlock == 0 && i > 0 && block) {
+            if (sendReply(holder, block, query, ttl)) ++sent;
+            block = nullptr;
+        }
+        if (!block) {
+            block = BUXCObjectArray::arrayWithCapacity(kDUVHolderReplyBlock);
+            if (!block) continue;
+        }
+        auto* statement = static_cast<DUVCStatement*>(candidates->fetchAtIndex(i));
+        if (statement->isFinal() && block->append(statement) == kBUXStatusOK) ++finals;
+    }
+    if (block && block->count() > 0 && sendReply(holder, block, query, ttl)) ++sent;
+    if (finals > 0) return sent;
+
+    // Nothing final: each non-final candidate alone, with the goal's bindings substituted.
+    DUVTTermSources* sources = holder->substrate();
+    DUVCPredicate* goal = query->predicate();
+    for (uint64_t i = 0; i < n; ++i) {
+        auto* statement = static_cast<DUVCStatement*>(candidates->fetchAtIndex(i));
+        if (statement->isFinal()) continue;
+        DUVCVariables* table = DUVCVariables::alloc();
+        table = table ? table->initWithCapacity(8) : nullptr;
+        if (!table) continue;
+        DUVCStatement* answer = nullptr;
+        if (DUVFUnifyStatementWithPredicate(sources, statement, goal, table) &&
+            DUVFSubstituteStatement(sources, statement, table, &answer) && answer) {
+            DUVCReply* reply = DUVCReply::replyWithLabel_statement_context_andTTL(holder->label(), answer,
+                                                                                 query->context(), ttl);
+            if (reply && holder->substrate()->answers_source(reply, holder->guid())) ++sent;
+        }
+        table->release();
+    }
+    return sent;
+}
+
+bool DUVFHolderAnswerNoMatch(DUVBElemental* holder, DUVCQuery* query) {
+    if (!holder || !query || !holder->substrate()) return false;
+    DUVCPredicate* goal = query->predicate();
+    DUVCStatement* statement = DUVFMakeStatementWithTerms(goal->label(), goal->terms(), 0.0f);
+    if (!statement) return false;
+    DUVCReply* reply = DUVCReply::replyWithLabel_statement_context_andTTL(holder->label(), statement, query->context(),
+                                                                         DUVFHolderReplyTTL(query));
+    return reply && holder->substrate()->answers_source(reply, holder->guid());
+}

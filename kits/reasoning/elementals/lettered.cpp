@@ -1,0 +1,441 @@
+#include "reasoning/elementals/lettered.h"
+
+#include <cfloat>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+#include "bux/array.h"
+#include "bux/coder.h"
+#include "bux/console.h"
+#include "bux/number.h"
+#include "bux/toolbox.h"
+#include "reasoning/elementals/answers.h"
+#include "reasoning/elementals/properties.h"
+#include "reasoning/knowledge/writer.h"
+#include "reasoning/substrate/substrate.h"
+#include "reasoning/terms/atoms.h"
+#include "reasoning/terms/bindings.h"
+#include "reasoning/terms/builders.h"
+#include "reasoning/terms/compounds.h"
+#include "reasoning/terms/variables.h"
+#include "reasoning/unify/unify.h"
+
+BUX_IMPLEMENT_CLASS(DUVCLetteredQuery);
+BUX_IMPLEMENT_CLASS(DUVBLettered, &BUXPEncodable);
+BUX_IMPLEMENT_CLASS(DUVCLettered, &BUXPEncodable);
+
+namespace {
+
+template <class T>
+T* failed(T* self) {
+    self->release();
+    return nullptr;
+}
+
+const char* labelChars(DUVBElemental* elemental) {
+    BUXCString* label = elemental->label();
+    return label ? label->chars() : "";
+}
+
+// Capacity of the candidate deque a scan starts with.
+constexpr uint64_t kCandidates = 16;
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Pending query records
+
+DUVCLetteredQuery* DUVCLetteredQuery::initWithQuery(DUVCQuery* query) {
+    if (!super::init()) return nullptr;
+    iQuery = BUXTRef<DUVCQuery>::retain(query);
+    iDiscard = 0;
+    iTimeStamp = BUXFNowInS();
+    return this;
+}
+
+DUVCLetteredQuery* DUVCLetteredQuery::letteredQueryWithQuery(DUVCQuery* query) {
+    DUVCLetteredQuery* record = alloc();
+    return record ? BUXFAutorelease(record->initWithQuery(query)) : nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Construction and coding
+
+bool DUVBLettered::setUpPrivate(DUVCKnowledgeBase* base) {
+    iPrivate.mOwner = this;
+    iPrivate.mBase = BUXTRef<DUVCKnowledgeBase>::adopt(base);
+    BUXCObjectMap* pending = BUXCObjectMap::alloc();
+    iPrivate.mPending = BUXTRef<BUXCObjectMap>::adopt(pending ? pending->initWithCapacity(8) : nullptr);
+    BUXCObjectDeque* candidates = BUXCObjectDeque::alloc();
+    iPrivate.mCandidates = BUXTRef<BUXCObjectDeque>::adopt(candidates ? candidates->initWithCapacity(kCandidates)
+                                                                      : nullptr);
+    return iPrivate.mBase && iPrivate.mPending && iPrivate.mCandidates;
+}
+
+DUVBLettered* DUVBLettered::initWithGuid_label_alias_andProperties(BUXCGuid* guid, BUXCString* label,
+                                                                   BUXCString* alias, DUVCFrame* properties) {
+    if (!super::initWithGuid_label_alias_andProperties(guid, label, alias, properties)) return nullptr;
+    DUVCKnowledgeBase* base = DUVCKnowledgeBase::alloc();
+    if (!setUpPrivate(base ? base->init() : nullptr)) return failed(this);
+    return this;
+}
+
+DUVBLettered* DUVBLettered::initWithCoder(BUXBDecoder* coder) {
+    if (!super::initWithCoder(coder)) return nullptr;
+    BUXBObject* object = coder->decodeObject();
+    if (!object) return failed(this);
+    if (object->isOfClass(BUXCObjectArray::staticClass())) {
+        auto* knowledges = static_cast<BUXCObjectArray*>(object);
+        DUVCKnowledgeBase* base = DUVCKnowledgeBase::alloc();
+        uint64_t n = knowledges->count();
+        if (!setUpPrivate(base ? base->initWithCapacity(n ? n : 1) : nullptr)) return failed(this);
+        for (uint64_t i = 0; i < n; ++i) {
+            BUXBObject* item = knowledges->fetchAtIndex(i);
+            if (!item || !item->isSubclassOfClass(DUVCKnowledge::staticClass())) return failed(this);
+            if (!append(static_cast<DUVCKnowledge*>(item))) return failed(this);
+        }
+        return this;
+    }
+    if (!object->isSubclassOfClass(DUVCKnowledgeBase::staticClass())) return failed(this);
+    object->retain();
+    if (!setUpPrivate(static_cast<DUVCKnowledgeBase*>(object))) return failed(this);
+    return this;
+}
+
+bool DUVBLettered::encodeWithCoder(BUXBEncoder* coder) {
+    if (!super::encodeWithCoder(coder)) return false;
+    return coder->encodeObject(iPrivate.mBase.get());
+}
+
+bool DUVBLettered::append(DUVCKnowledge* knowledge) { return iPrivate.mBase->append(knowledge); }
+
+bool DUVBLettered::remove(DUVCKnowledge* knowledge) { return iPrivate.mBase->remove(knowledge); }
+
+// ---------------------------------------------------------------------------------------------
+// Hooks
+
+void DUVBLettered::onScrappedQuery(DUVCQuery*) {}
+void DUVBLettered::onAnsweredQuery(DUVCQuery*) {}
+void DUVBLettered::onUnsolvedQuery(DUVCQuery*) {}
+
+void DUVBLettered::onReceivedQuery_withSource(DUVCQuery* query, BUXCGuid*) {
+    if (!query) return;
+    BUXCObjectMap* pending = iPrivate.mPending.get();
+    if (pending->count() && pending->containsKey(query->context())) return;
+    if (DUVFLetteredScanStatementsInKBase(&iPrivate, query)) {
+        onAnsweredQuery(query);
+        return;
+    }
+    switch (DUVFElementalNoMatch(this)) {
+        case 2:
+            DUVFHolderAnswerNoMatch(this, query);
+            onAnsweredQuery(query);
+            break;
+        case 1:
+            onAnsweredQuery(query);
+            break;
+        default:
+            onUnsolvedQuery(query);
+            break;
+    }
+}
+
+void DUVBLettered::onReceivedScrap_withSource(DUVCScrap* scrap, BUXCGuid*) {
+    BUXCObjectArray* awaiting = scrap ? scrap->awaiting() : nullptr;
+    if (!awaiting) return;
+    BUXCObjectMap* pending = iPrivate.mPending.get();
+    for (uint64_t i = 0, n = awaiting->count(); i < n && pending->count(); ++i) {
+        BUXBObject* context = awaiting->fetchAtIndex(i);
+        auto* record = static_cast<DUVCLetteredQuery*>(pending->fetchForKey(context));
+        if (!record) continue;
+        BUXTRef<DUVCLetteredQuery> held = BUXTRef<DUVCLetteredQuery>::retain(record);
+        onScrappedQuery(record->query());
+        pending->removeForKey(context);
+    }
+}
+
+bool DUVFLetteredDiscardQueries(BUXBObject* record, void*) {
+    return record && static_cast<DUVCLetteredQuery*>(record)->discard();
+}
+
+void DUVBLettered::onPulsated() {
+    BUXCObjectMap* pending = iPrivate.mPending.get();
+    DUVCSubstrate* substrate = this->substrate();
+    if (!pending->count() || !substrate) return;
+    const DUVTSubstrateConfigs* configs = substrate->configs();
+    double limit = (double)configs->mTTL + (double)configs->mGrace;
+    double now = BUXFNowInS();
+    for (uint64_t i = 0, n = pending->count(); i < n; ++i) {
+        auto* record = static_cast<DUVCLetteredQuery*>(pending->fetchAtIndex(i));
+        if (!record) continue;
+        DUVCQuery* query = record->query();
+        double age = now - (query ? query->stp() : record->timeStamp());
+        if (age > limit) {
+            record->setDiscard(true);
+            onScrappedQuery(query);
+        }
+    }
+    pending->removeEachMatchWithFunction_andContext(DUVFLetteredDiscardQueries, nullptr);
+}
+
+void DUVBLettered::onDetached() {
+    iPrivate.mPending->clear();
+    iPrivate.mBase->setSubstrate(nullptr);
+    super::onDetached();
+}
+
+void DUVBLettered::onAttached() {
+    super::onAttached();
+    iPrivate.mBase->setSubstrate(substrate());
+    DUVBTerm* value = DUVFElementalProperty(this, BUX_STR("index"));
+    if (!value) return;
+    if (DUVCNumber* number = value->asNumber()) {
+        if (!iPrivate.mBase->createIndexWith((uint32_t)number->value()->uint())) {
+            BUXFConsolePrintf("%s - sorry, failed to create index for knowledge", labelChars(this));
+        }
+    } else if (DUVCList* list = value->asList()) {
+        for (uint64_t i = 0, n = list->count(); i < n; ++i) {
+            DUVCNumber* position = list->fetchAtIndex(i) ? list->fetchAtIndex(i)->asNumber() : nullptr;
+            if (position) {
+                iPrivate.mBase->createIndexWith((uint32_t)position->value()->uint());
+            } else {
+                BUXFConsolePrintf("%s - when indexes are specified as a list, they must be numbers", labelChars(this));
+            }
+        }
+    } else {
+        BUXFConsolePrintf("%s - when an index is specified, it must be a number or a list of numbers", labelChars(this));
+    }
+}
+
+void DUVBLettered::applyIndexes(DUVBTerm* value) {
+    DUVCKnowledgeBase* base = iPrivate.mBase.get();
+    DUVCNumber* single = value ? value->asNumber() : nullptr;
+    DUVCList* list = value ? value->asList() : nullptr;
+    if (!single && !list) {
+        BUXFConsolePrintf("%s - when an index is specified, it must be a number or a list of numbers", labelChars(this));
+        return;
+    }
+    uint64_t wantedCount = single ? 1 : list->count();
+    uint64_t currentCount = base->countIndexes();
+    auto* wanted = static_cast<uint32_t*>(malloc((wantedCount ? wantedCount : 1) * sizeof(uint32_t)));
+    auto* current = static_cast<uint32_t*>(malloc((currentCount ? currentCount : 1) * sizeof(uint32_t)));
+    if (!wanted || !current) {
+        free(wanted);
+        free(current);
+        BUXFConsolePrintf("%s - sorry, out of memory", labelChars(this));
+        return;
+    }
+    uint64_t n = 0;
+    if (single) {
+        wanted[n++] = (uint32_t)single->value()->uint();
+    } else {
+        for (uint64_t i = 0; i < list->count(); ++i) {
+            DUVBTerm* element = list->fetchAtIndex(i);
+            DUVCNumber* number = element ? element->asNumber() : nullptr;
+            if (number) wanted[n++] = (uint32_t)number->value()->uint();
+        }
+    }
+    currentCount = base->queryIndexes(current);
+    for (uint64_t i = 0; i < n; ++i) {
+        if (base->isIndexedWith(wanted[i])) continue;
+        if (!base->createIndexWith(wanted[i])) {
+            BUXFConsolePrintf("%s - sorry, failed to index knowledge for term's %u", labelChars(this), wanted[i]);
+        }
+    }
+    for (uint64_t i = 0; i < currentCount; ++i) {
+        bool kept = false;
+        for (uint64_t j = 0; j < n && !kept; ++j) kept = wanted[j] == current[i];
+        if (!kept) base->deleteIndexWith(current[i]);
+    }
+    free(wanted);
+    free(current);
+}
+
+DUVBTerm* DUVBLettered::onProperty_pokedWithValue(BUXCString* name, DUVBTerm* value) {
+    if (name && strcasecmp(name->chars(), "index") == 0) applyIndexes(value);
+    return super::onProperty_pokedWithValue(name, value);
+}
+
+void DUVBLettered::onQueryingStatistics(DUVTKnowledgeStats* stats) {
+    if (stats) iPrivate.mBase->stats(stats);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Answering
+
+bool DUVFLetteredScanStatementsInKBase(DUVTLetteredPrivate* record, DUVCQuery* query) {
+    if (!record || !query) return false;
+    DUVBLettered* owner = record->mOwner;
+    BUXCObjectDeque* candidates = record->mCandidates.get();
+    // A scan's own deque when the shared one is busy (a hook of a subclass answering from
+    // inside a scan) or missing.
+    BUXTRef<BUXCObjectDeque> own;
+    if (!candidates || candidates->count()) {
+        BUXCObjectDeque* deque = BUXCObjectDeque::alloc();
+        own = BUXTRef<BUXCObjectDeque>::adopt(deque ? deque->initWithCapacity(kCandidates) : nullptr);
+        if (!own) return false;
+        candidates = own.get();
+    }
+    struct Emptied {
+        BUXCObjectDeque* deque;
+        ~Emptied() {
+            deque->clear();
+            // A scan that met a very large answer does not keep its room for the next one.
+            if (deque->capacity() > 1024) deque->resize(kCandidates);
+        }
+    } emptied{candidates};
+
+    bool nearest = owner->properties() && owner->properties()->boolForString_withDefault(BUX_STR("nearest.only"), false);
+    DUVCPredicate* goal = query->predicate();
+    if (!record->mBase->collectAllMatchingStatements_with(candidates, goal) || candidates->count() == 0) return false;
+    float ttl = DUVFHolderReplyTTL(query);
+    uint64_t n = candidates->count();
+    if (n > 1 && nearest) n = DUVFLetteredPruneStatements(record, query, candidates);
+    DUVFHolderAnswerCandidates(owner, query, candidates, n, ttl);
+    return true;
+}
+
+bool DUVFLetteredRemoveAllNonAEQConstrainedVariables(BUXCObjectMap* variables) {
+    if (!variables) return false;
+    uint64_t i = 0;
+    while (i < variables->count()) {
+        BUXBObject* key = nullptr;
+        BUXBObject* value = variables->fetchAtIndex_key(i, &key);
+        auto* variable = value && value->isSubclassOfClass(DUVCVariable::staticClass())
+                             ? static_cast<DUVCVariable*>(value) : nullptr;
+        DUVCNumber* target = nullptr;
+        DUVBTerm* constraint = variable ? variable->constraint() : nullptr;
+        DUVCList* items = constraint ? constraint->asList() : nullptr;
+        for (uint64_t j = 0, m = items ? items->count() : 0; j < m && !target; ++j) {
+            DUVBTerm* item = items->fetchAtIndex(j);
+            DUVCFunc* functor = item ? item->asFunc() : nullptr;
+            if (!functor || strcmp(functor->label()->chars(), "aeq") != 0) continue;
+            DUVBTerm* first = functor->terms()->fetchAtIndex(0);
+            target = first ? first->asNumber() : nullptr;
+        }
+        if (target && variables->store_forKey(target, key) == kBUXStatusOK) {
+            ++i;
+        } else {
+            variables->removeAtIndex(i);
+        }
+    }
+    return variables->count() > 0;
+}
+
+uint64_t DUVFLetteredPruneStatements(DUVTLetteredPrivate* record, DUVCQuery* query, BUXCObjectDeque* candidates) {
+    if (!candidates) return 0;
+    uint64_t count = candidates->count();
+    if (!record || !query) return count;
+    DUVCPredicate* goal = query->predicate();
+    DUVCList* terms = goal->terms();
+    BUXCObjectMap* map = BUXCObjectMap::alloc();
+    BUXTRef<BUXCObjectMap> targets =
+        BUXTRef<BUXCObjectMap>::adopt(map ? map->initWithCapacity(terms->count() ? terms->count() : 1) : nullptr);
+    if (!targets) return count;
+    if (!DUVFCollectVariablesInList(targets.get(), terms) || targets->count() == 0) return count;
+    if (!DUVFLetteredRemoveAllNonAEQConstrainedVariables(targets.get())) return count;
+    DUVCVariables* variables = DUVCVariables::alloc();
+    BUXTRef<DUVCVariables> table =
+        BUXTRef<DUVCVariables>::adopt(variables ? variables->initWithCapacity(targets->count()) : nullptr);
+    if (!table) return count;
+    DUVTTermSources* sources = record->mBase->substrate();
+    double best = (double)FLT_MAX;
+    BUXTRef<DUVCStatement> nearest;
+    uint64_t i = 0;
+    while (i < candidates->count()) {
+        auto* statement = static_cast<DUVCStatement*>(candidates->fetchAtIndex(i));
+        if (!DUVFUnifyStatementWithPredicate(sources, statement, goal, table.get())) {
+            table->clear();
+            candidates->removeAtIndex(i);
+            continue;
+        }
+        double distance = 1.0;
+        for (uint64_t t = 0, m = targets->count(); t < m; ++t) {
+            BUXBObject* key = nullptr;
+            auto* target = static_cast<DUVCNumber*>(targets->fetchAtIndex_key(t, &key));
+            DUVBTerm* bound = table->fetchForLabel(static_cast<BUXCString*>(key));
+            DUVCNumber* number = bound ? bound->asNumber() : nullptr;
+            if (number) distance *= std::fabs(number->value()->real() - target->value()->real());
+        }
+        if (distance < best) {
+            best = distance;
+            nearest = BUXTRef<DUVCStatement>::retain(statement);
+        }
+        table->clear();
+        ++i;
+    }
+    if (nearest) {
+        candidates->clear();
+        candidates->append(nearest.get());
+    }
+    return candidates->count();
+}
+
+// ---------------------------------------------------------------------------------------------
+// DUVCLettered
+
+DUVCLettered* DUVCLettered::initWithGuid_label_alias_andManifesto(BUXCGuid* guid, BUXCString* label,
+                                                                  BUXCString* alias, DUVCManifesto* manifesto) {
+    if (!manifesto) return failed(this);
+    if (!initWithGuid_label_alias_andProperties(guid, label, alias, manifesto->properties())) return nullptr;
+    if (!append(manifesto->knowledge())) return failed(this);
+    return this;
+}
+
+DUVCLettered* DUVCLettered::initWithManifesto(DUVCManifesto* manifesto) {
+    if (!manifesto) return failed(this);
+    return initWithGuid_label_alias_andManifesto(BUXCGuid::staticGuid(), manifesto->label(),
+                                                 DUVFManifestoAlias(manifesto), manifesto);
+}
+
+DUVCLettered* DUVCLettered::letteredWithGuid_label_alias_andManifesto(BUXCGuid* guid, BUXCString* label,
+                                                                      BUXCString* alias, DUVCManifesto* manifesto) {
+    DUVCLettered* lettered = alloc();
+    return lettered ? BUXFAutorelease(lettered->initWithGuid_label_alias_andManifesto(guid, label, alias, manifesto))
+                    : nullptr;
+}
+
+DUVCLettered* DUVCLettered::letteredWithManifesto(DUVCManifesto* manifesto) {
+    DUVCLettered* lettered = alloc();
+    return lettered ? BUXFAutorelease(lettered->initWithManifesto(manifesto)) : nullptr;
+}
+
+bool DUVCLettered::onRepealedStatement(DUVCStatement* statement) { return knowledgeBase()->repeal(statement); }
+
+bool DUVCLettered::onAssertedStatement(DUVCStatement* statement) {
+    if (!statement) return false;
+    uint64_t limit = 0;
+    if (DUVFElementalPropertyUint(this, BUX_STR("s.limit"), &limit)) {
+        if (limit == 0 || knowledgeBase()->countStatements() >= limit) return false;
+    }
+    return knowledgeBase()->assert_(statement);
+}
+
+bool DUVCLettered::onSavingKnowledge(DUVCWriter* writer) {
+    DUVCKnowledgeBase* base = knowledgeBase();
+    DUVCKnowledge* merged = base->merge();
+    if (!merged) return base->count() == 0;
+    DUVCManifesto* manifesto =
+        DUVCManifesto::manifestoWithLabel_properties_andKnowledge(label(), existingProperties(), merged);
+    return manifesto && writer && writer->store(manifesto) == 1;
+}
+
+bool DUVFLetteredRemoveMatchingKnowledge(BUXBObject* knowledge, void* source) {
+    if (!knowledge || !source) return false;
+    BUXCString* own = static_cast<DUVCKnowledge*>(knowledge)->source();
+    return own && own->compareTo(static_cast<BUXCString*>(source)) == 0;
+}
+
+bool DUVCLettered::onUnloadingKnowledge(BUXCString* source) {
+    DUVCKnowledgeBase* base = knowledgeBase();
+    if (base->count() == 0) return false;
+    if (source) base->removeAllKnowledgesWithMatchingFunction_andContext(DUVFLetteredRemoveMatchingKnowledge, source);
+    if (base->count() == 0) {
+        if (DUVCSubstrate* substrate = this->substrate()) substrate->detach_async(this, true);
+    }
+    return true;
+}
+
+bool DUVCLettered::onLoadingKnowledge(DUVCKnowledge* knowledge) { return append(knowledge); }

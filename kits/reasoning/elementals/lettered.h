@@ -1,0 +1,146 @@
+// The lettered elemental: the default fact holder.
+//
+// It keeps statements in a knowledge base, optionally indexed by term position, and answers the
+// queries of its label with the statements that match: final statements in replies of at most
+// eight, in the order the knowledge base produced them; non-final statements (those with
+// variables) only when nothing final matched, one reply each with the goal's bindings
+// substituted. Manifesto properties:
+//   "index"         a number or a list of numbers: the term positions to index (on attach, and
+//                   again, as the complete set, whenever the property is poked);
+//   "nearest.only"  yes: when several statements match, answer only the one nearest the "aeq"
+//                   targets of the goal's variables (the product of the distances is smallest);
+//   "no.match"      the symbol fail (any case): a query that matches nothing is answered with
+//                   one statement of the goal's label and terms and truth value 0;
+//   "s.limit"       a number: assertions are refused once that many statements are held (0
+//                   refuses every assertion).
+// Indexes never change what a query finds, only how fast.
+//
+// `DUVBLettered` holds the behaviour of queries, indexes and statistics; `DUVCLettered` adds the
+// manifesto initializers and the knowledge hooks (assert, repeal, load, unload, save).
+//
+// Pending queries: a table keyed by query context exists (a query whose context it holds is
+// ignored, scraps and the pulse remove entries, detaching empties it), but queries are not
+// entered into it: a solver may ask the same goal of one context again for each new binding
+// of the goals before it, and every such query must be answered.
+//
+// Everything runs on the elemental's worker; its knowledge base and tables are its alone.
+#pragma once
+
+#include <cstdint>
+
+#include "bux/deque.h"
+#include "bux/object_map.h"
+#include "reasoning/knowledge/knowledge_base.h"
+#include "reasoning/substrate/elemental.h"
+
+class DUVBLettered;
+
+// The record kept for a pending query.
+class DUVCLetteredQuery : public BUXBObject {
+    BUX_CLASS(DUVCLetteredQuery, BUXBObject)
+
+public:
+    // Retains the query and stamps the record now.
+    DUVCLetteredQuery* initWithQuery(DUVCQuery* query);
+    static DUVCLetteredQuery* letteredQueryWithQuery(DUVCQuery* query);
+
+    DUVCQuery* query() const { return iQuery.get(); }
+    bool discard() const { return iDiscard != 0; }
+    void setDiscard(bool discard) { iDiscard = discard ? 1 : 0; }
+    double timeStamp() const { return iTimeStamp; }
+
+private:
+    BUXTRef<DUVCQuery> iQuery;
+    uint8_t iDiscard = 0;
+    double iTimeStamp = 0.0;
+};
+
+// The lettered elemental's private record.
+struct DUVTLetteredPrivate {
+    DUVBLettered* mOwner = nullptr;          // not retained
+    BUXTRef<DUVCKnowledgeBase> mBase;
+    BUXTRef<BUXCObjectMap> mPending;         // context -> DUVCLetteredQuery
+    BUXTRef<BUXCObjectDeque> mCandidates;    // reused by every scan, emptied after it
+};
+
+class DUVBLettered : public DUVBElemental {
+    BUX_CLASS(DUVBLettered, DUVBElemental)
+
+public:
+    // Hooks of the query's fate; nothing here.
+    virtual void onScrappedQuery(DUVCQuery* query);
+    virtual void onAnsweredQuery(DUVCQuery* query);
+    virtual void onUnsolvedQuery(DUVCQuery* query);
+
+    void onReceivedScrap_withSource(DUVCScrap* scrap, BUXCGuid* source) override;
+    void onReceivedQuery_withSource(DUVCQuery* query, BUXCGuid* source) override;
+    // "index" (any case) re-indexes to exactly the positions given; every value is returned so
+    // that it is stored in the properties.
+    DUVBTerm* onProperty_pokedWithValue(BUXCString* name, DUVBTerm* value) override;
+    void onQueryingStatistics(DUVTKnowledgeStats* stats) override;
+    // Expires pending queries older than the substrate's ttl plus grace.
+    void onPulsated() override;
+    void onDetached() override;
+    // Applies "index".
+    void onAttached() override;
+
+    bool remove(DUVCKnowledge* knowledge);
+    bool append(DUVCKnowledge* knowledge);
+
+    // The elemental's form, then the knowledge base.
+    bool encodeWithCoder(BUXBEncoder* coder) override;
+    // Also accepts an array of knowledges in the base's place.
+    DUVBLettered* initWithCoder(BUXBDecoder* coder) override;
+    // An empty knowledge base (one slot) and an empty pending table.
+    DUVBLettered* initWithGuid_label_alias_andProperties(BUXCGuid* guid, BUXCString* label, BUXCString* alias,
+                                                         DUVCFrame* properties);
+
+    DUVCKnowledgeBase* knowledgeBase() const { return iPrivate.mBase.get(); }
+    BUXCObjectMap* pendingQueries() const { return iPrivate.mPending.get(); }
+    DUVTLetteredPrivate* internals() { return &iPrivate; }
+
+private:
+    bool setUpPrivate(DUVCKnowledgeBase* base);
+    void applyIndexes(DUVBTerm* value);
+
+    DUVTLetteredPrivate iPrivate;
+};
+
+class DUVCLettered : public DUVBLettered {
+    BUX_CLASS(DUVCLettered, DUVBLettered)
+
+public:
+    bool onRepealedStatement(DUVCStatement* statement) override;
+    // With an "s.limit" number: NO at 0, NO once that many statements are held; otherwise the
+    // knowledge base's assert.
+    bool onAssertedStatement(DUVCStatement* statement) override;
+    // One manifesto of the label, the properties and the merged knowledge; nothing is written
+    // when there is no knowledge.
+    bool onSavingKnowledge(DUVCWriter* writer) override;
+    // NO without knowledge; otherwise removes the knowledges of that source (detaching itself
+    // when none is left) and answers YES.
+    bool onUnloadingKnowledge(BUXCString* source) override;
+    bool onLoadingKnowledge(DUVCKnowledge* knowledge) override;
+
+    // A fresh GUID, the manifesto's label and its "alias" symbol.
+    DUVCLettered* initWithManifesto(DUVCManifesto* manifesto) override;
+    DUVCLettered* initWithGuid_label_alias_andManifesto(BUXCGuid* guid, BUXCString* label, BUXCString* alias,
+                                                        DUVCManifesto* manifesto);
+    static DUVCLettered* letteredWithGuid_label_alias_andManifesto(BUXCGuid* guid, BUXCString* label,
+                                                                   BUXCString* alias, DUVCManifesto* manifesto);
+    static DUVCLettered* letteredWithManifesto(DUVCManifesto* manifesto);
+};
+
+// Answers a query from the knowledge base; NO when nothing matched (or the candidate deque
+// could not be had), YES when replies went out.
+bool DUVFLetteredScanStatementsInKBase(DUVTLetteredPrivate* record, DUVCQuery* query);
+// Keeps, of the candidates, only the one nearest the "aeq" targets of the goal's variables;
+// answers the number of candidates left.
+uint64_t DUVFLetteredPruneStatements(DUVTLetteredPrivate* record, DUVCQuery* query, BUXCObjectDeque* candidates);
+// Turns a map of variables (identifier -> variable) into the map of their "aeq" targets
+// (identifier -> number), removing the variables without one; YES when any is left.
+bool DUVFLetteredRemoveAllNonAEQConstrainedVariables(BUXCObjectMap* variables);
+// The match function of the pending table's sweep: the record's discard flag.
+bool DUVFLetteredDiscardQueries(BUXBObject* record, void* context);
+// YES for a knowledge whose source equals the string given as context; NO without a source.
+bool DUVFLetteredRemoveMatchingKnowledge(BUXBObject* knowledge, void* source);

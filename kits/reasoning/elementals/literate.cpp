@@ -1,0 +1,429 @@
+#include "reasoning/elementals/literate.h"
+
+#include "bux/array.h"
+#include "bux/coder.h"
+#include "bux/number.h"
+#include "reasoning/elementals/properties.h"
+#include "reasoning/knowledge/writer.h"
+#include "reasoning/substrate/substrate.h"
+#include "reasoning/terms/atoms.h"
+#include "reasoning/terms/bindings.h"
+#include "reasoning/terms/compounds.h"
+#include "reasoning/unify/unify.h"
+
+BUX_IMPLEMENT_CLASS(DUVBLiterate, &BUXPEncodable);
+
+namespace {
+
+template <class T>
+T* failed(T* self) {
+    self->release();
+    return nullptr;
+}
+
+uint64_t countOf(BUXCObjectMap* counts, BUXCString* label) {
+    auto* number = static_cast<BUXCNumber*>(counts->fetchForKey(label));
+    return number ? number->uint() : 0;
+}
+
+// The distinct goal labels of a knowledge's rules, pooled; nothing when they cannot be collected.
+BUXCObjectDeque* knowledgeLabels(DUVCKnowledge* knowledge) {
+    BUXCObjectDeque* labels = BUXCObjectDeque::dequeWithCapacity(32);
+    if (!labels || !knowledge->collectAllPrototypesPredicateLabels(labels)) return nullptr;
+    return labels;
+}
+
+// Counts a held knowledge's goal labels and follows later changes of its rules.
+void adoptKnowledge(DUVTLiteratePrivate* record, DUVCKnowledge* knowledge) {
+    if (BUXCObjectDeque* labels = knowledgeLabels(knowledge)) DUVFLiterateDiscloseALLabels(record, labels);
+    knowledge->prototypes()->setChangeCallback_withContext(DUVFKnowledgeChange, record);
+}
+
+void adoptEach(BUXBObject* knowledge, void* record) {
+    adoptKnowledge(static_cast<DUVTLiteratePrivate*>(record), static_cast<DUVCKnowledge*>(knowledge));
+}
+
+void forgetCallback(BUXBObject* knowledge, void*) {
+    static_cast<DUVCKnowledge*>(knowledge)->prototypes()->setChangeCallback_withContext(nullptr, nullptr);
+}
+
+// Walks the base's statements or rules with a match function over a fresh table.
+template <class Walk>
+bool search(DUVBLiterate* literate, BUXBObject* item, uint64_t terms, BUXCObjectDeque* deque,
+            BUXTIterateFunction match, Walk walk) {
+    if (!item || !deque) return false;
+    DUVCVariables* table = DUVCVariables::variablesWithCapacity(terms ? terms : 1);
+    if (!table) return false;
+    DUVTLiterateSearch context{literate->knowledgeBase()->substrate(), item, table, deque, false, false};
+    walk(match, &context);
+    return !context.mFailed;
+}
+
+bool collect(DUVTLiterateSearch* search, BUXBObject* candidate) {
+    if (search->mDeque->append(candidate) != kBUXStatusOK) {
+        search->mFailed = true;
+        return false;
+    }
+    return true;
+}
+
+bool stopped(const DUVTLiterateSearch* search) { return search->mFailed || search->mCut; }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Construction
+
+bool DUVBLiterate::setUpPrivate(uint64_t knowledges) {
+    iPrivate.mOwner = this;
+    iPrivate.mAttached = false;
+    DUVCKnowledgeBase* base = DUVCKnowledgeBase::alloc();
+    base = base ? (knowledges > 1 ? base->initWithCapacity(knowledges) : base->init()) : nullptr;
+    iPrivate.mBase = BUXTRef<DUVCKnowledgeBase>::adopt(base);
+    BUXCObjectMap* counts = BUXCObjectMap::alloc();
+    iPrivate.mCounts = BUXTRef<BUXCObjectMap>::adopt(counts ? counts->initWithCapacity(8) : nullptr);
+    return iPrivate.mBase && iPrivate.mCounts;
+}
+
+DUVBLiterate* DUVBLiterate::initWithGuid_label_alias_andProperties(BUXCGuid* guid, BUXCString* label,
+                                                                   BUXCString* alias, DUVCFrame* properties) {
+    if (!super::initWithGuid_label_alias_andProperties(guid, label, alias, properties)) return nullptr;
+    if (!setUpPrivate(1)) return failed(this);
+    return this;
+}
+
+DUVBLiterate* DUVBLiterate::initWithGuid_label_alias_andManifesto(BUXCGuid* guid, BUXCString* label,
+                                                                  BUXCString* alias, DUVCManifesto* manifesto) {
+    if (!manifesto) return failed(this);
+    if (!initWithGuid_label_alias_andProperties(guid, label, alias, manifesto->properties())) return nullptr;
+    if (!append(manifesto->knowledge())) return failed(this);
+    return this;
+}
+
+DUVBLiterate* DUVBLiterate::initWithManifesto(DUVCManifesto* manifesto) {
+    if (!manifesto) return failed(this);
+    return initWithGuid_label_alias_andManifesto(BUXCGuid::staticGuid(), manifesto->label(),
+                                                 DUVFManifestoAlias(manifesto), manifesto);
+}
+
+DUVBLiterate* DUVBLiterate::initWithCoder(BUXBDecoder* coder) {
+    if (!super::initWithCoder(coder)) return nullptr;
+    BUXBObject* object = coder->decodeObject();
+    if (!object) return failed(this);
+    if (object->isOfClass(BUXCObjectArray::staticClass())) {
+        auto* knowledges = static_cast<BUXCObjectArray*>(object);
+        if (!setUpPrivate(knowledges->count())) return failed(this);
+        for (uint64_t i = 0, n = knowledges->count(); i < n; ++i) {
+            BUXBObject* item = knowledges->fetchAtIndex(i);
+            if (!item || !item->isSubclassOfClass(DUVCKnowledge::staticClass())) return failed(this);
+            if (!append(static_cast<DUVCKnowledge*>(item))) return failed(this);
+        }
+        return this;
+    }
+    if (!object->isSubclassOfClass(DUVCKnowledgeBase::staticClass())) return failed(this);
+    if (!setUpPrivate(1)) return failed(this);
+    iPrivate.mBase = BUXTRef<DUVCKnowledgeBase>::retain(static_cast<DUVCKnowledgeBase*>(object));
+    iPrivate.mBase->iterateAllKnowledgesWithFunction_andContext(adoptEach, &iPrivate);
+    return this;
+}
+
+bool DUVBLiterate::encodeWithCoder(BUXBEncoder* coder) {
+    if (!super::encodeWithCoder(coder)) return false;
+    return coder->encodeObject(iPrivate.mBase.get());
+}
+
+void DUVBLiterate::dealloc() {
+    // Held knowledges may outlive the literate (a manifesto shares them): their rule deques must
+    // not call back into a record that is going away.
+    if (iPrivate.mBase) iPrivate.mBase->iterateAllKnowledgesWithFunction_andContext(forgetCallback, nullptr);
+    super::dealloc();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Counting the labels the rules ask
+
+uint64_t DUVBLiterate::countForLabel(BUXCString* label) {
+    return label && iPrivate.mCounts ? countOf(iPrivate.mCounts.get(), label) : 0;
+}
+
+void DUVFLiterateDiscloseALLabels(DUVTLiteratePrivate* record, BUXCObjectDeque* labels) {
+    if (!record || !labels) return;
+    BUXCObjectMap* counts = record->mCounts.get();
+    for (uint64_t i = 0, n = labels->count(); i < n; ++i) {
+        auto* label = static_cast<BUXCString*>(labels->fetchAtIndex(i));
+        if (!label) continue;
+        uint64_t count = countOf(counts, label);
+        BUXCNumber* number = BUXCNumber::numberWithUint(count + 1);
+        if (!number || counts->store_forKey(number, label) != kBUXStatusOK) continue;
+        if (count == 0 && record->mAttached) {
+            DUVBLiterate* owner = record->mOwner;
+            if (DUVCSubstrate* substrate = owner->substrate()) {
+                substrate->disclose_withGuid_andFlags(label, owner->guid(), kDUVShiftConsumer);
+            }
+        }
+    }
+}
+
+void DUVFLiterateWithholdALLabels(DUVTLiteratePrivate* record, BUXCObjectDeque* labels) {
+    if (!record || !labels) return;
+    BUXCObjectMap* counts = record->mCounts.get();
+    for (uint64_t i = 0, n = labels->count(); i < n; ++i) {
+        auto* label = static_cast<BUXCString*>(labels->fetchAtIndex(i));
+        if (!label) continue;
+        uint64_t count = countOf(counts, label);
+        if (count == 0) continue;
+        if (count > 1) {
+            if (BUXCNumber* number = BUXCNumber::numberWithUint(count - 1)) counts->store_forKey(number, label);
+            continue;
+        }
+        // Keep the label alive past its removal from the map: the withhold still needs it.
+        BUXTRef<BUXCString> held = BUXTRef<BUXCString>::retain(label);
+        counts->removeForKey(label);
+        if (record->mAttached) {
+            DUVBLiterate* owner = record->mOwner;
+            if (DUVCSubstrate* substrate = owner->substrate()) {
+                substrate->withhold_withGuid_andFlags(held.get(), owner->guid(), kDUVShiftConsumer);
+            }
+        }
+    }
+}
+
+void DUVFKnowledgeChange(uint32_t kind, BUXBObject* rule, void* record) {
+    if (!rule || !record || !rule->isSubclassOfClass(DUVCPrototype::staticClass())) return;
+    BUXCObjectDeque* labels = BUXCObjectDeque::dequeWithCapacity(16);
+    if (!labels) return;
+    if (!static_cast<DUVCPrototype*>(rule)->predicates()->addAllUniqueLabels(labels)) return;
+    auto* literate = static_cast<DUVTLiteratePrivate*>(record);
+    if (kind == kBUXChangeStored) {
+        DUVFLiterateDiscloseALLabels(literate, labels);
+    } else if (kind == kBUXChangeReleasing) {
+        DUVFLiterateWithholdALLabels(literate, labels);
+    }
+}
+
+bool DUVFLiterateRemoveMatchingKnowledge(BUXBObject* knowledge, void* source) {
+    if (!knowledge || !source) return false;
+    BUXCString* own = static_cast<DUVCKnowledge*>(knowledge)->source();
+    return own && own->compareTo(static_cast<BUXCString*>(source)) == 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Knowledge
+
+bool DUVBLiterate::append(DUVCKnowledge* knowledge) {
+    if (!knowledge || !iPrivate.mBase->append(knowledge)) return false;
+    adoptKnowledge(&iPrivate, knowledge);
+    return true;
+}
+
+bool DUVBLiterate::remove(DUVCKnowledge* knowledge) {
+    if (!knowledge) return false;
+    BUXTRef<DUVCKnowledge> held = BUXTRef<DUVCKnowledge>::retain(knowledge);
+    if (!iPrivate.mBase->remove(knowledge)) return false;
+    if (BUXCObjectDeque* labels = knowledgeLabels(knowledge)) DUVFLiterateWithholdALLabels(&iPrivate, labels);
+    knowledge->prototypes()->setChangeCallback_withContext(nullptr, nullptr);
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Offer-in-turn hooks
+
+bool DUVBLiterate::onRevokedPrototype(DUVCPrototype* prototype) { return iPrivate.mBase->revoke(prototype); }
+
+bool DUVBLiterate::onDefinedPrototype(DUVCPrototype* prototype) {
+    uint64_t limit = 0;
+    if (DUVFElementalPropertyUint(this, BUX_STR("p.limit"), &limit)) {
+        if (limit == 0 || iPrivate.mBase->countPrototypes() >= limit) return false;
+    }
+    return iPrivate.mBase->defines(prototype);
+}
+
+bool DUVBLiterate::onRepealedStatement(DUVCStatement* statement) { return iPrivate.mBase->repeal(statement); }
+
+bool DUVBLiterate::onAssertedStatement(DUVCStatement* statement) {
+    if (!statement) return false;
+    uint64_t limit = 0;
+    if (DUVFElementalPropertyUint(this, BUX_STR("s.limit"), &limit)) {
+        if (limit == 0 || iPrivate.mBase->countStatements() >= limit) return false;
+    }
+    if (iPrivate.mBase->assert_(statement)) return true;
+    BUXCObjectDeque* rules = BUXCObjectDeque::dequeWithCapacity(1);
+    BUXCObjectDeque* facts = BUXCObjectDeque::dequeWithCapacity(1);
+    if (!rules || !facts || facts->append(statement) != kBUXStatusOK) return false;
+    DUVCKnowledge* knowledge = DUVCKnowledge::knowledgeWithLabel_prototypes_andStatements(statement->label(), rules, facts);
+    return knowledge && append(knowledge);
+}
+
+bool DUVBLiterate::onSavingKnowledge(DUVCWriter* writer) {
+    DUVCKnowledge* merged = iPrivate.mBase->merge();
+    if (!merged) return iPrivate.mBase->count() == 0;
+    DUVCFrame* frame = properties();
+    if (!frame) return false;
+    if (!frame->containsString(BUX_STR("class"))) {
+        BUXCString* name = BUXCString::stringWithChars(className());
+        DUVCSymbol* symbol = name ? DUVCSymbol::symbolWithValue(name) : nullptr;
+        if (!symbol || frame->store_forString(symbol, BUX_STR("class")) != kBUXStatusOK) return false;
+    }
+    DUVCManifesto* manifesto = DUVCManifesto::manifestoWithLabel_properties_andKnowledge(label(), frame, merged);
+    if (!manifesto || !writer) return false;
+    return writer->store(manifesto) == 1;
+}
+
+bool DUVBLiterate::onUnloadingKnowledge(BUXCString* source) {
+    if (!source) return false;
+    // Each knowledge leaving the base must also leave the counts and drop its callback, so the
+    // matching knowledges are removed one by one through `remove`.
+    BUXCObjectDeque* matching = BUXCObjectDeque::dequeWithCapacity(4);
+    if (!matching) return false;
+    for (uint64_t i = 0, n = iPrivate.mBase->count(); i < n; ++i) {
+        DUVCKnowledge* knowledge = iPrivate.mBase->fetchAtIndex(i);
+        if (DUVFLiterateRemoveMatchingKnowledge(knowledge, source)) matching->append(knowledge);
+    }
+    bool removed = false;
+    for (uint64_t i = 0, n = matching->count(); i < n; ++i) {
+        if (iPrivate.mBase->remove(static_cast<DUVCKnowledge*>(matching->fetchAtIndex(i)))) {
+            static_cast<DUVCKnowledge*>(matching->fetchAtIndex(i))->prototypes()->setChangeCallback_withContext(nullptr,
+                                                                                                             nullptr);
+            removed = true;
+        }
+    }
+    if (removed && iPrivate.mBase->count() == 0) {
+        if (DUVCSubstrate* substrate = this->substrate()) substrate->detachWithGuid_async(guid(), true);
+    }
+    return removed;
+}
+
+bool DUVBLiterate::onLoadingKnowledge(DUVCKnowledge* knowledge) { return append(knowledge); }
+
+void DUVBLiterate::onQueryingStatistics(DUVTKnowledgeStats* stats) {
+    if (stats) iPrivate.mBase->stats(stats);
+}
+
+void DUVBLiterate::onAttached() {
+    super::onAttached();
+    iPrivate.mBase->setSubstrate(substrate());
+    iPrivate.mAttached = true;
+    DUVCSubstrate* substrate = this->substrate();
+    if (!substrate) return;
+    BUXCObjectMap* counts = iPrivate.mCounts.get();
+    for (uint64_t i = 0, n = counts->count(); i < n; ++i) {
+        auto* label = static_cast<BUXCString*>(counts->keyAtIndex(i));
+        substrate->disclose_withGuid_andFlags(label, guid(), kDUVShiftConsumer);
+    }
+}
+
+void DUVBLiterate::onDetached() {
+    DUVCSubstrate* substrate = this->substrate();
+    if (substrate) {
+        BUXCObjectMap* counts = iPrivate.mCounts.get();
+        for (uint64_t i = 0, n = counts->count(); i < n; ++i) {
+            auto* label = static_cast<BUXCString*>(counts->keyAtIndex(i));
+            substrate->withhold_withGuid_andFlags(label, guid(), kDUVShiftConsumer);
+        }
+    }
+    iPrivate.mAttached = false;
+    iPrivate.mBase->setSubstrate(nullptr);
+    super::onDetached();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Searches
+
+void DUVFMatchPredicateWithStatements(BUXBObject* object, void* context) {
+    auto* search = static_cast<DUVTLiterateSearch*>(context);
+    if (stopped(search)) return;
+    auto* statement = static_cast<DUVCStatement*>(object);
+    auto* goal = static_cast<DUVCPredicate*>(search->mItem);
+    if (statement->terms()->count() == goal->terms()->count() && goal->checkValueAgaintLimit(statement->value()) &&
+        DUVFUnifyLists(search->mSources, goal->terms(), statement->terms(), search->mTable)) {
+        collect(search, statement);
+    }
+    search->mTable->clear();
+}
+
+void DUVFMatchPredicateWithEntrypoints(BUXBObject* object, void* context) {
+    auto* search = static_cast<DUVTLiterateSearch*>(context);
+    if (stopped(search)) return;
+    auto* rule = static_cast<DUVCPrototype*>(object);
+    auto* goal = static_cast<DUVCPredicate*>(search->mItem);
+    DUVCList* entry = rule->entrypoint();
+    if (entry && entry->count() == goal->terms()->count() &&
+        DUVFUnifyLists(search->mSources, goal->terms(), entry, search->mTable)) {
+        if (collect(search, rule) && rule->isCutting()) search->mCut = true;
+    }
+    search->mTable->clear();
+}
+
+void DUVFMatchStatementWithPredicates(BUXBObject* object, void* context) {
+    auto* search = static_cast<DUVTLiterateSearch*>(context);
+    if (stopped(search)) return;
+    auto* rule = static_cast<DUVCPrototype*>(object);
+    auto* statement = static_cast<DUVCStatement*>(search->mItem);
+    if (DUVFStatementUnifiesWithAnyPredicates(search->mSources, statement, rule->predicates())) collect(search, rule);
+    search->mTable->clear();
+}
+
+void DUVFMatchStatementWithEntrypoints(BUXBObject* object, void* context) {
+    auto* search = static_cast<DUVTLiterateSearch*>(context);
+    if (stopped(search)) return;
+    auto* rule = static_cast<DUVCPrototype*>(object);
+    auto* statement = static_cast<DUVCStatement*>(search->mItem);
+    DUVCList* entry = rule->entrypoint();
+    if (entry && entry->count() == statement->terms()->count() &&
+        DUVFUnifyLists(search->mSources, statement->terms(), entry, search->mTable)) {
+        if (collect(search, rule) && rule->isCutting()) search->mCut = true;
+    }
+    search->mTable->clear();
+}
+
+void DUVFMatchStatementWithStatements(BUXBObject* object, void* context) {
+    auto* search = static_cast<DUVTLiterateSearch*>(context);
+    if (stopped(search)) return;
+    auto* candidate = static_cast<DUVCStatement*>(object);
+    auto* statement = static_cast<DUVCStatement*>(search->mItem);
+    if (candidate->terms()->count() == statement->terms()->count() &&
+        DUVFUnifyLists(search->mSources, statement->terms(), candidate->terms(), search->mTable)) {
+        collect(search, candidate);
+    }
+    search->mTable->clear();
+}
+
+bool DUVBLiterate::searchWithPredicate_andCollectMatchingPrototypes(DUVCPredicate* predicate,
+                                                                     BUXCObjectDeque* deque) {
+    DUVCKnowledgeBase* base = iPrivate.mBase.get();
+    return search(this, predicate, predicate ? predicate->terms()->count() : 0, deque,
+                  DUVFMatchPredicateWithEntrypoints,
+                  [base](BUXTIterateFunction fn, void* c) { base->iterateAllPrototypesWithFunction_andContext(fn, c); });
+}
+
+bool DUVBLiterate::searchWithPredicate_andCollectMatchingStatements(DUVCPredicate* predicate,
+                                                                     BUXCObjectDeque* deque) {
+    DUVCKnowledgeBase* base = iPrivate.mBase.get();
+    return search(this, predicate, predicate ? predicate->terms()->count() : 0, deque,
+                  DUVFMatchPredicateWithStatements,
+                  [base](BUXTIterateFunction fn, void* c) { base->iterateAllStatementsWithFunction_andContext(fn, c); });
+}
+
+bool DUVBLiterate::searchWithStatement_andCollectMatchingPredicates(DUVCStatement* statement,
+                                                                     BUXCObjectDeque* deque) {
+    DUVCKnowledgeBase* base = iPrivate.mBase.get();
+    return search(this, statement, statement ? statement->terms()->count() : 0, deque,
+                  DUVFMatchStatementWithPredicates,
+                  [base](BUXTIterateFunction fn, void* c) { base->iterateAllPrototypesWithFunction_andContext(fn, c); });
+}
+
+bool DUVBLiterate::searchWithStatement_andCollectMatchingPrototypes(DUVCStatement* statement,
+                                                                     BUXCObjectDeque* deque) {
+    DUVCKnowledgeBase* base = iPrivate.mBase.get();
+    return search(this, statement, statement ? statement->terms()->count() : 0, deque,
+                  DUVFMatchStatementWithEntrypoints,
+                  [base](BUXTIterateFunction fn, void* c) { base->iterateAllPrototypesWithFunction_andContext(fn, c); });
+}
+
+bool DUVBLiterate::searchWithStatement_andCollectMatchingStatements(DUVCStatement* statement,
+                                                                     BUXCObjectDeque* deque) {
+    DUVCKnowledgeBase* base = iPrivate.mBase.get();
+    return search(this, statement, statement ? statement->terms()->count() : 0, deque,
+                  DUVFMatchStatementWithStatements,
+                  [base](BUXTIterateFunction fn, void* c) { base->iterateAllStatementsWithFunction_andContext(fn, c); });
+}

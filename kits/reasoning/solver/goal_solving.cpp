@@ -1,0 +1,678 @@
+#include "reasoning/solver/goal_solving.h"
+
+#include <new>
+
+#include "bux/array.h"
+#include "bux/console.h"
+#include "bux/toolbox.h"
+#include "reasoning/terms/conversions.h"
+#include "reasoning/terms/globals.h"
+#include "reasoning/unify/substitute.h"
+#include "reasoning/unify/unify.h"
+
+namespace {
+
+// --- small helpers ---
+
+const char* labelText(DUVTBFSolverPrivate* record) {
+    BUXCString* label = record->owner->bfLabel();
+    return label ? label->chars() : nullptr;
+}
+
+const char* predicateText(DUVCPredicate* predicate) {
+    BUXCString* text = predicate ? predicate->toString() : nullptr;
+    return text ? text->chars() : "";
+}
+
+// The error line of a primitive's status (12 malformed, 2 out of memory, any other erroneous).
+void printStatusLine(DUVTBFSolverPrivate* record, uint32_t status, DUVCPredicate* predicate) {
+    const char* label = labelText(record);
+    if (status == kBUXStatusNoMemory) {
+        if (label)
+            BUXFConsolePrintf("error: out of memory (in %s)", label);
+        else
+            BUXFConsolePrintf("error: out of memory");
+        return;
+    }
+    const char* what = status == kBUXStatusMalformed ? "malformed" : "erroneous";
+    if (label)
+        BUXFConsolePrintf("error: %s predicate %s (in %s)", what, predicateText(predicate), label);
+    else
+        BUXFConsolePrintf("error: %s predicate %s", what, predicateText(predicate));
+}
+
+// An answer for premise p of the goal at the goal's offset: kept in the answer slot, unified with
+// the rule's premise into the goal's bindings and tested for truth.
+bool takeAnswer(DUVTBFSolverPrivate* record, DUVCBFSolverGoal* goal, DUVCPredicate* premise, DUVCStatement* answer) {
+    goal->iUnified->store_atIndex(answer, goal->iOffset);
+    if (!DUVFUnifyPredicateWithStatement(record->owner->bfSources(), premise, answer, goal->iVariables.get(), true))
+        return false;
+    float value = answer->value();
+    return premise->isNegated() ? 1.0f - value > 0.0f : value > 0.0f;
+}
+
+// The sub-query context and query of a goal's premise (its substitution q); nothing when the
+// context cannot be made, no time is left or the query cannot be made.
+DUVCQuery* makeSubQuery(DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal, DUVCPredicate* q) {
+    DUVCContext* context =
+        DUVCContext::contextWithGuid_andCode(query->iGuid.get(), BUXTCode::make(static_cast<uint32_t>(goal->iIndex), 0, 0));
+    if (!context) return nullptr;
+    float left = query->remainingTime();
+    if (!(left > 0.0f)) return nullptr;
+    return DUVCQuery::queryWithPredicate_context_andTTL(q, context, left);
+}
+
+// H: asks the providers of q's label.
+bool sendSubQuery(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal, DUVCPredicate* q) {
+    DUVCQuery* sub = makeSubQuery(query, goal, q);
+    if (!sub) return false;
+    goal->iQueried.reset(sub);
+    return record->owner->bfInquire(sub);
+}
+
+enum class Builtin : uint8_t { Error, Offloaded, OffloadRefused, None, One, Several };
+
+// F: answers a built-in premise p (substituted as q) of the goal. One answer comes back in `one`,
+// several in `answers`.
+Builtin answerBuiltin(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal,
+                      DUVCPredicate* p, DUVCPredicate* q, BUXTRef<DUVCStatement>* one,
+                      BUXTRef<BUXCObjectDeque>* answers) {
+    auto function = reinterpret_cast<DUVTPrimitiveFunction>(p->pcache());
+    if (!function) {
+        function = record->owner->bfPrimitiveForLabel(q->label());
+        if (function) p->setPcache(reinterpret_cast<void*>(function));
+    }
+    if (!function) {
+        const char* label = labelText(record);
+        if (label)
+            BUXFConsolePrintf("error: unknow primitive called %s (in %s)", predicateText(q), label);
+        else
+            BUXFConsolePrintf("error: unknow primitive called %s", predicateText(q));
+        return Builtin::Error;
+    }
+    if (q->isOffload()) {
+        DUVCQuery* sub = makeSubQuery(query, goal, q);
+        if (!sub) return Builtin::OffloadRefused;
+        DUVCBFSolverAction* action =
+            DUVCBFSolverAction::actionWithSubstrate_query_andFunction(record->owner->bfSubstrate(), sub, function);
+        if (!action) return Builtin::OffloadRefused;
+        goal->iQueried.reset(sub);
+        return record->owner->bfOffload(action) ? Builtin::Offloaded : Builtin::OffloadRefused;
+    }
+    BUXCObjectDeque* results = BUXCObjectDeque::alloc();
+    if (results) results = results->initWithCapacity(1);
+    if (!results) {
+        printStatusLine(record, kBUXStatusNoMemory, q);
+        return Builtin::Error;
+    }
+    *answers = BUXTRef<BUXCObjectDeque>::adopt(results);
+    uint8_t flags = 0;
+    uint32_t status = function(record->owner->bfSubstrate(), record->owner->bfElemental(), q, results, &flags);
+    if (status != kBUXStatusOK) {
+        printStatusLine(record, status, q);
+        return Builtin::Error;
+    }
+    goal->iBreak = (flags & kDUVPrimitiveBreak) != 0;
+    if (!goal->iHush) goal->iHush = (flags & kDUVPrimitiveHush) != 0;
+    uint64_t count = results->count();
+    if (count == 0) return Builtin::None;
+    if (count == 1) {
+        BUXBObject* answer = results->fetchAtIndex(0);
+        if (!answer || !answer->isSubclassOfClass(DUVCStatement::staticClass())) return Builtin::None;
+        one->reset(static_cast<DUVCStatement*>(answer));
+        return Builtin::One;
+    }
+    return Builtin::Several;
+}
+
+// Pushes a frame; false (with the erroneous line) when the stack is at its bound or memory runs out.
+bool pushFrame(DUVTBFSolverPrivate* record, DUVTBFSolverFrame&& frame, DUVCPredicate* premise) {
+    if (record->stack.size() >= kDUVBFSolverMaxFrames) {
+        printStatusLine(record, kBUXStatusFailure, premise);
+        return false;
+    }
+    try {
+        record->stack.push_back(std::move(frame));
+    } catch (const std::bad_alloc&) {
+        printStatusLine(record, kBUXStatusNoMemory, premise);
+        return false;
+    }
+    return true;
+}
+
+bool pushContinue(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal) {
+    DUVTBFSolverFrame frame;
+    frame.mRecord.reset(query);
+    frame.mGoal.reset(goal);
+    return pushFrame(record, std::move(frame), goal->premiseAt(goal->iOffset));
+}
+
+bool pushBranchDeque(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal,
+                     BUXCObjectDeque* answers, uint8_t mode) {
+    DUVTBFSolverFrame frame;
+    frame.mRecord.reset(query);
+    frame.mGoal.reset(goal);
+    frame.mDeque.reset(answers);
+    frame.mCount = answers->count();
+    frame.mBranch = true;
+    frame.mMode = mode;
+    return pushFrame(record, std::move(frame), goal->premiseAt(goal->iOffset));
+}
+
+bool pushBranchArray(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal,
+                     BUXCObjectArray* answers, uint8_t mode) {
+    DUVTBFSolverFrame frame;
+    frame.mRecord.reset(query);
+    frame.mGoal.reset(goal);
+    frame.mArray.reset(answers);
+    frame.mCount = answers->count();
+    frame.mBranch = true;
+    frame.mMode = mode;
+    return pushFrame(record, std::move(frame), goal->premiseAt(goal->iOffset));
+}
+
+// I: one answer of a branch frame: a copy of the goal takes it; when it holds the copy goes on
+// (a continue frame above the branch frame), else the mode says whether its failure is published.
+void branchOnce(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal, DUVCStatement* answer,
+                uint8_t mode, bool* cutDone) {
+    DUVCBFSolverGoal* copy = DUVCBFSolverGoal::alloc();
+    if (copy) copy = copy->initWithCopy_deep(goal, false);
+    if (!copy) return;
+    BUXTRef<DUVCBFSolverGoal> held = BUXTRef<DUVCBFSolverGoal>::adopt(copy);
+    if (!query->appendGoal(copy)) return;
+    DUVCPredicate* premise = goal->premiseAt(goal->iOffset);
+    if (takeAnswer(record, copy, premise, answer)) {
+        if (premise->isCutting()) {
+            if (mode != kDUVBranchReply || !*cutDone) DUVFBFSolverDiscardOlderGoals(record, query, goal);
+            *cutDone = true;
+        }
+        pushContinue(record, query, copy);
+        return;
+    }
+    switch (mode) {
+        case kDUVBranchFirstLoud:
+        case kDUVBranchReply:
+            if (!copy->iHush) DUVFBFSolverDiscardInferrencing(record, query, copy);
+            break;
+        default:
+            break;
+    }
+}
+
+// E, for one goal: moves it along its premises until it waits, completes or fails. Several
+// answers push a branch frame and end the walk here.
+void continueGoal(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal) {
+    DUVTTermSources* sources = record->owner->bfSources();
+    for (;;) {
+        if (goal->iBreak) {
+            DUVFBFSolverCompleteGoal(record, query, goal);
+            return;
+        }
+        if (goal->iCutted) return;
+        if (goal->iForward) {
+            goal->iOffset++;
+        } else if (goal->iOffset == 0) {
+            goal->iForward = true;
+            goal->iOffset = goal->iOrigin + 1;
+        } else {
+            goal->iOffset--;
+        }
+        uint64_t count = goal->premiseCount();
+        if (goal->iOffset >= count) {
+            DUVFBFSolverCompleteGoal(record, query, goal);
+            return;
+        }
+        DUVCPredicate* premise = goal->premiseAt(goal->iOffset);
+        DUVCPredicate* q = nullptr;
+        if (!DUVFSubstitutePredicate(sources, premise, goal->iVariables.get(), &q) || !q) {
+            if (!goal->iHush) DUVFBFSolverDiscardInferrencing(record, query, goal);
+            return;
+        }
+        if (!premise->isBuiltin()) {
+            sendSubQuery(record, query, goal, q);
+            return;
+        }
+        BUXTRef<DUVCStatement> one;
+        BUXTRef<BUXCObjectDeque> answers;
+        switch (answerBuiltin(record, query, goal, premise, q, &one, &answers)) {
+            case Builtin::One:
+                if (takeAnswer(record, goal, premise, one.get())) {
+                    if (premise->isCutting()) DUVFBFSolverDiscardOlderGoals(record, query, goal);
+                    continue;
+                }
+                if (!goal->iHush) DUVFBFSolverDiscardInferrencing(record, query, goal);
+                return;
+            case Builtin::Several:
+                pushBranchDeque(record, query, goal, answers.get(), kDUVBranchLater);
+                return;
+            default:
+                return;
+        }
+    }
+}
+
+// Takes frames off the stack until it is empty. A nested call (a host that answers at once)
+// works on a stack of its own, so frames below it are not taken out of order.
+void runFrames(DUVTBFSolverPrivate* record, size_t floor) {
+    while (record->stack.size() > floor) {
+        DUVTBFSolverFrame& top = record->stack.back();
+        if (!top.mBranch) {
+            BUXTRef<DUVCBFSolverQuery> query = std::move(top.mRecord);
+            BUXTRef<DUVCBFSolverGoal> goal = std::move(top.mGoal);
+            record->stack.pop_back();
+            continueGoal(record, query.get(), goal.get());
+            continue;
+        }
+        if (top.mNext >= top.mCount) {
+            record->stack.pop_back();
+            continue;
+        }
+        uint64_t index = top.mNext++;
+        BUXBObject* item = top.mDeque ? top.mDeque->fetchAtIndex(index) : top.mArray->fetchAtIndex(index);
+        if (!item || !item->isSubclassOfClass(DUVCStatement::staticClass())) continue;
+        BUXTRef<DUVCStatement> answer = BUXTRef<DUVCStatement>::retain(static_cast<DUVCStatement*>(item));
+        BUXTRef<DUVCBFSolverQuery> query = top.mRecord;
+        BUXTRef<DUVCBFSolverGoal> goal = top.mGoal;
+        uint8_t mode = top.mMode;
+        bool cutDone = top.mCutDone;
+        size_t position = record->stack.size() - 1;
+        branchOnce(record, query.get(), goal.get(), answer.get(), mode, &cutDone);
+        record->stack[position].mCutDone = cutDone;
+    }
+}
+
+// Runs what the caller pushed above `floor`.
+void run(DUVTBFSolverPrivate* record, size_t floor) {
+    runFrames(record, floor);
+}
+
+// Files the contexts of the pending queries of the goals before `end` (all when end is the
+// count) under their labels and sends one scrap per label; `cut` marks those goals cut (and skips
+// goals cut already).
+void withdraw(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, uint64_t end, bool cut) {
+    BUXTRef<BUXCObjectMap> filed;
+    for (uint64_t i = 0; i < end; ++i) {
+        DUVCBFSolverGoal* goal = query->goalAtIndex(i);
+        if (!goal) continue;
+        if (cut && goal->iCutted) continue;
+        if (goal->iQueried) {
+            if (!filed) {
+                BUXCObjectMap* map = BUXCObjectMap::alloc();
+                if (map) map = map->initWithCapacity(4);
+                if (map) filed = BUXTRef<BUXCObjectMap>::adopt(map);
+            }
+            if (filed) {
+                BUXCString* label = goal->iQueried->label();
+                auto* contexts = static_cast<BUXCObjectArray*>(filed->fetchForKey(label));
+                if (!contexts) {
+                    contexts = BUXCObjectArray::arrayWithCapacity(16);
+                    if (contexts && filed->store_forKey(contexts, label) != kBUXStatusOK) contexts = nullptr;
+                }
+                if (contexts) contexts->append(goal->iQueried->context());
+            }
+        }
+        if (cut) goal->iCutted = true;
+    }
+    if (!filed) return;
+    uint64_t labels = filed->count();
+    for (uint64_t i = 0; i < labels; ++i) {
+        BUXBObject* key = nullptr;
+        auto* contexts = static_cast<BUXCObjectArray*>(filed->fetchAtIndex_key(i, &key));
+        if (!contexts || !key) continue;
+        contexts->compact();
+        DUVCScrap* scrap = DUVCScrap::scrapWithLabel_awaiting(static_cast<BUXCString*>(key), contexts);
+        if (scrap) record->owner->bfNeglect(scrap);
+    }
+}
+
+DUVCBFSolverQuery* recordForGuid(DUVTBFSolverPrivate* record, BUXCGuid* guid) {
+    if (!guid || record->queries->count() == 0) return nullptr;
+    return static_cast<DUVCBFSolverQuery*>(record->queries->fetchForKey(guid));
+}
+
+// Takes a record out of both maps (held by the caller meanwhile).
+void forget(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query) {
+    BUXTRef<DUVCBFSolverQuery> held = BUXTRef<DUVCBFSolverQuery>::retain(query);
+    if (query->iContext) record->contexts->removeForKey(query->iContext.get());
+    record->queries->removeForKey(query->iGuid.get());
+}
+
+}  // namespace
+
+// --- the private record ---
+
+DUVTBFSolverPrivate* DUVFBFSolverPrivateMake(DUVTBFSolverHost* owner) {
+    auto* record = new (std::nothrow) DUVTBFSolverPrivate;
+    if (!record) return nullptr;
+    record->owner = owner;
+    BUXCObjectMap* queries = BUXCObjectMap::alloc();
+    if (queries) queries = queries->initWithCapacity(8);
+    BUXCObjectMap* contexts = BUXCObjectMap::alloc();
+    if (contexts) contexts = contexts->initWithCapacity(8);
+    if (queries) record->queries = BUXTRef<BUXCObjectMap>::adopt(queries);
+    if (contexts) record->contexts = BUXTRef<BUXCObjectMap>::adopt(contexts);
+    if (!queries || !contexts) {
+        delete record;
+        return nullptr;
+    }
+    return record;
+}
+
+void DUVFBFSolverPrivateFree(DUVTBFSolverPrivate* record) {
+    delete record;
+}
+
+// --- steps ---
+
+DUVTBFSolverStep DUVFBFSolverStepGoal(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal,
+                                      bool quiet) {
+    if (goal->iCutted) return kDUVStepGoing;
+    if (goal->premiseCount() == 0) {
+        // a rule without premises concludes at once
+        DUVFBFSolverCompleteGoal(record, query, goal);
+        return kDUVStepGoing;
+    }
+    DUVCPredicate* premise = goal->premiseAt(0);
+    DUVCPredicate* q = nullptr;
+    if (!DUVFSubstitutePredicate(record->owner->bfSources(), premise, goal->iVariables.get(), &q) || !q)
+        return kDUVStepFailed;
+    if (!premise->isBuiltin()) return sendSubQuery(record, query, goal, q) ? kDUVStepGoing : kDUVStepFailed;
+    BUXTRef<DUVCStatement> one;
+    BUXTRef<BUXCObjectDeque> answers;
+    size_t floor = record->stack.size();
+    switch (answerBuiltin(record, query, goal, premise, q, &one, &answers)) {
+        case Builtin::Error:
+            return kDUVStepError;
+        case Builtin::Offloaded:
+            return kDUVStepGoing;
+        case Builtin::OffloadRefused:
+            return kDUVStepFailed;
+        case Builtin::None:
+            return kDUVStepGoing;
+        case Builtin::One:
+            if (takeAnswer(record, goal, premise, one.get())) {
+                if (premise->isCutting()) DUVFBFSolverDiscardOlderGoals(record, query, goal);
+                if (pushContinue(record, query, goal)) run(record, floor);
+                return kDUVStepGoing;
+            }
+            if (!quiet && !goal->iHush) DUVFBFSolverDiscardInferrencing(record, query, goal);
+            return kDUVStepFailed;
+        case Builtin::Several:
+            if (pushBranchDeque(record, query, goal, answers.get(), quiet ? kDUVBranchFirstQuiet : kDUVBranchFirstLoud))
+                run(record, floor);
+            return kDUVStepGoing;
+    }
+    return kDUVStepGoing;
+}
+
+bool DUVFBFSolverContinueInferrencing(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal) {
+    size_t floor = record->stack.size();
+    if (pushContinue(record, query, goal)) run(record, floor);
+    return true;
+}
+
+float DUVFBFSolverComputeFuzzyValueForStatements(DUVCBFSolverGoal* goal) {
+    float value = 1.0f;
+    uint64_t count = goal->premiseCount();
+    for (uint64_t i = 0; i < count; ++i) {
+        DUVCStatement* answer = goal->answerAt(i);
+        if (!answer) continue;
+        DUVCPredicate* premise = goal->premiseAt(i);
+        float x = answer->value();
+        if (premise->isNegated()) x = 1.0f - x;
+        if (!premise->checkValueAgaintLimit(x)) x = 0.0f;
+        if (x < value) value = x;
+    }
+    return value;
+}
+
+void DUVFBFSolverCompleteGoal(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal) {
+    DUVTBFSolverHost* host = record->owner;
+    if (!goal->iHush) {
+        float value = DUVFBFSolverComputeFuzzyValueForStatements(goal);
+        DUVCStatement* conclusion = DUVFSubstituteTerms(host->bfSources(), host->bfLabel(),
+                                                        goal->iPrototype->entrypoint(), goal->iVariables.get(), value);
+        if (!conclusion) return;
+        float left = query->remainingTime();
+        if (query->iContext) {
+            if (!query->iSCache->check_withMargin(conclusion, DUVKGlobals.mEpsilon)) {
+                DUVCReply* reply = DUVCReply::replyWithLabel_statement_context_andTTL(host->bfLabel(), conclusion,
+                                                                                    query->iContext.get(), left);
+                if (reply) {
+                    host->bfAnswer(reply);
+                    host->bfAnswered(query->iQuery.get());
+                }
+                host->bfPublished(conclusion, query->iContext.get());
+                query->iSCache->cache(conclusion);
+            }
+        } else {
+            if (left != 0.0f) {
+                DUVCSquib* squib = DUVCSquib::squibWithLabel_statement_andTTL(host->bfLabel(), conclusion, left);
+                if (squib) host->bfPublish(squib);
+            }
+            host->bfPublished(conclusion, nullptr);
+        }
+    }
+    if (query->goalAtIndex(goal->iIndex) == goal) query->emptyGoalAtIndex(goal->iIndex);
+}
+
+void DUVFBFSolverDiscardInferrencing(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal) {
+    DUVTBFSolverHost* host = record->owner;
+    DUVCStatement* conclusion = DUVFSubstituteTerms(host->bfSources(), host->bfLabel(), goal->iPrototype->entrypoint(),
+                                                    goal->iVariables.get(), 0.0f);
+    if (!conclusion) return;
+    if (query->iSCache->check_withMargin(conclusion, DUVKGlobals.mEpsilon)) return;
+    float left = query->remainingTime();
+    if (query->iContext) {
+        DUVCReply* reply =
+            DUVCReply::replyWithLabel_statement_context_andTTL(host->bfLabel(), conclusion, query->iContext.get(), left);
+        if (reply) host->bfAnswer(reply);
+    }
+    if (left != 0.0f) {
+        DUVCSquib* squib = DUVCSquib::squibWithLabel_statement_andTTL(host->bfLabel(), conclusion, left);
+        if (squib) host->bfPublish(squib);
+    }
+    host->bfPublished(conclusion, query->iContext.get());
+    query->iSCache->cache(conclusion);
+}
+
+void DUVFBFSolverDiscardOlderGoals(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal) {
+    query->iCutted = true;
+    withdraw(record, query, goal->iIndex, true);
+}
+
+void DUVFBFSolverDiscardGoals(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query) {
+    withdraw(record, query, query->goalCount(), false);
+}
+
+bool DUVFBFSolverDiscardQueries(BUXBObject* query, void*) {
+    return static_cast<DUVCBFSolverQuery*>(query)->iDiscard;
+}
+
+// --- demands ---
+
+bool DUVFBFSolverDerive(DUVTBFSolverPrivate* record, DUVCPrototype* rule, DUVCContext* context) {
+    if (!rule || !context) return false;
+    DUVCBFSolverQuery* made = DUVCBFSolverQuery::alloc();
+    if (made) made = made->initWithContext(context);
+    if (!made) return false;
+    BUXTRef<DUVCBFSolverQuery> query = BUXTRef<DUVCBFSolverQuery>::adopt(made);
+    DUVCBFSolverGoal* goalMade = DUVCBFSolverGoal::alloc();
+    if (goalMade) goalMade = goalMade->initWithContext_andPrototype(nullptr, rule);
+    if (!goalMade) return false;
+    BUXTRef<DUVCBFSolverGoal> goal = BUXTRef<DUVCBFSolverGoal>::adopt(goalMade);
+    query->iTTL = record->owner->bfTTL();
+    if (!query->appendGoal(goal.get())) {
+        DUVFBFSolverCompleteGoal(record, query.get(), goal.get());
+        return false;
+    }
+    DUVTBFSolverStep step = DUVFBFSolverStepGoal(record, query.get(), goal.get(), true);
+    if (step == kDUVStepFailed) {
+        DUVFBFSolverCompleteGoal(record, query.get(), goal.get());
+        return false;
+    }
+    // An error line was printed: nothing is published and the question stays until it expires.
+    if (record->contexts->store_forKey(query.get(), context) == kBUXStatusOK)
+        record->queries->store_forKey(query.get(), query->iGuid.get());
+    return true;
+}
+
+bool DUVFBFSolverExecuteWithQuery(DUVTBFSolverPrivate* record, DUVCPrototype* rule, DUVCQuery* incoming) {
+    if (!rule || !incoming || !incoming->context()) return false;
+    auto* query = static_cast<DUVCBFSolverQuery*>(record->contexts->fetchForKey(incoming->context()));
+    if (!query) {
+        DUVCBFSolverQuery* made = DUVCBFSolverQuery::alloc();
+        if (made) made = made->initWithQuery(incoming);
+        if (!made) return false;
+        BUXTRef<DUVCBFSolverQuery> held = BUXTRef<DUVCBFSolverQuery>::adopt(made);
+        made->iTTL = DUVFComputeNextTTL(incoming->ttl(), incoming->stp());
+        if (record->contexts->store_forKey(made, incoming->context()) != kBUXStatusOK) return false;
+        record->queries->store_forKey(made, made->iGuid.get());
+        query = made;
+    }
+    if (query->iCutted) return false;
+    BUXTRef<DUVCBFSolverQuery> held = BUXTRef<DUVCBFSolverQuery>::retain(query);
+    DUVCBFSolverGoal* goalMade = DUVCBFSolverGoal::alloc();
+    if (goalMade) goalMade = goalMade->initWithPredicate_context_andPrototype(incoming->predicate(), nullptr, rule);
+    if (!goalMade) return true;
+    BUXTRef<DUVCBFSolverGoal> goal = BUXTRef<DUVCBFSolverGoal>::adopt(goalMade);
+    if (!query->appendGoal(goal.get())) return true;
+    DUVFUnifyLists(record->owner->bfSources(), incoming->predicate()->terms(), rule->entrypoint(),
+                   goal->iVariables.get());
+    if (DUVFBFSolverStepGoal(record, query, goal.get(), false) == kDUVStepFailed && !goal->iHush)
+        DUVFBFSolverDiscardInferrencing(record, query, goal.get());
+    return true;
+}
+
+bool DUVFBFSolverExecuteWithStatement(DUVTBFSolverPrivate* record, DUVCPrototype* rule, DUVCStatement* statement,
+                                      double stamp, float ttl) {
+    if (!rule || !statement) return true;
+    DUVCPredicate* predicate = DUVCPredicate::predicateWithLabel_terms(record->owner->bfLabel(), rule->entrypoint());
+    if (!predicate) return true;
+    DUVCBFSolverQuery* made = DUVCBFSolverQuery::alloc();
+    if (made) made = made->initWithPredicate(predicate);
+    if (!made) return true;
+    BUXTRef<DUVCBFSolverQuery> query = BUXTRef<DUVCBFSolverQuery>::adopt(made);
+    query->iTTL = DUVFComputeNextTTL(ttl, stamp);
+    DUVCPredicates* premises = rule->predicates();
+    uint64_t count = premises->count();
+    for (uint64_t i = 0; i < count; ++i) {
+        DUVCBFSolverGoal* goalMade = DUVCBFSolverGoal::alloc();
+        if (goalMade) goalMade = goalMade->initWithStatement_offset_andPrototype(statement, i, rule);
+        if (!goalMade) continue;
+        BUXTRef<DUVCBFSolverGoal> goal = BUXTRef<DUVCBFSolverGoal>::adopt(goalMade);
+        if (!DUVFUnifyPredicateWithStatement(record->owner->bfSources(), premises->fetchAtIndex(i), statement,
+                                             goal->iVariables.get(), false))
+            continue;
+        if (!query->appendGoal(goal.get())) continue;
+        DUVFBFSolverContinueInferrencing(record, query.get(), goal.get());
+    }
+    if (query->goalCount() != 0) record->queries->store_forKey(query.get(), query->iGuid.get());
+    return true;
+}
+
+bool DUVFBFSolverProcessReply(DUVTBFSolverPrivate* record, DUVCReply* reply) {
+    if (!reply || !reply->context()) return false;
+    DUVCContext* context = reply->context();
+    DUVCBFSolverQuery* query = recordForGuid(record, context->guid());
+    if (!query) return false;
+    DUVCBFSolverGoal* goal = query->goalAtIndex(context->uid());
+    if (!goal || goal->iCutted) return false;
+    BUXCObjectArray* statements = reply->statements();
+    if (!statements || statements->count() == 0) return true;
+    size_t floor = record->stack.size();
+    if (pushBranchArray(record, query, goal, statements, kDUVBranchReply)) run(record, floor);
+    return true;
+}
+
+void DUVFBFSolverReceivedAction(DUVTBFSolverPrivate* record, DUVCBFSolverAction* action) {
+    if (!action) return;
+    DUVCQuery* sub = action->query();
+    DUVCContext* context = sub ? sub->context() : nullptr;
+    if (!context) return;
+    DUVCBFSolverQuery* query = recordForGuid(record, context->guid());
+    if (!query) return;
+    DUVCBFSolverGoal* goal = query->goalAtIndex(context->uid());
+    if (!goal || goal->iCutted) return;
+    int32_t outcome = action->outcome();
+    if (outcome != 0) {
+        printStatusLine(record, static_cast<uint32_t>(outcome), sub->predicate());
+        return;
+    }
+    BUXCObjectDeque* statements = action->statements();
+    if (!statements || statements->count() == 0) return;
+    size_t floor = record->stack.size();
+    if (pushBranchDeque(record, query, goal, statements, kDUVBranchOffloaded)) run(record, floor);
+}
+
+// --- housekeeping ---
+
+void DUVFBFSolverCleanseQueries(DUVTBFSolverPrivate* record) {
+    uint64_t count = record->queries->count();
+    if (count == 0) return;
+    float grace = record->owner->bfGrace();
+    bool flagged = false;
+    for (uint64_t i = 0; i < count; ++i) {
+        auto* query = static_cast<DUVCBFSolverQuery*>(record->queries->fetchAtIndex(i));
+        if (!query) continue;
+        float elapsed = static_cast<float>(BUXFNowInS() - query->stamp());
+        if (elapsed > query->iTTL + grace) {
+            query->iDiscard = true;
+            DUVFBFSolverDiscardGoals(record, query);
+            flagged = true;
+        }
+    }
+    if (!flagged) return;
+    record->contexts->removeEachMatchWithFunction_andContext(DUVFBFSolverDiscardQueries, nullptr);
+    record->queries->removeEachMatchWithFunction_andContext(DUVFBFSolverDiscardQueries, nullptr);
+}
+
+void DUVFBFSolverDiscardAllQueries(DUVTBFSolverPrivate* record) {
+    uint64_t count = record->queries->count();
+    for (uint64_t i = 0; i < count; ++i) {
+        auto* query = static_cast<DUVCBFSolverQuery*>(record->queries->fetchAtIndex(i));
+        if (!query) continue;
+        query->iDiscard = true;
+        DUVFBFSolverDiscardGoals(record, query);
+    }
+    record->contexts->clear();
+    record->queries->clear();
+}
+
+void DUVFBFSolverRestateQueries(DUVTBFSolverPrivate* record) {
+    uint64_t count = record->queries->count();
+    for (uint64_t i = 0; i < count; ++i) {
+        auto* query = static_cast<DUVCBFSolverQuery*>(record->queries->fetchAtIndex(i));
+        if (!query) continue;
+        uint64_t goals = query->goalCount();
+        for (uint64_t g = 0; g < goals; ++g) {
+            DUVCBFSolverGoal* goal = query->goalAtIndex(g);
+            if (goal && goal->iQueried && !goal->iCutted) record->owner->bfInquire(goal->iQueried.get());
+        }
+    }
+}
+
+bool DUVFBFSolverRevoke(DUVTBFSolverPrivate* record, DUVCContext* context) {
+    if (!context) return true;
+    auto* query = static_cast<DUVCBFSolverQuery*>(record->contexts->fetchForKey(context));
+    if (!query) return true;
+    DUVFBFSolverDiscardGoals(record, query);
+    forget(record, query);
+    return true;
+}
+
+void DUVFBFSolverDiscardQuery(DUVTBFSolverPrivate* record, DUVCQuery* incoming) {
+    if (!incoming || !incoming->context()) return;
+    auto* query = static_cast<DUVCBFSolverQuery*>(record->contexts->fetchForKey(incoming->context()));
+    if (!query) return;
+    DUVFBFSolverDiscardGoals(record, query);
+    forget(record, query);
+}
+
+bool DUVFBFSolverUncoverQuery(DUVTBFSolverPrivate* record, DUVCQuery** out, DUVCContext* context) {
+    if (!context) return false;
+    auto* query = static_cast<DUVCBFSolverQuery*>(record->contexts->fetchForKey(context));
+    if (!query) return false;
+    if (out) *out = query->iQuery.get();
+    return true;
+}

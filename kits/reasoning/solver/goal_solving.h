@@ -1,0 +1,129 @@
+// Backward-chaining goal solving: the plain functions that walk a rule's premises for a goal,
+// answer built-in premises in place or on the offloader, ask the other premises of the providers
+// of their labels, branch a goal for every answer, apply cuts, complete goals with the minimum
+// truth of their answers and keep the query records that serve questions, incoming queries and
+// forward-chaining starts.
+//
+// The functions work on the solver's private record (`DUVTBFSolverPrivate`), which reaches the
+// world through a host (`DUVTBFSolverHost`): the backward-chaining solver elemental is the host
+// in the program (it forwards to its substrate), and tests can be hosts of their own.
+//
+// Continuations never nest on the C++ stack: a premise answered several times pushes a branch
+// frame on the record's work stack, and one loop takes frames off it, so that a long rule chain or
+// a premise with many answers costs heap frames, not worker stack. Each branch's continuation
+// still runs to its end before the next answer is taken, so goals are made, numbered and
+// concluded in the same order as a depth-first walk.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "bux/object_map.h"
+#include "reasoning/solver/solver_records.h"
+#include "reasoning/unify/sources.h"
+
+class DUVBElemental;
+class DUVCSubstrate;
+
+// What the goal-solving functions need from the elemental that runs them.
+class DUVTBFSolverHost {
+public:
+    // Constants and volatiles for unification and substitution (the substrate).
+    virtual DUVTTermSources* bfSources() = 0;
+    // Passed to primitive functions (may be nothing).
+    virtual DUVCSubstrate* bfSubstrate() = 0;
+    virtual DUVBElemental* bfElemental() = 0;
+    // The label of conclusions and of error lines; nothing when the solver has none.
+    virtual BUXCString* bfLabel() = 0;
+    // The function registered for a built-in premise's label, or nothing.
+    virtual DUVTPrimitiveFunction bfPrimitiveForLabel(BUXCString* label) = 0;
+    // Routed sends (asynchronous: nothing they send may come back before the caller returns).
+    virtual bool bfInquire(DUVCQuery* query) = 0;
+    virtual bool bfAnswer(DUVCReply* reply) = 0;
+    virtual bool bfPublish(DUVCSquib* squib) = 0;
+    virtual bool bfNeglect(DUVCScrap* scrap) = 0;
+    // Hands the action to the offloader with a notice back to the solver; the answer of the submit.
+    virtual bool bfOffload(DUVCBFSolverAction* action) = 0;
+    // The configured time to live of a question and the grace added before a record expires.
+    virtual float bfTTL() = 0;
+    virtual float bfGrace() = 0;
+    // The reasoner's hooks.
+    virtual void bfPublished(DUVCStatement* statement, DUVCContext* context) = 0;
+    virtual void bfAnswered(DUVCQuery* query) = 0;
+
+protected:
+    ~DUVTBFSolverHost() = default;
+};
+
+// How a branch treats an answer that fails, and where cuts go.
+enum DUVTBFSolverBranchMode : uint8_t {
+    kDUVBranchFirstQuiet = 0,  // first premise of a question: a failing answer publishes nothing
+    kDUVBranchFirstLoud,       // first premise of an incoming query: a failing answer is published
+    kDUVBranchLater,           // a later premise answered in place: a failing answer ends quietly
+    kDUVBranchReply,           // a reply to a sub-query: failing answers are published, one cut per reply
+    kDUVBranchOffloaded,       // answers of an offloaded call: failing answers end quietly
+};
+
+// One frame of the work stack: a goal to continue, or the answers a goal still branches over.
+struct DUVTBFSolverFrame {
+    BUXTRef<DUVCBFSolverQuery> mRecord;
+    BUXTRef<DUVCBFSolverGoal> mGoal;
+    BUXTRef<BUXCObjectDeque> mDeque;  // the answers, from a deque ...
+    BUXTRef<BUXCObjectArray> mArray;  // ... or from an array
+    uint64_t mNext = 0;
+    uint64_t mCount = 0;
+    bool mBranch = false;
+    uint8_t mMode = 0;
+    bool mCutDone = false;
+};
+
+// The most frames the work stack holds; a branch beyond it fails its goal with the erroneous
+// predicate line.
+constexpr uint64_t kDUVBFSolverMaxFrames = 1u << 20;
+
+struct DUVTBFSolverPrivate {
+    DUVTBFSolverHost* owner = nullptr;
+    BUXTRef<BUXCObjectMap> queries;   // record GUID -> record
+    BUXTRef<BUXCObjectMap> contexts;  // asker's context -> record
+    std::vector<DUVTBFSolverFrame> stack;
+    bool running = false;
+};
+
+// Makes the record with its two maps (room for 8); nothing when memory runs out. Free it with
+// DUVFBFSolverPrivateFree.
+DUVTBFSolverPrivate* DUVFBFSolverPrivateMake(DUVTBFSolverHost* owner);
+void DUVFBFSolverPrivateFree(DUVTBFSolverPrivate* record);
+
+// The outcome of answering a goal's first premise.
+enum DUVTBFSolverStep : uint8_t {
+    kDUVStepFailed = 0,  // the premise failed (or could not be asked)
+    kDUVStepGoing = 1,   // the goal goes on, waits or has completed
+    kDUVStepError = 2,   // an error line was printed; the goal stays, nothing is published
+};
+
+// The demands (each runs on the solver's worker).
+bool DUVFBFSolverDerive(DUVTBFSolverPrivate* record, DUVCPrototype* rule, DUVCContext* context);
+bool DUVFBFSolverExecuteWithQuery(DUVTBFSolverPrivate* record, DUVCPrototype* rule, DUVCQuery* query);
+bool DUVFBFSolverExecuteWithStatement(DUVTBFSolverPrivate* record, DUVCPrototype* rule, DUVCStatement* statement,
+                                      double stamp, float ttl);
+bool DUVFBFSolverProcessReply(DUVTBFSolverPrivate* record, DUVCReply* reply);
+void DUVFBFSolverReceivedAction(DUVTBFSolverPrivate* record, DUVCBFSolverAction* action);
+
+// Housekeeping.
+void DUVFBFSolverCleanseQueries(DUVTBFSolverPrivate* record);
+void DUVFBFSolverDiscardAllQueries(DUVTBFSolverPrivate* record);
+void DUVFBFSolverRestateQueries(DUVTBFSolverPrivate* record);
+bool DUVFBFSolverRevoke(DUVTBFSolverPrivate* record, DUVCContext* context);
+void DUVFBFSolverDiscardQuery(DUVTBFSolverPrivate* record, DUVCQuery* query);
+bool DUVFBFSolverUncoverQuery(DUVTBFSolverPrivate* record, DUVCQuery** out, DUVCContext* context);
+
+// The steps, for the functions above and for tests.
+DUVTBFSolverStep DUVFBFSolverStepGoal(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal,
+                                      bool quiet);
+bool DUVFBFSolverContinueInferrencing(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal);
+void DUVFBFSolverCompleteGoal(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal);
+float DUVFBFSolverComputeFuzzyValueForStatements(DUVCBFSolverGoal* goal);
+void DUVFBFSolverDiscardInferrencing(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal);
+void DUVFBFSolverDiscardOlderGoals(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal);
+void DUVFBFSolverDiscardGoals(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query);
+bool DUVFBFSolverDiscardQueries(BUXBObject* query, void* context);

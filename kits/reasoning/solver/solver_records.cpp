@@ -1,0 +1,219 @@
+#include "reasoning/solver/solver_records.h"
+
+#include <new>
+
+#include "bux/toolbox.h"
+#include "reasoning/terms/conversions.h"
+
+BUX_IMPLEMENT_CLASS(DUVCBFSolverQuery);
+BUX_IMPLEMENT_CLASS(DUVCBFSolverGoal, &BUXPCopyable);
+BUX_IMPLEMENT_CLASS(DUVCBFSolverAction);
+
+// --- query records ---
+
+bool DUVCBFSolverQuery::makeParts() {
+    BUXCGuid* guid = BUXCGuid::alloc();
+    if (guid) guid = guid->init();
+    if (!guid) return false;
+    iGuid = BUXTRef<BUXCGuid>::adopt(guid);
+    DUVCStatementCache* cache = DUVCStatementCache::alloc();
+    if (cache) cache = cache->initWithLabel_andCapacity(BUX_STR(""), 8);
+    if (!cache) return false;
+    iSCache = BUXTRef<DUVCStatementCache>::adopt(cache);
+    try {
+        iGoals.reserve(8);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    iTimeStamp = BUXFNowInS();
+    return true;
+}
+
+DUVCBFSolverQuery* DUVCBFSolverQuery::initWithPredicate(DUVCPredicate* predicate) {
+    if (!super::init() || !makeParts()) {
+        release();
+        return nullptr;
+    }
+    iPredicate.reset(predicate);
+    return this;
+}
+
+DUVCBFSolverQuery* DUVCBFSolverQuery::initWithContext(DUVCContext* context) {
+    if (!super::init() || !makeParts()) {
+        release();
+        return nullptr;
+    }
+    iContext.reset(context);
+    return this;
+}
+
+DUVCBFSolverQuery* DUVCBFSolverQuery::initWithQuery(DUVCQuery* query) {
+    if (!super::init() || !makeParts()) {
+        release();
+        return nullptr;
+    }
+    iQuery.reset(query);
+    if (query) {
+        iPredicate.reset(query->predicate());
+        iContext.reset(query->context());
+    }
+    return this;
+}
+
+bool DUVCBFSolverQuery::appendGoal(DUVCBFSolverGoal* goal) {
+    if (!goal) return false;
+    try {
+        iGoals.push_back(BUXTRef<DUVCBFSolverGoal>::retain(goal));
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    goal->iIndex = static_cast<uintptr_t>(iGoals.size() - 1);
+    return true;
+}
+
+void DUVCBFSolverQuery::emptyGoalAtIndex(uint64_t index) {
+    if (index < iGoals.size()) iGoals[index] = nullptr;
+}
+
+double DUVCBFSolverQuery::stamp() const {
+    return iQuery ? iQuery->stp() : iTimeStamp;
+}
+
+float DUVCBFSolverQuery::remainingTime() const {
+    return DUVFComputeNextTTL(iTTL, stamp());
+}
+
+// --- goals ---
+
+bool DUVCBFSolverGoal::makeParts(DUVCPrototype* rule) {
+    if (!rule) return false;
+    BUXCObjectTuple* slots = BUXCObjectTuple::alloc();
+    if (slots) slots = slots->initWithCapacity(rule->predicates()->count());
+    if (!slots) return false;
+    iUnified = BUXTRef<BUXCObjectTuple>::adopt(slots);
+    DUVCVariables* variables = DUVCVariables::alloc();
+    if (variables) variables = variables->initWithCapacity(8);
+    if (!variables) return false;
+    iVariables = BUXTRef<DUVCVariables>::adopt(variables);
+    iPrototype.reset(rule);
+    return true;
+}
+
+void DUVCBFSolverGoal::revoke() {
+    iPrototype = nullptr;
+}
+
+DUVCBFSolverGoal* DUVCBFSolverGoal::initWithCopy_deep(BUXBObject* source, bool) {
+    if (!source || !source->isSubclassOfClass(staticClass()) || !super::init()) {
+        release();
+        return nullptr;
+    }
+    auto* other = static_cast<DUVCBFSolverGoal*>(source);
+    BUXCObjectTuple* slots = BUXCObjectTuple::alloc();
+    if (slots && other->iUnified) slots = slots->initWithCopy_deep(other->iUnified.get(), false);
+    DUVCVariables* variables = DUVCVariables::alloc();
+    if (variables && other->iVariables) variables = variables->initWithCopy_deep(other->iVariables.get(), false);
+    if (!slots || !variables) {
+        if (slots) slots->release();
+        if (variables) variables->release();
+        release();
+        return nullptr;
+    }
+    iUnified = BUXTRef<BUXCObjectTuple>::adopt(slots);
+    iVariables = BUXTRef<DUVCVariables>::adopt(variables);
+    iPredicate = other->iPredicate;
+    iStatement = other->iStatement;
+    iPrototype = other->iPrototype;
+    iHush = other->iHush;
+    iOffset = other->iOffset;
+    iOrigin = other->iOrigin;
+    iForward = other->iForward;
+    return this;
+}
+
+DUVCBFSolverGoal* DUVCBFSolverGoal::copy() {
+    DUVCBFSolverGoal* goal = alloc();
+    return goal ? BUXFAutorelease(goal->initWithCopy_deep(this, false)) : nullptr;
+}
+
+DUVCBFSolverGoal* DUVCBFSolverGoal::deepCopy() {
+    return copy();
+}
+
+DUVCBFSolverGoal* DUVCBFSolverGoal::initWithStatement_offset_andPrototype(DUVCStatement* statement, uint64_t offset,
+                                                                         DUVCPrototype* rule) {
+    if (!super::init() || !makeParts(rule)) {
+        release();
+        return nullptr;
+    }
+    iStatement.reset(statement);
+    iOffset = iOrigin = static_cast<uintptr_t>(offset);
+    iForward = offset == 0;
+    iUnified->store_atIndex(statement, offset);
+    return this;
+}
+
+DUVCBFSolverGoal* DUVCBFSolverGoal::initWithPredicate_context_andPrototype(DUVCPredicate* predicate, DUVCContext*,
+                                                                          DUVCPrototype* rule) {
+    if (!super::init() || !makeParts(rule)) {
+        release();
+        return nullptr;
+    }
+    iPredicate.reset(predicate);
+    return this;
+}
+
+DUVCBFSolverGoal* DUVCBFSolverGoal::initWithContext_andPrototype(DUVCContext*, DUVCPrototype* rule) {
+    if (!super::init() || !makeParts(rule)) {
+        release();
+        return nullptr;
+    }
+    return this;
+}
+
+// --- actions ---
+
+DUVCBFSolverAction* DUVCBFSolverAction::initWithSubstrate_query_andFunction(DUVCSubstrate* substrate,
+                                                                           DUVCQuery* query,
+                                                                           DUVTPrimitiveFunction function) {
+    if (!query || !super::init()) {
+        release();
+        return nullptr;
+    }
+    BUXCObjectDeque* deque = BUXCObjectDeque::alloc();
+    if (deque) deque = deque->initWithCapacity(8);
+    if (!deque) {
+        release();
+        return nullptr;
+    }
+    iStatements = BUXTRef<BUXCObjectDeque>::adopt(deque);
+    iSubstrate = substrate;
+    iQuery.reset(query);
+    iFunction = function;
+    return this;
+}
+
+DUVCBFSolverAction* DUVCBFSolverAction::actionWithSubstrate_query_andFunction(DUVCSubstrate* substrate,
+                                                                             DUVCQuery* query,
+                                                                             DUVTPrimitiveFunction function) {
+    DUVCBFSolverAction* action = alloc();
+    return action ? BUXFAutorelease(action->initWithSubstrate_query_andFunction(substrate, query, function))
+                  : nullptr;
+}
+
+DUVCQuery* DUVCBFSolverAction::query() {
+    BUXTObjectLockGuard guard(this);
+    return iQuery.get();
+}
+
+BUXCObjectDeque* DUVCBFSolverAction::statements() {
+    BUXTObjectLockGuard guard(this);
+    return iStatements.get();
+}
+
+int32_t DUVCBFSolverAction::onExecutedBy_withAncillary(TUJCActiveScheduler*, BUXCDictionary*) {
+    uint8_t flags = 0;
+    BUXTObjectLockGuard guard(this);
+    if (!iFunction) return static_cast<int32_t>(kBUXStatusFailure);
+    return static_cast<int32_t>(iFunction(iSubstrate, nullptr, iQuery->predicate(), iStatements.get(), &flags));
+}

@@ -1,0 +1,537 @@
+// The lettered fact holder on a real substrate: replies, indexes, properties and knowledge hooks.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bux/binary_coder.h"
+#include "bux/console.h"
+#include "bux/list.h"
+#include "bux/stream.h"
+#include "bux/toolbox.h"
+#include "bux/tuple.h"
+#include "holders/holders_support.h"
+#include "reasoning/elementals/lettered.h"
+#include "reasoning/terms/builders.h"
+#include "reasoning/knowledge/reader.h"
+#include "reasoning/knowledge/writer.h"
+
+using namespace holders;
+
+namespace {
+
+DUVCLettered* lettered(const char* text, const char* source = nullptr) {
+    DUVCManifesto* made = manifesto(text, source);
+    return made ? DUVCLettered::letteredWithManifesto(made) : nullptr;
+}
+
+// A lettered holder that counts the fates of its queries (read on its worker or after settling).
+class CountingLettered : public DUVCLettered {
+    BUX_CLASS(CountingLettered, DUVCLettered)
+
+public:
+    void onScrappedQuery(DUVCQuery*) override { ++mScrapped; }
+    void onAnsweredQuery(DUVCQuery*) override { ++mAnswered; }
+    void onUnsolvedQuery(DUVCQuery*) override { ++mUnsolved; }
+    int mScrapped = 0;
+    int mAnswered = 0;
+    int mUnsolved = 0;
+};
+
+CountingLettered* counting(const char* text) {
+    CountingLettered* made = CountingLettered::alloc();
+    made = made ? made->initWithManifesto(manifesto(text)) ? made : nullptr : nullptr;
+    return made ? BUXFAutorelease(made) : nullptr;
+}
+
+std::string numbered(const char* label, int from, int to, bool final = true) {
+    std::string text = std::string(label) + " {\n";
+    for (int i = from; i <= to; ++i) {
+        text += final ? "  (" + std::to_string(i) + ");\n" : "  (:x" + std::to_string(i) + ");\n";
+    }
+    return text + "}\n";
+}
+
+}  // namespace
+
+BUX_IMPLEMENT_CLASS(CountingLettered, &BUXPEncodable);
+
+class Lettered : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(world.ok()); }
+    World world;
+};
+
+TEST_F(Lettered, FinalAnswersTravelInBlocksOfEightInKnowledgeOrder) {
+    DUVCLettered* holder = lettered(numbered("n", 1, 20).c_str());
+    ASSERT_TRUE(holder);
+    ASSERT_TRUE(world.attach(holder));
+    world.consume("n");
+    std::vector<DUVCReply*> replies = world.answers(holder, "#n(:x)");
+    ASSERT_EQ(replies.size(), 3u);
+    EXPECT_EQ(show(replies[0]), "n(1)|n(2)|n(3)|n(4)|n(5)|n(6)|n(7)|n(8)");
+    EXPECT_EQ(show(replies[1]), "n(9)|n(10)|n(11)|n(12)|n(13)|n(14)|n(15)|n(16)");
+    EXPECT_EQ(show(replies[2]), "n(17)|n(18)|n(19)|n(20)");
+    for (DUVCReply* reply : replies) {
+        EXPECT_EQ(show(reply->label()), "n");
+        EXPECT_GT(reply->ttl(), 14.0f);
+        EXPECT_LE(reply->ttl(), 15.0f);
+    }
+}
+
+TEST_F(Lettered, RepliesCarryTheHeldStatementsThemselves) {
+    DUVCLettered* holder = lettered("likes { (ann, tea) := 0.7; (bob, ale); }");
+    ASSERT_TRUE(world.attach(holder));
+    world.consume("likes");
+    std::vector<DUVCReply*> replies = world.answers(holder, "#likes(ann, :what)");
+    ASSERT_EQ(replies.size(), 1u);
+    ASSERT_EQ(replies[0]->statements()->count(), 1u);
+    auto* answer = static_cast<DUVCStatement*>(replies[0]->statements()->fetchAtIndex(0));
+    EXPECT_FLOAT_EQ(answer->value(), 0.7f);
+    DUVCKnowledge* held = holder->knowledgeBase()->fetchAtIndex(0);
+    EXPECT_EQ(answer, held->statements()->fetchAtIndex(0));
+}
+
+TEST_F(Lettered, ABlockWithoutFinalStatementsStillSendsItsEmptyReply) {
+    // Eight statements with variables, then a final one: the first block goes out empty, the
+    // second carries the final statement, and the non-final ones are not answered.
+    std::string text = "m {\n";
+    for (int i = 1; i <= 8; ++i) text += "  (:v" + std::to_string(i) + ", " + std::to_string(i) + ");\n";
+    text += "  (a, 9);\n}\n";
+    DUVCLettered* holder = lettered(text.c_str());
+    ASSERT_TRUE(world.attach(holder));
+    world.consume("m");
+    std::vector<DUVCReply*> replies = world.answers(holder, "#m(:x, :y)");
+    ASSERT_EQ(replies.size(), 2u);
+    EXPECT_EQ(show(replies[0]), "");
+    EXPECT_EQ(show(replies[1]), "m(a, 9)");
+}
+
+TEST_F(Lettered, OnlyNonFinalMatchesAreAnsweredOneByOneWithTheGoalsBindings) {
+    DUVCLettered* holder = lettered("likes { (:x, pizza); (:x, :x); (ann, tea) := 0.4; }");
+    ASSERT_TRUE(world.attach(holder));
+    world.consume("likes");
+    std::vector<DUVCReply*> replies = world.answers(holder, "#likes(bob, :what)");
+    ASSERT_EQ(replies.size(), 2u);
+    EXPECT_EQ(show(replies[0]), "likes(bob, pizza)");
+    EXPECT_EQ(show(replies[1]), "likes(bob, bob)");
+}
+
+TEST_F(Lettered, NoMatchProperty) {
+    struct Case {
+        const char* properties;
+        const char* expected;  // "" = no reply at all
+    };
+    const Case cases[] = {
+        {"{no.match = FAIL}", "colour(sky, :c) := 0.00"},
+        {"{no.match = fail}", "colour(sky, :c) := 0.00"},
+        {"{no.match = \"fail\"}", ""},
+        {"{no.match = other}", ""},
+        {"{}", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.properties);
+        std::string text = std::string("colour ") + c.properties + " { (grass, green); }";
+        CountingLettered* holder = counting(text.c_str());
+        ASSERT_TRUE(holder);
+        ASSERT_TRUE(world.attach(holder));
+        world.consume("colour");
+        std::vector<DUVCReply*> replies = world.answers(holder, "#colour(sky, :c)");
+        if (*c.expected) {
+            ASSERT_EQ(replies.size(), 1u);
+            ASSERT_EQ(replies[0]->statements()->count(), 1u);
+            auto* answer = static_cast<DUVCStatement*>(replies[0]->statements()->fetchAtIndex(0));
+            EXPECT_EQ(show(answer->label()), "colour");
+            EXPECT_EQ(show(answer->terms()), "[sky, :c]");
+            EXPECT_EQ(answer->value(), 0.0f);
+        } else {
+            EXPECT_TRUE(replies.empty());
+        }
+        // A symbol (fail or not) counts the query as answered; anything else as unsolved.
+        bool symbol = std::string(c.properties).find('"') == std::string::npos && std::string(c.properties) != "{}";
+        world.onWorker(holder, [&] {
+            EXPECT_EQ(holder->mAnswered, symbol ? 1 : 0);
+            EXPECT_EQ(holder->mUnsolved, symbol ? 0 : 1);
+        });
+        ASSERT_TRUE(world.detach(holder));
+    }
+}
+
+TEST_F(Lettered, NearestOnlyAnswersTheCandidateNearestTheTargets) {
+    struct Case {
+        const char* facts;
+        const char* goal;
+        const char* expected;
+    };
+    const Case cases[] = {
+        // 8, 11 and 12 lie 2, 1 and 2 from 10.
+        {"(8); (11); (12);", "#sizes(:s ? [aeq(10, 3)])", "sizes(11)"},
+        // Equally near: the one produced first.
+        {"(9); (11);", "#sizes(:s ? [aeq(10, 3)])", "sizes(9)"},
+        // No "aeq" target: every match.
+        {"(8); (11); (12);", "#sizes(:s)", "sizes(8)|sizes(11)|sizes(12)"},
+        {"(8); (11); (12);", "#sizes(:s ? [gt(9)])", "sizes(11)|sizes(12)"},
+        // Distances multiply: an exact hit on one target wins whatever the other is.
+        {"(10, 100); (11, 21);", "#sizes(:a ? [aeq(10, 5)], :b ? [aeq(20, 100)])", "sizes(10, 100)"},
+        // One match: nothing to choose.
+        {"(8);", "#sizes(:s ? [aeq(10, 3)])", "sizes(8)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.goal);
+        std::string text = std::string("sizes {nearest.only = yes} { ") + c.facts + " }";
+        DUVCLettered* holder = lettered(text.c_str());
+        ASSERT_TRUE(holder);
+        ASSERT_TRUE(world.attach(holder));
+        world.consume("sizes");
+        EXPECT_EQ(shape(world.answers(holder, c.goal)), c.expected);
+        ASSERT_TRUE(world.detach(holder));
+    }
+}
+
+TEST_F(Lettered, NearestOnlyOffAnswersEveryMatch) {
+    DUVCLettered* holder = lettered("sizes { (8); (11); (12); }");
+    ASSERT_TRUE(world.attach(holder));
+    world.consume("sizes");
+    EXPECT_EQ(shape(world.answers(holder, "#sizes(:s ? [aeq(10, 3)])")), "sizes(8)|sizes(11)|sizes(12)");
+}
+
+TEST_F(Lettered, PruningDirectly) {
+    // The pruning function itself: candidates that do not unify with the goal are dropped.
+    DUVCLettered* holder = lettered("sizes { (8); (11); (12); }");
+    DUVCQuery* query = DUVCQuery::queryWithPredicate_context_andTTL(goal("#sizes(:s ? [aeq(10, 1)])"),
+                                                                    DUVCContext::context(), 1.0f);
+    BUXCObjectDeque* candidates = BUXCObjectDeque::dequeWithCapacity(4);
+    candidates->append(statement("sizes(8)"));
+    candidates->append(statement("sizes(12)"));
+    EXPECT_EQ(DUVFLetteredPruneStatements(holder->internals(), query, candidates), 0u);
+
+    candidates->append(statement("sizes(8)"));
+    candidates->append(statement("sizes(10.5)"));
+    candidates->append(statement("sizes(9.8)"));
+    EXPECT_EQ(DUVFLetteredPruneStatements(holder->internals(), query, candidates), 1u);
+    EXPECT_EQ(show(candidates->fetchAtIndex(0)), "sizes(9.800000) := 1.00");
+}
+
+TEST_F(Lettered, AeqTargetsOfTheGoalsVariables) {
+    struct Case {
+        const char* goal;
+        const char* targets;
+    };
+    const Case cases[] = {
+        {"#p(:a ? [aeq(10, 3)], :b)", "a=10"},
+        {"#p(:a ? [gt(1), aeq(2.5, 1), aeq(7, 1)], :b ? [aeq(x, 1)])", "a=2.500000"},
+        {"#p(:a ? [Aeq(1, 1)])", ""},
+        {"#p(:a, :b)", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.goal);
+        DUVCPredicate* predicate = goal(c.goal);
+        BUXCObjectMap* map = BUXCObjectMap::mapWithCapacity(4);
+        ASSERT_TRUE(DUVFCollectVariablesInList(map, predicate->terms()));
+        EXPECT_EQ(DUVFLetteredRemoveAllNonAEQConstrainedVariables(map), *c.targets != 0);
+        std::string seen;
+        for (uint64_t i = 0; i < map->count(); ++i) {
+            BUXBObject* key = nullptr;
+            BUXBObject* value = map->fetchAtIndex_key(i, &key);
+            seen += (i ? ", " : "") + show(key) + "=" + show(value);
+        }
+        EXPECT_EQ(seen, c.targets);
+    }
+}
+
+TEST_F(Lettered, StatementLimit) {
+    struct Case {
+        const char* properties;
+        int held;
+        const char* asserted;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"{s.limit = 0}", 0, "c(1)", false},
+        {"{s.limit = 3}", 3, "c(9)", false},
+        // A reassertion that would only change a held statement's value is refused too.
+        {"{s.limit = 3}", 3, "c(1) := 0.5", false},
+        {"{s.limit = 3}", 2, "c(9)", true},
+        {"{}", 3, "c(9)", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.properties) + " " + c.asserted);
+        std::string text = std::string("c ") + c.properties;
+        text += c.held ? " {" : "";
+        for (int i = 1; i <= c.held; ++i) text += " (" + std::to_string(i) + ");";
+        text += c.held ? " }" : "";
+        DUVCManifesto* made = manifesto(text.c_str());
+        ASSERT_TRUE(made);
+        if (!made->knowledge()) continue;
+        DUVCLettered* holder = DUVCLettered::letteredWithManifesto(made);
+        ASSERT_TRUE(holder);
+        EXPECT_EQ(holder->onAssertedStatement(statement(c.asserted)), c.taken);
+        EXPECT_EQ(holder->knowledgeBase()->countStatements(), (uint64_t)c.held + (c.taken ? 1 : 0));
+    }
+}
+
+TEST_F(Lettered, StatementLimitZeroWithoutKnowledge) {
+    DUVCLettered* holder = DUVCLettered::alloc();
+    holder = static_cast<DUVCLettered*>(holder->initWithGuid_label_alias_andProperties(
+        BUXCGuid::staticGuid(), str("c"), nullptr, static_cast<DUVCFrame*>(term("{s.limit = 0}"))));
+    ASSERT_TRUE(holder);
+    EXPECT_FALSE(holder->onAssertedStatement(statement("c(1)")));
+    EXPECT_EQ(holder->knowledgeBase()->countStatements(), 0u);
+    holder->release();
+}
+
+TEST_F(Lettered, AssertUpdatesAndRepealRemoves) {
+    DUVCLettered* holder = lettered("t { (a) := 0.2; (b); }");
+    ASSERT_TRUE(holder->onAssertedStatement(statement("t(a) := 0.9")));
+    ASSERT_TRUE(holder->onAssertedStatement(statement("t(c)")));
+    EXPECT_EQ(holder->knowledgeBase()->countStatements(), 3u);
+    EXPECT_TRUE(holder->onRepealedStatement(statement("t(b)")));
+    EXPECT_FALSE(holder->onRepealedStatement(statement("t(b)")));
+    ASSERT_TRUE(world.attach(holder));
+    world.consume("t");
+    EXPECT_EQ(shape(world.answers(holder, "#t(:x)")), "t(a) := 0.90|t(c)");
+}
+
+TEST_F(Lettered, IndexesNeverChangeTheAnswers) {
+    // Among the facts: a variable at the indexed position, a real, a list and a functor.
+    const char* text =
+        "k { (a, 1); (b, 2); (:any, 3); (a, 4); (1.5, 5); ([a], 6); (f(a), 7); (c, :v); (\"a\", 8); }";
+    const char* goals[] = {"#k(a, :n)", "#k(b, :n)", "#k(:x, 3)", "#k(1.5, :n)", "#k([a], :n)",
+                           "#k(f(a), :n)", "#k(z, :n)", "#k(:x, :n)", "#k(c, 9)"};
+    world.consume("k");
+    // One holder at a time: both provide k.
+    std::vector<std::string> plainAnswers;
+    DUVCLettered* plain = lettered(text);
+    ASSERT_TRUE(world.attach(plain));
+    for (const char* g : goals) plainAnswers.push_back(shape(world.answers(plain, g)));
+    ASSERT_TRUE(world.detach(plain));
+    DUVCLettered* indexed = lettered((std::string("k {index = [0, 1]} ") + strchr(text, '{')).c_str());
+    ASSERT_TRUE(world.attach(indexed));
+    world.onWorker(indexed, [&] { EXPECT_EQ(indexed->knowledgeBase()->countIndexes(), 2u); });
+    for (size_t i = 0; i < std::size(goals); ++i) {
+        SCOPED_TRACE(goals[i]);
+        EXPECT_EQ(shape(world.answers(indexed, goals[i])), plainAnswers[i]);
+    }
+    EXPECT_EQ(plainAnswers[2], "k(:any, 3)/k(c, 3)");
+}
+
+TEST_F(Lettered, PokingIndexStatesTheWholeSet) {
+    DUVCLettered* holder = lettered("k {index = [1, 2]} { (a, b, c); }");
+    ASSERT_TRUE(world.attach(holder));
+    auto indexes = [&] {
+        std::string seen;
+        world.onWorker(holder, [&] {
+            DUVCKnowledgeBase* base = holder->knowledgeBase();
+            std::vector<uint32_t> positions(base->countIndexes() + 1);
+            uint64_t n = base->queryIndexes(positions.data());
+            std::sort(positions.begin(), positions.begin() + n);
+            for (uint64_t i = 0; i < n; ++i) seen += (i ? "," : "") + std::to_string(positions[i]);
+        });
+        return seen;
+    };
+    EXPECT_EQ(indexes(), "1,2");
+    struct Case {
+        const char* value;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"[0, 2]", "0,2"}, {"1", "1"}, {"[3, x, 4]", "3,4"}, {"[]", ""}, {"[5]", "5"}, {"x", "5"}, {"[x]", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        EXPECT_TRUE(world.substrate()->poke_target_value(str("index"), holder->guid(), term(c.value)));
+        EXPECT_EQ(indexes(), c.expected);
+        DUVBTerm* stored = nullptr;
+        EXPECT_TRUE(world.substrate()->peek_target_value(str("index"), holder->guid(), &stored));
+        EXPECT_EQ(show(stored), show(term(c.value)));
+    }
+    world.consume("k");
+    EXPECT_EQ(shape(world.answers(holder, "#k(a, :y, c)")), "k(a, b, c)");
+}
+
+TEST_F(Lettered, IndexPropertyMessages) {
+    struct Case {
+        const char* properties;
+        const char* printed;
+        uint64_t indexes;
+    };
+    const Case cases[] = {
+        {"{index = 1}", "", 1},
+        {"{index = [0, 1]}", "", 2},
+        {"{index = [0, x, \"y\"]}",
+         "k - when indexes are specified as a list, they must be numbers\n"
+         "k - when indexes are specified as a list, they must be numbers\n",
+         1},
+        {"{index = x}", "k - when an index is specified, it must be a number or a list of numbers\n", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.properties);
+        DUVCLettered* holder = lettered((std::string("k ") + c.properties + " { (a, b); }").c_str());
+        ASSERT_TRUE(holder);
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(world.attach(holder));
+        BUXFConsoleFlush();
+        std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(printed, c.printed);
+        world.onWorker(holder, [&] { EXPECT_EQ(holder->knowledgeBase()->countIndexes(), c.indexes); });
+        ASSERT_TRUE(world.detach(holder));
+    }
+    // A poked value that is neither a number nor a list changes nothing and says so.
+    DUVCLettered* holder = lettered("k {index = 1} { (a, b); }");
+    ASSERT_TRUE(world.attach(holder));
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(world.substrate()->poke_target_value(str("index"), holder->guid(), term("\"0\"")));
+    BUXFConsoleFlush();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "k - when an index is specified, it must be a number or a list of numbers\n");
+    world.onWorker(holder, [&] { EXPECT_TRUE(holder->knowledgeBase()->isIndexedWith(1)); });
+}
+
+TEST_F(Lettered, UnloadingItsOnlySourceDetachesIt) {
+    DUVCLettered* holder = lettered("u { (1); }", "one.kb");
+    ASSERT_TRUE(holder);
+    // A second knowledge from another source keeps it alive through the first unload.
+    DUVCManifesto* other = manifesto("u { (2); }", "two.kb");
+    ASSERT_TRUE(holder->append(other->knowledge()));
+    ASSERT_TRUE(world.attach(holder));
+    bool answer = false;
+    world.onWorker(holder, [&] { answer = holder->onUnloadingKnowledge(str("one.kb")); });
+    EXPECT_TRUE(answer);
+    world.onWorker(holder, [&] { answer = holder->onUnloadingKnowledge(str("nowhere.kb")); });
+    EXPECT_TRUE(answer);
+    EXPECT_TRUE(world.substrate()->listWithLabel(str("u"))->count() == 1);
+    world.onWorker(holder, [&] { answer = holder->onUnloadingKnowledge(str("two.kb")); });
+    EXPECT_TRUE(answer);
+    // The detach was asked asynchronously: wait for it.
+    for (int i = 0; i < 200 && world.substrate()->listWithLabel(str("u"))->count() != 0; ++i) BUXFSnoozeMS(10);
+    EXPECT_EQ(world.substrate()->listWithLabel(str("u"))->count(), 0u);
+    // With no knowledge left the hook answers NO.
+    EXPECT_FALSE(holder->onUnloadingKnowledge(str("two.kb")));
+}
+
+TEST_F(Lettered, PendingQueriesAreIgnoredUntilScrappedOrExpired) {
+    World quick({.ttl = 0.2f, .grace = 0.1f, .pulse = 50});
+    ASSERT_TRUE(quick.ok());
+    CountingLettered* holder = counting("p { (1); }");
+    ASSERT_TRUE(quick.attach(holder));
+    quick.consume("p");
+    DUVCContext* waiting = DUVCContext::context();
+    DUVCContext* expiring = DUVCContext::context();
+    quick.onWorker(holder, [&] {
+        for (DUVCContext* context : {waiting, expiring}) {
+            DUVCQuery* query = DUVCQuery::queryWithPredicate_context_andTTL(goal("#p(:x)"), context, 0.2f);
+            holder->pendingQueries()->store_forKey(DUVCLetteredQuery::letteredQueryWithQuery(query), context);
+        }
+    });
+    quick.askWithContext(goal("#p(:x)"), waiting);
+    quick.settle({holder});
+    EXPECT_TRUE(quick.probe()->repliesFor(waiting).empty());
+
+    BUXCObjectArray* awaiting = BUXCObjectArray::arrayWithCapacity(1);
+    awaiting->append(waiting);
+    ASSERT_TRUE(quick.substrate()->neglect_source(DUVCScrap::scrapWithLabel_awaiting(str("p"), awaiting),
+                                                  quick.probe()->guid()));
+    quick.askWithContext(goal("#p(:x)"), waiting);
+    quick.settle({holder});
+    EXPECT_EQ(shape(quick.probe()->repliesFor(waiting)), "p(1)");
+
+    // The other record expires with the pulse (ttl 0.2 s plus grace 0.1 s).
+    int scrapped = 0;
+    for (int i = 0; i < 100 && scrapped < 2; ++i) {
+        BUXFSnoozeMS(20);
+        quick.onWorker(holder, [&] { scrapped = holder->mScrapped; });
+    }
+    EXPECT_EQ(scrapped, 2);
+    quick.onWorker(holder, [&] { EXPECT_EQ(holder->pendingQueries()->count(), 0u); });
+    quick.askWithContext(goal("#p(:x)"), expiring);
+    quick.settle({holder});
+    EXPECT_EQ(shape(quick.probe()->repliesFor(expiring)), "p(1)");
+}
+
+TEST_F(Lettered, EveryQueryIsAnsweredEvenWithARepeatedContext) {
+    // A solver asks one goal of one context again for each binding of the goals before it.
+    DUVCLettered* holder = lettered("r { (1); (2); }");
+    ASSERT_TRUE(world.attach(holder));
+    world.consume("r");
+    DUVCContext* context = DUVCContext::context();
+    world.askWithContext(goal("#r(1)"), context);
+    world.askWithContext(goal("#r(2)"), context);
+    world.settle({holder});
+    EXPECT_EQ(shape(world.probe()->repliesFor(context)), "r(1)/r(2)");
+}
+
+TEST_F(Lettered, CoderFormsRoundTrip) {
+    DUVCLettered* holder = lettered("c {index = 0, alias = cee} { (a, 1); (b, 2) := 0.5; }", "c.kb");
+    ASSERT_TRUE(holder);
+    BUXBObject* decoded = roundTrip(holder);
+    ASSERT_TRUE(decoded);
+    ASSERT_TRUE(decoded->isOfClass(DUVCLettered::staticClass()));
+    auto* copy = static_cast<DUVCLettered*>(decoded);
+    EXPECT_EQ(copy->guid()->compareTo(holder->guid()), 0);
+    EXPECT_EQ(show(copy->alias()), "cee");
+    EXPECT_EQ(copy->knowledgeBase()->countStatements(), 2u);
+    EXPECT_EQ(copy->pendingQueries()->count(), 0u);
+    ASSERT_TRUE(world.attach(copy));
+    world.consume("c");
+    EXPECT_EQ(shape(world.answers(copy, "#c(b, :n)")), "c(b, 2) := 0.50");
+}
+
+TEST_F(Lettered, SavingWritesOneManifestoOfEverything) {
+    DUVCLettered* holder = lettered("s {alias = ess} { (1); }", "a.kb");
+    holder->append(manifesto("s { (2); }", "b.kb")->knowledge());
+    BUXCString* folder = BUXCString::stringWithFormat("/tmp/quor-holders-%d", (int)getpid());
+    BUXCString* path = BUXCString::stringWithFormat("%s.kb", folder->chars());
+    DUVCWriter* writer = DUVCWriter::writer();
+    ASSERT_TRUE(writer->beginIntoPath(path));
+    EXPECT_TRUE(holder->onSavingKnowledge(writer));
+    ASSERT_TRUE(writer->cease());
+    DUVCReader* reader = DUVCReader::reader();
+    BUXCString* error = nullptr;
+    BUXCObjectList* read = reader->readFromPath_error(path, &error);
+    unlink(path->chars());
+    ASSERT_TRUE(read);
+    ASSERT_EQ(read->count(), 1u);
+    auto* saved = static_cast<DUVCManifesto*>(read->head());
+    EXPECT_EQ(show(saved->label()), "s");
+    EXPECT_EQ(show(saved->properties()), "{alias = ess}");
+    EXPECT_EQ(saved->knowledge()->statements()->count(), 2u);
+
+    // Nothing held: nothing written, and that is no failure.
+    DUVCLettered* empty = DUVCLettered::alloc();
+    empty = static_cast<DUVCLettered*>(
+        empty->initWithGuid_label_alias_andProperties(BUXCGuid::staticGuid(), str("e"), nullptr, nullptr));
+    EXPECT_TRUE(empty->onSavingKnowledge(writer));
+    empty->release();
+}
+
+TEST_F(Lettered, Statistics) {
+    DUVCLettered* holder = lettered("s { (1); (2); }");
+    holder->append(manifesto("s { (3); }")->knowledge());
+    DUVTKnowledgeStats stats{9, 9, 9};
+    holder->onQueryingStatistics(&stats);
+    EXPECT_EQ(stats.mKnowledges, 2u);
+    EXPECT_EQ(stats.mStatements, 3u);
+    EXPECT_EQ(stats.mPrototypes, 0u);
+}
+
+TEST_F(Lettered, TheSubstrateMakesOneForStatementsWithoutAHome) {
+    world.consume("fresh");
+    ASSERT_TRUE(world.substrate()->assert_(statement("fresh(1)")));
+    BUXCObjectDeque* found = nullptr;
+    for (int i = 0; i < 200; ++i) {
+        found = world.substrate()->listWithLabel(str("fresh"));
+        if (found && found->count() == 1) break;
+        BUXFSnoozeMS(10);
+    }
+    ASSERT_TRUE(found);
+    ASSERT_EQ(found->count(), 1u);
+    auto* row = static_cast<BUXCObjectTuple*>(found->fetchAtIndex(0));
+    EXPECT_EQ(show(row->fetchAtIndex(1)), "DUVCLettered");
+    DUVCContext* context = world.ask("#fresh(:x)");
+    for (int i = 0; i < 200 && world.probe()->repliesFor(context).empty(); ++i) BUXFSnoozeMS(10);
+    EXPECT_EQ(shape(world.probe()->repliesFor(context)), "fresh(1)");
+}

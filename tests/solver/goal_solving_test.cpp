@@ -1,0 +1,340 @@
+// The goal-solving steps, driven through a recording host: questions, incoming queries and
+// forward chaining; built-ins in place and offloaded; replies and branching; cut; completion with
+// the minimum truth; failed conclusions; housekeeping.
+#include <gtest/gtest.h>
+
+#include "bux/array.h"
+#include "bux/console.h"
+#include "bux/release_pool.h"
+#include "bux/toolbox.h"
+#include <pthread.h>
+#include "solver_support.h"
+
+using namespace solvertest;
+using testing::ElementsAre;
+using testing::IsEmpty;
+
+namespace {
+
+DUVCContext* newContext() {
+    return DUVCContext::context();
+}
+
+// Captures the console lines printed while the body runs.
+template <class F>
+std::string consoleOf(F body) {
+    testing::internal::CaptureStdout();
+    body();
+    BUXFConsoleFlush();
+    return testing::internal::GetCapturedStdout();
+}
+
+DUVCQuery* incoming(const char* goal, DUVCContext* context = nullptr) {
+    DUVCPrototype* q = question(goal);
+    return DUVCQuery::queryWithPredicate_context_andTTL(q->predicates()->fetchAtIndex(0),
+                                                       context ? context : newContext(), 10.0f);
+}
+
+}  // namespace
+
+TEST(GoalSolving, TwoPremisesConcludeWithTheLeastTruth) {
+    RecordingHost host;
+    ASSERT_TRUE(DUVFBFSolverDerive(host.record, question("#a(:x), #b(:x)"), newContext()));
+    ASSERT_THAT(host.queryTexts(), ElementsAre("#a(:x)"));
+    EXPECT_TRUE(DUVFBFSolverProcessReply(host.record, host.replyTo(host.queries[0], {"a(1) := 0.8", "a(2) := 0.4"})));
+    ASSERT_THAT(host.queryTexts(), ElementsAre("#a(:x)", "#b(1)", "#b(2)"));
+    DUVFBFSolverProcessReply(host.record, host.replyTo(host.queries[1], {"b(1) := 0.6"}));
+    DUVFBFSolverProcessReply(host.record, host.replyTo(host.queries[2], {"b(2) := 1.0"}));
+    EXPECT_THAT(host.published, ElementsAre("r(1) := 0.60", "r(2) := 0.40"));
+    EXPECT_THAT(host.replyTexts(), ElementsAre("r(1) := 0.60", "r(2) := 0.40"));
+    EXPECT_EQ(host.iAnswered, 2);
+    EXPECT_THAT(host.squibs, IsEmpty());
+}
+
+TEST(GoalSolving, NegatedAndLimitedPremisesCount) {
+    struct Case {
+        const char* goals;
+        const char* answer;
+        const char* expected;  // "" when nothing is concluded
+    } cases[] = {
+        {"!#a(:x)", "a(1) := 0.3", "r(1) := 0.70"},
+        {"!#a(:x)", "a(1) := 1.0", ""},
+        {"#a(:x)", "a(1) := 0.0", ""},
+        {"#a(:x) <0.5|1>", "a(1) := 0.8", "r(1) := 0.80"},
+        // the premise holds (1 - 0.8 > 0) but 0.2 lies outside the limit and counts as 0
+        {"!#a(:x) <0.5|1>", "a(1) := 0.8", "r(1) := 0.00"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.goals) + " with " + c.answer);
+        RecordingHost host;
+        ASSERT_TRUE(DUVFBFSolverDerive(host.record, question(c.goals), newContext()));
+        DUVFBFSolverProcessReply(host.record, host.replyTo(host.queries[0], {c.answer}));
+        if (*c.expected) {
+            EXPECT_THAT(host.published, ElementsAre(c.expected));
+        } else {
+            // a failing answer to a question's sub-query publishes the failed conclusion
+            EXPECT_THAT(host.published, ElementsAre("r(1) := 0.00"));
+        }
+    }
+}
+
+TEST(GoalSolving, FirstPremiseBuiltinsOfAQuestion) {
+    struct Case {
+        const char* goals;
+        bool pending;
+        std::vector<std::string> published;
+        const char* line;  // a console line expected, or ""
+    } cases[] = {
+        {"none(:x)", true, {}, ""},
+        {"#a(:x), none(:x)", true, {}, ""},
+        {"zero(:x)", false, {"r(:x) := 0.00"}, ""},
+        {"yes(1)", true, {"r() := 1.00"}, ""},
+        {"pick(:x)", true, {"r(1) := 1.00", "r(2) := 1.00"}, ""},
+        // errors are not answers: the error line, nothing published, the question stays
+        {"nosuch(1)", true, {}, "error: unknow primitive called nosuch(1) (in r)"},
+        {"bad(1)", true, {}, "error: malformed predicate bad(1) (in r)"},
+        {"oops(1)", true, {}, "error: erroneous predicate oops(1) (in r)"},
+        {"full(1)", true, {}, "error: out of memory (in r)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.goals);
+        RecordingHost host;
+        DUVCContext* context = newContext();
+        bool pending = false;
+        std::string out = consoleOf([&] { pending = DUVFBFSolverDerive(host.record, question(c.goals), context); });
+        EXPECT_EQ(pending, c.pending);
+        EXPECT_EQ(host.published, c.published);
+        EXPECT_EQ(DUVFBFSolverUncoverQuery(host.record, nullptr, context), c.pending);
+        if (*c.line)
+            EXPECT_EQ(out, std::string(c.line) + "\n");
+        else
+            EXPECT_EQ(out, "");
+    }
+}
+
+TEST(GoalSolving, AnIncomingQueryAppliesARuleAndRepliesToItsContext) {
+    RecordingHost host;
+    DUVCQuery* query = incoming("#r(ann, :who)");
+    ASSERT_TRUE(DUVFBFSolverExecuteWithQuery(host.record, rule("[:x, :y]", "#likes(:x, :y), !#hates(:x, :y)"), query));
+    ASSERT_THAT(host.queryTexts(), ElementsAre("#likes(ann, :y)"));
+    DUVFBFSolverProcessReply(host.record, host.replyTo(host.queries[0], {"likes(ann, bob) := 0.9", "likes(ann, cy)"}));
+    ASSERT_THAT(host.queryTexts(), ElementsAre("#likes(ann, :y)", "!#hates(ann, bob)", "!#hates(ann, cy)"));
+    DUVFBFSolverProcessReply(host.record, host.replyTo(host.queries[1], {"hates(ann, bob) := 0.2"}));
+    DUVFBFSolverProcessReply(host.record, host.replyTo(host.queries[2], {"hates(ann, cy) := 1.0"}));
+    // cy fails: the failed conclusion goes to the asker and out as a squib
+    EXPECT_THAT(host.replyTexts(), ElementsAre("r(ann, bob) := 0.80", "r(ann, cy) := 0.00"));
+    for (auto& reply : host.replies) EXPECT_EQ(reply->context()->compareTo(query->context()), 0);
+    EXPECT_EQ(host.squibs.size(), 1u);
+    EXPECT_EQ(host.iAnswered, 1);
+    // a second query with the same context is known; a scrap of it drops the record
+    DUVCQuery* uncovered = nullptr;
+    EXPECT_TRUE(DUVFBFSolverUncoverQuery(host.record, &uncovered, query->context()));
+    EXPECT_EQ(uncovered, query);
+    DUVFBFSolverDiscardQuery(host.record, query);
+    EXPECT_FALSE(DUVFBFSolverUncoverQuery(host.record, nullptr, query->context()));
+}
+
+TEST(GoalSolving, AnIncomingQueryWhoseFirstPremiseFailsIsAnsweredWithZero) {
+    RecordingHost host;
+    DUVFBFSolverExecuteWithQuery(host.record, rule("[:x]", "zero(:x)"), incoming("#r(5)"));
+    EXPECT_THAT(host.replyTexts(), ElementsAre("r(5) := 0.00"));
+    // an error answers nothing at all
+    RecordingHost other;
+    consoleOf([&] { DUVFBFSolverExecuteWithQuery(other.record, rule("[:x]", "oops(:x)"), incoming("#r(5)")); });
+    EXPECT_THAT(other.replies, IsEmpty());
+    EXPECT_THAT(other.published, IsEmpty());
+}
+
+TEST(GoalSolving, RepeatedConclusionsAreRepliedOncePerRecord) {
+    RecordingHost host;
+    ASSERT_TRUE(DUVFBFSolverDerive(host.record, question("#a(:x)"), newContext()));
+    DUVFBFSolverProcessReply(host.record, host.replyTo(host.queries[0], {"a(1) := 0.5"}));
+    DUVFBFSolverProcessReply(host.record, host.replyTo(host.queries[0], {"a(1) := 0.5"}));
+    DUVFBFSolverProcessReply(host.record, host.replyTo(host.queries[0], {"a(1) := 0.50000005"}));
+    DUVFBFSolverProcessReply(host.record, host.replyTo(host.queries[0], {"a(1) := 0.6"}));
+    EXPECT_THAT(host.published, ElementsAre("r(1) := 0.50", "r(1) := 0.60"));
+}
+
+TEST(GoalSolving, RepliesThatFindNoGoalAreNotTaken) {
+    RecordingHost host;
+    EXPECT_FALSE(DUVFBFSolverProcessReply(host.record, host.replyTo(incoming("#a(1)"), {"a(1)"})));
+    ASSERT_TRUE(DUVFBFSolverDerive(host.record, question("#a(:x)"), newContext()));
+    DUVCQuery* sent = host.queries[0];
+    EXPECT_FALSE(DUVFBFSolverProcessReply(host.record, host.replyTo(incoming("#a(1)"), {"a(1)"})));
+    // the same GUID with a goal index past the list
+    DUVCContext* past = DUVCContext::contextWithGuid_andCode(sent->context()->guid(), BUXTCode::make(7, 0, 0));
+    DUVCQuery* wrong = DUVCQuery::queryWithPredicate_context_andTTL(sent->predicate(), past, 5.0f);
+    EXPECT_FALSE(DUVFBFSolverProcessReply(host.record, host.replyTo(wrong, {"a(1)"})));
+    EXPECT_TRUE(DUVFBFSolverProcessReply(host.record, host.replyTo(sent, {})));
+    // a completed goal's position is empty
+    RecordingHost done;
+    DUVFBFSolverDerive(done.record, question("#a(:x), yes(1)"), newContext());
+    DUVFBFSolverProcessReply(done.record, done.replyTo(done.queries[0], {"a(1)"}));
+    ASSERT_THAT(done.published, ElementsAre("r(1) := 1.00"));
+    DUVCContext* emptied = DUVCContext::contextWithGuid_andCode(done.queries[0]->context()->guid(), BUXTCode::make(1, 0, 0));
+    DUVCQuery* late = DUVCQuery::queryWithPredicate_context_andTTL(done.queries[0]->predicate(), emptied, 5.0f);
+    EXPECT_FALSE(DUVFBFSolverProcessReply(done.record, done.replyTo(late, {"a(1)"})));
+}
+
+TEST(GoalSolving, HushAndBreak) {
+    RecordingHost host;
+    DUVFBFSolverExecuteWithQuery(host.record, rule("[:x]", "hush(1), yes(:x)"), incoming("#r(3)"));
+    EXPECT_THAT(host.published, IsEmpty());
+    EXPECT_THAT(host.replies, IsEmpty());
+    // break with a true argument concludes at once with the answers so far
+    RecordingHost broken;
+    DUVFBFSolverDerive(broken.record, question("#a(:x), break(1), #never(:x)"), newContext());
+    DUVFBFSolverProcessReply(broken.record, broken.replyTo(broken.queries[0], {"a(4) := 0.7"}));
+    EXPECT_THAT(broken.published, ElementsAre("r(4) := 0.70"));
+    EXPECT_THAT(broken.queryTexts(), ElementsAre("#a(:x)"));
+    RecordingHost unbroken;
+    DUVFBFSolverDerive(unbroken.record, question("#a(:x), break(0), #later(:x)"), newContext());
+    DUVFBFSolverProcessReply(unbroken.record, unbroken.replyTo(unbroken.queries[0], {"a(4) := 0.7"}));
+    EXPECT_THAT(unbroken.queryTexts(), ElementsAre("#a(:x)", "#later(4)"));
+}
+
+TEST(GoalSolving, ACutWithdrawsOlderGoalsAndRefusesFurtherRules) {
+    RecordingHost host;
+    DUVCQuery* query = incoming("#r(:v)");
+    DUVFBFSolverExecuteWithQuery(host.record, rule("[:x]", "#slow(:x)"), query);
+    DUVFBFSolverExecuteWithQuery(host.record, rule("[:x]", "#other(:x)"), query);
+    DUVFBFSolverExecuteWithQuery(host.record, rule("[:x]", "#fast(:x)^, #then(:x)"), query);
+    ASSERT_THAT(host.queryTexts(), ElementsAre("#slow(:x)", "#other(:x)", "#fast(:x)^"));
+    DUVFBFSolverProcessReply(host.record, host.replyTo(host.queries[2], {"fast(1)", "fast(2)"}));
+    // one scrap per label, naming the contexts of the goals started before the cutting one
+    ASSERT_EQ(host.scraps.size(), 2u);
+    EXPECT_EQ(show(host.scraps[0]->label()), "slow");
+    EXPECT_EQ(show(host.scraps[1]->label()), "other");
+    EXPECT_EQ(host.scraps[0]->awaiting()->count(), 1u);
+    // the cutting goal's own branches go on; replies to cut goals are not taken
+    EXPECT_THAT(host.queryTexts(), ElementsAre("#slow(:x)", "#other(:x)", "#fast(:x)^", "#then(1)", "#then(2)"));
+    EXPECT_FALSE(DUVFBFSolverProcessReply(host.record, host.replyTo(host.queries[0], {"slow(9)"})));
+    EXPECT_FALSE(DUVFBFSolverExecuteWithQuery(host.record, rule("[:x]", "#more(:x)"), query));
+    EXPECT_EQ(host.queries.size(), 5u);
+}
+
+TEST(GoalSolving, ForwardChainingStartsAtEveryPremiseTheStatementMatches) {
+    struct Case {
+        const char* statement;
+        std::vector<std::string> asked;
+    } cases[] = {
+        {"m(1)", {"#f(1)"}},           // middle premise: the first, then the last
+        {"f(1)", {"@m(1)"}},           // first premise: the second, then the third
+        {"l(1)", {"@m(1)"}},           // last premise: backward
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.statement);
+        RecordingHost host;
+        DUVCPrototype* r = rule("[:x]", "#f(:x), @m(:x), #l(:x)");
+        EXPECT_TRUE(DUVFBFSolverExecuteWithStatement(host.record, r, fact(c.statement), BUXFNowInS(), 10.0f));
+        EXPECT_EQ(host.queryTexts(), c.asked);
+    }
+    // the middle start answers f, then l, and publishes a squib
+    RecordingHost host;
+    DUVFBFSolverExecuteWithStatement(host.record, rule("[:x]", "#f(:x), @m(:x), #l(:x)"), fact("m(1) := 0.9"),
+                                     BUXFNowInS(), 10.0f);
+    DUVFBFSolverProcessReply(host.record, host.replyTo(host.queries[0], {"f(1) := 0.8"}));
+    ASSERT_THAT(host.queryTexts(), ElementsAre("#f(1)", "#l(1)"));
+    DUVFBFSolverProcessReply(host.record, host.replyTo(host.queries[1], {"l(1)"}));
+    EXPECT_THAT(host.published, ElementsAre("r(1) := 0.80"));
+    ASSERT_EQ(host.squibs.size(), 1u);
+    EXPECT_THAT(host.replies, IsEmpty());
+    // a statement matching two premises starts two goals
+    RecordingHost twice;
+    DUVFBFSolverExecuteWithStatement(twice.record, rule("[:x, :y]", "@m(:x), @m(:y)"), fact("m(2)"), BUXFNowInS(),
+                                     10.0f);
+    EXPECT_THAT(twice.queryTexts(), ElementsAre("@m(:y)", "@m(:x)"));
+    // no time left: the hook still hears the conclusion, no squib goes out
+    RecordingHost late;
+    DUVFBFSolverExecuteWithStatement(late.record, rule("[:x]", "@m(:x)"), fact("m(3)"), BUXFNowInS() - 20.0, 15.0f);
+    EXPECT_THAT(late.published, ElementsAre("r(3) := 1.00"));
+    EXPECT_THAT(late.squibs, IsEmpty());
+}
+
+TEST(GoalSolving, OffloadedCallsBranchTheWaitingGoal) {
+    RecordingHost host;
+    ASSERT_TRUE(DUVFBFSolverDerive(host.record, question("&pick(:x), #b(:x)"), newContext()));
+    ASSERT_EQ(host.actions.size(), 1u);
+    host.runActions(host.record);
+    EXPECT_THAT(host.queryTexts(), ElementsAre("#b(1)", "#b(2)"));
+    // an offloaded call cannot ask for hush
+    RecordingHost hushed;
+    DUVFBFSolverDerive(hushed.record, question("&hush(1), yes(2)"), newContext());
+    hushed.runActions(hushed.record);
+    EXPECT_THAT(hushed.published, ElementsAre("r() := 1.00"));
+    // an offloaded error prints its line
+    RecordingHost failing;
+    DUVFBFSolverDerive(failing.record, question("&bad(1)"), newContext());
+    EXPECT_EQ(consoleOf([&] { failing.runActions(failing.record); }), "error: malformed predicate bad(1) (in r)\n");
+}
+
+TEST(GoalSolving, RevokeExpiryAndRestate) {
+    RecordingHost host;
+    DUVCContext* context = newContext();
+    DUVFBFSolverDerive(host.record, question("#a(:x), #b(:x)"), context);
+    DUVFBFSolverRestateQueries(host.record);
+    EXPECT_THAT(host.queryTexts(), ElementsAre("#a(:x)", "#a(:x)"));
+    EXPECT_TRUE(DUVFBFSolverRevoke(host.record, context));
+    ASSERT_EQ(host.scraps.size(), 1u);
+    EXPECT_EQ(show(host.scraps[0]->label()), "a");
+    EXPECT_FALSE(DUVFBFSolverUncoverQuery(host.record, nullptr, context));
+    EXPECT_TRUE(DUVFBFSolverRevoke(host.record, context));
+
+    RecordingHost expiring;
+    expiring.iTTL = 0.0f;
+    DUVCContext* short_ = newContext();
+    // with no time left the sub-query is not sent and the question ends at once
+    EXPECT_FALSE(DUVFBFSolverDerive(expiring.record, question("#a(:x)"), short_));
+    expiring.iTTL = 0.05f;
+    EXPECT_TRUE(DUVFBFSolverDerive(expiring.record, question("#a(:x)"), short_));
+    DUVFBFSolverCleanseQueries(expiring.record);
+    EXPECT_TRUE(DUVFBFSolverUncoverQuery(expiring.record, nullptr, short_));
+    BUXFSnoozeMS(600);
+    DUVFBFSolverCleanseQueries(expiring.record);
+    EXPECT_FALSE(DUVFBFSolverUncoverQuery(expiring.record, nullptr, short_));
+    EXPECT_EQ(expiring.scraps.size(), 1u);
+}
+
+// Continuations never nest on the worker's stack: a rule of many premises, each answered twice in
+// place (the second answer failing), and a premise answered by a very long reply, solved on a
+// thread whose stack is far too small for one C++ frame per continuation.
+TEST(GoalSolving, LongChainsAndManyAnswersNeedNoDeepStack) {
+    struct Outcome {
+        std::vector<std::string> chain;
+        size_t wide = 0;
+    } outcome;
+    auto body = [](void* argument) -> void* {
+        auto* out = static_cast<Outcome*>(argument);
+        BUXCAutoreleasePool* pool = BUXCAutoreleasePool::new_();
+        std::string text;
+        for (int i = 0; i < 1000; ++i) text += i ? ", firstonly(1)" : "firstonly(1)";
+        {
+            RecordingHost host;
+            DUVFBFSolverDerive(host.record, question(text.c_str()), DUVCContext::context());
+            out->chain = host.published;
+        }
+        {
+            RecordingHost wide;
+            DUVFBFSolverDerive(wide.record, question("#a(:x)"), DUVCContext::context());
+            BUXCObjectArray* answers = BUXCObjectArray::arrayWithCapacity(50000);
+            DUVCStatement* one = fact("a(1)");
+            for (int i = 0; i < 50000; ++i) answers->append(one);
+            DUVCQuery* asked = wide.queries[0];
+            DUVFBFSolverProcessReply(wide.record, DUVCReply::replyWithLabel_statements_context_andTTL(
+                                                     asked->label(), answers, asked->context(), 10.0f));
+            out->wide = wide.replies.size();
+        }
+        if (pool) pool->release();
+        return nullptr;
+    };
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, 256 * 1024);
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(&thread, &attributes, body, &outcome), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attributes);
+    EXPECT_THAT(outcome.chain, ElementsAre("r() := 1.00"));
+    // the same conclusion 50,000 times is replied once
+    EXPECT_EQ(outcome.wide, 1u);
+}

@@ -1,0 +1,78 @@
+// Helpers of the solver tests: clauses written as knowledge text, a recording host for the
+// goal-solving functions, and a few primitives with known answers.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "reasoning/knowledge/reader.h"
+#include "reasoning/solver/goal_solving.h"
+#include "reasoning/terms/terms.h"
+
+namespace solvertest {
+
+// A statement from its text ("a(1) := 0.8"), pooled.
+DUVCStatement* fact(const char* text);
+// A question: the goals' text ("#a(:x), #b(:x)"), its entry point made of their variables.
+DUVCPrototype* question(const char* goals);
+// A rule: the entry point ("[:x, :y]") and the body.
+DUVCPrototype* rule(const char* entry, const char* body, bool cutting = false);
+// The printed form ("<none>" for nothing).
+std::string show(BUXBObject* object);
+
+// Primitives with known answers, registered by the host under these names:
+// none (no answer), zero (itself, 0.0), yes (itself, 1.0), pick (pick(1) and pick(2), 1.0),
+// firstonly (itself 1.0, then itself 0.0), hush and break (the flags, itself 1.0; break with a
+// true argument only), bad (12), oops (7), full (2).
+void registerTestPrimitives(std::map<std::string, DUVTPrimitiveFunction>& table);
+
+// A host that records everything the solver sends. Sends never deliver anything by themselves:
+// the test hands replies and offloaded results back.
+class RecordingHost : public DUVTBFSolverHost {
+public:
+    explicit RecordingHost(const char* label = "r");
+    ~RecordingHost();
+
+    DUVTTermSources* bfSources() override { return iSources; }
+    DUVCSubstrate* bfSubstrate() override { return nullptr; }
+    DUVBElemental* bfElemental() override { return nullptr; }
+    BUXCString* bfLabel() override { return iLabel; }
+    DUVTPrimitiveFunction bfPrimitiveForLabel(BUXCString* label) override;
+    bool bfInquire(DUVCQuery* query) override;
+    bool bfAnswer(DUVCReply* reply) override;
+    bool bfPublish(DUVCSquib* squib) override;
+    bool bfNeglect(DUVCScrap* scrap) override;
+    bool bfOffload(DUVCBFSolverAction* action) override;
+    float bfTTL() override { return iTTL; }
+    float bfGrace() override { return 0.5f; }
+    void bfPublished(DUVCStatement* statement, DUVCContext* context) override;
+    void bfAnswered(DUVCQuery*) override { iAnswered++; }
+
+    // A reply to a sub-query with the statements' texts.
+    DUVCReply* replyTo(DUVCQuery* query, std::vector<const char*> statements);
+    // Runs the offloaded actions in order and hands each back to the solver.
+    void runActions(DUVTBFSolverPrivate* record);
+
+    DUVTBFSolverPrivate* record = nullptr;
+    std::map<std::string, DUVTPrimitiveFunction> primitives;
+    std::vector<BUXTRef<DUVCQuery>> queries;
+    std::vector<BUXTRef<DUVCReply>> replies;
+    std::vector<BUXTRef<DUVCSquib>> squibs;
+    std::vector<BUXTRef<DUVCScrap>> scraps;
+    std::vector<BUXTRef<DUVCBFSolverAction>> actions;
+    std::vector<std::string> published;  // printed statements, in order
+    int iAnswered = 0;
+    float iTTL = 15.0f;
+
+    // The printed predicates of the queries sent, in order.
+    std::vector<std::string> queryTexts() const;
+    // The printed statements of the replies sent, in order.
+    std::vector<std::string> replyTexts() const;
+
+private:
+    DUVCTermMaps* iSources = nullptr;
+    BUXCString* iLabel = nullptr;
+};
+
+}  // namespace solvertest

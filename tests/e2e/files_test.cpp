@@ -87,6 +87,73 @@ TEST(Files, UnloadAndReloadReportWhatTheyDid) {
     EXPECT_NE(text.find("unload : unloading a.txt ...\nunload : unloaded a.txt in Ts\n"), std::string::npos) << text;
 }
 
+TEST(Files, ReloadOfAFileThatNoLongerReadsKeepsItsKnowledge) {
+    Scratch folder;
+    folder.write("a.txt", kLikes);
+    Quor quor(Quor::Mode::Pipes, folder.path(), {"a.txt"});
+    startIn(quor);
+    ASSERT_TRUE(quor.waitFor("load : loading completed"));
+    folder.write("a.txt", "likes {\n    (ann, coffee;\n}\n");
+    quor.type("/reload(\"a.txt\")");
+    ASSERT_TRUE(quor.waitFor("reload : failed to load a.txt -> "));
+    quor.type("/save(\"saved.txt\")");
+    ASSERT_TRUE(quor.waitFor("save : completed in "));
+    bye(quor);
+    EXPECT_EQ(linesStartingWith(quor.output(), "reload : unloaded").size(), 0u) << quor.output();
+    std::string saved = folder.read("saved.txt");
+    EXPECT_NE(saved.find("(ann, tea);"), std::string::npos) << saved;
+    EXPECT_EQ(saved.find("coffee"), std::string::npos) << saved;
+}
+
+TEST(Files, SaveWritesKnowledgeAndAFailedSaveLeavesTheOldFileWhole) {
+    Scratch folder;
+    folder.write("a.txt", kLikes);
+    folder.write("b.txt", "hates {\n    (bob, tea);\n}\n");
+    folder.write("old.txt", "old content\n");
+    Quor quor(Quor::Mode::Pipes, folder.path(), {"a.txt", "b.txt"});
+    startIn(quor);
+    ASSERT_TRUE(quor.waitFor("load : loading completed"));
+    struct Case {
+        const char* command;
+        const char* result;
+    } cases[] = {
+        {"/save(\"all.txt\")", "save : completed in "},
+        {"/save(\"some.txt\", [hates])", "save : completed in "},
+        {"/save(\"sym.txt\", likes)", "save : completed in "},
+        // A target string that is no GUID fails the save: the old file stays as it was.
+        {"/save(\"old.txt\", \"not a guid\")", "save : failed."},
+        // Nothing named to write.
+        {"/save(\"old.txt\", 1, 2)", "save : failed."},
+        {"/save(\"no/such/folder/x.txt\")", "save : failed."},
+        {"/save(1)", "save: sorry, expecting a string as first argument"},
+    };
+    int completed = 0, failed = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        quor.type(c.command);
+        if (std::string(c.result) == "save : completed in ") completed++;
+        if (std::string(c.result) == "save : failed.") failed++;
+        int times = std::string(c.result) == "save : completed in " ? completed
+                    : std::string(c.result) == "save : failed." ? failed
+                                                               : 1;
+        ASSERT_TRUE(quor.waitFor(c.result, times)) << quor.output();
+    }
+    bye(quor);
+    std::string all = folder.read("all.txt");
+    EXPECT_NE(all.find("(ann, tea);"), std::string::npos) << all;
+    EXPECT_NE(all.find("(bob, tea);"), std::string::npos) << all;
+    std::string some = folder.read("some.txt");
+    EXPECT_NE(some.find("hates"), std::string::npos) << some;
+    EXPECT_EQ(some.find("likes"), std::string::npos) << some;
+    std::string sym = folder.read("sym.txt");
+    EXPECT_NE(sym.find("likes"), std::string::npos) << sym;
+    EXPECT_EQ(sym.find("hates"), std::string::npos) << sym;
+    EXPECT_EQ(folder.read("old.txt"), "old content\n");
+    // No temporary file is left beside the targets.
+    for (const auto& entry : std::filesystem::directory_iterator(folder.path()))
+        EXPECT_EQ(entry.path().filename().string().find(".txt."), std::string::npos) << entry.path();
+}
+
 TEST(Files, LiveReloadFollowsOutsideEditsButNotTheProgramsOwnSaves) {
     Scratch folder;
     folder.write("quor.json", R"({"runtime": {"livereload": {"enabled": true, "interval": 20}}})");

@@ -40,6 +40,8 @@ TEST(TruthPrimitives, TrueFalseAndFuzz) {
         {DUVFPrimitiveFuzz, "fuzz(7)", "1"},
         {DUVFPrimitiveFuzz, "fuzz(-1)", "0"},
         {DUVFPrimitiveFuzz, "fuzz(1)", "1"},
+        {DUVFPrimitiveFuzz, "fuzz(1e300)", "1"},
+        {DUVFPrimitiveFuzz, "fuzz(-1e300)", "0"},
         {DUVFPrimitiveFuzz, "fuzz(:x)", "status 12"},
         {DUVFPrimitiveFuzz, "fuzz(0.5, 0.5)", "status 12"},
         {DUVFPrimitiveFuzz, "fuzz", "status 12"},

@@ -1,5 +1,8 @@
 #include "reasoning/primitives/knowledge.h"
 
+#include <cfloat>
+#include <cmath>
+
 #include "bux/console.h"
 #include "bux/object_map.h"
 #include "reasoning/primitives/helpers.h"
@@ -8,6 +11,15 @@
 #include "reasoning/terms/prototype.h"
 
 namespace {
+
+// A number's value as a truth value: narrowed to f32, values beyond its range becoming infinite
+// as the hardware's narrowing gives them (the conversion itself would be undefined).
+float truthOf(DUVCNumber* number) {
+    double value = number->value()->real();
+    if (value > FLT_MAX) return INFINITY;
+    if (value < -FLT_MAX) return -INFINITY;
+    return static_cast<float>(value);
+}
 
 // Which trailing terms a statement description takes after the statement itself (m counts the
 // description's terms with the statement part, functor or label and list, as one):
@@ -50,7 +62,7 @@ uint32_t describe(DUVCList* list, Shape shape, Description* out) {
     uint64_t m = count - k;
     if (m >= 2) {
         DUVCNumber* value = list->fetchAtIndex(k + 1)->asNumber();
-        if (value) out->value = static_cast<float>(value->value()->real());
+        if (value) out->value = truthOf(value);
         else if (m == 2) return kBUXStatusMalformed;
     }
     if (shape != Shape::Repeal && (m == 3 || (shape == Shape::Bundle && m > 3))) {
@@ -139,7 +151,7 @@ uint32_t declared(DUVCList* list, DUVCStatement** out) {
         if (!terms) return kBUXStatusMalformed;
         label = symbol->value();
         if (count >= 3) {
-            if (DUVCNumber* number = list->fetchAtIndex(2)->asNumber()) value = static_cast<float>(number->value()->real());
+            if (DUVCNumber* number = list->fetchAtIndex(2)->asNumber()) value = truthOf(number);
         }
         if (count >= 4) frame = list->fetchAtIndex(3)->asFrame();
     } else {
@@ -149,7 +161,7 @@ uint32_t declared(DUVCList* list, DUVCStatement** out) {
         if (count >= 2) {
             DUVCNumber* number = list->fetchAtIndex(1)->asNumber();
             if (!number) return kBUXStatusMalformed;
-            value = static_cast<float>(number->value()->real());
+            value = truthOf(number);
         }
         if (count >= 3) {
             frame = list->fetchAtIndex(2)->asFrame();

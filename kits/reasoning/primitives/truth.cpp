@@ -112,11 +112,12 @@ uint32_t DUVFPrimitiveFuzz(DUVCSubstrate*, DUVBElemental*, DUVCPredicate* predic
         BUXFLog("DUVFPrimitiveFuzz() - argument can only be a float");
         return kBUXStatusMalformed;
     }
-    float value = static_cast<float>(number->value()->real());
-    // A truth value lies in [0, 1]; a NaN is no truth at all and counts as false.
-    if (std::isnan(value) || value < 0.0f) value = 0.0f;
-    else if (value > 1.0f) value = 1.0f;
-    return DUVFPrimitiveAnswer(results, predicate, nullptr, value);
+    // A truth value lies in [0, 1]; a NaN is no truth at all and counts as false. Clamped before
+    // it is narrowed, so no value is out of the float range.
+    double value = number->value()->real();
+    if (std::isnan(value) || value < 0.0) value = 0.0;
+    else if (value > 1.0) value = 1.0;
+    return DUVFPrimitiveAnswer(results, predicate, nullptr, static_cast<float>(value));
 }
 
 uint32_t DUVFPrimitiveBoolAND(DUVCSubstrate*, DUVBElemental*, DUVCPredicate* predicate, BUXCObjectDeque* results,

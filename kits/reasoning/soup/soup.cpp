@@ -241,37 +241,44 @@ bool DUVFSoupIndxAssert(DUVTSoupPrivate* soup, DUVTSoupTree* valueTree, uint32_t
                         uint32_t recordChunk) {
     DUVTSoupNode value, last;
     value.key = valueKey;
-    DUVTSoupTree perValue;
-    if (DUVFSoupAnyTreeSearch(soup, valueTree, &value, &last)) {
-        if (!readTree(soup, value.data, &perValue)) return false;
-    } else {
-        perValue = DUVTSoupTree{};
-        if (!DUVFSoupAllocTree(soup, &perValue)) return false;
-        DUVTSoupNode node;
+    if (!DUVFSoupAnyTreeSearch(soup, valueTree, &value, &last)) {
+        // A new value: its per-value tree is written whole with its first node, then the value
+        // node that names it goes into the value tree.
+        DUVTSoupTree perValue;
+        DUVTSoupNode first, node;
+        first.key = statementHash;
+        first.data = recordChunk;
+        perValue.mSelf = DUVFSoupAllotChunk(soup, kDUVSoupTreeSize);
+        first.self = perValue.mSelf ? DUVFSoupAllotChunk(soup, kDUVSoupNodeSize) : 0;
         node.key = valueKey;
         node.data = perValue.mSelf;
-        if (!DUVFSoupAllocNode(soup, &node)) {
-            DUVFSoupEraseTree(soup, &perValue);
+        node.self = first.self ? DUVFSoupAllotChunk(soup, kDUVSoupNodeSize) : 0;
+        perValue.mHead = perValue.mTail = perValue.mRoot = first.self;
+        perValue.mSize = 1;
+        if (!node.self || !DUVFSoupStoreNode(soup, &first) || !DUVFSoupStoreTree(soup, &perValue) ||
+            !DUVFSoupAnyTreeAppend(soup, valueTree, last.self ? &last : nullptr, &node)) {
+            DUVFSoupErase(soup, node.self);
+            DUVFSoupErase(soup, first.self);
+            DUVFSoupErase(soup, perValue.mSelf);
             return false;
         }
-        if (!DUVFSoupAnyTreeAppend(soup, valueTree, last.self ? &last : nullptr, &node)) {
-            DUVFSoupEraseNode(soup, &node);
-            DUVFSoupEraseTree(soup, &perValue);
-            return false;
-        }
+        return true;
     }
+    DUVTSoupTree perValue;
+    if (!readTree(soup, value.data, &perValue)) return false;
     DUVTSoupNode found, at;
     if (findEntry(soup, &perValue, statementHash, recordChunk, &found, &at)) return true;
     DUVTSoupNode node;
     node.key = statementHash;
     node.data = recordChunk;
-    if (!DUVFSoupAllocNode(soup, &node)) return false;
+    node.self = DUVFSoupAllotChunk(soup, kDUVSoupNodeSize);
+    if (!node.self) return false;
     // A key already there (another statement of the same hash) means the node goes after it.
     DUVTSoupNode probe;
     probe.key = statementHash;
     const bool repeat = DUVFSoupAnyTreeSearch(soup, &perValue, &probe, nullptr);
     if (!DUVFSoupAnyTreeAppend(soup, &perValue, repeat || !at.self ? nullptr : &at, &node, repeat)) {
-        DUVFSoupEraseNode(soup, &node);
+        DUVFSoupErase(soup, node.self);
         return false;
     }
     return true;
@@ -817,15 +824,16 @@ bool DUVCSoup::assert_(DUVCStatement* statement) {
     DUVTSoupNode node;
     node.key = hash;
     node.data = record;
-    if (!DUVFSoupAllocNode(&iSoup, &node)) {
+    node.self = DUVFSoupAllotChunk(&iSoup, kDUVSoupNodeSize);
+    if (!node.self) {
         DUVFSoupEraseStatement(&iSoup, record);
         markIdle();
         return false;
     }
     if (!DUVFSoupAnyTreeAppend(&iSoup, &iSoup.mSTree, present || !last.self ? nullptr : &last, &node, present)) {
-        DUVFSoupEraseNode(&iSoup, &node);
+        // The tree may be half written: the busy mark stays, so the next opening repairs it.
+        DUVFSoupErase(&iSoup, node.self);
         DUVFSoupEraseStatement(&iSoup, record);
-        markIdle();
         return false;
     }
     if (iSoup.mITree.mSize) {

@@ -128,6 +128,14 @@ uint32_t DUVFSoupAllotAndStore(DUVTSoupPrivate* soup, const void* bytes, uint32_
     return chunk;
 }
 
+uint32_t DUVFSoupAllotChunk(DUVTSoupPrivate* soup, uint32_t capacity) {
+    const uint32_t chunk = soup->mStore->allotWithCapacity(capacity);
+    if (!chunk) return 0;
+    noteChunk(soup, chunk, capacity);
+    cacheDrop(soup, chunk);
+    return chunk;
+}
+
 bool DUVFSoupFetch(DUVTSoupPrivate* soup, uint32_t chunk, void* buffer, uint32_t length) {
     if (!chunk) return false;
     if (!length) return soup->mStore->query_forTag(chunk, nullptr);
@@ -357,10 +365,10 @@ bool DUVFSoupAnyTreeLinkup(DUVTSoupPrivate* soup, DUVTSoupTree* tree, DUVTSoupNo
 bool DUVFSoupAnyTreeAppend(DUVTSoupPrivate* soup, DUVTSoupTree* tree, DUVTSoupNode* parent, DUVTSoupNode* node,
                            bool repeat) {
     if (!node->self) return false;
+    node->parent = node->left = node->right = node->prev = node->next = 0;
     if (!tree->mRoot) {
         // An empty tree; a tree with a list but no root is damaged and takes nothing.
         if (tree->mHead || tree->mTail) return false;
-        node->parent = node->left = node->right = node->prev = node->next = 0;
         if (!DUVFSoupStoreNode(soup, node)) return false;
         tree->mHead = tree->mTail = tree->mRoot = node->self;
         tree->mSize = 1;
@@ -371,24 +379,53 @@ bool DUVFSoupAnyTreeAppend(DUVTSoupPrivate* soup, DUVTSoupTree* tree, DUVTSoupNo
         }
         return true;
     }
+    // Where the node hangs.
     DUVTSoupNode p;
-    if (parent && parent->self) p = *parent;
-    if (!DUVFSoupAnyTreeInsert(soup, tree, &p, node, repeat)) return false;
-    const DUVTSoupTree before = *tree;
-    if (!DUVFSoupAnyTreeLinkup(soup, tree, &p, node)) {
-        // Take the node out of the shape again.
-        *tree = before;
-        DUVTSoupNode q;
-        if (DUVFSoupReadNode(soup, p.self, &q)) {
-            if (q.left == node->self) q.left = 0;
-            if (q.right == node->self) q.right = 0;
-            DUVFSoupStoreNode(soup, &q);
+    if (parent && parent->self) {
+        if (!DUVFSoupReadNode(soup, parent->self, &p)) return false;
+    } else {
+        const uint32_t bound = DUVFSoupWalkBound(soup);
+        uint32_t at = tree->mRoot;
+        for (uint32_t steps = 0;; ++steps) {
+            if (!at || steps > bound || !DUVFSoupReadNode(soup, at, &p)) return false;
+            if (p.key == node->key && !repeat) return false;
+            const uint32_t child = node->key < p.key ? p.left : p.right;
+            if (!child) break;
+            at = child;
         }
-        DUVFSoupStoreTree(soup, tree);
-        return false;
+    }
+    if (p.key == node->key && !repeat) return false;
+    const bool left = node->key < p.key;
+    if ((left ? p.left : p.right) != 0) return false;  // not where the node belongs
+    // A left child goes just before its parent in the list, a right child just after.
+    DUVTSoupNode neighbour;
+    const uint32_t beside = left ? p.prev : p.next;
+    if (beside && !DUVFSoupReadNode(soup, beside, &neighbour)) return false;
+    node->parent = p.self;
+    if (left) {
+        node->prev = p.prev;
+        node->next = p.self;
+        p.left = node->self;
+        p.prev = node->self;
+        neighbour.next = node->self;
+    } else {
+        node->prev = p.self;
+        node->next = p.next;
+        p.right = node->self;
+        p.next = node->self;
+        neighbour.prev = node->self;
+    }
+    const DUVTSoupTree before = *tree;
+    if (!beside) {
+        if (left) tree->mHead = node->self;
+        else tree->mTail = node->self;
     }
     ++tree->mSize;
-    if (!DUVFSoupStoreTree(soup, tree)) return false;
+    if (!DUVFSoupStoreNode(soup, node) || (beside && !DUVFSoupStoreNode(soup, &neighbour)) ||
+        !DUVFSoupStoreNode(soup, &p) || !DUVFSoupStoreTree(soup, tree)) {
+        *tree = before;
+        return false;
+    }
     if (parent) *parent = p;
     return true;
 }
@@ -518,6 +555,8 @@ bool DUVFSoupAnyTreeBalance(DUVTSoupPrivate* soup, DUVTSoupTree* tree) {
         DUVFSoupStoreTree(soup, tree);
         return false;
     };
+    // A size no file of this length can hold is damage (and would walk a looping list for ever).
+    if (n > DUVFSoupWalkBound(soup)) return fail();
     std::vector<DUVTSoupSpan> stack;
     stack.reserve(32);
     DUVTSoupNode cursor;

@@ -109,6 +109,9 @@ void DUVFSoupCacheClear(DUVTSoupPrivate* soup);
 typedef bool (*DUVTSoupNodeFunction)(DUVTSoupPrivate* soup, DUVTSoupTree* tree, DUVTSoupNode* node, void* context);
 
 // ---- chunk helpers ----
+// A new chunk of that capacity, nothing written in it yet (a record goes in with its first store);
+// 0 when it cannot be had.
+uint32_t DUVFSoupAllotChunk(DUVTSoupPrivate* soup, uint32_t capacity);
 // A new chunk holding the bytes; 0 when it cannot be had whole (nothing is left behind).
 uint32_t DUVFSoupAllotAndStore(DUVTSoupPrivate* soup, const void* bytes, uint32_t length);
 // True only when exactly length bytes moved.
@@ -152,7 +155,9 @@ bool DUVFSoupAnyTreeSearch(DUVTSoupPrivate* soup, DUVTSoupTree* tree, DUVTSoupNo
 bool DUVFSoupAnyTreeFirstOfKey(DUVTSoupPrivate* soup, DUVTSoupNode* node);
 // Inserts an allotted node (key and data set, no links). `parent` is the search's last visited
 // node, or nothing to descend from the root. An equal key is refused unless `repeat` allows it,
-// in which case the node goes after every node with that key.
+// in which case the node goes after every node with that key. Hanging and threading are done in
+// one pass: the node, its list neighbour, its parent and the tree record are each written once,
+// the node first.
 bool DUVFSoupAnyTreeAppend(DUVTSoupPrivate* soup, DUVTSoupTree* tree, DUVTSoupNode* parent, DUVTSoupNode* node,
                            bool repeat = false);
 // The two halves of insertion: hanging the node in the shape, then threading it into the list.

@@ -1,6 +1,7 @@
 #include "substrate_support.h"
 
 #include <chrono>
+#include <thread>
 
 #include "active/scheduler.h"
 #include "bux/array.h"
@@ -18,8 +19,10 @@ std::mutex gHoldersMutex;
 std::vector<BUXTRef<TestHolder>> gHolders;
 
 std::string statementText(DUVCStatement* statement) {
+    // The printed statement without its truth value.
     BUXCString* printed = statement ? statement->toString() : nullptr;
-    return printed ? printed->chars() : "?";
+    std::string text = printed ? printed->chars() : "?";
+    return text.substr(0, text.find(" :="));
 }
 
 bool settleFunction(TUJCActiveScheduler*, TUJBActiveObject*, BUXBObject*, BUXTCode, BUXBObject*, BUXCDictionary*,
@@ -93,6 +96,7 @@ void Recorder::onReceivedReply_withSource(DUVCReply* reply, BUXCGuid* source) {
 }
 
 void Recorder::onReceivedQuery_withSource(DUVCQuery* query, BUXCGuid* source) {
+    if (uint32_t delay = mQueryDelayUS.load()) std::this_thread::sleep_for(std::chrono::microseconds(delay));
     add({'q', text(query->label()), text(source), 1, false});
 }
 
@@ -110,9 +114,11 @@ void Recorder::onReceivedFlash_withSource(DUVCFlash* flash, BUXCGuid* source) {
 
 bool Recorder::onAssertedStatement(DUVCStatement* statement) {
     if (!mTakesStatements) return false;
+    std::string printed = statementText(statement);
+    if (!mTakeTerm.empty() && printed.find("(" + mTakeTerm + ")") == std::string::npos) return false;
     {
         std::lock_guard<std::mutex> guard(iMutex);
-        iTaken.push_back(statementText(statement));
+        iTaken.push_back(printed);
     }
     add({'A', text(statement->label()), "", 1, false});
     return true;
@@ -152,7 +158,7 @@ bool Recorder::onRevokedPrototype(DUVCPrototype*) {
 void Recorder::onQueryingStatistics(DUVTKnowledgeStats* stats) {
     stats->mKnowledges = 1;
     stats->mStatements = mStatements;
-    stats->mPrototypes = 0;
+    stats->mPrototypes = mPrototypes;
 }
 
 void Recorder::onTicked(uint32_t timer) { add({'t', "", "", timer, false}); }

@@ -76,6 +76,9 @@ public:
     std::atomic<bool> mTakesRules{false};
     std::atomic<bool> mEncodable{true};
     std::atomic<uint32_t> mStatements{0};  // reported by onQueryingStatistics
+    std::atomic<uint32_t> mPrototypes{0};  // reported by onQueryingStatistics
+    std::atomic<uint32_t> mQueryDelayUS{0};  // time each query takes
+    std::string mTakeTerm;                    // set before attaching: take only statements of this term
 
 private:
     std::mutex iMutex;

@@ -126,6 +126,24 @@ void DUVCSubstrateOperative::wake() {
 
 void DUVCSubstrateOperative::onTimedOutAt(int64_t now) { onTickedAt(now); }
 
+void DUVCSubstrateOperative::flushAll() {
+    BUXCObjectMap* bursts = mPrivate->mBursts;
+    BUXTRef<BUXCObjectDeque> knowledges;
+    {
+        BUXTObjectLockGuard guard(bursts);
+        BUXCObjectDeque* made = BUXCObjectDeque::alloc();
+        knowledges = BUXTRef<BUXCObjectDeque>::adopt(made ? made->initWithCapacity(bursts->count() + 1) : nullptr);
+        if (!knowledges) return;
+        for (uint64_t i = 0; i < bursts->count(); i++) {
+            auto* burst = static_cast<DUVCSubstrateKBurst*>(bursts->fetchAtIndex(i));
+            if (burst->iKnowledge && knowledges->append(burst->iKnowledge) == kBUXStatusOK) burst->iKnowledge = nullptr;
+        }
+    }
+    for (uint64_t i = 0; i < knowledges->count(); i++) {
+        mPrivate->mSubstrate->inject_spawn(static_cast<DUVCKnowledge*>(knowledges->atIndex(i)), false);
+    }
+}
+
 void DUVCSubstrateOperative::onTickedAt(int64_t) {
     DUVTSubstratePrivate* internals = mPrivate;
     BUXCObjectMap* bursts = internals->mBursts;

@@ -97,6 +97,7 @@ bool DUVCSubstrate::attach_async(DUVBElemental* elemental, bool async) {
     p->mScheduler->join_into(guid, p->mPulseGroup);
     p->mScheduler->join_into(guid, p->mBroadcastGroup);
     p->mElementals.fetch_add(1, std::memory_order_relaxed);
+    p->mAttaches.fetch_add(1, std::memory_order_release);
     p->mDirty.store(true, std::memory_order_release);
     return true;
 }
@@ -253,11 +254,41 @@ void DUVCSubstrate::queryStats(DUVTSubstrateStats* stats) {
     stats->mUptime = BUXFNowInS() - p->mStartTime;
 }
 
+namespace {
+
+bool servedFunction(TUJCActiveScheduler*, TUJBActiveObject*, BUXBObject*, BUXTCode, BUXBObject*, BUXCDictionary*,
+                    BUXBObject*) {
+    return true;
+}
+
+// How long shutdown waits at most for the traffic to end.
+constexpr double kShutdownQuiesceSeconds = 2.0;
+
+}  // namespace
+
 void DUVCSubstrate::shutdown() {
     DUVTSubstratePrivate* p = iPrivate;
+    // Once is enough: afterwards the scheduler serves nothing that could be waited for.
+    if (p->mShutDown.exchange(true, std::memory_order_acq_rel)) return;
     if (p->mPacing) {
         p->mPacer->uncoalesce(p->mPulseGroup);
         p->mPacing = false;
+    }
+    // Nothing already on its way is lost: bundled statements are injected now, and what was sent
+    // is delivered before the elementals are detached. A pass over every worker at the lowest
+    // priority is served after what was queued before it; passes repeat while the elementals
+    // still send (each send raises a counter) or an offer is still going from one provider to
+    // the next, within a bounded time.
+    p->mOperative->flushAll();
+    const double deadline = BUXFNowInS() + kShutdownQuiesceSeconds;
+    uint64_t seen = p->traffic();
+    for (;;) {
+        p->mScheduler->coalesce_withFunction_argument_sequentially_async_priority(p->mBroadcastGroup, servedFunction,
+                                                                                  nullptr, false, false, 0);
+        uint64_t now = p->traffic();
+        if (now == seen && p->mRelays.load(std::memory_order_acquire) <= 0) break;
+        if (BUXFNowInS() > deadline) break;
+        seen = now;
     }
     p->mScheduler->detachAll();
     p->mElementals.store(0, std::memory_order_relaxed);

@@ -25,6 +25,24 @@ DUVCSubstrate* substrateOf(TUJCActiveScheduler* scheduler) {
     return scheduler ? static_cast<DUVCSubstrate*>(scheduler->properties()->voidForKey(BUX_STR("substrate"))) : nullptr;
 }
 
+// A relay of an offer function over a group; counted while under way, so that shutdown can
+// wait for it.
+bool startRelay(DUVCSubstrate* substrate, BUXCString* group, TUJTActiveFunction function, BUXBObject* argument) {
+    substrate->internals()->relayStarted();
+    if (substrate->scheduler()->coalesce_withFunction_argument_andAncillary_sequentially_async(group, function, argument,
+                                                                                               nullptr, true, true)) {
+        return true;
+    }
+    substrate->internals()->relayEnded();
+    return false;
+}
+
+// The answer of an offer function: a provider that stops the relay, or the final call, ends it.
+bool relayAnswer(DUVCSubstrate* substrate, TUJBActiveObject* object, bool passOn) {
+    if (substrate && (!object || !passOn)) substrate->internals()->relayEnded();
+    return passOn;
+}
+
 BUXTRef<BUXCObjectDeque> makeDeque(uint64_t capacity) {
     BUXCObjectDeque* deque = BUXCObjectDeque::alloc();
     return BUXTRef<BUXCObjectDeque>::adopt(deque ? deque->initWithCapacity(capacity) : nullptr);
@@ -110,8 +128,9 @@ bool assertOffer(TUJCActiveScheduler* scheduler, TUJBActiveObject* object, BUXBO
                 i++;
             }
         }
-        return statements->count() != 0;
+        return relayAnswer(substrate, object, statements->count() != 0);
     }
+    relayAnswer(substrate, nullptr, true);
     if (statements->count() == 0) return true;
     BUXTRef<DUVCKnowledge> knowledge = makeKnowledge(squib->label(), statements);
     BUXTRef<DUVBElemental> holder = knowledge ? spawnHolder(substrate, knowledge) : nullptr;
@@ -126,10 +145,8 @@ bool assertOffer(TUJCActiveScheduler* scheduler, TUJBActiveObject* object, BUXBO
 // function at once as the final call.
 bool offer(DUVCSubstrate* substrate, BUXCString* label, TUJTActiveFunction function, BUXBObject* argument) {
     BUXTRef<BUXCString> group = substrate->groupOfLabel_kind(label, kDUVShiftProvider);
-    if (group) {
-        return substrate->scheduler()->coalesce_withFunction_argument_andAncillary_sequentially_async(
-            group, function, argument, nullptr, true, true);
-    }
+    if (group) return startRelay(substrate, group, function, argument);
+    substrate->internals()->relayStarted();
     return function(substrate->scheduler(), nullptr, nullptr, kNullActiveCode, argument, nullptr, nullptr);
 }
 
@@ -156,8 +173,9 @@ bool changeOffer(TUJCActiveScheduler* scheduler, TUJBActiveObject* object, BUXBO
             BUXTRef<DUVCSquib> squib = makeSquib(substrate, provider->label(), accepted);
             if (squib) substrate->publish_source(squib, provider->guid());
         }
-        return news->count() != 0;
+        return relayAnswer(substrate, object, news->count() != 0);
     }
+    relayAnswer(substrate, nullptr, true);
     if (news->count() == 0) return true;
     return offer(substrate, old->label(),
                  silent ? DUVFSubstrateStatementSilentAssert : DUVFSubstrateStatementAssert, replacement);
@@ -186,10 +204,11 @@ bool DUVFSubstrateStatementSilentAssert(TUJCActiveScheduler* scheduler, TUJBActi
     return assertOffer(scheduler, object, argument, true);
 }
 
-bool DUVFSubstrateStatementRepeal(TUJCActiveScheduler*, TUJBActiveObject* object, BUXBObject*, BUXTCode,
+bool DUVFSubstrateStatementRepeal(TUJCActiveScheduler* scheduler, TUJBActiveObject* object, BUXBObject*, BUXTCode,
                                   BUXBObject* argument, BUXCDictionary*, BUXBObject*) {
+    DUVCSubstrate* substrate = substrateOf(scheduler);
     auto* squib = static_cast<DUVCSquib*>(argument);
-    if (!object || !squib) return true;
+    if (!object || !squib) return relayAnswer(substrate, nullptr, true);
     auto* provider = static_cast<DUVBElemental*>(object);
     BUXCObjectDeque* statements = squib->statements();
     uint64_t i = 0;
@@ -200,7 +219,7 @@ bool DUVFSubstrateStatementRepeal(TUJCActiveScheduler*, TUJBActiveObject* object
             i++;
         }
     }
-    return statements->count() != 0;
+    return relayAnswer(substrate, object, statements->count() != 0);
 }
 
 bool DUVFSubstrateStatementChange(TUJCActiveScheduler* scheduler, TUJBActiveObject* object, BUXBObject*, BUXTCode,
@@ -218,16 +237,21 @@ bool DUVFSubstrateStatementDefine(TUJCActiveScheduler* scheduler, TUJBActiveObje
     auto* tuple = static_cast<BUXCObjectTuple*>(argument);
     if (!tuple) return false;
     auto* prototype = static_cast<DUVCPrototype*>(tuple->fetchAtIndex(1));
-    if (object) return !static_cast<DUVBElemental*>(object)->onDefinedPrototype(prototype);
     DUVCSubstrate* substrate = substrateOf(scheduler);
+    if (object) {
+        return relayAnswer(substrate, object, !static_cast<DUVBElemental*>(object)->onDefinedPrototype(prototype));
+    }
+    relayAnswer(substrate, nullptr, true);
     if (substrate) spawnSolver(substrate, static_cast<BUXCString*>(tuple->fetchAtIndex(0)), prototype);
     return true;
 }
 
-bool DUVFSubstrateStatementRevoke(TUJCActiveScheduler*, TUJBActiveObject* object, BUXBObject*, BUXTCode,
+bool DUVFSubstrateStatementRevoke(TUJCActiveScheduler* scheduler, TUJBActiveObject* object, BUXBObject*, BUXTCode,
                                   BUXBObject* argument, BUXCDictionary*, BUXBObject*) {
-    if (!object) return true;
-    return !static_cast<DUVBElemental*>(object)->onRevokedPrototype(static_cast<DUVCPrototype*>(argument));
+    DUVCSubstrate* substrate = substrateOf(scheduler);
+    if (!object) return relayAnswer(substrate, nullptr, true);
+    return relayAnswer(substrate, object,
+                       !static_cast<DUVBElemental*>(object)->onRevokedPrototype(static_cast<DUVCPrototype*>(argument)));
 }
 
 bool DUVFSubstrateStatementInject(TUJCActiveScheduler* scheduler, TUJBActiveObject* object, BUXBObject*, BUXTCode,
@@ -239,17 +263,17 @@ bool DUVFSubstrateStatementInject(TUJCActiveScheduler* scheduler, TUJBActiveObje
     auto* substrate = static_cast<DUVCSubstrate*>(tuple->fetchAtIndex(2));
     if (!knowledge || !taken || !substrate) return false;
     if (object) {
-        if (taken->bool_()) return false;
+        if (taken->bool_()) return relayAnswer(substrate, object, false);
         auto* provider = static_cast<DUVBElemental*>(object);
         BUXCString* label = provider->label();
         if (!label || label->compareToString(knowledge->label()) != 0) return true;
         if (!provider->onLoadingKnowledge(knowledge)) return true;
         if (BUXCString* source = knowledge->source()) scheduler->join_into(provider->guid(), source);
         taken->setBool(true);
-        return false;
+        return relayAnswer(substrate, object, false);
     }
+    relayAnswer(substrate, nullptr, true);
     if (!taken->bool_()) spawnHolder(substrate, knowledge);
-    (void)scheduler;
     return true;
 }
 
@@ -319,8 +343,7 @@ bool DUVCSubstrate::repeal(DUVCStatement* statement) {
     if (!group) return true;
     BUXTRef<DUVCSquib> squib = makeSquibOf(this, statement);
     if (!squib) return false;
-    return scheduler()->coalesce_withFunction_argument_andAncillary_sequentially_async(
-        group, DUVFSubstrateStatementRepeal, squib, nullptr, true, true);
+    return startRelay(this, group, DUVFSubstrateStatementRepeal, squib);
 }
 
 bool DUVCSubstrate::change_with_silent(DUVCStatement* old, DUVCStatement* replacement, bool silent) {
@@ -333,8 +356,7 @@ bool DUVCSubstrate::change_with_silent(DUVCStatement* old, DUVCStatement* replac
     if (!after || !before || !tuple) return false;
     tuple->store_atIndex(before, 0);
     tuple->store_atIndex(after, 1);
-    return scheduler()->coalesce_withFunction_argument_andAncillary_sequentially_async(
-        group, silent ? DUVFSubstrateStatementSilentChange : DUVFSubstrateStatementChange, tuple, nullptr, true, true);
+    return startRelay(this, group, silent ? DUVFSubstrateStatementSilentChange : DUVFSubstrateStatementChange, tuple);
 }
 
 bool DUVCSubstrate::define_withLabel(DUVCPrototype* prototype, BUXCString* label) {
@@ -344,10 +366,8 @@ bool DUVCSubstrate::define_withLabel(DUVCPrototype* prototype, BUXCString* label
     tuple->store_atIndex(label, 0);
     tuple->store_atIndex(prototype, 1);
     BUXTRef<BUXCString> group = groupOfLabel_kind(label, kDUVShiftProvider);
-    if (group) {
-        return scheduler()->coalesce_withFunction_argument_andAncillary_sequentially_async(
-            group, DUVFSubstrateStatementDefine, tuple, nullptr, true, true);
-    }
+    if (group) return startRelay(this, group, DUVFSubstrateStatementDefine, tuple);
+    internals()->relayStarted();
     DUVFSubstrateStatementDefine(scheduler(), nullptr, nullptr, kNullActiveCode, tuple, nullptr, nullptr);
     return true;
 }
@@ -356,8 +376,7 @@ bool DUVCSubstrate::revoke_withLabel(DUVCPrototype* prototype, BUXCString* label
     if (!prototype) return false;
     BUXTRef<BUXCString> group = groupOfLabel_kind(label, kDUVShiftProvider);
     if (!group) return true;
-    return scheduler()->coalesce_withFunction_argument_andAncillary_sequentially_async(
-        group, DUVFSubstrateStatementRevoke, prototype, nullptr, true, true);
+    return startRelay(this, group, DUVFSubstrateStatementRevoke, prototype);
 }
 
 bool DUVCSubstrate::inject(DUVCKnowledge* knowledge) { return inject_spawn(knowledge, false); }
@@ -373,8 +392,7 @@ bool DUVCSubstrate::inject_spawn(DUVCKnowledge* knowledge, bool spawn) {
     tuple->store_atIndex(knowledge, 0);
     tuple->store_atIndex(taken, 1);
     tuple->store_atIndex(this, 2);
-    return scheduler()->coalesce_withFunction_argument_andAncillary_sequentially_async(
-        group, DUVFSubstrateStatementInject, tuple, nullptr, true, true);
+    return startRelay(this, group, DUVFSubstrateStatementInject, tuple);
 }
 
 bool DUVCSubstrate::load(DUVCManifesto* manifesto) {
@@ -414,13 +432,14 @@ bool DUVCSubstrate::load_source_error(DUVCReader* reader, BUXCString* source, BU
     BUXTRef<BUXCObjectDeque> manifestos = makeDeque(8);
     if (!manifestos) return false;
     BUXCString* failure = nullptr;
-    for (;;) {
+    uint32_t status = kBUXStatusOK;
+    while (status == kBUXStatusOK) {
         DUVCManifesto* manifesto = nullptr;
-        uint32_t status = reader->fetch_error(&manifesto, &failure);
-        if (status != kBUXStatusOK) break;
-        if (manifesto && manifestos->append(manifesto) != kBUXStatusOK) return false;
+        status = reader->fetch_error(&manifesto, &failure);
+        if (status == kBUXStatusOK && manifesto && manifestos->append(manifesto) != kBUXStatusOK) return false;
     }
-    if (failure) {
+    // 10 is the end of the text; anything else (a syntax error, no read open) loads nothing.
+    if (status != kBUXStatusFull || failure) {
         if (error) *error = failure;
         return false;
     }

@@ -65,6 +65,7 @@ struct DUVTSubstratePrivate {
     BUXTRef<DUVCSubstrateOperative> mOperative;
     double mStartTime = 0.0;
     bool mPacing = false;
+    std::atomic<bool> mShutDown{false};
 
     // Membership changes take it exclusively; routed sends share it to find their groups.
     std::shared_mutex mChannelLock;
@@ -77,9 +78,23 @@ struct DUVTSubstratePrivate {
     std::atomic<uint64_t> mBleeps{0};
     std::atomic<uint64_t> mFlashes{0};
     std::atomic<uint32_t> mElementals{0};
+    std::atomic<uint64_t> mAttaches{0};  // every attach accepted
     std::atomic<bool> mDirty{false};
+    // Offer relays under way: started, not yet stopped by a provider nor ended by a final call.
+    std::atomic<int32_t> mRelays{0};
 
     DUVTSubstrateConfigs mConfigs{};
+
+    void relayStarted() { mRelays.fetch_add(1, std::memory_order_acq_rel); }
+    void relayEnded() { mRelays.fetch_sub(1, std::memory_order_acq_rel); }
+    // The sum of the traffic counters and the elementals count: it changes whenever anything
+    // is sent or attached.
+    uint64_t traffic() const {
+        return mQueries.load(std::memory_order_acquire) + mReplies.load(std::memory_order_acquire) +
+               mPublished.load(std::memory_order_acquire) + mScrapped.load(std::memory_order_acquire) +
+               mBleeps.load(std::memory_order_acquire) + mFlashes.load(std::memory_order_acquire) +
+               mAttaches.load(std::memory_order_acquire);
+    }
 
     void count(std::atomic<uint64_t>* counter, uint64_t n) {
         counter->fetch_add(n, std::memory_order_relaxed);
@@ -102,6 +117,8 @@ public:
     void onTickedAt(int64_t now) override;
     // Starts the 100 ms ticks.
     void wake();
+    // Injects the knowledge of every burst now, whatever its age, and empties the map.
+    void flushAll();
 
     DUVTSubstratePrivate* mPrivate = nullptr;  // not owned
     BUXTRef<BUXCObjectDeque> mKnowledges;       // taken out of bursts during one tick

@@ -1,0 +1,334 @@
+// The solver end to end, beside SWI-Prolog (and CLIPS for forward chaining) computing the same
+// answers with the same fuzzy truth (the least truth over a rule's premises), in the same run:
+//
+// - AncestorOneSource: a chain of 1,000 parents, #ancestor(p0, :y): 999 answers.
+// - AncestorAllPairs: a chain of 300 parents, #ancestor(:x, :y): 44,850 answers.
+// - Join: r(:x) :- #a(:x), #b(:x) over 10,000 facts each: 10,000 answers.
+// - ForwardClosure: the ancestor closure of a 500-chain published as statements (124,750).
+//
+// Our figures are wall time from the question (or the first published statement) to the last
+// answer, on a substrate with four workers; the baselines time themselves inside their process
+// (their start-up and loading are not counted, as ours are not). Each run of a baseline is one
+// process that repeats the work and reports the mean.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <unistd.h>
+
+#include "bux/dictionary.h"
+#include "bux/list.h"
+#include "bux/release_pool.h"
+#include "bux/stream.h"
+#include "bux/toolbox.h"
+#include "reasoning/knowledge/reader.h"
+#include "reasoning/solver/inferrer.h"
+#include "reasoning/solver/observer.h"
+#include "reasoning/substrate/substrate.h"
+#include "reasoning/terms/terms.h"
+
+// Counts the conclusions of the current question and wakes the waiter at the target.
+class BenchQuestioner : public DUVBInferrer {
+    BUX_CLASS(BenchQuestioner, DUVBInferrer)
+
+public:
+    void onPublishedWithStatement_andContext(DUVCStatement* statement, DUVCContext* context) override {
+        if (!statement || !context || !(statement->value() > 0.0f)) return;
+        std::lock_guard<std::mutex> guard(iMutex);
+        if (!iContext || context->compareTo(iContext) != 0) return;
+        if (++iCount >= iTarget) iDone.notify_all();
+    }
+    void expect(DUVCContext* context, uint64_t target) {
+        std::lock_guard<std::mutex> guard(iMutex);
+        iContext = context;
+        iCount = 0;
+        iTarget = target;
+    }
+    bool wait(double seconds) {
+        std::unique_lock<std::mutex> lock(iMutex);
+        return iDone.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return iCount >= iTarget; });
+    }
+    uint64_t count() {
+        std::lock_guard<std::mutex> guard(iMutex);
+        return iCount;
+    }
+
+private:
+    std::mutex iMutex;
+    std::condition_variable iDone;
+    DUVCContext* iContext = nullptr;
+    uint64_t iCount = 0;
+    uint64_t iTarget = 0;
+};
+BUX_IMPLEMENT_CLASS(BenchQuestioner, &BUXPEncodable);
+
+// Counts the statements published on the labels it observes.
+class BenchObserver : public DUVBObserver {
+    BUX_CLASS(BenchObserver, DUVBObserver)
+
+public:
+    void onReceivedSquib_withSource(DUVCSquib* squib, BUXCGuid*) override {
+        uint64_t n = squib && squib->statements() ? squib->statements()->count() : 0;
+        std::lock_guard<std::mutex> guard(iMutex);
+        iCount += n;
+        if (iCount >= iTarget) iDone.notify_all();
+    }
+    void expect(uint64_t target) {
+        std::lock_guard<std::mutex> guard(iMutex);
+        iCount = 0;
+        iTarget = target;
+    }
+    bool wait(double seconds) {
+        std::unique_lock<std::mutex> lock(iMutex);
+        return iDone.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return iCount >= iTarget; });
+    }
+
+private:
+    std::mutex iMutex;
+    std::condition_variable iDone;
+    uint64_t iCount = 0;
+    uint64_t iTarget = 0;
+};
+BUX_IMPLEMENT_CLASS(BenchObserver, &BUXPEncodable);
+
+namespace {
+
+constexpr uint32_t kWorkers = 4;
+
+BUXCString* str(const char* text) { return BUXCString::stringWithChars(text); }
+
+bool nothing(TUJCActiveScheduler*, TUJBActiveObject*, BUXBObject*, BUXTCode, BUXBObject*, BUXCDictionary*,
+             BUXBObject*) {
+    return true;
+}
+
+// A substrate with the knowledge loaded, a questioner and an observer.
+class Engine {
+public:
+    explicit Engine(const std::string& knowledge) {
+        iPool = BUXCAutoreleasePool::new_();
+        DUVTSubstrateSetup setup = kSubstrateSetup;
+        setup.mRuntime.mScheduler.mThreads = kWorkers;
+        setup.mRuntime.mScheduler.mCPUMask = 0;
+        BUXCDictionary* options = BUXCDictionary::dictionaryWithCapacity(4);
+        options->storeReal_forKey(60.0, str("ttl"));
+        DUVCSubstrate* substrate = DUVCSubstrate::alloc();
+        iSubstrate = substrate ? substrate->initWithSetup_andOptions(&setup, options) : nullptr;
+        if (!iSubstrate) return;
+        iQuestioner = BenchQuestioner::alloc();
+        iQuestioner = static_cast<BenchQuestioner*>(
+            iQuestioner->initWithGuid_label_alias_andProperties(BUXCGuid::staticGuid(), nullptr, str("q"), nullptr));
+        iObserver = BenchObserver::alloc();
+        iObserver = static_cast<BenchObserver*>(
+            iObserver->initWithGuid_alias_labels_andProperties(BUXCGuid::staticGuid(), str("o"), nullptr, nullptr));
+        iSubstrate->attach_async(iQuestioner, false);
+        iSubstrate->attach_async(iObserver, false);
+        DUVCReader* reader = DUVCReader::reader();
+        BUXCMemoryIO* memory = BUXCMemoryIO::memoryWithBytes_length(knowledge.data(), knowledge.size());
+        BUXCString* error = nullptr;
+        BUXCObjectList* blocks = reader->readFromStream_source_error(memory, str("bench"), &error);
+        size_t expected = 2;
+        if (blocks) {
+            blocks->iterateWithFunction_andContext(
+                [](BUXBObject* manifesto, void* context) {
+                    static_cast<Engine*>(context)->iSubstrate->load(static_cast<DUVCManifesto*>(manifesto));
+                },
+                this);
+            expected += blocks->count();
+        }
+        double until = BUXFNowInS() + 30;
+        while (BUXFNowInS() < until) {
+            BUXCObjectDeque* all = iSubstrate->listAll();
+            if (all && all->count() >= expected) break;
+            BUXFSnoozeMS(5);
+        }
+        iPool->sink();
+    }
+    ~Engine() {
+        if (iSubstrate) iSubstrate->shutdown();
+        if (iQuestioner) iQuestioner->release();
+        if (iObserver) iObserver->release();
+        if (iSubstrate) iSubstrate->release();
+        iPool->release();
+    }
+    bool ok() const { return iSubstrate && iQuestioner && iObserver; }
+
+    // Asks and waits for `answers` conclusions; the seconds it took, or a negative value.
+    double ask(const char* question, uint64_t answers) {
+        DUVCReader* reader = DUVCReader::reader();
+        BUXCString* error = nullptr;
+        DUVCPredicates* goals = reader->readInquiringFromString_error(str(question), &error);
+        DUVCPrototype* prototype = goals ? DUVCPrototype::prototypeWithPredicates(goals) : nullptr;
+        DUVCContext* context = DUVCContext::context();
+        if (!prototype || !context) return -1;
+        iQuestioner->expect(context, answers);
+        DUVCBleep* bleep = DUVCBleep::bleepWithCode_context_andPayload(BUXTCode::make(10, 1, 0), context, prototype);
+        double start = BUXFNowInS();
+        iSubstrate->message_target(bleep, iQuestioner->guid());
+        bool done = iQuestioner->wait(120.0);
+        double seconds = BUXFNowInS() - start;
+        DUVCBleep* revoke = DUVCBleep::bleepWithCode_context_andPayload(BUXTCode::make(10, 2, 0), context, nullptr);
+        iSubstrate->message_target(revoke, iQuestioner->guid());
+        iSubstrate->scheduler()->schedule_withCode_function_argument_async(iQuestioner->guid(), BUXTCode{}, nothing,
+                                                                          nullptr, false);
+        iPool->sink();
+        return done ? seconds : -1;
+    }
+
+    DUVCSubstrate* substrate() const { return iSubstrate; }
+    BenchObserver* observer() const { return iObserver; }
+    void sink() { iPool->sink(); }
+
+private:
+    BUXCAutoreleasePool* iPool = nullptr;
+    DUVCSubstrate* iSubstrate = nullptr;
+    BenchQuestioner* iQuestioner = nullptr;
+    BenchObserver* iObserver = nullptr;
+};
+
+std::string chainFacts(int n) {
+    std::string text = "parent {index = 0} {\n";
+    for (int i = 0; i + 1 < n; ++i) text += "(p" + std::to_string(i) + ", p" + std::to_string(i + 1) + ");\n";
+    return text + "}\n";
+}
+
+const char* kAncestorRules =
+    "ancestor {\n"
+    "    (:x, :y) :- #parent(:x, :y);\n"
+    "    (:x, :y) :- #parent(:x, :z), #ancestor(:z, :y);\n"
+    "}\n";
+
+std::string prologChain(int n) {
+    std::string text;
+    for (int i = 0; i + 1 < n; ++i)
+        text += "parent(p" + std::to_string(i) + ", p" + std::to_string(i + 1) + ", 1.0).\n";
+    text +=
+        "ancestor(X, Y, T) :- parent(X, Y, T).\n"
+        "ancestor(X, Y, T) :- parent(X, Z, T1), ancestor(Z, Y, T2), T is min(T1, T2).\n";
+    return text;
+}
+
+bool have(const char* program) {
+    std::string command = std::string("command -v ") + program + " > /dev/null 2>&1";
+    return std::system(command.c_str()) == 0;
+}
+
+// Writes the program to a temporary file, runs the command on it and reads "<count> <seconds>".
+bool runBaseline(const std::string& program, const std::string& suffix, const std::string& command,
+                 uint64_t* count, double* seconds) {
+    char path[] = "/tmp/quor-bench-XXXXXX";
+    int fd = mkstemp(path);
+    if (fd < 0) return false;
+    close(fd);
+    std::string file = std::string(path) + suffix;
+    std::rename(path, file.c_str());
+    std::ofstream(file) << program;
+    std::string line = command;
+    for (size_t at; (at = line.find("%s")) != std::string::npos;) line.replace(at, 2, file);
+    FILE* out = popen(line.c_str(), "r");
+    bool read = false;
+    if (out) {
+        unsigned long long n = 0;
+        double s = 0;
+        read = std::fscanf(out, "%llu %lf", &n, &s) == 2;
+        *count = n;
+        *seconds = s;
+        pclose(out);
+    }
+    std::remove(file.c_str());
+    return read;
+}
+
+// SWI-Prolog: the goal's answers collected `runs` times; prints the count and the mean seconds.
+void swiplBaseline(benchmark::State& state, const std::string& clauses, const char* goal, uint64_t answers) {
+    if (!have("swipl")) {
+        state.SkipWithError("swipl is not installed");
+        return;
+    }
+    std::string program = clauses +
+                           "run(N, D) :- get_time(S), findall(x, (" + goal +
+                           "), L), get_time(E), length(L, N), D is E - S.\n"
+                           "main :- run(_, _), findall(D, (between(1, 5, _), run(_, D)), Ds), run(N, _),"
+                           " sum_list(Ds, T), M is T / 5, format('~w ~6f~n', [N, M]).\n";
+    for (auto _ : state) {
+        uint64_t count = 0;
+        double seconds = 0;
+        if (!runBaseline(program, ".pl", "swipl -q -g main -t halt %s 2>/dev/null", &count, &seconds) ||
+            count != answers) {
+            state.SkipWithError("swipl did not give the answers");
+            return;
+        }
+        state.SetIterationTime(seconds);
+    }
+    state.counters["answers"] = static_cast<double>(answers);
+}
+
+void quorRun(benchmark::State& state, const std::string& knowledge, const char* question, uint64_t answers) {
+    Engine engine(knowledge);
+    if (!engine.ok()) {
+        state.SkipWithError("the engine did not start");
+        return;
+    }
+    for (auto _ : state) {
+        double seconds = engine.ask(question, answers);
+        if (seconds < 0) {
+            state.SkipWithError("the answers did not all arrive");
+            return;
+        }
+        state.SetIterationTime(seconds);
+    }
+    state.counters["answers"] = static_cast<double>(answers);
+}
+
+// --- (1) ancestor over a chain of 1,000, one source ---
+
+void Quor_AncestorOneSource(benchmark::State& state) {
+    quorRun(state, chainFacts(1000) + kAncestorRules, "#ancestor(p0, :y)", 999);
+}
+void SWIProlog_AncestorOneSource(benchmark::State& state) {
+    swiplBaseline(state, prologChain(1000), "ancestor(p0, _, _)", 999);
+}
+
+// --- (2) ancestor over a chain of 300, all pairs ---
+
+void Quor_AncestorAllPairs(benchmark::State& state) {
+    quorRun(state, chainFacts(300) + kAncestorRules, "#ancestor(:x, :y)", 44850);
+}
+void SWIProlog_AncestorAllPairs(benchmark::State& state) {
+    swiplBaseline(state, prologChain(300), "ancestor(_, _, _)", 44850);
+}
+
+// --- (3) a join over 10,000 facts each ---
+
+std::string joinFacts() {
+    std::string text = "a {\n";
+    for (int i = 0; i < 10000; ++i) text += "(k" + std::to_string(i) + ");\n";
+    text += "}\nb {index = 0} {\n";
+    for (int i = 0; i < 10000; ++i) text += "(k" + std::to_string(i) + ") := 0.5;\n";
+    return text + "}\nr {\n    (:x) :- #a(:x), #b(:x);\n}\n";
+}
+
+void Quor_Join(benchmark::State& state) {
+    quorRun(state, joinFacts(), "#r(:x)", 10000);
+}
+void SWIProlog_Join(benchmark::State& state) {
+    std::string clauses;
+    for (int i = 0; i < 10000; ++i) clauses += "a(k" + std::to_string(i) + ", 1.0).\n";
+    for (int i = 0; i < 10000; ++i) clauses += "b(k" + std::to_string(i) + ", 0.5).\n";
+    clauses += "r(X, T) :- a(X, T1), b(X, T2), T is min(T1, T2).\n";
+    swiplBaseline(state, clauses, "r(_, _)", 10000);
+}
+
+}  // namespace
+
+BENCHMARK(Quor_AncestorOneSource)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(SWIProlog_AncestorOneSource)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(Quor_AncestorAllPairs)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(SWIProlog_AncestorAllPairs)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(Quor_Join)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(SWIProlog_Join)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);

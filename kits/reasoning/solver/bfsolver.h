@@ -1,0 +1,71 @@
+// DUVBBFSolver / DUVCBFSolver: the backward-chaining solver elemental. It answers questions handed
+// to it with a context (derive, used by the inferrer), queries of its own label for each rule whose
+// entry point matches, and statements seen in squibs and replies that match a trigger premise of
+// a rule (forward chaining). The goal solving itself is in goal_solving.h; the solver is its host,
+// forwarding sends to its substrate and offloaded primitives to the runtime's offloader.
+#pragma once
+
+#include "reasoning/solver/goal_solving.h"
+#include "reasoning/solver/reasoner.h"
+
+class DUVBBFSolver : public DUVBReasoner, public DUVTBFSolverHost {
+    BUX_CLASS(DUVBBFSolver, DUVBReasoner)
+
+public:
+    // An offloaded primitive finished (delivered by selector on the solver's worker).
+    void onReceivedAction(DUVCBFSolverAction* action);
+    void onCleanseQueries() override;
+    void onDiscardQueries() override;
+    void onRestateQueries() override;
+    bool onUncoverQuery_withContext(DUVCQuery** query, DUVCContext* context) override;
+    void onDiscardQuery(DUVCQuery* query) override;
+    bool onProcessReply(DUVCReply* reply) override;
+    // Forward chaining; always YES.
+    bool onExecuteProto_withStatement_stamp_andTTL(DUVCPrototype* prototype, DUVCStatement* statement, double stamp,
+                                                   float ttl) override;
+    bool onExecuteProto_withQuery(DUVCPrototype* prototype, DUVCQuery* query) override;
+    // Drops the record of a question and withdraws its sub-queries; always YES.
+    bool revoke(DUVCContext* context) override;
+    // Starts a question; YES while it is pending.
+    bool derive_withContext(DUVCPrototype* prototype, DUVCContext* context) override;
+
+    void dealloc() override;
+    DUVBBFSolver* initWithCoder(BUXBDecoder* coder) override;
+    DUVBBFSolver* initWithManifesto(DUVCManifesto* manifesto) override;
+    DUVBBFSolver* initWithGuid_label_alias_andProperties(BUXCGuid* guid, BUXCString* label, BUXCString* alias,
+                                                         DUVCFrame* properties);
+
+    // The goal-solving record (for tests).
+    DUVTBFSolverPrivate* solverPrivate() const { return iSolver; }
+
+    static void buxRegisterMethods(BUXTClass* cls);
+
+    // --- the goal-solving host ---
+    DUVTTermSources* bfSources() override;
+    DUVCSubstrate* bfSubstrate() override { return substrate(); }
+    DUVBElemental* bfElemental() override { return this; }
+    BUXCString* bfLabel() override { return label(); }
+    DUVTPrimitiveFunction bfPrimitiveForLabel(BUXCString* label) override;
+    bool bfInquire(DUVCQuery* query) override;
+    bool bfAnswer(DUVCReply* reply) override;
+    bool bfPublish(DUVCSquib* squib) override;
+    bool bfNeglect(DUVCScrap* scrap) override;
+    bool bfOffload(DUVCBFSolverAction* action) override;
+    float bfTTL() override { return ttl(); }
+    float bfGrace() override { return grace(); }
+    void bfPublished(DUVCStatement* statement, DUVCContext* context) override;
+    void bfAnswered(DUVCQuery* query) override;
+
+private:
+    bool makeSolverPrivate();
+
+    DUVTBFSolverPrivate* iSolver = nullptr;
+};
+
+class DUVCBFSolver : public DUVBBFSolver {
+    BUX_CLASS(DUVCBFSolver, DUVBBFSolver)
+
+public:
+    static DUVCBFSolver* solverWithManifesto(DUVCManifesto* manifesto);
+    DUVCBFSolver* initWithManifesto(DUVCManifesto* manifesto) override;
+};

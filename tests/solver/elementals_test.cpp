@@ -1,0 +1,137 @@
+// The reasoner, the inferrer and the observer as elementals on a running substrate.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "bux/toolbox.h"
+#include "world.h"
+
+using namespace solvertest;
+using testing::ElementsAre;
+using testing::UnorderedElementsAre;
+
+namespace {
+
+std::vector<std::string> ask(World& world, const char* question, size_t expected) {
+    DUVCContext* context = world.ask(question);
+    std::vector<std::string> got = world.answers(context, expected, true);
+    world.revoke(context);
+    return got;
+}
+
+}  // namespace
+
+TEST(Reasoner, AnswersFromItsOwnStatementsInBatches) {
+    World world;
+    ASSERT_TRUE(world.ok());
+    world.observe("n");
+    std::string text = "n {class = DUVCBFSolver} {\n";
+    for (int i = 0; i < 20; ++i) text += "(" + std::to_string(i) + ");\n";
+    ASSERT_TRUE(world.load(text + "}\n"));
+    EXPECT_EQ(ask(world, "#n(:x)", 20).size(), 20u);
+    double until = BUXFNowInS() + 5;
+    while (world.observer()->replySizes().size() < 3 && BUXFNowInS() < until) BUXFSnoozeMS(2);
+    EXPECT_THAT(world.observer()->replySizes(), ElementsAre(8u, 8u, 4u));
+}
+
+TEST(Reasoner, InstantiatesStatementsWithVariables) {
+    World world;
+    ASSERT_TRUE(world.ok());
+    ASSERT_TRUE(world.load("fact {class = DUVCBFSolver} {\n(:X, 1);\n}\n"));
+    EXPECT_THAT(ask(world, "#fact(5, :y)", 1), ElementsAre("( 1 ) := 1.00"));
+}
+
+TEST(Reasoner, RepliesAreTriggersUnlessSaidOtherwise) {
+    for (bool triggers : {true, false}) {
+        SCOPED_TRACE(triggers);
+        World world;
+        ASSERT_TRUE(world.ok());
+        world.observe("alarm");
+        std::string text = "smoke { (kitchen); }\nalarm {replies.are.triggers = ";
+        text += triggers ? "yes" : "no";
+        text += "} {\n    (:room) :- @smoke(:room);\n}\n";
+        ASSERT_TRUE(world.load(text));
+        EXPECT_THAT(ask(world, "#smoke(:r)", 1), ElementsAre("( kitchen ) := 1.00"));
+        BUXFSnoozeMS(200);
+        if (triggers)
+            EXPECT_THAT(world.observer()->published(), ElementsAre("alarm(kitchen) := 1.00"));
+        else
+            EXPECT_TRUE(world.observer()->published().empty());
+    }
+}
+
+TEST(Inferrer, QuestionsArePendingUntilRevoked) {
+    World world;
+    ASSERT_TRUE(world.ok());
+    ASSERT_TRUE(world.load("likes { (ann, bob); }\n"));
+    SolverTestQuestioner* questioner = world.questioner();
+    DUVCContext* context = world.ask("#likes(ann, :x)");
+    EXPECT_THAT(world.answers(context, 1, true), ElementsAre("( bob ) := 1.00"));
+    world.settle(questioner);
+    EXPECT_EQ(questioner->questions()->prototypes()->count(), 1u);
+    EXPECT_EQ(questioner->contexts()->count(), 1u);
+    // a revoke for a context never derived changes nothing
+    world.revoke(DUVCContext::context());
+    EXPECT_EQ(questioner->revokings(), 0);
+    EXPECT_EQ(questioner->contexts()->count(), 1u);
+    world.revoke(context);
+    EXPECT_EQ(questioner->revokings(), 1);
+    EXPECT_EQ(questioner->contexts()->count(), 0u);
+    EXPECT_EQ(questioner->questions()->prototypes()->count(), 0u);
+    EXPECT_EQ(questioner->countForLabel(BUXCString::stringWithChars("likes")), 0u);
+}
+
+TEST(Inferrer, MalformedAndFailingQuestionsAreNotKept) {
+    World world;
+    ASSERT_TRUE(world.ok());
+    SolverTestQuestioner* questioner = world.questioner();
+    DUVCBleep* bleep = DUVCBleep::bleepWithCode_context_andPayload(BUXTCode::make(10, 1, 0), DUVCContext::context(),
+                                                                  BUXCString::stringWithChars("not a question"));
+    world.substrate()->message_target(bleep, questioner->guid());
+    world.settle(questioner);
+    EXPECT_EQ(questioner->questions()->prototypes()->count(), 0u);
+    EXPECT_EQ(questioner->revokings(), 0);
+    // a question that ends at once is published, dropped and revoked while the bleep is handled
+    // (no variables: the answer it had when the first premise failed is shown, truth 0)
+    world.substrate()->registerPrimitive_withLabel(
+        [](DUVCSubstrate*, DUVBElemental*, DUVCPredicate* p, BUXCObjectDeque* r, uint8_t*) -> uint32_t {
+            r->append(DUVCStatement::statementWithLabel_terms_andValue(p->label(), p->terms(), 0.0f));
+            return 0;
+        },
+        BUXCString::stringWithChars("test.never"));
+    DUVCContext* context = world.ask("test.never(1)");
+    EXPECT_THAT(world.answers(context, 1, false), ElementsAre("(  ) := 0.00"));
+    EXPECT_EQ(questioner->revokings(), 1);
+    EXPECT_EQ(questioner->contexts()->count(), 0u);
+}
+
+TEST(Observer, KeepsEachLabelOnceAndStopsWhenRemoved) {
+    World world;
+    ASSERT_TRUE(world.ok());
+    SolverTestObserver* observer = world.observer();
+    BUXCObjectDeque* labels = BUXCObjectDeque::dequeWithCapacity(3);
+    labels->append(BUXCString::stringWithChars("x"));
+    labels->append(BUXCString::stringWithChars("likes"));
+    labels->append(BUXCString::stringWithChars("hates"));
+    world.substrate()->message_target(
+        DUVCBleep::bleepWithCode_context_andPayload(BUXTCode::make(10, 1, 1), nullptr, labels), observer->guid());
+    world.observe("likes");
+    world.settle(observer);
+    ASSERT_EQ(observer->labels()->count(), 2u);
+    EXPECT_TRUE(observer->verifyLabel(BUXCString::stringWithChars("likes")));
+    EXPECT_FALSE(observer->verifyLabel(BUXCString::stringWithChars("x")));
+    ASSERT_TRUE(world.load("likes { (ann, bob); }\n"));
+    ask(world, "#likes(ann, :x)", 1);
+    EXPECT_EQ(observer->queries(), 1);
+    world.substrate()->message_target(
+        DUVCBleep::bleepWithCode_context_andPayload(BUXTCode::make(10, 2, 0), nullptr, BUXCString::stringWithChars("likes")),
+        observer->guid());
+    // a number is no label
+    world.substrate()->message_target(
+        DUVCBleep::bleepWithCode_context_andPayload(BUXTCode::make(10, 1, 0), nullptr, DUVCNumber::numberWithSint(3)),
+        observer->guid());
+    world.settle(observer);
+    EXPECT_EQ(observer->labels()->count(), 1u);
+    ask(world, "#likes(ann, :x)", 1);
+    EXPECT_EQ(observer->queries(), 1);
+}

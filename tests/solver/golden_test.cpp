@@ -1,0 +1,124 @@
+// The golden cases: every folder under tests/knowledge/ holds a knowledge file, questions and the
+// answers the console must print for them (see tests/knowledge/README.md). Each case runs in its
+// own engine with several workers; answers are compared in any order.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <dirent.h>
+#include <fstream>
+#include <sstream>
+
+#include "world.h"
+
+#ifndef QUOR_KNOWLEDGE_CASES
+#error "QUOR_KNOWLEDGE_CASES names the folder of the golden cases"
+#endif
+
+using namespace solvertest;
+
+namespace {
+
+struct Question {
+    std::string text;
+    std::vector<std::string> answers;
+};
+
+struct Case {
+    std::string name;
+    std::string folder;
+};
+
+std::vector<std::string> readLines(const std::string& path) {
+    std::vector<std::string> lines;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+        if (line.empty() || line.rfind("//", 0) == 0) continue;
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+std::vector<Case> allCases() {
+    std::vector<Case> cases;
+    DIR* dir = opendir(QUOR_KNOWLEDGE_CASES);
+    if (!dir) return cases;
+    while (dirent* entry = readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name.empty() || name[0] == '.') continue;
+        std::string folder = QUOR_KNOWLEDGE_CASES;
+        folder.append(1, '/').append(name);
+        if (std::ifstream(folder + "/knowledge.qor").good()) cases.push_back({name, folder});
+    }
+    closedir(dir);
+    std::sort(cases.begin(), cases.end(), [](const Case& a, const Case& b) { return a.name < b.name; });
+    return cases;
+}
+
+// expected.txt: "?- question" heads the question's answers, one "-> ( ... ) := v" line each.
+std::vector<Question> readExpected(const std::string& path) {
+    std::vector<Question> questions;
+    for (const std::string& line : readLines(path)) {
+        if (line.rfind("?- ", 0) == 0) {
+            questions.push_back({line.substr(3), {}});
+        } else if (line.rfind("-> ", 0) == 0 && !questions.empty()) {
+            questions.back().answers.push_back(line.substr(3));
+        } else {
+            ADD_FAILURE() << path << ": unreadable line \"" << line << "\"";
+        }
+    }
+    return questions;
+}
+
+bool hasVariables(const std::string& question) {
+    return question.find(':') != std::string::npos;
+}
+
+void PrintTo(const Case& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class GoldenCase : public testing::TestWithParam<Case> {};
+
+TEST_P(GoldenCase, AnswersAsExpected) {
+    const Case& c = GetParam();
+    std::vector<std::string> questions = readLines(c.folder + "/questions.txt");
+    std::vector<Question> expected = readExpected(c.folder + "/expected.txt");
+    ASSERT_EQ(questions.size(), expected.size()) << "questions.txt and expected.txt disagree";
+    for (size_t i = 0; i < questions.size(); ++i) ASSERT_EQ(questions[i], expected[i].text);
+    std::vector<std::string> published = readLines(c.folder + "/published.txt");
+
+    World world;
+    ASSERT_TRUE(world.ok());
+    for (const std::string& line : published) world.observe(line.substr(0, line.find('(')).c_str());
+    ASSERT_TRUE(world.loadFile(c.folder + "/knowledge.qor"));
+    for (const Question& q : expected) {
+        SCOPED_TRACE(q.text);
+        DUVCContext* context = world.ask(q.text.c_str());
+        ASSERT_NE(context, nullptr) << "the question does not read";
+        std::vector<std::string> got = world.answers(context, q.answers.size(), hasVariables(q.text));
+        std::vector<std::string> want = q.answers;
+        std::sort(got.begin(), got.end());
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(got, want);
+        world.revoke(context);
+    }
+    if (!published.empty()) {
+        std::vector<std::string> seen;
+        double until = BUXFNowInS() + 5.0;
+        do {
+            seen = world.observer()->published();
+            if (seen.size() >= published.size()) break;
+            BUXFSnoozeMS(5);
+        } while (BUXFNowInS() < until);
+        std::sort(seen.begin(), seen.end());
+        std::sort(published.begin(), published.end());
+        EXPECT_EQ(seen, published);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Knowledge, GoldenCase, testing::ValuesIn(allCases()),
+                         [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
+
+}  // namespace

@@ -1,0 +1,103 @@
+// An in-process engine for the solver tests: a substrate on a real scheduler with several
+// workers, knowledge loaded from text through the substrate, a questioner (an inferrer) that
+// records every conclusion it publishes, and an observer that records the statements published
+// on chosen labels.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "reasoning/solver/inferrer.h"
+#include "reasoning/solver/observer.h"
+#include "reasoning/substrate/substrate.h"
+
+// Records the conclusions of its questions (outside a namespace: the class registry names it).
+class SolverTestQuestioner : public DUVBInferrer {
+    BUX_CLASS(SolverTestQuestioner, DUVBInferrer)
+
+public:
+    void onPublishedWithStatement_andContext(DUVCStatement* statement, DUVCContext* context) override;
+    void onRevoking(DUVCContext* context) override;
+    // The conclusions published for the context, in order.
+    std::vector<BUXTRef<DUVCStatement>> conclusionsFor(DUVCContext* context);
+    int revokings();
+    // All conclusions so far, of every question.
+    size_t conclusionCount();
+
+private:
+    std::mutex iMutex;
+    std::vector<std::pair<BUXTRef<DUVCContext>, BUXTRef<DUVCStatement>>> iConclusions;
+    int iRevokings = 0;
+};
+
+// Records the squibs of the labels it observes.
+class SolverTestObserver : public DUVBObserver {
+    BUX_CLASS(SolverTestObserver, DUVBObserver)
+
+public:
+    void onReceivedSquib_withSource(DUVCSquib* squib, BUXCGuid* source) override;
+    void onReceivedQuery_withSource(DUVCQuery* query, BUXCGuid* source) override;
+    void onReceivedReply_withSource(DUVCReply* reply, BUXCGuid* source) override;
+    std::vector<std::string> published();
+    int queries();
+    // The statement counts of the replies seen, in order.
+    std::vector<size_t> replySizes();
+
+private:
+    std::mutex iMutex;
+    std::vector<std::string> iPublished;
+    std::vector<size_t> iReplySizes;
+    int iQueries = 0;
+};
+
+namespace solvertest {
+
+// A question's answer as the console prints it: "( ann , bob ) := 0.80".
+std::string answerLine(DUVCStatement* statement);
+
+struct WorldSetup {
+    uint32_t threads = 4;
+    float ttl = 15.0f;
+};
+
+class World {
+public:
+    explicit World(WorldSetup setup = {});
+    ~World();
+    World(const World&) = delete;
+    World& operator=(const World&) = delete;
+
+    bool ok() const { return iSubstrate && iQuestioner && iObserver; }
+    DUVCSubstrate* substrate() const { return iSubstrate; }
+    SolverTestQuestioner* questioner() const { return iQuestioner; }
+    SolverTestObserver* observer() const { return iObserver; }
+
+    // Loads every block of the text (or of the file) through the substrate and waits until the
+    // elementals made for them are attached. False when the text does not read.
+    bool load(const std::string& text);
+    bool loadFile(const std::string& path);
+    // Observes a label (the observer records its squibs).
+    void observe(const char* label);
+
+    // Sends the question to the questioner under a fresh context (returned).
+    DUVCContext* ask(const char* question);
+    void revoke(DUVCContext* context);
+    // The answers of a question as printed lines, once `expected` distinct lines arrived (then a
+    // short wait for more) or the time ran out. False answers are left out for questions with
+    // variables, as the console leaves them out.
+    std::vector<std::string> answers(DUVCContext* context, size_t expected, bool hasVariables,
+                                     double timeout = 10.0);
+    // Waits until the elemental has handled everything sent to it so far.
+    void settle(DUVBElemental* elemental);
+
+private:
+    bool loadManifestos(BUXCObjectList* manifestos);
+
+    DUVCSubstrate* iSubstrate = nullptr;
+    SolverTestQuestioner* iQuestioner = nullptr;
+    SolverTestObserver* iObserver = nullptr;
+    size_t iElementals = 0;
+};
+
+}  // namespace solvertest

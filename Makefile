@@ -39,7 +39,7 @@ build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
 run: build
-	./$(BUILD)/app/quor examples/
+	./$(BUILD)/app/quor examples/*.txt
 
 test: build
 	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure

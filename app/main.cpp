@@ -1,17 +1,321 @@
-// quor: the console program. Until the shell exists it prints its usage line and exits.
-#include <cstdio>
+// quor: the console program. Reads the command line and the configuration, builds the substrate
+// and the console's own elementals, loads the files named on the command line in the background,
+// runs the console main loop until /bye or an interrupt, and takes everything down again.
+#include <getopt.h>
+#include <signal.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstring>
+
+#include "app/console_loop.h"
+#include "app/shell.h"
+#include "app/tasks.h"
+#include "bux/console.h"
+#include "bux/deque.h"
+#include "bux/log.h"
+#include "bux/object_map.h"
 #include "bux/release_pool.h"
+#include "bux/toolbox.h"
+#include "reasoning/knowledge/reader.h"
+#include "reasoning/terms/terms.h"
 
 #ifndef QUOR_PLATFORM_TAG
 #define QUOR_PLATFORM_TAG "x64"
 #endif
+#ifndef QUOR_BUILD_STAMP
+#define QUOR_BUILD_STAMP "00000000.0000"
+#endif
 
-int main() {
+namespace {
+
+const char kVersion[] = "0.4.0-X";
+
+void signal_handler(int) { gQuit.store(true); }
+
+// Index of the first occurrence of a character in a C string, -1 when absent.
+int QORStringFindFirst(const char* chars, char ch) {
+    const char* at = chars ? strchr(chars, ch) : nullptr;
+    return at && ch ? static_cast<int>(at - chars) : -1;
+}
+
+void printUsage() {
+    BUXFConsolePrintf("usage: quor.%s [-s <JSON file>] [-l <log file>] [-q \"<query to be executed>\"] "
+                      "<-c key=value> <files to load>",
+                      QUOR_PLATFORM_TAG);
+}
+
+// Stores "key=value" in the constants map (made at the first use); false when malformed.
+bool storeConstant(const char* argument, BUXCObjectMap** constants) {
+    int at = QORStringFindFirst(argument, '=');
+    if (at <= 0) {
+        BUXFConsolePrintf("error: malformed constant definition '%s'", argument);
+        return false;
+    }
+    if (!*constants) {
+        BUXCObjectMap* map = BUXCObjectMap::alloc();
+        *constants = map ? map->initWithCapacity(8) : nullptr;
+        if (!*constants) return false;
+    }
+    BUXCString* key = BUXCString::stringWithBytes_length(argument, static_cast<uint64_t>(at));
+    BUXCString* value = BUXCString::stringWithChars(argument + at + 1);
+    if (!key || !value) return false;
+    (*constants)->removeForKey(key);
+    return (*constants)->store_forKey(value, key) == kBUXStatusOK;
+}
+
+// Reads each command-line constant as a term and stores it in the substrate's constants, then the
+// number of scheduler threads as "cores".
+void storeConstants(BUXCObjectMap* constants, uint32_t cores) {
+    BUXCObjectMap* target = gShell.substrate->constants();
+    uint64_t count = constants ? constants->count() : 0;
+    for (uint64_t i = 0; i < count; i++) {
+        BUXBObject* key = nullptr;
+        BUXCString* value = static_cast<BUXCString*>(constants->fetchAtIndex_key(i, &key));
+        BUXCString* error = nullptr;
+        DUVBTerm* term = gShell.reader->readTermFromString_error(value, &error);
+        if (!term) {
+            BUXFConsolePrintf("error: malformed constant value for '%s' (%s)", static_cast<BUXCString*>(key)->chars(),
+                              error ? error->chars() : "unknown error");
+            continue;
+        }
+        BUXTObjectLockGuard guard(target);
+        target->store_forKey(term, key);
+    }
+    DUVCNumber* number = DUVCNumber::numberWithUint(cores);
+    if (number) {
+        BUXTObjectLockGuard guard(target);
+        target->store_forKey(number, BUX_STR("cores"));
+    }
+}
+
+// A routine that does nothing: queued behind every task, it tells when they have all started.
+bool QORFCommandMarker(BUXTCode, void*, BUXBObject*) { return true; }
+
+// Lets every queued task run (they see gQuit and end at once) before the offloader goes, so no
+// task's context is left unreleased; releasing the offloader then joins the ones running.
+void drainOffloader(BUXCOffloader* offloader) {
+    BUXCString* marker = BUXCString::stringWithChars("marker");
+    if (marker && offloader->submit_withCode_context_argument(QORFCommandMarker, BUXTCode{}, nullptr, marker))
+        offloader->await_withCode_context_argument(QORFCommandMarker, BUXTCode{}, nullptr, marker);
+}
+
+template <class T>
+void releaseAndClear(T*& object) {
+    if (object) object->release();
+    object = nullptr;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // 1. The main thread's release pool, the interrupt handler, log times since start.
     BUXCAutoreleasePool* pool = BUXCAutoreleasePool::new_();
-    printf("usage: quor.%s [-s <JSON file>] [-l <log file>] [-q \"<query to be executed>\"] "
-           "<-c key=value> <files to load>\n",
-           QUOR_PLATFORM_TAG);
-    if (pool) pool->release();
+    if (!pool) return 0;
+    signal(SIGINT, signal_handler);
+    BUXFLogSetTimeMode(1);
+
+    // 2. The history file name and the program's file name.
+    BUXCString* programName = BUXFStringGetFilenameFromPath(argv[0], true);
+    BUXCString* baseName = BUXFStringGetFilenameFromPath(argv[0], false);
+    BUXCString* historyName =
+        baseName ? BUXCString::stringWithFormat("%s.hist", baseName->chars()) : nullptr;
+    if (programName) programName->retain();
+    if (historyName) historyName->retain();
+
+    // 3. Options.
+    BUXCString* configPath = nullptr;
+    const char* transcriptPath = nullptr;
+    BUXCObjectMap* constants = nullptr;
+    bool help = false;
+    bool noLiveReload = false;
+    int option;
+    while ((option = getopt(argc, argv, "nc:q:l:s:h")) != -1) {
+        switch (option) {
+            case 's':
+                configPath = BUXCString::stringWithChars(optarg);
+                break;
+            case 'l':
+                transcriptPath = optarg;
+                break;
+            case 'q':
+                releaseAndClear(gShell.pendingQuestion);
+                gShell.pendingQuestion = BUXCString::stringWithChars(optarg);
+                if (gShell.pendingQuestion) gShell.pendingQuestion->retain();
+                break;
+            case 'c':
+                storeConstant(optarg, &constants);
+                break;
+            case 'n':
+                noLiveReload = true;
+                break;
+            case 'h':
+                printUsage();
+                help = true;
+                break;
+            default:
+                break;
+        }
+    }
+
+    YOXCFrame* config = nullptr;
+    BUXCDictionary* options = nullptr;
+    DUVTSubstrateSetup setup;
+    WWWTHttpClientSetup httpSetup;
+    QORTLiveReloadSetup liveReload;
+    uint32_t threads = 0;
+    char suffix[16] = "";
+    bool consoleStarted = false;
+    if (help) goto done;
+
+    // 4. and 5. The configuration, -n, and the scheduler's thread count capped at the CPUs.
+    config = configPath ? ReadConfigFile(configPath) : ReadConfigExec(programName);
+    if (config) config->retain();
+    ProcessConfig(config, &setup, &httpSetup, &liveReload, &options);
+    if (options) options->retain();
+    if (noLiveReload) liveReload.mEnabled = false;
+    {
+        uint32_t cpus = BUXFQueryCPUCount();
+        if (cpus && setup.mRuntime.mScheduler.mThreads > cpus) setup.mRuntime.mScheduler.mThreads = cpus;
+        threads = setup.mRuntime.mScheduler.mThreads;
+    }
+
+    // 6. The substrate and the console.
+    if (config && options) {
+        DUVCSubstrate* substrate = DUVCSubstrate::alloc();
+        gShell.substrate = substrate ? substrate->initWithSetup_andOptions(&setup, options) : nullptr;
+    }
+    consoleStarted = gShell.substrate && BUXFConsoleInit(transcriptPath);
+    if (!consoleStarted) {
+        BUXFConsolePrintf("failed to create substrate");
+        if (gShell.substrate) gShell.substrate->shutdown();
+        releaseAndClear(gShell.substrate);
+        goto done;
+    }
+
+    // 7. The string cache and the knowledge reader on it.
+    {
+        BUXCStringCache* cache = BUXCStringCache::alloc();
+        gShell.cache = cache ? cache->init() : nullptr;
+        DUVCReader* reader = gShell.cache ? DUVCReader::alloc() : nullptr;
+        gShell.reader = reader ? reader->initWithCache(gShell.cache) : nullptr;
+    }
+    if (!gShell.cache || !gShell.reader) goto shutdownSubstrate;
+
+    // 8. to 12. The console's elementals and services.
+    {
+        BUXTOffloaderSetup offloaderSetup = {1, threads / 2, 500};
+        BUXCOffloader* offloader = BUXCOffloader::alloc();
+        gShell.offloader = offloader ? offloader->initWithSetup(&offloaderSetup) : nullptr;
+
+        bool httpFailed = false;
+        if (httpSetup.mMaxConnect) {
+            gShell.httpClient = WWWCHttpClient::clientWithSetup(&httpSetup);
+            if (gShell.httpClient) gShell.httpClient->retain();
+            httpFailed = !gShell.httpClient || !gShell.httpClient->start();
+            if (httpFailed) releaseAndClear(gShell.httpClient);
+        }
+
+        if (liveReload.mEnabled) {
+            BUXCObjectQueue* queue = BUXCObjectQueue::alloc();
+            gRLoadQueue = queue ? queue->initWithCapacity(16) : nullptr;
+            BUXCFSWatcher* watcher = gRLoadQueue ? BUXCFSWatcher::watcher() : nullptr;
+            if (watcher && watcher->start()) {
+                watcher->setInterval(static_cast<uint32_t>(liveReload.mInterval));
+                QORFSetWatcher(watcher);
+            } else {
+                if (watcher) watcher->stopAndJoin();
+                releaseAndClear(gRLoadQueue);
+                BUXFConsolePrintf("sorry, live code reload functionality will not be working");
+            }
+        }
+
+        BUXCObjectQueue* execs = BUXCObjectQueue::alloc();
+        gExecsQueue = execs ? execs->initWithCapacity(4) : nullptr;
+        if (!gExecsQueue || !gShell.offloader || httpFailed) {
+            BUXFConsolePrintf("sorry, out of memory.");
+            goto shutdownWatcher;
+        }
+    }
+
+    // 13. The console primitives.
+    gShell.substrate->registerPrimitive_withLabel(QORFPrimitiveConsoleGets, BUX_STR("console.gets"));
+    gShell.substrate->registerPrimitive_withLabel(QORFPrimitiveConsolePuts, BUX_STR("console.puts"));
+    gShell.substrate->registerPrimitive_withLabel(QORFPrimitiveConsoleExec, BUX_STR("console.exec"));
+
+    // 14. The console history.
+    if (historyName) BUXFConsoleHistoryLoad(historyName);
+
+    // 16. and 17. The HTTP client in the globals, and the banner.
+    if (gShell.httpClient &&
+        gShell.substrate->globals()->storeObject_forKey(gShell.httpClient, BUX_STR("httpclient")) == kBUXStatusOK)
+        strcat(suffix, "|w");
+    if (gFSWatcher) strcat(suffix, "|l");
+    BUXFConsolePrintf("quor %s (%s) [%s.%s|%u%s]", kVersion, QUOR_BUILD_STAMP, "lnx", QUOR_PLATFORM_TAG, threads,
+                      suffix);
+    BUXFConsolePrintf("Press the ESC key at anytime for input prompt\n");
+
+    // 18. and 19. The constants, "cores" last.
+    storeConstants(constants, threads);
+    pool->sink();
+
+    // 20. The files and folders named on the command line.
+    if (optind < argc) {
+        BUXCObjectDeque* paths = BUXCObjectDeque::dequeWithCapacity(static_cast<uint64_t>(argc - optind));
+        for (int i = optind; paths && i < argc; i++) {
+            BUXCString* path = BUXCString::stringWithChars(argv[i]);
+            if (path) paths->append(path);
+        }
+        gShell.startupBatch = paths ? QORFSubmitLoads(paths, true) : nullptr;
+        if (!paths) BUXFConsolePrintf("sorry, out of memory.");
+        if (gShell.startupBatch) gShell.startupBatch->retain();
+    }
+
+    // 21. The main loop.
+    QORFMainLoop();
+
+    // Shutdown. 1. The HTTP client.
+    if (gShell.httpClient) gShell.httpClient->stopAndJoin();
+    // 2. The current question.
+    releaseAndClear(gShell.question);
+    // 3. The history.
+    if (historyName) BUXFConsoleHistorySave(historyName);
+
+shutdownWatcher:
+    // 4. The watcher.
+    if (BUXCFSWatcher* watcher = QORFWatcher()) {
+        watcher->forgetAll();
+        watcher->stopAndJoin();
+        QORFSetWatcher(nullptr);
+        watcher->release();
+    }
+    // 5. The reload queue and the console offloader. Knowledge may still queue commands until the
+    // substrate stops, so the command queue goes after it.
+    releaseAndClear(gRLoadQueue);
+    if (gShell.offloader) drainOffloader(gShell.offloader);
+    releaseAndClear(gShell.offloader);
+
+shutdownSubstrate:
+    // 6. and 7. The substrate, then what it used.
+    gShell.substrate->shutdown();
+    BUXFConsolePrintf("bye!");
+    releaseAndClear(gExecsQueue);
+    releaseAndClear(gShell.httpClient);
+    releaseAndClear(gShell.startupBatch);
+    releaseAndClear(gShell.reader);
+    releaseAndClear(gShell.cache);
+    releaseAndClear(gShell.substrate);
+
+done:
+    // 8. The configuration, the names, the console and the pool.
+    releaseAndClear(gReadString);  // a line "console.gets" never took
+    releaseAndClear(gShell.pendingQuestion);
+    releaseAndClear(constants);
+    releaseAndClear(options);
+    releaseAndClear(config);
+    releaseAndClear(programName);
+    releaseAndClear(historyName);
+    if (consoleStarted) BUXFConsoleExit();
+    pool->release();
     return 0;
 }

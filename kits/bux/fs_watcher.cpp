@@ -44,7 +44,10 @@ void BUXCFSWatcher::poll(BUXBObject* object, void* context) {
         watched->iExists = false;
         changed = true;
     }
-    if (changed) static_cast<BUXCObjectDeque*>(context)->append(watched);
+    // A change seen while the entry is suspended is absorbed here, under the map's lock: noted,
+    // it could be reported after a restart that came in before the callbacks ran.
+    if (changed && watched->iEnabled.load(std::memory_order_acquire))
+        static_cast<BUXCObjectDeque*>(context)->append(watched);
 }
 
 void BUXCFSWatcher::onTickedAt(int64_t) {

@@ -7,6 +7,7 @@
 #include <locale.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -170,7 +171,18 @@ void setUpEditor(bool forReading) {
         if (const char* l = entryAt(i)) lines.emplace_back(l);
     }
     rl_getc_function = readTypedCharacter;
+    // libedit takes the terminal's settings at set-up as its ordinary ones and edits nothing when
+    // echo is off then. Set up from a history call while the console polls keys (no echo), it
+    // is shown the ordinary settings instead and given the polling ones back afterwards.
+    struct termios polling;
+    bool restore = false;
+    if (terminal && tcgetattr(STDIN_FILENO, &polling) == 0 && !(polling.c_lflag & ECHO)) {
+        struct termios ordinary = polling;
+        ordinary.c_lflag |= ECHO | ICANON;
+        restore = tcsetattr(STDIN_FILENO, TCSANOW, &ordinary) == 0;
+    }
     rl_initialize();
+    if (restore) tcsetattr(STDIN_FILENO, TCSANOW, &polling);
     stifle_history(gMaxLength);
     for (const std::string& l : lines) add_history(l.c_str());
     gSetUpForTerminal = terminal;

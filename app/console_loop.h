@@ -1,0 +1,34 @@
+// The console main loop, the console primitives and the file watcher's callback.
+//
+// The loop runs on the main thread until gQuit is set. It never blocks while nobody types: it
+// polls the keyboard, runs commands queued by "console.exec", serves line reads asked for by
+// "console.gets", hands changed files to reload tasks and otherwise sleeps 5 ms. ESC opens the
+// "?- " prompt; the line is a slash command or a question for the console questioner.
+#pragma once
+
+#include <cstdint>
+
+#include "reasoning/primitives/primitive.h"
+
+class BUXBFSEntry;
+class BUXCString;
+
+// "console.gets": offloaded only; waits for a line typed at the ">- " prompt and answers it.
+uint32_t QORFPrimitiveConsoleGets(DUVCSubstrate* substrate, DUVBElemental* owner, DUVCPredicate* predicate,
+                                  BUXCObjectDeque* results, uint8_t* flags);
+// "console.puts": prints its terms as one line, strings without their quotes.
+uint32_t QORFPrimitiveConsolePuts(DUVCSubstrate* substrate, DUVBElemental* owner, DUVCPredicate* predicate,
+                                  BUXCObjectDeque* results, uint8_t* flags);
+// "console.exec": queues an atom or functor term to be run as a command by the main loop.
+uint32_t QORFPrimitiveConsoleExec(DUVCSubstrate* substrate, DUVBElemental* owner, DUVCPredicate* predicate,
+                                  BUXCObjectDeque* results, uint8_t* flags);
+
+// The watcher's change callback: queues the entry's path for a reload.
+void QROFFileChangedCB(BUXBFSEntry* entry, void* context);
+
+// Reads a line typed at "?- " as a question and sends it to the questioner, revoking the
+// previous question first. Prints "sorry, %s" when it does not read.
+void QORFAskQuestion(BUXCString* line);
+
+// Runs the main loop until gQuit is set.
+void QORFMainLoop();

@@ -1,0 +1,303 @@
+// Knowledge file tasks on the console offloader.
+#include "app/tasks.h"
+
+#include "app/console_loop.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <utility>
+#include <vector>
+
+#include "bux/console.h"
+#include "bux/deque.h"
+#include "bux/guid.h"
+#include "bux/release_pool.h"
+#include "bux/toolbox.h"
+#include "bux/tuple.h"
+#include "reasoning/knowledge/reader.h"
+#include "reasoning/knowledge/writer.h"
+#include "reasoning/terms/terms.h"
+
+BUX_IMPLEMENT_CLASS(QORCBGTaskContext);
+
+namespace {
+
+// A release pool for the length of one task: tasks make many short-lived objects.
+class TaskPool {
+public:
+    TaskPool() : iPool(BUXCAutoreleasePool::new_()) {}
+    ~TaskPool() {
+        if (iPool) iPool->release();
+    }
+
+private:
+    BUXCAutoreleasePool* iPool;
+};
+
+// Drops a file whose write did not complete.
+void discard(const char* path) {
+    if (path) unlink(path);
+}
+
+}  // namespace
+
+// --- Batch context --------------------------------------------------------------------------
+
+QORCBGTaskContext* QORCBGTaskContext::initWithSubtrate_andCache(DUVCSubstrate* substrate, BUXCStringCache* cache) {
+    iSubstrate = substrate;
+    iSCache = cache;
+    iStamp = BUXFNowInS();
+    return this;
+}
+
+QORCBGTaskContext* QORCBGTaskContext::contextWithSubtrate_andCache(DUVCSubstrate* substrate,
+                                                                  BUXCStringCache* cache) {
+    QORCBGTaskContext* context = alloc();
+    return BUXFAutorelease(context ? context->initWithSubtrate_andCache(substrate, cache) : nullptr);
+}
+
+void QORCBGTaskContext::setPending(uint32_t count) {
+    BUXTObjectLockGuard guard(this);
+    iCount = count;
+}
+
+uint32_t QORCBGTaskContext::pending() {
+    BUXTObjectLockGuard guard(this);
+    return iCount;
+}
+
+void QORCBGTaskContext::countDown(bool ran) {
+    BUXTObjectLockGuard guard(this);
+    if (ran) iRan = true;
+    if (iCount == 0) return;
+    if (--iCount == 0 && iRan)
+        BUXFConsolePrintf("load : loading completed in %0.3fs", BUXFNowInS() - iStamp);
+}
+
+// --- Helpers --------------------------------------------------------------------------------
+
+bool QORFLoadFile(DUVCReader* reader, DUVCSubstrate* substrate, BUXCString* path, BUXCString** error) {
+    if (!reader || !substrate || !path || !reader->beginFromPath(path)) return false;
+    bool loaded = substrate->load_source_error(reader, path, error);
+    reader->cease();
+    return loaded;
+}
+
+bool QORFSaveFile(DUVCSubstrate* substrate, BUXCString* path, BUXCObjectDeque* targets) {
+    if (!substrate || !path) return false;
+    // The temporary file sits beside the target so that the rename stays on one file system.
+    BUXCString* temporary = BUXCString::stringWithFormat("%s.XXXXXX", path->chars());
+    if (!temporary) return false;
+    int fd = mkstemp(const_cast<char*>(temporary->chars()));
+    if (fd < 0) return false;
+    struct stat existing;
+    fchmod(fd, stat(path->chars(), &existing) == 0 ? (existing.st_mode & 07777) : 0644);
+    close(fd);
+
+    DUVCWriter* writer = DUVCWriter::alloc();
+    writer = writer ? writer->init() : nullptr;
+    bool saved = writer && writer->beginIntoPath(temporary);
+    if (saved) {
+        if (!targets) {
+            saved = substrate->save_label(writer, nullptr);
+        } else {
+            for (uint64_t i = 0; saved && i < targets->count(); i++) {
+                BUXBObject* target = targets->fetchAtIndex(i);
+                DUVCString* text = static_cast<DUVBTerm*>(target)->asString();
+                if (text) {
+                    BUXCGuid* guid = BUXCGuid::guidFromString(text->value());
+                    saved = guid && substrate->save_guid(writer, guid);
+                } else if (DUVCSymbol* symbol = static_cast<DUVBTerm*>(target)->asSymbol()) {
+                    saved = substrate->save_label(writer, symbol->value());
+                } else {
+                    saved = false;
+                }
+            }
+        }
+        if (!writer->cease()) saved = false;
+    }
+    if (writer) writer->release();
+    if (!saved || rename(temporary->chars(), path->chars()) != 0) {
+        discard(temporary->chars());
+        return false;
+    }
+    return true;
+}
+
+QORCBGTaskContext* QORFSubmitLoads(BUXCObjectDeque* paths, bool fromCommandLine) {
+    QORCBGTaskContext* batch = QORCBGTaskContext::contextWithSubtrate_andCache(gShell.substrate, gShell.cache);
+    if (!batch) {
+        BUXFConsolePrintf("sorry, out of memory.");
+        return nullptr;
+    }
+    // The paths are checked first and the count set to the tasks that will be submitted, so a
+    // fast task can never bring the count to zero while others are still to come.
+    std::vector<std::pair<BUXCString*, bool>> runs;
+    for (uint64_t i = 0; i < paths->count(); i++) {
+        BUXCString* path = static_cast<BUXCString*>(paths->fetchAtIndex(i));
+        bool isFolder = false;
+        if (fromCommandLine && !BUXFDoesFilePathExistsAndIsFolder(path->chars(), &isFolder)) {
+            BUXFConsolePrintf("sorry, %s doesn't exists", path->chars());
+            continue;
+        }
+        runs.emplace_back(path, isFolder);
+    }
+    batch->setPending(static_cast<uint32_t>(runs.size()));
+    for (const auto& [path, isFolder] : runs) {
+        BUXTOffloaderFunction task = isFolder ? QORFCommandKindle2 : QORFCommandLoad;
+        batch->retain();
+        if (!gShell.offloader || !gShell.offloader->submit_withCode_context_argument(task, BUXTCode{}, batch, path)) {
+            BUXFConsolePrintf("sorry, out of memory.");
+            batch->countDown(false);
+            batch->release();
+        }
+    }
+    return batch;
+}
+
+// --- Tasks ----------------------------------------------------------------------------------
+
+bool QORFCommandLoad(BUXTCode, void* context, BUXBObject* argument) {
+    TaskPool pool;
+    QORCBGTaskContext* batch = static_cast<QORCBGTaskContext*>(context);
+    BUXCString* path = static_cast<BUXCString*>(argument);
+    double started = BUXFNowInS();
+    DUVCReader* reader = DUVCReader::alloc();
+    reader = reader ? reader->initWithCache(batch->cache()) : nullptr;
+    if (reader) {
+        BUXFConsolePrintf("load : loading %s ...", path->chars());
+        BUXCString* error = nullptr;
+        if (QORFLoadFile(reader, batch->substrate(), path, &error))
+            BUXFConsolePrintf("load : loaded  %s in %0.3fs", path->chars(), BUXFNowInS() - started);
+        else
+            BUXFConsolePrintf("load : failed to load %s -> %s", path->chars(), error ? error->chars() : "unknown error");
+        // The file stays watched whatever the outcome, so that fixing it reloads it.
+        if (BUXCFSWatcher* watcher = QORFWatcher()) {
+            watcher->recallPath_withCallback_andContext(path, QROFFileChangedCB, nullptr);
+            watcher->release();
+        }
+        reader->release();
+    }
+    batch->countDown(reader != nullptr);
+    batch->release();
+    return true;
+}
+
+bool QORFCommandKindle2(BUXTCode, void* context, BUXBObject* argument) {
+    TaskPool pool;
+    QORCBGTaskContext* batch = static_cast<QORCBGTaskContext*>(context);
+    BUXCString* path = static_cast<BUXCString*>(argument);
+    double started = BUXFNowInS();
+    BUXFConsolePrintf("kindle : loading %s ...", path->chars());
+    if (batch->substrate()->kindle(path))
+        BUXFConsolePrintf("kindle : completed in %.3fs.", BUXFNowInS() - started);
+    else
+        BUXFConsolePrintf("kindle : failed.");
+    batch->countDown(true);
+    batch->release();
+    return true;
+}
+
+bool QORFCommandReload(BUXTCode, void* context, BUXBObject* argument) {
+    TaskPool pool;
+    BUXCObjectTuple* tuple = static_cast<BUXCObjectTuple*>(context);
+    BUXCString* path = static_cast<BUXCString*>(argument);
+    double started = BUXFNowInS();
+    DUVCSubstrate* substrate = static_cast<DUVCSubstrate*>(tuple->fetchAtIndex(0));
+    BUXCStringCache* cache = static_cast<BUXCStringCache*>(tuple->fetchAtIndex(1));
+    DUVCReader* reader = DUVCReader::alloc();
+    reader = reader ? reader->initWithCache(cache) : nullptr;
+    if (reader) {
+        BUXFConsolePrintf("reload : unloading %s ...", path->chars());
+        // The file is read whole before anything is unloaded: a file that does not read keeps the
+        // knowledge loaded from its last good version.
+        BUXCString* error = nullptr;
+        if (!reader->readFromPath_error(path, &error)) {
+            BUXFConsolePrintf("reload : failed to load %s -> %s", path->chars(),
+                              error ? error->chars() : "unknown error");
+        } else if (!substrate->unload(path)) {
+            BUXFConsolePrintf("reload : failed to unload %s", path->chars());
+        } else {
+            BUXFConsolePrintf("reload : unloaded %s in %0.3fs", path->chars(), BUXFNowInS() - started);
+            BUXFConsolePrintf("reload : loading %s ...", path->chars());
+            error = nullptr;
+            if (QORFLoadFile(reader, substrate, path, &error))
+                BUXFConsolePrintf("reload : loaded  %s in %0.3fs", path->chars(), BUXFNowInS() - started);
+            else
+                BUXFConsolePrintf("reload : failed to load %s -> %s", path->chars(),
+                                  error ? error->chars() : "unknown error");
+        }
+        reader->release();
+    }
+    tuple->release();
+    return true;
+}
+
+bool QORFCommandUnload(BUXTCode, void* context, BUXBObject* argument) {
+    TaskPool pool;
+    DUVCSubstrate* substrate = static_cast<DUVCSubstrate*>(context);
+    BUXCString* path = static_cast<BUXCString*>(argument);
+    double started = BUXFNowInS();
+    BUXFConsolePrintf("unload : unloading %s ...", path->chars());
+    if (substrate->unload(path))
+        BUXFConsolePrintf("unload : unloaded %s in %0.3fs", path->chars(), BUXFNowInS() - started);
+    else
+        BUXFConsolePrintf("unload : failed to unload %s", path->chars());
+    if (BUXCFSWatcher* watcher = QORFWatcher()) {
+        watcher->forgetPath(path);
+        watcher->release();
+    }
+    return true;
+}
+
+bool QORFCommandSave(BUXTCode, void* context, BUXBObject* argument) {
+    TaskPool pool;
+    DUVCSubstrate* substrate = static_cast<DUVCSubstrate*>(context);
+    DUVCFunc* functor = static_cast<DUVCFunc*>(argument);
+    double started = BUXFNowInS();
+    DUVCList* terms = functor->terms();
+    uint64_t count = terms ? terms->count() : 0;
+    DUVBTerm* first = count ? terms->fetchAtIndex(0) : nullptr;
+    DUVCString* path = first ? first->asString() : nullptr;
+    if (!path) {
+        BUXFConsolePrintf("save: sorry, expecting a string as first argument");
+        return true;
+    }
+    BUXCObjectDeque* targets = nullptr;
+    if (count > 1) {
+        targets = BUXCObjectDeque::dequeWithCapacity(count - 1);
+        if (!targets) {
+            BUXFConsolePrintf("save : sorry, out of memory");
+            return true;
+        }
+        auto collect = [targets](DUVBTerm* term) {
+            if (term && (term->asString() || term->asSymbol())) targets->append(term);
+        };
+        for (uint64_t i = 1; i < count; i++) {
+            DUVBTerm* term = terms->fetchAtIndex(i);
+            if (DUVCList* list = term ? term->asList() : nullptr) {
+                for (uint64_t j = 0; j < list->count(); j++) collect(list->fetchAtIndex(j));
+            } else {
+                collect(term);
+            }
+        }
+    }
+    // Terms were given but none names anything to write: nothing is written and the save fails.
+    bool saved = false;
+    if (!targets || targets->count()) {
+        BUXCFSWatcher* watcher = QORFWatcher();
+        bool suspended = watcher && watcher->suspendPath(path->value()) == kBUXStatusOK;
+        saved = QORFSaveFile(substrate, path->value(), targets);
+        if (suspended) watcher->restartPath(path->value());
+        if (watcher) watcher->release();
+    }
+    if (saved)
+        BUXFConsolePrintf("save : completed in %.3fs.", BUXFNowInS() - started);
+    else
+        BUXFConsolePrintf("save : failed.");
+    return true;
+}

@@ -1,0 +1,243 @@
+#include "e2e/session.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace e2e {
+
+using Clock = std::chrono::steady_clock;
+
+std::chrono::milliseconds patience() {
+#ifdef QUOR_TESTS_EMULATED
+    return std::chrono::milliseconds(60000);
+#else
+    return std::chrono::milliseconds(20000);
+#endif
+}
+
+// --- Scratch --------------------------------------------------------------------------------
+
+Scratch::Scratch() {
+    std::string pattern = ::testing::TempDir() + "quor_e2e_XXXXXX";
+    if (mkdtemp(pattern.data())) iPath = pattern;
+}
+
+Scratch::~Scratch() {
+    std::error_code ignored;
+    if (!iPath.empty()) std::filesystem::remove_all(iPath, ignored);
+}
+
+std::string Scratch::path(const std::string& name) const { return name.empty() ? iPath : iPath + "/" + name; }
+
+std::string Scratch::write(const std::string& name, const std::string& text) const {
+    std::string full = path(name);
+    std::filesystem::create_directories(std::filesystem::path(full).parent_path());
+    std::ofstream(full, std::ios::binary) << text;
+    return full;
+}
+
+std::string Scratch::read(const std::string& name) const {
+    std::ifstream in(path(name), std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool Scratch::exists(const std::string& name) const { return std::filesystem::exists(path(name)); }
+
+// --- Quor -----------------------------------------------------------------------------------
+
+namespace {
+
+// The command line: the emulator first when the program is for another processor.
+std::vector<std::string> commandLine(const std::vector<std::string>& arguments) {
+    std::vector<std::string> line;
+#ifdef QUOR_EMULATOR
+    line.push_back(QUOR_EMULATOR);
+#endif
+    line.push_back(QUOR_BINARY);
+    line.insert(line.end(), arguments.begin(), arguments.end());
+    return line;
+}
+
+[[noreturn]] void execute(const std::string& folder, const std::vector<std::string>& arguments) {
+    if (chdir(folder.c_str()) != 0) _exit(126);
+    setenv("TERM", "xterm", 1);
+    signal(SIGINT, SIG_DFL);
+    std::vector<std::string> line = commandLine(arguments);
+    std::vector<char*> argv;
+    for (std::string& a : line) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+}
+
+}  // namespace
+
+Quor::Quor(Mode mode, const std::string& folder, const std::vector<std::string>& arguments) : iMode(mode) {
+    fflush(stdout);
+    if (mode == Mode::Terminal) {
+        struct winsize size = {24, 120, 0, 0};
+        iPid = forkpty(&iOut, nullptr, nullptr, &size);
+        if (iPid == 0) execute(folder, arguments);
+        return;
+    }
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) != 0) return;
+    if (pipe2(out, O_CLOEXEC) != 0) {
+        close(in[0]);
+        close(in[1]);
+        return;
+    }
+    iPid = fork();
+    if (iPid == 0) {
+        dup2(in[0], STDIN_FILENO);
+        dup2(out[1], STDOUT_FILENO);
+        execute(folder, arguments);
+    }
+    close(in[0]);
+    close(out[1]);
+    iIn = in[1];
+    iOut = out[0];
+}
+
+Quor::~Quor() {
+    if (iPid > 0 && !iEnded) {
+        kill(iPid, SIGKILL);
+        waitpid(iPid, nullptr, 0);
+    }
+    if (iIn >= 0) close(iIn);
+    if (iOut >= 0) close(iOut);
+}
+
+void Quor::send(const std::string& bytes) {
+    int fd = iMode == Mode::Terminal ? iOut : iIn;
+    if (fd < 0) return;
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n <= 0) return;
+        done += static_cast<size_t>(n);
+    }
+}
+
+void Quor::type(const std::string& line) { send("\x1b" + line + (iMode == Mode::Terminal ? "\r" : "\n")); }
+
+void Quor::closeInput() {
+    if (iIn >= 0) close(iIn);
+    iIn = -1;
+}
+
+void Quor::interrupt() {
+    if (iMode == Mode::Terminal)
+        send("\x03");
+    else if (iPid > 0)
+        kill(iPid, SIGINT);
+}
+
+bool Quor::readSome(int timeoutMs) {
+    struct pollfd p = {iOut, POLLIN, 0};
+    if (poll(&p, 1, timeoutMs) <= 0) return true;
+    char buffer[4096];
+    ssize_t n = read(iOut, buffer, sizeof(buffer));
+    if (n <= 0) return false;
+    for (ssize_t i = 0; i < n; i++)
+        if (buffer[i] != '\r') iText.push_back(buffer[i]);
+    return true;
+}
+
+int Quor::count(const std::string& text) const {
+    int n = 0;
+    for (size_t at = iText.find(text); at != std::string::npos; at = iText.find(text, at + 1)) n++;
+    return n;
+}
+
+bool Quor::waitFor(const std::string& text, int times) {
+    auto deadline = Clock::now() + patience();
+    while (count(text) < times) {
+        if (Clock::now() >= deadline || !readSome(50)) return count(text) >= times;
+    }
+    return true;
+}
+
+bool Quor::waitForLines(const std::string& prefix, size_t count) {
+    // Complete lines only: the last one may still be arriving.
+    auto enough = [&] { return linesStartingWith(iText.substr(0, iText.rfind('\n') + 1), prefix).size() >= count; };
+    auto deadline = Clock::now() + patience();
+    while (!enough()) {
+        if (Clock::now() >= deadline || !readSome(50)) return enough();
+    }
+    return true;
+}
+
+int Quor::finish() {
+    if (iPid <= 0) return -1;
+    if (!iEnded) {
+        auto deadline = Clock::now() + patience();
+        while (!iEnded) {
+            // Keep reading so that the program never blocks on a full pipe.
+            bool open = readSome(20);
+            pid_t r = waitpid(iPid, &iStatus, WNOHANG);
+            if (r == iPid) {
+                iEnded = true;
+                break;
+            }
+            if (Clock::now() >= deadline || (r < 0)) {
+                kill(iPid, SIGKILL);
+                waitpid(iPid, nullptr, 0);
+                iEnded = true;
+                iStatus = -1;
+                return -1;
+            }
+            (void)open;
+        }
+        while (readSome(20)) {
+            struct pollfd p = {iOut, POLLIN, 0};
+            if (poll(&p, 1, 0) <= 0) break;
+        }
+    }
+    if (iStatus == -1) return -1;
+    return WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : 128 + WTERMSIG(iStatus);
+}
+
+std::vector<std::string> Quor::lines() const {
+    std::vector<std::string> result;
+    std::istringstream in(iText);
+    for (std::string line; std::getline(in, line);) result.push_back(line);
+    return result;
+}
+
+bool Quor::terminalRestored() const {
+    struct termios t;
+    return iMode == Mode::Terminal && tcgetattr(iOut, &t) == 0 && (t.c_lflag & ICANON) && (t.c_lflag & ECHO);
+}
+
+std::string maskTimes(const std::string& text) {
+    static const std::regex elapsed(R"(\(\d+\.\d{3}\))");
+    static const std::regex seconds(R"(in \d+\.\d{3}s)");
+    return std::regex_replace(std::regex_replace(text, elapsed, "(T)"), seconds, "in Ts");
+}
+
+std::vector<std::string> linesStartingWith(const std::string& text, const std::string& prefix) {
+    std::vector<std::string> result;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (line.compare(0, prefix.size(), prefix) == 0) result.push_back(line);
+    return result;
+}
+
+}  // namespace e2e

@@ -1,0 +1,85 @@
+// Sessions with the real quor program: started in a scratch folder of its own (where it finds
+// its configuration and writes its history), driven through pipes or on a pseudo-terminal, and
+// read as a user would read it. Every wait is bounded and ends as soon as the awaited text shows.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+// How long any one wait may last before the test gives up (emulated runs are slow).
+std::chrono::milliseconds patience();
+
+// A scratch folder, removed with everything in it at the end of the test.
+class Scratch {
+public:
+    Scratch();
+    ~Scratch();
+    std::string path(const std::string& name = "") const;
+    // Writes a file (relative to the folder), making its folders.
+    std::string write(const std::string& name, const std::string& text) const;
+    std::string read(const std::string& name) const;
+    bool exists(const std::string& name) const;
+
+private:
+    std::string iPath;
+};
+
+class Quor {
+public:
+    enum class Mode { Pipes, Terminal };
+
+    // Starts the program in the folder with the arguments; false when it could not be started.
+    Quor(Mode mode, const std::string& folder, const std::vector<std::string>& arguments);
+    ~Quor();
+    bool started() const { return iPid > 0; }
+
+    // Sends bytes as typed (on a terminal) or written into standard input (pipes).
+    void send(const std::string& bytes);
+    // ESC, the line and its end: one question or command at the "?- " prompt.
+    void type(const std::string& line);
+    // Closes standard input (pipes only): the program sees the end of its input.
+    void closeInput();
+    // Sends the interrupt: the interrupt key on a terminal, the signal otherwise.
+    void interrupt();
+
+    // Waits until the text has been printed `times` times; false when the patience runs out or
+    // the program ended first.
+    bool waitFor(const std::string& text, int times = 1);
+    // Waits until at least `count` printed lines start with the prefix.
+    bool waitForLines(const std::string& prefix, size_t count);
+    // Waits for the program to end; its exit status, or -1 when it had to be killed.
+    int finish();
+    // Everything printed so far, carriage returns removed.
+    const std::string& output() const { return iText; }
+    // The printed lines (after the program ended, or so far).
+    std::vector<std::string> lines() const;
+    // On a terminal: whether it is in its ordinary (canonical, echoing) mode.
+    bool terminalRestored() const;
+
+private:
+    bool readSome(int timeoutMs);
+    int count(const std::string& text) const;
+
+    Mode iMode;
+    pid_t iPid = -1;
+    int iIn = -1;   // pipes: the program's standard input
+    int iOut = -1;  // pipes: its standard output; terminal: the master side
+    std::string iText;
+    bool iEnded = false;
+    int iStatus = -1;
+};
+
+// Printed lines with every measured time replaced: "(0.012)" becomes "(T)", "in 0.003s" becomes
+// "in Ts".
+std::string maskTimes(const std::string& text);
+
+// The lines of a text that start with a prefix, in order.
+std::vector<std::string> linesStartingWith(const std::string& text, const std::string& prefix);
+
+}  // namespace e2e

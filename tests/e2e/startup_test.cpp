@@ -1,0 +1,183 @@
+// Starting and ending the program: the command line, the usage line, the banner with what the
+// configuration turned on, refusals, and the exit status (always 0).
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "e2e/session.h"
+
+using e2e::Quor;
+using e2e::Scratch;
+
+namespace {
+
+const std::string kUsage = std::string("usage: quor.") + QUOR_PLATFORM_TAG +
+                           " [-s <JSON file>] [-l <log file>] [-q \"<query to be executed>\"] <-c key=value> "
+                           "<files to load>";
+
+// The CPUs this process may run on.
+unsigned cpuCount() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) != 0) return 1;
+    return static_cast<unsigned>(CPU_COUNT(&set));
+}
+
+// The scheduler threads the banner shows by default: 2, or fewer CPUs.
+unsigned defaultThreads() { return std::min(2u, cpuCount()); }
+
+// The banner line of a session's output (the configuration reader may log before it).
+std::string bannerOf(const Quor& quor) {
+    std::vector<std::string> banner = e2e::linesStartingWith(quor.output(), "quor ");
+    return banner.empty() ? std::string() : banner.front();
+}
+
+std::string bannerPattern(unsigned threads, const std::string& suffix) {
+    return std::string(R"(quor 0\.4\.0-X \(\d{8}\.\d{4}\) \[lnx\.)") + QUOR_PLATFORM_TAG + R"(\|)" +
+           std::to_string(threads) + std::regex_replace(suffix, std::regex(R"(\|)"), R"(\|)") + R"(\])";
+}
+
+}  // namespace
+
+TEST(Startup, HelpPrintsTheUsageLineAfterTheOptionsOwnErrorsAndEnds) {
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string expected;
+    } cases[] = {
+        {{"-h"}, kUsage + "\n"},
+        {{"-h", "-q", "x", "-s", "none.json", "file.txt"}, kUsage + "\n"},
+        {{"-c", "=1", "-c", "nothing", "-c", "x=", "-h"},
+         "error: malformed constant definition '=1'\nerror: malformed constant definition 'nothing'\n" + kUsage +
+             "\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.front());
+        Scratch folder;
+        Quor quor(Quor::Mode::Pipes, folder.path(), c.arguments);
+        ASSERT_TRUE(quor.started());
+        EXPECT_EQ(quor.finish(), 0);
+        EXPECT_EQ(quor.output(), c.expected);
+        // Nothing was started: no history written.
+        EXPECT_FALSE(folder.exists("quor.hist"));
+    }
+}
+
+TEST(Startup, BannerShowsThreadsAndServicesThenByeEndsWithStatusZero) {
+    Scratch folder;
+    Quor quor(Quor::Mode::Pipes, folder.path(), {});
+    ASSERT_TRUE(quor.waitFor("input prompt\n\n"));
+    quor.type("/bye");
+    EXPECT_EQ(quor.finish(), 0);
+    std::vector<std::string> lines = quor.lines();
+    ASSERT_EQ(lines.size(), 4u) << quor.output();
+    EXPECT_TRUE(std::regex_match(lines[0], std::regex(bannerPattern(defaultThreads(), "")))) << lines[0];
+    EXPECT_EQ(lines[1], "Press the ESC key at anytime for input prompt");
+    EXPECT_EQ(lines[2], "");
+    EXPECT_EQ(lines[3], "bye!");
+}
+
+TEST(Startup, ConfigurationChangesWhatTheBannerShows) {
+    struct Case {
+        const char* name;
+        std::string json;
+        std::vector<std::string> arguments;
+        unsigned threads;
+        std::string suffix;
+    } cases[] = {
+        {"thread count capped at the CPUs", R"({"runtime": {"scheduler": {"threads": 4096}}})", {},
+         cpuCount(), ""},
+        {"one thread", R"({"runtime": {"scheduler": {"threads": 1, "affinity": true}}})", {}, 1, ""},
+        {"live reload", R"({"runtime": {"livereload": {"enabled": true, "interval": 50}}})", {}, defaultThreads(),
+         "|l"},
+        {"live reload switched off by -n", R"({"runtime": {"livereload": {"enabled": true}}})", {"-n"},
+         defaultThreads(), ""},
+        {"an unreadable file counts as empty", R"({"runtime": )", {}, defaultThreads(), ""},
+        {"a section of the wrong kind counts as missing", R"({"runtime": {"scheduler": 7, "livereload": true}})",
+         {}, defaultThreads(), ""},
+        {"a typed substrate section", R"({"substrate": {"pulse": {"type": "uint", "data": 250}}})", {},
+         defaultThreads(), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scratch folder;
+        folder.write("quor.json", c.json);
+        Quor quor(Quor::Mode::Pipes, folder.path(), c.arguments);
+        ASSERT_TRUE(quor.waitFor("input prompt\n\n")) << quor.output();
+        quor.type("/bye");
+        EXPECT_EQ(quor.finish(), 0);
+        EXPECT_TRUE(std::regex_match(bannerOf(quor), std::regex(bannerPattern(c.threads, c.suffix))))
+            << quor.output();
+    }
+}
+
+TEST(Startup, AnotherConfigurationFileIsNamedWithDashS) {
+    Scratch folder;
+    folder.write("quor.json", R"({"runtime": {"livereload": {"enabled": false}}})");
+    folder.write("other.json", R"({"runtime": {"livereload": {"enabled": true}}})");
+    Quor quor(Quor::Mode::Pipes, folder.path(), {"-s", "other.json"});
+    ASSERT_TRUE(quor.waitFor("input prompt\n\n"));
+    quor.type("/bye");
+    EXPECT_EQ(quor.finish(), 0);
+    EXPECT_TRUE(std::regex_match(bannerOf(quor), std::regex(bannerPattern(defaultThreads(), "|l"))))
+        << quor.output();
+}
+
+TEST(Startup, SubstrateThatCannotBeMadeEndsTheProgramWithStatusZero) {
+    struct Case {
+        const char* name;
+        std::string json;
+        std::vector<std::string> arguments;
+    } cases[] = {
+        {"malformed substrate member", R"({"substrate": {"pulse": 250}})", {}},
+        {"transcript that cannot be written", "{}", {"-l", "no/such/folder/log.txt"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scratch folder;
+        folder.write("quor.json", c.json);
+        Quor quor(Quor::Mode::Pipes, folder.path(), c.arguments);
+        EXPECT_EQ(quor.finish(), 0);
+        EXPECT_EQ(quor.output(), "failed to create substrate\n");
+    }
+}
+
+TEST(Startup, TranscriptCopiesTheSession) {
+    Scratch folder;
+    Quor quor(Quor::Mode::Pipes, folder.path(), {"-l", "session.log"});
+    ASSERT_TRUE(quor.waitFor("input prompt\n\n"));
+    quor.type("/nosuchcommand");
+    ASSERT_TRUE(quor.waitFor("sorry, unknown command: 'nosuchcommand'"));
+    quor.type("/bye");
+    EXPECT_EQ(quor.finish(), 0);
+    std::string log = folder.read("session.log");
+    EXPECT_NE(log.find("Press the ESC key at anytime for input prompt\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("?- /nosuchcommand\nsorry, unknown command: 'nosuchcommand'\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("bye!\n"), std::string::npos) << log;
+}
+
+TEST(Startup, QuestionOnTheCommandLineRunsAtTheFirstPass) {
+    Scratch folder;
+    Quor quor(Quor::Mode::Pipes, folder.path(), {"-q", "/bye"});
+    EXPECT_EQ(quor.finish(), 0);
+    std::vector<std::string> lines = quor.lines();
+    ASSERT_EQ(lines.size(), 5u) << quor.output();
+    EXPECT_EQ(lines[3], "?- /bye");
+    EXPECT_EQ(lines[4], "bye!");
+}
+
+TEST(Startup, MissingCommandLinePathIsReportedAndTheOthersStillLoad) {
+    Scratch folder;
+    folder.write("one.txt", "one { (a); }\n");
+    Quor quor(Quor::Mode::Pipes, folder.path(), {"missing.txt", "one.txt"});
+    ASSERT_TRUE(quor.waitFor("load : loading completed in "));
+    quor.type("/bye");
+    EXPECT_EQ(quor.finish(), 0);
+    std::string text = e2e::maskTimes(quor.output());
+    EXPECT_NE(text.find("sorry, missing.txt doesn't exists\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("load : loaded  one.txt in Ts\n"), std::string::npos) << text;
+    EXPECT_EQ(e2e::linesStartingWith(text, "load : loading completed").size(), 1u) << text;
+}

@@ -1,0 +1,201 @@
+// The configuration file turned into the runtime setup, the HTTP client setup, the live-reload
+// setting, the substrate options and the reasoning kit's globals.
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "app/shell.h"
+#include "json/reader.h"
+#include "reasoning/terms/globals.h"
+
+namespace {
+
+unsigned cpuCount() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) != 0) return 0;
+    return static_cast<unsigned>(CPU_COUNT(&set));
+}
+
+YOXCFrame* frameOf(const std::string& json) {
+    YOXCReader* reader = YOXCReader::reader();
+    return reader ? reader->readFromString(BUXCString::stringWithChars(json.c_str())) : nullptr;
+}
+
+struct Processed {
+    DUVTSubstrateSetup setup;
+    WWWTHttpClientSetup http;
+    QORTLiveReloadSetup live;
+    BUXCDictionary* options = nullptr;
+};
+
+Processed process(YOXCFrame* config) {
+    Processed p;
+    ProcessConfig(config, &p.setup, &p.http, &p.live, &p.options);
+    return p;
+}
+
+class ConfigTest : public ::testing::Test {
+protected:
+    void SetUp() override { iSaved = DUVKGlobals; }
+    void TearDown() override { DUVKGlobals = iSaved; }
+    DUVTGlobals iSaved;
+};
+
+}  // namespace
+
+TEST_F(ConfigTest, NoFileOrAnEmptyOneGivesEveryDefault) {
+    for (YOXCFrame* config : {static_cast<YOXCFrame*>(nullptr), frameOf("{}")}) {
+        Processed p = process(config);
+        const TUJTActiveSchedulerSetup& s = p.setup.mRuntime.mScheduler;
+        const TUJTActiveOffloaderSetup& o = p.setup.mRuntime.mOffloader;
+        EXPECT_EQ(s.mThreads, 2u);
+        EXPECT_EQ(s.mCPUMask, 3u);
+        EXPECT_EQ(s.mSpins, 750u);
+        EXPECT_EQ(s.mEnterCB, nullptr);
+        EXPECT_EQ(s.mLeaveCB, nullptr);
+        EXPECT_EQ(o.mPoolMin, 0u);
+        EXPECT_EQ(o.mPoolMax, 4u);
+        EXPECT_EQ(o.mTimeout, 750u);
+        EXPECT_EQ(o.mCPUMask, 0xfff8u);
+        EXPECT_EQ(p.setup.mPulse, 500u);
+        EXPECT_EQ(p.setup.mBurstSize, 1024u);
+        EXPECT_FLOAT_EQ(p.setup.mBurstTimeout, 0.25f);
+        EXPECT_EQ(p.http.mMaxConnect, 0u);
+        EXPECT_FALSE(p.live.mEnabled);
+        EXPECT_FLOAT_EQ(p.live.mInterval, 500.0f);
+        ASSERT_NE(p.options, nullptr);
+        EXPECT_EQ(p.options->count(), 0u);
+    }
+}
+
+TEST_F(ConfigTest, SchedulerAndOffloaderSections) {
+    unsigned cpus = cpuCount();
+    ASSERT_GT(cpus, 0u);
+    uint32_t all = cpus >= 32 ? UINT32_MAX : (1u << cpus) - 1;
+    struct Case {
+        std::string json;
+        uint32_t threads, mask, spins, poolMin, poolMax, timeout, offloaderMask;
+    } cases[] = {
+        // A scheduler section without "affinity" does not pin, unlike the missing section.
+        {R"({"runtime": {"scheduler": {"threads": 3}}})", 3, 0, 750, 0, 4, 750, 0xfff8},
+        {R"({"runtime": {"scheduler": {"threads": 1, "affinity": true, "spinning": 10}}})", 1, 1, 10, 0, 4, 750,
+         0xfff8},
+        // Pinned to as many CPUs as there are threads, no more than there are CPUs.
+        {R"({"runtime": {"scheduler": {"threads": 64, "affinity": true}}})", 64, all, 750, 0, 4, 750, 0xfff8},
+        // The offloader takes the CPUs the scheduler leaves, when it leaves any.
+        {R"({"runtime": {"scheduler": {"threads": 1, "affinity": true},
+                         "offloader": {"minpool": 1, "maxpool": 2, "timeout": 9, "affinity": true}}})",
+         1, 1, 750, 1, 2, 9, cpus > 1 ? ~1u : 0u},
+        {R"({"runtime": {"scheduler": {"threads": 64, "affinity": true}, "offloader": {"affinity": true}}})", 64,
+         all, 750, 0, 4, 750, 0},
+        {R"({"runtime": {"offloader": {"affinity": false}}})", 2, 3, 750, 0, 4, 750, 0},
+        // Values of the wrong kind and sections that are no objects leave the defaults.
+        {R"({"runtime": {"scheduler": {"threads": "many"}}})", 2, 0, 750, 0, 4, 750, 0xfff8},
+        {R"({"runtime": {"scheduler": 2, "offloader": []}})", 2, 3, 750, 0, 4, 750, 0xfff8},
+        {R"({"runtime": 1})", 2, 3, 750, 0, 4, 750, 0xfff8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.json);
+        YOXCFrame* config = frameOf(c.json);
+        ASSERT_NE(config, nullptr);
+        Processed p = process(config);
+        const TUJTActiveSchedulerSetup& s = p.setup.mRuntime.mScheduler;
+        const TUJTActiveOffloaderSetup& o = p.setup.mRuntime.mOffloader;
+        EXPECT_EQ(s.mThreads, c.threads);
+        EXPECT_EQ(s.mCPUMask, c.mask);
+        EXPECT_EQ(s.mSpins, c.spins);
+        EXPECT_EQ(o.mPoolMin, c.poolMin);
+        EXPECT_EQ(o.mPoolMax, c.poolMax);
+        EXPECT_EQ(o.mTimeout, c.timeout);
+        EXPECT_EQ(o.mCPUMask, c.offloaderMask);
+    }
+}
+
+TEST_F(ConfigTest, HttpClientAndLiveReloadSections) {
+    Processed p = process(frameOf(R"({"runtime": {"httpclient": {}, "livereload": {"enabled": true}}})"));
+    EXPECT_FLOAT_EQ(p.http.mDNSTimeout, 2.0f);
+    EXPECT_EQ(p.http.mMaxConnect, 4u);
+    EXPECT_EQ(p.http.mMaxContent, 1024u);
+    EXPECT_EQ(p.http.mMaxRequest, 4u);
+    EXPECT_EQ(p.http.mMaxResolve, 4u);
+    EXPECT_TRUE(p.live.mEnabled);
+    EXPECT_FLOAT_EQ(p.live.mInterval, 500.0f);
+
+    p = process(frameOf(R"({"runtime": {"httpclient": {"dnstimeout": 0.5, "maxconnect": 2, "maxcontent": 10,
+                                                     "maxrequest": 3, "maxresolve": 1},
+                                      "livereload": {"enabled": "yes", "interval": 20}}})"));
+    EXPECT_FLOAT_EQ(p.http.mDNSTimeout, 0.5f);
+    EXPECT_EQ(p.http.mMaxConnect, 2u);
+    EXPECT_EQ(p.http.mMaxContent, 10u);
+    EXPECT_EQ(p.http.mMaxRequest, 3u);
+    EXPECT_EQ(p.http.mMaxResolve, 1u);
+    EXPECT_FALSE(p.live.mEnabled);
+    EXPECT_FLOAT_EQ(p.live.mInterval, 20.0f);
+
+    // A runtime section without "httpclient", or with "maxconnect" 0, makes no client.
+    EXPECT_EQ(process(frameOf(R"({"runtime": {}})")).http.mMaxConnect, 0u);
+    EXPECT_EQ(process(frameOf(R"({"runtime": {"httpclient": {"maxconnect": 0}}})")).http.mMaxConnect, 0u);
+}
+
+TEST_F(ConfigTest, SubstrateSectionBecomesTheOptionsAndSetsTheGlobals) {
+    Processed p = process(frameOf(R"({"substrate": {
+        "pulse": {"type": "uint", "data": 250},
+        "bundle.len": {"type": "uint", "data": 16},
+        "bundle.tmo": {"type": "real", "data": 0.5},
+        "epsilon": {"type": "real", "data": 1e-06},
+        "sspr": {"type": "uint", "data": 4},
+        "ttl": {"type": "real", "data": 3.0}}})"));
+    ASSERT_NE(p.options, nullptr);
+    EXPECT_EQ(p.options->count(), 6u);
+    EXPECT_DOUBLE_EQ(p.options->realForKey_withDefault(BUX_STR("ttl"), 0), 3.0);
+    EXPECT_EQ(p.setup.mPulse, 250u);
+    EXPECT_EQ(p.setup.mBurstSize, 16u);
+    EXPECT_FLOAT_EQ(p.setup.mBurstTimeout, 0.5f);
+    EXPECT_DOUBLE_EQ(DUVKGlobals.mEpsilon, 1e-6);
+    EXPECT_DOUBLE_EQ(DUVKGlobals.mScale, 1e6);
+    EXPECT_EQ(DUVKGlobals.mSspr, 4u);
+
+    // A key stored under another kind than the one read leaves the default.
+    DUVKGlobals = iSaved;
+    p = process(frameOf(R"({"substrate": {"pulse": {"type": "sint", "data": 250},
+                                          "epsilon": {"type": "string", "data": "small"}}})"));
+    ASSERT_NE(p.options, nullptr);
+    EXPECT_EQ(p.setup.mPulse, 500u);
+    EXPECT_DOUBLE_EQ(DUVKGlobals.mEpsilon, 1e-7);
+    EXPECT_DOUBLE_EQ(DUVKGlobals.mScale, 1e7);
+
+    // A malformed member leaves no options: start-up then fails.
+    EXPECT_EQ(process(frameOf(R"({"substrate": {"pulse": 250}})")).options, nullptr);
+}
+
+TEST_F(ConfigTest, ConfigurationFilesThatAreMissingOrBrokenReadAsEmptyFrames) {
+    char folder[] = "/tmp/quor_config_XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    std::string broken = std::string(folder) + "/broken.json";
+    FILE* f = fopen(broken.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fputs("{\"runtime\": ", f);
+    fclose(f);
+    std::string named = std::string(folder) + "/prog";
+    f = fopen((named + ".json").c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fputs("{\"a\": 1}", f);
+    fclose(f);
+
+    for (BUXCString* path : {static_cast<BUXCString*>(nullptr), BUXCString::stringWithFormat("%s/none.json", folder),
+                             BUXCString::stringWithChars(broken.c_str())}) {
+        YOXCFrame* frame = ReadConfigFile(path);
+        ASSERT_NE(frame, nullptr);
+        EXPECT_EQ(frame->count(), 0u);
+    }
+    YOXCFrame* frame = ReadConfigExec(BUXCString::stringWithChars(named.c_str()));
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(frame->count(), 1u);
+
+    unlink(broken.c_str());
+    unlink((named + ".json").c_str());
+    rmdir(folder);
+}

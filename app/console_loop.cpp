@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "app/commands.h"
+#include "app/questioner.h"
 #include "app/shell.h"
 #include "app/tasks.h"
 #include "bux/console.h"
@@ -177,7 +178,22 @@ void QORFAskQuestion(BUXCString* line) {
         BUXFConsolePrintf("sorry, %s", error ? error->chars() : "unknown error");
         return;
     }
-    BUXFConsolePrintf("sorry, questions are not answered yet");
+    BUXCGuid* questioner = gShell.questioner->guid();
+    if (gShell.question) {
+        DUVCBleep* revoke = DUVCBleep::bleepWithCode_context_andPayload(BUXTCode::make(10, 2, 0), gShell.question, nullptr);
+        if (revoke) gShell.substrate->message_target(revoke, questioner);
+        gShell.question->release();
+        gShell.question = nullptr;
+    }
+    DUVCContext* context = DUVCContext::context();
+    if (!context) {
+        BUXFConsolePrintf("sorry, out of memory.");
+        return;
+    }
+    gShell.question = context;
+    context->retain();
+    DUVCBleep* derive = DUVCBleep::bleepWithCode_context_andPayload(BUXTCode::make(10, 1, 0), context, prototype);
+    if (derive) gShell.substrate->message_target(derive, questioner);
 }
 
 // --- The loop -------------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "app/console_loop.h"
+#include "app/questioner.h"
 #include "app/shell.h"
 #include "app/tasks.h"
 #include "bux/console.h"
@@ -204,6 +205,11 @@ int main(int argc, char** argv) {
 
     // 8. to 12. The console's elementals and services.
     {
+        gShell.questioner = QORCQuestioner::questioner();
+        if (gShell.questioner) gShell.questioner->retain();
+        gShell.observer = QORCObserver::observerWithAlias(BUX_STR("spy"));
+        if (gShell.observer) gShell.observer->retain();
+
         BUXTOffloaderSetup offloaderSetup = {1, threads / 2, 500};
         BUXCOffloader* offloader = BUXCOffloader::alloc();
         gShell.offloader = offloader ? offloader->initWithSetup(&offloaderSetup) : nullptr;
@@ -232,7 +238,7 @@ int main(int argc, char** argv) {
 
         BUXCObjectQueue* execs = BUXCObjectQueue::alloc();
         gExecsQueue = execs ? execs->initWithCapacity(4) : nullptr;
-        if (!gExecsQueue || !gShell.offloader || httpFailed) {
+        if (!gExecsQueue || !gShell.questioner || !gShell.observer || !gShell.offloader || httpFailed) {
             BUXFConsolePrintf("sorry, out of memory.");
             goto shutdownWatcher;
         }
@@ -245,6 +251,10 @@ int main(int argc, char** argv) {
 
     // 14. The console history.
     if (historyName) BUXFConsoleHistoryLoad(historyName);
+
+    // 15. The elementals, the questioner last and synchronously.
+    gShell.substrate->attach_async(gShell.observer, true);
+    gShell.substrate->attach_async(gShell.questioner, false);
 
     // 16. and 17. The HTTP client in the globals, and the banner.
     if (gShell.httpClient &&
@@ -300,6 +310,8 @@ shutdownSubstrate:
     gShell.substrate->shutdown();
     BUXFConsolePrintf("bye!");
     releaseAndClear(gExecsQueue);
+    releaseAndClear(gShell.questioner);
+    releaseAndClear(gShell.observer);
     releaseAndClear(gShell.httpClient);
     releaseAndClear(gShell.startupBatch);
     releaseAndClear(gShell.reader);

@@ -1,0 +1,221 @@
+// Questions typed at the console and the answers printed as they arrive; the console primitives
+// called from knowledge.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "e2e/session.h"
+
+using e2e::linesStartingWith;
+using e2e::maskTimes;
+using e2e::Quor;
+using e2e::Scratch;
+
+namespace {
+
+const char kReady[] = "Press the ESC key at anytime for input prompt";
+
+const char kLikes[] =
+    "likes {\n"
+    "    (ann, tea);\n"
+    "    (bob, tea) := 0.7;\n"
+    "    (bob, ale) := 0.5;\n"
+    "}\n";
+
+// The answer lines of a session, elapsed times masked.
+std::vector<std::string> answers(const Quor& quor) { return linesStartingWith(maskTimes(quor.output()), "-> "); }
+
+// An answer line without its number.
+std::string unnumbered(const std::string& line) { return line.substr(0, line.rfind(' ')); }
+std::string numberOf(const std::string& line) { return line.substr(line.rfind(' ') + 1); }
+
+std::vector<std::string> sorted(std::vector<std::string> lines) {
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+// A fact block of n items: big(item0, 0), big(item1, 1), ...
+std::string bigKnowledge(int facts) {
+    std::string text = "big {\n";
+    for (int i = 0; i < facts; i++) text += "    (item" + std::to_string(i) + ", " + std::to_string(i) + ");\n";
+    return text + "}\n";
+}
+
+void startLoaded(Quor& quor) {
+    ASSERT_TRUE(quor.waitFor(kReady)) << quor.output();
+    ASSERT_TRUE(quor.waitFor("load : loading completed")) << quor.output();
+}
+
+void bye(Quor& quor) {
+    quor.type("/bye");
+    EXPECT_EQ(quor.finish(), 0);
+}
+
+}  // namespace
+
+TEST(Answers, EachAnswerShowsItsTermsTruthElapsedTimeAndNumber) {
+    Scratch folder;
+    folder.write("likes.txt", kLikes);
+    Quor quor(Quor::Mode::Pipes, folder.path(), {"likes.txt"});
+    startLoaded(quor);
+
+    struct Case {
+        const char* question;
+        std::vector<std::string> expected;  // unnumbered; in any order
+    } cases[] = {
+        {"#likes(:who, tea)", {"-> ( ann ) := 1.00 (T)", "-> ( bob ) := 0.70 (T)"}},
+        {"#likes(:who, :what)", {"-> ( ann , tea ) := 1.00 (T)", "-> ( bob , tea ) := 0.70 (T)",
+                                 "-> ( bob , ale ) := 0.50 (T)"}},
+        // No variables: empty parentheses, and a false answer is printed too.
+        {"gt(2, 1)", {"-> (  ) := 1.00 (T)"}},
+        {"gt(1, 2)", {"-> (  ) := 0.00 (T)"}},
+    };
+    size_t seen = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.question);
+        quor.type(c.question);
+        ASSERT_TRUE(quor.waitForLines("-> ", seen + c.expected.size())) << quor.output();
+        std::vector<std::string> lines = answers(quor);
+        std::vector<std::string> mine(lines.begin() + static_cast<long>(seen), lines.end());
+        seen = lines.size();
+        std::vector<std::string> texts, numbers;
+        for (const std::string& line : mine) {
+            texts.push_back(unnumbered(line));
+            numbers.push_back(numberOf(line));
+        }
+        EXPECT_EQ(sorted(texts), sorted(c.expected));
+        // Every question numbers its answers from 1, in the order they are printed.
+        for (size_t i = 0; i < numbers.size(); i++) EXPECT_EQ(numbers[i], std::to_string(i + 1));
+    }
+    bye(quor);
+}
+
+TEST(Answers, LinesThatDoNotReadAreRefused) {
+    Scratch folder;
+    folder.write("likes.txt", kLikes);
+    Quor quor(Quor::Mode::Pipes, folder.path(), {"likes.txt"});
+    startLoaded(quor);
+    quor.type("#likes(:who, ");
+    ASSERT_TRUE(quor.waitFor("sorry, ")) << quor.output();
+    quor.type("/load(");
+    ASSERT_TRUE(quor.waitFor("sorry, ", 2)) << quor.output();
+    quor.type("/42");
+    ASSERT_TRUE(quor.waitFor("sorry, dunno what to do with that")) << quor.output();
+    bye(quor);
+}
+
+TEST(Answers, RepeatedAnswersArePrintedOnceUnlessTheirTruthMoved) {
+    Scratch folder;
+    // Two holders of the same label give the same answers twice.
+    folder.write("one.txt", "p {\n    (a);\n    (b) := 0.5;\n}\n");
+    folder.write("two.txt", "p {\n    (a);\n    (b) := 0.9;\n}\n");
+    Quor quor(Quor::Mode::Pipes, folder.path(), {"one.txt", "two.txt"});
+    startLoaded(quor);
+    quor.type("#p(:x)");
+    ASSERT_TRUE(quor.waitForLines("-> ", 3)) << quor.output();
+    // A question asked afterwards shows that the first one had its turn: its answers come first.
+    quor.type("gt(2, 1)");
+    ASSERT_TRUE(quor.waitForLines("-> (  )", 1)) << quor.output();
+    bye(quor);
+    std::vector<std::string> lines = answers(quor);
+    ASSERT_EQ(lines.size(), 4u) << quor.output();
+    std::vector<std::string> texts;
+    for (size_t i = 0; i < 3; i++) texts.push_back(unnumbered(lines[i]));
+    EXPECT_EQ(sorted(texts), (std::vector<std::string>{"-> ( a ) := 1.00 (T)", "-> ( b ) := 0.50 (T)",
+                                                       "-> ( b ) := 0.90 (T)"}));
+}
+
+TEST(Answers, NewQuestionRevokesTheLastOneWhoseLateAnswersAreNeverPrinted) {
+    Scratch folder;
+    folder.write("big.txt", bigKnowledge(5000));
+    Quor quor(Quor::Mode::Pipes, folder.path(), {"big.txt"});
+    startLoaded(quor);
+    quor.type("#big(:name, :n)");
+    ASSERT_TRUE(quor.waitForLines("-> ( item", 1)) << quor.output();
+    quor.type("gt(2, 1)");
+    ASSERT_TRUE(quor.waitForLines("-> (  ) := 1.00", 1)) << quor.output();
+    // A third question, answered after the second: whatever the first had still in flight
+    // would have been printed by now.
+    quor.type("gt(3, 1)");
+    ASSERT_TRUE(quor.waitForLines("-> (  ) := 1.00", 2)) << quor.output();
+    bye(quor);
+    std::vector<std::string> lines = answers(quor);
+    auto second = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.find("-> (  )") == 0; });
+    ASSERT_NE(second, lines.end());
+    EXPECT_EQ(numberOf(*second), "1");
+    for (auto it = second; it != lines.end(); ++it) EXPECT_EQ(it->find("-> ( item"), std::string::npos) << *it;
+    // The first question was cut short.
+    EXPECT_LT(second - lines.begin(), 5000);
+}
+
+TEST(Answers, QuestionOnTheCommandLineIsAnsweredFromTheFilesBesideIt) {
+    Scratch folder;
+    folder.write("likes.txt", kLikes);
+    Quor quor(Quor::Mode::Pipes, folder.path(), {"-q", "#likes(:who, tea)", "likes.txt"});
+    ASSERT_TRUE(quor.waitForLines("-> ", 2)) << quor.output();
+    bye(quor);
+    std::string text = maskTimes(quor.output());
+    size_t completed = text.find("load : loading completed");
+    size_t echoed = text.find("?- #likes(:who, tea)\n");
+    ASSERT_NE(completed, std::string::npos) << text;
+    ASSERT_NE(echoed, std::string::npos) << text;
+    EXPECT_LT(completed, echoed) << text;
+    std::vector<std::string> texts;
+    for (const std::string& line : answers(quor)) texts.push_back(unnumbered(line));
+    EXPECT_EQ(sorted(texts), (std::vector<std::string>{"-> ( ann ) := 1.00 (T)", "-> ( bob ) := 0.70 (T)"}));
+}
+
+TEST(Answers, ConsolePrimitivesCalledFromKnowledge) {
+    Scratch folder;
+    folder.write("console.txt",
+                 "greet {\n"
+                 "    (:who) :- console.puts(\"hello \", :who, \"!\", 1, [a]);\n"
+                 "}\n"
+                 "queue {\n"
+                 "    (:command) :- console.exec(:command);\n"
+                 "}\n");
+    Quor quor(Quor::Mode::Pipes, folder.path(), {"console.txt"});
+    startLoaded(quor);
+    quor.type("#greet(world)");
+    ASSERT_TRUE(quor.waitFor("hello world!1[a]\n")) << quor.output();
+    // A queued command runs at a later pass like a typed one; an unbound term is refused.
+    quor.type("#queue(:x)");
+    ASSERT_TRUE(quor.waitFor("console.exec : term can only be an atom or a functor")) << quor.output();
+    quor.type("console.gets(:line)");
+    ASSERT_TRUE(quor.waitFor("this primitive can only be used when offloaded")) << quor.output();
+    quor.type("#queue(nosuch)");
+    ASSERT_TRUE(quor.waitFor("sorry, unknown command: 'nosuch'")) << quor.output();
+    quor.type("#queue(bye)");
+    EXPECT_EQ(quor.finish(), 0);
+    EXPECT_NE(quor.output().find("bye!"), std::string::npos) << quor.output();
+}
+
+TEST(Answers, ConsoleGetsAsksForALineAtItsOwnPrompt) {
+    Scratch folder;
+    Quor quor(Quor::Mode::Terminal, folder.path(), {});
+    ASSERT_TRUE(quor.waitFor(kReady)) << quor.output();
+    quor.type("&console.gets(:line)");
+    ASSERT_TRUE(quor.waitFor(">- ")) << quor.output();
+    quor.send("typed text\r");
+    ASSERT_TRUE(quor.waitForLines("-> ( \"typed text\" ) := 1.00", 1)) << quor.output();
+    quor.type("/bye");
+    EXPECT_EQ(quor.finish(), 0);
+    EXPECT_TRUE(quor.terminalRestored());
+    // A line read for knowledge does not enter the history.
+    EXPECT_EQ(folder.read("quor.hist").find("typed text"), std::string::npos);
+}
+
+TEST(Answers, InterruptKeyWhileAnswersStreamEndsTheProgramCleanly) {
+    Scratch folder;
+    folder.write("big.txt", bigKnowledge(20000));
+    Quor quor(Quor::Mode::Terminal, folder.path(), {"big.txt"});
+    startLoaded(quor);
+    quor.type("#big(:name, :n)");
+    ASSERT_TRUE(quor.waitForLines("-> ( item", 1)) << quor.output();
+    quor.interrupt();
+    EXPECT_EQ(quor.finish(), 0);
+    EXPECT_NE(quor.output().find("bye!"), std::string::npos);
+    EXPECT_TRUE(quor.terminalRestored());
+}

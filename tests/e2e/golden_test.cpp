@@ -1,0 +1,93 @@
+// The golden knowledge cases (tests/knowledge/<case>/) run through the real program: the
+// knowledge file is loaded from the command line, the questions are typed in order, and the
+// printed answer lines (elapsed time and number left out) are compared in any order.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "e2e/session.h"
+
+using e2e::Quor;
+using e2e::Scratch;
+
+namespace {
+
+// The meaningful lines of a case file: empty lines and comments left out.
+std::vector<std::string> caseLines(const std::filesystem::path& file) {
+    std::vector<std::string> lines;
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty() || line.rfind("//", 0) == 0) continue;
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+struct Question {
+    std::string text;
+    std::vector<std::string> answers;
+};
+
+std::vector<Question> expectedOf(const std::filesystem::path& file) {
+    std::vector<Question> questions;
+    for (const std::string& line : caseLines(file)) {
+        if (line.rfind("?- ", 0) == 0)
+            questions.push_back({line.substr(3), {}});
+        else if (!questions.empty())
+            questions.back().answers.push_back(line);
+    }
+    return questions;
+}
+
+// "-> ( a ) := 1.00 (0.012) 3" without the elapsed time and the number.
+std::string withoutTimeAndNumber(const std::string& line) {
+    size_t time = line.rfind(" (");
+    return time == std::string::npos ? line : line.substr(0, time);
+}
+
+std::vector<std::string> sorted(std::vector<std::string> lines) {
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+}  // namespace
+
+TEST(Golden, KnowledgeCasesAnswerAsExpectedThroughTheProgram) {
+    std::filesystem::path root(QUOR_KNOWLEDGE_CASES);
+    if (!std::filesystem::is_directory(root)) GTEST_SKIP() << "no golden cases";
+    std::vector<std::filesystem::path> cases;
+    for (const auto& entry : std::filesystem::directory_iterator(root))
+        if (entry.is_directory() && std::filesystem::exists(entry.path() / "expected.txt")) cases.push_back(entry.path());
+    std::sort(cases.begin(), cases.end());
+    if (cases.empty()) GTEST_SKIP() << "no golden cases";
+
+    for (const std::filesystem::path& folder : cases) {
+        SCOPED_TRACE(folder.filename().string());
+        std::vector<Question> questions = expectedOf(folder / "expected.txt");
+        Scratch scratch;
+        Quor quor(Quor::Mode::Pipes, scratch.path(), {(folder / "knowledge.qor").string()});
+        ASSERT_TRUE(quor.waitFor("load : loading completed")) << quor.output();
+        ASSERT_EQ(quor.output().find("failed to load"), std::string::npos) << quor.output();
+        size_t seen = 0;
+        for (const Question& question : questions) {
+            SCOPED_TRACE(question.text);
+            quor.type(question.text);
+            // All expected answers must arrive before the next question revokes this one.
+            bool arrived = quor.waitForLines("-> ", seen + question.answers.size());
+            std::string complete = quor.output().substr(0, quor.output().rfind('\n') + 1);
+            std::vector<std::string> lines = e2e::linesStartingWith(complete, "-> ");
+            std::vector<std::string> printed;
+            for (size_t i = seen; i < lines.size(); i++) printed.push_back(withoutTimeAndNumber(lines[i]));
+            seen = lines.size();
+            EXPECT_TRUE(arrived) << quor.output();
+            EXPECT_EQ(sorted(printed), sorted(question.answers));
+        }
+        quor.type("/bye");
+        EXPECT_EQ(quor.finish(), 0);
+    }
+}

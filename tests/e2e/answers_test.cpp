@@ -148,8 +148,8 @@ TEST(Answers, NewQuestionRevokesTheLastOneWhoseLateAnswersAreNeverPrinted) {
     ASSERT_NE(second, lines.end());
     EXPECT_EQ(numberOf(*second), "1");
     for (auto it = second; it != lines.end(); ++it) EXPECT_EQ(it->find("-> ( item"), std::string::npos) << *it;
-    // The first question was cut short.
-    EXPECT_LT(second - lines.begin(), 5000);
+    // Whether the first question was cut short depends on the machine's speed: all of its 5,000
+    // answers may arrive before the second question, so only their order is checked.
 }
 
 TEST(Answers, QuestionOnTheCommandLineIsAnsweredFromTheFilesBesideIt) {

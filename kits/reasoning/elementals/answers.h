@@ -13,7 +13,10 @@
 #include <cstdint>
 
 #include "bux/deque.h"
+#include "bux/object_map.h"
+#include "bux/toolbox.h"
 #include "reasoning/messages/messages.h"
+#include "reasoning/substrate/substrate.h"
 
 class DUVBElemental;
 
@@ -32,3 +35,43 @@ bool DUVFHolderAnswerNoMatch(DUVBElemental* holder, DUVCQuery* query);
 
 // The time left to a query's replies.
 float DUVFHolderReplyTTL(DUVCQuery* query);
+
+// The pending-query table of a holder (context -> record with `query`, `timeStamp`, `discard`,
+// `setDiscard`), shared by the lettered fact holder and the store.
+
+// A scrap: each awaited context's record is handed to `scrapped` (with its query) and removed.
+template <class Record, class Scrapped>
+void DUVFHolderScrapPending(BUXCObjectMap* pending, DUVCScrap* scrap, Scrapped scrapped) {
+    BUXCObjectArray* awaiting = scrap ? scrap->awaiting() : nullptr;
+    if (!awaiting) return;
+    for (uint64_t i = 0, n = awaiting->count(); i < n && pending->count(); ++i) {
+        BUXBObject* context = awaiting->fetchAtIndex(i);
+        auto* record = static_cast<Record*>(pending->fetchForKey(context));
+        if (!record) continue;
+        BUXTRef<Record> held = BUXTRef<Record>::retain(record);
+        scrapped(record->query());
+        pending->removeForKey(context);
+    }
+}
+
+// The pulse: records older than the substrate's ttl + grace are handed to `scrapped`, marked and
+// swept out with the match function `discard`.
+template <class Record, class Scrapped>
+void DUVFHolderExpirePending(BUXCObjectMap* pending, DUVCSubstrate* substrate, BUXTMatchFunction discard,
+                             Scrapped scrapped) {
+    if (!pending->count() || !substrate) return;
+    const DUVTSubstrateConfigs* configs = substrate->configs();
+    double limit = (double)configs->mTTL + (double)configs->mGrace;
+    double now = BUXFNowInS();
+    for (uint64_t i = 0, n = pending->count(); i < n; ++i) {
+        auto* record = static_cast<Record*>(pending->fetchAtIndex(i));
+        if (!record) continue;
+        DUVCQuery* query = record->query();
+        double age = now - (query ? query->stp() : record->timeStamp());
+        if (age > limit) {
+            record->setDiscard(true);
+            scrapped(query);
+        }
+    }
+    pending->removeEachMatchWithFunction_andContext(discard, nullptr);
+}

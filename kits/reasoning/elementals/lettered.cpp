@@ -143,17 +143,7 @@ void DUVBLettered::onReceivedQuery_withSource(DUVCQuery* query, BUXCGuid*) {
 }
 
 void DUVBLettered::onReceivedScrap_withSource(DUVCScrap* scrap, BUXCGuid*) {
-    BUXCObjectArray* awaiting = scrap ? scrap->awaiting() : nullptr;
-    if (!awaiting) return;
-    BUXCObjectMap* pending = iPrivate.mPending.get();
-    for (uint64_t i = 0, n = awaiting->count(); i < n && pending->count(); ++i) {
-        BUXBObject* context = awaiting->fetchAtIndex(i);
-        auto* record = static_cast<DUVCLetteredQuery*>(pending->fetchForKey(context));
-        if (!record) continue;
-        BUXTRef<DUVCLetteredQuery> held = BUXTRef<DUVCLetteredQuery>::retain(record);
-        onScrappedQuery(record->query());
-        pending->removeForKey(context);
-    }
+    DUVFHolderScrapPending<DUVCLetteredQuery>(iPrivate.mPending.get(), scrap, [this](DUVCQuery* query) { onScrappedQuery(query); });
 }
 
 bool DUVFLetteredDiscardQueries(BUXBObject* record, void*) {
@@ -161,23 +151,8 @@ bool DUVFLetteredDiscardQueries(BUXBObject* record, void*) {
 }
 
 void DUVBLettered::onPulsated() {
-    BUXCObjectMap* pending = iPrivate.mPending.get();
-    DUVCSubstrate* substrate = this->substrate();
-    if (!pending->count() || !substrate) return;
-    const DUVTSubstrateConfigs* configs = substrate->configs();
-    double limit = (double)configs->mTTL + (double)configs->mGrace;
-    double now = BUXFNowInS();
-    for (uint64_t i = 0, n = pending->count(); i < n; ++i) {
-        auto* record = static_cast<DUVCLetteredQuery*>(pending->fetchAtIndex(i));
-        if (!record) continue;
-        DUVCQuery* query = record->query();
-        double age = now - (query ? query->stp() : record->timeStamp());
-        if (age > limit) {
-            record->setDiscard(true);
-            onScrappedQuery(query);
-        }
-    }
-    pending->removeEachMatchWithFunction_andContext(DUVFLetteredDiscardQueries, nullptr);
+    DUVFHolderExpirePending<DUVCLetteredQuery>(iPrivate.mPending.get(), substrate(), DUVFLetteredDiscardQueries,
+                                [this](DUVCQuery* query) { onScrappedQuery(query); });
 }
 
 void DUVBLettered::onDetached() {

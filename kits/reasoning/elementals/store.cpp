@@ -214,17 +214,7 @@ bool DUVFStoreScanStatementsInKnowledge(DUVTStorePrivate* record, DUVCKnowledge*
 }
 
 void DUVBStore::onReceivedScrap_withSource(DUVCScrap* scrap, BUXCGuid*) {
-    BUXCObjectArray* awaiting = scrap ? scrap->awaiting() : nullptr;
-    if (!awaiting) return;
-    BUXCObjectMap* pending = iPrivate.mPending.get();
-    for (uint64_t i = 0, n = awaiting->count(); i < n && pending->count(); ++i) {
-        BUXBObject* context = awaiting->fetchAtIndex(i);
-        auto* record = static_cast<DUVCStoreQuery*>(pending->fetchForKey(context));
-        if (!record) continue;
-        BUXTRef<DUVCStoreQuery> held = BUXTRef<DUVCStoreQuery>::retain(record);
-        onScrappedQuery(record->query());
-        pending->removeForKey(context);
-    }
+    DUVFHolderScrapPending<DUVCStoreQuery>(iPrivate.mPending.get(), scrap, [this](DUVCQuery* query) { onScrappedQuery(query); });
 }
 
 bool DUVFStoreDiscardQueries(BUXBObject* record, void*) {
@@ -232,23 +222,8 @@ bool DUVFStoreDiscardQueries(BUXBObject* record, void*) {
 }
 
 void DUVBStore::onPulsated() {
-    BUXCObjectMap* pending = iPrivate.mPending.get();
-    DUVCSubstrate* substrate = this->substrate();
-    if (!pending->count() || !substrate) return;
-    const DUVTSubstrateConfigs* configs = substrate->configs();
-    double limit = (double)configs->mTTL + (double)configs->mGrace;
-    double now = BUXFNowInS();
-    for (uint64_t i = 0, n = pending->count(); i < n; ++i) {
-        auto* record = static_cast<DUVCStoreQuery*>(pending->fetchAtIndex(i));
-        if (!record) continue;
-        DUVCQuery* query = record->query();
-        double age = now - (query ? query->stp() : record->timeStamp());
-        if (age > limit) {
-            record->setDiscard(true);
-            onScrappedQuery(query);
-        }
-    }
-    pending->removeEachMatchWithFunction_andContext(DUVFStoreDiscardQueries, nullptr);
+    DUVFHolderExpirePending<DUVCStoreQuery>(iPrivate.mPending.get(), substrate(), DUVFStoreDiscardQueries,
+                                [this](DUVCQuery* query) { onScrappedQuery(query); });
 }
 
 void DUVBStore::onDetached() {

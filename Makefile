@@ -9,6 +9,9 @@ BENCH_BUILD ?= build-bench
 FUZZ_BUILD ?= fuzz-build
 A32_BUILD ?= build-a32
 CMAKE_GEN := -G Ninja
+# The builds made here start from nothing (a fresh clone, CI): unity batches compile them in a
+# fraction of the time. `make ... UNITY=-DQUOR_UNITY=OFF` builds file by file.
+UNITY ?= -DQUOR_UNITY=ON
 
 # Let ccache share results between checkouts in different folders (CI builds a fresh clone).
 export CCACHE_BASEDIR := $(CURDIR)
@@ -33,7 +36,7 @@ deps-a32:
 	@bash scripts/install-deps-a32.sh
 
 $(BUILD)/build.ninja: | deps
-	cmake -S . -B $(BUILD) $(CMAKE_GEN)
+	cmake -S . -B $(BUILD) $(CMAKE_GEN) $(UNITY)
 
 build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
@@ -46,7 +49,7 @@ test: build
 
 # The whole test suite under AddressSanitizer and UndefinedBehaviorSanitizer.
 test-asan: deps
-	cmake -S . -B $(ASAN_BUILD) $(CMAKE_GEN) -DQUOR_SANITIZE=address,undefined
+	cmake -S . -B $(ASAN_BUILD) $(CMAKE_GEN) -DQUOR_SANITIZE=address,undefined $(UNITY)
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1 ctest --test-dir $(ASAN_BUILD) -j $(JOBS) --output-on-failure
 
@@ -59,7 +62,7 @@ test-tsan: deps
 # The whole test suite cross-built for 32-bit Arm hard-float and run under qemu-arm. Nobody
 # debugs these programs: line tables are all the debug information they get.
 test-a32: deps-a32
-	cmake -S . -B $(A32_BUILD) $(CMAKE_GEN) -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-armhf.cmake -DQUOR_DEBUG_INFO=-g1
+	cmake -S . -B $(A32_BUILD) $(CMAKE_GEN) -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-armhf.cmake -DQUOR_DEBUG_INFO=-g1 $(UNITY)
 	cmake --build $(A32_BUILD) -j $(JOBS)
 	ctest --test-dir $(A32_BUILD) -j $(JOBS) --output-on-failure
 

@@ -22,7 +22,7 @@ uint64_t getLE(const uint8_t* in, uint32_t width) {
     return value;
 }
 
-uint32_t get32(const uint8_t* in) { return static_cast<uint32_t>(getLE(in, 4)); }
+uint32_t recordGet32(const uint8_t* in) { return static_cast<uint32_t>(getLE(in, 4)); }
 
 void putHeader(uint8_t* out, uint8_t type, uint32_t nameLength, uint32_t keyHash, uint32_t dataLength) {
     memcpy(out, kRecordMarker, 3);
@@ -256,9 +256,9 @@ bool BUXCBinaryDecoder::readRecord(uint64_t offset, Record* record) {
     if (memcmp(header, kRecordMarker, 3) != 0) return false;
     record->offset = offset;
     record->type = header[3];
-    record->nameLength = get32(header + 4);
-    record->keyHash = get32(header + 8);
-    record->dataLength = get32(header + 12);
+    record->nameLength = recordGet32(header + 4);
+    record->keyHash = recordGet32(header + 8);
+    record->dataLength = recordGet32(header + 12);
     return record->end() <= iScope.end;
 }
 
@@ -555,7 +555,7 @@ bool BUXCBinaryDecoder::beginWithSource(BUXTPositionable* source) {
         source->seek(p);
         return false;
     }
-    uint32_t length = get32(head + 4);
+    uint32_t length = recordGet32(head + 4);
     Scope scope;
     scope.start = p + kBUXCoderHeadSize;
     if (length == 0) {

@@ -15,14 +15,14 @@ BUX_IMPLEMENT_CLASS(BUXBLooper, &BUXPInvocable);
 namespace {
 
 enum : uint32_t {
-    kHookNudged = 1u << 0,
-    kHookFlashed = 1u << 1,
-    kHookSignaled = 1u << 2,
-    kHookTicked = 1u << 3,
-    kHookLooped = 1u << 4,
-    kHookTimedOut = 1u << 5,
-    kHookServed = 1u << 6,
-    kHookMessaged = 1u << 7,
+    kLooperHookNudged = 1u << 0,
+    kLooperHookFlashed = 1u << 1,
+    kLooperHookSignaled = 1u << 2,
+    kLooperHookTicked = 1u << 3,
+    kLooperHookLooped = 1u << 4,
+    kLooperHookTimedOut = 1u << 5,
+    kLooperHookServed = 1u << 6,
+    kLooperHookMessaged = 1u << 7,
 };
 
 constexpr uint32_t kServeBufferStart = 64;
@@ -135,14 +135,14 @@ void BUXBLooper::main() {
     const uint64_t start = BUXFNowInMS();
     iSendWorks->enable(true);
     iImplemented = 0;
-    if (respondsToSelector(BUX_SEL(onNudgedAt))) iImplemented |= kHookNudged;
-    if (respondsToSelector(BUX_SEL(onFlashed_at))) iImplemented |= kHookFlashed;
-    if (respondsToSelector(BUX_SEL(onSignaled_at))) iImplemented |= kHookSignaled;
-    if (respondsToSelector(BUX_SEL(onTicked_at))) iImplemented |= kHookTicked;
-    if (respondsToSelector(BUX_SEL(onLoopedAt))) iImplemented |= kHookLooped;
-    if (respondsToSelector(BUX_SEL(onTimedOutAt))) iImplemented |= kHookTimedOut;
-    if (respondsToSelector(BUX_SEL(onServed_bytes_at))) iImplemented |= kHookServed;
-    if (respondsToSelector(BUX_SEL(onMessaged_sender_at))) iImplemented |= kHookMessaged;
+    if (respondsToSelector(BUX_SEL(onNudgedAt))) iImplemented |= kLooperHookNudged;
+    if (respondsToSelector(BUX_SEL(onFlashed_at))) iImplemented |= kLooperHookFlashed;
+    if (respondsToSelector(BUX_SEL(onSignaled_at))) iImplemented |= kLooperHookSignaled;
+    if (respondsToSelector(BUX_SEL(onTicked_at))) iImplemented |= kLooperHookTicked;
+    if (respondsToSelector(BUX_SEL(onLoopedAt))) iImplemented |= kLooperHookLooped;
+    if (respondsToSelector(BUX_SEL(onTimedOutAt))) iImplemented |= kLooperHookTimedOut;
+    if (respondsToSelector(BUX_SEL(onServed_bytes_at))) iImplemented |= kLooperHookServed;
+    if (respondsToSelector(BUX_SEL(onMessaged_sender_at))) iImplemented |= kLooperHookMessaged;
     if (respondsToSelector(BUX_SEL(onStarting))) onStarting();
 
     BUXTLoopPoll<kBUXLooperChannelSlots> pollSet;
@@ -151,12 +151,12 @@ void BUXBLooper::main() {
         if (pollSet.wait(&iChannels, getTimeout())) {
             int64_t at = static_cast<int64_t>(BUXFNowInMS() - start);
             bool fired = pollSet.forReadyChannels([&](uint32_t uid) {
-                if (iImplemented & kHookSignaled) onSignaled_at(uid, at);
+                if (iImplemented & kLooperHookSignaled) onSignaled_at(uid, at);
             });
             if (pollSet.commandsReady()) serveCommands(at);
             if (pollSet.ticksReady()) serveTicks(at);
-            if (fired && (iImplemented & kHookLooped)) onLoopedAt(at);
-        } else if (iImplemented & kHookTimedOut) {
+            if (fired && (iImplemented & kLooperHookLooped)) onLoopedAt(at);
+        } else if (iImplemented & kLooperHookTimedOut) {
             onTimedOutAt(static_cast<int64_t>(BUXFNowInMS() - start));
         }
         BUXFLoopDrainPool();
@@ -181,10 +181,10 @@ void BUXBLooper::serveCommands(int64_t at) {
             used += sizeof(record);
             switch (record.mCommand) {
                 case kBUXLooperCommandNudge:
-                    if (iImplemented & kHookNudged) onNudgedAt(at);
+                    if (iImplemented & kLooperHookNudged) onNudgedAt(at);
                     break;
                 case kBUXLooperCommandFlash:
-                    if (iImplemented & kHookFlashed) onFlashed_at(static_cast<uint32_t>(record.mArgument), at);
+                    if (iImplemented & kLooperHookFlashed) onFlashed_at(static_cast<uint32_t>(record.mArgument), at);
                     break;
                 case kBUXLooperCommandServe: {
                     // The payload follows its record; part of it may already be in the buffer.
@@ -240,20 +240,20 @@ void BUXBLooper::servePayload(uint64_t length, uint8_t* buffered, size_t* held, 
     *held -= static_cast<size_t>(fromBuffer);
     uint64_t got = fromBuffer;
     if (got < length) got += readAll(iCommandPipe->recvFD(), iServeBuffer + got, length - got);
-    if (got > 0 && (iImplemented & kHookServed)) onServed_bytes_at(got, iServeBuffer, at);
+    if (got > 0 && (iImplemented & kLooperHookServed)) onServed_bytes_at(got, iServeBuffer, at);
 }
 
 void BUXBLooper::serveTicks(int64_t at) {
     BUXFLoopReadRecords<sizeof(uint32_t)>(iTickPipe->recvFD(), [this, at](const uint8_t* bytes) {
         uint32_t uid;
         memcpy(&uid, bytes, sizeof(uid));
-        if (iImplemented & kHookTicked) onTicked_at(uid, at);
+        if (iImplemented & kLooperHookTicked) onTicked_at(uid, at);
     });
 }
 
 void BUXBLooper::deliverPosts(int64_t at) {
     while (BUXTRef<BUXBObject> entry = BUXFLoopTakePost(this, iPosts)) {
-        if (!(iImplemented & kHookMessaged)) continue;
+        if (!(iImplemented & kLooperHookMessaged)) continue;
         BUXFLoopDeliverPostEntry(entry, [this, at](BUXCMessage* message, BUXBObject* sender) {
             onMessaged_sender_at(message, sender, at);
         });

@@ -14,7 +14,7 @@ namespace {
 constexpr uint64_t kKeySlot = 0;
 constexpr uint64_t kValueSlot = 1;
 
-uint64_t addressOf(BUXBObject* object) { return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(object)); }
+uint64_t shelfKeyOf(BUXBObject* object) { return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(object)); }
 
 BUXCObjectTuple* recordOf(BUXBObject* object) { return static_cast<BUXCObjectTuple*>(object); }
 
@@ -106,12 +106,12 @@ BUXBObject* BUXCObjectShelf::fetchAtIndex_key(uint64_t position, BUXBObject** ke
 BUXBObject* BUXCObjectShelf::fetchAtIndex(uint64_t position) { return fetchAtIndex_key(position, nullptr); }
 
 BUXBObject* BUXCObjectShelf::fetchForKey(BUXBObject* key) {
-    BUXBObject* record = iTable->fetchForKey(addressOf(key));
+    BUXBObject* record = iTable->fetchForKey(shelfKeyOf(key));
     return record ? recordOf(record)->fetchAtIndex(kValueSlot) : nullptr;
 }
 
 uint32_t BUXCObjectShelf::store_forKey(BUXBObject* value, BUXBObject* key) {
-    uint64_t address = addressOf(key);
+    uint64_t address = shelfKeyOf(key);
     if (BUXBObject* record = iTable->fetchForKey(address)) {
         recordOf(record)->store_atIndex(value, kValueSlot);
         return kBUXStatusOK;
@@ -125,11 +125,11 @@ uint32_t BUXCObjectShelf::store_forKey(BUXBObject* value, BUXBObject* key) {
     return status;
 }
 
-uint32_t BUXCObjectShelf::removeForKey(BUXBObject* key) { return iTable->removeForKey(addressOf(key)); }
+uint32_t BUXCObjectShelf::removeForKey(BUXBObject* key) { return iTable->removeForKey(shelfKeyOf(key)); }
 
 uint32_t BUXCObjectShelf::removeAtIndex(uint64_t position) { return iTable->removeAtIndex(position); }
 
-bool BUXCObjectShelf::containsKey(BUXBObject* key) { return iTable->containsKey(addressOf(key)); }
+bool BUXCObjectShelf::containsKey(BUXBObject* key) { return iTable->containsKey(shelfKeyOf(key)); }
 
 uint32_t BUXCObjectShelf::resize(uint64_t capacity) { return iTable->resize(capacity); }
 

@@ -7,7 +7,7 @@ BUX_IMPLEMENT_CLASS(YOXCEncoder);
 namespace {
 
 // The label a key is stored under; nothing for a key that makes the operation unkeyed.
-BUXCString* LabelOf(BUXBObject* key) {
+BUXCString* EncodedLabelOf(BUXBObject* key) {
     if (!key || key->hashCode() == 0) return nullptr;
     if (key->isSubclassOfClass(BUXCString::staticClass())) return static_cast<BUXCString*>(key);
     return key->toString();
@@ -74,7 +74,7 @@ bool YOXCEncoder::cease() {
 
 bool YOXCEncoder::store(YOXBValue* value, BUXBObject* key) {
     if (!iScope.root || !value) return false;
-    BUXCString* label = LabelOf(key);
+    BUXCString* label = EncodedLabelOf(key);
     if (key && key->hashCode() != 0 && !label) return false;
     if (!label) return iScope.seqs->append(value) == kBUXStatusOK;
     return iScope.keys->store_forLabel(value, label) == kBUXStatusOK;

@@ -56,7 +56,7 @@ struct Bytes {
     }
     // `count` bytes of the text (its NUL included when count covers it).
     Bytes& chars(const char* text, size_t count) {
-        v.insert(v.end(), text, text + count);
+        for (size_t i = 0; i < count; ++i) v.push_back(uint8_t(text[i]));
         return *this;
     }
     // A record header: "KmF", type, name length, key hash, data length.

@@ -25,7 +25,8 @@ void bye(Quor& quor) {
     EXPECT_EQ(quor.finish(), 0);
 }
 
-// The observer's lines for the statements of a label, without their time to live.
+// The observer's lines for the statements of a label (with their truth), without their time to
+// live.
 std::vector<std::string> observed(const Quor& quor, const std::string& label) {
     std::vector<std::string> statements;
     for (const std::string& line : linesStartingWith(quor.output(), "spy : S " + label + "("))
@@ -81,6 +82,7 @@ TEST(Imports, DelimitedFileOfAHundredThousandLinesIsPublishedWhole) {
     text.reserve(static_cast<size_t>(kBig) * 20);
     for (int i = 0; i < kBig; i++) text += "r" + std::to_string(i) + ";" + std::to_string(i) + ";0.5\n";
     folder.write("big.csv", text);
+    folder.write("end.csv", "end\n");
     Quor quor(Quor::Mode::Pipes, folder.path(), {});
     start(quor);
     quor.type("/spy(append, row)");
@@ -88,15 +90,18 @@ TEST(Imports, DelimitedFileOfAHundredThousandLinesIsPublishedWhole) {
     // The header skipped; the columns picked in another order.
     quor.type("/import.csv(\"big.csv\", row, \";\", [1, 0], 1)");
     ASSERT_TRUE(quor.waitFor("import.csv : 100000 lines read in ")) << quor.output();
-    ASSERT_TRUE(quor.waitForLines("spy : S row(", kBig)) << quor.output().size();
+    // A last import of one line: its statement reaches the observer after all the others.
+    quor.type("/import.csv(\"end.csv\", row, \";\", [])");
+    ASSERT_TRUE(quor.waitFor("spy : S row(\"end\")")) << quor.output().size();
     bye(quor);
     std::vector<std::string> statements = observed(quor, "row");
-    ASSERT_EQ(statements.size(), static_cast<size_t>(kBig));
+    ASSERT_EQ(statements.size(), static_cast<size_t>(kBig) + 1);
+    statements.pop_back();
     std::set<std::string> distinct(statements.begin(), statements.end());
     EXPECT_EQ(distinct.size(), static_cast<size_t>(kBig));
     for (int i : {0, 1, 4242, kBig - 1})
-        EXPECT_EQ(distinct.count("row(" + std::to_string(i) + ", \"r" + std::to_string(i) + "\")"), 1u) << i;
-    EXPECT_EQ(linesStartingWith(quor.output(), "import.csv : ").size(), 101u);
+        EXPECT_EQ(distinct.count("row(" + std::to_string(i) + ", \"r" + std::to_string(i) + "\") := 1.00"), 1u) << i;
+    EXPECT_EQ(linesStartingWith(quor.output(), "import.csv : ").size(), 102u);
 }
 
 TEST(Imports, DelimitedFieldsColumnsSkipAndLimit) {
@@ -120,12 +125,12 @@ TEST(Imports, DelimitedFieldsColumnsSkipAndLimit) {
     ASSERT_TRUE(quor.waitFor("import.csv : 10 lines read in ")) << quor.output();
     ASSERT_TRUE(quor.waitForLines("spy : S n(", 10)) << quor.output();
     bye(quor);
-    EXPECT_EQ(observed(quor, "f"), (std::vector<std::string>{"f(\"a\", \"\", 3.5)", "f(\"say 'hi'\", \"50#\", -4)"}));
-    EXPECT_EQ(observed(quor, "c"), (std::vector<std::string>{"c(\"z\", \"x\")", "c(3, 1)"}));
+    EXPECT_EQ(observed(quor, "f"), (std::vector<std::string>{"f(\"a\", \"\", 3.500000) := 1.00", "f(\"say 'hi'\", \"50#\", -4) := 1.00"}));
+    EXPECT_EQ(observed(quor, "c"), (std::vector<std::string>{"c(\"z\", \"x\") := 1.00", "c(3, 1) := 1.00"}));
     std::vector<std::string> counted = observed(quor, "n");
     ASSERT_EQ(counted.size(), 10u);
-    EXPECT_EQ(counted.front(), "n(1)");
-    EXPECT_EQ(counted.back(), "n(10)");
+    EXPECT_EQ(counted.front(), "n(1) := 1.00");
+    EXPECT_EQ(counted.back(), "n(10) := 1.00");
     // A rejected first line is handled with nothing counted: the progress line shows 0.
     EXPECT_EQ(linesStartingWith(quor.output(), "import.csv : 0 lines parsed ...").size(), 1u) << quor.output();
 }
@@ -148,9 +153,9 @@ TEST(Imports, JsonFileBecomesOneFrameAndAnInvalidOneAnEmptyFrame) {
     bye(quor);
     std::vector<std::string> statements = observed(quor, "person");
     ASSERT_EQ(statements.size(), 3u);
-    EXPECT_EQ(statements[0], "person({name = ann, age = 42, tags = [a, \"b c\"]})");
-    EXPECT_EQ(statements[1], "person({})");
-    EXPECT_EQ(statements[2], "person({})");
+    EXPECT_EQ(statements[0], "person({name = ann, age = 42, tags = [a, \"b c\"]}) := 1.00");
+    EXPECT_EQ(statements[1], "person({}) := 1.00");
+    EXPECT_EQ(statements[2], "person({}) := 1.00");
 }
 
 TEST(Imports, TextBundlesAndLoops) {

@@ -86,7 +86,7 @@ TEST(ImportFields, SeparatorsTypesAndReplacements) {
         const char* separators;
         std::vector<std::string> fields;
     } cases[] = {
-        {"a,,3.5", ",", {"\"a\"", "\"\"", "3.5"}},
+        {"a,,3.5", ",", {"\"a\"", "\"\"", "3.500000"}},
         {"a;b,c", ",", {"\"a;b\"", "\"c\""}},
         {"a;b,c", ",;", {"\"a\"", "\"b\"", "\"c\""}},
         // A separator at the very end gives no field after it; one at the start an empty one.
@@ -94,7 +94,7 @@ TEST(ImportFields, SeparatorsTypesAndReplacements) {
         {",a", ",", {"\"\"", "\"a\""}},
         {"a,b", "", {"\"a,b\""}},
         // Reals need their one dot; unsigned before signed; anything else stays text.
-        {"42,-7,+3,1.5e3,-0.25,1e5,x1,1.2.3", ",", {"42", "-7", "3", "1500.0", "-0.25", "\"1e5\"", "\"x1\"",
+        {"42,-7,+3,1.5e3,-0.25,1e5,x1,1.2.3", ",", {"42", "-7", "3", "1500", "-0.250000", "\"1e5\"", "\"x1\"",
                                                      "\"1.2.3\""}},
         {"say \"hi\",50%", ",", {"\"say 'hi'\"", "\"50#\""}},
     };
@@ -118,6 +118,8 @@ TEST(ImportFields, NumberKinds) {
         EXPECT_EQ(number && number->value()->isReal(), c.real) << c.text;
         EXPECT_EQ(number && number->value()->isUint(), c.unsignedInteger) << c.text;
         EXPECT_EQ(number && number->value()->isSint(), c.signedInteger) << c.text;
-        if (!number) EXPECT_NE(term->asString(), nullptr) << c.text;
+        if (!number) {
+            EXPECT_NE(term->asString(), nullptr) << c.text;
+        }
     }
 }

@@ -168,6 +168,8 @@ void DUVCEvaluator::onReceivedQuery_withSource(DUVCQuery* query, BUXCGuid*) {
         }
         evaluation->setPredicate(predicate);
         DUVFEvaluatorProcessStatementsDeque(&iPrivate, evaluation, results);
+        // A second attempt for answers the first send could not pass on (nothing when it did).
+        DUVFEvaluatorSendCollection(&iPrivate, evaluation);
         return;
     }
 

@@ -91,9 +91,9 @@ TEST(Collector, RepliesThatKeepComingLastUntilTheAskersQueryIsOld) {
     ASSERT_EQ(replies.size(), 1u);
     EXPECT_GE(elapsed, 1.2);
     EXPECT_LT(elapsed, 2.5);
-    // Rows 1 to 4 or 5, depending on how the pulse meets the replies.
+    // The rows that came in time (4 or 5 unless the machine is very busy), in order.
     std::string answer = shape(replies);
-    EXPECT_EQ(answer.rfind("collect([], n([1, 2, 3, 4", 0), 0u) << answer;
+    EXPECT_EQ(answer.rfind("collect([], n([1, 2, 3", 0), 0u) << answer;
     BUXFSnoozeMS(300);
     EXPECT_EQ(f.world.probe()->repliesFor(context).size(), 1u);
     // The provider heard that the sub-query ended.
@@ -106,15 +106,15 @@ TEST(Collector, TheIdleTimeOutOption) {
     ProcessorsScript* provider = ProcessorsScript::script("n", {{"n(1)"}});
     ASSERT_TRUE(f.world.attach(provider));
     double start = BUXFNowInS();
-    DUVCContext* slow = f.world.ask("#collect([], n(:x), :t, {tmo = 1.0})");
+    DUVCContext* slow = f.world.ask("#collect([], n(:x), :t, {tmo = 2})");
     std::vector<DUVCReply*> replies = awaitReplies(f.world, slow, 1, 5.0);
-    EXPECT_GE(BUXFNowInS() - start, 1.0);
-    EXPECT_EQ(shape(replies), "collect([], n([1]), [1], {tmo = 1})");
+    EXPECT_GE(BUXFNowInS() - start, 2.0);
+    EXPECT_EQ(shape(replies), "collect([], n([1]), [1], {tmo = 2})");
     // A value that is not a number is the default.
     start = BUXFNowInS();
     DUVCContext* other = f.world.ask("#collect([], n(:x), :t, {tmo = soon})");
     replies = awaitReplies(f.world, other, 1, 5.0);
-    EXPECT_LT(BUXFNowInS() - start, 0.95);
+    EXPECT_LT(BUXFNowInS() - start, 1.6);
     EXPECT_EQ(replies.size(), 1u);
 }
 

@@ -73,7 +73,7 @@ TEST(Evaluator, AnswerShapes) {
 
 TEST(Evaluator, RepliesOfItsOwnLabelAreNotPassedOn) {
     Fixture f;
-    ProcessorsScript* provider = ProcessorsScript::script("n", {{"n(1)"}, {"n(2)"}}, 300);
+    ProcessorsScript* provider = ProcessorsScript::script("n", {{"n(1)"}, {"n(2)"}}, 800);
     ASSERT_TRUE(f.world.attach(provider));
     DUVCContext* context = f.world.ask("#eval([], n(:x), {tmo = 2})");
     ASSERT_EQ(awaitReplies(f.world, context, 1).size(), 1u);

@@ -174,6 +174,8 @@ TEST(Commands, EachCommandLinePrintsItsLinesOrItsRefusal) {
         // A missing file imports nothing and prints nothing: the next command's line comes next.
         {"/import.csv(\"missing.csv\", data, \",\", [])", {}},
         {"/import.txt(\"missing.txt\", data)", {}},
+        // The exports are handed to the exporter, which checks the terms itself.
+        {"/export.json(a, b)", {"export.json : sorry, *"}},
         {"/stats", {R"(~stats : e:\d+ k:\d+ s:2 p:0 u:\d+\.\d\d t:\d+ q:\d+ r:\d+ z:\d+)"}},
     };
     runCases(quor, cases);
@@ -227,8 +229,10 @@ TEST(Commands, CreateListPeekPokeDelete) {
         {"/stats", {R"(~stats : e:\d+ k:\d+ s:0 p:0 u:.*)"}},
     });
     // Every elemental, the console's own too (they are never wiped).
+    size_t summaries = linesStartingWith(quor.output(), "list : ").size();
     quor.type("/list(all)");
-    ASSERT_TRUE(quor.waitFor(" elementals listed in ")) << quor.output();
+    ASSERT_TRUE(quor.waitForLines("list : ", summaries + 3)) << quor.output();
+    ASSERT_TRUE(quor.waitFor(" elementals listed in ", 2)) << quor.output();
     std::string text = masked(quor.output());
     for (const char* line : {"list : <guid> QORCQuestioner\tquestioner (questioner)\n",
                              "list : <guid> QORCObserver\tspy (spy)\n"})

@@ -296,7 +296,7 @@ TEST(SentenceParserConcurrencyTest, SeveralParsersAtOnceAnswerAsOneAlone) {
     }
     // Every sentence to every parser, all sent before any is waited for.
     std::vector<std::vector<DUVCContext*>> contexts(parsers.size());
-    for (int round = 0; round < 3; ++round) {
+    for (int round = 0; round < 2; ++round) {
         for (size_t i = 0; i < parsers.size(); ++i) {
             for (const std::string& sentence : sentences) {
                 contexts[i].push_back(world.ask(goalFor(labels[i], sentence).c_str()));

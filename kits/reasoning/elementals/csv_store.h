@@ -23,6 +23,7 @@
 #include "active/action.h"
 #include "bux/array.h"
 #include "bux/stack_queue.h"
+#include "reasoning/messages/messages.h"
 #include "reasoning/elementals/processor.h"
 #include "reasoning/soup/soup.h"
 

@@ -257,7 +257,7 @@ bool DUVCCSVStoreSource::walkRows(F&& row) {
     std::vector<char*> fields;
     uint64_t lines = 0, read = 0;
     uint32_t used = 0;
-    bool going = true;
+    bool going = true, refused = false;
     // One line: passed over while within the offset, else converted and handed on.
     auto endLine = [&]() {
         if (used == 0) return;
@@ -268,7 +268,10 @@ bool DUVCCSVStoreSource::walkRows(F&& row) {
         DUVFCSVStoreTokenize(iLine, iDelimiter->chars(), &fields);
         if (DUVFCSVStoreLine2Array(fields, iCArray, iCCount, held.get())) {
             read++;
-            if (!row(held.get())) going = false;
+            if (!row(held.get())) {
+                going = false;
+                refused = true;
+            }
             if (iLLength && read >= iLLength) going = false;
         }
         held->clear();
@@ -298,7 +301,7 @@ bool DUVCCSVStoreSource::walkRows(F&& row) {
     }
     // A last line without a line end counts like any other.
     if (going) endLine();
-    return going;
+    return !refused;
 }
 
 bool DUVCCSVStoreSource::collectAllMatchesTo_withSubstrate_callback_andContext(DUVCPredicate* predicate,

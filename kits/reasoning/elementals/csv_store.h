@@ -52,8 +52,8 @@ public:
                                                                           uint32_t* columns, uint32_t length,
                                                                           uint32_t offset, uint32_t count);
     // Reads the file and hands each matching row, as a statement of the predicate's label with
-    // truth 1.0 (autoreleased), to the callback; a callback answering NO ends the read. NO only
-    // when the file could not be read.
+    // truth 1.0 (autoreleased), to the callback; a callback answering NO ends the read, and the
+    // answer is then NO.
     bool collectAllMatchesTo_withSubstrate_callback_andContext(DUVCPredicate* predicate, DUVTTermSources* substrate,
                                                                DUVTSoupCollectFunction function, void* context);
     // The same walk, appending each matching row's term list to the array.
@@ -68,7 +68,8 @@ public:
     uint32_t length() const { return iLLength; }
 
 private:
-    // Hands every row after the offset, converted, to the function; false from it ends the walk.
+    // Hands every row after the offset, converted, to the function; false from it ends the walk
+    // (and the walk's answer).
     template <class F>
     bool walkRows(F&& row);
 

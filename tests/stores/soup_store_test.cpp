@@ -301,3 +301,34 @@ TEST_P(SoupStore, StoresNamingOneFileShareOneOpenSoup) {
     world.settle({second});
     EXPECT_TRUE(threaded::waitFor([&] { return DUVCSBFStoreFile::openCount() == before; }));
 }
+
+TEST_P(SoupStore, AStoreAttachedAgainSharesTheFileItsOldActionStillHolds) {
+    uint32_t before = DUVCSBFStoreFile::openCount();
+    DUVCSBFStore* first = attach();
+    ASSERT_TRUE(first);
+    std::vector<std::string> texts;
+    for (int i = 0; i < 300; ++i) texts.push_back("p(s" + std::to_string(i) + ", " + std::to_string(i) + ")");
+    // Held here as an offloaded action would hold it: still open when the store comes back.
+    BUXTRef<DUVCSBFStoreFile> held;
+    world.onWorker(first, [&] {
+        for (const std::string& text : texts) first->onAssertedStatement(statement(text.c_str()));
+        held = BUXTRef<DUVCSBFStoreFile>::retain(first->soup());
+    });
+    ASSERT_TRUE(held);
+    world.detach(first);
+    world.settle({first});
+    DUVCSBFStore* second = attach();
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->soup(), held.get());
+    EXPECT_EQ(DUVCSBFStoreFile::openCount(), before + 1);
+    ASSERT_TRUE(threaded::waitFor([&] {
+        DUVTKnowledgeStats stats;
+        world.onWorker(second, [&] { second->onQueryingStatistics(&stats); });
+        return stats.mStatements == 300;
+    }));
+    EXPECT_EQ(batches(answers(world, second, "#p(s7, :n)")), "1");
+    held = nullptr;
+    world.detach(second);
+    world.settle({second});
+    EXPECT_TRUE(threaded::waitFor([&] { return DUVCSBFStoreFile::openCount() == before; }));
+}

@@ -155,6 +155,15 @@ void WWWCHttpClient::onStarting() {
 void WWWCHttpClient::onStopping() {
     iTicker->cancel();
     detachTicker(iTicker);
+    // Every request still held is answered now, as cancelled: no submitter waits for an answer
+    // that can no longer come, and the routines let go of their invocations' contexts.
+    for (uint64_t i = 0, n = iByName->count(); i < n; ++i) {
+        auto* host = static_cast<WWWCHttpHost*>(iByName->fetchAtIndex(i));
+        FailQueued(this, host, kWWWHttpStatusCancelled);
+        while (BUXCRoutine* routine = static_cast<BUXCRoutine*>(host->iQSent->pop())) {
+            if (routine->status() != kWWWHttpStatusCancelled) resolve_withStatus(routine, kWWWHttpStatusCancelled);
+        }
+    }
 }
 
 // --- admission and room ---

@@ -7,7 +7,8 @@
 // at once (the others wait in arrival order), and closes connections idle for `mDNSTimeout`
 // seconds. Name look-ups, connects, TLS handshakes and TLS shutdowns run on a small pool of its
 // own, so the loop never blocks on them; reads are non-blocking, 512 bytes at a time and at most
-// 15 per readiness event.
+// 15 per readiness event. Stopping the client answers every request it still holds with 16
+// (cancelled).
 //
 // Routine statuses: 0 a response (the output; also a peer that closed before answering, with no
 // output), 2 out of memory or a body beyond `mMaxBody`, 5 name not found or connection (TCP or

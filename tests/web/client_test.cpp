@@ -232,6 +232,21 @@ TEST_F(ClientTest, CancellingASentRoutineDropsItsLateAnswer) {
     EXPECT_EQ(mServer.Accepted(), 1);
 }
 
+TEST_F(ClientTest, StoppingAnswersEveryHeldRoutineAsCancelled) {
+    ASSERT_TRUE(mServer.Start(80, [](const std::string&, int) { return std::vector<Step>{{"", 2000}, {kJson}}; }));
+    WWWTHttpClientSetup setup = DefaultSetup();
+    setup.mMaxRequest = 1;
+    StartClient(setup);
+    BUXCRoutine* sent = Submit("http://localhost/sent");
+    BUXCRoutine* queued = Submit("http://localhost/queued");
+    ASSERT_TRUE(mServer.WaitForRequests(1, 3000));
+    mClient->stopAndJoin();
+    for (BUXCRoutine* r : {sent, queued}) {
+        EXPECT_EQ(mResolved.Count(r), 1u);
+        EXPECT_EQ(r->status(), static_cast<int32_t>(kWWWHttpStatusCancelled));
+    }
+}
+
 TEST_F(ClientTest, FailuresReachTheRoutine) {
     ASSERT_TRUE(mServer.Start(80, [](const std::string& request, int) {
         if (request.find("/hangup") != std::string::npos) return std::vector<Step>{{"", 0, true}};

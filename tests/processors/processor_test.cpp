@@ -202,9 +202,9 @@ TEST(ProcessorExpiry, AfterTtlPlusGraceFromItsStampWhateverTtlItCarries) {
     world.consume("pe");
     ProcessorsEcho* processor = echoProcessor(0);
     ASSERT_TRUE(world.attach(processor));
+    double start = BUXFNowInS();
     DUVCContext* context = world.ask("#pe(1)", 60.0f);
     world.settle({processor});
-    double start = BUXFNowInS();
     while (pendingCount(world, processor) != 0 && BUXFNowInS() - start < 3.0) BUXFSnoozeMS(10);
     EXPECT_EQ(pendingCount(world, processor), 0u);
     EXPECT_GE(BUXFNowInS() - start, 0.2);

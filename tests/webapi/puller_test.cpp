@@ -301,3 +301,36 @@ TEST_F(PullerTest, DetachingDuringAFetchDropsItsAnswer) {
     fetch(other);
     EXPECT_EQ(published().size(), 1u);
 }
+
+TEST_F(PullerTest, PullsOnAttachWhenAskedAndDecodesWithItsFlags) {
+    ASSERT_TRUE(mServer.Start(80, Always(webapi::Json(R"({"s": "abc", "t": "x y"})"))));
+    StartClient();
+    world().consume("pull");
+    struct Case {
+        const char* flags;
+        const char* content;
+    } cases[] = {
+        {"", R"({s = abc, t = "x y"})"},
+        {", flags = [STRINGIFY]", R"({s = "abc", t = "x y"})"},
+        {", flags = [symbolize]", "{s = abc, t = x_y}"},
+    };
+    size_t expected = 0;
+    for (const Case& c : cases) {
+        ASSERT_NE(attach(std::string(R"({url = "http://localhost/f", pull.on.attach = yes)") + c.flags + "}"), nullptr);
+        ASSERT_TRUE(squibsReach(++expected)) << c.flags;
+        std::string seen = published().back();
+        EXPECT_NE(seen.find(std::string(", ") + c.content + ")"), std::string::npos) << c.flags << ": " << seen;
+    }
+}
+
+TEST_F(PullerTest, WithoutAClientNothingIsFetchedNorTimed) {
+    QORCWebAPIPuller* puller = attach(R"({url = "http://localhost/n", tick = 0.05, verbose = yes})");
+    ASSERT_NE(puller, nullptr);
+    captureOutput();
+    tick(puller);
+    EXPECT_EQ(capturedOutput(), "pull : fetching http://localhost/n failed\n");
+    EXPECT_FALSE(pending(puller));
+    captureOutput();
+    BUXFSnoozeMS(150);
+    EXPECT_EQ(capturedOutput(), "") << "no timer runs without a client";
+}

@@ -1,0 +1,362 @@
+#include "reasoning/elementals/collector.h"
+
+#include "bux/console.h"
+#include "bux/deque.h"
+#include "bux/toolbox.h"
+#include "reasoning/elementals/patterns.h"
+#include "reasoning/messages/messages.h"
+#include "reasoning/substrate/substrate.h"
+#include "reasoning/terms/bindings.h"
+#include "reasoning/terms/builders.h"
+#include "reasoning/terms/conversions.h"
+#include "reasoning/terms/terms.h"
+#include "reasoning/unify/substitute.h"
+#include "reasoning/unify/unify.h"
+
+BUX_IMPLEMENT_CLASS(DUVCCollectorQuery);
+BUX_IMPLEMENT_CLASS(DUVCCollector);
+
+namespace {
+
+template <class T>
+T* failed(T* self) {
+    self->release();
+    return nullptr;
+}
+
+const char* ownLabel(DUVBElemental* elemental) { return elemental->label() ? elemental->label()->chars() : ""; }
+
+bool sameText(BUXCString* a, BUXCString* b) { return a == b || (a && b && a->compareTo(b) == 0); }
+
+// The value bound to a pattern variable after a unification, followed through the table; nothing
+// when it is unbound.
+DUVBTerm* boundValue(DUVTTermSources* sources, DUVCVariables* table, BUXCString* label) {
+    DUVBTerm* bound = table->fetchForLabel(label);
+    if (!bound) return nullptr;
+    if (bound->isFinal()) return bound;
+    DUVBTerm* substituted = nullptr;
+    if (!DUVFSubstituteTerm(sources, bound, table, &substituted) || !substituted) return nullptr;
+    return substituted->isVariable() ? nullptr : substituted;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The collection record
+
+DUVCCollectorQuery* DUVCCollectorQuery::initWithQuery_andVariables(DUVCQuery* query, BUXCObjectMap* variables) {
+    if (!super::init()) return nullptr;
+    if (!query || !variables) return failed(this);
+    iQuery = BUXTRef<DUVCQuery>::retain(query);
+    iTruths = BUXTRef<BUXCObjectArray>::adopt(BUXCObjectArray::alloc()->initWithCapacity(8));
+    BUXCObjectMap* columns = BUXCObjectMap::alloc();
+    iVariables = BUXTRef<BUXCObjectMap>::adopt(columns ? columns->initWithCapacity(variables->count() + 1) : nullptr);
+    if (!iTruths || !iVariables) return failed(this);
+    for (uint64_t i = 0, n = variables->count(); i < n; ++i) {
+        BUXBObject* label = variables->keyAtIndex(i);
+        BUXCObjectArray* values = BUXCObjectArray::arrayWithCapacity(8);
+        if (!values || iVariables->store_forKey(values, label) != kBUXStatusOK) return failed(this);
+    }
+    iTimeStamp = BUXFNowInS();
+    iTimeout = kDUVPatternTimeout;
+    return this;
+}
+
+void DUVCCollectorQuery::setPredicate(DUVCPredicate* predicate) {
+    iPredicate = BUXTRef<DUVCPredicate>::retain(predicate);
+}
+
+bool DUVFCollectorDiscardQueries(BUXBObject* record, void*) {
+    return record && static_cast<DUVCCollectorQuery*>(record)->discard();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Construction
+
+bool DUVCCollector::setUpPrivate() {
+    iPrivate.mOwner = this;
+    BUXCObjectMap* counts = BUXCObjectMap::alloc();
+    iPrivate.mLabelCounts = BUXTRef<BUXCObjectMap>::adopt(counts ? counts->initWithCapacity(8) : nullptr);
+    BUXCObjectMap* pending = BUXCObjectMap::alloc();
+    iPrivate.mPending = BUXTRef<BUXCObjectMap>::adopt(pending ? pending->initWithCapacity(8) : nullptr);
+    return iPrivate.mLabelCounts && iPrivate.mPending;
+}
+
+DUVCCollector* DUVCCollector::initWithGuid_label_alias_andProperties(BUXCGuid* guid, BUXCString* label,
+                                                                     BUXCString* alias, DUVCFrame* properties) {
+    if (!super::initWithGuid_label_alias_andProperties(guid, label, alias, properties)) return nullptr;
+    if (!setUpPrivate()) return failed(this);
+    return this;
+}
+
+DUVCCollector* DUVCCollector::initWithManifesto(DUVCManifesto* manifesto) {
+    if (!super::initWithManifesto(manifesto)) return nullptr;
+    if (!setUpPrivate()) return failed(this);
+    return this;
+}
+
+DUVCCollector* DUVCCollector::initWithCoder(BUXBDecoder* coder) {
+    if (!super::initWithCoder(coder)) return nullptr;
+    if (!setUpPrivate()) return failed(this);
+    return this;
+}
+
+bool DUVCCollector::encodeWithCoder(BUXBEncoder* coder) { return super::encodeWithCoder(coder); }
+
+DUVCCollector* DUVCCollector::collectorWithLabel_andAlias(BUXCString* label, BUXCString* alias) {
+    DUVCCollector* made = DUVCCollector::alloc();
+    made = made ? made->initWithGuid_label_alias_andProperties(BUXCGuid::staticGuid(), label, alias, nullptr) : nullptr;
+    return made ? BUXFAutorelease(made) : nullptr;
+}
+
+bool DUVCCollector::onSavingKnowledge(DUVCWriter*) { return true; }
+
+// ---------------------------------------------------------------------------------------------
+// Attach and detach
+
+bool DUVFCollectorDiscloseLabel(DUVTCollectorPrivate* record, BUXCString* label, uint8_t flags) {
+    return DUVFPatternDiscloseLabel(record->mLabelCounts.get(), record->mOwner, label, flags);
+}
+
+bool DUVFCollectorWithholdLabel(DUVTCollectorPrivate* record, BUXCString* label, uint8_t flags) {
+    return DUVFPatternWithholdLabel(record->mLabelCounts.get(), record->mOwner, label, flags);
+}
+
+void DUVCCollector::onAttached() {
+    super::onAttached();
+    iPrivate.mBuiltins = BUXTRef<BUXCPointerMap>::retain(DUVFPatternBuiltins(substrate()));
+    if (label()) substrate()->disclose_withGuid(label(), guid());
+}
+
+void DUVCCollector::onDetached() {
+    DUVFPatternWithholdAll(iPrivate.mLabelCounts.get(), this, kDUVShiftConsumer);
+    if (label()) substrate()->withhold_withGuid(label(), guid());
+    iPrivate.mPending->clear();
+    iPrivate.mBuiltins = nullptr;
+    super::onDetached();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Collecting
+
+uint8_t DUVFCollectorList2Flags(DUVCList* list, DUVBTerm** limit) {
+    return DUVFPredicateProcessFlags(list, limit, nullptr) & (kDUVPredicatePrimitive | kDUVPredicateNegate);
+}
+
+void DUVCCollector::onReceivedQuery_withSource(DUVCQuery* query, BUXCGuid*) {
+    if (!query || !query->context() || iPrivate.mPending->containsKey(query->context())) return;
+    DUVCSubstrate* substrate = this->substrate();
+    if (!substrate) return;
+    float remaining = DUVFPatternRemainingTTL(substrate, query);
+    if (!(remaining > 0.0f)) return;
+    DUVCList* terms = query->predicate()->terms();
+    // Fewer than three terms, or more than four, cannot be answered without an empty slot.
+    if (terms->count() < 3 || terms->count() > 4) {
+        BUXFConsolePrintf("%s : sorry, expecting 3 terms.", ownLabel(this));
+        return;
+    }
+    DUVCList* options = terms->fetchAtIndex(0) ? terms->fetchAtIndex(0)->asList() : nullptr;
+    DUVCFunc* pattern = terms->fetchAtIndex(1) ? terms->fetchAtIndex(1)->asFunc() : nullptr;
+    DUVBTerm* truths = terms->fetchAtIndex(2);
+    if (!options || !pattern || !truths || !(truths->isVariable() || truths->isList())) {
+        BUXFConsolePrintf("%s : sorry, terms mistmatched.", ownLabel(this));
+        return;
+    }
+    DUVCFrame* frame = terms->count() > 3 && terms->fetchAtIndex(3) ? terms->fetchAtIndex(3)->asFrame() : nullptr;
+
+    BUXCObjectMap* variables = BUXCObjectMap::alloc();
+    BUXTRef<BUXCObjectMap> heldVariables = BUXTRef<BUXCObjectMap>::adopt(
+        variables ? variables->initWithCapacity(pattern->terms()->count() ? pattern->terms()->count() : 1) : nullptr);
+    DUVBTerm* limit = nullptr;
+    uint8_t flags = DUVFCollectorList2Flags(options, &limit);
+    BUXCString* patternLabel = pattern->label() ? pattern->label()->value() : nullptr;
+    DUVCPredicate* predicate = nullptr;
+    if (heldVariables && DUVFCollectVariablesInList(variables, pattern->terms())) {
+        predicate = limit ? DUVCPredicate::predicateWithLabel_terms_andLimit_andFlags(patternLabel, pattern->terms(),
+                                                                                      limit, flags)
+                          : DUVCPredicate::predicateWithLabel_terms_andFlags(patternLabel, pattern->terms(), flags);
+    }
+    if (!predicate) {
+        BUXFConsolePrintf("%s : sorry, out of memory.", ownLabel(this));
+        return;
+    }
+
+    if (predicate->isBuiltin()) {
+        BUXCObjectDeque* results = BUXCObjectDeque::alloc();
+        BUXTRef<BUXCObjectDeque> heldResults =
+            BUXTRef<BUXCObjectDeque>::adopt(results ? results->initWithCapacity(1) : nullptr);
+        if (!heldResults) {
+            BUXFConsolePrintf("%s : sorry, out of memory.", ownLabel(this));
+            return;
+        }
+        if (!DUVFPatternCallPrimitive(this, iPrivate.mBuiltins.get(), predicate, results)) return;
+        DUVCCollectorQuery* collection = DUVCCollectorQuery::alloc();
+        collection = collection ? collection->initWithQuery_andVariables(query, variables) : nullptr;
+        BUXTRef<DUVCCollectorQuery> held = BUXTRef<DUVCCollectorQuery>::adopt(collection);
+        BUXCObjectArray* statements = BUXCObjectArray::arrayWithCapacity(results->count() + 1);
+        if (!collection || !statements) {
+            BUXFConsolePrintf("%s : sorry, out of memory.", ownLabel(this));
+            return;
+        }
+        collection->setPredicate(predicate);
+        for (uint64_t i = 0, n = results->count(); i < n; ++i) statements->append(results->fetchAtIndex(i));
+        DUVFCollectorProcessStatements(&iPrivate, collection, statements);
+        DUVFCollectorSendCollection(&iPrivate, collection);
+        return;
+    }
+
+    DUVCCollectorQuery* collection = DUVCCollectorQuery::alloc();
+    collection = collection ? collection->initWithQuery_andVariables(query, variables) : nullptr;
+    BUXTRef<DUVCCollectorQuery> held = BUXTRef<DUVCCollectorQuery>::adopt(collection);
+    if (!collection) {
+        BUXFConsolePrintf("%s : sorry, out of memory.", ownLabel(this));
+        return;
+    }
+    if (iPrivate.mPending->store_forKey(collection, query->context()) != kBUXStatusOK) return;
+    collection->setTimeout(DUVFPatternTimeout(frame, kDUVPatternTimeout));
+    bool counted = DUVFCollectorDiscloseLabel(&iPrivate, patternLabel, kDUVShiftConsumer);
+    if (counted) {
+        DUVCQuery* asked = DUVCQuery::queryWithPredicate_context_andTTL(predicate, query->context(), remaining);
+        collection->setPredicate(predicate);
+        if (asked && substrate->inquire_source(asked, guid())) return;
+        DUVFCollectorWithholdLabel(&iPrivate, patternLabel, kDUVShiftConsumer);
+    }
+    iPrivate.mPending->removeForKey(query->context());
+    BUXFConsolePrintf("%s : sorry, out of memory.", ownLabel(this));
+}
+
+void DUVFCollectorProcessStatements(DUVTCollectorPrivate* record, DUVCCollectorQuery* collection,
+                                    BUXCObjectArray* statements) {
+    DUVCPredicate* pattern = collection->predicate();
+    if (!pattern || !statements) return;
+    DUVTTermSources* sources = record->mOwner->substrate();
+    BUXCObjectMap* columns = collection->variables();
+    BUXCObjectArray* truths = collection->truths();
+    DUVCVariables* table = DUVCVariables::variablesWithCapacity(columns->count() ? columns->count() : 1);
+    if (!table) return;
+    for (uint64_t i = 0, n = statements->count(); i < n; ++i) {
+        auto* statement = static_cast<DUVCStatement*>(statements->fetchAtIndex(i));
+        if (!statement) continue;
+        float v = statement->value();
+        if (pattern->isNegated()) v = 1.0f - v;
+        if (DUVFUnifyPredicateWithStatement(sources, pattern, statement, table, true) && v > 0.0f) {
+            // Every column grows by one, or none does.
+            uint64_t rows = truths->count();
+            bool whole = false;
+            if (DUVCNumber* truth = DUVCNumber::numberWithReal(v); truth && truths->append(truth) == kBUXStatusOK) {
+                whole = true;
+                for (uint64_t c = 0, columnCount = columns->count(); c < columnCount && whole; ++c) {
+                    BUXBObject* label = nullptr;
+                    auto* values = static_cast<BUXCObjectArray*>(columns->fetchAtIndex_key(c, &label));
+                    DUVBTerm* value = boundValue(sources, table, static_cast<BUXCString*>(label));
+                    whole = value && values->append(value) == kBUXStatusOK;
+                }
+            }
+            if (!whole) {
+                while (truths->count() > rows) truths->removeAtIndex(truths->count() - 1);
+                for (uint64_t c = 0, columnCount = columns->count(); c < columnCount; ++c) {
+                    auto* values = static_cast<BUXCObjectArray*>(columns->fetchAtIndex(c));
+                    while (values->count() > rows) values->removeAtIndex(values->count() - 1);
+                }
+            }
+        }
+        table->clear();
+    }
+}
+
+DUVCStatement* DUVFCollectorMakeStatement(DUVTCollectorPrivate* record, DUVCCollectorQuery* collection) {
+    DUVCQuery* query = collection->query();
+    DUVCList* terms = query->predicate()->terms();
+    DUVBTerm* pattern = terms->fetchAtIndex(1);
+    BUXCObjectMap* columns = collection->variables();
+    DUVCVariables* table = DUVCVariables::variablesWithCapacity(columns->count() ? columns->count() : 1);
+    if (!table || !pattern) return nullptr;
+    for (uint64_t c = 0, n = columns->count(); c < n; ++c) {
+        BUXBObject* label = nullptr;
+        auto* values = static_cast<BUXCObjectArray*>(columns->fetchAtIndex_key(c, &label));
+        DUVCList* list = DUVCList::listFromArray(values);
+        if (!list || table->store_forLabel(list, static_cast<BUXCString*>(label)) != kBUXStatusOK) return nullptr;
+    }
+    DUVBTerm* filled = nullptr;
+    if (!DUVFSubstituteTerm(record->mOwner->substrate(), pattern, table, &filled) || !filled || !filled->isFunc()) {
+        return nullptr;
+    }
+    DUVCList* truths = DUVCList::listFromArray(collection->truths());
+    if (!truths) return nullptr;
+    BUXCString* label = query->predicate()->label();
+    if (terms->count() == 4) {
+        return DUVFMakeStatementWith4Terms(label, terms->fetchAtIndex(0), filled, truths, terms->fetchAtIndex(3),
+                                           1.0f);
+    }
+    return DUVFMakeStatementWith3Terms(label, terms->fetchAtIndex(0), filled, truths, 1.0f);
+}
+
+bool DUVFCollectorSendCollection(DUVTCollectorPrivate* record, DUVCCollectorQuery* collection) {
+    if (!collection->truths()->count()) return false;
+    DUVCCollector* owner = record->mOwner;
+    DUVCSubstrate* substrate = owner->substrate();
+    DUVCStatement* statement = DUVFCollectorMakeStatement(record, collection);
+    if (!statement || !substrate) return false;
+    DUVCQuery* query = collection->query();
+    DUVCReply* reply = DUVCReply::replyWithLabel_statement_context_andTTL(
+        owner->label(), statement, query->context(), DUVFComputeNextTTL(query->ttl(), query->stp()));
+    if (!reply || !substrate->answers_source(reply, owner->guid())) return false;
+    collection->truths()->clear();
+    BUXCObjectMap* columns = collection->variables();
+    for (uint64_t c = 0, n = columns->count(); c < n; ++c) static_cast<BUXCObjectArray*>(columns->fetchAtIndex(c))->clear();
+    return true;
+}
+
+void DUVCCollector::onReceivedReply_withSource(DUVCReply* reply, BUXCGuid*) {
+    if (!reply || !reply->context() || sameText(reply->label(), label())) return;
+    auto* collection = static_cast<DUVCCollectorQuery*>(iPrivate.mPending->fetchForKey(reply->context()));
+    if (!collection) return;
+    collection->setTimeStamp(BUXFNowInS());
+    DUVFCollectorProcessStatements(&iPrivate, collection, reply->statements());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Ending collections
+
+namespace {
+
+void letPatternGo(DUVTCollectorPrivate* record, DUVCCollectorQuery* collection, DUVCContext* context) {
+    if (DUVCPredicate* pattern = collection->predicate()) {
+        DUVFPatternLetGo(record->mLabelCounts.get(), record->mOwner, pattern->label(), context);
+    }
+}
+
+}  // namespace
+
+void DUVCCollector::onPulsated() {
+    BUXCObjectMap* pending = iPrivate.mPending.get();
+    if (!pending->count() || !substrate()) return;
+    double now = BUXFNowInS();
+    bool marked = false;
+    for (uint64_t i = 0, n = pending->count(); i < n; ++i) {
+        BUXBObject* context = nullptr;
+        auto* collection = static_cast<DUVCCollectorQuery*>(pending->fetchAtIndex_key(i, &context));
+        if (!collection || !DUVFPatternExpired(substrate(), collection->query(), collection->timeStamp(),
+                                               collection->timeout(), now)) {
+            continue;
+        }
+        letPatternGo(&iPrivate, collection, static_cast<DUVCContext*>(context));
+        collection->setDiscard(true);
+        marked = true;
+        DUVFCollectorSendCollection(&iPrivate, collection);
+    }
+    if (marked) pending->removeEachMatchWithFunction_andContext(DUVFCollectorDiscardQueries, nullptr);
+}
+
+void DUVCCollector::onReceivedScrap_withSource(DUVCScrap* scrap, BUXCGuid*) {
+    BUXCObjectArray* awaiting = scrap ? scrap->awaiting() : nullptr;
+    BUXCObjectMap* pending = iPrivate.mPending.get();
+    for (uint64_t i = 0, n = awaiting ? awaiting->count() : 0; i < n && pending->count(); ++i) {
+        BUXBObject* context = awaiting->fetchAtIndex(i);
+        auto* collection = static_cast<DUVCCollectorQuery*>(pending->fetchForKey(context));
+        if (!collection) continue;
+        BUXTRef<DUVCCollectorQuery> held = BUXTRef<DUVCCollectorQuery>::retain(collection);
+        letPatternGo(&iPrivate, collection, static_cast<DUVCContext*>(context));
+        pending->removeForKey(context);
+    }
+}

@@ -1,0 +1,299 @@
+#include "reasoning/elementals/evaluator.h"
+
+#include "bux/console.h"
+#include "bux/deque.h"
+#include "bux/toolbox.h"
+#include "reasoning/elementals/patterns.h"
+#include "reasoning/messages/messages.h"
+#include "reasoning/substrate/substrate.h"
+#include "reasoning/terms/builders.h"
+#include "reasoning/terms/conversions.h"
+#include "reasoning/terms/terms.h"
+
+BUX_IMPLEMENT_CLASS(DUVCEvaluatorQuery);
+BUX_IMPLEMENT_CLASS(DUVCEvaluator);
+
+namespace {
+
+template <class T>
+T* failed(T* self) {
+    self->release();
+    return nullptr;
+}
+
+const char* ownLabel(DUVBElemental* elemental) { return elemental->label() ? elemental->label()->chars() : ""; }
+
+bool sameText(BUXCString* a, BUXCString* b) { return a == b || (a && b && a->compareTo(b) == 0); }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The evaluation record
+
+DUVCEvaluatorQuery* DUVCEvaluatorQuery::initWithQuery(DUVCQuery* query) {
+    if (!super::init()) return nullptr;
+    if (!query) return failed(this);
+    iQuery = BUXTRef<DUVCQuery>::retain(query);
+    BUXCObjectArray* replies = BUXCObjectArray::alloc();
+    iReplies = BUXTRef<BUXCObjectArray>::adopt(replies ? replies->initWithCapacity(8) : nullptr);
+    if (!iReplies) return failed(this);
+    iTimeStamp = BUXFNowInS();
+    iTimeout = kDUVPatternTimeout;
+    return this;
+}
+
+void DUVCEvaluatorQuery::setPredicate(DUVCPredicate* predicate) {
+    iPredicate = BUXTRef<DUVCPredicate>::retain(predicate);
+}
+
+bool DUVFEvaluatorDiscardQueries(BUXBObject* record, void*) {
+    return record && static_cast<DUVCEvaluatorQuery*>(record)->discard();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Construction
+
+bool DUVCEvaluator::setUpPrivate() {
+    iPrivate.mOwner = this;
+    BUXCObjectMap* counts = BUXCObjectMap::alloc();
+    iPrivate.mLabelCounts = BUXTRef<BUXCObjectMap>::adopt(counts ? counts->initWithCapacity(8) : nullptr);
+    BUXCObjectMap* pending = BUXCObjectMap::alloc();
+    iPrivate.mPending = BUXTRef<BUXCObjectMap>::adopt(pending ? pending->initWithCapacity(8) : nullptr);
+    return iPrivate.mLabelCounts && iPrivate.mPending;
+}
+
+DUVCEvaluator* DUVCEvaluator::initWithGuid_label_alias_andProperties(BUXCGuid* guid, BUXCString* label,
+                                                                     BUXCString* alias, DUVCFrame* properties) {
+    if (!super::initWithGuid_label_alias_andProperties(guid, label, alias, properties)) return nullptr;
+    if (!setUpPrivate()) return failed(this);
+    return this;
+}
+
+DUVCEvaluator* DUVCEvaluator::initWithManifesto(DUVCManifesto* manifesto) {
+    if (!super::initWithManifesto(manifesto)) return nullptr;
+    if (!setUpPrivate()) return failed(this);
+    return this;
+}
+
+DUVCEvaluator* DUVCEvaluator::initWithCoder(BUXBDecoder* coder) {
+    if (!super::initWithCoder(coder)) return nullptr;
+    if (!setUpPrivate()) return failed(this);
+    return this;
+}
+
+bool DUVCEvaluator::encodeWithCoder(BUXBEncoder* coder) { return super::encodeWithCoder(coder); }
+
+DUVCEvaluator* DUVCEvaluator::evaluatorWithLabel_andAlias(BUXCString* label, BUXCString* alias) {
+    DUVCEvaluator* made = DUVCEvaluator::alloc();
+    made = made ? made->initWithGuid_label_alias_andProperties(BUXCGuid::staticGuid(), label, alias, nullptr) : nullptr;
+    return made ? BUXFAutorelease(made) : nullptr;
+}
+
+bool DUVCEvaluator::onSavingKnowledge(DUVCWriter*) { return true; }
+
+// ---------------------------------------------------------------------------------------------
+// Attach and detach
+
+bool DUVFEvaluatorDiscloseLabel(DUVTEvaluatorPrivate* record, BUXCString* label, uint8_t flags) {
+    return DUVFPatternDiscloseLabel(record->mLabelCounts.get(), record->mOwner, label, flags);
+}
+
+bool DUVFEvaluatorWithholdLabel(DUVTEvaluatorPrivate* record, BUXCString* label, uint8_t flags) {
+    return DUVFPatternWithholdLabel(record->mLabelCounts.get(), record->mOwner, label, flags);
+}
+
+void DUVCEvaluator::onAttached() {
+    super::onAttached();
+    iPrivate.mBuiltins = BUXTRef<BUXCPointerMap>::retain(DUVFPatternBuiltins(substrate()));
+    if (label()) substrate()->disclose_withGuid(label(), guid());
+}
+
+void DUVCEvaluator::onDetached() {
+    DUVFPatternWithholdAll(iPrivate.mLabelCounts.get(), this, kDUVShiftConsumer);
+    if (label()) substrate()->withhold_withGuid(label(), guid());
+    iPrivate.mPending->clear();
+    iPrivate.mBuiltins = nullptr;
+    super::onDetached();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Evaluating
+
+void DUVCEvaluator::onReceivedQuery_withSource(DUVCQuery* query, BUXCGuid*) {
+    if (!query || !query->context() || iPrivate.mPending->containsKey(query->context())) return;
+    DUVCSubstrate* substrate = this->substrate();
+    if (!substrate) return;
+    float remaining = DUVFPatternRemainingTTL(substrate, query);
+    if (!(remaining > 0.0f)) return;
+    DUVCList* terms = query->predicate()->terms();
+    // Fewer than two terms, or more than three, cannot be answered without an empty slot.
+    if (terms->count() < 2 || terms->count() > 3) {
+        BUXFConsolePrintf("%s : sorry, expecting 3 terms.", ownLabel(this));
+        return;
+    }
+    DUVCList* options = terms->fetchAtIndex(0) ? terms->fetchAtIndex(0)->asList() : nullptr;
+    DUVBTerm* second = terms->fetchAtIndex(1);
+    DUVCFunc* pattern = nullptr;
+    if (second && second->isFunc()) {
+        pattern = second->asFunc();
+    } else if (second && second->isList()) {
+        pattern = DUVFFunctorBuildFromList(second->asList());
+    }
+    if (!options || !pattern) {
+        BUXFConsolePrintf("%s : sorry, terms mistmatched.", ownLabel(this));
+        return;
+    }
+    DUVCFrame* frame = terms->count() > 2 && terms->fetchAtIndex(2) ? terms->fetchAtIndex(2)->asFrame() : nullptr;
+    DUVCPredicate* predicate = DUVFPredicateBuildFromListAndFunctor(options, pattern);
+    if (!predicate) {
+        BUXFConsolePrintf("%s : sorry, out of memory.", ownLabel(this));
+        return;
+    }
+
+    if (predicate->isBuiltin()) {
+        BUXCObjectDeque* results = BUXCObjectDeque::alloc();
+        BUXTRef<BUXCObjectDeque> heldResults =
+            BUXTRef<BUXCObjectDeque>::adopt(results ? results->initWithCapacity(1) : nullptr);
+        if (!heldResults) {
+            BUXFConsolePrintf("%s : sorry, out of memory.", ownLabel(this));
+            return;
+        }
+        if (!DUVFPatternCallPrimitive(this, iPrivate.mBuiltins.get(), predicate, results)) return;
+        DUVCEvaluatorQuery* evaluation = DUVCEvaluatorQuery::alloc();
+        evaluation = evaluation ? evaluation->initWithQuery(query) : nullptr;
+        BUXTRef<DUVCEvaluatorQuery> held = BUXTRef<DUVCEvaluatorQuery>::adopt(evaluation);
+        if (!evaluation) {
+            BUXFConsolePrintf("%s : sorry, out of memory.", ownLabel(this));
+            return;
+        }
+        evaluation->setPredicate(predicate);
+        DUVFEvaluatorProcessStatementsDeque(&iPrivate, evaluation, results);
+        // A second attempt for answers the first send could not pass on (nothing when it did).
+        DUVFEvaluatorSendCollection(&iPrivate, evaluation);
+        return;
+    }
+
+    DUVCEvaluatorQuery* evaluation = DUVCEvaluatorQuery::alloc();
+    evaluation = evaluation ? evaluation->initWithQuery(query) : nullptr;
+    BUXTRef<DUVCEvaluatorQuery> held = BUXTRef<DUVCEvaluatorQuery>::adopt(evaluation);
+    if (!evaluation) {
+        BUXFConsolePrintf("%s : sorry, out of memory.", ownLabel(this));
+        return;
+    }
+    if (iPrivate.mPending->store_forKey(evaluation, query->context()) != kBUXStatusOK) return;
+    evaluation->setTimeout(DUVFPatternTimeout(frame, kDUVPatternTimeout));
+    BUXCString* patternLabel = predicate->label();
+    if (DUVFEvaluatorDiscloseLabel(&iPrivate, patternLabel, kDUVShiftConsumer)) {
+        DUVCQuery* asked = DUVCQuery::queryWithPredicate_context_andTTL(predicate, query->context(), remaining);
+        evaluation->setPredicate(predicate);
+        if (asked && substrate->inquire_source(asked, guid())) return;
+        DUVFEvaluatorWithholdLabel(&iPrivate, patternLabel, kDUVShiftConsumer);
+    }
+    iPrivate.mPending->removeForKey(query->context());
+    BUXFConsolePrintf("%s : sorry, out of memory.", ownLabel(this));
+}
+
+DUVCStatement* DUVFEvaluatorMakeStatement(DUVTEvaluatorPrivate*, DUVCEvaluatorQuery* evaluation,
+                                          DUVCStatement* found) {
+    if (!found) return nullptr;
+    DUVCList* terms = evaluation->query()->predicate()->terms();
+    DUVCSymbol* label = DUVCSymbol::symbolWithValue(found->label());
+    DUVCFunc* wrapped = label ? DUVCFunc::funcWithLabel_terms(label, found->terms()) : nullptr;
+    if (!wrapped) return nullptr;
+    BUXCString* own = evaluation->query()->predicate()->label();
+    if (terms->count() > 2) {
+        return DUVFMakeStatementWith3Terms(own, terms->fetchAtIndex(0), wrapped, terms->fetchAtIndex(2),
+                                           found->value());
+    }
+    return DUVFMakeStatementWith2Terms(own, terms->fetchAtIndex(0), wrapped, found->value());
+}
+
+bool DUVFEvaluatorSendCollection(DUVTEvaluatorPrivate* record, DUVCEvaluatorQuery* evaluation) {
+    BUXCObjectArray* held = evaluation->replies();
+    if (!held->count()) return false;
+    BUXCObjectArray* answers = BUXCObjectArray::arrayWithCapacity(held->count());
+    if (!answers) return false;
+    for (uint64_t i = 0, n = held->count(); i < n; ++i) {
+        DUVCStatement* answer =
+            DUVFEvaluatorMakeStatement(record, evaluation, static_cast<DUVCStatement*>(held->fetchAtIndex(i)));
+        if (!answer || answers->append(answer) != kBUXStatusOK) return false;
+    }
+    DUVCEvaluator* owner = record->mOwner;
+    DUVCSubstrate* substrate = owner->substrate();
+    DUVCQuery* query = evaluation->query();
+    DUVCReply* reply = substrate ? DUVCReply::replyWithLabel_statements_context_andTTL(
+                                       owner->label(), answers, query->context(),
+                                       DUVFComputeNextTTL(query->ttl(), query->stp()))
+                                 : nullptr;
+    if (!reply || !substrate->answers_source(reply, owner->guid())) return false;
+    held->clear();
+    return true;
+}
+
+void DUVFEvaluatorProcessStatements(DUVTEvaluatorPrivate* record, DUVCEvaluatorQuery* evaluation,
+                                    BUXCObjectArray* statements) {
+    if (!statements) return;
+    BUXCObjectArray* held = evaluation->replies();
+    for (uint64_t i = 0, n = statements->count(); i < n; ++i) {
+        // A statement that cannot be held waits, with those before it, for the next reply.
+        if (held->append(statements->fetchAtIndex(i)) != kBUXStatusOK) return;
+    }
+    DUVFEvaluatorSendCollection(record, evaluation);
+}
+
+void DUVFEvaluatorProcessStatementsDeque(DUVTEvaluatorPrivate* record, DUVCEvaluatorQuery* evaluation,
+                                         BUXCObjectDeque* statements) {
+    if (!statements) return;
+    BUXCObjectArray* held = evaluation->replies();
+    for (uint64_t i = 0, n = statements->count(); i < n; ++i) {
+        if (held->append(statements->fetchAtIndex(i)) != kBUXStatusOK) return;
+    }
+    DUVFEvaluatorSendCollection(record, evaluation);
+}
+
+void DUVCEvaluator::onReceivedReply_withSource(DUVCReply* reply, BUXCGuid*) {
+    if (!reply || !reply->context() || sameText(reply->label(), label())) return;
+    auto* evaluation = static_cast<DUVCEvaluatorQuery*>(iPrivate.mPending->fetchForKey(reply->context()));
+    if (!evaluation) return;
+    evaluation->setTimeStamp(BUXFNowInS());
+    DUVFEvaluatorProcessStatements(&iPrivate, evaluation, reply->statements());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Ending evaluations
+
+void DUVCEvaluator::onPulsated() {
+    BUXCObjectMap* pending = iPrivate.mPending.get();
+    if (!pending->count() || !substrate()) return;
+    double now = BUXFNowInS();
+    bool marked = false;
+    for (uint64_t i = 0, n = pending->count(); i < n; ++i) {
+        BUXBObject* context = nullptr;
+        auto* evaluation = static_cast<DUVCEvaluatorQuery*>(pending->fetchAtIndex_key(i, &context));
+        if (!evaluation || !DUVFPatternExpired(substrate(), evaluation->query(), evaluation->timeStamp(),
+                                               evaluation->timeout(), now)) {
+            continue;
+        }
+        if (DUVCPredicate* pattern = evaluation->predicate()) {
+            DUVFPatternLetGo(iPrivate.mLabelCounts.get(), this, pattern->label(), context);
+        }
+        evaluation->setDiscard(true);
+        marked = true;
+    }
+    if (marked) pending->removeEachMatchWithFunction_andContext(DUVFEvaluatorDiscardQueries, nullptr);
+}
+
+void DUVCEvaluator::onReceivedScrap_withSource(DUVCScrap* scrap, BUXCGuid*) {
+    BUXCObjectArray* awaiting = scrap ? scrap->awaiting() : nullptr;
+    BUXCObjectMap* pending = iPrivate.mPending.get();
+    for (uint64_t i = 0, n = awaiting ? awaiting->count() : 0; i < n && pending->count(); ++i) {
+        BUXBObject* context = awaiting->fetchAtIndex(i);
+        auto* evaluation = static_cast<DUVCEvaluatorQuery*>(pending->fetchForKey(context));
+        if (!evaluation) continue;
+        BUXTRef<DUVCEvaluatorQuery> held = BUXTRef<DUVCEvaluatorQuery>::retain(evaluation);
+        if (DUVCPredicate* pattern = evaluation->predicate()) {
+            DUVFPatternLetGo(iPrivate.mLabelCounts.get(), this, pattern->label(), context);
+        }
+        pending->removeForKey(context);
+    }
+}

@@ -1,0 +1,119 @@
+#include "reasoning/elementals/patterns.h"
+
+#include "bux/array.h"
+#include "bux/console.h"
+#include "bux/dictionary.h"
+#include "bux/number.h"
+#include "bux/toolbox.h"
+#include "reasoning/messages/messages.h"
+#include "reasoning/primitives/primitive.h"
+#include "reasoning/substrate/elemental.h"
+#include "reasoning/substrate/substrate.h"
+#include "reasoning/terms/terms.h"
+
+uint64_t DUVFPatternLabelCount(BUXCObjectMap* counts, BUXCString* label) {
+    auto* number = counts && label ? static_cast<BUXCNumber*>(counts->fetchForKey(label)) : nullptr;
+    return number ? number->uint() : 0;
+}
+
+bool DUVFPatternDiscloseLabel(BUXCObjectMap* counts, DUVBElemental* elemental, BUXCString* label, uint8_t flags) {
+    if (!counts || !elemental || !label) return false;
+    uint64_t count = DUVFPatternLabelCount(counts, label);
+    if (count > 0) {
+        BUXCNumber* number = BUXCNumber::numberWithUint(count + 1);
+        return number && counts->store_forKey(number, label) == kBUXStatusOK;
+    }
+    DUVCSubstrate* substrate = elemental->substrate();
+    if (!substrate || !substrate->disclose_withGuid_andFlags(label, elemental->guid(), flags)) return false;
+    BUXCNumber* number = BUXCNumber::numberWithUint(1);
+    if (number && counts->store_forKey(number, label) == kBUXStatusOK) return true;
+    substrate->withhold_withGuid_andFlags(label, elemental->guid(), flags);
+    return false;
+}
+
+bool DUVFPatternWithholdLabel(BUXCObjectMap* counts, DUVBElemental* elemental, BUXCString* label, uint8_t flags) {
+    uint64_t count = DUVFPatternLabelCount(counts, label);
+    if (count == 0) return false;
+    if (count == 1) {
+        // The key may be the map's own object: keep it alive through the withholding.
+        BUXTRef<BUXCString> held = BUXTRef<BUXCString>::retain(label);
+        if (DUVCSubstrate* substrate = elemental->substrate()) {
+            substrate->withhold_withGuid_andFlags(label, elemental->guid(), flags);
+        }
+        counts->removeForKey(label);
+        return true;
+    }
+    if (BUXCNumber* number = BUXCNumber::numberWithUint(count - 1)) counts->store_forKey(number, label);
+    return true;
+}
+
+void DUVFPatternWithholdAll(BUXCObjectMap* counts, DUVBElemental* elemental, uint8_t flags) {
+    if (!counts) return;
+    if (DUVCSubstrate* substrate = elemental->substrate()) {
+        for (uint64_t i = 0, n = counts->count(); i < n; ++i) {
+            auto* label = static_cast<BUXCString*>(counts->keyAtIndex(i));
+            if (label) substrate->withhold_withGuid_andFlags(label, elemental->guid(), flags);
+        }
+    }
+    counts->clear();
+}
+
+void DUVFPatternLetGo(BUXCObjectMap* counts, DUVBElemental* elemental, BUXCString* patternLabel,
+                      BUXBObject* context) {
+    if (!patternLabel || !elemental->substrate()) return;
+    BUXCObjectArray* awaiting = BUXCObjectArray::arrayWithCapacity(1);
+    if (awaiting && awaiting->append(context) == kBUXStatusOK) {
+        if (DUVCScrap* scrap = DUVCScrap::scrapWithLabel_awaiting(patternLabel, awaiting)) {
+            elemental->substrate()->neglect_source(scrap, elemental->guid());
+        }
+    }
+    DUVFPatternWithholdLabel(counts, elemental, patternLabel, kDUVShiftConsumer);
+}
+
+float DUVFPatternRemainingTTL(DUVCSubstrate* substrate, DUVCQuery* query) {
+    if (!substrate || !query) return 0.0f;
+    return (float)((double)substrate->configs()->mTTL - (BUXFNowInS() - query->stp()));
+}
+
+bool DUVFPatternExpired(DUVCSubstrate* substrate, DUVCQuery* query, double stamp, float timeout, double now) {
+    if ((float)(now - stamp) > timeout) return true;
+    if (!substrate || !query) return false;
+    const DUVTSubstrateConfigs* configs = substrate->configs();
+    return (float)(now - query->stp()) > configs->mTTL + configs->mGrace;
+}
+
+float DUVFPatternTimeout(DUVCFrame* options, float fallback) {
+    DUVBTerm* value = options ? options->fetchForString(BUX_STR("tmo")) : nullptr;
+    if (!value) return fallback;
+    DUVCNumber* number = value->asNumber();
+    return number ? (float)number->value()->real() : kDUVPatternTimeout;
+}
+
+BUXCPointerMap* DUVFPatternBuiltins(DUVCSubstrate* substrate) {
+    if (!substrate || !substrate->globals()) return nullptr;
+    BUXBObject* object = substrate->globals()->objectForKey(BUX_STR("builtins"));
+    return object && object->isSubclassOfClass(BUXCPointerMap::staticClass()) ? static_cast<BUXCPointerMap*>(object)
+                                                                         : nullptr;
+}
+
+bool DUVFPatternCallPrimitive(DUVBElemental* owner, BUXCPointerMap* builtins, DUVCPredicate* pattern,
+                              BUXCObjectDeque* results) {
+    const char* own = owner->label() ? owner->label()->chars() : "";
+    auto function = builtins ? reinterpret_cast<DUVTPrimitiveFunction>(builtins->fetchForKey(pattern->label()))
+                             : nullptr;
+    if (!function) {
+        BUXFConsolePrintf("%s : sorry, %s isn't a known primitive", own, pattern->label()->chars());
+        return false;
+    }
+    uint8_t flags = 0;
+    uint32_t status = function(owner->substrate(), owner, pattern, results, &flags);
+    if (status == kBUXStatusOK) return true;
+    if (status == kBUXStatusNoMemory) {
+        BUXFConsolePrintf("%s : out of memory", own);
+        return false;
+    }
+    BUXCString* text = pattern->toString();
+    BUXFConsolePrintf(status == kBUXStatusMalformed ? "%s : malformed predicate %s" : "%s : erroneous predicate %s",
+                      own, text ? text->chars() : "");
+    return false;
+}

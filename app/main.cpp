@@ -18,6 +18,9 @@
 #include "bux/object_map.h"
 #include "bux/release_pool.h"
 #include "bux/toolbox.h"
+#include "reasoning/elementals/collector.h"
+#include "reasoning/elementals/evaluator.h"
+#include "reasoning/elementals/exporter.h"
 #include "reasoning/knowledge/reader.h"
 #include "reasoning/terms/terms.h"
 
@@ -100,6 +103,10 @@ void drainOffloader(BUXCOffloader* offloader) {
     if (marker && offloader->submit_withCode_context_argument(QORFCommandMarker, BUXTCode{}, nullptr, marker))
         offloader->await_withCode_context_argument(QORFCommandMarker, BUXTCode{}, nullptr, marker);
 }
+
+// The general elementals made at start-up (the exporter is the shell's, for the export commands).
+DUVCCollector* gCollector = nullptr;
+DUVCEvaluator* gEvaluator = nullptr;
 
 template <class T>
 void releaseAndClear(T*& object) {
@@ -209,6 +216,12 @@ int main(int argc, char** argv) {
         if (gShell.questioner) gShell.questioner->retain();
         gShell.observer = QORCObserver::observerWithAlias(BUX_STR("spy"));
         if (gShell.observer) gShell.observer->retain();
+        gCollector = DUVCCollector::collectorWithLabel_andAlias(BUX_STR("qor.collect"), BUX_STR("collector"));
+        if (gCollector) gCollector->retain();
+        gEvaluator = DUVCEvaluator::evaluatorWithLabel_andAlias(BUX_STR("qor.eval"), BUX_STR("evaluator"));
+        if (gEvaluator) gEvaluator->retain();
+        gShell.exporter = DUVCExporter::exporterWithAlias(BUX_STR("exporter"));
+        if (gShell.exporter) gShell.exporter->retain();
 
         BUXTOffloaderSetup offloaderSetup = {1, threads / 2, 500};
         BUXCOffloader* offloader = BUXCOffloader::alloc();
@@ -238,7 +251,8 @@ int main(int argc, char** argv) {
 
         BUXCObjectQueue* execs = BUXCObjectQueue::alloc();
         gExecsQueue = execs ? execs->initWithCapacity(4) : nullptr;
-        if (!gExecsQueue || !gShell.questioner || !gShell.observer || !gShell.offloader || httpFailed) {
+        if (!gExecsQueue || !gShell.questioner || !gShell.observer || !gCollector || !gEvaluator || !gShell.exporter ||
+            !gShell.offloader || httpFailed) {
             BUXFConsolePrintf("sorry, out of memory.");
             goto shutdownWatcher;
         }
@@ -254,6 +268,9 @@ int main(int argc, char** argv) {
 
     // 15. The elementals, the questioner last and synchronously.
     gShell.substrate->attach_async(gShell.observer, true);
+    gShell.substrate->attach_async(gCollector, true);
+    gShell.substrate->attach_async(gEvaluator, true);
+    gShell.substrate->attach_async(gShell.exporter, true);
     gShell.substrate->attach_async(gShell.questioner, false);
 
     // 16. and 17. The HTTP client in the globals, and the banner.
@@ -312,6 +329,9 @@ shutdownSubstrate:
     releaseAndClear(gExecsQueue);
     releaseAndClear(gShell.questioner);
     releaseAndClear(gShell.observer);
+    releaseAndClear(gCollector);
+    releaseAndClear(gEvaluator);
+    releaseAndClear(gShell.exporter);
     releaseAndClear(gShell.httpClient);
     releaseAndClear(gShell.startupBatch);
     releaseAndClear(gShell.reader);

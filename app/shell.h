@@ -62,6 +62,8 @@ struct QORTShell {
     BUXCOffloader* offloader = nullptr;
     QORCQuestioner* questioner = nullptr;
     QORCObserver* observer = nullptr;
+    // The elemental that runs the exports (alias "exporter"); none while the program has none.
+    DUVBElemental* exporter = nullptr;
     WWWCHttpClient* httpClient = nullptr;
     // The context of the current console question, none before the first.
     DUVCContext* question = nullptr;

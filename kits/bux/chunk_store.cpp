@@ -110,6 +110,7 @@ uint64_t BUXCChunkStore::put(uint64_t offset, const void* bytes, uint64_t count)
     ++iWrites;
     const uint64_t done = iStream->store_bytesFrom_atOffset(count, bytes, offset);
     if (done && offset + done > iLength) iLength = offset + done;
+    followWrite(offset, bytes, count, done);
     if (iCache && count && offset + count > kBUXChunkStoreHeaderSize) {
         // The blocks whose headers the write reached: those it holds whole are cached as
         // written, the others are dropped.
@@ -135,13 +136,66 @@ bool BUXCChunkStore::cut(uint64_t length) {
     if (iCache) {
         for (uint32_t i = 0; i < kCacheEntries; ++i) iCache[i].mOffset = 0;
     }
+    dropPages();
     const bool done = iStream->setLength(length);
     // A failed change may have changed the file all the same: ask it.
     iLength = done ? length : iStream->getLength();
     return done;
 }
 
+BUXCChunkStore::CachedPage* BUXCChunkStore::page(uint64_t number, uint32_t need) {
+    if (!iPages) return nullptr;
+    std::unique_ptr<CachedPage>& slot = iPages[number % kPageSlots];
+    if (!slot) {
+        slot.reset(new (std::nothrow) CachedPage);
+        if (!slot) return nullptr;
+    }
+    CachedPage* cached = slot.get();
+    const uint64_t start = number * kPageSize;
+    // A page that ended with the file is read again once the file has grown past it.
+    if (cached->mNumber == number && (cached->mValid >= need || start + cached->mValid >= iLength)) return cached;
+    const uint64_t want = start < iLength ? std::min<uint64_t>(kPageSize, iLength - start) : 0;
+    cached->mNumber = UINT64_MAX;
+    const uint64_t got = want ? iStream->fetch_bytesInto_atOffset(want, cached->mBytes, start) : 0;
+    cached->mNumber = number;
+    cached->mValid = static_cast<uint32_t>(got);
+    return cached;
+}
+
+void BUXCChunkStore::followWrite(uint64_t offset, const void* bytes, uint64_t count, uint64_t done) {
+    if (!iPages || count == 0) return;
+    const uint64_t first = offset / kPageSize, last = (offset + count - 1) / kPageSize;
+    for (uint64_t number = first; number <= last; ++number) {
+        CachedPage* cached = iPages[number % kPageSlots].get();
+        if (!cached || cached->mNumber != number) continue;
+        const uint64_t start = number * kPageSize;
+        const uint64_t from = std::max(offset, start), to = std::min(offset + count, start + kPageSize);
+        // A page keeps up with a write that reached it whole and left no gap in what it holds;
+        // otherwise it is read again when next needed.
+        if (to > offset + done || from - start > cached->mValid) {
+            cached->mNumber = UINT64_MAX;
+            continue;
+        }
+        memcpy(cached->mBytes + (from - start), static_cast<const uint8_t*>(bytes) + (from - offset), to - from);
+        cached->mValid = std::max(cached->mValid, static_cast<uint32_t>(to - start));
+    }
+}
+
+void BUXCChunkStore::dropPages() {
+    if (!iPages) return;
+    for (uint32_t i = 0; i < kPageSlots; ++i) {
+        if (iPages[i]) iPages[i]->mNumber = UINT64_MAX;
+    }
+}
+
 const uint8_t* BUXCChunkStore::view(uint64_t offset, uint32_t count, uint64_t ahead) {
+    // Within one page: the cached page.
+    const uint64_t within = offset % kPageSize;
+    if (within + count <= kPageSize) {
+        CachedPage* cached = page(offset / kPageSize, static_cast<uint32_t>(within + count));
+        if (cached && within + count <= cached->mValid) return cached->mBytes + within;
+        if (cached) return nullptr;
+    }
     if (!iSpan || count > kSpanBytes) return nullptr;
     if (iSpanWrites == iWrites && offset >= iSpanStart && offset + count <= iSpanStart + iSpanSize)
         return iSpan.get() + (offset - iSpanStart);
@@ -396,9 +450,11 @@ void BUXCChunkStore::freeChain(uint32_t head) {
 
 // --- chunks ---
 
-uint32_t BUXCChunkStore::appendChain(uint32_t count) {
+uint32_t BUXCChunkStore::appendChain(uint32_t count, const uint8_t* contents, uint32_t contentLength) {
     const uint64_t maxBlocks = (kMaxFileEnd - kBUXChunkStoreHeaderSize) / iBlockSize;
     if (iFreeHead != 0 || iTailBytes != 0 || count == 0 || iBlocks + uint64_t{count} > maxBlocks) return 0;
+    // Contents go only into a chain that goes out in one write: a chunk is never seen half stored.
+    if (contents && (kSpanBytes / iBlockSize < 2 || count > kSpanBytes / iBlockSize)) return 0;
     const uint64_t formerLength = iLength;
     const uint32_t first = kBUXChunkStoreHeaderSize + iBlocks * iBlockSize;
     const uint64_t end = first + uint64_t{count} * iBlockSize;
@@ -415,6 +471,7 @@ uint32_t BUXCChunkStore::appendChain(uint32_t count) {
     iBlocks += count;
     // Then the headers, head first, linked as getting and linking each block would leave them;
     // small blocks go out whole (their payloads are the zeros of the extension), several at a time.
+    // With contents, each block carries its part of them and the lengths that storing them leaves.
     uint8_t bytes[kSpanBytes];
     bool done = true;
     for (uint32_t i = 0; i < count && done;) {
@@ -423,9 +480,15 @@ uint32_t BUXCChunkStore::appendChain(uint32_t count) {
         if (perWrite >= 2) memset(bytes, 0, length);
         for (uint32_t k = 0; k < n; ++k) {
             const uint32_t at = first + (i + k) * iBlockSize;
-            const BUXTChunkBlockHeader header{i + k == 0 ? kBUXChunkKindHead : kBUXChunkKindContinuation, 0, 0,
+            const uint64_t from = uint64_t{i + k} * iPayload;
+            const uint32_t part = contents && from < contentLength
+                                      ? static_cast<uint32_t>(std::min<uint64_t>(iPayload, contentLength - from))
+                                      : 0;
+            const BUXTChunkBlockHeader header{i + k == 0 ? kBUXChunkKindHead : kBUXChunkKindContinuation,
+                                              i + k == 0 ? (contents ? contentLength : 0) : part, 0,
                                               i + k == 0 ? 0 : at - iBlockSize, i + k + 1 < count ? at + iBlockSize : 0};
             encodeBlockHeader(header, bytes + k * iBlockSize);
+            if (part) memcpy(bytes + k * iBlockSize + kBUXChunkBlockHeaderSize, contents + from, part);
         }
         done = put(first + i * iBlockSize, bytes, length) == length;
         i += n;
@@ -508,6 +571,23 @@ uint32_t BUXCChunkStore::allotWithCapacity(uint32_t capacity) {
 }
 
 uint32_t BUXCChunkStore::allot() { return allotWithCapacity(iPayload); }
+
+uint32_t BUXCChunkStore::allotWithBytes_length(const void* bytes, uint32_t length) {
+    refresh();
+    if (length > kBUXChunkMaxLength || (length && !bytes)) return 0;
+    const uint32_t needed = length <= iPayload ? 1 : (length + iPayload - 1) / iPayload;
+    // At the end of a file without free blocks the chunk goes out whole, headers and contents
+    // together, as one stretch of the file.
+    if (const uint32_t appended = appendChain(needed, static_cast<const uint8_t*>(bytes), length)) {
+        iStream->flush();
+        return idOfOffset(appended);
+    }
+    const uint32_t id = allotWithCapacity(length);
+    if (!id || length == 0) return id;
+    if (store_bytes_length(id, bytes, length) == length) return id;
+    erase(id);
+    return 0;
+}
 
 bool BUXCChunkStore::erase(uint32_t id) {
     refresh();
@@ -880,6 +960,7 @@ BUXCChunkStore* BUXCChunkStore::initWithPath_andBlockSize(BUXCString* path, uint
     iLength = iStream->getLength();
     iCache.reset(new (std::nothrow) CachedHeader[kCacheEntries]);
     iSpan.reset(new (std::nothrow) uint8_t[kSpanBytes]);
+    iPages.reset(new (std::nothrow) std::unique_ptr<CachedPage>[kPageSlots]);
     if (iLength < kBUXChunkStoreHeaderSize && payload != 0) {
         memcpy(header.mMagic, kMagic, 4);
         header.mFreeHead = 0;

@@ -27,10 +27,11 @@
 // serialises every call.
 //
 // Speed: every write still goes to the file before the operation returns, but the store keeps
-// the file's length (read once at opening, then followed as it writes) and a small cache of
-// block headers, read through and written through, so that walking a chain or reading a head
-// costs no system call when the header was seen before. Reads ahead of a block fill a span of
-// the file that any write makes stale. Writes an operation makes next to each other in the file
+// the file's length (read once at opening, then followed as it writes), a small cache of block
+// headers and a cache of whole pages of the file (up to 16 MiB, a page made when first read),
+// both read through and written through: the file stays the truth, and reading what was read or
+// written before costs no system call. A read that crosses a page boundary fills a span of the
+// file that any write makes stale. Writes an operation makes next to each other in the file
 // (a block's header and payload, the blocks of a chain laid out one after another) go out in one
 // write; the file's bytes when the operation returns are the ones the separate writes made.
 // The store must therefore be the only writer of its file while it is open.
@@ -144,6 +145,9 @@ public:
     // got; when the capacity passes kBUXChunkMaxLength or the file would pass 4 GiB it is refused.
     uint32_t allotWithCapacity(uint32_t capacity);
     uint32_t allot();
+    // A new chunk holding the bytes (tag 0): what allotting and storing them leave, in fewer
+    // writes; its id, or 0 with nothing left behind.
+    uint32_t allotWithBytes_length(const void* bytes, uint32_t length);
     // Walks every block, chain and the free list; true when nothing is out of order. Reads only.
     bool check(BUXTChunkStoreReport* report);
 
@@ -171,6 +175,15 @@ private:
         uint32_t mOffset = 0;  // 0: empty
         uint8_t mBytes[kBUXChunkBlockHeaderSize] = {};
     };
+    enum : uint32_t {
+        kPageSize = 4096,
+        kPageSlots = 4096,  // pages cached, by page number modulo the count
+    };
+    struct CachedPage {
+        uint64_t mNumber = UINT64_MAX;  // the page's number in the file; UINT64_MAX: empty
+        uint32_t mValid = 0;            // bytes of the page the file holds
+        uint8_t mBytes[kPageSize];
+    };
 
     // Recounts the whole blocks from the known file length; every public operation starts with it.
     void refresh();
@@ -189,6 +202,13 @@ private:
     // it together with up to `ahead` bytes from the offset; null when they cannot all be read or
     // do not fit the span.
     const uint8_t* view(uint64_t offset, uint32_t count, uint64_t ahead);
+    // The cached page of that number, read from the file when it is not cached or holds fewer
+    // than `need` bytes of a file that has more; null when no page can be had.
+    CachedPage* page(uint64_t number, uint32_t need);
+    // Keeps the cached pages as the file is after a write of `count` bytes at the offset of which
+    // `done` went out.
+    void followWrite(uint64_t offset, const void* bytes, uint64_t count, uint64_t done);
+    void dropPages();
     // Bytes a read should bring in for `blocks` blocks from a block's header.
     uint64_t aheadFor(uint64_t blocks) const;
 
@@ -210,8 +230,9 @@ private:
     // the new block's.
     bool linkAfter(uint32_t last, BUXTChunkBlockHeader* lastHeader, uint32_t block);
     // Appends a whole new chain of `count` blocks in two writes when the free list is empty and
-    // the file ends on a whole block; its head, 0 when it did not apply (nothing changed then).
-    uint32_t appendChain(uint32_t count);
+    // the file ends on a whole block, holding the contents when they are given (small blocks
+    // only); its head, 0 when it did not apply (nothing changed then).
+    uint32_t appendChain(uint32_t count, const uint8_t* contents = nullptr, uint32_t contentLength = 0);
     // Takes a whole new chain of `count` blocks from the front of the free list in count + 1
     // writes when they are all whole free blocks; its head, 0 when it did not apply.
     uint32_t takeChain(uint32_t count);
@@ -228,6 +249,7 @@ private:
     uint64_t iLength = 0;     // the file's length
     uint64_t iWrites = 0;     // writes made so far
     std::unique_ptr<CachedHeader[]> iCache;  // none when it could not be allocated
+    std::unique_ptr<std::unique_ptr<CachedPage>[]> iPages;  // slots; none when they could not be allocated
     std::unique_ptr<uint8_t[]> iSpan;
     uint64_t iSpanStart = 0;
     uint32_t iSpanSize = 0;

@@ -499,6 +499,45 @@ TEST_F(ChunkStoreTest, ChunksSurviveReopeningAndCompacting) {
     EXPECT_TRUE(s->check(nullptr));
 }
 
+// Allotting with the bytes leaves the file exactly as allotting and then storing them does: on a
+// file without free blocks (one write), from the free list, for chains longer than one write and
+// for an empty chunk.
+TEST_F(ChunkStoreTest, AllottingWithBytesLeavesWhatAllotAndStoreLeave) {
+    TempFolder other;
+    const std::string twin = other / "twin.skbp";
+    BUXCChunkStore* made = BUXCChunkStore::alloc();
+    BUXTRef<BUXCChunkStore> separate = BUXTRef<BUXCChunkStore>::adopt(
+        made ? made->initWithPath_andBlockSize(BUXCString::stringWithChars(twin.c_str()), 32) : nullptr);
+    BUXCChunkStore* s = open(32);
+    ASSERT_TRUE(s && separate);
+    const uint32_t lengths[] = {1, 32, 33, 0, 200, 2000, 9000, 64, 7};
+    std::vector<uint32_t> ids;
+    for (int round = 0; round < 2; ++round) {
+        const size_t begin = ids.size();
+        for (uint32_t length : lengths) {
+            SCOPED_TRACE(length);
+            Bytes bytes = counting(length, static_cast<uint8_t>(length + round));
+            const uint32_t id = s->allotWithBytes_length(bytes.data(), length);
+            const uint32_t expected = separate->allotWithCapacity(length);
+            ASSERT_NE(id, 0u);
+            ASSERT_EQ(id, expected);
+            if (length) ASSERT_EQ(separate->store_bytes_length(expected, bytes.data(), length), length);
+            Bytes out(length + 1);
+            ASSERT_EQ(s->fetch_bytes_length(id, out.data(), length + 1), length);
+            EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), out.begin()));
+            ids.push_back(id);
+        }
+        // The second round takes its blocks from the free list.
+        for (size_t i = begin; i < ids.size(); i += 2) {
+            ASSERT_TRUE(s->erase(ids[i]));
+            ASSERT_TRUE(separate->erase(ids[i]));
+        }
+    }
+    std::ifstream in(twin, std::ios::binary);
+    EXPECT_EQ(file(), Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+    EXPECT_TRUE(s->check(nullptr));
+}
+
 // Lengths beyond 24 bits are refused instead of being cut.
 TEST_F(ChunkStoreTest, LengthsBeyondTheFieldAreRefused) {
     BUXCChunkStore* s = open(4096);

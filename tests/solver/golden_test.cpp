@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "bux/temp_folder.h"
 #include "world.h"
 
 #ifndef QUOR_KNOWLEDGE_CASES
@@ -79,32 +80,35 @@ void PrintTo(const Case& c, std::ostream* out) {
     *out << c.name;
 }
 
-class GoldenCase : public testing::TestWithParam<Case> {};
-
-TEST_P(GoldenCase, AnswersAsExpected) {
-    const Case& c = GetParam();
-    std::vector<std::string> questions = readLines(c.folder + "/questions.txt");
-    std::vector<Question> expected = readExpected(c.folder + "/expected.txt");
-    ASSERT_EQ(questions.size(), expected.size()) << "questions.txt and expected.txt disagree";
-    for (size_t i = 0; i < questions.size(); ++i) ASSERT_EQ(questions[i], expected[i].text);
-    std::vector<std::string> published = readLines(c.folder + "/published.txt");
-
-    World world;
-    ASSERT_TRUE(world.ok());
-    for (const std::string& line : published) world.observe(line.substr(0, line.find('(')).c_str());
-    ASSERT_TRUE(world.loadFile(c.folder + "/knowledge.qor"));
-    for (const Question& q : expected) {
-        SCOPED_TRACE(q.text);
-        DUVCContext* context = world.ask(q.text.c_str());
-        ASSERT_NE(context, nullptr) << "the question does not read";
-        std::vector<std::string> got = world.answers(context, q.answers.size(), hasVariables(q.text));
-        std::vector<std::string> want = q.answers;
-        std::sort(got.begin(), got.end());
-        std::sort(want.begin(), want.end());
-        EXPECT_EQ(got, want);
-        world.revoke(context);
+class GoldenCase : public testing::TestWithParam<Case> {
+protected:
+    void SetUp() override {
+        const Case& c = GetParam();
+        std::vector<std::string> questions = readLines(c.folder + "/questions.txt");
+        expected = readExpected(c.folder + "/expected.txt");
+        ASSERT_EQ(questions.size(), expected.size()) << "questions.txt and expected.txt disagree";
+        for (size_t i = 0; i < questions.size(); ++i) ASSERT_EQ(questions[i], expected[i].text);
+        published = readLines(c.folder + "/published.txt");
     }
-    if (!published.empty()) {
+
+    void observe(World& world) {
+        for (const std::string& line : published) world.observe(line.substr(0, line.find('(')).c_str());
+    }
+
+    // Asks every question in order and compares the answers, then the statements published.
+    void check(World& world) {
+        for (const Question& q : expected) {
+            SCOPED_TRACE(q.text);
+            DUVCContext* context = world.ask(q.text.c_str());
+            ASSERT_NE(context, nullptr) << "the question does not read";
+            std::vector<std::string> got = world.answers(context, q.answers.size(), hasVariables(q.text));
+            std::vector<std::string> want = q.answers;
+            std::sort(got.begin(), got.end());
+            std::sort(want.begin(), want.end());
+            EXPECT_EQ(got, want);
+            world.revoke(context);
+        }
+        if (published.empty()) return;
         std::vector<std::string> seen;
         double until = BUXFNowInS() + 5.0;
         do {
@@ -112,10 +116,40 @@ TEST_P(GoldenCase, AnswersAsExpected) {
             if (seen.size() >= published.size()) break;
             BUXFSnoozeMS(5);
         } while (BUXFNowInS() < until);
+        std::vector<std::string> want = published;
         std::sort(seen.begin(), seen.end());
-        std::sort(published.begin(), published.end());
-        EXPECT_EQ(seen, published);
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(seen, want);
     }
+
+    std::vector<Question> expected;
+    std::vector<std::string> published;
+};
+
+TEST_P(GoldenCase, AnswersAsExpected) {
+    World world;
+    ASSERT_TRUE(world.ok());
+    observe(world);
+    ASSERT_TRUE(world.loadFile(GetParam().folder + "/knowledge.qor"));
+    check(world);
+}
+
+// The knowledge frozen before any question and kindled into a fresh engine answers the same.
+TEST_P(GoldenCase, AnswersTheSameAfterFreezeAndKindle) {
+    TempFolder folder;
+    int frozen = -1;
+    {
+        World original;
+        ASSERT_TRUE(original.ok());
+        ASSERT_TRUE(original.loadFile(GetParam().folder + "/knowledge.qor"));
+        frozen = original.freeze(folder / "frozen");
+        ASSERT_GT(frozen, 0);
+    }
+    World world;
+    ASSERT_TRUE(world.ok());
+    observe(world);
+    ASSERT_TRUE(world.kindle(folder / "frozen", frozen));
+    check(world);
 }
 
 INSTANTIATE_TEST_SUITE_P(Knowledge, GoldenCase, testing::ValuesIn(allCases()),

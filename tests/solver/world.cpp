@@ -185,6 +185,24 @@ bool World::loadFile(const std::string& path) {
     return reader && loadManifestos(reader->readFromPath_error(str(path.c_str()), &error));
 }
 
+int World::freeze(const std::string& folder) {
+    BUXCObjectDeque* frozen = iSubstrate->list();
+    if (!frozen || !iSubstrate->freeze(str(folder.c_str()))) return -1;
+    return static_cast<int>(frozen->count());
+}
+
+bool World::kindle(const std::string& folder, int expected) {
+    if (expected < 0 || !iSubstrate->kindle(str(folder.c_str()))) return false;
+    iElementals += static_cast<size_t>(expected);
+    double until = BUXFNowInS() + 10.0;
+    while (BUXFNowInS() < until) {
+        BUXCObjectDeque* all = iSubstrate->listAll();
+        if (all && all->count() >= iElementals) return true;
+        BUXFSnoozeMS(2);
+    }
+    return false;
+}
+
 void World::observe(const char* label) {
     BUXCString* name = str(label);
     SolverTestObserver* observer = iObserver;

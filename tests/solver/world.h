@@ -19,6 +19,8 @@ class SolverTestQuestioner : public DUVBInferrer {
 public:
     void onPublishedWithStatement_andContext(DUVCStatement* statement, DUVCContext* context) override;
     void onRevoking(DUVCContext* context) override;
+    // Like the console's questioner, it is no part of the knowledge frozen or listed.
+    bool encodable() override { return false; }
     // The conclusions published for the context, in order.
     std::vector<BUXTRef<DUVCStatement>> conclusionsFor(DUVCContext* context);
     int revokings();
@@ -39,6 +41,7 @@ public:
     void onReceivedSquib_withSource(DUVCSquib* squib, BUXCGuid* source) override;
     void onReceivedQuery_withSource(DUVCQuery* query, BUXCGuid* source) override;
     void onReceivedReply_withSource(DUVCReply* reply, BUXCGuid* source) override;
+    bool encodable() override { return false; }
     std::vector<std::string> published();
     int queries();
     // The statement counts of the replies seen, in order.
@@ -77,6 +80,10 @@ public:
     // elementals made for them are attached. False when the text does not read.
     bool load(const std::string& text);
     bool loadFile(const std::string& path);
+    // Freezes every encodable elemental into the folder; the number frozen, or -1 on failure.
+    int freeze(const std::string& folder);
+    // Kindles the folder and waits until `expected` elementals more are attached.
+    bool kindle(const std::string& folder, int expected);
     // Observes a label (the observer records its squibs).
     void observe(const char* label);
 

@@ -116,14 +116,10 @@ uint32_t DUVFSoupWalkBound(DUVTSoupPrivate* soup) { return soup->mChunkBound ? s
 // ---- chunk helpers ----
 
 uint32_t DUVFSoupAllotAndStore(DUVTSoupPrivate* soup, const void* bytes, uint32_t length) {
-    const uint32_t chunk = soup->mStore->allotWithCapacity(length);
+    const uint32_t chunk = soup->mStore->allotWithBytes_length(bytes, length);
     if (!chunk) return 0;
     noteChunk(soup, chunk, length);
     cacheDrop(soup, chunk);
-    if (length && soup->mStore->store_bytes_length(chunk, bytes, length) != length) {
-        soup->mStore->erase(chunk);
-        return 0;
-    }
     cacheFill(soup, chunk, bytes, length);
     return chunk;
 }

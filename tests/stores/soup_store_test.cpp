@@ -291,6 +291,9 @@ TEST_P(SoupStore, StoresNamingOneFileShareOneOpenSoup) {
     EXPECT_EQ(first->soup(), second->soup());
     assertAll(first, {"p(a)"});
     assertAll(second, {"p(b)"});
+    // Each store's operations run in order on its own action; between two stores only waiting
+    // orders them.
+    ASSERT_TRUE(waitIdle(second));
     EXPECT_EQ(shape(answers(world, first, "#p(:x)")), "p(b)|p(a)");  // ascending statement hash
     EXPECT_EQ(shape(answers(world, second, "#q(:x)")), "q(b)|q(a)");
     ASSERT_TRUE(waitIdle(first) && waitIdle(second));

@@ -595,5 +595,7 @@ DUVBTerm* DUVCCSVStore::onProperty_pokedWithValue(BUXCString* name, DUVBTerm* va
 
 void DUVCCSVStore::onDetached() {
     iPrivate.mSource = nullptr;
+    // Its completion notice may find the store detached: a store attached again starts a new one.
+    iPrivate.mAction = nullptr;
     super::onDetached();
 }

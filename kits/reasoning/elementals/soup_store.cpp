@@ -341,6 +341,25 @@ uint64_t DUVCSBFStoreAction::pending() {
     return iMQueue->count();
 }
 
+bool DUVCSBFStoreAction::markScheduled() {
+    BUXTObjectLockGuard guard(iMQueue.get());
+    if (iScheduled) return false;
+    iScheduled = true;
+    return true;
+}
+
+void DUVCSBFStoreAction::runLeftovers(TUJCActiveOffloader* offloader) {
+    {
+        BUXTObjectLockGuard guard(iMQueue.get());
+        if (iScheduled || iMQueue->count() == 0) return;
+        iScheduled = true;
+    }
+    if (!offloader || !offloader->submit(this)) {
+        BUXTObjectLockGuard guard(iMQueue.get());
+        iScheduled = false;
+    }
+}
+
 int32_t DUVCSBFStoreAction::onExecutedBy_withAncillary(TUJCActiveScheduler*, BUXCDictionary*) {
     const char* label = chars(iLabel.get());
     TUJCActiveScheduler* scheduler = iSubstrate ? iSubstrate->scheduler() : nullptr;
@@ -350,6 +369,8 @@ int32_t DUVCSBFStoreAction::onExecutedBy_withAncillary(TUJCActiveScheduler*, BUX
         {
             BUXTObjectLockGuard guard(iMQueue.get());
             message = BUXTRef<BUXCMessage>::retain(static_cast<BUXCMessage*>(iMQueue->pop()));
+            // Found empty: whatever is queued from now on needs a new submission.
+            if (!message) iScheduled = false;
         }
         if (!message) {
             if (pool) pool->release();
@@ -491,6 +512,10 @@ void DUVCSBFStore::onAttached() {
 void DUVCSBFStore::onDetached() {
     // The action keeps its own reference to the file and finishes what was queued to it; a
     // store attached again queues to a new action.
+    if (iPrivate.mAction) {
+        DUVCSubstrate* substrate = this->substrate();
+        iPrivate.mAction->runLeftovers(substrate ? substrate->runtime()->offloader() : nullptr);
+    }
     iPrivate.mSoup = nullptr;
     iPrivate.mAction = nullptr;
     super::onDetached();
@@ -511,7 +536,7 @@ bool DUVCSBFStore::scheduleAction(uint32_t operation, BUXBObject* payload) {
     action->setSender(guid());
     action->setVerbose(verbose());
     action->setLabel(label());
-    if (!action->enqueue(message) ||
+    if (!action->enqueue(message) || !action->markScheduled() ||
         !substrate->runtime()->offloader()->submit_andNotify_withSelector(action, guid(), BUX_SEL(onActionCompleted))) {
         return false;
     }
@@ -524,6 +549,7 @@ void DUVCSBFStore::onActionCompleted(BUXBObject* object) {
     auto* action = static_cast<DUVCSBFStoreAction*>(object);
     if (action->pending()) {
         DUVCSubstrate* substrate = this->substrate();
+        if (!action->markScheduled()) return;  // already submitted again
         if (substrate &&
             substrate->runtime()->offloader()->submit_andNotify_withSelector(action, guid(), BUX_SEL(onActionCompleted))) {
             return;

@@ -30,6 +30,7 @@
 #include "reasoning/soup/soup.h"
 
 class DUVCSBFStore;
+class TUJCActiveOffloader;
 
 // The operations queued to the offloaded action (the message code's uid).
 enum : uint32_t {
@@ -80,6 +81,11 @@ public:
     int32_t onExecutedBy_withAncillary(TUJCActiveScheduler* scheduler, BUXCDictionary* ancillary) override;
     // The queue's count, under its lock.
     uint64_t pending();
+    // Marks the action as submitted (true) unless it already is; under the queue's lock.
+    bool markScheduled();
+    // For a store that lets go of its action: submits it once more when operations were queued
+    // after its last run found the queue empty, so nothing queued before a detach is lost.
+    void runLeftovers(TUJCActiveOffloader* offloader);
 
     void setVerbose(bool verbose) { iVerbose = verbose; }
     void setSubstrate(DUVCSubstrate* substrate) { iSubstrate = substrate; }
@@ -94,6 +100,7 @@ private:
     BUXTRef<DUVCSBFStoreFile> iSoup;
     BUXTRef<BUXCObjectQueue> iMQueue;
     BUXTRef<BUXCString> iLabel;
+    bool iScheduled = false;  // submitted and not yet found its queue empty; under the queue's lock
 };
 
 struct DUVTSBFStorePrivate {

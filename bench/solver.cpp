@@ -4,7 +4,8 @@
 // - AncestorOneSource: a chain of 1,000 parents, #ancestor(p0, :y): 999 answers.
 // - AncestorAllPairs: a chain of 300 parents, #ancestor(:x, :y): 44,850 answers.
 // - Join: r(:x) :- #a(:x), #b(:x) over 10,000 facts each: 10,000 answers.
-// - ForwardClosure: the ancestor closure of a 500-chain published as statements (124,750).
+// - ForwardClosure: the ancestor closure of a 500-chain published as statements (124,750), beside
+//   CLIPS deriving the same facts with (run).
 //
 // Our figures are wall time from the question (or the first published statement) to the last
 // answer, on a substrate with four workers; the baselines time themselves inside their process
@@ -110,7 +111,8 @@ bool nothing(TUJCActiveScheduler*, TUJBActiveObject*, BUXBObject*, BUXTCode, BUX
 // A substrate with the knowledge loaded, a questioner and an observer.
 class Engine {
 public:
-    explicit Engine(const std::string& knowledge) {
+    // `observed`: a label the observer watches (its squibs are counted), or nothing.
+    explicit Engine(const std::string& knowledge, const char* observed = nullptr) {
         iPool = BUXCAutoreleasePool::new_();
         DUVTSubstrateSetup setup = kSubstrateSetup;
         setup.mRuntime.mScheduler.mThreads = kWorkers;
@@ -123,9 +125,14 @@ public:
         iQuestioner = BenchQuestioner::alloc();
         iQuestioner = static_cast<BenchQuestioner*>(
             iQuestioner->initWithGuid_label_alias_andProperties(BUXCGuid::staticGuid(), nullptr, str("q"), nullptr));
+        BUXCObjectDeque* labels = nullptr;
+        if (observed) {
+            labels = BUXCObjectDeque::dequeWithCapacity(1);
+            if (labels) labels->append(str(observed));
+        }
         iObserver = BenchObserver::alloc();
         iObserver = static_cast<BenchObserver*>(
-            iObserver->initWithGuid_alias_labels_andProperties(BUXCGuid::staticGuid(), str("o"), nullptr, nullptr));
+            iObserver->initWithGuid_alias_labels_andProperties(BUXCGuid::staticGuid(), str("o"), labels, nullptr));
         iSubstrate->attach_async(iQuestioner, false);
         iSubstrate->attach_async(iObserver, false);
         DUVCReader* reader = DUVCReader::reader();
@@ -176,6 +183,20 @@ public:
         iSubstrate->message_target(revoke, iQuestioner->guid());
         iSubstrate->scheduler()->schedule_withCode_function_argument_async(iQuestioner->guid(), BUXTCode{}, nothing,
                                                                           nullptr, false);
+        iPool->sink();
+        return done ? seconds : -1;
+    }
+
+    // Publishes the statements as one squib and waits until the observer has counted `published`
+    // statements; the seconds it took, or a negative value.
+    double publish(const char* label, BUXCObjectDeque* statements, uint64_t published) {
+        DUVCSquib* squib = DUVCSquib::squibWithLabel_statements_andTTL(str(label), statements, 60.0f);
+        if (!squib) return -1;
+        iObserver->expect(published);
+        double start = BUXFNowInS();
+        iSubstrate->publish_source(squib, BUXCGuid::staticGuid());
+        bool done = iObserver->wait(300.0);
+        double seconds = BUXFNowInS() - start;
         iPool->sink();
         return done ? seconds : -1;
     }
@@ -324,6 +345,85 @@ void SWIProlog_Join(benchmark::State& state) {
     swiplBaseline(state, clauses, "r(_, _)", 10000);
 }
 
+// --- (4) the ancestor closure of a 500-chain by forward chaining ---
+//
+// The chain's parent statements are published; each reaches the ancestor solver's first rule as a
+// trigger. A solver never hears its own squibs, so a relay solver turns each ancestor statement
+// into a link statement, whose trigger runs the second rule: the parent of its first term is asked
+// of the fact holder (indexed on its second term) and the conclusion published.
+
+constexpr int kForwardChain = 500;
+constexpr uint64_t kForwardClosure = uint64_t(kForwardChain) * (kForwardChain - 1) / 2;
+
+void Quor_ForwardClosure(benchmark::State& state) {
+    std::string knowledge = "parent {index = 1} {\n";
+    for (int i = 0; i + 1 < kForwardChain; ++i)
+        knowledge += "(p" + std::to_string(i) + ", p" + std::to_string(i + 1) + ");\n";
+    knowledge +=
+        "}\n"
+        "ancestor {\n"
+        "    (:x, :y) :- @parent(:x, :y);\n"
+        "    (:x, :y) :- @link(:z, :y), #parent(:x, :z);\n"
+        "}\n"
+        "link {\n"
+        "    (:z, :y) :- @ancestor(:z, :y);\n"
+        "}\n";
+    Engine engine(knowledge, "ancestor");
+    if (!engine.ok()) {
+        state.SkipWithError("the engine did not start");
+        return;
+    }
+    for (auto _ : state) {
+        BUXCObjectDeque* parents = BUXCObjectDeque::dequeWithCapacity(kForwardChain);
+        for (int i = 0; parents && i + 1 < kForwardChain; ++i) {
+            char a[16], b[16];
+            std::snprintf(a, sizeof a, "p%d", i);
+            std::snprintf(b, sizeof b, "p%d", i + 1);
+            DUVCList* terms =
+                DUVCList::listWithTerms(DUVCSymbol::symbolWithChars(a), DUVCSymbol::symbolWithChars(b), nullptr);
+            parents->append(DUVCStatement::statementWithLabel_terms_andValue(str("parent"), terms, 1.0f));
+        }
+        double seconds = parents ? engine.publish("parent", parents, kForwardClosure) : -1;
+        if (seconds < 0) {
+            state.SkipWithError("the closure was not all published");
+            return;
+        }
+        state.SetIterationTime(seconds);
+    }
+    state.counters["statements"] = static_cast<double>(kForwardClosure);
+}
+
+// CLIPS: (reset) asserts the chain, (run) derives the closure; both timed, `runs` times.
+void CLIPS_ForwardClosure(benchmark::State& state) {
+    if (!have("clips")) {
+        state.SkipWithError("clips is not installed");
+        return;
+    }
+    std::string program = "(deffacts chain";
+    for (int i = 0; i + 1 < kForwardChain; ++i)
+        program += " (parent p" + std::to_string(i) + " p" + std::to_string(i + 1) + " 1.0)";
+    program +=
+        ")\n"
+        "(defrule r1 (parent ?x ?y ?t) => (assert (ancestor ?x ?y ?t)))\n"
+        "(defrule r2 (parent ?x ?z ?t1) (ancestor ?z ?y ?t2) => (assert (ancestor ?x ?y (min ?t1 ?t2))))\n"
+        "(deffunction once () (bind ?s (time)) (reset) (run) (- (time) ?s))\n"
+        "(deffunction main () (once) (bind ?t 0.0) (loop-for-count 3 (bind ?t (+ ?t (once))))\n"
+        "  (printout t (length$ (find-all-facts ((?f ancestor)) TRUE)) \" \" (/ ?t 3) crlf))\n"
+        "(main)\n"
+        "(exit)\n";
+    for (auto _ : state) {
+        uint64_t count = 0;
+        double seconds = 0;
+        if (!runBaseline(program, ".clp", "clips -f2 %s < /dev/null 2>/dev/null", &count, &seconds) ||
+            count != kForwardClosure) {
+            state.SkipWithError("clips did not derive the closure");
+            return;
+        }
+        state.SetIterationTime(seconds);
+    }
+    state.counters["statements"] = static_cast<double>(kForwardClosure);
+}
+
 }  // namespace
 
 BENCHMARK(Quor_AncestorOneSource)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
@@ -332,3 +432,5 @@ BENCHMARK(Quor_AncestorAllPairs)->UseManualTime()->Unit(benchmark::kMillisecond)
 BENCHMARK(SWIProlog_AncestorAllPairs)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(Quor_Join)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(SWIProlog_Join)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(Quor_ForwardClosure)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(CLIPS_ForwardClosure)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -58,6 +58,30 @@ TEST(StatementCache, CachingAgainReplacesTheStatement) {
     EXPECT_FALSE(cache->check_withMargin(fact("p", {sym("a")}, 0.5f), 1e-7));
 }
 
+// Check-or-cache answers as a check would and caches what a check would not find near, keeping a
+// colliding fact of the same hash apart.
+TEST(StatementCache, CheckOrCacheLooksUpOnce) {
+    DUVCStatementCache* cache = newCache();
+    struct Case {
+        const char* name;
+        DUVCStatement* statement;
+        bool held;
+        float afterwards;  // the value cached for the fact afterwards
+    } cases[] = {
+        {"new fact", fact("p", {sym("a")}, 0.5f), false, 0.5f},
+        {"same value", fact("p", {sym("a")}, 0.5f), true, 0.5f},
+        {"value beyond the margin replaces", fact("p", {sym("a")}, 0.9f), false, 0.9f},
+        {"colliding fact of the same hash", fact("p", {text("a")}, 0.9f), false, 0.9f},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(cache->checkOrCache_withMargin(c.statement, 1e-7), c.held) << c.name;
+        EXPECT_TRUE(cache->check_withMargin(fact("p", {c.statement->terms()->fetchAtIndex(0)}, c.afterwards), 1e-7))
+            << c.name;
+    }
+    EXPECT_EQ(cache->count(), 2u);
+    EXPECT_FALSE(cache->checkOrCache_withMargin(nullptr, 1.0));
+}
+
 // Different facts of one hash each keep a record of their own, also through sweeps.
 TEST(StatementCache, CollidingFactsAreKeptApart) {
     DUVCStatementCache* cache = newCache();

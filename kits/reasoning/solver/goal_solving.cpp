@@ -171,10 +171,39 @@ bool pushBranchArray(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVC
     return pushFrame(record, std::move(frame), goal->premiseAt(goal->iOffset));
 }
 
+void conclude(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal);
+
+// Whether a failing answer of a branch in this mode publishes the failed conclusion.
+bool failureIsPublished(uint8_t mode) { return mode == kDUVBranchFirstLoud || mode == kDUVBranchReply; }
+
+// An answer to the last premise of a goal walking forward (not a cut): a copy taking it would
+// conclude at once and be gone, so the goal takes it itself, concludes and then gives back the
+// bindings and the answer slot. The copy's position is still taken (left empty), so the goals
+// that follow are numbered as they would be.
+void branchLast(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal,
+                DUVCPredicate* premise, DUVCStatement* answer, uint8_t mode) {
+    if (!query->appendEmptyGoal()) return;
+    DUVCVariables* variables = goal->iVariables.get();
+    uint64_t bound = variables->count();
+    BUXTRef<DUVCStatement> slot = BUXTRef<DUVCStatement>::retain(goal->answerAt(goal->iOffset));
+    if (takeAnswer(record, goal, premise, answer)) {
+        conclude(record, query, goal);
+    } else if (failureIsPublished(mode) && !goal->iHush) {
+        DUVFBFSolverDiscardInferrencing(record, query, goal);
+    }
+    variables->truncateToCount(bound);
+    goal->iUnified->store_atIndex(slot.get(), goal->iOffset);
+}
+
 // I: one answer of a branch frame: a copy of the goal takes it; when it holds the copy goes on
 // (a continue frame above the branch frame), else the mode says whether its failure is published.
 void branchOnce(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal, DUVCStatement* answer,
                 uint8_t mode, bool* cutDone) {
+    DUVCPredicate* last = goal->premiseAt(goal->iOffset);
+    if (goal->iForward && goal->iOffset + 1 == goal->premiseCount() && !last->isCutting()) {
+        branchLast(record, query, goal, last, answer, mode);
+        return;
+    }
     DUVCBFSolverGoal* copy = DUVCBFSolverGoal::alloc();
     if (copy) copy = copy->initWithCopy_deep(goal, false);
     if (!copy) return;
@@ -189,14 +218,7 @@ void branchOnce(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSol
         pushContinue(record, query, copy);
         return;
     }
-    switch (mode) {
-        case kDUVBranchFirstLoud:
-        case kDUVBranchReply:
-            if (!copy->iHush) DUVFBFSolverDiscardInferrencing(record, query, copy);
-            break;
-        default:
-            break;
-    }
+    if (failureIsPublished(mode) && !copy->iHush) DUVFBFSolverDiscardInferrencing(record, query, copy);
 }
 
 // E, for one goal: moves it along its premises until it waits, completes or fails. Several
@@ -426,33 +448,40 @@ float DUVFBFSolverComputeFuzzyValueForStatements(DUVCBFSolverGoal* goal) {
     return value;
 }
 
-void DUVFBFSolverCompleteGoal(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal) {
+namespace {
+
+// The conclusion of a goal that has answered its premises: replied to the asker unless the
+// record's cache holds it already, or published as a squib by a forward-chaining record.
+void conclude(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal) {
+    if (goal->iHush) return;
     DUVTBFSolverHost* host = record->owner;
-    if (!goal->iHush) {
-        float value = DUVFBFSolverComputeFuzzyValueForStatements(goal);
-        DUVCStatement* conclusion = DUVFSubstituteTerms(host->bfSources(), host->bfLabel(),
-                                                        goal->iPrototype->entrypoint(), goal->iVariables.get(), value);
-        if (!conclusion) return;
-        float left = query->remainingTime();
-        if (query->iContext) {
-            if (!query->iSCache->check_withMargin(conclusion, DUVKGlobals.mEpsilon)) {
-                DUVCReply* reply = DUVCReply::replyWithLabel_statement_context_andTTL(host->bfLabel(), conclusion,
-                                                                                    query->iContext.get(), left);
-                if (reply) {
-                    host->bfAnswer(reply);
-                    host->bfAnswered(query->iQuery.get());
-                }
-                host->bfPublished(conclusion, query->iContext.get());
-                query->iSCache->cache(conclusion);
-            }
-        } else {
-            if (left != 0.0f) {
-                DUVCSquib* squib = DUVCSquib::squibWithLabel_statement_andTTL(host->bfLabel(), conclusion, left);
-                if (squib) host->bfPublish(squib);
-            }
-            host->bfPublished(conclusion, nullptr);
+    float value = DUVFBFSolverComputeFuzzyValueForStatements(goal);
+    DUVCStatement* conclusion = DUVFSubstituteTerms(host->bfSources(), host->bfLabel(), goal->iPrototype->entrypoint(),
+                                                    goal->iVariables.get(), value);
+    if (!conclusion) return;
+    if (query->iContext) {
+        if (query->iSCache->checkOrCache_withMargin(conclusion, DUVKGlobals.mEpsilon)) return;
+        DUVCReply* reply = DUVCReply::replyWithLabel_statement_context_andTTL(host->bfLabel(), conclusion,
+                                                                            query->iContext.get(), query->remainingTime());
+        if (reply) {
+            host->bfAnswer(reply);
+            host->bfAnswered(query->iQuery.get());
         }
+        host->bfPublished(conclusion, query->iContext.get());
+    } else {
+        float left = query->remainingTime();
+        if (left != 0.0f) {
+            DUVCSquib* squib = DUVCSquib::squibWithLabel_statement_andTTL(host->bfLabel(), conclusion, left);
+            if (squib) host->bfPublish(squib);
+        }
+        host->bfPublished(conclusion, nullptr);
     }
+}
+
+}  // namespace
+
+void DUVFBFSolverCompleteGoal(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal) {
+    conclude(record, query, goal);
     if (query->goalAtIndex(goal->iIndex) == goal) query->emptyGoalAtIndex(goal->iIndex);
 }
 
@@ -461,7 +490,7 @@ void DUVFBFSolverDiscardInferrencing(DUVTBFSolverPrivate* record, DUVCBFSolverQu
     DUVCStatement* conclusion = DUVFSubstituteTerms(host->bfSources(), host->bfLabel(), goal->iPrototype->entrypoint(),
                                                     goal->iVariables.get(), 0.0f);
     if (!conclusion) return;
-    if (query->iSCache->check_withMargin(conclusion, DUVKGlobals.mEpsilon)) return;
+    if (query->iSCache->checkOrCache_withMargin(conclusion, DUVKGlobals.mEpsilon)) return;
     float left = query->remainingTime();
     if (query->iContext) {
         DUVCReply* reply =
@@ -473,7 +502,6 @@ void DUVFBFSolverDiscardInferrencing(DUVTBFSolverPrivate* record, DUVCBFSolverQu
         if (squib) host->bfPublish(squib);
     }
     host->bfPublished(conclusion, query->iContext.get());
-    query->iSCache->cache(conclusion);
 }
 
 void DUVFBFSolverDiscardOlderGoals(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal) {

@@ -71,6 +71,15 @@ bool DUVCBFSolverQuery::appendGoal(DUVCBFSolverGoal* goal) {
     return true;
 }
 
+bool DUVCBFSolverQuery::appendEmptyGoal() {
+    try {
+        iGoals.emplace_back();
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
 void DUVCBFSolverQuery::emptyGoalAtIndex(uint64_t index) {
     if (index < iGoals.size()) iGoals[index] = nullptr;
 }

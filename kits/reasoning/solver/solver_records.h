@@ -40,6 +40,8 @@ public:
     }
     // Appends the goal and sets its index to its position; false when memory runs out.
     bool appendGoal(DUVCBFSolverGoal* goal);
+    // Takes a position that stays empty (a goal that concluded at once); false when memory runs out.
+    bool appendEmptyGoal();
     // Empties the goal's position.
     void emptyGoalAtIndex(uint64_t index);
 

@@ -30,6 +30,11 @@ public:
     uint32_t removeLabel(BUXCString* key) { return key ? iTable->removeForKey(key) : kBUXStatusNotFound; }
     // Removes every binding; the pinning stays.
     void clear() { iTable->clear(); }
+    // Removes the bindings made after the first n, the latest first (a goal taking an answer in
+    // place gives its new bindings back this way: unification only ever adds bindings).
+    void truncateToCount(uint64_t n) {
+        for (uint64_t i = iTable->count(); i > n; --i) iTable->removeAtIndex(i - 1);
+    }
     uint64_t pinning() const { return iPinning; }
     uint64_t count() const { return iTable->count(); }
     // The key and bound term of the i-th binding in insertion order; nothing out of range.

@@ -100,6 +100,11 @@ bool DUVCStatementCache::cacheRecord(DUVCStatement* statement, bool expires, dou
         }
         return true;
     }
+    return appendRecord(statement, last, expires, lifetime);
+}
+
+bool DUVCStatementCache::appendRecord(DUVCStatement* statement, DUVCStatementCacheRecord* last, bool expires,
+                                      double lifetime) {
     DUVCStatementCacheRecord* fresh = DUVCStatementCacheRecord::alloc();
     if (fresh) {
         fresh = expires ? fresh->initWithStatement_andLifetime(statement, lifetime) : fresh->initWithStatement(statement);
@@ -125,6 +130,19 @@ bool DUVCStatementCache::check_withMargin(DUVCStatement* statement, double margi
     if (!record) return false;
     float difference = std::fabs(record->iStatement->value() - statement->value());
     return margin > static_cast<double>(difference);
+}
+
+bool DUVCStatementCache::checkOrCache_withMargin(DUVCStatement* statement, double margin) {
+    if (!statement) return false;
+    DUVCStatementCacheRecord* last = nullptr;
+    if (DUVCStatementCacheRecord* record = find(statement, &last)) {
+        float difference = std::fabs(record->iStatement->value() - statement->value());
+        if (margin > static_cast<double>(difference)) return true;
+        record->replaceWithStatement(statement);
+        return false;
+    }
+    appendRecord(statement, last, false, 0.0);
+    return false;
 }
 
 void DUVCStatementCache::clean() {

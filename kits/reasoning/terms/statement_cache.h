@@ -73,6 +73,10 @@ public:
     // single-precision difference, widened, must be below it). An expired record still answers
     // until the next `clean`.
     bool check_withMargin(DUVCStatement* statement, double margin);
+    // Both of the above with one lookup: true when the same fact is cached within the margin
+    // (nothing changes), else the statement is cached without expiry and the answer is false
+    // (also when the record cannot be made).
+    bool checkOrCache_withMargin(DUVCStatement* statement, double margin);
     // Removes the records whose lifetime has run out, reading the clock once.
     void clean();
     void clear();
@@ -87,6 +91,8 @@ private:
     // The record of the same fact, or nothing; `last` receives the last record of the hash's chain.
     DUVCStatementCacheRecord* find(DUVCStatement* statement, DUVCStatementCacheRecord** last);
     bool cacheRecord(DUVCStatement* statement, bool expires, double lifetime);
+    // Stores a record of a fact not cached yet, behind `last` of its hash's chain or in the table.
+    bool appendRecord(DUVCStatement* statement, DUVCStatementCacheRecord* last, bool expires, double lifetime);
 
     BUXTRef<BUXCString> iLabel;
     BUXTRef<BUXCObjectTable> iTable;

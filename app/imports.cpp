@@ -1,0 +1,420 @@
+// Import commands on the console offloader.
+#include "app/imports.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "app/shell.h"
+#include "bux/console.h"
+#include "bux/deque.h"
+#include "bux/release_pool.h"
+#include "bux/toolbox.h"
+#include "json/value.h"
+#include "reasoning/messages/messages.h"
+#include "reasoning/terms/builders.h"
+#include "reasoning/terms/conversions.h"
+#include "reasoning/terms/knowledge.h"
+#include "reasoning/terms/terms.h"
+
+namespace {
+
+// The bits of the import flags (the table kImportFlags).
+enum : uint32_t {
+    kImportAssert = 1,
+    kImportWhisper = 2,
+    kImportLoop = 4,
+    kImportSpawn = 8,
+    kImportBundle = 16,
+    kImportSingular = 32,
+};
+
+constexpr uint64_t kBatchSize = 100;
+constexpr uint64_t kProgressEvery = 1000;
+constexpr uint64_t kSinkEvery = 500;
+constexpr size_t kLineStart = 2048;
+constexpr size_t kLineGrowth = 1024;
+
+DUVBTerm* termAt(DUVCList* terms, uint64_t index) {
+    return terms && index < terms->count() ? terms->fetchAtIndex(index) : nullptr;
+}
+
+// A numeric term's value as an unsigned integer; 0 when missing or not a number.
+uint64_t numberAt(DUVCList* terms, uint64_t index) {
+    DUVBTerm* term = termAt(terms, index);
+    DUVCNumber* number = term ? term->asNumber() : nullptr;
+    return number ? number->value()->uint() : 0;
+}
+
+// The routine's own release pool, installed for its length; the thread's previous one comes back
+// when it goes.
+class ImportPool {
+public:
+    ImportPool() : iPool(BUXCAutoreleasePool::new_()) {}
+    ~ImportPool() {
+        if (iPool) iPool->release();
+    }
+    bool made() const { return iPool != nullptr; }
+    void sink() {
+        if (iPool) iPool->sink();
+    }
+
+private:
+    BUXCAutoreleasePool* iPool;
+};
+
+// A file opened for reading, closed when it goes.
+class InputFile {
+public:
+    explicit InputFile(const char* path) : iFd(open(path, O_RDONLY | O_CLOEXEC)) {}
+    ~InputFile() {
+        if (iFd >= 0) close(iFd);
+    }
+    int fd() const { return iFd; }
+
+private:
+    int iFd;
+};
+
+BUXCObjectDeque* newBatch(uint64_t size) {
+    BUXCObjectDeque* batch = BUXCObjectDeque::alloc();
+    return batch ? batch->initWithCapacity(size) : nullptr;
+}
+
+// Publishes a batch as one squib of the label, living the substrate's ttl, from no source.
+void publishBatch(DUVCSubstrate* substrate, BUXCString* label, BUXCObjectDeque* batch) {
+    DUVCSquib* squib = DUVCSquib::squibWithLabel_statements_andTTL(label, batch, substrate->configs()->mTTL);
+    if (squib) substrate->publish_source(squib, nullptr);
+}
+
+// How import.txt hands a batch over, by the flags in order of precedence.
+struct TextHandOver {
+    DUVCSubstrate* substrate;
+    BUXCString* label;
+    uint32_t flags;
+    uint32_t blocks;  // knowledge blocks made so far
+
+    void operator()(BUXCObjectDeque* batch) {
+        if (flags & kImportAssert) {
+            substrate->asserts_silent(batch, false);
+        } else if (flags & kImportWhisper) {
+            substrate->asserts_silent(batch, true);
+        } else if (flags & kImportBundle) {
+            BUXCString* name = (flags & kImportSingular)
+                                   ? BUXCString::stringWithFormat("%s.%u", label->chars(), blocks)
+                                   : label;
+            BUXCObjectDeque* prototypes = BUXCObjectDeque::dequeWithCapacity(1);
+            DUVCKnowledge* knowledge =
+                name && prototypes ? DUVCKnowledge::knowledgeWithLabel_prototypes_andStatements(name, prototypes, batch)
+                                   : nullptr;
+            if (!knowledge) {
+                BUXFConsolePrintf("import.txt : out of memory");
+                return;
+            }
+            blocks++;
+            substrate->inject_spawn(knowledge, (flags & kImportSpawn) != 0);
+        } else {
+            publishBatch(substrate, label, batch);
+        }
+    }
+};
+
+}  // namespace
+
+// --- Line reader ----------------------------------------------------------------------------
+
+QORTLineReader::QORTLineReader(int fd) : iFd(fd) {}
+
+QORTLineReader::~QORTLineReader() { free(iLine); }
+
+bool QORTLineReader::fill() {
+    if (iEnded || gQuit.load()) return false;
+    ssize_t got;
+    do {
+        got = read(iFd, iChunk, sizeof iChunk);
+    } while (got < 0 && errno == EINTR && !gQuit.load());
+    if (got <= 0) {
+        iEnded = true;
+        return false;
+    }
+    iChunkLength = static_cast<size_t>(got);
+    iChunkOffset = 0;
+    return true;
+}
+
+char* QORTLineReader::next(size_t* length) {
+    if (iEnded || iFd < 0) return nullptr;
+    if (!iLine) {
+        iLine = static_cast<char*>(malloc(kLineStart));
+        if (!iLine) return nullptr;
+        iCapacity = kLineStart;
+    }
+    size_t used = 0;
+    for (;;) {
+        if (iChunkOffset == iChunkLength && !fill()) return nullptr;
+        while (iChunkOffset < iChunkLength) {
+            if (gQuit.load()) {
+                iEnded = true;
+                return nullptr;
+            }
+            char c = iChunk[iChunkOffset++];
+            if (c == '\n' || c == '\r') {
+                if (used == 0) continue;
+                iLine[used] = 0;
+                if (length) *length = used;
+                return iLine;
+            }
+            // One byte stays free for the closing NUL.
+            if (used + 1 == iCapacity) {
+                char* grown = static_cast<char*>(realloc(iLine, iCapacity + kLineGrowth));
+                if (!grown) {
+                    iEnded = true;
+                    return nullptr;
+                }
+                iLine = grown;
+                iCapacity += kLineGrowth;
+            }
+            iLine[used++] = c;
+        }
+    }
+}
+
+// --- Fields ---------------------------------------------------------------------------------
+
+DUVBTerm* QORFImportFieldTerm(const char* text) {
+    if (*text) {
+        double real;
+        uint64_t unsignedValue;
+        int64_t signedValue;
+        if (BUXFStringMayContainsReal(text) && BUXFStringConvertToReal64(text, &real))
+            return DUVCNumber::numberWithReal(real);
+        if (BUXFStringMayContainsUint(text) && BUXFStringConvertToUint64(text, &unsignedValue))
+            return DUVCNumber::numberWithUint(unsignedValue);
+        if (BUXFStringMayContainsSint(text) && BUXFStringConvertToSint64(text, &signedValue))
+            return DUVCNumber::numberWithSint(signedValue);
+    }
+    return DUVCString::stringWithChars(text);
+}
+
+bool QORFImportSplitFields(char* line, const char* separators, std::vector<DUVBTerm*>* fields) {
+    for (char* p = line; *p; p++) {
+        if (*p == '"') *p = '\'';
+        else if (*p == '%') *p = '#';
+    }
+    char* start = line;
+    for (char* p = line;; p++) {
+        bool atEnd = *p == 0;
+        if (!atEnd && !(*separators && strchr(separators, *p))) continue;
+        // The text after the last separator is the last field; a separator at the very end
+        // leaves nothing after it.
+        if (atEnd && p == start && p != line) break;
+        *p = 0;
+        DUVBTerm* term = QORFImportFieldTerm(start);
+        if (!term) return false;
+        fields->push_back(term);
+        if (atEnd) break;
+        start = p + 1;
+    }
+    return true;
+}
+
+// --- import.json ----------------------------------------------------------------------------
+
+bool QORFCommandImportJSON(BUXTCode, void* context, BUXBObject* argument) {
+    ImportPool pool;
+    double started = BUXFNowInS();
+    DUVCSubstrate* substrate = static_cast<DUVCSubstrate*>(context);
+    DUVCList* terms = static_cast<DUVBTerm*>(argument)->asFunc()->terms();
+    DUVCString* path = termAt(terms, 0) ? termAt(terms, 0)->asString() : nullptr;
+    DUVCSymbol* label = termAt(terms, 1) ? termAt(terms, 1)->asSymbol() : nullptr;
+    if (!path || !label) {
+        BUXFConsolePrintf("import.json : sorry, expecting a string and a symbol");
+        return true;
+    }
+    DUVCList* flagList = termAt(terms, 2) ? termAt(terms, 2)->asList() : nullptr;
+    uint8_t flags = flagList ? static_cast<uint8_t>(DUVFDecodeListAsFlags(flagList, kJSONDecodeFlags, 2)) : 0;
+
+    YOXCFrame* object = QORFReadJSON(path->value());
+    if (!object) {
+        BUXFConsolePrintf("import.json : sorry, failed to read %s", path->chars());
+        return true;
+    }
+    DUVCFrame* frame = DUVFJSONDecodeFrame(object, flags);
+    if (!frame) {
+        BUXFConsolePrintf("import.json : sorry, failed to convert %s", path->chars());
+        return true;
+    }
+    DUVCStatement* statement = DUVFMakeStatementWithTerm(label->value(), frame, 1.0f);
+    if (!statement) {
+        BUXFConsolePrintf("import.json : sorry, out of memory");
+        return true;
+    }
+    DUVCSquib* squib = DUVCSquib::squibWithLabel_statement_andTTL(label->value(), statement, substrate->configs()->mTTL);
+    if (!squib || !substrate->publish_source(squib, nullptr)) {
+        BUXFConsolePrintf("import.json : publishing the statement failed");
+        return true;
+    }
+    BUXFConsolePrintf("import.json : %s read in %.3fs.", path->chars(), BUXFNowInS() - started);
+    return true;
+}
+
+// --- import.csv -----------------------------------------------------------------------------
+
+bool QORFCommandImport(BUXTCode, void* context, BUXBObject* argument) {
+    ImportPool pool;
+    if (!pool.made()) {
+        BUXFConsolePrintf("import.csv : sorry, out of memory.");
+        return true;
+    }
+    double started = BUXFNowInS();
+    DUVCSubstrate* substrate = static_cast<DUVCSubstrate*>(context);
+    DUVCList* terms = static_cast<DUVBTerm*>(argument)->asFunc()->terms();
+    DUVCString* path = termAt(terms, 0) ? termAt(terms, 0)->asString() : nullptr;
+    DUVCSymbol* label = termAt(terms, 1) ? termAt(terms, 1)->asSymbol() : nullptr;
+    // The separators must be a string too: there is no other way to read them.
+    DUVCString* separators = termAt(terms, 2) ? termAt(terms, 2)->asString() : nullptr;
+    DUVCList* columns = termAt(terms, 3) ? termAt(terms, 3)->asList() : nullptr;
+    if (!path || !label || !separators || !columns) {
+        BUXFConsolePrintf("import.csv : sorry, expecting a string, symbol and list");
+        return true;
+    }
+    uint64_t skip = numberAt(terms, 4);
+    uint64_t limit = numberAt(terms, 5);
+    std::vector<uint64_t> picks;
+    for (uint64_t i = 0; i < columns->count(); i++) {
+        DUVCNumber* number = columns->fetchAtIndex(i) ? columns->fetchAtIndex(i)->asNumber() : nullptr;
+        if (!number) {
+            BUXFConsolePrintf("import.csv : list of columns can only contains numbers");
+            return true;
+        }
+        picks.push_back(number->value()->uint());
+    }
+
+    InputFile file(path->chars());
+    if (file.fd() < 0) return true;
+    BUXCString* name = label->value();
+    BUXCObjectDeque* batch = newBatch(kBatchSize);
+    if (!batch) return true;
+    QORTLineReader reader(file.fd());
+    std::vector<DUVBTerm*> fields;
+    std::vector<DUVBTerm*> chosen;
+    fields.reserve(32);
+    uint64_t count = 0, handled = 0, skipped = 0;
+    {
+        ImportPool lines;
+        while (char* line = reader.next(nullptr)) {
+            if (skipped < skip) {
+                skipped++;
+                continue;
+            }
+            fields.clear();
+            bool made = QORFImportSplitFields(line, separators->chars(), &fields);
+            const std::vector<DUVBTerm*>* row = &fields;
+            if (made && !picks.empty()) {
+                chosen.clear();
+                for (uint64_t pick : picks) {
+                    if (pick >= fields.size()) {
+                        made = false;
+                        break;
+                    }
+                    chosen.push_back(fields[static_cast<size_t>(pick)]);
+                }
+                row = &chosen;
+            }
+            DUVCList* list = made ? DUVCList::listWithTerms_length(row->data(), row->size()) : nullptr;
+            DUVCStatement* statement = list ? DUVFMakeStatementWithTerms(name, list, 1.0f) : nullptr;
+            if (statement && batch->append(statement) == kBUXStatusOK) {
+                count++;
+                if (batch->count() == kBatchSize && !gQuit.load()) {
+                    publishBatch(substrate, name, batch);
+                    batch->release();
+                    batch = newBatch(kBatchSize);
+                    if (!batch) break;
+                }
+            }
+            handled++;
+            if (count % kProgressEvery == 0) BUXFConsolePrintf("import.csv : %u lines parsed ...", static_cast<unsigned>(count));
+            if (handled % kSinkEvery == 0) lines.sink();
+            if (limit && count >= limit) break;
+        }
+    }
+    if (batch) {
+        if (batch->count() && !gQuit.load()) publishBatch(substrate, name, batch);
+        batch->release();
+    }
+    if (count)
+        BUXFConsolePrintf("import.csv : %u lines read in %.3fs.", static_cast<unsigned>(count), BUXFNowInS() - started);
+    return true;
+}
+
+// --- import.txt -----------------------------------------------------------------------------
+
+bool QORFCommandImportTXT(BUXTCode, void* context, BUXBObject* argument) {
+    ImportPool pool;
+    if (!pool.made()) {
+        BUXFConsolePrintf("import.txt : sorry, out of memory.");
+        return true;
+    }
+    double started = BUXFNowInS();
+    DUVCSubstrate* substrate = static_cast<DUVCSubstrate*>(context);
+    DUVCList* terms = static_cast<DUVBTerm*>(argument)->asFunc()->terms();
+    DUVCString* path = termAt(terms, 0) ? termAt(terms, 0)->asString() : nullptr;
+    DUVCSymbol* label = termAt(terms, 1) ? termAt(terms, 1)->asSymbol() : nullptr;
+    uint64_t skip = numberAt(terms, 2);
+    uint64_t limit = numberAt(terms, 3);
+    DUVCList* flagList = termAt(terms, 4) ? termAt(terms, 4)->asList() : nullptr;
+    uint32_t flags = flagList ? DUVFDecodeListAsFlags(flagList, kImportFlags, 6) : 0;
+    bool loop = (flags & kImportLoop) != 0;
+    // A loop hands over batches of `limit` lines: a limit of 0 would make batches of nothing.
+    if (!path || !label || (loop && limit == 0)) {
+        BUXFConsolePrintf("import.txt : sorry, expecting a string, symbol and list");
+        return true;
+    }
+    uint64_t batchSize = loop ? limit : kBatchSize;
+    if (loop) limit = 0;
+
+    InputFile file(path->chars());
+    if (file.fd() < 0) return true;
+    BUXCString* name = label->value();
+    TextHandOver handOver{substrate, name, flags, 0};
+    BUXCObjectDeque* batch = newBatch(batchSize);
+    if (!batch) return true;
+    QORTLineReader reader(file.fd());
+    uint64_t count = 0, handled = 0, skipped = 0;
+    {
+        ImportPool lines;
+        while (char* line = reader.next(nullptr)) {
+            if (skipped < skip) {
+                skipped++;
+                continue;
+            }
+            // Lines are numbered from 0 in the order they are handed on.
+            DUVCNumber* number = DUVCNumber::numberWithUint(count);
+            DUVCString* text = DUVCString::stringWithChars(line);
+            DUVCStatement* statement = number && text ? DUVFMakeStatementWith2Terms(name, number, text, 1.0f) : nullptr;
+            if (statement && batch->append(statement) == kBUXStatusOK) {
+                count++;
+                if (batch->count() == batchSize && !gQuit.load()) {
+                    handOver(batch);
+                    batch->release();
+                    batch = newBatch(batchSize);
+                    if (!batch) break;
+                }
+            }
+            handled++;
+            if (count % kProgressEvery == 0) BUXFConsolePrintf("import.txt : %u lines parsed ...", static_cast<unsigned>(count));
+            if (handled % kSinkEvery == 0) lines.sink();
+            if (limit && count >= limit) break;
+        }
+    }
+    if (batch) {
+        if (batch->count() && !gQuit.load()) handOver(batch);
+        batch->release();
+    }
+    if (count)
+        BUXFConsolePrintf("import.txt : %u lines read in %.3fs.", static_cast<unsigned>(count), BUXFNowInS() - started);
+    return true;
+}

@@ -1,0 +1,311 @@
+// Console commands through the real program: what each command line prints, its refusals, and
+// what the commands that change the elementals leave behind.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "e2e/session.h"
+
+using e2e::linesStartingWith;
+using e2e::maskTimes;
+using e2e::Quor;
+using e2e::Scratch;
+
+namespace {
+
+const char kReady[] = "Press the ESC key at anytime for input prompt";
+
+const char kLikes[] = "likes {\n    (ann, tea);\n    (bob, ale) := 0.5;\n}\n";
+
+// Printed lines with times and GUIDs masked: "in Ts", "(T)", "<guid>".
+std::string masked(const std::string& text) {
+    static const std::regex guid("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}");
+    return std::regex_replace(maskTimes(text), guid, "<guid>");
+}
+
+std::vector<std::string> splitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+// A command line and the lines it prints, in order. A line ending in "*" matches any line that
+// starts with the text before it; one starting with "~" is a regular expression.
+struct Case {
+    const char* command;
+    std::vector<std::string> lines;
+};
+
+bool matches(const std::string& line, const std::string& expected) {
+    if (!expected.empty() && expected[0] == '~') return std::regex_match(line, std::regex(expected.substr(1)));
+    if (!expected.empty() && expected.back() == '*') return line.rfind(expected.substr(0, expected.size() - 1), 0) == 0;
+    return line == expected;
+}
+
+// Starts the program with the knowledge file and waits until it is loaded.
+void startLoaded(Quor& quor) {
+    ASSERT_TRUE(quor.waitFor(kReady)) << quor.output();
+    ASSERT_TRUE(quor.waitFor("load : loading completed")) << quor.output();
+}
+
+// Types each command after the previous one's lines have all been printed, then checks that the
+// session printed exactly those lines, in that order, after what it had printed before.
+void runCases(Quor& quor, const std::vector<Case>& cases) {
+    std::string text = quor.output();
+    size_t baseline = static_cast<size_t>(std::count(text.begin(), text.begin() + static_cast<long>(text.rfind('\n') + 1), '\n'));
+    size_t expected = baseline;
+    for (const Case& c : cases) {
+        quor.type(c.command);
+        expected += c.lines.size();
+        ASSERT_TRUE(quor.waitForLines("", expected)) << c.command << "\n" << quor.output();
+    }
+    std::vector<std::string> lines = splitLines(masked(quor.output()));
+    size_t at = baseline;
+    for (const Case& c : cases) {
+        for (const std::string& line : c.lines) {
+            ASSERT_LT(at, lines.size()) << c.command;
+            EXPECT_TRUE(matches(lines[at], line)) << c.command << ": got \"" << lines[at] << "\", expected \"" << line
+                                                  << "\"";
+            at++;
+        }
+    }
+}
+
+// Peeks until the command prints the number of values (each peek is followed by a statistics
+// line, which marks the end of its answer); false when it never does.
+bool awaitValues(Quor& quor, const std::string& peek, size_t values) {
+    for (int round = 0; round < 200; round++) {
+        size_t before = quor.lines().size();
+        size_t stats = linesStartingWith(quor.output(), "stats : ").size();
+        quor.type(peek);
+        quor.type("/stats");
+        if (!quor.waitForLines("stats : ", stats + 1)) return false;
+        std::vector<std::string> lines = quor.lines();
+        size_t found = 0;
+        for (size_t i = before; i < lines.size(); i++) found += lines[i].rfind("peek : ", 0) == 0;
+        if (found == values) return true;
+    }
+    return false;
+}
+
+void bye(Quor& quor) {
+    quor.type("/bye");
+    EXPECT_EQ(quor.finish(), 0);
+}
+
+}  // namespace
+
+TEST(Commands, EachCommandLinePrintsItsLinesOrItsRefusal) {
+    Scratch folder;
+    folder.write("likes.txt", kLikes);
+    Quor quor(Quor::Mode::Pipes, folder.path(), {"likes.txt"});
+    startLoaded(quor);
+    std::vector<Case> cases = {
+        // The dispatcher: names of any case, other terms refused.
+        {"/frobnicate", {"sorry, unknown command: 'frobnicate'"}},
+        {"/frobnicate(1, 2)", {"sorry, unknown command: 'frobnicate'"}},
+        {"/42", {"sorry, dunno what to do with that"}},
+        {"/\"stats\"", {"sorry, dunno what to do with that"}},
+        {"/:x", {"sorry, dunno what to do with that"}},
+        {"/create", {"sorry, unknown command: 'create'"}},
+        {"/CPUS", {"host has *"}},
+        {"/Mem", {"mem : peak: *"}},
+        // Term counts checked before anything runs.
+        {"/peek(x)", {"sorry, two arguments expected"}},
+        {"/poke(x, y)", {"sorry, three arguments expected"}},
+        {"/poke(x, y, z, w)", {"sorry, three arguments expected"}},
+        {"/tells(x)", {"sorry, two arguments expected"}},
+        {"/knows(a, b)", {"sorry, single argument expected"}},
+        {"/history.len(1, 2)", {"sorry, single argument expected"}},
+        {"/spy(append)", {"sorry, expecting two arguments"}},
+        {"/import.txt(\"a\")", {"sorry, expecting at least 2 terms"}},
+        {"/import.json(\"a\")", {"sorry, expecting at least 2 terms"}},
+        {"/import.csv(\"a\", b)", {"sorry, expecting at least 3 terms"}},
+        {"/export.csv(a, b, c)", {"sorry, expecting at least 4 terms"}},
+        {"/export.json(a)", {"sorry, expecting at least 2 terms"}},
+        // Main-thread commands.
+        {"/knows(questioner)", {"yes"}},
+        {"/KNOWS(spy)", {"yes"}},
+        {"/knows(nobody)", {"no"}},
+        {"/knows(\"not a guid\")", {"no"}},
+        {"/knows(3)", {"sorry, expecting a symbol, a string or a guid as argument"}},
+        {"/history.len(x)", {"sorry, expecting number as argument"}},
+        {"/spy(1, 2)", {"sorry, expecting at least 2 symbols"}},
+        {"/spy(watch, news)", {"sorry, expecting 'append' or 'remove' as first argument"}},
+        {"/spy(append, news, 3)", {"sorry, expecting only symbols"}},
+        {"/spy(append, news)", {"spy : observing news"}},
+        {"/spy(APPEND, news, weather)", {"spy : observing weather"}},
+        {"/spy(remove, news, weather)", {"spy : ignoring news", "spy : ignoring weather"}},
+        // Routines' own refusals.
+        {"/create(3)", {"create : sorry, expecting a symbol as first argument"}},
+        {"/create(foo, 3)", {"create : sorry, expecting a symbol or a frame as 2nd argument"}},
+        {"/create(foo, 3, {a = 1})", {"create : sorry, expecting a symbol or a frame as 2nd argument"}},
+        {"/create(foo, bar, 7)", {"create : sorry, out of memory"}},
+        {"/delete([a])", {"delete: sorry, expecting a symbol or a string as argument"}},
+        {"/kindle(folder)", {"kindle : sorry, expecting a string as first argument"}},
+        {"/freeze(3)", {"freeze : sorry, expecting a string as first argument"}},
+        {"/peek(likes, 3)", {"peek : sorry, malformed call"}},
+        {"/peek(3, label)", {"peek : sorry, malformed call"}},
+        {"/peek(\"no guid\", label)", {"peek : sorry, unknown target"}},
+        {"/peek(\"00000000-0000-0000-0000-000000000001\", label)", {"peek : sorry, unknown target"}},
+        {"/peek(nobody, label)", {"peek : sorry, unknown targets"}},
+        {"/poke(likes, 3, 1)", {"poke : sorry, malformed call"}},
+        {"/poke(\"no guid\", colour, 1)", {"poke : sorry, unknown target"}},
+        {"/poke(nobody, colour, 1)", {"poke : sorry, unknown targets"}},
+        {"/tells(3, go)", {"tells : sorry, expecting a symbol, string or a guid as first argument"}},
+        {"/tells(likes, 3)", {"tells : sorry, the second argument must be a symbol or a functor"}},
+        {"/tells(\"no guid\", go)", {"tells : sorry, unknown target"}},
+        {"/tells(nobody, go)", {"tells : sorry, unknown target"}},
+        {"/import.json(3, data)", {"import.json : sorry, expecting a string and a symbol"}},
+        {"/import.csv(\"a\", data, \",\", 3)", {"import.csv : sorry, expecting a string, symbol and list"}},
+        {"/import.csv(\"a\", data, \",\", [1, x])", {"import.csv : list of columns can only contains numbers"}},
+        {"/import.txt(\"a\", \"data\")", {"import.txt : sorry, expecting a string, symbol and list"}},
+        // A loop of batches of 0 lines is refused.
+        {"/import.txt(\"a\", data, 0, 0, [loop])", {"import.txt : sorry, expecting a string, symbol and list"}},
+        // A missing file imports nothing and prints nothing: the next command's line comes next.
+        {"/import.csv(\"missing.csv\", data, \",\", [])", {}},
+        {"/import.txt(\"missing.txt\", data)", {}},
+        // The exports are handed to the exporter, which checks the terms itself.
+        {"/export.json(a, b)", {"export.json : sorry, *"}},
+        {"/stats", {R"(~stats : e:\d+ k:\d+ s:2 p:0 u:\d+\.\d\d t:\d+ q:\d+ r:\d+ z:\d+)"}},
+    };
+    runCases(quor, cases);
+    bye(quor);
+}
+
+TEST(Commands, HelpListsTheCommandsInItsOrder) {
+    Scratch folder;
+    Quor quor(Quor::Mode::Pipes, folder.path(), {});
+    ASSERT_TRUE(quor.waitFor(kReady)) << quor.output();
+    quor.type("/?");
+    ASSERT_TRUE(quor.waitFor("\t/list\n")) << quor.output();
+    bye(quor);
+    std::string text = quor.output();
+    size_t at = text.find("supported commands:\n");
+    ASSERT_NE(at, std::string::npos) << text;
+    std::string expected = "supported commands:\n";
+    for (const char* name : {"create", "delete", "tells", "knows", "stats", "cpus", "spy", "history.len", "history.cls",
+                             "bye", "save", "load", "kindle", "freeze", "wipe", "peek", "poke", "import", "export",
+                             "list"})
+        expected += std::string("\t/") + name + "\n";
+    EXPECT_EQ(text.substr(at, expected.size()), expected);
+}
+
+TEST(Commands, CreateListPeekPokeDelete) {
+    Scratch folder;
+    folder.write("likes.txt", kLikes);
+    Quor quor(Quor::Mode::Pipes, folder.path(), {"likes.txt"});
+    startLoaded(quor);
+    runCases(quor, {
+        {"/create(foo)", {"create : okay."}},
+        {"/list", {"list : <guid> DUVCLettered\tfoo", "list : <guid> DUVCLettered\tlikes",
+                   "list : 2 elementals listed in Ts"}},
+        {"/poke(foo, colour, red)", {}},
+        {"/peek(foo, colour)", {"peek : colour = red"}},
+        {"/peek(foo, shade)", {"peek: sorry, no value"}},
+        // n copies, each with its own frame holding the class.
+        {"/create(many, DUVCLettered, {colour = blue}, 3)", {"create : okay."}},
+    });
+    // The new elementals join their label's channel on their own workers, a moment after the load.
+    ASSERT_TRUE(awaitValues(quor, "/peek(many, colour)", 3)) << quor.output();
+    runCases(quor, {
+        {"/peek(many, colour)", {"peek : colour = blue", "peek : colour = blue", "peek : colour = blue"}},
+        {"/peek(many, class)", {"peek : class = DUVCLettered", "peek : class = DUVCLettered",
+                                "peek : class = DUVCLettered"}},
+        {"/delete(foo, many)", {"delete : completed in Ts"}},
+        // One elemental left: its line and no summary.
+        {"/list", {"list : <guid> DUVCLettered\tlikes"}},
+        {"/wipe", {"wipe : completed in Ts"}},
+        {"/list", {}},
+        {"/stats", {R"(~stats : e:\d+ k:\d+ s:0 p:0 u:.*)"}},
+    });
+    // Every elemental, the console's own too (they are never wiped).
+    size_t summaries = linesStartingWith(quor.output(), "list : ").size();
+    quor.type("/list(all)");
+    ASSERT_TRUE(quor.waitForLines("list : ", summaries + 3)) << quor.output();
+    ASSERT_TRUE(quor.waitFor(" elementals listed in ", 2)) << quor.output();
+    std::string text = masked(quor.output());
+    for (const char* line : {"list : <guid> QORCQuestioner\tquestioner (questioner)\n",
+                             "list : <guid> QORCObserver\tspy (spy)\n"})
+        EXPECT_NE(text.find(line), std::string::npos) << line << text;
+    bye(quor);
+}
+
+TEST(Commands, FreezeWipeKindleBringsTheKnowledgeBack) {
+    Scratch folder;
+    folder.write("likes.txt", kLikes);
+    Quor quor(Quor::Mode::Pipes, folder.path(), {"likes.txt"});
+    startLoaded(quor);
+    std::vector<Case> cases = {
+        {"/freeze(\"frozen\")", {"freeze : completed in Ts."}},
+        {"/wipe", {"wipe : completed in Ts"}},
+        {"/list", {}},
+        {"/kindle(\"frozen\")", {"kindle : loading frozen ...", "kindle : completed in Ts."}},
+        {"#likes(:who, tea)", {"-> ( ann ) := 1.00 (T) 1"}},
+        {"/kindle(\"nothing here\")", {"kindle : loading nothing here ...", "kindle : failed."}},
+    };
+    runCases(quor, cases);
+    bye(quor);
+}
+
+TEST(Commands, ScanRunsUntilQuietAndRefusesASecondOne) {
+    Scratch folder;
+    Quor quor(Quor::Mode::Pipes, folder.path(), {});
+    ASSERT_TRUE(quor.waitFor(kReady)) << quor.output();
+    quor.type("/scan");
+    quor.type("/scan");
+    ASSERT_TRUE(quor.waitFor("scan : completed.")) << quor.output();
+    bye(quor);
+    std::string text = quor.output();
+    EXPECT_NE(text.find("sorry, this command is already running.\n"), std::string::npos) << text;
+    std::vector<std::string> lines = linesStartingWith(text, "scan : e:");
+    // Three unchanged samples after the first at least.
+    ASSERT_GE(lines.size(), 4u) << text;
+    EXPECT_EQ(lines[0].find("qps"), std::string::npos);
+    for (size_t i = 1; i < lines.size(); i++) EXPECT_NE(lines[i].find(" (qps:"), std::string::npos) << lines[i];
+    EXPECT_EQ(linesStartingWith(text, "scan : completed.").size(), 1u);
+}
+
+TEST(Commands, ByeStopsARunningScan) {
+    Scratch folder;
+    Quor quor(Quor::Mode::Pipes, folder.path(), {});
+    ASSERT_TRUE(quor.waitFor(kReady)) << quor.output();
+    quor.type("/scan");
+    ASSERT_TRUE(quor.waitFor("scan : e:")) << quor.output();
+    bye(quor);
+    EXPECT_NE(quor.output().find("bye!"), std::string::npos);
+}
+
+TEST(Commands, HistoryCommands) {
+    Scratch folder;
+    Quor quor(Quor::Mode::Pipes, folder.path(), {});
+    ASSERT_TRUE(quor.waitFor(kReady)) << quor.output();
+    // Cleared, then a line that names no command stays out of it.
+    quor.type("/cpus");
+    quor.type("/history.cls");
+    quor.type("/knows(spy)");
+    quor.type("/nosuch");
+    ASSERT_TRUE(quor.waitFor("sorry, unknown command: 'nosuch'")) << quor.output();
+    bye(quor);
+    EXPECT_EQ(folder.read("quor.hist"), "/knows(spy)\n");
+
+    // The length keeps the newest lines.
+    Quor again(Quor::Mode::Pipes, folder.path(), {});
+    ASSERT_TRUE(again.waitFor(kReady)) << again.output();
+    again.type("/history.len(2)");
+    again.type("/knows(a)");
+    again.type("/knows(b)");
+    again.type("/knows(c)");
+    ASSERT_TRUE(again.waitFor("no", 3)) << again.output();
+    bye(again);
+    EXPECT_EQ(folder.read("quor.hist"), "/knows(b)\n/knows(c)\n");
+}

@@ -1,0 +1,68 @@
+// Stores on files named in knowledge text: questions answered from a delimited text file and
+// from a soup file, through the program.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "e2e/session.h"
+
+using e2e::linesStartingWith;
+using e2e::maskTimes;
+using e2e::Quor;
+using e2e::Scratch;
+
+namespace {
+
+const char kReady[] = "Press the ESC key at anytime for input prompt";
+
+// The answer lines after the first `seen`, without their numbers, sorted.
+std::vector<std::string> newAnswers(const Quor& quor, size_t seen) {
+    std::vector<std::string> lines = linesStartingWith(maskTimes(quor.output()), "-> ");
+    std::vector<std::string> texts;
+    for (size_t i = seen; i < lines.size(); ++i) texts.push_back(lines[i].substr(0, lines[i].rfind(' ')));
+    std::sort(texts.begin(), texts.end());
+    return texts;
+}
+
+}  // namespace
+
+TEST(Stores, QuestionsAreAnsweredFromADelimitedTextFileAndASoupFile) {
+    for (bool offloaded : {false, true}) {
+        SCOPED_TRACE(offloaded ? "offloaded" : "inline");
+        Scratch folder;
+        folder.write("menu.csv", "drink,price\r\ntea,2\r\nale,4\r\n");
+        std::string flag = offloaded ? ", offloaded = yes" : "";
+        std::string text = "menu {class = DUVCCSVStore, filepath = \"menu.csv\", delimiter = \",\", offset = 1, ";
+        text += "columns = [symbol, number]" + flag + "}\n";
+        text += "stock {class = DUVCSBFStore, filepath = \"stock.soup\", index = 0" + flag + "}\n";
+        folder.write("stores.txt", text);
+        Quor quor(Quor::Mode::Pipes, folder.path(), {"stores.txt"});
+        ASSERT_TRUE(quor.waitFor(kReady)) << quor.output();
+        ASSERT_TRUE(quor.waitFor("load : loading completed")) << quor.output();
+
+        struct Step {
+            const char* question;
+            std::vector<std::string> expected;
+        } steps[] = {
+            {"#menu(:drink, :price)", {"-> ( ale , 4 ) := 1.00 (T)", "-> ( tea , 2 ) := 1.00 (T)"}},
+            {"#menu(ale, :price)", {"-> ( 4 ) := 1.00 (T)"}},
+            {"assert(stock, [tea, 3])", {"-> (  ) := 1.00 (T)"}},
+            {"assert(stock, [ale, 0])", {"-> (  ) := 1.00 (T)"}},
+            {"#stock(:drink, :count)", {"-> ( ale , 0 ) := 1.00 (T)", "-> ( tea , 3 ) := 1.00 (T)"}},
+            {"#menu(:drink, :price), #stock(:drink, 3)", {"-> ( tea , 2 ) := 1.00 (T)"}},
+        };
+        size_t seen = 0;
+        for (const Step& step : steps) {
+            SCOPED_TRACE(step.question);
+            quor.type(step.question);
+            ASSERT_TRUE(quor.waitForLines("-> ", seen + step.expected.size())) << quor.output();
+            EXPECT_EQ(newAnswers(quor, seen), step.expected) << quor.output();
+            seen += step.expected.size();
+        }
+        quor.type("/bye");
+        EXPECT_EQ(quor.finish(), 0);
+        EXPECT_TRUE(folder.exists("stock.soup"));
+    }
+}

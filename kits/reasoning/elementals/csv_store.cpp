@@ -547,28 +547,9 @@ void DUVCCSVStore::answerInline(DUVCQuery* query) {
     onSearchOver(over.get());
 }
 
-void DUVCCSVStore::onSearchSink(BUXBObject* object) {
-    auto* tuple = static_cast<BUXCObjectTuple*>(object);
-    auto* query = tuple ? static_cast<DUVCQuery*>(tuple->fetchAtIndex(0)) : nullptr;
-    auto* batch = tuple ? static_cast<BUXCObjectArray*>(tuple->fetchAtIndex(1)) : nullptr;
-    if (query && batch && batch->count()) answersQuery_withStatements(query, batch);
-}
+void DUVCCSVStore::onSearchSink(BUXBObject* object) { answerSearchBatch(object); }
 
-void DUVCCSVStore::onSearchOver(BUXBObject* object) {
-    auto* tuple = static_cast<BUXCObjectTuple*>(object);
-    auto* query = tuple ? static_cast<DUVCQuery*>(tuple->fetchAtIndex(0)) : nullptr;
-    if (!query) return;
-    auto* batch = static_cast<BUXCObjectArray*>(tuple->fetchAtIndex(1));
-    if (!batch) {
-        if (DUVFElementalNoMatch(this) == 2) {
-            DUVCStatement* failed = DUVFMakeStatementWithTerms(label(), query->predicate()->terms(), 0.0f);
-            if (failed) answersQuery_withStatement(query, failed);
-        }
-    } else if (batch->count()) {
-        answersQuery_withStatements(query, batch);
-    }
-    discardQuery(query);
-}
+void DUVCCSVStore::onSearchOver(BUXBObject* object) { endSearch(object); }
 
 void DUVCCSVStore::onActionCompleted(BUXBObject* object) {
     if (!object || !object->isSubclassOfClass(DUVCCSVStoreAction::staticClass())) return;

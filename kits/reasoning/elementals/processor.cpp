@@ -1,12 +1,15 @@
 #include "reasoning/elementals/processor.h"
 
 #include "bux/array.h"
+#include "bux/tuple.h"
 #include "reasoning/elementals/answers.h"
 #include "reasoning/elementals/properties.h"
 #include "reasoning/messages/messages.h"
 #include "reasoning/substrate/substrate.h"
+#include "reasoning/terms/builders.h"
 #include "reasoning/terms/conversions.h"
 #include "reasoning/terms/knowledge.h"
+#include "reasoning/terms/predicate.h"
 
 BUX_IMPLEMENT_CLASS(DUVCProcessorQuery);
 BUX_IMPLEMENT_CLASS(DUVBProcessor, &BUXPEncodable);
@@ -161,6 +164,29 @@ void DUVBProcessor::discardQuery(DUVCQuery* query) {
         return;
     }
     pending->removeForKey(query->context());
+}
+
+void DUVBProcessor::answerSearchBatch(BUXBObject* object) {
+    auto* tuple = static_cast<BUXCObjectTuple*>(object);
+    auto* query = tuple ? static_cast<DUVCQuery*>(tuple->fetchAtIndex(0)) : nullptr;
+    auto* batch = tuple ? static_cast<BUXCObjectArray*>(tuple->fetchAtIndex(1)) : nullptr;
+    if (query && batch && batch->count()) answersQuery_withStatements(query, batch);
+}
+
+void DUVBProcessor::endSearch(BUXBObject* object) {
+    auto* tuple = static_cast<BUXCObjectTuple*>(object);
+    auto* query = tuple ? static_cast<DUVCQuery*>(tuple->fetchAtIndex(0)) : nullptr;
+    if (!query) return;
+    auto* batch = static_cast<BUXCObjectArray*>(tuple->fetchAtIndex(1));
+    if (!batch) {
+        if (DUVFElementalNoMatch(this) == 2) {
+            DUVCStatement* failed = DUVFMakeStatementWithTerms(label(), query->predicate()->terms(), 0.0f);
+            if (failed) answersQuery_withStatement(query, failed);
+        }
+    } else if (batch->count()) {
+        answersQuery_withStatements(query, batch);
+    }
+    discardQuery(query);
 }
 
 bool DUVBProcessor::answersQuery_withStatements(DUVCQuery* query, BUXCObjectArray* statements) {

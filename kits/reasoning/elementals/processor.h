@@ -81,6 +81,12 @@ public:
     bool answersQuery_withStatement(DUVCQuery* query, DUVCStatement* statement);
     // Whether a record is pending under the query's context.
     bool isPendingQuery(DUVCQuery* query) const;
+    // What a search that ran off the worker hands back, as a tuple {query, array or nothing}.
+    // A batch answers the query with the array's statements, when it holds any.
+    void answerSearchBatch(BUXBObject* tuple);
+    // The end answers what the array holds, or, when nothing matched and "no.match" is fail, the
+    // query's own terms with truth 0; then forgets the query.
+    void endSearch(BUXBObject* tuple);
     BUXCObjectMap* pendingQueries() const { return iPrivate.mPending.get(); }
     bool attached() const { return iPrivate.mAttached; }
 

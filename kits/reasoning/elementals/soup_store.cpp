@@ -628,28 +628,9 @@ void DUVCSBFStore::onProcessQuery(DUVCQuery* query) {
     if (over) onSearchOver(over.get());
 }
 
-void DUVCSBFStore::onSearchSink(BUXBObject* object) {
-    auto* tuple = static_cast<BUXCObjectTuple*>(object);
-    auto* query = tuple ? static_cast<DUVCQuery*>(tuple->fetchAtIndex(0)) : nullptr;
-    auto* batch = tuple ? static_cast<BUXCObjectArray*>(tuple->fetchAtIndex(1)) : nullptr;
-    if (query && batch && batch->count()) answersQuery_withStatements(query, batch);
-}
+void DUVCSBFStore::onSearchSink(BUXBObject* object) { answerSearchBatch(object); }
 
-void DUVCSBFStore::onSearchOver(BUXBObject* object) {
-    auto* tuple = static_cast<BUXCObjectTuple*>(object);
-    auto* query = tuple ? static_cast<DUVCQuery*>(tuple->fetchAtIndex(0)) : nullptr;
-    if (!query) return;
-    auto* batch = static_cast<BUXCObjectArray*>(tuple->fetchAtIndex(1));
-    if (!batch) {
-        if (DUVFElementalNoMatch(this) == 2) {
-            DUVCStatement* failed = DUVFMakeStatementWithTerms(label(), query->predicate()->terms(), 0.0f);
-            if (failed) answersQuery_withStatement(query, failed);
-        }
-    } else if (batch->count()) {
-        answersQuery_withStatements(query, batch);
-    }
-    discardQuery(query);
-}
+void DUVCSBFStore::onSearchOver(BUXBObject* object) { endSearch(object); }
 
 // ---------------------------------------------------------------------------------------------
 // Flashes and properties

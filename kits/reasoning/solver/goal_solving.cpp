@@ -257,19 +257,7 @@ void gatherSquib(DUVTBFSolverPrivate* record, DUVCStatement* conclusion, float l
     if (count >= kDUVBFSolverBatchMax) sendSquibbed(record);
 }
 
-// Marks a demand under way; when the outermost one ends, what it gathered is sent.
-class Turn {
-public:
-    explicit Turn(DUVTBFSolverPrivate* record) : iRecord(record) { ++record->depth; }
-    ~Turn() {
-        if (--iRecord->depth == 0 && hasGathered(iRecord)) DUVFBFSolverFlush(iRecord);
-    }
-    Turn(const Turn&) = delete;
-    Turn& operator=(const Turn&) = delete;
-
-private:
-    DUVTBFSolverPrivate* iRecord;
-};
+using Turn = DUVTBFSolverDemand;
 
 void conclude(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal);
 
@@ -756,6 +744,10 @@ void DUVFBFSolverCleanseQueries(DUVTBFSolverPrivate* record) {
     if (!flagged) return;
     record->contexts->removeEachMatchWithFunction_andContext(DUVFBFSolverDiscardQueries, nullptr);
     record->queries->removeEachMatchWithFunction_andContext(DUVFBFSolverDiscardQueries, nullptr);
+}
+
+DUVTBFSolverDemand::~DUVTBFSolverDemand() {
+    if (iRecord && --iRecord->depth == 0 && hasGathered(iRecord)) DUVFBFSolverFlush(iRecord);
 }
 
 void DUVFBFSolverFlush(DUVTBFSolverPrivate* record) {

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include "bux/toolbox.h"
@@ -73,13 +74,35 @@ void DUVTConclusionSet::clear() {
 
 // --- query records ---
 
+namespace {
+
+// A record's GUID only has to differ from every other GUID in play: each thread draws one fresh
+// GUID and counts up from it (in its last eight bytes), instead of drawing one per record, which
+// costs several system calls each time.
+void nextRecordGuid(uint8_t bytes[16]) {
+    thread_local uint8_t tBase[16];
+    thread_local uint64_t tCount = 0;
+    if (tCount == 0) BUXFGenerateGuid(tBase);
+    ++tCount;
+    std::memcpy(bytes, tBase, 16);
+    uint64_t low = 0;
+    std::memcpy(&low, bytes + 8, sizeof low);
+    low += tCount;
+    std::memcpy(bytes + 8, &low, sizeof low);
+}
+
+}  // namespace
+
 bool DUVCBFSolverQuery::makeParts() {
+    uint8_t bytes[16];
+    nextRecordGuid(bytes);
     BUXCGuid* guid = BUXCGuid::alloc();
-    if (guid) guid = guid->init();
+    if (guid) guid = guid->initWithBytes(bytes);
     if (!guid) return false;
     iGuid = BUXTRef<BUXCGuid>::adopt(guid);
     try {
-        iGoals.reserve(8);
+        // Most records hold a goal or two (a forward start, an incoming query with its rules).
+        iGoals.reserve(4);
     } catch (const std::bad_alloc&) {
         return false;
     }
@@ -159,7 +182,9 @@ bool DUVCBFSolverGoal::makeParts(DUVCPrototype* rule) {
     if (!slots) return false;
     iUnified = BUXTRef<BUXCObjectTuple>::adopt(slots);
     DUVCVariables* variables = DUVCVariables::alloc();
-    if (variables) variables = variables->initWithCapacity(8);
+    // Room for four bindings keeps the table in one small block; a rule with more variables
+    // grows it.
+    if (variables) variables = variables->initWithCapacity(4);
     if (!variables) return false;
     iVariables = BUXTRef<DUVCVariables>::adopt(variables);
     iPrototype.reset(rule);

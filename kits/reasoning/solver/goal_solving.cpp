@@ -661,6 +661,13 @@ bool DUVFBFSolverExecuteWithStatement(DUVTBFSolverPrivate* record, DUVCPrototype
     DUVCPredicates* premises = rule->predicates();
     uint64_t count = premises->count();
     for (uint64_t i = 0; i < count; ++i) {
+        // A premise of another label or length cannot take the statement: no goal is made for
+        // it (the unification below would refuse it first thing).
+        DUVCPredicate* premise = premises->fetchAtIndex(i);
+        BUXCString* label = premise ? premise->label() : nullptr;
+        if (!premise || premise->isBuiltin() || !label || !statement->label() ||
+            label->compareTo(statement->label()) != 0 || premise->terms()->count() != statement->terms()->count())
+            continue;
         DUVCBFSolverGoal* goalMade = DUVCBFSolverGoal::alloc();
         if (goalMade) goalMade = goalMade->initWithStatement_offset_andPrototype(statement, i, rule);
         if (!goalMade) continue;

@@ -1,6 +1,7 @@
 #include "bux/object_memory.h"
 
 #include <pthread.h>
+#include <sys/mman.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -23,11 +24,20 @@ namespace {
 
 constexpr size_t kGrain = BUXTSmallBlockCache::kGrain;
 constexpr unsigned kClasses = kBUXSmallBlockMax / kGrain;
-// A thread's first span, and the largest: each new span of a thread doubles the last one, so a
-// thread that makes few blocks takes little memory and a busy one takes new memory rarely.
+// A thread's first span: each new span of a thread doubles the last one up to 512 KiB, and the
+// spans after those are 2 MiB, so a thread that makes few blocks takes little memory and a busy
+// one takes new memory rarely.
 constexpr size_t kSpanFirst = 64 * 1024;
-constexpr unsigned kSpanDoublings = 4;  // up to 1 MiB
-constexpr uint32_t kLocalMax = BUXTSmallBlockCache::kLocalMax;
+constexpr unsigned kSpanDoublings = 4;
+constexpr size_t kHugeSpan = 2 * 1024 * 1024;
+// Blocks a thread's list holds before it goes to the shared stack: 1,024, or 64 KiB of blocks
+// for the larger classes.
+constexpr uint32_t kLocalMax = 1024;
+constexpr size_t kLocalBytes = 64 * 1024;
+uint32_t limitOf(unsigned c) {
+    size_t size = (c + 1) * kGrain;
+    return kLocalBytes / size < kLocalMax ? uint32_t(kLocalBytes / size) : kLocalMax;
+}
 // Bytes carved from the span into a list at once (at least kCarveMin blocks).
 constexpr size_t kCarveBytes = 4096;
 constexpr uint32_t kCarveMin = 16;
@@ -54,6 +64,7 @@ struct Chain {
 struct alignas(64) SharedClass {
     std::mutex lock;
     uint32_t depth = 0;
+    uint32_t limit = kLocalMax;
     Chain chains[kSharedSlots];
 
     void push(const Chain& chain) {
@@ -76,7 +87,7 @@ struct alignas(64) SharedClass {
     // One block, for threads that have no lists of their own (ended).
     void pushOne(FreeBlock* block) {
         std::lock_guard<std::mutex> guard(lock);
-        if (depth && chains[depth - 1].count < kLocalMax) {
+        if (depth && chains[depth - 1].count < limit) {
             Chain& top = chains[depth - 1];
             block->mNext = top.head;
             top.head = block;
@@ -134,6 +145,31 @@ void giveBackTail(char* cursor, char* end) {
     }
 }
 
+// A new span of `bytes` with its pages present, or nothing. Page faults are dear (on virtual
+// machines above all), and a thread that loads knowledge carves span after span: the pages are
+// made present in one system call, and the large spans of busy threads are huge-page aligned
+// and advised as such, so that one fault (or none) maps 2 MiB where the kernel allows it.
+void* mapSpan(size_t bytes) {
+    if (bytes < kHugeSpan) {
+        void* span = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+        return span == MAP_FAILED ? nullptr : span;
+    }
+    void* raw = mmap(nullptr, 2 * bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) return nullptr;
+    uintptr_t first = reinterpret_cast<uintptr_t>(raw);
+    uintptr_t start = (first + kHugeSpan - 1) & ~uintptr_t(kHugeSpan - 1);
+    if (start > first) munmap(raw, start - first);
+    if (first + 2 * bytes > start + bytes) munmap(reinterpret_cast<void*>(start + bytes), first + 2 * bytes - start - bytes);
+    void* span = reinterpret_cast<void*>(start);
+#ifdef MADV_HUGEPAGE
+    madvise(span, bytes, MADV_HUGEPAGE);
+#endif
+#ifdef MADV_POPULATE_WRITE
+    madvise(span, bytes, MADV_POPULATE_WRITE);  // older kernels refuse it: the pages then fault in
+#endif
+    return span;
+}
+
 // A rest left by another thread, or a new span; false when memory runs out.
 bool takeSpan(BUXTSmallBlockCache& t, char** cursor, char** end) {
     {
@@ -145,9 +181,9 @@ bool takeSpan(BUXTSmallBlockCache& t, char** cursor, char** end) {
             return true;
         }
     }
-    size_t bytes = kSpanFirst << (t.mSpans < kSpanDoublings ? t.mSpans : kSpanDoublings);
-    void* span = nullptr;
-    if (posix_memalign(&span, kGrain, bytes) != 0) return false;
+    size_t bytes = t.mSpans < kSpanDoublings ? kSpanFirst << t.mSpans : kHugeSpan;
+    void* span = mapSpan(bytes);
+    if (!span) return false;
     ++t.mSpans;
     *cursor = static_cast<char*>(span);
     *end = *cursor + bytes;
@@ -164,7 +200,7 @@ void releaseThreadCache() {
             l.mTail->mNext = nullptr;
             gShared[c].push(Chain{l.mHead, l.mTail, l.mCount});
         }
-        l = LocalList{};
+        l = LocalList{};  // a limit of 0: every free takes the slow path, to the shared stack
     }
     giveBackTail(t.mCursor, t.mEnd);
     t.mCursor = t.mEnd = nullptr;
@@ -191,10 +227,12 @@ void unlockAfterFork() {
 void enroll(BUXTSmallBlockCache& t) {
     static std::once_flag setUp;
     std::call_once(setUp, [] {
+        for (unsigned c = 0; c < kClasses; ++c) gShared[c].limit = limitOf(c);
         gExitKeyMade = pthread_key_create(&gExitKey, onThreadExit) == 0;
         pthread_atfork(lockForFork, unlockAfterFork, unlockAfterFork);
     });
     t.mState = kLive;
+    for (unsigned c = 0; c < kClasses; ++c) t.mLists[c].mLimit = limitOf(c);
     // Without the key the thread's blocks could not be handed back at its end: it then works
     // straight on the shared lists.
     if (!gExitKeyMade || pthread_setspecific(gExitKey, &t) != 0) t.mState = kEnded;
@@ -283,7 +321,7 @@ void BUXFSmallBlockFreeSlow(void* block, size_t size) noexcept {
         }
     }
     LocalList& l = t.mLists[c];
-    if (l.mCount >= kLocalMax) {
+    if (l.mCount >= l.mLimit) {
         // A full list goes to the shared stack whole; the freed block starts a new one.
         l.mTail->mNext = nullptr;
         gShared[c].push(Chain{l.mHead, l.mTail, l.mCount});

@@ -1,12 +1,12 @@
-// Memory for objects and small records. Blocks of up to kBUXSmallBlockMax bytes come from
-// per-thread free lists of 16-byte size classes, carved from spans that grow from 64 KiB to
-// 1 MiB per thread. A thread's list that grows long goes whole, in one step, to its class's
-// shared stack of lists, where a thread whose list ran empty takes a whole list back in one
-// step; a thread that ends hands back all of its lists (and the rest of its span). So a block
-// may be freed on any thread and is reused either way, and blocks made on one thread and freed
-// on another flow back in long chains rather than one by one. Freed blocks are always reused
-// before a new span is taken; spans are kept for the whole run. Larger blocks go to the C
-// library.
+// Memory for objects and small records. Blocks of up to kBUXSmallBlockMax (1 KiB) bytes come
+// from per-thread free lists of 16-byte size classes, carved from spans that grow from 64 KiB to
+// 2 MiB per thread (mapped with their pages present; the 2 MiB ones advised for huge pages). A
+// thread's list that grows long goes whole, in one step, to its class's shared stack of lists,
+// where a thread whose list ran empty takes a whole list back in one step; a thread that ends
+// hands back all of its lists (and the rest of its span). So a block may be freed on any thread
+// and is reused either way, and blocks made on one thread and freed on another flow back in
+// long chains rather than one by one. Freed blocks are always reused before a new span is
+// taken; spans are kept for the whole run. Larger blocks go to the C library.
 //
 // The caller passes the size again when it frees a block (objects do it through their sized
 // `operator delete`). In the sanitizer builds (BUX_SMALL_BLOCKS_DIRECT, set by the build when
@@ -17,7 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 
-constexpr size_t kBUXSmallBlockMax = 256;
+constexpr size_t kBUXSmallBlockMax = 1024;
 
 // The sanitizer builds define BUX_SMALL_BLOCKS_DIRECT themselves; a sanitizer turned on by other
 // means is recognised here.
@@ -45,7 +45,7 @@ void BUXFSmallBlockFree(void* block, size_t size) noexcept;
 // object_memory.cpp touch it.
 //
 // A list knows its last block, so that it moves between a thread and the shared lists as one
-// chain in one step. The fast paths below work on lists that hold between 1 and kLocalMax - 1
+// chain in one step. The fast paths below work on lists that hold between 1 and mLimit - 1
 // blocks (freeing) or any block (allocating); a thread not enrolled or ended keeps every list
 // empty, so those checks alone send it to the slow paths.
 struct BUXTSmallBlockCache {
@@ -56,9 +56,9 @@ struct BUXTSmallBlockCache {
         Block* mHead;
         Block* mTail;  // the last block while mHead is set
         uint32_t mCount;
+        uint32_t mLimit;  // blocks the list holds before it goes to the shared stack whole
     };
     static constexpr size_t kGrain = 16;
-    static constexpr uint32_t kLocalMax = 1024;  // blocks a list holds before it goes to the shared list whole
     static constexpr uint8_t kLive = 1;
 
     List mLists[kBUXSmallBlockMax / kGrain];
@@ -77,7 +77,7 @@ void BUXFSmallBlockFreeSlow(void* block, size_t size) noexcept;
 // on 64-bit x86, 8 on 32-bit Arm; small blocks are aligned to 16 everywhere outside the
 // sanitizer builds), or nothing when memory runs out. Its content is undefined.
 inline void* BUXFSmallBlockAlloc(size_t size) noexcept {
-    if (size - 1 < kBUXSmallBlockMax) {  // 1 to 256 bytes
+    if (size - 1 < kBUXSmallBlockMax) {  // 1 to 1,024 bytes
         BUXTSmallBlockCache::List& l = tBUXSmallBlocks.mLists[(size - 1) / BUXTSmallBlockCache::kGrain];
         if (BUXTSmallBlockCache::Block* block = l.mHead) {
             l.mHead = block->mNext;
@@ -92,7 +92,7 @@ inline void* BUXFSmallBlockAlloc(size_t size) noexcept {
 inline void BUXFSmallBlockFree(void* block, size_t size) noexcept {
     if (block && size - 1 < kBUXSmallBlockMax) {
         BUXTSmallBlockCache::List& l = tBUXSmallBlocks.mLists[(size - 1) / BUXTSmallBlockCache::kGrain];
-        if (l.mCount - 1u < BUXTSmallBlockCache::kLocalMax - 1u) {  // 1 to kLocalMax - 1 blocks
+        if (l.mCount - 1u < l.mLimit - 1u) {  // 1 to mLimit - 1 blocks
             BUXTSmallBlockCache::Block* freed = static_cast<BUXTSmallBlockCache::Block*>(block);
             freed->mNext = l.mHead;
             l.mHead = freed;

@@ -329,10 +329,15 @@ int32_t BUXCString::compareToChars(const char* other) { return compareToChars_ca
 int32_t BUXCString::compareToString(BUXCString* other) { return compareToString_caseSensitive(other, true); }
 
 int32_t BUXCString::compareTo(BUXBObject* other) {
+    // Keyed containers call this for every probe that meets a key with its hash: a string meets
+    // itself (interned texts) or an equal text most of the time, and those answer without strcmp.
+    if (other == this) return 0;
     if (!other) return 1;
     const BUXTClass* cls = other->class_();
     if (cls != BUXCString::staticClass() && cls != BUXCLiteralString::staticClass()) return 1;
-    return compareToString(static_cast<BUXCString*>(other));
+    const BUXCString* that = static_cast<BUXCString*>(other);
+    if (that->iLength == iLength && (iLength == 0 || std::memcmp(iString, that->iString, size_t(iLength)) == 0)) return 0;
+    return strcmp(iString, that->iString);
 }
 
 bool BUXCString::startWith_caseSensitive(BUXCString* other, bool caseSensitive) {

@@ -3,6 +3,10 @@
 // share a hash are kept together in a list under it. The cache holds what it returns: a caller
 // that keeps a string past `clear` or the cache's release retains it. No lock: the cache belongs
 // to one thread at a time.
+//
+// Look-ups go through an index of its own beside the table (open addressing on the hash, each
+// slot naming a cached string without holding it), so a text already cached costs one probe and
+// one comparison; the table is touched only when a string is added.
 #pragma once
 
 #include "bux/object.h"
@@ -22,8 +26,22 @@ public:
 
     static BUXCStringCache* cache();
 
+    void dealloc() override;
+
 private:
+    struct Slot {
+        uint32_t hash;
+        uint32_t length;  // capped; strings longer than 4 GiB compare in full
+        BUXCString* string;  // nothing: an empty slot
+    };
+
     BUXCString* lookup(const char* chars, bool add);
+    BUXCString* insert(const char* chars, uint32_t hash);
+    void remember(BUXCString* string, uint32_t hash, uint32_t length);
 
     BUXTRef<BUXCObjectTable> iTable;
+    Slot* iSlots = nullptr;
+    uint32_t iMask = 0;  // slots - 1; 0 with no slots
+    uint32_t iUsed = 0;
+    bool iComplete = true;  // every cached string is in the index
 };

@@ -268,9 +268,13 @@ bool VAJCTokenizer::regexAccepts(Row& row, bool previous) {
 bool VAJCTokenizer::rowAccepts(Row& row, bool exact, bool previous, const char* following, uint32_t followingLength) {
     uint32_t length = iLexLength;
     switch (row.kind) {
-    case kLiteralRow:
+    case kLiteralRow: {
         if (exact ? row.literalLength != length : row.literalLength < length) return false;
-        return memcmp(iLexeme, row.literal, length) == 0;
+        // Literals are a few bytes long: a plain loop beats a call to memcmp.
+        for (uint32_t i = 0; i < length; ++i)
+            if (iLexeme[i] != row.literal[i]) return false;
+        return true;
+    }
     case kRegexRow:
         return regexAccepts(row, previous);
     case kFunctionRow:

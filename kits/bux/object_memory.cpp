@@ -325,7 +325,8 @@ void BUXFSmallBlockFreeSlow(void* block, size_t size) noexcept {
         // A full list goes to the shared stack whole; the freed block starts a new one.
         l.mTail->mNext = nullptr;
         gShared[c].push(Chain{l.mHead, l.mTail, l.mCount});
-        l = LocalList{};
+        l.mHead = nullptr;  // the list keeps its limit
+        l.mCount = 0;
     }
     freed->mNext = l.mHead;
     if (!l.mHead) l.mTail = freed;

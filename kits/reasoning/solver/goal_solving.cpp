@@ -661,6 +661,13 @@ bool DUVFBFSolverExecuteWithStatement(DUVTBFSolverPrivate* record, DUVCPrototype
     DUVCPredicates* premises = rule->predicates();
     uint64_t count = premises->count();
     for (uint64_t i = 0; i < count; ++i) {
+        // A premise of another label or length cannot take the statement: no goal is made for
+        // it (the unification below would refuse it first thing).
+        DUVCPredicate* premise = premises->fetchAtIndex(i);
+        BUXCString* label = premise ? premise->label() : nullptr;
+        if (!premise || premise->isBuiltin() || !label || !statement->label() ||
+            label->compareTo(statement->label()) != 0 || premise->terms()->count() != statement->terms()->count())
+            continue;
         DUVCBFSolverGoal* goalMade = DUVCBFSolverGoal::alloc();
         if (goalMade) goalMade = goalMade->initWithStatement_offset_andPrototype(statement, i, rule);
         if (!goalMade) continue;
@@ -671,7 +678,16 @@ bool DUVFBFSolverExecuteWithStatement(DUVTBFSolverPrivate* record, DUVCPrototype
         if (!query->appendGoal(goal.get())) continue;
         DUVFBFSolverContinueInferrencing(record, query.get(), goal.get());
     }
-    if (query->goalCount() != 0) record->queries->store_forKey(query.get(), query->iGuid.get());
+    // Only a record that still waits for something is kept: one whose goals all completed or
+    // failed at once would never be reached again (no reply or offloaded answer can name it, and
+    // it has nothing to withdraw), and forward starts are many.
+    bool waiting = false;
+    uint64_t goals = query->goalCount();
+    for (uint64_t g = 0; g < goals && !waiting; ++g) {
+        DUVCBFSolverGoal* goal = query->goalAtIndex(g);
+        waiting = goal && goal->iQueried && !goal->iCutted;
+    }
+    if (waiting) record->queries->store_forKey(query.get(), query->iGuid.get());
     return true;
 }
 

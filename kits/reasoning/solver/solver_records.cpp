@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "bux/object_memory.h"
 #include "bux/toolbox.h"
 #include "reasoning/terms/conversions.h"
 
@@ -14,10 +15,31 @@ BUX_IMPLEMENT_CLASS(DUVCBFSolverAction);
 
 // --- conclusions sent ---
 
+namespace {
+
+// Tables of up to kBUXSmallBlockMax bytes come from the small-block lists, larger ones from the
+// C library.
+void* allocSlots(size_t bytes) {
+    if (bytes > kBUXSmallBlockMax) return std::calloc(1, bytes);
+    void* block = BUXFSmallBlockAlloc(bytes);
+    if (block) std::memset(block, 0, bytes);
+    return block;
+}
+
+void freeSlots(void* block, size_t bytes) {
+    if (bytes > kBUXSmallBlockMax) {
+        std::free(block);
+    } else {
+        BUXFSmallBlockFree(block, bytes);
+    }
+}
+
+}  // namespace
+
 bool DUVTConclusionSet::grow() {
-    uint32_t slots = iMask ? (iMask + 1) * 2 : 16;
+    uint32_t slots = iMask ? (iMask + 1) * 2 : 8;
     if (slots == 0 || slots > (UINT32_MAX / 2) / sizeof(Slot)) return false;
-    auto* fresh = static_cast<Slot*>(std::calloc(slots, sizeof(Slot)));
+    auto* fresh = static_cast<Slot*>(allocSlots(size_t(slots) * sizeof(Slot)));
     if (!fresh) return false;
     uint32_t mask = slots - 1;
     if (iSlots) {
@@ -27,7 +49,7 @@ bool DUVTConclusionSet::grow() {
             while (fresh[at].mStatement) at = (at + 1) & mask;
             fresh[at] = iSlots[i];
         }
-        std::free(iSlots);
+        freeSlots(iSlots, (size_t(iMask) + 1) * sizeof(Slot));
     }
     iSlots = fresh;
     iMask = mask;
@@ -69,7 +91,7 @@ void DUVTConclusionSet::clear() {
     for (uint32_t i = 0; i <= mask; ++i) {
         if (slots[i].mStatement) slots[i].mStatement->release();
     }
-    std::free(slots);
+    freeSlots(slots, (size_t(mask) + 1) * sizeof(Slot));
 }
 
 // --- query records ---

@@ -46,7 +46,9 @@ TEST(StringCache, OneStringPerTextAcrossGrowthAndSharedHashes) {
     }
     EXPECT_EQ(cache->store(a.c_str()), sa);
     EXPECT_EQ(cache->fetch(b.c_str()), sb);
-    EXPECT_EQ(cache->store(""), cache->fetch(""));
+    BUXCString* empty = cache->store("");
+    ASSERT_NE(empty, nullptr);
+    EXPECT_EQ(cache->fetch(""), empty);
     for (int i = 0; i < 5000; ++i) {
         snprintf(text, sizeof text, "text-%d", i);
         ASSERT_EQ(cache->fetch(text), stored[size_t(i)]) << text;

@@ -186,9 +186,13 @@ TEST_F(SubstrateKnowledge, InjectGoesToAProviderOfTheLabelOrANewHolderAndJoinsTh
     DUVCKnowledge* spawned = DUVCKnowledge::knowledgeWithLabel(str("hates"));
     spawned->statements()->append(fact("hates", "b"));
     spawned->setSource(str("file.kb"));
+    const uint32_t refs = mSubstrate->retainCount();
     ASSERT_TRUE(mSubstrate->inject(taken));
     ASSERT_TRUE(mSubstrate->inject(spawned));
     ASSERT_TRUE(provider->waitFor('L', 1));
+    // The offer under way holds no reference to the substrate: its last release (and with it
+    // the scheduler's end, which joins every worker) never falls to a worker.
+    EXPECT_EQ(provider->mSubstrateRefs.load(), refs);
     ASSERT_TRUE(waitFor([] { return TestHolder::made().size() == 1; }));
     settle();
     EXPECT_EQ(provider->taken(), (std::vector<std::string>{"likes(a)"}));

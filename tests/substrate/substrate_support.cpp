@@ -131,6 +131,7 @@ bool Recorder::onRepealedStatement(DUVCStatement* statement) {
 }
 
 bool Recorder::onLoadingKnowledge(DUVCKnowledge* knowledge) {
+    if (substrate()) mSubstrateRefs = substrate()->retainCount();
     if (!mTakesKnowledge) return false;
     {
         std::lock_guard<std::mutex> guard(iMutex);

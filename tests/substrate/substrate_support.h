@@ -78,6 +78,7 @@ public:
     std::atomic<uint32_t> mStatements{0};  // reported by onQueryingStatistics
     std::atomic<uint32_t> mPrototypes{0};  // reported by onQueryingStatistics
     std::atomic<uint32_t> mQueryDelayUS{0};  // time each query takes
+    std::atomic<uint32_t> mSubstrateRefs{0};  // the substrate's retain count seen by the last knowledge offer
     std::string mTakeTerm;                    // set before attaching: take only statements of this term
 
 private:

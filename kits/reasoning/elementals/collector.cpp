@@ -45,9 +45,11 @@ DUVBTerm* boundValue(DUVTTermSources* sources, DUVCVariables* table, BUXCString*
 // The collection record
 
 DUVCCollectorQuery* DUVCCollectorQuery::initWithQuery_andVariables(DUVCQuery* query, BUXCObjectMap* variables) {
-    if (!super::init()) return nullptr;
-    if (!query || !variables) return failed(this);
-    iQuery = BUXTRef<DUVCQuery>::retain(query);
+    if (!variables) {
+        release();
+        return nullptr;
+    }
+    if (!super::initWithQuery(query)) return nullptr;
     iTruths = BUXTRef<BUXCObjectArray>::adopt(BUXCObjectArray::alloc()->initWithCapacity(8));
     BUXCObjectMap* columns = BUXCObjectMap::alloc();
     iVariables = BUXTRef<BUXCObjectMap>::adopt(columns ? columns->initWithCapacity(variables->count() + 1) : nullptr);
@@ -57,62 +59,19 @@ DUVCCollectorQuery* DUVCCollectorQuery::initWithQuery_andVariables(DUVCQuery* qu
         BUXCObjectArray* values = BUXCObjectArray::arrayWithCapacity(8);
         if (!values || iVariables->store_forKey(values, label) != kBUXStatusOK) return failed(this);
     }
-    iTimeStamp = BUXFNowInS();
-    iTimeout = kDUVPatternTimeout;
     return this;
-}
-
-void DUVCCollectorQuery::setPredicate(DUVCPredicate* predicate) {
-    iPredicate = BUXTRef<DUVCPredicate>::retain(predicate);
-}
-
-bool DUVFCollectorDiscardQueries(BUXBObject* record, void*) {
-    return record && static_cast<DUVCCollectorQuery*>(record)->discard();
 }
 
 // ---------------------------------------------------------------------------------------------
 // Construction
 
-bool DUVCCollector::setUpPrivate() {
-    iPrivate.mOwner = this;
-    BUXCObjectMap* counts = BUXCObjectMap::alloc();
-    iPrivate.mLabelCounts = BUXTRef<BUXCObjectMap>::adopt(counts ? counts->initWithCapacity(8) : nullptr);
-    BUXCObjectMap* pending = BUXCObjectMap::alloc();
-    iPrivate.mPending = BUXTRef<BUXCObjectMap>::adopt(pending ? pending->initWithCapacity(8) : nullptr);
-    return iPrivate.mLabelCounts && iPrivate.mPending;
-}
-
-DUVCCollector* DUVCCollector::initWithGuid_label_alias_andProperties(BUXCGuid* guid, BUXCString* label,
-                                                                     BUXCString* alias, DUVCFrame* properties) {
-    if (!super::initWithGuid_label_alias_andProperties(guid, label, alias, properties)) return nullptr;
-    if (!setUpPrivate()) return failed(this);
-    return this;
-}
-
-DUVCCollector* DUVCCollector::initWithManifesto(DUVCManifesto* manifesto) {
-    if (!super::initWithManifesto(manifesto)) return nullptr;
-    if (!setUpPrivate()) return failed(this);
-    return this;
-}
-
-DUVCCollector* DUVCCollector::initWithCoder(BUXBDecoder* coder) {
-    if (!super::initWithCoder(coder)) return nullptr;
-    if (!setUpPrivate()) return failed(this);
-    return this;
-}
-
-bool DUVCCollector::encodeWithCoder(BUXBEncoder* coder) { return super::encodeWithCoder(coder); }
-
 DUVCCollector* DUVCCollector::collectorWithLabel_andAlias(BUXCString* label, BUXCString* alias) {
     DUVCCollector* made = DUVCCollector::alloc();
-    made = made ? made->initWithGuid_label_alias_andProperties(BUXCGuid::staticGuid(), label, alias, nullptr) : nullptr;
+    made = made ? static_cast<DUVCCollector*>(made->initWithGuid_label_alias_andProperties(BUXCGuid::staticGuid(), label,
+                                                                                           alias, nullptr))
+                : nullptr;
     return made ? BUXFAutorelease(made) : nullptr;
 }
-
-bool DUVCCollector::onSavingKnowledge(DUVCWriter*) { return true; }
-
-// ---------------------------------------------------------------------------------------------
-// Attach and detach
 
 bool DUVFCollectorDiscloseLabel(DUVTCollectorPrivate* record, BUXCString* label, uint8_t flags) {
     return DUVFPatternDiscloseLabel(record->mLabelCounts.get(), record->mOwner, label, flags);
@@ -120,20 +79,6 @@ bool DUVFCollectorDiscloseLabel(DUVTCollectorPrivate* record, BUXCString* label,
 
 bool DUVFCollectorWithholdLabel(DUVTCollectorPrivate* record, BUXCString* label, uint8_t flags) {
     return DUVFPatternWithholdLabel(record->mLabelCounts.get(), record->mOwner, label, flags);
-}
-
-void DUVCCollector::onAttached() {
-    super::onAttached();
-    iPrivate.mBuiltins = BUXTRef<BUXCPointerMap>::retain(DUVFPatternBuiltins(substrate()));
-    if (label()) substrate()->disclose_withGuid(label(), guid());
-}
-
-void DUVCCollector::onDetached() {
-    DUVFPatternWithholdAll(iPrivate.mLabelCounts.get(), this, kDUVShiftConsumer);
-    if (label()) substrate()->withhold_withGuid(label(), guid());
-    iPrivate.mPending->clear();
-    iPrivate.mBuiltins = nullptr;
-    super::onDetached();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -293,7 +238,7 @@ DUVCStatement* DUVFCollectorMakeStatement(DUVTCollectorPrivate* record, DUVCColl
 
 bool DUVFCollectorSendCollection(DUVTCollectorPrivate* record, DUVCCollectorQuery* collection) {
     if (!collection->truths()->count()) return false;
-    DUVCCollector* owner = record->mOwner;
+    DUVBPatternAsker* owner = record->mOwner;
     DUVCSubstrate* substrate = owner->substrate();
     DUVCStatement* statement = DUVFCollectorMakeStatement(record, collection);
     if (!statement || !substrate) return false;
@@ -315,48 +260,6 @@ void DUVCCollector::onReceivedReply_withSource(DUVCReply* reply, BUXCGuid*) {
     DUVFCollectorProcessStatements(&iPrivate, collection, reply->statements());
 }
 
-// ---------------------------------------------------------------------------------------------
-// Ending collections
-
-namespace {
-
-void letPatternGo(DUVTCollectorPrivate* record, DUVCCollectorQuery* collection, DUVCContext* context) {
-    if (DUVCPredicate* pattern = collection->predicate()) {
-        DUVFPatternLetGo(record->mLabelCounts.get(), record->mOwner, pattern->label(), context);
-    }
-}
-
-}  // namespace
-
-void DUVCCollector::onPulsated() {
-    BUXCObjectMap* pending = iPrivate.mPending.get();
-    if (!pending->count() || !substrate()) return;
-    double now = BUXFNowInS();
-    bool marked = false;
-    for (uint64_t i = 0, n = pending->count(); i < n; ++i) {
-        BUXBObject* context = nullptr;
-        auto* collection = static_cast<DUVCCollectorQuery*>(pending->fetchAtIndex_key(i, &context));
-        if (!collection || !DUVFPatternExpired(substrate(), collection->query(), collection->timeStamp(),
-                                               collection->timeout(), now)) {
-            continue;
-        }
-        letPatternGo(&iPrivate, collection, static_cast<DUVCContext*>(context));
-        collection->setDiscard(true);
-        marked = true;
-        DUVFCollectorSendCollection(&iPrivate, collection);
-    }
-    if (marked) pending->removeEachMatchWithFunction_andContext(DUVFCollectorDiscardQueries, nullptr);
-}
-
-void DUVCCollector::onReceivedScrap_withSource(DUVCScrap* scrap, BUXCGuid*) {
-    BUXCObjectArray* awaiting = scrap ? scrap->awaiting() : nullptr;
-    BUXCObjectMap* pending = iPrivate.mPending.get();
-    for (uint64_t i = 0, n = awaiting ? awaiting->count() : 0; i < n && pending->count(); ++i) {
-        BUXBObject* context = awaiting->fetchAtIndex(i);
-        auto* collection = static_cast<DUVCCollectorQuery*>(pending->fetchForKey(context));
-        if (!collection) continue;
-        BUXTRef<DUVCCollectorQuery> held = BUXTRef<DUVCCollectorQuery>::retain(collection);
-        letPatternGo(&iPrivate, collection, static_cast<DUVCContext*>(context));
-        pending->removeForKey(context);
-    }
+void DUVCCollector::onExpired(DUVBPatternQuery* record) {
+    DUVFCollectorSendCollection(&iPrivate, static_cast<DUVCCollectorQuery*>(record));
 }

@@ -21,83 +21,46 @@
 
 #include "bux/array.h"
 #include "bux/object_map.h"
-#include "bux/pointer_map.h"
-#include "reasoning/substrate/elemental.h"
+#include "reasoning/elementals/patterns.h"
 
 class DUVCCollector;
 class DUVCList;
-class DUVCPredicate;
 
 // One collection in progress.
-class DUVCCollectorQuery : public BUXBObject {
-    BUX_CLASS(DUVCCollectorQuery, BUXBObject)
+class DUVCCollectorQuery : public DUVBPatternQuery {
+    BUX_CLASS(DUVCCollectorQuery, DUVBPatternQuery)
 
 public:
     // Retains the query, gives each variable of the map (label -> variable) an empty value
     // array, stamps the record now, time-out 0.5 s.
     DUVCCollectorQuery* initWithQuery_andVariables(DUVCQuery* query, BUXCObjectMap* variables);
 
-    DUVCQuery* query() const { return iQuery.get(); }
-    DUVCPredicate* predicate() const { return iPredicate.get(); }
-    void setPredicate(DUVCPredicate* predicate);
-    bool discard() const { return iDiscard; }
-    void setDiscard(bool discard) { iDiscard = discard; }
-    double timeStamp() const { return iTimeStamp; }
-    void setTimeStamp(double stamp) { iTimeStamp = stamp; }
-    float timeout() const { return iTimeout; }
-    void setTimeout(float timeout) { iTimeout = timeout; }
     // One real per row.
     BUXCObjectArray* truths() const { return iTruths.get(); }
     // Variable label -> array of its values, one per row.
     BUXCObjectMap* variables() const { return iVariables.get(); }
 
 private:
-    BUXTRef<DUVCQuery> iQuery;
-    BUXTRef<DUVCPredicate> iPredicate;
-    bool iDiscard = false;
-    double iTimeStamp = 0.0;
     BUXTRef<BUXCObjectArray> iTruths;
     BUXTRef<BUXCObjectMap> iVariables;
-    float iTimeout = 0.5f;
 };
 
-struct DUVTCollectorPrivate {
-    DUVCCollector* mOwner = nullptr;         // not retained
-    BUXTRef<BUXCPointerMap> mBuiltins;       // while attached
-    BUXTRef<BUXCObjectMap> mLabelCounts;     // pattern label -> count of pending collections
-    BUXTRef<BUXCObjectMap> mPending;         // asker's context -> DUVCCollectorQuery
-};
+// The collector's record: its pending table holds DUVCCollectorQuery records.
+using DUVTCollectorPrivate = DUVTPatternAskerPrivate;
 
-class DUVCCollector : public DUVBElemental {
-    BUX_CLASS(DUVCCollector, DUVBElemental)
+class DUVCCollector : public DUVBPatternAsker {
+    BUX_CLASS(DUVCCollector, DUVBPatternAsker)
 
 public:
-    void onReceivedScrap_withSource(DUVCScrap* scrap, BUXCGuid* source) override;
     void onReceivedReply_withSource(DUVCReply* reply, BUXCGuid* source) override;
     void onReceivedQuery_withSource(DUVCQuery* query, BUXCGuid* source) override;
-    void onPulsated() override;
-    void onDetached() override;
-    void onAttached() override;
-    // Writes nothing.
-    bool onSavingKnowledge(DUVCWriter* writer) override;
-    // Never frozen nor saved.
-    bool encodable() override { return false; }
-    bool encodeWithCoder(BUXBEncoder* coder) override;
-    DUVCCollector* initWithCoder(BUXBDecoder* coder) override;
-    DUVCCollector* initWithGuid_label_alias_andProperties(BUXCGuid* guid, BUXCString* label, BUXCString* alias,
-                                                          DUVCFrame* properties);
-    DUVCCollector* initWithManifesto(DUVCManifesto* manifesto) override;
 
     // A fresh GUID, no properties; pooled.
     static DUVCCollector* collectorWithLabel_andAlias(BUXCString* label, BUXCString* alias);
 
-    BUXCObjectMap* pendingQueries() const { return iPrivate.mPending.get(); }
-    BUXCObjectMap* labelCounts() const { return iPrivate.mLabelCounts.get(); }
-
-private:
-    bool setUpPrivate();
-
-    DUVTCollectorPrivate iPrivate;
+protected:
+    // What was gathered is answered when the collection expires.
+    void onExpired(DUVBPatternQuery* record) override;
 };
 
 bool DUVFCollectorDiscloseLabel(DUVTCollectorPrivate* record, BUXCString* label, uint8_t flags);
@@ -111,4 +74,3 @@ void DUVFCollectorProcessStatements(DUVTCollectorPrivate* record, DUVCCollectorQ
 bool DUVFCollectorSendCollection(DUVTCollectorPrivate* record, DUVCCollectorQuery* collection);
 // The answer statement, or nothing.
 DUVCStatement* DUVFCollectorMakeStatement(DUVTCollectorPrivate* record, DUVCCollectorQuery* collection);
-bool DUVFCollectorDiscardQueries(BUXBObject* record, void* context);

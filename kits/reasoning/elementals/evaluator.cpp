@@ -31,68 +31,23 @@ bool sameText(BUXCString* a, BUXCString* b) { return a == b || (a && b && a->com
 // The evaluation record
 
 DUVCEvaluatorQuery* DUVCEvaluatorQuery::initWithQuery(DUVCQuery* query) {
-    if (!super::init()) return nullptr;
-    if (!query) return failed(this);
-    iQuery = BUXTRef<DUVCQuery>::retain(query);
+    if (!super::initWithQuery(query)) return nullptr;
     BUXCObjectArray* replies = BUXCObjectArray::alloc();
     iReplies = BUXTRef<BUXCObjectArray>::adopt(replies ? replies->initWithCapacity(8) : nullptr);
     if (!iReplies) return failed(this);
-    iTimeStamp = BUXFNowInS();
-    iTimeout = kDUVPatternTimeout;
     return this;
-}
-
-void DUVCEvaluatorQuery::setPredicate(DUVCPredicate* predicate) {
-    iPredicate = BUXTRef<DUVCPredicate>::retain(predicate);
-}
-
-bool DUVFEvaluatorDiscardQueries(BUXBObject* record, void*) {
-    return record && static_cast<DUVCEvaluatorQuery*>(record)->discard();
 }
 
 // ---------------------------------------------------------------------------------------------
 // Construction
 
-bool DUVCEvaluator::setUpPrivate() {
-    iPrivate.mOwner = this;
-    BUXCObjectMap* counts = BUXCObjectMap::alloc();
-    iPrivate.mLabelCounts = BUXTRef<BUXCObjectMap>::adopt(counts ? counts->initWithCapacity(8) : nullptr);
-    BUXCObjectMap* pending = BUXCObjectMap::alloc();
-    iPrivate.mPending = BUXTRef<BUXCObjectMap>::adopt(pending ? pending->initWithCapacity(8) : nullptr);
-    return iPrivate.mLabelCounts && iPrivate.mPending;
-}
-
-DUVCEvaluator* DUVCEvaluator::initWithGuid_label_alias_andProperties(BUXCGuid* guid, BUXCString* label,
-                                                                     BUXCString* alias, DUVCFrame* properties) {
-    if (!super::initWithGuid_label_alias_andProperties(guid, label, alias, properties)) return nullptr;
-    if (!setUpPrivate()) return failed(this);
-    return this;
-}
-
-DUVCEvaluator* DUVCEvaluator::initWithManifesto(DUVCManifesto* manifesto) {
-    if (!super::initWithManifesto(manifesto)) return nullptr;
-    if (!setUpPrivate()) return failed(this);
-    return this;
-}
-
-DUVCEvaluator* DUVCEvaluator::initWithCoder(BUXBDecoder* coder) {
-    if (!super::initWithCoder(coder)) return nullptr;
-    if (!setUpPrivate()) return failed(this);
-    return this;
-}
-
-bool DUVCEvaluator::encodeWithCoder(BUXBEncoder* coder) { return super::encodeWithCoder(coder); }
-
 DUVCEvaluator* DUVCEvaluator::evaluatorWithLabel_andAlias(BUXCString* label, BUXCString* alias) {
     DUVCEvaluator* made = DUVCEvaluator::alloc();
-    made = made ? made->initWithGuid_label_alias_andProperties(BUXCGuid::staticGuid(), label, alias, nullptr) : nullptr;
+    made = made ? static_cast<DUVCEvaluator*>(made->initWithGuid_label_alias_andProperties(BUXCGuid::staticGuid(), label,
+                                                                                           alias, nullptr))
+                : nullptr;
     return made ? BUXFAutorelease(made) : nullptr;
 }
-
-bool DUVCEvaluator::onSavingKnowledge(DUVCWriter*) { return true; }
-
-// ---------------------------------------------------------------------------------------------
-// Attach and detach
 
 bool DUVFEvaluatorDiscloseLabel(DUVTEvaluatorPrivate* record, BUXCString* label, uint8_t flags) {
     return DUVFPatternDiscloseLabel(record->mLabelCounts.get(), record->mOwner, label, flags);
@@ -100,20 +55,6 @@ bool DUVFEvaluatorDiscloseLabel(DUVTEvaluatorPrivate* record, BUXCString* label,
 
 bool DUVFEvaluatorWithholdLabel(DUVTEvaluatorPrivate* record, BUXCString* label, uint8_t flags) {
     return DUVFPatternWithholdLabel(record->mLabelCounts.get(), record->mOwner, label, flags);
-}
-
-void DUVCEvaluator::onAttached() {
-    super::onAttached();
-    iPrivate.mBuiltins = BUXTRef<BUXCPointerMap>::retain(DUVFPatternBuiltins(substrate()));
-    if (label()) substrate()->disclose_withGuid(label(), guid());
-}
-
-void DUVCEvaluator::onDetached() {
-    DUVFPatternWithholdAll(iPrivate.mLabelCounts.get(), this, kDUVShiftConsumer);
-    if (label()) substrate()->withhold_withGuid(label(), guid());
-    iPrivate.mPending->clear();
-    iPrivate.mBuiltins = nullptr;
-    super::onDetached();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -218,7 +159,7 @@ bool DUVFEvaluatorSendCollection(DUVTEvaluatorPrivate* record, DUVCEvaluatorQuer
             DUVFEvaluatorMakeStatement(record, evaluation, static_cast<DUVCStatement*>(held->fetchAtIndex(i)));
         if (!answer || answers->append(answer) != kBUXStatusOK) return false;
     }
-    DUVCEvaluator* owner = record->mOwner;
+    DUVBPatternAsker* owner = record->mOwner;
     DUVCSubstrate* substrate = owner->substrate();
     DUVCQuery* query = evaluation->query();
     DUVCReply* reply = substrate ? DUVCReply::replyWithLabel_statements_context_andTTL(
@@ -257,43 +198,4 @@ void DUVCEvaluator::onReceivedReply_withSource(DUVCReply* reply, BUXCGuid*) {
     if (!evaluation) return;
     evaluation->setTimeStamp(BUXFNowInS());
     DUVFEvaluatorProcessStatements(&iPrivate, evaluation, reply->statements());
-}
-
-// ---------------------------------------------------------------------------------------------
-// Ending evaluations
-
-void DUVCEvaluator::onPulsated() {
-    BUXCObjectMap* pending = iPrivate.mPending.get();
-    if (!pending->count() || !substrate()) return;
-    double now = BUXFNowInS();
-    bool marked = false;
-    for (uint64_t i = 0, n = pending->count(); i < n; ++i) {
-        BUXBObject* context = nullptr;
-        auto* evaluation = static_cast<DUVCEvaluatorQuery*>(pending->fetchAtIndex_key(i, &context));
-        if (!evaluation || !DUVFPatternExpired(substrate(), evaluation->query(), evaluation->timeStamp(),
-                                               evaluation->timeout(), now)) {
-            continue;
-        }
-        if (DUVCPredicate* pattern = evaluation->predicate()) {
-            DUVFPatternLetGo(iPrivate.mLabelCounts.get(), this, pattern->label(), context);
-        }
-        evaluation->setDiscard(true);
-        marked = true;
-    }
-    if (marked) pending->removeEachMatchWithFunction_andContext(DUVFEvaluatorDiscardQueries, nullptr);
-}
-
-void DUVCEvaluator::onReceivedScrap_withSource(DUVCScrap* scrap, BUXCGuid*) {
-    BUXCObjectArray* awaiting = scrap ? scrap->awaiting() : nullptr;
-    BUXCObjectMap* pending = iPrivate.mPending.get();
-    for (uint64_t i = 0, n = awaiting ? awaiting->count() : 0; i < n && pending->count(); ++i) {
-        BUXBObject* context = awaiting->fetchAtIndex(i);
-        auto* evaluation = static_cast<DUVCEvaluatorQuery*>(pending->fetchForKey(context));
-        if (!evaluation) continue;
-        BUXTRef<DUVCEvaluatorQuery> held = BUXTRef<DUVCEvaluatorQuery>::retain(evaluation);
-        if (DUVCPredicate* pattern = evaluation->predicate()) {
-            DUVFPatternLetGo(iPrivate.mLabelCounts.get(), this, pattern->label(), context);
-        }
-        pending->removeForKey(context);
-    }
 }

@@ -17,79 +17,38 @@
 #include <cstdint>
 
 #include "bux/array.h"
-#include "bux/object_map.h"
-#include "bux/pointer_map.h"
-#include "reasoning/substrate/elemental.h"
+#include "bux/deque.h"
+#include "reasoning/elementals/patterns.h"
 
 class DUVCEvaluator;
-class DUVCPredicate;
 
 // One evaluation in progress.
-class DUVCEvaluatorQuery : public BUXBObject {
-    BUX_CLASS(DUVCEvaluatorQuery, BUXBObject)
+class DUVCEvaluatorQuery : public DUVBPatternQuery {
+    BUX_CLASS(DUVCEvaluatorQuery, DUVBPatternQuery)
 
 public:
     // Retains the query, stamps the record now, time-out 0.5 s.
     DUVCEvaluatorQuery* initWithQuery(DUVCQuery* query);
 
-    DUVCQuery* query() const { return iQuery.get(); }
-    DUVCPredicate* predicate() const { return iPredicate.get(); }
-    void setPredicate(DUVCPredicate* predicate);
-    bool discard() const { return iDiscard; }
-    void setDiscard(bool discard) { iDiscard = discard; }
-    double timeStamp() const { return iTimeStamp; }
-    void setTimeStamp(double stamp) { iTimeStamp = stamp; }
-    float timeout() const { return iTimeout; }
-    void setTimeout(float timeout) { iTimeout = timeout; }
     // Statements received and not yet passed on.
     BUXCObjectArray* replies() const { return iReplies.get(); }
 
 private:
-    BUXTRef<DUVCQuery> iQuery;
-    BUXTRef<DUVCPredicate> iPredicate;
-    bool iDiscard = false;
-    double iTimeStamp = 0.0;
     BUXTRef<BUXCObjectArray> iReplies;
-    float iTimeout = 0.5f;
 };
 
-struct DUVTEvaluatorPrivate {
-    DUVCEvaluator* mOwner = nullptr;         // not retained
-    BUXTRef<BUXCPointerMap> mBuiltins;       // while attached
-    BUXTRef<BUXCObjectMap> mLabelCounts;     // pattern label -> count of pending evaluations
-    BUXTRef<BUXCObjectMap> mPending;         // asker's context -> DUVCEvaluatorQuery
-};
+// The evaluator's record: its pending table holds DUVCEvaluatorQuery records.
+using DUVTEvaluatorPrivate = DUVTPatternAskerPrivate;
 
-class DUVCEvaluator : public DUVBElemental {
-    BUX_CLASS(DUVCEvaluator, DUVBElemental)
+class DUVCEvaluator : public DUVBPatternAsker {
+    BUX_CLASS(DUVCEvaluator, DUVBPatternAsker)
 
 public:
-    void onReceivedScrap_withSource(DUVCScrap* scrap, BUXCGuid* source) override;
     void onReceivedReply_withSource(DUVCReply* reply, BUXCGuid* source) override;
     void onReceivedQuery_withSource(DUVCQuery* query, BUXCGuid* source) override;
-    void onPulsated() override;
-    void onDetached() override;
-    void onAttached() override;
-    // Writes nothing.
-    bool onSavingKnowledge(DUVCWriter* writer) override;
-    // Never frozen nor saved.
-    bool encodable() override { return false; }
-    bool encodeWithCoder(BUXBEncoder* coder) override;
-    DUVCEvaluator* initWithCoder(BUXBDecoder* coder) override;
-    DUVCEvaluator* initWithGuid_label_alias_andProperties(BUXCGuid* guid, BUXCString* label, BUXCString* alias,
-                                                          DUVCFrame* properties);
-    DUVCEvaluator* initWithManifesto(DUVCManifesto* manifesto) override;
 
     // A fresh GUID, no properties; pooled.
     static DUVCEvaluator* evaluatorWithLabel_andAlias(BUXCString* label, BUXCString* alias);
-
-    BUXCObjectMap* pendingQueries() const { return iPrivate.mPending.get(); }
-    BUXCObjectMap* labelCounts() const { return iPrivate.mLabelCounts.get(); }
-
-private:
-    bool setUpPrivate();
-
-    DUVTEvaluatorPrivate iPrivate;
 };
 
 bool DUVFEvaluatorDiscloseLabel(DUVTEvaluatorPrivate* record, BUXCString* label, uint8_t flags);
@@ -105,4 +64,3 @@ bool DUVFEvaluatorSendCollection(DUVTEvaluatorPrivate* record, DUVCEvaluatorQuer
 // The wrapped form of one found statement, or nothing.
 DUVCStatement* DUVFEvaluatorMakeStatement(DUVTEvaluatorPrivate* record, DUVCEvaluatorQuery* evaluation,
                                           DUVCStatement* found);
-bool DUVFEvaluatorDiscardQueries(BUXBObject* record, void* context);

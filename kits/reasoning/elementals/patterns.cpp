@@ -5,6 +5,7 @@
 #include "bux/dictionary.h"
 #include "bux/number.h"
 #include "bux/toolbox.h"
+#include "reasoning/terms/predicate.h"
 #include "reasoning/messages/messages.h"
 #include "reasoning/primitives/primitive.h"
 #include "reasoning/substrate/elemental.h"
@@ -116,4 +117,115 @@ bool DUVFPatternCallPrimitive(DUVBElemental* owner, BUXCPointerMap* builtins, DU
     BUXFConsolePrintf(status == kBUXStatusMalformed ? "%s : malformed predicate %s" : "%s : erroneous predicate %s",
                       own, text ? text->chars() : "");
     return false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The record of a pattern asked
+
+BUX_IMPLEMENT_CLASS(DUVBPatternQuery);
+BUX_IMPLEMENT_CLASS(DUVBPatternAsker);
+
+DUVBPatternQuery* DUVBPatternQuery::initWithQuery(DUVCQuery* query) {
+    if (!super::init()) return nullptr;
+    if (!query) {
+        release();
+        return nullptr;
+    }
+    iQuery = BUXTRef<DUVCQuery>::retain(query);
+    iTimeStamp = BUXFNowInS();
+    iTimeout = kDUVPatternTimeout;
+    return this;
+}
+
+void DUVBPatternQuery::setPredicate(DUVCPredicate* predicate) {
+    iPredicate = BUXTRef<DUVCPredicate>::retain(predicate);
+}
+
+bool DUVFPatternAskerDiscardQueries(BUXBObject* record, void*) {
+    return record && static_cast<DUVBPatternQuery*>(record)->discard();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The elemental base
+
+bool DUVBPatternAsker::setUpPrivate() {
+    iPrivate.mOwner = this;
+    BUXCObjectMap* counts = BUXCObjectMap::alloc();
+    iPrivate.mLabelCounts = BUXTRef<BUXCObjectMap>::adopt(counts ? counts->initWithCapacity(8) : nullptr);
+    BUXCObjectMap* pending = BUXCObjectMap::alloc();
+    iPrivate.mPending = BUXTRef<BUXCObjectMap>::adopt(pending ? pending->initWithCapacity(8) : nullptr);
+    if (iPrivate.mLabelCounts && iPrivate.mPending) return true;
+    release();
+    return false;
+}
+
+DUVBPatternAsker* DUVBPatternAsker::initWithGuid_label_alias_andProperties(BUXCGuid* guid, BUXCString* label,
+                                                                           BUXCString* alias, DUVCFrame* properties) {
+    if (!super::initWithGuid_label_alias_andProperties(guid, label, alias, properties)) return nullptr;
+    return setUpPrivate() ? this : nullptr;
+}
+
+DUVBPatternAsker* DUVBPatternAsker::initWithManifesto(DUVCManifesto* manifesto) {
+    if (!super::initWithManifesto(manifesto)) return nullptr;
+    return setUpPrivate() ? this : nullptr;
+}
+
+DUVBPatternAsker* DUVBPatternAsker::initWithCoder(BUXBDecoder* coder) {
+    if (!super::initWithCoder(coder)) return nullptr;
+    return setUpPrivate() ? this : nullptr;
+}
+
+bool DUVBPatternAsker::encodeWithCoder(BUXBEncoder* coder) { return super::encodeWithCoder(coder); }
+
+bool DUVBPatternAsker::onSavingKnowledge(DUVCWriter*) { return true; }
+
+void DUVBPatternAsker::onAttached() {
+    super::onAttached();
+    iPrivate.mBuiltins = BUXTRef<BUXCPointerMap>::retain(DUVFPatternBuiltins(substrate()));
+    if (label()) substrate()->disclose_withGuid(label(), guid());
+}
+
+void DUVBPatternAsker::onDetached() {
+    DUVFPatternWithholdAll(iPrivate.mLabelCounts.get(), this, kDUVShiftConsumer);
+    if (label()) substrate()->withhold_withGuid(label(), guid());
+    iPrivate.mPending->clear();
+    iPrivate.mBuiltins = nullptr;
+    super::onDetached();
+}
+
+void DUVBPatternAsker::onPulsated() {
+    BUXCObjectMap* pending = iPrivate.mPending.get();
+    if (!pending->count() || !substrate()) return;
+    double now = BUXFNowInS();
+    bool marked = false;
+    for (uint64_t i = 0, n = pending->count(); i < n; ++i) {
+        BUXBObject* context = nullptr;
+        auto* record = static_cast<DUVBPatternQuery*>(pending->fetchAtIndex_key(i, &context));
+        if (!record ||
+            !DUVFPatternExpired(substrate(), record->query(), record->timeStamp(), record->timeout(), now)) {
+            continue;
+        }
+        if (DUVCPredicate* pattern = record->predicate()) {
+            DUVFPatternLetGo(iPrivate.mLabelCounts.get(), this, pattern->label(), context);
+        }
+        record->setDiscard(true);
+        marked = true;
+        onExpired(record);
+    }
+    if (marked) pending->removeEachMatchWithFunction_andContext(DUVFPatternAskerDiscardQueries, nullptr);
+}
+
+void DUVBPatternAsker::onReceivedScrap_withSource(DUVCScrap* scrap, BUXCGuid*) {
+    BUXCObjectArray* awaiting = scrap ? scrap->awaiting() : nullptr;
+    BUXCObjectMap* pending = iPrivate.mPending.get();
+    for (uint64_t i = 0, n = awaiting ? awaiting->count() : 0; i < n && pending->count(); ++i) {
+        BUXBObject* context = awaiting->fetchAtIndex(i);
+        auto* record = static_cast<DUVBPatternQuery*>(pending->fetchForKey(context));
+        if (!record) continue;
+        BUXTRef<DUVBPatternQuery> held = BUXTRef<DUVBPatternQuery>::retain(record);
+        if (DUVCPredicate* pattern = record->predicate()) {
+            DUVFPatternLetGo(iPrivate.mLabelCounts.get(), this, pattern->label(), context);
+        }
+        pending->removeForKey(context);
+    }
 }

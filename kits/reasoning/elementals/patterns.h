@@ -1,6 +1,8 @@
 // What the elementals that ask a pattern on someone's behalf share (the collector, the evaluator
 // and the exporter): counted consumer registrations of pattern labels, the remaining lifetime of
-// an asker's query, the idle time-out option and calling a built-in pattern in place.
+// an asker's query, the idle time-out option and calling a built-in pattern in place; and, for
+// the collector and the evaluator, the record of one pattern asked and the elemental base that
+// keeps those records until they are scrapped or expire.
 #pragma once
 
 #include <cstdint>
@@ -9,9 +11,9 @@
 #include "bux/object_map.h"
 #include "bux/pointer_map.h"
 #include "bux/string.h"
+#include "reasoning/substrate/elemental.h"
 
 class BUXCGuid;
-class DUVBElemental;
 class DUVCFrame;
 class DUVCPredicate;
 class DUVCQuery;
@@ -56,3 +58,73 @@ bool DUVFPatternCallPrimitive(DUVBElemental* owner, BUXCPointerMap* builtins, DU
                               BUXCObjectDeque* results);
 // The substrate's "builtins" table (from its globals), or nothing.
 BUXCPointerMap* DUVFPatternBuiltins(DUVCSubstrate* substrate);
+
+// One pattern asked on behalf of an asker's query.
+class DUVBPatternQuery : public BUXBObject {
+    BUX_CLASS(DUVBPatternQuery, BUXBObject)
+
+public:
+    // Retains the query, stamps the record now, time-out 0.5 s.
+    DUVBPatternQuery* initWithQuery(DUVCQuery* query);
+
+    DUVCQuery* query() const { return iQuery.get(); }
+    DUVCPredicate* predicate() const { return iPredicate.get(); }
+    void setPredicate(DUVCPredicate* predicate);
+    bool discard() const { return iDiscard; }
+    void setDiscard(bool discard) { iDiscard = discard; }
+    double timeStamp() const { return iTimeStamp; }
+    void setTimeStamp(double stamp) { iTimeStamp = stamp; }
+    float timeout() const { return iTimeout; }
+    void setTimeout(float timeout) { iTimeout = timeout; }
+
+private:
+    BUXTRef<DUVCQuery> iQuery;
+    BUXTRef<DUVCPredicate> iPredicate;
+    bool iDiscard = false;
+    double iTimeStamp = 0.0;
+    float iTimeout = kDUVPatternTimeout;
+};
+
+class DUVBPatternAsker;
+
+struct DUVTPatternAskerPrivate {
+    DUVBPatternAsker* mOwner = nullptr;      // not retained
+    BUXTRef<BUXCPointerMap> mBuiltins;       // while attached
+    BUXTRef<BUXCObjectMap> mLabelCounts;     // pattern label -> count of pending records
+    BUXTRef<BUXCObjectMap> mPending;         // asker's context -> DUVBPatternQuery
+};
+
+// An elemental that answers queries of its own label by asking patterns: it consumes its label
+// while attached, keeps a record per asker's context, lets a pattern go (scrap and count given
+// back) when the asker's scrap comes or the record expires, and is never frozen nor saved.
+class DUVBPatternAsker : public DUVBElemental {
+    BUX_CLASS(DUVBPatternAsker, DUVBElemental)
+
+public:
+    void onReceivedScrap_withSource(DUVCScrap* scrap, BUXCGuid* source) override;
+    void onPulsated() override;
+    void onDetached() override;
+    void onAttached() override;
+    // Writes nothing.
+    bool onSavingKnowledge(DUVCWriter* writer) override;
+    bool encodable() override { return false; }
+    bool encodeWithCoder(BUXBEncoder* coder) override;
+    DUVBPatternAsker* initWithCoder(BUXBDecoder* coder) override;
+    DUVBPatternAsker* initWithGuid_label_alias_andProperties(BUXCGuid* guid, BUXCString* label, BUXCString* alias,
+                                                             DUVCFrame* properties);
+    DUVBPatternAsker* initWithManifesto(DUVCManifesto* manifesto) override;
+
+    BUXCObjectMap* pendingQueries() const { return iPrivate.mPending.get(); }
+    BUXCObjectMap* labelCounts() const { return iPrivate.mLabelCounts.get(); }
+
+protected:
+    // A record that expired, after its pattern was let go and before it is forgotten.
+    virtual void onExpired(DUVBPatternQuery*) {}
+
+    DUVTPatternAskerPrivate iPrivate;
+
+private:
+    bool setUpPrivate();
+};
+
+bool DUVFPatternAskerDiscardQueries(BUXBObject* record, void* context);

@@ -260,7 +260,7 @@ bool DUVFSubstrateStatementInject(TUJCActiveScheduler* scheduler, TUJBActiveObje
     if (!tuple) return false;
     auto* knowledge = static_cast<DUVCKnowledge*>(tuple->fetchAtIndex(0));
     auto* taken = static_cast<BUXCNumber*>(tuple->fetchAtIndex(1));
-    auto* substrate = static_cast<DUVCSubstrate*>(tuple->fetchAtIndex(2));
+    DUVCSubstrate* substrate = substrateOf(scheduler);
     if (!knowledge || !taken || !substrate) return false;
     if (object) {
         if (taken->bool_()) return relayAnswer(substrate, object, false);
@@ -387,11 +387,12 @@ bool DUVCSubstrate::inject_spawn(DUVCKnowledge* knowledge, bool spawn) {
     if (!group) return spawnHolder(this, knowledge).get() != nullptr;
     BUXCNumber* flag = BUXCNumber::alloc();
     BUXTRef<BUXCNumber> taken = BUXTRef<BUXCNumber>::adopt(flag ? flag->initWithBool(false) : nullptr);
-    BUXTRef<BUXCObjectTuple> tuple = makeTuple(3);
+    // The relay finds the substrate through its scheduler: a reference held by the relay would
+    // let the last release of the substrate (and of its scheduler) happen on a worker.
+    BUXTRef<BUXCObjectTuple> tuple = makeTuple(2);
     if (!taken || !tuple) return false;
     tuple->store_atIndex(knowledge, 0);
     tuple->store_atIndex(taken, 1);
-    tuple->store_atIndex(this, 2);
     return startRelay(this, group, DUVFSubstrateStatementInject, tuple);
 }
 

@@ -1,5 +1,9 @@
 #include "bux/chunk_store.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +24,10 @@ const uint32_t kMaxPayload = 0xFFFFFE;
 const uint64_t kPageBytes = 4096;
 // Blocks must end at or below this offset (32-bit offsets: the file stays below 4 GiB).
 const uint64_t kMaxFileEnd = 0xFFFFFFFFu;
+// Held bytes beyond which a holding store writes out what it holds and goes on holding.
+const size_t kMaxHeldBytes = size_t{1} << 20;
+// Held writes at most this far apart go out as one, with the file's bytes between them.
+const uint64_t kJoinGap = 4096;
 
 void put32(uint8_t* p, uint32_t v) {
     p[0] = static_cast<uint8_t>(v);
@@ -81,9 +89,6 @@ void decodeBlockHeader(const uint8_t b[kBUXChunkBlockHeaderSize], BUXTChunkBlock
 }  // namespace
 
 void BUXCChunkStore::refresh() {
-    // Bytes the stream still holds (the fresh header of a new file) reach the file here, as they
-    // did when the length was asked of the file; with none pending this costs no system call.
-    iStream->flush();
     const uint64_t length = std::min<uint64_t>(iLength, kMaxFileEnd);
     if (length < kBUXChunkStoreHeaderSize) {
         iBlocks = 0;
@@ -108,8 +113,11 @@ uint32_t BUXCChunkStore::offsetOfId(uint32_t id) const {
 
 uint64_t BUXCChunkStore::put(uint64_t offset, const void* bytes, uint64_t count) {
     ++iWrites;
-    const uint64_t done = iStream->store_bytesFrom_atOffset(count, bytes, offset);
+    uint64_t done = count;
+    if (iHolding && count) hold(offset, bytes, count);
+    else done = iStream->store_bytesFrom_atOffset(count, bytes, offset);
     if (done && offset + done > iLength) iLength = offset + done;
+    if (!iHolding) iFileLength = iLength;
     followWrite(offset, bytes, count, done);
     if (iCache && count && offset + count > kBUXChunkStoreHeaderSize) {
         // The blocks whose headers the write reached: those it holds whole are cached as
@@ -132,6 +140,11 @@ uint64_t BUXCChunkStore::put(uint64_t offset, const void* bytes, uint64_t count)
 }
 
 bool BUXCChunkStore::cut(uint64_t length) {
+    // What is held goes out first: the file is cut as it stands after it.
+    if (iHolding) {
+        sendHeld();
+        iHolding = true;
+    }
     ++iWrites;
     if (iCache) {
         for (uint32_t i = 0; i < kCacheEntries; ++i) iCache[i].mOffset = 0;
@@ -140,7 +153,223 @@ bool BUXCChunkStore::cut(uint64_t length) {
     const bool done = iStream->setLength(length);
     // A failed change may have changed the file all the same: ask it.
     iLength = done ? length : iStream->getLength();
+    iFileLength = iLength;
     return done;
+}
+
+// --- reading the file, holding writes ---
+
+BUXCChunkStore::Mapping::~Mapping() {
+    if (mBase) munmap(const_cast<uint8_t*>(mBase), static_cast<size_t>(mSize));
+}
+
+bool BUXCChunkStore::heldWithin(uint64_t offset, uint64_t count) const {
+    if (iHeld.empty() || offset >= iHeldHigh || offset + count <= iHeldLow) return false;
+    for (const Held& h : iHeld) {
+        if (h.mOffset < offset + count && offset < h.mOffset + h.mCount) return true;
+    }
+    return false;
+}
+
+uint64_t BUXCChunkStore::readFile(uint64_t offset, uint64_t count, void* into) {
+    uint8_t* out = static_cast<uint8_t*>(into);
+    // The file's own bytes: those it holds are read from the mapping when there is one.
+    const uint64_t stored = offset < iFileLength ? std::min(count, iFileLength - offset) : 0;
+    uint64_t got;
+    if (iMap.mBase && offset + stored <= iMap.mSize) {
+        if (stored) memcpy(out, iMap.mBase + offset, static_cast<size_t>(stored));
+        got = stored;
+    } else {
+        got = iStream->fetch_bytesInto_atOffset(iHolding ? stored : count, out, offset);
+    }
+    if (!iHolding || iHeld.empty()) return got;
+    // Bytes the held writes put beyond the file's end (the gap before them reads as zeros, as it
+    // will once they are written), then every held write over them, in the order made.
+    const uint64_t logical = offset < iLength ? std::min(count, iLength - offset) : 0;
+    if (got < stored) return got;  // the file would not give its bytes
+    if (logical > got) memset(out + got, 0, static_cast<size_t>(logical - got));
+    for (const Held& h : iHeld) {
+        const uint64_t from = std::max(offset, h.mOffset), to = std::min(offset + logical, h.mOffset + h.mCount);
+        if (from < to)
+            memcpy(out + (from - offset), iHeldBytes.data() + h.mAt + (from - h.mOffset), static_cast<size_t>(to - from));
+    }
+    return logical;
+}
+
+void BUXCChunkStore::hold(uint64_t offset, const void* bytes, uint64_t count) {
+    if (iHeldBytes.size() + count > kMaxHeldBytes && !iHeld.empty()) {
+        // Too much held: out with it (new blocks first, as ever), and hold on.
+        sendHeld();
+        iHolding = true;
+    }
+    const Held h{offset, static_cast<uint32_t>(count), static_cast<uint32_t>(iHeldBytes.size())};
+    iHeldBytes.insert(iHeldBytes.end(), static_cast<const uint8_t*>(bytes), static_cast<const uint8_t*>(bytes) + count);
+    iHeld.push_back(h);
+    iHeldLow = std::min(iHeldLow, offset);
+    iHeldHigh = std::max(iHeldHigh, offset + count);
+}
+
+void BUXCChunkStore::noteFresh(uint32_t first, uint32_t count) {
+    if (!iHolding || count == 0) return;
+    // A block right after the last run noted extends it.
+    if (!iFresh.empty() && iFresh[iFresh.size() - 2] + uint64_t{iFresh.back()} * iBlockSize == first) {
+        iFresh.back() += count;
+        return;
+    }
+    iFresh.push_back(first);
+    iFresh.push_back(count);
+}
+
+bool BUXCChunkStore::isFresh(uint64_t offset) const {
+    for (size_t i = 0; i + 1 < iFresh.size(); i += 2) {
+        if (offset >= iFresh[i] && offset < iFresh[i] + uint64_t{iFresh[i + 1]} * iBlockSize) return true;
+    }
+    return false;
+}
+
+void BUXCChunkStore::holdWrites(uint32_t leadBlocks) {
+    if (iHolding) return;
+    iHolding = true;
+    iLeadBlocks = leadBlocks;
+    iFileLength = iLength;
+}
+
+bool BUXCChunkStore::writeHeld() {
+    const bool sent = !iHolding || sendHeld();
+    // A failure on the way (a store that held too much writes some out early) counts too.
+    const bool whole = sent && !iHeldFailed;
+    iHeldFailed = false;
+    return whole;
+}
+
+bool BUXCChunkStore::sendHeld() {
+    iHolding = false;
+    if (iHeld.empty()) {
+        iFresh.clear();
+        iFreedHolding = false;
+        return true;
+    }
+    // The net result: the held writes merged into stretches of the file (overlapping or
+    // touching ones join), each filled by replaying the writes in the order they were made.
+    struct Stretch {
+        uint64_t start, end;
+        size_t at;  // in `bytes`
+    };
+    std::vector<uint32_t> order(iHeld.size());
+    for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](uint32_t a, uint32_t b) { return iHeld[a].mOffset < iHeld[b].mOffset; });
+    std::vector<Stretch> stretches;
+    size_t total = 0;
+    for (uint32_t i : order) {
+        const Held& h = iHeld[i];
+        if (!stretches.empty() && h.mOffset <= stretches.back().end) {
+            stretches.back().end = std::max(stretches.back().end, h.mOffset + h.mCount);
+        } else {
+            if (!stretches.empty()) total += static_cast<size_t>(stretches.back().end - stretches.back().start);
+            stretches.push_back(Stretch{h.mOffset, h.mOffset + h.mCount, 0});
+        }
+    }
+    total += static_cast<size_t>(stretches.back().end - stretches.back().start);
+    std::vector<uint8_t> bytes(total);
+    size_t at = 0;
+    for (Stretch& s : stretches) {
+        s.at = at;
+        at += static_cast<size_t>(s.end - s.start);
+    }
+    for (const Held& h : iHeld) {
+        auto in = std::upper_bound(stretches.begin(), stretches.end(), h.mOffset,
+                                   [](uint64_t offset, const Stretch& s) { return offset < s.start; });
+        const Stretch& s = *(in - 1);
+        memcpy(bytes.data() + s.at + (h.mOffset - s.start), iHeldBytes.data() + h.mAt, h.mCount);
+    }
+    // Each stretch cut where it passes from one kind of bytes to another, in the order they go
+    // out: the leading blocks; the file header when blocks were only taken off the free list
+    // (they stand unlisted until written: never listed and in use); the new blocks; the other
+    // blocks; the file header when blocks were freed (their headers say free before the list
+    // names them).
+    struct Piece {
+        uint64_t offset, count;
+        size_t at;
+    };
+    const uint64_t leadEnd = kBUXChunkStoreHeaderSize + uint64_t{iLeadBlocks} * iBlockSize;
+    auto kindOf = [&](uint64_t offset) {
+        if (offset < kBUXChunkStoreHeaderSize) return iFreedHolding ? 4 : 1;
+        return offset < leadEnd ? 0 : isFresh(offset) ? 2 : 3;
+    };
+    std::vector<Piece> kinds[5];
+    for (const Stretch& s : stretches) {
+        uint64_t from = s.start;
+        while (from < s.end) {
+            const int kind = kindOf(from);
+            uint64_t to = from;
+            while (to < s.end && kindOf(to) == kind) {
+                const uint64_t blockEnd =
+                    to < kBUXChunkStoreHeaderSize
+                        ? uint64_t{kBUXChunkStoreHeaderSize}
+                        : kBUXChunkStoreHeaderSize + ((to - kBUXChunkStoreHeaderSize) / iBlockSize + 1) * iBlockSize;
+                to = std::min(blockEnd, s.end);
+            }
+            kinds[kind].push_back(Piece{from, to - from, s.at + static_cast<size_t>(from - s.start)});
+            from = to;
+        }
+    }
+    // Pieces a little apart go out in one write together with the bytes between them, when those
+    // are the file's own (nothing held there, below its end) and the mapping gives them for free.
+    bool done = true;
+    std::vector<uint8_t> joined;
+    for (const std::vector<Piece>& group : kinds) {
+        const std::vector<Piece>* pieces = &group;
+        for (size_t i = 0; i < pieces->size() && done;) {
+            const Piece& p = (*pieces)[i];
+            size_t j = i + 1;
+            for (uint64_t end = p.offset + p.count; iMap.mBase && j < pieces->size(); ++j) {
+                const Piece& q = (*pieces)[j];
+                if (q.offset - end > kJoinGap || q.offset > iFileLength || q.offset > iMap.mSize ||
+                    heldWithin(end, q.offset - end))
+                    break;
+                end = q.offset + q.count;
+            }
+            if (j == i + 1) {
+                done = iStream->store_bytesFrom_atOffset(p.count, bytes.data() + p.at, p.offset) == p.count;
+                i = j;
+                continue;
+            }
+            const Piece& last = (*pieces)[j - 1];
+            const uint64_t span = last.offset + last.count - p.offset;
+            joined.resize(static_cast<size_t>(span));
+            for (size_t k = i; k < j && done; ++k) {
+                const Piece& q = (*pieces)[k];
+                memcpy(joined.data() + (q.offset - p.offset), bytes.data() + q.at, static_cast<size_t>(q.count));
+                if (k + 1 < j) {
+                    const uint64_t from = q.offset + q.count, gap = (*pieces)[k + 1].offset - from;
+                    if (gap) memcpy(joined.data() + (from - p.offset), iMap.mBase + from, static_cast<size_t>(gap));
+                }
+            }
+            done = done && iStream->store_bytesFrom_atOffset(span, joined.data(), p.offset) == span;
+            i = j;
+        }
+    }
+    iHeld.clear();
+    iHeldBytes.clear();
+    iHeldLow = UINT64_MAX;
+    iHeldHigh = 0;
+    iFresh.clear();
+    iFreedHolding = false;
+    ++iWrites;
+    if (done) {
+        iFileLength = iLength;
+        return true;
+    }
+    // The file is not what the caches say: forget them and take the file as it is.
+    if (iCache) {
+        for (uint32_t i = 0; i < kCacheEntries; ++i) iCache[i].mOffset = 0;
+    }
+    dropPages();
+    iLength = iFileLength = iStream->getLength();
+    refresh();
+    iHeldFailed = true;
+    return false;
 }
 
 BUXCChunkStore::CachedPage* BUXCChunkStore::page(uint64_t number, uint32_t need) {
@@ -156,7 +385,7 @@ BUXCChunkStore::CachedPage* BUXCChunkStore::page(uint64_t number, uint32_t need)
     if (cached->mNumber == number && (cached->mValid >= need || start + cached->mValid >= iLength)) return cached;
     const uint64_t want = start < iLength ? std::min<uint64_t>(kPageSize, iLength - start) : 0;
     cached->mNumber = UINT64_MAX;
-    const uint64_t got = want ? iStream->fetch_bytesInto_atOffset(want, cached->mBytes, start) : 0;
+    const uint64_t got = want ? readFile(start, want, cached->mBytes) : 0;
     cached->mNumber = number;
     cached->mValid = static_cast<uint32_t>(got);
     return cached;
@@ -189,6 +418,9 @@ void BUXCChunkStore::dropPages() {
 }
 
 const uint8_t* BUXCChunkStore::view(uint64_t offset, uint32_t count, uint64_t ahead) {
+    // Straight from the mapping when the file holds the bytes and nothing held covers them.
+    if (iMap.mBase && offset + count <= iFileLength && offset + count <= iMap.mSize && !heldWithin(offset, count))
+        return iMap.mBase + offset;
     // Within one page: the cached page.
     const uint64_t within = offset % kPageSize;
     if (within + count <= kPageSize) {
@@ -204,7 +436,7 @@ const uint8_t* BUXCChunkStore::view(uint64_t offset, uint32_t count, uint64_t ah
     want = std::max<uint64_t>(want, count);
     iSpanStart = offset;
     iSpanWrites = iWrites;
-    iSpanSize = static_cast<uint32_t>(iStream->fetch_bytesInto_atOffset(want, iSpan.get(), offset));
+    iSpanSize = static_cast<uint32_t>(readFile(offset, want, iSpan.get()));
     return iSpanSize >= count ? iSpan.get() : nullptr;
 }
 
@@ -222,7 +454,7 @@ bool BUXCChunkStore::readHeader(uint32_t offset, BUXTChunkBlockHeader* header, u
     const uint8_t* b = view(offset, kBUXChunkBlockHeaderSize, ahead);
     uint8_t direct[kBUXChunkBlockHeaderSize];
     if (!b) {
-        if (iStream->fetch_bytesInto_atOffset(sizeof direct, direct, offset) != sizeof direct) return false;
+        if (readFile(offset, sizeof direct, direct) != sizeof direct) return false;
         b = direct;
     }
     if (entry) {
@@ -383,7 +615,10 @@ uint32_t BUXCChunkStore::getBlock(bool* atLimit) {
         if (readHeader(taken, &header) && header.mKind == kBUXChunkKindFree) {
             // A next that names no other block ends the list here.
             const uint32_t next = isBlock(header.mNext) && header.mNext != taken ? header.mNext : 0;
-            if (writeFreeHead(next) && writeHeader(taken, fresh)) return taken;
+            if (writeFreeHead(next) && writeHeader(taken, fresh)) {
+                noteFresh(taken, 1);
+                return taken;
+            }
         } else {
             // The head names no free block: the list cannot be trusted beyond this point. Drop
             // it; compact lists every free block again.
@@ -405,6 +640,7 @@ uint32_t BUXCChunkStore::getBlock(bool* atLimit) {
     }
     ++iBlocks;
     iTailBytes = 0;
+    noteFresh(offset, 1);
     return writeHeader(offset, fresh) ? offset : 0;
 }
 
@@ -419,6 +655,7 @@ bool BUXCChunkStore::linkAfter(uint32_t last, BUXTChunkBlockHeader* lastHeader, 
 }
 
 bool BUXCChunkStore::freeBlock(uint32_t offset) {
+    iFreedHolding = iFreedHolding || iHolding;
     BUXTChunkBlockHeader header;
     if (!readHeader(offset, &header)) return false;
     header.mKind = kBUXChunkKindFree;
@@ -428,6 +665,7 @@ bool BUXCChunkStore::freeBlock(uint32_t offset) {
 }
 
 void BUXCChunkStore::freeChain(uint32_t head) {
+    iFreedHolding = iFreedHolding || iHolding;
     BUXTChunkBlockHeader header;
     if (!readHeader(head, &header)) return;
     uint32_t at = 0;
@@ -469,6 +707,7 @@ uint32_t BUXCChunkStore::appendChain(uint32_t count, const uint8_t* contents, ui
     if (!onePage && put(end - 1, &zero, 1) != 1) return 0;
     const uint32_t formerBlocks = iBlocks;
     iBlocks += count;
+    noteFresh(first, count);
     // Then the headers, head first, linked as getting and linking each block would leave them;
     // small blocks go out whole (their payloads are the zeros of the extension), several at a time.
     // With contents, each block carries its part of them and the lengths that storing them leaves.
@@ -520,6 +759,7 @@ uint32_t BUXCChunkStore::takeChain(uint32_t count) {
     // Off the list first, so that no block is ever both listed and in use; then each block's
     // header as getting and linking it would leave it.
     if (!writeFreeHead(at)) return 0;
+    for (uint32_t i = 0; i < count; ++i) noteFresh(blocks[i], 1);
     for (uint32_t i = 0; i < count; ++i) {
         const BUXTChunkBlockHeader linked{i == 0 ? kBUXChunkKindHead : kBUXChunkKindContinuation, 0, 0,
                                           i == 0 ? 0 : blocks[i - 1], i + 1 < count ? blocks[i + 1] : 0};
@@ -538,17 +778,14 @@ uint32_t BUXCChunkStore::allotWithCapacity(uint32_t capacity) {
     if (capacity > kBUXChunkMaxLength) return 0;
     const uint32_t needed = capacity <= iPayload ? 1 : (capacity + iPayload - 1) / iPayload;
     if (const uint32_t appended = appendChain(needed)) {
-        iStream->flush();
         return idOfOffset(appended);
     }
     if (const uint32_t taken = takeChain(needed)) {
-        iStream->flush();
         return idOfOffset(taken);
     }
     bool atLimit = false;
     const uint32_t head = getBlock(&atLimit);
     if (!head) {
-        iStream->flush();
         return 0;
     }
     // The head got a fresh header (length 0, tag 0); the headers of the chain's last block are
@@ -566,7 +803,6 @@ uint32_t BUXCChunkStore::allotWithCapacity(uint32_t capacity) {
     }
     const bool done = !atLimit;
     if (!done) freeChain(head);
-    iStream->flush();
     return done ? idOfOffset(head) : 0;
 }
 
@@ -579,7 +815,6 @@ uint32_t BUXCChunkStore::allotWithBytes_length(const void* bytes, uint32_t lengt
     // At the end of a file without free blocks the chunk goes out whole, headers and contents
     // together, as one stretch of the file.
     if (const uint32_t appended = appendChain(needed, static_cast<const uint8_t*>(bytes), length)) {
-        iStream->flush();
         return idOfOffset(appended);
     }
     const uint32_t id = allotWithCapacity(length);
@@ -595,7 +830,6 @@ bool BUXCChunkStore::erase(uint32_t id) {
     BUXTChunkBlockHeader header;
     const bool found = readHead(id, &offset, &header);
     if (found) freeChain(offset);
-    iStream->flush();
     return found;
 }
 
@@ -604,7 +838,6 @@ uint32_t BUXCChunkStore::store_bytes_length(uint32_t id, const void* bytes, uint
     uint32_t head;
     BUXTChunkBlockHeader header;
     if (length > kBUXChunkMaxLength || (length && !bytes) || !readHead(id, &head, &header)) {
-        iStream->flush();
         return 0;
     }
     const uint8_t* source = static_cast<const uint8_t*>(bytes);
@@ -621,7 +854,6 @@ uint32_t BUXCChunkStore::store_bytes_length(uint32_t id, const void* bytes, uint
             run.add(head + kBUXChunkBlockHeaderSize, source, length, length, head + kBUXChunkBlockHeaderSize);
             if (run.lead(head, header) || (run.flush() && writeHeader(head, header))) written = length;
         }
-        iStream->flush();
         return written;
     }
     run.add(head + kBUXChunkBlockHeaderSize, source, iPayload, iPayload, head + kBUXChunkBlockHeaderSize);
@@ -653,7 +885,6 @@ uint32_t BUXCChunkStore::store_bytes_length(uint32_t id, const void* bytes, uint
         header.mLength = written;
         recorded = writeHeader(head, header);
     }
-    iStream->flush();
     return recorded ? written : 0;
 }
 
@@ -674,7 +905,7 @@ uint32_t BUXCChunkStore::fetch_bytes_length(uint32_t id, void* buffer, uint32_t 
             memcpy(out + into, bytes, n);
             return n;
         }
-        return static_cast<uint32_t>(iStream->fetch_bytesInto_atOffset(n, out + into, block + kBUXChunkBlockHeaderSize));
+        return static_cast<uint32_t>(readFile(block + kBUXChunkBlockHeaderSize, n, out + into));
     };
     const uint64_t blocks = (count + iPayload - 1) / iPayload;
     if (count <= iPayload) return take(head, count, 0, count) == count ? count : 0;
@@ -727,7 +958,6 @@ bool BUXCChunkStore::tweak_tag(uint32_t id, uint32_t tag) {
         header.mTag = tag;
         done = writeHeader(head, header);
     }
-    iStream->flush();
     return done;
 }
 
@@ -736,7 +966,6 @@ bool BUXCChunkStore::tweak_capacity(uint32_t id, uint32_t capacity) {
     uint32_t head;
     BUXTChunkBlockHeader header;
     if (!readHead(id, &head, &header)) {
-        iStream->flush();
         return false;
     }
     uint32_t last = head;
@@ -784,7 +1013,6 @@ bool BUXCChunkStore::tweak_capacity(uint32_t id, uint32_t capacity) {
             }
         }
     }
-    iStream->flush();
     return done;
 }
 
@@ -814,7 +1042,6 @@ void BUXCChunkStore::compact() {
         if (!readHeader(offset, &header)) break;
         if (header.mKind == kBUXChunkKindFree) freeBlock(offset);
     }
-    iStream->flush();
 }
 
 void BUXCChunkStore::wipeout() {
@@ -822,7 +1049,6 @@ void BUXCChunkStore::wipeout() {
     writeFreeHead(0);
     cut(kBUXChunkStoreHeaderSize);
     refresh();
-    iStream->flush();
 }
 
 void BUXCChunkStore::getStats(BUXTChunkStoreStats* stats) {
@@ -855,7 +1081,6 @@ void BUXCChunkStore::eraseAll() {
         if (!readHeader(offset, &header, kSpanBytes)) break;
         if (header.mKind == kBUXChunkKindHead) freeChain(offset);
     }
-    iStream->flush();
 }
 
 void BUXCChunkStore::iterateAllWithFunction_context(BUXTChunkIterateFunction function, void* context) {
@@ -966,7 +1191,8 @@ BUXCChunkStore* BUXCChunkStore::initWithPath_andBlockSize(BUXCString* path, uint
         header.mFreeHead = 0;
         header.mBlockSize = iBlockSize;
         encodeStoreHeader(header, bytes);
-        ok = iStream->rewind() == kBUXStatusOK && iStream->store_bytesFrom(sizeof bytes, bytes) == sizeof bytes;
+        // Straight to the descriptor, as every other write: the stream never buffers anything.
+        ok = iStream->store_bytesFrom_atOffset(sizeof bytes, bytes, 0) == sizeof bytes;
         if (ok) iLength = kBUXChunkStoreHeaderSize;
     } else {
         ok = iStream->fetch_bytesInto_atOffset(sizeof bytes, bytes, 0) == sizeof bytes;
@@ -984,7 +1210,22 @@ BUXCChunkStore* BUXCChunkStore::initWithPath_andBlockSize(BUXCString* path, uint
     iBlockSize = header.mBlockSize;
     iPayload = iBlockSize - kBUXChunkBlockHeaderSize;
     iFreeHead = header.mFreeHead;
+    iFileLength = iLength;
     refresh();
+    // Reads come from a mapping of the whole 4 GiB a store can grow to where the address space
+    // has room for it; only the bytes below the file's known length are ever touched through it.
+    if (sizeof(void*) >= 8) {
+        const int fd = open(path->chars(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            const uint64_t size = kMaxFileEnd + 1;
+            void* base = mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_SHARED | MAP_NORESERVE, fd, 0);
+            close(fd);
+            if (base != MAP_FAILED) {
+                iMap.mBase = static_cast<const uint8_t*>(base);
+                iMap.mSize = size;
+            }
+        }
+    }
     // An incomplete block at the end is what an operation killed while it extended the file
     // leaves: the kernel copies a write into the file a page at a time (and again after a fault
     // on the caller's buffer), and a fatal signal can land between two copies, so even a write

@@ -23,7 +23,7 @@
 //
 // Limits: a chunk holds at most 16,777,215 bytes (the 24-bit length) and the file stays below
 // 4 GiB (32-bit offsets); stores, allotments and capacity changes beyond them are refused.
-// Every mutating operation flushes the stream once before it returns. No locks: the owner
+// Every write goes straight to the file's descriptor (the stream buffers nothing). No locks: the owner
 // serialises every call.
 //
 // Speed: every write still goes to the file before the operation returns, but the store keeps
@@ -34,11 +34,26 @@
 // file that any write makes stale. Writes an operation makes next to each other in the file
 // (a block's header and payload, the blocks of a chain laid out one after another) go out in one
 // write; the file's bytes when the operation returns are the ones the separate writes made.
-// The store must therefore be the only writer of its file while it is open.
+// The store must therefore be the only writer of its file while it is open. Where the address
+// space allows it (64-bit processes), the file is also mapped for reading, so that a read costs
+// no system call at all; the cached pages then serve only what the mapping cannot.
+//
+// Held writes: between `holdWrites` and `writeHeld` nothing goes to the file; every write lands
+// in memory (reads see it) and `writeHeld` sends the net result out in as few writes as the
+// layout allows: first the bytes held in the leading blocks the caller names, then those of the
+// blocks got while holding (new chunks, which nothing in the file names yet), then everything
+// else, each group lowest offset first; the file header goes before the new blocks when blocks
+// were only taken off the free list, last when blocks were freed. A
+// process killed during that leaves at most some of those writes in the file: blocks got but not
+// linked, links to blocks still free (no reader follows them), a free list that names a block in
+// use (dropped when met) or free blocks no longer listed (compact lists them again). A caller
+// that needs more (a set of changes that is whole or absent) marks its file around the held
+// writes, as the soup does with its busy mark.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "bux/object.h"
 #include "bux/stream.h"
@@ -150,6 +165,15 @@ public:
     uint32_t allotWithBytes_length(const void* bytes, uint32_t length);
     // Walks every block, chain and the free list; true when nothing is out of order. Reads only.
     bool check(BUXTChunkStoreReport* report);
+    // Keeps every write in memory from now on (see above); nothing changes when already holding.
+    // What is held in the first `leadBlocks` blocks goes out before anything else, each time
+    // held writes go out (a mark saying the file is being changed, with what lies next to it).
+    void holdWrites(uint32_t leadBlocks = 0);
+    // Sends the held writes to the file and stops holding; true when they all went out (also
+    // when nothing was held). When a write fails the caches are dropped and the store goes on
+    // with the file as it is: the caller must not trust what it remembers of the held changes.
+    bool writeHeld();
+    bool isHoldingWrites() const { return iHolding; }
 
     uint32_t blockSize() const { return iBlockSize; }
     uint32_t payload() const { return iPayload; }
@@ -212,6 +236,18 @@ private:
     // Bytes a read should bring in for `blocks` blocks from a block's header.
     uint64_t aheadFor(uint64_t blocks) const;
 
+    // Reads from the file as this store sees it: the mapping or the stream, and while writes are
+    // held the bytes held over them (zeros where the held writes grew the file); the bytes got.
+    uint64_t readFile(uint64_t offset, uint64_t count, void* into);
+    // True when a held write touches [offset, offset + count).
+    bool heldWithin(uint64_t offset, uint64_t count) const;
+    void hold(uint64_t offset, const void* bytes, uint64_t count);
+    // Notes blocks [first, first + count * block size) got while holding.
+    void noteFresh(uint32_t first, uint32_t count);
+    bool isFresh(uint64_t offset) const;
+    // Writes the held bytes out; false when a write failed (the store has resynchronised).
+    bool sendHeld();
+
     // Reads a block header, from the cache or the file (with `ahead` bytes read ahead).
     bool readHeader(uint32_t offset, BUXTChunkBlockHeader* header, uint64_t ahead = kBUXChunkBlockHeaderSize);
     bool writeHeader(uint32_t offset, const BUXTChunkBlockHeader& header);
@@ -254,4 +290,28 @@ private:
     uint64_t iSpanStart = 0;
     uint32_t iSpanSize = 0;
     uint64_t iSpanWrites = 0;  // iWrites when the span was read
+
+    // The read-only mapping of the file (64-bit only; none when it could not be made).
+    struct Mapping {
+        const uint8_t* mBase = nullptr;
+        uint64_t mSize = 0;
+        Mapping() = default;
+        Mapping(const Mapping&) = delete;
+        Mapping& operator=(const Mapping&) = delete;
+        ~Mapping();
+    } iMap;
+    uint64_t iFileLength = 0;  // the length of the file itself (below iLength while writes are held)
+    struct Held {
+        uint64_t mOffset;
+        uint32_t mCount;
+        uint32_t mAt;  // where its bytes start in iHeldBytes
+    };
+    bool iHolding = false;
+    bool iHeldFailed = false;  // held writes failed to go out since writeHeld last answered
+    bool iFreedHolding = false;  // blocks were freed since holding began
+    uint32_t iLeadBlocks = 0;
+    std::vector<Held> iHeld;                     // in the order they were made
+    std::vector<uint8_t> iHeldBytes;
+    uint64_t iHeldLow = UINT64_MAX, iHeldHigh = 0;  // the span they cover
+    std::vector<uint32_t> iFresh;                // pairs: first block offset, block count
 };

@@ -79,7 +79,8 @@ void send(int fd, uint8_t phase, uint8_t op, uint32_t id, uint32_t seed, uint32_
 }
 
 // The child: works on the store until it is killed. Exits on its own only when something fails.
-[[noreturn]] void work(const std::string& path, std::map<uint32_t, Content> chunks, uint32_t seed, int fd) {
+// With `held`, each operation's writes are held and go out together when it ends.
+[[noreturn]] void work(const std::string& path, std::map<uint32_t, Content> chunks, uint32_t seed, int fd, bool held) {
     BUXCChunkStore* store = openStore(path);
     if (!store) _exit(2);
     std::mt19937 random(seed);
@@ -87,6 +88,7 @@ void send(int fd, uint8_t phase, uint8_t op, uint32_t id, uint32_t seed, uint32_
     for (const auto& entry : chunks) ids.push_back(entry.first);
     for (;;) {
         const uint32_t dice = random() % 10;
+        if (held) store->holdWrites();
         if (dice < 5 || ids.size() < 4) {
             const uint32_t length = 1 + random() % 200, contentSeed = random();
             send(fd, 'B', kAllot, 0, contentSeed, length);
@@ -94,13 +96,14 @@ void send(int fd, uint8_t phase, uint8_t op, uint32_t id, uint32_t seed, uint32_
             if (id == 0) _exit(3);
             const std::vector<uint8_t> bytes = contentOf(contentSeed, length);
             if (store->store_bytes_length(id, bytes.data(), length) != length) _exit(4);
+            if (!store->writeHeld()) _exit(8);
             send(fd, 'D', kAllot, id, contentSeed, length);
             ids.push_back(id);
         } else if (dice < 8) {
             const size_t at = random() % ids.size();
             const uint32_t id = ids[at];
             send(fd, 'B', kErase, id, 0, 0);
-            if (!store->erase(id)) _exit(5);
+            if (!store->erase(id) || !store->writeHeld()) _exit(5);
             send(fd, 'D', kErase, id, 0, 0);
             ids.erase(ids.begin() + static_cast<std::ptrdiff_t>(at));
         } else {
@@ -110,7 +113,7 @@ void send(int fd, uint8_t phase, uint8_t op, uint32_t id, uint32_t seed, uint32_
             const uint32_t length = 1 + random() % capacity, contentSeed = random();
             send(fd, 'B', kRewrite, id, contentSeed, length);
             const std::vector<uint8_t> bytes = contentOf(contentSeed, length);
-            if (store->store_bytes_length(id, bytes.data(), length) != length) _exit(7);
+            if (store->store_bytes_length(id, bytes.data(), length) != length || !store->writeHeld()) _exit(7);
             send(fd, 'D', kRewrite, id, contentSeed, length);
         }
     }
@@ -137,7 +140,7 @@ void drain(int fd, std::vector<Record>* out, std::vector<uint8_t>* partial, bool
     }
 }
 
-TEST(ChunkStoreKill, FinishedOperationsSurviveAKillAndTheFileStaysSound) {
+void killRounds(bool held) {
     TempFolder folder;
     const std::string path = folder / "killed.skbp";
     {
@@ -163,7 +166,7 @@ TEST(ChunkStoreKill, FinishedOperationsSurviveAKillAndTheFileStaysSound) {
         ASSERT_GE(child, 0);
         if (child == 0) {
             close(fds[0]);
-            work(path, chunks, random(), fds[1]);
+            work(path, chunks, random(), fds[1], held);
         }
         close(fds[1]);
         // Let it run for a random while, reading its reports, then kill it wherever it is.
@@ -224,7 +227,7 @@ TEST(ChunkStoreKill, FinishedOperationsSurviveAKillAndTheFileStaysSound) {
             out.pop_back();
             ASSERT_EQ(out, contentOf(content.seed, content.length)) << "chunk " << id;
         }
-        if (HasFatalFailure()) return;
+        if (::testing::Test::HasFatalFailure()) return;
     }
 
     // The damage is cleared by erasing what is left and compacting.
@@ -238,12 +241,17 @@ TEST(ChunkStoreKill, FinishedOperationsSurviveAKillAndTheFileStaysSound) {
     EXPECT_EQ(report.mUnlisted, 0u);
     EXPECT_EQ(report.mChunks, 0u);
     EXPECT_NE(store->allotWithCapacity(100), 0u);
-    printf("kill test: %d kills, %llu finished operations, %llu cut short, %llu incomplete last blocks cut off; "
+    printf("kill test%s: %d kills, %llu finished operations, %llu cut short, %llu incomplete last blocks cut off; "
            "damage they left in %u blocks: %u broken links, %u heads longer than their chains, %u unlisted free "
            "blocks, %zu stray heads, %u orphans\n",
-           kRounds, static_cast<unsigned long long>(finished), static_cast<unsigned long long>(cutShort),
+           held ? " (held writes)" : "", kRounds, static_cast<unsigned long long>(finished), static_cast<unsigned long long>(cutShort),
            static_cast<unsigned long long>(tornTails), damage.mBlocks, damage.mBrokenLinks, damage.mBadLengths,
            damage.mUnlisted, strayHeads, damage.mOrphans);
 }
+
+TEST(ChunkStoreKill, FinishedOperationsSurviveAKillAndTheFileStaysSound) { killRounds(false); }
+
+// The same with every operation's writes held and sent out at its end.
+TEST(ChunkStoreKill, HeldWritesSurviveAKillAndTheFileStaysSound) { killRounds(true); }
 
 }  // namespace

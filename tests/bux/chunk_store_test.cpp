@@ -538,6 +538,68 @@ TEST_F(ChunkStoreTest, AllottingWithBytesLeavesWhatAllotAndStoreLeave) {
     EXPECT_TRUE(s->check(nullptr));
 }
 
+// Held writes: while held, the file does not change and reads see the held bytes; once written,
+// the file is byte for byte what the same operations written through leave. Each step is one
+// hold: chunks allotted (at the end and from the free list), rewritten, grown and erased.
+TEST_F(ChunkStoreTest, HeldWritesLeaveWhatWritingThroughLeaves) {
+    TempFolder other;
+    const std::string twin = other / "twin.skbp";
+    BUXCChunkStore* made = BUXCChunkStore::alloc();
+    BUXTRef<BUXCChunkStore> through = BUXTRef<BUXCChunkStore>::adopt(
+        made ? made->initWithPath_andBlockSize(BUXCString::stringWithChars(twin.c_str()), 32) : nullptr);
+    BUXCChunkStore* s = open(32);
+    ASSERT_TRUE(s && through);
+    std::vector<uint32_t> ids;
+    auto step = [&](BUXCChunkStore* store, int round, std::vector<uint32_t>* own) {
+        const uint32_t lengths[] = {5, 40, 300, 0, 5000};
+        for (uint32_t length : lengths) {
+            const Bytes bytes = counting(length, static_cast<uint8_t>(length + round));
+            const uint32_t id = store->allotWithBytes_length(bytes.data(), length);
+            if (!id) return false;
+            own->push_back(id);
+        }
+        // Rewrite one, grow one, erase two (their blocks feed the next round's allotments).
+        const Bytes other = counting(90, static_cast<uint8_t>(round));
+        const size_t n = own->size();
+        return store->store_bytes_length((*own)[n - 3], other.data(), 90) == 90 &&
+               store->tweak_capacity((*own)[n - 4], 200) && store->erase((*own)[n - 5]) &&
+               store->erase((*own)[n - 2]);
+    };
+    std::vector<uint32_t> twinIds;
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        const Bytes before = file();
+        s->holdWrites(round % 2);
+        ASSERT_TRUE(s->isHoldingWrites());
+        ASSERT_TRUE(step(s, round, &ids));
+        ASSERT_TRUE(step(through.get(), round, &twinIds));
+        EXPECT_EQ(ids, twinIds);
+        // Nothing reached the file, yet the store reads what it holds.
+        EXPECT_EQ(file(), before);
+        const Bytes expect = counting(90, static_cast<uint8_t>(round));
+        Bytes out(91);
+        EXPECT_EQ(s->fetch_bytes_length(ids[ids.size() - 3], out.data(), 91), 90u);
+        EXPECT_TRUE(std::equal(expect.begin(), expect.end(), out.begin()));
+        EXPECT_TRUE(s->check(nullptr));
+        ASSERT_TRUE(s->writeHeld());
+        EXPECT_FALSE(s->isHoldingWrites());
+        std::ifstream in(twin, std::ios::binary);
+        ASSERT_EQ(file(), Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+    }
+    // A hold larger than the store keeps in memory goes out early, and still adds up.
+    s->holdWrites();
+    const Bytes big = counting(3000000, 3);
+    const uint32_t id = s->allotWithBytes_length(big.data(), static_cast<uint32_t>(big.size()));
+    ASSERT_NE(id, 0u);
+    ASSERT_TRUE(s->writeHeld());
+    close();
+    ASSERT_TRUE(open(32));
+    Bytes out(big.size());
+    EXPECT_EQ(iStore->fetch_bytes_length(id, out.data(), static_cast<uint32_t>(out.size())), big.size());
+    EXPECT_EQ(out, big);
+    EXPECT_TRUE(iStore->check(nullptr));
+}
+
 // Lengths beyond 24 bits are refused instead of being cut.
 TEST_F(ChunkStoreTest, LengthsBeyondTheFieldAreRefused) {
     BUXCChunkStore* s = open(4096);

@@ -155,6 +155,77 @@ TEST(GoalSolving, RepeatedConclusionsAreRepliedOncePerRecord) {
     EXPECT_THAT(host.published, ElementsAre("r(1) := 0.50", "r(1) := 0.60"));
 }
 
+// The conclusions one demand completes for a record go out together: one reply per record (a
+// fuller batch is cut at kDUVBFSolverBatchMax), failed conclusions in the same reply, and one
+// squib for a forward-chaining start.
+TEST(GoalSolving, ConclusionsOfOneDemandTravelTogether) {
+    struct Case {
+        const char* name;
+        const char* entry;
+        const char* body;
+        std::vector<const char*> answers;
+        std::vector<size_t> replies;  // statements per reply, in order
+        std::vector<std::string> published;
+        int answered;
+    } cases[] = {
+        {"a block of answers", "[:x]", "#a(:x)", {"a(1) := 0.5", "a(2)", "a(3) := 0.25"}, {3},
+         {"r(1) := 0.50", "r(2) := 1.00", "r(3) := 0.25"}, 1},
+        {"failures beside successes", "[:x]", "#a(:x)", {"a(1) := 0.5", "a(2) := 0.0", "a(3)"}, {3},
+         {"r(1) := 0.50", "r(2) := 0.00", "r(3) := 1.00"}, 1},
+        {"failures alone", "[:x]", "#a(:x)", {"a(1) := 0.0", "a(2) := 0.0"}, {2},
+         {"r(1) := 0.00", "r(2) := 0.00"}, 0},
+        {"repeats within the margin", "[:x]", "#a(:x)", {"a(1) := 0.5", "a(2)", "a(1) := 0.5", "a(1) := 0.6"}, {3},
+         {"r(1) := 0.50", "r(2) := 1.00", "r(1) := 0.60"}, 1},
+        {"a cutting premise", "[:x]", "#a(:x)^", {"a(1)", "a(2)"}, {2}, {"r(1) := 1.00", "r(2) := 1.00"}, 1},
+        {"a premise before a built-in", "[:x]", "#a(:x), yes(:x)", {"a(1)", "a(2)"}, {2},
+         {"r(1) := 1.00", "r(2) := 1.00"}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingHost host;
+        DUVCQuery* query = incoming("#r(:v)");
+        DUVFBFSolverExecuteWithQuery(host.record, rule(c.entry, c.body), query);
+        ASSERT_EQ(host.queries.size(), 1u);
+        DUVFBFSolverProcessReply(host.record, host.replyTo(host.queries[0], c.answers));
+        std::vector<size_t> sizes;
+        for (auto& reply : host.replies) {
+            sizes.push_back(reply->statements()->count());
+            EXPECT_EQ(reply->context()->compareTo(query->context()), 0);
+        }
+        EXPECT_EQ(sizes, c.replies);
+        EXPECT_EQ(host.replyTexts(), c.published);
+        EXPECT_EQ(host.published, c.published);
+        EXPECT_EQ(host.iAnswered, c.answered);
+        EXPECT_FALSE(DUVFBFSolverHasGathered(host.record));
+    }
+    // a long block is cut into full batches, in order
+    RecordingHost wide;
+    DUVFBFSolverExecuteWithQuery(wide.record, rule("[:x]", "#a(:x)"), incoming("#r(:v)"));
+    std::vector<std::string> texts;
+    std::vector<const char*> answers;
+    for (int i = 0; i < 150; ++i) texts.push_back("a(" + std::to_string(i) + ")");
+    for (auto& text : texts) answers.push_back(text.c_str());
+    DUVFBFSolverProcessReply(wide.record, wide.replyTo(wide.queries[0], answers));
+    std::vector<size_t> sizes;
+    for (auto& reply : wide.replies) sizes.push_back(reply->statements()->count());
+    EXPECT_EQ(sizes, (std::vector<size_t>{kDUVBFSolverBatchMax, kDUVBFSolverBatchMax, 150 - 2 * kDUVBFSolverBatchMax}));
+    EXPECT_EQ(wide.replyTexts(), wide.published);
+    EXPECT_EQ(wide.published.front(), "r(0) := 1.00");
+    EXPECT_EQ(wide.published.back(), "r(149) := 1.00");
+    EXPECT_EQ(wide.iAnswered, 3);
+    // a forward start whose premise is answered twice publishes one squib of both
+    RecordingHost forward;
+    DUVFBFSolverExecuteWithStatement(forward.record, rule("[:x, :y]", "@m(:x), #n(:x, :y)"), fact("m(1) := 0.9"),
+                                     BUXFNowInS(), 10.0f);
+    ASSERT_EQ(forward.queries.size(), 1u);
+    DUVFBFSolverProcessReply(forward.record, forward.replyTo(forward.queries[0], {"n(1, a)", "n(1, b) := 0.5"}));
+    ASSERT_EQ(forward.squibs.size(), 1u);
+    EXPECT_EQ(forward.squibs[0]->statements()->count(), 2u);
+    EXPECT_GT(forward.squibs[0]->ttl(), 9.0f);
+    EXPECT_THAT(forward.published, ElementsAre("r(1, a) := 0.90", "r(1, b) := 0.50"));
+    EXPECT_THAT(forward.replies, IsEmpty());
+}
+
 TEST(GoalSolving, RepliesThatFindNoGoalAreNotTaken) {
     RecordingHost host;
     EXPECT_FALSE(DUVFBFSolverProcessReply(host.record, host.replyTo(incoming("#a(1)"), {"a(1)"})));

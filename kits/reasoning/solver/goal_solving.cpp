@@ -171,6 +171,106 @@ bool pushBranchArray(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVC
     return pushFrame(record, std::move(frame), goal->premiseAt(goal->iOffset));
 }
 
+// --- gathered conclusions ---
+
+bool hasGathered(const DUVTBFSolverPrivate* record) {
+    return !record->batches.empty() || (record->squibbed && record->squibbed->count() != 0);
+}
+
+// One reply with the batch's statements, to the record's asker.
+void sendBatch(DUVTBFSolverPrivate* record, DUVTBFSolverBatch& batch) {
+    BUXTRef<BUXCObjectArray> statements = std::move(batch.mStatements);
+    bool answered = batch.mAnswered;
+    batch.mAnswered = false;
+    if (!statements || statements->count() == 0) return;
+    DUVTBFSolverHost* host = record->owner;
+    DUVCBFSolverQuery* query = batch.mRecord.get();
+    DUVCReply* reply = DUVCReply::replyWithLabel_statements_context_andTTL(host->bfLabel(), statements.get(),
+                                                                         query->iContext.get(), query->remainingTime());
+    if (!reply) return;
+    host->bfAnswer(reply);
+    if (answered) host->bfAnswered(query->iQuery.get());
+}
+
+void sendSquibbed(DUVTBFSolverPrivate* record) {
+    BUXTRef<BUXCObjectDeque> statements = std::move(record->squibbed);
+    if (!statements || statements->count() == 0) return;
+    DUVTBFSolverHost* host = record->owner;
+    DUVCSquib* squib = DUVCSquib::squibWithLabel_statements_andTTL(host->bfLabel(), statements.get(), record->squibTTL);
+    if (squib) host->bfPublish(squib);
+}
+
+// A conclusion for the asker of a record with a context. `answered`: a completed goal's (the
+// hook onAnsweredQuery follows the reply that carries it).
+void gatherReply(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCStatement* conclusion, bool answered) {
+    DUVTBFSolverHost* host = record->owner;
+    DUVTBFSolverBatch* batch = nullptr;
+    if (query->iBatch != 0 && query->iBatch <= record->batches.size() &&
+        record->batches[query->iBatch - 1].mRecord.get() == query) {
+        batch = &record->batches[query->iBatch - 1];
+    } else {
+        bool added = true;
+        try {
+            record->batches.emplace_back();
+        } catch (const std::bad_alloc&) {
+            added = false;
+        }
+        if (added) {
+            batch = &record->batches.back();
+            batch->mRecord.reset(query);
+            query->iBatch = static_cast<uint32_t>(record->batches.size());
+        }
+    }
+    if (batch && !batch->mStatements) {
+        BUXCObjectArray* array = BUXCObjectArray::alloc();
+        if (array) array = array->initWithCapacity(8);
+        if (array) batch->mStatements = BUXTRef<BUXCObjectArray>::adopt(array);
+    }
+    if (!batch || !batch->mStatements || batch->mStatements->append(conclusion) != kBUXStatusOK) {
+        // No room to gather it: it goes out alone.
+        DUVCReply* reply = DUVCReply::replyWithLabel_statement_context_andTTL(host->bfLabel(), conclusion,
+                                                                            query->iContext.get(), query->remainingTime());
+        if (reply) {
+            host->bfAnswer(reply);
+            if (answered) host->bfAnswered(query->iQuery.get());
+        }
+        return;
+    }
+    if (answered) batch->mAnswered = true;
+    if (batch->mStatements->count() >= kDUVBFSolverBatchMax) sendBatch(record, *batch);
+}
+
+// A conclusion to publish as a squib with (at most) `left` seconds to live.
+void gatherSquib(DUVTBFSolverPrivate* record, DUVCStatement* conclusion, float left) {
+    if (!record->squibbed) {
+        BUXCObjectDeque* deque = BUXCObjectDeque::alloc();
+        if (deque) deque = deque->initWithCapacity(8);
+        if (deque) record->squibbed = BUXTRef<BUXCObjectDeque>::adopt(deque);
+    }
+    if (!record->squibbed || record->squibbed->append(conclusion) != kBUXStatusOK) {
+        DUVCSquib* squib = DUVCSquib::squibWithLabel_statement_andTTL(record->owner->bfLabel(), conclusion, left);
+        if (squib) record->owner->bfPublish(squib);
+        return;
+    }
+    uint64_t count = record->squibbed->count();
+    if (count == 1 || left < record->squibTTL) record->squibTTL = left;
+    if (count >= kDUVBFSolverBatchMax) sendSquibbed(record);
+}
+
+// Marks a demand under way; when the outermost one ends, what it gathered is sent.
+class Turn {
+public:
+    explicit Turn(DUVTBFSolverPrivate* record) : iRecord(record) { ++record->depth; }
+    ~Turn() {
+        if (--iRecord->depth == 0 && hasGathered(iRecord)) DUVFBFSolverFlush(iRecord);
+    }
+    Turn(const Turn&) = delete;
+    Turn& operator=(const Turn&) = delete;
+
+private:
+    DUVTBFSolverPrivate* iRecord;
+};
+
 void conclude(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal);
 
 // Whether a failing answer of a branch in this mode publishes the failed conclusion.
@@ -460,20 +560,12 @@ void conclude(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolve
                                                     goal->iVariables.get(), value);
     if (!conclusion) return;
     if (query->iContext) {
-        if (query->iSCache->checkOrCache_withMargin(conclusion, DUVKGlobals.mEpsilon)) return;
-        DUVCReply* reply = DUVCReply::replyWithLabel_statement_context_andTTL(host->bfLabel(), conclusion,
-                                                                            query->iContext.get(), query->remainingTime());
-        if (reply) {
-            host->bfAnswer(reply);
-            host->bfAnswered(query->iQuery.get());
-        }
+        if (query->iSent.checkOrHold(conclusion, DUVKGlobals.mEpsilon)) return;
+        gatherReply(record, query, conclusion, true);
         host->bfPublished(conclusion, query->iContext.get());
     } else {
         float left = query->remainingTime();
-        if (left != 0.0f) {
-            DUVCSquib* squib = DUVCSquib::squibWithLabel_statement_andTTL(host->bfLabel(), conclusion, left);
-            if (squib) host->bfPublish(squib);
-        }
+        if (left != 0.0f) gatherSquib(record, conclusion, left);
         host->bfPublished(conclusion, nullptr);
     }
 }
@@ -490,17 +582,10 @@ void DUVFBFSolverDiscardInferrencing(DUVTBFSolverPrivate* record, DUVCBFSolverQu
     DUVCStatement* conclusion = DUVFSubstituteTerms(host->bfSources(), host->bfLabel(), goal->iPrototype->entrypoint(),
                                                     goal->iVariables.get(), 0.0f);
     if (!conclusion) return;
-    if (query->iSCache->checkOrCache_withMargin(conclusion, DUVKGlobals.mEpsilon)) return;
+    if (query->iSent.checkOrHold(conclusion, DUVKGlobals.mEpsilon)) return;
     float left = query->remainingTime();
-    if (query->iContext) {
-        DUVCReply* reply =
-            DUVCReply::replyWithLabel_statement_context_andTTL(host->bfLabel(), conclusion, query->iContext.get(), left);
-        if (reply) host->bfAnswer(reply);
-    }
-    if (left != 0.0f) {
-        DUVCSquib* squib = DUVCSquib::squibWithLabel_statement_andTTL(host->bfLabel(), conclusion, left);
-        if (squib) host->bfPublish(squib);
-    }
+    if (query->iContext) gatherReply(record, query, conclusion, false);
+    if (left != 0.0f) gatherSquib(record, conclusion, left);
     host->bfPublished(conclusion, query->iContext.get());
 }
 
@@ -520,6 +605,7 @@ bool DUVFBFSolverDiscardQueries(BUXBObject* query, void*) {
 // --- demands ---
 
 bool DUVFBFSolverDerive(DUVTBFSolverPrivate* record, DUVCPrototype* rule, DUVCContext* context) {
+    Turn turn(record);
     if (!rule || !context) return false;
     DUVCBFSolverQuery* made = DUVCBFSolverQuery::alloc();
     if (made) made = made->initWithContext(context);
@@ -546,6 +632,7 @@ bool DUVFBFSolverDerive(DUVTBFSolverPrivate* record, DUVCPrototype* rule, DUVCCo
 }
 
 bool DUVFBFSolverExecuteWithQuery(DUVTBFSolverPrivate* record, DUVCPrototype* rule, DUVCQuery* incoming) {
+    Turn turn(record);
     if (!rule || !incoming || !incoming->context()) return false;
     auto* query = static_cast<DUVCBFSolverQuery*>(record->contexts->fetchForKey(incoming->context()));
     if (!query) {
@@ -574,6 +661,7 @@ bool DUVFBFSolverExecuteWithQuery(DUVTBFSolverPrivate* record, DUVCPrototype* ru
 
 bool DUVFBFSolverExecuteWithStatement(DUVTBFSolverPrivate* record, DUVCPrototype* rule, DUVCStatement* statement,
                                       double stamp, float ttl) {
+    Turn turn(record);
     if (!rule || !statement) return true;
     DUVCPredicate* predicate = DUVCPredicate::predicateWithLabel_terms(record->owner->bfLabel(), rule->entrypoint());
     if (!predicate) return true;
@@ -600,6 +688,7 @@ bool DUVFBFSolverExecuteWithStatement(DUVTBFSolverPrivate* record, DUVCPrototype
 }
 
 bool DUVFBFSolverProcessReply(DUVTBFSolverPrivate* record, DUVCReply* reply) {
+    Turn turn(record);
     if (!reply || !reply->context()) return false;
     DUVCContext* context = reply->context();
     DUVCBFSolverQuery* query = recordForGuid(record, context->guid());
@@ -608,12 +697,26 @@ bool DUVFBFSolverProcessReply(DUVTBFSolverPrivate* record, DUVCReply* reply) {
     if (!goal || goal->iCutted) return false;
     BUXCObjectArray* statements = reply->statements();
     if (!statements || statements->count() == 0) return true;
+    // The common case of a recursive rule: one answer to the last premise of a goal walking
+    // forward is taken by the waiting goal itself, as a branch frame would do it.
+    DUVCPredicate* premise = goal->premiseAt(goal->iOffset);
+    if (statements->count() == 1 && goal->iForward && goal->iOffset + 1 == goal->premiseCount() &&
+        !premise->isCutting()) {
+        BUXBObject* item = statements->fetchAtIndex(0);
+        if (item && item->isSubclassOfClass(DUVCStatement::staticClass())) {
+            BUXTRef<DUVCBFSolverQuery> heldQuery = BUXTRef<DUVCBFSolverQuery>::retain(query);
+            BUXTRef<DUVCBFSolverGoal> heldGoal = BUXTRef<DUVCBFSolverGoal>::retain(goal);
+            branchLast(record, query, goal, premise, static_cast<DUVCStatement*>(item), kDUVBranchReply);
+        }
+        return true;
+    }
     size_t floor = record->stack.size();
     if (pushBranchArray(record, query, goal, statements, kDUVBranchReply)) run(record, floor);
     return true;
 }
 
 void DUVFBFSolverReceivedAction(DUVTBFSolverPrivate* record, DUVCBFSolverAction* action) {
+    Turn turn(record);
     if (!action) return;
     DUVCQuery* sub = action->query();
     DUVCContext* context = sub ? sub->context() : nullptr;
@@ -655,7 +758,25 @@ void DUVFBFSolverCleanseQueries(DUVTBFSolverPrivate* record) {
     record->queries->removeEachMatchWithFunction_andContext(DUVFBFSolverDiscardQueries, nullptr);
 }
 
+void DUVFBFSolverFlush(DUVTBFSolverPrivate* record) {
+    // Taken first: a host that answers in place may gather again while these go out.
+    std::vector<DUVTBFSolverBatch> batches;
+    batches.swap(record->batches);
+    for (DUVTBFSolverBatch& batch : batches) batch.mRecord->iBatch = 0;
+    for (DUVTBFSolverBatch& batch : batches) sendBatch(record, batch);
+    sendSquibbed(record);
+    if (record->batches.empty()) {
+        batches.clear();
+        batches.swap(record->batches);  // keeps the room for the next turn
+    }
+}
+
+bool DUVFBFSolverHasGathered(DUVTBFSolverPrivate* record) {
+    return hasGathered(record);
+}
+
 void DUVFBFSolverDiscardAllQueries(DUVTBFSolverPrivate* record) {
+    DUVFBFSolverFlush(record);
     uint64_t count = record->queries->count();
     for (uint64_t i = 0; i < count; ++i) {
         auto* query = static_cast<DUVCBFSolverQuery*>(record->queries->fetchAtIndex(i));

@@ -8,6 +8,12 @@
 // world through a host (`DUVTBFSolverHost`): the backward-chaining solver elemental is the host
 // in the program (it forwards to its substrate), and tests can be hosts of their own.
 //
+// Conclusions that one demand (a question, an incoming query, a reply, an offloaded result, a
+// forward start) completes for the same record travel together: they are gathered while the demand
+// runs and sent when it ends, one reply per record (in the order the records first concluded) and
+// one squib for the forward-chaining ones, so that a block of answers is answered with a block.
+// The hooks hear each conclusion when it is made.
+//
 // Continuations never nest on the C++ stack: a premise answered several times pushes a branch
 // frame on the record's work stack, and one loop takes frames off it, so that a long rule chain or
 // a premise with many answers costs heap frames, not worker stack. Each branch's continuation
@@ -81,12 +87,28 @@ struct DUVTBFSolverFrame {
 // predicate line.
 constexpr uint64_t kDUVBFSolverMaxFrames = 1u << 20;
 
+// The conclusions gathered for one record, to go out as one reply.
+struct DUVTBFSolverBatch {
+    BUXTRef<DUVCBFSolverQuery> mRecord;
+    BUXTRef<BUXCObjectArray> mStatements;
+    bool mAnswered = false;  // holds a completed goal's conclusion (not only failed ones)
+};
+
+// The most statements one reply or squib of gathered conclusions carries; a fuller batch goes
+// out at once.
+constexpr uint64_t kDUVBFSolverBatchMax = 64;
+
 struct DUVTBFSolverPrivate {
     DUVTBFSolverHost* owner = nullptr;
     BUXTRef<BUXCObjectMap> queries;   // record GUID -> record
     BUXTRef<BUXCObjectMap> contexts;  // asker's context -> record
     std::vector<DUVTBFSolverFrame> stack;
     bool running = false;
+    // Conclusions waiting to be sent (see the top of this file).
+    std::vector<DUVTBFSolverBatch> batches;
+    BUXTRef<BUXCObjectDeque> squibbed;
+    float squibTTL = 0.0f;
+    uint32_t depth = 0;      // demands under way (a host answering in place nests them)
 };
 
 // Makes the record with its two maps (room for 8); nothing when memory runs out. Free it with
@@ -108,6 +130,11 @@ bool DUVFBFSolverExecuteWithStatement(DUVTBFSolverPrivate* record, DUVCPrototype
                                       double stamp, float ttl);
 bool DUVFBFSolverProcessReply(DUVTBFSolverPrivate* record, DUVCReply* reply);
 void DUVFBFSolverReceivedAction(DUVTBFSolverPrivate* record, DUVCBFSolverAction* action);
+
+// Sends every gathered conclusion now (a demand does it when it ends).
+void DUVFBFSolverFlush(DUVTBFSolverPrivate* record);
+// Whether conclusions are waiting to be sent.
+bool DUVFBFSolverHasGathered(DUVTBFSolverPrivate* record);
 
 // Housekeeping.
 void DUVFBFSolverCleanseQueries(DUVTBFSolverPrivate* record);

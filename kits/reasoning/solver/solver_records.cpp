@@ -1,5 +1,7 @@
 #include "reasoning/solver/solver_records.h"
 
+#include <cmath>
+#include <cstdlib>
 #include <new>
 
 #include "bux/toolbox.h"
@@ -9,6 +11,66 @@ BUX_IMPLEMENT_CLASS(DUVCBFSolverQuery);
 BUX_IMPLEMENT_CLASS(DUVCBFSolverGoal, &BUXPCopyable);
 BUX_IMPLEMENT_CLASS(DUVCBFSolverAction);
 
+// --- conclusions sent ---
+
+bool DUVTConclusionSet::grow() {
+    uint32_t slots = iMask ? (iMask + 1) * 2 : 16;
+    if (slots == 0 || slots > (UINT32_MAX / 2) / sizeof(Slot)) return false;
+    auto* fresh = static_cast<Slot*>(std::calloc(slots, sizeof(Slot)));
+    if (!fresh) return false;
+    uint32_t mask = slots - 1;
+    if (iSlots) {
+        for (uint32_t i = 0; i <= iMask; ++i) {
+            if (!iSlots[i].mStatement) continue;
+            uint32_t at = iSlots[i].mHash & mask;
+            while (fresh[at].mStatement) at = (at + 1) & mask;
+            fresh[at] = iSlots[i];
+        }
+        std::free(iSlots);
+    }
+    iSlots = fresh;
+    iMask = mask;
+    return true;
+}
+
+bool DUVTConclusionSet::checkOrHold(DUVCStatement* statement, double margin) {
+    if (!statement) return false;
+    uint32_t hash = statement->hashCode();
+    if (iSlots) {
+        for (uint32_t at = hash & iMask; iSlots[at].mStatement; at = (at + 1) & iMask) {
+            Slot& slot = iSlots[at];
+            if (slot.mHash != hash || !slot.mStatement->isSameFactAs(statement)) continue;
+            float difference = std::fabs(slot.mStatement->value() - statement->value());
+            if (margin > static_cast<double>(difference)) return true;
+            statement->retain();
+            slot.mStatement->release();
+            slot.mStatement = statement;
+            return false;
+        }
+    }
+    if ((iCount + 1) * 2 > (iSlots ? iMask + 1 : 0) && !grow()) return false;
+    uint32_t at = hash & iMask;
+    while (iSlots[at].mStatement) at = (at + 1) & iMask;
+    statement->retain();
+    iSlots[at].mStatement = statement;
+    iSlots[at].mHash = hash;
+    ++iCount;
+    return false;
+}
+
+void DUVTConclusionSet::clear() {
+    Slot* slots = iSlots;
+    uint32_t mask = iMask;
+    iSlots = nullptr;
+    iMask = 0;
+    iCount = 0;
+    if (!slots) return;
+    for (uint32_t i = 0; i <= mask; ++i) {
+        if (slots[i].mStatement) slots[i].mStatement->release();
+    }
+    std::free(slots);
+}
+
 // --- query records ---
 
 bool DUVCBFSolverQuery::makeParts() {
@@ -16,10 +78,6 @@ bool DUVCBFSolverQuery::makeParts() {
     if (guid) guid = guid->init();
     if (!guid) return false;
     iGuid = BUXTRef<BUXCGuid>::adopt(guid);
-    DUVCStatementCache* cache = DUVCStatementCache::alloc();
-    if (cache) cache = cache->initWithLabel_andCapacity(BUX_STR(""), 8);
-    if (!cache) return false;
-    iSCache = BUXTRef<DUVCStatementCache>::adopt(cache);
     try {
         iGoals.reserve(8);
     } catch (const std::bad_alloc&) {

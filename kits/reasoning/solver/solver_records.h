@@ -19,9 +19,41 @@
 #include "reasoning/terms/bindings.h"
 #include "reasoning/terms/context.h"
 #include "reasoning/terms/prototype.h"
-#include "reasoning/terms/statement_cache.h"
+#include "reasoning/terms/statement.h"
 
 class DUVCBFSolverGoal;
+
+// The conclusions a query record has sent, so that a repeated one is not sent again: statements
+// held (retained) by their hash in an open-addressing table, at most half full, probed linearly.
+// Two statements are the same conclusion when they are the same fact (label and terms); their
+// values then count as equal when they differ by less than the margin. It answers as the
+// statement cache's check-or-cache does, without a record object per conclusion.
+class DUVTConclusionSet {
+public:
+    DUVTConclusionSet() = default;
+    DUVTConclusionSet(const DUVTConclusionSet&) = delete;
+    DUVTConclusionSet& operator=(const DUVTConclusionSet&) = delete;
+    ~DUVTConclusionSet() { clear(); }
+
+    // True when the same fact is held with a value nearer than the margin (nothing changes);
+    // otherwise the statement is held (in place of the same fact's older value) and the answer is
+    // false, also when there is no room to hold it.
+    bool checkOrHold(DUVCStatement* statement, double margin);
+    // Number of facts held.
+    uint32_t count() const { return iCount; }
+    void clear();
+
+private:
+    struct Slot {
+        DUVCStatement* mStatement;  // retained; nothing for a free slot
+        uint32_t mHash;
+    };
+    bool grow();
+
+    Slot* iSlots = nullptr;
+    uint32_t iMask = 0;  // slot count - 1 (a power of 2), or 0 before the first statement
+    uint32_t iCount = 0;
+};
 
 class DUVCBFSolverQuery : public BUXBObject {
     BUX_CLASS(DUVCBFSolverQuery, BUXBObject)
@@ -55,11 +87,14 @@ public:
     BUXTRef<DUVCPredicate> iPredicate;
     BUXTRef<BUXCGuid> iGuid;
     std::vector<BUXTRef<DUVCBFSolverGoal>> iGoals;
-    BUXTRef<DUVCStatementCache> iSCache;
+    DUVTConclusionSet iSent;
     bool iDiscard = false;
     bool iCutted = false;
     double iTimeStamp = 0.0;
     float iTTL = 0.0f;
+    // 1 + the position of the record's batch among its solver's gathered conclusions, 0 when it
+    // has none.
+    uint32_t iBatch = 0;
 
 private:
     bool makeParts();

@@ -32,6 +32,7 @@ enum : uint32_t {
     kBusySlot = 1,  // header reserved word set while an operation changes the file
     kWorkSize = 64,
     kWorkStep = 32,
+    kLeadChunks = 3,  // the soup header and the statement and index tree records
 };
 
 const char kMagic[4] = {'S', 'k', 'B', 'P'};
@@ -660,6 +661,18 @@ bool DUVCSoup::markBusy() {
     return false;
 }
 
+bool DUVCSoup::settle(bool idle) {
+    if (!iStore->writeHeld()) {
+        // The file missed some of the operation's writes and the busy mark stays: what this soup
+        // remembers cannot be trusted any more, and the next opening repairs the file.
+        DUVFSoupCacheClear(&iSoup);
+        iSoup.mValid = false;
+        return false;
+    }
+    if (idle) markIdle();
+    return true;
+}
+
 void DUVCSoup::markIdle() {
     if (!iSoup.mHeader._Reserved[kBusySlot]) return;
     iSoup.mHeader._Reserved[kBusySlot] = 0;
@@ -815,10 +828,16 @@ bool DUVCSoup::assert_(DUVCStatement* statement) {
             if (!found.next || !DUVFSoupReadNode(&iSoup, found.next, &found) || found.key != hash) break;
         }
     }
-    if (!markBusy()) return false;
+    // The operation's writes are held and go out together at its end, the busy mark first
+    // (with the tree records beside it), then the new chunks, then the links to them.
+    iStore->holdWrites(kLeadChunks);
+    if (!markBusy()) {
+        iStore->writeHeld();
+        return false;
+    }
     const uint32_t record = DUVFSoupStoreStatement(&iSoup, statement);
     if (!record) {
-        markIdle();
+        settle(true);
         return false;
     }
     DUVTSoupNode node;
@@ -827,13 +846,14 @@ bool DUVCSoup::assert_(DUVCStatement* statement) {
     node.self = DUVFSoupAllotChunk(&iSoup, kDUVSoupNodeSize);
     if (!node.self) {
         DUVFSoupEraseStatement(&iSoup, record);
-        markIdle();
+        settle(true);
         return false;
     }
     if (!DUVFSoupAnyTreeAppend(&iSoup, &iSoup.mSTree, present || !last.self ? nullptr : &last, &node, present)) {
         // The tree may be half written: the busy mark stays, so the next opening repairs it.
         DUVFSoupErase(&iSoup, node.self);
         DUVFSoupEraseStatement(&iSoup, record);
+        settle(false);
         return false;
     }
     if (iSoup.mITree.mSize) {
@@ -859,13 +879,12 @@ bool DUVCSoup::assert_(DUVCStatement* statement) {
             if (undone) {
                 DUVFSoupEraseNode(&iSoup, &node);
                 DUVFSoupEraseStatement(&iSoup, record);
-                markIdle();
             }
+            settle(undone);
             return false;
         }
     }
-    markIdle();
-    return true;
+    return settle(true);
 }
 
 bool DUVCSoup::repeal(DUVCStatement* statement) {
@@ -882,7 +901,13 @@ bool DUVCSoup::repeal(DUVCStatement* statement) {
         if (!node.next || !DUVFSoupReadNode(&iSoup, node.next, &node) || node.key != hash) break;
     }
     if (!same) return false;
-    if (!markBusy()) return false;
+    // The operation's writes are held and go out together at its end, the busy mark first
+    // (with the tree records beside it), then the new chunks, then the links to them.
+    iStore->holdWrites(kLeadChunks);
+    if (!markBusy()) {
+        iStore->writeHeld();
+        return false;
+    }
     // Index entries first (they name the record), then the statement tree, then the chunks.
     std::vector<DUVTSoupNode> indexes;
     std::vector<IndexEntry> entries;
@@ -891,12 +916,14 @@ bool DUVCSoup::repeal(DUVCStatement* statement) {
         ok = indexNodes(&iSoup, &indexes) && storedEntries(&iSoup, indexes, node.data, &entries) &&
              removeEntries(&iSoup, entries, entries.size(), hash, node.data);
     }
-    if (!DUVFSoupAnyTreeRemove(&iSoup, &iSoup.mSTree, &node)) return false;
+    if (!DUVFSoupAnyTreeRemove(&iSoup, &iSoup.mSTree, &node)) {
+        settle(false);
+        return false;
+    }
     const uint32_t record = node.data;
     DUVFSoupEraseNode(&iSoup, &node);
     DUVFSoupEraseStatement(&iSoup, record);
-    if (ok) markIdle();
-    return true;
+    return settle(ok);
 }
 
 bool DUVCSoup::collect_withSubstrate_callback_andContext(DUVCPredicate* predicate, DUVTTermSources* substrate,

@@ -102,6 +102,9 @@ private:
     bool writeHeader();
     bool markBusy();
     void markIdle();
+    // Sends the operation's held writes to the file, then clears the busy mark when `idle` says
+    // the operation left the file whole; false (and the soup invalid) when a write failed.
+    bool settle(bool idle);
     bool repair();
 
     DUVTSoupPrivate iSoup;

@@ -81,6 +81,8 @@ public:
 
     // The tokenizer's position {row, column}, for error messages.
     void getOffset(uint32_t pair[2]) const;
+    // Whether atoms read ahead of the last fetched idiom wait for the next fetch.
+    bool hasPendingAtoms() const { return iPushed.count != 0; }
     void setTrace(VAJTTraceFunction function) { iTrace = function; }
 
     // How many rows may nest inside one another (default 4096).

@@ -2,7 +2,9 @@
 //
 // The input is read as a knowledge file. Properties checked: nothing crashes, hangs or reads
 // outside the input (the sanitizers watch), and knowledge that reads is written, read again and
-// written again with the very same text, so everything the writer writes reads back. The input
+// written again with the very same text, so everything the writer writes reads back; a reader that
+// sends every block through the rule processor reads the input to the same text or the same error
+// message as the reader that reads plain blocks directly. The input
 // (up to its first NUL byte) is also read as a term, a question and a stand-alone statement, as
 // the console reads lines; a term that reads goes round the writer the same way.
 #include <cstdint>
@@ -25,6 +27,7 @@ namespace {
 bool QuietLog(const char*) { return true; }
 
 DUVCReader* gReader = nullptr;
+DUVCReader* gRules = nullptr;  // every block through the rule processor
 BUXCStringCache* gCache = nullptr;
 
 BUXCMemoryIO* Output() {
@@ -59,9 +62,12 @@ std::string Write(DUVBTerm* term) {
     return Contents(memory);
 }
 
-BUXCObjectList* Read(const void* bytes, size_t size) {
+BUXCObjectList* Read(const void* bytes, size_t size, DUVCReader* reader = gReader, std::string* error = nullptr) {
     BUXCMemoryIO* memory = BUXCMemoryIO::memoryWithBytesNoCopy_length(const_cast<void*>(bytes), size);
-    return memory ? gReader->readFromStream_source_error(memory, nullptr, nullptr) : nullptr;
+    BUXCString* message = nullptr;
+    BUXCObjectList* read = memory ? reader->readFromStream_source_error(memory, nullptr, &message) : nullptr;
+    if (error) *error = message ? message->chars() : "";
+    return read;
 }
 
 void Fail(const char* what, const std::string& once, const std::string& twice) {
@@ -77,15 +83,24 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     BUXCAutoreleasePool::new_();  // the outermost pool of the fuzzing thread, kept for the run
     gCache = BUXCStringCache::new_();
     gReader = DUVCReader::alloc()->initWithCache(gCache);
-    if (!gReader) abort();
+    gRules = DUVCReader::alloc()->initWithCache(gCache);
+    if (!gReader || !gRules) abort();
+    gRules->setDirectReading(false);
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     BUXCAutoreleasePool* pool = BUXCAutoreleasePool::new_();
 
-    if (BUXCObjectList* manifestos = Read(data, size)) {
+    std::string error;
+    std::string rulesError;
+    BUXCObjectList* manifestos = Read(data, size, gReader, &error);
+    BUXCObjectList* byRules = Read(data, size, gRules, &rulesError);
+    if (!manifestos != !byRules || error != rulesError)
+        Fail("the rule processor reads otherwise", error, rulesError);
+    if (manifestos) {
         std::string once = Write(manifestos);
+        if (Write(byRules) != once) Fail("the rule processor reads otherwise", once, Write(byRules));
         BUXCObjectList* again = Read(once.data(), once.size());
         if (!again) Fail("the writer's text does not read back", once, "");
         std::string twice = Write(again);

@@ -466,6 +466,147 @@ TEST_F(ReaderTest, BlockByBlock) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Plain blocks of facts are read directly: the same objects, errors and places as the rules give
+
+// Everything a read gives, down to the kinds of the terms, the exact values and which terms are
+// one object: the blocks read one by one from a file, then the whole text from a memory stream
+// (and where that stream is left).
+std::string Describe(DUVCReader* reader, const std::string& path, const std::string& content) {
+    std::string out;
+    std::vector<BUXBObject*> seen;
+    auto describe = [&](DUVCManifesto* manifesto) {
+        out += std::string(manifesto->label()->chars()) + " " + Text(manifesto->properties()) + "\n";
+        DUVCKnowledge* knowledge = manifesto->knowledge();
+        for (uint64_t i = 0; i < knowledge->prototypes()->count(); ++i)
+            out += "  " + Text(knowledge->prototypes()->fetchAtIndex(i)) + "\n";
+        for (uint64_t i = 0; i < knowledge->statements()->count(); ++i) {
+            DUVCStatement* statement = static_cast<DUVCStatement*>(knowledge->statements()->fetchAtIndex(i));
+            char value[64];
+            snprintf(value, sizeof value, "%a", double(statement->value()));
+            out += "  " + Text(statement) + " " + value + " " + statement->label()->chars() + ":";
+            DUVCList* terms = statement->terms();
+            for (uint64_t k = 0; k < terms->count(); ++k) {
+                DUVBTerm* term = terms->fetchAtIndex(k);
+                size_t same = 0;
+                while (same < seen.size() && seen[same] != term) ++same;
+                if (same == seen.size()) seen.push_back(term);
+                out += std::string(" ") + term->class_()->className() + "#" + std::to_string(same);
+                if (DUVCNumber* number = term->asNumber()) {
+                    snprintf(value, sizeof value, "%a/%d", number->value()->real(), int(number->value()->type()));
+                    out += std::string("=") + value;
+                }
+            }
+            out += "\n";
+        }
+    };
+    WriteFile(path, content);
+    if (reader->beginFromPath(Str(path))) {
+        for (;;) {
+            DUVCManifesto* manifesto = nullptr;
+            BUXCString* error = nullptr;
+            uint32_t status = reader->fetch_error(&manifesto, &error);
+            out += "fetch " + std::to_string(status) + " " + Chars(error) + "\n";
+            if (status != kBUXStatusOK) break;
+            describe(manifesto);
+        }
+        reader->cease();
+    }
+    BUXCMemoryIO* memory = BUXCMemoryIO::memoryWithBytes_length(content.data(), content.size());
+    BUXCString* error = nullptr;
+    BUXCObjectList* list = reader->readFromStream_source_error(memory, nullptr, &error);
+    out += "whole " + (list ? std::to_string(list->count()) : "error " + Chars(error)) + " left at " +
+           std::to_string(memory->position()) + "\n";
+    return out;
+}
+
+class PlainBlocksTest : public ReaderTest {
+protected:
+    void expectSame(const std::string& content) {
+        direct->setDirectReading(true);
+        rules->setDirectReading(false);
+        std::string path = folder / "kb.txt";
+        EXPECT_EQ(Describe(direct, path, content), Describe(rules, path, content)) << content;
+    }
+    DUVCReader* direct = DUVCReader::reader();
+    DUVCReader* rules = DUVCReader::reader();
+};
+
+TEST_F(PlainBlocksTest, ReadAsTheRulesReadThem) {
+    const char* cases[] = {
+        "",
+        "  \n",
+        "p {\n    (a, 1) := 0.5;\n    (b, -2) := 1;\n    (c);\n    ();\n    ( );\n}\n",
+        "p{(a,1):=0.25;(a,2);}q{(a,3);}",
+        "p {(a);}\r\nq {\r\n(b);\r\n}\r\n",
+        "p {(a);}\f\tq {(b);}\n",
+        "p {(12, -3, +4, 1.5, 1e5, 2E+3, 3u, 2f, 1., 7.e2, 0.1234567, 1e-7, 18446744073709551615u);}",
+        "p {(a-b.c+d*e, x_1, Z) := -0.125;}",
+        "p {(a) := 3u;}\nq {(b) := 2f;}\nr {(c) := +1e-1;}",
+        // Blocks the rules read among plain ones, and plain ones after them.
+        "p {(a);}\nr {(:x) :- #p(:x);}\nq {(b);}\nf {class = x} {(c);}\nz {(d);}\n",
+        "p {(a);}\nsolo\nq {(b);}\n",
+        "p {(a);}\nsolo",
+        "p {(a);}\nsolo\n~ b",
+        "a b {(1);}",
+        "p { }\nq {}\nr {(x);}\n",
+        "p {(a) {since = 2} := 0.5; (b);}\nq {(f(x), [1, 2], \"s\", <1|2>, _, :v, 'a);}\nr {(c);}",
+        // Comments between any two tokens.
+        "// head\np /* x */ { // y\n (a /**/, /***/ 1) /* z\n w */ := // v\n 0.5 ; } // end",
+        "p {(a);} /* not closed",
+        "p {(a);} //",
+        "p {(a);}\n// no line end",
+        "p {(a);} */ q {(b);}",
+        // Failures, in plain blocks and after them: the same messages at the same places.
+        "p {(a);}\nq {\n  (b) x;\n}\n",
+        "p {(a);}\n  q {(1) := x;}",
+        "p {(a);} q {(b)}",
+        "p {(a,);}",
+        "p {(,a);}",
+        "p {(a) : = 1;}",
+        "p {(a) := ;}",
+        "p {(a);",
+        "p {(a);}\n!\n",
+        "p {(a);}\n~",
+        "p {(-3u, 1.5u, 99999999999999999999, 1e999);}",
+        "p {(1e5u);}",
+        "p {(1e);}",
+        "p {(1e+);}",
+        "p {(12abc);}",
+        "p {(a)(b);}",
+        "p {(a);}\nq {(b", 
+        "p {(a\x01);}",
+        "p {(\xc3\xa9t\xc3\xa9);}",
+        "p {(caf\xc3\xa9);}",
+    };
+    for (const char* content : cases) expectSame(content);
+    // A NUL byte, in a comment and between tokens.
+    expectSame(std::string("p {(a);}\n// x\0y\nq {(b);}", 22));
+    expectSame(std::string("p {(a);}\nq {(b,\0 c);}", 21));
+}
+
+// Fragments put together at random: whatever they make, both ways read it alike.
+TEST_F(PlainBlocksTest, RandomTextsReadAsTheRulesReadThem) {
+    const char* pieces[] = {
+        "p", "q0", "a.b", " ", "\n", "\r\n", "\t", "{", "}", "(", ")", ",", ";", ":=", ":", "=", "0.5", "-1",
+        "12", "3u", "2f", "1e3", "x", "f(y)", "\"s\"", ":v", "/*c*/", "//c\n", "/*", "*/", "{k = 1}", ":- #p",
+        "p {(a, 1) := 0.5;}\n", "q {(b);}", "^", "_", "[1]", "~", "-", "\x01", "\xc3\xa9",
+    };
+    const uint32_t n = sizeof pieces / sizeof pieces[0];
+    uint32_t seed = 12345;
+    auto next = [&seed]() {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) & 0x7FFF;
+    };
+    for (int round = 0; round < 250; ++round) {
+        std::string content;
+        uint32_t length = 1 + next() % 24;
+        for (uint32_t k = 0; k < length; ++k) content += pieces[next() % n];
+        expectSame(content);
+        expectSame("p {(a, 1);}\n" + content);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
 // Nesting
 
 std::string Nested(uint32_t depth, const char* open, const char* inner, const char* close) {

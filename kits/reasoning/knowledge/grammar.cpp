@@ -328,12 +328,44 @@ DUVCSymbol* State::symbolFor(BUXCString* name) {
 // ---------------------------------------------------------------------------------------------
 // Token values
 
-namespace {
+// A numeral with a fraction, an exponent or the suffix "f" is a real; one with the suffix "u" an
+// unsigned integer; any other a signed integer. The whole text must convert, and a value that
+// does not fit its kind is refused rather than wrapped or made infinite.
+uint32_t ParseNumeral(char* text, Numeral* numeral) {
+    size_t length = strlen(text);
+    char suffix = length ? text[length - 1] : 0;
+    if (suffix == 'u' || suffix == 'f') text[--length] = 0;
+    else suffix = 0;
+    if (length == 0) return kBUXStatusMalformed;
+    char* end = nullptr;
+    errno = 0;
+    if (suffix == 'f' || strpbrk(text, ".eE")) {
+        if (suffix == 'u') return kBUXStatusMalformed;
+        double d = strtod(text, &end);
+        if (end == text || *end || std::isinf(d)) return kBUXStatusMalformed;
+        numeral->kind = Numeral::kReal;
+        numeral->real = d;
+    } else if (suffix == 'u') {
+        if (strchr(text, '-')) return kBUXStatusMalformed;
+        unsigned long long u = strtoull(text, &end, 10);
+        if (end == text || *end || errno == ERANGE) return kBUXStatusMalformed;
+        numeral->kind = Numeral::kUint;
+        numeral->uint = uint64_t(u);
+    } else {
+        long long v = strtoll(text, &end, 10);
+        if (end == text || *end || errno == ERANGE) return kBUXStatusMalformed;
+        numeral->kind = Numeral::kSint;
+        numeral->sint = int64_t(v);
+    }
+    return kBUXStatusOK;
+}
 
 BUXCString* Intern(BUXCStringCache* cache, const char* text) {
     BUXTObjectLockGuard guard(cache);
     return cache->store(text);
 }
+
+namespace {
 
 char Unescaped(char c) {
     switch (c) {
@@ -371,33 +403,19 @@ void Unescape(char* text) {
     *w = 0;
 }
 
-// A numeral with a fraction, an exponent or the suffix "f" is a real; one with the suffix "u" an
-// unsigned integer; any other a signed integer. The whole text must convert, and a value that
-// does not fit its kind is refused rather than wrapped or made infinite.
-uint32_t ConvertNumber(char* text, BUXBObject** value) {
-    size_t length = strlen(text);
-    char suffix = length ? text[length - 1] : 0;
-    if (suffix == 'u' || suffix == 'f') text[--length] = 0;
-    else suffix = 0;
-    if (length == 0) return kBUXStatusMalformed;
-    char* end = nullptr;
-    errno = 0;
-    BUXCNumber* number = nullptr;
-    if (suffix == 'f' || strpbrk(text, ".eE")) {
-        if (suffix == 'u') return kBUXStatusMalformed;
-        double d = strtod(text, &end);
-        if (end == text || *end || std::isinf(d)) return kBUXStatusMalformed;
-        number = BUXCNumber::numberWithReal(d);
-    } else if (suffix == 'u') {
-        if (strchr(text, '-')) return kBUXStatusMalformed;
-        unsigned long long u = strtoull(text, &end, 10);
-        if (end == text || *end || errno == ERANGE) return kBUXStatusMalformed;
-        number = BUXCNumber::numberWithUint(uint64_t(u));
-    } else {
-        long long s = strtoll(text, &end, 10);
-        if (end == text || *end || errno == ERANGE) return kBUXStatusMalformed;
-        number = BUXCNumber::numberWithSint(int64_t(s));
+BUXCNumber* MakeNumber(const Numeral& numeral) {
+    switch (numeral.kind) {
+    case Numeral::kReal: return BUXCNumber::numberWithReal(numeral.real);
+    case Numeral::kUint: return BUXCNumber::numberWithUint(numeral.uint);
+    default: return BUXCNumber::numberWithSint(numeral.sint);
     }
+}
+
+uint32_t ConvertNumber(char* text, BUXBObject** value) {
+    Numeral numeral;
+    uint32_t status = ParseNumeral(text, &numeral);
+    if (status != kBUXStatusOK) return status;
+    BUXCNumber* number = MakeNumber(numeral);
     if (!number) return kBUXStatusNoMemory;
     *value = number;
     return kBUXStatusOK;

@@ -166,6 +166,20 @@ struct State {
     void free();
 };
 
+// A number token's value, as the token rows cut it ("12", "-1.5e-3", "3u", "2f"): 0 with the
+// value, else a syntax failure for text that does not convert or a value that does not fit its
+// kind. The text (NUL-terminated) loses its suffix on the way.
+struct Numeral {
+    enum Kind : uint8_t { kSint, kUint, kReal } kind = kSint;
+    int64_t sint = 0;
+    uint64_t uint = 0;
+    double real = 0.0;
+};
+uint32_t ParseNumeral(char* text, Numeral* numeral);
+
+// The cached string of a text (the cache locked around the store); nothing when memory runs out.
+BUXCString* Intern(BUXCStringCache* cache, const char* text);
+
 uint32_t tokenValue(uint32_t identifier, char* text, void* context, BUXBObject** value);
 bool tokenFilter(VAJCToken* token, void* context);
 bool atomFilter(VAJBAtom* atom, void* context);

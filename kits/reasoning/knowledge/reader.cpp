@@ -1,7 +1,10 @@
 #include "reasoning/knowledge/reader.h"
 
+#include <cstdlib>
+
 #include "bux/release_pool.h"
 #include "bux/status.h"
+#include "reasoning/knowledge/plain_blocks.h"
 #include "reasoning/terms/knowledge.h"
 #include "reasoning/terms/predicate.h"
 #include "reasoning/terms/statement.h"
@@ -54,20 +57,99 @@ void DUVCReader::dealloc() {
 }
 
 void DUVCReader::bind(BUXTPositionable* source) {
+    iText = nullptr;
+    iDirect = false;
     iTokenizer->setSource_withMode(source, 1);
     iProcessor->setSource_withValueFunction_andTokenFilterFunction_context(iTokenizer.get(), tokenValue, tokenFilter,
                                                                            &iState);
     iState.reset();
 }
 
+void DUVCReader::bindText(BUXCMemoryIO* text) {
+    iText.reset(text);
+    iTextOffset = text->position();
+    iTextRow = iTextColumn = 0;
+    iState.reset();
+    if (iDirectReading) iDirect = true;
+    else bindRulesAtText();
+}
+
+void DUVCReader::bindRulesAtText() {
+    iText->seek(iTextOffset);
+    iTokenizer->setSource_withMode(iText.get(), 1);
+    iProcessor->setSource_withValueFunction_andTokenFilterFunction_context(iTokenizer.get(), tokenValue, tokenFilter,
+                                                                           &iState);
+    iState.reset();
+    iDirect = false;
+}
+
+void DUVCReader::takeBackText() {
+    uint32_t place[2] = {0, 0};
+    iTokenizer->getOffsetInSourceAsRow_andColumn(&place[0], &place[1]);
+    if (place[0] == 0) place[1] += iTextColumn;
+    place[0] += iTextRow;
+    // The bytes the tokenizer read ahead go back to the text.
+    iTokenizer->setSource_withMode(nullptr, 1);
+    iTextOffset = iText->position();
+    iTextRow = place[0];
+    iTextColumn = place[1];
+    iDirect = true;
+}
+
 void DUVCReader::unbind() {
     if (iProcessor) iProcessor->setSource_withValueFunction_andTokenFilterFunction_context(nullptr, nullptr, nullptr,
                                                                                           nullptr);
     iTokenizer->setSource_withMode(nullptr, 1);
+    // A text read directly last is left just after its last block, as the tokenizer leaves it.
+    if (iText && iDirect) iText->seek(iTextOffset);
+    iText = nullptr;
+    iDirect = false;
     iState.forgetSymbols();
 }
 
 uint32_t DUVCReader::fetchItem(uint32_t root, bool wholeFile, BUXTRef<BUXBObject>* item, uint32_t position[2]) {
+    if (iDirect) {
+        if (root == kRuleManifesto) {
+            DUVGrammar::TextCursor cursor;
+            cursor.bytes = iText->bytes();
+            cursor.length = iText->getLength();
+            cursor.offset = iTextOffset;
+            cursor.row = iTextRow;
+            cursor.column = iTextColumn;
+            DUVCManifesto* manifesto = nullptr;
+            {
+                BUXCAutoreleasePool* pool = BUXCAutoreleasePool::new_();
+                manifesto = ReadPlainBlock(&iState, &cursor);
+                if (pool) pool->release();
+            }
+            if (manifesto) {
+                item->reset(manifesto, false);
+                iTextOffset = cursor.offset;
+                iTextRow = position[0] = cursor.row;
+                iTextColumn = position[1] = cursor.column;
+                return kBUXStatusOK;
+            }
+        }
+        bindRulesAtText();
+    }
+    uint32_t status = fetchRuleItem(root, wholeFile, item, position);
+    if (iText) {
+        // The tokenizer counts from where it was bound.
+        if (position[0] == 0) position[1] += iTextColumn;
+        position[0] += iTextRow;
+        // The text goes back to the direct path only from a clean place: no atom read ahead, no
+        // comment open, and no bytes passed over after the last token.
+        if (status == kBUXStatusOK && root == kRuleManifesto && iDirectReading && !iProcessor->hasPendingAtoms() &&
+            iState.tokenStatus == kBUXStatusOK && !iState.blockCommentOpen) {
+            uint32_t place[2] = {0, 0};
+            iTokenizer->getOffsetInSourceAsRow_andColumn(&place[0], &place[1]);
+            if (place[0] == iState.lastRow && place[1] == iState.lastColumn) takeBackText();
+        }
+    }
+    return status;
+}
+
+uint32_t DUVCReader::fetchRuleItem(uint32_t root, bool wholeFile, BUXTRef<BUXBObject>* item, uint32_t position[2]) {
     uint32_t status;
     {
         // What the callbacks make for the rows goes to a pool of its own, drained before returning.
@@ -123,13 +205,50 @@ BUXCString* LineMessage(uint32_t status, const uint32_t position[2]) {
 // ---------------------------------------------------------------------------------------------
 // Files
 
-BUXCObjectList* DUVCReader::readFromPath_error(BUXCString* path, BUXCString** error) {
-    if (iInput || !path) return nullptr;
+namespace {
+
+// The whole text of a file, in a memory stream at its start; nothing when the file cannot be
+// opened or memory runs out.
+BUXCMemoryIO* NewTextOfFile(BUXCString* path) {
     BUXCStreamIO* file = BUXCStreamIO::alloc();
     file = file ? file->initWithPath_readOnly(path->chars(), true) : nullptr;
     if (!file) return nullptr;
     BUXTRef<BUXCStreamIO> input = BUXTRef<BUXCStreamIO>::adopt(file);
-    return readFromStream_source_error(file, path, error);
+    // Sized for a regular file (one more byte so that its end is seen without growing), grown
+    // for anything else.
+    uint64_t expected = file->getLength();
+    size_t capacity = expected > 0 && expected < SIZE_MAX / 2 ? size_t(expected) + 1 : size_t(64) * 1024;
+    uint8_t* bytes = static_cast<uint8_t*>(malloc(capacity));
+    size_t used = 0;
+    while (bytes) {
+        if (used == capacity) {
+            if (capacity > SIZE_MAX / 2) break;
+            uint8_t* bigger = static_cast<uint8_t*>(realloc(bytes, capacity * 2));
+            if (!bigger) break;
+            bytes = bigger;
+            capacity *= 2;
+        }
+        uint64_t got = file->fetch_bytesInto(capacity - used, bytes + used);
+        if (got == 0) {
+            BUXCMemoryIO* text = BUXCMemoryIO::alloc();
+            text = text ? text->initWithBytesNoCopy_length_freeWhenDone(bytes, used, true) : nullptr;
+            if (!text) break;
+            return text;
+        }
+        used += size_t(got);
+    }
+    free(bytes);
+    return nullptr;
+}
+
+}  // namespace
+
+BUXCObjectList* DUVCReader::readFromPath_error(BUXCString* path, BUXCString** error) {
+    if (iInput || !path) return nullptr;
+    BUXCMemoryIO* text = NewTextOfFile(path);
+    if (!text) return nullptr;
+    BUXTRef<BUXCMemoryIO> held = BUXTRef<BUXCMemoryIO>::adopt(text);
+    return readFromStream_source_error(text, path, error);
 }
 
 BUXCObjectList* DUVCReader::readFromStream_source_error(BUXTPositionable* stream, BUXCString* source,
@@ -137,7 +256,9 @@ BUXCObjectList* DUVCReader::readFromStream_source_error(BUXTPositionable* stream
     if (iInput || !stream) return nullptr;
     BUXCObjectList* manifestos = BUXCObjectList::list();
     if (!manifestos) return nullptr;
-    bind(stream);
+    BUXBObject* object = stream->positionableObject();
+    if (object && object->isSubclassOfClass(BUXCMemoryIO::staticClass())) bindText(static_cast<BUXCMemoryIO*>(object));
+    else bind(stream);
     uint32_t status;
     uint32_t position[2] = {0, 0};
     for (;;) {
@@ -157,12 +278,11 @@ BUXCObjectList* DUVCReader::readFromStream_source_error(BUXTPositionable* stream
 
 bool DUVCReader::beginFromPath(BUXCString* path) {
     if (iInput || !path) return false;
-    BUXCStreamIO* file = BUXCStreamIO::alloc();
-    file = file ? file->initWithPath_readOnly(path->chars(), true) : nullptr;
-    if (!file) return false;
-    iInput = BUXTRef<BUXCStreamIO>::adopt(file);
+    BUXCMemoryIO* text = NewTextOfFile(path);
+    if (!text) return false;
+    iInput = BUXTRef<BUXCMemoryIO>::adopt(text);
     iPath.reset(path);
-    bind(file);
+    bindText(text);
     return true;
 }
 

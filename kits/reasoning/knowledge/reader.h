@@ -62,8 +62,14 @@ public:
     bool cease();
     // The next block without its source set; nothing at the end, on a failure or when no read is open.
     DUVCManifesto* read();
-    // False when a read is open already or the file cannot be opened.
+    // False when a read is open already or the file cannot be opened. The file is read whole at
+    // once.
     bool beginFromPath(BUXCString* path);
+
+    // Whole blocks of plain facts in text held in memory (files, memory streams) are read
+    // directly rather than through the rule processor, with the same result (see
+    // reasoning/knowledge/plain_blocks.h). On by default; off, every block goes through the rules.
+    void setDirectReading(bool on) { iDirectReading = on; }
 
     void dealloc() override;
     // With a cache of its own.
@@ -77,18 +83,34 @@ public:
 
 private:
     void bind(BUXTPositionable* source);
+    // Binds a text in memory from its position: blocks are read directly while they can be.
+    void bindText(BUXCMemoryIO* text);
     void unbind();
+    // Hands the text over to the rule processor at the direct path's place.
+    void bindRulesAtText();
+    // Takes the text back from the rule processor after an item, when nothing it read waits.
+    void takeBackText();
     // Fetches one item of a root rule inside a pool of its own: 0 with the item retained for the
     // caller in `item`, else the status and the position to report.
     uint32_t fetchItem(uint32_t root, bool wholeFile, BUXTRef<BUXBObject>* item, uint32_t position[2]);
+    // The same through the rule processor, the position counted from where the tokenizer was bound.
+    uint32_t fetchRuleItem(uint32_t root, bool wholeFile, BUXTRef<BUXBObject>* item, uint32_t position[2]);
     BUXBObject* readItemFromString(uint32_t root, BUXCString* string, BUXCString** error);
 
     BUXTRef<BUXCStringCache> iCache;
     BUXTRef<VAJCTokenizer> iTokenizer;
     BUXTRef<VAJCProcessor> iProcessor;
-    BUXTRef<BUXCStreamIO> iInput;  // the begun file read, nothing when none is open
+    BUXTRef<BUXCMemoryIO> iInput;  // the text of the begun file read, nothing when none is open
     BUXTRef<BUXCString> iPath;
     BUXTRef<DUVCRange> iDefaultLimit;
     BUXTRef<DUVCNumber> iOne;
     DUVGrammar::State iState{};
+    // The text in memory being read, and the place (offset, row, column) where the direct path
+    // reads next, or where the tokenizer was bound: its rows and columns count from there.
+    BUXTRef<BUXCMemoryIO> iText;
+    uint64_t iTextOffset = 0;
+    uint32_t iTextRow = 0;
+    uint32_t iTextColumn = 0;
+    bool iDirect = false;  // the next block may be read directly (the rule processor holds nothing)
+    bool iDirectReading = true;
 };

@@ -1,0 +1,297 @@
+#include "reasoning/knowledge/plain_blocks.h"
+
+#include <cstring>
+
+#include "bux/deque.h"
+#include "bux/status.h"
+#include "reasoning/terms/knowledge.h"
+#include "reasoning/terms/statement.h"
+
+namespace DUVGrammar {
+
+namespace {
+
+// Longer names and numerals are left to the rule processor.
+constexpr uint32_t kNameMax = 256;
+constexpr uint32_t kNumeralMax = 64;
+// Facts with more terms are left to the rule processor.
+constexpr uint32_t kTermsMax = 64;
+
+bool IsAsciiAlpha(uint8_t c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
+bool IsDigit(uint8_t c) { return c >= '0' && c <= '9'; }
+// The bytes after the first of an identifier: [[:alnum:]] and "-_.+*".
+bool IsNameByte(uint8_t c) {
+    return IsAsciiAlpha(c) || IsDigit(c) || c == '-' || c == '_' || c == '.' || c == '+' || c == '*';
+}
+
+struct Scanner {
+    const uint8_t* p;
+    const uint8_t* end;
+    uint32_t row;
+    uint32_t column;
+
+    bool atEnd() const { return p >= end; }
+    uint8_t peek() const { return *p; }
+    // One byte that is not a line end.
+    void step() {
+        ++p;
+        ++column;
+    }
+
+    // Passes blanks, line ends and comments. False on what only the rule processor may judge: a
+    // NUL byte, a comment that the text ends in.
+    bool skipTrivia() {
+        while (p < end) {
+            uint8_t c = *p;
+            if (c == ' ' || c == '\t' || c == '\f') {
+                step();
+            } else if (c == '\n' || c == '\r') {
+                ++p;
+                ++row;
+                column = 0;
+            } else if (c == '/' && end - p >= 2 && p[1] == '/') {
+                // Up to the line end (a form feed ends it too), which is read as a line end.
+                step();
+                step();
+                for (;;) {
+                    if (p >= end || *p == 0) return false;
+                    if (*p == '\n' || *p == '\r' || *p == '\f') break;
+                    step();
+                }
+            } else if (c == '/' && end - p >= 2 && p[1] == '*') {
+                // Up to the first "*/" after the "/*".
+                step();
+                step();
+                for (;;) {
+                    if (p >= end || *p == 0) return false;
+                    if (*p == '*' && end - p >= 2 && p[1] == '/') {
+                        step();
+                        step();
+                        break;
+                    }
+                    if (*p == '\n' || *p == '\r') {
+                        ++p;
+                        ++row;
+                        column = 0;
+                    } else {
+                        step();
+                    }
+                }
+            } else {
+                return true;
+            }
+        }
+        return true;
+    }
+
+    // An identifier into `name` (NUL-terminated); false when none starts here or it is too long.
+    bool name(char* out) {
+        if (p >= end || !IsAsciiAlpha(*p)) return false;
+        uint32_t n = 0;
+        while (p < end && IsNameByte(*p)) {
+            if (n + 1 >= kNameMax) return false;
+            out[n++] = char(*p);
+            step();
+        }
+        out[n] = 0;
+        return true;
+    }
+
+    // A numeral as the number row cuts it, longest first:
+    // [-+]?[0-9]+(\.[0-9]*)?([eE][-+]?[0-9]*)?([uf])?
+    bool numeral(char* out) {
+        uint32_t n = 0;
+        auto take = [&]() {
+            if (n + 1 >= kNumeralMax) return false;
+            out[n++] = char(*p);
+            step();
+            return true;
+        };
+        if (p < end && (*p == '-' || *p == '+') && !take()) return false;
+        if (p >= end || !IsDigit(*p)) return false;
+        while (p < end && IsDigit(*p))
+            if (!take()) return false;
+        if (p < end && *p == '.') {
+            if (!take()) return false;
+            while (p < end && IsDigit(*p))
+                if (!take()) return false;
+        }
+        if (p < end && (*p == 'e' || *p == 'E')) {
+            if (!take()) return false;
+            if (p < end && (*p == '-' || *p == '+') && !take()) return false;
+            while (p < end && IsDigit(*p))
+                if (!take()) return false;
+        }
+        if (p < end && (*p == 'u' || *p == 'f') && !take()) return false;
+        out[n] = 0;
+        return true;
+    }
+};
+
+double RealOf(const Numeral& numeral) {
+    switch (numeral.kind) {
+    case Numeral::kReal: return numeral.real;
+    case Numeral::kUint: return static_cast<double>(numeral.uint);
+    default: return static_cast<double>(numeral.sint);
+    }
+}
+
+// The terms of one fact, each held once until the list holds them.
+struct Terms {
+    DUVBTerm* items[kTermsMax];
+    bool owned[kTermsMax];
+    uint32_t count = 0;
+
+    ~Terms() { clear(); }
+    void clear() {
+        for (uint32_t k = 0; k < count; ++k)
+            if (owned[k]) items[k]->release();
+        count = 0;
+    }
+};
+
+class BlockReader {
+public:
+    BlockReader(State* state, const TextCursor& cursor)
+        : iState(state), iScan{cursor.bytes + cursor.offset, cursor.bytes + cursor.length, cursor.row, cursor.column} {}
+
+    DUVCManifesto* read(TextCursor* cursor);
+
+private:
+    DUVCSymbol* symbol(const char* text) {
+        BUXCString* interned = Intern(iState->cache, text);
+        return interned ? iState->symbolFor(interned) : nullptr;
+    }
+    bool term(Terms* terms);
+    bool fact(BUXCString* label, BUXCObjectDeque* statements);
+
+    State* iState;
+    Scanner iScan;
+    char iText[kNameMax > kNumeralMax ? kNameMax : kNumeralMax];
+};
+
+// One term: a symbol not followed by arguments, or a number.
+bool BlockReader::term(Terms* terms) {
+    if (iScan.atEnd() || terms->count == kTermsMax) return false;
+    uint8_t c = iScan.peek();
+    uint32_t k = terms->count;
+    if (IsAsciiAlpha(c)) {
+        if (!iScan.name(iText)) return false;
+        DUVCSymbol* made = symbol(iText);
+        if (!made) return false;
+        terms->items[k] = made;  // held by the state's symbol table
+        terms->owned[k] = false;
+    } else if (IsDigit(c) || c == '-' || c == '+') {
+        if (!iScan.numeral(iText)) return false;
+        Numeral numeral;
+        if (ParseNumeral(iText, &numeral) != kBUXStatusOK) return false;
+        DUVCNumber* made = DUVCNumber::alloc();
+        if (!made) return false;
+        switch (numeral.kind) {
+        case Numeral::kReal: made = made->initWithReal(numeral.real); break;
+        case Numeral::kUint: made = made->initWithUint(numeral.uint); break;
+        default: made = made->initWithSint(numeral.sint); break;
+        }
+        if (!made) return false;
+        terms->items[k] = made;
+        terms->owned[k] = true;
+    } else {
+        return false;
+    }
+    terms->count = k + 1;
+    return true;
+}
+
+// "(terms) [:= number];" as a statement of the block's label.
+bool BlockReader::fact(BUXCString* label, BUXCObjectDeque* statements) {
+    Terms terms;
+    iScan.step();  // "("
+    if (!iScan.skipTrivia() || iScan.atEnd()) return false;
+    if (iScan.peek() != ')') {
+        for (;;) {
+            if (!term(&terms) || !iScan.skipTrivia() || iScan.atEnd()) return false;
+            uint8_t c = iScan.peek();
+            if (c == ')') break;
+            if (c != ',') return false;
+            iScan.step();
+            if (!iScan.skipTrivia()) return false;
+        }
+    }
+    iScan.step();  // ")"
+    if (!iScan.skipTrivia() || iScan.atEnd()) return false;
+    double value = 1.0;
+    if (iScan.peek() == ':') {
+        if (iScan.end - iScan.p < 2 || iScan.p[1] != '=') return false;
+        iScan.step();
+        iScan.step();
+        if (!iScan.skipTrivia() || iScan.atEnd()) return false;
+        uint8_t c = iScan.peek();
+        if (!(IsDigit(c) || c == '-' || c == '+') || !iScan.numeral(iText)) return false;
+        Numeral numeral;
+        if (ParseNumeral(iText, &numeral) != kBUXStatusOK) return false;
+        value = RealOf(numeral);
+        if (!iScan.skipTrivia() || iScan.atEnd()) return false;
+    }
+    if (iScan.peek() != ';') return false;
+    iScan.step();
+
+    DUVCList* list = DUVCList::alloc();
+    if (!list) return false;
+    list = terms.count ? list->initWithTerms_length(terms.items, terms.count) : list->init();
+    if (!list) return false;
+    terms.clear();
+    BUXTRef<DUVCList> held = BUXTRef<DUVCList>::adopt(list);
+    DUVCStatement* statement = DUVCStatement::alloc();
+    statement = statement ? statement->initWithLabel_terms_andValue(label, list, float(value)) : nullptr;
+    if (!statement) return false;
+    uint32_t status = statements->append(statement);
+    statement->release();
+    return status == kBUXStatusOK;
+}
+
+DUVCManifesto* BlockReader::read(TextCursor* cursor) {
+    if (!iScan.skipTrivia() || !iScan.name(iText)) return nullptr;
+    DUVCSymbol* labelSymbol = symbol(iText);
+    if (!labelSymbol) return nullptr;
+    BUXCString* label = labelSymbol->value();
+    // "{" then "(": a block of clauses. "{" then anything else is a frame, left to the rules.
+    if (!iScan.skipTrivia() || iScan.atEnd() || iScan.peek() != '{') return nullptr;
+    iScan.step();
+    if (!iScan.skipTrivia() || iScan.atEnd() || iScan.peek() != '(') return nullptr;
+
+    BUXCObjectDeque* made = BUXCObjectDeque::alloc();
+    BUXTRef<BUXCObjectDeque> statements = BUXTRef<BUXCObjectDeque>::adopt(made ? made->initWithCapacity(64) : nullptr);
+    if (!statements) return nullptr;
+    for (;;) {
+        if (!fact(label, statements.get()) || !iScan.skipTrivia() || iScan.atEnd()) return nullptr;
+        if (iScan.peek() == '}') break;
+        if (iScan.peek() != '(') return nullptr;
+    }
+    iScan.step();  // "}"
+
+    BUXCObjectDeque* prototypes = BUXCObjectDeque::dequeWithCapacity(statements->count());
+    DUVCFrame* properties = DUVCFrame::frameWithCapacity(0);
+    if (!prototypes || !properties) return nullptr;
+    prototypes->compact();
+    statements->compact();
+    DUVCKnowledge* knowledge =
+        DUVCKnowledge::knowledgeWithLabel_prototypes_andStatements(label, prototypes, statements.get());
+    DUVCManifesto* manifesto =
+        knowledge ? DUVCManifesto::manifestoWithLabel_properties_andKnowledge(label, properties, knowledge) : nullptr;
+    if (!manifesto) return nullptr;
+    cursor->offset = uint64_t(iScan.p - cursor->bytes);
+    cursor->row = iScan.row;
+    cursor->column = iScan.column;
+    manifesto->retain();
+    return manifesto;
+}
+
+}  // namespace
+
+DUVCManifesto* ReadPlainBlock(State* state, TextCursor* cursor) {
+    if (!state || !cursor || !cursor->bytes || cursor->offset >= cursor->length) return nullptr;
+    BlockReader reader(state, *cursor);
+    return reader.read(cursor);
+}
+
+}  // namespace DUVGrammar

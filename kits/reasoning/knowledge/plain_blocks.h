@@ -1,0 +1,40 @@
+// The direct path of the knowledge reader: most knowledge files are blocks of plain facts,
+//
+//     label {
+//         (term, term, ...) [:= number];
+//         ...
+//     }
+//
+// whose terms are symbols and numbers, with blanks, line ends and comments between tokens. Such
+// a block is read here straight from the text in memory, into the very objects the rule
+// processor would make of it (the same interned names, the same shared symbol terms, the same
+// numbers and statements), without tokens, idioms or intermediate lists. Anything else in a
+// block (rules, frames, strings, variables, nested terms, odd bytes, a text that does not read)
+// is left to the rule processor, which reads the whole block again from its start: the direct
+// path never reports an error of its own.
+#pragma once
+
+#include <cstdint>
+
+#include "reasoning/knowledge/grammar.h"
+
+class DUVCManifesto;
+
+namespace DUVGrammar {
+
+// A place in a text held in memory: the next byte and its row and column as the tokenizer counts
+// them (from 0; every CR or LF starts a new row).
+struct TextCursor {
+    const uint8_t* bytes = nullptr;
+    uint64_t length = 0;
+    uint64_t offset = 0;
+    uint32_t row = 0;
+    uint32_t column = 0;
+};
+
+// The block at the cursor, retained for the caller, with the cursor moved just past its "}";
+// nothing (the cursor left as it was) when the block is not plain facts, when only blanks and
+// comments are left, or when memory runs out.
+DUVCManifesto* ReadPlainBlock(State* state, TextCursor* cursor);
+
+}  // namespace DUVGrammar

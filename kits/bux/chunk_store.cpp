@@ -419,8 +419,7 @@ void BUXCChunkStore::dropPages() {
 
 const uint8_t* BUXCChunkStore::view(uint64_t offset, uint32_t count, uint64_t ahead) {
     // Straight from the mapping when the file holds the bytes and nothing held covers them.
-    if (iMap.mBase && offset + count <= iFileLength && offset + count <= iMap.mSize && !heldWithin(offset, count))
-        return iMap.mBase + offset;
+    if (const uint8_t* at = mapped(offset, count)) return at;
     // Within one page: the cached page.
     const uint64_t within = offset % kPageSize;
     if (within + count <= kPageSize) {
@@ -444,8 +443,19 @@ uint64_t BUXCChunkStore::aheadFor(uint64_t blocks) const {
     return std::min<uint64_t>(std::max<uint64_t>(blocks, 1), kSpanBytes) * iBlockSize;
 }
 
+const uint8_t* BUXCChunkStore::mapped(uint64_t offset, uint64_t count) const {
+    return iMap.mBase && offset + count <= iFileLength && offset + count <= iMap.mSize && !heldWithin(offset, count)
+               ? iMap.mBase + offset
+               : nullptr;
+}
+
 bool BUXCChunkStore::readHeader(uint32_t offset, BUXTChunkBlockHeader* header, uint64_t ahead) {
     if (!isBlock(offset)) return false;
+    // The mapping needs no cache: the header is read where it lies.
+    if (const uint8_t* at = mapped(offset, kBUXChunkBlockHeaderSize)) {
+        decodeBlockHeader(at, header);
+        return true;
+    }
     CachedHeader* entry = iCache ? &iCache[((offset - kBUXChunkStoreHeaderSize) / iBlockSize) % kCacheEntries] : nullptr;
     if (entry && entry->mOffset == offset) {
         decodeBlockHeader(entry->mBytes, header);
@@ -886,6 +896,18 @@ uint32_t BUXCChunkStore::store_bytes_length(uint32_t id, const void* bytes, uint
         recorded = writeHeader(head, header);
     }
     return recorded ? written : 0;
+}
+
+const uint8_t* BUXCChunkStore::peek(uint32_t id, uint32_t* length) {
+    refresh();
+    const uint32_t offset = offsetOfId(id);
+    const uint8_t* block = offset ? mapped(offset, iBlockSize) : nullptr;
+    if (!block) return nullptr;
+    BUXTChunkBlockHeader header;
+    decodeBlockHeader(block, &header);
+    if (header.mKind != kBUXChunkKindHead || header.mLength > iPayload) return nullptr;
+    *length = header.mLength;
+    return block + kBUXChunkBlockHeaderSize;
 }
 
 uint32_t BUXCChunkStore::fetch_bytes_length(uint32_t id, void* buffer, uint32_t length) {

@@ -144,6 +144,10 @@ public:
     // Copies up to min(length, the recorded length) bytes of the chunk; the bytes copied. 0 for
     // an id that names no chunk head.
     uint32_t fetch_bytes_length(uint32_t id, void* buffer, uint32_t length);
+    // The bytes of a chunk that fits one block, where they lie in the file's mapping, and its
+    // recorded length; null when the id names no such chunk or the mapping cannot show it as it
+    // stands (no mapping, held writes over it): fetch it then. Valid until the next call.
+    const uint8_t* peek(uint32_t id, uint32_t* length);
     // Writes the bytes along the chain and records the length written; the bytes written, fewer
     // than asked when the chain is too short or a write fails, 0 for an id that names no chunk
     // head or a length beyond kBUXChunkMaxLength.
@@ -241,6 +245,8 @@ private:
     uint64_t readFile(uint64_t offset, uint64_t count, void* into);
     // True when a held write touches [offset, offset + count).
     bool heldWithin(uint64_t offset, uint64_t count) const;
+    // The bytes at the offset in the mapping when it shows them as they stand; else null.
+    const uint8_t* mapped(uint64_t offset, uint64_t count) const;
     void hold(uint64_t offset, const void* bytes, uint64_t count);
     // Notes blocks [first, first + count * block size) got while holding.
     void noteFresh(uint32_t first, uint32_t count);

@@ -600,6 +600,38 @@ TEST_F(ChunkStoreTest, HeldWritesLeaveWhatWritingThroughLeaves) {
     EXPECT_TRUE(iStore->check(nullptr));
 }
 
+// Peeking shows a one-block chunk where it lies in the file's mapping (64-bit processes map the
+// file), never bytes that are not the chunk's as it stands.
+TEST_F(ChunkStoreTest, PeekShowsOneBlockChunksAsTheyStand) {
+    BUXCChunkStore* s = open(32);
+    ASSERT_TRUE(s);
+    const bool mapped = sizeof(void*) >= 8;
+    const Bytes small = counting(20, 1), other = counting(30, 9), long_ = counting(100, 5);
+    const uint32_t one = s->allotWithBytes_length(small.data(), 20);
+    const uint32_t chain = s->allotWithBytes_length(long_.data(), 100);
+    const uint32_t gone = s->allotWithBytes_length(small.data(), 20);
+    ASSERT_TRUE(one && chain && gone && s->erase(gone));
+    uint32_t length = 0;
+    const uint8_t* at = s->peek(one, &length);
+    ASSERT_EQ(at != nullptr, mapped);
+    if (at) {
+        EXPECT_EQ(length, 20u);
+        EXPECT_EQ(Bytes(at, at + length), small);
+    }
+    EXPECT_EQ(s->peek(chain, &length), nullptr);  // more than a block: fetched instead
+    EXPECT_EQ(s->peek(gone, &length), nullptr);
+    EXPECT_EQ(s->peek(0, &length), nullptr);
+    EXPECT_EQ(s->peek(99, &length), nullptr);
+    // Held bytes over it: not shown until they are in the file.
+    s->holdWrites();
+    ASSERT_EQ(s->store_bytes_length(one, other.data(), 30), 30u);
+    EXPECT_EQ(s->peek(one, &length), nullptr);
+    ASSERT_TRUE(s->writeHeld());
+    at = s->peek(one, &length);
+    ASSERT_EQ(at != nullptr, mapped);
+    if (at) EXPECT_EQ(Bytes(at, at + length), other);
+}
+
 // Lengths beyond 24 bits are refused instead of being cut.
 TEST_F(ChunkStoreTest, LengthsBeyondTheFieldAreRefused) {
     BUXCChunkStore* s = open(4096);

@@ -224,6 +224,19 @@ TEST(GoalSolving, ConclusionsOfOneDemandTravelTogether) {
     EXPECT_GT(forward.squibs[0]->ttl(), 9.0f);
     EXPECT_THAT(forward.published, ElementsAre("r(1, a) := 0.90", "r(1, b) := 0.50"));
     EXPECT_THAT(forward.replies, IsEmpty());
+    // a demand held around several (as a solver holds one around a delivery) sends once at its end
+    RecordingHost held;
+    DUVCQuery* query = incoming("#r(:v)");
+    {
+        DUVTBFSolverDemand demand(held.record);
+        DUVFBFSolverExecuteWithQuery(held.record, rule("[:x]", "yes(1), yes(:x)"), query);
+        DUVFBFSolverExecuteWithQuery(held.record, rule("[:x]", "pick(:x)"), query);
+        EXPECT_THAT(held.replies, IsEmpty());
+        EXPECT_TRUE(DUVFBFSolverHasGathered(held.record));
+    }
+    ASSERT_EQ(held.replies.size(), 1u);
+    EXPECT_THAT(held.replyTexts(), ElementsAre("r(:x) := 1.00", "r(1) := 1.00", "r(2) := 1.00"));
+    EXPECT_EQ(held.iAnswered, 1);
 }
 
 TEST(GoalSolving, RepliesThatFindNoGoalAreNotTaken) {

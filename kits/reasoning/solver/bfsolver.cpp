@@ -87,6 +87,21 @@ void DUVBBFSolver::onDiscardQuery(DUVCQuery* query) {
     DUVFBFSolverDiscardQuery(iSolver, query);
 }
 
+void DUVBBFSolver::onReceivedQuery_withSource(DUVCQuery* query, BUXCGuid* source) {
+    DUVTBFSolverDemand demand(iSolver);
+    super::onReceivedQuery_withSource(query, source);
+}
+
+void DUVBBFSolver::onReceivedReply_withSource(DUVCReply* reply, BUXCGuid* source) {
+    DUVTBFSolverDemand demand(iSolver);
+    super::onReceivedReply_withSource(reply, source);
+}
+
+void DUVBBFSolver::onReceivedSquib_withSource(DUVCSquib* squib, BUXCGuid* source) {
+    DUVTBFSolverDemand demand(iSolver);
+    super::onReceivedSquib_withSource(squib, source);
+}
+
 bool DUVBBFSolver::onProcessReply(DUVCReply* reply) {
     return DUVFBFSolverProcessReply(iSolver, reply);
 }

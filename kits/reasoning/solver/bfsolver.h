@@ -20,6 +20,11 @@ public:
     bool onUncoverQuery_withContext(DUVCQuery** query, DUVCContext* context) override;
     void onDiscardQuery(DUVCQuery* query) override;
     bool onProcessReply(DUVCReply* reply) override;
+    // The reasoner's handling, as one demand: the conclusions of every rule and statement a
+    // delivery starts travel together.
+    void onReceivedQuery_withSource(DUVCQuery* query, BUXCGuid* source) override;
+    void onReceivedReply_withSource(DUVCReply* reply, BUXCGuid* source) override;
+    void onReceivedSquib_withSource(DUVCSquib* squib, BUXCGuid* source) override;
     // Forward chaining; always YES.
     bool onExecuteProto_withStatement_stamp_andTTL(DUVCPrototype* prototype, DUVCStatement* statement, double stamp,
                                                    float ttl) override;

@@ -257,19 +257,7 @@ void gatherSquib(DUVTBFSolverPrivate* record, DUVCStatement* conclusion, float l
     if (count >= kDUVBFSolverBatchMax) sendSquibbed(record);
 }
 
-// Marks a demand under way; when the outermost one ends, what it gathered is sent.
-class Turn {
-public:
-    explicit Turn(DUVTBFSolverPrivate* record) : iRecord(record) { ++record->depth; }
-    ~Turn() {
-        if (--iRecord->depth == 0 && hasGathered(iRecord)) DUVFBFSolverFlush(iRecord);
-    }
-    Turn(const Turn&) = delete;
-    Turn& operator=(const Turn&) = delete;
-
-private:
-    DUVTBFSolverPrivate* iRecord;
-};
+using Turn = DUVTBFSolverDemand;
 
 void conclude(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal);
 
@@ -673,6 +661,13 @@ bool DUVFBFSolverExecuteWithStatement(DUVTBFSolverPrivate* record, DUVCPrototype
     DUVCPredicates* premises = rule->predicates();
     uint64_t count = premises->count();
     for (uint64_t i = 0; i < count; ++i) {
+        // A premise of another label or length cannot take the statement: no goal is made for
+        // it (the unification below would refuse it first thing).
+        DUVCPredicate* premise = premises->fetchAtIndex(i);
+        BUXCString* label = premise ? premise->label() : nullptr;
+        if (!premise || premise->isBuiltin() || !label || !statement->label() ||
+            label->compareTo(statement->label()) != 0 || premise->terms()->count() != statement->terms()->count())
+            continue;
         DUVCBFSolverGoal* goalMade = DUVCBFSolverGoal::alloc();
         if (goalMade) goalMade = goalMade->initWithStatement_offset_andPrototype(statement, i, rule);
         if (!goalMade) continue;
@@ -756,6 +751,10 @@ void DUVFBFSolverCleanseQueries(DUVTBFSolverPrivate* record) {
     if (!flagged) return;
     record->contexts->removeEachMatchWithFunction_andContext(DUVFBFSolverDiscardQueries, nullptr);
     record->queries->removeEachMatchWithFunction_andContext(DUVFBFSolverDiscardQueries, nullptr);
+}
+
+DUVTBFSolverDemand::~DUVTBFSolverDemand() {
+    if (iRecord && --iRecord->depth == 0 && hasGathered(iRecord)) DUVFBFSolverFlush(iRecord);
 }
 
 void DUVFBFSolverFlush(DUVTBFSolverPrivate* record) {

@@ -131,6 +131,23 @@ bool DUVFBFSolverExecuteWithStatement(DUVTBFSolverPrivate* record, DUVCPrototype
 bool DUVFBFSolverProcessReply(DUVTBFSolverPrivate* record, DUVCReply* reply);
 void DUVFBFSolverReceivedAction(DUVTBFSolverPrivate* record, DUVCBFSolverAction* action);
 
+// Marks a demand under way on the record (nothing for no record); when the outermost one ends,
+// the conclusions gathered meanwhile are sent. Every demand function below takes one; a host
+// wraps a whole delivery in one so that the conclusions of every rule and statement it handles
+// travel together.
+class DUVTBFSolverDemand {
+public:
+    explicit DUVTBFSolverDemand(DUVTBFSolverPrivate* record) : iRecord(record) {
+        if (record) ++record->depth;
+    }
+    ~DUVTBFSolverDemand();
+    DUVTBFSolverDemand(const DUVTBFSolverDemand&) = delete;
+    DUVTBFSolverDemand& operator=(const DUVTBFSolverDemand&) = delete;
+
+private:
+    DUVTBFSolverPrivate* iRecord;
+};
+
 // Sends every gathered conclusion now (a demand does it when it ends).
 void DUVFBFSolverFlush(DUVTBFSolverPrivate* record);
 // Whether conclusions are waiting to be sent.

@@ -2,8 +2,10 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
+#include "bux/object_memory.h"
 #include "bux/toolbox.h"
 #include "reasoning/terms/conversions.h"
 
@@ -13,10 +15,31 @@ BUX_IMPLEMENT_CLASS(DUVCBFSolverAction);
 
 // --- conclusions sent ---
 
+namespace {
+
+// Tables of up to kBUXSmallBlockMax bytes come from the small-block lists, larger ones from the
+// C library.
+void* allocSlots(size_t bytes) {
+    if (bytes > kBUXSmallBlockMax) return std::calloc(1, bytes);
+    void* block = BUXFSmallBlockAlloc(bytes);
+    if (block) std::memset(block, 0, bytes);
+    return block;
+}
+
+void freeSlots(void* block, size_t bytes) {
+    if (bytes > kBUXSmallBlockMax) {
+        std::free(block);
+    } else {
+        BUXFSmallBlockFree(block, bytes);
+    }
+}
+
+}  // namespace
+
 bool DUVTConclusionSet::grow() {
-    uint32_t slots = iMask ? (iMask + 1) * 2 : 16;
+    uint32_t slots = iMask ? (iMask + 1) * 2 : 8;
     if (slots == 0 || slots > (UINT32_MAX / 2) / sizeof(Slot)) return false;
-    auto* fresh = static_cast<Slot*>(std::calloc(slots, sizeof(Slot)));
+    auto* fresh = static_cast<Slot*>(allocSlots(size_t(slots) * sizeof(Slot)));
     if (!fresh) return false;
     uint32_t mask = slots - 1;
     if (iSlots) {
@@ -26,7 +49,7 @@ bool DUVTConclusionSet::grow() {
             while (fresh[at].mStatement) at = (at + 1) & mask;
             fresh[at] = iSlots[i];
         }
-        std::free(iSlots);
+        freeSlots(iSlots, (size_t(iMask) + 1) * sizeof(Slot));
     }
     iSlots = fresh;
     iMask = mask;
@@ -68,18 +91,40 @@ void DUVTConclusionSet::clear() {
     for (uint32_t i = 0; i <= mask; ++i) {
         if (slots[i].mStatement) slots[i].mStatement->release();
     }
-    std::free(slots);
+    freeSlots(slots, (size_t(mask) + 1) * sizeof(Slot));
 }
 
 // --- query records ---
 
+namespace {
+
+// A record's GUID only has to differ from every other GUID in play: each thread draws one fresh
+// GUID and counts up from it (in its last eight bytes), instead of drawing one per record, which
+// costs several system calls each time.
+void nextRecordGuid(uint8_t bytes[16]) {
+    thread_local uint8_t tBase[16];
+    thread_local uint64_t tCount = 0;
+    if (tCount == 0) BUXFGenerateGuid(tBase);
+    ++tCount;
+    std::memcpy(bytes, tBase, 16);
+    uint64_t low = 0;
+    std::memcpy(&low, bytes + 8, sizeof low);
+    low += tCount;
+    std::memcpy(bytes + 8, &low, sizeof low);
+}
+
+}  // namespace
+
 bool DUVCBFSolverQuery::makeParts() {
+    uint8_t bytes[16];
+    nextRecordGuid(bytes);
     BUXCGuid* guid = BUXCGuid::alloc();
-    if (guid) guid = guid->init();
+    if (guid) guid = guid->initWithBytes(bytes);
     if (!guid) return false;
     iGuid = BUXTRef<BUXCGuid>::adopt(guid);
     try {
-        iGoals.reserve(8);
+        // Most records hold a goal or two (a forward start, an incoming query with its rules).
+        iGoals.reserve(4);
     } catch (const std::bad_alloc&) {
         return false;
     }
@@ -159,7 +204,9 @@ bool DUVCBFSolverGoal::makeParts(DUVCPrototype* rule) {
     if (!slots) return false;
     iUnified = BUXTRef<BUXCObjectTuple>::adopt(slots);
     DUVCVariables* variables = DUVCVariables::alloc();
-    if (variables) variables = variables->initWithCapacity(8);
+    // Room for four bindings keeps the table in one small block; a rule with more variables
+    // grows it.
+    if (variables) variables = variables->initWithCapacity(4);
     if (!variables) return false;
     iVariables = BUXTRef<DUVCVariables>::adopt(variables);
     iPrototype.reset(rule);

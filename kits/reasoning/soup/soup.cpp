@@ -84,8 +84,16 @@ bool readTermChunks(DUVTSoupPrivate* soup, const StatementRecord& record, std::v
 bool fetchImage(DUVTSoupPrivate* soup, uint32_t chunk, BUXTDescriptor* view, DUVTFlatHeader* header) {
     BUXTDescriptor* work = &soup->mWork;
     if (!chunk || !work->mBuffer) return false;
-    uint32_t got = soup->mStore->fetch_bytes_length(chunk, work->mBuffer, work->mLength);
-    if (got == work->mLength) {
+    uint32_t got = 0;
+    // A one-block image comes straight from the file's mapping.
+    const uint8_t* mapped = soup->mStore->peek(chunk, &got);
+    const bool direct = mapped && got <= work->mLength;
+    if (direct) {
+        memcpy(work->mBuffer, mapped, got);
+    } else {
+        got = soup->mStore->fetch_bytes_length(chunk, work->mBuffer, work->mLength);
+    }
+    if (!direct && got == work->mLength) {
         uint32_t length = 0;
         if (!soup->mStore->query_forLength_andCapacity(chunk, &length, nullptr)) return false;
         if (length > work->mLength) {

@@ -135,6 +135,13 @@ uint32_t DUVFSoupAllotChunk(DUVTSoupPrivate* soup, uint32_t capacity) {
 bool DUVFSoupFetch(DUVTSoupPrivate* soup, uint32_t chunk, void* buffer, uint32_t length) {
     if (!chunk) return false;
     if (!length) return soup->mStore->query_forTag(chunk, nullptr);
+    // A one-block chunk is copied from where it lies in the file's mapping.
+    uint32_t recorded = 0;
+    if (const uint8_t* bytes = soup->mStore->peek(chunk, &recorded)) {
+        if (recorded < length) return false;
+        memcpy(buffer, bytes, length);
+        return true;
+    }
     if (soup->mCache) {
         const DUVTSoupCacheLine& line = soup->mCache[chunk & (kDUVSoupCacheLines - 1)];
         if (line.mChunk == chunk && line.mLength == length) {
@@ -144,7 +151,6 @@ bool DUVFSoupFetch(DUVTSoupPrivate* soup, uint32_t chunk, void* buffer, uint32_t
     }
     if (soup->mStore->fetch_bytes_length(chunk, buffer, length) != length) return false;
     // Only a whole chunk is cached (a read of its first bytes says nothing of the rest).
-    uint32_t recorded = 0;
     if (length <= sizeof(DUVTSoupCacheLine::mBytes) &&
         soup->mStore->query_forLength_andCapacity(chunk, &recorded, nullptr) && recorded == length)
         cacheFill(soup, chunk, buffer, length);

@@ -23,33 +23,87 @@ namespace {
 
 constexpr size_t kGrain = BUXTSmallBlockCache::kGrain;
 constexpr unsigned kClasses = kBUXSmallBlockMax / kGrain;
-constexpr size_t kSpanBytes = 64 * 1024;
-// Blocks a thread keeps per class before it hands half of them to the shared list, and blocks
-// moved from the shared list (or carved) at once.
+// A thread's first span, and the largest: each new span of a thread doubles the last one, so a
+// thread that makes few blocks takes little memory and a busy one takes new memory rarely.
+constexpr size_t kSpanFirst = 64 * 1024;
+constexpr unsigned kSpanDoublings = 4;  // up to 1 MiB
 constexpr uint32_t kLocalMax = BUXTSmallBlockCache::kLocalMax;
-constexpr uint32_t kBatch = 32;
+// Bytes carved from the span into a list at once (at least kCarveMin blocks).
+constexpr size_t kCarveBytes = 4096;
+constexpr uint32_t kCarveMin = 16;
+// Lists a class's shared stack holds apart; beyond that a list joins the bottom one.
+constexpr uint32_t kSharedSlots = 64;
 
 typedef BUXTSmallBlockCache::Block FreeBlock;
+typedef BUXTSmallBlockCache::List LocalList;
 
 enum : uint8_t { kNew = 0, kLive = BUXTSmallBlockCache::kLive, kEnded = 2 };
-
-struct SharedList {
-    FreeBlock* head;
-    uint64_t count;
-};
-// One lock for every shared list: blocks move in batches, so it is taken rarely.
-std::mutex gSharedLock;
-SharedList gShared[kClasses];
 
 unsigned classOf(size_t size) { return unsigned((size - 1) / kGrain); }
 size_t blockSize(unsigned c) { return (c + 1) * kGrain; }
 
-void sharedPush(unsigned c, FreeBlock* first, FreeBlock* last, uint32_t n) {
-    std::lock_guard<std::mutex> guard(gSharedLock);
-    last->mNext = gShared[c].head;
-    gShared[c].head = first;
-    gShared[c].count += n;
-}
+// A chain of free blocks of one class: `count` blocks from `head` to `tail`.
+struct Chain {
+    FreeBlock* head;
+    FreeBlock* tail;
+    uint32_t count;
+};
+
+// The shared lists of one class: a stack of whole chains, each handed over (and taken back) in
+// one step under the class's own lock.
+struct alignas(64) SharedClass {
+    std::mutex lock;
+    uint32_t depth = 0;
+    Chain chains[kSharedSlots];
+
+    void push(const Chain& chain) {
+        std::lock_guard<std::mutex> guard(lock);
+        if (depth < kSharedSlots) {
+            chains[depth++] = chain;
+            return;
+        }
+        Chain& bottom = chains[0];
+        chain.tail->mNext = bottom.head;
+        bottom.head = chain.head;
+        bottom.count += chain.count;
+    }
+    bool take(Chain* chain) {
+        std::lock_guard<std::mutex> guard(lock);
+        if (!depth) return false;
+        *chain = chains[--depth];
+        return true;
+    }
+    // One block, for threads that have no lists of their own (ended).
+    void pushOne(FreeBlock* block) {
+        std::lock_guard<std::mutex> guard(lock);
+        if (depth && chains[depth - 1].count < kLocalMax) {
+            Chain& top = chains[depth - 1];
+            block->mNext = top.head;
+            top.head = block;
+            ++top.count;
+            return;
+        }
+        block->mNext = nullptr;
+        Chain one{block, block, 1};
+        if (depth < kSharedSlots) {
+            chains[depth++] = one;
+            return;
+        }
+        block->mNext = chains[0].head;
+        chains[0].head = block;
+        ++chains[0].count;
+    }
+    FreeBlock* takeOne() {
+        std::lock_guard<std::mutex> guard(lock);
+        if (!depth) return nullptr;
+        Chain& top = chains[depth - 1];
+        FreeBlock* block = top.head;
+        top.head = block->mNext;
+        if (--top.count == 0) --depth;
+        return block;
+    }
+};
+SharedClass gShared[kClasses];
 
 // Rests of spans not carved yet, left by threads that ended or moved to a new span; the next
 // thread that needs a span takes one of these first. The record lives at the start of the rest.
@@ -57,7 +111,8 @@ struct SpanRest {
     SpanRest* next;
     char* end;
 };
-SpanRest* gRests = nullptr;  // under gSharedLock
+std::mutex gRestLock;
+SpanRest* gRests = nullptr;  // under gRestLock
 constexpr size_t kRestMin = 4 * kBUXSmallBlockMax;
 
 // Hands back the rest of a span: a long rest for another thread to carve, a short one as
@@ -66,7 +121,7 @@ void giveBackTail(char* cursor, char* end) {
     if (end - cursor >= ptrdiff_t(kRestMin)) {
         SpanRest* rest = reinterpret_cast<SpanRest*>(cursor);
         rest->end = end;
-        std::lock_guard<std::mutex> guard(gSharedLock);
+        std::lock_guard<std::mutex> guard(gRestLock);
         rest->next = gRests;
         gRests = rest;
         return;
@@ -74,16 +129,15 @@ void giveBackTail(char* cursor, char* end) {
     while (end - cursor >= ptrdiff_t(kGrain)) {
         size_t size = size_t(end - cursor) < kBUXSmallBlockMax ? size_t(end - cursor) / kGrain * kGrain
                                                                   : kBUXSmallBlockMax;
-        FreeBlock* block = reinterpret_cast<FreeBlock*>(cursor);
-        sharedPush(classOf(size), block, block, 1);
+        gShared[classOf(size)].pushOne(reinterpret_cast<FreeBlock*>(cursor));
         cursor += size;
     }
 }
 
 // A rest left by another thread, or a new span; false when memory runs out.
-bool takeSpan(char** cursor, char** end) {
+bool takeSpan(BUXTSmallBlockCache& t, char** cursor, char** end) {
     {
-        std::lock_guard<std::mutex> guard(gSharedLock);
+        std::lock_guard<std::mutex> guard(gRestLock);
         if (SpanRest* rest = gRests) {
             gRests = rest->next;
             *cursor = reinterpret_cast<char*>(rest);
@@ -91,28 +145,29 @@ bool takeSpan(char** cursor, char** end) {
             return true;
         }
     }
+    size_t bytes = kSpanFirst << (t.mSpans < kSpanDoublings ? t.mSpans : kSpanDoublings);
     void* span = nullptr;
-    if (posix_memalign(&span, kGrain, kSpanBytes) != 0) return false;
+    if (posix_memalign(&span, kGrain, bytes) != 0) return false;
+    ++t.mSpans;
     *cursor = static_cast<char*>(span);
-    *end = *cursor + kSpanBytes;
+    *end = *cursor + bytes;
     return true;
 }
 
-// At the thread's end its blocks go to the shared lists; later calls on the thread use those.
+// At the thread's end its lists go to the shared stacks; later calls on the thread use those.
 void releaseThreadCache() {
     BUXTSmallBlockCache& t = tBUXSmallBlocks;
+    t.mState = kEnded;
     for (unsigned c = 0; c < kClasses; ++c) {
-        BUXTSmallBlockCache::List& l = t.mLists[c];
-        if (!l.mHead) continue;
-        FreeBlock* last = l.mHead;
-        while (last->mNext) last = last->mNext;
-        sharedPush(c, l.mHead, last, l.mCount);
-        l.mHead = nullptr;
-        l.mCount = 0;
+        LocalList& l = t.mLists[c];
+        if (l.mHead) {
+            l.mTail->mNext = nullptr;
+            gShared[c].push(Chain{l.mHead, l.mTail, l.mCount});
+        }
+        l = LocalList{};
     }
     giveBackTail(t.mCursor, t.mEnd);
     t.mCursor = t.mEnd = nullptr;
-    t.mState = kEnded;
 }
 
 // The thread's end is heard through a thread-specific key rather than a thread_local
@@ -123,9 +178,15 @@ bool gExitKeyMade = false;
 
 void onThreadExit(void*) { releaseThreadCache(); }
 
-// A fork made while another thread moves blocks must not leave the child with the lock held.
-void lockForFork() { gSharedLock.lock(); }
-void unlockAfterFork() { gSharedLock.unlock(); }
+// A fork made while another thread moves blocks must not leave the child with a lock held.
+void lockForFork() {
+    for (SharedClass& s : gShared) s.lock.lock();
+    gRestLock.lock();
+}
+void unlockAfterFork() {
+    gRestLock.unlock();
+    for (SharedClass& s : gShared) s.lock.unlock();
+}
 
 void enroll(BUXTSmallBlockCache& t) {
     static std::once_flag setUp;
@@ -140,71 +201,48 @@ void enroll(BUXTSmallBlockCache& t) {
 }
 
 void* sharedAlloc(unsigned c) {
-    {
-        std::lock_guard<std::mutex> guard(gSharedLock);
-        if (FreeBlock* block = gShared[c].head) {
-            gShared[c].head = block->mNext;
-            --gShared[c].count;
-            return block;
-        }
-    }
+    if (FreeBlock* block = gShared[c].takeOne()) return block;
     void* span = nullptr;
     // A thread that has ended carves no span of its own: the block gets one to itself.
     if (posix_memalign(&span, kGrain, blockSize(c)) != 0) return nullptr;
     return span;
 }
 
-// Fills the thread's list of a class, from the shared list or by carving; gives one block.
+// Fills the thread's empty list of a class: a whole list from the shared stack, else blocks
+// carved from the span. Gives one block.
 void* refill(BUXTSmallBlockCache& t, unsigned c) {
-    BUXTSmallBlockCache::List& l = t.mLists[c];
-    {
-        std::lock_guard<std::mutex> guard(gSharedLock);
-        SharedList& s = gShared[c];
-        for (uint32_t n = 0; n < kBatch && s.head; ++n) {
-            FreeBlock* block = s.head;
-            s.head = block->mNext;
-            --s.count;
-            block->mNext = l.mHead;
-            l.mHead = block;
-            ++l.mCount;
-        }
+    LocalList& l = t.mLists[c];
+    Chain chain;
+    if (gShared[c].take(&chain)) {
+        l.mHead = chain.head->mNext;
+        l.mTail = chain.tail;
+        l.mCount = chain.count - 1;
+        return chain.head;
     }
-    if (!l.mHead) {
-        size_t size = blockSize(c);
-        for (uint32_t n = 0; n < kBatch; ++n) {
-            if (size_t(t.mEnd - t.mCursor) < size) {
-                if (n > 0) break;
-                char* cursor = nullptr;
-                char* end = nullptr;
-                if (!takeSpan(&cursor, &end)) return nullptr;
-                giveBackTail(t.mCursor, t.mEnd);
-                t.mCursor = cursor;
-                t.mEnd = end;
-            }
-            FreeBlock* block = reinterpret_cast<FreeBlock*>(t.mCursor);
-            t.mCursor += size;
-            block->mNext = l.mHead;
-            l.mHead = block;
-            ++l.mCount;
-        }
+    size_t size = blockSize(c);
+    if (size_t(t.mEnd - t.mCursor) < size) {
+        char* cursor = nullptr;
+        char* end = nullptr;
+        if (!takeSpan(t, &cursor, &end)) return nullptr;
+        giveBackTail(t.mCursor, t.mEnd);
+        t.mCursor = cursor;
+        t.mEnd = end;
     }
-    FreeBlock* block = l.mHead;
-    l.mHead = block->mNext;
-    --l.mCount;
-    return block;
-}
-
-// Hands the older half of a long list to the shared list.
-void spill(BUXTSmallBlockCache::List& l, unsigned c) {
-    FreeBlock* last = l.mHead;
-    for (uint32_t n = 1; n < kLocalMax / 2; ++n) last = last->mNext;
-    FreeBlock* first = last->mNext;
-    last->mNext = nullptr;
-    uint32_t moved = l.mCount - kLocalMax / 2;
-    l.mCount = kLocalMax / 2;
-    FreeBlock* tail = first;
-    while (tail->mNext) tail = tail->mNext;
-    sharedPush(c, first, tail, moved);
+    // The first block is the caller's; the others, in address order, make the list.
+    size_t fit = size_t(t.mEnd - t.mCursor) / size;
+    size_t want = kCarveBytes / size > kCarveMin ? kCarveBytes / size : kCarveMin;
+    uint32_t n = uint32_t(fit < want ? fit : want);
+    char* first = t.mCursor;
+    t.mCursor += size_t(n) * size;
+    if (n > 1) {
+        char* p = first + size;
+        l.mHead = reinterpret_cast<FreeBlock*>(p);
+        for (uint32_t k = 2; k < n; ++k, p += size) reinterpret_cast<FreeBlock*>(p)->mNext = reinterpret_cast<FreeBlock*>(p + size);
+        reinterpret_cast<FreeBlock*>(p)->mNext = nullptr;
+        l.mTail = reinterpret_cast<FreeBlock*>(p);
+        l.mCount = n - 1;
+    }
+    return first;
 }
 
 }  // namespace
@@ -219,7 +257,7 @@ void* BUXFSmallBlockAllocSlow(size_t size) noexcept {
         if (t.mState == kNew) enroll(t);
         if (t.mState == kEnded) return sharedAlloc(c);
     }
-    BUXTSmallBlockCache::List& l = t.mLists[c];
+    LocalList& l = t.mLists[c];
     if (FreeBlock* block = l.mHead) {
         l.mHead = block->mNext;
         --l.mCount;
@@ -240,14 +278,21 @@ void BUXFSmallBlockFreeSlow(void* block, size_t size) noexcept {
     if (t.mState != kLive) {
         if (t.mState == kNew) enroll(t);
         if (t.mState == kEnded) {
-            sharedPush(c, freed, freed, 1);
+            gShared[c].pushOne(freed);
             return;
         }
     }
-    BUXTSmallBlockCache::List& l = t.mLists[c];
+    LocalList& l = t.mLists[c];
+    if (l.mCount >= kLocalMax) {
+        // A full list goes to the shared stack whole; the freed block starts a new one.
+        l.mTail->mNext = nullptr;
+        gShared[c].push(Chain{l.mHead, l.mTail, l.mCount});
+        l = LocalList{};
+    }
     freed->mNext = l.mHead;
+    if (!l.mHead) l.mTail = freed;
     l.mHead = freed;
-    if (++l.mCount > kLocalMax) spill(l, c);
+    ++l.mCount;
 }
 
 void* BUXFSmallBlockRealloc(void* block, size_t oldSize, size_t newSize) noexcept {

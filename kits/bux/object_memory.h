@@ -1,8 +1,12 @@
 // Memory for objects and small records. Blocks of up to kBUXSmallBlockMax bytes come from
-// per-thread free lists of 16-byte size classes, carved from 64 KiB spans; a thread's list that
-// grows long hands half of it to a shared list, and a thread that ends hands back all of its
-// own (and the rest of its span), so a block may be freed on any thread and is reused either
-// way. Spans are kept for the whole run. Larger blocks go to the C library.
+// per-thread free lists of 16-byte size classes, carved from spans that grow from 64 KiB to
+// 1 MiB per thread. A thread's list that grows long goes whole, in one step, to its class's
+// shared stack of lists, where a thread whose list ran empty takes a whole list back in one
+// step; a thread that ends hands back all of its lists (and the rest of its span). So a block
+// may be freed on any thread and is reused either way, and blocks made on one thread and freed
+// on another flow back in long chains rather than one by one. Freed blocks are always reused
+// before a new span is taken; spans are kept for the whole run. Larger blocks go to the C
+// library.
 //
 // The caller passes the size again when it frees a block (objects do it through their sized
 // `operator delete`). In the sanitizer builds (BUX_SMALL_BLOCKS_DIRECT, set by the build when
@@ -39,21 +43,28 @@ void BUXFSmallBlockFree(void* block, size_t size) noexcept;
 // Zero-initialised, so reaching it needs no per-thread set-up call; `mState` is 1 once the thread
 // is enrolled (its end will hand its blocks back). Only this header's fast paths and
 // object_memory.cpp touch it.
+//
+// A list knows its last block, so that it moves between a thread and the shared lists as one
+// chain in one step. The fast paths below work on lists that hold between 1 and kLocalMax - 1
+// blocks (freeing) or any block (allocating); a thread not enrolled or ended keeps every list
+// empty, so those checks alone send it to the slow paths.
 struct BUXTSmallBlockCache {
     struct Block {
         Block* mNext;
     };
     struct List {
         Block* mHead;
+        Block* mTail;  // the last block while mHead is set
         uint32_t mCount;
     };
     static constexpr size_t kGrain = 16;
-    static constexpr uint32_t kLocalMax = 1024;  // blocks kept per class before half go to the shared list
+    static constexpr uint32_t kLocalMax = 1024;  // blocks a list holds before it goes to the shared list whole
     static constexpr uint8_t kLive = 1;
 
     List mLists[kBUXSmallBlockMax / kGrain];
     char* mCursor;
     char* mEnd;
+    uint32_t mSpans;  // spans this thread has taken, which sets the size of the next one
     uint8_t mState;
 };
 extern constinit thread_local BUXTSmallBlockCache tBUXSmallBlocks;
@@ -67,10 +78,8 @@ void BUXFSmallBlockFreeSlow(void* block, size_t size) noexcept;
 // sanitizer builds), or nothing when memory runs out. Its content is undefined.
 inline void* BUXFSmallBlockAlloc(size_t size) noexcept {
     if (size - 1 < kBUXSmallBlockMax) {  // 1 to 256 bytes
-        BUXTSmallBlockCache& t = tBUXSmallBlocks;
-        BUXTSmallBlockCache::List& l = t.mLists[(size - 1) / BUXTSmallBlockCache::kGrain];
-        BUXTSmallBlockCache::Block* block = l.mHead;
-        if (t.mState == BUXTSmallBlockCache::kLive && block) {
+        BUXTSmallBlockCache::List& l = tBUXSmallBlocks.mLists[(size - 1) / BUXTSmallBlockCache::kGrain];
+        if (BUXTSmallBlockCache::Block* block = l.mHead) {
             l.mHead = block->mNext;
             --l.mCount;
             return block;
@@ -82,9 +91,8 @@ inline void* BUXFSmallBlockAlloc(size_t size) noexcept {
 // Gives back a block made by BUXFSmallBlockAlloc(size) with the same size; nothing is ignored.
 inline void BUXFSmallBlockFree(void* block, size_t size) noexcept {
     if (block && size - 1 < kBUXSmallBlockMax) {
-        BUXTSmallBlockCache& t = tBUXSmallBlocks;
-        BUXTSmallBlockCache::List& l = t.mLists[(size - 1) / BUXTSmallBlockCache::kGrain];
-        if (t.mState == BUXTSmallBlockCache::kLive && l.mCount < BUXTSmallBlockCache::kLocalMax) {
+        BUXTSmallBlockCache::List& l = tBUXSmallBlocks.mLists[(size - 1) / BUXTSmallBlockCache::kGrain];
+        if (l.mCount - 1u < BUXTSmallBlockCache::kLocalMax - 1u) {  // 1 to kLocalMax - 1 blocks
             BUXTSmallBlockCache::Block* freed = static_cast<BUXTSmallBlockCache::Block*>(block);
             freed->mNext = l.mHead;
             l.mHead = freed;

@@ -325,6 +325,274 @@ uint32_t IdiomValue(uint32_t identifier, uint32_t tag, BUXCObjectList* atoms, vo
     return kBUXStatusOK;
 }
 
+// --- The direct reader ---
+//
+// Well-formed documents, which is nearly all of them, are read straight from the bytes by the
+// reader below rather than by the tokenizer and the rule processor. It builds the very tree the
+// tables build (the same values, interned texts, capacities and member order) and leaves the
+// stream at the same place, just after the document's closing brace. Whatever it does not know
+// for certain the tables read alike (any error, a NUL byte in a text, nesting deeper than the
+// bound, a number that does not convert) it leaves to them: it answers false and the tables read
+// the document again from its start, which also gives the error its status and position.
+
+bool IsBlank(uint8_t c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f'; }
+
+// A byte that may follow a number or a constant in a well-formed document.
+bool IsDelimiter(uint8_t c) { return IsBlank(c) || c == ',' || c == '}' || c == ']'; }
+
+class DirectReader {
+public:
+    DirectReader(YOXCReader::State* state, const uint8_t* bytes, size_t length)
+        : iState(state), iBegin(bytes), iAt(bytes), iEnd(bytes + length) {}
+    ~DirectReader() {
+        free(iText);
+        free(iMembers);
+    }
+
+    // The document's frame (in the current pool) and the bytes it took, or false.
+    bool read(YOXCFrame** frame, size_t* consumed);
+
+private:
+    struct Level {
+        bool isFrame;
+        uint32_t first;  // its first member in iMembers
+    };
+    struct Member {
+        BUXCString* label;  // nothing in arrays
+        YOXBValue* value;
+    };
+
+    void skipBlanks() {
+        while (iAt < iEnd && IsBlank(*iAt)) ++iAt;
+    }
+    bool textBuffer(size_t length);
+    BUXCString* readText();
+    YOXBValue* readNumber();
+    YOXBValue* readConstant();
+    bool push(BUXCString* label, YOXBValue* value);
+    YOXBValue* close(const Level& level);
+
+    YOXCReader::State* iState;
+    const uint8_t* iBegin;
+    const uint8_t* iAt;
+    const uint8_t* iEnd;
+    char* iText = nullptr;
+    size_t iTextCapacity = 0;
+    Level iLevels[kYOXReaderMaxNesting];
+    uint32_t iDepth = 0;
+    Member* iMembers = nullptr;
+    uint32_t iMemberCount = 0;
+    uint32_t iMemberCapacity = 0;
+};
+
+bool DirectReader::textBuffer(size_t length) {
+    if (length < iTextCapacity) return true;
+    size_t grown = iTextCapacity ? iTextCapacity : 256;
+    while (grown <= length) grown *= 2;
+    char* bigger = static_cast<char*>(realloc(iText, grown));
+    if (!bigger) return false;
+    iText = bigger;
+    iTextCapacity = grown;
+    return true;
+}
+
+// A quoted text, the reader at its opening quote: the interned text with its escapes replaced,
+// or nothing. The text runs up to the first quote that no odd run of backslashes escapes.
+BUXCString* DirectReader::readText() {
+    const uint8_t* body = iAt + 1;
+    if (body < iEnd && *body == '"') {
+        iAt = body + 1;
+        return iState->cache->store("");
+    }
+    const uint8_t* p = body;
+    bool escapes = false;
+    for (;;) {
+        const uint8_t* quote = static_cast<const uint8_t*>(memchr(p, '"', size_t(iEnd - p)));
+        if (!quote) return nullptr;
+        const uint8_t* q = quote;
+        while (q > body && q[-1] == '\\') --q;
+        if (q != quote) escapes = true;
+        if ((quote - q) % 2 == 0) {
+            p = quote;
+            break;
+        }
+        p = quote + 1;
+    }
+    size_t length = size_t(p - body);
+    if (memchr(body, 0, length)) return nullptr;
+    if (!textBuffer(length)) return nullptr;
+    memcpy(iText, body, length);
+    iText[length] = 0;
+    if (escapes || memchr(iText, '\\', length)) Unescape(iText);
+    iAt = p + 1;
+    return iState->cache->store(iText);
+}
+
+YOXBValue* DirectReader::readNumber() {
+    const uint8_t* start = iAt;
+    const uint8_t* p = start;
+    bool negative = false;
+    if (*p == '-' || *p == '+') negative = *p++ == '-';
+    const uint8_t* digits = p;
+    uint64_t magnitude = 0;
+    while (p < iEnd && *p >= '0' && *p <= '9') magnitude = magnitude * 10 + uint64_t(*p++ - '0');
+    size_t digitCount = size_t(p - digits);
+    if (!digitCount) return nullptr;
+    bool real = false;
+    if (p < iEnd && *p == '.') {
+        real = true;
+        for (++p; p < iEnd && *p >= '0' && *p <= '9';) ++p;
+    }
+    if (p < iEnd && (*p == 'e' || *p == 'E')) {
+        real = true;
+        ++p;
+        if (p < iEnd && (*p == '-' || *p == '+')) ++p;
+        while (p < iEnd && *p >= '0' && *p <= '9') ++p;
+    }
+    if (p == iEnd || !IsDelimiter(*p)) return nullptr;
+    BUXCNumber* number = nullptr;
+    if (!real && digitCount <= 18) {
+        // Fits a signed 64-bit integer whatever the digits: what strtoll gives.
+        int64_t v = int64_t(magnitude);
+        number = BUXCNumber::numberWithSint(negative ? -v : v);
+    } else {
+        size_t length = size_t(p - start);
+        if (!textBuffer(length)) return nullptr;
+        memcpy(iText, start, length);
+        iText[length] = 0;
+        BUXBObject* converted = nullptr;
+        if (ConvertNumber(iText, &converted) != kBUXStatusOK) return nullptr;
+        number = static_cast<BUXCNumber*>(converted);
+    }
+    iAt = p;
+    return number ? YOXCNumber::numberWithValue(number) : nullptr;
+}
+
+YOXBValue* DirectReader::readConstant() {
+    size_t left = size_t(iEnd - iAt);
+    YOXBValue* value = nullptr;
+    size_t length = 0;
+    if (left > 4 && memcmp(iAt, "true", 4) == 0) {
+        value = iState->yes;
+        length = 4;
+    } else if (left > 5 && memcmp(iAt, "false", 5) == 0) {
+        value = iState->no;
+        length = 5;
+    } else if (left > 4 && memcmp(iAt, "null", 4) == 0) {
+        value = iState->null;
+        length = 4;
+    }
+    if (!value || !IsDelimiter(iAt[length])) return nullptr;
+    iAt += length;
+    return value;
+}
+
+bool DirectReader::push(BUXCString* label, YOXBValue* value) {
+    if (iMemberCount == iMemberCapacity) {
+        uint32_t grown = iMemberCapacity ? iMemberCapacity * 2 : 256;
+        void* bigger = realloc(iMembers, sizeof(Member) * grown);
+        if (!bigger) return false;
+        iMembers = static_cast<Member*>(bigger);
+        iMemberCapacity = grown;
+    }
+    iMembers[iMemberCount++] = Member{label, value};
+    return true;
+}
+
+// Makes the frame or array of a level from its members, which leave the member stack.
+YOXBValue* DirectReader::close(const Level& level) {
+    uint32_t count = iMemberCount - level.first;
+    YOXBValue* made = nullptr;
+    if (level.isFrame) {
+        YOXCFrame* frame = YOXCFrame::frameWithCapacity(count);
+        for (uint32_t i = level.first; frame && i < iMemberCount; ++i)
+            if (frame->store_forLabel(iMembers[i].value, iMembers[i].label) != kBUXStatusOK) frame = nullptr;
+        made = frame;
+    } else {
+        YOXCArray* array = YOXCArray::arrayWithCapacity(count);
+        for (uint32_t i = level.first; array && i < iMemberCount; ++i)
+            if (array->append(iMembers[i].value) != kBUXStatusOK) array = nullptr;
+        made = array;
+    }
+    iMemberCount = level.first;
+    return made;
+}
+
+bool DirectReader::read(YOXCFrame** frame, size_t* consumed) {
+    skipBlanks();
+    if (iAt == iEnd || *iAt != '{') return false;
+    ++iAt;
+    iLevels[iDepth++] = Level{true, 0};
+    bool opened = true;  // at the start of a container rather than after a comma
+    for (;;) {
+        const Level& level = iLevels[iDepth - 1];
+        skipBlanks();
+        if (iAt == iEnd) return false;
+        if (opened && *iAt == (level.isFrame ? '}' : ']')) {
+            // An empty container ends: the member after it follows below.
+        } else {
+            BUXCString* label = nullptr;
+            if (level.isFrame) {
+                if (*iAt != '"' || !(label = readText())) return false;
+                skipBlanks();
+                if (iAt == iEnd || *iAt != ':') return false;
+                ++iAt;
+                skipBlanks();
+                if (iAt == iEnd) return false;
+            }
+            YOXBValue* value = nullptr;
+            switch (*iAt) {
+            case '"': {
+                BUXCString* text = readText();
+                value = text ? YOXCString::stringWithValue(text) : nullptr;
+                break;
+            }
+            case '{':
+            case '[':
+                // The container's place among its parent's members is kept until it ends.
+                if (iDepth == kYOXReaderMaxNesting || !push(label, nullptr)) return false;
+                iLevels[iDepth++] = Level{*iAt == '{', iMemberCount};
+                ++iAt;
+                opened = true;
+                continue;
+            case 't':
+            case 'f':
+            case 'n': value = readConstant(); break;
+            default:
+                if (*iAt == '-' || *iAt == '+' || (*iAt >= '0' && *iAt <= '9')) value = readNumber();
+                break;
+            }
+            if (!value || !push(label, value)) return false;
+            opened = false;
+            skipBlanks();
+            if (iAt == iEnd) return false;
+        }
+        // After a member (or at the end of an empty container): a comma, or the end of the
+        // container and maybe of those around it.
+        for (;;) {
+            const Level& current = iLevels[iDepth - 1];
+            if (*iAt == ',' && !opened) {
+                ++iAt;
+                break;
+            }
+            if (*iAt != (current.isFrame ? '}' : ']')) return false;
+            ++iAt;
+            opened = false;
+            YOXBValue* made = close(current);
+            --iDepth;
+            if (!made) return false;
+            if (iDepth == 0) {
+                *frame = static_cast<YOXCFrame*>(made);
+                *consumed = size_t(iAt - iBegin);
+                return true;
+            }
+            iMembers[iMemberCount - 1].value = made;
+            skipBlanks();
+            if (iAt == iEnd) return false;
+        }
+    }
+}
+
 }  // namespace
 
 YOXCReader* YOXCReader::initWithCache(BUXCStringCache* cache) {
@@ -374,9 +642,62 @@ YOXCReader* YOXCReader::readerWithCache(BUXCStringCache* cache) {
     return reader ? BUXFAutorelease(reader->initWithCache(cache)) : nullptr;
 }
 
+// The direct reader over the stream's bytes from its position: a memory stream's own buffer, or
+// everything left in another stream. On success the stream is left just after the document;
+// otherwise it is where it was.
+bool YOXCReader::readDirectly(BUXTPositionable* stream, BUXTRef<YOXCFrame>* frame) {
+    BUXBObject* object = stream->positionableObject();
+    const uint8_t* bytes = nullptr;
+    size_t length = 0;
+    uint8_t* owned = nullptr;
+    bool memory = object && object->class_() == BUXCMemoryIO::staticClass();
+    if (memory) {
+        BUXCMemoryIO* io = static_cast<BUXCMemoryIO*>(object);
+        uint64_t at = io->position();
+        uint64_t end = io->getLength();
+        if (!io->bytes() || at >= end || end - at > SIZE_MAX) return false;
+        bytes = io->bytes() + at;
+        length = size_t(end - at);
+    } else {
+        size_t capacity = 0;
+        for (;;) {
+            if (length == capacity) {
+                size_t grown = capacity ? capacity * 2 : 65536;
+                if (grown < capacity) break;
+                uint8_t* bigger = static_cast<uint8_t*>(realloc(owned, grown));
+                if (!bigger) break;
+                owned = bigger;
+                capacity = grown;
+            }
+            uint64_t got = stream->fetch_bytesInto(capacity - length, owned + length);
+            if (!got) break;
+            length += size_t(got);
+        }
+        bytes = owned;
+    }
+    size_t consumed = 0;
+    YOXCFrame* made = nullptr;
+    bool done = false;
+    {
+        BUXCAutoreleasePool* pool = BUXCAutoreleasePool::new_();
+        DirectReader reader(&iState, bytes, length);
+        done = reader.read(&made, &consumed);
+        if (done) frame->reset(made);
+        if (pool) pool->release();
+    }
+    if (memory) {
+        if (done) stream->skip(int64_t(consumed));
+    } else {
+        stream->skip(-int64_t(done ? length - consumed : length));
+        free(owned);
+    }
+    return done;
+}
+
 YOXCFrame* YOXCReader::readFromStream(BUXTPositionable* stream) {
     if (!stream) return nullptr;
     BUXTRef<YOXCFrame> frame;
+    if (iDirect && readDirectly(stream, &frame)) return BUXFAutorelease(frame.detach());
     {
         // What the callbacks make for the rows goes to a pool of its own, drained before returning.
         BUXCAutoreleasePool* pool = BUXCAutoreleasePool::new_();

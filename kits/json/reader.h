@@ -69,7 +69,14 @@ public:
 
     void dealloc() override;
 
+    // Well-formed documents are read straight from their bytes, the same tree and the same
+    // stream position as through the tables; anything else goes through the tables. NO reads
+    // every document through the tables (for comparisons).
+    void setReadsDirectly(bool direct) { iDirect = direct; }
+
 private:
+    bool readDirectly(BUXTPositionable* stream, BUXTRef<YOXCFrame>* frame);
+
     BUXTRef<BUXCStringCache> iCache;
     BUXTRef<VAJCTokenizer> iTokenizer;
     BUXTRef<VAJCProcessor> iProcessor;
@@ -77,4 +84,5 @@ private:
     BUXTRef<YOXCNumber> iFalse;
     BUXTRef<YOXCNull> iNull;
     State iState{};
+    bool iDirect = true;
 };

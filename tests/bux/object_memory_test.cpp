@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -178,6 +179,55 @@ TEST(ObjectMemory, BlocksOfAnEndedThreadAreReused) {
     later.join();
     // Other threads of the program may take some of them first.
     EXPECT_GE(reused, kCount / 2);
+}
+
+// A producer makes blocks that a consumer frees while both live on: the freed blocks flow back
+// to the producer, which reuses them rather than taking new memory.
+TEST(ObjectMemory, BlocksFreedOnAnotherThreadFlowBackToTheMaker) {
+#if BUX_SMALL_BLOCKS_DIRECT
+    GTEST_SKIP() << "blocks come straight from malloc in this build";
+#endif
+    const size_t kSize = 200;  // a class the rest of the program uses little
+    const size_t kCount = 50000;
+    std::vector<void*> first;
+    std::vector<void*> second;
+    std::mutex lock;
+    std::condition_variable changed;
+    int stage = 0;  // 1: first batch made, 2: freed, 3: second batch made
+    auto await = [&](int wanted) {
+        std::unique_lock<std::mutex> guard(lock);
+        changed.wait(guard, [&] { return stage >= wanted; });
+    };
+    auto advance = [&](int to) {
+        std::lock_guard<std::mutex> guard(lock);
+        stage = to;
+        changed.notify_all();
+    };
+    std::thread maker([&] {
+        for (size_t i = 0; i < kCount; ++i) first.push_back(make(kSize, 0x5A).bytes);
+        advance(1);
+        await(2);
+        for (size_t i = 0; i < kCount; ++i) second.push_back(make(kSize, 0xA5).bytes);
+        advance(3);
+        await(4);
+        for (void* block : second) BUXFSmallBlockFree(block, kSize);
+    });
+    std::thread freer([&] {
+        await(1);
+        for (void* block : first) BUXFSmallBlockFree(block, kSize);
+        advance(2);
+        await(3);  // the freer lives on while the maker makes its second batch
+    });
+    await(3);
+    std::vector<void*> earlier = first;
+    std::sort(earlier.begin(), earlier.end());
+    size_t reused = 0;
+    for (void* block : second) reused += std::binary_search(earlier.begin(), earlier.end(), block);
+    advance(4);
+    maker.join();
+    freer.join();
+    // All but what the freer still holds in its own list (less than a list's worth) come back.
+    EXPECT_GE(reused, kCount - 2048);
 }
 
 #if defined(__SANITIZE_ADDRESS__)

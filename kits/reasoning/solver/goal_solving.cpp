@@ -678,7 +678,16 @@ bool DUVFBFSolverExecuteWithStatement(DUVTBFSolverPrivate* record, DUVCPrototype
         if (!query->appendGoal(goal.get())) continue;
         DUVFBFSolverContinueInferrencing(record, query.get(), goal.get());
     }
-    if (query->goalCount() != 0) record->queries->store_forKey(query.get(), query->iGuid.get());
+    // Only a record that still waits for something is kept: one whose goals all completed or
+    // failed at once would never be reached again (no reply or offloaded answer can name it, and
+    // it has nothing to withdraw), and forward starts are many.
+    bool waiting = false;
+    uint64_t goals = query->goalCount();
+    for (uint64_t g = 0; g < goals && !waiting; ++g) {
+        DUVCBFSolverGoal* goal = query->goalAtIndex(g);
+        waiting = goal && goal->iQueried && !goal->iCutted;
+    }
+    if (waiting) record->queries->store_forKey(query.get(), query->iGuid.get());
     return true;
 }
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -115,7 +116,7 @@ uint64_t BUXCChunkStore::put(uint64_t offset, const void* bytes, uint64_t count)
     ++iWrites;
     uint64_t done = count;
     if (iHolding && count) hold(offset, bytes, count);
-    else done = iStream->store_bytesFrom_atOffset(count, bytes, offset);
+    else if (!putMapped(offset, bytes, count)) done = iStream->store_bytesFrom_atOffset(count, bytes, offset);
     if (done && offset + done > iLength) iLength = offset + done;
     if (!iHolding) iFileLength = iLength;
     followWrite(offset, bytes, count, done);
@@ -309,6 +310,8 @@ bool BUXCChunkStore::sendHeld() {
                         ? uint64_t{kBUXChunkStoreHeaderSize}
                         : kBUXChunkStoreHeaderSize + ((to - kBUXChunkStoreHeaderSize) / iBlockSize + 1) * iBlockSize;
                 to = std::min(blockEnd, s.end);
+                // Each leading block is a piece of its own: they go out in block order.
+                if (kind == 0) break;
             }
             kinds[kind].push_back(Piece{from, to - from, s.at + static_cast<size_t>(from - s.start)});
             from = to;
@@ -323,15 +326,19 @@ bool BUXCChunkStore::sendHeld() {
         for (size_t i = 0; i < pieces->size() && done;) {
             const Piece& p = (*pieces)[i];
             size_t j = i + 1;
-            for (uint64_t end = p.offset + p.count; iMap.mBase && j < pieces->size(); ++j) {
+            // A copy into the mapping may store its bytes in any order, a write only from its
+            // first byte on: leading blocks are joined only into a write.
+            const bool lead = &group == &kinds[0];
+            for (uint64_t end = p.offset + p.count; j < pieces->size() && !(lead && iMapWritable); ++j) {
                 const Piece& q = (*pieces)[j];
-                if (q.offset - end > kJoinGap || q.offset > iFileLength || q.offset > iMap.mSize ||
-                    heldWithin(end, q.offset - end))
+                const bool touching = q.offset == end;
+                if (!touching && (!iMap.mBase || q.offset - end > kJoinGap || q.offset > iFileLength ||
+                                  q.offset > iMap.mSize || heldWithin(end, q.offset - end)))
                     break;
                 end = q.offset + q.count;
             }
             if (j == i + 1) {
-                done = iStream->store_bytesFrom_atOffset(p.count, bytes.data() + p.at, p.offset) == p.count;
+                done = writeOut(p.offset, bytes.data() + p.at, p.count);
                 i = j;
                 continue;
             }
@@ -346,7 +353,7 @@ bool BUXCChunkStore::sendHeld() {
                     if (gap) memcpy(joined.data() + (from - p.offset), iMap.mBase + from, static_cast<size_t>(gap));
                 }
             }
-            done = done && iStream->store_bytesFrom_atOffset(span, joined.data(), p.offset) == span;
+            done = done && writeOut(p.offset, joined.data(), span);
             i = j;
         }
     }
@@ -441,6 +448,23 @@ const uint8_t* BUXCChunkStore::view(uint64_t offset, uint32_t count, uint64_t ah
 
 uint64_t BUXCChunkStore::aheadFor(uint64_t blocks) const {
     return std::min<uint64_t>(std::max<uint64_t>(blocks, 1), kSpanBytes) * iBlockSize;
+}
+
+bool BUXCChunkStore::putMapped(uint64_t offset, const void* bytes, uint64_t count) {
+    if (!iMapWritable || count == 0 || offset + count > iFileLength || offset + count > iMap.mSize) return false;
+    // The copy's stores come in an order of the library's choosing, but none is moved past the
+    // next write: what a kill keeps is every write before it and part of the one it stopped.
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    memcpy(const_cast<uint8_t*>(iMap.mBase) + offset, bytes, static_cast<size_t>(count));
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    return true;
+}
+
+bool BUXCChunkStore::writeOut(uint64_t offset, const uint8_t* bytes, uint64_t count) {
+    if (putMapped(offset, bytes, count)) return true;
+    const uint64_t done = iStream->store_bytesFrom_atOffset(count, bytes, offset);
+    if (done && offset + done > iFileLength) iFileLength = offset + done;
+    return done == count;
 }
 
 const uint8_t* BUXCChunkStore::mapped(uint64_t offset, uint64_t count) const {
@@ -1234,17 +1258,24 @@ BUXCChunkStore* BUXCChunkStore::initWithPath_andBlockSize(BUXCString* path, uint
     iFreeHead = header.mFreeHead;
     iFileLength = iLength;
     refresh();
-    // Reads come from a mapping of the whole 4 GiB a store can grow to where the address space
-    // has room for it; only the bytes below the file's known length are ever touched through it.
+    // Reads, and writes within the file's length, go through a shared mapping of the whole 4 GiB
+    // a store can grow to where the address space has room for it; only bytes below the file's
+    // known length are ever touched through it. Bytes stored there are in the file (the system's
+    // cache of it) at once, as a pwrite's are, and stay when the process dies; only growing the
+    // file takes a write.
     if (sizeof(void*) >= 8) {
-        const int fd = open(path->chars(), O_RDONLY | O_CLOEXEC);
+        int fd = open(path->chars(), O_RDWR | O_CLOEXEC);
+        const bool writable = fd >= 0;
+        if (!writable) fd = open(path->chars(), O_RDONLY | O_CLOEXEC);
         if (fd >= 0) {
             const uint64_t size = kMaxFileEnd + 1;
-            void* base = mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_SHARED | MAP_NORESERVE, fd, 0);
+            void* base = mmap(nullptr, static_cast<size_t>(size), writable ? PROT_READ | PROT_WRITE : PROT_READ,
+                              MAP_SHARED | MAP_NORESERVE, fd, 0);
             close(fd);
             if (base != MAP_FAILED) {
                 iMap.mBase = static_cast<const uint8_t*>(base);
                 iMap.mSize = size;
+                iMapWritable = writable;
             }
         }
     }

@@ -35,8 +35,10 @@
 // (a block's header and payload, the blocks of a chain laid out one after another) go out in one
 // write; the file's bytes when the operation returns are the ones the separate writes made.
 // The store must therefore be the only writer of its file while it is open. Where the address
-// space allows it (64-bit processes), the file is also mapped for reading, so that a read costs
-// no system call at all; the cached pages then serve only what the mapping cannot.
+// space allows it (64-bit processes), the file is also mapped, shared: a read costs no system
+// call, and neither does a write within the file's length (a copy into the mapping, in the
+// file's system cache at once, as a pwrite's bytes are); only growing the file takes a write.
+// The cached pages then serve only what the mapping cannot.
 //
 // Held writes: between `holdWrites` and `writeHeld` nothing goes to the file; every write lands
 // in memory (reads see it) and `writeHeld` sends the net result out in as few writes as the
@@ -247,6 +249,11 @@ private:
     bool heldWithin(uint64_t offset, uint64_t count) const;
     // The bytes at the offset in the mapping when it shows them as they stand; else null.
     const uint8_t* mapped(uint64_t offset, uint64_t count) const;
+    // Stores the bytes through the mapping when they lie within the file; false when they do not
+    // (or there is no writable mapping): write them then.
+    bool putMapped(uint64_t offset, const void* bytes, uint64_t count);
+    // One write of the held ones going out: through the mapping or the descriptor.
+    bool writeOut(uint64_t offset, const uint8_t* bytes, uint64_t count);
     void hold(uint64_t offset, const void* bytes, uint64_t count);
     // Notes blocks [first, first + count * block size) got while holding.
     void noteFresh(uint32_t first, uint32_t count);
@@ -306,6 +313,7 @@ private:
         Mapping& operator=(const Mapping&) = delete;
         ~Mapping();
     } iMap;
+    bool iMapWritable = false;  // bytes within the file are stored through the mapping
     uint64_t iFileLength = 0;  // the length of the file itself (below iLength while writes are held)
     struct Held {
         uint64_t mOffset;

@@ -292,6 +292,27 @@ uint32_t SlotOf(const BUXCString* name, uint32_t mask) {
 
 }  // namespace
 
+bool State::reserveSymbols(uint32_t count) {
+    uint64_t wanted = uint64_t(symbolCount > count ? symbolCount : count) * 2;
+    if (wanted <= symbolCapacity) return true;
+    uint64_t grown = 256;
+    while (grown < wanted) grown *= 2;
+    if (grown > (uint64_t(1) << 30)) return false;
+    SymbolSlot* bigger = static_cast<SymbolSlot*>(calloc(size_t(grown), sizeof(SymbolSlot)));
+    if (!bigger) return false;
+    uint32_t mask = uint32_t(grown - 1);
+    for (uint32_t k = 0; k < symbolCapacity; ++k) {
+        if (!symbols[k].name) continue;
+        uint32_t i = SlotOf(symbols[k].name, mask);
+        while (bigger[i].name) i = (i + 1) & mask;
+        bigger[i] = symbols[k];
+    }
+    ::free(symbols);
+    symbols = bigger;
+    symbolCapacity = uint32_t(grown);
+    return true;
+}
+
 DUVCSymbol* State::symbolFor(BUXCString* name) {
     if (symbolCapacity) {
         uint32_t mask = symbolCapacity - 1;
@@ -300,20 +321,8 @@ DUVCSymbol* State::symbolFor(BUXCString* name) {
             if (!symbols[i].name) break;
         }
     }
-    if ((symbolCount + 1) * 2 > symbolCapacity) {
-        uint32_t grown = symbolCapacity ? symbolCapacity * 2 : 256;
-        SymbolSlot* bigger = static_cast<SymbolSlot*>(calloc(grown, sizeof(SymbolSlot)));
-        if (!bigger) return DUVCSymbol::symbolWithValue(name);  // still a symbol, only not kept
-        for (uint32_t k = 0; k < symbolCapacity; ++k) {
-            if (!symbols[k].name) continue;
-            uint32_t i = SlotOf(symbols[k].name, grown - 1);
-            while (bigger[i].name) i = (i + 1) & (grown - 1);
-            bigger[i] = symbols[k];
-        }
-        ::free(symbols);
-        symbols = bigger;
-        symbolCapacity = grown;
-    }
+    if ((symbolCount + 1) * 2 > symbolCapacity && !reserveSymbols(symbolCount + 1))
+        return DUVCSymbol::symbolWithValue(name);  // still a symbol, only not kept
     DUVCSymbol* symbol = DUVCSymbol::alloc();
     symbol = symbol ? symbol->initWithValue(name) : nullptr;
     if (!symbol) return nullptr;

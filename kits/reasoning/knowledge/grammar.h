@@ -160,6 +160,8 @@ struct State {
 
     // The symbol term of an interned name; nothing when memory runs out.
     DUVCSymbol* symbolFor(BUXCString* name);
+    // Room for `count` names without growing; false when memory runs out (nothing changes then).
+    bool reserveSymbols(uint32_t count);
     // Lets the symbols of the last source go (a long-lived reader keeps none between reads).
     void forgetSymbols();
     void reset();

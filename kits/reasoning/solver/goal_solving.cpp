@@ -223,7 +223,8 @@ void gatherReply(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCStat
     }
     if (batch && !batch->mStatements) {
         BUXCObjectArray* array = BUXCObjectArray::alloc();
-        if (array) array = array->initWithCapacity(8);
+        // Most demands conclude once per record: room for one, grown by a block of answers.
+        if (array) array = array->initWithCapacity(1);
         if (array) batch->mStatements = BUXTRef<BUXCObjectArray>::adopt(array);
     }
     if (!batch || !batch->mStatements || batch->mStatements->append(conclusion) != kBUXStatusOK) {
@@ -244,7 +245,7 @@ void gatherReply(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCStat
 void gatherSquib(DUVTBFSolverPrivate* record, DUVCStatement* conclusion, float left) {
     if (!record->squibbed) {
         BUXCObjectDeque* deque = BUXCObjectDeque::alloc();
-        if (deque) deque = deque->initWithCapacity(8);
+        if (deque) deque = deque->initWithCapacity(1);
         if (deque) record->squibbed = BUXTRef<BUXCObjectDeque>::adopt(deque);
     }
     if (!record->squibbed || record->squibbed->append(conclusion) != kBUXStatusOK) {

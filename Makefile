@@ -9,9 +9,10 @@ BENCH_BUILD ?= build-bench
 FUZZ_BUILD ?= fuzz-build
 A32_BUILD ?= build-a32
 CMAKE_GEN := -G Ninja
-# Unity batches for the builds made here (`make test UNITY=-DQUOR_UNITY=ON`): a fresh build in
-# a fraction of the time; see docs/architecture.md, "Build time and CI".
-UNITY ?=
+# The builds made here start from nothing (a fresh clone, CI): unity batches compile them in a
+# fraction of the time (docs/architecture.md, "Build time and CI"). `make ... UNITY=` builds
+# file by file.
+UNITY ?= -DQUOR_UNITY=ON
 
 # Let ccache share results between checkouts in different folders (CI builds a fresh clone).
 export CCACHE_BASEDIR := $(CURDIR)

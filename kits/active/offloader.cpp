@@ -4,6 +4,7 @@
 
 #include "active/countdown.h"
 #include "active/scheduler.h"
+#include "active/teardown.h"
 #include "bux/channel.h"
 #include "bux/dictionary.h"
 #include "bux/list.h"
@@ -173,6 +174,7 @@ TUJCActiveOffloaderWorker* TUJCActiveOffloaderWorker::initWithInternals_andAffin
 }
 
 void TUJCActiveOffloaderWorker::onStarting() {
+    TUJFMarkRuntimeThread();
     setTimeout(iInternals->mSetup.mTimeout);
     attachSignal(iInternals->mEvent);
 }
@@ -345,6 +347,7 @@ TUJCActiveOffloader* TUJCActiveOffloader::offloaderWithScheduler_andSetup(TUJCAc
 }
 
 void TUJCActiveOffloader::dealloc() {
+    if (TUJFDeallocElsewhere(this)) return;
     TUJTActiveOffloaderInternals* internals = iInternals;
     if (internals) {
         if (internals->mLock) {

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "active/countdown.h"
+#include "active/teardown.h"
 #include "active/timer.h"
 #include "bux/dictionary.h"
 #include "bux/lock.h"
@@ -85,6 +86,8 @@ TUJCActivePacerWorker* TUJCActivePacerWorker::initWithPrivate(TUJTActivePacerInt
     return this;
 }
 
+void TUJCActivePacerWorker::onStarting() { TUJFMarkRuntimeThread(); }
+
 void TUJCActivePacerWorker::onTimedOutAt(int64_t now) { onNudgedOrTimedoutAt(now); }
 
 void TUJCActivePacerWorker::onNudgedAt(int64_t now) { onNudgedOrTimedoutAt(now); }
@@ -121,6 +124,7 @@ TUJCActivePacer* TUJCActivePacer::pacerWithScheduler(TUJCActiveScheduler* schedu
 }
 
 void TUJCActivePacer::dealloc() {
+    if (TUJFDeallocElsewhere(this)) return;
     if (iInternals) {
         iInternals->stop();
         delete iInternals;

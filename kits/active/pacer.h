@@ -55,6 +55,7 @@ class TUJCActivePacerWorker : public BUXBListener {
     BUX_CLASS(TUJCActivePacerWorker, BUXBListener)
 
 public:
+    void onStarting() override;
     void onTimedOutAt(int64_t now) override;
     void onNudgedAt(int64_t now) override;
     void onNudgedOrTimedoutAt(int64_t now);

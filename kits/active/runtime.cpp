@@ -2,6 +2,7 @@
 
 #include <cinttypes>
 
+#include "active/teardown.h"
 #include "bux/log.h"
 
 BUX_IMPLEMENT_CLASS(TUJBActiveRuntime);
@@ -32,6 +33,7 @@ TUJBActiveRuntime* TUJBActiveRuntime::initWithSetup(const TUJTActiveRuntimeSetup
 }
 
 void TUJBActiveRuntime::dealloc() {
+    if (TUJFDeallocElsewhere(this)) return;
     // Detach hooks run while the timer, queue and offloader still exist.
     if (iScheduler) iScheduler->detachAll();
     iTimer = nullptr;

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "active/scheduler_parts.h"
+#include "active/teardown.h"
 #include "bux/log.h"
 
 BUX_IMPLEMENT_CLASS(TUJCActiveScheduler);
@@ -159,6 +160,8 @@ TUJCActiveScheduler* TUJCActiveScheduler::initWithSetup(const TUJTActiveSchedule
 }
 
 void TUJCActiveScheduler::dealloc() {
+    // On one of its own workers it would stop and free the worker it runs on.
+    if (TUJFDeallocElsewhere(this)) return;
     TUJTActiveSchedulerInternals* internals = iInternals;
     if (internals) {
         if (internals->mLock) {

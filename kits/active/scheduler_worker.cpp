@@ -3,6 +3,7 @@
 #include <new>
 
 #include "active/scheduler_parts.h"
+#include "active/teardown.h"
 #include "bux/log.h"
 #include "bux/release_pool.h"
 
@@ -493,6 +494,7 @@ void TUJCActiveSchedulerWorker::setState(uint32_t state) {
 }
 
 void TUJCActiveSchedulerWorker::onStarting() {
+    TUJFMarkRuntimeThread();
     BUXFThreadKeyStore(gActiveSchedulerKey, this);
     // The pool of every flash, made once on this thread and set aside until a flash uses it.
     BUXCAutoreleasePool* outer = BUXCAutoreleasePool::localPool();

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "active/countdown.h"
+#include "active/teardown.h"
 #include "bux/dictionary.h"
 #include "bux/list.h"
 #include "bux/lock.h"
@@ -141,6 +142,8 @@ TUJCActiveTimerWorker* TUJCActiveTimerWorker::initWithPrivate(TUJTActiveTimerInt
     return this;
 }
 
+void TUJCActiveTimerWorker::onStarting() { TUJFMarkRuntimeThread(); }
+
 void TUJCActiveTimerWorker::onTimedOutAt(int64_t now) { onNudgedOrTimedoutAt(now); }
 
 void TUJCActiveTimerWorker::onNudgedAt(int64_t now) { onNudgedOrTimedoutAt(now); }
@@ -195,6 +198,7 @@ TUJCActiveTimer* TUJCActiveTimer::timerWithScheduler(TUJCActiveScheduler* schedu
 }
 
 void TUJCActiveTimer::dealloc() {
+    if (TUJFDeallocElsewhere(this)) return;
     if (iInternals) {
         iInternals->stop();
         delete iInternals;

@@ -147,6 +147,7 @@ class TUJCActiveTimerWorker : public BUXBListener {
     BUX_CLASS(TUJCActiveTimerWorker, BUXBListener)
 
 public:
+    void onStarting() override;
     void onTimedOutAt(int64_t now) override;
     void onNudgedAt(int64_t now) override;
     // One pass over every tick: delivers the due ones and sets the loop's next time-out.

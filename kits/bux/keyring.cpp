@@ -105,6 +105,9 @@ BUXCKeyring* BUXCKeyring::initWithCoder(BUXBDecoder* coder) {
         BUXBObject* key = nullptr;
         ok = coder->decodeObject(&key) && key && iKeys.store(key, nullptr) == kBUXStatusOK;
     }
+    // Equal keys hold one place: the spare limit counts from the keys held (what the ring
+    // writes back then reads back the same).
+    if (ok) iKeys.setCapacity(BUXFContainerDecodedCapacity(iKeys.count(), iKeys.capacity()));
     if (!ok) {
         release();
         return nullptr;

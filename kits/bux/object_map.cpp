@@ -205,6 +205,9 @@ BUXCObjectMap* BUXCObjectMap::initWithCoder(BUXBDecoder* coder) {
         ok = coder->decodeObject(&key) && key && coder->decodeObject(&value) && value &&
              iEntries.store(key, value) == kBUXStatusOK;
     }
+    // Entries under one key hold one place: the spare limit counts from the entries held (what
+    // the map writes back then reads back the same).
+    if (ok) iEntries.setCapacity(BUXFContainerDecodedCapacity(iEntries.count(), iEntries.capacity()));
     if (!ok) {
         release();
         return nullptr;

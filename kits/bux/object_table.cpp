@@ -135,7 +135,7 @@ BUXCObjectTable* BUXCObjectTable::initWithCoder(BUXBDecoder* coder) {
         ok = coder->decodeUint64(&key) && coder->decodeObject(&object) && object &&
              iEntries.store(object, key, true) == kBUXStatusOK;
     }
-    if (!ok || iEntries.resize(size.mCapacity) != kBUXStatusOK) {
+    if (!ok || iEntries.resize(BUXFContainerDecodedCapacity(iEntries.count(), size.mCapacity)) != kBUXStatusOK) {
         release();
         return nullptr;
     }
@@ -259,7 +259,7 @@ BUXCObjectIndex* BUXCObjectIndex::initWithCoder(BUXBDecoder* coder) {
         ok = coder->decodeBuffer_length(&code, sizeof code) == sizeof code && coder->decodeObject(&object) &&
              object && iEntries.store(object, code, false) == kBUXStatusOK;
     }
-    if (!ok || iEntries.resize(size.mCapacity) != kBUXStatusOK) {
+    if (!ok || iEntries.resize(BUXFContainerDecodedCapacity(iEntries.count(), size.mCapacity)) != kBUXStatusOK) {
         release();
         return nullptr;
     }

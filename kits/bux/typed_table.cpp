@@ -258,5 +258,7 @@ bool BUXTTypedTable::decodeWithCoder(BUXBDecoder* coder, bool keysAsStrings) {
         }
         if (!ok || store(key, tag, value) != kBUXStatusOK) return false;
     }
-    return resize(size.mCapacity) == kBUXStatusOK;
+    // Entries under one key, and entries of an unknown type, hold no place: the spare limit
+    // counts from the entries held, so that what the table writes back reads back the same.
+    return resize(BUXFContainerDecodedCapacity(iCount, size.mCapacity)) == kBUXStatusOK;
 }

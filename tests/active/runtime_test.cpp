@@ -8,6 +8,7 @@
 
 #include "active/pacer.h"
 #include "active/runtime.h"
+#include "active/teardown.h"
 #include "bux/list.h"
 #include "bux/log.h"
 #include "bux/number.h"
@@ -325,6 +326,64 @@ TEST(ActiveRuntimeAtWork, EverythingTogetherForAFewSecondsThenAShutdownThatLoses
     for (BusyObject* object : objects) {
         EXPECT_EQ(object->mDetached.load(), 1u);
         EXPECT_EQ(object->mFaults.load(), 0u);
+    }
+}
+
+// --- the last reference let go on one of the runtime's own threads ---
+
+ActionGate* gLastGate = nullptr;
+
+// Delivered with the scheduler or the runtime as its argument; waits until the test has let its
+// own reference go, so that the work item's release, on the worker, is the last one.
+bool waitAtLastGate(TUJCActiveScheduler*, TUJBActiveObject*, BUXBObject*, BUXTCode, BUXBObject*, BUXCDictionary*,
+                    BUXBObject*) {
+    gLastGate->pass();
+    return true;
+}
+
+TEST(ActiveRuntime, TheLastReferenceLetGoOnItsOwnThreadsEndsItElsewhere) {
+    // Ended on its own worker, the scheduler freed the worker it ran on; the runtime waited
+    // forever for that worker to serve its part of the detach.
+    struct Case {
+        const char* name;
+        bool runtime;  // the runtime holds the scheduler, or the scheduler alone
+        bool tick;     // a timer tick holds the reference and delivers it
+    } cases[] = {
+        {"a scheduler in a delivery to its own worker", false, false},
+        {"a runtime in a delivery to its worker", true, false},
+        {"a runtime in a timer tick", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedPool pool;
+        ActionGate gate;
+        gLastGate = &gate;
+        ActiveRecorder* recorder = ActiveRecorder::recorder();
+        TUJTActiveRuntimeSetup setup = setupWith(2, 1, 2);
+        std::atomic<uint32_t> left{0};  // workers whose thread has ended
+        setup.mScheduler.mLeaveCB = [](void* context) { (*static_cast<std::atomic<uint32_t>*>(context))++; };
+        setup.mScheduler.mContext = &left;
+        TUJBActiveRuntime* runtime = c.runtime ? TUJCActiveRuntime::alloc()->initWithSetup(&setup) : nullptr;
+        TUJCActiveScheduler* scheduler =
+            runtime ? runtime->scheduler() : TUJCActiveScheduler::alloc()->initWithSetup(&setup.mScheduler);
+        ASSERT_NE(scheduler, nullptr);
+        BUXBObject* owner = runtime ? static_cast<BUXBObject*>(runtime) : scheduler;  // the test's only reference
+        ASSERT_TRUE(scheduler->attach_as_withAncillary(recorder, str("r"), nullptr));
+        const bool scheduled =
+            c.tick ? runtime->timer()->schedule_withCode_function_argument_andPriority_after(
+                         str("r"), kNullActiveCode, waitAtLastGate, owner, 0, 1)
+                   : scheduler->schedule_withCode_function_argument_async(str("r"), kNullActiveCode, waitAtLastGate,
+                                                                          owner, true);
+        ASSERT_TRUE(scheduled);
+        ASSERT_TRUE(gate.waitWaiting(1));
+        owner->release();
+        gate.open();
+        // The worker lets the item go when its flash ends; the teardown then runs elsewhere and
+        // ends both workers (the runtime detaches its objects first).
+        EXPECT_TRUE(eventually([&] { return left.load() == 2; }, 30.0));
+        EXPECT_TRUE(TUJFAwaitDeferredDeallocs(30000));
+        if (c.runtime) EXPECT_EQ(recorder->mDetached.load(), 1u);
+        gLastGate = nullptr;
     }
 }
 

@@ -204,12 +204,22 @@ TEST(Offloader, AwaitAnswersForActionsQueuedOrRunning) {
     EXPECT_GE(msSince(start), 45);
     // Two callers wait for the running action, one for the queued one.
     std::atomic<int> answers{0};
+    std::atomic<int> started{0};
     std::vector<std::thread> waiters;
     for (int i = 0; i < 2; i++) {
-        waiters.emplace_back([&] { answers += offloader->await_withCode_context_argument(&work, gated(1), &board, nullptr); });
+        waiters.emplace_back([&] {
+            started++;
+            answers += offloader->await_withCode_context_argument(&work, gated(1), &board, nullptr);
+        });
     }
-    waiters.emplace_back([&] { answers += offloader->await_withCode_context_argument_andTimeout(&work, quick(2), &board, nullptr, 20000); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    waiters.emplace_back([&] {
+        started++;
+        answers += offloader->await_withCode_context_argument_andTimeout(&work, quick(2), &board, nullptr, 20000);
+    });
+    // A waiter that came after its action ended would be told "not there": on a loaded machine
+    // a thread may start late, so wait for all three, then give them time to reach their wait.
+    while (started.load() < 3) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     board.gate = true;
     for (std::thread& t : waiters) t.join();
     EXPECT_EQ(answers.load(), 3);

@@ -203,8 +203,15 @@ TEST_F(WorksTest, WaitersWakeOnResolveCancelAndDisable) {
             ASSERT_EQ(works->dequeue(), a);
         }
         std::atomic<int> answer{-1};
-        std::thread waiter([&] { answer = works->await(a) ? 1 : 0; });
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::atomic<bool> started{false};
+        std::thread waiter([&] {
+            started = true;
+            answer = works->await(a) ? 1 : 0;
+        });
+        // A waiter that came after the action would find no item: on a loaded machine the
+        // thread may start late, so wait for it, then give it time to reach its wait.
+        while (!started.load()) std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
         EXPECT_EQ(answer.load(), -1) << c.name << ": waits";
         switch (c.action) {
             case 0: works->resolve(a); break;

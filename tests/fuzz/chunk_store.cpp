@@ -3,7 +3,8 @@
 // Input: byte 0 chooses the payload to open with (0 adopts the file's block size), bytes 1 to 8
 // are eight operations, and the rest is the file. The store opens the file, walks it (check,
 // statistics, iteration, queries and fetches of every id), runs the operations, then erases
-// everything and compacts. Properties checked besides the sanitizers' (no crash, no read or write
+// everything and compacts; the operations run a second time with the writes held, then sent.
+// Properties checked besides the sanitizers' (no crash, no read or write
 // outside memory, no endless walk): reading operations leave the file as it was, erasing and
 // storing never make it longer, fetches never give more than asked or recorded, and after
 // compact the free list holds exactly the free blocks and the file ends on a whole block.
@@ -38,8 +39,14 @@ uint64_t fileLength() {
 }
 
 // Runs a step that must leave the file's length as it was (or, with mayShrink, no longer).
+bool gHeld = false;  // writes are held: the file's length says nothing of a step
+
 template <class F>
 void unchanged(const char* what, bool mayShrink, F step) {
+    if (gHeld) {
+        step();
+        return;
+    }
     const uint64_t before = fileLength();
     step();
     const uint64_t after = fileLength();
@@ -137,6 +144,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (store) {
             walk(store);
             run(store, data + 1);
+            walk(store);
+            // The same operations again with their writes held (reads see them), then sent.
+            const uint64_t before = fileLength();
+            store->holdWrites(data[1] & 3);
+            gHeld = true;
+            run(store, data + 1);
+            walk(store);
+            gHeld = false;
+            bool compacted = false;  // a compact sends what is held before it cuts the file
+            for (int i = 1; i <= 8; ++i) compacted = compacted || (data[i] & 7) == 5;
+            if (!compacted && fileLength() != before) fail("held writes reached the file");
+            store->writeHeld();
             walk(store);
             store->eraseAll();
             BUXTChunkStoreReport report;

@@ -49,8 +49,8 @@ TEST(Collector, GathersEveryRowIntoOneAnswer) {
     const Case cases[] = {
         {{"likes(ann, tea)", "likes(bob, ale) := 0.5"}, "#collect([], likes(:who, :what), :t)",
          "collect([], likes([ann, bob], [tea, ale]), [1, 0.500000])"},
-        {{"likes(ann, tea)"}, "#collect([], likes(:who, tea), [], {tmo = 0.1})",
-         "collect([], likes([ann], tea), [1], {tmo = 0.100000})"},
+        {{"likes(ann, tea)"}, "#collect([], likes(:who, tea), [], {tmo = 0.75})",
+         "collect([], likes([ann], tea), [1], {tmo = 0.750000})"},
         {{"likes(ann, tea) := 0.25"}, "#collect([Negate], likes(:who, tea), :t)",
          "collect([Negate], likes([ann], tea), [0.750000])"},
         {{"likes(ann, tea) := 0", "likes(bob, tea) := 0"}, "#collect([], likes(:who, tea), :t)", ""},

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "active/message.h"
+#include "active/teardown.h"
 #include "bux/array.h"
 #include "bux/console.h"
 #include "bux/log.h"
@@ -123,6 +124,8 @@ void DUVCSubstrateOperative::wake() {
     setTimeout(kDUVSubstrateBurstTickMS);
     nudge();
 }
+
+void DUVCSubstrateOperative::onStarting() { TUJFMarkRuntimeThread(); }
 
 void DUVCSubstrateOperative::onTimedOutAt(int64_t now) { onTickedAt(now); }
 
@@ -266,6 +269,7 @@ DUVCSubstrate* DUVCSubstrate::initWithSetup_andOptions(const DUVTSubstrateSetup*
 }
 
 void DUVCSubstrate::dealloc() {
+    if (TUJFDeallocElsewhere(this)) return;
     if (DUVTSubstratePrivate* p = iPrivate) {
         if (p->mOperative) p->mOperative->stopAndJoin();
         if (p->mScheduler) p->mScheduler->detachAll();

@@ -112,6 +112,8 @@ class DUVCSubstrateOperative : public BUXBOperative {
 
 public:
     DUVCSubstrateOperative* initWithPrivate(DUVTSubstratePrivate* internals);
+    // Marks the thread as one the substrate's teardown waits for (active/teardown.h).
+    void onStarting() override;
     void onTimedOutAt(int64_t now) override;
     // One flush pass (the operative's tick); also called by tests.
     void onTickedAt(int64_t now) override;

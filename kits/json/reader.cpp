@@ -345,11 +345,12 @@ public:
     DirectReader(YOXCReader::State* state, const uint8_t* bytes, size_t length)
         : iState(state), iBegin(bytes), iAt(bytes), iEnd(bytes + length) {}
     ~DirectReader() {
+        dropMembers(0);
         free(iText);
         free(iMembers);
     }
 
-    // The document's frame (in the current pool) and the bytes it took, or false.
+    // The document's frame (a reference the caller owns) and the bytes it took, or false.
     bool read(YOXCFrame** frame, size_t* consumed);
 
 private:
@@ -358,8 +359,8 @@ private:
         uint32_t first;  // its first member in iMembers
     };
     struct Member {
-        BUXCString* label;  // nothing in arrays
-        YOXBValue* value;
+        BUXCString* label;  // nothing in arrays; held by the cache
+        YOXBValue* value;   // held by the member; nothing while a container is being read
     };
 
     void skipBlanks() {
@@ -370,6 +371,12 @@ private:
     YOXBValue* readNumber();
     YOXBValue* readConstant();
     bool push(BUXCString* label, YOXBValue* value);
+    void dropMembers(uint32_t keep) {
+        while (iMemberCount > keep) {
+            YOXBValue* value = iMembers[--iMemberCount].value;
+            if (value) value->release();
+        }
+    }
     YOXBValue* close(const Level& level);
 
     YOXCReader::State* iState;
@@ -454,7 +461,14 @@ YOXBValue* DirectReader::readNumber() {
     if (!real && digitCount <= 18) {
         // Fits a signed 64-bit integer whatever the digits: what strtoll gives.
         int64_t v = int64_t(magnitude);
-        number = BUXCNumber::numberWithSint(negative ? -v : v);
+        number = BUXCNumber::alloc();
+        number = number ? number->initWithSint(negative ? -v : v) : nullptr;
+        if (!number) return nullptr;
+        YOXCNumber* made = YOXCNumber::alloc();
+        made = made ? made->initWithValue(number) : nullptr;
+        number->release();
+        if (made) iAt = p;
+        return made;
     } else {
         size_t length = size_t(p - start);
         if (!textBuffer(length)) return nullptr;
@@ -464,8 +478,10 @@ YOXBValue* DirectReader::readNumber() {
         if (ConvertNumber(iText, &converted) != kBUXStatusOK) return nullptr;
         number = static_cast<BUXCNumber*>(converted);
     }
-    iAt = p;
-    return number ? YOXCNumber::numberWithValue(number) : nullptr;
+    YOXCNumber* made = number ? YOXCNumber::alloc() : nullptr;
+    made = made ? made->initWithValue(number) : nullptr;
+    if (made) iAt = p;
+    return made;
 }
 
 YOXBValue* DirectReader::readConstant() {
@@ -484,6 +500,7 @@ YOXBValue* DirectReader::readConstant() {
     }
     if (!value || !IsDelimiter(iAt[length])) return nullptr;
     iAt += length;
+    value->retain();
     return value;
 }
 
@@ -504,17 +521,27 @@ YOXBValue* DirectReader::close(const Level& level) {
     uint32_t count = iMemberCount - level.first;
     YOXBValue* made = nullptr;
     if (level.isFrame) {
-        YOXCFrame* frame = YOXCFrame::frameWithCapacity(count);
-        for (uint32_t i = level.first; frame && i < iMemberCount; ++i)
-            if (frame->store_forLabel(iMembers[i].value, iMembers[i].label) != kBUXStatusOK) frame = nullptr;
+        YOXCFrame* frame = YOXCFrame::alloc();
+        frame = frame ? frame->initWithCapacity(count) : nullptr;
+        for (uint32_t i = level.first; frame && i < iMemberCount; ++i) {
+            if (frame->store_forLabel(iMembers[i].value, iMembers[i].label) != kBUXStatusOK) {
+                frame->release();
+                frame = nullptr;
+            }
+        }
         made = frame;
     } else {
-        YOXCArray* array = YOXCArray::arrayWithCapacity(count);
-        for (uint32_t i = level.first; array && i < iMemberCount; ++i)
-            if (array->append(iMembers[i].value) != kBUXStatusOK) array = nullptr;
+        YOXCArray* array = YOXCArray::alloc();
+        array = array ? array->initWithCapacity(count) : nullptr;
+        for (uint32_t i = level.first; array && i < iMemberCount; ++i) {
+            if (array->append(iMembers[i].value) != kBUXStatusOK) {
+                array->release();
+                array = nullptr;
+            }
+        }
         made = array;
     }
-    iMemberCount = level.first;
+    dropMembers(level.first);
     return made;
 }
 
@@ -544,7 +571,8 @@ bool DirectReader::read(YOXCFrame** frame, size_t* consumed) {
             switch (*iAt) {
             case '"': {
                 BUXCString* text = readText();
-                value = text ? YOXCString::stringWithValue(text) : nullptr;
+                YOXCString* string = text ? YOXCString::alloc() : nullptr;
+                value = string ? string->initWithValue(text) : nullptr;
                 break;
             }
             case '{':
@@ -562,7 +590,11 @@ bool DirectReader::read(YOXCFrame** frame, size_t* consumed) {
                 if (*iAt == '-' || *iAt == '+' || (*iAt >= '0' && *iAt <= '9')) value = readNumber();
                 break;
             }
-            if (!value || !push(label, value)) return false;
+            if (!value) return false;
+            if (!push(label, value)) {
+                value->release();
+                return false;
+            }
             opened = false;
             skipBlanks();
             if (iAt == iEnd) return false;
@@ -582,7 +614,7 @@ bool DirectReader::read(YOXCFrame** frame, size_t* consumed) {
             --iDepth;
             if (!made) return false;
             if (iDepth == 0) {
-                *frame = static_cast<YOXCFrame*>(made);
+                *frame = static_cast<YOXCFrame*>(made);  // the caller's reference
                 *consumed = size_t(iAt - iBegin);
                 return true;
             }
@@ -682,7 +714,7 @@ bool YOXCReader::readDirectly(BUXTPositionable* stream, BUXTRef<YOXCFrame>* fram
         BUXCAutoreleasePool* pool = BUXCAutoreleasePool::new_();
         DirectReader reader(&iState, bytes, length);
         done = reader.read(&made, &consumed);
-        if (done) frame->reset(made);
+        if (done) frame->reset(made, false);
         if (pool) pool->release();
     }
     if (memory) {

@@ -243,14 +243,15 @@ bool QORFCommandUnload(BUXTCode, void* context, BUXBObject* argument) {
     BUXCString* path = static_cast<BUXCString*>(argument);
     double started = BUXFNowInS();
     BUXFConsolePrintf("unload : unloading %s ...", path->chars());
-    if (substrate->unload(path))
-        BUXFConsolePrintf("unload : unloaded %s in %0.3fs", path->chars(), BUXFNowInS() - started);
-    else
-        BUXFConsolePrintf("unload : failed to unload %s", path->chars());
+    // The watch goes first: a poll between the unload and its line would load the file again.
     if (BUXCFSWatcher* watcher = QORFWatcher()) {
         watcher->forgetPath(path);
         watcher->release();
     }
+    if (substrate->unload(path))
+        BUXFConsolePrintf("unload : unloaded %s in %0.3fs", path->chars(), BUXFNowInS() - started);
+    else
+        BUXFConsolePrintf("unload : failed to unload %s", path->chars());
     return true;
 }
 

@@ -206,10 +206,14 @@ bool BUXBThread::startThread(bool withPriority, uint32_t level) {
     if (iAffinity != 0) {
         cpu_set_t set;
         BUXFThreadAffinitySet(iAffinity, &set);
-        if (CPU_COUNT(&set) == 0 || pthread_attr_setaffinity_np(&attributes, sizeof(set), &set) != 0) {
-            affinityRefused = true;
-        } else {
-            tuned = true;
+        // A mask naming none of the CPUs this process may use (a two-CPU host, a restricted CPU
+        // set) leaves the thread unpinned: there is nothing to ask the system for.
+        if (CPU_COUNT(&set) != 0) {
+            if (pthread_attr_setaffinity_np(&attributes, sizeof(set), &set) != 0) {
+                affinityRefused = true;
+            } else {
+                tuned = true;
+            }
         }
     }
 

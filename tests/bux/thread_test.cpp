@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "bux/release_pool.h"
+#include "bux/log.h"
 #include "bux/thread.h"
 #include "thread_support.h"
 
@@ -196,7 +197,14 @@ TEST(Thread, MaskNamingNoAllowedCPUStillStarts) {
         }
     }
     if (second < 0) GTEST_SKIP() << "needs two CPUs";
-    // A creator confined to one CPU asks for another one only.
+    // A creator confined to one CPU asks for another one only: the thread runs unpinned, and
+    // nothing was refused, so nothing is logged.
+    static std::atomic<int> refusals{0};
+    refusals = 0;
+    BUXFLogSetRoute([](const char* line) {
+        if (std::strstr(line, "failed to set affinity")) refusals++;
+        return false;
+    });
     bool started = false;
     cpu_set_t seen;
     CPU_ZERO(&seen);
@@ -212,9 +220,11 @@ TEST(Thread, MaskNamingNoAllowedCPUStillStarts) {
         seen = worker->cpus;
     });
     creator.join();
+    BUXFLogSetRoute(nullptr);
     EXPECT_TRUE(started);
     EXPECT_TRUE(CPU_ISSET(first, &seen));
     EXPECT_FALSE(CPU_ISSET(second, &seen));
+    EXPECT_EQ(refusals.load(), 0);
 }
 
 TEST(Thread, PriorityLevels) {

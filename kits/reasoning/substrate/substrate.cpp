@@ -166,6 +166,9 @@ void DUVCSubstrateOperative::onTickedAt(int64_t) {
             }
             i++;
         }
+        // The last record gone: no more ticks, decided together with the removal, so that
+        // whoever sees no record also sees the operative idle.
+        if (bursts->count() == 0) setTimeout(0);
     }
     for (uint64_t i = 0; i < mKnowledges->count(); i++) {
         internals->mSubstrate->inject_spawn(static_cast<DUVCKnowledge*>(mKnowledges->atIndex(i)), false);

@@ -81,6 +81,23 @@ TEST(Inferrer, QuestionsArePendingUntilRevoked) {
     EXPECT_EQ(questioner->countForLabel(BUXCString::stringWithChars("likes")), 0u);
 }
 
+// A holder of the label that joins while a question is pending is asked too; the holder that
+// has answered already is not asked again, so its answer is not concluded a second time.
+TEST(Inferrer, AProviderJoiningIsAskedAloneWhatIsPending) {
+    World world;
+    ASSERT_TRUE(world.ok());
+    ASSERT_TRUE(world.load("p { (a) := 0.5; }\n"));
+    SolverTestQuestioner* questioner = world.questioner();
+    DUVCContext* context = world.ask("#p(:x)");
+    EXPECT_THAT(world.answers(context, 1, true), ElementsAre("( a ) := 0.50"));
+    ASSERT_TRUE(world.load("p { (a) := 0.9; }\n"));
+    EXPECT_THAT(world.answers(context, 2, true), UnorderedElementsAre("( a ) := 0.50", "( a ) := 0.90"));
+    world.settle(questioner);
+    std::vector<std::string> concluded;
+    for (auto& statement : questioner->conclusionsFor(context)) concluded.push_back(answerLine(statement.get()));
+    EXPECT_THAT(concluded, ElementsAre("( a ) := 0.50", "( a ) := 0.90"));
+}
+
 TEST(Inferrer, MalformedAndFailingQuestionsAreNotKept) {
     World world;
     ASSERT_TRUE(world.ok());

@@ -362,8 +362,17 @@ TEST(GoalSolving, RevokeExpiryAndRestate) {
     RecordingHost host;
     DUVCContext* context = newContext();
     DUVFBFSolverDerive(host.record, question("#a(:x), #b(:x)"), context);
-    DUVFBFSolverRestateQueries(host.record);
-    EXPECT_THAT(host.queryTexts(), ElementsAre("#a(:x)", "#a(:x)"));
+    // Providers joining a label are sent the pending sub-queries of that label, each one only;
+    // nobody is asked again for another label's arrival.
+    BUXCGuid* first = BUXCGuid::staticGuid();
+    BUXCGuid* second = BUXCGuid::staticGuid();
+    DUVFBFSolverRestateQueries(host.record, BUX_STR("b"), BUXCObjectArray::arrayWithObjects(first, nullptr));
+    EXPECT_THAT(host.queryTexts(), ElementsAre("#a(:x)"));
+    DUVFBFSolverRestateQueries(host.record, BUX_STR("a"), BUXCObjectArray::arrayWithObjects(first, second, nullptr));
+    EXPECT_THAT(host.queryTexts(), ElementsAre("#a(:x)", "#a(:x)", "#a(:x)"));
+    ASSERT_EQ(host.targets.size(), 2u);
+    EXPECT_EQ(host.targets[0].get(), first);
+    EXPECT_EQ(host.targets[1].get(), second);
     EXPECT_TRUE(DUVFBFSolverRevoke(host.record, context));
     ASSERT_EQ(host.scraps.size(), 1u);
     EXPECT_EQ(show(host.scraps[0]->label()), "a");

@@ -141,6 +141,12 @@ bool RecordingHost::bfInquire(DUVCQuery* query) {
     return true;
 }
 
+bool RecordingHost::bfInquireTarget(DUVCQuery* query, BUXCGuid* target) {
+    queries.push_back(BUXTRef<DUVCQuery>::retain(query));
+    targets.push_back(BUXTRef<BUXCGuid>::retain(target));
+    return true;
+}
+
 bool RecordingHost::bfAnswer(DUVCReply* reply) {
     replies.push_back(BUXTRef<DUVCReply>::retain(reply));
     return true;

@@ -40,6 +40,7 @@ public:
     BUXCString* bfLabel() override { return iLabel; }
     DUVTPrimitiveFunction bfPrimitiveForLabel(BUXCString* label) override;
     bool bfInquire(DUVCQuery* query) override;
+    bool bfInquireTarget(DUVCQuery* query, BUXCGuid* target) override;
     bool bfAnswer(DUVCReply* reply) override;
     bool bfPublish(DUVCSquib* squib) override;
     bool bfNeglect(DUVCScrap* scrap) override;
@@ -57,6 +58,7 @@ public:
     DUVTBFSolverPrivate* record = nullptr;
     std::map<std::string, DUVTPrimitiveFunction> primitives;
     std::vector<BUXTRef<DUVCQuery>> queries;
+    std::vector<BUXTRef<BUXCGuid>> targets;  // of queries sent to one provider, in order
     std::vector<BUXTRef<DUVCReply>> replies;
     std::vector<BUXTRef<DUVCSquib>> squibs;
     std::vector<BUXTRef<DUVCScrap>> scraps;

@@ -313,15 +313,18 @@ void DUVCExporter::startJSON(DUVCFunc* func) {
 // Running exports
 
 void DUVCExporter::onReceivedShift_withSource(DUVCShift* shift, BUXCGuid*) {
-    // Only a provider joining can bring new answers; one leaving must not make the others
-    // answer a second time.
-    if (!shift || !(shift->flags() & kDUVShiftProvider) || !shift->attached() || !shift->attached()->count()) return;
+    // Only a provider joining can bring new answers, and only it is asked: those already there
+    // have answered, and asking them again would write their rows twice.
+    BUXCObjectArray* joined = shift ? shift->attached() : nullptr;
+    if (!joined || !(shift->flags() & kDUVShiftProvider) || !joined->count()) return;
     DUVCSubstrate* substrate = this->substrate();
     BUXCObjectMap* tasks = iPrivate.mTasks.get();
     for (uint64_t i = 0, n = tasks->count(); i < n && substrate; ++i) {
         auto* task = static_cast<DUVBExporterTask*>(tasks->fetchAtIndex(i));
-        if (task && !task->discard() && sameText(patternLabelOf(task), shift->label())) {
-            substrate->inquire_source(task->query(), guid());
+        if (!task || task->discard() || !sameText(patternLabelOf(task), shift->label())) continue;
+        for (uint64_t p = 0, m = joined->count(); p < m; ++p) {
+            auto* provider = static_cast<BUXCGuid*>(joined->fetchAtIndex(p));
+            if (provider) substrate->inquire_source_target(task->query(), guid(), provider);
         }
     }
 }

@@ -75,8 +75,8 @@ void DUVBBFSolver::onDiscardQueries() {
     DUVFBFSolverDiscardAllQueries(iSolver);
 }
 
-void DUVBBFSolver::onRestateQueries() {
-    DUVFBFSolverRestateQueries(iSolver);
+void DUVBBFSolver::onRestateQueries(BUXCString* label, BUXCObjectArray* providers) {
+    DUVFBFSolverRestateQueries(iSolver, label, providers);
 }
 
 bool DUVBBFSolver::onUncoverQuery_withContext(DUVCQuery** query, DUVCContext* context) {
@@ -137,6 +137,11 @@ DUVTPrimitiveFunction DUVBBFSolver::bfPrimitiveForLabel(BUXCString* name) {
 bool DUVBBFSolver::bfInquire(DUVCQuery* query) {
     DUVCSubstrate* s = substrate();
     return s && s->inquire_source(query, guid());
+}
+
+bool DUVBBFSolver::bfInquireTarget(DUVCQuery* query, BUXCGuid* target) {
+    DUVCSubstrate* s = substrate();
+    return s && s->inquire_source_target(query, guid(), target);
 }
 
 bool DUVBBFSolver::bfAnswer(DUVCReply* reply) {

@@ -16,7 +16,7 @@ public:
     void onReceivedAction(DUVCBFSolverAction* action);
     void onCleanseQueries() override;
     void onDiscardQueries() override;
-    void onRestateQueries() override;
+    void onRestateQueries(BUXCString* label, BUXCObjectArray* providers) override;
     bool onUncoverQuery_withContext(DUVCQuery** query, DUVCContext* context) override;
     void onDiscardQuery(DUVCQuery* query) override;
     bool onProcessReply(DUVCReply* reply) override;
@@ -52,6 +52,7 @@ public:
     BUXCString* bfLabel() override { return label(); }
     DUVTPrimitiveFunction bfPrimitiveForLabel(BUXCString* label) override;
     bool bfInquire(DUVCQuery* query) override;
+    bool bfInquireTarget(DUVCQuery* query, BUXCGuid* target) override;
     bool bfAnswer(DUVCReply* reply) override;
     bool bfPublish(DUVCSquib* squib) override;
     bool bfNeglect(DUVCScrap* scrap) override;

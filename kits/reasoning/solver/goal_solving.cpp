@@ -797,7 +797,9 @@ void DUVFBFSolverDiscardAllQueries(DUVTBFSolverPrivate* record) {
     record->queries->clear();
 }
 
-void DUVFBFSolverRestateQueries(DUVTBFSolverPrivate* record) {
+void DUVFBFSolverRestateQueries(DUVTBFSolverPrivate* record, BUXCString* label, BUXCObjectArray* providers) {
+    if (!label || !providers) return;
+    uint64_t joined = providers->count();
     uint64_t count = record->queries->count();
     for (uint64_t i = 0; i < count; ++i) {
         auto* query = static_cast<DUVCBFSolverQuery*>(record->queries->fetchAtIndex(i));
@@ -805,7 +807,13 @@ void DUVFBFSolverRestateQueries(DUVTBFSolverPrivate* record) {
         uint64_t goals = query->goalCount();
         for (uint64_t g = 0; g < goals; ++g) {
             DUVCBFSolverGoal* goal = query->goalAtIndex(g);
-            if (goal && goal->iQueried && !goal->iCutted) record->owner->bfInquire(goal->iQueried.get());
+            if (!goal || !goal->iQueried || goal->iCutted) continue;
+            BUXCString* asked = goal->iQueried->label();
+            if (!asked || asked->compareTo(label) != 0) continue;
+            for (uint64_t p = 0; p < joined; ++p) {
+                auto* provider = static_cast<BUXCGuid*>(providers->fetchAtIndex(p));
+                if (provider) record->owner->bfInquireTarget(goal->iQueried.get(), provider);
+            }
         }
     }
 }

@@ -45,6 +45,8 @@ public:
     virtual DUVTPrimitiveFunction bfPrimitiveForLabel(BUXCString* label) = 0;
     // Routed sends (asynchronous: nothing they send may come back before the caller returns).
     virtual bool bfInquire(DUVCQuery* query) = 0;
+    // The query to one provider only.
+    virtual bool bfInquireTarget(DUVCQuery* query, BUXCGuid* target) = 0;
     virtual bool bfAnswer(DUVCReply* reply) = 0;
     virtual bool bfPublish(DUVCSquib* squib) = 0;
     virtual bool bfNeglect(DUVCScrap* scrap) = 0;
@@ -156,7 +158,9 @@ bool DUVFBFSolverHasGathered(DUVTBFSolverPrivate* record);
 // Housekeeping.
 void DUVFBFSolverCleanseQueries(DUVTBFSolverPrivate* record);
 void DUVFBFSolverDiscardAllQueries(DUVTBFSolverPrivate* record);
-void DUVFBFSolverRestateQueries(DUVTBFSolverPrivate* record);
+// Sends every pending, uncut sub-query of the label to each of the providers that just joined
+// it (those already there have been asked).
+void DUVFBFSolverRestateQueries(DUVTBFSolverPrivate* record, BUXCString* label, BUXCObjectArray* providers);
 bool DUVFBFSolverRevoke(DUVTBFSolverPrivate* record, DUVCContext* context);
 void DUVFBFSolverDiscardQuery(DUVTBFSolverPrivate* record, DUVCQuery* query);
 bool DUVFBFSolverUncoverQuery(DUVTBFSolverPrivate* record, DUVCQuery** out, DUVCContext* context);

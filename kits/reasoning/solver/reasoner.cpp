@@ -90,7 +90,8 @@ DUVBTerm* DUVBReasoner::onProperty_pokedWithValue(BUXCString* name, DUVBTerm* va
 void DUVBReasoner::onReceivedShift_withSource(DUVCShift* shift, BUXCGuid*) {
     if (!shift) return;
     BUXCObjectArray* attached = shift->attached();
-    if (attached && attached->count() != 0 && (shift->flags() & kDUVShiftProvider)) onRestateQueries();
+    if (attached && attached->count() != 0 && (shift->flags() & kDUVShiftProvider))
+        onRestateQueries(shift->label(), attached);
 }
 
 void DUVBReasoner::onReceivedScrap_withSource(DUVCScrap* scrap, BUXCGuid*) {
@@ -245,7 +246,7 @@ void DUVBReasoner::onPublishedWithStatement_andContext(DUVCStatement*, DUVCConte
 bool DUVBReasoner::onContinueWithStatement(DUVCStatement*) { return true; }
 void DUVBReasoner::onCleanseQueries() {}
 void DUVBReasoner::onDiscardQueries() {}
-void DUVBReasoner::onRestateQueries() {}
+void DUVBReasoner::onRestateQueries(BUXCString*, BUXCObjectArray*) {}
 bool DUVBReasoner::onUncoverQuery_withContext(DUVCQuery**, DUVCContext*) { return false; }
 void DUVBReasoner::onDiscardQuery(DUVCQuery*) {}
 bool DUVBReasoner::onProcessReply(DUVCReply*) { return false; }
@@ -261,7 +262,7 @@ bool DUVBReasoner::derive_withContext(DUVCPrototype*, DUVCContext*) { return fal
 bool DUVBDFSolver::derive_withContext(DUVCPrototype*, DUVCContext*) { return false; }
 bool DUVBDFSolver::revoke(DUVCContext*) { return false; }
 void DUVBDFSolver::onDiscardQuery(DUVCQuery*) {}
-void DUVBDFSolver::onRestateQueries() {}
+void DUVBDFSolver::onRestateQueries(BUXCString*, BUXCObjectArray*) {}
 void DUVBDFSolver::onCleanseQueries() {}
 void DUVBDFSolver::onDiscardQueries() {}
 bool DUVBDFSolver::onProcessReply(DUVCReply*) { return false; }

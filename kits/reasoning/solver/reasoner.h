@@ -32,7 +32,7 @@ public:
     // flag as a number; an atom that does not is returned unchanged; anything else leaves the flag
     // and answers it. Every other name returns the value unchanged.
     DUVBTerm* onProperty_pokedWithValue(BUXCString* name, DUVBTerm* value) override;
-    // A shift announcing a provider restates the pending sub-queries.
+    // A shift announcing providers sends them the pending sub-queries of their label.
     void onReceivedShift_withSource(DUVCShift* shift, BUXCGuid* source) override;
     void onReceivedScrap_withSource(DUVCScrap* scrap, BUXCGuid* source) override;
     void onReceivedReply_withSource(DUVCReply* reply, BUXCGuid* source) override;
@@ -70,7 +70,8 @@ public:
     virtual bool onContinueWithStatement(DUVCStatement* statement);
     virtual void onCleanseQueries();
     virtual void onDiscardQueries();
-    virtual void onRestateQueries();
+    // Providers joined the label: the pending sub-queries of that label go to them.
+    virtual void onRestateQueries(BUXCString* label, BUXCObjectArray* providers);
     virtual bool onUncoverQuery_withContext(DUVCQuery** query, DUVCContext* context);
     virtual void onDiscardQuery(DUVCQuery* query);
     virtual bool onProcessReply(DUVCReply* reply);
@@ -100,7 +101,7 @@ public:
     bool derive_withContext(DUVCPrototype* prototype, DUVCContext* context) override;
     bool revoke(DUVCContext* context) override;
     void onDiscardQuery(DUVCQuery* query) override;
-    void onRestateQueries() override;
+    void onRestateQueries(BUXCString* label, BUXCObjectArray* providers) override;
     void onCleanseQueries() override;
     void onDiscardQueries() override;
     bool onProcessReply(DUVCReply* reply) override;

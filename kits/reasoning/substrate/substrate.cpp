@@ -486,6 +486,10 @@ bool DUVCSubstrate::sendDirect(BUXBObject* payload, uint32_t tag, BUXCGuid* sour
     return sent;
 }
 
+bool DUVCSubstrate::inquire_source_target(DUVCQuery* query, BUXCGuid* source, BUXCGuid* target) {
+    return target && sendDirect(query, kDUVElementalTagQuery, source, target, &iPrivate->mQueries);
+}
+
 bool DUVCSubstrate::message_source_target(DUVCBleep* bleep, BUXCGuid* source, BUXCGuid* target) {
     return sendDirect(bleep, kDUVElementalTagBleep, source, target, &iPrivate->mBleeps);
 }

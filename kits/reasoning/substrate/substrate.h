@@ -127,6 +127,8 @@ public:
     bool inquire_source(DUVCQuery* query, BUXCGuid* source);
     bool answers_source(DUVCReply* reply, BUXCGuid* source);
     bool neglect_source(DUVCScrap* scrap, BUXCGuid* source);
+    // A query sent to one elemental only (a provider that joined after the query was routed).
+    bool inquire_source_target(DUVCQuery* query, BUXCGuid* source, BUXCGuid* target);
     // Direct sends: to one elemental, or to every elemental when the target is nothing.
     bool message_source_target(DUVCBleep* bleep, BUXCGuid* source, BUXCGuid* target);
     bool message_target(DUVCBleep* bleep, BUXCGuid* target);

@@ -199,14 +199,16 @@ bool BUXCBinaryInflater::fetchString(BUXCString** string) {
         iSource->seek(p0);
         return false;
     }
-    char* chars = static_cast<char*>(malloc(static_cast<size_t>(length) + 1));
+    char* chars = static_cast<char*>(malloc(length));
     if (!chars || iSource->fetch_bytesInto(length, chars) != length) {
         free(chars);
         iSource->seek(p0);
         return false;
     }
-    chars[length] = '\0';
-    BUXCString* made = BUXCString::stringWithCharsNoCopy_freeWhenDone(chars, true);
+    // The length item counts the characters, NULs among them: the string keeps every one, so
+    // that it writes back to the very same items.
+    BUXCString* made = BUXCString::stringWithBytes_length(chars, length);
+    free(chars);
     if (!made) {
         iSource->seek(p0);
         return false;

@@ -143,6 +143,24 @@ TEST_F(FlatStream, ObjectsAndStrings) {
     EXPECT_EQ(in->fetchObject(FlatPoint::staticClass()), nullptr);  // nothing left
 }
 
+TEST_F(FlatStream, StringsKeepEveryCharacterTheyHold) {
+    // The length item counts the characters, NULs among them; a string reads back with all of them.
+    const char held[] = {'a', 0, 'b', 0};
+    for (uint64_t length : {1u, 2u, 3u, 4u}) {
+        SCOPED_TRACE(length);
+        ASSERT_TRUE(out->storeString(BUXCString::stringWithBytes_length(held, length)));
+    }
+    reread();
+    for (uint64_t length : {1u, 2u, 3u, 4u}) {
+        SCOPED_TRACE(length);
+        BUXCString* back = nullptr;
+        ASSERT_TRUE(in->fetchString(&back));
+        ASSERT_EQ(back->length(), length);
+        EXPECT_EQ(memcmp(back->chars(), held, length), 0);
+        EXPECT_EQ(back->chars()[length], 0);
+    }
+}
+
 TEST(FlatStreamDamage, StringLongerThanTheStreamAllocatesNothing) {
     // A length item claiming 16 MiB - 1 characters, followed by a byte item that says the same
     // but holds two bytes.

@@ -80,6 +80,13 @@ void QORCBGTaskContext::countDown(bool ran) {
 
 // --- Helpers --------------------------------------------------------------------------------
 
+namespace {
+
+// Ends a knowledge read once the program is asked to quit.
+bool QuitRequested(void*) { return gQuit.load(); }
+
+}  // namespace
+
 bool QORFLoadFile(DUVCReader* reader, DUVCSubstrate* substrate, BUXCString* path, BUXCString** error) {
     if (!reader || !substrate || !path || !reader->beginFromPath(path)) return false;
     bool loaded = substrate->load_source_error(reader, path, error);
@@ -169,6 +176,9 @@ bool QORFCommandLoad(BUXTCode, void* context, BUXBObject* argument) {
     DUVCReader* reader = DUVCReader::alloc();
     reader = reader ? reader->initWithCache(batch->cache()) : nullptr;
     if (reader) {
+        // An interrupt ends the read where it is: the file is read whole before anything of it
+        // is loaded, so a stopped load has loaded nothing.
+        reader->setStopCheck(QuitRequested, nullptr);
         BUXFConsolePrintf("load : loading %s ...", path->chars());
         BUXCString* error = nullptr;
         if (QORFLoadFile(reader, batch->substrate(), path, &error))
@@ -216,7 +226,12 @@ bool QORFCommandReload(BUXTCode, void* context, BUXBObject* argument) {
         // The file is read whole before anything is unloaded: a file that does not read keeps the
         // knowledge loaded from its last good version.
         BUXCString* error = nullptr;
-        if (!reader->readFromPath_error(path, &error)) {
+        // An interrupt may end the check read, before anything is unloaded; once the old
+        // knowledge is gone the new one is loaded whole.
+        reader->setStopCheck(QuitRequested, nullptr);
+        bool readable = reader->readFromPath_error(path, &error) != nullptr;
+        reader->setStopCheck(nullptr, nullptr);
+        if (!readable) {
             BUXFConsolePrintf("reload : failed to load %s -> %s", path->chars(),
                               error ? error->chars() : "unknown error");
         } else if (!substrate->unload(path)) {

@@ -465,6 +465,55 @@ TEST_F(ReaderTest, BlockByBlock) {
     EXPECT_EQ(error, nullptr);
 }
 
+// A stop check ends a file read within the block it is in, whichever path reads the block; a
+// read without one goes to the end.
+bool NameSeen(void* context) {
+    auto* reader = static_cast<DUVCReader*>(context);
+    return reader->cache()->fetch("n10") != nullptr;
+}
+
+TEST_F(ReaderTest, AStopCheckEndsTheReadWithinTheBlock) {
+    std::string facts = "big {\n";
+    for (int i = 0; i < 1000; i++) facts += "    (n" + std::to_string(i) + ", " + std::to_string(i) + ");\n";
+    facts += "}\n";
+    struct Case {
+        const char* name;
+        std::string text;
+        bool direct;
+    } cases[] = {
+        {"plain facts", facts, true},
+        {"plain facts through the rules", facts, false},
+        {"after a first block", "first {(1);}\n" + facts, true},
+        {"a block with a rule", "r {\n    (:x) :- #big(:x);\n" + facts.substr(6), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = folder / "kb.txt";
+        WriteFile(path, c.text);
+        DUVCReader* stopped = DUVCReader::reader();
+        stopped->setDirectReading(c.direct);
+        stopped->setStopCheck(NameSeen, stopped);
+        BUXCString* error = nullptr;
+        EXPECT_EQ(stopped->readFromPath_error(Str(path), &error), nullptr);
+        EXPECT_EQ(Chars(error), "interrupted");
+        EXPECT_EQ(stopped->cache()->fetch("n999"), nullptr);
+
+        ASSERT_TRUE(stopped->beginFromPath(Str(path)));
+        DUVCManifesto* manifesto = nullptr;
+        uint32_t status;
+        while ((status = stopped->fetch_error(&manifesto, &error)) == kBUXStatusOK) {
+        }
+        EXPECT_EQ(status, kBUXStatusRefused);
+        EXPECT_TRUE(stopped->cease());
+
+        stopped->setStopCheck(nullptr, nullptr);
+        BUXCObjectList* all = stopped->readFromPath_error(Str(path), &error);
+        ASSERT_NE(all, nullptr);
+        auto* last = static_cast<DUVCManifesto*>(all->atIndex(all->count() - 1));
+        EXPECT_EQ(last->knowledge()->statements()->count(), 1000u);
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Plain blocks of facts are read directly: the same objects, errors and places as the rules give
 

@@ -456,6 +456,8 @@ uint32_t tokenValue(uint32_t identifier, char* text, void* context, BUXBObject**
 
 bool tokenFilter(VAJCToken* token, void* context) {
     State* state = static_cast<State*>(context);
+    // A read asked to stop fails at its next row, as after a refused token.
+    if (state->stopRequested() && state->tokenStatus == kBUXStatusOK) state->tokenStatus = kBUXStatusRefused;
     if (state->tokenizer) state->tokenizer->getOffsetInSourceAsRow_andColumn(&state->lastRow, &state->lastColumn);
     switch (token->identifier()) {
     case kTokCommentOpen:

@@ -157,6 +157,12 @@ struct State {
     uint32_t symbolCapacity = 0;
     uint32_t symbolCount = 0;
     DUVCNumber* one = nullptr;  // the real 1.0 of facts written without a value
+    // Asked as the read goes (before each fact, each token) whether to end it early; the
+    // reader's setting, kept by reset.
+    bool (*stopCheck)(void* context) = nullptr;
+    void* stopContext = nullptr;
+
+    bool stopRequested() const { return stopCheck && stopCheck(stopContext); }
 
     // The symbol term of an interned name; nothing when memory runs out.
     DUVCSymbol* symbolFor(BUXCString* name);

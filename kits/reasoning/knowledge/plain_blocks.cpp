@@ -263,6 +263,7 @@ DUVCManifesto* BlockReader::read(TextCursor* cursor) {
     BUXTRef<BUXCObjectDeque> statements = BUXTRef<BUXCObjectDeque>::adopt(made ? made->initWithCapacity(64) : nullptr);
     if (!statements) return nullptr;
     for (;;) {
+        if (iState->stopRequested()) return nullptr;
         if (!fact(label, statements.get()) || !iScan.skipTrivia() || iScan.atEnd()) return nullptr;
         if (iScan.peek() == '}') break;
         if (iScan.peek() != '(') return nullptr;

@@ -34,7 +34,7 @@ struct TextCursor {
 
 // The block at the cursor, retained for the caller, with the cursor moved just past its "}";
 // nothing (the cursor left as it was) when the block is not plain facts, when only blanks and
-// comments are left, or when memory runs out.
+// comments are left, when memory runs out, or when the state asks the read to stop.
 DUVCManifesto* ReadPlainBlock(State* state, TextCursor* cursor);
 
 }  // namespace DUVGrammar

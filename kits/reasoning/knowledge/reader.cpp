@@ -112,6 +112,7 @@ void DUVCReader::unbind() {
 }
 
 uint32_t DUVCReader::fetchItem(uint32_t root, bool wholeFile, BUXTRef<BUXBObject>* item, uint32_t position[2]) {
+    if (iState.stopRequested()) return kBUXStatusRefused;
     if (iDirect) {
         if (root == kRuleManifesto) {
             DUVGrammar::TextCursor cursor;
@@ -133,6 +134,8 @@ uint32_t DUVCReader::fetchItem(uint32_t root, bool wholeFile, BUXTRef<BUXBObject
                 iTextColumn = position[1] = cursor.column;
                 return kBUXStatusOK;
             }
+            // A block cut short by a stop is not read again by the rules.
+            if (iState.stopRequested()) return kBUXStatusRefused;
         }
         bindRulesAtText();
     }
@@ -192,7 +195,8 @@ uint32_t DUVCReader::fetchRuleItem(uint32_t root, bool wholeFile, BUXTRef<BUXBOb
 
 namespace {
 
-BUXCString* FileMessage(uint32_t status, const uint32_t position[2]) {
+BUXCString* FileMessage(uint32_t status, const uint32_t position[2], bool stopped) {
+    if (stopped) return BUX_STR("interrupted");
     if (status == kBUXStatusWrongType)
         return BUXCString::stringWithFormat("mistmatched token near %u:%u", position[0] + 1, position[1]);
     return BUXCString::stringWithFormat("syntax error (%d) near %u:%u", int(status), position[0] + 1, position[1]);
@@ -276,7 +280,7 @@ BUXCObjectList* DUVCReader::readFromStream_source_error(BUXTPositionable* stream
     }
     unbind();
     if (status == kBUXStatusFull) return manifestos;
-    if (error) *error = FileMessage(status, position);
+    if (error) *error = FileMessage(status, position, iState.stopRequested());
     return nullptr;
 }
 
@@ -301,7 +305,7 @@ uint32_t DUVCReader::fetch_error(DUVCManifesto** out, BUXCString** error) {
         if (out) *out = BUXFAutorelease(static_cast<DUVCManifesto*>(item.detach()));
         return status;
     }
-    if (status != kBUXStatusFull && error) *error = FileMessage(status, position);
+    if (status != kBUXStatusFull && error) *error = FileMessage(status, position, iState.stopRequested());
     return status;
 }
 

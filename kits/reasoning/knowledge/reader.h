@@ -70,6 +70,13 @@ public:
     // directly rather than through the rule processor, with the same result (see
     // reasoning/knowledge/plain_blocks.h). On by default; off, every block goes through the rules.
     void setDirectReading(bool on) { iDirectReading = on; }
+    // A check asked as a file read goes (before each fact and each token): once it answers true
+    // (an interrupt, say) the read fails with 11 and the message "interrupted", within the block
+    // it is in, and gives nothing of that block. No check (the default) reads to the end.
+    void setStopCheck(bool (*check)(void* context), void* context) {
+        iState.stopCheck = check;
+        iState.stopContext = context;
+    }
 
     void dealloc() override;
     // With a cache of its own.

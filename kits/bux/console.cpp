@@ -47,6 +47,10 @@ void enterRawMode() {
     if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &settings) != 0) return;
     gSavedSettings = settings;
     settings.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    // The interrupt key keeps what is queued. Its flush could drop the output of a worker that
+    // waits for room on a pseudo-terminal without ever waking it again: the worker then holds the
+    // console lock for good and the program cannot end.
+    settings.c_lflag |= NOFLSH;
     if (tcsetattr(STDIN_FILENO, TCSANOW, &settings) == 0) gRawMode = 1;
 }
 

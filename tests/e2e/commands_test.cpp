@@ -364,3 +364,30 @@ TEST(Commands, ExportsWriteTheAnswersOfTheirPattern) {
     for (const char* row : {"[ \"ann\" , \"tea\" ]", "[ \"bob\" , \"ale\" ]", "\"likes\" : ["})
         EXPECT_NE(json.find(row), std::string::npos) << row << json;
 }
+
+TEST(Commands, PeekAndPokeOneElementalByItsGuid) {
+    Scratch folder;
+    Quor quor(Quor::Mode::Pipes, folder.path(), {});
+    ASSERT_TRUE(quor.waitFor(kReady)) << quor.output();
+    runCases(quor, {{"/create(foo, {colour = blue})", {"create : okay."}},
+                    {"/create(foo, {colour = blue})", {"create : okay."}}});
+    // Both join the label's channel a moment after they are made.
+    ASSERT_TRUE(awaitValues(quor, "/peek(foo, colour)", 2)) << quor.output();
+    quor.type("/list");
+    ASSERT_TRUE(quor.waitFor(" elementals listed in ")) << quor.output();
+    std::smatch found;
+    std::string text = quor.output();
+    ASSERT_TRUE(std::regex_search(text, found, std::regex("list : (\\S+) DUVCLettered\tfoo"))) << text;
+    const std::string guid = "\"" + found[1].str() + "\"";
+    const std::string poke = "/poke(" + guid + ", colour, red)";
+    const std::string peek = "/peek(" + guid + ", colour)";
+    runCases(quor, {{poke.c_str(), {}}, {peek.c_str(), {"peek : colour = red"}}});
+    // Only that one of the two took the value.
+    size_t before = quor.lines().size();
+    runCases(quor, {{"/peek(foo, colour)", {"peek : colour = *", "peek : colour = *"}}});
+    std::vector<std::string> lines = quor.lines();
+    std::vector<std::string> values(lines.begin() + static_cast<long>(before), lines.end());
+    std::sort(values.begin(), values.end());
+    EXPECT_EQ(values, (std::vector<std::string>{"peek : colour = blue", "peek : colour = red"}));
+    bye(quor);
+}

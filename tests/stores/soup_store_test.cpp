@@ -186,6 +186,9 @@ TEST_P(SoupStore, TheIndexPropertyKeepsTheIndexesInLine) {
     DUVBTerm* kept = nullptr;
     world.onWorker(store, [&] { kept = store->properties()->fetchForString(str("index")); });
     EXPECT_EQ(show(kept), "[1, z, 0]");
+    DUVBTerm* peeked = nullptr;
+    EXPECT_TRUE(substrate->peek_target_value(str("index"), store->guid(), &peeked));
+    EXPECT_EQ(show(peeked), "[1, z, 0]");
 }
 
 TEST_P(SoupStore, MaintenanceFlashesPrintTheirLines) {

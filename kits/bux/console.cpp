@@ -4,6 +4,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -36,10 +37,10 @@ FILE* gTranscript = nullptr;
 
 // ---------------------------------------------------------------------------------------------
 // Raw mode. The saved settings are also put back by the signal and exit handlers below, so the
-// flag and the settings are plain data a handler may read.
+// settings are plain data and the flag a lock-free atomic: a handler, on any thread, may read both.
 
 struct termios gSavedSettings;
-volatile sig_atomic_t gRawMode = 0;
+std::atomic<int> gRawMode{0};
 
 // Raw mode is skipped when standard input is not a terminal (piped input).
 void enterRawMode() {

@@ -10,6 +10,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cwchar>
@@ -61,7 +62,9 @@ private:
 // Interrupts the program ignores, or leaves to their default action, are left alone.
 
 int gInterruptPipe[2] = {-1, -1};
-volatile sig_atomic_t gInterrupted = 0;
+// Set by the handler, possibly on another thread than the prompt's: a lock-free atomic, which
+// a signal handler may touch.
+std::atomic<int> gInterrupted{0};
 struct sigaction gProgramInterrupt;
 bool gInterruptHandlerInstalled = false;
 

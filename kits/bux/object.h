@@ -94,9 +94,16 @@ public:
     BUXBObject* isOfClass(const BUXTClass* cls);
     bool isSubclassOfClass(const BUXTClass* cls) const;
     virtual const char* className() const;
-    // Reference counting is inline and not virtual: a compare-and-swap on the count. A class whose
-    // instances answer differently (literal strings, release pools) marks them with
-    // kBUXCountCustom and overrides the custom* operations, which are then called instead.
+    // Reference counting is inline and not virtual. Only a holder of a reference retains or
+    // releases an object, so while a thread retains, the count it reads cannot reach 0 under it:
+    // retain is one atomic increment, release one atomic decrement, and the release of the last
+    // reference (the count reads 1: nobody else holds the object) needs no atomic
+    // read-modify-write at all. A class whose instances answer differently (literal strings,
+    // release pools) marks them with kBUXCountCustom and overrides the custom* operations, which
+    // are then called instead. So does a class whose instances may be retained by a thread that
+    // holds no reference, one that finds them in a table that does not retain them (tickers, open
+    // store files): the default custom operations are compare-and-swap loops, so such a retain
+    // gives nothing once the count has reached 0, whatever thread released it.
     uint32_t retainCount() const {
         uint32_t count = iRetainCount.load(std::memory_order_acquire);
         return (count & kBUXCountCustom) ? customRetainCount() : count;
@@ -105,25 +112,27 @@ public:
     // Drops one reference; the object is sent `dealloc` when the count drops from 1. A count
     // already at 0 (the object is being deallocated) stays 0, so `dealloc` never runs twice.
     void release() {
-        uint32_t count = iRetainCount.load(std::memory_order_relaxed);
-        do {
-            if (count == 0) return;
-            if (count & kBUXCountCustom) {
-                customRelease();
-                return;
-            }
-        } while (!iRetainCount.compare_exchange_weak(count, count - 1, std::memory_order_acq_rel,
-                                                     std::memory_order_relaxed));
-        if (count == 1) dealloc();
+        uint32_t count = iRetainCount.load(std::memory_order_acquire);
+        if (count == 1) {
+            // The caller's is the only reference: no other thread can change the count.
+            iRetainCount.store(0, std::memory_order_relaxed);
+            dealloc();
+            return;
+        }
+        if (count == 0) return;
+        if (count & kBUXCountCustom) {
+            customRelease();
+            return;
+        }
+        if (iRetainCount.fetch_sub(1, std::memory_order_acq_rel) == 1) dealloc();
     }
-    // Adds a reference and gives the receiver; gives nothing when the count has reached 0.
+    // Adds a reference and gives the receiver; gives nothing when the count has reached 0 (the
+    // object is being deallocated).
     BUXBObject* retain() {
         uint32_t count = iRetainCount.load(std::memory_order_relaxed);
-        do {
-            if (count == 0) return nullptr;
-            if (count & kBUXCountCustom) return customRetain();
-        } while (!iRetainCount.compare_exchange_weak(count, count + 1, std::memory_order_relaxed,
-                                                     std::memory_order_relaxed));
+        if (count == 0) return nullptr;
+        if (count & kBUXCountCustom) return customRetain();
+        iRetainCount.fetch_add(1, std::memory_order_relaxed);
         return this;
     }
     virtual BUXBObject* init() { return this; }
@@ -203,7 +212,8 @@ protected:
     // Marks the receiver as counting its own way: from now on retain, release and retainCount
     // call the custom operations. Done once, before the object is shared.
     void buxMarkCustomCount() { iRetainCount.fetch_or(kBUXCountCustom, std::memory_order_relaxed); }
-    // What a marked object answers; the defaults count as unmarked objects do.
+    // What a marked object answers; the defaults count as unmarked objects do, but with
+    // compare-and-swap loops that never raise a count of 0, for objects found without a reference.
     virtual BUXBObject* customRetain();
     virtual void customRelease();
     virtual uint32_t customRetainCount() const {

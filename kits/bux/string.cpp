@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <typeinfo>
 
 #include "bux/coder.h"
 #include "bux/hash.h"
@@ -333,8 +334,13 @@ int32_t BUXCString::compareTo(BUXBObject* other) {
     // itself (interned texts) or an equal text most of the time, and those answer without strcmp.
     if (other == this) return 0;
     if (!other) return 1;
-    const BUXTClass* cls = other->class_();
-    if (cls != BUXCString::staticClass() && cls != BUXCLiteralString::staticClass()) return 1;
+    // A plain or literal string is told by its dynamic type without a call; anything else asks
+    // its class.
+    const std::type_info& type = typeid(*other);
+    if (&type != &typeid(BUXCString) && &type != &typeid(BUXCLiteralString)) {
+        const BUXTClass* cls = other->class_();
+        if (cls != BUXCString::staticClass() && cls != BUXCLiteralString::staticClass()) return 1;
+    }
     const BUXCString* that = static_cast<BUXCString*>(other);
     if (that->iLength == iLength && (iLength == 0 || std::memcmp(iString, that->iString, size_t(iLength)) == 0)) return 0;
     return strcmp(iString, that->iString);

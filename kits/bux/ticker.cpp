@@ -57,6 +57,8 @@ struct BUXCTickerNotice {
 
 BUXCTicker* BUXCTicker::init() {
     if (!BUXBObject::init()) return nullptr;
+    // Notifications find the ticker in the table of live tickers, holding no reference to it.
+    buxMarkCustomCount();
     LiveTickers& live = liveTickers();
     uint32_t serial;
     {

@@ -10,6 +10,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -293,7 +294,7 @@ void send(int fd, const std::string& keys) {
 }
 
 // Child side: polls keys until the given one arrives (or a flag is raised); false on time-out.
-volatile sig_atomic_t gQuitFlag = 0;
+std::atomic<int> gQuitFlag{0};  // raised by a handler that may run on another thread
 void raiseQuitFlag(int) { gQuitFlag = 1; }
 
 bool waitForKey(int key) {

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <mutex>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "bux/object.h"
@@ -83,6 +86,113 @@ TEST(Object, CountsAndDeallocatesOnce) {
     // The dealloc tried to retain the dying object (count 0) and got nothing.
     EXPECT_EQ(retainedWhileDying, nullptr);
     gRetainedWhileDying = nullptr;
+}
+
+// Holders on several threads raising and lowering one count lose no step: the count comes back
+// to the references held and the last release deallocates once.
+TEST(Object, CountsFromManyThreadsLoseNoStep) {
+    int deallocs = 0;
+    Tracked* t = Tracked::new_();
+    t->deallocs = &deallocs;
+    constexpr int kThreads = 4;
+    constexpr int kPairs = 20000;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+        t->retain();  // the thread's own reference
+        threads.emplace_back([t] {
+            for (int n = 0; n < kPairs; ++n) {
+                t->retain();
+                t->retain();
+                t->release();
+                t->release();
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(t->retainCount(), 1u + kThreads);
+    // The references are let go on other threads, the last one included.
+    threads.clear();
+    for (int i = 0; i < kThreads; ++i) threads.emplace_back([t] { t->release(); });
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(deallocs, 0);
+    EXPECT_EQ(t->retainCount(), 1u);
+    std::thread([t] { t->release(); }).join();
+    EXPECT_EQ(deallocs, 1);
+}
+
+// An object found in a table that does not retain it, which its dealloc leaves under the table's
+// lock: a finder holding no reference gets the object while it lives and nothing once its count
+// has reached 0, never a dying object.
+struct FoundTable {
+    std::mutex mutex;
+    std::unordered_map<int, BUXBObject*> objects;
+};
+FoundTable gFoundTable;
+std::atomic<int> gFoundDeallocs{0};
+
+class FoundObject : public BUXBObject {
+    BUX_CLASS(FoundObject, BUXBObject)
+
+public:
+    int key = 0;
+    std::atomic<bool> dying{false};
+
+    FoundObject* initWithKey(int k) {
+        if (!init()) return nullptr;
+        buxMarkCustomCount();
+        key = k;
+        std::lock_guard<std::mutex> guard(gFoundTable.mutex);
+        gFoundTable.objects[key] = this;
+        return this;
+    }
+    void dealloc() override {
+        dying.store(true);
+        {
+            std::lock_guard<std::mutex> guard(gFoundTable.mutex);
+            gFoundTable.objects.erase(key);
+        }
+        ++gFoundDeallocs;
+        BUXBObject::dealloc();
+    }
+};
+BUX_IMPLEMENT_CLASS(FoundObject);
+
+TEST(Object, FoundWithoutAReferenceNeverRevives) {
+    constexpr int kRounds = 50000;
+    gFoundDeallocs = 0;
+    std::atomic<bool> done{false};
+    std::atomic<int> sawDying{0};
+    std::thread finder([&] {
+        while (!done.load()) {
+            BUXBObject* held = nullptr;
+            {
+                std::lock_guard<std::mutex> guard(gFoundTable.mutex);
+                for (auto& entry : gFoundTable.objects) {
+                    held = entry.second->retain();
+                    if (held) break;
+                }
+                // Held under the table's lock, which a dealloc must take: one that began with
+                // the count at 0 would be seen here, waiting.
+                for (int spin = 0; held && spin < 200; ++spin) {
+                    if (static_cast<FoundObject*>(held)->dying.load()) {
+                        ++sawDying;
+                        break;
+                    }
+                }
+            }
+            if (held) held->release();
+        }
+    });
+    for (int round = 0; round < kRounds; ++round) {
+        FoundObject* object = FoundObject::alloc()->initWithKey(round);
+        ASSERT_NE(object, nullptr);
+        object->release();
+    }
+    done.store(true);
+    finder.join();
+    EXPECT_EQ(gFoundDeallocs.load(), kRounds);
+    EXPECT_EQ(sawDying.load(), 0);
+    EXPECT_TRUE(gFoundTable.objects.empty());
 }
 
 TEST(Object, ClassQueriesAndRegistry) {

@@ -73,6 +73,8 @@ DUVCSBFStoreFile* DUVCSBFStoreFile::fileWithPath(BUXCString* path) {
         soup->release();
         return nullptr;
     }
+    // Found in the registry by later openers, which hold no reference to it.
+    file->buxMarkCustomCount();
     file->iSoup = BUXTRef<DUVCSoup>::adopt(soup);
     struct stat info;
     if (stat(path->chars(), &info) == 0) {

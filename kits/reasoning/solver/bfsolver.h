@@ -5,6 +5,8 @@
 // forwarding sends to its substrate and offloaded primitives to the runtime's offloader.
 #pragma once
 
+#include <deque>
+
 #include "reasoning/solver/goal_solving.h"
 #include "reasoning/solver/reasoner.h"
 
@@ -61,11 +63,18 @@ public:
     float bfGrace() override { return grace(); }
     void bfPublished(DUVCStatement* statement, DUVCContext* context) override;
     void bfAnswered(DUVCQuery* query) override;
+    bool bfHandleKept() override;
 
 private:
     bool makeSolverPrivate();
+    // Whether a message of the solver's own label may be kept and handled in place (see
+    // DUVCSubstrate::servesInPlace_label); `query`: a query, which needs the solver to be the
+    // label's only provider.
+    bool keepsInPlace(BUXCString* label, bool query);
 
     DUVTBFSolverPrivate* iSolver = nullptr;
+    // Queries and replies sent to itself, to handle before the current turn ends.
+    std::deque<BUXTRef<BUXBObject>> iKept;
 };
 
 class DUVCBFSolver : public DUVBBFSolver {

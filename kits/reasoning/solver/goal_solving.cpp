@@ -764,7 +764,22 @@ void DUVFBFSolverCleanseQueries(DUVTBFSolverPrivate* record) {
 }
 
 DUVTBFSolverDemand::~DUVTBFSolverDemand() {
-    if (iRecord && --iRecord->depth == 0 && hasGathered(iRecord)) DUVFBFSolverFlush(iRecord);
+    if (!iRecord) return;
+    if (iRecord->depth == 1 && !iRecord->draining) {
+        // Still counted as under way, so that what the flush sends to the host itself is kept
+        // and handled here (each kept message nests its own demand, which sends nothing itself).
+        iRecord->draining = true;
+        for (;;) {
+            if (hasGathered(iRecord)) DUVFBFSolverFlush(iRecord);
+            if (!iRecord->owner->bfHandleKept()) break;
+        }
+        iRecord->draining = false;
+    }
+    --iRecord->depth;
+}
+
+bool DUVFBFSolverHasRecord(DUVTBFSolverPrivate* record, BUXCGuid* guid) {
+    return recordForGuid(record, guid) != nullptr;
 }
 
 void DUVFBFSolverFlush(DUVTBFSolverPrivate* record) {

@@ -58,6 +58,10 @@ public:
     // The reasoner's hooks.
     virtual void bfPublished(DUVCStatement* statement, DUVCContext* context) = 0;
     virtual void bfAnswered(DUVCQuery* query) = 0;
+    // Handles the next message the host kept to handle in place (a query or reply it sent to
+    // itself, see DUVTBFSolverDemand); NO when none is waiting. Hosts that send everything
+    // answer NO.
+    virtual bool bfHandleKept() { return false; }
 
 protected:
     ~DUVTBFSolverHost() = default;
@@ -111,6 +115,7 @@ struct DUVTBFSolverPrivate {
     BUXTRef<BUXCObjectDeque> squibbed;
     float squibTTL = 0.0f;
     uint32_t depth = 0;      // demands under way (a host answering in place nests them)
+    bool draining = false;   // the outermost demand is sending and handling what it kept
 };
 
 // Makes the record with its two maps (room for 8); nothing when memory runs out. Free it with
@@ -136,7 +141,11 @@ void DUVFBFSolverReceivedAction(DUVTBFSolverPrivate* record, DUVCBFSolverAction*
 // Marks a demand under way on the record (nothing for no record); when the outermost one ends,
 // the conclusions gathered meanwhile are sent. Every demand function below takes one; a host
 // wraps a whole delivery in one so that the conclusions of every rule and statement it handles
-// travel together.
+// travel together. A host may keep messages it sends to itself (a recursive rule's sub-query
+// when it is the label's only provider, the replies to its own records) to handle them in place:
+// the outermost demand then handles them one by one, in the order sent, each as a delivery of
+// its own, until none is left, so that an answer climbs every level of a recursion in one turn
+// of the worker and never on the C++ stack.
 class DUVTBFSolverDemand {
 public:
     explicit DUVTBFSolverDemand(DUVTBFSolverPrivate* record) : iRecord(record) {
@@ -149,6 +158,12 @@ public:
 private:
     DUVTBFSolverPrivate* iRecord;
 };
+
+// Whether the record's queries map holds a record of that GUID (a context of this solver's own
+// sub-queries).
+bool DUVFBFSolverHasRecord(DUVTBFSolverPrivate* record, BUXCGuid* guid);
+// Whether a demand is under way (what a host keeps now will be handled before the turn ends).
+inline bool DUVFBFSolverInDemand(const DUVTBFSolverPrivate* record) { return record && record->depth != 0; }
 
 // Sends every gathered conclusion now (a demand does it when it ends).
 void DUVFBFSolverFlush(DUVTBFSolverPrivate* record);

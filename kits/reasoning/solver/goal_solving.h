@@ -22,6 +22,7 @@
 #pragma once
 
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 #include "bux/object_map.h"
@@ -104,10 +105,67 @@ struct DUVTBFSolverBatch {
 // out at once.
 constexpr uint64_t kDUVBFSolverBatchMax = 64;
 
+// Query records by a key object (a record's GUID, an asker's context), compared as the objects
+// compare. A hash table: a question over a recursive rule keeps a record per level and branch,
+// tens of thousands of them, which come and go one at a time; records are visited in no
+// particular order.
+class DUVTBFSolverRecordTable {
+public:
+    DUVCBFSolverQuery* fetch(BUXBObject* key) const {
+        if (!key || iMap.empty()) return nullptr;
+        auto found = iMap.find(key);
+        return found == iMap.end() ? nullptr : found->second.get();
+    }
+    // Replaces the record of an equal key; false when memory runs out.
+    bool store(DUVCBFSolverQuery* record, BUXBObject* key);
+    void remove(BUXBObject* key) {
+        if (!key) return;
+        auto found = iMap.find(key);
+        if (found == iMap.end()) return;
+        // The record may be the last hold on its key: both leave together, after the table is
+        // consistent again.
+        BUXTRef<DUVCBFSolverQuery> record = std::move(found->second);
+        BUXTRef<BUXBObject> held = found->first;
+        iMap.erase(found);
+    }
+    uint64_t count() const { return iMap.size(); }
+    // Every record (held meanwhile), in no particular order; `function` must not change the table.
+    template <class F>
+    void forEach(F function) const {
+        for (const auto& entry : iMap) function(entry.second.get());
+    }
+    template <class F>
+    void removeIf(F match) {
+        std::erase_if(iMap, [&](const auto& entry) { return match(entry.second.get()); });
+    }
+    void clear() {
+        Map gone;
+        gone.swap(iMap);
+    }
+
+private:
+    struct Hash {
+        using is_transparent = void;
+        size_t operator()(BUXBObject* key) const { return key->hashCode(); }
+        size_t operator()(const BUXTRef<BUXBObject>& key) const { return key->hashCode(); }
+    };
+    struct Equal {
+        using is_transparent = void;
+        static BUXBObject* of(BUXBObject* key) { return key; }
+        static BUXBObject* of(const BUXTRef<BUXBObject>& key) { return key.get(); }
+        template <class A, class B>
+        bool operator()(const A& a, const B& b) const {
+            return of(a) == of(b) || of(a)->compareTo(of(b)) == 0;
+        }
+    };
+    using Map = std::unordered_map<BUXTRef<BUXBObject>, BUXTRef<DUVCBFSolverQuery>, Hash, Equal>;
+    Map iMap;
+};
+
 struct DUVTBFSolverPrivate {
     DUVTBFSolverHost* owner = nullptr;
-    BUXTRef<BUXCObjectMap> queries;   // record GUID -> record
-    BUXTRef<BUXCObjectMap> contexts;  // asker's context -> record
+    DUVTBFSolverRecordTable queries;   // record GUID -> record
+    DUVTBFSolverRecordTable contexts;  // asker's context -> record
     std::vector<DUVTBFSolverFrame> stack;
     bool running = false;
     // Conclusions waiting to be sent (see the top of this file).
@@ -118,7 +176,7 @@ struct DUVTBFSolverPrivate {
     bool draining = false;   // the outermost demand is sending and handling what it kept
 };
 
-// Makes the record with its two maps (room for 8); nothing when memory runs out. Free it with
+// Makes the record with its two tables; nothing when memory runs out. Free it with
 // DUVFBFSolverPrivateFree.
 DUVTBFSolverPrivate* DUVFBFSolverPrivateMake(DUVTBFSolverHost* owner);
 void DUVFBFSolverPrivateFree(DUVTBFSolverPrivate* record);

@@ -153,11 +153,23 @@ bool DUVBBFSolver::keepsInPlace(BUXCString* asked, bool query) {
     if (asked != own && asked->compareTo(own) != 0) return false;
     // Replies of the label reach the solver only when it consumes it.
     if (countForLabel(own) == 0) return false;
-    return s->servesInPlace_label(own, query, takesOnlyOwnReplies());
+    // Asked once per turn: a member joining meanwhile is as one joining after the turn (a
+    // provider is then sent the pending sub-queries, as ever).
+    int8_t& known = query ? iInPlaceQueries : iInPlaceReplies;
+    if (known < 0) known = s->servesInPlace_label(own, query, takesOnlyOwnReplies()) ? 1 : 0;
+    return known == 1;
 }
 
 bool DUVBBFSolver::bfHandleKept() {
-    if (iKept.empty()) return false;
+    if (iKept.empty()) {
+        // The turn ends here.
+        iInPlaceQueries = iInPlaceReplies = -1;
+        DUVCSubstrate* s = substrate();
+        if (s && iKeptQueries) s->countInPlace_query(iKeptQueries, true);
+        if (s && iKeptStatements) s->countInPlace_query(iKeptStatements, false);
+        iKeptQueries = iKeptStatements = 0;
+        return false;
+    }
     BUXTRef<BUXBObject> message = std::move(iKept.front());
     iKept.pop_front();
     if (message->isSubclassOfClass(DUVCQuery::staticClass()))
@@ -173,7 +185,7 @@ bool DUVBBFSolver::bfInquire(DUVCQuery* query) {
     if (keepsInPlace(query->label(), true)) {
         try {
             iKept.emplace_back(BUXTRef<BUXBObject>::retain(query));
-            s->countInPlace_query(0, true);
+            ++iKeptQueries;
             return true;
         } catch (const std::bad_alloc&) {
         }
@@ -194,7 +206,7 @@ bool DUVBBFSolver::bfAnswer(DUVCReply* reply) {
         try {
             iKept.emplace_back(BUXTRef<BUXBObject>::retain(reply));
             BUXCObjectArray* statements = reply->statements();
-            s->countInPlace_query(statements ? statements->count() : 0, false);
+            iKeptStatements += statements ? statements->count() : 0;
             return true;
         } catch (const std::bad_alloc&) {
         }

@@ -75,6 +75,12 @@ private:
     DUVTBFSolverPrivate* iSolver = nullptr;
     // Queries and replies sent to itself, to handle before the current turn ends.
     std::deque<BUXTRef<BUXBObject>> iKept;
+    // Within one turn: the substrate's answers for queries and for replies (-1: not asked yet),
+    // and the queries and reply statements kept, counted with the substrate when the turn ends.
+    int8_t iInPlaceQueries = -1;
+    int8_t iInPlaceReplies = -1;
+    uint64_t iKeptQueries = 0;
+    uint64_t iKeptStatements = 0;
 };
 
 class DUVCBFSolver : public DUVBBFSolver {

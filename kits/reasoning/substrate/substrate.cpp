@@ -444,12 +444,9 @@ bool DUVCSubstrate::servesInPlace_label(BUXCString* label, bool soleProvider, bo
     return channel->iCCount != 0 && quietOthers >= others;
 }
 
-void DUVCSubstrate::countInPlace_query(uint64_t statements, bool query) {
+void DUVCSubstrate::countInPlace_query(uint64_t count, bool query) {
     DUVTSubstratePrivate* p = iPrivate;
-    if (query)
-        p->count(&p->mQueries, 1);
-    else
-        p->count(&p->mReplies, statements);
+    p->count(query ? &p->mQueries : &p->mReplies, count);
 }
 
 // --- routed and direct sends ---

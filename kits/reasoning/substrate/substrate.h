@@ -153,9 +153,9 @@ public:
     // `soleProvider`, exactly one provider (the caller, for its own label). `quiet`: the caller
     // itself was noted as a quiet consumer of the label.
     bool servesInPlace_label(BUXCString* label, bool soleProvider, bool quiet);
-    // Counts a query (statements 0) or a reply's statements that an elemental handled in place,
-    // as a routed send would have.
-    void countInPlace_query(uint64_t statements, bool query);
+    // Counts queries (`query`) or reply statements that an elemental handled in place, as routed
+    // sends would have been counted.
+    void countInPlace_query(uint64_t count, bool query);
 
     // --- knowledge operations ---
     // Offered in turn to the providers of the label; the first that takes an item keeps it.

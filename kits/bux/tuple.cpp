@@ -5,6 +5,7 @@
 
 #include "bux/coder.h"
 #include "bux/hash.h"
+#include "bux/object_memory.h"
 #include "bux/string.h"
 
 BUX_IMPLEMENT_CLASS(BUXCObjectTuple, &BUXPEncodable, &BUXPCopyable);
@@ -106,9 +107,10 @@ void BUXCObjectTuple::clear() {
 
 void BUXCObjectTuple::dealloc() {
     clear();
-    free(iSlots);
+    if (iSlots) BUXFSmallBlockFree(iSlots, static_cast<size_t>(iRoom) * sizeof(BUXBObject*));
     iSlots = nullptr;
     iCapacity = 0;
+    iRoom = 0;
     super::dealloc();
 }
 
@@ -116,13 +118,15 @@ BUXCObjectTuple* BUXCObjectTuple::initWithCapacity(uint64_t n) {
     if (!super::init()) return nullptr;
     if (n) {
         iSlots = n <= SIZE_MAX / sizeof(BUXBObject*)
-                     ? static_cast<BUXBObject**>(calloc(static_cast<size_t>(n), sizeof(BUXBObject*)))
+                     ? static_cast<BUXBObject**>(BUXFSmallBlockAlloc(static_cast<size_t>(n) * sizeof(BUXBObject*)))
                      : nullptr;
         if (!iSlots) {
             release();
             return nullptr;
         }
+        memset(iSlots, 0, static_cast<size_t>(n) * sizeof(BUXBObject*));
         iCapacity = n;
+        iRoom = n;
     }
     return this;
 }
@@ -204,14 +208,16 @@ BUXCObjectTuple* BUXCObjectTuple::initWithCoder(BUXBDecoder* coder) {
     for (uint64_t slot = 0; slot < capacity; ++slot) {
         if (slot == room) {
             uint64_t grown = std::min<uint64_t>(capacity, std::max<uint64_t>(kBUXContainerDecodeStep, room * 2));
-            void* slots = iSlots;
-            if (BUXFContainerReallocate(&slots, grown, sizeof(BUXBObject*))) {
+            void* slots = BUXFSmallBlockRealloc(iSlots, static_cast<size_t>(room) * sizeof(BUXBObject*),
+                                                static_cast<size_t>(grown) * sizeof(BUXBObject*));
+            if (!slots) {
                 release();
                 return nullptr;
             }
             iSlots = static_cast<BUXBObject**>(slots);
             memset(iSlots + room, 0, static_cast<size_t>(grown - room) * sizeof(BUXBObject*));
             room = grown;
+            iRoom = grown;
         }
         iCapacity = slot + 1;
         bool present = false;

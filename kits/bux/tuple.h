@@ -59,8 +59,10 @@ private:
     // Empties a slot whose removal was announced: its content goes to the current pool.
     void emptySlot(uint64_t index);
 
+    // Small blocks (bux/object_memory.h): terms and answer slots make and free many short tuples.
     BUXBObject** iSlots = nullptr;
     uint64_t iCapacity = 0;
+    uint64_t iRoom = 0;  // slots the block holds (the capacity, except while decoding)
     BUXTChangeCallback iChange = nullptr;
     void* iChangeContext = nullptr;
 };

@@ -83,6 +83,23 @@ TEST(Inferrer, QuestionsArePendingUntilRevoked) {
 
 // A holder of the label that joins while a question is pending is asked too; the holder that
 // has answered already is not asked again, so its answer is not concluded a second time.
+// A recursive rule asks itself; an observer of its label still sees every one of those queries.
+TEST(Solver, AnObservedRecursiveRuleAsksItselfThroughTheSubstrate) {
+    World world;
+    ASSERT_TRUE(world.ok());
+    world.observe("ancestor");
+    ASSERT_TRUE(world.load(
+        "parent { (a0, a1); (a1, a2); (a2, a3); }\n"
+        "ancestor {\n    (:x, :y) :- #parent(:x, :y);\n    (:x, :y) :- #parent(:x, :z), #ancestor(:z, :y);\n}\n"));
+    EXPECT_THAT(ask(world, "#ancestor(a0, :y)", 3),
+                UnorderedElementsAre("( a1 ) := 1.00", "( a2 ) := 1.00", "( a3 ) := 1.00"));
+    // The question's query, then ancestor(a1, :y), ancestor(a2, :y) and ancestor(a3, :y).
+    double until = BUXFNowInS() + 5;
+    while (world.observer()->queries() < 4 && BUXFNowInS() < until) BUXFSnoozeMS(2);
+    BUXFSnoozeMS(50);
+    EXPECT_EQ(world.observer()->queries(), 4);
+}
+
 TEST(Inferrer, AProviderJoiningIsAskedAloneWhatIsPending) {
     World world;
     ASSERT_TRUE(world.ok());

@@ -329,11 +329,11 @@ TEST(GoalSolving, ForwardChainingStartsAtEveryPremiseTheStatementMatches) {
                                      10.0f);
     EXPECT_THAT(twice.queryTexts(), ElementsAre("@m(:y)", "@m(:x)"));
     // a start that waits for an answer keeps its record; one that concluded at once keeps none
-    EXPECT_EQ(host.record->queries->count(), 1u);
+    EXPECT_EQ(host.record->queries.count(), 1u);
     RecordingHost done;
     DUVFBFSolverExecuteWithStatement(done.record, rule("[:x]", "@m(:x), yes(:x)"), fact("m(4)"), BUXFNowInS(), 10.0f);
     EXPECT_THAT(done.published, ElementsAre("r(4) := 1.00"));
-    EXPECT_EQ(done.record->queries->count(), 0u);
+    EXPECT_EQ(done.record->queries.count(), 0u);
     // no time left: the hook still hears the conclusion, no squib goes out
     RecordingHost late;
     DUVFBFSolverExecuteWithStatement(late.record, rule("[:x]", "@m(:x)"), fact("m(3)"), BUXFNowInS() - 20.0, 15.0f);

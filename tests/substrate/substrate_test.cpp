@@ -328,6 +328,55 @@ TEST_F(SubstrateRouting, AChannelLastsUntilAllThreeCountsAreZero) {
     EXPECT_EQ(mSubstrate->internals()->mChannels->fetchForKey(str("likes")), nullptr);
 }
 
+// An elemental may handle a message of its own label itself only when nobody else would act on
+// it: no observer, no other consumer but quiet ones (they act only on replies to their own
+// queries) and, for a query, no other provider.
+TEST_F(SubstrateRouting, InPlaceOnlyWhenNobodyElseActsOnTheLabel) {
+    struct Member {
+        uint8_t flags;
+        bool quiet;
+    };
+    struct Case {
+        const char* name;
+        bool callerQuiet;
+        std::vector<Member> others;
+        bool query;
+        bool reply;
+    };
+    const Case cases[] = {
+        {"alone", false, {}, true, true},
+        {"another provider", false, {{kDUVShiftProvider, false}}, false, true},
+        {"an observer", false, {{kDUVShiftObserver, false}}, false, false},
+        {"a consumer", false, {{kDUVShiftConsumer, false}}, false, false},
+        {"a quiet consumer", false, {{kDUVShiftConsumer, true}}, true, true},
+        {"a quiet caller and a consumer", true, {{kDUVShiftConsumer, false}}, false, false},
+        {"a quiet caller and a quiet consumer", true, {{kDUVShiftConsumer, true}}, true, true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BUXCString* label = str(("l" + std::to_string(n++)).c_str());
+        EXPECT_FALSE(mSubstrate->servesInPlace_label(label, false, false));
+        ASSERT_TRUE(mSubstrate->disclose_withGuid(label, BUXCGuid::staticGuid()));
+        if (c.callerQuiet) mSubstrate->noteQuietConsumer_joined(label, true);
+        std::vector<BUXCGuid*> others;
+        for (const Member& m : c.others) {
+            BUXCGuid* other = BUXCGuid::staticGuid();
+            others.push_back(other);
+            ASSERT_TRUE(mSubstrate->disclose_withGuid_andFlags(label, other, m.flags));
+            if (m.quiet) mSubstrate->noteQuietConsumer_joined(label, true);
+        }
+        EXPECT_EQ(mSubstrate->servesInPlace_label(label, true, c.callerQuiet), c.query);
+        EXPECT_EQ(mSubstrate->servesInPlace_label(label, false, c.callerQuiet), c.reply);
+        // Once the others have left, the caller is alone again.
+        for (size_t i = 0; i < others.size(); ++i) {
+            if (c.others[i].quiet) mSubstrate->noteQuietConsumer_joined(label, false);
+            ASSERT_TRUE(mSubstrate->withhold_withGuid_andFlags(label, others[i], c.others[i].flags));
+        }
+        EXPECT_TRUE(mSubstrate->servesInPlace_label(label, true, c.callerQuiet));
+    }
+}
+
 TEST_F(SubstrateRouting, BleepsAndFlashesToOneToAllAndToProviders) {
     Recorder* first = attached("likes");
     Recorder* second = attached("likes");

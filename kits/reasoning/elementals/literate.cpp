@@ -158,7 +158,9 @@ void DUVFLiterateDiscloseALLabels(DUVTLiteratePrivate* record, BUXCObjectDeque* 
         if (count == 0 && record->mAttached) {
             DUVBLiterate* owner = record->mOwner;
             if (DUVCSubstrate* substrate = owner->substrate()) {
-                substrate->disclose_withGuid_andFlags(label, owner->guid(), kDUVShiftConsumer);
+                if (substrate->disclose_withGuid_andFlags(label, owner->guid(), kDUVShiftConsumer) &&
+                    owner->takesOnlyOwnReplies())
+                    substrate->noteQuietConsumer_joined(label, true);
             }
         }
     }
@@ -182,6 +184,7 @@ void DUVFLiterateWithholdALLabels(DUVTLiteratePrivate* record, BUXCObjectDeque* 
         if (record->mAttached) {
             DUVBLiterate* owner = record->mOwner;
             if (DUVCSubstrate* substrate = owner->substrate()) {
+                if (owner->takesOnlyOwnReplies()) substrate->noteQuietConsumer_joined(held.get(), false);
                 substrate->withhold_withGuid_andFlags(held.get(), owner->guid(), kDUVShiftConsumer);
             }
         }
@@ -308,7 +311,8 @@ void DUVBLiterate::onAttached() {
     BUXCObjectMap* counts = iPrivate.mCounts.get();
     for (uint64_t i = 0, n = counts->count(); i < n; ++i) {
         auto* label = static_cast<BUXCString*>(counts->keyAtIndex(i));
-        substrate->disclose_withGuid_andFlags(label, guid(), kDUVShiftConsumer);
+        if (substrate->disclose_withGuid_andFlags(label, guid(), kDUVShiftConsumer) && takesOnlyOwnReplies())
+            substrate->noteQuietConsumer_joined(label, true);
     }
 }
 
@@ -318,6 +322,7 @@ void DUVBLiterate::onDetached() {
         BUXCObjectMap* counts = iPrivate.mCounts.get();
         for (uint64_t i = 0, n = counts->count(); i < n; ++i) {
             auto* label = static_cast<BUXCString*>(counts->keyAtIndex(i));
+            if (takesOnlyOwnReplies()) substrate->noteQuietConsumer_joined(label, false);
             substrate->withhold_withGuid_andFlags(label, guid(), kDUVShiftConsumer);
         }
     }

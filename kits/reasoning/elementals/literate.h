@@ -101,6 +101,10 @@ public:
     // The registrations counted for a goal label (0 when none).
     uint64_t countForLabel(BUXCString* label);
     bool isAttached() const { return iPrivate.mAttached; }
+    // YES for an elemental that acts only on replies to its own queries: it is noted so with the
+    // substrate for every label it consumes, so that replies nobody else acts on may be handled
+    // in place by the elemental that asked. NO here.
+    virtual bool takesOnlyOwnReplies() const { return false; }
 
 private:
     bool setUpPrivate(uint64_t knowledges);

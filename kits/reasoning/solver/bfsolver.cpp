@@ -1,5 +1,7 @@
 #include "reasoning/solver/bfsolver.h"
 
+#include <new>
+
 #include "active/offloader.h"
 #include "reasoning/substrate/substrate.h"
 
@@ -72,6 +74,7 @@ void DUVBBFSolver::onCleanseQueries() {
 }
 
 void DUVBBFSolver::onDiscardQueries() {
+    iKept.clear();
     DUVFBFSolverDiscardAllQueries(iSolver);
 }
 
@@ -134,9 +137,60 @@ DUVTPrimitiveFunction DUVBBFSolver::bfPrimitiveForLabel(BUXCString* name) {
     return map && name ? reinterpret_cast<DUVTPrimitiveFunction>(map->fetchForKey(name)) : nullptr;
 }
 
+// --- answering in place ---
+//
+// A recursive rule asks its own label. When the solver is that label's only provider and nobody
+// else would act on the query or its replies (no observer, every other consumer one that takes
+// only replies to its own queries), routing the query to itself and every reply back costs a
+// hand-off between workers per answer and level; the solver keeps them instead and handles them
+// before its turn ends, as if they had been delivered (the substrate still counts them). Pending
+// sub-queries stay recorded as ever, so a provider that joins later is asked them.
+
+bool DUVBBFSolver::keepsInPlace(BUXCString* asked, bool query) {
+    DUVCSubstrate* s = substrate();
+    BUXCString* own = label();
+    if (!s || !own || !asked || !DUVFBFSolverInDemand(iSolver)) return false;
+    if (asked != own && asked->compareTo(own) != 0) return false;
+    // Replies of the label reach the solver only when it consumes it.
+    if (countForLabel(own) == 0) return false;
+    // Asked once per turn: a member joining meanwhile is as one joining after the turn (a
+    // provider is then sent the pending sub-queries, as ever).
+    int8_t& known = query ? iInPlaceQueries : iInPlaceReplies;
+    if (known < 0) known = s->servesInPlace_label(own, query, takesOnlyOwnReplies()) ? 1 : 0;
+    return known == 1;
+}
+
+bool DUVBBFSolver::bfHandleKept() {
+    if (iKept.empty()) {
+        // The turn ends here.
+        iInPlaceQueries = iInPlaceReplies = -1;
+        DUVCSubstrate* s = substrate();
+        if (s && iKeptQueries) s->countInPlace_query(iKeptQueries, true);
+        if (s && iKeptStatements) s->countInPlace_query(iKeptStatements, false);
+        iKeptQueries = iKeptStatements = 0;
+        return false;
+    }
+    BUXTRef<BUXBObject> message = std::move(iKept.front());
+    iKept.pop_front();
+    if (message->isSubclassOfClass(DUVCQuery::staticClass()))
+        onReceivedQuery_withSource(static_cast<DUVCQuery*>(message.get()), guid());
+    else
+        onReceivedReply_withSource(static_cast<DUVCReply*>(message.get()), guid());
+    return true;
+}
+
 bool DUVBBFSolver::bfInquire(DUVCQuery* query) {
     DUVCSubstrate* s = substrate();
-    return s && s->inquire_source(query, guid());
+    if (!s || !query) return false;
+    if (keepsInPlace(query->label(), true)) {
+        try {
+            iKept.emplace_back(BUXTRef<BUXBObject>::retain(query));
+            ++iKeptQueries;
+            return true;
+        } catch (const std::bad_alloc&) {
+        }
+    }
+    return s->inquire_source(query, guid());
 }
 
 bool DUVBBFSolver::bfInquireTarget(DUVCQuery* query, BUXCGuid* target) {
@@ -146,7 +200,18 @@ bool DUVBBFSolver::bfInquireTarget(DUVCQuery* query, BUXCGuid* target) {
 
 bool DUVBBFSolver::bfAnswer(DUVCReply* reply) {
     DUVCSubstrate* s = substrate();
-    return s && s->answers_source(reply, guid());
+    if (!s || !reply) return false;
+    DUVCContext* context = reply->context();
+    if (context && DUVFBFSolverHasRecord(iSolver, context->guid()) && keepsInPlace(reply->label(), false)) {
+        try {
+            iKept.emplace_back(BUXTRef<BUXBObject>::retain(reply));
+            BUXCObjectArray* statements = reply->statements();
+            iKeptStatements += statements ? statements->count() : 0;
+            return true;
+        } catch (const std::bad_alloc&) {
+        }
+    }
+    return s->answers_source(reply, guid());
 }
 
 bool DUVBBFSolver::bfPublish(DUVCSquib* squib) {

@@ -5,6 +5,8 @@
 // forwarding sends to its substrate and offloaded primitives to the runtime's offloader.
 #pragma once
 
+#include <deque>
+
 #include "reasoning/solver/goal_solving.h"
 #include "reasoning/solver/reasoner.h"
 
@@ -61,11 +63,24 @@ public:
     float bfGrace() override { return grace(); }
     void bfPublished(DUVCStatement* statement, DUVCContext* context) override;
     void bfAnswered(DUVCQuery* query) override;
+    bool bfHandleKept() override;
 
 private:
     bool makeSolverPrivate();
+    // Whether a message of the solver's own label may be kept and handled in place (see
+    // DUVCSubstrate::servesInPlace_label); `query`: a query, which needs the solver to be the
+    // label's only provider.
+    bool keepsInPlace(BUXCString* label, bool query);
 
     DUVTBFSolverPrivate* iSolver = nullptr;
+    // Queries and replies sent to itself, to handle before the current turn ends.
+    std::deque<BUXTRef<BUXBObject>> iKept;
+    // Within one turn: the substrate's answers for queries and for replies (-1: not asked yet),
+    // and the queries and reply statements kept, counted with the substrate when the turn ends.
+    int8_t iInPlaceQueries = -1;
+    int8_t iInPlaceReplies = -1;
+    uint64_t iKeptQueries = 0;
+    uint64_t iKeptStatements = 0;
 };
 
 class DUVCBFSolver : public DUVBBFSolver {

@@ -437,35 +437,40 @@ void withdraw(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, uint64_t en
 }
 
 DUVCBFSolverQuery* recordForGuid(DUVTBFSolverPrivate* record, BUXCGuid* guid) {
-    if (!guid || record->queries->count() == 0) return nullptr;
-    return static_cast<DUVCBFSolverQuery*>(record->queries->fetchForKey(guid));
+    return record->queries.fetch(guid);
 }
 
 // Takes a record out of both maps (held by the caller meanwhile).
 void forget(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query) {
     BUXTRef<DUVCBFSolverQuery> held = BUXTRef<DUVCBFSolverQuery>::retain(query);
-    if (query->iContext) record->contexts->removeForKey(query->iContext.get());
-    record->queries->removeForKey(query->iGuid.get());
+    if (query->iContext) record->contexts.remove(query->iContext.get());
+    record->queries.remove(query->iGuid.get());
 }
 
 }  // namespace
 
 // --- the private record ---
 
+bool DUVTBFSolverRecordTable::store(DUVCBFSolverQuery* record, BUXBObject* key) {
+    if (!record || !key) return false;
+    try {
+        auto found = iMap.find(key);
+        if (found != iMap.end()) {
+            BUXTRef<DUVCBFSolverQuery> old = std::move(found->second);
+            found->second.reset(record);
+        } else {
+            iMap.emplace(BUXTRef<BUXBObject>::retain(key), BUXTRef<DUVCBFSolverQuery>::retain(record));
+        }
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
 DUVTBFSolverPrivate* DUVFBFSolverPrivateMake(DUVTBFSolverHost* owner) {
     auto* record = new (std::nothrow) DUVTBFSolverPrivate;
     if (!record) return nullptr;
     record->owner = owner;
-    BUXCObjectMap* queries = BUXCObjectMap::alloc();
-    if (queries) queries = queries->initWithCapacity(8);
-    BUXCObjectMap* contexts = BUXCObjectMap::alloc();
-    if (contexts) contexts = contexts->initWithCapacity(8);
-    if (queries) record->queries = BUXTRef<BUXCObjectMap>::adopt(queries);
-    if (contexts) record->contexts = BUXTRef<BUXCObjectMap>::adopt(contexts);
-    if (!queries || !contexts) {
-        delete record;
-        return nullptr;
-    }
     return record;
 }
 
@@ -615,23 +620,22 @@ bool DUVFBFSolverDerive(DUVTBFSolverPrivate* record, DUVCPrototype* rule, DUVCCo
         return false;
     }
     // An error line was printed: nothing is published and the question stays until it expires.
-    if (record->contexts->store_forKey(query.get(), context) == kBUXStatusOK)
-        record->queries->store_forKey(query.get(), query->iGuid.get());
+    if (record->contexts.store(query.get(), context)) record->queries.store(query.get(), query->iGuid.get());
     return true;
 }
 
 bool DUVFBFSolverExecuteWithQuery(DUVTBFSolverPrivate* record, DUVCPrototype* rule, DUVCQuery* incoming) {
     Turn turn(record);
     if (!rule || !incoming || !incoming->context()) return false;
-    auto* query = static_cast<DUVCBFSolverQuery*>(record->contexts->fetchForKey(incoming->context()));
+    DUVCBFSolverQuery* query = record->contexts.fetch(incoming->context());
     if (!query) {
         DUVCBFSolverQuery* made = DUVCBFSolverQuery::alloc();
         if (made) made = made->initWithQuery(incoming);
         if (!made) return false;
         BUXTRef<DUVCBFSolverQuery> held = BUXTRef<DUVCBFSolverQuery>::adopt(made);
         made->iTTL = DUVFComputeNextTTL(incoming->ttl(), incoming->stp());
-        if (record->contexts->store_forKey(made, incoming->context()) != kBUXStatusOK) return false;
-        record->queries->store_forKey(made, made->iGuid.get());
+        if (!record->contexts.store(made, incoming->context())) return false;
+        record->queries.store(made, made->iGuid.get());
         query = made;
     }
     if (query->iCutted) return false;
@@ -688,7 +692,7 @@ bool DUVFBFSolverExecuteWithStatement(DUVTBFSolverPrivate* record, DUVCPrototype
         DUVCBFSolverGoal* goal = query->goalAtIndex(g);
         waiting = goal && goal->iQueried && !goal->iCutted;
     }
-    if (waiting) record->queries->store_forKey(query.get(), query->iGuid.get());
+    if (waiting) record->queries.store(query.get(), query->iGuid.get());
     return true;
 }
 
@@ -744,27 +748,40 @@ void DUVFBFSolverReceivedAction(DUVTBFSolverPrivate* record, DUVCBFSolverAction*
 // --- housekeeping ---
 
 void DUVFBFSolverCleanseQueries(DUVTBFSolverPrivate* record) {
-    uint64_t count = record->queries->count();
-    if (count == 0) return;
+    if (record->queries.count() == 0) return;
     float grace = record->owner->bfGrace();
     bool flagged = false;
-    for (uint64_t i = 0; i < count; ++i) {
-        auto* query = static_cast<DUVCBFSolverQuery*>(record->queries->fetchAtIndex(i));
-        if (!query) continue;
+    record->queries.forEach([&](DUVCBFSolverQuery* query) {
         float elapsed = static_cast<float>(BUXFNowInS() - query->stamp());
         if (elapsed > query->iTTL + grace) {
             query->iDiscard = true;
             DUVFBFSolverDiscardGoals(record, query);
             flagged = true;
         }
-    }
+    });
     if (!flagged) return;
-    record->contexts->removeEachMatchWithFunction_andContext(DUVFBFSolverDiscardQueries, nullptr);
-    record->queries->removeEachMatchWithFunction_andContext(DUVFBFSolverDiscardQueries, nullptr);
+    auto discarded = [](DUVCBFSolverQuery* query) { return DUVFBFSolverDiscardQueries(query, nullptr); };
+    record->contexts.removeIf(discarded);
+    record->queries.removeIf(discarded);
 }
 
 DUVTBFSolverDemand::~DUVTBFSolverDemand() {
-    if (iRecord && --iRecord->depth == 0 && hasGathered(iRecord)) DUVFBFSolverFlush(iRecord);
+    if (!iRecord) return;
+    if (iRecord->depth == 1 && !iRecord->draining) {
+        // Still counted as under way, so that what the flush sends to the host itself is kept
+        // and handled here (each kept message nests its own demand, which sends nothing itself).
+        iRecord->draining = true;
+        for (;;) {
+            if (hasGathered(iRecord)) DUVFBFSolverFlush(iRecord);
+            if (!iRecord->owner->bfHandleKept()) break;
+        }
+        iRecord->draining = false;
+    }
+    --iRecord->depth;
+}
+
+bool DUVFBFSolverHasRecord(DUVTBFSolverPrivate* record, BUXCGuid* guid) {
+    return recordForGuid(record, guid) != nullptr;
 }
 
 void DUVFBFSolverFlush(DUVTBFSolverPrivate* record) {
@@ -786,24 +803,18 @@ bool DUVFBFSolverHasGathered(DUVTBFSolverPrivate* record) {
 
 void DUVFBFSolverDiscardAllQueries(DUVTBFSolverPrivate* record) {
     DUVFBFSolverFlush(record);
-    uint64_t count = record->queries->count();
-    for (uint64_t i = 0; i < count; ++i) {
-        auto* query = static_cast<DUVCBFSolverQuery*>(record->queries->fetchAtIndex(i));
-        if (!query) continue;
+    record->queries.forEach([&](DUVCBFSolverQuery* query) {
         query->iDiscard = true;
         DUVFBFSolverDiscardGoals(record, query);
-    }
-    record->contexts->clear();
-    record->queries->clear();
+    });
+    record->contexts.clear();
+    record->queries.clear();
 }
 
 void DUVFBFSolverRestateQueries(DUVTBFSolverPrivate* record, BUXCString* label, BUXCObjectArray* providers) {
     if (!label || !providers) return;
     uint64_t joined = providers->count();
-    uint64_t count = record->queries->count();
-    for (uint64_t i = 0; i < count; ++i) {
-        auto* query = static_cast<DUVCBFSolverQuery*>(record->queries->fetchAtIndex(i));
-        if (!query) continue;
+    record->queries.forEach([&](DUVCBFSolverQuery* query) {
         uint64_t goals = query->goalCount();
         for (uint64_t g = 0; g < goals; ++g) {
             DUVCBFSolverGoal* goal = query->goalAtIndex(g);
@@ -815,12 +826,12 @@ void DUVFBFSolverRestateQueries(DUVTBFSolverPrivate* record, BUXCString* label, 
                 if (provider) record->owner->bfInquireTarget(goal->iQueried.get(), provider);
             }
         }
-    }
+    });
 }
 
 bool DUVFBFSolverRevoke(DUVTBFSolverPrivate* record, DUVCContext* context) {
     if (!context) return true;
-    auto* query = static_cast<DUVCBFSolverQuery*>(record->contexts->fetchForKey(context));
+    auto* query = record->contexts.fetch(context);
     if (!query) return true;
     DUVFBFSolverDiscardGoals(record, query);
     forget(record, query);
@@ -829,7 +840,7 @@ bool DUVFBFSolverRevoke(DUVTBFSolverPrivate* record, DUVCContext* context) {
 
 void DUVFBFSolverDiscardQuery(DUVTBFSolverPrivate* record, DUVCQuery* incoming) {
     if (!incoming || !incoming->context()) return;
-    auto* query = static_cast<DUVCBFSolverQuery*>(record->contexts->fetchForKey(incoming->context()));
+    auto* query = record->contexts.fetch(incoming->context());
     if (!query) return;
     DUVFBFSolverDiscardGoals(record, query);
     forget(record, query);
@@ -837,7 +848,7 @@ void DUVFBFSolverDiscardQuery(DUVTBFSolverPrivate* record, DUVCQuery* incoming) 
 
 bool DUVFBFSolverUncoverQuery(DUVTBFSolverPrivate* record, DUVCQuery** out, DUVCContext* context) {
     if (!context) return false;
-    auto* query = static_cast<DUVCBFSolverQuery*>(record->contexts->fetchForKey(context));
+    auto* query = record->contexts.fetch(context);
     if (!query) return false;
     if (out) *out = query->iQuery.get();
     return true;

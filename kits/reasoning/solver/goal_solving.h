@@ -22,6 +22,7 @@
 #pragma once
 
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 #include "bux/object_map.h"
@@ -58,6 +59,10 @@ public:
     // The reasoner's hooks.
     virtual void bfPublished(DUVCStatement* statement, DUVCContext* context) = 0;
     virtual void bfAnswered(DUVCQuery* query) = 0;
+    // Handles the next message the host kept to handle in place (a query or reply it sent to
+    // itself, see DUVTBFSolverDemand); NO when none is waiting. Hosts that send everything
+    // answer NO.
+    virtual bool bfHandleKept() { return false; }
 
 protected:
     ~DUVTBFSolverHost() = default;
@@ -100,10 +105,67 @@ struct DUVTBFSolverBatch {
 // out at once.
 constexpr uint64_t kDUVBFSolverBatchMax = 64;
 
+// Query records by a key object (a record's GUID, an asker's context), compared as the objects
+// compare. A hash table: a question over a recursive rule keeps a record per level and branch,
+// tens of thousands of them, which come and go one at a time; records are visited in no
+// particular order.
+class DUVTBFSolverRecordTable {
+public:
+    DUVCBFSolverQuery* fetch(BUXBObject* key) const {
+        if (!key || iMap.empty()) return nullptr;
+        auto found = iMap.find(key);
+        return found == iMap.end() ? nullptr : found->second.get();
+    }
+    // Replaces the record of an equal key; false when memory runs out.
+    bool store(DUVCBFSolverQuery* record, BUXBObject* key);
+    void remove(BUXBObject* key) {
+        if (!key) return;
+        auto found = iMap.find(key);
+        if (found == iMap.end()) return;
+        // The record may be the last hold on its key: both leave together, after the table is
+        // consistent again.
+        BUXTRef<DUVCBFSolverQuery> record = std::move(found->second);
+        BUXTRef<BUXBObject> held = found->first;
+        iMap.erase(found);
+    }
+    uint64_t count() const { return iMap.size(); }
+    // Every record (held meanwhile), in no particular order; `function` must not change the table.
+    template <class F>
+    void forEach(F function) const {
+        for (const auto& entry : iMap) function(entry.second.get());
+    }
+    template <class F>
+    void removeIf(F match) {
+        std::erase_if(iMap, [&](const auto& entry) { return match(entry.second.get()); });
+    }
+    void clear() {
+        Map gone;
+        gone.swap(iMap);
+    }
+
+private:
+    struct Hash {
+        using is_transparent = void;
+        size_t operator()(BUXBObject* key) const { return key->hashCode(); }
+        size_t operator()(const BUXTRef<BUXBObject>& key) const { return key->hashCode(); }
+    };
+    struct Equal {
+        using is_transparent = void;
+        static BUXBObject* of(BUXBObject* key) { return key; }
+        static BUXBObject* of(const BUXTRef<BUXBObject>& key) { return key.get(); }
+        template <class A, class B>
+        bool operator()(const A& a, const B& b) const {
+            return of(a) == of(b) || of(a)->compareTo(of(b)) == 0;
+        }
+    };
+    using Map = std::unordered_map<BUXTRef<BUXBObject>, BUXTRef<DUVCBFSolverQuery>, Hash, Equal>;
+    Map iMap;
+};
+
 struct DUVTBFSolverPrivate {
     DUVTBFSolverHost* owner = nullptr;
-    BUXTRef<BUXCObjectMap> queries;   // record GUID -> record
-    BUXTRef<BUXCObjectMap> contexts;  // asker's context -> record
+    DUVTBFSolverRecordTable queries;   // record GUID -> record
+    DUVTBFSolverRecordTable contexts;  // asker's context -> record
     std::vector<DUVTBFSolverFrame> stack;
     bool running = false;
     // Conclusions waiting to be sent (see the top of this file).
@@ -111,9 +173,10 @@ struct DUVTBFSolverPrivate {
     BUXTRef<BUXCObjectDeque> squibbed;
     float squibTTL = 0.0f;
     uint32_t depth = 0;      // demands under way (a host answering in place nests them)
+    bool draining = false;   // the outermost demand is sending and handling what it kept
 };
 
-// Makes the record with its two maps (room for 8); nothing when memory runs out. Free it with
+// Makes the record with its two tables; nothing when memory runs out. Free it with
 // DUVFBFSolverPrivateFree.
 DUVTBFSolverPrivate* DUVFBFSolverPrivateMake(DUVTBFSolverHost* owner);
 void DUVFBFSolverPrivateFree(DUVTBFSolverPrivate* record);
@@ -136,7 +199,11 @@ void DUVFBFSolverReceivedAction(DUVTBFSolverPrivate* record, DUVCBFSolverAction*
 // Marks a demand under way on the record (nothing for no record); when the outermost one ends,
 // the conclusions gathered meanwhile are sent. Every demand function below takes one; a host
 // wraps a whole delivery in one so that the conclusions of every rule and statement it handles
-// travel together.
+// travel together. A host may keep messages it sends to itself (a recursive rule's sub-query
+// when it is the label's only provider, the replies to its own records) to handle them in place:
+// the outermost demand then handles them one by one, in the order sent, each as a delivery of
+// its own, until none is left, so that an answer climbs every level of a recursion in one turn
+// of the worker and never on the C++ stack.
 class DUVTBFSolverDemand {
 public:
     explicit DUVTBFSolverDemand(DUVTBFSolverPrivate* record) : iRecord(record) {
@@ -149,6 +216,12 @@ public:
 private:
     DUVTBFSolverPrivate* iRecord;
 };
+
+// Whether the record's queries map holds a record of that GUID (a context of this solver's own
+// sub-queries).
+bool DUVFBFSolverHasRecord(DUVTBFSolverPrivate* record, BUXCGuid* guid);
+// Whether a demand is under way (what a host keeps now will be handled before the turn ends).
+inline bool DUVFBFSolverInDemand(const DUVTBFSolverPrivate* record) { return record && record->depth != 0; }
 
 // Sends every gathered conclusion now (a demand does it when it ends).
 void DUVFBFSolverFlush(DUVTBFSolverPrivate* record);

@@ -23,6 +23,9 @@ public:
     virtual void onDeriving_withContext_andStamp(DUVCPrototype* question, DUVCContext* context, double stamp);
     // An inferrer never starts forward chaining from squibs or replies.
     bool onContinueWithStatement(DUVCStatement* statement) override;
+    // So it acts only on replies to its own questions' queries (a subclass that handles the
+    // replies to others' queries answers NO).
+    bool takesOnlyOwnReplies() const override { return true; }
     void onReceivedBleep_withSource(DUVCBleep* bleep, BUXCGuid* source) override;
 
     DUVBInferrer* initWithCoder(BUXBDecoder* coder) override;

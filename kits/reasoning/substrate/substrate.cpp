@@ -389,6 +389,7 @@ bool DUVCSubstrate::withhold_withGuid_andFlags(BUXCString* label, BUXCGuid* guid
         scheduler->drop_from(guid, channel->iCLabel);
         postShift(scheduler, label, guid, kDUVShiftConsumer, false, channel->iPLabel);
         channel->iCCount--;
+        if (channel->iQuietCount > channel->iCCount) channel->iQuietCount = channel->iCCount;
     }
     if ((flags & kDUVShiftObserver) && channel->iOCount != 0) {
         scheduler->drop_from(guid, channel->iOLabel);
@@ -413,6 +414,39 @@ BUXTRef<BUXCString> DUVCSubstrate::groupOfLabel_kind(BUXCString* label, uint8_t 
     std::shared_lock<std::shared_mutex> guard(p->mChannelLock);
     auto* channel = static_cast<DUVCSubstrateChannel*>(p->mChannels->fetchForKey(label));
     return BUXTRef<BUXCString>::retain(channel ? channel->groupOfKind(kind) : nullptr);
+}
+
+// --- answering in place ---
+
+void DUVCSubstrate::noteQuietConsumer_joined(BUXCString* label, bool joined) {
+    if (!label) return;
+    DUVTSubstratePrivate* p = iPrivate;
+    std::unique_lock<std::shared_mutex> guard(p->mChannelLock);
+    auto* channel = static_cast<DUVCSubstrateChannel*>(p->mChannels->fetchForKey(label));
+    if (!channel) return;
+    if (joined) {
+        if (channel->iQuietCount < channel->iCCount) channel->iQuietCount++;
+    } else if (channel->iQuietCount != 0) {
+        channel->iQuietCount--;
+    }
+}
+
+bool DUVCSubstrate::servesInPlace_label(BUXCString* label, bool soleProvider, bool quiet) {
+    if (!label) return false;
+    DUVTSubstratePrivate* p = iPrivate;
+    std::shared_lock<std::shared_mutex> guard(p->mChannelLock);
+    auto* channel = static_cast<DUVCSubstrateChannel*>(p->mChannels->fetchForKey(label));
+    if (!channel || channel->iOCount != 0) return false;
+    if (soleProvider && channel->iPCount != 1) return false;
+    // The caller is one of the consumers; every other one must be quiet.
+    uint32_t others = channel->iCCount == 0 ? 0 : channel->iCCount - 1;
+    uint32_t quietOthers = channel->iQuietCount - (quiet && channel->iQuietCount != 0 ? 1 : 0);
+    return channel->iCCount != 0 && quietOthers >= others;
+}
+
+void DUVCSubstrate::countInPlace_query(uint64_t count, bool query) {
+    DUVTSubstratePrivate* p = iPrivate;
+    p->count(query ? &p->mQueries : &p->mReplies, count);
 }
 
 // --- routed and direct sends ---

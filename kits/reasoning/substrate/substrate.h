@@ -143,6 +143,20 @@ public:
     // held for the caller; nothing when the label has no channel.
     BUXTRef<BUXCString> groupOfLabel_kind(BUXCString* label, uint8_t kind);
 
+    // --- answering in place ---
+    // A consumer that acts only on replies to its own queries says so after disclosing the label
+    // as a consumer (joined YES), and before withholding it (joined NO).
+    void noteQuietConsumer_joined(BUXCString* label, bool joined);
+    // Whether a message of the label from an elemental that consumes it may be handled by that
+    // elemental itself instead of being routed, because nobody else would act on it: no
+    // observer and no consumer but the caller that acts on replies to others' queries, and, with
+    // `soleProvider`, exactly one provider (the caller, for its own label). `quiet`: the caller
+    // itself was noted as a quiet consumer of the label.
+    bool servesInPlace_label(BUXCString* label, bool soleProvider, bool quiet);
+    // Counts queries (`query`) or reply statements that an elemental handled in place, as routed
+    // sends would have been counted.
+    void countInPlace_query(uint64_t count, bool query);
+
     // --- knowledge operations ---
     // Offered in turn to the providers of the label; the first that takes an item keeps it.
     // Statements nobody takes go to a new default fact holder, rules to a new solver.

@@ -33,6 +33,7 @@ public:
     uint32_t iPCount = 0;
     uint32_t iCCount = 0;
     uint32_t iOCount = 0;
+    uint32_t iQuietCount = 0;  // consumers noted as acting only on replies to their own queries
 };
 
 // The statements of one label bundled so far, and when the last one came.

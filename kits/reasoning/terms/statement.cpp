@@ -105,14 +105,12 @@ uint32_t DUVCStatement::hashCodeWithFunction_andContext(BUXTHashFeedFunction fee
 uint32_t DUVCStatement::hashCode() {
     uint32_t hash = iHashC.load(std::memory_order_acquire);
     if (hash) return hash;
-    BUXTObjectLockGuard guard(this);
-    hash = iHashC.load(std::memory_order_relaxed);
-    if (!hash) {
-        uint32_t state;
-        BUXFHashMaPrime32Init(&state);
-        hash = hashCodeWithFunction_andContext(BUXFHashMaPrime32Feed, &state);
-        iHashC.store(hash, std::memory_order_release);
-    }
+    // Label and terms never change: threads that compute it at once store the same value, so no
+    // lock is taken (the object's lock would be made, with a mutex, for each new conclusion).
+    uint32_t state;
+    BUXFHashMaPrime32Init(&state);
+    hash = hashCodeWithFunction_andContext(BUXFHashMaPrime32Feed, &state);
+    iHashC.store(hash, std::memory_order_release);
     return hash;
 }
 

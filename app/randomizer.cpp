@@ -29,8 +29,10 @@ bool numberOf(DUVCFrame* properties, DUVCSymbol* name, double* value) {
 uint64_t QORFRandomizerGetMod(DUVCFrame* properties, DUVCSymbol* mod) {
     DUVBTerm* term = fetch(properties, mod);
     DUVCNumber* number = term ? term->asNumber() : nullptr;
-    uint64_t value = number ? number->value()->uint() : 1;
-    return value < 1 ? 1 : value;
+    // Below 1 (0, negative, not a number at all) counts as 1; compared as a real first, since a
+    // negative count would wrap to a huge unsigned one.
+    if (!number || !(number->value()->real() >= 1.0)) return 1;
+    return number->value()->uint();
 }
 
 double QORFRandomizerGetNumber(DUVCFrame* properties, DUVCSymbol* min, DUVCSymbol* max) {

@@ -220,7 +220,8 @@ bool QORFCommandCreate(BUXTCode, void* context, BUXBObject* argument) {
             return true;
         }
         DUVCNumber* number = termAt(argument, 3) ? termAt(argument, 3)->asNumber() : nullptr;
-        if (number && number->value()->uint() >= 2) copies = number->value()->uint();
+        // Compared as a real: a negative count must not wrap to billions of copies.
+        if (number && number->value()->real() >= 2.0) copies = number->value()->uint();
     }
 
     if (copies == 1) {

@@ -416,14 +416,15 @@ void QORCLGRProcessor::onProcessQuery(DUVCQuery* query) {
         linkage_free_constituent_tree_str(tree);
     }
 
-    // Words: filled in order until a term cannot be made.
+    // Words, in order. A word whose term cannot be made leaves no answer: a list with an empty
+    // slot is never handed on.
     size_t wordCount = static_cast<size_t>(linkage_get_num_words(linkage));
     const char** texts = linkage_get_words(linkage);
-    DUVCList* words = DUVCList::listWithCapacity(wordCount);
-    for (size_t i = 0; words && texts && i < wordCount; ++i) {
+    DUVCList* words = texts ? DUVCList::listWithCapacity(wordCount) : nullptr;
+    for (size_t i = 0; words && i < wordCount; ++i) {
         DUVBTerm* term = wordTerm(texts[i] ? texts[i] : "");
-        if (!term) break;
-        words->terms()->store_atIndex(term, i);
+        if (!term) words = nullptr;
+        else words->terms()->store_atIndex(term, i);
     }
 
     // Links, likewise; their ends also feed the tree.
@@ -436,8 +437,8 @@ void QORCLGRProcessor::onProcessQuery(DUVCQuery* query) {
     }
     for (size_t i = 0; links && i < linkCount; ++i) {
         DUVBTerm* term = linkTerm(linkage_get_link_label(linkage, i), lefts[i], rights[i]);
-        if (!term) break;
-        links->terms()->store_atIndex(term, i);
+        if (!term) links = nullptr;
+        else links->terms()->store_atIndex(term, i);
     }
 
     DUVBTerm* tree = nullptr;

@@ -44,9 +44,10 @@ uint64_t QORFTickerGetCycle(DUVCFrame* properties) {
 }
 
 uint64_t QORFTickerGetMod(DUVCFrame* properties) {
-    uint64_t mod = 1;
-    if (!properties || !properties->fetchUint_forString(&mod, BUXCString::stringWithChars("mod"))) return 1;
-    return mod < 1 ? 1 : mod;
+    // Compared as a real first: a negative count would otherwise wrap to a huge unsigned one.
+    double mod = 0.0;
+    if (!realProperty(properties, "mod", &mod) || !(mod >= 1.0)) return 1;
+    return properties->fetchForString(BUXCString::stringWithChars("mod"))->asNumber()->value()->uint();
 }
 
 bool QORFTickerSetCycle(DUVCFrame* properties, DUVCSymbol* symbol, DUVBTerm* cycle) {

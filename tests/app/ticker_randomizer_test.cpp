@@ -3,6 +3,7 @@
 // world runs without a pacer) so that counts are exact.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -182,5 +183,43 @@ TEST(RandomizerElementalTest, TermsFromValuesOrFromTheRange) {
         if (c.allowed.size() > 1 && c.allowed.size() < 7 && std::string(c.properties).find("values") != std::string::npos) {
             EXPECT_EQ(distinct.size(), c.allowed.size()) << c.properties;  // every value comes up
         }
+    }
+}
+
+TEST(RandomizerElementalTest, APokedModTakesEffectAtTheNextPulseOnTheSameCounter) {
+    World world(quiet());
+    world.consume("dice");
+    QORCRandomizer* r = randomizer("{mod = 3, values = [a]}");
+    ASSERT_TRUE(world.attach(r));
+    pulse(world, r, 2);
+    ASSERT_TRUE(world.substrate()->poke_target_value(str("mod"), r->guid(), term("4")));
+    world.settle({r});
+    pulse(world, r);
+    EXPECT_TRUE(published(world).empty());
+    pulse(world, r);  // the fourth pulse since the last publication
+    EXPECT_EQ(published(world), (std::vector<std::string>{"a"}));
+}
+
+// A "mod" below 1 counts as 1; a negative one never wraps to a huge count of pulses.
+TEST(TickerRandomizerTest, ModBelowOneCountsAsOne) {
+    struct Case {
+        const char* mod;
+        size_t published;  // over six pulses
+    } cases[] = {{"", 6}, {", mod = 0", 6}, {", mod = -3", 6}, {", mod = 0.5", 6}, {", mod = -0.5", 6},
+                 {", mod = 2.7", 3}, {", mod = 3u", 2}, {", mod = x", 6}};
+    for (const Case& c : cases) {
+        World world(quiet());
+        world.consume("tick");
+        world.consume("dice");
+        QORCTicker* t = ticker((std::string("{cycle = 0") + c.mod + "}").c_str());
+        QORCRandomizer* r = randomizer((std::string("{values = [a]") + c.mod + "}").c_str());
+        ASSERT_TRUE(t && r) << c.mod;
+        ASSERT_TRUE(world.attach(t));
+        ASSERT_TRUE(world.attach(r));
+        pulse(world, t, 6);
+        pulse(world, r, 6);
+        std::vector<std::string> seen = published(world);
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), "a"), static_cast<long>(c.published)) << c.mod;
+        EXPECT_EQ(seen.size() - static_cast<size_t>(std::count(seen.begin(), seen.end(), "a")), c.published) << c.mod;
     }
 }

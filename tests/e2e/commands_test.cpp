@@ -150,6 +150,8 @@ TEST(Commands, EachCommandLinePrintsItsLinesOrItsRefusal) {
         {"/create(foo, 3)", {"create : sorry, expecting a symbol or a frame as 2nd argument"}},
         {"/create(foo, 3, {a = 1})", {"create : sorry, expecting a symbol or a frame as 2nd argument"}},
         {"/create(foo, bar, 7)", {"create : sorry, out of memory"}},
+        // A count below 2 makes one elemental (a negative one never wraps to a huge count).
+        {"/create(once, DUVCLettered, {}, -2)", {"create : okay."}},
         {"/delete([a])", {"delete: sorry, expecting a symbol or a string as argument"}},
         {"/kindle(folder)", {"kindle : sorry, expecting a string as first argument"}},
         {"/freeze(3)", {"freeze : sorry, expecting a string as first argument"}},
@@ -308,4 +310,84 @@ TEST(Commands, HistoryCommands) {
     ASSERT_TRUE(again.waitFor("no", 3)) << again.output();
     bye(again);
     EXPECT_EQ(folder.read("quor.hist"), "/knows(b)\n/knows(c)\n");
+}
+
+TEST(Commands, TellsReachesLabelsAliasesAndGuids) {
+    Scratch folder;
+    folder.write("likes.txt", kLikes);
+    Quor quor(Quor::Mode::Pipes, folder.path(), {"likes.txt"});
+    startLoaded(quor);
+    runCases(quor, {
+        // The exporter reacts to the command it is told by printing its result.
+        {"/tells(exporter, export.json(\"label.json\", likes(:a, :b)))", {"export.json : wrote file label.json"}},
+        // A randomizer ignores commands: a label or an alias that reaches it prints nothing.
+        {"/create(dice, QORCRandomizer, {alias = die})", {"create : okay."}},
+        {"/tells(dice, roll)", {}},
+        {"/tells(die, roll(2))", {}},
+        {"/tells(dies, roll)", {"tells : sorry, unknown target"}},
+    });
+    quor.type("/list(all)");
+    ASSERT_TRUE(quor.waitFor(" elementals listed in ")) << quor.output();
+    std::smatch found;
+    std::string text = quor.output();
+    ASSERT_TRUE(std::regex_search(text, found, std::regex("list : (\\S+) DUVCExporter"))) << text;
+    std::string byGuid = "/tells(\"" + found[1].str() + "\", export.json(\"guid.json\", likes(:a, :b)))";
+    runCases(quor, {{byGuid.c_str(), {"export.json : wrote file guid.json"}}});
+    bye(quor);
+    // Both answers, in whichever order they came.
+    for (const char* file : {"label.json", "guid.json"}) {
+        std::string json = folder.read(file);
+        EXPECT_NE(json.find("[ \"ann\" , \"tea\" ]"), std::string::npos) << file << json;
+        EXPECT_NE(json.find("[ \"bob\" , \"ale\" ]"), std::string::npos) << file << json;
+    }
+}
+
+TEST(Commands, ExportsWriteTheAnswersOfTheirPattern) {
+    Scratch folder;
+    folder.write("likes.txt", kLikes);
+    Quor quor(Quor::Mode::Pipes, folder.path(), {"likes.txt"});
+    startLoaded(quor);
+    runCases(quor, {
+        {"/export.csv(\"likes.csv\", likes(:who, :what), \";\", [1, 0])", {"export.csv : wrote 2 lines in Ts."}},
+        {"/export.csv(\"truth.csv\", likes(:who, :what), \",\", [], {truth = yes})", {"export.csv : wrote 2 lines in Ts."}},
+        {"/export.json(\"likes.json\", likes(:who, :what))", {"export.json : wrote file likes.json"}},
+    });
+    bye(quor);
+    // Replies may come in any order: compare the lines as sets.
+    std::vector<std::string> rows = splitLines(folder.read("likes.csv"));
+    std::sort(rows.begin(), rows.end());
+    EXPECT_EQ(rows, (std::vector<std::string>{"ale;bob", "tea;ann"}));
+    rows = splitLines(folder.read("truth.csv"));
+    std::sort(rows.begin(), rows.end());
+    EXPECT_EQ(rows, (std::vector<std::string>{"ann,tea,1.00", "bob,ale,0.50"}));
+    std::string json = folder.read("likes.json");
+    for (const char* row : {"[ \"ann\" , \"tea\" ]", "[ \"bob\" , \"ale\" ]", "\"likes\" : ["})
+        EXPECT_NE(json.find(row), std::string::npos) << row << json;
+}
+
+TEST(Commands, PeekAndPokeOneElementalByItsGuid) {
+    Scratch folder;
+    Quor quor(Quor::Mode::Pipes, folder.path(), {});
+    ASSERT_TRUE(quor.waitFor(kReady)) << quor.output();
+    runCases(quor, {{"/create(foo, {colour = blue})", {"create : okay."}},
+                    {"/create(foo, {colour = blue})", {"create : okay."}}});
+    // Both join the label's channel a moment after they are made.
+    ASSERT_TRUE(awaitValues(quor, "/peek(foo, colour)", 2)) << quor.output();
+    quor.type("/list");
+    ASSERT_TRUE(quor.waitFor(" elementals listed in ")) << quor.output();
+    std::smatch found;
+    std::string text = quor.output();
+    ASSERT_TRUE(std::regex_search(text, found, std::regex("list : (\\S+) DUVCLettered\tfoo"))) << text;
+    const std::string guid = "\"" + found[1].str() + "\"";
+    const std::string poke = "/poke(" + guid + ", colour, red)";
+    const std::string peek = "/peek(" + guid + ", colour)";
+    runCases(quor, {{poke.c_str(), {}}, {peek.c_str(), {"peek : colour = red"}}});
+    // Only that one of the two took the value.
+    size_t before = quor.lines().size();
+    runCases(quor, {{"/peek(foo, colour)", {"peek : colour = *", "peek : colour = *"}}});
+    std::vector<std::string> lines = quor.lines();
+    std::vector<std::string> values(lines.begin() + static_cast<long>(before), lines.end());
+    std::sort(values.begin(), values.end());
+    EXPECT_EQ(values, (std::vector<std::string>{"peek : colour = blue", "peek : colour = red"}));
+    bye(quor);
 }

@@ -150,7 +150,8 @@ TEST(Exporter, WithoutAnyAnswerTheExportStillEnds) {
         f.flash("export.csv(\"$\", nobody(:x), \",\", [])", path);
         f.finish();
     });
-    EXPECT_EQ(withoutTime(printed), "export.csv : wrote 0 lines in Ts.\n");
+    // No reply came, so no time went by between the query and the last one.
+    EXPECT_EQ(printed, "export.csv : wrote 0 lines in 0.000s.\n");
     EXPECT_EQ(readFile(path), "");
 }
 

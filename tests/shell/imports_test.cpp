@@ -2,12 +2,17 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "app/imports.h"
 #include "app/shell.h"
+#include "bux/toolbox.h"
+#include "holders/holders_support.h"
+#include "reasoning/messages/messages.h"
 #include "reasoning/terms/terms.h"
 
 namespace {
@@ -122,4 +127,66 @@ TEST(ImportFields, NumberKinds) {
             EXPECT_NE(term->asString(), nullptr) << c.text;
         }
     }
+}
+
+// Imports run on a real substrate: the batches the consumers of the label receive, as squib sizes
+// (largest first: squibs may arrive in any order), and the first statement of the file.
+TEST(ImportBatches, SquibsOfAHundredOrOfTheLoopLimit) {
+    char path[] = "/tmp/quor-import-XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    std::string text;
+    for (int i = 0; i < 250; i++) text += "line " + std::to_string(i) + "\n";
+    ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    close(fd);
+    std::vector<size_t> loopBatches(24, 10);
+    loopBatches.push_back(5);
+    struct Case {
+        std::string command;
+        std::vector<size_t> squibs;
+        const char* first;
+    } cases[] = {
+        {"import.txt(\"FILE\", rows)", {100, 100, 50}, "rows(0, \"line 0\") := 1.00"},
+        // 245 lines after the 5 skipped: 24 batches of the limit and the 5 left.
+        {"import.txt(\"FILE\", rows, 5, 10, [loop])", loopBatches, "rows(0, \"line 5\") := 1.00"},
+        {"import.txt(\"FILE\", rows, 0, 150)", {100, 50}, "rows(0, \"line 0\") := 1.00"},
+        {"import.csv(\"FILE\", rows, \" \", [1])", {100, 100, 50}, "rows(0) := 1.00"},
+        {"import.csv(\"FILE\", rows, \" \", [], 0, 150)", {100, 50}, "rows(\"line\", 0) := 1.00"},
+    };
+    for (Case& c : cases) {
+        c.command.replace(c.command.find("FILE"), 4, path);
+        holders::WorldSetup setup;
+        setup.pulse = 0;
+        holders::World world(setup);
+        ASSERT_TRUE(world.ok());
+        world.consume("rows");
+        DUVBTerm* command = holders::term(c.command.c_str());
+        ASSERT_NE(command, nullptr) << c.command;
+        bool (*routine)(BUXTCode, void*, BUXBObject*) =
+            c.command.rfind("import.txt", 0) == 0 ? QORFCommandImportTXT : QORFCommandImport;
+        ::testing::internal::CaptureStdout();
+        routine(BUXTCode{}, world.substrate(), command);
+        ::testing::internal::GetCapturedStdout();
+        size_t expected = 0;
+        for (size_t size : c.squibs) expected += size;
+        size_t received = 0;
+        for (int i = 0; i < 500 && received < expected; i++) {
+            BUXFSnoozeMS(10);
+            received = 0;
+            for (DUVCSquib* squib : world.probe()->squibs()) received += squib->statements()->count();
+        }
+        std::vector<size_t> sizes;
+        std::string first;
+        for (DUVCSquib* squib : world.probe()->squibs()) {
+            sizes.push_back(squib->statements()->count());
+            for (uint64_t i = 0; i < squib->statements()->count(); i++) {
+                std::string shown = holders::show(squib->statements()->fetchAtIndex(i));
+                if (shown == c.first) first = shown;
+            }
+        }
+        std::sort(sizes.rbegin(), sizes.rend());
+        EXPECT_EQ(sizes, c.squibs) << c.command;
+        EXPECT_EQ(first, c.first) << c.command;
+    }
+    unlink(path);
 }

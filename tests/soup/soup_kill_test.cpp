@@ -76,7 +76,9 @@ TEST(SoupKill, FinishedOperationsSurviveKills) {
     std::set<std::string> model;  // what the file must hold
     uint32_t next = 0;
     int repaired = 0;
-    for (int round = 0; round < 25; ++round) {
+    // 25 rounds, and more (up to 100) while fewer than 100 operations were done: a slow machine
+    // (a sanitizer build under load) does fewer operations before each kill.
+    for (int round = 0; round < 25 || (next <= 100u && round < 100); ++round) {
         SCOPED_TRACE(round);
         int fds[2];
         ASSERT_EQ(pipe(fds), 0);

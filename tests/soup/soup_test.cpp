@@ -353,7 +353,10 @@ TEST_F(Soup, FilesThatAreNotSoupsAreNeverWritten) {
     { std::ofstream(text) << "not a soup at all\n"; }
     const std::string small = folder / "tiny";
     { std::ofstream(small) << "ab"; }
-    for (const std::string& p : {text, small}) {
+    // Bytes that begin the magic without holding all of it.
+    const std::string start = folder / "start";
+    { std::ofstream(start) << "SkB"; }
+    for (const std::string& p : {text, small, start}) {
         const std::string before = fileBytes(p);
         EXPECT_EQ(DUVCSoup::soupWithPath(str(p)), nullptr) << p;
         EXPECT_EQ(fileBytes(p), before);

@@ -279,6 +279,14 @@ TEST_P(CSVStore, APokeMakesTheNextQueryReadWithTheNewSettings) {
     EXPECT_EQ(shape(answers(world, store, "#p(:x, :y)")), "p(a, 1)");
     ASSERT_TRUE(substrate->poke_target_value(str("columns"), store->guid(), term("[string, ignore]")));
     EXPECT_EQ(shape(answers(world, store, "#p(:x)")), "p(\"a\")");
+    // Peeking shows what was poked.
+    const std::pair<const char*, const char*> peeks[] = {
+        {"delimiter", "\";\""}, {"offset", "1"}, {"columns", "[string, ignore]"}};
+    for (const auto& [name, value] : peeks) {
+        DUVBTerm* stored = nullptr;
+        EXPECT_TRUE(substrate->peek_target_value(str(name), store->guid(), &stored));
+        EXPECT_EQ(show(stored), value);
+    }
 }
 
 TEST_P(CSVStore, ASourceThatCannotBeMadeLeavesTheQueryUnansweredAndSaysWhy) {

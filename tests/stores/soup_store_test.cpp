@@ -154,23 +154,25 @@ TEST_P(SoupStore, TheIndexPropertyKeepsTheIndexesInLine) {
     assertAll(store, {"p(a, 1, x)", "p(b, 2, y)"});
     DUVCSubstrate* substrate = world.substrate();
     struct Step {
-        const char* value;
+        const char* value;  // nothing: no value at all
         const char* indexes;
         bool talks;  // prints the reindexing lines
     } steps[] = {
         {"[0, 2]", "0,2", true},
         {"[2]", "2", true},
         {"[2]", "2", false},
-        {"[]", "", true},
+        {nullptr, "", true},
+        {"[]", "", false},
         {"[1, z, 0]", "0,1", true},
     };
     for (const Step& step : steps) {
+        const char* shown = step.value ? step.value : "(none)";
         std::string out = printed([&] {
-            ASSERT_TRUE(substrate->poke_target_value(str("index"), store->guid(), term(step.value)));
-            EXPECT_EQ(indexes(store), step.indexes) << step.value;
+            ASSERT_TRUE(substrate->poke_target_value(str("index"), store->guid(), step.value ? term(step.value) : nullptr));
+            EXPECT_EQ(indexes(store), step.indexes) << shown;
         });
         if (!offloaded() || store->verbose()) {
-            EXPECT_EQ(out.find("p - (re)indexing ...") != std::string::npos, step.talks) << step.value << ": " << out;
+            EXPECT_EQ(out.find("p - (re)indexing ...") != std::string::npos, step.talks) << shown << ": " << out;
         }
     }
     // Indexes never change the answers.
@@ -184,6 +186,9 @@ TEST_P(SoupStore, TheIndexPropertyKeepsTheIndexesInLine) {
     DUVBTerm* kept = nullptr;
     world.onWorker(store, [&] { kept = store->properties()->fetchForString(str("index")); });
     EXPECT_EQ(show(kept), "[1, z, 0]");
+    DUVBTerm* peeked = nullptr;
+    EXPECT_TRUE(substrate->peek_target_value(str("index"), store->guid(), &peeked));
+    EXPECT_EQ(show(peeked), "[1, z, 0]");
 }
 
 TEST_P(SoupStore, MaintenanceFlashesPrintTheirLines) {

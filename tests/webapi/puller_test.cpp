@@ -334,3 +334,27 @@ TEST_F(PullerTest, WithoutAClientNothingIsFetchedNorTimed) {
     BUXFSnoozeMS(150);
     EXPECT_EQ(capturedOutput(), "") << "no timer runs without a client";
 }
+
+TEST_F(PullerTest, VerboseLinesOfAFetchAndOfAMissingUrl) {
+    ASSERT_TRUE(mServer.Start(80, Always(webapi::Json("{}"))));
+    StartClient();
+    world().consume("pull");
+    QORCWebAPIPuller* puller = attach(R"({url = "http://localhost/v", verbose = yes})");
+    ASSERT_NE(puller, nullptr);
+    captureOutput();
+    fetch(puller);
+    EXPECT_EQ(capturedOutput(),
+              "pull : fetching http://localhost/v\npull : loading received content ...\npull : content loaded\n");
+    EXPECT_EQ(published().size(), 1u);
+    // A value that reads as no boolean is kept, with its refusal, and the flag stays.
+    captureOutput();
+    ASSERT_TRUE(world().substrate()->poke_target_value(str("verbose"), puller->guid(), term("maybe")));
+    world().settle({puller});
+    EXPECT_EQ(capturedOutput(), "pull : expecting a symbol or boolean as value to the 'verbose' property\n");
+    QORCWebAPIPuller* lost = attach("{verbose = yes}");
+    ASSERT_NE(lost, nullptr);
+    captureOutput();
+    tick(lost);
+    EXPECT_EQ(capturedOutput(), "pull : no url specified\npull : failed to resolve URL\n");
+    EXPECT_FALSE(pending(lost));
+}

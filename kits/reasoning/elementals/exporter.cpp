@@ -355,8 +355,9 @@ void DUVCExporter::onPulsated() {
         if (!task || task->discard() || !((float)(now - task->timeStamp()) > task->timeout())) continue;
         BUXCString* patternLabel = patternLabelOf(task);
         if (task->type() == DUVBExporterTask::kDelimited) {
-            BUXFConsolePrintf("export.csv : wrote %u lines in %.3fs.", task->lines(),
-                              task->timeStamp() - task->query()->stp());
+            // Without any reply the stamp is the task's making, just before its query's.
+            double elapsed = task->timeStamp() - task->query()->stp();
+            BUXFConsolePrintf("export.csv : wrote %u lines in %.3fs.", task->lines(), elapsed > 0.0 ? elapsed : 0.0);
         } else {
             auto* json = static_cast<DUVCJSONExporterTask*>(task);
             if (json->writeDocument(patternLabel)) {

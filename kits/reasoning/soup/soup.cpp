@@ -569,7 +569,8 @@ void DUVCSoup::dealloc() {
 
 bool DUVCSoup::openOrCreate(BUXCString* path) {
     iSoup.mOwner = this;
-    // A file that holds something other than a chunk store is never touched.
+    // A file that holds something other than a chunk store is never touched; one shorter than
+    // the magic does not start with it either, even when its bytes begin the magic.
     struct stat st;
     if (stat(path->chars(), &st) == 0) {
         if (!S_ISREG(st.st_mode)) return false;
@@ -579,7 +580,7 @@ bool DUVCSoup::openOrCreate(BUXCString* path) {
             char head[4] = {};
             const ssize_t got = pread(fd, head, sizeof head, 0);
             close(fd);
-            if (got <= 0 || memcmp(head, kMagic, static_cast<size_t>(got)) != 0) return false;
+            if (got != static_cast<ssize_t>(sizeof head) || memcmp(head, kMagic, sizeof head) != 0) return false;
         }
     }
     BUXCChunkStore* store = BUXCChunkStore::alloc();

@@ -13,6 +13,8 @@ CMAKE_GEN := -G Ninja
 # fraction of the time (docs/architecture.md, "Build time and CI"). `make ... UNITY=` builds
 # file by file.
 UNITY ?= -DQUOR_UNITY=ON
+# More configure options for the build folders made here (.ci/run passes some).
+CONFIG ?=
 
 # Let ccache share results between checkouts in different folders (CI builds a fresh clone).
 export CCACHE_BASEDIR := $(CURDIR)
@@ -37,7 +39,7 @@ deps-a32:
 	@bash scripts/install-deps-a32.sh
 
 $(BUILD)/build.ninja: | deps
-	cmake -S . -B $(BUILD) $(CMAKE_GEN) $(UNITY)
+	cmake -S . -B $(BUILD) $(CMAKE_GEN) $(UNITY) $(CONFIG)
 
 build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
@@ -50,7 +52,7 @@ test: build
 
 # The whole test suite under AddressSanitizer and UndefinedBehaviorSanitizer.
 test-asan: deps
-	cmake -S . -B $(ASAN_BUILD) $(CMAKE_GEN) -DQUOR_SANITIZE=address,undefined $(UNITY)
+	cmake -S . -B $(ASAN_BUILD) $(CMAKE_GEN) -DQUOR_SANITIZE=address,undefined $(UNITY) $(CONFIG)
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1 ctest --test-dir $(ASAN_BUILD) -j $(JOBS) --output-on-failure
 
@@ -63,7 +65,7 @@ test-tsan: deps
 # The whole test suite cross-built for 32-bit Arm hard-float and run under qemu-arm. Nobody
 # debugs these programs: line tables are all the debug information they get.
 test-a32: deps-a32
-	cmake -S . -B $(A32_BUILD) $(CMAKE_GEN) -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-armhf.cmake -DQUOR_DEBUG_INFO=-g1 $(UNITY)
+	cmake -S . -B $(A32_BUILD) $(CMAKE_GEN) -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-armhf.cmake -DQUOR_DEBUG_INFO=-g1 $(UNITY) $(CONFIG)
 	cmake --build $(A32_BUILD) -j $(JOBS)
 	ctest --test-dir $(A32_BUILD) -j $(JOBS) --output-on-failure
 

@@ -21,3 +21,7 @@ set(ENV{PKG_CONFIG_PATH} "")
 # The programs load the armhf libraries installed through multiarch (libc6, libstdc++6 and the
 # -dev packages' runtime libraries), so the emulator needs no separate library root.
 set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm)
+
+# GCC notes every by-value std::vector iterator whose passing changed in GCC 7.1; everything here
+# is built by one compiler, so the notes only bury the real warnings.
+set(CMAKE_CXX_FLAGS_INIT "-Wno-psabi")

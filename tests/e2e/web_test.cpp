@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "e2e/session.h"
+#include "support/private_network.h"
 
 using e2e::Quor;
 using e2e::Scratch;
@@ -29,23 +30,6 @@ using e2e::Scratch;
 namespace {
 
 const char kReady[] = "Press the ESC key at anytime for input prompt";
-
-// A network namespace of the process's own with its loopback up (root only); false elsewhere.
-bool enterPrivateNetwork() {
-    if (unshare(CLONE_NEWNET) != 0) return false;
-    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    ifreq request;
-    memset(&request, 0, sizeof request);
-    strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
-    bool up = ioctl(fd, SIOCGIFFLAGS, &request) == 0;
-    if (up) {
-        request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP | IFF_RUNNING);
-        up = ioctl(fd, SIOCSIFFLAGS, &request) == 0;
-    }
-    close(fd);
-    return up;
-}
 
 // Answers every request of every connection with the same bytes and keeps the request lines.
 class LoopbackServer {
@@ -119,7 +103,7 @@ private:
 }  // namespace
 
 TEST(Web, PullerAndGetterReachTheConfiguredClient) {
-    if (!enterPrivateNetwork()) GTEST_SKIP() << "needs a network namespace of its own (root)";
+    if (!EnterPrivateNetwork()) GTEST_SKIP() << "needs a network namespace of its own (root)";
     const std::string body = R"({"n": 1, "s": "x y"})";
     LoopbackServer server(80, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nX-Served: yes\r\n"
                           "Last-Modified: Mon, 14 Dec 2026 03:00:00 GMT\r\nContent-Length: " +

@@ -1,5 +1,7 @@
 #include "web/web_support.h"
 
+#include "support/private_network.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -23,24 +25,6 @@ namespace web_test {
 namespace {
 
 bool gPrivateNetwork = false;
-
-// Moves the process into a network namespace of its own and brings its loopback up. Runs before
-// the first test, while the process has a single thread, so every thread made later shares it.
-bool EnterPrivateNetwork() {
-    if (unshare(CLONE_NEWNET) != 0) return false;
-    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    struct ifreq request;
-    memset(&request, 0, sizeof(request));
-    strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
-    bool up = ioctl(fd, SIOCGIFFLAGS, &request) == 0;
-    if (up) {
-        request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP | IFF_RUNNING);
-        up = ioctl(fd, SIOCSIFFLAGS, &request) == 0;
-    }
-    close(fd);
-    return up;
-}
 
 class PrivateNetwork : public ::testing::Environment {
     void SetUp() override {

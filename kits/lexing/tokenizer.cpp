@@ -516,6 +516,19 @@ uint32_t VAJCTokenizer::fetchOwnedToken_withFunction_context(BUXTRef<VAJCToken>*
                 ++iInPos;
                 return cut(token, single, function, context);
             }
+            if (iRunnable) {
+                // The first bytes in one run too, when the rows allow it.
+                bool grows = true;
+                matched = takeRun(false, &grows);
+                if (iLexLength > 0) {
+                    if (!grows) {
+                        iPeek[0] = 0;
+                        int32_t row = firstAccepting(true, false, iPeek, 0);
+                        if (row >= 0) return cut(token, row, function, context);
+                    }
+                    continue;
+                }
+            }
         }
         iLexeme[iLexLength++] = char(byte);
         iLexeme[iLexLength] = 0;

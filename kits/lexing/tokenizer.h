@@ -129,6 +129,7 @@ private:
     uint32_t iCol = 0;
 
     bool iCandidateFunctions = false;  // some candidate row is a function row: it wants the peek
+    bool iCandidateAutomata = false;   // some candidate row follows the lexeme with its automaton
     bool iRunnable = false;  // every candidate row is a literal, an automaton or a function with stops
 
     enum : uint32_t { kSpareTokens = 32 };

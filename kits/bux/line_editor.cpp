@@ -6,6 +6,7 @@
 #include <langinfo.h>
 #include <locale.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -53,13 +54,19 @@ private:
 
 // ---------------------------------------------------------------------------------------------
 // An interrupt ends the prompt. The program's own interrupt handler (a quit flag, say) restarts
-// the read it lands in, and libedit hands the signal over to that handler, so an interrupt could
-// leave the editor waiting in its read for good, with every later interrupt swallowed the same
-// way. While a prompt is open, a handler of ours is installed in front of the program's: it
-// writes a byte into a pipe and then calls the program's handler. The editor reads through
-// `readTypedCharacter`, which waits on standard input and that pipe together, so an interrupt
-// that lands before, during or after the read, on any thread, ends the prompt with no line.
-// Interrupts the program ignores, or leaves to their default action, are left alone.
+// the read it lands in, so an interrupt could leave the editor waiting in its read for good, with
+// every later interrupt swallowed the same way. While a prompt is open, a handler of ours is
+// installed in front of the program's: it writes a byte into a pipe and then calls the program's
+// handler. The editor reads through `readTypedCharacter`, which waits on standard input and that
+// pipe together, so an interrupt that lands before, during or after the read, on any thread, ends
+// the prompt with no line. An interrupt left to its default action is held until the editor has
+// given the terminal back, and then raised again. Interrupts the program ignores are left alone.
+//
+// libedit's own signal handling is off: its handler puts the terminal back, re-installs the
+// previous handler and sends the signal to the process again from inside the handler, counting on
+// the kernel to deliver it once the handler returns. Under user-mode emulation that signal now and
+// then stays pending for good, and the prompt with it. Other terminating signals find the
+// console's handler, which knows the terminal's own settings also while a prompt is open.
 
 int gInterruptPipe[2] = {-1, -1};
 // Set by the handler, possibly on another thread than the prompt's: a lock-free atomic, which
@@ -68,6 +75,10 @@ std::atomic<int> gInterrupted{0};
 struct sigaction gProgramInterrupt;
 bool gInterruptHandlerInstalled = false;
 
+bool isDefaultAction(const struct sigaction& action) {
+    return !(action.sa_flags & SA_SIGINFO) && action.sa_handler == SIG_DFL;
+}
+
 void interruptedAtPrompt(int signalNumber, siginfo_t* info, void* context) {
     const int saved = errno;
     gInterrupted = 1;
@@ -75,6 +86,7 @@ void interruptedAtPrompt(int signalNumber, siginfo_t* info, void* context) {
         ssize_t ignored = write(gInterruptPipe[1], "!", 1);
         (void)ignored;
     }
+    // The default action waits until the prompt has closed (linenoise raises it again).
     if (gProgramInterrupt.sa_flags & SA_SIGINFO) {
         gProgramInterrupt.sa_sigaction(signalNumber, info, context);
     } else if (gProgramInterrupt.sa_handler != SIG_DFL && gProgramInterrupt.sa_handler != SIG_IGN) {
@@ -94,16 +106,15 @@ void drainInterruptPipe() {
     }
 }
 
-// Puts our handler in front of the program's, where the program handles interrupts itself.
+// Puts our handler in front of the program's (or of the default action), unless the program
+// ignores interrupts.
 void armInterrupt() {
     gInterrupted = 0;
     if (!interruptPipeReady()) return;
     drainInterruptPipe();
     struct sigaction current;
     if (sigaction(SIGINT, nullptr, &current) != 0) return;
-    const bool handled = (current.sa_flags & SA_SIGINFO) ||
-                         (current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN);
-    if (!handled) return;
+    if (!(current.sa_flags & SA_SIGINFO) && current.sa_handler == SIG_IGN) return;
     gProgramInterrupt = current;
     struct sigaction mine;
     memset(&mine, 0, sizeof mine);
@@ -113,14 +124,24 @@ void armInterrupt() {
     gInterruptHandlerInstalled = sigaction(SIGINT, &mine, nullptr) == 0;
 }
 
-// Gives the program its handler back, unless it set another meanwhile.
+// Gives the program its handler back, unless it set another meanwhile; then an interrupt that
+// met the default action takes it.
 void disarmInterrupt() {
     if (!gInterruptHandlerInstalled) return;
     gInterruptHandlerInstalled = false;
     struct sigaction current;
-    if (sigaction(SIGINT, nullptr, &current) == 0 && (current.sa_flags & SA_SIGINFO) &&
-        current.sa_sigaction == interruptedAtPrompt) {
-        sigaction(SIGINT, &gProgramInterrupt, nullptr);
+    if (sigaction(SIGINT, nullptr, &current) != 0 || !(current.sa_flags & SA_SIGINFO) ||
+        current.sa_sigaction != interruptedAtPrompt) {
+        return;
+    }
+    sigaction(SIGINT, &gProgramInterrupt, nullptr);
+    if (!gInterrupted || !isDefaultAction(gProgramInterrupt)) return;
+    // To this thread, unless it blocks the signal (another thread took it): then to the process.
+    sigset_t blocked;
+    if (pthread_sigmask(SIG_BLOCK, nullptr, &blocked) == 0 && !sigismember(&blocked, SIGINT)) {
+        raise(SIGINT);
+    } else {
+        kill(getpid(), SIGINT);
     }
 }
 
@@ -174,6 +195,7 @@ void setUpEditor(bool forReading) {
         if (const char* l = entryAt(i)) lines.emplace_back(l);
     }
     rl_getc_function = readTypedCharacter;
+    rl_catch_signals = 0;
     // libedit takes the terminal's settings at set-up as its ordinary ones and edits nothing when
     // echo is off then. Set up from a history call while the console polls keys (no echo), it
     // is shown the ordinary settings instead and given the polling ones back afterwards.

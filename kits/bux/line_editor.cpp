@@ -6,7 +6,6 @@
 #include <langinfo.h>
 #include <locale.h>
 #include <poll.h>
-#include <pthread.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -54,19 +53,13 @@ private:
 
 // ---------------------------------------------------------------------------------------------
 // An interrupt ends the prompt. The program's own interrupt handler (a quit flag, say) restarts
-// the read it lands in, so an interrupt could leave the editor waiting in its read for good, with
-// every later interrupt swallowed the same way. While a prompt is open, a handler of ours is
-// installed in front of the program's: it writes a byte into a pipe and then calls the program's
-// handler. The editor reads through `readTypedCharacter`, which waits on standard input and that
-// pipe together, so an interrupt that lands before, during or after the read, on any thread, ends
-// the prompt with no line. An interrupt left to its default action is held until the editor has
-// given the terminal back, and then raised again. Interrupts the program ignores are left alone.
-//
-// libedit's own signal handling is off: its handler puts the terminal back, re-installs the
-// previous handler and sends the signal to the process again from inside the handler, counting on
-// the kernel to deliver it once the handler returns. Under user-mode emulation that signal now and
-// then stays pending for good, and the prompt with it. Other terminating signals find the
-// console's handler, which knows the terminal's own settings also while a prompt is open.
+// the read it lands in, and libedit hands the signal over to that handler, so an interrupt could
+// leave the editor waiting in its read for good, with every later interrupt swallowed the same
+// way. While a prompt is open, a handler of ours is installed in front of the program's: it
+// writes a byte into a pipe and then calls the program's handler. The editor reads through
+// `readTypedCharacter`, which waits on standard input and that pipe together, so an interrupt
+// that lands before, during or after the read, on any thread, ends the prompt with no line.
+// Interrupts the program ignores, or leaves to their default action, are left alone.
 
 int gInterruptPipe[2] = {-1, -1};
 // Set by the handler, possibly on another thread than the prompt's: a lock-free atomic, which
@@ -75,10 +68,6 @@ std::atomic<int> gInterrupted{0};
 struct sigaction gProgramInterrupt;
 bool gInterruptHandlerInstalled = false;
 
-bool isDefaultAction(const struct sigaction& action) {
-    return !(action.sa_flags & SA_SIGINFO) && action.sa_handler == SIG_DFL;
-}
-
 void interruptedAtPrompt(int signalNumber, siginfo_t* info, void* context) {
     const int saved = errno;
     gInterrupted = 1;
@@ -86,7 +75,6 @@ void interruptedAtPrompt(int signalNumber, siginfo_t* info, void* context) {
         ssize_t ignored = write(gInterruptPipe[1], "!", 1);
         (void)ignored;
     }
-    // The default action waits until the prompt has closed (linenoise raises it again).
     if (gProgramInterrupt.sa_flags & SA_SIGINFO) {
         gProgramInterrupt.sa_sigaction(signalNumber, info, context);
     } else if (gProgramInterrupt.sa_handler != SIG_DFL && gProgramInterrupt.sa_handler != SIG_IGN) {
@@ -106,15 +94,16 @@ void drainInterruptPipe() {
     }
 }
 
-// Puts our handler in front of the program's (or of the default action), unless the program
-// ignores interrupts.
+// Puts our handler in front of the program's, where the program handles interrupts itself.
 void armInterrupt() {
     gInterrupted = 0;
     if (!interruptPipeReady()) return;
     drainInterruptPipe();
     struct sigaction current;
     if (sigaction(SIGINT, nullptr, &current) != 0) return;
-    if (!(current.sa_flags & SA_SIGINFO) && current.sa_handler == SIG_IGN) return;
+    const bool handled = (current.sa_flags & SA_SIGINFO) ||
+                         (current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN);
+    if (!handled) return;
     gProgramInterrupt = current;
     struct sigaction mine;
     memset(&mine, 0, sizeof mine);
@@ -124,32 +113,42 @@ void armInterrupt() {
     gInterruptHandlerInstalled = sigaction(SIGINT, &mine, nullptr) == 0;
 }
 
-// Gives the program its handler back, unless it set another meanwhile; then an interrupt that
-// met the default action takes it.
+// Gives the program its handler back, unless it set another meanwhile.
 void disarmInterrupt() {
     if (!gInterruptHandlerInstalled) return;
     gInterruptHandlerInstalled = false;
     struct sigaction current;
-    if (sigaction(SIGINT, nullptr, &current) != 0 || !(current.sa_flags & SA_SIGINFO) ||
-        current.sa_sigaction != interruptedAtPrompt) {
-        return;
+    if (sigaction(SIGINT, nullptr, &current) == 0 && (current.sa_flags & SA_SIGINFO) &&
+        current.sa_sigaction == interruptedAtPrompt) {
+        sigaction(SIGINT, &gProgramInterrupt, nullptr);
     }
-    sigaction(SIGINT, &gProgramInterrupt, nullptr);
-    if (!gInterrupted || !isDefaultAction(gProgramInterrupt)) return;
-    // To this thread, unless it blocks the signal (another thread took it): then to the process.
-    sigset_t blocked;
-    if (pthread_sigmask(SIG_BLOCK, nullptr, &blocked) == 0 && !sigismember(&blocked, SIGINT)) {
-        raise(SIGINT);
-    } else {
-        kill(getpid(), SIGINT);
-    }
+}
+
+// A descriptor of the terminal of our own, opened non-blocking for the prompt's duration. The
+// interrupt key empties the terminal's input queue (unless NOFLSH is set), so bytes that poll
+// reported can be gone before they are read: a blocking read would then wait for good, with the
+// interrupt already handled. Our own open file description leaves the flags of standard input,
+// which other processes share, as they are.
+int gTerminalCopy = -1;
+
+void openTerminalCopy() {
+    char path[64];
+    if (gTerminalCopy >= 0 || !isatty(STDIN_FILENO) || ttyname_r(STDIN_FILENO, path, sizeof path) != 0) return;
+    gTerminalCopy = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+}
+
+void closeTerminalCopy() {
+    if (gTerminalCopy < 0) return;
+    close(gTerminalCopy);
+    gTerminalCopy = -1;
 }
 
 // The editor's character source: one character, decoded from the bytes of standard input under
 // the thread's character type, read a byte at a time (nothing is read ahead). End of input, a
 // read error and an interrupt all give EOF.
 int readTypedCharacter(FILE* stream) {
-    const int fd = stream ? fileno(stream) : STDIN_FILENO;
+    const int input = stream ? fileno(stream) : STDIN_FILENO;
+    const int fd = input == STDIN_FILENO && gTerminalCopy >= 0 ? gTerminalCopy : input;
     mbstate_t state;
     memset(&state, 0, sizeof state);
     for (;;) {
@@ -164,7 +163,7 @@ int readTypedCharacter(FILE* stream) {
         if (!fds[0].revents) continue;
         unsigned char byte = 0;
         const ssize_t got = read(fd, &byte, 1);
-        if (got < 0 && errno == EINTR) continue;
+        if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (got <= 0) return EOF;
         wchar_t character = 0;
         const size_t used = mbrtowc(&character, reinterpret_cast<const char*>(&byte), 1, &state);
@@ -195,7 +194,6 @@ void setUpEditor(bool forReading) {
         if (const char* l = entryAt(i)) lines.emplace_back(l);
     }
     rl_getc_function = readTypedCharacter;
-    rl_catch_signals = 0;
     // libedit takes the terminal's settings at set-up as its ordinary ones and edits nothing when
     // echo is off then. Set up from a history call while the console polls keys (no echo), it
     // is shown the ordinary settings instead and given the polling ones back afterwards.
@@ -226,8 +224,10 @@ int addLine(const char* line) {
 char* linenoise(const char* prompt) {
     Utf8Scope scope;
     setUpEditor(true);
+    openTerminalCopy();
     armInterrupt();
     char* line = readline(prompt ? prompt : "");
+    closeTerminalCopy();
     disarmInterrupt();
     // An interrupt gives no line, whatever had been typed.
     if (gInterrupted && line) {

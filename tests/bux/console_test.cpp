@@ -509,12 +509,6 @@ TEST_F(ConsoleTest, InterruptRestoresTheTerminal) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-#ifdef QUOR_TESTS_EMULATED
-        // User-mode emulation hands a signal sent to the process to the thread the host kernel
-        // chose, even one that blocks it, and there it stays pending: about one such interrupt
-        // in fifty never reaches the thread that takes it. Native runs check this case.
-        if (c.handledElsewhere) continue;
-#endif
         int master = -1;
         pid_t pid = runOnTerminal(&master, [&] {
             if (c.programHandlesInterrupt) signal(SIGINT, raiseQuitFlag);

@@ -41,6 +41,9 @@ FILE* gTranscript = nullptr;
 
 struct termios gSavedSettings;
 std::atomic<int> gRawMode{0};
+// Set while a prompt of a console in raw mode has the terminal: the line editor changes the
+// settings as it likes, and the saved ones are still what the terminal is to be left with.
+std::atomic<int> gEditorHasTerminal{0};
 
 // Raw mode is skipped when standard input is not a terminal (piped input).
 void enterRawMode() {
@@ -70,13 +73,13 @@ constexpr int kRestoringSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 bool gHandlerInstalled[sizeof(kRestoringSignals) / sizeof(kRestoringSignals[0])] = {};
 
 void restoreAndResend(int signalNumber) {
-    if (gRawMode) tcsetattr(STDIN_FILENO, TCSANOW, &gSavedSettings);
+    if (gRawMode || gEditorHasTerminal) tcsetattr(STDIN_FILENO, TCSANOW, &gSavedSettings);
     signal(signalNumber, SIG_DFL);
     raise(signalNumber);
 }
 
 void restoreAtExit() {
-    if (gRawMode) tcsetattr(STDIN_FILENO, TCSANOW, &gSavedSettings);
+    if (gRawMode || gEditorHasTerminal) tcsetattr(STDIN_FILENO, TCSANOW, &gSavedSettings);
 }
 
 void installRestoringHandlers() {
@@ -229,9 +232,11 @@ bool BUXFConsolePrompt(BUXCString* prompt, BUXCString** line) {
     }
     // The editor runs with the terminal's own settings and no lock held.
     bool raw = gRawMode;
+    if (raw) gEditorHasTerminal = 1;
     leaveRawMode();
     char* typed = linenoise(promptChars);
     if (raw) enterRawMode();
+    gEditorHasTerminal = 0;
     {
         std::lock_guard<std::recursive_mutex> guard(consoleMutex());
         printQueuedLines();

@@ -124,11 +124,31 @@ void disarmInterrupt() {
     }
 }
 
+// A descriptor of the terminal of our own, opened non-blocking for the prompt's duration. The
+// interrupt key empties the terminal's input queue (unless NOFLSH is set), so bytes that poll
+// reported can be gone before they are read: a blocking read would then wait for good, with the
+// interrupt already handled. Our own open file description leaves the flags of standard input,
+// which other processes share, as they are.
+int gTerminalCopy = -1;
+
+void openTerminalCopy() {
+    char path[64];
+    if (gTerminalCopy >= 0 || !isatty(STDIN_FILENO) || ttyname_r(STDIN_FILENO, path, sizeof path) != 0) return;
+    gTerminalCopy = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+}
+
+void closeTerminalCopy() {
+    if (gTerminalCopy < 0) return;
+    close(gTerminalCopy);
+    gTerminalCopy = -1;
+}
+
 // The editor's character source: one character, decoded from the bytes of standard input under
 // the thread's character type, read a byte at a time (nothing is read ahead). End of input, a
 // read error and an interrupt all give EOF.
 int readTypedCharacter(FILE* stream) {
-    const int fd = stream ? fileno(stream) : STDIN_FILENO;
+    const int input = stream ? fileno(stream) : STDIN_FILENO;
+    const int fd = input == STDIN_FILENO && gTerminalCopy >= 0 ? gTerminalCopy : input;
     mbstate_t state;
     memset(&state, 0, sizeof state);
     for (;;) {
@@ -143,7 +163,7 @@ int readTypedCharacter(FILE* stream) {
         if (!fds[0].revents) continue;
         unsigned char byte = 0;
         const ssize_t got = read(fd, &byte, 1);
-        if (got < 0 && errno == EINTR) continue;
+        if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (got <= 0) return EOF;
         wchar_t character = 0;
         const size_t used = mbrtowc(&character, reinterpret_cast<const char*>(&byte), 1, &state);
@@ -204,8 +224,10 @@ int addLine(const char* line) {
 char* linenoise(const char* prompt) {
     Utf8Scope scope;
     setUpEditor(true);
+    openTerminalCopy();
     armInterrupt();
     char* line = readline(prompt ? prompt : "");
+    closeTerminalCopy();
     disarmInterrupt();
     // An interrupt gives no line, whatever had been typed.
     if (gInterrupted && line) {

@@ -145,7 +145,11 @@ bool BUXTLoopCore::serve(int64_t at, bool once, bool cablesOnly) {
                     if (mImplemented & kHookFlashed) mHooks->onFlashed_at(command.mArgument, at);
                     break;
                 case kBUXLoopCommandTick:
-                    if (mImplemented & kHookTicked) mHooks->onTickedAt(at);
+                    // A tick that the timer's thread delivers after the ticks were cancelled (a
+                    // busy machine runs those threads late, several at once) is dropped.
+                    if ((mImplemented & kHookTicked) && mTick.load(std::memory_order_relaxed) != 0) {
+                        mHooks->onTickedAt(at);
+                    }
                     break;
                 default:
                     break;  // unknown commands are read and skipped

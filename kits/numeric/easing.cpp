@@ -4,12 +4,13 @@
 // The polynomial kinds (1 to 12) and kind 17 compute in float, except the second halves of kinds
 // 6 and 12; the kinds that use sin, cos, pow or a double root compute in double and round once.
 #include "numeric/easing.h"
+#include "numeric/kit_helpers.h"
 
 #include <cmath>
 
 namespace {
 
-inline float f32(double v) { return static_cast<float>(v); }
+using zep_kit::f32;
 
 constexpr double kPi = 3.141592653589793;
 constexpr double kHalfPi = kPi / 2.0;

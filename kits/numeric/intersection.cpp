@@ -8,10 +8,11 @@
 #include "numeric/matrix.h"
 #include "numeric/shapes.h"
 #include "numeric/vector.h"
+#include "numeric/kit_helpers.h"
 
 namespace {
 
-inline float f32(double v) { return static_cast<float>(v); }
+using zep_kit::f32;
 
 constexpr double kParallel = 2.220446049250313e-16;  // 2^−52
 
@@ -30,7 +31,7 @@ inline ZEPTVector3 crossOf(const ZEPTVector3& a, const ZEPTVector3& b) {
     return {f32(ay * bz - az * by), f32(az * bx - ax * bz), f32(ax * by - ay * bx)};
 }
 
-ZEPTAABox boxAroundSphere(const ZEPTSphere& s) { return {s.center, {s.radius, s.radius, s.radius}}; }
+using zep_kit::boxAroundSphere;
 
 // Compares with ≤ when touching counts, < otherwise.
 inline bool within(double value, double limit, bool inclusive) { return inclusive ? value <= limit : value < limit; }

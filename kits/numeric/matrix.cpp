@@ -5,10 +5,11 @@
 
 #include "numeric/quaternion.h"
 #include "numeric/vector.h"
+#include "numeric/kit_helpers.h"
 
 namespace {
 
-inline float f32(double v) { return static_cast<float>(v); }
+using zep_kit::f32;
 
 // Cross product and normalization kept in double (the view matrix works in double throughout).
 struct D3 {

@@ -6,10 +6,11 @@
 #include "bux/log.h"
 #include "numeric/matrix.h"
 #include "numeric/vector.h"
+#include "numeric/kit_helpers.h"
 
 namespace {
 
-inline float f32(double v) { return static_cast<float>(v); }
+using zep_kit::f32;
 
 struct DQ {
     double x, y, z, w;

@@ -6,10 +6,11 @@
 #include "numeric/matrix.h"
 #include "numeric/quaternion.h"
 #include "numeric/vector.h"
+#include "numeric/kit_helpers.h"
 
 namespace {
 
-inline float f32(double v) { return static_cast<float>(v); }
+using zep_kit::f32;
 
 // Sign triples ordering the corners of an oriented box: bit 0 of the index negates x, bit 1 y,
 // bit 2 z.
@@ -17,7 +18,7 @@ const double kExtentVectors[8][3] = {
     {1, 1, 1}, {-1, 1, 1}, {1, -1, 1}, {-1, -1, 1}, {1, 1, -1}, {-1, 1, -1}, {1, -1, -1}, {-1, -1, -1},
 };
 
-ZEPTAABox boxAroundSphere(const ZEPTSphere& s) { return {s.center, {s.radius, s.radius, s.radius}}; }
+using zep_kit::boxAroundSphere;
 
 // The box from lo to hi.
 ZEPTAABox boxBetween(ZEPTVector3 lo, ZEPTVector3 hi) {

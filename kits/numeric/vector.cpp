@@ -1,11 +1,12 @@
 // Vector operations. The precision of each is part of its contract (see vector.h).
 #include "numeric/vector.h"
+#include "numeric/kit_helpers.h"
 
 #include <cmath>
 
 namespace {
 
-inline float f32(double v) { return static_cast<float>(v); }
+using zep_kit::f32;
 
 // The float nearest to 1/√3, the threshold of the basis builders.
 constexpr float kBasisThreshold = 0.57735f;

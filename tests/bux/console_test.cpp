@@ -485,7 +485,8 @@ TEST_F(ConsoleTest, OutputFromAnotherThreadWaitsUntilThePromptCloses) {
 // An interrupt ends the program in one of three ways; each leaves the terminal as it was. One
 // key press is enough, wherever it lands: at the prompt the editor waits for the interrupt as
 // well as for input, so one that the program's handler takes (and would have its read restart)
-// still ends the prompt, also when the signal is handled on another thread.
+// still ends the prompt, also when the signal is handled on another thread. A terminating signal
+// that meets the prompt restores the terminal the line editor holds.
 TEST_F(ConsoleTest, InterruptRestoresTheTerminal) {
     struct Case {
         const char* name;
@@ -493,6 +494,7 @@ TEST_F(ConsoleTest, InterruptRestoresTheTerminal) {
         bool atPrompt;
         bool handledElsewhere;  // the main thread blocks the signal; another thread takes it
         const char* expected;
+        int sent = SIGINT;  // by the interrupt key; any other signal is sent to the child
     } cases[] = {
         // The program's handler asks its main loop to quit; the loop ends the console.
         {"handled while polling", true, false, false, "quit"},
@@ -502,15 +504,11 @@ TEST_F(ConsoleTest, InterruptRestoresTheTerminal) {
         // No handler: the interrupt ends the program at once.
         {"not handled", false, false, false, nullptr},
         {"not handled, at the prompt", false, true, false, nullptr},
+        // Another terminating signal at the prompt, while the line editor has the terminal.
+        {"terminated at the prompt", false, true, false, nullptr, SIGTERM},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-#ifdef QUOR_TESTS_EMULATED
-        // User-mode emulation hands a signal sent to the process to the thread the host kernel
-        // chose, even one that blocks it, and there it stays pending: about one such interrupt
-        // in fifty never reaches the thread that takes it. Native runs check this case.
-        if (c.handledElsewhere) continue;
-#endif
         int master = -1;
         pid_t pid = runOnTerminal(&master, [&] {
             if (c.programHandlesInterrupt) signal(SIGINT, raiseQuitFlag);
@@ -548,7 +546,11 @@ TEST_F(ConsoleTest, InterruptRestoresTheTerminal) {
             send(master, "typed");
             ASSERT_TRUE(screen.waitFor("typed"));
         }
-        send(master, "\x03");
+        if (c.sent == SIGINT) {
+            send(master, "\x03");
+        } else {
+            kill(pid, c.sent);
+        }
         if (c.expected) {
             EXPECT_TRUE(screen.waitFor(c.expected)) << screen.text();
         }
@@ -557,7 +559,7 @@ TEST_F(ConsoleTest, InterruptRestoresTheTerminal) {
         if (c.programHandlesInterrupt) {
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
         } else {
-            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.sent) << status;
         }
         EXPECT_TRUE(cookedMode(master));
         close(master);

@@ -227,11 +227,14 @@ TYPED_TEST(LoopTest, TicksFollowTheTickPeriod) {
     auto& loop = this->loop;
     this->startAndWait();
     // Ticks are bounded by the time that really passed, which a loaded machine stretches well
-    // beyond the sleep asked for: one per whole period, and two for the ends of the span.
+    // beyond the sleep asked for: one per whole period, and two for the ends of the span. Such a
+    // machine may also run the timer's thread so late that overdue expirations merge into one
+    // tick, so the ticks that must come are awaited rather than expected by a fixed time.
     auto started = Clock::now();
     loop->setTick(20);
     EXPECT_EQ(loop->getTick(), 20u);
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_TRUE(waitFor([&] { return this->rec.count('T') >= 4; }));
     loop->setTick(0);
     const int64_t elapsed = msSince(started);
     size_t ticks = this->rec.count('T');

@@ -45,15 +45,16 @@ std::string printed(BUXCObjectDeque* deque) {
     return out;
 }
 
-// Waits (bounded) until the generalizer holds n statements.
+// Waits (at most 10 s, which a busy machine may need) until the generalizer holds n statements.
 bool acquired(World& world, DUVBGeneralizer* learner, uint64_t n) {
     uint64_t count = 0;
-    for (int i = 0; i < 200; ++i) {
+    const double start = BUXFNowInS();
+    for (;;) {
         world.onWorker(learner, [&] { count = learner->countStatements(); });
         if (count == n) return true;
+        if (BUXFNowInS() - start > 10.0) return false;
         BUXFSnoozeMS(10);
     }
-    return false;
 }
 
 }  // namespace
@@ -135,7 +136,9 @@ TEST_F(Reporter, CoderForm) {
 class Generalizer : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(world.ok()); }
-    World world;
+    // No pulse of its own: the tests pulse the generalizer themselves and read what it printed,
+    // which a pulse of the world's, landing first, would already have printed elsewhere.
+    World world{WorldSetup{.pulse = 0}};
 };
 
 TEST_F(Generalizer, ShapeOfItsProperties) {

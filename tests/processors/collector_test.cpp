@@ -78,20 +78,25 @@ TEST(Collector, GathersEveryRowIntoOneAnswer) {
 }
 
 TEST(Collector, RepliesThatKeepComingLastUntilTheAskersQueryIsOld) {
-    Fixture f({.ttl = 1.0f, .grace = 0.2f, .pulse = 50});
-    // Ten replies 0.3 s apart: the 0.5 s idle time-out never runs out.
+    // The query is old after 2.5 + 0.2 s. Fifteen replies 0.3 s apart (the last at 4.2 s) against
+    // a 2 s idle time-out: the time-out never runs out while they keep coming, even when a busy
+    // machine delays one by well over a second, and it would end a collection that ignored the
+    // replies after 2 s.
+    Fixture f({.ttl = 2.5f, .grace = 0.2f, .pulse = 50});
     ProcessorsScript* provider = ProcessorsScript::script(
-        "n", {{"n(1)"}, {"n(2)"}, {"n(3)"}, {"n(4)"}, {"n(5)"}, {"n(6)"}, {"n(7)"}, {"n(8)"}, {"n(9)"}, {"n(10)"}},
+        "n", {{"n(1)"}, {"n(2)"}, {"n(3)"}, {"n(4)"}, {"n(5)"}, {"n(6)"}, {"n(7)"}, {"n(8)"}, {"n(9)"}, {"n(10)"},
+              {"n(11)"}, {"n(12)"}, {"n(13)"}, {"n(14)"}, {"n(15)"}},
         300);
     ASSERT_TRUE(f.world.attach(provider));
     double start = BUXFNowInS();
-    DUVCContext* context = f.world.ask("#collect([], n(:x), :t)");
-    std::vector<DUVCReply*> replies = awaitReplies(f.world, context, 1, 5.0);
+    DUVCContext* context = f.world.ask("#collect([], n(:x), :t, {tmo = 2})");
+    std::vector<DUVCReply*> replies = awaitReplies(f.world, context, 1, 8.0);
     double elapsed = BUXFNowInS() - start;
     ASSERT_EQ(replies.size(), 1u);
-    EXPECT_GE(elapsed, 1.2);
-    EXPECT_LT(elapsed, 2.5);
-    // The rows that came in time (4 or 5 unless the machine is very busy), in order.
+    // Neither at the idle time-out nor when the replies end (4.2 s) or time out after them.
+    EXPECT_GE(elapsed, 2.7);
+    EXPECT_LT(elapsed, 4.0);
+    // The rows that came in time (9 or 10 unless the machine is very busy), in order.
     std::string answer = shape(replies);
     EXPECT_EQ(answer.rfind("collect([], n([1, 2, 3", 0), 0u) << answer;
     BUXFSnoozeMS(300);

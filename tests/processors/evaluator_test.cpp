@@ -15,8 +15,8 @@ using processors::awaitReplies;
 
 namespace {
 
-struct Fixture {
-    Fixture() : world({.ttl = 15.0f, .grace = 0.5f, .pulse = 50}) {
+struct EvaluatorFixture {
+    EvaluatorFixture() : world({.ttl = 15.0f, .grace = 0.5f, .pulse = 50}) {
         evaluator = DUVCEvaluator::evaluatorWithLabel_andAlias(str("eval"), nullptr);
         EXPECT_TRUE(world.ok() && evaluator && world.attach(evaluator));
         world.consume("eval");
@@ -33,7 +33,7 @@ struct Fixture {
 }  // namespace
 
 TEST(Evaluator, PassesEachReplyOnAsItComes) {
-    Fixture f;
+    EvaluatorFixture f;
     ProcessorsScript* provider = ProcessorsScript::script(
         "n", {{"n(1)", "n(2)"}, {"n(3)", "n(4)", "n(5)", "n(6)", "n(7)", "n(8)", "n(9)", "n(10)"}, {"n(11) := 0.4"}},
         50);
@@ -63,7 +63,7 @@ TEST(Evaluator, AnswerShapes) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.question);
-        Fixture f;
+        EvaluatorFixture f;
         ProcessorsScript* provider = ProcessorsScript::script("likes", {c.facts});
         ASSERT_TRUE(f.world.attach(provider));
         DUVCContext* context = f.world.ask(c.question);
@@ -72,7 +72,7 @@ TEST(Evaluator, AnswerShapes) {
 }
 
 TEST(Evaluator, RepliesOfItsOwnLabelAreNotPassedOn) {
-    Fixture f;
+    EvaluatorFixture f;
     ProcessorsScript* provider = ProcessorsScript::script("n", {{"n(1)"}, {"n(2)"}}, 800);
     ASSERT_TRUE(f.world.attach(provider));
     DUVCContext* context = f.world.ask("#eval([], n(:x), {tmo = 2})");
@@ -87,7 +87,7 @@ TEST(Evaluator, RepliesOfItsOwnLabelAreNotPassedOn) {
 }
 
 TEST(Evaluator, BuiltInPatternsAreCalledInPlace) {
-    Fixture f;
+    EvaluatorFixture f;
     DUVCContext* context = f.world.ask("#eval([primitive], add(1, 2, :x))");
     EXPECT_EQ(shape(awaitReplies(f.world, context, 1)), "eval([primitive], add(1, 2, 3))");
     EXPECT_EQ(f.pending(), 0u);
@@ -107,7 +107,7 @@ TEST(Evaluator, RefusedQueriesSaySo) {
         {"#eval([], [n])", "eval : sorry, terms mistmatched.\n"},
         {"#eval([primitive], no.such(:x))", "eval : sorry, no.such isn't a known primitive\n"},
     };
-    Fixture f;
+    EvaluatorFixture f;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.question);
         testing::internal::CaptureStdout();
@@ -121,7 +121,7 @@ TEST(Evaluator, RefusedQueriesSaySo) {
 }
 
 TEST(Evaluator, AScrapEndsTheEvaluationAndItsSubQuery) {
-    Fixture f;
+    EvaluatorFixture f;
     f.world.provide("n");
     ProcessorsScript* provider = ProcessorsScript::script("n", {{"n(1)"}, {"n(2)"}}, 400);
     ASSERT_TRUE(f.world.attach(provider));

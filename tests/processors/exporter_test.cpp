@@ -17,8 +17,8 @@ using processors::tempPath;
 
 namespace {
 
-struct Fixture {
-    Fixture() : world({.ttl = 15.0f, .grace = 0.5f, .pulse = 50}) {
+struct ExporterFixture {
+    ExporterFixture() : world({.ttl = 15.0f, .grace = 0.5f, .pulse = 50}) {
         exporter = DUVCExporter::exporterWithAlias(str("exporter"));
         EXPECT_TRUE(world.ok() && exporter && world.attach(exporter));
     }
@@ -78,7 +78,7 @@ TEST(Exporter, DelimitedLines) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.flash);
-        Fixture f;
+        ExporterFixture f;
         ProcessorsScript* provider = ProcessorsScript::script("p", {{"p(a, 1)"}, {"p(b, \"two words\") := 0.5", "p(c, f(\"q\", 2))"}});
         ASSERT_TRUE(f.world.attach(provider));
         std::string path = tempPath("lines.csv");
@@ -92,7 +92,7 @@ TEST(Exporter, DelimitedLines) {
 }
 
 TEST(Exporter, ProgressEveryFiftyLines) {
-    Fixture f;
+    ExporterFixture f;
     std::vector<std::string> texts;
     for (int i = 0; i < 120; ++i) texts.push_back("n(" + std::to_string(i) + ")");
     std::vector<const char*> statements;
@@ -125,7 +125,7 @@ TEST(Exporter, JSONDocuments) {
     for (size_t i = 0; i < 3; ++i) {
         const Case& c = cases[i];
         SCOPED_TRACE(c.flash);
-        Fixture f;
+        ExporterFixture f;
         if (!c.answers.empty()) {
             ASSERT_TRUE(f.world.attach(ProcessorsScript::script("p", {c.answers})));
         }
@@ -144,7 +144,7 @@ TEST(Exporter, JSONDocuments) {
 }
 
 TEST(Exporter, WithoutAnyAnswerTheExportStillEnds) {
-    Fixture f;
+    ExporterFixture f;
     std::string path = tempPath("none.csv");
     std::string printed = printedWhile([&] {
         f.flash("export.csv(\"$\", nobody(:x), \",\", [])", path);
@@ -156,7 +156,7 @@ TEST(Exporter, WithoutAnyAnswerTheExportStillEnds) {
 }
 
 TEST(Exporter, ExportsOfOneLabelShareItsRegistration) {
-    Fixture f;
+    ExporterFixture f;
     f.world.provide("p");
     std::string first = tempPath("one.csv");
     std::string second = tempPath("two.json");
@@ -172,7 +172,7 @@ TEST(Exporter, ExportsOfOneLabelShareItsRegistration) {
 }
 
 TEST(Exporter, AProviderJoiningMeanwhileIsAsked) {
-    Fixture f;
+    ExporterFixture f;
     std::string path = tempPath("late.csv");
     std::string printed = printedWhile([&] {
         f.flash("export.csv(\"$\", p(:x), \",\", [], {tmo = 1})", path);
@@ -186,7 +186,7 @@ TEST(Exporter, AProviderJoiningMeanwhileIsAsked) {
 }
 
 TEST(Exporter, DetachingDropsUnfinishedExports) {
-    Fixture f;
+    ExporterFixture f;
     ASSERT_TRUE(f.world.attach(ProcessorsScript::script("p", {{"p(a)"}})));
     std::string path = tempPath("dropped.json");
     std::string printed = printedWhile([&] {
@@ -217,7 +217,7 @@ TEST(Exporter, RefusedFlashesSaySo) {
         {"export.json(\"$\", [p])", "export.json : sorry, mismatched expected terms\n"},
         {"export.other(\"$\", p(:x))", ""},
     };
-    Fixture f;
+    ExporterFixture f;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.flash);
         std::string printed = printedWhile([&] {

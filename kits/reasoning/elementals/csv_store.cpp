@@ -87,45 +87,6 @@ int numberTerm(const char* text, DUVBTerm** term) {
     return -1;
 }
 
-// What a collect hands its rows to: the query, the batch being filled and where full batches go.
-struct CollectContext {
-    DUVCCSVStore* mStore = nullptr;        // inline: batches go straight to the store
-    TUJCActiveScheduler* mScheduler = nullptr;  // offloaded: batches are scheduled to the sender
-    BUXCGuid* mSender = nullptr;
-    DUVCQuery* mQuery = nullptr;
-    BUXTRef<BUXCObjectArray> mBatch;
-    uint32_t mRoom = 16;
-    uint64_t mMatched = 0;
-};
-
-BUXTRef<BUXCObjectArray> newBatch(uint32_t room) {
-    BUXCObjectArray* array = BUXCObjectArray::alloc();
-    return BUXTRef<BUXCObjectArray>::adopt(array ? array->initWithCapacity(room) : nullptr);
-}
-
-BUXTRef<BUXCObjectTuple> newTuple(DUVCQuery* query, BUXCObjectArray* batch) {
-    BUXCObjectTuple* tuple = BUXCObjectTuple::alloc();
-    BUXTRef<BUXCObjectTuple> made = BUXTRef<BUXCObjectTuple>::adopt(tuple ? tuple->initWithCapacity(2) : nullptr);
-    if (!made) return made;
-    made->store_atIndex(query, 0);
-    if (batch) made->store_atIndex(batch, 1);
-    return made;
-}
-
-// Appends the statement; a full batch goes to `deliver` and a new one is started.
-template <class Deliver>
-bool collectInto(CollectContext* c, DUVCStatement* statement, Deliver&& deliver) {
-    if (!c->mBatch || c->mBatch->append(statement) != kBUXStatusOK) return false;
-    c->mMatched++;
-    if (c->mBatch->count() < c->mRoom) return true;
-    BUXTRef<BUXCObjectTuple> tuple = newTuple(c->mQuery, c->mBatch.get());
-    if (!tuple) return false;
-    deliver(tuple.get());
-    c->mBatch = newBatch(c->mRoom);
-    return static_cast<bool>(c->mBatch);
-}
-
-uint32_t statementsPerReply() { return DUVKGlobals.mSspr ? DUVKGlobals.mSspr : 1; }
 
 }  // namespace
 
@@ -346,25 +307,6 @@ bool DUVCCSVStoreSource::collectAllMatchesTo_withSubstrate_into(DUVCPredicate* p
 }
 
 // ---------------------------------------------------------------------------------------------
-// Collect callbacks
-
-namespace {
-
-bool DUVFCSVStoreSourceCollectCB(DUVCPredicate*, DUVCStatement* statement, void* context) {
-    auto* c = static_cast<CollectContext*>(context);
-    return collectInto(c, statement, [c](BUXCObjectTuple* tuple) { c->mStore->onSearchSink(tuple); });
-}
-
-bool DUVFCSVStoreSourceActionCollectCB(DUVCPredicate*, DUVCStatement* statement, void* context) {
-    auto* c = static_cast<CollectContext*>(context);
-    return collectInto(c, statement, [c](BUXCObjectTuple* tuple) {
-        c->mScheduler->schedule_withSelector_argument_async(c->mSender, BUX_SEL(onSearchSink), tuple, true);
-    });
-}
-
-}  // namespace
-
-// ---------------------------------------------------------------------------------------------
 // The action
 
 DUVCCSVStoreAction* DUVCCSVStoreAction::actionWithSource_andQuery(DUVCCSVStoreSource* source, DUVCQuery* query) {
@@ -410,19 +352,14 @@ int32_t DUVCCSVStoreAction::onExecutedBy_withAncillary(TUJCActiveScheduler*, BUX
             break;
         }
         if (scheduler && iSender) {
-            CollectContext c;
-            c.mScheduler = scheduler;
-            c.mSender = iSender.get();
-            c.mQuery = query.get();
-            c.mRoom = statementsPerReply();
-            c.mBatch = newBatch(c.mRoom);
-            BUXTRef<BUXCObjectTuple> over = newTuple(query.get(), nullptr);
-            if (!c.mBatch || !over) {
-                BUXFConsolePrintf("%s - out of memory", query->label()->chars());
-            } else {
+            DUVTProcessorSearch search;
+            search.mScheduler = scheduler;
+            search.mSender = iSender.get();
+            BUXTRef<BUXCObjectTuple> over = DUVFProcessorSearchBegin(&search, query.get());
+            if (over) {
                 iSource->collectAllMatchesTo_withSubstrate_callback_andContext(
-                    query->predicate(), iSubstrate, DUVFCSVStoreSourceActionCollectCB, &c);
-                if (c.mMatched) over->store_atIndex(c.mBatch.get(), 1);
+                    query->predicate(), iSubstrate, DUVFProcessorSearchCollect, &search);
+                DUVFProcessorSearchFinish(&search, over.get());
                 scheduler->schedule_withSelector_argument_async(iSender.get(), BUX_SEL(onSearchOver), over.get(), true);
             }
         }
@@ -529,21 +466,15 @@ void DUVCCSVStore::onProcessQuery(DUVCQuery* query) {
 }
 
 void DUVCCSVStore::answerInline(DUVCQuery* query) {
-    CollectContext c;
-    c.mStore = this;
-    c.mQuery = query;
-    c.mRoom = statementsPerReply();
-    c.mBatch = newBatch(c.mRoom);
-    BUXTRef<BUXCObjectTuple> over = newTuple(query, nullptr);
-    if (!c.mBatch || !over) {
-        BUXFConsolePrintf("%s - out of memory", query->label()->chars());
-        return;
-    }
+    DUVTProcessorSearch search;
+    search.mProcessor = this;
+    BUXTRef<BUXCObjectTuple> over = DUVFProcessorSearchBegin(&search, query);
+    if (!over) return;
     // Keeps the source alive even when a batch's answer leads to a poke.
     BUXTRef<DUVCCSVStoreSource> source = iPrivate.mSource;
     source->collectAllMatchesTo_withSubstrate_callback_andContext(query->predicate(), substrate(),
-                                                                  DUVFCSVStoreSourceCollectCB, &c);
-    if (c.mMatched) over->store_atIndex(c.mBatch.get(), 1);
+                                                                  DUVFProcessorSearchCollect, &search);
+    DUVFProcessorSearchFinish(&search, over.get());
     onSearchOver(over.get());
 }
 

@@ -1,6 +1,8 @@
 #include "reasoning/elementals/processor.h"
 
+#include "active/scheduler.h"
 #include "bux/array.h"
+#include "bux/console.h"
 #include "bux/tuple.h"
 #include "reasoning/elementals/answers.h"
 #include "reasoning/elementals/properties.h"
@@ -8,6 +10,7 @@
 #include "reasoning/substrate/substrate.h"
 #include "reasoning/terms/builders.h"
 #include "reasoning/terms/conversions.h"
+#include "reasoning/terms/globals.h"
 #include "reasoning/terms/knowledge.h"
 #include "reasoning/terms/predicate.h"
 
@@ -205,4 +208,59 @@ bool DUVBProcessor::answersQuery_withStatement(DUVCQuery* query, DUVCStatement* 
     DUVCReply* reply = DUVCReply::replyWithLabel_statement_context_andTTL(
         label(), statement, query->context(), DUVFComputeNextTTL(query->ttl(), query->stp()));
     return reply && substrate->answers_source(reply, guid());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Searches
+
+namespace {
+
+BUXTRef<BUXCObjectArray> newSearchBatch(uint32_t room) {
+    BUXCObjectArray* array = BUXCObjectArray::alloc();
+    return BUXTRef<BUXCObjectArray>::adopt(array ? array->initWithCapacity(room) : nullptr);
+}
+
+BUXTRef<BUXCObjectTuple> newSearchTuple(DUVCQuery* query, BUXCObjectArray* batch) {
+    BUXCObjectTuple* tuple = BUXCObjectTuple::alloc();
+    BUXTRef<BUXCObjectTuple> made = BUXTRef<BUXCObjectTuple>::adopt(tuple ? tuple->initWithCapacity(2) : nullptr);
+    if (!made) return made;
+    made->store_atIndex(query, 0);
+    if (batch) made->store_atIndex(batch, 1);
+    return made;
+}
+
+}  // namespace
+
+BUXTRef<BUXCObjectTuple> DUVFProcessorSearchBegin(DUVTProcessorSearch* search, DUVCQuery* query) {
+    search->mQuery = query;
+    search->mRoom = DUVKGlobals.mSspr ? DUVKGlobals.mSspr : 1;
+    search->mBatch = newSearchBatch(search->mRoom);
+    BUXTRef<BUXCObjectTuple> over = newSearchTuple(query, nullptr);
+    if (!search->mBatch || !over) {
+        BUXCString* label = query->label();
+        BUXFConsolePrintf("%s - out of memory", label ? label->chars() : "");
+        return nullptr;
+    }
+    return over;
+}
+
+bool DUVFProcessorSearchCollect(DUVCPredicate*, DUVCStatement* statement, void* context) {
+    auto* search = static_cast<DUVTProcessorSearch*>(context);
+    if (!search->mBatch || search->mBatch->append(statement) != kBUXStatusOK) return false;
+    search->mMatched++;
+    if (search->mBatch->count() < search->mRoom) return true;
+    BUXTRef<BUXCObjectTuple> tuple = newSearchTuple(search->mQuery, search->mBatch.get());
+    if (!tuple) return false;
+    if (search->mProcessor) {
+        search->mProcessor->answerSearchBatch(tuple.get());
+    } else {
+        search->mScheduler->schedule_withSelector_argument_async(search->mSender, BUX_SEL(onSearchSink), tuple.get(),
+                                                                 true);
+    }
+    search->mBatch = newSearchBatch(search->mRoom);
+    return static_cast<bool>(search->mBatch);
+}
+
+void DUVFProcessorSearchFinish(DUVTProcessorSearch* search, BUXCObjectTuple* over) {
+    if (search->mMatched) over->store_atIndex(search->mBatch.get(), 1);
 }

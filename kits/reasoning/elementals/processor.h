@@ -20,6 +20,9 @@
 #include "reasoning/substrate/elemental.h"
 
 class DUVBProcessor;
+class TUJCActiveScheduler;
+class BUXCObjectArray;
+class BUXCObjectTuple;
 
 // The record kept for each pending query.
 class DUVCProcessorQuery : public BUXBObject {
@@ -109,3 +112,26 @@ private:
 
 // The match function of the sweep: the record's discard flag.
 bool DUVFProcessorDiscardQueries(BUXBObject* record, void* context);
+
+// A search of a query's matches, handed back in the tuples `answerSearchBatch` and `endSearch`
+// take: matches gather in batches of the substrate's statements per reply, and each full batch
+// goes to the processor at once (a search on its worker) or is scheduled to the sender's
+// `onSearchSink` (a search off the worker).
+struct DUVTProcessorSearch {
+    DUVBProcessor* mProcessor = nullptr;         // set for a search on the processor's worker
+    TUJCActiveScheduler* mScheduler = nullptr;   // otherwise: where full batches are scheduled
+    BUXCGuid* mSender = nullptr;                 // and to whom
+    DUVCQuery* mQuery = nullptr;
+    BUXTRef<BUXCObjectArray> mBatch;
+    uint32_t mRoom = 16;
+    uint64_t mMatched = 0;
+};
+
+// Starts the search of the query: the tuple that will end it, {query}; nothing, after "%s - out
+// of memory", when the batch or the tuple cannot be made.
+BUXTRef<BUXCObjectTuple> DUVFProcessorSearchBegin(DUVTProcessorSearch* search, DUVCQuery* query);
+// A collect callback (context: the search): adds the match, handing a full batch on. NO when
+// memory runs out.
+bool DUVFProcessorSearchCollect(DUVCPredicate* predicate, DUVCStatement* statement, void* context);
+// Puts the last batch into the end tuple when anything matched.
+void DUVFProcessorSearchFinish(DUVTProcessorSearch* search, BUXCObjectTuple* over);

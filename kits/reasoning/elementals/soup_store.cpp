@@ -170,68 +170,15 @@ bool execRepeal(DUVCSoup* soup, DUVCStatement* statement, DUVTTermSources* sourc
     return pattern && soup->wipeout_withSubstrate(pattern, sources);
 }
 
-// What a collect hands its matches to: the query, the batch being filled and where full batches
-// go (straight to the store inline, scheduled to the store's worker when offloaded).
-struct CollectContext {
-    DUVCSBFStore* mStore = nullptr;
-    TUJCActiveScheduler* mScheduler = nullptr;
-    BUXCGuid* mSender = nullptr;
-    DUVCQuery* mQuery = nullptr;
-    BUXTRef<BUXCObjectArray> mBatch;
-    uint32_t mRoom = 16;
-    uint64_t mMatched = 0;
-};
-
-BUXTRef<BUXCObjectArray> newBatch(uint32_t room) {
-    BUXCObjectArray* array = BUXCObjectArray::alloc();
-    return BUXTRef<BUXCObjectArray>::adopt(array ? array->initWithCapacity(room) : nullptr);
-}
-
-BUXTRef<BUXCObjectTuple> newTuple(DUVCQuery* query, BUXCObjectArray* batch) {
-    BUXCObjectTuple* tuple = BUXCObjectTuple::alloc();
-    BUXTRef<BUXCObjectTuple> made = BUXTRef<BUXCObjectTuple>::adopt(tuple ? tuple->initWithCapacity(2) : nullptr);
-    if (!made) return made;
-    made->store_atIndex(query, 0);
-    if (batch) made->store_atIndex(batch, 1);
-    return made;
-}
-
-bool collectMatch(CollectContext* c, DUVCStatement* statement) {
-    if (!c->mBatch || c->mBatch->append(statement) != kBUXStatusOK) return false;
-    c->mMatched++;
-    if (c->mBatch->count() < c->mRoom) return true;
-    BUXTRef<BUXCObjectTuple> tuple = newTuple(c->mQuery, c->mBatch.get());
-    if (!tuple) return false;
-    if (c->mStore) c->mStore->onSearchSink(tuple.get());
-    else c->mScheduler->schedule_withSelector_argument_async(c->mSender, BUX_SEL(onSearchSink), tuple.get(), true);
-    c->mBatch = newBatch(c->mRoom);
-    return static_cast<bool>(c->mBatch);
-}
-
-bool DUVFSBFStoreSearchCB(DUVCPredicate*, DUVCStatement* statement, void* context) {
-    return collectMatch(static_cast<CollectContext*>(context), statement);
-}
-
-bool DUVFSBFStoreSearchActionCB(DUVCPredicate*, DUVCStatement* statement, void* context) {
-    return collectMatch(static_cast<CollectContext*>(context), statement);
-}
-
-uint32_t statementsPerReply() { return DUVKGlobals.mSspr ? DUVKGlobals.mSspr : 1; }
-
-// Collects the query's matches; the final tuple {query, batch when anything matched}, or
-// nothing when the containers cannot be made.
+// Collects the query's matches; the tuple that ends the search, or nothing when the containers
+// cannot be made.
 BUXTRef<BUXCObjectTuple> collectQuery(DUVCSoup* soup, DUVCQuery* query, DUVTTermSources* sources,
-                                      CollectContext* c, DUVTSoupCollectFunction function) {
-    c->mQuery = query;
-    c->mRoom = statementsPerReply();
-    c->mBatch = newBatch(c->mRoom);
-    BUXTRef<BUXCObjectTuple> over = newTuple(query, nullptr);
-    if (!c->mBatch || !over) {
-        BUXFConsolePrintf("%s - out of memory", chars(query->label()));
-        return nullptr;
-    }
-    if (soup) soup->collect_withSubstrate_callback_andContext(query->predicate(), sources, function, c);
-    if (c->mMatched) over->store_atIndex(c->mBatch.get(), 1);
+                                      DUVTProcessorSearch* search) {
+    BUXTRef<BUXCObjectTuple> over = DUVFProcessorSearchBegin(search, query);
+    if (!over) return nullptr;
+    if (soup) soup->collect_withSubstrate_callback_andContext(query->predicate(), sources, DUVFProcessorSearchCollect,
+                                                              search);
+    DUVFProcessorSearchFinish(search, over.get());
     return over;
 }
 
@@ -391,11 +338,11 @@ int32_t DUVCSBFStoreAction::onExecutedBy_withAncillary(TUJCActiveScheduler*, BUX
                     break;
                 case kDUVSBFStoreQuery: {
                     if (!payload || !scheduler || !iSender) break;
-                    CollectContext c;
-                    c.mScheduler = scheduler;
-                    c.mSender = iSender.get();
-                    BUXTRef<BUXCObjectTuple> over = collectQuery(soup, static_cast<DUVCQuery*>(payload), iSubstrate,
-                                                                 &c, DUVFSBFStoreSearchActionCB);
+                    DUVTProcessorSearch search;
+                    search.mScheduler = scheduler;
+                    search.mSender = iSender.get();
+                    BUXTRef<BUXCObjectTuple> over =
+                        collectQuery(soup, static_cast<DUVCQuery*>(payload), iSubstrate, &search);
                     if (over) scheduler->schedule_withSelector_argument_async(iSender.get(), BUX_SEL(onSearchOver), over.get(), true);
                     break;
                 }
@@ -616,16 +563,16 @@ void DUVCSBFStore::onProcessQuery(DUVCQuery* query) {
         if (!scheduleAction(kDUVSBFStoreQuery, query)) BUXFConsolePrintf("%s : sorry, out of memory", chars(label()));
         return;
     }
-    CollectContext c;
-    c.mStore = this;
+    DUVTProcessorSearch search;
+    search.mProcessor = this;
     BUXTRef<BUXCObjectTuple> over;
     if (iPrivate.mSoup) {
         // The file stays held even if an answer leads to a detach.
         BUXTRef<DUVCSBFStoreFile> file = iPrivate.mSoup;
         BUXTObjectLockGuard guard(file.get());
-        over = collectQuery(file->soup(), query, substrate(), &c, DUVFSBFStoreSearchCB);
+        over = collectQuery(file->soup(), query, substrate(), &search);
     } else {
-        over = collectQuery(nullptr, query, substrate(), &c, DUVFSBFStoreSearchCB);
+        over = collectQuery(nullptr, query, substrate(), &search);
     }
     if (over) onSearchOver(over.get());
 }

@@ -1,6 +1,8 @@
 // The cost of an object's life: create, retain, release, autorelease and drain, beside new and
 // delete of a plain object of the same size; a retain and release pair beside a plain atomic
-// increment and decrement.
+// increment and decrement. A retain that is not the last holder's release needs one locked
+// instruction each, so new and delete of a plain object whose own atomic count is raised and
+// lowered once is the baseline of create, retain, release, release with the same work.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -20,6 +22,23 @@ void BM_NewDelete(benchmark::State& state) {
     for (auto _ : state) {
         Plain* p = new Plain();
         benchmark::DoNotOptimize(p);
+        delete p;
+    }
+}
+
+// A plain object with an atomic count of its own: new, the count raised and lowered (the retain
+// and the release that is not the last), delete.
+struct PlainCounted {
+    std::atomic<uint32_t> count{1};
+    unsigned char rest[sizeof(BUXBObject) - sizeof(std::atomic<uint32_t>)];
+};
+
+void BM_NewAtomicPairDelete(benchmark::State& state) {
+    for (auto _ : state) {
+        PlainCounted* p = new PlainCounted();
+        benchmark::DoNotOptimize(p);
+        p->count.fetch_add(1, std::memory_order_relaxed);
+        p->count.fetch_sub(1, std::memory_order_acq_rel);
         delete p;
     }
 }
@@ -92,6 +111,7 @@ void BM_NewDeleteBatch(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_NewDelete);
+BENCHMARK(BM_NewAtomicPairDelete);
 BENCHMARK(BM_CreateRetainRelease);
 BENCHMARK(BM_RetainReleasePair);
 BENCHMARK(BM_AtomicAddSubPair);

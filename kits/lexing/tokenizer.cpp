@@ -16,22 +16,24 @@ constexpr uint32_t kLexemeStep = 64;
 
 }  // namespace
 
+// What every byte touches comes first; the compiled expression, which only rows that outgrew
+// their automaton use, comes last.
 struct VAJCTokenizer::Row {
     RowKind kind = kLiteralRow;
-    const char* literal = nullptr;
-    uint32_t literalLength = 0;
     bool compiled = false;  // `regex` holds a compiled expression
-    regex_t regex;
+    uint32_t literalLength = 0;
+    const char* literal = nullptr;
     VAJTPattern* pattern = nullptr;  // the expression as an automaton; nothing: regexec is used
     VAJTMatchFunction match = nullptr;
+    // Automaton states for the current lexeme and for the lexeme without its last byte.
+    int32_t current = 0;
+    int32_t previous = 0;
     uint32_t identifier = 0;
     uint32_t genre = 0;
     uint32_t modeMask = 0;
     uint32_t nextMode = 0;
     BUXTRef<VAJCToken> shared;
-    // Automaton states for the current lexeme and for the lexeme without its last byte.
-    int32_t current = 0;
-    int32_t previous = 0;
+    regex_t regex;
 };
 
 // The rows of one mode that can accept a lexeme beginning with each byte, in table order.
@@ -232,9 +234,13 @@ bool VAJCTokenizer::startLexeme(uint8_t first) {
     iCandidates = iModeTable->rows + iModeTable->offsets[first];
     iCandidateCount = iModeTable->offsets[first + 1] - iModeTable->offsets[first];
     iCandidateFunctions = false;
+    iCandidateAutomata = false;
     for (uint32_t k = 0; k < iCandidateCount; ++k) {
         Row& row = iRows[iCandidates[k]];
-        if (row.kind == kRegexRow && row.pattern) row.current = row.previous = row.pattern->initial();
+        if (row.kind == kRegexRow && row.pattern) {
+            row.current = row.previous = row.pattern->initial();
+            iCandidateAutomata = true;
+        }
         if (row.kind == kFunctionRow) iCandidateFunctions = true;
     }
     return true;
@@ -313,7 +319,7 @@ uint32_t VAJCTokenizer::fetchOwnedToken_withFunction_context(BUXTRef<VAJCToken>*
     if (!iSource || !iLexeme) return kBUXStatusFull;  // no source, or made without a table
     bool matched = false;
     for (;;) {
-        if (!refill()) {
+        if (iInLen - iInPos <= iPeekSize && !refill()) {
             // The end of the input.
             if (!matched) return kBUXStatusFull;
             iPeek[0] = 0;
@@ -350,7 +356,7 @@ uint32_t VAJCTokenizer::fetchOwnedToken_withFunction_context(BUXTRef<VAJCToken>*
         } else {
             ++iCol;
         }
-        advanceRows(byte);
+        if (iCandidateAutomata || byte == 0) advanceRows(byte);
 
         // The bytes after the one just added, for match functions (counted up to a NUL byte).
         uint32_t following = 0;

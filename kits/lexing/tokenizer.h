@@ -122,6 +122,7 @@ private:
     uint32_t iCol = 0;
 
     bool iCandidateFunctions = false;  // some candidate row is a function row: it wants the peek
+    bool iCandidateAutomata = false;   // some candidate row follows the lexeme with its automaton
 
     enum : uint32_t { kSpareTokens = 32 };
     VAJCToken* iSpareTokens[kSpareTokens] = {};

@@ -437,3 +437,133 @@ TEST(GoalSolving, LongChainsAndManyAnswersNeedNoDeepStack) {
     // the same conclusion 50,000 times is replied once
     EXPECT_EQ(outcome.wide, 1u);
 }
+
+namespace {
+
+// A second sub-query of the question that asked `first`: the same predicate unless another is
+// given, its context naming the question's record (or another GUID).
+DUVCQuery* askedAgain(DUVCQuery* first, uint32_t uid, const char* goal = nullptr, BUXCGuid* guid = nullptr) {
+    DUVCContext* context =
+        DUVCContext::contextWithGuid_andCode(guid ? guid : first->context()->guid(), BUXTCode::make(uid, 0, 0));
+    DUVCPredicate* predicate = goal ? question(goal)->predicates()->fetchAtIndex(0) : first->predicate();
+    return DUVCQuery::queryWithPredicate_context_andTTL(predicate, context, 10.0f);
+}
+
+std::vector<std::string> repliesTo(const RecordingHost& host, DUVCContext* context) {
+    std::vector<std::string> texts;
+    for (auto& reply : host.replies) {
+        if (reply->context()->compareTo(context) != 0) continue;
+        BUXCObjectArray* statements = reply->statements();
+        for (uint64_t i = 0; i < statements->count(); ++i) texts.push_back(show(statements->fetchAtIndex(i)));
+    }
+    return texts;
+}
+
+}  // namespace
+
+TEST(GoalSolving, IdenticalSubQueriesOfOneQuestionShareOneSolving) {
+    RecordingHost host;
+    DUVCContext* asking = newContext();
+    ASSERT_TRUE(DUVFBFSolverDerive(host.record, question("#r(a, :y)"), asking));
+    DUVCQuery* first = host.queries[0];
+    host.record->inPlace = true;
+    DUVCPrototype* parent = rule("[:x, :y]", "#p(:x, :y)");
+    DUVFBFSolverExecuteWithQuery(host.record, parent, first);
+    ASSERT_THAT(host.queryTexts(), ElementsAre("#r(a, :y)", "#p(a, :y)"));
+    DUVFBFSolverProcessReply(host.record, host.replyTo(host.queries[1], {"p(a, b) := 0.7"}));
+
+    // the same sub-goal asked again (its variable named alike or not) joins: it is answered what was concluded so far, asks nothing
+    DUVCQuery* second = askedAgain(first, 7, "#r(a, :w)");
+    EXPECT_TRUE(DUVFBFSolverExecuteWithQuery(host.record, parent, second));
+    EXPECT_EQ(host.queries.size(), 2u);
+    EXPECT_THAT(repliesTo(host, second->context()), ElementsAre("r(a, b) := 0.70"));
+    DUVCQuery* uncovered = nullptr;
+    EXPECT_TRUE(DUVFBFSolverUncoverQuery(host.record, &uncovered, second->context()));
+    EXPECT_EQ(uncovered, second);
+
+    // later conclusions reach both askers
+    DUVFBFSolverProcessReply(host.record, host.replyTo(host.queries[1], {"p(a, c)"}));
+    EXPECT_THAT(repliesTo(host, first->context()), ElementsAre("r(a, b) := 0.70", "r(a, c) := 1.00"));
+    EXPECT_THAT(repliesTo(host, second->context()), ElementsAre("r(a, b) := 0.70", "r(a, c) := 1.00"));
+
+    // the first asker withdraws: the other one is still served, nothing is withdrawn yet
+    DUVFBFSolverDiscardQuery(host.record, first);
+    EXPECT_FALSE(DUVFBFSolverUncoverQuery(host.record, nullptr, first->context()));
+    EXPECT_THAT(host.scraps, IsEmpty());
+    DUVFBFSolverProcessReply(host.record, host.replyTo(host.queries[1], {"p(a, d) := 0.2"}));
+    EXPECT_THAT(repliesTo(host, first->context()), ElementsAre("r(a, b) := 0.70", "r(a, c) := 1.00"));
+    EXPECT_THAT(repliesTo(host, second->context()),
+                ElementsAre("r(a, b) := 0.70", "r(a, c) := 1.00", "r(a, d) := 0.20"));
+
+    // the last one withdraws: the solving goes with its pending sub-query
+    DUVFBFSolverDiscardQuery(host.record, second);
+    EXPECT_FALSE(DUVFBFSolverUncoverQuery(host.record, nullptr, second->context()));
+    ASSERT_EQ(host.scraps.size(), 1u);
+    EXPECT_FALSE(DUVFBFSolverProcessReply(host.record, host.replyTo(host.queries[1], {"p(a, e)"})));
+}
+
+TEST(GoalSolving, ASubQueryIsSolvedOnItsOwnWhenItMayNotJoin) {
+    struct Case {
+        const char* what;
+        bool inPlace;
+        const char* goal;  // the second sub-query's predicate; nothing: the first one's
+        const char* body;
+        bool foreign;      // asked by another elemental's record
+    } cases[] = {
+        {"routed, not handled in place", false, nullptr, "#p(:x, :y)", false},
+        {"another predicate", true, "#r(b, :y)", "#p(:x, :y)", false},
+        {"a variable in place of a value", true, "#r(:x, :y)", "#p(:x, :y)", false},
+        {"one variable twice", true, "#r(:y, :y)", "#p(:x, :y)", false},
+        {"a rule that cuts", true, nullptr, "#p(:x, :y)^", false},
+        {"another question", true, nullptr, "#p(:x, :y)", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RecordingHost host;
+        ASSERT_TRUE(DUVFBFSolverDerive(host.record, question("#r(a, :y)"), newContext()));
+        DUVCQuery* first = host.queries[0];
+        host.record->inPlace = c.inPlace;
+        DUVCPrototype* body = rule("[:x, :y]", c.body);
+        DUVFBFSolverExecuteWithQuery(host.record, body, first);
+        ASSERT_EQ(host.queries.size(), 2u);
+        BUXCGuid* other = c.foreign ? BUXCGuid::staticGuid() : nullptr;
+        DUVFBFSolverExecuteWithQuery(host.record, body, askedAgain(first, 7, c.goal, other));
+        EXPECT_EQ(host.queries.size(), 3u);
+    }
+}
+
+TEST(GoalSolving, RevokingAQuestionDropsEverySolvingOfIt) {
+    RecordingHost host;
+    DUVCContext* asking = newContext();
+    ASSERT_TRUE(DUVFBFSolverDerive(host.record, question("#r(a, :y)"), asking));
+    DUVCQuery* first = host.queries[0];
+    host.record->inPlace = true;
+    DUVCPrototype* parent = rule("[:x, :y]", "#p(:x, :y)");
+    DUVFBFSolverExecuteWithQuery(host.record, parent, first);
+    DUVCQuery* second = askedAgain(first, 7);
+    DUVFBFSolverExecuteWithQuery(host.record, parent, second);
+    DUVFBFSolverRevoke(host.record, asking);
+    for (DUVCContext* context : {asking, first->context(), second->context()})
+        EXPECT_FALSE(DUVFBFSolverUncoverQuery(host.record, nullptr, context));
+    EXPECT_FALSE(DUVFBFSolverProcessReply(host.record, host.replyTo(host.queries[1], {"p(a, b)"})));
+}
+TEST(GoalSolving, ASubGoalThatComesBackJoinsItsOwnSolving) {
+    RecordingHost host("reaches");
+    DUVCPrototype* base = rule("[:x, :y]", "#parent(:x, :y)");
+    DUVCPrototype* left = rule("[:x, :y]", "#reaches(:x, :z), #parent(:z, :y)");
+    DUVCQuery* top = incoming("#reaches(a, :y)");
+    for (DUVCPrototype* r : {base, left}) DUVFBFSolverExecuteWithQuery(host.record, r, top);
+    ASSERT_THAT(host.queryTexts(), ElementsAre("#parent(a, :y)", "#reaches(a, :z)"));
+    // the sub-goal is the question itself, its variable aside: it joins instead of asking deeper
+    host.record->inPlace = true;
+    for (DUVCPrototype* r : {base, left}) DUVFBFSolverExecuteWithQuery(host.record, r, host.queries[1]);
+    EXPECT_EQ(host.queries.size(), 2u);
+    // an answer reaches both askers; taken by the rule itself, it asks the next step
+    DUVFBFSolverProcessReply(host.record, host.replyTo(host.queries[0], {"parent(a, b) := 0.5"}));
+    EXPECT_THAT(repliesTo(host, top->context()), ElementsAre("reaches(a, b) := 0.50"));
+    ASSERT_THAT(repliesTo(host, host.queries[1]->context()), ElementsAre("reaches(a, b) := 0.50"));
+    DUVFBFSolverProcessReply(host.record, host.replies.back().get());
+    EXPECT_THAT(host.queryTexts(), ElementsAre("#parent(a, :y)", "#reaches(a, :z)", "#parent(b, :y)"));
+    DUVFBFSolverProcessReply(host.record, host.replyTo(host.queries[2], {"parent(b, a)"}));
+    EXPECT_THAT(repliesTo(host, top->context()), ElementsAre("reaches(a, b) := 0.50", "reaches(a, a) := 0.50"));
+}

@@ -172,9 +172,12 @@ bool DUVBBFSolver::bfHandleKept() {
     }
     BUXTRef<BUXBObject> message = std::move(iKept.front());
     iKept.pop_front();
-    if (message->isSubclassOfClass(DUVCQuery::staticClass()))
+    if (message->isSubclassOfClass(DUVCQuery::staticClass())) {
+        bool was = iSolver->inPlace;
+        iSolver->inPlace = true;
         onReceivedQuery_withSource(static_cast<DUVCQuery*>(message.get()), guid());
-    else
+        iSolver->inPlace = was;
+    } else
         onReceivedReply_withSource(static_cast<DUVCReply*>(message.get()), guid());
     return true;
 }

@@ -177,19 +177,78 @@ bool hasGathered(const DUVTBFSolverPrivate* record) {
     return !record->batches.empty() || (record->squibbed && record->squibbed->count() != 0);
 }
 
-// One reply with the batch's statements, to the record's asker.
+// One reply of the statements (or of the one statement) to one asker of a record.
+void answerOne(DUVTBFSolverPrivate* record, DUVCContext* context, DUVCQuery* incoming, BUXCObjectArray* statements,
+               DUVCStatement* one, float left, bool answered) {
+    DUVTBFSolverHost* host = record->owner;
+    DUVCReply* reply =
+        statements ? DUVCReply::replyWithLabel_statements_context_andTTL(host->bfLabel(), statements, context, left)
+                   : DUVCReply::replyWithLabel_statement_context_andTTL(host->bfLabel(), one, context, left);
+    if (!reply) return;
+    host->bfAnswer(reply);
+    if (answered) host->bfAnswered(incoming);
+}
+
+void detachFollowers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query);
+
+bool ground(BUXCObjectArray* statements, DUVCStatement* one) {
+    uint64_t count = statements ? statements->count() : 1;
+    for (uint64_t i = 0; i < count; ++i) {
+        auto* statement = static_cast<DUVCStatement*>(statements ? statements->fetchAtIndex(i) : one);
+        if (!statement->terms()->isFinal()) return false;
+    }
+    return true;
+}
+
+// Sends conclusions to every asker of a record (its own and those that joined it) and keeps them
+// for askers still to join. `one` stands for the statements when there are none. A conclusion
+// with a free variable names a variable of this record's goals, which means nothing to another
+// asker: the askers that joined are then solved on their own, and nobody joins any more.
+void answerAskers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, BUXCObjectArray* statements,
+                  DUVCStatement* one, bool answered) {
+    if ((query->iShared || !query->iFollowers.empty()) && !ground(statements, one)) {
+        record->shared.remove(query);
+        detachFollowers(record, query);
+    }
+    if (query->iShared) {
+        try {
+            uint64_t count = statements ? statements->count() : 1;
+            for (uint64_t i = 0; i < count; ++i) {
+                BUXBObject* item = statements ? statements->fetchAtIndex(i) : one;
+                query->iHistory.push_back({BUXTRef<DUVCStatement>::retain(static_cast<DUVCStatement*>(item)),
+                                           answered});
+            }
+        } catch (const std::bad_alloc&) {
+            // Without the whole history nobody may join any more.
+            record->shared.remove(query);
+        }
+    }
+    float left = query->remainingTime();
+    if (!query->iAskerGone)
+        answerOne(record, query->iContext.get(), query->iQuery.get(), statements, one, left, answered);
+    // Answering may make a follower leave (nothing it sends comes back before this returns, but
+    // stay safe against a host that answers at once).
+    for (size_t f = 0; f < query->iFollowers.size(); ++f) {
+        DUVCBFSolverQuery::Follower follower = query->iFollowers[f];
+        answerOne(record, follower.mContext.get(), follower.mQuery.get(), statements, one, left, answered);
+    }
+}
+
+// One reply with the batch's statements, to each asker of the record.
 void sendBatch(DUVTBFSolverPrivate* record, DUVTBFSolverBatch& batch) {
     BUXTRef<BUXCObjectArray> statements = std::move(batch.mStatements);
     bool answered = batch.mAnswered;
     batch.mAnswered = false;
     if (!statements || statements->count() == 0) return;
-    DUVTBFSolverHost* host = record->owner;
-    DUVCBFSolverQuery* query = batch.mRecord.get();
-    DUVCReply* reply = DUVCReply::replyWithLabel_statements_context_andTTL(host->bfLabel(), statements.get(),
-                                                                         query->iContext.get(), query->remainingTime());
-    if (!reply) return;
-    host->bfAnswer(reply);
-    if (answered) host->bfAnswered(query->iQuery.get());
+    answerAskers(record, batch.mRecord.get(), statements.get(), nullptr, answered);
+}
+
+// The published hook for each asker that joined the record (its own asker hears it first).
+void publishedToFollowers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCStatement* conclusion) {
+    for (size_t f = 0; f < query->iFollowers.size(); ++f) {
+        BUXTRef<DUVCContext> context = query->iFollowers[f].mContext;
+        record->owner->bfPublished(conclusion, context.get());
+    }
 }
 
 void sendSquibbed(DUVTBFSolverPrivate* record) {
@@ -203,7 +262,6 @@ void sendSquibbed(DUVTBFSolverPrivate* record) {
 // A conclusion for the asker of a record with a context. `answered`: a completed goal's (the
 // hook onAnsweredQuery follows the reply that carries it).
 void gatherReply(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCStatement* conclusion, bool answered) {
-    DUVTBFSolverHost* host = record->owner;
     DUVTBFSolverBatch* batch = nullptr;
     if (query->iBatch != 0 && query->iBatch <= record->batches.size() &&
         record->batches[query->iBatch - 1].mRecord.get() == query) {
@@ -229,12 +287,7 @@ void gatherReply(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCStat
     }
     if (!batch || !batch->mStatements || batch->mStatements->append(conclusion) != kBUXStatusOK) {
         // No room to gather it: it goes out alone.
-        DUVCReply* reply = DUVCReply::replyWithLabel_statement_context_andTTL(host->bfLabel(), conclusion,
-                                                                            query->iContext.get(), query->remainingTime());
-        if (reply) {
-            host->bfAnswer(reply);
-            if (answered) host->bfAnswered(query->iQuery.get());
-        }
+        answerAskers(record, query, nullptr, conclusion, answered);
         return;
     }
     if (answered) batch->mAnswered = true;
@@ -440,11 +493,134 @@ DUVCBFSolverQuery* recordForGuid(DUVTBFSolverPrivate* record, BUXCGuid* guid) {
     return record->queries.fetch(guid);
 }
 
-// Takes a record out of both maps (held by the caller meanwhile).
+// Takes a record out of every table (held by the caller meanwhile).
 void forget(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query) {
     BUXTRef<DUVCBFSolverQuery> held = BUXTRef<DUVCBFSolverQuery>::retain(query);
-    if (query->iContext) record->contexts.remove(query->iContext.get());
+    if (query->iContext && !query->iAskerGone) record->contexts.remove(query->iContext.get());
+    for (auto& follower : query->iFollowers) record->contexts.remove(follower.mContext.get());
+    query->iFollowers.clear();
+    record->shared.remove(query);
     record->queries.remove(query->iGuid.get());
+}
+
+// The position of the follower with that context, or the count when none has it.
+size_t followerOf(DUVCBFSolverQuery* query, DUVCContext* context) {
+    size_t count = query->iFollowers.size();
+    for (size_t f = 0; f < count; ++f) {
+        DUVCContext* held = query->iFollowers[f].mContext.get();
+        if (held == context || held->compareTo(context) == 0) return f;
+    }
+    return count;
+}
+
+// Whether every asker left is one of the record's own goals (a sub-goal that came back to itself).
+bool asksOnlyItself(DUVCBFSolverQuery* query) {
+    if (!query->iAskerGone) return false;
+    for (auto& follower : query->iFollowers)
+        if (follower.mContext->guid()->compareTo(query->iGuid.get()) != 0) return false;
+    return true;
+}
+
+// An asker withdrew its query (scrap, revoke): the record serves its other askers still, and goes
+// (its pending sub-queries withdrawn) when none is left. When the asker of a question's first
+// record goes, the whole question goes: every record solving for it, since records that joined
+// one another may keep one another waiting.
+void dropAsker(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCContext* context) {
+    BUXTRef<DUVCBFSolverQuery> held = BUXTRef<DUVCBFSolverQuery>::retain(query);
+    size_t f = query->iFollowers.empty() ? 0 : followerOf(query, context);
+    if (f < query->iFollowers.size()) {
+        query->iFollowers.erase(query->iFollowers.begin() + static_cast<ptrdiff_t>(f));
+        record->contexts.remove(context);
+        if (!query->iAskerGone || (!query->iFollowers.empty() && !asksOnlyItself(query))) return;
+    } else if (query->iRoot && query->iRoot.get() == query->iGuid.get()) {
+        std::vector<BUXTRef<DUVCBFSolverQuery>> tree;
+        BUXCGuid* root = query->iRoot.get();
+        try {
+            record->queries.forEach([&](DUVCBFSolverQuery* other) {
+                if (other != query && other->iRoot.get() == root) tree.push_back(BUXTRef<DUVCBFSolverQuery>::retain(other));
+            });
+        } catch (const std::bad_alloc&) {
+        }
+        DUVFBFSolverDiscardGoals(record, query);
+        forget(record, query);
+        for (auto& other : tree) {
+            DUVFBFSolverDiscardGoals(record, other.get());
+            forget(record, other.get());
+        }
+        return;
+    } else if (!query->iFollowers.empty()) {
+        record->contexts.remove(context);
+        query->iAskerGone = true;
+        if (!asksOnlyItself(query)) return;
+    }
+    DUVFBFSolverDiscardGoals(record, query);
+    forget(record, query);
+}
+
+bool cuts(DUVCPrototype* rule) {
+    DUVCPredicates* premises = rule->predicates();
+    uint64_t count = premises->count();
+    for (uint64_t i = 0; i < count; ++i) {
+        DUVCPredicate* premise = premises->fetchAtIndex(i);
+        if (premise && premise->isCutting()) return true;
+    }
+    return false;
+}
+
+// The followers of a record leave it and are solved on their own: each gets a record of its own
+// to which the rules are applied anew (answers it was sent already may come again; its asker's
+// record does not send a conclusion twice).
+void detachFollowers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query) {
+    if (query->iFollowers.empty()) return;
+    BUXTRef<DUVCBFSolverQuery> held = BUXTRef<DUVCBFSolverQuery>::retain(query);
+    std::vector<DUVCBFSolverQuery::Follower> followers;
+    followers.swap(query->iFollowers);
+    for (auto& follower : followers) record->contexts.remove(follower.mContext.get());
+    bool was = record->inPlace;
+    record->inPlace = false;
+    std::vector<BUXTRef<DUVCPrototype>> rules = query->iRules;
+    for (auto& follower : followers)
+        for (auto& rule : rules) DUVFBFSolverExecuteWithQuery(record, rule.get(), follower.mQuery.get());
+    record->inPlace = was;
+    if (query->iAskerGone && query->iFollowers.empty()) {
+        DUVFBFSolverDiscardGoals(record, query);
+        forget(record, query);
+    }
+}
+
+// A sub-query asked again within the same question joins the record already solving it: it is
+// answered the conclusions sent so far now and every later one as it is sent. False when it
+// cannot join (it is then solved on its own).
+bool joinSolving(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* leader, DUVCQuery* incoming) {
+    if (leader->iDiscard || leader->iCutted || leader->iUnshareable || !leader->iShared) return false;
+    DUVCContext* context = incoming->context();
+    try {
+        leader->iFollowers.push_back({BUXTRef<DUVCContext>::retain(context), BUXTRef<DUVCQuery>::retain(incoming)});
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    if (!record->contexts.store(leader, context)) {
+        leader->iFollowers.pop_back();
+        return false;
+    }
+    // What the others have been sent, in blocks as a reply carries them.
+    BUXTRef<DUVCBFSolverQuery> held = BUXTRef<DUVCBFSolverQuery>::retain(leader);
+    DUVTBFSolverHost* host = record->owner;
+    size_t count = leader->iHistory.size();
+    float left = leader->remainingTime();
+    for (size_t start = 0; start < count; start += kDUVBFSolverBatchMax) {
+        size_t end = start + kDUVBFSolverBatchMax < count ? start + kDUVBFSolverBatchMax : count;
+        BUXCObjectArray* block = BUXCObjectArray::arrayWithCapacity(end - start);
+        if (!block) break;
+        bool answered = false;
+        for (size_t i = start; i < end; ++i) {
+            block->append(leader->iHistory[i].mStatement.get());
+            answered = answered || leader->iHistory[i].mAnswered;
+            host->bfPublished(leader->iHistory[i].mStatement.get(), context);
+        }
+        answerOne(record, context, incoming, block, nullptr, left, answered);
+    }
+    return true;
 }
 
 }  // namespace
@@ -556,7 +732,8 @@ void conclude(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolve
     if (query->iContext) {
         if (query->iSent.checkOrHold(conclusion, DUVKGlobals.mEpsilon)) return;
         gatherReply(record, query, conclusion, true);
-        host->bfPublished(conclusion, query->iContext.get());
+        if (!query->iAskerGone) host->bfPublished(conclusion, query->iContext.get());
+        if (!query->iFollowers.empty()) publishedToFollowers(record, query, conclusion);
     } else {
         float left = query->remainingTime();
         if (left != 0.0f) gatherSquib(record, conclusion, left);
@@ -580,7 +757,8 @@ void DUVFBFSolverDiscardInferrencing(DUVTBFSolverPrivate* record, DUVCBFSolverQu
     float left = query->remainingTime();
     if (query->iContext) gatherReply(record, query, conclusion, false);
     if (left != 0.0f) gatherSquib(record, conclusion, left);
-    host->bfPublished(conclusion, query->iContext.get());
+    if (!query->iAskerGone) host->bfPublished(conclusion, query->iContext.get());
+    if (!query->iFollowers.empty()) publishedToFollowers(record, query, conclusion);
 }
 
 void DUVFBFSolverDiscardOlderGoals(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal) {
@@ -610,6 +788,7 @@ bool DUVFBFSolverDerive(DUVTBFSolverPrivate* record, DUVCPrototype* rule, DUVCCo
     if (!goalMade) return false;
     BUXTRef<DUVCBFSolverGoal> goal = BUXTRef<DUVCBFSolverGoal>::adopt(goalMade);
     query->iTTL = record->owner->bfTTL();
+    query->iRoot = query->iGuid;
     if (!query->appendGoal(goal.get())) {
         DUVFBFSolverCompleteGoal(record, query.get(), goal.get());
         return false;
@@ -627,18 +806,42 @@ bool DUVFBFSolverDerive(DUVTBFSolverPrivate* record, DUVCPrototype* rule, DUVCCo
 bool DUVFBFSolverExecuteWithQuery(DUVTBFSolverPrivate* record, DUVCPrototype* rule, DUVCQuery* incoming) {
     Turn turn(record);
     if (!rule || !incoming || !incoming->context()) return false;
-    DUVCBFSolverQuery* query = record->contexts.fetch(incoming->context());
+    DUVCContext* context = incoming->context();
+    DUVCBFSolverQuery* query = record->contexts.fetch(context);
+    // A follower: the record it joined applies the rules.
+    if (query && !query->iFollowers.empty() && followerOf(query, context) < query->iFollowers.size()) return true;
     if (!query) {
+        // The root of the question: the asker's when the asker is a record of this solver.
+        DUVCBFSolverQuery* asker = recordForGuid(record, context->guid());
+        BUXCGuid* root = asker ? asker->iRoot.get() : nullptr;
+        if (root && record->inPlace) {
+            DUVCBFSolverQuery* leader = record->shared.fetch(root, incoming->predicate());
+            if (leader && joinSolving(record, leader, incoming)) return true;
+        }
         DUVCBFSolverQuery* made = DUVCBFSolverQuery::alloc();
         if (made) made = made->initWithQuery(incoming);
         if (!made) return false;
         BUXTRef<DUVCBFSolverQuery> held = BUXTRef<DUVCBFSolverQuery>::adopt(made);
         made->iTTL = DUVFComputeNextTTL(incoming->ttl(), incoming->stp());
-        if (!record->contexts.store(made, incoming->context())) return false;
+        made->iRoot = root ? BUXTRef<BUXCGuid>::retain(root) : made->iGuid;
+        if (!record->contexts.store(made, context)) return false;
         record->queries.store(made, made->iGuid.get());
+        record->shared.store(made);
         query = made;
     }
     if (query->iCutted) return false;
+    if (!query->iUnshareable && cuts(rule)) {
+        // Which answers a cut keeps depends on the order they come in: no sharing.
+        query->iUnshareable = true;
+        record->shared.remove(query);
+    }
+    if (query->iShared) {
+        try {
+            query->iRules.push_back(BUXTRef<DUVCPrototype>::retain(rule));
+        } catch (const std::bad_alloc&) {
+            record->shared.remove(query);
+        }
+    }
     BUXTRef<DUVCBFSolverQuery> held = BUXTRef<DUVCBFSolverQuery>::retain(query);
     DUVCBFSolverGoal* goalMade = DUVCBFSolverGoal::alloc();
     if (goalMade) goalMade = goalMade->initWithPredicate_context_andPrototype(incoming->predicate(), nullptr, rule);
@@ -663,6 +866,7 @@ bool DUVFBFSolverExecuteWithStatement(DUVTBFSolverPrivate* record, DUVCPrototype
     if (!made) return true;
     BUXTRef<DUVCBFSolverQuery> query = BUXTRef<DUVCBFSolverQuery>::adopt(made);
     query->iTTL = DUVFComputeNextTTL(ttl, stamp);
+    query->iRoot = query->iGuid;
     DUVCPredicates* premises = rule->predicates();
     uint64_t count = premises->count();
     for (uint64_t i = 0; i < count; ++i) {
@@ -761,6 +965,7 @@ void DUVFBFSolverCleanseQueries(DUVTBFSolverPrivate* record) {
     });
     if (!flagged) return;
     auto discarded = [](DUVCBFSolverQuery* query) { return DUVFBFSolverDiscardQueries(query, nullptr); };
+    record->shared.removeIf(discarded);
     record->contexts.removeIf(discarded);
     record->queries.removeIf(discarded);
 }
@@ -807,6 +1012,7 @@ void DUVFBFSolverDiscardAllQueries(DUVTBFSolverPrivate* record) {
         query->iDiscard = true;
         DUVFBFSolverDiscardGoals(record, query);
     });
+    record->shared.clear();
     record->contexts.clear();
     record->queries.clear();
 }
@@ -833,8 +1039,7 @@ bool DUVFBFSolverRevoke(DUVTBFSolverPrivate* record, DUVCContext* context) {
     if (!context) return true;
     auto* query = record->contexts.fetch(context);
     if (!query) return true;
-    DUVFBFSolverDiscardGoals(record, query);
-    forget(record, query);
+    dropAsker(record, query, context);
     return true;
 }
 
@@ -842,14 +1047,128 @@ void DUVFBFSolverDiscardQuery(DUVTBFSolverPrivate* record, DUVCQuery* incoming) 
     if (!incoming || !incoming->context()) return;
     auto* query = record->contexts.fetch(incoming->context());
     if (!query) return;
-    DUVFBFSolverDiscardGoals(record, query);
-    forget(record, query);
+    dropAsker(record, query, incoming->context());
 }
 
 bool DUVFBFSolverUncoverQuery(DUVTBFSolverPrivate* record, DUVCQuery** out, DUVCContext* context) {
     if (!context) return false;
     auto* query = record->contexts.fetch(context);
     if (!query) return false;
-    if (out) *out = query->iQuery.get();
+    if (out) {
+        size_t f = query->iFollowers.empty() ? 0 : followerOf(query, context);
+        *out = f < query->iFollowers.size() ? query->iFollowers[f].mQuery.get() : query->iQuery.get();
+    }
     return true;
+}
+
+// --- shared solvings ---
+
+namespace {
+
+// The position of the first term of the list that is the same variable as the one at `index`
+// (the variable at `index` itself when it is the first).
+uint64_t firstOfVariable(DUVCList* terms, uint64_t index) {
+    DUVCVariable* v = terms->fetchAtIndex(index)->asVariable();
+    for (uint64_t i = 0; i < index; ++i) {
+        DUVCVariable* w = terms->fetchAtIndex(i)->asVariable();
+        if (w && w->pinning() == v->pinning() && w->label()->compareTo(v->label()) == 0) return i;
+    }
+    return index;
+}
+
+// Whether a predicate's terms are each ground or a plain variable, two different variables never
+// sharing a name: the only shapes whose sameness is checked here.
+bool shareableShape(DUVCPredicate* predicate) {
+    if (predicate->ancillary()) return false;
+    DUVCList* terms = predicate->terms();
+    uint64_t count = terms->count();
+    for (uint64_t i = 0; i < count; ++i) {
+        DUVBTerm* term = terms->fetchAtIndex(i);
+        if (!term) return false;
+        if (term->isFinal()) continue;
+        DUVCVariable* v = term->asVariable();
+        if (!v || v->constraint()) return false;
+        for (uint64_t j = 0; j < i; ++j) {
+            DUVCVariable* w = terms->fetchAtIndex(j)->asVariable();
+            if (w && w->label()->compareTo(v->label()) == 0 && w->pinning() != v->pinning()) return false;
+        }
+    }
+    return true;
+}
+
+bool sameGround(DUVBTerm* a, DUVBTerm* b) {
+    if (a->ttid() != b->ttid() || !DUVFTermEquals(a, b)) return false;
+    // Numbers of different kinds within the epsilon are equal terms but print differently.
+    BUXCString* x = a->toString();
+    BUXCString* y = b->toString();
+    return x && y && x->compareTo(y) == 0;
+}
+
+}  // namespace
+
+bool DUVFBFSolverSameQuestion(DUVCPredicate* a, DUVCPredicate* b) {
+    if (a == b) return true;
+    if (!a || !b || a->flags() != b->flags() || !shareableShape(a) || !shareableShape(b)) return false;
+    if (a->label()->compareTo(b->label()) != 0 || !DUVFTermEquals(a->limit(), b->limit())) return false;
+    DUVCList* x = a->terms();
+    DUVCList* y = b->terms();
+    uint64_t count = x->count();
+    if (y->count() != count) return false;
+    for (uint64_t i = 0; i < count; ++i) {
+        DUVBTerm* s = x->fetchAtIndex(i);
+        DUVBTerm* t = y->fetchAtIndex(i);
+        bool free = !s->isFinal();
+        if (free != !t->isFinal()) return false;
+        if (free ? firstOfVariable(x, i) != firstOfVariable(y, i) : !sameGround(s, t)) return false;
+    }
+    return true;
+}
+
+size_t DUVTBFSolverShareTable::Hash::operator()(const Key& key) const {
+    DUVCPredicate* predicate = key.mPredicate;
+    size_t hash = predicate->label()->hashCode() ^ (reinterpret_cast<uintptr_t>(key.mRoot) >> 4);
+    DUVCList* terms = predicate->terms();
+    uint64_t count = terms->count();
+    for (uint64_t i = 0; i < count; ++i) {
+        DUVBTerm* term = terms->fetchAtIndex(i);
+        size_t part = term->isFinal() ? term->hashCode() : 0x9e3779b9u + static_cast<size_t>(firstOfVariable(terms, i));
+        hash = hash * 31u + part;
+    }
+    return hash;
+}
+
+DUVCBFSolverQuery* DUVTBFSolverShareTable::fetch(BUXCGuid* root, DUVCPredicate* predicate) const {
+    if (!root || !predicate || iMap.empty() || !shareableShape(predicate)) return nullptr;
+    auto found = iMap.find(Key{root, predicate});
+    return found == iMap.end() ? nullptr : found->second.get();
+}
+
+bool DUVTBFSolverShareTable::store(DUVCBFSolverQuery* record) {
+    if (!record || !record->iRoot || !record->iPredicate || record->iShared || !shareableShape(record->iPredicate.get()))
+        return false;
+    try {
+        if (!iMap.emplace(Key{record->iRoot.get(), record->iPredicate.get()},
+                          BUXTRef<DUVCBFSolverQuery>::retain(record))
+                 .second)
+            return false;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    record->iShared = true;
+    return true;
+}
+
+void DUVTBFSolverShareTable::remove(DUVCBFSolverQuery* record) {
+    if (!record || !record->iShared) return;
+    record->iShared = false;
+    auto found = iMap.find(Key{record->iRoot.get(), record->iPredicate.get()});
+    if (found == iMap.end() || found->second.get() != record) return;
+    BUXTRef<DUVCBFSolverQuery> held = std::move(found->second);
+    iMap.erase(found);
+}
+
+void DUVTBFSolverShareTable::clear() {
+    decltype(iMap) gone;
+    gone.swap(iMap);
+    for (auto& entry : gone) entry.second->iShared = false;
 }

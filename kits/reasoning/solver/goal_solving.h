@@ -162,16 +162,64 @@ private:
     Map iMap;
 };
 
+// Whether two sub-queries ask the same thing: the same label, flags and limit, no frame, and terms
+// that are the same ground terms or free variables at the same places (their names and binding
+// tables aside).
+bool DUVFBFSolverSameQuestion(DUVCPredicate* a, DUVCPredicate* b);
+
+// One question's identical sub-queries share one solving: the first one's record is filed here
+// under the question's root GUID and its predicate, and a later identical sub-query of the same
+// question joins it (it receives the conclusions sent so far and those to come) instead of
+// applying the rules again. A recursive rule that reaches the same sub-goal by many paths so
+// solves it once, and one that reaches its own sub-goal again (left recursion, a cycle in the
+// facts) ends when no new conclusion comes up, instead of asking deeper until its time runs out.
+class DUVTBFSolverShareTable {
+public:
+    DUVCBFSolverQuery* fetch(BUXCGuid* root, DUVCPredicate* predicate) const;
+    // Files the record under its root and predicate; false when one is filed there already or
+    // memory runs out.
+    bool store(DUVCBFSolverQuery* record);
+    void remove(DUVCBFSolverQuery* record);
+    template <class F>
+    void removeIf(F match) {
+        std::erase_if(iMap, [&](const auto& entry) {
+            bool gone = match(entry.second.get());
+            if (gone) entry.second->iShared = false;
+            return gone;
+        });
+    }
+    void clear();
+
+private:
+    struct Key {
+        BUXCGuid* mRoot;  // held by the record filed
+        DUVCPredicate* mPredicate;
+    };
+    struct Hash {
+        size_t operator()(const Key& key) const;
+    };
+    struct Equal {
+        bool operator()(const Key& a, const Key& b) const {
+            return a.mRoot == b.mRoot && DUVFBFSolverSameQuestion(a.mPredicate, b.mPredicate);
+        }
+    };
+    std::unordered_map<Key, BUXTRef<DUVCBFSolverQuery>, Hash, Equal> iMap;
+};
+
 struct DUVTBFSolverPrivate {
     DUVTBFSolverHost* owner = nullptr;
     DUVTBFSolverRecordTable queries;   // record GUID -> record
-    DUVTBFSolverRecordTable contexts;  // asker's context -> record
+    DUVTBFSolverRecordTable contexts;  // asker's context -> record (followers' contexts too)
+    DUVTBFSolverShareTable shared;     // solvings that identical sub-queries may join
     std::vector<DUVTBFSolverFrame> stack;
     bool running = false;
     // Conclusions waiting to be sent (see the top of this file).
     std::vector<DUVTBFSolverBatch> batches;
     BUXTRef<BUXCObjectDeque> squibbed;
     float squibTTL = 0.0f;
+    // Set by the host while it handles a sub-query it kept in place: only such a query may join
+    // another's solving (nobody else hears the label, so one solving answers it the same).
+    bool inPlace = false;
     uint32_t depth = 0;      // demands under way (a host answering in place nests them)
     bool draining = false;   // the outermost demand is sending and handling what it kept
 };

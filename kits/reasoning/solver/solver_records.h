@@ -96,6 +96,29 @@ public:
     // has none.
     uint32_t iBatch = 0;
 
+    // Sharing one solving among the identical sub-queries of one question (goal_solving.h).
+    // The GUID of the record the question started from: its own, or its asker's root when the
+    // asker is a record of the same solver.
+    BUXTRef<BUXCGuid> iRoot;
+    // Further askers of the same predicate, answered with everything the record concludes.
+    struct Follower {
+        BUXTRef<DUVCContext> mContext;
+        BUXTRef<DUVCQuery> mQuery;
+    };
+    std::vector<Follower> iFollowers;
+    // The conclusions sent so far, in order, for askers that join later (`mAnswered`: a completed
+    // goal's, not a failed one).
+    struct Sent {
+        BUXTRef<DUVCStatement> mStatement;
+        bool mAnswered;
+    };
+    std::vector<Sent> iHistory;
+    // The rules applied to the query, for askers that must be solved on their own after all.
+    std::vector<BUXTRef<DUVCPrototype>> iRules;
+    bool iShared = false;        // filed in its solver's table of shared solvings
+    bool iUnshareable = false;   // a rule with a cut was applied: answers depend on their order
+    bool iAskerGone = false;     // the first asker withdrew its query; followers are still served
+
 private:
     bool makeParts();
 };

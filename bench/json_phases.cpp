@@ -57,6 +57,7 @@ void BM_JsonTokens(benchmark::State& state) {
     BUXCStringCache* cache = BUXCStringCache::cache();
     VAJCTokenizer* tokenizer = BUXFAutorelease(
         VAJCTokenizer::alloc()->initWithTokens_count(kTokens, sizeof(kTokens) / sizeof(kTokens[0])));
+    tokenizer->setStops_forMatch("\"", matchQString);
     uint64_t tokens = 0;
     for (auto _ : state) {
         BUXCAutoreleasePool* pool = BUXCAutoreleasePool::new_();

@@ -40,6 +40,26 @@ void BM_QuorReader(benchmark::State& state) {
 }
 BENCHMARK(BM_QuorReader)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
+// The same read through the token and rule tables alone, as for a document the direct reader
+// leaves to them.
+void BM_QuorReaderThroughTables(benchmark::State& state) {
+    const std::string& text = Document();
+    BUXCAutoreleasePool* outer = BUXCAutoreleasePool::new_();
+    BUXCData* data = BUXCData::dataWithBytes_length(text.data(), text.size());
+    YOXCReader* reader = YOXCReader::reader();
+    reader->setReadsDirectly(false);
+    for (auto _ : state) {
+        BUXCAutoreleasePool* pool = BUXCAutoreleasePool::new_();
+        YOXCFrame* frame = reader->readFromData(data);
+        if (!frame) state.SkipWithError("the document did not read");
+        benchmark::DoNotOptimize(frame);
+        pool->release();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
+    outer->release();
+}
+BENCHMARK(BM_QuorReaderThroughTables)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
 void BM_NlohmannParse(benchmark::State& state) {
     const std::string& text = Document();
     benchmark::DoNotOptimize(nlohmann::json::parse(text));

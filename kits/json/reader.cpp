@@ -632,6 +632,8 @@ YOXCReader* YOXCReader::initWithCache(BUXCStringCache* cache) {
     VAJCTokenizer* tokenizer = VAJCTokenizer::alloc();
     iTokenizer = BUXTRef<VAJCTokenizer>::adopt(
         tokenizer ? tokenizer->initWithTokens_count(kTokensArray, sizeof(kTokensArray) / sizeof(kTokensArray[0])) : nullptr);
+    // A string body can end only at a quote.
+    if (iTokenizer) iTokenizer->setStops_forMatch("\"", matchQString);
     VAJCProcessor* processor = VAJCProcessor::alloc();
     iProcessor = BUXTRef<VAJCProcessor>::adopt(
         processor ? processor->initWithIdioms_count(kIdiomsArray, sizeof(kIdiomsArray) / sizeof(kIdiomsArray[0])) : nullptr);

@@ -25,6 +25,7 @@ struct VAJCTokenizer::Row {
     const char* literal = nullptr;
     VAJTPattern* pattern = nullptr;  // the expression as an automaton; nothing: regexec is used
     VAJTMatchFunction match = nullptr;
+    uint8_t* stops = nullptr;  // 256 flags: the bytes at which the match function must be asked
     // Automaton states for the current lexeme and for the lexeme without its last byte.
     int32_t current = 0;
     int32_t previous = 0;
@@ -40,6 +41,7 @@ struct VAJCTokenizer::Row {
 struct VAJCTokenizer::ModeTable {
     uint32_t mode = 0;
     uint32_t offsets[257] = {};
+    int32_t single[256] = {};  // the row that a lexeme of this one byte is cut by at once, or -1
     uint16_t* rows = nullptr;
     ModeTable* next = nullptr;
 };
@@ -119,6 +121,7 @@ void VAJCTokenizer::dealloc() {
     for (uint32_t i = 0; i < iRowCount; ++i) {
         if (iRows[i].compiled) regfree(&iRows[i].regex);
         delete iRows[i].pattern;
+        free(iRows[i].stops);
     }
     delete[] iRows;
     iRows = nullptr;
@@ -133,6 +136,19 @@ void VAJCTokenizer::dealloc() {
     free(iLexeme);
     iSourceObject = nullptr;
     super::dealloc();
+}
+
+bool VAJCTokenizer::setStops_forMatch(const char* stops, VAJTMatchFunction match) {
+    for (uint32_t i = 0; i < iRowCount; ++i) {
+        Row& row = iRows[i];
+        if (row.kind != kFunctionRow || row.match != match) continue;
+        if (!row.stops) row.stops = static_cast<uint8_t*>(malloc(256));
+        if (!row.stops) return false;
+        memset(row.stops, 0, 256);
+        row.stops[0] = 1;
+        for (const char* c = stops; c && *c; ++c) row.stops[uint8_t(*c)] = 1;
+    }
+    return true;
 }
 
 void VAJCTokenizer::recycleToken(VAJCToken* token) {
@@ -204,6 +220,7 @@ const VAJCTokenizer::ModeTable* VAJCTokenizer::modeTable(uint32_t mode) {
     uint32_t n = 0;
     for (uint32_t b = 0; b < 256; ++b) {
         t->offsets[b] = n;
+        t->single[b] = -1;
         for (uint32_t i = 0; i < iRowCount; ++i) {
             Row& row = iRows[i];
             if (!(row.modeMask & mode)) continue;
@@ -216,6 +233,11 @@ const VAJCTokenizer::ModeTable* VAJCTokenizer::modeTable(uint32_t mode) {
             }
             if (candidate) rows[n++] = uint16_t(i);
         }
+        // When every candidate is a one-byte literal, the first one is the token whatever follows.
+        bool single = n > t->offsets[b];
+        for (uint32_t k = t->offsets[b]; single && k < n; ++k)
+            single = iRows[rows[k]].kind == kLiteralRow && iRows[rows[k]].literalLength == 1;
+        if (single) t->single[b] = rows[t->offsets[b]];
     }
     t->offsets[256] = n;
     t->rows = rows;
@@ -234,6 +256,7 @@ bool VAJCTokenizer::startLexeme(uint8_t first) {
     iCandidates = iModeTable->rows + iModeTable->offsets[first];
     iCandidateCount = iModeTable->offsets[first + 1] - iModeTable->offsets[first];
     iCandidateFunctions = false;
+    iRunnable = true;
     iCandidateAutomata = false;
     for (uint32_t k = 0; k < iCandidateCount; ++k) {
         Row& row = iRows[iCandidates[k]];
@@ -241,7 +264,11 @@ bool VAJCTokenizer::startLexeme(uint8_t first) {
             row.current = row.previous = row.pattern->initial();
             iCandidateAutomata = true;
         }
-        if (row.kind == kFunctionRow) iCandidateFunctions = true;
+        if (row.kind == kRegexRow && !row.pattern) iRunnable = false;
+        if (row.kind == kFunctionRow) {
+            iCandidateFunctions = true;
+            if (!row.stops) iRunnable = false;
+        }
     }
     return true;
 }
@@ -301,6 +328,142 @@ int32_t VAJCTokenizer::firstAccepting(bool exact, bool previous, const char* fol
     return -1;
 }
 
+// Takes the following bytes that cannot end the lexeme all at once, as the steps of the fetch would
+// one by one, while the rows still able to accept a longer lexeme are automata (run over the bytes
+// in a tight loop) and function rows with declared stops (whose other bytes need no call). Stops
+// before a byte that might end the lexeme, a stop byte, a NUL byte or an automaton that outgrew
+// its bound: the next step takes that byte as usual. Answers whether the lexeme has matched;
+// `grows` is set false when the lexeme has matched and no row accepts it with the next byte (none
+// can accept a longer lexeme, or the automata refuse that byte and no function row is asked).
+bool VAJCTokenizer::takeRun(bool matched, bool* grows) {
+    enum : uint32_t { kMaxRunRows = 8 };
+    if (iLexFrozen || iInPos >= iInLen) return matched;
+    Row* automata[kMaxRunRows];
+    uint32_t automatonCount = 0;
+    const uint8_t* stops = nullptr;
+    for (uint32_t k = 0; k < iCandidateCount; ++k) {
+        Row& row = iRows[iCandidates[k]];
+        switch (row.kind) {
+        case kLiteralRow: {
+            // A literal that the lexeme still begins is left to the steps.
+            if (row.literalLength <= iLexLength) break;
+            uint32_t i = 0;
+            while (i < iLexLength && iLexeme[i] == row.literal[i]) ++i;
+            if (i == iLexLength) return matched;
+            break;
+        }
+        case kRegexRow:
+            if (!row.pattern) return matched;
+            if (row.pattern->isDead(row.current)) break;
+            if (automatonCount == kMaxRunRows) return matched;
+            automata[automatonCount++] = &row;
+            break;
+        case kFunctionRow:
+            if (!row.stops || stops) return matched;
+            stops = row.stops;
+            break;
+        }
+    }
+    if (matched && automatonCount == 0 && !stops) {
+        *grows = false;
+        return matched;
+    }
+
+    uint32_t start = iInPos;
+    uint32_t available = iInLen - iInPos;
+    if (iLexCapacity - 1 - iLexLength < available) {
+        uint32_t grown = iLexLength + available + kLexemeStep;
+        char* bigger = static_cast<char*>(realloc(iLexeme, grown));
+        if (bigger) {
+            iLexeme = bigger;
+            iLexCapacity = grown;
+        }
+    }
+    uint32_t room = iLexCapacity - 1 - iLexLength;
+    uint32_t limit = start + (available < room ? available : room);
+    const uint8_t* in = iIn;
+    char* out = iLexeme + iLexLength;  // where in[start] goes
+    uint32_t pos = start;
+    uint32_t lineStart = 0;  // just after the run's last line end, if any
+    bool newLine = false;
+    VAJTPattern::State current[kMaxRunRows];
+    VAJTPattern::State previous[kMaxRunRows];
+    for (uint32_t i = 0; i < automatonCount; ++i) {
+        current[i] = automata[i]->current;
+        previous[i] = automata[i]->previous;
+    }
+    if (automatonCount == 0 && stops) {
+        // A function row alone: every byte up to the next stop is accepted.
+        while (pos < limit) {
+            uint8_t byte = in[pos];
+            if (stops[byte]) break;
+            out[pos - start] = char(byte);
+            ++pos;
+            if (byte == '\r' || byte == '\n') {
+                ++iRow;
+                lineStart = pos;
+                newLine = true;
+            }
+        }
+        if (pos > start) matched = true;
+    } else {
+        while (pos < limit) {
+            uint8_t byte = in[pos];
+            bool accepted = false;
+            if (stops) {
+                if (stops[byte]) break;
+                accepted = true;
+            } else if (byte == 0) {
+                break;
+            }
+            VAJTPattern::State next[kMaxRunRows];
+            bool outgrown = false;
+            for (uint32_t i = 0; i < automatonCount; ++i) {
+                next[i] = automata[i]->pattern->next(current[i], byte);
+                if (next[i] == VAJTPattern::kNoState) {
+                    outgrown = true;
+                    break;
+                }
+                accepted = accepted || automata[i]->pattern->accepts(next[i]);
+            }
+            if (outgrown) break;
+            if (matched && !accepted) {
+                *grows = false;
+                break;
+            }
+            matched = matched || accepted;
+            for (uint32_t i = 0; i < automatonCount; ++i) {
+                previous[i] = current[i];
+                current[i] = next[i];
+            }
+            out[pos - start] = char(byte);
+            ++pos;
+            if (byte == '\r' || byte == '\n') {
+                ++iRow;
+                lineStart = pos;
+                newLine = true;
+            }
+        }
+    }
+    uint32_t taken = pos - start;
+    if (taken == 0) return matched;
+
+    iLexLength += taken;
+    iLexeme[iLexLength] = 0;
+    iCol = newLine ? pos - lineStart : iCol + taken;
+    iInPos = pos;
+    // Dead rows stay dead: their state before the last byte is the one they are in.
+    for (uint32_t k = 0; k < iCandidateCount; ++k) {
+        Row& row = iRows[iCandidates[k]];
+        if (row.kind == kRegexRow) row.previous = row.current;
+    }
+    for (uint32_t i = 0; i < automatonCount; ++i) {
+        automata[i]->current = current[i];
+        automata[i]->previous = previous[i];
+    }
+    return matched;
+}
+
 uint32_t VAJCTokenizer::fetchNextToken_withFunction_context(VAJCToken** token, VAJTTokenValueFunction function,
                                                             void* context) {
     BUXTRef<VAJCToken> owned;
@@ -346,6 +509,32 @@ uint32_t VAJCTokenizer::fetchOwnedToken_withFunction_context(BUXTRef<VAJCToken>*
         if (iLexLength == 0) {
             iLexFrozen = false;
             if (!startLexeme(byte)) return kBUXStatusNoMemory;
+            int32_t single = iModeTable->single[byte];
+            if (single >= 0) {
+                iLexeme[0] = char(byte);
+                iLexeme[iLexLength = 1] = 0;
+                if (byte == '\r' || byte == '\n') {
+                    ++iRow;
+                    iCol = 0;
+                } else {
+                    ++iCol;
+                }
+                ++iInPos;
+                return cut(token, single, function, context);
+            }
+            if (iRunnable) {
+                // The first bytes in one run too, when the rows allow it.
+                bool grows = true;
+                matched = takeRun(false, &grows);
+                if (iLexLength > 0) {
+                    if (!grows) {
+                        iPeek[0] = 0;
+                        int32_t row = firstAccepting(true, false, iPeek, 0);
+                        if (row >= 0) return cut(token, row, function, context);
+                    }
+                    continue;
+                }
+            }
         }
         iLexeme[iLexLength++] = char(byte);
         iLexeme[iLexLength] = 0;
@@ -370,13 +559,21 @@ uint32_t VAJCTokenizer::fetchOwnedToken_withFunction_context(BUXTRef<VAJCToken>*
             following = peeked ? peeked - 1 : 0;
         }
 
-        if (firstAccepting(false, false, iPeek + 1, following) >= 0) {
-            matched = true;
+        bool accepted = firstAccepting(false, false, iPeek + 1, following) >= 0;
+        if (accepted || !matched) {
+            // Accepted, or not accepted yet: the lexeme keeps growing.
+            matched = matched || accepted;
             ++iInPos;
-            continue;
-        }
-        if (!matched) {
-            ++iInPos;  // not accepted yet: the lexeme keeps growing
+            if (iRunnable) {
+                bool grows = true;
+                matched = takeRun(matched, &grows);
+                if (!grows) {
+                    // The next byte would only be taken back: the lexeme is cut here.
+                    iPeek[0] = 0;
+                    int32_t row = firstAccepting(true, false, iPeek, 0);
+                    if (row >= 0) return cut(token, row, function, context);
+                }
+            }
             continue;
         }
 

@@ -71,6 +71,12 @@ public:
     uint32_t fetchOwnedToken_withFunction_context(BUXTRef<VAJCToken>* token, VAJTTokenValueFunction function,
                                                   void* context);
 
+    // Declares that `match` accepts a lexeme whose last byte is none of `stops` (nor NUL), whatever
+    // bytes precede or follow it. Runs of such bytes are then taken without calling it, in every
+    // row of the table with that function. False when memory runs out: a row left without stops
+    // has its function called at every byte, as before.
+    bool setStops_forMatch(const char* stops, VAJTMatchFunction match);
+
     // Takes back a token of a regex or function row that the caller held alone (retain count 1),
     // to be reused for a later token.
     void recycleToken(VAJCToken* token);
@@ -92,6 +98,7 @@ private:
     bool rowAccepts(Row& row, bool exact, bool previous, const char* following, uint32_t followingLength);
     bool regexAccepts(Row& row, bool previous);
     int32_t firstAccepting(bool exact, bool previous, const char* following, uint32_t followingLength);
+    bool takeRun(bool matched, bool* grows);
 
     Row* iRows = nullptr;
     uint32_t iRowCount = 0;
@@ -123,6 +130,7 @@ private:
 
     bool iCandidateFunctions = false;  // some candidate row is a function row: it wants the peek
     bool iCandidateAutomata = false;   // some candidate row follows the lexeme with its automaton
+    bool iRunnable = false;  // every candidate row is a literal, an automaton or a function with stops
 
     enum : uint32_t { kSpareTokens = 32 };
     VAJCToken* iSpareTokens[kSpareTokens] = {};

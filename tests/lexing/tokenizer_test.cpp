@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <regex.h>
+
+#include <algorithm>
 #include <cstring>
+#include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -256,3 +261,202 @@ TEST(TokenizerTest, LongLexemesAndNulBytes) {
 }
 
 }  // namespace
+
+// --- The tokenizer against a plain model of its rules, on random texts ---
+
+namespace model {
+
+// Each expression compiled once.
+struct Expressions {
+    std::map<std::string, regex_t> compiled;
+    ~Expressions() {
+        for (auto& entry : compiled) regfree(&entry.second);
+    }
+    const regex_t* operator[](const char* expression) {
+        auto found = compiled.find(expression);
+        if (found != compiled.end()) return &found->second;
+        regex_t& re = compiled[expression];
+        EXPECT_EQ(regcomp(&re, expression, REG_EXTENDED), 0) << expression;
+        return &re;
+    }
+};
+
+bool RowAccepts(const VAJTTokenRow& row, const std::string& lexeme, bool exact) {
+    static Expressions expressions;
+    if (row.regex) return regexec(expressions[row.regex], lexeme.c_str(), 0, nullptr, 0) == 0;
+    if (row.literal) {
+        size_t length = strlen(row.literal);
+        if (exact ? length != lexeme.size() : length < lexeme.size()) return false;
+        return lexeme.compare(0, lexeme.size(), row.literal, lexeme.size()) == 0;
+    }
+    if (lexeme.back() == 0) return false;
+    return row.match(lexeme.c_str(), uint32_t(lexeme.size() - 1), "", 0);
+}
+
+int FirstAccepting(const VAJTTokenRow* rows, uint32_t count, uint32_t mode, const std::string& lexeme, bool exact) {
+    for (uint32_t i = 0; i < count; ++i)
+        if ((rows[i].modeMask & mode) && RowAccepts(rows[i], lexeme, exact)) return int(i);
+    return -1;
+}
+
+// Grows each lexeme byte by byte while some row accepts it (or none has yet), then cuts it before
+// the first byte that no row accepts, taking the first row that accepts it exactly. Stops after
+// the first status other than 0. Match functions must not look at the bytes that follow.
+std::vector<Cut> Tokenize(const VAJTTokenRow* rows, uint32_t count, const std::string& text, uint32_t mode) {
+    std::vector<Cut> cuts;
+    size_t pos = 0;
+    uint32_t row = 0, column = 0;
+    for (;;) {
+        std::string lexeme;
+        bool matched = false;
+        int cutBy = -1;
+        for (;;) {
+            if (pos + lexeme.size() == text.size()) {
+                if (matched) cutBy = FirstAccepting(rows, count, mode, lexeme, true);
+                break;
+            }
+            lexeme += text[pos + lexeme.size()];
+            bool accepted = FirstAccepting(rows, count, mode, lexeme, false) >= 0;
+            if (!accepted && matched) {
+                lexeme.pop_back();
+                cutBy = FirstAccepting(rows, count, mode, lexeme, true);
+                break;
+            }
+            matched = matched || accepted;
+        }
+        for (char c : lexeme) {
+            if (c == '\r' || c == '\n') {
+                ++row;
+                column = 0;
+            } else {
+                ++column;
+            }
+        }
+        pos += lexeme.size();
+        Cut cut{};
+        cut.row = row;
+        cut.column = column;
+        if (!matched) {
+            cut.status = kBUXStatusFull;
+        } else if (cutBy < 0) {
+            cut.status = kBUXStatusFailure;
+        } else {
+            cut.status = kBUXStatusOK;
+            cut.identifier = rows[cutBy].identifier;
+            if (!rows[cutBy].literal) cut.text = lexeme.c_str();
+            if (rows[cutBy].nextMode) mode = rows[cutBy].nextMode;
+        }
+        cuts.push_back(cut);
+        if (cut.status != kBUXStatusOK) return cuts;
+    }
+}
+
+}  // namespace model
+
+bool QuotedBody(const char* lexeme, uint32_t last, const char*, uint32_t) {
+    if (lexeme[last] != '"' || last == 0) return true;
+    uint32_t backslashes = 0;
+    while (backslashes < last && lexeme[last - 1 - backslashes] == '\\') ++backslashes;
+    return backslashes % 2 == 1;
+}
+
+bool UpToSemicolon(const char* lexeme, uint32_t last, const char*, uint32_t) { return lexeme[last] != ';'; }
+
+TEST(TokenizerTest, AgreesWithAPlainModelOnRandomTexts) {
+    const VAJTTokenRow quoted[] = {
+        {nullptr, "^[ \t]+$", nullptr, 0, 1, 0, 1, 0},
+        {nullptr, "^[\r\n]+$", nullptr, 0, 2, 0, 1, 0},
+        {"\"\"", nullptr, nullptr, 0, 3, 0, 1, 0},
+        {"\"", nullptr, nullptr, 0, 4, 0, 1, 2},
+        {nullptr, nullptr, QuotedBody, 0, 5, 0, 2, 4},
+        {"\"", nullptr, nullptr, 0, 6, 0, 4, 1},
+        {nullptr, "^[-+]?[0-9]+(\\.[0-9]*)?([eE][-+]?[0-9]*)?$", nullptr, 0, 7, 0, 1, 0},
+        {"{", nullptr, nullptr, 0, 8, 0, 1, 0},
+        {",", nullptr, nullptr, 0, 9, 0, 1, 0},
+        {"true", nullptr, nullptr, 0, 10, 0, 1, 0},
+        {"tr", nullptr, nullptr, 0, 11, 0, 1, 0},
+    };
+    const VAJTTokenRow mixed[] = {
+        {nullptr, "^[a-z]+$", nullptr, 0, 1, 0, 1, 0},
+        {"if", nullptr, nullptr, 0, 2, 0, 1, 0},
+        {"e1", nullptr, nullptr, 0, 3, 0, 1, 0},
+        {nullptr, "^[0-9]+(e[0-9]+)?$", nullptr, 0, 4, 0, 1, 0},
+        {nullptr, "1e|\\.", nullptr, 0, 5, 0, 1, 0},  // unanchored: once found, it stays found
+        {"<", nullptr, nullptr, 0, 6, 0, 1, 0},
+        {"<=", nullptr, nullptr, 0, 7, 0, 1, 0},
+        {"#", nullptr, nullptr, 0, 8, 0, 1, 2},
+        {nullptr, nullptr, UpToSemicolon, 0, 9, 0, 2, 1},
+        {"ab", nullptr, nullptr, 0, 10, 0, 2, 0},
+        {nullptr, "^[ \r\n]+$", nullptr, 0, 11, 0, 1 | 2, 0},
+    };
+    struct Table {
+        const VAJTTokenRow* rows;
+        uint32_t count;
+        const char* alphabet;
+        const char* opener;  // begins a function row's lexeme
+        VAJTMatchFunction match;
+        const char* stops;
+    } tables[] = {
+        {quoted, 11, "\"\\ab1.e-+ \t\n\r{},tru", "\"", nullptr, nullptr},
+        {quoted, 11, "\"\\ab1.e-+ \t\n\r{},tru", "\"", QuotedBody, "\""},
+        {mixed, 11, "aife19.<=#; \r\n", "#", nullptr, nullptr},
+        {mixed, 11, "aife19.<=#; \r\n", "#", UpToSemicolon, ";"},
+    };
+    std::mt19937 rng(17);
+    for (const Table& table : tables) {
+        VAJCTokenizer* t = MakeTokenizer(table.rows, table.count);
+        ASSERT_NE(t, nullptr);
+        if (table.match) {
+            ASSERT_TRUE(t->setStops_forMatch(table.stops, table.match));
+        }
+        std::string alphabet = std::string(table.alphabet) + '\0';
+        for (int trial = 0; trial < 1500; ++trial) {
+            // Some texts start with a long function row lexeme, so that they cross the tokenizer's
+            // read-ahead block.
+            std::string text = trial % 25 ? std::string() : table.opener + std::string(16384 - trial % 70, 'a');
+            size_t length = rng() % 40;
+            for (size_t i = 0; i < length; ++i) text += alphabet[rng() % (rng() % 8 ? alphabet.size() - 1 : alphabet.size())];
+            std::vector<Cut> expected = model::Tokenize(table.rows, table.count, text, 1);
+            std::vector<Cut> got = Tokenize(t, text);
+            ASSERT_EQ(got.size(), expected.size()) << table.alphabet << " on \"" << text << "\"";
+            for (size_t i = 0; i < got.size(); ++i) {
+                EXPECT_EQ(got[i].status, expected[i].status) << "cut " << i << " of \"" << text << "\"";
+                EXPECT_EQ(got[i].identifier, expected[i].identifier) << "cut " << i << " of \"" << text << "\"";
+                EXPECT_EQ(got[i].text, expected[i].text) << "cut " << i << " of \"" << text << "\"";
+                EXPECT_EQ(got[i].row, expected[i].row) << "cut " << i << " of \"" << text << "\"";
+                EXPECT_EQ(got[i].column, expected[i].column) << "cut " << i << " of \"" << text << "\"";
+            }
+        }
+    }
+}
+
+TEST(TokenizerTest, LongBodiesAcrossReadAheadBlocks) {
+    // A string body longer than the read-ahead block, with line ends and escaped quotes in it.
+    const VAJTTokenRow rows[] = {
+        {"\"", nullptr, nullptr, 0, 1, 0, 1, 2},
+        {nullptr, nullptr, QuotedBody, 0, 2, 0, 2, 4},
+        {"\"", nullptr, nullptr, 0, 3, 0, 4, 1},
+        {nullptr, "^[0-9]+$", nullptr, 0, 4, 0, 1, 0},
+    };
+    std::string body;
+    for (int i = 0; body.size() < 40000; ++i) body += i % 7 ? "word \\\" " : "line\r\n";
+    std::string digits(20000, '7');
+    std::string text = "\"" + body + "\"" + digits;
+    for (const char* stops : {static_cast<const char*>(nullptr), "\""}) {
+        VAJCTokenizer* t = MakeTokenizer(rows, 4);
+        ASSERT_NE(t, nullptr);
+        if (stops) {
+            ASSERT_TRUE(t->setStops_forMatch(stops, QuotedBody));
+        }
+        std::vector<Cut> cuts = Tokenize(t, text);
+        ASSERT_EQ(Identifiers(cuts), (std::vector<uint32_t>{1, 2, 3, 4, kEnd}));
+        EXPECT_EQ(cuts[1].text, body);
+        EXPECT_EQ(cuts[3].text, digits);
+        // Every CR and LF starts a row.
+        uint32_t rowsInBody = uint32_t(std::count(body.begin(), body.end(), '\r') + std::count(body.begin(), body.end(), '\n'));
+        EXPECT_EQ(cuts[1].row, rowsInBody);
+        EXPECT_EQ(cuts[1].column, body.size() - 1 - body.find_last_of("\r\n"));
+        EXPECT_EQ(cuts[3].row, rowsInBody);
+        EXPECT_EQ(cuts[3].column, cuts[1].column + 1 + digits.size());
+    }
+}

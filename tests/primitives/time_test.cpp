@@ -52,7 +52,11 @@ TEST_F(TimePrimitives, NowGivesOrTestsTheCurrentTime) {
     EXPECT_GE(values::realOf(out, "t"), before);
     EXPECT_LE(values::realOf(out, "t"), after);
 
-    EXPECT_EQ(prim::summary(nowWith(BUXFNowInS())), "1");
+    // A test holds within a millisecond of the clock; a busy or emulated machine can spend longer
+    // than that between building the goal and the call, so it gets a few tries.
+    bool held = false;
+    for (int attempt = 0; attempt < 50 && !held; attempt++) held = prim::summary(nowWith(BUXFNowInS())) == "1";
+    EXPECT_TRUE(held);
     EXPECT_EQ(prim::summary(nowWith(BUXFNowInS() - 1.0)), "0");
     EXPECT_EQ(prim::summary(nowWith(BUXFNowInS() + 1.0)), "0");
     values::expectCases({

@@ -18,6 +18,8 @@ DUVCReader* DUVCReader::initWithCache(BUXCStringCache* cache) {
     VAJCTokenizer* tokenizer = VAJCTokenizer::alloc();
     iTokenizer = BUXTRef<VAJCTokenizer>::adopt(tokenizer ? tokenizer->initWithTokens_count(kTokensArray, kTokenRowCount)
                                                          : nullptr);
+    // A string body can end only at a quote.
+    if (iTokenizer) iTokenizer->setStops_forMatch("\"", matchQString);
     VAJCProcessor* processor = VAJCProcessor::alloc();
     iProcessor = BUXTRef<VAJCProcessor>::adopt(
         processor ? processor->initWithIdioms_count(kIdiomsArray, kIdiomRowCount) : nullptr);

@@ -97,9 +97,23 @@ uint32_t BUXTObjectSlots::resize(uint64_t n) {
     if (n == 0) n = 1;
     if (n < mCount) n = mCount;
     if (n == mCapacity) return kBUXStatusOK;
-    void* slots = mSlots;
-    if (uint32_t status = BUXFContainerReallocate(&slots, n, sizeof(BUXBObject*))) return status;
-    mSlots = static_cast<BUXBObject**>(slots);
+    if (n > SIZE_MAX / sizeof(BUXBObject*)) return kBUXStatusNoMemory;
+    size_t bytes = static_cast<size_t>(n) * sizeof(BUXBObject*);
+    size_t held = static_cast<size_t>(mCapacity) * sizeof(BUXBObject*);
+    if (bytes > kBUXSmallBlockMax && held > kBUXSmallBlockMax) {
+        // Both sizes are C library blocks (see BUXFSmallBlockAlloc).
+        void* slots = mSlots;
+        if (uint32_t status = BUXFContainerReallocate(&slots, n, sizeof(BUXBObject*))) return status;
+        mSlots = static_cast<BUXBObject**>(slots);
+    } else {
+        auto* slots = static_cast<BUXBObject**>(BUXFSmallBlockAlloc(bytes));
+        if (!slots) return kBUXStatusNoMemory;
+        if (mSlots) {
+            memcpy(slots, mSlots, std::min(bytes, held));
+            BUXFSmallBlockFree(mSlots, held);
+        }
+        mSlots = slots;
+    }
     if (n > mCapacity) memset(mSlots + mCapacity, 0, static_cast<size_t>(n - mCapacity) * sizeof(BUXBObject*));
     mCapacity = n;
     return kBUXStatusOK;

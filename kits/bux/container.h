@@ -99,6 +99,11 @@ uint32_t BUXFContainerReallocate(void** buffer, uint64_t n, size_t elementSize);
 // The deque uses the run as a ring: element i lies in slot (mStart + i) mod capacity, so that
 // taking from the head and putting at the head cost constant time. The array and the vector keep
 // mStart at 0 and index the slots directly.
+//
+// The slots of up to kBUXSmallBlockMax bytes (128 on 64-bit processors, 256 on 32-bit ones) come
+// from the small-block lists, so that the arrays of replies and answers, made on one worker and
+// freed on another, cost no general allocation; larger runs come from the C library and grow in
+// place where they can.
 struct BUXTObjectSlots {
     BUXBObject** mSlots = nullptr;
     uint64_t mCount = 0;
@@ -128,7 +133,7 @@ struct BUXTObjectSlots {
     uint32_t reserve(uint64_t n);
     // Frees the slots (the caller has released what they held).
     void freeSlots() {
-        free(mSlots);
+        BUXFSmallBlockFree(mSlots, static_cast<size_t>(mCapacity) * sizeof(BUXBObject*));
         mSlots = nullptr;
         mCapacity = 0;
         mCount = 0;

@@ -107,7 +107,7 @@ void BUXCObjectTuple::clear() {
 
 void BUXCObjectTuple::dealloc() {
     clear();
-    if (iSlots) BUXFSmallBlockFree(iSlots, static_cast<size_t>(iRoom) * sizeof(BUXBObject*));
+    if (iSlots && iSlots != iInline) BUXFSmallBlockFree(iSlots, static_cast<size_t>(iRoom) * sizeof(BUXBObject*));
     iSlots = nullptr;
     iCapacity = 0;
     iRoom = 0;
@@ -116,7 +116,11 @@ void BUXCObjectTuple::dealloc() {
 
 BUXCObjectTuple* BUXCObjectTuple::initWithCapacity(uint64_t n) {
     if (!super::init()) return nullptr;
-    if (n) {
+    if (n && n <= kInline) {
+        iSlots = iInline;
+        iCapacity = n;
+        iRoom = n;
+    } else if (n) {
         iSlots = n <= SIZE_MAX / sizeof(BUXBObject*)
                      ? static_cast<BUXBObject**>(BUXFSmallBlockAlloc(static_cast<size_t>(n) * sizeof(BUXBObject*)))
                      : nullptr;

@@ -59,12 +59,15 @@ private:
     // Empties a slot whose removal was announced: its content goes to the current pool.
     void emptySlot(uint64_t index);
 
-    // Small blocks (bux/object_memory.h): terms and answer slots make and free many short tuples.
+    // Terms and answer slots make and free many short tuples: up to kInline slots lie in the
+    // tuple itself, more in a small block (bux/object_memory.h).
+    static constexpr uint64_t kInline = 2;
     BUXBObject** iSlots = nullptr;
     uint64_t iCapacity = 0;
     uint64_t iRoom = 0;  // slots the block holds (the capacity, except while decoding)
     BUXTChangeCallback iChange = nullptr;
     void* iChangeContext = nullptr;
+    BUXBObject* iInline[kInline] = {};
 };
 
 // An immutable head (never null) and optional tail. It compares, hashes and prints itself.

@@ -189,6 +189,41 @@ TEST_F(DequeTest, ResizeReserveCompact) {
     EXPECT_EQ(tags(deque), std::vector<int32_t>{});
 }
 
+// Small runs of slots and large ones are made differently (up to 1 KiB of slots from the small
+// blocks, more from the C library): a ring that wraps keeps its order through resizes across
+// that size, up and down.
+TEST_F(DequeTest, ResizesAcrossTheSmallBlockBoundKeepTheRing) {
+    const uint64_t bound = 1024 / sizeof(BUXBObject*);
+    for (uint64_t count : {uint64_t{3}, bound / 2, bound - 1, bound + 3}) {
+        SCOPED_TRACE(count);
+        BUXCObjectDeque* deque = BUXCObjectDeque::dequeWithCapacity(count + 1);
+        std::deque<int32_t> model;
+        for (uint64_t i = 0; i < count; ++i) {
+            deque->append(counted(static_cast<int32_t>(i)));
+            model.push_back(static_cast<int32_t>(i));
+        }
+        // Taken from the head and put back at the tail: the elements wrap around the ring.
+        for (uint64_t i = 0; i < count / 2 + 1; ++i) {
+            BUXBObject* first = deque->head();
+            ASSERT_NE(first, nullptr);
+            first->retain();
+            deque->removeHead();
+            deque->append(first);
+            first->release();
+            model.push_back(model.front());
+            model.pop_front();
+        }
+        for (uint64_t capacity : {bound, bound + 1, 3 * bound, bound - 1, uint64_t{1}, 2 * bound, count + 1}) {
+            ASSERT_EQ(deque->resize(capacity), kBUXStatusOK);
+            EXPECT_EQ(deque->capacity(), std::max(capacity, count));
+            EXPECT_EQ(tags(deque), std::vector<int32_t>(model.begin(), model.end())) << "capacity " << capacity;
+            // The head moves back a slot, so the next resize starts from a wrapped ring again.
+            deque->prepend(counted(-5));
+            deque->removeHead();
+        }
+    }
+}
+
 TEST_F(DequeTest, RotateAndScramble) {
     struct Case {
         uint64_t k;

@@ -110,6 +110,36 @@ TEST_F(TupleTest, CopiesAndCoderForm) {
     }
 }
 
+// Short tuples keep their slots in themselves, longer ones in a block of their own: both hold,
+// copy, code and release their objects alike.
+TEST_F(TupleTest, ShortAndLongTuplesHoldAlike) {
+    for (uint64_t capacity : {1u, 2u, 3u, 9u}) {
+        SCOPED_TRACE(capacity);
+        BUXCObjectTuple* tuple = BUXCObjectTuple::tupleWithCapacity(capacity);
+        ASSERT_NE(tuple, nullptr);
+        std::vector<int32_t> expected;
+        for (uint64_t i = 0; i < capacity; ++i) {
+            int32_t tag = static_cast<int32_t>(10 + i);
+            tuple->store_atIndex(counted(tag), i);
+            expected.push_back(tag);
+        }
+        EXPECT_EQ(tuple->head(), tuple->fetchAtIndex(0));
+        EXPECT_EQ(tuple->tail(), tuple->fetchAtIndex(capacity - 1));
+        EXPECT_EQ(tuple->fetchAtIndex(capacity), nullptr);
+        BUXCObjectTuple* copy = tuple->copy();
+        ASSERT_NE(copy, nullptr);
+        EXPECT_EQ(copy->fetchAtIndex(capacity - 1), tuple->fetchAtIndex(capacity - 1));  // shared
+        auto* decoded = static_cast<BUXCObjectTuple*>(binaryRoundTrip(tuple));
+        ASSERT_NE(decoded, nullptr);
+        EXPECT_EQ(slots(decoded), expected);
+        // The copy's slots are its own.
+        tuple->store_atIndex(nullptr, 0);
+        EXPECT_EQ(slots(copy), expected);
+        expected[0] = -1;
+        EXPECT_EQ(slots(tuple), expected);
+    }
+}
+
 TEST_F(TupleTest, PairPrintsComparesAndHashes) {
     BUXCString* a = BUX_STR("a");
     BUXCObjectPair* ab = BUXCObjectPair::pairWithHead_andTail(a, BUX_STR("b"));

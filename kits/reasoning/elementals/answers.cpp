@@ -38,7 +38,9 @@ uint64_t DUVFHolderAnswerCandidates(DUVBElemental* holder, DUVCQuery* query, BUX
             block = nullptr;
         }
         if (!block) {
-            block = BUXCObjectArray::arrayWithCapacity(kDUVHolderReplyBlock);
+            // Room for the candidates left, up to a block: most queries have one answer.
+            uint64_t left = n - i;
+            block = BUXCObjectArray::arrayWithCapacity(left < kDUVHolderReplyBlock ? left : kDUVHolderReplyBlock);
             if (!block) continue;
         }
         auto* statement = static_cast<DUVCStatement*>(candidates->fetchAtIndex(i));

@@ -1,0 +1,198 @@
+// The solver's own work per answer, on one thread: the goal-solving functions driven by a host
+// that keeps the sub-queries it is asked to send and drops the replies, so the figures hold
+// branching, unification, substitution, term building and the records, and no routing between
+// workers.
+//
+// - Join: r(:x) :- #a(:x), #b(:x) over 10,000 facts each, the a facts answered in replies of
+//   eight (as a fact holder sends them), each #b(k) sub-query with its one fact.
+// - ChainHops: one answer climbing 500 levels of a recursive rule, each level a record of its own
+//   waiting on its last premise, as ancestor over a chain asks.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "bux/array.h"
+#include "bux/release_pool.h"
+#include "bux/string.h"
+#include "reasoning/knowledge/reader.h"
+#include "reasoning/solver/goal_solving.h"
+#include "reasoning/terms/terms.h"
+
+namespace {
+
+DUVCReader* reader() {
+    static DUVCReader* made = DUVCReader::alloc()->init();
+    return made;
+}
+
+DUVCPrototype* ruleOf(const char* entry, const char* body) {
+    BUXCString* error = nullptr;
+    auto* terms = static_cast<DUVCList*>(reader()->readTermFromString_error(BUXCString::stringWithChars(entry), &error));
+    DUVCPredicates* goals = reader()->readInquiringFromString_error(BUXCString::stringWithChars(body), &error);
+    return DUVCPrototype::prototypeWithEntryPoint_predicates_andFlags(terms, goals, 0);
+}
+
+DUVCStatement* factOf(const char* label, const char* symbol, float value) {
+    DUVCList* terms = DUVCList::listWithTerms(DUVCSymbol::symbolWithChars(symbol), nullptr);
+    return DUVCStatement::statementWithLabel_terms_andValue(BUXCString::stringWithChars(label), terms, value);
+}
+
+// Keeps the sub-queries; counts and drops the conclusions.
+class Host : public DUVTBFSolverHost {
+public:
+    Host() {
+        iSources = DUVCTermMaps::alloc()->initWithConstants_volatiles(nullptr, nullptr);
+        iLabel = BUXCString::alloc()->initWithChars("r");
+        record = DUVFBFSolverPrivateMake(this);
+    }
+    ~Host() {
+        DUVFBFSolverPrivateFree(record);
+        iSources->release();
+        iLabel->release();
+    }
+    DUVTTermSources* bfSources() override { return iSources; }
+    DUVCSubstrate* bfSubstrate() override { return nullptr; }
+    DUVBElemental* bfElemental() override { return nullptr; }
+    BUXCString* bfLabel() override { return iLabel; }
+    DUVTPrimitiveFunction bfPrimitiveForLabel(BUXCString*) override { return nullptr; }
+    bool bfInquire(DUVCQuery* query) override {
+        queries.push_back(BUXTRef<DUVCQuery>::retain(query));
+        return true;
+    }
+    bool bfInquireTarget(DUVCQuery*, BUXCGuid*) override { return true; }
+    bool bfAnswer(DUVCReply* reply) override {
+        answers += reply->statements()->count();
+        return true;
+    }
+    bool bfPublish(DUVCSquib*) override { return true; }
+    bool bfNeglect(DUVCScrap*) override { return true; }
+    bool bfOffload(DUVCBFSolverAction*) override { return false; }
+    float bfTTL() override { return 60.0f; }
+    float bfGrace() override { return 1.0f; }
+    void bfPublished(DUVCStatement*, DUVCContext*) override {}
+    void bfAnswered(DUVCQuery*) override {}
+
+    DUVTBFSolverPrivate* record = nullptr;
+    std::vector<BUXTRef<DUVCQuery>> queries;
+    uint64_t answers = 0;
+
+private:
+    DUVCTermMaps* iSources = nullptr;
+    BUXCString* iLabel = nullptr;
+};
+
+std::string name(int i, char prefix = 'p') {
+    char text[16];
+    std::snprintf(text, sizeof text, "%c%d", prefix, i);
+    return text;
+}
+
+DUVCReply* replyOf(DUVCQuery* query, BUXCObjectArray* statements) {
+    return DUVCReply::replyWithLabel_statements_context_andTTL(query->label(), statements, query->context(), 60.0f);
+}
+
+void GoalSolving_Join(benchmark::State& state) {
+    constexpr int kFacts = 10000;
+    BUXCAutoreleasePool* pool = BUXCAutoreleasePool::alloc()->init();
+    DUVCPrototype* join = ruleOf("[:x]", "#a(:x), #b(:x)");
+    join->retain();
+    std::vector<BUXTRef<BUXCObjectArray>> aBlocks;
+    std::vector<BUXTRef<BUXCObjectArray>> bFacts;
+    for (int i = 0; i < kFacts; ++i) {
+        std::string key = name(i, 'k');
+        if (i % 8 == 0) aBlocks.push_back(BUXTRef<BUXCObjectArray>::retain(BUXCObjectArray::arrayWithCapacity(8)));
+        aBlocks.back()->append(factOf("a", key.c_str(), 1.0f));
+        bFacts.push_back(BUXTRef<BUXCObjectArray>::retain(BUXCObjectArray::arrayWithCapacity(1)));
+        bFacts.back()->append(factOf("b", key.c_str(), 0.5f));
+    }
+    pool->sink();
+    for (auto _ : state) {
+        Host host;
+        DUVCContext* context = DUVCContext::context();
+        DUVFBFSolverDerive(host.record, join, context);
+        DUVCQuery* first = host.queries[0].get();
+        for (auto& block : aBlocks) {
+            DUVFBFSolverProcessReply(host.record, replyOf(first, block.get()));
+            pool->sink();
+        }
+        // The sub-queries #b(k) went out in the order of the a facts.
+        for (size_t i = 1; i < host.queries.size(); ++i) {
+            DUVFBFSolverProcessReply(host.record, replyOf(host.queries[i].get(), bFacts[i - 1].get()));
+            if (i % 64 == 0) pool->sink();
+        }
+        if (host.answers != kFacts) state.SkipWithError("the join did not conclude every answer");
+        DUVFBFSolverRevoke(host.record, context);
+        host.queries.clear();
+        pool->sink();
+    }
+    state.counters["answers"] = benchmark::Counter(kFacts * static_cast<double>(state.iterations()),
+                                                   benchmark::Counter::kIsRate);
+    join->release();
+    pool->release();
+}
+BENCHMARK(GoalSolving_Join)->Unit(benchmark::kMillisecond);
+
+// A host per level: each level is the record an incoming query #anc(p<i>, :y) made, waiting on
+// its last premise; the answer from the level below is its reply, and its conclusion the reply
+// to the level above.
+void GoalSolving_ChainHops(benchmark::State& state) {
+    constexpr int kLevels = 500;
+    BUXCAutoreleasePool* pool = BUXCAutoreleasePool::alloc()->init();
+    DUVCPrototype* step = ruleOf("[:x, :y]", "#parent(:x, :z), #anc(:z, :y)");
+    step->retain();
+    for (auto _ : state) {
+        state.PauseTiming();
+        Host host;
+        // Level i asks #parent(p<i>, :z) and gets p<i+1>, then asks #anc(p<i+1>, :y).
+        std::vector<BUXTRef<DUVCQuery>> waiting;
+        for (int i = 0; i < kLevels; ++i) {
+            std::string from = name(i), to = name(i + 1);
+            DUVCList* asked = DUVCList::listWithTerms(DUVCSymbol::symbolWithChars(from.c_str()),
+                                                      DUVCVariable::variableWithLabel(BUXCString::stringWithChars("y")), nullptr);
+            DUVCPredicate* predicate = DUVCPredicate::predicateWithLabel_terms(BUXCString::stringWithChars("anc"), asked);
+            DUVCQuery* incoming = DUVCQuery::queryWithPredicate_context_andTTL(predicate, DUVCContext::context(), 60.0f);
+            size_t before = host.queries.size();
+            DUVFBFSolverExecuteWithQuery(host.record, step, incoming);
+            DUVCQuery* parent = host.queries[before].get();
+            BUXCObjectArray* one = BUXCObjectArray::arrayWithCapacity(1);
+            one->append(DUVCStatement::statementWithLabel_terms_andValue(
+                BUXCString::stringWithChars("parent"),
+                DUVCList::listWithTerms(DUVCSymbol::symbolWithChars(from.c_str()),
+                                        DUVCSymbol::symbolWithChars(to.c_str()), nullptr),
+                1.0f));
+            DUVFBFSolverProcessReply(host.record, replyOf(parent, one));
+            waiting.push_back(host.queries.back());
+            pool->sink();
+        }
+        state.ResumeTiming();
+        // An answer climbs every level, deepest first: level i takes anc(p<i+1>, q), as the level
+        // below concludes it, and concludes anc(p<i>, q) for the level above.
+        for (int i = kLevels - 1; i >= 0; --i) {
+            BUXCObjectArray* one = BUXCObjectArray::arrayWithCapacity(1);
+            // The conclusion of the level below, as its reply would carry it.
+            std::string from = name(i + 1);
+            one->append(DUVCStatement::statementWithLabel_terms_andValue(
+                BUXCString::stringWithChars("anc"),
+                DUVCList::listWithTerms(DUVCSymbol::symbolWithChars(from.c_str()), DUVCSymbol::symbolWithChars("q"),
+                                        nullptr),
+                1.0f));
+            DUVFBFSolverProcessReply(host.record, replyOf(waiting[static_cast<size_t>(i)].get(), one));
+            if (i % 64 == 0) pool->sink();
+        }
+        state.PauseTiming();
+        if (host.answers != static_cast<uint64_t>(kLevels)) state.SkipWithError("the answer did not climb every level");
+        host.queries.clear();
+        waiting.clear();
+        pool->sink();
+        state.ResumeTiming();
+    }
+    state.counters["hops"] = benchmark::Counter(kLevels * static_cast<double>(state.iterations()),
+                                                benchmark::Counter::kIsRate);
+    step->release();
+    pool->release();
+}
+BENCHMARK(GoalSolving_ChainHops)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -136,7 +136,8 @@ DUVTPrimitiveFunction RecordingHost::bfPrimitiveForLabel(BUXCString* label) {
     return found == primitives.end() ? nullptr : found->second;
 }
 
-bool RecordingHost::bfInquire(DUVCQuery* query) {
+bool RecordingHost::bfInquire(DUVCQuery* query, uint64_t* joins) {
+    *joins = 0;
     queries.push_back(BUXTRef<DUVCQuery>::retain(query));
     return true;
 }

@@ -39,7 +39,8 @@ public:
     DUVBElemental* bfElemental() override { return nullptr; }
     BUXCString* bfLabel() override { return iLabel; }
     DUVTPrimitiveFunction bfPrimitiveForLabel(BUXCString* label) override;
-    bool bfInquire(DUVCQuery* query) override;
+    bool bfInquire(DUVCQuery* query, uint64_t* joins) override;
+    uint64_t bfJoinStamp(BUXCGuid*, BUXCString*) override { return 0; }
     bool bfInquireTarget(DUVCQuery* query, BUXCGuid* target) override;
     bool bfAnswer(DUVCReply* reply) override;
     bool bfPublish(DUVCSquib* squib) override;

@@ -462,5 +462,31 @@ TEST_F(SubstrateBursts, BurstsOfSeveralLabelsStayApart) {
     }
 }
 
+TEST_F(SubstrateRouting, JoinStampsTellWhichProvidersARoutedQueryReached) {
+    BUXCGuid* early = BUXCGuid::staticGuid();
+    BUXCGuid* late = BUXCGuid::staticGuid();
+    DUVCQuery* query = DUVCQuery::queryWithPredicate_context_andTTL(
+        DUVCPredicate::predicateWithLabel_terms(str("likes"), DUVCList::listWithTerms(nullptr)), DUVCContext::context(),
+        10.0f);
+    ASSERT_NE(query, nullptr);
+    uint64_t joins = 99;
+    ASSERT_TRUE(mSubstrate->inquire_source_joins(query, nullptr, &joins));
+    EXPECT_EQ(joins, 0u);  // no channel: every later provider is new to it
+    ASSERT_TRUE(mSubstrate->disclose_withGuid_andFlags(str("likes"), early, kDUVShiftProvider));
+    ASSERT_TRUE(mSubstrate->inquire_source_joins(query, nullptr, &joins));
+    ASSERT_TRUE(mSubstrate->disclose_withGuid_andFlags(str("likes"), late, kDUVShiftProvider));
+    uint64_t earlyStamp = mSubstrate->joinStampOfProvider_label(early, str("likes"));
+    uint64_t lateStamp = mSubstrate->joinStampOfProvider_label(late, str("likes"));
+    EXPECT_NE(earlyStamp, 0u);
+    EXPECT_LE(earlyStamp, joins);
+    EXPECT_GT(lateStamp, joins);
+    // Leaving forgets the stamp; joining again takes a new one.
+    ASSERT_TRUE(mSubstrate->withhold_withGuid_andFlags(str("likes"), early, kDUVShiftProvider));
+    EXPECT_EQ(mSubstrate->joinStampOfProvider_label(early, str("likes")), 0u);
+    ASSERT_TRUE(mSubstrate->disclose_withGuid_andFlags(str("likes"), early, kDUVShiftProvider));
+    EXPECT_GT(mSubstrate->joinStampOfProvider_label(early, str("likes")), lateStamp);
+    EXPECT_EQ(mSubstrate->joinStampOfProvider_label(early, str("dislikes")), 0u);
+}
+
 }  // namespace
 }  // namespace sub

@@ -254,7 +254,7 @@ bool DUVCExporter::launch(DUVBExporterTask* task, DUVCFunc* pattern, DUVCFrame* 
         static_cast<DUVCCSVExporterTask*>(task)->setTruthValues(symbol && strcasecmp(symbol->chars(), "yes") == 0);
     }
     bool disclosed = DUVFExporterDiscloseLabel(&iPrivate, patternLabel, kDUVShiftConsumer);
-    if (disclosed && substrate->inquire_source(query, guid())) return true;
+    if (disclosed && substrate->inquire_source_joins(query, guid(), task->routedJoinsOut())) return true;
     if (disclosed) DUVFExporterWithholdLabel(&iPrivate, patternLabel, kDUVShiftConsumer);
     iPrivate.mTasks->removeForKey(context);
     BUXFConsolePrintf("%s : sorry, some error occured.", name);
@@ -324,7 +324,11 @@ void DUVCExporter::onReceivedShift_withSource(DUVCShift* shift, BUXCGuid*) {
         if (!task || task->discard() || !sameText(patternLabelOf(task), shift->label())) continue;
         for (uint64_t p = 0, m = joined->count(); p < m; ++p) {
             auto* provider = static_cast<BUXCGuid*>(joined->fetchAtIndex(p));
-            if (provider) substrate->inquire_source_target(task->query(), guid(), provider);
+            if (!provider) continue;
+            // The notice of a join can come after the query reached the provider.
+            uint64_t stamp = substrate->joinStampOfProvider_label(provider, shift->label());
+            if (stamp != 0 && stamp <= task->routedJoins()) continue;
+            substrate->inquire_source_target(task->query(), guid(), provider);
         }
     }
 }

@@ -49,6 +49,10 @@ public:
     void setQuery(DUVCQuery* query);
     float timeout() const { return iTimeout; }
     void setTimeout(float timeout) { iTimeout = timeout; }
+    // The label's count of provider joins when the query was routed: a provider whose join stamp
+    // is at most this got it.
+    uint64_t routedJoins() const { return iRoutedJoins; }
+    uint64_t* routedJoinsOut() { return &iRoutedJoins; }
     // Lines written (delimited text).
     uint32_t lines() const { return iSCount; }
 
@@ -60,6 +64,7 @@ protected:
     BUXTRef<DUVCQuery> iQuery;
     float iTimeout = 0.5f;
     uint32_t iSCount = 0;
+    uint64_t iRoutedJoins = 0;
 };
 
 class DUVCCSVExporterTask : public DUVBExporterTask {

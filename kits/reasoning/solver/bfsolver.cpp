@@ -182,7 +182,8 @@ bool DUVBBFSolver::bfHandleKept() {
     return true;
 }
 
-bool DUVBBFSolver::bfInquire(DUVCQuery* query) {
+bool DUVBBFSolver::bfInquire(DUVCQuery* query, uint64_t* joins) {
+    *joins = 0;
     DUVCSubstrate* s = substrate();
     if (!s || !query) return false;
     if (keepsInPlace(query->label(), true)) {
@@ -193,7 +194,12 @@ bool DUVBBFSolver::bfInquire(DUVCQuery* query) {
         } catch (const std::bad_alloc&) {
         }
     }
-    return s->inquire_source(query, guid());
+    return s->inquire_source_joins(query, guid(), joins);
+}
+
+uint64_t DUVBBFSolver::bfJoinStamp(BUXCGuid* provider, BUXCString* label) {
+    DUVCSubstrate* s = substrate();
+    return s ? s->joinStampOfProvider_label(provider, label) : 0;
 }
 
 bool DUVBBFSolver::bfInquireTarget(DUVCQuery* query, BUXCGuid* target) {

@@ -53,8 +53,9 @@ public:
     DUVBElemental* bfElemental() override { return this; }
     BUXCString* bfLabel() override { return label(); }
     DUVTPrimitiveFunction bfPrimitiveForLabel(BUXCString* label) override;
-    bool bfInquire(DUVCQuery* query) override;
+    bool bfInquire(DUVCQuery* query, uint64_t* joins) override;
     bool bfInquireTarget(DUVCQuery* query, BUXCGuid* target) override;
+    uint64_t bfJoinStamp(BUXCGuid* provider, BUXCString* label) override;
     bool bfAnswer(DUVCReply* reply) override;
     bool bfPublish(DUVCSquib* squib) override;
     bool bfNeglect(DUVCScrap* scrap) override;

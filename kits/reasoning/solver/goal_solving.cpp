@@ -67,7 +67,7 @@ bool sendSubQuery(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFS
     DUVCQuery* sub = makeSubQuery(query, goal, q);
     if (!sub) return false;
     goal->iQueried.reset(sub);
-    return record->owner->bfInquire(sub);
+    return record->owner->bfInquire(sub, &goal->iQueriedJoins);
 }
 
 enum class Builtin : uint8_t { Error, Offloaded, OffloadRefused, None, One, Several };
@@ -1020,6 +1020,13 @@ void DUVFBFSolverDiscardAllQueries(DUVTBFSolverPrivate* record) {
 void DUVFBFSolverRestateQueries(DUVTBFSolverPrivate* record, BUXCString* label, BUXCObjectArray* providers) {
     if (!label || !providers) return;
     uint64_t joined = providers->count();
+    // A provider is asked only what was routed before it joined: the notice of a join can come
+    // after a query that the joined provider already got.
+    std::vector<uint64_t> stamps(joined, 0);
+    for (uint64_t p = 0; p < joined; ++p) {
+        auto* provider = static_cast<BUXCGuid*>(providers->fetchAtIndex(p));
+        if (provider) stamps[p] = record->owner->bfJoinStamp(provider, label);
+    }
     record->queries.forEach([&](DUVCBFSolverQuery* query) {
         uint64_t goals = query->goalCount();
         for (uint64_t g = 0; g < goals; ++g) {
@@ -1029,6 +1036,7 @@ void DUVFBFSolverRestateQueries(DUVTBFSolverPrivate* record, BUXCString* label, 
             if (!asked || asked->compareTo(label) != 0) continue;
             for (uint64_t p = 0; p < joined; ++p) {
                 auto* provider = static_cast<BUXCGuid*>(providers->fetchAtIndex(p));
+                if (stamps[p] != 0 && stamps[p] <= goal->iQueriedJoins) continue;
                 if (provider) record->owner->bfInquireTarget(goal->iQueried.get(), provider);
             }
         }

@@ -45,9 +45,13 @@ public:
     // The function registered for a built-in premise's label, or nothing.
     virtual DUVTPrimitiveFunction bfPrimitiveForLabel(BUXCString* label) = 0;
     // Routed sends (asynchronous: nothing they send may come back before the caller returns).
-    virtual bool bfInquire(DUVCQuery* query) = 0;
+    // `joins` receives the label's count of provider joins when the query was routed (0 when it
+    // was not routed).
+    virtual bool bfInquire(DUVCQuery* query, uint64_t* joins) = 0;
     // The query to one provider only.
     virtual bool bfInquireTarget(DUVCQuery* query, BUXCGuid* target) = 0;
+    // The stamp of the provider's latest join to the label's providers; 0 when unknown.
+    virtual uint64_t bfJoinStamp(BUXCGuid* provider, BUXCString* label) = 0;
     virtual bool bfAnswer(DUVCReply* reply) = 0;
     virtual bool bfPublish(DUVCSquib* squib) = 0;
     virtual bool bfNeglect(DUVCScrap* scrap) = 0;

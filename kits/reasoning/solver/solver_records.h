@@ -160,6 +160,9 @@ public:
     bool iHush = false;
     bool iCutted = false;
     BUXTRef<DUVCQuery> iQueried;
+    // The label's count of provider joins when iQueried was routed: a provider whose join
+    // stamp is at most this got it.
+    uint64_t iQueriedJoins = 0;
     uintptr_t iIndex = 0;
 
 private:

@@ -2,6 +2,9 @@
 // sends, and the bursts with their operative.
 #include "reasoning/substrate/substrate.h"
 
+#include <algorithm>
+#include <new>
+
 #include <mutex>
 
 #include "active/message.h"
@@ -356,6 +359,15 @@ bool DUVCSubstrate::disclose_withGuid_andFlags(BUXCString* label, BUXCGuid* guid
         channel = fresh.get();
     }
     if (flags & kDUVShiftProvider) {
+        try {
+            uint64_t stamp = ++channel->iJoins;
+            auto found = std::find_if(channel->iJoinStamps.begin(), channel->iJoinStamps.end(),
+                                      [guid](const auto& entry) { return entry.first->compareTo(guid) == 0; });
+            if (found != channel->iJoinStamps.end()) found->second = stamp;
+            else channel->iJoinStamps.emplace_back(BUXTRef<BUXCGuid>::retain(guid), stamp);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
         scheduler->join_into(guid, channel->iPLabel);
         postShift(scheduler, label, guid, kDUVShiftProvider, true, channel->iCLabel);
         channel->iPCount++;
@@ -381,6 +393,10 @@ bool DUVCSubstrate::withhold_withGuid_andFlags(BUXCString* label, BUXCGuid* guid
     auto* channel = static_cast<DUVCSubstrateChannel*>(p->mChannels->fetchForKey(label));
     if (!channel) return false;
     if ((flags & kDUVShiftProvider) && channel->iPCount != 0) {
+        auto& stamps = channel->iJoinStamps;
+        stamps.erase(std::remove_if(stamps.begin(), stamps.end(),
+                                    [guid](const auto& entry) { return entry.first->compareTo(guid) == 0; }),
+                     stamps.end());
         scheduler->drop_from(guid, channel->iPLabel);
         postShift(scheduler, label, guid, kDUVShiftProvider, false, channel->iCLabel);
         channel->iPCount--;
@@ -452,17 +468,18 @@ void DUVCSubstrate::countInPlace_query(uint64_t count, bool query) {
 // --- routed and direct sends ---
 
 bool DUVCSubstrate::routeMessage(BUXBObject* payload, BUXCString* label, uint32_t tag, uint8_t primary,
-                                 BUXCGuid* source, uint64_t count, std::atomic<uint64_t>* counter) {
+                                 BUXCGuid* source, uint64_t count, std::atomic<uint64_t>* counter, uint64_t* joins) {
     if (!payload || !label) return false;
     DUVTSubstratePrivate* p = iPrivate;
-    // The channel is held, not the lock: its group labels never change.
+    // The channel is held, not the lock (its group labels never change), unless the count of
+    // provider joins is asked for: then the lock is held over the send, so that no provider joins
+    // between reading the count and the scheduler taking the group's members.
+    std::shared_lock<std::shared_mutex> guard(p->mChannelLock);
     BUXTRef<DUVCSubstrateChannel> channel;
-    bool observed = false;
-    {
-        std::shared_lock<std::shared_mutex> guard(p->mChannelLock);
-        channel.reset(static_cast<DUVCSubstrateChannel*>(p->mChannels->fetchForKey(label)));
-        if (channel) observed = channel->iOCount != 0;
-    }
+    channel.reset(static_cast<DUVCSubstrateChannel*>(p->mChannels->fetchForKey(label)));
+    bool observed = channel && channel->iOCount != 0;
+    if (joins) *joins = channel ? channel->iJoins : 0;
+    else guard.unlock();
     if (!channel) return true;
     BUXTRef<TUJCActiveMessage> message = wrap(payload, tag, source, nullptr);
     if (!message) return false;
@@ -490,6 +507,23 @@ bool DUVCSubstrate::inquire_source(DUVCQuery* query, BUXCGuid* source) {
     if (!query) return false;
     return routeMessage(query, query->label(), kDUVElementalTagQuery, kDUVShiftProvider, source, 1,
                         &iPrivate->mQueries);
+}
+
+bool DUVCSubstrate::inquire_source_joins(DUVCQuery* query, BUXCGuid* source, uint64_t* joins) {
+    if (!query) return false;
+    return routeMessage(query, query->label(), kDUVElementalTagQuery, kDUVShiftProvider, source, 1,
+                        &iPrivate->mQueries, joins);
+}
+
+uint64_t DUVCSubstrate::joinStampOfProvider_label(BUXCGuid* guid, BUXCString* label) {
+    if (!guid || !label) return 0;
+    std::shared_lock<std::shared_mutex> guard(iPrivate->mChannelLock);
+    auto* channel = static_cast<DUVCSubstrateChannel*>(iPrivate->mChannels->fetchForKey(label));
+    if (!channel) return 0;
+    for (const auto& entry : channel->iJoinStamps) {
+        if (entry.first->compareTo(guid) == 0) return entry.second;
+    }
+    return 0;
 }
 
 bool DUVCSubstrate::answers_source(DUVCReply* reply, BUXCGuid* source) {

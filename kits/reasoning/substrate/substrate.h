@@ -129,6 +129,13 @@ public:
     bool neglect_source(DUVCScrap* scrap, BUXCGuid* source);
     // A query sent to one elemental only (a provider that joined after the query was routed).
     bool inquire_source_target(DUVCQuery* query, BUXCGuid* source, BUXCGuid* target);
+    // `inquire_source` that also gives the label's count of provider joins when the query was
+    // routed (0 without a channel): every provider whose join stamp is at most that count got
+    // the query.
+    bool inquire_source_joins(DUVCQuery* query, BUXCGuid* source, uint64_t* joins);
+    // The stamp of the provider's latest join to the label's providers (the label's count of
+    // provider joins then); 0 when it is not one of them.
+    uint64_t joinStampOfProvider_label(BUXCGuid* guid, BUXCString* label);
     // Direct sends: to one elemental, or to every elemental when the target is nothing.
     bool message_source_target(DUVCBleep* bleep, BUXCGuid* source, BUXCGuid* target);
     bool message_target(DUVCBleep* bleep, BUXCGuid* target);
@@ -220,7 +227,7 @@ public:
 
 private:
     bool routeMessage(BUXBObject* payload, BUXCString* label, uint32_t tag, uint8_t primary, BUXCGuid* source,
-                      uint64_t count, std::atomic<uint64_t>* counter);
+                      uint64_t count, std::atomic<uint64_t>* counter, uint64_t* joins = nullptr);
     bool sendDirect(BUXBObject* payload, uint32_t tag, BUXCGuid* source, BUXCGuid* target,
                     std::atomic<uint64_t>* counter);
     BUXCObjectDeque* gather(BUXBObject* group, TUJTActiveFunction function, bool sorted);

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cstdint>
 #include <shared_mutex>
+#include <utility>
+#include <vector>
 
 #include "active/pacer.h"
 #include "bux/loop.h"
@@ -34,6 +36,10 @@ public:
     uint32_t iCCount = 0;
     uint32_t iOCount = 0;
     uint32_t iQuietCount = 0;  // consumers noted as acting only on replies to their own queries
+    // Provider joins so far, and each present provider's stamp (the count at its latest join):
+    // a solver told late of a join can tell whether its routed query already reached it.
+    uint64_t iJoins = 0;
+    std::vector<std::pair<BUXTRef<BUXCGuid>, uint64_t>> iJoinStamps;
 };
 
 // The statements of one label bundled so far, and when the last one came.

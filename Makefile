@@ -50,9 +50,10 @@ run: build
 test: build
 	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure
 
-# The whole test suite under AddressSanitizer and UndefinedBehaviorSanitizer.
+# The whole test suite under AddressSanitizer and UndefinedBehaviorSanitizer, one process per
+# suite (a sanitized program takes most of a second to start).
 test-asan: deps
-	cmake -S . -B $(ASAN_BUILD) $(CMAKE_GEN) -DQUOR_SANITIZE=address,undefined $(UNITY) $(CONFIG)
+	cmake -S . -B $(ASAN_BUILD) $(CMAKE_GEN) -DQUOR_SANITIZE=address,undefined -DQUOR_TEST_BY_SUITE=ON $(UNITY) $(CONFIG)
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1 ctest --test-dir $(ASAN_BUILD) -j $(JOBS) --output-on-failure
 
@@ -63,9 +64,10 @@ test-tsan: deps
 	ctest --test-dir $(TSAN_BUILD) -j $(JOBS) --output-on-failure
 
 # The whole test suite cross-built for 32-bit Arm hard-float and run under qemu-arm. Nobody
-# debugs these programs: line tables are all the debug information they get.
+# debugs these programs: line tables are all the debug information they get. One process per suite
+# (an emulated program takes most of a second to start).
 test-a32: deps-a32
-	cmake -S . -B $(A32_BUILD) $(CMAKE_GEN) -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-armhf.cmake -DQUOR_DEBUG_INFO=-g1 $(UNITY) $(CONFIG)
+	cmake -S . -B $(A32_BUILD) $(CMAKE_GEN) -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-armhf.cmake -DQUOR_DEBUG_INFO=-g1 -DQUOR_TEST_BY_SUITE=ON $(UNITY) $(CONFIG)
 	cmake --build $(A32_BUILD) -j $(JOBS)
 	ctest --test-dir $(A32_BUILD) -j $(JOBS) --output-on-failure
 

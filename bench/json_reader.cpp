@@ -17,13 +17,15 @@ namespace {
 
 #include "json_document.inc"
 
-void BM_QuorReader(benchmark::State& state) {
+// Times reads of the document, after one untimed read so that every reader is timed with a
+// warm heap; `direct` false leaves the whole read to the token and rule tables.
+void timeReads(benchmark::State& state, bool direct) {
     const std::string& text = Document();
     BUXCAutoreleasePool* outer = BUXCAutoreleasePool::new_();
     BUXCData* data = BUXCData::dataWithBytes_length(text.data(), text.size());
     YOXCReader* reader = YOXCReader::reader();
+    reader->setReadsDirectly(direct);
     {
-        // One untimed read first, so that both readers are timed with a warm heap.
         BUXCAutoreleasePool* pool = BUXCAutoreleasePool::new_();
         reader->readFromData(data);
         pool->release();
@@ -38,26 +40,13 @@ void BM_QuorReader(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
     outer->release();
 }
+
+void BM_QuorReader(benchmark::State& state) { timeReads(state, true); }
 BENCHMARK(BM_QuorReader)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 // The same read through the token and rule tables alone, as for a document the direct reader
 // leaves to them.
-void BM_QuorReaderThroughTables(benchmark::State& state) {
-    const std::string& text = Document();
-    BUXCAutoreleasePool* outer = BUXCAutoreleasePool::new_();
-    BUXCData* data = BUXCData::dataWithBytes_length(text.data(), text.size());
-    YOXCReader* reader = YOXCReader::reader();
-    reader->setReadsDirectly(false);
-    for (auto _ : state) {
-        BUXCAutoreleasePool* pool = BUXCAutoreleasePool::new_();
-        YOXCFrame* frame = reader->readFromData(data);
-        if (!frame) state.SkipWithError("the document did not read");
-        benchmark::DoNotOptimize(frame);
-        pool->release();
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
-    outer->release();
-}
+void BM_QuorReaderThroughTables(benchmark::State& state) { timeReads(state, false); }
 BENCHMARK(BM_QuorReaderThroughTables)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void BM_NlohmannParse(benchmark::State& state) {

@@ -392,18 +392,22 @@ bool VAJCTokenizer::takeRun(bool matched, bool* grows) {
         current[i] = automata[i]->current;
         previous[i] = automata[i]->previous;
     }
+    // Copies the byte into the lexeme and counts a line end.
+    auto take = [&](uint8_t byte) {
+        out[pos - start] = char(byte);
+        ++pos;
+        if (byte == '\r' || byte == '\n') {
+            ++iRow;
+            lineStart = pos;
+            newLine = true;
+        }
+    };
     if (automatonCount == 0 && stops) {
         // A function row alone: every byte up to the next stop is accepted.
         while (pos < limit) {
             uint8_t byte = in[pos];
             if (stops[byte]) break;
-            out[pos - start] = char(byte);
-            ++pos;
-            if (byte == '\r' || byte == '\n') {
-                ++iRow;
-                lineStart = pos;
-                newLine = true;
-            }
+            take(byte);
         }
         if (pos > start) matched = true;
     } else {
@@ -436,13 +440,7 @@ bool VAJCTokenizer::takeRun(bool matched, bool* grows) {
                 previous[i] = current[i];
                 current[i] = next[i];
             }
-            out[pos - start] = char(byte);
-            ++pos;
-            if (byte == '\r' || byte == '\n') {
-                ++iRow;
-                lineStart = pos;
-                newLine = true;
-            }
+            take(byte);
         }
     }
     uint32_t taken = pos - start;

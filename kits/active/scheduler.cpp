@@ -258,6 +258,7 @@ bool TUJCActiveScheduler::coalesce_sequentially_async_priority(TUJCActiveSchedul
         }
         return true;
     }
+    hustle->iSerial = ++internals->mGroupSerial;
     uint32_t pushed = 0;
     if (threads > 0) {
         uint32_t w = internals->mCoalesceStart < threads ? internals->mCoalesceStart : 0;

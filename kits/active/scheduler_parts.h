@@ -329,6 +329,28 @@ private:
     void setState(uint32_t state);
 };
 
+// Wakes that the pushes of one asynchronous delivery leave until the scheduler lock is let go,
+// so that no sender waits on the lock while another writes into a sleeping worker's pipe. Set
+// on the stack of the delivery; a push made while one is set records its worker there (or wakes
+// it at once when the record is full). Never set around a synchronous wait: the wait needs the
+// wake it would defer.
+class TUJTDeferredWakes {
+public:
+    TUJTDeferredWakes();
+    // Wakes every recorded worker.
+    ~TUJTDeferredWakes();
+    TUJTDeferredWakes(const TUJTDeferredWakes&) = delete;
+    TUJTDeferredWakes& operator=(const TUJTDeferredWakes&) = delete;
+    // Records the worker's wake; false when it must be woken now.
+    static bool defer(TUJCActiveSchedulerWorker* worker);
+
+private:
+    static constexpr uint32_t kSlots = 8;
+    TUJCActiveSchedulerWorker* iWorkers[kSlots] = {};
+    uint32_t iCount = 0;
+    TUJTDeferredWakes* iOuter = nullptr;
+};
+
 // Holds a queue's own lock for its lifetime. The lock is tried for a short while before the
 // guard blocks on it: a queue is held for a few instructions at a time, and blocking costs the
 // waiter and then the holder a system call each.

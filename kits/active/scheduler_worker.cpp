@@ -194,6 +194,7 @@ namespace {
 
 // The worker whose ready queue the calling thread is serving, or null.
 thread_local TUJCActiveSchedulerWorker* tServingWorker = nullptr;
+thread_local TUJTDeferredWakes* tDeferredWakes = nullptr;
 
 }  // namespace
 
@@ -481,7 +482,27 @@ bool TUJCActiveSchedulerWorker::push_withPriority(TUJCActiveSchedulerHustle* hus
         if (!pushed) return false;
     }
     if (!suspension && tServingWorker == this) return true;
-    if (!held || iInternals->mFloor.load(std::memory_order_relaxed) != 0) wake(kTUJWorkerServe);
+    if (!held || iInternals->mFloor.load(std::memory_order_relaxed) != 0) {
+        if (!TUJTDeferredWakes::defer(this)) wake(kTUJWorkerServe);
+    }
+    return true;
+}
+
+TUJTDeferredWakes::TUJTDeferredWakes() : iOuter(tDeferredWakes) { tDeferredWakes = this; }
+
+TUJTDeferredWakes::~TUJTDeferredWakes() {
+    tDeferredWakes = iOuter;
+    for (uint32_t i = 0; i < iCount; i++) iWorkers[i]->wake(kTUJWorkerServe);
+}
+
+bool TUJTDeferredWakes::defer(TUJCActiveSchedulerWorker* worker) {
+    TUJTDeferredWakes* wakes = tDeferredWakes;
+    if (!wakes) return false;
+    for (uint32_t i = 0; i < wakes->iCount; i++) {
+        if (wakes->iWorkers[i] == worker) return true;
+    }
+    if (wakes->iCount == kSlots) return false;
+    wakes->iWorkers[wakes->iCount++] = worker;
     return true;
 }
 

@@ -488,7 +488,9 @@ TEST_F(SubstrateRouting, AProviderJoiningAfterAQueryWasRoutedIsNotReachedByIt) {
     // asker restates the query to the newcomer when it hears of the join (its stamp is above
     // the count the query was routed with); were the routed query to reach it too, it would
     // answer twice.
+    // A provider on each worker, so that the newcomer's worker is one the query goes to.
     Recorder* early = attached("likes");
+    Recorder* second = attached("likes");
     Recorder* late = attached(nullptr, "late");
     late->setPromiscuous(true);  // so that any query reaching it is recorded
     settle();
@@ -512,11 +514,13 @@ TEST_F(SubstrateRouting, AProviderJoiningAfterAQueryWasRoutedIsNotReachedByIt) {
     settle();
     gWorkerHold = nullptr;
     EXPECT_EQ(early->count('q'), 1u);
+    EXPECT_EQ(second->count('q'), 1u);
     EXPECT_EQ(late->count('q'), 0u);
     // Queries routed after the join reach it.
     ASSERT_TRUE(mSubstrate->inquire_source(query("likes", "bob"), nullptr));
     settle();
     EXPECT_EQ(early->count('q'), 2u);
+    EXPECT_EQ(second->count('q'), 2u);
     EXPECT_EQ(late->count('q'), 1u);
 }
 

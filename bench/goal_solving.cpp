@@ -57,11 +57,13 @@ public:
     DUVBElemental* bfElemental() override { return nullptr; }
     BUXCString* bfLabel() override { return iLabel; }
     DUVTPrimitiveFunction bfPrimitiveForLabel(BUXCString*) override { return nullptr; }
-    bool bfInquire(DUVCQuery* query) override {
+    bool bfInquire(DUVCQuery* query, uint64_t* joins) override {
+        *joins = 0;
         queries.push_back(BUXTRef<DUVCQuery>::retain(query));
         return true;
     }
     bool bfInquireTarget(DUVCQuery*, BUXCGuid*) override { return true; }
+    uint64_t bfJoinStamp(BUXCGuid*, BUXCString*) override { return 0; }
     bool bfAnswer(DUVCReply* reply) override {
         answers += reply->statements()->count();
         return true;

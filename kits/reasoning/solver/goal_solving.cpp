@@ -177,10 +177,15 @@ bool hasGathered(const DUVTBFSolverPrivate* record) {
     return !record->batches.empty() || (record->squibbed && record->squibbed->count() != 0);
 }
 
-// One reply of the statements (or of the one statement) to one asker of a record.
+// One reply of the statements (or of the one statement) to one asker of a record. An asker that
+// is a record of this solver may take the statements in place, without a reply.
 void answerOne(DUVTBFSolverPrivate* record, DUVCContext* context, DUVCQuery* incoming, BUXCObjectArray* statements,
-               DUVCStatement* one, float left, bool answered) {
+               DUVCStatement* one, float left, bool answered, DUVCBFSolverQuery* asker = nullptr) {
     DUVTBFSolverHost* host = record->owner;
+    if (asker && statements && asker->iFiled && host->bfKeepAnswers(asker, context->uid(), statements)) {
+        if (answered) host->bfAnswered(incoming);
+        return;
+    }
     DUVCReply* reply =
         statements ? DUVCReply::replyWithLabel_statements_context_andTTL(host->bfLabel(), statements, context, left)
                    : DUVCReply::replyWithLabel_statement_context_andTTL(host->bfLabel(), one, context, left);
@@ -225,12 +230,14 @@ void answerAskers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, BUXCObj
     }
     float left = query->remainingTime();
     if (!query->iAskerGone)
-        answerOne(record, query->iContext.get(), query->iQuery.get(), statements, one, left, answered);
+        answerOne(record, query->iContext.get(), query->iQuery.get(), statements, one, left, answered,
+                  query->iAsker.get());
     // Answering may make a follower leave (nothing it sends comes back before this returns, but
     // stay safe against a host that answers at once).
     for (size_t f = 0; f < query->iFollowers.size(); ++f) {
         DUVCBFSolverQuery::Follower follower = query->iFollowers[f];
-        answerOne(record, follower.mContext.get(), follower.mQuery.get(), statements, one, left, answered);
+        answerOne(record, follower.mContext.get(), follower.mQuery.get(), statements, one, left, answered,
+                  follower.mAsker.get());
     }
 }
 
@@ -594,8 +601,10 @@ void detachFollowers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query) {
 bool joinSolving(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* leader, DUVCQuery* incoming) {
     if (leader->iDiscard || leader->iCutted || leader->iUnshareable || !leader->iShared) return false;
     DUVCContext* context = incoming->context();
+    DUVCBFSolverQuery* asker = leader->iFiled ? recordForGuid(record, context->guid()) : nullptr;
     try {
-        leader->iFollowers.push_back({BUXTRef<DUVCContext>::retain(context), BUXTRef<DUVCQuery>::retain(incoming)});
+        leader->iFollowers.push_back({BUXTRef<DUVCContext>::retain(context), BUXTRef<DUVCQuery>::retain(incoming),
+                                      BUXTRef<DUVCBFSolverQuery>::retain(asker)});
     } catch (const std::bad_alloc&) {
         return false;
     }
@@ -618,7 +627,7 @@ bool joinSolving(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* leader, DUVCQue
             answered = answered || leader->iHistory[i].mAnswered;
             host->bfPublished(leader->iHistory[i].mStatement.get(), context);
         }
-        answerOne(record, context, incoming, block, nullptr, left, answered);
+        answerOne(record, context, incoming, block, nullptr, left, answered, asker);
     }
     return true;
 }
@@ -634,12 +643,14 @@ bool DUVTBFSolverRecordTable::store(DUVCBFSolverQuery* record, BUXBObject* key) 
         if (found != iMap.end()) {
             BUXTRef<DUVCBFSolverQuery> old = std::move(found->second);
             found->second.reset(record);
+            if (iFiles && old.get() != record) old->unfile();
         } else {
             iMap.emplace(BUXTRef<BUXBObject>::retain(key), BUXTRef<DUVCBFSolverQuery>::retain(record));
         }
     } catch (const std::bad_alloc&) {
         return false;
     }
+    if (iFiles) record->iFiled = true;
     return true;
 }
 
@@ -825,7 +836,7 @@ bool DUVFBFSolverExecuteWithQuery(DUVTBFSolverPrivate* record, DUVCPrototype* ru
         made->iTTL = DUVFComputeNextTTL(incoming->ttl(), incoming->stp());
         made->iRoot = root ? BUXTRef<BUXCGuid>::retain(root) : made->iGuid;
         if (!record->contexts.store(made, context)) return false;
-        record->queries.store(made, made->iGuid.get());
+        if (record->queries.store(made, made->iGuid.get()) && asker) made->iAsker.reset(asker);
         record->shared.store(made);
         query = made;
     }
@@ -906,9 +917,15 @@ bool DUVFBFSolverProcessReply(DUVTBFSolverPrivate* record, DUVCReply* reply) {
     DUVCContext* context = reply->context();
     DUVCBFSolverQuery* query = recordForGuid(record, context->guid());
     if (!query) return false;
-    DUVCBFSolverGoal* goal = query->goalAtIndex(context->uid());
+    return DUVFBFSolverProcessAnswers(record, query, context->uid(), reply->statements());
+}
+
+bool DUVFBFSolverProcessAnswers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, uint64_t index,
+                                BUXCObjectArray* statements) {
+    Turn turn(record);
+    if (!query || !query->iFiled) return false;
+    DUVCBFSolverGoal* goal = query->goalAtIndex(index);
     if (!goal || goal->iCutted) return false;
-    BUXCObjectArray* statements = reply->statements();
     if (!statements || statements->count() == 0) return true;
     // The common case of a recursive rule: one answer to the last premise of a goal walking
     // forward is taken by the waiting goal itself, as a branch frame would do it.

@@ -53,6 +53,12 @@ public:
     // The stamp of the provider's latest join to the label's providers; 0 when unknown.
     virtual uint64_t bfJoinStamp(BUXCGuid* provider, BUXCString* label) = 0;
     virtual bool bfAnswer(DUVCReply* reply) = 0;
+    // Keeps answers for the goal `goal` of one of the solver's own records to hand them to it in
+    // place (DUVFBFSolverProcessAnswers), as the reply carrying them would be kept; NO when they
+    // must go out as a reply. Hosts that send everything answer NO.
+    virtual bool bfKeepAnswers(DUVCBFSolverQuery* /*asker*/, uint64_t /*goal*/, BUXCObjectArray* /*statements*/) {
+        return false;
+    }
     virtual bool bfPublish(DUVCSquib* squib) = 0;
     virtual bool bfNeglect(DUVCScrap* scrap) = 0;
     // Hands the action to the offloader with a notice back to the solver; the answer of the submit.
@@ -115,6 +121,8 @@ constexpr uint64_t kDUVBFSolverBatchMax = 64;
 // particular order.
 class DUVTBFSolverRecordTable {
 public:
+    // `files`: the table of records by GUID, which marks the records it holds (iFiled).
+    explicit DUVTBFSolverRecordTable(bool files = false) : iFiles(files) {}
     DUVCBFSolverQuery* fetch(BUXBObject* key) const {
         if (!key || iMap.empty()) return nullptr;
         auto found = iMap.find(key);
@@ -131,6 +139,7 @@ public:
         BUXTRef<DUVCBFSolverQuery> record = std::move(found->second);
         BUXTRef<BUXBObject> held = found->first;
         iMap.erase(found);
+        if (iFiles) record->unfile();
     }
     uint64_t count() const { return iMap.size(); }
     // Every record (held meanwhile), in no particular order; `function` must not change the table.
@@ -140,11 +149,17 @@ public:
     }
     template <class F>
     void removeIf(F match) {
-        std::erase_if(iMap, [&](const auto& entry) { return match(entry.second.get()); });
+        std::erase_if(iMap, [&](const auto& entry) {
+            bool gone = match(entry.second.get());
+            if (gone && iFiles) entry.second->unfile();
+            return gone;
+        });
     }
     void clear() {
         Map gone;
         gone.swap(iMap);
+        if (iFiles)
+            for (auto& entry : gone) entry.second->unfile();
     }
 
 private:
@@ -164,6 +179,7 @@ private:
     };
     using Map = std::unordered_map<BUXTRef<BUXBObject>, BUXTRef<DUVCBFSolverQuery>, Hash, Equal>;
     Map iMap;
+    bool iFiles;
 };
 
 // Whether two sub-queries ask the same thing: the same label, flags and limit, no frame, and terms
@@ -212,7 +228,7 @@ private:
 
 struct DUVTBFSolverPrivate {
     DUVTBFSolverHost* owner = nullptr;
-    DUVTBFSolverRecordTable queries;   // record GUID -> record
+    DUVTBFSolverRecordTable queries{true};  // record GUID -> record
     DUVTBFSolverRecordTable contexts;  // asker's context -> record (followers' contexts too)
     DUVTBFSolverShareTable shared;     // solvings that identical sub-queries may join
     std::vector<DUVTBFSolverFrame> stack;
@@ -246,6 +262,10 @@ bool DUVFBFSolverExecuteWithQuery(DUVTBFSolverPrivate* record, DUVCPrototype* ru
 bool DUVFBFSolverExecuteWithStatement(DUVTBFSolverPrivate* record, DUVCPrototype* rule, DUVCStatement* statement,
                                       double stamp, float ttl);
 bool DUVFBFSolverProcessReply(DUVTBFSolverPrivate* record, DUVCReply* reply);
+// The answers a reply to the goal `goal` of the record would carry, handed over in place; false
+// when the record has left the solver's records or the goal is gone or cut.
+bool DUVFBFSolverProcessAnswers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, uint64_t goal,
+                                BUXCObjectArray* statements);
 void DUVFBFSolverReceivedAction(DUVTBFSolverPrivate* record, DUVCBFSolverAction* action);
 
 // Marks a demand under way on the record (nothing for no record); when the outermost one ends,

@@ -177,15 +177,26 @@ bool hasGathered(const DUVTBFSolverPrivate* record) {
     return !record->batches.empty() || (record->squibbed && record->squibbed->count() != 0);
 }
 
+// What is left of a record's time to live, read from the clock once, when a reply needs it.
+struct LeftTime {
+    DUVCBFSolverQuery* mQuery;
+    float mLeft = -1.0f;
+    float get() {
+        if (mLeft < 0.0f) mLeft = mQuery->remainingTime();
+        return mLeft;
+    }
+};
+
 // One reply of the statements (or of the one statement) to one asker of a record. An asker that
 // is a record of this solver may take the statements in place, without a reply.
 void answerOne(DUVTBFSolverPrivate* record, DUVCContext* context, DUVCQuery* incoming, BUXCObjectArray* statements,
-               DUVCStatement* one, float left, bool answered, DUVCBFSolverQuery* asker = nullptr) {
+               DUVCStatement* one, LeftTime& time, bool answered, DUVCBFSolverQuery* asker = nullptr) {
     DUVTBFSolverHost* host = record->owner;
     if (asker && statements && asker->iFiled && host->bfKeepAnswers(asker, context->uid(), statements)) {
         if (answered) host->bfAnswered(incoming);
         return;
     }
+    float left = time.get();
     DUVCReply* reply =
         statements ? DUVCReply::replyWithLabel_statements_context_andTTL(host->bfLabel(), statements, context, left)
                    : DUVCReply::replyWithLabel_statement_context_andTTL(host->bfLabel(), one, context, left);
@@ -228,7 +239,7 @@ void answerAskers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, BUXCObj
             record->shared.remove(query);
         }
     }
-    float left = query->remainingTime();
+    LeftTime left{query};
     if (!query->iAskerGone)
         answerOne(record, query->iContext.get(), query->iQuery.get(), statements, one, left, answered,
                   query->iAsker.get());
@@ -616,7 +627,7 @@ bool joinSolving(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* leader, DUVCQue
     BUXTRef<DUVCBFSolverQuery> held = BUXTRef<DUVCBFSolverQuery>::retain(leader);
     DUVTBFSolverHost* host = record->owner;
     size_t count = leader->iHistory.size();
-    float left = leader->remainingTime();
+    LeftTime left{leader};
     for (size_t start = 0; start < count; start += kDUVBFSolverBatchMax) {
         size_t end = start + kDUVBFSolverBatchMax < count ? start + kDUVBFSolverBatchMax : count;
         BUXCObjectArray* block = BUXCObjectArray::arrayWithCapacity(end - start);

@@ -34,9 +34,9 @@ void freeSlots(void* block, size_t bytes) {
     }
 }
 
-// A statement's hash mixes each byte into its low bits by multiplication, so conclusions that
-// differ in a character or two crowd a few low-bit slots: every bit is spread over the others
-// before the slot is taken from the low bits.
+// A statement's hash folds each byte in by multiplication, which carries changes upward only:
+// every bit is spread over the others before the slot is taken from the low bits, so that the
+// high bits count too.
 uint32_t spread(uint32_t hash) {
     hash ^= hash >> 16;
     hash *= 0x85ebca6bu;

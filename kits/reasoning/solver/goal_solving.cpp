@@ -612,7 +612,9 @@ void detachFollowers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query) {
 bool joinSolving(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* leader, DUVCQuery* incoming) {
     if (leader->iDiscard || leader->iCutted || leader->iUnshareable || !leader->iShared) return false;
     DUVCContext* context = incoming->context();
+    // A record that asks itself again is answered by reply: it would hold itself.
     DUVCBFSolverQuery* asker = leader->iFiled ? recordForGuid(record, context->guid()) : nullptr;
+    if (asker == leader) asker = nullptr;
     try {
         leader->iFollowers.push_back({BUXTRef<DUVCContext>::retain(context), BUXTRef<DUVCQuery>::retain(incoming),
                                       BUXTRef<DUVCBFSolverQuery>::retain(asker)});

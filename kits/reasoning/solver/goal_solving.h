@@ -123,6 +123,9 @@ class DUVTBFSolverRecordTable {
 public:
     // `files`: the table of records by GUID, which marks the records it holds (iFiled).
     explicit DUVTBFSolverRecordTable(bool files = false) : iFiles(files) {}
+    ~DUVTBFSolverRecordTable() { clear(); }
+    DUVTBFSolverRecordTable(const DUVTBFSolverRecordTable&) = delete;
+    DUVTBFSolverRecordTable& operator=(const DUVTBFSolverRecordTable&) = delete;
     DUVCBFSolverQuery* fetch(BUXBObject* key) const {
         if (!key || iMap.empty()) return nullptr;
         auto found = iMap.find(key);

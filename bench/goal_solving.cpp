@@ -127,6 +127,34 @@ DUVCReply* replyOf(DUVCQuery* query, BUXCObjectArray* statements) {
     return DUVCReply::replyWithLabel_statements_context_andTTL(query->label(), statements, query->context(), 60.0f);
 }
 
+// One statement label(from, to) of truth 1, as a reply carries it.
+BUXCObjectArray* pairOf(const char* label, const std::string& from, const char* to) {
+    BUXCObjectArray* one = BUXCObjectArray::arrayWithCapacity(1);
+    one->append(DUVCStatement::statementWithLabel_terms_andValue(
+        BUXCString::stringWithChars(label),
+        DUVCList::listWithTerms(DUVCSymbol::symbolWithChars(from.c_str()), DUVCSymbol::symbolWithChars(to), nullptr),
+        1.0f));
+    return one;
+}
+
+// The question #anc(from, :y).
+DUVCQuery* ancestorsOf(const std::string& from) {
+    DUVCList* terms = DUVCList::listWithTerms(DUVCSymbol::symbolWithChars(from.c_str()),
+                                              DUVCVariable::variableWithLabel(BUXCString::stringWithChars("y")), nullptr);
+    return DUVCQuery::queryWithPredicate_context_andTTL(
+        DUVCPredicate::predicateWithLabel_terms(BUXCString::stringWithChars("anc"), terms), DUVCContext::context(), 60.0f);
+}
+
+// Level i of a chain: the step rule takes the query #anc(p<i>, :y), its #parent premise is answered
+// with p<i+1>, and it asks #anc(p<i+1>, :y), which is returned.
+BUXTRef<DUVCQuery> descend(Host& host, DUVCPrototype* step, DUVCQuery* incoming, int i) {
+    size_t before = host.queries.size();
+    DUVFBFSolverExecuteWithQuery(host.record, step, incoming);
+    DUVCQuery* parent = host.queries[before].get();
+    DUVFBFSolverProcessReply(host.record, replyOf(parent, pairOf("parent", name(i), name(i + 1).c_str())));
+    return host.queries.back();
+}
+
 void GoalSolving_Join(benchmark::State& state) {
     constexpr int kFacts = 10000;
     BUXCAutoreleasePool* pool = BUXCAutoreleasePool::alloc()->init();
@@ -182,37 +210,16 @@ void GoalSolving_ChainHops(benchmark::State& state) {
         // Level i asks #parent(p<i>, :z) and gets p<i+1>, then asks #anc(p<i+1>, :y).
         std::vector<BUXTRef<DUVCQuery>> waiting;
         for (int i = 0; i < kLevels; ++i) {
-            std::string from = name(i), to = name(i + 1);
-            DUVCList* asked = DUVCList::listWithTerms(DUVCSymbol::symbolWithChars(from.c_str()),
-                                                      DUVCVariable::variableWithLabel(BUXCString::stringWithChars("y")), nullptr);
-            DUVCPredicate* predicate = DUVCPredicate::predicateWithLabel_terms(BUXCString::stringWithChars("anc"), asked);
-            DUVCQuery* incoming = DUVCQuery::queryWithPredicate_context_andTTL(predicate, DUVCContext::context(), 60.0f);
-            size_t before = host.queries.size();
-            DUVFBFSolverExecuteWithQuery(host.record, step, incoming);
-            DUVCQuery* parent = host.queries[before].get();
-            BUXCObjectArray* one = BUXCObjectArray::arrayWithCapacity(1);
-            one->append(DUVCStatement::statementWithLabel_terms_andValue(
-                BUXCString::stringWithChars("parent"),
-                DUVCList::listWithTerms(DUVCSymbol::symbolWithChars(from.c_str()),
-                                        DUVCSymbol::symbolWithChars(to.c_str()), nullptr),
-                1.0f));
-            DUVFBFSolverProcessReply(host.record, replyOf(parent, one));
-            waiting.push_back(host.queries.back());
+            waiting.push_back(descend(host, step, ancestorsOf(name(i)), i));
             pool->sink();
         }
         state.ResumeTiming();
         // An answer climbs every level, deepest first: level i takes anc(p<i+1>, q), as the level
         // below concludes it, and concludes anc(p<i>, q) for the level above.
         for (int i = kLevels - 1; i >= 0; --i) {
-            BUXCObjectArray* one = BUXCObjectArray::arrayWithCapacity(1);
             // The conclusion of the level below, as its reply would carry it.
-            std::string from = name(i + 1);
-            one->append(DUVCStatement::statementWithLabel_terms_andValue(
-                BUXCString::stringWithChars("anc"),
-                DUVCList::listWithTerms(DUVCSymbol::symbolWithChars(from.c_str()), DUVCSymbol::symbolWithChars("q"),
-                                        nullptr),
-                1.0f));
-            DUVFBFSolverProcessReply(host.record, replyOf(waiting[static_cast<size_t>(i)].get(), one));
+            DUVFBFSolverProcessReply(host.record,
+                                      replyOf(waiting[static_cast<size_t>(i)].get(), pairOf("anc", name(i + 1), "q")));
             if (i % 64 == 0) pool->sink();
         }
         state.PauseTiming();
@@ -240,36 +247,13 @@ void GoalSolving_ChainHopsInPlace(benchmark::State& state) {
         state.PauseTiming();
         Host host;
         host.inPlace = true;
-        DUVCList* top = DUVCList::listWithTerms(DUVCSymbol::symbolWithChars("p0"),
-                                                DUVCVariable::variableWithLabel(BUXCString::stringWithChars("y")), nullptr);
-        BUXTRef<DUVCQuery> asked = BUXTRef<DUVCQuery>::retain(DUVCQuery::queryWithPredicate_context_andTTL(
-            DUVCPredicate::predicateWithLabel_terms(BUXCString::stringWithChars("anc"), top), DUVCContext::context(),
-            60.0f));
-        BUXTRef<DUVCQuery> bottom;
+        BUXTRef<DUVCQuery> asked = BUXTRef<DUVCQuery>::retain(ancestorsOf(name(0)));
         for (int i = 0; i < kLevels; ++i) {
-            std::string from = name(i), to = name(i + 1);
-            size_t before = host.queries.size();
-            DUVFBFSolverExecuteWithQuery(host.record, step, asked.get());
-            DUVCQuery* parent = host.queries[before].get();
-            BUXCObjectArray* one = BUXCObjectArray::arrayWithCapacity(1);
-            one->append(DUVCStatement::statementWithLabel_terms_andValue(
-                BUXCString::stringWithChars("parent"),
-                DUVCList::listWithTerms(DUVCSymbol::symbolWithChars(from.c_str()),
-                                        DUVCSymbol::symbolWithChars(to.c_str()), nullptr),
-                1.0f));
-            DUVFBFSolverProcessReply(host.record, replyOf(parent, one));
-            asked = host.queries.back();
+            asked = descend(host, step, asked.get(), i);
             pool->sink();
         }
-        bottom = asked;
         state.ResumeTiming();
-        BUXCObjectArray* one = BUXCObjectArray::arrayWithCapacity(1);
-        std::string from = name(kLevels);
-        one->append(DUVCStatement::statementWithLabel_terms_andValue(
-            BUXCString::stringWithChars("anc"),
-            DUVCList::listWithTerms(DUVCSymbol::symbolWithChars(from.c_str()), DUVCSymbol::symbolWithChars("q"), nullptr),
-            1.0f));
-        DUVFBFSolverProcessReply(host.record, replyOf(bottom.get(), one));
+        DUVFBFSolverProcessReply(host.record, replyOf(asked.get(), pairOf("anc", name(kLevels), "q")));
         host.drain();
         state.PauseTiming();
         // Only the top level's conclusion leaves the solver.

@@ -12,11 +12,15 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <random>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "bux/chunk_store.h"
 #include "bux/deque.h"
 #include "bux/release_pool.h"
 #include "reasoning/soup/soup.h"
@@ -51,10 +55,11 @@ DUVCStatement* statementOf(uint32_t i) {
     (void)pool;
 }
 
-std::set<std::string> found(DUVCSoup* soup, const char* query) {
+// What a query finds, duplicates kept.
+std::multiset<std::string> found(DUVCSoup* soup, const char* query) {
     BUXCObjectDeque* all = BUXCObjectDeque::deque();
     EXPECT_TRUE(soup->collect_withSubstrate_into(goal(query), nullptr, all));
-    std::set<std::string> out;
+    std::multiset<std::string> out;
     for (uint64_t i = 0; i < all->count(); ++i) {
         DUVCStatement* s = static_cast<DUVCStatement*>(all->atIndex(i));
         out.insert("k(" + show(s->terms()->fetchAtIndex(0)) + ", " + show(s->terms()->fetchAtIndex(1)) + ")");
@@ -115,17 +120,20 @@ TEST(SoupKill, FinishedOperationsSurviveKills) {
         ASSERT_TRUE(soup->validate());
         // The operation cut short: whichever way it went, the file decides.
         const std::string cut = textOf(subjectOf(next));
-        std::set<std::string> all = found(soup, "k(:a, :b)");
-        if (all.count(cut)) model.insert(cut);
+        const std::multiset<std::string> walked = found(soup, "k(:a, :b)");
+        if (walked.count(cut)) model.insert(cut);
         else model.erase(cut);
-        EXPECT_EQ(all, model);
+        EXPECT_EQ(std::set<std::string>(walked.begin(), walked.end()), model);
+        // Every counted statement is walked, and none twice.
+        EXPECT_EQ(soup->count(), walked.size());
         EXPECT_EQ(soup->count(), model.size());
         // The index answers alike.
         for (int value : {0, 3, 7}) {
             std::set<std::string> expected;
             for (const std::string& s : model)
                 if (s.compare(0, 4, "k(" + std::to_string(value) + ",") == 0) expected.insert(s);
-            EXPECT_EQ(found(soup, ("k(" + std::to_string(value) + ", :b)").c_str()), expected);
+            const std::multiset<std::string> indexed = found(soup, ("k(" + std::to_string(value) + ", :b)").c_str());
+            EXPECT_EQ(indexed, std::multiset<std::string>(expected.begin(), expected.end()));
         }
         ++next;  // the next child starts after the cut operation
         if (isRepeal(next) && !model.count(textOf(subjectOf(next)))) {
@@ -136,4 +144,119 @@ TEST(SoupKill, FinishedOperationsSurviveKills) {
     // Not a requirement, but a kill test that never lands mid-operation tests little.
     RecordProperty("repaired", repaired);
     EXPECT_GT(next, 100u);
+}
+
+namespace {
+
+std::string fileImage(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void writeImage(const std::string& path, const std::string& bytes) {
+    unlink(path.c_str());  // a fresh file: no soup still open sees it
+    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// The pieces of a file a cut can write or not: the chunk store's header, then each block.
+struct Piece {
+    size_t offset, size;
+};
+
+std::vector<Piece> changedPieces(const std::string& before, const std::string& after) {
+    std::vector<Piece> pieces;
+    const size_t block = size_t{kBUXChunkBlockHeaderSize} + kDUVSoupBlockPayload;
+    for (size_t at = 0; at < after.size();) {
+        const size_t size = at == 0 ? size_t{kBUXChunkStoreHeaderSize} : std::min(block, after.size() - at);
+        if (at + size > before.size() || before.compare(at, size, after, at, size) != 0) pieces.push_back({at, size});
+        at += size;
+    }
+    return pieces;
+}
+
+}  // namespace
+
+// An operation cut short leaves any part of its writes in the file, with the busy mark set (it
+// goes out first). Each such file opens repaired into the soup before or after the operation:
+// every counted statement is walked once, and the index answers alike.
+TEST(SoupKill, EveryPartOfAnOperationOpensWhole) {
+    TempFolder folder;
+    const std::string path = folder / "whole.soup", cutPath = folder / "cut.soup";
+    struct Operation {
+        const char* name;
+        std::function<bool(DUVCSoup*)> run;
+    };
+    const Operation operations[] = {
+        {"repeal", [](DUVCSoup* soup) { return soup->repeal(statementOf(13)); }},
+        {"assert", [](DUVCSoup* soup) { return soup->assert_(statementOf(40)); }},
+        {"optimize", [](DUVCSoup* soup) { soup->optimize(); return true; }},
+    };
+    // Where the busy word of the soup header (chunk 1, word 5) lies in the file.
+    const size_t busyAt = kBUXChunkStoreHeaderSize + kBUXChunkBlockHeaderSize + 20;
+    auto walk = [](DUVCSoup* soup) { return found(soup, "k(:a, :b)"); };
+    for (const Operation& operation : operations) {
+        SCOPED_TRACE(operation.name);
+        std::string before, after;
+        std::multiset<std::string> was, is;
+        {
+            BUXCAutoreleasePool* pool = BUXCAutoreleasePool::new_();
+            unlink(path.c_str());
+            DUVCSoup* soup = DUVCSoup::soupWithPath(str(path));
+            ASSERT_NE(soup, nullptr);
+            ASSERT_TRUE(soup->createIndexWith(0));
+            for (uint32_t i = 0; i < 30; ++i) ASSERT_TRUE(soup->assert_(statementOf(i)));
+            was = walk(soup);
+            before = fileImage(path);
+            ASSERT_TRUE(operation.run(soup));
+            is = walk(soup);
+            after = fileImage(path);
+            pool->release();
+        }
+        const std::vector<Piece> changed = changedPieces(before, after);
+        ASSERT_FALSE(changed.empty());
+        // Each piece alone, all but each one, and the pieces up to and from each one (by offset).
+        std::vector<std::vector<bool>> cuts;
+        for (size_t i = 0; i < changed.size(); ++i) {
+            std::vector<bool> alone(changed.size(), false), allBut(changed.size(), true), upTo(changed.size()),
+                from(changed.size());
+            alone[i] = true;
+            allBut[i] = false;
+            for (size_t j = 0; j < changed.size(); ++j) {
+                upTo[j] = j <= i;
+                from[j] = j >= i;
+            }
+            cuts.insert(cuts.end(), {alone, allBut, upTo, from});
+        }
+        for (const std::vector<bool>& cut : cuts) {
+            std::string bytes = before;
+            bytes.resize(after.size());
+            std::string written;
+            for (size_t i = 0; i < changed.size(); ++i) {
+                // Blocks past the old end are new chunks: they go out before anything names them.
+                if (cut[i] || changed[i].offset >= before.size()) {
+                    bytes.replace(changed[i].offset, changed[i].size, after, changed[i].offset, changed[i].size);
+                    written += std::to_string(changed[i].offset) + " ";
+                }
+            }
+            bytes[busyAt] = 1;
+            SCOPED_TRACE("written: " + written);
+            writeImage(cutPath, bytes);
+            BUXCAutoreleasePool* pool = BUXCAutoreleasePool::new_();
+            DUVCSoup* soup = DUVCSoup::soupWithPath(str(cutPath));
+            ASSERT_NE(soup, nullptr);
+            EXPECT_TRUE(soup->wasRepaired());
+            EXPECT_TRUE(soup->isValid());
+            EXPECT_TRUE(soup->validate());
+            const std::multiset<std::string> walked = walk(soup);
+            EXPECT_TRUE(walked == was || walked == is) << walked.size() << " statements walked";
+            EXPECT_EQ(soup->count(), walked.size());
+            for (int value = 0; value < 10; ++value) {
+                std::multiset<std::string> expected;
+                for (const std::string& s : walked)
+                    if (s.compare(0, 4, "k(" + std::to_string(value) + ",") == 0) expected.insert(s);
+                EXPECT_EQ(found(soup, ("k(" + std::to_string(value) + ", :b)").c_str()), expected);
+            }
+            pool->release();
+        }
+    }
 }

@@ -490,6 +490,22 @@ bool matchStatement(DUVTSoupPrivate* soup, uint32_t recordChunk, DUVBTerm* const
 
 // ---- repair ----
 
+// True when a stored statement reads whole: its record, its term-chunk array, every term image
+// and its ancillary frame. A repeal cut short can leave the record linked while some of the
+// chunks it erased already stand free in the file (the erasures and the unlinking go out in one
+// group, in any order): such a statement is one the operation was taking away.
+bool statementReads(DUVTSoupPrivate* soup, uint32_t recordChunk) {
+    StatementRecord record;
+    std::vector<uint32_t> chunks;
+    if (!readRecord(soup, recordChunk, &record) || !readTermChunks(soup, record, &chunks)) return false;
+    BUXCAutoreleasePool* pool = BUXCAutoreleasePool::new_();
+    bool whole = true;
+    for (size_t i = 0; whole && i < chunks.size(); ++i) whole = DUVFSoupFetchTerm(soup, chunks[i]) != nullptr;
+    if (whole && record.ancillary) whole = DUVFSoupFetchTerm(soup, record.ancillary) != nullptr;
+    if (pool) pool->release();
+    return whole;
+}
+
 // Gathers every node reachable in a tree (from its root, along its list both ways), checked.
 void gatherNodes(DUVTSoupPrivate* soup, const DUVTSoupTree& tree, std::vector<DUVTSoupNode>* nodes) {
     std::unordered_set<uint32_t> seen;
@@ -1133,16 +1149,15 @@ void DUVCSoup::getStats(DUVTSoupStats* stats) {
 // chunk that nothing reaches (what the cut operation had written).
 bool DUVCSoup::repair() {
     DUVTSoupPrivate* soup = &iSoup;
-    // Statements: keep the nodes whose record still reads.
+    // Statements: keep the nodes whose statement still reads whole, each record once, so that the
+    // count is what a walk finds.
     std::vector<DUVTSoupNode> nodes;
     gatherNodes(soup, soup->mSTree, &nodes);
     std::vector<DUVTSoupNode> kept;
     std::unordered_set<uint32_t> records;
     for (const DUVTSoupNode& n : nodes) {
-        StatementRecord record;
-        std::vector<uint32_t> chunks;
-        if (!readRecord(soup, n.data, &record) || !readTermChunks(soup, record, &chunks) || !records.insert(n.data).second)
-            continue;
+        if (records.count(n.data) || !statementReads(soup, n.data)) continue;
+        records.insert(n.data);
         kept.push_back(n);
     }
     if (!relinkTree(soup, &soup->mSTree, kept)) return false;

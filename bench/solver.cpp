@@ -8,7 +8,8 @@
 //   CLIPS deriving the same facts with (run).
 //
 // Our figures are wall time from the question (or the first published statement) to the last
-// answer, on a substrate with four workers; the baselines time themselves inside their process
+// answer, on a substrate with four workers (the forward closure also reports the shutdown that
+// follows it, outside its time, as `shutdown_s`); the baselines time themselves inside their process
 // (their start-up and loading are not counted, as ours are not). Each run of a baseline is one
 // process that repeats the work and reports the mean.
 #include <benchmark/benchmark.h>
@@ -18,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <unistd.h>
@@ -368,8 +370,8 @@ void Quor_ForwardClosure(benchmark::State& state) {
         "link {\n"
         "    (:z, :y) :- @ancestor(:z, :y);\n"
         "}\n";
-    Engine engine(knowledge, "ancestor");
-    if (!engine.ok()) {
+    auto engine = std::make_unique<Engine>(knowledge, "ancestor");
+    if (!engine->ok()) {
         state.SkipWithError("the engine did not start");
         return;
     }
@@ -383,7 +385,7 @@ void Quor_ForwardClosure(benchmark::State& state) {
                 DUVCList::listWithTerms(DUVCSymbol::symbolWithChars(a), DUVCSymbol::symbolWithChars(b), nullptr);
             parents->append(DUVCStatement::statementWithLabel_terms_andValue(str("parent"), terms, 1.0f));
         }
-        double seconds = parents ? engine.publish("parent", parents, kForwardClosure) : -1;
+        double seconds = parents ? engine->publish("parent", parents, kForwardClosure) : -1;
         if (seconds < 0) {
             state.SkipWithError("the closure was not all published");
             return;
@@ -391,6 +393,11 @@ void Quor_ForwardClosure(benchmark::State& state) {
         state.SetIterationTime(seconds);
     }
     state.counters["statements"] = static_cast<double>(kForwardClosure);
+    // Not part of the time above, but a user waits for it when quitting or unloading: the
+    // shutdown that lets the closure's records go.
+    double start = BUXFNowInS();
+    engine.reset();
+    state.counters["shutdown_s"] = BUXFNowInS() - start;
 }
 
 // CLIPS: (reset) asserts the chain, (run) derives the closure; both timed, `runs` times.

@@ -107,11 +107,13 @@ TUJCActiveScheduler* TUJCActiveScheduler::initWithSetup(const TUJTActiveSchedule
     internals->mRecords = BUXTRef<BUXCObjectMap>::adopt(records ? records->initWithCapacity(32) : nullptr);
     BUXCObjectMap* aliases = BUXCObjectMap::alloc();
     internals->mAliases = BUXTRef<BUXCObjectMap>::adopt(aliases ? aliases->initWithCapacity(32) : nullptr);
+    BUXCObjectMap* presences = BUXCObjectMap::alloc();
+    internals->mPresences = BUXTRef<BUXCObjectMap>::adopt(presences ? presences->initWithCapacity(32) : nullptr);
     BUXCCondition* condition = internals->mLock ? BUXCCondition::alloc() : nullptr;
     internals->mCondition =
         BUXTRef<BUXCCondition>::adopt(condition ? condition->initWithLock(internals->mLock) : nullptr);
     if (!internals->mProperties || !internals->mLock || !internals->mRecords || !internals->mAliases ||
-        !internals->mCondition) {
+        !internals->mPresences || !internals->mCondition) {
         release();
         return nullptr;
     }
@@ -229,13 +231,23 @@ bool TUJCActiveScheduler::scheduleAll_async_priority(TUJCActiveSchedulerHustle* 
 
 namespace {
 
-// Starts a relay at the rotating start (advanced past it) on the first worker that serves.
+// Starts a relay at the rotating start (advanced past it) on the first worker that serves and
+// may hold members of the group (on the first that serves when none may: the relay's final call
+// is made there). The relay then visits only the workers that may hold members.
 bool startRelay(TUJTActiveSchedulerInternals* internals, TUJCActiveSchedulerHustle* hustle, uint32_t* start,
                 uint8_t priority) {
     const uint32_t threads = internals->mSetup.mThreads;
     if (threads == 0) return false;
+    hustle->iPresence.reset(TUJFSchedulerPresence(internals, hustle->iMident, false));
+    const TUJCActiveSchedulerPresence* presence = hustle->iPresence.get();
     uint32_t w = *start < threads ? *start : 0;
-    for (uint32_t tries = 0; tries < threads && !internals->started(w); tries++) w = w + 1 == threads ? 0 : w + 1;
+    uint32_t tries = 0;
+    for (; tries < threads && !(internals->started(w) && (!presence || presence->holds(w))); tries++) {
+        w = w + 1 == threads ? 0 : w + 1;
+    }
+    if (tries == threads) {
+        for (tries = 0; tries < threads && !internals->started(w); tries++) w = w + 1 == threads ? 0 : w + 1;
+    }
     const uint32_t following = w + 1 == threads ? 0 : w + 1;
     hustle->iSeqFrom = w;
     hustle->iSequential = true;
@@ -260,10 +272,31 @@ bool TUJCActiveScheduler::coalesce_sequentially_async_priority(TUJCActiveSchedul
     }
     uint32_t pushed = 0;
     if (threads > 0) {
-        uint32_t w = internals->mCoalesceStart < threads ? internals->mCoalesceStart : 0;
-        for (uint32_t i = 0; i < threads; i++) {
-            if (internals->mSlots[w].mWorker->push_withPriority(hustle, priority)) pushed++;
-            w = w + 1 == threads ? 0 : w + 1;
+        // Only the workers that may hold members of the group; an item for one worker goes
+        // through its intake.
+        const TUJCActiveSchedulerPresence* presence = TUJFSchedulerPresence(internals, hustle->iMident, false);
+        uint32_t holders = 0;
+        uint32_t only = 0;
+        for (uint32_t i = 0; presence && i < threads && holders < 2; i++) {
+            if (presence->holds(i)) {
+                holders++;
+                only = i;
+            }
+        }
+        if (presence && holders == 1) {
+            // Pushed onto this one worker whatever the counts say by now: an item on the intake
+            // must never be pushed twice.
+            hustle->iSingle = true;
+            if (internals->mSlots[only].mWorker->push_withPriority(hustle, priority)) pushed++;
+        } else if (!presence || holders > 1) {
+            uint32_t w = internals->mCoalesceStart < threads ? internals->mCoalesceStart : 0;
+            for (uint32_t i = 0; i < threads; i++) {
+                if ((!presence || presence->holds(w)) &&
+                    internals->mSlots[w].mWorker->push_withPriority(hustle, priority)) {
+                    pushed++;
+                }
+                w = w + 1 == threads ? 0 : w + 1;
+            }
         }
         internals->mCoalesceStart = internals->mCoalesceStart + 1 >= threads ? 0 : internals->mCoalesceStart + 1;
     }

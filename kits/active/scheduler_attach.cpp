@@ -125,10 +125,20 @@ TUJCActiveSchedulerHustle* newHustle(uint32_t type, BUXCDictionary* ancillary) {
 bool scheduleGroupChange(TUJCActiveScheduler* scheduler, uint32_t type,
                          const BUXTRef<TUJCActiveSchedulerRecord>& record, BUXBObject* group) {
     BUXTRef<TUJCActiveSchedulerHustle> hustle = BUXTRef<TUJCActiveSchedulerHustle>::adopt(newHustle(type, nullptr));
-    if (!hustle) return false;
+    if (!hustle || !record->iWorker) return false;
     hustle->iTarget = record;
     hustle->iMident.reset(group);
-    return scheduler->schedule_async_priority(hustle, true, 255);
+    const uint32_t w = record->iWorker->iIndex;
+    if (type == kTUJHustleJoin) {
+        // Deliveries to the group visit the worker from now on: the join is served before them.
+        hustle->iPresence.reset(TUJFSchedulerPresence(record->iWorker->iInternals, group, true));
+        if (!hustle->iPresence) return false;
+        hustle->iCounted = true;
+        hustle->iPresence->joinAsked(w);
+    }
+    if (scheduler->schedule_async_priority(hustle, true, 255)) return true;
+    if (hustle->iCounted) hustle->iPresence->joinServed(w);
+    return false;
 }
 
 BUXCObjectArray* newTargets(uint64_t capacity) {
@@ -446,6 +456,12 @@ bool changeGroupOfAll(TUJTActiveSchedulerInternals* internals, uint32_t type, BU
     Tally tally(internals->mSetup.mThreads);
     if (!targets || !hustle || !tally.get() || !hustle->makeCondition(internals->mLock)) return false;
     hustle->iMident.reset(group);
+    if (type == kTUJHustleJoin) {
+        // Each join is counted as waiting on its worker until served (see scheduleGroupChange).
+        hustle->iPresence.reset(TUJFSchedulerPresence(internals, group, true));
+        if (!hustle->iPresence) return false;
+        hustle->iCounted = true;
+    }
     for (uint64_t i = 0; i < count; i++) {
         BUXTRef<TUJCActiveSchedulerRecord> record = recordForIdentifier(internals, identifierList.atIndex(i));
         if (!record || !record->iWorker) continue;
@@ -456,6 +472,7 @@ bool changeGroupOfAll(TUJTActiveSchedulerInternals* internals, uint32_t type, BU
         }
         if (targets->append(record) != kBUXStatusOK) continue;
         tally[record->iWorker->iIndex]++;
+        if (hustle->iCounted) hustle->iPresence->joinAsked(record->iWorker->iIndex);
     }
     if (targets->count() == 0) return false;
     hustle->iTargets = targets;

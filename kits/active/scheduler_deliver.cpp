@@ -30,6 +30,16 @@ struct Delivery {
     uint8_t priority = 0;
 
     bool run(TUJCActiveScheduler* scheduler, TUJTActiveSchedulerInternals* internals, Dispatch dispatch) const {
+        if (async) {
+            // The workers this delivery wakes are woken once the scheduler lock is let go.
+            TUJTDeferredWakes wakes;
+            return runLocked(scheduler, internals, dispatch);
+        }
+        return runLocked(scheduler, internals, dispatch);
+    }
+
+private:
+    bool runLocked(TUJCActiveScheduler* scheduler, TUJTActiveSchedulerInternals* internals, Dispatch dispatch) const {
         internals->lock();
         bool result = false;
         if (internals->mRunning.load(std::memory_order_acquire)) result = dispatchLocked(scheduler, internals, dispatch);
@@ -37,7 +47,6 @@ struct Delivery {
         return result;
     }
 
-private:
     bool dispatchLocked(TUJCActiveScheduler* scheduler, TUJTActiveSchedulerInternals* internals,
                         Dispatch dispatch) const {
         BUXTRef<TUJCActiveSchedulerRecord> record;

@@ -26,6 +26,7 @@
 
 class TUJCActiveSchedulerRecord;
 class TUJCActiveSchedulerWorker;
+class TUJCActiveSchedulerPresence;
 
 // Work item types.
 enum : uint32_t {
@@ -98,6 +99,11 @@ struct TUJTActiveSchedulerInternals {
     uint32_t mLookupSlots = 0;  // a power of 2, or 0
     uint32_t mLookupEpoch = 1;
 
+    // Group to presence (which workers hold members), under the scheduler lock. An entry stays
+    // once made: an item that holds a presence reads it after the group has emptied and filled
+    // again, so it must stay the group's.
+    BUXTRef<BUXCObjectMap> mPresences;
+
     ~TUJTActiveSchedulerInternals() { delete[] mLookups; }
     bool started(uint32_t slot) const { return mSlots[slot].mUid != 0; }
     void lock() { mLock->lock(); }
@@ -110,6 +116,48 @@ struct TUJTActiveSchedulerInternals {
         mLookupEpoch = 1;
     }
 };
+
+// Which workers hold members of one group: per worker, the members of its clique (written by
+// that worker alone) and the joins asked of it from other threads that it has not served yet
+// (raised under the scheduler lock by the asker, lowered by the worker when it serves the join).
+// A group delivery visits only the workers where either is above zero, so a worker whose join
+// is on its way still gets the deliveries sent after the join was asked, as it did when every
+// worker was visited. Waiting joins that are never served (their object went first) leave the
+// worker visited for nothing, never skipped wrongly.
+class TUJCActiveSchedulerPresence : public BUXBObject {
+    BUX_CLASS(TUJCActiveSchedulerPresence, BUXBObject)
+
+public:
+    TUJCActiveSchedulerPresence* initWithWorkers(uint32_t workers);
+    void dealloc() override;
+
+    // Whether worker `w` may hold members. The waiting joins are read before the members: a
+    // worker serving a join counts the member before it lowers the waiting joins.
+    bool holds(uint32_t w) const {
+        return w < iWorkers && (iWaiting[w].load(std::memory_order_seq_cst) != 0 ||
+                                iMembers[w].load(std::memory_order_seq_cst) != 0);
+    }
+    // Called by worker `w` after every change of its clique of the group.
+    void setMembers(uint32_t w, uint64_t count) {
+        if (w < iWorkers) iMembers[w].store(count > UINT32_MAX ? UINT32_MAX : uint32_t(count), std::memory_order_seq_cst);
+    }
+    void joinAsked(uint32_t w) {
+        if (w < iWorkers) iWaiting[w].fetch_add(1, std::memory_order_seq_cst);
+    }
+    void joinServed(uint32_t w) {
+        if (w < iWorkers) iWaiting[w].fetch_sub(1, std::memory_order_seq_cst);
+    }
+
+private:
+    std::atomic<uint32_t>* iMembers = nullptr;
+    std::atomic<uint32_t>* iWaiting = nullptr;
+    uint32_t iWorkers = 0;
+};
+
+// The presence of a group, made when `make` is set and there is none; call with the scheduler
+// lock held.
+TUJCActiveSchedulerPresence* TUJFSchedulerPresence(TUJTActiveSchedulerInternals* internals, BUXBObject* group,
+                                                   bool make);
 
 // One attached object.
 class TUJCActiveSchedulerRecord : public BUXBObject {
@@ -158,6 +206,7 @@ public:
     TUJCActiveSchedulerClique* init() override;
 
     BUXTRef<BUXCObjectVector> iVector;
+    BUXTRef<TUJCActiveSchedulerPresence> iPresence;  // the group's, told of every change
     uint32_t iFIndex = 0;
     uint32_t iNIndex = 0;
     uint32_t iCIndex = 0;
@@ -203,6 +252,12 @@ public:
     BUXTRef<TUJCActiveSchedulerRecord> iTarget;
     BUXTRef<BUXCObjectArray> iTargets;
     bool iSequential = false;
+    // A group item pushed onto one worker only: it goes through the intake like a relay step.
+    bool iSingle = false;
+    // A join asked from another thread, counted as waiting in iPresence until served.
+    bool iCounted = false;
+    // The group's presence: the workers a relay visits, and the count a counted join lowers.
+    BUXTRef<TUJCActiveSchedulerPresence> iPresence;
     BUXTRef<BUXCCondition> iCondition;
     std::atomic<uint32_t> iExecuted{0};
     uint32_t iSeqFrom = 0;
@@ -272,6 +327,28 @@ private:
     void drainFlashPool();
     void relay(TUJCActiveSchedulerHustle* hustle, uint8_t priority);
     void setState(uint32_t state);
+};
+
+// Wakes that the pushes of one asynchronous delivery leave until the scheduler lock is let go,
+// so that no sender waits on the lock while another writes into a sleeping worker's pipe. Set
+// on the stack of the delivery; a push made while one is set records its worker there (or wakes
+// it at once when the record is full). Never set around a synchronous wait: the wait needs the
+// wake it would defer.
+class TUJTDeferredWakes {
+public:
+    TUJTDeferredWakes();
+    // Wakes every recorded worker.
+    ~TUJTDeferredWakes();
+    TUJTDeferredWakes(const TUJTDeferredWakes&) = delete;
+    TUJTDeferredWakes& operator=(const TUJTDeferredWakes&) = delete;
+    // Records the worker's wake; false when it must be woken now.
+    static bool defer(TUJCActiveSchedulerWorker* worker);
+
+private:
+    static constexpr uint32_t kSlots = 8;
+    TUJCActiveSchedulerWorker* iWorkers[kSlots] = {};
+    uint32_t iCount = 0;
+    TUJTDeferredWakes* iOuter = nullptr;
 };
 
 // Holds a queue's own lock for its lifetime. The lock is tried for a short while before the

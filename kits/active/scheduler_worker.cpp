@@ -15,6 +15,42 @@ BUX_IMPLEMENT_CLASS(TUJCActiveSchedulerRecord);
 BUX_IMPLEMENT_CLASS(TUJCActiveSchedulerClique);
 BUX_IMPLEMENT_CLASS(TUJCActiveSchedulerHustle);
 BUX_IMPLEMENT_CLASS(TUJCActiveSchedulerWorker);
+BUX_IMPLEMENT_CLASS(TUJCActiveSchedulerPresence);
+
+// --- presences ---
+
+TUJCActiveSchedulerPresence* TUJCActiveSchedulerPresence::initWithWorkers(uint32_t workers) {
+    if (!init()) return nullptr;
+    const uint32_t slots = workers ? workers : 1;
+    iMembers = new (std::nothrow) std::atomic<uint32_t>[slots]();
+    iWaiting = new (std::nothrow) std::atomic<uint32_t>[slots]();
+    if (!iMembers || !iWaiting) {
+        release();
+        return nullptr;
+    }
+    iWorkers = workers;
+    return this;
+}
+
+void TUJCActiveSchedulerPresence::dealloc() {
+    delete[] iMembers;
+    delete[] iWaiting;
+    iMembers = iWaiting = nullptr;
+    super::dealloc();
+}
+
+TUJCActiveSchedulerPresence* TUJFSchedulerPresence(TUJTActiveSchedulerInternals* internals, BUXBObject* group,
+                                                   bool make) {
+    BUXCObjectMap* presences = internals->mPresences;
+    if (!group || !presences) return nullptr;
+    auto* presence = static_cast<TUJCActiveSchedulerPresence*>(presences->fetchForKey(group));
+    if (presence || !make) return presence;
+    TUJCActiveSchedulerPresence* made = TUJCActiveSchedulerPresence::alloc();
+    BUXTRef<TUJCActiveSchedulerPresence> fresh = BUXTRef<TUJCActiveSchedulerPresence>::adopt(
+        made ? made->initWithWorkers(internals->mSetup.mThreads) : nullptr);
+    if (!fresh || presences->store_forKey(fresh, group) != kBUXStatusOK) return nullptr;
+    return fresh.get();
+}
 
 // --- records ---
 
@@ -55,6 +91,7 @@ TUJCActiveSchedulerClique* TUJCActiveSchedulerClique::init() {
 
 void TUJCActiveSchedulerClique::dealloc() {
     iVector = nullptr;
+    iPresence = nullptr;
     super::dealloc();
 }
 
@@ -157,6 +194,7 @@ namespace {
 
 // The worker whose ready queue the calling thread is serving, or null.
 thread_local TUJCActiveSchedulerWorker* tServingWorker = nullptr;
+thread_local TUJTDeferredWakes* tDeferredWakes = nullptr;
 
 }  // namespace
 
@@ -326,12 +364,15 @@ void TUJCActiveSchedulerHustle::dealloc() {
     iAncillary = nullptr;
     iArgument = nullptr;
     iCondition = nullptr;
+    iPresence = nullptr;
     // Back to the state `alloc` gives, and kept for the next `allocReused`.
     iType = 0;
     iCode = BUXTCode{};
     iSelector = nullptr;
     iFunction = nullptr;
     iSequential = false;
+    iSingle = false;
+    iCounted = false;
     iExecuted.store(0, std::memory_order_relaxed);
     iSeqFrom = 0;
     iSeqNext = 0;
@@ -418,7 +459,7 @@ bool TUJCActiveSchedulerWorker::push_withPriority(TUJCActiveSchedulerHustle* hus
     // that pushes onto its own ready queue while it serves it needs no wake: it serves the
     // queue until it is empty.
     bool held;
-    if (!suspension && (hustle->iTarget || hustle->iSequential)) {
+    if (!suspension && (hustle->iTarget || hustle->iSequential || hustle->iSingle)) {
         hustle->retain();
         hustle->iIntakePriority = priority;
         TUJCActiveSchedulerHustle* head = iIntake.load(std::memory_order_relaxed);
@@ -441,7 +482,27 @@ bool TUJCActiveSchedulerWorker::push_withPriority(TUJCActiveSchedulerHustle* hus
         if (!pushed) return false;
     }
     if (!suspension && tServingWorker == this) return true;
-    if (!held || iInternals->mFloor.load(std::memory_order_relaxed) != 0) wake(kTUJWorkerServe);
+    if (!held || iInternals->mFloor.load(std::memory_order_relaxed) != 0) {
+        if (!TUJTDeferredWakes::defer(this)) wake(kTUJWorkerServe);
+    }
+    return true;
+}
+
+TUJTDeferredWakes::TUJTDeferredWakes() : iOuter(tDeferredWakes) { tDeferredWakes = this; }
+
+TUJTDeferredWakes::~TUJTDeferredWakes() {
+    tDeferredWakes = iOuter;
+    for (uint32_t i = 0; i < iCount; i++) iWorkers[i]->wake(kTUJWorkerServe);
+}
+
+bool TUJTDeferredWakes::defer(TUJCActiveSchedulerWorker* worker) {
+    TUJTDeferredWakes* wakes = tDeferredWakes;
+    if (!wakes) return false;
+    for (uint32_t i = 0; i < wakes->iCount; i++) {
+        if (wakes->iWorkers[i] == worker) return true;
+    }
+    if (wakes->iCount == kSlots) return false;
+    wakes->iWorkers[wakes->iCount++] = worker;
     return true;
 }
 
@@ -481,7 +542,8 @@ void TUJCActiveSchedulerWorker::completeDropped(TUJCActiveSchedulerHustle* dropp
         hustle->iLink = nullptr;
         // Dropped as at the end, and its caller released.
         BUXFLog("0x%p TUJCActiveSchedulerWorker dropped a work item: no memory", static_cast<void*>(this));
-        TUJFHustleComplete(hustle, hustle->iTarget != nullptr, hustle->iTarget ? 1 : iInternals->mSetup.mThreads);
+        TUJFHustleComplete(hustle, hustle->iTarget != nullptr,
+                           hustle->iTarget || hustle->iSingle ? 1 : iInternals->mSetup.mThreads);
         hustle->release();  // the intake's reference
     }
 }
@@ -725,6 +787,8 @@ void TUJCActiveSchedulerWorker::relay(TUJCActiveSchedulerHustle* hustle, uint8_t
         const uint32_t w = hustle->iSeqNext;
         hustle->iSeqNext = w + 1 == threads ? 0 : w + 1;
         if (!iInternals->started(w)) continue;
+        // A worker with no member of the group has nothing to do with the item.
+        if (hustle->iPresence && !hustle->iPresence->holds(w)) continue;
         if (!iInternals->mSlots[w].mWorker->push_withPriority(hustle, priority)) {
             TUJFHustleComplete(hustle, true, threads);
         }
@@ -734,6 +798,14 @@ void TUJCActiveSchedulerWorker::relay(TUJCActiveSchedulerHustle* hustle, uint8_t
 
 bool TUJCActiveSchedulerWorker::execute_withHustle(TUJCActiveSchedulerRecord* record,
                                                    TUJCActiveSchedulerHustle* hustle) {
+    if (hustle->iType == kTUJHustleJoin && hustle->iCounted && hustle->iPresence) {
+        // Counted as waiting when it was asked; a member from now on if it joins. The member is
+        // counted before the waiting join goes.
+        const bool joined = record->iObject && join_into(record, hustle->iMident);
+        (void)joined;
+        if (record->iWorker == this) hustle->iPresence->joinServed(iIndex);
+        return false;
+    }
     TUJBActiveObject* object = record->iObject;
     if (!object) return false;
     TUJCActiveScheduler* scheduler = iInternals->mOwner;
@@ -799,21 +871,34 @@ bool TUJCActiveSchedulerWorker::execute_withHustle(TUJCActiveSchedulerRecord* re
 
 bool TUJCActiveSchedulerWorker::join_into(TUJCActiveSchedulerRecord* record, BUXBObject* group) {
     if (!group) return false;
+    BUXTRef<TUJCActiveSchedulerClique> clique = BUXTRef<TUJCActiveSchedulerClique>::retain(
+        static_cast<TUJCActiveSchedulerClique*>(iGroups->fetchForKey(group)));
+    BUXTRef<TUJCActiveSchedulerPresence> presence;
+    if (!clique) {
+        // The group's presence, which the new clique tells of its members (the scheduler lock
+        // comes before the record's).
+        iInternals->lock();
+        presence.reset(TUJFSchedulerPresence(iInternals, group, true));
+        iInternals->unlock();
+        if (!presence) return false;
+    }
     {
         BUXTObjectLockGuard guard(record);
         if (record->iGroups->contains(group)) return false;
         if (record->iGroups->store(group) != kBUXStatusOK) return false;
     }
-    BUXTRef<TUJCActiveSchedulerClique> clique = BUXTRef<TUJCActiveSchedulerClique>::retain(
-        static_cast<TUJCActiveSchedulerClique*>(iGroups->fetchForKey(group)));
     bool fresh = false;
     if (!clique) {
         TUJCActiveSchedulerClique* made = TUJCActiveSchedulerClique::alloc();
         clique = BUXTRef<TUJCActiveSchedulerClique>::adopt(made ? made->init() : nullptr);
         fresh = true;
+        if (clique) clique->iPresence = presence;
         if (clique && iGroups->store_forKey(clique, group) != kBUXStatusOK) clique = nullptr;
     }
-    if (clique && clique->append(record)) return true;
+    if (clique && clique->append(record)) {
+        if (clique->iPresence) clique->iPresence->setMembers(iIndex, clique->count());
+        return true;
+    }
     // Undo what this call added.
     if (clique && fresh && clique->count() == 0) iGroups->removeForKey(group);
     BUXTObjectLockGuard guard(record);
@@ -826,6 +911,7 @@ bool TUJCActiveSchedulerWorker::drop_from(TUJCActiveSchedulerRecord* record, BUX
     auto* clique = static_cast<TUJCActiveSchedulerClique*>(iGroups->fetchForKey(group));
     if (!clique) return false;
     clique->remove(record);
+    if (clique->iPresence) clique->iPresence->setMembers(iIndex, clique->count());
     if (clique->count() == 0) iGroups->removeForKey(group);
     BUXTObjectLockGuard guard(record);
     record->iGroups->remove(group);
@@ -852,6 +938,7 @@ void TUJCActiveSchedulerWorker::detach_withAncillary(TUJCActiveSchedulerRecord* 
             auto* clique = static_cast<TUJCActiveSchedulerClique*>(iGroups->fetchForKey(group));
             if (!clique) continue;
             clique->remove(record);
+            if (clique->iPresence) clique->iPresence->setMembers(iIndex, clique->count());
             if (clique->count() == 0) iGroups->removeForKey(group);
         }
         if (record->iIdents) {

@@ -467,6 +467,63 @@ TEST_F(GroupTest, SprinklesAlternateOverWorkersAndMembers) {
     }
 }
 
+TEST_F(GroupTest, GroupDeliveriesReachMembersWhoseJoinIsStillQueued) {
+    // A join asked from another thread waits on the member's worker; a delivery sent after it
+    // is served after it, so it reaches the member. The same after the group emptied.
+    for (bool sequentially : {false, true}) {
+        SCOPED_TRACE(sequentially);
+        iProbes.clear();
+        TUJCActiveScheduler* scheduler = makeScheduler(3);
+        for (uint32_t i = 0; i < 3; i++) {
+            iProbes.push_back(Probe::probe());
+            ASSERT_TRUE(scheduler->attach_as_withAncillary(iProbes[i], strf("m", i), nullptr));
+        }
+        ASSERT_TRUE(scheduler->join_into(str("m0"), str("g")));
+        Gate gate;
+        ASSERT_TRUE(scheduler->schedule_withCode_function_argument_async(str("m2"), kNullActiveCode, Gate::hold,
+                                                                         GateBox::with(&gate), true));
+        ASSERT_TRUE(gate.waitHeld());
+        ASSERT_TRUE(scheduler->join_into(str("m2"), str("g")));
+        ASSERT_TRUE(scheduler->coalesce_withCode_argument_andAncillary_sequentially_async(str("g"), code(1), nullptr,
+                                                                                          nullptr, sequentially, true));
+        gate.open();
+        EXPECT_TRUE(eventually([&] { return iProbes[0]->mGrouped.load() == 1 && iProbes[2]->mGrouped.load() == 1; }));
+
+        // Both leave (the group is empty everywhere), then one comes back.
+        ASSERT_TRUE(scheduler->drop_from(str("m0"), str("g")));
+        ASSERT_TRUE(scheduler->drop_from(str("m2"), str("g")));
+        ASSERT_TRUE(scheduler->coalesce_withCode_argument_andAncillary_sequentially_async(str("g"), code(2), nullptr,
+                                                                                          nullptr, sequentially, false));
+        ASSERT_TRUE(scheduler->join_into(str("m2"), str("g")));
+        ASSERT_TRUE(scheduler->coalesce_withCode_argument_andAncillary_sequentially_async(str("g"), code(3), nullptr,
+                                                                                          nullptr, sequentially, true));
+        EXPECT_TRUE(eventually([&] { return iProbes[2]->mGrouped.load() == 2; }));
+        ASSERT_TRUE(scheduler->coalesce_withCode_argument_andAncillary_sequentially_async(str("g"), code(4), nullptr,
+                                                                                          nullptr, sequentially, false));
+        EXPECT_EQ(iProbes[0]->mGrouped.load(), 1u);
+        EXPECT_EQ(iProbes[1]->mGrouped.load(), 0u);
+        EXPECT_EQ(iProbes[2]->mGrouped.load(), 3u);
+        for (Probe* probe : iProbes) EXPECT_EQ(probe->mFaults.load(), 0u);
+    }
+}
+
+TEST_F(GroupTest, RelayOverMembersOfOneWorkerEndsWithOneNullCall) {
+    TUJCActiveScheduler* scheduler = makeScheduler(4);
+    Probe* member = Probe::probe();
+    ASSERT_TRUE(scheduler->attach_as_withAncillary(member, str("only"), nullptr));
+    for (uint32_t i = 0; i < 3; i++) ASSERT_TRUE(scheduler->attach_as_withAncillary(Probe::probe(), strf("o", i), nullptr));
+    ASSERT_TRUE(scheduler->join_into(str("only"), str("g")));
+    for (int round = 0; round < 4; round++) {
+        iLog.mCalls.clear();
+        ASSERT_TRUE(scheduler->coalesce_withFunction_argument_sequentially_async(str("g"), recordCall, nullptr, true,
+                                                                                 false));
+        auto seen = calls();
+        ASSERT_EQ(seen.size(), 2u);
+        EXPECT_EQ(seen[0].object, member);
+        EXPECT_EQ(seen[1].object, nullptr);
+    }
+}
+
 // --- statistics, properties and the retired operations ---
 
 TEST(ActiveScheduler, StatsCountIdentifiersAndPropertiesAreThere) {

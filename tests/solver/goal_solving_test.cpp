@@ -8,6 +8,8 @@
 #include "bux/release_pool.h"
 #include "bux/toolbox.h"
 #include <pthread.h>
+#include <map>
+#include <set>
 #include "solver_support.h"
 
 using namespace solvertest;
@@ -392,6 +394,70 @@ TEST(GoalSolving, RevokeExpiryAndRestate) {
     DUVFBFSolverCleanseQueries(expiring.record);
     EXPECT_FALSE(DUVFBFSolverUncoverQuery(expiring.record, nullptr, short_));
     EXPECT_EQ(expiring.scraps.size(), 1u);
+}
+
+// Records expire at their own time, each pulse taking only those due; the records that go in one
+// pulse (or when the solver is detached) withdraw their pending sub-queries with one scrap per
+// label, naming every context.
+TEST(GoalSolving, RecordsExpireAtTheirTimeAndWithdrawTogether) {
+    RecordingHost host;
+    auto ask = [&](const char* goals, float ttl) {
+        host.iTTL = ttl;
+        DUVCContext* context = newContext();
+        EXPECT_TRUE(DUVFBFSolverDerive(host.record, question(goals), context));
+        return context;
+    };
+    DUVCContext* shortA = ask("#a(:x)", 0.05f);
+    DUVCContext* shortB = ask("#b(:x)", 0.05f);
+    DUVCContext* shortA2 = ask("#a(:x), #b(:x)", 0.05f);
+    DUVCContext* revoked = ask("#a(:x)", 0.05f);
+    DUVCContext* lasting = ask("#a(:x)", 30.0f);
+    EXPECT_TRUE(DUVFBFSolverRevoke(host.record, revoked));
+    host.scraps.clear();
+    DUVFBFSolverCleanseQueries(host.record);
+    EXPECT_THAT(host.scraps, IsEmpty());
+    BUXFSnoozeMS(600);
+    DUVFBFSolverCleanseQueries(host.record);
+    for (DUVCContext* gone : {shortA, shortB, shortA2, revoked})
+        EXPECT_FALSE(DUVFBFSolverUncoverQuery(host.record, nullptr, gone));
+    EXPECT_TRUE(DUVFBFSolverUncoverQuery(host.record, nullptr, lasting));
+    auto scrapped = [&] {
+        std::map<std::string, std::multiset<std::string>> byLabel;
+        for (auto& scrap : host.scraps) {
+            auto& contexts = byLabel[show(scrap->label())];
+            EXPECT_TRUE(contexts.empty()) << "a second scrap for " << show(scrap->label());
+            for (uint64_t i = 0; i < scrap->awaiting()->count(); ++i)
+                contexts.insert(show(static_cast<DUVCContext*>(scrap->awaiting()->fetchAtIndex(i))->guid()));
+        }
+        return byLabel;
+    };
+    auto guids = [](std::initializer_list<DUVCQuery*> asked) {
+        std::multiset<std::string> out;
+        for (DUVCQuery* query : asked) out.insert(show(query->context()->guid()));
+        return out;
+    };
+    // queries[0..4]: the first premise of each question, in order
+    ASSERT_EQ(host.queries.size(), 5u);
+    auto expired = scrapped();
+    EXPECT_EQ(expired.size(), 2u);
+    EXPECT_EQ(expired["a"], guids({host.queries[0].get(), host.queries[2].get()}));
+    EXPECT_EQ(expired["b"], guids({host.queries[1].get()}));
+    // later pulses find nothing more due
+    host.scraps.clear();
+    DUVFBFSolverCleanseQueries(host.record);
+    EXPECT_THAT(host.scraps, IsEmpty());
+
+    // detaching withdraws what is left the same way
+    host.iTTL = 30.0f;
+    DUVFBFSolverDerive(host.record, question("#a(:x)"), newContext());
+    DUVFBFSolverDerive(host.record, question("#b(:x)"), newContext());
+    ASSERT_EQ(host.queries.size(), 7u);
+    DUVFBFSolverDiscardAllQueries(host.record);
+    auto discarded = scrapped();
+    EXPECT_EQ(discarded.size(), 2u);
+    EXPECT_EQ(discarded["a"], guids({host.queries[4].get(), host.queries[5].get()}));
+    EXPECT_EQ(discarded["b"], guids({host.queries[6].get()}));
+    EXPECT_FALSE(DUVFBFSolverUncoverQuery(host.record, nullptr, lasting));
 }
 
 // Continuations never nest on the worker's stack: a rule of many premises, each answered twice in

@@ -1,5 +1,6 @@
 #include "reasoning/solver/goal_solving.h"
 
+#include <algorithm>
 #include <new>
 
 #include "bux/array.h"
@@ -450,47 +451,73 @@ void run(DUVTBFSolverPrivate* record, size_t floor) {
     runFrames(record, floor);
 }
 
-// Files the contexts of the pending queries of the goals before `end` (all when end is the
-// count) under their labels and sends one scrap per label; `cut` marks those goals cut (and skips
-// goals cut already).
-void withdraw(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, uint64_t end, bool cut) {
-    BUXTRef<BUXCObjectMap> filed;
-    for (uint64_t i = 0; i < end; ++i) {
-        DUVCBFSolverGoal* goal = query->goalAtIndex(i);
-        if (!goal) continue;
-        if (cut && goal->iCutted) continue;
-        if (goal->iQueried) {
-            if (!filed) {
-                BUXCObjectMap* map = BUXCObjectMap::alloc();
-                if (map) map = map->initWithCapacity(4);
-                if (map) filed = BUXTRef<BUXCObjectMap>::adopt(map);
-            }
-            if (filed) {
-                BUXCString* label = goal->iQueried->label();
-                auto* contexts = static_cast<BUXCObjectArray*>(filed->fetchForKey(label));
-                if (!contexts) {
-                    contexts = BUXCObjectArray::arrayWithCapacity(16);
-                    if (contexts && filed->store_forKey(contexts, label) != kBUXStatusOK) contexts = nullptr;
-                }
-                if (contexts) contexts->append(goal->iQueried->context());
-            }
+// The contexts of pending sub-queries being withdrawn, filed under their labels, to go out as one
+// scrap per label. Withdrawing many records at once (at expiry, at detach) so sends one scrap per
+// label in all rather than one per record and label.
+class Withdrawal {
+public:
+    // Files the pending queries of the query's goals before `end` (all when end is the count);
+    // `cut` marks those goals cut (and skips goals cut already).
+    void file(DUVCBFSolverQuery* query, uint64_t end, bool cut) {
+        for (uint64_t i = 0; i < end; ++i) {
+            DUVCBFSolverGoal* goal = query->goalAtIndex(i);
+            if (!goal) continue;
+            if (cut && goal->iCutted) continue;
+            if (goal->iQueried) fileOne(goal->iQueried.get());
+            if (cut) goal->iCutted = true;
         }
-        if (cut) goal->iCutted = true;
     }
-    if (!filed) return;
-    uint64_t labels = filed->count();
-    for (uint64_t i = 0; i < labels; ++i) {
-        BUXBObject* key = nullptr;
-        auto* contexts = static_cast<BUXCObjectArray*>(filed->fetchAtIndex_key(i, &key));
-        if (!contexts || !key) continue;
-        contexts->compact();
-        DUVCScrap* scrap = DUVCScrap::scrapWithLabel_awaiting(static_cast<BUXCString*>(key), contexts);
-        if (scrap) record->owner->bfNeglect(scrap);
+    void send(DUVTBFSolverPrivate* record) {
+        if (!iFiled) return;
+        BUXTRef<BUXCObjectMap> filed = std::move(iFiled);
+        uint64_t labels = filed->count();
+        for (uint64_t i = 0; i < labels; ++i) {
+            BUXBObject* key = nullptr;
+            auto* contexts = static_cast<BUXCObjectArray*>(filed->fetchAtIndex_key(i, &key));
+            if (!contexts || !key) continue;
+            contexts->compact();
+            DUVCScrap* scrap = DUVCScrap::scrapWithLabel_awaiting(static_cast<BUXCString*>(key), contexts);
+            if (scrap) record->owner->bfNeglect(scrap);
+        }
     }
+
+private:
+    void fileOne(DUVCQuery* pending) {
+        if (!iFiled) {
+            BUXCObjectMap* map = BUXCObjectMap::alloc();
+            if (map) map = map->initWithCapacity(4);
+            if (!map) return;
+            iFiled = BUXTRef<BUXCObjectMap>::adopt(map);
+        }
+        BUXCString* label = pending->label();
+        auto* contexts = static_cast<BUXCObjectArray*>(iFiled->fetchForKey(label));
+        if (!contexts) {
+            contexts = BUXCObjectArray::arrayWithCapacity(16);
+            if (contexts && iFiled->store_forKey(contexts, label) != kBUXStatusOK) contexts = nullptr;
+        }
+        if (contexts) contexts->append(pending->context());
+    }
+
+    BUXTRef<BUXCObjectMap> iFiled;
+};
+
+// Withdraws the pending queries of the goals before `end` with one scrap per label (see
+// Withdrawal::file).
+void withdraw(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, uint64_t end, bool cut) {
+    Withdrawal withdrawal;
+    withdrawal.file(query, end, cut);
+    withdrawal.send(record);
 }
 
 DUVCBFSolverQuery* recordForGuid(DUVTBFSolverPrivate* record, BUXCGuid* guid) {
     return record->queries.fetch(guid);
+}
+
+// Files a record under its GUID and by the time it expires.
+bool keepRecord(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query) {
+    if (!record->queries.store(query, query->iGuid.get())) return false;
+    if (!record->expiry.file(query)) record->expiryLost = true;
+    return true;
 }
 
 // Takes a record out of every table (held by the caller meanwhile).
@@ -799,7 +826,7 @@ bool DUVFBFSolverDerive(DUVTBFSolverPrivate* record, DUVCPrototype* rule, DUVCCo
         return false;
     }
     // An error line was printed: nothing is published and the question stays until it expires.
-    if (record->contexts.store(query.get(), context)) record->queries.store(query.get(), query->iGuid.get());
+    if (record->contexts.store(query.get(), context)) keepRecord(record, query.get());
     return true;
 }
 
@@ -825,7 +852,7 @@ bool DUVFBFSolverExecuteWithQuery(DUVTBFSolverPrivate* record, DUVCPrototype* ru
         made->iTTL = DUVFComputeNextTTL(incoming->ttl(), incoming->stp());
         made->iRoot = root ? BUXTRef<BUXCGuid>::retain(root) : made->iGuid;
         if (!record->contexts.store(made, context)) return false;
-        record->queries.store(made, made->iGuid.get());
+        keepRecord(record, made);
         record->shared.store(made);
         query = made;
     }
@@ -855,11 +882,32 @@ bool DUVFBFSolverExecuteWithQuery(DUVTBFSolverPrivate* record, DUVCPrototype* ru
     return true;
 }
 
+namespace {
+
+// The predicate of a rule's forward starts; nothing when it cannot be made.
+DUVCPredicate* forwardPredicate(DUVTBFSolverPrivate* record, DUVCPrototype* rule) {
+    BUXCString* label = record->owner->bfLabel();
+    for (auto& [held, predicate] : record->forwardPredicates)
+        if (held.get() == rule && predicate->label() == label) return predicate.get();
+    DUVCPredicate* predicate = DUVCPredicate::predicateWithLabel_terms(label, rule->entrypoint());
+    // A solver has few rules; one whose rules keep changing stops filing them here.
+    if (predicate && record->forwardPredicates.size() < 64) {
+        try {
+            record->forwardPredicates.emplace_back(BUXTRef<DUVCPrototype>::retain(rule),
+                                                   BUXTRef<DUVCPredicate>::retain(predicate));
+        } catch (const std::bad_alloc&) {
+        }
+    }
+    return predicate;
+}
+
+}  // namespace
+
 bool DUVFBFSolverExecuteWithStatement(DUVTBFSolverPrivate* record, DUVCPrototype* rule, DUVCStatement* statement,
                                       double stamp, float ttl) {
     Turn turn(record);
     if (!rule || !statement) return true;
-    DUVCPredicate* predicate = DUVCPredicate::predicateWithLabel_terms(record->owner->bfLabel(), rule->entrypoint());
+    DUVCPredicate* predicate = forwardPredicate(record, rule);
     if (!predicate) return true;
     DUVCBFSolverQuery* made = DUVCBFSolverQuery::alloc();
     if (made) made = made->initWithPredicate(predicate);
@@ -896,7 +944,7 @@ bool DUVFBFSolverExecuteWithStatement(DUVTBFSolverPrivate* record, DUVCPrototype
         DUVCBFSolverGoal* goal = query->goalAtIndex(g);
         waiting = goal && goal->iQueried && !goal->iCutted;
     }
-    if (waiting) record->queries.store(query.get(), query->iGuid.get());
+    if (waiting) keepRecord(record, query.get());
     return true;
 }
 
@@ -951,23 +999,83 @@ void DUVFBFSolverReceivedAction(DUVTBFSolverPrivate* record, DUVCBFSolverAction*
 
 // --- housekeeping ---
 
+bool DUVTBFSolverExpiry::file(DUVCBFSolverQuery* record) {
+    try {
+        iHeap.push_back({record->stamp() + static_cast<double>(record->iTTL), record->iGuid});
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    std::push_heap(iHeap.begin(), iHeap.end(), Later());
+    return true;
+}
+
+BUXTRef<BUXCGuid> DUVTBFSolverExpiry::takeDue(double now, float grace) {
+    // A little early: the record itself decides, in the precision it is checked in.
+    if (iHeap.empty() || !(now - iHeap.front().mDue > static_cast<double>(grace) - 1e-3)) return nullptr;
+    std::pop_heap(iHeap.begin(), iHeap.end(), Later());
+    BUXTRef<BUXCGuid> guid = std::move(iHeap.back().mGuid);
+    iHeap.pop_back();
+    return guid;
+}
+
 void DUVFBFSolverCleanseQueries(DUVTBFSolverPrivate* record) {
-    if (record->queries.count() == 0) return;
+    if (record->queries.count() == 0) {
+        record->expiry.clear();
+        record->expiryLost = false;
+        return;
+    }
     float grace = record->owner->bfGrace();
-    bool flagged = false;
-    record->queries.forEach([&](DUVCBFSolverQuery* query) {
-        float elapsed = static_cast<float>(BUXFNowInS() - query->stamp());
-        if (elapsed > query->iTTL + grace) {
+    double now = BUXFNowInS();
+    auto expired = [&](DUVCBFSolverQuery* query) {
+        float elapsed = static_cast<float>(now - query->stamp());
+        return elapsed > query->iTTL + grace;
+    };
+    Withdrawal withdrawal;
+    if (record->expiryLost) {
+        // Some record is not in the expiry queue: look at every one, and file them all anew.
+        bool flagged = false;
+        record->queries.forEach([&](DUVCBFSolverQuery* query) {
+            if (!expired(query)) return;
             query->iDiscard = true;
-            DUVFBFSolverDiscardGoals(record, query);
+            withdrawal.file(query, query->goalCount(), false);
             flagged = true;
+        });
+        withdrawal.send(record);
+        if (flagged) {
+            auto discarded = [](DUVCBFSolverQuery* query) { return DUVFBFSolverDiscardQueries(query, nullptr); };
+            record->shared.removeIf(discarded);
+            record->contexts.removeIf(discarded);
+            record->queries.removeIf(discarded);
         }
-    });
-    if (!flagged) return;
-    auto discarded = [](DUVCBFSolverQuery* query) { return DUVFBFSolverDiscardQueries(query, nullptr); };
-    record->shared.removeIf(discarded);
-    record->contexts.removeIf(discarded);
-    record->queries.removeIf(discarded);
+        record->expiry.clear();
+        record->expiryLost = false;
+        record->queries.forEach([&](DUVCBFSolverQuery* query) {
+            if (!record->expiry.file(query)) record->expiryLost = true;
+        });
+        return;
+    }
+    std::vector<BUXTRef<DUVCBFSolverQuery>> gone;
+    std::vector<BUXTRef<DUVCBFSolverQuery>> early;
+    try {
+        while (BUXTRef<BUXCGuid> guid = record->expiry.takeDue(now, grace)) {
+            DUVCBFSolverQuery* query = recordForGuid(record, guid.get());
+            if (!query) continue;  // it went before its time
+            if (!expired(query)) {
+                early.push_back(BUXTRef<DUVCBFSolverQuery>::retain(query));
+                continue;
+            }
+            query->iDiscard = true;
+            withdrawal.file(query, query->goalCount(), false);
+            gone.push_back(BUXTRef<DUVCBFSolverQuery>::retain(query));
+        }
+    } catch (const std::bad_alloc&) {
+        // What was taken out and not kept is no longer filed: the next pulse looks at all.
+        record->expiryLost = true;
+    }
+    withdrawal.send(record);
+    for (auto& query : gone) forget(record, query.get());
+    for (auto& query : early)
+        if (!record->expiry.file(query.get())) record->expiryLost = true;
 }
 
 DUVTBFSolverDemand::~DUVTBFSolverDemand() {
@@ -1008,13 +1116,17 @@ bool DUVFBFSolverHasGathered(DUVTBFSolverPrivate* record) {
 
 void DUVFBFSolverDiscardAllQueries(DUVTBFSolverPrivate* record) {
     DUVFBFSolverFlush(record);
-    record->queries.forEach([&](DUVCBFSolverQuery* query) {
-        query->iDiscard = true;
-        DUVFBFSolverDiscardGoals(record, query);
-    });
     record->shared.clear();
     record->contexts.clear();
-    record->queries.clear();
+    record->expiry.clear();
+    record->expiryLost = false;
+    // The records go as their pending queries are filed; one scrap per label withdraws them all.
+    Withdrawal withdrawal;
+    record->queries.drain([&](DUVCBFSolverQuery* query) {
+        query->iDiscard = true;
+        withdrawal.file(query, query->goalCount(), false);
+    });
+    withdrawal.send(record);
 }
 
 void DUVFBFSolverRestateQueries(DUVTBFSolverPrivate* record, BUXCString* label, BUXCObjectArray* providers) {

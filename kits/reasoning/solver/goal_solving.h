@@ -22,6 +22,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iterator>
 #include <unordered_map>
 #include <vector>
 
@@ -146,6 +147,20 @@ public:
         Map gone;
         gone.swap(iMap);
     }
+    // Empties the table, handing each record to `function` just before letting go of it: one walk
+    // over records that are mostly out of the cache (a solver detached with a forward closure's
+    // records), each freed while it is at hand.
+    template <class F>
+    void drain(F function) {
+        Map gone;
+        gone.swap(iMap);
+        for (auto at = gone.begin(); at != gone.end();) {
+            auto next = std::next(at);
+            if (next != gone.end()) __builtin_prefetch(next->second.get());
+            function(at->second.get());
+            at = gone.erase(at);
+        }
+    }
 
 private:
     struct Hash {
@@ -210,9 +225,38 @@ private:
     std::unordered_map<Key, BUXTRef<DUVCBFSolverQuery>, Hash, Equal> iMap;
 };
 
+// The records of a solver by the time they expire, earliest first, so that the pulse looks only at
+// those due rather than at every record (a forward closure keeps a record per step until it
+// expires). An entry names its record by GUID: a record that went earlier leaves its entry behind,
+// found missing when it comes due.
+class DUVTBFSolverExpiry {
+public:
+    // Files the record (its stamp plus its time to live); false when memory runs out.
+    bool file(DUVCBFSolverQuery* record);
+    // Takes out the GUID of the earliest entry due at `now` less the grace, or nothing.
+    BUXTRef<BUXCGuid> takeDue(double now, float grace);
+    bool empty() const { return iHeap.empty(); }
+    void clear() { std::vector<Entry>().swap(iHeap); }
+
+private:
+    struct Entry {
+        double mDue;
+        BUXTRef<BUXCGuid> mGuid;
+    };
+    struct Later {
+        bool operator()(const Entry& a, const Entry& b) const { return a.mDue > b.mDue; }
+    };
+    std::vector<Entry> iHeap;
+};
+
 struct DUVTBFSolverPrivate {
     DUVTBFSolverHost* owner = nullptr;
     DUVTBFSolverRecordTable queries;   // record GUID -> record
+    DUVTBFSolverExpiry expiry;         // the records of `queries` by the time they expire
+    bool expiryLost = false;           // a record could not be filed there: the pulse looks at all
+    // The predicate of each rule's forward starts (the solver's label, the rule's entry point as
+    // terms), made once: every statement that fires a rule starts a record with it.
+    std::vector<std::pair<BUXTRef<DUVCPrototype>, BUXTRef<DUVCPredicate>>> forwardPredicates;
     DUVTBFSolverRecordTable contexts;  // asker's context -> record (followers' contexts too)
     DUVTBFSolverShareTable shared;     // solvings that identical sub-queries may join
     std::vector<DUVTBFSolverFrame> stack;

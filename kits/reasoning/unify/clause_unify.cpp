@@ -23,12 +23,16 @@ bool framesAgree(DUVTTermSources* sources, DUVCFrame* goalFrame, DUVCStatement* 
                      : DUVFUnifyFrameWithFrame(sources, factFrame, goalFrame, table);
 }
 
-// Whether one trigger goal fires on the statement; the table is cleared afterwards.
+// Whether a trigger goal could fire on the statement: the checks that need no unification.
+bool mayFire(DUVCStatement* statement, DUVCPredicate* predicate) {
+    return predicate && !predicate->isBuiltin() && predicate->isTrigger() &&
+           labelsEqual(predicate->label(), statement->label()) &&
+           predicate->terms()->count() == statement->terms()->count() &&
+           predicate->checkValueAgaintLimit(statement->value());
+}
+
+// Whether a trigger goal that may fire does fire on the statement; the table is cleared afterwards.
 bool triggerFires(DUVTTermSources* sources, DUVCStatement* statement, DUVCPredicate* predicate, DUVCVariables* table) {
-    if (!predicate || predicate->isBuiltin() || !predicate->isTrigger()) return false;
-    if (!labelsEqual(predicate->label(), statement->label())) return false;
-    if (predicate->terms()->count() != statement->terms()->count()) return false;
-    if (!predicate->checkValueAgaintLimit(statement->value())) return false;
     bool fires = DUVFUnifyLists(sources, predicate->terms(), statement->terms(), table);
     if (fires && predicate->ancillary()) {
         // A goal with a frame, even an empty one, needs a fact with a frame.
@@ -39,15 +43,22 @@ bool triggerFires(DUVTTermSources* sources, DUVCStatement* statement, DUVCPredic
     return fires;
 }
 
+// Most rules have no trigger of the statement's label: the binding table is made for the first
+// trigger that passes the cheap checks, not for every rule a statement is tested against.
 template <class Fetch>
 bool anyTriggerFires(DUVTTermSources* sources, DUVCStatement* statement, uint64_t count, Fetch fetch) {
     if (!statement) return false;
-    uint64_t room = statement->terms()->count();
-    DUVCVariables* made = DUVCVariables::alloc();
-    BUXTRef<DUVCVariables> table = BUXTRef<DUVCVariables>::adopt(made ? made->initWithCapacity(room ? room : 1) : nullptr);
-    if (!table) return false;
+    BUXTRef<DUVCVariables> table;
     for (uint64_t i = 0; i < count; i++) {
-        if (triggerFires(sources, statement, fetch(i), table.get())) return true;
+        DUVCPredicate* predicate = fetch(i);
+        if (!mayFire(statement, predicate)) continue;
+        if (!table) {
+            uint64_t room = statement->terms()->count();
+            DUVCVariables* made = DUVCVariables::alloc();
+            table = BUXTRef<DUVCVariables>::adopt(made ? made->initWithCapacity(room ? room : 1) : nullptr);
+            if (!table) return false;
+        }
+        if (triggerFires(sources, statement, predicate, table.get())) return true;
     }
     return false;
 }

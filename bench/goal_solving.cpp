@@ -7,6 +7,8 @@
 //   eight (as a fact holder sends them), each #b(k) sub-query with its one fact.
 // - ChainHops: one answer climbing 500 levels of a recursive rule, each level a record of its own
 //   waiting on its last premise, as ancestor over a chain asks.
+// - ChainHopsInPlace: the same levels, each asked by the level above as the solver asks itself,
+//   the answers handed back in place (kept and handled in order, as the solver's host does).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -57,14 +59,37 @@ public:
     DUVBElemental* bfElemental() override { return nullptr; }
     BUXCString* bfLabel() override { return iLabel; }
     DUVTPrimitiveFunction bfPrimitiveForLabel(BUXCString*) override { return nullptr; }
-    bool bfInquire(DUVCQuery* query) override {
+    bool bfInquire(DUVCQuery* query, uint64_t* joins) override {
+        *joins = 0;
         queries.push_back(BUXTRef<DUVCQuery>::retain(query));
         return true;
     }
     bool bfInquireTarget(DUVCQuery*, BUXCGuid*) override { return true; }
+    uint64_t bfJoinStamp(BUXCGuid*, BUXCString*) override { return 0; }
     bool bfAnswer(DUVCReply* reply) override {
+        if (inPlace && DUVFBFSolverHasRecord(record, reply->context()->guid())) {
+            kept.push_back({BUXTRef<DUVCReply>::retain(reply), nullptr, nullptr, 0});
+            return true;
+        }
         answers += reply->statements()->count();
         return true;
+    }
+    bool bfKeepAnswers(DUVCBFSolverQuery* asker, uint64_t goal, BUXCObjectArray* statements) override {
+        if (!inPlace) return false;
+        kept.push_back({nullptr, BUXTRef<DUVCBFSolverQuery>::retain(asker), BUXTRef<BUXCObjectArray>::retain(statements),
+                        goal});
+        return true;
+    }
+    // Handles what was kept, in order, until nothing is left.
+    void drain() {
+        for (size_t next = 0; next < kept.size(); ++next) {
+            Kept item = kept[next];
+            if (item.reply)
+                DUVFBFSolverProcessReply(record, item.reply.get());
+            else
+                DUVFBFSolverProcessAnswers(record, item.asker.get(), item.goal, item.statements.get());
+        }
+        kept.clear();
     }
     bool bfPublish(DUVCSquib*) override { return true; }
     bool bfNeglect(DUVCScrap*) override { return true; }
@@ -77,6 +102,15 @@ public:
     DUVTBFSolverPrivate* record = nullptr;
     std::vector<BUXTRef<DUVCQuery>> queries;
     uint64_t answers = 0;
+    // Answers to the records' own sub-queries are kept to be handed back (drain).
+    bool inPlace = false;
+    struct Kept {
+        BUXTRef<DUVCReply> reply;
+        BUXTRef<DUVCBFSolverQuery> asker;
+        BUXTRef<BUXCObjectArray> statements;
+        uint64_t goal;
+    };
+    std::vector<Kept> kept;
 
 private:
     DUVCTermMaps* iSources = nullptr;
@@ -91,6 +125,34 @@ std::string name(int i, char prefix = 'p') {
 
 DUVCReply* replyOf(DUVCQuery* query, BUXCObjectArray* statements) {
     return DUVCReply::replyWithLabel_statements_context_andTTL(query->label(), statements, query->context(), 60.0f);
+}
+
+// One statement label(from, to) of truth 1, as a reply carries it.
+BUXCObjectArray* pairOf(const char* label, const std::string& from, const char* to) {
+    BUXCObjectArray* one = BUXCObjectArray::arrayWithCapacity(1);
+    one->append(DUVCStatement::statementWithLabel_terms_andValue(
+        BUXCString::stringWithChars(label),
+        DUVCList::listWithTerms(DUVCSymbol::symbolWithChars(from.c_str()), DUVCSymbol::symbolWithChars(to), nullptr),
+        1.0f));
+    return one;
+}
+
+// The question #anc(from, :y).
+DUVCQuery* ancestorsOf(const std::string& from) {
+    DUVCList* terms = DUVCList::listWithTerms(DUVCSymbol::symbolWithChars(from.c_str()),
+                                              DUVCVariable::variableWithLabel(BUXCString::stringWithChars("y")), nullptr);
+    return DUVCQuery::queryWithPredicate_context_andTTL(
+        DUVCPredicate::predicateWithLabel_terms(BUXCString::stringWithChars("anc"), terms), DUVCContext::context(), 60.0f);
+}
+
+// Level i of a chain: the step rule takes the query #anc(p<i>, :y), its #parent premise is answered
+// with p<i+1>, and it asks #anc(p<i+1>, :y), which is returned.
+BUXTRef<DUVCQuery> descend(Host& host, DUVCPrototype* step, DUVCQuery* incoming, int i) {
+    size_t before = host.queries.size();
+    DUVFBFSolverExecuteWithQuery(host.record, step, incoming);
+    DUVCQuery* parent = host.queries[before].get();
+    DUVFBFSolverProcessReply(host.record, replyOf(parent, pairOf("parent", name(i), name(i + 1).c_str())));
+    return host.queries.back();
 }
 
 void GoalSolving_Join(benchmark::State& state) {
@@ -148,37 +210,16 @@ void GoalSolving_ChainHops(benchmark::State& state) {
         // Level i asks #parent(p<i>, :z) and gets p<i+1>, then asks #anc(p<i+1>, :y).
         std::vector<BUXTRef<DUVCQuery>> waiting;
         for (int i = 0; i < kLevels; ++i) {
-            std::string from = name(i), to = name(i + 1);
-            DUVCList* asked = DUVCList::listWithTerms(DUVCSymbol::symbolWithChars(from.c_str()),
-                                                      DUVCVariable::variableWithLabel(BUXCString::stringWithChars("y")), nullptr);
-            DUVCPredicate* predicate = DUVCPredicate::predicateWithLabel_terms(BUXCString::stringWithChars("anc"), asked);
-            DUVCQuery* incoming = DUVCQuery::queryWithPredicate_context_andTTL(predicate, DUVCContext::context(), 60.0f);
-            size_t before = host.queries.size();
-            DUVFBFSolverExecuteWithQuery(host.record, step, incoming);
-            DUVCQuery* parent = host.queries[before].get();
-            BUXCObjectArray* one = BUXCObjectArray::arrayWithCapacity(1);
-            one->append(DUVCStatement::statementWithLabel_terms_andValue(
-                BUXCString::stringWithChars("parent"),
-                DUVCList::listWithTerms(DUVCSymbol::symbolWithChars(from.c_str()),
-                                        DUVCSymbol::symbolWithChars(to.c_str()), nullptr),
-                1.0f));
-            DUVFBFSolverProcessReply(host.record, replyOf(parent, one));
-            waiting.push_back(host.queries.back());
+            waiting.push_back(descend(host, step, ancestorsOf(name(i)), i));
             pool->sink();
         }
         state.ResumeTiming();
         // An answer climbs every level, deepest first: level i takes anc(p<i+1>, q), as the level
         // below concludes it, and concludes anc(p<i>, q) for the level above.
         for (int i = kLevels - 1; i >= 0; --i) {
-            BUXCObjectArray* one = BUXCObjectArray::arrayWithCapacity(1);
             // The conclusion of the level below, as its reply would carry it.
-            std::string from = name(i + 1);
-            one->append(DUVCStatement::statementWithLabel_terms_andValue(
-                BUXCString::stringWithChars("anc"),
-                DUVCList::listWithTerms(DUVCSymbol::symbolWithChars(from.c_str()), DUVCSymbol::symbolWithChars("q"),
-                                        nullptr),
-                1.0f));
-            DUVFBFSolverProcessReply(host.record, replyOf(waiting[static_cast<size_t>(i)].get(), one));
+            DUVFBFSolverProcessReply(host.record,
+                                      replyOf(waiting[static_cast<size_t>(i)].get(), pairOf("anc", name(i + 1), "q")));
             if (i % 64 == 0) pool->sink();
         }
         state.PauseTiming();
@@ -194,5 +235,38 @@ void GoalSolving_ChainHops(benchmark::State& state) {
     pool->release();
 }
 BENCHMARK(GoalSolving_ChainHops)->Unit(benchmark::kMicrosecond);
+
+// Level i is the record made for the sub-query #anc(p<i>, :y) that level i-1 asked; one answer at
+// the bottom climbs to the top, handed from level to level in place.
+void GoalSolving_ChainHopsInPlace(benchmark::State& state) {
+    constexpr int kLevels = 500;
+    BUXCAutoreleasePool* pool = BUXCAutoreleasePool::alloc()->init();
+    DUVCPrototype* step = ruleOf("[:x, :y]", "#parent(:x, :z), #anc(:z, :y)");
+    step->retain();
+    for (auto _ : state) {
+        state.PauseTiming();
+        Host host;
+        host.inPlace = true;
+        BUXTRef<DUVCQuery> asked = BUXTRef<DUVCQuery>::retain(ancestorsOf(name(0)));
+        for (int i = 0; i < kLevels; ++i) {
+            asked = descend(host, step, asked.get(), i);
+            pool->sink();
+        }
+        state.ResumeTiming();
+        DUVFBFSolverProcessReply(host.record, replyOf(asked.get(), pairOf("anc", name(kLevels), "q")));
+        host.drain();
+        state.PauseTiming();
+        // Only the top level's conclusion leaves the solver.
+        if (host.answers != 1) state.SkipWithError("the answer did not climb every level");
+        host.queries.clear();
+        pool->sink();
+        state.ResumeTiming();
+    }
+    state.counters["hops"] = benchmark::Counter(kLevels * static_cast<double>(state.iterations()),
+                                                benchmark::Counter::kIsRate);
+    step->release();
+    pool->release();
+}
+BENCHMARK(GoalSolving_ChainHopsInPlace)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

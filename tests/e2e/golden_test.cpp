@@ -84,10 +84,12 @@ TEST(Golden, KnowledgeCasesAnswerAsExpectedThroughTheProgram) {
             std::vector<std::string> printed;
             for (size_t i = seen; i < lines.size(); i++) printed.push_back(withoutTimeAndNumber(lines[i]));
             seen = lines.size();
-            EXPECT_TRUE(arrived) << quor.output();
-            EXPECT_EQ(sorted(printed), sorted(question.answers));
+            EXPECT_TRUE(arrived) << "case " << folder.filename().string() << ", question " << question.text
+                                 << ": too few answers\n" << quor.output();
+            EXPECT_EQ(sorted(printed), sorted(question.answers))
+                << "case " << folder.filename().string() << ", question " << question.text << "\n" << quor.output();
         }
         quor.type("/bye");
-        EXPECT_EQ(quor.finish(), 0);
+        EXPECT_EQ(quor.finish(), 0) << "case " << folder.filename().string() << "\n" << quor.output();
     }
 }

@@ -9,6 +9,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -152,7 +153,7 @@ void Quor::interrupt() {
 bool Quor::readSome(int timeoutMs) {
     struct pollfd p = {iOut, POLLIN, 0};
     if (poll(&p, 1, timeoutMs) <= 0) return true;
-    char buffer[4096];
+    char buffer[65536];
     ssize_t n = read(iOut, buffer, sizeof(buffer));
     if (n <= 0) return false;
     for (ssize_t i = 0; i < n; i++)
@@ -167,9 +168,21 @@ int Quor::count(const std::string& text) const {
 }
 
 bool Quor::waitFor(const std::string& text, int times) {
+    // Counts as `count` does, but looks only at what arrived since the last look: a program
+    // printing megabytes would otherwise make every read scan all of it again.
+    int found = 0;
+    size_t from = 0;
+    auto enough = [&] {
+        for (size_t at = iText.find(text, from); at != std::string::npos; at = iText.find(text, at + 1)) {
+            found++;
+            from = at + 1;
+        }
+        if (iText.size() >= text.size()) from = std::max(from, iText.size() - text.size() + 1);
+        return found >= times;
+    };
     auto deadline = Clock::now() + patience();
-    while (count(text) < times) {
-        if (Clock::now() >= deadline || !readSome(50)) return count(text) >= times;
+    while (!enough()) {
+        if (Clock::now() >= deadline || !readSome(50)) return enough();
     }
     return true;
 }

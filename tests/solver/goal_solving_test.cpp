@@ -633,3 +633,27 @@ TEST(GoalSolving, ASubGoalThatComesBackJoinsItsOwnSolving) {
     DUVFBFSolverProcessReply(host.record, host.replyTo(host.queries[2], {"parent(b, a)"}));
     EXPECT_THAT(repliesTo(host, top->context()), ElementsAre("reaches(a, b) := 0.50", "reaches(a, a) := 0.50"));
 }
+
+TEST(GoalSolving, AnswersToARecordOfTheSolverAreHandedOverWithoutAReply) {
+    RecordingHost host;
+    host.keepsAnswers = true;
+    DUVCContext* asking = newContext();
+    ASSERT_TRUE(DUVFBFSolverDerive(host.record, question("#r(a, :y)"), asking));
+    DUVCQuery* first = host.queries[0];
+    DUVFBFSolverExecuteWithQuery(host.record, rule("[:x, :y]", "#p(:x, :y)"), first);
+    ASSERT_THAT(host.queryTexts(), ElementsAre("#r(a, :y)", "#p(a, :y)"));
+    DUVFBFSolverProcessReply(host.record, host.replyTo(host.queries[1], {"p(a, b) := 0.7", "p(a, c)"}));
+
+    // the sub-query's record answers the question's record in place, in one block
+    EXPECT_THAT(host.replyTexts(), IsEmpty());
+    ASSERT_EQ(host.kept.size(), 1u);
+    RecordingHost::KeptAnswers block = host.kept[0];
+    EXPECT_EQ(block.goal, first->context()->uid());
+    EXPECT_TRUE(DUVFBFSolverProcessAnswers(host.record, block.asker.get(), block.goal, block.statements.get()));
+    EXPECT_THAT(repliesTo(host, asking), ElementsAre("r(b) := 0.70", "r(c) := 1.00"));
+
+    // once the question is revoked its record takes nothing more
+    DUVFBFSolverRevoke(host.record, asking);
+    EXPECT_FALSE(DUVFBFSolverProcessAnswers(host.record, block.asker.get(), block.goal, block.statements.get()));
+    EXPECT_EQ(host.replies.size(), 1u);
+}

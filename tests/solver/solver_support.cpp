@@ -148,6 +148,12 @@ bool RecordingHost::bfInquireTarget(DUVCQuery* query, BUXCGuid* target) {
     return true;
 }
 
+bool RecordingHost::bfKeepAnswers(DUVCBFSolverQuery* asker, uint64_t goal, BUXCObjectArray* statements) {
+    if (!keepsAnswers) return false;
+    kept.push_back({BUXTRef<DUVCBFSolverQuery>::retain(asker), goal, BUXTRef<BUXCObjectArray>::retain(statements)});
+    return true;
+}
+
 bool RecordingHost::bfAnswer(DUVCReply* reply) {
     replies.push_back(BUXTRef<DUVCReply>::retain(reply));
     return true;

@@ -43,6 +43,7 @@ public:
     uint64_t bfJoinStamp(BUXCGuid*, BUXCString*) override { return 0; }
     bool bfInquireTarget(DUVCQuery* query, BUXCGuid* target) override;
     bool bfAnswer(DUVCReply* reply) override;
+    bool bfKeepAnswers(DUVCBFSolverQuery* asker, uint64_t goal, BUXCObjectArray* statements) override;
     bool bfPublish(DUVCSquib* squib) override;
     bool bfNeglect(DUVCScrap* scrap) override;
     bool bfOffload(DUVCBFSolverAction* action) override;
@@ -65,6 +66,14 @@ public:
     std::vector<BUXTRef<DUVCScrap>> scraps;
     std::vector<BUXTRef<DUVCBFSolverAction>> actions;
     std::vector<std::string> published;  // printed statements, in order
+    // When set, answers for the solver's own records are kept (in order) instead of replied.
+    bool keepsAnswers = false;
+    struct KeptAnswers {
+        BUXTRef<DUVCBFSolverQuery> asker;
+        uint64_t goal;
+        BUXTRef<BUXCObjectArray> statements;
+    };
+    std::vector<KeptAnswers> kept;
     int iAnswered = 0;
     float iTTL = 15.0f;
 

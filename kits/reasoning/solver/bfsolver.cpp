@@ -151,12 +151,12 @@ bool DUVBBFSolver::keepsInPlace(BUXCString* asked, bool query) {
     BUXCString* own = label();
     if (!s || !own || !asked || !DUVFBFSolverInDemand(iSolver)) return false;
     if (asked != own && asked->compareTo(own) != 0) return false;
-    // Replies of the label reach the solver only when it consumes it.
-    if (countForLabel(own) == 0) return false;
     // Asked once per turn: a member joining meanwhile is as one joining after the turn (a
-    // provider is then sent the pending sub-queries, as ever).
+    // provider is then sent the pending sub-queries, as ever). Replies of the label reach the
+    // solver only when it consumes it.
     int8_t& known = query ? iInPlaceQueries : iInPlaceReplies;
-    if (known < 0) known = s->servesInPlace_label(own, query, takesOnlyOwnReplies()) ? 1 : 0;
+    if (known < 0)
+        known = countForLabel(own) != 0 && s->servesInPlace_label(own, query, takesOnlyOwnReplies()) ? 1 : 0;
     return known == 1;
 }
 
@@ -170,15 +170,22 @@ bool DUVBBFSolver::bfHandleKept() {
         iKeptQueries = iKeptStatements = 0;
         return false;
     }
-    BUXTRef<BUXBObject> message = std::move(iKept.front());
+    Kept kept = std::move(iKept.front());
     iKept.pop_front();
+    if (kept.mAsker) {
+        // As the reply carrying them would be handled.
+        DUVTBFSolverDemand demand(iSolver);
+        DUVFBFSolverProcessAnswers(iSolver, kept.mAsker.get(), kept.mGoal, kept.mStatements.get());
+        return true;
+    }
+    BUXBObject* message = kept.mMessage.get();
     if (message->isSubclassOfClass(DUVCQuery::staticClass())) {
         bool was = iSolver->inPlace;
         iSolver->inPlace = true;
-        onReceivedQuery_withSource(static_cast<DUVCQuery*>(message.get()), guid());
+        onReceivedQuery_withSource(static_cast<DUVCQuery*>(message), guid());
         iSolver->inPlace = was;
     } else
-        onReceivedReply_withSource(static_cast<DUVCReply*>(message.get()), guid());
+        onReceivedReply_withSource(static_cast<DUVCReply*>(message), guid());
     return true;
 }
 
@@ -188,7 +195,7 @@ bool DUVBBFSolver::bfInquire(DUVCQuery* query, uint64_t* joins) {
     if (!s || !query) return false;
     if (keepsInPlace(query->label(), true)) {
         try {
-            iKept.emplace_back(BUXTRef<BUXBObject>::retain(query));
+            iKept.push_back({BUXTRef<BUXBObject>::retain(query), nullptr, nullptr, 0});
             ++iKeptQueries;
             return true;
         } catch (const std::bad_alloc&) {
@@ -213,7 +220,7 @@ bool DUVBBFSolver::bfAnswer(DUVCReply* reply) {
     DUVCContext* context = reply->context();
     if (context && DUVFBFSolverHasRecord(iSolver, context->guid()) && keepsInPlace(reply->label(), false)) {
         try {
-            iKept.emplace_back(BUXTRef<BUXBObject>::retain(reply));
+            iKept.push_back({BUXTRef<BUXBObject>::retain(reply), nullptr, nullptr, 0});
             BUXCObjectArray* statements = reply->statements();
             iKeptStatements += statements ? statements->count() : 0;
             return true;
@@ -221,6 +228,18 @@ bool DUVBBFSolver::bfAnswer(DUVCReply* reply) {
         }
     }
     return s->answers_source(reply, guid());
+}
+
+bool DUVBBFSolver::bfKeepAnswers(DUVCBFSolverQuery* asker, uint64_t goal, BUXCObjectArray* statements) {
+    if (!asker || !statements || !keepsInPlace(label(), false)) return false;
+    try {
+        iKept.push_back({nullptr, BUXTRef<DUVCBFSolverQuery>::retain(asker), BUXTRef<BUXCObjectArray>::retain(statements),
+                         goal});
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    iKeptStatements += statements->count();
+    return true;
 }
 
 bool DUVBBFSolver::bfPublish(DUVCSquib* squib) {

@@ -57,6 +57,7 @@ public:
     bool bfInquireTarget(DUVCQuery* query, BUXCGuid* target) override;
     uint64_t bfJoinStamp(BUXCGuid* provider, BUXCString* label) override;
     bool bfAnswer(DUVCReply* reply) override;
+    bool bfKeepAnswers(DUVCBFSolverQuery* asker, uint64_t goal, BUXCObjectArray* statements) override;
     bool bfPublish(DUVCSquib* squib) override;
     bool bfNeglect(DUVCScrap* scrap) override;
     bool bfOffload(DUVCBFSolverAction* action) override;
@@ -74,8 +75,15 @@ private:
     bool keepsInPlace(BUXCString* label, bool query);
 
     DUVTBFSolverPrivate* iSolver = nullptr;
-    // Queries and replies sent to itself, to handle before the current turn ends.
-    std::deque<BUXTRef<BUXBObject>> iKept;
+    // Queries and replies sent to itself, to handle before the current turn ends: a message, or
+    // the answers for a goal of one of its records.
+    struct Kept {
+        BUXTRef<BUXBObject> mMessage;
+        BUXTRef<DUVCBFSolverQuery> mAsker;
+        BUXTRef<BUXCObjectArray> mStatements;
+        uint64_t mGoal = 0;
+    };
+    std::deque<Kept> iKept;
     // Within one turn: the substrate's answers for queries and for replies (-1: not asked yet),
     // and the queries and reply statements kept, counted with the substrate when the turn ends.
     int8_t iInPlaceQueries = -1;

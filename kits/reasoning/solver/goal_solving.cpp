@@ -178,10 +178,26 @@ bool hasGathered(const DUVTBFSolverPrivate* record) {
     return !record->batches.empty() || (record->squibbed && record->squibbed->count() != 0);
 }
 
-// One reply of the statements (or of the one statement) to one asker of a record.
+// What is left of a record's time to live, read from the clock once, when a reply needs it.
+struct LeftTime {
+    DUVCBFSolverQuery* mQuery;
+    float mLeft = -1.0f;
+    float get() {
+        if (mLeft < 0.0f) mLeft = mQuery->remainingTime();
+        return mLeft;
+    }
+};
+
+// One reply of the statements (or of the one statement) to one asker of a record. An asker that
+// is a record of this solver may take the statements in place, without a reply.
 void answerOne(DUVTBFSolverPrivate* record, DUVCContext* context, DUVCQuery* incoming, BUXCObjectArray* statements,
-               DUVCStatement* one, float left, bool answered) {
+               DUVCStatement* one, LeftTime& time, bool answered, DUVCBFSolverQuery* asker = nullptr) {
     DUVTBFSolverHost* host = record->owner;
+    if (asker && statements && asker->iFiled && host->bfKeepAnswers(asker, context->uid(), statements)) {
+        if (answered) host->bfAnswered(incoming);
+        return;
+    }
+    float left = time.get();
     DUVCReply* reply =
         statements ? DUVCReply::replyWithLabel_statements_context_andTTL(host->bfLabel(), statements, context, left)
                    : DUVCReply::replyWithLabel_statement_context_andTTL(host->bfLabel(), one, context, left);
@@ -224,14 +240,16 @@ void answerAskers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, BUXCObj
             record->shared.remove(query);
         }
     }
-    float left = query->remainingTime();
+    LeftTime left{query};
     if (!query->iAskerGone)
-        answerOne(record, query->iContext.get(), query->iQuery.get(), statements, one, left, answered);
+        answerOne(record, query->iContext.get(), query->iQuery.get(), statements, one, left, answered,
+                  query->iAsker.get());
     // Answering may make a follower leave (nothing it sends comes back before this returns, but
     // stay safe against a host that answers at once).
     for (size_t f = 0; f < query->iFollowers.size(); ++f) {
         DUVCBFSolverQuery::Follower follower = query->iFollowers[f];
-        answerOne(record, follower.mContext.get(), follower.mQuery.get(), statements, one, left, answered);
+        answerOne(record, follower.mContext.get(), follower.mQuery.get(), statements, one, left, answered,
+                  follower.mAsker.get());
     }
 }
 
@@ -621,8 +639,12 @@ void detachFollowers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query) {
 bool joinSolving(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* leader, DUVCQuery* incoming) {
     if (leader->iDiscard || leader->iCutted || leader->iUnshareable || !leader->iShared) return false;
     DUVCContext* context = incoming->context();
+    // A record that asks itself again is answered by reply: it would hold itself.
+    DUVCBFSolverQuery* asker = leader->iFiled ? recordForGuid(record, context->guid()) : nullptr;
+    if (asker == leader) asker = nullptr;
     try {
-        leader->iFollowers.push_back({BUXTRef<DUVCContext>::retain(context), BUXTRef<DUVCQuery>::retain(incoming)});
+        leader->iFollowers.push_back({BUXTRef<DUVCContext>::retain(context), BUXTRef<DUVCQuery>::retain(incoming),
+                                      BUXTRef<DUVCBFSolverQuery>::retain(asker)});
     } catch (const std::bad_alloc&) {
         return false;
     }
@@ -634,7 +656,7 @@ bool joinSolving(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* leader, DUVCQue
     BUXTRef<DUVCBFSolverQuery> held = BUXTRef<DUVCBFSolverQuery>::retain(leader);
     DUVTBFSolverHost* host = record->owner;
     size_t count = leader->iHistory.size();
-    float left = leader->remainingTime();
+    LeftTime left{leader};
     for (size_t start = 0; start < count; start += kDUVBFSolverBatchMax) {
         size_t end = start + kDUVBFSolverBatchMax < count ? start + kDUVBFSolverBatchMax : count;
         BUXCObjectArray* block = BUXCObjectArray::arrayWithCapacity(end - start);
@@ -645,7 +667,7 @@ bool joinSolving(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* leader, DUVCQue
             answered = answered || leader->iHistory[i].mAnswered;
             host->bfPublished(leader->iHistory[i].mStatement.get(), context);
         }
-        answerOne(record, context, incoming, block, nullptr, left, answered);
+        answerOne(record, context, incoming, block, nullptr, left, answered, asker);
     }
     return true;
 }
@@ -661,12 +683,14 @@ bool DUVTBFSolverRecordTable::store(DUVCBFSolverQuery* record, BUXBObject* key) 
         if (found != iMap.end()) {
             BUXTRef<DUVCBFSolverQuery> old = std::move(found->second);
             found->second.reset(record);
+            if (iFiles && old.get() != record) old->unfile();
         } else {
             iMap.emplace(BUXTRef<BUXBObject>::retain(key), BUXTRef<DUVCBFSolverQuery>::retain(record));
         }
     } catch (const std::bad_alloc&) {
         return false;
     }
+    if (iFiles) record->iFiled = true;
     return true;
 }
 
@@ -852,7 +876,7 @@ bool DUVFBFSolverExecuteWithQuery(DUVTBFSolverPrivate* record, DUVCPrototype* ru
         made->iTTL = DUVFComputeNextTTL(incoming->ttl(), incoming->stp());
         made->iRoot = root ? BUXTRef<BUXCGuid>::retain(root) : made->iGuid;
         if (!record->contexts.store(made, context)) return false;
-        keepRecord(record, made);
+        if (keepRecord(record, made) && asker) made->iAsker.reset(asker);
         record->shared.store(made);
         query = made;
     }
@@ -954,9 +978,15 @@ bool DUVFBFSolverProcessReply(DUVTBFSolverPrivate* record, DUVCReply* reply) {
     DUVCContext* context = reply->context();
     DUVCBFSolverQuery* query = recordForGuid(record, context->guid());
     if (!query) return false;
-    DUVCBFSolverGoal* goal = query->goalAtIndex(context->uid());
+    return DUVFBFSolverProcessAnswers(record, query, context->uid(), reply->statements());
+}
+
+bool DUVFBFSolverProcessAnswers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, uint64_t index,
+                                BUXCObjectArray* statements) {
+    Turn turn(record);
+    if (!query || !query->iFiled) return false;
+    DUVCBFSolverGoal* goal = query->goalAtIndex(index);
     if (!goal || goal->iCutted) return false;
-    BUXCObjectArray* statements = reply->statements();
     if (!statements || statements->count() == 0) return true;
     // The common case of a recursive rule: one answer to the last premise of a goal walking
     // forward is taken by the waiting goal itself, as a branch frame would do it.

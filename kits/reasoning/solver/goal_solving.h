@@ -54,6 +54,12 @@ public:
     // The stamp of the provider's latest join to the label's providers; 0 when unknown.
     virtual uint64_t bfJoinStamp(BUXCGuid* provider, BUXCString* label) = 0;
     virtual bool bfAnswer(DUVCReply* reply) = 0;
+    // Keeps answers for the goal `goal` of one of the solver's own records to hand them to it in
+    // place (DUVFBFSolverProcessAnswers), as the reply carrying them would be kept; NO when they
+    // must go out as a reply. Hosts that send everything answer NO.
+    virtual bool bfKeepAnswers(DUVCBFSolverQuery* /*asker*/, uint64_t /*goal*/, BUXCObjectArray* /*statements*/) {
+        return false;
+    }
     virtual bool bfPublish(DUVCSquib* squib) = 0;
     virtual bool bfNeglect(DUVCScrap* scrap) = 0;
     // Hands the action to the offloader with a notice back to the solver; the answer of the submit.
@@ -116,6 +122,11 @@ constexpr uint64_t kDUVBFSolverBatchMax = 64;
 // particular order.
 class DUVTBFSolverRecordTable {
 public:
+    // `files`: the table of records by GUID, which marks the records it holds (iFiled).
+    explicit DUVTBFSolverRecordTable(bool files = false) : iFiles(files) {}
+    ~DUVTBFSolverRecordTable() { clear(); }
+    DUVTBFSolverRecordTable(const DUVTBFSolverRecordTable&) = delete;
+    DUVTBFSolverRecordTable& operator=(const DUVTBFSolverRecordTable&) = delete;
     DUVCBFSolverQuery* fetch(BUXBObject* key) const {
         if (!key || iMap.empty()) return nullptr;
         auto found = iMap.find(key);
@@ -132,6 +143,7 @@ public:
         BUXTRef<DUVCBFSolverQuery> record = std::move(found->second);
         BUXTRef<BUXBObject> held = found->first;
         iMap.erase(found);
+        if (iFiles) record->unfile();
     }
     uint64_t count() const { return iMap.size(); }
     // Every record (held meanwhile), in no particular order; `function` must not change the table.
@@ -141,11 +153,17 @@ public:
     }
     template <class F>
     void removeIf(F match) {
-        std::erase_if(iMap, [&](const auto& entry) { return match(entry.second.get()); });
+        std::erase_if(iMap, [&](const auto& entry) {
+            bool gone = match(entry.second.get());
+            if (gone && iFiles) entry.second->unfile();
+            return gone;
+        });
     }
     void clear() {
         Map gone;
         gone.swap(iMap);
+        if (iFiles)
+            for (auto& entry : gone) entry.second->unfile();
     }
     // Empties the table, handing each record to `function` just before letting go of it: one walk
     // over records that are mostly out of the cache (a solver detached with a forward closure's
@@ -158,6 +176,7 @@ public:
             auto next = std::next(at);
             if (next != gone.end()) __builtin_prefetch(next->second.get());
             function(at->second.get());
+            if (iFiles) at->second->unfile();
             at = gone.erase(at);
         }
     }
@@ -179,6 +198,7 @@ private:
     };
     using Map = std::unordered_map<BUXTRef<BUXBObject>, BUXTRef<DUVCBFSolverQuery>, Hash, Equal>;
     Map iMap;
+    bool iFiles;
 };
 
 // Whether two sub-queries ask the same thing: the same label, flags and limit, no frame, and terms
@@ -251,7 +271,7 @@ private:
 
 struct DUVTBFSolverPrivate {
     DUVTBFSolverHost* owner = nullptr;
-    DUVTBFSolverRecordTable queries;   // record GUID -> record
+    DUVTBFSolverRecordTable queries{true};  // record GUID -> record
     DUVTBFSolverExpiry expiry;         // the records of `queries` by the time they expire
     bool expiryLost = false;           // a record could not be filed there: the pulse looks at all
     // The predicate of each rule's forward starts (the solver's label, the rule's entry point as
@@ -290,6 +310,10 @@ bool DUVFBFSolverExecuteWithQuery(DUVTBFSolverPrivate* record, DUVCPrototype* ru
 bool DUVFBFSolverExecuteWithStatement(DUVTBFSolverPrivate* record, DUVCPrototype* rule, DUVCStatement* statement,
                                       double stamp, float ttl);
 bool DUVFBFSolverProcessReply(DUVTBFSolverPrivate* record, DUVCReply* reply);
+// The answers a reply to the goal `goal` of the record would carry, handed over in place; false
+// when the record has left the solver's records or the goal is gone or cut.
+bool DUVFBFSolverProcessAnswers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, uint64_t goal,
+                                BUXCObjectArray* statements);
 void DUVFBFSolverReceivedAction(DUVTBFSolverPrivate* record, DUVCBFSolverAction* action);
 
 // Marks a demand under way on the record (nothing for no record); when the outermost one ends,

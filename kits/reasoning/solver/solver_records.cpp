@@ -34,6 +34,17 @@ void freeSlots(void* block, size_t bytes) {
     }
 }
 
+// A statement's hash folds each byte in by multiplication, which carries changes upward only:
+// every bit is spread over the others before the slot is taken from the low bits, so that the
+// high bits count too.
+uint32_t spread(uint32_t hash) {
+    hash ^= hash >> 16;
+    hash *= 0x85ebca6bu;
+    hash ^= hash >> 13;
+    hash *= 0xc2b2ae35u;
+    return hash ^ (hash >> 16);
+}
+
 }  // namespace
 
 bool DUVTConclusionSet::grow() {
@@ -58,7 +69,7 @@ bool DUVTConclusionSet::grow() {
 
 bool DUVTConclusionSet::checkOrHold(DUVCStatement* statement, double margin) {
     if (!statement) return false;
-    uint32_t hash = statement->hashCode();
+    uint32_t hash = spread(statement->hashCode());
     if (iSlots) {
         for (uint32_t at = hash & iMask; iSlots[at].mStatement; at = (at + 1) & iMask) {
             Slot& slot = iSlots[at];

@@ -100,10 +100,12 @@ public:
     // The GUID of the record the question started from: its own, or its asker's root when the
     // asker is a record of the same solver.
     BUXTRef<BUXCGuid> iRoot;
-    // Further askers of the same predicate, answered with everything the record concludes.
+    // Further askers of the same predicate, answered with everything the record concludes
+    // (`mAsker`: the asker's record when it is one of this solver's, as iAsker).
     struct Follower {
         BUXTRef<DUVCContext> mContext;
         BUXTRef<DUVCQuery> mQuery;
+        BUXTRef<DUVCBFSolverQuery> mAsker;
     };
     std::vector<Follower> iFollowers;
     // The conclusions sent so far, in order, for askers that join later (`mAnswered`: a completed
@@ -115,9 +117,21 @@ public:
     std::vector<Sent> iHistory;
     // The rules applied to the query, for askers that must be solved on their own after all.
     std::vector<BUXTRef<DUVCPrototype>> iRules;
+    // The record of the same solver that asked the query (a goal's sub-query handled in place),
+    // so that answers kept in place reach it without a reply and a look-up of its GUID.
+    BUXTRef<DUVCBFSolverQuery> iAsker;
+    bool iFiled = false;         // filed in its solver's records by GUID (a reply may reach it)
     bool iShared = false;        // filed in its solver's table of shared solvings
     bool iUnshareable = false;   // a rule with a cut was applied: answers depend on their order
     bool iAskerGone = false;     // the first asker withdrew its query; followers are still served
+
+    // The record left its solver's records by GUID: nothing reaches it in place any more, and it
+    // lets go of the records it answers (a record may follow itself).
+    void unfile() {
+        iFiled = false;
+        iAsker = nullptr;
+        for (auto& follower : iFollowers) follower.mAsker = nullptr;
+    }
 
 private:
     bool makeParts();

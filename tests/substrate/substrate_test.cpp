@@ -425,16 +425,18 @@ TEST_F(SubstrateBursts, AFullBurstIsInjectedAtOnceAndTheNextStartsAfresh) {
 }
 
 TEST_F(SubstrateBursts, AnIdleBurstIsInjectedByTheOperativeAndItsRecordGoes) {
-    ASSERT_NE(make(0, holderOptions(), 1024, 0.25f), nullptr);
+    ASSERT_NE(make(0, holderOptions(), 1024, 0.5f), nullptr);
     Recorder* provider = attached("likes");
     provider->mTakesKnowledge = true;
     threaded::Clock::time_point start = threaded::Clock::now();
     EXPECT_TRUE(mSubstrate->bundle_withSize(fact("likes", "a"), 0));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // A machine that held this thread for the whole time-out has let the first statement go alone.
+    if (threaded::msSince(start) >= 450) GTEST_SKIP() << "the pause between the statements outlasted the time-out";
     EXPECT_TRUE(mSubstrate->bundle_withSize(fact("likes", "b"), 0));
     threaded::Clock::time_point second = threaded::Clock::now();
     ASSERT_TRUE(provider->waitFor('L', 1));
-    EXPECT_GE(threaded::msSince(second), 240);  // at least one time-out after the last statement
+    EXPECT_GE(threaded::msSince(second), 490);  // at least one time-out after the last statement
     EXPECT_EQ(provider->taken(), (std::vector<std::string>{"likes(a)", "likes(b)"}));
     EXPECT_TRUE(TestHolder::made().empty());  // a provider took it
     ASSERT_TRUE(waitFor([&] {
@@ -443,7 +445,6 @@ TEST_F(SubstrateBursts, AnIdleBurstIsInjectedByTheOperativeAndItsRecordGoes) {
         return bursts->count() == 0;
     }));
     EXPECT_EQ(mSubstrate->internals()->mOperative->getTimeout(), 0u);
-    (void)start;
 }
 
 TEST_F(SubstrateBursts, BurstsOfSeveralLabelsStayApart) {

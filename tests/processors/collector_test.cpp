@@ -77,6 +77,16 @@ TEST(Collector, GathersEveryRowIntoOneAnswer) {
     }
 }
 
+TEST(Collector, AProviderJoiningAfterTheQueryIsAskedItToo) {
+    Fixture f;
+    DUVCContext* context = f.world.ask("#collect([], likes(:who, tea), [], {tmo = 2})");
+    BUXFSnoozeMS(200);
+    ProcessorsScript* provider = ProcessorsScript::script("likes", {{"likes(ann, tea)"}});
+    ASSERT_TRUE(f.world.attach(provider));
+    std::vector<DUVCReply*> replies = awaitReplies(f.world, context, 1, 5.0);
+    EXPECT_EQ(shape(replies), "collect([], likes([ann], tea), [1], {tmo = 2})");
+}
+
 TEST(Collector, RepliesThatKeepComingLastUntilTheAskersQueryIsOld) {
     // The query is old after 2.5 + 0.2 s. Fifteen replies 0.3 s apart (the last at 4.2 s) against
     // a 2 s idle time-out: the time-out never runs out while they keep coming, even when a busy

@@ -163,7 +163,8 @@ void DUVCCollector::onReceivedQuery_withSource(DUVCQuery* query, BUXCGuid*) {
     if (counted) {
         DUVCQuery* asked = DUVCQuery::queryWithPredicate_context_andTTL(predicate, query->context(), remaining);
         collection->setPredicate(predicate);
-        if (asked && substrate->inquire_source(asked, guid())) return;
+        collection->setAsked(asked);
+        if (asked && substrate->inquire_source_joins(asked, guid(), collection->routedJoinsOut())) return;
         DUVFCollectorWithholdLabel(&iPrivate, patternLabel, kDUVShiftConsumer);
     }
     iPrivate.mPending->removeForKey(query->context());

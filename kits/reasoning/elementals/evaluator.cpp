@@ -127,7 +127,8 @@ void DUVCEvaluator::onReceivedQuery_withSource(DUVCQuery* query, BUXCGuid*) {
     if (DUVFEvaluatorDiscloseLabel(&iPrivate, patternLabel, kDUVShiftConsumer)) {
         DUVCQuery* asked = DUVCQuery::queryWithPredicate_context_andTTL(predicate, query->context(), remaining);
         evaluation->setPredicate(predicate);
-        if (asked && substrate->inquire_source(asked, guid())) return;
+        evaluation->setAsked(asked);
+        if (asked && substrate->inquire_source_joins(asked, guid(), evaluation->routedJoinsOut())) return;
         DUVFEvaluatorWithholdLabel(&iPrivate, patternLabel, kDUVShiftConsumer);
     }
     iPrivate.mPending->removeForKey(query->context());

@@ -315,21 +315,12 @@ void DUVCExporter::startJSON(DUVCFunc* func) {
 void DUVCExporter::onReceivedShift_withSource(DUVCShift* shift, BUXCGuid*) {
     // Only a provider joining can bring new answers, and only it is asked: those already there
     // have answered, and asking them again would write their rows twice.
-    BUXCObjectArray* joined = shift ? shift->attached() : nullptr;
-    if (!joined || !(shift->flags() & kDUVShiftProvider) || !joined->count()) return;
-    DUVCSubstrate* substrate = this->substrate();
+    if (!shift || !(shift->flags() & kDUVShiftProvider)) return;
     BUXCObjectMap* tasks = iPrivate.mTasks.get();
-    for (uint64_t i = 0, n = tasks->count(); i < n && substrate; ++i) {
+    for (uint64_t i = 0, n = tasks->count(); i < n; ++i) {
         auto* task = static_cast<DUVBExporterTask*>(tasks->fetchAtIndex(i));
         if (!task || task->discard() || !sameText(patternLabelOf(task), shift->label())) continue;
-        for (uint64_t p = 0, m = joined->count(); p < m; ++p) {
-            auto* provider = static_cast<BUXCGuid*>(joined->fetchAtIndex(p));
-            if (!provider) continue;
-            // The notice of a join can come after the query reached the provider.
-            uint64_t stamp = substrate->joinStampOfProvider_label(provider, shift->label());
-            if (stamp != 0 && stamp <= task->routedJoins()) continue;
-            substrate->inquire_source_target(task->query(), guid(), provider);
-        }
+        DUVFPatternRestate(substrate(), shift, task->query(), guid(), task->routedJoins());
     }
 }
 

@@ -141,6 +141,23 @@ void DUVBPatternQuery::setPredicate(DUVCPredicate* predicate) {
     iPredicate = BUXTRef<DUVCPredicate>::retain(predicate);
 }
 
+void DUVBPatternQuery::setAsked(DUVCQuery* asked) { iAsked = BUXTRef<DUVCQuery>::retain(asked); }
+
+void DUVFPatternRestate(DUVCSubstrate* substrate, DUVCShift* shift, DUVCQuery* query, BUXCGuid* source,
+                        uint64_t routedJoins) {
+    BUXCObjectArray* joined = shift ? shift->attached() : nullptr;
+    if (!substrate || !query || !joined || !(shift->flags() & kDUVShiftProvider)) return;
+    BUXCString* label = shift->label();
+    if (!label || !query->label() || (label != query->label() && label->compareTo(query->label()) != 0)) return;
+    for (uint64_t p = 0, m = joined->count(); p < m; ++p) {
+        auto* provider = static_cast<BUXCGuid*>(joined->fetchAtIndex(p));
+        if (!provider) continue;
+        uint64_t stamp = substrate->joinStampOfProvider_label(provider, label);
+        if (stamp != 0 && stamp <= routedJoins) continue;
+        substrate->inquire_source_target(query, source, provider);
+    }
+}
+
 bool DUVFPatternAskerDiscardQueries(BUXBObject* record, void*) {
     return record && static_cast<DUVBPatternQuery*>(record)->discard();
 }
@@ -213,6 +230,16 @@ void DUVBPatternAsker::onPulsated() {
         onExpired(record);
     }
     if (marked) pending->removeEachMatchWithFunction_andContext(DUVFPatternAskerDiscardQueries, nullptr);
+}
+
+void DUVBPatternAsker::onReceivedShift_withSource(DUVCShift* shift, BUXCGuid*) {
+    if (!shift || !(shift->flags() & kDUVShiftProvider)) return;
+    BUXCObjectMap* pending = iPrivate.mPending.get();
+    for (uint64_t i = 0, n = pending ? pending->count() : 0; i < n; ++i) {
+        auto* record = static_cast<DUVBPatternQuery*>(pending->fetchAtIndex(i));
+        if (!record || record->discard() || !record->asked()) continue;
+        DUVFPatternRestate(substrate(), shift, record->asked(), guid(), record->routedJoins());
+    }
 }
 
 void DUVBPatternAsker::onReceivedScrap_withSource(DUVCScrap* scrap, BUXCGuid*) {

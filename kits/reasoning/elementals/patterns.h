@@ -17,6 +17,7 @@ class BUXCGuid;
 class DUVCFrame;
 class DUVCPredicate;
 class DUVCQuery;
+class DUVCShift;
 class DUVCSubstrate;
 class BUXBObject;
 
@@ -59,6 +60,13 @@ bool DUVFPatternCallPrimitive(DUVBElemental* owner, BUXCPointerMap* builtins, DU
 // The substrate's "builtins" table (from its globals), or nothing.
 BUXCPointerMap* DUVFPatternBuiltins(DUVCSubstrate* substrate);
 
+// Asks `query` again of each provider that a provider-join shift of its label names and that it
+// cannot have reached: one whose join stamp is above `routedJoins`, the label's join count when the
+// query was routed (the notice of a join can come after the query reached the provider, and asking
+// it again would bring its answers twice). Nothing for any other shift.
+void DUVFPatternRestate(DUVCSubstrate* substrate, DUVCShift* shift, DUVCQuery* query, BUXCGuid* source,
+                        uint64_t routedJoins);
+
 // One pattern asked on behalf of an asker's query.
 class DUVBPatternQuery : public BUXBObject {
     BUX_CLASS(DUVBPatternQuery, BUXBObject)
@@ -76,10 +84,18 @@ public:
     void setTimeStamp(double stamp) { iTimeStamp = stamp; }
     float timeout() const { return iTimeout; }
     void setTimeout(float timeout) { iTimeout = timeout; }
+    // The query asked for the pattern, and the label's provider joins when it was routed: a
+    // provider joining later is asked it too.
+    DUVCQuery* asked() const { return iAsked.get(); }
+    void setAsked(DUVCQuery* asked);
+    uint64_t routedJoins() const { return iRoutedJoins; }
+    uint64_t* routedJoinsOut() { return &iRoutedJoins; }
 
 private:
     BUXTRef<DUVCQuery> iQuery;
     BUXTRef<DUVCPredicate> iPredicate;
+    BUXTRef<DUVCQuery> iAsked;
+    uint64_t iRoutedJoins = 0;
     bool iDiscard = false;
     double iTimeStamp = 0.0;
     float iTimeout = kDUVPatternTimeout;
@@ -102,6 +118,8 @@ class DUVBPatternAsker : public DUVBElemental {
 
 public:
     void onReceivedScrap_withSource(DUVCScrap* scrap, BUXCGuid* source) override;
+    // A provider joining a pattern's label is asked the pattern's pending queries.
+    void onReceivedShift_withSource(DUVCShift* shift, BUXCGuid* source) override;
     void onPulsated() override;
     void onDetached() override;
     void onAttached() override;

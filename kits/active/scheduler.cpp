@@ -270,6 +270,7 @@ bool TUJCActiveScheduler::coalesce_sequentially_async_priority(TUJCActiveSchedul
         }
         return true;
     }
+    hustle->iSerial = ++internals->mGroupSerial;
     uint32_t pushed = 0;
     if (threads > 0) {
         // Only the workers that may hold members of the group; an item for one worker goes

@@ -123,11 +123,12 @@ TUJCActiveSchedulerHustle* newHustle(uint32_t type, BUXCDictionary* ancillary) {
 
 // Hands a join or a drop of `group` to the record's worker, ahead of ordinary deliveries.
 bool scheduleGroupChange(TUJCActiveScheduler* scheduler, uint32_t type,
-                         const BUXTRef<TUJCActiveSchedulerRecord>& record, BUXBObject* group) {
+                         const BUXTRef<TUJCActiveSchedulerRecord>& record, BUXBObject* group, uint64_t serial) {
     BUXTRef<TUJCActiveSchedulerHustle> hustle = BUXTRef<TUJCActiveSchedulerHustle>::adopt(newHustle(type, nullptr));
     if (!hustle || !record->iWorker) return false;
     hustle->iTarget = record;
     hustle->iMident.reset(group);
+    hustle->iSerial = serial;
     const uint32_t w = record->iWorker->iIndex;
     if (type == kTUJHustleJoin) {
         // Deliveries to the group visit the worker from now on: the join is served before them.
@@ -421,8 +422,13 @@ bool TUJCActiveScheduler::join_into(BUXBObject* key, BUXBObject* group) {
         BUXTObjectLockGuard guard(record);
         if (record->detaching() || record->iGroups->contains(group)) return false;
     }
-    if (record->iWorker && record->iWorker == TUJFCurrentWorker()) return record->iWorker->join_into(record, group);
-    return scheduleGroupChange(this, kTUJHustleJoin, record, group);
+    // Numbered now, when it is asked for: a group delivery posted before it never reaches the
+    // object, even when the join is served first.
+    const uint64_t serial = ++internals->mGroupSerial;
+    if (record->iWorker && record->iWorker == TUJFCurrentWorker()) {
+        return record->iWorker->join_into(record, group, serial);
+    }
+    return scheduleGroupChange(this, kTUJHustleJoin, record, group, serial);
 }
 
 bool TUJCActiveScheduler::drop_from(BUXBObject* key, BUXBObject* group) {
@@ -437,7 +443,7 @@ bool TUJCActiveScheduler::drop_from(BUXBObject* key, BUXBObject* group) {
         if (!record->iGroups->contains(group)) return false;
     }
     if (record->iWorker && record->iWorker == TUJFCurrentWorker()) return record->iWorker->drop_from(record, group);
-    return scheduleGroupChange(this, kTUJHustleDrop, record, group);
+    return scheduleGroupChange(this, kTUJHustleDrop, record, group, 0);
 }
 
 namespace {
@@ -461,6 +467,7 @@ bool changeGroupOfAll(TUJTActiveSchedulerInternals* internals, uint32_t type, BU
         hustle->iPresence.reset(TUJFSchedulerPresence(internals, group, true));
         if (!hustle->iPresence) return false;
         hustle->iCounted = true;
+        hustle->iSerial = ++internals->mGroupSerial;
     }
     for (uint64_t i = 0; i < count; i++) {
         BUXTRef<TUJCActiveSchedulerRecord> record = recordForIdentifier(internals, identifierList.atIndex(i));

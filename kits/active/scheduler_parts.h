@@ -11,6 +11,7 @@
 #pragma once
 
 #include <atomic>
+#include <vector>
 
 #include "active/object.h"
 #include "active/scheduler.h"
@@ -92,6 +93,11 @@ struct TUJTActiveSchedulerInternals {
     uint32_t mCoalesceStart = 0;
     uint32_t mSprinkleStart = 0;
     uint32_t mDrainCounter = 0;
+    // Orders group deliveries against joins: each post of a group delivery and each join takes
+    // the next number, under the scheduler lock, and a delivery reaches only the members whose
+    // join has a lower number. So a member that joins after a delivery was posted never gets
+    // it, even when its join is served first (joins come at a higher priority).
+    uint64_t mGroupSerial = 0;
 
     // Identifier lookups remembered per hash code, under the scheduler lock. Every change of
     // the records or aliases map moves the epoch on, which forgets them all.
@@ -192,7 +198,14 @@ class TUJCActiveSchedulerClique : public BUXBObject {
 
 public:
     void remove(TUJCActiveSchedulerRecord* record);
-    bool append(TUJCActiveSchedulerRecord* record);
+    // `serial`: the number of the join (0: a member for every delivery).
+    bool append(TUJCActiveSchedulerRecord* record, uint64_t serial = 0);
+    // Whether the member that `rewind` or `next` gave last had joined before the group
+    // delivery numbered `serial` was posted.
+    bool joinedBefore(uint64_t serial) const {
+        if (serial == 0 || serial > iNewest) return true;
+        return iLIndex >= iJoined.size() || iJoined[iLIndex] < serial;
+    }
     // Closes the holes and shrinks the vector to its count.
     void packit();
     void clear();
@@ -210,6 +223,9 @@ public:
     uint32_t iFIndex = 0;
     uint32_t iNIndex = 0;
     uint32_t iCIndex = 0;
+    uint32_t iLIndex = 0;           // the slot of the member given last
+    std::vector<uint64_t> iJoined;  // join number per slot, as far as any was numbered
+    uint64_t iNewest = 0;           // the highest join number ever held
 };
 
 // One work item.
@@ -263,6 +279,7 @@ public:
     uint32_t iSeqFrom = 0;
     uint32_t iSeqNext = 0;
     uint32_t iNDrain = 0;
+    uint64_t iSerial = 0;  // the group number of a group delivery or a join (mGroupSerial)
     // Links the item into a worker's intake (while it waits there) or into a cache of released
     // items; the priority it waits in the intake with.
     TUJCActiveSchedulerHustle* iLink = nullptr;
@@ -279,7 +296,7 @@ public:
     // Performs the item for one record; the result matters for coalesce and sprinkle only.
     bool execute_withHustle(TUJCActiveSchedulerRecord* record, TUJCActiveSchedulerHustle* hustle);
     bool drop_from(TUJCActiveSchedulerRecord* record, BUXBObject* group);
-    bool join_into(TUJCActiveSchedulerRecord* record, BUXBObject* group);
+    bool join_into(TUJCActiveSchedulerRecord* record, BUXBObject* group, uint64_t serial);
     void detach_withAncillary(TUJCActiveSchedulerRecord* record, BUXCDictionary* ancillary);
     void onRestarted();
     void onSuspended();

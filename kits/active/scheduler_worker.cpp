@@ -96,22 +96,44 @@ void TUJCActiveSchedulerClique::dealloc() {
 }
 
 void TUJCActiveSchedulerClique::remove(TUJCActiveSchedulerRecord* record) {
-    if (record) iVector->remove(record);
+    uint64_t slot;
+    if (!record || !iVector->contains_atIndex(record, &slot)) return;
+    iVector->removeAtIndex(slot);
+    if (slot < iJoined.size()) iJoined[slot] = 0;
 }
 
-bool TUJCActiveSchedulerClique::append(TUJCActiveSchedulerRecord* record) {
-    return record && iVector->stash(record) == kBUXStatusOK;
+bool TUJCActiveSchedulerClique::append(TUJCActiveSchedulerRecord* record, uint64_t serial) {
+    if (!record || iVector->stash(record) != kBUXStatusOK) return false;
+    if (serial == 0 && iJoined.empty()) return true;
+    uint64_t slot;
+    if (!iVector->contains_atIndex(record, &slot)) return true;
+    try {
+        if (slot >= iJoined.size()) iJoined.resize(static_cast<size_t>(iVector->capacity()), 0);
+    } catch (const std::bad_alloc&) {
+        iVector->removeAtIndex(slot);
+        return false;
+    }
+    iJoined[slot] = serial;
+    if (serial > iNewest) iNewest = serial;
+    return true;
 }
 
 void TUJCActiveSchedulerClique::packit() {
+    // The join numbers move down with their members.
+    size_t kept = 0;
+    for (uint64_t slot = 0; slot < iVector->capacity() && slot < iJoined.size(); slot++) {
+        if (iVector->fetchAtIndex(slot)) iJoined[kept++] = iJoined[slot];
+    }
+    if (kept < iJoined.size()) iJoined.resize(kept);
     iVector->compact();
     iVector->resize(iVector->count());
-    iFIndex = iNIndex = iCIndex = 0;
+    iFIndex = iNIndex = iCIndex = iLIndex = 0;
 }
 
 void TUJCActiveSchedulerClique::clear() {
     iVector->clear();
-    iFIndex = iNIndex = iCIndex = 0;
+    iJoined.clear();
+    iFIndex = iNIndex = iCIndex = iLIndex = 0;
 }
 
 TUJCActiveSchedulerRecord* TUJCActiveSchedulerClique::rewind() {
@@ -121,7 +143,7 @@ TUJCActiveSchedulerRecord* TUJCActiveSchedulerClique::rewind() {
     for (uint64_t i = 0; i < capacity; i++) {
         BUXBObject* record = iVector->fetchAtIndex(slot);
         if (record) {
-            iFIndex = static_cast<uint32_t>(slot);
+            iFIndex = iLIndex = static_cast<uint32_t>(slot);
             iCIndex = slot + 1 == capacity ? 0 : static_cast<uint32_t>(slot + 1);
             iNIndex = iCIndex;
             return static_cast<TUJCActiveSchedulerRecord*>(record);
@@ -136,6 +158,7 @@ TUJCActiveSchedulerRecord* TUJCActiveSchedulerClique::next() {
         // The vector may have grown during the pass; the cursor walks its current slots.
         if (iCIndex >= iVector->capacity()) iCIndex = 0;
         if (iCIndex == iFIndex) return nullptr;
+        iLIndex = iCIndex;
         BUXBObject* record = iVector->fetchAtIndex(iCIndex++);
         if (record) return static_cast<TUJCActiveSchedulerRecord*>(record);
     }
@@ -377,6 +400,7 @@ void TUJCActiveSchedulerHustle::dealloc() {
     iSeqFrom = 0;
     iSeqNext = 0;
     iNDrain = 0;
+    iSerial = 0;
     buxSetRetainCount(1);
     restInCache(this);
     tHustleCache.give(this);
@@ -734,7 +758,7 @@ void TUJCActiveSchedulerWorker::serveReady() {
                 static_cast<TUJCActiveSchedulerClique*>(iGroups->fetchForKey(hustle->iMident)));
             if (clique) {
                 for (TUJCActiveSchedulerRecord* record = clique->rewind(); record; record = clique->next()) {
-                    execute_withHustle(record, hustle);
+                    if (clique->joinedBefore(hustle->iSerial)) execute_withHustle(record, hustle);
                 }
             }
             TUJFHustleComplete(hustle, false, 1);
@@ -801,7 +825,7 @@ bool TUJCActiveSchedulerWorker::execute_withHustle(TUJCActiveSchedulerRecord* re
     if (hustle->iType == kTUJHustleJoin && hustle->iCounted && hustle->iPresence) {
         // Counted as waiting when it was asked; a member from now on if it joins. The member is
         // counted before the waiting join goes.
-        const bool joined = record->iObject && join_into(record, hustle->iMident);
+        const bool joined = record->iObject && join_into(record, hustle->iMident, hustle->iSerial);
         (void)joined;
         if (record->iWorker == this) hustle->iPresence->joinServed(iIndex);
         return false;
@@ -811,7 +835,7 @@ bool TUJCActiveSchedulerWorker::execute_withHustle(TUJCActiveSchedulerRecord* re
     TUJCActiveScheduler* scheduler = iInternals->mOwner;
     switch (hustle->iType) {
         case kTUJHustleJoin:
-            join_into(record, hustle->iMident);
+            join_into(record, hustle->iMident, hustle->iSerial);
             return false;
         case kTUJHustleDrop:
             drop_from(record, hustle->iMident);
@@ -869,7 +893,7 @@ bool TUJCActiveSchedulerWorker::execute_withHustle(TUJCActiveSchedulerRecord* re
     }
 }
 
-bool TUJCActiveSchedulerWorker::join_into(TUJCActiveSchedulerRecord* record, BUXBObject* group) {
+bool TUJCActiveSchedulerWorker::join_into(TUJCActiveSchedulerRecord* record, BUXBObject* group, uint64_t serial) {
     if (!group) return false;
     BUXTRef<TUJCActiveSchedulerClique> clique = BUXTRef<TUJCActiveSchedulerClique>::retain(
         static_cast<TUJCActiveSchedulerClique*>(iGroups->fetchForKey(group)));
@@ -895,7 +919,7 @@ bool TUJCActiveSchedulerWorker::join_into(TUJCActiveSchedulerRecord* record, BUX
         if (clique) clique->iPresence = presence;
         if (clique && iGroups->store_forKey(clique, group) != kBUXStatusOK) clique = nullptr;
     }
-    if (clique && clique->append(record)) {
+    if (clique && clique->append(record, serial)) {
         if (clique->iPresence) clique->iPresence->setMembers(iIndex, clique->count());
         return true;
     }

@@ -4,6 +4,7 @@
 #include <sched.h>
 
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <set>
 
@@ -407,6 +408,35 @@ TEST_F(GroupTest, CoalesceReachesEveryMemberOnceWhateverTheFunctionsReturn) {
         EXPECT_EQ(probe->mTouched.load(), 1u);
     }
     EXPECT_EQ(outsider->mGrouped.load() + outsider->mTouched.load(), 0u);
+}
+
+TEST_F(GroupTest, CoalesceReachesTheMembersItWasPostedTo) {
+    // The worker is held between the post and the serving, and the join, asked for after the
+    // post, is served first (it comes at a higher priority): it must not bring the delivery.
+    TUJCActiveScheduler* scheduler = makeScheduler(1);
+    attachMembers(scheduler, 1);
+    Probe* late = Probe::probe();
+    Probe* holder = Probe::probe();
+    ASSERT_TRUE(scheduler->attach_as_withAncillary(late, str("late"), nullptr));
+    ASSERT_TRUE(scheduler->attach_as_withAncillary(holder, str("holder"), nullptr));
+    BUXCString* before = str("before");
+    BUXCString* after = str("after");
+    Gate gate;
+    ASSERT_TRUE(scheduler->schedule_withCode_function_argument_async(str("holder"), kNullActiveCode, Gate::hold,
+                                                                     GateBox::with(&gate), true));
+    ASSERT_TRUE(gate.waitHeld());
+    ASSERT_TRUE(scheduler->coalesce_withFunction_argument_sequentially_async(str("g"), recordCall, before, false, true));
+    ASSERT_TRUE(scheduler->join_into(str("late"), str("g")));
+    ASSERT_TRUE(scheduler->coalesce_withFunction_argument_sequentially_async(str("g"), recordCall, after, false, true));
+    gate.open();
+    ASSERT_TRUE(scheduler->coalesce_withFunction_argument_sequentially_async(str("g"), recordCall, nullptr, false,
+                                                                             false));
+    std::map<BUXBObject*, std::set<TUJBActiveObject*>> reached;
+    for (const Call& call : calls()) reached[call.argument].insert(call.object);
+    EXPECT_EQ(reached[before], (std::set<TUJBActiveObject*>{iProbes[0]}));
+    EXPECT_EQ(reached[after], (std::set<TUJBActiveObject*>{iProbes[0], late}));
+    EXPECT_EQ(reached[nullptr], (std::set<TUJBActiveObject*>{iProbes[0], late}));
+    EXPECT_EQ(calls().size(), 5u);
 }
 
 TEST_F(GroupTest, SequentialCoalesceEndsWithOneNullCallUnlessAFunctionStopsIt) {

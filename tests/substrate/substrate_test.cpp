@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <mutex>
+#include <condition_variable>
 #include <regex>
 
 #include "bux/pointer_map.h"
@@ -461,6 +463,66 @@ TEST_F(SubstrateBursts, BurstsOfSeveralLabelsStayApart) {
         std::string label = text(holder->storedLabel());
         for (const std::string& statement : held) EXPECT_EQ(statement.rfind(label + "(", 0), 0u) << statement;
     }
+}
+
+// Holds the worker that serves it until the test opens it (at most 10 s).
+struct WorkerHold {
+    std::mutex mMutex;
+    std::condition_variable mChanged;
+    bool mHeld = false;
+    bool mOpen = false;
+};
+WorkerHold* gWorkerHold = nullptr;
+
+bool holdWorker(TUJCActiveScheduler*, TUJBActiveObject*, BUXBObject*, BUXTCode, BUXBObject*, BUXCDictionary*,
+                BUXBObject*) {
+    std::unique_lock<std::mutex> guard(gWorkerHold->mMutex);
+    gWorkerHold->mHeld = true;
+    gWorkerHold->mChanged.notify_all();
+    gWorkerHold->mChanged.wait_for(guard, std::chrono::seconds(10), [] { return gWorkerHold->mOpen; });
+    return true;
+}
+
+TEST_F(SubstrateRouting, AProviderJoiningAfterAQueryWasRoutedIsNotReachedByIt) {
+    // The joining provider's worker is held while the query is routed and the provider joins,
+    // so the join (served first, at a higher priority) and the query wait there together. The
+    // asker restates the query to the newcomer when it hears of the join (its stamp is above
+    // the count the query was routed with); were the routed query to reach it too, it would
+    // answer twice.
+    // A provider on each worker, so that the newcomer's worker is one the query goes to.
+    Recorder* early = attached("likes");
+    Recorder* second = attached("likes");
+    Recorder* late = attached(nullptr, "late");
+    late->setPromiscuous(true);  // so that any query reaching it is recorded
+    settle();
+    WorkerHold hold;
+    gWorkerHold = &hold;
+    ASSERT_TRUE(mSubstrate->scheduler()->schedule_withCode_function_argument_async(late->guid(), kNullActiveCode,
+                                                                                   holdWorker, nullptr, true));
+    {
+        std::unique_lock<std::mutex> guard(hold.mMutex);
+        ASSERT_TRUE(hold.mChanged.wait_for(guard, std::chrono::seconds(10), [&] { return hold.mHeld; }));
+    }
+    uint64_t joins = 0;
+    ASSERT_TRUE(mSubstrate->inquire_source_joins(query("likes", "ann"), nullptr, &joins));
+    ASSERT_TRUE(mSubstrate->disclose_withGuid_andFlags(str("likes"), late->guid(), kDUVShiftProvider));
+    EXPECT_GT(mSubstrate->joinStampOfProvider_label(late->guid(), str("likes")), joins);
+    {
+        std::lock_guard<std::mutex> guard(hold.mMutex);
+        hold.mOpen = true;
+        hold.mChanged.notify_all();
+    }
+    settle();
+    gWorkerHold = nullptr;
+    EXPECT_EQ(early->count('q'), 1u);
+    EXPECT_EQ(second->count('q'), 1u);
+    EXPECT_EQ(late->count('q'), 0u);
+    // Queries routed after the join reach it.
+    ASSERT_TRUE(mSubstrate->inquire_source(query("likes", "bob"), nullptr));
+    settle();
+    EXPECT_EQ(early->count('q'), 2u);
+    EXPECT_EQ(second->count('q'), 2u);
+    EXPECT_EQ(late->count('q'), 1u);
 }
 
 TEST_F(SubstrateRouting, JoinStampsTellWhichProvidersARoutedQueryReached) {

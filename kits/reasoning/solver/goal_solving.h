@@ -60,6 +60,13 @@ public:
     virtual bool bfKeepAnswers(DUVCBFSolverQuery* /*asker*/, uint64_t /*goal*/, BUXCObjectArray* /*statements*/) {
         return false;
     }
+    // Keeps answers that climb past levels of a recursion, to hand them over in place
+    // (DUVFBFSolverProcessClimbed) as bfKeepAnswers keeps answers; NO when they must go level by
+    // level. Hosts that send everything answer NO.
+    virtual bool bfKeepClimbed(const struct DUVTBFSolverClimbed& /*climbed*/) { return false; }
+    // Whether the host hears each level of a recursion (hooks of its own for conclusions and
+    // answered queries): its answers then never climb past a level.
+    virtual bool bfHearsEveryLevel() { return true; }
     virtual bool bfPublish(DUVCSquib* squib) = 0;
     virtual bool bfNeglect(DUVCScrap* scrap) = 0;
     // Hands the action to the offloader with a notice back to the solver; the answer of the submit.
@@ -116,6 +123,24 @@ struct DUVTBFSolverBatch {
 // out at once.
 constexpr uint64_t kDUVBFSolverBatchMax = 64;
 
+// Answers of one record for its asker that climb past levels of a recursion: the answers for the
+// goal `mGoal` of `mAsker` as they would be handed over, and the conclusions they make for the
+// goal `mTargetGoal` of `mTarget`, the first record up the chain of askers that hears them. The
+// conclusions are taken while the solver's records keep the epoch `mEpoch` and, past a level,
+// the count of joins `mJoins` (nothing on the way has changed); else the answers go to the
+// asker, level by level.
+struct DUVTBFSolverClimbed {
+    BUXTRef<DUVCBFSolverQuery> mAsker;
+    uint64_t mGoal = 0;
+    BUXTRef<BUXCObjectArray> mStatements;
+    BUXTRef<DUVCBFSolverQuery> mTarget;
+    uint64_t mTargetGoal = 0;
+    BUXTRef<BUXCObjectArray> mConclusions;
+    uint64_t mEpoch = 0;
+    uint64_t mJoins = 0;
+    uint32_t mLevels = 0;
+};
+
 // Query records by a key object (a record's GUID, an asker's context), compared as the objects
 // compare. A hash table: a question over a recursive rule keeps a record per level and branch,
 // tens of thousands of them, which come and go one at a time; records are visited in no
@@ -143,9 +168,11 @@ public:
         BUXTRef<DUVCBFSolverQuery> record = std::move(found->second);
         BUXTRef<BUXBObject> held = found->first;
         iMap.erase(found);
-        if (iFiles) record->unfile();
+        if (iFiles) unfile(record.get());
     }
     uint64_t count() const { return iMap.size(); }
+    // How many records left the table (by GUID) so far.
+    uint64_t unfiled() const { return iUnfiled; }
     // Every record (held meanwhile), in no particular order; `function` must not change the table.
     template <class F>
     void forEach(F function) const {
@@ -155,7 +182,7 @@ public:
     void removeIf(F match) {
         std::erase_if(iMap, [&](const auto& entry) {
             bool gone = match(entry.second.get());
-            if (gone && iFiles) entry.second->unfile();
+            if (gone && iFiles) unfile(entry.second.get());
             return gone;
         });
     }
@@ -163,7 +190,7 @@ public:
         Map gone;
         gone.swap(iMap);
         if (iFiles)
-            for (auto& entry : gone) entry.second->unfile();
+            for (auto& entry : gone) unfile(entry.second.get());
     }
     // Empties the table, handing each record to `function` just before letting go of it: one walk
     // over records that are mostly out of the cache (a solver detached with a forward closure's
@@ -176,7 +203,7 @@ public:
             auto next = std::next(at);
             if (next != gone.end()) __builtin_prefetch(next->second.get());
             function(at->second.get());
-            if (iFiles) at->second->unfile();
+            if (iFiles) unfile(at->second.get());
             at = gone.erase(at);
         }
     }
@@ -197,8 +224,13 @@ private:
         }
     };
     using Map = std::unordered_map<BUXTRef<BUXBObject>, BUXTRef<DUVCBFSolverQuery>, Hash, Equal>;
+    void unfile(DUVCBFSolverQuery* record) {
+        record->unfile();
+        ++iUnfiled;
+    }
     Map iMap;
     bool iFiles;
+    uint64_t iUnfiled = 0;
 };
 
 // Whether two sub-queries ask the same thing: the same label, flags and limit, no frame, and terms
@@ -223,11 +255,16 @@ public:
     void removeIf(F match) {
         std::erase_if(iMap, [&](const auto& entry) {
             bool gone = match(entry.second.get());
-            if (gone) entry.second->iShared = false;
+            if (gone) {
+                entry.second->iShared = false;
+                ++iChanges;
+            }
             return gone;
         });
     }
     void clear();
+    // How many records left the table so far.
+    uint64_t changes() const { return iChanges; }
 
 private:
     struct Key {
@@ -243,6 +280,7 @@ private:
         }
     };
     std::unordered_map<Key, BUXTRef<DUVCBFSolverQuery>, Hash, Equal> iMap;
+    uint64_t iChanges = 0;
 };
 
 // The records of a solver by the time they expire, earliest first, so that the pulse looks only at
@@ -288,6 +326,10 @@ struct DUVTBFSolverPrivate {
     // Set by the host while it handles a sub-query it kept in place: only such a query may join
     // another's solving (nobody else hears the label, so one solving answers it the same).
     bool inPlace = false;
+    // Counts changes that may stop conclusions climbing past a record (a follower joined, a cut,
+    // an asker gone); with the records that left the tables, it makes the epoch of climbs.
+    uint64_t changes = 1;
+    uint64_t joins = 0;      // followers that joined a record (they stop climbs past it)
     uint32_t depth = 0;      // demands under way (a host answering in place nests them)
     bool draining = false;   // the outermost demand is sending and handling what it kept
 };
@@ -315,6 +357,9 @@ bool DUVFBFSolverProcessReply(DUVTBFSolverPrivate* record, DUVCReply* reply);
 bool DUVFBFSolverProcessAnswers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, uint64_t goal,
                                 BUXCObjectArray* statements);
 void DUVFBFSolverReceivedAction(DUVTBFSolverPrivate* record, DUVCBFSolverAction* action);
+// Answers kept by bfKeepClimbed, handed over in place: their conclusions to the target while
+// nothing on the way changed, else the answers to the asker. False when neither takes them.
+bool DUVFBFSolverProcessClimbed(DUVTBFSolverPrivate* record, const DUVTBFSolverClimbed& climbed);
 
 // Marks a demand under way on the record (nothing for no record); when the outermost one ends,
 // the conclusions gathered meanwhile are sent. Every demand function below takes one; a host

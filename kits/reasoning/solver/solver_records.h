@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "active/action.h"
@@ -22,6 +23,7 @@
 #include "reasoning/terms/statement.h"
 
 class DUVCBFSolverGoal;
+class DUVCBFSolverQuery;
 
 // The conclusions a query record has sent, so that a repeated one is not sent again: statements
 // held (retained) by their hash in an open-addressing table, at most half full, probed linearly.
@@ -53,6 +55,26 @@ private:
     Slot* iSlots = nullptr;
     uint32_t iMask = 0;  // slot count - 1 (a power of 2), or 0 before the first statement
     uint32_t iCount = 0;
+};
+
+// How the conclusions of a record climb its chain of askers in one step (goal_solving.cpp): the
+// conclusion they make for `mTarget`'s goal `mGoal`, the first record up the chain that hears
+// them, and what they go through on the way. Worked out for one epoch of the solver's records.
+struct DUVTBFSolverClimb {
+    DUVCBFSolverQuery* mTarget = nullptr;  // not held: used only while the epoch holds
+    uint64_t mGoal = 0;
+    // Per term of the target's conclusion: a ground term, or nothing and the position of the
+    // record's conclusion term that fills it.
+    std::vector<BUXTRef<DUVBTerm>> mTerms;
+    std::vector<uint32_t> mFrom;
+    // Terms the record's conclusion must hold at these positions (the ground terms asked).
+    std::vector<std::pair<uint32_t, BUXTRef<DUVBTerm>>> mChecks;
+    float mCap = 1.0f;       // the least truth of the earlier answers on the way
+    uint32_t mLevels = 0;    // records passed on the way
+    uint32_t mArity = 0;     // the term count of the record's conclusions
+    uint64_t mEpoch = 0;     // 0: not worked out yet
+    uint64_t mJoins = 0;     // the solver's count of joins then
+    bool mNone = true;       // the conclusions go level by level
 };
 
 class DUVCBFSolverQuery : public BUXBObject {
@@ -113,6 +135,8 @@ public:
     struct Sent {
         BUXTRef<DUVCStatement> mStatement;
         bool mAnswered;
+        // The asker levels the conclusion climbed past (they never saw it; see iChildren).
+        uint32_t mClimbed = 0;
     };
     std::vector<Sent> iHistory;
     // The rules applied to the query, for askers that must be solved on their own after all.
@@ -124,12 +148,19 @@ public:
     bool iShared = false;        // filed in its solver's table of shared solvings
     bool iUnshareable = false;   // a rule with a cut was applied: answers depend on their order
     bool iAskerGone = false;     // the first asker withdrew its query; followers are still served
+    // Climbing conclusions (goal_solving.cpp): the record's climb, the records made for its goals'
+    // sub-queries (a record joined later takes into its history what climbed past it from
+    // them), and how much of its own history its asker has taken so.
+    DUVTBFSolverClimb iClimb;
+    std::vector<BUXTRef<DUVCBFSolverQuery>> iChildren;
+    size_t iMerged = 0;
 
     // The record left its solver's records by GUID: nothing reaches it in place any more, and it
     // lets go of the records it answers (a record may follow itself).
     void unfile() {
         iFiled = false;
         iAsker = nullptr;
+        iChildren.clear();
         for (auto& follower : iFollowers) follower.mAsker = nullptr;
     }
 

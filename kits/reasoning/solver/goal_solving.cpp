@@ -257,8 +257,8 @@ bool climbHolds(const DUVTBFSolverPrivate* record, uint64_t epoch, uint64_t join
     return epoch == climbEpoch(record) && (levels == 0 || joins == record->joins);
 }
 
-bool fresh(const DUVTBFSolverPrivate* record, const DUVTBFSolverClimb& climb) {
-    return climb.mEpoch != 0 && climbHolds(record, climb.mEpoch, climb.mJoins, climb.mNone ? 0 : climb.mLevels);
+bool fresh(const DUVTBFSolverPrivate* record, const DUVTBFSolverClimb* climb) {
+    return climb && climbHolds(record, climb->mEpoch, climb->mJoins, climb->mNone ? 0 : climb->mLevels);
 }
 
 bool plainAtom(DUVBTerm* term) {
@@ -398,7 +398,7 @@ bool composeClimb(const DUVTBFSolverClimb& above, const DUVTBFSolverClimb& step,
 
 // Works out the record's climb for the epoch, its asker's being worked out already (or not to be).
 void settleClimb(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, uint64_t epoch) {
-    DUVTBFSolverClimb& climb = query->iClimb;
+    DUVTBFSolverClimb& climb = *query->iClimb;
     climb.mEpoch = epoch;
     climb.mJoins = record->joins;
     climb.mNone = true;
@@ -409,9 +409,9 @@ void settleClimb(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, uint64_t
     try {
         if (!climbStep(record, asker, query->iContext->uid(), query->iPredicate.get(), &step)) return;
         // Past a shared asker only with a history of our own, from which it may take what it missed.
-        const DUVTBFSolverClimb& above = asker->iClimb;
-        if (passable(asker) && (!asker->iShared || query->iShared) && fresh(record, above) && !above.mNone &&
-            composeClimb(above, step, &climb)) {
+        const DUVTBFSolverClimb* above = asker->iClimb.get();
+        if (passable(asker) && (!asker->iShared || query->iShared) && fresh(record, above) && !above->mNone &&
+            composeClimb(*above, step, &climb)) {
             climb.mNone = false;
             return;
         }
@@ -433,22 +433,24 @@ void settleClimb(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, uint64_t
 // Works out the askers' first, up the chain (never recursively), as far as they are passed.
 DUVTBFSolverClimb* climbOf(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query) {
     uint64_t epoch = climbEpoch(record);
-    if (!fresh(record, query->iClimb)) {
+    if (!fresh(record, query->iClimb.get())) {
         std::vector<DUVCBFSolverQuery*> chain;
         try {
             chain.push_back(query);
             for (DUVCBFSolverQuery* at = query;;) {
                 DUVCBFSolverQuery* asker = at->iAsker.get();
-                if (!asker || fresh(record, asker->iClimb) || !passable(asker)) break;
+                if (!asker || fresh(record, asker->iClimb.get()) || !passable(asker)) break;
                 chain.push_back(asker);
                 at = asker;
             }
+            for (DUVCBFSolverQuery* at : chain)
+                if (!at->iClimb) at->iClimb = std::make_unique<DUVTBFSolverClimb>();
         } catch (const std::bad_alloc&) {
             return nullptr;
         }
         for (size_t i = chain.size(); i-- > 0;) settleClimb(record, chain[i], epoch);
     }
-    return query->iClimb.mNone ? nullptr : &query->iClimb;
+    return query->iClimb->mNone ? nullptr : query->iClimb.get();
 }
 
 // The target's conclusion from one of the record's conclusions; nothing when the answer must take

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -151,7 +152,7 @@ public:
     // Climbing conclusions (goal_solving.cpp): the record's climb, the records made for its goals'
     // sub-queries (a record joined later takes into its history what climbed past it from
     // them), and how much of its own history its asker has taken so.
-    DUVTBFSolverClimb iClimb;
+    std::unique_ptr<DUVTBFSolverClimb> iClimb;  // made when the record first concludes for an asker
     std::vector<BUXTRef<DUVCBFSolverQuery>> iChildren;
     size_t iMerged = 0;
 

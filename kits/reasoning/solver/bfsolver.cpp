@@ -263,9 +263,9 @@ bool DUVBBFSolver::bfKeepClimbed(const DUVTBFSolverClimbed& climbed) {
 
 // Only the plain solver is known to hear nothing of a level that answers pass (the reasoner's
 // hooks do nothing); a class of its own may override them.
-bool DUVBBFSolver::bfHearsEveryLevel() {
+bool DUVBBFSolver::bfClimbs() {
     BUXTClass* mine = class_();
-    return mine != DUVCBFSolver::staticClass() && mine != DUVBBFSolver::staticClass();
+    return (mine == DUVCBFSolver::staticClass() || mine == DUVBBFSolver::staticClass()) && keepsInPlace(label(), false);
 }
 
 bool DUVBBFSolver::bfPublish(DUVCSquib* squib) {

@@ -60,7 +60,7 @@ public:
     bool bfAnswer(DUVCReply* reply) override;
     bool bfKeepAnswers(DUVCBFSolverQuery* asker, uint64_t goal, BUXCObjectArray* statements) override;
     bool bfKeepClimbed(const DUVTBFSolverClimbed& climbed) override;
-    bool bfHearsEveryLevel() override;
+    bool bfClimbs() override;
     bool bfPublish(DUVCSquib* squib) override;
     bool bfNeglect(DUVCScrap* scrap) override;
     bool bfOffload(DUVCBFSolverAction* action) override;

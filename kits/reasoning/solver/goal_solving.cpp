@@ -491,7 +491,7 @@ struct Climbing {
 bool climbAnswers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, BUXCObjectArray* statements,
                   DUVCStatement* one, Climbing* out) {
     DUVTBFSolverHost* host = record->owner;
-    if (query->iAskerGone || !query->iAsker || !query->iAsker->iFiled || host->bfHearsEveryLevel()) return false;
+    if (query->iAskerGone || !query->iAsker || !query->iAsker->iFiled || !host->bfClimbs()) return false;
     // A climb of one step is the hand-over to the asker itself, which takes it as cheaply.
     DUVTBFSolverClimb* climb = climbOf(record, query);
     if (!climb || climb->mLevels == 0) return false;

@@ -64,9 +64,9 @@ public:
     // (DUVFBFSolverProcessClimbed) as bfKeepAnswers keeps answers; NO when they must go level by
     // level. Hosts that send everything answer NO.
     virtual bool bfKeepClimbed(const struct DUVTBFSolverClimbed& /*climbed*/) { return false; }
-    // Whether the host hears each level of a recursion (hooks of its own for conclusions and
-    // answered queries): its answers then never climb past a level.
-    virtual bool bfHearsEveryLevel() { return true; }
+    // Whether answers may climb past levels of a recursion now: the host hears no level (no hooks
+    // of its own for conclusions and answered queries) and keeps its answers in place.
+    virtual bool bfClimbs() { return false; }
     virtual bool bfPublish(DUVCSquib* squib) = 0;
     virtual bool bfNeglect(DUVCScrap* scrap) = 0;
     // Hands the action to the offloader with a notice back to the solver; the answer of the submit.

@@ -533,7 +533,7 @@ DUVCBFSolverQuery* recordForGuid(DUVTBFSolverPrivate* record, BUXCGuid* guid) {
 
 // Files a record under its GUID and by the time it expires.
 bool keepRecord(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query) {
-    if (!record->queries.store(query, query->iGuid.get())) return false;
+    if (!record->queries.store(query)) return false;
     if (!record->expiry.file(query)) record->expiryLost = true;
     return true;
 }

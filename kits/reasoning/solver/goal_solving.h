@@ -271,7 +271,7 @@ private:
 
 struct DUVTBFSolverPrivate {
     DUVTBFSolverHost* owner = nullptr;
-    DUVTBFSolverRecordTable queries{true};  // record GUID -> record
+    DUVTBFSolverQueryTable queries;    // record GUID -> record
     DUVTBFSolverExpiry expiry;         // the records of `queries` by the time they expire
     bool expiryLost = false;           // a record could not be filed there: the pulse looks at all
     // The predicate of each rule's forward starts (the solver's label, the rule's entry point as

@@ -63,12 +63,58 @@ DUVCQuery* makeSubQuery(DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal, DUVCPr
     return DUVCQuery::queryWithPredicate_context_andTTL(q, context, left);
 }
 
+// Whether the record started from a statement (no asker): its goals' pending queries are not
+// kept but made again when needed (DUVCBFSolverGoal::iAsked).
+bool forwardStart(DUVCBFSolverQuery* query) {
+    return !query->iContext && !query->iQuery;
+}
+
 // H: asks the providers of q's label.
 bool sendSubQuery(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal, DUVCPredicate* q) {
     DUVCQuery* sub = makeSubQuery(query, goal, q);
     if (!sub) return false;
-    goal->iQueried.reset(sub);
+    if (forwardStart(query)) {
+        goal->iAsked = true;
+    } else {
+        goal->iQueried.reset(sub);
+    }
     return record->owner->bfInquire(sub, &goal->iQueriedJoins);
+}
+
+// Whether the goal waits for answers to a sub-query or an offloaded call.
+bool pending(DUVCBFSolverGoal* goal) {
+    return goal->iQueried || goal->iAsked;
+}
+
+// The label of the goal's pending query (the kept query's, or the premise's it was made from);
+// nothing when there is none.
+BUXCString* pendingLabel(DUVCBFSolverGoal* goal) {
+    if (goal->iQueried) return goal->iQueried->label();
+    if (!goal->iAsked || goal->iOffset >= goal->premiseCount()) return nullptr;
+    return goal->premiseAt(goal->iOffset)->label();
+}
+
+// The context of the goal's pending query (the kept query's, or one made again as the query was
+// made); nothing when there is none or it cannot be made.
+DUVCContext* pendingContext(DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal) {
+    if (goal->iQueried) return goal->iQueried->context();
+    if (!goal->iAsked) return nullptr;
+    return DUVCContext::contextWithGuid_andCode(query->iGuid.get(),
+                                               BUXTCode::make(static_cast<uint32_t>(goal->iIndex), 0, 0));
+}
+
+// The goal's pending sub-query: the one kept, or one made again as it was sent (the premise
+// substituted with the bindings, which a waiting goal keeps as they were) with the time left
+// now; nothing when there is none or no time is left.
+DUVCQuery* pendingQuery(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal) {
+    if (goal->iQueried) return goal->iQueried.get();
+    if (!goal->iAsked || goal->iOffset >= goal->premiseCount()) return nullptr;
+    DUVCPredicate* q = nullptr;
+    if (!DUVFSubstitutePredicate(record->owner->bfSources(), goal->premiseAt(goal->iOffset), goal->iVariables.get(),
+                                 &q) ||
+        !q)
+        return nullptr;
+    return makeSubQuery(query, goal, q);
 }
 
 enum class Builtin : uint8_t { Error, Offloaded, OffloadRefused, None, One, Several };
@@ -481,7 +527,7 @@ public:
             DUVCBFSolverGoal* goal = query->goalAtIndex(i);
             if (!goal) continue;
             if (cut && goal->iCutted) continue;
-            if (goal->iQueried) fileOne(goal->iQueried.get());
+            if (BUXCString* label = pendingLabel(goal)) fileOne(label, pendingContext(query, goal));
             if (cut) goal->iCutted = true;
         }
     }
@@ -500,20 +546,20 @@ public:
     }
 
 private:
-    void fileOne(DUVCQuery* pending) {
+    void fileOne(BUXCString* label, DUVCContext* context) {
+        if (!context) return;
         if (!iFiled) {
             BUXCObjectMap* map = BUXCObjectMap::alloc();
             if (map) map = map->initWithCapacity(4);
             if (!map) return;
             iFiled = BUXTRef<BUXCObjectMap>::adopt(map);
         }
-        BUXCString* label = pending->label();
         auto* contexts = static_cast<BUXCObjectArray*>(iFiled->fetchForKey(label));
         if (!contexts) {
             contexts = BUXCObjectArray::arrayWithCapacity(16);
             if (contexts && iFiled->store_forKey(contexts, label) != kBUXStatusOK) contexts = nullptr;
         }
-        if (contexts) contexts->append(pending->context());
+        if (contexts) contexts->append(context);
     }
 
     BUXTRef<BUXCObjectMap> iFiled;
@@ -966,7 +1012,7 @@ bool DUVFBFSolverExecuteWithStatement(DUVTBFSolverPrivate* record, DUVCPrototype
     uint64_t goals = query->goalCount();
     for (uint64_t g = 0; g < goals && !waiting; ++g) {
         DUVCBFSolverGoal* goal = query->goalAtIndex(g);
-        waiting = goal && goal->iQueried && !goal->iCutted;
+        waiting = goal && pending(goal) && !goal->iCutted;
     }
     if (waiting) keepRecord(record, query.get());
     return true;
@@ -1173,13 +1219,15 @@ void DUVFBFSolverRestateQueries(DUVTBFSolverPrivate* record, BUXCString* label, 
         uint64_t goals = query->goalCount();
         for (uint64_t g = 0; g < goals; ++g) {
             DUVCBFSolverGoal* goal = query->goalAtIndex(g);
-            if (!goal || !goal->iQueried || goal->iCutted) continue;
-            BUXCString* asked = goal->iQueried->label();
+            if (!goal || !pending(goal) || goal->iCutted) continue;
+            BUXCString* asked = pendingLabel(goal);
             if (!asked || asked->compareTo(label) != 0) continue;
+            DUVCQuery* again = nullptr;
             for (uint64_t p = 0; p < joined; ++p) {
                 auto* provider = static_cast<BUXCGuid*>(providers->fetchAtIndex(p));
                 if (stamps[p] != 0 && stamps[p] <= goal->iQueriedJoins) continue;
-                if (provider) record->owner->bfInquireTarget(goal->iQueried.get(), provider);
+                if (!again) again = pendingQuery(record, query, goal);
+                if (provider && again) record->owner->bfInquireTarget(again, provider);
             }
         }
     });

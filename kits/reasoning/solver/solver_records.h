@@ -280,9 +280,14 @@ public:
     bool iBreak = false;
     bool iHush = false;
     bool iCutted = false;
+    // A sub-query of the premise at the offset is pending but not kept: a forward start's goal
+    // (its record has no asker to share the query with) waits for as long as its record lives,
+    // hundreds of thousands of them in a closure, and the query is made again from the premise,
+    // the bindings and the record's GUID when it must be withdrawn or sent again.
+    bool iAsked = false;
     BUXTRef<DUVCQuery> iQueried;
-    // The label's count of provider joins when iQueried was routed: a provider whose join
-    // stamp is at most this got it.
+    // The label's count of provider joins when the pending query was routed: a provider whose
+    // join stamp is at most this got it.
     uint64_t iQueriedJoins = 0;
     uintptr_t iIndex = 0;
 

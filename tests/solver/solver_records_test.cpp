@@ -10,6 +10,10 @@
 
 #include "bux/release_pool.h"
 #include "reasoning/solver/solver_records.h"
+#include "solver_support.h"
+
+using solvertest::fact;
+using solvertest::rule;
 
 namespace {
 
@@ -32,6 +36,56 @@ BUXTRef<BUXCGuid> sameGuid(DUVCBFSolverQuery* record) {
 
 }  // namespace
 
+// A goal started by a statement holds it in the answer slot of its origin only; a copy shares it
+// and owns its own slots and bindings.
+TEST(SolverRecords, GoalsStartedByAStatementAndTheirCopies) {
+    BUXCAutoreleasePool* pool = BUXCAutoreleasePool::new_();
+    DUVCPrototype* r = rule("[:x]", "#f(:x), @m(:x), #l(:x)");
+    DUVCStatement* m = fact("m(1)");
+    struct Case {
+        uint64_t offset;
+        bool made;
+        bool forward;
+    } cases[] = {{0, true, true}, {1, true, false}, {2, true, false}, {3, false, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.offset);
+        DUVCBFSolverGoal* made = DUVCBFSolverGoal::alloc();
+        BUXTRef<DUVCBFSolverGoal> goal =
+            BUXTRef<DUVCBFSolverGoal>::adopt(made ? made->initWithStatement_offset_andPrototype(m, c.offset, r) : nullptr);
+        ASSERT_EQ(goal != nullptr, c.made);
+        if (!goal) continue;
+        EXPECT_EQ(goal->iForward, c.forward);
+        EXPECT_EQ(goal->iOrigin, c.offset);
+        EXPECT_EQ(goal->iOffset, c.offset);
+        EXPECT_EQ(goal->statement(), m);
+        for (uint64_t i = 0; i < 3; ++i) EXPECT_EQ(goal->answerAt(i), i == c.offset ? m : nullptr);
+        goal->iIndex = 7;
+        goal->iCutted = true;
+        goal->iHush = true;
+        BUXTRef<DUVCBFSolverGoal> copy = BUXTRef<DUVCBFSolverGoal>::retain(goal->copy());
+        ASSERT_TRUE(copy);
+        EXPECT_EQ(copy->statement(), m);
+        EXPECT_EQ(copy->iOrigin, goal->iOrigin);
+        EXPECT_EQ(copy->iForward, goal->iForward);
+        EXPECT_TRUE(copy->iHush);
+        EXPECT_EQ(copy->iIndex, 0u);
+        EXPECT_FALSE(copy->iCutted);
+        uint64_t other = c.offset == 0 ? 2 : 0;
+        copy->iUnified->store_atIndex(fact("f(1)"), other);
+        EXPECT_EQ(goal->answerAt(other), nullptr);
+        copy->iVariables->store_forLabel(DUVCSymbol::symbolWithChars("a"), BUX_STR("x"));
+        EXPECT_EQ(goal->iVariables->count(), 0u);
+    }
+    // A goal of a question or a query was started by no statement.
+    DUVCBFSolverGoal* made = DUVCBFSolverGoal::alloc();
+    BUXTRef<DUVCBFSolverGoal> asked =
+        BUXTRef<DUVCBFSolverGoal>::adopt(made ? made->initWithContext_andPrototype(nullptr, r) : nullptr);
+    ASSERT_TRUE(asked);
+    asked->iUnified->store_atIndex(m, 0);
+    EXPECT_EQ(asked->statement(), nullptr);
+    pool->release();
+}
+
 TEST(SolverRecords, GoalPositionsStayPutAsTheListGrows) {
     BUXTRef<DUVCBFSolverQuery> record = newRecord();
     ASSERT_TRUE(record);
@@ -45,7 +99,7 @@ TEST(SolverRecords, GoalPositionsStayPutAsTheListGrows) {
         }
         goals.push_back(newGoal());
         ASSERT_TRUE(record->appendGoal(goals.back().get()));
-        EXPECT_EQ(goals.back()->iIndex, static_cast<uintptr_t>(i));
+        EXPECT_EQ(goals.back()->iIndex, static_cast<uint32_t>(i));
         EXPECT_EQ(goals.back()->retainCount(), 2u);
     }
     record->emptyGoalAtIndex(5);

@@ -377,7 +377,7 @@ DUVCBFSolverQuery* DUVCBFSolverQuery::initWithQuery(DUVCQuery* query) {
 
 bool DUVCBFSolverQuery::appendGoal(DUVCBFSolverGoal* goal) {
     if (!goal || !iGoals.append(goal)) return false;
-    goal->iIndex = static_cast<uintptr_t>(iGoals.count() - 1);
+    goal->iIndex = static_cast<uint32_t>(iGoals.count() - 1);
     return true;
 }
 
@@ -398,6 +398,8 @@ float DUVCBFSolverQuery::remainingTime() const {
 }
 
 // --- goals ---
+
+static_assert(sizeof(void*) != 8 || sizeof(DUVCBFSolverGoal) <= 96, "a goal outgrew its 96 bytes");
 
 bool DUVCBFSolverGoal::makeParts(DUVCPrototype* rule) {
     if (!rule) return false;
@@ -438,7 +440,7 @@ DUVCBFSolverGoal* DUVCBFSolverGoal::initWithCopy_deep(BUXBObject* source, bool) 
     iUnified = BUXTRef<BUXCObjectTuple>::adopt(slots);
     iVariables = BUXTRef<DUVCVariables>::adopt(variables);
     iPredicate = other->iPredicate;
-    iStatement = other->iStatement;
+    iFromStatement = other->iFromStatement;
     iPrototype = other->iPrototype;
     iHush = other->iHush;
     iOffset = other->iOffset;
@@ -462,8 +464,13 @@ DUVCBFSolverGoal* DUVCBFSolverGoal::initWithStatement_offset_andPrototype(DUVCSt
         release();
         return nullptr;
     }
-    iStatement.reset(statement);
-    iOffset = iOrigin = static_cast<uintptr_t>(offset);
+    if (offset >= rule->predicates()->count()) {
+        release();
+        return nullptr;
+    }
+    iFromStatement = statement != nullptr;
+    iOrigin = static_cast<uint32_t>(offset);
+    iOffset = iOrigin;
     iForward = offset == 0;
     iUnified->store_atIndex(statement, offset);
     return this;

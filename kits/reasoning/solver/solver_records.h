@@ -269,13 +269,24 @@ public:
     DUVCPredicate* premiseAt(uint64_t index) const { return iPrototype->predicates()->fetchAtIndex(index); }
     DUVCStatement* answerAt(uint64_t index) const { return static_cast<DUVCStatement*>(iUnified->fetchAtIndex(index)); }
 
+    // The statement that started a forward-chaining goal (it answers the premise at the origin,
+    // and that slot is never written again); nothing otherwise.
+    DUVCStatement* statement() const { return iFromStatement ? answerAt(iOrigin) : nullptr; }
+
+    // Laid out to fit 96 bytes on 64-bit processors: a forward closure keeps a waiting goal per
+    // step. The started statement lives in its answer slot only; positions and indexes fit 32
+    // bits (a goal list holds fewer goals).
     BUXTRef<DUVCPredicate> iPredicate;
-    BUXTRef<DUVCStatement> iStatement;
     BUXTRef<DUVCPrototype> iPrototype;
     BUXTRef<BUXCObjectTuple> iUnified;
     BUXTRef<DUVCVariables> iVariables;
     uintptr_t iOffset = 0;
-    uintptr_t iOrigin = 0;
+    uint32_t iOrigin = 0;
+    uint32_t iIndex = 0;
+    BUXTRef<DUVCQuery> iQueried;
+    // The label's count of provider joins when the pending query was routed: a provider whose
+    // join stamp is at most this got it.
+    uint64_t iQueriedJoins = 0;
     bool iForward = true;
     bool iBreak = false;
     bool iHush = false;
@@ -285,11 +296,7 @@ public:
     // hundreds of thousands of them in a closure, and the query is made again from the premise,
     // the bindings and the record's GUID when it must be withdrawn or sent again.
     bool iAsked = false;
-    BUXTRef<DUVCQuery> iQueried;
-    // The label's count of provider joins when the pending query was routed: a provider whose
-    // join stamp is at most this got it.
-    uint64_t iQueriedJoins = 0;
-    uintptr_t iIndex = 0;
+    bool iFromStatement = false;
 
 private:
     bool makeParts(DUVCPrototype* rule);

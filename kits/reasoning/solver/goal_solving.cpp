@@ -954,21 +954,55 @@ bool DUVFBFSolverExecuteWithQuery(DUVTBFSolverPrivate* record, DUVCPrototype* ru
 
 namespace {
 
-// The predicate of a rule's forward starts; nothing when it cannot be made.
-DUVCPredicate* forwardPredicate(DUVTBFSolverPrivate* record, DUVCPrototype* rule) {
+// The variables among the terms of the rule's entry point and premises, each name once (at
+// least 1).
+uint32_t topLevelVariables(DUVCPrototype* rule) {
+    std::vector<DUVCVariable*> seen;
+    auto note = [&](DUVCList* terms) {
+        uint64_t count = terms ? terms->count() : 0;
+        for (uint64_t i = 0; i < count; ++i) {
+            DUVBTerm* term = terms->fetchAtIndex(i);
+            DUVCVariable* v = term ? term->asVariable() : nullptr;
+            if (!v) continue;
+            bool known = false;
+            for (DUVCVariable* w : seen)
+                known = known || (w->pinning() == v->pinning() && w->label()->compareTo(v->label()) == 0);
+            if (!known) seen.push_back(v);
+        }
+    };
+    try {
+        note(rule->entrypoint());
+        DUVCPredicates* premises = rule->predicates();
+        uint64_t count = premises->count();
+        for (uint64_t i = 0; i < count; ++i)
+            if (DUVCPredicate* premise = premises->fetchAtIndex(i)) note(premise->terms());
+    } catch (const std::bad_alloc&) {
+        return 4;
+    }
+    return seen.empty() ? 1 : static_cast<uint32_t>(seen.size());
+}
+
+// What a rule's forward starts share; nothing when its predicate cannot be made. `made` holds
+// the entry while a rule that is not filed (too many rules) is started.
+const DUVTBFSolverPrivate::ForwardRule* forwardRule(DUVTBFSolverPrivate* record, DUVCPrototype* rule,
+                                                     DUVTBFSolverPrivate::ForwardRule* made) {
     BUXCString* label = record->owner->bfLabel();
-    for (auto& [held, predicate] : record->forwardPredicates)
-        if (held.get() == rule && predicate->label() == label) return predicate.get();
+    for (auto& entry : record->forwardRules)
+        if (entry.mRule.get() == rule && entry.mPredicate->label() == label) return &entry;
     DUVCPredicate* predicate = DUVCPredicate::predicateWithLabel_terms(label, rule->entrypoint());
+    if (!predicate) return nullptr;
+    made->mRule.reset(rule);
+    made->mPredicate.reset(predicate);
+    made->mBindings = topLevelVariables(rule);
     // A solver has few rules; one whose rules keep changing stops filing them here.
-    if (predicate && record->forwardPredicates.size() < 64) {
+    if (record->forwardRules.size() < 64) {
         try {
-            record->forwardPredicates.emplace_back(BUXTRef<DUVCPrototype>::retain(rule),
-                                                   BUXTRef<DUVCPredicate>::retain(predicate));
+            record->forwardRules.push_back(*made);
+            return &record->forwardRules.back();
         } catch (const std::bad_alloc&) {
         }
     }
-    return predicate;
+    return made;
 }
 
 }  // namespace
@@ -977,10 +1011,12 @@ bool DUVFBFSolverExecuteWithStatement(DUVTBFSolverPrivate* record, DUVCPrototype
                                       double stamp, float ttl) {
     Turn turn(record);
     if (!rule || !statement) return true;
-    DUVCPredicate* predicate = forwardPredicate(record, rule);
-    if (!predicate) return true;
+    DUVTBFSolverPrivate::ForwardRule unfiled;
+    const DUVTBFSolverPrivate::ForwardRule* shared = forwardRule(record, rule, &unfiled);
+    if (!shared) return true;
+    uint32_t bindings = shared->mBindings;
     DUVCBFSolverQuery* made = DUVCBFSolverQuery::alloc();
-    if (made) made = made->initWithPredicate(predicate);
+    if (made) made = made->initWithPredicate(shared->mPredicate.get());
     if (!made) return true;
     BUXTRef<DUVCBFSolverQuery> query = BUXTRef<DUVCBFSolverQuery>::adopt(made);
     query->iTTL = DUVFComputeNextTTL(ttl, stamp);
@@ -996,7 +1032,7 @@ bool DUVFBFSolverExecuteWithStatement(DUVTBFSolverPrivate* record, DUVCPrototype
             label->compareTo(statement->label()) != 0 || premise->terms()->count() != statement->terms()->count())
             continue;
         DUVCBFSolverGoal* goalMade = DUVCBFSolverGoal::alloc();
-        if (goalMade) goalMade = goalMade->initWithStatement_offset_andPrototype(statement, i, rule);
+        if (goalMade) goalMade = goalMade->initWithStatement_offset_andPrototype(statement, i, rule, bindings);
         if (!goalMade) continue;
         BUXTRef<DUVCBFSolverGoal> goal = BUXTRef<DUVCBFSolverGoal>::adopt(goalMade);
         if (!DUVFUnifyPredicateWithStatement(record->owner->bfSources(), premises->fetchAtIndex(i), statement,

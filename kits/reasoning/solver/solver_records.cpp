@@ -401,16 +401,16 @@ float DUVCBFSolverQuery::remainingTime() const {
 
 static_assert(sizeof(void*) != 8 || sizeof(DUVCBFSolverGoal) <= 96, "a goal outgrew its 96 bytes");
 
-bool DUVCBFSolverGoal::makeParts(DUVCPrototype* rule) {
+bool DUVCBFSolverGoal::makeParts(DUVCPrototype* rule, uint32_t bindings) {
     if (!rule) return false;
     BUXCObjectTuple* slots = BUXCObjectTuple::alloc();
     if (slots) slots = slots->initWithCapacity(rule->predicates()->count());
     if (!slots) return false;
     iUnified = BUXTRef<BUXCObjectTuple>::adopt(slots);
     DUVCVariables* variables = DUVCVariables::alloc();
-    // Room for four bindings keeps the table in one small block; a rule with more variables
-    // grows it.
-    if (variables) variables = variables->initWithCapacity(4);
+    // Room for four bindings (or for the rule's variables, when the caller counted them) keeps
+    // the table in one small block; a rule with more variables grows it.
+    if (variables) variables = variables->initWithCapacity(bindings ? bindings : 1);
     if (!variables) return false;
     iVariables = BUXTRef<DUVCVariables>::adopt(variables);
     iPrototype.reset(rule);
@@ -459,8 +459,8 @@ DUVCBFSolverGoal* DUVCBFSolverGoal::deepCopy() {
 }
 
 DUVCBFSolverGoal* DUVCBFSolverGoal::initWithStatement_offset_andPrototype(DUVCStatement* statement, uint64_t offset,
-                                                                         DUVCPrototype* rule) {
-    if (!super::init() || !makeParts(rule)) {
+                                                                         DUVCPrototype* rule, uint32_t bindings) {
+    if (!super::init() || !makeParts(rule, bindings)) {
         release();
         return nullptr;
     }

@@ -256,9 +256,10 @@ public:
     DUVCBFSolverGoal* deepCopy() override;
     DUVCBFSolverGoal* initWithCopy_deep(BUXBObject* source, bool deep) override;
     // A forward-chaining goal: the statement answers premise `offset`; the goal walks forward
-    // when the offset is 0, backward otherwise.
+    // when the offset is 0, backward otherwise. Nothing for an offset beyond the premises.
+    // `bindings`: room for the rule's variables (the table grows beyond it).
     DUVCBFSolverGoal* initWithStatement_offset_andPrototype(DUVCStatement* statement, uint64_t offset,
-                                                           DUVCPrototype* rule);
+                                                           DUVCPrototype* rule, uint32_t bindings = 4);
     // A goal for an incoming query (the context is not kept).
     DUVCBFSolverGoal* initWithPredicate_context_andPrototype(DUVCPredicate* predicate, DUVCContext* context,
                                                             DUVCPrototype* rule);
@@ -299,7 +300,7 @@ public:
     bool iFromStatement = false;
 
 private:
-    bool makeParts(DUVCPrototype* rule);
+    bool makeParts(DUVCPrototype* rule, uint32_t bindings = 4);
 };
 
 class DUVCSubstrate;

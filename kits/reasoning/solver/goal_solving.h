@@ -168,11 +168,9 @@ public:
         BUXTRef<DUVCBFSolverQuery> record = std::move(found->second);
         BUXTRef<BUXBObject> held = found->first;
         iMap.erase(found);
-        if (iFiles) unfile(record.get());
+        if (iFiles) record->unfile();
     }
     uint64_t count() const { return iMap.size(); }
-    // How many records left the table (by GUID) so far.
-    uint64_t unfiled() const { return iUnfiled; }
     // Every record (held meanwhile), in no particular order; `function` must not change the table.
     template <class F>
     void forEach(F function) const {
@@ -182,7 +180,7 @@ public:
     void removeIf(F match) {
         std::erase_if(iMap, [&](const auto& entry) {
             bool gone = match(entry.second.get());
-            if (gone && iFiles) unfile(entry.second.get());
+            if (gone && iFiles) entry.second->unfile();
             return gone;
         });
     }
@@ -190,7 +188,7 @@ public:
         Map gone;
         gone.swap(iMap);
         if (iFiles)
-            for (auto& entry : gone) unfile(entry.second.get());
+            for (auto& entry : gone) entry.second->unfile();
     }
     // Empties the table, handing each record to `function` just before letting go of it: one walk
     // over records that are mostly out of the cache (a solver detached with a forward closure's
@@ -203,7 +201,7 @@ public:
             auto next = std::next(at);
             if (next != gone.end()) __builtin_prefetch(next->second.get());
             function(at->second.get());
-            if (iFiles) unfile(at->second.get());
+            if (iFiles) at->second->unfile();
             at = gone.erase(at);
         }
     }
@@ -224,13 +222,8 @@ private:
         }
     };
     using Map = std::unordered_map<BUXTRef<BUXBObject>, BUXTRef<DUVCBFSolverQuery>, Hash, Equal>;
-    void unfile(DUVCBFSolverQuery* record) {
-        record->unfile();
-        ++iUnfiled;
-    }
     Map iMap;
     bool iFiles;
-    uint64_t iUnfiled = 0;
 };
 
 // Whether two sub-queries ask the same thing: the same label, flags and limit, no frame, and terms
@@ -309,12 +302,19 @@ private:
 
 struct DUVTBFSolverPrivate {
     DUVTBFSolverHost* owner = nullptr;
-    DUVTBFSolverRecordTable queries{true};  // record GUID -> record
+    DUVTBFSolverQueryTable queries;    // record GUID -> record
     DUVTBFSolverExpiry expiry;         // the records of `queries` by the time they expire
     bool expiryLost = false;           // a record could not be filed there: the pulse looks at all
-    // The predicate of each rule's forward starts (the solver's label, the rule's entry point as
-    // terms), made once: every statement that fires a rule starts a record with it.
-    std::vector<std::pair<BUXTRef<DUVCPrototype>, BUXTRef<DUVCPredicate>>> forwardPredicates;
+    // What each rule's forward starts share, made once: every statement that fires a rule starts
+    // a record with its predicate (the solver's label, the rule's entry point as terms), and the
+    // goals' binding tables have room for the rule's variables (those among the terms of its
+    // entry point and premises, each name once; nested ones grow the table).
+    struct ForwardRule {
+        BUXTRef<DUVCPrototype> mRule;
+        BUXTRef<DUVCPredicate> mPredicate;
+        uint32_t mBindings;
+    };
+    std::vector<ForwardRule> forwardRules;
     DUVTBFSolverRecordTable contexts;  // asker's context -> record (followers' contexts too)
     DUVTBFSolverShareTable shared;     // solvings that identical sub-queries may join
     std::vector<DUVTBFSolverFrame> stack;

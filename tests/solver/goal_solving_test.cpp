@@ -15,6 +15,7 @@
 using namespace solvertest;
 using testing::ElementsAre;
 using testing::IsEmpty;
+using testing::UnorderedElementsAre;
 
 namespace {
 

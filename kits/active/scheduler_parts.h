@@ -321,6 +321,8 @@ public:
     bool full() const { return iCount == kCapacity; }
     // Takes a reference to the argument.
     void add(BUXBObject* argument, uint64_t serial);
+    // Lets go of every argument.
+    void clear();
 
     Entry iEntries[kCapacity];
     uint32_t iCount = 0;

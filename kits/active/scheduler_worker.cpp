@@ -61,11 +61,15 @@ void TUJCActiveSchedulerBundle::add(BUXBObject* argument, uint64_t serial) {
     iEntries[iCount++] = Entry{argument, serial};
 }
 
-void TUJCActiveSchedulerBundle::dealloc() {
+void TUJCActiveSchedulerBundle::clear() {
     for (uint32_t i = 0; i < iCount; i++) {
         if (iEntries[i].mArgument) iEntries[i].mArgument->release();
     }
     iCount = 0;
+}
+
+void TUJCActiveSchedulerBundle::dealloc() {
+    clear();
     super::dealloc();
 }
 
@@ -889,8 +893,11 @@ void TUJCActiveSchedulerWorker::serveItem(TUJCActiveSchedulerHustle* hustle, uin
     } else if (hustle->iMident) {
         BUXTRef<TUJCActiveSchedulerClique> clique = BUXTRef<TUJCActiveSchedulerClique>::retain(
             static_cast<TUJCActiveSchedulerClique*>(iGroups->fetchForKey(hustle->iMident)));
-        if (clique && hustle->iBundled) {
-            serveBundle(clique, hustle);
+        if (hustle->iBundled) {
+            if (clique) serveBundle(clique, hustle);
+            // Served by this worker alone: its arguments go now, while they are warm, instead of
+            // with the item a few dozen items later.
+            if (hustle->iSingle) static_cast<TUJCActiveSchedulerBundle*>(hustle->iArgument.get())->clear();
         } else if (clique) {
             for (TUJCActiveSchedulerRecord* record = clique->rewind(); record; record = clique->next()) {
                 if (clique->joinedBefore(hustle->iSerial)) execute_withHustle(record, hustle);

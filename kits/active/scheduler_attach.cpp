@@ -92,8 +92,7 @@ TUJCActiveSchedulerWorker* leastLoadedWorker(TUJTActiveSchedulerInternals* inter
     for (uint32_t i = 0; i < internals->mSetup.mThreads; i++) {
         if (!internals->started(i)) continue;
         TUJCActiveSchedulerWorker* worker = internals->mSlots[i].mWorker;
-        uint64_t load = worker->iVCount.load(std::memory_order_relaxed) +
-                        worker->iAttaching.load(std::memory_order_relaxed) + (tally ? tally[i] : 0);
+        uint64_t load = worker->iVCount.load(std::memory_order_relaxed) + (tally ? tally[i] : 0);
         if (!best || load < bestLoad) {
             best = worker;
             bestLoad = load;
@@ -186,9 +185,7 @@ bool TUJCActiveScheduler::attach_as_withAncillary_async(TUJBActiveObject* object
     uint32_t slot = 0;
     TUJCActiveSchedulerWorker* worker = leastLoadedWorker(internals, nullptr, &slot);
     record->iWorker = worker;
-    if (worker) worker->iAttaching.fetch_add(1, std::memory_order_relaxed);
     if (!worker || !worker->push_withPriority(hustle, 255)) {
-        if (worker) worker->iAttaching.fetch_sub(1, std::memory_order_relaxed);
         removeIdentifier(internals, identifier);
         return false;
     }
@@ -232,17 +229,7 @@ bool TUJCActiveScheduler::attachAll_as_withAncillary_async(BUXBObject* objects, 
     }
     if (targets->count() > 0) {
         hustle->iTargets = targets;
-        uint32_t pushed = 0;
-        for (uint32_t i = 0; i < internals->mSetup.mThreads; i++) {
-            if (tally[i] == 0) continue;
-            TUJCActiveSchedulerWorker* worker = internals->mSlots[i].mWorker;
-            worker->iAttaching.fetch_add(tally[i], std::memory_order_relaxed);
-            if (worker->push_withPriority(hustle, 255)) {
-                pushed++;
-            } else {
-                worker->iAttaching.fetch_sub(tally[i], std::memory_order_relaxed);
-            }
-        }
+        uint32_t pushed = pushToTallied(internals, hustle, tally, 255);
         if (!async) TUJFHustleWait(internals, hustle, pushed);
     }
     return true;

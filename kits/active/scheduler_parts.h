@@ -402,9 +402,6 @@ public:
     BUXTRef<BUXCObjectMap> iGroups;  // group to clique; only the worker's thread touches it
     BUXTRef<TUJCActiveSchedulerClique> iClique;
     std::atomic<uint32_t> iVCount{0};
-    // Attachments given to this worker that it has not served yet: they count towards its load,
-    // so that objects attached in a quick row spread over the workers.
-    std::atomic<uint32_t> iAttaching{0};
     BUXCAutoreleasePool* iFlashPool = nullptr;  // the pool of every flash; made and ended on the thread
     std::atomic<TUJCActiveSchedulerHustle*> iIntake{nullptr};  // newest first; each holds a reference
 

@@ -984,7 +984,6 @@ bool TUJCActiveSchedulerWorker::execute_withHustle(TUJCActiveSchedulerRecord* re
         if (record->iWorker == this) hustle->iPresence->joinServed(iIndex);
         return false;
     }
-    if (hustle->iType == kTUJHustleAttach) iAttaching.fetch_sub(1, std::memory_order_relaxed);
     TUJBActiveObject* object = record->iObject;
     if (!object) return false;
     TUJCActiveScheduler* scheduler = iInternals->mOwner;

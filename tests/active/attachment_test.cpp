@@ -24,56 +24,6 @@ TEST(ActiveAttachment, ObjectsSpreadOverWorkersByTheirCounts) {
     EXPECT_EQ(scheduler->workerIndexOf(str("p2")), 0);
 }
 
-// Attachments not served yet count towards a worker's load: objects attached asynchronously in
-// a row, one at a time or several at once, while every worker is busy, still spread out.
-TEST(ActiveAttachment, AttachmentsNotServedYetCountTowardsTheLoad) {
-    constexpr uint32_t kWorkers = 3;
-    for (bool together : {false, true}) {
-        SCOPED_TRACE(together);
-        ScopedPool pool;
-        TUJCActiveScheduler* scheduler = makeScheduler(kWorkers);
-        std::vector<Gate> gates(kWorkers);
-        for (uint32_t w = 0; w < kWorkers; w++) {
-            ASSERT_TRUE(scheduler->attach_as_withAncillary(Probe::probe(), strf("holder", w), nullptr));
-            ASSERT_TRUE(scheduler->schedule_withCode_function_argument_async(strf("holder", w), kNullActiveCode,
-                                                                             Gate::hold, GateBox::with(&gates[w]), true));
-            ASSERT_TRUE(gates[w].waitHeld());
-        }
-        BUXCObjectArray* objects = BUXCObjectArray::arrayWithCapacity(2 * kWorkers);
-        BUXCObjectArray* keys = BUXCObjectArray::arrayWithCapacity(2 * kWorkers);
-        for (uint32_t i = 0; i < 2 * kWorkers; i++) {
-            if (together) {
-                objects->append(Probe::probe());
-                keys->append(strf("p", i));
-            } else {
-                ASSERT_TRUE(scheduler->attach_as_withAncillary_async(Probe::probe(), strf("p", i), nullptr, true));
-            }
-        }
-        if (together) {
-            ASSERT_TRUE(scheduler->attachAll_as_withAncillary_async(objects, keys, nullptr, true));
-        }
-        // And one more after them, alone.
-        ASSERT_TRUE(scheduler->attach_as_withAncillary_async(Probe::probe(), str("last"), nullptr, true));
-        for (Gate& gate : gates) gate.open();
-        // Every worker has left its gate before the gates go.
-        for (uint32_t w = 0; w < kWorkers; w++) {
-            ASSERT_TRUE(scheduler->schedule_withCode_function_argument_async(
-                strf("holder", w), kNullActiveCode,
-                [](TUJCActiveScheduler*, TUJBActiveObject*, BUXBObject*, BUXTCode, BUXBObject*, BUXCDictionary*,
-                   BUXBObject*) { return true; },
-                nullptr, false));
-        }
-        std::vector<uint32_t> perWorker(kWorkers, 0);
-        for (uint32_t i = 0; i < 2 * kWorkers; i++) {
-            const int32_t w = scheduler->workerIndexOf(strf("p", i));
-            ASSERT_GE(w, 0);
-            perWorker[w]++;
-        }
-        EXPECT_EQ(perWorker, std::vector<uint32_t>(kWorkers, 2));
-        EXPECT_EQ(scheduler->workerIndexOf(str("last")), 0);
-    }
-}
-
 TEST(ActiveAttachment, IdentifierInUseIsRefused) {
     TUJCActiveScheduler* scheduler = makeScheduler(2);
     Probe* first = Probe::probe();

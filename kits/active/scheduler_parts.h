@@ -338,7 +338,7 @@ public:
 class TUJTDeliveryWindow {
 public:
     explicit TUJTDeliveryWindow(TUJTActiveSchedulerInternals* internals);
-    // Posts what is gathered, its wakes once the lock is let go.
+    // Posts what is gathered.
     ~TUJTDeliveryWindow();
     TUJTDeliveryWindow(const TUJTDeliveryWindow&) = delete;
     TUJTDeliveryWindow& operator=(const TUJTDeliveryWindow&) = delete;

@@ -75,9 +75,7 @@ void TUJCActiveSchedulerBundle::dealloc() {
 
 namespace {
 thread_local TUJTDeliveryWindow* tDeliveryWindow = nullptr;
-
 }  // namespace
-
 
 TUJTDeliveryWindow::TUJTDeliveryWindow(TUJTActiveSchedulerInternals* internals)
     : iInternals(internals), iOuter(tDeliveryWindow) {
@@ -85,10 +83,7 @@ TUJTDeliveryWindow::TUJTDeliveryWindow(TUJTActiveSchedulerInternals* internals)
 }
 
 TUJTDeliveryWindow::~TUJTDeliveryWindow() {
-    if (iBundle) {
-        TUJTDeferredWakes wakes;
-        flush();
-    }
+    if (iBundle) flush();
     tDeliveryWindow = iOuter;
 }
 
@@ -103,7 +98,7 @@ bool TUJTDeliveryWindow::gather(TUJTActiveSchedulerInternals* internals, BUXBObj
     }
     if (!window->iBundle) {
         TUJCActiveSchedulerBundle* made = TUJCActiveSchedulerBundle::alloc();
-        if (!made) return false;
+        if (!made || !made->init()) return false;
         window->iBundle = BUXTRef<TUJCActiveSchedulerBundle>::adopt(made);
         window->iGroup.reset(group);
         window->iFunction = function;
@@ -123,6 +118,9 @@ void TUJTDeliveryWindow::flush() {
     BUXTRef<TUJCActiveSchedulerBundle> bundle = std::move(iBundle);
     BUXTRef<BUXBObject> group = std::move(iGroup);
     if (!bundle || bundle->iCount == 0) return;
+    // The workers to wake are woken once the lock is let go (or, when the thread held it
+    // already, as a synchronous delivery wakes them).
+    TUJTDeferredWakes wakes;
     TUJTActiveSchedulerInternals* internals = iInternals;
     internals->lock();
     if (internals->mRunning.load(std::memory_order_acquire)) {

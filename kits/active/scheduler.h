@@ -71,6 +71,15 @@ void BUXFActiveSchedulerExit();
 double TUJFTurnNowInS();
 constexpr uint32_t kTUJTurnStampUses = 64;
 
+// Asks for `notice(object)` once the item the calling thread serves ends, where nobody waits for
+// that item (an asynchronous delivery on a worker): an object handed the arguments of a bundle
+// one by one may so answer them together. The object is retained until then. The notices run
+// in the order asked, before the deliveries gathered during the item are posted (what a notice
+// sends joins them); a notice may ask for another. False, keeping nothing, when the thread
+// serves no such item.
+using TUJTItemEndNotice = void (*)(BUXBObject* object);
+bool TUJFNoticeAtItemEnd(TUJTItemEndNotice notice, BUXBObject* object);
+
 class TUJCActiveScheduler : public BUXBObject {
     BUX_CLASS(TUJCActiveScheduler, BUXBObject)
 

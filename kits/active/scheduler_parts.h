@@ -350,10 +350,19 @@ public:
     bool pending() const { return iBundle != nullptr; }
     const TUJTActiveSchedulerInternals* internals() const { return iInternals; }
     void flush();
+    // Keeps a notice for the end of the item (TUJFNoticeAtItemEnd); false when out of memory.
+    bool keepNotice(TUJTItemEndNotice notice, BUXBObject* object);
 
 private:
+    struct Notice {
+        TUJTItemEndNotice mNotice;
+        BUXTRef<BUXBObject> mObject;
+    };
+    void runNotices();
+
     TUJTActiveSchedulerInternals* iInternals;
     TUJTDeliveryWindow* iOuter;
+    std::vector<Notice> iNotices;
     BUXTRef<TUJCActiveSchedulerBundle> iBundle;
     BUXTRef<BUXBObject> iGroup;
     TUJTActiveFunction iFunction = nullptr;

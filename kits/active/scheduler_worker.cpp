@@ -83,8 +83,33 @@ TUJTDeliveryWindow::TUJTDeliveryWindow(TUJTActiveSchedulerInternals* internals)
 }
 
 TUJTDeliveryWindow::~TUJTDeliveryWindow() {
+    runNotices();
     if (iBundle) flush();
     tDeliveryWindow = iOuter;
+}
+
+bool TUJTDeliveryWindow::keepNotice(TUJTItemEndNotice notice, BUXBObject* object) {
+    try {
+        iNotices.push_back(Notice{notice, BUXTRef<BUXBObject>::retain(object)});
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
+void TUJTDeliveryWindow::runNotices() {
+    // By index: a notice may ask for another, which runs in this same walk.
+    for (size_t i = 0; i < iNotices.size(); ++i) {
+        TUJTItemEndNotice notice = iNotices[i].mNotice;
+        BUXTRef<BUXBObject> object = std::move(iNotices[i].mObject);
+        notice(object.get());
+    }
+    iNotices.clear();
+}
+
+bool TUJFNoticeAtItemEnd(TUJTItemEndNotice notice, BUXBObject* object) {
+    TUJTDeliveryWindow* window = tDeliveryWindow;
+    return window && notice && window->keepNotice(notice, object);
 }
 
 bool TUJTDeliveryWindow::gather(TUJTActiveSchedulerInternals* internals, BUXBObject* group,

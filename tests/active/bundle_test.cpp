@@ -142,4 +142,39 @@ TEST_F(BundleTest, AMemberThatJoinsAfterASendDoesNotGetItEvenBeforeItLeaves) {
     EXPECT_EQ(late()->seen(1), std::vector<uint32_t>{3});
 }
 
+// Notices at the end of the sender's item: each sends its number to `g` and asks for the next.
+struct Notices {
+    TUJCActiveScheduler* mScheduler;
+    std::vector<uint32_t> mNumbers;
+    size_t mNext = 0;
+};
+
+void sendNoticed(BUXBObject* argument) {
+    auto* notices = static_cast<Notices*>(static_cast<BUXCPointer*>(argument)->value());
+    BUXCNumber* number = BUXCNumber::numberWithUint(notices->mNumbers[notices->mNext++]);
+    notices->mScheduler->coalesce_withFunction_argument_sequentially_async(str("g"), Tally::record, number, false,
+                                                                           true);
+    if (notices->mNext < notices->mNumbers.size()) TUJFNoticeAtItemEnd(sendNoticed, argument);
+}
+
+bool askNotices(TUJCActiveScheduler* scheduler, TUJBActiveObject*, BUXBObject*, BUXTCode, BUXBObject* argument,
+                BUXCDictionary*, BUXBObject*) {
+    scheduler->coalesce_withFunction_argument_sequentially_async(str("g"), Tally::record, BUXCNumber::numberWithUint(1),
+                                                                 false, true);
+    if (!TUJFNoticeAtItemEnd(sendNoticed, argument)) return true;
+    scheduler->coalesce_withFunction_argument_sequentially_async(str("g"), Tally::record, BUXCNumber::numberWithUint(2),
+                                                                 false, true);
+    return true;
+}
+
+TEST_F(BundleTest, NoticesRunOnceWhenTheItemEndsAndTheirSendsFollowIt) {
+    ASSERT_TRUE(iScheduler->join_into(str("far"), str("g")));
+    // Only a thread serving an item may ask for one.
+    EXPECT_FALSE(TUJFNoticeAtItemEnd(sendNoticed, BUXCPointer::pointerWithValue(nullptr)));
+    Notices notices{iScheduler, {3, 4}};
+    ASSERT_TRUE(iScheduler->schedule_withCode_function_argument_async(
+        str("sender"), kNullActiveCode, askNotices, BUXCPointer::pointerWithValue(&notices), true));
+    EXPECT_EQ(far()->seen(4), (std::vector<uint32_t>{1, 2, 3, 4}));
+}
+
 }  // namespace

@@ -242,6 +242,42 @@ TEST(GoalSolving, ConclusionsOfOneDemandTravelTogether) {
     EXPECT_EQ(held.iAnswered, 1);
 }
 
+TEST(GoalSolving, AHoldSendsWhatGoesElsewhereAtItsEndAndWhatStaysInPlaceAtOnce) {
+    // an asker elsewhere: replies handled under one hold (one item of the worker) are answered
+    // with one reply at its end; the published hook hears each conclusion when it is made
+    RecordingHost host;
+    DUVCQuery* query = incoming("#r(:v)");
+    DUVFBFSolverExecuteWithQuery(host.record, rule("[:x]", "#a(:x), #b(:x)"), query);
+    DUVFBFSolverProcessReply(host.record, host.replyTo(host.queries[0], {"a(1)", "a(2)", "a(3)"}));
+    ASSERT_THAT(host.queryTexts(), ElementsAre("#a(:x)", "#b(1)", "#b(2)", "#b(3)"));
+    DUVFBFSolverHoldBegin(host.record);
+    DUVFBFSolverProcessReply(host.record, host.replyTo(host.queries[1], {"b(1) := 0.5"}));
+    DUVFBFSolverProcessReply(host.record, host.replyTo(host.queries[2], {"b(2) := 0.0"}));
+    DUVFBFSolverProcessReply(host.record, host.replyTo(host.queries[3], {"b(3)"}));
+    EXPECT_THAT(host.replies, IsEmpty());
+    EXPECT_THAT(host.published, ElementsAre("r(1) := 0.50", "r(2) := 0.00", "r(3) := 1.00"));
+    DUVFBFSolverHoldEnd(host.record);
+    ASSERT_EQ(host.replies.size(), 1u);
+    EXPECT_EQ(host.replies[0]->context()->compareTo(query->context()), 0);
+    EXPECT_THAT(host.replyTexts(), ElementsAre("r(1) := 0.50", "r(2) := 0.00", "r(3) := 1.00"));
+    EXPECT_EQ(host.iAnswered, 1);
+    EXPECT_FALSE(DUVFBFSolverHasGathered(host.record));
+
+    // answers for a record of the solver itself leave at the end of each delivery, as without a
+    // hold: what they start in place must not wait for the item
+    RecordingHost own;
+    own.keepsAnswers = true;
+    DUVCContext* asking = newContext();
+    ASSERT_TRUE(DUVFBFSolverDerive(own.record, question("#r(a, :y)"), asking));
+    DUVFBFSolverExecuteWithQuery(own.record, rule("[:x, :y]", "#p(:x, :y)"), own.queries[0]);
+    DUVFBFSolverHoldBegin(own.record);
+    DUVFBFSolverProcessReply(own.record, own.replyTo(own.queries[1], {"p(a, b) := 0.7"}));
+    EXPECT_EQ(own.kept.size(), 1u);
+    DUVFBFSolverHoldEnd(own.record);
+    EXPECT_EQ(own.kept.size(), 1u);
+    EXPECT_THAT(own.replyTexts(), IsEmpty());
+}
+
 TEST(GoalSolving, RepliesThatFindNoGoalAreNotTaken) {
     RecordingHost host;
     EXPECT_FALSE(DUVFBFSolverProcessReply(host.record, host.replyTo(incoming("#a(1)"), {"a(1)"})));

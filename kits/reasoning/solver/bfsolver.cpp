@@ -3,6 +3,7 @@
 #include <new>
 
 #include "active/offloader.h"
+#include "active/scheduler.h"
 #include "reasoning/substrate/substrate.h"
 
 BUX_IMPLEMENT_CLASS(DUVBBFSolver, &BUXPEncodable);
@@ -96,8 +97,24 @@ void DUVBBFSolver::onReceivedQuery_withSource(DUVCQuery* query, BUXCGuid* source
 }
 
 void DUVBBFSolver::onReceivedReply_withSource(DUVCReply* reply, BUXCGuid* source) {
+    holdForItem();
     DUVTBFSolverDemand demand(iSolver);
     super::onReceivedReply_withSource(reply, source);
+}
+
+// Replies come in bundles (up to 32 in one item of the worker, handed over one by one): a demand
+// held over the whole item sends what they conclude as one reply per record instead of one per
+// reply, and the asker has one reply to take instead of many. Nobody waits for such an item, so
+// sending at its end delays nothing anyone can see; elsewhere (no item, a synchronous one) each
+// reply is its own demand as before.
+void DUVBBFSolver::holdForItem() {
+    if (!iSolver || DUVFBFSolverInDemand(iSolver)) return;
+    if (!TUJFNoticeAtItemEnd(&DUVBBFSolver::itemEnded, this)) return;
+    DUVFBFSolverHoldBegin(iSolver);
+}
+
+void DUVBBFSolver::itemEnded(BUXBObject* object) {
+    DUVFBFSolverHoldEnd(static_cast<DUVBBFSolver*>(object)->iSolver);
 }
 
 void DUVBBFSolver::onReceivedSquib_withSource(DUVCSquib* squib, BUXCGuid* source) {

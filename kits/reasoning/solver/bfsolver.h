@@ -76,6 +76,9 @@ private:
     // DUVCSubstrate::servesInPlace_label); `query`: a query, which needs the solver to be the
     // label's only provider.
     bool keepsInPlace(BUXCString* label, bool query);
+    // Holds one demand until the item its worker serves ends (see onReceivedReply_withSource).
+    void holdForItem();
+    static void itemEnded(BUXBObject* solver);
 
     DUVTBFSolverPrivate* iSolver = nullptr;
     // Queries and replies sent to itself, to handle before the current turn ends: a message, the

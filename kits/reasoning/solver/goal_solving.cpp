@@ -1598,19 +1598,85 @@ void DUVFBFSolverCleanseQueries(DUVTBFSolverPrivate* record) {
         if (!record->expiry.file(query.get())) record->expiryLost = true;
 }
 
-DUVTBFSolverDemand::~DUVTBFSolverDemand() {
-    if (!iRecord) return;
-    if (iRecord->depth == 1 && !iRecord->draining) {
+// Whether a gathered batch goes only to an asker outside the solver: under a hold it may wait.
+bool goesOut(const DUVTBFSolverBatch& batch) {
+    const DUVCBFSolverQuery* query = batch.mRecord.get();
+    return !query->iAsker && query->iFollowers.empty();
+}
+
+// Under a hold, at the end of one delivery: sends the batches that go to records of the solver
+// (as the outermost demand would), keeping the others gathered, in their order, ahead of what
+// is gathered next.
+void flushInPlace(DUVTBFSolverPrivate* record) {
+    std::vector<DUVTBFSolverBatch> batches;
+    batches.swap(record->batches);
+    size_t waiting = 0;
+    for (DUVTBFSolverBatch& batch : batches) {
+        batch.mRecord->iBatch = 0;
+        if (goesOut(batch)) ++waiting;
+    }
+    if (waiting == batches.size()) {
+        batches.swap(record->batches);
+        for (size_t i = 0; i < record->batches.size(); ++i)
+            record->batches[i].mRecord->iBatch = static_cast<uint32_t>(i + 1);
+        return;
+    }
+    std::vector<DUVTBFSolverBatch> now;
+    try {
+        record->batches.reserve(waiting);
+        now.reserve(batches.size() - waiting);
+    } catch (const std::bad_alloc&) {
+        // No room to sort them: everything goes now.
+        record->batches.clear();
+        for (DUVTBFSolverBatch& batch : batches) sendBatch(record, batch);
+        return;
+    }
+    for (DUVTBFSolverBatch& batch : batches) {
+        if (goesOut(batch)) {
+            record->batches.push_back(std::move(batch));
+            record->batches.back().mRecord->iBatch = static_cast<uint32_t>(record->batches.size());
+        } else {
+            now.push_back(std::move(batch));
+        }
+    }
+    for (DUVTBFSolverBatch& batch : now) sendBatch(record, batch);
+}
+
+void DUVFBFSolverHoldBegin(DUVTBFSolverPrivate* record) {
+    if (!record || record->depth != 0) return;
+    ++record->depth;
+    record->held = true;
+}
+
+void DUVFBFSolverHoldEnd(DUVTBFSolverPrivate* record) {
+    if (!record || !record->held) return;
+    record->held = false;
+    DUVFBFSolverDemandEnd(record);
+}
+
+void DUVFBFSolverDemandEnd(DUVTBFSolverPrivate* record) {
+    if (!record) return;
+    if (record->depth == 2 && record->held && !record->draining) {
+        // One delivery under a hold ends: what it kept for the solver itself is handled now, as
+        // it was without the hold; only conclusions for askers elsewhere wait.
+        record->draining = true;
+        for (;;) {
+            if (!record->batches.empty()) flushInPlace(record);
+            if (!record->owner->bfHandleKept()) break;
+        }
+        record->draining = false;
+    }
+    if (record->depth == 1 && !record->draining) {
         // Still counted as under way, so that what the flush sends to the host itself is kept
         // and handled here (each kept message nests its own demand, which sends nothing itself).
-        iRecord->draining = true;
+        record->draining = true;
         for (;;) {
-            if (hasGathered(iRecord)) DUVFBFSolverFlush(iRecord);
-            if (!iRecord->owner->bfHandleKept()) break;
+            if (hasGathered(record)) DUVFBFSolverFlush(record);
+            if (!record->owner->bfHandleKept()) break;
         }
-        iRecord->draining = false;
+        record->draining = false;
     }
-    --iRecord->depth;
+    --record->depth;
 }
 
 bool DUVFBFSolverHasRecord(DUVTBFSolverPrivate* record, BUXCGuid* guid) {

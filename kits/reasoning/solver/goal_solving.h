@@ -332,6 +332,7 @@ struct DUVTBFSolverPrivate {
     uint64_t joins = 0;      // followers that joined a record (they stop climbs past it)
     uint32_t depth = 0;      // demands under way (a host answering in place nests them)
     bool draining = false;   // the outermost demand is sending and handling what it kept
+    bool held = false;       // the outermost demand is a hold (DUVFBFSolverHoldBegin)
 };
 
 // Makes the record with its two tables; nothing when memory runs out. Free it with
@@ -361,6 +362,16 @@ void DUVFBFSolverReceivedAction(DUVTBFSolverPrivate* record, DUVCBFSolverAction*
 // nothing on the way changed, else the answers to the asker. False when neither takes them.
 bool DUVFBFSolverProcessClimbed(DUVTBFSolverPrivate* record, const DUVTBFSolverClimbed& climbed);
 
+void DUVFBFSolverDemandEnd(DUVTBFSolverPrivate* record);
+
+// A demand held over several deliveries (those of one item of the host's worker, when nobody
+// waits for it): each delivery still ends as the outermost demand did, its messages kept for the
+// solver itself handled and its conclusions for records of the solver sent, in the same order,
+// but the conclusions for askers elsewhere (and squibs) wait for the hold to end and go out
+// together, one reply per record for the whole item. Begin only when no demand is under way.
+void DUVFBFSolverHoldBegin(DUVTBFSolverPrivate* record);
+void DUVFBFSolverHoldEnd(DUVTBFSolverPrivate* record);
+
 // Marks a demand under way on the record (nothing for no record); when the outermost one ends,
 // the conclusions gathered meanwhile are sent. Every demand function below takes one; a host
 // wraps a whole delivery in one so that the conclusions of every rule and statement it handles
@@ -374,7 +385,7 @@ public:
     explicit DUVTBFSolverDemand(DUVTBFSolverPrivate* record) : iRecord(record) {
         if (record) ++record->depth;
     }
-    ~DUVTBFSolverDemand();
+    ~DUVTBFSolverDemand() { DUVFBFSolverDemandEnd(iRecord); }
     DUVTBFSolverDemand(const DUVTBFSolverDemand&) = delete;
     DUVTBFSolverDemand& operator=(const DUVTBFSolverDemand&) = delete;
 

@@ -34,15 +34,39 @@ void freeSlots(void* block, size_t bytes) {
     }
 }
 
-// A statement's hash folds each byte in by multiplication, which carries changes upward only:
-// every bit is spread over the others before the slot is taken from the low bits, so that the
-// high bits count too.
+// Mixes one more word into a running hash.
+uint32_t mix(uint32_t hash, uint32_t word) {
+    hash ^= word;
+    hash *= 0x9e3779b1u;
+    return hash ^ (hash >> 15);
+}
+
+// Spreads every bit over the others before the slot is taken from the low bits, so that the high
+// bits count too.
 uint32_t spread(uint32_t hash) {
     hash ^= hash >> 16;
     hash *= 0x85ebca6bu;
     hash ^= hash >> 13;
     hash *= 0xc2b2ae35u;
     return hash ^ (hash >> 16);
+}
+
+// The set's own hash of a conclusion, made of the hashes its label and terms keep (computed once
+// per term, and the terms of a conclusion are mostly shared ones), rather than the statement's
+// hash, which feeds every byte of the label and terms again and which a conclusion handed on
+// from level to level never needs otherwise. The same fact gives the same hash here: its label
+// text is equal and its terms feed the same bytes to the statement's hash (a pair that is one fact
+// only because the statement's hashes of different bytes collide may be sent twice; nothing is
+// ever taken for a fact it is not, as sameness is still `isSameFactAs`).
+uint32_t conclusionHash(DUVCStatement* statement) {
+    DUVCList* terms = statement->terms();
+    uint64_t n = terms->count();
+    uint32_t hash = mix(statement->label()->hashCode(), static_cast<uint32_t>(n));
+    for (uint64_t i = 0; i < n; ++i) {
+        DUVBTerm* term = terms->fetchAtIndex(i);
+        hash = mix(hash, term ? term->hashCode() : 0);
+    }
+    return spread(hash);
 }
 
 }  // namespace
@@ -69,7 +93,7 @@ bool DUVTConclusionSet::grow() {
 
 bool DUVTConclusionSet::checkOrHold(DUVCStatement* statement, double margin) {
     if (!statement) return false;
-    uint32_t hash = spread(statement->hashCode());
+    uint32_t hash = conclusionHash(statement);
     if (iSlots) {
         for (uint32_t at = hash & iMask; iSlots[at].mStatement; at = (at + 1) & iMask) {
             Slot& slot = iSlots[at];
@@ -99,7 +123,20 @@ void DUVTConclusionSet::clear() {
     iMask = 0;
     iCount = 0;
     if (!slots) return;
+    // The statements lie anywhere in memory, and most are let go at a question's end, thousands at
+    // a time: each statement, then its term list, then the list's slots are asked for ahead of the
+    // releases (each step reads the line the step before it brought in).
+    constexpr uint32_t kAhead = 4;
     for (uint32_t i = 0; i <= mask; ++i) {
+        if (i + 3 * kAhead <= mask) {
+            if (DUVCStatement* statement = slots[i + 3 * kAhead].mStatement) __builtin_prefetch(statement, 1);
+        }
+        if (i + 2 * kAhead <= mask) {
+            if (DUVCStatement* statement = slots[i + 2 * kAhead].mStatement) __builtin_prefetch(statement->terms(), 1);
+        }
+        if (i + kAhead <= mask) {
+            if (DUVCStatement* statement = slots[i + kAhead].mStatement) __builtin_prefetch(statement->terms()->terms(), 1);
+        }
         if (slots[i].mStatement) slots[i].mStatement->release();
     }
     freeSlots(slots, (size_t(mask) + 1) * sizeof(Slot));

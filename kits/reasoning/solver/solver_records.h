@@ -87,7 +87,6 @@ public:
     BUXTRef<DUVCPredicate> iPredicate;
     BUXTRef<BUXCGuid> iGuid;
     std::vector<BUXTRef<DUVCBFSolverGoal>> iGoals;
-    DUVTConclusionSet iSent;
     bool iDiscard = false;
     bool iCutted = false;
     double iTimeStamp = 0.0;
@@ -115,6 +114,10 @@ public:
         bool mAnswered;
     };
     std::vector<Sent> iHistory;
+    // The conclusions sent, one of each fact. Declared after the history so that it goes first
+    // when the record goes: it brings each statement in ahead of its release, and the history's
+    // releases then find them in the cache.
+    DUVTConclusionSet iSent;
     // The rules applied to the query, for askers that must be solved on their own after all.
     std::vector<BUXTRef<DUVCPrototype>> iRules;
     // The record of the same solver that asked the query (a goal's sub-query handled in place),

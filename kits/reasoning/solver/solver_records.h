@@ -24,10 +24,14 @@
 class DUVCBFSolverGoal;
 
 // The conclusions a query record has sent, so that a repeated one is not sent again: statements
-// held (retained) by their hash in an open-addressing table, at most half full, probed linearly.
-// Two statements are the same conclusion when they are the same fact (label and terms); their
-// values then count as equal when they differ by less than the margin. It answers as the
-// statement cache's check-or-cache does, without a record object per conclusion.
+// held (retained) by hash in blocks of slots of at most 1 KiB each, probed linearly within a block,
+// each block at most half full. A directory picks the block by the low bits of the hash; a full
+// block splits in two by one more bit (the directory doubling when the block was told apart by all
+// its bits), so a set grows a block at a time, in memory from the small-block lists, never through
+// one large table copied and zeroed anew. A set starts with one small block that doubles up to the
+// largest size before it splits. Two statements are the same conclusion when they are the same
+// fact (label and terms); their values then count as equal when they differ by less than the
+// margin. It answers as the statement cache's check-or-cache does, without a record per conclusion.
 class DUVTConclusionSet {
 public:
     DUVTConclusionSet() = default;
@@ -44,14 +48,17 @@ public:
     void clear();
 
 private:
-    struct Slot {
-        DUVCStatement* mStatement;  // retained; nothing for a free slot
-        uint32_t mHash;
-    };
-    bool grow();
+    struct Block;
+    Block** directory() { return iDirectory ? iDirectory : iInline; }
+    // Makes room for one more statement in the block the hash picks: false when there is none.
+    bool makeRoom(uint32_t hash);
+    bool doubleDirectory();
 
-    Slot* iSlots = nullptr;
-    uint32_t iMask = 0;  // slot count - 1 (a power of 2), or 0 before the first statement
+    static constexpr uint32_t kInlineDepth = 2;
+    Block* iInline[1u << kInlineDepth] = {};  // the directory while it has at most four entries
+    Block** iDirectory = nullptr;               // a larger directory, from the small blocks or the heap
+    uint32_t iDepth = 0;                        // the directory has 2^iDepth entries
+    uint32_t iFirstCapacity = 0;                // slots of the lone block while iDepth is 0
     uint32_t iCount = 0;
 };
 

@@ -235,25 +235,19 @@ void DUVTConclusionSet::clear() {
         // Its other entries follow every 2^depth: they are emptied, so it is let go once.
         for (uint32_t k = j; k < entries; k += 1u << block->mDepth) dir[k] = nullptr;
         // The statements lie anywhere in memory, and most are let go at a question's end,
-        // thousands at a time: each statement, then its term list, then the list's slots are
-        // asked for ahead of the releases (each step reads the line the step before brought in).
-        constexpr uint32_t kAhead = 4;
+        // thousands at a time: the block's statements, then their term lists, then the lists'
+        // slots are asked for in turn (each pass reads the lines the one before brought in), and
+        // only then are they released.
         Block::Slot* slots = block->slots();
         uint32_t n = block->mCapacity;
-        for (uint32_t i = 0; i < n; ++i) {
-            if (i + 3 * kAhead < n) {
-                if (DUVCStatement* statement = slots[i + 3 * kAhead].mStatement) __builtin_prefetch(statement, 1);
-            }
-            if (i + 2 * kAhead < n) {
-                if (DUVCStatement* statement = slots[i + 2 * kAhead].mStatement)
-                    __builtin_prefetch(statement->terms(), 1);
-            }
-            if (i + kAhead < n) {
-                if (DUVCStatement* statement = slots[i + kAhead].mStatement)
-                    __builtin_prefetch(statement->terms()->terms(), 1);
-            }
+        for (uint32_t i = 0; i < n; ++i)
+            if (slots[i].mStatement) __builtin_prefetch(slots[i].mStatement, 1);
+        for (uint32_t i = 0; i < n; ++i)
+            if (slots[i].mStatement) __builtin_prefetch(slots[i].mStatement->terms(), 1);
+        for (uint32_t i = 0; i < n; ++i)
+            if (slots[i].mStatement) __builtin_prefetch(slots[i].mStatement->terms()->terms(), 1);
+        for (uint32_t i = 0; i < n; ++i)
             if (slots[i].mStatement) slots[i].mStatement->release();
-        }
         Block::free(block);
     }
     if (iDirectory) freeBytes(iDirectory, size_t(entries) * sizeof(Block*));
@@ -335,25 +329,27 @@ DUVCBFSolverQuery* DUVCBFSolverQuery::initWithQuery(DUVCQuery* query) {
 bool DUVCBFSolverQuery::appendGoal(DUVCBFSolverGoal* goal) {
     if (!goal) return false;
     try {
+        // The empty positions taken since the last goal become slots first.
+        iGoals.resize(static_cast<size_t>(iGoalCount));
         iGoals.push_back(BUXTRef<DUVCBFSolverGoal>::retain(goal));
     } catch (const std::bad_alloc&) {
         return false;
     }
-    goal->iIndex = static_cast<uintptr_t>(iGoals.size() - 1);
+    goal->iIndex = static_cast<uintptr_t>(iGoalCount);
+    ++iGoalCount;
     return true;
 }
 
 bool DUVCBFSolverQuery::appendEmptyGoal() {
-    try {
-        iGoals.emplace_back();
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
+    ++iGoalCount;
     return true;
 }
 
 void DUVCBFSolverQuery::emptyGoalAtIndex(uint64_t index) {
-    if (index < iGoals.size()) iGoals[index] = nullptr;
+    if (index >= iGoals.size()) return;
+    iGoals[index] = nullptr;
+    // Empty positions at the end need no slot.
+    while (!iGoals.empty() && !iGoals.back()) iGoals.pop_back();
 }
 
 double DUVCBFSolverQuery::stamp() const {

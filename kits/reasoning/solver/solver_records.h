@@ -73,13 +73,14 @@ public:
     DUVCBFSolverQuery* initWithQuery(DUVCQuery* query);
 
     // Goals by position. Positions never move: a completed goal leaves an empty position.
-    uint64_t goalCount() const { return iGoals.size(); }
+    uint64_t goalCount() const { return iGoalCount; }
     DUVCBFSolverGoal* goalAtIndex(uint64_t index) const {
         return index < iGoals.size() ? iGoals[index].get() : nullptr;
     }
     // Appends the goal and sets its index to its position; false when memory runs out.
     bool appendGoal(DUVCBFSolverGoal* goal);
-    // Takes a position that stays empty (a goal that concluded at once); false when memory runs out.
+    // Takes a position that stays empty (a goal that concluded at once); it takes no memory, so the
+    // answer is always true.
     bool appendEmptyGoal();
     // Empties the goal's position.
     void emptyGoalAtIndex(uint64_t index);
@@ -93,7 +94,10 @@ public:
     BUXTRef<DUVCContext> iContext;
     BUXTRef<DUVCPredicate> iPredicate;
     BUXTRef<BUXCGuid> iGuid;
+    // The goals by position; positions from its size up to iGoalCount are empty and take no slot
+    // (an answer taken in place by a waiting goal takes a position each).
     std::vector<BUXTRef<DUVCBFSolverGoal>> iGoals;
+    uint64_t iGoalCount = 0;
     bool iDiscard = false;
     bool iCutted = false;
     double iTimeStamp = 0.0;

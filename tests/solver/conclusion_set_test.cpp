@@ -1,6 +1,7 @@
 // The set of conclusions a query record has sent: a repeated fact is found (a value within the
 // margin counting as sent), a changed value replaces the one held, different facts stay apart
-// whatever their terms hash to, and all of it holds after the set has grown many times over.
+// whatever their terms hash to, and all of it holds after the set has grown many times over. And
+// the record's history of them, in order, across the runs it grows by.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -87,6 +88,32 @@ TEST(ConclusionSet, HoldsItsStatementsUntilCleared) {
         EXPECT_EQ(statement->retainCount(), before);
         EXPECT_EQ(set.count(), 1u);
     }
+}
+
+TEST(SentHistory, KeepsEveryConclusionInOrderAndLetsGoOfThem) {
+    constexpr int kSent = 700;  // past the first run's doublings and over several further runs
+    BUXTRef<DUVCStatement> shared = BUXTRef<DUVCStatement>::retain(fact("p(shared) := 1"));
+    uint32_t before = shared->retainCount();
+    {
+        DUVTSentHistory history;
+        for (int i = 0; i < kSent; ++i) {
+            DUVCStatement* statement = i % 10 == 0 ? shared.get() : numbered("r", i, 1.0f);
+            history.push_back({BUXTRef<DUVCStatement>::retain(statement), i % 3 == 0});
+            ASSERT_EQ(history.size(), static_cast<size_t>(i + 1));
+        }
+        EXPECT_EQ(shared->retainCount(), before + kSent / 10);
+        for (int i = 0; i < kSent; ++i) {
+            std::string expected = show(i % 10 == 0 ? shared.get() : numbered("r", i, 1.0f));
+            ASSERT_EQ(show(history[static_cast<size_t>(i)].mStatement.get()), expected) << i;
+            ASSERT_EQ(history[static_cast<size_t>(i)].mAnswered, i % 3 == 0) << i;
+        }
+        history.clear();
+        EXPECT_EQ(history.size(), 0u);
+        EXPECT_EQ(shared->retainCount(), before);
+        history.push_back({BUXTRef<DUVCStatement>::retain(shared.get()), true});
+        EXPECT_EQ(show(history[0].mStatement.get()), show(shared.get()));
+    }
+    EXPECT_EQ(shared->retainCount(), before);
 }
 
 }  // namespace

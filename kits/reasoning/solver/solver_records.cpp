@@ -257,6 +257,56 @@ void DUVTConclusionSet::clear() {
     iCount = 0;
 }
 
+// --- conclusions sent, in order ---
+
+void DUVTSentHistory::push_back(DUVTSentConclusion&& sent) {
+    static_assert(kPerRun * sizeof(DUVTSentConclusion) <= kBUXSmallBlockMax, "a run is a small block");
+    size_t at = iCount % kPerRun;
+    if (iRuns.empty() || (iRuns.size() == 1 && iCount == iFirstCapacity && iFirstCapacity < kPerRun)) {
+        // The first run, or the first run doubled (its entries move over).
+        size_t capacity = iRuns.empty() ? kFirstRun : iFirstCapacity * 2;
+        auto* run = static_cast<DUVTSentConclusion*>(BUXFSmallBlockAlloc(capacity * sizeof(DUVTSentConclusion)));
+        if (!run) throw std::bad_alloc();
+        if (iRuns.empty()) {
+            try {
+                iRuns.push_back(run);
+            } catch (...) {
+                BUXFSmallBlockFree(run, capacity * sizeof(DUVTSentConclusion));
+                throw;
+            }
+        } else {
+            DUVTSentConclusion* old = iRuns[0];
+            for (size_t i = 0; i < iCount; ++i) {
+                new (&run[i]) DUVTSentConclusion(std::move(old[i]));
+                old[i].~DUVTSentConclusion();
+            }
+            BUXFSmallBlockFree(old, iFirstCapacity * sizeof(DUVTSentConclusion));
+            iRuns[0] = run;
+        }
+        iFirstCapacity = capacity;
+    } else if (at == 0) {
+        auto* run = static_cast<DUVTSentConclusion*>(BUXFSmallBlockAlloc(kPerRun * sizeof(DUVTSentConclusion)));
+        if (!run) throw std::bad_alloc();
+        try {
+            iRuns.push_back(run);
+        } catch (...) {
+            BUXFSmallBlockFree(run, kPerRun * sizeof(DUVTSentConclusion));
+            throw;
+        }
+    }
+    new (&iRuns.back()[at]) DUVTSentConclusion(std::move(sent));
+    ++iCount;
+}
+
+void DUVTSentHistory::clear() {
+    for (size_t i = 0; i < iCount; ++i) (*this)[i].~DUVTSentConclusion();
+    for (size_t r = 0; r < iRuns.size(); ++r)
+        BUXFSmallBlockFree(iRuns[r], (r == 0 ? iFirstCapacity : kPerRun) * sizeof(DUVTSentConclusion));
+    iRuns.clear();
+    iCount = 0;
+    iFirstCapacity = 0;
+}
+
 // --- query records ---
 
 namespace {

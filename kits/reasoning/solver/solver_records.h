@@ -62,6 +62,37 @@ private:
     uint32_t iCount = 0;
 };
 
+// One conclusion a record sent (`mAnswered`: a completed goal's, not a failed one).
+struct DUVTSentConclusion {
+    BUXTRef<DUVCStatement> mStatement;
+    bool mAnswered;
+};
+
+// The conclusions a record sent, in order: one run that doubles up to 1 KiB, then further runs of
+// 1 KiB, all from the small-block lists, so that a long history grows a run at a time and is never
+// copied anew from the C library (a long chain's levels each send thousands).
+class DUVTSentHistory {
+public:
+    DUVTSentHistory() = default;
+    DUVTSentHistory(const DUVTSentHistory&) = delete;
+    DUVTSentHistory& operator=(const DUVTSentHistory&) = delete;
+    ~DUVTSentHistory() { clear(); }
+
+    // Appends; throws std::bad_alloc when memory runs out (nothing is appended then).
+    void push_back(DUVTSentConclusion&& sent);
+    size_t size() const { return iCount; }
+    DUVTSentConclusion& operator[](size_t index) { return iRuns[index / kPerRun][index % kPerRun]; }
+    const DUVTSentConclusion& operator[](size_t index) const { return iRuns[index / kPerRun][index % kPerRun]; }
+    void clear();
+
+private:
+    static constexpr size_t kPerRun = 1024 / sizeof(DUVTSentConclusion);
+    static constexpr size_t kFirstRun = 4;
+    std::vector<DUVTSentConclusion*> iRuns;
+    size_t iCount = 0;
+    size_t iFirstCapacity = 0;  // entries the first run has room for
+};
+
 class DUVCBFSolverQuery : public BUXBObject {
     BUX_CLASS(DUVCBFSolverQuery, BUXBObject)
 public:
@@ -120,11 +151,8 @@ public:
     std::vector<Follower> iFollowers;
     // The conclusions sent so far, in order, for askers that join later (`mAnswered`: a completed
     // goal's, not a failed one).
-    struct Sent {
-        BUXTRef<DUVCStatement> mStatement;
-        bool mAnswered;
-    };
-    std::vector<Sent> iHistory;
+    using Sent = DUVTSentConclusion;
+    DUVTSentHistory iHistory;
     // The conclusions sent, one of each fact. Declared after the history so that it goes first
     // when the record goes: it brings each statement in ahead of its release, and the history's
     // releases then find them in the cache.

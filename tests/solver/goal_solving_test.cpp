@@ -343,6 +343,43 @@ TEST(GoalSolving, ForwardChainingStartsAtEveryPremiseTheStatementMatches) {
     EXPECT_THAT(late.squibs, IsEmpty());
 }
 
+// A forward start keeps no copy of the sub-query it waits on: when a provider joins, and when the
+// record goes, the query is made again with the predicate and context of the one sent.
+TEST(GoalSolving, AForwardStartRestatesAndWithdrawsTheQueryItSent) {
+    RecordingHost host;
+    DUVFBFSolverExecuteWithStatement(host.record, rule("[:x, :y]", "@m(:x), #f(:x, :y)"), fact("m(1)"), BUXFNowInS(),
+                                     0.05f);
+    DUVFBFSolverExecuteWithStatement(host.record, rule("[:x]", "#g(:x), @m(:x)"), fact("m(2)"), BUXFNowInS(), 0.05f);
+    ASSERT_THAT(host.queryTexts(), ElementsAre("#f(1, :y)", "#g(2)"));
+    EXPECT_EQ(host.record->queries.count(), 2u);
+    // a provider of f joining is sent the first query again, alike
+    BUXCGuid* provider = BUXCGuid::staticGuid();
+    DUVFBFSolverRestateQueries(host.record, BUX_STR("f"), BUXCObjectArray::arrayWithObjects(provider, nullptr));
+    ASSERT_EQ(host.queries.size(), 3u);
+    EXPECT_EQ(show(host.queries[2]->predicate()), show(host.queries[0]->predicate()));
+    EXPECT_EQ(host.queries[2]->context()->compareTo(host.queries[0]->context()), 0);
+    ASSERT_EQ(host.targets.size(), 1u);
+    EXPECT_EQ(host.targets[0].get(), provider);
+    // its answer reaches the waiting goal, which still waits for other providers
+    DUVFBFSolverProcessReply(host.record, host.replyTo(host.queries[2], {"f(1, 5) := 0.5"}));
+    EXPECT_THAT(host.published, ElementsAre("r(1, 5) := 0.50"));
+    DUVFBFSolverProcessReply(host.record, host.replyTo(host.queries[0], {"f(1, 6)"}));
+    EXPECT_THAT(host.published, ElementsAre("r(1, 5) := 0.50", "r(1, 6) := 1.00"));
+    // expiry withdraws both with one scrap per label, naming the contexts sent
+    BUXFSnoozeMS(600);
+    DUVFBFSolverCleanseQueries(host.record);
+    EXPECT_EQ(host.record->queries.count(), 0u);
+    std::map<std::string, std::string> scrapped;
+    for (auto& scrap : host.scraps) {
+        ASSERT_EQ(scrap->awaiting()->count(), 1u);
+        auto* context = static_cast<DUVCContext*>(scrap->awaiting()->fetchAtIndex(0));
+        scrapped[show(scrap->label())] = context->compareTo(host.queries[show(scrap->label()) == "f" ? 0 : 1]->context())
+                                              ? "another context"
+                                              : "the context sent";
+    }
+    EXPECT_EQ(scrapped, (std::map<std::string, std::string>{{"f", "the context sent"}, {"g", "the context sent"}}));
+}
+
 TEST(GoalSolving, OffloadedCallsBranchTheWaitingGoal) {
     RecordingHost host;
     ASSERT_TRUE(DUVFBFSolverDerive(host.record, question("&pick(:x), #b(:x)"), newContext()));

@@ -63,12 +63,58 @@ DUVCQuery* makeSubQuery(DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal, DUVCPr
     return DUVCQuery::queryWithPredicate_context_andTTL(q, context, left);
 }
 
+// Whether the record started from a statement (no asker): its goals' pending queries are not
+// kept but made again when needed (DUVCBFSolverGoal::iAsked).
+bool forwardStart(DUVCBFSolverQuery* query) {
+    return !query->iContext && !query->iQuery;
+}
+
 // H: asks the providers of q's label.
 bool sendSubQuery(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal, DUVCPredicate* q) {
     DUVCQuery* sub = makeSubQuery(query, goal, q);
     if (!sub) return false;
-    goal->iQueried.reset(sub);
+    if (forwardStart(query)) {
+        goal->iAsked = true;
+    } else {
+        goal->iQueried.reset(sub);
+    }
     return record->owner->bfInquire(sub, &goal->iQueriedJoins);
+}
+
+// Whether the goal waits for answers to a sub-query or an offloaded call.
+bool pending(DUVCBFSolverGoal* goal) {
+    return goal->iQueried || goal->iAsked;
+}
+
+// The label of the goal's pending query (the kept query's, or the premise's it was made from);
+// nothing when there is none.
+BUXCString* pendingLabel(DUVCBFSolverGoal* goal) {
+    if (goal->iQueried) return goal->iQueried->label();
+    if (!goal->iAsked || goal->iOffset >= goal->premiseCount()) return nullptr;
+    return goal->premiseAt(goal->iOffset)->label();
+}
+
+// The context of the goal's pending query (the kept query's, or one made again as the query was
+// made); nothing when there is none or it cannot be made.
+DUVCContext* pendingContext(DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal) {
+    if (goal->iQueried) return goal->iQueried->context();
+    if (!goal->iAsked) return nullptr;
+    return DUVCContext::contextWithGuid_andCode(query->iGuid.get(),
+                                               BUXTCode::make(static_cast<uint32_t>(goal->iIndex), 0, 0));
+}
+
+// The goal's pending sub-query: the one kept, or one made again as it was sent (the premise
+// substituted with the bindings, which a waiting goal keeps as they were) with the time left
+// now; nothing when there is none or no time is left.
+DUVCQuery* pendingQuery(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal) {
+    if (goal->iQueried) return goal->iQueried.get();
+    if (!goal->iAsked || goal->iOffset >= goal->premiseCount()) return nullptr;
+    DUVCPredicate* q = nullptr;
+    if (!DUVFSubstitutePredicate(record->owner->bfSources(), goal->premiseAt(goal->iOffset), goal->iVariables.get(),
+                                 &q) ||
+        !q)
+        return nullptr;
+    return makeSubQuery(query, goal, q);
 }
 
 enum class Builtin : uint8_t { Error, Offloaded, OffloadRefused, None, One, Several };
@@ -481,7 +527,7 @@ public:
             DUVCBFSolverGoal* goal = query->goalAtIndex(i);
             if (!goal) continue;
             if (cut && goal->iCutted) continue;
-            if (goal->iQueried) fileOne(goal->iQueried.get());
+            if (BUXCString* label = pendingLabel(goal)) fileOne(label, pendingContext(query, goal));
             if (cut) goal->iCutted = true;
         }
     }
@@ -500,20 +546,20 @@ public:
     }
 
 private:
-    void fileOne(DUVCQuery* pending) {
+    void fileOne(BUXCString* label, DUVCContext* context) {
+        if (!context) return;
         if (!iFiled) {
             BUXCObjectMap* map = BUXCObjectMap::alloc();
             if (map) map = map->initWithCapacity(4);
             if (!map) return;
             iFiled = BUXTRef<BUXCObjectMap>::adopt(map);
         }
-        BUXCString* label = pending->label();
         auto* contexts = static_cast<BUXCObjectArray*>(iFiled->fetchForKey(label));
         if (!contexts) {
             contexts = BUXCObjectArray::arrayWithCapacity(16);
             if (contexts && iFiled->store_forKey(contexts, label) != kBUXStatusOK) contexts = nullptr;
         }
-        if (contexts) contexts->append(pending->context());
+        if (contexts) contexts->append(context);
     }
 
     BUXTRef<BUXCObjectMap> iFiled;
@@ -533,7 +579,7 @@ DUVCBFSolverQuery* recordForGuid(DUVTBFSolverPrivate* record, BUXCGuid* guid) {
 
 // Files a record under its GUID and by the time it expires.
 bool keepRecord(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query) {
-    if (!record->queries.store(query, query->iGuid.get())) return false;
+    if (!record->queries.store(query)) return false;
     if (!record->expiry.file(query)) record->expiryLost = true;
     return true;
 }
@@ -908,21 +954,55 @@ bool DUVFBFSolverExecuteWithQuery(DUVTBFSolverPrivate* record, DUVCPrototype* ru
 
 namespace {
 
-// The predicate of a rule's forward starts; nothing when it cannot be made.
-DUVCPredicate* forwardPredicate(DUVTBFSolverPrivate* record, DUVCPrototype* rule) {
+// The variables among the terms of the rule's entry point and premises, each name once (at
+// least 1).
+uint32_t topLevelVariables(DUVCPrototype* rule) {
+    std::vector<DUVCVariable*> seen;
+    auto note = [&](DUVCList* terms) {
+        uint64_t count = terms ? terms->count() : 0;
+        for (uint64_t i = 0; i < count; ++i) {
+            DUVBTerm* term = terms->fetchAtIndex(i);
+            DUVCVariable* v = term ? term->asVariable() : nullptr;
+            if (!v) continue;
+            bool known = false;
+            for (DUVCVariable* w : seen)
+                known = known || (w->pinning() == v->pinning() && w->label()->compareTo(v->label()) == 0);
+            if (!known) seen.push_back(v);
+        }
+    };
+    try {
+        note(rule->entrypoint());
+        DUVCPredicates* premises = rule->predicates();
+        uint64_t count = premises->count();
+        for (uint64_t i = 0; i < count; ++i)
+            if (DUVCPredicate* premise = premises->fetchAtIndex(i)) note(premise->terms());
+    } catch (const std::bad_alloc&) {
+        return 4;
+    }
+    return seen.empty() ? 1 : static_cast<uint32_t>(seen.size());
+}
+
+// What a rule's forward starts share; nothing when its predicate cannot be made. `made` holds
+// the entry while a rule that is not filed (too many rules) is started.
+const DUVTBFSolverPrivate::ForwardRule* forwardRule(DUVTBFSolverPrivate* record, DUVCPrototype* rule,
+                                                     DUVTBFSolverPrivate::ForwardRule* made) {
     BUXCString* label = record->owner->bfLabel();
-    for (auto& [held, predicate] : record->forwardPredicates)
-        if (held.get() == rule && predicate->label() == label) return predicate.get();
+    for (auto& entry : record->forwardRules)
+        if (entry.mRule.get() == rule && entry.mPredicate->label() == label) return &entry;
     DUVCPredicate* predicate = DUVCPredicate::predicateWithLabel_terms(label, rule->entrypoint());
+    if (!predicate) return nullptr;
+    made->mRule.reset(rule);
+    made->mPredicate.reset(predicate);
+    made->mBindings = topLevelVariables(rule);
     // A solver has few rules; one whose rules keep changing stops filing them here.
-    if (predicate && record->forwardPredicates.size() < 64) {
+    if (record->forwardRules.size() < 64) {
         try {
-            record->forwardPredicates.emplace_back(BUXTRef<DUVCPrototype>::retain(rule),
-                                                   BUXTRef<DUVCPredicate>::retain(predicate));
+            record->forwardRules.push_back(*made);
+            return &record->forwardRules.back();
         } catch (const std::bad_alloc&) {
         }
     }
-    return predicate;
+    return made;
 }
 
 }  // namespace
@@ -931,10 +1011,12 @@ bool DUVFBFSolverExecuteWithStatement(DUVTBFSolverPrivate* record, DUVCPrototype
                                       double stamp, float ttl) {
     Turn turn(record);
     if (!rule || !statement) return true;
-    DUVCPredicate* predicate = forwardPredicate(record, rule);
-    if (!predicate) return true;
+    DUVTBFSolverPrivate::ForwardRule unfiled;
+    const DUVTBFSolverPrivate::ForwardRule* shared = forwardRule(record, rule, &unfiled);
+    if (!shared) return true;
+    uint32_t bindings = shared->mBindings;
     DUVCBFSolverQuery* made = DUVCBFSolverQuery::alloc();
-    if (made) made = made->initWithPredicate(predicate);
+    if (made) made = made->initWithPredicate(shared->mPredicate.get());
     if (!made) return true;
     BUXTRef<DUVCBFSolverQuery> query = BUXTRef<DUVCBFSolverQuery>::adopt(made);
     query->iTTL = DUVFComputeNextTTL(ttl, stamp);
@@ -950,7 +1032,7 @@ bool DUVFBFSolverExecuteWithStatement(DUVTBFSolverPrivate* record, DUVCPrototype
             label->compareTo(statement->label()) != 0 || premise->terms()->count() != statement->terms()->count())
             continue;
         DUVCBFSolverGoal* goalMade = DUVCBFSolverGoal::alloc();
-        if (goalMade) goalMade = goalMade->initWithStatement_offset_andPrototype(statement, i, rule);
+        if (goalMade) goalMade = goalMade->initWithStatement_offset_andPrototype(statement, i, rule, bindings);
         if (!goalMade) continue;
         BUXTRef<DUVCBFSolverGoal> goal = BUXTRef<DUVCBFSolverGoal>::adopt(goalMade);
         if (!DUVFUnifyPredicateWithStatement(record->owner->bfSources(), premises->fetchAtIndex(i), statement,
@@ -966,7 +1048,7 @@ bool DUVFBFSolverExecuteWithStatement(DUVTBFSolverPrivate* record, DUVCPrototype
     uint64_t goals = query->goalCount();
     for (uint64_t g = 0; g < goals && !waiting; ++g) {
         DUVCBFSolverGoal* goal = query->goalAtIndex(g);
-        waiting = goal && goal->iQueried && !goal->iCutted;
+        waiting = goal && pending(goal) && !goal->iCutted;
     }
     if (waiting) keepRecord(record, query.get());
     return true;
@@ -1173,13 +1255,15 @@ void DUVFBFSolverRestateQueries(DUVTBFSolverPrivate* record, BUXCString* label, 
         uint64_t goals = query->goalCount();
         for (uint64_t g = 0; g < goals; ++g) {
             DUVCBFSolverGoal* goal = query->goalAtIndex(g);
-            if (!goal || !goal->iQueried || goal->iCutted) continue;
-            BUXCString* asked = goal->iQueried->label();
+            if (!goal || !pending(goal) || goal->iCutted) continue;
+            BUXCString* asked = pendingLabel(goal);
             if (!asked || asked->compareTo(label) != 0) continue;
+            DUVCQuery* again = nullptr;
             for (uint64_t p = 0; p < joined; ++p) {
                 auto* provider = static_cast<BUXCGuid*>(providers->fetchAtIndex(p));
                 if (stamps[p] != 0 && stamps[p] <= goal->iQueriedJoins) continue;
-                if (provider) record->owner->bfInquireTarget(goal->iQueried.get(), provider);
+                if (!again) again = pendingQuery(record, query, goal);
+                if (provider && again) record->owner->bfInquireTarget(again, provider);
             }
         }
     });

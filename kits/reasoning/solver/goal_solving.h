@@ -271,12 +271,19 @@ private:
 
 struct DUVTBFSolverPrivate {
     DUVTBFSolverHost* owner = nullptr;
-    DUVTBFSolverRecordTable queries{true};  // record GUID -> record
+    DUVTBFSolverQueryTable queries;    // record GUID -> record
     DUVTBFSolverExpiry expiry;         // the records of `queries` by the time they expire
     bool expiryLost = false;           // a record could not be filed there: the pulse looks at all
-    // The predicate of each rule's forward starts (the solver's label, the rule's entry point as
-    // terms), made once: every statement that fires a rule starts a record with it.
-    std::vector<std::pair<BUXTRef<DUVCPrototype>, BUXTRef<DUVCPredicate>>> forwardPredicates;
+    // What each rule's forward starts share, made once: every statement that fires a rule starts
+    // a record with its predicate (the solver's label, the rule's entry point as terms), and the
+    // goals' binding tables have room for the rule's variables (those among the terms of its
+    // entry point and premises, each name once; nested ones grow the table).
+    struct ForwardRule {
+        BUXTRef<DUVCPrototype> mRule;
+        BUXTRef<DUVCPredicate> mPredicate;
+        uint32_t mBindings;
+    };
+    std::vector<ForwardRule> forwardRules;
     DUVTBFSolverRecordTable contexts;  // asker's context -> record (followers' contexts too)
     DUVTBFSolverShareTable shared;     // solvings that identical sub-queries may join
     std::vector<DUVTBFSolverFrame> stack;

@@ -130,17 +130,60 @@ void DUVBReasoner::onReceivedQuery_withSource(DUVCQuery* query, BUXCGuid*) {
         onExecuteProto_withQuery(static_cast<DUVCPrototype*>(found->fetchAtIndex(i)), query);
 }
 
-void DUVBReasoner::fireRulesWithStatement_stamp_andTTL(DUVCStatement* statement, double stamp, float ttl) {
-    if (!statement || !onContinueWithStatement(statement)) return;
-    BUXCObjectDeque* rules = BUXCObjectDeque::alloc();
-    if (rules) rules = rules->initWithCapacity(8);
-    if (!rules) return;
-    BUXTRef<BUXCObjectDeque> held = BUXTRef<BUXCObjectDeque>::adopt(rules);
-    searchWithStatement_andCollectMatchingPredicates(statement, rules);
+namespace {
+
+// The rules whose trigger premises a statement fires, in the knowledge base's order.
+struct DUVTReasonerTriggerWalk {
+    DUVTTermSources* mSources;
+    DUVCStatement* mStatement;
+    BUXCObjectDeque* mRules;
+    bool mFailed;
+};
+
+void DUVFReasonerCollectTriggered(BUXBObject* object, void* context) {
+    auto* walk = static_cast<DUVTReasonerTriggerWalk*>(context);
+    auto* rule = static_cast<DUVCPrototype*>(object);
+    if (walk->mFailed || !DUVFStatementUnifiesWithAnyPredicates(walk->mSources, walk->mStatement, rule->predicates()))
+        return;
+    if (walk->mRules->append(rule) != kBUXStatusOK) walk->mFailed = true;
+}
+
+}  // namespace
+
+void DUVBReasoner::fireRulesWithStatement_stamp_andTTL(DUVCStatement* statement, double stamp, float ttl,
+                                                       BUXCObjectDeque* rules) {
+    if (!statement || !rules) return;
+    // The rules are tested straight from the knowledge base: a relay or a closure hears a
+    // statement per step, and a test needs no binding table of its own per statement.
+    DUVCKnowledgeBase* base = knowledgeBase();
+    if (!base) return;
+    rules->clear();
+    DUVTReasonerTriggerWalk walk{base->substrate(), statement, rules, false};
+    base->iterateAllPrototypesWithFunction_andContext(DUVFReasonerCollectTriggered, &walk);
     uint64_t count = rules->count();
     for (uint64_t i = 0; i < count; ++i)
         onExecuteProto_withStatement_stamp_andTTL(static_cast<DUVCPrototype*>(rules->fetchAtIndex(i)), statement,
                                                   stamp, ttl);
+    rules->clear();
+}
+
+template <class Collection>
+void DUVBReasoner::fireRulesWithStatements_stamp_andTTL(Collection* statements, double stamp, float ttl) {
+    BUXTRef<BUXCObjectDeque> rules;
+    uint64_t count = statements->count();
+    for (uint64_t i = 0; i < count; ++i) {
+        BUXBObject* item = statements->fetchAtIndex(i);
+        if (!item || !item->isSubclassOfClass(DUVCStatement::staticClass())) continue;
+        auto* statement = static_cast<DUVCStatement*>(item);
+        if (!onContinueWithStatement(statement)) continue;
+        if (!rules) {
+            BUXCObjectDeque* made = BUXCObjectDeque::alloc();
+            if (made) made = made->initWithCapacity(8);
+            if (!made) return;
+            rules = BUXTRef<BUXCObjectDeque>::adopt(made);
+        }
+        fireRulesWithStatement_stamp_andTTL(statement, stamp, ttl, rules.get());
+    }
 }
 
 void DUVBReasoner::onReceivedSquib_withSource(DUVCSquib* squib, BUXCGuid* source) {
@@ -149,12 +192,7 @@ void DUVBReasoner::onReceivedSquib_withSource(DUVCSquib* squib, BUXCGuid* source
     if (source && guid() && source->compareTo(guid()) == 0) return;
     BUXCObjectDeque* statements = squib->statements();
     if (!statements) return;
-    uint64_t count = statements->count();
-    for (uint64_t i = 0; i < count; ++i) {
-        BUXBObject* item = statements->fetchAtIndex(i);
-        if (item && item->isSubclassOfClass(DUVCStatement::staticClass()))
-            fireRulesWithStatement_stamp_andTTL(static_cast<DUVCStatement*>(item), squib->stp(), squib->ttl());
-    }
+    fireRulesWithStatements_stamp_andTTL(statements, squib->stp(), squib->ttl());
 }
 
 void DUVBReasoner::onReceivedReply_withSource(DUVCReply* reply, BUXCGuid* source) {
@@ -166,13 +204,7 @@ void DUVBReasoner::onReceivedReply_withSource(DUVCReply* reply, BUXCGuid* source
     if (left == 0.0f) return;
     BUXCObjectArray* statements = reply->statements();
     if (!statements || statements->count() == 0) return;
-    double now = BUXFNowInS();
-    uint64_t count = statements->count();
-    for (uint64_t i = 0; i < count; ++i) {
-        BUXBObject* item = statements->fetchAtIndex(i);
-        if (item && item->isSubclassOfClass(DUVCStatement::staticClass()))
-            fireRulesWithStatement_stamp_andTTL(static_cast<DUVCStatement*>(item), now, left);
-    }
+    fireRulesWithStatements_stamp_andTTL(statements, BUXFNowInS(), left);
 }
 
 // --- answering from statements ---

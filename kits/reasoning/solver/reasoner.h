@@ -84,8 +84,13 @@ public:
     DUVTReasonerPrivate* reasonerPrivate() { return &iReasoner; }
 
 private:
-    // Forward chaining from one statement of a squib or reply.
-    void fireRulesWithStatement_stamp_andTTL(DUVCStatement* statement, double stamp, float ttl);
+    // Forward chaining from one statement of a squib or reply that may start it
+    // (onContinueWithStatement); `rules` is room for the rules it triggers, made once per message.
+    void fireRulesWithStatement_stamp_andTTL(DUVCStatement* statement, double stamp, float ttl,
+                                             BUXCObjectDeque* rules);
+    // Forward chaining from each statement of a squib's or reply's collection.
+    template <class Collection>
+    void fireRulesWithStatements_stamp_andTTL(Collection* statements, double stamp, float ttl);
 
     DUVTReasonerPrivate iReasoner;
 };

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "bux/object_memory.h"
 #include "bux/toolbox.h"
@@ -30,6 +31,15 @@ void freeBytes(void* block, size_t bytes) {
         BUXFSmallBlockFree(block, bytes);
     }
 }
+
+// Zeroed tables, from the same places.
+void* allocSlots(size_t bytes) {
+    void* block = bytes > kBUXSmallBlockMax ? std::calloc(1, bytes) : BUXFSmallBlockAlloc(bytes);
+    if (block && bytes <= kBUXSmallBlockMax) std::memset(block, 0, bytes);
+    return block;
+}
+
+void freeSlots(void* block, size_t bytes) { freeBytes(block, bytes); }
 
 // Mixes one more word into a running hash.
 uint32_t mix(uint32_t hash, uint32_t word) {
@@ -307,6 +317,212 @@ void DUVTSentHistory::clear() {
     iFirstCapacity = 0;
 }
 
+// --- goal lists ---
+
+bool DUVTBFSolverGoalList::append(DUVCBFSolverGoal* goal) {
+    if (iCount == UINT32_MAX) return false;
+    if (iCount == iCapacity) {
+        uint32_t capacity = iCapacity <= 1 ? 4 : (iCapacity > UINT32_MAX / 2 ? UINT32_MAX : iCapacity * 2);
+        if (size_t(capacity) > SIZE_MAX / sizeof(DUVCBFSolverGoal*)) return false;
+        size_t bytes = size_t(capacity) * sizeof(DUVCBFSolverGoal*);
+        DUVCBFSolverGoal** block;
+        if (iCapacity <= 1) {
+            block = static_cast<DUVCBFSolverGoal**>(BUXFSmallBlockAlloc(bytes));
+            if (!block) return false;
+            block[0] = iOne;
+        } else {
+            block = static_cast<DUVCBFSolverGoal**>(
+                BUXFSmallBlockRealloc(iMany, size_t(iCapacity) * sizeof(DUVCBFSolverGoal*), bytes));
+            if (!block) return false;
+        }
+        iMany = block;
+        iCapacity = capacity;
+    }
+    if (goal) goal->retain();
+    if (iCapacity <= 1)
+        iOne = goal;
+    else
+        iMany[iCount] = goal;
+    ++iCount;
+    return true;
+}
+
+void DUVTBFSolverGoalList::empty(uint64_t index) {
+    if (index >= iCount) return;
+    DUVCBFSolverGoal*& slot = iCapacity <= 1 ? iOne : iMany[index];
+    DUVCBFSolverGoal* goal = slot;
+    slot = nullptr;
+    if (goal) goal->release();
+}
+
+void DUVTBFSolverGoalList::clear() {
+    // Taken out first: a goal's release never reaches its record, but stay consistent anyway.
+    uint32_t count = iCount;
+    uint32_t capacity = iCapacity;
+    iCount = 0;
+    iCapacity = 1;
+    if (capacity <= 1) {
+        DUVCBFSolverGoal* one = iOne;
+        iOne = nullptr;
+        if (count && one) one->release();
+        return;
+    }
+    DUVCBFSolverGoal** many = iMany;
+    iOne = nullptr;
+    for (uint32_t i = 0; i < count; ++i)
+        if (many[i]) many[i]->release();
+    BUXFSmallBlockFree(many, size_t(capacity) * sizeof(DUVCBFSolverGoal*));
+}
+
+// --- records by GUID ---
+
+uint32_t DUVTBFSolverQueryTable::hashOf(BUXCGuid* guid) {
+    // A record's GUID counts up from its thread's base in its last eight bytes: both halves are
+    // mixed so that every bit reaches the low bits the slot is taken from.
+    uint64_t a = 0;
+    uint64_t b = 0;
+    std::memcpy(&a, guid->bytes(), 8);
+    std::memcpy(&b, guid->bytes() + 8, 8);
+    uint64_t h = (a ^ (b * 0x9e3779b97f4a7c15ull)) + (b >> 32);
+    h ^= h >> 30;
+    h *= 0xbf58476d1ce4e5b9ull;
+    h ^= h >> 27;
+    h *= 0x94d049bb133111ebull;
+    h ^= h >> 31;
+    return static_cast<uint32_t>(h);
+}
+
+void DUVTBFSolverQueryTable::letGo(DUVCBFSolverQuery* record) {
+    record->iMarked = false;
+    record->unfile();
+    record->release();
+}
+
+void DUVTBFSolverQueryTable::freeTable(Slot* slots, uint32_t mask) {
+    if (slots) freeSlots(slots, (size_t(mask) + 1) * sizeof(Slot));
+}
+
+DUVCBFSolverQuery* DUVTBFSolverQueryTable::fetch(BUXCGuid* guid) const {
+    if (!guid || iCount == 0) return nullptr;
+    uint32_t hash = hashOf(guid);
+    for (uint32_t at = hash & iMask; iSlots[at].mRecord; at = (at + 1) & iMask) {
+        const Slot& slot = iSlots[at];
+        if (slot.mHash != hash) continue;
+        BUXCGuid* held = slot.mRecord->iGuid.get();
+        if (held == guid || std::memcmp(held->bytes(), guid->bytes(), 16) == 0) return slot.mRecord;
+    }
+    return nullptr;
+}
+
+void DUVTBFSolverQueryTable::place(DUVCBFSolverQuery* record, uint32_t hash) {
+    uint32_t at = hash & iMask;
+    while (iSlots[at].mRecord) at = (at + 1) & iMask;
+    iSlots[at].mRecord = record;
+    iSlots[at].mHash = hash;
+}
+
+bool DUVTBFSolverQueryTable::resize(uint32_t slots) {
+    if (slots < 16 || slots > (UINT32_MAX / 2) / sizeof(Slot) + 1) return false;
+    auto* fresh = static_cast<Slot*>(allocSlots(size_t(slots) * sizeof(Slot)));
+    if (!fresh) return false;
+    Slot* old = iSlots;
+    uint32_t oldMask = iMask;
+    iSlots = fresh;
+    iMask = slots - 1;
+    for (uint32_t i = 0; old && i <= oldMask; ++i)
+        if (old[i].mRecord) place(old[i].mRecord, old[i].mHash);
+    freeTable(old, oldMask);
+    return true;
+}
+
+bool DUVTBFSolverQueryTable::store(DUVCBFSolverQuery* record) {
+    if (!record || !record->iGuid) return false;
+    BUXCGuid* guid = record->iGuid.get();
+    uint32_t hash = hashOf(guid);
+    for (uint32_t at = hash & iMask; iSlots && iSlots[at].mRecord; at = (at + 1) & iMask) {
+        Slot& slot = iSlots[at];
+        if (slot.mHash != hash) continue;
+        DUVCBFSolverQuery* old = slot.mRecord;
+        if (old != record && std::memcmp(old->iGuid->bytes(), guid->bytes(), 16) != 0) continue;
+        if (old != record) {
+            record->retain();
+            slot.mRecord = record;
+            letGo(old);
+        }
+        record->iFiled = true;
+        return true;
+    }
+    if (size_t(iCount + 1) * 2 > (iSlots ? size_t(iMask) + 1 : 0) && !resize(iSlots ? (iMask + 1) * 2 : 16))
+        return false;
+    record->retain();
+    place(record, hash);
+    ++iCount;
+    record->iFiled = true;
+    return true;
+}
+
+void DUVTBFSolverQueryTable::remove(BUXCGuid* guid) {
+    if (!guid || iCount == 0) return;
+    uint32_t hash = hashOf(guid);
+    uint32_t at = hash & iMask;
+    for (;; at = (at + 1) & iMask) {
+        DUVCBFSolverQuery* held = iSlots[at].mRecord;
+        if (!held) return;
+        if (iSlots[at].mHash == hash &&
+            (held->iGuid.get() == guid || std::memcmp(held->iGuid->bytes(), guid->bytes(), 16) == 0))
+            break;
+    }
+    DUVCBFSolverQuery* record = iSlots[at].mRecord;
+    // Backward-shift deletion: each later record of the run moves into the hole when its home
+    // does not lie (cyclically) between the hole and its place.
+    uint32_t hole = at;
+    for (uint32_t next = (hole + 1) & iMask; iSlots[next].mRecord; next = (next + 1) & iMask) {
+        uint32_t home = iSlots[next].mHash & iMask;
+        if (((next - home) & iMask) >= ((next - hole) & iMask)) {
+            iSlots[hole] = iSlots[next];
+            hole = next;
+        }
+    }
+    iSlots[hole].mRecord = nullptr;
+    --iCount;
+    // A table that emptied out after a burst gives back most of its room.
+    if (iMask + 1 > 64 && size_t(iCount) * 8 < size_t(iMask) + 1) resize((iMask + 1) / 2);
+    // Only now, with the table consistent: the record may be the last hold on its GUID.
+    letGo(record);
+}
+
+void DUVTBFSolverQueryTable::removeMarked() {
+    // Marked records leave their slots; then every run is filed anew, starting after a free slot
+    // (one exists: the table is at most half full), so that each record lands in its home or the
+    // first free slot after it without the removed ones in between.
+    std::vector<DUVCBFSolverQuery*> gone;
+    uint32_t start = 0;
+    for (uint32_t i = 0; i <= iMask; ++i) {
+        DUVCBFSolverQuery* record = iSlots[i].mRecord;
+        if (record && record->iMarked) {
+            iSlots[i].mRecord = nullptr;
+            --iCount;
+            try {
+                gone.push_back(record);
+            } catch (const std::bad_alloc&) {
+                letGo(record);
+            }
+        }
+        if (!iSlots[i].mRecord) start = i;
+    }
+    for (uint32_t n = 0, i = (start + 1) & iMask; n < iMask; ++n, i = (i + 1) & iMask) {
+        Slot slot = iSlots[i];
+        if (!slot.mRecord) continue;
+        iSlots[i].mRecord = nullptr;
+        place(slot.mRecord, slot.mHash);
+    }
+    for (DUVCBFSolverQuery* record : gone) letGo(record);
+}
+
+void DUVTBFSolverQueryTable::clear() {
+    drain([](DUVCBFSolverQuery*) {});
+}
+
 // --- query records ---
 
 namespace {
@@ -335,12 +551,6 @@ bool DUVCBFSolverQuery::makeParts() {
     if (guid) guid = guid->initWithBytes(bytes);
     if (!guid) return false;
     iGuid = BUXTRef<BUXCGuid>::adopt(guid);
-    try {
-        // Most records hold a goal or two (a forward start, an incoming query with its rules).
-        iGoals.reserve(4);
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
     iTimeStamp = BUXFNowInS();
     return true;
 }
@@ -377,29 +587,17 @@ DUVCBFSolverQuery* DUVCBFSolverQuery::initWithQuery(DUVCQuery* query) {
 }
 
 bool DUVCBFSolverQuery::appendGoal(DUVCBFSolverGoal* goal) {
-    if (!goal) return false;
-    try {
-        // The empty positions taken since the last goal become slots first.
-        iGoals.resize(static_cast<size_t>(iGoalCount));
-        iGoals.push_back(BUXTRef<DUVCBFSolverGoal>::retain(goal));
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-    goal->iIndex = static_cast<uintptr_t>(iGoalCount);
-    ++iGoalCount;
+    if (!goal || !iGoals.append(goal)) return false;
+    goal->iIndex = static_cast<uint32_t>(iGoals.count() - 1);
     return true;
 }
 
 bool DUVCBFSolverQuery::appendEmptyGoal() {
-    ++iGoalCount;
-    return true;
+    return iGoals.append(nullptr);
 }
 
 void DUVCBFSolverQuery::emptyGoalAtIndex(uint64_t index) {
-    if (index >= iGoals.size()) return;
-    iGoals[index] = nullptr;
-    // Empty positions at the end need no slot.
-    while (!iGoals.empty() && !iGoals.back()) iGoals.pop_back();
+    iGoals.empty(index);
 }
 
 double DUVCBFSolverQuery::stamp() const {
@@ -412,16 +610,18 @@ float DUVCBFSolverQuery::remainingTime() const {
 
 // --- goals ---
 
-bool DUVCBFSolverGoal::makeParts(DUVCPrototype* rule) {
+static_assert(sizeof(void*) != 8 || sizeof(DUVCBFSolverGoal) <= 96, "a goal outgrew its 96 bytes");
+
+bool DUVCBFSolverGoal::makeParts(DUVCPrototype* rule, uint32_t bindings) {
     if (!rule) return false;
     BUXCObjectTuple* slots = BUXCObjectTuple::alloc();
     if (slots) slots = slots->initWithCapacity(rule->predicates()->count());
     if (!slots) return false;
     iUnified = BUXTRef<BUXCObjectTuple>::adopt(slots);
     DUVCVariables* variables = DUVCVariables::alloc();
-    // Room for four bindings keeps the table in one small block; a rule with more variables
-    // grows it.
-    if (variables) variables = variables->initWithCapacity(4);
+    // Room for four bindings (or for the rule's variables, when the caller counted them) keeps
+    // the table in one small block; a rule with more variables grows it.
+    if (variables) variables = variables->initWithCapacity(bindings ? bindings : 1);
     if (!variables) return false;
     iVariables = BUXTRef<DUVCVariables>::adopt(variables);
     iPrototype.reset(rule);
@@ -451,7 +651,7 @@ DUVCBFSolverGoal* DUVCBFSolverGoal::initWithCopy_deep(BUXBObject* source, bool) 
     iUnified = BUXTRef<BUXCObjectTuple>::adopt(slots);
     iVariables = BUXTRef<DUVCVariables>::adopt(variables);
     iPredicate = other->iPredicate;
-    iStatement = other->iStatement;
+    iFromStatement = other->iFromStatement;
     iPrototype = other->iPrototype;
     iHush = other->iHush;
     iOffset = other->iOffset;
@@ -470,13 +670,18 @@ DUVCBFSolverGoal* DUVCBFSolverGoal::deepCopy() {
 }
 
 DUVCBFSolverGoal* DUVCBFSolverGoal::initWithStatement_offset_andPrototype(DUVCStatement* statement, uint64_t offset,
-                                                                         DUVCPrototype* rule) {
-    if (!super::init() || !makeParts(rule)) {
+                                                                         DUVCPrototype* rule, uint32_t bindings) {
+    if (!super::init() || !makeParts(rule, bindings)) {
         release();
         return nullptr;
     }
-    iStatement.reset(statement);
-    iOffset = iOrigin = static_cast<uintptr_t>(offset);
+    if (offset >= rule->predicates()->count()) {
+        release();
+        return nullptr;
+    }
+    iFromStatement = statement != nullptr;
+    iOrigin = static_cast<uint32_t>(offset);
+    iOffset = iOrigin;
     iForward = offset == 0;
     iUnified->store_atIndex(statement, offset);
     return this;

@@ -93,6 +93,37 @@ private:
     size_t iFirstCapacity = 0;  // entries the first run has room for
 };
 
+// A record's goals at stable positions (a completed goal leaves its position empty). Most records
+// hold one goal for as long as they live (a forward start waiting for its sub-query's answers), so
+// the first goal sits in the list itself; more take a block that grows as goals are appended.
+class DUVTBFSolverGoalList {
+public:
+    DUVTBFSolverGoalList() = default;
+    DUVTBFSolverGoalList(const DUVTBFSolverGoalList&) = delete;
+    DUVTBFSolverGoalList& operator=(const DUVTBFSolverGoalList&) = delete;
+    ~DUVTBFSolverGoalList() { clear(); }
+
+    uint64_t count() const { return iCount; }
+    DUVCBFSolverGoal* at(uint64_t index) const {
+        if (index >= iCount) return nullptr;
+        return iCapacity <= 1 ? iOne : iMany[index];
+    }
+    // Appends the goal (retained) or an empty position; false when memory runs out.
+    bool append(DUVCBFSolverGoal* goal);
+    // Empties the position (the goal there is released).
+    void empty(uint64_t index);
+    // Releases every goal and the block.
+    void clear();
+
+private:
+    union {
+        DUVCBFSolverGoal* iOne = nullptr;  // capacity 1: the goal of position 0
+        DUVCBFSolverGoal** iMany;   // a larger capacity: the block
+    };
+    uint32_t iCount = 0;
+    uint32_t iCapacity = 1;
+};
+
 class DUVCBFSolverQuery : public BUXBObject {
     BUX_CLASS(DUVCBFSolverQuery, BUXBObject)
 public:
@@ -104,14 +135,11 @@ public:
     DUVCBFSolverQuery* initWithQuery(DUVCQuery* query);
 
     // Goals by position. Positions never move: a completed goal leaves an empty position.
-    uint64_t goalCount() const { return iGoalCount; }
-    DUVCBFSolverGoal* goalAtIndex(uint64_t index) const {
-        return index < iGoals.size() ? iGoals[index].get() : nullptr;
-    }
+    uint64_t goalCount() const { return iGoals.count(); }
+    DUVCBFSolverGoal* goalAtIndex(uint64_t index) const { return iGoals.at(index); }
     // Appends the goal and sets its index to its position; false when memory runs out.
     bool appendGoal(DUVCBFSolverGoal* goal);
-    // Takes a position that stays empty (a goal that concluded at once); it takes no memory, so the
-    // answer is always true.
+    // Takes a position that stays empty (a goal that concluded at once); false when memory runs out.
     bool appendEmptyGoal();
     // Empties the goal's position.
     void emptyGoalAtIndex(uint64_t index);
@@ -125,12 +153,7 @@ public:
     BUXTRef<DUVCContext> iContext;
     BUXTRef<DUVCPredicate> iPredicate;
     BUXTRef<BUXCGuid> iGuid;
-    // The goals by position; positions from its size up to iGoalCount are empty and take no slot
-    // (an answer taken in place by a waiting goal takes a position each).
-    std::vector<BUXTRef<DUVCBFSolverGoal>> iGoals;
-    uint64_t iGoalCount = 0;
-    bool iDiscard = false;
-    bool iCutted = false;
+    DUVTBFSolverGoalList iGoals;
     double iTimeStamp = 0.0;
     float iTTL = 0.0f;
     // 1 + the position of the record's batch among its solver's gathered conclusions, 0 when it
@@ -162,10 +185,13 @@ public:
     // The record of the same solver that asked the query (a goal's sub-query handled in place),
     // so that answers kept in place reach it without a reply and a look-up of its GUID.
     BUXTRef<DUVCBFSolverQuery> iAsker;
+    bool iDiscard = false;
+    bool iCutted = false;
     bool iFiled = false;         // filed in its solver's records by GUID (a reply may reach it)
     bool iShared = false;        // filed in its solver's table of shared solvings
     bool iUnshareable = false;   // a rule with a cut was applied: answers depend on their order
     bool iAskerGone = false;     // the first asker withdrew its query; followers are still served
+    bool iMarked = false;        // picked for removal from its solver's records by GUID
 
     // The record left its solver's records by GUID: nothing reaches it in place any more, and it
     // lets go of the records it answers (a record may follow itself).
@@ -177,6 +203,83 @@ public:
 
 private:
     bool makeParts();
+};
+
+// The records of a solver by their GUIDs, which marks the records it holds (iFiled). A forward
+// closure keeps a record per step until it expires, hundreds of thousands of them coming and
+// going one at a time: an open-addressing table of (record, hash) slots, probed linearly, at most
+// half full, with backward-shift deletion, so that filing a record allocates nothing but the
+// table's growth. Records are visited in no particular order.
+class DUVTBFSolverQueryTable {
+public:
+    DUVTBFSolverQueryTable() = default;
+    DUVTBFSolverQueryTable(const DUVTBFSolverQueryTable&) = delete;
+    DUVTBFSolverQueryTable& operator=(const DUVTBFSolverQueryTable&) = delete;
+    ~DUVTBFSolverQueryTable() { clear(); }
+
+    uint64_t count() const { return iCount; }
+    DUVCBFSolverQuery* fetch(BUXCGuid* guid) const;
+    // Files the record under its own GUID, in place of a record filed under an equal one; false
+    // when memory runs out.
+    bool store(DUVCBFSolverQuery* record);
+    void remove(BUXCGuid* guid);
+    // Every record (held meanwhile), in no particular order; `function` must not change the table.
+    template <class F>
+    void forEach(F function) const {
+        for (uint32_t i = 0; iSlots && i <= iMask; ++i)
+            if (iSlots[i].mRecord) function(iSlots[i].mRecord);
+    }
+    // Removes the records `match` accepts (each is asked once); `match` must not change the table.
+    template <class F>
+    void removeIf(F match) {
+        bool removed = false;
+        for (uint32_t i = 0; iSlots && i <= iMask; ++i) {
+            if (!iSlots[i].mRecord || !match(iSlots[i].mRecord)) continue;
+            iSlots[i].mRecord->iMarked = true;
+            removed = true;
+        }
+        if (removed) removeMarked();
+    }
+    void clear();
+    // Empties the table, handing each record to `function` just before letting go of it: one walk
+    // over records that are mostly out of the cache (a solver detached with a forward closure's
+    // records), each freed while it is at hand.
+    template <class F>
+    void drain(F function) {
+        Slot* slots = iSlots;
+        uint32_t mask = iMask;
+        iSlots = nullptr;
+        iMask = 0;
+        iCount = 0;
+        if (!slots) return;
+        uint32_t next = 0;
+        while (next <= mask && !slots[next].mRecord) ++next;
+        while (next <= mask) {
+            DUVCBFSolverQuery* record = slots[next].mRecord;
+            do ++next;
+            while (next <= mask && !slots[next].mRecord);
+            if (next <= mask) __builtin_prefetch(slots[next].mRecord);
+            function(record);
+            letGo(record);
+        }
+        freeTable(slots, mask);
+    }
+
+private:
+    struct Slot {
+        DUVCBFSolverQuery* mRecord;  // retained; nothing for a free slot
+        uint32_t mHash;
+    };
+    static uint32_t hashOf(BUXCGuid* guid);
+    static void letGo(DUVCBFSolverQuery* record);
+    static void freeTable(Slot* slots, uint32_t mask);
+    bool resize(uint32_t slots);
+    void place(DUVCBFSolverQuery* record, uint32_t hash);
+    void removeMarked();
+
+    Slot* iSlots = nullptr;
+    uint32_t iMask = 0;  // slot count - 1 (a power of 2), or 0 without slots
+    uint32_t iCount = 0;
 };
 
 class DUVCBFSolverGoal : public BUXBObject {
@@ -191,9 +294,10 @@ public:
     DUVCBFSolverGoal* deepCopy() override;
     DUVCBFSolverGoal* initWithCopy_deep(BUXBObject* source, bool deep) override;
     // A forward-chaining goal: the statement answers premise `offset`; the goal walks forward
-    // when the offset is 0, backward otherwise.
+    // when the offset is 0, backward otherwise. Nothing for an offset beyond the premises.
+    // `bindings`: room for the rule's variables (the table grows beyond it).
     DUVCBFSolverGoal* initWithStatement_offset_andPrototype(DUVCStatement* statement, uint64_t offset,
-                                                           DUVCPrototype* rule);
+                                                           DUVCPrototype* rule, uint32_t bindings = 4);
     // A goal for an incoming query (the context is not kept).
     DUVCBFSolverGoal* initWithPredicate_context_andPrototype(DUVCPredicate* predicate, DUVCContext* context,
                                                             DUVCPrototype* rule);
@@ -204,25 +308,37 @@ public:
     DUVCPredicate* premiseAt(uint64_t index) const { return iPrototype->predicates()->fetchAtIndex(index); }
     DUVCStatement* answerAt(uint64_t index) const { return static_cast<DUVCStatement*>(iUnified->fetchAtIndex(index)); }
 
+    // The statement that started a forward-chaining goal (it answers the premise at the origin,
+    // and that slot is never written again); nothing otherwise.
+    DUVCStatement* statement() const { return iFromStatement ? answerAt(iOrigin) : nullptr; }
+
+    // Laid out to fit 96 bytes on 64-bit processors: a forward closure keeps a waiting goal per
+    // step. The started statement lives in its answer slot only; positions and indexes fit 32
+    // bits (a goal list holds fewer goals).
     BUXTRef<DUVCPredicate> iPredicate;
-    BUXTRef<DUVCStatement> iStatement;
     BUXTRef<DUVCPrototype> iPrototype;
     BUXTRef<BUXCObjectTuple> iUnified;
     BUXTRef<DUVCVariables> iVariables;
     uintptr_t iOffset = 0;
-    uintptr_t iOrigin = 0;
+    uint32_t iOrigin = 0;
+    uint32_t iIndex = 0;
+    BUXTRef<DUVCQuery> iQueried;
+    // The label's count of provider joins when the pending query was routed: a provider whose
+    // join stamp is at most this got it.
+    uint64_t iQueriedJoins = 0;
     bool iForward = true;
     bool iBreak = false;
     bool iHush = false;
     bool iCutted = false;
-    BUXTRef<DUVCQuery> iQueried;
-    // The label's count of provider joins when iQueried was routed: a provider whose join
-    // stamp is at most this got it.
-    uint64_t iQueriedJoins = 0;
-    uintptr_t iIndex = 0;
+    // A sub-query of the premise at the offset is pending but not kept: a forward start's goal
+    // (its record has no asker to share the query with) waits for as long as its record lives,
+    // hundreds of thousands of them in a closure, and the query is made again from the premise,
+    // the bindings and the record's GUID when it must be withdrawn or sent again.
+    bool iAsked = false;
+    bool iFromStatement = false;
 
 private:
-    bool makeParts(DUVCPrototype* rule);
+    bool makeParts(DUVCPrototype* rule, uint32_t bindings = 4);
 };
 
 class DUVCSubstrate;

@@ -1,0 +1,209 @@
+// The solver's record keeping: the goal list of a record (stable positions, the first goal held
+// in the list itself) and the table of records by GUID (open addressing, backward-shift deletion),
+// checked against a plain model over long mixed runs of filing, look-ups and removals.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+#include <set>
+#include <vector>
+
+#include "bux/release_pool.h"
+#include "reasoning/solver/solver_records.h"
+#include "solver_support.h"
+
+using solvertest::fact;
+using solvertest::rule;
+
+namespace {
+
+// A record owned by the test (count 1 while nobody else holds it).
+BUXTRef<DUVCBFSolverQuery> newRecord() {
+    DUVCBFSolverQuery* made = DUVCBFSolverQuery::alloc();
+    return BUXTRef<DUVCBFSolverQuery>::adopt(made ? made->initWithPredicate(nullptr) : nullptr);
+}
+
+BUXTRef<DUVCBFSolverGoal> newGoal() {
+    DUVCBFSolverGoal* made = DUVCBFSolverGoal::alloc();
+    return BUXTRef<DUVCBFSolverGoal>::adopt(made ? static_cast<DUVCBFSolverGoal*>(made->init()) : nullptr);
+}
+
+// An equal GUID in an object of its own: look-ups compare bytes, not objects.
+BUXTRef<BUXCGuid> sameGuid(DUVCBFSolverQuery* record) {
+    BUXCGuid* made = BUXCGuid::alloc();
+    return BUXTRef<BUXCGuid>::adopt(made ? made->initWithBytes(record->iGuid->bytes()) : nullptr);
+}
+
+}  // namespace
+
+// A goal started by a statement holds it in the answer slot of its origin only; a copy shares it
+// and owns its own slots and bindings.
+TEST(SolverRecords, GoalsStartedByAStatementAndTheirCopies) {
+    BUXCAutoreleasePool* pool = BUXCAutoreleasePool::new_();
+    DUVCPrototype* r = rule("[:x]", "#f(:x), @m(:x), #l(:x)");
+    DUVCStatement* m = fact("m(1)");
+    struct Case {
+        uint64_t offset;
+        bool made;
+        bool forward;
+    } cases[] = {{0, true, true}, {1, true, false}, {2, true, false}, {3, false, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.offset);
+        DUVCBFSolverGoal* made = DUVCBFSolverGoal::alloc();
+        BUXTRef<DUVCBFSolverGoal> goal =
+            BUXTRef<DUVCBFSolverGoal>::adopt(made ? made->initWithStatement_offset_andPrototype(m, c.offset, r) : nullptr);
+        ASSERT_EQ(goal != nullptr, c.made);
+        if (!goal) continue;
+        EXPECT_EQ(goal->iForward, c.forward);
+        EXPECT_EQ(goal->iOrigin, c.offset);
+        EXPECT_EQ(goal->iOffset, c.offset);
+        EXPECT_EQ(goal->statement(), m);
+        for (uint64_t i = 0; i < 3; ++i) EXPECT_EQ(goal->answerAt(i), i == c.offset ? m : nullptr);
+        goal->iIndex = 7;
+        goal->iCutted = true;
+        goal->iHush = true;
+        BUXTRef<DUVCBFSolverGoal> copy = BUXTRef<DUVCBFSolverGoal>::retain(goal->copy());
+        ASSERT_TRUE(copy);
+        EXPECT_EQ(copy->statement(), m);
+        EXPECT_EQ(copy->iOrigin, goal->iOrigin);
+        EXPECT_EQ(copy->iForward, goal->iForward);
+        EXPECT_TRUE(copy->iHush);
+        EXPECT_EQ(copy->iIndex, 0u);
+        EXPECT_FALSE(copy->iCutted);
+        uint64_t other = c.offset == 0 ? 2 : 0;
+        copy->iUnified->store_atIndex(fact("f(1)"), other);
+        EXPECT_EQ(goal->answerAt(other), nullptr);
+        copy->iVariables->store_forLabel(DUVCSymbol::symbolWithChars("a"), BUX_STR("x"));
+        EXPECT_EQ(goal->iVariables->count(), 0u);
+    }
+    // A goal of a question or a query was started by no statement.
+    DUVCBFSolverGoal* made = DUVCBFSolverGoal::alloc();
+    BUXTRef<DUVCBFSolverGoal> asked =
+        BUXTRef<DUVCBFSolverGoal>::adopt(made ? made->initWithContext_andPrototype(nullptr, r) : nullptr);
+    ASSERT_TRUE(asked);
+    asked->iUnified->store_atIndex(m, 0);
+    EXPECT_EQ(asked->statement(), nullptr);
+    pool->release();
+}
+
+TEST(SolverRecords, GoalPositionsStayPutAsTheListGrows) {
+    BUXTRef<DUVCBFSolverQuery> record = newRecord();
+    ASSERT_TRUE(record);
+    std::vector<BUXTRef<DUVCBFSolverGoal>> goals;
+    // Positions 0..9, with 3 and 7 left empty at once (goals that concluded in place).
+    for (int i = 0; i < 10; ++i) {
+        if (i == 3 || i == 7) {
+            ASSERT_TRUE(record->appendEmptyGoal());
+            goals.emplace_back();
+            continue;
+        }
+        goals.push_back(newGoal());
+        ASSERT_TRUE(record->appendGoal(goals.back().get()));
+        EXPECT_EQ(goals.back()->iIndex, static_cast<uint32_t>(i));
+        EXPECT_EQ(goals.back()->retainCount(), 2u);
+    }
+    record->emptyGoalAtIndex(5);
+    EXPECT_EQ(goals[5]->retainCount(), 1u);
+    record->emptyGoalAtIndex(99);  // beyond the list: nothing
+    ASSERT_EQ(record->goalCount(), 10u);
+    for (uint64_t i = 0; i < 10; ++i) {
+        bool empty = i == 3 || i == 5 || i == 7;
+        EXPECT_EQ(record->goalAtIndex(i), empty ? nullptr : goals[i].get()) << i;
+    }
+    EXPECT_EQ(record->goalAtIndex(10), nullptr);
+    // The record lets go of the goals it still holds.
+    record = nullptr;
+    for (auto& goal : goals) {
+        if (goal) {
+            EXPECT_EQ(goal->retainCount(), 1u);
+        }
+    }
+
+    // A single goal, then emptied: the list holds nothing more.
+    BUXTRef<DUVCBFSolverQuery> one = newRecord();
+    BUXTRef<DUVCBFSolverGoal> goal = newGoal();
+    ASSERT_TRUE(one->appendGoal(goal.get()));
+    EXPECT_EQ(one->goalAtIndex(0), goal.get());
+    one->emptyGoalAtIndex(0);
+    EXPECT_EQ(one->goalAtIndex(0), nullptr);
+    EXPECT_EQ(one->goalCount(), 1u);
+    EXPECT_EQ(goal->retainCount(), 1u);
+}
+
+TEST(SolverRecords, TheTableByGuidAgreesWithAModelOverLongRuns) {
+    BUXCAutoreleasePool* pool = BUXCAutoreleasePool::new_();
+    // Small tables wrap their runs around the end, large ones grow and shrink: a few sizes of
+    // live set, each driven through a long random mix of operations.
+    for (size_t live : {6u, 40u, 3000u}) {
+        SCOPED_TRACE(live);
+        std::mt19937 random(static_cast<uint32_t>(live));
+        DUVTBFSolverQueryTable table;
+        std::map<DUVCBFSolverQuery*, BUXTRef<DUVCBFSolverQuery>> model;
+        std::vector<BUXTRef<DUVCBFSolverQuery>> gone;
+        auto check = [&] {
+            ASSERT_EQ(table.count(), model.size());
+            std::set<DUVCBFSolverQuery*> seen;
+            table.forEach([&](DUVCBFSolverQuery* record) { EXPECT_TRUE(seen.insert(record).second); });
+            EXPECT_EQ(seen.size(), model.size());
+            for (auto& [record, held] : model) {
+                EXPECT_EQ(table.fetch(sameGuid(record).get()), record);
+                EXPECT_TRUE(record->iFiled);
+                EXPECT_EQ(record->retainCount(), 2u);
+            }
+            for (auto& record : gone) {
+                EXPECT_EQ(table.fetch(record->iGuid.get()), nullptr);
+                EXPECT_FALSE(record->iFiled);
+                EXPECT_EQ(record->retainCount(), 1u);
+            }
+        };
+        for (int round = 0; round < 6; ++round) {
+            while (model.size() < live) {
+                BUXTRef<DUVCBFSolverQuery> record = newRecord();
+                ASSERT_TRUE(table.store(record.get()));
+                ASSERT_TRUE(table.store(record.get()));  // filing it again changes nothing
+                model.emplace(record.get(), record);
+            }
+            check();
+            // Remove about half, one by one, by equal GUIDs.
+            std::vector<DUVCBFSolverQuery*> order;
+            for (auto& entry : model) order.push_back(entry.first);
+            std::shuffle(order.begin(), order.end(), random);
+            for (size_t i = 0; i < order.size() / 2; ++i) {
+                table.remove(sameGuid(order[i]).get());
+                gone.push_back(std::move(model[order[i]]));
+                model.erase(order[i]);
+            }
+            check();
+            // Remove a random third at once.
+            table.removeIf([&](DUVCBFSolverQuery* record) {
+                if (random() % 3 != 0) return false;
+                gone.push_back(std::move(model[record]));
+                model.erase(record);
+                return true;
+            });
+            check();
+            if (gone.size() > 2000) gone.erase(gone.begin(), gone.begin() + 1000);
+        }
+        // A record filed under the GUID of another takes its place; the other is let go.
+        if (!model.empty()) {
+            BUXTRef<DUVCBFSolverQuery> old = std::move(model.begin()->second);
+            model.erase(model.begin());
+            BUXTRef<DUVCBFSolverQuery> twin = newRecord();
+            twin->iGuid = sameGuid(old.get());
+            ASSERT_TRUE(table.store(twin.get()));
+            EXPECT_EQ(table.fetch(old->iGuid.get()), twin.get());
+            EXPECT_FALSE(old->iFiled);
+            EXPECT_EQ(old->retainCount(), 1u);
+            model.emplace(twin.get(), std::move(twin));
+            check();
+        }
+        // Draining hands over every record once and leaves them unfiled.
+        std::set<DUVCBFSolverQuery*> drained;
+        table.drain([&](DUVCBFSolverQuery* record) { EXPECT_TRUE(drained.insert(record).second); });
+        EXPECT_EQ(drained.size(), model.size());
+        for (auto& entry : model) gone.push_back(std::move(entry.second));
+        model.clear();
+        check();
+    }
+    pool->release();
+}

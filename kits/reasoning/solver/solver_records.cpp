@@ -294,6 +294,7 @@ void DUVTSentHistory::push_back(DUVTSentConclusion&& sent) {
             iRuns[0] = run;
         }
         iFirstCapacity = capacity;
+        iLast = run;
     } else if (at == 0) {
         auto* run = static_cast<DUVTSentConclusion*>(BUXFSmallBlockAlloc(kPerRun * sizeof(DUVTSentConclusion)));
         if (!run) throw std::bad_alloc();
@@ -303,8 +304,9 @@ void DUVTSentHistory::push_back(DUVTSentConclusion&& sent) {
             BUXFSmallBlockFree(run, kPerRun * sizeof(DUVTSentConclusion));
             throw;
         }
+        iLast = run;
     }
-    new (&iRuns.back()[at]) DUVTSentConclusion(std::move(sent));
+    new (&iLast[at]) DUVTSentConclusion(std::move(sent));
     ++iCount;
 }
 
@@ -313,6 +315,7 @@ void DUVTSentHistory::clear() {
     for (size_t r = 0; r < iRuns.size(); ++r)
         BUXFSmallBlockFree(iRuns[r], (r == 0 ? iFirstCapacity : kPerRun) * sizeof(DUVTSentConclusion));
     iRuns.clear();
+    iLast = nullptr;
     iCount = 0;
     iFirstCapacity = 0;
 }

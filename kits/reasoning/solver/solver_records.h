@@ -89,6 +89,7 @@ private:
     static constexpr size_t kPerRun = 1024 / sizeof(DUVTSentConclusion);
     static constexpr size_t kFirstRun = 4;
     std::vector<DUVTSentConclusion*> iRuns;
+    DUVTSentConclusion* iLast = nullptr;  // the last run, kept here so that appending reads no more
     size_t iCount = 0;
     size_t iFirstCapacity = 0;  // entries the first run has room for
 };

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 
 #include "bux/toolbox.h"
 #include "world.h"
@@ -98,6 +99,43 @@ TEST(Solver, AnObservedRecursiveRuleAsksItselfThroughTheSubstrate) {
     while (world.observer()->queries() < 4 && BUXFNowInS() < until) BUXFSnoozeMS(2);
     BUXFSnoozeMS(50);
     EXPECT_EQ(world.observer()->queries(), 4);
+}
+
+// Answers of a recursive rule over a long chain climb its levels; a question revoked while they
+// climb takes none after its revoke, and the same question asked again gets every answer with the
+// least truth along its path.
+TEST(Solver, AQuestionRevokedWhileItsAnswersClimbLeavesNothingBehind) {
+    World world;
+    ASSERT_TRUE(world.ok());
+    constexpr int kChain = 400;
+    auto truth = [](int i) { return i == 37 ? 0.8 : i == 100 ? 0.5 : 1.0; };  // of parent(p<i>, p<i+1>)
+    std::string text = "parent {index = 0} {\n";
+    for (int i = 0; i + 1 < kChain; ++i)
+        text += "(p" + std::to_string(i) + ", p" + std::to_string(i + 1) + ") := " + std::to_string(truth(i)) + ";\n";
+    text += "}\nancestor {\n    (:x, :y) :- #parent(:x, :y);\n    (:x, :y) :- #parent(:x, :z), #ancestor(:z, :y);\n}\n";
+    ASSERT_TRUE(world.load(text));
+    std::vector<std::string> want;
+    double least = 1.0;
+    for (int k = 1; k < kChain; ++k) {
+        least = std::min(least, truth(k - 1));
+        char line[64];
+        std::snprintf(line, sizeof line, "( p%d ) := %.2f", k, least);
+        want.push_back(line);
+    }
+    SolverTestQuestioner* questioner = world.questioner();
+    DUVCContext* first = world.ask("#ancestor(p0, :y)");
+    double until = BUXFNowInS() + 10;
+    while (questioner->conclusionsFor(first).empty() && BUXFNowInS() < until) BUXFSnoozeMS(1);
+    world.revoke(first);
+    size_t taken = questioner->conclusionsFor(first).size();
+    EXPECT_GT(taken, 0u);
+    DUVCContext* second = world.ask("#ancestor(p0, :y)");
+    std::vector<std::string> got = world.answers(second, want.size(), true);
+    std::sort(got.begin(), got.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got, want);
+    world.revoke(second);
+    EXPECT_EQ(questioner->conclusionsFor(first).size(), taken);
 }
 
 TEST(Inferrer, AProviderJoiningIsAskedAloneWhatIsPending) {

@@ -15,6 +15,7 @@
 using namespace solvertest;
 using testing::ElementsAre;
 using testing::IsEmpty;
+using testing::UnorderedElementsAre;
 
 namespace {
 
@@ -693,4 +694,98 @@ TEST(GoalSolving, AnswersToARecordOfTheSolverAreHandedOverWithoutAReply) {
     DUVFBFSolverRevoke(host.record, asking);
     EXPECT_FALSE(DUVFBFSolverProcessAnswers(host.record, block.asker.get(), block.goal, block.statements.get()));
     EXPECT_EQ(host.replies.size(), 1u);
+}
+
+namespace {
+
+// A question's record and two levels of a recursive rule below it, answered in place:
+// anc(a, :y) -> p(a, b) := 0.9 -> anc(b, :y) -> p(b, c) := 0.6 -> anc(c, :y), which asks p(c, :y).
+struct ClimbingChain {
+    RecordingHost host{"anc"};
+    DUVCPrototype* step = rule("[:x, :y]", "#p(:x, :z), #anc(:z, :y)");
+    DUVCQuery* top = incoming("#anc(a, :y)");
+
+    ClimbingChain() {
+        host.keepsAnswers = true;
+        host.climbs = true;
+        DUVFBFSolverExecuteWithQuery(host.record, step, top);
+        DUVFBFSolverProcessReply(host.record, host.replyTo(host.queries[0], {"p(a, b) := 0.9"}));
+        host.record->inPlace = true;
+        DUVFBFSolverExecuteWithQuery(host.record, step, host.queries[1]);
+        DUVFBFSolverProcessReply(host.record, host.replyTo(host.queries[2], {"p(b, c) := 0.6"}));
+        DUVFBFSolverExecuteWithQuery(host.record, rule("[:x, :y]", "#p(:x, :y)"), host.queries[3]);
+    }
+    // The printed statements of an array.
+    static std::vector<std::string> texts(BUXCObjectArray* statements) {
+        std::vector<std::string> out;
+        for (uint64_t i = 0; i < statements->count(); ++i) out.push_back(show(statements->fetchAtIndex(i)));
+        return out;
+    }
+    // Hands over what was kept level by level, in order, until nothing is left.
+    void handOver() {
+        for (size_t i = 0; i < host.kept.size(); ++i) {
+            RecordingHost::KeptAnswers block = host.kept[i];
+            DUVFBFSolverProcessAnswers(host.record, block.asker.get(), block.goal, block.statements.get());
+        }
+        host.kept.clear();
+    }
+};
+
+}  // namespace
+
+TEST(GoalSolving, AnswersClimbPastLevelsThatOnlyPassThemOn) {
+    ClimbingChain chain;
+    ASSERT_THAT(chain.host.queryTexts(),
+                ElementsAre("#p(a, :z)", "#anc(b, :y)", "#p(b, :z)", "#anc(c, :y)", "#p(c, :y)"));
+    RecordingHost& host = chain.host;
+    DUVFBFSolverProcessReply(host.record, host.replyTo(host.queries[4], {"p(c, d) := 0.8"}));
+    // one hand-over past anc(b, :y) to the question's record, with the least truth on the way
+    EXPECT_THAT(host.kept, IsEmpty());
+    ASSERT_EQ(host.climbed.size(), 1u);
+    EXPECT_THAT(ClimbingChain::texts(host.climbed[0].mConclusions.get()), ElementsAre("anc(a, d) := 0.60"));
+    EXPECT_TRUE(DUVFBFSolverProcessClimbed(host.record, host.climbed[0]));
+    EXPECT_THAT(repliesTo(host, chain.top->context()), ElementsAre("anc(a, d) := 0.60"));
+
+    // a failing answer takes every level, each publishing its failed conclusion
+    DUVFBFSolverProcessReply(host.record, host.replyTo(host.queries[4], {"p(c, e) := 0.0"}));
+    EXPECT_EQ(host.climbed.size(), 1u);
+    chain.handOver();
+    EXPECT_THAT(repliesTo(host, chain.top->context()), ElementsAre("anc(a, d) := 0.60", "anc(a, e) := 0.00"));
+    EXPECT_EQ(host.squibs.size(), 3u);
+
+    // the level passed, joined, replays what climbed past it; answers no longer climb past it
+    DUVCQuery* again = askedAgain(host.queries[1], 7);
+    EXPECT_TRUE(DUVFBFSolverExecuteWithQuery(host.record, chain.step, again));
+    ASSERT_EQ(host.kept.size(), 1u);
+    EXPECT_THAT(ClimbingChain::texts(host.kept[0].statements.get()),
+                UnorderedElementsAre("anc(b, d) := 0.60", "anc(b, e) := 0.00"));
+    host.kept.clear();
+    DUVFBFSolverProcessReply(host.record, host.replyTo(host.queries[4], {"p(c, f) := 0.7"}));
+    EXPECT_EQ(host.climbed.size(), 1u);
+    ASSERT_EQ(host.kept.size(), 1u);
+    EXPECT_THAT(ClimbingChain::texts(host.kept[0].statements.get()), ElementsAre("anc(c, f) := 0.70"));
+}
+
+// Answers kept to climb while a record on the solver's books changes go level by level instead.
+TEST(GoalSolving, ClimbingAnswersTakeTheLevelsWhenSomethingChangedMeanwhile) {
+    ClimbingChain chain;
+    RecordingHost& host = chain.host;
+    DUVFBFSolverProcessReply(host.record, host.replyTo(host.queries[4], {"p(c, d) := 0.8"}));
+    ASSERT_EQ(host.climbed.size(), 1u);
+    DUVCQuery* other = incoming("#anc(z, :y)");
+    DUVFBFSolverExecuteWithQuery(host.record, chain.step, other);
+    DUVFBFSolverDiscardQuery(host.record, other);
+    EXPECT_TRUE(DUVFBFSolverProcessClimbed(host.record, host.climbed[0]));
+    EXPECT_THAT(repliesTo(host, chain.top->context()), IsEmpty());
+    ASSERT_EQ(host.kept.size(), 1u);
+    EXPECT_THAT(ClimbingChain::texts(host.kept[0].statements.get()), ElementsAre("anc(b, d) := 0.60"));
+    chain.handOver();
+    EXPECT_THAT(repliesTo(host, chain.top->context()), ElementsAre("anc(a, d) := 0.60"));
+
+    // a question revoked meanwhile takes nothing
+    DUVFBFSolverProcessReply(host.record, host.replyTo(host.queries[4], {"p(c, g) := 0.8"}));
+    ASSERT_EQ(host.climbed.size(), 2u);
+    DUVFBFSolverDiscardQuery(host.record, chain.top);
+    EXPECT_FALSE(DUVFBFSolverProcessClimbed(host.record, host.climbed[1]));
+    EXPECT_THAT(repliesTo(host, chain.top->context()), ElementsAre("anc(a, d) := 0.60"));
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <dirent.h>
 #include <fstream>
 #include <sstream>
@@ -95,7 +96,8 @@ protected:
         for (const std::string& line : published) world.observe(line.substr(0, line.find('(')).c_str());
     }
 
-    // Asks every question in order and compares the answers, then the statements published.
+    // Asks every question in order and compares the answers, then the statements published (on
+    // the labels of published.txt).
     void check(World& world) {
         for (const Question& q : expected) {
             SCOPED_TRACE(q.text);
@@ -112,7 +114,12 @@ protected:
         std::vector<std::string> seen;
         double until = BUXFNowInS() + 5.0;
         do {
-            seen = world.observer()->published();
+            seen.clear();
+            for (const std::string& line : world.observer()->published())
+                if (std::any_of(published.begin(), published.end(), [&](const std::string& want) {
+                        return line.compare(0, line.find('('), want, 0, want.find('(')) == 0;
+                    }))
+                    seen.push_back(line);
             if (seen.size() >= published.size()) break;
             BUXFSnoozeMS(5);
         } while (BUXFNowInS() < until);
@@ -130,6 +137,22 @@ TEST_P(GoldenCase, AnswersAsExpected) {
     World world;
     ASSERT_TRUE(world.ok());
     observe(world);
+    ASSERT_TRUE(world.loadFile(GetParam().folder + "/knowledge.qor"));
+    check(world);
+}
+
+// With every label of the knowledge observed, each query and reply is routed: answers take a
+// recursion's levels one by one (nothing is answered in place, nothing climbs past a level),
+// and the answers are the same.
+TEST_P(GoldenCase, AnswersTheSameLevelByLevel) {
+    World world;
+    ASSERT_TRUE(world.ok());
+    observe(world);
+    for (const std::string& line : readLines(GetParam().folder + "/knowledge.qor")) {
+        size_t end = line.find_first_of(" {");
+        if (!std::isalpha(static_cast<unsigned char>(line[0])) || end == std::string::npos) continue;
+        world.observe(line.substr(0, end).c_str());
+    }
     ASSERT_TRUE(world.loadFile(GetParam().folder + "/knowledge.qor"));
     check(world);
 }

@@ -154,6 +154,12 @@ bool RecordingHost::bfKeepAnswers(DUVCBFSolverQuery* asker, uint64_t goal, BUXCO
     return true;
 }
 
+bool RecordingHost::bfKeepClimbed(const DUVTBFSolverClimbed& item) {
+    if (!keepsAnswers || !climbs) return false;
+    climbed.push_back(item);
+    return true;
+}
+
 bool RecordingHost::bfAnswer(DUVCReply* reply) {
     replies.push_back(BUXTRef<DUVCReply>::retain(reply));
     return true;

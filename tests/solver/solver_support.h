@@ -44,6 +44,8 @@ public:
     bool bfInquireTarget(DUVCQuery* query, BUXCGuid* target) override;
     bool bfAnswer(DUVCReply* reply) override;
     bool bfKeepAnswers(DUVCBFSolverQuery* asker, uint64_t goal, BUXCObjectArray* statements) override;
+    bool bfKeepClimbed(const DUVTBFSolverClimbed& item) override;
+    bool bfClimbs() override { return climbs; }
     bool bfPublish(DUVCSquib* squib) override;
     bool bfNeglect(DUVCScrap* scrap) override;
     bool bfOffload(DUVCBFSolverAction* action) override;
@@ -74,6 +76,9 @@ public:
         BUXTRef<BUXCObjectArray> statements;
     };
     std::vector<KeptAnswers> kept;
+    // When set too, answers may climb past levels (kept in order).
+    bool climbs = false;
+    std::vector<DUVTBFSolverClimbed> climbed;
     int iAnswered = 0;
     float iTTL = 15.0f;
 

@@ -172,6 +172,11 @@ bool DUVBBFSolver::bfHandleKept() {
     }
     Kept kept = std::move(iKept.front());
     iKept.pop_front();
+    if (kept.mClimbed) {
+        DUVTBFSolverDemand demand(iSolver);
+        DUVFBFSolverProcessClimbed(iSolver, *kept.mClimbed);
+        return true;
+    }
     if (kept.mAsker) {
         // As the reply carrying them would be handled.
         DUVTBFSolverDemand demand(iSolver);
@@ -195,7 +200,7 @@ bool DUVBBFSolver::bfInquire(DUVCQuery* query, uint64_t* joins) {
     if (!s || !query) return false;
     if (keepsInPlace(query->label(), true)) {
         try {
-            iKept.push_back({BUXTRef<BUXBObject>::retain(query), nullptr, nullptr, 0});
+            iKept.push_back({BUXTRef<BUXBObject>::retain(query), nullptr, nullptr, 0, nullptr});
             ++iKeptQueries;
             return true;
         } catch (const std::bad_alloc&) {
@@ -220,7 +225,7 @@ bool DUVBBFSolver::bfAnswer(DUVCReply* reply) {
     DUVCContext* context = reply->context();
     if (context && DUVFBFSolverHasRecord(iSolver, context->guid()) && keepsInPlace(reply->label(), false)) {
         try {
-            iKept.push_back({BUXTRef<BUXBObject>::retain(reply), nullptr, nullptr, 0});
+            iKept.push_back({BUXTRef<BUXBObject>::retain(reply), nullptr, nullptr, 0, nullptr});
             BUXCObjectArray* statements = reply->statements();
             iKeptStatements += statements ? statements->count() : 0;
             return true;
@@ -234,12 +239,33 @@ bool DUVBBFSolver::bfKeepAnswers(DUVCBFSolverQuery* asker, uint64_t goal, BUXCOb
     if (!asker || !statements || !keepsInPlace(label(), false)) return false;
     try {
         iKept.push_back({nullptr, BUXTRef<DUVCBFSolverQuery>::retain(asker), BUXTRef<BUXCObjectArray>::retain(statements),
-                         goal});
+                         goal, nullptr});
     } catch (const std::bad_alloc&) {
         return false;
     }
     iKeptStatements += statements->count();
     return true;
+}
+
+// Answers that climb past levels of the recursion: counted as the replies of every level they
+// pass would have been.
+bool DUVBBFSolver::bfKeepClimbed(const DUVTBFSolverClimbed& climbed) {
+    if (!climbed.mStatements || !keepsInPlace(label(), false)) return false;
+    try {
+        auto held = std::make_unique<DUVTBFSolverClimbed>(climbed);
+        iKept.push_back({nullptr, nullptr, nullptr, 0, std::move(held)});
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    iKeptStatements += climbed.mStatements->count() * (uint64_t{climbed.mLevels} + 1);
+    return true;
+}
+
+// Only the plain solver is known to hear nothing of a level that answers pass (the reasoner's
+// hooks do nothing); a class of its own may override them.
+bool DUVBBFSolver::bfClimbs() {
+    BUXTClass* mine = class_();
+    return (mine == DUVCBFSolver::staticClass() || mine == DUVBBFSolver::staticClass()) && keepsInPlace(label(), false);
 }
 
 bool DUVBBFSolver::bfPublish(DUVCSquib* squib) {

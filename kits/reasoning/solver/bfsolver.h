@@ -6,6 +6,7 @@
 #pragma once
 
 #include <deque>
+#include <memory>
 
 #include "reasoning/solver/goal_solving.h"
 #include "reasoning/solver/reasoner.h"
@@ -58,6 +59,8 @@ public:
     uint64_t bfJoinStamp(BUXCGuid* provider, BUXCString* label) override;
     bool bfAnswer(DUVCReply* reply) override;
     bool bfKeepAnswers(DUVCBFSolverQuery* asker, uint64_t goal, BUXCObjectArray* statements) override;
+    bool bfKeepClimbed(const DUVTBFSolverClimbed& climbed) override;
+    bool bfClimbs() override;
     bool bfPublish(DUVCSquib* squib) override;
     bool bfNeglect(DUVCScrap* scrap) override;
     bool bfOffload(DUVCBFSolverAction* action) override;
@@ -75,13 +78,14 @@ private:
     bool keepsInPlace(BUXCString* label, bool query);
 
     DUVTBFSolverPrivate* iSolver = nullptr;
-    // Queries and replies sent to itself, to handle before the current turn ends: a message, or
-    // the answers for a goal of one of its records.
+    // Queries and replies sent to itself, to handle before the current turn ends: a message, the
+    // answers for a goal of one of its records, or answers that climb (`mClimbed`).
     struct Kept {
         BUXTRef<BUXBObject> mMessage;
         BUXTRef<DUVCBFSolverQuery> mAsker;
         BUXTRef<BUXCObjectArray> mStatements;
         uint64_t mGoal = 0;
+        std::unique_ptr<DUVTBFSolverClimbed> mClimbed;
     };
     std::deque<Kept> iKept;
     // Within one turn: the substrate's answers for queries and for replies (-1: not asked yet),

@@ -263,6 +263,319 @@ bool ground(BUXCObjectArray* statements, DUVCStatement* one) {
     return true;
 }
 
+// --- climbing answers ---
+//
+// A recursive rule answered in place keeps one record per level, and each answer would climb
+// every level above the one that found it: one hand-over, unification, conclusion and check per
+// level, so that a chain of n levels cost n^2 / 2 of them. Where a level only passes answers on
+// (its goal waits on its last premise, walking forward, not negated, not cut, with no limit, not
+// hushed; the record has one asker, no follower, no cut and nobody hears it), what it concludes
+// from an answer is a fixed function of the answer: the rule's head, substituted with the goal's
+// bindings, whose free variables are filled from the answer's terms at the places where those
+// variables stand in the asked premise, with the least of the goal's earlier truths and the
+// answer's. Such functions compose, so a record works out once where its conclusions land (the
+// first record up the chain that is not passed: one with followers, with hooks, that cuts, or
+// the one a question or another elemental asked) and how, and each answer reaches it in one
+// step. The answers that would change anything on the way take the levels one by one as ever:
+// an answer that fails or whose truth would count as 0, one with a free variable or terms other
+// than numbers, symbols and strings, one that does not hold the ground terms asked.
+//
+// What the passed levels miss, and why it changes no answer:
+// - their sets of conclusions sent: the target's set sees every answer instead, so it sends
+//   every fact at least once as before, and drops what would have been dropped on the way
+//   (a repeat within the margin there is one within the margin at the target);
+// - their histories, which a sub-query joining one of them replays: a record keeps what climbed
+//   past its asker (Sent::mClimbed), and a record joined later first takes into its history,
+//   from the records below it, everything that climbed past it (mergeClimbed);
+// - their hooks (none: only for a host that hears no level) and their replies' counts (the host
+//   counts the levels passed).
+// Anything that may change a climb on the way (a record leaving the tables, a follower joining,
+// a cut, an asker withdrawing, a solving no longer shared) moves the epoch; a climb is worked out
+// again for the new epoch, and answers kept under an older one go to their asker instead.
+
+uint64_t climbEpoch(const DUVTBFSolverPrivate* record) {
+    return record->changes + record->shared.changes();
+}
+
+// Whether a climb worked out earlier still holds. A follower joining a record changes only the
+// climbs that pass it: those of one step (to the asker) hold.
+bool climbHolds(const DUVTBFSolverPrivate* record, uint64_t epoch, uint64_t joins, uint32_t levels) {
+    return epoch == climbEpoch(record) && (levels == 0 || joins == record->joins);
+}
+
+bool fresh(const DUVTBFSolverPrivate* record, const DUVTBFSolverClimb* climb) {
+    return climb && climbHolds(record, climb->mEpoch, climb->mJoins, climb->mNone ? 0 : climb->mLevels);
+}
+
+bool plainAtom(DUVBTerm* term) {
+    if (!term) return false;
+    uint32_t kind = term->ttid();
+    return kind == kDUVTtidSymbol || kind == kDUVTtidNumber || kind == kDUVTtidString;
+}
+
+// Whether an answer's atom holds the ground atom asked, as unifying them would find.
+bool sameAtom(DUVBTerm* answer, DUVBTerm* asked) {
+    if (answer == asked) return true;
+    if (!plainAtom(answer) || answer->ttid() != asked->ttid() || !DUVFTermEquals(answer, asked)) return false;
+    if (answer->ttid() != kDUVTtidNumber) return true;
+    // Numbers of different kinds within the epsilon are equal terms but print differently.
+    BUXCString* x = answer->toString();
+    BUXCString* y = asked->toString();
+    return x && y && x->compareTo(y) == 0;
+}
+
+bool sameVariable(DUVCVariable* a, DUVCVariable* b) {
+    return a == b || (a->pinning() == b->pinning() && a->label()->compareTo(b->label()) == 0);
+}
+
+// Whether conclusions may climb past the record: it passes them on to its one asker and nobody
+// else hears them.
+bool passable(DUVCBFSolverQuery* query) {
+    return query->iFiled && !query->iDiscard && query->iContext && query->iAsker && !query->iAskerGone &&
+           query->iFollowers.empty() && !query->iCutted && !query->iUnshareable;
+}
+
+// One level: how the answers for the goal `index` of `asker` (its sub-query `asked`) make the
+// goal's conclusions. False when they do not by a fixed function (see above).
+bool climbStep(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* asker, uint64_t index, DUVCPredicate* asked,
+               DUVTBFSolverClimb* step) {
+    DUVCBFSolverGoal* goal = asker->goalAtIndex(index);
+    if (!goal || goal->iCutted || goal->iHush || goal->iBreak || !goal->iForward || !asked ||
+        goal->iOffset + 1 != goal->premiseCount() || !goal->iQueried || goal->iQueried->predicate() != asked)
+        return false;
+    DUVCPredicate* premise = goal->premiseAt(goal->iOffset);
+    constexpr uint8_t kSpecial = kDUVPredicateNegate | kDUVPredicateCut | kDUVPredicatePrimitive | kDUVPredicateOffload;
+    DUVBTerm* limit = premise->limit();
+    if ((premise->flags() & kSpecial) || premise->ancillary() || asked->ancillary() || !limit || !limit->isFinal() ||
+        !limit->asRange() || !premise->checkValueAgaintLimit(0.0f) || !premise->checkValueAgaintLimit(1.0f))
+        return false;
+    // The asked terms: ground atoms the answer must hold, or variables (each once) it fills.
+    DUVCList* terms = asked->terms();
+    uint64_t arity = terms->count();
+    step->mChecks.clear();
+    for (uint64_t i = 0; i < arity; ++i) {
+        DUVBTerm* term = terms->fetchAtIndex(i);
+        if (plainAtom(term)) {
+            step->mChecks.emplace_back(static_cast<uint32_t>(i), BUXTRef<DUVBTerm>::retain(term));
+            continue;
+        }
+        DUVCVariable* v = term ? term->asVariable() : nullptr;
+        if (!v || v->constraint()) return false;
+        for (uint64_t j = 0; j < i; ++j) {
+            DUVCVariable* w = terms->fetchAtIndex(j)->asVariable();
+            if (w && sameVariable(v, w)) return false;
+        }
+    }
+    DUVTBFSolverHost* host = record->owner;
+    DUVCStatement* head =
+        DUVFSubstituteTerms(host->bfSources(), host->bfLabel(), goal->iPrototype->entrypoint(), goal->iVariables.get(), 1.0f);
+    if (!head) return false;
+    DUVCList* made = head->terms();
+    uint64_t count = made->count();
+    step->mTerms.assign(count, nullptr);
+    step->mFrom.assign(count, 0);
+    for (uint64_t k = 0; k < count; ++k) {
+        DUVBTerm* term = made->fetchAtIndex(k);
+        if (plainAtom(term)) {
+            step->mTerms[k].reset(term);
+            continue;
+        }
+        DUVCVariable* v = term ? term->asVariable() : nullptr;
+        if (!v) return false;
+        uint64_t at = arity;
+        for (uint64_t i = 0; i < arity && at == arity; ++i) {
+            DUVCVariable* w = terms->fetchAtIndex(i)->asVariable();
+            if (w && sameVariable(v, w)) at = i;
+        }
+        if (at == arity) return false;  // a free variable the answer leaves free
+        step->mFrom[k] = static_cast<uint32_t>(at);
+    }
+    // The earlier answers' least truth, as the goal's completion counts it.
+    float cap = 1.0f;
+    for (uint64_t i = 0; i < goal->iOffset; ++i) {
+        DUVCStatement* answer = goal->answerAt(i);
+        if (!answer) continue;
+        DUVCPredicate* earlier = goal->premiseAt(i);
+        float x = answer->value();
+        if (earlier->isNegated()) x = 1.0f - x;
+        if (!earlier->checkValueAgaintLimit(x)) x = 0.0f;
+        if (x < cap) cap = x;
+    }
+    if (!(cap > 0.0f)) return false;
+    step->mTarget = asker;
+    step->mGoal = index;
+    step->mCap = cap;
+    step->mLevels = 0;
+    step->mArity = static_cast<uint32_t>(arity);
+    return true;
+}
+
+// The climb of the asker's conclusions (over its conclusion's terms) after one more step below
+// it; false when a ground term made on the way is not the one asked above.
+bool composeClimb(const DUVTBFSolverClimb& above, const DUVTBFSolverClimb& step, DUVTBFSolverClimb* out) {
+    if (above.mArity != step.mTerms.size()) return false;
+    out->mChecks = step.mChecks;
+    for (const auto& [at, term] : above.mChecks) {
+        if (step.mTerms[at]) {
+            if (!sameAtom(step.mTerms[at].get(), term.get())) return false;
+        } else {
+            out->mChecks.emplace_back(step.mFrom[at], term);
+        }
+    }
+    size_t count = above.mTerms.size();
+    out->mTerms.assign(count, nullptr);
+    out->mFrom.assign(count, 0);
+    for (size_t k = 0; k < count; ++k) {
+        if (above.mTerms[k]) {
+            out->mTerms[k] = above.mTerms[k];
+        } else if (step.mTerms[above.mFrom[k]]) {
+            out->mTerms[k] = step.mTerms[above.mFrom[k]];
+        } else {
+            out->mFrom[k] = step.mFrom[above.mFrom[k]];
+        }
+    }
+    out->mTarget = above.mTarget;
+    out->mGoal = above.mGoal;
+    out->mCap = std::min(above.mCap, step.mCap);
+    out->mLevels = above.mLevels + 1;
+    out->mArity = step.mArity;
+    return true;
+}
+
+// Works out the record's climb for the epoch, its asker's being worked out already (or not to be).
+void settleClimb(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, uint64_t epoch) {
+    DUVTBFSolverClimb& climb = *query->iClimb;
+    climb.mEpoch = epoch;
+    climb.mJoins = record->joins;
+    climb.mNone = true;
+    climb.mTarget = nullptr;
+    DUVCBFSolverQuery* asker = query->iAsker.get();
+    if (!asker || query->iAskerGone || !query->iContext) return;
+    DUVTBFSolverClimb step;
+    try {
+        if (!climbStep(record, asker, query->iContext->uid(), query->iPredicate.get(), &step)) return;
+        // Past a shared asker only with a history of our own, from which it may take what it missed.
+        const DUVTBFSolverClimb* above = asker->iClimb.get();
+        if (passable(asker) && (!asker->iShared || query->iShared) && fresh(record, above) && !above->mNone &&
+            composeClimb(*above, step, &climb)) {
+            climb.mNone = false;
+            return;
+        }
+        climb.mTerms = std::move(step.mTerms);
+        climb.mFrom = std::move(step.mFrom);
+        climb.mChecks = std::move(step.mChecks);
+        climb.mTarget = step.mTarget;
+        climb.mGoal = step.mGoal;
+        climb.mCap = step.mCap;
+        climb.mLevels = 0;
+        climb.mArity = step.mArity;
+        climb.mNone = false;
+    } catch (const std::bad_alloc&) {
+        climb.mNone = true;
+    }
+}
+
+// The climb of the record's conclusions for this epoch; nothing when they go level by level.
+// Works out the askers' first, up the chain (never recursively), as far as they are passed.
+DUVTBFSolverClimb* climbOf(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query) {
+    uint64_t epoch = climbEpoch(record);
+    if (!fresh(record, query->iClimb.get())) {
+        std::vector<DUVCBFSolverQuery*> chain;
+        try {
+            chain.push_back(query);
+            for (DUVCBFSolverQuery* at = query;;) {
+                DUVCBFSolverQuery* asker = at->iAsker.get();
+                if (!asker || fresh(record, asker->iClimb.get()) || !passable(asker)) break;
+                chain.push_back(asker);
+                at = asker;
+            }
+            for (DUVCBFSolverQuery* at : chain)
+                if (!at->iClimb) at->iClimb = std::make_unique<DUVTBFSolverClimb>();
+        } catch (const std::bad_alloc&) {
+            return nullptr;
+        }
+        for (size_t i = chain.size(); i-- > 0;) settleClimb(record, chain[i], epoch);
+    }
+    return query->iClimb->mNone ? nullptr : query->iClimb.get();
+}
+
+// The target's conclusion from one of the record's conclusions; nothing when the answer must take
+// the levels one by one.
+DUVCStatement* climbedConclusion(DUVTBFSolverPrivate* record, const DUVTBFSolverClimb& climb, DUVCStatement* answer) {
+    float value = answer->value();
+    if (!(value > 0.0f) || value > 1.0f || answer->hasAncillary()) return nullptr;
+    DUVCList* terms = answer->terms();
+    if (!terms || terms->count() != climb.mArity) return nullptr;
+    for (const auto& [at, term] : climb.mChecks)
+        if (!sameAtom(terms->fetchAtIndex(at), term.get())) return nullptr;
+    size_t count = climb.mTerms.size();
+    DUVBTerm* local[8];
+    std::vector<DUVBTerm*> many;
+    DUVBTerm** filled = local;
+    if (count > 8) {
+        many.resize(count);
+        filled = many.data();
+    }
+    for (size_t k = 0; k < count; ++k) {
+        DUVBTerm* term = climb.mTerms[k] ? climb.mTerms[k].get() : terms->fetchAtIndex(climb.mFrom[k]);
+        if (!plainAtom(term)) return nullptr;
+        filled[k] = term;
+    }
+    DUVCList* list = DUVCList::listWithTerms_length(filled, count);
+    if (!list) return nullptr;
+    return DUVCStatement::statementWithLabel_terms_andValue(record->owner->bfLabel(), list,
+                                                           std::min(climb.mCap, value));
+}
+
+// What of a record's answers for its asker climbs (see above).
+struct Climbing {
+    DUVTBFSolverClimbed mClimbed;            // the answers that climb and their conclusions
+    BUXTRef<BUXCObjectArray> mRest;          // the others, for the asker; nothing when none climbs
+    std::vector<uint32_t> mLevels;           // per answer: the levels it climbs past (0: none)
+};
+
+bool climbAnswers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, BUXCObjectArray* statements,
+                  DUVCStatement* one, Climbing* out) {
+    DUVTBFSolverHost* host = record->owner;
+    if (query->iAskerGone || !query->iAsker || !query->iAsker->iFiled || !host->bfClimbs()) return false;
+    // A climb of one step is the hand-over to the asker itself, which takes it as cheaply.
+    DUVTBFSolverClimb* climb = climbOf(record, query);
+    if (!climb || climb->mLevels == 0) return false;
+    uint64_t count = statements ? statements->count() : 1;
+    BUXCObjectArray* up = BUXCObjectArray::arrayWithCapacity(count);
+    BUXCObjectArray* conclusions = BUXCObjectArray::arrayWithCapacity(count);
+    BUXCObjectArray* rest = BUXCObjectArray::arrayWithCapacity(count);
+    if (!up || !conclusions || !rest) return false;
+    try {
+        out->mLevels.assign(count, 0);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    for (uint64_t i = 0; i < count; ++i) {
+        auto* answer = static_cast<DUVCStatement*>(statements ? statements->fetchAtIndex(i) : one);
+        DUVCStatement* conclusion = climbedConclusion(record, *climb, answer);
+        if (conclusion) {
+            if (up->append(answer) != kBUXStatusOK || conclusions->append(conclusion) != kBUXStatusOK) return false;
+            out->mLevels[i] = climb->mLevels;
+        } else if (rest->append(answer) != kBUXStatusOK) {
+            return false;
+        }
+    }
+    if (conclusions->count() == 0) return false;
+    DUVTBFSolverClimbed& climbed = out->mClimbed;
+    climbed.mAsker.reset(query->iAsker.get());
+    climbed.mGoal = query->iContext->uid();
+    climbed.mStatements.reset(up);
+    climbed.mTarget.reset(climb->mTarget);
+    climbed.mTargetGoal = climb->mGoal;
+    climbed.mConclusions.reset(conclusions);
+    climbed.mEpoch = climbEpoch(record);
+    climbed.mJoins = record->joins;
+    climbed.mLevels = climb->mLevels;
+    out->mRest.reset(rest);
+    return true;
+}
+
 // Sends conclusions to every asker of a record (its own and those that joined it) and keeps them
 // for askers still to join. `one` stands for the statements when there are none. A conclusion
 // with a free variable names a variable of this record's goals, which means nothing to another
@@ -273,13 +586,16 @@ void answerAskers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, BUXCObj
         record->shared.remove(query);
         detachFollowers(record, query);
     }
+    Climbing climbing;
+    bool climbs = climbAnswers(record, query, statements, one, &climbing);
+    size_t recorded = query->iHistory.size();
     if (query->iShared) {
         try {
             uint64_t count = statements ? statements->count() : 1;
             for (uint64_t i = 0; i < count; ++i) {
                 BUXBObject* item = statements ? statements->fetchAtIndex(i) : one;
                 query->iHistory.push_back({BUXTRef<DUVCStatement>::retain(static_cast<DUVCStatement*>(item)),
-                                           answered});
+                                           answered, climbs ? climbing.mLevels[i] : 0});
             }
         } catch (const std::bad_alloc&) {
             // Without the whole history nobody may join any more.
@@ -287,9 +603,22 @@ void answerAskers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, BUXCObj
         }
     }
     LeftTime left{query};
-    if (!query->iAskerGone)
+    if (climbs && !record->owner->bfKeepClimbed(climbing.mClimbed)) {
+        // They take the levels one by one after all; a joiner takes nothing twice from below.
+        climbs = false;
+        for (size_t i = recorded; i < query->iHistory.size(); ++i) query->iHistory[i].mClimbed = 0;
+    }
+    if (climbs) {
+        BUXCObjectArray* rest = climbing.mRest.get();
+        if (rest->count() != 0)
+            answerOne(record, query->iContext.get(), query->iQuery.get(), rest, nullptr, left, answered,
+                      query->iAsker.get());
+        else if (answered)
+            record->owner->bfAnswered(query->iQuery.get());
+    } else if (!query->iAskerGone) {
         answerOne(record, query->iContext.get(), query->iQuery.get(), statements, one, left, answered,
                   query->iAsker.get());
+    }
     // Answering may make a follower leave (nothing it sends comes back before this returns, but
     // stay safe against a host that answers at once).
     for (size_t f = 0; f < query->iFollowers.size(); ++f) {
@@ -592,6 +921,7 @@ void forget(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query) {
     query->iFollowers.clear();
     record->shared.remove(query);
     record->queries.remove(query->iGuid.get());
+    ++record->changes;  // climbs past it no longer hold
 }
 
 // The position of the follower with that context, or the count when none has it.
@@ -618,6 +948,7 @@ bool asksOnlyItself(DUVCBFSolverQuery* query) {
 // one another may keep one another waiting.
 void dropAsker(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCContext* context) {
     BUXTRef<DUVCBFSolverQuery> held = BUXTRef<DUVCBFSolverQuery>::retain(query);
+    ++record->changes;
     size_t f = query->iFollowers.empty() ? 0 : followerOf(query, context);
     if (f < query->iFollowers.size()) {
         query->iFollowers.erase(query->iFollowers.begin() + static_cast<ptrdiff_t>(f));
@@ -664,6 +995,7 @@ bool cuts(DUVCPrototype* rule) {
 void detachFollowers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query) {
     if (query->iFollowers.empty()) return;
     BUXTRef<DUVCBFSolverQuery> held = BUXTRef<DUVCBFSolverQuery>::retain(query);
+    ++record->changes;
     std::vector<DUVCBFSolverQuery::Follower> followers;
     followers.swap(query->iFollowers);
     for (auto& follower : followers) record->contexts.remove(follower.mContext.get());
@@ -679,11 +1011,54 @@ void detachFollowers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query) {
     }
 }
 
+// Takes into the history of a record about to be joined what climbed past it from the records
+// below it: their conclusions as it would have concluded them. The records below are taken
+// parents first, and merged children first, each child into its asker, so that what climbed past
+// several levels reaches each of them (one walk, no recursion).
+void mergeClimbed(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* leader) {
+    if (!leader->iShared || leader->iChildren.empty()) return;
+    std::vector<std::pair<DUVCBFSolverQuery*, DUVCBFSolverQuery*>> below;  // (record, its asker)
+    try {
+        below.emplace_back(leader, nullptr);
+        for (size_t i = 0; i < below.size(); ++i)
+            for (auto& child : below[i].first->iChildren)
+                if (child->iShared || child->iMerged < child->iHistory.size()) below.emplace_back(child.get(), below[i].first);
+    } catch (const std::bad_alloc&) {
+        // What cannot be found cannot be replayed: nobody joins it.
+        record->shared.remove(leader);
+        return;
+    }
+    for (size_t i = below.size(); i-- > 1;) {
+        auto [child, asker] = below[i];
+        size_t end = child->iHistory.size();
+        size_t from = child->iMerged;
+        child->iMerged = end;
+        bool any = false;
+        for (size_t h = from; h < end && !any; ++h) any = child->iHistory[h].mClimbed != 0;
+        if (!any || !child->iContext) continue;
+        DUVTBFSolverClimb step;
+        try {
+            if (!climbStep(record, asker, child->iContext->uid(), child->iPredicate.get(), &step)) continue;
+            for (size_t h = from; h < end; ++h) {
+                DUVCBFSolverQuery::Sent& sent = child->iHistory[h];
+                if (sent.mClimbed == 0) continue;
+                DUVCStatement* made = climbedConclusion(record, step, sent.mStatement.get());
+                if (made)
+                    asker->iHistory.push_back({BUXTRef<DUVCStatement>::retain(made), true, sent.mClimbed - 1});
+            }
+        } catch (const std::bad_alloc&) {
+            record->shared.remove(asker);
+        }
+    }
+}
+
 // A sub-query asked again within the same question joins the record already solving it: it is
 // answered the conclusions sent so far now and every later one as it is sent. False when it
 // cannot join (it is then solved on its own).
 bool joinSolving(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* leader, DUVCQuery* incoming) {
     if (leader->iDiscard || leader->iCutted || leader->iUnshareable || !leader->iShared) return false;
+    mergeClimbed(record, leader);
+    if (!leader->iShared) return false;
     DUVCContext* context = incoming->context();
     // A record that asks itself again is answered by reply: it would hold itself.
     DUVCBFSolverQuery* asker = leader->iFiled ? recordForGuid(record, context->guid()) : nullptr;
@@ -698,6 +1073,8 @@ bool joinSolving(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* leader, DUVCQue
         leader->iFollowers.pop_back();
         return false;
     }
+    // Conclusions no longer climb past it.
+    ++record->joins;
     // What the others have been sent, in blocks as a reply carries them.
     BUXTRef<DUVCBFSolverQuery> held = BUXTRef<DUVCBFSolverQuery>::retain(leader);
     DUVTBFSolverHost* host = record->owner;
@@ -819,13 +1196,10 @@ namespace {
 
 // The conclusion of a goal that has answered its premises: replied to the asker unless the
 // record's cache holds it already, or published as a squib by a forward-chaining record.
-void conclude(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal) {
-    if (goal->iHush) return;
+// A goal's conclusion, made: replied to the asker unless the record's cache holds it already, or
+// published as a squib by a forward-chaining record.
+void concludeWith(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCStatement* conclusion) {
     DUVTBFSolverHost* host = record->owner;
-    float value = DUVFBFSolverComputeFuzzyValueForStatements(goal);
-    DUVCStatement* conclusion = DUVFSubstituteTerms(host->bfSources(), host->bfLabel(), goal->iPrototype->entrypoint(),
-                                                    goal->iVariables.get(), value);
-    if (!conclusion) return;
     if (query->iContext) {
         if (query->iSent.checkOrHold(conclusion, DUVKGlobals.mEpsilon)) return;
         gatherReply(record, query, conclusion, true);
@@ -836,6 +1210,15 @@ void conclude(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolve
         if (left != 0.0f) gatherSquib(record, conclusion, left);
         host->bfPublished(conclusion, nullptr);
     }
+}
+
+void conclude(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal) {
+    if (goal->iHush) return;
+    DUVTBFSolverHost* host = record->owner;
+    float value = DUVFBFSolverComputeFuzzyValueForStatements(goal);
+    DUVCStatement* conclusion = DUVFSubstituteTerms(host->bfSources(), host->bfLabel(), goal->iPrototype->entrypoint(),
+                                                    goal->iVariables.get(), value);
+    if (conclusion) concludeWith(record, query, conclusion);
 }
 
 }  // namespace
@@ -860,6 +1243,7 @@ void DUVFBFSolverDiscardInferrencing(DUVTBFSolverPrivate* record, DUVCBFSolverQu
 
 void DUVFBFSolverDiscardOlderGoals(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal) {
     query->iCutted = true;
+    ++record->changes;
     withdraw(record, query, goal->iIndex, true);
 }
 
@@ -922,7 +1306,15 @@ bool DUVFBFSolverExecuteWithQuery(DUVTBFSolverPrivate* record, DUVCPrototype* ru
         made->iTTL = DUVFComputeNextTTL(incoming->ttl(), incoming->stp());
         made->iRoot = root ? BUXTRef<BUXCGuid>::retain(root) : made->iGuid;
         if (!record->contexts.store(made, context)) return false;
-        if (keepRecord(record, made) && asker) made->iAsker.reset(asker);
+        if (keepRecord(record, made) && asker) {
+            made->iAsker.reset(asker);
+            try {
+                asker->iChildren.push_back(BUXTRef<DUVCBFSolverQuery>::retain(made));
+            } catch (const std::bad_alloc&) {
+                // What climbs past the asker could not be found again: nobody joins it.
+                record->shared.remove(asker);
+            }
+        }
         record->shared.store(made);
         query = made;
     }
@@ -930,6 +1322,7 @@ bool DUVFBFSolverExecuteWithQuery(DUVTBFSolverPrivate* record, DUVCPrototype* ru
     if (!query->iUnshareable && cuts(rule)) {
         // Which answers a cut keeps depends on the order they come in: no sharing.
         query->iUnshareable = true;
+        ++record->changes;
         record->shared.remove(query);
     }
     if (query->iShared) {
@@ -1088,6 +1481,20 @@ bool DUVFBFSolverProcessAnswers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* 
     return true;
 }
 
+bool DUVFBFSolverProcessClimbed(DUVTBFSolverPrivate* record, const DUVTBFSolverClimbed& climbed) {
+    Turn turn(record);
+    if (!climbHolds(record, climbed.mEpoch, climbed.mJoins, climbed.mLevels))
+        return DUVFBFSolverProcessAnswers(record, climbed.mAsker.get(), climbed.mGoal, climbed.mStatements.get());
+    DUVCBFSolverQuery* target = climbed.mTarget.get();
+    DUVCBFSolverGoal* goal = target && target->iFiled ? target->goalAtIndex(climbed.mTargetGoal) : nullptr;
+    if (!goal || goal->iCutted || goal->iHush || !climbed.mConclusions) return false;
+    BUXCObjectArray* conclusions = climbed.mConclusions.get();
+    uint64_t count = conclusions->count();
+    for (uint64_t i = 0; i < count; ++i)
+        concludeWith(record, target, static_cast<DUVCStatement*>(conclusions->fetchAtIndex(i)));
+    return true;
+}
+
 void DUVFBFSolverReceivedAction(DUVTBFSolverPrivate* record, DUVCBFSolverAction* action) {
     Turn turn(record);
     if (!action) return;
@@ -1158,6 +1565,7 @@ void DUVFBFSolverCleanseQueries(DUVTBFSolverPrivate* record) {
             record->shared.removeIf(discarded);
             record->contexts.removeIf(discarded);
             record->queries.removeIf(discarded);
+            ++record->changes;
         }
         record->expiry.clear();
         record->expiryLost = false;
@@ -1234,6 +1642,7 @@ void DUVFBFSolverDiscardAllQueries(DUVTBFSolverPrivate* record) {
     record->expiryLost = false;
     // The records go as their pending queries are filed; one scrap per label withdraws them all.
     Withdrawal withdrawal;
+    ++record->changes;
     record->queries.drain([&](DUVCBFSolverQuery* query) {
         query->iDiscard = true;
         withdrawal.file(query, query->goalCount(), false);
@@ -1395,6 +1804,7 @@ bool DUVTBFSolverShareTable::store(DUVCBFSolverQuery* record) {
 void DUVTBFSolverShareTable::remove(DUVCBFSolverQuery* record) {
     if (!record || !record->iShared) return;
     record->iShared = false;
+    ++iChanges;
     auto found = iMap.find(Key{record->iRoot.get(), record->iPredicate.get()});
     if (found == iMap.end() || found->second.get() != record) return;
     BUXTRef<DUVCBFSolverQuery> held = std::move(found->second);
@@ -1405,4 +1815,5 @@ void DUVTBFSolverShareTable::clear() {
     decltype(iMap) gone;
     gone.swap(iMap);
     for (auto& entry : gone) entry.second->iShared = false;
+    ++iChanges;
 }

@@ -60,6 +60,13 @@ public:
     virtual bool bfKeepAnswers(DUVCBFSolverQuery* /*asker*/, uint64_t /*goal*/, BUXCObjectArray* /*statements*/) {
         return false;
     }
+    // Keeps answers that climb past levels of a recursion, to hand them over in place
+    // (DUVFBFSolverProcessClimbed) as bfKeepAnswers keeps answers; NO when they must go level by
+    // level. Hosts that send everything answer NO.
+    virtual bool bfKeepClimbed(const struct DUVTBFSolverClimbed& /*climbed*/) { return false; }
+    // Whether answers may climb past levels of a recursion now: the host hears no level (no hooks
+    // of its own for conclusions and answered queries) and keeps its answers in place.
+    virtual bool bfClimbs() { return false; }
     virtual bool bfPublish(DUVCSquib* squib) = 0;
     virtual bool bfNeglect(DUVCScrap* scrap) = 0;
     // Hands the action to the offloader with a notice back to the solver; the answer of the submit.
@@ -115,6 +122,24 @@ struct DUVTBFSolverBatch {
 // The most statements one reply or squib of gathered conclusions carries; a fuller batch goes
 // out at once.
 constexpr uint64_t kDUVBFSolverBatchMax = 64;
+
+// Answers of one record for its asker that climb past levels of a recursion: the answers for the
+// goal `mGoal` of `mAsker` as they would be handed over, and the conclusions they make for the
+// goal `mTargetGoal` of `mTarget`, the first record up the chain of askers that hears them. The
+// conclusions are taken while the solver's records keep the epoch `mEpoch` and, past a level,
+// the count of joins `mJoins` (nothing on the way has changed); else the answers go to the
+// asker, level by level.
+struct DUVTBFSolverClimbed {
+    BUXTRef<DUVCBFSolverQuery> mAsker;
+    uint64_t mGoal = 0;
+    BUXTRef<BUXCObjectArray> mStatements;
+    BUXTRef<DUVCBFSolverQuery> mTarget;
+    uint64_t mTargetGoal = 0;
+    BUXTRef<BUXCObjectArray> mConclusions;
+    uint64_t mEpoch = 0;
+    uint64_t mJoins = 0;
+    uint32_t mLevels = 0;
+};
 
 // Query records by a key object (a record's GUID, an asker's context), compared as the objects
 // compare. A hash table: a question over a recursive rule keeps a record per level and branch,
@@ -223,11 +248,16 @@ public:
     void removeIf(F match) {
         std::erase_if(iMap, [&](const auto& entry) {
             bool gone = match(entry.second.get());
-            if (gone) entry.second->iShared = false;
+            if (gone) {
+                entry.second->iShared = false;
+                ++iChanges;
+            }
             return gone;
         });
     }
     void clear();
+    // How many records left the table so far.
+    uint64_t changes() const { return iChanges; }
 
 private:
     struct Key {
@@ -243,6 +273,7 @@ private:
         }
     };
     std::unordered_map<Key, BUXTRef<DUVCBFSolverQuery>, Hash, Equal> iMap;
+    uint64_t iChanges = 0;
 };
 
 // The records of a solver by the time they expire, earliest first, so that the pulse looks only at
@@ -295,6 +326,10 @@ struct DUVTBFSolverPrivate {
     // Set by the host while it handles a sub-query it kept in place: only such a query may join
     // another's solving (nobody else hears the label, so one solving answers it the same).
     bool inPlace = false;
+    // Counts changes that may stop conclusions climbing past a record (a follower joined, a cut,
+    // an asker gone); with the records that left the tables, it makes the epoch of climbs.
+    uint64_t changes = 1;
+    uint64_t joins = 0;      // followers that joined a record (they stop climbs past it)
     uint32_t depth = 0;      // demands under way (a host answering in place nests them)
     bool draining = false;   // the outermost demand is sending and handling what it kept
 };
@@ -322,6 +357,9 @@ bool DUVFBFSolverProcessReply(DUVTBFSolverPrivate* record, DUVCReply* reply);
 bool DUVFBFSolverProcessAnswers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, uint64_t goal,
                                 BUXCObjectArray* statements);
 void DUVFBFSolverReceivedAction(DUVTBFSolverPrivate* record, DUVCBFSolverAction* action);
+// Answers kept by bfKeepClimbed, handed over in place: their conclusions to the target while
+// nothing on the way changed, else the answers to the asker. False when neither takes them.
+bool DUVFBFSolverProcessClimbed(DUVTBFSolverPrivate* record, const DUVTBFSolverClimbed& climbed);
 
 // Marks a demand under way on the record (nothing for no record); when the outermost one ends,
 // the conclusions gathered meanwhile are sent. Every demand function below takes one; a host

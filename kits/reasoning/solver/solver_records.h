@@ -8,6 +8,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "active/action.h"
@@ -22,6 +24,7 @@
 #include "reasoning/terms/statement.h"
 
 class DUVCBFSolverGoal;
+class DUVCBFSolverQuery;
 
 // The conclusions a query record has sent, so that a repeated one is not sent again: statements
 // held (retained) by hash in blocks of slots of at most 1 KiB each, probed linearly within a block,
@@ -66,7 +69,16 @@ private:
 struct DUVTSentConclusion {
     BUXTRef<DUVCStatement> mStatement;
     bool mAnswered;
+    // The asker levels the conclusion climbed past (they never saw it; see iChildren).
+    uint32_t mClimbed = 0;
 };
+
+// The largest power of two of sent conclusions that fits 1 KiB.
+constexpr size_t DUVFSentRunEntries() {
+    size_t n = 1;
+    while (n * 2 * sizeof(DUVTSentConclusion) <= 1024) n *= 2;
+    return n;
+}
 
 // The conclusions a record sent, in order: one run that doubles up to 1 KiB, then further runs of
 // 1 KiB, all from the small-block lists, so that a long history grows a run at a time and is never
@@ -86,12 +98,33 @@ public:
     void clear();
 
 private:
-    static constexpr size_t kPerRun = 1024 / sizeof(DUVTSentConclusion);
+    // Entries per run: the most that a power of two allows in 1 KiB (the first run doubles up to it).
+    static constexpr size_t kPerRun = DUVFSentRunEntries();
     static constexpr size_t kFirstRun = 4;
     std::vector<DUVTSentConclusion*> iRuns;
     DUVTSentConclusion* iLast = nullptr;  // the last run, kept here so that appending reads no more
     size_t iCount = 0;
     size_t iFirstCapacity = 0;  // entries the first run has room for
+};
+
+// How the conclusions of a record climb its chain of askers in one step (goal_solving.cpp): the
+// conclusion they make for `mTarget`'s goal `mGoal`, the first record up the chain that hears
+// them, and what they go through on the way. Worked out for one epoch of the solver's records.
+struct DUVTBFSolverClimb {
+    DUVCBFSolverQuery* mTarget = nullptr;  // not held: used only while the epoch holds
+    uint64_t mGoal = 0;
+    // Per term of the target's conclusion: a ground term, or nothing and the position of the
+    // record's conclusion term that fills it.
+    std::vector<BUXTRef<DUVBTerm>> mTerms;
+    std::vector<uint32_t> mFrom;
+    // Terms the record's conclusion must hold at these positions (the ground terms asked).
+    std::vector<std::pair<uint32_t, BUXTRef<DUVBTerm>>> mChecks;
+    float mCap = 1.0f;       // the least truth of the earlier answers on the way
+    uint32_t mLevels = 0;    // records passed on the way
+    uint32_t mArity = 0;     // the term count of the record's conclusions
+    uint64_t mEpoch = 0;     // 0: not worked out yet
+    uint64_t mJoins = 0;     // the solver's count of joins then
+    bool mNone = true;       // the conclusions go level by level
 };
 
 // A record's goals at stable positions (a completed goal leaves its position empty). Most records
@@ -193,12 +226,19 @@ public:
     bool iUnshareable = false;   // a rule with a cut was applied: answers depend on their order
     bool iAskerGone = false;     // the first asker withdrew its query; followers are still served
     bool iMarked = false;        // picked for removal from its solver's records by GUID
+    // Climbing conclusions (goal_solving.cpp): the record's climb, the records made for its goals'
+    // sub-queries (a record joined later takes into its history what climbed past it from
+    // them), and how much of its own history its asker has taken so.
+    std::unique_ptr<DUVTBFSolverClimb> iClimb;  // made when the record first concludes for an asker
+    std::vector<BUXTRef<DUVCBFSolverQuery>> iChildren;
+    size_t iMerged = 0;
 
     // The record left its solver's records by GUID: nothing reaches it in place any more, and it
     // lets go of the records it answers (a record may follow itself).
     void unfile() {
         iFiled = false;
         iAsker = nullptr;
+        iChildren.clear();
         for (auto& follower : iFollowers) follower.mAsker = nullptr;
     }
 

@@ -57,8 +57,10 @@ private:
     bool makeRoom(uint32_t hash);
     bool doubleDirectory();
 
-    static constexpr uint32_t kInlineDepth = 2;
-    Block* iInline[1u << kInlineDepth] = {};  // the directory while it has at most four entries
+    // The directory while it has one entry (most records conclude a few times at most: the set
+    // keeps the record small); a larger one is a block of its own.
+    static constexpr uint32_t kInlineDepth = 0;
+    Block* iInline[1u << kInlineDepth] = {};
     Block** iDirectory = nullptr;               // a larger directory, from the small blocks or the heap
     uint32_t iDepth = 0;                        // the directory has 2^iDepth entries
     uint32_t iFirstCapacity = 0;                // slots of the lone block while iDepth is 0

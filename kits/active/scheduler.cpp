@@ -173,11 +173,17 @@ void TUJCActiveScheduler::dealloc() {
             if (internals->mSlots) suspend();
         }
         if (internals->mSlots) {
+            // Every thread ends before any worker goes: a worker still serving its last item may
+            // push onto, or wake, another worker.
             for (uint32_t i = 0; i < internals->mSetup.mThreads; i++) {
                 TUJCActiveSchedulerWorker* worker = internals->mSlots[i].mWorker;
                 if (!worker) continue;
                 worker->flash(kTUJWorkerDetachAll);
                 worker->stopAndJoin();
+            }
+            for (uint32_t i = 0; i < internals->mSetup.mThreads; i++) {
+                TUJCActiveSchedulerWorker* worker = internals->mSlots[i].mWorker;
+                if (!worker) continue;
                 worker->release();
                 internals->mSlots[i].mWorker = nullptr;
             }

@@ -64,6 +64,13 @@ extern BUXTThreadKey gActiveSchedulerKey;
 void BUXFActiveSchedulerInit();
 void BUXFActiveSchedulerExit();
 
+// The clock in seconds (BUXFNowInS) for stamping what the current turn makes. On a worker it is
+// read at the first use within a served item and taken again for the next uses, up to
+// kTUJTurnStampUses of them, so that a turn making a burst of messages reads the clock once;
+// elsewhere it is the clock itself.
+double TUJFTurnNowInS();
+constexpr uint32_t kTUJTurnStampUses = 64;
+
 class TUJCActiveScheduler : public BUXBObject {
     BUX_CLASS(TUJCActiveScheduler, BUXBObject)
 

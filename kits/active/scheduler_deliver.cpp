@@ -30,6 +30,12 @@ struct Delivery {
     uint8_t priority = 0;
 
     bool run(TUJCActiveScheduler* scheduler, TUJTActiveSchedulerInternals* internals, Dispatch dispatch) const {
+        // A worker serving an item gathers its asynchronous group deliveries of a function into
+        // bundles.
+        if (dispatch == Dispatch::kCoalesce && async && !sequentially && function && !selector && !ancillary &&
+            TUJTDeliveryWindow::gather(internals, group, function, code, argument, priority)) {
+            return true;
+        }
         if (async) {
             // The workers this delivery wakes are woken once the scheduler lock is let go.
             TUJTDeferredWakes wakes;

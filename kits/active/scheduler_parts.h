@@ -28,6 +28,13 @@
 class TUJCActiveSchedulerRecord;
 class TUJCActiveSchedulerWorker;
 class TUJCActiveSchedulerPresence;
+struct TUJTActiveSchedulerInternals;
+
+// Posts the group deliveries gathered by the calling thread's open window, if any (see
+// TUJTDeliveryWindow below).
+void TUJFDeliveryWindowFlush(TUJTActiveSchedulerInternals* internals);
+// Whether the calling thread has gathered deliveries of this scheduler not posted yet.
+bool TUJFDeliveryWindowPending(const TUJTActiveSchedulerInternals* internals);
 
 // Work item types.
 enum : uint32_t {
@@ -97,7 +104,9 @@ struct TUJTActiveSchedulerInternals {
     // the next number, under the scheduler lock, and a delivery reaches only the members whose
     // join has a lower number. So a member that joins after a delivery was posted never gets
     // it, even when its join is served first (joins come at a higher priority).
-    uint64_t mGroupSerial = 0;
+    // Atomic: a delivery gathered in a worker's window is numbered when it is asked for,
+    // without the lock (joins still take their number under it).
+    std::atomic<uint64_t> mGroupSerial{0};
 
     // Identifier lookups remembered per hash code, under the scheduler lock. Every change of
     // the records or aliases map moves the epoch on, which forgets them all.
@@ -112,7 +121,12 @@ struct TUJTActiveSchedulerInternals {
 
     ~TUJTActiveSchedulerInternals() { delete[] mLookups; }
     bool started(uint32_t slot) const { return mSlots[slot].mUid != 0; }
-    void lock() { mLock->lock(); }
+    // Deliveries the calling thread gathered are posted first, so that whatever it asks of the
+    // scheduler next comes after them.
+    void lock() {
+        mLock->lock();
+        if (TUJFDeliveryWindowPending(this)) TUJFDeliveryWindowFlush(this);
+    }
     void unlock() { mLock->unlock(); }
     // Called, under the scheduler lock, after every change of the records or aliases map.
     void lookupsChanged() {
@@ -272,6 +286,9 @@ public:
     bool iSingle = false;
     // A join asked from another thread, counted as waiting in iPresence until served.
     bool iCounted = false;
+    // A group delivery whose argument is a TUJCActiveSchedulerBundle: one call per gathered
+    // argument, each reaching the members that joined before it was numbered.
+    bool iBundled = false;
     // The group's presence: the workers a relay visits, and the count a counted join lowers.
     BUXTRef<TUJCActiveSchedulerPresence> iPresence;
     BUXTRef<BUXCCondition> iCondition;
@@ -284,6 +301,64 @@ public:
     // items; the priority it waits in the intake with.
     TUJCActiveSchedulerHustle* iLink = nullptr;
     uint8_t iIntakePriority = 0;
+};
+
+// The arguments of group deliveries that one served item asked for, one after the other, of the
+// same group, function, code and priority: posted as one work item, so that a burst of routed
+// messages (a solver's sub-queries of one reply, a holder's replies to a bundle of queries)
+// costs one item, one push and one wake instead of one each. Each argument keeps the group
+// number it was given when asked for.
+class TUJCActiveSchedulerBundle : public BUXBObject {
+    BUX_CLASS(TUJCActiveSchedulerBundle, BUXBObject)
+
+public:
+    static constexpr uint32_t kCapacity = 32;
+    struct Entry {
+        BUXBObject* mArgument;  // retained
+        uint64_t mSerial;
+    };
+    void dealloc() override;
+    bool full() const { return iCount == kCapacity; }
+    // Takes a reference to the argument.
+    void add(BUXBObject* argument, uint64_t serial);
+    // Lets go of every argument.
+    void clear();
+
+    Entry iEntries[kCapacity];
+    uint32_t iCount = 0;
+};
+
+// Open on a worker while it serves an asynchronous item that is not a relay: asynchronous group
+// deliveries of a function (what the substrate routes) are gathered into a bundle instead of
+// being posted one by one. A delivery of another group, function, code or priority, a full
+// bundle, anything else the thread asks of the scheduler (it takes the scheduler lock) and the
+// end of the item post the bundle, so every delivery keeps its place among everything the
+// thread asked for. Nobody waits for such an item, so posting at its end delays nothing anyone
+// can observe.
+class TUJTDeliveryWindow {
+public:
+    explicit TUJTDeliveryWindow(TUJTActiveSchedulerInternals* internals);
+    // Posts what is gathered.
+    ~TUJTDeliveryWindow();
+    TUJTDeliveryWindow(const TUJTDeliveryWindow&) = delete;
+    TUJTDeliveryWindow& operator=(const TUJTDeliveryWindow&) = delete;
+
+    // Gathers the delivery when a window of this scheduler is open on the thread; false when
+    // it must be posted as it is.
+    static bool gather(TUJTActiveSchedulerInternals* internals, BUXBObject* group, TUJTActiveFunction function,
+                       BUXTCode code, BUXBObject* argument, uint8_t priority);
+    bool pending() const { return iBundle != nullptr; }
+    const TUJTActiveSchedulerInternals* internals() const { return iInternals; }
+    void flush();
+
+private:
+    TUJTActiveSchedulerInternals* iInternals;
+    TUJTDeliveryWindow* iOuter;
+    BUXTRef<TUJCActiveSchedulerBundle> iBundle;
+    BUXTRef<BUXBObject> iGroup;
+    TUJTActiveFunction iFunction = nullptr;
+    BUXTCode iCode{};
+    uint8_t iPriority = 0;
 };
 
 // A worker thread: a spinner loop with a ready queue, a suspension queue, the clique of the
@@ -342,6 +417,10 @@ private:
     void serveReady();
     // Releases what the flash's pool holds so far.
     void drainFlashPool();
+    // Serves one item of the ready queue.
+    void serveItem(TUJCActiveSchedulerHustle* hustle, uint8_t priority);
+    // Each argument of a bundle to the members of the clique that joined before it.
+    void serveBundle(TUJCActiveSchedulerClique* clique, TUJCActiveSchedulerHustle* hustle);
     void relay(TUJCActiveSchedulerHustle* hustle, uint8_t priority);
     void setState(uint32_t state);
 };

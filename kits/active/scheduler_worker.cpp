@@ -6,6 +6,7 @@
 #include "active/teardown.h"
 #include "bux/log.h"
 #include "bux/release_pool.h"
+#include "bux/toolbox.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
@@ -16,6 +17,7 @@ BUX_IMPLEMENT_CLASS(TUJCActiveSchedulerClique);
 BUX_IMPLEMENT_CLASS(TUJCActiveSchedulerHustle);
 BUX_IMPLEMENT_CLASS(TUJCActiveSchedulerWorker);
 BUX_IMPLEMENT_CLASS(TUJCActiveSchedulerPresence);
+BUX_IMPLEMENT_CLASS(TUJCActiveSchedulerBundle);
 
 // --- presences ---
 
@@ -50,6 +52,100 @@ TUJCActiveSchedulerPresence* TUJFSchedulerPresence(TUJTActiveSchedulerInternals*
         made ? made->initWithWorkers(internals->mSetup.mThreads) : nullptr);
     if (!fresh || presences->store_forKey(fresh, group) != kBUXStatusOK) return nullptr;
     return fresh.get();
+}
+
+// --- bundles and the delivery window ---
+
+void TUJCActiveSchedulerBundle::add(BUXBObject* argument, uint64_t serial) {
+    if (argument) argument->retain();
+    iEntries[iCount++] = Entry{argument, serial};
+}
+
+void TUJCActiveSchedulerBundle::clear() {
+    for (uint32_t i = 0; i < iCount; i++) {
+        if (iEntries[i].mArgument) iEntries[i].mArgument->release();
+    }
+    iCount = 0;
+}
+
+void TUJCActiveSchedulerBundle::dealloc() {
+    clear();
+    super::dealloc();
+}
+
+namespace {
+thread_local TUJTDeliveryWindow* tDeliveryWindow = nullptr;
+}  // namespace
+
+TUJTDeliveryWindow::TUJTDeliveryWindow(TUJTActiveSchedulerInternals* internals)
+    : iInternals(internals), iOuter(tDeliveryWindow) {
+    tDeliveryWindow = this;
+}
+
+TUJTDeliveryWindow::~TUJTDeliveryWindow() {
+    if (iBundle) flush();
+    tDeliveryWindow = iOuter;
+}
+
+bool TUJTDeliveryWindow::gather(TUJTActiveSchedulerInternals* internals, BUXBObject* group,
+                                TUJTActiveFunction function, BUXTCode code, BUXBObject* argument, uint8_t priority) {
+    TUJTDeliveryWindow* window = tDeliveryWindow;
+    if (!window || window->iInternals != internals || !group || !function) return false;
+    if (!internals->mRunning.load(std::memory_order_acquire)) return false;
+    if (window->iBundle && (window->iGroup.get() != group || window->iFunction != function ||
+                            !(window->iCode == code) || window->iPriority != priority)) {
+        window->flush();
+    }
+    if (!window->iBundle) {
+        TUJCActiveSchedulerBundle* made = TUJCActiveSchedulerBundle::alloc();
+        if (!made || !made->init()) return false;
+        window->iBundle = BUXTRef<TUJCActiveSchedulerBundle>::adopt(made);
+        window->iGroup.reset(group);
+        window->iFunction = function;
+        window->iCode = code;
+        window->iPriority = priority;
+    }
+    // Numbered as a post would be, so that a member joining from here on does not get it: a
+    // join takes the next number, which this one then equals. A plain read: no locked
+    // instruction on a line every worker shares, and arguments may share a number.
+    window->iBundle->add(argument, internals->mGroupSerial.load(std::memory_order_seq_cst) + 1);
+    if (window->iBundle->full()) window->flush();
+    return true;
+}
+
+void TUJTDeliveryWindow::flush() {
+    // Taken out first: the lock below would otherwise post it again.
+    BUXTRef<TUJCActiveSchedulerBundle> bundle = std::move(iBundle);
+    BUXTRef<BUXBObject> group = std::move(iGroup);
+    if (!bundle || bundle->iCount == 0) return;
+    // The workers to wake are woken once the lock is let go (or, when the thread held it
+    // already, as a synchronous delivery wakes them).
+    TUJTDeferredWakes wakes;
+    TUJTActiveSchedulerInternals* internals = iInternals;
+    internals->lock();
+    if (internals->mRunning.load(std::memory_order_acquire)) {
+        TUJCActiveSchedulerHustle* made = TUJCActiveSchedulerHustle::allocReused();
+        if (made && made->initWithType(kTUJHustleCoalesce)) {
+            BUXTRef<TUJCActiveSchedulerHustle> hustle = BUXTRef<TUJCActiveSchedulerHustle>::adopt(made);
+            hustle->iCode = iCode;
+            hustle->iFunction = iFunction;
+            hustle->iArgument.reset(bundle);
+            hustle->iMident = std::move(group);
+            hustle->iBundled = true;
+            internals->mOwner->coalesce_sequentially_async_priority(hustle, false, true, iPriority);
+        }
+    }
+    internals->unlock();
+}
+
+void TUJFDeliveryWindowFlush(TUJTActiveSchedulerInternals* internals) {
+    TUJTDeliveryWindow* window = tDeliveryWindow;
+    if (window && window->pending() && internals == window->internals()) window->flush();
+}
+
+bool TUJFDeliveryWindowPending(const TUJTActiveSchedulerInternals* internals) {
+    TUJTDeliveryWindow* window = tDeliveryWindow;
+    return window && window->pending() && window->internals() == internals;
 }
 
 // --- records ---
@@ -217,9 +313,28 @@ namespace {
 
 // The worker whose ready queue the calling thread is serving, or null.
 thread_local TUJCActiveSchedulerWorker* tServingWorker = nullptr;
+// The stamp of the item a worker serves: uses left (0: read the clock) and the time read.
+struct TurnStamp {
+    uint32_t mUses = 0;
+    double mNow = 0.0;
+};
+thread_local TurnStamp tTurnStamp;
+
 thread_local TUJTDeferredWakes* tDeferredWakes = nullptr;
 
 }  // namespace
+
+double TUJFTurnNowInS() {
+    TurnStamp& stamp = tTurnStamp;
+    if (stamp.mUses == 0) {
+        stamp.mNow = BUXFNowInS();
+        // Only a worker serving an item keeps it; the item's end forgets it.
+        if (!tServingWorker) return stamp.mNow;
+        stamp.mUses = kTUJTurnStampUses;
+    }
+    stamp.mUses--;
+    return stamp.mNow;
+}
 
 // --- reuse of work items ---
 //
@@ -396,6 +511,7 @@ void TUJCActiveSchedulerHustle::dealloc() {
     iSequential = false;
     iSingle = false;
     iCounted = false;
+    iBundled = false;
     iExecuted.store(0, std::memory_order_relaxed);
     iSeqFrom = 0;
     iSeqNext = 0;
@@ -723,7 +839,10 @@ void TUJCActiveSchedulerWorker::serveReady() {
     // serving stops for a suspension or the end, after which a restart wakes every worker).
     struct Serving {
         explicit Serving(TUJCActiveSchedulerWorker* worker) : iOuter(tServingWorker) { tServingWorker = worker; }
-        ~Serving() { tServingWorker = iOuter; }
+        ~Serving() {
+            tServingWorker = iOuter;
+            tTurnStamp.mUses = 0;
+        }
         TUJCActiveSchedulerWorker* iOuter;
     } serving(this);
     uint32_t served = 0;
@@ -740,48 +859,81 @@ void TUJCActiveSchedulerWorker::serveReady() {
         }
         completeDropped(dropped);
         if (!hustle) break;
-        if (hustle->iTarget) {
-            execute_withHustle(hustle->iTarget, hustle);
-            TUJFHustleComplete(hustle, true, 1);
-        } else if (hustle->iTargets) {
-            BUXCObjectArray* targets = hustle->iTargets;
-            const uint64_t count = targets->count();
-            for (uint64_t i = 0; i < count; i++) {
-                auto* record = static_cast<TUJCActiveSchedulerRecord*>(targets->fetchAtIndex(i));
-                if (record && record->iWorker == this) execute_withHustle(record, hustle);
-            }
-            TUJFHustleComplete(hustle, false, 1);
-        } else if (hustle->iMident && hustle->iSequential) {
-            relay(hustle, priority);
-        } else if (hustle->iMident) {
-            BUXTRef<TUJCActiveSchedulerClique> clique = BUXTRef<TUJCActiveSchedulerClique>::retain(
-                static_cast<TUJCActiveSchedulerClique*>(iGroups->fetchForKey(hustle->iMident)));
-            if (clique) {
-                for (TUJCActiveSchedulerRecord* record = clique->rewind(); record; record = clique->next()) {
-                    if (clique->joinedBefore(hustle->iSerial)) execute_withHustle(record, hustle);
-                }
-            }
-            TUJFHustleComplete(hustle, false, 1);
-        } else if (hustle->iGroups) {
-            BUXCKeyring* names = hustle->iGroups;
-            const uint64_t count = iGroups->count();
-            {
-                // Let go of the keyring before completing: the caller holds the scheduler lock
-                // when it reads the names.
-                BUXTObjectLockGuard guard(names);
-                for (uint64_t i = 0; i < count; i++) names->store(iGroups->keyAtIndex(i));
-            }
-            TUJFHustleComplete(hustle, false, 1);
+        tTurnStamp.mUses = 0;
+        if (hustle->iCondition || hustle->iSequential) {
+            serveItem(hustle, priority);
         } else {
-            for (TUJCActiveSchedulerRecord* record = iClique->rewind(); record; record = iClique->next()) {
-                execute_withHustle(record, hustle);
-            }
-            TUJFHustleComplete(hustle, false, 1);
+            // Nobody waits for this item: what it sends to groups goes out in bundles.
+            TUJTDeliveryWindow window(iInternals);
+            serveItem(hustle, priority);
         }
         if (iInternals->mSuspended.load(std::memory_order_acquire) || shouldStop()) break;
         // A long burst lets go of its served items a chunk at a time, so that memory stays
         // bounded and warm however long the queue keeps filling.
         if (++served % kTUJItemsPerDrain == 0) drainFlashPool();
+    }
+}
+
+void TUJCActiveSchedulerWorker::serveItem(TUJCActiveSchedulerHustle* hustle, uint8_t priority) {
+    if (hustle->iTarget) {
+        execute_withHustle(hustle->iTarget, hustle);
+        TUJFHustleComplete(hustle, true, 1);
+    } else if (hustle->iTargets) {
+        BUXCObjectArray* targets = hustle->iTargets;
+        const uint64_t count = targets->count();
+        for (uint64_t i = 0; i < count; i++) {
+            auto* record = static_cast<TUJCActiveSchedulerRecord*>(targets->fetchAtIndex(i));
+            if (record && record->iWorker == this) execute_withHustle(record, hustle);
+        }
+        TUJFHustleComplete(hustle, false, 1);
+    } else if (hustle->iMident && hustle->iSequential) {
+        relay(hustle, priority);
+    } else if (hustle->iMident) {
+        BUXTRef<TUJCActiveSchedulerClique> clique = BUXTRef<TUJCActiveSchedulerClique>::retain(
+            static_cast<TUJCActiveSchedulerClique*>(iGroups->fetchForKey(hustle->iMident)));
+        if (hustle->iBundled) {
+            if (clique) serveBundle(clique, hustle);
+            // Served by this worker alone: its arguments go now, while they are warm, instead of
+            // with the item a few dozen items later.
+            if (hustle->iSingle) static_cast<TUJCActiveSchedulerBundle*>(hustle->iArgument.get())->clear();
+        } else if (clique) {
+            for (TUJCActiveSchedulerRecord* record = clique->rewind(); record; record = clique->next()) {
+                if (clique->joinedBefore(hustle->iSerial)) execute_withHustle(record, hustle);
+            }
+        }
+        TUJFHustleComplete(hustle, false, 1);
+    } else if (hustle->iGroups) {
+        BUXCKeyring* names = hustle->iGroups;
+        const uint64_t count = iGroups->count();
+        {
+            // Let go of the keyring before completing: the caller holds the scheduler lock
+            // when it reads the names.
+            BUXTObjectLockGuard guard(names);
+            for (uint64_t i = 0; i < count; i++) names->store(iGroups->keyAtIndex(i));
+        }
+        TUJFHustleComplete(hustle, false, 1);
+    } else {
+        for (TUJCActiveSchedulerRecord* record = iClique->rewind(); record; record = iClique->next()) {
+            execute_withHustle(record, hustle);
+        }
+        TUJFHustleComplete(hustle, false, 1);
+    }
+}
+
+void TUJCActiveSchedulerWorker::serveBundle(TUJCActiveSchedulerClique* clique, TUJCActiveSchedulerHustle* hustle) {
+    // As the items of the arguments would have been served one after the other: each argument
+    // to the members of this worker, in a pass of its own.
+    auto* bundle = static_cast<TUJCActiveSchedulerBundle*>(hustle->iArgument.get());
+    TUJCActiveScheduler* scheduler = iInternals->mOwner;
+    for (uint32_t i = 0; i < bundle->iCount; i++) {
+        const TUJCActiveSchedulerBundle::Entry& entry = bundle->iEntries[i];
+        for (TUJCActiveSchedulerRecord* record = clique->rewind(); record; record = clique->next()) {
+            if (!clique->joinedBefore(entry.mSerial) || record->skips(hustle->iNDrain)) continue;
+            TUJBActiveObject* object = record->iObject;
+            if (!object) continue;
+            hustle->iFunction(scheduler, object, record->iMident, hustle->iCode, entry.mArgument, nullptr,
+                              hustle->iMident);
+        }
     }
 }
 

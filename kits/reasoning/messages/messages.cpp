@@ -1,5 +1,6 @@
 #include "reasoning/messages/messages.h"
 
+#include "active/scheduler.h"
 #include "bux/coder.h"
 #include "bux/guid.h"
 #include "bux/toolbox.h"
@@ -57,7 +58,7 @@ DUVCQuery* DUVCQuery::initWithPredicate_context_andTTL(DUVCPredicate* predicate,
     if (!predicate || !context || !super::init()) return failed(this);
     iPredicate.reset(predicate);
     iContext.reset(context);
-    iSTP = BUXFNowInS();
+    iSTP = TUJFTurnNowInS();
     iTTL = ttl;
     return this;
 }
@@ -95,7 +96,7 @@ DUVCReply* DUVCReply::initWithLabel_statements_context_andTTL(BUXCString* label,
     iLabel.reset(label);
     iStatements.reset(statements);
     iContext.reset(context);
-    iTSP = BUXFNowInS();
+    iTSP = TUJFTurnNowInS();
     iTTL = ttl;
     return this;
 }
@@ -149,7 +150,7 @@ DUVCSquib* DUVCSquib::initWithLabel_statements_andTTL(BUXCString* label, BUXCObj
     if (!label || !statements || !super::init()) return failed(this);
     iLabel.reset(label);
     iStatements.reset(statements);
-    iSTP = BUXFNowInS();
+    iSTP = TUJFTurnNowInS();
     iTTL = ttl;
     return this;
 }
@@ -276,7 +277,7 @@ DUVCShift* DUVCShift::initWithCoder(BUXBDecoder* coder) {
 DUVCBleep* DUVCBleep::initWithCode_context_andPayload(BUXTCode code, DUVCContext* context, BUXBObject* payload) {
     if (!super::init()) return failed(this);
     iCode = code;
-    iSTP = BUXFNowInS();
+    iSTP = TUJFTurnNowInS();
     iContext.reset(context);
     iPayload.reset(payload);
     return this;
@@ -355,7 +356,7 @@ DUVCBleep* DUVCBleep::initWithCoder(BUXBDecoder* coder) {
 DUVCFlash* DUVCFlash::initWithFunctor(DUVCFunc* functor) {
     if (!functor || !super::init()) return failed(this);
     iFunct.reset(functor);
-    iSTP = BUXFNowInS();
+    iSTP = TUJFTurnNowInS();
     return this;
 }
 

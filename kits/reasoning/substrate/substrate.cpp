@@ -471,15 +471,13 @@ bool DUVCSubstrate::routeMessage(BUXBObject* payload, BUXCString* label, uint32_
                                  BUXCGuid* source, uint64_t count, std::atomic<uint64_t>* counter, uint64_t* joins) {
     if (!payload || !label) return false;
     DUVTSubstratePrivate* p = iPrivate;
-    // The channel is held, not the lock (its group labels never change), unless the count of
-    // provider joins is asked for: then the lock is held over the send, so that no provider joins
-    // between reading the count and the scheduler taking the group's members.
+    // The lock is held over the post, so the channel needs no reference of its own (two locked
+    // instructions on a line every sender shares), and no provider joins between reading the
+    // count of joins and the scheduler numbering the delivery. A post from an elemental's
+    // worker is only gathered into the worker's bundle, so the lock is held briefly.
     std::shared_lock<std::shared_mutex> guard(p->mChannelLock);
-    BUXTRef<DUVCSubstrateChannel> channel;
-    channel.reset(static_cast<DUVCSubstrateChannel*>(p->mChannels->fetchForKey(label)));
-    bool observed = channel && channel->iOCount != 0;
+    auto* channel = static_cast<DUVCSubstrateChannel*>(p->mChannels->fetchForKey(label));
     if (joins) *joins = channel ? channel->iJoins : 0;
-    else guard.unlock();
     if (!channel) return true;
     BUXTRef<TUJCActiveMessage> message = wrap(payload, tag, source, nullptr);
     if (!message) return false;
@@ -489,7 +487,7 @@ bool DUVCSubstrate::routeMessage(BUXBObject* payload, BUXCString* label, uint32_
         return false;
     }
     p->count(counter, count);
-    if (observed) {
+    if (channel->iOCount != 0) {
         p->mScheduler->coalesce_withFunction_argument_sequentially_async(channel->iOLabel, DUVFElementalOnMessaged,
                                                                          message, false, true);
     }

@@ -1,0 +1,145 @@
+// Group deliveries that an object sends while its worker serves one item leave in bundles. What
+// a receiver sees must be what separate posts gave: every delivery in the order it was sent,
+// whatever groups and roads it went by, and only to members that had joined when it was sent.
+#include <thread>
+
+#include "active_support.h"
+#include "bux/number.h"
+#include "bux/pointer.h"
+
+namespace {
+
+// Records the number of every function delivery that reaches it, in order.
+class Tally : public TUJBActiveObject {
+    BUX_CLASS(Tally, TUJBActiveObject)
+
+public:
+    static bool record(TUJCActiveScheduler*, TUJBActiveObject* object, BUXBObject*, BUXTCode, BUXBObject* argument,
+                       BUXCDictionary*, BUXBObject*) {
+        auto* tally = static_cast<Tally*>(object);
+        tally->mSeen.push_back(static_cast<uint32_t>(static_cast<BUXCNumber*>(argument)->uint()));
+        tally->mCount.fetch_add(1, std::memory_order_release);
+        return true;
+    }
+    // What it saw, once it saw `count` deliveries.
+    std::vector<uint32_t> seen(uint32_t count) {
+        if (!eventually([&] { return mCount.load(std::memory_order_acquire) >= count; })) return {};
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // nothing more may come
+        if (mCount.load(std::memory_order_acquire) != count) return {};
+        return mSeen;
+    }
+
+    std::vector<uint32_t> mSeen;  // written on its worker, read once the count shows it done
+    std::atomic<uint32_t> mCount{0};
+};
+
+BUX_IMPLEMENT_CLASS(Tally);
+
+// One step of what the sender sends in one item: a number to a group, or to one object.
+struct Step {
+    const char* mGroup;   // or null
+    const char* mTarget;  // or null
+    uint32_t mNumber;
+};
+
+struct Script {
+    std::vector<Step> mSteps;
+    // Between two steps, while the sender's item is still under way: the test does something.
+    uint32_t mPauseAfter = UINT32_MAX;
+    Gate* mPaused = nullptr;  // the sender blocks on it; the test opens it
+};
+
+bool runScript(TUJCActiveScheduler* scheduler, TUJBActiveObject*, BUXBObject*, BUXTCode, BUXBObject* argument,
+               BUXCDictionary*, BUXBObject*) {
+    auto* script = static_cast<Script*>(static_cast<BUXCPointer*>(argument)->value());
+    for (uint32_t i = 0; i < script->mSteps.size(); i++) {
+        const Step& step = script->mSteps[i];
+        BUXCNumber* number = BUXCNumber::numberWithUint(step.mNumber);
+        if (step.mGroup) {
+            scheduler->coalesce_withFunction_argument_sequentially_async(str(step.mGroup), Tally::record, number, false,
+                                                                         true);
+        } else {
+            scheduler->schedule_withCode_function_argument_async(str(step.mTarget), kNullActiveCode, Tally::record,
+                                                                 number, true);
+        }
+        if (i == script->mPauseAfter) script->mPaused->block();
+    }
+    return true;
+}
+
+class BundleTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        iScheduler = makeScheduler(3);
+        ASSERT_NE(iScheduler, nullptr);
+        // Attachment goes round the workers: the sender, `far` and `near` on three workers,
+        // then `late` on the sender's worker.
+        ASSERT_TRUE(iScheduler->attach_as_withAncillary(Probe::probe(), str("sender"), nullptr));
+        for (const char* name : {"far", "near", "late"}) {
+            Tally* tally = BUXFAutorelease(Tally::new_());
+            iTallies.push_back(tally);
+            ASSERT_TRUE(iScheduler->attach_as_withAncillary(tally, str(name), nullptr));
+        }
+        const int32_t sender = iScheduler->workerIndexOf(str("sender"));
+        ASSERT_NE(sender, iScheduler->workerIndexOf(str("far")));
+        ASSERT_NE(sender, iScheduler->workerIndexOf(str("near")));
+        ASSERT_EQ(sender, iScheduler->workerIndexOf(str("late")));
+    }
+    void run(Script* script) {
+        ASSERT_TRUE(iScheduler->schedule_withCode_function_argument_async(
+            str("sender"), kNullActiveCode, runScript, BUXCPointer::pointerWithValue(script), true));
+    }
+    Tally* far() { return iTallies[0]; }
+    Tally* near() { return iTallies[1]; }
+    Tally* late() { return iTallies[2]; }
+
+    ScopedPool iPool;
+    TUJCActiveScheduler* iScheduler = nullptr;
+    std::vector<Tally*> iTallies;
+};
+
+TEST_F(BundleTest, SendsOfOneItemArriveInTheirOrderWhateverTheirRoad) {
+    ASSERT_TRUE(iScheduler->join_into(str("far"), str("g1")));
+    ASSERT_TRUE(iScheduler->join_into(str("far"), str("g2")));
+    ASSERT_TRUE(iScheduler->join_into(str("near"), str("g1")));
+    // Runs of one group, of the other and of direct sends, of changing lengths, one of them
+    // longer than a bundle holds.
+    Script script;
+    std::vector<uint32_t> toFar;
+    std::vector<uint32_t> toNear;
+    uint32_t n = 0;
+    for (const auto& [road, length] : std::vector<std::pair<const char*, uint32_t>>{
+             {"g1", 3}, {"g2", 1}, {"far", 2}, {"g1", 70}, {"g2", 5}, {"g1", 1}, {"far", 1}, {"g2", 33}}) {
+        const bool direct = std::string(road) == "far";
+        for (uint32_t i = 0; i < length; i++) {
+            script.mSteps.push_back({direct ? nullptr : road, direct ? road : nullptr, ++n});
+            toFar.push_back(n);
+            if (std::string(road) == "g1") toNear.push_back(n);
+        }
+    }
+    run(&script);
+    EXPECT_EQ(far()->seen(uint32_t(toFar.size())), toFar);
+    EXPECT_EQ(near()->seen(uint32_t(toNear.size())), toNear);
+}
+
+TEST_F(BundleTest, AMemberThatJoinsAfterASendDoesNotGetItEvenBeforeItLeaves) {
+    ASSERT_TRUE(iScheduler->join_into(str("far"), str("g")));
+    // The sender sends 1 and 2, then waits while `near` (another worker) and `late` (the
+    // sender's own worker) join, then sends 3 in the same item: everything leaves together at
+    // the item's end, and the two late members get 3 only.
+    Gate paused;
+    Script script;
+    script.mSteps = {{"g", nullptr, 1}, {"g", nullptr, 2}, {"g", nullptr, 3}};
+    script.mPauseAfter = 1;
+    script.mPaused = &paused;
+    run(&script);
+    ASSERT_TRUE(paused.waitHeld());
+    ASSERT_TRUE(iScheduler->join_into(str("near"), str("g")));
+    ASSERT_TRUE(iScheduler->join_into(str("late"), str("g")));
+    paused.open();
+    EXPECT_EQ(far()->seen(3), (std::vector<uint32_t>{1, 2, 3}));
+    EXPECT_EQ(near()->seen(1), std::vector<uint32_t>{3});
+    EXPECT_EQ(late()->seen(1), std::vector<uint32_t>{3});
+}
+
+}  // namespace

@@ -12,6 +12,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -268,5 +269,48 @@ void GoalSolving_ChainHopsInPlace(benchmark::State& state) {
     pool->release();
 }
 BENCHMARK(GoalSolving_ChainHopsInPlace)->Unit(benchmark::kMicrosecond);
+
+// As ChainHopsInPlace, with many different answers climbing the same levels one after the other,
+// so that every level concludes and holds as many conclusions as there are answers (as the levels
+// of a question over a long chain do): the per-hop cost with the records' sets of sent conclusions
+// grown, and their statements kept until the question goes (timed too).
+void GoalSolving_ChainAnswersInPlace(benchmark::State& state) {
+    const int levels = static_cast<int>(state.range(0));
+    const int answers = static_cast<int>(state.range(1));
+    BUXCAutoreleasePool* pool = BUXCAutoreleasePool::alloc()->init();
+    DUVCPrototype* step = ruleOf("[:x, :y]", "#parent(:x, :z), #anc(:z, :y)");
+    step->retain();
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto host = std::make_unique<Host>();
+        host->inPlace = true;
+        BUXTRef<DUVCQuery> asked = BUXTRef<DUVCQuery>::retain(ancestorsOf(name(0)));
+        for (int i = 0; i < levels; ++i) {
+            asked = descend(*host, step, asked.get(), i);
+            pool->sink();
+        }
+        std::vector<BUXTRef<DUVCReply>> bottom;
+        for (int a = 0; a < answers; ++a)
+            bottom.push_back(
+                BUXTRef<DUVCReply>::retain(replyOf(asked.get(), pairOf("anc", name(levels), name(a, 'q').c_str()))));
+        pool->sink();
+        state.ResumeTiming();
+        for (auto& reply : bottom) {
+            DUVFBFSolverProcessReply(host->record, reply.get());
+            host->drain();
+            pool->sink();
+        }
+        if (host->answers != static_cast<uint64_t>(answers)) state.SkipWithError("an answer did not climb every level");
+        bottom.clear();
+        host->queries.clear();
+        host.reset();
+        pool->sink();
+    }
+    state.counters["hops"] = benchmark::Counter(static_cast<double>(levels) * answers * static_cast<double>(state.iterations()),
+                                                benchmark::Counter::kIsRate);
+    step->release();
+    pool->release();
+}
+BENCHMARK(GoalSolving_ChainAnswersInPlace)->Args({500, 200})->Unit(benchmark::kMillisecond);
 
 }  // namespace

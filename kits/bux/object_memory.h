@@ -80,8 +80,12 @@ inline void* BUXFSmallBlockAlloc(size_t size) noexcept {
     if (size - 1 < kBUXSmallBlockMax) {  // 1 to 1,024 bytes
         BUXTSmallBlockCache::List& l = tBUXSmallBlocks.mLists[(size - 1) / BUXTSmallBlockCache::kGrain];
         if (BUXTSmallBlockCache::Block* block = l.mHead) {
-            l.mHead = block->mNext;
+            BUXTSmallBlockCache::Block* next = block->mNext;
+            l.mHead = next;
             --l.mCount;
+            // Freed blocks come back in any order, so the next one is often out of the cache:
+            // its line is fetched while the caller fills this one.
+            __builtin_prefetch(next, 1);
             return block;
         }
     }

@@ -18,16 +18,13 @@ BUX_IMPLEMENT_CLASS(DUVCBFSolverAction);
 
 namespace {
 
-// Tables of up to kBUXSmallBlockMax bytes come from the small-block lists, larger ones from the
-// C library.
-void* allocSlots(size_t bytes) {
-    if (bytes > kBUXSmallBlockMax) return std::calloc(1, bytes);
-    void* block = BUXFSmallBlockAlloc(bytes);
-    if (block) std::memset(block, 0, bytes);
-    return block;
+// Runs of up to kBUXSmallBlockMax bytes come from the small-block lists, larger ones (a large set's
+// directory) from the C library.
+void* allocBytes(size_t bytes) {
+    return bytes > kBUXSmallBlockMax ? std::malloc(bytes) : BUXFSmallBlockAlloc(bytes);
 }
 
-void freeSlots(void* block, size_t bytes) {
+void freeBytes(void* block, size_t bytes) {
     if (bytes > kBUXSmallBlockMax) {
         std::free(block);
     } else {
@@ -35,9 +32,24 @@ void freeSlots(void* block, size_t bytes) {
     }
 }
 
-// A statement's hash folds each byte in by multiplication, which carries changes upward only:
-// every bit is spread over the others before the slot is taken from the low bits, so that the
-// high bits count too.
+// Zeroed tables, from the same places.
+void* allocSlots(size_t bytes) {
+    void* block = bytes > kBUXSmallBlockMax ? std::calloc(1, bytes) : BUXFSmallBlockAlloc(bytes);
+    if (block && bytes <= kBUXSmallBlockMax) std::memset(block, 0, bytes);
+    return block;
+}
+
+void freeSlots(void* block, size_t bytes) { freeBytes(block, bytes); }
+
+// Mixes one more word into a running hash.
+uint32_t mix(uint32_t hash, uint32_t word) {
+    hash ^= word;
+    hash *= 0x9e3779b1u;
+    return hash ^ (hash >> 15);
+}
+
+// Spreads every bit over the others before the slot is taken from the low bits, so that the high
+// bits count too.
 uint32_t spread(uint32_t hash) {
     hash ^= hash >> 16;
     hash *= 0x85ebca6bu;
@@ -46,64 +58,266 @@ uint32_t spread(uint32_t hash) {
     return hash ^ (hash >> 16);
 }
 
+// The set's own hash of a conclusion, made of the hashes its label and terms keep (computed once
+// per term, and the terms of a conclusion are mostly shared ones), rather than the statement's
+// hash, which feeds every byte of the label and terms again and which a conclusion handed on
+// from level to level never needs otherwise. The same fact gives the same hash here: its label
+// text is equal and its terms feed the same bytes to the statement's hash (a pair that is one fact
+// only because the statement's hashes of different bytes collide may be sent twice; nothing is
+// ever taken for a fact it is not, as sameness is still `isSameFactAs`).
+uint32_t conclusionHash(DUVCStatement* statement) {
+    DUVCList* terms = statement->terms();
+    uint64_t n = terms->count();
+    uint32_t hash = mix(statement->label()->hashCode(), static_cast<uint32_t>(n));
+    for (uint64_t i = 0; i < n; ++i) {
+        DUVBTerm* term = terms->fetchAtIndex(i);
+        hash = mix(hash, term ? term->hashCode() : 0);
+    }
+    return spread(hash);
+}
+
 }  // namespace
 
-bool DUVTConclusionSet::grow() {
-    uint32_t slots = iMask ? (iMask + 1) * 2 : 8;
-    if (slots == 0 || slots > (UINT32_MAX / 2) / sizeof(Slot)) return false;
-    auto* fresh = static_cast<Slot*>(allocSlots(size_t(slots) * sizeof(Slot)));
-    if (!fresh) return false;
-    uint32_t mask = slots - 1;
-    if (iSlots) {
-        for (uint32_t i = 0; i <= iMask; ++i) {
-            if (!iSlots[i].mStatement) continue;
-            uint32_t at = iSlots[i].mHash & mask;
-            while (fresh[at].mStatement) at = (at + 1) & mask;
-            fresh[at] = iSlots[i];
-        }
-        freeSlots(iSlots, (size_t(iMask) + 1) * sizeof(Slot));
+// A block: this header, then its slots.
+struct DUVTConclusionSet::Block {
+    struct Slot {
+        DUVCStatement* mStatement;  // retained; nothing for a free slot
+        uint32_t mHash;
+    };
+    uint32_t mBytes;     // the block's size, header included
+    uint32_t mDepth;     // its statements' hashes agree in this many low bits
+    uint32_t mCapacity;  // slots
+    uint32_t mCount;     // statements held
+
+    static constexpr uint32_t kFirstBytes = 128;
+
+    static constexpr uint32_t capacityOf(uint32_t bytes) {
+        return static_cast<uint32_t>((bytes - sizeof(Block)) / sizeof(Slot));
     }
-    iSlots = fresh;
-    iMask = mask;
+    Slot* slots() { return reinterpret_cast<Slot*>(this + 1); }
+    // Where a hash's probe starts among `capacity` slots: from its high bits, as the low ones pick
+    // the block.
+    static uint32_t start(uint32_t hash, uint32_t capacity) {
+        return static_cast<uint32_t>((uint64_t(hash) * capacity) >> 32);
+    }
+    uint32_t start(uint32_t hash) const { return start(hash, mCapacity); }
+    uint32_t next(uint32_t at) const { return at + 1 == mCapacity ? 0 : at + 1; }
+    // The slot holding the same fact, or the free slot where it goes.
+    Slot* find(uint32_t hash, DUVCStatement* statement) {
+        Slot* all = slots();
+        uint32_t at = start(hash);
+        while (all[at].mStatement &&
+               (all[at].mHash != hash || !statement || !all[at].mStatement->isSameFactAs(statement)))
+            at = next(at);
+        return &all[at];
+    }
+    // Takes a statement of a block being replaced (it is not held here yet).
+    void take(const Slot& slot) {
+        *find(slot.mHash, nullptr) = slot;
+        ++mCount;
+    }
+    // Room for one more at most half full; when it cannot split any more, up to one free slot.
+    bool roomy() const { return (mCount + 1) * 2 <= mCapacity; }
+
+    static Block* make(uint32_t bytes, uint32_t depth) {
+        static_assert(sizeof(Block) % alignof(Slot) == 0, "the slots follow the header aligned");
+        auto* block = static_cast<Block*>(allocBytes(bytes));
+        if (!block) return nullptr;
+        std::memset(static_cast<void*>(block), 0, bytes);
+        block->mBytes = bytes;
+        block->mDepth = depth;
+        block->mCapacity = capacityOf(bytes);
+        return block;
+    }
+    static void free(Block* block) { freeBytes(block, block->mBytes); }
+};
+
+namespace {
+// The directory stops doubling at 2^20 entries (4 or 8 MiB), far beyond any set that is not made
+// of colliding hashes; a block that cannot split then fills up to its last free slot.
+constexpr uint32_t kMaxDepth = 20;
+}  // namespace
+
+bool DUVTConclusionSet::doubleDirectory() {
+    if (iDepth >= kMaxDepth) return false;
+    uint32_t n = 1u << iDepth;
+    if (iDepth < kInlineDepth) {
+        for (uint32_t j = 0; j < n; ++j) iInline[j + n] = iInline[j];
+        ++iDepth;
+        return true;
+    }
+    auto* fresh = static_cast<Block**>(allocBytes(size_t(n) * 2 * sizeof(Block*)));
+    if (!fresh) return false;
+    Block** old = directory();
+    for (uint32_t j = 0; j < n; ++j) fresh[j] = fresh[j + n] = old[j];
+    if (iDirectory) freeBytes(iDirectory, size_t(n) * sizeof(Block*));
+    iDirectory = fresh;
+    ++iDepth;
     return true;
+}
+
+bool DUVTConclusionSet::makeRoom(uint32_t hash) {
+    for (;;) {
+        Block** dir = directory();
+        uint32_t index = hash & ((1u << iDepth) - 1);
+        Block* block = dir[index];
+        if (!block) {
+            // The first statement: one small block.
+            dir[index] = Block::make(Block::kFirstBytes, 0);
+            if (dir[index]) iFirstCapacity = dir[index]->mCapacity;
+            return dir[index] != nullptr;
+        }
+        if (block->roomy()) return true;
+        Block* low = nullptr;
+        Block* high = nullptr;
+        if (iDepth == 0 && block->mBytes < kBUXSmallBlockMax) {
+            // The only block doubles until it is as large as a block may be.
+            low = Block::make(block->mBytes * 2, 0);
+            if (!low) return false;
+            for (uint32_t i = 0; i < block->mCapacity; ++i)
+                if (block->slots()[i].mStatement) low->take(block->slots()[i]);
+            dir[0] = low;
+            iFirstCapacity = low->mCapacity;
+            Block::free(block);
+            continue;
+        }
+        // The block splits by its next hash bit, the directory doubling first when it tells the
+        // block apart by no more bits than the block's statements share.
+        uint32_t depth = block->mDepth;
+        bool split = depth < 32 && (depth < iDepth || doubleDirectory());
+        if (split) {
+            low = Block::make(kBUXSmallBlockMax, depth + 1);
+            high = low ? Block::make(kBUXSmallBlockMax, depth + 1) : nullptr;
+            if (!high) {
+                if (low) Block::free(low);
+                split = false;
+            }
+        }
+        if (!split) return block->mCount + 1 < block->mCapacity;
+        for (uint32_t i = 0; i < block->mCapacity; ++i) {
+            const Block::Slot& slot = block->slots()[i];
+            if (slot.mStatement) ((slot.mHash >> depth) & 1u ? high : low)->take(slot);
+        }
+        dir = directory();
+        uint32_t step = 1u << depth;
+        for (uint32_t j = hash & (step - 1); j < (1u << iDepth); j += step) dir[j] = (j >> depth) & 1u ? high : low;
+        Block::free(block);
+        // All of them may have gone to the side this hash picks: look again.
+    }
 }
 
 bool DUVTConclusionSet::checkOrHold(DUVCStatement* statement, double margin) {
     if (!statement) return false;
-    uint32_t hash = spread(statement->hashCode());
-    if (iSlots) {
-        for (uint32_t at = hash & iMask; iSlots[at].mStatement; at = (at + 1) & iMask) {
-            Slot& slot = iSlots[at];
-            if (slot.mHash != hash || !slot.mStatement->isSameFactAs(statement)) continue;
-            float difference = std::fabs(slot.mStatement->value() - statement->value());
+    uint32_t hash = conclusionHash(statement);
+    if (Block* block = directory()[hash & ((1u << iDepth) - 1)]) {
+        // The first slot's line and the header's are asked for at once: every block but a lone
+        // small one has the largest size, so the probe's start needs nothing from the header.
+        uint32_t capacity = iDepth ? Block::capacityOf(kBUXSmallBlockMax) : iFirstCapacity;
+        __builtin_prefetch(&block->slots()[Block::start(hash, capacity)]);
+        __builtin_prefetch(block);
+        Block::Slot* slot = block->find(hash, statement);
+        if (slot->mStatement) {
+            float difference = std::fabs(slot->mStatement->value() - statement->value());
             if (margin > static_cast<double>(difference)) return true;
             statement->retain();
-            slot.mStatement->release();
-            slot.mStatement = statement;
+            slot->mStatement->release();
+            slot->mStatement = statement;
             return false;
         }
     }
-    if ((iCount + 1) * 2 > (iSlots ? iMask + 1 : 0) && !grow()) return false;
-    uint32_t at = hash & iMask;
-    while (iSlots[at].mStatement) at = (at + 1) & iMask;
+    if (!makeRoom(hash)) return false;
+    Block* block = directory()[hash & ((1u << iDepth) - 1)];
+    Block::Slot* slot = block->find(hash, nullptr);
     statement->retain();
-    iSlots[at].mStatement = statement;
-    iSlots[at].mHash = hash;
+    slot->mStatement = statement;
+    slot->mHash = hash;
+    ++block->mCount;
     ++iCount;
     return false;
 }
 
 void DUVTConclusionSet::clear() {
-    Slot* slots = iSlots;
-    uint32_t mask = iMask;
-    iSlots = nullptr;
-    iMask = 0;
-    iCount = 0;
-    if (!slots) return;
-    for (uint32_t i = 0; i <= mask; ++i) {
-        if (slots[i].mStatement) slots[i].mStatement->release();
+    Block** dir = directory();
+    uint32_t entries = 1u << iDepth;
+    for (uint32_t j = 0; j < entries; ++j) {
+        Block* block = dir[j];
+        if (!block) continue;
+        // Its other entries follow every 2^depth: they are emptied, so it is let go once.
+        for (uint32_t k = j; k < entries; k += 1u << block->mDepth) dir[k] = nullptr;
+        // The statements lie anywhere in memory, and most are let go at a question's end,
+        // thousands at a time: the block's statements, then their term lists, then the lists'
+        // slots are asked for in turn (each pass reads the lines the one before brought in), and
+        // only then are they released.
+        Block::Slot* slots = block->slots();
+        uint32_t n = block->mCapacity;
+        for (uint32_t i = 0; i < n; ++i)
+            if (slots[i].mStatement) __builtin_prefetch(slots[i].mStatement, 1);
+        for (uint32_t i = 0; i < n; ++i)
+            if (slots[i].mStatement) __builtin_prefetch(slots[i].mStatement->terms(), 1);
+        for (uint32_t i = 0; i < n; ++i)
+            if (slots[i].mStatement) __builtin_prefetch(slots[i].mStatement->terms()->terms(), 1);
+        for (uint32_t i = 0; i < n; ++i)
+            if (slots[i].mStatement) slots[i].mStatement->release();
+        Block::free(block);
     }
-    freeSlots(slots, (size_t(mask) + 1) * sizeof(Slot));
+    if (iDirectory) freeBytes(iDirectory, size_t(entries) * sizeof(Block*));
+    iDirectory = nullptr;
+    for (Block*& entry : iInline) entry = nullptr;
+    iDepth = 0;
+    iCount = 0;
+}
+
+// --- conclusions sent, in order ---
+
+void DUVTSentHistory::push_back(DUVTSentConclusion&& sent) {
+    static_assert(kPerRun * sizeof(DUVTSentConclusion) <= kBUXSmallBlockMax, "a run is a small block");
+    size_t at = iCount % kPerRun;
+    if (iRuns.empty() || (iRuns.size() == 1 && iCount == iFirstCapacity && iFirstCapacity < kPerRun)) {
+        // The first run, or the first run doubled (its entries move over).
+        size_t capacity = iRuns.empty() ? kFirstRun : iFirstCapacity * 2;
+        auto* run = static_cast<DUVTSentConclusion*>(BUXFSmallBlockAlloc(capacity * sizeof(DUVTSentConclusion)));
+        if (!run) throw std::bad_alloc();
+        if (iRuns.empty()) {
+            try {
+                iRuns.push_back(run);
+            } catch (...) {
+                BUXFSmallBlockFree(run, capacity * sizeof(DUVTSentConclusion));
+                throw;
+            }
+        } else {
+            DUVTSentConclusion* old = iRuns[0];
+            for (size_t i = 0; i < iCount; ++i) {
+                new (&run[i]) DUVTSentConclusion(std::move(old[i]));
+                old[i].~DUVTSentConclusion();
+            }
+            BUXFSmallBlockFree(old, iFirstCapacity * sizeof(DUVTSentConclusion));
+            iRuns[0] = run;
+        }
+        iFirstCapacity = capacity;
+        iLast = run;
+    } else if (at == 0) {
+        auto* run = static_cast<DUVTSentConclusion*>(BUXFSmallBlockAlloc(kPerRun * sizeof(DUVTSentConclusion)));
+        if (!run) throw std::bad_alloc();
+        try {
+            iRuns.push_back(run);
+        } catch (...) {
+            BUXFSmallBlockFree(run, kPerRun * sizeof(DUVTSentConclusion));
+            throw;
+        }
+        iLast = run;
+    }
+    new (&iLast[at]) DUVTSentConclusion(std::move(sent));
+    ++iCount;
+}
+
+void DUVTSentHistory::clear() {
+    for (size_t i = 0; i < iCount; ++i) (*this)[i].~DUVTSentConclusion();
+    for (size_t r = 0; r < iRuns.size(); ++r)
+        BUXFSmallBlockFree(iRuns[r], (r == 0 ? iFirstCapacity : kPerRun) * sizeof(DUVTSentConclusion));
+    iRuns.clear();
+    iLast = nullptr;
+    iCount = 0;
+    iFirstCapacity = 0;
 }
 
 // --- goal lists ---

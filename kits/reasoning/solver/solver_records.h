@@ -27,10 +27,14 @@ class DUVCBFSolverGoal;
 class DUVCBFSolverQuery;
 
 // The conclusions a query record has sent, so that a repeated one is not sent again: statements
-// held (retained) by their hash in an open-addressing table, at most half full, probed linearly.
-// Two statements are the same conclusion when they are the same fact (label and terms); their
-// values then count as equal when they differ by less than the margin. It answers as the
-// statement cache's check-or-cache does, without a record object per conclusion.
+// held (retained) by hash in blocks of slots of at most 1 KiB each, probed linearly within a block,
+// each block at most half full. A directory picks the block by the low bits of the hash; a full
+// block splits in two by one more bit (the directory doubling when the block was told apart by all
+// its bits), so a set grows a block at a time, in memory from the small-block lists, never through
+// one large table copied and zeroed anew. A set starts with one small block that doubles up to the
+// largest size before it splits. Two statements are the same conclusion when they are the same
+// fact (label and terms); their values then count as equal when they differ by less than the
+// margin. It answers as the statement cache's check-or-cache does, without a record per conclusion.
 class DUVTConclusionSet {
 public:
     DUVTConclusionSet() = default;
@@ -47,15 +51,62 @@ public:
     void clear();
 
 private:
-    struct Slot {
-        DUVCStatement* mStatement;  // retained; nothing for a free slot
-        uint32_t mHash;
-    };
-    bool grow();
+    struct Block;
+    Block** directory() { return iDirectory ? iDirectory : iInline; }
+    // Makes room for one more statement in the block the hash picks: false when there is none.
+    bool makeRoom(uint32_t hash);
+    bool doubleDirectory();
 
-    Slot* iSlots = nullptr;
-    uint32_t iMask = 0;  // slot count - 1 (a power of 2), or 0 before the first statement
+    // The directory while it has one entry (most records conclude a few times at most: the set
+    // keeps the record small); a larger one is a block of its own.
+    static constexpr uint32_t kInlineDepth = 0;
+    Block* iInline[1u << kInlineDepth] = {};
+    Block** iDirectory = nullptr;               // a larger directory, from the small blocks or the heap
+    uint32_t iDepth = 0;                        // the directory has 2^iDepth entries
+    uint32_t iFirstCapacity = 0;                // slots of the lone block while iDepth is 0
     uint32_t iCount = 0;
+};
+
+// One conclusion a record sent (`mAnswered`: a completed goal's, not a failed one).
+struct DUVTSentConclusion {
+    BUXTRef<DUVCStatement> mStatement;
+    bool mAnswered;
+    // The asker levels the conclusion climbed past (they never saw it; see iChildren).
+    uint32_t mClimbed = 0;
+};
+
+// The largest power of two of sent conclusions that fits 1 KiB.
+constexpr size_t DUVFSentRunEntries() {
+    size_t n = 1;
+    while (n * 2 * sizeof(DUVTSentConclusion) <= 1024) n *= 2;
+    return n;
+}
+
+// The conclusions a record sent, in order: one run that doubles up to 1 KiB, then further runs of
+// 1 KiB, all from the small-block lists, so that a long history grows a run at a time and is never
+// copied anew from the C library (a long chain's levels each send thousands).
+class DUVTSentHistory {
+public:
+    DUVTSentHistory() = default;
+    DUVTSentHistory(const DUVTSentHistory&) = delete;
+    DUVTSentHistory& operator=(const DUVTSentHistory&) = delete;
+    ~DUVTSentHistory() { clear(); }
+
+    // Appends; throws std::bad_alloc when memory runs out (nothing is appended then).
+    void push_back(DUVTSentConclusion&& sent);
+    size_t size() const { return iCount; }
+    DUVTSentConclusion& operator[](size_t index) { return iRuns[index / kPerRun][index % kPerRun]; }
+    const DUVTSentConclusion& operator[](size_t index) const { return iRuns[index / kPerRun][index % kPerRun]; }
+    void clear();
+
+private:
+    // Entries per run: the most that a power of two allows in 1 KiB (the first run doubles up to it).
+    static constexpr size_t kPerRun = DUVFSentRunEntries();
+    static constexpr size_t kFirstRun = 4;
+    std::vector<DUVTSentConclusion*> iRuns;
+    DUVTSentConclusion* iLast = nullptr;  // the last run, kept here so that appending reads no more
+    size_t iCount = 0;
+    size_t iFirstCapacity = 0;  // entries the first run has room for
 };
 
 // How the conclusions of a record climb its chain of askers in one step (goal_solving.cpp): the
@@ -139,7 +190,6 @@ public:
     BUXTRef<DUVCPredicate> iPredicate;
     BUXTRef<BUXCGuid> iGuid;
     DUVTBFSolverGoalList iGoals;
-    DUVTConclusionSet iSent;
     double iTimeStamp = 0.0;
     float iTTL = 0.0f;
     // 1 + the position of the record's batch among its solver's gathered conclusions, 0 when it
@@ -160,13 +210,12 @@ public:
     std::vector<Follower> iFollowers;
     // The conclusions sent so far, in order, for askers that join later (`mAnswered`: a completed
     // goal's, not a failed one).
-    struct Sent {
-        BUXTRef<DUVCStatement> mStatement;
-        bool mAnswered;
-        // The asker levels the conclusion climbed past (they never saw it; see iChildren).
-        uint32_t mClimbed = 0;
-    };
-    std::vector<Sent> iHistory;
+    using Sent = DUVTSentConclusion;
+    DUVTSentHistory iHistory;
+    // The conclusions sent, one of each fact. Declared after the history so that it goes first
+    // when the record goes: it brings each statement in ahead of its release, and the history's
+    // releases then find them in the cache.
+    DUVTConclusionSet iSent;
     // The rules applied to the query, for askers that must be solved on their own after all.
     std::vector<BUXTRef<DUVCPrototype>> iRules;
     // The record of the same solver that asked the query (a goal's sub-query handled in place),

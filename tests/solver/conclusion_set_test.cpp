@@ -1,0 +1,119 @@
+// The set of conclusions a query record has sent: a repeated fact is found (a value within the
+// margin counting as sent), a changed value replaces the one held, different facts stay apart
+// whatever their terms hash to, and all of it holds after the set has grown many times over. And
+// the record's history of them, in order, across the runs it grows by.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "reasoning/solver/solver_records.h"
+#include "solver_support.h"
+
+using namespace solvertest;
+
+namespace {
+
+constexpr double kMargin = 1e-4;
+
+DUVCStatement* numbered(const char* label, int i, float value) {
+    std::string text = std::string(label) + "(n" + std::to_string(i) + ", [x, f(" + std::to_string(i % 7) +
+                       ")]) := " + std::to_string(value);
+    return fact(text.c_str());
+}
+
+TEST(ConclusionSet, TellsTheSameFactFromAnother) {
+    struct Case {
+        const char* held;
+        const char* asked;
+        bool sent;
+        uint32_t heldAfter;  // facts held once the asked one was taken
+    };
+    const Case cases[] = {
+        {"p(a, b) := 1", "p(a, b) := 1", true, 1},
+        {"p(a, b) := 0.5", "p(a, b) := 0.50001", true, 1},       // within the margin
+        {"p(a, b) := 0.5", "p(a, b) := 0.6", false, 1},          // another value of the fact
+        {"p(a, b) := 1", "p(b, a) := 1", false, 2},
+        {"p(a, b) := 1", "q(a, b) := 1", false, 2},
+        {"p(a) := 1", "p(a, b) := 1", false, 2},
+        {"p(1) := 1", "p(1.0) := 1", true, 1},                   // numbers alike across kinds
+        {"p(ann) := 1", "p(\"ann\") := 1", false, 2},            // a symbol and a string hash alike
+        {"p(f(a)) := 1", "p({f = [a]}) := 1", false, 2},         // so do a functor and a frame
+        {"p([a, [b, c]]) := 1", "p([a, [b, c]]) := 1", true, 1},
+        {"p([a, [b, c]]) := 1", "p([a, [c, b]]) := 1", false, 2},
+        {"p() := 1", "p() := 1", true, 1},
+        {"p(:x) := 1", "p(:x) := 1", true, 1},
+    };
+    for (const Case& c : cases) {
+        DUVTConclusionSet set;
+        EXPECT_FALSE(set.checkOrHold(fact(c.held), kMargin)) << c.held;
+        EXPECT_EQ(set.checkOrHold(fact(c.asked), kMargin), c.sent) << c.held << " then " << c.asked;
+        // An unsent fact is held from then on, in place of the same fact's older value.
+        EXPECT_TRUE(set.checkOrHold(fact(c.asked), kMargin)) << c.asked;
+        EXPECT_EQ(set.count(), c.heldAfter) << c.held << " then " << c.asked;
+    }
+}
+
+TEST(ConclusionSet, FindsEveryFactAfterGrowing) {
+    constexpr int kFacts = 3000;
+    DUVTConclusionSet set;
+    for (int i = 0; i < kFacts; ++i) ASSERT_FALSE(set.checkOrHold(numbered("r", i, 1.0f), kMargin)) << i;
+    EXPECT_EQ(set.count(), static_cast<uint32_t>(kFacts));
+    // Equal facts made anew are found; a changed value is taken once and then found; another label
+    // is another fact.
+    for (int i = 0; i < kFacts; ++i) {
+        ASSERT_TRUE(set.checkOrHold(numbered("r", i, 1.0f), kMargin)) << i;
+        if (i % 3 == 0) {
+            ASSERT_FALSE(set.checkOrHold(numbered("r", i, 0.25f), kMargin)) << i;
+            ASSERT_TRUE(set.checkOrHold(numbered("r", i, 0.25f), kMargin)) << i;
+        }
+    }
+    EXPECT_EQ(set.count(), static_cast<uint32_t>(kFacts));
+    for (int i = 0; i < kFacts; i += 97) EXPECT_FALSE(set.checkOrHold(numbered("s", i, 1.0f), kMargin)) << i;
+    set.clear();
+    EXPECT_EQ(set.count(), 0u);
+    EXPECT_FALSE(set.checkOrHold(numbered("r", 5, 1.0f), kMargin));
+    EXPECT_EQ(set.count(), 1u);
+}
+
+TEST(ConclusionSet, HoldsItsStatementsUntilCleared) {
+    BUXTRef<DUVCStatement> statement = BUXTRef<DUVCStatement>::retain(fact("p(a) := 1"));
+    uint32_t before = statement->retainCount();
+    {
+        DUVTConclusionSet set;
+        EXPECT_FALSE(set.checkOrHold(statement.get(), kMargin));
+        EXPECT_EQ(statement->retainCount(), before + 1);
+        // A new value of the fact takes the place of the one held, which is let go.
+        BUXTRef<DUVCStatement> changed = BUXTRef<DUVCStatement>::retain(fact("p(a) := 0.5"));
+        EXPECT_FALSE(set.checkOrHold(changed.get(), kMargin));
+        EXPECT_EQ(statement->retainCount(), before);
+        EXPECT_EQ(set.count(), 1u);
+    }
+}
+
+TEST(SentHistory, KeepsEveryConclusionInOrderAndLetsGoOfThem) {
+    constexpr int kSent = 700;  // past the first run's doublings and over several further runs
+    BUXTRef<DUVCStatement> shared = BUXTRef<DUVCStatement>::retain(fact("p(shared) := 1"));
+    uint32_t before = shared->retainCount();
+    {
+        DUVTSentHistory history;
+        for (int i = 0; i < kSent; ++i) {
+            DUVCStatement* statement = i % 10 == 0 ? shared.get() : numbered("r", i, 1.0f);
+            history.push_back({BUXTRef<DUVCStatement>::retain(statement), i % 3 == 0});
+            ASSERT_EQ(history.size(), static_cast<size_t>(i + 1));
+        }
+        EXPECT_EQ(shared->retainCount(), before + kSent / 10);
+        for (int i = 0; i < kSent; ++i) {
+            std::string expected = show(i % 10 == 0 ? shared.get() : numbered("r", i, 1.0f));
+            ASSERT_EQ(show(history[static_cast<size_t>(i)].mStatement.get()), expected) << i;
+            ASSERT_EQ(history[static_cast<size_t>(i)].mAnswered, i % 3 == 0) << i;
+        }
+        history.clear();
+        EXPECT_EQ(history.size(), 0u);
+        EXPECT_EQ(shared->retainCount(), before);
+        history.push_back({BUXTRef<DUVCStatement>::retain(shared.get()), true});
+        EXPECT_EQ(show(history[0].mStatement.get()), show(shared.get()));
+    }
+    EXPECT_EQ(shared->retainCount(), before);
+}
+
+}  // namespace

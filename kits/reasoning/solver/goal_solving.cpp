@@ -13,6 +13,22 @@
 
 namespace {
 
+// The least truth the answers in the goal's first `count` slots give (1 when none): a negated
+// premise counts 1 - v, and a value its premise's limit refuses counts 0. Empty slots are skipped.
+float leastTruth(DUVCBFSolverGoal* goal, uint64_t count) {
+    float value = 1.0f;
+    for (uint64_t i = 0; i < count; ++i) {
+        DUVCStatement* answer = goal->answerAt(i);
+        if (!answer) continue;
+        DUVCPredicate* premise = goal->premiseAt(i);
+        float x = answer->value();
+        if (premise->isNegated()) x = 1.0f - x;
+        if (!premise->checkValueAgaintLimit(x)) x = 0.0f;
+        if (x < value) value = x;
+    }
+    return value;
+}
+
 // --- small helpers ---
 
 const char* labelText(DUVTBFSolverPrivate* record) {
@@ -391,16 +407,7 @@ bool climbStep(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* asker, uint64_t i
         step->mFrom[k] = static_cast<uint32_t>(at);
     }
     // The earlier answers' least truth, as the goal's completion counts it.
-    float cap = 1.0f;
-    for (uint64_t i = 0; i < goal->iOffset; ++i) {
-        DUVCStatement* answer = goal->answerAt(i);
-        if (!answer) continue;
-        DUVCPredicate* earlier = goal->premiseAt(i);
-        float x = answer->value();
-        if (earlier->isNegated()) x = 1.0f - x;
-        if (!earlier->checkValueAgaintLimit(x)) x = 0.0f;
-        if (x < cap) cap = x;
-    }
+    float cap = leastTruth(goal, goal->iOffset);
     if (!(cap > 0.0f)) return false;
     step->mTarget = asker;
     step->mGoal = index;
@@ -1178,18 +1185,7 @@ bool DUVFBFSolverContinueInferrencing(DUVTBFSolverPrivate* record, DUVCBFSolverQ
 }
 
 float DUVFBFSolverComputeFuzzyValueForStatements(DUVCBFSolverGoal* goal) {
-    float value = 1.0f;
-    uint64_t count = goal->premiseCount();
-    for (uint64_t i = 0; i < count; ++i) {
-        DUVCStatement* answer = goal->answerAt(i);
-        if (!answer) continue;
-        DUVCPredicate* premise = goal->premiseAt(i);
-        float x = answer->value();
-        if (premise->isNegated()) x = 1.0f - x;
-        if (!premise->checkValueAgaintLimit(x)) x = 0.0f;
-        if (x < value) value = x;
-    }
-    return value;
+    return leastTruth(goal, goal->premiseCount());
 }
 
 namespace {

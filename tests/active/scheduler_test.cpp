@@ -524,7 +524,8 @@ TEST_F(GroupTest, GroupDeliveriesReachMembersWhoseJoinIsStillQueued) {
         ASSERT_TRUE(scheduler->drop_from(str("m2"), str("g")));
         ASSERT_TRUE(scheduler->coalesce_withCode_argument_andAncillary_sequentially_async(str("g"), code(2), nullptr,
                                                                                           nullptr, sequentially, false));
-        ASSERT_TRUE(scheduler->join_into(str("m2"), str("g")));
+        // A join is refused while the member's drop is still queued on its worker.
+        ASSERT_TRUE(eventually([&] { return scheduler->join_into(str("m2"), str("g")); }));
         ASSERT_TRUE(scheduler->coalesce_withCode_argument_andAncillary_sequentially_async(str("g"), code(3), nullptr,
                                                                                           nullptr, sequentially, true));
         EXPECT_TRUE(eventually([&] { return iProbes[2]->mGrouped.load() == 2; }));

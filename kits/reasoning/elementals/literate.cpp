@@ -50,10 +50,12 @@ void forgetCallback(BUXBObject* knowledge, void*) {
 // Walks the base's statements or rules with a match function over a fresh table.
 template <class Walk>
 bool search(DUVBLiterate* literate, BUXBObject* item, uint64_t terms, BUXCObjectDeque* deque,
-            BUXTIterateFunction match, Walk walk) {
+            BUXTIterateFunction match, Walk walk, bool needsTable = true) {
     if (!item || !deque) return false;
-    DUVCVariables* table = DUVCVariables::variablesWithCapacity(terms ? terms : 1);
-    if (!table) return false;
+    // A match that unifies into no table of its own (a statement against whole rules) is spared
+    // one: a reasoner searches once per statement it hears.
+    DUVCVariables* table = needsTable ? DUVCVariables::variablesWithCapacity(terms ? terms : 1) : nullptr;
+    if (needsTable && !table) return false;
     DUVTLiterateSearch context{literate->knowledgeBase()->substrate(), item, table, deque, false, false};
     walk(match, &context);
     return !context.mFailed;
@@ -365,7 +367,6 @@ void DUVFMatchStatementWithPredicates(BUXBObject* object, void* context) {
     auto* rule = static_cast<DUVCPrototype*>(object);
     auto* statement = static_cast<DUVCStatement*>(search->mItem);
     if (DUVFStatementUnifiesWithAnyPredicates(search->mSources, statement, rule->predicates())) collect(search, rule);
-    search->mTable->clear();
 }
 
 void DUVFMatchStatementWithEntrypoints(BUXBObject* object, void* context) {
@@ -414,7 +415,8 @@ bool DUVBLiterate::searchWithStatement_andCollectMatchingPredicates(DUVCStatemen
     DUVCKnowledgeBase* base = iPrivate.mBase.get();
     return search(this, statement, statement ? statement->terms()->count() : 0, deque,
                   DUVFMatchStatementWithPredicates,
-                  [base](BUXTIterateFunction fn, void* c) { base->iterateAllPrototypesWithFunction_andContext(fn, c); });
+                  [base](BUXTIterateFunction fn, void* c) { base->iterateAllPrototypesWithFunction_andContext(fn, c); },
+                  false);
 }
 
 bool DUVBLiterate::searchWithStatement_andCollectMatchingPrototypes(DUVCStatement* statement,

@@ -130,36 +130,11 @@ void DUVBReasoner::onReceivedQuery_withSource(DUVCQuery* query, BUXCGuid*) {
         onExecuteProto_withQuery(static_cast<DUVCPrototype*>(found->fetchAtIndex(i)), query);
 }
 
-namespace {
-
-// The rules whose trigger premises a statement fires, in the knowledge base's order.
-struct DUVTReasonerTriggerWalk {
-    DUVTTermSources* mSources;
-    DUVCStatement* mStatement;
-    BUXCObjectDeque* mRules;
-    bool mFailed;
-};
-
-void DUVFReasonerCollectTriggered(BUXBObject* object, void* context) {
-    auto* walk = static_cast<DUVTReasonerTriggerWalk*>(context);
-    auto* rule = static_cast<DUVCPrototype*>(object);
-    if (walk->mFailed || !DUVFStatementUnifiesWithAnyPredicates(walk->mSources, walk->mStatement, rule->predicates()))
-        return;
-    if (walk->mRules->append(rule) != kBUXStatusOK) walk->mFailed = true;
-}
-
-}  // namespace
-
 void DUVBReasoner::fireRulesWithStatement_stamp_andTTL(DUVCStatement* statement, double stamp, float ttl,
                                                        BUXCObjectDeque* rules) {
     if (!statement || !rules) return;
-    // The rules are tested straight from the knowledge base: a relay or a closure hears a
-    // statement per step, and a test needs no binding table of its own per statement.
-    DUVCKnowledgeBase* base = knowledgeBase();
-    if (!base) return;
     rules->clear();
-    DUVTReasonerTriggerWalk walk{base->substrate(), statement, rules, false};
-    base->iterateAllPrototypesWithFunction_andContext(DUVFReasonerCollectTriggered, &walk);
+    searchWithStatement_andCollectMatchingPredicates(statement, rules);
     uint64_t count = rules->count();
     for (uint64_t i = 0; i < count; ++i)
         onExecuteProto_withStatement_stamp_andTTL(static_cast<DUVCPrototype*>(rules->fetchAtIndex(i)), statement,

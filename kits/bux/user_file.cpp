@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -181,6 +182,14 @@ int BUXFOpenRegularFile(const char* path, int* error) {
     if (!error) error = &ignored;
     if (!path || !*path) {
         *error = ENOENT;
+        return -1;
+    }
+    // A path that already names something else is refused without opening it (opening a device
+    // may have effects of its own); the check on the opened descriptor below is the one that
+    // holds, should the path change in between.
+    struct stat named;
+    if (stat(path, &named) == 0 && !S_ISREG(named.st_mode)) {
+        *error = S_ISDIR(named.st_mode) ? EISDIR : kBUXFileNotRegular;
         return -1;
     }
     // O_NONBLOCK: opening a FIFO with no writer returns at once instead of waiting for one.

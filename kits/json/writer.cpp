@@ -66,10 +66,13 @@ bool YOXCWriter::write_intoPath_error(YOXCFrame* frame, BUXCString* path, int* e
     file = file ? file->initWithBorrowedFile_readOnly(replacement.file(), false) : nullptr;
     if (!file) return false;
     BUXTRef<BUXCStreamIO> owned = BUXTRef<BUXCStreamIO>::adopt(file);
+    errno = 0;
     bool written = write_intoStream(frame, file);
+    // A short write leaves its cause in errno (a full disk, a size limit).
+    const int cause = errno ? errno : EIO;
     owned = nullptr;
     if (!written) {
-        *error = EIO;
+        *error = cause;
         return false;
     }
     if (!replacement.commit()) {

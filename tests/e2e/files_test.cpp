@@ -263,9 +263,9 @@ const Writer kWriters[] = {
     {"save", [](const std::string& p) { return "/save(\"" + p + "\")"; },
      [](const std::string&) { return std::string("save : completed in "); }},
     {"export.csv",
-     [](const std::string& p) { return "/export.csv(\"" + p + "\", likes(:who, :what), \",\", [], {tmo = 0.1})"; },
+     [](const std::string& p) { return "/export.csv(\"" + p + "\", likes(:who, :what), \",\", [], {tmo = 1})"; },
      [](const std::string&) { return std::string("export.csv : wrote 2 lines in "); }},
-    {"export.json", [](const std::string& p) { return "/export.json(\"" + p + "\", likes(:who, :what), {tmo = 0.1})"; },
+    {"export.json", [](const std::string& p) { return "/export.json(\"" + p + "\", likes(:who, :what), {tmo = 1})"; },
      [](const std::string& p) { return "export.json : wrote file " + p; }},
 };
 

@@ -304,7 +304,8 @@ bool QORFCommandImport(BUXTCode, void* context, BUXBObject* argument) {
 
     InputFile file(path->chars());
     if (file.fd() < 0) {
-        BUXFConsolePrintf("import.csv : sorry, failed to read %s -> %s", path->chars(), BUXFFileErrorText(file.error()));
+        BUXFConsolePrintf("import.csv : sorry, failed to read %s -> %s", path->chars(),
+                          BUXFFileErrorText(file.error()));
         return true;
     }
     BUXCString* name = label->value();
@@ -390,7 +391,8 @@ bool QORFCommandImportTXT(BUXTCode, void* context, BUXBObject* argument) {
 
     InputFile file(path->chars());
     if (file.fd() < 0) {
-        BUXFConsolePrintf("import.txt : sorry, failed to read %s -> %s", path->chars(), BUXFFileErrorText(file.error()));
+        BUXFConsolePrintf("import.txt : sorry, failed to read %s -> %s", path->chars(),
+                          BUXFFileErrorText(file.error()));
         return true;
     }
     BUXCString* name = label->value();

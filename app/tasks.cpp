@@ -110,8 +110,8 @@ bool QORFSaveFile(DUVCSubstrate* substrate, BUXCString* path, BUXCObjectDeque* t
         return false;
     }
     BUXCStreamIO* stream = BUXCStreamIO::alloc();
-    BUXTRef<BUXCStreamIO> output =
-        BUXTRef<BUXCStreamIO>::adopt(stream ? stream->initWithBorrowedFile_readOnly(replacement.file(), false) : nullptr);
+    stream = stream ? stream->initWithBorrowedFile_readOnly(replacement.file(), false) : nullptr;
+    BUXTRef<BUXCStreamIO> output = BUXTRef<BUXCStreamIO>::adopt(stream);
     DUVCWriter* writer = DUVCWriter::alloc();
     writer = writer ? writer->init() : nullptr;
     bool saved = writer && output && writer->beginIntoStream(output.get());

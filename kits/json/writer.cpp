@@ -49,7 +49,9 @@ void YOXCWriter::dealloc() {
 
 YOXCWriter* YOXCWriter::writer() { return BUXFAutorelease(new_()); }
 
-bool YOXCWriter::write_intoPath(YOXCFrame* frame, BUXCString* path) { return write_intoPath_error(frame, path, nullptr); }
+bool YOXCWriter::write_intoPath(YOXCFrame* frame, BUXCString* path) {
+    return write_intoPath_error(frame, path, nullptr);
+}
 
 bool YOXCWriter::write_intoPath_error(YOXCFrame* frame, BUXCString* path, int* error) {
     int ignored = 0;

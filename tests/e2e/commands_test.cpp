@@ -176,7 +176,8 @@ TEST(Commands, EachCommandLinePrintsItsLinesOrItsRefusal) {
         // A missing file imports nothing and says so.
         {"/import.csv(\"missing.csv\", data, \",\", [])",
          {"import.csv : sorry, failed to read missing.csv -> No such file or directory"}},
-        {"/import.txt(\"missing.txt\", data)", {"import.txt : sorry, failed to read missing.txt -> No such file or directory"}},
+        {"/import.txt(\"missing.txt\", data)",
+         {"import.txt : sorry, failed to read missing.txt -> No such file or directory"}},
         {"/import.json(\"missing.json\", data)",
          {"import.json : sorry, failed to read missing.json -> No such file or directory"}},
         // The exports are handed to the exporter, which checks the terms itself.

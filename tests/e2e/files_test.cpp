@@ -386,7 +386,8 @@ TEST(Files, AFailedWriteLeavesTheOldFileWholeAndNoTemporary) {
         SCOPED_TRACE(writer.name);
         std::string name = std::string(writer.name) + ".old";
         quor.type(writer.command(name));
-        ASSERT_TRUE(quor.waitFor(std::string(writer.name) + " : sorry, cannot write " + name + " -> ")) << quor.output();
+        std::string refusal = std::string(writer.name) + " : sorry, cannot write " + name + " -> ";
+        ASSERT_TRUE(quor.waitFor(refusal)) << quor.output();
     }
     bye(quor);
     for (const Writer& writer : kWriters) {

@@ -382,7 +382,8 @@ void DUVCExporter::onPulsated() {
             double elapsed = task->timeStamp() - task->query()->stp();
             int error = 0;
             if (static_cast<DUVCCSVExporterTask*>(task)->finish(&error)) {
-                BUXFConsolePrintf("export.csv : wrote %u lines in %.3fs.", task->lines(), elapsed > 0.0 ? elapsed : 0.0);
+                BUXFConsolePrintf("export.csv : wrote %u lines in %.3fs.", task->lines(),
+                                  elapsed > 0.0 ? elapsed : 0.0);
             } else {
                 BUXCString* path = DUVFExporterTermToChars(task->func()->terms()->fetchAtIndex(0));
                 BUXFConsolePrintf("export.csv : sorry, cannot write %s -> %s", path ? path->chars() : "",

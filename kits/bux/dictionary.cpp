@@ -276,7 +276,12 @@ bool BUXCDictionary::saveIntoFile(BUXCString* path) {
     // Written beside the file and put in its place once whole; only a regular file is replaced.
     BUXTFileReplacement replacement;
     if (!replacement.begin(path->chars())) return false;
-    FILE* file = replacement.file();
+    // A write the file refused (a full disk) is a failure too, found by the commit.
+    return saveIntoOpenFile(replacement.file()) && replacement.commit();
+}
+
+bool BUXCDictionary::saveIntoOpenFile(FILE* file) {
+    if (!file) return false;
     bool ok = true;
     for (BUXTTypedNode* node = iEntries.first(); node && ok; node = BUXTTypedTable::next(node)) {
         const char* key = static_cast<BUXCString*>(node->mKey)->chars();
@@ -324,6 +329,6 @@ bool BUXCDictionary::saveIntoFile(BUXCString* path) {
                 break;
         }
     }
-    // A write the file refused (a full disk) is a failure too, found by the commit.
-    return ok && replacement.commit();
+    if (std::fflush(file) != 0 || std::ferror(file)) ok = false;
+    return ok;
 }

@@ -248,8 +248,32 @@ bool DUVCKnowledgeBase::rebuildSlot(DUVTKnowledgeBaseSlot* slot) {
     for (uint32_t i = 0; i < iIndexes.mWidth; ++i) {
         if (iIndexes.mArray[i].mUsed && !buildCatalog(slot, iIndexes.mArray[i].mPosition)) complete = false;
     }
+    // Catalogs made on demand are rebuilt with the rest, or dropped (a goal makes them again).
+    for (uint32_t p = 0; iDemanded && p < 64; ++p) {
+        if (!(iDemanded & (uint64_t{1} << p)) || isIndexedWith(p)) continue;
+        if (slot->mCatalogs && slot->mCatalogs->fetchForKey(p)) buildCatalog(slot, p);
+    }
     slot->mFiled = n;
     return complete;
+}
+
+bool DUVCKnowledgeBase::indexOnDemand(DUVTKnowledgeBaseSlot* slot, DUVCPredicate* goal) {
+    if (slot->mKnowledge->statements()->count() < iDemandMinimum) return false;
+    DUVCList* terms = goal->terms();
+    for (uint64_t p = 0, n = terms->count(); p < n && p < 64; ++p) {
+        if (!DUVFCatalogIsKeyable(terms->fetchAtIndex(p))) continue;
+        if (slot->mCatalogs && slot->mCatalogs->fetchForKey(p)) return false;
+        if (!buildCatalog(slot, static_cast<uint32_t>(p))) {
+            if (slot->mCatalogs && slot->mCatalogs->count() == 0) {
+                slot->mCatalogs->release();
+                slot->mCatalogs = nullptr;
+            }
+            return false;
+        }
+        iDemanded |= uint64_t{1} << p;
+        return true;
+    }
+    return false;
 }
 
 bool DUVCKnowledgeBase::syncSlot(DUVTKnowledgeBaseSlot* slot) {
@@ -405,7 +429,8 @@ bool DUVCKnowledgeBase::createIndexWith(uint32_t position) {
         // A slot that is behind is rebuilt whole (the new position with it); one that is up to
         // date gets the new catalog alone.
         if (slot->mFacts && slot->mFiled == slot->mKnowledge->statements()->count()) {
-            buildCatalog(slot, position);
+            // A catalog made on demand for the position is current already.
+            if (!slot->mCatalogs || !slot->mCatalogs->fetchForKey(position)) buildCatalog(slot, position);
         } else {
             rebuildSlot(slot);
         }
@@ -421,6 +446,7 @@ bool DUVCKnowledgeBase::deleteIndexWith(uint32_t position) {
             break;
         }
     }
+    if (position < 64) iDemanded &= ~(uint64_t{1} << position);
     for (uint32_t i = 0; i < iKnowledges.mWidth; ++i) {
         DUVTKnowledgeBaseSlot* slot = &iKnowledges.mArray[i];
         if (!slot->mCatalogs) continue;
@@ -556,6 +582,7 @@ bool DUVCKnowledgeBase::collectAllMatchingStatements_with(BUXCObjectDeque* deque
         syncSlot(slot);
         DUVCCatalogBucket* bucket = nullptr;
         DUVCCatalog* catalog = slot->mCatalogs ? DUVFKnowledgeBaseCatalogPick(slot->mCatalogs, goal, &bucket) : nullptr;
+        if (!catalog && indexOnDemand(slot, goal)) catalog = DUVFKnowledgeBaseCatalogPick(slot->mCatalogs, goal, &bucket);
         if (catalog) {
             DUVFCatalogWalk(bucket, catalog->loose(), offerCandidate, &match);
             continue;

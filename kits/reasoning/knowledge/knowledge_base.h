@@ -12,6 +12,13 @@
 // fact table (statement hash -> the statement, or a deque of the statements of that hash) so that
 // asserting into a large knowledge does not walk all of it.
 //
+// Besides the positions indexed on request, a position is indexed on demand: when a goal holds a
+// keyable term at a position that no catalog of a knowledge covers, and that knowledge holds at
+// least `demandMinimum` statements, the knowledge gets a catalog for the position then (the first
+// such position of the goal), so that the next goals binding it read one bucket instead of every
+// statement. These catalogs are kept current like the others, answer exactly what a scan would,
+// and are not indexes in the sense of `countIndexes`, `queryIndexes` and `isIndexedWith`.
+//
 // Statements put into a held knowledge's statement deque directly (not through `assert`) are
 // noticed by their count: when a knowledge's number of statements differs from what its slot
 // filed, the slot's fact table and catalogs are rebuilt before they are next used.
@@ -54,6 +61,9 @@ struct DUVTKnowledgeBaseIndex {
     uint8_t mUsed;
     uint32_t mPosition;
 };
+
+// A knowledge with fewer statements is scanned rather than indexed on demand.
+constexpr uint64_t kDUVKnowledgeBaseDemandMinimum = 16;
 
 class DUVCKnowledgeBase : public BUXBObject {
     BUX_CLASS(DUVCKnowledgeBase, BUXBObject)
@@ -100,6 +110,10 @@ public:
     uint64_t countIndexes() const { return iIndexes.mCount; }
     // Copies the indexed positions, in index-slot order, into room for `countIndexes` entries.
     uint64_t queryIndexes(uint32_t* positions) const;
+    // The least number of statements a knowledge holds before a goal's bound position is indexed
+    // on demand; UINT64_MAX never indexes on demand.
+    uint64_t demandMinimum() const { return iDemandMinimum; }
+    void setDemandMinimum(uint64_t minimum) { iDemandMinimum = minimum; }
 
     // --- facts ---
 
@@ -175,10 +189,16 @@ private:
     void unfileStatement(DUVTKnowledgeBaseSlot* slot, DUVCStatement* statement);
     // The first statement of the slot that is the same fact as s, or nothing.
     DUVCStatement* findFact(DUVTKnowledgeBaseSlot* slot, DUVCStatement* statement);
+    // Builds the slot's catalog for the goal's first keyable position when the slot is large
+    // enough; true when one was built.
+    bool indexOnDemand(DUVTKnowledgeBaseSlot* slot, DUVCPredicate* goal);
 
     DUVTTermSources* iSubstrate = nullptr;
     Slots<DUVTKnowledgeBaseSlot> iKnowledges;
     Slots<DUVTKnowledgeBaseIndex> iIndexes;
+    // Positions (below 64) indexed on demand, and the size that makes a knowledge worth it.
+    uint64_t iDemanded = 0;
+    uint64_t iDemandMinimum = kDUVKnowledgeBaseDemandMinimum;
 };
 
 // Chooses where a goal's candidates are read among a slot's catalogs. Catalogs whose position

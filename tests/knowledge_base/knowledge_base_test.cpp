@@ -215,7 +215,7 @@ TEST(KnowledgeBase, TheLargerBucketIsExamined) {
     DUVCKnowledge* k = base->fetchAtIndex(0);
     BUXCObjectTable* catalogs = base->catalogsOf(k);
     ASSERT_NE(catalogs, nullptr);
-    DUVCCatalogBucket* bucket = nullptr;
+    const DUVTCatalogBucket* bucket = nullptr;
     DUVCCatalog* picked = DUVFKnowledgeBaseCatalogPick(catalogs, goal("p", {sym("a"), sym("y")}), &bucket);
     ASSERT_NE(picked, nullptr);
     EXPECT_EQ(picked->index(), 0u);  // a's bucket holds 3, y's 2

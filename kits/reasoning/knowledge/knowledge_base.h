@@ -9,8 +9,8 @@
 // Facts are identified by their hash only to find where to look: two statements are the same fact
 // when their labels and terms are equal (`DUVCStatement::isSameFactAs`), so two facts whose hashes
 // collide are both kept, and asserting or repealing one never touches the other. Each slot keeps a
-// fact table (statement hash -> the statement, or a deque of the statements of that hash) so that
-// asserting into a large knowledge does not walk all of it.
+// fact table (statement hash -> the statements of that hash) so that asserting into a large
+// knowledge does not walk all of it.
 //
 // Besides the positions indexed on request, a position is indexed on demand: when a goal holds a
 // keyable term at a position that no catalog of a knowledge covers, and that knowledge holds at
@@ -52,7 +52,7 @@ struct DUVTKnowledgeStats {
 struct DUVTKnowledgeBaseSlot {
     DUVCKnowledge* mKnowledge;
     BUXCObjectTable* mCatalogs;
-    BUXCObjectTable* mFacts;
+    DUVTStatementTable* mFacts;
     uint64_t mFiled;
 };
 
@@ -207,4 +207,5 @@ private:
 // the one with the fewest loose statements. Returns nothing when no catalog is usable (every
 // statement must be examined); otherwise the catalog, with its bucket (possibly nothing) in
 // `bucket`: the candidates are that bucket and the catalog's loose list.
-DUVCCatalog* DUVFKnowledgeBaseCatalogPick(BUXCObjectTable* catalogs, DUVCPredicate* goal, DUVCCatalogBucket** bucket);
+DUVCCatalog* DUVFKnowledgeBaseCatalogPick(BUXCObjectTable* catalogs, DUVCPredicate* goal,
+                                          const DUVTCatalogBucket** bucket);

@@ -7,7 +7,8 @@ the same program for SWI-Prolog. Each program runs as a user would run it, its i
 on pipes: questions are written to its standard input and every figure is taken by this driver,
 from the moment the question is written to the moment the awaited answer line is read (the
 first answer, or the last of the expected number). Memory comes from /proc: the resident size
-once loading has completed and the peak resident size at the end.
+once loading has completed and the first question has been answered, and the peak resident size
+at the end.
 
 Figures: load, the first question after loading completed, a later one-key look-up (the median
 of a few), the join's first and last answer, memory after load and peak memory; at 10k also the
@@ -244,9 +245,11 @@ def run_size(kind, binary, folder, n, indexed_program, plain_program, lookups, t
     run = kind(binary, folder, indexed_program, timeout)
     try:
         figures["load"] = run.loaded()
-        figures["memory after load"] = kb_to_mb(run.p.memory("VmRSS"))
         first = run.lookup("k%d" % (n // 2))
         figures["first question after load"] = first[0]
+        # Taken once the first question is answered: the holder has been attached and indexed
+        # by then (quor attaches it after "loading completed"; SWI-Prolog indexes on that call).
+        figures["memory after load"] = kb_to_mb(run.p.memory("VmRSS"))
         rng = random.Random(n)
         times = []
         for _ in range(lookups):

@@ -194,10 +194,9 @@ bool DUVCKnowledgeBase::buildCatalog(DUVTKnowledgeBaseSlot* slot, uint32_t posit
     return true;
 }
 
-bool DUVCKnowledgeBase::rebuildSlot(DUVTKnowledgeBaseSlot* slot) {
+bool DUVCKnowledgeBase::buildFacts(DUVTKnowledgeBaseSlot* slot) {
     BUXCObjectDeque* statements = slot->mKnowledge->statements();
     uint64_t n = statements->count();
-    bool complete = true;
     if (slot->mFacts) {
         slot->mFacts->clear(true);
     } else {
@@ -214,7 +213,14 @@ bool DUVCKnowledgeBase::rebuildSlot(DUVTKnowledgeBaseSlot* slot) {
             slot->mFacts = nullptr;
         }
     }
-    if (!slot->mFacts) complete = false;
+    return slot->mFacts != nullptr;
+}
+
+bool DUVCKnowledgeBase::rebuildSlot(DUVTKnowledgeBaseSlot* slot) {
+    uint64_t n = slot->mKnowledge->statements()->count();
+    // The fact table is made when facts are first looked up by identity; one made already is
+    // brought up to date.
+    bool complete = !slot->mFacts || buildFacts(slot);
     for (uint32_t i = 0; i < iIndexes.mWidth; ++i) {
         if (iIndexes.mArray[i].mUsed && !buildCatalog(slot, iIndexes.mArray[i].mPosition)) complete = false;
     }
@@ -247,7 +253,7 @@ bool DUVCKnowledgeBase::indexOnDemand(DUVTKnowledgeBaseSlot* slot, DUVCPredicate
 }
 
 bool DUVCKnowledgeBase::syncSlot(DUVTKnowledgeBaseSlot* slot) {
-    if (slot->mFacts && slot->mFiled == slot->mKnowledge->statements()->count()) return true;
+    if (slot->mFiled == slot->mKnowledge->statements()->count()) return true;
     return rebuildSlot(slot);
 }
 
@@ -271,7 +277,7 @@ void DUVCKnowledgeBase::unfileStatement(DUVTKnowledgeBaseSlot* slot, DUVCStateme
 }
 
 DUVCStatement* DUVCKnowledgeBase::findFact(DUVTKnowledgeBaseSlot* slot, DUVCStatement* statement) {
-    if (slot->mFacts) return factsFind(slot->mFacts, statement);
+    if (slot->mFacts || buildFacts(slot)) return factsFind(slot->mFacts, statement);
     DUVCStatement* held = nullptr;
     return slot->mKnowledge->contains_statement(statement, &held) ? held : nullptr;
 }
@@ -398,7 +404,7 @@ bool DUVCKnowledgeBase::createIndexWith(uint32_t position) {
         if (!slot->mKnowledge) continue;
         // A slot that is behind is rebuilt whole (the new position with it); one that is up to
         // date gets the new catalog alone.
-        if (slot->mFacts && slot->mFiled == slot->mKnowledge->statements()->count()) {
+        if (slot->mFiled == slot->mKnowledge->statements()->count()) {
             // A catalog made on demand for the position is current already.
             if (!slot->mCatalogs || !slot->mCatalogs->fetchForKey(position)) buildCatalog(slot, position);
         } else {
@@ -513,7 +519,7 @@ bool DUVCKnowledgeBase::contains(DUVCStatement* statement) {
         DUVTKnowledgeBaseSlot* slot = &iKnowledges.mArray[i];
         if (!slot->mKnowledge) continue;
         syncSlot(slot);
-        bool held = slot->mFacts ? factsHoldsObject(slot->mFacts, statement)
+        bool held = slot->mFacts || buildFacts(slot) ? factsHoldsObject(slot->mFacts, statement)
                                  : slot->mKnowledge->statements()->contains(statement);
         if (held) return true;
     }

@@ -48,7 +48,8 @@ struct DUVTKnowledgeStats {
 
 // One knowledge slot: the held knowledge (retained; nothing for a free slot), its catalogs keyed
 // by term position (owned; nothing until a position is indexed), its fact table (owned; made when
-// first needed) and the number of statements that catalogs and fact table account for.
+// a fact is first looked up by identity, so that a knowledge only read by goals does without it)
+// and the number of statements that catalogs and fact table account for.
 struct DUVTKnowledgeBaseSlot {
     DUVCKnowledge* mKnowledge;
     BUXCObjectTable* mCatalogs;
@@ -184,6 +185,8 @@ private:
     // Makes the slot's fact table and catalogs account for every statement of its knowledge.
     bool syncSlot(DUVTKnowledgeBaseSlot* slot);
     bool rebuildSlot(DUVTKnowledgeBaseSlot* slot);
+    // Makes (or remakes) the slot's fact table from its knowledge; false when it cannot.
+    bool buildFacts(DUVTKnowledgeBaseSlot* slot);
     // Files / unfiles one statement in the slot's fact table and catalogs.
     bool fileStatement(DUVTKnowledgeBaseSlot* slot, DUVCStatement* statement);
     void unfileStatement(DUVTKnowledgeBaseSlot* slot, DUVCStatement* statement);

@@ -256,9 +256,6 @@ bool DUVCCatalog::append(DUVCStatement* statement) {
 
 bool DUVCCatalog::appendAll(BUXCObjectDeque* statements) {
     if (!statements) return false;
-    // Room for every statement at once rather than growing step by step (the steps' arrays
-    // would be left behind as holes in the heap).
-    iTable.reserve(uint64_t(iTable.count()) + statements->count());
     bool all = true;
     for (uint64_t i = 0, n = statements->count(); i < n; ++i) {
         auto* statement = static_cast<DUVCStatement*>(statements->fetchAtIndex(i));

@@ -133,8 +133,16 @@ void DUVTCatalogBucket::clear() {
 
 namespace {
 
-// Spreads a key over the slots (term hashes of small numbers lie close together).
-inline uint32_t spread(uint32_t key) { return key * 0x9E3779B1u; }
+// Spreads a key over the slots: every bit of the key reaches the low bits that pick the slot
+// (term hashes of similar texts or small numbers differ in few bits).
+inline uint32_t spread(uint32_t key) {
+    key ^= key >> 16;
+    key *= 0x85EBCA6Bu;
+    key ^= key >> 13;
+    key *= 0xC2B2AE35u;
+    key ^= key >> 16;
+    return key;
+}
 
 }  // namespace
 
@@ -170,6 +178,13 @@ bool DUVTStatementTable::reserve(uint64_t n) {
     uint64_t slots = 16;
     while (slots * 3 < n * 4) slots *= 2;
     return (iSlots && slots <= uint64_t(iMask) + 1) || grow(slots);
+}
+
+void DUVTStatementTable::fit() {
+    uint64_t slots = 16;
+    while (slots * 3 < uint64_t(iCount) * 4) slots *= 2;
+    // Only a table at least four times too large is rehashed.
+    if (iSlots && slots * 4 <= uint64_t(iMask) + 1) grow(slots);
 }
 
 bool DUVTStatementTable::add(uint32_t key, DUVCStatement* statement, uint64_t ordinal) {
@@ -256,6 +271,13 @@ bool DUVCCatalog::append(DUVCStatement* statement) {
 
 bool DUVCCatalog::appendAll(BUXCObjectDeque* statements) {
     if (!statements) return false;
+    // Room for as many keys as statements at once, so that the table is not rehashed step by
+    // step on the way; a table left mostly empty (few distinct terms) is made smaller after.
+    iTable.reserve(uint64_t(iTable.count()) + statements->count());
+    struct Fit {
+        DUVTStatementTable* table;
+        ~Fit() { table->fit(); }
+    } fit{&iTable};
     bool all = true;
     for (uint64_t i = 0, n = statements->count(); i < n; ++i) {
         auto* statement = static_cast<DUVCStatement*>(statements->fetchAtIndex(i));

@@ -86,6 +86,8 @@ public:
     void clear(bool keepRoom = false);
     // Room for n keys without growing.
     bool reserve(uint64_t n);
+    // Gives back room when the table holds far fewer keys than it has room for.
+    void fit();
 
 private:
     uint32_t slotOf(uint32_t key) const;

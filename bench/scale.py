@@ -345,7 +345,7 @@ def main():
     results = []
     try:
         for n in sizes:
-            timeout = args.timeout or max(60.0, n / 1000000.0 * 600.0)
+            timeout = args.timeout or max(60.0, n / 1000000.0 * 300.0)
             quor_file = os.path.join(folder, "e.txt")
             plain_file = os.path.join(folder, "e_plain.txt")
             prolog_file = os.path.join(folder, "e.pl")
@@ -361,12 +361,16 @@ def main():
                 print("== %s facts: %s" % (size_name(n), swipl), file=sys.stderr, flush=True)
                 theirs = run_size(Swipl, swipl, folder, n, prolog_file, prolog_file, args.lookups, timeout, plain)
             results.append((n, mine, theirs))
+            report(results)
     finally:
         if args.keep:
             print("scale: files kept in %s" % folder, file=sys.stderr)
         else:
             shutil.rmtree(folder, ignore_errors=True)
 
+
+def report(results):
+    """Prints the table of the sizes measured so far (again after each size)."""
     print()
     print("| figure | facts | quor | SWI-Prolog | ratio | quor growth | SWI growth |")
     print("|---|---|---|---|---|---|---|")
@@ -395,6 +399,8 @@ def main():
             if x.get("memory after load") and y.get("memory after load"):
                 per = (y["memory after load"] - x["memory after load"]) * 1048576.0 / (n1 - n0)
                 print("\n%s memory after load: %.0f bytes a fact (from %s to %s)" % (name, per, size_name(n0), size_name(n1)))
+    sys.stdout.flush()
+
 
 if __name__ == "__main__":
     main()

@@ -20,6 +20,10 @@ the work).
     bench/scale.py                          # 10k and 100k
     bench/scale.py --sizes 10k,100k,1m      # up to a million facts
     bench/scale.py --quor build/app/quor --no-swipl
+
+quor runs with a question lifetime ("ttl" in its configuration) of 600 s by default: with its own
+default of 15 s, a question whose answers take longer (the join at a million facts on a busy
+machine) has its records expire and stops answering part way.
 """
 
 import argparse
@@ -183,8 +187,16 @@ class Program:
 
 class Quor:
     name = "quor"
+    ttl = None
 
     def __init__(self, binary, folder, program, timeout):
+        if Quor.ttl:
+            # The configuration the program reads from its working folder, named after it: a
+            # question's lifetime long enough for the largest join (past it the question's
+            # records expire and its remaining answers are dropped).
+            config = os.path.join(folder, os.path.splitext(os.path.basename(binary))[0] + ".json")
+            with open(config, "w") as f:
+                f.write('{"substrate": {"_tag": 0, "ttl": {"type": "real", "data": %.1f}}}\n' % Quor.ttl)
         self.p = Program([binary, program], folder)
         self.timeout = timeout
 
@@ -325,8 +337,11 @@ def main():
     parser.add_argument("--timeout", type=float, default=None, help="seconds any one wait may last")
     parser.add_argument("--plain-up-to", default="10k", help="largest size for the join without index")
     parser.add_argument("--keep", action="store_true", help="keep the generated files")
+    parser.add_argument("--ttl", type=float, default=600.0,
+                        help="quor's question lifetime in seconds (its default, 15, ends a long join early); 0 keeps the default")
     args = parser.parse_args()
 
+    Quor.ttl = args.ttl
     quor = args.quor
     if not quor:
         for candidate in ("build-bench/app/quor", "build/app/quor"):

@@ -201,12 +201,9 @@ bool DUVBBFSolver::bfHandleKept() {
         return true;
     }
     BUXBObject* message = kept.mMessage.get();
-    if (message->isSubclassOfClass(DUVCQuery::staticClass())) {
-        bool was = iSolver->inPlace;
-        iSolver->inPlace = true;
+    if (message->isSubclassOfClass(DUVCQuery::staticClass()))
         onReceivedQuery_withSource(static_cast<DUVCQuery*>(message), guid());
-        iSolver->inPlace = was;
-    } else
+    else
         onReceivedReply_withSource(static_cast<DUVCReply*>(message), guid());
     return true;
 }

@@ -6,6 +6,7 @@
 #include "bux/array.h"
 #include "bux/console.h"
 #include "bux/toolbox.h"
+#include "reasoning/terms/builders.h"
 #include "reasoning/terms/conversions.h"
 #include "reasoning/terms/globals.h"
 #include "reasoning/unify/substitute.h"
@@ -583,16 +584,65 @@ bool climbAnswers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, BUXCObj
     return true;
 }
 
+// A record's conclusions as an asker that joined it would have them from a solving of its own.
+// A free variable of a conclusion is either one the record's query asked, which becomes the
+// joiner's variable at the same place of its query (the queries are the same but for the names
+// of their variables), or one of the record's goals, which becomes a variable of no table the
+// joiner's asker knows: it would otherwise name a variable of the asker's own goal when the
+// joiner is a goal of the record itself, or a branch of its asker (those share their table's
+// pinning). Nothing when the statements are ground (they are sent as they are) or when memory
+// runs out (`failed` is then set).
+BUXCObjectArray* joinerStatements(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCQuery* joiner,
+                                  BUXCObjectArray* statements, DUVCStatement* one, bool* failed) {
+    if (ground(statements, one)) return nullptr;
+    *failed = true;
+    DUVCPredicate* asked = query->iPredicate.get();
+    DUVCPredicate* own = joiner ? joiner->predicate() : nullptr;
+    DUVCVariables* renaming = DUVCVariables::variablesWithCapacity(4);
+    uint64_t count = statements ? statements->count() : 1;
+    BUXCObjectArray* renamed = BUXCObjectArray::arrayWithCapacity(count);
+    BUXCObjectMap* found = BUXCObjectMap::mapWithCapacity(4);
+    if (!asked || !own || !renaming || !renamed || !found) return nullptr;
+    DUVCList* from = asked->terms();
+    DUVCList* to = own->terms();
+    uint64_t terms = from->count();
+    for (uint64_t i = 0; i < terms && i < to->count(); ++i) {
+        DUVBTerm* term = from->fetchAtIndex(i);
+        DUVCVariable* v = term ? term->asVariable() : nullptr;
+        DUVBTerm* w = to->fetchAtIndex(i);
+        if (!v || !w || v->isWildcard()) continue;
+        BUXCString* key = DUVFVariableBindingKey(v, renaming);
+        if (!key || renaming->containsLabel(key)) continue;
+        if (renaming->store_forLabel(w, key) != kBUXStatusOK) return nullptr;
+    }
+    DUVTBFSolverHost* host = record->owner;
+    for (uint64_t s = 0; s < count; ++s) {
+        auto* statement = static_cast<DUVCStatement*>(statements ? statements->fetchAtIndex(s) : one);
+        found->clear();
+        if (!DUVFCollectVariablesInList(found, statement->terms())) return nullptr;
+        for (uint64_t i = 0; i < found->count(); ++i) {
+            BUXBObject* name = nullptr;
+            auto* v = static_cast<DUVCVariable*>(found->fetchAtIndex_key(i, &name));
+            BUXCString* key = v ? DUVFVariableBindingKey(v, renaming) : nullptr;
+            if (!key || renaming->containsLabel(key)) continue;
+            DUVCVariable* fresh = DUVCVariable::variableWithLabel_andPinning(v->label(), renaming->pinning());
+            if (!fresh || renaming->store_forLabel(fresh, key) != kBUXStatusOK) return nullptr;
+        }
+        DUVCStatement* made =
+            DUVFSubstituteTerms(host->bfSources(), statement->label(), statement->terms(), renaming, statement->value());
+        if (!made || renamed->append(made) != kBUXStatusOK) return nullptr;
+    }
+    *failed = false;
+    return renamed;
+}
+
 // Sends conclusions to every asker of a record (its own and those that joined it) and keeps them
-// for askers still to join. `one` stands for the statements when there are none. A conclusion
-// with a free variable names a variable of this record's goals, which means nothing to another
-// asker: the askers that joined are then solved on their own, and nobody joins any more.
+// for askers still to join. `one` stands for the statements when there are none. Askers that
+// joined get conclusions with free variables as their own solving would have made them
+// (joinerStatements); should that fail for want of memory, they are solved on their own, and
+// nobody joins any more.
 void answerAskers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, BUXCObjectArray* statements,
                   DUVCStatement* one, bool answered) {
-    if ((query->iShared || !query->iFollowers.empty()) && !ground(statements, one)) {
-        record->shared.remove(query);
-        detachFollowers(record, query);
-    }
     Climbing climbing;
     bool climbs = climbAnswers(record, query, statements, one, &climbing);
     size_t recorded = query->iHistory.size();
@@ -630,8 +680,15 @@ void answerAskers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, BUXCObj
     // stay safe against a host that answers at once).
     for (size_t f = 0; f < query->iFollowers.size(); ++f) {
         DUVCBFSolverQuery::Follower follower = query->iFollowers[f];
-        answerOne(record, follower.mContext.get(), follower.mQuery.get(), statements, one, left, answered,
-                  follower.mAsker.get());
+        bool failed = false;
+        BUXCObjectArray* own = joinerStatements(record, query, follower.mQuery.get(), statements, one, &failed);
+        if (failed) {
+            record->shared.remove(query);
+            detachFollowers(record, query);
+            return;
+        }
+        answerOne(record, follower.mContext.get(), follower.mQuery.get(), own ? own : statements, own ? nullptr : one,
+                  left, answered, follower.mAsker.get());
     }
 }
 
@@ -648,7 +705,11 @@ void sendBatch(DUVTBFSolverPrivate* record, DUVTBFSolverBatch& batch) {
 void publishedToFollowers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCStatement* conclusion) {
     for (size_t f = 0; f < query->iFollowers.size(); ++f) {
         BUXTRef<DUVCContext> context = query->iFollowers[f].mContext;
-        record->owner->bfPublished(conclusion, context.get());
+        bool failed = false;
+        BUXCObjectArray* own = joinerStatements(record, query, query->iFollowers[f].mQuery.get(), nullptr, conclusion,
+                                                &failed);
+        if (failed) continue;
+        record->owner->bfPublished(own ? static_cast<DUVCStatement*>(own->fetchAtIndex(0)) : conclusion, context.get());
     }
 }
 
@@ -1006,12 +1067,12 @@ void detachFollowers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query) {
     std::vector<DUVCBFSolverQuery::Follower> followers;
     followers.swap(query->iFollowers);
     for (auto& follower : followers) record->contexts.remove(follower.mContext.get());
-    bool was = record->inPlace;
-    record->inPlace = false;
+    bool was = record->alone;
+    record->alone = true;
     std::vector<BUXTRef<DUVCPrototype>> rules = query->iRules;
     for (auto& follower : followers)
         for (auto& rule : rules) DUVFBFSolverExecuteWithQuery(record, rule.get(), follower.mQuery.get());
-    record->inPlace = was;
+    record->alone = was;
     if (query->iAskerGone && query->iFollowers.empty()) {
         DUVFBFSolverDiscardGoals(record, query);
         forget(record, query);
@@ -1095,8 +1156,19 @@ bool joinSolving(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* leader, DUVCQue
         for (size_t i = start; i < end; ++i) {
             block->append(leader->iHistory[i].mStatement.get());
             answered = answered || leader->iHistory[i].mAnswered;
-            host->bfPublished(leader->iHistory[i].mStatement.get(), context);
         }
+        bool failed = false;
+        BUXCObjectArray* own = joinerStatements(record, leader, incoming, block, nullptr, &failed);
+        if (failed) {
+            // It is solved on its own instead (what it was sent already, its asker does not take twice).
+            size_t f = followerOf(leader, context);
+            if (f < leader->iFollowers.size()) leader->iFollowers.erase(leader->iFollowers.begin() + static_cast<ptrdiff_t>(f));
+            record->contexts.remove(context);
+            return false;
+        }
+        if (own) block = own;
+        for (uint64_t i = 0; i < block->count(); ++i)
+            host->bfPublished(static_cast<DUVCStatement*>(block->fetchAtIndex(i)), context);
         answerOne(record, context, incoming, block, nullptr, left, answered, asker);
     }
     return true;
@@ -1291,7 +1363,7 @@ bool DUVFBFSolverExecuteWithQuery(DUVTBFSolverPrivate* record, DUVCPrototype* ru
         // The root of the question: the asker's when the asker is a record of this solver.
         DUVCBFSolverQuery* asker = recordForGuid(record, context->guid());
         BUXCGuid* root = asker ? asker->iRoot.get() : nullptr;
-        if (root && record->inPlace) {
+        if (root && !record->alone) {
             DUVCBFSolverQuery* leader = record->shared.fetch(root, incoming->predicate());
             if (leader && joinSolving(record, leader, incoming)) return true;
         }

@@ -323,9 +323,9 @@ struct DUVTBFSolverPrivate {
     std::vector<DUVTBFSolverBatch> batches;
     BUXTRef<BUXCObjectDeque> squibbed;
     float squibTTL = 0.0f;
-    // Set by the host while it handles a sub-query it kept in place: only such a query may join
-    // another's solving (nobody else hears the label, so one solving answers it the same).
-    bool inPlace = false;
+    // Set while the followers of a record are solved on their own (a conclusion of the record
+    // named a variable of its goals): they apply the rules anew instead of joining a solving.
+    bool alone = false;
     // Counts changes that may stop conclusions climbing past a record (a follower joined, a cut,
     // an asker gone); with the records that left the tables, it makes the epoch of climbs.
     uint64_t changes = 1;

@@ -55,8 +55,13 @@ std::string withoutTimeAndNumber(const std::string& line) {
     return time == std::string::npos ? line : line.substr(0, time);
 }
 
-// How long a question must stay quiet once its answers are in.
+// How long a question must stay quiet once its answers are in (an emulated run translates code
+// as it first runs, which takes processor time of its own).
+#ifdef QUOR_TESTS_EMULATED
+constexpr std::chrono::milliseconds kQuietWindow(1500);
+#else
 constexpr std::chrono::milliseconds kQuietWindow(300);
+#endif
 
 std::vector<std::string> sorted(std::vector<std::string> lines) {
     std::sort(lines.begin(), lines.end());

@@ -282,6 +282,23 @@ bool DUVBBFSolver::bfClimbs() {
     return (mine == DUVCBFSolver::staticClass() || mine == DUVBBFSolver::staticClass()) && keepsInPlace(label(), false);
 }
 
+// Questions across solvers: the substrate keeps the root of the records whose queries leave the
+// solver (a query kept in place reaches nobody else).
+BUXTRef<BUXCGuid> DUVBBFSolver::bfRootOf(BUXCGuid* record) {
+    DUVCSubstrate* s = substrate();
+    return s ? s->rootForRecord(record) : nullptr;
+}
+
+bool DUVBBFSolver::bfFileRoot(BUXCGuid* root, BUXCGuid* record, BUXCString* label) {
+    DUVCSubstrate* s = substrate();
+    if (!s || keepsInPlace(label, true)) return false;
+    return s->fileRoot_forRecord(root, record);
+}
+
+void DUVBBFSolver::bfForgetRoot(BUXCGuid* record) {
+    if (DUVCSubstrate* s = substrate()) s->forgetRootForRecord(record);
+}
+
 bool DUVBBFSolver::bfPublish(DUVCSquib* squib) {
     DUVCSubstrate* s = substrate();
     return s && s->publish_source(squib, guid());

@@ -94,6 +94,9 @@ bool sendSubQuery(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFS
         goal->iAsked = true;
     } else {
         goal->iQueried.reset(sub);
+        // A solver it reaches learns the question from it (a recursion through several solvers).
+        if (!query->iRootFiled && query->iRoot && query->iFiled)
+            query->iRootFiled = record->owner->bfFileRoot(query->iRoot.get(), query->iGuid.get(), q->label());
     }
     return record->owner->bfInquire(sub, &goal->iQueriedJoins);
 }
@@ -981,6 +984,12 @@ bool keepRecord(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query) {
     return true;
 }
 
+void unfileRoot(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query) {
+    if (!query->iRootFiled) return;
+    query->iRootFiled = false;
+    record->owner->bfForgetRoot(query->iGuid.get());
+}
+
 // Takes a record out of every table (held by the caller meanwhile).
 void forget(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query) {
     BUXTRef<DUVCBFSolverQuery> held = BUXTRef<DUVCBFSolverQuery>::retain(query);
@@ -989,6 +998,7 @@ void forget(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query) {
     query->iFollowers.clear();
     record->shared.remove(query);
     record->queries.remove(query->iGuid.get());
+    unfileRoot(record, query);
     ++record->changes;  // climbs past it no longer hold
 }
 
@@ -1012,8 +1022,9 @@ bool asksOnlyItself(DUVCBFSolverQuery* query) {
 
 // An asker withdrew its query (scrap, revoke): the record serves its other askers still, and goes
 // (its pending sub-queries withdrawn) when none is left. When the asker of a question's first
-// record goes, the whole question goes: every record solving for it, since records that joined
-// one another may keep one another waiting.
+// record in this solver goes (the question's own, or the question's record in another elemental),
+// the whole question goes: every record solving for it, since records that joined one another
+// may keep one another waiting.
 void dropAsker(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCContext* context) {
     BUXTRef<DUVCBFSolverQuery> held = BUXTRef<DUVCBFSolverQuery>::retain(query);
     ++record->changes;
@@ -1022,7 +1033,9 @@ void dropAsker(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCContex
         query->iFollowers.erase(query->iFollowers.begin() + static_cast<ptrdiff_t>(f));
         record->contexts.remove(context);
         if (!query->iAskerGone || (!query->iFollowers.empty() && !asksOnlyItself(query))) return;
-    } else if (query->iRoot && query->iRoot.get() == query->iGuid.get()) {
+    } else if (query->iRoot && (query->iRoot.get() == query->iGuid.get() ||
+                                (!query->iAsker && query->iRoot->compareTo(context->guid()) == 0))) {
+        // The question's own record, or the record its question asked from another elemental.
         std::vector<BUXTRef<DUVCBFSolverQuery>> tree;
         BUXCGuid* root = query->iRoot.get();
         try {
@@ -1363,6 +1376,12 @@ bool DUVFBFSolverExecuteWithQuery(DUVTBFSolverPrivate* record, DUVCPrototype* ru
         // The root of the question: the asker's when the asker is a record of this solver.
         DUVCBFSolverQuery* asker = recordForGuid(record, context->guid());
         BUXCGuid* root = asker ? asker->iRoot.get() : nullptr;
+        // Asked by another solver's record: the question it solves, when it said.
+        BUXTRef<BUXCGuid> foreign;
+        if (!asker) {
+            foreign = record->owner->bfRootOf(context->guid());
+            root = foreign.get();
+        }
         if (root && !record->alone) {
             DUVCBFSolverQuery* leader = record->shared.fetch(root, incoming->predicate());
             if (leader && joinSolving(record, leader, incoming)) return true;
@@ -1625,6 +1644,7 @@ void DUVFBFSolverCleanseQueries(DUVTBFSolverPrivate* record) {
             if (!expired(query)) return;
             query->iDiscard = true;
             withdrawal.file(query, query->goalCount(), false);
+            unfileRoot(record, query);
             flagged = true;
         });
         withdrawal.send(record);
@@ -1780,6 +1800,7 @@ void DUVFBFSolverDiscardAllQueries(DUVTBFSolverPrivate* record) {
     record->queries.drain([&](DUVCBFSolverQuery* query) {
         query->iDiscard = true;
         withdrawal.file(query, query->goalCount(), false);
+        unfileRoot(record, query);
     });
     withdrawal.send(record);
 }

@@ -229,6 +229,7 @@ public:
     bool iUnshareable = false;   // a rule with a cut was applied: answers depend on their order
     bool iAskerGone = false;     // the first asker withdrew its query; followers are still served
     bool iMarked = false;        // picked for removal from its solver's records by GUID
+    bool iRootFiled = false;     // its root is filed with the substrate (its queries left the solver)
     // Climbing conclusions (goal_solving.cpp): the record's climb, the records made for its goals'
     // sub-queries (a record joined later takes into its history what climbed past it from
     // them), and how much of its own history its asker has taken so.

@@ -1,9 +1,14 @@
 // The golden knowledge cases (tests/knowledge/<case>/) run through the real program: the
 // knowledge file is loaded from the command line, the questions are typed in order, and the
-// printed answer lines (elapsed time and number left out) are compared in any order.
+// printed answer lines (elapsed time and number left out) are compared in any order, each
+// expected line printed exactly once. Once its answers are in, a question must go quiet: nothing
+// more is printed within a short window, and the program takes little processor time meanwhile
+// (a recursion over a cycle used to print the same answers by turns, or to go on working, until
+// the question's time to live ran out).
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -50,6 +55,14 @@ std::string withoutTimeAndNumber(const std::string& line) {
     return time == std::string::npos ? line : line.substr(0, time);
 }
 
+// How long a question must stay quiet once its answers are in (an emulated run translates code
+// as it first runs, which takes processor time of its own).
+#ifdef QUOR_TESTS_EMULATED
+constexpr std::chrono::milliseconds kQuietWindow(1500);
+#else
+constexpr std::chrono::milliseconds kQuietWindow(300);
+#endif
+
 std::vector<std::string> sorted(std::vector<std::string> lines) {
     std::sort(lines.begin(), lines.end());
     return lines;
@@ -79,15 +92,27 @@ TEST(Golden, KnowledgeCasesAnswerAsExpectedThroughTheProgram) {
             quor.type(question.text);
             // All expected answers must arrive before the next question revokes this one.
             bool arrived = quor.waitForLines("-> ", seen + question.answers.size());
+            // Then the question goes quiet: no further answer, and the engine idle.
+            std::chrono::milliseconds before = quor.cpuTime();
+            std::string late = quor.printedWithin(kQuietWindow);
+            std::chrono::milliseconds after = quor.cpuTime();
+            EXPECT_TRUE(e2e::linesStartingWith(late, "-> ").empty())
+                << "case " << folder.filename().string() << ", question " << question.text
+                << ": answers went on after the expected ones\n" << quor.output().substr(0, 20000);
+            if (before.count() >= 0 && after.count() >= 0) {
+                EXPECT_LT(after - before, kQuietWindow / 2)
+                    << "case " << folder.filename().string() << ", question " << question.text
+                    << ": the engine kept working after the answers";
+            }
             std::string complete = quor.output().substr(0, quor.output().rfind('\n') + 1);
             std::vector<std::string> lines = e2e::linesStartingWith(complete, "-> ");
             std::vector<std::string> printed;
             for (size_t i = seen; i < lines.size(); i++) printed.push_back(withoutTimeAndNumber(lines[i]));
             seen = lines.size();
             EXPECT_TRUE(arrived) << "case " << folder.filename().string() << ", question " << question.text
-                                 << ": too few answers\n" << quor.output();
+                                 << ": too few answers\n" << quor.output().substr(0, 20000);
             EXPECT_EQ(sorted(printed), sorted(question.answers))
-                << "case " << folder.filename().string() << ", question " << question.text << "\n" << quor.output();
+                << "case " << folder.filename().string() << ", question " << question.text << "\n" << quor.output().substr(0, 20000);
         }
         quor.type("/bye");
         EXPECT_EQ(quor.finish(), 0) << "case " << folder.filename().string() << "\n" << quor.output();

@@ -197,6 +197,34 @@ bool Quor::waitForLines(const std::string& prefix, size_t count) {
     return true;
 }
 
+std::string Quor::printedWithin(std::chrono::milliseconds window) {
+    size_t from = iText.size();
+    auto deadline = Clock::now() + window;
+    for (auto now = Clock::now(); now < deadline; now = Clock::now()) {
+        int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count());
+        if (!readSome(std::max(1, std::min(left, 50)))) break;
+    }
+    return iText.substr(from);
+}
+
+std::chrono::milliseconds Quor::cpuTime() const {
+    if (iPid <= 0 || iEnded) return std::chrono::milliseconds(-1);
+    std::ifstream in("/proc/" + std::to_string(iPid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // After the command name (in parentheses, which may hold spaces): state, then fields 4 to 13,
+    // then the user and system times in clock ticks.
+    size_t end = stat.rfind(')');
+    if (end == std::string::npos) return std::chrono::milliseconds(-1);
+    std::istringstream fields(stat.substr(end + 1));
+    std::string skipped;
+    for (int i = 0; i < 11 && fields >> skipped; i++) {
+    }
+    long long user = 0, system = 0;
+    long ticks = sysconf(_SC_CLK_TCK);
+    if (!(fields >> user >> system) || ticks <= 0) return std::chrono::milliseconds(-1);
+    return std::chrono::milliseconds((user + system) * 1000 / ticks);
+}
+
 int Quor::finish() {
     if (iPid <= 0) return -1;
     if (!iEnded) {

@@ -53,6 +53,11 @@ public:
     bool waitFor(const std::string& text, int times = 1);
     // Waits until at least `count` printed lines start with the prefix.
     bool waitForLines(const std::string& prefix, size_t count);
+    // Keeps reading for the whole window; what was printed meanwhile (carriage returns removed).
+    std::string printedWithin(std::chrono::milliseconds window);
+    // The processor time (user and system, all threads) the program has taken so far; a negative
+    // duration when it cannot be read.
+    std::chrono::milliseconds cpuTime() const;
     // Waits for the program to end; its exit status, or -1 when it had to be killed.
     int finish();
     // Everything printed so far, carriage returns removed.

@@ -1,5 +1,6 @@
 // The set of conclusions a query record has sent: a repeated fact is found (a value within the
-// margin counting as sent), a changed value replaces the one held, different facts stay apart
+// margin counting as sent), another value of a fact is held beside the ones sent before (a cycle
+// reaches one fact with several truths by turns), different facts stay apart
 // whatever their terms hash to, and all of it holds after the set has grown many times over. And
 // the record's history of them, in order, across the runs it grows by.
 #include <gtest/gtest.h>
@@ -26,12 +27,12 @@ TEST(ConclusionSet, TellsTheSameFactFromAnother) {
         const char* held;
         const char* asked;
         bool sent;
-        uint32_t heldAfter;  // facts held once the asked one was taken
+        uint32_t heldAfter;  // conclusions held once the asked one was taken
     };
     const Case cases[] = {
         {"p(a, b) := 1", "p(a, b) := 1", true, 1},
         {"p(a, b) := 0.5", "p(a, b) := 0.50001", true, 1},       // within the margin
-        {"p(a, b) := 0.5", "p(a, b) := 0.6", false, 1},          // another value of the fact
+        {"p(a, b) := 0.5", "p(a, b) := 0.6", false, 2},          // another value of the fact
         {"p(a, b) := 1", "p(b, a) := 1", false, 2},
         {"p(a, b) := 1", "q(a, b) := 1", false, 2},
         {"p(a) := 1", "p(a, b) := 1", false, 2},
@@ -47,8 +48,9 @@ TEST(ConclusionSet, TellsTheSameFactFromAnother) {
         DUVTConclusionSet set;
         EXPECT_FALSE(set.checkOrHold(fact(c.held), kMargin)) << c.held;
         EXPECT_EQ(set.checkOrHold(fact(c.asked), kMargin), c.sent) << c.held << " then " << c.asked;
-        // An unsent fact is held from then on, in place of the same fact's older value.
+        // An unsent conclusion is held from then on, beside the values of the fact held before.
         EXPECT_TRUE(set.checkOrHold(fact(c.asked), kMargin)) << c.asked;
+        EXPECT_TRUE(set.checkOrHold(fact(c.held), kMargin)) << c.held;
         EXPECT_EQ(set.count(), c.heldAfter) << c.held << " then " << c.asked;
     }
 }
@@ -58,16 +60,24 @@ TEST(ConclusionSet, FindsEveryFactAfterGrowing) {
     DUVTConclusionSet set;
     for (int i = 0; i < kFacts; ++i) ASSERT_FALSE(set.checkOrHold(numbered("r", i, 1.0f), kMargin)) << i;
     EXPECT_EQ(set.count(), static_cast<uint32_t>(kFacts));
-    // Equal facts made anew are found; a changed value is taken once and then found; another label
-    // is another fact.
+    // Equal facts made anew are found; another value is taken once and then found, as the first
+    // one still is (values by turns, as a cycle brings them); another label is another fact.
     for (int i = 0; i < kFacts; ++i) {
         ASSERT_TRUE(set.checkOrHold(numbered("r", i, 1.0f), kMargin)) << i;
         if (i % 3 == 0) {
             ASSERT_FALSE(set.checkOrHold(numbered("r", i, 0.25f), kMargin)) << i;
             ASSERT_TRUE(set.checkOrHold(numbered("r", i, 0.25f), kMargin)) << i;
+            ASSERT_TRUE(set.checkOrHold(numbered("r", i, 1.0f), kMargin)) << i;
         }
     }
-    EXPECT_EQ(set.count(), static_cast<uint32_t>(kFacts));
+    EXPECT_EQ(set.count(), static_cast<uint32_t>(kFacts + (kFacts + 2) / 3));
+    // Every value of every fact is still found after the set grew with them.
+    for (int i = 0; i < kFacts; ++i) {
+        ASSERT_TRUE(set.checkOrHold(numbered("r", i, 1.0f), kMargin)) << i;
+        if (i % 3 == 0) {
+            ASSERT_TRUE(set.checkOrHold(numbered("r", i, 0.25f), kMargin)) << i;
+        }
+    }
     for (int i = 0; i < kFacts; i += 97) EXPECT_FALSE(set.checkOrHold(numbered("s", i, 1.0f), kMargin)) << i;
     set.clear();
     EXPECT_EQ(set.count(), 0u);
@@ -82,12 +92,15 @@ TEST(ConclusionSet, HoldsItsStatementsUntilCleared) {
         DUVTConclusionSet set;
         EXPECT_FALSE(set.checkOrHold(statement.get(), kMargin));
         EXPECT_EQ(statement->retainCount(), before + 1);
-        // A new value of the fact takes the place of the one held, which is let go.
+        // A new value of the fact is held beside it; both go when the set does.
         BUXTRef<DUVCStatement> changed = BUXTRef<DUVCStatement>::retain(fact("p(a) := 0.5"));
+        uint32_t changedBefore = changed->retainCount();
         EXPECT_FALSE(set.checkOrHold(changed.get(), kMargin));
-        EXPECT_EQ(statement->retainCount(), before);
-        EXPECT_EQ(set.count(), 1u);
+        EXPECT_EQ(statement->retainCount(), before + 1);
+        EXPECT_EQ(changed->retainCount(), changedBefore + 1);
+        EXPECT_EQ(set.count(), 2u);
     }
+    EXPECT_EQ(statement->retainCount(), before);
 }
 
 TEST(SentHistory, KeepsEveryConclusionInOrderAndLetsGoOfThem) {

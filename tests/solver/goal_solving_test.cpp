@@ -15,6 +15,7 @@
 using namespace solvertest;
 using testing::ElementsAre;
 using testing::IsEmpty;
+using testing::SizeIs;
 using testing::UnorderedElementsAre;
 
 namespace {
@@ -601,12 +602,13 @@ std::vector<std::string> repliesTo(const RecordingHost& host, DUVCContext* conte
 
 }  // namespace
 
+// The host routes every query and reply (none is handled in place): identical sub-queries share
+// one solving all the same.
 TEST(GoalSolving, IdenticalSubQueriesOfOneQuestionShareOneSolving) {
     RecordingHost host;
     DUVCContext* asking = newContext();
     ASSERT_TRUE(DUVFBFSolverDerive(host.record, question("#r(a, :y)"), asking));
     DUVCQuery* first = host.queries[0];
-    host.record->inPlace = true;
     DUVCPrototype* parent = rule("[:x, :y]", "#p(:x, :y)");
     DUVFBFSolverExecuteWithQuery(host.record, parent, first);
     ASSERT_THAT(host.queryTexts(), ElementsAre("#r(a, :y)", "#p(a, :y)"));
@@ -642,27 +644,78 @@ TEST(GoalSolving, IdenticalSubQueriesOfOneQuestionShareOneSolving) {
     EXPECT_FALSE(DUVFBFSolverProcessReply(host.record, host.replyTo(host.queries[1], {"p(a, e)"})));
 }
 
+namespace {
+
+// The variable at a place of each statement replied to the context, in order.
+std::vector<DUVCVariable*> variablesRepliedTo(const RecordingHost& host, DUVCContext* context, uint64_t place) {
+    std::vector<DUVCVariable*> found;
+    for (auto& reply : host.replies) {
+        if (reply->context()->compareTo(context) != 0) continue;
+        BUXCObjectArray* statements = reply->statements();
+        for (uint64_t i = 0; i < statements->count(); ++i) {
+            DUVBTerm* term = static_cast<DUVCStatement*>(statements->fetchAtIndex(i))->terms()->fetchAtIndex(place);
+            found.push_back(term ? term->asVariable() : nullptr);
+        }
+    }
+    return found;
+}
+
+bool sameVariable(DUVCVariable* a, DUVCVariable* b) {
+    return a && b && a->pinning() == b->pinning() && a->label()->compareTo(b->label()) == 0;
+}
+
+}  // namespace
+
+// A conclusion with a free variable keeps the askers that joined: each is sent it with a variable
+// of its own in place of the one the first asker's query left free (as a solving of its own would
+// have made it), and nothing is solved again. (Solving the joiners anew made a sub-goal that comes
+// back to itself over a cycle ask deeper for as long as the question lived.)
+TEST(GoalSolving, AJoinedAskerTakesAFreeVariableAsItsOwn) {
+    RecordingHost host;
+    ASSERT_TRUE(DUVFBFSolverDerive(host.record, question("#r(a, :y)"), newContext()));
+    DUVCQuery* first = host.queries[0];
+    DUVCPrototype* open = rule("[:x, :y]", "#p(:x, :z)");  // the head's :y stays free
+    DUVFBFSolverExecuteWithQuery(host.record, open, first);
+    DUVCQuery* second = askedAgain(first, 7, "#r(a, :w)");
+    EXPECT_TRUE(DUVFBFSolverExecuteWithQuery(host.record, open, second));
+    DUVFBFSolverProcessReply(host.record, host.replyTo(host.queries[1], {"p(a, b) := 0.7"}));
+    DUVFBFSolverProcessReply(host.record, host.replyTo(host.queries[1], {"p(a, c) := 0.4"}));
+    EXPECT_THAT(host.queryTexts(), ElementsAre("#r(a, :y)", "#p(a, :z)"));
+    std::vector<DUVCVariable*> mine = variablesRepliedTo(host, first->context(), 1);
+    std::vector<DUVCVariable*> theirs = variablesRepliedTo(host, second->context(), 1);
+    ASSERT_EQ(mine.size(), 2u);
+    ASSERT_EQ(theirs.size(), 2u);
+    DUVCVariable* asked = first->predicate()->terms()->fetchAtIndex(1)->asVariable();
+    DUVCVariable* own = second->predicate()->terms()->fetchAtIndex(1)->asVariable();
+    for (size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_NE(mine[i], nullptr);
+        ASSERT_NE(theirs[i], nullptr);
+        EXPECT_FALSE(sameVariable(mine[i], theirs[i]));
+        // the first asker's own variable comes back to it as the joiner's own
+        EXPECT_EQ(sameVariable(mine[i], asked), sameVariable(theirs[i], own));
+    }
+    EXPECT_THAT(repliesTo(host, second->context()), SizeIs(2));
+}
+
 TEST(GoalSolving, ASubQueryIsSolvedOnItsOwnWhenItMayNotJoin) {
     struct Case {
         const char* what;
-        bool inPlace;
         const char* goal;  // the second sub-query's predicate; nothing: the first one's
         const char* body;
         bool foreign;      // asked by another elemental's record
     } cases[] = {
-        {"routed, not handled in place", false, nullptr, "#p(:x, :y)", false},
-        {"another predicate", true, "#r(b, :y)", "#p(:x, :y)", false},
-        {"a variable in place of a value", true, "#r(:x, :y)", "#p(:x, :y)", false},
-        {"one variable twice", true, "#r(:y, :y)", "#p(:x, :y)", false},
-        {"a rule that cuts", true, nullptr, "#p(:x, :y)^", false},
-        {"another question", true, nullptr, "#p(:x, :y)", true},
+        {"another predicate", "#r(b, :y)", "#p(:x, :y)", false},
+        {"a variable in place of a value", "#r(:x, :y)", "#p(:x, :y)", false},
+        {"one variable twice", "#r(:y, :y)", "#p(:x, :y)", false},
+        {"a rule that cuts", nullptr, "#p(:x, :y)^", false},
+        {"another question", nullptr, "#p(:x, :y)", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         RecordingHost host;
         ASSERT_TRUE(DUVFBFSolverDerive(host.record, question("#r(a, :y)"), newContext()));
         DUVCQuery* first = host.queries[0];
-        host.record->inPlace = c.inPlace;
         DUVCPrototype* body = rule("[:x, :y]", c.body);
         DUVFBFSolverExecuteWithQuery(host.record, body, first);
         ASSERT_EQ(host.queries.size(), 2u);
@@ -677,7 +730,6 @@ TEST(GoalSolving, RevokingAQuestionDropsEverySolvingOfIt) {
     DUVCContext* asking = newContext();
     ASSERT_TRUE(DUVFBFSolverDerive(host.record, question("#r(a, :y)"), asking));
     DUVCQuery* first = host.queries[0];
-    host.record->inPlace = true;
     DUVCPrototype* parent = rule("[:x, :y]", "#p(:x, :y)");
     DUVFBFSolverExecuteWithQuery(host.record, parent, first);
     DUVCQuery* second = askedAgain(first, 7);
@@ -695,7 +747,6 @@ TEST(GoalSolving, ASubGoalThatComesBackJoinsItsOwnSolving) {
     for (DUVCPrototype* r : {base, left}) DUVFBFSolverExecuteWithQuery(host.record, r, top);
     ASSERT_THAT(host.queryTexts(), ElementsAre("#parent(a, :y)", "#reaches(a, :z)"));
     // the sub-goal is the question itself, its variable aside: it joins instead of asking deeper
-    host.record->inPlace = true;
     for (DUVCPrototype* r : {base, left}) DUVFBFSolverExecuteWithQuery(host.record, r, host.queries[1]);
     EXPECT_EQ(host.queries.size(), 2u);
     // an answer reaches both askers; taken by the rule itself, it asks the next step
@@ -746,7 +797,6 @@ struct ClimbingChain {
         host.climbs = true;
         DUVFBFSolverExecuteWithQuery(host.record, step, top);
         DUVFBFSolverProcessReply(host.record, host.replyTo(host.queries[0], {"p(a, b) := 0.9"}));
-        host.record->inPlace = true;
         DUVFBFSolverExecuteWithQuery(host.record, step, host.queries[1]);
         DUVFBFSolverProcessReply(host.record, host.replyTo(host.queries[2], {"p(b, c) := 0.6"}));
         DUVFBFSolverExecuteWithQuery(host.record, rule("[:x, :y]", "#p(:x, :y)"), host.queries[3]);

@@ -108,7 +108,20 @@ protected:
             std::sort(got.begin(), got.end());
             std::sort(want.begin(), want.end());
             EXPECT_EQ(got, want);
+            // Each conclusion reached the question once, however often a recursion found it.
+            std::vector<std::string> heard;
+            for (auto& statement : world.questioner()->conclusionsFor(context))
+                heard.push_back(answerLine(statement.get()));
+            std::sort(heard.begin(), heard.end());
+            EXPECT_EQ(std::adjacent_find(heard.begin(), heard.end()), heard.end())
+                << "a conclusion published twice, of " << heard.size();
             world.revoke(context);
+            // Once revoked, the question leaves no solving behind (none that would go on asking
+            // until its time to live runs out).
+            uint64_t left = 0;
+            for (double until = BUXFNowInS() + 5.0; (left = world.askerRecords()) != 0 && BUXFNowInS() < until;)
+                BUXFSnoozeMS(5);
+            EXPECT_EQ(left, 0u) << "records still kept for askers after the question was revoked";
         }
         if (published.empty()) return;
         std::vector<std::string> seen;

@@ -1,5 +1,6 @@
 #include "world.h"
 
+#include <atomic>
 #include <cstring>
 #include <set>
 
@@ -8,6 +9,7 @@
 #include "bux/stream.h"
 #include "bux/toolbox.h"
 #include "reasoning/knowledge/reader.h"
+#include "reasoning/solver/goal_solving.h"
 #include "reasoning/terms/terms.h"
 
 BUX_IMPLEMENT_CLASS(SolverTestQuestioner, &BUXPEncodable);
@@ -153,6 +155,32 @@ World::~World() {
 void World::settle(DUVBElemental* elemental) {
     iSubstrate->scheduler()->schedule_withCode_function_argument_async(elemental->guid(), BUXTCode{}, nothing, nullptr,
                                                                       false);
+}
+
+namespace {
+
+std::atomic<uint64_t> gAskerRecords{0};
+
+// Counts, on the solver's own worker, the records it keeps for askers.
+bool countAskerRecords(TUJCActiveScheduler*, TUJBActiveObject* object, BUXBObject*, BUXTCode, BUXBObject*,
+                       BUXCDictionary*, BUXBObject*) {
+    if (!object || !object->isSubclassOfClass(DUVBBFSolver::staticClass())) return true;
+    DUVTBFSolverPrivate* solver = static_cast<DUVBBFSolver*>(object)->solverPrivate();
+    if (!solver) return true;
+    uint64_t count = 0;
+    solver->queries.forEach([&](DUVCBFSolverQuery* record) {
+        if (record->iContext) ++count;
+    });
+    gAskerRecords += count;
+    return true;
+}
+
+}  // namespace
+
+uint64_t World::askerRecords() {
+    gAskerRecords = 0;
+    iSubstrate->scheduler()->scheduleAllWithCode_function_argument_async(BUXTCode{}, countAskerRecords, nullptr, false);
+    return gAskerRecords;
 }
 
 bool World::loadManifestos(BUXCObjectList* manifestos) {

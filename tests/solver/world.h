@@ -97,6 +97,10 @@ public:
                                      double timeout = 10.0);
     // Waits until the elemental has handled everything sent to it so far.
     void settle(DUVBElemental* elemental);
+    // The query records that solvers (the questioner among them) keep for askers: questions and
+    // queries still served. Forward-chaining starts, which wait for their time to live whatever
+    // is asked, are not counted.
+    uint64_t askerRecords();
 
 private:
     bool loadManifestos(BUXCObjectList* manifestos);

@@ -201,12 +201,9 @@ bool DUVBBFSolver::bfHandleKept() {
         return true;
     }
     BUXBObject* message = kept.mMessage.get();
-    if (message->isSubclassOfClass(DUVCQuery::staticClass())) {
-        bool was = iSolver->inPlace;
-        iSolver->inPlace = true;
+    if (message->isSubclassOfClass(DUVCQuery::staticClass()))
         onReceivedQuery_withSource(static_cast<DUVCQuery*>(message), guid());
-        iSolver->inPlace = was;
-    } else
+    else
         onReceivedReply_withSource(static_cast<DUVCReply*>(message), guid());
     return true;
 }
@@ -283,6 +280,23 @@ bool DUVBBFSolver::bfKeepClimbed(const DUVTBFSolverClimbed& climbed) {
 bool DUVBBFSolver::bfClimbs() {
     BUXTClass* mine = class_();
     return (mine == DUVCBFSolver::staticClass() || mine == DUVBBFSolver::staticClass()) && keepsInPlace(label(), false);
+}
+
+// Questions across solvers: the substrate keeps the root of the records whose queries leave the
+// solver (a query kept in place reaches nobody else).
+BUXTRef<BUXCGuid> DUVBBFSolver::bfRootOf(BUXCGuid* record) {
+    DUVCSubstrate* s = substrate();
+    return s ? s->rootForRecord(record) : nullptr;
+}
+
+bool DUVBBFSolver::bfFileRoot(BUXCGuid* root, BUXCGuid* record, BUXCString* label) {
+    DUVCSubstrate* s = substrate();
+    if (!s || keepsInPlace(label, true)) return false;
+    return s->fileRoot_forRecord(root, record);
+}
+
+void DUVBBFSolver::bfForgetRoot(BUXCGuid* record) {
+    if (DUVCSubstrate* s = substrate()) s->forgetRootForRecord(record);
 }
 
 bool DUVBBFSolver::bfPublish(DUVCSquib* squib) {

@@ -61,6 +61,9 @@ public:
     bool bfKeepAnswers(DUVCBFSolverQuery* asker, uint64_t goal, BUXCObjectArray* statements) override;
     bool bfKeepClimbed(const DUVTBFSolverClimbed& climbed) override;
     bool bfClimbs() override;
+    BUXTRef<BUXCGuid> bfRootOf(BUXCGuid* record) override;
+    bool bfFileRoot(BUXCGuid* root, BUXCGuid* record, BUXCString* label) override;
+    void bfForgetRoot(BUXCGuid* record) override;
     bool bfPublish(DUVCSquib* squib) override;
     bool bfNeglect(DUVCScrap* scrap) override;
     bool bfOffload(DUVCBFSolverAction* action) override;

@@ -6,6 +6,7 @@
 #include "bux/array.h"
 #include "bux/console.h"
 #include "bux/toolbox.h"
+#include "reasoning/terms/builders.h"
 #include "reasoning/terms/conversions.h"
 #include "reasoning/terms/globals.h"
 #include "reasoning/unify/substitute.h"
@@ -93,6 +94,9 @@ bool sendSubQuery(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFS
         goal->iAsked = true;
     } else {
         goal->iQueried.reset(sub);
+        // A solver it reaches learns the question from it (a recursion through several solvers).
+        if (!query->iRootFiled && query->iRoot && query->iFiled)
+            query->iRootFiled = record->owner->bfFileRoot(query->iRoot.get(), query->iGuid.get(), q->label());
     }
     return record->owner->bfInquire(sub, &goal->iQueriedJoins);
 }
@@ -583,16 +587,65 @@ bool climbAnswers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, BUXCObj
     return true;
 }
 
+// A record's conclusions as an asker that joined it would have them from a solving of its own.
+// A free variable of a conclusion is either one the record's query asked, which becomes the
+// joiner's variable at the same place of its query (the queries are the same but for the names
+// of their variables), or one of the record's goals, which becomes a variable of no table the
+// joiner's asker knows: it would otherwise name a variable of the asker's own goal when the
+// joiner is a goal of the record itself, or a branch of its asker (those share their table's
+// pinning). Nothing when the statements are ground (they are sent as they are) or when memory
+// runs out (`failed` is then set).
+BUXCObjectArray* joinerStatements(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCQuery* joiner,
+                                  BUXCObjectArray* statements, DUVCStatement* one, bool* failed) {
+    if (ground(statements, one)) return nullptr;
+    *failed = true;
+    DUVCPredicate* asked = query->iPredicate.get();
+    DUVCPredicate* own = joiner ? joiner->predicate() : nullptr;
+    DUVCVariables* renaming = DUVCVariables::variablesWithCapacity(4);
+    uint64_t count = statements ? statements->count() : 1;
+    BUXCObjectArray* renamed = BUXCObjectArray::arrayWithCapacity(count);
+    BUXCObjectMap* found = BUXCObjectMap::mapWithCapacity(4);
+    if (!asked || !own || !renaming || !renamed || !found) return nullptr;
+    DUVCList* from = asked->terms();
+    DUVCList* to = own->terms();
+    uint64_t terms = from->count();
+    for (uint64_t i = 0; i < terms && i < to->count(); ++i) {
+        DUVBTerm* term = from->fetchAtIndex(i);
+        DUVCVariable* v = term ? term->asVariable() : nullptr;
+        DUVBTerm* w = to->fetchAtIndex(i);
+        if (!v || !w || v->isWildcard()) continue;
+        BUXCString* key = DUVFVariableBindingKey(v, renaming);
+        if (!key || renaming->containsLabel(key)) continue;
+        if (renaming->store_forLabel(w, key) != kBUXStatusOK) return nullptr;
+    }
+    DUVTBFSolverHost* host = record->owner;
+    for (uint64_t s = 0; s < count; ++s) {
+        auto* statement = static_cast<DUVCStatement*>(statements ? statements->fetchAtIndex(s) : one);
+        found->clear();
+        if (!DUVFCollectVariablesInList(found, statement->terms())) return nullptr;
+        for (uint64_t i = 0; i < found->count(); ++i) {
+            BUXBObject* name = nullptr;
+            auto* v = static_cast<DUVCVariable*>(found->fetchAtIndex_key(i, &name));
+            BUXCString* key = v ? DUVFVariableBindingKey(v, renaming) : nullptr;
+            if (!key || renaming->containsLabel(key)) continue;
+            DUVCVariable* fresh = DUVCVariable::variableWithLabel_andPinning(v->label(), renaming->pinning());
+            if (!fresh || renaming->store_forLabel(fresh, key) != kBUXStatusOK) return nullptr;
+        }
+        DUVCStatement* made =
+            DUVFSubstituteTerms(host->bfSources(), statement->label(), statement->terms(), renaming, statement->value());
+        if (!made || renamed->append(made) != kBUXStatusOK) return nullptr;
+    }
+    *failed = false;
+    return renamed;
+}
+
 // Sends conclusions to every asker of a record (its own and those that joined it) and keeps them
-// for askers still to join. `one` stands for the statements when there are none. A conclusion
-// with a free variable names a variable of this record's goals, which means nothing to another
-// asker: the askers that joined are then solved on their own, and nobody joins any more.
+// for askers still to join. `one` stands for the statements when there are none. Askers that
+// joined get conclusions with free variables as their own solving would have made them
+// (joinerStatements); should that fail for want of memory, they are solved on their own, and
+// nobody joins any more.
 void answerAskers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, BUXCObjectArray* statements,
                   DUVCStatement* one, bool answered) {
-    if ((query->iShared || !query->iFollowers.empty()) && !ground(statements, one)) {
-        record->shared.remove(query);
-        detachFollowers(record, query);
-    }
     Climbing climbing;
     bool climbs = climbAnswers(record, query, statements, one, &climbing);
     size_t recorded = query->iHistory.size();
@@ -630,8 +683,15 @@ void answerAskers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, BUXCObj
     // stay safe against a host that answers at once).
     for (size_t f = 0; f < query->iFollowers.size(); ++f) {
         DUVCBFSolverQuery::Follower follower = query->iFollowers[f];
-        answerOne(record, follower.mContext.get(), follower.mQuery.get(), statements, one, left, answered,
-                  follower.mAsker.get());
+        bool failed = false;
+        BUXCObjectArray* own = joinerStatements(record, query, follower.mQuery.get(), statements, one, &failed);
+        if (failed) {
+            record->shared.remove(query);
+            detachFollowers(record, query);
+            return;
+        }
+        answerOne(record, follower.mContext.get(), follower.mQuery.get(), own ? own : statements, own ? nullptr : one,
+                  left, answered, follower.mAsker.get());
     }
 }
 
@@ -648,7 +708,11 @@ void sendBatch(DUVTBFSolverPrivate* record, DUVTBFSolverBatch& batch) {
 void publishedToFollowers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCStatement* conclusion) {
     for (size_t f = 0; f < query->iFollowers.size(); ++f) {
         BUXTRef<DUVCContext> context = query->iFollowers[f].mContext;
-        record->owner->bfPublished(conclusion, context.get());
+        bool failed = false;
+        BUXCObjectArray* own = joinerStatements(record, query, query->iFollowers[f].mQuery.get(), nullptr, conclusion,
+                                                &failed);
+        if (failed) continue;
+        record->owner->bfPublished(own ? static_cast<DUVCStatement*>(own->fetchAtIndex(0)) : conclusion, context.get());
     }
 }
 
@@ -920,6 +984,12 @@ bool keepRecord(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query) {
     return true;
 }
 
+void unfileRoot(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query) {
+    if (!query->iRootFiled) return;
+    query->iRootFiled = false;
+    record->owner->bfForgetRoot(query->iGuid.get());
+}
+
 // Takes a record out of every table (held by the caller meanwhile).
 void forget(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query) {
     BUXTRef<DUVCBFSolverQuery> held = BUXTRef<DUVCBFSolverQuery>::retain(query);
@@ -928,6 +998,7 @@ void forget(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query) {
     query->iFollowers.clear();
     record->shared.remove(query);
     record->queries.remove(query->iGuid.get());
+    unfileRoot(record, query);
     ++record->changes;  // climbs past it no longer hold
 }
 
@@ -951,8 +1022,9 @@ bool asksOnlyItself(DUVCBFSolverQuery* query) {
 
 // An asker withdrew its query (scrap, revoke): the record serves its other askers still, and goes
 // (its pending sub-queries withdrawn) when none is left. When the asker of a question's first
-// record goes, the whole question goes: every record solving for it, since records that joined
-// one another may keep one another waiting.
+// record in this solver goes (the question's own, or the question's record in another elemental),
+// the whole question goes: every record solving for it, since records that joined one another
+// may keep one another waiting.
 void dropAsker(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCContext* context) {
     BUXTRef<DUVCBFSolverQuery> held = BUXTRef<DUVCBFSolverQuery>::retain(query);
     ++record->changes;
@@ -961,7 +1033,9 @@ void dropAsker(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCContex
         query->iFollowers.erase(query->iFollowers.begin() + static_cast<ptrdiff_t>(f));
         record->contexts.remove(context);
         if (!query->iAskerGone || (!query->iFollowers.empty() && !asksOnlyItself(query))) return;
-    } else if (query->iRoot && query->iRoot.get() == query->iGuid.get()) {
+    } else if (query->iRoot && (query->iRoot.get() == query->iGuid.get() ||
+                                (!query->iAsker && query->iRoot->compareTo(context->guid()) == 0))) {
+        // The question's own record, or the record its question asked from another elemental.
         std::vector<BUXTRef<DUVCBFSolverQuery>> tree;
         BUXCGuid* root = query->iRoot.get();
         try {
@@ -1006,12 +1080,12 @@ void detachFollowers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query) {
     std::vector<DUVCBFSolverQuery::Follower> followers;
     followers.swap(query->iFollowers);
     for (auto& follower : followers) record->contexts.remove(follower.mContext.get());
-    bool was = record->inPlace;
-    record->inPlace = false;
+    bool was = record->alone;
+    record->alone = true;
     std::vector<BUXTRef<DUVCPrototype>> rules = query->iRules;
     for (auto& follower : followers)
         for (auto& rule : rules) DUVFBFSolverExecuteWithQuery(record, rule.get(), follower.mQuery.get());
-    record->inPlace = was;
+    record->alone = was;
     if (query->iAskerGone && query->iFollowers.empty()) {
         DUVFBFSolverDiscardGoals(record, query);
         forget(record, query);
@@ -1095,8 +1169,19 @@ bool joinSolving(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* leader, DUVCQue
         for (size_t i = start; i < end; ++i) {
             block->append(leader->iHistory[i].mStatement.get());
             answered = answered || leader->iHistory[i].mAnswered;
-            host->bfPublished(leader->iHistory[i].mStatement.get(), context);
         }
+        bool failed = false;
+        BUXCObjectArray* own = joinerStatements(record, leader, incoming, block, nullptr, &failed);
+        if (failed) {
+            // It is solved on its own instead (what it was sent already, its asker does not take twice).
+            size_t f = followerOf(leader, context);
+            if (f < leader->iFollowers.size()) leader->iFollowers.erase(leader->iFollowers.begin() + static_cast<ptrdiff_t>(f));
+            record->contexts.remove(context);
+            return false;
+        }
+        if (own) block = own;
+        for (uint64_t i = 0; i < block->count(); ++i)
+            host->bfPublished(static_cast<DUVCStatement*>(block->fetchAtIndex(i)), context);
         answerOne(record, context, incoming, block, nullptr, left, answered, asker);
     }
     return true;
@@ -1291,7 +1376,13 @@ bool DUVFBFSolverExecuteWithQuery(DUVTBFSolverPrivate* record, DUVCPrototype* ru
         // The root of the question: the asker's when the asker is a record of this solver.
         DUVCBFSolverQuery* asker = recordForGuid(record, context->guid());
         BUXCGuid* root = asker ? asker->iRoot.get() : nullptr;
-        if (root && record->inPlace) {
+        // Asked by another solver's record: the question it solves, when it said.
+        BUXTRef<BUXCGuid> foreign;
+        if (!asker) {
+            foreign = record->owner->bfRootOf(context->guid());
+            root = foreign.get();
+        }
+        if (root && !record->alone) {
             DUVCBFSolverQuery* leader = record->shared.fetch(root, incoming->predicate());
             if (leader && joinSolving(record, leader, incoming)) return true;
         }
@@ -1553,6 +1644,7 @@ void DUVFBFSolverCleanseQueries(DUVTBFSolverPrivate* record) {
             if (!expired(query)) return;
             query->iDiscard = true;
             withdrawal.file(query, query->goalCount(), false);
+            unfileRoot(record, query);
             flagged = true;
         });
         withdrawal.send(record);
@@ -1708,6 +1800,7 @@ void DUVFBFSolverDiscardAllQueries(DUVTBFSolverPrivate* record) {
     record->queries.drain([&](DUVCBFSolverQuery* query) {
         query->iDiscard = true;
         withdrawal.file(query, query->goalCount(), false);
+        unfileRoot(record, query);
     });
     withdrawal.send(record);
 }

@@ -67,6 +67,13 @@ public:
     // Whether answers may climb past levels of a recursion now: the host hears no level (no hooks
     // of its own for conclusions and answered queries) and keeps its answers in place.
     virtual bool bfClimbs() { return false; }
+    // The question a record of another elemental solves: the root filed for it, or nothing.
+    virtual BUXTRef<BUXCGuid> bfRootOf(BUXCGuid* /*record*/) { return nullptr; }
+    // Files the root of one of the solver's records before it asks a label of another elemental
+    // (so that a solver asked by it knows the question); false when nothing was filed (the query
+    // stays in place, or hosts that know no other solver). Taken out with bfForgetRoot.
+    virtual bool bfFileRoot(BUXCGuid* /*root*/, BUXCGuid* /*record*/, BUXCString* /*label*/) { return false; }
+    virtual void bfForgetRoot(BUXCGuid* /*record*/) {}
     virtual bool bfPublish(DUVCSquib* squib) = 0;
     virtual bool bfNeglect(DUVCScrap* scrap) = 0;
     // Hands the action to the offloader with a notice back to the solver; the answer of the submit.
@@ -232,7 +239,8 @@ private:
 bool DUVFBFSolverSameQuestion(DUVCPredicate* a, DUVCPredicate* b);
 
 // One question's identical sub-queries share one solving: the first one's record is filed here
-// under the question's root GUID and its predicate, and a later identical sub-query of the same
+// under the question's root GUID (the same object for every record of the question, in this
+// solver and, through the substrate, in the others it passes) and its predicate, and a later identical sub-query of the same
 // question joins it (it receives the conclusions sent so far and those to come) instead of
 // applying the rules again. A recursive rule that reaches the same sub-goal by many paths so
 // solves it once, and one that reaches its own sub-goal again (left recursion, a cycle in the
@@ -323,9 +331,9 @@ struct DUVTBFSolverPrivate {
     std::vector<DUVTBFSolverBatch> batches;
     BUXTRef<BUXCObjectDeque> squibbed;
     float squibTTL = 0.0f;
-    // Set by the host while it handles a sub-query it kept in place: only such a query may join
-    // another's solving (nobody else hears the label, so one solving answers it the same).
-    bool inPlace = false;
+    // Set while the followers of a record are solved on their own (a conclusion of the record
+    // named a variable of its goals): they apply the rules anew instead of joining a solving.
+    bool alone = false;
     // Counts changes that may stop conclusions climbing past a record (a follower joined, a cut,
     // an asker gone); with the records that left the tables, it makes the epoch of climbs.
     uint64_t changes = 1;

@@ -102,18 +102,21 @@ struct DUVTConclusionSet::Block {
     }
     uint32_t start(uint32_t hash) const { return start(hash, mCapacity); }
     uint32_t next(uint32_t at) const { return at + 1 == mCapacity ? 0 : at + 1; }
-    // The slot holding the same fact, or the free slot where it goes.
-    Slot* find(uint32_t hash, DUVCStatement* statement) {
+    // The slot holding the same fact with a value within the margin, or the free slot where it
+    // goes. Every value of a fact sits in the probe run of the fact's hash.
+    Slot* find(uint32_t hash, DUVCStatement* statement, double margin) {
         Slot* all = slots();
         uint32_t at = start(hash);
-        while (all[at].mStatement &&
-               (all[at].mHash != hash || !statement || !all[at].mStatement->isSameFactAs(statement)))
+        while (all[at].mStatement && (all[at].mHash != hash || !statement ||
+                                      !(margin > static_cast<double>(
+                                                     std::fabs(all[at].mStatement->value() - statement->value()))) ||
+                                      !all[at].mStatement->isSameFactAs(statement)))
             at = next(at);
         return &all[at];
     }
     // Takes a statement of a block being replaced (it is not held here yet).
     void take(const Slot& slot) {
-        *find(slot.mHash, nullptr) = slot;
+        *find(slot.mHash, nullptr, 0.0) = slot;
         ++mCount;
     }
     // Room for one more at most half full; when it cannot split any more, up to one free slot.
@@ -215,19 +218,11 @@ bool DUVTConclusionSet::checkOrHold(DUVCStatement* statement, double margin) {
         uint32_t capacity = iDepth ? Block::capacityOf(kBUXSmallBlockMax) : iFirstCapacity;
         __builtin_prefetch(&block->slots()[Block::start(hash, capacity)]);
         __builtin_prefetch(block);
-        Block::Slot* slot = block->find(hash, statement);
-        if (slot->mStatement) {
-            float difference = std::fabs(slot->mStatement->value() - statement->value());
-            if (margin > static_cast<double>(difference)) return true;
-            statement->retain();
-            slot->mStatement->release();
-            slot->mStatement = statement;
-            return false;
-        }
+        if (block->find(hash, statement, margin)->mStatement) return true;
     }
     if (!makeRoom(hash)) return false;
     Block* block = directory()[hash & ((1u << iDepth) - 1)];
-    Block::Slot* slot = block->find(hash, nullptr);
+    Block::Slot* slot = block->find(hash, nullptr, 0.0);
     statement->retain();
     slot->mStatement = statement;
     slot->mHash = hash;

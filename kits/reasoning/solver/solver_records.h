@@ -33,8 +33,9 @@ class DUVCBFSolverQuery;
 // its bits), so a set grows a block at a time, in memory from the small-block lists, never through
 // one large table copied and zeroed anew. A set starts with one small block that doubles up to the
 // largest size before it splits. Two statements are the same conclusion when they are the same
-// fact (label and terms); their values then count as equal when they differ by less than the
-// margin. It answers as the statement cache's check-or-cache does, without a record per conclusion.
+// fact (label and terms) and their values differ by less than the margin. Every value of a fact
+// that was sent is held, not only the latest: a recursion over a cycle that reaches one fact with
+// several truths by turns (0.9, 0.5, 0.9, ...) must find each of them sent, or it never settles.
 class DUVTConclusionSet {
 public:
     DUVTConclusionSet() = default;
@@ -43,10 +44,10 @@ public:
     ~DUVTConclusionSet() { clear(); }
 
     // True when the same fact is held with a value nearer than the margin (nothing changes);
-    // otherwise the statement is held (in place of the same fact's older value) and the answer is
-    // false, also when there is no room to hold it.
+    // otherwise the statement is held beside the fact's other values and the answer is false, also
+    // when there is no room to hold it.
     bool checkOrHold(DUVCStatement* statement, double margin);
-    // Number of facts held.
+    // Number of conclusions held (a fact once per value).
     uint32_t count() const { return iCount; }
     void clear();
 
@@ -212,7 +213,7 @@ public:
     // goal's, not a failed one).
     using Sent = DUVTSentConclusion;
     DUVTSentHistory iHistory;
-    // The conclusions sent, one of each fact. Declared after the history so that it goes first
+    // The conclusions sent, a fact once per value. Declared after the history so that it goes first
     // when the record goes: it brings each statement in ahead of its release, and the history's
     // releases then find them in the cache.
     DUVTConclusionSet iSent;
@@ -228,6 +229,7 @@ public:
     bool iUnshareable = false;   // a rule with a cut was applied: answers depend on their order
     bool iAskerGone = false;     // the first asker withdrew its query; followers are still served
     bool iMarked = false;        // picked for removal from its solver's records by GUID
+    bool iRootFiled = false;     // its root is filed with the substrate (its queries left the solver)
     // Climbing conclusions (goal_solving.cpp): the record's climb, the records made for its goals'
     // sub-queries (a record joined later takes into its history what climbed past it from
     // them), and how much of its own history its asker has taken so.

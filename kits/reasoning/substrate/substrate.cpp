@@ -447,6 +447,35 @@ void DUVCSubstrate::noteQuietConsumer_joined(BUXCString* label, bool joined) {
     }
 }
 
+bool DUVCSubstrate::fileRoot_forRecord(BUXCGuid* root, BUXCGuid* record) {
+    if (!iPrivate || !root || !record) return false;
+    try {
+        std::lock_guard<std::mutex> guard(iPrivate->mRootLock);
+        iPrivate->mRoots[DUVTSubstratePrivate::GuidKey(record)] = BUXTRef<BUXCGuid>::retain(root);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
+BUXTRef<BUXCGuid> DUVCSubstrate::rootForRecord(BUXCGuid* record) {
+    if (!iPrivate || !record) return nullptr;
+    std::lock_guard<std::mutex> guard(iPrivate->mRootLock);
+    if (iPrivate->mRoots.empty()) return nullptr;
+    auto found = iPrivate->mRoots.find(DUVTSubstratePrivate::GuidKey(record));
+    return found == iPrivate->mRoots.end() ? nullptr : found->second;
+}
+
+void DUVCSubstrate::forgetRootForRecord(BUXCGuid* record) {
+    if (!iPrivate || !record) return;
+    BUXTRef<BUXCGuid> gone;  // let go of outside the lock
+    std::lock_guard<std::mutex> guard(iPrivate->mRootLock);
+    auto found = iPrivate->mRoots.find(DUVTSubstratePrivate::GuidKey(record));
+    if (found == iPrivate->mRoots.end()) return;
+    gone = std::move(found->second);
+    iPrivate->mRoots.erase(found);
+}
+
 bool DUVCSubstrate::servesInPlace_label(BUXCString* label, bool soleProvider, bool quiet) {
     if (!label) return false;
     DUVTSubstratePrivate* p = iPrivate;

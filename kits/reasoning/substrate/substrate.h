@@ -164,6 +164,15 @@ public:
     // sends would have been counted.
     void countInPlace_query(uint64_t count, bool query);
 
+    // --- questions across solvers ---
+    // A solver files each record it keeps for an asker under the record's GUID with the root of
+    // its question, and takes it out when the record goes; a solver asked by another solver's
+    // record reads the root there, so that a recursion through several solvers is one question
+    // (whose identical sub-queries share one solving). Nothing (or false) for an unknown record.
+    bool fileRoot_forRecord(BUXCGuid* root, BUXCGuid* record);
+    BUXTRef<BUXCGuid> rootForRecord(BUXCGuid* record);
+    void forgetRootForRecord(BUXCGuid* record);
+
     // --- knowledge operations ---
     // Offered in turn to the providers of the label; the first that takes an item keeps it.
     // Statements nobody takes go to a new default fact holder, rules to a new solver.

@@ -8,6 +8,8 @@
 #include "app/shell.h"
 #include "bux/fs.h"
 #include "bux/release_pool.h"
+#include "bux/console.h"
+#include "bux/status.h"
 #include "bux/toolbox.h"
 #include "json/dictionary_json.h"
 #include "json/reader.h"
@@ -25,7 +27,24 @@ YOXCFrame* QORFReadJSON(BUXCString* path) {
 
 YOXCFrame* ReadConfigFile(BUXCString* path) {
     if (!path || access(path->chars(), F_OK) != 0) return YOXCFrame::frame();
-    return QORFReadJSON(path);
+    YOXCFrame* frame = nullptr;
+    YOXCReader* reader = YOXCReader::alloc()->init();
+    if (!reader) return YOXCFrame::frame();
+    // A file that does not read still counts as empty, but the user learns which file it was and
+    // where it went wrong (rows from 1 and columns from 0, as for knowledge files).
+    reader->setLogsErrors(false);
+    frame = reader->readFromPath(path);
+    uint32_t status = reader->lastStatus();
+    uint32_t position[2];
+    reader->getLastPosition(position);
+    reader->release();
+    if (frame) return frame;
+    if (status == kBUXStatusNotFound)
+        BUXFConsolePrintf("sorry, configuration %s cannot be read; the defaults are used", path->chars());
+    else
+        BUXFConsolePrintf("sorry, configuration %s does not read: parsing error %d near %u:%u; the defaults are used",
+                          path->chars(), int(status), position[0] + 1, position[1]);
+    return YOXCFrame::frame();
 }
 
 YOXCFrame* ReadConfigExec(BUXCString* name) {

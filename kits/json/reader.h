@@ -74,6 +74,16 @@ public:
     // every document through the tables (for comparisons).
     void setReadsDirectly(bool direct) { iDirect = direct; }
 
+    // The status of the last read (0 when it gave a document) and, after a parsing error, the
+    // place {row, column, both from 0} where the reader stood. NO stops the log line of parsing
+    // errors, for callers that tell them in their own words.
+    uint32_t lastStatus() const { return iLastStatus; }
+    void getLastPosition(uint32_t pair[2]) const {
+        pair[0] = iLastPosition[0];
+        pair[1] = iLastPosition[1];
+    }
+    void setLogsErrors(bool logs) { iLogsErrors = logs; }
+
 private:
     bool readDirectly(BUXTPositionable* stream, BUXTRef<YOXCFrame>* frame);
 
@@ -85,4 +95,7 @@ private:
     BUXTRef<YOXCNull> iNull;
     State iState{};
     bool iDirect = true;
+    bool iLogsErrors = true;
+    uint32_t iLastStatus = 0;
+    uint32_t iLastPosition[2] = {0, 0};
 };

@@ -763,7 +763,6 @@ YOXCFrame* YOXCReader::readFromStream(BUXTPositionable* stream) {
 }
 
 YOXCFrame* YOXCReader::readFromPath(BUXCString* path) {
-    iLastStatus = kBUXStatusNotFound;
     if (!path) return nullptr;
     BUXCStreamIO* file = BUXCStreamIO::alloc();
     file = file ? file->initWithPath_readOnly(path->chars(), true) : nullptr;

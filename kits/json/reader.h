@@ -74,9 +74,10 @@ public:
     // every document through the tables (for comparisons).
     void setReadsDirectly(bool direct) { iDirect = direct; }
 
-    // The status of the last read (0 when it gave a document) and, after a parsing error, the
-    // place {row, column, both from 0} where the reader stood. NO stops the log line of parsing
-    // errors, for callers that tell them in their own words.
+    // The status of the last document read (0 when it gave a frame; 5 when nothing has been read,
+    // a file that cannot be opened included) and, after a parsing error, the place {row, column,
+    // both from 0} where the reader stood. setLogsErrors(NO) drops the log line of parsing errors,
+    // for callers that tell them in their own words.
     uint32_t lastStatus() const { return iLastStatus; }
     void getLastPosition(uint32_t pair[2]) const {
         pair[0] = iLastPosition[0];
@@ -96,6 +97,6 @@ private:
     State iState{};
     bool iDirect = true;
     bool iLogsErrors = true;
-    uint32_t iLastStatus = 0;
+    uint32_t iLastStatus = 5;
     uint32_t iLastPosition[2] = {0, 0};
 };

@@ -6,11 +6,12 @@
 #include <cstring>
 
 #include "app/shell.h"
+#include "bux/console.h"
 #include "bux/fs.h"
 #include "bux/release_pool.h"
-#include "bux/console.h"
 #include "bux/status.h"
 #include "bux/toolbox.h"
+#include "bux/user_file.h"
 #include "json/dictionary_json.h"
 #include "json/reader.h"
 #include "reasoning/terms/globals.h"
@@ -27,13 +28,20 @@ YOXCFrame* QORFReadJSON(BUXCString* path) {
 
 YOXCFrame* ReadConfigFile(BUXCString* path) {
     if (!path || access(path->chars(), F_OK) != 0) return YOXCFrame::frame();
-    YOXCFrame* frame = nullptr;
+    // Only a regular file is read as the configuration: a FIFO or a device is refused, with why.
+    int error = 0;
+    if (int fd = BUXFOpenRegularFile(path->chars(), &error); fd >= 0) {
+        close(fd);
+    } else {
+        BUXFConsolePrintf("sorry, cannot read %s -> %s", path->chars(), BUXFFileErrorText(error));
+        return YOXCFrame::frame();
+    }
     YOXCReader* reader = YOXCReader::alloc()->init();
     if (!reader) return YOXCFrame::frame();
     // A file that does not read still counts as empty, but the user learns which file it was and
     // where it went wrong (rows from 1 and columns from 0, as for knowledge files).
     reader->setLogsErrors(false);
-    frame = reader->readFromPath(path);
+    YOXCFrame* frame = reader->readFromPath(path);
     uint32_t status = reader->lastStatus();
     uint32_t position[2];
     reader->getLastPosition(position);

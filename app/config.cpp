@@ -9,6 +9,7 @@
 #include "bux/console.h"
 #include "bux/fs.h"
 #include "bux/release_pool.h"
+#include "bux/status.h"
 #include "bux/toolbox.h"
 #include "bux/user_file.h"
 #include "json/dictionary_json.h"
@@ -35,7 +36,23 @@ YOXCFrame* ReadConfigFile(BUXCString* path) {
         BUXFConsolePrintf("sorry, cannot read %s -> %s", path->chars(), BUXFFileErrorText(error));
         return YOXCFrame::frame();
     }
-    return QORFReadJSON(path);
+    YOXCReader* reader = YOXCReader::alloc()->init();
+    if (!reader) return YOXCFrame::frame();
+    // A file that does not read still counts as empty, but the user learns which file it was and
+    // where it went wrong (rows from 1 and columns from 0, as for knowledge files).
+    reader->setLogsErrors(false);
+    YOXCFrame* frame = reader->readFromPath(path);
+    uint32_t status = reader->lastStatus();
+    uint32_t position[2];
+    reader->getLastPosition(position);
+    reader->release();
+    if (frame) return frame;
+    if (status == kBUXStatusNotFound)
+        BUXFConsolePrintf("sorry, configuration %s cannot be read; the defaults are used", path->chars());
+    else
+        BUXFConsolePrintf("sorry, configuration %s does not read: parsing error %d near %u:%u; the defaults are used",
+                          path->chars(), int(status), position[0] + 1, position[1]);
+    return YOXCFrame::frame();
 }
 
 YOXCFrame* ReadConfigExec(BUXCString* name) {

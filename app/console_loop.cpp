@@ -174,7 +174,7 @@ void QROFFileChangedCB(BUXBFSEntry* entry, void*) {
 
 void QORFAskQuestion(BUXCString* line) {
     BUXCString* error = nullptr;
-    DUVCPredicates* predicates = gShell.reader->readInquiringFromString_error(line, &error);
+    DUVCPredicates* predicates = gShell.reader->readWholeInquiringFromString_error(line, &error);
     DUVCPrototype* prototype = predicates ? DUVCPrototype::prototypeWithPredicates(predicates) : nullptr;
     if (!prototype) {
         BUXFConsolePrintf("sorry, %s", error ? error->chars() : "unknown error");

@@ -178,9 +178,14 @@ int main(int argc, char** argv) {
     uint32_t threads = 0;
     char suffix[16] = "";
     bool consoleStarted = false;
+    // A program that could not start ends with a non-zero status.
+    int exitStatus = 0;
     if (help) goto done;
 
-    // 4. and 5. The configuration, -n, and the scheduler's thread count capped at the CPUs.
+    // 4. and 5. The configuration, -n, and the scheduler's thread count capped at the CPUs. A
+    // configuration named with -s that is not there is said, not passed over.
+    if (configPath && access(configPath->chars(), F_OK) != 0)
+        BUXFConsolePrintf("sorry, configuration %s doesn't exist; the defaults are used", configPath->chars());
     config = configPath ? ReadConfigFile(configPath) : ReadConfigExec(programName);
     if (config) config->retain();
     ProcessConfig(config, &setup, &httpSetup, &liveReload, &options);
@@ -200,6 +205,7 @@ int main(int argc, char** argv) {
     consoleStarted = gShell.substrate && BUXFConsoleInit(transcriptPath);
     if (!consoleStarted) {
         BUXFConsolePrintf("failed to create substrate");
+        exitStatus = 1;
         if (gShell.substrate) gShell.substrate->shutdown();
         releaseAndClear(gShell.substrate);
         goto done;
@@ -212,7 +218,10 @@ int main(int argc, char** argv) {
         DUVCReader* reader = gShell.cache ? DUVCReader::alloc() : nullptr;
         gShell.reader = reader ? reader->initWithCache(gShell.cache) : nullptr;
     }
-    if (!gShell.cache || !gShell.reader) goto shutdownSubstrate;
+    if (!gShell.cache || !gShell.reader) {
+        exitStatus = 1;
+        goto shutdownSubstrate;
+    }
 
     // 8. to 12. The console's elementals and services.
     {
@@ -258,6 +267,7 @@ int main(int argc, char** argv) {
         if (!gExecsQueue || !gShell.questioner || !gShell.observer || !gCollector || !gEvaluator || !gShell.exporter ||
             !gShell.offloader || httpFailed) {
             BUXFConsolePrintf("sorry, out of memory.");
+            exitStatus = 1;
             goto shutdownWatcher;
         }
     }
@@ -353,5 +363,5 @@ done:
     releaseAndClear(historyName);
     if (consoleStarted) BUXFConsoleExit();
     pool->release();
-    return 0;
+    return exitStatus;
 }

@@ -235,7 +235,8 @@ bool QORFCommandCreate(BUXTCode, void* context, BUXBObject* argument) {
             BUXFConsolePrintf("create : sorry, out of memory");
             return true;
         }
-        BUXFConsolePrintf(substrate->load(manifesto) ? "create : okay." : "create : sorry, this didn't work");
+        // "okay" once the new elemental answers to its label: a command typed next finds it.
+        BUXFConsolePrintf(substrate->load_async(manifesto, false) ? "create : okay." : "create : sorry, this didn't work");
         return true;
     }
     // Each copy gets a knowledge block and a frame of its own; the first failure ends the loop.
@@ -244,7 +245,7 @@ bool QORFCommandCreate(BUXTCode, void* context, BUXBObject* argument) {
         DUVCKnowledge* knowledge = DUVCKnowledge::knowledgeWithLabel(label->value());
         DUVCFrame* frame = knowledge ? properties->copy() : nullptr;
         DUVCManifesto* manifesto = frame ? DUVCManifesto::manifestoWithKnowledge_andProperties(knowledge, frame) : nullptr;
-        bool loaded = manifesto && substrate->load(manifesto);
+        bool loaded = manifesto && substrate->load_async(manifesto, false);
         if (round) round->release();
         if (!loaded) {
             BUXFConsolePrintf("create : sorry, this didn't work");

@@ -83,8 +83,9 @@ struct QORTLiveReloadSetup {
     float mInterval;    // ms, default 500
 };
 
-// The configuration frame at a path: an empty frame when there is no path or nothing there,
-// else `QORFReadJSON` of it.
+// The configuration frame at a path: an empty frame when there is no path or nothing there, or
+// when the file does not read (which is told on the console with the file's name and the place of
+// the parsing error).
 YOXCFrame* ReadConfigFile(BUXCString* path);
 // `ReadConfigFile` of "<name>.json".
 YOXCFrame* ReadConfigExec(BUXCString* name);

@@ -729,9 +729,14 @@ bool YOXCReader::readDirectly(BUXTPositionable* stream, BUXTRef<YOXCFrame>* fram
 }
 
 YOXCFrame* YOXCReader::readFromStream(BUXTPositionable* stream) {
+    iLastStatus = kBUXStatusNotFound;
+    iLastPosition[0] = iLastPosition[1] = 0;
     if (!stream) return nullptr;
     BUXTRef<YOXCFrame> frame;
-    if (iDirect && readDirectly(stream, &frame)) return BUXFAutorelease(frame.detach());
+    if (iDirect && readDirectly(stream, &frame)) {
+        iLastStatus = kBUXStatusOK;
+        return BUXFAutorelease(frame.detach());
+    }
     {
         // What the callbacks make for the rows goes to a pool of its own, drained before returning.
         BUXCAutoreleasePool* pool = BUXCAutoreleasePool::new_();
@@ -741,12 +746,13 @@ YOXCFrame* YOXCReader::readFromStream(BUXTPositionable* stream) {
         VAJCIdiom* idiom = nullptr;
         uint32_t status = iProcessor->fetchIdiom_forIdentifier_withAtomFilterFunction_andIdiomValueFunction_context(
             &idiom, kRuleFrame, AtomFilter, IdiomValue, &iState);
+        iLastStatus = status;
         if (status == kBUXStatusOK) {
             frame.reset(static_cast<YOXCFrame*>(idiom->value()));
         } else {
-            uint32_t position[2];
-            iProcessor->getOffset(position);
-            BUXFLog("YOXCReader : parsing error %d at %u:%u", int(status), position[0], position[1]);
+            iProcessor->getOffset(iLastPosition);
+            if (iLogsErrors)
+                BUXFLog("YOXCReader : parsing error %d at %u:%u", int(status), iLastPosition[0], iLastPosition[1]);
         }
         iProcessor->setSource_withValueFunction_andTokenFilterFunction_context(nullptr, nullptr, nullptr, nullptr);
         iTokenizer->setSource_withMode(nullptr, 1);

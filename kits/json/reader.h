@@ -77,6 +77,17 @@ public:
     // every document through the tables (for comparisons).
     void setReadsDirectly(bool direct) { iDirect = direct; }
 
+    // The status of the last document read (0 when it gave a frame; 5 when nothing has been read,
+    // a file that cannot be opened included) and, after a parsing error, the place {row, column,
+    // both from 0} where the reader stood. setLogsErrors(NO) drops the log line of parsing errors,
+    // for callers that tell them in their own words.
+    uint32_t lastStatus() const { return iLastStatus; }
+    void getLastPosition(uint32_t pair[2]) const {
+        pair[0] = iLastPosition[0];
+        pair[1] = iLastPosition[1];
+    }
+    void setLogsErrors(bool logs) { iLogsErrors = logs; }
+
 private:
     bool readDirectly(BUXTPositionable* stream, BUXTRef<YOXCFrame>* frame);
 
@@ -88,4 +99,7 @@ private:
     BUXTRef<YOXCNull> iNull;
     State iState{};
     bool iDirect = true;
+    bool iLogsErrors = true;
+    uint32_t iLastStatus = 5;
+    uint32_t iLastPosition[2] = {0, 0};
 };

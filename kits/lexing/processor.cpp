@@ -188,6 +188,18 @@ uint32_t VAJCProcessor::fetchAtom(VAJBAtom** atom) {
     }
 }
 
+uint32_t VAJCProcessor::peekAtom() {
+    if (iPushed.count) return kBUXStatusOK;
+    VAJBAtom* atom = nullptr;
+    uint32_t status = fetchAtom(&atom);
+    if (status != kBUXStatusOK) return status;
+    if (!iPushed.push(atom)) {
+        atom->release();
+        return kBUXStatusNoMemory;
+    }
+    return kBUXStatusOK;
+}
+
 uint32_t VAJCProcessor::parseToken(const VAJTIdiomElement& element, VAJBAtom** out) {
     VAJBAtom* atom = nullptr;
     uint32_t status = fetchAtom(&atom);

@@ -83,6 +83,9 @@ public:
     void getOffset(uint32_t pair[2]) const;
     // Whether atoms read ahead of the last fetched idiom wait for the next fetch.
     bool hasPendingAtoms() const { return iPushed.count != 0; }
+    // Reads the atom that follows the last fetched idiom and keeps it pending for the next fetch:
+    // 0 when one follows, 10 at the end of the input, else the tokenizer's status.
+    uint32_t peekAtom();
     void setTrace(VAJTTraceFunction function) { iTrace = function; }
 
     // How many rows may nest inside one another (default 4096).

@@ -382,7 +382,9 @@ TEST(ActiveRuntime, TheLastReferenceLetGoOnItsOwnThreadsEndsItElsewhere) {
         // ends both workers (the runtime detaches its objects first).
         EXPECT_TRUE(eventually([&] { return left.load() == 2; }, 30.0));
         EXPECT_TRUE(TUJFAwaitDeferredDeallocs(30000));
-        if (c.runtime) EXPECT_EQ(recorder->mDetached.load(), 1u);
+        if (c.runtime) {
+            EXPECT_EQ(recorder->mDetached.load(), 1u);
+        }
         gLastGate = nullptr;
     }
 }

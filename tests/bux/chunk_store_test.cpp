@@ -521,7 +521,9 @@ TEST_F(ChunkStoreTest, AllottingWithBytesLeavesWhatAllotAndStoreLeave) {
             const uint32_t expected = separate->allotWithCapacity(length);
             ASSERT_NE(id, 0u);
             ASSERT_EQ(id, expected);
-            if (length) ASSERT_EQ(separate->store_bytes_length(expected, bytes.data(), length), length);
+            if (length) {
+                ASSERT_EQ(separate->store_bytes_length(expected, bytes.data(), length), length);
+            }
             Bytes out(length + 1);
             ASSERT_EQ(s->fetch_bytes_length(id, out.data(), length + 1), length);
             EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), out.begin()));
@@ -629,7 +631,9 @@ TEST_F(ChunkStoreTest, PeekShowsOneBlockChunksAsTheyStand) {
     ASSERT_TRUE(s->writeHeld());
     at = s->peek(one, &length);
     ASSERT_EQ(at != nullptr, mapped);
-    if (at) EXPECT_EQ(Bytes(at, at + length), other);
+    if (at) {
+        EXPECT_EQ(Bytes(at, at + length), other);
+    }
 }
 
 // Lengths beyond 24 bits are refused instead of being cut.

@@ -92,9 +92,10 @@ TEST(Answers, EachAnswerShowsItsTermsTruthElapsedTimeAndNumber) {
     bye(quor);
 }
 
-// A line is read up to its first complete item and the rest is not examined: an unfinished
-// question "#likes(:who, " is the question #likes of no terms, which nothing answers, and "/load("
-// is the command symbol load. Only a line whose first item does not read is refused.
+// A question is read whole: a line whose question reads only in part (an unfinished goal, two
+// goals without a comma, words after the first) is refused with the column where the reader
+// stood, and nothing of it is asked. A command line is read up to its first term: "/load(" is the
+// command symbol load.
 TEST(Answers, LinesThatDoNotReadAreRefused) {
     Scratch folder;
     folder.write("likes.txt", kLikes);
@@ -108,17 +109,28 @@ TEST(Answers, LinesThatDoNotReadAreRefused) {
         {"#(", "sorry, mistmatched token near character 2"},
         {"/(", "sorry, mistmatched token near character 1"},
         {"/42", "sorry, dunno what to do with that"},
-        {"#likes(:who, ", nullptr},
+        {"#likes(:who, ", "sorry, mistmatched token near character 14"},
+        {"#likes(ann, :who", "sorry, mistmatched token near character 17"},
+        {"#likes(ann, :x) #likes(:x, :y)", "sorry, mistmatched token near character 17"},
+        {"gt(2, 1) gt(3, 1)", "sorry, mistmatched token near character 11"},
+        {"a b c", "sorry, mistmatched token near character 3"},
+        {"  gt(2, 1)  ", nullptr},  // blanks around a question are no text left over
         {"/load(", "sorry, unknown command: 'load'"},
     };
     std::vector<std::string> expected;
+    size_t answered = 0;
     for (const Case& c : cases) {
         quor.type(c.line);
+        if (!c.printed) {
+            // A question that reads is answered (before the next one revokes it).
+            expected.push_back("-> (  ) := 1.00 (T) 1");
+            ASSERT_TRUE(quor.waitForLines("-> (  ) := 1.00", ++answered)) << quor.output();
+        }
         // A question answered after it shows that the line printed all it was going to print.
         quor.type("gt(2, 1)");
         if (c.printed) expected.push_back(c.printed);
         expected.push_back("-> (  ) := 1.00 (T) 1");
-        ASSERT_TRUE(quor.waitForLines("-> (  ) := 1.00", static_cast<size_t>(&c - cases) + 1)) << quor.output();
+        ASSERT_TRUE(quor.waitForLines("-> (  ) := 1.00", ++answered)) << quor.output();
     }
     bye(quor);
     std::string text = maskTimes(quor.output());

@@ -221,7 +221,8 @@ TEST(Commands, CreateListPeekPokeDelete) {
         // n copies, each with its own frame holding the class.
         {"/create(many, DUVCLettered, {colour = blue}, 3)", {"create : okay."}},
     });
-    // The new elementals join their label's channel on their own workers, a moment after the load.
+    // "okay" comes once the new elementals have joined their label's channel (on their own
+    // workers); the wait stays as a bound on the peek's answers.
     ASSERT_TRUE(awaitValues(quor, "/peek(many, colour)", 3)) << quor.output();
     runCases(quor, {
         {"/peek(many, colour)", {"peek : colour = blue", "peek : colour = blue", "peek : colour = blue"}},
@@ -244,6 +245,24 @@ TEST(Commands, CreateListPeekPokeDelete) {
                              "list : <guid> QORCObserver\tspy (spy)\n"})
         EXPECT_NE(text.find(line), std::string::npos) << line << text;
     bye(quor);
+}
+
+// "create : okay." means the new elemental answers to its label: a command typed at once finds
+// it, even while the one worker that will hold it is busy with a long question.
+TEST(Commands, CreatedElementalIsThereWhenCreateSaysOkay) {
+    Scratch folder;
+    folder.write("quor.json", R"({"runtime": {"scheduler": {"threads": 1}}})");
+    Quor quor(Quor::Mode::Pipes, folder.path(), {});
+    ASSERT_TRUE(quor.waitFor(kReady)) << quor.output();
+    // A hundred thousand answers tested in place keep the worker busy for a while.
+    quor.type("rng.uint(0, 99999, :n), gt(:n, 5000000)");
+    quor.type("/create(w, DUVCLettered, {colour = blue}, 1)");
+    ASSERT_TRUE(quor.waitFor("create : okay.")) << quor.output();
+    quor.type("/peek(w, colour)");
+    ASSERT_TRUE(quor.waitFor("peek : ")) << quor.output();
+    bye(quor);
+    EXPECT_NE(quor.output().find("peek : colour = blue\n"), std::string::npos) << quor.output();
+    EXPECT_EQ(quor.output().find("unknown target"), std::string::npos) << quor.output();
 }
 
 TEST(Commands, FreezeWipeKindleBringsTheKnowledgeBack) {

@@ -113,6 +113,35 @@ TEST(Files, ReloadOfAFileThatNoLongerReadsKeepsItsKnowledge) {
     EXPECT_EQ(saved.find("coffee"), std::string::npos) << saved;
 }
 
+// A truth value outside [0, 1] is a reading error like any other: the file is refused with its
+// row and column, and nothing of it is loaded, not even the blocks before the error.
+TEST(Files, TruthOutsideZeroToOneIsRefusedWithItsPlaceAndLoadsNothing) {
+    struct Case {
+        const char* text;
+        const char* error;
+    } cases[] = {
+        {"good {\n    (a);\n}\nbad {\n    (b) := 1.5;\n}\n", "syntax error (12) near 5:14"},
+        {"good {\n    (a);\n}\nbad {\n    (b) := -0.5;\n}\n", "syntax error (12) near 5:15"},
+        {"good {\n    (a) := 2;\n}\n", "syntax error (12) near 2:12"},
+        {"good {\n    (:x) :- #p(:x);\n    (a) {k = 1} := 7u;\n}\n", "syntax error (12) near 3:21"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        Scratch folder;
+        folder.write("kb.txt", c.text);
+        Quor quor(Quor::Mode::Pipes, folder.path(), {"kb.txt"});
+        startIn(quor);
+        ASSERT_TRUE(quor.waitFor("load : loading completed"));
+        quor.type("/stats");
+        ASSERT_TRUE(quor.waitFor("stats : ")) << quor.output();
+        bye(quor);
+        std::string text = maskTimes(quor.output());
+        EXPECT_NE(text.find(std::string("load : failed to load kb.txt -> ") + c.error + "\n"), std::string::npos)
+            << text;
+        EXPECT_NE(text.find(" s:0 p:0 "), std::string::npos) << text;
+    }
+}
+
 TEST(Files, SaveWritesKnowledgeAndAFailedSaveLeavesTheOldFileWhole) {
     Scratch folder;
     folder.write("a.txt", kLikes);

@@ -1,5 +1,6 @@
 // Starting and ending the program: the command line, the usage line, the banner with what the
-// configuration turned on, refusals, and the exit status (always 0).
+// configuration turned on, refusals, and the exit status (0, or 1 when the program could not
+// start).
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <unistd.h>
@@ -126,7 +127,42 @@ TEST(Startup, AnotherConfigurationFileIsNamedWithDashS) {
         << quor.output();
 }
 
-TEST(Startup, SubstrateThatCannotBeMadeEndsTheProgramWithStatusZero) {
+// A configuration that does not read still counts as empty, but the user is told which file it
+// was and where it went wrong (rows from 1, columns from 0); a file named with -s that is not
+// there is said too.
+TEST(Startup, ConfigurationThatDoesNotReadOrIsMissingIsNamed) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> files;
+        std::vector<std::string> arguments;
+        std::string said;
+    } cases[] = {
+        {"malformed default file", {{"quor.json", "{\n  \"runtime\": {,\n}\n"}}, {},
+         "sorry, configuration quor.json does not read: parsing error 20 near 2:15; the defaults are used"},
+        {"malformed file named with -s", {{"mine.json", "[1, 2]"}}, {"-s", "mine.json"},
+         "sorry, configuration mine.json does not read: parsing error 20 near 1:1; the defaults are used"},
+        {"missing file named with -s", {{"quor.json", R"({"runtime": {"livereload": {"enabled": true}}})"}},
+         {"-s", "other.json"}, "sorry, configuration other.json doesn't exist; the defaults are used"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scratch folder;
+        for (const auto& file : c.files) folder.write(file.first, file.second);
+        Quor quor(Quor::Mode::Pipes, folder.path(), c.arguments);
+        ASSERT_TRUE(quor.waitFor("input prompt\n\n")) << quor.output();
+        quor.type("/bye");
+        EXPECT_EQ(quor.finish(), 0);
+        std::vector<std::string> lines = quor.lines();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines[0], c.said) << quor.output();
+        EXPECT_EQ(quor.output().find("YOXCReader"), std::string::npos) << quor.output();
+        // The defaults stand: nothing of quor.json is read instead of a missing -s file.
+        EXPECT_TRUE(std::regex_match(bannerOf(quor), std::regex(bannerPattern(defaultThreads(), ""))))
+            << quor.output();
+    }
+}
+
+TEST(Startup, SubstrateThatCannotBeMadeEndsTheProgramWithAFailureStatus) {
     struct Case {
         const char* name;
         std::string json;
@@ -140,7 +176,7 @@ TEST(Startup, SubstrateThatCannotBeMadeEndsTheProgramWithStatusZero) {
         Scratch folder;
         folder.write("quor.json", c.json);
         Quor quor(Quor::Mode::Pipes, folder.path(), c.arguments);
-        EXPECT_EQ(quor.finish(), 0);
+        EXPECT_EQ(quor.finish(), 1);
         EXPECT_EQ(quor.output(), "failed to create substrate\n");
     }
 }

@@ -306,6 +306,39 @@ TEST_F(ReaderTest, AQuestionIsAListOfGoals) {
     EXPECT_EQ(error, "syntax error (10) near character 1");
 }
 
+// A console question is the whole line: a question whose prefix reads (a label without its
+// arguments, the first of two goals, the first of three words) is refused where the reader stood
+// in the text left over.
+TEST_F(ReaderTest, AWholeLineQuestionLeavesNothingUnread) {
+    struct Case {
+        std::string text;
+        std::string read;   // the goals read, or empty when refused
+        std::string error;  // the message when refused
+    } cases[] = {
+        {"#ancestor(ann, :who)", "#ancestor(ann, :who)", ""},
+        {"  #ancestor(ann, :who)   ", "#ancestor(ann, :who)", ""},
+        {"#p(:x), #q(:x) // why", "#p(:x), #q(:x)", ""},
+        {"#p(:x) /* x */", "#p(:x)", ""},
+        {"#ancestor(ann, :who", "", "mistmatched token near character 20"},
+        {"#parent(ann, :x) #parent(:x, :y)", "", "mistmatched token near character 18"},
+        {"a b c", "", "mistmatched token near character 3"},
+        {"#p(:x),", "", "mistmatched token near character 8"},
+        {"#p(:x) )", "", "mistmatched token near character 8"},
+    };
+    for (const Case& c : cases) {
+        BUXCString* message = nullptr;
+        DUVCPredicates* goals = reader->readWholeInquiringFromString_error(Str(c.text), &message);
+        EXPECT_EQ(goals ? Text(goals) : "", c.read) << c.text;
+        EXPECT_EQ(message ? message->chars() : "", c.error) << c.text;
+        // The same line read as a prefix still gives its first goals.
+        EXPECT_NE(question(c.text), nullptr) << c.text;
+    }
+    // A token refused in the text left over is told as such.
+    BUXCString* message = nullptr;
+    EXPECT_EQ(reader->readWholeInquiringFromString_error(Str("#p(:x) 1e400"), &message), nullptr);
+    EXPECT_STREQ(message ? message->chars() : "", "syntax error (12) near character 13");
+}
+
 TEST_F(ReaderTest, StandAloneStatements) {
     BUXCString* error = nullptr;
     DUVCStatement* statement =
@@ -397,6 +430,9 @@ TEST_F(ReaderTest, FailuresNameTheRowAndColumn) {
         {"first {\n    (1);\n}\nsecond {\n    (2) x;\n}\n", "error: mistmatched token near 5:9"},
         {"a {(1) := x;}", "error: mistmatched token near 1:11"},
         {"a {(\"open);}", "error: mistmatched token near 1:12"},
+        // A truth value outside [0, 1] is an error where it stands, as in a statement's frame.
+        {"a {(1);}\nb {\n    (2) := 1.5;\n}\n", "error: syntax error (12) near 3:14"},
+        {"b {(x) {k = 1} := -1;}", "error: syntax error (12) near 1:20"},
     };
     for (const Case& c : cases) EXPECT_EQ(blocks(c.content), c.result) << c.content;
 }
@@ -605,6 +641,11 @@ TEST_F(PlainBlocksTest, ReadAsTheRulesReadThem) {
         "p {(12, -3, +4, 1.5, 1e5, 2E+3, 3u, 2f, 1., 7.e2, 0.1234567, 1e-7, 18446744073709551615u);}",
         "p {(a-b.c+d*e, x_1, Z) := -0.125;}",
         "p {(a) := 3u;}\nq {(b) := 2f;}\nr {(c) := +1e-1;}",
+        // Truth values outside [0, 1].
+        "p {(a) := 0;}\nq {(b) := 1.5;}",
+        "p {(a) := -0.5;}",
+        "p {(a) := 1.0000001;}",
+        "p {(a) := 0.5; (b) := 2u;}",
         // Blocks the rules read among plain ones, and plain ones after them.
         "p {(a);}\nr {(:x) :- #p(:x);}\nq {(b);}\nf {class = x} {(c);}\nz {(d);}\n",
         "p {(a);}\nsolo\nq {(b);}\n",

@@ -100,6 +100,15 @@ TEST_F(WriterTest, TruthValuesKeepTheir32Bits) {
         std::string line(reinterpret_cast<const char*>(memory->bytes()), memory->position());
         EXPECT_EQ(line, std::string("    (a)") + c.text + ";\n") << c.value;
 
+        if (!(c.value >= 0.0f && c.value <= 1.0f)) {
+            // Written as it stands, but no truth outside [0, 1] reads back.
+            std::string path = folder / "out.txt";
+            WriteFile(path, "p {" + line + "}");
+            BUXCString* error = nullptr;
+            EXPECT_EQ(reader->readFromPath_error(Str(path), &error), nullptr) << line;
+            EXPECT_EQ(Chars(error).rfind("syntax error (12) near 1:", 0), 0u) << Chars(error);
+            continue;
+        }
         DUVCManifesto* back = readOne("p {" + line + "}");
         ASSERT_NE(back, nullptr) << line;
         float read = static_cast<DUVCStatement*>(back->knowledge()->statements()->fetchAtIndex(0))->value();

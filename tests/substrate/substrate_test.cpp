@@ -529,7 +529,7 @@ TEST_F(SubstrateRouting, JoinStampsTellWhichProvidersARoutedQueryReached) {
     BUXCGuid* early = BUXCGuid::staticGuid();
     BUXCGuid* late = BUXCGuid::staticGuid();
     DUVCQuery* query = DUVCQuery::queryWithPredicate_context_andTTL(
-        DUVCPredicate::predicateWithLabel_terms(str("likes"), DUVCList::listWithTerms(nullptr)), DUVCContext::context(),
+        DUVCPredicate::predicateWithLabel_terms(str("likes"), DUVCList::list()), DUVCContext::context(),
         10.0f);
     ASSERT_NE(query, nullptr);
     uint64_t joins = 99;

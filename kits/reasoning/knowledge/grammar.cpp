@@ -988,7 +988,16 @@ uint32_t idiomValue(uint32_t identifier, uint32_t tag, BUXCObjectList* list, voi
     case kRuleSlot: status = MakeSlot(a, &made); break;
     case kRuleSlots: status = MakeSlots(a, &made); break;
     case kRuleRange: status = MakeRange(a, &made); break;
-    case kRuleValue: made = a.value(1); break;
+    case kRuleValue: {
+        // A truth value lies in [0, 1]: any other number (NaN among them) does not read.
+        DUVBTerm* term = a.term(1);
+        DUVCNumber* number = term ? term->asNumber() : nullptr;
+        if (!number) return kBUXStatusMalformed;
+        double truth = number->value()->real();
+        if (!(truth >= 0.0 && truth <= 1.0)) return kBUXStatusMalformed;
+        made = term;
+        break;
+    }
     case kRulePredicate: status = MakePredicate(a, state, &made); break;
     case kRulePredicates: status = MakePredicates(a, &made); break;
     case kRulePrototype: status = MakePrototype(a, &made); break;

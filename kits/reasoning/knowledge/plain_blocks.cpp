@@ -230,6 +230,8 @@ bool BlockReader::fact(BUXCString* label, BUXCObjectDeque* statements) {
         Numeral numeral;
         if (ParseNumeral(iText, &numeral) != kBUXStatusOK) return false;
         value = RealOf(numeral);
+        // A truth outside [0, 1] is an error, which the rule processor reports.
+        if (!(value >= 0.0 && value <= 1.0)) return false;
         if (!iScan.skipTrivia() || iScan.atEnd()) return false;
     }
     if (iScan.peek() != ';') return false;

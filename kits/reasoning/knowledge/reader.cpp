@@ -341,7 +341,7 @@ bool DUVCReader::cease() {
 // ---------------------------------------------------------------------------------------------
 // Lines
 
-BUXBObject* DUVCReader::readItemFromString(uint32_t root, BUXCString* string, BUXCString** error) {
+BUXBObject* DUVCReader::readItemFromString(uint32_t root, BUXCString* string, bool whole, BUXCString** error) {
     if (iInput || !string) return nullptr;
     // The terminating NUL byte is read too: it ends the last token.
     BUXCMemoryIO* memory = BUXCMemoryIO::alloc();
@@ -353,6 +353,16 @@ BUXBObject* DUVCReader::readItemFromString(uint32_t root, BUXCString* string, BU
     BUXTRef<BUXBObject> item;
     uint32_t position[2] = {0, 0};
     uint32_t status = fetchItem(root, false, &item, position);
+    if (status == kBUXStatusOK && whole) {
+        // Whatever follows the item must be the end of the line.
+        uint32_t next = iProcessor->peekAtom();
+        if (iState.tokenStatus != kBUXStatusOK) next = iState.tokenStatus;
+        if (next != kBUXStatusFull) {
+            item = nullptr;
+            status = next == kBUXStatusOK ? kBUXStatusWrongType : next;
+            iProcessor->getOffset(position);
+        }
+    }
     unbind();
     if (status != kBUXStatusOK) {
         if (error) *error = LineMessage(status, position);
@@ -362,15 +372,19 @@ BUXBObject* DUVCReader::readItemFromString(uint32_t root, BUXCString* string, BU
 }
 
 DUVCStatement* DUVCReader::readStatementFromString_error(BUXCString* string, BUXCString** error) {
-    return static_cast<DUVCStatement*>(readItemFromString(kRuleStatementCLI, string, error));
+    return static_cast<DUVCStatement*>(readItemFromString(kRuleStatementCLI, string, false, error));
 }
 
 DUVCPredicates* DUVCReader::readInquiringFromString_error(BUXCString* string, BUXCString** error) {
-    return static_cast<DUVCPredicates*>(readItemFromString(kRulePredicates, string, error));
+    return static_cast<DUVCPredicates*>(readItemFromString(kRulePredicates, string, false, error));
+}
+
+DUVCPredicates* DUVCReader::readWholeInquiringFromString_error(BUXCString* string, BUXCString** error) {
+    return static_cast<DUVCPredicates*>(readItemFromString(kRulePredicates, string, true, error));
 }
 
 DUVBTerm* DUVCReader::readTermFromString_error(BUXCString* string, BUXCString** error) {
-    return static_cast<DUVBTerm*>(readItemFromString(kRuleTerm, string, error));
+    return static_cast<DUVBTerm*>(readItemFromString(kRuleTerm, string, false, error));
 }
 
 DUVCFunc* DUVCReader::readFuncFromString_error(BUXCString* string, BUXCString** error) {

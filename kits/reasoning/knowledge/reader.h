@@ -41,6 +41,9 @@ public:
     DUVBTerm* readTermFromString_error(BUXCString* string, BUXCString** error);
     // One question: a list of predicates.
     DUVCPredicates* readInquiringFromString_error(BUXCString* string, BUXCString** error);
+    // One question that is the whole line: text after it (other than blanks and comments) is an
+    // error, "mistmatched token near character %u" with the column where the reader stood.
+    DUVCPredicates* readWholeInquiringFromString_error(BUXCString* string, BUXCString** error);
     // One stand-alone statement, "label(terms) [frame] [:= value]".
     DUVCStatement* readStatementFromString_error(BUXCString* string, BUXCString** error);
     // Whole knowledge text from a string is not read: always nothing.
@@ -106,7 +109,7 @@ private:
     uint32_t fetchItem(uint32_t root, bool wholeFile, BUXTRef<BUXBObject>* item, uint32_t position[2]);
     // The same through the rule processor, the position counted from where the tokenizer was bound.
     uint32_t fetchRuleItem(uint32_t root, bool wholeFile, BUXTRef<BUXBObject>* item, uint32_t position[2]);
-    BUXBObject* readItemFromString(uint32_t root, BUXCString* string, BUXCString** error);
+    BUXBObject* readItemFromString(uint32_t root, BUXCString* string, bool whole, BUXCString** error);
 
     BUXTRef<BUXCStringCache> iCache;
     BUXTRef<VAJCTokenizer> iTokenizer;

@@ -188,8 +188,13 @@ public:
     // A new elemental from the manifesto (its "class" property, else a solver when it holds
     // rules, else the default fact holder); "spawn" = no injects its knowledge instead.
     bool load(DUVCManifesto* manifesto);
+    // The same; with async NO it returns once the elemental is attached and provides its label
+    // (never from a scheduler worker: the attach runs on one).
+    bool load_async(DUVCManifesto* manifesto, bool async);
     // Reads every manifesto of the reader first; only when all read does it unload the source
-    // and load them. `error` receives the reader's error (retained for the caller's pool).
+    // and load them, each attached before it returns (so that a question asked after it finds
+    // them; never from a scheduler worker). `error` receives the reader's error (retained for the
+    // caller's pool).
     bool load_source_error(DUVCReader* reader, BUXCString* source, BUXCString** error);
     bool unload(BUXCString* source);
     bool forget(BUXCString* label);

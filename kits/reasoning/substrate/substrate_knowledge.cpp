@@ -396,7 +396,9 @@ bool DUVCSubstrate::inject_spawn(DUVCKnowledge* knowledge, bool spawn) {
     return startRelay(this, group, DUVFSubstrateStatementInject, tuple);
 }
 
-bool DUVCSubstrate::load(DUVCManifesto* manifesto) {
+bool DUVCSubstrate::load(DUVCManifesto* manifesto) { return load_async(manifesto, true); }
+
+bool DUVCSubstrate::load_async(DUVCManifesto* manifesto, bool async) {
     if (!manifesto) return false;
     DUVCKnowledge* knowledge = manifesto->knowledge();
     BUXTClass* cls = nullptr;
@@ -420,7 +422,7 @@ bool DUVCSubstrate::load(DUVCManifesto* manifesto) {
         cls = rules ? BUXTClass::classNamed(kSolverClassName) : DUVKGlobals.mFactHolderClass;
     }
     BUXTRef<DUVBElemental> elemental = makeElemental(cls, manifesto);
-    if (!elemental || !attach_async(elemental, true)) return false;
+    if (!elemental || !attach_async(elemental, async)) return false;
     if (BUXCString* source = knowledge ? knowledge->source() : nullptr) scheduler()->join_into(elemental->guid(), source);
     return true;
 }
@@ -445,7 +447,8 @@ bool DUVCSubstrate::load_source_error(DUVCReader* reader, BUXCString* source, BU
         return false;
     }
     if (source) unload(source);
-    for (uint64_t i = 0; i < manifestos->count(); i++) load(static_cast<DUVCManifesto*>(manifestos->atIndex(i)));
+    for (uint64_t i = 0; i < manifestos->count(); i++)
+        load_async(static_cast<DUVCManifesto*>(manifestos->atIndex(i)), false);
     return true;
 }
 

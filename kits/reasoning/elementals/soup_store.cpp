@@ -28,6 +28,7 @@
 BUX_IMPLEMENT_CLASS(DUVCSBFStoreFile);
 BUX_IMPLEMENT_CLASS(DUVCSBFStoreAction);
 BUX_IMPLEMENT_CLASS(DUVCSBFStore, &BUXPEncodable);
+DUV_ELEMENTAL_STANDS_ALONE(DUVCSBFStore);
 
 // ---------------------------------------------------------------------------------------------
 // One open soup per file

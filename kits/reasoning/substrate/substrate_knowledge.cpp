@@ -408,11 +408,8 @@ bool DUVCSubstrate::load(DUVCManifesto* manifesto) {
         DUVCSymbol* symbol = named ? named->asSymbol() : nullptr;
         if (symbol) {
             cls = BUXTClass::classNamed(symbol->chars());
-            // Only elemental classes are made from knowledge text; the block is skipped.
-            if (cls && !cls->isSubclassOfClass(DUVBElemental::staticClass())) {
-                BUXFConsolePrintf("warning: class %s specified in JSON file is not valid ...", symbol->chars());
-                return false;
-            }
+            // Only classes that stand alone as elementals are made by name; the block is skipped.
+            if (cls && !DUVFElementalClassMayBeMade(cls, symbol->chars())) return false;
         }
     }
     if (!cls) {

@@ -86,7 +86,12 @@ void QORCQuestioner::onRevoking(DUVCContext* context) {
     iCache->clear();
 }
 
-void QORCQuestioner::onPulsated() { iCache->clean(); }
+// The solver's own pulse work too: its query records (and the queue that times them out) expire,
+// or every question asked would leave its trace behind for good.
+void QORCQuestioner::onPulsated() {
+    super::onPulsated();
+    iCache->clean();
+}
 
 void QORCQuestioner::onPublishedWithStatement_andContext(DUVCStatement* statement, DUVCContext* context) {
     if (!context || !statement) return;

@@ -240,3 +240,44 @@ TEST(Answers, InterruptKeyWhileAnswersStreamEndsTheProgramCleanly) {
     EXPECT_NE(quor.output().find("bye!"), std::string::npos);
     EXPECT_TRUE(quor.terminalRestored());
 }
+
+TEST(Answers, ManyQuestionsLeaveTheMemoryAtItsLevel) {
+    // Rounds of five hundred questions each. Records of questions live for the substrate's ttl and
+    // its grace (a third of a second here) and go at the next pulse (every tenth of a second), so
+    // once the first rounds have filled that window the resident memory /mem reports stays where
+    // it is, round after round.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(QUOR_TESTS_EMULATED)
+    // The sanitizer holds freed memory back for a while, and an emulator's own memory grows with
+    // the code it translates: neither run shows the program's level.
+    GTEST_SKIP() << "resident memory is not the program's own here";
+#endif
+    Scratch folder;
+    folder.write("quor.json", R"({"substrate": {"ttl": {"type": "real", "data": 0.2},
+        "grace": {"type": "real", "data": 0.1}, "pulse": {"type": "uint", "data": 100}}})");
+    folder.write("kb.txt", "probe {\n    (1);\n    (2);\n}\nmark {\n    (done);\n}\n");
+    Quor quor(Quor::Mode::Pipes, folder.path(), {"kb.txt"});
+    ASSERT_TRUE(quor.waitFor(kReady)) << quor.output();
+    ASSERT_TRUE(quor.waitFor("load : loading completed")) << quor.output();
+    std::string batch;
+    for (int i = 0; i < 500; i++) batch += "\x1b#probe(:x)\n";
+    std::vector<unsigned long> live;
+    const int rounds = 48;
+    for (int round = 0; round < rounds; round++) {
+        quor.send(batch);
+        // Questions are answered in turn: the last one's answer says the round is through.
+        quor.type("#mark(:x)");
+        ASSERT_TRUE(quor.waitFor("-> ( done ) := 1.00", round + 1)) << round;
+        quor.type("/mem");
+        ASSERT_TRUE(quor.waitFor("mem : peak: ", round + 1)) << round;
+        std::string text = quor.output();
+        size_t at = text.rfind("live: ");
+        ASSERT_NE(at, std::string::npos);
+        live.push_back(std::stoul(text.substr(at + 6)));
+    }
+    quor.type("/bye");
+    EXPECT_EQ(quor.finish(), 0);
+    // Before, every round added 8 kB for good.
+    std::string figures;
+    for (unsigned long kb : live) figures += std::to_string(kb) + " ";
+    EXPECT_LT(live[rounds - 1], live[rounds - 17] + 64) << "resident kB after each round: " << figures;
+}

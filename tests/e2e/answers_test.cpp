@@ -242,7 +242,7 @@ TEST(Answers, InterruptKeyWhileAnswersStreamEndsTheProgramCleanly) {
 }
 
 TEST(Answers, ManyQuestionsLeaveTheMemoryAtItsLevel) {
-    // Rounds of five hundred questions each. Records of questions live for the substrate's ttl and
+    // Rounds of a thousand questions each. Records of questions live for the substrate's ttl and
     // its grace (a third of a second here) and go at the next pulse (every tenth of a second), so
     // once the first rounds have filled that window the resident memory /mem reports stays where
     // it is, round after round.
@@ -259,7 +259,7 @@ TEST(Answers, ManyQuestionsLeaveTheMemoryAtItsLevel) {
     ASSERT_TRUE(quor.waitFor(kReady)) << quor.output();
     ASSERT_TRUE(quor.waitFor("load : loading completed")) << quor.output();
     std::string batch;
-    for (int i = 0; i < 500; i++) batch += "\x1b#probe(:x)\n";
+    for (int i = 0; i < 1000; i++) batch += "\x1b#probe(:x)\n";
     std::vector<unsigned long> live;
     const int rounds = 48;
     for (int round = 0; round < rounds; round++) {
@@ -276,8 +276,13 @@ TEST(Answers, ManyQuestionsLeaveTheMemoryAtItsLevel) {
     }
     quor.type("/bye");
     EXPECT_EQ(quor.finish(), 0);
-    // Before, every round added 8 kB for good.
+    // Before, every round added 16 kB for good, so the figure rose after every round. Now it stays
+    // put but for a step now and then (the allocator takes a whole span at a time, more of them
+    // while a loaded machine holds the pulses back): count the rounds of the second half after
+    // which it rose.
     std::string figures;
     for (unsigned long kb : live) figures += std::to_string(kb) + " ";
-    EXPECT_LT(live[rounds - 1], live[rounds - 17] + 64) << "resident kB after each round: " << figures;
+    int rises = 0;
+    for (int round = rounds / 2; round < rounds; round++) rises += live[round] > live[round - 1] ? 1 : 0;
+    EXPECT_LT(rises, rounds / 4) << "resident kB after each round: " << figures;
 }

@@ -92,6 +92,9 @@ TEST(Stores, AnAcknowledgedAssertIsInTheSoupFileWhenTheProgramIsKilledRightAfter
             Quor quor(Quor::Mode::Pipes, folder.path(), {"stock.txt"});
             ASSERT_TRUE(quor.waitFor(kReady)) << quor.output();
             ASSERT_TRUE(quor.waitFor("load : loading completed")) << quor.output();
+            // The store is attached (a statement asserted before that would go to a new holder).
+            quor.type("/list");
+            ASSERT_TRUE(quor.waitFor("DUVCSBFStore\tstock")) << quor.output();
             if (c.imported) {
                 quor.type("/import.txt(\"lines.txt\", stock, 0, 1, [assert, loop])");
                 ASSERT_TRUE(quor.waitFor("import.txt : 10 lines read in")) << quor.output();
@@ -107,6 +110,8 @@ TEST(Stores, AnAcknowledgedAssertIsInTheSoupFileWhenTheProgramIsKilledRightAfter
         Quor quor(Quor::Mode::Pipes, folder.path(), {"stock.txt"});
         ASSERT_TRUE(quor.waitFor(kReady)) << quor.output();
         ASSERT_TRUE(quor.waitFor("load : loading completed")) << quor.output();
+        quor.type("/list");
+        ASSERT_TRUE(quor.waitFor("DUVCSBFStore\tstock")) << quor.output();
         quor.type(c.imported ? "#stock(:n, :text)" : "#stock(:item, :n)");
         EXPECT_TRUE(quor.waitForLines("-> ", 10)) << quor.output();
         quor.type("/bye");

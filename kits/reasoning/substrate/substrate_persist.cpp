@@ -41,9 +41,10 @@ bool decodeElemental(const char* name, BUXBDecoder* decoder, void* context) {
     BUXTClass* cls = BUXTClass::classNamed(name);
     if (!cls || !cls->conformsToProtocol(&BUXPEncodable) || !DUVFElementalClassMayBeMade(cls, name)) return false;
     BUXBObject* instance = cls->alloc();
-    // A failing initializer releases its instance.
+    // A failing initializer releases its instance; a decoded object goes to the release pool, as
+    // the decoder's own objects do.
     BUXBObject* object = instance ? instance->initWithCoder(decoder) : nullptr;
-    *static_cast<DUVBElemental**>(context) = static_cast<DUVBElemental*>(object);
+    *static_cast<DUVBElemental**>(context) = static_cast<DUVBElemental*>(BUXFAutorelease(object));
     return object != nullptr;
 }
 

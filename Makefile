@@ -20,7 +20,7 @@ CONFIG ?=
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 
-.PHONY: all deps deps-bench deps-fuzz deps-a32 build run test test-asan test-tsan test-a32 bench fuzz clean
+.PHONY: all deps deps-bench deps-fuzz deps-a32 build run test test-asan test-tsan test-a32 bench bench-scale fuzz clean
 
 all: build
 
@@ -75,6 +75,14 @@ bench: deps-bench
 	cmake -S . -B $(BENCH_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DQUOR_BUILD_TESTS=OFF -DQUOR_BUILD_BENCH=ON
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
 	@for b in $(BENCH_BUILD)/bench/bench_*; do echo "== $$b"; $$b; done
+
+# The scale benchmark: the real program against SWI-Prolog on generated fact files, both in one
+# run, at 10k and 100k facts (`make bench-scale SIZES=10k,100k,1m` goes up to a million).
+SIZES ?= 10k,100k
+bench-scale: deps-bench
+	cmake -S . -B $(BENCH_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DQUOR_BUILD_TESTS=OFF -DQUOR_BUILD_BENCH=ON
+	cmake --build $(BENCH_BUILD) -j $(JOBS) --target quor
+	python3 bench/scale.py --quor $(BENCH_BUILD)/app/quor --sizes $(SIZES)
 
 # The fuzz targets (tests/fuzz/<reader>.cpp) built with clang for libFuzzer, with AddressSanitizer
 # and UndefinedBehaviorSanitizer, into $(FUZZ_BUILD)/tests/fuzz/fuzz_<reader>. A run:

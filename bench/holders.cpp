@@ -2,8 +2,9 @@
 // scheduler workers), answering queries p(s<j>, :x) with a bound first term (10 answers each,
 // two replies of 8 and 2) sent by a client elemental that counts the statements it receives.
 // One iteration sends a batch of queries and waits for every answer: the figure is queries per
-// second from the first send to the last statement received, with an index on position 0 and
-// without one (a scan of all 100,000 facts per query, so a smaller batch).
+// second from the first send to the last statement received, with an index on position 0, with
+// no index property (the holder indexes the bound position at the first query) and scanning (no
+// index at all: all 100,000 facts per query, so a smaller batch).
 //
 // A second benchmark runs the holder's own path alone (match, build the replies, hand them to
 // the substrate) on its worker, without the client's side.
@@ -56,14 +57,21 @@ BUXCString* label() { return BUXCString::stringWithChars("p"); }
 
 DUVBTerm* key(int i) { return DUVCSymbol::symbolWithValue(BUXCString::stringWithFormat("s%d", i % kKeys)); }
 
-// One substrate with the holder (indexed or not) and the client, made once per variant.
+// How the holder finds a query's facts.
+enum Mode { kScan = 0, kIndexed = 1, kOnDemand = 2 };
+
+const char* modeLabel(int mode) {
+    return mode == kIndexed ? "index on 0" : mode == kOnDemand ? "no index property (indexed on first use)" : "scan";
+}
+
+// One substrate with the holder and the client, made once per mode.
 struct Bench {
     DUVCSubstrate* substrate = nullptr;
     DUVCLettered* holder = nullptr;
     BenchClient* client = nullptr;
     std::vector<DUVCQuery*> queries;
 
-    explicit Bench(bool indexed) {
+    explicit Bench(int mode) {
         BUXCAutoreleasePool* pool = BUXCAutoreleasePool::new_();
         DUVTSubstrateSetup setup = kSubstrateSetup;
         substrate = DUVCSubstrate::alloc()->initWithSetup_andOptions(&setup, BUXCDictionary::dictionaryWithCapacity(1));
@@ -76,9 +84,10 @@ struct Bench {
         DUVCKnowledge* knowledge =
             DUVCKnowledge::knowledgeWithLabel_prototypes_andStatements(label(), BUXCObjectDeque::deque(), facts);
         DUVCFrame* properties = DUVCFrame::frameWithCapacity(2);
-        if (indexed) properties->store_forString(DUVCNumber::numberWithUint(0), BUXCString::stringWithChars("index"));
+        if (mode == kIndexed) properties->store_forString(DUVCNumber::numberWithUint(0), BUXCString::stringWithChars("index"));
         holder = DUVCLettered::alloc()->initWithManifesto(
             DUVCManifesto::manifestoWithLabel_properties_andKnowledge(label(), properties, knowledge));
+        if (mode == kScan) holder->knowledgeBase()->setDemandMinimum(UINT64_MAX);
         client = static_cast<BenchClient*>(BenchClient::alloc()->initWithGuid_label_alias_andProperties(
             BUXCGuid::staticGuid(), nullptr, nullptr, nullptr));
         substrate->attach_async(holder, false);
@@ -103,16 +112,16 @@ struct Bench {
     }
 };
 
-Bench& bench(bool indexed) {
-    static Bench* made[2] = {nullptr, nullptr};
-    if (!made[indexed]) made[indexed] = new Bench(indexed);
-    return *made[indexed];
+Bench& bench(int mode) {
+    static Bench* made[3] = {nullptr, nullptr, nullptr};
+    if (!made[mode]) made[mode] = new Bench(mode);
+    return *made[mode];
 }
 
 void BM_QueriesEndToEnd(benchmark::State& state) {
-    const bool indexed = state.range(0) != 0;
+    const int mode = static_cast<int>(state.range(0));
     const int batch = static_cast<int>(state.range(1));
-    Bench& b = bench(indexed);
+    Bench& b = bench(mode);
     size_t next = 0;
     for (auto _ : state) {
         b.client->expect(static_cast<uint64_t>(batch) * (kFacts / kKeys));
@@ -126,9 +135,9 @@ void BM_QueriesEndToEnd(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * batch);
     state.counters["queries/s"] = benchmark::Counter(static_cast<double>(state.iterations() * batch),
                                                      benchmark::Counter::kIsRate);
-    state.SetLabel(indexed ? "index on 0" : "no index");
+    state.SetLabel(modeLabel(mode));
 }
-BENCHMARK(BM_QueriesEndToEnd)->Args({1, 10000})->Args({0, 100})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_QueriesEndToEnd)->Args({kIndexed, 10000})->Args({kOnDemand, 10000})->Args({kScan, 100})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The holder's own path: on its worker, answer a batch of queries (the replies go to the
 // client, which is not waited for).

@@ -1,6 +1,7 @@
 // The knowledge base on 100,000 facts p(s<i mod 10000>, i): asserting them all, then answering a
-// goal with a bound first term, p(s<j>, :x) (10 answers each), with and without an index on
-// position 0. The baseline is a std::unordered_multimap from the first term's hash to the same
+// goal with a bound first term, p(s<j>, :x) (10 answers each), with an index on position 0,
+// without one (the base indexes the position at the first goal that binds it) and scanning (no
+// index made on demand either). The baseline is a std::unordered_multimap from the first term's hash to the same
 // statements, filled with the same facts and answering with the same unification of each
 // candidate (it knows nothing of sameness, loose statements or knowledge order).
 #include <benchmark/benchmark.h>
@@ -59,9 +60,17 @@ const std::vector<DUVCPredicate*>& goals() {
     return all;
 }
 
-DUVCKnowledgeBase* filledBase(bool indexed) {
+// How the base finds a goal's facts.
+enum Mode { kScan = 0, kIndexed = 1, kOnDemand = 2 };
+
+const char* modeLabel(int mode) {
+    return mode == kIndexed ? "index on 0" : mode == kOnDemand ? "no index (indexed on first use)" : "scan";
+}
+
+DUVCKnowledgeBase* filledBase(int mode) {
     DUVCKnowledgeBase* base = DUVCKnowledgeBase::new_();
-    if (indexed) base->createIndexWith(0);
+    if (mode == kIndexed) base->createIndexWith(0);
+    if (mode == kScan) base->setDemandMinimum(UINT64_MAX);
     for (DUVCStatement* s : facts()) base->assert_(s);
     return base;
 }
@@ -73,11 +82,11 @@ void fillMultimap(Multimap& map) {
 }
 
 void BM_AssertAll(benchmark::State& state) {
-    const bool indexed = state.range(0) != 0;
+    const int mode = static_cast<int>(state.range(0));
     facts();
     for (auto _ : state) {
         BUXCAutoreleasePool* pool = BUXCAutoreleasePool::new_();
-        DUVCKnowledgeBase* base = filledBase(indexed);
+        DUVCKnowledgeBase* base = filledBase(mode);
         benchmark::DoNotOptimize(base->countStatements());
         state.PauseTiming();
         base->release();
@@ -85,9 +94,9 @@ void BM_AssertAll(benchmark::State& state) {
         state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * kFacts);
-    state.SetLabel(indexed ? "index on 0" : "no index");
+    state.SetLabel(modeLabel(mode));
 }
-BENCHMARK(BM_AssertAll)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AssertAll)->Arg(kScan)->Arg(kIndexed)->Unit(benchmark::kMillisecond);
 
 void BM_MultimapInsertAll(benchmark::State& state) {
     facts();
@@ -102,9 +111,9 @@ void BM_MultimapInsertAll(benchmark::State& state) {
 BENCHMARK(BM_MultimapInsertAll)->Unit(benchmark::kMillisecond);
 
 void BM_LookupBoundFirstTerm(benchmark::State& state) {
-    const bool indexed = state.range(0) != 0;
+    const int mode = static_cast<int>(state.range(0));
     BUXCAutoreleasePool* pool = BUXCAutoreleasePool::new_();
-    DUVCKnowledgeBase* base = filledBase(indexed);
+    DUVCKnowledgeBase* base = filledBase(mode);
     const auto& all = goals();
     BUXCObjectDeque* found = BUXCObjectDeque::dequeWithCapacity(16);
     size_t next = 0;
@@ -123,11 +132,11 @@ void BM_LookupBoundFirstTerm(benchmark::State& state) {
     }
     if (answers != state.iterations() * (kFacts / kKeys)) state.SkipWithError("wrong number of answers");
     state.SetItemsProcessed(state.iterations());
-    state.SetLabel(indexed ? "index on 0" : "no index");
+    state.SetLabel(modeLabel(mode));
     base->release();
     pool->release();
 }
-BENCHMARK(BM_LookupBoundFirstTerm)->Arg(1)->Arg(0);
+BENCHMARK(BM_LookupBoundFirstTerm)->Arg(kIndexed)->Arg(kOnDemand)->Arg(kScan);
 
 void BM_MultimapLookupBoundFirstTerm(benchmark::State& state) {
     BUXCAutoreleasePool* pool = BUXCAutoreleasePool::new_();

@@ -215,7 +215,7 @@ TEST(KnowledgeBase, TheLargerBucketIsExamined) {
     DUVCKnowledge* k = base->fetchAtIndex(0);
     BUXCObjectTable* catalogs = base->catalogsOf(k);
     ASSERT_NE(catalogs, nullptr);
-    DUVCCatalogBucket* bucket = nullptr;
+    const DUVTCatalogBucket* bucket = nullptr;
     DUVCCatalog* picked = DUVFKnowledgeBaseCatalogPick(catalogs, goal("p", {sym("a"), sym("y")}), &bucket);
     ASSERT_NE(picked, nullptr);
     EXPECT_EQ(picked->index(), 0u);  // a's bucket holds 3, y's 2
@@ -254,6 +254,98 @@ TEST(KnowledgeBase, IndexesAreMadeOnceAndDroppedQuietly) {
     EXPECT_TRUE(base->createIndexWith(5));  // the freed index slot is reused
     EXPECT_EQ(base->queryIndexes(positions), 1u);
     EXPECT_EQ(positions[0], 5u);
+}
+
+// Goals that bind a position nobody indexed make the base index it on first use. A base that
+// does and one that never does answer every goal alike, in the same order, before and after facts
+// come and go: facts with a variable, a range or a fraction at the position, numbers of every kind
+// that compare equal, facts asserted, repealed (one by one and by pattern) and put into the
+// knowledge directly after the index was made.
+TEST(KnowledgeBase, IndexesMadeOnDemandNeverChangeTheAnswers) {
+    auto facts = [] {
+        return std::vector<DUVCStatement*>{
+            fact("p", {sym("a"), num(1)}),           fact("p", {var("x"), num(2)}),
+            fact("p", {num(3), sym("c")}),           fact("p", {real(3.0), sym("d")}),
+            fact("p", {real(3.00000001), sym("e")}), fact("p", {range(1, 4), sym("f")}),
+            fact("p", {list({sym("a"), sym("b")}), sym("g")}), fact("p", {list({sym("a"), var("t")}), sym("h")}),
+            fact("p", {func("f", {sym("a")}), sym("i")}), fact("p", {frame({{"k", sym("v")}}), sym("j")}),
+            fact("p", {text("a"), sym("k")}),        fact("p", {sym("a")}),
+            fact("p", {sym("b"), var("y")}),         fact("p", {unum(3), sym("l")}),
+            fact("p", {sym("a"), num(3)}, 0.2f),     fact("p", {sym("b"), real(3.0)}),
+        };
+    };
+    auto queries = [] {
+        return std::vector<DUVCPredicate*>{
+            goal("p", {sym("a"), var("v")}),         goal("p", {num(3), var("v")}),
+            goal("p", {unum(3), var("v")}),          goal("p", {real(3.0), var("v")}),
+            goal("p", {real(3.0000001), var("v")}),  goal("p", {real(2.5), var("v")}),
+            goal("p", {var("k"), num(2)}),           goal("p", {var("k"), unum(3)}),
+            goal("p", {list({sym("a"), sym("b")}), var("v")}), goal("p", {list({var("h"), sym("b")}), var("v")}),
+            goal("p", {func("f", {sym("a")}), var("v")}), goal("p", {text("a"), var("v")}),
+            goal("p", {range(2, 3), var("v")}),      goal("p", {sym("zz"), var("v")}),
+            goal("p", {sym("b"), sym("q")}),         goal("p", {sym("a")}),
+            goal("p", {sym("a"), var("v")}, range(0.5f, 1.0f)), goal("p", {sym("q"), sym("q"), sym("q")}),
+        };
+    };
+    auto load = [&](DUVCKnowledgeBase* base) {
+        ASSERT_TRUE(base->append(knowledge("p", {})));
+        for (DUVCStatement* s : facts()) base->fetchAtIndex(0)->statements()->append(s);
+    };
+    DUVCKnowledgeBase* scanned = emptyBase();
+    scanned->setDemandMinimum(UINT64_MAX);
+    load(scanned);
+    DUVCKnowledgeBase* demanded = emptyBase();
+    demanded->setDemandMinimum(1);
+    load(demanded);
+    auto same = [&](const char* when) {
+        for (DUVCPredicate* g : queries()) EXPECT_EQ(answers(demanded, g), answers(scanned, g)) << when << ": " << printed(g);
+    };
+
+    same("first use");
+    // The positions were indexed on demand, not as indexes anyone asked for.
+    BUXCObjectTable* catalogs = demanded->catalogsOf(demanded->fetchAtIndex(0));
+    ASSERT_NE(catalogs, nullptr);
+    EXPECT_NE(catalogs->fetchForKey(0), nullptr);
+    EXPECT_NE(catalogs->fetchForKey(1), nullptr);
+    EXPECT_EQ(demanded->countIndexes(), 0u);
+    EXPECT_FALSE(demanded->isIndexedWith(0));
+    same("indexed");
+
+    for (DUVCKnowledgeBase* base : {scanned, demanded}) {
+        ASSERT_TRUE(base->assert_(fact("p", {sym("a"), num(9)})));
+        ASSERT_TRUE(base->assert_(fact("p", {var("z"), sym("m")})));
+        ASSERT_TRUE(base->assert_(fact("p", {real(3.0), sym("n")})));
+        ASSERT_TRUE(base->assert_(fact("p", {sym("a"), num(1)}, 0.4f)));  // a new value only
+        ASSERT_TRUE(base->repeal(fact("p", {num(3), sym("c")})));
+        ASSERT_FALSE(base->repeal(fact("p", {var("w"), sym("g")})));
+        base->fetchAtIndex(0)->statements()->append(fact("p", {num(3), sym("o")}));
+    }
+    same("after asserts and repeals");
+    // Dropping a position that was only indexed on demand changes nothing either.
+    EXPECT_TRUE(demanded->deleteIndexWith(0));
+    same("after dropping");
+    EXPECT_EQ(answers(demanded, goal("p", {unum(3), var("v")})),
+              (std::vector<std::string>{"p(:x, 2) := 1.00", "p(3, d) := 1.00", "p(3.000000, e) := 1.00",
+                                        "p(<1|4>, f) := 1.00", "p(3, l) := 1.00", "p(:z, m) := 1.00",
+                                        "p(3, n) := 1.00", "p(3, o) := 1.00"}));
+}
+
+// A knowledge smaller than the minimum is scanned, and an explicit index over a position already
+// indexed on demand takes that catalog as it is.
+TEST(KnowledgeBase, SmallKnowledgesAreNotIndexedOnDemand) {
+    DUVCKnowledgeBase* base = DUVCKnowledgeBase::baseWithKnowledge(knowledge("p", {fact("p", {sym("a")}), fact("p", {sym("b")})}));
+    base->setDemandMinimum(3);
+    EXPECT_EQ(answers(base, goal("p", {sym("b")})), std::vector<std::string>{"p(b) := 1.00"});
+    EXPECT_EQ(base->catalogsOf(base->fetchAtIndex(0)), nullptr);
+    ASSERT_TRUE(base->assert_(fact("p", {sym("c")})));
+    EXPECT_EQ(answers(base, goal("p", {sym("c")})), std::vector<std::string>{"p(c) := 1.00"});
+    BUXCObjectTable* catalogs = base->catalogsOf(base->fetchAtIndex(0));
+    ASSERT_NE(catalogs, nullptr);
+    BUXBObject* catalog = catalogs->fetchForKey(0);
+    ASSERT_NE(catalog, nullptr);
+    ASSERT_TRUE(base->createIndexWith(0));
+    EXPECT_EQ(base->catalogsOf(base->fetchAtIndex(0))->fetchForKey(0), catalog);
+    EXPECT_EQ(base->countIndexes(), 1u);
 }
 
 // Different facts whose hashes collide are different facts: both are kept, and each is updated,

@@ -80,7 +80,26 @@ DUVBLettered* DUVBLettered::initWithGuid_label_alias_andProperties(BUXCGuid* gui
     if (!super::initWithGuid_label_alias_andProperties(guid, label, alias, properties)) return nullptr;
     DUVCKnowledgeBase* base = DUVCKnowledgeBase::alloc();
     if (!setUpPrivate(base ? base->init() : nullptr)) return failed(this);
+    prepareIndexes();
     return this;
+}
+
+void DUVBLettered::prepareIndexes() {
+    // The positions the "index" property names are indexed before any knowledge comes, so that
+    // knowledge appended while loading is filed as it arrives, on the loading thread, instead of
+    // all at once when the holder is attached (where its first question would wait for it).
+    // Attaching applies the property as always: it finds these positions indexed and reports
+    // what is wrong with the property; nothing is said here.
+    DUVBTerm* value = DUVFElementalProperty(this, BUX_STR("index"));
+    if (!value) return;
+    if (DUVCNumber* number = value->asNumber()) {
+        iPrivate.mBase->createIndexWith((uint32_t)number->value()->uint());
+    } else if (DUVCList* list = value->asList()) {
+        for (uint64_t i = 0, n = list->count(); i < n; ++i) {
+            DUVCNumber* position = list->fetchAtIndex(i) ? list->fetchAtIndex(i)->asNumber() : nullptr;
+            if (position) iPrivate.mBase->createIndexWith((uint32_t)position->value()->uint());
+        }
+    }
 }
 
 DUVBLettered* DUVBLettered::initWithCoder(BUXBDecoder* coder) {

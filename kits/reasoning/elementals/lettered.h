@@ -102,6 +102,8 @@ public:
 private:
     bool setUpPrivate(DUVCKnowledgeBase* base);
     void applyIndexes(DUVBTerm* value);
+    // Indexes the positions of the "index" property quietly, ahead of the knowledge.
+    void prepareIndexes();
 
     DUVTLetteredPrivate iPrivate;
 };

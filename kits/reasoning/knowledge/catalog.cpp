@@ -9,7 +9,6 @@
 #include "reasoning/terms/globals.h"
 #include "reasoning/terms/terms.h"
 
-BUX_IMPLEMENT_CLASS(DUVCCatalogBucket);
 BUX_IMPLEMENT_CLASS(DUVCCatalog);
 
 // ---------------------------------------------------------------------------------------------
@@ -67,59 +66,180 @@ bool DUVFCatalogIsKeyable(DUVBTerm* term) {
 // ---------------------------------------------------------------------------------------------
 // Bucket
 
-uint32_t DUVCCatalogBucket::appendStatement_ordinal(DUVCStatement* statement, uint64_t ordinal) {
-    if (!statement) return kBUXStatusMissingArgument;
-    uint64_t n = count();
-    if (n == iRoom) {
-        uint64_t room = iRoom ? iRoom * 2 : 2;
-        auto* grown = static_cast<uint64_t*>(std::realloc(iOrdinals, room * sizeof(uint64_t)));
-        if (!grown) return kBUXStatusNoMemory;
-        iOrdinals = grown;
-        iRoom = room;
+bool DUVTCatalogBucket::appendStatement_ordinal(DUVCStatement* statement, uint64_t ordinal) {
+    if (!statement || mCount == UINT32_MAX) return false;
+    if (mCount == 0) {
+        mOne = Item{statement, ordinal};
+    } else {
+        if (mCount == 1) {
+            // From one statement in place to an array.
+            auto* items = static_cast<Item*>(std::malloc(2 * sizeof(Item)));
+            if (!items) return false;
+            items[0] = mOne;
+            mMany.mItems = items;
+            mMany.mRoom = 2;
+        } else if (mCount == mMany.mRoom) {
+            uint64_t room = mMany.mRoom * 2;
+            auto* grown = static_cast<Item*>(std::realloc(mMany.mItems, room * sizeof(Item)));
+            if (!grown) return false;
+            mMany.mItems = grown;
+            mMany.mRoom = room;
+        }
+        mMany.mItems[mCount] = Item{statement, ordinal};
     }
-    if (uint32_t status = append(statement)) return status;
-    iOrdinals[n] = ordinal;
-    return kBUXStatusOK;
-}
-
-bool DUVCCatalogBucket::removeStatement(DUVCStatement* statement) {
-    uint64_t at = 0;
-    if (!statement || !contains_atIndex(statement, &at)) return false;
-    if (removeAtIndex(at) != kBUXStatusOK) return false;
-    std::memmove(iOrdinals + at, iOrdinals + at + 1, (count() - at) * sizeof(uint64_t));
+    statement->retain();
+    ++mCount;
     return true;
 }
 
-void DUVCCatalogBucket::dealloc() {
-    std::free(iOrdinals);
-    iOrdinals = nullptr;
-    iRoom = 0;
-    super::dealloc();
+bool DUVTCatalogBucket::containsStatement(DUVCStatement* statement) const {
+    for (uint64_t i = 0; i < mCount; ++i) {
+        if (fetchAtIndex(i) == statement) return true;
+    }
+    return false;
 }
+
+bool DUVTCatalogBucket::removeStatement(DUVCStatement* statement) {
+    if (!statement || mCount == 0) return false;
+    if (mCount == 1) {
+        if (mOne.mStatement != statement) return false;
+        mOne = Item{};
+        mCount = 0;
+    } else {
+        uint64_t at = 0;
+        while (at < mCount && mMany.mItems[at].mStatement != statement) ++at;
+        if (at == mCount) return false;
+        std::memmove(mMany.mItems + at, mMany.mItems + at + 1, (mCount - at - 1) * sizeof(Item));
+        if (--mCount == 1) {
+            // Back in place.
+            Item last = mMany.mItems[0];
+            std::free(mMany.mItems);
+            mOne = last;
+        }
+    }
+    statement->release();
+    return true;
+}
+
+void DUVTCatalogBucket::clear() {
+    for (uint64_t i = 0; i < mCount; ++i) fetchAtIndex(i)->release();
+    if (mCount > 1) std::free(mMany.mItems);
+    mOne = Item{};
+    mCount = 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Statement table
 
 namespace {
 
-DUVCCatalogBucket* makeBucket(uint64_t capacity) {
-    DUVCCatalogBucket* bucket = DUVCCatalogBucket::alloc();
-    return bucket ? static_cast<DUVCCatalogBucket*>(bucket->initWithCapacity(capacity)) : nullptr;
+// Spreads a key over the slots: every bit of the key reaches the low bits that pick the slot
+// (term hashes of similar texts or small numbers differ in few bits).
+inline uint32_t spread(uint32_t key) {
+    key ^= key >> 16;
+    key *= 0x85EBCA6Bu;
+    key ^= key >> 13;
+    key *= 0xC2B2AE35u;
+    key ^= key >> 16;
+    return key;
 }
 
 }  // namespace
+
+uint32_t DUVTStatementTable::slotOf(uint32_t key) const {
+    uint32_t i = spread(key) & iMask;
+    while (iSlots[i].mCount && iSlots[i].mKey != key) i = (i + 1) & iMask;
+    return i;
+}
+
+const DUVTCatalogBucket* DUVTStatementTable::find(uint32_t key) const {
+    if (iCount == 0) return nullptr;
+    const DUVTCatalogBucket* slot = &iSlots[slotOf(key)];
+    return slot->mCount ? slot : nullptr;
+}
+
+bool DUVTStatementTable::grow(uint64_t slots) {
+    if (slots > (uint64_t(1) << 31)) return false;
+    auto* grown = static_cast<DUVTCatalogBucket*>(std::calloc(size_t(slots), sizeof(DUVTCatalogBucket)));
+    if (!grown) return false;
+    DUVTCatalogBucket* old = iSlots;
+    uint64_t oldSlots = old ? uint64_t(iMask) + 1 : 0;
+    iSlots = grown;
+    iMask = uint32_t(slots - 1);
+    for (uint64_t i = 0; i < oldSlots; ++i) {
+        if (old[i].mCount) std::memcpy(static_cast<void*>(&iSlots[slotOf(old[i].mKey)]), &old[i], sizeof(DUVTCatalogBucket));
+    }
+    std::free(old);
+    return true;
+}
+
+bool DUVTStatementTable::reserve(uint64_t n) {
+    // At most three keys in four slots.
+    uint64_t slots = 16;
+    while (slots * 3 < n * 4) slots *= 2;
+    return (iSlots && slots <= uint64_t(iMask) + 1) || grow(slots);
+}
+
+void DUVTStatementTable::fit() {
+    uint64_t slots = 16;
+    while (slots * 3 < uint64_t(iCount) * 4) slots *= 2;
+    // Only a table at least four times too large is rehashed.
+    if (iSlots && slots * 4 <= uint64_t(iMask) + 1) grow(slots);
+}
+
+bool DUVTStatementTable::add(uint32_t key, DUVCStatement* statement, uint64_t ordinal) {
+    if (!statement) return false;
+    if (!reserve(uint64_t(iCount) + 1)) return false;
+    DUVTCatalogBucket* slot = &iSlots[slotOf(key)];
+    bool fresh = slot->mCount == 0;
+    if (!slot->appendStatement_ordinal(statement, ordinal)) return false;
+    if (fresh) {
+        slot->mKey = key;
+        ++iCount;
+    }
+    return true;
+}
+
+bool DUVTStatementTable::remove(uint32_t key, DUVCStatement* statement) {
+    if (iCount == 0) return false;
+    uint32_t hole = slotOf(key);
+    DUVTCatalogBucket* slot = &iSlots[hole];
+    if (!slot->mCount || !slot->removeStatement(statement)) return false;
+    if (slot->mCount) return true;
+    // The bucket went empty: shift the slots that follow back over it.
+    --iCount;
+    for (uint32_t i = (hole + 1) & iMask; iSlots[i].mCount; i = (i + 1) & iMask) {
+        uint32_t home = spread(iSlots[i].mKey) & iMask;
+        if (((i - home) & iMask) >= ((i - hole) & iMask)) {
+            std::memcpy(static_cast<void*>(&iSlots[hole]), &iSlots[i], sizeof(DUVTCatalogBucket));
+            hole = i;
+        }
+    }
+    std::memset(static_cast<void*>(&iSlots[hole]), 0, sizeof(DUVTCatalogBucket));
+    return true;
+}
+
+void DUVTStatementTable::forEach(void (*fn)(DUVCStatement* statement, void* context), void* context) const {
+    for (uint64_t i = 0; iCount && i <= iMask; ++i) {
+        for (uint64_t j = 0; j < iSlots[i].mCount; ++j) fn(iSlots[i].fetchAtIndex(j), context);
+    }
+}
+
+void DUVTStatementTable::clear(bool keepRoom) {
+    if (!iSlots) return;
+    for (uint64_t i = 0; iCount && i <= iMask; ++i) iSlots[i].clear();
+    iCount = 0;
+    if (keepRoom) return;
+    std::free(iSlots);
+    iSlots = nullptr;
+    iMask = 0;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Catalog
 
 DUVCCatalog* DUVCCatalog::initWithIndex(uint32_t index) {
     if (!super::init()) return nullptr;
-    BUXCObjectTable* table = BUXCObjectTable::alloc();
-    if (table) table = table->initWithCapacity(16);
-    DUVCCatalogBucket* loose = makeBucket(1);
-    iTable = BUXTRef<BUXCObjectTable>::adopt(table);
-    iLoose = BUXTRef<DUVCCatalogBucket>::adopt(loose);
-    if (!table || !loose) {
-        release();
-        return nullptr;
-    }
     iIndex = index;
     return this;
 }
@@ -130,27 +250,20 @@ DUVCCatalog* DUVCCatalog::catalogWithIndex(uint32_t index) {
     return catalog ? BUXFAutorelease(catalog) : nullptr;
 }
 
-uint32_t DUVCCatalog::count() { return static_cast<uint32_t>(iTable->count()); }
+void DUVCCatalog::dealloc() {
+    iTable.clear();
+    iLoose.clear();
+    super::dealloc();
+}
+
+uint32_t DUVCCatalog::count() { return iTable.count(); }
 
 bool DUVCCatalog::append(DUVCStatement* statement) {
     if (!statement) return false;
     DUVBTerm* term = statement->terms()->fetchAtIndex(iIndex);
-    uint64_t ordinal = iNextOrdinal;
-    if (!DUVFCatalogIsKeyable(term)) {
-        if (iLoose->appendStatement_ordinal(statement, ordinal) != kBUXStatusOK) return false;
-    } else {
-        uint64_t key = term->hashCode();
-        auto* bucket = static_cast<DUVCCatalogBucket*>(iTable->fetchForKey(key));
-        if (!bucket) {
-            BUXTRef<DUVCCatalogBucket> made = BUXTRef<DUVCCatalogBucket>::adopt(makeBucket(1));
-            if (!made || made->appendStatement_ordinal(statement, ordinal) != kBUXStatusOK ||
-                iTable->store_forKey(made, key) != kBUXStatusOK) {
-                return false;
-            }
-        } else if (bucket->appendStatement_ordinal(statement, ordinal) != kBUXStatusOK) {
-            return false;
-        }
-    }
+    bool filed = DUVFCatalogIsKeyable(term) ? iTable.add(term->hashCode(), statement, iNextOrdinal)
+                                             : iLoose.appendStatement_ordinal(statement, iNextOrdinal);
+    if (!filed) return false;
     ++iNextOrdinal;
     ++iHeld;
     return true;
@@ -158,6 +271,13 @@ bool DUVCCatalog::append(DUVCStatement* statement) {
 
 bool DUVCCatalog::appendAll(BUXCObjectDeque* statements) {
     if (!statements) return false;
+    // Room for as many keys as statements at once, so that the table is not rehashed step by
+    // step on the way; a table left mostly empty (few distinct terms) is made smaller after.
+    iTable.reserve(uint64_t(iTable.count()) + statements->count());
+    struct Fit {
+        DUVTStatementTable* table;
+        ~Fit() { table->fit(); }
+    } fit{&iTable};
     bool all = true;
     for (uint64_t i = 0, n = statements->count(); i < n; ++i) {
         auto* statement = static_cast<DUVCStatement*>(statements->fetchAtIndex(i));
@@ -173,14 +293,8 @@ bool DUVCCatalog::remove(DUVCStatement* statement) {
     // changed since it was filed, and with it whether a number is keyable.
     bool keyable = DUVFCatalogIsKeyable(term);
     for (int attempt = 0; attempt < 2; ++attempt, keyable = !keyable) {
-        if (!keyable) {
-            if (!iLoose->removeStatement(statement)) continue;
-        } else {
-            uint64_t key = term ? term->hashCode() : 0;
-            auto* bucket = term ? static_cast<DUVCCatalogBucket*>(iTable->fetchForKey(key)) : nullptr;
-            if (!bucket || !bucket->removeStatement(statement)) continue;
-            if (bucket->count() == 0) iTable->removeForKey(key);
-        }
+        bool removed = keyable ? term && iTable.remove(term->hashCode(), statement) : iLoose.removeStatement(statement);
+        if (!removed) continue;
         --iHeld;
         return true;
     }
@@ -196,9 +310,9 @@ bool DUVCCatalog::removeAll(BUXCObjectDeque* statements) {
     return all;
 }
 
-DUVCCatalogBucket* DUVCCatalog::locateWithValue(DUVBTerm* term) {
+const DUVTCatalogBucket* DUVCCatalog::locateWithValue(DUVBTerm* term) {
     if (!term) return nullptr;
-    return static_cast<DUVCCatalogBucket*>(iTable->fetchForKey(term->hashCode()));
+    return iTable.find(term->hashCode());
 }
 
 namespace {
@@ -211,18 +325,19 @@ bool appendToDeque(DUVCStatement* statement, void* context) {
 
 bool DUVCCatalog::locate_withValue(BUXCObjectDeque* deque, DUVBTerm* term) {
     if (!deque || !DUVFCatalogIsKeyable(term)) return false;
-    DUVCCatalogBucket* bucket = locateWithValue(term);
-    uint64_t n = (bucket ? bucket->count() : 0) + iLoose->count();
+    const DUVTCatalogBucket* bucket = locateWithValue(term);
+    uint64_t n = (bucket ? bucket->count() : 0) + iLoose.count();
     if (n == 0 || deque->reserve(n) != kBUXStatusOK) return false;
-    return DUVFCatalogWalk(bucket, iLoose, appendToDeque, deque);
+    return DUVFCatalogWalk(bucket, &iLoose, appendToDeque, deque);
 }
 
-bool DUVFCatalogWalk(DUVCCatalogBucket* bucket, DUVCCatalogBucket* loose, DUVTCatalogWalkFunction fn, void* context) {
+bool DUVFCatalogWalk(const DUVTCatalogBucket* bucket, const DUVTCatalogBucket* loose, DUVTCatalogWalkFunction fn,
+                     void* context) {
     uint64_t nb = bucket ? bucket->count() : 0, nl = loose ? loose->count() : 0;
     uint64_t b = 0, l = 0;
     while (b < nb || l < nl) {
         bool fromBucket = l >= nl || (b < nb && bucket->ordinalAtIndex(b) < loose->ordinalAtIndex(l));
-        auto* statement = static_cast<DUVCStatement*>(fromBucket ? bucket->fetchAtIndex(b++) : loose->fetchAtIndex(l++));
+        DUVCStatement* statement = fromBucket ? bucket->fetchAtIndex(b++) : loose->fetchAtIndex(l++);
         if (!fn(statement, context)) return false;
     }
     return true;

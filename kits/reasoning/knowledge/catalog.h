@@ -1,7 +1,7 @@
 // Catalogs: the index of one knowledge's statements on one term position.
 //
 // A catalog files each statement by the 32-bit hash of its term at the catalog's position, in a
-// bucket per hash (a deque of statements, in filing order), so that a goal with a term there is
+// bucket per hash (its statements in filing order), so that a goal with a term there is
 // answered from one bucket instead of from every statement. The hash only says where to look:
 // different terms of one hash share a bucket and unification weeds them out.
 //
@@ -20,36 +20,89 @@
 #include <cstdint>
 
 #include "bux/deque.h"
-#include "bux/object_table.h"
 #include "reasoning/terms/statement.h"
 
-// A bucket: a deque of statements that also remembers the order in which each was filed, so that
-// a bucket and the loose list can be walked together in filing order. Read it as a deque; only
-// its catalog changes it.
-class DUVCCatalogBucket : public BUXCObjectDeque {
-    BUX_CLASS(DUVCCatalogBucket, BUXCObjectDeque)
-
+// A bucket: the statements of one key, in filing order, each with its filing number so that a
+// bucket and the loose list can be walked together in filing order. The statements are retained.
+// A bucket of one statement holds it in place; a larger one holds an array. Read it through
+// `count`, `fetchAtIndex` and `ordinalAtIndex`; only its table or catalog changes it.
+class DUVTCatalogBucket {
 public:
+    uint64_t count() const { return mCount; }
+    DUVCStatement* fetchAtIndex(uint64_t index) const { return mCount == 1 ? mOne.mStatement : mMany.mItems[index].mStatement; }
     // The filing number of the statement at a position (positions below `count`).
-    uint64_t ordinalAtIndex(uint64_t index) const { return iOrdinals[index]; }
+    uint64_t ordinalAtIndex(uint64_t index) const { return mCount == 1 ? mOne.mOrdinal : mMany.mItems[index].mOrdinal; }
 
-    // Appends the statement with its filing number; a status.
-    uint32_t appendStatement_ordinal(DUVCStatement* statement, uint64_t ordinal);
-    // Removes that very statement object (its first place); false when it is not held.
+    // Appends the statement (retained) with its filing number; false when out of memory.
+    bool appendStatement_ordinal(DUVCStatement* statement, uint64_t ordinal);
+    // Removes that very statement object (its first place) and releases it; false when it is not
+    // held.
     bool removeStatement(DUVCStatement* statement);
-
-    void dealloc() override;
+    // Whether it holds that very statement object.
+    bool containsStatement(DUVCStatement* statement) const;
+    // Releases every statement and the array.
+    void clear();
 
 private:
-    uint64_t* iOrdinals = nullptr;
-    uint64_t iRoom = 0;
+    friend class DUVTStatementTable;
+    struct Item {
+        DUVCStatement* mStatement;
+        uint64_t mOrdinal;
+    };
+    uint32_t mKey = 0;
+    uint32_t mCount = 0;  // 0: an empty bucket (a free slot of a table)
+    union {
+        Item mOne;
+        struct {
+            Item* mItems;
+            uint64_t mRoom;
+        } mMany;
+    };
+};
+
+// Buckets by a 32-bit key (a term's or a statement's hash), held in place in one open-addressing
+// array (linear probing, backward-shift removal): a key costs one 24-byte slot and, only when it
+// has several statements, an array. A bucket is dropped when its last statement leaves.
+class DUVTStatementTable {
+public:
+    DUVTStatementTable() = default;
+    ~DUVTStatementTable() { clear(); }
+    DUVTStatementTable(const DUVTStatementTable&) = delete;
+    DUVTStatementTable& operator=(const DUVTStatementTable&) = delete;
+
+    // The number of buckets (distinct keys).
+    uint32_t count() const { return iCount; }
+    // The bucket of the key, or nothing; valid until the table changes.
+    const DUVTCatalogBucket* find(uint32_t key) const;
+    // Appends the statement to its key's bucket, making the bucket when needed; false when out of
+    // memory (nothing changed).
+    bool add(uint32_t key, DUVCStatement* statement, uint64_t ordinal);
+    // Takes that very statement out of its key's bucket, dropping a bucket left empty; false
+    // when it is not there.
+    bool remove(uint32_t key, DUVCStatement* statement);
+    // Calls fn for each statement, bucket by bucket (in no particular order).
+    void forEach(void (*fn)(DUVCStatement* statement, void* context), void* context) const;
+    // Releases every statement; the table keeps its room when `keepRoom`.
+    void clear(bool keepRoom = false);
+    // Room for n keys without growing.
+    bool reserve(uint64_t n);
+    // Gives back room when the table holds far fewer keys than it has room for.
+    void fit();
+
+private:
+    uint32_t slotOf(uint32_t key) const;
+    bool grow(uint64_t slots);
+
+    DUVTCatalogBucket* iSlots = nullptr;
+    uint32_t iMask = 0;
+    uint32_t iCount = 0;
 };
 
 class DUVCCatalog : public BUXBObject {
     BUX_CLASS(DUVCCatalog, BUXBObject)
 
 public:
-    // An empty catalog for the term position; its table starts with 16 pooled nodes.
+    // An empty catalog for the term position.
     static DUVCCatalog* catalogWithIndex(uint32_t index);
     DUVCCatalog* initWithIndex(uint32_t index);
 
@@ -58,8 +111,8 @@ public:
     uint32_t count();
     // The number of statements held, in buckets and on the loose list.
     uint64_t countStatements() const { return iHeld; }
-    // The statements that could not be keyed, in filing order (never nothing; read only).
-    DUVCCatalogBucket* loose() const { return iLoose.get(); }
+    // The statements that could not be keyed, in filing order (read only).
+    const DUVTCatalogBucket* loose() const { return &iLoose; }
 
     // Files one statement: in the bucket of its term's hash when that term is keyable, else on
     // the loose list. False only without a statement or when it could not be stored.
@@ -73,18 +126,20 @@ public:
     bool removeAll(BUXCObjectDeque* statements);
 
     // The bucket of the term's hash, or nothing (a keyable term without bucket has no keyed
-    // statement here). The catalog's own deque: read only.
-    DUVCCatalogBucket* locateWithValue(DUVBTerm* term);
+    // statement here). The catalog's own bucket: read only, valid until the catalog changes.
+    const DUVTCatalogBucket* locateWithValue(DUVBTerm* term);
     // Appends to the deque, in filing order, every statement that could answer a goal holding
     // the term at this position: the term's bucket merged with the loose list. False when the
     // term is not keyable (the catalog cannot narrow the search), when nothing qualifies, or when
     // the deque has no room.
     bool locate_withValue(BUXCObjectDeque* deque, DUVBTerm* term);
 
+    void dealloc() override;
+
 private:
-    BUXTRef<BUXCObjectTable> iTable;
+    DUVTStatementTable iTable;
+    DUVTCatalogBucket iLoose;
     uint32_t iIndex = 0;
-    BUXTRef<DUVCCatalogBucket> iLoose;
     uint64_t iNextOrdinal = 0;
     uint64_t iHeld = 0;
 };
@@ -99,4 +154,5 @@ bool DUVFCatalogIsKeyable(DUVBTerm* term);
 // Calls fn for each statement of a bucket (or nothing) and of a loose list (or nothing), merged
 // in filing order; stops early when fn answers false, and then answers false.
 typedef bool (*DUVTCatalogWalkFunction)(DUVCStatement* statement, void* context);
-bool DUVFCatalogWalk(DUVCCatalogBucket* bucket, DUVCCatalogBucket* loose, DUVTCatalogWalkFunction fn, void* context);
+bool DUVFCatalogWalk(const DUVTCatalogBucket* bucket, const DUVTCatalogBucket* loose, DUVTCatalogWalkFunction fn,
+                     void* context);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "bux/coder.h"
 #include "reasoning/terms/bindings.h"
@@ -18,61 +19,27 @@ DUVCStatement* statementAt(BUXCObjectDeque* deque, uint64_t i) {
     return static_cast<DUVCStatement*>(deque->fetchAtIndex(i));
 }
 
-// --- fact tables: statement hash -> the statement, or a deque of the statements of that hash in
-// the knowledge's order (several facts of one hash, or one fact held twice) ---
+// --- fact tables: statement hash -> the statements of that hash in the knowledge's order
+// (several facts of one hash, or one fact held twice) ---
 
-bool isChain(BUXBObject* value) { return value->isSubclassOfClass(BUXCObjectDeque::staticClass()); }
-
-bool factsAdd(BUXCObjectTable* facts, DUVCStatement* statement) {
-    uint64_t key = statement->hashCode();
-    BUXBObject* value = facts->fetchForKey(key);
-    if (!value) return facts->store_forKey(statement, key) == kBUXStatusOK;
-    if (isChain(value)) return static_cast<BUXCObjectDeque*>(value)->append(statement) == kBUXStatusOK;
-    BUXCObjectDeque* chain = BUXCObjectDeque::alloc();
-    if (chain) chain = chain->initWithCapacity(2);
-    BUXTRef<BUXCObjectDeque> held = BUXTRef<BUXCObjectDeque>::adopt(chain);
-    return held && held->append(value) == kBUXStatusOK && held->append(statement) == kBUXStatusOK &&
-           facts->store_forKey(held, key) == kBUXStatusOK;
+bool factsAdd(DUVTStatementTable* facts, DUVCStatement* statement) {
+    return facts->add(statement->hashCode(), statement, 0);
 }
 
-void factsRemove(BUXCObjectTable* facts, DUVCStatement* statement) {
-    uint64_t key = statement->hashCode();
-    BUXBObject* value = facts->fetchForKey(key);
-    if (!value) return;
-    if (!isChain(value)) {
-        if (value == statement) facts->removeForKey(key);
-        return;
-    }
-    auto* chain = static_cast<BUXCObjectDeque*>(value);
-    chain->remove(statement);
-    if (chain->count() == 0) {
-        facts->removeForKey(key);
-    } else if (chain->count() == 1) {
-        // Back to a plain entry; storing replaces in place, so the chain goes last.
-        BUXTRef<BUXCObjectDeque> last = BUXTRef<BUXCObjectDeque>::retain(chain);
-        facts->store_forKey(chain->head(), key);
-    }
-}
+void factsRemove(DUVTStatementTable* facts, DUVCStatement* statement) { facts->remove(statement->hashCode(), statement); }
 
 // The first statement of an entry that is the same fact as s.
-DUVCStatement* factsFind(BUXCObjectTable* facts, DUVCStatement* statement) {
-    BUXBObject* value = facts->fetchForKey(statement->hashCode());
-    if (!value) return nullptr;
-    if (!isChain(value)) {
-        auto* held = static_cast<DUVCStatement*>(value);
-        return held->isSameFactAs(statement) ? held : nullptr;
-    }
-    auto* chain = static_cast<BUXCObjectDeque*>(value);
-    for (uint64_t i = 0, n = chain->count(); i < n; ++i) {
-        if (statementAt(chain, i)->isSameFactAs(statement)) return statementAt(chain, i);
+DUVCStatement* factsFind(DUVTStatementTable* facts, DUVCStatement* statement) {
+    const DUVTCatalogBucket* bucket = facts->find(statement->hashCode());
+    for (uint64_t i = 0, n = bucket ? bucket->count() : 0; i < n; ++i) {
+        if (bucket->fetchAtIndex(i)->isSameFactAs(statement)) return bucket->fetchAtIndex(i);
     }
     return nullptr;
 }
 
-bool factsHoldsObject(BUXCObjectTable* facts, DUVCStatement* statement) {
-    BUXBObject* value = facts->fetchForKey(statement->hashCode());
-    if (!value) return false;
-    return isChain(value) ? static_cast<BUXCObjectDeque*>(value)->contains(statement) : value == statement;
+bool factsHoldsObject(DUVTStatementTable* facts, DUVCStatement* statement) {
+    const DUVTCatalogBucket* bucket = facts->find(statement->hashCode());
+    return bucket && bucket->containsStatement(statement);
 }
 
 DUVCVariables* makeTable(uint64_t capacity) {
@@ -158,7 +125,7 @@ DUVCKnowledgeBase* DUVCKnowledgeBase::baseWithKnowledge(DUVCKnowledge* knowledge
 
 void DUVCKnowledgeBase::clearSlot(DUVTKnowledgeBaseSlot* slot) {
     if (slot->mCatalogs) slot->mCatalogs->release();
-    if (slot->mFacts) slot->mFacts->release();
+    delete slot->mFacts;
     if (slot->mKnowledge) slot->mKnowledge->release();
     *slot = DUVTKnowledgeBaseSlot{};
 }
@@ -204,33 +171,66 @@ bool DUVCKnowledgeBase::buildCatalog(DUVTKnowledgeBaseSlot* slot, uint32_t posit
     return true;
 }
 
-bool DUVCKnowledgeBase::rebuildSlot(DUVTKnowledgeBaseSlot* slot) {
+bool DUVCKnowledgeBase::buildFacts(DUVTKnowledgeBaseSlot* slot) {
     BUXCObjectDeque* statements = slot->mKnowledge->statements();
     uint64_t n = statements->count();
-    bool complete = true;
     if (slot->mFacts) {
-        slot->mFacts->clear();
+        slot->mFacts->clear(true);
     } else {
-        BUXCObjectTable* facts = BUXCObjectTable::alloc();
-        slot->mFacts = facts ? facts->initWithCapacity(n ? n : 1) : nullptr;
+        slot->mFacts = new (std::nothrow) DUVTStatementTable;
+    }
+    if (slot->mFacts && !slot->mFacts->reserve(n)) {
+        delete slot->mFacts;
+        slot->mFacts = nullptr;
     }
     for (uint64_t i = 0; slot->mFacts && i < n; ++i) {
         if (!factsAdd(slot->mFacts, statementAt(statements, i))) {
             // Without a complete table the slot is searched statement by statement.
-            slot->mFacts->release();
+            delete slot->mFacts;
             slot->mFacts = nullptr;
         }
     }
-    if (!slot->mFacts) complete = false;
+    return slot->mFacts != nullptr;
+}
+
+bool DUVCKnowledgeBase::rebuildSlot(DUVTKnowledgeBaseSlot* slot) {
+    uint64_t n = slot->mKnowledge->statements()->count();
+    // The fact table is made when facts are first looked up by identity; one made already is
+    // brought up to date.
+    bool complete = !slot->mFacts || buildFacts(slot);
     for (uint32_t i = 0; i < iIndexes.mWidth; ++i) {
         if (iIndexes.mArray[i].mUsed && !buildCatalog(slot, iIndexes.mArray[i].mPosition)) complete = false;
+    }
+    // Catalogs made on demand are rebuilt with the rest, or dropped (a goal makes them again).
+    for (uint32_t p = 0; iDemanded && p < 64; ++p) {
+        if (!(iDemanded & (uint64_t{1} << p)) || isIndexedWith(p)) continue;
+        if (slot->mCatalogs && slot->mCatalogs->fetchForKey(p)) buildCatalog(slot, p);
     }
     slot->mFiled = n;
     return complete;
 }
 
+bool DUVCKnowledgeBase::indexOnDemand(DUVTKnowledgeBaseSlot* slot, DUVCPredicate* goal) {
+    if (slot->mKnowledge->statements()->count() < iDemandMinimum) return false;
+    DUVCList* terms = goal->terms();
+    for (uint64_t p = 0, n = terms->count(); p < n && p < 64; ++p) {
+        if (!DUVFCatalogIsKeyable(terms->fetchAtIndex(p))) continue;
+        if (slot->mCatalogs && slot->mCatalogs->fetchForKey(p)) return false;
+        if (!buildCatalog(slot, static_cast<uint32_t>(p))) {
+            if (slot->mCatalogs && slot->mCatalogs->count() == 0) {
+                slot->mCatalogs->release();
+                slot->mCatalogs = nullptr;
+            }
+            return false;
+        }
+        iDemanded |= uint64_t{1} << p;
+        return true;
+    }
+    return false;
+}
+
 bool DUVCKnowledgeBase::syncSlot(DUVTKnowledgeBaseSlot* slot) {
-    if (slot->mFacts && slot->mFiled == slot->mKnowledge->statements()->count()) return true;
+    if (slot->mFiled == slot->mKnowledge->statements()->count()) return true;
     return rebuildSlot(slot);
 }
 
@@ -254,7 +254,7 @@ void DUVCKnowledgeBase::unfileStatement(DUVTKnowledgeBaseSlot* slot, DUVCStateme
 }
 
 DUVCStatement* DUVCKnowledgeBase::findFact(DUVTKnowledgeBaseSlot* slot, DUVCStatement* statement) {
-    if (slot->mFacts) return factsFind(slot->mFacts, statement);
+    if (slot->mFacts || buildFacts(slot)) return factsFind(slot->mFacts, statement);
     DUVCStatement* held = nullptr;
     return slot->mKnowledge->contains_statement(statement, &held) ? held : nullptr;
 }
@@ -381,8 +381,9 @@ bool DUVCKnowledgeBase::createIndexWith(uint32_t position) {
         if (!slot->mKnowledge) continue;
         // A slot that is behind is rebuilt whole (the new position with it); one that is up to
         // date gets the new catalog alone.
-        if (slot->mFacts && slot->mFiled == slot->mKnowledge->statements()->count()) {
-            buildCatalog(slot, position);
+        if (slot->mFiled == slot->mKnowledge->statements()->count()) {
+            // A catalog made on demand for the position is current already.
+            if (!slot->mCatalogs || !slot->mCatalogs->fetchForKey(position)) buildCatalog(slot, position);
         } else {
             rebuildSlot(slot);
         }
@@ -398,6 +399,7 @@ bool DUVCKnowledgeBase::deleteIndexWith(uint32_t position) {
             break;
         }
     }
+    if (position < 64) iDemanded &= ~(uint64_t{1} << position);
     for (uint32_t i = 0; i < iKnowledges.mWidth; ++i) {
         DUVTKnowledgeBaseSlot* slot = &iKnowledges.mArray[i];
         if (!slot->mCatalogs) continue;
@@ -494,7 +496,7 @@ bool DUVCKnowledgeBase::contains(DUVCStatement* statement) {
         DUVTKnowledgeBaseSlot* slot = &iKnowledges.mArray[i];
         if (!slot->mKnowledge) continue;
         syncSlot(slot);
-        bool held = slot->mFacts ? factsHoldsObject(slot->mFacts, statement)
+        bool held = slot->mFacts || buildFacts(slot) ? factsHoldsObject(slot->mFacts, statement)
                                  : slot->mKnowledge->statements()->contains(statement);
         if (held) return true;
     }
@@ -531,8 +533,9 @@ bool DUVCKnowledgeBase::collectAllMatchingStatements_with(BUXCObjectDeque* deque
         DUVTKnowledgeBaseSlot* slot = &iKnowledges.mArray[i];
         if (!slot->mKnowledge) continue;
         syncSlot(slot);
-        DUVCCatalogBucket* bucket = nullptr;
+        const DUVTCatalogBucket* bucket = nullptr;
         DUVCCatalog* catalog = slot->mCatalogs ? DUVFKnowledgeBaseCatalogPick(slot->mCatalogs, goal, &bucket) : nullptr;
+        if (!catalog && indexOnDemand(slot, goal)) catalog = DUVFKnowledgeBaseCatalogPick(slot->mCatalogs, goal, &bucket);
         if (catalog) {
             DUVFCatalogWalk(bucket, catalog->loose(), offerCandidate, &match);
             continue;
@@ -560,18 +563,19 @@ uint64_t DUVCKnowledgeBase::countStatements() const {
     return n;
 }
 
-DUVCCatalog* DUVFKnowledgeBaseCatalogPick(BUXCObjectTable* catalogs, DUVCPredicate* goal, DUVCCatalogBucket** bucket) {
+DUVCCatalog* DUVFKnowledgeBaseCatalogPick(BUXCObjectTable* catalogs, DUVCPredicate* goal,
+                                          const DUVTCatalogBucket** bucket) {
     if (bucket) *bucket = nullptr;
     if (!catalogs || !goal) return nullptr;
     DUVCList* terms = goal->terms();
     DUVCCatalog* withBucket = nullptr;
-    DUVCCatalogBucket* best = nullptr;
+    const DUVTCatalogBucket* best = nullptr;
     DUVCCatalog* leastLoose = nullptr;
     for (uint64_t i = 0, n = catalogs->count(); i < n; ++i) {
         auto* catalog = static_cast<DUVCCatalog*>(catalogs->fetchAtIndex(i));
         DUVBTerm* term = terms->fetchAtIndex(catalog->index());
         if (!DUVFCatalogIsKeyable(term)) continue;
-        DUVCCatalogBucket* found = catalog->locateWithValue(term);
+        const DUVTCatalogBucket* found = catalog->locateWithValue(term);
         if (found && (!best || found->count() > best->count())) {
             best = found;
             withBucket = catalog;

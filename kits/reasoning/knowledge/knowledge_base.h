@@ -9,8 +9,15 @@
 // Facts are identified by their hash only to find where to look: two statements are the same fact
 // when their labels and terms are equal (`DUVCStatement::isSameFactAs`), so two facts whose hashes
 // collide are both kept, and asserting or repealing one never touches the other. Each slot keeps a
-// fact table (statement hash -> the statement, or a deque of the statements of that hash) so that
-// asserting into a large knowledge does not walk all of it.
+// fact table (statement hash -> the statements of that hash) so that asserting into a large
+// knowledge does not walk all of it.
+//
+// Besides the positions indexed on request, a position is indexed on demand: when a goal holds a
+// keyable term at a position that no catalog of a knowledge covers, and that knowledge holds at
+// least `demandMinimum` statements, the knowledge gets a catalog for the position then (the first
+// such position of the goal), so that the next goals binding it read one bucket instead of every
+// statement. These catalogs are kept current like the others, answer exactly what a scan would,
+// and are not indexes in the sense of `countIndexes`, `queryIndexes` and `isIndexedWith`.
 //
 // Statements put into a held knowledge's statement deque directly (not through `assert`) are
 // noticed by their count: when a knowledge's number of statements differs from what its slot
@@ -41,11 +48,12 @@ struct DUVTKnowledgeStats {
 
 // One knowledge slot: the held knowledge (retained; nothing for a free slot), its catalogs keyed
 // by term position (owned; nothing until a position is indexed), its fact table (owned; made when
-// first needed) and the number of statements that catalogs and fact table account for.
+// a fact is first looked up by identity, so that a knowledge only read by goals does without it)
+// and the number of statements that catalogs and fact table account for.
 struct DUVTKnowledgeBaseSlot {
     DUVCKnowledge* mKnowledge;
     BUXCObjectTable* mCatalogs;
-    BUXCObjectTable* mFacts;
+    DUVTStatementTable* mFacts;
     uint64_t mFiled;
 };
 
@@ -54,6 +62,9 @@ struct DUVTKnowledgeBaseIndex {
     uint8_t mUsed;
     uint32_t mPosition;
 };
+
+// A knowledge with fewer statements is scanned rather than indexed on demand.
+constexpr uint64_t kDUVKnowledgeBaseDemandMinimum = 16;
 
 class DUVCKnowledgeBase : public BUXBObject {
     BUX_CLASS(DUVCKnowledgeBase, BUXBObject)
@@ -100,6 +111,10 @@ public:
     uint64_t countIndexes() const { return iIndexes.mCount; }
     // Copies the indexed positions, in index-slot order, into room for `countIndexes` entries.
     uint64_t queryIndexes(uint32_t* positions) const;
+    // The least number of statements a knowledge holds before a goal's bound position is indexed
+    // on demand; UINT64_MAX never indexes on demand.
+    uint64_t demandMinimum() const { return iDemandMinimum; }
+    void setDemandMinimum(uint64_t minimum) { iDemandMinimum = minimum; }
 
     // --- facts ---
 
@@ -170,15 +185,23 @@ private:
     // Makes the slot's fact table and catalogs account for every statement of its knowledge.
     bool syncSlot(DUVTKnowledgeBaseSlot* slot);
     bool rebuildSlot(DUVTKnowledgeBaseSlot* slot);
+    // Makes (or remakes) the slot's fact table from its knowledge; false when it cannot.
+    bool buildFacts(DUVTKnowledgeBaseSlot* slot);
     // Files / unfiles one statement in the slot's fact table and catalogs.
     bool fileStatement(DUVTKnowledgeBaseSlot* slot, DUVCStatement* statement);
     void unfileStatement(DUVTKnowledgeBaseSlot* slot, DUVCStatement* statement);
     // The first statement of the slot that is the same fact as s, or nothing.
     DUVCStatement* findFact(DUVTKnowledgeBaseSlot* slot, DUVCStatement* statement);
+    // Builds the slot's catalog for the goal's first keyable position when the slot is large
+    // enough; true when one was built.
+    bool indexOnDemand(DUVTKnowledgeBaseSlot* slot, DUVCPredicate* goal);
 
     DUVTTermSources* iSubstrate = nullptr;
     Slots<DUVTKnowledgeBaseSlot> iKnowledges;
     Slots<DUVTKnowledgeBaseIndex> iIndexes;
+    // Positions (below 64) indexed on demand, and the size that makes a knowledge worth it.
+    uint64_t iDemanded = 0;
+    uint64_t iDemandMinimum = kDUVKnowledgeBaseDemandMinimum;
 };
 
 // Chooses where a goal's candidates are read among a slot's catalogs. Catalogs whose position
@@ -187,4 +210,5 @@ private:
 // the one with the fewest loose statements. Returns nothing when no catalog is usable (every
 // statement must be examined); otherwise the catalog, with its bucket (possibly nothing) in
 // `bucket`: the candidates are that bucket and the catalog's loose list.
-DUVCCatalog* DUVFKnowledgeBaseCatalogPick(BUXCObjectTable* catalogs, DUVCPredicate* goal, DUVCCatalogBucket** bucket);
+DUVCCatalog* DUVFKnowledgeBaseCatalogPick(BUXCObjectTable* catalogs, DUVCPredicate* goal,
+                                          const DUVTCatalogBucket** bucket);

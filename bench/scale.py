@@ -1,0 +1,421 @@
+#!/usr/bin/env python3
+"""Scale benchmark: the quor program against SWI-Prolog on generated fact files, in one run.
+
+For each size n (10k and 100k by default; 1m on request) it writes n facts e(k_i, k_i+1) held
+with an index on the first position and the rule hop2(:x, :z) :- #e(:x, :y), #e(:y, :z), and
+the same program for SWI-Prolog. Each program runs as a user would run it, its input and output
+on pipes: questions are written to its standard input and every figure is taken by this driver,
+from the moment the question is written to the moment the awaited answer line is read (the
+first answer, or the last of the expected number). Memory comes from /proc: the resident size
+once loading has completed and the first question has been answered, and the peak resident size
+at the end.
+
+Figures: load, the first question after loading completed, a later one-key look-up (the median
+of a few), the join's first and last answer, memory after load and peak memory; at 10k also the
+join over facts written without an index (the holder must index the bound key by itself). Each
+figure is shown beside SWI-Prolog's with the ratio (quor / SWI, lower is better), and each size
+after the first with its growth against the size before it (figure / previous figure, for 10x
+the work).
+
+    bench/scale.py                          # 10k and 100k
+    bench/scale.py --sizes 10k,100k,1m      # up to a million facts
+    bench/scale.py --quor build/app/quor --no-swipl
+
+quor runs with a question lifetime ("ttl" in its configuration) of 600 s by default: with its own
+default of 15 s, a question whose answers take longer (the join at a million facts on a busy
+machine) has its records expire and stops answering part way.
+"""
+
+import argparse
+import os
+import random
+import re
+import select
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+
+
+def parse_size(text):
+    text = text.strip().lower()
+    scale = 1
+    if text.endswith("k"):
+        scale, text = 1000, text[:-1]
+    elif text.endswith("m"):
+        scale, text = 1000000, text[:-1]
+    return int(float(text) * scale)
+
+
+def size_name(n):
+    if n % 1000000 == 0:
+        return "%dM" % (n // 1000000)
+    if n % 1000 == 0:
+        return "%dk" % (n // 1000)
+    return str(n)
+
+
+# ---------------------------------------------------------------------------------------------
+# Generated programs
+
+def write_quor(path, n, indexed):
+    with open(path, "w") as f:
+        f.write("e {index = 0} {\n" if indexed else "e {\n")
+        chunk = []
+        for i in range(n):
+            chunk.append("    (k%d, k%d);\n" % (i, i + 1))
+            if len(chunk) == 10000:
+                f.write("".join(chunk))
+                chunk = []
+        f.write("".join(chunk))
+        f.write("}\n\nhop2 {\n    (:x, :z) :- #e(:x, :y), #e(:y, :z);\n}\n")
+
+
+def write_prolog(path, n):
+    with open(path, "w") as f:
+        chunk = []
+        for i in range(n):
+            chunk.append("e(k%d, k%d).\n" % (i, i + 1))
+            if len(chunk) == 10000:
+                f.write("".join(chunk))
+                chunk = []
+        f.write("".join(chunk))
+        f.write("hop2(X, Z) :- e(X, Y), e(Y, Z).\n")
+
+
+# ---------------------------------------------------------------------------------------------
+# A program on pipes
+
+def memory_kb(pid, field):
+    try:
+        with open("/proc/%d/status" % pid) as f:
+            for line in f:
+                if line.startswith(field + ":"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return None
+
+
+class Program:
+    def __init__(self, command, folder):
+        self.started = time.monotonic()
+        self.proc = subprocess.Popen(command, cwd=folder, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=subprocess.STDOUT, bufsize=0)
+        self.fd = self.proc.stdout.fileno()
+        os.set_blocking(self.fd, False)
+        self.pending = b""  # the unfinished last line
+
+    def send(self, text):
+        self.proc.stdin.write(text.encode())
+        self.proc.stdin.flush()
+        return time.monotonic()
+
+    def read_lines(self, deadline):
+        """Whole lines read until the deadline (at least one read), with the time they arrived."""
+        left = deadline - time.monotonic()
+        if left <= 0:
+            return None, time.monotonic()
+        ready, _, _ = select.select([self.fd], [], [], left)
+        if not ready:
+            return None, time.monotonic()
+        try:
+            data = os.read(self.fd, 1 << 20)
+        except BlockingIOError:
+            return [], time.monotonic()
+        now = time.monotonic()
+        if not data:
+            raise EOFError
+        data = self.pending + data
+        cut = data.rfind(b"\n")
+        if cut < 0:
+            self.pending = data
+            return [], now
+        self.pending = data[cut + 1:]
+        return data[:cut + 1], now
+
+    def wait_for(self, pattern, timeout):
+        """Waits for a line matching the pattern: the time it arrived, or None."""
+        regex = re.compile(pattern.encode(), re.M)
+        deadline = time.monotonic() + timeout
+        while True:
+            chunk, now = self.read_lines(deadline)
+            if chunk is None:
+                return None
+            if chunk and regex.search(chunk):
+                return now
+
+    def count_answers(self, prefix, expected, timeout):
+        """Waits for `expected` lines that start with the prefix: (first, last, count) times."""
+        marker = b"\n" + prefix.encode()
+        deadline = time.monotonic() + timeout
+        first = last = None
+        count = 0
+        while count < expected:
+            chunk, now = self.read_lines(deadline)
+            if chunk is None:
+                break
+            if not chunk:
+                continue
+            found = (b"\n" + chunk).count(marker)
+            if found:
+                count += found
+                last = now
+                if first is None:
+                    first = now
+        return first, last, count
+
+    def memory(self, field):
+        return memory_kb(self.proc.pid, field)
+
+    def stop(self, bye):
+        try:
+            if bye:
+                self.send(bye)
+            self.proc.stdin.close()
+            self.proc.wait(timeout=30)
+        except Exception:
+            self.proc.send_signal(signal.SIGKILL)
+            self.proc.wait()
+
+
+class Quor:
+    name = "quor"
+    ttl = None
+
+    def __init__(self, binary, folder, program, timeout):
+        if Quor.ttl:
+            # The configuration the program reads from its working folder, named after it: a
+            # question's lifetime long enough for the largest join (past it the question's
+            # records expire and its remaining answers are dropped).
+            config = os.path.join(folder, os.path.splitext(os.path.basename(binary))[0] + ".json")
+            with open(config, "w") as f:
+                f.write('{"substrate": {"_tag": 0, "ttl": {"type": "real", "data": %.1f}}}\n' % Quor.ttl)
+        self.p = Program([binary, program], folder)
+        self.timeout = timeout
+
+    def loaded(self):
+        t = self.p.wait_for(r"^load : loading completed", self.timeout)
+        return None if t is None else t - self.p.started
+
+    def ask(self, question, expected):
+        sent = self.p.send("\x1b%s\n" % question)
+        first, last, count = self.p.count_answers("-> ", expected, self.timeout)
+        return (None if first is None else first - sent, None if last is None else last - sent, count)
+
+    def lookup(self, key):
+        return self.ask("#e(%s, :y)" % key, 1)
+
+    def join(self, expected):
+        return self.ask("#hop2(:x, :z)", expected)
+
+    def stop(self):
+        self.p.stop("\x1b/bye\n")
+
+
+class Swipl:
+    name = "SWI-Prolog"
+
+    def __init__(self, binary, folder, program, timeout):
+        self.p = Program([binary, "-q", program], folder)
+        self.timeout = timeout
+
+    def loaded(self):
+        self.p.send('format("loaded~n"), flush_output.\n')
+        t = self.p.wait_for(r"^loaded$", self.timeout)
+        return None if t is None else t - self.p.started
+
+    def ask(self, goal, expected):
+        # Every answer is printed as a line; the output is flushed after the first answer (so
+        # that it is seen when it is found) and at the end.
+        sent = self.p.send('flag(n, _, 0), forall(%s, (format("-> ~w~n", [A]), flag(n, N, N + 1), '
+                           '(N =:= 0 -> flush_output ; true))), flush_output.\n' % goal)
+        first, last, count = self.p.count_answers("-> ", expected, self.timeout)
+        return (None if first is None else first - sent, None if last is None else last - sent, count)
+
+    def lookup(self, key):
+        return self.ask("(e(%s, Y), A = Y)" % key, 1)
+
+    def join(self, expected):
+        return self.ask("(hop2(X, Z), A = X-Z)", expected)
+
+    def stop(self):
+        self.p.stop("halt.\n")
+
+
+# ---------------------------------------------------------------------------------------------
+# One size
+
+def run_size(kind, binary, folder, n, indexed_program, plain_program, lookups, timeout, plain):
+    figures = {}
+    run = kind(binary, folder, indexed_program, timeout)
+    try:
+        figures["load"] = run.loaded()
+        first = run.lookup("k%d" % (n // 2))
+        figures["first question after load"] = first[0]
+        # Taken once the first question is answered: the holder has been attached and indexed
+        # by then (quor attaches it after "loading completed"; SWI-Prolog indexes on that call).
+        figures["memory after load"] = kb_to_mb(run.p.memory("VmRSS"))
+        rng = random.Random(n)
+        times = []
+        for _ in range(lookups):
+            t = run.lookup("k%d" % rng.randrange(n))[0]
+            if t is not None:
+                times.append(t)
+        figures["later one-key look-up"] = statistics.median(times) if times else None
+        first, last, count = run.join(n - 1)
+        figures["join: first answer"] = first
+        figures["join: last answer"] = last if count == n - 1 else None
+        figures["join answers"] = count
+        figures["peak memory"] = kb_to_mb(run.p.memory("VmHWM"))
+    except EOFError:
+        pass
+    finally:
+        run.stop()
+    if plain:
+        run = kind(binary, folder, plain_program, timeout)
+        try:
+            run.loaded()
+            first, last, count = run.join(n - 1)
+            figures["join without index: first answer"] = first
+            figures["join without index: last answer"] = last if count == n - 1 else None
+        except EOFError:
+            pass
+        finally:
+            run.stop()
+    return figures
+
+
+def kb_to_mb(kb):
+    return None if kb is None else kb / 1024.0
+
+
+ROWS = [
+    ("load", "s"),
+    ("first question after load", "s"),
+    ("later one-key look-up", "s"),
+    ("join: first answer", "s"),
+    ("join: last answer", "s"),
+    ("join without index: first answer", "s"),
+    ("join without index: last answer", "s"),
+    ("memory after load", "MB"),
+    ("peak memory", "MB"),
+]
+
+
+def show(value, unit):
+    if value is None:
+        return "-"
+    if unit == "MB":
+        return "%.0f MB" % value
+    if value < 0.001:
+        return "%.2f ms" % (value * 1000)
+    if value < 1:
+        return "%.1f ms" % (value * 1000)
+    return "%.2f s" % value
+
+
+def ratio(a, b):
+    if a is None or b is None or b <= 0:
+        return "-"
+    return "%.2f" % (a / b)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--sizes", default="10k,100k", help="fact counts, e.g. 10k,100k,1m")
+    parser.add_argument("--quor", default=None, help="the quor program (default: the bench build, else build)")
+    parser.add_argument("--swipl", default=shutil.which("swipl"), help="the SWI-Prolog program")
+    parser.add_argument("--no-swipl", action="store_true", help="measure quor alone")
+    parser.add_argument("--lookups", type=int, default=7, help="later look-ups per run (median)")
+    parser.add_argument("--timeout", type=float, default=None, help="seconds any one wait may last")
+    parser.add_argument("--plain-up-to", default="10k", help="largest size for the join without index")
+    parser.add_argument("--keep", action="store_true", help="keep the generated files")
+    parser.add_argument("--ttl", type=float, default=600.0,
+                        help="quor's question lifetime in seconds (its default, 15, ends a long join early); 0 keeps the default")
+    args = parser.parse_args()
+
+    Quor.ttl = args.ttl
+    quor = args.quor
+    if not quor:
+        for candidate in ("build-bench/app/quor", "build/app/quor"):
+            if os.access(os.path.join(ROOT, candidate), os.X_OK):
+                quor = os.path.join(ROOT, candidate)
+                break
+    if not quor or not os.access(quor, os.X_OK):
+        sys.exit("scale: no quor program (build it, or name it with --quor)")
+    swipl = None if args.no_swipl else args.swipl
+    if not args.no_swipl and not swipl:
+        print("scale: swipl not found (make deps-bench installs it); measuring quor alone", file=sys.stderr)
+
+    sizes = [parse_size(s) for s in args.sizes.split(",") if s.strip()]
+    plain_limit = parse_size(args.plain_up_to)
+    folder = tempfile.mkdtemp(prefix="quor_scale_")
+    results = []
+    try:
+        for n in sizes:
+            timeout = args.timeout or max(60.0, n / 1000000.0 * 300.0)
+            quor_file = os.path.join(folder, "e.txt")
+            plain_file = os.path.join(folder, "e_plain.txt")
+            prolog_file = os.path.join(folder, "e.pl")
+            write_quor(quor_file, n, True)
+            plain = n <= plain_limit
+            if plain:
+                write_quor(plain_file, n, False)
+            print("== %s facts: quor %s" % (size_name(n), quor), file=sys.stderr, flush=True)
+            mine = run_size(Quor, quor, folder, n, quor_file, plain_file, args.lookups, timeout, plain)
+            theirs = {}
+            if swipl:
+                write_prolog(prolog_file, n)
+                print("== %s facts: %s" % (size_name(n), swipl), file=sys.stderr, flush=True)
+                theirs = run_size(Swipl, swipl, folder, n, prolog_file, prolog_file, args.lookups, timeout, plain)
+            results.append((n, mine, theirs))
+            report(results)
+    finally:
+        if args.keep:
+            print("scale: files kept in %s" % folder, file=sys.stderr)
+        else:
+            shutil.rmtree(folder, ignore_errors=True)
+
+
+def report(results):
+    """Prints the table of the sizes measured so far (again after each size)."""
+    print()
+    print("| figure | facts | quor | SWI-Prolog | ratio | quor growth | SWI growth |")
+    print("|---|---|---|---|---|---|---|")
+    for row, unit in ROWS:
+        previous = None
+        for n, mine, theirs in results:
+            if row not in mine and row not in theirs:
+                continue
+            a, b = mine.get(row), theirs.get(row)
+            growth_a = growth_b = "-"
+            if previous is not None:
+                growth_a = ratio(a, previous[0])
+                growth_b = ratio(b, previous[1])
+            print("| %s | %s | %s | %s | %s | %s | %s |" % (row, size_name(n), show(a, unit), show(b, unit),
+                                                           ratio(a, b), growth_a, growth_b))
+            previous = (a, b)
+    for n, mine, theirs in results:
+        if mine.get("join answers") != n - 1:
+            print("\nquor printed %s of %d join answers at %s" % (mine.get("join answers"), n - 1, size_name(n)))
+        if theirs and theirs.get("join answers") != n - 1:
+            print("\nSWI-Prolog printed %s of %d join answers at %s" % (theirs.get("join answers"), n - 1, size_name(n)))
+    # What a fact costs: the growth of the resident size between the two largest sizes, per fact.
+    if len(results) >= 2:
+        (n0, a0, b0), (n1, a1, b1) = results[-2], results[-1]
+        for name, x, y in (("quor", a0, a1), ("SWI-Prolog", b0, b1)):
+            if x.get("memory after load") and y.get("memory after load"):
+                per = (y["memory after load"] - x["memory after load"]) * 1048576.0 / (n1 - n0)
+                print("\n%s memory after load: %.0f bytes a fact (from %s to %s)" % (name, per, size_name(n0), size_name(n1)))
+    sys.stdout.flush()
+
+
+if __name__ == "__main__":
+    main()

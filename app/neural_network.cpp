@@ -27,6 +27,7 @@
 
 BUX_IMPLEMENT_CLASS(QORCFFBNetworkPracticeAction);
 BUX_IMPLEMENT_CLASS(QORCFFBNetwork, &BUXPEncodable);
+DUV_ELEMENTAL_STANDS_ALONE(QORCFFBNetwork);
 
 namespace {
 

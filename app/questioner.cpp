@@ -90,7 +90,10 @@ void QORCQuestioner::onRevoking(DUVCContext* context) {
     iDue.clear();
 }
 
+// The solver's own pulse work first: its query records (and the queue that times them out)
+// expire, or every question asked would leave its trace behind for good.
 void QORCQuestioner::onPulsated() {
+    super::onPulsated();
     // Answers are cached in the order they were printed, all with the same lifetime, so the
     // ones due lead the queue: a pulse looks at those only, never at the whole cache. A fact
     // printed again later has a later entry; its earlier one finds the record still alive and

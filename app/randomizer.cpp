@@ -9,6 +9,7 @@
 #include "reasoning/terms/compounds.h"
 
 BUX_IMPLEMENT_CLASS(QORCRandomizer, &BUXPEncodable);
+DUV_ELEMENTAL_STANDS_ALONE(QORCRandomizer);
 
 namespace {
 

@@ -18,6 +18,7 @@
 #include "reasoning/terms/predicate.h"
 
 BUX_IMPLEMENT_CLASS(QORCLGRProcessor, &BUXPEncodable);
+DUV_ELEMENTAL_STANDS_ALONE(QORCLGRProcessor);
 
 namespace {
 

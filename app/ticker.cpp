@@ -12,6 +12,7 @@
 #include "reasoning/terms/compounds.h"
 
 BUX_IMPLEMENT_CLASS(QORCTicker, &BUXPEncodable);
+DUV_ELEMENTAL_STANDS_ALONE(QORCTicker);
 
 namespace {
 

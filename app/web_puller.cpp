@@ -22,6 +22,7 @@
 BUX_IMPLEMENT_CLASS(QORCWebAPICallback);
 BUX_IMPLEMENT_CLASS(QORCWebAPIPullerLCAction);
 BUX_IMPLEMENT_CLASS(QORCWebAPIPuller, &BUXPEncodable);
+DUV_ELEMENTAL_STANDS_ALONE(QORCWebAPIPuller);
 
 const char kQORWebAPIUserAgent[] = "quor/0.4.0-X (linux-gnu)";
 

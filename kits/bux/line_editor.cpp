@@ -166,12 +166,19 @@ int readTypedCharacter(FILE* stream) {
         if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (got <= 0) return EOF;
         wchar_t character = 0;
-        const size_t used = mbrtowc(&character, reinterpret_cast<const char*>(&byte), 1, &state);
+        size_t used = mbrtowc(&character, reinterpret_cast<const char*>(&byte), 1, &state);
         if (used == static_cast<size_t>(-2)) continue;  // more bytes to come
         if (used == static_cast<size_t>(-1)) {
-            // Not a character of the encoding: dropped, and decoding starts afresh.
+            // Not a character of the encoding. The bytes of a sequence left incomplete are
+            // dropped and decoding starts afresh with this byte, which may well be a character
+            // of its own (the Enter after a lone lead byte); a byte that is none is dropped too.
             memset(&state, 0, sizeof state);
-            continue;
+            used = mbrtowc(&character, reinterpret_cast<const char*>(&byte), 1, &state);
+            if (used == static_cast<size_t>(-2)) continue;  // it starts a sequence itself
+            if (used == static_cast<size_t>(-1)) {
+                memset(&state, 0, sizeof state);
+                continue;
+            }
         }
         return static_cast<int>(character);
     }

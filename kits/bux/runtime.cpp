@@ -81,6 +81,11 @@ BUXTClass* BUXTClass::classNamed(const char* name) {
     return found == registry.end() ? nullptr : found->second;
 }
 
+void BUXTClass::eachClass(void (*function)(BUXTClass* cls, void* context), void* context) {
+    if (!function) return;
+    for (const auto& entry : classRegistry()) function(entry.second, context);
+}
+
 bool BUXTClass::isSubclassOfClass(const BUXTClass* other) const {
     for (const BUXTClass* c = this; c; c = c->iSuperclass) {
         if (c == other) return true;

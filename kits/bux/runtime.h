@@ -98,6 +98,8 @@ public:
 
     // The class registered under the name, or nothing.
     static BUXTClass* classNamed(const char* name);
+    // Calls the function with every registered class, in no particular order.
+    static void eachClass(void (*function)(BUXTClass* cls, void* context), void* context);
 
 private:
     struct Method {

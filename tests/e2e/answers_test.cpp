@@ -252,3 +252,49 @@ TEST(Answers, InterruptKeyWhileAnswersStreamEndsTheProgramCleanly) {
     EXPECT_NE(quor.output().find("bye!"), std::string::npos);
     EXPECT_TRUE(quor.terminalRestored());
 }
+
+TEST(Answers, ManyQuestionsLeaveTheMemoryAtItsLevel) {
+    // Rounds of a thousand questions each. Records of questions live for the substrate's ttl and
+    // its grace (a third of a second here) and go at the next pulse (every tenth of a second), so
+    // once the first rounds have filled that window the resident memory /mem reports stays where
+    // it is, round after round.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(QUOR_TESTS_EMULATED)
+    // The sanitizer holds freed memory back for a while, and an emulator's own memory grows with
+    // the code it translates: neither run shows the program's level.
+    GTEST_SKIP() << "resident memory is not the program's own here";
+#endif
+    Scratch folder;
+    folder.write("quor.json", R"({"substrate": {"ttl": {"type": "real", "data": 0.2},
+        "grace": {"type": "real", "data": 0.1}, "pulse": {"type": "uint", "data": 100}}})");
+    folder.write("kb.txt", "probe {\n    (1);\n    (2);\n}\nmark {\n    (done);\n}\n");
+    Quor quor(Quor::Mode::Pipes, folder.path(), {"kb.txt"});
+    ASSERT_TRUE(quor.waitFor(kReady)) << quor.output();
+    ASSERT_TRUE(quor.waitFor("load : loading completed")) << quor.output();
+    std::string batch;
+    for (int i = 0; i < 1000; i++) batch += "\x1b#probe(:x)\n";
+    std::vector<unsigned long> live;
+    const int rounds = 48;
+    for (int round = 0; round < rounds; round++) {
+        quor.send(batch);
+        // Questions are answered in turn: the last one's answer says the round is through.
+        quor.type("#mark(:x)");
+        ASSERT_TRUE(quor.waitFor("-> ( done ) := 1.00", round + 1)) << round;
+        quor.type("/mem");
+        ASSERT_TRUE(quor.waitFor("mem : peak: ", round + 1)) << round;
+        std::string text = quor.output();
+        size_t at = text.rfind("live: ");
+        ASSERT_NE(at, std::string::npos);
+        live.push_back(std::stoul(text.substr(at + 6)));
+    }
+    quor.type("/bye");
+    EXPECT_EQ(quor.finish(), 0);
+    // Before, every round added 16 kB for good, so the figure rose after every round. Now it stays
+    // put but for a step now and then (the allocator takes a whole span at a time, more of them
+    // while a loaded machine holds the pulses back): count the rounds of the second half after
+    // which it rose.
+    std::string figures;
+    for (unsigned long kb : live) figures += std::to_string(kb) + " ";
+    int rises = 0;
+    for (int round = rounds / 2; round < rounds; round++) rises += live[round] > live[round - 1] ? 1 : 0;
+    EXPECT_LT(rises, rounds / 4) << "resident kB after each round: " << figures;
+}

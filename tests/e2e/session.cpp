@@ -143,6 +143,10 @@ void Quor::closeInput() {
     iIn = -1;
 }
 
+void Quor::signal(int number) {
+    if (iPid > 0 && !iEnded) kill(iPid, number);
+}
+
 void Quor::interrupt() {
     if (iMode == Mode::Terminal)
         send("\x03");

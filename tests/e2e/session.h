@@ -47,6 +47,8 @@ public:
     void closeInput();
     // Sends the interrupt: the interrupt key on a terminal, the signal otherwise.
     void interrupt();
+    // Sends a signal to the program (SIGKILL ends it at once, as a crash would).
+    void signal(int number);
 
     // Waits until the text has been printed `times` times; false when the patience runs out or
     // the program ended first.

@@ -2,6 +2,8 @@
 // from a soup file, through the program.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -64,6 +66,57 @@ TEST(Stores, QuestionsAreAnsweredFromADelimitedTextFileAndASoupFile) {
         quor.type("/bye");
         EXPECT_EQ(quor.finish(), 0);
         EXPECT_TRUE(folder.exists("stock.soup"));
+    }
+}
+
+TEST(Stores, AnAcknowledgedAssertIsInTheSoupFileWhenTheProgramIsKilledRightAfter) {
+    // Ten statements asserted one at a time (an offloaded assert, and an import that asserts),
+    // each acknowledged before the next; the program is killed at once after the last one.
+    struct Case {
+        const char* name;
+        const char* flag;
+        bool imported;
+    } cases[] = {
+        {"inline store, assert", "", false},
+        {"offloaded store, assert", ", offloaded = yes", false},
+        {"offloaded store, import", ", offloaded = yes", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scratch folder;
+        folder.write("stock.txt", std::string("stock {class = DUVCSBFStore, filepath = \"stock.soup\"") + c.flag + "}\n");
+        std::string lines;
+        for (int i = 0; i < 10; i++) lines += "line " + std::to_string(i) + "\n";
+        folder.write("lines.txt", lines);
+        {
+            Quor quor(Quor::Mode::Pipes, folder.path(), {"stock.txt"});
+            ASSERT_TRUE(quor.waitFor(kReady)) << quor.output();
+            ASSERT_TRUE(quor.waitFor("load : loading completed")) << quor.output();
+            // The store is attached (a statement asserted before that would go to a new holder).
+            quor.type("/list");
+            ASSERT_TRUE(quor.waitFor("DUVCSBFStore\tstock")) << quor.output();
+            if (c.imported) {
+                quor.type("/import.txt(\"lines.txt\", stock, 0, 1, [assert, loop])");
+                ASSERT_TRUE(quor.waitFor("import.txt : 10 lines read in")) << quor.output();
+            } else {
+                for (int i = 0; i < 10; i++) {
+                    quor.type("&assert(stock, [item" + std::to_string(i) + ", " + std::to_string(i) + "])");
+                    ASSERT_TRUE(quor.waitForLines("-> ", static_cast<size_t>(i) + 1)) << quor.output();
+                }
+            }
+            quor.signal(SIGKILL);
+            EXPECT_EQ(quor.finish(), 128 + SIGKILL);
+        }
+        Quor quor(Quor::Mode::Pipes, folder.path(), {"stock.txt"});
+        ASSERT_TRUE(quor.waitFor(kReady)) << quor.output();
+        ASSERT_TRUE(quor.waitFor("load : loading completed")) << quor.output();
+        quor.type("/list");
+        ASSERT_TRUE(quor.waitFor("DUVCSBFStore\tstock")) << quor.output();
+        quor.type(c.imported ? "#stock(:n, :text)" : "#stock(:item, :n)");
+        EXPECT_TRUE(quor.waitForLines("-> ", 10)) << quor.output();
+        quor.type("/bye");
+        EXPECT_EQ(quor.finish(), 0);
+        EXPECT_EQ(linesStartingWith(quor.output(), "-> ").size(), 10u) << quor.output();
     }
 }
 

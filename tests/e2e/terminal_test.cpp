@@ -92,3 +92,34 @@ TEST(Terminal, InterruptKeyEndsTheProgramCleanly) {
         EXPECT_TRUE(quor.terminalRestored());
     }
 }
+
+TEST(Terminal, AnIncompleteCharacterBeforeEnterLeavesTheEnterItsLine) {
+    // A lead byte of a two-, three- or four-byte character with nothing after it but the line's
+    // end: the incomplete character is dropped and the Enter still ends the line.
+    struct Case {
+        const char* name;
+        Quor::Mode mode;
+        const char* end;
+    } cases[] = {
+        {"terminal", Quor::Mode::Terminal, "\r"},
+        {"pipes", Quor::Mode::Pipes, "\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scratch folder;
+        Quor quor(c.mode, folder.path(), {});
+        ASSERT_TRUE(quor.waitFor(kReady));
+        const char* leads[] = {"\xc3", "\xe2\x82", "\xf0\x9f\x98"};
+        for (size_t i = 0; i < std::size(leads); i++) {
+            std::string name = "lead" + std::to_string(i);
+            quor.send("\x1b");
+            if (c.mode == Quor::Mode::Terminal) {
+                ASSERT_TRUE(quor.waitFor("?- ", static_cast<int>(i) + 1));
+            }
+            quor.send("/" + name + leads[i] + c.end);
+            ASSERT_TRUE(quor.waitFor("sorry, unknown command: '" + name + "'")) << quor.output();
+        }
+        quor.type("/bye");
+        EXPECT_EQ(quor.finish(), 0) << quor.output();
+    }
+}

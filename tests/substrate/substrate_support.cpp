@@ -12,6 +12,10 @@ namespace sub {
 
 BUX_IMPLEMENT_CLASS(Recorder);
 BUX_IMPLEMENT_CLASS(TestHolder);
+// Both are made by name (a manifesto's class, a frozen folder, the "lettered" option) like the
+// elementals they stand in for.
+DUV_ELEMENTAL_STANDS_ALONE(Recorder);
+DUV_ELEMENTAL_STANDS_ALONE(TestHolder);
 
 namespace {
 

@@ -80,6 +80,7 @@ TEST_F(SubstrateSetup, TheDefaultFactHolderClass) {
         {"TestHolder", "TestHolder"},
         {"NoSuchClass", nullptr},
         {"BUXCString", nullptr},  // a class, but no elemental
+        {"DUVBLettered", nullptr},  // an elemental class, but an abstract base
     };
     BUXTClass* fallback = BUXTClass::classNamed("DUVCLettered");
     for (const HolderCase& c : cases) {

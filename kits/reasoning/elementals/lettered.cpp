@@ -25,6 +25,7 @@
 BUX_IMPLEMENT_CLASS(DUVCLetteredQuery);
 BUX_IMPLEMENT_CLASS(DUVBLettered, &BUXPEncodable);
 BUX_IMPLEMENT_CLASS(DUVCLettered, &BUXPEncodable);
+DUV_ELEMENTAL_STANDS_ALONE(DUVCLettered);
 
 namespace {
 

@@ -28,6 +28,7 @@
 BUX_IMPLEMENT_CLASS(DUVCSBFStoreFile);
 BUX_IMPLEMENT_CLASS(DUVCSBFStoreAction);
 BUX_IMPLEMENT_CLASS(DUVCSBFStore, &BUXPEncodable);
+DUV_ELEMENTAL_STANDS_ALONE(DUVCSBFStore);
 
 // ---------------------------------------------------------------------------------------------
 // One open soup per file
@@ -309,77 +310,100 @@ void DUVCSBFStoreAction::runLeftovers(TUJCActiveOffloader* offloader) {
     }
 }
 
-int32_t DUVCSBFStoreAction::onExecutedBy_withAncillary(TUJCActiveScheduler*, BUXCDictionary*) {
+void DUVCSBFStoreAction::execute(BUXCMessage* message) {
     const char* label = chars(iLabel.get());
     TUJCActiveScheduler* scheduler = iSubstrate ? iSubstrate->scheduler() : nullptr;
-    for (;;) {
-        BUXCAutoreleasePool* pool = BUXCAutoreleasePool::new_();
-        BUXTRef<BUXCMessage> message;
-        {
-            BUXTObjectLockGuard guard(iMQueue.get());
-            message = BUXTRef<BUXCMessage>::retain(static_cast<BUXCMessage*>(iMQueue->pop()));
-            // Found empty: whatever is queued from now on needs a new submission.
-            if (!message) iScheduled = false;
-        }
-        if (!message) {
-            if (pool) pool->release();
+    BUXBObject* payload = message->payload();
+    DUVCSoup* soup = iSoup->soup();
+    switch (message->uid()) {
+        case kDUVSBFStoreAssert:
+            if (payload) soup->assert_(static_cast<DUVCStatement*>(payload));
+            break;
+        case kDUVSBFStoreRepeal:
+            if (payload) execRepeal(soup, static_cast<DUVCStatement*>(payload), iSubstrate);
+            break;
+        case kDUVSBFStoreQuery: {
+            if (!payload || !scheduler || !iSender) break;
+            DUVTProcessorSearch search;
+            search.mScheduler = scheduler;
+            search.mSender = iSender.get();
+            BUXTRef<BUXCObjectTuple> over =
+                collectQuery(soup, static_cast<DUVCQuery*>(payload), iSubstrate, &search);
+            if (over) scheduler->schedule_withSelector_argument_async(iSender.get(), BUX_SEL(onSearchOver), over.get(), true);
             break;
         }
-        BUXBObject* payload = message->payload();
+        case kDUVSBFStoreIndex:
+            execIndexing(soup, label, static_cast<DUVBTerm*>(payload), iVerbose);
+            break;
+        case kDUVSBFStoreLoad:
+            execLoad(soup, label, static_cast<DUVCKnowledge*>(payload), iVerbose);
+            break;
+        case kDUVSBFStoreOptimize:
+            execOptimize(soup, label, iVerbose);
+            break;
+        case kDUVSBFStoreStats:
+            DUVFSBFStoreExecStats(soup, iLabel.get());
+            break;
+        case kDUVSBFStoreCompact:
+            execCompact(soup, label, iVerbose);
+            break;
+        case kDUVSBFStoreValidate:
+            execValidate(soup, label, iVerbose);
+            break;
+        case kDUVSBFStoreClear: {
+            if (iVerbose) BUXFConsolePrintf("%s - clearing ...", label);
+            double start = BUXFNowInS();
+            soup->wipeout();
+            if (soup->isValid()) {
+                if (iVerbose) BUXFConsolePrintf("%s - cleared in %0.2fs", label, BUXFNowInS() - start);
+            } else {
+                BUXFConsolePrintf(iVerbose ? "%s - clearing failed ..." : "%s - clear failed ...", label);
+            }
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+BUXTRef<BUXCMessage> DUVCSBFStoreAction::next() {
+    BUXTObjectLockGuard guard(iMQueue.get());
+    BUXTRef<BUXCMessage> message = BUXTRef<BUXCMessage>::retain(static_cast<BUXCMessage*>(iMQueue->pop()));
+    // Found empty: whatever is queued from now on needs a new submission.
+    if (!message) iScheduled = false;
+    return message;
+}
+
+void DUVCSBFStoreAction::runQueued() {
+    BUXTObjectLockGuard guard(iSoup.get());
+    for (;;) {
+        BUXTRef<BUXCMessage> message;
         {
+            BUXTObjectLockGuard queueGuard(iMQueue.get());
+            message = BUXTRef<BUXCMessage>::retain(static_cast<BUXCMessage*>(iMQueue->pop()));
+        }
+        if (!message) return;
+        execute(message.get());
+    }
+}
+
+int32_t DUVCSBFStoreAction::onExecutedBy_withAncillary(TUJCActiveScheduler*, BUXCDictionary*) {
+    for (;;) {
+        BUXCAutoreleasePool* pool = BUXCAutoreleasePool::new_();
+        bool ran = false;
+        {
+            // An operation is taken from the queue while the soup is held, so that the store's
+            // worker, which runs what is queued itself before an assert, never runs one out of
+            // its turn.
             BUXTObjectLockGuard guard(iSoup.get());
-            DUVCSoup* soup = iSoup->soup();
-            switch (message->uid()) {
-                case kDUVSBFStoreAssert:
-                    if (payload) soup->assert_(static_cast<DUVCStatement*>(payload));
-                    break;
-                case kDUVSBFStoreRepeal:
-                    if (payload) execRepeal(soup, static_cast<DUVCStatement*>(payload), iSubstrate);
-                    break;
-                case kDUVSBFStoreQuery: {
-                    if (!payload || !scheduler || !iSender) break;
-                    DUVTProcessorSearch search;
-                    search.mScheduler = scheduler;
-                    search.mSender = iSender.get();
-                    BUXTRef<BUXCObjectTuple> over =
-                        collectQuery(soup, static_cast<DUVCQuery*>(payload), iSubstrate, &search);
-                    if (over) scheduler->schedule_withSelector_argument_async(iSender.get(), BUX_SEL(onSearchOver), over.get(), true);
-                    break;
-                }
-                case kDUVSBFStoreIndex:
-                    execIndexing(soup, label, static_cast<DUVBTerm*>(payload), iVerbose);
-                    break;
-                case kDUVSBFStoreLoad:
-                    execLoad(soup, label, static_cast<DUVCKnowledge*>(payload), iVerbose);
-                    break;
-                case kDUVSBFStoreOptimize:
-                    execOptimize(soup, label, iVerbose);
-                    break;
-                case kDUVSBFStoreStats:
-                    DUVFSBFStoreExecStats(soup, iLabel.get());
-                    break;
-                case kDUVSBFStoreCompact:
-                    execCompact(soup, label, iVerbose);
-                    break;
-                case kDUVSBFStoreValidate:
-                    execValidate(soup, label, iVerbose);
-                    break;
-                case kDUVSBFStoreClear: {
-                    if (iVerbose) BUXFConsolePrintf("%s - clearing ...", label);
-                    double start = BUXFNowInS();
-                    soup->wipeout();
-                    if (soup->isValid()) {
-                        if (iVerbose) BUXFConsolePrintf("%s - cleared in %0.2fs", label, BUXFNowInS() - start);
-                    } else {
-                        BUXFConsolePrintf(iVerbose ? "%s - clearing failed ..." : "%s - clear failed ...", label);
-                    }
-                    break;
-                }
-                default:
-                    break;
+            BUXTRef<BUXCMessage> message = next();
+            if (message) {
+                execute(message.get());
+                ran = true;
             }
         }
         if (pool) pool->release();
+        if (!ran) break;
     }
     return 0;
 }
@@ -520,12 +544,11 @@ bool DUVCSBFStore::onRepealedStatement(DUVCStatement* statement) {
 
 bool DUVCSBFStore::onAssertedStatement(DUVCStatement* statement) {
     if (!iPrivate.mSoup || !statement) return false;
-    if (iPrivate.mOffloaded) {
-        if (scheduleAction(kDUVSBFStoreAssert, statement)) return true;
-        BUXFConsolePrintf("%s : sorry, out of memory", chars(label()));
-        return false;
-    }
+    // A statement the store takes is in its file (the file's mapping, or written) when it answers,
+    // also offloaded: a process killed right after the answer keeps it. Offloaded, what was
+    // queued before it runs first, here, so the operations keep their order.
     BUXTObjectLockGuard guard(iPrivate.mSoup.get());
+    if (iPrivate.mOffloaded && iPrivate.mAction) iPrivate.mAction->runQueued();
     return iPrivate.mSoup->soup()->assert_(statement);
 }
 

@@ -86,6 +86,10 @@ public:
     // For a store that lets go of its action: submits it once more when operations were queued
     // after its last run found the queue empty, so nothing queued before a detach is lost.
     void runLeftovers(TUJCActiveOffloader* offloader);
+    // Runs every queued operation on the calling thread, in order, holding the soup (the store's
+    // worker, before an operation that must be done when it answers). The action takes its next
+    // operation only while it holds the soup too, so none runs out of its turn.
+    void runQueued();
 
     void setVerbose(bool verbose) { iVerbose = verbose; }
     void setSubstrate(DUVCSubstrate* substrate) { iSubstrate = substrate; }
@@ -94,6 +98,11 @@ public:
     DUVCSBFStoreFile* soup() const { return iSoup.get(); }
 
 private:
+    // One queued operation; the soup is held.
+    void execute(BUXCMessage* message);
+    // The next queued operation, or nothing (the action then counts as no longer submitted).
+    BUXTRef<BUXCMessage> next();
+
     bool iVerbose = false;
     DUVCSubstrate* iSubstrate = nullptr;  // not owned
     BUXTRef<BUXCGuid> iSender;

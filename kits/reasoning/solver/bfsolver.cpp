@@ -8,6 +8,7 @@
 
 BUX_IMPLEMENT_CLASS(DUVBBFSolver, &BUXPEncodable);
 BUX_IMPLEMENT_CLASS(DUVCBFSolver, &BUXPEncodable);
+DUV_ELEMENTAL_STANDS_ALONE(DUVCBFSolver);
 
 void DUVBBFSolver::buxRegisterMethods(BUXTClass* cls) {
     BUX_ADD_METHOD(cls, DUVBBFSolver, onReceivedAction);

@@ -10,6 +10,7 @@
 BUX_IMPLEMENT_CLASS(DUVBReasoner, &BUXPEncodable);
 BUX_IMPLEMENT_CLASS(DUVBDFSolver, &BUXPEncodable);
 BUX_IMPLEMENT_CLASS(DUVCDFSolver, &BUXPEncodable);
+DUV_ELEMENTAL_STANDS_ALONE(DUVCDFSolver);
 
 // --- construction ---
 

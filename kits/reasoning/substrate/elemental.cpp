@@ -1,7 +1,10 @@
 #include "reasoning/substrate/elemental.h"
 
+#include <cstdlib>
+
 #include "active/message.h"
 #include "bux/coder.h"
+#include "bux/console.h"
 #include "bux/deque.h"
 #include "bux/dictionary.h"
 #include "bux/tuple.h"
@@ -14,6 +17,44 @@
 #include "reasoning/terms/knowledge.h"
 
 BUX_IMPLEMENT_CLASS(DUVBElemental, &BUXPEncodable);
+
+namespace {
+
+// The classes marked to stand alone; filled before main runs, read without locks after.
+struct StandAloneClasses {
+    static constexpr unsigned kCapacity = 64;
+    const BUXTClass* classes[kCapacity] = {};
+    unsigned count = 0;
+};
+
+StandAloneClasses& standAloneClasses() {
+    static StandAloneClasses classes;
+    return classes;
+}
+
+}  // namespace
+
+int DUVFElementalMarkStandsAlone(const BUXTClass* cls) {
+    StandAloneClasses& marked = standAloneClasses();
+    if (!cls || marked.count == StandAloneClasses::kCapacity) std::abort();  // a build fault, found at once
+    marked.classes[marked.count++] = cls;
+    return 1;
+}
+
+bool DUVFElementalClassStandsAlone(const BUXTClass* cls) {
+    if (!cls) return false;
+    const StandAloneClasses& marked = standAloneClasses();
+    for (unsigned i = 0; i < marked.count; i++) {
+        if (marked.classes[i] == cls) return cls->isSubclassOfClass(DUVBElemental::staticClass());
+    }
+    return false;
+}
+
+bool DUVFElementalClassMayBeMade(const BUXTClass* cls, const char* name) {
+    if (DUVFElementalClassStandsAlone(cls)) return true;
+    BUXFConsolePrintf("warning: class %s specified in JSON file is not valid ...", name ? name : "");
+    return false;
+}
 
 namespace {
 

@@ -146,6 +146,24 @@ private:
     bool iVerbose = false;
 };
 
+// Classes made by name. Knowledge text (a block's "class" property), frozen folders, the console's
+// /create and the configuration's default fact holder all make elementals from a class name found
+// in outside data. Only classes that stand on their own are made so: concrete classes whose
+// manifesto initializer and decoder build everything the elemental needs. Abstract bases (their
+// initializers leave unmade what their subclasses add) and the console's own elementals (the
+// questioner, the observer, the collector, the evaluator and the exporter, made once by the
+// shell and tied to its state) are not. A class that stands alone says so beside its registration
+// with DUV_ELEMENTAL_STANDS_ALONE; the mark is the class's own and is not inherited.
+int DUVFElementalMarkStandsAlone(const BUXTClass* cls);
+bool DUVFElementalClassStandsAlone(const BUXTClass* cls);
+// The one check of every road that makes an elemental by name: true when the class stands alone;
+// otherwise prints "warning: class %s specified in JSON file is not valid ..." with the name and
+// answers false.
+bool DUVFElementalClassMayBeMade(const BUXTClass* cls, const char* name);
+
+#define DUV_ELEMENTAL_STANDS_ALONE(Class_) \
+    static const int duv_stands_alone_##Class_ = DUVFElementalMarkStandsAlone(Class_::staticClass())
+
 // The four delivery functions (the scheduler's function shape). Each answers true.
 // A routed message: the argument is a TUJCActiveMessage whose code tells the kind and whose
 // payload is the message object.

@@ -59,11 +59,7 @@ BUXTClass* factHolderClass(BUXCDictionary* options) {
         BUXFConsolePrintf("warning: elemental class %s specified in JSON file is unknown ...", name);
         return fallback;
     }
-    if (!cls->isSubclassOfClass(DUVBElemental::staticClass())) {
-        BUXFConsolePrintf("warning: class %s specified in JSON file is not valid ...", name);
-        return fallback;
-    }
-    return cls;
+    return DUVFElementalClassMayBeMade(cls, name) ? cls : fallback;
 }
 
 }  // namespace

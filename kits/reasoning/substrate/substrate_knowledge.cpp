@@ -26,11 +26,12 @@ DUVCSubstrate* substrateOf(TUJCActiveScheduler* scheduler) {
 }
 
 // A relay of an offer function over a group; counted while under way, so that shutdown can
-// wait for it.
-bool startRelay(DUVCSubstrate* substrate, BUXCString* group, TUJTActiveFunction function, BUXBObject* argument) {
+// wait for it. With `wait` the call returns when the relay has ended.
+bool startRelay(DUVCSubstrate* substrate, BUXCString* group, TUJTActiveFunction function, BUXBObject* argument,
+                bool wait = false) {
     substrate->internals()->relayStarted();
     if (substrate->scheduler()->coalesce_withFunction_argument_andAncillary_sequentially_async(group, function, argument,
-                                                                                               nullptr, true, true)) {
+                                                                                               nullptr, true, !wait)) {
         return true;
     }
     substrate->internals()->relayEnded();
@@ -143,9 +144,13 @@ bool assertOffer(TUJCActiveScheduler* scheduler, TUJBActiveObject* object, BUXBO
 
 // Offers an argument in turn to the providers of the label, or (no providers' group) calls the
 // function at once as the final call.
+// Statements offered from outside the workers (a console command, an offloaded primitive) are
+// with their providers when the call returns: a provider that keeps them in a file has written
+// them, so what the caller then reports as done survives the process. A worker cannot wait for
+// a relay that may need its own turn, so from a worker the offer goes on on its own.
 bool offer(DUVCSubstrate* substrate, BUXCString* label, TUJTActiveFunction function, BUXBObject* argument) {
     BUXTRef<BUXCString> group = substrate->groupOfLabel_kind(label, kDUVShiftProvider);
-    if (group) return startRelay(substrate, group, function, argument);
+    if (group) return startRelay(substrate, group, function, argument, TUJCActiveScheduler::current() == nullptr);
     substrate->internals()->relayStarted();
     return function(substrate->scheduler(), nullptr, nullptr, kNullActiveCode, argument, nullptr, nullptr);
 }
@@ -410,11 +415,8 @@ bool DUVCSubstrate::load_async(DUVCManifesto* manifesto, bool async) {
         DUVCSymbol* symbol = named ? named->asSymbol() : nullptr;
         if (symbol) {
             cls = BUXTClass::classNamed(symbol->chars());
-            // Only elemental classes are made from knowledge text; the block is skipped.
-            if (cls && !cls->isSubclassOfClass(DUVBElemental::staticClass())) {
-                BUXFConsolePrintf("warning: class %s specified in JSON file is not valid ...", symbol->chars());
-                return false;
-            }
+            // Only classes that stand alone as elementals are made by name; the block is skipped.
+            if (cls && !DUVFElementalClassMayBeMade(cls, symbol->chars())) return false;
         }
     }
     if (!cls) {

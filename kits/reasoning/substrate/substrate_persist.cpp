@@ -35,6 +35,19 @@ BUXTRef<BUXCString> elementalPath(BUXCString* folder, BUXCGuid* guid) {
     return BUXTRef<BUXCString>::adopt(path ? path->initWithFormat("%s/%s.bin", folder->chars(), text->chars()) : nullptr);
 }
 
+// Makes the coded object of a frozen elemental's file when its class stands alone as an
+// elemental (a class that takes no part in coding is no class here, as for any stream).
+bool decodeElemental(const char* name, BUXBDecoder* decoder, void* context) {
+    BUXTClass* cls = BUXTClass::classNamed(name);
+    if (!cls || !cls->conformsToProtocol(&BUXPEncodable) || !DUVFElementalClassMayBeMade(cls, name)) return false;
+    BUXBObject* instance = cls->alloc();
+    // A failing initializer releases its instance; a decoded object goes to the release pool, as
+    // the decoder's own objects do.
+    BUXBObject* object = instance ? instance->initWithCoder(decoder) : nullptr;
+    *static_cast<DUVBElemental**>(context) = static_cast<DUVBElemental*>(BUXFAutorelease(object));
+    return object != nullptr;
+}
+
 void markFailed(BUXCNumber* failed) {
     BUXTObjectLockGuard guard(failed);
     failed->setBool(true);
@@ -95,15 +108,12 @@ DUVBElemental* DUVFSubstrateDecode(BUXCString* folder, BUXCGuid* guid) {
     BUXCBinaryDecoder* coder = BUXCBinaryDecoder::alloc();
     BUXTRef<BUXCBinaryDecoder> decoder = BUXTRef<BUXCBinaryDecoder>::adopt(coder ? coder->init() : nullptr);
     if (!stream || !decoder || !decoder->beginWithSource(stream.get())) return nullptr;
-    BUXBObject* object = decoder->decodeObject();
+    // The class is checked by its name before anything of it is made: only classes that stand
+    // alone as elementals come back to life from a frozen folder.
+    DUVBElemental* elemental = nullptr;
+    decoder->decodeObjectWithCallback_context(decodeElemental, &elemental);
     decoder->cease();
-    if (!object) return nullptr;
-    // Only elemental classes come back to life from a frozen folder.
-    if (!object->isSubclassOfClass(DUVBElemental::staticClass())) {
-        BUXFConsolePrintf("warning: class %s specified in JSON file is not valid ...", object->className());
-        return nullptr;
-    }
-    return static_cast<DUVBElemental*>(object);
+    return elemental;
 }
 
 bool DUVFSubstrateSaveOne(TUJCActiveScheduler*, TUJBActiveObject* object, BUXBObject*, BUXTCode, BUXBObject* argument,

@@ -37,7 +37,7 @@ std::string Body(WWWCHttpContent* content) {
     return s.str();
 }
 
-WWWTHttpClientSetup DefaultSetup() { return WWWTHttpClientSetup{2.0f, 4, 4, 4, 1024, 0, false, nullptr}; }
+WWWTHttpClientSetup DefaultSetup() { return WWWTHttpClientSetup{2.0f, 4, 4, 4, 1024, 0, false, nullptr, 0.0f, 0.0f}; }
 
 // Routines the client has resolved, in order.
 struct Resolutions {

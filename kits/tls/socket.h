@@ -46,7 +46,8 @@ public:
     void setHandshakeTimeout(uint32_t ms);
     void setAbortFD(int fd);
     // Why the last connect failed, when the TLS layer knows: "certificate verify failed: <the
-    // library's reason>" or "handshake timed out" (pooled); nothing otherwise.
+    // library's reason>", "handshake timed out" or "connect timed out" (held by the socket);
+    // nothing otherwise.
     BUXCString* failureReason() const { return iFailure.get(); }
 
     // Connects the TCP socket and runs the handshake: 0; 26 when a TLS connection exists

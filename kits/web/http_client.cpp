@@ -1,9 +1,7 @@
 #include "web/http_client.h"
 
-#include <fcntl.h>
 #include <strings.h>
 #include <sys/eventfd.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -32,7 +30,7 @@ uint32_t MaxGoing(WWWCHttpClient* client) {
 // Hands the host's look-up task to the pool once (the host's lock guards the decision).
 void StartLookup(WWWCHttpClient* client, WWWCHttpHost* host) {
     BUXTObjectLockGuard guard(host);
-    if (host->iLooked || host->iDNRez) return;
+    if (host->iLooked || host->iDNRez || !client->iLookups) return;
     if (client->iLookups->submit_withCode_context_argument(WWWFDNSLookup, BUXTCode{}, client, host)) {
         host->iDNRez = true;
     }
@@ -41,8 +39,14 @@ void StartLookup(WWWCHttpClient* client, WWWCHttpHost* host) {
 // Resolves a routine that failed; the host's known cause, if any, becomes its output.
 void Fail(WWWCHttpClient* client, WWWCHttpHost* host, BUXCRoutine* routine, int32_t status) {
     if (routine->status() == kWWWHttpStatusCancelled) return;
-    if (status != kBUXStatusOK && status != kWWWHttpStatusCancelled && host->iFailure) {
-        routine->setOutput(host->iFailure);
+    if (status != kBUXStatusOK && status != kWWWHttpStatusCancelled) {
+        BUXTRef<BUXCString> cause;
+        {
+            // Written by the look-up task.
+            BUXTObjectLockGuard guard(host);
+            cause = host->iFailure;
+        }
+        if (cause) routine->setOutput(cause);
     }
     client->resolve_withStatus(routine, status);
 }
@@ -148,17 +152,10 @@ WWWCHttpClient* WWWCHttpClient::initWithSetup(const WWWTHttpClientSetup* setup) 
     iByHash = BUXTRef<BUXCObjectTable>::adopt(byHash ? byHash->initWithCapacity(8) : nullptr);
     BUXCObjectQueue* waiting = BUXCObjectQueue::alloc();
     iWaiting = BUXTRef<BUXCObjectQueue>::adopt(waiting ? waiting->initWithCapacity(4) : nullptr);
-    // Every worker stays: the pool adds a worker only for calls that queue behind busy ones in
-    // greater number than its workers, so a look-up stuck in a slow handshake would hold back
-    // the next host's.
-    const uint32_t workers = iSetup.mMaxResolve ? iSetup.mMaxResolve : 4;
-    BUXTOffloaderSetup pool{workers, workers, kWWWHttpClientLookupIdleMS};
     iAbortFD = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    BUXCOffloader* lookups = BUXCOffloader::alloc();
-    iLookups = BUXTRef<BUXCOffloader>::adopt(lookups ? lookups->initWithSetup(&pool) : nullptr);
     BUXCTicker* ticker = BUXCTicker::alloc();
     iTicker = BUXTRef<BUXCTicker>::adopt(ticker ? ticker->initWithUid(0) : nullptr);
-    if (!iByName || !iByHash || !iWaiting || !iLookups || !iTicker || iAbortFD < 0) {
+    if (!iByName || !iByHash || !iWaiting || !iTicker || iAbortFD < 0) {
         release();
         return nullptr;
     }
@@ -188,6 +185,15 @@ void WWWCHttpClient::dealloc() {
 
 void WWWCHttpClient::onStarting() {
     ClearAbort(iAbortFD);
+    if (!iLookups) {
+        // Made with the first start, so that a client never started has no threads. Every
+        // worker stays: the pool adds a worker only when more calls queue than it has workers,
+        // so a look-up stuck in a slow handshake would hold back the next host's.
+        const uint32_t workers = iSetup.mMaxResolve ? iSetup.mMaxResolve : 4;
+        BUXTOffloaderSetup pool{workers, workers, kWWWHttpClientLookupIdleMS};
+        BUXCOffloader* lookups = BUXCOffloader::alloc();
+        iLookups = BUXTRef<BUXCOffloader>::adopt(lookups ? lookups->initWithSetup(&pool) : nullptr);
+    }
     attachTicker(iTicker);
     // The tick checks idle connections and late responses: a short response time-out is looked
     // at more often.

@@ -211,6 +211,7 @@ void WWWFHttpClientAwaitHead(WWWCHttpHost* host);
 void WWWFHttpClientTimeOut(WWWCHttpClient* client, WWWCHttpHost* host);
 // Takes the host out of both maps and the waiting queue (only entries that are this host).
 void WWWFHttpClientRemove(WWWCHttpClient* client, WWWCHttpHost* host);
-// The TLS disconnect task, on a look-up worker: argument the socket.
+// A disconnect task for a look-up worker (argument: the socket), for a close that waits for the
+// peer; the client itself closes TLS connections without waiting (`disconnectNow`).
 bool WWWFDisconnect(BUXTCode code, void* context, BUXBObject* argument);
 bool WWWFHttpClientTrashCB(BUXBObject* object, void* context);

@@ -6,9 +6,11 @@
 #include <cstring>
 
 #include "app/shell.h"
+#include "bux/console.h"
 #include "bux/fs.h"
 #include "bux/release_pool.h"
 #include "bux/toolbox.h"
+#include "bux/user_file.h"
 #include "json/dictionary_json.h"
 #include "json/reader.h"
 #include "reasoning/terms/globals.h"
@@ -25,6 +27,14 @@ YOXCFrame* QORFReadJSON(BUXCString* path) {
 
 YOXCFrame* ReadConfigFile(BUXCString* path) {
     if (!path || access(path->chars(), F_OK) != 0) return YOXCFrame::frame();
+    // Only a regular file is read as the configuration: a FIFO or a device is refused, with why.
+    int error = 0;
+    if (int fd = BUXFOpenRegularFile(path->chars(), &error); fd >= 0) {
+        close(fd);
+    } else {
+        BUXFConsolePrintf("sorry, cannot read %s -> %s", path->chars(), BUXFFileErrorText(error));
+        return YOXCFrame::frame();
+    }
     return QORFReadJSON(path);
 }
 

@@ -13,6 +13,8 @@
 #include "bux/deque.h"
 #include "bux/release_pool.h"
 #include "bux/toolbox.h"
+#include "bux/user_file.h"
+#include "json/reader.h"
 #include "json/value.h"
 #include "reasoning/messages/messages.h"
 #include "reasoning/terms/builders.h"
@@ -66,16 +68,19 @@ private:
     BUXCAutoreleasePool* iPool;
 };
 
-// A file opened for reading, closed when it goes.
+// A file opened for reading, closed when it goes. Only a regular file opens (a FIFO would block
+// the import, a device feed it forever); error() says why another did not.
 class InputFile {
 public:
-    explicit InputFile(const char* path) : iFd(open(path, O_RDONLY | O_CLOEXEC)) {}
+    explicit InputFile(const char* path) : iFd(BUXFOpenRegularFile(path, &iError)) {}
     ~InputFile() {
         if (iFd >= 0) close(iFd);
     }
     int fd() const { return iFd; }
+    int error() const { return iError; }
 
 private:
+    int iError = 0;
     int iFd;
 };
 
@@ -237,9 +242,13 @@ bool QORFCommandImportJSON(BUXTCode, void* context, BUXBObject* argument) {
     DUVCList* flagList = termAt(terms, 2) ? termAt(terms, 2)->asList() : nullptr;
     uint8_t flags = flagList ? static_cast<uint8_t>(DUVFDecodeListAsFlags(flagList, kJSONDecodeFlags, 2)) : 0;
 
-    YOXCFrame* object = QORFReadJSON(path->value());
+    // A file that cannot be read, or holds no JSON object, imports nothing and says why.
+    int error = 0;
+    YOXCReader* reader = YOXCReader::reader();
+    YOXCFrame* object = reader ? reader->readFromPath_error(path->value(), &error) : nullptr;
     if (!object) {
-        BUXFConsolePrintf("import.json : sorry, failed to read %s", path->chars());
+        BUXFConsolePrintf("import.json : sorry, failed to read %s -> %s", path->chars(),
+                          error ? BUXFFileErrorText(error) : reader ? "not a JSON object" : "out of memory");
         return true;
     }
     DUVCFrame* frame = DUVFJSONDecodeFrame(object, flags);
@@ -294,7 +303,11 @@ bool QORFCommandImport(BUXTCode, void* context, BUXBObject* argument) {
     }
 
     InputFile file(path->chars());
-    if (file.fd() < 0) return true;
+    if (file.fd() < 0) {
+        BUXFConsolePrintf("import.csv : sorry, failed to read %s -> %s", path->chars(),
+                          BUXFFileErrorText(file.error()));
+        return true;
+    }
     BUXCString* name = label->value();
     BUXCObjectDeque* batch = newBatch(kBatchSize);
     if (!batch) return true;
@@ -377,7 +390,11 @@ bool QORFCommandImportTXT(BUXTCode, void* context, BUXBObject* argument) {
     if (loop) limit = 0;
 
     InputFile file(path->chars());
-    if (file.fd() < 0) return true;
+    if (file.fd() < 0) {
+        BUXFConsolePrintf("import.txt : sorry, failed to read %s -> %s", path->chars(),
+                          BUXFFileErrorText(file.error()));
+        return true;
+    }
     BUXCString* name = label->value();
     TextHandOver handOver{substrate, name, flags, 0};
     BUXCObjectDeque* batch = newBatch(batchSize);

@@ -13,6 +13,7 @@
 #include "bux/object_table.h"
 #include "bux/stream.h"
 #include "bux/toolbox.h"
+#include "bux/user_file.h"
 #include "reasoning/knowledge/writer.h"
 #include "reasoning/messages/messages.h"
 #include "reasoning/substrate/substrate.h"
@@ -389,13 +390,22 @@ bool DecodeNetworks(QORTFFBNetworkState* state, BUXCData* data) {
 }
 
 bool SaveNetworks(QORTFFBNetworkState* state, const char* path) {
-    BUXCStreamIO* file = path ? BUXCStreamIO::streamWithPath_access(path, "w+") : nullptr;
-    return file && EncodeNetworksInStream(state, file);
+    // Replaced whole or not at all, and only when it is a regular file (or absent).
+    BUXTFileReplacement replacement;
+    if (!path || !replacement.begin(path)) return false;
+    BUXCStreamIO* made = BUXCStreamIO::alloc();
+    BUXTRef<BUXCStreamIO> file =
+        BUXTRef<BUXCStreamIO>::adopt(made ? made->initWithBorrowedFile_readOnly(replacement.file(), false) : nullptr);
+    bool written = file && EncodeNetworksInStream(state, file.get());
+    file = nullptr;
+    return written && replacement.commit();
 }
 
 bool LoadNetworks(QORTFFBNetworkState* state, const char* path) {
-    BUXCStreamIO* file = path ? BUXCStreamIO::streamWithPath_readOnly(path, true) : nullptr;
-    return file && DecodeNetworksInStream(state, file);
+    BUXCStreamIO* made = path ? BUXCStreamIO::alloc() : nullptr;
+    BUXTRef<BUXCStreamIO> file =
+        BUXTRef<BUXCStreamIO>::adopt(made ? made->initWithRegularFile(path, nullptr) : nullptr);
+    return file && DecodeNetworksInStream(state, file.get());
 }
 
 // --- The practice action ---

@@ -12,6 +12,7 @@
 #include "bux/release_pool.h"
 #include "bux/toolbox.h"
 #include "bux/tuple.h"
+#include "bux/user_file.h"
 #include "reasoning/messages/messages.h"
 #include "reasoning/terms/knowledge.h"
 #include "reasoning/terms/terms.h"
@@ -279,10 +280,14 @@ bool QORFCommandFreeze(BUXTCode, void* context, BUXBObject* argument) {
         BUXFConsolePrintf("freeze : sorry, expecting a string as first argument");
         return true;
     }
-    if (static_cast<DUVCSubstrate*>(context)->freeze(path->value()))
+    int error = 0;
+    if (static_cast<DUVCSubstrate*>(context)->freeze(path->value(), &error)) {
         BUXFConsolePrintf("freeze : completed in %.3fs.", BUXFNowInS() - started);
-    else
+    } else {
+        // The cause first when it lies with the folder or its files.
+        if (error) BUXFConsolePrintf("freeze : sorry, cannot write %s -> %s", path->chars(), BUXFFileErrorText(error));
         BUXFConsolePrintf("freeze : failed.");
+    }
     return true;
 }
 

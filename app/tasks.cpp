@@ -3,10 +3,6 @@
 
 #include "app/console_loop.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <utility>
@@ -18,6 +14,7 @@
 #include "bux/release_pool.h"
 #include "bux/toolbox.h"
 #include "bux/tuple.h"
+#include "bux/user_file.h"
 #include "reasoning/knowledge/reader.h"
 #include "reasoning/knowledge/writer.h"
 #include "reasoning/terms/terms.h"
@@ -37,11 +34,6 @@ public:
 private:
     BUXCAutoreleasePool* iPool;
 };
-
-// Drops a file whose write did not complete.
-void discard(const char* path) {
-    if (path) unlink(path);
-}
 
 }  // namespace
 
@@ -85,29 +77,44 @@ namespace {
 // Ends a knowledge read once the program is asked to quit.
 bool QuitRequested(void*) { return gQuit.load(); }
 
+// Whether knowledge of the source is loaded: the elementals a file brought are grouped under its
+// path.
+bool isSourceLoaded(DUVCSubstrate* substrate, BUXCString* source) {
+    BUXCObjectDeque* groups = substrate->scheduler()->allGroups();
+    for (uint64_t i = 0, n = groups ? groups->count() : 0; i < n; i++) {
+        BUXBObject* group = groups->fetchAtIndex(i);
+        if (group && group->isSubclassOfClass(BUXCString::staticClass()) &&
+            static_cast<BUXCString*>(group)->compareTo(source) == 0)
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 bool QORFLoadFile(DUVCReader* reader, DUVCSubstrate* substrate, BUXCString* path, BUXCString** error) {
-    if (!reader || !substrate || !path || !reader->beginFromPath(path)) return false;
+    if (!reader || !substrate || !path || !reader->beginFromPath_error(path, error)) return false;
     bool loaded = substrate->load_source_error(reader, path, error);
     reader->cease();
     return loaded;
 }
 
-bool QORFSaveFile(DUVCSubstrate* substrate, BUXCString* path, BUXCObjectDeque* targets) {
+bool QORFSaveFile(DUVCSubstrate* substrate, BUXCString* path, BUXCObjectDeque* targets, int* error) {
+    int ignored = 0;
+    if (!error) error = &ignored;
+    *error = 0;
     if (!substrate || !path) return false;
-    // The temporary file sits beside the target so that the rename stays on one file system.
-    BUXCString* temporary = BUXCString::stringWithFormat("%s.XXXXXX", path->chars());
-    if (!temporary) return false;
-    int fd = mkstemp(const_cast<char*>(temporary->chars()));
-    if (fd < 0) return false;
-    struct stat existing;
-    fchmod(fd, stat(path->chars(), &existing) == 0 ? (existing.st_mode & 07777) : 0644);
-    close(fd);
-
+    BUXTFileReplacement replacement;
+    if (!replacement.begin(path->chars())) {
+        *error = replacement.error();
+        return false;
+    }
+    BUXCStreamIO* stream = BUXCStreamIO::alloc();
+    stream = stream ? stream->initWithBorrowedFile_readOnly(replacement.file(), false) : nullptr;
+    BUXTRef<BUXCStreamIO> output = BUXTRef<BUXCStreamIO>::adopt(stream);
     DUVCWriter* writer = DUVCWriter::alloc();
     writer = writer ? writer->init() : nullptr;
-    bool saved = writer && writer->beginIntoPath(temporary);
+    bool saved = writer && output && writer->beginIntoStream(output.get());
     if (saved) {
         if (!targets) {
             saved = substrate->save_label(writer, nullptr);
@@ -128,8 +135,11 @@ bool QORFSaveFile(DUVCSubstrate* substrate, BUXCString* path, BUXCObjectDeque* t
         if (!writer->cease()) saved = false;
     }
     if (writer) writer->release();
-    if (!saved || rename(temporary->chars(), path->chars()) != 0) {
-        discard(temporary->chars());
+    output = nullptr;
+    // The old file is replaced only when every write succeeded; otherwise the temporary goes.
+    if (!saved) return false;
+    if (!replacement.commit()) {
+        *error = replacement.error();
         return false;
     }
     return true;
@@ -263,7 +273,9 @@ bool QORFCommandUnload(BUXTCode, void* context, BUXBObject* argument) {
         watcher->forgetPath(path);
         watcher->release();
     }
-    if (substrate->unload(path))
+    if (!isSourceLoaded(substrate, path))
+        BUXFConsolePrintf("unload : failed to unload %s -> not loaded", path->chars());
+    else if (substrate->unload(path))
         BUXFConsolePrintf("unload : unloaded %s in %0.3fs", path->chars(), BUXFNowInS() - started);
     else
         BUXFConsolePrintf("unload : failed to unload %s", path->chars());
@@ -304,16 +316,20 @@ bool QORFCommandSave(BUXTCode, void* context, BUXBObject* argument) {
     }
     // Terms were given but none names anything to write: nothing is written and the save fails.
     bool saved = false;
+    int error = 0;
     if (!targets || targets->count()) {
         BUXCFSWatcher* watcher = QORFWatcher();
         bool suspended = watcher && watcher->suspendPath(path->value()) == kBUXStatusOK;
-        saved = QORFSaveFile(substrate, path->value(), targets);
+        saved = QORFSaveFile(substrate, path->value(), targets, &error);
         if (suspended) watcher->restartPath(path->value());
         if (watcher) watcher->release();
     }
-    if (saved)
+    if (saved) {
         BUXFConsolePrintf("save : completed in %.3fs.", BUXFNowInS() - started);
-    else
+    } else {
+        // The cause first when it lies with the file.
+        if (error) BUXFConsolePrintf("save : sorry, cannot write %s -> %s", path->chars(), BUXFFileErrorText(error));
         BUXFConsolePrintf("save : failed.");
+    }
     return true;
 }

@@ -49,13 +49,15 @@ bool QORFCommandUnload(BUXTCode code, void* context, BUXBObject* argument);   //
 bool QORFCommandSave(BUXTCode code, void* context, BUXBObject* argument);     // context: the substrate
 
 // Loads every manifesto of a file into the substrate with the path as the knowledge source. NO
-// with no error text when the file cannot be opened; NO with the substrate's error text when the
-// load fails.
+// with the cause when the file cannot be opened or is not a regular file ("No such file or
+// directory", "not a regular file"); NO with the substrate's error text when the load fails.
 bool QORFLoadFile(DUVCReader* reader, DUVCSubstrate* substrate, BUXCString* path, BUXCString** error);
 // Writes knowledge into a file: every elemental with no targets, else the targets in order (a
 // string is a GUID, a symbol a label). The file is written beside the target and renamed over it
-// only when every write succeeded, so a failed save leaves an existing file whole.
-bool QORFSaveFile(DUVCSubstrate* substrate, BUXCString* path, BUXCObjectDeque* targets);
+// only when every write succeeded, so a failed save leaves an existing file whole. A target that
+// is not a regular file (after following links) is refused. NO with the file's failure cause in
+// *error (BUXFFileErrorText) when the file could not be written, 0 there for other failures.
+bool QORFSaveFile(DUVCSubstrate* substrate, BUXCString* path, BUXCObjectDeque* targets, int* error = nullptr);
 
 // Submits a batch of load tasks, one per path (strings), after setting the batch's pending count
 // to the number of tasks to run. For the command line's paths, a folder is kindled instead and a

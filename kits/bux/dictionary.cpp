@@ -10,6 +10,7 @@
 #include "bux/stream.h"
 #include "bux/string.h"
 #include "bux/toolbox.h"
+#include "bux/user_file.h"
 #include "bux/values.h"
 
 BUX_IMPLEMENT_CLASS(BUXCDictionary, &BUXPCopyable, &BUXPEncodable);
@@ -261,10 +262,10 @@ bool BUXCDictionary::loadFromOpenFile(FILE* file) {
 
 bool BUXCDictionary::loadFromFile(BUXCString* path) {
     if (!path) return false;
-    FILE* file = std::fopen(path->chars(), "r");
+    // Only a regular file: a FIFO would block, a device never end.
+    FILE* file = BUXFOpenRegularStream(path->chars(), nullptr);
     if (!file) return false;
     bool ok = loadFromOpenFile(file);
-    // A write the file refused (a full disk) is a failure too.
     if (std::ferror(file)) ok = false;
     if (std::fclose(file) != 0) ok = false;
     return ok;
@@ -272,7 +273,14 @@ bool BUXCDictionary::loadFromFile(BUXCString* path) {
 
 bool BUXCDictionary::saveIntoFile(BUXCString* path) {
     if (!path) return false;
-    FILE* file = std::fopen(path->chars(), "w");
+    // Written beside the file and put in its place once whole; only a regular file is replaced.
+    BUXTFileReplacement replacement;
+    if (!replacement.begin(path->chars())) return false;
+    // A write the file refused (a full disk) is a failure too, found by the commit.
+    return saveIntoOpenFile(replacement.file()) && replacement.commit();
+}
+
+bool BUXCDictionary::saveIntoOpenFile(FILE* file) {
     if (!file) return false;
     bool ok = true;
     for (BUXTTypedNode* node = iEntries.first(); node && ok; node = BUXTTypedTable::next(node)) {
@@ -321,8 +329,6 @@ bool BUXCDictionary::saveIntoFile(BUXCString* path) {
                 break;
         }
     }
-    // A write the file refused (a full disk) is a failure too.
-    if (std::ferror(file)) ok = false;
-    if (std::fclose(file) != 0) ok = false;
+    if (std::fflush(file) != 0 || std::ferror(file)) ok = false;
     return ok;
 }

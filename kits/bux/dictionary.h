@@ -29,9 +29,13 @@ public:
     bool loadFromFile(BUXCString* path);
     // The reader behind loadFromFile, over a file already open for reading (left open).
     bool loadFromOpenFile(FILE* file);
-    // Writes every entry that has a text form, in insertion order. False when the file cannot be
-    // opened or an object cannot be written (the lines so far stay).
+    // Writes every entry that has a text form, in insertion order, into a file replaced whole
+    // (only an absent or regular file; see bux/user_file.h). False when the file cannot be
+    // written or an object has no text form; the old file then stays as it was.
     bool saveIntoFile(BUXCString* path);
+    // The writer behind saveIntoFile, into a file already open for writing (left open). False
+    // when an object has no text form or a write failed.
+    bool saveIntoOpenFile(FILE* file);
 
     void setTag(uint64_t tag) { iTag = tag; }
     uint64_t tag() const { return iTag; }

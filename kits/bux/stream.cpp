@@ -1,6 +1,7 @@
 #include "bux/stream.h"
 
 #include "bux/data.h"
+#include "bux/user_file.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -367,7 +368,7 @@ uint64_t BUXCStreamIO::getLength() {
 }
 
 bool BUXCStreamIO::dispose() {
-    if (iFile) fclose(iFile);
+    if (iFile && !iBorrowed) fclose(iFile);
     iFile = nullptr;
     return true;
 }
@@ -418,6 +419,27 @@ BUXCStreamIO* BUXCStreamIO::initWithPath_length(const char* path, uint64_t lengt
 }
 
 BUXCStreamIO* BUXCStreamIO::initWithPath(const char* path) { return initWithPath_readOnly(path, false); }
+
+BUXCStreamIO* BUXCStreamIO::initWithRegularFile(const char* path, int* error) {
+    iFile = BUXFOpenRegularStream(path, error);
+    if (!iFile) {
+        release();
+        return nullptr;
+    }
+    iReadOnly = true;
+    return this;
+}
+
+BUXCStreamIO* BUXCStreamIO::initWithBorrowedFile_readOnly(FILE* file, bool readOnly) {
+    if (!file) {
+        release();
+        return nullptr;
+    }
+    iFile = file;
+    iBorrowed = true;
+    iReadOnly = readOnly;
+    return this;
+}
 
 BUXCStreamIO* BUXCStreamIO::streamWithPath_access(const char* path, const char* mode) {
     BUXCStreamIO* s = alloc();

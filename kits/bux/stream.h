@@ -149,6 +149,12 @@ public:
     // Opens or creates the file read-write, then sets its length.
     BUXCStreamIO* initWithPath_length(const char* path, uint64_t length);
     BUXCStreamIO* initWithPath(const char* path);
+    // Opens a file the user named for reading, only when it is a regular file (see
+    // BUXFOpenRegularFile); nullptr with the cause in *error otherwise.
+    BUXCStreamIO* initWithRegularFile(const char* path, int* error);
+    // Writes into (or reads from) a stdio file that stays the caller's: disposing of the stream
+    // does not close it.
+    BUXCStreamIO* initWithBorrowedFile_readOnly(FILE* file, bool readOnly);
 
     static BUXCStreamIO* streamWithPath_access(const char* path, const char* mode);
     static BUXCStreamIO* streamWithPath_readOnly(const char* path, bool readOnly);
@@ -165,6 +171,7 @@ private:
 
     FILE* iFile = nullptr;
     bool iReadOnly = false;
+    bool iBorrowed = false;
     Direction iDirection = Direction::kNone;
 };
 

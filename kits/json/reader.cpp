@@ -756,10 +756,14 @@ YOXCFrame* YOXCReader::readFromStream(BUXTPositionable* stream) {
     return frame ? BUXFAutorelease(frame.detach()) : nullptr;
 }
 
-YOXCFrame* YOXCReader::readFromPath(BUXCString* path) {
+YOXCFrame* YOXCReader::readFromPath(BUXCString* path) { return readFromPath_error(path, nullptr); }
+
+YOXCFrame* YOXCReader::readFromPath_error(BUXCString* path, int* error) {
+    if (error) *error = 0;
     if (!path) return nullptr;
+    // Only a regular file: a FIFO could block the read for good, a device give bytes forever.
     BUXCStreamIO* file = BUXCStreamIO::alloc();
-    file = file ? file->initWithPath_readOnly(path->chars(), true) : nullptr;
+    file = file ? file->initWithRegularFile(path->chars(), error) : nullptr;
     if (!file) return nullptr;
     BUXTRef<BUXCStreamIO> owned = BUXTRef<BUXCStreamIO>::adopt(file);
     return readFromStream(file);

@@ -42,8 +42,11 @@ public:
     static YOXCReader* readerWithCache(BUXCStringCache* cache);
 
     // The document's frame (autoreleased), or nothing. A source that cannot be opened gives
-    // nothing without a log line.
+    // nothing without a log line. Only a regular file is read; readFromPath_error gives the cause
+    // of a file that could not be opened in *error (BUXFFileErrorText), 0 there when the file
+    // opened (and nothing means it did not parse).
     YOXCFrame* readFromPath(BUXCString* path);
+    YOXCFrame* readFromPath_error(BUXCString* path, int* error);
     YOXCFrame* readFromData(BUXCData* data);
     YOXCFrame* readFromString(BUXCString* string);
     // The same from any stream, from its position.

@@ -1,5 +1,8 @@
 #include "json/writer.h"
 
+#include "bux/user_file.h"
+
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -47,13 +50,37 @@ void YOXCWriter::dealloc() {
 YOXCWriter* YOXCWriter::writer() { return BUXFAutorelease(new_()); }
 
 bool YOXCWriter::write_intoPath(YOXCFrame* frame, BUXCString* path) {
-    if (!path) return false;
+    return write_intoPath_error(frame, path, nullptr);
+}
+
+bool YOXCWriter::write_intoPath_error(YOXCFrame* frame, BUXCString* path, int* error) {
+    int ignored = 0;
+    if (!error) error = &ignored;
+    *error = 0;
+    if (!path || !frame) return false;
+    // Written beside the file and renamed over it once whole: a failed write leaves the old file.
+    BUXTFileReplacement replacement;
+    if (!replacement.begin(path->chars())) {
+        *error = replacement.error();
+        return false;
+    }
     BUXCStreamIO* file = BUXCStreamIO::alloc();
-    file = file ? file->initWithPath_access(path->chars(), "wb") : nullptr;
+    file = file ? file->initWithBorrowedFile_readOnly(replacement.file(), false) : nullptr;
     if (!file) return false;
     BUXTRef<BUXCStreamIO> owned = BUXTRef<BUXCStreamIO>::adopt(file);
-    write_intoStream(frame, file);  // short writes go unnoticed, as with any full disk
-    file->flush();
+    errno = 0;
+    bool written = write_intoStream(frame, file);
+    // A short write leaves its cause in errno (a full disk, a size limit).
+    const int cause = errno ? errno : EIO;
+    owned = nullptr;
+    if (!written) {
+        *error = cause;
+        return false;
+    }
+    if (!replacement.commit()) {
+        *error = replacement.error();
+        return false;
+    }
     return true;
 }
 

@@ -30,9 +30,13 @@ public:
     void dealloc() override;
     static YOXCWriter* writer();
 
-    // Creates or empties the file, writes the frame at depth 0 and a final line break. NO when the
-    // file cannot be opened.
+    // Writes the frame at depth 0 and a final line break into the file, replacing it whole. NO
+    // when the file cannot be written.
     bool write_intoPath(YOXCFrame* frame, BUXCString* path);
+    // The same, the cause of a failure to write the file in *error (BUXFFileErrorText). The file
+    // is replaced whole, through a temporary file beside it (BUXTFileReplacement): only an absent
+    // or regular file (a symbolic link is followed) is written.
+    bool write_intoPath_error(YOXCFrame* frame, BUXCString* path, int* error);
     // The same into any stream, at its position; NO when a write falls short.
     bool write_intoStream(YOXCFrame* frame, BUXTPositionable* stream);
 

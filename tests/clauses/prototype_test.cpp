@@ -61,7 +61,7 @@ TEST(Prototype, PrintedForms) {
     for (const Case& c : cases) EXPECT_EQ(printed(c.prototype), c.text);
 }
 
-TEST(Prototype, HashCoversEntryPointAndBodyNotFlags) {
+TEST(Prototype, HashCoversEntryPointAndBodyNotFlagsNorVariableNames) {
     DUVCList* entry = list({var("X")});
     DUVCPredicates* body = goals({goal("likes", {var("X"), sym("bob")})});
     DUVCPrototype* plain = DUVCPrototype::prototypeWithEntryPoint_predicates_andFlags(entry, body, 0);
@@ -70,11 +70,21 @@ TEST(Prototype, HashCoversEntryPointAndBodyNotFlags) {
     EXPECT_NE(printed(plain), printed(cutting));
     EXPECT_TRUE(cutting->isCutting());
     EXPECT_FALSE(plain->isCutting());
+    // A rule without variables hashes as its entry point and then its body feed.
+    DUVCList* groundEntry = list({sym("ann")});
+    DUVCPredicates* groundBody = goals({goal("likes", {sym("ann"), sym("bob")})});
     uint32_t expected = hashOfFeeds([&](uint32_t* state) {
-        entry->hashCodeWithFunction_andContext(BUXFHashMaPrime32Feed, state);
-        return body->hashCodeWithFunction_andContext(BUXFHashMaPrime32Feed, state);
+        groundEntry->hashCodeWithFunction_andContext(BUXFHashMaPrime32Feed, state);
+        return groundBody->hashCodeWithFunction_andContext(BUXFHashMaPrime32Feed, state);
     });
-    EXPECT_EQ(plain->hashCode(), expected);
+    EXPECT_EQ(DUVCPrototype::prototypeWithEntryPoint_predicates_andFlags(groundEntry, groundBody, 0)->hashCode(),
+              expected);
+    // Variables count by their first occurrence, not by name: renaming keeps the hash, another
+    // pattern of variables changes it.
+    EXPECT_EQ(DUVCPrototype::prototypeWithEntryPoint_predicates_andFlags(
+                  list({var("Y")}), goals({goal("likes", {var("Y"), sym("bob")})}), 0)
+                  ->hashCode(),
+              plain->hashCode());
     EXPECT_NE(DUVCPrototype::prototypeWithEntryPoint_predicates_andFlags(list({var("Y")}), body, 0)->hashCode(),
               plain->hashCode());
 }

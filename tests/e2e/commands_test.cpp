@@ -173,9 +173,13 @@ TEST(Commands, EachCommandLinePrintsItsLinesOrItsRefusal) {
         {"/import.txt(\"a\", \"data\")", {"import.txt : sorry, expecting a string, symbol and list"}},
         // A loop of batches of 0 lines is refused.
         {"/import.txt(\"a\", data, 0, 0, [loop])", {"import.txt : sorry, expecting a string, symbol and list"}},
-        // A missing file imports nothing and prints nothing: the next command's line comes next.
-        {"/import.csv(\"missing.csv\", data, \",\", [])", {}},
-        {"/import.txt(\"missing.txt\", data)", {}},
+        // A missing file imports nothing and says so.
+        {"/import.csv(\"missing.csv\", data, \",\", [])",
+         {"import.csv : sorry, failed to read missing.csv -> No such file or directory"}},
+        {"/import.txt(\"missing.txt\", data)",
+         {"import.txt : sorry, failed to read missing.txt -> No such file or directory"}},
+        {"/import.json(\"missing.json\", data)",
+         {"import.json : sorry, failed to read missing.json -> No such file or directory"}},
         // The exports are handed to the exporter, which checks the terms itself.
         {"/export.json(a, b)", {"export.json : sorry, *"}},
         {"/stats", {R"(~stats : e:\d+ k:\d+ s:2 p:0 u:\d+\.\d\d t:\d+ q:\d+ r:\d+ z:\d+)"}},

@@ -1,11 +1,19 @@
 // Knowledge files: loading (from the command line and with /load), unloading, reloading (by
 // command and by the file watcher), saving, and what each prints.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/time.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <functional>
+#include <iterator>
+#include <map>
 
 #include <string>
 #include <vector>
@@ -192,4 +200,324 @@ TEST(Files, LiveReloadFollowsOutsideEditsButNotTheProgramsOwnSaves) {
     ASSERT_TRUE(quor.waitFor("reload : loaded  b.txt in ", 2)) << quor.output();
     bye(quor);
     EXPECT_EQ(linesStartingWith(quor.output(), "reload : loaded  a.txt").size(), 1u) << quor.output();
+}
+
+// --- Files the user names: what may be written and read --------------------------------------
+
+namespace {
+
+// A kind of target prepared in the scratch folder before a command writes or reads it.
+struct Kind {
+    const char* what;
+    // Prepares the name in the folder; false when the kind cannot be made here (a device needs
+    // root), and the case is skipped.
+    std::function<bool(const Scratch&, const std::string&)> make;
+    // The cause printed when the file is refused; nullptr when the command succeeds.
+    const char* refusal;
+};
+
+bool makeNothing(const Scratch&, const std::string&) { return true; }
+
+bool makeFifo(const Scratch& folder, const std::string& name) {
+    return mkfifo(folder.path(name).c_str(), 0600) == 0;
+}
+
+// A character device of our own (the null device's numbers) inside the scratch folder; only root
+// may make one.
+bool makeDevice(const Scratch& folder, const std::string& name, unsigned minor) {
+    if (geteuid() != 0) return false;
+    return mknod(folder.path(name).c_str(), S_IFCHR | 0600, makedev(1, minor)) == 0;
+}
+
+bool makeFolder(const Scratch& folder, const std::string& name) {
+    return std::filesystem::create_directory(folder.path(name));
+}
+
+// A file mode without the file-kind bits.
+unsigned modeOf(const std::string& path) {
+    struct stat status {};
+    return stat(path.c_str(), &status) == 0 ? unsigned(status.st_mode & 07777) : 0u;
+}
+
+bool isKind(const std::string& path, mode_t kind) {
+    struct stat status {};
+    return lstat(path.c_str(), &status) == 0 && (status.st_mode & S_IFMT) == kind;
+}
+
+// Names of temporary files left in a folder (and its subfolders).
+std::vector<std::string> temporariesIn(const std::string& folder) {
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+        if (entry.path().filename().string().find(".quor-tmp.") != std::string::npos) left.push_back(entry.path());
+    return left;
+}
+
+// A writing command: its line for a path and the line it prints on success.
+struct Writer {
+    const char* name;
+    std::string (*command)(const std::string& path);
+    std::string (*done)(const std::string& path);
+};
+
+const Writer kWriters[] = {
+    {"save", [](const std::string& p) { return "/save(\"" + p + "\")"; },
+     [](const std::string&) { return std::string("save : completed in "); }},
+    {"export.csv",
+     [](const std::string& p) { return "/export.csv(\"" + p + "\", likes(:who, :what), \",\", [], {tmo = 1})"; },
+     [](const std::string&) { return std::string("export.csv : wrote 2 lines in "); }},
+    {"export.json", [](const std::string& p) { return "/export.json(\"" + p + "\", likes(:who, :what), {tmo = 1})"; },
+     [](const std::string& p) { return "export.json : wrote file " + p; }},
+};
+
+}  // namespace
+
+// Every command that writes a file the user names writes only an absent or a regular file: a
+// link is followed and stays a link, a replaced file keeps its mode, anything else is refused
+// with its cause and left as it was; no temporary file is left, and stale ones go.
+TEST(Files, WritersReplaceOnlyRegularFilesAndKeepLinksAndModes) {
+    Scratch folder;
+    folder.write("a.txt", kLikes);
+    const Kind kinds[] = {
+        {"absent", makeNothing, nullptr},
+        {"regular file of mode 0640",
+         [](const Scratch& f, const std::string& n) {
+             f.write(n, "old content\n");
+             return chmod(f.path(n).c_str(), 0640) == 0;
+         },
+         nullptr},
+        {"link to a regular file",
+         [](const Scratch& f, const std::string& n) {
+             f.write("real-" + n, "old content\n");
+             return symlink(("real-" + n).c_str(), f.path(n).c_str()) == 0;
+         },
+         nullptr},
+        {"stale temporary beside it",
+         [](const Scratch& f, const std::string& n) {
+             f.write(n, "old content\n");
+             // Left by a process that no longer runs (no pid is that large).
+             f.write("." + n + ".quor-tmp.999999999.stale", "half written");
+             return true;
+         },
+         nullptr},
+        {"FIFO", makeFifo, "not a regular file"},
+        {"link to a FIFO",
+         [](const Scratch& f, const std::string& n) {
+             return makeFifo(f, "real-" + n) && symlink(("real-" + n).c_str(), f.path(n).c_str()) == 0;
+         },
+         "not a regular file"},
+        {"character device", [](const Scratch& f, const std::string& n) { return makeDevice(f, n, 3); },
+         "not a regular file"},
+        {"folder", makeFolder, "Is a directory"},
+        {"file in a missing folder", makeNothing, "no such folder"},
+    };
+
+    Quor quor(Quor::Mode::Pipes, folder.path(), {"a.txt"});
+    startIn(quor);
+    ASSERT_TRUE(quor.waitFor("load : loading completed"));
+    std::map<std::string, int> seen;  // how often each line is awaited so far
+    for (const Writer& writer : kWriters) {
+        for (size_t k = 0; k < std::size(kinds); k++) {
+            const Kind& kind = kinds[k];
+            SCOPED_TRACE(std::string(writer.name) + " into a " + kind.what);
+            std::string name = std::string(writer.name) + "-" + std::to_string(k) + ".out";
+            if (std::string(kind.what) == "file in a missing folder") name = "missing/" + name;
+            if (!kind.make(folder, name)) continue;  // not possible here (a device without root)
+            quor.type(writer.command(name));
+            if (!kind.refusal) {
+                ASSERT_TRUE(quor.waitFor(writer.done(name), ++seen[writer.done(name)])) << quor.output();
+                std::string written = std::string(kind.what) == "link to a regular file" ? "real-" + name : name;
+                EXPECT_NE(folder.read(written).find("tea"), std::string::npos) << folder.read(written);
+                if (std::string(kind.what) == "regular file of mode 0640") {
+                    EXPECT_EQ(modeOf(folder.path(name)), 0640u);
+                }
+                if (std::string(kind.what) == "link to a regular file") {
+                    EXPECT_TRUE(isKind(folder.path(name), S_IFLNK));
+                }
+            } else {
+                std::string line = std::string(writer.name) + " : sorry, cannot write " + name + " -> " + kind.refusal;
+                ASSERT_TRUE(quor.waitFor(line, ++seen[line])) << quor.output();
+            }
+        }
+    }
+    bye(quor);
+    std::string text = quor.output();
+    // A refused target is left as it was, and nothing else was reported.
+    for (const Writer& writer : kWriters) {
+        std::string prefix = std::string(writer.name) + "-";
+        EXPECT_TRUE(isKind(folder.path(prefix + "4.out"), S_IFIFO));
+        EXPECT_TRUE(isKind(folder.path(prefix + "5.out"), S_IFLNK));
+        EXPECT_TRUE(isKind(folder.path("real-" + prefix + "5.out"), S_IFIFO));
+        if (geteuid() == 0) {
+            EXPECT_TRUE(isKind(folder.path(prefix + "6.out"), S_IFCHR));
+        }
+        EXPECT_TRUE(isKind(folder.path(prefix + "7.out"), S_IFDIR));
+    }
+    EXPECT_FALSE(folder.exists("missing"));
+    EXPECT_EQ(text.find("out of memory"), std::string::npos) << text;
+    EXPECT_EQ(temporariesIn(folder.path()), std::vector<std::string>{});
+}
+
+// A write that fails half-way (here: the file size limit) leaves the old file whole, with its
+// mode, and no temporary file; the cause is printed instead of the success line.
+TEST(Files, AFailedWriteLeavesTheOldFileWholeAndNoTemporary) {
+    Scratch folder;
+    std::string big = "likes {\n";
+    for (int i = 0; i < 2000; i++) big += "    (person" + std::to_string(i) + ", drink" + std::to_string(i) + ");\n";
+    folder.write("big.txt", big + "}\n");
+    for (const Writer& writer : kWriters) {
+        folder.write(std::string(writer.name) + ".old", "old content\n");
+        ASSERT_EQ(chmod(folder.path(std::string(writer.name) + ".old").c_str(), 0640), 0);
+    }
+    // The program starts with a file size limit of 16 KiB and ignores the signal the kernel
+    // sends past it, so its writes fail with EFBIG; the limits are the test's own again at once.
+    struct rlimit saved {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    struct rlimit limited = saved;
+    limited.rlim_cur = 16 * 1024;
+    auto previous = signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    Quor quor(Quor::Mode::Pipes, folder.path(), {"big.txt"});
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, previous);
+
+    startIn(quor);
+    ASSERT_TRUE(quor.waitFor("load : loading completed"));
+    for (const Writer& writer : kWriters) {
+        SCOPED_TRACE(writer.name);
+        std::string name = std::string(writer.name) + ".old";
+        quor.type(writer.command(name));
+        std::string refusal = std::string(writer.name) + " : sorry, cannot write " + name + " -> ";
+        ASSERT_TRUE(quor.waitFor(refusal)) << quor.output();
+    }
+    bye(quor);
+    for (const Writer& writer : kWriters) {
+        std::string name = std::string(writer.name) + ".old";
+        EXPECT_EQ(folder.read(name), "old content\n") << name;
+        EXPECT_EQ(modeOf(folder.path(name)), 0640u) << name;
+        EXPECT_EQ(linesStartingWith(quor.output(), writer.done(name)).size(), 0u) << quor.output();
+    }
+    EXPECT_EQ(linesStartingWith(quor.output(), "save : failed.").size(), 1u) << quor.output();
+    EXPECT_EQ(temporariesIn(folder.path()), std::vector<std::string>{});
+}
+
+// A freeze writes into a folder (made when missing, a link to one followed); a path that names
+// anything else is refused, and so is one whose parent folder is missing.
+TEST(Files, FreezeWritesOnlyIntoAFolder) {
+    Scratch folder;
+    folder.write("a.txt", kLikes);
+    folder.write("file", "old content\n");
+    ASSERT_TRUE(makeFifo(folder, "fifo"));
+    ASSERT_TRUE(makeFolder(folder, "real"));
+    ASSERT_EQ(symlink("real", folder.path("link").c_str()), 0);
+    folder.write("real/..contents.bin.quor-tmp.999999999.stale", "half written");
+    Quor quor(Quor::Mode::Pipes, folder.path(), {"a.txt"});
+    startIn(quor);
+    ASSERT_TRUE(quor.waitFor("load : loading completed"));
+    struct Case {
+        const char* path;
+        const char* line;
+    } cases[] = {
+        {"new", "freeze : completed in "},
+        {"link", "freeze : completed in "},
+        {"file", "freeze : sorry, cannot write file -> Not a directory"},
+        {"fifo", "freeze : sorry, cannot write fifo -> Not a directory"},
+        {"missing/frozen", "freeze : sorry, cannot write missing/frozen -> no such folder"},
+    };
+    int completed = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        quor.type(std::string("/freeze(\"") + c.path + "\")");
+        bool done = std::string(c.line) == "freeze : completed in ";
+        ASSERT_TRUE(quor.waitFor(c.line, done ? ++completed : 1)) << quor.output();
+    }
+    bye(quor);
+    EXPECT_TRUE(folder.exists("new/.contents.bin"));
+    EXPECT_TRUE(isKind(folder.path("link"), S_IFLNK));
+    EXPECT_TRUE(folder.exists("real/.contents.bin"));
+    EXPECT_EQ(folder.read("file"), "old content\n");
+    EXPECT_TRUE(isKind(folder.path("fifo"), S_IFIFO));
+    EXPECT_FALSE(folder.exists("missing"));
+    EXPECT_EQ(linesStartingWith(quor.output(), "freeze : failed.").size(), 3u) << quor.output();
+    EXPECT_EQ(temporariesIn(folder.path()), std::vector<std::string>{});
+}
+
+// Every command that reads a file the user names reads only a regular file: anything else is
+// refused at once with its cause (a FIFO never blocks the task, a device is never read), and a
+// missing file says so.
+TEST(Files, ReadersReadOnlyRegularFilesAndSayWhyNot) {
+    Scratch folder;
+    const Kind kinds[] = {
+        {"missing file", makeNothing, "No such file or directory"},
+        {"folder", makeFolder, "Is a directory"},
+        {"FIFO", makeFifo, "not a regular file"},
+        // The zero device's numbers: read, it would give bytes for ever.
+        {"character device", [](const Scratch& f, const std::string& n) { return makeDevice(f, n, 5); },
+         "not a regular file"},
+        {"link to a FIFO",
+         [](const Scratch& f, const std::string& n) {
+             return makeFifo(f, "real-" + n) && symlink(("real-" + n).c_str(), f.path(n).c_str()) == 0;
+         },
+         "not a regular file"},
+    };
+    struct Reader {
+        const char* name;
+        std::string (*command)(const std::string& path);
+        const char* refusal;  // the line's start before the path
+    } readers[] = {
+        {"load", [](const std::string& p) { return "/load(\"" + p + "\")"; }, "load : failed to load "},
+        {"reload", [](const std::string& p) { return "/reload(\"" + p + "\")"; }, "reload : failed to load "},
+        {"import.json", [](const std::string& p) { return "/import.json(\"" + p + "\", j)"; },
+         "import.json : sorry, failed to read "},
+        {"import.csv", [](const std::string& p) { return "/import.csv(\"" + p + "\", c, \",\", [])"; },
+         "import.csv : sorry, failed to read "},
+        {"import.txt", [](const std::string& p) { return "/import.txt(\"" + p + "\", t)"; },
+         "import.txt : sorry, failed to read "},
+    };
+    Quor quor(Quor::Mode::Pipes, folder.path(), {});
+    startIn(quor);
+    quor.type("/spy(append, [j, c, t])");
+    for (const Reader& reader : readers) {
+        for (size_t k = 0; k < std::size(kinds); k++) {
+            SCOPED_TRACE(std::string(reader.name) + " of a " + kinds[k].what);
+            std::string name = std::string(reader.name) + "-" + std::to_string(k);
+            if (!kinds[k].make(folder, name)) continue;  // not possible here (a device without root)
+            quor.type(reader.command(name));
+            ASSERT_TRUE(quor.waitFor(reader.refusal + name + " -> " + kinds[k].refusal)) << quor.output();
+        }
+    }
+    // The program still answers, and nothing was imported or reported as done.
+    quor.type("/stats");
+    ASSERT_TRUE(quor.waitFor("stats : ")) << quor.output();
+    bye(quor);
+    std::string text = quor.output();
+    for (const char* success : {"load : loaded", "reload : loaded", "reload : unloaded", " read in ", "spy : S "})
+        EXPECT_EQ(text.find(success), std::string::npos) << success << "\n" << text;
+    EXPECT_EQ(text.find("unknown error"), std::string::npos) << text;
+}
+
+// The same on the command line: a FIFO or a device named as a knowledge file or as the
+// configuration is refused with its cause and the program starts; /unload of a file that was
+// never loaded says so.
+TEST(Files, CommandLineFilesThatAreNotRegularAreRefused) {
+    Scratch folder;
+    folder.write("a.txt", kLikes);
+    ASSERT_TRUE(makeFifo(folder, "fifo"));
+    bool device = makeDevice(folder, "zero", 5);
+    std::vector<std::string> arguments = {"-s", "fifo", "a.txt", "fifo"};
+    if (device) arguments.push_back("zero");
+    Quor quor(Quor::Mode::Pipes, folder.path(), arguments);
+    startIn(quor);
+    ASSERT_TRUE(quor.waitFor("load : loading completed"));
+    quor.type("/unload(\"nosuch.txt\")");
+    ASSERT_TRUE(quor.waitFor("unload : failed to unload nosuch.txt -> not loaded")) << quor.output();
+    quor.type("#likes(:who, tea)");
+    ASSERT_TRUE(quor.waitFor("-> ( ann ) := 1.00")) << quor.output();
+    bye(quor);
+    std::string text = quor.output();
+    EXPECT_NE(text.find("sorry, cannot read fifo -> not a regular file\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("load : failed to load fifo -> not a regular file\n"), std::string::npos) << text;
+    if (device) {
+        EXPECT_NE(text.find("load : failed to load zero -> not a regular file\n"), std::string::npos) << text;
+    }
+    EXPECT_EQ(text.find("unload : unloaded nosuch.txt"), std::string::npos) << text;
 }

@@ -135,7 +135,9 @@ TEST(Imports, DelimitedFieldsColumnsSkipAndLimit) {
     EXPECT_EQ(linesStartingWith(quor.output(), "import.csv : 0 lines parsed ...").size(), 1u) << quor.output();
 }
 
-TEST(Imports, JsonFileBecomesOneFrameAndAnInvalidOneAnEmptyFrame) {
+// A JSON file becomes one frame; a file that holds no JSON object, or is missing, imports
+// nothing and says why.
+TEST(Imports, JsonFileBecomesOneFrameAndAnInvalidOrMissingOneNothing) {
     Scratch folder;
     folder.write("person.json", "{\"name\": \"ann\", \"age\": 42, \"tags\": [\"a\", \"b c\"]}");
     folder.write("broken.json", "{\"name\": ");
@@ -143,19 +145,21 @@ TEST(Imports, JsonFileBecomesOneFrameAndAnInvalidOneAnEmptyFrame) {
     start(quor);
     quor.type("/spy(append, person)");
     ASSERT_TRUE(quor.waitFor("spy : observing person")) << quor.output();
+    quor.type("/import.json(\"broken.json\", person)");
+    ASSERT_TRUE(quor.waitFor("import.json : sorry, failed to read broken.json -> not a JSON object")) << quor.output();
+    quor.type("/import.json(\"missing.json\", person)");
+    ASSERT_TRUE(quor.waitFor("import.json : sorry, failed to read missing.json -> No such file or directory"))
+        << quor.output();
     quor.type("/import.json(\"person.json\", person)");
     ASSERT_TRUE(quor.waitFor("import.json : person.json read in ")) << quor.output();
-    quor.type("/import.json(\"broken.json\", person)");
-    ASSERT_TRUE(quor.waitFor("import.json : broken.json read in ")) << quor.output();
-    quor.type("/import.json(\"missing.json\", person)");
-    ASSERT_TRUE(quor.waitFor("import.json : missing.json read in ")) << quor.output();
-    ASSERT_TRUE(quor.waitForLines("spy : S person(", 3)) << quor.output();
+    ASSERT_TRUE(quor.waitForLines("spy : S person(", 1)) << quor.output();
     bye(quor);
+    // Only the good file was imported: the failures published nothing before it.
     std::vector<std::string> statements = observed(quor, "person");
-    ASSERT_EQ(statements.size(), 3u);
+    ASSERT_EQ(statements.size(), 1u) << quor.output();
     EXPECT_EQ(statements[0], "person({name = ann, age = 42, tags = [a, \"b c\"]}) := 1.00");
-    EXPECT_EQ(statements[1], "person({}) := 1.00");
-    EXPECT_EQ(statements[2], "person({}) := 1.00");
+    EXPECT_EQ(linesStartingWith(quor.output(), "import.json : broken.json read in ").size(), 0u) << quor.output();
+    EXPECT_EQ(linesStartingWith(quor.output(), "import.json : missing.json read in ").size(), 0u) << quor.output();
 }
 
 TEST(Imports, TextBundlesAndLoops) {

@@ -66,3 +66,46 @@ TEST(Stores, QuestionsAreAnsweredFromADelimitedTextFileAndASoupFile) {
         EXPECT_TRUE(folder.exists("stock.soup"));
     }
 }
+
+// A soup answers what unification finds, as a fact holder does: a range or a real within the
+// epsilon finds stored numbers of other hashes, and a pattern with a range removes them.
+TEST(Stores, ASoupFindsNumbersByRangesAndRealsWithinTheEpsilon) {
+    for (const char* index : {"", ", index = [1]"}) {
+        SCOPED_TRACE(*index ? "indexed" : "not indexed");
+        Scratch folder;
+        folder.write("stores.txt", std::string("stock {class = DUVCSBFStore, filepath = \"stock.soup\"") + index +
+                                       "}\nheld { (tea, 3); (ale, 0.1); (rum, 2); }\n");
+        Quor quor(Quor::Mode::Pipes, folder.path(), {"stores.txt"});
+        ASSERT_TRUE(quor.waitFor(kReady)) << quor.output();
+        ASSERT_TRUE(quor.waitFor("load : loading completed")) << quor.output();
+
+        struct Step {
+            const char* question;
+            std::vector<std::string> expected;
+        } steps[] = {
+            {"assert(stock, [tea, 3])", {"-> (  ) := 1.00 (T)"}},
+            {"assert(stock, [ale, 0.1])", {"-> (  ) := 1.00 (T)"}},
+            {"assert(stock, [rum, 2])", {"-> (  ) := 1.00 (T)"}},
+            // The fact holder beside it gives the answers the soup must give.
+            {"#held(:d, <1|5>)", {"-> ( rum ) := 1.00 (T)", "-> ( tea ) := 1.00 (T)"}},
+            {"#stock(:d, <1|5>)", {"-> ( rum ) := 1.00 (T)", "-> ( tea ) := 1.00 (T)"}},
+            {"#held(:d, 0.10000001)", {"-> ( ale ) := 1.00 (T)"}},
+            {"#stock(:d, 0.10000001)", {"-> ( ale ) := 1.00 (T)"}},
+            {"#stock(:d, 3.0)", {"-> ( tea ) := 1.00 (T)"}},
+            {"#stock(:d, 2u)", {"-> ( rum ) := 1.00 (T)"}},
+            {"repeal(stock(:d, <1|5>))", {"-> ( :d ) := 1.00 (T)"}},
+            {"#stock(:d, :n)", {"-> ( ale , 0.100000 ) := 1.00 (T)"}},
+        };
+        size_t seen = 0;
+        for (const Step& step : steps) {
+            SCOPED_TRACE(step.question);
+            quor.type(step.question);
+            ASSERT_TRUE(quor.waitForLines("-> ", seen + step.expected.size())) << quor.output();
+            EXPECT_EQ(newAnswers(quor, seen), step.expected) << quor.output();
+            seen += step.expected.size();
+        }
+        quor.type("/bye");
+        EXPECT_EQ(quor.finish(), 0);
+        EXPECT_TRUE(folder.exists("stock.soup"));
+    }
+}

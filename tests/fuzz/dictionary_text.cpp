@@ -13,10 +13,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FILE* file = size > 0 ? fmemopen(const_cast<uint8_t*>(data), size, "r") : nullptr;
     if (file) {
         BUXCDictionary* dictionary = BUXCDictionary::dictionaryWithCapacity(4);
-        if (dictionary) {
+        FILE* sink = fopen("/dev/null", "w");
+        if (dictionary && sink) {
             dictionary->loadFromOpenFile(file);
-            if (!dictionary->saveIntoFile(BUX_STR("/dev/null"))) __builtin_trap();
+            if (!dictionary->saveIntoOpenFile(sink)) __builtin_trap();
         }
+        if (sink) fclose(sink);
         fclose(file);
     }
     if (pool) pool->release();

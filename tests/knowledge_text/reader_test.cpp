@@ -459,10 +459,24 @@ TEST_F(ReaderTest, BlockByBlock) {
     EXPECT_EQ(reader->read(), nullptr);
     EXPECT_TRUE(reader->cease());
 
+    // A file that cannot be read gives nothing, with its cause; only regular files are read.
     EXPECT_FALSE(reader->beginFromPath(Str(folder / "missing.txt")));
-    error = nullptr;
-    EXPECT_EQ(reader->readFromPath_error(Str(folder / "missing.txt"), &error), nullptr);
-    EXPECT_EQ(error, nullptr);
+    struct Unreadable {
+        std::string path;
+        const char* cause;
+    } unreadable[] = {
+        {folder / "missing.txt", "No such file or directory"},
+        {folder.path(), "Is a directory"},
+    };
+    for (const Unreadable& u : unreadable) {
+        SCOPED_TRACE(u.path);
+        error = nullptr;
+        EXPECT_EQ(reader->readFromPath_error(Str(u.path), &error), nullptr);
+        EXPECT_STREQ(Chars(error).c_str(), u.cause);
+        error = nullptr;
+        EXPECT_FALSE(reader->beginFromPath_error(Str(u.path), &error));
+        EXPECT_STREQ(Chars(error).c_str(), u.cause);
+    }
 }
 
 // A stop check ends a file read within the block it is in, whichever path reads the block; a

@@ -1,6 +1,8 @@
 // The exporter: delimited text written as the answers arrive, JSON written when they stop.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <unistd.h>
 
 #include <functional>
@@ -212,19 +214,28 @@ TEST(Exporter, RefusedFlashesSaySo) {
         {"export.csv(\"$\", p(:x), \",\", 1)", "export.csv : sorry, mismatched expected terms\n"},
         {"export.csv(output, p(:x), \",\", [])", "export.csv : sorry, mismatched expected terms\n"},
         {"export.csv(\"$\", p, \",\", [])", "export.csv : sorry, mismatched expected terms\n"},
-        {"export.csv(\"$/no/such/dir/x.csv\", p(:x), \",\", [])", "export.csv : sorry, out of memory\n"},
+        // A file that cannot be written says why ("$" stands for the test's path in both).
+        {"export.csv(\"$/no/such/dir/x.csv\", p(:x), \",\", [])",
+         "export.csv : sorry, cannot write $/no/such/dir/x.csv -> no such folder\n"},
+        {"export.csv(\"$\", p(:x), \",\", [])", "export.csv : sorry, cannot write $ -> Is a directory\n"},
+        {"export.json(\"$\", p(:x))", "export.json : sorry, cannot write $ -> Is a directory\n"},
         {"export.json(\"$\")", "export.json : at least 2 terms expected.\n"},
         {"export.json(\"$\", [p])", "export.json : sorry, mismatched expected terms\n"},
         {"export.other(\"$\", p(:x))", ""},
     };
     ExporterFixture f;
+    const std::string folder = tempPath("refused");
+    std::filesystem::create_directories(folder);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.flash);
         std::string printed = printedWhile([&] {
-            f.flash(c.flash, tempPath("refused"));
+            f.flash(c.flash, folder);
             f.world.settle({f.exporter});
         });
-        EXPECT_EQ(printed, c.printed);
+        std::string expected = c.printed;
+        if (size_t at = expected.find('$'); at != std::string::npos) expected.replace(at, 1, folder);
+        EXPECT_EQ(printed, expected);
         EXPECT_EQ(f.tasks(), 0u);
     }
+    std::filesystem::remove_all(folder);
 }

@@ -2,6 +2,8 @@
 
 #include <strings.h>
 
+#include <cerrno>
+
 #include "bux/array.h"
 #include "bux/console.h"
 #include "bux/toolbox.h"
@@ -73,19 +75,32 @@ DUVBExporterTask* DUVBExporterTask::initWithFunc_file(DUVCFunc* func, BUXCString
 void DUVBExporterTask::setQuery(DUVCQuery* query) { iQuery = BUXTRef<DUVCQuery>::retain(query); }
 
 DUVCCSVExporterTask* DUVCCSVExporterTask::initWithFunc_file_andColumns(DUVCFunc* func, BUXCString* path,
-                                                                      DUVCList* columns) {
+                                                                      DUVCList* columns, int* error) {
+    if (error) *error = 0;
     if (!super::initWithFunc_file(func, path)) return nullptr;
     iType = kDelimited;
     iCArray = DUVFExporterColumnsFromList(columns);
-    iFile = fopen(path->chars(), "w");
-    if (!iFile) return failed(this);
+    iReplacement = std::make_unique<BUXTFileReplacement>();
+    if (!iReplacement->begin(path->chars())) {
+        if (error) *error = iReplacement->error();
+        return failed(this);
+    }
+    iFile = iReplacement->file();
     return this;
 }
 
 void DUVCCSVExporterTask::dealloc() {
-    if (iFile) fclose(iFile);
+    // An export that never finished leaves the target as it was.
     iFile = nullptr;
+    iReplacement.reset();
     super::dealloc();
+}
+
+bool DUVCCSVExporterTask::finish(int* error) {
+    iFile = nullptr;
+    if (iReplacement && iReplacement->commit()) return true;
+    *error = iReplacement ? iReplacement->error() : EBADF;
+    return false;
 }
 
 void DUVCCSVExporterTask::writeStatements(BUXCObjectArray* statements) {
@@ -139,7 +154,7 @@ void DUVCJSONExporterTask::gatherStatements(BUXCObjectArray* statements) {
     }
 }
 
-bool DUVCJSONExporterTask::writeDocument(BUXCString* patternLabel) {
+bool DUVCJSONExporterTask::writeDocument(BUXCString* patternLabel, int* error) {
     BUXCString* path = DUVFExporterTermToChars(iFunc->terms()->fetchAtIndex(0));
     YOXCFrame* document = nullptr;
     YOXBValue* only = iArray->count() == 1 ? iArray->atIndex(0) : nullptr;
@@ -152,7 +167,7 @@ bool DUVCJSONExporterTask::writeDocument(BUXCString* patternLabel) {
         }
     }
     YOXCWriter* writer = YOXCWriter::writer();
-    return path && document && writer && writer->write_intoPath(document, path);
+    return path && document && writer && writer->write_intoPath_error(document, path, error);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -277,10 +292,15 @@ void DUVCExporter::startDelimited(DUVCFunc* func) {
     }
     DUVCFrame* options = terms->count() > 4 && terms->fetchAtIndex(4) ? terms->fetchAtIndex(4)->asFrame() : nullptr;
     DUVCCSVExporterTask* task = DUVCCSVExporterTask::alloc();
-    task = task ? task->initWithFunc_file_andColumns(func, path->asString()->value(), columns) : nullptr;
+    int error = 0;
+    BUXCString* file = path->asString()->value();
+    task = task ? task->initWithFunc_file_andColumns(func, file, columns, &error) : nullptr;
     BUXTRef<DUVCCSVExporterTask> held = BUXTRef<DUVCCSVExporterTask>::adopt(task);
     if (!task) {
-        BUXFConsolePrintf("export.csv : sorry, out of memory");
+        if (error)
+            BUXFConsolePrintf("export.csv : sorry, cannot write %s -> %s", file->chars(), BUXFFileErrorText(error));
+        else
+            BUXFConsolePrintf("export.csv : sorry, out of memory");
         return;
     }
     launch(task, pattern, options, "export.csv");
@@ -299,6 +319,14 @@ void DUVCExporter::startJSON(DUVCFunc* func) {
         return;
     }
     DUVCFrame* options = terms->count() > 2 && terms->fetchAtIndex(2) ? terms->fetchAtIndex(2)->asFrame() : nullptr;
+    // The document is written when the answers stop coming: a file it could never replace is
+    // refused now rather than after the wait.
+    int error = 0;
+    BUXCString* file = path->asString()->value();
+    if (!BUXFCanReplaceFile(file->chars(), &error)) {
+        BUXFConsolePrintf("export.json : sorry, cannot write %s -> %s", file->chars(), BUXFFileErrorText(error));
+        return;
+    }
     DUVCJSONExporterTask* task = DUVCJSONExporterTask::alloc();
     task = task ? task->initWithFunc_file(func, path->asString()->value()) : nullptr;
     BUXTRef<DUVCJSONExporterTask> held = BUXTRef<DUVCJSONExporterTask>::adopt(task);
@@ -352,12 +380,24 @@ void DUVCExporter::onPulsated() {
         if (task->type() == DUVBExporterTask::kDelimited) {
             // Without any reply the stamp is the task's making, just before its query's.
             double elapsed = task->timeStamp() - task->query()->stp();
-            BUXFConsolePrintf("export.csv : wrote %u lines in %.3fs.", task->lines(), elapsed > 0.0 ? elapsed : 0.0);
+            int error = 0;
+            if (static_cast<DUVCCSVExporterTask*>(task)->finish(&error)) {
+                BUXFConsolePrintf("export.csv : wrote %u lines in %.3fs.", task->lines(),
+                                  elapsed > 0.0 ? elapsed : 0.0);
+            } else {
+                BUXCString* path = DUVFExporterTermToChars(task->func()->terms()->fetchAtIndex(0));
+                BUXFConsolePrintf("export.csv : sorry, cannot write %s -> %s", path ? path->chars() : "",
+                                  BUXFFileErrorText(error));
+            }
         } else {
             auto* json = static_cast<DUVCJSONExporterTask*>(task);
-            if (json->writeDocument(patternLabel)) {
-                BUXCString* path = DUVFExporterTermToChars(task->func()->terms()->fetchAtIndex(0));
+            BUXCString* path = DUVFExporterTermToChars(task->func()->terms()->fetchAtIndex(0));
+            int error = 0;
+            if (json->writeDocument(patternLabel, &error)) {
                 BUXFConsolePrintf("export.json : wrote file %s", path ? path->chars() : "");
+            } else if (error) {
+                BUXFConsolePrintf("export.json : sorry, cannot write %s -> %s", path ? path->chars() : "",
+                                  BUXFFileErrorText(error));
             } else {
                 BUXFConsolePrintf("export.json : out of memory");
             }

@@ -19,9 +19,11 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 #include "bux/object_map.h"
+#include "bux/user_file.h"
 #include "json/value.h"
 #include "reasoning/substrate/elemental.h"
 
@@ -71,20 +73,26 @@ class DUVCCSVExporterTask : public DUVBExporterTask {
     BUX_CLASS(DUVCCSVExporterTask, DUVBExporterTask)
 
 public:
-    // Reads the column positions (the list's number elements, in order) and creates or
-    // truncates the file; nothing when it cannot be opened.
-    DUVCCSVExporterTask* initWithFunc_file_andColumns(DUVCFunc* func, BUXCString* path, DUVCList* columns);
-    // Closes the file.
+    // Reads the column positions (the list's number elements, in order) and begins replacing the
+    // file: the lines go into a temporary file beside it, which becomes the file when the export
+    // finishes (finish). Nothing when the file cannot be written (a folder, a device, a missing
+    // folder), the cause then in *error (BUXFFileErrorText; 0 when memory ran out).
+    DUVCCSVExporterTask* initWithFunc_file_andColumns(DUVCFunc* func, BUXCString* path, DUVCList* columns,
+                                                      int* error = nullptr);
+    // Drops the temporary file of an export that did not finish.
     void dealloc() override;
 
     void setTruthValues(bool truth) { iTValues = truth; }
     bool truthValues() const { return iTValues; }
     // Writes the statements' lines and flushes the file.
     void writeStatements(BUXCObjectArray* statements);
+    // Puts the written file in place of the target; false with the cause in *error.
+    bool finish(int* error);
 
 private:
     std::vector<uint32_t> iCArray;  // empty: every term
-    FILE* iFile = nullptr;
+    std::unique_ptr<BUXTFileReplacement> iReplacement;
+    FILE* iFile = nullptr;  // the replacement's temporary file
     bool iTValues = false;
 };
 
@@ -97,8 +105,10 @@ public:
     YOXCArray* array() const { return iArray.get(); }
     // Gathers the statements' JSON values.
     void gatherStatements(BUXCObjectArray* statements);
-    // Writes the document to the functor's path; true when written.
-    bool writeDocument(BUXCString* patternLabel);
+    // Writes the document to the functor's path, replacing the file whole; true when written,
+    // else false with the cause in *error when it lies with the file (BUXFFileErrorText), 0
+    // there for anything else.
+    bool writeDocument(BUXCString* patternLabel, int* error = nullptr);
 
 private:
     BUXTRef<YOXCArray> iArray;

@@ -75,29 +75,6 @@ bool factsHoldsObject(BUXCObjectTable* facts, DUVCStatement* statement) {
     return isChain(value) ? static_cast<BUXCObjectDeque*>(value)->contains(statement) : value == statement;
 }
 
-// --- rule sameness: equal hash, entry point and goals (the rule's own flags play no part, as
-// they play none in its hash) ---
-
-bool sameOptionalTerms(DUVBTerm* a, DUVBTerm* b) { return a == b || (a && b && DUVFTermsAreSame(a, b)); }
-
-bool sameGoal(DUVCPredicate* a, DUVCPredicate* b) {
-    return a == b || (a->flags() == b->flags() && a->label()->compareToString(b->label()) == 0 &&
-                      DUVFListsAreSame(a->terms(), b->terms()) && sameOptionalTerms(a->limit(), b->limit()) &&
-                      sameOptionalTerms(a->ancillary(), b->ancillary()));
-}
-
-bool sameRule(DUVCPrototype* a, DUVCPrototype* b) {
-    if (a == b) return true;
-    if (a->hashCode() != b->hashCode() || !DUVFListsAreSame(a->entrypoint(), b->entrypoint())) return false;
-    DUVCPredicates* ga = a->predicates();
-    DUVCPredicates* gb = b->predicates();
-    if (ga->count() != gb->count()) return false;
-    for (uint64_t i = 0, n = ga->count(); i < n; ++i) {
-        if (!sameGoal(ga->fetchAtIndex(i), gb->fetchAtIndex(i))) return false;
-    }
-    return true;
-}
-
 DUVCVariables* makeTable(uint64_t capacity) {
     return DUVCVariables::variablesWithCapacity(capacity ? capacity : 1);
 }
@@ -618,7 +595,7 @@ bool DUVCKnowledgeBase::defines(DUVCPrototype* prototype) {
         if (!knowledge) continue;
         BUXCObjectDeque* rules = knowledge->prototypes();
         for (uint64_t j = 0, n = rules->count(); j < n; ++j) {
-            if (sameRule(static_cast<DUVCPrototype*>(rules->fetchAtIndex(j)), prototype)) return true;
+            if (DUVFPrototypesAreSame(static_cast<DUVCPrototype*>(rules->fetchAtIndex(j)), prototype)) return true;
         }
     }
     return false;
@@ -632,7 +609,7 @@ bool DUVCKnowledgeBase::revoke(DUVCPrototype* prototype) {
         if (!knowledge) continue;
         BUXCObjectDeque* rules = knowledge->prototypes();
         for (uint64_t j = 0, n = rules->count(); j < n; ++j) {
-            if (sameRule(static_cast<DUVCPrototype*>(rules->fetchAtIndex(j)), prototype)) {
+            if (DUVFPrototypesAreSame(static_cast<DUVCPrototype*>(rules->fetchAtIndex(j)), prototype)) {
                 if (rules->removeAtIndex(j) == kBUXStatusOK) removed = true;
                 break;
             }

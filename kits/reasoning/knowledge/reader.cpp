@@ -4,6 +4,7 @@
 
 #include "bux/release_pool.h"
 #include "bux/status.h"
+#include "bux/user_file.h"
 #include "reasoning/knowledge/plain_blocks.h"
 #include "reasoning/terms/knowledge.h"
 #include "reasoning/terms/predicate.h"
@@ -218,11 +219,17 @@ BUXCString* LineMessage(uint32_t status, const uint32_t position[2]) {
 namespace {
 
 // The whole text of a file, in a memory stream at its start; nothing when the file cannot be
-// opened or memory runs out.
-BUXCMemoryIO* NewTextOfFile(BUXCString* path) {
+// opened (the cause in *error), is not a regular file, or memory runs out. Only regular files
+// are read, so the read ends at the file's end (a device or a FIFO could give bytes forever or
+// never).
+BUXCMemoryIO* NewTextOfFile(BUXCString* path, BUXCString** error) {
+    int cause = 0;
     BUXCStreamIO* file = BUXCStreamIO::alloc();
-    file = file ? file->initWithPath_readOnly(path->chars(), true) : nullptr;
-    if (!file) return nullptr;
+    file = file ? file->initWithRegularFile(path->chars(), &cause) : nullptr;
+    if (!file) {
+        if (error && cause) *error = BUXCString::stringWithChars(BUXFFileErrorText(cause));
+        return nullptr;
+    }
     BUXTRef<BUXCStreamIO> input = BUXTRef<BUXCStreamIO>::adopt(file);
     // Sized for a regular file (one more byte so that its end is seen without growing), grown
     // for anything else.
@@ -255,7 +262,7 @@ BUXCMemoryIO* NewTextOfFile(BUXCString* path) {
 
 BUXCObjectList* DUVCReader::readFromPath_error(BUXCString* path, BUXCString** error) {
     if (iInput || !path) return nullptr;
-    BUXCMemoryIO* text = NewTextOfFile(path);
+    BUXCMemoryIO* text = NewTextOfFile(path, error);
     if (!text) return nullptr;
     BUXTRef<BUXCMemoryIO> held = BUXTRef<BUXCMemoryIO>::adopt(text);
     return readFromStream_source_error(text, path, error);
@@ -286,9 +293,11 @@ BUXCObjectList* DUVCReader::readFromStream_source_error(BUXTPositionable* stream
     return nullptr;
 }
 
-bool DUVCReader::beginFromPath(BUXCString* path) {
+bool DUVCReader::beginFromPath(BUXCString* path) { return beginFromPath_error(path, nullptr); }
+
+bool DUVCReader::beginFromPath_error(BUXCString* path, BUXCString** error) {
     if (iInput || !path) return false;
-    BUXCMemoryIO* text = NewTextOfFile(path);
+    BUXCMemoryIO* text = NewTextOfFile(path, error);
     if (!text) return false;
     iInput = BUXTRef<BUXCMemoryIO>::adopt(text);
     iPath.reset(path);

@@ -46,7 +46,9 @@ public:
     // Whole knowledge text from a string is not read: always nothing.
     DUVCManifesto* readFromString_error(BUXCString* string, BUXCString** error);
     // Every block of the file in order (an empty file gives an empty list), each knowledge's
-    // source set to the path; nothing when the file cannot be opened (no message) or on a failure.
+    // source set to the path; nothing when the file cannot be opened or on a failure. Only a
+    // regular file is read: a missing file, a folder, a FIFO or a device gives nothing, with the
+    // cause as the message ("No such file or directory", "not a regular file", ...).
     BUXCObjectList* readFromPath_error(BUXCString* path, BUXCString** error);
     // The same from any stream, from its position; each knowledge's source is set to `source`
     // (which may be nothing).
@@ -63,8 +65,10 @@ public:
     // The next block without its source set; nothing at the end, on a failure or when no read is open.
     DUVCManifesto* read();
     // False when a read is open already or the file cannot be opened. The file is read whole at
-    // once.
+    // once; only a regular file is read (see readFromPath_error), the cause of a refusal in
+    // *error.
     bool beginFromPath(BUXCString* path);
+    bool beginFromPath_error(BUXCString* path, BUXCString** error);
 
     // Whole blocks of plain facts in text held in memory (files, memory streams) are read
     // directly rather than through the rule processor, with the same result (see

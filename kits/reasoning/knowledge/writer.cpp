@@ -570,13 +570,22 @@ bool DUVFWriteKnowledge(BUXTPositionable* io, uint32_t level, BUXCString* label,
 DUVCWriter* DUVCWriter::writer() { return BUXFAutorelease(new_()); }
 
 bool DUVCWriter::beginIntoPath(BUXCString* path) {
-    BUXTObjectLockGuard guard(this);
-    if (iOutput) return false;
+    {
+        // An open write is never truncated under the writer.
+        BUXTObjectLockGuard guard(this);
+        if (iOutput) return false;
+    }
     BUXCStreamIO* file = OpenForWriting(path);
     if (!file) return false;
     BUXTRef<BUXCStreamIO> output = BUXTRef<BUXCStreamIO>::adopt(file);
-    if (!DUVFWriteString(file, "\n")) return false;
-    iOutput = output;
+    return beginIntoStream(file);
+}
+
+bool DUVCWriter::beginIntoStream(BUXCStreamIO* stream) {
+    BUXTObjectLockGuard guard(this);
+    if (iOutput || !stream) return false;
+    if (!DUVFWriteString(stream, "\n")) return false;
+    iOutput.reset(stream);
     return true;
 }
 

@@ -53,6 +53,8 @@ public:
     // Creates (or truncates) the file and writes "\n": false when a file is open already or it
     // cannot be written.
     bool beginIntoPath(BUXCString* path);
+    // The same into a stream the caller opened (a file being replaced, say).
+    bool beginIntoStream(BUXCStreamIO* stream);
 
     DUVCWriter* init() override { return this; }
     static DUVCWriter* writer();

@@ -14,12 +14,14 @@
 #include "bux/log.h"
 #include "bux/release_pool.h"
 #include "bux/string.h"
+#include "reasoning/knowledge/catalog.h"
 #include "reasoning/terms/atoms.h"
 #include "reasoning/terms/bindings.h"
 #include "reasoning/terms/compounds.h"
 #include "reasoning/terms/flatten.h"
 #include "reasoning/terms/predicate.h"
 #include "reasoning/terms/statement.h"
+#include "reasoning/terms/variables.h"
 #include "reasoning/unify/unify.h"
 
 BUX_IMPLEMENT_CLASS(DUVCSoup);
@@ -30,6 +32,8 @@ enum : uint32_t {
     kStatementRecordSize = 16,
     kSideSlot = 0,  // header reserved word naming the side tree
     kBusySlot = 1,  // header reserved word set while an operation changes the file
+    kRuleSlot = 2,  // header reserved word naming the rule the indexes were built by
+    kKeyedRule = 1, // keyable terms in value trees, every other term on the side tree
     kWorkSize = 64,
     kWorkStep = 32,
     kLeadChunks = 3,  // the soup header and the statement and index tree records
@@ -212,10 +216,30 @@ bool storedTermsEqual(DUVTSoupPrivate* soup, uint32_t recordChunk, DUVCList* ter
 }
 
 // Where a statement's term at an indexed position is entered: the value tree under its hash when
-// it is a plain value (final and not a range: a query can only meet it through an equal hash),
-// else the side tree under the position.
-inline bool isPlainValue(bool final, uint16_t flatType) { return final && flatType != kDUVFlatRange; }
-inline bool isPlainValue(DUVBTerm* term) { return term->isFinal() && !term->isRange(); }
+// the term is keyable (the catalogs' rule: it unifies with another keyable term only when both
+// hashes are equal), else the side tree under the position. A real within the epsilon of a whole
+// number, a range, a frame or a variable may meet a query of another hash: they go on the side.
+inline bool isKeyable(DUVBTerm* term) { return DUVFCatalogIsKeyable(term); }
+
+// The same rule for a stored term: symbols and strings by their header alone, anything else by
+// its decoded term.
+bool storedIsKeyable(DUVTSoupPrivate* soup, uint32_t chunk, const DUVTFlatHeader& h) {
+    if (h.mType == kDUVFlatSymbol || h.mType == kDUVFlatString) return true;
+    if (!(h.mFinal & 1) || h.mType == kDUVFlatRange || h.mType == kDUVFlatFrame || h.mType == kDUVFlatBinary)
+        return false;
+    BUXCAutoreleasePool* pool = BUXCAutoreleasePool::new_();
+    DUVBTerm* term = DUVFSoupFetchTerm(soup, chunk);
+    const bool keyable = term && DUVFCatalogIsKeyable(term);
+    if (pool) pool->release();
+    return keyable;
+}
+
+// The query term that unification compares: an escaper stands for the term it holds.
+DUVBTerm* unescaped(DUVBTerm* term) {
+    for (uint32_t depth = 0; term && term->ttid() == kDUVTtidEscaper && depth < 64; ++depth)
+        term = static_cast<DUVCEscaper*>(term)->term();
+    return term;
+}
 
 // ---- trees by chunk ----
 
@@ -324,17 +348,19 @@ bool indexNodes(DUVTSoupPrivate* soup, std::vector<DUVTSoupNode>* nodes) {
 }
 
 // What one stored statement contributes to the indexes: for each index position below its term
-// count, the key it is entered under and whether that is the side tree.
+// count, the hash of its term there and whether it is entered on the side tree (under the
+// position) rather than in the value tree (under the hash).
 struct IndexEntry {
     uint32_t position;
     uint32_t valueTree;  // chunk of the index's value tree
-    uint32_t key;        // term hash (value tree) or position (side tree)
+    uint32_t hash;       // the term's hash
     bool side;
 };
 
-// Computes the entries of a stored statement from its term headers.
+// Computes the entries of a stored statement from its terms. `placed` false leaves the side flag
+// unset: taking a statement out looks in both places (below), so only the hashes are read.
 bool storedEntries(DUVTSoupPrivate* soup, const std::vector<DUVTSoupNode>& indexes, uint32_t recordChunk,
-                   std::vector<IndexEntry>* entries) {
+                   std::vector<IndexEntry>* entries, bool placed = true) {
     entries->clear();
     StatementRecord record;
     std::vector<uint32_t> chunks;
@@ -343,8 +369,8 @@ bool storedEntries(DUVTSoupPrivate* soup, const std::vector<DUVTSoupNode>& index
         if (index.key >= record.count || !chunks[index.key]) continue;
         DUVTFlatHeader h;
         if (!fetchTermHeader(soup, chunks[index.key], &h)) return false;
-        const bool side = !isPlainValue((h.mFinal & 1) != 0, h.mType);
-        entries->push_back(IndexEntry{index.key, index.data, side ? index.key : h.mHash, side});
+        const bool side = placed && !storedIsKeyable(soup, chunks[index.key], h);
+        entries->push_back(IndexEntry{index.key, index.data, h.mHash, side});
     }
     return true;
 }
@@ -355,24 +381,54 @@ bool enterEntries(DUVTSoupPrivate* soup, const std::vector<IndexEntry>& entries,
     for (const IndexEntry& e : entries) {
         DUVTSoupTree tree;
         if (!readTree(soup, e.side ? soup->mHeader._Reserved[kSideSlot] : e.valueTree, &tree)) return false;
-        if (!DUVFSoupIndxAssert(soup, &tree, e.key, statementHash, recordChunk)) return false;
+        if (!DUVFSoupIndxAssert(soup, &tree, e.side ? e.position : e.hash, statementHash, recordChunk)) return false;
         ++*done;
     }
     return true;
 }
 
+// Takes the statement out of the first `count` entries, from the value tree and the side tree
+// both: whether a number is keyable depends on the epsilon, which may have changed since the
+// statement was entered.
 bool removeEntries(DUVTSoupPrivate* soup, const std::vector<IndexEntry>& entries, size_t count, uint32_t statementHash,
                    uint32_t recordChunk) {
     bool ok = true;
     for (size_t i = 0; i < count && i < entries.size(); ++i) {
         const IndexEntry& e = entries[i];
-        DUVTSoupTree tree;
-        if (!readTree(soup, e.side ? soup->mHeader._Reserved[kSideSlot] : e.valueTree, &tree) ||
-            !DUVFSoupIndxRemove(soup, &tree, e.key, statementHash, recordChunk))
-            ok = false;
+        for (bool side : {e.side, !e.side}) {
+            DUVTSoupTree tree;
+            const uint32_t chunk = side ? soup->mHeader._Reserved[kSideSlot] : e.valueTree;
+            if (side && !chunk) continue;
+            if (!readTree(soup, chunk, &tree) ||
+                !DUVFSoupIndxRemove(soup, &tree, side ? e.position : e.hash, statementHash, recordChunk))
+                ok = false;
+        }
     }
     return ok;
 }
+
+// A query's terms with what the header tests need of each, worked out once per query.
+struct QueryTerms {
+    std::vector<DUVBTerm*> terms;
+    std::vector<char> keyable;        // the term is keyable (catalog.h)
+    std::vector<DUVBTerm*> filtered;  // the final term the type pre-filter tests, or nothing
+
+    // False when the predicate has a missing term (it matches nothing).
+    bool prepare(DUVCList* list, uint32_t n) {
+        terms.resize(n);
+        keyable.resize(n);
+        filtered.resize(n);
+        for (uint32_t i = 0; i < n; ++i) {
+            DUVBTerm* q = list->fetchAtIndex(i);
+            if (!q) return false;
+            terms[i] = q;
+            keyable[i] = isKeyable(q);
+            DUVBTerm* inner = q->isFinal() ? unescaped(q) : nullptr;
+            filtered[i] = inner && inner->ttid() != kDUVTtidEscaper ? inner : nullptr;
+        }
+        return true;
+    }
+};
 
 // ---- walking candidates ----
 
@@ -403,7 +459,7 @@ struct Candidates {
 };
 
 // Picks what to walk for the query terms (the smallest indexed choice, else everything).
-Candidates DUVFSoupIndxSelect(DUVTSoupPrivate* soup, DUVBTerm* const* terms, uint32_t n) {
+Candidates DUVFSoupIndxSelect(DUVTSoupPrivate* soup, const QueryTerms& query, uint32_t n) {
     Candidates whole;
     whole.heads[0] = soup->mSTree.mHead;
     if (!soup->mITree.mSize || !soup->mSideTrusted) return whole;
@@ -416,13 +472,15 @@ Candidates DUVFSoupIndxSelect(DUVTSoupPrivate* soup, DUVBTerm* const* terms, uin
     uint64_t best = 0;
     Candidates chosen;
     for (const DUVTSoupNode& index : indexes) {
-        if (index.key >= n || !terms[index.key]->isFinal()) continue;
+        // Only a keyable query term is met by nothing but its own hash in the value tree (and by
+        // anything on the side list).
+        if (index.key >= n || !query.keyable[index.key]) continue;
         DUVTSoupTree valueTree;
         if (!readTree(soup, index.data, &valueTree)) continue;
         Candidates c;
         uint64_t size = 0;
         DUVTSoupNode value;
-        value.key = terms[index.key]->hashCode();
+        value.key = query.terms[index.key]->hashCode();
         if (DUVFSoupAnyTreeSearch(soup, &valueTree, &value, nullptr)) {
             DUVTSoupTree perValue;
             if (!readTree(soup, value.data, &perValue)) continue;
@@ -461,25 +519,27 @@ void walkCandidates(DUVTSoupPrivate* soup, const Candidates& c, F visit) {
 }
 
 // Tests one stored statement against the query terms; on a match the stored terms are in `out`.
-bool matchStatement(DUVTSoupPrivate* soup, uint32_t recordChunk, DUVBTerm* const* query, uint32_t n,
-                    DUVTTermSources* substrate, DUVCVariables* table, std::vector<DUVBTerm*>* out, float* value) {
+bool matchStatement(DUVTSoupPrivate* soup, uint32_t recordChunk, const QueryTerms& query, DUVTTermSources* substrate,
+                    DUVCVariables* table, std::vector<DUVBTerm*>* out, float* value) {
     StatementRecord record;
     std::vector<uint32_t> chunks;
+    const uint32_t n = static_cast<uint32_t>(query.terms.size());
     if (!readRecord(soup, recordChunk, &record) || record.count != n || !readTermChunks(soup, record, &chunks))
         return false;
     out->clear();
+    const std::vector<char>& keyable = query.keyable;
+    const std::vector<DUVBTerm*>& filtered = query.filtered;
     for (uint32_t i = 0; i < n; ++i) {
-        DUVBTerm* q = query[i];
+        DUVBTerm* q = query.terms[i];
         BUXTDescriptor view;
         DUVTFlatHeader h;
         if (!fetchImage(soup, chunks[i], &view, &h)) return false;
-        if (q->isFinal()) {
-            if (isPlainValue((h.mFinal & 1) != 0, h.mType)) {
-                if (h.mHash != q->hashCode()) return false;
-            } else if (!DUVFFlattenCanUnifyFromType(h.mType, q)) {
-                return false;
-            }
-        }
+        // Cheap refusals from the header before the term is decoded: a stored kind that the query
+        // term can never unify with, and a stored symbol or string of another hash than a keyable
+        // query term (both keyable: only equal hashes unify). Everything else is unification's.
+        if (keyable[i] && (h.mType == kDUVFlatSymbol || h.mType == kDUVFlatString) && h.mHash != q->hashCode())
+            return false;
+        if (filtered[i] && !DUVFFlattenCanUnifyFromType(h.mType, filtered[i])) return false;
         DUVBTerm* stored = nullptr;
         if (!DUVFFlattenInflate(&view, &stored) || !DUVFUnifyTerms(substrate, q, stored, table)) return false;
         out->push_back(stored);
@@ -624,6 +684,11 @@ bool DUVCSoup::openOrCreate(BUXCString* path) {
         if (iSoup.mHeader._Reserved[kBusySlot]) {
             iRepaired = true;
             if (!repair()) iSoup.mValid = false;
+        } else if (iSoup.mITree.mSize && iSoup.mHeader._Reserved[kRuleSlot] != kKeyedRule) {
+            // Indexes built by an earlier rule may hold a term a query of another hash unifies
+            // with (a real within the epsilon of a whole number): rebuild them from the
+            // statements, as a repair does.
+            if (!markBusy() || !repair()) iSoup.mValid = false;
         }
         return true;
     }
@@ -734,6 +799,15 @@ bool DUVCSoup::createIndexWith(uint32_t position) {
     node.key = position;
     if (DUVFSoupAnyTreeSearch(&iSoup, &iSoup.mITree, &node, &last)) return true;
     if (!markBusy()) return false;
+    // The first index names the rule every index is built by.
+    if (!iSoup.mITree.mSize && iSoup.mHeader._Reserved[kRuleSlot] != kKeyedRule) {
+        iSoup.mHeader._Reserved[kRuleSlot] = kKeyedRule;
+        if (!writeHeader()) {
+            iSoup.mHeader._Reserved[kRuleSlot] = 0;
+            markIdle();
+            return false;
+        }
+    }
     // The side tree comes with the first index.
     DUVTSoupTree side;
     if (!readTree(&iSoup, iSoup.mHeader._Reserved[kSideSlot], &side)) {
@@ -892,8 +966,7 @@ bool DUVCSoup::assert_(DUVCStatement* statement) {
                 if (index.key >= terms->count()) continue;
                 DUVBTerm* term = terms->fetchAtIndex(index.key);
                 if (!term) continue;
-                const bool side = !isPlainValue(term);
-                entries.push_back(IndexEntry{index.key, index.data, side ? index.key : term->hashCode(), side});
+                entries.push_back(IndexEntry{index.key, index.data, term->hashCode(), !isKeyable(term)});
             }
             ok = enterEntries(&iSoup, entries, hash, record, &done);
         }
@@ -938,7 +1011,7 @@ bool DUVCSoup::repeal(DUVCStatement* statement) {
     std::vector<IndexEntry> entries;
     bool ok = true;
     if (iSoup.mITree.mSize) {
-        ok = indexNodes(&iSoup, &indexes) && storedEntries(&iSoup, indexes, node.data, &entries) &&
+        ok = indexNodes(&iSoup, &indexes) && storedEntries(&iSoup, indexes, node.data, &entries, false) &&
              removeEntries(&iSoup, entries, entries.size(), hash, node.data);
     }
     if (!DUVFSoupAnyTreeRemove(&iSoup, &iSoup.mSTree, &node)) {
@@ -958,14 +1031,11 @@ bool DUVCSoup::collect_withSubstrate_callback_andContext(DUVCPredicate* predicat
     const uint64_t count = list->count();
     if (count > UINT32_MAX) return true;
     const uint32_t n = static_cast<uint32_t>(count);
-    std::vector<DUVBTerm*> query(n);
-    for (uint32_t i = 0; i < n; ++i) {
-        query[i] = list->fetchAtIndex(i);
-        if (!query[i]) return true;
-    }
+    QueryTerms query;
+    if (!query.prepare(list, n)) return true;
     DUVCVariables* table = DUVCVariables::alloc();
     if (!table || !(table = table->initWithCapacity(8))) return false;
-    const Candidates candidates = DUVFSoupIndxSelect(&iSoup, query.data(), n);
+    const Candidates candidates = DUVFSoupIndxSelect(&iSoup, query, n);
     std::vector<DUVBTerm*> stored;
     walkCandidates(&iSoup, candidates, [&](const DUVTSoupNode& node) {
         bool more = true;
@@ -974,7 +1044,7 @@ bool DUVCSoup::collect_withSubstrate_callback_andContext(DUVCPredicate* predicat
         BUXCAutoreleasePool* pool = BUXCAutoreleasePool::new_();
         float value = 0;
         DUVCStatement* match = nullptr;
-        if (matchStatement(&iSoup, node.data, query.data(), n, substrate, table, &stored, &value)) {
+        if (matchStatement(&iSoup, node.data, query, substrate, table, &stored, &value)) {
             DUVCList* terms = DUVCList::listWithTerms_length(stored.data(), n);
             match = terms ? DUVCStatement::statementWithLabel_terms_andValue(predicate->label(), terms, value) : nullptr;
             if (match) match->retain();
@@ -1009,11 +1079,8 @@ bool DUVCSoup::wipeout_withSubstrate(DUVCPredicate* predicate, DUVTTermSources* 
     const uint64_t count = list->count();
     if (count > UINT32_MAX) return true;
     const uint32_t n = static_cast<uint32_t>(count);
-    std::vector<DUVBTerm*> query(n);
-    for (uint32_t i = 0; i < n; ++i) {
-        query[i] = list->fetchAtIndex(i);
-        if (!query[i]) return true;
-    }
+    QueryTerms query;
+    if (!query.prepare(list, n)) return true;
     DUVCVariables* table = DUVCVariables::alloc();
     if (!table || !(table = table->initWithCapacity(8))) return false;
     std::vector<DUVTSoupNode> indexes;
@@ -1026,13 +1093,13 @@ bool DUVCSoup::wipeout_withSubstrate(DUVCPredicate* predicate, DUVTTermSources* 
     walkCandidates(&iSoup, whole, [&](const DUVTSoupNode& found) {
         BUXCAutoreleasePool* pool = BUXCAutoreleasePool::new_();
         float value = 0;
-        const bool matched = matchStatement(&iSoup, found.data, query.data(), n, substrate, table, &stored, &value);
+        const bool matched = matchStatement(&iSoup, found.data, query, substrate, table, &stored, &value);
         table->clear();
         if (pool) pool->release();
         if (!matched) return true;
         if (!busy && !(busy = markBusy())) return false;
         std::vector<IndexEntry> entries;
-        if (!indexes.empty() && (!storedEntries(&iSoup, indexes, found.data, &entries) ||
+        if (!indexes.empty() && (!storedEntries(&iSoup, indexes, found.data, &entries, false) ||
                                  !removeEntries(&iSoup, entries, entries.size(), found.key, found.data)))
             clean = false;
         DUVTSoupNode node = found;
@@ -1184,6 +1251,7 @@ bool DUVCSoup::repair() {
         if (!DUVFSoupAllocTree(soup, &side)) return false;
         soup->mHeader._Reserved[kSideSlot] = side.mSelf;
     }
+    soup->mHeader._Reserved[kRuleSlot] = kKeyedRule;
     if (!writeHeader()) return false;
     soup->mSideTrusted = true;
     std::vector<DUVTSoupNode> current;

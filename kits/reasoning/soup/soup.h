@@ -12,10 +12,15 @@
 // - Different statements with the same 32-bit hash are both kept (equal keys side by side in the
 //   trees); asserting and repealing compare the terms themselves.
 // - A statement holding a term that has no image (a GUID) is refused whole; nothing is stored.
-// - A statement whose term at an indexed position is not a plain value (it is not final, or it is
-//   a range: it may unify with values of other hashes) goes on the side tree under that position
-//   instead of the value tree, and every indexed look-up walks the side list too, so indexes
-//   never change which statements a query finds.
+// - A query answers exactly what unification finds. The header's hash refuses a stored term, and
+//   an index is used, only for a query term that is keyable (the knowledge base catalogs' rule,
+//   `DUVFCatalogIsKeyable`): it unifies with another keyable term only when both hashes are
+//   equal. A range, or a real within the epsilon, finds stored numbers of other hashes.
+// - A statement whose term at an indexed position is not keyable (a variable, a range, a frame, a
+//   real with a fraction: it may unify with values of other hashes) goes on the side tree under
+//   that position instead of the value tree, and every indexed look-up walks the side list too,
+//   so indexes never change which statements a query finds. A file whose indexes were made by an
+//   earlier rule (the header's rule word unset) has them rebuilt when opened.
 // - An assert whose index upkeep fails is undone and answers false.
 // - An existing file that is not a soup is never written: opening it gives nothing.
 // - Every operation that changes the file marks the header busy first and clears the mark when

@@ -64,9 +64,10 @@ struct DUVTSoupSpan {
 
 // The soup header, chunk 1 of a soup file (28 bytes): version | extra | statement tree |
 // index tree | reserved[3]. reserved[0] names the side tree (statements whose term at an indexed
-// position is not a plain value, by position; see soup.h) once an index exists; reserved[1] is
-// set while an operation changes the file and cleared when it has finished, so that opening a
-// file an operation was cut short in knows to repair it.
+// position is not keyable, by position; see soup.h) once an index exists; reserved[1] is set
+// while an operation changes the file and cleared when it has finished, so that opening a file
+// an operation was cut short in knows to repair it; reserved[2] is 1 once indexes are made by the
+// keyable rule.
 struct DUVTSoupHeader {
     uint32_t mVersion = 0;
     uint32_t mExtra = 0;

@@ -187,7 +187,10 @@ public:
     // A string term: a GUID; a symbol: an alias, else a label's providers.
     bool remove(DUVBTerm* term);
     bool wipe();
-    bool freeze(BUXCString* path);
+    // Writes every encodable elemental into the folder (made when missing; its files replaced
+    // whole). A path that exists and is not a folder is refused; the cause of a failure that
+    // lies with the files in *error (BUXFFileErrorText), 0 there for any other.
+    bool freeze(BUXCString* path, int* error = nullptr);
     bool kindle(BUXCString* path);
     bool save_guid(DUVCWriter* writer, BUXCGuid* guid);
     bool save_label(DUVCWriter* writer, BUXCString* label);

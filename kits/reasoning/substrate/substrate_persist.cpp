@@ -3,12 +3,17 @@
 // A frozen folder holds ".contents.bin" (the GUIDs of the frozen elementals, one binary-coder
 // stream) and one "<guid>.bin" per elemental (the elemental as one coded object). Saving writes
 // each elemental's manifesto as knowledge text through a writer.
+#include <sys/stat.h>
+
+#include <cerrno>
+
 #include "bux/binary_coder.h"
 #include "bux/console.h"
 #include "bux/fs.h"
 #include "bux/number.h"
 #include "bux/stream.h"
 #include "bux/tuple.h"
+#include "bux/user_file.h"
 #include "reasoning/knowledge/writer.h"
 #include "reasoning/substrate/substrate.h"
 #include "reasoning/substrate/substrate_parts.h"
@@ -30,26 +35,34 @@ BUXTRef<BUXCString> elementalPath(BUXCString* folder, BUXCGuid* guid) {
     return BUXTRef<BUXCString>::adopt(path ? path->initWithFormat("%s/%s.bin", folder->chars(), text->chars()) : nullptr);
 }
 
-BUXTRef<BUXCStreamIO> openStream(BUXCString* path, const char* mode) {
-    BUXCStreamIO* stream = BUXCStreamIO::alloc();
-    return BUXTRef<BUXCStreamIO>::adopt(stream && path ? stream->initWithPath_access(path->chars(), mode) : nullptr);
-}
-
 void markFailed(BUXCNumber* failed) {
     BUXTObjectLockGuard guard(failed);
     failed->setBool(true);
 }
 
-// Writes one elemental into its own file; true when the whole object was written.
+// A stream into a file being replaced; the replacement keeps the file.
+BUXTRef<BUXCStreamIO> streamInto(BUXTFileReplacement& replacement) {
+    BUXCStreamIO* stream = BUXCStreamIO::alloc();
+    return BUXTRef<BUXCStreamIO>::adopt(stream ? stream->initWithBorrowedFile_readOnly(replacement.file(), false)
+                                               : nullptr);
+}
+
+// Writes one elemental into its own file, replaced whole (a file of an earlier freeze stays as it
+// was when the write fails); true when the whole object was written.
 bool writeElemental(BUXCString* folder, DUVBElemental* elemental) {
     BUXTRef<BUXCString> path = elementalPath(folder, elemental->guid());
-    BUXTRef<BUXCStreamIO> stream = openStream(path, "wb");
+    BUXTFileReplacement replacement;
+    if (!path || !replacement.begin(path->chars())) return false;
+    BUXTRef<BUXCStreamIO> stream = streamInto(replacement);
     if (!stream) return false;
     BUXCBinaryEncoder* made = BUXCBinaryEncoder::alloc();
     BUXTRef<BUXCBinaryEncoder> encoder = BUXTRef<BUXCBinaryEncoder>::adopt(made ? made->init() : nullptr);
     if (!encoder || !encoder->beginWithTarget(stream.get())) return false;
     bool written = encoder->encodeObject(elemental);
-    return encoder->cease() && written;
+    written = encoder->cease() && written;
+    encoder = nullptr;
+    stream = nullptr;
+    return written && replacement.commit();
 }
 
 }  // namespace
@@ -78,7 +91,7 @@ DUVBElemental* DUVFSubstrateDecode(BUXCString* folder, BUXCGuid* guid) {
     if (!path || !BUXFDoesFilePathExists(path->chars())) return nullptr;
     BUXCStreamIO* made = BUXCStreamIO::alloc();
     BUXTRef<BUXCStreamIO> stream =
-        BUXTRef<BUXCStreamIO>::adopt(made ? made->initWithPath_readOnly(path->chars(), true) : nullptr);
+        BUXTRef<BUXCStreamIO>::adopt(made ? made->initWithRegularFile(path->chars(), nullptr) : nullptr);
     BUXCBinaryDecoder* coder = BUXCBinaryDecoder::alloc();
     BUXTRef<BUXCBinaryDecoder> decoder = BUXTRef<BUXCBinaryDecoder>::adopt(coder ? coder->init() : nullptr);
     if (!stream || !decoder || !decoder->beginWithSource(stream.get())) return nullptr;
@@ -104,13 +117,31 @@ bool DUVFSubstrateSaveAll(TUJCActiveScheduler* scheduler, TUJBActiveObject* obje
     return DUVFSubstrateSaveOne(scheduler, object, identifier, code, argument, ancillary, group);
 }
 
-bool DUVCSubstrate::freeze(BUXCString* path) {
+bool DUVCSubstrate::freeze(BUXCString* path, int* error) {
+    int ignored = 0;
+    if (!error) error = &ignored;
+    *error = 0;
     if (!path) return false;
+    // The path names a folder (a link to one is followed); anything else there is refused.
+    struct stat status;
+    if (stat(path->chars(), &status) == 0 && !S_ISDIR(status.st_mode)) {
+        *error = ENOTDIR;
+        return false;
+    }
     BUXCFSFolder* folder = BUXCFSFolder::alloc();
     BUXTRef<BUXCFSFolder> held = BUXTRef<BUXCFSFolder>::adopt(folder ? folder->initWithFullPath(path) : nullptr);
-    if (!held || !held->touch()) return false;
+    if (!held) return false;
+    if (!held->touch()) {
+        *error = errno == ENOENT ? kBUXFileNoFolder : errno;
+        return false;
+    }
     BUXTRef<BUXCString> contentsPath = pathIn(path, kContentsName);
-    BUXTRef<BUXCStreamIO> stream = openStream(contentsPath, "wb");
+    BUXTFileReplacement replacement;
+    if (!contentsPath || !replacement.begin(contentsPath->chars())) {
+        *error = replacement.error();
+        return false;
+    }
+    BUXTRef<BUXCStreamIO> stream = streamInto(replacement);
     BUXCBinaryEncoder* made = BUXCBinaryEncoder::alloc();
     BUXTRef<BUXCBinaryEncoder> contents = BUXTRef<BUXCBinaryEncoder>::adopt(made ? made->init() : nullptr);
     BUXCNumber* flag = BUXCNumber::alloc();
@@ -124,8 +155,14 @@ bool DUVCSubstrate::freeze(BUXCString* path) {
     bool answer = scheduler()->coalesce_withFunction_argument_sequentially_async(broadcastGroup(), DUVFSubstrateFreezeAll,
                                                                                 argument, false, false);
     bool ceased = contents->cease();
+    contents = nullptr;
+    stream = nullptr;
+    if (!ceased || !replacement.commit()) {
+        *error = replacement.error();
+        return false;
+    }
     // Every elemental that could be written was; one that could not makes the freeze fail.
-    return answer && ceased && !failed->bool_();
+    return answer && !failed->bool_();
 }
 
 bool DUVCSubstrate::kindle(BUXCString* path) {
@@ -137,7 +174,7 @@ bool DUVCSubstrate::kindle(BUXCString* path) {
     if (!contentsPath || !BUXFDoesFilePathExists(contentsPath->chars())) return false;
     BUXCStreamIO* made = BUXCStreamIO::alloc();
     BUXTRef<BUXCStreamIO> stream =
-        BUXTRef<BUXCStreamIO>::adopt(made ? made->initWithPath_readOnly(contentsPath->chars(), true) : nullptr);
+        BUXTRef<BUXCStreamIO>::adopt(made ? made->initWithRegularFile(contentsPath->chars(), nullptr) : nullptr);
     BUXCBinaryDecoder* coder = BUXCBinaryDecoder::alloc();
     BUXTRef<BUXCBinaryDecoder> decoder = BUXTRef<BUXCBinaryDecoder>::adopt(coder ? coder->init() : nullptr);
     if (!stream || !decoder || !decoder->beginWithSource(stream.get())) return false;

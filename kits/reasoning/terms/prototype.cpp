@@ -1,9 +1,14 @@
 #include "reasoning/terms/prototype.h"
 
+#include <cstring>
+#include <utility>
+#include <vector>
+
 #include "bux/coder.h"
 #include "bux/hash.h"
 #include "bux/object_map.h"
 #include "reasoning/terms/builders.h"
+#include "reasoning/terms/terms.h"
 
 BUX_IMPLEMENT_CLASS(DUVCPrototype, &BUXPEncodable, &BUXPHashable, &BUXPCopyable);
 
@@ -39,10 +44,221 @@ DUVCPrototype* DUVCPrototype::prototypeWithPredicates(DUVCPredicates* predicates
 }
 
 // --- identity ---
+//
+// A rule is the same rule whatever its variables are called and however they are pinned (a rule
+// built from a question's substituted terms carries the question's pinning): variables count by
+// the order in which they first occur in the entry point and then the goals. The hash feeds each
+// named variable as that ordinal where a term's own hash feeds its label, and everything else as
+// the terms and goals feed themselves, so a rule without variables hashes as its entry point and
+// body do.
+
+namespace {
+
+bool sameChars(BUXCString* a, BUXCString* b) {
+    if (a == b) return true;
+    if (!a || !b || a->length() != b->length()) return false;
+    return std::memcmp(a->chars(), b->chars(), a->length()) == 0;
+}
+
+bool sameVariableName(DUVCVariable* a, DUVCVariable* b) {
+    return a->pinning() == b->pinning() && sameChars(a->label(), b->label());
+}
+
+// The named variables of one rule in the order first met.
+struct VariableOrder {
+    std::vector<DUVCVariable*> seen;
+
+    uint32_t ordinalOf(DUVCVariable* variable) {
+        for (size_t i = 0; i < seen.size(); ++i)
+            if (sameVariableName(seen[i], variable)) return static_cast<uint32_t>(i);
+        seen.push_back(variable);
+        return static_cast<uint32_t>(seen.size() - 1);
+    }
+};
+
+uint32_t feedTerm(DUVBTerm* term, BUXTHashFeedFunction feed, void* context, VariableOrder* order);
+
+// As a list feeds itself: its count, then its elements.
+uint32_t feedList(DUVCList* list, BUXTHashFeedFunction feed, void* context, VariableOrder* order) {
+    const uint64_t n = list->count();
+    uint8_t bytes[8];
+    for (int i = 0; i < 8; i++) bytes[i] = static_cast<uint8_t>(n >> (8 * i));
+    uint32_t hash = feed(context, bytes, sizeof(bytes));
+    for (uint64_t i = 0; i < n; i++) {
+        const uint32_t fed = feedTerm(list->fetchAtIndex(i), feed, context, order);
+        if (fed) hash = fed;
+    }
+    return hash;
+}
+
+uint32_t feedTerm(DUVBTerm* term, BUXTHashFeedFunction feed, void* context, VariableOrder* order) {
+    if (!term) return 0;
+    if (term->isFinal()) return term->hashCodeWithFunction_andContext(feed, context);
+    DUVTTermDepthGuard guard;
+    if (!guard.ok()) return 0;
+    switch (term->ttid()) {
+        case kDUVTtidVariable: {
+            auto* variable = static_cast<DUVCVariable*>(term);
+            if (variable->isWildcard()) return variable->hashCodeWithFunction_andContext(feed, context);
+            if (DUVBTerm* constraint = variable->constraint()) feedTerm(constraint, feed, context, order);
+            const uint32_t ordinal = order->ordinalOf(variable);
+            uint8_t bytes[5] = {':'};
+            for (int i = 0; i < 4; i++) bytes[1 + i] = static_cast<uint8_t>(ordinal >> (8 * i));
+            return feed(context, bytes, sizeof(bytes));
+        }
+        case kDUVTtidList: return feedList(static_cast<DUVCList*>(term), feed, context, order);
+        case kDUVTtidSplitList: {
+            auto* split = static_cast<DUVCSplitList*>(term);
+            const uint32_t hash = feedTerm(split->head(), feed, context, order);
+            const uint32_t fed = feedTerm(split->tail(), feed, context, order);
+            return fed ? fed : hash;
+        }
+        case kDUVTtidFunc: {
+            auto* func = static_cast<DUVCFunc*>(term);
+            func->label()->hashCodeWithFunction_andContext(feed, context);
+            return feedList(func->terms(), feed, context, order);
+        }
+        case kDUVTtidFrame: {
+            auto* frame = static_cast<DUVCFrame*>(term);
+            uint32_t hash = 0;
+            for (uint64_t i = 0, n = frame->count(); i < n; i++) {
+                DUVCSymbol* label = nullptr;
+                DUVBTerm* value = frame->fetchAtIndex_label(i, &label);
+                uint32_t fed = label ? label->hashCodeWithFunction_andContext(feed, context) : 0;
+                if (fed) hash = fed;
+                fed = feedTerm(value, feed, context, order);
+                if (fed) hash = fed;
+            }
+            return hash;
+        }
+        case kDUVTtidRange: {
+            auto* range = static_cast<DUVCRange*>(term);
+            const uint32_t hash = feedTerm(range->min(), feed, context, order);
+            const uint32_t fed = feedTerm(range->max(), feed, context, order);
+            return fed ? fed : hash;
+        }
+        case kDUVTtidEscaper: return feedTerm(static_cast<DUVCEscaper*>(term)->term(), feed, context, order);
+        default: return term->hashCodeWithFunction_andContext(feed, context);
+    }
+}
+
+// As a goal feeds itself: its flags, label, limit, frame and terms.
+uint32_t feedGoal(DUVCPredicate* goal, BUXTHashFeedFunction feed, void* context, VariableOrder* order) {
+    uint8_t flagByte = goal->flags();
+    feed(context, &flagByte, 1);
+    goal->label()->hashCodeWithFunction_andContext(feed, context);
+    feedTerm(goal->limit(), feed, context, order);
+    if (DUVCFrame* frame = goal->ancillary()) feedTerm(frame, feed, context, order);
+    return feedList(goal->terms(), feed, context, order);
+}
+
+// Two terms alike once the variables of one are matched one-to-one with those of the other.
+struct VariableMatch {
+    std::vector<std::pair<DUVCVariable*, DUVCVariable*>> pairs;
+
+    bool match(DUVCVariable* a, DUVCVariable* b) {
+        for (const auto& pair : pairs) {
+            const bool left = sameVariableName(pair.first, a), right = sameVariableName(pair.second, b);
+            if (left || right) return left && right;
+        }
+        pairs.emplace_back(a, b);
+        return true;
+    }
+};
+
+bool sameTerm(DUVBTerm* a, DUVBTerm* b, VariableMatch* match);
+
+bool sameList(DUVCList* a, DUVCList* b, VariableMatch* match) {
+    const uint64_t n = a->count();
+    if (n != b->count()) return false;
+    for (uint64_t i = 0; i < n; i++)
+        if (!sameTerm(a->fetchAtIndex(i), b->fetchAtIndex(i), match)) return false;
+    return true;
+}
+
+bool sameTerm(DUVBTerm* a, DUVBTerm* b, VariableMatch* match) {
+    if (!a || !b) return a == b;
+    const bool finalA = a->isFinal(), finalB = b->isFinal();
+    if (finalA || finalB) return finalA && finalB && DUVFTermEquals(a, b);
+    const uint32_t type = a->ttid();
+    if (type != b->ttid()) return false;
+    DUVTTermDepthGuard guard;
+    if (!guard.ok()) return false;
+    switch (type) {
+        case kDUVTtidVariable: {
+            auto* x = static_cast<DUVCVariable*>(a);
+            auto* y = static_cast<DUVCVariable*>(b);
+            if (x->isWildcard() != y->isWildcard()) return false;
+            if (!x->isWildcard() && !match->match(x, y)) return false;
+            return sameTerm(x->constraint(), y->constraint(), match);
+        }
+        case kDUVTtidList: return sameList(static_cast<DUVCList*>(a), static_cast<DUVCList*>(b), match);
+        case kDUVTtidSplitList: {
+            auto* x = static_cast<DUVCSplitList*>(a);
+            auto* y = static_cast<DUVCSplitList*>(b);
+            return sameTerm(x->head(), y->head(), match) && sameTerm(x->tail(), y->tail(), match);
+        }
+        case kDUVTtidFunc: {
+            auto* x = static_cast<DUVCFunc*>(a);
+            auto* y = static_cast<DUVCFunc*>(b);
+            return sameChars(x->label()->value(), y->label()->value()) && sameList(x->terms(), y->terms(), match);
+        }
+        case kDUVTtidFrame: {
+            auto* x = static_cast<DUVCFrame*>(a);
+            auto* y = static_cast<DUVCFrame*>(b);
+            const uint64_t n = x->count();
+            if (n != y->count()) return false;
+            for (uint64_t i = 0; i < n; i++) {
+                DUVCSymbol* lx = nullptr;
+                DUVCSymbol* ly = nullptr;
+                DUVBTerm* vx = x->fetchAtIndex_label(i, &lx);
+                DUVBTerm* vy = y->fetchAtIndex_label(i, &ly);
+                if (!lx || !ly || !sameChars(lx->value(), ly->value()) || !sameTerm(vx, vy, match)) return false;
+            }
+            return true;
+        }
+        case kDUVTtidRange: {
+            auto* x = static_cast<DUVCRange*>(a);
+            auto* y = static_cast<DUVCRange*>(b);
+            return sameTerm(x->min(), y->min(), match) && sameTerm(x->max(), y->max(), match);
+        }
+        case kDUVTtidEscaper:
+            return sameTerm(static_cast<DUVCEscaper*>(a)->term(), static_cast<DUVCEscaper*>(b)->term(), match);
+        default: return DUVFTermEquals(a, b);
+    }
+}
+
+bool sameGoal(DUVCPredicate* a, DUVCPredicate* b, VariableMatch* match) {
+    if (!a || !b) return a == b;
+    return a->flags() == b->flags() && sameChars(a->label(), b->label()) && sameTerm(a->limit(), b->limit(), match) &&
+           sameTerm(a->ancillary(), b->ancillary(), match) && sameList(a->terms(), b->terms(), match);
+}
+
+}  // namespace
 
 uint32_t DUVCPrototype::hashCodeWithFunction_andContext(BUXTHashFeedFunction feed, void* context) {
-    iEntryPoint->hashCodeWithFunction_andContext(feed, context);
-    return iPredicates->hashCodeWithFunction_andContext(feed, context);
+    if (!feed) return 0;
+    VariableOrder order;
+    feedList(iEntryPoint, feed, context, &order);
+    uint32_t hash = 0;
+    for (uint64_t i = 0, n = iPredicates->count(); i < n; ++i) {
+        if (DUVCPredicate* goal = iPredicates->fetchAtIndex(i)) hash = feedGoal(goal, feed, context, &order);
+    }
+    return hash;
+}
+
+bool DUVFPrototypesAreSame(DUVCPrototype* a, DUVCPrototype* b) {
+    if (a == b) return true;
+    if (!a || !b || a->hashCode() != b->hashCode()) return false;
+    DUVCPredicates* ga = a->predicates();
+    DUVCPredicates* gb = b->predicates();
+    if (ga->count() != gb->count()) return false;
+    VariableMatch match;
+    if (!sameList(a->entrypoint(), b->entrypoint(), &match)) return false;
+    for (uint64_t i = 0, n = ga->count(); i < n; ++i) {
+        if (!sameGoal(ga->fetchAtIndex(i), gb->fetchAtIndex(i), &match)) return false;
+    }
+    return true;
 }
 
 uint32_t DUVCPrototype::hashCode() {

@@ -3,7 +3,9 @@
 // further ways once the rule has succeeded. A question's entry point is made of its own
 // variables, so that each answer binds them.
 //
-// The hash covers the entry point and the body, not the flags.
+// The hash covers the entry point and the body, not the flags, and not the names or pinnings of
+// the variables: two rules that are the same up to a consistent renaming of their variables
+// (`DUVFPrototypesAreSame`) hash alike.
 #pragma once
 
 #include <atomic>
@@ -41,7 +43,8 @@ public:
     DUVCList* entrypoint() const { return iEntryPoint.get(); }
     DUVCPredicates* predicates() const { return iPredicates.get(); }
 
-    // Feeds the entry point, then the body.
+    // Feeds the entry point, then the body, each named variable as the order of its first
+    // occurrence in the rule (a rule without variables feeds as its entry point and body do).
     uint32_t hashCodeWithFunction_andContext(BUXTHashFeedFunction feed, void* context) override;
     uint32_t hashCode() override;
 
@@ -60,6 +63,11 @@ private:
     uint8_t iFlags = 0;
     std::atomic<uint32_t> iHashC{0};
 };
+
+// Whether two rules are the same rule: equal entry points and goals (flags, labels, limits,
+// frames and terms) once the variables of one are matched one-to-one with those of the other,
+// whatever their names and pinnings; wildcards match wildcards. The rules' own flags play no part.
+bool DUVFPrototypesAreSame(DUVCPrototype* a, DUVCPrototype* b);
 
 // The variables of the goals' terms and then of their frames, goal by goal, each once (by
 // identifier) in the order first met, wildcards left out; a new pooled list, or nothing when the

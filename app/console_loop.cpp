@@ -119,6 +119,7 @@ uint32_t QORFPrimitiveConsoleGets(DUVCSubstrate*, DUVBElemental* owner, DUVCPred
         return answerWithTerms(predicate, results, 0.0f);
     }
     gRead.store(true);
+    BUXFConsoleWake();
     // A reader still waiting when the program ends gives up, so that shutdown never waits on it.
     while (gRead.load()) {
         if (gQuit.load()) return answerWithTerms(predicate, results, 0.0f);
@@ -161,11 +162,12 @@ uint32_t QORFPrimitiveConsoleExec(DUVCSubstrate*, DUVBElemental*, DUVCPredicate*
         return answerWithTerms(predicate, results, 0.0f);
     }
     if (!QORFQueuePush(gExecsQueue, term)) return kBUXStatusNoMemory;
+    BUXFConsoleWake();
     return answerWithTerms(predicate, results, 1.0f);
 }
 
 void QROFFileChangedCB(BUXBFSEntry* entry, void*) {
-    if (entry && entry->fullPath()) QORFQueuePush(gRLoadQueue, entry->fullPath());
+    if (entry && entry->fullPath() && QORFQueuePush(gRLoadQueue, entry->fullPath())) BUXFConsoleWake();
 }
 
 // --- Questions ------------------------------------------------------------------------------
@@ -198,6 +200,32 @@ void QORFAskQuestion(BUXCString* line) {
 
 // --- The loop -------------------------------------------------------------------------------
 
+namespace {
+
+// How long an idle pass waits for a key or a wake: a line asked for by "console.gets" and a
+// changed file wake the loop at once, and these bound the wait all the same. A -q question
+// waiting for the command line's files is looked at more often.
+constexpr uint32_t kIdleWaitMS = 150;
+constexpr uint32_t kStartupWaitMS = 5;
+
+// Waits for the next key, queued command, line request or changed file, or for a while.
+void waitIdle() {
+    BUXFConsoleWaitForInput(gShell.pendingQuestion ? kStartupWaitMS : kIdleWaitMS);
+}
+
+// The program is quitting: the answers of the current question are no longer printed (a long
+// stream ends at once), and the question is revoked so that its derivation stops instead of
+// keeping the elementals busy while the substrate shuts down.
+void endQuestion() {
+    BUXFConsoleMuteLater();
+    if (!gShell.question) return;
+    DUVCBleep* revoke =
+        DUVCBleep::bleepWithCode_context_andPayload(BUXTCode::make(10, 2, 0), gShell.question, nullptr);
+    if (revoke) gShell.substrate->message_target(revoke, gShell.questioner->guid());
+}
+
+}  // namespace
+
 void QORFMainLoop() {
     BUXCAutoreleasePool* pool = BUXCAutoreleasePool::localPool();
     while (!gQuit.load()) {
@@ -219,7 +247,7 @@ void QORFMainLoop() {
                         BUXFSnoozeMS(5);
                     }
                 } else if (!handOverChangedFiles()) {
-                    BUXFSnoozeMS(5);
+                    waitIdle();
                 }
             } else if (key != kKeyEscape) {
                 publishKeyPress(key);
@@ -249,4 +277,6 @@ void QORFMainLoop() {
         }
         if (pool) pool->sink();
     }
+    endQuestion();
+    if (pool) pool->sink();
 }

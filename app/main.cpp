@@ -35,7 +35,11 @@ namespace {
 
 const char kVersion[] = "0.4.0-X";
 
-void signal_handler(int) { gQuit.store(true); }
+// Sets the quit flag and wakes the main loop, which may be waiting for a key.
+void signal_handler(int) {
+    gQuit.store(true);
+    BUXFConsoleWake();
+}
 
 // Index of the first occurrence of a character in a C string, -1 when absent.
 int QORStringFindFirst(const char* chars, char ch) {

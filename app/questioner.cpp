@@ -1,6 +1,9 @@
 // The console questioner and observer.
 #include "app/questioner.h"
 
+#include <cstdio>
+#include <new>
+
 #include "bux/console.h"
 #include "bux/lexicon.h"
 #include "bux/toolbox.h"
@@ -84,9 +87,21 @@ void QORCQuestioner::onDeriving_withContext_andStamp(DUVCPrototype* prototype, D
 void QORCQuestioner::onRevoking(DUVCContext* context) {
     if (context) iDerivations->remove(context);
     iCache->clear();
+    iDue.clear();
 }
 
-void QORCQuestioner::onPulsated() { iCache->clean(); }
+void QORCQuestioner::onPulsated() {
+    // Answers are cached in the order they were printed, all with the same lifetime, so the
+    // ones due lead the queue: a pulse looks at those only, never at the whole cache. A fact
+    // printed again later has a later entry; its earlier one finds the record still alive and
+    // leaves it.
+    if (iDue.empty()) return;
+    double now = BUXFNowInS();
+    while (!iDue.empty() && now - iDue.front().first > kAnswerLifetime) {
+        iCache->expire_at(iDue.front().second.get(), now);
+        iDue.pop_front();
+    }
+}
 
 void QORCQuestioner::onPublishedWithStatement_andContext(DUVCStatement* statement, DUVCContext* context) {
     if (!context || !statement) return;
@@ -94,7 +109,13 @@ void QORCQuestioner::onPublishedWithStatement_andContext(DUVCStatement* statemen
     QORCDerivation* record = static_cast<QORCDerivation*>(iDerivations->objectForKey(context));
     if (!record) return;
     if (iCache->check_withMargin(statement, kAnswerMargin)) return;
-    iCache->cache_withLifetime(statement, kAnswerLifetime);
+    if (iCache->cache_withLifetime(statement, kAnswerLifetime)) {
+        try {
+            iDue.emplace_back(BUXFNowInS(), BUXTRef<DUVCStatement>::retain(statement));
+        } catch (const std::bad_alloc&) {
+            // Not queued: the record stays until the question is revoked.
+        }
+    }
     // False answers are printed only for questions without variables.
     float truth = statement->value();
     DUVCList* entry = record->proto() ? record->proto()->entrypoint() : nullptr;
@@ -102,7 +123,21 @@ void QORCQuestioner::onPublishedWithStatement_andContext(DUVCStatement* statemen
     BUXCString* text = QORFHeadlessStatement2String(statement, nullptr);
     if (!text) return;
     iCount++;
-    BUXFConsolePrintf("-> %s (%0.3lf) %u", text->chars(), now - record->stamp(), iCount);
+    // The line goes to the console's printer, which writes answers in large writes: this worker
+    // goes on deriving instead of waiting for the terminal.
+    char tail[48];
+    int tailLength = snprintf(tail, sizeof(tail), " (%0.3lf) %u", now - record->stamp(), iCount);
+    if (tailLength < 0 || static_cast<size_t>(tailLength) >= sizeof(tail)) return;
+    try {
+        iLine.assign("-> ");
+        iLine.append(text->chars(), static_cast<size_t>(text->length()));
+        iLine.append(tail, static_cast<size_t>(tailLength));
+    } catch (const std::bad_alloc&) {
+        return;
+    }
+    BUXFConsoleOutputLater(iLine.data(), iLine.size());
+    // A long answer does not keep its room.
+    if (iLine.capacity() > 4096) std::string().swap(iLine);
 }
 
 // --- Observer -------------------------------------------------------------------------------

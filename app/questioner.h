@@ -4,6 +4,10 @@
 // when knowledge is saved.
 #pragma once
 
+#include <deque>
+#include <string>
+#include <utility>
+
 #include "bux/lexicon.h"
 #include "reasoning/solver/inferrer.h"
 #include "reasoning/solver/observer.h"
@@ -43,6 +47,9 @@ private:
     BUXTRef<BUXCLexicon> iDerivations;  // context -> QORCDerivation
     uint32_t iCount = 0;                // answers printed for the current question
     BUXTRef<DUVCStatementCache> iCache; // answers printed lately
+    // The answers cached, with the time each was, oldest first: they expire in this order.
+    std::deque<std::pair<double, BUXTRef<DUVCStatement>>> iDue;
+    std::string iLine;                  // the answer line being made
 };
 
 class QORCObserver : public DUVBObserver {

@@ -240,6 +240,8 @@ public:
     uint32_t iLIndex = 0;           // the slot of the member given last
     std::vector<uint64_t> iJoined;  // join number per slot, as far as any was numbered
     uint64_t iNewest = 0;           // the highest join number ever held
+    uint64_t iRHint = UINT64_MAX;   // the slot of the last removal (none: the top)
+    uint64_t iHoleHint = 0;         // every slot below it holds a member
 };
 
 // One work item.
@@ -382,6 +384,8 @@ public:
     bool drop_from(TUJCActiveSchedulerRecord* record, BUXBObject* group);
     bool join_into(TUJCActiveSchedulerRecord* record, BUXBObject* group, uint64_t serial);
     void detach_withAncillary(TUJCActiveSchedulerRecord* record, BUXCDictionary* ancillary);
+    // Detaches every member, newest first; with a work item through it, else directly.
+    void detachEach(TUJCActiveSchedulerHustle* hustle);
     void onRestarted();
     void onSuspended();
     void onStopping() override;

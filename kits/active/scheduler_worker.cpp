@@ -217,21 +217,51 @@ void TUJCActiveSchedulerClique::dealloc() {
 }
 
 void TUJCActiveSchedulerClique::remove(TUJCActiveSchedulerRecord* record) {
-    uint64_t slot;
-    if (!record || !iVector->contains_atIndex(record, &slot)) return;
+    if (!record) return;
+    // Looked for downwards from the slot of the last removal (from the top at first, and round
+    // to the top again): members leaving newest first, as a whole teardown takes them, are each
+    // found at once instead of behind a growing run of holes.
+    const uint64_t capacity = iVector->capacity();
+    const uint64_t start = iRHint < capacity ? iRHint : capacity;
+    uint64_t slot = UINT64_MAX;
+    for (uint64_t i = start; i-- > 0;) {
+        if (iVector->fetchAtIndex(i) == record) {
+            slot = i;
+            break;
+        }
+    }
+    for (uint64_t i = capacity; slot == UINT64_MAX && i-- > start;) {
+        if (iVector->fetchAtIndex(i) == record) slot = i;
+    }
+    if (slot == UINT64_MAX) return;
     iVector->removeAtIndex(slot);
+    iRHint = slot;
+    if (slot < iHoleHint) iHoleHint = slot;
     if (slot < iJoined.size()) iJoined[slot] = 0;
 }
 
 bool TUJCActiveSchedulerClique::append(TUJCActiveSchedulerRecord* record, uint64_t serial) {
-    if (!record || iVector->stash(record) != kBUXStatusOK) return false;
+    if (!record) return false;
+    // Into the lowest hole, as the vector's stash would put it, but looked for from the lowest
+    // slot that can be one (every slot below the hint is taken), so that a long run of joins
+    // stays linear.
+    const uint64_t capacity = iVector->capacity();
+    uint64_t slot = iHoleHint < capacity ? iHoleHint : capacity;
+    while (slot < capacity && iVector->fetchAtIndex(slot)) slot++;
+    if (slot < capacity) {
+        if (!iVector->store_atIndex(record, slot)) return false;
+    } else {
+        // Full: the vector grows and the first new slot takes the member.
+        if (iVector->stash(record) != kBUXStatusOK) return false;
+        if (iVector->fetchAtIndex(slot) != record && !iVector->contains_atIndex(record, &slot)) return true;
+    }
+    iHoleHint = slot + 1;
     if (serial == 0 && iJoined.empty()) return true;
-    uint64_t slot;
-    if (!iVector->contains_atIndex(record, &slot)) return true;
     try {
         if (slot >= iJoined.size()) iJoined.resize(static_cast<size_t>(iVector->capacity()), 0);
     } catch (const std::bad_alloc&) {
         iVector->removeAtIndex(slot);
+        iHoleHint = slot;
         return false;
     }
     iJoined[slot] = serial;
@@ -249,12 +279,16 @@ void TUJCActiveSchedulerClique::packit() {
     iVector->compact();
     iVector->resize(iVector->count());
     iFIndex = iNIndex = iCIndex = iLIndex = 0;
+    iRHint = UINT64_MAX;
+    iHoleHint = 0;
 }
 
 void TUJCActiveSchedulerClique::clear() {
     iVector->clear();
     iJoined.clear();
     iFIndex = iNIndex = iCIndex = iLIndex = 0;
+    iRHint = UINT64_MAX;
+    iHoleHint = 0;
 }
 
 TUJCActiveSchedulerRecord* TUJCActiveSchedulerClique::rewind() {
@@ -822,11 +856,7 @@ void TUJCActiveSchedulerWorker::onFlashed_at(uint32_t value, int64_t) {
             serveReady();
         }
     } else if (value == kTUJWorkerDetachAll) {
-        const uint64_t slots = iClique->size();
-        for (uint64_t i = 0; i < slots; i++) {
-            auto* record = static_cast<TUJCActiveSchedulerRecord*>(iClique->iVector->fetchAtIndex(i));
-            if (record) detach_withAncillary(record, nullptr);
-        }
+        detachEach(nullptr);
         iClique->clear();
     }
     checkSuspension();
@@ -937,11 +967,29 @@ void TUJCActiveSchedulerWorker::serveItem(TUJCActiveSchedulerHustle* hustle, uin
             for (uint64_t i = 0; i < count; i++) names->store(iGroups->keyAtIndex(i));
         }
         TUJFHustleComplete(hustle, false, 1);
+    } else if (hustle->iType == kTUJHustleDetach) {
+        detachEach(hustle);
+        TUJFHustleComplete(hustle, false, 1);
     } else {
         for (TUJCActiveSchedulerRecord* record = iClique->rewind(); record; record = iClique->next()) {
             execute_withHustle(record, hustle);
         }
         TUJFHustleComplete(hustle, false, 1);
+    }
+}
+
+void TUJCActiveSchedulerWorker::detachEach(TUJCActiveSchedulerHustle* hustle) {
+    // Newest first: the members leave the groups, the worker's clique and the tables that the
+    // detach hooks keep (a substrate's channels) in the reverse order of their arrival, so each
+    // leaves at or near the end of each and the whole teardown stays linear in the members.
+    for (uint64_t slot = iClique->size(); slot-- > 0;) {
+        auto* record = static_cast<TUJCActiveSchedulerRecord*>(iClique->iVector->fetchAtIndex(slot));
+        if (!record) continue;
+        if (hustle) {
+            execute_withHustle(record, hustle);
+        } else {
+            detach_withAncillary(record, nullptr);
+        }
     }
 }
 

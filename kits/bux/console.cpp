@@ -1,15 +1,21 @@
 #include "bux/console.h"
 
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <pthread.h>
+
 #include <atomic>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
+#include <thread>
 
 #include "bux/line_editor.h"
 #include "bux/log.h"
@@ -34,6 +40,13 @@ std::recursive_mutex& consoleMutex() {
 BUXCObjectQueue* gLineQueue = nullptr;
 bool gPromptOpen = false;
 FILE* gTranscript = nullptr;
+
+// The main thread's wait for input (`BUXFConsoleWaitForInput`) also ends when this counter is
+// raised (`BUXFConsoleWake`, safe in a signal handler). Made at the first start and kept for the
+// life of the process, so that a late wake never writes into a descriptor reused for another.
+std::atomic<int> gWakeFd{-1};
+// Standard input has ended (a closed pipe): waits leave it out, as it would always be readable.
+std::atomic<bool> gInputEnded{false};
 
 // ---------------------------------------------------------------------------------------------
 // Raw mode. The saved settings are also put back by the signal and exit handlers below, so the
@@ -111,9 +124,188 @@ void removeRestoringHandlers() {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Lines handed over for later (`BUXFConsoleOutputLater`): kept as one run of text, each line with
+// its newline, and written by the console's printer thread in large writes, so that the thread
+// that made them (a reasoning worker printing a stream of answers) never waits for the terminal
+// and never makes a system call per line. Their own lock guards the text, the flags and the
+// printer's state; it is taken inside the console lock, never the other way round.
+//
+// Order: whoever writes to standard output under the console lock first writes what is waiting
+// here, and a prompt that opens takes it into the line queue, so every line keeps its place among
+// the console's other lines.
+
+// Made once and never destroyed, like the console lock: a thread may still print while the
+// process ends.
+std::mutex& laterMutex() {
+    static std::mutex* m = new std::mutex();
+    return *m;
+}
+// For the printer: text added to none, a prompt opened or closed, stopping.
+std::condition_variable& laterChanged() {
+    static std::condition_variable* c = new std::condition_variable();
+    return *c;
+}
+// For producers held back by a backlog: text taken, a prompt opened, muted, the printer stopped.
+std::condition_variable& laterRoom() {
+    static std::condition_variable* c = new std::condition_variable();
+    return *c;
+}
+// The lines waiting, from gLaterHead on.
+std::string& laterText() {
+    static std::string* t = new std::string();
+    return *t;
+}
+size_t gLaterHead = 0;
+bool gPrinterRunning = false;
+bool gPrinterStopping = false;
+bool gLaterPromptOpen = false;          // the prompt flag, mirrored for the printer
+std::atomic<bool> gLaterMuted{false};
+std::thread* gPrinter = nullptr;
+bool gStdoutLineOpen = false;           // the last byte written for a later line was no newline
+
+// A producer waits while this much is waiting (memory stays bounded when the terminal is slow);
+// the printer writes at most this much per turn of the console lock, and checks for a mute
+// between the pieces of a turn.
+constexpr size_t kLaterHighWater = size_t(8) << 20;
+constexpr size_t kLaterTurn = size_t(1) << 20;
+constexpr size_t kLaterPiece = size_t(64) << 10;
+
+size_t laterWaiting() { return laterText().size() - gLaterHead; }
+
+// Takes up to `most` bytes of the waiting text, ending at a line end when one is in reach.
+// Under laterMutex().
+std::string takeLater(size_t most) {
+    size_t length = laterWaiting();
+    if (length > most) {
+        size_t end = laterText().rfind('\n', gLaterHead + most - 1);
+        length = end != std::string::npos && end >= gLaterHead ? end + 1 - gLaterHead : most;
+    }
+    std::string taken(laterText(), gLaterHead, length);
+    gLaterHead += length;
+    if (gLaterHead == laterText().size()) {
+        laterText().clear();
+        gLaterHead = 0;
+    } else if (gLaterHead > kLaterTurn && gLaterHead > laterText().size() / 2) {
+        laterText().erase(0, gLaterHead);
+        gLaterHead = 0;
+    }
+    return taken;
+}
+
+// Writes later text to standard output and the transcript, in pieces; a mute stops it between
+// two pieces (and ends a line it cut). Under the console lock.
+void writeLater(const std::string& text) {
+    for (size_t at = 0; at < text.size(); at += kLaterPiece) {
+        if (gLaterMuted.load(std::memory_order_acquire)) break;
+        size_t piece = text.size() - at < kLaterPiece ? text.size() - at : kLaterPiece;
+        fwrite(text.data() + at, 1, piece, stdout);
+        fflush(stdout);
+        if (gTranscript) fwrite(text.data() + at, 1, piece, gTranscript);
+        gStdoutLineOpen = text[at + piece - 1] != '\n';
+    }
+    if (gTranscript) fflush(gTranscript);
+    if (gStdoutLineOpen && gLaterMuted.load(std::memory_order_acquire)) {
+        fputc('\n', stdout);
+        fflush(stdout);
+        if (gTranscript) fputc('\n', gTranscript);
+        gStdoutLineOpen = false;
+    }
+}
+
+// Writes everything waiting (under the console lock, no prompt open).
+void writeAllLater() {
+    std::string text;
+    {
+        std::lock_guard<std::mutex> guard(laterMutex());
+        if (laterWaiting() == 0) return;
+        text = takeLater(laterWaiting());
+    }
+    laterRoom().notify_all();
+    writeLater(text);
+}
+
+// While a prompt is open: what waits joins the line queue, ahead of the line queued next. Under
+// the console lock.
+void queueLater() {
+    std::string text;
+    {
+        std::lock_guard<std::mutex> guard(laterMutex());
+        if (laterWaiting() == 0) return;
+        text = takeLater(laterWaiting());
+    }
+    laterRoom().notify_all();
+    BUXCString* string = BUXCString::alloc();
+    if (string) string = string->initWithChars(text.c_str());
+    if (!string) return;
+    gLineQueue->push(string);
+    string->release();
+}
+
+void printerMain() {
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(laterMutex());
+            laterChanged().wait(lock, [] { return gPrinterStopping || (laterWaiting() != 0 && !gLaterPromptOpen); });
+            // What is left when the console ends is written by the ending thread.
+            if (gPrinterStopping) return;
+        }
+        std::lock_guard<std::recursive_mutex> guard(consoleMutex());
+        std::string text;
+        {
+            std::lock_guard<std::mutex> lock(laterMutex());
+            if (gLaterPromptOpen || laterWaiting() == 0) continue;
+            text = takeLater(kLaterTurn);
+        }
+        laterRoom().notify_all();
+        writeLater(text);
+    }
+}
+
+// Starts the printer with every signal blocked, so that signals go to the program's own threads.
+void startPrinter() {
+    {
+        std::lock_guard<std::mutex> lock(laterMutex());
+        gPrinterStopping = false;
+        gLaterPromptOpen = false;
+        laterText().clear();
+        gLaterHead = 0;
+    }
+    gLaterMuted.store(false, std::memory_order_release);
+    sigset_t all, before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &before);
+    try {
+        gPrinter = new std::thread(printerMain);
+        std::lock_guard<std::mutex> lock(laterMutex());
+        gPrinterRunning = true;
+    } catch (const std::exception&) {
+        // No printer: later lines are printed at once, as any other.
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+
+// Stops the printer (never under the console lock: the printer takes it).
+void stopPrinter() {
+    {
+        std::lock_guard<std::mutex> lock(laterMutex());
+        if (!gPrinterRunning) return;
+        gPrinterStopping = true;
+        gPrinterRunning = false;
+    }
+    laterChanged().notify_all();
+    laterRoom().notify_all();
+    if (gPrinter) {
+        gPrinter->join();
+        delete gPrinter;
+        gPrinter = nullptr;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
 // Printing, under the console lock.
 
 void printLine(const char* chars) {
+    writeAllLater();
     fputs(chars, stdout);
     fputc('\n', stdout);
     fflush(stdout);
@@ -139,6 +331,7 @@ void printQueuedLines() {
 
 // Queues a line made from the characters; the queue holds the only reference.
 void queueChars(const char* chars) {
+    queueLater();
     BUXCString* string = BUXCString::alloc();
     if (string) string = string->initWithChars(chars);
     if (!string) return;
@@ -153,10 +346,22 @@ bool routeLogLine(const char* line) {
     if (gPromptOpen) {
         queueChars(line);
     } else {
+        writeAllLater();
         fputs(line, stdout);
         fflush(stdout);
     }
     return true;
+}
+
+// Sets the prompt flag and its mirror for the printer. Under the console lock.
+void setPromptOpen(bool open) {
+    gPromptOpen = open;
+    {
+        std::lock_guard<std::mutex> lock(laterMutex());
+        gLaterPromptOpen = open;
+    }
+    laterChanged().notify_all();
+    laterRoom().notify_all();
 }
 
 void drainCurrentPool() {
@@ -181,18 +386,24 @@ bool BUXFConsoleInit(const char* transcriptPath) {
         if (transcript) fclose(transcript);
         return false;
     }
+    if (gWakeFd.load() < 0) gWakeFd.store(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    gInputEnded.store(false);
     gLineQueue = queue;
     gTranscript = transcript;
-    gPromptOpen = false;
+    setPromptOpen(false);
+    gStdoutLineOpen = false;
     enterRawMode();
     if (gRawMode) installRestoringHandlers();
+    startPrinter();
     return true;
 }
 
 int BUXFConsoleExit() {
+    stopPrinter();
     std::lock_guard<std::recursive_mutex> guard(consoleMutex());
     if (!gLineQueue) return 0;
     printQueuedLines();
+    writeAllLater();
     fflush(stdout);
     if (gTranscript) {
         fclose(gTranscript);
@@ -200,7 +411,7 @@ int BUXFConsoleExit() {
     }
     gLineQueue->release();
     gLineQueue = nullptr;
-    gPromptOpen = false;
+    setPromptOpen(false);
     int result = leaveRawMode();
     removeRestoringHandlers();
     return result;
@@ -215,11 +426,48 @@ int BUXFConsoleIsKeyPressed() {
     std::lock_guard<std::recursive_mutex> guard(consoleMutex());
     if (!gLineQueue || gPromptOpen) return 0;
     struct pollfd p = {STDIN_FILENO, POLLIN, 0};
-    if (poll(&p, 1, 0) != 1 || !(p.revents & POLLIN)) return 0;
+    if (poll(&p, 1, 0) != 1) return 0;
+    if (!(p.revents & POLLIN)) {
+        if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) gInputEnded.store(true);
+        return 0;
+    }
     unsigned char c = 0;
     // One byte only: whatever follows stays for the line editor.
-    if (read(STDIN_FILENO, &c, 1) != 1) return 0;
+    ssize_t got = read(STDIN_FILENO, &c, 1);
+    if (got == 0) gInputEnded.store(true);
+    if (got != 1) return 0;
     return c;
+}
+
+void BUXFConsoleWake() {
+    int fd = gWakeFd.load(std::memory_order_acquire);
+    if (fd < 0) return;
+    uint64_t one = 1;
+    ssize_t written = write(fd, &one, sizeof(one));
+    (void)written;  // a counter that is full is awake anyway
+}
+
+bool BUXFConsoleWaitForInput(uint32_t timeoutMs) {
+    struct pollfd fds[2];
+    nfds_t count = 0;
+    int wake = gWakeFd.load(std::memory_order_acquire);
+    if (wake >= 0) fds[count++] = {wake, POLLIN, 0};
+    bool keys = false;
+    {
+        std::lock_guard<std::recursive_mutex> guard(consoleMutex());
+        keys = gLineQueue && !gPromptOpen && !gInputEnded.load();
+    }
+    if (keys) fds[count++] = {STDIN_FILENO, POLLIN, 0};
+    int ready = poll(fds, count, timeoutMs > INT32_MAX ? -1 : static_cast<int>(timeoutMs));
+    if (ready <= 0) return ready < 0;  // an interrupt counts as a wake
+    bool woken = false;
+    if (wake >= 0 && (fds[0].revents & POLLIN)) {
+        uint64_t counter = 0;
+        ssize_t got = read(wake, &counter, sizeof(counter));
+        (void)got;
+        woken = true;
+    }
+    return woken || (keys && fds[count - 1].revents != 0);
 }
 
 bool BUXFConsolePrompt(BUXCString* prompt, BUXCString** line) {
@@ -228,7 +476,8 @@ bool BUXFConsolePrompt(BUXCString* prompt, BUXCString** line) {
     const char* promptChars = prompt ? prompt->chars() : "";
     {
         std::lock_guard<std::recursive_mutex> guard(consoleMutex());
-        gPromptOpen = gLineQueue != nullptr;
+        if (gLineQueue) queueLater();
+        setPromptOpen(gLineQueue != nullptr);
     }
     // The editor runs with the terminal's own settings and no lock held.
     bool raw = gRawMode;
@@ -240,7 +489,8 @@ bool BUXFConsolePrompt(BUXCString* prompt, BUXCString** line) {
     {
         std::lock_guard<std::recursive_mutex> guard(consoleMutex());
         printQueuedLines();
-        gPromptOpen = false;
+        writeAllLater();
+        setPromptOpen(false);
     }
     drainCurrentPool();
     if (!typed) return false;
@@ -262,10 +512,55 @@ void BUXFConsoleOutput(BUXCString* string) {
     if (!string) return;
     std::lock_guard<std::recursive_mutex> guard(consoleMutex());
     if (gPromptOpen && gLineQueue) {
+        queueLater();
         gLineQueue->push(string);
     } else {
         printLine(string->chars());
     }
+}
+
+void BUXFConsoleOutputLater(const char* chars, size_t length) {
+    if (!chars || gLaterMuted.load(std::memory_order_acquire)) return;
+    {
+        std::unique_lock<std::mutex> lock(laterMutex());
+        if (gPrinterRunning) {
+            laterRoom().wait(lock, [] {
+                return laterWaiting() < kLaterHighWater || gLaterPromptOpen || !gPrinterRunning ||
+                       gLaterMuted.load(std::memory_order_acquire);
+            });
+            if (gLaterMuted.load(std::memory_order_acquire)) return;
+        }
+        if (gPrinterRunning) {
+            // The printer waits only while nothing is waiting: a line added to others needs no
+            // wake, and a stream of lines costs no system call each.
+            const bool first = laterWaiting() == 0;
+            try {
+                laterText().append(chars, length);
+                laterText().push_back('\n');
+            } catch (const std::bad_alloc&) {
+                return;
+            }
+            lock.unlock();
+            if (first) laterChanged().notify_one();
+            return;
+        }
+    }
+    // No printer (the console is not started): printed at once.
+    BUXCString* string = BUXCString::alloc();
+    if (string) string = string->initWithBytes_length(chars, length);
+    if (!string) return;
+    BUXFConsoleOutput(string);
+    string->release();
+}
+
+void BUXFConsoleMuteLater() {
+    gLaterMuted.store(true, std::memory_order_release);
+    {
+        std::lock_guard<std::mutex> lock(laterMutex());
+        laterText().clear();
+        gLaterHead = 0;
+    }
+    laterRoom().notify_all();
 }
 
 void BUXFConsolePrintfWithList(const char* format, va_list args) {
@@ -287,7 +582,10 @@ void BUXFConsolePrintf(const char* format, ...) {
 void BUXFConsoleFlush() {
     {
         std::lock_guard<std::recursive_mutex> guard(consoleMutex());
-        if (!gPromptOpen) printQueuedLines();
+        if (!gPromptOpen) {
+            printQueuedLines();
+            writeAllLater();
+        }
         fflush(stdout);
         if (gTranscript) fflush(gTranscript);
     }

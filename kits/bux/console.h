@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdarg>
+#include <cstddef>
 #include <cstdint>
 
 #include "bux/object.h"
@@ -30,6 +31,14 @@ bool BUXFConsoleIsStarted();
 // The character waiting on standard input, read without waiting, when the console is started and
 // no prompt is open; otherwise 0.
 int BUXFConsoleIsKeyPressed();
+// Waits, at most `timeoutMs` milliseconds, until a key waits on standard input (when the console
+// is started, no prompt is open and the input has not ended) or `BUXFConsoleWake` is called, so
+// that a loop polling the keyboard sleeps only while there is nothing to do. True when woken or
+// a key waits (or a signal interrupted the wait), false when the time ran out.
+bool BUXFConsoleWaitForInput(uint32_t timeoutMs);
+// Ends the current or next `BUXFConsoleWaitForInput` early; safe from any thread and from a
+// signal handler. Nothing before the console was first started.
+void BUXFConsoleWake();
 // Shows the prompt and reads one line with the line editor. True with a new string of the line
 // (in the current release pool) in `line`; false, `line` untouched, at end of input or on an
 // interrupt. Lines queued meanwhile are printed once the prompt closes. The line is not added to
@@ -44,6 +53,17 @@ void BUXFConsolePrintfWithList(const char* format, va_list args);
 // Prints what is queued when no prompt is open, flushes standard output and the transcript, then
 // drains the calling thread's current release pool.
 void BUXFConsoleFlush();
+
+// Hands one console line (without its newline) to the console's printer thread, which writes the
+// lines handed over in large writes: for streams of lines from threads that must not wait for the
+// terminal. The line keeps its place among every other console line (whoever prints next writes
+// these first; a prompt that opens queues them), and is treated like `BUXFConsoleOutput` in all
+// else. The caller waits only while a large backlog (megabytes) is still unwritten and no prompt
+// is open. Without a started console the line is printed at once.
+void BUXFConsoleOutputLater(const char* chars, size_t length);
+// Drops the lines handed over and not written yet, stops a write under way at its next piece, and
+// drops every line handed over from now until the console ends: for a program that is quitting.
+void BUXFConsoleMuteLater();
 
 // The line editor's history; every call does nothing and reports failure (false, 0) when the
 // console is not started.

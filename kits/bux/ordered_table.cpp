@@ -159,10 +159,21 @@ void BUXTOrderedTable::removeAt(uint64_t position) {
     uint64_t after = iCount - position - 1;
     if (after) {
         std::memmove(static_cast<void*>(iEntries + position), iEntries + position + 1, size_t(after) * sizeof(Entry));
-        // The entries behind it moved down by one.
+        // The entries behind it moved down by one. A few (a removal near the end, as a teardown
+        // in reverse order makes them) are found through their own hash codes; many are cheaper
+        // in one sweep over the index, which is at least twice as long as the entries.
         uint32_t moved = uint32_t(position) + 1;
-        for (uint32_t i = 0; i <= iMask; ++i)
-            if (iSlots[i].mPlace > moved) --iSlots[i].mPlace;
+        if (after * 4 < uint64_t(iMask) + 1) {
+            for (uint64_t p = position; p < position + after; ++p) {
+                uint32_t old = uint32_t(p) + 2;  // the place the entry had before it moved
+                uint32_t i = homeOf(iEntries[p].mHash);
+                while (iSlots[i].mPlace != old) i = (i + 1) & iMask;
+                iSlots[i].mPlace = old - 1;
+            }
+        } else {
+            for (uint32_t i = 0; i <= iMask; ++i)
+                if (iSlots[i].mPlace > moved) --iSlots[i].mPlace;
+        }
     }
     --iCount;
     gone.mKey->release();

@@ -184,6 +184,97 @@ TEST_F(ConsoleTest, StartedConsoleCopiesOutputButNotLogLinesToTheTranscript) {
     EXPECT_EQ(readFile(transcript), "output\nprintf two\nx\n\n");
 }
 
+// Lines handed to the printer thread from several threads come out whole, each thread's in its
+// own order, and in their place among lines printed directly: a direct line from the thread that
+// handed lines over follows them, on the screen and in the transcript.
+TEST_F(ConsoleTest, LinesHandedOverForLaterKeepTheirPlace) {
+    std::string transcript = iFolder.path("transcript");
+    ConsoleOnFiles files(iFolder);
+    ASSERT_TRUE(BUXFConsoleInit(transcript.c_str()));
+    const int kThreads = 3;
+    const int kLines = 20000;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; t++) {
+        threads.emplace_back([t] {
+            for (int i = 0; i < kLines; i++) {
+                std::string line = "t" + std::to_string(t) + " " + std::to_string(i);
+                BUXFConsoleOutputLater(line.data(), line.size());
+                if (i % 5000 == 4999) BUXFConsolePrintf("t%d direct %d", t, i);
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    std::string tail = "last";
+    BUXFConsoleOutputLater(tail.data(), tail.size());
+    BUXFConsolePrintf("end");
+    ASSERT_EQ(BUXFConsoleExit(), 0);
+
+    std::string printed = files.printed();
+    EXPECT_EQ(readFile(transcript), printed);
+    std::istringstream in(printed);
+    std::vector<int> next(kThreads, 0);
+    std::vector<std::string> rest;
+    for (std::string line; std::getline(in, line);) {
+        int t = -1, i = -1;
+        char word[16] = {};
+        if (sscanf(line.c_str(), "t%d %d", &t, &i) == 2 && t >= 0 && t < kThreads) {
+            ASSERT_EQ(i, next[static_cast<size_t>(t)]) << line;
+            next[static_cast<size_t>(t)]++;
+        } else if (sscanf(line.c_str(), "t%d %15s %d", &t, word, &i) == 3 && std::string(word) == "direct") {
+            // Every line the thread handed over before it printed directly is out already.
+            EXPECT_EQ(next[static_cast<size_t>(t)], i + 1) << line;
+        } else {
+            rest.push_back(line);
+        }
+    }
+    EXPECT_EQ(next, std::vector<int>(kThreads, kLines));
+    EXPECT_EQ(rest, (std::vector<std::string>{"last", "end"}));
+}
+
+// Muting drops what waits and whatever is handed over afterwards; other lines still print.
+// Without a started console a line handed over prints at once.
+TEST_F(ConsoleTest, MutedLinesForLaterAreDroppedAndUnstartedOnesPrintAtOnce) {
+    ConsoleOnFiles files(iFolder);
+    BUXFConsoleOutputLater("early", 5);
+    EXPECT_EQ(files.printed(), "early\n");
+    ASSERT_TRUE(BUXFConsoleInit(nullptr));
+    BUXFConsoleMuteLater();
+    for (int i = 0; i < 1000; i++) BUXFConsoleOutputLater("dropped", 7);
+    BUXFConsolePrintf("kept");
+    ASSERT_EQ(BUXFConsoleExit(), 0);
+    EXPECT_EQ(files.printed(), "early\nkept\n");
+    // The next start hands lines over again.
+    ASSERT_TRUE(BUXFConsoleInit(nullptr));
+    BUXFConsoleOutputLater("again", 5);
+    ASSERT_EQ(BUXFConsoleExit(), 0);
+    EXPECT_EQ(files.printed(), "early\nkept\nagain\n");
+}
+
+// The main loop's wait ends when another thread (or a signal handler) wakes it, and otherwise
+// after its time; an input that has ended (here /dev/null) no longer counts as a key.
+TEST_F(ConsoleTest, WaitForInputEndsOnAWakeOrAfterItsTime) {
+    ConsoleOnFiles files(iFolder);
+    ASSERT_TRUE(BUXFConsoleInit(nullptr));
+    EXPECT_EQ(BUXFConsoleIsKeyPressed(), 0);  // reads the end of the input
+    auto start = Clock::now();
+    EXPECT_FALSE(BUXFConsoleWaitForInput(100));
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(90));
+
+    start = Clock::now();
+    std::thread waker([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        BUXFConsoleWake();
+    });
+    EXPECT_TRUE(BUXFConsoleWaitForInput(20000));
+    waker.join();
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
+    // A wake that came while nobody waited ends the next wait at once, and only that one.
+    BUXFConsoleWake();
+    EXPECT_TRUE(BUXFConsoleWaitForInput(20000));
+    EXPECT_FALSE(BUXFConsoleWaitForInput(10));
+    ASSERT_EQ(BUXFConsoleExit(), 0);
+}
+
 TEST_F(ConsoleTest, TranscriptThatCannotBeOpenedLeavesTheConsoleStopped) {
     ConsoleOnFiles files(iFolder);
     EXPECT_FALSE(BUXFConsoleInit(iFolder.path("no/such/folder/transcript").c_str()));

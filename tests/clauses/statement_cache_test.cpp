@@ -3,6 +3,7 @@
 #include <cmath>
 #include <thread>
 
+#include "bux/toolbox.h"
 #include "clause_support.h"
 #include "reasoning/terms/statement_cache.h"
 
@@ -150,6 +151,43 @@ TEST(StatementCache, LifetimesAndSweeps) {
     cache->clear();
     EXPECT_EQ(cache->count(), 0u);
     cache->clean();
+}
+
+// One record expired by its fact, as a due-time queue asks: only when its lifetime has run out,
+// wherever it sits in its hash's chain, leaving the records chained with it.
+TEST(StatementCache, ExpiringOneFact) {
+    DUVCStatementCache* cache = newCache();
+    DUVCStatement* symbol = fact("p", {sym("a")}, 0.2f);
+    DUVCStatement* string = fact("p", {text("a")}, 0.8f);
+    DUVCStatement* func1 = fact("p", {func("f", {sym("a")})}, 0.4f);
+    ASSERT_EQ(symbol->hashCode(), string->hashCode());
+    ASSERT_TRUE(cache->cache_withLifetime(symbol, 0.05));
+    ASSERT_TRUE(cache->cache_withLifetime(string, 0.05));
+    ASSERT_TRUE(cache->cache(func1));
+    // Not yet due, or never expiring, or not cached: nothing goes.
+    EXPECT_FALSE(cache->expire_at(symbol, BUXFNowInS()));
+    EXPECT_FALSE(cache->expire_at(func1, BUXFNowInS() + 3600));
+    EXPECT_FALSE(cache->expire_at(fact("q", {}, 1.0f), BUXFNowInS() + 3600));
+    EXPECT_EQ(cache->count(), 3u);
+
+    // The head of the chain goes; the record behind it takes its place and still answers.
+    double later = BUXFNowInS() + 1.0;
+    EXPECT_TRUE(cache->expire_at(symbol, later));
+    EXPECT_FALSE(cache->expire_at(symbol, later));
+    EXPECT_EQ(cache->count(), 2u);
+    EXPECT_FALSE(cache->check_withMargin(symbol, 1.0));
+    EXPECT_TRUE(cache->check_withMargin(string, 1e-7));
+    // A record chained behind another goes on its own; the last of a hash takes the entry along.
+    ASSERT_TRUE(cache->cache_withLifetime(symbol, 0.05));
+    EXPECT_TRUE(cache->expire_at(symbol, later + 1.0));
+    EXPECT_TRUE(cache->check_withMargin(string, 1e-7));
+    EXPECT_TRUE(cache->expire_at(string, later + 1.0));
+    EXPECT_EQ(cache->count(), 1u);
+    EXPECT_TRUE(cache->check_withMargin(func1, 1e-7));
+    // Caching again restarts the lifetime: an earlier due time finds the record alive.
+    ASSERT_TRUE(cache->cache_withLifetime(symbol, 60));
+    EXPECT_FALSE(cache->expire_at(symbol, later));
+    EXPECT_TRUE(cache->check_withMargin(symbol, 1e-7));
 }
 
 TEST(StatementCache, Records) {

@@ -361,10 +361,7 @@ bool DUVCSubstrate::disclose_withGuid_andFlags(BUXCString* label, BUXCGuid* guid
     if (flags & kDUVShiftProvider) {
         try {
             uint64_t stamp = ++channel->iJoins;
-            auto found = std::find_if(channel->iJoinStamps.begin(), channel->iJoinStamps.end(),
-                                      [guid](const auto& entry) { return entry.first->compareTo(guid) == 0; });
-            if (found != channel->iJoinStamps.end()) found->second = stamp;
-            else channel->iJoinStamps.emplace_back(BUXTRef<BUXCGuid>::retain(guid), stamp);
+            channel->iJoinStamps[DUVFGuidKey(guid)] = stamp;
         } catch (const std::bad_alloc&) {
             return false;
         }
@@ -393,10 +390,7 @@ bool DUVCSubstrate::withhold_withGuid_andFlags(BUXCString* label, BUXCGuid* guid
     auto* channel = static_cast<DUVCSubstrateChannel*>(p->mChannels->fetchForKey(label));
     if (!channel) return false;
     if ((flags & kDUVShiftProvider) && channel->iPCount != 0) {
-        auto& stamps = channel->iJoinStamps;
-        stamps.erase(std::remove_if(stamps.begin(), stamps.end(),
-                                    [guid](const auto& entry) { return entry.first->compareTo(guid) == 0; }),
-                     stamps.end());
+        channel->iJoinStamps.erase(DUVFGuidKey(guid));
         scheduler->drop_from(guid, channel->iPLabel);
         postShift(scheduler, label, guid, kDUVShiftProvider, false, channel->iCLabel);
         channel->iPCount--;
@@ -412,7 +406,13 @@ bool DUVCSubstrate::withhold_withGuid_andFlags(BUXCString* label, BUXCGuid* guid
         postShift(scheduler, label, guid, kDUVShiftObserver, false, channel->iOLabel);
         channel->iOCount--;
     }
-    if (channel->iPCount == 0 && channel->iCCount == 0 && channel->iOCount == 0) p->mChannels->removeForKey(label);
+    // An unused channel goes, except while the substrate shuts down: then every elemental leaves
+    // at once, the workers each in their own order, and the channels all go with the substrate;
+    // taking each out of the middle of the ordered map would make that teardown quadratic. An
+    // empty channel routes nothing, like a missing one.
+    if (channel->iPCount == 0 && channel->iCCount == 0 && channel->iOCount == 0 &&
+        !p->mShutDown.load(std::memory_order_acquire))
+        p->mChannels->removeForKey(label);
     return true;
 }
 
@@ -518,10 +518,8 @@ uint64_t DUVCSubstrate::joinStampOfProvider_label(BUXCGuid* guid, BUXCString* la
     std::shared_lock<std::shared_mutex> guard(iPrivate->mChannelLock);
     auto* channel = static_cast<DUVCSubstrateChannel*>(iPrivate->mChannels->fetchForKey(label));
     if (!channel) return 0;
-    for (const auto& entry : channel->iJoinStamps) {
-        if (entry.first->compareTo(guid) == 0) return entry.second;
-    }
-    return 0;
+    auto found = channel->iJoinStamps.find(DUVFGuidKey(guid));
+    return found != channel->iJoinStamps.end() ? found->second : 0;
 }
 
 bool DUVCSubstrate::answers_source(DUVCReply* reply, BUXCGuid* source) {

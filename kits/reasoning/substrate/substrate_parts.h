@@ -2,9 +2,12 @@
 // and the operative thread that flushes bursts. For the substrate's own sources and its tests.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <shared_mutex>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -14,6 +17,22 @@
 #include "reasoning/terms/knowledge.h"
 
 class DUVCSubstrateOperative;
+
+// A GUID's 16 bytes as a hash key.
+using DUVTGuidKey = std::array<uint8_t, 16>;
+struct DUVTGuidKeyHash {
+    size_t operator()(const DUVTGuidKey& key) const {
+        uint64_t a, b;
+        std::memcpy(&a, key.data(), 8);
+        std::memcpy(&b, key.data() + 8, 8);
+        return static_cast<size_t>(a * 0x9E3779B97F4A7C15ull ^ b);
+    }
+};
+inline DUVTGuidKey DUVFGuidKey(const BUXCGuid* guid) {
+    DUVTGuidKey key;
+    std::memcpy(key.data(), guid->bytes(), key.size());
+    return key;
+}
 
 // The three scheduler groups of one label and how many disclosures each has that were not yet
 // withheld. The group labels never change after initialization, so a holder of the channel may
@@ -39,7 +58,7 @@ public:
     // Provider joins so far, and each present provider's stamp (the count at its latest join):
     // a solver told late of a join can tell whether its routed query already reached it.
     uint64_t iJoins = 0;
-    std::vector<std::pair<BUXTRef<BUXCGuid>, uint64_t>> iJoinStamps;
+    std::unordered_map<DUVTGuidKey, uint64_t, DUVTGuidKeyHash> iJoinStamps;
 };
 
 // The statements of one label bundled so far, and when the last one came.

@@ -169,6 +169,29 @@ void DUVCStatementCache::clean() {
     iTable->removeEachMatchWithFunction_andContext(DUVFStatementCacheDiscard, nullptr);
 }
 
+bool DUVCStatementCache::expire_at(DUVCStatement* statement, double now) {
+    if (!statement) return false;
+    const uint64_t key = statement->hashCode();
+    auto* head = static_cast<DUVCStatementCacheRecord*>(iTable->fetchForKey(key));
+    DUVCStatementCacheRecord* previous = nullptr;
+    for (DUVCStatementCacheRecord* record = head; record; previous = record, record = record->iNext.get()) {
+        if (!record->iStatement->isSameFactAs(statement)) continue;
+        if (!record->hasExpiredAt(now)) return false;
+        if (previous) {
+            BUXTRef<DUVCStatementCacheRecord> gone = std::move(previous->iNext);
+            previous->iNext = std::move(gone->iNext);
+        } else if (record->iNext) {
+            // The next record of the chain takes the head's place in the table.
+            BUXTRef<DUVCStatementCacheRecord> next = record->iNext;
+            iTable->store_forKey(next, key);
+        } else {
+            iTable->removeForKey(key);
+        }
+        return true;
+    }
+    return false;
+}
+
 void DUVCStatementCache::clear() { iTable->clear(); }
 
 uint64_t DUVCStatementCache::count() {

@@ -79,6 +79,10 @@ public:
     bool checkOrCache_withMargin(DUVCStatement* statement, double margin);
     // Removes the records whose lifetime has run out, reading the clock once.
     void clean();
+    // Removes the record of the same fact when its lifetime has run out at `now` (seconds), as
+    // `clean` would; true when one went. A cache whose expiring records are each noted in a
+    // due-time queue expires them one by one instead of sweeping the whole table.
+    bool expire_at(DUVCStatement* statement, double now);
     void clear();
     // Number of cached facts.
     uint64_t count();

@@ -1,0 +1,139 @@
+// Long answer streams and large knowledge through the real program: answers are numbered in
+// order without gaps however they are batched for the terminal, quitting ends a stream at once,
+// and quitting after many knowledge blocks costs time in proportion to them.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "e2e/session.h"
+
+using e2e::linesStartingWith;
+using e2e::Quor;
+using e2e::Scratch;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const char kReady[] = "Press the ESC key at anytime for input prompt";
+
+// One block of n facts: big(item0, 0), big(item1, 1), ...
+std::string bigBlock(int facts) {
+    std::string text = "big {\n";
+    for (int i = 0; i < facts; i++) text += "    (item" + std::to_string(i) + ", " + std::to_string(i) + ");\n";
+    return text + "}\n";
+}
+
+// n blocks of one fact each, every block its own label.
+std::string oneFactBlocks(int blocks) {
+    std::string text;
+    for (int i = 0; i < blocks; i++) text += "b" + std::to_string(i) + " {\n    (x" + std::to_string(i) + ");\n}\n";
+    return text;
+}
+
+void startLoaded(Quor& quor) {
+    ASSERT_TRUE(quor.waitFor(kReady)) << quor.output();
+    ASSERT_TRUE(quor.waitFor("load : loading completed")) << quor.output();
+}
+
+double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+}  // namespace
+
+TEST(Streams, AnswersAreNumberedInArrivalOrderWithoutGaps) {
+    const int kFacts = 20000;
+    Scratch folder;
+    folder.write("big.txt", bigBlock(kFacts));
+    Quor quor(Quor::Mode::Pipes, folder.path(), {"big.txt"});
+    startLoaded(quor);
+    quor.type("#big(:name, :n)");
+    ASSERT_TRUE(quor.waitForLines("-> ", kFacts)) << quor.output().substr(0, 2000);
+    quor.type("/bye");
+    EXPECT_EQ(quor.finish(), 0);
+
+    const std::regex form(R"(-> \( item(\d+) , (\d+) \) := 1\.00 \(\d+\.\d{3}\) (\d+))");
+    std::vector<std::string> lines = linesStartingWith(quor.output(), "-> ");
+    ASSERT_EQ(lines.size(), static_cast<size_t>(kFacts));
+    std::vector<bool> seen(kFacts, false);
+    for (size_t i = 0; i < lines.size(); i++) {
+        std::smatch match;
+        ASSERT_TRUE(std::regex_match(lines[i], match, form)) << lines[i];
+        EXPECT_EQ(match[1].str(), match[2].str()) << lines[i];
+        ASSERT_EQ(match[3].str(), std::to_string(i + 1)) << "line " << i << ": " << lines[i];
+        int item = std::stoi(match[1].str());
+        ASSERT_TRUE(item >= 0 && item < kFacts && !seen[static_cast<size_t>(item)]) << lines[i];
+        seen[static_cast<size_t>(item)] = true;
+    }
+    // Nothing else breaks into the stream: every line between the first and the last answer is one.
+    std::string text = quor.output();
+    size_t first = text.find("-> ");
+    size_t last = text.rfind("-> ");
+    EXPECT_EQ(linesStartingWith(text.substr(first, text.find('\n', last) + 1 - first), "").size(), lines.size());
+}
+
+// Quitting while a long stream prints: the stream stops at once (a few pipe-fulls at most are
+// still on their way), and the program says goodbye and ends promptly.
+TEST(Streams, QuittingDuringALongStreamEndsItAtOnce) {
+    struct Case {
+        const char* name;
+        Quor::Mode mode;
+        bool interrupt;
+    };
+    const Case cases[] = {
+        {"/bye on pipes", Quor::Mode::Pipes, false},
+        {"interrupt key on a terminal", Quor::Mode::Terminal, true},
+    };
+    Scratch folder;
+    folder.write("big.txt", bigBlock(100000));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Quor quor(c.mode, folder.path(), {"big.txt"});
+        startLoaded(quor);
+        quor.type("#big(:name, :n)");
+        ASSERT_TRUE(quor.waitForLines("-> ( item", 1)) << quor.output().substr(0, 2000);
+        size_t before = linesStartingWith(quor.output(), "-> ").size();
+        Clock::time_point asked = Clock::now();
+        if (c.interrupt) {
+            quor.interrupt();
+        } else {
+            quor.type("/bye");
+        }
+        ASSERT_EQ(quor.finish(), 0);
+        double took = secondsSince(asked);
+        std::string text = quor.output();
+        ASSERT_NE(text.find("bye!"), std::string::npos) << text.substr(text.size() > 2000 ? text.size() - 2000 : 0);
+        size_t after = linesStartingWith(text, "-> ").size() - before;
+        EXPECT_LT(after, 5000u) << "answers printed after quitting";
+        EXPECT_LT(took, 10.0) << "seconds from quitting to the end";
+        if (c.mode == Quor::Mode::Terminal) {
+            EXPECT_TRUE(quor.terminalRestored());
+        }
+    }
+}
+
+// Every elemental leaves at shutdown; four times the blocks take about four times as long, not
+// sixteen (each used to be taken out of the front of tables as long as the knowledge).
+TEST(Streams, QuittingAfterManyBlocksTakesTimeInProportionToThem) {
+    Scratch folder;
+    folder.write("small.txt", oneFactBlocks(10000));
+    folder.write("large.txt", oneFactBlocks(40000));
+    double seconds[2] = {0, 0};
+    const char* files[2] = {"small.txt", "large.txt"};
+    for (int i = 0; i < 2; i++) {
+        SCOPED_TRACE(files[i]);
+        Quor quor(Quor::Mode::Pipes, folder.path(), {files[i]});
+        startLoaded(quor);
+        Clock::time_point asked = Clock::now();
+        quor.type("/bye");
+        ASSERT_EQ(quor.finish(), 0);
+        seconds[i] = secondsSince(asked);
+        ASSERT_NE(quor.output().find("bye!"), std::string::npos);
+    }
+    EXPECT_LT(seconds[1], 6 * seconds[0] + 1.5) << "10k blocks: " << seconds[0] << " s, 40k blocks: " << seconds[1]
+                                                << " s";
+}

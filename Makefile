@@ -35,8 +35,9 @@ deps-bench:
 deps-fuzz:
 	@bash scripts/install-deps.sh build fuzz
 
+# The armhf link-grammar goes into a private library root in the build folder.
 deps-a32:
-	@bash scripts/install-deps-a32.sh
+	@bash scripts/install-deps-a32.sh $(A32_BUILD)/sysroot
 
 $(BUILD)/build.ninja: | deps
 	cmake -S . -B $(BUILD) $(CMAKE_GEN) $(UNITY) $(CONFIG)

@@ -74,6 +74,12 @@ uint32_t uint32Of(YOXCFrame* frame, BUXCString* label, uint32_t fallback) {
     return value > UINT32_MAX ? fallback : static_cast<uint32_t>(value);
 }
 
+// A time-out in seconds: a positive number, else the default.
+float secondsOf(YOXCFrame* frame, BUXCString* label, float fallback) {
+    double value = frame->realForLabel_withDefault(label, fallback);
+    return value > 0.0 && value < 1e6 ? static_cast<float>(value) : fallback;
+}
+
 }  // namespace
 
 void ProcessConfig(YOXCFrame* config, DUVTSubstrateSetup* setup, WWWTHttpClientSetup* httpSetup,
@@ -119,6 +125,15 @@ void ProcessConfig(YOXCFrame* config, DUVTSubstrateSetup* setup, WWWTHttpClientS
             httpSetup->mMaxContent = uint32Of(section, BUX_STR("maxcontent"), 1024);
             httpSetup->mMaxRequest = uint32Of(section, BUX_STR("maxrequest"), 4);
             httpSetup->mMaxResolve = uint32Of(section, BUX_STR("maxresolve"), 4);
+            httpSetup->mMaxBody = section->uintForLabel_withDefault(BUX_STR("maxbody"), kWWWHttpClientDefaultMaxBody);
+            httpSetup->mInsecure = section->boolForLabel_withDefault(BUX_STR("insecure"), false);
+            // The client copies the path; the frame holds the text until then.
+            BUXCString* caFile = section->stringForLabel_withDefault(BUX_STR("cafile"), nullptr);
+            httpSetup->mCAFile = caFile && caFile->length() ? caFile->chars() : nullptr;
+            httpSetup->mHandshakeTimeout = secondsOf(section, BUX_STR("handshaketimeout"),
+                                                     kWWWHttpClientDefaultHandshakeTimeout);
+            httpSetup->mResponseTimeout = secondsOf(section, BUX_STR("responsetimeout"),
+                                                    kWWWHttpClientDefaultResponseTimeout);
         }
         if (YOXCFrame* section = sectionOf(runtime, BUX_STR("livereload"))) {
             liveReload->mEnabled = section->boolForLabel_withDefault(BUX_STR("enabled"), false);

@@ -1,5 +1,8 @@
 #include "app/sentence_parser.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -33,6 +36,17 @@ Dictionary_s* libraryMaker(const char* language) { return dictionary_create_lang
 std::atomic<QORTLGRDictionaryMaker> gMaker{libraryMaker};
 
 void installErrorHandler() { lg_error_set_handler(QORFLGRProcessorErrorCB, nullptr); }
+
+// Whether the folder holds the English dictionary. The library does not fail on a folder
+// without it: it falls back to other places (its installation's among them) and answers from
+// whatever it finds there, so a wrong "datapath" would go unnoticed.
+bool holdsDictionary(BUXCString* folder) {
+    if (!folder || folder->length() == 0) return false;
+    std::string path(folder->chars(), folder->length());
+    path += "/en/4.0.dict";
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(path.c_str(), R_OK) == 0;
+}
 
 const char* labelChars(DUVBElemental* elemental) {
     BUXCString* label = elemental->label();
@@ -307,9 +321,9 @@ void QORCLGRProcessor::dealloc() {
 
 bool QORCLGRProcessor::loadDictionary() {
     installErrorHandler();
-    {
+    if (holdsDictionary(iDataPath)) {
         std::lock_guard<std::mutex> guard(loadLock());
-        if (iDataPath) dictionary_set_data_dir(iDataPath->chars());
+        dictionary_set_data_dir(iDataPath->chars());
         iDictionary = gMaker.load()("en");
     }
     if (!iDictionary) BUXFConsolePrintf("%s - failed to create dictionary", labelChars(this));

@@ -4,7 +4,9 @@
 //
 // Properties: "datapath" (string, required) is the folder that holds the dictionaries' "en"
 // folder; "load.on.attach" (boolean, default false) loads the dictionary when attaching instead
-// of at the first query. The parse options live from an attach with a "datapath" to the detach,
+// of at the first query. A folder without "en/4.0.dict" fails the load ("<label> - failed to
+// create dictionary", at attach and again at each query) before the library is asked, since the
+// library would quietly load a dictionary from elsewhere. The parse options live from an attach with a "datapath" to the detach,
 // the dictionary from its loading to the detach; nothing else lasts from one query to the next,
 // and neither is written by the coder.
 //
@@ -60,7 +62,8 @@ public:
     bool hasOptions() const { return iOptions != nullptr; }
 
 private:
-    // Loads the "en" dictionary from the elemental's folder; prints the failure.
+    // Loads the "en" dictionary from the elemental's folder, which must hold it; prints the
+    // failure.
     bool loadDictionary();
     void freeState();
 

@@ -248,6 +248,7 @@ void QORCWebAPIGetter::onReceivedBleep_withSource(DUVCBleep* bleep, BUXCGuid* so
     BUXTRef<WWWCHttpResponse> response = responseOf(routine);
     if (routine->status() != 0 || !response) {
         // A failure, or a peer that closed without answering: no answer; the query expires.
+        if (verbose()) QORFWebAPIPrintFailure(this, routine);
         iInFlight->removeForKey(query->context());
         return;
     }

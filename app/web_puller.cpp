@@ -79,6 +79,22 @@ BUXCString* headerNamed(WWWCHttpHeaders* headers, const char* name) {
     return nullptr;
 }
 
+}  // namespace
+
+void QORFWebAPIPrintFailure(DUVBElemental* elemental, BUXCRoutine* routine) {
+    BUXTRef<BUXCString> cause;
+    {
+        BUXTObjectLockGuard guard(routine);
+        BUXBObject* output = routine->output();
+        if (output && output->isSubclassOfClass(BUXCString::staticClass())) {
+            cause = BUXTRef<BUXCString>::retain(static_cast<BUXCString*>(output));
+        }
+    }
+    if (cause) BUXFConsolePrintf("%s : %s", labelChars(elemental), cause->chars());
+}
+
+namespace {
+
 // The routine's response, retained for the caller under the routine's lock.
 BUXTRef<WWWCHttpResponse> responseOf(BUXCRoutine* routine) {
     BUXTObjectLockGuard guard(routine);
@@ -504,6 +520,7 @@ void QORCWebAPIPuller::onReceivedBleep_withSource(DUVCBleep* bleep, BUXCGuid* so
     BUXTRef<WWWCHttpResponse> response = responseOf(routine);
     if (routine->status() != 0 || !response) {
         // A failure, or a peer that closed without answering: the statement stays as it is.
+        if (verbose()) QORFWebAPIPrintFailure(this, routine);
         endFetch();
         BUXFConsolePrintf("%s : sorry, something went wrong", name);
         return;

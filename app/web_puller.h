@@ -193,5 +193,8 @@ YOXCFrame* QORFWebAPIPullerReadJSONFromData(BUXCData* data);
 void QORCWebAPIPullerClearQueries(QORCWebAPIPuller* state);
 // Seconds since 1970 of an HTTP date, 0 when it does not parse; now without a date.
 double QORFWebAPITimeOf(BUXCString* lastModified);
+// The cause the client gave a failed routine ("certificate verify failed: ... (host)", a
+// time-out), printed as "<label> : <cause>"; nothing when it gave none.
+void QORFWebAPIPrintFailure(DUVBElemental* elemental, BUXCRoutine* routine);
 // Whether the content type starts with "application/json" (any case).
 bool QORFWebAPIIsJSON(BUXCString* type);

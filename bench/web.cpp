@@ -166,7 +166,7 @@ void Quor_KeepAliveGets(benchmark::State& state) {
         state.SkipWithError("cannot listen on port 80");
         return;
     }
-    WWWTHttpClientSetup setup{2.0f, kMostHosts, depth, 4, 1024, 0, false, nullptr};
+    WWWTHttpClientSetup setup{2.0f, kMostHosts, depth, 4, 1024, 0, false, nullptr, 0.0f, 0.0f};
     WWWCHttpClient* client = WWWCHttpClient::alloc()->initWithSetup(&setup);
     client->start();
     std::vector<WWWCHttpRequest*> requests;

@@ -19,7 +19,8 @@ set(ENV{PKG_CONFIG_LIBDIR} "/usr/lib/${QUOR_TRIPLET}/pkgconfig:/usr/share/pkgcon
 set(ENV{PKG_CONFIG_PATH} "")
 
 # The programs load the armhf libraries installed through multiarch (libc6, libstdc++6 and the
-# -dev packages' runtime libraries), so the emulator needs no separate library root.
+# -dev packages' runtime libraries). The top CMakeLists.txt replaces the emulator by one with a
+# library prefix when the build's private library root holds link-grammar.
 set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm)
 
 # GCC notes every by-value std::vector iterator whose passing changed in GCC 7.1; everything here

@@ -11,6 +11,8 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 
@@ -26,8 +28,7 @@ struct SSLTSocketState {
 
 namespace {
 
-// How long the blocking steps (handshake, close exchange) wait for the peer at most.
-constexpr int kBlockingStepSeconds = 10;
+// How long the close exchange of `disconnect` waits for the peer at most.
 constexpr int kCloseWaitSeconds = 2;
 // How long a send waits for room in the socket's buffer at most.
 constexpr int kSendWaitMS = 5000;
@@ -67,6 +68,32 @@ bool WaitFor(int fd, short events, int ms) {
         rc = poll(&p, 1, ms);
     } while (rc < 0 && errno == EINTR);
     return rc > 0;
+}
+
+using Clock = std::chrono::steady_clock;
+
+int RemainingMS(Clock::time_point deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+
+// Waits for the events on the descriptor until the deadline or the abort descriptor turns
+// readable: 1 ready, 0 out of time, -1 aborted.
+int WaitUntilDeadline(int fd, short events, Clock::time_point deadline, int abortFD) {
+    for (;;) {
+        struct pollfd p[2];
+        p[0].fd = fd;
+        p[0].events = events;
+        p[0].revents = 0;
+        p[1].fd = abortFD;
+        p[1].events = POLLIN;
+        p[1].revents = 0;
+        int rc = poll(p, abortFD >= 0 ? 2 : 1, RemainingMS(deadline));
+        if (rc < 0 && errno == EINTR) continue;
+        if (rc <= 0) return 0;
+        if (abortFD >= 0 && p[1].revents) return -1;
+        return 1;
+    }
 }
 
 bool IsIP4Text(const char* text) {
@@ -139,6 +166,10 @@ void SSLCTCPSocket::setTrustFile(const char* path) {
 
 void SSLCTCPSocket::setInsecure(bool insecure) { iInsecure = insecure; }
 
+void SSLCTCPSocket::setHandshakeTimeout(uint32_t ms) { iHandshakeMS = ms ? ms : 1; }
+
+void SSLCTCPSocket::setAbortFD(int fd) { iAbortFD = fd; }
+
 bool SSLCTCPSocket::isInsecure() const { return iInsecure; }
 
 bool SSLCTCPSocket::isWaiting() const { return iWaiting; }
@@ -195,23 +226,49 @@ int32_t SSLCTCPSocket::connectTo_withMethod(BUXTIP4Endpoint to, uint32_t method)
         SSL_CTX_free(context);
         return kSSLStatusFailure;
     }
-    int32_t status = BUXBTCPSocket::connectTo(to);
+    // The connect and the handshake together get the handshake's time; a peer that stalls, or
+    // dribbles its bytes, is given up when it runs out, and so is everything at an abort.
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(iHandshakeMS);
+    iFailure = nullptr;
+    int32_t status = SSLFConnectWithin(this, to, iHandshakeMS, iAbortFD);
     if (status != kBUXStatusOK) {
         SSL_free(connection);
         SSL_CTX_free(context);
+        if (status == kBUXStatusTimedOut) {
+            iFailure = BUXTRef<BUXCString>::retain(BUXCString::stringWithChars("connect timed out"));
+            return kSSLStatusFailure;
+        }
         return status;
     }
     int fd = recvFD();
-    SetBlocking(fd, true);
-    SetTimeouts(fd, kBlockingStepSeconds);
+    SetBlocking(fd, false);
     ERR_clear_error();
-    if (SSL_set_fd(connection, fd) != 1 || SSL_connect(connection) != 1) {
+    bool connected = SSL_set_fd(connection, fd) == 1;
+    bool late = false;
+    while (connected) {
+        ERR_clear_error();
+        int result = SSL_connect(connection);
+        if (result == 1) break;
+        int error = SSL_get_error(connection, result);
+        short events = error == SSL_ERROR_WANT_READ ? POLLIN : error == SSL_ERROR_WANT_WRITE ? POLLOUT : 0;
+        if (events == 0 || WaitUntilDeadline(fd, events, deadline, iAbortFD) != 1) {
+            late = events != 0;
+            connected = false;
+        }
+    }
+    if (!connected) {
+        long verified = SSL_get_verify_result(connection);
+        if (late) {
+            iFailure = BUXTRef<BUXCString>::retain(BUXCString::stringWithChars("handshake timed out"));
+        } else if (!iInsecure && verified != X509_V_OK) {
+            iFailure = BUXTRef<BUXCString>::retain(BUXCString::stringWithFormat(
+                "certificate verify failed: %s", X509_verify_cert_error_string(verified)));
+        }
         BUXBTCPSocket::disconnect();
         SSL_free(connection);
         SSL_CTX_free(context);
         return kSSLStatusFailure;
     }
-    SetBlocking(fd, false);
     iState->mContext = context;
     iState->mConnection = connection;
     iWaiting = false;
@@ -276,9 +333,44 @@ int32_t SSLCTCPSocket::disconnect() {
     return kBUXStatusOK;
 }
 
+int32_t SSLCTCPSocket::disconnectNow() {
+    if (!isConnected()) return kBUXStatusAlreadyPresent;
+    // One attempt at the close notice on the non-blocking descriptor; the peer's is not awaited.
+    ERR_clear_error();
+    SSL_shutdown(iState->mConnection);
+    BUXBTCPSocket::disconnect();
+    freeConnection();
+    iWaiting = false;
+    return kBUXStatusOK;
+}
+
 int32_t SSLCTCPSocket::accept(BUXTIP4Endpoint*) {
     BUXFLog("SSLCTCPSocket-accept: not implemented");
     return kBUXStatusNotSupported;
+}
+
+// --- bounded connect ---
+
+int32_t SSLFConnectWithin(BUXBTCPSocket* socket, BUXTIP4Endpoint to, uint32_t ms, int abortFD) {
+    if (!socket) return kBUXStatusFailure;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(ms);
+    int fd = socket->recvFD();
+    if (fd < 0) return socket->connectTo(to);
+    SetBlocking(fd, false);
+    int32_t status = socket->BUXBTCPSocket::connectTo(to);
+    if (status != kBUXStatusOK && errno == EINPROGRESS) {
+        int ready = WaitUntilDeadline(fd, POLLOUT, deadline, abortFD);
+        if (ready != 1) {
+            SetBlocking(fd, true);
+            return kBUXStatusTimedOut;
+        }
+        int error = 0;
+        socklen_t length = sizeof(error);
+        status = getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0 ? kBUXStatusOK
+                                                                                          : kBUXStatusFailure;
+    }
+    SetBlocking(fd, true);
+    return status;
 }
 
 // --- library ---

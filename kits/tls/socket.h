@@ -11,8 +11,10 @@
 // answers 0 and `isWaiting` tells that the connection is still open. Bytes the layer has
 // decrypted but not handed out yet do not make the descriptor readable: `hasPending` says so.
 //
-// The handshake and `disconnect` block (bounded by a time-out on the descriptor): run them off
-// any thread that must stay responsive. A socket is used by one thread at a time; nothing here
+// The connect and handshake block for at most the handshake time-out (default 10 s), and end
+// early when the abort descriptor turns readable; `disconnect` blocks (bounded) for the peer's
+// close notice, `disconnectNow` never. Run the blocking steps off any thread that must stay
+// responsive. A socket is used by one thread at a time; nothing here
 // locks.
 #pragma once
 
@@ -38,6 +40,15 @@ public:
     // With true the peer's certificate is not checked at all.
     void setInsecure(bool insecure);
     bool isInsecure() const;
+    // How long the TCP connect and the handshake may take together, in milliseconds (default
+    // 10 s), and a descriptor that, once readable, ends a connect or handshake under way (-1:
+    // none). The socket does not own the descriptor.
+    void setHandshakeTimeout(uint32_t ms);
+    void setAbortFD(int fd);
+    // Why the last connect failed, when the TLS layer knows: "certificate verify failed: <the
+    // library's reason>", "handshake timed out" or "connect timed out" (held by the socket);
+    // nothing otherwise.
+    BUXCString* failureReason() const { return iFailure.get(); }
 
     // Connects the TCP socket and runs the handshake: 0; 26 when a TLS connection exists
     // already, when the context or connection state cannot be made, or when the handshake
@@ -55,6 +66,9 @@ public:
     // Sends the close notice and waits (bounded) for the peer's: 0, then the connection state is
     // gone; 17 without a connection state; 26 when the exchange fails (the state stays).
     int32_t disconnect() override;
+    // Sends the close notice without waiting for the peer's and closes: never blocks. 0, or 17
+    // without a connection state.
+    int32_t disconnectNow();
     // Server-side TLS is not provided: logs and answers 8.
     int32_t accept(BUXTIP4Endpoint* peer) override;
     // The last receive found no application bytes but the connection open.
@@ -79,9 +93,17 @@ private:
     SSLTSocketState* iState = nullptr;
     BUXTRef<BUXCString> iPeerName;
     BUXTRef<BUXCString> iTrustFile;
+    BUXTRef<BUXCString> iFailure;
+    uint32_t iHandshakeMS = 10000;
+    int iAbortFD = -1;
     bool iInsecure = false;
     bool iWaiting = false;
 };
+
+// Connects a TCP socket within `ms` milliseconds: the connect runs without blocking and is
+// waited for until the time runs out or the abort descriptor (-1: none) turns readable. 0; 6 when
+// the time ran out or the abort came; 7 when the connect failed. The descriptor is left blocking.
+int32_t SSLFConnectWithin(BUXBTCPSocket* socket, BUXTIP4Endpoint to, uint32_t ms, int abortFD);
 
 // Loads the library's error strings and initialises it (the library also does so on first use).
 void SSLFInit();

@@ -1,8 +1,11 @@
 #include "web/http_client.h"
 
 #include <strings.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <vector>
 
 #include "bux/invocation.h"
 #include "bux/message.h"
@@ -27,17 +30,48 @@ uint32_t MaxGoing(WWWCHttpClient* client) {
 // Hands the host's look-up task to the pool once (the host's lock guards the decision).
 void StartLookup(WWWCHttpClient* client, WWWCHttpHost* host) {
     BUXTObjectLockGuard guard(host);
-    if (host->iLooked || host->iDNRez) return;
+    if (host->iLooked || host->iDNRez || !client->iLookups) return;
     if (client->iLookups->submit_withCode_context_argument(WWWFDNSLookup, BUXTCode{}, client, host)) {
         host->iDNRez = true;
     }
 }
 
+// Resolves a routine that failed; the host's known cause, if any, becomes its output.
+void Fail(WWWCHttpClient* client, WWWCHttpHost* host, BUXCRoutine* routine, int32_t status) {
+    if (routine->status() == kWWWHttpStatusCancelled) return;
+    if (status != kBUXStatusOK && status != kWWWHttpStatusCancelled) {
+        BUXTRef<BUXCString> cause;
+        {
+            // Written by the look-up task.
+            BUXTObjectLockGuard guard(host);
+            cause = host->iFailure;
+        }
+        if (cause) routine->setOutput(cause);
+    }
+    client->resolve_withStatus(routine, status);
+}
+
 // Resolves every routine still queued on the host (not sent yet) with the status.
 void FailQueued(WWWCHttpClient* client, WWWCHttpHost* host, int32_t status) {
-    while (BUXCRoutine* routine = static_cast<BUXCRoutine*>(host->iQTodo->pop())) {
-        if (routine->status() != kWWWHttpStatusCancelled) client->resolve_withStatus(routine, status);
-    }
+    while (BUXCRoutine* routine = static_cast<BUXCRoutine*>(host->iQTodo->pop())) Fail(client, host, routine, status);
+}
+
+// Seconds of a time-out setting, its default when not positive.
+double SecondsOr(float seconds, float fallback) { return seconds > 0.0f ? seconds : fallback; }
+
+// The abort event: readable while the client stops.
+void SignalAbort(int fd) {
+    if (fd < 0) return;
+    uint64_t one = 1;
+    ssize_t written = write(fd, &one, sizeof(one));
+    (void)written;
+}
+
+void ClearAbort(int fd) {
+    if (fd < 0) return;
+    uint64_t count;
+    ssize_t got = read(fd, &count, sizeof(count));
+    (void)got;
 }
 
 // A text that may stand in the request line or the "Host" line: no control bytes, no spaces.
@@ -118,12 +152,10 @@ WWWCHttpClient* WWWCHttpClient::initWithSetup(const WWWTHttpClientSetup* setup) 
     iByHash = BUXTRef<BUXCObjectTable>::adopt(byHash ? byHash->initWithCapacity(8) : nullptr);
     BUXCObjectQueue* waiting = BUXCObjectQueue::alloc();
     iWaiting = BUXTRef<BUXCObjectQueue>::adopt(waiting ? waiting->initWithCapacity(4) : nullptr);
-    BUXTOffloaderSetup pool{0, iSetup.mMaxResolve ? iSetup.mMaxResolve : 4, kWWWHttpClientLookupIdleMS};
-    BUXCOffloader* lookups = BUXCOffloader::alloc();
-    iLookups = BUXTRef<BUXCOffloader>::adopt(lookups ? lookups->initWithSetup(&pool) : nullptr);
+    iAbortFD = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     BUXCTicker* ticker = BUXCTicker::alloc();
     iTicker = BUXTRef<BUXCTicker>::adopt(ticker ? ticker->initWithUid(0) : nullptr);
-    if (!iByName || !iByHash || !iWaiting || !iLookups || !iTicker) {
+    if (!iByName || !iByHash || !iWaiting || !iTicker || iAbortFD < 0) {
         release();
         return nullptr;
     }
@@ -139,20 +171,41 @@ void WWWCHttpClient::dealloc() {
     // The loop goes first, then the pool (its running tasks finish and let go of their hosts and
     // sockets), then the hosts.
     stopAndJoin();
+    // Connects and handshakes under way end now, so the pool joins at once.
+    SignalAbort(iAbortFD);
     iLookups = nullptr;
     iWaiting = nullptr;
     iByHash = nullptr;
     iByName = nullptr;
     iTicker = nullptr;
+    if (iAbortFD >= 0) close(iAbortFD);
+    iAbortFD = -1;
     super::dealloc();
 }
 
 void WWWCHttpClient::onStarting() {
+    ClearAbort(iAbortFD);
+    if (!iLookups) {
+        // Made with the first start, so that a client never started has no threads. Every
+        // worker stays: the pool adds a worker only when more calls queue than it has workers,
+        // so a look-up stuck in a slow handshake would hold back the next host's.
+        const uint32_t workers = iSetup.mMaxResolve ? iSetup.mMaxResolve : 4;
+        BUXTOffloaderSetup pool{workers, workers, kWWWHttpClientLookupIdleMS};
+        BUXCOffloader* lookups = BUXCOffloader::alloc();
+        iLookups = BUXTRef<BUXCOffloader>::adopt(lookups ? lookups->initWithSetup(&pool) : nullptr);
+    }
     attachTicker(iTicker);
-    iTicker->enable(kWWWHttpClientIdleTick);
+    // The tick checks idle connections and late responses: a short response time-out is looked
+    // at more often.
+    double response = SecondsOr(iSetup.mResponseTimeout, kWWWHttpClientDefaultResponseTimeout);
+    double period = response * 1000.0 / 4.0;
+    if (period > static_cast<double>(kWWWHttpClientIdleTick)) period = kWWWHttpClientIdleTick;
+    if (period < 50.0) period = 50.0;
+    iTicker->enable(static_cast<uint32_t>(period));
 }
 
 void WWWCHttpClient::onStopping() {
+    SignalAbort(iAbortFD);
     iTicker->cancel();
     detachTicker(iTicker);
     // Every request still held is answered now, as cancelled: no submitter waits for an answer
@@ -204,9 +257,7 @@ void WWWFHttpClientResolved(WWWCHttpClient* client, WWWCHttpHost* host) {
 void WWWFHttpClientClear(WWWCHttpClient* client, WWWCHttpHost* host, int32_t status) {
     BUXTRef<WWWCHttpHost> keep = BUXTRef<WWWCHttpHost>::retain(host);
     FailQueued(client, host, status);
-    while (BUXCRoutine* routine = static_cast<BUXCRoutine*>(host->iQSent->pop())) {
-        if (routine->status() != kWWWHttpStatusCancelled) client->resolve_withStatus(routine, status);
-    }
+    while (BUXCRoutine* routine = static_cast<BUXCRoutine*>(host->iQSent->pop())) Fail(client, host, routine, status);
     WWWFHttpClientResolved(client, host);
 }
 
@@ -231,10 +282,9 @@ void WWWFHttpClientClose(WWWCHttpClient* client, WWWCHttpHost* host) {
         host->iAttached = false;
     }
     if (host->iSecure) {
-        // The close exchange waits for the peer: on the pool, in place when it refuses.
-        if (!client->iLookups->submit_withCode_context_argument(WWWFDisconnect, BUXTCode{}, client, socket)) {
-            socket->disconnect();
-        }
+        // The close notice goes out, but the peer's is not awaited: a slow peer would hold a
+        // look-up worker (and the client's end) for as long as it takes.
+        static_cast<SSLCTCPSocket*>(socket.get())->disconnectNow();
     } else {
         socket->disconnect();
     }
@@ -255,21 +305,38 @@ bool WWWFHttpClientTrashCB(BUXBObject* object, void*) { return static_cast<WWWCH
 
 int32_t WWWFHttpClientSetup(WWWCHttpClient* client, WWWCHttpHost* host, BUXTIP4Endpoint endpoint,
                             BUXTRef<BUXBTCPSocket>* socket) {
+    const double seconds = SecondsOr(client->iSetup.mHandshakeTimeout, kWWWHttpClientDefaultHandshakeTimeout);
+    const uint32_t ms = static_cast<uint32_t>(seconds * 1000.0 + 0.5);
+    const char* name = host->iHostN->chars();
+    int32_t status;
     if (host->iSecure) {
         SSLCTCPSocket* tls = SSLCTCPSocket::alloc();
         tls = tls ? tls->init() : nullptr;
         if (!tls) return kBUXStatusNoMemory;
         *socket = BUXTRef<BUXBTCPSocket>::adopt(tls);
-        tls->setPeerName(host->iHostN->chars());
+        tls->setPeerName(name);
         tls->setInsecure(client->iSetup.mInsecure);
         if (client->iCAFile) tls->setTrustFile(client->iCAFile->chars());
+        tls->setHandshakeTimeout(ms ? ms : 1);
+        tls->setAbortFD(client->iAbortFD);
+        status = tls->connectTo(endpoint);
+        if (status != kBUXStatusOK && tls->failureReason()) {
+            BUXTObjectLockGuard guard(host);
+            host->iFailure = BUXTRef<BUXCString>::retain(
+                BUXCString::stringWithFormat("%s (%s)", tls->failureReason()->chars(), name));
+        }
     } else {
         BUXCTCPSocket* plain = BUXCTCPSocket::alloc();
         plain = plain ? static_cast<BUXCTCPSocket*>(plain->init()) : nullptr;
         if (!plain) return kBUXStatusNoMemory;
         *socket = BUXTRef<BUXBTCPSocket>::adopt(plain);
+        status = SSLFConnectWithin(plain, endpoint, ms ? ms : 1, client->iAbortFD);
+        if (status == kBUXStatusTimedOut) {
+            BUXTObjectLockGuard guard(host);
+            host->iFailure = BUXTRef<BUXCString>::retain(BUXCString::stringWithFormat("connect timed out (%s)", name));
+        }
     }
-    if ((*socket)->connectTo(endpoint) != kBUXStatusOK) {
+    if (status != kBUXStatusOK) {
         *socket = nullptr;
         return kBUXStatusNotFound;
     }
@@ -357,6 +424,8 @@ void WWWFHttpClientSend(WWWCHttpClient* client, WWWCHttpHost* host) {
                 host->iQSent->remove(routine);
             } else {
                 host->iStamp = BUXFNowInS();
+                // The first in line is awaited from now on; the others from the answer before.
+                if (host->iQSent->count() == 1) WWWFHttpClientAwaitHead(host);
             }
         }
         builder->clear();
@@ -516,8 +585,45 @@ void WWWCHttpClient::onNudged() {
     }
 }
 
+void WWWFHttpClientAwaitHead(WWWCHttpHost* host) {
+    if (host->iQSent->count()) host->iAwaited = BUXFNowInS();
+}
+
+void WWWFHttpClientTimeOut(WWWCHttpClient* client, WWWCHttpHost* host) {
+    BUXTRef<WWWCHttpHost> keep = BUXTRef<WWWCHttpHost>::retain(host);
+    BUXTRef<BUXCRoutine> late = BUXTRef<BUXCRoutine>::retain(static_cast<BUXCRoutine*>(host->iQSent->pop()));
+    // GET is safe to repeat: what was sent behind the late answer, and what waited to be sent,
+    // goes out again on a new connection, in its order.
+    std::vector<BUXTRef<BUXCRoutine>> again;
+    while (BUXCRoutine* routine = static_cast<BUXCRoutine*>(host->iQSent->pop())) {
+        if (routine->status() != kWWWHttpStatusCancelled) again.push_back(BUXTRef<BUXCRoutine>::retain(routine));
+    }
+    while (BUXCRoutine* routine = static_cast<BUXCRoutine*>(host->iQTodo->pop())) {
+        if (routine->status() != kWWWHttpStatusCancelled) again.push_back(BUXTRef<BUXCRoutine>::retain(routine));
+    }
+    WWWFHttpClientClose(client, host);
+    WWWFHttpClientRemove(client, host);
+    if (late && late->status() != kWWWHttpStatusCancelled) {
+        const double seconds = SecondsOr(client->iSetup.mResponseTimeout, kWWWHttpClientDefaultResponseTimeout);
+        late->setOutput(BUXCString::stringWithFormat("no response within %gs (%s)", seconds, host->iHostN->chars()));
+        client->resolve_withStatus(late, kBUXStatusTimedOut);
+    }
+    WWWFHttpClientDequeue(client);
+    for (BUXTRef<BUXCRoutine>& routine : again) client->onRoutineSubmitted(routine);
+}
+
 void WWWCHttpClient::onTicked(uint32_t) {
     const double now = BUXFNowInS();
+    // Late responses first: their hosts go, and their other requests start again elsewhere.
+    const double response = SecondsOr(iSetup.mResponseTimeout, kWWWHttpClientDefaultResponseTimeout);
+    std::vector<BUXTRef<WWWCHttpHost>> late;
+    for (uint64_t i = 0, n = iByName->count(); i < n; ++i) {
+        auto* host = static_cast<WWWCHttpHost*>(iByName->fetchAtIndex(i));
+        if (host->iAttached && host->iQSent->count() && now - host->iAwaited > response) {
+            late.push_back(BUXTRef<WWWCHttpHost>::retain(host));
+        }
+    }
+    for (BUXTRef<WWWCHttpHost>& host : late) WWWFHttpClientTimeOut(this, host);
     bool marked = false;
     for (uint64_t i = 0, n = iByName->count(); i < n; ++i) {
         auto* host = static_cast<WWWCHttpHost*>(iByName->fetchAtIndex(i));

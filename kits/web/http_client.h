@@ -12,9 +12,19 @@
 //
 // Routine statuses: 0 a response (the output; also a peer that closed before answering, with no
 // output), 2 out of memory or a body beyond `mMaxBody`, 5 name not found or connection (TCP or
-// TLS, certificate checks included) failed, 7 socket not attachable or request not sent whole,
-// 12 not an HTTP/1.1 response, a malformed response, a header beyond 64 KiB or a request whose
-// header or target would break the request text, 16 cancelled, 24 a routine without a request.
+// TLS, certificate checks and the handshake time-out included) failed, 6 the response did not
+// come whole within `mResponseTimeout`, 7 socket not attachable or request not sent whole, 12 not
+// an HTTP/1.1 response (or a status outside 100-999), a malformed response, a header beyond
+// 64 KiB or a request whose header or target would break the request text, 16 cancelled, 24 a
+// routine without a request. A failed routine whose cause the client can name (a certificate
+// that did not verify, a time-out) has that text, naming the host, as its output (a BUXCString).
+//
+// Slow peers: a connect and TLS handshake must end within `mHandshakeTimeout` (they run on the
+// look-up pool, whose workers all stay, so one that waits never holds back another host's), and
+// a response within `mResponseTimeout` of the time it is awaited (sent, or the one before it
+// answered). A response that takes longer fails its routine with 6 and the connection is closed;
+// the requests behind it go out again on a new connection. Stopping the client ends a connect or
+// handshake under way at once, and TLS connections are closed without waiting for the peer.
 //
 // Safety: certificates are verified against the system's trust store (plus `mCAFile`) and must
 // name the host, unless `mInsecure`; header labels and values that hold CR, LF or NUL (labels
@@ -38,7 +48,12 @@ struct WWWTHttpClientSetup {
     uint64_t mMaxBody;     // largest body accepted at all; 0 is read as 64 MiB
     bool mInsecure;        // do not verify TLS peers
     const char* mCAFile;   // extra trusted authorities (PEM), or nothing; copied at construction
+    float mHandshakeTimeout;  // seconds a connect and TLS handshake may take; 0 is read as 10
+    float mResponseTimeout;   // seconds a response may take once awaited; 0 is read as 30
 };
+
+constexpr float kWWWHttpClientDefaultHandshakeTimeout = 10.0f;
+constexpr float kWWWHttpClientDefaultResponseTimeout = 30.0f;
 
 enum : uint32_t {
     kWWWHttpStatusCancelled = 16,
@@ -97,6 +112,8 @@ public:
     double iStamp = 0;
     bool iTrash = false;
     bool iGoing = true;
+    double iAwaited = 0;               // when the head of iQSent began to be awaited
+    BUXTRef<BUXCString> iFailure;      // why the connection failed, when known (look-up task)
 
     // The response being received.
     bool iGotHdr = false;
@@ -151,6 +168,7 @@ public:
     BUXTRef<BUXCObjectQueue> iWaiting;
     BUXTRef<BUXCOffloader> iLookups;
     BUXTRef<BUXCTicker> iTicker;
+    int iAbortFD = -1;  // readable while the client stops: ends connects and handshakes under way
 };
 
 // --- the client's steps (loop thread unless said) ---
@@ -186,8 +204,14 @@ void WWWFHttpClientResetResponse(WWWCHttpHost* host);
 void WWWFHttpClientResolved(WWWCHttpClient* client, WWWCHttpHost* host);
 void WWWFHttpClientClear(WWWCHttpClient* client, WWWCHttpHost* host, int32_t status);
 void WWWFHttpClientClose(WWWCHttpClient* client, WWWCHttpHost* host);
+// Notes that the head of the host's sent routines is awaited from now on (when there is one).
+void WWWFHttpClientAwaitHead(WWWCHttpHost* host);
+// A response that took too long: its routine fails with 6, the connection closes, and the other
+// routines of the host go out again on a new connection.
+void WWWFHttpClientTimeOut(WWWCHttpClient* client, WWWCHttpHost* host);
 // Takes the host out of both maps and the waiting queue (only entries that are this host).
 void WWWFHttpClientRemove(WWWCHttpClient* client, WWWCHttpHost* host);
-// The TLS disconnect task, on a look-up worker: argument the socket.
+// A disconnect task for a look-up worker (argument: the socket), for a close that waits for the
+// peer; the client itself closes TLS connections without waiting (`disconnectNow`).
 bool WWWFDisconnect(BUXTCode code, void* context, BUXBObject* argument);
 bool WWWFHttpClientTrashCB(BUXBObject* object, void* context);

@@ -212,10 +212,26 @@ void WWWFHttpClientResetResponse(WWWCHttpHost* host) {
     host->iSinkMade = false;
 }
 
+// The code of an "HTTP/1.1" status line: three digits, 100 to 999, after the version and its
+// blanks, ending the line or followed by a blank. Anything else (a sign, a longer number that
+// would not fit) is no status line.
+static bool StatusCodeOf(const char* line, unsigned* code) {
+    if (strncmp(line, "HTTP/1.1", 8) != 0) return false;
+    const char* p = line + 8;
+    if (*p != ' ' && *p != '\t') return false;
+    while (*p == ' ' || *p == '\t') ++p;
+    for (int i = 0; i < 3; ++i) {
+        if (p[i] < '0' || p[i] > '9') return false;
+    }
+    if (p[0] == '0' || (p[3] != '\0' && p[3] != ' ' && p[3] != '\t')) return false;
+    *code = static_cast<unsigned>((p[0] - '0') * 100 + (p[1] - '0') * 10 + (p[2] - '0'));
+    return true;
+}
+
 uint32_t WWWFHttpClientRecvHeader(WWWCHttpClient*, WWWCHttpHost* host, char* line) {
     if (host->iHLines++ == 0) {
         unsigned code = 0;
-        if (strncmp(line, "HTTP/1.1", 8) != 0 || sscanf(line, "HTTP/1.1 %u", &code) != 1) {
+        if (!StatusCodeOf(line, &code)) {
             host->iStatus = kBUXStatusMalformed;
             return kBUXStatusMalformed;
         }
@@ -409,6 +425,7 @@ bool WWWFHttpClientBreak(WWWCHttpClient* client, WWWCHttpHost* host) {
         // A body is awaited for a 200; any other answer is delivered now, and its body skipped.
         if (host->iEarly || !host->iResponse || host->iResponse->status() == 200) return false;
         BUXTRef<BUXCRoutine> routine = BUXTRef<BUXCRoutine>::retain(static_cast<BUXCRoutine*>(host->iQSent->pop()));
+        WWWFHttpClientAwaitHead(host);
         host->iEarly = true;
         RefuseBody(host, host->iStatus);
         if (routine && routine->status() != kWWWHttpStatusCancelled) {
@@ -422,6 +439,7 @@ bool WWWFHttpClientBreak(WWWCHttpClient* client, WWWCHttpHost* host) {
         return true;
     }
     BUXTRef<BUXCRoutine> routine = BUXTRef<BUXCRoutine>::retain(static_cast<BUXCRoutine*>(host->iQSent->pop()));
+    WWWFHttpClientAwaitHead(host);
     if (routine && routine->status() != kWWWHttpStatusCancelled) {
         int32_t status = host->iStatus;
         if (status == kBUXStatusOK && host->iResponse && host->iMode != WWWTBodyMode::kNone) {

@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     BUXFLogSetRoute(QuietLog);
     BUXCAutoreleasePool::new_();  // the outermost pool of the fuzzing thread, kept for the run
     // Small limits, so that short inputs reach the file bodies and the size cap.
-    WWWTHttpClientSetup setup{2.0f, 4, 4, 4, 64, 4096, false, nullptr};
+    WWWTHttpClientSetup setup{2.0f, 4, 4, 4, 64, 4096, false, nullptr, 0.0f, 0.0f};
     gClient = WWWCHttpClient::alloc()->initWithSetup(&setup);
     if (!gClient) abort();
     return 0;

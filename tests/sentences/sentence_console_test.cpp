@@ -31,3 +31,26 @@ TEST(SentenceConsole, AKnowledgeFileNamesTheParserAndAQuestionIsAnswered) {
     quor.type("/bye");
     EXPECT_EQ(quor.finish(), 0);
 }
+
+TEST(SentenceConsole, AFolderWithoutTheDictionaryIsReportedAtEachQueryAndNothingIsAnswered) {
+    // The library would not fail on these: it falls back to its installation's dictionaries.
+    Scratch folder;
+    folder.write("empty/.keep", "");
+    folder.write("partial/en/4.0.affix", "");
+    for (const std::string& datapath : {folder.path("missing"), folder.path("empty"), folder.path("partial")}) {
+        for (const char* load : {"no", "yes"}) {
+            folder.write("parse.txt", "parse {class = QORCLGRProcessor, datapath = \"" + datapath +
+                                          "\", load.on.attach = " + load + "}\n");
+            Quor quor(Quor::Mode::Pipes, folder.path(), {"parse.txt"});
+            ASSERT_TRUE(quor.waitFor("load : loading completed")) << quor.output();
+            const int atAttach = std::string(load) == "yes" ? 1 : 0;
+            quor.type("#parse(\"the dog ran\", :w, :l, :t, :c)");
+            EXPECT_TRUE(quor.waitFor("parse - failed to create dictionary", atAttach + 1)) << datapath << quor.output();
+            quor.type("#parse(\"the cat ran\", :w, :l, :t, :c)");
+            EXPECT_TRUE(quor.waitFor("parse - failed to create dictionary", atAttach + 2)) << datapath << quor.output();
+            quor.type("/bye");
+            EXPECT_EQ(quor.finish(), 0);
+            EXPECT_TRUE(linesStartingWith(quor.output(), "-> ").empty()) << datapath << quor.output();
+        }
+    }
+}

@@ -121,6 +121,11 @@ TEST_F(ConfigTest, HttpClientAndLiveReloadSections) {
     EXPECT_EQ(p.http.mMaxContent, 1024u);
     EXPECT_EQ(p.http.mMaxRequest, 4u);
     EXPECT_EQ(p.http.mMaxResolve, 4u);
+    EXPECT_EQ(p.http.mMaxBody, 64ull * 1024 * 1024);
+    EXPECT_FALSE(p.http.mInsecure);
+    EXPECT_EQ(p.http.mCAFile, nullptr);
+    EXPECT_FLOAT_EQ(p.http.mHandshakeTimeout, 10.0f);
+    EXPECT_FLOAT_EQ(p.http.mResponseTimeout, 30.0f);
     EXPECT_TRUE(p.live.mEnabled);
     EXPECT_FLOAT_EQ(p.live.mInterval, 500.0f);
 
@@ -134,6 +139,25 @@ TEST_F(ConfigTest, HttpClientAndLiveReloadSections) {
     EXPECT_EQ(p.http.mMaxResolve, 1u);
     EXPECT_FALSE(p.live.mEnabled);
     EXPECT_FLOAT_EQ(p.live.mInterval, 20.0f);
+
+    // The safety and time settings; values of another type, and time-outs that are not
+    // positive, keep their defaults.
+    YOXCFrame* settings = frameOf(R"({"runtime": {"httpclient": {"maxbody": 4096, "insecure": true,
+        "cafile": "certs/ca.pem", "handshaketimeout": 2.5, "responsetimeout": 1}}})");
+    p = process(settings);
+    EXPECT_EQ(p.http.mMaxBody, 4096u);
+    EXPECT_TRUE(p.http.mInsecure);
+    ASSERT_NE(p.http.mCAFile, nullptr);
+    EXPECT_STREQ(p.http.mCAFile, "certs/ca.pem");
+    EXPECT_FLOAT_EQ(p.http.mHandshakeTimeout, 2.5f);
+    EXPECT_FLOAT_EQ(p.http.mResponseTimeout, 1.0f);
+    p = process(frameOf(R"({"runtime": {"httpclient": {"maxbody": "big", "insecure": "yes", "cafile": 3,
+        "handshaketimeout": 0, "responsetimeout": -1}}})"));
+    EXPECT_EQ(p.http.mMaxBody, 64ull * 1024 * 1024);
+    EXPECT_FALSE(p.http.mInsecure);
+    EXPECT_EQ(p.http.mCAFile, nullptr);
+    EXPECT_FLOAT_EQ(p.http.mHandshakeTimeout, 10.0f);
+    EXPECT_FLOAT_EQ(p.http.mResponseTimeout, 30.0f);
 
     // A runtime section without "httpclient", or with "maxconnect" 0, makes no client.
     EXPECT_EQ(process(frameOf(R"({"runtime": {}})")).http.mMaxConnect, 0u);

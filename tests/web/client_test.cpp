@@ -37,7 +37,7 @@ std::string Body(WWWCHttpContent* content) {
     return s.str();
 }
 
-WWWTHttpClientSetup DefaultSetup() { return WWWTHttpClientSetup{2.0f, 4, 4, 4, 1024, 0, false, nullptr}; }
+WWWTHttpClientSetup DefaultSetup() { return WWWTHttpClientSetup{2.0f, 4, 4, 4, 1024, 0, false, nullptr, 0.0f, 0.0f}; }
 
 // Routines the client has resolved, in order.
 struct Resolutions {
@@ -341,6 +341,90 @@ TEST_F(ClientTest, EarlyErrorAnswersDoNotDerailPipelinedOnes) {
     EXPECT_EQ(mServer.Accepted(), 1);
 }
 
+// --- slow peers ---
+
+std::string Cause(BUXCRoutine* routine) {
+    BUXBObject* output = routine->output();
+    return output && output->isSubclassOfClass(BUXCString::staticClass()) ? Text(static_cast<BUXCString*>(output))
+                                                                          : std::string("<none>");
+}
+
+TEST_F(ClientTest, ALateResponseFailsAloneAndTheRequestsBehindItGoOutAgain) {
+    ASSERT_TRUE(mServer.Start(80, [](const std::string& request, int) {
+        if (request.find("/drip") == std::string::npos) return std::vector<Step>{{kJson}};
+        // A byte every 200 ms: never idle, never done in time.
+        std::vector<Step> steps;
+        for (char c : kJson) steps.push_back(Step{std::string(1, c), 200});
+        return steps;
+    }));
+    WWWTHttpClientSetup setup = DefaultSetup();
+    setup.mResponseTimeout = 0.5f;
+    StartClient(setup);
+    BUXCRoutine* drip = Submit("http://localhost/drip");
+    BUXCRoutine* sent = Submit("http://localhost/sent");  // pipelined behind the drip
+    ASSERT_TRUE(mServer.WaitForRequests(2, 5000));
+    BUXCRoutine* queued = Submit("http://localhost/queued");
+    for (BUXCRoutine* r : {drip, sent, queued}) ASSERT_TRUE(Wait(r, 10000));
+    EXPECT_EQ(drip->status(), static_cast<int32_t>(kBUXStatusTimedOut));
+    EXPECT_EQ(Cause(drip), "no response within 0.5s (localhost)");
+    for (BUXCRoutine* r : {sent, queued}) {
+        ASSERT_EQ(r->status(), 0);
+        EXPECT_EQ(Body(Output(r)->content()), "{}");
+        EXPECT_EQ(mResolved.Count(r), 1u);
+    }
+    // The late answer's connection was closed; the others went on a new one.
+    EXPECT_EQ(mServer.Accepted(), 2);
+}
+
+TEST_F(ClientTest, AResponseIsTimedFromTheAnswerBeforeIt) {
+    // Each answer takes 300 ms: three pipelined ones take 900 ms together, more than the
+    // time-out, yet each alone is in time.
+    ASSERT_TRUE(mServer.Start(80, [](const std::string&, int) {
+        return std::vector<Step>{{kJson.substr(0, 10), 300}, {kJson.substr(10)}};
+    }));
+    WWWTHttpClientSetup setup = DefaultSetup();
+    setup.mResponseTimeout = 0.8f;
+    StartClient(setup);
+    std::vector<BUXCRoutine*> routines;
+    for (int i = 0; i < 3; ++i) routines.push_back(Submit("http://localhost/" + std::to_string(i)));
+    for (BUXCRoutine* r : routines) {
+        ASSERT_TRUE(Wait(r, 10000));
+        EXPECT_EQ(r->status(), 0);
+    }
+}
+
+TEST_F(ClientTest, AStalledHandshakeHoldsBackNoOtherHostAndEndsWithTheClient) {
+    // Takes the connection and never answers the client's hello.
+    ASSERT_TRUE(mTlsServer.Start(443, [](const std::string&, int) { return std::vector<Step>{}; }));
+    ASSERT_TRUE(mServer.Start(80, Always(kJson)));
+    StartClient(DefaultSetup());  // the handshake may take 10 s
+    BUXCRoutine* stalled = Submit("https://localhost/x");
+    ASSERT_TRUE(WaitUntil([&] { return mTlsServer.Accepted() > 0; }, 5000));
+    for (int i = 0; i < 3; ++i) {
+        BUXCRoutine* other = Submit("http://localhost/y" + std::to_string(i));
+        ASSERT_TRUE(Wait(other, 5000));
+        EXPECT_EQ(other->status(), 0);
+    }
+    EXPECT_EQ(mResolved.Count(stalled), 0u);
+    auto start = std::chrono::steady_clock::now();
+    mClient->stopAndJoin();
+    mClient = nullptr;  // the look-up pool joins with it
+    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    EXPECT_LT(took.count(), 1000);
+    EXPECT_EQ(stalled->status(), static_cast<int32_t>(kWWWHttpStatusCancelled));
+}
+
+TEST_F(ClientTest, AHandshakeThatTakesTooLongFailsTheConnection) {
+    ASSERT_TRUE(mTlsServer.Start(443, [](const std::string&, int) { return std::vector<Step>{}; }));
+    WWWTHttpClientSetup setup = DefaultSetup();
+    setup.mHandshakeTimeout = 0.3f;
+    StartClient(setup);
+    BUXCRoutine* stalled = Submit("https://localhost/x");
+    ASSERT_TRUE(Wait(stalled, 5000));
+    EXPECT_EQ(stalled->status(), 5);
+    EXPECT_EQ(Cause(stalled), "handshake timed out (localhost)");
+}
+
 // --- HTTPS ---
 
 class HttpsTest : public ClientTest {
@@ -379,6 +463,10 @@ TEST_F(HttpsTest, VerifiesThePeerUnlessToldNotTo) {
                                          << c.insecure;
         if (c.status == 0) {
             EXPECT_EQ(Body(Output(r)->content()), "{}");
+        } else {
+            // The cause names the check that failed and the host.
+            EXPECT_EQ(Cause(r).rfind("certificate verify failed: ", 0), 0u) << Cause(r);
+            EXPECT_NE(Cause(r).find(" (localhost)"), std::string::npos) << Cause(r);
         }
         mClient->stopAndJoin();
         mClient = nullptr;

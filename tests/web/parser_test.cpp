@@ -34,7 +34,7 @@ protected:
     void SetUp() override { Make(1024, 0); }
 
     void Make(uint32_t maxContent, uint64_t maxBody) {
-        WWWTHttpClientSetup setup{2.0f, 4, 4, 4, maxContent, maxBody, false, nullptr};
+        WWWTHttpClientSetup setup{2.0f, 4, 4, 4, maxContent, maxBody, false, nullptr, 0.0f, 0.0f};
         mClient = BUXTRef<WWWCHttpClient>::retain(WWWCHttpClient::clientWithSetup(&setup));
         mHost = BUXTRef<WWWCHttpHost>::retain(WWWCHttpHost::hostWithName(BUXCString::stringWithChars("http://h")));
         ASSERT_TRUE(mClient && mHost);
@@ -233,6 +233,16 @@ TEST_F(ParserTest, MalformedResponsesFailTheConnection) {
         "HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n",
         "ICY 200 OK\r\n\r\n",
         "HTTP/1.1 OK\r\n\r\n",
+        // Status codes are three digits: nothing that would wrap or read as another number.
+        "HTTP/1.1 99999999999 OK\r\nContent-Length: 0\r\n\r\n",
+        "HTTP/1.1 4294967496 OK\r\nContent-Length: 0\r\n\r\n",
+        "HTTP/1.1 -200 OK\r\nContent-Length: 0\r\n\r\n",
+        "HTTP/1.1 +200 OK\r\nContent-Length: 0\r\n\r\n",
+        "HTTP/1.1 2000 OK\r\nContent-Length: 0\r\n\r\n",
+        "HTTP/1.1 20 OK\r\nContent-Length: 0\r\n\r\n",
+        "HTTP/1.1 099 OK\r\nContent-Length: 0\r\n\r\n",
+        "HTTP/1.1 20x OK\r\nContent-Length: 0\r\n\r\n",
+        "HTTP/1.1200 OK\r\nContent-Length: 0\r\n\r\n",
         "HTTP/1.1 200 OK\r\nContent-Length: 12x\r\n\r\n",
         "HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\n",
         "HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999999\r\n\r\n",
@@ -257,6 +267,24 @@ TEST_F(ParserTest, MalformedResponsesFailTheConnection) {
     uint32_t status = Feed("HTTP/1.1 200 OK\r\n");
     for (int i = 0; status == 0 && i < 2000; ++i) status = Feed("X-Filler: " + std::string(40, 'f') + "\r\n");
     EXPECT_EQ(status, static_cast<uint32_t>(kBUXStatusMalformed));
+}
+
+TEST_F(ParserTest, StatusLinesWithAThreeDigitCode) {
+    const struct {
+        const char* line;
+        uint32_t status;
+    } cases[] = {
+        {"HTTP/1.1 200 OK", 200}, {"HTTP/1.1 204", 204}, {"HTTP/1.1  404 Not Found", 404}, {"HTTP/1.1 999 Odd", 999},
+        {"HTTP/1.1 301 Moved", 301},
+    };
+    for (const auto& c : cases) {
+        Make(1024, 0);
+        BUXCRoutine* r = Sent();
+        ASSERT_EQ(Feed(std::string(c.line) + "\r\nContent-Length: 0\r\n\r\n"), 0u) << c.line;
+        Break();
+        ASSERT_EQ(r->status(), 0) << c.line;
+        EXPECT_EQ(Output(r)->status(), c.status) << c.line;
+    }
 }
 
 TEST_F(ParserTest, BodiesBeyondTheLimitFailTheirRequestOnly) {

@@ -1,7 +1,11 @@
 // The TLS socket on its own, against the loopback TLS server of the test support.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bux/log.h"
@@ -92,6 +96,9 @@ TEST_F(TlsSocketTest, FailedHandshakesLeaveNoConnection) {
         if (c.trust) socket->setTrustFile(mPki.CAFile().c_str());
         EXPECT_EQ(socket->connectTo(Endpoint()), static_cast<int32_t>(kSSLStatusFailure)) << c.name;
         EXPECT_FALSE(socket->isConnected());
+        ASSERT_NE(socket->failureReason(), nullptr) << c.name;
+        EXPECT_EQ(std::string(socket->failureReason()->chars()).rfind("certificate verify failed: ", 0), 0u)
+            << socket->failureReason()->chars();
         char byte;
         EXPECT_EQ(socket->send_bytesFrom(1, "x"), 0u);
         EXPECT_EQ(socket->recv_bytesInto_block(1, &byte, false), 0u);
@@ -101,6 +108,46 @@ TEST_F(TlsSocketTest, FailedHandshakesLeaveNoConnection) {
     insecure->setPeerName("wrong.example");
     insecure->setInsecure(true);
     EXPECT_EQ(insecure->connectTo(Endpoint()), 0);
+}
+
+TEST(TlsSocket, AHandshakeEndsAtItsTimeOutOrAtTheAbort) {
+    // Takes the connection and never answers the client's hello.
+    web_test::Server silent;
+    ASSERT_TRUE(silent.Start(0, [](const std::string&, int) { return std::vector<Step>{}; }));
+    const BUXTIP4Endpoint endpoint{0x7F000001, silent.Port()};
+    using Clock = std::chrono::steady_clock;
+
+    SSLCTCPSocket* timed = SSLCTCPSocket::socket();
+    timed->setPeerName("localhost");
+    timed->setHandshakeTimeout(200);
+    auto start = Clock::now();
+    EXPECT_EQ(timed->connectTo(endpoint), static_cast<int32_t>(kSSLStatusFailure));
+    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    EXPECT_GE(took, 150);
+    EXPECT_LT(took, 5000);
+    ASSERT_NE(timed->failureReason(), nullptr);
+    EXPECT_STREQ(timed->failureReason()->chars(), "handshake timed out");
+    EXPECT_FALSE(timed->isConnected());
+
+    // An abort descriptor that turns readable ends a handshake that could wait for a minute.
+    int abort[2];
+    ASSERT_EQ(pipe(abort), 0);
+    SSLCTCPSocket* aborted = SSLCTCPSocket::socket();
+    aborted->setPeerName("localhost");
+    aborted->setHandshakeTimeout(60000);
+    aborted->setAbortFD(abort[0]);
+    std::thread later([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_EQ(write(abort[1], "x", 1), 1);
+    });
+    start = Clock::now();
+    EXPECT_EQ(aborted->connectTo(endpoint), static_cast<int32_t>(kSSLStatusFailure));
+    took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    later.join();
+    EXPECT_LT(took, 5000);
+    EXPECT_FALSE(aborted->isConnected());
+    close(abort[0]);
+    close(abort[1]);
 }
 
 TEST(TlsSocket, WithoutConnection) {

@@ -307,6 +307,7 @@ TestPki::~TestPki() {
     EVP_PKEY_free(mCAKey);
     EVP_PKEY_free(mOtherCAKey);
     if (!mCAFile.empty()) unlink(mCAFile.c_str());
+    for (const std::string& file : mFiles) unlink(file.c_str());
     if (!mFolder.empty()) rmdir(mFolder.c_str());
 }
 
@@ -326,6 +327,33 @@ SSL_CTX* TestPki::ServerContext(const std::string& dnsName, bool trustedIssuer) 
         return nullptr;
     }
     mContexts.push_back(context);
+    return context;
+}
+
+SSL_CTX* TestPki::SelfSignedContext(const std::string& dnsName, std::string* pemPath) {
+    if (mFolder.empty()) return nullptr;
+    EVP_PKEY* key = NewKey();
+    if (!key) return nullptr;
+    X509* cert = NewCertificate(key, dnsName, nullptr, nullptr, false, "DNS:" + dnsName + ",IP:127.0.0.1");
+    SSL_CTX* context = cert ? SSL_CTX_new(TLS_server_method()) : nullptr;
+    bool ok = context && SSL_CTX_use_certificate(context, cert) == 1 && SSL_CTX_use_PrivateKey(context, key) == 1;
+    std::string path = mFolder + "/self-signed-" + std::to_string(mFiles.size()) + ".pem";
+    FILE* file = ok ? fopen(path.c_str(), "w") : nullptr;
+    if (file) {
+        mFiles.push_back(path);
+        ok = PEM_write_X509(file, cert) == 1;
+        fclose(file);
+    } else {
+        ok = false;
+    }
+    X509_free(cert);
+    EVP_PKEY_free(key);
+    if (!ok) {
+        SSL_CTX_free(context);
+        return nullptr;
+    }
+    mContexts.push_back(context);
+    *pemPath = path;
     return context;
 }
 

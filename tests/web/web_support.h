@@ -91,6 +91,9 @@ public:
     // A server context whose certificate names the DNS name (and 127.0.0.1), issued by the
     // trusted authority, or by an authority nobody trusts.
     SSL_CTX* ServerContext(const std::string& dnsName, bool trustedIssuer = true);
+    // A server context with a self-signed certificate naming the DNS name (and 127.0.0.1); the
+    // certificate is written as PEM into this authority's temporary folder, at *pemPath.
+    SSL_CTX* SelfSignedContext(const std::string& dnsName, std::string* pemPath);
 
 private:
     EVP_PKEY* mCAKey = nullptr;
@@ -99,6 +102,7 @@ private:
     X509* mOtherCACert = nullptr;
     std::string mFolder;
     std::string mCAFile;
+    std::vector<std::string> mFiles;
     std::vector<SSL_CTX*> mContexts;
 };
 

@@ -29,7 +29,7 @@ void WebWorld::TearDown() {
 
 void WebWorld::StartClient() {
     ASSERT_TRUE(mPki.Ok());
-    WWWTHttpClientSetup setup{2.0f, 4, 4, 4, 1024, 0, false, mPki.CAFile().c_str()};
+    WWWTHttpClientSetup setup{2.0f, 4, 4, 4, 1024, 0, false, mPki.CAFile().c_str(), 0.0f, 0.0f};
     mClient = BUXTRef<WWWCHttpClient>::retain(WWWCHttpClient::clientWithSetup(&setup));
     ASSERT_TRUE(mClient);
     ASSERT_TRUE(mClient->start());

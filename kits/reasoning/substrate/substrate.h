@@ -191,6 +191,9 @@ public:
     // The same; with async NO it returns once the elemental is attached and provides its label
     // (never from a scheduler worker: the attach runs on one).
     bool load_async(DUVCManifesto* manifesto, bool async);
+    // The elemental a manifesto makes, not attached; nothing for a class that may not be made or
+    // for a block whose "spawn" is no (its knowledge is injected: *injected tells whether it was).
+    BUXTRef<DUVBElemental> elementalOfManifesto(DUVCManifesto* manifesto, bool* injected);
     // Reads every manifesto of the reader first; only when all read does it unload the source
     // and load them, each attached before it returns (so that a question asked after it finds
     // them; never from a scheduler worker). `error` receives the reader's error (retained for the
@@ -212,6 +215,9 @@ public:
     // --- administration ---
     // Attaches the elemental under its GUID; false for a GUID already attached.
     bool attach_async(DUVBElemental* elemental, bool async);
+    // Attaches the elementals (a deque) together and returns once each has attached on its worker
+    // (never from a scheduler worker); false when none could be attached.
+    bool attachAll(BUXCObjectDeque* elementals);
     // False unless the elemental is the one attached under its GUID.
     bool detach_async(DUVBElemental* elemental, bool async);
     bool detachWithGuid_async(BUXCGuid* guid, bool async);

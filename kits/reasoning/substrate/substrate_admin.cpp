@@ -102,6 +102,30 @@ bool DUVCSubstrate::attach_async(DUVBElemental* elemental, bool async) {
     return true;
 }
 
+bool DUVCSubstrate::attachAll(BUXCObjectDeque* elementals) {
+    if (!elementals || elementals->count() == 0) return true;
+    DUVTSubstratePrivate* p = iPrivate;
+    BUXCObjectDeque* made = BUXCObjectDeque::alloc();
+    BUXTRef<BUXCObjectDeque> guids =
+        BUXTRef<BUXCObjectDeque>::adopt(made ? made->initWithCapacity(elementals->count()) : nullptr);
+    if (!guids) return false;
+    for (uint64_t i = 0; i < elementals->count(); i++)
+        if (guids->append(static_cast<DUVBElemental*>(elementals->atIndex(i))->guid()) != kBUXStatusOK) return false;
+    if (!p->mScheduler->attachAll_as_withAncillary_async(elementals, guids, p->mAncillary, false)) return false;
+    bool any = false;
+    for (uint64_t i = 0; i < guids->count(); i++) {
+        BUXBObject* guid = guids->atIndex(i);
+        if (!p->mScheduler->knows(guid)) continue;
+        p->mScheduler->join_into(guid, p->mPulseGroup);
+        p->mScheduler->join_into(guid, p->mBroadcastGroup);
+        p->mElementals.fetch_add(1, std::memory_order_relaxed);
+        p->mAttaches.fetch_add(1, std::memory_order_release);
+        any = true;
+    }
+    if (any) p->mDirty.store(true, std::memory_order_release);
+    return any;
+}
+
 bool DUVCSubstrate::detach_async(DUVBElemental* elemental, bool async) {
     if (!elemental || !elemental->guid()) return false;
     DUVTSubstratePrivate* p = iPrivate;

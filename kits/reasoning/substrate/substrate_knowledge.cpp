@@ -404,29 +404,40 @@ bool DUVCSubstrate::inject_spawn(DUVCKnowledge* knowledge, bool spawn) {
 bool DUVCSubstrate::load(DUVCManifesto* manifesto) { return load_async(manifesto, true); }
 
 bool DUVCSubstrate::load_async(DUVCManifesto* manifesto, bool async) {
-    if (!manifesto) return false;
+    bool injected = false;
+    BUXTRef<DUVBElemental> elemental = elementalOfManifesto(manifesto, &injected);
+    if (!elemental) return injected;
+    if (!attach_async(elemental, async)) return false;
+    if (BUXCString* source = manifesto->knowledge() ? manifesto->knowledge()->source() : nullptr)
+        scheduler()->join_into(elemental->guid(), source);
+    return true;
+}
+
+BUXTRef<DUVBElemental> DUVCSubstrate::elementalOfManifesto(DUVCManifesto* manifesto, bool* injected) {
+    *injected = false;
+    if (!manifesto) return nullptr;
     DUVCKnowledge* knowledge = manifesto->knowledge();
     BUXTClass* cls = nullptr;
     if (DUVCFrame* properties = manifesto->properties()) {
         DUVBTerm* spawn = properties->fetchForString(BUX_STR("spawn"));
         DUVCSymbol* no = spawn ? spawn->asSymbol() : nullptr;
-        if (no && no->value()->compareToChars_caseSensitive("no", false) == 0) return knowledge && inject(knowledge);
+        if (no && no->value()->compareToChars_caseSensitive("no", false) == 0) {
+            *injected = knowledge && inject(knowledge);
+            return nullptr;
+        }
         DUVBTerm* named = properties->fetchForString(BUX_STR("class"));
         DUVCSymbol* symbol = named ? named->asSymbol() : nullptr;
         if (symbol) {
             cls = BUXTClass::classNamed(symbol->chars());
             // Only classes that stand alone as elementals are made by name; the block is skipped.
-            if (cls && !DUVFElementalClassMayBeMade(cls, symbol->chars())) return false;
+            if (cls && !DUVFElementalClassMayBeMade(cls, symbol->chars())) return nullptr;
         }
     }
     if (!cls) {
         bool rules = knowledge && knowledge->prototypes() && knowledge->prototypes()->count() != 0;
         cls = rules ? BUXTClass::classNamed(kSolverClassName) : DUVKGlobals.mFactHolderClass;
     }
-    BUXTRef<DUVBElemental> elemental = makeElemental(cls, manifesto);
-    if (!elemental || !attach_async(elemental, async)) return false;
-    if (BUXCString* source = knowledge ? knowledge->source() : nullptr) scheduler()->join_into(elemental->guid(), source);
-    return true;
+    return makeElemental(cls, manifesto);
 }
 
 bool DUVCSubstrate::load_source_error(DUVCReader* reader, BUXCString* source, BUXCString** error) {
@@ -449,8 +460,22 @@ bool DUVCSubstrate::load_source_error(DUVCReader* reader, BUXCString* source, BU
         return false;
     }
     if (source) unload(source);
-    for (uint64_t i = 0; i < manifestos->count(); i++)
-        load_async(static_cast<DUVCManifesto*>(manifestos->atIndex(i)), false);
+    // The file's elementals are attached together and waited for once: a wait for each would
+    // cost a worker's round trip a block.
+    BUXTRef<BUXCObjectDeque> elementals = makeDeque(manifestos->count());
+    if (!elementals) return false;
+    for (uint64_t i = 0; i < manifestos->count(); i++) {
+        bool injected = false;
+        BUXTRef<DUVBElemental> elemental =
+            elementalOfManifesto(static_cast<DUVCManifesto*>(manifestos->atIndex(i)), &injected);
+        if (elemental) elementals->append(elemental);
+    }
+    attachAll(elementals);
+    if (source)
+        for (uint64_t i = 0; i < elementals->count(); i++) {
+            auto* elemental = static_cast<DUVBElemental*>(elementals->atIndex(i));
+            if (scheduler()->knows(elemental->guid())) scheduler()->join_into(elemental->guid(), source);
+        }
     return true;
 }
 

@@ -28,6 +28,25 @@ std::vector<std::string> newAnswers(const Quor& quor, size_t seen) {
     return texts;
 }
 
+// A question and the answers it must print (sorted, times masked, without their numbers).
+struct Step {
+    const char* question;
+    std::vector<std::string> expected;
+};
+
+// Asks each question once the answers of the one before have come, and compares them.
+template <size_t N>
+void askInTurn(Quor& quor, const Step (&steps)[N]) {
+    size_t seen = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.question);
+        quor.type(step.question);
+        ASSERT_TRUE(quor.waitForLines("-> ", seen + step.expected.size())) << quor.output();
+        EXPECT_EQ(newAnswers(quor, seen), step.expected) << quor.output();
+        seen += step.expected.size();
+    }
+}
+
 }  // namespace
 
 TEST(Stores, QuestionsAreAnsweredFromADelimitedTextFileAndASoupFile) {
@@ -44,10 +63,7 @@ TEST(Stores, QuestionsAreAnsweredFromADelimitedTextFileAndASoupFile) {
         ASSERT_TRUE(quor.waitFor(kReady)) << quor.output();
         ASSERT_TRUE(quor.waitFor("load : loading completed")) << quor.output();
 
-        struct Step {
-            const char* question;
-            std::vector<std::string> expected;
-        } steps[] = {
+        const Step steps[] = {
             {"#menu(:drink, :price)", {"-> ( ale , 4 ) := 1.00 (T)", "-> ( tea , 2 ) := 1.00 (T)"}},
             {"#menu(ale, :price)", {"-> ( 4 ) := 1.00 (T)"}},
             {"assert(stock, [tea, 3])", {"-> (  ) := 1.00 (T)"}},
@@ -55,14 +71,7 @@ TEST(Stores, QuestionsAreAnsweredFromADelimitedTextFileAndASoupFile) {
             {"#stock(:drink, :count)", {"-> ( ale , 0 ) := 1.00 (T)", "-> ( tea , 3 ) := 1.00 (T)"}},
             {"#menu(:drink, :price), #stock(:drink, 3)", {"-> ( tea , 2 ) := 1.00 (T)"}},
         };
-        size_t seen = 0;
-        for (const Step& step : steps) {
-            SCOPED_TRACE(step.question);
-            quor.type(step.question);
-            ASSERT_TRUE(quor.waitForLines("-> ", seen + step.expected.size())) << quor.output();
-            EXPECT_EQ(newAnswers(quor, seen), step.expected) << quor.output();
-            seen += step.expected.size();
-        }
+        askInTurn(quor, steps);
         quor.type("/bye");
         EXPECT_EQ(quor.finish(), 0);
         EXPECT_TRUE(folder.exists("stock.soup"));
@@ -132,10 +141,7 @@ TEST(Stores, ASoupFindsNumbersByRangesAndRealsWithinTheEpsilon) {
         ASSERT_TRUE(quor.waitFor(kReady)) << quor.output();
         ASSERT_TRUE(quor.waitFor("load : loading completed")) << quor.output();
 
-        struct Step {
-            const char* question;
-            std::vector<std::string> expected;
-        } steps[] = {
+        const Step steps[] = {
             {"assert(stock, [tea, 3])", {"-> (  ) := 1.00 (T)"}},
             {"assert(stock, [ale, 0.1])", {"-> (  ) := 1.00 (T)"}},
             {"assert(stock, [rum, 2])", {"-> (  ) := 1.00 (T)"}},
@@ -149,14 +155,7 @@ TEST(Stores, ASoupFindsNumbersByRangesAndRealsWithinTheEpsilon) {
             {"repeal(stock(:d, <1|5>))", {"-> ( :d ) := 1.00 (T)"}},
             {"#stock(:d, :n)", {"-> ( ale , 0.100000 ) := 1.00 (T)"}},
         };
-        size_t seen = 0;
-        for (const Step& step : steps) {
-            SCOPED_TRACE(step.question);
-            quor.type(step.question);
-            ASSERT_TRUE(quor.waitForLines("-> ", seen + step.expected.size())) << quor.output();
-            EXPECT_EQ(newAnswers(quor, seen), step.expected) << quor.output();
-            seen += step.expected.size();
-        }
+        askInTurn(quor, steps);
         quor.type("/bye");
         EXPECT_EQ(quor.finish(), 0);
         EXPECT_TRUE(folder.exists("stock.soup"));

@@ -131,21 +131,25 @@ TEST(KnowledgeBase, GoalsAreAnsweredByCountLimitAndUnification) {
     EXPECT_EQ(answers(base, goal("p", {var("x")})), std::vector<std::string>{"p(a) := 1.00"});
 }
 
+// Facts of p with every kind of term at positions 0 and 1 (variables, numbers of each kind that
+// compare equal, a range, lists, a functor, a frame, a string), and one of another term count.
+static std::vector<DUVCStatement*> everyKindOfFact() {
+    return {
+        fact("p", {sym("a"), num(1)}),           fact("p", {var("x"), num(2)}),
+        fact("p", {num(3), sym("c")}),           fact("p", {real(3.0), sym("d")}),
+        fact("p", {real(3.00000001), sym("e")}), fact("p", {range(1, 4), sym("f")}),
+        fact("p", {list({sym("a"), sym("b")}), sym("g")}), fact("p", {list({sym("a"), var("t")}), sym("h")}),
+        fact("p", {func("f", {sym("a")}), sym("i")}), fact("p", {frame({{"k", sym("v")}}), sym("j")}),
+        fact("p", {text("a"), sym("k")}),        fact("p", {sym("a")}),
+        fact("p", {sym("b"), var("y")}),         fact("p", {unum(3), sym("l")}),
+    };
+}
+
 // A knowledge whose facts have every kind of term at positions 0 and 1, and goals that reach
 // them. Whatever the indexes, and whenever they were made, the answers are the same, in the same
 // order.
 TEST(KnowledgeBase, IndexesNeverChangeTheAnswers) {
-    auto facts = [] {
-        return std::vector<DUVCStatement*>{
-            fact("p", {sym("a"), num(1)}),        fact("p", {var("x"), num(2)}),
-            fact("p", {num(3), sym("c")}),        fact("p", {real(3.0), sym("d")}),
-            fact("p", {real(3.00000001), sym("e")}), fact("p", {range(1, 4), sym("f")}),
-            fact("p", {list({sym("a"), sym("b")}), sym("g")}), fact("p", {list({sym("a"), var("t")}), sym("h")}),
-            fact("p", {func("f", {sym("a")}), sym("i")}), fact("p", {frame({{"k", sym("v")}}), sym("j")}),
-            fact("p", {text("a"), sym("k")}),     fact("p", {sym("a")}),
-            fact("p", {sym("b"), var("y")}),      fact("p", {unum(3), sym("l")}),
-        };
-    };
+    auto facts = [] { return everyKindOfFact(); };
     auto queries = [] {
         return std::vector<DUVCPredicate*>{
             goal("p", {sym("a"), var("v")}),        goal("p", {num(3), var("v")}),
@@ -263,16 +267,10 @@ TEST(KnowledgeBase, IndexesAreMadeOnceAndDroppedQuietly) {
 // knowledge directly after the index was made.
 TEST(KnowledgeBase, IndexesMadeOnDemandNeverChangeTheAnswers) {
     auto facts = [] {
-        return std::vector<DUVCStatement*>{
-            fact("p", {sym("a"), num(1)}),           fact("p", {var("x"), num(2)}),
-            fact("p", {num(3), sym("c")}),           fact("p", {real(3.0), sym("d")}),
-            fact("p", {real(3.00000001), sym("e")}), fact("p", {range(1, 4), sym("f")}),
-            fact("p", {list({sym("a"), sym("b")}), sym("g")}), fact("p", {list({sym("a"), var("t")}), sym("h")}),
-            fact("p", {func("f", {sym("a")}), sym("i")}), fact("p", {frame({{"k", sym("v")}}), sym("j")}),
-            fact("p", {text("a"), sym("k")}),        fact("p", {sym("a")}),
-            fact("p", {sym("b"), var("y")}),         fact("p", {unum(3), sym("l")}),
-            fact("p", {sym("a"), num(3)}, 0.2f),     fact("p", {sym("b"), real(3.0)}),
-        };
+        std::vector<DUVCStatement*> made = everyKindOfFact();
+        made.push_back(fact("p", {sym("a"), num(3)}, 0.2f));
+        made.push_back(fact("p", {sym("b"), real(3.0)}));
+        return made;
     };
     auto queries = [] {
         return std::vector<DUVCPredicate*>{

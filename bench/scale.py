@@ -350,6 +350,8 @@ def main():
                 break
     if not quor or not os.access(quor, os.X_OK):
         sys.exit("scale: no quor program (build it, or name it with --quor)")
+    # The programs run in a temporary folder: a relative path would name nothing there.
+    quor = os.path.abspath(quor)
     swipl = None if args.no_swipl else args.swipl
     if not args.no_swipl and not swipl:
         print("scale: swipl not found (make deps-bench installs it); measuring quor alone", file=sys.stderr)

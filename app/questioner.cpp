@@ -1,8 +1,11 @@
 // The console questioner and observer.
 #include "app/questioner.h"
 
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <new>
+#include <system_error>
 
 #include "bux/console.h"
 #include "bux/lexicon.h"
@@ -26,19 +29,187 @@ const double kAnswerLifetime = 5.0;
 
 // --- Answers --------------------------------------------------------------------------------
 
-BUXCString* QORFHeadlessStatement2String(DUVCStatement* statement, BUXBObject*) {
-    if (!statement) return nullptr;
-    BUXCStringBuilder* builder = BUXCStringBuilder::builderWithCapacity(128);
-    if (!builder) return nullptr;
-    builder->appendWithChars("( ");
+namespace {
+
+// Appends the value as printf's "%.<precision>f" would write it (to_chars is exact in the same
+// way, without the format's parsing).
+bool appendFixed(BUXCStringBuilder* builder, double value, int precision) {
+    char text[64];
+    std::to_chars_result result = std::to_chars(text, text + sizeof(text) - 1, value, std::chars_format::fixed, precision);
+    if (result.ec != std::errc()) return false;
+    *result.ptr = '\0';
+    return builder->appendWithChars(text) == kBUXStatusOK;
+}
+
+}  // namespace
+
+bool QORFAppendHeadlessTerms(BUXCStringBuilder* builder, DUVCStatement* statement) {
+    if (!builder || !statement) return false;
+    if (builder->appendWithChars("( ") != kBUXStatusOK) return false;
     DUVCList* terms = statement->terms();
     uint64_t count = terms ? terms->count() : 0;
     for (uint64_t i = 0; i < count; i++) {
-        if (i) builder->appendWithChars(" , ");
+        if (i && builder->appendWithChars(" , ") != kBUXStatusOK) return false;
         builder->appendWithObject(terms->fetchAtIndex(i));
     }
-    builder->appendWithFormat(" ) := %.2f", static_cast<double>(statement->value()));
-    return builder->toString();
+    return builder->appendWithChars(" )") == kBUXStatusOK;
+}
+
+bool QORFAppendHeadlessStatement(BUXCStringBuilder* builder, DUVCStatement* statement) {
+    if (!QORFAppendHeadlessTerms(builder, statement) || builder->appendWithChars(" := ") != kBUXStatusOK) return false;
+    return appendFixed(builder, static_cast<double>(statement->value()), 2);
+}
+
+// --- Answers printed lately -----------------------------------------------------------------
+
+namespace {
+
+// Spreads a statement hash over the slots (the table's size is a power of two).
+size_t slotOfHash(uint32_t hash, size_t mask) {
+    return static_cast<size_t>((static_cast<uint64_t>(hash) * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+}
+
+// Sequence numbers a slot tells apart: more than the notes there can ever be at once.
+constexpr uint64_t kSequences = UINT32_MAX;
+// The texts' chunks: a text goes whole into the newest chunk, or starts a new one.
+constexpr size_t kChunkSize = size_t(64) << 10;
+
+}  // namespace
+
+uint64_t QORTPrintedAnswers::slotValue(uint32_t hash, uint64_t sequence) const {
+    return (static_cast<uint64_t>(hash) << 32) | (sequence % kSequences + 1);
+}
+
+uint64_t QORTPrintedAnswers::sequenceOf(uint64_t slot) const {
+    uint64_t low = (slot & UINT32_MAX) - 1;
+    return iFirst + (low + kSequences - iFirst % kSequences) % kSequences;
+}
+
+std::string_view QORTPrintedAnswers::textOf(const Note& note) const {
+    return std::string_view(iChunks[static_cast<size_t>(note.chunk - iFirstChunk)]).substr(note.offset, note.length);
+}
+
+size_t QORTPrintedAnswers::find(uint32_t hash, std::string_view text) const {
+    size_t mask = iSlots.size() - 1;
+    for (size_t slot = slotOfHash(hash, mask);; slot = (slot + 1) & mask) {
+        uint64_t value = iSlots[slot];
+        if (value == 0) return slot;
+        if (value >> 32 != hash) continue;
+        const Note& note = iNotes[static_cast<size_t>(sequenceOf(value) - iFirst)];
+        if (textOf(note) == text) return slot;
+    }
+}
+
+bool QORTPrintedAnswers::grow() {
+    size_t size = iSlots.empty() ? 1024 : iSlots.size() * 2;
+    std::vector<uint64_t> slots;
+    try {
+        slots.assign(size, 0);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    slots.swap(iSlots);
+    size_t mask = size - 1;
+    for (uint64_t value : slots) {
+        if (value == 0) continue;
+        size_t slot = slotOfHash(static_cast<uint32_t>(value >> 32), mask);
+        while (iSlots[slot] != 0) slot = (slot + 1) & mask;
+        iSlots[slot] = value;
+    }
+    return true;
+}
+
+bool QORTPrintedAnswers::storeText(std::string_view text, uint64_t* chunk, uint32_t* offset) {
+    try {
+        if (iChunks.empty() || iChunks.back().capacity() - iChunks.back().size() < text.size()) {
+            iChunks.emplace_back();
+            iChunks.back().reserve(text.size() > kChunkSize ? text.size() : kChunkSize);
+        }
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    std::string& last = iChunks.back();
+    *chunk = iFirstChunk + iChunks.size() - 1;
+    *offset = static_cast<uint32_t>(last.size());
+    last.append(text);  // within the room reserved: never moves the chunk
+    return true;
+}
+
+bool QORTPrintedAnswers::seen(uint32_t hash, std::string_view text, float truth, double margin, double now) {
+    if (text.size() > UINT32_MAX) return false;
+    size_t slot = iSlots.empty() ? 0 : find(hash, text);
+    if (!iSlots.empty() && iSlots[slot] != 0) {
+        const Note& note = iNotes[static_cast<size_t>(sequenceOf(iSlots[slot]) - iFirst)];
+        float difference = std::fabs(note.truth - truth);
+        if (margin > static_cast<double>(difference)) return true;
+    }
+    if (iSlots.empty() || (iSlots[slot] == 0 && (iUsed + 1) * 2 > iSlots.size())) {
+        if (!grow()) return false;
+        slot = find(hash, text);
+    }
+    Note note{now, 0, 0, static_cast<uint32_t>(text.size()), hash, truth, true};
+    if (!storeText(text, &note.chunk, &note.offset)) return false;
+    try {
+        iNotes.push_back(note);
+    } catch (const std::bad_alloc&) {
+        return false;  // its text stays in the chunk until the chunk goes
+    }
+    if (iSlots[slot] != 0) {
+        iNotes[static_cast<size_t>(sequenceOf(iSlots[slot]) - iFirst)].live = false;
+    } else {
+        iUsed++;
+    }
+    iSlots[slot] = slotValue(hash, iFirst + iNotes.size() - 1);
+    return false;
+}
+
+// Backward-shift deletion: the entries after the freed slot that would no longer be found from
+// their home slot move up into it.
+void QORTPrintedAnswers::removeSlot(size_t slot) {
+    size_t mask = iSlots.size() - 1;
+    size_t hole = slot;
+    iSlots[hole] = 0;
+    for (size_t next = (hole + 1) & mask; iSlots[next] != 0; next = (next + 1) & mask) {
+        size_t home = slotOfHash(static_cast<uint32_t>(iSlots[next] >> 32), mask);
+        bool reachable = hole <= next ? (hole < home && home <= next) : (hole < home || home <= next);
+        if (reachable) continue;
+        iSlots[hole] = iSlots[next];
+        iSlots[next] = 0;
+        hole = next;
+    }
+}
+
+void QORTPrintedAnswers::expire(double now, double lifetime) {
+    bool expired = false;
+    while (!iNotes.empty() && now - iNotes.front().stamp > lifetime) {
+        const Note& note = iNotes.front();
+        if (note.live) {
+            removeSlot(find(note.hash, textOf(note)));
+            iUsed--;
+        }
+        iNotes.pop_front();
+        iFirst++;
+        expired = true;
+    }
+    if (!expired) return;
+    if (iNotes.empty()) {
+        clear();
+        return;
+    }
+    // The chunks before the oldest note's are no longer read.
+    while (iFirstChunk < iNotes.front().chunk) {
+        iChunks.pop_front();
+        iFirstChunk++;
+    }
+}
+
+void QORTPrintedAnswers::clear() {
+    iFirst += iNotes.size();
+    std::deque<Note>().swap(iNotes);
+    iFirstChunk += iChunks.size();
+    std::deque<std::string>().swap(iChunks);
+    std::vector<uint64_t>().swap(iSlots);
+    iUsed = 0;
 }
 
 // --- Derivation record ----------------------------------------------------------------------
@@ -61,9 +232,9 @@ QORCQuestioner* QORCQuestioner::init() {
     if (!guid || !initWithGuid_label_alias_andProperties(guid, nullptr, BUX_STR("questioner"), nullptr)) return nullptr;
     BUXCLexicon* derivations = BUXCLexicon::alloc();
     iDerivations = BUXTRef<BUXCLexicon>::adopt(derivations ? derivations->initWithCapacity(2) : nullptr);
-    iCache = BUXTRef<DUVCStatementCache>::retain(
-        DUVCStatementCache::cacheWithLabel_andCapacity(BUX_STR("questioner"), 256));
-    if (!iDerivations || !iCache) {
+    BUXCStringBuilder* line = BUXCStringBuilder::alloc();
+    iLine = BUXTRef<BUXCStringBuilder>::adopt(line ? line->initWithCapacity(256) : nullptr);
+    if (!iDerivations || !iLine) {
         release();
         return nullptr;
     }
@@ -86,24 +257,16 @@ void QORCQuestioner::onDeriving_withContext_andStamp(DUVCPrototype* prototype, D
 
 void QORCQuestioner::onRevoking(DUVCContext* context) {
     if (context) iDerivations->remove(context);
-    iCache->clear();
-    iDue.clear();
+    iPrinted.clear();
 }
 
 // The solver's own pulse work first: its query records (and the queue that times them out)
 // expire, or every question asked would leave its trace behind for good.
 void QORCQuestioner::onPulsated() {
     super::onPulsated();
-    // Answers are cached in the order they were printed, all with the same lifetime, so the
-    // ones due lead the queue: a pulse looks at those only, never at the whole cache. A fact
-    // printed again later has a later entry; its earlier one finds the record still alive and
-    // leaves it.
-    if (iDue.empty()) return;
-    double now = BUXFNowInS();
-    while (!iDue.empty() && now - iDue.front().first > kAnswerLifetime) {
-        iCache->expire_at(iDue.front().second.get(), now);
-        iDue.pop_front();
-    }
+    // Answers are noted in the order they were printed, all with the same lifetime, so the
+    // ones due lead: a pulse looks at those only, never at every answer noted.
+    if (iPrinted.count() != 0) iPrinted.expire(BUXFNowInS(), kAnswerLifetime);
 }
 
 void QORCQuestioner::onPublishedWithStatement_andContext(DUVCStatement* statement, DUVCContext* context) {
@@ -111,36 +274,43 @@ void QORCQuestioner::onPublishedWithStatement_andContext(DUVCStatement* statemen
     double now = BUXFNowInS();
     QORCDerivation* record = static_cast<QORCDerivation*>(iDerivations->objectForKey(context));
     if (!record) return;
-    if (iCache->check_withMargin(statement, kAnswerMargin)) return;
-    if (iCache->cache_withLifetime(statement, kAnswerLifetime)) {
-        try {
-            iDue.emplace_back(BUXFNowInS(), BUXTRef<DUVCStatement>::retain(statement));
-        } catch (const std::bad_alloc&) {
-            // Not queued: the record stays until the question is revoked.
-        }
-    }
-    // False answers are printed only for questions without variables.
+    // The line is made in the questioner's own builder: a stream of answers allocates nothing
+    // for its text. Its terms' text, with the statement's hash, also tells a repeat.
+    BUXCStringBuilder* line = iLine.get();
+    line->clear();
+    if (line->appendWithChars("-> ") != kBUXStatusOK || !QORFAppendHeadlessTerms(line, statement)) return;
     float truth = statement->value();
+    std::string_view terms(line->chars() + 3, static_cast<size_t>(line->length() - 3));
+    if (iPrinted.seen(statement->hashCode(), terms, truth, kAnswerMargin, now)) return;
+    // False answers are printed only for questions without variables.
     DUVCList* entry = record->proto() ? record->proto()->entrypoint() : nullptr;
     if (!(truth > 0.0f) && entry && entry->count() > 0) return;
-    BUXCString* text = QORFHeadlessStatement2String(statement, nullptr);
-    if (!text) return;
-    iCount++;
-    // The line goes to the console's printer, which writes answers in large writes: this worker
-    // goes on deriving instead of waiting for the terminal.
-    char tail[48];
-    int tailLength = snprintf(tail, sizeof(tail), " (%0.3lf) %u", now - record->stamp(), iCount);
-    if (tailLength < 0 || static_cast<size_t>(tailLength) >= sizeof(tail)) return;
-    try {
-        iLine.assign("-> ");
-        iLine.append(text->chars(), static_cast<size_t>(text->length()));
-        iLine.append(tail, static_cast<size_t>(tailLength));
-    } catch (const std::bad_alloc&) {
+    if (line->appendWithChars(" := ") != kBUXStatusOK || !appendFixed(line, static_cast<double>(truth), 2)) return;
+    char count[16];
+    std::to_chars_result counted = std::to_chars(count, count + sizeof(count) - 1, iCount + 1);
+    if (counted.ec != std::errc()) return;
+    *counted.ptr = '\0';
+    if (line->appendWithChars(" (") != kBUXStatusOK || !appendFixed(line, now - record->stamp(), 3) ||
+        line->appendWithChars(") ") != kBUXStatusOK || line->appendWithChars(count) != kBUXStatusOK)
         return;
+    iCount++;
+    if (iCount == 1) {
+        // The first answer is written at once: the question's asker waits for it, and handing
+        // it to the printer would add that thread's wake-up to its latency. The lines after it
+        // go to the printer, so they keep their order behind it.
+        BUXCString* first = BUXCString::alloc();
+        if (first) first = first->initWithBytes_length(line->chars(), line->length());
+        if (first) {
+            BUXFConsoleOutput(first);
+            first->release();
+        }
+    } else {
+        // The rest go to the console's printer, which writes them in large writes: this worker
+        // goes on deriving instead of waiting for the terminal.
+        BUXFConsoleOutputLater(line->chars(), line->length());
     }
-    BUXFConsoleOutputLater(iLine.data(), iLine.size());
     // A long answer does not keep its room.
-    if (iLine.capacity() > 4096) std::string().swap(iLine);
+    if (line->capacity() > 4096) line->resize(256);
 }
 
 // --- Observer -------------------------------------------------------------------------------

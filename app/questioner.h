@@ -4,14 +4,16 @@
 // when knowledge is saved.
 #pragma once
 
+#include <cstdint>
 #include <deque>
 #include <string>
-#include <utility>
+#include <string_view>
+#include <vector>
 
 #include "bux/lexicon.h"
 #include "reasoning/solver/inferrer.h"
 #include "reasoning/solver/observer.h"
-#include "reasoning/terms/statement_cache.h"
+#include "reasoning/terms/statement.h"
 
 // One console question: its prototype and the time its deriving bleep was made.
 class QORCDerivation : public BUXBObject {
@@ -26,6 +28,53 @@ public:
 private:
     BUXTRef<DUVCPrototype> iProto;
     double iStamp = 0;
+};
+
+// The answers a questioner printed lately, so that a repeat is not printed again. An answer is
+// known by its statement's hash and the text of its terms, and noted with its truth and the time
+// it was printed; notes leave in the order they were made, once older than the lifetime. It keeps
+// a few dozen bytes an answer and never the statement itself, so a stream of a million answers
+// does not hold a million statements alive. One thread uses it; it takes no lock.
+class QORTPrintedAnswers {
+public:
+    // True when the answer was noted (and not forgotten yet) with a truth nearer than the margin
+    // (strictly: the single-precision difference, widened, below it): nothing changes then.
+    // Otherwise the answer is noted as printed at `now`, replacing a note of it with another truth
+    // (its lifetime starts again), and the answer is false, also when there is no memory to note it.
+    bool seen(uint32_t hash, std::string_view text, float truth, double margin, double now);
+    // Forgets the notes made more than `lifetime` seconds before `now`.
+    void expire(double now, double lifetime);
+    void clear();
+    // Answers known.
+    size_t count() const { return iUsed; }
+
+private:
+    struct Note {
+        double stamp;
+        uint64_t chunk;   // the text's chunk, counted from the first chunk ever made
+        uint32_t offset;  // where the text starts in its chunk
+        uint32_t length;
+        uint32_t hash;
+        float truth;
+        bool live;        // false once a newer note of the same answer replaced it
+    };
+    // The slot of the answer's live note, or of the empty slot where it would go.
+    size_t find(uint32_t hash, std::string_view text) const;
+    std::string_view textOf(const Note& note) const;
+    // A slot holds the hash (high half) and the note's sequence number (low half, modulo
+    // kSequences, plus one); 0 is an empty slot.
+    uint64_t slotValue(uint32_t hash, uint64_t sequence) const;
+    uint64_t sequenceOf(uint64_t slot) const;
+    bool grow();
+    void removeSlot(size_t slot);
+    bool storeText(std::string_view text, uint64_t* chunk, uint32_t* offset);
+
+    std::deque<Note> iNotes;        // oldest first
+    uint64_t iFirst = 0;            // the sequence number of iNotes.front()
+    std::deque<std::string> iChunks;  // the notes' texts, in chunks that never move
+    uint64_t iFirstChunk = 0;       // the number of iChunks.front()
+    std::vector<uint64_t> iSlots;   // open addressing by hash
+    size_t iUsed = 0;
 };
 
 class QORCQuestioner : public DUVBInferrer {
@@ -46,10 +95,8 @@ public:
 private:
     BUXTRef<BUXCLexicon> iDerivations;  // context -> QORCDerivation
     uint32_t iCount = 0;                // answers printed for the current question
-    BUXTRef<DUVCStatementCache> iCache; // answers printed lately
-    // The answers cached, with the time each was, oldest first: they expire in this order.
-    std::deque<std::pair<double, BUXTRef<DUVCStatement>>> iDue;
-    std::string iLine;                  // the answer line being made
+    QORTPrintedAnswers iPrinted;        // answers printed lately
+    BUXTRef<BUXCStringBuilder> iLine;   // the answer line being made
 };
 
 class QORCObserver : public DUVBObserver {
@@ -68,6 +115,10 @@ public:
     void onReceivedScrap_withSource(DUVCScrap* scrap, BUXCGuid* source) override;
 };
 
+// Appends the text of an answer without its label, "( t1 , t2 ) := 1.00"; false when the builder
+// cannot grow. The first form stops before " := ".
+bool QORFAppendHeadlessTerms(BUXCStringBuilder* builder, DUVCStatement* statement);
+bool QORFAppendHeadlessStatement(BUXCStringBuilder* builder, DUVCStatement* statement);
 // The text of an answer without its label: "( t1 , t2 ) := 1.00". Autoreleased; nothing when the
 // builder cannot be made. No caller passes bindings.
 BUXCString* QORFHeadlessStatement2String(DUVCStatement* statement, BUXBObject* bindings);

@@ -8,6 +8,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
@@ -159,6 +160,11 @@ size_t gLaterHead = 0;
 bool gPrinterRunning = false;
 bool gPrinterStopping = false;
 bool gLaterPromptOpen = false;          // the prompt flag, mirrored for the printer
+// What the printer waits for: anything at all (idle), or a full batch or the end of the gathering
+// time (gathering). A producer wakes it only when what it waits for has come, so a stream of
+// lines costs no wake-up (a futex call on the producer's thread) each.
+bool gPrinterIdle = false;
+bool gPrinterGathering = false;
 std::atomic<bool> gLaterMuted{false};
 std::thread* gPrinter = nullptr;
 bool gStdoutLineOpen = false;           // the last byte written for a later line was no newline
@@ -169,6 +175,10 @@ bool gStdoutLineOpen = false;           // the last byte written for a later lin
 constexpr size_t kLaterHighWater = size_t(8) << 20;
 constexpr size_t kLaterTurn = size_t(1) << 20;
 constexpr size_t kLaterPiece = size_t(64) << 10;
+// Once woken, the printer lets a stream gather for up to this long, or until a piece is waiting,
+// before it writes: lines that come one by one are written a batch at a time, at the cost of at
+// most this delay for the lines of a stream after its first.
+constexpr auto kLaterGatherTime = std::chrono::microseconds(1000);
 
 size_t laterWaiting() { return laterText().size() - gLaterHead; }
 
@@ -245,9 +255,19 @@ void printerMain() {
     for (;;) {
         {
             std::unique_lock<std::mutex> lock(laterMutex());
+            gPrinterIdle = true;
             laterChanged().wait(lock, [] { return gPrinterStopping || (laterWaiting() != 0 && !gLaterPromptOpen); });
+            gPrinterIdle = false;
             // What is left when the console ends is written by the ending thread.
             if (gPrinterStopping) return;
+            if (laterWaiting() < kLaterPiece) {
+                gPrinterGathering = true;
+                laterChanged().wait_for(lock, kLaterGatherTime, [] {
+                    return gPrinterStopping || gLaterPromptOpen || laterWaiting() >= kLaterPiece;
+                });
+                gPrinterGathering = false;
+                if (gPrinterStopping) return;
+            }
         }
         std::lock_guard<std::recursive_mutex> guard(consoleMutex());
         std::string text;
@@ -531,17 +551,20 @@ void BUXFConsoleOutputLater(const char* chars, size_t length) {
             if (gLaterMuted.load(std::memory_order_acquire)) return;
         }
         if (gPrinterRunning) {
-            // The printer waits only while nothing is waiting: a line added to others needs no
-            // wake, and a stream of lines costs no system call each.
-            const bool first = laterWaiting() == 0;
+            // The printer is woken only when what it waits for has come: the first line for an
+            // idle printer, a full piece for one that gathers a batch. Every other line costs no
+            // system call.
+            const size_t before = laterWaiting();
             try {
                 laterText().append(chars, length);
                 laterText().push_back('\n');
             } catch (const std::bad_alloc&) {
                 return;
             }
+            const bool wake = (gPrinterIdle && before == 0) ||
+                              (gPrinterGathering && before < kLaterPiece && laterWaiting() >= kLaterPiece);
             lock.unlock();
-            if (first) laterChanged().notify_one();
+            if (wake) laterChanged().notify_one();
             return;
         }
     }

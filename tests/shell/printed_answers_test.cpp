@@ -1,0 +1,86 @@
+// The questioner's memory of the answers it printed lately: which answers count as repeats (the
+// same fact, by hash and text, within the truth margin), how a changed truth replaces a note, and
+// how notes expire in the order they were made, also when many answers share a hash.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "app/questioner.h"
+
+namespace {
+
+const double kMargin = static_cast<double>(0.001f);
+const double kLifetime = 5.0;
+
+}  // namespace
+
+TEST(PrintedAnswers, RepeatsAreTheSameFactWithinTheMargin) {
+    struct Step {
+        const char* what;
+        uint32_t hash;
+        const char* text;
+        float truth;
+        bool seen;
+    };
+    const Step steps[] = {
+        {"a new answer", 7, "( a )", 1.0f, false},
+        {"the same answer", 7, "( a )", 1.0f, true},
+        {"a truth within the margin", 7, "( a )", 1.0005f, true},
+        {"a truth that moved", 7, "( a )", 0.5f, false},
+        {"the moved truth is the one remembered", 7, "( a )", 0.5f, true},
+        {"the first truth is no repeat now", 7, "( a )", 1.0f, false},
+        {"another fact whose hash collides", 7, "( b )", 1.0f, false},
+        {"the colliding fact again", 7, "( b )", 1.0f, true},
+        {"the first fact is still known", 7, "( a )", 1.0f, true},
+        {"the same text under another hash", 8, "( a )", 1.0f, false},
+        {"an answer with no terms", 9, "(  )", 0.0f, false},
+        {"its repeat", 9, "(  )", 0.0f, true},
+    };
+    QORTPrintedAnswers printed;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        EXPECT_EQ(printed.seen(step.hash, step.text, step.truth, kMargin, 1.0), step.seen);
+    }
+    EXPECT_EQ(printed.count(), 4u);
+    printed.clear();
+    EXPECT_EQ(printed.count(), 0u);
+    EXPECT_FALSE(printed.seen(7, "( a )", 1.0f, kMargin, 2.0));
+}
+
+TEST(PrintedAnswers, NotesExpireOnceOlderThanTheLifetimeAndARenewedNoteLivesOn) {
+    QORTPrintedAnswers printed;
+    EXPECT_FALSE(printed.seen(1, "( a )", 1.0f, kMargin, 0.0));
+    EXPECT_FALSE(printed.seen(2, "( b )", 1.0f, kMargin, 1.0));
+    // ( a ) printed again with another truth at 3 s: its note is renewed.
+    EXPECT_FALSE(printed.seen(1, "( a )", 0.5f, kMargin, 3.0));
+    printed.expire(5.5, kLifetime);  // only the first note of ( a ) is due, and it was replaced
+    EXPECT_EQ(printed.count(), 2u);
+    printed.expire(6.5, kLifetime);  // ( b ) goes
+    EXPECT_EQ(printed.count(), 1u);
+    EXPECT_TRUE(printed.seen(1, "( a )", 0.5f, kMargin, 6.5));
+    EXPECT_FALSE(printed.seen(2, "( b )", 1.0f, kMargin, 6.5));
+    printed.expire(8.5, kLifetime);  // the renewed ( a ) goes; ( b ), noted again at 6.5, stays
+    EXPECT_EQ(printed.count(), 1u);
+    EXPECT_FALSE(printed.seen(1, "( a )", 0.5f, kMargin, 8.5));
+    EXPECT_TRUE(printed.seen(2, "( b )", 1.0f, kMargin, 8.5));
+}
+
+// Many answers over a few hashes make long runs of neighbouring slots; forgetting the older half
+// must leave every younger answer findable and no older one.
+TEST(PrintedAnswers, ExpiringPartOfManyCollidingAnswersKeepsTheRestFindable) {
+    const int kAnswers = 50000;
+    QORTPrintedAnswers printed;
+    auto text = [](int i) { return "( k" + std::to_string(i) + " )"; };
+    auto hash = [](int i) { return static_cast<uint32_t>(i % 61); };
+    for (int i = 0; i < kAnswers; i++) {
+        ASSERT_FALSE(printed.seen(hash(i), text(i), 1.0f, kMargin, i < kAnswers / 2 ? 0.0 : 10.0)) << i;
+    }
+    ASSERT_EQ(printed.count(), static_cast<size_t>(kAnswers));
+    printed.expire(12.0, kLifetime);
+    ASSERT_EQ(printed.count(), static_cast<size_t>(kAnswers / 2));
+    for (int i = kAnswers - 1; i >= 0; i--) {
+        // A repeat changes nothing; an answer no longer known is noted again.
+        ASSERT_EQ(printed.seen(hash(i), text(i), 1.0f, kMargin, 12.0), i >= kAnswers / 2) << i;
+    }
+    EXPECT_EQ(printed.count(), static_cast<size_t>(kAnswers));
+}

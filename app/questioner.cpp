@@ -95,8 +95,7 @@ size_t QORTPrintedAnswers::find(uint32_t hash, std::string_view text) const {
         uint64_t value = iSlots[slot];
         if (value == 0) return slot;
         if (value >> 32 != hash) continue;
-        const Note& note = iNotes[static_cast<size_t>(sequenceOf(value) - iFirst)];
-        if (textOf(note) == text) return slot;
+        if (textOf(noteAt(sequenceOf(value))) == text) return slot;
     }
 }
 
@@ -139,7 +138,7 @@ bool QORTPrintedAnswers::seen(uint32_t hash, std::string_view text, float truth,
     if (text.size() > UINT32_MAX) return false;
     size_t slot = iSlots.empty() ? 0 : find(hash, text);
     if (!iSlots.empty() && iSlots[slot] != 0) {
-        const Note& note = iNotes[static_cast<size_t>(sequenceOf(iSlots[slot]) - iFirst)];
+        const Note& note = noteAt(sequenceOf(iSlots[slot]));
         float difference = std::fabs(note.truth - truth);
         if (margin > static_cast<double>(difference)) return true;
     }
@@ -149,18 +148,36 @@ bool QORTPrintedAnswers::seen(uint32_t hash, std::string_view text, float truth,
     }
     Note note{now, 0, 0, static_cast<uint32_t>(text.size()), hash, truth, true};
     if (!storeText(text, &note.chunk, &note.offset)) return false;
-    try {
-        iNotes.push_back(note);
-    } catch (const std::bad_alloc&) {
-        return false;  // its text stays in the chunk until the chunk goes
-    }
+    // Without room for the note its text stays in the chunk until the chunk goes.
+    if (!pushNote(note)) return false;
     if (iSlots[slot] != 0) {
-        iNotes[static_cast<size_t>(sequenceOf(iSlots[slot]) - iFirst)].live = false;
+        noteAt(sequenceOf(iSlots[slot])).live = false;
     } else {
         iUsed++;
     }
-    iSlots[slot] = slotValue(hash, iFirst + iNotes.size() - 1);
+    iSlots[slot] = slotValue(hash, iNext - 1);
     return false;
+}
+
+bool QORTPrintedAnswers::pushNote(const Note& note) {
+    if (iNext - iBlockBase == iBlocks.size() * kNotesPerBlock) {
+        try {
+            iBlocks.push_back(std::make_unique_for_overwrite<Note[]>(kNotesPerBlock));
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+    }
+    noteAt(iNext) = note;
+    iNext++;
+    return true;
+}
+
+void QORTPrintedAnswers::popNote() {
+    iFirst++;
+    if (iFirst - iBlockBase == kNotesPerBlock) {
+        iBlocks.pop_front();
+        iBlockBase += kNotesPerBlock;
+    }
 }
 
 // Backward-shift deletion: the entries after the freed slot that would no longer be found from
@@ -181,31 +198,30 @@ void QORTPrintedAnswers::removeSlot(size_t slot) {
 
 void QORTPrintedAnswers::expire(double now, double lifetime) {
     bool expired = false;
-    while (!iNotes.empty() && now - iNotes.front().stamp > lifetime) {
-        const Note& note = iNotes.front();
+    while (iFirst != iNext && now - noteAt(iFirst).stamp > lifetime) {
+        const Note& note = noteAt(iFirst);
         if (note.live) {
             removeSlot(find(note.hash, textOf(note)));
             iUsed--;
         }
-        iNotes.pop_front();
-        iFirst++;
+        popNote();
         expired = true;
     }
     if (!expired) return;
-    if (iNotes.empty()) {
+    if (iFirst == iNext) {
         clear();
         return;
     }
     // The chunks before the oldest note's are no longer read.
-    while (iFirstChunk < iNotes.front().chunk) {
+    while (iFirstChunk < noteAt(iFirst).chunk) {
         iChunks.pop_front();
         iFirstChunk++;
     }
 }
 
 void QORTPrintedAnswers::clear() {
-    iFirst += iNotes.size();
-    std::deque<Note>().swap(iNotes);
+    std::deque<std::unique_ptr<Note[]>>().swap(iBlocks);
+    iFirst = iNext = iBlockBase = 0;
     iFirstChunk += iChunks.size();
     std::deque<std::string>().swap(iChunks);
     std::vector<uint64_t>().swap(iSlots);

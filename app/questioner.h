@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -68,9 +69,20 @@ private:
     bool grow();
     void removeSlot(size_t slot);
     bool storeText(std::string_view text, uint64_t* chunk, uint32_t* offset);
+    Note& noteAt(uint64_t sequence) const {
+        uint64_t at = sequence - iBlockBase;
+        return iBlocks[static_cast<size_t>(at / kNotesPerBlock)][at % kNotesPerBlock];
+    }
+    bool pushNote(const Note& note);
+    void popNote();
 
-    std::deque<Note> iNotes;        // oldest first
-    uint64_t iFirst = 0;            // the sequence number of iNotes.front()
+    // The notes, oldest first, in blocks allocated whole (a million answers make a thousand
+    // allocations, not one every dozen notes).
+    static constexpr size_t kNotesPerBlock = 1024;
+    std::deque<std::unique_ptr<Note[]>> iBlocks;
+    uint64_t iBlockBase = 0;        // the sequence number of the first note of iBlocks.front()
+    uint64_t iFirst = 0;            // the oldest note's sequence number
+    uint64_t iNext = 0;             // the next note's sequence number
     std::deque<std::string> iChunks;  // the notes' texts, in chunks that never move
     uint64_t iFirstChunk = 0;       // the number of iChunks.front()
     std::vector<uint64_t> iSlots;   // open addressing by hash

@@ -76,6 +76,48 @@ TEST(Streams, AnswersAreNumberedInArrivalOrderWithoutGaps) {
     EXPECT_EQ(linesStartingWith(text.substr(first, text.find('\n', last) + 1 - first), "").size(), lines.size());
 }
 
+// Commands typed while a long stream prints open the prompt, which holds the console's lines back
+// until it closes while the printer is gathering the stream: every answer still prints once, in
+// order, and so does each command's own line.
+TEST(Streams, CommandsTypedDuringAStreamLoseNoAnswer) {
+    const int kFacts = 20000;
+    const int kCommands = 5;
+    const struct {
+        const char* name;
+        Quor::Mode mode;
+    } cases[] = {{"pipes", Quor::Mode::Pipes}, {"terminal", Quor::Mode::Terminal}};
+    Scratch folder;
+    folder.write("big.txt", bigBlock(kFacts));
+    const std::regex form(R"(-> \( item(\d+) , (\d+) \) := 1\.00 \(\d+\.\d{3}\) (\d+))");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Quor quor(c.mode, folder.path(), {"big.txt"});
+        startLoaded(quor);
+        quor.type("#big(:name, :n)");
+        ASSERT_TRUE(quor.waitForLines("-> ( item", 1)) << quor.output().substr(0, 2000);
+        for (int i = 1; i <= kCommands; i++) {
+            quor.type("/cpus");
+            ASSERT_TRUE(quor.waitFor(" CPUs", i)) << quor.output().substr(0, 2000);
+        }
+        ASSERT_TRUE(quor.waitForLines("-> ", kFacts)) << linesStartingWith(quor.output(), "-> ").size();
+        quor.type("/bye");
+        ASSERT_EQ(quor.finish(), 0);
+
+        std::vector<std::string> lines = linesStartingWith(quor.output(), "-> ");
+        ASSERT_EQ(lines.size(), static_cast<size_t>(kFacts));
+        std::vector<bool> seen(kFacts, false);
+        for (size_t i = 0; i < lines.size(); i++) {
+            std::smatch match;
+            ASSERT_TRUE(std::regex_match(lines[i], match, form)) << lines[i];
+            ASSERT_EQ(match[3].str(), std::to_string(i + 1)) << "line " << i << ": " << lines[i];
+            int item = std::stoi(match[1].str());
+            ASSERT_TRUE(item >= 0 && item < kFacts && !seen[static_cast<size_t>(item)]) << lines[i];
+            seen[static_cast<size_t>(item)] = true;
+        }
+        EXPECT_EQ(linesStartingWith(quor.output(), "host has ").size(), static_cast<size_t>(kCommands));
+    }
+}
+
 // Quitting while a long stream prints: the stream stops at once (a few pipe-fulls at most are
 // still on their way), and the program says goodbye and ends promptly.
 TEST(Streams, QuittingDuringALongStreamEndsItAtOnce) {

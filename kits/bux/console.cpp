@@ -376,11 +376,17 @@ bool routeLogLine(const char* line) {
 // Sets the prompt flag and its mirror for the printer. Under the console lock.
 void setPromptOpen(bool open) {
     gPromptOpen = open;
+    bool wake;
     {
         std::lock_guard<std::mutex> lock(laterMutex());
         gLaterPromptOpen = open;
+        // An idle printer has nothing to do unless lines wait for the prompt to close (it looks
+        // at the flag again before every write): every question opens and closes the prompt,
+        // and waking the printer each time for nothing would cost two futex calls on the way
+        // to the answer.
+        wake = gPrinterGathering || (gPrinterIdle && laterWaiting() != 0);
     }
-    laterChanged().notify_all();
+    if (wake) laterChanged().notify_all();
     laterRoom().notify_all();
 }
 

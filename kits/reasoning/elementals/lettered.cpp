@@ -345,9 +345,8 @@ void DUVBLettered::startWalk(DUVCQuery* query) {
             if (queueTurn(walk.get())) return;
             iPrivate.mWalks->removeAtIndex(iPrivate.mWalks->count() - 1);
         }
-        // No later turn can be had (no scheduler, or out of memory): the rest goes now.
-        while (turn(walk.get())) {
-        }
+        // No later turn can be had (the holder is not attached or is being detached, or out of
+        // memory): nobody can be answered any more, and the walk ends where it stands.
     }
     finishWalk(walk.get());
     walk->reset();
@@ -385,11 +384,7 @@ void DUVBLettered::continueWalk(DUVCLetteredWalk* walk) {
         walk->reset();
         return;
     }
-    if (turn(walk)) {
-        if (queueTurn(walk)) return;
-        while (turn(walk)) {
-        }
-    }
+    if (turn(walk) && queueTurn(walk)) return;
     dropWalkAtIndex(at);
     finishWalk(walk);
     walk->reset();

@@ -730,7 +730,7 @@ TEST_F(Lettered, DetachingDropsAQueryBeingAnswered) {
     ASSERT_TRUE(world.attach(holder));
     world.consume("n");
     DUVCContext* context = DUVCContext::context();
-    // Asked, and the detach asked for, in one item: the detach comes before the second turn.
+    // Asked, and the detach asked for, in one item: the detach is queued ahead of most turns.
     world.onWorker(holder, [&] {
         holder->onReceivedQuery_withSource(
             DUVCQuery::queryWithPredicate_context_andTTL(goal("#n(:x)"), context, 15.0f), world.probe()->guid());

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <new>
 #include <system_error>
+#include <utility>
 
 #include "bux/console.h"
 #include "bux/lexicon.h"
@@ -121,21 +122,22 @@ bool QORTPrintedAnswers::grow() {
 bool QORTPrintedAnswers::storeText(std::string_view text, uint64_t* chunk, uint32_t* offset) {
     try {
         if (iChunks.empty() || iChunks.back().capacity() - iChunks.back().size() < text.size()) {
-            iChunks.emplace_back();
-            iChunks.back().reserve(text.size() > kChunkSize ? text.size() : kChunkSize);
+            std::string fresh;
+            fresh.reserve(text.size() > kChunkSize ? text.size() : kChunkSize);
+            iChunks.push_back(std::move(fresh));
         }
+        std::string& last = iChunks.back();
+        *chunk = iFirstChunk + iChunks.size() - 1;
+        *offset = static_cast<uint32_t>(last.size());
+        last.append(text);  // within the room reserved: the chunk is never copied
     } catch (const std::bad_alloc&) {
         return false;
     }
-    std::string& last = iChunks.back();
-    *chunk = iFirstChunk + iChunks.size() - 1;
-    *offset = static_cast<uint32_t>(last.size());
-    last.append(text);  // within the room reserved: never moves the chunk
     return true;
 }
 
 bool QORTPrintedAnswers::seen(uint32_t hash, std::string_view text, float truth, double margin, double now) {
-    if (text.size() > UINT32_MAX) return false;
+    if (static_cast<uint64_t>(text.size()) > UINT32_MAX) return false;
     size_t slot = iSlots.empty() ? 0 : find(hash, text);
     if (!iSlots.empty() && iSlots[slot] != 0) {
         const Note& note = noteAt(sequenceOf(iSlots[slot]));

@@ -71,7 +71,7 @@ private:
     bool storeText(std::string_view text, uint64_t* chunk, uint32_t* offset);
     Note& noteAt(uint64_t sequence) const {
         uint64_t at = sequence - iBlockBase;
-        return iBlocks[static_cast<size_t>(at / kNotesPerBlock)][at % kNotesPerBlock];
+        return iBlocks[static_cast<size_t>(at / kNotesPerBlock)][static_cast<size_t>(at % kNotesPerBlock)];
     }
     bool pushNote(const Note& note);
     void popNote();

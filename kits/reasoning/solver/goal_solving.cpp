@@ -86,6 +86,63 @@ bool forwardStart(DUVCBFSolverQuery* query) {
     return !query->iContext && !query->iQuery;
 }
 
+// Routes one label's gathered sub-queries, and tells each waiting goal the count of joins.
+void sendInquiries(DUVTBFSolverPrivate* record, DUVTBFSolverInquiries& inquiries) {
+    BUXTRef<BUXCObjectArray> queries = std::move(inquiries.mQueries);
+    std::vector<BUXTRef<DUVCBFSolverGoal>> goals;
+    goals.swap(inquiries.mGoals);
+    uint64_t n = queries ? queries->count() : 0;
+    if (n == 0) return;
+    DUVTBFSolverHost* host = record->owner;
+    if (n > 1) {
+        uint64_t joins = 0;
+        if (host->bfInquireAll(inquiries.mLabel.get(), queries.get(), &joins)) {
+            for (auto& goal : goals) goal->iQueriedJoins = joins;
+            return;
+        }
+    }
+    for (uint64_t i = 0; i < n; ++i)
+        host->bfInquire(static_cast<DUVCQuery*>(queries->fetchAtIndex(i)), &goals[i]->iQueriedJoins);
+}
+
+// Keeps the sub-query to go out with the others of its label when the demand ends, where the
+// host lets them travel together; NO when it goes alone now.
+bool gatherInquiry(DUVTBFSolverPrivate* record, DUVCBFSolverGoal* goal, DUVCQuery* sub) {
+    if (record->depth == 0) return false;
+    BUXCString* label = sub->label();
+    DUVTBFSolverInquiries* inquiries = nullptr;
+    for (auto& each : record->inquiries) {
+        if (each.mLabel.get() == label || each.mLabel->compareTo(label) == 0) {
+            inquiries = &each;
+            break;
+        }
+    }
+    try {
+        if (!inquiries) {
+            bool together = record->owner->bfInquiresTogether(label);
+            record->inquiries.push_back({BUXTRef<BUXCString>::retain(label), together, nullptr, {}});
+            inquiries = &record->inquiries.back();
+        }
+        if (!inquiries->mTogether) return false;
+        if (!inquiries->mQueries) {
+            inquiries->mQueries = BUXTRef<BUXCObjectArray>::adopt([] {
+                BUXCObjectArray* made = BUXCObjectArray::alloc();
+                return made ? made->initWithCapacity(16) : nullptr;
+            }());
+            if (!inquiries->mQueries) return false;
+        }
+        inquiries->mGoals.push_back(BUXTRef<DUVCBFSolverGoal>::retain(goal));
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    if (inquiries->mQueries->append(sub) != kBUXStatusOK) {
+        inquiries->mGoals.pop_back();
+        return false;
+    }
+    if (inquiries->mQueries->count() >= kDUVBFSolverInquiriesMax) sendInquiries(record, *inquiries);
+    return true;
+}
+
 // H: asks the providers of q's label.
 bool sendSubQuery(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal, DUVCPredicate* q) {
     DUVCQuery* sub = makeSubQuery(query, goal, q);
@@ -98,6 +155,8 @@ bool sendSubQuery(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFS
         if (!query->iRootFiled && query->iRoot && query->iFiled)
             query->iRootFiled = record->owner->bfFileRoot(query->iRoot.get(), query->iGuid.get(), q->label());
     }
+    goal->iQueriedJoins = 0;
+    if (gatherInquiry(record, goal, sub)) return true;
     return record->owner->bfInquire(sub, &goal->iQueriedJoins);
 }
 
@@ -1760,11 +1819,25 @@ void DUVFBFSolverDemandEnd(DUVTBFSolverPrivate* record) {
         record->draining = true;
         for (;;) {
             if (hasGathered(record)) DUVFBFSolverFlush(record);
+            // Before the kept messages: a host may keep one of them to handle in place.
+            DUVFBFSolverSendInquiries(record);
             if (!record->owner->bfHandleKept()) break;
         }
         record->draining = false;
     }
     --record->depth;
+}
+
+void DUVFBFSolverSendInquiries(DUVTBFSolverPrivate* record) {
+    if (!record || record->inquiries.empty()) return;
+    // Taken first: what the host does while they go out starts afresh.
+    std::vector<DUVTBFSolverInquiries> inquiries;
+    inquiries.swap(record->inquiries);
+    for (auto& each : inquiries) sendInquiries(record, each);
+    if (record->inquiries.empty()) {
+        inquiries.clear();
+        inquiries.swap(record->inquiries);  // keeps the room for the next demand
+    }
 }
 
 bool DUVFBFSolverHasRecord(DUVTBFSolverPrivate* record, BUXCGuid* guid) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <new>
 
+#include "active/scheduler.h"
 #include "bux/array.h"
 #include "bux/console.h"
 #include "bux/toolbox.h"
@@ -86,6 +87,25 @@ bool forwardStart(DUVCBFSolverQuery* query) {
     return !query->iContext && !query->iQuery;
 }
 
+// The sub-query of a goal's premise (its substitution q) as sendSubQuery sends it, held for the
+// caller: made without the release pool (the goal and the message hold it at once), and its time
+// left read from the clock that stamps it, so that its stamp plus its time to live is the
+// record's deadline and the turn reads the clock once for a burst of sub-queries. Nothing when
+// no time is left or memory runs out.
+BUXTRef<DUVCQuery> freshSubQuery(DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal, DUVCPredicate* q) {
+    double left = static_cast<double>(query->iTTL) - (TUJFTurnNowInS() - query->stamp());
+    if (!(left > 0.0)) return nullptr;
+    DUVCContext* context = DUVCContext::alloc();
+    if (context)
+        context = context->initWithGuid_andCode(query->iGuid.get(),
+                                                BUXTCode::make(static_cast<uint32_t>(goal->iIndex), 0, 0));
+    BUXTRef<DUVCContext> held = BUXTRef<DUVCContext>::adopt(context);
+    if (!held) return nullptr;
+    DUVCQuery* sub = DUVCQuery::alloc();
+    if (sub) sub = sub->initWithPredicate_context_andTTL(q, held.get(), static_cast<float>(left));
+    return BUXTRef<DUVCQuery>::adopt(sub);
+}
+
 // Routes one label's gathered sub-queries, and tells each waiting goal the count of joins.
 void sendInquiries(DUVTBFSolverPrivate* record, DUVTBFSolverInquiries& inquiries) {
     BUXTRef<BUXCObjectArray> queries = std::move(inquiries.mQueries);
@@ -145,7 +165,8 @@ bool gatherInquiry(DUVTBFSolverPrivate* record, DUVCBFSolverGoal* goal, DUVCQuer
 
 // H: asks the providers of q's label.
 bool sendSubQuery(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal, DUVCPredicate* q) {
-    DUVCQuery* sub = makeSubQuery(query, goal, q);
+    BUXTRef<DUVCQuery> fresh = freshSubQuery(query, goal, q);
+    DUVCQuery* sub = fresh.get();
     if (!sub) return false;
     if (forwardStart(query)) {
         goal->iAsked = true;

@@ -47,8 +47,8 @@ constexpr uint32_t kDUVElementalTagScrap = 0xFFFFFFFDu;          // -3
 constexpr uint32_t kDUVElementalTagReply = 0xFFFFFFFCu;          // -4
 constexpr uint32_t kDUVElementalTagQuery = 0xFFFFFFFBu;          // -5
 constexpr uint32_t kDUVElementalTagSquib = 0xFFFFFFFAu;          // -6
-constexpr uint32_t kDUVElementalTagQueries = 0xFFFFFFF9u;        // -7: queries of one label together
-constexpr uint32_t kDUVElementalTagReplies = 0xFFFFFFF8u;        // -8: replies of one label together
+constexpr uint32_t kDUVElementalTagQueries = 0xFFFFFFF7u;        // -9: queries of one label together
+constexpr uint32_t kDUVElementalTagReplies = 0xFFFFFFF6u;        // -10: replies of one label together
 constexpr uint32_t kDUVElementalTagTimer = 0xFFFFFFF1u;          // -15: a timer tick, no message
 constexpr uint32_t kDUVElementalTagFlash = 0xFFFFFFF0u;          // -16
 

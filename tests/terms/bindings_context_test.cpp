@@ -18,6 +18,9 @@ TEST(VariableTerm, LabelsIdentifiersAndWildcards) {
     EXPECT_STREQ(x->toString()->chars(), ":x");
     DUVCVariable* big = DUVCVariable::variableWithLabel_andPinning(BUX_STR("y"), 0xfedcba9876543210ull);
     EXPECT_STREQ(big->identifier()->chars(), "y_fedcba9876543210");
+    std::string longLabel(70, 'q');
+    DUVCVariable* longOne = DUVCVariable::variableWithLabel_andPinning(BUXCString::stringWithChars(longLabel.c_str()), 0xa);
+    EXPECT_EQ(longOne->identifier()->chars(), longLabel + "_a");
     // Unpinned: the identifier is the label itself.
     DUVCVariable* plain = DUVCVariable::variableWithLabel_andPinning(BUX_STR("z"), 0);
     EXPECT_EQ(plain->identifier(), plain->label());

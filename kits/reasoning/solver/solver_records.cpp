@@ -621,6 +621,9 @@ bool DUVCBFSolverGoal::makeParts(DUVCPrototype* rule, uint32_t bindings) {
     // the table in one small block; a rule with more variables grows it.
     if (variables) variables = variables->initWithCapacity(bindings ? bindings : 1);
     if (!variables) return false;
+    // Every branch of the goal copies the table and substitutes its next premise: the unbound
+    // variables substitution meets are made once for them all.
+    variables->keepFreshVariables();
     iVariables = BUXTRef<DUVCVariables>::adopt(variables);
     iPrototype.reset(rule);
     return true;

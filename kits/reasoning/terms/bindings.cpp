@@ -8,6 +8,7 @@
 #include "bux/object_memory.h"
 #include "bux/toolbox.h"
 #include "reasoning/terms/term_support.h"
+#include "reasoning/terms/variables.h"
 
 BUX_IMPLEMENT_CLASS(DUVCVariables, &BUXPEncodable, &BUXPCopyable);
 
@@ -167,8 +168,50 @@ void DUVCVariables::releaseAll() {
     iRoom = kInline;
 }
 
+bool DUVCVariables::makeFresh() {
+    if (iFresh) return true;
+    auto* fresh = static_cast<Fresh*>(BUXFSmallBlockAlloc(sizeof(Fresh)));
+    if (!fresh) return false;
+    *fresh = {1, 0, 0, nullptr};
+    iFresh = fresh;
+    return true;
+}
+
+void DUVCVariables::letGo(Fresh* fresh) {
+    if (!fresh || --fresh->mRefs != 0) return;
+    for (uint32_t i = 0; i < fresh->mCount; ++i) fresh->mItems[i]->release();
+    if (fresh->mItems) BUXFSmallBlockFree(fresh->mItems, static_cast<size_t>(fresh->mRoom) * sizeof(DUVCVariable*));
+    BUXFSmallBlockFree(fresh, sizeof(Fresh));
+}
+
+DUVCVariable* DUVCVariables::freshVariableForLabel(BUXCString* label) {
+    if (!iKeepsFresh || !label || !makeFresh()) return nullptr;
+    Fresh* fresh = iFresh;
+    uint32_t hash = label->hashCode();
+    for (uint32_t i = 0; i < fresh->mCount; ++i) {
+        BUXCString* kept = fresh->mItems[i]->label();
+        if (sameKey(kept, kept->hashCode(), label, hash)) return fresh->mItems[i];
+    }
+    if (fresh->mCount == fresh->mRoom) {
+        uint32_t room = fresh->mRoom ? fresh->mRoom * 2 : 2;
+        auto* items = static_cast<DUVCVariable**>(BUXFSmallBlockAlloc(static_cast<size_t>(room) * sizeof(DUVCVariable*)));
+        if (!items) return nullptr;
+        if (fresh->mCount) std::memcpy(items, fresh->mItems, static_cast<size_t>(fresh->mCount) * sizeof(DUVCVariable*));
+        if (fresh->mItems) BUXFSmallBlockFree(fresh->mItems, static_cast<size_t>(fresh->mRoom) * sizeof(DUVCVariable*));
+        fresh->mItems = items;
+        fresh->mRoom = room;
+    }
+    DUVCVariable* made = DUVCVariable::alloc();
+    if (made) made = made->initWithLabel_andPinning(label, iPinning);
+    if (!made) return nullptr;
+    fresh->mItems[fresh->mCount++] = made;
+    return made;
+}
+
 void DUVCVariables::dealloc() {
     releaseAll();
+    letGo(iFresh);
+    iFresh = nullptr;
     super::dealloc();
 }
 
@@ -210,6 +253,13 @@ DUVCVariables* DUVCVariables::initWithCopy_deep(BUXBObject* source, bool) {
     }
     iCount = other->iCount;
     iPinning = other->iPinning;
+    // The copy shares the fresh variables of the pinning (made now, when the source has none yet,
+    // so that the copies made from it share them too).
+    if (other->iKeepsFresh && other->makeFresh()) {
+        iKeepsFresh = true;
+        iFresh = other->iFresh;
+        ++iFresh->mRefs;
+    }
     return this;
 }
 

@@ -12,6 +12,8 @@
 #include "bux/string.h"
 #include "reasoning/terms/term.h"
 
+class DUVCVariable;
+
 class DUVCVariables : public BUXBObject {
     BUX_CLASS(DUVCVariables, BUXBObject)
 
@@ -35,6 +37,15 @@ public:
     uint64_t count() const { return iCount; }
     // The key and bound term of the i-th binding in insertion order; nothing out of range.
     DUVBTerm* fetchAtIndex_label(uint64_t index, BUXCString** key) const;
+
+    // The variable substitution makes for an unbound variable of this label (not a wildcard, no
+    // constraint): the label pinned to this table. A table that keeps them (keepFreshVariables)
+    // makes each once and hands the same one out again, also to the tables copied from it (a
+    // goal's branches share the pinning): a premise substituted for every answer of a branching
+    // goal then makes no new variable each time. Nothing when the table does not keep them or
+    // memory runs out (the caller makes one).
+    DUVCVariable* freshVariableForLabel(BUXCString* label);
+    void keepFreshVariables() { iKeepsFresh = true; }
 
     // Logs "<pinning in hexadecimal>:" and one line "\t<key> = <term>" per binding.
     void dump();
@@ -77,12 +88,25 @@ private:
     void indexErase(uint32_t position) const;
     void dropIndex() const;
     void releaseAll();
+    bool makeFresh();
+
+    // The fresh variables of a pinning, shared by a table and its copies (one thread works with
+    // them all). Counted by hand: a few per table lineage.
+    struct Fresh {
+        uint32_t mRefs;
+        uint32_t mCount;
+        uint32_t mRoom;
+        DUVCVariable** mItems;  // retained
+    };
+    static void letGo(Fresh* fresh);
 
     Binding* iSlots = iInline;
     uint32_t iCount = 0;
     uint32_t iRoom = kInline;
     mutable uint32_t* iIndex = nullptr;  // positions + 1 by hash, 0 for a free slot
     mutable uint32_t iIndexMask = 0;
+    bool iKeepsFresh = false;
+    Fresh* iFresh = nullptr;
     uint64_t iPinning = 0;
     Binding iInline[kInline];
 };

@@ -62,7 +62,7 @@ void printStatusLine(DUVTBFSolverPrivate* record, uint32_t status, DUVCPredicate
 // An answer for premise p of the goal at the goal's offset: kept in the answer slot, unified with
 // the rule's premise into the goal's bindings and tested for truth.
 bool takeAnswer(DUVTBFSolverPrivate* record, DUVCBFSolverGoal* goal, DUVCPredicate* premise, DUVCStatement* answer) {
-    goal->iUnified->store_atIndex(answer, goal->iOffset);
+    goal->storeAnswerAt(answer, goal->iOffset);
     if (!DUVFUnifyPredicateWithStatement(record->owner->bfSources(), premise, answer, goal->iVariables.get(), true))
         return false;
     float value = answer->value();
@@ -799,7 +799,7 @@ void branchLast(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSol
         DUVFBFSolverDiscardInferrencing(record, query, goal);
     }
     variables->truncateToCount(bound);
-    goal->iUnified->store_atIndex(slot.get(), goal->iOffset);
+    goal->storeAnswerAt(slot.get(), goal->iOffset);
 }
 
 // I: one answer of a branch frame: a copy of the goal takes it; when it holds the copy goes on

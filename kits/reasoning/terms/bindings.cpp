@@ -17,9 +17,12 @@ using duv_terms::failed;
 
 namespace {
 
-bool sameKey(BUXCString* a, uint32_t hashA, BUXCString* b, uint32_t hashB) {
+// Whether the key `a` names what `b` (of hash `hashB`) names: the same string, or the same text
+// (a string keeps its hash once computed).
+bool sameKey(BUXCString* a, BUXCString* b, uint32_t hashB) {
     if (a == b) return true;
-    return hashA == hashB && a->length() == b->length() && std::memcmp(a->chars(), b->chars(), a->length()) == 0;
+    return a->length() == b->length() && a->hashCode() == hashB &&
+           std::memcmp(a->chars(), b->chars(), a->length()) == 0;
 }
 
 }  // namespace
@@ -38,11 +41,11 @@ uint32_t DUVCVariables::findHashed(BUXCString* key, uint32_t hash) const {
             uint32_t place = iIndex[i];
             if (place == 0) return kNone;
             const Binding& b = iSlots[place - 1];
-            if (sameKey(b.mKey, b.mHash, key, hash)) return place - 1;
+            if (sameKey(b.mKey, key, hash)) return place - 1;
         }
     }
     for (uint32_t i = 0; i < iCount; ++i)
-        if (sameKey(iSlots[i].mKey, iSlots[i].mHash, key, hash)) return i;
+        if (sameKey(iSlots[i].mKey, key, hash)) return i;
     return kNone;
 }
 
@@ -74,7 +77,7 @@ bool DUVCVariables::makeIndex() const {
 }
 
 void DUVCVariables::indexInsert(uint32_t position) const {
-    uint32_t i = iSlots[position].mHash & iIndexMask;
+    uint32_t i = iSlots[position].mKey->hashCode() & iIndexMask;
     while (iIndex[i] != 0) i = (i + 1) & iIndexMask;
     iIndex[i] = position + 1;
 }
@@ -83,7 +86,7 @@ void DUVCVariables::indexInsert(uint32_t position) const {
 // drops the whole index), and a position filled later than every other in its probe run ends
 // that run: emptying its slot breaks no other run.
 void DUVCVariables::indexErase(uint32_t position) const {
-    for (uint32_t i = iSlots[position].mHash & iIndexMask; iIndex[i] != 0; i = (i + 1) & iIndexMask) {
+    for (uint32_t i = iSlots[position].mKey->hashCode() & iIndexMask; iIndex[i] != 0; i = (i + 1) & iIndexMask) {
         if (iIndex[i] == position + 1) {
             iIndex[i] = 0;
             return;
@@ -118,7 +121,7 @@ uint32_t DUVCVariables::store_forLabel(DUVBTerm* term, BUXCString* key) {
     if (iCount == UINT32_MAX - 1 || !reserve(iCount + 1)) return kBUXStatusNoMemory;
     key->retain();
     term->retain();
-    iSlots[iCount] = {key, term, hash};
+    iSlots[iCount] = {key, term};
     ++iCount;
     if (iIndex) {
         if ((iCount * 2u) > iIndexMask + 1)
@@ -189,8 +192,7 @@ DUVCVariable* DUVCVariables::freshVariableForLabel(BUXCString* label) {
     Fresh* fresh = iFresh;
     uint32_t hash = label->hashCode();
     for (uint32_t i = 0; i < fresh->mCount; ++i) {
-        BUXCString* kept = fresh->mItems[i]->label();
-        if (sameKey(kept, kept->hashCode(), label, hash)) return fresh->mItems[i];
+        if (sameKey(fresh->mItems[i]->label(), label, hash)) return fresh->mItems[i];
     }
     if (fresh->mCount == fresh->mRoom) {
         uint32_t room = fresh->mRoom ? fresh->mRoom * 2 : 2;

@@ -68,13 +68,13 @@ public:
 private:
     // A table is copied for every branch a goal takes and usually holds a handful of bindings:
     // they sit in the object itself (one allocation for a copy, no map and no index), found by a
-    // scan of their keys' hashes. A larger table takes a block from the small-block lists and,
-    // past kLinear bindings, an index of positions by hash (open addressing, kept up to date as
-    // bindings come and go from the end, made again after a removal from the middle).
+    // scan of their keys (the very string first, then the text). A larger table takes a block
+    // from the small-block lists and, past kLinear bindings, an index of positions by hash (open
+    // addressing, kept up to date as bindings come and go from the end, made again after a
+    // removal from the middle).
     struct Binding {
         BUXCString* mKey;  // retained
         DUVBTerm* mTerm;   // retained
-        uint32_t mHash;    // the key's hash code
     };
     static constexpr uint32_t kNone = UINT32_MAX;
     static constexpr uint32_t kInline = 4;

@@ -166,6 +166,35 @@ TEST(GoalSolving, AnIncomingQueryAppliesARuleAndRepliesToItsContext) {
     EXPECT_FALSE(DUVFBFSolverUncoverQuery(host.record, nullptr, query->context()));
 }
 
+// A conclusion is the head substituted with the goal's bindings, whether the head happens to hold
+// exactly its last answer's terms or not: a head variable's constraint still holds it back.
+TEST(GoalSolving, AConclusionIsTheHeadItsLastAnswerGives) {
+    struct Case {
+        const char* head;
+        const char* body;
+        std::vector<const char*> answers;
+        std::vector<std::string> replied;
+    } cases[] = {
+        {"[:x]", "#b(:x)", {"b(7) := 0.5"}, {"r(7) := 0.50"}},
+        {"[:x, :y]", "#a(:x), #b(:x, :y)", {"b(1, 2)"}, {"r(1, 2) := 1.00"}},
+        {"[:y, :x]", "#a(:x), #b(:x, :y)", {"b(1, 2)"}, {"r(2, 1) := 1.00"}},
+        {"[:x, 5]", "#a(:x), #b(:x, 5)", {"b(1, 5)"}, {"r(1, 5) := 1.00"}},
+        {"[:x, :x]", "#a(:x), #b(:x, :x)", {"b(1, 1)"}, {"r(1, 1) := 1.00"}},
+        {"[:x ? [gt(10)]]", "#b(:x)", {"b(7)", "b(12)"}, {"r(12) := 1.00"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.head) + " :- " + c.body);
+        RecordingHost host;
+        ASSERT_TRUE(DUVFBFSolverExecuteWithQuery(host.record, rule(c.head, c.body), incoming("#r(:p, :q)")));
+        if (host.queryTexts()[0].rfind("#a(", 0) == 0) {
+            DUVFBFSolverProcessReply(host.record, host.replyTo(host.queries[0], {"a(1)"}));
+            ASSERT_EQ(host.queries.size(), 2u);
+        }
+        DUVFBFSolverProcessReply(host.record, host.replyTo(host.queries.back(), c.answers));
+        EXPECT_EQ(host.replyTexts(), c.replied);
+    }
+}
+
 TEST(GoalSolving, AnIncomingQueryWhoseFirstPremiseFailsIsAnsweredWithZero) {
     RecordingHost host;
     DUVFBFSolverExecuteWithQuery(host.record, rule("[:x]", "zero(:x)"), incoming("#r(5)"));

@@ -390,6 +390,7 @@ public:
     // the bindings and the record's GUID when it must be withdrawn or sent again.
     bool iAsked = false;
     bool iFromStatement = false;
+    // Answer slots (the rule's premises: a goal of a rule with more than 65,535 cannot be made).
     uint16_t iSlotCount = 0;
 
     ~DUVCBFSolverGoal() override;

@@ -55,6 +55,34 @@ TEST(GoalSolving, TwoPremisesConcludeWithTheLeastTruth) {
     EXPECT_THAT(host.squibs, IsEmpty());
 }
 
+// The branches of a goal substitute their next premise with the same unbound variable (made once
+// for them all); what one branch's answer binds stays in that branch, whichever answers first.
+TEST(GoalSolving, BranchesShareTheirFreeVariablesButNotTheirBindings) {
+    RecordingHost host;
+    ASSERT_TRUE(DUVFBFSolverDerive(host.record, question("#a(:x), #b(:x, :z), #c(:z, :w)"), newContext()));
+    DUVFBFSolverProcessReply(host.record, host.replyTo(host.queries[0], {"a(1)", "a(2)", "a(3)"}));
+    ASSERT_THAT(host.queryTexts(), ElementsAre("#a(:x)", "#b(1, :z)", "#b(2, :z)", "#b(3, :z)"));
+    auto freeOf = [&](size_t query, uint64_t place) {
+        return host.queries[query]->predicate()->terms()->fetchAtIndex(place)->asVariable();
+    };
+    ASSERT_NE(freeOf(1, 1), nullptr);
+    EXPECT_EQ(freeOf(1, 1), freeOf(2, 1));
+    // Later branches first; the first branch answers twice, one of its answers a free variable.
+    DUVFBFSolverProcessReply(host.record, host.replyTo(host.queries[3], {"b(3, 30)"}));
+    DUVFBFSolverProcessReply(host.record, host.replyTo(host.queries[2], {"b(2, 20) := 0.5"}));
+    DUVFBFSolverProcessReply(host.record, host.replyTo(host.queries[1], {"b(1, 10)", "b(1, :v)"}));
+    ASSERT_THAT(host.queryTexts(), ElementsAre("#a(:x)", "#b(1, :z)", "#b(2, :z)", "#b(3, :z)", "#c(30, :w)",
+                                               "#c(20, :w)", "#c(10, :w)", "#c(:z, :w)"));
+    EXPECT_EQ(freeOf(4, 1), freeOf(6, 1));
+    DUVFBFSolverProcessReply(host.record, host.replyTo(host.queries[6], {"c(10, 100)"}));
+    DUVFBFSolverProcessReply(host.record, host.replyTo(host.queries[4], {"c(30, 300)", "c(31, 310)"}));
+    DUVFBFSolverProcessReply(host.record, host.replyTo(host.queries[5], {"c(20, 200)"}));
+    DUVFBFSolverProcessReply(host.record, host.replyTo(host.queries[7], {"c(7, 70)"}));
+    // c(31, 310) does not answer #c(30, :w): that branch fails with its own bindings.
+    EXPECT_THAT(host.published, ElementsAre("r(1, 10, 100) := 1.00", "r(3, 30, 300) := 1.00", "r(3, 30, :w) := 0.00",
+                                            "r(2, 20, 200) := 0.50", "r(1, 7, 70) := 1.00"));
+}
+
 TEST(GoalSolving, NegatedAndLimitedPremisesCount) {
     struct Case {
         const char* goals;
@@ -136,6 +164,35 @@ TEST(GoalSolving, AnIncomingQueryAppliesARuleAndRepliesToItsContext) {
     EXPECT_EQ(uncovered, query);
     DUVFBFSolverDiscardQuery(host.record, query);
     EXPECT_FALSE(DUVFBFSolverUncoverQuery(host.record, nullptr, query->context()));
+}
+
+// A conclusion is the head substituted with the goal's bindings, whether the head happens to hold
+// exactly its last answer's terms or not: a head variable's constraint still holds it back.
+TEST(GoalSolving, AConclusionIsTheHeadItsLastAnswerGives) {
+    struct Case {
+        const char* head;
+        const char* body;
+        std::vector<const char*> answers;
+        std::vector<std::string> replied;
+    } cases[] = {
+        {"[:x]", "#b(:x)", {"b(7) := 0.5"}, {"r(7) := 0.50"}},
+        {"[:x, :y]", "#a(:x), #b(:x, :y)", {"b(1, 2)"}, {"r(1, 2) := 1.00"}},
+        {"[:y, :x]", "#a(:x), #b(:x, :y)", {"b(1, 2)"}, {"r(2, 1) := 1.00"}},
+        {"[:x, 5]", "#a(:x), #b(:x, 5)", {"b(1, 5)"}, {"r(1, 5) := 1.00"}},
+        {"[:x, :x]", "#a(:x), #b(:x, :x)", {"b(1, 1)"}, {"r(1, 1) := 1.00"}},
+        {"[:x ? [gt(10)]]", "#b(:x)", {"b(7)", "b(12)"}, {"r(12) := 1.00"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.head) + " :- " + c.body);
+        RecordingHost host;
+        ASSERT_TRUE(DUVFBFSolverExecuteWithQuery(host.record, rule(c.head, c.body), incoming("#r(:p, :q)")));
+        if (host.queryTexts()[0].rfind("#a(", 0) == 0) {
+            DUVFBFSolverProcessReply(host.record, host.replyTo(host.queries[0], {"a(1)"}));
+            ASSERT_EQ(host.queries.size(), 2u);
+        }
+        DUVFBFSolverProcessReply(host.record, host.replyTo(host.queries.back(), c.answers));
+        EXPECT_EQ(host.replyTexts(), c.replied);
+    }
 }
 
 TEST(GoalSolving, AnIncomingQueryWhoseFirstPremiseFailsIsAnsweredWithZero) {

@@ -71,7 +71,7 @@ TEST(SolverRecords, GoalsStartedByAStatementAndTheirCopies) {
         EXPECT_EQ(copy->iIndex, 0u);
         EXPECT_FALSE(copy->iCutted);
         uint64_t other = c.offset == 0 ? 2 : 0;
-        copy->iUnified->store_atIndex(fact("f(1)"), other);
+        copy->storeAnswerAt(fact("f(1)"), other);
         EXPECT_EQ(goal->answerAt(other), nullptr);
         copy->iVariables->store_forLabel(DUVCSymbol::symbolWithChars("a"), BUX_STR("x"));
         EXPECT_EQ(goal->iVariables->count(), 0u);
@@ -81,7 +81,7 @@ TEST(SolverRecords, GoalsStartedByAStatementAndTheirCopies) {
     BUXTRef<DUVCBFSolverGoal> asked =
         BUXTRef<DUVCBFSolverGoal>::adopt(made ? made->initWithContext_andPrototype(nullptr, r) : nullptr);
     ASSERT_TRUE(asked);
-    asked->iUnified->store_atIndex(m, 0);
+    asked->storeAnswerAt(m, 0);
     EXPECT_EQ(asked->statement(), nullptr);
     pool->release();
 }

@@ -63,7 +63,7 @@ void printStatusLine(DUVTBFSolverPrivate* record, uint32_t status, DUVCPredicate
 // An answer for premise p of the goal at the goal's offset: kept in the answer slot, unified with
 // the rule's premise into the goal's bindings and tested for truth.
 bool takeAnswer(DUVTBFSolverPrivate* record, DUVCBFSolverGoal* goal, DUVCPredicate* premise, DUVCStatement* answer) {
-    goal->iUnified->store_atIndex(answer, goal->iOffset);
+    goal->storeAnswerAt(answer, goal->iOffset);
     if (!DUVFUnifyPredicateWithStatement(record->owner->bfSources(), premise, answer, goal->iVariables.get(), true))
         return false;
     float value = answer->value();
@@ -879,7 +879,7 @@ void branchLast(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSol
         DUVFBFSolverDiscardInferrencing(record, query, goal);
     }
     variables->truncateToCount(bound);
-    goal->iUnified->store_atIndex(slot.get(), goal->iOffset);
+    goal->storeAnswerAt(slot.get(), goal->iOffset);
 }
 
 // I: one answer of a branch frame: a copy of the goal takes it; when it holds the copy goes on
@@ -1373,12 +1373,43 @@ void concludeWith(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCSta
     }
 }
 
+// The terms of the goal's last answer when the head, substituted with the goal's bindings, would
+// be exactly them, each the very term the answer holds (a question asking one premise, a rule
+// whose head passes on its last answer's terms): the conclusion then shares that list instead of
+// holding a new one, which a question's record keeps for every answer. Nothing otherwise.
+DUVCList* sameTermsAsLastAnswer(DUVCBFSolverGoal* goal) {
+    uint64_t premises = goal->premiseCount();
+    DUVCStatement* answer = premises ? goal->answerAt(premises - 1) : nullptr;
+    DUVCList* head = goal->iPrototype->entrypoint();
+    if (!answer || !head) return nullptr;
+    DUVCList* terms = answer->terms();
+    uint64_t count = head->count();
+    if (!terms || terms->count() != count) return nullptr;
+    for (uint64_t i = 0; i < count; ++i) {
+        DUVBTerm* term = head->fetchAtIndex(i);
+        if (!term) return nullptr;
+        if (!term->isFinal()) {
+            // Substitution gives a bound variable's final value itself (a constrained one is
+            // checked against its constraint: left to substitution).
+            DUVCVariable* variable = term->asVariable();
+            if (!variable || variable->constraint()) return nullptr;
+            term = DUVFFetchVariableValue(variable, goal->iVariables.get());
+            if (!term || !term->isFinal()) return nullptr;
+        }
+        if (term != terms->fetchAtIndex(i)) return nullptr;
+    }
+    return terms;
+}
+
 void conclude(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal) {
     if (goal->iHush) return;
     DUVTBFSolverHost* host = record->owner;
     float value = DUVFBFSolverComputeFuzzyValueForStatements(goal);
-    DUVCStatement* conclusion = DUVFSubstituteTerms(host->bfSources(), host->bfLabel(), goal->iPrototype->entrypoint(),
-                                                    goal->iVariables.get(), value);
+    DUVCList* shared = sameTermsAsLastAnswer(goal);
+    DUVCStatement* conclusion =
+        shared ? DUVCStatement::statementWithLabel_terms_andValue(host->bfLabel(), shared, value)
+               : DUVFSubstituteTerms(host->bfSources(), host->bfLabel(), goal->iPrototype->entrypoint(),
+                                     goal->iVariables.get(), value);
     if (conclusion) concludeWith(record, query, conclusion);
 }
 

@@ -610,17 +610,50 @@ float DUVCBFSolverQuery::remainingTime() const {
 
 static_assert(sizeof(void*) != 8 || sizeof(DUVCBFSolverGoal) <= 96, "a goal outgrew its 96 bytes");
 
+bool DUVCBFSolverGoal::makeSlots(uint64_t count) {
+    if (count > UINT16_MAX) return false;
+    if (count > 1) {
+        size_t bytes = static_cast<size_t>(count) * sizeof(DUVCStatement*);
+        iAnswers = static_cast<DUVCStatement**>(BUXFSmallBlockAlloc(bytes));
+        if (!iAnswers) return false;
+        std::memset(static_cast<void*>(iAnswers), 0, bytes);
+    } else {
+        iOneAnswer = nullptr;
+    }
+    iSlotCount = static_cast<uint16_t>(count);
+    return true;
+}
+
+void DUVCBFSolverGoal::storeAnswerAt(DUVCStatement* statement, uint64_t index) {
+    if (index >= iSlotCount) return;
+    DUVCStatement** slot = iSlotCount <= 1 ? &iOneAnswer : &iAnswers[index];
+    DUVCStatement* old = *slot;
+    if (statement) statement->retain();
+    *slot = statement;
+    if (old) old->release();
+}
+
+DUVCBFSolverGoal::~DUVCBFSolverGoal() {
+    if (iSlotCount <= 1) {
+        if (iOneAnswer) iOneAnswer->release();
+        return;
+    }
+    for (uint16_t i = 0; i < iSlotCount; ++i)
+        if (iAnswers[i]) iAnswers[i]->release();
+    BUXFSmallBlockFree(iAnswers, static_cast<size_t>(iSlotCount) * sizeof(DUVCStatement*));
+}
+
 bool DUVCBFSolverGoal::makeParts(DUVCPrototype* rule, uint32_t bindings) {
     if (!rule) return false;
-    BUXCObjectTuple* slots = BUXCObjectTuple::alloc();
-    if (slots) slots = slots->initWithCapacity(rule->predicates()->count());
-    if (!slots) return false;
-    iUnified = BUXTRef<BUXCObjectTuple>::adopt(slots);
+    if (!makeSlots(rule->predicates()->count())) return false;
     DUVCVariables* variables = DUVCVariables::alloc();
     // Room for four bindings (or for the rule's variables, when the caller counted them) keeps
     // the table in one small block; a rule with more variables grows it.
     if (variables) variables = variables->initWithCapacity(bindings ? bindings : 1);
     if (!variables) return false;
+    // Every branch of the goal copies the table and substitutes its next premise: the unbound
+    // variables substitution meets are made once for them all.
+    variables->keepFreshVariables();
     iVariables = BUXTRef<DUVCVariables>::adopt(variables);
     iPrototype.reset(rule);
     return true;
@@ -636,17 +669,14 @@ DUVCBFSolverGoal* DUVCBFSolverGoal::initWithCopy_deep(BUXBObject* source, bool) 
         return nullptr;
     }
     auto* other = static_cast<DUVCBFSolverGoal*>(source);
-    BUXCObjectTuple* slots = BUXCObjectTuple::alloc();
-    if (slots && other->iUnified) slots = slots->initWithCopy_deep(other->iUnified.get(), false);
     DUVCVariables* variables = DUVCVariables::alloc();
     if (variables && other->iVariables) variables = variables->initWithCopy_deep(other->iVariables.get(), false);
-    if (!slots || !variables) {
-        if (slots) slots->release();
+    if (!variables || !makeSlots(other->iSlotCount)) {
         if (variables) variables->release();
         release();
         return nullptr;
     }
-    iUnified = BUXTRef<BUXCObjectTuple>::adopt(slots);
+    for (uint16_t i = 0; i < iSlotCount; ++i) storeAnswerAt(other->answerAt(i), i);
     iVariables = BUXTRef<DUVCVariables>::adopt(variables);
     iPredicate = other->iPredicate;
     iFromStatement = other->iFromStatement;
@@ -681,7 +711,7 @@ DUVCBFSolverGoal* DUVCBFSolverGoal::initWithStatement_offset_andPrototype(DUVCSt
     iOrigin = static_cast<uint32_t>(offset);
     iOffset = iOrigin;
     iForward = offset == 0;
-    iUnified->store_atIndex(statement, offset);
+    storeAnswerAt(statement, offset);
     return this;
 }
 

@@ -351,7 +351,11 @@ public:
 
     uint64_t premiseCount() const { return iPrototype ? iPrototype->predicates()->count() : 0; }
     DUVCPredicate* premiseAt(uint64_t index) const { return iPrototype->predicates()->fetchAtIndex(index); }
-    DUVCStatement* answerAt(uint64_t index) const { return static_cast<DUVCStatement*>(iUnified->fetchAtIndex(index)); }
+    // The answer slots, one per premise: the statement that answered each (retained), or nothing.
+    DUVCStatement* answerAt(uint64_t index) const { return index < iSlotCount ? slots()[index] : nullptr; }
+    // Keeps the statement (or nothing) in a slot, letting go of the one there; nothing happens
+    // past the last slot.
+    void storeAnswerAt(DUVCStatement* statement, uint64_t index);
 
     // The statement that started a forward-chaining goal (it answers the premise at the origin,
     // and that slot is never written again); nothing otherwise.
@@ -362,7 +366,12 @@ public:
     // bits (a goal list holds fewer goals).
     BUXTRef<DUVCPredicate> iPredicate;
     BUXTRef<DUVCPrototype> iPrototype;
-    BUXTRef<BUXCObjectTuple> iUnified;
+    // The answer slots: in the goal itself for a rule of one premise, else a block from the
+    // small-block lists (a tuple object was 80 bytes more for every branch of a goal).
+    union {
+        DUVCStatement* iOneAnswer = nullptr;
+        DUVCStatement** iAnswers;
+    };
     BUXTRef<DUVCVariables> iVariables;
     uintptr_t iOffset = 0;
     uint32_t iOrigin = 0;
@@ -381,9 +390,15 @@ public:
     // the bindings and the record's GUID when it must be withdrawn or sent again.
     bool iAsked = false;
     bool iFromStatement = false;
+    // Answer slots (the rule's premises: a goal of a rule with more than 65,535 cannot be made).
+    uint16_t iSlotCount = 0;
+
+    ~DUVCBFSolverGoal() override;
 
 private:
     bool makeParts(DUVCPrototype* rule, uint32_t bindings = 4);
+    bool makeSlots(uint64_t count);
+    DUVCStatement* const* slots() const { return iSlotCount <= 1 ? &iOneAnswer : iAnswers; }
 };
 
 class DUVCSubstrate;

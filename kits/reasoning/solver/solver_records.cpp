@@ -1,5 +1,6 @@
 #include "reasoning/solver/solver_records.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -584,6 +585,18 @@ DUVCBFSolverQuery* DUVCBFSolverQuery::initWithQuery(DUVCQuery* query) {
     return this;
 }
 
+DUVCBFSolverQuery* DUVCBFSolverQuery::initWithPredicate_guid_andStamp(DUVCPredicate* predicate, BUXCGuid* guid,
+                                                                     double stamp) {
+    if (!super::init() || !guid) {
+        release();
+        return nullptr;
+    }
+    iGuid.reset(guid);
+    iTimeStamp = stamp;
+    iPredicate.reset(predicate);
+    return this;
+}
+
 bool DUVCBFSolverQuery::appendGoal(DUVCBFSolverGoal* goal) {
     if (!goal || !iGoals.append(goal)) return false;
     goal->iIndex = static_cast<uint32_t>(iGoals.count() - 1);
@@ -685,6 +698,29 @@ DUVCBFSolverGoal* DUVCBFSolverGoal::initWithStatement_offset_andPrototype(DUVCSt
     return this;
 }
 
+DUVCBFSolverGoal* DUVCBFSolverGoal::initWithStatement_origin_prototype_andVariables(DUVCStatement* statement,
+                                                                                    uint64_t origin, DUVCPrototype* rule,
+                                                                                    DUVCVariables* variables) {
+    BUXCObjectTuple* slots = nullptr;
+    if (super::init() && rule && variables && origin < rule->predicates()->count()) {
+        slots = BUXCObjectTuple::alloc();
+        if (slots) slots = slots->initWithCapacity(rule->predicates()->count());
+    }
+    if (!slots) {
+        release();
+        return nullptr;
+    }
+    iUnified = BUXTRef<BUXCObjectTuple>::adopt(slots);
+    iVariables.reset(variables);
+    iPrototype.reset(rule);
+    iFromStatement = statement != nullptr;
+    iOrigin = static_cast<uint32_t>(origin);
+    iOffset = iOrigin;
+    iForward = origin == 0;
+    iUnified->store_atIndex(statement, origin);
+    return this;
+}
+
 DUVCBFSolverGoal* DUVCBFSolverGoal::initWithPredicate_context_andPrototype(DUVCPredicate* predicate, DUVCContext*,
                                                                           DUVCPrototype* rule) {
     if (!super::init() || !makeParts(rule)) {
@@ -748,4 +784,141 @@ int32_t DUVCBFSolverAction::onExecutedBy_withAncillary(TUJCActiveScheduler*, BUX
     BUXTObjectLockGuard guard(this);
     if (!iFunction) return static_cast<int32_t>(kBUXStatusFailure);
     return static_cast<int32_t>(iFunction(iSubstrate, nullptr, iQuery->predicate(), iStatements.get(), &flags));
+}
+
+// --- compact forward starts ---
+
+DUVTForwardWait* DUVTForwardWait::make(uint32_t bindings) {
+    size_t bytes = sizeof(DUVTForwardWait) + size_t(bindings) * 2 * sizeof(BUXBObject*);
+    void* block = allocBytes(bytes);
+    if (!block) return nullptr;
+    std::memset(block, 0, bytes);
+    auto* wait = static_cast<DUVTForwardWait*>(block);
+    wait->mBindings = static_cast<uint8_t>(bindings);
+    return wait;
+}
+
+void DUVTForwardWait::destroy(DUVTForwardWait* wait) {
+    if (!wait) return;
+    if (wait->mStatement) wait->mStatement->release();
+    BUXBObject** pairs = wait->pairs();
+    for (uint32_t i = 0; i < 2u * wait->mBindings; ++i)
+        if (pairs[i]) pairs[i]->release();
+    freeBytes(wait, sizeof(DUVTForwardWait) + size_t(wait->mBindings) * 2 * sizeof(BUXBObject*));
+}
+
+uint32_t DUVTForwardWaitTable::hashOf(const uint8_t* guid) {
+    // As the records' table: a record's GUID counts up in its last eight bytes.
+    uint64_t a = 0;
+    uint64_t b = 0;
+    std::memcpy(&a, guid, 8);
+    std::memcpy(&b, guid + 8, 8);
+    uint64_t h = (a ^ (b * 0x9e3779b97f4a7c15ull)) + (b >> 32);
+    h ^= h >> 30;
+    h *= 0xbf58476d1ce4e5b9ull;
+    h ^= h >> 27;
+    h *= 0x94d049bb133111ebull;
+    h ^= h >> 31;
+    return static_cast<uint32_t>(h);
+}
+
+void DUVTForwardWaitTable::freeTable(DUVTForwardWait** slots, uint32_t mask) {
+    if (slots) freeSlots(slots, (size_t(mask) + 1) * sizeof(DUVTForwardWait*));
+}
+
+DUVTForwardWait* DUVTForwardWaitTable::fetch(const uint8_t* guid) const {
+    if (!guid || iCount == 0) return nullptr;
+    uint32_t hash = hashOf(guid);
+    for (uint32_t at = hash & iMask; iSlots[at]; at = (at + 1) & iMask) {
+        DUVTForwardWait* wait = iSlots[at];
+        if (wait->mHash == hash && std::memcmp(wait->mGuid, guid, 16) == 0) return wait;
+    }
+    return nullptr;
+}
+
+void DUVTForwardWaitTable::place(DUVTForwardWait* wait) {
+    uint32_t at = wait->mHash & iMask;
+    while (iSlots[at]) at = (at + 1) & iMask;
+    iSlots[at] = wait;
+}
+
+bool DUVTForwardWaitTable::resize(uint32_t slots) {
+    if (slots < 16 || slots > (UINT32_MAX / 2) / sizeof(DUVTForwardWait*) + 1) return false;
+    auto* fresh = static_cast<DUVTForwardWait**>(allocSlots(size_t(slots) * sizeof(DUVTForwardWait*)));
+    if (!fresh) return false;
+    DUVTForwardWait** old = iSlots;
+    uint32_t oldMask = iMask;
+    iSlots = fresh;
+    iMask = slots - 1;
+    for (uint32_t i = 0; old && i <= oldMask; ++i)
+        if (old[i]) place(old[i]);
+    freeTable(old, oldMask);
+    return true;
+}
+
+bool DUVTForwardWaitTable::store(DUVTForwardWait* wait) {
+    if (!wait) return false;
+    wait->mHash = hashOf(wait->mGuid);
+    if (size_t(iCount + 1) * 2 > (iSlots ? size_t(iMask) + 1 : 0) && !resize(iSlots ? (iMask + 1) * 2 : 16))
+        return false;
+    place(wait);
+    ++iCount;
+    return true;
+}
+
+DUVTForwardWait* DUVTForwardWaitTable::take(const uint8_t* guid) {
+    if (!guid || iCount == 0) return nullptr;
+    uint32_t hash = hashOf(guid);
+    uint32_t at = hash & iMask;
+    for (;; at = (at + 1) & iMask) {
+        DUVTForwardWait* held = iSlots[at];
+        if (!held) return nullptr;
+        if (held->mHash == hash && std::memcmp(held->mGuid, guid, 16) == 0) break;
+    }
+    DUVTForwardWait* wait = iSlots[at];
+    uint32_t hole = at;
+    for (uint32_t next = (hole + 1) & iMask; iSlots[next]; next = (next + 1) & iMask) {
+        uint32_t home = iSlots[next]->mHash & iMask;
+        if (((next - home) & iMask) >= ((next - hole) & iMask)) {
+            iSlots[hole] = iSlots[next];
+            hole = next;
+        }
+    }
+    iSlots[hole] = nullptr;
+    --iCount;
+    if (iMask + 1 > 64 && size_t(iCount) * 8 < size_t(iMask) + 1) resize((iMask + 1) / 2);
+    return wait;
+}
+
+namespace {
+
+struct LaterDue {
+    template <class D>
+    bool operator()(const D& a, const D& b) const {
+        return a.mDue > b.mDue;
+    }
+};
+
+}  // namespace
+
+bool DUVTForwardWaitTable::fileDue(const uint8_t* guid, double due) {
+    try {
+        Due entry;
+        entry.mDue = due;
+        std::memcpy(entry.mGuid, guid, 16);
+        iDue.push_back(entry);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    std::push_heap(iDue.begin(), iDue.end(), LaterDue());
+    return true;
+}
+
+bool DUVTForwardWaitTable::takeDue(double now, float grace, uint8_t* guid) {
+    // A little early, as the records' queue: the start itself decides.
+    if (iDue.empty() || !(now - iDue.front().mDue > static_cast<double>(grace) - 1e-3)) return false;
+    std::pop_heap(iDue.begin(), iDue.end(), LaterDue());
+    std::memcpy(guid, iDue.back().mGuid, 16);
+    iDue.pop_back();
+    return true;
 }

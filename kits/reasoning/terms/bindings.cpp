@@ -73,6 +73,14 @@ DUVCVariables* DUVCVariables::initWithCapacity(uint64_t n) {
     return this;
 }
 
+DUVCVariables* DUVCVariables::initWithCapacity_pinning(uint64_t n, uint64_t pinning) {
+    BUXCObjectMap* map = BUXCObjectMap::alloc();
+    if (!map || !(map = map->initWithCapacity(n))) return failed(this);
+    iTable = BUXTRef<BUXCObjectMap>::adopt(map);
+    iPinning = pinning;
+    return this;
+}
+
 DUVCVariables* DUVCVariables::variables() {
     DUVCVariables* table = alloc();
     return table ? BUXFAutorelease(table->init()) : nullptr;

@@ -55,6 +55,9 @@ public:
     // Room for 8 bindings.
     DUVCVariables* init() override;
     DUVCVariables* initWithCapacity(uint64_t n);
+    // An empty table with the pinning of a table that went (a record kept in a compact form and
+    // made again), so that variables made for it are named as they were.
+    DUVCVariables* initWithCapacity_pinning(uint64_t n, uint64_t pinning);
     static DUVCVariables* variables();
     static DUVCVariables* variablesWithCapacity(uint64_t n);
 

@@ -822,46 +822,46 @@ uint32_t DUVTForwardWaitTable::hashOf(const uint8_t* guid) {
     return static_cast<uint32_t>(h);
 }
 
-void DUVTForwardWaitTable::freeTable(DUVTForwardWait** slots, uint32_t mask) {
-    if (slots) freeSlots(slots, (size_t(mask) + 1) * sizeof(DUVTForwardWait*));
+void DUVTForwardWaitTable::freeTable(Slot* slots, uint32_t mask) {
+    if (slots) freeSlots(slots, (size_t(mask) + 1) * sizeof(Slot));
 }
 
 DUVTForwardWait* DUVTForwardWaitTable::fetch(const uint8_t* guid) const {
     if (!guid || iCount == 0) return nullptr;
     uint32_t hash = hashOf(guid);
-    for (uint32_t at = hash & iMask; iSlots[at]; at = (at + 1) & iMask) {
-        DUVTForwardWait* wait = iSlots[at];
-        if (wait->mHash == hash && std::memcmp(wait->mGuid, guid, 16) == 0) return wait;
+    for (uint32_t at = hash & iMask; iSlots[at].mWait; at = (at + 1) & iMask) {
+        const Slot& slot = iSlots[at];
+        if (slot.mHash == hash && std::memcmp(slot.mWait->mGuid, guid, 16) == 0) return slot.mWait;
     }
     return nullptr;
 }
 
-void DUVTForwardWaitTable::place(DUVTForwardWait* wait) {
-    uint32_t at = wait->mHash & iMask;
-    while (iSlots[at]) at = (at + 1) & iMask;
-    iSlots[at] = wait;
+void DUVTForwardWaitTable::place(DUVTForwardWait* wait, uint32_t hash) {
+    uint32_t at = hash & iMask;
+    while (iSlots[at].mWait) at = (at + 1) & iMask;
+    iSlots[at].mWait = wait;
+    iSlots[at].mHash = hash;
 }
 
 bool DUVTForwardWaitTable::resize(uint32_t slots) {
-    if (slots < 16 || slots > (UINT32_MAX / 2) / sizeof(DUVTForwardWait*) + 1) return false;
-    auto* fresh = static_cast<DUVTForwardWait**>(allocSlots(size_t(slots) * sizeof(DUVTForwardWait*)));
+    if (slots < 16 || slots > (UINT32_MAX / 2) / sizeof(Slot) + 1) return false;
+    auto* fresh = static_cast<Slot*>(allocSlots(size_t(slots) * sizeof(Slot)));
     if (!fresh) return false;
-    DUVTForwardWait** old = iSlots;
+    Slot* old = iSlots;
     uint32_t oldMask = iMask;
     iSlots = fresh;
     iMask = slots - 1;
     for (uint32_t i = 0; old && i <= oldMask; ++i)
-        if (old[i]) place(old[i]);
+        if (old[i].mWait) place(old[i].mWait, old[i].mHash);
     freeTable(old, oldMask);
     return true;
 }
 
 bool DUVTForwardWaitTable::store(DUVTForwardWait* wait) {
     if (!wait) return false;
-    wait->mHash = hashOf(wait->mGuid);
     if (size_t(iCount + 1) * 2 > (iSlots ? size_t(iMask) + 1 : 0) && !resize(iSlots ? (iMask + 1) * 2 : 16))
         return false;
-    place(wait);
+    place(wait, hashOf(wait->mGuid));
     ++iCount;
     return true;
 }
@@ -871,20 +871,21 @@ DUVTForwardWait* DUVTForwardWaitTable::take(const uint8_t* guid) {
     uint32_t hash = hashOf(guid);
     uint32_t at = hash & iMask;
     for (;; at = (at + 1) & iMask) {
-        DUVTForwardWait* held = iSlots[at];
-        if (!held) return nullptr;
-        if (held->mHash == hash && std::memcmp(held->mGuid, guid, 16) == 0) break;
+        const Slot& slot = iSlots[at];
+        if (!slot.mWait) return nullptr;
+        if (slot.mHash == hash && std::memcmp(slot.mWait->mGuid, guid, 16) == 0) break;
     }
-    DUVTForwardWait* wait = iSlots[at];
+    DUVTForwardWait* wait = iSlots[at].mWait;
+    // Backward-shift deletion, as the records' table.
     uint32_t hole = at;
-    for (uint32_t next = (hole + 1) & iMask; iSlots[next]; next = (next + 1) & iMask) {
-        uint32_t home = iSlots[next]->mHash & iMask;
+    for (uint32_t next = (hole + 1) & iMask; iSlots[next].mWait; next = (next + 1) & iMask) {
+        uint32_t home = iSlots[next].mHash & iMask;
         if (((next - home) & iMask) >= ((next - hole) & iMask)) {
             iSlots[hole] = iSlots[next];
             hole = next;
         }
     }
-    iSlots[hole] = nullptr;
+    iSlots[hole].mWait = nullptr;
     --iCount;
     if (iMask + 1 > 64 && size_t(iCount) * 8 < size_t(iMask) + 1) resize((iMask + 1) / 2);
     return wait;
@@ -902,10 +903,14 @@ struct LaterDue {
 }  // namespace
 
 bool DUVTForwardWaitTable::fileDue(const uint8_t* guid, double due) {
+    Due entry;
+    entry.mDue = due;
+    std::memcpy(entry.mGuid, guid, 16);
     try {
-        Due entry;
-        entry.mDue = due;
-        std::memcpy(entry.mGuid, guid, 16);
+        if (iDueInOrder.empty() || iDueInOrder.back().mDue <= due) {
+            iDueInOrder.push_back(entry);
+            return true;
+        }
         iDue.push_back(entry);
     } catch (const std::bad_alloc&) {
         return false;
@@ -915,10 +920,17 @@ bool DUVTForwardWaitTable::fileDue(const uint8_t* guid, double due) {
 }
 
 bool DUVTForwardWaitTable::takeDue(double now, float grace, uint8_t* guid) {
+    bool queued = !iDueInOrder.empty() && (iDue.empty() || iDueInOrder.front().mDue <= iDue.front().mDue);
+    if (!queued && iDue.empty()) return false;
+    const Due& first = queued ? iDueInOrder.front() : iDue.front();
     // A little early, as the records' queue: the start itself decides.
-    if (iDue.empty() || !(now - iDue.front().mDue > static_cast<double>(grace) - 1e-3)) return false;
-    std::pop_heap(iDue.begin(), iDue.end(), LaterDue());
-    std::memcpy(guid, iDue.back().mGuid, 16);
-    iDue.pop_back();
+    if (!(now - first.mDue > static_cast<double>(grace) - 1e-3)) return false;
+    std::memcpy(guid, first.mGuid, 16);
+    if (queued) {
+        iDueInOrder.pop_front();
+    } else {
+        std::pop_heap(iDue.begin(), iDue.end(), LaterDue());
+        iDue.pop_back();
+    }
     return true;
 }

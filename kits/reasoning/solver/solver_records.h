@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -348,7 +349,6 @@ struct DUVTForwardWait {
     DUVCStatement* mStatement;    // retained
     float mTTL;
     uint32_t mPositions;          // goal positions: the waiting goal at 0, the others empty
-    uint32_t mHash;
     uint16_t mRule;               // its place among the solver's forward rules
     uint16_t mOrigin;             // the premise the statement answers; the goal waits on the next
     uint8_t mBindings;
@@ -384,23 +384,23 @@ public:
     template <class F>
     void forEach(F function) const {
         for (uint32_t i = 0; iSlots && i <= iMask; ++i)
-            if (iSlots[i]) function(iSlots[i]);
+            if (iSlots[i].mWait) function(iSlots[i].mWait);
     }
     // Empties the table, handing each entry to `function` before it is destroyed.
     template <class F>
     void drain(F function) {
-        DUVTForwardWait** slots = iSlots;
+        Slot* slots = iSlots;
         uint32_t mask = iMask;
         iSlots = nullptr;
         iMask = 0;
         iCount = 0;
         for (uint32_t i = 0; slots && i <= mask; ++i) {
-            if (!slots[i]) continue;
-            function(slots[i]);
-            DUVTForwardWait::destroy(slots[i]);
+            if (!slots[i].mWait) continue;
+            function(slots[i].mWait);
+            DUVTForwardWait::destroy(slots[i].mWait);
         }
         freeTable(slots, mask);
-        std::vector<Due>().swap(iDue);
+        clearDue();
     }
     void clear() {
         drain([](DUVTForwardWait*) {});
@@ -410,22 +410,34 @@ public:
     bool fileDue(const uint8_t* guid, double due);
     // Takes out the GUID bytes of the earliest start due at `now` less the grace: false when none.
     bool takeDue(double now, float grace, uint8_t* guid);
-    bool dueEmpty() const { return iDue.empty(); }
-    void clearDue() { std::vector<Due>().swap(iDue); }
+    bool dueEmpty() const { return iDueInOrder.empty() && iDue.empty(); }
+    void clearDue() {
+        std::deque<Due>().swap(iDueInOrder);
+        std::vector<Due>().swap(iDue);
+    }
 
 private:
     struct Due {
         double mDue;
         uint8_t mGuid[16];
     };
-    static void freeTable(DUVTForwardWait** slots, uint32_t mask);
+    // The hash beside the entry: probing and growing read no entry but the one looked for.
+    struct Slot {
+        DUVTForwardWait* mWait;  // nothing for a free slot
+        uint32_t mHash;
+    };
+    static void freeTable(Slot* slots, uint32_t mask);
     bool resize(uint32_t slots);
-    void place(DUVTForwardWait* wait);
+    void place(DUVTForwardWait* wait, uint32_t hash);
 
-    DUVTForwardWait** iSlots = nullptr;
+    Slot* iSlots = nullptr;
     uint32_t iMask = 0;
     uint32_t iCount = 0;
-    std::vector<Due> iDue;  // a heap, earliest first
+    // Starts mostly come due in the order they were made (one time to live): those filed no
+    // earlier than the last one filed so wait in a queue, which grows by small blocks and is
+    // never copied; the others in a heap, earliest first.
+    std::deque<Due> iDueInOrder;
+    std::vector<Due> iDue;
 };
 
 class DUVCBFSolverGoal : public BUXBObject {

@@ -807,87 +807,91 @@ void DUVTForwardWait::destroy(DUVTForwardWait* wait) {
     freeBytes(wait, sizeof(DUVTForwardWait) + size_t(wait->mBindings) * 2 * sizeof(BUXBObject*));
 }
 
-uint32_t DUVTForwardWaitTable::hashOf(const uint8_t* guid) {
-    // As the records' table: a record's GUID counts up in its last eight bytes.
-    uint64_t a = 0;
-    uint64_t b = 0;
-    std::memcpy(&a, guid, 8);
-    std::memcpy(&b, guid + 8, 8);
-    uint64_t h = (a ^ (b * 0x9e3779b97f4a7c15ull)) + (b >> 32);
-    h ^= h >> 30;
-    h *= 0xbf58476d1ce4e5b9ull;
-    h ^= h >> 27;
-    h *= 0x94d049bb133111ebull;
-    h ^= h >> 31;
-    return static_cast<uint32_t>(h);
+namespace {
+
+// A GUID's base and count (as nextRecordGuid makes them).
+uint64_t guidBase(const uint8_t* guid) {
+    uint64_t base = 0;
+    std::memcpy(&base, guid, 8);
+    return base;
 }
 
-void DUVTForwardWaitTable::freeTable(Slot* slots, uint32_t mask) {
-    if (slots) freeSlots(slots, (size_t(mask) + 1) * sizeof(Slot));
+uint64_t guidCount(const uint8_t* guid) {
+    uint64_t count = 0;
+    std::memcpy(&count, guid + 8, 8);
+    return count;
+}
+
+// The most empty slots a start may add in front of the run or after it (a GUID far from every
+// other start filed would otherwise take a slot for each count between).
+constexpr uint64_t kForwardWaitGapMax = uint64_t(1) << 22;
+
+}  // namespace
+
+int64_t DUVTForwardWaitTable::slotOf(const uint8_t* guid) const {
+    if (!guid || iCount == 0 || guidBase(guid) != iBase) return -1;
+    uint64_t count = guidCount(guid);
+    if (count < iFirst || count - iFirst >= iSlots.size()) return -1;
+    return static_cast<int64_t>(count - iFirst);
 }
 
 DUVTForwardWait* DUVTForwardWaitTable::fetch(const uint8_t* guid) const {
-    if (!guid || iCount == 0) return nullptr;
-    uint32_t hash = hashOf(guid);
-    for (uint32_t at = hash & iMask; iSlots[at].mWait; at = (at + 1) & iMask) {
-        const Slot& slot = iSlots[at];
-        if (slot.mHash == hash && std::memcmp(slot.mWait->mGuid, guid, 16) == 0) return slot.mWait;
-    }
-    return nullptr;
-}
-
-void DUVTForwardWaitTable::place(DUVTForwardWait* wait, uint32_t hash) {
-    uint32_t at = hash & iMask;
-    while (iSlots[at].mWait) at = (at + 1) & iMask;
-    iSlots[at].mWait = wait;
-    iSlots[at].mHash = hash;
-}
-
-bool DUVTForwardWaitTable::resize(uint32_t slots) {
-    if (slots < 16 || slots > (UINT32_MAX / 2) / sizeof(Slot) + 1) return false;
-    auto* fresh = static_cast<Slot*>(allocSlots(size_t(slots) * sizeof(Slot)));
-    if (!fresh) return false;
-    Slot* old = iSlots;
-    uint32_t oldMask = iMask;
-    iSlots = fresh;
-    iMask = slots - 1;
-    for (uint32_t i = 0; old && i <= oldMask; ++i)
-        if (old[i].mWait) place(old[i].mWait, old[i].mHash);
-    freeTable(old, oldMask);
-    return true;
+    int64_t slot = slotOf(guid);
+    return slot < 0 ? nullptr : iSlots[static_cast<size_t>(slot)];
 }
 
 bool DUVTForwardWaitTable::store(DUVTForwardWait* wait) {
     if (!wait) return false;
-    if (size_t(iCount + 1) * 2 > (iSlots ? size_t(iMask) + 1 : 0) && !resize(iSlots ? (iMask + 1) * 2 : 16))
+    uint64_t base = guidBase(wait->mGuid);
+    uint64_t count = guidCount(wait->mGuid);
+    try {
+        if (iCount == 0) {
+            iSlots.clear();
+            iBase = base;
+            iFirst = count;
+            iSlots.push_back(wait);
+            iCount = 1;
+            return true;
+        }
+        if (base != iBase) return false;
+        if (count < iFirst) {
+            if (iFirst - count > kForwardWaitGapMax) return false;
+            while (iFirst > count + 1) {
+                iSlots.push_front(nullptr);
+                --iFirst;
+            }
+            iSlots.push_front(wait);
+            iFirst = count;
+        } else {
+            uint64_t at = count - iFirst;
+            if (at < iSlots.size()) {
+                if (iSlots[at]) return false;  // another entry has that GUID
+                iSlots[at] = wait;
+            } else {
+                if (at - iSlots.size() > kForwardWaitGapMax) return false;
+                while (iSlots.size() < at) iSlots.push_back(nullptr);
+                iSlots.push_back(wait);
+            }
+        }
+    } catch (const std::bad_alloc&) {
         return false;
-    place(wait, hashOf(wait->mGuid));
+    }
     ++iCount;
     return true;
 }
 
 DUVTForwardWait* DUVTForwardWaitTable::take(const uint8_t* guid) {
-    if (!guid || iCount == 0) return nullptr;
-    uint32_t hash = hashOf(guid);
-    uint32_t at = hash & iMask;
-    for (;; at = (at + 1) & iMask) {
-        const Slot& slot = iSlots[at];
-        if (!slot.mWait) return nullptr;
-        if (slot.mHash == hash && std::memcmp(slot.mWait->mGuid, guid, 16) == 0) break;
-    }
-    DUVTForwardWait* wait = iSlots[at].mWait;
-    // Backward-shift deletion, as the records' table.
-    uint32_t hole = at;
-    for (uint32_t next = (hole + 1) & iMask; iSlots[next].mWait; next = (next + 1) & iMask) {
-        uint32_t home = iSlots[next].mHash & iMask;
-        if (((next - home) & iMask) >= ((next - hole) & iMask)) {
-            iSlots[hole] = iSlots[next];
-            hole = next;
-        }
-    }
-    iSlots[hole].mWait = nullptr;
+    int64_t slot = slotOf(guid);
+    if (slot < 0 || !iSlots[static_cast<size_t>(slot)]) return nullptr;
+    DUVTForwardWait* wait = iSlots[static_cast<size_t>(slot)];
+    iSlots[static_cast<size_t>(slot)] = nullptr;
     --iCount;
-    if (iMask + 1 > 64 && size_t(iCount) * 8 < size_t(iMask) + 1) resize((iMask + 1) / 2);
+    // The run starts and ends at a start kept.
+    while (!iSlots.empty() && !iSlots.front()) {
+        iSlots.pop_front();
+        ++iFirst;
+    }
+    while (!iSlots.empty() && !iSlots.back()) iSlots.pop_back();
     return wait;
 }
 

@@ -362,10 +362,14 @@ struct DUVTForwardWait {
     static void destroy(DUVTForwardWait* wait);
 };
 
-// The compact forward starts by their GUIDs' bytes (an open-addressing table of entries, probed
-// linearly, at most half full, backward-shift deletion), and the times they expire at, earliest
-// first (an entry names its start by its GUID's bytes: a start that went earlier, or that was made
-// a full record again, is looked for where it is when it comes due).
+// The compact forward starts by their GUIDs, and the times they expire at, earliest first (an
+// entry names its start by its GUID's bytes: a start that went earlier, or that was made a full
+// record again, is looked for where it is when it comes due). A solver's records draw their GUIDs
+// from one base that counts up in its last eight bytes (solver_records.cpp), so the starts are
+// found by their count: a run of slots from the oldest start kept to the newest, which grows at
+// its ends a block at a time and needs no hashing, no probing and no table grown anew (a closure
+// files hundreds of thousands). A GUID of another base is not kept here (its start stays a full
+// record).
 class DUVTForwardWaitTable {
 public:
     DUVTForwardWaitTable() = default;
@@ -373,33 +377,30 @@ public:
     DUVTForwardWaitTable& operator=(const DUVTForwardWaitTable&) = delete;
     ~DUVTForwardWaitTable() { clear(); }
 
-    static uint32_t hashOf(const uint8_t* guid);
     uint64_t count() const { return iCount; }
     DUVTForwardWait* fetch(const uint8_t* guid) const;
-    // Files the entry (its hash set); false when memory runs out (nothing is filed then).
+    // Files the entry; false when its GUID is of another base than those filed, or memory runs
+    // out (nothing is filed then).
     bool store(DUVTForwardWait* wait);
     // Takes the entry out of the table and hands it to the caller; nothing when none is filed.
     DUVTForwardWait* take(const uint8_t* guid);
-    // Every entry, in no particular order; `function` must not change the table.
+    // Every entry, oldest first; `function` must not change the table.
     template <class F>
     void forEach(F function) const {
-        for (uint32_t i = 0; iSlots && i <= iMask; ++i)
-            if (iSlots[i].mWait) function(iSlots[i].mWait);
+        for (DUVTForwardWait* wait : iSlots)
+            if (wait) function(wait);
     }
     // Empties the table, handing each entry to `function` before it is destroyed.
     template <class F>
     void drain(F function) {
-        Slot* slots = iSlots;
-        uint32_t mask = iMask;
-        iSlots = nullptr;
-        iMask = 0;
+        std::deque<DUVTForwardWait*> slots;
+        slots.swap(iSlots);
         iCount = 0;
-        for (uint32_t i = 0; slots && i <= mask; ++i) {
-            if (!slots[i].mWait) continue;
-            function(slots[i].mWait);
-            DUVTForwardWait::destroy(slots[i].mWait);
+        for (DUVTForwardWait* wait : slots) {
+            if (!wait) continue;
+            function(wait);
+            DUVTForwardWait::destroy(wait);
         }
-        freeTable(slots, mask);
         clearDue();
     }
     void clear() {
@@ -421,18 +422,13 @@ private:
         double mDue;
         uint8_t mGuid[16];
     };
-    // The hash beside the entry: probing and growing read no entry but the one looked for.
-    struct Slot {
-        DUVTForwardWait* mWait;  // nothing for a free slot
-        uint32_t mHash;
-    };
-    static void freeTable(Slot* slots, uint32_t mask);
-    bool resize(uint32_t slots);
-    void place(DUVTForwardWait* wait, uint32_t hash);
+    // The slot of the GUID's count, or -1 when it is of another base or outside the run.
+    int64_t slotOf(const uint8_t* guid) const;
 
-    Slot* iSlots = nullptr;
-    uint32_t iMask = 0;
-    uint32_t iCount = 0;
+    std::deque<DUVTForwardWait*> iSlots;  // by count, from iFirst; empty slots hold nothing
+    uint64_t iBase = 0;                   // the first eight bytes of the GUIDs filed
+    uint64_t iFirst = 0;                  // the count of the first slot
+    uint64_t iCount = 0;
     // Starts mostly come due in the order they were made (one time to live): those filed no
     // earlier than the last one filed so wait in a queue, which grows by small blocks and is
     // never copied; the others in a heap, earliest first.

@@ -337,6 +337,45 @@ TEST(GoalSolving, ACutWithdrawsOlderGoalsAndRefusesFurtherRules) {
     EXPECT_EQ(host.queries.size(), 5u);
 }
 
+// A rule of one premise concludes from the statement at once: the premise's negation and limit
+// give the truth as for any goal, and the conclusion goes out in a squib with the time left.
+TEST(GoalSolving, AOnePremiseForwardRuleConcludesAtOnce) {
+    struct Case {
+        const char* premise;
+        const char* statement;
+        const char* expected;  // "" when nothing is concluded
+    } cases[] = {
+        {"@m(:x)", "m(1) := 0.7", "r(1) := 0.70"},
+        {"!@m(:x)", "m(1) := 0.3", "r(1) := 0.70"},
+        {"!@m(:x)", "m(1) := 1.0", "r(1) := 0.00"},
+        {"@m(:x) <0.5|1>", "m(1) := 0.6", "r(1) := 0.60"},
+        {"@m(:x) <0.5|1>", "m(1) := 0.2", ""},  // outside the limit: not taken
+        // taken (0.8 lies inside the limit), but 1 - 0.8 lies outside and counts as 0
+        {"!@m(:x) <0.5|1>", "m(1) := 0.8", "r(1) := 0.00"},
+        {"@m(:x, :x)", "m(1, 2)", ""},  // does not unify
+        {"@m(:x)", "m(1, 2)", ""},      // another length
+        {"@n(:x)", "m(1)", ""},         // another label
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.premise) + " with " + c.statement);
+        RecordingHost host;
+        EXPECT_TRUE(DUVFBFSolverExecuteWithStatement(host.record, rule("[:x]", c.premise), fact(c.statement),
+                                                     BUXFNowInS(), 10.0f));
+        EXPECT_THAT(host.queries, IsEmpty());
+        EXPECT_EQ(host.record->queries.count() + host.record->waits.count(), 0u);
+        if (!*c.expected) {
+            EXPECT_THAT(host.published, IsEmpty());
+            EXPECT_THAT(host.squibs, IsEmpty());
+            continue;
+        }
+        EXPECT_THAT(host.published, ElementsAre(c.expected));
+        ASSERT_EQ(host.squibs.size(), 1u);
+        EXPECT_EQ(show(host.squibs[0]->statements()->fetchAtIndex(0)), c.expected);
+        EXPECT_GT(host.squibs[0]->ttl(), 9.0f);
+        EXPECT_LE(host.squibs[0]->ttl(), 10.0f);
+    }
+}
+
 TEST(GoalSolving, ForwardChainingStartsAtEveryPremiseTheStatementMatches) {
     struct Case {
         const char* statement;

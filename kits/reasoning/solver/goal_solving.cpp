@@ -1653,6 +1653,35 @@ const DUVTBFSolverPrivate::ForwardRule* forwardRule(DUVTBFSolverPrivate* record,
     return made;
 }
 
+// A forward start of a rule of one premise: its goal would conclude at once from the statement
+// and its record be dropped (nothing could reach either), so only the conclusion is made, with
+// the truth and time to live the goal and record would give it.
+void concludeAtOnce(DUVTBFSolverPrivate* record, DUVCPrototype* rule, uint32_t bindings, DUVCStatement* statement,
+                    double stamp, float ttl) {
+    DUVCPredicate* premise = rule->predicates()->fetchAtIndex(0);
+    BUXCString* label = premise ? premise->label() : nullptr;
+    if (!premise || premise->isBuiltin() || !label || !statement->label() ||
+        label->compareTo(statement->label()) != 0 || premise->terms()->count() != statement->terms()->count())
+        return;
+    DUVTBFSolverHost* host = record->owner;
+    DUVCVariables* made = DUVCVariables::alloc();
+    if (made) made = made->initWithCapacity(bindings ? bindings : 1);
+    if (!made) return;
+    BUXTRef<DUVCVariables> variables = BUXTRef<DUVCVariables>::adopt(made);
+    if (!DUVFUnifyPredicateWithStatement(host->bfSources(), premise, statement, variables.get(), false)) return;
+    float value = 1.0f;
+    float x = statement->value();
+    if (premise->isNegated()) x = 1.0f - x;
+    if (!premise->checkValueAgaintLimit(x)) x = 0.0f;
+    if (x < value) value = x;
+    DUVCStatement* conclusion =
+        DUVFSubstituteTerms(host->bfSources(), host->bfLabel(), rule->entrypoint(), variables.get(), value);
+    if (!conclusion) return;
+    float left = DUVFComputeNextTTL(DUVFComputeNextTTL(ttl, stamp), BUXFNowInS());
+    if (left != 0.0f) gatherSquib(record, conclusion, left);
+    host->bfPublished(conclusion, nullptr);
+}
+
 }  // namespace
 
 bool DUVFBFSolverExecuteWithStatement(DUVTBFSolverPrivate* record, DUVCPrototype* rule, DUVCStatement* statement,
@@ -1663,6 +1692,10 @@ bool DUVFBFSolverExecuteWithStatement(DUVTBFSolverPrivate* record, DUVCPrototype
     const DUVTBFSolverPrivate::ForwardRule* shared = forwardRule(record, rule, &unfiled);
     if (!shared) return true;
     uint32_t bindings = shared->mBindings;
+    if (rule->predicates()->count() == 1) {
+        concludeAtOnce(record, rule, bindings, statement, stamp, ttl);
+        return true;
+    }
     DUVCBFSolverQuery* made = DUVCBFSolverQuery::alloc();
     if (made) made = made->initWithPredicate(shared->mPredicate.get());
     if (!made) return true;

@@ -826,6 +826,10 @@ uint64_t guidCount(const uint8_t* guid) {
 // other start filed would otherwise take a slot for each count between).
 constexpr uint64_t kForwardWaitGapMax = uint64_t(1) << 22;
 
+// How much earlier than the last start queued a start may come due and still be queued behind it
+// (seconds).
+constexpr double kDueSlack = 1e-3;
+
 }  // namespace
 
 int64_t DUVTForwardWaitTable::slotOf(const uint8_t* guid) const {
@@ -911,7 +915,11 @@ bool DUVTForwardWaitTable::fileDue(const uint8_t* guid, double due) {
     entry.mDue = due;
     std::memcpy(entry.mGuid, guid, 16);
     try {
-        if (iDueInOrder.empty() || iDueInOrder.back().mDue <= due) {
+        // The starts of one squib share a deadline, which their stamps and times to live give
+        // back only within the rounding of a float: a start due a hair before the last one queued
+        // waits behind it (expiry is looked at twice a second, and each start's own time decides).
+        if (iDueInOrder.empty() || iDueInOrder.back().mDue - kDueSlack <= due) {
+            if (!iDueInOrder.empty() && entry.mDue < iDueInOrder.back().mDue) entry.mDue = iDueInOrder.back().mDue;
             iDueInOrder.push_back(entry);
             return true;
         }

@@ -74,11 +74,9 @@ DUVCVariables* DUVCVariables::initWithCapacity(uint64_t n) {
 }
 
 DUVCVariables* DUVCVariables::initWithCapacity_pinning(uint64_t n, uint64_t pinning) {
-    BUXCObjectMap* map = BUXCObjectMap::alloc();
-    if (!map || !(map = map->initWithCapacity(n))) return failed(this);
-    iTable = BUXTRef<BUXCObjectMap>::adopt(map);
-    iPinning = pinning;
-    return this;
+    DUVCVariables* table = initWithCapacity(n);
+    if (table) table->iPinning = pinning;
+    return table;
 }
 
 DUVCVariables* DUVCVariables::variables() {

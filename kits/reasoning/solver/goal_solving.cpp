@@ -1005,16 +1005,14 @@ DUVCBFSolverGoal* compactableGoal(DUVCBFSolverQuery* query) {
     for (uint64_t g = 1; g < positions; ++g)
         if (query->goalAtIndex(g)) return nullptr;
     if (!goal->iAsked || goal->iQueried || !goal->iForward || goal->iBreak || goal->iHush || goal->iCutted ||
-        !goal->iFromStatement || goal->iPredicate || !goal->iPrototype || !goal->iVariables || !goal->iUnified)
+        !goal->iFromStatement || goal->iPredicate || !goal->iPrototype || !goal->iVariables)
         return nullptr;
     uint64_t premises = goal->premiseCount();
     if (goal->iOffset != uint64_t(goal->iOrigin) + 1 || goal->iOffset >= premises || goal->iOrigin > UINT16_MAX)
         return nullptr;
-    if (goal->iVariables->retainCount() != 1 || goal->iUnified->retainCount() != 1 ||
-        goal->iVariables->count() > kDUVCompactBindingsMax)
-        return nullptr;
+    if (goal->iVariables->retainCount() != 1 || goal->iVariables->count() > kDUVCompactBindingsMax) return nullptr;
     for (uint64_t i = 0; i < premises; ++i) {
-        BUXBObject* slot = goal->iUnified->fetchAtIndex(i);
+        DUVCStatement* slot = goal->answerAt(i);
         if (i == goal->iOrigin ? !slot || !slot->isSubclassOfClass(DUVCStatement::staticClass()) : slot != nullptr)
             return nullptr;
     }
@@ -1087,23 +1085,19 @@ DUVCBFSolverQuery* wakeStart(DUVTBFSolverPrivate* record, const uint8_t* bytes) 
     if (guidMade) guidMade = guidMade->initWithBytes(wait->mGuid);
     if (!guidMade) return nullptr;
     BUXTRef<BUXCGuid> guid = BUXTRef<BUXCGuid>::adopt(guidMade);
-    DUVCVariables* variablesMade = DUVCVariables::alloc();
-    if (variablesMade)
-        variablesMade = variablesMade->initWithCapacity_pinning(std::max<uint32_t>(shared.mBindings, wait->mBindings),
-                                                               wait->mPinning);
-    if (!variablesMade) return nullptr;
-    BUXTRef<DUVCVariables> variables = BUXTRef<DUVCVariables>::adopt(variablesMade);
+    DUVCBFSolverGoal* goalMade = DUVCBFSolverGoal::alloc();
+    if (goalMade)
+        goalMade = goalMade->initWithStatement_offset_andPrototype(
+            wait->mStatement, wait->mOrigin, shared.mRule.get(), std::max<uint32_t>(shared.mBindings, wait->mBindings));
+    if (!goalMade) return nullptr;
+    BUXTRef<DUVCBFSolverGoal> goal = BUXTRef<DUVCBFSolverGoal>::adopt(goalMade);
+    DUVCVariables* variables = goal->iVariables.get();
+    variables->adoptPinning(wait->mPinning);
     BUXBObject** pairs = wait->pairs();
     for (uint32_t i = 0; i < wait->mBindings; ++i)
         if (variables->store_forLabel(static_cast<DUVBTerm*>(pairs[2 * i + 1]), static_cast<BUXCString*>(pairs[2 * i])) !=
             kBUXStatusOK)
             return nullptr;
-    DUVCBFSolverGoal* goalMade = DUVCBFSolverGoal::alloc();
-    if (goalMade)
-        goalMade = goalMade->initWithStatement_origin_prototype_andVariables(wait->mStatement, wait->mOrigin,
-                                                                             shared.mRule.get(), variables.get());
-    if (!goalMade) return nullptr;
-    BUXTRef<DUVCBFSolverGoal> goal = BUXTRef<DUVCBFSolverGoal>::adopt(goalMade);
     goal->iForward = true;
     goal->iOffset = uint64_t(wait->mOrigin) + 1;
     goal->iAsked = true;

@@ -698,29 +698,6 @@ DUVCBFSolverGoal* DUVCBFSolverGoal::initWithStatement_offset_andPrototype(DUVCSt
     return this;
 }
 
-DUVCBFSolverGoal* DUVCBFSolverGoal::initWithStatement_origin_prototype_andVariables(DUVCStatement* statement,
-                                                                                    uint64_t origin, DUVCPrototype* rule,
-                                                                                    DUVCVariables* variables) {
-    BUXCObjectTuple* slots = nullptr;
-    if (super::init() && rule && variables && origin < rule->predicates()->count()) {
-        slots = BUXCObjectTuple::alloc();
-        if (slots) slots = slots->initWithCapacity(rule->predicates()->count());
-    }
-    if (!slots) {
-        release();
-        return nullptr;
-    }
-    iUnified = BUXTRef<BUXCObjectTuple>::adopt(slots);
-    iVariables.reset(variables);
-    iPrototype.reset(rule);
-    iFromStatement = statement != nullptr;
-    iOrigin = static_cast<uint32_t>(origin);
-    iOffset = iOrigin;
-    iForward = origin == 0;
-    iUnified->store_atIndex(statement, origin);
-    return this;
-}
-
 DUVCBFSolverGoal* DUVCBFSolverGoal::initWithPredicate_context_andPrototype(DUVCPredicate* predicate, DUVCContext*,
                                                                           DUVCPrototype* rule) {
     if (!super::init() || !makeParts(rule)) {

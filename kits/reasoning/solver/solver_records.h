@@ -452,10 +452,6 @@ public:
     // `bindings`: room for the rule's variables (the table grows beyond it).
     DUVCBFSolverGoal* initWithStatement_offset_andPrototype(DUVCStatement* statement, uint64_t offset,
                                                            DUVCPrototype* rule, uint32_t bindings = 4);
-    // A forward-chaining goal made again from a compact forward start: the statement answers
-    // premise `origin`, the binding table is the one given (retained).
-    DUVCBFSolverGoal* initWithStatement_origin_prototype_andVariables(DUVCStatement* statement, uint64_t origin,
-                                                                      DUVCPrototype* rule, DUVCVariables* variables);
     // A goal for an incoming query (the context is not kept).
     DUVCBFSolverGoal* initWithPredicate_context_andPrototype(DUVCPredicate* predicate, DUVCContext* context,
                                                             DUVCPrototype* rule);

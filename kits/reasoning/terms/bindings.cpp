@@ -73,12 +73,6 @@ DUVCVariables* DUVCVariables::initWithCapacity(uint64_t n) {
     return this;
 }
 
-DUVCVariables* DUVCVariables::initWithCapacity_pinning(uint64_t n, uint64_t pinning) {
-    DUVCVariables* table = initWithCapacity(n);
-    if (table) table->iPinning = pinning;
-    return table;
-}
-
 DUVCVariables* DUVCVariables::variables() {
     DUVCVariables* table = alloc();
     return table ? BUXFAutorelease(table->init()) : nullptr;

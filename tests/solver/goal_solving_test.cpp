@@ -279,6 +279,79 @@ TEST(GoalSolving, AHoldSendsWhatGoesElsewhereAtItsEndAndWhatStaysInPlaceAtOnce) 
     EXPECT_THAT(own.replyTexts(), IsEmpty());
 }
 
+// Sub-queries that one demand sends to a label the host lets share go out together when the
+// demand ends, each with its own context and goal; the answers handed back query by query make
+// the same conclusions, in the same order, as when each query went alone, and each waiting goal
+// knows the count of joins its set was routed with (a joining provider is asked again only when
+// it joined later).
+TEST(GoalSolving, SubQueriesOfOneDemandTravelTogetherWhereTheHostLetsThem) {
+    struct Case {
+        const char* name;
+        bool together;
+        int answers;
+        std::vector<size_t> inquiries;  // sizes of the sets sent together, in order
+    } cases[] = {
+        {"alone where the host says so", false, 3, {}},
+        {"together", true, 3, {3}},
+        {"a single one goes alone", true, 1, {}},
+        {"a full set goes at once", true, 300, {kDUVBFSolverInquiriesMax, 300 - kDUVBFSolverInquiriesMax}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingHost host;
+        if (c.together) host.together.insert("b");
+        host.joins = 4;
+        ASSERT_TRUE(DUVFBFSolverDerive(host.record, question("#a(:x), #b(:x)"), newContext()));
+        std::vector<std::string> facts, asked, expected;
+        for (int i = 0; i < c.answers; ++i) {
+            facts.push_back("a(" + std::to_string(i) + ")");
+            asked.push_back("#b(" + std::to_string(i) + ")");
+            expected.push_back("r(" + std::to_string(i) + ") := 0.50");
+        }
+        std::vector<const char*> answers;
+        for (auto& text : facts) answers.push_back(text.c_str());
+        DUVFBFSolverProcessReply(host.record, host.replyTo(host.queries[0], answers));
+        EXPECT_EQ(host.inquiries, c.inquiries);
+        std::vector<std::string> texts = host.queryTexts();
+        ASSERT_EQ(texts.size(), asked.size() + 1);
+        EXPECT_EQ(std::vector<std::string>(texts.begin() + 1, texts.end()), asked);
+        std::set<std::string> contexts;
+        for (size_t i = 1; i < host.queries.size(); ++i) contexts.insert(show(host.queries[i]->context()));
+        EXPECT_EQ(contexts.size(), asked.size());
+
+        size_t sent = host.queries.size();
+        size_t together = 0;
+        for (size_t n : c.inquiries) together += n;
+        BUXCObjectArray* joined = BUXCObjectArray::arrayWithObjects(BUXCGuid::staticGuid(), nullptr);
+        host.joinStamp = 4;
+        DUVFBFSolverRestateQueries(host.record, BUX_STR("b"), joined);
+        EXPECT_EQ(host.queries.size() - sent, asked.size() - together) << "asked again though routed after the join";
+        sent = host.queries.size();
+        host.joinStamp = 5;
+        DUVFBFSolverRestateQueries(host.record, BUX_STR("b"), joined);
+        EXPECT_EQ(host.queries.size() - sent, asked.size()) << "not asked again though it joined later";
+
+        for (int i = 0; i < c.answers; ++i) {
+            std::string answer = "b(" + std::to_string(i) + ") := 0.5";
+            DUVFBFSolverProcessReply(host.record, host.replyTo(host.queries[i + 1], {answer.c_str()}));
+        }
+        EXPECT_EQ(host.published, expected);
+        EXPECT_EQ(host.replyTexts(), expected);
+    }
+
+    // under a hold (one item of the worker) the sub-queries of every reply go out together at its end
+    RecordingHost held;
+    held.together.insert("b");
+    ASSERT_TRUE(DUVFBFSolverDerive(held.record, question("#a(:x), #b(:x)"), newContext()));
+    DUVFBFSolverHoldBegin(held.record);
+    DUVFBFSolverProcessReply(held.record, held.replyTo(held.queries[0], {"a(1)", "a(2)"}));
+    DUVFBFSolverProcessReply(held.record, held.replyTo(held.queries[0], {"a(3)"}));
+    EXPECT_THAT(held.queryTexts(), ElementsAre("#a(:x)"));
+    DUVFBFSolverHoldEnd(held.record);
+    EXPECT_THAT(held.inquiries, ElementsAre(3u));
+    EXPECT_THAT(held.queryTexts(), ElementsAre("#a(:x)", "#b(1)", "#b(2)", "#b(3)"));
+}
+
 TEST(GoalSolving, RepliesThatFindNoGoalAreNotTaken) {
     RecordingHost host;
     EXPECT_FALSE(DUVFBFSolverProcessReply(host.record, host.replyTo(incoming("#a(1)"), {"a(1)"})));

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "active/scheduler.h"
 #include "bux/array.h"
 #include "bux/console.h"
 #include "bux/toolbox.h"
@@ -88,9 +89,86 @@ bool forwardStart(DUVCBFSolverQuery* query) {
     return !query->iContext && !query->iQuery;
 }
 
+// The sub-query of a goal's premise (its substitution q) as sendSubQuery sends it, held for the
+// caller: made without the release pool (the goal and the message hold it at once), and its time
+// left read from the clock that stamps it, so that its stamp plus its time to live is the
+// record's deadline and the turn reads the clock once for a burst of sub-queries. Nothing when
+// no time is left or memory runs out.
+BUXTRef<DUVCQuery> freshSubQuery(DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal, DUVCPredicate* q) {
+    double left = static_cast<double>(query->iTTL) - (TUJFTurnNowInS() - query->stamp());
+    if (!(left > 0.0)) return nullptr;
+    DUVCContext* context = DUVCContext::alloc();
+    if (context)
+        context = context->initWithGuid_andCode(query->iGuid.get(),
+                                                BUXTCode::make(static_cast<uint32_t>(goal->iIndex), 0, 0));
+    BUXTRef<DUVCContext> held = BUXTRef<DUVCContext>::adopt(context);
+    if (!held) return nullptr;
+    DUVCQuery* sub = DUVCQuery::alloc();
+    if (sub) sub = sub->initWithPredicate_context_andTTL(q, held.get(), static_cast<float>(left));
+    return BUXTRef<DUVCQuery>::adopt(sub);
+}
+
+// Routes one label's gathered sub-queries, and tells each waiting goal the count of joins.
+void sendInquiries(DUVTBFSolverPrivate* record, DUVTBFSolverInquiries& inquiries) {
+    BUXTRef<BUXCObjectArray> queries = std::move(inquiries.mQueries);
+    std::vector<BUXTRef<DUVCBFSolverGoal>> goals;
+    goals.swap(inquiries.mGoals);
+    uint64_t n = queries ? queries->count() : 0;
+    if (n == 0) return;
+    DUVTBFSolverHost* host = record->owner;
+    if (n > 1) {
+        uint64_t joins = 0;
+        if (host->bfInquireAll(inquiries.mLabel.get(), queries.get(), &joins)) {
+            for (auto& goal : goals) goal->iQueriedJoins = joins;
+            return;
+        }
+    }
+    for (uint64_t i = 0; i < n; ++i)
+        host->bfInquire(static_cast<DUVCQuery*>(queries->fetchAtIndex(i)), &goals[i]->iQueriedJoins);
+}
+
+// Keeps the sub-query to go out with the others of its label when the demand ends, where the
+// host lets them travel together; NO when it goes alone now.
+bool gatherInquiry(DUVTBFSolverPrivate* record, DUVCBFSolverGoal* goal, DUVCQuery* sub) {
+    if (record->depth == 0) return false;
+    BUXCString* label = sub->label();
+    DUVTBFSolverInquiries* inquiries = nullptr;
+    for (auto& each : record->inquiries) {
+        if (each.mLabel.get() == label || each.mLabel->compareTo(label) == 0) {
+            inquiries = &each;
+            break;
+        }
+    }
+    try {
+        if (!inquiries) {
+            bool together = record->owner->bfInquiresTogether(label);
+            record->inquiries.push_back({BUXTRef<BUXCString>::retain(label), together, nullptr, {}});
+            inquiries = &record->inquiries.back();
+        }
+        if (!inquiries->mTogether) return false;
+        if (!inquiries->mQueries) {
+            inquiries->mQueries = BUXTRef<BUXCObjectArray>::adopt([] {
+                BUXCObjectArray* made = BUXCObjectArray::alloc();
+                return made ? made->initWithCapacity(16) : nullptr;
+            }());
+            if (!inquiries->mQueries) return false;
+        }
+        inquiries->mGoals.push_back(BUXTRef<DUVCBFSolverGoal>::retain(goal));
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    if (inquiries->mQueries->append(sub) != kBUXStatusOK) {
+        inquiries->mGoals.pop_back();
+        return false;
+    }
+    if (inquiries->mQueries->count() >= kDUVBFSolverInquiriesMax) sendInquiries(record, *inquiries);
+    return true;
+}
+
 // H: asks the providers of q's label.
 bool sendSubQuery(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal, DUVCPredicate* q) {
-    DUVCQuery* sub = makeSubQuery(query, goal, q);
+    BUXTRef<DUVCQuery> fresh = freshSubQuery(query, goal, q);
+    DUVCQuery* sub = fresh.get();
     if (!sub) return false;
     if (forwardStart(query)) {
         goal->iAsked = true;
@@ -100,6 +178,8 @@ bool sendSubQuery(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFS
         if (!query->iRootFiled && query->iRoot && query->iFiled)
             query->iRootFiled = record->owner->bfFileRoot(query->iRoot.get(), query->iGuid.get(), q->label());
     }
+    goal->iQueriedJoins = 0;
+    if (gatherInquiry(record, goal, sub)) return true;
     return record->owner->bfInquire(sub, &goal->iQueriedJoins);
 }
 
@@ -2018,11 +2098,25 @@ void DUVFBFSolverDemandEnd(DUVTBFSolverPrivate* record) {
         record->draining = true;
         for (;;) {
             if (hasGathered(record)) DUVFBFSolverFlush(record);
+            // Before the kept messages: a host may keep one of them to handle in place.
+            DUVFBFSolverSendInquiries(record);
             if (!record->owner->bfHandleKept()) break;
         }
         record->draining = false;
     }
     --record->depth;
+}
+
+void DUVFBFSolverSendInquiries(DUVTBFSolverPrivate* record) {
+    if (!record || record->inquiries.empty()) return;
+    // Taken first: what the host does while they go out starts afresh.
+    std::vector<DUVTBFSolverInquiries> inquiries;
+    inquiries.swap(record->inquiries);
+    for (auto& each : inquiries) sendInquiries(record, each);
+    if (record->inquiries.empty()) {
+        inquiries.clear();
+        inquiries.swap(record->inquiries);  // keeps the room for the next demand
+    }
 }
 
 bool DUVFBFSolverHasRecord(DUVTBFSolverPrivate* record, BUXCGuid* guid) {

@@ -467,6 +467,45 @@ TEST(GoalSolving, ACutWithdrawsOlderGoalsAndRefusesFurtherRules) {
     EXPECT_EQ(host.queries.size(), 5u);
 }
 
+// A rule of one premise concludes from the statement at once: the premise's negation and limit
+// give the truth as for any goal, and the conclusion goes out in a squib with the time left.
+TEST(GoalSolving, AOnePremiseForwardRuleConcludesAtOnce) {
+    struct Case {
+        const char* premise;
+        const char* statement;
+        const char* expected;  // "" when nothing is concluded
+    } cases[] = {
+        {"@m(:x)", "m(1) := 0.7", "r(1) := 0.70"},
+        {"!@m(:x)", "m(1) := 0.3", "r(1) := 0.70"},
+        {"!@m(:x)", "m(1) := 1.0", "r(1) := 0.00"},
+        {"@m(:x) <0.5|1>", "m(1) := 0.6", "r(1) := 0.60"},
+        {"@m(:x) <0.5|1>", "m(1) := 0.2", ""},  // outside the limit: not taken
+        // taken (0.8 lies inside the limit), but 1 - 0.8 lies outside and counts as 0
+        {"!@m(:x) <0.5|1>", "m(1) := 0.8", "r(1) := 0.00"},
+        {"@m(:x, :x)", "m(1, 2)", ""},  // does not unify
+        {"@m(:x)", "m(1, 2)", ""},      // another length
+        {"@n(:x)", "m(1)", ""},         // another label
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.premise) + " with " + c.statement);
+        RecordingHost host;
+        EXPECT_TRUE(DUVFBFSolverExecuteWithStatement(host.record, rule("[:x]", c.premise), fact(c.statement),
+                                                     BUXFNowInS(), 10.0f));
+        EXPECT_THAT(host.queries, IsEmpty());
+        EXPECT_EQ(host.record->queries.count() + host.record->waits.count(), 0u);
+        if (!*c.expected) {
+            EXPECT_THAT(host.published, IsEmpty());
+            EXPECT_THAT(host.squibs, IsEmpty());
+            continue;
+        }
+        EXPECT_THAT(host.published, ElementsAre(c.expected));
+        ASSERT_EQ(host.squibs.size(), 1u);
+        EXPECT_EQ(show(host.squibs[0]->statements()->fetchAtIndex(0)), c.expected);
+        EXPECT_GT(host.squibs[0]->ttl(), 9.0f);
+        EXPECT_LE(host.squibs[0]->ttl(), 10.0f);
+    }
+}
+
 TEST(GoalSolving, ForwardChainingStartsAtEveryPremiseTheStatementMatches) {
     struct Case {
         const char* statement;
@@ -519,7 +558,8 @@ TEST(GoalSolving, AForwardStartRestatesAndWithdrawsTheQueryItSent) {
                                      0.05f);
     DUVFBFSolverExecuteWithStatement(host.record, rule("[:x]", "#g(:x), @m(:x)"), fact("m(2)"), BUXFNowInS(), 0.05f);
     ASSERT_THAT(host.queryTexts(), ElementsAre("#f(1, :y)", "#g(2)"));
-    EXPECT_EQ(host.record->queries.count(), 2u);
+    // both wait (the first in its compact form)
+    EXPECT_EQ(host.record->queries.count() + host.record->waits.count(), 2u);
     // a provider of f joining is sent the first query again, alike
     BUXCGuid* provider = BUXCGuid::staticGuid();
     DUVFBFSolverRestateQueries(host.record, BUX_STR("f"), BUXCObjectArray::arrayWithObjects(provider, nullptr));
@@ -536,7 +576,7 @@ TEST(GoalSolving, AForwardStartRestatesAndWithdrawsTheQueryItSent) {
     // expiry withdraws both with one scrap per label, naming the contexts sent
     BUXFSnoozeMS(600);
     DUVFBFSolverCleanseQueries(host.record);
-    EXPECT_EQ(host.record->queries.count(), 0u);
+    EXPECT_EQ(host.record->queries.count() + host.record->waits.count(), 0u);
     std::map<std::string, std::string> scrapped;
     for (auto& scrap : host.scraps) {
         ASSERT_EQ(scrap->awaiting()->count(), 1u);
@@ -546,6 +586,67 @@ TEST(GoalSolving, AForwardStartRestatesAndWithdrawsTheQueryItSent) {
                                               : "the context sent";
     }
     EXPECT_EQ(scrapped, (std::map<std::string, std::string>{{"f", "the context sent"}, {"g", "the context sent"}}));
+}
+
+// A waiting forward start is kept in a compact form between the messages that reach it and made
+// again for each: its answers, the failed conclusions it holds and the query it withdraws are
+// those of the record it was.
+TEST(GoalSolving, AForwardStartKeptCompactAnswersAsItsRecordDid) {
+    RecordingHost host;
+    DUVFBFSolverExecuteWithStatement(host.record, rule("[:x, :y, :w]", "@m(:x), #f(:x, :y)"), fact("m(1) := 0.8"),
+                                     BUXFNowInS(), 30.0f);
+    ASSERT_EQ(host.queries.size(), 1u);
+    // answers by separate replies; a head variable left free is pinned, in each, to the binding
+    // table the query was sent from (its free variable carries the same pinning)
+    DUVFBFSolverProcessReply(host.record, host.replyTo(host.queries[0], {"f(1, 5) := 0.5"}));
+    DUVFBFSolverProcessReply(host.record, host.replyTo(host.queries[0], {"f(1, 6)"}));
+    EXPECT_THAT(host.published, ElementsAre("r(1, 5, :w) := 0.50", "r(1, 6, :w) := 0.80"));
+    auto pinningAt = [](DUVCList* terms, uint64_t index) {
+        DUVCVariable* v = terms->fetchAtIndex(index)->asVariable();
+        return v ? v->pinning() : 0;
+    };
+    uint64_t asked = pinningAt(host.queries[0]->predicate()->terms(), 1);
+    EXPECT_NE(asked, 0u);
+    ASSERT_EQ(host.squibs.size(), 2u);
+    for (auto& squib : host.squibs) {
+        auto* conclusion = static_cast<DUVCStatement*>(squib->statements()->fetchAtIndex(0));
+        EXPECT_EQ(pinningAt(conclusion->terms(), 2), asked);
+    }
+    // a failing answer is published once, however often it comes
+    DUVFBFSolverProcessReply(host.record, host.replyTo(host.queries[0], {"f(1, 7) := 0.0"}));
+    DUVFBFSolverProcessReply(host.record, host.replyTo(host.queries[0], {"f(1, 7) := 0.0"}));
+    ASSERT_EQ(host.published.size(), 3u);
+    EXPECT_NE(host.published[2].find(":= 0.00"), std::string::npos);
+    DUVFBFSolverProcessReply(host.record, host.replyTo(host.queries[0], {"f(1, 8)"}));
+    EXPECT_EQ(host.published.size(), 4u);
+    // a reply to a position it has not is not taken
+    DUVCContext* other = DUVCContext::contextWithGuid_andCode(host.queries[0]->context()->guid(), BUXTCode::make(9, 0, 0));
+    EXPECT_FALSE(DUVFBFSolverProcessReply(
+        host.record, DUVCReply::replyWithLabel_statements_context_andTTL(
+                         BUX_STR("f"), BUXCObjectArray::arrayWithObjects(fact("f(1, 9)"), nullptr), other, 10.0f)));
+    EXPECT_EQ(host.published.size(), 4u);
+
+    // another start that only ever waits is withdrawn when the solver is detached, with the
+    // context it was sent
+    RecordingHost quiet;
+    DUVFBFSolverExecuteWithStatement(quiet.record, rule("[:x, :y]", "@m(:x), #f(:x, :y)"), fact("m(2)"), BUXFNowInS(),
+                                     30.0f);
+    DUVFBFSolverExecuteWithStatement(quiet.record, rule("[:x, :y]", "@m(:x), #g(:x, :y)"), fact("m(3)"), BUXFNowInS(),
+                                     30.0f);
+    ASSERT_EQ(quiet.queries.size(), 2u);
+    EXPECT_TRUE(DUVFBFSolverHasRecord(quiet.record, quiet.queries[0]->context()->guid()));
+    DUVFBFSolverDiscardAllQueries(quiet.record);
+    EXPECT_FALSE(DUVFBFSolverHasRecord(quiet.record, quiet.queries[0]->context()->guid()));
+    std::map<std::string, uint64_t> scrapped;
+    for (auto& scrap : quiet.scraps) {
+        ASSERT_EQ(scrap->awaiting()->count(), 1u);
+        auto* context = static_cast<DUVCContext*>(scrap->awaiting()->fetchAtIndex(0));
+        DUVCQuery* sent = quiet.queries[show(scrap->label()) == "f" ? 0 : 1].get();
+        EXPECT_EQ(context->compareTo(sent->context()), 0) << show(scrap->label());
+        ++scrapped[show(scrap->label())];
+    }
+    EXPECT_EQ(scrapped, (std::map<std::string, uint64_t>{{"f", 1}, {"g", 1}}));
+    EXPECT_EQ(quiet.record->queries.count() + quiet.record->waits.count(), 0u);
 }
 
 TEST(GoalSolving, OffloadedCallsBranchTheWaitingGoal) {

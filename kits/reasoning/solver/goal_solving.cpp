@@ -1,6 +1,8 @@
 #include "reasoning/solver/goal_solving.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <new>
 
 #include "active/scheduler.h"
@@ -1011,6 +1013,8 @@ public:
             if (cut) goal->iCutted = true;
         }
     }
+    // Files one context under the label (a compact forward start's).
+    void fileContext(BUXCString* label, DUVCContext* context) { fileOne(label, context); }
     void send(DUVTBFSolverPrivate* record) {
         if (!iFiled) return;
         BUXTRef<BUXCObjectMap> filed = std::move(iFiled);
@@ -1053,8 +1057,166 @@ void withdraw(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, uint64_t en
     withdrawal.send(record);
 }
 
+// --- compact forward starts ---
+
+// The most bindings a compact forward start keeps (its entry counts them in a byte).
+constexpr uint32_t kDUVCompactBindingsMax = 32;
+
+// The place of the record's rule among the solver's forward rules, or the count when it is not
+// filed there.
+size_t forwardRuleIndex(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCPrototype* rule) {
+    size_t count = record->forwardRules.size();
+    for (size_t i = 0; i < count; ++i) {
+        const auto& entry = record->forwardRules[i];
+        if (entry.mRule.get() == rule && entry.mPredicate.get() == query->iPredicate.get()) return i;
+    }
+    return count;
+}
+
+// The goal of a forward start that may wait in its compact form: the only goal of its record
+// (other positions empty), held by nothing else, walking forward from the statement that started
+// it and waiting, uncut and not hushed, on the premise after it, with no answer but that
+// statement; nothing otherwise.
+DUVCBFSolverGoal* compactableGoal(DUVCBFSolverQuery* query) {
+    uint64_t positions = query->goalCount();
+    if (positions == 0 || positions > UINT32_MAX) return nullptr;
+    DUVCBFSolverGoal* goal = query->goalAtIndex(0);
+    if (!goal || goal->retainCount() != 1 || goal->iIndex != 0) return nullptr;
+    for (uint64_t g = 1; g < positions; ++g)
+        if (query->goalAtIndex(g)) return nullptr;
+    if (!goal->iAsked || goal->iQueried || !goal->iForward || goal->iBreak || goal->iHush || goal->iCutted ||
+        !goal->iFromStatement || goal->iPredicate || !goal->iPrototype || !goal->iVariables)
+        return nullptr;
+    uint64_t premises = goal->premiseCount();
+    if (goal->iOffset != uint64_t(goal->iOrigin) + 1 || goal->iOffset >= premises || goal->iOrigin > UINT16_MAX)
+        return nullptr;
+    if (goal->iVariables->retainCount() != 1 || goal->iVariables->count() > kDUVCompactBindingsMax) return nullptr;
+    for (uint64_t i = 0; i < premises; ++i) {
+        DUVCStatement* slot = goal->answerAt(i);
+        if (i == goal->iOrigin ? !slot || !slot->isSubclassOfClass(DUVCStatement::staticClass()) : slot != nullptr)
+            return nullptr;
+    }
+    return goal;
+}
+
+// Keeps a waiting forward start in its compact form instead of its record, when nothing else
+// holds the record (`holds`: the references the caller knows of, the records' table's among
+// them when the record is filed there) and its goal allows it; the record leaves the records'
+// table. False when it stays as it is.
+bool compactStart(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, uint32_t holds) {
+    if (query->retainCount() != holds || !forwardStart(query) || !query->iGuid || query->iRoot.get() != query->iGuid.get())
+        return false;
+    if (query->iDiscard || query->iCutted || query->iShared || query->iUnshareable || query->iAskerGone ||
+        query->iRootFiled || query->iAsker || query->iClimb || query->iBatch != 0 || query->iMerged != 0 ||
+        !query->iChildren.empty() || !query->iFollowers.empty() || query->iHistory.size() != 0 ||
+        query->iSent.count() != 0 || !query->iRules.empty())
+        return false;
+    DUVCBFSolverGoal* goal = compactableGoal(query);
+    if (!goal) return false;
+    size_t rule = forwardRuleIndex(record, query, goal->iPrototype.get());
+    if (rule >= record->forwardRules.size() || rule > UINT16_MAX) return false;
+    DUVCVariables* variables = goal->iVariables.get();
+    uint32_t bindings = static_cast<uint32_t>(variables->count());
+    DUVTForwardWait* wait = DUVTForwardWait::make(bindings);
+    if (!wait) return false;
+    std::memcpy(wait->mGuid, query->iGuid->bytes(), 16);
+    wait->mStamp = query->stamp();
+    wait->mTTL = query->iTTL;
+    wait->mPinning = variables->pinning();
+    wait->mJoins = goal->iQueriedJoins;
+    wait->mPositions = static_cast<uint32_t>(query->goalCount());
+    wait->mRule = static_cast<uint16_t>(rule);
+    wait->mOrigin = static_cast<uint16_t>(goal->iOrigin);
+    auto* statement = static_cast<DUVCStatement*>(goal->answerAt(goal->iOrigin));
+    statement->retain();
+    wait->mStatement = statement;
+    BUXBObject** pairs = wait->pairs();
+    for (uint32_t i = 0; i < bindings; ++i) {
+        BUXCString* key = nullptr;
+        DUVBTerm* term = variables->fetchAtIndex_label(i, &key);
+        if (!term || !key) {
+            DUVTForwardWait::destroy(wait);
+            return false;
+        }
+        key->retain();
+        term->retain();
+        pairs[2 * i] = key;
+        pairs[2 * i + 1] = term;
+    }
+    wait->mDue = query->iWaitDue;
+    if (!wait->mDue && record->waits.fileDue(wait->mGuid, wait->mStamp + static_cast<double>(wait->mTTL)))
+        wait->mDue = true;
+    if (!wait->mDue || !record->waits.store(wait)) {
+        // Its expiry could not be filed (the entry filed, if any, finds it wherever it is).
+        DUVTForwardWait::destroy(wait);
+        return false;
+    }
+    if (query->iFiled) record->queries.remove(query->iGuid.get());
+    return true;
+}
+
+// The record of a compact forward start made again, filed in the records' table in place of the
+// compact entry; nothing when there is none or memory runs out (the entry stays).
+DUVCBFSolverQuery* wakeStart(DUVTBFSolverPrivate* record, const uint8_t* bytes) {
+    DUVTForwardWait* wait = record->waits.fetch(bytes);
+    if (!wait || wait->mRule >= record->forwardRules.size()) return nullptr;
+    const DUVTBFSolverPrivate::ForwardRule& shared = record->forwardRules[wait->mRule];
+    BUXCGuid* guidMade = BUXCGuid::alloc();
+    if (guidMade) guidMade = guidMade->initWithBytes(wait->mGuid);
+    if (!guidMade) return nullptr;
+    BUXTRef<BUXCGuid> guid = BUXTRef<BUXCGuid>::adopt(guidMade);
+    DUVCBFSolverGoal* goalMade = DUVCBFSolverGoal::alloc();
+    if (goalMade)
+        goalMade = goalMade->initWithStatement_offset_andPrototype(
+            wait->mStatement, wait->mOrigin, shared.mRule.get(), std::max<uint32_t>(shared.mBindings, wait->mBindings));
+    if (!goalMade) return nullptr;
+    BUXTRef<DUVCBFSolverGoal> goal = BUXTRef<DUVCBFSolverGoal>::adopt(goalMade);
+    DUVCVariables* variables = goal->iVariables.get();
+    variables->adoptPinning(wait->mPinning);
+    BUXBObject** pairs = wait->pairs();
+    for (uint32_t i = 0; i < wait->mBindings; ++i)
+        if (variables->store_forLabel(static_cast<DUVBTerm*>(pairs[2 * i + 1]), static_cast<BUXCString*>(pairs[2 * i])) !=
+            kBUXStatusOK)
+            return nullptr;
+    goal->iForward = true;
+    goal->iOffset = uint64_t(wait->mOrigin) + 1;
+    goal->iAsked = true;
+    goal->iQueriedJoins = wait->mJoins;
+    DUVCBFSolverQuery* made = DUVCBFSolverQuery::alloc();
+    if (made) made = made->initWithPredicate_guid_andStamp(shared.mPredicate.get(), guid.get(), wait->mStamp);
+    if (!made) return nullptr;
+    BUXTRef<DUVCBFSolverQuery> query = BUXTRef<DUVCBFSolverQuery>::adopt(made);
+    query->iTTL = wait->mTTL;
+    query->iRoot = query->iGuid;
+    query->iWaitDue = wait->mDue;
+    if (!query->appendGoal(goal.get())) return nullptr;
+    for (uint32_t p = 1; p < wait->mPositions; ++p)
+        if (!query->appendEmptyGoal()) return nullptr;
+    if (!record->queries.store(query.get())) return nullptr;
+    DUVTForwardWait::destroy(record->waits.take(bytes));
+    return query.get();
+}
+
+// Files the query a compact forward start waits on, to be withdrawn: the premise's label and a
+// context made again from the GUID and the goal's position, as a record's would be.
+void fileWait(DUVTBFSolverPrivate* record, Withdrawal& withdrawal, DUVTForwardWait* wait) {
+    if (wait->mRule >= record->forwardRules.size()) return;
+    DUVCPrototype* rule = record->forwardRules[wait->mRule].mRule.get();
+    uint64_t offset = uint64_t(wait->mOrigin) + 1;
+    if (offset >= rule->predicates()->count()) return;
+    BUXCGuid* guid = BUXCGuid::alloc();
+    if (guid) guid = guid->initWithBytes(wait->mGuid);
+    if (!guid) return;
+    BUXTRef<BUXCGuid> held = BUXTRef<BUXCGuid>::adopt(guid);
+    withdrawal.fileContext(rule->predicates()->fetchAtIndex(offset)->label(),
+                           DUVCContext::contextWithGuid_andCode(guid, BUXTCode::make(0, 0, 0)));
+}
+
+// A record by GUID; a compact forward start is made a record again when something reaches it.
 DUVCBFSolverQuery* recordForGuid(DUVTBFSolverPrivate* record, BUXCGuid* guid) {
-    return record->queries.fetch(guid);
+    DUVCBFSolverQuery* query = record->queries.fetch(guid);
+    if (query || !guid || record->waits.count() == 0) return query;
+    return wakeStart(record, guid->bytes());
 }
 
 // Files a record under its GUID and by the time it expires.
@@ -1596,6 +1758,35 @@ const DUVTBFSolverPrivate::ForwardRule* forwardRule(DUVTBFSolverPrivate* record,
     return made;
 }
 
+// A forward start of a rule of one premise: its goal would conclude at once from the statement
+// and its record be dropped (nothing could reach either), so only the conclusion is made, with
+// the truth and time to live the goal and record would give it.
+void concludeAtOnce(DUVTBFSolverPrivate* record, DUVCPrototype* rule, uint32_t bindings, DUVCStatement* statement,
+                    double stamp, float ttl) {
+    DUVCPredicate* premise = rule->predicates()->fetchAtIndex(0);
+    BUXCString* label = premise ? premise->label() : nullptr;
+    if (!premise || premise->isBuiltin() || !label || !statement->label() ||
+        label->compareTo(statement->label()) != 0 || premise->terms()->count() != statement->terms()->count())
+        return;
+    DUVTBFSolverHost* host = record->owner;
+    DUVCVariables* made = DUVCVariables::alloc();
+    if (made) made = made->initWithCapacity(bindings ? bindings : 1);
+    if (!made) return;
+    BUXTRef<DUVCVariables> variables = BUXTRef<DUVCVariables>::adopt(made);
+    if (!DUVFUnifyPredicateWithStatement(host->bfSources(), premise, statement, variables.get(), false)) return;
+    float value = 1.0f;
+    float x = statement->value();
+    if (premise->isNegated()) x = 1.0f - x;
+    if (!premise->checkValueAgaintLimit(x)) x = 0.0f;
+    if (x < value) value = x;
+    DUVCStatement* conclusion =
+        DUVFSubstituteTerms(host->bfSources(), host->bfLabel(), rule->entrypoint(), variables.get(), value);
+    if (!conclusion) return;
+    float left = DUVFComputeNextTTL(DUVFComputeNextTTL(ttl, stamp), BUXFNowInS());
+    if (left != 0.0f) gatherSquib(record, conclusion, left);
+    host->bfPublished(conclusion, nullptr);
+}
+
 }  // namespace
 
 bool DUVFBFSolverExecuteWithStatement(DUVTBFSolverPrivate* record, DUVCPrototype* rule, DUVCStatement* statement,
@@ -1606,6 +1797,10 @@ bool DUVFBFSolverExecuteWithStatement(DUVTBFSolverPrivate* record, DUVCPrototype
     const DUVTBFSolverPrivate::ForwardRule* shared = forwardRule(record, rule, &unfiled);
     if (!shared) return true;
     uint32_t bindings = shared->mBindings;
+    if (rule->predicates()->count() == 1) {
+        concludeAtOnce(record, rule, bindings, statement, stamp, ttl);
+        return true;
+    }
     DUVCBFSolverQuery* made = DUVCBFSolverQuery::alloc();
     if (made) made = made->initWithPredicate(shared->mPredicate.get());
     if (!made) return true;
@@ -1641,7 +1836,7 @@ bool DUVFBFSolverExecuteWithStatement(DUVTBFSolverPrivate* record, DUVCPrototype
         DUVCBFSolverGoal* goal = query->goalAtIndex(g);
         waiting = goal && pending(goal) && !goal->iCutted;
     }
-    if (waiting) keepRecord(record, query.get());
+    if (waiting && !compactStart(record, query.get(), 1)) keepRecord(record, query.get());
     return true;
 }
 
@@ -1651,7 +1846,12 @@ bool DUVFBFSolverProcessReply(DUVTBFSolverPrivate* record, DUVCReply* reply) {
     DUVCContext* context = reply->context();
     DUVCBFSolverQuery* query = recordForGuid(record, context->guid());
     if (!query) return false;
-    return DUVFBFSolverProcessAnswers(record, query, context->uid(), reply->statements());
+    if (!query->iWaitDue) return DUVFBFSolverProcessAnswers(record, query, context->uid(), reply->statements());
+    // A forward start made again for the reply waits in its compact form again after it.
+    BUXTRef<DUVCBFSolverQuery> held = BUXTRef<DUVCBFSolverQuery>::retain(query);
+    bool taken = DUVFBFSolverProcessAnswers(record, query, context->uid(), reply->statements());
+    if (query->iFiled) compactStart(record, query, 2);
+    return taken;
 }
 
 bool DUVFBFSolverProcessAnswers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, uint64_t index,
@@ -1736,8 +1936,9 @@ BUXTRef<BUXCGuid> DUVTBFSolverExpiry::takeDue(double now, float grace) {
 }
 
 void DUVFBFSolverCleanseQueries(DUVTBFSolverPrivate* record) {
-    if (record->queries.count() == 0) {
+    if (record->queries.count() == 0 && record->waits.count() == 0) {
         record->expiry.clear();
+        record->waits.clearDue();
         record->expiryLost = false;
         return;
     }
@@ -1747,9 +1948,13 @@ void DUVFBFSolverCleanseQueries(DUVTBFSolverPrivate* record) {
         float elapsed = static_cast<float>(now - query->stamp());
         return elapsed > query->iTTL + grace;
     };
+    auto waitExpired = [&](DUVTForwardWait* wait) {
+        float elapsed = static_cast<float>(now - wait->mStamp);
+        return elapsed > wait->mTTL + grace;
+    };
     Withdrawal withdrawal;
     if (record->expiryLost) {
-        // Some record is not in the expiry queue: look at every one, and file them all anew.
+        // Some record is not in the expiry queues: look at every one, and file them all anew.
         bool flagged = false;
         record->queries.forEach([&](DUVCBFSolverQuery* query) {
             if (!expired(query)) return;
@@ -1758,7 +1963,19 @@ void DUVFBFSolverCleanseQueries(DUVTBFSolverPrivate* record) {
             unfileRoot(record, query);
             flagged = true;
         });
+        std::vector<std::array<uint8_t, 16>> waitsGone;
+        try {
+            record->waits.forEach([&](DUVTForwardWait* wait) {
+                if (!waitExpired(wait)) return;
+                fileWait(record, withdrawal, wait);
+                std::array<uint8_t, 16> bytes;
+                std::memcpy(bytes.data(), wait->mGuid, 16);
+                waitsGone.push_back(bytes);
+            });
+        } catch (const std::bad_alloc&) {
+        }
         withdrawal.send(record);
+        for (auto& bytes : waitsGone) DUVTForwardWait::destroy(record->waits.take(bytes.data()));
         if (flagged) {
             auto discarded = [](DUVCBFSolverQuery* query) { return DUVFBFSolverDiscardQueries(query, nullptr); };
             record->shared.removeIf(discarded);
@@ -1767,18 +1984,55 @@ void DUVFBFSolverCleanseQueries(DUVTBFSolverPrivate* record) {
             ++record->changes;
         }
         record->expiry.clear();
+        record->waits.clearDue();
         record->expiryLost = false;
         record->queries.forEach([&](DUVCBFSolverQuery* query) {
+            query->iWaitDue = false;
             if (!record->expiry.file(query)) record->expiryLost = true;
+        });
+        record->waits.forEach([&](DUVTForwardWait* wait) {
+            wait->mDue = record->waits.fileDue(wait->mGuid, wait->mStamp + static_cast<double>(wait->mTTL));
+            if (!wait->mDue) record->expiryLost = true;
         });
         return;
     }
     std::vector<BUXTRef<DUVCBFSolverQuery>> gone;
     std::vector<BUXTRef<DUVCBFSolverQuery>> early;
+    std::vector<DUVTForwardWait*> earlyWaits;
     try {
+        // Compact forward starts due go at once; one made a record again meanwhile is looked at as
+        // a record.
+        uint8_t bytes[16];
+        while (record->waits.takeDue(now, grace, bytes)) {
+            if (DUVTForwardWait* wait = record->waits.fetch(bytes)) {
+                wait->mDue = false;
+                if (!waitExpired(wait)) {
+                    earlyWaits.push_back(wait);
+                    continue;
+                }
+                fileWait(record, withdrawal, wait);
+                DUVTForwardWait::destroy(record->waits.take(bytes));
+                continue;
+            }
+            if (record->queries.count() == 0) continue;
+            BUXCGuid* made = BUXCGuid::alloc();
+            if (made) made = made->initWithBytes(bytes);
+            if (!made) throw std::bad_alloc();
+            BUXTRef<BUXCGuid> guid = BUXTRef<BUXCGuid>::adopt(made);
+            DUVCBFSolverQuery* query = record->queries.fetch(guid.get());
+            if (!query || !query->iWaitDue) continue;
+            query->iWaitDue = false;
+            if (!expired(query)) {
+                early.push_back(BUXTRef<DUVCBFSolverQuery>::retain(query));
+                continue;
+            }
+            query->iDiscard = true;
+            withdrawal.file(query, query->goalCount(), false);
+            gone.push_back(BUXTRef<DUVCBFSolverQuery>::retain(query));
+        }
         while (BUXTRef<BUXCGuid> guid = record->expiry.takeDue(now, grace)) {
-            DUVCBFSolverQuery* query = recordForGuid(record, guid.get());
-            if (!query) continue;  // it went before its time
+            DUVCBFSolverQuery* query = record->queries.fetch(guid.get());
+            if (!query || query->iDiscard) continue;  // it went before its time
             if (!expired(query)) {
                 early.push_back(BUXTRef<DUVCBFSolverQuery>::retain(query));
                 continue;
@@ -1795,6 +2049,10 @@ void DUVFBFSolverCleanseQueries(DUVTBFSolverPrivate* record) {
     for (auto& query : gone) forget(record, query.get());
     for (auto& query : early)
         if (!record->expiry.file(query.get())) record->expiryLost = true;
+    for (DUVTForwardWait* wait : earlyWaits) {
+        wait->mDue = record->waits.fileDue(wait->mGuid, wait->mStamp + static_cast<double>(wait->mTTL));
+        if (!wait->mDue) record->expiryLost = true;
+    }
 }
 
 // Whether a gathered batch goes only to an asker outside the solver: under a hold it may wait.
@@ -1893,7 +2151,7 @@ void DUVFBFSolverSendInquiries(DUVTBFSolverPrivate* record) {
 }
 
 bool DUVFBFSolverHasRecord(DUVTBFSolverPrivate* record, BUXCGuid* guid) {
-    return recordForGuid(record, guid) != nullptr;
+    return record->queries.fetch(guid) || (guid && record->waits.fetch(guid->bytes()));
 }
 
 void DUVFBFSolverFlush(DUVTBFSolverPrivate* record) {
@@ -1927,6 +2185,7 @@ void DUVFBFSolverDiscardAllQueries(DUVTBFSolverPrivate* record) {
         withdrawal.file(query, query->goalCount(), false);
         unfileRoot(record, query);
     });
+    record->waits.drain([&](DUVTForwardWait* wait) { fileWait(record, withdrawal, wait); });
     withdrawal.send(record);
 }
 
@@ -1939,6 +2198,24 @@ void DUVFBFSolverRestateQueries(DUVTBFSolverPrivate* record, BUXCString* label, 
     for (uint64_t p = 0; p < joined; ++p) {
         auto* provider = static_cast<BUXCGuid*>(providers->fetchAtIndex(p));
         if (provider) stamps[p] = record->owner->bfJoinStamp(provider, label);
+    }
+    // Compact forward starts waiting on the label are made records again, and afterwards wait
+    // in their compact form again.
+    std::vector<BUXTRef<DUVCBFSolverQuery>> woken;
+    if (record->waits.count() != 0) {
+        std::vector<std::array<uint8_t, 16>> asking;
+        record->waits.forEach([&](DUVTForwardWait* wait) {
+            if (wait->mRule >= record->forwardRules.size()) return;
+            DUVCPredicates* premises = record->forwardRules[wait->mRule].mRule->predicates();
+            uint64_t offset = uint64_t(wait->mOrigin) + 1;
+            if (offset >= premises->count() || premises->fetchAtIndex(offset)->label()->compareTo(label) != 0) return;
+            std::array<uint8_t, 16> bytes;
+            std::memcpy(bytes.data(), wait->mGuid, 16);
+            asking.push_back(bytes);
+        });
+        for (auto& bytes : asking)
+            if (DUVCBFSolverQuery* query = wakeStart(record, bytes.data()))
+                woken.push_back(BUXTRef<DUVCBFSolverQuery>::retain(query));
     }
     record->queries.forEach([&](DUVCBFSolverQuery* query) {
         uint64_t goals = query->goalCount();
@@ -1956,6 +2233,8 @@ void DUVFBFSolverRestateQueries(DUVTBFSolverPrivate* record, BUXCString* label, 
             }
         }
     });
+    for (auto& query : woken)
+        if (query->iFiled) compactStart(record, query.get(), 2);
 }
 
 bool DUVFBFSolverRevoke(DUVTBFSolverPrivate* record, DUVCContext* context) {

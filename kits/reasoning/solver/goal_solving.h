@@ -345,6 +345,8 @@ struct DUVTBFSolverPrivate {
         uint32_t mBindings;
     };
     std::vector<ForwardRule> forwardRules;
+    // Forward starts that wait in their compact form (solver_records.h), by GUID and expiry.
+    DUVTForwardWaitTable waits;
     DUVTBFSolverRecordTable contexts;  // asker's context -> record (followers' contexts too)
     DUVTBFSolverShareTable shared;     // solvings that identical sub-queries may join
     std::vector<DUVTBFSolverFrame> stack;

@@ -62,6 +62,10 @@ public:
     // Room for 8 bindings.
     DUVCVariables* init() override;
     DUVCVariables* initWithCapacity(uint64_t n);
+    // Takes the pinning of a table that went (a record kept in a compact form and made again), so
+    // that variables made for this one are named as they were. Only for a table nothing was
+    // substituted from yet.
+    void adoptPinning(uint64_t pinning) { iPinning = pinning; }
     static DUVCVariables* variables();
     static DUVCVariables* variablesWithCapacity(uint64_t n);
 

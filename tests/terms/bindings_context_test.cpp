@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -74,6 +76,22 @@ TEST(BindingTable, PinningStoresAndCopies) {
     a->clear();
     EXPECT_EQ(a->count(), 0u);
     EXPECT_EQ(a->pinning(), pinning);
+}
+
+// Tables draw their pinnings from a generator of their own: many tables get distinct, non-zero
+// pinnings, and making them leaves the shared random stream (the random built-ins') where it was.
+TEST(BindingTable, PinningsAreDistinctAndLeaveTheSharedRandomStreamAlone) {
+    srand(7);
+    const int expected = rand();
+    srand(7);
+    std::set<uint64_t> seen;
+    for (int i = 0; i < 1000; i++) {
+        DUVCVariables* table = DUVCVariables::variables();
+        ASSERT_NE(table->pinning(), 0u);
+        seen.insert(table->pinning());
+    }
+    EXPECT_EQ(seen.size(), 1000u);
+    EXPECT_EQ(rand(), expected);
 }
 
 // Tables of every size, from a handful of bindings to many (where look-ups go through an index

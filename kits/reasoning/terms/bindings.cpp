@@ -3,12 +3,40 @@
 #include <cinttypes>
 #include <cstring>
 
+#include <sys/random.h>
+
 #include "bux/log.h"
 #include "bux/object_map.h"
 #include "bux/object_memory.h"
 #include "bux/toolbox.h"
 #include "reasoning/terms/term_support.h"
 #include "reasoning/terms/variables.h"
+
+namespace {
+
+// A table's pinning: a random 64-bit number that keeps the variables of different rule
+// applications apart. Each thread draws from a generator of its own (splitmix64, seeded once from
+// the kernel's random source, the clock and the thread), so making tables neither takes the C
+// library's lock nor moves the stream that the random built-ins draw from.
+uint64_t drawPinning() {
+    thread_local uint64_t state = 0;
+    if (state == 0) {
+        int here = 0;
+        uint64_t seed = 0;
+        if (getrandom(&seed, sizeof seed, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof seed)) seed = 0;
+        state = seed ^ (BUXFNowInUS() << 20) ^ reinterpret_cast<uintptr_t>(&here);
+        if (state == 0) state = 0x9e3779b97f4a7c15ull;
+    }
+    for (;;) {
+        uint64_t z = (state += 0x9e3779b97f4a7c15ull);
+        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+        z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+        z ^= z >> 31;
+        if (z != 0) return z;  // a pinning of 0 means none
+    }
+}
+
+}  // namespace
 
 BUX_IMPLEMENT_CLASS(DUVCVariables, &BUXPEncodable, &BUXPCopyable);
 
@@ -287,7 +315,7 @@ DUVCVariables* DUVCVariables::initWithCoder(BUXBDecoder* coder) {
         if (store_forLabel(static_cast<DUVBTerm*>(value), static_cast<BUXCString*>(key)) != kBUXStatusOK)
             return failed(this);
     }
-    iPinning = BUXFRandomDrawUint();
+    iPinning = drawPinning();
     return this;
 }
 
@@ -296,7 +324,7 @@ DUVCVariables* DUVCVariables::init() { return initWithCapacity(8); }
 DUVCVariables* DUVCVariables::initWithCapacity(uint64_t n) {
     if (!super::init()) return failed(this);
     if (n > kInline && !reserve(n < kLinear ? static_cast<uint32_t>(n) : kLinear)) return failed(this);
-    iPinning = BUXFRandomDrawUint();
+    iPinning = drawPinning();
     return this;
 }
 

@@ -62,10 +62,51 @@ void collect(BUXBObject* object, void* context) {
 }  // namespace
 
 DUVCList* DUVCList::adoptCheckedTuple(BUXCObjectTuple* tuple, bool final, uint32_t depth) {
-    iTerms = BUXTRef<BUXCObjectTuple>::adopt(tuple);
+    const uint64_t n = tuple->capacity();
+    if (n <= kInline) {
+        DUVBTerm* terms[kInline] = {};
+        for (uint64_t i = 0; i < n; i++) terms[i] = static_cast<DUVBTerm*>(tuple->fetchAtIndex(i));
+        adoptInline(terms, n, final, depth);
+        tuple->release();
+        return this;
+    }
+    iTerms.store(tuple, std::memory_order_release);
     iFinality.store(final ? kDUVFinalityYes : kDUVFinalityNo, std::memory_order_relaxed);
     iDepth.store(static_cast<uint16_t>(depth), std::memory_order_relaxed);
     return this;
+}
+
+DUVCList* DUVCList::adoptInline(DUVBTerm* const* terms, uint64_t n, bool final, uint32_t depth) {
+    for (uint64_t i = 0; i < n; i++) {
+        iInline[i] = terms[i];
+        if (terms[i]) terms[i]->retain();
+    }
+    iInlineCount = static_cast<uint8_t>(n);
+    iFinality.store(final ? kDUVFinalityYes : kDUVFinalityNo, std::memory_order_relaxed);
+    iDepth.store(static_cast<uint16_t>(depth), std::memory_order_relaxed);
+    return this;
+}
+
+BUXCObjectTuple* DUVCList::terms() const {
+    BUXCObjectTuple* tuple = iTerms.load(std::memory_order_acquire);
+    if (tuple || iInlineCount == kNotInline) return tuple;
+    BUXCObjectTuple* made = newTuple(iInlineCount);
+    if (!made) return nullptr;
+    for (uint64_t i = 0; i < iInlineCount; i++) made->store_atIndex(iInline[i], i);
+    // Two threads asking at once: the first tuple stored stays, the other goes.
+    if (iTerms.compare_exchange_strong(tuple, made, std::memory_order_acq_rel)) return made;
+    made->release();
+    return tuple;
+}
+
+void DUVCList::dealloc() {
+    if (BUXCObjectTuple* tuple = iTerms.exchange(nullptr, std::memory_order_acq_rel)) tuple->release();
+    if (iInlineCount != kNotInline) {
+        for (uint64_t i = 0; i < iInlineCount; i++)
+            if (iInline[i]) iInline[i]->release();
+        iInlineCount = kNotInline;
+    }
+    super::dealloc();
 }
 
 void DUVCList::settle() {
@@ -230,30 +271,38 @@ DUVCList* DUVCList::deepCopy() { return copy(); }
 DUVCList* DUVCList::initWithCopy_deep(BUXBObject* source, bool) {
     if (!source || !source->isSubclassOfClass(staticClass())) return failed(this);
     DUVCList* other = static_cast<DUVCList*>(source);
-    BUXCObjectTuple* tuple = other->iTerms ? newTuple(other->count()) : nullptr;
-    if (!tuple) return failed(this);
-    for (uint64_t i = 0; i < other->count(); i++) tuple->store_atIndex(other->iTerms->fetchAtIndex(i), i);
-    iTerms = BUXTRef<BUXCObjectTuple>::adopt(tuple);
+    if (other->iInlineCount != kNotInline) {
+        adoptInline(other->iInline, other->iInlineCount, true, 1);
+    } else {
+        BUXCObjectTuple* held = other->iTerms.load(std::memory_order_acquire);
+        BUXCObjectTuple* tuple = held ? newTuple(other->count()) : nullptr;
+        if (!tuple) return failed(this);
+        for (uint64_t i = 0; i < other->count(); i++) tuple->store_atIndex(held->fetchAtIndex(i), i);
+        iTerms.store(tuple, std::memory_order_release);
+    }
     iFinality.store(other->iFinality.load(std::memory_order_relaxed), std::memory_order_relaxed);
     iDepth.store(other->iDepth.load(std::memory_order_relaxed), std::memory_order_relaxed);
     return this;
 }
 
-DUVCList* DUVCList::init() {
-    BUXCObjectTuple* tuple = newTuple(0);
-    if (!tuple) return failed(this);
-    return adoptCheckedTuple(tuple, true, 1);
-}
+DUVCList* DUVCList::init() { return adoptInline(nullptr, 0, true, 1); }
 
 DUVCList* DUVCList::initWithCapacity(uint64_t n) {
     BUXCObjectTuple* tuple = newTuple(n);
     if (!tuple) return failed(this);
-    iTerms = BUXTRef<BUXCObjectTuple>::adopt(tuple);
+    iTerms.store(tuple, std::memory_order_release);
     return this;
 }
 
 DUVCList* DUVCList::initWithTerms_length(DUVBTerm* const* terms, uint64_t n) {
     if (n && !terms) return failed(this);
+    if (n <= kInline) {
+        bool final = true;
+        uint32_t depth = 1;
+        for (uint64_t i = 0; i < n; i++)
+            if (!admitTerm(terms[i], &final, &depth)) return failed(this);
+        return adoptInline(terms, n, final, depth);
+    }
     BUXCObjectTuple* tuple = newTuple(n);
     if (!tuple) return failed(this);
     bool final = true;

@@ -36,14 +36,12 @@ public:
     // The number of slots.
     uint64_t count() const {
         if (iInlineCount != kNotInline) return iInlineCount;
-        BUXCObjectTuple* tuple = iTerms.load(std::memory_order_acquire);
-        return tuple ? tuple->capacity() : 0;
+        return iStore.tuple ? iStore.tuple->capacity() : 0;
     }
     // The element, nothing for an empty slot or an index at or past the count.
     DUVBTerm* fetchAtIndex(uint64_t index) const {
-        if (iInlineCount != kNotInline) return index < iInlineCount && index < kInline ? iInline[index] : nullptr;
-        BUXCObjectTuple* tuple = iTerms.load(std::memory_order_acquire);
-        return tuple ? static_cast<DUVBTerm*>(tuple->fetchAtIndex(index)) : nullptr;
+        if (iInlineCount != kNotInline) return index < iInlineCount && index < kInline ? iStore.terms[index] : nullptr;
+        return iStore.tuple ? static_cast<DUVBTerm*>(iStore.tuple->fetchAtIndex(index)) : nullptr;
     }
     // Element 0.
     DUVBTerm* head() const { return fetchAtIndex(0); }
@@ -51,7 +49,8 @@ public:
     DUVBTerm* tail() const { return count() ? fetchAtIndex(count() - 1) : nullptr; }
     // The slots; a list made with a capacity is filled through `store_atIndex` before it is shared.
     // A list built from at most kInline elements holds them in itself and makes a tuple of them
-    // only when asked for it here (the tuple is then kept, and is only read).
+    // only when asked for it here (the tuple is then kept aside for the list's lifetime, and is
+    // only read).
     BUXCObjectTuple* terms() const;
 
     // New lists sharing the elements (pooled), or where stated the receiver itself:
@@ -117,10 +116,12 @@ public:
 private:
     static constexpr uint8_t kNotInline = 0xFF;
 
-    // The tuple (owned): the elements of a list made with a capacity or of more than kInline
-    // elements; for a list holding its elements in place, made on the first `terms` request.
-    mutable std::atomic<BUXCObjectTuple*> iTerms{nullptr};
-    DUVBTerm* iInline[kInline] = {};  // retained, the first iInlineCount used
+    // The tuple (owned) of a list made with a capacity or of more than kInline elements, or the
+    // elements held in place (retained, the first iInlineCount used).
+    union Store {
+        BUXCObjectTuple* tuple;
+        DUVBTerm* terms[kInline];
+    } iStore = {};
     std::atomic<uint32_t> iHashC{0};
     std::atomic<uint16_t> iDepth{0};  // 0 = not yet known (a list filled through its tuple)
     std::atomic<uint8_t> iFinality{kDUVFinalityUnknown};

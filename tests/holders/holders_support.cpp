@@ -58,6 +58,13 @@ std::vector<DUVCSquib*> HoldersProbe::squibs() {
     return found;
 }
 
+std::vector<DUVCReply*> HoldersProbe::replies() {
+    std::lock_guard<std::mutex> guard(iMutex);
+    std::vector<DUVCReply*> found;
+    for (const auto& reply : iReplies) found.push_back(BUXFAutorelease(static_cast<DUVCReply*>(reply->retain())));
+    return found;
+}
+
 void HoldersProbe::forget() {
     std::lock_guard<std::mutex> guard(iMutex);
     iReplies.clear();

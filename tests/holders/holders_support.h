@@ -28,6 +28,8 @@ public:
 
     // The replies that carry the context, in arrival order.
     std::vector<DUVCReply*> repliesFor(DUVCContext* context);
+    // Every reply, in arrival order.
+    std::vector<DUVCReply*> replies();
     std::vector<DUVCSquib*> squibs();
     // The shifts of a label as "+2", "-2" (joined or left, with the role flags), in order.
     std::string shiftsOf(const char* label);

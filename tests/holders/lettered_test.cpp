@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "bux/toolbox.h"
 #include "bux/tuple.h"
 #include "holders/holders_support.h"
+#include "reasoning/elementals/answers.h"
 #include "reasoning/elementals/lettered.h"
 #include "reasoning/terms/builders.h"
 #include "reasoning/knowledge/reader.h"
@@ -534,4 +536,217 @@ TEST_F(Lettered, TheSubstrateMakesOneForStatementsWithoutAHome) {
     DUVCContext* context = world.ask("#fresh(:x)");
     for (int i = 0; i < 200 && world.probe()->repliesFor(context).empty(); ++i) BUXFSnoozeMS(10);
     EXPECT_EQ(shape(world.probe()->repliesFor(context)), "fresh(1)");
+}
+
+namespace {
+
+// Lets the holder's walks in progress run to their end (each settle lets at least one turn run)
+// and their replies reach the probe.
+void settleWalks(World& world, DUVBLettered* holder) {
+    uint64_t left = 1;
+    for (int i = 0; i < 10000 && left; ++i) {
+        world.settle({holder});
+        world.onWorker(holder, [&] { left = holder->countWalks(); });
+    }
+    EXPECT_EQ(left, 0u);
+    // The replies of the last turn reach the probe.
+    world.settle({holder});
+}
+
+// The statements of the replies, in order, without reply boundaries.
+std::vector<std::string> statementsOf(const std::vector<DUVCReply*>& replies) {
+    std::vector<std::string> all;
+    for (DUVCReply* reply : replies) {
+        BUXCObjectArray* statements = reply->statements();
+        for (uint64_t i = 0; statements && i < statements->count(); ++i) all.push_back(show(statements->fetchAtIndex(i)));
+    }
+    return all;
+}
+
+std::vector<std::string> firstOfN(int n) {
+    std::vector<std::string> all;
+    for (int i = 1; i <= n; ++i) all.push_back("n(" + std::to_string(i) + ") := 1.00");
+    return all;
+}
+
+}  // namespace
+
+TEST_F(Lettered, AQueryWithManyMatchesDoesNotHoldBackTheNextQuery) {
+    DUVCLettered* holder = lettered(numbered("n", 1, 2000).c_str());
+    ASSERT_TRUE(world.attach(holder));
+    world.consume("n");
+    DUVCContext* many = DUVCContext::context();
+    DUVCContext* one = DUVCContext::context();
+    // Both queries are queued while the holder's worker is busy, one behind the other.
+    world.onWorker(holder, [&] {
+        world.askWithContext(goal("#n(:x)"), many);
+        world.askWithContext(goal("#n(7)"), one);
+    });
+    settleWalks(world, holder);
+    std::vector<DUVCReply*> all = world.probe()->replies();
+    size_t answered = all.size(), lastOfMany = 0;
+    for (size_t i = 0; i < all.size(); ++i) {
+        if (all[i]->context()->compareTo(one) == 0) answered = std::min(answered, i);
+        if (all[i]->context()->compareTo(many) == 0) lastOfMany = i;
+    }
+    ASSERT_LT(answered, all.size());
+    EXPECT_LT(answered, lastOfMany);
+    // The many answers are all there, in order, eight a reply.
+    std::vector<DUVCReply*> replies = world.probe()->repliesFor(many);
+    EXPECT_EQ(replies.size(), 250u);
+    for (DUVCReply* reply : replies) EXPECT_EQ(reply->statements()->count(), 8u);
+    EXPECT_EQ(statementsOf(replies), firstOfN(2000));
+    EXPECT_EQ(shape(world.probe()->repliesFor(one)), "n(7)");
+}
+
+// Answering in turns sends the replies that answering everything at once sends, empty ones and
+// non-final answers included.
+TEST_F(Lettered, RepliesInTurnsAreThoseOfOneWalk) {
+    auto facts = [](int n, const std::function<std::string(int)>& fact) {
+        std::string text = "k {\n";
+        for (int i = 1; i <= n; ++i) text += "  " + fact(i) + ";\n";
+        return text + "}\n";
+    };
+    auto same = [](int i) { return "(a, " + std::to_string(i) + ")"; };
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* goal;
+    };
+    const Case cases[] = {
+        {"600 final", facts(600, same), "#k(a, :n)"},
+        {"a turn exactly", facts(256, same), "#k(:x, :n)"},
+        {"300 non-final, then a final",
+         facts(301, [](int i) { return i <= 300 ? "(:v, " + std::to_string(i) + ")" : std::string("(a, 0)"); }),
+         "#k(:x, :n)"},
+        {"non-final only", facts(300, [](int i) { return "(:v" + std::to_string(i) + ", :w)"; }), "#k(b, 3)"},
+        {"every third non-final",
+         facts(600, [](int i) { return i % 3 ? "(a, " + std::to_string(i) + ")" : "(:v, " + std::to_string(i) + ")"; }),
+         "#k(a, :n)"},
+        {"indexed, with loose statements",
+         "k {index = 0} " + facts(600, [](int i) {
+             return i % 50 ? "(a, " + std::to_string(i) + ")" : "(:v, " + std::to_string(i) + ")";
+         }).substr(2),
+         "#k(a, :n)"},
+        {"one match far into a scan",
+         facts(9000, [](int i) { return "(" + std::to_string(i) + ", " + std::to_string(i) + ".5)"; }),
+         "#k(:x, 8999.5)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DUVCLettered* holder = lettered(c.text.c_str());
+        ASSERT_TRUE(holder);
+        ASSERT_TRUE(world.attach(holder));
+        world.consume("k");
+        DUVCContext* walked = world.ask(c.goal);
+        settleWalks(world, holder);
+        DUVCContext* atOnce = DUVCContext::context();
+        world.onWorker(holder, [&] {
+            DUVCQuery* query = DUVCQuery::queryWithPredicate_context_andTTL(goal(c.goal), atOnce, 15.0f);
+            BUXCObjectDeque* candidates = BUXCObjectDeque::dequeWithCapacity(8);
+            holder->knowledgeBase()->collectAllMatchingStatements_with(candidates, query->predicate());
+            DUVFHolderAnswerCandidates(holder, query, candidates, candidates->count(), 15.0f);
+        });
+        world.settle({holder});
+        std::string expected = shape(world.probe()->repliesFor(atOnce));
+        EXPECT_NE(expected, "");
+        EXPECT_EQ(shape(world.probe()->repliesFor(walked)), expected);
+        ASSERT_TRUE(world.detach(holder));
+        world.probe()->forget();
+    }
+}
+
+// What becomes of a query still being answered when its context is scrapped, its time runs out
+// or the knowledge changes before its next turn.
+TEST_F(Lettered, AQueryBeingAnsweredMeetsAScrapOrAChange) {
+    struct Case {
+        const char* name;
+        float ttl;
+        std::function<void(CountingLettered*, DUVCContext*)> meanwhile;
+        size_t answers;  // statements answered in all
+        int scrapped;
+        int answered;
+    };
+    const size_t turn = kDUVLetteredTurnMatches;
+    const Case cases[] = {
+        {"nothing", 15.0f, [](CountingLettered*, DUVCContext*) {}, 1010, 0, 1},
+        {"scrap", 15.0f,
+         [](CountingLettered* holder, DUVCContext* context) {
+             BUXCObjectArray* awaiting = BUXCObjectArray::arrayWithCapacity(1);
+             awaiting->append(context);
+             holder->onReceivedScrap_withSource(DUVCScrap::scrapWithLabel_awaiting(str("n"), awaiting), nullptr);
+         },
+         turn, 1, 0},
+        {"time to live over", 0.0f, [](CountingLettered*, DUVCContext*) {}, turn, 1, 0},
+        // Asserted after the question: not answered to it; the walk goes on.
+        {"assert", 15.0f,
+         [](CountingLettered* holder, DUVCContext*) { ASSERT_TRUE(holder->onAssertedStatement(statement("n(5000)"))); },
+         1010, 0, 1},
+        // A repeal, before or behind the walk, ends it where it stands.
+        {"repeal ahead", 15.0f,
+         [](CountingLettered* holder, DUVCContext*) { ASSERT_TRUE(holder->onRepealedStatement(statement("n(900)"))); },
+         turn, 0, 1},
+        {"repeal behind", 15.0f,
+         [](CountingLettered* holder, DUVCContext*) { ASSERT_TRUE(holder->onRepealedStatement(statement("n(3)"))); },
+         turn, 0, 1},
+        {"index poked", 15.0f,
+         [](CountingLettered* holder, DUVCContext*) { holder->onProperty_pokedWithValue(str("index"), term("0")); },
+         turn, 0, 1},
+        {"unload", 15.0f,
+         [](CountingLettered* holder, DUVCContext*) { ASSERT_TRUE(holder->onUnloadingKnowledge(str("m.kb"))); },
+         turn, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CountingLettered* holder = CountingLettered::alloc();
+        ASSERT_TRUE(holder->initWithManifesto(manifesto(numbered("n", 1, 1000).c_str(), "n.kb")));
+        BUXFAutorelease(holder);
+        ASSERT_TRUE(holder->append(manifesto(numbered("n", 1001, 1010).c_str(), "m.kb")->knowledge()));
+        ASSERT_TRUE(world.attach(holder));
+        world.consume("n");
+        DUVCContext* context = DUVCContext::context();
+        // Asked and changed in one item: nothing can come between.
+        world.onWorker(holder, [&] {
+            DUVCQuery* query = DUVCQuery::queryWithPredicate_context_andTTL(goal("#n(:x)"), context, c.ttl);
+            holder->onReceivedQuery_withSource(query, world.probe()->guid());
+            EXPECT_EQ(holder->countWalks(), 1u);
+            c.meanwhile(holder, context);
+        });
+        settleWalks(world, holder);
+        world.onWorker(holder, [&] {
+            EXPECT_EQ(holder->mScrapped, c.scrapped);
+            EXPECT_EQ(holder->mAnswered, c.answered);
+            EXPECT_EQ(holder->mUnsolved, 0);
+        });
+        std::vector<std::string> expected = firstOfN((int)std::min<size_t>(c.answers, 1010));
+        EXPECT_EQ(statementsOf(world.probe()->repliesFor(context)), expected);
+        ASSERT_TRUE(world.detach(holder));
+        world.probe()->forget();
+    }
+}
+
+TEST_F(Lettered, DetachingDropsAQueryBeingAnswered) {
+    DUVCLettered* holder = lettered(numbered("n", 1, 3000).c_str());
+    ASSERT_TRUE(world.attach(holder));
+    world.consume("n");
+    DUVCContext* context = DUVCContext::context();
+    // Asked, and the detach asked for, in one item: the detach is queued ahead of most turns.
+    world.onWorker(holder, [&] {
+        holder->onReceivedQuery_withSource(
+            DUVCQuery::queryWithPredicate_context_andTTL(goal("#n(:x)"), context, 15.0f), world.probe()->guid());
+        EXPECT_TRUE(world.substrate()->detach_async(holder, true));
+    });
+    for (int i = 0; i < 500 && world.substrate()->listWithLabel(str("n"))->count() != 0; ++i) BUXFSnoozeMS(10);
+    ASSERT_EQ(world.substrate()->listWithLabel(str("n"))->count(), 0u);
+    world.settle({});
+    EXPECT_EQ(holder->countWalks(), 0u);
+    // What was answered is a beginning of the answers, in order.
+    std::vector<std::string> answered = statementsOf(world.probe()->repliesFor(context));
+    EXPECT_LT(answered.size(), 3000u);
+    EXPECT_EQ(answered, firstOfN((int)answered.size()));
+    // Attached again, it answers everything; the turn left from before changes nothing.
+    ASSERT_TRUE(world.attach(holder));
+    DUVCContext* again = world.ask("#n(:x)");
+    settleWalks(world, holder);
+    EXPECT_EQ(statementsOf(world.probe()->repliesFor(again)), firstOfN(3000));
 }

@@ -450,3 +450,114 @@ TEST(KnowledgeBase, CoderFormKeepsKnowledgesNotIndexes) {
     }));
     EXPECT_EQ(short_, nullptr);
 }
+
+namespace {
+
+// Everything a walk hands out for the goal, taken `limit` matches or `budget` looks at a time.
+std::vector<std::string> walked(DUVCKnowledgeBase* base, DUVCPredicate* g, uint64_t limit, uint64_t budget) {
+    DUVTMatchWalk walk;
+    EXPECT_TRUE(base->beginMatching_with(&walk, g));
+    BUXCObjectDeque* found = BUXCObjectDeque::dequeWithCapacity(8);
+    std::vector<std::string> all;
+    bool more = true;
+    for (int steps = 0; more && steps < 1000; ++steps) {
+        found->clear();
+        more = base->continueMatching_into_limit_budget(&walk, found, limit, budget);
+        EXPECT_LE(found->count(), limit);
+        for (const std::string& s : printedAll(found)) all.push_back(s);
+    }
+    EXPECT_FALSE(more);
+    EXPECT_FALSE(walk.going());
+    return all;
+}
+
+}  // namespace
+
+// A walk taken in small steps hands out what one collection finds, in the same order: over
+// every kind of fact, through indexes (a bucket merged with the loose statements), through an
+// index made on demand, and across two knowledges.
+TEST(KnowledgeBase, AWalkHandsOutWhatACollectionFinds) {
+    auto load = [](DUVCKnowledgeBase* base, uint64_t copies) {
+        for (uint64_t c = 0; c < copies; ++c) {
+            DUVCKnowledge* k = DUVCKnowledge::knowledgeWithLabel(str("p"));
+            for (DUVCStatement* s : everyKindOfFact()) k->statements()->append(s);
+            ASSERT_TRUE(base->append(k));
+        }
+    };
+    DUVCKnowledgeBase* plain = emptyBase();
+    load(plain, 1);
+    DUVCKnowledgeBase* indexed = emptyBase();
+    ASSERT_TRUE(indexed->createIndexWith(0));
+    ASSERT_TRUE(indexed->createIndexWith(1));
+    load(indexed, 2);
+    DUVCKnowledgeBase* onDemand = emptyBase();
+    onDemand->setDemandMinimum(1);
+    load(onDemand, 2);
+    const std::vector<DUVCPredicate*> queries = {
+        goal("p", {sym("a"), var("v")}),   goal("p", {num(3), var("v")}),  goal("p", {var("k"), num(2)}),
+        goal("p", {var("k"), var("v")}),   goal("p", {list({var("h"), sym("b")}), var("v")}),
+        goal("p", {sym("zz"), var("v")}),  goal("p", {var("k"), sym("l")}), goal("p", {sym("a")}),
+    };
+    for (DUVCKnowledgeBase* base : {plain, indexed, onDemand}) {
+        for (DUVCPredicate* g : queries) {
+            std::vector<std::string> expected = answers(base, g);
+            for (auto [limit, budget] : {std::pair<uint64_t, uint64_t>{1, 100}, {2, 1}, {3, 2}, {100, 100}}) {
+                EXPECT_EQ(walked(base, g, limit, budget), expected) << printed(g) << " " << limit << "/" << budget;
+            }
+        }
+    }
+}
+
+// Between two steps of a walk the knowledge may change: what was added after the walk began is
+// not handed out, a knowledge let go is skipped, and nothing the walk holds goes stale.
+TEST(KnowledgeBase, AWalkOutlivesChangesOfItsKnowledge) {
+    struct Case {
+        const char* name;
+        std::function<void(DUVCKnowledgeBase*, DUVCKnowledge*, DUVCKnowledge*)> change;
+        std::vector<std::string> rest;  // handed out after the change
+    };
+    auto q = [](int i) { return fact("q", {sym("a"), num(i)}); };
+    auto shown = [](int i) { return "q(a, " + std::to_string(i) + ") := 1.00"; };
+    const Case cases[] = {
+        {"asserted", [&](DUVCKnowledgeBase* b, DUVCKnowledge*, DUVCKnowledge*) { ASSERT_TRUE(b->assert_(q(99))); },
+         {shown(3), shown(4), shown(5), shown(6)}},
+        {"second knowledge let go",
+         [](DUVCKnowledgeBase* b, DUVCKnowledge*, DUVCKnowledge* second) { ASSERT_TRUE(b->remove(second)); },
+         {shown(3), shown(4)}},
+        {"first knowledge let go",
+         [](DUVCKnowledgeBase* b, DUVCKnowledge* first, DUVCKnowledge*) { ASSERT_TRUE(b->remove(first)); },
+         {shown(5), shown(6)}},
+        {"index dropped",
+         [](DUVCKnowledgeBase* b, DUVCKnowledge*, DUVCKnowledge*) { ASSERT_TRUE(b->deleteIndexWith(0)); },
+         {shown(3), shown(4), shown(5), shown(6)}},
+        {"everything let go",
+         [](DUVCKnowledgeBase* b, DUVCKnowledge* first, DUVCKnowledge* second) {
+             ASSERT_TRUE(b->remove(first));
+             ASSERT_TRUE(b->remove(second));
+         },
+         {}},
+    };
+    for (bool index : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (index ? " (indexed)" : ""));
+            DUVCKnowledgeBase* base = emptyBase();
+            if (index) {
+                ASSERT_TRUE(base->createIndexWith(0));
+            }
+            DUVCKnowledge* first = knowledge("q", {q(1), q(2), q(3), q(4)});
+            DUVCKnowledge* second = knowledge("q", {q(5), q(6)});
+            ASSERT_TRUE(base->append(first));
+            ASSERT_TRUE(base->append(second));
+            DUVTMatchWalk walk;
+            ASSERT_TRUE(base->beginMatching_with(&walk, goal("q", {sym("a"), var("n")})));
+            BUXCObjectDeque* found = BUXCObjectDeque::dequeWithCapacity(8);
+            ASSERT_TRUE(base->continueMatching_into_limit_budget(&walk, found, 2, 100));
+            EXPECT_EQ(printedAll(found), (std::vector<std::string>{shown(1), shown(2)}));
+            c.change(base, first, second);
+            found->clear();
+            while (base->continueMatching_into_limit_budget(&walk, found, 2, 100)) {
+            }
+            EXPECT_EQ(printedAll(found), c.rest);
+        }
+    }
+}

@@ -9,17 +9,31 @@
 #include "reasoning/unify/substitute.h"
 #include "reasoning/unify/unify.h"
 
-namespace {
-
-bool sendReply(DUVBElemental* holder, BUXCObjectArray* statements, DUVCQuery* query, float ttl) {
-    DUVCSubstrate* substrate = holder->substrate();
-    if (!substrate) return false;
+bool DUVFHolderSendBlock(DUVBElemental* holder, BUXCObjectArray* statements, DUVCQuery* query, float ttl) {
+    DUVCSubstrate* substrate = holder ? holder->substrate() : nullptr;
+    if (!substrate || !query) return false;
     DUVCReply* reply = DUVCReply::replyWithLabel_statements_context_andTTL(holder->label(), statements,
                                                                            query->context(), ttl);
     return reply && substrate->answers_source(reply, holder->guid());
 }
 
-}  // namespace
+bool DUVFHolderAnswerNonFinal(DUVBElemental* holder, DUVCQuery* query, DUVCStatement* statement, float ttl) {
+    if (!holder || !query || !statement || !holder->substrate()) return false;
+    DUVTTermSources* sources = holder->substrate();
+    DUVCVariables* table = DUVCVariables::alloc();
+    table = table ? table->initWithCapacity(8) : nullptr;
+    if (!table) return false;
+    bool sent = false;
+    DUVCStatement* answer = nullptr;
+    if (DUVFUnifyStatementWithPredicate(sources, statement, query->predicate(), table) &&
+        DUVFSubstituteStatement(sources, statement, table, &answer) && answer) {
+        DUVCReply* reply =
+            DUVCReply::replyWithLabel_statement_context_andTTL(holder->label(), answer, query->context(), ttl);
+        sent = reply && holder->substrate()->answers_source(reply, holder->guid());
+    }
+    table->release();
+    return sent;
+}
 
 float DUVFHolderReplyTTL(DUVCQuery* query) { return DUVFComputeNextTTL(query->ttl(), query->stp()); }
 
@@ -34,7 +48,7 @@ uint64_t DUVFHolderAnswerCandidates(DUVBElemental* holder, DUVCQuery* query, BUX
     BUXCObjectArray* block = nullptr;
     for (uint64_t i = 0; i < n; ++i) {
         if (i % kDUVHolderReplyBlock == 0 && i > 0 && block) {
-            if (sendReply(holder, block, query, ttl)) ++sent;
+            if (DUVFHolderSendBlock(holder, block, query, ttl)) ++sent;
             block = nullptr;
         }
         if (!block) {
@@ -46,26 +60,13 @@ uint64_t DUVFHolderAnswerCandidates(DUVBElemental* holder, DUVCQuery* query, BUX
         auto* statement = static_cast<DUVCStatement*>(candidates->fetchAtIndex(i));
         if (statement->isFinal() && block->append(statement) == kBUXStatusOK) ++finals;
     }
-    if (block && block->count() > 0 && sendReply(holder, block, query, ttl)) ++sent;
+    if (block && block->count() > 0 && DUVFHolderSendBlock(holder, block, query, ttl)) ++sent;
     if (finals > 0) return sent;
 
     // Nothing final: each non-final candidate alone, with the goal's bindings substituted.
-    DUVTTermSources* sources = holder->substrate();
-    DUVCPredicate* goal = query->predicate();
     for (uint64_t i = 0; i < n; ++i) {
         auto* statement = static_cast<DUVCStatement*>(candidates->fetchAtIndex(i));
-        if (statement->isFinal()) continue;
-        DUVCVariables* table = DUVCVariables::alloc();
-        table = table ? table->initWithCapacity(8) : nullptr;
-        if (!table) continue;
-        DUVCStatement* answer = nullptr;
-        if (DUVFUnifyStatementWithPredicate(sources, statement, goal, table) &&
-            DUVFSubstituteStatement(sources, statement, table, &answer) && answer) {
-            DUVCReply* reply = DUVCReply::replyWithLabel_statement_context_andTTL(holder->label(), answer,
-                                                                                 query->context(), ttl);
-            if (reply && holder->substrate()->answers_source(reply, holder->guid())) ++sent;
-        }
-        table->release();
+        if (!statement->isFinal() && DUVFHolderAnswerNonFinal(holder, query, statement, ttl)) ++sent;
     }
     return sent;
 }

@@ -29,6 +29,13 @@ constexpr uint64_t kDUVHolderReplyBlock = 8;
 uint64_t DUVFHolderAnswerCandidates(DUVBElemental* holder, DUVCQuery* query, BUXCObjectDeque* candidates,
                                     uint64_t n, float ttl);
 
+// One reply of the statements (a block, possibly empty) to the query; true when it was sent.
+bool DUVFHolderSendBlock(DUVBElemental* holder, BUXCObjectArray* statements, DUVCQuery* query, float ttl);
+
+// The answer to a non-final candidate: the candidate with the goal's bindings substituted, as a
+// one-statement reply; true when it unified and was sent.
+bool DUVFHolderAnswerNonFinal(DUVBElemental* holder, DUVCQuery* query, DUVCStatement* statement, float ttl);
+
 // The "no.match" answer: one statement of the goal's own label and terms with truth value 0, as
 // a one-statement reply. True when it was sent.
 bool DUVFHolderAnswerNoMatch(DUVBElemental* holder, DUVCQuery* query);

@@ -21,8 +21,10 @@
 #include "reasoning/terms/compounds.h"
 #include "reasoning/terms/variables.h"
 #include "reasoning/unify/unify.h"
+#include "reasoning/terms/conversions.h"
 
 BUX_IMPLEMENT_CLASS(DUVCLetteredQuery);
+BUX_IMPLEMENT_CLASS(DUVCLetteredWalk);
 BUX_IMPLEMENT_CLASS(DUVBLettered, &BUXPEncodable);
 BUX_IMPLEMENT_CLASS(DUVCLettered, &BUXPEncodable);
 DUV_ELEMENTAL_STANDS_ALONE(DUVCLettered);
@@ -72,7 +74,9 @@ bool DUVBLettered::setUpPrivate(DUVCKnowledgeBase* base) {
     BUXCObjectDeque* candidates = BUXCObjectDeque::alloc();
     iPrivate.mCandidates = BUXTRef<BUXCObjectDeque>::adopt(candidates ? candidates->initWithCapacity(kCandidates)
                                                                       : nullptr);
-    return iPrivate.mBase && iPrivate.mPending && iPrivate.mCandidates;
+    BUXCObjectDeque* walks = BUXCObjectDeque::alloc();
+    iPrivate.mWalks = BUXTRef<BUXCObjectDeque>::adopt(walks ? walks->initWithCapacity(4) : nullptr);
+    return iPrivate.mBase && iPrivate.mPending && iPrivate.mCandidates && iPrivate.mWalks;
 }
 
 DUVBLettered* DUVBLettered::initWithGuid_label_alias_andProperties(BUXCGuid* guid, BUXCString* label,
@@ -131,7 +135,10 @@ bool DUVBLettered::encodeWithCoder(BUXBEncoder* coder) {
 
 bool DUVBLettered::append(DUVCKnowledge* knowledge) { return iPrivate.mBase->append(knowledge); }
 
-bool DUVBLettered::remove(DUVCKnowledge* knowledge) { return iPrivate.mBase->remove(knowledge); }
+bool DUVBLettered::remove(DUVCKnowledge* knowledge) {
+    knowledgeChanged();
+    return iPrivate.mBase->remove(knowledge);
+}
 
 // ---------------------------------------------------------------------------------------------
 // Hooks
@@ -144,6 +151,11 @@ void DUVBLettered::onReceivedQuery_withSource(DUVCQuery* query, BUXCGuid*) {
     if (!query) return;
     BUXCObjectMap* pending = iPrivate.mPending.get();
     if (pending->count() && pending->containsKey(query->context())) return;
+    // "nearest.only" chooses among all the matches: they are collected and answered at once.
+    if (!properties() || !properties()->boolForString_withDefault(BUX_STR("nearest.only"), false)) {
+        startWalk(query);
+        return;
+    }
     if (DUVFLetteredScanStatementsInKBase(&iPrivate, query)) {
         onAnsweredQuery(query);
         return;
@@ -164,6 +176,25 @@ void DUVBLettered::onReceivedQuery_withSource(DUVCQuery* query, BUXCGuid*) {
 
 void DUVBLettered::onReceivedScrap_withSource(DUVCScrap* scrap, BUXCGuid*) {
     DUVFHolderScrapPending<DUVCLetteredQuery>(iPrivate.mPending.get(), scrap, [this](DUVCQuery* query) { onScrappedQuery(query); });
+    // Walks in progress for an awaited context end here: their asker no longer listens.
+    BUXCObjectArray* awaiting = scrap ? scrap->awaiting() : nullptr;
+    BUXCObjectDeque* walks = iPrivate.mWalks.get();
+    for (uint64_t i = 0, n = awaiting ? awaiting->count() : 0; i < n && walks->count(); ++i) {
+        BUXBObject* context = awaiting->fetchAtIndex(i);
+        if (!context) continue;
+        uint64_t w = 0;
+        while (w < walks->count()) {
+            auto* walk = static_cast<DUVCLetteredWalk*>(walks->fetchAtIndex(w));
+            DUVCContext* own = walk->query()->context();
+            if (own != context && (!own || own->compareTo(context) != 0)) {
+                ++w;
+                continue;
+            }
+            BUXTRef<DUVCLetteredWalk> held = BUXTRef<DUVCLetteredWalk>::retain(walk);
+            dropWalkAtIndex(w);
+            onScrappedQuery(held->query());
+        }
+    }
 }
 
 bool DUVFLetteredDiscardQueries(BUXBObject* record, void*) {
@@ -177,6 +208,8 @@ void DUVBLettered::onPulsated() {
 
 void DUVBLettered::onDetached() {
     iPrivate.mPending->clear();
+    // Turns already queued find their walk gone and do nothing.
+    iPrivate.mWalks->clear();
     iPrivate.mBase->setSubstrate(nullptr);
     super::onDetached();
 }
@@ -249,7 +282,10 @@ void DUVBLettered::applyIndexes(DUVBTerm* value) {
 }
 
 DUVBTerm* DUVBLettered::onProperty_pokedWithValue(BUXCString* name, DUVBTerm* value) {
-    if (name && strcasecmp(name->chars(), "index") == 0) applyIndexes(value);
+    if (name && strcasecmp(name->chars(), "index") == 0) {
+        knowledgeChanged();
+        applyIndexes(value);
+    }
     return super::onProperty_pokedWithValue(name, value);
 }
 
@@ -258,7 +294,180 @@ void DUVBLettered::onQueryingStatistics(DUVTKnowledgeStats* stats) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Answering
+// Answering in turns
+
+namespace {
+
+// The item that runs a walk's next turn on the holder's worker.
+bool DUVFLetteredTurnDue(TUJCActiveScheduler*, TUJBActiveObject* object, BUXBObject*, BUXTCode, BUXBObject* argument,
+                         BUXCDictionary*, BUXBObject*) {
+    if (!object || !argument || !object->isSubclassOfClass(DUVBLettered::staticClass()) ||
+        !argument->isOfClass(DUVCLetteredWalk::staticClass())) {
+        return true;
+    }
+    static_cast<DUVBLettered*>(object)->continueWalk(static_cast<DUVCLetteredWalk*>(argument));
+    return true;
+}
+
+}  // namespace
+
+void DUVCLetteredWalk::reset() {
+    mQuery = nullptr;
+    mWalk.clear();
+    if (mFound) mFound->clear();
+    mBlock = nullptr;
+    mLoose = nullptr;
+    mSeen = 0;
+    mFinals = 0;
+    mEpoch = 0;
+}
+
+void DUVBLettered::startWalk(DUVCQuery* query) {
+    BUXTRef<DUVCLetteredWalk> walk = std::move(iPrivate.mSpare);
+    if (!walk) {
+        walk = BUXTRef<DUVCLetteredWalk>::adopt(DUVCLetteredWalk::alloc());
+        if (walk && !walk->init()) walk = nullptr;
+        if (walk) {
+            BUXCObjectDeque* found = BUXCObjectDeque::alloc();
+            walk->mFound = BUXTRef<BUXCObjectDeque>::adopt(found ? found->initWithCapacity(kCandidates) : nullptr);
+        }
+    }
+    if (!walk || !walk->mFound || !iPrivate.mBase->beginMatching_with(&walk->mWalk, query->predicate())) {
+        // Out of memory: answered as nothing matching.
+        if (walk) walk->reset();
+        onUnsolvedQuery(query);
+        return;
+    }
+    walk->mQuery = BUXTRef<DUVCQuery>::retain(query);
+    walk->mEpoch = iPrivate.mEpoch;
+    if (turn(walk.get())) {
+        if (iPrivate.mWalks->append(walk.get()) == kBUXStatusOK) {
+            if (queueTurn(walk.get())) return;
+            iPrivate.mWalks->removeAtIndex(iPrivate.mWalks->count() - 1);
+        }
+        // No later turn can be had (the holder is not attached or is being detached, or out of
+        // memory): nobody can be answered any more, and the walk ends where it stands.
+    }
+    finishWalk(walk.get());
+    walk->reset();
+    // A walk that met a very large turn does not keep its room for the next one.
+    if (walk->mFound->capacity() > 1024) walk->mFound->resize(kCandidates);
+    iPrivate.mSpare = std::move(walk);
+}
+
+bool DUVBLettered::queueTurn(DUVCLetteredWalk* walk) {
+    DUVCSubstrate* substrate = this->substrate();
+    TUJCActiveScheduler* scheduler = substrate ? substrate->scheduler() : nullptr;
+    return scheduler && scheduler->schedule_withCode_function_argument_async(guid(), kNullActiveCode,
+                                                                             DUVFLetteredTurnDue, walk, true);
+}
+
+void DUVBLettered::dropWalkAtIndex(uint64_t index) { iPrivate.mWalks->removeAtIndex(index); }
+
+void DUVBLettered::continueWalk(DUVCLetteredWalk* walk) {
+    BUXCObjectDeque* walks = iPrivate.mWalks.get();
+    uint64_t at = 0, n = walks ? walks->count() : 0;
+    while (at < n && walks->fetchAtIndex(at) != walk) ++at;
+    if (at == n) return;
+    BUXTRef<DUVCLetteredWalk> held = BUXTRef<DUVCLetteredWalk>::retain(walk);
+    if (walk->mEpoch != iPrivate.mEpoch) {
+        // The knowledge changed under the walk: it ends where it stands.
+        dropWalkAtIndex(at);
+        finishWalk(walk);
+        walk->reset();
+        return;
+    }
+    if (DUVFHolderReplyTTL(walk->query()) <= 0.0f) {
+        // Its time to live ran out: nobody waits for the rest.
+        dropWalkAtIndex(at);
+        onScrappedQuery(walk->query());
+        walk->reset();
+        return;
+    }
+    if (turn(walk) && queueTurn(walk)) return;
+    dropWalkAtIndex(at);
+    finishWalk(walk);
+    walk->reset();
+}
+
+bool DUVBLettered::turn(DUVCLetteredWalk* walk) {
+    BUXCObjectDeque* found = walk->mFound.get();
+    found->clear();
+    bool more = iPrivate.mBase->continueMatching_into_limit_budget(&walk->mWalk, found, kDUVLetteredTurnMatches,
+                                                                   kDUVLetteredTurnLooks);
+    uint64_t n = found->count();
+    if (n == 0) return more;
+    DUVCQuery* query = walk->query();
+    float ttl = DUVFHolderReplyTTL(query);
+    for (uint64_t i = 0; i < n; ++i) {
+        // A block is sent when the next one begins: an empty one only then.
+        if (walk->mSeen % kDUVHolderReplyBlock == 0 && walk->mBlock) {
+            DUVFHolderSendBlock(this, walk->mBlock.get(), query, ttl);
+            walk->mBlock = nullptr;
+        }
+        if (!walk->mBlock) {
+            // Room for the matches left when they are known, up to a block: most queries have one.
+            uint64_t left = more ? kDUVHolderReplyBlock : n - i;
+            walk->mBlock = BUXTRef<BUXCObjectArray>::retain(
+                BUXCObjectArray::arrayWithCapacity(left < kDUVHolderReplyBlock ? left : kDUVHolderReplyBlock));
+        }
+        auto* statement = static_cast<DUVCStatement*>(found->fetchAtIndex(i));
+        ++walk->mSeen;
+        if (statement->isFinal()) {
+            if (walk->mBlock && walk->mBlock->append(statement) == kBUXStatusOK) {
+                ++walk->mFinals;
+                walk->mLoose = nullptr;
+            }
+        } else if (walk->mFinals == 0) {
+            if (!walk->mLoose) {
+                BUXCObjectDeque* loose = BUXCObjectDeque::alloc();
+                walk->mLoose = BUXTRef<BUXCObjectDeque>::adopt(loose ? loose->initWithCapacity(4) : nullptr);
+            }
+            if (walk->mLoose) walk->mLoose->append(statement);
+        }
+    }
+    // A complete block that holds statements goes now: it would go whatever comes next.
+    if (more && walk->mBlock && walk->mSeen % kDUVHolderReplyBlock == 0 && walk->mBlock->count() > 0) {
+        DUVFHolderSendBlock(this, walk->mBlock.get(), query, ttl);
+        walk->mBlock = nullptr;
+    }
+    found->clear();
+    return more;
+}
+
+void DUVBLettered::finishWalk(DUVCLetteredWalk* walk) {
+    DUVCQuery* query = walk->query();
+    if (!query) return;
+    float ttl = DUVFHolderReplyTTL(query);
+    if (walk->mBlock && walk->mBlock->count() > 0) DUVFHolderSendBlock(this, walk->mBlock.get(), query, ttl);
+    walk->mBlock = nullptr;
+    if (walk->mFinals == 0 && walk->mLoose) {
+        BUXCObjectDeque* loose = walk->mLoose.get();
+        for (uint64_t i = 0, n = loose->count(); i < n; ++i) {
+            DUVFHolderAnswerNonFinal(this, query, static_cast<DUVCStatement*>(loose->fetchAtIndex(i)), ttl);
+        }
+    }
+    walk->mLoose = nullptr;
+    if (walk->mSeen > 0) {
+        onAnsweredQuery(query);
+        return;
+    }
+    switch (DUVFElementalNoMatch(this)) {
+        case 2:
+            DUVFHolderAnswerNoMatch(this, query);
+            onAnsweredQuery(query);
+            break;
+        case 1:
+            onAnsweredQuery(query);
+            break;
+        default:
+            onUnsolvedQuery(query);
+            break;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Answering all at once
 
 bool DUVFLetteredScanStatementsInKBase(DUVTLetteredPrivate* record, DUVCQuery* query) {
     if (!record || !query) return false;
@@ -397,7 +606,11 @@ DUVCLettered* DUVCLettered::letteredWithManifesto(DUVCManifesto* manifesto) {
     return lettered ? BUXFAutorelease(lettered->initWithManifesto(manifesto)) : nullptr;
 }
 
-bool DUVCLettered::onRepealedStatement(DUVCStatement* statement) { return knowledgeBase()->repeal(statement); }
+bool DUVCLettered::onRepealedStatement(DUVCStatement* statement) {
+    // A pattern removes statements and answers NO: any repeal counts as a change.
+    knowledgeChanged();
+    return knowledgeBase()->repeal(statement);
+}
 
 bool DUVCLettered::onAssertedStatement(DUVCStatement* statement) {
     if (!statement) return false;
@@ -426,7 +639,10 @@ bool DUVFLetteredRemoveMatchingKnowledge(BUXBObject* knowledge, void* source) {
 bool DUVCLettered::onUnloadingKnowledge(BUXCString* source) {
     DUVCKnowledgeBase* base = knowledgeBase();
     if (base->count() == 0) return false;
-    if (source) base->removeAllKnowledgesWithMatchingFunction_andContext(DUVFLetteredRemoveMatchingKnowledge, source);
+    if (source) {
+        knowledgeChanged();
+        base->removeAllKnowledgesWithMatchingFunction_andContext(DUVFLetteredRemoveMatchingKnowledge, source);
+    }
     if (base->count() == 0) {
         if (DUVCSubstrate* substrate = this->substrate()) substrate->detach_async(this, true);
     }

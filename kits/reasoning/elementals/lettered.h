@@ -18,6 +18,17 @@
 // `DUVBLettered` holds the behaviour of queries, indexes and statistics; `DUVCLettered` adds the
 // manifesto initializers and the knowledge hooks (assert, repeal, load, unload, save).
 //
+// A query with many matches is answered in turns: a turn hands out a bounded number of matches
+// (`kDUVLetteredTurnMatches`, a whole number of replies), and the rest of the walk continues in
+// a later item of the holder's own worker, queued behind whatever arrived meanwhile, so that
+// other queries (a solver's sub-queries for the first answers, above all) are answered between
+// two turns instead of after the last. The replies and their order are those of one walk: a
+// block of eight is sent when it is complete, an empty block only once a later match shows
+// that it is not the last. A walk in progress answers the knowledge as it was when asked
+// (statements asserted since are not handed out); a scrap of its context or the end of its
+// time to live drops it (`onScrappedQuery`); a repeal, an unload, a re-indexing or a removal of
+// knowledge ends it where it stands, as if its matches had run out there; detaching drops it.
+//
 // Pending queries: a table keyed by query context exists (a query whose context it holds is
 // ignored, scraps and the pulse remove entries, detaching empties it), but queries are not
 // entered into it: a solver may ask the same goal of one context again for each new binding
@@ -28,12 +39,36 @@
 
 #include <cstdint>
 
+#include "bux/array.h"
 #include "bux/deque.h"
 #include "bux/object_map.h"
 #include "reasoning/knowledge/knowledge_base.h"
 #include "reasoning/substrate/elemental.h"
 
 class DUVBLettered;
+
+// Matches handed out by one turn of a walk, and candidates looked at by one turn at most.
+constexpr uint64_t kDUVLetteredTurnMatches = 256;
+constexpr uint64_t kDUVLetteredTurnLooks = 4096;
+
+// A query being answered: the walk over its matches and the state of its replies.
+class DUVCLetteredWalk : public BUXBObject {
+    BUX_CLASS(DUVCLetteredWalk, BUXBObject)
+
+public:
+    DUVCQuery* query() const { return mQuery.get(); }
+    // Lets go of the query and everything the walk holds (kept room stays for the next query).
+    void reset();
+
+    BUXTRef<DUVCQuery> mQuery;
+    DUVTMatchWalk mWalk;
+    BUXTRef<BUXCObjectDeque> mFound;   // the matches of the turn being answered
+    BUXTRef<BUXCObjectArray> mBlock;   // the reply being filled, or nothing
+    BUXTRef<BUXCObjectDeque> mLoose;   // non-final matches, kept while no final one came
+    uint64_t mSeen = 0;                // matches handed out so far
+    uint64_t mFinals = 0;              // final statements among them
+    uint64_t mEpoch = 0;               // the holder's knowledge epoch when it was asked
+};
 
 // The record kept for a pending query.
 class DUVCLetteredQuery : public BUXBObject {
@@ -61,6 +96,10 @@ struct DUVTLetteredPrivate {
     BUXTRef<DUVCKnowledgeBase> mBase;
     BUXTRef<BUXCObjectMap> mPending;         // context -> DUVCLetteredQuery
     BUXTRef<BUXCObjectDeque> mCandidates;    // reused by every scan, emptied after it
+    BUXTRef<BUXCObjectDeque> mWalks;         // walks waiting for their next turn, oldest first
+    BUXTRef<DUVCLetteredWalk> mSpare;        // a finished walk kept for the next query
+    // Moves on at every change of the knowledge that removes or re-files statements.
+    uint64_t mEpoch = 0;
 };
 
 class DUVBLettered : public DUVBElemental {
@@ -98,8 +137,25 @@ public:
     DUVCKnowledgeBase* knowledgeBase() const { return iPrivate.mBase.get(); }
     BUXCObjectMap* pendingQueries() const { return iPrivate.mPending.get(); }
     DUVTLetteredPrivate* internals() { return &iPrivate; }
+    // The number of queries whose answering continues in a later turn.
+    uint64_t countWalks() const { return iPrivate.mWalks ? iPrivate.mWalks->count() : 0; }
+    // The next turn of a walk in progress (nothing when it was dropped meanwhile).
+    void continueWalk(DUVCLetteredWalk* walk);
+    // Notes a change of the knowledge that ends the walks in progress at their next turn.
+    void knowledgeChanged() { ++iPrivate.mEpoch; }
 
 private:
+    // Answers a query by walking its matches; the first turn runs now.
+    void startWalk(DUVCQuery* query);
+    // Answers one turn's matches; false when the walk is over.
+    bool turn(DUVCLetteredWalk* walk);
+    // The end of a walk: the last reply, the non-final answers when nothing final matched, and
+    // the query's fate.
+    void finishWalk(DUVCLetteredWalk* walk);
+    // Asks for the walk's next turn on the holder's worker; false when it cannot be queued.
+    bool queueTurn(DUVCLetteredWalk* walk);
+    void dropWalkAtIndex(uint64_t index);
+
     bool setUpPrivate(DUVCKnowledgeBase* base);
     void applyIndexes(DUVBTerm* value);
     // Indexes the positions of the "index" property quietly, ahead of the knowledge.

@@ -546,6 +546,100 @@ bool DUVCKnowledgeBase::collectAllMatchingStatements_with(BUXCObjectDeque* deque
     return true;
 }
 
+void DUVTMatchWalk::clear() {
+    iGoal = nullptr;
+    if (iTable) iTable->clear();
+    iParts.clear();
+    iNext = 0;
+}
+
+bool DUVCKnowledgeBase::beginMatching_with(DUVTMatchWalk* walk, DUVCPredicate* goal) {
+    if (!walk) return false;
+    walk->iGoal = nullptr;
+    walk->iParts.clear();
+    walk->iNext = 0;
+    if (!goal) return false;
+    walk->iGoal = BUXTRef<DUVCPredicate>::retain(goal);
+    if (!walk->iTable) {
+        walk->iTable = BUXTRef<DUVCVariables>::retain(makeTable(goal->terms()->count()));
+        if (!walk->iTable) return false;
+    }
+    walk->iTable->clear();
+    for (uint32_t i = 0; i < iKnowledges.mWidth; ++i) {
+        DUVTKnowledgeBaseSlot* slot = &iKnowledges.mArray[i];
+        if (!slot->mKnowledge) continue;
+        syncSlot(slot);
+        const DUVTCatalogBucket* bucket = nullptr;
+        DUVCCatalog* catalog = slot->mCatalogs ? DUVFKnowledgeBaseCatalogPick(slot->mCatalogs, goal, &bucket) : nullptr;
+        if (!catalog && indexOnDemand(slot, goal)) catalog = DUVFKnowledgeBaseCatalogPick(slot->mCatalogs, goal, &bucket);
+        DUVTMatchWalk::Part part;
+        part.mSlot = i;
+        part.mKnowledge = BUXTRef<DUVCKnowledge>::retain(slot->mKnowledge);
+        if (catalog) {
+            part.mCatalog = BUXTRef<DUVCCatalog>::retain(catalog);
+            part.mBucketEnd = bucket ? bucket->count() : 0;
+            part.mLooseEnd = catalog->loose()->count();
+        } else {
+            part.mLooseEnd = slot->mKnowledge->statements()->count();
+        }
+        if (part.mBucketEnd == 0 && part.mLooseEnd == 0) continue;
+        walk->iParts.push_back(std::move(part));
+    }
+    return true;
+}
+
+bool DUVCKnowledgeBase::continueMatching_into_limit_budget(DUVTMatchWalk* walk, BUXCObjectDeque* deque,
+                                                           uint64_t limit, uint64_t budget) {
+    if (!walk || !deque || !walk->iGoal || !walk->iTable) {
+        if (walk) walk->iNext = walk->iParts.size();
+        return false;
+    }
+    GoalMatch match{iSubstrate, walk->iGoal.get(), walk->iTable.get(), deque};
+    uint64_t wanted = deque->count() + limit;
+    uint64_t looked = 0;
+    while (walk->iNext < walk->iParts.size()) {
+        DUVTMatchWalk::Part* part = &walk->iParts[walk->iNext];
+        DUVCKnowledge* knowledge =
+            part->mSlot < iKnowledges.mWidth ? iKnowledges.mArray[part->mSlot].mKnowledge : nullptr;
+        if (knowledge && knowledge == part->mKnowledge) {
+            if (part->mCatalog) {
+                // The bucket is found again at each step: adding to the catalog may move it. Its
+                // statements and the loose ones keep their filing order, so the positions stay
+                // good while statements are only added.
+                DUVCCatalog* catalog = part->mCatalog.get();
+                const DUVTCatalogBucket* bucket =
+                    part->mBucketEnd ? catalog->locateWithValue(walk->iGoal->terms()->fetchAtIndex(catalog->index()))
+                                     : nullptr;
+                const DUVTCatalogBucket* loose = catalog->loose();
+                uint64_t nb = bucket ? (bucket->count() < part->mBucketEnd ? bucket->count() : part->mBucketEnd) : 0;
+                uint64_t nl = loose->count() < part->mLooseEnd ? loose->count() : part->mLooseEnd;
+                uint64_t& b = part->mBucketAt;
+                uint64_t& l = part->mLooseAt;
+                while ((b < nb || l < nl) && deque->count() < wanted && looked < budget) {
+                    bool fromBucket = l >= nl || (b < nb && bucket->ordinalAtIndex(b) < loose->ordinalAtIndex(l));
+                    offerCandidate(fromBucket ? bucket->fetchAtIndex(b++) : loose->fetchAtIndex(l++), &match);
+                    ++looked;
+                }
+                if (b < nb || l < nl) return true;
+            } else {
+                BUXCObjectDeque* statements = knowledge->statements();
+                uint64_t n = statements->count() < part->mLooseEnd ? statements->count() : part->mLooseEnd;
+                uint64_t& j = part->mLooseAt;
+                while (j < n && deque->count() < wanted && looked < budget) {
+                    offerCandidate(statementAt(statements, j++), &match);
+                    ++looked;
+                }
+                if (j < n) return true;
+            }
+        }
+        part->mCatalog = nullptr;
+        part->mKnowledge = nullptr;
+        ++walk->iNext;
+        if (deque->count() >= wanted || looked >= budget) return walk->iNext < walk->iParts.size();
+    }
+    return false;
+}
+
 void DUVCKnowledgeBase::iterateAllStatementsWithFunction_andContext(BUXTIterateFunction fn, void* context) {
     if (!fn) return;
     for (uint32_t i = 0; i < iKnowledges.mWidth; ++i) {

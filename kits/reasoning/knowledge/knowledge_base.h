@@ -29,10 +29,12 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "bux/deque.h"
 #include "bux/object_table.h"
 #include "reasoning/knowledge/catalog.h"
+#include "reasoning/terms/bindings.h"
 #include "reasoning/terms/knowledge.h"
 #include "reasoning/terms/predicate.h"
 #include "reasoning/terms/prototype.h"
@@ -65,6 +67,46 @@ struct DUVTKnowledgeBaseIndex {
 
 // A knowledge with fewer statements is scanned rather than indexed on demand.
 constexpr uint64_t kDUVKnowledgeBaseDemandMinimum = 16;
+
+// A walk over the statements that answer one goal, handed out a few at a time in the order
+// `collectAllMatchingStatements_with` gives them all at once (see `beginMatching_with`). Each
+// knowledge's part of the walk is fixed when the walk begins: where its candidates are read (a
+// catalog's bucket and loose list, or every statement) and how many there are then. Statements
+// added later are not handed out. The walk holds the goal, the knowledges and catalogs it reads
+// and a binding table, so it stays safe when knowledges, catalogs or statements go away between
+// two steps: a knowledge no longer held is skipped, and statements removed are no longer met.
+// A removal shifts the positions of the statements after it, though, so a statement may then be
+// passed over or met twice: a walk that must be exact across removals ends at them.
+class DUVTMatchWalk {
+public:
+    DUVTMatchWalk() = default;
+    DUVTMatchWalk(const DUVTMatchWalk&) = delete;
+    DUVTMatchWalk& operator=(const DUVTMatchWalk&) = delete;
+
+    // Whether statements may be left to hand out.
+    bool going() const { return iNext < iParts.size(); }
+    // Lets go of everything (the room for parts is kept for the next walk).
+    void clear();
+
+private:
+    friend class DUVCKnowledgeBase;
+    // One knowledge's part: its slot and knowledge (skipped when the slot no longer holds it),
+    // and either a catalog with the counts of its bucket and loose list and the next
+    // position in each, or (no catalog) the count of statements and the next position.
+    struct Part {
+        uint32_t mSlot = 0;
+        BUXTRef<DUVCKnowledge> mKnowledge;
+        BUXTRef<DUVCCatalog> mCatalog;
+        uint64_t mBucketEnd = 0;
+        uint64_t mLooseEnd = 0;
+        uint64_t mBucketAt = 0;
+        uint64_t mLooseAt = 0;
+    };
+    BUXTRef<DUVCPredicate> iGoal;
+    BUXTRef<DUVCVariables> iTable;
+    std::vector<Part> iParts;
+    size_t iNext = 0;
+};
 
 class DUVCKnowledgeBase : public BUXBObject {
     BUX_CLASS(DUVCKnowledgeBase, BUXBObject)
@@ -140,6 +182,15 @@ public:
     bool collectAllMatchingStatements_with(BUXCObjectDeque* deque, DUVCPredicate* goal);
     void iterateAllStatementsWithFunction_andContext(BUXTIterateFunction fn, void* context);
     uint64_t countStatements() const;
+    // Begins a walk over the statements `collectAllMatchingStatements_with` would collect for
+    // the goal (indexing on demand as it does); false when the walk could not be set up.
+    bool beginMatching_with(DUVTMatchWalk* walk, DUVCPredicate* goal);
+    // Appends the walk's next matching statements to the deque: stops after `limit` matches or
+    // after looking at `budget` candidates, whichever comes first. True while the walk may have
+    // more to hand out; false once it is over.
+    bool continueMatching_into_limit_budget(DUVTMatchWalk* walk, BUXCObjectDeque* deque, uint64_t limit,
+                                            uint64_t budget);
+
 
     // --- rules ---
 

@@ -6,6 +6,7 @@
 
 #include "bux/hash.h"
 #include "bux/list.h"
+#include "bux/object_memory.h"
 #include "bux/string.h"
 
 BUX_IMPLEMENT_CLASS(BUXCStringCache);
@@ -14,8 +15,15 @@ namespace {
 
 constexpr unsigned kTagShift = 48;
 constexpr uint64_t kAddressMask = (uint64_t(1) << kTagShift) - 1;
+#if BUX_SMALL_BLOCKS_DIRECT
+// The leak checker of the sanitizer builds knows a held string only by its plain address: no hash
+// bits beside it there (every probe then looks at the string).
+constexpr bool kTagged = false;
+#else
+constexpr bool kTagged = true;
+#endif
 
-uint64_t tagOf(uint32_t hash) { return uint64_t(hash >> 16) << kTagShift; }
+uint64_t tagOf(uint32_t hash) { return kTagged ? uint64_t(hash >> 16) << kTagShift : 0; }
 BUXCString* stringOf(uint64_t slot) { return reinterpret_cast<BUXCString*>(uintptr_t(slot & kAddressMask)); }
 
 uint32_t homeOf(uint32_t hash, uint32_t mask) {

@@ -4,8 +4,8 @@
 // - AncestorOneSource: a chain of 1,000 parents, #ancestor(p0, :y): 999 answers.
 // - AncestorAllPairs: a chain of 300 parents, #ancestor(:x, :y): 44,850 answers.
 // - Join: r(:x) :- #a(:x), #b(:x) over 10,000 facts each: 10,000 answers.
-// - ForwardClosure: the ancestor closure of a 500-chain published as statements (124,750), beside
-//   CLIPS deriving the same facts with (run).
+// - ForwardClosure: the ancestor closure of a 500-chain published as statements (124,750), and of
+//   a 1,000-chain (499,500), beside CLIPS deriving the same facts with (run).
 //
 // Our figures are wall time from the question (or the first published statement) to the last
 // answer, on a substrate with four workers (the forward closure also reports the shutdown that
@@ -22,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "bux/dictionary.h"
@@ -354,12 +355,28 @@ void SWIProlog_Join(benchmark::State& state) {
 // into a link statement, whose trigger runs the second rule: the parent of its first term is asked
 // of the fact holder (indexed on its second term) and the conclusion published.
 
-constexpr int kForwardChain = 500;
-constexpr uint64_t kForwardClosure = uint64_t(kForwardChain) * (kForwardChain - 1) / 2;
+// The peak resident memory of this process (its own closure, when it ran alone), in MB.
+double ownPeakMB() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
+    return 0;
+}
 
+// The largest peak resident memory among the processes this one waited for, in MB.
+double childrenPeakMB() {
+    struct rusage usage {};
+    return getrusage(RUSAGE_CHILDREN, &usage) == 0 ? static_cast<double>(usage.ru_maxrss) / 1024.0 : 0;
+}
+
+// The chain's length is the argument. Peak memory (`peak_mb`) counts only when the case runs
+// alone in its process (--benchmark_filter=Quor_ForwardClosure/500, and CLIPS likewise).
 void Quor_ForwardClosure(benchmark::State& state) {
+    const int chain = static_cast<int>(state.range(0));
+    const uint64_t closure = uint64_t(chain) * (chain - 1) / 2;
     std::string knowledge = "parent {index = 1} {\n";
-    for (int i = 0; i + 1 < kForwardChain; ++i)
+    for (int i = 0; i + 1 < chain; ++i)
         knowledge += "(p" + std::to_string(i) + ", p" + std::to_string(i + 1) + ");\n";
     knowledge +=
         "}\n"
@@ -376,8 +393,8 @@ void Quor_ForwardClosure(benchmark::State& state) {
         return;
     }
     for (auto _ : state) {
-        BUXCObjectDeque* parents = BUXCObjectDeque::dequeWithCapacity(kForwardChain);
-        for (int i = 0; parents && i + 1 < kForwardChain; ++i) {
+        BUXCObjectDeque* parents = BUXCObjectDeque::dequeWithCapacity(chain);
+        for (int i = 0; parents && i + 1 < chain; ++i) {
             char a[16], b[16];
             std::snprintf(a, sizeof a, "p%d", i);
             std::snprintf(b, sizeof b, "p%d", i + 1);
@@ -385,14 +402,15 @@ void Quor_ForwardClosure(benchmark::State& state) {
                 DUVCList::listWithTerms(DUVCSymbol::symbolWithChars(a), DUVCSymbol::symbolWithChars(b), nullptr);
             parents->append(DUVCStatement::statementWithLabel_terms_andValue(str("parent"), terms, 1.0f));
         }
-        double seconds = parents ? engine->publish("parent", parents, kForwardClosure) : -1;
+        double seconds = parents ? engine->publish("parent", parents, closure) : -1;
         if (seconds < 0) {
             state.SkipWithError("the closure was not all published");
             return;
         }
         state.SetIterationTime(seconds);
     }
-    state.counters["statements"] = static_cast<double>(kForwardClosure);
+    state.counters["statements"] = static_cast<double>(closure);
+    state.counters["peak_mb"] = ownPeakMB();
     // Not part of the time above, but a user waits for it when quitting or unloading: the
     // shutdown that lets the closure's records go.
     double start = BUXFNowInS();
@@ -402,12 +420,14 @@ void Quor_ForwardClosure(benchmark::State& state) {
 
 // CLIPS: (reset) asserts the chain, (run) derives the closure; both timed, `runs` times.
 void CLIPS_ForwardClosure(benchmark::State& state) {
+    const int chain = static_cast<int>(state.range(0));
+    const uint64_t closure = uint64_t(chain) * (chain - 1) / 2;
     if (!have("clips")) {
         state.SkipWithError("clips is not installed");
         return;
     }
     std::string program = "(deffacts chain";
-    for (int i = 0; i + 1 < kForwardChain; ++i)
+    for (int i = 0; i + 1 < chain; ++i)
         program += " (parent p" + std::to_string(i) + " p" + std::to_string(i + 1) + " 1.0)";
     program +=
         ")\n"
@@ -422,13 +442,14 @@ void CLIPS_ForwardClosure(benchmark::State& state) {
         uint64_t count = 0;
         double seconds = 0;
         if (!runBaseline(program, ".clp", "clips -f2 %s < /dev/null 2>/dev/null", &count, &seconds) ||
-            count != kForwardClosure) {
+            count != closure) {
             state.SkipWithError("clips did not derive the closure");
             return;
         }
         state.SetIterationTime(seconds);
     }
-    state.counters["statements"] = static_cast<double>(kForwardClosure);
+    state.counters["statements"] = static_cast<double>(closure);
+    state.counters["peak_mb"] = childrenPeakMB();
 }
 
 }  // namespace
@@ -439,5 +460,5 @@ BENCHMARK(Quor_AncestorAllPairs)->UseManualTime()->Unit(benchmark::kMillisecond)
 BENCHMARK(SWIProlog_AncestorAllPairs)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(Quor_Join)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(SWIProlog_Join)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(Quor_ForwardClosure)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(CLIPS_ForwardClosure)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(Quor_ForwardClosure)->Arg(500)->Arg(1000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(CLIPS_ForwardClosure)->Arg(500)->Arg(1000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);

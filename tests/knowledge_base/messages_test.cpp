@@ -1,4 +1,4 @@
-// The seven messages: required parts, stamps, copies and coder forms.
+// The messages: required parts, stamps, copies and coder forms.
 #include <gtest/gtest.h>
 
 #include "bux/guid.h"
@@ -53,6 +53,10 @@ TEST(Messages, RequiredPartsMissingGiveNothing) {
         {"shift without attached", DUVCShift::shiftWithLabel_attached_detached_andFlags(label, nullptr, none, 1)},
         {"shift without detached", DUVCShift::shiftWithLabel_attached_detached_andFlags(label, none, nullptr, 1)},
         {"flash without functor", DUVCFlash::flashWithFunctor(nullptr)},
+        {"queries without label", DUVCQueries::queriesWithLabel_queries(nullptr, none)},
+        {"queries without array", DUVCQueries::queriesWithLabel_queries(label, nullptr)},
+        {"replies without label", DUVCReplies::repliesWithLabel_replies(nullptr, none)},
+        {"replies without array", DUVCReplies::repliesWithLabel_replies(label, nullptr)},
     };
     for (const Case& c : cases) EXPECT_EQ(c.made, nullptr) << c.what;
 }
@@ -144,6 +148,23 @@ TEST(Messages, CoderFormsRoundTrip) {
     ASSERT_NE(bleep->context(), nullptr);
     EXPECT_EQ(bleep->context()->compareTo(c), 0);
     EXPECT_EQ(printed(bleep->payload()), "likes(ann, bob) := 0.80");
+
+    // Queries and replies of one label sent together keep each one's parts, in order.
+    DUVCContext* other = someContext();
+    auto* queries = static_cast<DUVCQueries*>(roundTrip(DUVCQueries::queriesWithLabel_queries(
+        str("likes"), arrayOf({DUVCQuery::queryWithPredicate_context_andTTL(goal("likes", {sym("ann")}), c, 4.0f),
+                               DUVCQuery::queryWithPredicate_context_andTTL(goal("likes", {sym("bob")}), other, 2.0f)}))));
+    ASSERT_NE(queries, nullptr);
+    ASSERT_EQ(queries->count(), 2u);
+    EXPECT_EQ(printed(queries->queryAtIndex(1)->predicate()), "#likes(bob)");
+    EXPECT_EQ(queries->queryAtIndex(1)->context()->compareTo(other), 0);
+    EXPECT_EQ(queries->queryAtIndex(0)->ttl(), 4.0f);
+    auto* replies = static_cast<DUVCReplies*>(roundTrip(DUVCReplies::repliesWithLabel_replies(
+        str("likes"), arrayOf({sentReply, DUVCReply::replyWithLabel_statement_context_andTTL(str("likes"), s, other, 1)}))));
+    ASSERT_NE(replies, nullptr);
+    ASSERT_EQ(replies->count(), 2u);
+    EXPECT_EQ(replies->replyAtIndex(0)->statements()->count(), 2u);
+    EXPECT_EQ(replies->replyAtIndex(1)->context()->compareTo(other), 0);
 
     auto* bare = static_cast<DUVCBleep*>(roundTrip(DUVCBleep::bleepWithCode(BUXTCode::make(10, 2, 0))));
     ASSERT_NE(bare, nullptr);
@@ -262,6 +283,14 @@ TEST(Messages, DecodingForgedStreams) {
                     e->encodeBool(false);
          },
          false},
+        {"queries holding a query of another label", "DUVCQueries",
+         [&](BUXBEncoder* e) {
+             return e->encodeObject(str("hates")) &&
+                    e->encodeObject(arrayOf({DUVCQuery::queryWithPredicate_context_andTTL(g, c, 1)}));
+         },
+         false},
+        {"replies holding a statement", "DUVCReplies",
+         [&](BUXBEncoder* e) { return e->encodeObject(label) && e->encodeObject(arrayOf({s})); }, false},
         {"flash without functor", "DUVCFlash", [&](BUXBEncoder* e) { return e->encodeReal64(1.0); }, false},
         {"flash with a symbol for its functor", "DUVCFlash",
          [&](BUXBEncoder* e) { return e->encodeReal64(1.0) && e->encodeObject(sym("stats")); }, false},

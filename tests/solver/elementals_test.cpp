@@ -207,3 +207,40 @@ TEST(Observer, KeepsEachLabelOnceAndStopsWhenRemoved) {
     ask(world, "#likes(ann, :x)", 1);
     EXPECT_EQ(observer->queries(), 1);
 }
+
+// A rule's sub-queries of one label travel together, and the fact holder's replies to them,
+// only where nobody but the label's providers and the solver hears them: with an observer on the
+// label (as /spy is) every query and reply is a message of its own, as before. The answers are
+// the same either way, and every provider takes every query.
+TEST(Solver, SubQueriesTravelTogetherOnlyWhereNobodyElseHearsThem) {
+    std::string text = "a {\n";
+    for (int i = 0; i < 20; ++i) text += "(k" + std::to_string(i) + ");\n";
+    text += "}\nb {index = 0} {\n";
+    for (int i = 0; i < 20; ++i) text += "(k" + std::to_string(i) + ") := 0.5;\n";
+    text += "}\nr {\n    (:x) :- #a(:x), #b(:x);\n}\n";
+    std::vector<std::string> expected;
+    for (int i = 0; i < 20; ++i) expected.push_back("( k" + std::to_string(i) + " ) := 0.50");
+    for (bool observed : {false, true}) {
+        SCOPED_TRACE(observed ? "observed" : "unobserved");
+        World world;
+        ASSERT_TRUE(world.ok());
+        ASSERT_TRUE(world.load(text));
+        SolverTestProvider* probe = SolverTestProvider::providerWithLabel("b");
+        ASSERT_TRUE(probe && world.substrate()->attach_async(probe, false));
+        if (observed) world.observe("b");
+        std::vector<std::string> got = ask(world, "#r(:x)", expected.size());
+        std::sort(got.begin(), got.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(got, expected);
+        world.settle(probe);
+        EXPECT_EQ(probe->queries(), 20);
+        if (observed) {
+            EXPECT_EQ(probe->together(), 0);
+            EXPECT_EQ(world.observer()->together(), 0);
+            EXPECT_EQ(world.observer()->queries(), 20);
+            EXPECT_EQ(world.observer()->replySizes(), std::vector<size_t>(20, 1u));
+        } else {
+            EXPECT_GT(probe->together(), 0);
+        }
+    }
+}

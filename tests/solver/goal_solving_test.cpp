@@ -55,6 +55,34 @@ TEST(GoalSolving, TwoPremisesConcludeWithTheLeastTruth) {
     EXPECT_THAT(host.squibs, IsEmpty());
 }
 
+// The branches of a goal substitute their next premise with the same unbound variable (made once
+// for them all); what one branch's answer binds stays in that branch, whichever answers first.
+TEST(GoalSolving, BranchesShareTheirFreeVariablesButNotTheirBindings) {
+    RecordingHost host;
+    ASSERT_TRUE(DUVFBFSolverDerive(host.record, question("#a(:x), #b(:x, :z), #c(:z, :w)"), newContext()));
+    DUVFBFSolverProcessReply(host.record, host.replyTo(host.queries[0], {"a(1)", "a(2)", "a(3)"}));
+    ASSERT_THAT(host.queryTexts(), ElementsAre("#a(:x)", "#b(1, :z)", "#b(2, :z)", "#b(3, :z)"));
+    auto freeOf = [&](size_t query, uint64_t place) {
+        return host.queries[query]->predicate()->terms()->fetchAtIndex(place)->asVariable();
+    };
+    ASSERT_NE(freeOf(1, 1), nullptr);
+    EXPECT_EQ(freeOf(1, 1), freeOf(2, 1));
+    // Later branches first; the first branch answers twice, one of its answers a free variable.
+    DUVFBFSolverProcessReply(host.record, host.replyTo(host.queries[3], {"b(3, 30)"}));
+    DUVFBFSolverProcessReply(host.record, host.replyTo(host.queries[2], {"b(2, 20) := 0.5"}));
+    DUVFBFSolverProcessReply(host.record, host.replyTo(host.queries[1], {"b(1, 10)", "b(1, :v)"}));
+    ASSERT_THAT(host.queryTexts(), ElementsAre("#a(:x)", "#b(1, :z)", "#b(2, :z)", "#b(3, :z)", "#c(30, :w)",
+                                               "#c(20, :w)", "#c(10, :w)", "#c(:z, :w)"));
+    EXPECT_EQ(freeOf(4, 1), freeOf(6, 1));
+    DUVFBFSolverProcessReply(host.record, host.replyTo(host.queries[6], {"c(10, 100)"}));
+    DUVFBFSolverProcessReply(host.record, host.replyTo(host.queries[4], {"c(30, 300)", "c(31, 310)"}));
+    DUVFBFSolverProcessReply(host.record, host.replyTo(host.queries[5], {"c(20, 200)"}));
+    DUVFBFSolverProcessReply(host.record, host.replyTo(host.queries[7], {"c(7, 70)"}));
+    // c(31, 310) does not answer #c(30, :w): that branch fails with its own bindings.
+    EXPECT_THAT(host.published, ElementsAre("r(1, 10, 100) := 1.00", "r(3, 30, 300) := 1.00", "r(3, 30, :w) := 0.00",
+                                            "r(2, 20, 200) := 0.50", "r(1, 7, 70) := 1.00"));
+}
+
 TEST(GoalSolving, NegatedAndLimitedPremisesCount) {
     struct Case {
         const char* goals;
@@ -136,6 +164,35 @@ TEST(GoalSolving, AnIncomingQueryAppliesARuleAndRepliesToItsContext) {
     EXPECT_EQ(uncovered, query);
     DUVFBFSolverDiscardQuery(host.record, query);
     EXPECT_FALSE(DUVFBFSolverUncoverQuery(host.record, nullptr, query->context()));
+}
+
+// A conclusion is the head substituted with the goal's bindings, whether the head happens to hold
+// exactly its last answer's terms or not: a head variable's constraint still holds it back.
+TEST(GoalSolving, AConclusionIsTheHeadItsLastAnswerGives) {
+    struct Case {
+        const char* head;
+        const char* body;
+        std::vector<const char*> answers;
+        std::vector<std::string> replied;
+    } cases[] = {
+        {"[:x]", "#b(:x)", {"b(7) := 0.5"}, {"r(7) := 0.50"}},
+        {"[:x, :y]", "#a(:x), #b(:x, :y)", {"b(1, 2)"}, {"r(1, 2) := 1.00"}},
+        {"[:y, :x]", "#a(:x), #b(:x, :y)", {"b(1, 2)"}, {"r(2, 1) := 1.00"}},
+        {"[:x, 5]", "#a(:x), #b(:x, 5)", {"b(1, 5)"}, {"r(1, 5) := 1.00"}},
+        {"[:x, :x]", "#a(:x), #b(:x, :x)", {"b(1, 1)"}, {"r(1, 1) := 1.00"}},
+        {"[:x ? [gt(10)]]", "#b(:x)", {"b(7)", "b(12)"}, {"r(12) := 1.00"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.head) + " :- " + c.body);
+        RecordingHost host;
+        ASSERT_TRUE(DUVFBFSolverExecuteWithQuery(host.record, rule(c.head, c.body), incoming("#r(:p, :q)")));
+        if (host.queryTexts()[0].rfind("#a(", 0) == 0) {
+            DUVFBFSolverProcessReply(host.record, host.replyTo(host.queries[0], {"a(1)"}));
+            ASSERT_EQ(host.queries.size(), 2u);
+        }
+        DUVFBFSolverProcessReply(host.record, host.replyTo(host.queries.back(), c.answers));
+        EXPECT_EQ(host.replyTexts(), c.replied);
+    }
 }
 
 TEST(GoalSolving, AnIncomingQueryWhoseFirstPremiseFailsIsAnsweredWithZero) {
@@ -279,6 +336,79 @@ TEST(GoalSolving, AHoldSendsWhatGoesElsewhereAtItsEndAndWhatStaysInPlaceAtOnce) 
     EXPECT_THAT(own.replyTexts(), IsEmpty());
 }
 
+// Sub-queries that one demand sends to a label the host lets share go out together when the
+// demand ends, each with its own context and goal; the answers handed back query by query make
+// the same conclusions, in the same order, as when each query went alone, and each waiting goal
+// knows the count of joins its set was routed with (a joining provider is asked again only when
+// it joined later).
+TEST(GoalSolving, SubQueriesOfOneDemandTravelTogetherWhereTheHostLetsThem) {
+    struct Case {
+        const char* name;
+        bool together;
+        int answers;
+        std::vector<size_t> inquiries;  // sizes of the sets sent together, in order
+    } cases[] = {
+        {"alone where the host says so", false, 3, {}},
+        {"together", true, 3, {3}},
+        {"a single one goes alone", true, 1, {}},
+        {"a full set goes at once", true, 300, {kDUVBFSolverInquiriesMax, 300 - kDUVBFSolverInquiriesMax}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingHost host;
+        if (c.together) host.together.insert("b");
+        host.joins = 4;
+        ASSERT_TRUE(DUVFBFSolverDerive(host.record, question("#a(:x), #b(:x)"), newContext()));
+        std::vector<std::string> facts, asked, expected;
+        for (int i = 0; i < c.answers; ++i) {
+            facts.push_back("a(" + std::to_string(i) + ")");
+            asked.push_back("#b(" + std::to_string(i) + ")");
+            expected.push_back("r(" + std::to_string(i) + ") := 0.50");
+        }
+        std::vector<const char*> answers;
+        for (auto& text : facts) answers.push_back(text.c_str());
+        DUVFBFSolverProcessReply(host.record, host.replyTo(host.queries[0], answers));
+        EXPECT_EQ(host.inquiries, c.inquiries);
+        std::vector<std::string> texts = host.queryTexts();
+        ASSERT_EQ(texts.size(), asked.size() + 1);
+        EXPECT_EQ(std::vector<std::string>(texts.begin() + 1, texts.end()), asked);
+        std::set<std::string> contexts;
+        for (size_t i = 1; i < host.queries.size(); ++i) contexts.insert(show(host.queries[i]->context()));
+        EXPECT_EQ(contexts.size(), asked.size());
+
+        size_t sent = host.queries.size();
+        size_t together = 0;
+        for (size_t n : c.inquiries) together += n;
+        BUXCObjectArray* joined = BUXCObjectArray::arrayWithObjects(BUXCGuid::staticGuid(), nullptr);
+        host.joinStamp = 4;
+        DUVFBFSolverRestateQueries(host.record, BUX_STR("b"), joined);
+        EXPECT_EQ(host.queries.size() - sent, asked.size() - together) << "asked again though routed after the join";
+        sent = host.queries.size();
+        host.joinStamp = 5;
+        DUVFBFSolverRestateQueries(host.record, BUX_STR("b"), joined);
+        EXPECT_EQ(host.queries.size() - sent, asked.size()) << "not asked again though it joined later";
+
+        for (int i = 0; i < c.answers; ++i) {
+            std::string answer = "b(" + std::to_string(i) + ") := 0.5";
+            DUVFBFSolverProcessReply(host.record, host.replyTo(host.queries[i + 1], {answer.c_str()}));
+        }
+        EXPECT_EQ(host.published, expected);
+        EXPECT_EQ(host.replyTexts(), expected);
+    }
+
+    // under a hold (one item of the worker) the sub-queries of every reply go out together at its end
+    RecordingHost held;
+    held.together.insert("b");
+    ASSERT_TRUE(DUVFBFSolverDerive(held.record, question("#a(:x), #b(:x)"), newContext()));
+    DUVFBFSolverHoldBegin(held.record);
+    DUVFBFSolverProcessReply(held.record, held.replyTo(held.queries[0], {"a(1)", "a(2)"}));
+    DUVFBFSolverProcessReply(held.record, held.replyTo(held.queries[0], {"a(3)"}));
+    EXPECT_THAT(held.queryTexts(), ElementsAre("#a(:x)"));
+    DUVFBFSolverHoldEnd(held.record);
+    EXPECT_THAT(held.inquiries, ElementsAre(3u));
+    EXPECT_THAT(held.queryTexts(), ElementsAre("#a(:x)", "#b(1)", "#b(2)", "#b(3)"));
+}
+
 TEST(GoalSolving, RepliesThatFindNoGoalAreNotTaken) {
     RecordingHost host;
     EXPECT_FALSE(DUVFBFSolverProcessReply(host.record, host.replyTo(incoming("#a(1)"), {"a(1)"})));
@@ -337,6 +467,45 @@ TEST(GoalSolving, ACutWithdrawsOlderGoalsAndRefusesFurtherRules) {
     EXPECT_EQ(host.queries.size(), 5u);
 }
 
+// A rule of one premise concludes from the statement at once: the premise's negation and limit
+// give the truth as for any goal, and the conclusion goes out in a squib with the time left.
+TEST(GoalSolving, AOnePremiseForwardRuleConcludesAtOnce) {
+    struct Case {
+        const char* premise;
+        const char* statement;
+        const char* expected;  // "" when nothing is concluded
+    } cases[] = {
+        {"@m(:x)", "m(1) := 0.7", "r(1) := 0.70"},
+        {"!@m(:x)", "m(1) := 0.3", "r(1) := 0.70"},
+        {"!@m(:x)", "m(1) := 1.0", "r(1) := 0.00"},
+        {"@m(:x) <0.5|1>", "m(1) := 0.6", "r(1) := 0.60"},
+        {"@m(:x) <0.5|1>", "m(1) := 0.2", ""},  // outside the limit: not taken
+        // taken (0.8 lies inside the limit), but 1 - 0.8 lies outside and counts as 0
+        {"!@m(:x) <0.5|1>", "m(1) := 0.8", "r(1) := 0.00"},
+        {"@m(:x, :x)", "m(1, 2)", ""},  // does not unify
+        {"@m(:x)", "m(1, 2)", ""},      // another length
+        {"@n(:x)", "m(1)", ""},         // another label
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.premise) + " with " + c.statement);
+        RecordingHost host;
+        EXPECT_TRUE(DUVFBFSolverExecuteWithStatement(host.record, rule("[:x]", c.premise), fact(c.statement),
+                                                     BUXFNowInS(), 10.0f));
+        EXPECT_THAT(host.queries, IsEmpty());
+        EXPECT_EQ(host.record->queries.count() + host.record->waits.count(), 0u);
+        if (!*c.expected) {
+            EXPECT_THAT(host.published, IsEmpty());
+            EXPECT_THAT(host.squibs, IsEmpty());
+            continue;
+        }
+        EXPECT_THAT(host.published, ElementsAre(c.expected));
+        ASSERT_EQ(host.squibs.size(), 1u);
+        EXPECT_EQ(show(host.squibs[0]->statements()->fetchAtIndex(0)), c.expected);
+        EXPECT_GT(host.squibs[0]->ttl(), 9.0f);
+        EXPECT_LE(host.squibs[0]->ttl(), 10.0f);
+    }
+}
+
 TEST(GoalSolving, ForwardChainingStartsAtEveryPremiseTheStatementMatches) {
     struct Case {
         const char* statement;
@@ -389,7 +558,8 @@ TEST(GoalSolving, AForwardStartRestatesAndWithdrawsTheQueryItSent) {
                                      0.05f);
     DUVFBFSolverExecuteWithStatement(host.record, rule("[:x]", "#g(:x), @m(:x)"), fact("m(2)"), BUXFNowInS(), 0.05f);
     ASSERT_THAT(host.queryTexts(), ElementsAre("#f(1, :y)", "#g(2)"));
-    EXPECT_EQ(host.record->queries.count(), 2u);
+    // both wait (the first in its compact form)
+    EXPECT_EQ(host.record->queries.count() + host.record->waits.count(), 2u);
     // a provider of f joining is sent the first query again, alike
     BUXCGuid* provider = BUXCGuid::staticGuid();
     DUVFBFSolverRestateQueries(host.record, BUX_STR("f"), BUXCObjectArray::arrayWithObjects(provider, nullptr));
@@ -406,7 +576,7 @@ TEST(GoalSolving, AForwardStartRestatesAndWithdrawsTheQueryItSent) {
     // expiry withdraws both with one scrap per label, naming the contexts sent
     BUXFSnoozeMS(600);
     DUVFBFSolverCleanseQueries(host.record);
-    EXPECT_EQ(host.record->queries.count(), 0u);
+    EXPECT_EQ(host.record->queries.count() + host.record->waits.count(), 0u);
     std::map<std::string, std::string> scrapped;
     for (auto& scrap : host.scraps) {
         ASSERT_EQ(scrap->awaiting()->count(), 1u);
@@ -416,6 +586,67 @@ TEST(GoalSolving, AForwardStartRestatesAndWithdrawsTheQueryItSent) {
                                               : "the context sent";
     }
     EXPECT_EQ(scrapped, (std::map<std::string, std::string>{{"f", "the context sent"}, {"g", "the context sent"}}));
+}
+
+// A waiting forward start is kept in a compact form between the messages that reach it and made
+// again for each: its answers, the failed conclusions it holds and the query it withdraws are
+// those of the record it was.
+TEST(GoalSolving, AForwardStartKeptCompactAnswersAsItsRecordDid) {
+    RecordingHost host;
+    DUVFBFSolverExecuteWithStatement(host.record, rule("[:x, :y, :w]", "@m(:x), #f(:x, :y)"), fact("m(1) := 0.8"),
+                                     BUXFNowInS(), 30.0f);
+    ASSERT_EQ(host.queries.size(), 1u);
+    // answers by separate replies; a head variable left free is pinned, in each, to the binding
+    // table the query was sent from (its free variable carries the same pinning)
+    DUVFBFSolverProcessReply(host.record, host.replyTo(host.queries[0], {"f(1, 5) := 0.5"}));
+    DUVFBFSolverProcessReply(host.record, host.replyTo(host.queries[0], {"f(1, 6)"}));
+    EXPECT_THAT(host.published, ElementsAre("r(1, 5, :w) := 0.50", "r(1, 6, :w) := 0.80"));
+    auto pinningAt = [](DUVCList* terms, uint64_t index) {
+        DUVCVariable* v = terms->fetchAtIndex(index)->asVariable();
+        return v ? v->pinning() : 0;
+    };
+    uint64_t asked = pinningAt(host.queries[0]->predicate()->terms(), 1);
+    EXPECT_NE(asked, 0u);
+    ASSERT_EQ(host.squibs.size(), 2u);
+    for (auto& squib : host.squibs) {
+        auto* conclusion = static_cast<DUVCStatement*>(squib->statements()->fetchAtIndex(0));
+        EXPECT_EQ(pinningAt(conclusion->terms(), 2), asked);
+    }
+    // a failing answer is published once, however often it comes
+    DUVFBFSolverProcessReply(host.record, host.replyTo(host.queries[0], {"f(1, 7) := 0.0"}));
+    DUVFBFSolverProcessReply(host.record, host.replyTo(host.queries[0], {"f(1, 7) := 0.0"}));
+    ASSERT_EQ(host.published.size(), 3u);
+    EXPECT_NE(host.published[2].find(":= 0.00"), std::string::npos);
+    DUVFBFSolverProcessReply(host.record, host.replyTo(host.queries[0], {"f(1, 8)"}));
+    EXPECT_EQ(host.published.size(), 4u);
+    // a reply to a position it has not is not taken
+    DUVCContext* other = DUVCContext::contextWithGuid_andCode(host.queries[0]->context()->guid(), BUXTCode::make(9, 0, 0));
+    EXPECT_FALSE(DUVFBFSolverProcessReply(
+        host.record, DUVCReply::replyWithLabel_statements_context_andTTL(
+                         BUX_STR("f"), BUXCObjectArray::arrayWithObjects(fact("f(1, 9)"), nullptr), other, 10.0f)));
+    EXPECT_EQ(host.published.size(), 4u);
+
+    // another start that only ever waits is withdrawn when the solver is detached, with the
+    // context it was sent
+    RecordingHost quiet;
+    DUVFBFSolverExecuteWithStatement(quiet.record, rule("[:x, :y]", "@m(:x), #f(:x, :y)"), fact("m(2)"), BUXFNowInS(),
+                                     30.0f);
+    DUVFBFSolverExecuteWithStatement(quiet.record, rule("[:x, :y]", "@m(:x), #g(:x, :y)"), fact("m(3)"), BUXFNowInS(),
+                                     30.0f);
+    ASSERT_EQ(quiet.queries.size(), 2u);
+    EXPECT_TRUE(DUVFBFSolverHasRecord(quiet.record, quiet.queries[0]->context()->guid()));
+    DUVFBFSolverDiscardAllQueries(quiet.record);
+    EXPECT_FALSE(DUVFBFSolverHasRecord(quiet.record, quiet.queries[0]->context()->guid()));
+    std::map<std::string, uint64_t> scrapped;
+    for (auto& scrap : quiet.scraps) {
+        ASSERT_EQ(scrap->awaiting()->count(), 1u);
+        auto* context = static_cast<DUVCContext*>(scrap->awaiting()->fetchAtIndex(0));
+        DUVCQuery* sent = quiet.queries[show(scrap->label()) == "f" ? 0 : 1].get();
+        EXPECT_EQ(context->compareTo(sent->context()), 0) << show(scrap->label());
+        ++scrapped[show(scrap->label())];
+    }
+    EXPECT_EQ(scrapped, (std::map<std::string, uint64_t>{{"f", 1}, {"g", 1}}));
+    EXPECT_EQ(quiet.record->queries.count() + quiet.record->waits.count(), 0u);
 }
 
 TEST(GoalSolving, OffloadedCallsBranchTheWaitingGoal) {

@@ -3,6 +3,8 @@
 // checked against a plain model over long mixed runs of filing, look-ups and removals.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstring>
 #include <map>
 #include <random>
 #include <set>
@@ -71,7 +73,7 @@ TEST(SolverRecords, GoalsStartedByAStatementAndTheirCopies) {
         EXPECT_EQ(copy->iIndex, 0u);
         EXPECT_FALSE(copy->iCutted);
         uint64_t other = c.offset == 0 ? 2 : 0;
-        copy->iUnified->store_atIndex(fact("f(1)"), other);
+        copy->storeAnswerAt(fact("f(1)"), other);
         EXPECT_EQ(goal->answerAt(other), nullptr);
         copy->iVariables->store_forLabel(DUVCSymbol::symbolWithChars("a"), BUX_STR("x"));
         EXPECT_EQ(goal->iVariables->count(), 0u);
@@ -81,7 +83,7 @@ TEST(SolverRecords, GoalsStartedByAStatementAndTheirCopies) {
     BUXTRef<DUVCBFSolverGoal> asked =
         BUXTRef<DUVCBFSolverGoal>::adopt(made ? made->initWithContext_andPrototype(nullptr, r) : nullptr);
     ASSERT_TRUE(asked);
-    asked->iUnified->store_atIndex(m, 0);
+    asked->storeAnswerAt(m, 0);
     EXPECT_EQ(asked->statement(), nullptr);
     pool->release();
 }
@@ -206,4 +208,82 @@ TEST(SolverRecords, TheTableByGuidAgreesWithAModelOverLongRuns) {
         check();
     }
     pool->release();
+}
+
+// The compact forward starts, found by their GUIDs' counts: filed and taken in any order (a start
+// made a record again and kept compact again comes back below the newest), checked against a
+// plain model; a GUID of another base, or one far beyond the run, is refused, not misfiled.
+TEST(SolverRecords, CompactStartsAreFoundByTheirGuidsInAnyOrder) {
+    auto guid = [](uint64_t base, uint64_t count) {
+        std::array<uint8_t, 16> bytes{};
+        std::memcpy(bytes.data(), &base, 8);
+        std::memcpy(bytes.data() + 8, &count, 8);
+        return bytes;
+    };
+    auto entry = [](const std::array<uint8_t, 16>& bytes) {
+        DUVTForwardWait* wait = DUVTForwardWait::make(1);
+        std::memcpy(wait->mGuid, bytes.data(), 16);
+        return wait;
+    };
+    const uint64_t base = 0x5eed;
+    DUVTForwardWaitTable table;
+    std::map<uint64_t, DUVTForwardWait*> model;
+    std::mt19937 random(7);
+    auto check = [&] {
+        ASSERT_EQ(table.count(), model.size());
+        for (auto& [count, wait] : model) EXPECT_EQ(table.fetch(guid(base, count).data()), wait) << count;
+        uint64_t seen = 0;
+        uint64_t last = 0;
+        table.forEach([&](DUVTForwardWait* wait) {
+            uint64_t count = 0;
+            std::memcpy(&count, wait->mGuid + 8, 8);
+            EXPECT_TRUE(seen == 0 || count > last) << "oldest first";
+            last = count;
+            ++seen;
+        });
+        EXPECT_EQ(seen, model.size());
+    };
+    for (int round = 0; round < 40; ++round) {
+        // new starts, counts rising with gaps (records kept whole in between)
+        uint64_t next = model.empty() ? (uint64_t(1) << 40) + round : model.rbegin()->first + 1 + random() % 3;
+        for (int i = 0; i < 50; ++i, next += 1 + random() % 3) {
+            ASSERT_TRUE(table.store(entry(guid(base, next))));
+            model[next] = table.fetch(guid(base, next).data());
+        }
+        // some taken (expired, or made records again), a few of them filed again
+        std::vector<uint64_t> counts;
+        for (auto& item : model) counts.push_back(item.first);
+        std::shuffle(counts.begin(), counts.end(), random);
+        for (size_t i = 0; i < counts.size() / 2; ++i) {
+            DUVTForwardWait* taken = table.take(guid(base, counts[i]).data());
+            ASSERT_EQ(taken, model[counts[i]]);
+            if (i % 4 == 0) {
+                ASSERT_TRUE(table.store(taken));
+            } else {
+                DUVTForwardWait::destroy(taken);
+                model.erase(counts[i]);
+            }
+        }
+        check();
+        EXPECT_EQ(table.take(guid(base, 1).data()), nullptr);
+    }
+    struct Refused {
+        const char* why;
+        uint64_t base;
+        int64_t offset;  // from the newest start filed
+    };
+    for (const Refused& c : {Refused{"another base", base + 1, 1}, Refused{"far beyond the run", base, int64_t(1) << 23},
+                             Refused{"far before the run", base, -(int64_t(1) << 23)}}) {
+        SCOPED_TRACE(c.why);
+        auto bytes = guid(c.base, model.rbegin()->first + static_cast<uint64_t>(c.offset));
+        DUVTForwardWait* wait = entry(bytes);
+        EXPECT_FALSE(table.store(wait));
+        EXPECT_EQ(table.fetch(bytes.data()), nullptr);
+        DUVTForwardWait::destroy(wait);
+        check();
+    }
+    uint64_t drained = 0;
+    table.drain([&](DUVTForwardWait*) { ++drained; });
+    EXPECT_EQ(drained, model.size());
+    EXPECT_EQ(table.count(), 0u);
 }

@@ -142,6 +142,14 @@ bool RecordingHost::bfInquire(DUVCQuery* query, uint64_t* joins) {
     return true;
 }
 
+bool RecordingHost::bfInquireAll(BUXCString*, BUXCObjectArray* sent, uint64_t* joinsOut) {
+    *joinsOut = joins;
+    for (uint64_t i = 0; i < sent->count(); ++i)
+        queries.push_back(BUXTRef<DUVCQuery>::retain(static_cast<DUVCQuery*>(sent->fetchAtIndex(i))));
+    inquiries.push_back(sent->count());
+    return true;
+}
+
 bool RecordingHost::bfInquireTarget(DUVCQuery* query, BUXCGuid* target) {
     queries.push_back(BUXTRef<DUVCQuery>::retain(query));
     targets.push_back(BUXTRef<BUXCGuid>::retain(target));

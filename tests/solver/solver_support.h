@@ -3,6 +3,7 @@
 #pragma once
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -40,7 +41,9 @@ public:
     BUXCString* bfLabel() override { return iLabel; }
     DUVTPrimitiveFunction bfPrimitiveForLabel(BUXCString* label) override;
     bool bfInquire(DUVCQuery* query, uint64_t* joins) override;
-    uint64_t bfJoinStamp(BUXCGuid*, BUXCString*) override { return 0; }
+    uint64_t bfJoinStamp(BUXCGuid*, BUXCString*) override { return joinStamp; }
+    bool bfInquiresTogether(BUXCString* label) override { return together.count(label->chars()) != 0; }
+    bool bfInquireAll(BUXCString* label, BUXCObjectArray* queries, uint64_t* joins) override;
     bool bfInquireTarget(DUVCQuery* query, BUXCGuid* target) override;
     bool bfAnswer(DUVCReply* reply) override;
     bool bfKeepAnswers(DUVCBFSolverQuery* asker, uint64_t goal, BUXCObjectArray* statements) override;
@@ -79,6 +82,13 @@ public:
     // When set too, answers may climb past levels (kept in order).
     bool climbs = false;
     std::vector<DUVTBFSolverClimbed> climbed;
+    // Labels whose sub-queries may travel together; each set sent together is also in `queries`
+    // (in order), its size in `inquiries`, and its goals learn `joins` as the count of joins.
+    std::set<std::string> together;
+    std::vector<size_t> inquiries;
+    uint64_t joins = 0;
+    // Every provider's join stamp.
+    uint64_t joinStamp = 0;
     int iAnswered = 0;
     float iTTL = 15.0f;
 

@@ -14,6 +14,7 @@
 
 BUX_IMPLEMENT_CLASS(SolverTestQuestioner, &BUXPEncodable);
 BUX_IMPLEMENT_CLASS(SolverTestObserver, &BUXPEncodable);
+BUX_IMPLEMENT_CLASS(SolverTestProvider, &BUXPEncodable);
 
 void SolverTestQuestioner::onPublishedWithStatement_andContext(DUVCStatement* statement, DUVCContext* context) {
     if (!statement || !context) return;
@@ -62,6 +63,59 @@ void SolverTestObserver::onReceivedQuery_withSource(DUVCQuery*, BUXCGuid*) {
 void SolverTestObserver::onReceivedReply_withSource(DUVCReply* reply, BUXCGuid*) {
     std::lock_guard<std::mutex> guard(iMutex);
     iReplySizes.push_back(reply && reply->statements() ? reply->statements()->count() : 0);
+}
+
+void SolverTestObserver::onReceivedQueries_withSource(DUVCQueries* queries, BUXCGuid* source) {
+    {
+        std::lock_guard<std::mutex> guard(iMutex);
+        iTogether++;
+    }
+    super::onReceivedQueries_withSource(queries, source);
+}
+
+void SolverTestObserver::onReceivedReplies_withSource(DUVCReplies* replies, BUXCGuid* source) {
+    {
+        std::lock_guard<std::mutex> guard(iMutex);
+        iTogether++;
+    }
+    super::onReceivedReplies_withSource(replies, source);
+}
+
+int SolverTestObserver::together() {
+    std::lock_guard<std::mutex> guard(iMutex);
+    return iTogether;
+}
+
+SolverTestProvider* SolverTestProvider::providerWithLabel(const char* label) {
+    SolverTestProvider* made = alloc();
+    BUXCString* text = BUXCString::stringWithChars(label);
+    made = made ? static_cast<SolverTestProvider*>(
+                      made->initWithGuid_label_alias_andProperties(BUXCGuid::staticGuid(), text, nullptr, nullptr))
+                : nullptr;
+    return made ? BUXFAutorelease(made) : nullptr;
+}
+
+void SolverTestProvider::onReceivedQuery_withSource(DUVCQuery*, BUXCGuid*) {
+    std::lock_guard<std::mutex> guard(iMutex);
+    iQueries++;
+}
+
+void SolverTestProvider::onReceivedQueries_withSource(DUVCQueries* queries, BUXCGuid* source) {
+    {
+        std::lock_guard<std::mutex> guard(iMutex);
+        iTogether++;
+    }
+    super::onReceivedQueries_withSource(queries, source);
+}
+
+int SolverTestProvider::queries() {
+    std::lock_guard<std::mutex> guard(iMutex);
+    return iQueries;
+}
+
+int SolverTestProvider::together() {
+    std::lock_guard<std::mutex> guard(iMutex);
+    return iTogether;
 }
 
 std::vector<size_t> SolverTestObserver::replySizes() {

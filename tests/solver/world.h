@@ -41,9 +41,14 @@ public:
     void onReceivedSquib_withSource(DUVCSquib* squib, BUXCGuid* source) override;
     void onReceivedQuery_withSource(DUVCQuery* query, BUXCGuid* source) override;
     void onReceivedReply_withSource(DUVCReply* reply, BUXCGuid* source) override;
+    // Queries and replies that came together, counted as messages, and then taken one by one.
+    void onReceivedQueries_withSource(DUVCQueries* queries, BUXCGuid* source) override;
+    void onReceivedReplies_withSource(DUVCReplies* replies, BUXCGuid* source) override;
     bool encodable() override { return false; }
     std::vector<std::string> published();
     int queries();
+    // Messages that carried several queries or replies.
+    int together();
     // The statement counts of the replies seen, in order.
     std::vector<size_t> replySizes();
 
@@ -52,6 +57,26 @@ private:
     std::vector<std::string> iPublished;
     std::vector<size_t> iReplySizes;
     int iQueries = 0;
+    int iTogether = 0;
+};
+
+// A provider of its label that answers nothing and counts the queries it receives, and the
+// messages that carried several of them.
+class SolverTestProvider : public DUVBElemental {
+    BUX_CLASS(SolverTestProvider, DUVBElemental)
+
+public:
+    static SolverTestProvider* providerWithLabel(const char* label);
+    void onReceivedQuery_withSource(DUVCQuery* query, BUXCGuid* source) override;
+    void onReceivedQueries_withSource(DUVCQueries* queries, BUXCGuid* source) override;
+    bool encodable() override { return false; }
+    int queries();
+    int together();
+
+private:
+    std::mutex iMutex;
+    int iQueries = 0;
+    int iTogether = 0;
 };
 
 namespace solvertest {

@@ -38,7 +38,7 @@ struct DispatchCase {
     const char* mName;
     uint32_t mUid;
     uint32_t mTag;
-    char mPayload;         // q, r, s, x, b, f, h
+    char mPayload;         // q, r, s, x, b, f, h; Q and R: one query or reply sent together
     const char* mLabel;    // the message's label
     bool mFromSelf;        // the source is the elemental's own GUID
     bool mPromiscuous;
@@ -63,6 +63,12 @@ const DispatchCase kDispatchCases[] = {
     {"query of its alias", kUid, kDUVElementalTagQuery, 'q', "a", false, false, true, 'q'},
     {"its own query", kUid, kDUVElementalTagQuery, 'q', "a", true, false, false, 'q'},
     {"reply of another label", kUid, kDUVElementalTagReply, 'r', "b", false, false, false, 'r'},
+    // Queries and replies that travel together reach the single hooks as each would alone.
+    {"queries of its label together", kUid, kDUVElementalTagQueries, 'Q', "a", false, false, false, 'q'},
+    {"queries of another label together", kUid, kDUVElementalTagQueries, 'Q', "b", false, false, false, '-'},
+    {"queries of another label together, promiscuous", kUid, kDUVElementalTagQueries, 'Q', "b", false, true, false,
+     'q'},
+    {"replies of another label together", kUid, kDUVElementalTagReplies, 'R', "b", false, false, false, 'r'},
     {"scrap", kUid, kDUVElementalTagScrap, 'x', "b", false, false, false, 'x'},
     {"bleep", kUid, kDUVElementalTagBleep, 'b', "", false, false, false, 'b'},
     {"shift", kUid, kDUVElementalTagShift, 'h', "b", false, false, false, 'h'},
@@ -77,6 +83,14 @@ TEST(ElementalDispatch, EachTagReachesItsHookWhenItShould) {
         switch (c.mPayload) {
             case 'q': payload = query(c.mLabel, "x"); break;
             case 'r': payload = reply(c.mLabel, {"x"}); break;
+            case 'Q':
+                payload = DUVCQueries::queriesWithLabel_queries(
+                    str(c.mLabel), BUXCObjectArray::arrayWithObjects(query(c.mLabel, "x"), nullptr));
+                break;
+            case 'R':
+                payload = DUVCReplies::repliesWithLabel_replies(
+                    str(c.mLabel), BUXCObjectArray::arrayWithObjects(reply(c.mLabel, {"x"}), nullptr));
+                break;
             case 's': payload = squib(c.mLabel, {"x"}); break;
             case 'x': payload = scrap(c.mLabel, 1); break;
             case 'b': payload = DUVCBleep::bleepWithCode(BUXTCode::make(10, 1, 0)); break;

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,9 @@ TEST(VariableTerm, LabelsIdentifiersAndWildcards) {
     EXPECT_STREQ(x->toString()->chars(), ":x");
     DUVCVariable* big = DUVCVariable::variableWithLabel_andPinning(BUX_STR("y"), 0xfedcba9876543210ull);
     EXPECT_STREQ(big->identifier()->chars(), "y_fedcba9876543210");
+    std::string longLabel(70, 'q');
+    DUVCVariable* longOne = DUVCVariable::variableWithLabel_andPinning(BUXCString::stringWithChars(longLabel.c_str()), 0xa);
+    EXPECT_EQ(longOne->identifier()->chars(), longLabel + "_a");
     // Unpinned: the identifier is the label itself.
     DUVCVariable* plain = DUVCVariable::variableWithLabel_andPinning(BUX_STR("z"), 0);
     EXPECT_EQ(plain->identifier(), plain->label());
@@ -71,6 +76,99 @@ TEST(BindingTable, PinningStoresAndCopies) {
     a->clear();
     EXPECT_EQ(a->count(), 0u);
     EXPECT_EQ(a->pinning(), pinning);
+}
+
+// Tables draw their pinnings from a generator of their own: many tables get distinct, non-zero
+// pinnings, and making them leaves the shared random stream (the random built-ins') where it was.
+TEST(BindingTable, PinningsAreDistinctAndLeaveTheSharedRandomStreamAlone) {
+    srand(7);
+    const int expected = rand();
+    srand(7);
+    std::set<uint64_t> seen;
+    for (int i = 0; i < 1000; i++) {
+        DUVCVariables* table = DUVCVariables::variables();
+        ASSERT_NE(table->pinning(), 0u);
+        seen.insert(table->pinning());
+    }
+    EXPECT_EQ(seen.size(), 1000u);
+    EXPECT_EQ(rand(), expected);
+}
+
+// Tables of every size, from a handful of bindings to many (where look-ups go through an index
+// that must follow bindings coming and going), behave as an ordered list of (name, term): keys
+// are told apart by their text, not by the string object, a rebinding keeps its place, a removal
+// keeps the order of the rest, and a copy is independent of its source.
+TEST(BindingTable, AgreesWithAnOrderedListAtEverySize) {
+    struct Model {
+        std::vector<std::pair<std::string, int>> items;
+        int at(const std::string& key) const {
+            for (size_t i = 0; i < items.size(); ++i)
+                if (items[i].first == key) return static_cast<int>(i);
+            return -1;
+        }
+    };
+    auto check = [](DUVCVariables* table, const Model& model, const char* step) {
+        ASSERT_EQ(table->count(), model.items.size()) << step;
+        for (size_t i = 0; i < model.items.size(); ++i) {
+            BUXCString* key = nullptr;
+            DUVBTerm* term = table->fetchAtIndex_label(i, &key);
+            ASSERT_NE(term, nullptr) << step;
+            EXPECT_EQ(key->chars(), model.items[i].first) << step;
+            EXPECT_EQ(term->toString()->chars(), std::to_string(model.items[i].second)) << step;
+            // Found again through a string of its own with the same text.
+            DUVBTerm* found = table->fetchForLabel(BUXCString::stringWithChars(model.items[i].first.c_str()));
+            EXPECT_EQ(found, term) << step << " " << model.items[i].first;
+        }
+        EXPECT_FALSE(table->containsLabel(BUX_STR("absent"))) << step;
+    };
+    uint32_t seed = 12345;
+    auto draw = [&seed](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % n;
+    };
+    for (uint32_t size : {3u, 8u, 9u, 40u, 200u}) {
+        DUVCVariables* table = DUVCVariables::variablesWithCapacity(2);
+        Model model;
+        for (uint32_t step = 0; step < size * 6; ++step) {
+            std::string key = "v" + std::to_string(draw(size));
+            int value = static_cast<int>(step);
+            switch (draw(4)) {
+                case 0:
+                case 1: {  // bind or rebind
+                    ASSERT_EQ(table->store_forLabel(num(value), BUXCString::stringWithChars(key.c_str())), kBUXStatusOK);
+                    int at = model.at(key);
+                    if (at < 0)
+                        model.items.push_back({key, value});
+                    else
+                        model.items[static_cast<size_t>(at)].second = value;
+                    break;
+                }
+                case 2: {  // remove one, wherever it is
+                    int at = model.at(key);
+                    EXPECT_EQ(table->removeLabel(BUXCString::stringWithChars(key.c_str())),
+                              at < 0 ? kBUXStatusNotFound : kBUXStatusOK);
+                    if (at >= 0) model.items.erase(model.items.begin() + at);
+                    break;
+                }
+                default: {  // give back the latest bindings
+                    size_t keep = model.items.size() - draw(3) % (model.items.size() + 1);
+                    table->truncateToCount(keep);
+                    model.items.resize(keep);
+                    break;
+                }
+            }
+            check(table, model, ("size " + std::to_string(size) + " step " + std::to_string(step)).c_str());
+            if (HasFatalFailure()) return;
+        }
+        // A copy changes on its own.
+        Model before = model;
+        DUVCVariables* copied = table->copy();
+        EXPECT_EQ(copied->pinning(), table->pinning());
+        check(copied, model, "copy");
+        copied->store_forLabel(num(-1), BUX_STR("extra"));
+        copied->clear();
+        check(table, before, "source after the copy changed");
+    }
 }
 
 std::vector<std::string>* gLogged = nullptr;

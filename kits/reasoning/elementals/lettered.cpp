@@ -174,6 +174,18 @@ void DUVBLettered::onReceivedQuery_withSource(DUVCQuery* query, BUXCGuid*) {
     }
 }
 
+// Queries that came together (an asker's sub-queries of one label, sent so where only the
+// label's providers and the asker hear them): each is answered by the path above, and the
+// replies the plain holder gives them are routed together when the last is answered, so that
+// the asker takes one message instead of one per query. A subclass may answer in ways of its
+// own, so its replies go out one by one as ever.
+void DUVBLettered::onReceivedQueries_withSource(DUVCQueries* queries, BUXCGuid* source) {
+    BUXTClass* mine = class_();
+    bool plain = mine == DUVCLettered::staticClass() || mine == DUVBLettered::staticClass();
+    DUVTSubstrateReplyGathering gathering(plain ? substrate() : nullptr, guid(), label());
+    super::onReceivedQueries_withSource(queries, source);
+}
+
 void DUVBLettered::onReceivedScrap_withSource(DUVCScrap* scrap, BUXCGuid*) {
     DUVFHolderScrapPending<DUVCLetteredQuery>(iPrivate.mPending.get(), scrap, [this](DUVCQuery* query) { onScrappedQuery(query); });
     // Walks in progress for an awaited context end here: their asker no longer listens.

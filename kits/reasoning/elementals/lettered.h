@@ -113,6 +113,9 @@ public:
 
     void onReceivedScrap_withSource(DUVCScrap* scrap, BUXCGuid* source) override;
     void onReceivedQuery_withSource(DUVCQuery* query, BUXCGuid* source) override;
+    // Queries that came together are answered as each would be alone, in order; the plain
+    // holder then sends their replies together, as one message.
+    void onReceivedQueries_withSource(DUVCQueries* queries, BUXCGuid* source) override;
     // "index" (any case) re-indexes to exactly the positions given; every value is returned so
     // that it is stored in the properties.
     DUVBTerm* onProperty_pokedWithValue(BUXCString* name, DUVBTerm* value) override;

@@ -7,6 +7,8 @@
 
 BUX_IMPLEMENT_CLASS(DUVCQuery, &BUXPEncodable);
 BUX_IMPLEMENT_CLASS(DUVCReply, &BUXPEncodable);
+BUX_IMPLEMENT_CLASS(DUVCQueries, &BUXPEncodable);
+BUX_IMPLEMENT_CLASS(DUVCReplies, &BUXPEncodable);
 BUX_IMPLEMENT_CLASS(DUVCSquib, &BUXPEncodable);
 BUX_IMPLEMENT_CLASS(DUVCScrap, &BUXPEncodable);
 BUX_IMPLEMENT_CLASS(DUVCShift, &BUXPEncodable);
@@ -140,6 +142,75 @@ DUVCReply* DUVCReply::initWithCoder(BUXBDecoder* coder) {
     iStatements.reset(statements);
     iTSP = coder->decodeReal64();
     iTTL = coder->decodeReal32();
+    return this;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Queries and replies taken together
+
+namespace {
+
+// Whether every element is a query (or reply) of the label.
+template <class T>
+bool allOfLabel(BUXCObjectArray* items, BUXCString* label) {
+    for (uint64_t i = 0, n = items->count(); i < n; ++i) {
+        T* item = asKindOf<T>(items->fetchAtIndex(i));
+        if (!item || !item->label() || item->label()->compareTo(label) != 0) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+DUVCQueries* DUVCQueries::initWithLabel_queries(BUXCString* label, BUXCObjectArray* queries) {
+    if (!label || !queries || !super::init()) return failed(this);
+    iLabel.reset(label);
+    iQueries.reset(queries);
+    return this;
+}
+
+DUVCQueries* DUVCQueries::queriesWithLabel_queries(BUXCString* label, BUXCObjectArray* queries) {
+    DUVCQueries* made = alloc();
+    return made ? pooled(made->initWithLabel_queries(label, queries)) : nullptr;
+}
+
+bool DUVCQueries::encodeWithCoder(BUXBEncoder* coder) {
+    return coder && coder->encodeObject(iLabel) && coder->encodeObject(iQueries);
+}
+
+DUVCQueries* DUVCQueries::initWithCoder(BUXBDecoder* coder) {
+    if (!coder || !super::init()) return failed(this);
+    BUXCString* label = decodeOfClass<BUXCString>(coder);
+    BUXCObjectArray* queries = label ? decodeOfClass<BUXCObjectArray>(coder) : nullptr;
+    if (!queries || !allOfLabel<DUVCQuery>(queries, label)) return failed(this);
+    iLabel.reset(label);
+    iQueries.reset(queries);
+    return this;
+}
+
+DUVCReplies* DUVCReplies::initWithLabel_replies(BUXCString* label, BUXCObjectArray* replies) {
+    if (!label || !replies || !super::init()) return failed(this);
+    iLabel.reset(label);
+    iReplies.reset(replies);
+    return this;
+}
+
+DUVCReplies* DUVCReplies::repliesWithLabel_replies(BUXCString* label, BUXCObjectArray* replies) {
+    DUVCReplies* made = alloc();
+    return made ? pooled(made->initWithLabel_replies(label, replies)) : nullptr;
+}
+
+bool DUVCReplies::encodeWithCoder(BUXBEncoder* coder) {
+    return coder && coder->encodeObject(iLabel) && coder->encodeObject(iReplies);
+}
+
+DUVCReplies* DUVCReplies::initWithCoder(BUXBDecoder* coder) {
+    if (!coder || !super::init()) return failed(this);
+    BUXCString* label = decodeOfClass<BUXCString>(coder);
+    BUXCObjectArray* replies = label ? decodeOfClass<BUXCObjectArray>(coder) : nullptr;
+    if (!replies || !allOfLabel<DUVCReply>(replies, label)) return failed(this);
+    iLabel.reset(label);
+    iReplies.reset(replies);
     return this;
 }
 

@@ -84,6 +84,58 @@ private:
     float iTTL = 0.0f;
 };
 
+// Queries of one label that travel to its providers together: each keeps its own goal, context
+// and time to live, and a provider takes them in order as it would take each on its own. An
+// asker sends them so only where nobody but the label's providers and itself hears them.
+class DUVCQueries : public BUXBObject {
+    BUX_CLASS(DUVCQueries, BUXBObject)
+
+public:
+    // Nothing without a label or the array; the array (queries of that label only) is held as
+    // given.
+    static DUVCQueries* queriesWithLabel_queries(BUXCString* label, BUXCObjectArray* queries);
+    DUVCQueries* initWithLabel_queries(BUXCString* label, BUXCObjectArray* queries);
+
+    BUXCString* label() const { return iLabel.get(); }
+    BUXCObjectArray* queries() const { return iQueries.get(); }
+    uint64_t count() const { return iQueries->count(); }
+    DUVCQuery* queryAtIndex(uint64_t index) const { return static_cast<DUVCQuery*>(iQueries->fetchAtIndex(index)); }
+
+    // label, queries. Decoding needs both (the array holding queries of that label only).
+    bool encodeWithCoder(BUXBEncoder* coder) override;
+    DUVCQueries* initWithCoder(BUXBDecoder* coder) override;
+
+private:
+    BUXTRef<BUXCString> iLabel;
+    BUXTRef<BUXCObjectArray> iQueries;
+};
+
+// The replies a provider gave to the queries it took together, in the order it gave them, going
+// to the label's consumers as one message; each consumer takes them in order as it would take
+// each on its own.
+class DUVCReplies : public BUXBObject {
+    BUX_CLASS(DUVCReplies, BUXBObject)
+
+public:
+    // Nothing without a label or the array; the array (replies of that label only) is held as
+    // given.
+    static DUVCReplies* repliesWithLabel_replies(BUXCString* label, BUXCObjectArray* replies);
+    DUVCReplies* initWithLabel_replies(BUXCString* label, BUXCObjectArray* replies);
+
+    BUXCString* label() const { return iLabel.get(); }
+    BUXCObjectArray* replies() const { return iReplies.get(); }
+    uint64_t count() const { return iReplies->count(); }
+    DUVCReply* replyAtIndex(uint64_t index) const { return static_cast<DUVCReply*>(iReplies->fetchAtIndex(index)); }
+
+    // label, replies. Decoding needs both (the array holding replies of that label only).
+    bool encodeWithCoder(BUXBEncoder* coder) override;
+    DUVCReplies* initWithCoder(BUXBDecoder* coder) override;
+
+private:
+    BUXTRef<BUXCString> iLabel;
+    BUXTRef<BUXCObjectArray> iReplies;
+};
+
 // Statements published without a query: asserted, repealed or concluded.
 class DUVCSquib : public BUXBObject {
     BUX_CLASS(DUVCSquib, BUXBObject)

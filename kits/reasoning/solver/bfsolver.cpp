@@ -81,6 +81,7 @@ void DUVBBFSolver::onDiscardQueries() {
 }
 
 void DUVBBFSolver::onRestateQueries(BUXCString* label, BUXCObjectArray* providers) {
+    DUVFBFSolverSendInquiries(iSolver);
     DUVFBFSolverRestateQueries(iSolver, label, providers);
 }
 
@@ -224,17 +225,38 @@ bool DUVBBFSolver::bfInquire(DUVCQuery* query, uint64_t* joins) {
     return s->inquire_source_joins(query, guid(), joins);
 }
 
+// Sub-queries of another label travel together where nobody but its providers and this solver
+// hears them: the same judgement as for answering in place (no observer, so no /spy either; every
+// other consumer acts only on replies to its own queries), the solver a consumer of the label.
+// Each provider then takes them in order as if each had come alone, and a fact holder answers
+// them with one message of their replies.
+bool DUVBBFSolver::bfInquiresTogether(BUXCString* asked) {
+    DUVCSubstrate* s = substrate();
+    if (!s || !asked || !DUVFBFSolverInDemand(iSolver)) return false;
+    if (keepsInPlace(asked, true)) return false;
+    return countForLabel(asked) != 0 && s->servesInPlace_label(asked, false, takesOnlyOwnReplies());
+}
+
+bool DUVBBFSolver::bfInquireAll(BUXCString* asked, BUXCObjectArray* queries, uint64_t* joins) {
+    *joins = 0;
+    DUVCSubstrate* s = substrate();
+    DUVCQueries* together = s ? DUVCQueries::queriesWithLabel_queries(asked, queries) : nullptr;
+    return together && s->inquireAll_source_joins(together, guid(), joins);
+}
+
 uint64_t DUVBBFSolver::bfJoinStamp(BUXCGuid* provider, BUXCString* label) {
     DUVCSubstrate* s = substrate();
     return s ? s->joinStampOfProvider_label(provider, label) : 0;
 }
 
 bool DUVBBFSolver::bfInquireTarget(DUVCQuery* query, BUXCGuid* target) {
+    DUVFBFSolverSendInquiries(iSolver);  // what was gathered goes first
     DUVCSubstrate* s = substrate();
     return s && s->inquire_source_target(query, guid(), target);
 }
 
 bool DUVBBFSolver::bfAnswer(DUVCReply* reply) {
+    DUVFBFSolverSendInquiries(iSolver);  // what was gathered goes first
     DUVCSubstrate* s = substrate();
     if (!s || !reply) return false;
     DUVCContext* context = reply->context();
@@ -301,11 +323,13 @@ void DUVBBFSolver::bfForgetRoot(BUXCGuid* record) {
 }
 
 bool DUVBBFSolver::bfPublish(DUVCSquib* squib) {
+    DUVFBFSolverSendInquiries(iSolver);  // what was gathered goes first
     DUVCSubstrate* s = substrate();
     return s && s->publish_source(squib, guid());
 }
 
 bool DUVBBFSolver::bfNeglect(DUVCScrap* scrap) {
+    DUVFBFSolverSendInquiries(iSolver);  // what was gathered goes first
     DUVCSubstrate* s = substrate();
     return s && s->neglect_source(scrap, guid());
 }

@@ -19,6 +19,8 @@ public:
     void onReceivedAction(DUVCBFSolverAction* action);
     void onCleanseQueries() override;
     void onDiscardQueries() override;
+    // Sends the sub-queries still gathered first, so that each pending query knows whether the
+    // joining provider got it.
     void onRestateQueries(BUXCString* label, BUXCObjectArray* providers) override;
     bool onUncoverQuery_withContext(DUVCQuery** query, DUVCContext* context) override;
     void onDiscardQuery(DUVCQuery* query) override;
@@ -55,6 +57,8 @@ public:
     BUXCString* bfLabel() override { return label(); }
     DUVTPrimitiveFunction bfPrimitiveForLabel(BUXCString* label) override;
     bool bfInquire(DUVCQuery* query, uint64_t* joins) override;
+    bool bfInquiresTogether(BUXCString* label) override;
+    bool bfInquireAll(BUXCString* label, BUXCObjectArray* queries, uint64_t* joins) override;
     bool bfInquireTarget(DUVCQuery* query, BUXCGuid* target) override;
     uint64_t bfJoinStamp(BUXCGuid* provider, BUXCString* label) override;
     bool bfAnswer(DUVCReply* reply) override;

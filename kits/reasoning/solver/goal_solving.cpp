@@ -1,8 +1,11 @@
 #include "reasoning/solver/goal_solving.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <new>
 
+#include "active/scheduler.h"
 #include "bux/array.h"
 #include "bux/console.h"
 #include "bux/toolbox.h"
@@ -62,7 +65,7 @@ void printStatusLine(DUVTBFSolverPrivate* record, uint32_t status, DUVCPredicate
 // An answer for premise p of the goal at the goal's offset: kept in the answer slot, unified with
 // the rule's premise into the goal's bindings and tested for truth.
 bool takeAnswer(DUVTBFSolverPrivate* record, DUVCBFSolverGoal* goal, DUVCPredicate* premise, DUVCStatement* answer) {
-    goal->iUnified->store_atIndex(answer, goal->iOffset);
+    goal->storeAnswerAt(answer, goal->iOffset);
     if (!DUVFUnifyPredicateWithStatement(record->owner->bfSources(), premise, answer, goal->iVariables.get(), true))
         return false;
     float value = answer->value();
@@ -86,9 +89,86 @@ bool forwardStart(DUVCBFSolverQuery* query) {
     return !query->iContext && !query->iQuery;
 }
 
+// The sub-query of a goal's premise (its substitution q) as sendSubQuery sends it, held for the
+// caller: made without the release pool (the goal and the message hold it at once), and its time
+// left read from the clock that stamps it, so that its stamp plus its time to live is the
+// record's deadline and the turn reads the clock once for a burst of sub-queries. Nothing when
+// no time is left or memory runs out.
+BUXTRef<DUVCQuery> freshSubQuery(DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal, DUVCPredicate* q) {
+    double left = static_cast<double>(query->iTTL) - (TUJFTurnNowInS() - query->stamp());
+    if (!(left > 0.0)) return nullptr;
+    DUVCContext* context = DUVCContext::alloc();
+    if (context)
+        context = context->initWithGuid_andCode(query->iGuid.get(),
+                                                BUXTCode::make(static_cast<uint32_t>(goal->iIndex), 0, 0));
+    BUXTRef<DUVCContext> held = BUXTRef<DUVCContext>::adopt(context);
+    if (!held) return nullptr;
+    DUVCQuery* sub = DUVCQuery::alloc();
+    if (sub) sub = sub->initWithPredicate_context_andTTL(q, held.get(), static_cast<float>(left));
+    return BUXTRef<DUVCQuery>::adopt(sub);
+}
+
+// Routes one label's gathered sub-queries, and tells each waiting goal the count of joins.
+void sendInquiries(DUVTBFSolverPrivate* record, DUVTBFSolverInquiries& inquiries) {
+    BUXTRef<BUXCObjectArray> queries = std::move(inquiries.mQueries);
+    std::vector<BUXTRef<DUVCBFSolverGoal>> goals;
+    goals.swap(inquiries.mGoals);
+    uint64_t n = queries ? queries->count() : 0;
+    if (n == 0) return;
+    DUVTBFSolverHost* host = record->owner;
+    if (n > 1) {
+        uint64_t joins = 0;
+        if (host->bfInquireAll(inquiries.mLabel.get(), queries.get(), &joins)) {
+            for (auto& goal : goals) goal->iQueriedJoins = joins;
+            return;
+        }
+    }
+    for (uint64_t i = 0; i < n; ++i)
+        host->bfInquire(static_cast<DUVCQuery*>(queries->fetchAtIndex(i)), &goals[i]->iQueriedJoins);
+}
+
+// Keeps the sub-query to go out with the others of its label when the demand ends, where the
+// host lets them travel together; NO when it goes alone now.
+bool gatherInquiry(DUVTBFSolverPrivate* record, DUVCBFSolverGoal* goal, DUVCQuery* sub) {
+    if (record->depth == 0) return false;
+    BUXCString* label = sub->label();
+    DUVTBFSolverInquiries* inquiries = nullptr;
+    for (auto& each : record->inquiries) {
+        if (each.mLabel.get() == label || each.mLabel->compareTo(label) == 0) {
+            inquiries = &each;
+            break;
+        }
+    }
+    try {
+        if (!inquiries) {
+            bool together = record->owner->bfInquiresTogether(label);
+            record->inquiries.push_back({BUXTRef<BUXCString>::retain(label), together, nullptr, {}});
+            inquiries = &record->inquiries.back();
+        }
+        if (!inquiries->mTogether) return false;
+        if (!inquiries->mQueries) {
+            inquiries->mQueries = BUXTRef<BUXCObjectArray>::adopt([] {
+                BUXCObjectArray* made = BUXCObjectArray::alloc();
+                return made ? made->initWithCapacity(16) : nullptr;
+            }());
+            if (!inquiries->mQueries) return false;
+        }
+        inquiries->mGoals.push_back(BUXTRef<DUVCBFSolverGoal>::retain(goal));
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    if (inquiries->mQueries->append(sub) != kBUXStatusOK) {
+        inquiries->mGoals.pop_back();
+        return false;
+    }
+    if (inquiries->mQueries->count() >= kDUVBFSolverInquiriesMax) sendInquiries(record, *inquiries);
+    return true;
+}
+
 // H: asks the providers of q's label.
 bool sendSubQuery(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal, DUVCPredicate* q) {
-    DUVCQuery* sub = makeSubQuery(query, goal, q);
+    BUXTRef<DUVCQuery> fresh = freshSubQuery(query, goal, q);
+    DUVCQuery* sub = fresh.get();
     if (!sub) return false;
     if (forwardStart(query)) {
         goal->iAsked = true;
@@ -98,6 +178,8 @@ bool sendSubQuery(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFS
         if (!query->iRootFiled && query->iRoot && query->iFiled)
             query->iRootFiled = record->owner->bfFileRoot(query->iRoot.get(), query->iGuid.get(), q->label());
     }
+    goal->iQueriedJoins = 0;
+    if (gatherInquiry(record, goal, sub)) return true;
     return record->owner->bfInquire(sub, &goal->iQueriedJoins);
 }
 
@@ -799,7 +881,7 @@ void branchLast(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSol
         DUVFBFSolverDiscardInferrencing(record, query, goal);
     }
     variables->truncateToCount(bound);
-    goal->iUnified->store_atIndex(slot.get(), goal->iOffset);
+    goal->storeAnswerAt(slot.get(), goal->iOffset);
 }
 
 // I: one answer of a branch frame: a copy of the goal takes it; when it holds the copy goes on
@@ -931,6 +1013,8 @@ public:
             if (cut) goal->iCutted = true;
         }
     }
+    // Files one context under the label (a compact forward start's).
+    void fileContext(BUXCString* label, DUVCContext* context) { fileOne(label, context); }
     void send(DUVTBFSolverPrivate* record) {
         if (!iFiled) return;
         BUXTRef<BUXCObjectMap> filed = std::move(iFiled);
@@ -973,8 +1057,166 @@ void withdraw(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, uint64_t en
     withdrawal.send(record);
 }
 
+// --- compact forward starts ---
+
+// The most bindings a compact forward start keeps (its entry counts them in a byte).
+constexpr uint32_t kDUVCompactBindingsMax = 32;
+
+// The place of the record's rule among the solver's forward rules, or the count when it is not
+// filed there.
+size_t forwardRuleIndex(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCPrototype* rule) {
+    size_t count = record->forwardRules.size();
+    for (size_t i = 0; i < count; ++i) {
+        const auto& entry = record->forwardRules[i];
+        if (entry.mRule.get() == rule && entry.mPredicate.get() == query->iPredicate.get()) return i;
+    }
+    return count;
+}
+
+// The goal of a forward start that may wait in its compact form: the only goal of its record
+// (other positions empty), held by nothing else, walking forward from the statement that started
+// it and waiting, uncut and not hushed, on the premise after it, with no answer but that
+// statement; nothing otherwise.
+DUVCBFSolverGoal* compactableGoal(DUVCBFSolverQuery* query) {
+    uint64_t positions = query->goalCount();
+    if (positions == 0 || positions > UINT32_MAX) return nullptr;
+    DUVCBFSolverGoal* goal = query->goalAtIndex(0);
+    if (!goal || goal->retainCount() != 1 || goal->iIndex != 0) return nullptr;
+    for (uint64_t g = 1; g < positions; ++g)
+        if (query->goalAtIndex(g)) return nullptr;
+    if (!goal->iAsked || goal->iQueried || !goal->iForward || goal->iBreak || goal->iHush || goal->iCutted ||
+        !goal->iFromStatement || goal->iPredicate || !goal->iPrototype || !goal->iVariables)
+        return nullptr;
+    uint64_t premises = goal->premiseCount();
+    if (goal->iOffset != uint64_t(goal->iOrigin) + 1 || goal->iOffset >= premises || goal->iOrigin > UINT16_MAX)
+        return nullptr;
+    if (goal->iVariables->retainCount() != 1 || goal->iVariables->count() > kDUVCompactBindingsMax) return nullptr;
+    for (uint64_t i = 0; i < premises; ++i) {
+        DUVCStatement* slot = goal->answerAt(i);
+        if (i == goal->iOrigin ? !slot || !slot->isSubclassOfClass(DUVCStatement::staticClass()) : slot != nullptr)
+            return nullptr;
+    }
+    return goal;
+}
+
+// Keeps a waiting forward start in its compact form instead of its record, when nothing else
+// holds the record (`holds`: the references the caller knows of, the records' table's among
+// them when the record is filed there) and its goal allows it; the record leaves the records'
+// table. False when it stays as it is.
+bool compactStart(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, uint32_t holds) {
+    if (query->retainCount() != holds || !forwardStart(query) || !query->iGuid || query->iRoot.get() != query->iGuid.get())
+        return false;
+    if (query->iDiscard || query->iCutted || query->iShared || query->iUnshareable || query->iAskerGone ||
+        query->iRootFiled || query->iAsker || query->iClimb || query->iBatch != 0 || query->iMerged != 0 ||
+        !query->iChildren.empty() || !query->iFollowers.empty() || query->iHistory.size() != 0 ||
+        query->iSent.count() != 0 || !query->iRules.empty())
+        return false;
+    DUVCBFSolverGoal* goal = compactableGoal(query);
+    if (!goal) return false;
+    size_t rule = forwardRuleIndex(record, query, goal->iPrototype.get());
+    if (rule >= record->forwardRules.size() || rule > UINT16_MAX) return false;
+    DUVCVariables* variables = goal->iVariables.get();
+    uint32_t bindings = static_cast<uint32_t>(variables->count());
+    DUVTForwardWait* wait = DUVTForwardWait::make(bindings);
+    if (!wait) return false;
+    std::memcpy(wait->mGuid, query->iGuid->bytes(), 16);
+    wait->mStamp = query->stamp();
+    wait->mTTL = query->iTTL;
+    wait->mPinning = variables->pinning();
+    wait->mJoins = goal->iQueriedJoins;
+    wait->mPositions = static_cast<uint32_t>(query->goalCount());
+    wait->mRule = static_cast<uint16_t>(rule);
+    wait->mOrigin = static_cast<uint16_t>(goal->iOrigin);
+    auto* statement = static_cast<DUVCStatement*>(goal->answerAt(goal->iOrigin));
+    statement->retain();
+    wait->mStatement = statement;
+    BUXBObject** pairs = wait->pairs();
+    for (uint32_t i = 0; i < bindings; ++i) {
+        BUXCString* key = nullptr;
+        DUVBTerm* term = variables->fetchAtIndex_label(i, &key);
+        if (!term || !key) {
+            DUVTForwardWait::destroy(wait);
+            return false;
+        }
+        key->retain();
+        term->retain();
+        pairs[2 * i] = key;
+        pairs[2 * i + 1] = term;
+    }
+    wait->mDue = query->iWaitDue;
+    if (!wait->mDue && record->waits.fileDue(wait->mGuid, wait->mStamp + static_cast<double>(wait->mTTL)))
+        wait->mDue = true;
+    if (!wait->mDue || !record->waits.store(wait)) {
+        // Its expiry could not be filed (the entry filed, if any, finds it wherever it is).
+        DUVTForwardWait::destroy(wait);
+        return false;
+    }
+    if (query->iFiled) record->queries.remove(query->iGuid.get());
+    return true;
+}
+
+// The record of a compact forward start made again, filed in the records' table in place of the
+// compact entry; nothing when there is none or memory runs out (the entry stays).
+DUVCBFSolverQuery* wakeStart(DUVTBFSolverPrivate* record, const uint8_t* bytes) {
+    DUVTForwardWait* wait = record->waits.fetch(bytes);
+    if (!wait || wait->mRule >= record->forwardRules.size()) return nullptr;
+    const DUVTBFSolverPrivate::ForwardRule& shared = record->forwardRules[wait->mRule];
+    BUXCGuid* guidMade = BUXCGuid::alloc();
+    if (guidMade) guidMade = guidMade->initWithBytes(wait->mGuid);
+    if (!guidMade) return nullptr;
+    BUXTRef<BUXCGuid> guid = BUXTRef<BUXCGuid>::adopt(guidMade);
+    DUVCBFSolverGoal* goalMade = DUVCBFSolverGoal::alloc();
+    if (goalMade)
+        goalMade = goalMade->initWithStatement_offset_andPrototype(
+            wait->mStatement, wait->mOrigin, shared.mRule.get(), std::max<uint32_t>(shared.mBindings, wait->mBindings));
+    if (!goalMade) return nullptr;
+    BUXTRef<DUVCBFSolverGoal> goal = BUXTRef<DUVCBFSolverGoal>::adopt(goalMade);
+    DUVCVariables* variables = goal->iVariables.get();
+    variables->adoptPinning(wait->mPinning);
+    BUXBObject** pairs = wait->pairs();
+    for (uint32_t i = 0; i < wait->mBindings; ++i)
+        if (variables->store_forLabel(static_cast<DUVBTerm*>(pairs[2 * i + 1]), static_cast<BUXCString*>(pairs[2 * i])) !=
+            kBUXStatusOK)
+            return nullptr;
+    goal->iForward = true;
+    goal->iOffset = uint64_t(wait->mOrigin) + 1;
+    goal->iAsked = true;
+    goal->iQueriedJoins = wait->mJoins;
+    DUVCBFSolverQuery* made = DUVCBFSolverQuery::alloc();
+    if (made) made = made->initWithPredicate_guid_andStamp(shared.mPredicate.get(), guid.get(), wait->mStamp);
+    if (!made) return nullptr;
+    BUXTRef<DUVCBFSolverQuery> query = BUXTRef<DUVCBFSolverQuery>::adopt(made);
+    query->iTTL = wait->mTTL;
+    query->iRoot = query->iGuid;
+    query->iWaitDue = wait->mDue;
+    if (!query->appendGoal(goal.get())) return nullptr;
+    for (uint32_t p = 1; p < wait->mPositions; ++p)
+        if (!query->appendEmptyGoal()) return nullptr;
+    if (!record->queries.store(query.get())) return nullptr;
+    DUVTForwardWait::destroy(record->waits.take(bytes));
+    return query.get();
+}
+
+// Files the query a compact forward start waits on, to be withdrawn: the premise's label and a
+// context made again from the GUID and the goal's position, as a record's would be.
+void fileWait(DUVTBFSolverPrivate* record, Withdrawal& withdrawal, DUVTForwardWait* wait) {
+    if (wait->mRule >= record->forwardRules.size()) return;
+    DUVCPrototype* rule = record->forwardRules[wait->mRule].mRule.get();
+    uint64_t offset = uint64_t(wait->mOrigin) + 1;
+    if (offset >= rule->predicates()->count()) return;
+    BUXCGuid* guid = BUXCGuid::alloc();
+    if (guid) guid = guid->initWithBytes(wait->mGuid);
+    if (!guid) return;
+    BUXTRef<BUXCGuid> held = BUXTRef<BUXCGuid>::adopt(guid);
+    withdrawal.fileContext(rule->predicates()->fetchAtIndex(offset)->label(),
+                           DUVCContext::contextWithGuid_andCode(guid, BUXTCode::make(0, 0, 0)));
+}
+
+// A record by GUID; a compact forward start is made a record again when something reaches it.
 DUVCBFSolverQuery* recordForGuid(DUVTBFSolverPrivate* record, BUXCGuid* guid) {
-    return record->queries.fetch(guid);
+    DUVCBFSolverQuery* query = record->queries.fetch(guid);
+    if (query || !guid || record->waits.count() == 0) return query;
+    return wakeStart(record, guid->bytes());
 }
 
 // Files a record under its GUID and by the time it expires.
@@ -1293,12 +1535,43 @@ void concludeWith(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCSta
     }
 }
 
+// The terms of the goal's last answer when the head, substituted with the goal's bindings, would
+// be exactly them, each the very term the answer holds (a question asking one premise, a rule
+// whose head passes on its last answer's terms): the conclusion then shares that list instead of
+// holding a new one, which a question's record keeps for every answer. Nothing otherwise.
+DUVCList* sameTermsAsLastAnswer(DUVCBFSolverGoal* goal) {
+    uint64_t premises = goal->premiseCount();
+    DUVCStatement* answer = premises ? goal->answerAt(premises - 1) : nullptr;
+    DUVCList* head = goal->iPrototype->entrypoint();
+    if (!answer || !head) return nullptr;
+    DUVCList* terms = answer->terms();
+    uint64_t count = head->count();
+    if (!terms || terms->count() != count) return nullptr;
+    for (uint64_t i = 0; i < count; ++i) {
+        DUVBTerm* term = head->fetchAtIndex(i);
+        if (!term) return nullptr;
+        if (!term->isFinal()) {
+            // Substitution gives a bound variable's final value itself (a constrained one is
+            // checked against its constraint: left to substitution).
+            DUVCVariable* variable = term->asVariable();
+            if (!variable || variable->constraint()) return nullptr;
+            term = DUVFFetchVariableValue(variable, goal->iVariables.get());
+            if (!term || !term->isFinal()) return nullptr;
+        }
+        if (term != terms->fetchAtIndex(i)) return nullptr;
+    }
+    return terms;
+}
+
 void conclude(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal) {
     if (goal->iHush) return;
     DUVTBFSolverHost* host = record->owner;
     float value = DUVFBFSolverComputeFuzzyValueForStatements(goal);
-    DUVCStatement* conclusion = DUVFSubstituteTerms(host->bfSources(), host->bfLabel(), goal->iPrototype->entrypoint(),
-                                                    goal->iVariables.get(), value);
+    DUVCList* shared = sameTermsAsLastAnswer(goal);
+    DUVCStatement* conclusion =
+        shared ? DUVCStatement::statementWithLabel_terms_andValue(host->bfLabel(), shared, value)
+               : DUVFSubstituteTerms(host->bfSources(), host->bfLabel(), goal->iPrototype->entrypoint(),
+                                     goal->iVariables.get(), value);
     if (conclusion) concludeWith(record, query, conclusion);
 }
 
@@ -1485,6 +1758,35 @@ const DUVTBFSolverPrivate::ForwardRule* forwardRule(DUVTBFSolverPrivate* record,
     return made;
 }
 
+// A forward start of a rule of one premise: its goal would conclude at once from the statement
+// and its record be dropped (nothing could reach either), so only the conclusion is made, with
+// the truth and time to live the goal and record would give it.
+void concludeAtOnce(DUVTBFSolverPrivate* record, DUVCPrototype* rule, uint32_t bindings, DUVCStatement* statement,
+                    double stamp, float ttl) {
+    DUVCPredicate* premise = rule->predicates()->fetchAtIndex(0);
+    BUXCString* label = premise ? premise->label() : nullptr;
+    if (!premise || premise->isBuiltin() || !label || !statement->label() ||
+        label->compareTo(statement->label()) != 0 || premise->terms()->count() != statement->terms()->count())
+        return;
+    DUVTBFSolverHost* host = record->owner;
+    DUVCVariables* made = DUVCVariables::alloc();
+    if (made) made = made->initWithCapacity(bindings ? bindings : 1);
+    if (!made) return;
+    BUXTRef<DUVCVariables> variables = BUXTRef<DUVCVariables>::adopt(made);
+    if (!DUVFUnifyPredicateWithStatement(host->bfSources(), premise, statement, variables.get(), false)) return;
+    float value = 1.0f;
+    float x = statement->value();
+    if (premise->isNegated()) x = 1.0f - x;
+    if (!premise->checkValueAgaintLimit(x)) x = 0.0f;
+    if (x < value) value = x;
+    DUVCStatement* conclusion =
+        DUVFSubstituteTerms(host->bfSources(), host->bfLabel(), rule->entrypoint(), variables.get(), value);
+    if (!conclusion) return;
+    float left = DUVFComputeNextTTL(DUVFComputeNextTTL(ttl, stamp), BUXFNowInS());
+    if (left != 0.0f) gatherSquib(record, conclusion, left);
+    host->bfPublished(conclusion, nullptr);
+}
+
 }  // namespace
 
 bool DUVFBFSolverExecuteWithStatement(DUVTBFSolverPrivate* record, DUVCPrototype* rule, DUVCStatement* statement,
@@ -1495,6 +1797,10 @@ bool DUVFBFSolverExecuteWithStatement(DUVTBFSolverPrivate* record, DUVCPrototype
     const DUVTBFSolverPrivate::ForwardRule* shared = forwardRule(record, rule, &unfiled);
     if (!shared) return true;
     uint32_t bindings = shared->mBindings;
+    if (rule->predicates()->count() == 1) {
+        concludeAtOnce(record, rule, bindings, statement, stamp, ttl);
+        return true;
+    }
     DUVCBFSolverQuery* made = DUVCBFSolverQuery::alloc();
     if (made) made = made->initWithPredicate(shared->mPredicate.get());
     if (!made) return true;
@@ -1530,7 +1836,7 @@ bool DUVFBFSolverExecuteWithStatement(DUVTBFSolverPrivate* record, DUVCPrototype
         DUVCBFSolverGoal* goal = query->goalAtIndex(g);
         waiting = goal && pending(goal) && !goal->iCutted;
     }
-    if (waiting) keepRecord(record, query.get());
+    if (waiting && !compactStart(record, query.get(), 1)) keepRecord(record, query.get());
     return true;
 }
 
@@ -1540,7 +1846,12 @@ bool DUVFBFSolverProcessReply(DUVTBFSolverPrivate* record, DUVCReply* reply) {
     DUVCContext* context = reply->context();
     DUVCBFSolverQuery* query = recordForGuid(record, context->guid());
     if (!query) return false;
-    return DUVFBFSolverProcessAnswers(record, query, context->uid(), reply->statements());
+    if (!query->iWaitDue) return DUVFBFSolverProcessAnswers(record, query, context->uid(), reply->statements());
+    // A forward start made again for the reply waits in its compact form again after it.
+    BUXTRef<DUVCBFSolverQuery> held = BUXTRef<DUVCBFSolverQuery>::retain(query);
+    bool taken = DUVFBFSolverProcessAnswers(record, query, context->uid(), reply->statements());
+    if (query->iFiled) compactStart(record, query, 2);
+    return taken;
 }
 
 bool DUVFBFSolverProcessAnswers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, uint64_t index,
@@ -1625,8 +1936,9 @@ BUXTRef<BUXCGuid> DUVTBFSolverExpiry::takeDue(double now, float grace) {
 }
 
 void DUVFBFSolverCleanseQueries(DUVTBFSolverPrivate* record) {
-    if (record->queries.count() == 0) {
+    if (record->queries.count() == 0 && record->waits.count() == 0) {
         record->expiry.clear();
+        record->waits.clearDue();
         record->expiryLost = false;
         return;
     }
@@ -1636,9 +1948,13 @@ void DUVFBFSolverCleanseQueries(DUVTBFSolverPrivate* record) {
         float elapsed = static_cast<float>(now - query->stamp());
         return elapsed > query->iTTL + grace;
     };
+    auto waitExpired = [&](DUVTForwardWait* wait) {
+        float elapsed = static_cast<float>(now - wait->mStamp);
+        return elapsed > wait->mTTL + grace;
+    };
     Withdrawal withdrawal;
     if (record->expiryLost) {
-        // Some record is not in the expiry queue: look at every one, and file them all anew.
+        // Some record is not in the expiry queues: look at every one, and file them all anew.
         bool flagged = false;
         record->queries.forEach([&](DUVCBFSolverQuery* query) {
             if (!expired(query)) return;
@@ -1647,7 +1963,19 @@ void DUVFBFSolverCleanseQueries(DUVTBFSolverPrivate* record) {
             unfileRoot(record, query);
             flagged = true;
         });
+        std::vector<std::array<uint8_t, 16>> waitsGone;
+        try {
+            record->waits.forEach([&](DUVTForwardWait* wait) {
+                if (!waitExpired(wait)) return;
+                fileWait(record, withdrawal, wait);
+                std::array<uint8_t, 16> bytes;
+                std::memcpy(bytes.data(), wait->mGuid, 16);
+                waitsGone.push_back(bytes);
+            });
+        } catch (const std::bad_alloc&) {
+        }
         withdrawal.send(record);
+        for (auto& bytes : waitsGone) DUVTForwardWait::destroy(record->waits.take(bytes.data()));
         if (flagged) {
             auto discarded = [](DUVCBFSolverQuery* query) { return DUVFBFSolverDiscardQueries(query, nullptr); };
             record->shared.removeIf(discarded);
@@ -1656,18 +1984,55 @@ void DUVFBFSolverCleanseQueries(DUVTBFSolverPrivate* record) {
             ++record->changes;
         }
         record->expiry.clear();
+        record->waits.clearDue();
         record->expiryLost = false;
         record->queries.forEach([&](DUVCBFSolverQuery* query) {
+            query->iWaitDue = false;
             if (!record->expiry.file(query)) record->expiryLost = true;
+        });
+        record->waits.forEach([&](DUVTForwardWait* wait) {
+            wait->mDue = record->waits.fileDue(wait->mGuid, wait->mStamp + static_cast<double>(wait->mTTL));
+            if (!wait->mDue) record->expiryLost = true;
         });
         return;
     }
     std::vector<BUXTRef<DUVCBFSolverQuery>> gone;
     std::vector<BUXTRef<DUVCBFSolverQuery>> early;
+    std::vector<DUVTForwardWait*> earlyWaits;
     try {
+        // Compact forward starts due go at once; one made a record again meanwhile is looked at as
+        // a record.
+        uint8_t bytes[16];
+        while (record->waits.takeDue(now, grace, bytes)) {
+            if (DUVTForwardWait* wait = record->waits.fetch(bytes)) {
+                wait->mDue = false;
+                if (!waitExpired(wait)) {
+                    earlyWaits.push_back(wait);
+                    continue;
+                }
+                fileWait(record, withdrawal, wait);
+                DUVTForwardWait::destroy(record->waits.take(bytes));
+                continue;
+            }
+            if (record->queries.count() == 0) continue;
+            BUXCGuid* made = BUXCGuid::alloc();
+            if (made) made = made->initWithBytes(bytes);
+            if (!made) throw std::bad_alloc();
+            BUXTRef<BUXCGuid> guid = BUXTRef<BUXCGuid>::adopt(made);
+            DUVCBFSolverQuery* query = record->queries.fetch(guid.get());
+            if (!query || !query->iWaitDue) continue;
+            query->iWaitDue = false;
+            if (!expired(query)) {
+                early.push_back(BUXTRef<DUVCBFSolverQuery>::retain(query));
+                continue;
+            }
+            query->iDiscard = true;
+            withdrawal.file(query, query->goalCount(), false);
+            gone.push_back(BUXTRef<DUVCBFSolverQuery>::retain(query));
+        }
         while (BUXTRef<BUXCGuid> guid = record->expiry.takeDue(now, grace)) {
-            DUVCBFSolverQuery* query = recordForGuid(record, guid.get());
-            if (!query) continue;  // it went before its time
+            DUVCBFSolverQuery* query = record->queries.fetch(guid.get());
+            if (!query || query->iDiscard) continue;  // it went before its time
             if (!expired(query)) {
                 early.push_back(BUXTRef<DUVCBFSolverQuery>::retain(query));
                 continue;
@@ -1684,6 +2049,10 @@ void DUVFBFSolverCleanseQueries(DUVTBFSolverPrivate* record) {
     for (auto& query : gone) forget(record, query.get());
     for (auto& query : early)
         if (!record->expiry.file(query.get())) record->expiryLost = true;
+    for (DUVTForwardWait* wait : earlyWaits) {
+        wait->mDue = record->waits.fileDue(wait->mGuid, wait->mStamp + static_cast<double>(wait->mTTL));
+        if (!wait->mDue) record->expiryLost = true;
+    }
 }
 
 // Whether a gathered batch goes only to an asker outside the solver: under a hold it may wait.
@@ -1760,6 +2129,8 @@ void DUVFBFSolverDemandEnd(DUVTBFSolverPrivate* record) {
         record->draining = true;
         for (;;) {
             if (hasGathered(record)) DUVFBFSolverFlush(record);
+            // Before the kept messages: a host may keep one of them to handle in place.
+            DUVFBFSolverSendInquiries(record);
             if (!record->owner->bfHandleKept()) break;
         }
         record->draining = false;
@@ -1767,8 +2138,20 @@ void DUVFBFSolverDemandEnd(DUVTBFSolverPrivate* record) {
     --record->depth;
 }
 
+void DUVFBFSolverSendInquiries(DUVTBFSolverPrivate* record) {
+    if (!record || record->inquiries.empty()) return;
+    // Taken first: what the host does while they go out starts afresh.
+    std::vector<DUVTBFSolverInquiries> inquiries;
+    inquiries.swap(record->inquiries);
+    for (auto& each : inquiries) sendInquiries(record, each);
+    if (record->inquiries.empty()) {
+        inquiries.clear();
+        inquiries.swap(record->inquiries);  // keeps the room for the next demand
+    }
+}
+
 bool DUVFBFSolverHasRecord(DUVTBFSolverPrivate* record, BUXCGuid* guid) {
-    return recordForGuid(record, guid) != nullptr;
+    return record->queries.fetch(guid) || (guid && record->waits.fetch(guid->bytes()));
 }
 
 void DUVFBFSolverFlush(DUVTBFSolverPrivate* record) {
@@ -1802,6 +2185,7 @@ void DUVFBFSolverDiscardAllQueries(DUVTBFSolverPrivate* record) {
         withdrawal.file(query, query->goalCount(), false);
         unfileRoot(record, query);
     });
+    record->waits.drain([&](DUVTForwardWait* wait) { fileWait(record, withdrawal, wait); });
     withdrawal.send(record);
 }
 
@@ -1814,6 +2198,24 @@ void DUVFBFSolverRestateQueries(DUVTBFSolverPrivate* record, BUXCString* label, 
     for (uint64_t p = 0; p < joined; ++p) {
         auto* provider = static_cast<BUXCGuid*>(providers->fetchAtIndex(p));
         if (provider) stamps[p] = record->owner->bfJoinStamp(provider, label);
+    }
+    // Compact forward starts waiting on the label are made records again, and afterwards wait
+    // in their compact form again.
+    std::vector<BUXTRef<DUVCBFSolverQuery>> woken;
+    if (record->waits.count() != 0) {
+        std::vector<std::array<uint8_t, 16>> asking;
+        record->waits.forEach([&](DUVTForwardWait* wait) {
+            if (wait->mRule >= record->forwardRules.size()) return;
+            DUVCPredicates* premises = record->forwardRules[wait->mRule].mRule->predicates();
+            uint64_t offset = uint64_t(wait->mOrigin) + 1;
+            if (offset >= premises->count() || premises->fetchAtIndex(offset)->label()->compareTo(label) != 0) return;
+            std::array<uint8_t, 16> bytes;
+            std::memcpy(bytes.data(), wait->mGuid, 16);
+            asking.push_back(bytes);
+        });
+        for (auto& bytes : asking)
+            if (DUVCBFSolverQuery* query = wakeStart(record, bytes.data()))
+                woken.push_back(BUXTRef<DUVCBFSolverQuery>::retain(query));
     }
     record->queries.forEach([&](DUVCBFSolverQuery* query) {
         uint64_t goals = query->goalCount();
@@ -1831,6 +2233,8 @@ void DUVFBFSolverRestateQueries(DUVTBFSolverPrivate* record, BUXCString* label, 
             }
         }
     });
+    for (auto& query : woken)
+        if (query->iFiled) compactStart(record, query.get(), 2);
 }
 
 bool DUVFBFSolverRevoke(DUVTBFSolverPrivate* record, DUVCContext* context) {

@@ -49,6 +49,15 @@ public:
     // `joins` receives the label's count of provider joins when the query was routed (0 when it
     // was not routed).
     virtual bool bfInquire(DUVCQuery* query, uint64_t* joins) = 0;
+    // Whether sub-queries of the label may now travel to its providers together (nobody but
+    // they and the solver hears them); asked once for each label a demand sends to. Hosts that
+    // send every query alone answer NO.
+    virtual bool bfInquiresTogether(BUXCString* /*label*/) { return false; }
+    // Routes queries of one label together; `joins` as for bfInquire.
+    virtual bool bfInquireAll(BUXCString* /*label*/, BUXCObjectArray* /*queries*/, uint64_t* joins) {
+        *joins = 0;
+        return false;
+    }
     // The query to one provider only.
     virtual bool bfInquireTarget(DUVCQuery* query, BUXCGuid* target) = 0;
     // The stamp of the provider's latest join to the label's providers; 0 when unknown.
@@ -129,6 +138,19 @@ struct DUVTBFSolverBatch {
 // The most statements one reply or squib of gathered conclusions carries; a fuller batch goes
 // out at once.
 constexpr uint64_t kDUVBFSolverBatchMax = 64;
+
+// Sub-queries of one label that the current demand sends together (see bfInquiresTogether), with
+// the goals that wait on them: each goal learns the label's count of provider joins when they
+// are routed.
+struct DUVTBFSolverInquiries {
+    BUXTRef<BUXCString> mLabel;
+    bool mTogether = false;  // the host's answer for the label in this demand
+    BUXTRef<BUXCObjectArray> mQueries;
+    std::vector<BUXTRef<DUVCBFSolverGoal>> mGoals;
+};
+
+// The most sub-queries that travel together; a fuller set goes out at once.
+constexpr uint64_t kDUVBFSolverInquiriesMax = 256;
 
 // Answers of one record for its asker that climb past levels of a recursion: the answers for the
 // goal `mGoal` of `mAsker` as they would be handed over, and the conclusions they make for the
@@ -323,6 +345,8 @@ struct DUVTBFSolverPrivate {
         uint32_t mBindings;
     };
     std::vector<ForwardRule> forwardRules;
+    // Forward starts that wait in their compact form (solver_records.h), by GUID and expiry.
+    DUVTForwardWaitTable waits;
     DUVTBFSolverRecordTable contexts;  // asker's context -> record (followers' contexts too)
     DUVTBFSolverShareTable shared;     // solvings that identical sub-queries may join
     std::vector<DUVTBFSolverFrame> stack;
@@ -341,6 +365,9 @@ struct DUVTBFSolverPrivate {
     uint32_t depth = 0;      // demands under way (a host answering in place nests them)
     bool draining = false;   // the outermost demand is sending and handling what it kept
     bool held = false;       // the outermost demand is a hold (DUVFBFSolverHoldBegin)
+    // Sub-queries gathered by label while a demand is under way, sent when the outermost one
+    // ends (or before the host sends anything else).
+    std::vector<DUVTBFSolverInquiries> inquiries;
 };
 
 // Makes the record with its two tables; nothing when memory runs out. Free it with
@@ -407,6 +434,9 @@ bool DUVFBFSolverHasRecord(DUVTBFSolverPrivate* record, BUXCGuid* guid);
 // Whether a demand is under way (what a host keeps now will be handled before the turn ends).
 inline bool DUVFBFSolverInDemand(const DUVTBFSolverPrivate* record) { return record && record->depth != 0; }
 
+// Routes the sub-queries gathered to go together now (the outermost demand does it when it
+// ends). A host calls it before it sends anything else, so that its messages keep their order.
+void DUVFBFSolverSendInquiries(DUVTBFSolverPrivate* record);
 // Sends every gathered conclusion now (a demand does it when it ends).
 void DUVFBFSolverFlush(DUVTBFSolverPrivate* record);
 // Whether conclusions are waiting to be sent.

@@ -1,5 +1,6 @@
 #include "reasoning/solver/solver_records.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -582,6 +583,18 @@ DUVCBFSolverQuery* DUVCBFSolverQuery::initWithQuery(DUVCQuery* query) {
     return this;
 }
 
+DUVCBFSolverQuery* DUVCBFSolverQuery::initWithPredicate_guid_andStamp(DUVCPredicate* predicate, BUXCGuid* guid,
+                                                                     double stamp) {
+    if (!super::init() || !guid) {
+        release();
+        return nullptr;
+    }
+    iGuid.reset(guid);
+    iTimeStamp = stamp;
+    iPredicate.reset(predicate);
+    return this;
+}
+
 bool DUVCBFSolverQuery::appendGoal(DUVCBFSolverGoal* goal) {
     if (!goal || !iGoals.append(goal)) return false;
     goal->iIndex = static_cast<uint32_t>(iGoals.count() - 1);
@@ -608,17 +621,50 @@ float DUVCBFSolverQuery::remainingTime() const {
 
 static_assert(sizeof(void*) != 8 || sizeof(DUVCBFSolverGoal) <= 96, "a goal outgrew its 96 bytes");
 
+bool DUVCBFSolverGoal::makeSlots(uint64_t count) {
+    if (count > UINT16_MAX) return false;
+    if (count > 1) {
+        size_t bytes = static_cast<size_t>(count) * sizeof(DUVCStatement*);
+        iAnswers = static_cast<DUVCStatement**>(BUXFSmallBlockAlloc(bytes));
+        if (!iAnswers) return false;
+        std::memset(static_cast<void*>(iAnswers), 0, bytes);
+    } else {
+        iOneAnswer = nullptr;
+    }
+    iSlotCount = static_cast<uint16_t>(count);
+    return true;
+}
+
+void DUVCBFSolverGoal::storeAnswerAt(DUVCStatement* statement, uint64_t index) {
+    if (index >= iSlotCount) return;
+    DUVCStatement** slot = iSlotCount <= 1 ? &iOneAnswer : &iAnswers[index];
+    DUVCStatement* old = *slot;
+    if (statement) statement->retain();
+    *slot = statement;
+    if (old) old->release();
+}
+
+DUVCBFSolverGoal::~DUVCBFSolverGoal() {
+    if (iSlotCount <= 1) {
+        if (iOneAnswer) iOneAnswer->release();
+        return;
+    }
+    for (uint16_t i = 0; i < iSlotCount; ++i)
+        if (iAnswers[i]) iAnswers[i]->release();
+    BUXFSmallBlockFree(iAnswers, static_cast<size_t>(iSlotCount) * sizeof(DUVCStatement*));
+}
+
 bool DUVCBFSolverGoal::makeParts(DUVCPrototype* rule, uint32_t bindings) {
     if (!rule) return false;
-    BUXCObjectTuple* slots = BUXCObjectTuple::alloc();
-    if (slots) slots = slots->initWithCapacity(rule->predicates()->count());
-    if (!slots) return false;
-    iUnified = BUXTRef<BUXCObjectTuple>::adopt(slots);
+    if (!makeSlots(rule->predicates()->count())) return false;
     DUVCVariables* variables = DUVCVariables::alloc();
     // Room for four bindings (or for the rule's variables, when the caller counted them) keeps
     // the table in one small block; a rule with more variables grows it.
     if (variables) variables = variables->initWithCapacity(bindings ? bindings : 1);
     if (!variables) return false;
+    // Every branch of the goal copies the table and substitutes its next premise: the unbound
+    // variables substitution meets are made once for them all.
+    variables->keepFreshVariables();
     iVariables = BUXTRef<DUVCVariables>::adopt(variables);
     iPrototype.reset(rule);
     return true;
@@ -634,17 +680,14 @@ DUVCBFSolverGoal* DUVCBFSolverGoal::initWithCopy_deep(BUXBObject* source, bool) 
         return nullptr;
     }
     auto* other = static_cast<DUVCBFSolverGoal*>(source);
-    BUXCObjectTuple* slots = BUXCObjectTuple::alloc();
-    if (slots && other->iUnified) slots = slots->initWithCopy_deep(other->iUnified.get(), false);
     DUVCVariables* variables = DUVCVariables::alloc();
     if (variables && other->iVariables) variables = variables->initWithCopy_deep(other->iVariables.get(), false);
-    if (!slots || !variables) {
-        if (slots) slots->release();
+    if (!variables || !makeSlots(other->iSlotCount)) {
         if (variables) variables->release();
         release();
         return nullptr;
     }
-    iUnified = BUXTRef<BUXCObjectTuple>::adopt(slots);
+    for (uint16_t i = 0; i < iSlotCount; ++i) storeAnswerAt(other->answerAt(i), i);
     iVariables = BUXTRef<DUVCVariables>::adopt(variables);
     iPredicate = other->iPredicate;
     iFromStatement = other->iFromStatement;
@@ -679,7 +722,7 @@ DUVCBFSolverGoal* DUVCBFSolverGoal::initWithStatement_offset_andPrototype(DUVCSt
     iOrigin = static_cast<uint32_t>(offset);
     iOffset = iOrigin;
     iForward = offset == 0;
-    iUnified->store_atIndex(statement, offset);
+    storeAnswerAt(statement, offset);
     return this;
 }
 
@@ -746,4 +789,165 @@ int32_t DUVCBFSolverAction::onExecutedBy_withAncillary(TUJCActiveScheduler*, BUX
     BUXTObjectLockGuard guard(this);
     if (!iFunction) return static_cast<int32_t>(kBUXStatusFailure);
     return static_cast<int32_t>(iFunction(iSubstrate, nullptr, iQuery->predicate(), iStatements.get(), &flags));
+}
+
+// --- compact forward starts ---
+
+DUVTForwardWait* DUVTForwardWait::make(uint32_t bindings) {
+    size_t bytes = sizeof(DUVTForwardWait) + size_t(bindings) * 2 * sizeof(BUXBObject*);
+    void* block = allocBytes(bytes);
+    if (!block) return nullptr;
+    std::memset(block, 0, bytes);
+    auto* wait = static_cast<DUVTForwardWait*>(block);
+    wait->mBindings = static_cast<uint8_t>(bindings);
+    return wait;
+}
+
+void DUVTForwardWait::destroy(DUVTForwardWait* wait) {
+    if (!wait) return;
+    if (wait->mStatement) wait->mStatement->release();
+    BUXBObject** pairs = wait->pairs();
+    for (uint32_t i = 0; i < 2u * wait->mBindings; ++i)
+        if (pairs[i]) pairs[i]->release();
+    freeBytes(wait, sizeof(DUVTForwardWait) + size_t(wait->mBindings) * 2 * sizeof(BUXBObject*));
+}
+
+namespace {
+
+// A GUID's base and count (as nextRecordGuid makes them).
+uint64_t guidBase(const uint8_t* guid) {
+    uint64_t base = 0;
+    std::memcpy(&base, guid, 8);
+    return base;
+}
+
+uint64_t guidCount(const uint8_t* guid) {
+    uint64_t count = 0;
+    std::memcpy(&count, guid + 8, 8);
+    return count;
+}
+
+// The most empty slots a start may add in front of the run or after it (a GUID far from every
+// other start filed would otherwise take a slot for each count between).
+constexpr uint64_t kForwardWaitGapMax = uint64_t(1) << 22;
+
+// How much earlier than the last start queued a start may come due and still be queued behind it
+// (seconds).
+constexpr double kDueSlack = 1e-3;
+
+}  // namespace
+
+int64_t DUVTForwardWaitTable::slotOf(const uint8_t* guid) const {
+    if (!guid || iCount == 0 || guidBase(guid) != iBase) return -1;
+    uint64_t count = guidCount(guid);
+    if (count < iFirst || count - iFirst >= iSlots.size()) return -1;
+    return static_cast<int64_t>(count - iFirst);
+}
+
+DUVTForwardWait* DUVTForwardWaitTable::fetch(const uint8_t* guid) const {
+    int64_t slot = slotOf(guid);
+    return slot < 0 ? nullptr : iSlots[static_cast<size_t>(slot)];
+}
+
+bool DUVTForwardWaitTable::store(DUVTForwardWait* wait) {
+    if (!wait) return false;
+    uint64_t base = guidBase(wait->mGuid);
+    uint64_t count = guidCount(wait->mGuid);
+    try {
+        if (iCount == 0) {
+            iSlots.clear();
+            iBase = base;
+            iFirst = count;
+            iSlots.push_back(wait);
+            iCount = 1;
+            return true;
+        }
+        if (base != iBase) return false;
+        if (count < iFirst) {
+            if (iFirst - count > kForwardWaitGapMax) return false;
+            while (iFirst > count + 1) {
+                iSlots.push_front(nullptr);
+                --iFirst;
+            }
+            iSlots.push_front(wait);
+            iFirst = count;
+        } else {
+            uint64_t at = count - iFirst;
+            if (at < iSlots.size()) {
+                if (iSlots[at]) return false;  // another entry has that GUID
+                iSlots[at] = wait;
+            } else {
+                if (at - iSlots.size() > kForwardWaitGapMax) return false;
+                while (iSlots.size() < at) iSlots.push_back(nullptr);
+                iSlots.push_back(wait);
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    ++iCount;
+    return true;
+}
+
+DUVTForwardWait* DUVTForwardWaitTable::take(const uint8_t* guid) {
+    int64_t slot = slotOf(guid);
+    if (slot < 0 || !iSlots[static_cast<size_t>(slot)]) return nullptr;
+    DUVTForwardWait* wait = iSlots[static_cast<size_t>(slot)];
+    iSlots[static_cast<size_t>(slot)] = nullptr;
+    --iCount;
+    // The run starts and ends at a start kept.
+    while (!iSlots.empty() && !iSlots.front()) {
+        iSlots.pop_front();
+        ++iFirst;
+    }
+    while (!iSlots.empty() && !iSlots.back()) iSlots.pop_back();
+    return wait;
+}
+
+namespace {
+
+struct LaterDue {
+    template <class D>
+    bool operator()(const D& a, const D& b) const {
+        return a.mDue > b.mDue;
+    }
+};
+
+}  // namespace
+
+bool DUVTForwardWaitTable::fileDue(const uint8_t* guid, double due) {
+    Due entry;
+    entry.mDue = due;
+    std::memcpy(entry.mGuid, guid, 16);
+    try {
+        // The starts of one squib share a deadline, which their stamps and times to live give
+        // back only within the rounding of a float: a start due a hair before the last one queued
+        // waits behind it (expiry is looked at twice a second, and each start's own time decides).
+        if (iDueInOrder.empty() || iDueInOrder.back().mDue - kDueSlack <= due) {
+            if (!iDueInOrder.empty() && entry.mDue < iDueInOrder.back().mDue) entry.mDue = iDueInOrder.back().mDue;
+            iDueInOrder.push_back(entry);
+            return true;
+        }
+        iDue.push_back(entry);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    std::push_heap(iDue.begin(), iDue.end(), LaterDue());
+    return true;
+}
+
+bool DUVTForwardWaitTable::takeDue(double now, float grace, uint8_t* guid) {
+    bool queued = !iDueInOrder.empty() && (iDue.empty() || iDueInOrder.front().mDue <= iDue.front().mDue);
+    if (!queued && iDue.empty()) return false;
+    const Due& first = queued ? iDueInOrder.front() : iDue.front();
+    // A little early, as the records' queue: the start itself decides.
+    if (!(now - first.mDue > static_cast<double>(grace) - 1e-3)) return false;
+    std::memcpy(guid, first.mGuid, 16);
+    if (queued) {
+        iDueInOrder.pop_front();
+    } else {
+        std::pop_heap(iDue.begin(), iDue.end(), LaterDue());
+        iDue.pop_back();
+    }
+    return true;
 }

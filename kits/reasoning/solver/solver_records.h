@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -170,6 +171,8 @@ public:
     DUVCBFSolverQuery* initWithContext(DUVCContext* context);
     // Retains the query, its predicate and its context.
     DUVCBFSolverQuery* initWithQuery(DUVCQuery* query);
+    // A forward start made again from its compact form: the GUID and stamp it had.
+    DUVCBFSolverQuery* initWithPredicate_guid_andStamp(DUVCPredicate* predicate, BUXCGuid* guid, double stamp);
 
     // Goals by position. Positions never move: a completed goal leaves an empty position.
     uint64_t goalCount() const { return iGoals.count(); }
@@ -230,6 +233,7 @@ public:
     bool iAskerGone = false;     // the first asker withdrew its query; followers are still served
     bool iMarked = false;        // picked for removal from its solver's records by GUID
     bool iRootFiled = false;     // its root is filed with the substrate (its queries left the solver)
+    bool iWaitDue = false;       // made again from a compact forward start whose expiry is filed
     // Climbing conclusions (goal_solving.cpp): the record's climb, the records made for its goals'
     // sub-queries (a record joined later takes into its history what climbed past it from
     // them), and how much of its own history its asker has taken so.
@@ -327,6 +331,111 @@ private:
     uint32_t iCount = 0;
 };
 
+// A forward start that waits for the answers of its one sub-query, kept in a compact form: every
+// start of a forward closure waits until it expires, hundreds of thousands of them, and the full
+// record (record, GUID object, goal, answer slots, binding table) is most of the memory such a run
+// takes. Only a start that nothing else holds is kept so: no asker, follower, conclusion held,
+// cut, offloaded call or other goal, its one goal walking forward from the statement that started
+// it and waiting on the premise after it. What it keeps is what the full record is made again
+// from when anything reaches it (a reply, a provider joining, its expiry, the solver detached):
+// the GUID's bytes, the stamp and time to live, the rule (by its place among the solver's
+// forward rules), the statement that started it, the goal's positions and the binding table's
+// pinning and bindings, which follow the entry in the same block.
+struct DUVTForwardWait {
+    uint8_t mGuid[16];
+    double mStamp;
+    uint64_t mPinning;
+    uint64_t mJoins;              // the label's count of provider joins when the query was routed
+    DUVCStatement* mStatement;    // retained
+    float mTTL;
+    uint32_t mPositions;          // goal positions: the waiting goal at 0, the others empty
+    uint16_t mRule;               // its place among the solver's forward rules
+    uint16_t mOrigin;             // the premise the statement answers; the goal waits on the next
+    uint8_t mBindings;
+    bool mDue;                    // its expiry is filed by its GUID's bytes
+    // The bindings in insertion order: key, term, key, term ... (retained).
+    BUXBObject** pairs() { return reinterpret_cast<BUXBObject**>(this + 1); }
+
+    // Makes an entry with room for `bindings` bindings (zeroed); nothing when memory runs out.
+    static DUVTForwardWait* make(uint32_t bindings);
+    // Releases what the entry holds and frees it.
+    static void destroy(DUVTForwardWait* wait);
+};
+
+// The compact forward starts by their GUIDs, and the times they expire at, earliest first (an
+// entry names its start by its GUID's bytes: a start that went earlier, or that was made a full
+// record again, is looked for where it is when it comes due). A solver's records draw their GUIDs
+// from one base that counts up in its last eight bytes (solver_records.cpp), so the starts are
+// found by their count: a run of slots from the oldest start kept to the newest, which grows at
+// its ends a block at a time and needs no hashing, no probing and no table grown anew (a closure
+// files hundreds of thousands). A GUID of another base is not kept here (its start stays a full
+// record).
+class DUVTForwardWaitTable {
+public:
+    DUVTForwardWaitTable() = default;
+    DUVTForwardWaitTable(const DUVTForwardWaitTable&) = delete;
+    DUVTForwardWaitTable& operator=(const DUVTForwardWaitTable&) = delete;
+    ~DUVTForwardWaitTable() { clear(); }
+
+    uint64_t count() const { return iCount; }
+    DUVTForwardWait* fetch(const uint8_t* guid) const;
+    // Files the entry; false when its GUID is of another base than those filed, or memory runs
+    // out (nothing is filed then).
+    bool store(DUVTForwardWait* wait);
+    // Takes the entry out of the table and hands it to the caller; nothing when none is filed.
+    DUVTForwardWait* take(const uint8_t* guid);
+    // Every entry, oldest first; `function` must not change the table.
+    template <class F>
+    void forEach(F function) const {
+        for (DUVTForwardWait* wait : iSlots)
+            if (wait) function(wait);
+    }
+    // Empties the table, handing each entry to `function` before it is destroyed.
+    template <class F>
+    void drain(F function) {
+        std::deque<DUVTForwardWait*> slots;
+        slots.swap(iSlots);
+        iCount = 0;
+        for (DUVTForwardWait* wait : slots) {
+            if (!wait) continue;
+            function(wait);
+            DUVTForwardWait::destroy(wait);
+        }
+        clearDue();
+    }
+    void clear() {
+        drain([](DUVTForwardWait*) {});
+    }
+
+    // Files the time a start expires at (its stamp plus time to live); false when memory runs out.
+    bool fileDue(const uint8_t* guid, double due);
+    // Takes out the GUID bytes of the earliest start due at `now` less the grace: false when none.
+    bool takeDue(double now, float grace, uint8_t* guid);
+    bool dueEmpty() const { return iDueInOrder.empty() && iDue.empty(); }
+    void clearDue() {
+        std::deque<Due>().swap(iDueInOrder);
+        std::vector<Due>().swap(iDue);
+    }
+
+private:
+    struct Due {
+        double mDue;
+        uint8_t mGuid[16];
+    };
+    // The slot of the GUID's count, or -1 when it is of another base or outside the run.
+    int64_t slotOf(const uint8_t* guid) const;
+
+    std::deque<DUVTForwardWait*> iSlots;  // by count, from iFirst; empty slots hold nothing
+    uint64_t iBase = 0;                   // the first eight bytes of the GUIDs filed
+    uint64_t iFirst = 0;                  // the count of the first slot
+    uint64_t iCount = 0;
+    // Starts mostly come due in the order they were made (one time to live): those filed no
+    // earlier than the last one filed so wait in a queue, which grows by small blocks and is
+    // never copied; the others in a heap, earliest first.
+    std::deque<Due> iDueInOrder;
+    std::vector<Due> iDue;
+};
+
 class DUVCBFSolverGoal : public BUXBObject {
     BUX_CLASS(DUVCBFSolverGoal, BUXBObject)
 public:
@@ -351,7 +460,11 @@ public:
 
     uint64_t premiseCount() const { return iPrototype ? iPrototype->predicates()->count() : 0; }
     DUVCPredicate* premiseAt(uint64_t index) const { return iPrototype->predicates()->fetchAtIndex(index); }
-    DUVCStatement* answerAt(uint64_t index) const { return static_cast<DUVCStatement*>(iUnified->fetchAtIndex(index)); }
+    // The answer slots, one per premise: the statement that answered each (retained), or nothing.
+    DUVCStatement* answerAt(uint64_t index) const { return index < iSlotCount ? slots()[index] : nullptr; }
+    // Keeps the statement (or nothing) in a slot, letting go of the one there; nothing happens
+    // past the last slot.
+    void storeAnswerAt(DUVCStatement* statement, uint64_t index);
 
     // The statement that started a forward-chaining goal (it answers the premise at the origin,
     // and that slot is never written again); nothing otherwise.
@@ -362,7 +475,12 @@ public:
     // bits (a goal list holds fewer goals).
     BUXTRef<DUVCPredicate> iPredicate;
     BUXTRef<DUVCPrototype> iPrototype;
-    BUXTRef<BUXCObjectTuple> iUnified;
+    // The answer slots: in the goal itself for a rule of one premise, else a block from the
+    // small-block lists (a tuple object was 80 bytes more for every branch of a goal).
+    union {
+        DUVCStatement* iOneAnswer = nullptr;
+        DUVCStatement** iAnswers;
+    };
     BUXTRef<DUVCVariables> iVariables;
     uintptr_t iOffset = 0;
     uint32_t iOrigin = 0;
@@ -381,9 +499,15 @@ public:
     // the bindings and the record's GUID when it must be withdrawn or sent again.
     bool iAsked = false;
     bool iFromStatement = false;
+    // Answer slots (the rule's premises: a goal of a rule with more than 65,535 cannot be made).
+    uint16_t iSlotCount = 0;
+
+    ~DUVCBFSolverGoal() override;
 
 private:
     bool makeParts(DUVCPrototype* rule, uint32_t bindings = 4);
+    bool makeSlots(uint64_t count);
+    DUVCStatement* const* slots() const { return iSlotCount <= 1 ? &iOneAnswer : iAnswers; }
 };
 
 class DUVCSubstrate;

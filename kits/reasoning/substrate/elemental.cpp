@@ -186,6 +186,18 @@ void DUVBElemental::onReceivedScrap_withSource(DUVCScrap*, BUXCGuid*) {}
 void DUVBElemental::onReceivedReply_withSource(DUVCReply*, BUXCGuid*) {}
 void DUVBElemental::onReceivedQuery_withSource(DUVCQuery*, BUXCGuid*) {}
 void DUVBElemental::onReceivedSquib_withSource(DUVCSquib*, BUXCGuid*) {}
+
+void DUVBElemental::onReceivedQueries_withSource(DUVCQueries* queries, BUXCGuid* source) {
+    if (!queries) return;
+    BUXTRef<DUVCQueries> held = BUXTRef<DUVCQueries>::retain(queries);
+    for (uint64_t i = 0, n = queries->count(); i < n; ++i) onReceivedQuery_withSource(queries->queryAtIndex(i), source);
+}
+
+void DUVBElemental::onReceivedReplies_withSource(DUVCReplies* replies, BUXCGuid* source) {
+    if (!replies) return;
+    BUXTRef<DUVCReplies> held = BUXTRef<DUVCReplies>::retain(replies);
+    for (uint64_t i = 0, n = replies->count(); i < n; ++i) onReceivedReply_withSource(replies->replyAtIndex(i), source);
+}
 void DUVBElemental::onReceivedBleep_withSource(DUVCBleep*, BUXCGuid*) {}
 void DUVBElemental::onReceivedFlash_withSource(DUVCFlash*, BUXCGuid*) {}
 bool DUVBElemental::onRevokedPrototype(DUVCPrototype*) { return false; }
@@ -277,6 +289,16 @@ bool DUVFElementalOnMessaged(TUJCActiveScheduler*, TUJBActiveObject* object, BUX
         }
         case kDUVElementalTagReply:
             elemental->onReceivedReply_withSource(static_cast<DUVCReply*>(payload), source);
+            break;
+        case kDUVElementalTagQueries: {
+            auto* queries = static_cast<DUVCQueries*>(payload);
+            if (elemental->promiscuous() || sameLabel(queries->label(), elemental->label())) {
+                elemental->onReceivedQueries_withSource(queries, source);
+            }
+            break;
+        }
+        case kDUVElementalTagReplies:
+            elemental->onReceivedReplies_withSource(static_cast<DUVCReplies*>(payload), source);
             break;
         case kDUVElementalTagScrap:
             elemental->onReceivedScrap_withSource(static_cast<DUVCScrap*>(payload), source);

@@ -30,6 +30,8 @@ class DUVCManifesto;
 class DUVCPrototype;
 class DUVCQuery;
 class DUVCReply;
+class DUVCReplies;
+class DUVCQueries;
 class DUVCScrap;
 class DUVCShift;
 class DUVCSquib;
@@ -45,6 +47,8 @@ constexpr uint32_t kDUVElementalTagScrap = 0xFFFFFFFDu;          // -3
 constexpr uint32_t kDUVElementalTagReply = 0xFFFFFFFCu;          // -4
 constexpr uint32_t kDUVElementalTagQuery = 0xFFFFFFFBu;          // -5
 constexpr uint32_t kDUVElementalTagSquib = 0xFFFFFFFAu;          // -6
+constexpr uint32_t kDUVElementalTagQueries = 0xFFFFFFF7u;        // -9: queries of one label together
+constexpr uint32_t kDUVElementalTagReplies = 0xFFFFFFF6u;        // -10: replies of one label together
 constexpr uint32_t kDUVElementalTagTimer = 0xFFFFFFF1u;          // -15: a timer tick, no message
 constexpr uint32_t kDUVElementalTagFlash = 0xFFFFFFF0u;          // -16
 
@@ -99,6 +103,11 @@ public:
     virtual void onReceivedReply_withSource(DUVCReply* reply, BUXCGuid* source);
     virtual void onReceivedQuery_withSource(DUVCQuery* query, BUXCGuid* source);
     virtual void onReceivedSquib_withSource(DUVCSquib* squib, BUXCGuid* source);
+    // Queries of one label that came together (they reach an elemental of that label, or a
+    // promiscuous one): each in turn to onReceivedQuery_withSource, as if each had come alone.
+    virtual void onReceivedQueries_withSource(DUVCQueries* queries, BUXCGuid* source);
+    // Replies that came together: each in turn to onReceivedReply_withSource.
+    virtual void onReceivedReplies_withSource(DUVCReplies* replies, BUXCGuid* source);
     // The source may be nothing.
     virtual void onReceivedBleep_withSource(DUVCBleep* bleep, BUXCGuid* source);
     virtual void onReceivedFlash_withSource(DUVCFlash* flash, BUXCGuid* source);

@@ -547,8 +547,86 @@ uint64_t DUVCSubstrate::joinStampOfProvider_label(BUXCGuid* guid, BUXCString* la
     return found != channel->iJoinStamps.end() ? found->second : 0;
 }
 
+bool DUVCSubstrate::inquireAll_source_joins(DUVCQueries* queries, BUXCGuid* source, uint64_t* joins) {
+    if (!queries) return false;
+    return routeMessage(queries, queries->label(), kDUVElementalTagQueries, kDUVShiftProvider, source,
+                        queries->count(), &iPrivate->mQueries, joins);
+}
+
+namespace {
+
+// The gathering under way on this thread, if any.
+thread_local DUVTSubstrateReplyGathering* tGathering = nullptr;
+
+}  // namespace
+
+DUVTSubstrateReplyGathering::DUVTSubstrateReplyGathering(DUVCSubstrate* substrate, BUXCGuid* source,
+                                                         BUXCString* label)
+    : iSubstrate(substrate), iSource(source), iLabel(label) {
+    if (!substrate || !source || !label || tGathering) return;
+    iActive = true;
+    tGathering = this;
+}
+
+DUVTSubstrateReplyGathering::~DUVTSubstrateReplyGathering() {
+    if (!iActive) return;
+    tGathering = nullptr;
+    send();
+}
+
+bool DUVTSubstrateReplyGathering::take(DUVCReply* reply, BUXCGuid* source) {
+    if (source != iSource || !reply->label()) return false;
+    if (reply->label() != iLabel && reply->label()->compareTo(iLabel) != 0) return false;
+    if (!iReplies) {
+        iReplies = BUXTRef<BUXCObjectArray>::adopt([] {
+            BUXCObjectArray* made = BUXCObjectArray::alloc();
+            return made ? made->initWithCapacity(16) : nullptr;
+        }());
+        if (!iReplies) return false;
+    }
+    if (iReplies->append(reply) == kBUXStatusOK) return true;
+    // No room: what was gathered goes first, so the replies keep their order.
+    send();
+    return false;
+}
+
+void DUVTSubstrateReplyGathering::send() {
+    if (!iReplies || iReplies->count() == 0) return;
+    BUXTRef<BUXCObjectArray> replies = std::move(iReplies);
+    if (replies->count() == 1) {
+        DUVTSubstrateReplyGathering* current = tGathering;
+        tGathering = nullptr;
+        iSubstrate->answers_source(static_cast<DUVCReply*>(replies->fetchAtIndex(0)), iSource);
+        tGathering = current;
+        return;
+    }
+    DUVCReplies* together = DUVCReplies::repliesWithLabel_replies(iLabel, replies.get());
+    if (together) {
+        iSubstrate->answersAll_source(together, iSource);
+        return;
+    }
+    // No memory for the message: each alone.
+    DUVTSubstrateReplyGathering* current = tGathering;
+    tGathering = nullptr;
+    for (uint64_t i = 0, n = replies->count(); i < n; ++i)
+        iSubstrate->answers_source(static_cast<DUVCReply*>(replies->fetchAtIndex(i)), iSource);
+    tGathering = current;
+}
+
+bool DUVCSubstrate::answersAll_source(DUVCReplies* replies, BUXCGuid* source) {
+    if (!replies) return false;
+    uint64_t statements = 0;
+    for (uint64_t i = 0, n = replies->count(); i < n; ++i) {
+        BUXCObjectArray* some = replies->replyAtIndex(i)->statements();
+        statements += some ? some->count() : 0;
+    }
+    return routeMessage(replies, replies->label(), kDUVElementalTagReplies, kDUVShiftConsumer, source, statements,
+                        &iPrivate->mReplies);
+}
+
 bool DUVCSubstrate::answers_source(DUVCReply* reply, BUXCGuid* source) {
     if (!reply) return false;
+    if (tGathering && tGathering->take(reply, source)) return true;
     BUXCObjectArray* statements = reply->statements();
     return routeMessage(reply, reply->label(), kDUVElementalTagReply, kDUVShiftConsumer, source,
                         statements ? statements->count() : 0, &iPrivate->mReplies);

@@ -133,6 +133,14 @@ public:
     // routed (0 without a channel): every provider whose join stamp is at most that count got
     // the query.
     bool inquire_source_joins(DUVCQuery* query, BUXCGuid* source, uint64_t* joins);
+    // Queries of one label routed together to its providers as one message, each counted as a
+    // query; `joins` as for inquire_source_joins. The asker sends them so only where nobody but
+    // the providers hears them (see servesInPlace_label); every provider takes them in order,
+    // as it would take each alone.
+    bool inquireAll_source_joins(DUVCQueries* queries, BUXCGuid* source, uint64_t* joins);
+    // Replies of one label routed together to its consumers as one message, counted by their
+    // statements as each reply would be.
+    bool answersAll_source(DUVCReplies* replies, BUXCGuid* source);
     // The stamp of the provider's latest join to the label's providers (the label's count of
     // provider joins then); 0 when it is not one of them.
     uint64_t joinStampOfProvider_label(BUXCGuid* guid, BUXCString* label);
@@ -256,6 +264,33 @@ private:
     BUXCObjectDeque* gather(BUXBObject* group, TUJTActiveFunction function, bool sorted);
 
     DUVTSubstratePrivate* iPrivate = nullptr;
+};
+
+// Gathers, while it lives, the replies of `label` that `source` sends through answers_source on
+// this thread (a provider answering queries that came together, on its worker), instead of
+// routing each; when it goes they are routed in the order sent: one alone as itself, several as
+// one message (answersAll_source). Gatherings do not nest: one made while another is under way
+// on the thread gathers nothing (`gathering` NO) and routes nothing itself.
+class DUVTSubstrateReplyGathering {
+public:
+    DUVTSubstrateReplyGathering(DUVCSubstrate* substrate, BUXCGuid* source, BUXCString* label);
+    ~DUVTSubstrateReplyGathering();
+    DUVTSubstrateReplyGathering(const DUVTSubstrateReplyGathering&) = delete;
+    DUVTSubstrateReplyGathering& operator=(const DUVTSubstrateReplyGathering&) = delete;
+
+    bool gathering() const { return iActive; }
+    // Keeps the reply when it is one this gathering collects (its source and label); NO when
+    // it must be routed now.
+    bool take(DUVCReply* reply, BUXCGuid* source);
+    // Routes what was gathered so far.
+    void send();
+
+private:
+    DUVCSubstrate* iSubstrate;
+    BUXCGuid* iSource;
+    BUXCString* iLabel;
+    BUXTRef<BUXCObjectArray> iReplies;
+    bool iActive = false;
 };
 
 // The substrate's functions of the scheduler's shape.

@@ -1,27 +1,262 @@
 #include "reasoning/terms/bindings.h"
 
 #include <cinttypes>
+#include <cstring>
+
+#include <sys/random.h>
 
 #include "bux/log.h"
+#include "bux/object_map.h"
+#include "bux/object_memory.h"
 #include "bux/toolbox.h"
 #include "reasoning/terms/term_support.h"
+#include "reasoning/terms/variables.h"
+
+namespace {
+
+// A table's pinning: a random 64-bit number that keeps the variables of different rule
+// applications apart. Each thread draws from a generator of its own (splitmix64, seeded once from
+// the kernel's random source, the clock and the thread), so making tables neither takes the C
+// library's lock nor moves the stream that the random built-ins draw from.
+uint64_t drawPinning() {
+    thread_local uint64_t state = 0;
+    if (state == 0) {
+        int here = 0;
+        uint64_t seed = 0;
+        if (getrandom(&seed, sizeof seed, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof seed)) seed = 0;
+        state = seed ^ (BUXFNowInUS() << 20) ^ reinterpret_cast<uintptr_t>(&here);
+        if (state == 0) state = 0x9e3779b97f4a7c15ull;
+    }
+    for (;;) {
+        uint64_t z = (state += 0x9e3779b97f4a7c15ull);
+        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+        z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+        z ^= z >> 31;
+        if (z != 0) return z;  // a pinning of 0 means none
+    }
+}
+
+}  // namespace
 
 BUX_IMPLEMENT_CLASS(DUVCVariables, &BUXPEncodable, &BUXPCopyable);
 
 using duv_terms::decodeObjectOfClass;
 using duv_terms::failed;
 
+namespace {
+
+// Whether the key `a` names what `b` (of hash `hashB`) names: the same string, or the same text
+// (a string keeps its hash once computed).
+bool sameKey(BUXCString* a, BUXCString* b, uint32_t hashB) {
+    if (a == b) return true;
+    return a->length() == b->length() && a->hashCode() == hashB &&
+           std::memcmp(a->chars(), b->chars(), a->length()) == 0;
+}
+
+}  // namespace
+
+uint32_t DUVCVariables::find(BUXCString* key) const {
+    if (!key || iCount == 0) return kNone;
+    // The key is most often the very string bound (a rule's variable asked again): no hash then.
+    for (uint32_t i = 0; i < iCount && i < kLinear; ++i)
+        if (iSlots[i].mKey == key) return i;
+    return findHashed(key, key->hashCode());
+}
+
+uint32_t DUVCVariables::findHashed(BUXCString* key, uint32_t hash) const {
+    if (iCount > kLinear && (iIndex || makeIndex())) {
+        for (uint32_t i = hash & iIndexMask;; i = (i + 1) & iIndexMask) {
+            uint32_t place = iIndex[i];
+            if (place == 0) return kNone;
+            const Binding& b = iSlots[place - 1];
+            if (sameKey(b.mKey, key, hash)) return place - 1;
+        }
+    }
+    for (uint32_t i = 0; i < iCount; ++i)
+        if (sameKey(iSlots[i].mKey, key, hash)) return i;
+    return kNone;
+}
+
+bool DUVCVariables::reserve(uint32_t room) {
+    if (room <= iRoom) return true;
+    uint32_t grown = iRoom * 2;
+    if (grown < room) grown = room;
+    auto* slots = static_cast<Binding*>(BUXFSmallBlockAlloc(static_cast<size_t>(grown) * sizeof(Binding)));
+    if (!slots) return false;
+    std::memcpy(static_cast<void*>(slots), iSlots, static_cast<size_t>(iCount) * sizeof(Binding));
+    if (iSlots != iInline) BUXFSmallBlockFree(iSlots, static_cast<size_t>(iRoom) * sizeof(Binding));
+    iSlots = slots;
+    iRoom = grown;
+    return true;
+}
+
+// The index has room for twice the bindings, rounded up to a power of two.
+bool DUVCVariables::makeIndex() const {
+    dropIndex();
+    uint32_t size = 16;
+    while (size < iCount * 2u) size *= 2;
+    auto* index = static_cast<uint32_t*>(BUXFSmallBlockAlloc(static_cast<size_t>(size) * sizeof(uint32_t)));
+    if (!index) return false;
+    std::memset(index, 0, static_cast<size_t>(size) * sizeof(uint32_t));
+    iIndex = index;
+    iIndexMask = size - 1;
+    for (uint32_t i = 0; i < iCount; ++i) indexInsert(i);
+    return true;
+}
+
+void DUVCVariables::indexInsert(uint32_t position) const {
+    uint32_t i = iSlots[position].mKey->hashCode() & iIndexMask;
+    while (iIndex[i] != 0) i = (i + 1) & iIndexMask;
+    iIndex[i] = position + 1;
+}
+
+// Takes a position out of the index. Positions leave it latest first (a removal from the middle
+// drops the whole index), and a position filled later than every other in its probe run ends
+// that run: emptying its slot breaks no other run.
+void DUVCVariables::indexErase(uint32_t position) const {
+    for (uint32_t i = iSlots[position].mKey->hashCode() & iIndexMask; iIndex[i] != 0; i = (i + 1) & iIndexMask) {
+        if (iIndex[i] == position + 1) {
+            iIndex[i] = 0;
+            return;
+        }
+    }
+}
+
+void DUVCVariables::dropIndex() const {
+    if (!iIndex) return;
+    BUXFSmallBlockFree(iIndex, static_cast<size_t>(iIndexMask + 1) * sizeof(uint32_t));
+    iIndex = nullptr;
+    iIndexMask = 0;
+}
+
+uint32_t DUVCVariables::store_forLabel(DUVBTerm* term, BUXCString* key) {
+    if (!term || !key) return kBUXStatusMissingArgument;
+    uint32_t hash = key->hashCode();
+    uint32_t at = kNone;
+    for (uint32_t i = 0; i < iCount && i < kLinear; ++i)
+        if (iSlots[i].mKey == key) {
+            at = i;
+            break;
+        }
+    if (at == kNone) at = findHashed(key, hash);
+    if (at != kNone) {
+        DUVBTerm* old = iSlots[at].mTerm;
+        iSlots[at].mTerm = term;
+        term->retain();
+        old->release();
+        return kBUXStatusOK;
+    }
+    if (iCount == UINT32_MAX - 1 || !reserve(iCount + 1)) return kBUXStatusNoMemory;
+    key->retain();
+    term->retain();
+    iSlots[iCount] = {key, term};
+    ++iCount;
+    if (iIndex) {
+        if ((iCount * 2u) > iIndexMask + 1)
+            makeIndex();
+        else
+            indexInsert(iCount - 1);
+    }
+    return kBUXStatusOK;
+}
+
+uint32_t DUVCVariables::removeLabel(BUXCString* key) {
+    uint32_t at = find(key);
+    if (at == kNone) return kBUXStatusNotFound;
+    if (at + 1 == iCount) {
+        truncateToCount(at);
+        return kBUXStatusOK;
+    }
+    // Positions after it move: the index is made again when it is next needed.
+    dropIndex();
+    Binding gone = iSlots[at];
+    std::memmove(static_cast<void*>(iSlots + at), iSlots + at + 1, static_cast<size_t>(iCount - at - 1) * sizeof(Binding));
+    --iCount;
+    gone.mKey->release();
+    gone.mTerm->release();
+    return kBUXStatusOK;
+}
+
+void DUVCVariables::truncateToCount(uint64_t n) {
+    // Each binding leaves the table before its key and term are released, so that what their
+    // release runs finds the table whole.
+    while (iCount > n) {
+        uint32_t last = iCount - 1;
+        if (iIndex) indexErase(last);
+        Binding gone = iSlots[last];
+        iCount = last;
+        gone.mKey->release();
+        gone.mTerm->release();
+    }
+    if (iCount <= kLinear) dropIndex();
+}
+
+void DUVCVariables::releaseAll() {
+    truncateToCount(0);
+    dropIndex();
+    if (iSlots != iInline) BUXFSmallBlockFree(iSlots, static_cast<size_t>(iRoom) * sizeof(Binding));
+    iSlots = iInline;
+    iRoom = kInline;
+}
+
+bool DUVCVariables::makeFresh() {
+    if (iFresh) return true;
+    auto* fresh = static_cast<Fresh*>(BUXFSmallBlockAlloc(sizeof(Fresh)));
+    if (!fresh) return false;
+    *fresh = {1, 0, 0, nullptr};
+    iFresh = fresh;
+    return true;
+}
+
+void DUVCVariables::letGo(Fresh* fresh) {
+    if (!fresh || --fresh->mRefs != 0) return;
+    for (uint32_t i = 0; i < fresh->mCount; ++i) fresh->mItems[i]->release();
+    if (fresh->mItems) BUXFSmallBlockFree(fresh->mItems, static_cast<size_t>(fresh->mRoom) * sizeof(DUVCVariable*));
+    BUXFSmallBlockFree(fresh, sizeof(Fresh));
+}
+
+DUVCVariable* DUVCVariables::freshVariableForLabel(BUXCString* label) {
+    if (!iKeepsFresh || !label || !makeFresh()) return nullptr;
+    Fresh* fresh = iFresh;
+    uint32_t hash = label->hashCode();
+    for (uint32_t i = 0; i < fresh->mCount; ++i) {
+        if (sameKey(fresh->mItems[i]->label(), label, hash)) return fresh->mItems[i];
+    }
+    if (fresh->mCount == fresh->mRoom) {
+        uint32_t room = fresh->mRoom ? fresh->mRoom * 2 : 2;
+        auto* items = static_cast<DUVCVariable**>(BUXFSmallBlockAlloc(static_cast<size_t>(room) * sizeof(DUVCVariable*)));
+        if (!items) return nullptr;
+        if (fresh->mCount) std::memcpy(items, fresh->mItems, static_cast<size_t>(fresh->mCount) * sizeof(DUVCVariable*));
+        if (fresh->mItems) BUXFSmallBlockFree(fresh->mItems, static_cast<size_t>(fresh->mRoom) * sizeof(DUVCVariable*));
+        fresh->mItems = items;
+        fresh->mRoom = room;
+    }
+    DUVCVariable* made = DUVCVariable::alloc();
+    if (made) made = made->initWithLabel_andPinning(label, iPinning);
+    if (!made) return nullptr;
+    fresh->mItems[fresh->mCount++] = made;
+    return made;
+}
+
+void DUVCVariables::dealloc() {
+    releaseAll();
+    letGo(iFresh);
+    iFresh = nullptr;
+    super::dealloc();
+}
+
 DUVBTerm* DUVCVariables::fetchAtIndex_label(uint64_t index, BUXCString** key) const {
-    BUXBObject* k = nullptr;
-    BUXBObject* value = iTable->fetchAtIndex_key(index, &k);
-    if (key) *key = value ? static_cast<BUXCString*>(k) : nullptr;
-    return static_cast<DUVBTerm*>(value);
+    if (index >= iCount) {
+        if (key) *key = nullptr;
+        return nullptr;
+    }
+    if (key) *key = iSlots[index].mKey;
+    return iSlots[index].mTerm;
 }
 
 void DUVCVariables::dump() {
     BUXFLog("%" PRIx64 ":", iPinning);
-    const uint64_t n = iTable->count();
-    for (uint64_t i = 0; i < n; i++) {
+    for (uint64_t i = 0; i < iCount; i++) {
         BUXCString* key = nullptr;
         DUVBTerm* term = fetchAtIndex_label(i, &key);
         BUXCString* text = term ? term->toString() : nullptr;
@@ -37,39 +272,59 @@ DUVCVariables* DUVCVariables::copy() {
 DUVCVariables* DUVCVariables::deepCopy() { return copy(); }
 
 DUVCVariables* DUVCVariables::initWithCopy_deep(BUXBObject* source, bool) {
-    if (!source || !source->isSubclassOfClass(staticClass())) return failed(this);
+    if (!source || !source->isSubclassOfClass(staticClass()) || !super::init()) return failed(this);
     DUVCVariables* other = static_cast<DUVCVariables*>(source);
-    BUXCObjectMap* map = BUXCObjectMap::alloc();
-    if (!map || !(map = map->initWithCopy_deep(other->iTable.get(), false))) return failed(this);
-    iTable = BUXTRef<BUXCObjectMap>::adopt(map);
+    if (!reserve(other->iCount)) return failed(this);
+    for (uint32_t i = 0; i < other->iCount; ++i) {
+        Binding b = other->iSlots[i];
+        b.mKey->retain();
+        b.mTerm->retain();
+        iSlots[i] = b;
+    }
+    iCount = other->iCount;
     iPinning = other->iPinning;
+    // The copy shares the fresh variables of the pinning (made now, when the source has none yet,
+    // so that the copies made from it share them too).
+    if (other->iKeepsFresh && other->makeFresh()) {
+        iKeepsFresh = true;
+        iFresh = other->iFresh;
+        ++iFresh->mRefs;
+    }
     return this;
 }
 
-bool DUVCVariables::encodeWithCoder(BUXBEncoder* coder) { return coder && coder->encodeObject(iTable.get()); }
+bool DUVCVariables::encodeWithCoder(BUXBEncoder* coder) {
+    if (!coder) return false;
+    BUXCObjectMap* map = BUXCObjectMap::alloc();
+    BUXTRef<BUXCObjectMap> held = BUXTRef<BUXCObjectMap>::adopt(map ? map->initWithCapacity(iCount ? iCount : 1) : nullptr);
+    if (!held) return false;
+    for (uint32_t i = 0; i < iCount; ++i)
+        if (held->store_forKey(iSlots[i].mTerm, iSlots[i].mKey) != kBUXStatusOK) return false;
+    return coder->encodeObject(held.get());
+}
 
 DUVCVariables* DUVCVariables::initWithCoder(BUXBDecoder* coder) {
     BUXCObjectMap* map = decodeObjectOfClass<BUXCObjectMap>(coder);
-    if (!map) return failed(this);
+    if (!map || !super::init()) return failed(this);
     // Keys are names and values terms; anything else is not a binding table.
     const uint64_t n = map->count();
     for (uint64_t i = 0; i < n; i++) {
         BUXBObject* key = nullptr;
         BUXBObject* value = map->fetchAtIndex_key(i, &key);
         if (!key || !key->isSubclassOfClass(BUXCString::staticClass()) || !DUVFIsTerm(value)) return failed(this);
+        if (store_forLabel(static_cast<DUVBTerm*>(value), static_cast<BUXCString*>(key)) != kBUXStatusOK)
+            return failed(this);
     }
-    iTable.reset(map);
-    iPinning = BUXFRandomDrawUint();
+    iPinning = drawPinning();
     return this;
 }
 
 DUVCVariables* DUVCVariables::init() { return initWithCapacity(8); }
 
 DUVCVariables* DUVCVariables::initWithCapacity(uint64_t n) {
-    BUXCObjectMap* map = BUXCObjectMap::alloc();
-    if (!map || !(map = map->initWithCapacity(n))) return failed(this);
-    iTable = BUXTRef<BUXCObjectMap>::adopt(map);
-    iPinning = BUXFRandomDrawUint();
+    if (!super::init()) return failed(this);
+    if (n > kInline && !reserve(n < kLinear ? static_cast<uint32_t>(n) : kLinear)) return failed(this);
+    iPinning = drawPinning();
     return this;
 }
 

@@ -1,64 +1,116 @@
 // DUVCVariables: the binding table that unification fills and substitution reads. Keys are
 // variable names (BUXCString: a label, or the identifier of a variable pinned to another table),
-// values the bound terms, in insertion order. The random pinning identifies the table: a
-// variable that substitution makes for this table carries it.
+// values the bound terms, in insertion order; two keys are the same name when their texts are.
+// The random pinning identifies the table: a variable that substitution makes for this table
+// carries it.
 //
 // A table belongs to the one thread that works with it; it takes no lock.
 #pragma once
 
 #include <cstdint>
 
-#include "bux/object_map.h"
 #include "bux/string.h"
 #include "reasoning/terms/term.h"
+
+class DUVCVariable;
 
 class DUVCVariables : public BUXBObject {
     BUX_CLASS(DUVCVariables, BUXBObject)
 
 public:
-    // Binds the key, replacing an earlier binding (which keeps its position): the map's status;
-    // 24 for a missing term or key.
-    uint32_t store_forLabel(DUVBTerm* term, BUXCString* key) {
-        if (!term || !key) return kBUXStatusMissingArgument;
-        return iTable->store_forKey(term, key);
-    }
+    // Binds the key, replacing an earlier binding (which keeps its position): 0, 2 when there is
+    // no room to be had, 24 for a missing term or key.
+    uint32_t store_forLabel(DUVBTerm* term, BUXCString* key);
     DUVBTerm* fetchForLabel(BUXCString* key) const {
-        return key ? static_cast<DUVBTerm*>(iTable->fetchForKey(key)) : nullptr;
+        uint32_t at = find(key);
+        return at == kNone ? nullptr : iSlots[at].mTerm;
     }
-    bool containsLabel(BUXCString* key) const { return key && iTable->containsKey(key); }
-    // 0, or 5 when the key is not bound.
-    uint32_t removeLabel(BUXCString* key) { return key ? iTable->removeForKey(key) : kBUXStatusNotFound; }
+    bool containsLabel(BUXCString* key) const { return find(key) != kNone; }
+    // 0, or 5 when the key is not bound. The bindings after it keep their order.
+    uint32_t removeLabel(BUXCString* key);
     // Removes every binding; the pinning stays.
-    void clear() { iTable->clear(); }
+    void clear() { truncateToCount(0); }
     // Removes the bindings made after the first n, the latest first (a goal taking an answer in
     // place gives its new bindings back this way: unification only ever adds bindings).
-    void truncateToCount(uint64_t n) {
-        for (uint64_t i = iTable->count(); i > n; --i) iTable->removeAtIndex(i - 1);
-    }
+    void truncateToCount(uint64_t n);
     uint64_t pinning() const { return iPinning; }
-    uint64_t count() const { return iTable->count(); }
+    uint64_t count() const { return iCount; }
     // The key and bound term of the i-th binding in insertion order; nothing out of range.
     DUVBTerm* fetchAtIndex_label(uint64_t index, BUXCString** key) const;
-    BUXCObjectMap* table() const { return iTable.get(); }
+
+    // The variable substitution makes for an unbound variable of this label (not a wildcard, no
+    // constraint): the label pinned to this table. A table that keeps them (keepFreshVariables)
+    // makes each once and hands the same one out again, also to the tables copied from it (a
+    // goal's branches share the pinning): a premise substituted for every answer of a branching
+    // goal then makes no new variable each time. Nothing when the table does not keep them or
+    // memory runs out (the caller makes one).
+    DUVCVariable* freshVariableForLabel(BUXCString* label);
+    void keepFreshVariables() { iKeepsFresh = true; }
 
     // Logs "<pinning in hexadecimal>:" and one line "\t<key> = <term>" per binding.
     void dump();
 
-    // A new table over a copy of the map (the terms shared) with the same pinning, pooled.
+    // A new table with the same bindings (the terms shared) and the same pinning, pooled.
     DUVCVariables* copy() override;
     DUVCVariables* deepCopy() override;
     DUVCVariables* initWithCopy_deep(BUXBObject* source, bool deep) override;
-    // Only the map is written; a decoded table draws a fresh pinning.
+    // Written as a map of the keys to their terms; a decoded table draws a fresh pinning.
     bool encodeWithCoder(BUXBEncoder* coder) override;
     DUVCVariables* initWithCoder(BUXBDecoder* coder) override;
+    void dealloc() override;
 
     // Room for 8 bindings.
     DUVCVariables* init() override;
     DUVCVariables* initWithCapacity(uint64_t n);
+    // Takes the pinning of a table that went (a record kept in a compact form and made again), so
+    // that variables made for this one are named as they were. Only for a table nothing was
+    // substituted from yet.
+    void adoptPinning(uint64_t pinning) { iPinning = pinning; }
     static DUVCVariables* variables();
     static DUVCVariables* variablesWithCapacity(uint64_t n);
 
 private:
-    BUXTRef<BUXCObjectMap> iTable;
+    // A table is copied for every branch a goal takes and usually holds a handful of bindings:
+    // they sit in the object itself (one allocation for a copy, no map and no index), found by a
+    // scan of their keys (the very string first, then the text). A larger table takes a block
+    // from the small-block lists and, past kLinear bindings, an index of positions by hash (open
+    // addressing, kept up to date as bindings come and go from the end, made again after a
+    // removal from the middle).
+    struct Binding {
+        BUXCString* mKey;  // retained
+        DUVBTerm* mTerm;   // retained
+    };
+    static constexpr uint32_t kNone = UINT32_MAX;
+    static constexpr uint32_t kInline = 4;
+    static constexpr uint32_t kLinear = 8;
+
+    uint32_t find(BUXCString* key) const;
+    uint32_t findHashed(BUXCString* key, uint32_t hash) const;
+    bool reserve(uint32_t room);
+    bool makeIndex() const;
+    void indexInsert(uint32_t position) const;
+    void indexErase(uint32_t position) const;
+    void dropIndex() const;
+    void releaseAll();
+    bool makeFresh();
+
+    // The fresh variables of a pinning, shared by a table and its copies (one thread works with
+    // them all). Counted by hand: a few per table lineage.
+    struct Fresh {
+        uint32_t mRefs;
+        uint32_t mCount;
+        uint32_t mRoom;
+        DUVCVariable** mItems;  // retained
+    };
+    static void letGo(Fresh* fresh);
+
+    Binding* iSlots = iInline;
+    uint32_t iCount = 0;
+    uint32_t iRoom = kInline;
+    mutable uint32_t* iIndex = nullptr;  // positions + 1 by hash, 0 for a free slot
+    mutable uint32_t iIndexMask = 0;
+    bool iKeepsFresh = false;
+    Fresh* iFresh = nullptr;
     uint64_t iPinning = 0;
+    Binding iInline[kInline];
 };

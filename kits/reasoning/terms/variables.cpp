@@ -1,6 +1,8 @@
 #include "reasoning/terms/variables.h"
 
 #include <cinttypes>
+#include <cstdlib>
+#include <cstring>
 
 #include "bux/toolbox.h"
 #include "reasoning/terms/term_support.h"
@@ -30,9 +32,22 @@ DUVCVariable* DUVCVariable::setUp(BUXCString* label, bool wildcard, DUVBTerm* co
         iConstraint.reset(constraint);
     }
     if (pinning) {
+        // "<label>_<pinning in hexadecimal>", put together by hand: substitution makes a pinned
+        // variable for every unbound one it meets, and formatting was most of its cost.
+        char digits[16];
+        int count = 0;
+        for (uint64_t rest = pinning; rest != 0; rest >>= 4) digits[count++] = "0123456789abcdef"[rest & 0xf];
+        uint64_t length = label->length();
+        char shortText[64];
+        char* text = length + 1 + count <= sizeof shortText ? shortText : static_cast<char*>(std::malloc(length + 1 + count));
+        if (!text) return failed(this);
+        std::memcpy(text, label->chars(), length);
+        text[length] = '_';
+        for (int i = 0; i < count; ++i) text[length + 1 + i] = digits[count - 1 - i];
         BUXCString* identifier = BUXCString::alloc();
-        if (!identifier || !(identifier = identifier->initWithFormat("%s_%" PRIx64, label->chars(), pinning)))
-            return failed(this);
+        if (identifier) identifier = identifier->initWithBytes_length(text, length + 1 + count);
+        if (text != shortText) std::free(text);
+        if (!identifier) return failed(this);
         iIdentifier = BUXTRef<BUXCString>::adopt(identifier);
     }
     iLabel.reset(label);

@@ -97,6 +97,12 @@ bool substituteVariable(DUVTTermSources* sources, DUVCVariable* v, DUVCVariables
         out = adoptTerm(fresh ? fresh->initWithLabel_andConstraint_andPinning(v->label(), c.get(), v->pinning()) : nullptr);
         return out.get() != nullptr;
     }
+    if (!constraint && !v->isWildcard()) {
+        if (DUVCVariable* kept = table->freshVariableForLabel(v->label())) {
+            out = TermRef::retain(kept);
+            return true;
+        }
+    }
     DUVCVariable* fresh = DUVCVariable::alloc();
     if (!fresh) return false;
     if (constraint) {

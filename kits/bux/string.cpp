@@ -73,6 +73,34 @@ bool BUXFStringFindFirstOfAny(const char* chars, uint64_t length, const char* se
     return false;
 }
 
+namespace {
+
+// The characters follow the object in one small block. The class is not registered: the string
+// answers BUXCString's class, so that copies, coding and class tests treat it as any string; a
+// copy owns its characters (iFreeWD 2 counts as owned).
+class BUXCCompactString final : public BUXCString {
+public:
+    static size_t blockSize(uint64_t length) { return sizeof(BUXCCompactString) + size_t(length) + 1; }
+
+    BUXCCompactString(const char* bytes, uint64_t length) {
+        char* text = reinterpret_cast<char*>(this + 1);
+        if (length) memcpy(text, bytes, size_t(length));
+        text[length] = 0;
+        iString = text;
+        iLength = static_cast<uint32_t>(length);
+        iHash = BUXFComputeHashcode32(text, length);
+        iFreeWD = 2;
+    }
+
+    void dealloc() override {
+        const size_t size = blockSize(iLength);
+        this->~BUXCCompactString();
+        BUXFSmallBlockFree(this, size);
+    }
+};
+
+}  // namespace
+
 // --- BUXCString: initializers and factories ---
 
 BUXCString* BUXCString::adoptBuffer(char* buffer, uint64_t length) {
@@ -262,6 +290,13 @@ BUXCString* BUXCString::stringWithBytes_length(const char* bytes, uint64_t lengt
     return s ? BUXFAutorelease(s->initWithBytes_length(bytes, length)) : nullptr;
 }
 
+
+BUXCString* BUXCString::newCompactWithBytes_length(const char* bytes, uint64_t length) {
+    if ((!bytes && length) || length > UINT32_MAX - sizeof(BUXCCompactString) - 1) return nullptr;
+    void* block = BUXFSmallBlockAlloc(BUXCCompactString::blockSize(length));
+    return block ? ::new (block) BUXCCompactString(bytes, length) : nullptr;
+}
+
 void BUXCString::dealloc() {
     if (iFreeWD) free(iString);
     iString = nullptr;
@@ -337,7 +372,7 @@ int32_t BUXCString::compareTo(BUXBObject* other) {
     // A plain or literal string is told by its dynamic type without a call; anything else asks
     // its class.
     const std::type_info& type = typeid(*other);
-    if (&type != &typeid(BUXCString) && &type != &typeid(BUXCLiteralString)) {
+    if (&type != &typeid(BUXCString) && &type != &typeid(BUXCCompactString) && &type != &typeid(BUXCLiteralString)) {
         const BUXTClass* cls = other->class_();
         if (cls != BUXCString::staticClass() && cls != BUXCLiteralString::staticClass()) return 1;
     }

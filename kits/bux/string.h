@@ -103,6 +103,11 @@ public:
     static BUXCString* stringWithCharsNoCopy(const char* chars);
     static BUXCString* stringWithChars(const char* chars);
     static BUXCString* stringWithBytes_length(const char* bytes, uint64_t length);
+    // A string whose characters lie in its own block, right after the object: one allocation
+    // instead of two, for the many short strings that are held long (interned names). It is a
+    // BUXCString in every respect (class, copies, coding); its hash is computed here once.
+    // Owned by the caller (count 1, not pooled); nothing when out of memory or too long.
+    static BUXCString* newCompactWithBytes_length(const char* bytes, uint64_t length);
 
 protected:
     BUXCString() = default;
@@ -113,7 +118,7 @@ protected:
     char* iString = nullptr;
     uint32_t iLength = 0;
     uint32_t iHash = 0;    // cached MaPrime32 of the characters; 0 = not yet computed
-    uint32_t iFreeWD = 0;  // the string owns iString and frees it in dealloc
+    uint32_t iFreeWD = 0;  // the string owns iString: 1 frees it in dealloc, 2 it lies in the object's block
 
 private:
     // Takes over a malloc'd buffer holding `length` characters and a NUL; frees it and the

@@ -1,16 +1,19 @@
 // BUXCStringCache: interns strings so that readers hold one string object per distinct text.
-// Strings are kept in an object table under the MaPrime32 hash of their characters; texts that
-// share a hash are kept together in a list under it. The cache holds what it returns: a caller
-// that keeps a string past `clear` or the cache's release retains it. No lock: the cache belongs
-// to one thread at a time.
+// The cache holds what it returns: a caller that keeps a string past `clear` or the cache's
+// release retains it. No lock: the cache belongs to one thread at a time.
 //
-// Look-ups go through an index of its own beside the table (open addressing on the hash, each
-// slot naming a cached string without holding it), so a text already cached costs one probe and
-// one comparison; the table is touched only when a string is added.
+// The strings are held in one open-addressing index (linear probing, at most three quarters
+// full) of 8-byte slots: each slot holds a string and 16 bits of its text's hash, so that a probe
+// looks at another string only when those bits match. A text cached costs its string (one block
+// with the characters, see `BUXCString::newCompactWithBytes_length`) and 8 to 21 bytes of index.
 #pragma once
 
+#include <cstdint>
+
+#include "bux/list.h"
 #include "bux/object.h"
-#include "bux/object_table.h"
+
+class BUXCString;
 
 class BUXCStringCache : public BUXBObject {
     BUX_CLASS(BUXCStringCache, BUXBObject)
@@ -22,6 +25,8 @@ public:
     BUXCString* fetch(const char* chars);
     // The cached string with these characters, added when missing; nothing when out of memory.
     BUXCString* store(const char* chars);
+    // The number of cached strings.
+    uint64_t count() const;
     BUXCStringCache* init() override;
 
     static BUXCStringCache* cache();
@@ -29,19 +34,16 @@ public:
     void dealloc() override;
 
 private:
-    struct Slot {
-        uint32_t hash;
-        uint32_t length;  // capped; strings longer than 4 GiB compare in full
-        BUXCString* string;  // nothing: an empty slot
-    };
-
     BUXCString* lookup(const char* chars, bool add);
-    BUXCString* insert(const char* chars, uint32_t hash);
-    void remember(BUXCString* string, uint32_t hash, uint32_t length);
+    // Files a string (retained by the caller for the cache) in the index; false when the index
+    // cannot take it.
+    bool remember(BUXCString* string, uint32_t hash);
+    bool grow();
 
-    BUXTRef<BUXCObjectTable> iTable;
-    Slot* iSlots = nullptr;
+    uint64_t* iSlots = nullptr;  // 0: an empty slot
     uint32_t iMask = 0;  // slots - 1; 0 with no slots
     uint32_t iUsed = 0;
-    bool iComplete = true;  // every cached string is in the index
+    // Strings the index could not take (out of memory, or an address beyond 48 bits), walked by
+    // every look-up that misses; nothing while there are none.
+    BUXTRef<BUXCObjectList> iSpill;
 };

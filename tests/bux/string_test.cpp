@@ -365,6 +365,45 @@ TEST(String, CoderForm) {
     }
 }
 
+// A string whose characters share its block answers as a plain string of the same text in
+// every way: class, comparison both ways, hash, copies that outlive it, coder form. Texts of
+// every length around the block sizes, an empty one and one with a NUL inside.
+TEST(String, CompactStringsAnswerAsPlainStrings) {
+    std::vector<std::string> texts = {"", "k", "k999999", std::string("ab\0cd", 5), std::string(15, 'a'),
+                                      std::string(16, 'b'), std::string(17, 'c'), std::string(1100, 'd')};
+    for (const std::string& text : texts) {
+        BUXCString* compact = BUXCString::newCompactWithBytes_length(text.data(), text.size());
+        ASSERT_NE(compact, nullptr) << text.size();
+        BUXCString* plain = BUXCString::stringWithBytes_length(text.data(), text.size());
+        EXPECT_EQ(T(compact), text);
+        EXPECT_EQ(compact->chars()[text.size()], 0);
+        EXPECT_EQ(compact->class_(), BUXCString::staticClass());
+        EXPECT_STREQ(compact->className(), "BUXCString");
+        EXPECT_FALSE(compact->isLiteral());
+        EXPECT_EQ(compact->compareTo(plain), 0);
+        EXPECT_EQ(plain->compareTo(compact), 0);
+        EXPECT_EQ(compact->hashCode(), plain->hashCode());
+        EXPECT_EQ(compact->hashCode(), BUXFComputeHashcode32(text.data(), text.size()));
+
+        BUXTRef<TapeEncoder> out = BUXTRef<TapeEncoder>::adopt(TapeEncoder::new_());
+        EXPECT_TRUE(compact->encodeWithCoder(out));
+        EXPECT_EQ(out->numbers, std::vector<uint64_t>{text.size() + 1});
+        EXPECT_EQ(out->buffer, text + std::string("\0", 1));
+
+        // Both copies own their characters: they stay when the compact string goes.
+        BUXTRef<BUXCString> shallow = BUXTRef<BUXCString>::retain(compact->copy());
+        BUXTRef<BUXCString> deep = BUXTRef<BUXCString>::retain(compact->deepCopy());
+        const char* inside = compact->chars();
+        compact->release();
+        ASSERT_TRUE(shallow && deep);
+        EXPECT_NE(shallow->chars(), inside);
+        EXPECT_EQ(T(shallow.get()), text);
+        EXPECT_EQ(T(deep.get()), text);
+        EXPECT_EQ(shallow->class_(), BUXCString::staticClass());
+    }
+    EXPECT_EQ(BUXCString::newCompactWithBytes_length(nullptr, 3), nullptr);
+}
+
 TEST(String, TextualForms) {
     BUXCString* s = S("text");
     EXPECT_EQ(s->toString(), s);

@@ -107,10 +107,16 @@ TEST(Statement, FinalExactlyWhenItsTermsAre) {
 TEST(Statement, AncillaryIsMadeOnDemandAndStaysEmptyUntilFilled) {
     DUVCStatement* s = fact("p", {sym("a")});
     EXPECT_FALSE(s->hasAncillary());
+    DUVCList* terms = s->terms();
+    uint32_t hash = s->hashCode();
     DUVCFrame* f = s->ancillary();
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(s->ancillary(), f);
     EXPECT_FALSE(s->hasAncillary());
+    // Making the frame keeps the very term list, and the fact's identity.
+    EXPECT_EQ(s->terms(), terms);
+    EXPECT_EQ(s->hashCode(), hash);
+    EXPECT_TRUE(s->isSameFactAs(fact("p", {sym("a")})));
     RecordingEncoder* coder = BUXFAutorelease(RecordingEncoder::new_());
     EXPECT_TRUE(s->encodeWithCoder(coder));
     EXPECT_EQ(coder->calls.back(), "bool 0");
@@ -118,6 +124,14 @@ TEST(Statement, AncillaryIsMadeOnDemandAndStaysEmptyUntilFilled) {
     f->store_forString(num(1), str("k"));
     EXPECT_TRUE(s->hasAncillary());
     EXPECT_EQ(printed(s), "p(a) {k = 1} := 1.00");
+    // A copy shares the term list and has a frame of its own.
+    DUVCStatement* copy = s->copy();
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->terms(), terms);
+    ASSERT_NE(copy->ancillary(), f);
+    copy->ancillary()->store_forString(num(2), str("k"));
+    EXPECT_EQ(printed(s), "p(a) {k = 1} := 1.00");
+    EXPECT_EQ(printed(copy), "p(a) {k = 2} := 1.00");
 }
 
 // --- construction ---
@@ -227,7 +241,9 @@ TEST(Statement, ThreadsSeeOneFrameOneHashAndWholeValues) {
     DUVCStatement* s = fact("likes", {sym("ann"), func("f", {num(1), var("x")})}, 0.25f);
     uint32_t expected = fact("likes", {sym("ann"), func("f", {num(1), var("x")})})->hashCode();
     constexpr int kThreads = 8;
+    DUVCList* terms = s->terms();
     DUVCFrame* frames[kThreads] = {};
+    DUVCList* lists[kThreads] = {};
     uint32_t hashes[kThreads] = {};
     bool torn[kThreads] = {};
     std::atomic<int> ready{0};
@@ -239,6 +255,7 @@ TEST(Statement, ThreadsSeeOneFrameOneHashAndWholeValues) {
             }
             hashes[t] = s->hashCode();
             frames[t] = s->ancillary();
+            lists[t] = s->terms();
             for (int i = 0; i < 1000; ++i) {
                 if (t % 2) {
                     s->setValue(i % 2 ? 0.25f : 0.75f);
@@ -253,6 +270,7 @@ TEST(Statement, ThreadsSeeOneFrameOneHashAndWholeValues) {
     for (int t = 0; t < kThreads; ++t) {
         EXPECT_EQ(hashes[t], expected);
         EXPECT_EQ(frames[t], frames[0]);
+        EXPECT_EQ(lists[t], terms);
         EXPECT_FALSE(torn[t]);
     }
 }

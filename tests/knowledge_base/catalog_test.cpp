@@ -139,6 +139,57 @@ TEST(Catalog, TermsWithCollidingHashesShareABucket) {
     EXPECT_TRUE(answers(base, goal("p", {sym(first.c_str())})).empty());
 }
 
+// A bucket holds one statement in place only while its filing number fits 32 bits; numbers of
+// any size come back as filed, through growth and removal back to one and to none.
+TEST(Catalog, BucketsKeepFilingNumbersOfAnySize) {
+    const uint64_t big = uint64_t(UINT32_MAX) + 5;
+    struct Case {
+        std::vector<uint64_t> ordinals;  // filed in this order
+        std::vector<int> removed;        // then these positions' statements go, in this order
+    } cases[] = {
+        {{7}, {}},
+        {{big}, {}},
+        {{UINT32_MAX}, {}},
+        {{1, big}, {}},
+        {{1, big}, {0}},
+        {{1, big}, {1}},
+        {{big, big + 1, big + 2}, {1, 0}},
+        {{3, 4, 5, 6, 7}, {4, 0, 2, 1}},
+        {{3, 4}, {0, 1}},
+    };
+    for (const Case& c : cases) {
+        DUVTStatementTable table;
+        std::vector<DUVCStatement*> facts;
+        for (size_t i = 0; i < c.ordinals.size(); ++i) {
+            facts.push_back(fact("p", {num(int64_t(i))}));
+            ASSERT_TRUE(table.add(9, facts.back(), c.ordinals[i]));
+        }
+        std::vector<bool> gone(facts.size(), false);
+        auto check = [&](const char* when) {
+            const DUVTCatalogBucket* bucket = table.find(9);
+            uint64_t j = 0;
+            for (size_t i = 0; i < facts.size(); ++i) {
+                if (gone[i]) continue;
+                ASSERT_NE(bucket, nullptr) << when;
+                ASSERT_LT(j, bucket->count()) << when;
+                EXPECT_EQ(bucket->fetchAtIndex(j), facts[i]) << when << " " << i;
+                EXPECT_EQ(bucket->ordinalAtIndex(j), c.ordinals[i]) << when << " " << i;
+                ++j;
+            }
+            if (j == 0) EXPECT_EQ(bucket, nullptr) << when;
+            else EXPECT_EQ(bucket->count(), j) << when;
+        };
+        check("filed");
+        for (int k : c.removed) {
+            ASSERT_TRUE(table.remove(9, facts[size_t(k)]));
+            gone[size_t(k)] = true;
+            check("after a removal");
+        }
+        table.clear();
+        for (DUVCStatement* f : facts) EXPECT_EQ(f->retainCount(), 1u);
+    }
+}
+
 // The table under catalogs and fact tables: keys with one statement and keys with several, kept
 // through growth, removal in any order (the slots after a freed one move back over it), clearing
 // and shrinking; every statement it holds is retained and released once.

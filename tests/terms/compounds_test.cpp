@@ -5,6 +5,7 @@
 
 #include "bux/array.h"
 #include "bux/list.h"
+#include "reasoning/terms/statement.h"
 #include "reasoning/terms/terms.h"
 #include "terms_support.h"
 
@@ -42,6 +43,72 @@ TEST(ListTerm, DerivedListsShareElements) {
     DUVCList* mixed = list({var("x"), sym("b")});
     EXPECT_TRUE(mixed->rest()->isFinal());
     EXPECT_FALSE(mixed->heads()->isFinal());
+}
+
+// Short lists hold their elements in place, longer ones and lists filled through their tuple in a
+// tuple: whichever way a list of given elements is built, it answers alike (count, elements,
+// hash, equality, finality, depth, text, the tuple view), and so do statements over it.
+TEST(ListTerm, EveryWayOfBuildingAListAnswersAlike) {
+    std::vector<std::vector<DUVBTerm*>> cases = {
+        {},
+        {sym("k1")},
+        {sym("k1"), sym("k2")},
+        {var("x"), num(3)},
+        {frame({{"a", num(1)}}), list({sym("a"), var("v")})},
+        {sym("a"), num(2), str("s")},
+        {sym("a"), num(2), str("s"), var("y"), list({})},
+    };
+    for (const std::vector<DUVBTerm*>& elements : cases) {
+        const uint64_t n = elements.size();
+        DUVCList* reference = DUVCList::listWithTerms_length(elements.data(), n);
+        ASSERT_NE(reference, nullptr);
+        SCOPED_TRACE(text(reference));
+        DUVCList* filled = DUVCList::listWithCapacity(n);
+        for (uint64_t i = 0; i < n; i++) filled->terms()->store_atIndex(elements[i], i);
+        BUXCObjectArray* array = BUXCObjectArray::arrayWithCapacity(n ? n : 1);
+        for (DUVBTerm* term : elements) array->append(term);
+        DUVCList* built[] = {
+            DUVCList::listWithTerms_length(elements.data(), n),
+            filled,
+            DUVCList::listFromArray(array),
+            reference->copy(),
+            reference->deepCopy(),
+            reference->flip()->flip(),
+            n ? reference->heads(n) : reference,
+        };
+        for (DUVCList* other : built) {
+            ASSERT_NE(other, nullptr);
+            ASSERT_EQ(other->count(), n);
+            for (uint64_t i = 0; i < n; i++) EXPECT_EQ(other->fetchAtIndex(i), elements[i]) << i;
+            EXPECT_EQ(other->fetchAtIndex(n), nullptr);
+            EXPECT_EQ(other->head(), n ? elements[0] : nullptr);
+            EXPECT_EQ(other->tail(), n ? elements[n - 1] : nullptr);
+            EXPECT_EQ(other->hashCode(), reference->hashCode());
+            EXPECT_TRUE(DUVFTermEquals(other, reference));
+            EXPECT_TRUE(DUVFListsAreSame(other, reference));
+            EXPECT_EQ(other->isFinal(), reference->isFinal());
+            EXPECT_EQ(other->depth(), reference->depth());
+            EXPECT_EQ(text(other), text(reference));
+            BUXCObjectTuple* tuple = other->terms();
+            ASSERT_NE(tuple, nullptr);
+            EXPECT_EQ(other->terms(), tuple);
+            EXPECT_EQ(tuple->capacity(), n);
+            for (uint64_t i = 0; i < n; i++) EXPECT_EQ(tuple->fetchAtIndex(i), elements[i]) << i;
+            DUVCStatement* a = DUVCStatement::statementWithLabel_terms_andValue(BUX_STR("p"), other, 1.0f);
+            DUVCStatement* b = DUVCStatement::statementWithLabel_terms_andValue(BUX_STR("p"), reference, 0.5f);
+            EXPECT_EQ(a->hashCode(), b->hashCode());
+            EXPECT_TRUE(a->isSameFactAs(b));
+            EXPECT_EQ(text(DUVCFunc::funcWithLabel_terms(sym("f"), other)),
+                      text(DUVCFunc::funcWithLabel_terms(sym("f"), reference)));
+        }
+        // A list one element longer differs.
+        std::vector<DUVBTerm*> more = elements;
+        more.push_back(sym("extra"));
+        DUVCList* extra = DUVCList::listWithTerms_length(more.data(), more.size());
+        EXPECT_FALSE(DUVFTermEquals(extra, reference));
+        EXPECT_EQ(extra->heads(n)->hashCode(), reference->hashCode());
+        EXPECT_TRUE(DUVFTermEquals(extra->heads(n), reference));
+    }
 }
 
 TEST(ListTerm, ConstructionChecksEveryElement) {

@@ -67,54 +67,61 @@ bool DUVFCatalogIsKeyable(DUVBTerm* term) {
 // Bucket
 
 bool DUVTCatalogBucket::appendStatement_ordinal(DUVCStatement* statement, uint64_t ordinal) {
-    if (!statement || mCount == UINT32_MAX) return false;
-    if (mCount == 0) {
-        mOne = Item{statement, ordinal};
+    if (!statement) return false;
+    const uint64_t n = count();
+    if (n == UINT32_MAX) return false;
+    if (n == 0 && ordinal <= UINT32_MAX) {
+        mHeld = reinterpret_cast<uintptr_t>(statement);
+        mWord = static_cast<uint32_t>(ordinal);
     } else {
-        if (mCount == 1) {
-            // From one statement in place to an array.
-            auto* items = static_cast<Item*>(std::malloc(2 * sizeof(Item)));
-            if (!items) return false;
-            items[0] = mOne;
-            mMany.mItems = items;
-            mMany.mRoom = 2;
-        } else if (mCount == mMany.mRoom) {
-            uint64_t room = mMany.mRoom * 2;
-            auto* grown = static_cast<Item*>(std::realloc(mMany.mItems, room * sizeof(Item)));
+        if (!(mHeld & kMany)) {
+            // From one statement (or none) in place to an array.
+            auto* made = static_cast<Array*>(std::malloc(arrayBytes(2)));
+            if (!made) return false;
+            made->mRoom = 2;
+            if (n) reinterpret_cast<Item*>(made + 1)[0] = Item{reinterpret_cast<DUVCStatement*>(mHeld), mWord};
+            mHeld = reinterpret_cast<uintptr_t>(made) | kMany;
+        } else if (n == array()->mRoom) {
+            uint64_t room = array()->mRoom * 2;
+            auto* grown = static_cast<Array*>(std::realloc(array(), arrayBytes(room)));
             if (!grown) return false;
-            mMany.mItems = grown;
-            mMany.mRoom = room;
+            grown->mRoom = room;
+            mHeld = reinterpret_cast<uintptr_t>(grown) | kMany;
         }
-        mMany.mItems[mCount] = Item{statement, ordinal};
+        items()[n] = Item{statement, ordinal};
+        mWord = static_cast<uint32_t>(n + 1);
     }
     statement->retain();
-    ++mCount;
     return true;
 }
 
 bool DUVTCatalogBucket::containsStatement(DUVCStatement* statement) const {
-    for (uint64_t i = 0; i < mCount; ++i) {
+    for (uint64_t i = 0, n = count(); i < n; ++i) {
         if (fetchAtIndex(i) == statement) return true;
     }
     return false;
 }
 
 bool DUVTCatalogBucket::removeStatement(DUVCStatement* statement) {
-    if (!statement || mCount == 0) return false;
-    if (mCount == 1) {
-        if (mOne.mStatement != statement) return false;
-        mOne = Item{};
-        mCount = 0;
+    const uint64_t n = count();
+    if (!statement || n == 0) return false;
+    if (!(mHeld & kMany)) {
+        if (reinterpret_cast<DUVCStatement*>(mHeld) != statement) return false;
+        mHeld = 0;
+        mWord = 0;
     } else {
+        Item* all = items();
         uint64_t at = 0;
-        while (at < mCount && mMany.mItems[at].mStatement != statement) ++at;
-        if (at == mCount) return false;
-        std::memmove(mMany.mItems + at, mMany.mItems + at + 1, (mCount - at - 1) * sizeof(Item));
-        if (--mCount == 1) {
-            // Back in place.
-            Item last = mMany.mItems[0];
-            std::free(mMany.mItems);
-            mOne = last;
+        while (at < n && all[at].mStatement != statement) ++at;
+        if (at == n) return false;
+        std::memmove(all + at, all + at + 1, (n - at - 1) * sizeof(Item));
+        mWord = static_cast<uint32_t>(n - 1);
+        if (n - 1 == 0 || (n - 1 == 1 && all[0].mOrdinal <= UINT32_MAX)) {
+            // Back in place (or empty).
+            Item last = all[0];
+            std::free(array());
+            mHeld = n - 1 ? reinterpret_cast<uintptr_t>(last.mStatement) : 0;
+            mWord = n - 1 ? static_cast<uint32_t>(last.mOrdinal) : 0;
         }
     }
     statement->release();
@@ -122,10 +129,10 @@ bool DUVTCatalogBucket::removeStatement(DUVCStatement* statement) {
 }
 
 void DUVTCatalogBucket::clear() {
-    for (uint64_t i = 0; i < mCount; ++i) fetchAtIndex(i)->release();
-    if (mCount > 1) std::free(mMany.mItems);
-    mOne = Item{};
-    mCount = 0;
+    for (uint64_t i = 0, n = count(); i < n; ++i) fetchAtIndex(i)->release();
+    if (mHeld & kMany) std::free(array());
+    mHeld = 0;
+    mWord = 0;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -148,14 +155,14 @@ inline uint32_t spread(uint32_t key) {
 
 uint32_t DUVTStatementTable::slotOf(uint32_t key) const {
     uint32_t i = spread(key) & iMask;
-    while (iSlots[i].mCount && iSlots[i].mKey != key) i = (i + 1) & iMask;
+    while (iSlots[i].used() && iSlots[i].mKey != key) i = (i + 1) & iMask;
     return i;
 }
 
 const DUVTCatalogBucket* DUVTStatementTable::find(uint32_t key) const {
     if (iCount == 0) return nullptr;
     const DUVTCatalogBucket* slot = &iSlots[slotOf(key)];
-    return slot->mCount ? slot : nullptr;
+    return slot->used() ? slot : nullptr;
 }
 
 bool DUVTStatementTable::grow(uint64_t slots) {
@@ -167,7 +174,7 @@ bool DUVTStatementTable::grow(uint64_t slots) {
     iSlots = grown;
     iMask = uint32_t(slots - 1);
     for (uint64_t i = 0; i < oldSlots; ++i) {
-        if (old[i].mCount) std::memcpy(static_cast<void*>(&iSlots[slotOf(old[i].mKey)]), &old[i], sizeof(DUVTCatalogBucket));
+        if (old[i].used()) std::memcpy(static_cast<void*>(&iSlots[slotOf(old[i].mKey)]), &old[i], sizeof(DUVTCatalogBucket));
     }
     std::free(old);
     return true;
@@ -191,7 +198,7 @@ bool DUVTStatementTable::add(uint32_t key, DUVCStatement* statement, uint64_t or
     if (!statement) return false;
     if (!reserve(uint64_t(iCount) + 1)) return false;
     DUVTCatalogBucket* slot = &iSlots[slotOf(key)];
-    bool fresh = slot->mCount == 0;
+    bool fresh = !slot->used();
     if (!slot->appendStatement_ordinal(statement, ordinal)) return false;
     if (fresh) {
         slot->mKey = key;
@@ -204,11 +211,11 @@ bool DUVTStatementTable::remove(uint32_t key, DUVCStatement* statement) {
     if (iCount == 0) return false;
     uint32_t hole = slotOf(key);
     DUVTCatalogBucket* slot = &iSlots[hole];
-    if (!slot->mCount || !slot->removeStatement(statement)) return false;
-    if (slot->mCount) return true;
+    if (!slot->used() || !slot->removeStatement(statement)) return false;
+    if (slot->used()) return true;
     // The bucket went empty: shift the slots that follow back over it.
     --iCount;
-    for (uint32_t i = (hole + 1) & iMask; iSlots[i].mCount; i = (i + 1) & iMask) {
+    for (uint32_t i = (hole + 1) & iMask; iSlots[i].used(); i = (i + 1) & iMask) {
         uint32_t home = spread(iSlots[i].mKey) & iMask;
         if (((i - home) & iMask) >= ((i - hole) & iMask)) {
             std::memcpy(static_cast<void*>(&iSlots[hole]), &iSlots[i], sizeof(DUVTCatalogBucket));
@@ -221,7 +228,7 @@ bool DUVTStatementTable::remove(uint32_t key, DUVCStatement* statement) {
 
 void DUVTStatementTable::forEach(void (*fn)(DUVCStatement* statement, void* context), void* context) const {
     for (uint64_t i = 0; iCount && i <= iMask; ++i) {
-        for (uint64_t j = 0; j < iSlots[i].mCount; ++j) fn(iSlots[i].fetchAtIndex(j), context);
+        for (uint64_t j = 0, n = iSlots[i].count(); j < n; ++j) fn(iSlots[i].fetchAtIndex(j), context);
     }
 }
 

@@ -24,14 +24,17 @@
 
 // A bucket: the statements of one key, in filing order, each with its filing number so that a
 // bucket and the loose list can be walked together in filing order. The statements are retained.
-// A bucket of one statement holds it in place; a larger one holds an array. Read it through
-// `count`, `fetchAtIndex` and `ordinalAtIndex`; only its table or catalog changes it.
+// A bucket takes 16 bytes: one statement whose filing number fits 32 bits is held in place; more
+// (or a larger number) lie in an array. Read it through `count`, `fetchAtIndex` and
+// `ordinalAtIndex`; only its table or catalog changes it.
 class DUVTCatalogBucket {
 public:
-    uint64_t count() const { return mCount; }
-    DUVCStatement* fetchAtIndex(uint64_t index) const { return mCount == 1 ? mOne.mStatement : mMany.mItems[index].mStatement; }
+    uint64_t count() const { return (mHeld & kMany) ? mWord : (mHeld ? 1 : 0); }
+    DUVCStatement* fetchAtIndex(uint64_t index) const {
+        return (mHeld & kMany) ? items()[index].mStatement : reinterpret_cast<DUVCStatement*>(mHeld);
+    }
     // The filing number of the statement at a position (positions below `count`).
-    uint64_t ordinalAtIndex(uint64_t index) const { return mCount == 1 ? mOne.mOrdinal : mMany.mItems[index].mOrdinal; }
+    uint64_t ordinalAtIndex(uint64_t index) const { return (mHeld & kMany) ? items()[index].mOrdinal : mWord; }
 
     // Appends the statement (retained) with its filing number; false when out of memory.
     bool appendStatement_ordinal(DUVCStatement* statement, uint64_t ordinal);
@@ -49,19 +52,27 @@ private:
         DUVCStatement* mStatement;
         uint64_t mOrdinal;
     };
-    uint32_t mKey = 0;
-    uint32_t mCount = 0;  // 0: an empty bucket (a free slot of a table)
-    union {
-        Item mOne;
-        struct {
-            Item* mItems;
-            uint64_t mRoom;
-        } mMany;
+    // The array: its room, then the items.
+    struct Array {
+        uint64_t mRoom;
     };
+    static constexpr uintptr_t kMany = 1;  // mHeld is an Array (objects and arrays are aligned)
+
+    static size_t arrayBytes(uint64_t room) { return sizeof(Array) + size_t(room) * sizeof(Item); }
+    bool used() const { return mHeld != 0; }
+    Array* array() const { return reinterpret_cast<Array*>(mHeld & ~kMany); }
+    Item* items() const { return reinterpret_cast<Item*>(array() + 1); }
+
+    uint32_t mKey = 0;
+    // The filing number of the statement held in place, or the number of items in the array.
+    uint32_t mWord = 0;
+    // Nothing (an empty bucket: a free slot of a table), the statement held in place, or the
+    // array with kMany set.
+    uintptr_t mHeld = 0;
 };
 
 // Buckets by a 32-bit key (a term's or a statement's hash), held in place in one open-addressing
-// array (linear probing, backward-shift removal): a key costs one 24-byte slot and, only when it
+// array (linear probing, backward-shift removal): a key costs one 16-byte slot and, only when it
 // has several statements, an array. A bucket is dropped when its last statement leaves.
 class DUVTStatementTable {
 public:

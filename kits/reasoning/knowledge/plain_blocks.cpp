@@ -164,6 +164,7 @@ private:
     }
     bool term(Terms* terms);
     bool fact(BUXCString* label, BUXCObjectDeque* statements);
+    DUVCFrame* properties();
 
     State* iState;
     Scanner iScan;
@@ -200,6 +201,37 @@ bool BlockReader::term(Terms* terms) {
     }
     terms->count = k + 1;
     return true;
+}
+
+// "{name = value, ...}" after the block's label, each value a symbol or a number: the frame the
+// rules make of it (a later slot of a name replaces the earlier value in its place). The scanner
+// stands on the "{". Nothing for anything else, which the rules read.
+DUVCFrame* BlockReader::properties() {
+    iScan.step();  // "{"
+    if (!iScan.skipTrivia() || iScan.atEnd()) return nullptr;
+    Terms values;
+    DUVCSymbol* names[kTermsMax];
+    if (iScan.peek() != '}') {
+        for (;;) {
+            if (values.count == kTermsMax || !iScan.name(iText)) return nullptr;
+            DUVCSymbol* name = symbol(iText);
+            if (!name || !iScan.skipTrivia() || iScan.atEnd() || iScan.peek() != '=') return nullptr;
+            iScan.step();
+            if (!iScan.skipTrivia()) return nullptr;
+            names[values.count] = name;
+            if (!term(&values) || !iScan.skipTrivia() || iScan.atEnd()) return nullptr;
+            uint8_t c = iScan.peek();
+            if (c == '}') break;
+            if (c != ',') return nullptr;
+            iScan.step();
+            if (!iScan.skipTrivia()) return nullptr;
+        }
+    }
+    iScan.step();  // "}"
+    DUVCFrame* frame = DUVCFrame::frameWithCapacity(values.count);
+    for (uint32_t k = 0; frame && k < values.count; ++k)
+        if (frame->store_forLabel(values.items[k], names[k]) != kBUXStatusOK) frame = nullptr;
+    return frame;
 }
 
 // "(terms) [:= number];" as a statement of the block's label.
@@ -256,10 +288,22 @@ DUVCManifesto* BlockReader::read(TextCursor* cursor) {
     DUVCSymbol* labelSymbol = symbol(iText);
     if (!labelSymbol) return nullptr;
     BUXCString* label = labelSymbol->value();
-    // "{" then "(": a block of clauses. "{" then anything else is a frame, left to the rules.
+    // "{" then "(": a block of clauses. "{" then anything else is the block's properties, read
+    // here when they are plain ("{index = 0}"), and the block follows.
     if (!iScan.skipTrivia() || iScan.atEnd() || iScan.peek() != '{') return nullptr;
-    iScan.step();
-    if (!iScan.skipTrivia() || iScan.atEnd() || iScan.peek() != '(') return nullptr;
+    DUVCFrame* properties = nullptr;
+    {
+        Scanner start = iScan;
+        iScan.step();
+        if (!iScan.skipTrivia() || iScan.atEnd()) return nullptr;
+        if (iScan.peek() != '(') {
+            iScan = start;
+            properties = this->properties();
+            if (!properties || !iScan.skipTrivia() || iScan.atEnd() || iScan.peek() != '{') return nullptr;
+            iScan.step();
+            if (!iScan.skipTrivia() || iScan.atEnd() || iScan.peek() != '(') return nullptr;
+        }
+    }
 
     BUXCObjectDeque* made = BUXCObjectDeque::alloc();
     BUXTRef<BUXCObjectDeque> statements = BUXTRef<BUXCObjectDeque>::adopt(made ? made->initWithCapacity(64) : nullptr);
@@ -273,7 +317,7 @@ DUVCManifesto* BlockReader::read(TextCursor* cursor) {
     iScan.step();  // "}"
 
     BUXCObjectDeque* prototypes = BUXCObjectDeque::dequeWithCapacity(statements->count());
-    DUVCFrame* properties = DUVCFrame::frameWithCapacity(0);
+    if (!properties) properties = DUVCFrame::frameWithCapacity(0);
     if (!prototypes || !properties) return nullptr;
     prototypes->compact();
     statements->compact();

@@ -241,17 +241,15 @@ void DUVTConclusionSet::clear() {
         // Its other entries follow every 2^depth: they are emptied, so it is let go once.
         for (uint32_t k = j; k < entries; k += 1u << block->mDepth) dir[k] = nullptr;
         // The statements lie anywhere in memory, and most are let go at a question's end,
-        // thousands at a time: the block's statements, then their term lists, then the lists'
-        // slots are asked for in turn (each pass reads the lines the one before brought in), and
-        // only then are they released.
+        // thousands at a time: the block's statements, then their term lists (which hold short
+        // lists' elements in place) are asked for in turn (each pass reads the lines the one
+        // before brought in), and only then are they released.
         Block::Slot* slots = block->slots();
         uint32_t n = block->mCapacity;
         for (uint32_t i = 0; i < n; ++i)
             if (slots[i].mStatement) __builtin_prefetch(slots[i].mStatement, 1);
         for (uint32_t i = 0; i < n; ++i)
             if (slots[i].mStatement) __builtin_prefetch(slots[i].mStatement->terms(), 1);
-        for (uint32_t i = 0; i < n; ++i)
-            if (slots[i].mStatement) __builtin_prefetch(slots[i].mStatement->terms()->terms(), 1);
         for (uint32_t i = 0; i < n; ++i)
             if (slots[i].mStatement) slots[i].mStatement->release();
         Block::free(block);

@@ -34,17 +34,24 @@ public:
     uint32_t depth() override;
 
     // The number of slots.
-    uint64_t count() const { return iTerms ? iTerms->capacity() : 0; }
+    uint64_t count() const {
+        if (iInlineCount != kNotInline) return iInlineCount;
+        return iStore.tuple ? iStore.tuple->capacity() : 0;
+    }
     // The element, nothing for an empty slot or an index at or past the count.
     DUVBTerm* fetchAtIndex(uint64_t index) const {
-        return iTerms ? static_cast<DUVBTerm*>(iTerms->fetchAtIndex(index)) : nullptr;
+        if (iInlineCount != kNotInline) return index < iInlineCount && index < kInline ? iStore.terms[index] : nullptr;
+        return iStore.tuple ? static_cast<DUVBTerm*>(iStore.tuple->fetchAtIndex(index)) : nullptr;
     }
     // Element 0.
     DUVBTerm* head() const { return fetchAtIndex(0); }
     // The last element (not the rest of the list).
     DUVBTerm* tail() const { return count() ? fetchAtIndex(count() - 1) : nullptr; }
     // The slots; a list made with a capacity is filled through `store_atIndex` before it is shared.
-    BUXCObjectTuple* terms() const { return iTerms.get(); }
+    // A list built from at most kInline elements holds them in itself and makes a tuple of them
+    // only when asked for it here (the tuple is then kept aside for the list's lifetime, and is
+    // only read).
+    BUXCObjectTuple* terms() const;
 
     // New lists sharing the elements (pooled), or where stated the receiver itself:
     // all but the first (nothing for the empty list);
@@ -97,11 +104,28 @@ private:
     DUVCList* slice(uint64_t from, uint64_t n, bool reversed);
     // Computes finality and depth of a list filled through its tuple.
     void settle();
+    // Holds n checked elements (n <= kInline) in the list itself.
+    DUVCList* adoptInline(DUVBTerm* const* terms, uint64_t n, bool final, uint32_t depth);
 
-    BUXTRef<BUXCObjectTuple> iTerms;
+public:
+    void dealloc() override;
+    // Lists of up to this many elements built from their elements hold them in place: most facts
+    // have one or two terms, and a separate tuple would cost more than the list.
+    static constexpr uint64_t kInline = 2;
+
+private:
+    static constexpr uint8_t kNotInline = 0xFF;
+
+    // The tuple (owned) of a list made with a capacity or of more than kInline elements, or the
+    // elements held in place (retained, the first iInlineCount used).
+    union Store {
+        BUXCObjectTuple* tuple;
+        DUVBTerm* terms[kInline];
+    } iStore = {};
     std::atomic<uint32_t> iHashC{0};
     std::atomic<uint16_t> iDepth{0};  // 0 = not yet known (a list filled through its tuple)
     std::atomic<uint8_t> iFinality{kDUVFinalityUnknown};
+    uint8_t iInlineCount = kNotInline;  // kNotInline: the elements are in the tuple
 };
 
 // "[a, b| tail]": the elements before the bar and the term after it (a list, or a variable

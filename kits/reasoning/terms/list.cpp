@@ -1,6 +1,8 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <unordered_map>
 
 #include "bux/array.h"
 #include "bux/list.h"
@@ -18,6 +20,12 @@ namespace {
 // Decoded counts up to this many slots are allocated at once; larger ones only as elements
 // actually arrive, so a damaged count cannot make a huge allocation.
 constexpr uint64_t kDecodeDirectCount = 4096;
+
+// The tuples made on request for lists that hold their elements in place, by list, and how many
+// there are (a list's teardown looks here only when there are some).
+std::mutex gAsideLock;
+std::unordered_map<const DUVCList*, BUXCObjectTuple*>* gAside = nullptr;
+std::atomic<uint64_t> gAsideCount{0};
 
 BUXCObjectTuple* newTuple(uint64_t n) {
     BUXCObjectTuple* tuple = BUXCObjectTuple::alloc();
@@ -62,10 +70,71 @@ void collect(BUXBObject* object, void* context) {
 }  // namespace
 
 DUVCList* DUVCList::adoptCheckedTuple(BUXCObjectTuple* tuple, bool final, uint32_t depth) {
-    iTerms = BUXTRef<BUXCObjectTuple>::adopt(tuple);
+    const uint64_t n = tuple->capacity();
+    if (n <= kInline) {
+        DUVBTerm* terms[kInline] = {};
+        for (uint64_t i = 0; i < n; i++) terms[i] = static_cast<DUVBTerm*>(tuple->fetchAtIndex(i));
+        adoptInline(terms, n, final, depth);
+        tuple->release();
+        return this;
+    }
+    iStore.tuple = tuple;
     iFinality.store(final ? kDUVFinalityYes : kDUVFinalityNo, std::memory_order_relaxed);
     iDepth.store(static_cast<uint16_t>(depth), std::memory_order_relaxed);
     return this;
+}
+
+DUVCList* DUVCList::adoptInline(DUVBTerm* const* terms, uint64_t n, bool final, uint32_t depth) {
+    for (uint64_t i = 0; i < n; i++) {
+        iStore.terms[i] = terms[i];
+        if (terms[i]) terms[i]->retain();
+    }
+    iInlineCount = static_cast<uint8_t>(n);
+    iFinality.store(final ? kDUVFinalityYes : kDUVFinalityNo, std::memory_order_relaxed);
+    iDepth.store(static_cast<uint16_t>(depth), std::memory_order_relaxed);
+    return this;
+}
+
+BUXCObjectTuple* DUVCList::terms() const {
+    if (iInlineCount == kNotInline) return iStore.tuple;
+    // The tuples of lists holding their elements in place, made on request; kept aside, as a
+    // list has no room for one.
+    std::lock_guard<std::mutex> guard(gAsideLock);
+    if (!gAside) gAside = new std::unordered_map<const DUVCList*, BUXCObjectTuple*>();
+    auto at = gAside->find(this);
+    if (at != gAside->end()) return at->second;
+    BUXCObjectTuple* made = newTuple(iInlineCount);
+    if (!made) return nullptr;
+    for (uint64_t i = 0; i < iInlineCount; i++) made->store_atIndex(iStore.terms[i], i);
+    gAside->emplace(this, made);
+    gAsideCount.fetch_add(1, std::memory_order_relaxed);
+    return made;
+}
+
+void DUVCList::dealloc() {
+    if (iInlineCount == kNotInline) {
+        if (iStore.tuple) iStore.tuple->release();
+        iStore.tuple = nullptr;
+    } else {
+        for (uint64_t i = 0; i < iInlineCount; i++)
+            if (iStore.terms[i]) iStore.terms[i]->release();
+        iInlineCount = kNotInline;
+        iStore.tuple = nullptr;
+        if (gAsideCount.load(std::memory_order_relaxed)) {
+            BUXCObjectTuple* tuple = nullptr;
+            {
+                std::lock_guard<std::mutex> guard(gAsideLock);
+                auto at = gAside->find(this);  // made before the count first rose
+                if (at != gAside->end()) {
+                    tuple = at->second;
+                    gAside->erase(at);
+                    gAsideCount.fetch_sub(1, std::memory_order_relaxed);
+                }
+            }
+            if (tuple) tuple->release();
+        }
+    }
+    super::dealloc();
 }
 
 void DUVCList::settle() {
@@ -230,30 +299,38 @@ DUVCList* DUVCList::deepCopy() { return copy(); }
 DUVCList* DUVCList::initWithCopy_deep(BUXBObject* source, bool) {
     if (!source || !source->isSubclassOfClass(staticClass())) return failed(this);
     DUVCList* other = static_cast<DUVCList*>(source);
-    BUXCObjectTuple* tuple = other->iTerms ? newTuple(other->count()) : nullptr;
-    if (!tuple) return failed(this);
-    for (uint64_t i = 0; i < other->count(); i++) tuple->store_atIndex(other->iTerms->fetchAtIndex(i), i);
-    iTerms = BUXTRef<BUXCObjectTuple>::adopt(tuple);
+    if (other->iInlineCount != kNotInline) {
+        adoptInline(other->iStore.terms, other->iInlineCount, true, 1);
+    } else {
+        BUXCObjectTuple* held = other->iStore.tuple;
+        BUXCObjectTuple* tuple = held ? newTuple(other->count()) : nullptr;
+        if (!tuple) return failed(this);
+        for (uint64_t i = 0; i < other->count(); i++) tuple->store_atIndex(held->fetchAtIndex(i), i);
+        iStore.tuple = tuple;
+    }
     iFinality.store(other->iFinality.load(std::memory_order_relaxed), std::memory_order_relaxed);
     iDepth.store(other->iDepth.load(std::memory_order_relaxed), std::memory_order_relaxed);
     return this;
 }
 
-DUVCList* DUVCList::init() {
-    BUXCObjectTuple* tuple = newTuple(0);
-    if (!tuple) return failed(this);
-    return adoptCheckedTuple(tuple, true, 1);
-}
+DUVCList* DUVCList::init() { return adoptInline(nullptr, 0, true, 1); }
 
 DUVCList* DUVCList::initWithCapacity(uint64_t n) {
     BUXCObjectTuple* tuple = newTuple(n);
     if (!tuple) return failed(this);
-    iTerms = BUXTRef<BUXCObjectTuple>::adopt(tuple);
+    iStore.tuple = tuple;
     return this;
 }
 
 DUVCList* DUVCList::initWithTerms_length(DUVBTerm* const* terms, uint64_t n) {
     if (n && !terms) return failed(this);
+    if (n <= kInline) {
+        bool final = true;
+        uint32_t depth = 1;
+        for (uint64_t i = 0; i < n; i++)
+            if (!admitTerm(terms[i], &final, &depth)) return failed(this);
+        return adoptInline(terms, n, final, depth);
+    }
     BUXCObjectTuple* tuple = newTuple(n);
     if (!tuple) return failed(this);
     bool final = true;

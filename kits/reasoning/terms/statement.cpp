@@ -1,6 +1,7 @@
 #include "reasoning/terms/statement.h"
 
 #include <cstring>
+#include <new>
 
 #include "bux/coder.h"
 #include "bux/hash.h"
@@ -23,11 +24,40 @@ DUVCStatement* DUVCStatement::initWithLabel_terms_andValue_ancillary(BUXCString*
         release();
         return nullptr;
     }
+    if (!setBody(terms, ancillary)) {
+        release();
+        return nullptr;
+    }
     iLabel.reset(label);
-    iTerms.reset(terms);
     iValue.store(value, std::memory_order_relaxed);
-    iAncil.reset(ancillary);
     return this;
+}
+
+bool DUVCStatement::setBody(DUVCList* terms, DUVCFrame* frame) {
+    if (frame) {
+        Extension* extension = new (std::nothrow) Extension{terms, frame};
+        if (!extension) return false;
+        terms->retain();
+        frame->retain();
+        iBody.store(reinterpret_cast<uintptr_t>(extension) | kExtended, std::memory_order_release);
+    } else {
+        terms->retain();
+        iBody.store(reinterpret_cast<uintptr_t>(terms), std::memory_order_release);
+    }
+    return true;
+}
+
+void DUVCStatement::dealloc() {
+    uintptr_t body = iBody.exchange(0, std::memory_order_acq_rel);
+    if (body & kExtended) {
+        Extension* extension = reinterpret_cast<Extension*>(body & ~kExtended);
+        extension->mTerms->release();
+        if (extension->mFrame) extension->mFrame->release();
+        delete extension;
+    } else if (body) {
+        reinterpret_cast<DUVCList*>(body)->release();
+    }
+    super::dealloc();
 }
 
 DUVCStatement* DUVCStatement::initWithLabel_terms_andValue(BUXCString* label, DUVCList* terms, float value) {
@@ -53,16 +83,16 @@ DUVCStatement* DUVCStatement::initWithCopy_deep(BUXBObject* source, bool) {
     auto* other = static_cast<DUVCStatement*>(source);
     BUXTRef<DUVCFrame> frame;
     {
-        BUXTObjectLockGuard guard(other);
-        if (other->iAncil) {
-            frame.reset(other->iAncil->copy());
+        if (other->frame()) {
+            BUXTObjectLockGuard guard(other);
+            frame.reset(other->frame()->copy());
             if (!frame) {
                 release();
                 return nullptr;
             }
         }
     }
-    return initWithLabel_terms_andValue_ancillary(other->iLabel, other->iTerms, other->value(), frame);
+    return initWithLabel_terms_andValue_ancillary(other->iLabel, other->terms(), other->value(), frame);
 }
 
 DUVCStatement* DUVCStatement::copy() {
@@ -77,29 +107,38 @@ DUVCStatement* DUVCStatement::deepCopy() {
 
 // --- statement: access ---
 
-bool DUVCStatement::isFinal() { return iTerms->isFinal(); }
+bool DUVCStatement::isFinal() { return terms()->isFinal(); }
 
 bool DUVCStatement::hasAncillary() {
+    // A statement without a frame (most facts) answers without its lock, which would be made
+    // for it.
+    if (!frame()) return false;
     BUXTObjectLockGuard guard(this);
-    return iAncil && iAncil->count() > 0;
+    return frame()->count() > 0;
 }
 
 DUVCFrame* DUVCStatement::ancillary() {
     BUXTObjectLockGuard guard(this);
-    if (!iAncil) {
-        DUVCFrame* frame = DUVCFrame::alloc();
-        if (frame) frame = frame->initWithCapacity(8);
-        if (!frame) return nullptr;
-        iAncil = BUXTRef<DUVCFrame>::adopt(frame);
+    if (DUVCFrame* held = frame()) return held;
+    DUVCFrame* made = DUVCFrame::alloc();
+    if (made) made = made->initWithCapacity(8);
+    if (!made) return nullptr;
+    // The list moves into an extension, which holds it from now on (with the reference the
+    // statement held).
+    Extension* extension = new (std::nothrow) Extension{terms(), made};
+    if (!extension) {
+        made->release();
+        return nullptr;
     }
-    return iAncil.get();
+    iBody.store(reinterpret_cast<uintptr_t>(extension) | kExtended, std::memory_order_release);
+    return made;
 }
 
 // --- statement: identity ---
 
 uint32_t DUVCStatement::hashCodeWithFunction_andContext(BUXTHashFeedFunction feed, void* context) {
     iLabel->hashCodeWithFunction_andContext(feed, context);
-    return iTerms->hashCodeWithFunction_andContext(feed, context);
+    return terms()->hashCodeWithFunction_andContext(feed, context);
 }
 
 uint32_t DUVCStatement::hashCode() {
@@ -118,7 +157,7 @@ bool DUVCStatement::isSameFactAs(DUVCStatement* other) {
     if (!other) return false;
     if (other == this) return true;
     return hashCode() == other->hashCode() && iLabel->compareToString(other->iLabel) == 0 &&
-           DUVFListsAreSame(iTerms, other->iTerms);
+           DUVFListsAreSame(terms(), other->terms());
 }
 
 int32_t DUVCStatement::compareTo(BUXBObject* other) {
@@ -135,18 +174,19 @@ int32_t DUVCStatement::compareTo(BUXBObject* other) {
 uint32_t DUVCStatement::toStringBuilder(BUXCStringBuilder* builder) {
     if (!builder) return kBUXStatusMissingArgument;
     uint32_t status = builder->appendWithFormat("%s(", iLabel->chars());
-    uint64_t count = iTerms->count();
+    DUVCList* list = terms();
+    uint64_t count = list->count();
     for (uint64_t i = 0; status == kBUXStatusOK && i < count; ++i) {
         if (i) status = builder->appendWithChars(", ");
-        DUVBTerm* term = iTerms->fetchAtIndex(i);
+        DUVBTerm* term = list->fetchAtIndex(i);
         if (status == kBUXStatusOK && term) status = term->toStringBuilder(builder);
     }
     if (status == kBUXStatusOK) status = builder->appendWithChars(")");
-    if (status == kBUXStatusOK) {
+    if (status == kBUXStatusOK && frame()) {
         BUXTObjectLockGuard guard(this);
-        if (iAncil && iAncil->count() > 0) {
+        if (frame()->count() > 0) {
             status = builder->appendWithChars(" ");
-            if (status == kBUXStatusOK) status = iAncil->toStringBuilder(builder);
+            if (status == kBUXStatusOK) status = frame()->toStringBuilder(builder);
         }
     }
     if (status == kBUXStatusOK) status = builder->appendWithFormat(" := %.2f", static_cast<double>(value()));
@@ -163,14 +203,14 @@ BUXCString* DUVCStatement::toString() {
 
 bool DUVCStatement::encodeWithCoder(BUXBEncoder* coder) {
     if (!coder || !super::encodeWithCoder(coder)) return false;
-    if (!coder->encodeObject(iLabel) || !coder->encodeObject(iTerms) || !coder->encodeReal32(value())) return false;
-    BUXTRef<DUVCFrame> frame;
-    {
+    if (!coder->encodeObject(iLabel) || !coder->encodeObject(terms()) || !coder->encodeReal32(value())) return false;
+    BUXTRef<DUVCFrame> held;
+    if (frame()) {
         BUXTObjectLockGuard guard(this);
-        if (iAncil && iAncil->count() > 0) frame = iAncil;
+        if (frame()->count() > 0) held.reset(frame());
     }
-    if (!coder->encodeBool(frame.get() != nullptr)) return false;
-    return !frame || coder->encodeObject(frame);
+    if (!coder->encodeBool(held.get() != nullptr)) return false;
+    return !held || coder->encodeObject(held);
 }
 
 DUVCStatement* DUVCStatement::initWithCoder(BUXBDecoder* coder) {
@@ -191,10 +231,12 @@ DUVCStatement* DUVCStatement::initWithCoder(BUXBDecoder* coder) {
         release();
         return nullptr;
     }
+    if (!setBody(static_cast<DUVCList*>(terms), static_cast<DUVCFrame*>(frame))) {
+        release();
+        return nullptr;
+    }
     iLabel.reset(static_cast<BUXCString*>(label));
-    iTerms.reset(static_cast<DUVCList*>(terms));
     iValue.store(value, std::memory_order_relaxed);
-    iAncil.reset(static_cast<DUVCFrame*>(frame));
     return this;
 }
 

@@ -61,7 +61,11 @@ public:
     bool isFinal();
 
     BUXCString* label() const { return iLabel.get(); }
-    DUVCList* terms() const { return iTerms.get(); }
+    DUVCList* terms() const {
+        uintptr_t body = iBody.load(std::memory_order_acquire);
+        return (body & kExtended) ? reinterpret_cast<Extension*>(body & ~kExtended)->mTerms
+                                  : reinterpret_cast<DUVCList*>(body);
+    }
     float value() const { return iValue.load(std::memory_order_acquire); }
     void setValue(float value) { iValue.store(value, std::memory_order_release); }
 
@@ -91,11 +95,32 @@ public:
     bool encodeWithCoder(BUXBEncoder* coder) override;
     DUVCStatement* initWithCoder(BUXBDecoder* coder) override;
 
+    void dealloc() override;
+
 private:
+    // A statement with a frame holds its term list and frame in an extension (both retained);
+    // most facts have no frame and hold the list alone, which keeps a statement at 48 bytes.
+    struct Extension {
+        DUVCList* mTerms;
+        DUVCFrame* mFrame;
+    };
+    static constexpr uintptr_t kExtended = 1;  // the body is an Extension (objects are aligned)
+
+    // Sets the body from nothing: the list, or an extension when there is a frame. False when
+    // out of memory.
+    bool setBody(DUVCList* terms, DUVCFrame* frame);
+    // The frame, nothing when the statement has none.
+    DUVCFrame* frame() const {
+        uintptr_t body = iBody.load(std::memory_order_acquire);
+        return (body & kExtended) ? reinterpret_cast<Extension*>(body & ~kExtended)->mFrame : nullptr;
+    }
+
     BUXTRef<BUXCString> iLabel;
-    BUXTRef<DUVCList> iTerms;
+    // The term list (retained) or, with kExtended, the extension. Only ever changes from a list
+    // to an extension holding that same list (when a frame is first asked for), so that a list
+    // read before the change stays held.
+    std::atomic<uintptr_t> iBody{0};
     std::atomic<float> iValue{0.0f};
-    BUXTRef<DUVCFrame> iAncil;
     std::atomic<uint32_t> iHashC{0};
 };
 

@@ -45,6 +45,27 @@ const char* labelChars(DUVBElemental* elemental) {
 // Capacity of the candidate deque a scan starts with.
 constexpr uint64_t kCandidates = 16;
 
+// The end of a query's answering: answered when something matched; otherwise as "no.match" says
+// (a value-0 statement, answered without one, or left unsolved).
+void finishQuery(DUVBLettered* holder, DUVCQuery* query, bool matched) {
+    if (matched) {
+        holder->onAnsweredQuery(query);
+        return;
+    }
+    switch (DUVFElementalNoMatch(holder)) {
+        case 2:
+            DUVFHolderAnswerNoMatch(holder, query);
+            holder->onAnsweredQuery(query);
+            break;
+        case 1:
+            holder->onAnsweredQuery(query);
+            break;
+        default:
+            holder->onUnsolvedQuery(query);
+            break;
+    }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -156,22 +177,7 @@ void DUVBLettered::onReceivedQuery_withSource(DUVCQuery* query, BUXCGuid*) {
         startWalk(query);
         return;
     }
-    if (DUVFLetteredScanStatementsInKBase(&iPrivate, query)) {
-        onAnsweredQuery(query);
-        return;
-    }
-    switch (DUVFElementalNoMatch(this)) {
-        case 2:
-            DUVFHolderAnswerNoMatch(this, query);
-            onAnsweredQuery(query);
-            break;
-        case 1:
-            onAnsweredQuery(query);
-            break;
-        default:
-            onUnsolvedQuery(query);
-            break;
-    }
+    finishQuery(this, query, DUVFLetteredScanStatementsInKBase(&iPrivate, query));
 }
 
 // Queries that came together (an asker's sub-queries of one label, sent so where only the
@@ -460,22 +466,7 @@ void DUVBLettered::finishWalk(DUVCLetteredWalk* walk) {
         }
     }
     walk->mLoose = nullptr;
-    if (walk->mSeen > 0) {
-        onAnsweredQuery(query);
-        return;
-    }
-    switch (DUVFElementalNoMatch(this)) {
-        case 2:
-            DUVFHolderAnswerNoMatch(this, query);
-            onAnsweredQuery(query);
-            break;
-        case 1:
-            onAnsweredQuery(query);
-            break;
-        default:
-            onUnsolvedQuery(query);
-            break;
-    }
+    finishQuery(this, query, walk->mSeen > 0);
 }
 
 // ---------------------------------------------------------------------------------------------

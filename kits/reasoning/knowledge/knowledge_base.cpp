@@ -210,6 +210,13 @@ bool DUVCKnowledgeBase::rebuildSlot(DUVTKnowledgeBaseSlot* slot) {
     return complete;
 }
 
+DUVCCatalog* DUVCKnowledgeBase::catalogForGoal(DUVTKnowledgeBaseSlot* slot, DUVCPredicate* goal,
+                                               const DUVTCatalogBucket** bucket) {
+    DUVCCatalog* catalog = slot->mCatalogs ? DUVFKnowledgeBaseCatalogPick(slot->mCatalogs, goal, bucket) : nullptr;
+    if (!catalog && indexOnDemand(slot, goal)) catalog = DUVFKnowledgeBaseCatalogPick(slot->mCatalogs, goal, bucket);
+    return catalog;
+}
+
 bool DUVCKnowledgeBase::indexOnDemand(DUVTKnowledgeBaseSlot* slot, DUVCPredicate* goal) {
     if (slot->mKnowledge->statements()->count() < iDemandMinimum) return false;
     DUVCList* terms = goal->terms();
@@ -534,8 +541,7 @@ bool DUVCKnowledgeBase::collectAllMatchingStatements_with(BUXCObjectDeque* deque
         if (!slot->mKnowledge) continue;
         syncSlot(slot);
         const DUVTCatalogBucket* bucket = nullptr;
-        DUVCCatalog* catalog = slot->mCatalogs ? DUVFKnowledgeBaseCatalogPick(slot->mCatalogs, goal, &bucket) : nullptr;
-        if (!catalog && indexOnDemand(slot, goal)) catalog = DUVFKnowledgeBaseCatalogPick(slot->mCatalogs, goal, &bucket);
+        DUVCCatalog* catalog = catalogForGoal(slot, goal, &bucket);
         if (catalog) {
             DUVFCatalogWalk(bucket, catalog->loose(), offerCandidate, &match);
             continue;
@@ -570,8 +576,7 @@ bool DUVCKnowledgeBase::beginMatching_with(DUVTMatchWalk* walk, DUVCPredicate* g
         if (!slot->mKnowledge) continue;
         syncSlot(slot);
         const DUVTCatalogBucket* bucket = nullptr;
-        DUVCCatalog* catalog = slot->mCatalogs ? DUVFKnowledgeBaseCatalogPick(slot->mCatalogs, goal, &bucket) : nullptr;
-        if (!catalog && indexOnDemand(slot, goal)) catalog = DUVFKnowledgeBaseCatalogPick(slot->mCatalogs, goal, &bucket);
+        DUVCCatalog* catalog = catalogForGoal(slot, goal, &bucket);
         DUVTMatchWalk::Part part;
         part.mSlot = i;
         part.mKnowledge = BUXTRef<DUVCKnowledge>::retain(slot->mKnowledge);

@@ -246,6 +246,9 @@ private:
     // Builds the slot's catalog for the goal's first keyable position when the slot is large
     // enough; true when one was built.
     bool indexOnDemand(DUVTKnowledgeBaseSlot* slot, DUVCPredicate* goal);
+    // The slot's catalog that serves the goal (built on demand when none does yet) and the bucket
+    // of its key; nothing when the goal's statements are scanned.
+    DUVCCatalog* catalogForGoal(DUVTKnowledgeBaseSlot* slot, DUVCPredicate* goal, const DUVTCatalogBucket** bucket);
 
     DUVTTermSources* iSubstrate = nullptr;
     Slots<DUVTKnowledgeBaseSlot> iKnowledges;

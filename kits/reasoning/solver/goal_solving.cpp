@@ -1999,6 +1999,16 @@ void DUVFBFSolverCleanseQueries(DUVTBFSolverPrivate* record) {
     std::vector<BUXTRef<DUVCBFSolverQuery>> gone;
     std::vector<BUXTRef<DUVCBFSolverQuery>> early;
     std::vector<DUVTForwardWait*> earlyWaits;
+    // A record come due: not yet expired (filed again below) or gone, its queries withdrawn.
+    auto sortDue = [&](DUVCBFSolverQuery* query) {
+        if (!expired(query)) {
+            early.push_back(BUXTRef<DUVCBFSolverQuery>::retain(query));
+            return;
+        }
+        query->iDiscard = true;
+        withdrawal.file(query, query->goalCount(), false);
+        gone.push_back(BUXTRef<DUVCBFSolverQuery>::retain(query));
+    };
     try {
         // Compact forward starts due go at once; one made a record again meanwhile is looked at as
         // a record.
@@ -2022,24 +2032,12 @@ void DUVFBFSolverCleanseQueries(DUVTBFSolverPrivate* record) {
             DUVCBFSolverQuery* query = record->queries.fetch(guid.get());
             if (!query || !query->iWaitDue) continue;
             query->iWaitDue = false;
-            if (!expired(query)) {
-                early.push_back(BUXTRef<DUVCBFSolverQuery>::retain(query));
-                continue;
-            }
-            query->iDiscard = true;
-            withdrawal.file(query, query->goalCount(), false);
-            gone.push_back(BUXTRef<DUVCBFSolverQuery>::retain(query));
+            sortDue(query);
         }
         while (BUXTRef<BUXCGuid> guid = record->expiry.takeDue(now, grace)) {
             DUVCBFSolverQuery* query = record->queries.fetch(guid.get());
             if (!query || query->iDiscard) continue;  // it went before its time
-            if (!expired(query)) {
-                early.push_back(BUXTRef<DUVCBFSolverQuery>::retain(query));
-                continue;
-            }
-            query->iDiscard = true;
-            withdrawal.file(query, query->goalCount(), false);
-            gone.push_back(BUXTRef<DUVCBFSolverQuery>::retain(query));
+            sortDue(query);
         }
     } catch (const std::bad_alloc&) {
         // What was taken out and not kept is no longer filed: the next pulse looks at all.

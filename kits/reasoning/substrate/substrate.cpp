@@ -593,19 +593,13 @@ bool DUVTSubstrateReplyGathering::take(DUVCReply* reply, BUXCGuid* source) {
 void DUVTSubstrateReplyGathering::send() {
     if (!iReplies || iReplies->count() == 0) return;
     BUXTRef<BUXCObjectArray> replies = std::move(iReplies);
-    if (replies->count() == 1) {
-        DUVTSubstrateReplyGathering* current = tGathering;
-        tGathering = nullptr;
-        iSubstrate->answers_source(static_cast<DUVCReply*>(replies->fetchAtIndex(0)), iSource);
-        tGathering = current;
-        return;
+    if (replies->count() > 1) {
+        if (DUVCReplies* together = DUVCReplies::repliesWithLabel_replies(iLabel, replies.get())) {
+            iSubstrate->answersAll_source(together, iSource);
+            return;
+        }
     }
-    DUVCReplies* together = DUVCReplies::repliesWithLabel_replies(iLabel, replies.get());
-    if (together) {
-        iSubstrate->answersAll_source(together, iSource);
-        return;
-    }
-    // No memory for the message: each alone.
+    // One reply, or no memory for the message: each goes alone, past the gathering.
     DUVTSubstrateReplyGathering* current = tGathering;
     tGathering = nullptr;
     for (uint64_t i = 0, n = replies->count(); i < n; ++i)

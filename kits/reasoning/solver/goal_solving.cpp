@@ -35,6 +35,46 @@ float leastTruth(DUVCBFSolverGoal* goal, uint64_t count) {
 
 // --- small helpers ---
 
+// The terms of `answer` when `pattern`, substituted with the bindings, would be exactly them, each
+// the very term the answer holds: the answer's list may then stand for the substitution instead
+// of a new list of the same terms. Nothing otherwise.
+DUVCList* sameTermsAs(DUVCList* pattern, DUVCVariables* bindings, DUVCStatement* answer) {
+    if (!answer || !pattern) return nullptr;
+    DUVCList* terms = answer->terms();
+    uint64_t count = pattern->count();
+    if (!terms || terms->count() != count) return nullptr;
+    for (uint64_t i = 0; i < count; ++i) {
+        DUVBTerm* term = pattern->fetchAtIndex(i);
+        if (!term) return nullptr;
+        if (!term->isFinal()) {
+            // Substitution gives a bound variable's final value itself (a constrained one is
+            // checked against its constraint: left to substitution).
+            DUVCVariable* variable = term->asVariable();
+            if (!variable || variable->constraint()) return nullptr;
+            term = DUVFFetchVariableValue(variable, bindings);
+            if (!term || !term->isFinal()) return nullptr;
+        }
+        if (term != terms->fetchAtIndex(i)) return nullptr;
+    }
+    return terms;
+}
+
+// The premise a goal walking forward asks next, substituted with its bindings, when its terms
+// are exactly those of the answer just taken (a join asking its second premise by the key its
+// first found): made on that answer's list, without building a list of the same terms. Nothing
+// when the premise has a limit or a frame to substitute, or its terms are anything else.
+DUVCPredicate* premiseOnLastAnswer(DUVCBFSolverGoal* goal, DUVCPredicate* premise) {
+    if (!goal->iForward || goal->iOffset == 0 || premise->ancillary()) return nullptr;
+    DUVBTerm* limit = premise->limit();
+    if (!limit || !limit->isFinal() || premise->terms()->isFinal()) return nullptr;
+    DUVCList* terms = sameTermsAs(premise->terms(), goal->iVariables.get(), goal->answerAt(goal->iOffset - 1));
+    if (!terms) return nullptr;
+    DUVCPredicate* made = DUVCPredicate::predicateWithLabel_terms_andLimit_andFlags_ancillary(
+        premise->label(), terms, limit, premise->flags(), nullptr);
+    if (made) made->setPcache(premise->pcache());
+    return made;
+}
+
 const char* labelText(DUVTBFSolverPrivate* record) {
     BUXCString* label = record->owner->bfLabel();
     return label ? label->chars() : nullptr;
@@ -934,8 +974,8 @@ void continueGoal(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFS
             return;
         }
         DUVCPredicate* premise = goal->premiseAt(goal->iOffset);
-        DUVCPredicate* q = nullptr;
-        if (!DUVFSubstitutePredicate(sources, premise, goal->iVariables.get(), &q) || !q) {
+        DUVCPredicate* q = premiseOnLastAnswer(goal, premise);
+        if (!q && (!DUVFSubstitutePredicate(sources, premise, goal->iVariables.get(), &q) || !q)) {
             if (!goal->iHush) DUVFBFSolverDiscardInferrencing(record, query, goal);
             return;
         }
@@ -980,6 +1020,9 @@ void runFrames(DUVTBFSolverPrivate* record, size_t floor) {
         }
         uint64_t index = top.mNext++;
         BUXBObject* item = top.mDeque ? top.mDeque->fetchAtIndex(index) : top.mArray->fetchAtIndex(index);
+        // The answers of a reply were made on another worker and are seldom in this one's cache:
+        // the next is fetched while this one is worked on.
+        if (top.mArray && index + 1 < top.mCount) __builtin_prefetch(top.mArray->fetchAtIndex(index + 1));
         if (!item || !item->isSubclassOfClass(DUVCStatement::staticClass())) continue;
         BUXTRef<DUVCStatement> answer = BUXTRef<DUVCStatement>::retain(static_cast<DUVCStatement*>(item));
         BUXTRef<DUVCBFSolverQuery> query = top.mRecord;
@@ -1542,25 +1585,7 @@ void concludeWith(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCSta
 DUVCList* sameTermsAsLastAnswer(DUVCBFSolverGoal* goal) {
     uint64_t premises = goal->premiseCount();
     DUVCStatement* answer = premises ? goal->answerAt(premises - 1) : nullptr;
-    DUVCList* head = goal->iPrototype->entrypoint();
-    if (!answer || !head) return nullptr;
-    DUVCList* terms = answer->terms();
-    uint64_t count = head->count();
-    if (!terms || terms->count() != count) return nullptr;
-    for (uint64_t i = 0; i < count; ++i) {
-        DUVBTerm* term = head->fetchAtIndex(i);
-        if (!term) return nullptr;
-        if (!term->isFinal()) {
-            // Substitution gives a bound variable's final value itself (a constrained one is
-            // checked against its constraint: left to substitution).
-            DUVCVariable* variable = term->asVariable();
-            if (!variable || variable->constraint()) return nullptr;
-            term = DUVFFetchVariableValue(variable, goal->iVariables.get());
-            if (!term || !term->isFinal()) return nullptr;
-        }
-        if (term != terms->fetchAtIndex(i)) return nullptr;
-    }
-    return terms;
+    return sameTermsAs(goal->iPrototype->entrypoint(), goal->iVariables.get(), answer);
 }
 
 void conclude(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal) {

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <new>
 #include <system_error>
 #include <utility>
@@ -72,8 +74,8 @@ size_t slotOfHash(uint32_t hash, size_t mask) {
 
 // Sequence numbers a slot tells apart: more than the notes there can ever be at once.
 constexpr uint64_t kSequences = UINT32_MAX;
-// The texts' chunks: a text goes whole into the newest chunk, or starts a new one.
-constexpr size_t kChunkSize = size_t(64) << 10;
+// The first room of a block's texts, which doubles as the block fills.
+constexpr size_t kFirstTextRoom = size_t(16) << 10;
 
 }  // namespace
 
@@ -86,8 +88,11 @@ uint64_t QORTPrintedAnswers::sequenceOf(uint64_t slot) const {
     return iFirst + (low + kSequences - iFirst % kSequences) % kSequences;
 }
 
-std::string_view QORTPrintedAnswers::textOf(const Note& note) const {
-    return std::string_view(iChunks[static_cast<size_t>(note.chunk - iFirstChunk)]).substr(note.offset, note.length);
+QORTPrintedAnswers::Block::~Block() { std::free(text); }
+
+std::string_view QORTPrintedAnswers::textOf(uint64_t sequence) const {
+    const Note& note = noteAt(sequence);
+    return std::string_view(blockOf(sequence).text + note.offset, note.length & ~kLive);
 }
 
 size_t QORTPrintedAnswers::find(uint32_t hash, std::string_view text) const {
@@ -96,7 +101,7 @@ size_t QORTPrintedAnswers::find(uint32_t hash, std::string_view text) const {
         uint64_t value = iSlots[slot];
         if (value == 0) return slot;
         if (value >> 32 != hash) continue;
-        if (textOf(noteAt(sequenceOf(value))) == text) return slot;
+        if (textOf(sequenceOf(value)) == text) return slot;
     }
 }
 
@@ -119,25 +124,8 @@ bool QORTPrintedAnswers::grow() {
     return true;
 }
 
-bool QORTPrintedAnswers::storeText(std::string_view text, uint64_t* chunk, uint32_t* offset) {
-    try {
-        if (iChunks.empty() || iChunks.back().capacity() - iChunks.back().size() < text.size()) {
-            std::string fresh;
-            fresh.reserve(text.size() > kChunkSize ? text.size() : kChunkSize);
-            iChunks.push_back(std::move(fresh));
-        }
-        std::string& last = iChunks.back();
-        *chunk = iFirstChunk + iChunks.size() - 1;
-        *offset = static_cast<uint32_t>(last.size());
-        last.append(text);  // within the room reserved: the chunk is never copied
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-    return true;
-}
-
 bool QORTPrintedAnswers::seen(uint32_t hash, std::string_view text, float truth, double margin, double now) {
-    if (static_cast<uint64_t>(text.size()) > UINT32_MAX) return false;
+    if (text.size() >= kLive) return false;
     size_t slot = iSlots.empty() ? 0 : find(hash, text);
     if (!iSlots.empty() && iSlots[slot] != 0) {
         const Note& note = noteAt(sequenceOf(iSlots[slot]));
@@ -148,12 +136,9 @@ bool QORTPrintedAnswers::seen(uint32_t hash, std::string_view text, float truth,
         if (!grow()) return false;
         slot = find(hash, text);
     }
-    Note note{now, 0, 0, static_cast<uint32_t>(text.size()), hash, truth, true};
-    if (!storeText(text, &note.chunk, &note.offset)) return false;
-    // Without room for the note its text stays in the chunk until the chunk goes.
-    if (!pushNote(note)) return false;
+    if (!pushNote(hash, text, truth, now)) return false;
     if (iSlots[slot] != 0) {
-        noteAt(sequenceOf(iSlots[slot])).live = false;
+        noteAt(sequenceOf(iSlots[slot])).length &= ~kLive;
     } else {
         iUsed++;
     }
@@ -161,16 +146,35 @@ bool QORTPrintedAnswers::seen(uint32_t hash, std::string_view text, float truth,
     return false;
 }
 
-bool QORTPrintedAnswers::pushNote(const Note& note) {
+bool QORTPrintedAnswers::pushNote(uint32_t hash, std::string_view text, float truth, double now) {
     if (iNext - iBlockBase == iBlocks.size() * kNotesPerBlock) {
         try {
-            iBlocks.push_back(std::make_unique_for_overwrite<Note[]>(kNotesPerBlock));
+            iBlocks.push_back(std::make_unique<Block>());
         } catch (const std::bad_alloc&) {
             return false;
         }
     }
-    noteAt(iNext) = note;
+    Block& block = blockOf(iNext);
+    if (block.room - block.used < text.size()) {
+        size_t room = block.room ? block.room * 2 : kFirstTextRoom;
+        if (room - block.used < text.size()) room = block.used + text.size();
+        if (room > UINT32_MAX) return false;  // offsets are 32-bit
+        char* grown = static_cast<char*>(std::realloc(block.text, room));
+        if (!grown) return false;
+        block.text = grown;
+        block.room = room;
+    }
+    if (!text.empty()) std::memcpy(block.text + block.used, text.data(), text.size());
+    noteAt(iNext) = Note{now, hash, truth, static_cast<uint32_t>(block.used), static_cast<uint32_t>(text.size()) | kLive};
+    block.used += text.size();
     iNext++;
+    // A full block takes no more texts: its buffer is cut to what they use.
+    if ((iNext - iBlockBase) % kNotesPerBlock == 0 && block.used < block.room) {
+        if (char* cut = static_cast<char*>(std::realloc(block.text, block.used ? block.used : 1))) {
+            block.text = cut;
+            block.room = block.used;
+        }
+    }
     return true;
 }
 
@@ -199,33 +203,20 @@ void QORTPrintedAnswers::removeSlot(size_t slot) {
 }
 
 void QORTPrintedAnswers::expire(double now, double lifetime) {
-    bool expired = false;
     while (iFirst != iNext && now - noteAt(iFirst).stamp > lifetime) {
         const Note& note = noteAt(iFirst);
-        if (note.live) {
-            removeSlot(find(note.hash, textOf(note)));
+        if (note.length & kLive) {
+            removeSlot(find(note.hash, textOf(iFirst)));
             iUsed--;
         }
         popNote();
-        expired = true;
     }
-    if (!expired) return;
-    if (iFirst == iNext) {
-        clear();
-        return;
-    }
-    // The chunks before the oldest note's are no longer read.
-    while (iFirstChunk < noteAt(iFirst).chunk) {
-        iChunks.pop_front();
-        iFirstChunk++;
-    }
+    if (iFirst == iNext && !iBlocks.empty()) clear();
 }
 
 void QORTPrintedAnswers::clear() {
-    std::deque<std::unique_ptr<Note[]>>().swap(iBlocks);
+    std::deque<std::unique_ptr<Block>>().swap(iBlocks);
     iFirst = iNext = iBlockBase = 0;
-    iFirstChunk += iChunks.size();
-    std::deque<std::string>().swap(iChunks);
     std::vector<uint64_t>().swap(iSlots);
     iUsed = 0;
 }

@@ -76,6 +76,9 @@ size_t slotOfHash(uint32_t hash, size_t mask) {
 constexpr uint64_t kSequences = UINT32_MAX;
 // The first room of a block's texts, which doubles as the block fills.
 constexpr size_t kFirstTextRoom = size_t(16) << 10;
+// The longest time from a block's first note to another of its notes, in seconds: a float keeps
+// ages below it to 0.12 ms.
+constexpr double kLongestAge = 1024.0;
 
 }  // namespace
 
@@ -91,8 +94,10 @@ uint64_t QORTPrintedAnswers::sequenceOf(uint64_t slot) const {
 QORTPrintedAnswers::Block::~Block() { std::free(text); }
 
 std::string_view QORTPrintedAnswers::textOf(uint64_t sequence) const {
-    const Note& note = noteAt(sequence);
-    return std::string_view(blockOf(sequence).text + note.offset, note.length & ~kLive);
+    size_t at = static_cast<size_t>((sequence - iBlockBase) % kNotesPerBlock);
+    const Block& block = blockOf(sequence);
+    uint32_t start = at ? block.notes[at - 1].end & ~kLive : 0;
+    return std::string_view(block.text + start, (block.notes[at].end & ~kLive) - start);
 }
 
 size_t QORTPrintedAnswers::find(uint32_t hash, std::string_view text) const {
@@ -125,7 +130,7 @@ bool QORTPrintedAnswers::grow() {
 }
 
 bool QORTPrintedAnswers::seen(uint32_t hash, std::string_view text, float truth, double margin, double now) {
-    if (text.size() >= kLive) return false;
+    if (text.size() >= kLive) return false;  // block texts are at most kLive - 1 bytes long
     size_t slot = iSlots.empty() ? 0 : find(hash, text);
     if (!iSlots.empty() && iSlots[slot] != 0) {
         const Note& note = noteAt(sequenceOf(iSlots[slot]));
@@ -138,7 +143,7 @@ bool QORTPrintedAnswers::seen(uint32_t hash, std::string_view text, float truth,
     }
     if (!pushNote(hash, text, truth, now)) return false;
     if (iSlots[slot] != 0) {
-        noteAt(sequenceOf(iSlots[slot])).length &= ~kLive;
+        noteAt(sequenceOf(iSlots[slot])).end &= ~kLive;
     } else {
         iUsed++;
     }
@@ -147,6 +152,20 @@ bool QORTPrintedAnswers::seen(uint32_t hash, std::string_view text, float truth,
 }
 
 bool QORTPrintedAnswers::pushNote(uint32_t hash, std::string_view text, float truth, double now) {
+    size_t at = static_cast<size_t>((iNext - iBlockBase) % kNotesPerBlock);
+    // A note long after the first of its block starts a new block, so that ages stay short
+    // enough for a float to keep them to a tenth of a millisecond: the rest of the block is
+    // filled with notes of no answer, which leave as any other.
+    if (at != 0 && std::fabs(now - blockOf(iNext).base) >= kLongestAge) {
+        Block& block = blockOf(iNext);
+        Note none = block.notes[at - 1];
+        none.hash = 0;
+        none.truth = 0.0f;
+        none.end &= ~kLive;
+        for (; at < kNotesPerBlock; at++, iNext++) block.notes[at] = none;
+        cutText(block);
+        at = 0;
+    }
     if (iNext - iBlockBase == iBlocks.size() * kNotesPerBlock) {
         try {
             iBlocks.push_back(std::make_unique<Block>());
@@ -158,24 +177,33 @@ bool QORTPrintedAnswers::pushNote(uint32_t hash, std::string_view text, float tr
     if (block.room - block.used < text.size()) {
         size_t room = block.room ? block.room * 2 : kFirstTextRoom;
         if (room - block.used < text.size()) room = block.used + text.size();
-        if (room > UINT32_MAX) return false;  // offsets are 32-bit
+        if (room >= kLive) room = kLive - 1;  // ends are 31-bit
+        if (room - block.used < text.size()) return false;
         char* grown = static_cast<char*>(std::realloc(block.text, room));
         if (!grown) return false;
         block.text = grown;
         block.room = room;
     }
+    if (at == 0) block.base = now;
+    // The age as a float, rounded up: the note is never taken for older than it is.
+    double age = now - block.base;
+    float rounded = static_cast<float>(age);
+    if (static_cast<double>(rounded) < age) rounded = std::nextafter(rounded, HUGE_VALF);
     if (!text.empty()) std::memcpy(block.text + block.used, text.data(), text.size());
-    noteAt(iNext) = Note{now, hash, truth, static_cast<uint32_t>(block.used), static_cast<uint32_t>(text.size()) | kLive};
     block.used += text.size();
+    block.notes[at] = Note{rounded, hash, truth, static_cast<uint32_t>(block.used) | kLive};
     iNext++;
-    // A full block takes no more texts: its buffer is cut to what they use.
-    if ((iNext - iBlockBase) % kNotesPerBlock == 0 && block.used < block.room) {
-        if (char* cut = static_cast<char*>(std::realloc(block.text, block.used ? block.used : 1))) {
-            block.text = cut;
-            block.room = block.used;
-        }
-    }
+    if (at + 1 == kNotesPerBlock) cutText(block);
     return true;
+}
+
+// A full block takes no more texts: its buffer is cut to what they use.
+void QORTPrintedAnswers::cutText(Block& block) {
+    if (block.used == block.room) return;
+    if (char* cut = static_cast<char*>(std::realloc(block.text, block.used ? block.used : 1))) {
+        block.text = cut;
+        block.room = block.used;
+    }
 }
 
 void QORTPrintedAnswers::popNote() {
@@ -203,9 +231,9 @@ void QORTPrintedAnswers::removeSlot(size_t slot) {
 }
 
 void QORTPrintedAnswers::expire(double now, double lifetime) {
-    while (iFirst != iNext && now - noteAt(iFirst).stamp > lifetime) {
+    while (iFirst != iNext && now - stampOf(iFirst) > lifetime) {
         const Note& note = noteAt(iFirst);
-        if (note.length & kLive) {
+        if (note.end & kLive) {
             removeSlot(find(note.hash, textOf(iFirst)));
             iUsed--;
         }
@@ -290,6 +318,8 @@ void QORCQuestioner::onPublishedWithStatement_andContext(DUVCStatement* statemen
     if (line->appendWithChars("-> ") != kBUXStatusOK || !QORFAppendHeadlessTerms(line, statement)) return;
     float truth = statement->value();
     std::string_view terms(line->chars() + 3, static_cast<size_t>(line->length() - 3));
+    // Every such text is "( ... )": the brackets tell no answer from another and are not noted.
+    if (terms.size() >= 4) terms = terms.substr(2, terms.size() - 4);
     if (iPrinted.seen(statement->hashCode(), terms, truth, kAnswerMargin, now)) return;
     // False answers are printed only for questions without variables.
     DUVCList* entry = record->proto() ? record->proto()->entrypoint() : nullptr;

@@ -50,15 +50,16 @@ public:
     size_t count() const { return iUsed; }
 
 private:
-    // 24 bytes; the text lies in the note's block.
+    // 16 bytes. The note's text lies in its block, right after the text of the note before it
+    // there (the block's first text starts the block's text).
     struct Note {
-        double stamp;
+        float age;        // the stamp less the block's first stamp, rounded up (never forgotten early)
         uint32_t hash;
         float truth;
-        uint32_t offset;  // where the text starts in its block's text
-        uint32_t length;  // the text's length, with kLive set while no newer note of the answer replaced it
+        uint32_t end;     // where the text ends in its block's text, with kLive set while no newer
+                          // note of the same answer replaced it
     };
-    static_assert(sizeof(double) != 8 || alignof(double) != 8 || sizeof(Note) == 24, "a note is 24 bytes");
+    static_assert(sizeof(Note) == 16, "a note is 16 bytes");
     static constexpr uint32_t kLive = 0x80000000u;
     // The notes, oldest first, in blocks allocated whole (a million answers make a thousand
     // allocations, not one every dozen notes). A block's texts lie end to end in one buffer of
@@ -66,6 +67,7 @@ private:
     static constexpr size_t kNotesPerBlock = 1024;
     struct Block {
         Note notes[kNotesPerBlock];
+        double base = 0;       // the stamp of the block's first note
         char* text = nullptr;  // malloc'd; grows while the block fills, cut to size once full
         size_t used = 0;
         size_t room = 0;
@@ -83,6 +85,7 @@ private:
         return blockOf(sequence).notes[static_cast<size_t>((sequence - iBlockBase) % kNotesPerBlock)];
     }
     std::string_view textOf(uint64_t sequence) const;
+    double stampOf(uint64_t sequence) const { return blockOf(sequence).base + static_cast<double>(noteAt(sequence).age); }
     // A slot holds the hash (high half) and the note's sequence number (low half, modulo
     // kSequences, plus one); 0 is an empty slot.
     uint64_t slotValue(uint32_t hash, uint64_t sequence) const;
@@ -91,6 +94,7 @@ private:
     void removeSlot(size_t slot);
     // Notes the answer as the next note, its text in the note's block; false without memory.
     bool pushNote(uint32_t hash, std::string_view text, float truth, double now);
+    void cutText(Block& block);
     void popNote();
 
     std::deque<std::unique_ptr<Block>> iBlocks;

@@ -111,3 +111,22 @@ TEST(PrintedAnswers, TextsOfAnyLengthStayFindableAcrossBlocks) {
         ASSERT_EQ(printed.seen(hash(i), text(i), 1.0f, kMargin, 12.0), i >= kAnswers / 2) << i;
     }
 }
+
+// A note's time is kept to less than a millisecond, and never earlier than it was: at exactly the
+// lifetime after it the answer is still known, a millisecond later it is not, whatever the time
+// between it and the first note of its block.
+TEST(PrintedAnswers, ANoteLivesItsWholeLifetimeAndNoLonger) {
+    const double kStart = 100000.0;
+    const double kAfterFirst[] = {0.0, 0.1, 0.7, 3.3, 1234.567, 86400.3};
+    for (double after : kAfterFirst) {
+        SCOPED_TRACE(after);
+        QORTPrintedAnswers printed;
+        const double stamp = kStart + after;
+        ASSERT_FALSE(printed.seen(1, "first", 1.0f, kMargin, kStart));
+        ASSERT_FALSE(printed.seen(2, "later", 1.0f, kMargin, stamp));
+        printed.expire(stamp + kLifetime, kLifetime);
+        EXPECT_TRUE(printed.seen(2, "later", 1.0f, kMargin, stamp + kLifetime));
+        printed.expire(stamp + kLifetime + 0.001, kLifetime);
+        EXPECT_EQ(printed.count(), 0u);
+    }
+}

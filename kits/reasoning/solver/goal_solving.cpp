@@ -924,8 +924,12 @@ void branchLast(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSol
     goal->storeAnswerAt(slot.get(), goal->iOffset);
 }
 
-// I: one answer of a branch frame: a copy of the goal takes it; when it holds the copy goes on
-// (a continue frame above the branch frame), else the mode says whether its failure is published.
+void continueGoal(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal);
+
+// I: one answer of a branch frame: a copy of the goal takes it; when it holds the copy goes on at
+// once, as a continue frame pushed above the branch frame would be taken next (what it pushes
+// lies above the branch frame all the same), else the mode says whether its failure is
+// published.
 void branchOnce(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal, DUVCStatement* answer,
                 uint8_t mode, bool* cutDone) {
     DUVCPredicate* last = goal->premiseAt(goal->iOffset);
@@ -944,7 +948,7 @@ void branchOnce(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSol
             if (mode != kDUVBranchReply || !*cutDone) DUVFBFSolverDiscardOlderGoals(record, query, goal);
             *cutDone = true;
         }
-        pushContinue(record, query, copy);
+        continueGoal(record, query, copy);
         return;
     }
     if (failureIsPublished(mode) && !copy->iHush) DUVFBFSolverDiscardInferrencing(record, query, copy);

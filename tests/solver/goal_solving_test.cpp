@@ -649,6 +649,52 @@ TEST(GoalSolving, AForwardStartKeptCompactAnswersAsItsRecordDid) {
     EXPECT_EQ(quiet.record->queries.count() + quiet.record->waits.count(), 0u);
 }
 
+// Forward starts of one demand (a squib of several statements) whose sub-queries go out together
+// still wait in their compact form once the demand ends, and remember the joins their set was
+// routed with: a provider is asked again only when it joined later, answers conclude as before,
+// and expiry withdraws every one with a single scrap.
+TEST(GoalSolving, ForwardStartsWhoseQueriesGoTogetherWaitCompact) {
+    for (bool together : {false, true}) {
+        SCOPED_TRACE(together ? "together" : "alone");
+        RecordingHost host;
+        if (together) host.together.insert("f");
+        host.joins = 4;
+        DUVCPrototype* r = rule("[:x, :y]", "@m(:x), #f(:x, :y)");
+        {
+            DUVTBFSolverDemand demand(host.record);
+            for (const char* m : {"m(1)", "m(2)", "m(3)"})
+                DUVFBFSolverExecuteWithStatement(host.record, r, fact(m), BUXFNowInS(), 0.05f);
+        }
+        EXPECT_EQ(host.inquiries, together ? std::vector<size_t>{3} : std::vector<size_t>{});
+        ASSERT_THAT(host.queryTexts(), ElementsAre("#f(1, :y)", "#f(2, :y)", "#f(3, :y)"));
+        EXPECT_EQ(host.record->queries.count(), 0u);
+        EXPECT_EQ(host.record->waits.count(), 3u);
+
+        BUXCObjectArray* joined = BUXCObjectArray::arrayWithObjects(BUXCGuid::staticGuid(), nullptr);
+        host.joinStamp = 4;
+        DUVFBFSolverRestateQueries(host.record, BUX_STR("f"), joined);
+        EXPECT_EQ(host.queries.size(), together ? 3u : 6u) << "asked again though routed after the join";
+        size_t sent = host.queries.size();
+        host.joinStamp = 5;
+        DUVFBFSolverRestateQueries(host.record, BUX_STR("f"), joined);
+        EXPECT_EQ(host.queries.size() - sent, 3u) << "not asked again though it joined later";
+        EXPECT_EQ(host.record->waits.count(), 3u);
+
+        for (int i = 0; i < 3; ++i) {
+            std::string answer = "f(" + std::to_string(i + 1) + ", 7) := 0.5";
+            DUVFBFSolverProcessReply(host.record, host.replyTo(host.queries[i], {answer.c_str()}));
+        }
+        EXPECT_THAT(host.published, ElementsAre("r(1, 7) := 0.50", "r(2, 7) := 0.50", "r(3, 7) := 0.50"));
+        EXPECT_EQ(host.record->waits.count(), 3u);
+
+        BUXFSnoozeMS(600);
+        DUVFBFSolverCleanseQueries(host.record);
+        EXPECT_EQ(host.record->queries.count() + host.record->waits.count(), 0u);
+        ASSERT_EQ(host.scraps.size(), 1u);
+        EXPECT_EQ(host.scraps[0]->awaiting()->count(), 3u);
+    }
+}
+
 TEST(GoalSolving, OffloadedCallsBranchTheWaitingGoal) {
     RecordingHost host;
     ASSERT_TRUE(DUVFBFSolverDerive(host.record, question("&pick(:x), #b(:x)"), newContext()));

@@ -1836,7 +1836,18 @@ bool DUVFBFSolverExecuteWithStatement(DUVTBFSolverPrivate* record, DUVCPrototype
         DUVCBFSolverGoal* goal = query->goalAtIndex(g);
         waiting = goal && pending(goal) && !goal->iCutted;
     }
-    if (waiting && !compactStart(record, query.get(), 1)) keepRecord(record, query.get());
+    if (!waiting || compactStart(record, query.get(), 1)) return true;
+    // A start whose sub-query waits among the gathered ones settles when the demand ends (the
+    // gathering still holds its goal); until then it is found by its GUID like any record.
+    if (record->depth != 0 && !record->inquiries.empty()) {
+        try {
+            record->settling.push_back(query);
+            if (record->queries.store(query.get())) return true;
+            record->settling.pop_back();
+        } catch (const std::bad_alloc&) {
+        }
+    }
+    keepRecord(record, query.get());
     return true;
 }
 
@@ -2097,6 +2108,24 @@ void flushInPlace(DUVTBFSolverPrivate* record) {
     for (DUVTBFSolverBatch& batch : now) sendBatch(record, batch);
 }
 
+namespace {
+
+// The forward starts of the demand that waited on gathered sub-queries, now that these went out:
+// each still filed waits in its compact form where it may, else it is filed by expiry as a whole
+// record.
+void settle(DUVTBFSolverPrivate* record) {
+    if (record->settling.empty()) return;
+    std::vector<BUXTRef<DUVCBFSolverQuery>> settling;
+    settling.swap(record->settling);
+    for (auto& query : settling)
+        if (query->iFiled && !compactStart(record, query.get(), 2) && !record->expiry.file(query.get()))
+            record->expiryLost = true;
+    settling.clear();
+    if (record->settling.empty()) settling.swap(record->settling);  // keeps the room
+}
+
+}  // namespace
+
 void DUVFBFSolverHoldBegin(DUVTBFSolverPrivate* record) {
     if (!record || record->depth != 0) return;
     ++record->depth;
@@ -2131,6 +2160,7 @@ void DUVFBFSolverDemandEnd(DUVTBFSolverPrivate* record) {
             DUVFBFSolverSendInquiries(record);
             if (!record->owner->bfHandleKept()) break;
         }
+        settle(record);
         record->draining = false;
     }
     --record->depth;
@@ -2171,6 +2201,7 @@ bool DUVFBFSolverHasGathered(DUVTBFSolverPrivate* record) {
 
 void DUVFBFSolverDiscardAllQueries(DUVTBFSolverPrivate* record) {
     DUVFBFSolverFlush(record);
+    record->settling.clear();
     record->shared.clear();
     record->contexts.clear();
     record->expiry.clear();

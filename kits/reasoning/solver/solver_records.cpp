@@ -916,19 +916,26 @@ struct LaterDue {
 }  // namespace
 
 bool DUVTForwardWaitTable::fileDue(const uint8_t* guid, double due) {
-    Due entry;
-    entry.mDue = due;
-    std::memcpy(entry.mGuid, guid, 16);
+    uint64_t base = guidBase(guid);
+    uint64_t count = guidCount(guid);
     try {
         // The starts of one squib share a deadline, which their stamps and times to live give
         // back only within the rounding of a float: a start due a hair before the last one queued
         // waits behind it (expiry is looked at twice a second, and each start's own time decides).
         if (iDueInOrder.empty() || iDueInOrder.back().mDue - kDueSlack <= due) {
-            if (!iDueInOrder.empty() && entry.mDue < iDueInOrder.back().mDue) entry.mDue = iDueInOrder.back().mDue;
-            iDueInOrder.push_back(entry);
+            if (!iDueInOrder.empty()) {
+                Due& last = iDueInOrder.back();
+                if (last.mBase == base && last.mCount + last.mLength == count && due <= last.mFirst + kDueSlack) {
+                    ++last.mLength;
+                    if (due > last.mDue) last.mDue = due;
+                    return true;
+                }
+                if (due < last.mDue) due = last.mDue;
+            }
+            iDueInOrder.push_back(Due{due, due, base, count, 1});
             return true;
         }
-        iDue.push_back(entry);
+        iDue.push_back(Due{due, due, base, count, 1});
     } catch (const std::bad_alloc&) {
         return false;
     }
@@ -939,12 +946,14 @@ bool DUVTForwardWaitTable::fileDue(const uint8_t* guid, double due) {
 bool DUVTForwardWaitTable::takeDue(double now, float grace, uint8_t* guid) {
     bool queued = !iDueInOrder.empty() && (iDue.empty() || iDueInOrder.front().mDue <= iDue.front().mDue);
     if (!queued && iDue.empty()) return false;
-    const Due& first = queued ? iDueInOrder.front() : iDue.front();
+    Due& first = queued ? iDueInOrder.front() : iDue.front();
     // A little early, as the records' queue: the start itself decides.
     if (!(now - first.mDue > static_cast<double>(grace) - 1e-3)) return false;
-    std::memcpy(guid, first.mGuid, 16);
+    std::memcpy(guid, &first.mBase, 8);
+    std::memcpy(guid + 8, &first.mCount, 8);
     if (queued) {
-        iDueInOrder.pop_front();
+        ++first.mCount;
+        if (--first.mLength == 0) iDueInOrder.pop_front();
     } else {
         std::pop_heap(iDue.begin(), iDue.end(), LaterDue());
         iDue.pop_back();

@@ -418,9 +418,16 @@ public:
     }
 
 private:
+    // A run of starts whose GUIDs count up one by one from `mCount` (of base `mBase`) and that
+    // come due together at `mDue`, the latest of theirs (no more than the slack after the first's,
+    // `mFirst`): the starts of one squib, and a forward closure's, which all share one deadline,
+    // take one entry between them instead of one each. The heap's entries are runs of one.
     struct Due {
         double mDue;
-        uint8_t mGuid[16];
+        double mFirst;
+        uint64_t mBase;
+        uint64_t mCount;
+        uint64_t mLength;
     };
     // The slot of the GUID's count, or -1 when it is of another base or outside the run.
     int64_t slotOf(const uint8_t* guid) const;
@@ -430,8 +437,8 @@ private:
     uint64_t iFirst = 0;                  // the count of the first slot
     uint64_t iCount = 0;
     // Starts mostly come due in the order they were made (one time to live): those filed no
-    // earlier than the last one filed so wait in a queue, which grows by small blocks and is
-    // never copied; the others in a heap, earliest first.
+    // earlier than the last one filed so wait in a queue of runs, which grows by small blocks and
+    // is never copied; the others in a heap, earliest first.
     std::deque<Due> iDueInOrder;
     std::vector<Due> iDue;
 };

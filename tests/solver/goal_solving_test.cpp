@@ -649,6 +649,45 @@ TEST(GoalSolving, AForwardStartKeptCompactAnswersAsItsRecordDid) {
     EXPECT_EQ(quiet.record->queries.count() + quiet.record->waits.count(), 0u);
 }
 
+// A reply to a compact forward start concludes as the record made again would: truth the least
+// of the two answers (a negated premise counting 1 - v, a value outside a premise's limit 0); an
+// answer that holds leaves the start compact, a failing one publishes the failed conclusion,
+// which the start's record then holds (it stays whole).
+TEST(GoalSolving, ARepliedCompactStartConcludesAsItsRecordWould) {
+    struct Case {
+        const char* premises;
+        const char* start;
+        const char* answer;
+        const char* published;
+        bool compact;  // afterwards
+    } cases[] = {
+        {"@m(:x), #f(:x, :y)", "m(1) := 0.8", "f(1, 5) := 0.5", "r(1, 5) := 0.50", true},
+        {"@m(:x), #f(:x, :y)", "m(1) := 0.4", "f(1, 5) := 0.9", "r(1, 5) := 0.40", true},
+        {"@m(:x), !#f(:x, :y)", "m(1)", "f(1, 5) := 0.3", "r(1, 5) := 0.70", true},
+        {"@m(:x), #f(:x, :y) <0.5|1>", "m(1)", "f(1, 5) := 0.6", "r(1, 5) := 0.60", true},
+        {"@m(:x), !#f(:x, :y) <0.5|1>", "m(1)", "f(1, 5) := 0.8", "r(1, 5) := 0.00", true},
+        {"@m(:x), !#f(:x, :y)", "m(1)", "f(1, 5) := 1.0", "r(1, 5) := 0.00", false},
+        {"@m(:x), #f(:x, :y)", "m(1)", "f(1, 5) := 0.0", "r(1, 5) := 0.00", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.premises) + " from " + c.start + " with " + c.answer);
+        RecordingHost host;
+        DUVFBFSolverExecuteWithStatement(host.record, rule("[:x, :y]", c.premises), fact(c.start), BUXFNowInS(),
+                                         30.0f);
+        ASSERT_EQ(host.queries.size(), 1u);
+        ASSERT_EQ(host.record->waits.count(), 1u);
+        EXPECT_TRUE(DUVFBFSolverProcessReply(host.record, host.replyTo(host.queries[0], {c.answer})));
+        EXPECT_THAT(host.published, ElementsAre(c.published));
+        ASSERT_EQ(host.squibs.size(), 1u);
+        EXPECT_EQ(host.squibs[0]->statements()->count(), 1u);
+        EXPECT_EQ(host.record->waits.count(), c.compact ? 1u : 0u);
+        EXPECT_EQ(host.record->queries.count(), c.compact ? 0u : 1u);
+        // the same answer again: a failed conclusion is sent once, a holding one each time
+        DUVFBFSolverProcessReply(host.record, host.replyTo(host.queries[0], {c.answer}));
+        EXPECT_EQ(host.published.size(), c.compact ? 2u : 1u);
+    }
+}
+
 // Forward starts of one demand (a squib of several statements) whose sub-queries go out together
 // still wait in their compact form once the demand ends, and remember the joins their set was
 // routed with: a provider is asked again only when it joined later, answers conclude as before,

@@ -1535,14 +1535,11 @@ void concludeWith(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCSta
     }
 }
 
-// The terms of the goal's last answer when the head, substituted with the goal's bindings, would
-// be exactly them, each the very term the answer holds (a question asking one premise, a rule
-// whose head passes on its last answer's terms): the conclusion then shares that list instead of
-// holding a new one, which a question's record keeps for every answer. Nothing otherwise.
-DUVCList* sameTermsAsLastAnswer(DUVCBFSolverGoal* goal) {
-    uint64_t premises = goal->premiseCount();
-    DUVCStatement* answer = premises ? goal->answerAt(premises - 1) : nullptr;
-    DUVCList* head = goal->iPrototype->entrypoint();
+// The terms of `answer` when the head, substituted with the bindings, would be exactly them,
+// each the very term the answer holds (a question asking one premise, a rule whose head passes on
+// its last answer's terms): the conclusion then shares that list instead of holding a new one,
+// which a question's record keeps for every answer. Nothing otherwise.
+DUVCList* sameTermsAs(DUVCList* head, DUVCVariables* variables, DUVCStatement* answer) {
     if (!answer || !head) return nullptr;
     DUVCList* terms = answer->terms();
     uint64_t count = head->count();
@@ -1555,12 +1552,19 @@ DUVCList* sameTermsAsLastAnswer(DUVCBFSolverGoal* goal) {
             // checked against its constraint: left to substitution).
             DUVCVariable* variable = term->asVariable();
             if (!variable || variable->constraint()) return nullptr;
-            term = DUVFFetchVariableValue(variable, goal->iVariables.get());
+            term = DUVFFetchVariableValue(variable, variables);
             if (!term || !term->isFinal()) return nullptr;
         }
         if (term != terms->fetchAtIndex(i)) return nullptr;
     }
     return terms;
+}
+
+// The terms of the goal's last answer, when its conclusion may share them (sameTermsAs).
+DUVCList* sameTermsAsLastAnswer(DUVCBFSolverGoal* goal) {
+    uint64_t premises = goal->premiseCount();
+    DUVCStatement* answer = premises ? goal->answerAt(premises - 1) : nullptr;
+    return sameTermsAs(goal->iPrototype->entrypoint(), goal->iVariables.get(), answer);
 }
 
 void conclude(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal) {
@@ -1787,6 +1791,69 @@ void concludeAtOnce(DUVTBFSolverPrivate* record, DUVCPrototype* rule, uint32_t b
     host->bfPublished(conclusion, nullptr);
 }
 
+// What a reply does to a compact forward start.
+enum class WaitReply : uint8_t { NotTaken, Taken, Wake };
+
+// A reply to a compact forward start, answered from its entry where the record made again would
+// only take the answer into its waiting goal and conclude: one statement for the rule's last
+// premise that holds (a reply to a position the start has not is not taken, an empty one changes
+// nothing). The goal's bindings are made again in a table of the entry's pinning, the answer
+// unified into them and the conclusion made, sent and published as the record's goal would; the
+// start takes one more (empty) position, as the goal's record would. Anything else (several
+// statements, a premise before the last, a failing answer whose failed conclusion the record must
+// hold) wakes the record.
+WaitReply answerWait(DUVTBFSolverPrivate* record, DUVTForwardWait* wait, uint64_t index, BUXCObjectArray* statements) {
+    if (wait->mRule >= record->forwardRules.size()) return WaitReply::Wake;
+    if (index != 0) return WaitReply::NotTaken;
+    if (!statements || statements->count() == 0) return WaitReply::Taken;
+    const DUVTBFSolverPrivate::ForwardRule& shared = record->forwardRules[wait->mRule];
+    DUVCPredicates* premises = shared.mRule->predicates();
+    uint64_t offset = uint64_t(wait->mOrigin) + 1;
+    if (statements->count() != 1 || offset + 1 != premises->count() || wait->mPositions == UINT32_MAX)
+        return WaitReply::Wake;
+    DUVCPredicate* premise = premises->fetchAtIndex(offset);
+    BUXBObject* item = statements->fetchAtIndex(0);
+    if (premise->isCutting() || !item || !item->isSubclassOfClass(DUVCStatement::staticClass())) return WaitReply::Wake;
+    auto* answer = static_cast<DUVCStatement*>(item);
+    float truth = answer->value();
+    if (!(premise->isNegated() ? 1.0f - truth > 0.0f : truth > 0.0f)) return WaitReply::Wake;
+    DUVCVariables* made = DUVCVariables::alloc();
+    if (made) made = made->initWithCapacity(std::max<uint32_t>(shared.mBindings, wait->mBindings));
+    if (!made) return WaitReply::Wake;
+    BUXTRef<DUVCVariables> variables = BUXTRef<DUVCVariables>::adopt(made);
+    variables->keepFreshVariables();
+    variables->adoptPinning(wait->mPinning);
+    BUXBObject** pairs = wait->pairs();
+    for (uint32_t i = 0; i < wait->mBindings; ++i)
+        if (variables->store_forLabel(static_cast<DUVBTerm*>(pairs[2 * i + 1]), static_cast<BUXCString*>(pairs[2 * i])) !=
+            kBUXStatusOK)
+            return WaitReply::Wake;
+    DUVTBFSolverHost* host = record->owner;
+    if (!DUVFUnifyPredicateWithStatement(host->bfSources(), premise, answer, variables.get(), true))
+        return WaitReply::Wake;
+    ++wait->mPositions;
+    // The least truth of the goal's two answers: the starting statement's and this one.
+    float value = 1.0f;
+    auto least = [&value](DUVCPredicate* p, DUVCStatement* statement) {
+        float x = statement->value();
+        if (p->isNegated()) x = 1.0f - x;
+        if (!p->checkValueAgaintLimit(x)) x = 0.0f;
+        if (x < value) value = x;
+    };
+    least(premises->fetchAtIndex(wait->mOrigin), wait->mStatement);
+    least(premise, answer);
+    DUVCList* head = shared.mRule->entrypoint();
+    DUVCList* same = sameTermsAs(head, variables.get(), answer);
+    DUVCStatement* conclusion =
+        same ? DUVCStatement::statementWithLabel_terms_andValue(host->bfLabel(), same, value)
+             : DUVFSubstituteTerms(host->bfSources(), host->bfLabel(), head, variables.get(), value);
+    if (!conclusion) return WaitReply::Taken;
+    float left = DUVFComputeNextTTL(wait->mTTL, wait->mStamp);
+    if (left != 0.0f) gatherSquib(record, conclusion, left);
+    host->bfPublished(conclusion, nullptr);
+    return WaitReply::Taken;
+}
+
 }  // namespace
 
 bool DUVFBFSolverExecuteWithStatement(DUVTBFSolverPrivate* record, DUVCPrototype* rule, DUVCStatement* statement,
@@ -1855,7 +1922,16 @@ bool DUVFBFSolverProcessReply(DUVTBFSolverPrivate* record, DUVCReply* reply) {
     Turn turn(record);
     if (!reply || !reply->context()) return false;
     DUVCContext* context = reply->context();
-    DUVCBFSolverQuery* query = recordForGuid(record, context->guid());
+    BUXCGuid* guid = context->guid();
+    DUVCBFSolverQuery* query = record->queries.fetch(guid);
+    if (!query && guid && record->waits.count() != 0) {
+        // A compact start takes the reply from its entry where it may, else it is made a record again.
+        DUVTForwardWait* wait = record->waits.fetch(guid->bytes());
+        if (!wait) return false;
+        WaitReply answered = answerWait(record, wait, context->uid(), reply->statements());
+        if (answered != WaitReply::Wake) return answered == WaitReply::Taken;
+        query = wakeStart(record, guid->bytes());
+    }
     if (!query) return false;
     if (!query->iWaitDue) return DUVFBFSolverProcessAnswers(record, query, context->uid(), reply->statements());
     // A forward start made again for the reply waits in its compact form again after it.

@@ -831,9 +831,12 @@ uint64_t guidCount(const uint8_t* guid) {
 // other start filed would otherwise take a slot for each count between).
 constexpr uint64_t kForwardWaitGapMax = uint64_t(1) << 22;
 
-// How much earlier than the last start queued a start may come due and still be queued behind it
-// (seconds).
-constexpr double kDueSlack = 1e-3;
+// How much earlier than the last start queued a start may come due and still be queued behind it,
+// and how much later than the first of a run it may come due and still join it (seconds). Times
+// to live handed from level to level of a forward closure lose a few microseconds each to the
+// clock (a message is stamped with its turn's time), a millisecond over a 1,000-chain; expiry is
+// looked at twice a second.
+constexpr double kDueSlack = 1e-2;
 
 }  // namespace
 
@@ -924,7 +927,7 @@ bool DUVTForwardWaitTable::fileDue(const uint8_t* guid, double due) {
         // waits behind it (expiry is looked at twice a second, and each start's own time decides).
         if (iDueInOrder.empty() || iDueInOrder.back().mDue - kDueSlack <= due) {
             if (!iDueInOrder.empty()) {
-                Due& last = iDueInOrder.back();
+                Run& last = iDueInOrder.back();
                 if (last.mBase == base && last.mCount + last.mLength == count && due <= last.mFirst + kDueSlack) {
                     ++last.mLength;
                     if (due > last.mDue) last.mDue = due;
@@ -932,10 +935,10 @@ bool DUVTForwardWaitTable::fileDue(const uint8_t* guid, double due) {
                 }
                 if (due < last.mDue) due = last.mDue;
             }
-            iDueInOrder.push_back(Due{due, due, base, count, 1});
+            iDueInOrder.push_back(Run{due, due, base, count, 1});
             return true;
         }
-        iDue.push_back(Due{due, due, base, count, 1});
+        iDue.push_back(Due{due, base, count});
     } catch (const std::bad_alloc&) {
         return false;
     }
@@ -946,15 +949,18 @@ bool DUVTForwardWaitTable::fileDue(const uint8_t* guid, double due) {
 bool DUVTForwardWaitTable::takeDue(double now, float grace, uint8_t* guid) {
     bool queued = !iDueInOrder.empty() && (iDue.empty() || iDueInOrder.front().mDue <= iDue.front().mDue);
     if (!queued && iDue.empty()) return false;
-    Due& first = queued ? iDueInOrder.front() : iDue.front();
+    double due = queued ? iDueInOrder.front().mDue : iDue.front().mDue;
     // A little early, as the records' queue: the start itself decides.
-    if (!(now - first.mDue > static_cast<double>(grace) - 1e-3)) return false;
-    std::memcpy(guid, &first.mBase, 8);
-    std::memcpy(guid + 8, &first.mCount, 8);
+    if (!(now - due > static_cast<double>(grace) - 1e-3)) return false;
     if (queued) {
+        Run& first = iDueInOrder.front();
+        std::memcpy(guid, &first.mBase, 8);
+        std::memcpy(guid + 8, &first.mCount, 8);
         ++first.mCount;
         if (--first.mLength == 0) iDueInOrder.pop_front();
     } else {
+        std::memcpy(guid, &iDue.front().mBase, 8);
+        std::memcpy(guid + 8, &iDue.front().mCount, 8);
         std::pop_heap(iDue.begin(), iDue.end(), LaterDue());
         iDue.pop_back();
     }

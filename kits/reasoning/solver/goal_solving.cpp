@@ -1762,6 +1762,15 @@ const DUVTBFSolverPrivate::ForwardRule* forwardRule(DUVTBFSolverPrivate* record,
     return made;
 }
 
+// The time left of what lives `ttl` from `stamp`, read from the clock that stamps the messages the
+// turn sends, so that a conclusion handed on keeps its statement's deadline (the system clock,
+// read anew, is later than the turn's and took a little from every level of a forward closure);
+// 0 when none is left.
+float timeLeft(float ttl, double stamp) {
+    double left = static_cast<double>(ttl) - (TUJFTurnNowInS() - stamp);
+    return left > 0.0 ? static_cast<float>(left) : 0.0f;
+}
+
 // A forward start of a rule of one premise: its goal would conclude at once from the statement
 // and its record be dropped (nothing could reach either), so only the conclusion is made, with
 // the truth and time to live the goal and record would give it.
@@ -1786,7 +1795,7 @@ void concludeAtOnce(DUVTBFSolverPrivate* record, DUVCPrototype* rule, uint32_t b
     DUVCStatement* conclusion =
         DUVFSubstituteTerms(host->bfSources(), host->bfLabel(), rule->entrypoint(), variables.get(), value);
     if (!conclusion) return;
-    float left = DUVFComputeNextTTL(DUVFComputeNextTTL(ttl, stamp), BUXFNowInS());
+    float left = timeLeft(ttl, stamp);
     if (left != 0.0f) gatherSquib(record, conclusion, left);
     host->bfPublished(conclusion, nullptr);
 }
@@ -1848,7 +1857,7 @@ WaitReply answerWait(DUVTBFSolverPrivate* record, DUVTForwardWait* wait, uint64_
         same ? DUVCStatement::statementWithLabel_terms_andValue(host->bfLabel(), same, value)
              : DUVFSubstituteTerms(host->bfSources(), host->bfLabel(), head, variables.get(), value);
     if (!conclusion) return WaitReply::Taken;
-    float left = DUVFComputeNextTTL(wait->mTTL, wait->mStamp);
+    float left = timeLeft(wait->mTTL, wait->mStamp);
     if (left != 0.0f) gatherSquib(record, conclusion, left);
     host->bfPublished(conclusion, nullptr);
     return WaitReply::Taken;
@@ -1872,7 +1881,9 @@ bool DUVFBFSolverExecuteWithStatement(DUVTBFSolverPrivate* record, DUVCPrototype
     if (made) made = made->initWithPredicate(shared->mPredicate.get());
     if (!made) return true;
     BUXTRef<DUVCBFSolverQuery> query = BUXTRef<DUVCBFSolverQuery>::adopt(made);
-    query->iTTL = DUVFComputeNextTTL(ttl, stamp);
+    // Counted from the record's own stamp (read as it was made): it keeps the statement's deadline.
+    double left = static_cast<double>(ttl) - (query->stamp() - stamp);
+    query->iTTL = left > 0.0 ? static_cast<float>(left) : 0.0f;
     query->iRoot = query->iGuid;
     DUVCPredicates* premises = rule->predicates();
     uint64_t count = premises->count();

@@ -474,6 +474,7 @@ TEST(GoalSolving, AOnePremiseForwardRuleConcludesAtOnce) {
         const char* premise;
         const char* statement;
         const char* expected;  // "" when nothing is concluded
+        const char* head = "[:x]";
     } cases[] = {
         {"@m(:x)", "m(1) := 0.7", "r(1) := 0.70"},
         {"!@m(:x)", "m(1) := 0.3", "r(1) := 0.70"},
@@ -485,11 +486,16 @@ TEST(GoalSolving, AOnePremiseForwardRuleConcludesAtOnce) {
         {"@m(:x, :x)", "m(1, 2)", ""},  // does not unify
         {"@m(:x)", "m(1, 2)", ""},      // another length
         {"@n(:x)", "m(1)", ""},         // another label
+        // heads that pass on the statement's terms, or not quite
+        {"@m(:x, :y)", "m(1, 2) := 0.5", "r(1, 2) := 0.50", "[:x, :y]"},
+        {"@m(:x, :y)", "m(1, 2)", "r(2, 1) := 1.00", "[:y, :x]"},
+        {"@m(:x, :y)", "m(1, 3)", "r(1, 3) := 1.00", "[:x, 3]"},
+        {"@m(:x, :y)", "m(1, [2, 3])", "r(1, [2, 3]) := 1.00", "[:x, :y]"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.premise) + " with " + c.statement);
         RecordingHost host;
-        EXPECT_TRUE(DUVFBFSolverExecuteWithStatement(host.record, rule("[:x]", c.premise), fact(c.statement),
+        EXPECT_TRUE(DUVFBFSolverExecuteWithStatement(host.record, rule(c.head, c.premise), fact(c.statement),
                                                      BUXFNowInS(), 10.0f));
         EXPECT_THAT(host.queries, IsEmpty());
         EXPECT_EQ(host.record->queries.count() + host.record->waits.count(), 0u);

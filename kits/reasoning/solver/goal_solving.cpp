@@ -1792,8 +1792,12 @@ void concludeAtOnce(DUVTBFSolverPrivate* record, DUVCPrototype* rule, uint32_t b
     if (premise->isNegated()) x = 1.0f - x;
     if (!premise->checkValueAgaintLimit(x)) x = 0.0f;
     if (x < value) value = x;
+    // A head that passes on the statement's terms (a relay) shares its list.
+    DUVCList* head = rule->entrypoint();
+    DUVCList* same = sameTermsAs(head, variables.get(), statement);
     DUVCStatement* conclusion =
-        DUVFSubstituteTerms(host->bfSources(), host->bfLabel(), rule->entrypoint(), variables.get(), value);
+        same ? DUVCStatement::statementWithLabel_terms_andValue(host->bfLabel(), same, value)
+             : DUVFSubstituteTerms(host->bfSources(), host->bfLabel(), head, variables.get(), value);
     if (!conclusion) return;
     float left = timeLeft(ttl, stamp);
     if (left != 0.0f) gatherSquib(record, conclusion, left);

@@ -832,11 +832,11 @@ uint64_t guidCount(const uint8_t* guid) {
 constexpr uint64_t kForwardWaitGapMax = uint64_t(1) << 22;
 
 // How much earlier than the last start queued a start may come due and still be queued behind it,
-// and how much later than the first of a run it may come due and still join it (seconds). Times
-// to live handed from level to level of a forward closure lose a few microseconds each to the
-// clock (a message is stamped with its turn's time), a millisecond over a 1,000-chain; expiry is
-// looked at twice a second.
-constexpr double kDueSlack = 1e-2;
+// and how much later than the first of a run it may come due and still join it (seconds). The
+// deadlines of a forward closure's starts differ by the time stamps of their messages (a turn's
+// time, read once for a burst of them): milliseconds, tens of them on a loaded machine. Expiry is
+// looked at twice a second, so a start that comes due a fifth of a second late is not noticed.
+constexpr double kDueSlack = 0.1;
 
 }  // namespace
 

@@ -1582,10 +1582,7 @@ void concludeWith(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCSta
     }
 }
 
-// The terms of the goal's last answer when the head, substituted with the goal's bindings, would
-// be exactly them, each the very term the answer holds (a question asking one premise, a rule
-// whose head passes on its last answer's terms): the conclusion then shares that list instead of
-// holding a new one, which a question's record keeps for every answer. Nothing otherwise.
+// The terms of the goal's last answer, when its conclusion may share them (sameTermsAs).
 DUVCList* sameTermsAsLastAnswer(DUVCBFSolverGoal* goal) {
     uint64_t premises = goal->premiseCount();
     DUVCStatement* answer = premises ? goal->answerAt(premises - 1) : nullptr;
@@ -1787,6 +1784,15 @@ const DUVTBFSolverPrivate::ForwardRule* forwardRule(DUVTBFSolverPrivate* record,
     return made;
 }
 
+// The time left of what lives `ttl` from `stamp`, read from the clock that stamps the messages the
+// turn sends, so that a conclusion handed on keeps its statement's deadline (the system clock,
+// read anew, is later than the turn's and took a little from every level of a forward closure);
+// 0 when none is left.
+float timeLeft(float ttl, double stamp) {
+    double left = static_cast<double>(ttl) - (TUJFTurnNowInS() - stamp);
+    return left > 0.0 ? static_cast<float>(left) : 0.0f;
+}
+
 // A forward start of a rule of one premise: its goal would conclude at once from the statement
 // and its record be dropped (nothing could reach either), so only the conclusion is made, with
 // the truth and time to live the goal and record would give it.
@@ -1808,12 +1814,79 @@ void concludeAtOnce(DUVTBFSolverPrivate* record, DUVCPrototype* rule, uint32_t b
     if (premise->isNegated()) x = 1.0f - x;
     if (!premise->checkValueAgaintLimit(x)) x = 0.0f;
     if (x < value) value = x;
+    // A head that passes on the statement's terms (a relay) shares its list.
+    DUVCList* head = rule->entrypoint();
+    DUVCList* same = sameTermsAs(head, variables.get(), statement);
     DUVCStatement* conclusion =
-        DUVFSubstituteTerms(host->bfSources(), host->bfLabel(), rule->entrypoint(), variables.get(), value);
+        same ? DUVCStatement::statementWithLabel_terms_andValue(host->bfLabel(), same, value)
+             : DUVFSubstituteTerms(host->bfSources(), host->bfLabel(), head, variables.get(), value);
     if (!conclusion) return;
-    float left = DUVFComputeNextTTL(DUVFComputeNextTTL(ttl, stamp), BUXFNowInS());
+    float left = timeLeft(ttl, stamp);
     if (left != 0.0f) gatherSquib(record, conclusion, left);
     host->bfPublished(conclusion, nullptr);
+}
+
+// What a reply does to a compact forward start.
+enum class WaitReply : uint8_t { NotTaken, Taken, Wake };
+
+// A reply to a compact forward start, answered from its entry where the record made again would
+// only take the answer into its waiting goal and conclude: one statement for the rule's last
+// premise that holds (a reply to a position the start has not is not taken, an empty one changes
+// nothing). The goal's bindings are made again in a table of the entry's pinning, the answer
+// unified into them and the conclusion made, sent and published as the record's goal would; the
+// start takes one more (empty) position, as the goal's record would. Anything else (several
+// statements, a premise before the last, a failing answer whose failed conclusion the record must
+// hold) wakes the record.
+WaitReply answerWait(DUVTBFSolverPrivate* record, DUVTForwardWait* wait, uint64_t index, BUXCObjectArray* statements) {
+    if (wait->mRule >= record->forwardRules.size()) return WaitReply::Wake;
+    if (index != 0) return WaitReply::NotTaken;
+    if (!statements || statements->count() == 0) return WaitReply::Taken;
+    const DUVTBFSolverPrivate::ForwardRule& shared = record->forwardRules[wait->mRule];
+    DUVCPredicates* premises = shared.mRule->predicates();
+    uint64_t offset = uint64_t(wait->mOrigin) + 1;
+    if (statements->count() != 1 || offset + 1 != premises->count() || wait->mPositions == UINT32_MAX)
+        return WaitReply::Wake;
+    DUVCPredicate* premise = premises->fetchAtIndex(offset);
+    BUXBObject* item = statements->fetchAtIndex(0);
+    if (premise->isCutting() || !item || !item->isSubclassOfClass(DUVCStatement::staticClass())) return WaitReply::Wake;
+    auto* answer = static_cast<DUVCStatement*>(item);
+    float truth = answer->value();
+    if (!(premise->isNegated() ? 1.0f - truth > 0.0f : truth > 0.0f)) return WaitReply::Wake;
+    DUVCVariables* made = DUVCVariables::alloc();
+    if (made) made = made->initWithCapacity(std::max<uint32_t>(shared.mBindings, wait->mBindings));
+    if (!made) return WaitReply::Wake;
+    BUXTRef<DUVCVariables> variables = BUXTRef<DUVCVariables>::adopt(made);
+    variables->keepFreshVariables();
+    variables->adoptPinning(wait->mPinning);
+    BUXBObject** pairs = wait->pairs();
+    for (uint32_t i = 0; i < wait->mBindings; ++i)
+        if (variables->store_forLabel(static_cast<DUVBTerm*>(pairs[2 * i + 1]), static_cast<BUXCString*>(pairs[2 * i])) !=
+            kBUXStatusOK)
+            return WaitReply::Wake;
+    DUVTBFSolverHost* host = record->owner;
+    if (!DUVFUnifyPredicateWithStatement(host->bfSources(), premise, answer, variables.get(), true))
+        return WaitReply::Wake;
+    ++wait->mPositions;
+    // The least truth of the goal's two answers: the starting statement's and this one.
+    float value = 1.0f;
+    auto least = [&value](DUVCPredicate* p, DUVCStatement* statement) {
+        float x = statement->value();
+        if (p->isNegated()) x = 1.0f - x;
+        if (!p->checkValueAgaintLimit(x)) x = 0.0f;
+        if (x < value) value = x;
+    };
+    least(premises->fetchAtIndex(wait->mOrigin), wait->mStatement);
+    least(premise, answer);
+    DUVCList* head = shared.mRule->entrypoint();
+    DUVCList* same = sameTermsAs(head, variables.get(), answer);
+    DUVCStatement* conclusion =
+        same ? DUVCStatement::statementWithLabel_terms_andValue(host->bfLabel(), same, value)
+             : DUVFSubstituteTerms(host->bfSources(), host->bfLabel(), head, variables.get(), value);
+    if (!conclusion) return WaitReply::Taken;
+    float left = timeLeft(wait->mTTL, wait->mStamp);
+    if (left != 0.0f) gatherSquib(record, conclusion, left);
+    host->bfPublished(conclusion, nullptr);
+    return WaitReply::Taken;
 }
 
 }  // namespace
@@ -1834,7 +1907,9 @@ bool DUVFBFSolverExecuteWithStatement(DUVTBFSolverPrivate* record, DUVCPrototype
     if (made) made = made->initWithPredicate(shared->mPredicate.get());
     if (!made) return true;
     BUXTRef<DUVCBFSolverQuery> query = BUXTRef<DUVCBFSolverQuery>::adopt(made);
-    query->iTTL = DUVFComputeNextTTL(ttl, stamp);
+    // Counted from the record's own stamp (read as it was made): it keeps the statement's deadline.
+    double left = static_cast<double>(ttl) - (query->stamp() - stamp);
+    query->iTTL = left > 0.0 ? static_cast<float>(left) : 0.0f;
     query->iRoot = query->iGuid;
     DUVCPredicates* premises = rule->predicates();
     uint64_t count = premises->count();
@@ -1865,7 +1940,18 @@ bool DUVFBFSolverExecuteWithStatement(DUVTBFSolverPrivate* record, DUVCPrototype
         DUVCBFSolverGoal* goal = query->goalAtIndex(g);
         waiting = goal && pending(goal) && !goal->iCutted;
     }
-    if (waiting && !compactStart(record, query.get(), 1)) keepRecord(record, query.get());
+    if (!waiting || compactStart(record, query.get(), 1)) return true;
+    // A start whose sub-query waits among the gathered ones settles when the demand ends (the
+    // gathering still holds its goal); until then it is found by its GUID like any record.
+    if (record->depth != 0 && !record->inquiries.empty()) {
+        try {
+            record->settling.push_back(query);
+            if (record->queries.store(query.get())) return true;
+            record->settling.pop_back();
+        } catch (const std::bad_alloc&) {
+        }
+    }
+    keepRecord(record, query.get());
     return true;
 }
 
@@ -1873,7 +1959,16 @@ bool DUVFBFSolverProcessReply(DUVTBFSolverPrivate* record, DUVCReply* reply) {
     Turn turn(record);
     if (!reply || !reply->context()) return false;
     DUVCContext* context = reply->context();
-    DUVCBFSolverQuery* query = recordForGuid(record, context->guid());
+    BUXCGuid* guid = context->guid();
+    DUVCBFSolverQuery* query = record->queries.fetch(guid);
+    if (!query && guid && record->waits.count() != 0) {
+        // A compact start takes the reply from its entry where it may, else it is made a record again.
+        DUVTForwardWait* wait = record->waits.fetch(guid->bytes());
+        if (!wait) return false;
+        WaitReply answered = answerWait(record, wait, context->uid(), reply->statements());
+        if (answered != WaitReply::Wake) return answered == WaitReply::Taken;
+        query = wakeStart(record, guid->bytes());
+    }
     if (!query) return false;
     if (!query->iWaitDue) return DUVFBFSolverProcessAnswers(record, query, context->uid(), reply->statements());
     // A forward start made again for the reply waits in its compact form again after it.
@@ -2126,6 +2221,24 @@ void flushInPlace(DUVTBFSolverPrivate* record) {
     for (DUVTBFSolverBatch& batch : now) sendBatch(record, batch);
 }
 
+namespace {
+
+// The forward starts of the demand that waited on gathered sub-queries, now that these went out:
+// each still filed waits in its compact form where it may, else it is filed by expiry as a whole
+// record.
+void settle(DUVTBFSolverPrivate* record) {
+    if (record->settling.empty()) return;
+    std::vector<BUXTRef<DUVCBFSolverQuery>> settling;
+    settling.swap(record->settling);
+    for (auto& query : settling)
+        if (query->iFiled && !compactStart(record, query.get(), 2) && !record->expiry.file(query.get()))
+            record->expiryLost = true;
+    settling.clear();
+    if (record->settling.empty()) settling.swap(record->settling);  // keeps the room
+}
+
+}  // namespace
+
 void DUVFBFSolverHoldBegin(DUVTBFSolverPrivate* record) {
     if (!record || record->depth != 0) return;
     ++record->depth;
@@ -2160,6 +2273,7 @@ void DUVFBFSolverDemandEnd(DUVTBFSolverPrivate* record) {
             DUVFBFSolverSendInquiries(record);
             if (!record->owner->bfHandleKept()) break;
         }
+        settle(record);
         record->draining = false;
     }
     --record->depth;
@@ -2200,6 +2314,7 @@ bool DUVFBFSolverHasGathered(DUVTBFSolverPrivate* record) {
 
 void DUVFBFSolverDiscardAllQueries(DUVTBFSolverPrivate* record) {
     DUVFBFSolverFlush(record);
+    record->settling.clear();
     record->shared.clear();
     record->contexts.clear();
     record->expiry.clear();

@@ -368,6 +368,10 @@ struct DUVTBFSolverPrivate {
     // Sub-queries gathered by label while a demand is under way, sent when the outermost one
     // ends (or before the host sends anything else).
     std::vector<DUVTBFSolverInquiries> inquiries;
+    // Forward starts of this demand that wait on a gathered sub-query (the gathering holds their
+    // goal until it goes out): filed under their GUID but not yet by expiry; when the outermost
+    // demand ends they wait in their compact form, or are filed by expiry as whole records.
+    std::vector<BUXTRef<DUVCBFSolverQuery>> settling;
 };
 
 // Makes the record with its two tables; nothing when memory runs out. Free it with

@@ -9,11 +9,14 @@
 //
 // Our figures are wall time from the question (or the first published statement) to the last
 // answer, on a substrate with four workers (the forward closure also reports the shutdown that
-// follows it, outside its time, as `shutdown_s`); the baselines time themselves inside their process
+// follows it, outside its time, as `shutdown_s`). A question is asked once untimed first, and
+// each question's teardown is waited for before the next is asked, as each baseline's run starts
+// clean. The baselines time themselves inside their process
 // (their start-up and loading are not counted, as ours are not). Each run of a baseline is one
 // process that repeats the work and reports the mean.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -204,6 +207,16 @@ public:
         return done ? seconds : -1;
     }
 
+    // Returns once every elemental has handled what was sent to it before, twice over: the
+    // question's revoke, and the scraps it sends on, have been handled and its records freed.
+    // The seconds it took.
+    double settle() {
+        double start = BUXFNowInS();
+        for (int round = 0; round < 2; ++round) iSubstrate->listAll();
+        iPool->sink();
+        return BUXFNowInS() - start;
+    }
+
     DUVCSubstrate* substrate() const { return iSubstrate; }
     BenchObserver* observer() const { return iObserver; }
     void sink() { iPool->sink(); }
@@ -298,6 +311,15 @@ void quorRun(benchmark::State& state, const std::string& knowledge, const char* 
         state.SkipWithError("the engine did not start");
         return;
     }
+    // One question first, untimed (as the baselines run the goal once before timing it), reported
+    // as `first_ms`. Each question's teardown (its revoke and the records it frees on the solvers'
+    // workers) is waited for outside the time, so that it does not run into the next question.
+    double first = engine.ask(question, answers);
+    if (first < 0) {
+        state.SkipWithError("the answers did not all arrive");
+        return;
+    }
+    double settling = engine.settle();
     for (auto _ : state) {
         double seconds = engine.ask(question, answers);
         if (seconds < 0) {
@@ -305,8 +327,11 @@ void quorRun(benchmark::State& state, const std::string& knowledge, const char* 
             return;
         }
         state.SetIterationTime(seconds);
+        settling = std::max(settling, engine.settle());
     }
     state.counters["answers"] = static_cast<double>(answers);
+    state.counters["first_ms"] = first * 1e3;
+    state.counters["teardown_ms"] = settling * 1e3;
 }
 
 // --- (1) ancestor over a chain of 1,000, one source ---

@@ -702,6 +702,36 @@ TEST(GoalSolving, RevokeExpiryAndRestate) {
     EXPECT_EQ(expiring.scraps.size(), 1u);
 }
 
+// A branch waiting on another label's answers keeps no sub-query of its own: it is made again when
+// it must be sent or withdrawn. A provider that joins later is asked each waiting branch's
+// sub-query as it was first sent (its terms, its free variable, its context), each branch still
+// takes the answers of every provider, and the question's end withdraws every branch's context.
+TEST(GoalSolving, BranchesWaitingOnAnotherLabelAreAskedAgainAndWithdrawn) {
+    RecordingHost host;
+    DUVCContext* context = newContext();
+    DUVFBFSolverDerive(host.record, question("#a(:x), #b(:x, :y)"), context);
+    DUVFBFSolverProcessReply(host.record, host.replyTo(host.queries[0], {"a(1)", "a(2)"}));
+    ASSERT_THAT(host.queryTexts(), ElementsAre("#a(:x)", "#b(1, :y)", "#b(2, :y)"));
+    BUXCGuid* joined = BUXCGuid::staticGuid();
+    DUVFBFSolverRestateQueries(host.record, BUX_STR("b"), BUXCObjectArray::arrayWithObjects(joined, nullptr));
+    ASSERT_THAT(host.queryTexts(), ElementsAre("#a(:x)", "#b(1, :y)", "#b(2, :y)", "#b(1, :y)", "#b(2, :y)"));
+    for (size_t i : {1u, 2u}) {
+        EXPECT_EQ(host.queries[i + 2]->context()->compareTo(host.queries[i]->context()), 0) << i;
+        EXPECT_EQ(host.targets[i - 1].get(), joined);
+    }
+    // each branch takes the answers of the provider it asked first and of the one that joined
+    DUVFBFSolverProcessReply(host.record, host.replyTo(host.queries[1], {"b(1, 5)"}));
+    DUVFBFSolverProcessReply(host.record, host.replyTo(host.queries[4], {"b(2, 7)"}));
+    DUVFBFSolverProcessReply(host.record, host.replyTo(host.queries[3], {"b(1, 6)", "b(1, 5)"}));
+    EXPECT_THAT(host.published, ElementsAre("r(1, 5) := 1.00", "r(2, 7) := 1.00", "r(1, 6) := 1.00"));
+    EXPECT_TRUE(DUVFBFSolverRevoke(host.record, context));
+    ASSERT_EQ(host.scraps.size(), 2u);
+    std::map<std::string, size_t> withdrawn;
+    for (auto& scrap : host.scraps) withdrawn[show(scrap->label())] = scrap->awaiting()->count();
+    EXPECT_THAT(withdrawn, ElementsAre(std::pair<const std::string, size_t>("a", 1u),
+                                       std::pair<const std::string, size_t>("b", 2u)));
+}
+
 // Records expire at their own time, each pulse taking only those due; the records that go in one
 // pulse (or when the solver is detached) withdraw their pending sub-queries with one scrap per
 // label, naming every context.

@@ -165,15 +165,30 @@ bool gatherInquiry(DUVTBFSolverPrivate* record, DUVCBFSolverGoal* goal, DUVCQuer
     return true;
 }
 
-// H: asks the providers of q's label.
+// Whether a sub-query of the label may be one the solver answers itself (its own label): a record
+// made for it in place, or answers climbing past the goal, find the goal by its kept query.
+bool asksOwnLabel(DUVTBFSolverPrivate* record, DUVCPredicate* q) {
+    BUXCString* own = record->owner->bfLabel();
+    BUXCString* label = q->label();
+    return own && label && (own == label || own->compareTo(label) == 0);
+}
+
+// H: asks the providers of q's label. The goal keeps the query only where it may be answered in
+// place; elsewhere it is made again from the premise and the goal's bindings when it must be
+// withdrawn or sent again (a join keeps a waiting branch for every answer of its first premise,
+// and the query, its context and its substituted predicate were most of one).
 bool sendSubQuery(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal, DUVCPredicate* q) {
     BUXTRef<DUVCQuery> fresh = freshSubQuery(query, goal, q);
     DUVCQuery* sub = fresh.get();
     if (!sub) return false;
-    if (forwardStart(query)) {
+    bool start = forwardStart(query);
+    if (start || !asksOwnLabel(record, q)) {
+        goal->iQueried = nullptr;
         goal->iAsked = true;
     } else {
         goal->iQueried.reset(sub);
+    }
+    if (!start) {
         // A solver it reaches learns the question from it (a recursion through several solvers).
         if (!query->iRootFiled && query->iRoot && query->iFiled)
             query->iRootFiled = record->owner->bfFileRoot(query->iRoot.get(), query->iGuid.get(), q->label());

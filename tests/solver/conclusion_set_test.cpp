@@ -85,22 +85,36 @@ TEST(ConclusionSet, FindsEveryFactAfterGrowing) {
     EXPECT_EQ(set.count(), 1u);
 }
 
-TEST(ConclusionSet, HoldsItsStatementsUntilCleared) {
+// A conclusion of the set's label (the first one's) is held by its term list, one of another label
+// by its statement; either way it is found through an equal statement made anew, and let go of
+// when the set is cleared.
+TEST(ConclusionSet, HoldsItsConclusionsUntilCleared) {
     BUXTRef<DUVCStatement> statement = BUXTRef<DUVCStatement>::retain(fact("p(a) := 1"));
-    uint32_t before = statement->retainCount();
+    BUXTRef<DUVCList> terms = BUXTRef<DUVCList>::retain(statement->terms());
+    BUXTRef<DUVCStatement> other = BUXTRef<DUVCStatement>::retain(fact("q(a) := 1"));
+    uint32_t termsBefore = terms->retainCount();
+    uint32_t otherBefore = other->retainCount();
     {
         DUVTConclusionSet set;
         EXPECT_FALSE(set.checkOrHold(statement.get(), kMargin));
-        EXPECT_EQ(statement->retainCount(), before + 1);
-        // A new value of the fact is held beside it; both go when the set does.
+        EXPECT_EQ(terms->retainCount(), termsBefore + 1);
+        // A new value of the fact is held beside it, and another label's fact apart.
         BUXTRef<DUVCStatement> changed = BUXTRef<DUVCStatement>::retain(fact("p(a) := 0.5"));
-        uint32_t changedBefore = changed->retainCount();
+        uint32_t changedBefore = changed->terms()->retainCount();
         EXPECT_FALSE(set.checkOrHold(changed.get(), kMargin));
-        EXPECT_EQ(statement->retainCount(), before + 1);
-        EXPECT_EQ(changed->retainCount(), changedBefore + 1);
-        EXPECT_EQ(set.count(), 2u);
+        EXPECT_EQ(changed->terms()->retainCount(), changedBefore + 1);
+        EXPECT_FALSE(set.checkOrHold(other.get(), kMargin));
+        EXPECT_EQ(other->retainCount(), otherBefore + 1);
+        EXPECT_EQ(set.count(), 3u);
+        // Found through equal statements made anew (terms of their own).
+        EXPECT_TRUE(set.checkOrHold(fact("p(a) := 1"), kMargin));
+        EXPECT_TRUE(set.checkOrHold(fact("p(a) := 0.5"), kMargin));
+        EXPECT_TRUE(set.checkOrHold(fact("q(a) := 1"), kMargin));
+        EXPECT_FALSE(set.checkOrHold(fact("q(a) := 0.5"), kMargin));
+        EXPECT_EQ(set.count(), 4u);
     }
-    EXPECT_EQ(statement->retainCount(), before);
+    EXPECT_EQ(terms->retainCount(), termsBefore);
+    EXPECT_EQ(other->retainCount(), otherBefore);
 }
 
 TEST(SentHistory, KeepsEveryConclusionInOrderAndLetsGoOfThem) {

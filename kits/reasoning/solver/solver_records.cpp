@@ -7,6 +7,7 @@
 #include <new>
 #include <vector>
 
+#include "bux/hash.h"
 #include "bux/object_memory.h"
 #include "bux/toolbox.h"
 #include "reasoning/terms/conversions.h"
@@ -81,10 +82,21 @@ uint32_t conclusionHash(DUVCStatement* statement) {
 
 // A block: this header, then its slots.
 struct DUVTConclusionSet::Block {
+    // A conclusion held: its term list when it has the set's label (the statement itself need not
+    // stay: a question's record holds nothing else of most of its conclusions), else the
+    // statement, marked in the pointer's low bit (objects are aligned); with its value and hash.
     struct Slot {
-        DUVCStatement* mStatement;  // retained; nothing for a free slot
+        uintptr_t mHeld;  // retained; 0 for a free slot
+        float mValue;
         uint32_t mHash;
+        bool holdsStatement() const { return mHeld & kStatement; }
+        DUVCList* terms() const { return reinterpret_cast<DUVCList*>(mHeld); }
+        DUVCStatement* statement() const { return reinterpret_cast<DUVCStatement*>(mHeld & ~kStatement); }
+        BUXBObject* object() const {
+            return holdsStatement() ? static_cast<BUXBObject*>(statement()) : static_cast<BUXBObject*>(terms());
+        }
     };
+    static constexpr uintptr_t kStatement = 1;
     uint32_t mBytes;     // the block's size, header included
     uint32_t mDepth;     // its statements' hashes agree in this many low bits
     uint32_t mCapacity;  // slots
@@ -104,20 +116,34 @@ struct DUVTConclusionSet::Block {
     uint32_t start(uint32_t hash) const { return start(hash, mCapacity); }
     uint32_t next(uint32_t at) const { return at + 1 == mCapacity ? 0 : at + 1; }
     // The slot holding the same fact with a value within the margin, or the free slot where it
-    // goes. Every value of a fact sits in the probe run of the fact's hash.
-    Slot* find(uint32_t hash, DUVCStatement* statement, double margin) {
+    // goes (nothing asked: the first free one). Every value of a fact sits in the probe run of
+    // the fact's hash.
+    Slot* find(uint32_t hash, DUVCStatement* statement, BUXCString* label, double margin) {
         Slot* all = slots();
         uint32_t at = start(hash);
-        while (all[at].mStatement && (all[at].mHash != hash || !statement ||
-                                      !(margin > static_cast<double>(
-                                                     std::fabs(all[at].mStatement->value() - statement->value()))) ||
-                                      !all[at].mStatement->isSameFactAs(statement)))
+        while (all[at].mHeld && (all[at].mHash != hash || !statement ||
+                                 !(margin > static_cast<double>(std::fabs(all[at].mValue - statement->value()))) ||
+                                 !sameFact(all[at], statement, label)))
             at = next(at);
         return &all[at];
     }
+    // Whether the slot holds the statement's fact, as `DUVCStatement::isSameFactAs` tells it: a
+    // term list held stands for a statement of the set's label.
+    static bool sameFact(const Slot& slot, DUVCStatement* statement, BUXCString* label) {
+        if (slot.holdsStatement()) return slot.statement()->isSameFactAs(statement);
+        DUVCList* held = slot.terms();
+        DUVCList* terms = statement->terms();
+        if (held == terms) return sameLabel(label, statement->label());
+        if (!sameLabel(label, statement->label()) || !DUVFListsAreSame(held, terms)) return false;
+        uint32_t state;
+        BUXFHashMaPrime32Init(&state);
+        label->hashCodeWithFunction_andContext(BUXFHashMaPrime32Feed, &state);
+        return held->hashCodeWithFunction_andContext(BUXFHashMaPrime32Feed, &state) == statement->hashCode();
+    }
+    static bool sameLabel(BUXCString* a, BUXCString* b) { return a == b || (a && b && a->compareToString(b) == 0); }
     // Takes a statement of a block being replaced (it is not held here yet).
     void take(const Slot& slot) {
-        *find(slot.mHash, nullptr, 0.0) = slot;
+        *find(slot.mHash, nullptr, nullptr, 0.0) = slot;
         ++mCount;
     }
     // Room for one more at most half full; when it cannot split any more, up to one free slot.
@@ -179,7 +205,7 @@ bool DUVTConclusionSet::makeRoom(uint32_t hash) {
             low = Block::make(block->mBytes * 2, 0);
             if (!low) return false;
             for (uint32_t i = 0; i < block->mCapacity; ++i)
-                if (block->slots()[i].mStatement) low->take(block->slots()[i]);
+                if (block->slots()[i].mHeld) low->take(block->slots()[i]);
             dir[0] = low;
             iFirstCapacity = low->mCapacity;
             Block::free(block);
@@ -200,7 +226,7 @@ bool DUVTConclusionSet::makeRoom(uint32_t hash) {
         if (!split) return block->mCount + 1 < block->mCapacity;
         for (uint32_t i = 0; i < block->mCapacity; ++i) {
             const Block::Slot& slot = block->slots()[i];
-            if (slot.mStatement) ((slot.mHash >> depth) & 1u ? high : low)->take(slot);
+            if (slot.mHeld) ((slot.mHash >> depth) & 1u ? high : low)->take(slot);
         }
         dir = directory();
         uint32_t step = 1u << depth;
@@ -219,13 +245,22 @@ bool DUVTConclusionSet::checkOrHold(DUVCStatement* statement, double margin) {
         uint32_t capacity = iDepth ? Block::capacityOf(kBUXSmallBlockMax) : iFirstCapacity;
         __builtin_prefetch(&block->slots()[Block::start(hash, capacity)]);
         __builtin_prefetch(block);
-        if (block->find(hash, statement, margin)->mStatement) return true;
+        if (block->find(hash, statement, iLabel.get(), margin)->mHeld) return true;
     }
     if (!makeRoom(hash)) return false;
+    // The first conclusion gives the set its label (a record's conclusions all carry its solver's).
+    if (!iLabel) iLabel.reset(statement->label());
     Block* block = directory()[hash & ((1u << iDepth) - 1)];
-    Block::Slot* slot = block->find(hash, nullptr, 0.0);
-    statement->retain();
-    slot->mStatement = statement;
+    Block::Slot* slot = block->find(hash, nullptr, nullptr, 0.0);
+    if (Block::sameLabel(iLabel.get(), statement->label())) {
+        DUVCList* terms = statement->terms();
+        terms->retain();
+        slot->mHeld = reinterpret_cast<uintptr_t>(terms);
+    } else {
+        statement->retain();
+        slot->mHeld = reinterpret_cast<uintptr_t>(statement) | Block::kStatement;
+    }
+    slot->mValue = statement->value();
     slot->mHash = hash;
     ++block->mCount;
     ++iCount;
@@ -240,18 +275,15 @@ void DUVTConclusionSet::clear() {
         if (!block) continue;
         // Its other entries follow every 2^depth: they are emptied, so it is let go once.
         for (uint32_t k = j; k < entries; k += 1u << block->mDepth) dir[k] = nullptr;
-        // The statements lie anywhere in memory, and most are let go at a question's end,
-        // thousands at a time: the block's statements, then their term lists (which hold short
-        // lists' elements in place) are asked for in turn (each pass reads the lines the one
-        // before brought in), and only then are they released.
+        // What is held lies anywhere in memory, and most of it is let go at a question's end,
+        // thousands at a time: the block's lists (which hold short lists' elements in place) are
+        // asked for first, and only then released.
         Block::Slot* slots = block->slots();
         uint32_t n = block->mCapacity;
         for (uint32_t i = 0; i < n; ++i)
-            if (slots[i].mStatement) __builtin_prefetch(slots[i].mStatement, 1);
+            if (slots[i].mHeld) __builtin_prefetch(slots[i].object(), 1);
         for (uint32_t i = 0; i < n; ++i)
-            if (slots[i].mStatement) __builtin_prefetch(slots[i].mStatement->terms(), 1);
-        for (uint32_t i = 0; i < n; ++i)
-            if (slots[i].mStatement) slots[i].mStatement->release();
+            if (slots[i].mHeld) slots[i].object()->release();
         Block::free(block);
     }
     if (iDirectory) freeBytes(iDirectory, size_t(entries) * sizeof(Block*));
@@ -259,6 +291,7 @@ void DUVTConclusionSet::clear() {
     for (Block*& entry : iInline) entry = nullptr;
     iDepth = 0;
     iCount = 0;
+    iLabel = nullptr;
 }
 
 // --- conclusions sent, in order ---

@@ -27,8 +27,10 @@
 class DUVCBFSolverGoal;
 class DUVCBFSolverQuery;
 
-// The conclusions a query record has sent, so that a repeated one is not sent again: statements
-// held (retained) by hash in blocks of slots of at most 1 KiB each, probed linearly within a block,
+// The conclusions a query record has sent, so that a repeated one is not sent again: each held by
+// its term list and value (all of a record's conclusions carry its solver's label, which the set
+// keeps once; one of another label is held as its statement) by hash in blocks of slots of at
+// most 1 KiB each, probed linearly within a block,
 // each block at most half full. A directory picks the block by the low bits of the hash; a full
 // block splits in two by one more bit (the directory doubling when the block was told apart by all
 // its bits), so a set grows a block at a time, in memory from the small-block lists, never through
@@ -63,6 +65,7 @@ private:
     // keeps the record small); a larger one is a block of its own.
     static constexpr uint32_t kInlineDepth = 0;
     Block* iInline[1u << kInlineDepth] = {};
+    BUXTRef<BUXCString> iLabel;                 // the label of the first conclusion held
     Block** iDirectory = nullptr;               // a larger directory, from the small blocks or the heap
     uint32_t iDepth = 0;                        // the directory has 2^iDepth entries
     uint32_t iFirstCapacity = 0;                // slots of the lone block while iDepth is 0
@@ -217,8 +220,8 @@ public:
     using Sent = DUVTSentConclusion;
     DUVTSentHistory iHistory;
     // The conclusions sent, a fact once per value. Declared after the history so that it goes first
-    // when the record goes: it brings each statement in ahead of its release, and the history's
-    // releases then find them in the cache.
+    // when the record goes: it brings each term list in ahead of its release, and the history's
+    // releases of the statements holding them then find them in the cache.
     DUVTConclusionSet iSent;
     // The rules applied to the query, for askers that must be solved on their own after all.
     std::vector<BUXTRef<DUVCPrototype>> iRules;

@@ -133,8 +133,16 @@ struct DUVTConclusionSet::Block {
         if (slot.holdsStatement()) return slot.statement()->isSameFactAs(statement);
         DUVCList* held = slot.terms();
         DUVCList* terms = statement->terms();
-        if (held == terms) return sameLabel(label, statement->label());
-        if (!sameLabel(label, statement->label()) || !DUVFListsAreSame(held, terms)) return false;
+        if (!sameLabel(label, statement->label())) return false;
+        if (held == terms) return true;
+        // Most repeats are made anew from the very terms (symbols read once are one object): the
+        // same fact, and the same hash, without reading the terms' bytes again.
+        uint64_t count = held->count();
+        if (terms->count() != count) return false;
+        bool same = true;
+        for (uint64_t i = 0; i < count && same; ++i) same = held->fetchAtIndex(i) == terms->fetchAtIndex(i);
+        if (same) return true;
+        if (!DUVFListsAreSame(held, terms)) return false;
         uint32_t state;
         BUXFHashMaPrime32Init(&state);
         label->hashCodeWithFunction_andContext(BUXFHashMaPrime32Feed, &state);

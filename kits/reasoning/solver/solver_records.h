@@ -498,8 +498,9 @@ public:
     bool iCutted = false;
     // A sub-query of the premise at the offset is pending but not kept: a forward start's goal
     // (its record has no asker to share the query with) waits for as long as its record lives,
-    // hundreds of thousands of them in a closure, and the query is made again from the premise,
-    // the bindings and the record's GUID when it must be withdrawn or sent again.
+    // hundreds of thousands of them in a closure, and so does each waiting branch of a join; the
+    // query is made again from the premise, the bindings and the record's GUID when it must be
+    // withdrawn or sent again. Only a sub-query of the solver's own label is kept (iQueried).
     bool iAsked = false;
     bool iFromStatement = false;
     // Answer slots (the rule's premises: a goal of a rule with more than 65,535 cannot be made).

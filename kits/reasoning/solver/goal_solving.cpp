@@ -234,6 +234,127 @@ DUVCQuery* pendingQuery(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, D
     return makeSubQuery(query, goal, q);
 }
 
+// --- compact waiting branches ---
+
+// The most bindings a compact waiting branch keeps beyond its parent's.
+constexpr uint32_t kDUVBranchBindingsMax = 32;
+
+// Keeps a branch that waits on its rule's last premise in its compact form, in place of the goal
+// at its position (DUVTWaitingBranch), when nothing but the record and the caller hold it
+// (`holds`) and it is exactly its parent as it waits (the premise before, bindings, answers) plus
+// the answer it took at the parent's premise and the bindings that answer added. Only where the
+// query is made again rather than kept (another label's, not a forward start's). False when it
+// stays as it is.
+bool compactBranch(DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal, DUVCBFSolverGoal* parent, uint32_t holds) {
+    if (!query->iFiled || query->iDiscard || forwardStart(query)) return false;
+    uint64_t index = goal->iIndex;
+    if (query->goalAtIndex(index) != goal || goal->retainCount() != holds) return false;
+    if (!goal->iAsked || goal->iQueried || !goal->iForward || goal->iBreak || goal->iHush || goal->iCutted ||
+        !parent->iForward || parent->iHush || goal->iPrototype.get() != parent->iPrototype.get() ||
+        goal->iPredicate.get() != parent->iPredicate.get() || goal->iFromStatement != parent->iFromStatement ||
+        goal->iOrigin != parent->iOrigin || goal->iSlotCount != parent->iSlotCount ||
+        goal->iOffset != parent->iOffset + 1 || goal->iOffset + 1 != goal->premiseCount())
+        return false;
+    uint64_t taken = parent->iOffset;
+    DUVCStatement* answer = goal->answerAt(taken);
+    if (!answer) return false;
+    for (uint64_t i = 0; i < goal->iSlotCount; ++i)
+        if (i != taken && goal->answerAt(i) != parent->answerAt(i)) return false;
+    DUVCVariables* mine = goal->iVariables.get();
+    DUVCVariables* theirs = parent->iVariables.get();
+    if (!mine || !theirs || mine->pinning() != theirs->pinning()) return false;
+    uint64_t before = theirs->count();
+    uint64_t count = mine->count();
+    if (count < before || count - before > kDUVBranchBindingsMax) return false;
+    for (uint64_t i = 0; i < before; ++i) {
+        BUXCString* a = nullptr;
+        BUXCString* b = nullptr;
+        if (mine->fetchAtIndex_label(i, &a) != theirs->fetchAtIndex_label(i, &b) || a != b) return false;
+    }
+    DUVTWaitingBranch* branch = DUVTWaitingBranch::make(static_cast<uint32_t>(count - before));
+    if (!branch) return false;
+    BUXBObject** pairs = branch->pairs();
+    for (uint64_t i = before; i < count; ++i) {
+        BUXCString* key = nullptr;
+        DUVBTerm* term = mine->fetchAtIndex_label(i, &key);
+        if (!term || !key) {
+            DUVTWaitingBranch::destroy(branch);
+            return false;
+        }
+        key->retain();
+        term->retain();
+        pairs[2 * (i - before)] = key;
+        pairs[2 * (i - before) + 1] = term;
+    }
+    parent->retain();
+    branch->mParent = parent;
+    answer->retain();
+    branch->mAnswer = answer;
+    branch->mJoins = goal->iQueriedJoins;
+    query->placeBranchAtIndex(index, branch);
+    return true;
+}
+
+// The label a compact branch's sub-query asks.
+BUXCString* branchLabel(DUVTWaitingBranch* branch) {
+    DUVCBFSolverGoal* parent = branch->mParent;
+    return parent->premiseAt(parent->iOffset + 1)->label();
+}
+
+// Makes the compact branch at the position a goal again, in its place, as it was when it went
+// compact (the parent's copy, the answer and its bindings, waiting on the last premise); its
+// parent comes back in `parent` so that it may go compact again. Nothing when there is no compact
+// branch there or memory runs out.
+DUVCBFSolverGoal* wakeBranch(DUVCBFSolverQuery* query, uint64_t index, BUXTRef<DUVCBFSolverGoal>* parent) {
+    DUVTWaitingBranch* branch = query->branchAtIndex(index);
+    if (!branch) return nullptr;
+    BUXTRef<DUVCBFSolverGoal> from = BUXTRef<DUVCBFSolverGoal>::retain(branch->mParent);
+    DUVCBFSolverGoal* made = DUVCBFSolverGoal::alloc();
+    if (made) made = made->initWithCopy_deep(from.get(), false);
+    if (!made) return nullptr;
+    BUXTRef<DUVCBFSolverGoal> goal = BUXTRef<DUVCBFSolverGoal>::adopt(made);
+    DUVCVariables* variables = goal->iVariables.get();
+    BUXBObject** pairs = branch->pairs();
+    for (uint32_t i = 0; i < branch->mBindings; ++i)
+        if (variables->store_forLabel(static_cast<DUVBTerm*>(pairs[2 * i + 1]), static_cast<BUXCString*>(pairs[2 * i])) !=
+            kBUXStatusOK)
+            return nullptr;
+    goal->storeAnswerAt(branch->mAnswer, from->iOffset);
+    goal->iOffset = from->iOffset + 1;
+    goal->iAsked = true;
+    goal->iQueriedJoins = branch->mJoins;
+    goal->iCutted = branch->mCut;
+    goal->iIndex = static_cast<uint32_t>(index);
+    query->placeGoalAtIndex(index, goal.get());
+    *parent = std::move(from);
+    return goal.get();
+}
+
+// Notes a branch that waits on its rule's last premise after its first walk, to go compact when
+// the outermost demand ends (its sub-query may still wait to go out with others meanwhile).
+void noteBranching(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal,
+                   DUVCBFSolverGoal* parent) {
+    if (forwardStart(query) || !goal->iAsked || goal->iQueried || goal->iOffset + 1 != goal->premiseCount() ||
+        goal->iOffset != parent->iOffset + 1)
+        return;
+    try {
+        record->branching.push_back({BUXTRef<DUVCBFSolverQuery>::retain(query), BUXTRef<DUVCBFSolverGoal>::retain(goal),
+                                     BUXTRef<DUVCBFSolverGoal>::retain(parent)});
+    } catch (const std::bad_alloc&) {
+        // It stays a full goal.
+    }
+}
+
+// The branches noted during the demand go compact where they may.
+void compactBranches(DUVTBFSolverPrivate* record) {
+    if (record->branching.empty()) return;
+    std::vector<DUVTBFSolverPrivate::Branching> noted;
+    noted.swap(record->branching);
+    for (auto& each : noted) compactBranch(each.mRecord.get(), each.mGoal.get(), each.mParent.get(), 2);
+    noted.clear();
+    if (record->branching.empty()) noted.swap(record->branching);  // keeps the room
+}
+
 enum class Builtin : uint8_t { Error, Offloaded, OffloadRefused, None, One, Several };
 
 // F: answers a built-in premise p (substituted as q) of the goal. One answer comes back in `one`,
@@ -985,8 +1106,10 @@ void runFrames(DUVTBFSolverPrivate* record, size_t floor) {
         if (!top.mBranch) {
             BUXTRef<DUVCBFSolverQuery> query = std::move(top.mRecord);
             BUXTRef<DUVCBFSolverGoal> goal = std::move(top.mGoal);
+            BUXTRef<DUVCBFSolverGoal> parent = std::move(top.mParent);
             record->stack.pop_back();
             continueGoal(record, query.get(), goal.get());
+            if (parent) noteBranching(record, query.get(), goal.get(), parent.get());
             continue;
         }
         if (top.mNext >= top.mCount) {
@@ -1004,6 +1127,12 @@ void runFrames(DUVTBFSolverPrivate* record, size_t floor) {
         size_t position = record->stack.size() - 1;
         branchOnce(record, query.get(), goal.get(), answer.get(), mode, &cutDone);
         record->stack[position].mCutDone = cutDone;
+        // The copy that took the answer goes on above the branch frame: its parent is this goal.
+        if (record->stack.size() > position + 1) {
+            DUVTBFSolverFrame& pushed = record->stack[position + 1];
+            if (!pushed.mBranch && pushed.mGoal && pushed.mGoal.get() != goal.get() && !pushed.mParent)
+                pushed.mParent = goal;
+        }
     }
 }
 
@@ -1022,7 +1151,15 @@ public:
     void file(DUVCBFSolverQuery* query, uint64_t end, bool cut) {
         for (uint64_t i = 0; i < end; ++i) {
             DUVCBFSolverGoal* goal = query->goalAtIndex(i);
-            if (!goal) continue;
+            if (!goal) {
+                DUVTWaitingBranch* branch = query->branchAtIndex(i);
+                if (!branch || (cut && branch->mCut)) continue;
+                fileOne(branchLabel(branch),
+                        DUVCContext::contextWithGuid_andCode(query->iGuid.get(),
+                                                             BUXTCode::make(static_cast<uint32_t>(i), 0, 0)));
+                if (cut) branch->mCut = true;
+                continue;
+            }
             if (cut && goal->iCutted) continue;
             if (BUXCString* label = pendingLabel(goal)) fileOne(label, pendingContext(query, goal));
             if (cut) goal->iCutted = true;
@@ -1874,7 +2011,23 @@ bool DUVFBFSolverProcessAnswers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* 
     Turn turn(record);
     if (!query || !query->iFiled) return false;
     DUVCBFSolverGoal* goal = query->goalAtIndex(index);
+    // A compact branch is made a goal again for the answers, and goes compact again after them.
+    BUXTRef<DUVCBFSolverGoal> parent;
+    if (!goal) {
+        DUVTWaitingBranch* branch = query->branchAtIndex(index);
+        if (!branch || branch->mCut) return false;
+        if (!statements || statements->count() == 0) return true;
+        goal = wakeBranch(query, index, &parent);
+    }
     if (!goal || goal->iCutted) return false;
+    struct Again {
+        DUVCBFSolverQuery* mQuery;
+        BUXTRef<DUVCBFSolverGoal> mGoal;
+        DUVCBFSolverGoal* mParent;
+        ~Again() {
+            if (mParent) compactBranch(mQuery, mGoal.get(), mParent, 2);
+        }
+    } again{query, BUXTRef<DUVCBFSolverGoal>::retain(goal), parent.get()};
     if (!statements || statements->count() == 0) return true;
     // The common case of a recursive rule: one answer to the last premise of a goal walking
     // forward is taken by the waiting goal itself, as a branch frame would do it.
@@ -2144,6 +2297,8 @@ void DUVFBFSolverDemandEnd(DUVTBFSolverPrivate* record) {
             if (hasGathered(record)) DUVFBFSolverFlush(record);
             // Before the kept messages: a host may keep one of them to handle in place.
             DUVFBFSolverSendInquiries(record);
+            // Their sub-queries went out: the branches waiting on them may go compact.
+            compactBranches(record);
             if (!record->owner->bfHandleKept()) break;
         }
         record->draining = false;
@@ -2230,11 +2385,26 @@ void DUVFBFSolverRestateQueries(DUVTBFSolverPrivate* record, BUXCString* label, 
             if (DUVCBFSolverQuery* query = wakeStart(record, bytes.data()))
                 woken.push_back(BUXTRef<DUVCBFSolverQuery>::retain(query));
     }
+    // Whether a provider joined after the query routed with this count of joins.
+    auto asks = [&](uint64_t joins) {
+        for (uint64_t p = 0; p < joined; ++p)
+            if (stamps[p] == 0 || stamps[p] > joins) return true;
+        return false;
+    };
     record->queries.forEach([&](DUVCBFSolverQuery* query) {
         uint64_t goals = query->goalCount();
         for (uint64_t g = 0; g < goals; ++g) {
             DUVCBFSolverGoal* goal = query->goalAtIndex(g);
+            // A compact branch to ask is made a goal for it, and goes compact again afterwards.
+            BUXTRef<DUVCBFSolverGoal> parent;
+            if (!goal) {
+                DUVTWaitingBranch* branch = query->branchAtIndex(g);
+                if (!branch || branch->mCut || branchLabel(branch)->compareTo(label) != 0 || !asks(branch->mJoins))
+                    continue;
+                goal = wakeBranch(query, g, &parent);
+            }
             if (!goal || !pending(goal) || goal->iCutted) continue;
+            BUXTRef<DUVCBFSolverGoal> held = BUXTRef<DUVCBFSolverGoal>::retain(goal);
             BUXCString* asked = pendingLabel(goal);
             if (!asked || asked->compareTo(label) != 0) continue;
             DUVCQuery* again = nullptr;
@@ -2244,6 +2414,7 @@ void DUVFBFSolverRestateQueries(DUVTBFSolverPrivate* record, BUXCString* label, 
                 if (!again) again = pendingQuery(record, query, goal);
                 if (provider && again) record->owner->bfInquireTarget(again, provider);
             }
+            if (parent) compactBranch(query, goal, parent.get(), 2);
         }
     });
     for (auto& query : woken)

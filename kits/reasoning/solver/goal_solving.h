@@ -115,6 +115,8 @@ enum DUVTBFSolverBranchMode : uint8_t {
 struct DUVTBFSolverFrame {
     BUXTRef<DUVCBFSolverQuery> mRecord;
     BUXTRef<DUVCBFSolverGoal> mGoal;
+    // A goal to continue that is a branch of this one (it may wait compact once it asked).
+    BUXTRef<DUVCBFSolverGoal> mParent;
     BUXTRef<BUXCObjectDeque> mDeque;  // the answers, from a deque ...
     BUXTRef<BUXCObjectArray> mArray;  // ... or from an array
     uint64_t mNext = 0;
@@ -368,6 +370,15 @@ struct DUVTBFSolverPrivate {
     // Sub-queries gathered by label while a demand is under way, sent when the outermost one
     // ends (or before the host sends anything else).
     std::vector<DUVTBFSolverInquiries> inquiries;
+    // Branches that went waiting on their rule's last premise during the demand, with the goal
+    // each branched from: kept compact (DUVTWaitingBranch) when the outermost demand ends, once
+    // their sub-queries went out and nothing else holds them.
+    struct Branching {
+        BUXTRef<DUVCBFSolverQuery> mRecord;
+        BUXTRef<DUVCBFSolverGoal> mGoal;
+        BUXTRef<DUVCBFSolverGoal> mParent;
+    };
+    std::vector<Branching> branching;
 };
 
 // Makes the record with its two tables; nothing when memory runs out. Free it with

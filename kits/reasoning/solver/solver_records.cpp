@@ -361,16 +361,15 @@ bool DUVTBFSolverGoalList::append(DUVCBFSolverGoal* goal) {
     if (iCount == UINT32_MAX) return false;
     if (iCount == iCapacity) {
         uint32_t capacity = iCapacity <= 1 ? 4 : (iCapacity > UINT32_MAX / 2 ? UINT32_MAX : iCapacity * 2);
-        if (size_t(capacity) > SIZE_MAX / sizeof(DUVCBFSolverGoal*)) return false;
-        size_t bytes = size_t(capacity) * sizeof(DUVCBFSolverGoal*);
-        DUVCBFSolverGoal** block;
+        if (size_t(capacity) > SIZE_MAX / sizeof(uintptr_t)) return false;
+        size_t bytes = size_t(capacity) * sizeof(uintptr_t);
+        uintptr_t* block;
         if (iCapacity <= 1) {
-            block = static_cast<DUVCBFSolverGoal**>(BUXFSmallBlockAlloc(bytes));
+            block = static_cast<uintptr_t*>(BUXFSmallBlockAlloc(bytes));
             if (!block) return false;
             block[0] = iOne;
         } else {
-            block = static_cast<DUVCBFSolverGoal**>(
-                BUXFSmallBlockRealloc(iMany, size_t(iCapacity) * sizeof(DUVCBFSolverGoal*), bytes));
+            block = static_cast<uintptr_t*>(BUXFSmallBlockRealloc(iMany, size_t(iCapacity) * sizeof(uintptr_t), bytes));
             if (!block) return false;
         }
         iMany = block;
@@ -378,19 +377,46 @@ bool DUVTBFSolverGoalList::append(DUVCBFSolverGoal* goal) {
     }
     if (goal) goal->retain();
     if (iCapacity <= 1)
-        iOne = goal;
+        iOne = reinterpret_cast<uintptr_t>(goal);
     else
-        iMany[iCount] = goal;
+        iMany[iCount] = reinterpret_cast<uintptr_t>(goal);
     ++iCount;
     return true;
 }
 
+void DUVTBFSolverGoalList::letGo(uintptr_t entry) {
+    if (entry & kBranch)
+        DUVTWaitingBranch::destroy(reinterpret_cast<DUVTWaitingBranch*>(entry & ~kBranch));
+    else if (entry)
+        reinterpret_cast<DUVCBFSolverGoal*>(entry)->release();
+}
+
 void DUVTBFSolverGoalList::empty(uint64_t index) {
     if (index >= iCount) return;
-    DUVCBFSolverGoal*& slot = iCapacity <= 1 ? iOne : iMany[index];
-    DUVCBFSolverGoal* goal = slot;
-    slot = nullptr;
-    if (goal) goal->release();
+    uintptr_t& slot = iCapacity <= 1 ? iOne : iMany[index];
+    uintptr_t entry = slot;
+    slot = 0;
+    letGo(entry);
+}
+
+void DUVTBFSolverGoalList::place(uint64_t index, DUVCBFSolverGoal* goal) {
+    if (index >= iCount) return;
+    if (goal) goal->retain();
+    uintptr_t& slot = iCapacity <= 1 ? iOne : iMany[index];
+    uintptr_t entry = slot;
+    slot = reinterpret_cast<uintptr_t>(goal);
+    letGo(entry);
+}
+
+void DUVTBFSolverGoalList::place(uint64_t index, DUVTWaitingBranch* branch) {
+    if (index >= iCount) {
+        DUVTWaitingBranch::destroy(branch);
+        return;
+    }
+    uintptr_t& slot = iCapacity <= 1 ? iOne : iMany[index];
+    uintptr_t entry = slot;
+    slot = branch ? reinterpret_cast<uintptr_t>(branch) | kBranch : 0;
+    letGo(entry);
 }
 
 void DUVTBFSolverGoalList::clear() {
@@ -400,16 +426,38 @@ void DUVTBFSolverGoalList::clear() {
     iCount = 0;
     iCapacity = 1;
     if (capacity <= 1) {
-        DUVCBFSolverGoal* one = iOne;
-        iOne = nullptr;
-        if (count && one) one->release();
+        uintptr_t one = iOne;
+        iOne = 0;
+        if (count) letGo(one);
         return;
     }
-    DUVCBFSolverGoal** many = iMany;
-    iOne = nullptr;
-    for (uint32_t i = 0; i < count; ++i)
-        if (many[i]) many[i]->release();
-    BUXFSmallBlockFree(many, size_t(capacity) * sizeof(DUVCBFSolverGoal*));
+    uintptr_t* many = iMany;
+    iOne = 0;
+    for (uint32_t i = 0; i < count; ++i) letGo(many[i]);
+    BUXFSmallBlockFree(many, size_t(capacity) * sizeof(uintptr_t));
+}
+
+// --- compact waiting branches ---
+
+DUVTWaitingBranch* DUVTWaitingBranch::make(uint32_t bindings) {
+    static_assert(alignof(DUVTWaitingBranch) >= 2, "a goal list marks a branch in the low bit");
+    size_t bytes = sizeof(DUVTWaitingBranch) + size_t(bindings) * 2 * sizeof(BUXBObject*);
+    void* block = allocBytes(bytes);
+    if (!block) return nullptr;
+    std::memset(block, 0, bytes);
+    auto* branch = static_cast<DUVTWaitingBranch*>(block);
+    branch->mBindings = bindings;
+    return branch;
+}
+
+void DUVTWaitingBranch::destroy(DUVTWaitingBranch* branch) {
+    if (!branch) return;
+    if (branch->mParent) branch->mParent->release();
+    if (branch->mAnswer) branch->mAnswer->release();
+    BUXBObject** pairs = branch->pairs();
+    for (uint32_t i = 0; i < 2u * branch->mBindings; ++i)
+        if (pairs[i]) pairs[i]->release();
+    freeBytes(branch, sizeof(DUVTWaitingBranch) + size_t(branch->mBindings) * 2 * sizeof(BUXBObject*));
 }
 
 // --- records by GUID ---

@@ -134,6 +134,29 @@ struct DUVTBFSolverClimb {
     bool mNone = true;       // the conclusions go level by level
 };
 
+// A branch of a goal that waits for the answers to its rule's last premise, kept compact: a join
+// keeps one for every answer of its first premise until its question ends, and the full branch
+// (goal, answer slots, binding table) was most of what an answer cost. What it keeps is what the
+// branch is made again from when anything reaches it (a reply, a provider joining, a
+// withdrawal): the goal it branched from (which still waits on the premise before, its bindings
+// as they were then), the answer it took there, the bindings that answer added (in order; they
+// follow the entry in the same block), and the label's count of provider joins when its
+// sub-query was routed.
+struct DUVTWaitingBranch {
+    DUVCBFSolverGoal* mParent;  // retained
+    DUVCStatement* mAnswer;     // retained
+    uint64_t mJoins;
+    uint32_t mBindings;
+    bool mCut;                  // withdrawn by a cut
+    // The bindings the answer added: key, term, key, term ... (retained).
+    BUXBObject** pairs() { return reinterpret_cast<BUXBObject**>(this + 1); }
+
+    // Makes an entry with room for `bindings` bindings (zeroed); nothing when memory runs out.
+    static DUVTWaitingBranch* make(uint32_t bindings);
+    // Releases what the entry holds and frees it.
+    static void destroy(DUVTWaitingBranch* branch);
+};
+
 // A record's goals at stable positions (a completed goal leaves its position empty). Most records
 // hold one goal for as long as they live (a forward start waiting for its sub-query's answers), so
 // the first goal sits in the list itself; more take a block that grows as goals are appended.
@@ -145,21 +168,36 @@ public:
     ~DUVTBFSolverGoalList() { clear(); }
 
     uint64_t count() const { return iCount; }
+    // The goal at the position; nothing for an empty one or a compact branch.
     DUVCBFSolverGoal* at(uint64_t index) const {
         if (index >= iCount) return nullptr;
-        return iCapacity <= 1 ? iOne : iMany[index];
+        uintptr_t entry = iCapacity <= 1 ? iOne : iMany[index];
+        return (entry & kBranch) ? nullptr : reinterpret_cast<DUVCBFSolverGoal*>(entry);
+    }
+    // The compact branch at the position, or nothing.
+    DUVTWaitingBranch* branchAt(uint64_t index) const {
+        if (index >= iCount) return nullptr;
+        uintptr_t entry = iCapacity <= 1 ? iOne : iMany[index];
+        return (entry & kBranch) ? reinterpret_cast<DUVTWaitingBranch*>(entry & ~kBranch) : nullptr;
     }
     // Appends the goal (retained) or an empty position; false when memory runs out.
     bool append(DUVCBFSolverGoal* goal);
-    // Empties the position (the goal there is released).
+    // Empties the position (the goal there is released, a compact branch destroyed).
     void empty(uint64_t index);
+    // Puts the goal (retained) or the compact branch (taken over) at a position in place of what
+    // was there.
+    void place(uint64_t index, DUVCBFSolverGoal* goal);
+    void place(uint64_t index, DUVTWaitingBranch* branch);
     // Releases every goal and the block.
     void clear();
 
 private:
+    // An entry: a goal, or a compact branch marked in the pointer's low bit (blocks are aligned).
+    static constexpr uintptr_t kBranch = 1;
+    static void letGo(uintptr_t entry);
     union {
-        DUVCBFSolverGoal* iOne = nullptr;  // capacity 1: the goal of position 0
-        DUVCBFSolverGoal** iMany;   // a larger capacity: the block
+        uintptr_t iOne = 0;   // capacity 1: the entry of position 0
+        uintptr_t* iMany;     // a larger capacity: the block
     };
     uint32_t iCount = 0;
     uint32_t iCapacity = 1;
@@ -186,6 +224,11 @@ public:
     bool appendEmptyGoal();
     // Empties the goal's position.
     void emptyGoalAtIndex(uint64_t index);
+    // The compact branch at a position, or nothing; putting a goal or a compact branch in place
+    // of what is there (goal_solving.cpp keeps waiting branches so).
+    DUVTWaitingBranch* branchAtIndex(uint64_t index) const { return iGoals.branchAt(index); }
+    void placeGoalAtIndex(uint64_t index, DUVCBFSolverGoal* goal) { iGoals.place(index, goal); }
+    void placeBranchAtIndex(uint64_t index, DUVTWaitingBranch* branch) { iGoals.place(index, branch); }
 
     // The stamp the remaining time counts from: the incoming query's, else the record's own.
     double stamp() const;

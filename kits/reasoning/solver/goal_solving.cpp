@@ -330,6 +330,15 @@ DUVCBFSolverGoal* wakeBranch(DUVCBFSolverQuery* query, uint64_t index, BUXTRef<D
     return goal.get();
 }
 
+// Whether a branch of the goal (walking forward from the premise it waits on) may wait compact on
+// the rule's last premise next: a sub-query made again, not kept (another label's, not a forward
+// start's).
+bool mayWaitCompact(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal) {
+    if (!goal->iForward || goal->iOffset + 2 != goal->premiseCount() || forwardStart(query)) return false;
+    DUVCPredicate* last = goal->premiseAt(goal->iOffset + 1);
+    return !last->isBuiltin() && !asksOwnLabel(record, last);
+}
+
 // Notes a branch that waits on its rule's last premise after its first walk, to go compact when
 // the outermost demand ends (its sub-query may still wait to go out with others meanwhile).
 void noteBranching(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal,
@@ -1020,6 +1029,38 @@ void branchLast(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSol
     goal->storeAnswerAt(slot.get(), goal->iOffset);
 }
 
+// One answer for a compact branch, taken as the branch would take it but without making it again:
+// its parent stands in for it, with the answer the branch took at the parent's premise and the
+// bindings that added, on the last premise (as branchLast does for a goal, all of it is given
+// back afterwards). False when it cannot (the branch is then made again).
+bool takeInParent(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVTWaitingBranch* branch, BUXBObject* item) {
+    DUVCBFSolverGoal* parent = branch->mParent;
+    uint64_t offset = parent->iOffset;
+    DUVCPredicate* premise = parent->premiseAt(offset + 1);
+    if (premise->isCutting() || !item || !item->isSubclassOfClass(DUVCStatement::staticClass())) return false;
+    BUXTRef<DUVCBFSolverQuery> heldQuery = BUXTRef<DUVCBFSolverQuery>::retain(query);
+    BUXTRef<DUVCBFSolverGoal> heldParent = BUXTRef<DUVCBFSolverGoal>::retain(parent);
+    BUXTRef<DUVCStatement> taken = BUXTRef<DUVCStatement>::retain(branch->mAnswer);
+    DUVCVariables* variables = parent->iVariables.get();
+    uint64_t before = variables->count();
+    BUXBObject** pairs = branch->pairs();
+    for (uint32_t i = 0; i < branch->mBindings; ++i) {
+        if (variables->store_forLabel(static_cast<DUVBTerm*>(pairs[2 * i + 1]), static_cast<BUXCString*>(pairs[2 * i])) !=
+            kBUXStatusOK) {
+            variables->truncateToCount(before);
+            return false;
+        }
+    }
+    BUXTRef<DUVCStatement> slot = BUXTRef<DUVCStatement>::retain(parent->answerAt(offset));
+    parent->storeAnswerAt(taken.get(), offset);
+    parent->iOffset = offset + 1;
+    branchLast(record, query, parent, premise, static_cast<DUVCStatement*>(item), kDUVBranchReply);
+    parent->iOffset = offset;
+    parent->storeAnswerAt(slot.get(), offset);
+    variables->truncateToCount(before);
+    return true;
+}
+
 // I: one answer of a branch frame: a copy of the goal takes it; when it holds the copy goes on
 // (a continue frame above the branch frame), else the mode says whether its failure is published.
 void branchOnce(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal, DUVCStatement* answer,
@@ -1127,8 +1168,9 @@ void runFrames(DUVTBFSolverPrivate* record, size_t floor) {
         size_t position = record->stack.size() - 1;
         branchOnce(record, query.get(), goal.get(), answer.get(), mode, &cutDone);
         record->stack[position].mCutDone = cutDone;
-        // The copy that took the answer goes on above the branch frame: its parent is this goal.
-        if (record->stack.size() > position + 1) {
+        // The copy that took the answer goes on above the branch frame: its parent is this goal,
+        // noted where the copy may go on to wait compact on the last premise.
+        if (record->stack.size() > position + 1 && mayWaitCompact(record, query.get(), goal.get())) {
             DUVTBFSolverFrame& pushed = record->stack[position + 1];
             if (!pushed.mBranch && pushed.mGoal && pushed.mGoal.get() != goal.get() && !pushed.mParent)
                 pushed.mParent = goal;
@@ -2017,17 +2059,18 @@ bool DUVFBFSolverProcessAnswers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* 
         DUVTWaitingBranch* branch = query->branchAtIndex(index);
         if (!branch || branch->mCut) return false;
         if (!statements || statements->count() == 0) return true;
+        if (statements->count() == 1 && takeInParent(record, query, branch, statements->fetchAtIndex(0))) return true;
         goal = wakeBranch(query, index, &parent);
     }
     if (!goal || goal->iCutted) return false;
     struct Again {
         DUVCBFSolverQuery* mQuery;
-        BUXTRef<DUVCBFSolverGoal> mGoal;
+        BUXTRef<DUVCBFSolverGoal> mGoal;  // held only when woken
         DUVCBFSolverGoal* mParent;
         ~Again() {
             if (mParent) compactBranch(mQuery, mGoal.get(), mParent, 2);
         }
-    } again{query, BUXTRef<DUVCBFSolverGoal>::retain(goal), parent.get()};
+    } again{query, parent ? BUXTRef<DUVCBFSolverGoal>::retain(goal) : nullptr, parent.get()};
     if (!statements || statements->count() == 0) return true;
     // The common case of a recursive rule: one answer to the last premise of a goal walking
     // forward is taken by the waiting goal itself, as a branch frame would do it.

@@ -117,30 +117,42 @@ TEST(ConclusionSet, HoldsItsConclusionsUntilCleared) {
     EXPECT_EQ(other->retainCount(), otherBefore);
 }
 
+// A conclusion of the history's label (the first one's) is kept by its term list and value and made
+// a statement again when read; one of another label is kept whole.
 TEST(SentHistory, KeepsEveryConclusionInOrderAndLetsGoOfThem) {
     constexpr int kSent = 700;  // past the first run's doublings and over several further runs
-    BUXTRef<DUVCStatement> shared = BUXTRef<DUVCStatement>::retain(fact("p(shared) := 1"));
-    uint32_t before = shared->retainCount();
+    BUXTRef<DUVCStatement> shared = BUXTRef<DUVCStatement>::retain(numbered("r", 0, 1.0f));
+    BUXTRef<DUVCStatement> other = BUXTRef<DUVCStatement>::retain(fact("p(other) := 0.25"));
+    uint32_t before = shared->terms()->retainCount();
+    uint32_t otherBefore = other->retainCount();
     {
         DUVTSentHistory history;
         for (int i = 0; i < kSent; ++i) {
-            DUVCStatement* statement = i % 10 == 0 ? shared.get() : numbered("r", i, 1.0f);
-            history.push_back({BUXTRef<DUVCStatement>::retain(statement), i % 3 == 0});
+            DUVCStatement* statement = i % 10 == 0 ? shared.get() : i % 10 == 5 ? other.get() : numbered("r", i, 0.5f);
+            history.push_back(statement, i % 3 == 0, static_cast<uint32_t>(i % 4));
             ASSERT_EQ(history.size(), static_cast<size_t>(i + 1));
         }
-        EXPECT_EQ(shared->retainCount(), before + kSent / 10);
+        EXPECT_EQ(shared->terms()->retainCount(), before + kSent / 10);
+        EXPECT_EQ(other->retainCount(), otherBefore + kSent / 10);
         for (int i = 0; i < kSent; ++i) {
-            std::string expected = show(i % 10 == 0 ? shared.get() : numbered("r", i, 1.0f));
-            ASSERT_EQ(show(history[static_cast<size_t>(i)].mStatement.get()), expected) << i;
-            ASSERT_EQ(history[static_cast<size_t>(i)].mAnswered, i % 3 == 0) << i;
+            std::string expected =
+                show(i % 10 == 0 ? shared.get() : i % 10 == 5 ? other.get() : numbered("r", i, 0.5f));
+            ASSERT_EQ(show(history.statementAt(static_cast<size_t>(i)).get()), expected) << i;
+            ASSERT_EQ(history.answeredAt(static_cast<size_t>(i)), i % 3 == 0) << i;
+            ASSERT_EQ(history.climbedAt(static_cast<size_t>(i)), static_cast<uint32_t>(i % 4)) << i;
         }
+        EXPECT_EQ(history.statementAt(5).get(), other.get());
+        history.setClimbed(3, 0);
+        EXPECT_EQ(history.climbedAt(3), 0u);
+        EXPECT_TRUE(history.answeredAt(3));
         history.clear();
         EXPECT_EQ(history.size(), 0u);
-        EXPECT_EQ(shared->retainCount(), before);
-        history.push_back({BUXTRef<DUVCStatement>::retain(shared.get()), true});
-        EXPECT_EQ(show(history[0].mStatement.get()), show(shared.get()));
+        EXPECT_EQ(shared->terms()->retainCount(), before);
+        EXPECT_EQ(other->retainCount(), otherBefore);
+        history.push_back(other.get(), true);
+        EXPECT_EQ(show(history.statementAt(0).get()), show(other.get()));
     }
-    EXPECT_EQ(shared->retainCount(), before);
+    EXPECT_EQ(other->retainCount(), otherBefore);
 }
 
 }  // namespace

@@ -881,8 +881,7 @@ void answerAskers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, BUXCObj
             uint64_t count = statements ? statements->count() : 1;
             for (uint64_t i = 0; i < count; ++i) {
                 BUXBObject* item = statements ? statements->fetchAtIndex(i) : one;
-                query->iHistory.push_back({BUXTRef<DUVCStatement>::retain(static_cast<DUVCStatement*>(item)),
-                                           answered, climbs ? climbing.mLevels[i] : 0});
+                query->iHistory.push_back(static_cast<DUVCStatement*>(item), answered, climbs ? climbing.mLevels[i] : 0);
             }
         } catch (const std::bad_alloc&) {
             // Without the whole history nobody may join any more.
@@ -893,7 +892,7 @@ void answerAskers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, BUXCObj
     if (climbs && !record->owner->bfKeepClimbed(climbing.mClimbed)) {
         // They take the levels one by one after all; a joiner takes nothing twice from below.
         climbs = false;
-        for (size_t i = recorded; i < query->iHistory.size(); ++i) query->iHistory[i].mClimbed = 0;
+        for (size_t i = recorded; i < query->iHistory.size(); ++i) query->iHistory.setClimbed(i, 0);
     }
     if (climbs) {
         BUXCObjectArray* rest = climbing.mRest.get();
@@ -1551,17 +1550,18 @@ void mergeClimbed(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* leader) {
         size_t from = child->iMerged;
         child->iMerged = end;
         bool any = false;
-        for (size_t h = from; h < end && !any; ++h) any = child->iHistory[h].mClimbed != 0;
+        for (size_t h = from; h < end && !any; ++h) any = child->iHistory.climbedAt(h) != 0;
         if (!any || !child->iContext) continue;
         DUVTBFSolverClimb step;
         try {
             if (!climbStep(record, asker, child->iContext->uid(), child->iPredicate.get(), &step)) continue;
             for (size_t h = from; h < end; ++h) {
-                DUVCBFSolverQuery::Sent& sent = child->iHistory[h];
-                if (sent.mClimbed == 0) continue;
-                DUVCStatement* made = climbedConclusion(record, step, sent.mStatement.get());
-                if (made)
-                    asker->iHistory.push_back({BUXTRef<DUVCStatement>::retain(made), true, sent.mClimbed - 1});
+                uint32_t climbed = child->iHistory.climbedAt(h);
+                if (climbed == 0) continue;
+                BUXTRef<DUVCStatement> sent = child->iHistory.statementAt(h);
+                if (!sent) throw std::bad_alloc();
+                DUVCStatement* made = climbedConclusion(record, step, sent.get());
+                if (made) asker->iHistory.push_back(made, true, climbed - 1);
             }
         } catch (const std::bad_alloc&) {
             record->shared.remove(asker);
@@ -1602,12 +1602,13 @@ bool joinSolving(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* leader, DUVCQue
         BUXCObjectArray* block = BUXCObjectArray::arrayWithCapacity(end - start);
         if (!block) break;
         bool answered = false;
-        for (size_t i = start; i < end; ++i) {
-            block->append(leader->iHistory[i].mStatement.get());
-            answered = answered || leader->iHistory[i].mAnswered;
-        }
         bool failed = false;
-        BUXCObjectArray* own = joinerStatements(record, leader, incoming, block, nullptr, &failed);
+        for (size_t i = start; i < end && !failed; ++i) {
+            BUXTRef<DUVCStatement> sent = leader->iHistory.statementAt(i);
+            failed = !sent || block->append(sent.get()) != kBUXStatusOK;
+            answered = answered || leader->iHistory.answeredAt(i);
+        }
+        BUXCObjectArray* own = failed ? nullptr : joinerStatements(record, leader, incoming, block, nullptr, &failed);
         if (failed) {
             // It is solved on its own instead (what it was sent already, its asker does not take twice).
             size_t f = followerOf(leader, context);

@@ -304,8 +304,10 @@ void DUVTConclusionSet::clear() {
 
 // --- conclusions sent, in order ---
 
-void DUVTSentHistory::push_back(DUVTSentConclusion&& sent) {
+void DUVTSentHistory::push_back(DUVCStatement* statement, bool answered, uint32_t climbed) {
     static_assert(kPerRun * sizeof(DUVTSentConclusion) <= kBUXSmallBlockMax, "a run is a small block");
+    static_assert(alignof(DUVCStatement) >= 2, "a statement is marked in the low bit");
+    if (!statement) return;
     size_t at = iCount % kPerRun;
     if (iRuns.empty() || (iRuns.size() == 1 && iCount == iFirstCapacity && iFirstCapacity < kPerRun)) {
         // The first run, or the first run doubled (its entries move over).
@@ -320,12 +322,8 @@ void DUVTSentHistory::push_back(DUVTSentConclusion&& sent) {
                 throw;
             }
         } else {
-            DUVTSentConclusion* old = iRuns[0];
-            for (size_t i = 0; i < iCount; ++i) {
-                new (&run[i]) DUVTSentConclusion(std::move(old[i]));
-                old[i].~DUVTSentConclusion();
-            }
-            BUXFSmallBlockFree(old, iFirstCapacity * sizeof(DUVTSentConclusion));
+            std::memcpy(static_cast<void*>(run), iRuns[0], iCount * sizeof(DUVTSentConclusion));
+            BUXFSmallBlockFree(iRuns[0], iFirstCapacity * sizeof(DUVTSentConclusion));
             iRuns[0] = run;
         }
         iFirstCapacity = capacity;
@@ -341,18 +339,42 @@ void DUVTSentHistory::push_back(DUVTSentConclusion&& sent) {
         }
         iLast = run;
     }
-    new (&iLast[at]) DUVTSentConclusion(std::move(sent));
+    if (!iLabel) iLabel.reset(statement->label());
+    DUVTSentConclusion& sent = iLast[at];
+    BUXCString* label = statement->label();
+    if ((label == iLabel.get() || label->compareToString(iLabel.get()) == 0) && !statement->hasAncillary()) {
+        DUVCList* terms = statement->terms();
+        terms->retain();
+        sent.mHeld = reinterpret_cast<uintptr_t>(terms);
+    } else {
+        statement->retain();
+        sent.mHeld = reinterpret_cast<uintptr_t>(statement) | 1u;
+    }
+    sent.mValue = statement->value();
+    sent.mFlags = (answered ? DUVTSentConclusion::kAnswered : 0u) | (climbed & ~DUVTSentConclusion::kAnswered);
     ++iCount;
 }
 
+BUXTRef<DUVCStatement> DUVTSentHistory::statementAt(size_t index) const {
+    const DUVTSentConclusion& sent = entry(index);
+    if (sent.mHeld & 1u) return BUXTRef<DUVCStatement>::retain(reinterpret_cast<DUVCStatement*>(sent.mHeld & ~uintptr_t(1)));
+    DUVCStatement* made = DUVCStatement::alloc();
+    if (made) made = made->initWithLabel_terms_andValue(iLabel.get(), reinterpret_cast<DUVCList*>(sent.mHeld), sent.mValue);
+    return BUXTRef<DUVCStatement>::adopt(made);
+}
+
 void DUVTSentHistory::clear() {
-    for (size_t i = 0; i < iCount; ++i) (*this)[i].~DUVTSentConclusion();
+    for (size_t i = 0; i < iCount; ++i) {
+        uintptr_t held = entry(i).mHeld;
+        reinterpret_cast<BUXBObject*>(held & ~uintptr_t(1))->release();
+    }
     for (size_t r = 0; r < iRuns.size(); ++r)
         BUXFSmallBlockFree(iRuns[r], (r == 0 ? iFirstCapacity : kPerRun) * sizeof(DUVTSentConclusion));
     iRuns.clear();
     iLast = nullptr;
     iCount = 0;
     iFirstCapacity = 0;
+    iLabel = nullptr;
 }
 
 // --- goal lists ---

@@ -72,12 +72,15 @@ private:
     uint32_t iCount = 0;
 };
 
-// One conclusion a record sent (`mAnswered`: a completed goal's, not a failed one).
+// One conclusion a record sent: its term list when it has the history's label (all of a record's
+// conclusions carry its solver's, and the statement need not stay once sent), else the statement,
+// marked in the pointer's low bit; its value; whether a completed goal's (not a failed one's); and
+// the asker levels it climbed past (they never saw it; see iChildren).
 struct DUVTSentConclusion {
-    BUXTRef<DUVCStatement> mStatement;
-    bool mAnswered;
-    // The asker levels the conclusion climbed past (they never saw it; see iChildren).
-    uint32_t mClimbed = 0;
+    uintptr_t mHeld;  // retained
+    float mValue;
+    uint32_t mFlags;  // kAnswered, and the levels climbed below it
+    static constexpr uint32_t kAnswered = 0x80000000u;
 };
 
 // The largest power of two of sent conclusions that fits 1 KiB.
@@ -89,7 +92,9 @@ constexpr size_t DUVFSentRunEntries() {
 
 // The conclusions a record sent, in order: one run that doubles up to 1 KiB, then further runs of
 // 1 KiB, all from the small-block lists, so that a long history grows a run at a time and is never
-// copied anew from the C library (a long chain's levels each send thousands).
+// copied anew from the C library (a long chain's levels each send thousands). A conclusion of the
+// history's label (the first one's) is kept as its term list and value and made a statement again
+// when it is read.
 class DUVTSentHistory {
 public:
     DUVTSentHistory() = default;
@@ -98,13 +103,20 @@ public:
     ~DUVTSentHistory() { clear(); }
 
     // Appends; throws std::bad_alloc when memory runs out (nothing is appended then).
-    void push_back(DUVTSentConclusion&& sent);
+    void push_back(DUVCStatement* statement, bool answered, uint32_t climbed = 0);
     size_t size() const { return iCount; }
-    DUVTSentConclusion& operator[](size_t index) { return iRuns[index / kPerRun][index % kPerRun]; }
-    const DUVTSentConclusion& operator[](size_t index) const { return iRuns[index / kPerRun][index % kPerRun]; }
+    // The conclusion (the statement kept, or an equal one made again); nothing when memory runs out.
+    BUXTRef<DUVCStatement> statementAt(size_t index) const;
+    bool answeredAt(size_t index) const { return entry(index).mFlags & DUVTSentConclusion::kAnswered; }
+    uint32_t climbedAt(size_t index) const { return entry(index).mFlags & ~DUVTSentConclusion::kAnswered; }
+    void setClimbed(size_t index, uint32_t climbed) {
+        DUVTSentConclusion& sent = entry(index);
+        sent.mFlags = (sent.mFlags & DUVTSentConclusion::kAnswered) | (climbed & ~DUVTSentConclusion::kAnswered);
+    }
     void clear();
 
 private:
+    DUVTSentConclusion& entry(size_t index) const { return iRuns[index / kPerRun][index % kPerRun]; }
     // Entries per run: the most that a power of two allows in 1 KiB (the first run doubles up to it).
     static constexpr size_t kPerRun = DUVFSentRunEntries();
     static constexpr size_t kFirstRun = 4;
@@ -112,6 +124,7 @@ private:
     DUVTSentConclusion* iLast = nullptr;  // the last run, kept here so that appending reads no more
     size_t iCount = 0;
     size_t iFirstCapacity = 0;  // entries the first run has room for
+    BUXTRef<BUXCString> iLabel;  // the label of the first conclusion
 };
 
 // How the conclusions of a record climb its chain of askers in one step (goal_solving.cpp): the

@@ -881,7 +881,8 @@ void answerAskers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, BUXCObj
             uint64_t count = statements ? statements->count() : 1;
             for (uint64_t i = 0; i < count; ++i) {
                 BUXBObject* item = statements ? statements->fetchAtIndex(i) : one;
-                query->iHistory.push_back(static_cast<DUVCStatement*>(item), answered, climbs ? climbing.mLevels[i] : 0);
+                query->iHistory.push_back(static_cast<DUVCStatement*>(item), record->owner->bfLabel(), answered,
+                                          climbs ? climbing.mLevels[i] : 0);
             }
         } catch (const std::bad_alloc&) {
             // Without the whole history nobody may join any more.
@@ -1558,10 +1559,10 @@ void mergeClimbed(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* leader) {
             for (size_t h = from; h < end; ++h) {
                 uint32_t climbed = child->iHistory.climbedAt(h);
                 if (climbed == 0) continue;
-                BUXTRef<DUVCStatement> sent = child->iHistory.statementAt(h);
+                BUXTRef<DUVCStatement> sent = child->iHistory.statementAt(h, record->owner->bfLabel());
                 if (!sent) throw std::bad_alloc();
                 DUVCStatement* made = climbedConclusion(record, step, sent.get());
-                if (made) asker->iHistory.push_back(made, true, climbed - 1);
+                if (made) asker->iHistory.push_back(made, record->owner->bfLabel(), true, climbed - 1);
             }
         } catch (const std::bad_alloc&) {
             record->shared.remove(asker);
@@ -1604,7 +1605,7 @@ bool joinSolving(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* leader, DUVCQue
         bool answered = false;
         bool failed = false;
         for (size_t i = start; i < end && !failed; ++i) {
-            BUXTRef<DUVCStatement> sent = leader->iHistory.statementAt(i);
+            BUXTRef<DUVCStatement> sent = leader->iHistory.statementAt(i, host->bfLabel());
             failed = !sent || block->append(sent.get()) != kBUXStatusOK;
             answered = answered || leader->iHistory.answeredAt(i);
         }
@@ -1719,7 +1720,7 @@ namespace {
 void concludeWith(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCStatement* conclusion) {
     DUVTBFSolverHost* host = record->owner;
     if (query->iContext) {
-        if (query->iSent.checkOrHold(conclusion, DUVKGlobals.mEpsilon)) return;
+        if (query->iSent.checkOrHold(conclusion, DUVKGlobals.mEpsilon, host->bfLabel())) return;
         gatherReply(record, query, conclusion, true);
         if (!query->iAskerGone) host->bfPublished(conclusion, query->iContext.get());
         if (!query->iFollowers.empty()) publishedToFollowers(record, query, conclusion);
@@ -1782,7 +1783,7 @@ void DUVFBFSolverDiscardInferrencing(DUVTBFSolverPrivate* record, DUVCBFSolverQu
     DUVCStatement* conclusion = DUVFSubstituteTerms(host->bfSources(), host->bfLabel(), goal->iPrototype->entrypoint(),
                                                     goal->iVariables.get(), 0.0f);
     if (!conclusion) return;
-    if (query->iSent.checkOrHold(conclusion, DUVKGlobals.mEpsilon)) return;
+    if (query->iSent.checkOrHold(conclusion, DUVKGlobals.mEpsilon, host->bfLabel())) return;
     float left = query->remainingTime();
     if (query->iContext) gatherReply(record, query, conclusion, false);
     if (left != 0.0f) gatherSquib(record, conclusion, left);

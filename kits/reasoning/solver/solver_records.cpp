@@ -244,7 +244,7 @@ bool DUVTConclusionSet::makeRoom(uint32_t hash) {
     }
 }
 
-bool DUVTConclusionSet::checkOrHold(DUVCStatement* statement, double margin) {
+bool DUVTConclusionSet::checkOrHold(DUVCStatement* statement, double margin, BUXCString* label) {
     if (!statement) return false;
     uint32_t hash = conclusionHash(statement);
     if (Block* block = directory()[hash & ((1u << iDepth) - 1)]) {
@@ -253,14 +253,12 @@ bool DUVTConclusionSet::checkOrHold(DUVCStatement* statement, double margin) {
         uint32_t capacity = iDepth ? Block::capacityOf(kBUXSmallBlockMax) : iFirstCapacity;
         __builtin_prefetch(&block->slots()[Block::start(hash, capacity)]);
         __builtin_prefetch(block);
-        if (block->find(hash, statement, iLabel.get(), margin)->mHeld) return true;
+        if (block->find(hash, statement, label, margin)->mHeld) return true;
     }
     if (!makeRoom(hash)) return false;
-    // The first conclusion gives the set its label (a record's conclusions all carry its solver's).
-    if (!iLabel) iLabel.reset(statement->label());
     Block* block = directory()[hash & ((1u << iDepth) - 1)];
     Block::Slot* slot = block->find(hash, nullptr, nullptr, 0.0);
-    if (Block::sameLabel(iLabel.get(), statement->label())) {
+    if (label && Block::sameLabel(label, statement->label())) {
         DUVCList* terms = statement->terms();
         terms->retain();
         slot->mHeld = reinterpret_cast<uintptr_t>(terms);
@@ -299,12 +297,11 @@ void DUVTConclusionSet::clear() {
     for (Block*& entry : iInline) entry = nullptr;
     iDepth = 0;
     iCount = 0;
-    iLabel = nullptr;
 }
 
 // --- conclusions sent, in order ---
 
-void DUVTSentHistory::push_back(DUVCStatement* statement, bool answered, uint32_t climbed) {
+void DUVTSentHistory::push_back(DUVCStatement* statement, BUXCString* label, bool answered, uint32_t climbed) {
     static_assert(kPerRun * sizeof(DUVTSentConclusion) <= kBUXSmallBlockMax, "a run is a small block");
     static_assert(alignof(DUVCStatement) >= 2, "a statement is marked in the low bit");
     if (!statement) return;
@@ -339,10 +336,9 @@ void DUVTSentHistory::push_back(DUVCStatement* statement, bool answered, uint32_
         }
         iLast = run;
     }
-    if (!iLabel) iLabel.reset(statement->label());
     DUVTSentConclusion& sent = iLast[at];
-    BUXCString* label = statement->label();
-    if ((label == iLabel.get() || label->compareToString(iLabel.get()) == 0) && !statement->hasAncillary()) {
+    BUXCString* own = statement->label();
+    if (label && (own == label || own->compareToString(label) == 0) && !statement->hasAncillary()) {
         DUVCList* terms = statement->terms();
         terms->retain();
         sent.mHeld = reinterpret_cast<uintptr_t>(terms);
@@ -355,11 +351,11 @@ void DUVTSentHistory::push_back(DUVCStatement* statement, bool answered, uint32_
     ++iCount;
 }
 
-BUXTRef<DUVCStatement> DUVTSentHistory::statementAt(size_t index) const {
+BUXTRef<DUVCStatement> DUVTSentHistory::statementAt(size_t index, BUXCString* label) const {
     const DUVTSentConclusion& sent = entry(index);
     if (sent.mHeld & 1u) return BUXTRef<DUVCStatement>::retain(reinterpret_cast<DUVCStatement*>(sent.mHeld & ~uintptr_t(1)));
     DUVCStatement* made = DUVCStatement::alloc();
-    if (made) made = made->initWithLabel_terms_andValue(iLabel.get(), reinterpret_cast<DUVCList*>(sent.mHeld), sent.mValue);
+    if (made) made = made->initWithLabel_terms_andValue(label, reinterpret_cast<DUVCList*>(sent.mHeld), sent.mValue);
     return BUXTRef<DUVCStatement>::adopt(made);
 }
 
@@ -374,7 +370,6 @@ void DUVTSentHistory::clear() {
     iLast = nullptr;
     iCount = 0;
     iFirstCapacity = 0;
-    iLabel = nullptr;
 }
 
 // --- goal lists ---

@@ -28,8 +28,8 @@ class DUVCBFSolverGoal;
 class DUVCBFSolverQuery;
 
 // The conclusions a query record has sent, so that a repeated one is not sent again: each held by
-// its term list and value (all of a record's conclusions carry its solver's label, which the set
-// keeps once; one of another label is held as its statement) by hash in blocks of slots of at
+// its term list and value (all of a record's conclusions carry its solver's label, which the
+// caller names; one of another label is held as its statement) by hash in blocks of slots of at
 // most 1 KiB each, probed linearly within a block,
 // each block at most half full. A directory picks the block by the low bits of the hash; a full
 // block splits in two by one more bit (the directory doubling when the block was told apart by all
@@ -48,8 +48,9 @@ public:
 
     // True when the same fact is held with a value nearer than the margin (nothing changes);
     // otherwise the statement is held beside the fact's other values and the answer is false, also
-    // when there is no room to hold it.
-    bool checkOrHold(DUVCStatement* statement, double margin);
+    // when there is no room to hold it. `label`: the label of the record's conclusions, the same at
+    // every call (a conclusion of it is held by its term list; nothing holds every one whole).
+    bool checkOrHold(DUVCStatement* statement, double margin, BUXCString* label);
     // Number of conclusions held (a fact once per value).
     uint32_t count() const { return iCount; }
     void clear();
@@ -65,14 +66,13 @@ private:
     // keeps the record small); a larger one is a block of its own.
     static constexpr uint32_t kInlineDepth = 0;
     Block* iInline[1u << kInlineDepth] = {};
-    BUXTRef<BUXCString> iLabel;                 // the label of the first conclusion held
     Block** iDirectory = nullptr;               // a larger directory, from the small blocks or the heap
     uint32_t iDepth = 0;                        // the directory has 2^iDepth entries
     uint32_t iFirstCapacity = 0;                // slots of the lone block while iDepth is 0
     uint32_t iCount = 0;
 };
 
-// One conclusion a record sent: its term list when it has the history's label (all of a record's
+// One conclusion a record sent: its term list when it has the record's label (all of a record's
 // conclusions carry its solver's, and the statement need not stay once sent), else the statement,
 // marked in the pointer's low bit; its value; whether a completed goal's (not a failed one's); and
 // the asker levels it climbed past (they never saw it; see iChildren).
@@ -93,8 +93,8 @@ constexpr size_t DUVFSentRunEntries() {
 // The conclusions a record sent, in order: one run that doubles up to 1 KiB, then further runs of
 // 1 KiB, all from the small-block lists, so that a long history grows a run at a time and is never
 // copied anew from the C library (a long chain's levels each send thousands). A conclusion of the
-// history's label (the first one's) is kept as its term list and value and made a statement again
-// when it is read.
+// record's label (its solver's, which the caller names, the same at every call) is kept as its
+// term list and value and made a statement again when it is read.
 class DUVTSentHistory {
 public:
     DUVTSentHistory() = default;
@@ -103,10 +103,10 @@ public:
     ~DUVTSentHistory() { clear(); }
 
     // Appends; throws std::bad_alloc when memory runs out (nothing is appended then).
-    void push_back(DUVCStatement* statement, bool answered, uint32_t climbed = 0);
+    void push_back(DUVCStatement* statement, BUXCString* label, bool answered, uint32_t climbed = 0);
     size_t size() const { return iCount; }
     // The conclusion (the statement kept, or an equal one made again); nothing when memory runs out.
-    BUXTRef<DUVCStatement> statementAt(size_t index) const;
+    BUXTRef<DUVCStatement> statementAt(size_t index, BUXCString* label) const;
     bool answeredAt(size_t index) const { return entry(index).mFlags & DUVTSentConclusion::kAnswered; }
     uint32_t climbedAt(size_t index) const { return entry(index).mFlags & ~DUVTSentConclusion::kAnswered; }
     void setClimbed(size_t index, uint32_t climbed) {
@@ -124,7 +124,6 @@ private:
     DUVTSentConclusion* iLast = nullptr;  // the last run, kept here so that appending reads no more
     size_t iCount = 0;
     size_t iFirstCapacity = 0;  // entries the first run has room for
-    BUXTRef<BUXCString> iLabel;  // the label of the first conclusion
 };
 
 // How the conclusions of a record climb its chain of askers in one step (goal_solving.cpp): the

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <new>
 #include <system_error>
 #include <utility>
@@ -72,8 +74,11 @@ size_t slotOfHash(uint32_t hash, size_t mask) {
 
 // Sequence numbers a slot tells apart: more than the notes there can ever be at once.
 constexpr uint64_t kSequences = UINT32_MAX;
-// The texts' chunks: a text goes whole into the newest chunk, or starts a new one.
-constexpr size_t kChunkSize = size_t(64) << 10;
+// The first room of a block's texts, which doubles as the block fills.
+constexpr size_t kFirstTextRoom = size_t(16) << 10;
+// The longest time from a block's first note to another of its notes, in seconds: a float keeps
+// ages below it to 0.12 ms.
+constexpr double kLongestAge = 1024.0;
 
 }  // namespace
 
@@ -86,8 +91,13 @@ uint64_t QORTPrintedAnswers::sequenceOf(uint64_t slot) const {
     return iFirst + (low + kSequences - iFirst % kSequences) % kSequences;
 }
 
-std::string_view QORTPrintedAnswers::textOf(const Note& note) const {
-    return std::string_view(iChunks[static_cast<size_t>(note.chunk - iFirstChunk)]).substr(note.offset, note.length);
+QORTPrintedAnswers::Block::~Block() { std::free(text); }
+
+std::string_view QORTPrintedAnswers::textOf(uint64_t sequence) const {
+    size_t at = static_cast<size_t>((sequence - iBlockBase) % kNotesPerBlock);
+    const Block& block = blockOf(sequence);
+    uint32_t start = at ? block.notes[at - 1].end & ~kLive : 0;
+    return std::string_view(block.text + start, (block.notes[at].end & ~kLive) - start);
 }
 
 size_t QORTPrintedAnswers::find(uint32_t hash, std::string_view text) const {
@@ -96,7 +106,7 @@ size_t QORTPrintedAnswers::find(uint32_t hash, std::string_view text) const {
         uint64_t value = iSlots[slot];
         if (value == 0) return slot;
         if (value >> 32 != hash) continue;
-        if (textOf(noteAt(sequenceOf(value))) == text) return slot;
+        if (textOf(sequenceOf(value)) == text) return slot;
     }
 }
 
@@ -119,25 +129,8 @@ bool QORTPrintedAnswers::grow() {
     return true;
 }
 
-bool QORTPrintedAnswers::storeText(std::string_view text, uint64_t* chunk, uint32_t* offset) {
-    try {
-        if (iChunks.empty() || iChunks.back().capacity() - iChunks.back().size() < text.size()) {
-            std::string fresh;
-            fresh.reserve(text.size() > kChunkSize ? text.size() : kChunkSize);
-            iChunks.push_back(std::move(fresh));
-        }
-        std::string& last = iChunks.back();
-        *chunk = iFirstChunk + iChunks.size() - 1;
-        *offset = static_cast<uint32_t>(last.size());
-        last.append(text);  // within the room reserved: the chunk is never copied
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-    return true;
-}
-
 bool QORTPrintedAnswers::seen(uint32_t hash, std::string_view text, float truth, double margin, double now) {
-    if (static_cast<uint64_t>(text.size()) > UINT32_MAX) return false;
+    if (text.size() >= kLive) return false;  // block texts are at most kLive - 1 bytes long
     size_t slot = iSlots.empty() ? 0 : find(hash, text);
     if (!iSlots.empty() && iSlots[slot] != 0) {
         const Note& note = noteAt(sequenceOf(iSlots[slot]));
@@ -148,12 +141,9 @@ bool QORTPrintedAnswers::seen(uint32_t hash, std::string_view text, float truth,
         if (!grow()) return false;
         slot = find(hash, text);
     }
-    Note note{now, 0, 0, static_cast<uint32_t>(text.size()), hash, truth, true};
-    if (!storeText(text, &note.chunk, &note.offset)) return false;
-    // Without room for the note its text stays in the chunk until the chunk goes.
-    if (!pushNote(note)) return false;
+    if (!pushNote(hash, text, truth, now)) return false;
     if (iSlots[slot] != 0) {
-        noteAt(sequenceOf(iSlots[slot])).live = false;
+        noteAt(sequenceOf(iSlots[slot])).end &= ~kLive;
     } else {
         iUsed++;
     }
@@ -161,17 +151,59 @@ bool QORTPrintedAnswers::seen(uint32_t hash, std::string_view text, float truth,
     return false;
 }
 
-bool QORTPrintedAnswers::pushNote(const Note& note) {
+bool QORTPrintedAnswers::pushNote(uint32_t hash, std::string_view text, float truth, double now) {
+    size_t at = static_cast<size_t>((iNext - iBlockBase) % kNotesPerBlock);
+    // A note long after the first of its block starts a new block, so that ages stay short
+    // enough for a float to keep them to a tenth of a millisecond: the rest of the block is
+    // filled with notes of no answer, which leave as any other.
+    if (at != 0 && std::fabs(now - blockOf(iNext).base) >= kLongestAge) {
+        Block& block = blockOf(iNext);
+        Note none = block.notes[at - 1];
+        none.hash = 0;
+        none.truth = 0.0f;
+        none.end &= ~kLive;
+        for (; at < kNotesPerBlock; at++, iNext++) block.notes[at] = none;
+        cutText(block);
+        at = 0;
+    }
     if (iNext - iBlockBase == iBlocks.size() * kNotesPerBlock) {
         try {
-            iBlocks.push_back(std::make_unique_for_overwrite<Note[]>(kNotesPerBlock));
+            iBlocks.push_back(std::make_unique<Block>());
         } catch (const std::bad_alloc&) {
             return false;
         }
     }
-    noteAt(iNext) = note;
+    Block& block = blockOf(iNext);
+    if (block.room - block.used < text.size()) {
+        size_t room = block.room ? block.room * 2 : kFirstTextRoom;
+        if (room - block.used < text.size()) room = block.used + text.size();
+        if (room >= kLive) room = kLive - 1;  // ends are 31-bit
+        if (room - block.used < text.size()) return false;
+        char* grown = static_cast<char*>(std::realloc(block.text, room));
+        if (!grown) return false;
+        block.text = grown;
+        block.room = room;
+    }
+    if (at == 0) block.base = now;
+    // The age as a float, rounded up: the note is never taken for older than it is.
+    double age = now - block.base;
+    float rounded = static_cast<float>(age);
+    if (static_cast<double>(rounded) < age) rounded = std::nextafter(rounded, HUGE_VALF);
+    if (!text.empty()) std::memcpy(block.text + block.used, text.data(), text.size());
+    block.used += text.size();
+    block.notes[at] = Note{rounded, hash, truth, static_cast<uint32_t>(block.used) | kLive};
     iNext++;
+    if (at + 1 == kNotesPerBlock) cutText(block);
     return true;
+}
+
+// A full block takes no more texts: its buffer is cut to what they use.
+void QORTPrintedAnswers::cutText(Block& block) {
+    if (block.used == block.room) return;
+    if (char* cut = static_cast<char*>(std::realloc(block.text, block.used ? block.used : 1))) {
+        block.text = cut;
+        block.room = block.used;
+    }
 }
 
 void QORTPrintedAnswers::popNote() {
@@ -199,33 +231,20 @@ void QORTPrintedAnswers::removeSlot(size_t slot) {
 }
 
 void QORTPrintedAnswers::expire(double now, double lifetime) {
-    bool expired = false;
-    while (iFirst != iNext && now - noteAt(iFirst).stamp > lifetime) {
+    while (iFirst != iNext && now - stampOf(iFirst) > lifetime) {
         const Note& note = noteAt(iFirst);
-        if (note.live) {
-            removeSlot(find(note.hash, textOf(note)));
+        if (note.end & kLive) {
+            removeSlot(find(note.hash, textOf(iFirst)));
             iUsed--;
         }
         popNote();
-        expired = true;
     }
-    if (!expired) return;
-    if (iFirst == iNext) {
-        clear();
-        return;
-    }
-    // The chunks before the oldest note's are no longer read.
-    while (iFirstChunk < noteAt(iFirst).chunk) {
-        iChunks.pop_front();
-        iFirstChunk++;
-    }
+    if (iFirst == iNext && !iBlocks.empty()) clear();
 }
 
 void QORTPrintedAnswers::clear() {
-    std::deque<std::unique_ptr<Note[]>>().swap(iBlocks);
+    std::deque<std::unique_ptr<Block>>().swap(iBlocks);
     iFirst = iNext = iBlockBase = 0;
-    iFirstChunk += iChunks.size();
-    std::deque<std::string>().swap(iChunks);
     std::vector<uint64_t>().swap(iSlots);
     iUsed = 0;
 }
@@ -299,6 +318,8 @@ void QORCQuestioner::onPublishedWithStatement_andContext(DUVCStatement* statemen
     if (line->appendWithChars("-> ") != kBUXStatusOK || !QORFAppendHeadlessTerms(line, statement)) return;
     float truth = statement->value();
     std::string_view terms(line->chars() + 3, static_cast<size_t>(line->length() - 3));
+    // Every such text is "( ... )": the brackets tell no answer from another and are not noted.
+    if (terms.size() >= 4) terms = terms.substr(2, terms.size() - 4);
     if (iPrinted.seen(statement->hashCode(), terms, truth, kAnswerMargin, now)) return;
     // False answers are printed only for questions without variables.
     DUVCList* entry = record->proto() ? record->proto()->entrypoint() : nullptr;

@@ -50,41 +50,57 @@ public:
     size_t count() const { return iUsed; }
 
 private:
+    // 16 bytes. The note's text lies in its block, right after the text of the note before it
+    // there (the block's first text starts the block's text).
     struct Note {
-        double stamp;
-        uint64_t chunk;   // the text's chunk, counted from the first chunk ever made
-        uint32_t offset;  // where the text starts in its chunk
-        uint32_t length;
+        float age;        // the stamp less the block's first stamp, rounded up (never forgotten early)
         uint32_t hash;
         float truth;
-        bool live;        // false once a newer note of the same answer replaced it
+        uint32_t end;     // where the text ends in its block's text, with kLive set while no newer
+                          // note of the same answer replaced it
+    };
+    static_assert(sizeof(Note) == 16, "a note is 16 bytes");
+    static constexpr uint32_t kLive = 0x80000000u;
+    // The notes, oldest first, in blocks allocated whole (a million answers make a thousand
+    // allocations, not one every dozen notes). A block's texts lie end to end in one buffer of
+    // its own, which leaves with the block.
+    static constexpr size_t kNotesPerBlock = 1024;
+    struct Block {
+        Note notes[kNotesPerBlock];
+        double base = 0;       // the stamp of the block's first note
+        char* text = nullptr;  // malloc'd; grows while the block fills, cut to size once full
+        size_t used = 0;
+        size_t room = 0;
+        Block() {}
+        Block(const Block&) = delete;
+        Block& operator=(const Block&) = delete;
+        ~Block();
     };
     // The slot of the answer's live note, or of the empty slot where it would go.
     size_t find(uint32_t hash, std::string_view text) const;
-    std::string_view textOf(const Note& note) const;
+    Block& blockOf(uint64_t sequence) const {
+        return *iBlocks[static_cast<size_t>((sequence - iBlockBase) / kNotesPerBlock)];
+    }
+    Note& noteAt(uint64_t sequence) const {
+        return blockOf(sequence).notes[static_cast<size_t>((sequence - iBlockBase) % kNotesPerBlock)];
+    }
+    std::string_view textOf(uint64_t sequence) const;
+    double stampOf(uint64_t sequence) const { return blockOf(sequence).base + static_cast<double>(noteAt(sequence).age); }
     // A slot holds the hash (high half) and the note's sequence number (low half, modulo
     // kSequences, plus one); 0 is an empty slot.
     uint64_t slotValue(uint32_t hash, uint64_t sequence) const;
     uint64_t sequenceOf(uint64_t slot) const;
     bool grow();
     void removeSlot(size_t slot);
-    bool storeText(std::string_view text, uint64_t* chunk, uint32_t* offset);
-    Note& noteAt(uint64_t sequence) const {
-        uint64_t at = sequence - iBlockBase;
-        return iBlocks[static_cast<size_t>(at / kNotesPerBlock)][static_cast<size_t>(at % kNotesPerBlock)];
-    }
-    bool pushNote(const Note& note);
+    // Notes the answer as the next note, its text in the note's block; false without memory.
+    bool pushNote(uint32_t hash, std::string_view text, float truth, double now);
+    void cutText(Block& block);
     void popNote();
 
-    // The notes, oldest first, in blocks allocated whole (a million answers make a thousand
-    // allocations, not one every dozen notes).
-    static constexpr size_t kNotesPerBlock = 1024;
-    std::deque<std::unique_ptr<Note[]>> iBlocks;
+    std::deque<std::unique_ptr<Block>> iBlocks;
     uint64_t iBlockBase = 0;        // the sequence number of the first note of iBlocks.front()
     uint64_t iFirst = 0;            // the oldest note's sequence number
     uint64_t iNext = 0;             // the next note's sequence number
-    std::deque<std::string> iChunks;  // the notes' texts, in chunks that never move
-    uint64_t iFirstChunk = 0;       // the number of iChunks.front()
     std::vector<uint64_t> iSlots;   // open addressing by hash
     size_t iUsed = 0;
 };

@@ -84,3 +84,49 @@ TEST(PrintedAnswers, ExpiringPartOfManyCollidingAnswersKeepsTheRestFindable) {
     }
     EXPECT_EQ(printed.count(), static_cast<size_t>(kAnswers));
 }
+
+// Texts of every length, from none to longer than a block's first room for texts, over many
+// blocks of notes: each stays findable by its exact text, also once the blocks before it are
+// gone, and no longer or shorter text of the same hash passes for it.
+TEST(PrintedAnswers, TextsOfAnyLengthStayFindableAcrossBlocks) {
+    const size_t kLengths[] = {0, 1, 7, 3000, 40000};
+    const int kAnswers = 5000;
+    auto text = [&](int i) {
+        std::string t = std::to_string(i) + ":";
+        t.resize(kLengths[i % 5] + t.size(), static_cast<char>('a' + i % 26));
+        return t;
+    };
+    auto hash = [](int i) { return static_cast<uint32_t>(i % 3); };
+    QORTPrintedAnswers printed;
+    for (int i = 0; i < kAnswers; i++) {
+        ASSERT_FALSE(printed.seen(hash(i), text(i), 1.0f, kMargin, i < kAnswers / 2 ? 0.0 : 10.0)) << i;
+    }
+    for (int i = 0; i < kAnswers; i++) {
+        std::string t = text(i);
+        ASSERT_TRUE(printed.seen(hash(i), t, 1.0f, kMargin, 10.0)) << i;
+        ASSERT_FALSE(printed.seen(hash(i), t.substr(0, t.size() - 1), 0.0f, kMargin, 10.0)) << i;
+    }
+    printed.expire(12.0, kLifetime);
+    for (int i = kAnswers - 1; i >= 0; i--) {
+        ASSERT_EQ(printed.seen(hash(i), text(i), 1.0f, kMargin, 12.0), i >= kAnswers / 2) << i;
+    }
+}
+
+// A note's time is kept to less than a millisecond, and never earlier than it was: at exactly the
+// lifetime after it the answer is still known, a millisecond later it is not, whatever the time
+// between it and the first note of its block.
+TEST(PrintedAnswers, ANoteLivesItsWholeLifetimeAndNoLonger) {
+    const double kStart = 100000.0;
+    const double kAfterFirst[] = {0.0, 0.1, 0.7, 3.3, 1234.567, 86400.3};
+    for (double after : kAfterFirst) {
+        SCOPED_TRACE(after);
+        QORTPrintedAnswers printed;
+        const double stamp = kStart + after;
+        ASSERT_FALSE(printed.seen(1, "first", 1.0f, kMargin, kStart));
+        ASSERT_FALSE(printed.seen(2, "later", 1.0f, kMargin, stamp));
+        printed.expire(stamp + kLifetime, kLifetime);
+        EXPECT_TRUE(printed.seen(2, "later", 1.0f, kMargin, stamp + kLifetime));
+        printed.expire(stamp + kLifetime + 0.001, kLifetime);
+        EXPECT_EQ(printed.count(), 0u);
+    }
+}

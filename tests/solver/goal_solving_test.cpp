@@ -748,6 +748,26 @@ TEST(GoalSolving, BranchesWaitingOnAnotherLabelAreAskedAgainAndWithdrawn) {
                                        std::pair<const std::string, size_t>("b", 2u)));
 }
 
+// A cut withdraws the compact branches started before the cutting goal as it withdraws goals, and
+// their replies are not taken afterwards.
+TEST(GoalSolving, ACutWithdrawsCompactBranchesBeforeIt) {
+    RecordingHost host;
+    DUVCQuery* query = incoming("#r(:v)");
+    DUVFBFSolverExecuteWithQuery(host.record, rule("[:x]", "#slow(:x), #more(:x, :y)"), query);
+    DUVFBFSolverProcessReply(host.record, host.replyTo(host.queries[0], {"slow(1)", "slow(2)"}));
+    ASSERT_THAT(host.queryTexts(), ElementsAre("#slow(:x)", "#more(1, :y)", "#more(2, :y)"));
+    EXPECT_EQ(compactBranches(host), 2u);
+    DUVFBFSolverExecuteWithQuery(host.record, rule("[:x]", "#fast(:x)^, #then(:x)"), query);
+    DUVFBFSolverProcessReply(host.record, host.replyTo(host.queries[3], {"fast(5)"}));
+    std::map<std::string, size_t> withdrawn;
+    for (auto& scrap : host.scraps) withdrawn[show(scrap->label())] += scrap->awaiting()->count();
+    EXPECT_THAT(withdrawn, ElementsAre(std::pair<const std::string, size_t>("more", 2u),
+                                       std::pair<const std::string, size_t>("slow", 1u)));
+    EXPECT_FALSE(DUVFBFSolverProcessReply(host.record, host.replyTo(host.queries[1], {"more(1, 7)"})));
+    EXPECT_FALSE(DUVFBFSolverProcessReply(host.record, host.replyTo(host.queries[2], {"more(2, 7)", "more(2, 8)"})));
+    EXPECT_THAT(host.published, IsEmpty());
+}
+
 // Records expire at their own time, each pulse taking only those due; the records that go in one
 // pulse (or when the solver is detached) withdraw their pending sub-queries with one scrap per
 // label, naming every context.

@@ -154,8 +154,9 @@ struct DUVTConclusionSet::Block {
         *find(slot.mHash, nullptr, nullptr, 0.0) = slot;
         ++mCount;
     }
-    // Room for one more at most half full; when it cannot split any more, up to one free slot.
-    bool roomy() const { return (mCount + 1) * 2 <= mCapacity; }
+    // Room for one more at most three quarters full (a join holds a conclusion per answer, in two
+    // records); when it cannot split any more, up to one free slot.
+    bool roomy() const { return (mCount + 1) * 4 <= mCapacity * 3; }
 
     static Block* make(uint32_t bytes, uint32_t depth) {
         static_assert(sizeof(Block) % alignof(Slot) == 0, "the slots follow the header aligned");

@@ -31,7 +31,7 @@ class DUVCBFSolverQuery;
 // its term list and value (all of a record's conclusions carry its solver's label, which the
 // caller names; one of another label is held as its statement) by hash in blocks of slots of at
 // most 1 KiB each, probed linearly within a block,
-// each block at most half full. A directory picks the block by the low bits of the hash; a full
+// each block at most three quarters full. A directory picks the block by the low bits of the hash; a full
 // block splits in two by one more bit (the directory doubling when the block was told apart by all
 // its bits), so a set grows a block at a time, in memory from the small-block lists, never through
 // one large table copied and zeroed anew. A set starts with one small block that doubles up to the

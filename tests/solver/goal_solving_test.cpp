@@ -474,6 +474,7 @@ TEST(GoalSolving, AOnePremiseForwardRuleConcludesAtOnce) {
         const char* premise;
         const char* statement;
         const char* expected;  // "" when nothing is concluded
+        const char* head = "[:x]";
     } cases[] = {
         {"@m(:x)", "m(1) := 0.7", "r(1) := 0.70"},
         {"!@m(:x)", "m(1) := 0.3", "r(1) := 0.70"},
@@ -485,11 +486,16 @@ TEST(GoalSolving, AOnePremiseForwardRuleConcludesAtOnce) {
         {"@m(:x, :x)", "m(1, 2)", ""},  // does not unify
         {"@m(:x)", "m(1, 2)", ""},      // another length
         {"@n(:x)", "m(1)", ""},         // another label
+        // heads that pass on the statement's terms, or not quite
+        {"@m(:x, :y)", "m(1, 2) := 0.5", "r(1, 2) := 0.50", "[:x, :y]"},
+        {"@m(:x, :y)", "m(1, 2)", "r(2, 1) := 1.00", "[:y, :x]"},
+        {"@m(:x, :y)", "m(1, 3)", "r(1, 3) := 1.00", "[:x, 3]"},
+        {"@m(:x, :y)", "m(1, [2, 3])", "r(1, [2, 3]) := 1.00", "[:x, :y]"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.premise) + " with " + c.statement);
         RecordingHost host;
-        EXPECT_TRUE(DUVFBFSolverExecuteWithStatement(host.record, rule("[:x]", c.premise), fact(c.statement),
+        EXPECT_TRUE(DUVFBFSolverExecuteWithStatement(host.record, rule(c.head, c.premise), fact(c.statement),
                                                      BUXFNowInS(), 10.0f));
         EXPECT_THAT(host.queries, IsEmpty());
         EXPECT_EQ(host.record->queries.count() + host.record->waits.count(), 0u);
@@ -647,6 +653,91 @@ TEST(GoalSolving, AForwardStartKeptCompactAnswersAsItsRecordDid) {
     }
     EXPECT_EQ(scrapped, (std::map<std::string, uint64_t>{{"f", 1}, {"g", 1}}));
     EXPECT_EQ(quiet.record->queries.count() + quiet.record->waits.count(), 0u);
+}
+
+// A reply to a compact forward start concludes as the record made again would: truth the least
+// of the two answers (a negated premise counting 1 - v, a value outside a premise's limit 0); an
+// answer that holds leaves the start compact, a failing one publishes the failed conclusion,
+// which the start's record then holds (it stays whole).
+TEST(GoalSolving, ARepliedCompactStartConcludesAsItsRecordWould) {
+    struct Case {
+        const char* premises;
+        const char* start;
+        const char* answer;
+        const char* published;
+        bool compact;  // afterwards
+    } cases[] = {
+        {"@m(:x), #f(:x, :y)", "m(1) := 0.8", "f(1, 5) := 0.5", "r(1, 5) := 0.50", true},
+        {"@m(:x), #f(:x, :y)", "m(1) := 0.4", "f(1, 5) := 0.9", "r(1, 5) := 0.40", true},
+        {"@m(:x), !#f(:x, :y)", "m(1)", "f(1, 5) := 0.3", "r(1, 5) := 0.70", true},
+        {"@m(:x), #f(:x, :y) <0.5|1>", "m(1)", "f(1, 5) := 0.6", "r(1, 5) := 0.60", true},
+        {"@m(:x), !#f(:x, :y) <0.5|1>", "m(1)", "f(1, 5) := 0.8", "r(1, 5) := 0.00", true},
+        {"@m(:x), !#f(:x, :y)", "m(1)", "f(1, 5) := 1.0", "r(1, 5) := 0.00", false},
+        {"@m(:x), #f(:x, :y)", "m(1)", "f(1, 5) := 0.0", "r(1, 5) := 0.00", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.premises) + " from " + c.start + " with " + c.answer);
+        RecordingHost host;
+        DUVFBFSolverExecuteWithStatement(host.record, rule("[:x, :y]", c.premises), fact(c.start), BUXFNowInS(),
+                                         30.0f);
+        ASSERT_EQ(host.queries.size(), 1u);
+        ASSERT_EQ(host.record->waits.count(), 1u);
+        EXPECT_TRUE(DUVFBFSolverProcessReply(host.record, host.replyTo(host.queries[0], {c.answer})));
+        EXPECT_THAT(host.published, ElementsAre(c.published));
+        ASSERT_EQ(host.squibs.size(), 1u);
+        EXPECT_EQ(host.squibs[0]->statements()->count(), 1u);
+        EXPECT_EQ(host.record->waits.count(), c.compact ? 1u : 0u);
+        EXPECT_EQ(host.record->queries.count(), c.compact ? 0u : 1u);
+        // the same answer again: a failed conclusion is sent once, a holding one each time
+        DUVFBFSolverProcessReply(host.record, host.replyTo(host.queries[0], {c.answer}));
+        EXPECT_EQ(host.published.size(), c.compact ? 2u : 1u);
+    }
+}
+
+// Forward starts of one demand (a squib of several statements) whose sub-queries go out together
+// still wait in their compact form once the demand ends, and remember the joins their set was
+// routed with: a provider is asked again only when it joined later, answers conclude as before,
+// and expiry withdraws every one with a single scrap.
+TEST(GoalSolving, ForwardStartsWhoseQueriesGoTogetherWaitCompact) {
+    for (bool together : {false, true}) {
+        SCOPED_TRACE(together ? "together" : "alone");
+        RecordingHost host;
+        if (together) host.together.insert("f");
+        host.joins = 4;
+        DUVCPrototype* r = rule("[:x, :y]", "@m(:x), #f(:x, :y)");
+        {
+            DUVTBFSolverDemand demand(host.record);
+            for (const char* m : {"m(1)", "m(2)", "m(3)"})
+                DUVFBFSolverExecuteWithStatement(host.record, r, fact(m), BUXFNowInS(), 0.05f);
+        }
+        EXPECT_EQ(host.inquiries, together ? std::vector<size_t>{3} : std::vector<size_t>{});
+        ASSERT_THAT(host.queryTexts(), ElementsAre("#f(1, :y)", "#f(2, :y)", "#f(3, :y)"));
+        EXPECT_EQ(host.record->queries.count(), 0u);
+        EXPECT_EQ(host.record->waits.count(), 3u);
+
+        BUXCObjectArray* joined = BUXCObjectArray::arrayWithObjects(BUXCGuid::staticGuid(), nullptr);
+        host.joinStamp = 4;
+        DUVFBFSolverRestateQueries(host.record, BUX_STR("f"), joined);
+        EXPECT_EQ(host.queries.size(), together ? 3u : 6u) << "asked again though routed after the join";
+        size_t sent = host.queries.size();
+        host.joinStamp = 5;
+        DUVFBFSolverRestateQueries(host.record, BUX_STR("f"), joined);
+        EXPECT_EQ(host.queries.size() - sent, 3u) << "not asked again though it joined later";
+        EXPECT_EQ(host.record->waits.count(), 3u);
+
+        for (int i = 0; i < 3; ++i) {
+            std::string answer = "f(" + std::to_string(i + 1) + ", 7) := 0.5";
+            DUVFBFSolverProcessReply(host.record, host.replyTo(host.queries[i], {answer.c_str()}));
+        }
+        EXPECT_THAT(host.published, ElementsAre("r(1, 7) := 0.50", "r(2, 7) := 0.50", "r(3, 7) := 0.50"));
+        EXPECT_EQ(host.record->waits.count(), 3u);
+
+        BUXFSnoozeMS(600);
+        DUVFBFSolverCleanseQueries(host.record);
+        EXPECT_EQ(host.record->queries.count() + host.record->waits.count(), 0u);
+        ASSERT_EQ(host.scraps.size(), 1u);
+        EXPECT_EQ(host.scraps[0]->awaiting()->count(), 3u);
+    }
 }
 
 TEST(GoalSolving, OffloadedCallsBranchTheWaitingGoal) {

@@ -287,3 +287,59 @@ TEST(SolverRecords, CompactStartsAreFoundByTheirGuidsInAnyOrder) {
     EXPECT_EQ(drained, model.size());
     EXPECT_EQ(table.count(), 0u);
 }
+
+// Compact starts come due by the times filed: starts of consecutive GUIDs due together share an
+// entry, and whatever the order and base they are filed in, each GUID comes out exactly once,
+// never before its time less a millisecond and no more than a fifth of a second after it.
+TEST(SolverRecords, CompactStartsComeDueOnceAndInTime) {
+    auto guid = [](uint64_t base, uint64_t count) {
+        std::array<uint8_t, 16> bytes{};
+        std::memcpy(bytes.data(), &base, 8);
+        std::memcpy(bytes.data() + 8, &count, 8);
+        return bytes;
+    };
+    struct Filed {
+        uint64_t base;
+        uint64_t count;
+        double due;
+    };
+    std::vector<Filed> filed;
+    std::mt19937 random(11);
+    double deadline = 100.0;
+    uint64_t count = 1000;
+    for (int i = 0; i < 4000; ++i) {
+        switch (random() % 8) {
+            case 0: deadline += 0.15; break;                          // a later squib
+            case 1: count += 2 + random() % 5; break;                 // records kept whole between
+            case 2: filed.push_back({0x77, count++, deadline}); continue;  // another base
+            case 3: filed.push_back({0x5eed, count++, deadline - 0.5}); continue;  // due earlier
+            default: break;
+        }
+        deadline -= 2e-5;  // a level deeper: the clock's drift
+        double jitter = (static_cast<double>(random() % 2001) - 1000.0) * 1e-9;  // a float's rounding
+        filed.push_back({0x5eed, count++, deadline + jitter});
+    }
+    DUVTForwardWaitTable table;
+    for (const Filed& f : filed) ASSERT_TRUE(table.fileDue(guid(f.base, f.count).data(), f.due));
+    std::map<std::pair<uint64_t, uint64_t>, double> out;
+    uint8_t bytes[16];
+    for (double now = 99.0; now < deadline + 1.0; now += 1e-4) {
+        while (table.takeDue(now, 0.0f, bytes)) {
+            uint64_t base = 0, at = 0;
+            std::memcpy(&base, bytes, 8);
+            std::memcpy(&at, bytes + 8, 8);
+            ASSERT_TRUE(out.emplace(std::make_pair(base, at), now).second) << "came due twice: " << at;
+        }
+    }
+    EXPECT_TRUE(table.dueEmpty());
+    ASSERT_EQ(out.size(), filed.size());
+    // a closure's starts, one after another, each level a little earlier (twenty milliseconds over
+    // them all): one entry
+    for (uint64_t i = 0; i < 10000; ++i) ASSERT_TRUE(table.fileDue(guid(0x5eed, 50000 + i).data(), 200.0 - 2e-6 * i));
+    EXPECT_EQ(table.dueEntries(), 1u);
+    for (const Filed& f : filed) {
+        double at = out[{f.base, f.count}];
+        EXPECT_GE(at, f.due - 1.2e-3) << f.count;
+        EXPECT_LE(at, f.due + 0.2 + 2e-4) << f.count;
+    }
+}

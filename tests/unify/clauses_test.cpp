@@ -126,6 +126,8 @@ TEST_F(Clauses, TriggerGoalsFire) {
         {goal("door", "[open, :Which]", "<0|1>", kDUVPredicateTrigger, "{at = 10}"), false},
         {goal("door", "[open, :Which]", "<0|1>", kDUVPredicateTrigger, "{at = :T}"), true},
         {goal("door", "[:Same, :Same]", "<0|1>", kDUVPredicateTrigger), false},
+        {goal("door", "[:What, :Which]", "<0|1>", kDUVPredicateTrigger), true},
+        {goal("door", "[:What, :Which]", "<0|1>", kDUVPredicateTrigger, "{at = 10}"), false},
     };
     for (const Case& c : cases) {
         DUVCPredicates* one = DUVCPredicates::predicatesWithCapacity(1);

@@ -35,6 +35,46 @@ float leastTruth(DUVCBFSolverGoal* goal, uint64_t count) {
 
 // --- small helpers ---
 
+// The terms of `answer` when `pattern`, substituted with the bindings, would be exactly them, each
+// the very term the answer holds: the answer's list may then stand for the substitution instead
+// of a new list of the same terms. Nothing otherwise.
+DUVCList* sameTermsAs(DUVCList* pattern, DUVCVariables* bindings, DUVCStatement* answer) {
+    if (!answer || !pattern) return nullptr;
+    DUVCList* terms = answer->terms();
+    uint64_t count = pattern->count();
+    if (!terms || terms->count() != count) return nullptr;
+    for (uint64_t i = 0; i < count; ++i) {
+        DUVBTerm* term = pattern->fetchAtIndex(i);
+        if (!term) return nullptr;
+        if (!term->isFinal()) {
+            // Substitution gives a bound variable's final value itself (a constrained one is
+            // checked against its constraint: left to substitution).
+            DUVCVariable* variable = term->asVariable();
+            if (!variable || variable->constraint()) return nullptr;
+            term = DUVFFetchVariableValue(variable, bindings);
+            if (!term || !term->isFinal()) return nullptr;
+        }
+        if (term != terms->fetchAtIndex(i)) return nullptr;
+    }
+    return terms;
+}
+
+// The premise a goal walking forward asks next, substituted with its bindings, when its terms
+// are exactly those of the answer just taken (a join asking its second premise by the key its
+// first found): made on that answer's list, without building a list of the same terms. Nothing
+// when the premise has a limit or a frame to substitute, or its terms are anything else.
+DUVCPredicate* premiseOnLastAnswer(DUVCBFSolverGoal* goal, DUVCPredicate* premise) {
+    if (!goal->iForward || goal->iOffset == 0 || premise->ancillary()) return nullptr;
+    DUVBTerm* limit = premise->limit();
+    if (!limit || !limit->isFinal() || premise->terms()->isFinal()) return nullptr;
+    DUVCList* terms = sameTermsAs(premise->terms(), goal->iVariables.get(), goal->answerAt(goal->iOffset - 1));
+    if (!terms) return nullptr;
+    DUVCPredicate* made = DUVCPredicate::predicateWithLabel_terms_andLimit_andFlags_ancillary(
+        premise->label(), terms, limit, premise->flags(), nullptr);
+    if (made) made->setPcache(premise->pcache());
+    return made;
+}
+
 const char* labelText(DUVTBFSolverPrivate* record) {
     BUXCString* label = record->owner->bfLabel();
     return label ? label->chars() : nullptr;
@@ -1061,8 +1101,12 @@ bool takeInParent(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVTWai
     return true;
 }
 
-// I: one answer of a branch frame: a copy of the goal takes it; when it holds the copy goes on
-// (a continue frame above the branch frame), else the mode says whether its failure is published.
+void continueGoal(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal);
+
+// I: one answer of a branch frame: a copy of the goal takes it; when it holds the copy goes on at
+// once, as a continue frame pushed above the branch frame would be taken next (what it pushes
+// lies above the branch frame all the same), else the mode says whether its failure is
+// published.
 void branchOnce(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal, DUVCStatement* answer,
                 uint8_t mode, bool* cutDone) {
     DUVCPredicate* last = goal->premiseAt(goal->iOffset);
@@ -1081,7 +1125,7 @@ void branchOnce(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSol
             if (mode != kDUVBranchReply || !*cutDone) DUVFBFSolverDiscardOlderGoals(record, query, goal);
             *cutDone = true;
         }
-        pushContinue(record, query, copy);
+        continueGoal(record, query, copy);
         return;
     }
     if (failureIsPublished(mode) && !copy->iHush) DUVFBFSolverDiscardInferrencing(record, query, copy);
@@ -1111,8 +1155,8 @@ void continueGoal(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFS
             return;
         }
         DUVCPredicate* premise = goal->premiseAt(goal->iOffset);
-        DUVCPredicate* q = nullptr;
-        if (!DUVFSubstitutePredicate(sources, premise, goal->iVariables.get(), &q) || !q) {
+        DUVCPredicate* q = premiseOnLastAnswer(goal, premise);
+        if (!q && (!DUVFSubstitutePredicate(sources, premise, goal->iVariables.get(), &q) || !q)) {
             if (!goal->iHush) DUVFBFSolverDiscardInferrencing(record, query, goal);
             return;
         }
@@ -1147,10 +1191,8 @@ void runFrames(DUVTBFSolverPrivate* record, size_t floor) {
         if (!top.mBranch) {
             BUXTRef<DUVCBFSolverQuery> query = std::move(top.mRecord);
             BUXTRef<DUVCBFSolverGoal> goal = std::move(top.mGoal);
-            BUXTRef<DUVCBFSolverGoal> parent = std::move(top.mParent);
             record->stack.pop_back();
             continueGoal(record, query.get(), goal.get());
-            if (parent) noteBranching(record, query.get(), goal.get(), parent.get());
             continue;
         }
         if (top.mNext >= top.mCount) {
@@ -1159,6 +1201,9 @@ void runFrames(DUVTBFSolverPrivate* record, size_t floor) {
         }
         uint64_t index = top.mNext++;
         BUXBObject* item = top.mDeque ? top.mDeque->fetchAtIndex(index) : top.mArray->fetchAtIndex(index);
+        // The answers of a reply were made on another worker and are seldom in this one's cache:
+        // the next is fetched while this one is worked on.
+        if (top.mArray && index + 1 < top.mCount) __builtin_prefetch(top.mArray->fetchAtIndex(index + 1));
         if (!item || !item->isSubclassOfClass(DUVCStatement::staticClass())) continue;
         BUXTRef<DUVCStatement> answer = BUXTRef<DUVCStatement>::retain(static_cast<DUVCStatement*>(item));
         BUXTRef<DUVCBFSolverQuery> query = top.mRecord;
@@ -1166,14 +1211,14 @@ void runFrames(DUVTBFSolverPrivate* record, size_t floor) {
         uint8_t mode = top.mMode;
         bool cutDone = top.mCutDone;
         size_t position = record->stack.size() - 1;
+        // The copy that takes the answer goes on at once, at the next position: where it may wait
+        // compact on the last premise, it is noted with this goal as its parent.
+        uint64_t next = mayWaitCompact(record, query.get(), goal.get()) ? query->goalCount() : UINT64_MAX;
         branchOnce(record, query.get(), goal.get(), answer.get(), mode, &cutDone);
         record->stack[position].mCutDone = cutDone;
-        // The copy that took the answer goes on above the branch frame: its parent is this goal,
-        // noted where the copy may go on to wait compact on the last premise.
-        if (record->stack.size() > position + 1 && mayWaitCompact(record, query.get(), goal.get())) {
-            DUVTBFSolverFrame& pushed = record->stack[position + 1];
-            if (!pushed.mBranch && pushed.mGoal && pushed.mGoal.get() != goal.get() && !pushed.mParent)
-                pushed.mParent = goal;
+        if (next != UINT64_MAX) {
+            DUVCBFSolverGoal* copy = query->goalAtIndex(next);
+            if (copy && copy != goal.get()) noteBranching(record, query.get(), copy, goal.get());
         }
     }
 }
@@ -1731,32 +1776,11 @@ void concludeWith(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCSta
     }
 }
 
-// The terms of the goal's last answer when the head, substituted with the goal's bindings, would
-// be exactly them, each the very term the answer holds (a question asking one premise, a rule
-// whose head passes on its last answer's terms): the conclusion then shares that list instead of
-// holding a new one, which a question's record keeps for every answer. Nothing otherwise.
+// The terms of the goal's last answer, when its conclusion may share them (sameTermsAs).
 DUVCList* sameTermsAsLastAnswer(DUVCBFSolverGoal* goal) {
     uint64_t premises = goal->premiseCount();
     DUVCStatement* answer = premises ? goal->answerAt(premises - 1) : nullptr;
-    DUVCList* head = goal->iPrototype->entrypoint();
-    if (!answer || !head) return nullptr;
-    DUVCList* terms = answer->terms();
-    uint64_t count = head->count();
-    if (!terms || terms->count() != count) return nullptr;
-    for (uint64_t i = 0; i < count; ++i) {
-        DUVBTerm* term = head->fetchAtIndex(i);
-        if (!term) return nullptr;
-        if (!term->isFinal()) {
-            // Substitution gives a bound variable's final value itself (a constrained one is
-            // checked against its constraint: left to substitution).
-            DUVCVariable* variable = term->asVariable();
-            if (!variable || variable->constraint()) return nullptr;
-            term = DUVFFetchVariableValue(variable, goal->iVariables.get());
-            if (!term || !term->isFinal()) return nullptr;
-        }
-        if (term != terms->fetchAtIndex(i)) return nullptr;
-    }
-    return terms;
+    return sameTermsAs(goal->iPrototype->entrypoint(), goal->iVariables.get(), answer);
 }
 
 void conclude(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal) {
@@ -1954,6 +1978,15 @@ const DUVTBFSolverPrivate::ForwardRule* forwardRule(DUVTBFSolverPrivate* record,
     return made;
 }
 
+// The time left of what lives `ttl` from `stamp`, read from the clock that stamps the messages the
+// turn sends, so that a conclusion handed on keeps its statement's deadline (the system clock,
+// read anew, is later than the turn's and took a little from every level of a forward closure);
+// 0 when none is left.
+float timeLeft(float ttl, double stamp) {
+    double left = static_cast<double>(ttl) - (TUJFTurnNowInS() - stamp);
+    return left > 0.0 ? static_cast<float>(left) : 0.0f;
+}
+
 // A forward start of a rule of one premise: its goal would conclude at once from the statement
 // and its record be dropped (nothing could reach either), so only the conclusion is made, with
 // the truth and time to live the goal and record would give it.
@@ -1975,12 +2008,79 @@ void concludeAtOnce(DUVTBFSolverPrivate* record, DUVCPrototype* rule, uint32_t b
     if (premise->isNegated()) x = 1.0f - x;
     if (!premise->checkValueAgaintLimit(x)) x = 0.0f;
     if (x < value) value = x;
+    // A head that passes on the statement's terms (a relay) shares its list.
+    DUVCList* head = rule->entrypoint();
+    DUVCList* same = sameTermsAs(head, variables.get(), statement);
     DUVCStatement* conclusion =
-        DUVFSubstituteTerms(host->bfSources(), host->bfLabel(), rule->entrypoint(), variables.get(), value);
+        same ? DUVCStatement::statementWithLabel_terms_andValue(host->bfLabel(), same, value)
+             : DUVFSubstituteTerms(host->bfSources(), host->bfLabel(), head, variables.get(), value);
     if (!conclusion) return;
-    float left = DUVFComputeNextTTL(DUVFComputeNextTTL(ttl, stamp), BUXFNowInS());
+    float left = timeLeft(ttl, stamp);
     if (left != 0.0f) gatherSquib(record, conclusion, left);
     host->bfPublished(conclusion, nullptr);
+}
+
+// What a reply does to a compact forward start.
+enum class WaitReply : uint8_t { NotTaken, Taken, Wake };
+
+// A reply to a compact forward start, answered from its entry where the record made again would
+// only take the answer into its waiting goal and conclude: one statement for the rule's last
+// premise that holds (a reply to a position the start has not is not taken, an empty one changes
+// nothing). The goal's bindings are made again in a table of the entry's pinning, the answer
+// unified into them and the conclusion made, sent and published as the record's goal would; the
+// start takes one more (empty) position, as the goal's record would. Anything else (several
+// statements, a premise before the last, a failing answer whose failed conclusion the record must
+// hold) wakes the record.
+WaitReply answerWait(DUVTBFSolverPrivate* record, DUVTForwardWait* wait, uint64_t index, BUXCObjectArray* statements) {
+    if (wait->mRule >= record->forwardRules.size()) return WaitReply::Wake;
+    if (index != 0) return WaitReply::NotTaken;
+    if (!statements || statements->count() == 0) return WaitReply::Taken;
+    const DUVTBFSolverPrivate::ForwardRule& shared = record->forwardRules[wait->mRule];
+    DUVCPredicates* premises = shared.mRule->predicates();
+    uint64_t offset = uint64_t(wait->mOrigin) + 1;
+    if (statements->count() != 1 || offset + 1 != premises->count() || wait->mPositions == UINT32_MAX)
+        return WaitReply::Wake;
+    DUVCPredicate* premise = premises->fetchAtIndex(offset);
+    BUXBObject* item = statements->fetchAtIndex(0);
+    if (premise->isCutting() || !item || !item->isSubclassOfClass(DUVCStatement::staticClass())) return WaitReply::Wake;
+    auto* answer = static_cast<DUVCStatement*>(item);
+    float truth = answer->value();
+    if (!(premise->isNegated() ? 1.0f - truth > 0.0f : truth > 0.0f)) return WaitReply::Wake;
+    DUVCVariables* made = DUVCVariables::alloc();
+    if (made) made = made->initWithCapacity(std::max<uint32_t>(shared.mBindings, wait->mBindings));
+    if (!made) return WaitReply::Wake;
+    BUXTRef<DUVCVariables> variables = BUXTRef<DUVCVariables>::adopt(made);
+    variables->keepFreshVariables();
+    variables->adoptPinning(wait->mPinning);
+    BUXBObject** pairs = wait->pairs();
+    for (uint32_t i = 0; i < wait->mBindings; ++i)
+        if (variables->store_forLabel(static_cast<DUVBTerm*>(pairs[2 * i + 1]), static_cast<BUXCString*>(pairs[2 * i])) !=
+            kBUXStatusOK)
+            return WaitReply::Wake;
+    DUVTBFSolverHost* host = record->owner;
+    if (!DUVFUnifyPredicateWithStatement(host->bfSources(), premise, answer, variables.get(), true))
+        return WaitReply::Wake;
+    ++wait->mPositions;
+    // The least truth of the goal's two answers: the starting statement's and this one.
+    float value = 1.0f;
+    auto least = [&value](DUVCPredicate* p, DUVCStatement* statement) {
+        float x = statement->value();
+        if (p->isNegated()) x = 1.0f - x;
+        if (!p->checkValueAgaintLimit(x)) x = 0.0f;
+        if (x < value) value = x;
+    };
+    least(premises->fetchAtIndex(wait->mOrigin), wait->mStatement);
+    least(premise, answer);
+    DUVCList* head = shared.mRule->entrypoint();
+    DUVCList* same = sameTermsAs(head, variables.get(), answer);
+    DUVCStatement* conclusion =
+        same ? DUVCStatement::statementWithLabel_terms_andValue(host->bfLabel(), same, value)
+             : DUVFSubstituteTerms(host->bfSources(), host->bfLabel(), head, variables.get(), value);
+    if (!conclusion) return WaitReply::Taken;
+    float left = timeLeft(wait->mTTL, wait->mStamp);
+    if (left != 0.0f) gatherSquib(record, conclusion, left);
+    host->bfPublished(conclusion, nullptr);
+    return WaitReply::Taken;
 }
 
 }  // namespace
@@ -2001,7 +2101,9 @@ bool DUVFBFSolverExecuteWithStatement(DUVTBFSolverPrivate* record, DUVCPrototype
     if (made) made = made->initWithPredicate(shared->mPredicate.get());
     if (!made) return true;
     BUXTRef<DUVCBFSolverQuery> query = BUXTRef<DUVCBFSolverQuery>::adopt(made);
-    query->iTTL = DUVFComputeNextTTL(ttl, stamp);
+    // Counted from the record's own stamp (read as it was made): it keeps the statement's deadline.
+    double left = static_cast<double>(ttl) - (query->stamp() - stamp);
+    query->iTTL = left > 0.0 ? static_cast<float>(left) : 0.0f;
     query->iRoot = query->iGuid;
     DUVCPredicates* premises = rule->predicates();
     uint64_t count = premises->count();
@@ -2032,7 +2134,18 @@ bool DUVFBFSolverExecuteWithStatement(DUVTBFSolverPrivate* record, DUVCPrototype
         DUVCBFSolverGoal* goal = query->goalAtIndex(g);
         waiting = goal && pending(goal) && !goal->iCutted;
     }
-    if (waiting && !compactStart(record, query.get(), 1)) keepRecord(record, query.get());
+    if (!waiting || compactStart(record, query.get(), 1)) return true;
+    // A start whose sub-query waits among the gathered ones settles when the demand ends (the
+    // gathering still holds its goal); until then it is found by its GUID like any record.
+    if (record->depth != 0 && !record->inquiries.empty()) {
+        try {
+            record->settling.push_back(query);
+            if (record->queries.store(query.get())) return true;
+            record->settling.pop_back();
+        } catch (const std::bad_alloc&) {
+        }
+    }
+    keepRecord(record, query.get());
     return true;
 }
 
@@ -2040,7 +2153,16 @@ bool DUVFBFSolverProcessReply(DUVTBFSolverPrivate* record, DUVCReply* reply) {
     Turn turn(record);
     if (!reply || !reply->context()) return false;
     DUVCContext* context = reply->context();
-    DUVCBFSolverQuery* query = recordForGuid(record, context->guid());
+    BUXCGuid* guid = context->guid();
+    DUVCBFSolverQuery* query = record->queries.fetch(guid);
+    if (!query && guid && record->waits.count() != 0) {
+        // A compact start takes the reply from its entry where it may, else it is made a record again.
+        DUVTForwardWait* wait = record->waits.fetch(guid->bytes());
+        if (!wait) return false;
+        WaitReply answered = answerWait(record, wait, context->uid(), reply->statements());
+        if (answered != WaitReply::Wake) return answered == WaitReply::Taken;
+        query = wakeStart(record, guid->bytes());
+    }
     if (!query) return false;
     if (!query->iWaitDue) return DUVFBFSolverProcessAnswers(record, query, context->uid(), reply->statements());
     // A forward start made again for the reply waits in its compact form again after it.
@@ -2310,6 +2432,24 @@ void flushInPlace(DUVTBFSolverPrivate* record) {
     for (DUVTBFSolverBatch& batch : now) sendBatch(record, batch);
 }
 
+namespace {
+
+// The forward starts of the demand that waited on gathered sub-queries, now that these went out:
+// each still filed waits in its compact form where it may, else it is filed by expiry as a whole
+// record.
+void settle(DUVTBFSolverPrivate* record) {
+    if (record->settling.empty()) return;
+    std::vector<BUXTRef<DUVCBFSolverQuery>> settling;
+    settling.swap(record->settling);
+    for (auto& query : settling)
+        if (query->iFiled && !compactStart(record, query.get(), 2) && !record->expiry.file(query.get()))
+            record->expiryLost = true;
+    settling.clear();
+    if (record->settling.empty()) settling.swap(record->settling);  // keeps the room
+}
+
+}  // namespace
+
 void DUVFBFSolverHoldBegin(DUVTBFSolverPrivate* record) {
     if (!record || record->depth != 0) return;
     ++record->depth;
@@ -2346,6 +2486,7 @@ void DUVFBFSolverDemandEnd(DUVTBFSolverPrivate* record) {
             compactBranches(record);
             if (!record->owner->bfHandleKept()) break;
         }
+        settle(record);
         record->draining = false;
     }
     --record->depth;
@@ -2386,6 +2527,7 @@ bool DUVFBFSolverHasGathered(DUVTBFSolverPrivate* record) {
 
 void DUVFBFSolverDiscardAllQueries(DUVTBFSolverPrivate* record) {
     DUVFBFSolverFlush(record);
+    record->settling.clear();
     record->shared.clear();
     record->contexts.clear();
     record->expiry.clear();

@@ -115,8 +115,6 @@ enum DUVTBFSolverBranchMode : uint8_t {
 struct DUVTBFSolverFrame {
     BUXTRef<DUVCBFSolverQuery> mRecord;
     BUXTRef<DUVCBFSolverGoal> mGoal;
-    // A goal to continue that is a branch of this one (it may wait compact once it asked).
-    BUXTRef<DUVCBFSolverGoal> mParent;
     BUXTRef<BUXCObjectDeque> mDeque;  // the answers, from a deque ...
     BUXTRef<BUXCObjectArray> mArray;  // ... or from an array
     uint64_t mNext = 0;
@@ -379,6 +377,10 @@ struct DUVTBFSolverPrivate {
         BUXTRef<DUVCBFSolverGoal> mParent;
     };
     std::vector<Branching> branching;
+    // Forward starts of this demand that wait on a gathered sub-query (the gathering holds their
+    // goal until it goes out): filed under their GUID but not yet by expiry; when the outermost
+    // demand ends they wait in their compact form, or are filed by expiry as whole records.
+    std::vector<BUXTRef<DUVCBFSolverQuery>> settling;
 };
 
 // Makes the record with its two tables; nothing when memory runs out. Free it with

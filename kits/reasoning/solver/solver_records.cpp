@@ -938,9 +938,12 @@ uint64_t guidCount(const uint8_t* guid) {
 // other start filed would otherwise take a slot for each count between).
 constexpr uint64_t kForwardWaitGapMax = uint64_t(1) << 22;
 
-// How much earlier than the last start queued a start may come due and still be queued behind it
-// (seconds).
-constexpr double kDueSlack = 1e-3;
+// How much earlier than the last start queued a start may come due and still be queued behind it,
+// and how much later than the first of a run it may come due and still join it (seconds). The
+// deadlines of a forward closure's starts differ by the time stamps of their messages (a turn's
+// time, read once for a burst of them): milliseconds, tens of them on a loaded machine. Expiry is
+// looked at twice a second, so a start that comes due a fifth of a second late is not noticed.
+constexpr double kDueSlack = 0.1;
 
 }  // namespace
 
@@ -1023,19 +1026,26 @@ struct LaterDue {
 }  // namespace
 
 bool DUVTForwardWaitTable::fileDue(const uint8_t* guid, double due) {
-    Due entry;
-    entry.mDue = due;
-    std::memcpy(entry.mGuid, guid, 16);
+    uint64_t base = guidBase(guid);
+    uint64_t count = guidCount(guid);
     try {
         // The starts of one squib share a deadline, which their stamps and times to live give
         // back only within the rounding of a float: a start due a hair before the last one queued
         // waits behind it (expiry is looked at twice a second, and each start's own time decides).
         if (iDueInOrder.empty() || iDueInOrder.back().mDue - kDueSlack <= due) {
-            if (!iDueInOrder.empty() && entry.mDue < iDueInOrder.back().mDue) entry.mDue = iDueInOrder.back().mDue;
-            iDueInOrder.push_back(entry);
+            if (!iDueInOrder.empty()) {
+                Run& last = iDueInOrder.back();
+                if (last.mBase == base && last.mCount + last.mLength == count && due <= last.mFirst + kDueSlack) {
+                    ++last.mLength;
+                    if (due > last.mDue) last.mDue = due;
+                    return true;
+                }
+                if (due < last.mDue) due = last.mDue;
+            }
+            iDueInOrder.push_back(Run{due, due, base, count, 1});
             return true;
         }
-        iDue.push_back(entry);
+        iDue.push_back(Due{due, base, count});
     } catch (const std::bad_alloc&) {
         return false;
     }
@@ -1046,13 +1056,18 @@ bool DUVTForwardWaitTable::fileDue(const uint8_t* guid, double due) {
 bool DUVTForwardWaitTable::takeDue(double now, float grace, uint8_t* guid) {
     bool queued = !iDueInOrder.empty() && (iDue.empty() || iDueInOrder.front().mDue <= iDue.front().mDue);
     if (!queued && iDue.empty()) return false;
-    const Due& first = queued ? iDueInOrder.front() : iDue.front();
+    double due = queued ? iDueInOrder.front().mDue : iDue.front().mDue;
     // A little early, as the records' queue: the start itself decides.
-    if (!(now - first.mDue > static_cast<double>(grace) - 1e-3)) return false;
-    std::memcpy(guid, first.mGuid, 16);
+    if (!(now - due > static_cast<double>(grace) - 1e-3)) return false;
     if (queued) {
-        iDueInOrder.pop_front();
+        Run& first = iDueInOrder.front();
+        std::memcpy(guid, &first.mBase, 8);
+        std::memcpy(guid + 8, &first.mCount, 8);
+        ++first.mCount;
+        if (--first.mLength == 0) iDueInOrder.pop_front();
     } else {
+        std::memcpy(guid, &iDue.front().mBase, 8);
+        std::memcpy(guid + 8, &iDue.front().mCount, 8);
         std::pop_heap(iDue.begin(), iDue.end(), LaterDue());
         iDue.pop_back();
     }

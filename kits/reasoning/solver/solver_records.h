@@ -470,15 +470,31 @@ public:
     // Takes out the GUID bytes of the earliest start due at `now` less the grace: false when none.
     bool takeDue(double now, float grace, uint8_t* guid);
     bool dueEmpty() const { return iDueInOrder.empty() && iDue.empty(); }
+    // The entries the times due take (a run of starts counts once).
+    uint64_t dueEntries() const { return iDueInOrder.size() + iDue.size(); }
     void clearDue() {
-        std::deque<Due>().swap(iDueInOrder);
+        std::deque<Run>().swap(iDueInOrder);
         std::vector<Due>().swap(iDue);
     }
 
 private:
+    // A start filed out of order, by its GUID's base and count.
     struct Due {
         double mDue;
-        uint8_t mGuid[16];
+        uint64_t mBase;
+        uint64_t mCount;
+    };
+    // A run of starts whose GUIDs count up one by one from `mCount` (of base `mBase`) and that
+    // come due together at `mDue`, the latest of theirs (no more than the slack after the first's,
+    // `mFirst`): the starts of one squib, and a forward closure's, which all share one deadline
+    // (less the clock's drift from level to level), take one entry between them instead of one
+    // each.
+    struct Run {
+        double mDue;
+        double mFirst;
+        uint64_t mBase;
+        uint64_t mCount;
+        uint64_t mLength;
     };
     // The slot of the GUID's count, or -1 when it is of another base or outside the run.
     int64_t slotOf(const uint8_t* guid) const;
@@ -488,9 +504,9 @@ private:
     uint64_t iFirst = 0;                  // the count of the first slot
     uint64_t iCount = 0;
     // Starts mostly come due in the order they were made (one time to live): those filed no
-    // earlier than the last one filed so wait in a queue, which grows by small blocks and is
-    // never copied; the others in a heap, earliest first.
-    std::deque<Due> iDueInOrder;
+    // earlier than the last one filed so wait in a queue of runs, which grows by small blocks and
+    // is never copied; the others in a heap, earliest first.
+    std::deque<Run> iDueInOrder;
     std::vector<Due> iDue;
 };
 

@@ -5,6 +5,7 @@
 #include "reasoning/terms/bindings.h"
 #include "reasoning/terms/predicate.h"
 #include "reasoning/terms/statement.h"
+#include "reasoning/terms/variables.h"
 #include "reasoning/unify/unify.h"
 
 namespace {
@@ -43,6 +44,29 @@ bool triggerFires(DUVTTermSources* sources, DUVCStatement* statement, DUVCPredic
     return fires;
 }
 
+// Whether a trigger goal that may fire fires on the statement without unifying: its terms are
+// distinct variables without constraints (wildcards any), it has no frame, and the statement's
+// terms are final (a relay such as `@link(:z, :y)`, tested for every statement it hears).
+bool firesOnAnyFinal(DUVCStatement* statement, DUVCPredicate* predicate) {
+    if (predicate->ancillary()) return false;
+    DUVCList* terms = predicate->terms();
+    DUVCList* given = statement->terms();
+    uint64_t count = terms->count();
+    if (count > 8) return false;
+    for (uint64_t i = 0; i < count; ++i) {
+        DUVBTerm* term = terms->fetchAtIndex(i);
+        DUVCVariable* variable = term ? term->asVariable() : nullptr;
+        DUVBTerm* value = given->fetchAtIndex(i);
+        if (!variable || variable->constraint() || !value || !value->isFinal()) return false;
+        if (variable->isWildcard()) continue;
+        for (uint64_t j = 0; j < i; ++j) {
+            DUVCVariable* other = terms->fetchAtIndex(j)->asVariable();
+            if (!other->isWildcard() && other->identifier()->compareTo(variable->identifier()) == 0) return false;
+        }
+    }
+    return true;
+}
+
 // Most rules have no trigger of the statement's label: the binding table is made for the first
 // trigger that passes the cheap checks, not for every rule a statement is tested against.
 template <class Fetch>
@@ -52,6 +76,7 @@ bool anyTriggerFires(DUVTTermSources* sources, DUVCStatement* statement, uint64_
     for (uint64_t i = 0; i < count; i++) {
         DUVCPredicate* predicate = fetch(i);
         if (!mayFire(statement, predicate)) continue;
+        if (firesOnAnyFinal(statement, predicate)) return true;
         if (!table) {
             uint64_t room = statement->terms()->count();
             DUVCVariables* made = DUVCVariables::alloc();

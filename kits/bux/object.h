@@ -223,11 +223,8 @@ protected:
 private:
     std::recursive_mutex* lockInstance() const;
 
-    // The lock first and the count last: on 64-bit processors the 4 bytes after the count are
-    // the object's tail padding, where a subclass's first 4-byte field goes (a query's, a
-    // context's), instead of padding between the two.
-    mutable std::atomic<std::recursive_mutex*> iLock{nullptr};
     std::atomic<uint32_t> iRetainCount{1};
+    mutable std::atomic<std::recursive_mutex*> iLock{nullptr};
 };
 
 template <class D>

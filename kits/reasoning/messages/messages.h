@@ -43,10 +43,10 @@ public:
     DUVCQuery* initWithCoder(BUXBDecoder* coder) override;
 
 private:
-    float iTTL = 0.0f;  // first: the base object's tail padding on 64-bit processors (48 bytes, not 56)
     BUXTRef<DUVCPredicate> iPredicate;
     BUXTRef<DUVCContext> iContext;
     double iSTP = 0.0;
+    float iTTL = 0.0f;
 };
 
 // The statements that answer a query, under the label answered and the query's context.

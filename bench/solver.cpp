@@ -9,9 +9,9 @@
 //
 // Our figures are wall time from the question (or the first published statement) to the last
 // answer, on a substrate with four workers (the forward closure also reports the shutdown that
-// follows it, outside its time, as `shutdown_s`). A question is asked once untimed first, and
-// each question's teardown is waited for before the next is asked, as each baseline's run starts
-// clean. The baselines time themselves inside their process
+// follows it, outside its time, as `shutdown_s`). A question case runs in a child process of its
+// own, asks once untimed first, and waits for each question's teardown before the next is
+// asked, as each baseline's run starts clean (quorRun). The baselines time themselves inside their process
 // (their start-up and loading are not counted, as ours are not). Each run of a baseline is one
 // process that repeats the work and reports the mean.
 #include <benchmark/benchmark.h>
@@ -26,6 +26,7 @@
 #include <mutex>
 #include <string>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "bux/dictionary.h"
@@ -305,33 +306,75 @@ void swiplBaseline(benchmark::State& state, const std::string& clauses, const ch
     state.counters["answers"] = static_cast<double>(answers);
 }
 
+// Runs the question in a child process, so that no case's heap (the small-block lists never
+// give memory back) or threads weigh on the next case's times: after the all-pairs case the
+// join took about twice as long as alone. The child loads the knowledge, asks once untimed
+// (reported as `first_ms`, as the baselines run their goal once before timing it), then asks
+// the timed questions, each after the previous one's teardown (its revoke and the records it
+// frees on the solvers' workers) has been waited for outside the time (the longest such wait is
+// `teardown_ms`), and writes each figure to a pipe; a negative figure is a failure.
 void quorRun(benchmark::State& state, const std::string& knowledge, const char* question, uint64_t answers) {
-    Engine engine(knowledge);
-    if (!engine.ok()) {
-        state.SkipWithError("the engine did not start");
+    const uint64_t timed = static_cast<uint64_t>(state.max_iterations);
+    int ends[2];
+    if (pipe(ends) != 0) {
+        state.SkipWithError("no pipe for the child");
         return;
     }
-    // One question first, untimed (as the baselines run the goal once before timing it), reported
-    // as `first_ms`. Each question's teardown (its revoke and the records it frees on the solvers'
-    // workers) is waited for outside the time, so that it does not run into the next question.
-    double first = engine.ask(question, answers);
-    if (first < 0) {
-        state.SkipWithError("the answers did not all arrive");
+    std::fflush(nullptr);
+    pid_t child = fork();
+    if (child < 0) {
+        close(ends[0]);
+        close(ends[1]);
+        state.SkipWithError("no child process");
         return;
     }
-    double settling = engine.settle();
+    if (child == 0) {
+        close(ends[0]);
+        auto put = [&](double figure) { return write(ends[1], &figure, sizeof figure) == sizeof figure; };
+        {
+            Engine engine(knowledge);
+            double first = engine.ok() ? engine.ask(question, answers) : -1;
+            double settling = first < 0 ? 0 : engine.settle();
+            bool going = put(first) && first >= 0;
+            for (uint64_t i = 0; going && i < timed; ++i) {
+                double seconds = engine.ask(question, answers);
+                settling = std::max(settling, engine.settle());
+                going = put(seconds) && seconds >= 0;
+            }
+            if (going) put(settling);
+        }
+        _exit(0);
+    }
+    close(ends[1]);
+    auto get = [&](double* figure) {
+        size_t got = 0;
+        auto* bytes = reinterpret_cast<char*>(figure);
+        while (got < sizeof *figure) {
+            ssize_t n = read(ends[0], bytes + got, sizeof *figure - got);
+            if (n <= 0) return false;
+            got += static_cast<size_t>(n);
+        }
+        return *figure >= 0;
+    };
+    double first = 0, settling = 0;
+    bool ok = get(&first);
     for (auto _ : state) {
-        double seconds = engine.ask(question, answers);
-        if (seconds < 0) {
+        double seconds = 0;
+        if (!ok || !get(&seconds)) {
+            ok = false;
             state.SkipWithError("the answers did not all arrive");
-            return;
+            break;
         }
         state.SetIterationTime(seconds);
-        settling = std::max(settling, engine.settle());
     }
+    if (ok) ok = get(&settling);
+    close(ends[0]);
+    waitpid(child, nullptr, 0);
     state.counters["answers"] = static_cast<double>(answers);
-    state.counters["first_ms"] = first * 1e3;
-    state.counters["teardown_ms"] = settling * 1e3;
+    if (ok) {
+        state.counters["first_ms"] = first * 1e3;
+        state.counters["teardown_ms"] = settling * 1e3;
+    }
 }
 
 // --- (1) ancestor over a chain of 1,000, one source ---

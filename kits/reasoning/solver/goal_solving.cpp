@@ -108,44 +108,63 @@ BUXTRef<DUVCQuery> freshSubQuery(DUVCBFSolverQuery* query, DUVCBFSolverGoal* goa
     return BUXTRef<DUVCQuery>::adopt(sub);
 }
 
-// Routes one label's gathered sub-queries, and tells each waiting goal the count of joins.
+// Routes one label's gathered sub-queries, and tells each waiting goal (or compact forward
+// start) the count of joins.
 void sendInquiries(DUVTBFSolverPrivate* record, DUVTBFSolverInquiries& inquiries) {
     BUXTRef<BUXCObjectArray> queries = std::move(inquiries.mQueries);
     std::vector<BUXTRef<DUVCBFSolverGoal>> goals;
     goals.swap(inquiries.mGoals);
+    std::vector<std::array<uint8_t, 16>> waits;
+    waits.swap(inquiries.mWaits);
     uint64_t n = queries ? queries->count() : 0;
     if (n == 0) return;
+    size_t nextWait = 0;
+    auto tell = [&](uint64_t i, uint64_t joins) {
+        if (goals[i]) {
+            goals[i]->iQueriedJoins = joins;
+        } else if (nextWait < waits.size()) {
+            if (DUVTForwardWait* wait = record->waits.fetch(waits[nextWait].data())) wait->mJoins = joins;
+            ++nextWait;
+        }
+    };
     DUVTBFSolverHost* host = record->owner;
     if (n > 1) {
         uint64_t joins = 0;
         if (host->bfInquireAll(inquiries.mLabel.get(), queries.get(), &joins)) {
-            for (auto& goal : goals) goal->iQueriedJoins = joins;
+            for (uint64_t i = 0; i < n; ++i) tell(i, joins);
             return;
         }
     }
-    for (uint64_t i = 0; i < n; ++i)
-        host->bfInquire(static_cast<DUVCQuery*>(queries->fetchAtIndex(i)), &goals[i]->iQueriedJoins);
+    for (uint64_t i = 0; i < n; ++i) {
+        uint64_t joins = 0;
+        host->bfInquire(static_cast<DUVCQuery*>(queries->fetchAtIndex(i)), &joins);
+        tell(i, joins);
+    }
+}
+
+// The sub-queries of the label gathered in this demand, where the host lets them travel
+// together; nothing when they go alone.
+DUVTBFSolverInquiries* togetherInquiries(DUVTBFSolverPrivate* record, BUXCString* label) {
+    if (record->depth == 0) return nullptr;
+    for (auto& each : record->inquiries)
+        if (each.mLabel.get() == label || each.mLabel->compareTo(label) == 0) return each.mTogether ? &each : nullptr;
+    try {
+        bool together = record->owner->bfInquiresTogether(label);
+        record->inquiries.push_back({BUXTRef<BUXCString>::retain(label), together, nullptr, {}, {}});
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    return record->inquiries.back().mTogether ? &record->inquiries.back() : nullptr;
 }
 
 // Keeps the sub-query to go out with the others of its label when the demand ends, where the
-// host lets them travel together; NO when it goes alone now.
-bool gatherInquiry(DUVTBFSolverPrivate* record, DUVCBFSolverGoal* goal, DUVCQuery* sub) {
-    if (record->depth == 0) return false;
-    BUXCString* label = sub->label();
-    DUVTBFSolverInquiries* inquiries = nullptr;
-    for (auto& each : record->inquiries) {
-        if (each.mLabel.get() == label || each.mLabel->compareTo(label) == 0) {
-            inquiries = &each;
-            break;
-        }
-    }
+// host lets them travel together; NO when it goes alone now. It is asked for the goal, or with no
+// goal for the compact forward start of GUID `wait`.
+bool gatherInquiry(DUVTBFSolverPrivate* record, DUVCBFSolverGoal* goal, DUVCQuery* sub,
+                   const uint8_t* wait = nullptr) {
+    DUVTBFSolverInquiries* inquiries = togetherInquiries(record, sub->label());
+    if (!inquiries) return false;
     try {
-        if (!inquiries) {
-            bool together = record->owner->bfInquiresTogether(label);
-            record->inquiries.push_back({BUXTRef<BUXCString>::retain(label), together, nullptr, {}});
-            inquiries = &record->inquiries.back();
-        }
-        if (!inquiries->mTogether) return false;
         if (!inquiries->mQueries) {
             inquiries->mQueries = BUXTRef<BUXCObjectArray>::adopt([] {
                 BUXCObjectArray* made = BUXCObjectArray::alloc();
@@ -154,11 +173,22 @@ bool gatherInquiry(DUVTBFSolverPrivate* record, DUVCBFSolverGoal* goal, DUVCQuer
             if (!inquiries->mQueries) return false;
         }
         inquiries->mGoals.push_back(BUXTRef<DUVCBFSolverGoal>::retain(goal));
+        if (!goal) {
+            std::array<uint8_t, 16> bytes;
+            std::memcpy(bytes.data(), wait, 16);
+            try {
+                inquiries->mWaits.push_back(bytes);
+            } catch (const std::bad_alloc&) {
+                inquiries->mGoals.pop_back();
+                return false;
+            }
+        }
     } catch (const std::bad_alloc&) {
         return false;
     }
     if (inquiries->mQueries->append(sub) != kBUXStatusOK) {
         inquiries->mGoals.pop_back();
+        if (!goal) inquiries->mWaits.pop_back();
         return false;
     }
     if (inquiries->mQueries->count() >= kDUVBFSolverInquiriesMax) sendInquiries(record, *inquiries);
@@ -1867,6 +1897,111 @@ WaitReply answerWait(DUVTBFSolverPrivate* record, DUVTForwardWait* wait, uint64_
     return WaitReply::Taken;
 }
 
+// What starting a forward rule in its compact form came to.
+enum class DirectStart : uint8_t { NotTaken, Done };
+
+// A forward start whose record would only ask the premise after the statement and then wait in
+// its compact form: the entry is made at once, without the record and goal that compacting would
+// make, file and drop. Taken where the statement answers only the rule's first premise, the
+// second asks, and the sub-query goes out with the others of its label when the demand ends (the
+// gathering hands the entry its count of joins then, as it would the goal, and a start whose
+// sub-query goes alone keeps the record's way). The binding table, the sub-query, its context
+// and time left, the GUID, stamp and time to live are what the record and its goal would have
+// made; NotTaken before anything is sent, for the record's way to start anew.
+DirectStart startCompact(DUVTBFSolverPrivate* record, const DUVTBFSolverPrivate::ForwardRule* shared,
+                         DUVCStatement* statement, double stamp, float ttl) {
+    if (record->forwardRules.empty() || shared < &record->forwardRules.front() ||
+        shared > &record->forwardRules.back())
+        return DirectStart::NotTaken;
+    size_t ruleIndex = static_cast<size_t>(shared - &record->forwardRules.front());
+    if (ruleIndex > UINT16_MAX) return DirectStart::NotTaken;
+    DUVCPrototype* rule = shared->mRule.get();
+    DUVCPredicates* premises = rule->predicates();
+    uint64_t count = premises->count();
+    BUXCString* label = statement->label();
+    if (count < 2 || !label) return DirectStart::NotTaken;
+    for (uint64_t i = 0; i < count; ++i) {
+        DUVCPredicate* premise = premises->fetchAtIndex(i);
+        BUXCString* name = premise ? premise->label() : nullptr;
+        bool takes = premise && !premise->isBuiltin() && name && name->compareTo(label) == 0 &&
+                     premise->terms()->count() == statement->terms()->count();
+        if (takes != (i == 0)) return DirectStart::NotTaken;
+    }
+    DUVCPredicate* asked = premises->fetchAtIndex(1);
+    if (!asked || asked->isBuiltin()) return DirectStart::NotTaken;
+    DUVTBFSolverHost* host = record->owner;
+    DUVCVariables* made = DUVCVariables::alloc();
+    if (made) made = made->initWithCapacity(shared->mBindings ? shared->mBindings : 1);
+    if (!made) return DirectStart::NotTaken;
+    BUXTRef<DUVCVariables> variables = BUXTRef<DUVCVariables>::adopt(made);
+    variables->keepFreshVariables();
+    // A statement the first premise refuses starts nothing, as its goal would not be kept.
+    if (!DUVFUnifyPredicateWithStatement(host->bfSources(), premises->fetchAtIndex(0), statement, variables.get(),
+                                         false))
+        return DirectStart::Done;
+    uint32_t bindings = static_cast<uint32_t>(variables->count());
+    if (bindings > kDUVCompactBindingsMax) return DirectStart::NotTaken;
+    DUVCPredicate* q = nullptr;
+    if (!DUVFSubstitutePredicate(host->bfSources(), asked, variables.get(), &q) || !q) return DirectStart::NotTaken;
+    if (!togetherInquiries(record, q->label())) return DirectStart::NotTaken;
+    uint8_t bytes[16];
+    DUVFBFSolverNextRecordGuid(bytes);
+    // The record's stamp and time to live, counted as the record counts them.
+    double madeAt = BUXFNowInS();
+    double kept = static_cast<double>(ttl) - (madeAt - stamp);
+    float recordTTL = kept > 0.0 ? static_cast<float>(kept) : 0.0f;
+    double left = static_cast<double>(recordTTL) - (TUJFTurnNowInS() - madeAt);
+    // No time left to ask: the goal would wait for nothing, and its record would not be kept.
+    if (!(left > 0.0)) return DirectStart::Done;
+    BUXCGuid* guidMade = BUXCGuid::alloc();
+    if (guidMade) guidMade = guidMade->initWithBytes(bytes);
+    if (!guidMade) return DirectStart::NotTaken;
+    BUXTRef<BUXCGuid> guid = BUXTRef<BUXCGuid>::adopt(guidMade);
+    DUVCContext* context = DUVCContext::alloc();
+    if (context) context = context->initWithGuid_andCode(guid.get(), BUXTCode::make(0, 0, 0));
+    BUXTRef<DUVCContext> heldContext = BUXTRef<DUVCContext>::adopt(context);
+    if (!heldContext) return DirectStart::NotTaken;
+    DUVCQuery* subMade = DUVCQuery::alloc();
+    if (subMade) subMade = subMade->initWithPredicate_context_andTTL(q, heldContext.get(), static_cast<float>(left));
+    BUXTRef<DUVCQuery> sub = BUXTRef<DUVCQuery>::adopt(subMade);
+    if (!sub) return DirectStart::NotTaken;
+    DUVTForwardWait* wait = DUVTForwardWait::make(bindings);
+    if (!wait) return DirectStart::NotTaken;
+    std::memcpy(wait->mGuid, bytes, 16);
+    wait->mStamp = madeAt;
+    wait->mTTL = recordTTL;
+    wait->mPinning = variables->pinning();
+    wait->mJoins = 0;
+    wait->mPositions = 1;
+    wait->mRule = static_cast<uint16_t>(ruleIndex);
+    wait->mOrigin = 0;
+    statement->retain();
+    wait->mStatement = statement;
+    BUXBObject** pairs = wait->pairs();
+    for (uint32_t i = 0; i < bindings; ++i) {
+        BUXCString* key = nullptr;
+        DUVBTerm* term = variables->fetchAtIndex_label(i, &key);
+        if (!term || !key) {
+            DUVTForwardWait::destroy(wait);
+            return DirectStart::NotTaken;
+        }
+        key->retain();
+        term->retain();
+        pairs[2 * i] = key;
+        pairs[2 * i + 1] = term;
+    }
+    if (!record->waits.store(wait)) {
+        DUVTForwardWait::destroy(wait);
+        return DirectStart::NotTaken;
+    }
+    wait->mDue = record->waits.fileDue(bytes, madeAt + static_cast<double>(recordTTL));
+    if (!wait->mDue || !gatherInquiry(record, nullptr, sub.get(), bytes)) {
+        DUVTForwardWait::destroy(record->waits.take(bytes));
+        return DirectStart::NotTaken;
+    }
+    return DirectStart::Done;
+}
+
 }  // namespace
 
 bool DUVFBFSolverExecuteWithStatement(DUVTBFSolverPrivate* record, DUVCPrototype* rule, DUVCStatement* statement,
@@ -1881,6 +2016,7 @@ bool DUVFBFSolverExecuteWithStatement(DUVTBFSolverPrivate* record, DUVCPrototype
         concludeAtOnce(record, rule, bindings, statement, stamp, ttl);
         return true;
     }
+    if (startCompact(record, shared, statement, stamp, ttl) == DirectStart::Done) return true;
     DUVCBFSolverQuery* made = DUVCBFSolverQuery::alloc();
     if (made) made = made->initWithPredicate(shared->mPredicate.get());
     if (!made) return true;

@@ -491,6 +491,11 @@ TEST(GoalSolving, AOnePremiseForwardRuleConcludesAtOnce) {
         {"@m(:x, :y)", "m(1, 2)", "r(2, 1) := 1.00", "[:y, :x]"},
         {"@m(:x, :y)", "m(1, 3)", "r(1, 3) := 1.00", "[:x, 3]"},
         {"@m(:x, :y)", "m(1, [2, 3])", "r(1, [2, 3]) := 1.00", "[:x, :y]"},
+        {"!@m(:x, :y)", "m(1, 2) := 0.2", "r(1, 2) := 0.80", "[:x, :y]"},
+        {"@m(:x, :y) <0.5|1>", "m(1, 2) := 0.2", "", "[:x, :y]"},
+        {"@m(:x, :x)", "m(1, 2)", "", "[:x, :x]"},
+        {"@m(:x, :x)", "m(1, 1)", "r(1, 1) := 1.00", "[:x, :x]"},
+        {"@m(:x, :y)", "m(1, :w)", "r(1, :y) := 1.00", "[:x, :y]"},  // a free term binds the other way
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.premise) + " with " + c.statement);

@@ -1769,6 +1769,34 @@ uint32_t topLevelVariables(DUVCPrototype* rule) {
     return seen.empty() ? 1 : static_cast<uint32_t>(seen.size());
 }
 
+// Whether the rule has one premise, asked of a statement (no frame, a fixed limit), whose terms
+// are distinct free variables without constraints, and a head of those variables in the same
+// order: unifying a statement of final terms binds each to the statement's term there, and the
+// head substituted is the statement's terms again.
+bool passesOn(DUVCPrototype* rule) {
+    DUVCPredicates* premises = rule->predicates();
+    if (premises->count() != 1) return false;
+    DUVCPredicate* premise = premises->fetchAtIndex(0);
+    if (!premise || premise->isBuiltin() || premise->ancillary() || !premise->limit() || !premise->limit()->isFinal())
+        return false;
+    DUVCList* terms = premise->terms();
+    DUVCList* head = rule->entrypoint();
+    uint64_t count = terms->count();
+    if (!head || head->count() != count) return false;
+    for (uint64_t i = 0; i < count; ++i) {
+        DUVBTerm* term = terms->fetchAtIndex(i);
+        DUVBTerm* passed = head->fetchAtIndex(i);
+        DUVCVariable* variable = term ? term->asVariable() : nullptr;
+        DUVCVariable* same = passed ? passed->asVariable() : nullptr;
+        if (!variable || !same || variable->isWildcard() || same->isWildcard() || variable->constraint() ||
+            same->constraint() || variable->identifier()->compareTo(same->identifier()) != 0)
+            return false;
+        for (uint64_t j = 0; j < i; ++j)
+            if (terms->fetchAtIndex(j)->asVariable()->identifier()->compareTo(variable->identifier()) == 0) return false;
+    }
+    return true;
+}
+
 // What a rule's forward starts share; nothing when its predicate cannot be made. `made` holds
 // the entry while a rule that is not filed (too many rules) is started.
 const DUVTBFSolverPrivate::ForwardRule* forwardRule(DUVTBFSolverPrivate* record, DUVCPrototype* rule,
@@ -1781,6 +1809,7 @@ const DUVTBFSolverPrivate::ForwardRule* forwardRule(DUVTBFSolverPrivate* record,
     made->mRule.reset(rule);
     made->mPredicate.reset(predicate);
     made->mBindings = topLevelVariables(rule);
+    made->mPassesOn = passesOn(rule);
     // A solver has few rules; one whose rules keep changing stops filing them here.
     if (record->forwardRules.size() < 64) {
         try {
@@ -1804,19 +1833,32 @@ float timeLeft(float ttl, double stamp) {
 // A forward start of a rule of one premise: its goal would conclude at once from the statement
 // and its record be dropped (nothing could reach either), so only the conclusion is made, with
 // the truth and time to live the goal and record would give it.
-void concludeAtOnce(DUVTBFSolverPrivate* record, DUVCPrototype* rule, uint32_t bindings, DUVCStatement* statement,
-                    double stamp, float ttl) {
+void concludeAtOnce(DUVTBFSolverPrivate* record, const DUVTBFSolverPrivate::ForwardRule* shared,
+                    DUVCStatement* statement, double stamp, float ttl) {
+    DUVCPrototype* rule = shared->mRule.get();
     DUVCPredicate* premise = rule->predicates()->fetchAtIndex(0);
     BUXCString* label = premise ? premise->label() : nullptr;
     if (!premise || premise->isBuiltin() || !label || !statement->label() ||
         label->compareTo(statement->label()) != 0 || premise->terms()->count() != statement->terms()->count())
         return;
     DUVTBFSolverHost* host = record->owner;
-    DUVCVariables* made = DUVCVariables::alloc();
-    if (made) made = made->initWithCapacity(bindings ? bindings : 1);
-    if (!made) return;
-    BUXTRef<DUVCVariables> variables = BUXTRef<DUVCVariables>::adopt(made);
-    if (!DUVFUnifyPredicateWithStatement(host->bfSources(), premise, statement, variables.get(), false)) return;
+    // A relay passes on the statement's terms: no bindings to make where they are all final.
+    DUVCList* given = statement->terms();
+    bool passed = shared->mPassesOn;
+    for (uint64_t i = 0, n = given->count(); passed && i < n; ++i) {
+        DUVBTerm* term = given->fetchAtIndex(i);
+        passed = term && term->isFinal();
+    }
+    BUXTRef<DUVCVariables> variables;
+    if (passed) {
+        if (!premise->checkValueAgaintLimit(statement->value())) return;
+    } else {
+        DUVCVariables* made = DUVCVariables::alloc();
+        if (made) made = made->initWithCapacity(shared->mBindings ? shared->mBindings : 1);
+        if (!made) return;
+        variables = BUXTRef<DUVCVariables>::adopt(made);
+        if (!DUVFUnifyPredicateWithStatement(host->bfSources(), premise, statement, variables.get(), false)) return;
+    }
     float value = 1.0f;
     float x = statement->value();
     if (premise->isNegated()) x = 1.0f - x;
@@ -1824,7 +1866,7 @@ void concludeAtOnce(DUVTBFSolverPrivate* record, DUVCPrototype* rule, uint32_t b
     if (x < value) value = x;
     // A head that passes on the statement's terms (a relay) shares its list.
     DUVCList* head = rule->entrypoint();
-    DUVCList* same = sameTermsAs(head, variables.get(), statement);
+    DUVCList* same = passed ? given : sameTermsAs(head, variables.get(), statement);
     DUVCStatement* conclusion =
         same ? DUVCStatement::statementWithLabel_terms_andValue(host->bfLabel(), same, value)
              : DUVFSubstituteTerms(host->bfSources(), host->bfLabel(), head, variables.get(), value);
@@ -2013,7 +2055,7 @@ bool DUVFBFSolverExecuteWithStatement(DUVTBFSolverPrivate* record, DUVCPrototype
     if (!shared) return true;
     uint32_t bindings = shared->mBindings;
     if (rule->predicates()->count() == 1) {
-        concludeAtOnce(record, rule, bindings, statement, stamp, ttl);
+        concludeAtOnce(record, shared, statement, stamp, ttl);
         return true;
     }
     if (startCompact(record, shared, statement, stamp, ttl) == DirectStart::Done) return true;

@@ -347,6 +347,9 @@ struct DUVTBFSolverPrivate {
         BUXTRef<DUVCPrototype> mRule;
         BUXTRef<DUVCPredicate> mPredicate;
         uint32_t mBindings;
+        // A rule of one premise whose head passes on the premise's distinct free variables in
+        // their order (a relay): its conclusion from a statement of final terms holds those terms.
+        bool mPassesOn = false;
     };
     std::vector<ForwardRule> forwardRules;
     // Forward starts that wait in their compact form (solver_records.h), by GUID and expiry.

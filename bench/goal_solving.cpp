@@ -4,7 +4,8 @@
 // workers.
 //
 // - Join: r(:x) :- #a(:x), #b(:x) over 10,000 facts each, the a facts answered in replies of
-//   eight (as a fact holder sends them), each #b(k) sub-query with its one fact.
+//   eight (as a fact holder sends them), each #b(k) sub-query with its one fact; a key is one
+//   symbol object in both facts, as a knowledge file read once holds it.
 // - ChainHops: one answer climbing 500 levels of a recursive rule, each level a record of its own
 //   waiting on its last premise, as ancestor over a chain asks.
 // - ChainHopsInPlace: the same levels, each asked by the level above as the solver asks itself,
@@ -37,8 +38,8 @@ DUVCPrototype* ruleOf(const char* entry, const char* body) {
     return DUVCPrototype::prototypeWithEntryPoint_predicates_andFlags(terms, goals, 0);
 }
 
-DUVCStatement* factOf(const char* label, const char* symbol, float value) {
-    DUVCList* terms = DUVCList::listWithTerms(DUVCSymbol::symbolWithChars(symbol), nullptr);
+DUVCStatement* factOf(const char* label, DUVCSymbol* symbol, float value) {
+    DUVCList* terms = DUVCList::listWithTerms(symbol, nullptr);
     return DUVCStatement::statementWithLabel_terms_andValue(BUXCString::stringWithChars(label), terms, value);
 }
 
@@ -164,11 +165,12 @@ void GoalSolving_Join(benchmark::State& state) {
     std::vector<BUXTRef<BUXCObjectArray>> aBlocks;
     std::vector<BUXTRef<BUXCObjectArray>> bFacts;
     for (int i = 0; i < kFacts; ++i) {
-        std::string key = name(i, 'k');
+        // One symbol object for a key in both facts, as reading them from one text gives.
+        DUVCSymbol* key = DUVCSymbol::symbolWithChars(name(i, 'k').c_str());
         if (i % 8 == 0) aBlocks.push_back(BUXTRef<BUXCObjectArray>::retain(BUXCObjectArray::arrayWithCapacity(8)));
-        aBlocks.back()->append(factOf("a", key.c_str(), 1.0f));
+        aBlocks.back()->append(factOf("a", key, 1.0f));
         bFacts.push_back(BUXTRef<BUXCObjectArray>::retain(BUXCObjectArray::arrayWithCapacity(1)));
-        bFacts.back()->append(factOf("b", key.c_str(), 0.5f));
+        bFacts.back()->append(factOf("b", key, 0.5f));
     }
     pool->sink();
     for (auto _ : state) {

@@ -74,6 +74,8 @@ TEST(Predicate, CheckValueAgainstLimit) {
         {"default, above 1", nullptr, 1.0000001f, false},
         {"default, below 0", nullptr, -0.0000001f, false},
         {"default, NaN", nullptr, NAN, false},
+        {"a range of its own equal to the default, 1", range(0.0f, 1.0f), 1.0f, true},
+        {"a range of its own equal to the default, above 1", range(0.0f, 1.0f), 1.0000001f, false},
         {"number, within epsilon", real(0.5), 0.50000005f, true},
         {"number, beyond epsilon", real(0.5), 0.5001f, false},
         {"number, integer", num(1), 1.0f, true},

@@ -179,6 +179,29 @@ TEST_F(Unify, ABoundVariableMatchesOnlyItsValue) {
     EXPECT_FALSE(table->containsLabel(BUX_STR("V")));
 }
 
+// One term object met on both sides, as a list element and as a bound variable's value: the same
+// answer as two equal copies give (a range whose ends touch is refused even by itself).
+TEST_F(Unify, TheSameObjectOnBothSidesTakesTheRulesOfItsKind) {
+    struct Same {
+        const char* text;
+        bool unifies;
+    };
+    const Same cases[] = {
+        {"k1", true}, {"\"text\"", true}, {"5", true}, {"<0|1>", true}, {"<1|1>", false}, {"[a, b]", true},
+    };
+    for (const Same& c : cases) {
+        DUVBTerm* one = term(c.text);
+        DUVCList* left = DUVCList::listWithTerms(term("a"), one, nullptr);
+        DUVCList* right = DUVCList::listWithTerms(term("a"), one, nullptr);
+        EXPECT_EQ(DUVFUnifyLists(sources(), left, right, DUVCVariables::variables()), c.unifies) << c.text;
+        DUVCVariables* table = DUVCVariables::variables();
+        ASSERT_EQ(table->store_forLabel(one, BUX_STR("X")), kBUXStatusOK);
+        EXPECT_EQ(DUVFUnifyTerms(sources(), term(":X"), one, table), c.unifies) << c.text;
+        EXPECT_EQ(DUVFUnifyTerms(sources(), term(":X"), term(c.text), table), c.unifies) << c.text;
+        EXPECT_EQ(bindings(table), std::string("X=") + c.text) << c.text;
+    }
+}
+
 TEST_F(Unify, PinnedVariablesAreBoundUnderTheirIdentifierInOtherTables) {
     DUVCVariables* table = DUVCVariables::variables();
     DUVCVariable* own = DUVCVariable::variableWithLabel_andPinning(BUX_STR("X"), table->pinning());

@@ -24,8 +24,10 @@ DUVCReader* DUVCReader::initWithCache(BUXCStringCache* cache) {
     VAJCProcessor* processor = VAJCProcessor::alloc();
     iProcessor = BUXTRef<VAJCProcessor>::adopt(
         processor ? processor->initWithIdioms_count(kIdiomsArray, kIdiomRowCount) : nullptr);
-    DUVCRange* limit = DUVCRange::alloc();
-    iDefaultLimit = BUXTRef<DUVCRange>::adopt(limit ? limit->initWithValue(kDefaultLimit) : nullptr);
+    // The limit every predicate made without one shares, here as anywhere: a truth test knows it
+    // by its identity without reading its bounds.
+    DUVBTerm* shared = DUVFPredicateDefaultLimit();
+    iDefaultLimit = BUXTRef<DUVCRange>::retain(shared ? shared->asRange() : nullptr);
     DUVCNumber* one = DUVCNumber::alloc();
     iOne = BUXTRef<DUVCNumber>::adopt(one ? one->initWithReal(1.0) : nullptr);
     if (!iCache || !iTokenizer || !iProcessor || !iDefaultLimit || !iOne) {

@@ -35,6 +35,46 @@ float leastTruth(DUVCBFSolverGoal* goal, uint64_t count) {
 
 // --- small helpers ---
 
+// The terms of `answer` when `pattern`, substituted with the bindings, would be exactly them, each
+// the very term the answer holds: the answer's list may then stand for the substitution instead
+// of a new list of the same terms. Nothing otherwise.
+DUVCList* sameTermsAs(DUVCList* pattern, DUVCVariables* bindings, DUVCStatement* answer) {
+    if (!answer || !pattern) return nullptr;
+    DUVCList* terms = answer->terms();
+    uint64_t count = pattern->count();
+    if (!terms || terms->count() != count) return nullptr;
+    for (uint64_t i = 0; i < count; ++i) {
+        DUVBTerm* term = pattern->fetchAtIndex(i);
+        if (!term) return nullptr;
+        if (!term->isFinal()) {
+            // Substitution gives a bound variable's final value itself (a constrained one is
+            // checked against its constraint: left to substitution).
+            DUVCVariable* variable = term->asVariable();
+            if (!variable || variable->constraint()) return nullptr;
+            term = DUVFFetchVariableValue(variable, bindings);
+            if (!term || !term->isFinal()) return nullptr;
+        }
+        if (term != terms->fetchAtIndex(i)) return nullptr;
+    }
+    return terms;
+}
+
+// The premise a goal walking forward asks next, substituted with its bindings, when its terms
+// are exactly those of the answer just taken (a join asking its second premise by the key its
+// first found): made on that answer's list, without building a list of the same terms. Nothing
+// when the premise has a limit or a frame to substitute, or its terms are anything else.
+DUVCPredicate* premiseOnLastAnswer(DUVCBFSolverGoal* goal, DUVCPredicate* premise) {
+    if (!goal->iForward || goal->iOffset == 0 || premise->ancillary()) return nullptr;
+    DUVBTerm* limit = premise->limit();
+    if (!limit || !limit->isFinal() || premise->terms()->isFinal()) return nullptr;
+    DUVCList* terms = sameTermsAs(premise->terms(), goal->iVariables.get(), goal->answerAt(goal->iOffset - 1));
+    if (!terms) return nullptr;
+    DUVCPredicate* made = DUVCPredicate::predicateWithLabel_terms_andLimit_andFlags_ancillary(
+        premise->label(), terms, limit, premise->flags(), nullptr);
+    if (made) made->setPcache(premise->pcache());
+    return made;
+}
+
 const char* labelText(DUVTBFSolverPrivate* record) {
     BUXCString* label = record->owner->bfLabel();
     return label ? label->chars() : nullptr;
@@ -914,8 +954,12 @@ void branchLast(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSol
     goal->storeAnswerAt(slot.get(), goal->iOffset);
 }
 
-// I: one answer of a branch frame: a copy of the goal takes it; when it holds the copy goes on
-// (a continue frame above the branch frame), else the mode says whether its failure is published.
+void continueGoal(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal);
+
+// I: one answer of a branch frame: a copy of the goal takes it; when it holds the copy goes on at
+// once, as a continue frame pushed above the branch frame would be taken next (what it pushes
+// lies above the branch frame all the same), else the mode says whether its failure is
+// published.
 void branchOnce(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal, DUVCStatement* answer,
                 uint8_t mode, bool* cutDone) {
     DUVCPredicate* last = goal->premiseAt(goal->iOffset);
@@ -934,7 +978,7 @@ void branchOnce(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSol
             if (mode != kDUVBranchReply || !*cutDone) DUVFBFSolverDiscardOlderGoals(record, query, goal);
             *cutDone = true;
         }
-        pushContinue(record, query, copy);
+        continueGoal(record, query, copy);
         return;
     }
     if (failureIsPublished(mode) && !copy->iHush) DUVFBFSolverDiscardInferrencing(record, query, copy);
@@ -964,8 +1008,8 @@ void continueGoal(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFS
             return;
         }
         DUVCPredicate* premise = goal->premiseAt(goal->iOffset);
-        DUVCPredicate* q = nullptr;
-        if (!DUVFSubstitutePredicate(sources, premise, goal->iVariables.get(), &q) || !q) {
+        DUVCPredicate* q = premiseOnLastAnswer(goal, premise);
+        if (!q && (!DUVFSubstitutePredicate(sources, premise, goal->iVariables.get(), &q) || !q)) {
             if (!goal->iHush) DUVFBFSolverDiscardInferrencing(record, query, goal);
             return;
         }
@@ -1010,6 +1054,9 @@ void runFrames(DUVTBFSolverPrivate* record, size_t floor) {
         }
         uint64_t index = top.mNext++;
         BUXBObject* item = top.mDeque ? top.mDeque->fetchAtIndex(index) : top.mArray->fetchAtIndex(index);
+        // The answers of a reply were made on another worker and are seldom in this one's cache:
+        // the next is fetched while this one is worked on.
+        if (top.mArray && index + 1 < top.mCount) __builtin_prefetch(top.mArray->fetchAtIndex(index + 1));
         if (!item || !item->isSubclassOfClass(DUVCStatement::staticClass())) continue;
         BUXTRef<DUVCStatement> answer = BUXTRef<DUVCStatement>::retain(static_cast<DUVCStatement*>(item));
         BUXTRef<DUVCBFSolverQuery> query = top.mRecord;
@@ -1563,31 +1610,6 @@ void concludeWith(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCSta
         if (left != 0.0f) gatherSquib(record, conclusion, left);
         host->bfPublished(conclusion, nullptr);
     }
-}
-
-// The terms of `answer` when the head, substituted with the bindings, would be exactly them,
-// each the very term the answer holds (a question asking one premise, a rule whose head passes on
-// its last answer's terms): the conclusion then shares that list instead of holding a new one,
-// which a question's record keeps for every answer. Nothing otherwise.
-DUVCList* sameTermsAs(DUVCList* head, DUVCVariables* variables, DUVCStatement* answer) {
-    if (!answer || !head) return nullptr;
-    DUVCList* terms = answer->terms();
-    uint64_t count = head->count();
-    if (!terms || terms->count() != count) return nullptr;
-    for (uint64_t i = 0; i < count; ++i) {
-        DUVBTerm* term = head->fetchAtIndex(i);
-        if (!term) return nullptr;
-        if (!term->isFinal()) {
-            // Substitution gives a bound variable's final value itself (a constrained one is
-            // checked against its constraint: left to substitution).
-            DUVCVariable* variable = term->asVariable();
-            if (!variable || variable->constraint()) return nullptr;
-            term = DUVFFetchVariableValue(variable, variables);
-            if (!term || !term->isFinal()) return nullptr;
-        }
-        if (term != terms->fetchAtIndex(i)) return nullptr;
-    }
-    return terms;
 }
 
 // The terms of the goal's last answer, when its conclusion may share them (sameTermsAs).

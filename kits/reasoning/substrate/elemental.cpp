@@ -196,7 +196,22 @@ void DUVBElemental::onReceivedQueries_withSource(DUVCQueries* queries, BUXCGuid*
 void DUVBElemental::onReceivedReplies_withSource(DUVCReplies* replies, BUXCGuid* source) {
     if (!replies) return;
     BUXTRef<DUVCReplies> held = BUXTRef<DUVCReplies>::retain(replies);
-    for (uint64_t i = 0, n = replies->count(); i < n; ++i) onReceivedReply_withSource(replies->replyAtIndex(i), source);
+    // The replies were made on another worker: while one is handled, the one three ahead is
+    // fetched, the context and statements of the one two ahead, and the first statement of the
+    // next (each step's lines came in while the one before was handled).
+    for (uint64_t i = 0, n = replies->count(); i < n; ++i) {
+        if (i + 3 < n) __builtin_prefetch(replies->replyAtIndex(i + 3));
+        if (i + 2 < n) {
+            DUVCReply* ahead = replies->replyAtIndex(i + 2);
+            __builtin_prefetch(ahead->context());
+            __builtin_prefetch(ahead->statements());
+        }
+        if (i + 1 < n) {
+            BUXCObjectArray* statements = replies->replyAtIndex(i + 1)->statements();
+            if (statements && statements->count()) __builtin_prefetch(statements->fetchAtIndex(0));
+        }
+        onReceivedReply_withSource(replies->replyAtIndex(i), source);
+    }
 }
 void DUVBElemental::onReceivedBleep_withSource(DUVCBleep*, BUXCGuid*) {}
 void DUVBElemental::onReceivedFlash_withSource(DUVCFlash*, BUXCGuid*) {}

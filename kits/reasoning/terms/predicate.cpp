@@ -155,6 +155,9 @@ bool constraintItemHolds(DUVBTerm* item, DUVCNumber* n) {
 
 bool DUVCPredicate::checkValueAgaintLimit(float value) {
     DUVBTerm* limit = iLimit.get();
+    // Most predicates share the default limit [0, 1]: its bounds are known without reading them
+    // (this test runs for every answer a goal takes and every truth a conclusion counts).
+    if (limit == DUVFPredicateDefaultLimit()) return 0.0f <= value && value <= 1.0f;
     if (DUVCNumber* number = numberOf(limit)) {
         return std::fabs(number->value()->real() - static_cast<double>(value)) <= DUVKGlobals.mEpsilon;
     }

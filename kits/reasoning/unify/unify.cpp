@@ -130,6 +130,16 @@ bool unifyKindWithTerm(DUVTTermSources* sources, First* first, DUVBTerm* b, DUVC
 
 int answer(bool yes) { return yes ? 1 : 0; }
 
+// A symbol or a string met by the very same object unifies without a look at its text: a key
+// bound from one fact meeting another fact that holds the same term read once (a join asking a
+// holder by the key its first premise found). Other kinds take their rules (a range whose ends
+// touch does not unify even with itself).
+bool sameTextTerm(DUVBTerm* a, DUVBTerm* b) {
+    if (a != b || !a) return false;
+    uint32_t kind = a->ttid();
+    return kind == kDUVTtidSymbol || kind == kDUVTtidString;
+}
+
 // The shared empty list a split list's tail meets when the list has no elements left.
 DUVCList* emptyList() {
     static DUVCList* const empty = DUVCList::alloc()->init();
@@ -179,7 +189,10 @@ bool DUVFUnifyTerms(DUVTTermSources* substrate, DUVBTerm* a, DUVBTerm* b, DUVCVa
 bool DUVFUnifyLists(DUVTTermSources* substrate, DUVCList* a, DUVCList* b, DUVCVariables* table) {
     if (!a || !b) return false;
     for (uint64_t i = 0, n = a->count(); i < n; i++) {
-        if (!DUVFUnifyTerms(substrate, a->fetchAtIndex(i), b->fetchAtIndex(i), table)) return false;
+        DUVBTerm* x = a->fetchAtIndex(i);
+        DUVBTerm* y = b->fetchAtIndex(i);
+        if (sameTextTerm(x, y)) continue;
+        if (!DUVFUnifyTerms(substrate, x, y, table)) return false;
     }
     return true;
 }
@@ -247,7 +260,8 @@ bool DUVFUnifyVariableWithTerm(DUVTTermSources* substrate, DUVCVariable* variabl
     if (!variable || !depth.ok()) return false;
     if (b && b->isVariable()) return DUVFUnifyVariableWithVariable(substrate, variable, static_cast<DUVCVariable*>(b), table);
     BUXCString* key = DUVFVariableBindingKey(variable, table);
-    if (DUVBTerm* bound = table ? table->fetchForLabel(key) : nullptr) return DUVFUnifyTerms(substrate, bound, b, table);
+    if (DUVBTerm* bound = table ? table->fetchForLabel(key) : nullptr)
+        return sameTextTerm(bound, b) || DUVFUnifyTerms(substrate, bound, b, table);
     if (!constraintAccepts(substrate, variable, b, table)) return false;
     return bindKey(key, b, table);
 }

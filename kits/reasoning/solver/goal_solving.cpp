@@ -2010,8 +2010,9 @@ DirectStart startCompact(DUVTBFSolverPrivate* record, const DUVTBFSolverPrivate:
     if (!togetherInquiries(record, q->label())) return DirectStart::NotTaken;
     uint8_t bytes[16];
     DUVFBFSolverNextRecordGuid(bytes);
-    // The record's stamp and time to live, counted as the record counts them.
-    double madeAt = BUXFNowInS();
+    // The stamp and time to live of the start, read from the clock that stamps the turn's messages
+    // (its deadline is the statement's, whichever clock counts it).
+    double madeAt = TUJFTurnNowInS();
     double kept = static_cast<double>(ttl) - (madeAt - stamp);
     float recordTTL = kept > 0.0 ? static_cast<float>(kept) : 0.0f;
     double left = static_cast<double>(recordTTL) - (TUJFTurnNowInS() - madeAt);

@@ -46,11 +46,11 @@ TEST(ConclusionSet, TellsTheSameFactFromAnother) {
     };
     for (const Case& c : cases) {
         DUVTConclusionSet set;
-        EXPECT_FALSE(set.checkOrHold(fact(c.held), kMargin)) << c.held;
-        EXPECT_EQ(set.checkOrHold(fact(c.asked), kMargin), c.sent) << c.held << " then " << c.asked;
+        EXPECT_FALSE(set.checkOrHold(fact(c.held), kMargin, BUX_STR("p"))) << c.held;
+        EXPECT_EQ(set.checkOrHold(fact(c.asked), kMargin, BUX_STR("p")), c.sent) << c.held << " then " << c.asked;
         // An unsent conclusion is held from then on, beside the values of the fact held before.
-        EXPECT_TRUE(set.checkOrHold(fact(c.asked), kMargin)) << c.asked;
-        EXPECT_TRUE(set.checkOrHold(fact(c.held), kMargin)) << c.held;
+        EXPECT_TRUE(set.checkOrHold(fact(c.asked), kMargin, BUX_STR("p"))) << c.asked;
+        EXPECT_TRUE(set.checkOrHold(fact(c.held), kMargin, BUX_STR("p"))) << c.held;
         EXPECT_EQ(set.count(), c.heldAfter) << c.held << " then " << c.asked;
     }
 }
@@ -58,75 +58,101 @@ TEST(ConclusionSet, TellsTheSameFactFromAnother) {
 TEST(ConclusionSet, FindsEveryFactAfterGrowing) {
     constexpr int kFacts = 3000;
     DUVTConclusionSet set;
-    for (int i = 0; i < kFacts; ++i) ASSERT_FALSE(set.checkOrHold(numbered("r", i, 1.0f), kMargin)) << i;
+    for (int i = 0; i < kFacts; ++i) ASSERT_FALSE(set.checkOrHold(numbered("r", i, 1.0f), kMargin, BUX_STR("r"))) << i;
     EXPECT_EQ(set.count(), static_cast<uint32_t>(kFacts));
     // Equal facts made anew are found; another value is taken once and then found, as the first
     // one still is (values by turns, as a cycle brings them); another label is another fact.
     for (int i = 0; i < kFacts; ++i) {
-        ASSERT_TRUE(set.checkOrHold(numbered("r", i, 1.0f), kMargin)) << i;
+        ASSERT_TRUE(set.checkOrHold(numbered("r", i, 1.0f), kMargin, BUX_STR("r"))) << i;
         if (i % 3 == 0) {
-            ASSERT_FALSE(set.checkOrHold(numbered("r", i, 0.25f), kMargin)) << i;
-            ASSERT_TRUE(set.checkOrHold(numbered("r", i, 0.25f), kMargin)) << i;
-            ASSERT_TRUE(set.checkOrHold(numbered("r", i, 1.0f), kMargin)) << i;
+            ASSERT_FALSE(set.checkOrHold(numbered("r", i, 0.25f), kMargin, BUX_STR("r"))) << i;
+            ASSERT_TRUE(set.checkOrHold(numbered("r", i, 0.25f), kMargin, BUX_STR("r"))) << i;
+            ASSERT_TRUE(set.checkOrHold(numbered("r", i, 1.0f), kMargin, BUX_STR("r"))) << i;
         }
     }
     EXPECT_EQ(set.count(), static_cast<uint32_t>(kFacts + (kFacts + 2) / 3));
     // Every value of every fact is still found after the set grew with them.
     for (int i = 0; i < kFacts; ++i) {
-        ASSERT_TRUE(set.checkOrHold(numbered("r", i, 1.0f), kMargin)) << i;
+        ASSERT_TRUE(set.checkOrHold(numbered("r", i, 1.0f), kMargin, BUX_STR("r"))) << i;
         if (i % 3 == 0) {
-            ASSERT_TRUE(set.checkOrHold(numbered("r", i, 0.25f), kMargin)) << i;
+            ASSERT_TRUE(set.checkOrHold(numbered("r", i, 0.25f), kMargin, BUX_STR("r"))) << i;
         }
     }
-    for (int i = 0; i < kFacts; i += 97) EXPECT_FALSE(set.checkOrHold(numbered("s", i, 1.0f), kMargin)) << i;
+    for (int i = 0; i < kFacts; i += 97) EXPECT_FALSE(set.checkOrHold(numbered("s", i, 1.0f), kMargin, BUX_STR("r"))) << i;
     set.clear();
     EXPECT_EQ(set.count(), 0u);
-    EXPECT_FALSE(set.checkOrHold(numbered("r", 5, 1.0f), kMargin));
+    EXPECT_FALSE(set.checkOrHold(numbered("r", 5, 1.0f), kMargin, BUX_STR("r")));
     EXPECT_EQ(set.count(), 1u);
 }
 
-TEST(ConclusionSet, HoldsItsStatementsUntilCleared) {
+// A conclusion of the record's label is held by its term list, one of another label
+// by its statement; either way it is found through an equal statement made anew, and let go of
+// when the set is cleared.
+TEST(ConclusionSet, HoldsItsConclusionsUntilCleared) {
     BUXTRef<DUVCStatement> statement = BUXTRef<DUVCStatement>::retain(fact("p(a) := 1"));
-    uint32_t before = statement->retainCount();
+    BUXTRef<DUVCList> terms = BUXTRef<DUVCList>::retain(statement->terms());
+    BUXTRef<DUVCStatement> other = BUXTRef<DUVCStatement>::retain(fact("q(a) := 1"));
+    uint32_t termsBefore = terms->retainCount();
+    uint32_t otherBefore = other->retainCount();
     {
         DUVTConclusionSet set;
-        EXPECT_FALSE(set.checkOrHold(statement.get(), kMargin));
-        EXPECT_EQ(statement->retainCount(), before + 1);
-        // A new value of the fact is held beside it; both go when the set does.
+        EXPECT_FALSE(set.checkOrHold(statement.get(), kMargin, BUX_STR("p")));
+        EXPECT_EQ(terms->retainCount(), termsBefore + 1);
+        // A new value of the fact is held beside it, and another label's fact apart.
         BUXTRef<DUVCStatement> changed = BUXTRef<DUVCStatement>::retain(fact("p(a) := 0.5"));
-        uint32_t changedBefore = changed->retainCount();
-        EXPECT_FALSE(set.checkOrHold(changed.get(), kMargin));
-        EXPECT_EQ(statement->retainCount(), before + 1);
-        EXPECT_EQ(changed->retainCount(), changedBefore + 1);
-        EXPECT_EQ(set.count(), 2u);
+        uint32_t changedBefore = changed->terms()->retainCount();
+        EXPECT_FALSE(set.checkOrHold(changed.get(), kMargin, BUX_STR("p")));
+        EXPECT_EQ(changed->terms()->retainCount(), changedBefore + 1);
+        EXPECT_FALSE(set.checkOrHold(other.get(), kMargin, BUX_STR("p")));
+        EXPECT_EQ(other->retainCount(), otherBefore + 1);
+        EXPECT_EQ(set.count(), 3u);
+        // Found through equal statements made anew (terms of their own).
+        EXPECT_TRUE(set.checkOrHold(fact("p(a) := 1"), kMargin, BUX_STR("p")));
+        EXPECT_TRUE(set.checkOrHold(fact("p(a) := 0.5"), kMargin, BUX_STR("p")));
+        EXPECT_TRUE(set.checkOrHold(fact("q(a) := 1"), kMargin, BUX_STR("p")));
+        EXPECT_FALSE(set.checkOrHold(fact("q(a) := 0.5"), kMargin, BUX_STR("p")));
+        EXPECT_EQ(set.count(), 4u);
     }
-    EXPECT_EQ(statement->retainCount(), before);
+    EXPECT_EQ(terms->retainCount(), termsBefore);
+    EXPECT_EQ(other->retainCount(), otherBefore);
 }
 
+// A conclusion of the record's label is kept by its term list and value and made a statement again
+// when read; one of another label is kept whole.
 TEST(SentHistory, KeepsEveryConclusionInOrderAndLetsGoOfThem) {
     constexpr int kSent = 700;  // past the first run's doublings and over several further runs
-    BUXTRef<DUVCStatement> shared = BUXTRef<DUVCStatement>::retain(fact("p(shared) := 1"));
-    uint32_t before = shared->retainCount();
+    BUXTRef<DUVCStatement> shared = BUXTRef<DUVCStatement>::retain(numbered("r", 0, 1.0f));
+    BUXTRef<DUVCStatement> other = BUXTRef<DUVCStatement>::retain(fact("p(other) := 0.25"));
+    uint32_t before = shared->terms()->retainCount();
+    uint32_t otherBefore = other->retainCount();
     {
         DUVTSentHistory history;
         for (int i = 0; i < kSent; ++i) {
-            DUVCStatement* statement = i % 10 == 0 ? shared.get() : numbered("r", i, 1.0f);
-            history.push_back({BUXTRef<DUVCStatement>::retain(statement), i % 3 == 0});
+            DUVCStatement* statement = i % 10 == 0 ? shared.get() : i % 10 == 5 ? other.get() : numbered("r", i, 0.5f);
+            history.push_back(statement, BUX_STR("r"), i % 3 == 0, static_cast<uint32_t>(i % 4));
             ASSERT_EQ(history.size(), static_cast<size_t>(i + 1));
         }
-        EXPECT_EQ(shared->retainCount(), before + kSent / 10);
+        EXPECT_EQ(shared->terms()->retainCount(), before + kSent / 10);
+        EXPECT_EQ(other->retainCount(), otherBefore + kSent / 10);
         for (int i = 0; i < kSent; ++i) {
-            std::string expected = show(i % 10 == 0 ? shared.get() : numbered("r", i, 1.0f));
-            ASSERT_EQ(show(history[static_cast<size_t>(i)].mStatement.get()), expected) << i;
-            ASSERT_EQ(history[static_cast<size_t>(i)].mAnswered, i % 3 == 0) << i;
+            std::string expected =
+                show(i % 10 == 0 ? shared.get() : i % 10 == 5 ? other.get() : numbered("r", i, 0.5f));
+            ASSERT_EQ(show(history.statementAt(static_cast<size_t>(i), BUX_STR("r")).get()), expected) << i;
+            ASSERT_EQ(history.answeredAt(static_cast<size_t>(i)), i % 3 == 0) << i;
+            ASSERT_EQ(history.climbedAt(static_cast<size_t>(i)), static_cast<uint32_t>(i % 4)) << i;
         }
+        EXPECT_EQ(history.statementAt(5, BUX_STR("r")).get(), other.get());
+        history.setClimbed(3, 0);
+        EXPECT_EQ(history.climbedAt(3), 0u);
+        EXPECT_TRUE(history.answeredAt(3));
         history.clear();
         EXPECT_EQ(history.size(), 0u);
-        EXPECT_EQ(shared->retainCount(), before);
-        history.push_back({BUXTRef<DUVCStatement>::retain(shared.get()), true});
-        EXPECT_EQ(show(history[0].mStatement.get()), show(shared.get()));
+        EXPECT_EQ(shared->terms()->retainCount(), before);
+        EXPECT_EQ(other->retainCount(), otherBefore);
+        history.push_back(other.get(), BUX_STR("p"), true);
+        EXPECT_EQ(show(history.statementAt(0, BUX_STR("p")).get()), show(other.get()));
     }
-    EXPECT_EQ(shared->retainCount(), before);
+    EXPECT_EQ(other->retainCount(), otherBefore);
 }
 
 }  // namespace

@@ -842,6 +842,72 @@ TEST(GoalSolving, RevokeExpiryAndRestate) {
     EXPECT_EQ(expiring.scraps.size(), 1u);
 }
 
+// The branches of a question's record kept compact while they wait (DUVTWaitingBranch).
+size_t compactBranches(RecordingHost& host) {
+    size_t count = 0;
+    host.record->queries.forEach([&](DUVCBFSolverQuery* query) {
+        for (uint64_t g = 0; g < query->goalCount(); ++g) count += query->branchAtIndex(g) != nullptr;
+    });
+    return count;
+}
+
+// A branch waiting on another label's answers keeps no sub-query of its own, and waits compact (the
+// goal it branched from, the answer it took, the bindings that added): it is made again when it
+// must be sent, withdrawn or answered. A provider that joins later is asked each waiting branch's
+// sub-query as it was first sent (its terms, its free variable, its context), each branch still
+// takes the answers of every provider, and the question's end withdraws every branch's context.
+TEST(GoalSolving, BranchesWaitingOnAnotherLabelAreAskedAgainAndWithdrawn) {
+    RecordingHost host;
+    DUVCContext* context = newContext();
+    DUVFBFSolverDerive(host.record, question("#a(:x), #b(:x, :y)"), context);
+    DUVFBFSolverProcessReply(host.record, host.replyTo(host.queries[0], {"a(1)", "a(2)"}));
+    ASSERT_THAT(host.queryTexts(), ElementsAre("#a(:x)", "#b(1, :y)", "#b(2, :y)"));
+    EXPECT_EQ(compactBranches(host), 2u);
+    BUXCGuid* joined = BUXCGuid::staticGuid();
+    DUVFBFSolverRestateQueries(host.record, BUX_STR("b"), BUXCObjectArray::arrayWithObjects(joined, nullptr));
+    ASSERT_THAT(host.queryTexts(), ElementsAre("#a(:x)", "#b(1, :y)", "#b(2, :y)", "#b(1, :y)", "#b(2, :y)"));
+    for (size_t i : {1u, 2u}) {
+        EXPECT_EQ(host.queries[i + 2]->context()->compareTo(host.queries[i]->context()), 0) << i;
+        EXPECT_EQ(host.targets[i - 1].get(), joined);
+    }
+    EXPECT_EQ(compactBranches(host), 2u);
+    // each branch takes the answers of the provider it asked first and of the one that joined
+    DUVFBFSolverProcessReply(host.record, host.replyTo(host.queries[1], {"b(1, 5)"}));
+    DUVFBFSolverProcessReply(host.record, host.replyTo(host.queries[4], {"b(2, 7)"}));
+    DUVFBFSolverProcessReply(host.record, host.replyTo(host.queries[3], {"b(1, 6)", "b(1, 5)"}));
+    EXPECT_THAT(host.published, ElementsAre("r(1, 5) := 1.00", "r(2, 7) := 1.00", "r(1, 6) := 1.00"));
+    EXPECT_EQ(compactBranches(host), 2u);
+    // a repeat is still dropped: the record's set of conclusions sent is the branches' own
+    DUVFBFSolverProcessReply(host.record, host.replyTo(host.queries[2], {"b(2, 7)"}));
+    EXPECT_THAT(host.published, SizeIs(3));
+    EXPECT_TRUE(DUVFBFSolverRevoke(host.record, context));
+    ASSERT_EQ(host.scraps.size(), 2u);
+    std::map<std::string, size_t> withdrawn;
+    for (auto& scrap : host.scraps) withdrawn[show(scrap->label())] = scrap->awaiting()->count();
+    EXPECT_THAT(withdrawn, ElementsAre(std::pair<const std::string, size_t>("a", 1u),
+                                       std::pair<const std::string, size_t>("b", 2u)));
+}
+
+// A cut withdraws the compact branches started before the cutting goal as it withdraws goals, and
+// their replies are not taken afterwards.
+TEST(GoalSolving, ACutWithdrawsCompactBranchesBeforeIt) {
+    RecordingHost host;
+    DUVCQuery* query = incoming("#r(:v)");
+    DUVFBFSolverExecuteWithQuery(host.record, rule("[:x]", "#slow(:x), #more(:x, :y)"), query);
+    DUVFBFSolverProcessReply(host.record, host.replyTo(host.queries[0], {"slow(1)", "slow(2)"}));
+    ASSERT_THAT(host.queryTexts(), ElementsAre("#slow(:x)", "#more(1, :y)", "#more(2, :y)"));
+    EXPECT_EQ(compactBranches(host), 2u);
+    DUVFBFSolverExecuteWithQuery(host.record, rule("[:x]", "#fast(:x)^, #then(:x)"), query);
+    DUVFBFSolverProcessReply(host.record, host.replyTo(host.queries[3], {"fast(5)"}));
+    std::map<std::string, size_t> withdrawn;
+    for (auto& scrap : host.scraps) withdrawn[show(scrap->label())] += scrap->awaiting()->count();
+    EXPECT_THAT(withdrawn, ElementsAre(std::pair<const std::string, size_t>("more", 2u),
+                                       std::pair<const std::string, size_t>("slow", 1u)));
+    EXPECT_FALSE(DUVFBFSolverProcessReply(host.record, host.replyTo(host.queries[1], {"more(1, 7)"})));
+    EXPECT_FALSE(DUVFBFSolverProcessReply(host.record, host.replyTo(host.queries[2], {"more(2, 7)", "more(2, 8)"})));
+    EXPECT_THAT(host.published, IsEmpty());
+}
+
 // Records expire at their own time, each pulse taking only those due; the records that go in one
 // pulse (or when the solver is detached) withdraw their pending sub-queries with one scrap per
 // label, naming every context.

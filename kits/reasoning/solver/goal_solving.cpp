@@ -235,15 +235,30 @@ bool gatherInquiry(DUVTBFSolverPrivate* record, DUVCBFSolverGoal* goal, DUVCQuer
     return true;
 }
 
-// H: asks the providers of q's label.
+// Whether a sub-query of the label may be one the solver answers itself (its own label): a record
+// made for it in place, or answers climbing past the goal, find the goal by its kept query.
+bool asksOwnLabel(DUVTBFSolverPrivate* record, DUVCPredicate* q) {
+    BUXCString* own = record->owner->bfLabel();
+    BUXCString* label = q->label();
+    return own && label && (own == label || own->compareTo(label) == 0);
+}
+
+// H: asks the providers of q's label. The goal keeps the query only where it may be answered in
+// place; elsewhere it is made again from the premise and the goal's bindings when it must be
+// withdrawn or sent again (a join keeps a waiting branch for every answer of its first premise,
+// and the query, its context and its substituted predicate were most of one).
 bool sendSubQuery(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal, DUVCPredicate* q) {
     BUXTRef<DUVCQuery> fresh = freshSubQuery(query, goal, q);
     DUVCQuery* sub = fresh.get();
     if (!sub) return false;
-    if (forwardStart(query)) {
+    bool start = forwardStart(query);
+    if (start || !asksOwnLabel(record, q)) {
+        goal->iQueried = nullptr;
         goal->iAsked = true;
     } else {
         goal->iQueried.reset(sub);
+    }
+    if (!start) {
         // A solver it reaches learns the question from it (a recursion through several solvers).
         if (!query->iRootFiled && query->iRoot && query->iFiled)
             query->iRootFiled = record->owner->bfFileRoot(query->iRoot.get(), query->iGuid.get(), q->label());
@@ -287,6 +302,136 @@ DUVCQuery* pendingQuery(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, D
         !q)
         return nullptr;
     return makeSubQuery(query, goal, q);
+}
+
+// --- compact waiting branches ---
+
+// The most bindings a compact waiting branch keeps beyond its parent's.
+constexpr uint32_t kDUVBranchBindingsMax = 32;
+
+// Keeps a branch that waits on its rule's last premise in its compact form, in place of the goal
+// at its position (DUVTWaitingBranch), when nothing but the record and the caller hold it
+// (`holds`) and it is exactly its parent as it waits (the premise before, bindings, answers) plus
+// the answer it took at the parent's premise and the bindings that answer added. Only where the
+// query is made again rather than kept (another label's, not a forward start's). False when it
+// stays as it is.
+bool compactBranch(DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal, DUVCBFSolverGoal* parent, uint32_t holds) {
+    if (!query->iFiled || query->iDiscard || forwardStart(query)) return false;
+    uint64_t index = goal->iIndex;
+    if (query->goalAtIndex(index) != goal || goal->retainCount() != holds) return false;
+    if (!goal->iAsked || goal->iQueried || !goal->iForward || goal->iBreak || goal->iHush || goal->iCutted ||
+        !parent->iForward || parent->iHush || goal->iPrototype.get() != parent->iPrototype.get() ||
+        goal->iPredicate.get() != parent->iPredicate.get() || goal->iFromStatement != parent->iFromStatement ||
+        goal->iOrigin != parent->iOrigin || goal->iSlotCount != parent->iSlotCount ||
+        goal->iOffset != parent->iOffset + 1 || goal->iOffset + 1 != goal->premiseCount())
+        return false;
+    uint64_t taken = parent->iOffset;
+    DUVCStatement* answer = goal->answerAt(taken);
+    if (!answer) return false;
+    for (uint64_t i = 0; i < goal->iSlotCount; ++i)
+        if (i != taken && goal->answerAt(i) != parent->answerAt(i)) return false;
+    DUVCVariables* mine = goal->iVariables.get();
+    DUVCVariables* theirs = parent->iVariables.get();
+    if (!mine || !theirs || mine->pinning() != theirs->pinning()) return false;
+    uint64_t before = theirs->count();
+    uint64_t count = mine->count();
+    if (count < before || count - before > kDUVBranchBindingsMax) return false;
+    for (uint64_t i = 0; i < before; ++i) {
+        BUXCString* a = nullptr;
+        BUXCString* b = nullptr;
+        if (mine->fetchAtIndex_label(i, &a) != theirs->fetchAtIndex_label(i, &b) || a != b) return false;
+    }
+    DUVTWaitingBranch* branch = DUVTWaitingBranch::make(static_cast<uint32_t>(count - before));
+    if (!branch) return false;
+    BUXBObject** pairs = branch->pairs();
+    for (uint64_t i = before; i < count; ++i) {
+        BUXCString* key = nullptr;
+        DUVBTerm* term = mine->fetchAtIndex_label(i, &key);
+        if (!term || !key) {
+            DUVTWaitingBranch::destroy(branch);
+            return false;
+        }
+        key->retain();
+        term->retain();
+        pairs[2 * (i - before)] = key;
+        pairs[2 * (i - before) + 1] = term;
+    }
+    parent->retain();
+    branch->mParent = parent;
+    answer->retain();
+    branch->mAnswer = answer;
+    branch->mJoins = goal->iQueriedJoins;
+    query->placeBranchAtIndex(index, branch);
+    return true;
+}
+
+// The label a compact branch's sub-query asks.
+BUXCString* branchLabel(DUVTWaitingBranch* branch) {
+    DUVCBFSolverGoal* parent = branch->mParent;
+    return parent->premiseAt(parent->iOffset + 1)->label();
+}
+
+// Makes the compact branch at the position a goal again, in its place, as it was when it went
+// compact (the parent's copy, the answer and its bindings, waiting on the last premise); its
+// parent comes back in `parent` so that it may go compact again. Nothing when there is no compact
+// branch there or memory runs out.
+DUVCBFSolverGoal* wakeBranch(DUVCBFSolverQuery* query, uint64_t index, BUXTRef<DUVCBFSolverGoal>* parent) {
+    DUVTWaitingBranch* branch = query->branchAtIndex(index);
+    if (!branch) return nullptr;
+    BUXTRef<DUVCBFSolverGoal> from = BUXTRef<DUVCBFSolverGoal>::retain(branch->mParent);
+    DUVCBFSolverGoal* made = DUVCBFSolverGoal::alloc();
+    if (made) made = made->initWithCopy_deep(from.get(), false);
+    if (!made) return nullptr;
+    BUXTRef<DUVCBFSolverGoal> goal = BUXTRef<DUVCBFSolverGoal>::adopt(made);
+    DUVCVariables* variables = goal->iVariables.get();
+    BUXBObject** pairs = branch->pairs();
+    for (uint32_t i = 0; i < branch->mBindings; ++i)
+        if (variables->store_forLabel(static_cast<DUVBTerm*>(pairs[2 * i + 1]), static_cast<BUXCString*>(pairs[2 * i])) !=
+            kBUXStatusOK)
+            return nullptr;
+    goal->storeAnswerAt(branch->mAnswer, from->iOffset);
+    goal->iOffset = from->iOffset + 1;
+    goal->iAsked = true;
+    goal->iQueriedJoins = branch->mJoins;
+    goal->iCutted = branch->mCut;
+    goal->iIndex = static_cast<uint32_t>(index);
+    query->placeGoalAtIndex(index, goal.get());
+    *parent = std::move(from);
+    return goal.get();
+}
+
+// Whether a branch of the goal (walking forward from the premise it waits on) may wait compact on
+// the rule's last premise next: a sub-query made again, not kept (another label's, not a forward
+// start's).
+bool mayWaitCompact(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal) {
+    if (!goal->iForward || goal->iOffset + 2 != goal->premiseCount() || forwardStart(query)) return false;
+    DUVCPredicate* last = goal->premiseAt(goal->iOffset + 1);
+    return !last->isBuiltin() && !asksOwnLabel(record, last);
+}
+
+// Notes a branch that waits on its rule's last premise after its first walk, to go compact when
+// the outermost demand ends (its sub-query may still wait to go out with others meanwhile).
+void noteBranching(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal,
+                   DUVCBFSolverGoal* parent) {
+    if (forwardStart(query) || !goal->iAsked || goal->iQueried || goal->iOffset + 1 != goal->premiseCount() ||
+        goal->iOffset != parent->iOffset + 1)
+        return;
+    try {
+        record->branching.push_back({BUXTRef<DUVCBFSolverQuery>::retain(query), BUXTRef<DUVCBFSolverGoal>::retain(goal),
+                                     BUXTRef<DUVCBFSolverGoal>::retain(parent)});
+    } catch (const std::bad_alloc&) {
+        // It stays a full goal.
+    }
+}
+
+// The branches noted during the demand go compact where they may.
+void compactBranches(DUVTBFSolverPrivate* record) {
+    if (record->branching.empty()) return;
+    std::vector<DUVTBFSolverPrivate::Branching> noted;
+    noted.swap(record->branching);
+    for (auto& each : noted) compactBranch(each.mRecord.get(), each.mGoal.get(), each.mParent.get(), 2);
+    noted.clear();
+    if (record->branching.empty()) noted.swap(record->branching);  // keeps the room
 }
 
 enum class Builtin : uint8_t { Error, Offloaded, OffloadRefused, None, One, Several };
@@ -806,8 +951,8 @@ void answerAskers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, BUXCObj
             uint64_t count = statements ? statements->count() : 1;
             for (uint64_t i = 0; i < count; ++i) {
                 BUXBObject* item = statements ? statements->fetchAtIndex(i) : one;
-                query->iHistory.push_back({BUXTRef<DUVCStatement>::retain(static_cast<DUVCStatement*>(item)),
-                                           answered, climbs ? climbing.mLevels[i] : 0});
+                query->iHistory.push_back(static_cast<DUVCStatement*>(item), record->owner->bfLabel(), answered,
+                                          climbs ? climbing.mLevels[i] : 0);
             }
         } catch (const std::bad_alloc&) {
             // Without the whole history nobody may join any more.
@@ -818,7 +963,7 @@ void answerAskers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, BUXCObj
     if (climbs && !record->owner->bfKeepClimbed(climbing.mClimbed)) {
         // They take the levels one by one after all; a joiner takes nothing twice from below.
         climbs = false;
-        for (size_t i = recorded; i < query->iHistory.size(); ++i) query->iHistory[i].mClimbed = 0;
+        for (size_t i = recorded; i < query->iHistory.size(); ++i) query->iHistory.setClimbed(i, 0);
     }
     if (climbs) {
         BUXCObjectArray* rest = climbing.mRest.get();
@@ -954,6 +1099,38 @@ void branchLast(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSol
     goal->storeAnswerAt(slot.get(), goal->iOffset);
 }
 
+// One answer for a compact branch, taken as the branch would take it but without making it again:
+// its parent stands in for it, with the answer the branch took at the parent's premise and the
+// bindings that added, on the last premise (as branchLast does for a goal, all of it is given
+// back afterwards). False when it cannot (the branch is then made again).
+bool takeInParent(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVTWaitingBranch* branch, BUXBObject* item) {
+    DUVCBFSolverGoal* parent = branch->mParent;
+    uint64_t offset = parent->iOffset;
+    DUVCPredicate* premise = parent->premiseAt(offset + 1);
+    if (premise->isCutting() || !item || !item->isSubclassOfClass(DUVCStatement::staticClass())) return false;
+    BUXTRef<DUVCBFSolverQuery> heldQuery = BUXTRef<DUVCBFSolverQuery>::retain(query);
+    BUXTRef<DUVCBFSolverGoal> heldParent = BUXTRef<DUVCBFSolverGoal>::retain(parent);
+    BUXTRef<DUVCStatement> taken = BUXTRef<DUVCStatement>::retain(branch->mAnswer);
+    DUVCVariables* variables = parent->iVariables.get();
+    uint64_t before = variables->count();
+    BUXBObject** pairs = branch->pairs();
+    for (uint32_t i = 0; i < branch->mBindings; ++i) {
+        if (variables->store_forLabel(static_cast<DUVBTerm*>(pairs[2 * i + 1]), static_cast<BUXCString*>(pairs[2 * i])) !=
+            kBUXStatusOK) {
+            variables->truncateToCount(before);
+            return false;
+        }
+    }
+    BUXTRef<DUVCStatement> slot = BUXTRef<DUVCStatement>::retain(parent->answerAt(offset));
+    parent->storeAnswerAt(taken.get(), offset);
+    parent->iOffset = offset + 1;
+    branchLast(record, query, parent, premise, static_cast<DUVCStatement*>(item), kDUVBranchReply);
+    parent->iOffset = offset;
+    parent->storeAnswerAt(slot.get(), offset);
+    variables->truncateToCount(before);
+    return true;
+}
+
 void continueGoal(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal);
 
 // I: one answer of a branch frame: a copy of the goal takes it; when it holds the copy goes on at
@@ -1064,8 +1241,15 @@ void runFrames(DUVTBFSolverPrivate* record, size_t floor) {
         uint8_t mode = top.mMode;
         bool cutDone = top.mCutDone;
         size_t position = record->stack.size() - 1;
+        // The copy that takes the answer goes on at once, at the next position: where it may wait
+        // compact on the last premise, it is noted with this goal as its parent.
+        uint64_t next = mayWaitCompact(record, query.get(), goal.get()) ? query->goalCount() : UINT64_MAX;
         branchOnce(record, query.get(), goal.get(), answer.get(), mode, &cutDone);
         record->stack[position].mCutDone = cutDone;
+        if (next != UINT64_MAX) {
+            DUVCBFSolverGoal* copy = query->goalAtIndex(next);
+            if (copy && copy != goal.get()) noteBranching(record, query.get(), copy, goal.get());
+        }
     }
 }
 
@@ -1084,7 +1268,15 @@ public:
     void file(DUVCBFSolverQuery* query, uint64_t end, bool cut) {
         for (uint64_t i = 0; i < end; ++i) {
             DUVCBFSolverGoal* goal = query->goalAtIndex(i);
-            if (!goal) continue;
+            if (!goal) {
+                DUVTWaitingBranch* branch = query->branchAtIndex(i);
+                if (!branch || (cut && branch->mCut)) continue;
+                fileOne(branchLabel(branch),
+                        DUVCContext::contextWithGuid_andCode(query->iGuid.get(),
+                                                             BUXTCode::make(static_cast<uint32_t>(i), 0, 0)));
+                if (cut) branch->mCut = true;
+                continue;
+            }
             if (cut && goal->iCutted) continue;
             if (BUXCString* label = pendingLabel(goal)) fileOne(label, pendingContext(query, goal));
             if (cut) goal->iCutted = true;
@@ -1434,17 +1626,18 @@ void mergeClimbed(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* leader) {
         size_t from = child->iMerged;
         child->iMerged = end;
         bool any = false;
-        for (size_t h = from; h < end && !any; ++h) any = child->iHistory[h].mClimbed != 0;
+        for (size_t h = from; h < end && !any; ++h) any = child->iHistory.climbedAt(h) != 0;
         if (!any || !child->iContext) continue;
         DUVTBFSolverClimb step;
         try {
             if (!climbStep(record, asker, child->iContext->uid(), child->iPredicate.get(), &step)) continue;
             for (size_t h = from; h < end; ++h) {
-                DUVCBFSolverQuery::Sent& sent = child->iHistory[h];
-                if (sent.mClimbed == 0) continue;
-                DUVCStatement* made = climbedConclusion(record, step, sent.mStatement.get());
-                if (made)
-                    asker->iHistory.push_back({BUXTRef<DUVCStatement>::retain(made), true, sent.mClimbed - 1});
+                uint32_t climbed = child->iHistory.climbedAt(h);
+                if (climbed == 0) continue;
+                BUXTRef<DUVCStatement> sent = child->iHistory.statementAt(h, record->owner->bfLabel());
+                if (!sent) throw std::bad_alloc();
+                DUVCStatement* made = climbedConclusion(record, step, sent.get());
+                if (made) asker->iHistory.push_back(made, record->owner->bfLabel(), true, climbed - 1);
             }
         } catch (const std::bad_alloc&) {
             record->shared.remove(asker);
@@ -1485,12 +1678,13 @@ bool joinSolving(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* leader, DUVCQue
         BUXCObjectArray* block = BUXCObjectArray::arrayWithCapacity(end - start);
         if (!block) break;
         bool answered = false;
-        for (size_t i = start; i < end; ++i) {
-            block->append(leader->iHistory[i].mStatement.get());
-            answered = answered || leader->iHistory[i].mAnswered;
-        }
         bool failed = false;
-        BUXCObjectArray* own = joinerStatements(record, leader, incoming, block, nullptr, &failed);
+        for (size_t i = start; i < end && !failed; ++i) {
+            BUXTRef<DUVCStatement> sent = leader->iHistory.statementAt(i, host->bfLabel());
+            failed = !sent || block->append(sent.get()) != kBUXStatusOK;
+            answered = answered || leader->iHistory.answeredAt(i);
+        }
+        BUXCObjectArray* own = failed ? nullptr : joinerStatements(record, leader, incoming, block, nullptr, &failed);
         if (failed) {
             // It is solved on its own instead (what it was sent already, its asker does not take twice).
             size_t f = followerOf(leader, context);
@@ -1601,7 +1795,7 @@ namespace {
 void concludeWith(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCStatement* conclusion) {
     DUVTBFSolverHost* host = record->owner;
     if (query->iContext) {
-        if (query->iSent.checkOrHold(conclusion, DUVKGlobals.mEpsilon)) return;
+        if (query->iSent.checkOrHold(conclusion, DUVKGlobals.mEpsilon, host->bfLabel())) return;
         gatherReply(record, query, conclusion, true);
         if (!query->iAskerGone) host->bfPublished(conclusion, query->iContext.get());
         if (!query->iFollowers.empty()) publishedToFollowers(record, query, conclusion);
@@ -1643,7 +1837,7 @@ void DUVFBFSolverDiscardInferrencing(DUVTBFSolverPrivate* record, DUVCBFSolverQu
     DUVCStatement* conclusion = DUVFSubstituteTerms(host->bfSources(), host->bfLabel(), goal->iPrototype->entrypoint(),
                                                     goal->iVariables.get(), 0.0f);
     if (!conclusion) return;
-    if (query->iSent.checkOrHold(conclusion, DUVKGlobals.mEpsilon)) return;
+    if (query->iSent.checkOrHold(conclusion, DUVKGlobals.mEpsilon, host->bfLabel())) return;
     float left = query->remainingTime();
     if (query->iContext) gatherReply(record, query, conclusion, false);
     if (left != 0.0f) gatherSquib(record, conclusion, left);
@@ -2162,7 +2356,24 @@ bool DUVFBFSolverProcessAnswers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* 
     Turn turn(record);
     if (!query || !query->iFiled) return false;
     DUVCBFSolverGoal* goal = query->goalAtIndex(index);
+    // A compact branch is made a goal again for the answers, and goes compact again after them.
+    BUXTRef<DUVCBFSolverGoal> parent;
+    if (!goal) {
+        DUVTWaitingBranch* branch = query->branchAtIndex(index);
+        if (!branch || branch->mCut) return false;
+        if (!statements || statements->count() == 0) return true;
+        if (statements->count() == 1 && takeInParent(record, query, branch, statements->fetchAtIndex(0))) return true;
+        goal = wakeBranch(query, index, &parent);
+    }
     if (!goal || goal->iCutted) return false;
+    struct Again {
+        DUVCBFSolverQuery* mQuery;
+        BUXTRef<DUVCBFSolverGoal> mGoal;  // held only when woken
+        DUVCBFSolverGoal* mParent;
+        ~Again() {
+            if (mParent) compactBranch(mQuery, mGoal.get(), mParent, 2);
+        }
+    } again{query, parent ? BUXTRef<DUVCBFSolverGoal>::retain(goal) : nullptr, parent.get()};
     if (!statements || statements->count() == 0) return true;
     // The common case of a recursive rule: one answer to the last premise of a goal walking
     // forward is taken by the waiting goal itself, as a branch frame would do it.
@@ -2450,6 +2661,8 @@ void DUVFBFSolverDemandEnd(DUVTBFSolverPrivate* record) {
             if (hasGathered(record)) DUVFBFSolverFlush(record);
             // Before the kept messages: a host may keep one of them to handle in place.
             DUVFBFSolverSendInquiries(record);
+            // Their sub-queries went out: the branches waiting on them may go compact.
+            compactBranches(record);
             if (!record->owner->bfHandleKept()) break;
         }
         settle(record);
@@ -2538,11 +2751,26 @@ void DUVFBFSolverRestateQueries(DUVTBFSolverPrivate* record, BUXCString* label, 
             if (DUVCBFSolverQuery* query = wakeStart(record, bytes.data()))
                 woken.push_back(BUXTRef<DUVCBFSolverQuery>::retain(query));
     }
+    // Whether a provider joined after the query routed with this count of joins.
+    auto asks = [&](uint64_t joins) {
+        for (uint64_t p = 0; p < joined; ++p)
+            if (stamps[p] == 0 || stamps[p] > joins) return true;
+        return false;
+    };
     record->queries.forEach([&](DUVCBFSolverQuery* query) {
         uint64_t goals = query->goalCount();
         for (uint64_t g = 0; g < goals; ++g) {
             DUVCBFSolverGoal* goal = query->goalAtIndex(g);
+            // A compact branch to ask is made a goal for it, and goes compact again afterwards.
+            BUXTRef<DUVCBFSolverGoal> parent;
+            if (!goal) {
+                DUVTWaitingBranch* branch = query->branchAtIndex(g);
+                if (!branch || branch->mCut || branchLabel(branch)->compareTo(label) != 0 || !asks(branch->mJoins))
+                    continue;
+                goal = wakeBranch(query, g, &parent);
+            }
             if (!goal || !pending(goal) || goal->iCutted) continue;
+            BUXTRef<DUVCBFSolverGoal> held = BUXTRef<DUVCBFSolverGoal>::retain(goal);
             BUXCString* asked = pendingLabel(goal);
             if (!asked || asked->compareTo(label) != 0) continue;
             DUVCQuery* again = nullptr;
@@ -2552,6 +2780,7 @@ void DUVFBFSolverRestateQueries(DUVTBFSolverPrivate* record, BUXCString* label, 
                 if (!again) again = pendingQuery(record, query, goal);
                 if (provider && again) record->owner->bfInquireTarget(again, provider);
             }
+            if (parent) compactBranch(query, goal, parent.get(), 2);
         }
     });
     for (auto& query : woken)

@@ -375,6 +375,15 @@ struct DUVTBFSolverPrivate {
     // Sub-queries gathered by label while a demand is under way, sent when the outermost one
     // ends (or before the host sends anything else).
     std::vector<DUVTBFSolverInquiries> inquiries;
+    // Branches that went waiting on their rule's last premise during the demand, with the goal
+    // each branched from: kept compact (DUVTWaitingBranch) when the outermost demand ends, once
+    // their sub-queries went out and nothing else holds them.
+    struct Branching {
+        BUXTRef<DUVCBFSolverQuery> mRecord;
+        BUXTRef<DUVCBFSolverGoal> mGoal;
+        BUXTRef<DUVCBFSolverGoal> mParent;
+    };
+    std::vector<Branching> branching;
     // Forward starts of this demand that wait on a gathered sub-query (the gathering holds their
     // goal until it goes out): filed under their GUID but not yet by expiry; when the outermost
     // demand ends they wait in their compact form, or are filed by expiry as whole records.

@@ -7,6 +7,7 @@
 #include <new>
 #include <vector>
 
+#include "bux/hash.h"
 #include "bux/object_memory.h"
 #include "bux/toolbox.h"
 #include "reasoning/terms/conversions.h"
@@ -81,10 +82,21 @@ uint32_t conclusionHash(DUVCStatement* statement) {
 
 // A block: this header, then its slots.
 struct DUVTConclusionSet::Block {
+    // A conclusion held: its term list when it has the set's label (the statement itself need not
+    // stay: a question's record holds nothing else of most of its conclusions), else the
+    // statement, marked in the pointer's low bit (objects are aligned); with its value and hash.
     struct Slot {
-        DUVCStatement* mStatement;  // retained; nothing for a free slot
+        uintptr_t mHeld;  // retained; 0 for a free slot
+        float mValue;
         uint32_t mHash;
+        bool holdsStatement() const { return mHeld & kStatement; }
+        DUVCList* terms() const { return reinterpret_cast<DUVCList*>(mHeld); }
+        DUVCStatement* statement() const { return reinterpret_cast<DUVCStatement*>(mHeld & ~kStatement); }
+        BUXBObject* object() const {
+            return holdsStatement() ? static_cast<BUXBObject*>(statement()) : static_cast<BUXBObject*>(terms());
+        }
     };
+    static constexpr uintptr_t kStatement = 1;
     uint32_t mBytes;     // the block's size, header included
     uint32_t mDepth;     // its statements' hashes agree in this many low bits
     uint32_t mCapacity;  // slots
@@ -104,24 +116,47 @@ struct DUVTConclusionSet::Block {
     uint32_t start(uint32_t hash) const { return start(hash, mCapacity); }
     uint32_t next(uint32_t at) const { return at + 1 == mCapacity ? 0 : at + 1; }
     // The slot holding the same fact with a value within the margin, or the free slot where it
-    // goes. Every value of a fact sits in the probe run of the fact's hash.
-    Slot* find(uint32_t hash, DUVCStatement* statement, double margin) {
+    // goes (nothing asked: the first free one). Every value of a fact sits in the probe run of
+    // the fact's hash.
+    Slot* find(uint32_t hash, DUVCStatement* statement, BUXCString* label, double margin) {
         Slot* all = slots();
         uint32_t at = start(hash);
-        while (all[at].mStatement && (all[at].mHash != hash || !statement ||
-                                      !(margin > static_cast<double>(
-                                                     std::fabs(all[at].mStatement->value() - statement->value()))) ||
-                                      !all[at].mStatement->isSameFactAs(statement)))
+        while (all[at].mHeld && (all[at].mHash != hash || !statement ||
+                                 !(margin > static_cast<double>(std::fabs(all[at].mValue - statement->value()))) ||
+                                 !sameFact(all[at], statement, label)))
             at = next(at);
         return &all[at];
     }
+    // Whether the slot holds the statement's fact, as `DUVCStatement::isSameFactAs` tells it: a
+    // term list held stands for a statement of the set's label.
+    static bool sameFact(const Slot& slot, DUVCStatement* statement, BUXCString* label) {
+        if (slot.holdsStatement()) return slot.statement()->isSameFactAs(statement);
+        DUVCList* held = slot.terms();
+        DUVCList* terms = statement->terms();
+        if (!sameLabel(label, statement->label())) return false;
+        if (held == terms) return true;
+        // Most repeats are made anew from the very terms (symbols read once are one object): the
+        // same fact, and the same hash, without reading the terms' bytes again.
+        uint64_t count = held->count();
+        if (terms->count() != count) return false;
+        bool same = true;
+        for (uint64_t i = 0; i < count && same; ++i) same = held->fetchAtIndex(i) == terms->fetchAtIndex(i);
+        if (same) return true;
+        if (!DUVFListsAreSame(held, terms)) return false;
+        uint32_t state;
+        BUXFHashMaPrime32Init(&state);
+        label->hashCodeWithFunction_andContext(BUXFHashMaPrime32Feed, &state);
+        return held->hashCodeWithFunction_andContext(BUXFHashMaPrime32Feed, &state) == statement->hashCode();
+    }
+    static bool sameLabel(BUXCString* a, BUXCString* b) { return a == b || (a && b && a->compareToString(b) == 0); }
     // Takes a statement of a block being replaced (it is not held here yet).
     void take(const Slot& slot) {
-        *find(slot.mHash, nullptr, 0.0) = slot;
+        *find(slot.mHash, nullptr, nullptr, 0.0) = slot;
         ++mCount;
     }
-    // Room for one more at most half full; when it cannot split any more, up to one free slot.
-    bool roomy() const { return (mCount + 1) * 2 <= mCapacity; }
+    // Room for one more at most three quarters full (a join holds a conclusion per answer, in two
+    // records); when it cannot split any more, up to one free slot.
+    bool roomy() const { return (mCount + 1) * 4 <= mCapacity * 3; }
 
     static Block* make(uint32_t bytes, uint32_t depth) {
         static_assert(sizeof(Block) % alignof(Slot) == 0, "the slots follow the header aligned");
@@ -179,7 +214,7 @@ bool DUVTConclusionSet::makeRoom(uint32_t hash) {
             low = Block::make(block->mBytes * 2, 0);
             if (!low) return false;
             for (uint32_t i = 0; i < block->mCapacity; ++i)
-                if (block->slots()[i].mStatement) low->take(block->slots()[i]);
+                if (block->slots()[i].mHeld) low->take(block->slots()[i]);
             dir[0] = low;
             iFirstCapacity = low->mCapacity;
             Block::free(block);
@@ -200,7 +235,7 @@ bool DUVTConclusionSet::makeRoom(uint32_t hash) {
         if (!split) return block->mCount + 1 < block->mCapacity;
         for (uint32_t i = 0; i < block->mCapacity; ++i) {
             const Block::Slot& slot = block->slots()[i];
-            if (slot.mStatement) ((slot.mHash >> depth) & 1u ? high : low)->take(slot);
+            if (slot.mHeld) ((slot.mHash >> depth) & 1u ? high : low)->take(slot);
         }
         dir = directory();
         uint32_t step = 1u << depth;
@@ -210,7 +245,7 @@ bool DUVTConclusionSet::makeRoom(uint32_t hash) {
     }
 }
 
-bool DUVTConclusionSet::checkOrHold(DUVCStatement* statement, double margin) {
+bool DUVTConclusionSet::checkOrHold(DUVCStatement* statement, double margin, BUXCString* label) {
     if (!statement) return false;
     uint32_t hash = conclusionHash(statement);
     if (Block* block = directory()[hash & ((1u << iDepth) - 1)]) {
@@ -219,13 +254,20 @@ bool DUVTConclusionSet::checkOrHold(DUVCStatement* statement, double margin) {
         uint32_t capacity = iDepth ? Block::capacityOf(kBUXSmallBlockMax) : iFirstCapacity;
         __builtin_prefetch(&block->slots()[Block::start(hash, capacity)]);
         __builtin_prefetch(block);
-        if (block->find(hash, statement, margin)->mStatement) return true;
+        if (block->find(hash, statement, label, margin)->mHeld) return true;
     }
     if (!makeRoom(hash)) return false;
     Block* block = directory()[hash & ((1u << iDepth) - 1)];
-    Block::Slot* slot = block->find(hash, nullptr, 0.0);
-    statement->retain();
-    slot->mStatement = statement;
+    Block::Slot* slot = block->find(hash, nullptr, nullptr, 0.0);
+    if (label && Block::sameLabel(label, statement->label())) {
+        DUVCList* terms = statement->terms();
+        terms->retain();
+        slot->mHeld = reinterpret_cast<uintptr_t>(terms);
+    } else {
+        statement->retain();
+        slot->mHeld = reinterpret_cast<uintptr_t>(statement) | Block::kStatement;
+    }
+    slot->mValue = statement->value();
     slot->mHash = hash;
     ++block->mCount;
     ++iCount;
@@ -240,18 +282,15 @@ void DUVTConclusionSet::clear() {
         if (!block) continue;
         // Its other entries follow every 2^depth: they are emptied, so it is let go once.
         for (uint32_t k = j; k < entries; k += 1u << block->mDepth) dir[k] = nullptr;
-        // The statements lie anywhere in memory, and most are let go at a question's end,
-        // thousands at a time: the block's statements, then their term lists (which hold short
-        // lists' elements in place) are asked for in turn (each pass reads the lines the one
-        // before brought in), and only then are they released.
+        // What is held lies anywhere in memory, and most of it is let go at a question's end,
+        // thousands at a time: the block's lists (which hold short lists' elements in place) are
+        // asked for first, and only then released.
         Block::Slot* slots = block->slots();
         uint32_t n = block->mCapacity;
         for (uint32_t i = 0; i < n; ++i)
-            if (slots[i].mStatement) __builtin_prefetch(slots[i].mStatement, 1);
+            if (slots[i].mHeld) __builtin_prefetch(slots[i].object(), 1);
         for (uint32_t i = 0; i < n; ++i)
-            if (slots[i].mStatement) __builtin_prefetch(slots[i].mStatement->terms(), 1);
-        for (uint32_t i = 0; i < n; ++i)
-            if (slots[i].mStatement) slots[i].mStatement->release();
+            if (slots[i].mHeld) slots[i].object()->release();
         Block::free(block);
     }
     if (iDirectory) freeBytes(iDirectory, size_t(entries) * sizeof(Block*));
@@ -263,8 +302,10 @@ void DUVTConclusionSet::clear() {
 
 // --- conclusions sent, in order ---
 
-void DUVTSentHistory::push_back(DUVTSentConclusion&& sent) {
+void DUVTSentHistory::push_back(DUVCStatement* statement, BUXCString* label, bool answered, uint32_t climbed) {
     static_assert(kPerRun * sizeof(DUVTSentConclusion) <= kBUXSmallBlockMax, "a run is a small block");
+    static_assert(alignof(DUVCStatement) >= 2, "a statement is marked in the low bit");
+    if (!statement) return;
     size_t at = iCount % kPerRun;
     if (iRuns.empty() || (iRuns.size() == 1 && iCount == iFirstCapacity && iFirstCapacity < kPerRun)) {
         // The first run, or the first run doubled (its entries move over).
@@ -279,12 +320,8 @@ void DUVTSentHistory::push_back(DUVTSentConclusion&& sent) {
                 throw;
             }
         } else {
-            DUVTSentConclusion* old = iRuns[0];
-            for (size_t i = 0; i < iCount; ++i) {
-                new (&run[i]) DUVTSentConclusion(std::move(old[i]));
-                old[i].~DUVTSentConclusion();
-            }
-            BUXFSmallBlockFree(old, iFirstCapacity * sizeof(DUVTSentConclusion));
+            std::memcpy(static_cast<void*>(run), iRuns[0], iCount * sizeof(DUVTSentConclusion));
+            BUXFSmallBlockFree(iRuns[0], iFirstCapacity * sizeof(DUVTSentConclusion));
             iRuns[0] = run;
         }
         iFirstCapacity = capacity;
@@ -300,12 +337,34 @@ void DUVTSentHistory::push_back(DUVTSentConclusion&& sent) {
         }
         iLast = run;
     }
-    new (&iLast[at]) DUVTSentConclusion(std::move(sent));
+    DUVTSentConclusion& sent = iLast[at];
+    BUXCString* own = statement->label();
+    if (label && (own == label || own->compareToString(label) == 0) && !statement->hasAncillary()) {
+        DUVCList* terms = statement->terms();
+        terms->retain();
+        sent.mHeld = reinterpret_cast<uintptr_t>(terms);
+    } else {
+        statement->retain();
+        sent.mHeld = reinterpret_cast<uintptr_t>(statement) | 1u;
+    }
+    sent.mValue = statement->value();
+    sent.mFlags = (answered ? DUVTSentConclusion::kAnswered : 0u) | (climbed & ~DUVTSentConclusion::kAnswered);
     ++iCount;
 }
 
+BUXTRef<DUVCStatement> DUVTSentHistory::statementAt(size_t index, BUXCString* label) const {
+    const DUVTSentConclusion& sent = entry(index);
+    if (sent.mHeld & 1u) return BUXTRef<DUVCStatement>::retain(reinterpret_cast<DUVCStatement*>(sent.mHeld & ~uintptr_t(1)));
+    DUVCStatement* made = DUVCStatement::alloc();
+    if (made) made = made->initWithLabel_terms_andValue(label, reinterpret_cast<DUVCList*>(sent.mHeld), sent.mValue);
+    return BUXTRef<DUVCStatement>::adopt(made);
+}
+
 void DUVTSentHistory::clear() {
-    for (size_t i = 0; i < iCount; ++i) (*this)[i].~DUVTSentConclusion();
+    for (size_t i = 0; i < iCount; ++i) {
+        uintptr_t held = entry(i).mHeld;
+        reinterpret_cast<BUXBObject*>(held & ~uintptr_t(1))->release();
+    }
     for (size_t r = 0; r < iRuns.size(); ++r)
         BUXFSmallBlockFree(iRuns[r], (r == 0 ? iFirstCapacity : kPerRun) * sizeof(DUVTSentConclusion));
     iRuns.clear();
@@ -320,16 +379,15 @@ bool DUVTBFSolverGoalList::append(DUVCBFSolverGoal* goal) {
     if (iCount == UINT32_MAX) return false;
     if (iCount == iCapacity) {
         uint32_t capacity = iCapacity <= 1 ? 4 : (iCapacity > UINT32_MAX / 2 ? UINT32_MAX : iCapacity * 2);
-        if (size_t(capacity) > SIZE_MAX / sizeof(DUVCBFSolverGoal*)) return false;
-        size_t bytes = size_t(capacity) * sizeof(DUVCBFSolverGoal*);
-        DUVCBFSolverGoal** block;
+        if (size_t(capacity) > SIZE_MAX / sizeof(uintptr_t)) return false;
+        size_t bytes = size_t(capacity) * sizeof(uintptr_t);
+        uintptr_t* block;
         if (iCapacity <= 1) {
-            block = static_cast<DUVCBFSolverGoal**>(BUXFSmallBlockAlloc(bytes));
+            block = static_cast<uintptr_t*>(BUXFSmallBlockAlloc(bytes));
             if (!block) return false;
             block[0] = iOne;
         } else {
-            block = static_cast<DUVCBFSolverGoal**>(
-                BUXFSmallBlockRealloc(iMany, size_t(iCapacity) * sizeof(DUVCBFSolverGoal*), bytes));
+            block = static_cast<uintptr_t*>(BUXFSmallBlockRealloc(iMany, size_t(iCapacity) * sizeof(uintptr_t), bytes));
             if (!block) return false;
         }
         iMany = block;
@@ -337,19 +395,46 @@ bool DUVTBFSolverGoalList::append(DUVCBFSolverGoal* goal) {
     }
     if (goal) goal->retain();
     if (iCapacity <= 1)
-        iOne = goal;
+        iOne = reinterpret_cast<uintptr_t>(goal);
     else
-        iMany[iCount] = goal;
+        iMany[iCount] = reinterpret_cast<uintptr_t>(goal);
     ++iCount;
     return true;
 }
 
+void DUVTBFSolverGoalList::letGo(uintptr_t entry) {
+    if (entry & kBranch)
+        DUVTWaitingBranch::destroy(reinterpret_cast<DUVTWaitingBranch*>(entry & ~kBranch));
+    else if (entry)
+        reinterpret_cast<DUVCBFSolverGoal*>(entry)->release();
+}
+
 void DUVTBFSolverGoalList::empty(uint64_t index) {
     if (index >= iCount) return;
-    DUVCBFSolverGoal*& slot = iCapacity <= 1 ? iOne : iMany[index];
-    DUVCBFSolverGoal* goal = slot;
-    slot = nullptr;
-    if (goal) goal->release();
+    uintptr_t& slot = iCapacity <= 1 ? iOne : iMany[index];
+    uintptr_t entry = slot;
+    slot = 0;
+    letGo(entry);
+}
+
+void DUVTBFSolverGoalList::place(uint64_t index, DUVCBFSolverGoal* goal) {
+    if (index >= iCount) return;
+    if (goal) goal->retain();
+    uintptr_t& slot = iCapacity <= 1 ? iOne : iMany[index];
+    uintptr_t entry = slot;
+    slot = reinterpret_cast<uintptr_t>(goal);
+    letGo(entry);
+}
+
+void DUVTBFSolverGoalList::place(uint64_t index, DUVTWaitingBranch* branch) {
+    if (index >= iCount) {
+        DUVTWaitingBranch::destroy(branch);
+        return;
+    }
+    uintptr_t& slot = iCapacity <= 1 ? iOne : iMany[index];
+    uintptr_t entry = slot;
+    slot = branch ? reinterpret_cast<uintptr_t>(branch) | kBranch : 0;
+    letGo(entry);
 }
 
 void DUVTBFSolverGoalList::clear() {
@@ -359,16 +444,38 @@ void DUVTBFSolverGoalList::clear() {
     iCount = 0;
     iCapacity = 1;
     if (capacity <= 1) {
-        DUVCBFSolverGoal* one = iOne;
-        iOne = nullptr;
-        if (count && one) one->release();
+        uintptr_t one = iOne;
+        iOne = 0;
+        if (count) letGo(one);
         return;
     }
-    DUVCBFSolverGoal** many = iMany;
-    iOne = nullptr;
-    for (uint32_t i = 0; i < count; ++i)
-        if (many[i]) many[i]->release();
-    BUXFSmallBlockFree(many, size_t(capacity) * sizeof(DUVCBFSolverGoal*));
+    uintptr_t* many = iMany;
+    iOne = 0;
+    for (uint32_t i = 0; i < count; ++i) letGo(many[i]);
+    BUXFSmallBlockFree(many, size_t(capacity) * sizeof(uintptr_t));
+}
+
+// --- compact waiting branches ---
+
+DUVTWaitingBranch* DUVTWaitingBranch::make(uint32_t bindings) {
+    static_assert(alignof(DUVTWaitingBranch) >= 2, "a goal list marks a branch in the low bit");
+    size_t bytes = sizeof(DUVTWaitingBranch) + size_t(bindings) * 2 * sizeof(BUXBObject*);
+    void* block = allocBytes(bytes);
+    if (!block) return nullptr;
+    std::memset(block, 0, bytes);
+    auto* branch = static_cast<DUVTWaitingBranch*>(block);
+    branch->mBindings = bindings;
+    return branch;
+}
+
+void DUVTWaitingBranch::destroy(DUVTWaitingBranch* branch) {
+    if (!branch) return;
+    if (branch->mParent) branch->mParent->release();
+    if (branch->mAnswer) branch->mAnswer->release();
+    BUXBObject** pairs = branch->pairs();
+    for (uint32_t i = 0; i < 2u * branch->mBindings; ++i)
+        if (pairs[i]) pairs[i]->release();
+    freeBytes(branch, sizeof(DUVTWaitingBranch) + size_t(branch->mBindings) * 2 * sizeof(BUXBObject*));
 }
 
 // --- records by GUID ---

@@ -27,9 +27,11 @@
 class DUVCBFSolverGoal;
 class DUVCBFSolverQuery;
 
-// The conclusions a query record has sent, so that a repeated one is not sent again: statements
-// held (retained) by hash in blocks of slots of at most 1 KiB each, probed linearly within a block,
-// each block at most half full. A directory picks the block by the low bits of the hash; a full
+// The conclusions a query record has sent, so that a repeated one is not sent again: each held by
+// its term list and value (all of a record's conclusions carry its solver's label, which the
+// caller names; one of another label is held as its statement) by hash in blocks of slots of at
+// most 1 KiB each, probed linearly within a block,
+// each block at most three quarters full. A directory picks the block by the low bits of the hash; a full
 // block splits in two by one more bit (the directory doubling when the block was told apart by all
 // its bits), so a set grows a block at a time, in memory from the small-block lists, never through
 // one large table copied and zeroed anew. A set starts with one small block that doubles up to the
@@ -46,8 +48,9 @@ public:
 
     // True when the same fact is held with a value nearer than the margin (nothing changes);
     // otherwise the statement is held beside the fact's other values and the answer is false, also
-    // when there is no room to hold it.
-    bool checkOrHold(DUVCStatement* statement, double margin);
+    // when there is no room to hold it. `label`: the label of the record's conclusions, the same at
+    // every call (a conclusion of it is held by its term list; nothing holds every one whole).
+    bool checkOrHold(DUVCStatement* statement, double margin, BUXCString* label);
     // Number of conclusions held (a fact once per value).
     uint32_t count() const { return iCount; }
     void clear();
@@ -69,12 +72,15 @@ private:
     uint32_t iCount = 0;
 };
 
-// One conclusion a record sent (`mAnswered`: a completed goal's, not a failed one).
+// One conclusion a record sent: its term list when it has the record's label (all of a record's
+// conclusions carry its solver's, and the statement need not stay once sent), else the statement,
+// marked in the pointer's low bit; its value; whether a completed goal's (not a failed one's); and
+// the asker levels it climbed past (they never saw it; see iChildren).
 struct DUVTSentConclusion {
-    BUXTRef<DUVCStatement> mStatement;
-    bool mAnswered;
-    // The asker levels the conclusion climbed past (they never saw it; see iChildren).
-    uint32_t mClimbed = 0;
+    uintptr_t mHeld;  // retained
+    float mValue;
+    uint32_t mFlags;  // kAnswered, and the levels climbed below it
+    static constexpr uint32_t kAnswered = 0x80000000u;
 };
 
 // The largest power of two of sent conclusions that fits 1 KiB.
@@ -86,7 +92,9 @@ constexpr size_t DUVFSentRunEntries() {
 
 // The conclusions a record sent, in order: one run that doubles up to 1 KiB, then further runs of
 // 1 KiB, all from the small-block lists, so that a long history grows a run at a time and is never
-// copied anew from the C library (a long chain's levels each send thousands).
+// copied anew from the C library (a long chain's levels each send thousands). A conclusion of the
+// record's label (its solver's, which the caller names, the same at every call) is kept as its
+// term list and value and made a statement again when it is read.
 class DUVTSentHistory {
 public:
     DUVTSentHistory() = default;
@@ -95,13 +103,20 @@ public:
     ~DUVTSentHistory() { clear(); }
 
     // Appends; throws std::bad_alloc when memory runs out (nothing is appended then).
-    void push_back(DUVTSentConclusion&& sent);
+    void push_back(DUVCStatement* statement, BUXCString* label, bool answered, uint32_t climbed = 0);
     size_t size() const { return iCount; }
-    DUVTSentConclusion& operator[](size_t index) { return iRuns[index / kPerRun][index % kPerRun]; }
-    const DUVTSentConclusion& operator[](size_t index) const { return iRuns[index / kPerRun][index % kPerRun]; }
+    // The conclusion (the statement kept, or an equal one made again); nothing when memory runs out.
+    BUXTRef<DUVCStatement> statementAt(size_t index, BUXCString* label) const;
+    bool answeredAt(size_t index) const { return entry(index).mFlags & DUVTSentConclusion::kAnswered; }
+    uint32_t climbedAt(size_t index) const { return entry(index).mFlags & ~DUVTSentConclusion::kAnswered; }
+    void setClimbed(size_t index, uint32_t climbed) {
+        DUVTSentConclusion& sent = entry(index);
+        sent.mFlags = (sent.mFlags & DUVTSentConclusion::kAnswered) | (climbed & ~DUVTSentConclusion::kAnswered);
+    }
     void clear();
 
 private:
+    DUVTSentConclusion& entry(size_t index) const { return iRuns[index / kPerRun][index % kPerRun]; }
     // Entries per run: the most that a power of two allows in 1 KiB (the first run doubles up to it).
     static constexpr size_t kPerRun = DUVFSentRunEntries();
     static constexpr size_t kFirstRun = 4;
@@ -131,6 +146,29 @@ struct DUVTBFSolverClimb {
     bool mNone = true;       // the conclusions go level by level
 };
 
+// A branch of a goal that waits for the answers to its rule's last premise, kept compact: a join
+// keeps one for every answer of its first premise until its question ends, and the full branch
+// (goal, answer slots, binding table) was most of what an answer cost. What it keeps is what the
+// branch is made again from when anything reaches it (a reply, a provider joining, a
+// withdrawal): the goal it branched from (which still waits on the premise before, its bindings
+// as they were then), the answer it took there, the bindings that answer added (in order; they
+// follow the entry in the same block), and the label's count of provider joins when its
+// sub-query was routed.
+struct DUVTWaitingBranch {
+    DUVCBFSolverGoal* mParent;  // retained
+    DUVCStatement* mAnswer;     // retained
+    uint64_t mJoins;
+    uint32_t mBindings;
+    bool mCut;                  // withdrawn by a cut
+    // The bindings the answer added: key, term, key, term ... (retained).
+    BUXBObject** pairs() { return reinterpret_cast<BUXBObject**>(this + 1); }
+
+    // Makes an entry with room for `bindings` bindings (zeroed); nothing when memory runs out.
+    static DUVTWaitingBranch* make(uint32_t bindings);
+    // Releases what the entry holds and frees it.
+    static void destroy(DUVTWaitingBranch* branch);
+};
+
 // A record's goals at stable positions (a completed goal leaves its position empty). Most records
 // hold one goal for as long as they live (a forward start waiting for its sub-query's answers), so
 // the first goal sits in the list itself; more take a block that grows as goals are appended.
@@ -142,21 +180,36 @@ public:
     ~DUVTBFSolverGoalList() { clear(); }
 
     uint64_t count() const { return iCount; }
+    // The goal at the position; nothing for an empty one or a compact branch.
     DUVCBFSolverGoal* at(uint64_t index) const {
         if (index >= iCount) return nullptr;
-        return iCapacity <= 1 ? iOne : iMany[index];
+        uintptr_t entry = iCapacity <= 1 ? iOne : iMany[index];
+        return (entry & kBranch) ? nullptr : reinterpret_cast<DUVCBFSolverGoal*>(entry);
+    }
+    // The compact branch at the position, or nothing.
+    DUVTWaitingBranch* branchAt(uint64_t index) const {
+        if (index >= iCount) return nullptr;
+        uintptr_t entry = iCapacity <= 1 ? iOne : iMany[index];
+        return (entry & kBranch) ? reinterpret_cast<DUVTWaitingBranch*>(entry & ~kBranch) : nullptr;
     }
     // Appends the goal (retained) or an empty position; false when memory runs out.
     bool append(DUVCBFSolverGoal* goal);
-    // Empties the position (the goal there is released).
+    // Empties the position (the goal there is released, a compact branch destroyed).
     void empty(uint64_t index);
+    // Puts the goal (retained) or the compact branch (taken over) at a position in place of what
+    // was there.
+    void place(uint64_t index, DUVCBFSolverGoal* goal);
+    void place(uint64_t index, DUVTWaitingBranch* branch);
     // Releases every goal and the block.
     void clear();
 
 private:
+    // An entry: a goal, or a compact branch marked in the pointer's low bit (blocks are aligned).
+    static constexpr uintptr_t kBranch = 1;
+    static void letGo(uintptr_t entry);
     union {
-        DUVCBFSolverGoal* iOne = nullptr;  // capacity 1: the goal of position 0
-        DUVCBFSolverGoal** iMany;   // a larger capacity: the block
+        uintptr_t iOne = 0;   // capacity 1: the entry of position 0
+        uintptr_t* iMany;     // a larger capacity: the block
     };
     uint32_t iCount = 0;
     uint32_t iCapacity = 1;
@@ -183,6 +236,11 @@ public:
     bool appendEmptyGoal();
     // Empties the goal's position.
     void emptyGoalAtIndex(uint64_t index);
+    // The compact branch at a position, or nothing; putting a goal or a compact branch in place
+    // of what is there (goal_solving.cpp keeps waiting branches so).
+    DUVTWaitingBranch* branchAtIndex(uint64_t index) const { return iGoals.branchAt(index); }
+    void placeGoalAtIndex(uint64_t index, DUVCBFSolverGoal* goal) { iGoals.place(index, goal); }
+    void placeBranchAtIndex(uint64_t index, DUVTWaitingBranch* branch) { iGoals.place(index, branch); }
 
     // The stamp the remaining time counts from: the incoming query's, else the record's own.
     double stamp() const;
@@ -217,8 +275,8 @@ public:
     using Sent = DUVTSentConclusion;
     DUVTSentHistory iHistory;
     // The conclusions sent, a fact once per value. Declared after the history so that it goes first
-    // when the record goes: it brings each statement in ahead of its release, and the history's
-    // releases then find them in the cache.
+    // when the record goes: it brings each term list in ahead of its release, and the history's
+    // releases of the statements holding them then find them in the cache.
     DUVTConclusionSet iSent;
     // The rules applied to the query, for askers that must be solved on their own after all.
     std::vector<BUXTRef<DUVCPrototype>> iRules;
@@ -515,8 +573,9 @@ public:
     bool iCutted = false;
     // A sub-query of the premise at the offset is pending but not kept: a forward start's goal
     // (its record has no asker to share the query with) waits for as long as its record lives,
-    // hundreds of thousands of them in a closure, and the query is made again from the premise,
-    // the bindings and the record's GUID when it must be withdrawn or sent again.
+    // hundreds of thousands of them in a closure, and so does each waiting branch of a join; the
+    // query is made again from the premise, the bindings and the record's GUID when it must be
+    // withdrawn or sent again. Only a sub-query of the solver's own label is kept (iQueried).
     bool iAsked = false;
     bool iFromStatement = false;
     // Answer slots (the rule's premises: a goal of a rule with more than 65,535 cannot be made).

@@ -491,6 +491,11 @@ TEST(GoalSolving, AOnePremiseForwardRuleConcludesAtOnce) {
         {"@m(:x, :y)", "m(1, 2)", "r(2, 1) := 1.00", "[:y, :x]"},
         {"@m(:x, :y)", "m(1, 3)", "r(1, 3) := 1.00", "[:x, 3]"},
         {"@m(:x, :y)", "m(1, [2, 3])", "r(1, [2, 3]) := 1.00", "[:x, :y]"},
+        {"!@m(:x, :y)", "m(1, 2) := 0.2", "r(1, 2) := 0.80", "[:x, :y]"},
+        {"@m(:x, :y) <0.5|1>", "m(1, 2) := 0.2", "", "[:x, :y]"},
+        {"@m(:x, :x)", "m(1, 2)", "", "[:x, :x]"},
+        {"@m(:x, :x)", "m(1, 1)", "r(1, 1) := 1.00", "[:x, :x]"},
+        {"@m(:x, :y)", "m(1, :w)", "r(1, :y) := 1.00", "[:x, :y]"},  // a free term binds the other way
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.premise) + " with " + c.statement);
@@ -738,6 +743,50 @@ TEST(GoalSolving, ForwardStartsWhoseQueriesGoTogetherWaitCompact) {
         ASSERT_EQ(host.scraps.size(), 1u);
         EXPECT_EQ(host.scraps[0]->awaiting()->count(), 3u);
     }
+}
+
+// Starts of one demand whose sub-queries share the sets sent together, some waiting compact and
+// some as whole records (a statement answering a later premise walks back first), keep each the
+// count of joins of the set its own query went in: with more than a set's worth, a provider that
+// joined between the two sets asks again exactly the queries of the first. A start whose
+// statement its premise refuses, or that has no time left, asks nothing and keeps nothing.
+TEST(GoalSolving, GatheredForwardStartsKeepTheJoinsOfTheirOwnSet) {
+    RecordingHost host;
+    host.together.insert("f");
+    host.joins = 4;
+    host.joinsPerSet = 1;
+    DUVCPrototype* compact = rule("[:x, :y]", "@m(:x), #f(:x, :y)");
+    DUVCPrototype* whole = rule("[:x, :y]", "#f(:x, :y), @m(:x)");
+    const int starts = 150;
+    {
+        DUVTBFSolverDemand demand(host.record);
+        for (int i = 0; i < starts; ++i) {
+            std::string m = "m(" + std::to_string(i) + ")";
+            for (DUVCPrototype* r : {i % 2 ? whole : compact, i % 2 ? compact : whole})
+                DUVFBFSolverExecuteWithStatement(host.record, r, fact(m.c_str()), BUXFNowInS(), 30.0f);
+        }
+        DUVFBFSolverExecuteWithStatement(host.record, rule("[:x, :y]", "@m(7), #f(:x, :y)"), fact("m(8)"), BUXFNowInS(),
+                                         30.0f);
+        DUVFBFSolverExecuteWithStatement(host.record, compact, fact("m(9)"), BUXFNowInS() - 60.0, 30.0f);
+    }
+    ASSERT_EQ(host.inquiries, (std::vector<size_t>{kDUVBFSolverInquiriesMax, 2 * starts - kDUVBFSolverInquiriesMax}));
+    EXPECT_EQ(host.record->waits.count(), size_t(starts));
+    EXPECT_EQ(host.record->queries.count(), size_t(starts));
+    size_t sent = host.queries.size();
+    host.joinStamp = 5;
+    DUVFBFSolverRestateQueries(host.record, BUX_STR("f"),
+                               BUXCObjectArray::arrayWithObjects(BUXCGuid::staticGuid(), nullptr));
+    ASSERT_EQ(host.queries.size() - sent, kDUVBFSolverInquiriesMax);
+    std::set<std::string> first, again;
+    for (size_t i = 0; i < kDUVBFSolverInquiriesMax; ++i) {
+        first.insert(show(host.queries[i]->context()) + " " + show(host.queries[i]->predicate()));
+        again.insert(show(host.queries[sent + i]->context()) + " " + show(host.queries[sent + i]->predicate()));
+    }
+    EXPECT_EQ(again, first);
+    // every start still answers from where it waits
+    DUVFBFSolverProcessReply(host.record, host.replyTo(host.queries[0], {"f(0, 3)"}));
+    DUVFBFSolverProcessReply(host.record, host.replyTo(host.queries[1], {"f(0, 4)"}));
+    EXPECT_THAT(host.published, ElementsAre("r(0, 3) := 1.00", "r(0, 4) := 1.00"));
 }
 
 TEST(GoalSolving, OffloadedCallsBranchTheWaitingGoal) {

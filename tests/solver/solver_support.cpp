@@ -144,6 +144,7 @@ bool RecordingHost::bfInquire(DUVCQuery* query, uint64_t* joins) {
 
 bool RecordingHost::bfInquireAll(BUXCString*, BUXCObjectArray* sent, uint64_t* joinsOut) {
     *joinsOut = joins;
+    joins += joinsPerSet;
     for (uint64_t i = 0; i < sent->count(); ++i)
         queries.push_back(BUXTRef<DUVCQuery>::retain(static_cast<DUVCQuery*>(sent->fetchAtIndex(i))));
     inquiries.push_back(sent->count());

@@ -87,6 +87,8 @@ public:
     std::set<std::string> together;
     std::vector<size_t> inquiries;
     uint64_t joins = 0;
+    // Added to `joins` after each set sent together (a provider joining between two sets).
+    uint64_t joinsPerSet = 0;
     // Every provider's join stamp.
     uint64_t joinStamp = 0;
     int iAnswered = 0;

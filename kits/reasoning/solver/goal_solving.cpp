@@ -148,44 +148,63 @@ BUXTRef<DUVCQuery> freshSubQuery(DUVCBFSolverQuery* query, DUVCBFSolverGoal* goa
     return BUXTRef<DUVCQuery>::adopt(sub);
 }
 
-// Routes one label's gathered sub-queries, and tells each waiting goal the count of joins.
+// Routes one label's gathered sub-queries, and tells each waiting goal (or compact forward
+// start) the count of joins.
 void sendInquiries(DUVTBFSolverPrivate* record, DUVTBFSolverInquiries& inquiries) {
     BUXTRef<BUXCObjectArray> queries = std::move(inquiries.mQueries);
     std::vector<BUXTRef<DUVCBFSolverGoal>> goals;
     goals.swap(inquiries.mGoals);
+    std::vector<std::array<uint8_t, 16>> waits;
+    waits.swap(inquiries.mWaits);
     uint64_t n = queries ? queries->count() : 0;
     if (n == 0) return;
+    size_t nextWait = 0;
+    auto tell = [&](uint64_t i, uint64_t joins) {
+        if (goals[i]) {
+            goals[i]->iQueriedJoins = joins;
+        } else if (nextWait < waits.size()) {
+            if (DUVTForwardWait* wait = record->waits.fetch(waits[nextWait].data())) wait->mJoins = joins;
+            ++nextWait;
+        }
+    };
     DUVTBFSolverHost* host = record->owner;
     if (n > 1) {
         uint64_t joins = 0;
         if (host->bfInquireAll(inquiries.mLabel.get(), queries.get(), &joins)) {
-            for (auto& goal : goals) goal->iQueriedJoins = joins;
+            for (uint64_t i = 0; i < n; ++i) tell(i, joins);
             return;
         }
     }
-    for (uint64_t i = 0; i < n; ++i)
-        host->bfInquire(static_cast<DUVCQuery*>(queries->fetchAtIndex(i)), &goals[i]->iQueriedJoins);
+    for (uint64_t i = 0; i < n; ++i) {
+        uint64_t joins = 0;
+        host->bfInquire(static_cast<DUVCQuery*>(queries->fetchAtIndex(i)), &joins);
+        tell(i, joins);
+    }
+}
+
+// The sub-queries of the label gathered in this demand, where the host lets them travel
+// together; nothing when they go alone.
+DUVTBFSolverInquiries* togetherInquiries(DUVTBFSolverPrivate* record, BUXCString* label) {
+    if (record->depth == 0) return nullptr;
+    for (auto& each : record->inquiries)
+        if (each.mLabel.get() == label || each.mLabel->compareTo(label) == 0) return each.mTogether ? &each : nullptr;
+    try {
+        bool together = record->owner->bfInquiresTogether(label);
+        record->inquiries.push_back({BUXTRef<BUXCString>::retain(label), together, nullptr, {}, {}});
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    return record->inquiries.back().mTogether ? &record->inquiries.back() : nullptr;
 }
 
 // Keeps the sub-query to go out with the others of its label when the demand ends, where the
-// host lets them travel together; NO when it goes alone now.
-bool gatherInquiry(DUVTBFSolverPrivate* record, DUVCBFSolverGoal* goal, DUVCQuery* sub) {
-    if (record->depth == 0) return false;
-    BUXCString* label = sub->label();
-    DUVTBFSolverInquiries* inquiries = nullptr;
-    for (auto& each : record->inquiries) {
-        if (each.mLabel.get() == label || each.mLabel->compareTo(label) == 0) {
-            inquiries = &each;
-            break;
-        }
-    }
+// host lets them travel together; NO when it goes alone now. It is asked for the goal, or with no
+// goal for the compact forward start of GUID `wait`.
+bool gatherInquiry(DUVTBFSolverPrivate* record, DUVCBFSolverGoal* goal, DUVCQuery* sub,
+                   const uint8_t* wait = nullptr) {
+    DUVTBFSolverInquiries* inquiries = togetherInquiries(record, sub->label());
+    if (!inquiries) return false;
     try {
-        if (!inquiries) {
-            bool together = record->owner->bfInquiresTogether(label);
-            record->inquiries.push_back({BUXTRef<BUXCString>::retain(label), together, nullptr, {}});
-            inquiries = &record->inquiries.back();
-        }
-        if (!inquiries->mTogether) return false;
         if (!inquiries->mQueries) {
             inquiries->mQueries = BUXTRef<BUXCObjectArray>::adopt([] {
                 BUXCObjectArray* made = BUXCObjectArray::alloc();
@@ -194,11 +213,22 @@ bool gatherInquiry(DUVTBFSolverPrivate* record, DUVCBFSolverGoal* goal, DUVCQuer
             if (!inquiries->mQueries) return false;
         }
         inquiries->mGoals.push_back(BUXTRef<DUVCBFSolverGoal>::retain(goal));
+        if (!goal) {
+            std::array<uint8_t, 16> bytes;
+            std::memcpy(bytes.data(), wait, 16);
+            try {
+                inquiries->mWaits.push_back(bytes);
+            } catch (const std::bad_alloc&) {
+                inquiries->mGoals.pop_back();
+                return false;
+            }
+        }
     } catch (const std::bad_alloc&) {
         return false;
     }
     if (inquiries->mQueries->append(sub) != kBUXStatusOK) {
         inquiries->mGoals.pop_back();
+        if (!goal) inquiries->mWaits.pop_back();
         return false;
     }
     if (inquiries->mQueries->count() >= kDUVBFSolverInquiriesMax) sendInquiries(record, *inquiries);
@@ -1955,6 +1985,34 @@ uint32_t topLevelVariables(DUVCPrototype* rule) {
     return seen.empty() ? 1 : static_cast<uint32_t>(seen.size());
 }
 
+// Whether the rule has one premise, asked of a statement (no frame, a fixed limit), whose terms
+// are distinct free variables without constraints, and a head of those variables in the same
+// order: unifying a statement of final terms binds each to the statement's term there, and the
+// head substituted is the statement's terms again.
+bool passesOn(DUVCPrototype* rule) {
+    DUVCPredicates* premises = rule->predicates();
+    if (premises->count() != 1) return false;
+    DUVCPredicate* premise = premises->fetchAtIndex(0);
+    if (!premise || premise->isBuiltin() || premise->ancillary() || !premise->limit() || !premise->limit()->isFinal())
+        return false;
+    DUVCList* terms = premise->terms();
+    DUVCList* head = rule->entrypoint();
+    uint64_t count = terms->count();
+    if (!head || head->count() != count) return false;
+    for (uint64_t i = 0; i < count; ++i) {
+        DUVBTerm* term = terms->fetchAtIndex(i);
+        DUVBTerm* passed = head->fetchAtIndex(i);
+        DUVCVariable* variable = term ? term->asVariable() : nullptr;
+        DUVCVariable* same = passed ? passed->asVariable() : nullptr;
+        if (!variable || !same || variable->isWildcard() || same->isWildcard() || variable->constraint() ||
+            same->constraint() || variable->identifier()->compareTo(same->identifier()) != 0)
+            return false;
+        for (uint64_t j = 0; j < i; ++j)
+            if (terms->fetchAtIndex(j)->asVariable()->identifier()->compareTo(variable->identifier()) == 0) return false;
+    }
+    return true;
+}
+
 // What a rule's forward starts share; nothing when its predicate cannot be made. `made` holds
 // the entry while a rule that is not filed (too many rules) is started.
 const DUVTBFSolverPrivate::ForwardRule* forwardRule(DUVTBFSolverPrivate* record, DUVCPrototype* rule,
@@ -1967,6 +2025,7 @@ const DUVTBFSolverPrivate::ForwardRule* forwardRule(DUVTBFSolverPrivate* record,
     made->mRule.reset(rule);
     made->mPredicate.reset(predicate);
     made->mBindings = topLevelVariables(rule);
+    made->mPassesOn = passesOn(rule);
     // A solver has few rules; one whose rules keep changing stops filing them here.
     if (record->forwardRules.size() < 64) {
         try {
@@ -1990,19 +2049,32 @@ float timeLeft(float ttl, double stamp) {
 // A forward start of a rule of one premise: its goal would conclude at once from the statement
 // and its record be dropped (nothing could reach either), so only the conclusion is made, with
 // the truth and time to live the goal and record would give it.
-void concludeAtOnce(DUVTBFSolverPrivate* record, DUVCPrototype* rule, uint32_t bindings, DUVCStatement* statement,
-                    double stamp, float ttl) {
+void concludeAtOnce(DUVTBFSolverPrivate* record, const DUVTBFSolverPrivate::ForwardRule* shared,
+                    DUVCStatement* statement, double stamp, float ttl) {
+    DUVCPrototype* rule = shared->mRule.get();
     DUVCPredicate* premise = rule->predicates()->fetchAtIndex(0);
     BUXCString* label = premise ? premise->label() : nullptr;
     if (!premise || premise->isBuiltin() || !label || !statement->label() ||
         label->compareTo(statement->label()) != 0 || premise->terms()->count() != statement->terms()->count())
         return;
     DUVTBFSolverHost* host = record->owner;
-    DUVCVariables* made = DUVCVariables::alloc();
-    if (made) made = made->initWithCapacity(bindings ? bindings : 1);
-    if (!made) return;
-    BUXTRef<DUVCVariables> variables = BUXTRef<DUVCVariables>::adopt(made);
-    if (!DUVFUnifyPredicateWithStatement(host->bfSources(), premise, statement, variables.get(), false)) return;
+    // A relay passes on the statement's terms: no bindings to make where they are all final.
+    DUVCList* given = statement->terms();
+    bool passed = shared->mPassesOn;
+    for (uint64_t i = 0, n = given->count(); passed && i < n; ++i) {
+        DUVBTerm* term = given->fetchAtIndex(i);
+        passed = term && term->isFinal();
+    }
+    BUXTRef<DUVCVariables> variables;
+    if (passed) {
+        if (!premise->checkValueAgaintLimit(statement->value())) return;
+    } else {
+        DUVCVariables* made = DUVCVariables::alloc();
+        if (made) made = made->initWithCapacity(shared->mBindings ? shared->mBindings : 1);
+        if (!made) return;
+        variables = BUXTRef<DUVCVariables>::adopt(made);
+        if (!DUVFUnifyPredicateWithStatement(host->bfSources(), premise, statement, variables.get(), false)) return;
+    }
     float value = 1.0f;
     float x = statement->value();
     if (premise->isNegated()) x = 1.0f - x;
@@ -2010,7 +2082,7 @@ void concludeAtOnce(DUVTBFSolverPrivate* record, DUVCPrototype* rule, uint32_t b
     if (x < value) value = x;
     // A head that passes on the statement's terms (a relay) shares its list.
     DUVCList* head = rule->entrypoint();
-    DUVCList* same = sameTermsAs(head, variables.get(), statement);
+    DUVCList* same = passed ? given : sameTermsAs(head, variables.get(), statement);
     DUVCStatement* conclusion =
         same ? DUVCStatement::statementWithLabel_terms_andValue(host->bfLabel(), same, value)
              : DUVFSubstituteTerms(host->bfSources(), host->bfLabel(), head, variables.get(), value);
@@ -2083,6 +2155,112 @@ WaitReply answerWait(DUVTBFSolverPrivate* record, DUVTForwardWait* wait, uint64_
     return WaitReply::Taken;
 }
 
+// What starting a forward rule in its compact form came to.
+enum class DirectStart : uint8_t { NotTaken, Done };
+
+// A forward start whose record would only ask the premise after the statement and then wait in
+// its compact form: the entry is made at once, without the record and goal that compacting would
+// make, file and drop. Taken where the statement answers only the rule's first premise, the
+// second asks, and the sub-query goes out with the others of its label when the demand ends (the
+// gathering hands the entry its count of joins then, as it would the goal, and a start whose
+// sub-query goes alone keeps the record's way). The binding table, the sub-query, its context
+// and time left, the GUID, stamp and time to live are what the record and its goal would have
+// made; NotTaken before anything is sent, for the record's way to start anew.
+DirectStart startCompact(DUVTBFSolverPrivate* record, const DUVTBFSolverPrivate::ForwardRule* shared,
+                         DUVCStatement* statement, double stamp, float ttl) {
+    if (record->forwardRules.empty() || shared < &record->forwardRules.front() ||
+        shared > &record->forwardRules.back())
+        return DirectStart::NotTaken;
+    size_t ruleIndex = static_cast<size_t>(shared - &record->forwardRules.front());
+    if (ruleIndex > UINT16_MAX) return DirectStart::NotTaken;
+    DUVCPrototype* rule = shared->mRule.get();
+    DUVCPredicates* premises = rule->predicates();
+    uint64_t count = premises->count();
+    BUXCString* label = statement->label();
+    if (count < 2 || !label) return DirectStart::NotTaken;
+    for (uint64_t i = 0; i < count; ++i) {
+        DUVCPredicate* premise = premises->fetchAtIndex(i);
+        BUXCString* name = premise ? premise->label() : nullptr;
+        bool takes = premise && !premise->isBuiltin() && name && name->compareTo(label) == 0 &&
+                     premise->terms()->count() == statement->terms()->count();
+        if (takes != (i == 0)) return DirectStart::NotTaken;
+    }
+    DUVCPredicate* asked = premises->fetchAtIndex(1);
+    if (!asked || asked->isBuiltin()) return DirectStart::NotTaken;
+    DUVTBFSolverHost* host = record->owner;
+    DUVCVariables* made = DUVCVariables::alloc();
+    if (made) made = made->initWithCapacity(shared->mBindings ? shared->mBindings : 1);
+    if (!made) return DirectStart::NotTaken;
+    BUXTRef<DUVCVariables> variables = BUXTRef<DUVCVariables>::adopt(made);
+    variables->keepFreshVariables();
+    // A statement the first premise refuses starts nothing, as its goal would not be kept.
+    if (!DUVFUnifyPredicateWithStatement(host->bfSources(), premises->fetchAtIndex(0), statement, variables.get(),
+                                         false))
+        return DirectStart::Done;
+    uint32_t bindings = static_cast<uint32_t>(variables->count());
+    if (bindings > kDUVCompactBindingsMax) return DirectStart::NotTaken;
+    DUVCPredicate* q = nullptr;
+    if (!DUVFSubstitutePredicate(host->bfSources(), asked, variables.get(), &q) || !q) return DirectStart::NotTaken;
+    if (!togetherInquiries(record, q->label())) return DirectStart::NotTaken;
+    uint8_t bytes[16];
+    DUVFBFSolverNextRecordGuid(bytes);
+    // The stamp and time to live of the start, read from the clock that stamps the turn's messages
+    // (its deadline is the statement's, whichever clock counts it).
+    double madeAt = TUJFTurnNowInS();
+    double kept = static_cast<double>(ttl) - (madeAt - stamp);
+    float recordTTL = kept > 0.0 ? static_cast<float>(kept) : 0.0f;
+    double left = static_cast<double>(recordTTL) - (TUJFTurnNowInS() - madeAt);
+    // No time left to ask: the goal would wait for nothing, and its record would not be kept.
+    if (!(left > 0.0)) return DirectStart::Done;
+    BUXCGuid* guidMade = BUXCGuid::alloc();
+    if (guidMade) guidMade = guidMade->initWithBytes(bytes);
+    if (!guidMade) return DirectStart::NotTaken;
+    BUXTRef<BUXCGuid> guid = BUXTRef<BUXCGuid>::adopt(guidMade);
+    DUVCContext* context = DUVCContext::alloc();
+    if (context) context = context->initWithGuid_andCode(guid.get(), BUXTCode::make(0, 0, 0));
+    BUXTRef<DUVCContext> heldContext = BUXTRef<DUVCContext>::adopt(context);
+    if (!heldContext) return DirectStart::NotTaken;
+    DUVCQuery* subMade = DUVCQuery::alloc();
+    if (subMade) subMade = subMade->initWithPredicate_context_andTTL(q, heldContext.get(), static_cast<float>(left));
+    BUXTRef<DUVCQuery> sub = BUXTRef<DUVCQuery>::adopt(subMade);
+    if (!sub) return DirectStart::NotTaken;
+    DUVTForwardWait* wait = DUVTForwardWait::make(bindings);
+    if (!wait) return DirectStart::NotTaken;
+    std::memcpy(wait->mGuid, bytes, 16);
+    wait->mStamp = madeAt;
+    wait->mTTL = recordTTL;
+    wait->mPinning = variables->pinning();
+    wait->mJoins = 0;
+    wait->mPositions = 1;
+    wait->mRule = static_cast<uint16_t>(ruleIndex);
+    wait->mOrigin = 0;
+    statement->retain();
+    wait->mStatement = statement;
+    BUXBObject** pairs = wait->pairs();
+    for (uint32_t i = 0; i < bindings; ++i) {
+        BUXCString* key = nullptr;
+        DUVBTerm* term = variables->fetchAtIndex_label(i, &key);
+        if (!term || !key) {
+            DUVTForwardWait::destroy(wait);
+            return DirectStart::NotTaken;
+        }
+        key->retain();
+        term->retain();
+        pairs[2 * i] = key;
+        pairs[2 * i + 1] = term;
+    }
+    if (!record->waits.store(wait)) {
+        DUVTForwardWait::destroy(wait);
+        return DirectStart::NotTaken;
+    }
+    wait->mDue = record->waits.fileDue(bytes, madeAt + static_cast<double>(recordTTL));
+    if (!wait->mDue || !gatherInquiry(record, nullptr, sub.get(), bytes)) {
+        DUVTForwardWait::destroy(record->waits.take(bytes));
+        return DirectStart::NotTaken;
+    }
+    return DirectStart::Done;
+}
+
 }  // namespace
 
 bool DUVFBFSolverExecuteWithStatement(DUVTBFSolverPrivate* record, DUVCPrototype* rule, DUVCStatement* statement,
@@ -2094,9 +2272,10 @@ bool DUVFBFSolverExecuteWithStatement(DUVTBFSolverPrivate* record, DUVCPrototype
     if (!shared) return true;
     uint32_t bindings = shared->mBindings;
     if (rule->predicates()->count() == 1) {
-        concludeAtOnce(record, rule, bindings, statement, stamp, ttl);
+        concludeAtOnce(record, shared, statement, stamp, ttl);
         return true;
     }
+    if (startCompact(record, shared, statement, stamp, ttl) == DirectStart::Done) return true;
     DUVCBFSolverQuery* made = DUVCBFSolverQuery::alloc();
     if (made) made = made->initWithPredicate(shared->mPredicate.get());
     if (!made) return true;

@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <iterator>
 #include <unordered_map>
+#include <array>
 #include <vector>
 
 #include "bux/object_map.h"
@@ -146,7 +147,10 @@ struct DUVTBFSolverInquiries {
     BUXTRef<BUXCString> mLabel;
     bool mTogether = false;  // the host's answer for the label in this demand
     BUXTRef<BUXCObjectArray> mQueries;
+    // The goal each query was asked for, in order; none for a forward start kept compact, whose
+    // GUID's bytes follow in `mWaits` in the same order.
     std::vector<BUXTRef<DUVCBFSolverGoal>> mGoals;
+    std::vector<std::array<uint8_t, 16>> mWaits;
 };
 
 // The most sub-queries that travel together; a fuller set goes out at once.
@@ -343,6 +347,9 @@ struct DUVTBFSolverPrivate {
         BUXTRef<DUVCPrototype> mRule;
         BUXTRef<DUVCPredicate> mPredicate;
         uint32_t mBindings;
+        // A rule of one premise whose head passes on the premise's distinct free variables in
+        // their order (a relay): its conclusion from a statement of final terms holds those terms.
+        bool mPassesOn = false;
     };
     std::vector<ForwardRule> forwardRules;
     // Forward starts that wait in their compact form (solver_records.h), by GUID and expiry.

@@ -629,12 +629,10 @@ void DUVTBFSolverQueryTable::clear() {
 
 // --- query records ---
 
-namespace {
-
 // A record's GUID only has to differ from every other GUID in play: each thread draws one fresh
 // GUID and counts up from it (in its last eight bytes), instead of drawing one per record, which
 // costs several system calls each time.
-void nextRecordGuid(uint8_t bytes[16]) {
+void DUVFBFSolverNextRecordGuid(uint8_t bytes[16]) {
     thread_local uint8_t tBase[16];
     thread_local uint64_t tCount = 0;
     if (tCount == 0) BUXFGenerateGuid(tBase);
@@ -646,11 +644,9 @@ void nextRecordGuid(uint8_t bytes[16]) {
     std::memcpy(bytes + 8, &low, sizeof low);
 }
 
-}  // namespace
-
 bool DUVCBFSolverQuery::makeParts() {
     uint8_t bytes[16];
-    nextRecordGuid(bytes);
+    DUVFBFSolverNextRecordGuid(bytes);
     BUXCGuid* guid = BUXCGuid::alloc();
     if (guid) guid = guid->initWithBytes(bytes);
     if (!guid) return false;

@@ -389,6 +389,10 @@ private:
     uint32_t iCount = 0;
 };
 
+// The bytes of a fresh record GUID: the thread's base counted up by one. A forward start made
+// compact at once takes its GUID here, as its record would have.
+void DUVFBFSolverNextRecordGuid(uint8_t bytes[16]);
+
 // A forward start that waits for the answers of its one sub-query, kept in a compact form: every
 // start of a forward closure waits until it expires, hundreds of thousands of them, and the full
 // record (record, GUID object, goal, answer slots, binding table) is most of the memory such a run

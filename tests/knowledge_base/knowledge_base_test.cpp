@@ -471,11 +471,24 @@ std::vector<std::string> walked(DUVCKnowledgeBase* base, DUVCPredicate* g, uint6
     return all;
 }
 
+// What the look-up without a walk finds for the goal with room for `room` candidates, with
+// whether it answered at all.
+std::pair<bool, std::vector<std::string>> fewFound(DUVCKnowledgeBase* base, DUVCPredicate* g, uint64_t room) {
+    std::vector<DUVCStatement*> found(room + 1, nullptr);
+    uint64_t count = 0;
+    bool answered = base->matchFew_into_room_count(g, found.data(), room, &count);
+    EXPECT_LE(count, room);
+    BUXCObjectDeque* deque = BUXCObjectDeque::dequeWithCapacity(8);
+    for (uint64_t i = 0; i < count; ++i) deque->append(found[i]);
+    return {answered, printedAll(deque)};
+}
+
 }  // namespace
 
 // A walk taken in small steps hands out what one collection finds, in the same order: over
 // every kind of fact, through indexes (a bucket merged with the loose statements), through an
-// index made on demand, and across two knowledges.
+// index made on demand, and across two knowledges. So does the look-up without a walk whenever
+// the candidates fit its room, and with room for every statement it always answers.
 TEST(KnowledgeBase, AWalkHandsOutWhatACollectionFinds) {
     auto load = [](DUVCKnowledgeBase* base, uint64_t copies) {
         for (uint64_t c = 0; c < copies; ++c) {
@@ -503,6 +516,15 @@ TEST(KnowledgeBase, AWalkHandsOutWhatACollectionFinds) {
             std::vector<std::string> expected = answers(base, g);
             for (auto [limit, budget] : {std::pair<uint64_t, uint64_t>{1, 100}, {2, 1}, {3, 2}, {100, 100}}) {
                 EXPECT_EQ(walked(base, g, limit, budget), expected) << printed(g) << " " << limit << "/" << budget;
+            }
+            for (uint64_t room : {1, 2, 8, 1000}) {
+                auto [answered, found] = fewFound(base, g, room);
+                if (room == 1000) {
+                    EXPECT_TRUE(answered) << printed(g);
+                }
+                if (answered) {
+                    EXPECT_EQ(found, expected) << printed(g) << " room " << room;
+                }
             }
         }
     }

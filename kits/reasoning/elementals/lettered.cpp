@@ -340,7 +340,34 @@ void DUVCLetteredWalk::reset() {
     mEpoch = 0;
 }
 
+bool DUVBLettered::answerFew(DUVCQuery* query) {
+    DUVCStatement* found[kDUVHolderReplyBlock];
+    uint64_t n = 0;
+    if (!iPrivate.mBase->matchFew_into_room_count(query->predicate(), found, kDUVHolderReplyBlock, &n)) return false;
+    uint64_t finals = 0;
+    for (uint64_t i = 0; i < n; ++i) finals += found[i]->isFinal() ? 1 : 0;
+    if (n > 0) {
+        float ttl = DUVFHolderReplyTTL(query);
+        BUXCObjectArray* block = finals ? BUXCObjectArray::arrayWithCapacity(finals) : nullptr;
+        if (block) {
+            for (uint64_t i = 0; i < n; ++i) {
+                if (found[i]->isFinal()) block->append(found[i]);
+            }
+            DUVFHolderSendBlock(this, block, query, ttl);
+        } else {
+            // Nothing final (or no room for the block): each non-final match alone, with the
+            // goal's bindings substituted.
+            for (uint64_t i = 0; i < n; ++i) {
+                if (!found[i]->isFinal()) DUVFHolderAnswerNonFinal(this, query, found[i], ttl);
+            }
+        }
+    }
+    finishQuery(this, query, n > 0);
+    return true;
+}
+
 void DUVBLettered::startWalk(DUVCQuery* query) {
+    if (answerFew(query)) return;
     BUXTRef<DUVCLetteredWalk> walk = std::move(iPrivate.mSpare);
     if (!walk) {
         walk = BUXTRef<DUVCLetteredWalk>::adopt(DUVCLetteredWalk::alloc());

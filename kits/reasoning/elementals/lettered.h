@@ -18,7 +18,8 @@
 // `DUVBLettered` holds the behaviour of queries, indexes and statistics; `DUVCLettered` adds the
 // manifesto initializers and the knowledge hooks (assert, repeal, load, unload, save).
 //
-// A query with many matches is answered in turns: a turn hands out a bounded number of matches
+// A query with at most a reply's worth of candidates is answered at once, without a walk; the
+// replies are those its walk would give. A query with many matches is answered in turns: a turn hands out a bounded number of matches
 // (`kDUVLetteredTurnMatches`, a whole number of replies), and the rest of the walk continues in
 // a later item of the holder's own worker, queued behind whatever arrived meanwhile, so that
 // other queries (a solver's sub-queries for the first answers, above all) are answered between
@@ -150,6 +151,9 @@ public:
 private:
     // Answers a query by walking its matches; the first turn runs now.
     void startWalk(DUVCQuery* query);
+    // Answers a query whose candidates fit one reply at once, as its walk would in its one turn
+    // (the usual sub-query with a bound indexed key); false when it has more candidates.
+    bool answerFew(DUVCQuery* query);
     // Answers one turn's matches; false when the walk is over.
     bool turn(DUVCLetteredWalk* walk);
     // The end of a walk: the last reply, the non-final answers when nothing final matched, and

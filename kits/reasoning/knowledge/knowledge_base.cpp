@@ -136,6 +136,7 @@ void DUVCKnowledgeBase::dealloc() {
     std::free(iIndexes.mArray);
     iKnowledges = {};
     iIndexes = {};
+    iProbe = nullptr;
     super::dealloc();
 }
 
@@ -643,6 +644,55 @@ bool DUVCKnowledgeBase::continueMatching_into_limit_budget(DUVTMatchWalk* walk, 
         if (deque->count() >= wanted || looked >= budget) return walk->iNext < walk->iParts.size();
     }
     return false;
+}
+
+bool DUVCKnowledgeBase::matchFew_into_room_count(DUVCPredicate* goal, DUVCStatement** found, uint64_t room,
+                                                 uint64_t* count) {
+    *count = 0;
+    if (!goal || !found) return false;
+    DUVCList* terms = goal->terms();
+    const uint64_t arity = terms->count();
+    if (!iProbe) {
+        iProbe = BUXTRef<DUVCVariables>::retain(makeTable(arity));
+        if (!iProbe) return false;
+    }
+    DUVCVariables* table = iProbe.get();
+    table->clear();
+    uint64_t looked = 0, n = 0;
+    auto offer = [&](DUVCStatement* statement) {
+        if (statement->terms()->count() == arity && goal->checkValueAgaintLimit(statement->value()) &&
+            DUVFUnifyLists(iSubstrate, terms, statement->terms(), table)) {
+            found[n++] = statement;
+        }
+        table->clear();
+    };
+    for (uint32_t i = 0; i < iKnowledges.mWidth; ++i) {
+        DUVTKnowledgeBaseSlot* slot = &iKnowledges.mArray[i];
+        if (!slot->mKnowledge) continue;
+        syncSlot(slot);
+        const DUVTCatalogBucket* bucket = nullptr;
+        DUVCCatalog* catalog = catalogForGoal(slot, goal, &bucket);
+        if (catalog) {
+            const DUVTCatalogBucket* loose = catalog->loose();
+            const uint64_t nb = bucket ? bucket->count() : 0, nl = loose->count();
+            looked += nb + nl;
+            if (looked > room) return false;
+            // The bucket and the loose list merged back into filing order.
+            uint64_t b = 0, l = 0;
+            while (b < nb || l < nl) {
+                bool fromBucket = l >= nl || (b < nb && bucket->ordinalAtIndex(b) < loose->ordinalAtIndex(l));
+                offer(fromBucket ? bucket->fetchAtIndex(b++) : loose->fetchAtIndex(l++));
+            }
+            continue;
+        }
+        BUXCObjectDeque* statements = slot->mKnowledge->statements();
+        const uint64_t ns = statements->count();
+        looked += ns;
+        if (looked > room) return false;
+        for (uint64_t j = 0; j < ns; ++j) offer(statementAt(statements, j));
+    }
+    *count = n;
+    return true;
 }
 
 void DUVCKnowledgeBase::iterateAllStatementsWithFunction_andContext(BUXTIterateFunction fn, void* context) {

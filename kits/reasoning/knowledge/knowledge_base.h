@@ -190,6 +190,12 @@ public:
     // more to hand out; false once it is over.
     bool continueMatching_into_limit_budget(DUVTMatchWalk* walk, BUXCObjectDeque* deque, uint64_t limit,
                                             uint64_t budget);
+    // The statements that answer the goal when it has few candidates, without a walk: when at most
+    // `room` statements are candidates (indexing on demand as a walk does), puts every match into
+    // `found` in the order a walk would hand them out, their number into `count`, and answers
+    // true. False, with nothing found, when there are more candidates or no goal: the goal is
+    // then answered by a walk. The statements are not retained: they are held by the base.
+    bool matchFew_into_room_count(DUVCPredicate* goal, DUVCStatement** found, uint64_t room, uint64_t* count);
 
 
     // --- rules ---
@@ -256,6 +262,8 @@ private:
     // Positions (below 64) indexed on demand, and the size that makes a knowledge worth it.
     uint64_t iDemanded = 0;
     uint64_t iDemandMinimum = kDUVKnowledgeBaseDemandMinimum;
+    // The binding table of `matchFew_into_room_count`, made at its first use and kept.
+    BUXTRef<DUVCVariables> iProbe;
 };
 
 // Chooses where a goal's candidates are read among a slot's catalogs. Catalogs whose position

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "active/scheduler.h"
 #include "bux/array.h"
 #include "bux/coder.h"
 #include "bux/console.h"
@@ -40,6 +41,13 @@ T* failed(T* self) {
 const char* labelChars(DUVBElemental* elemental) {
     BUXCString* label = elemental->label();
     return label ? label->chars() : "";
+}
+
+// What is left of the query's time to live, by the clock the turn stamps its replies with (read
+// once for a burst of replies instead of once a query).
+float turnReplyTTL(DUVCQuery* query) {
+    const double left = static_cast<double>(query->ttl()) - (TUJFTurnNowInS() - query->stp());
+    return left > 0.0 ? static_cast<float>(left) : 0.0f;
 }
 
 // Capacity of the candidate deque a scan starts with.
@@ -347,7 +355,7 @@ bool DUVBLettered::answerFew(DUVCQuery* query) {
     uint64_t finals = 0;
     for (uint64_t i = 0; i < n; ++i) finals += found[i]->isFinal() ? 1 : 0;
     if (n > 0) {
-        float ttl = DUVFHolderReplyTTL(query);
+        float ttl = turnReplyTTL(query);
         BUXCObjectArray* block = finals ? BUXCObjectArray::arrayWithCapacity(finals) : nullptr;
         if (block) {
             for (uint64_t i = 0; i < n; ++i) {

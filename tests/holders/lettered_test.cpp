@@ -631,6 +631,21 @@ TEST_F(Lettered, RepliesInTurnsAreThoseOfOneWalk) {
         {"one match far into a scan",
          facts(9000, [](int i) { return "(" + std::to_string(i) + ", " + std::to_string(i) + ".5)"; }),
          "#k(:x, 8999.5)"},
+        // Few candidates: answered without a walk, as a walk would.
+        {"few, non-final before and after a final",
+         facts(3, [](int i) { return i == 2 ? std::string("(a, 2)") : "(:v, " + std::to_string(i) + ")"; }),
+         "#k(a, :n)"},
+        {"few, non-final only", facts(2, [](int i) { return "(:v" + std::to_string(i) + ", " + std::to_string(i) + ")"; }),
+         "#k(b, :n)"},
+        {"eight candidates, every other final",
+         facts(8, [](int i) { return i % 2 ? "(a, " + std::to_string(i) + ")" : "(:v, " + std::to_string(i) + ")"; }),
+         "#k(a, :n)"},
+        {"nine candidates", facts(9, same), "#k(a, :n)"},
+        {"indexed key, its bucket merged with a loose statement",
+         "k {index = 0} " + facts(40, [](int i) {
+             return i == 20 ? std::string("(:v, 20)") : "(a" + std::to_string(i % 10) + ", " + std::to_string(i) + ")";
+         }).substr(2),
+         "#k(a3, :n)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -35,6 +35,31 @@ float leastTruth(DUVCBFSolverGoal* goal, uint64_t count) {
 
 // --- small helpers ---
 
+// Keeps the bindings [from, to) of `variables` in `pairs` as a compact entry holds them: label and
+// term side by side, each retained. False when one cannot be read; the entry's own destroy then
+// releases what was kept.
+bool keepBindings(DUVCVariables* variables, uint64_t from, uint64_t to, BUXBObject** pairs) {
+    for (uint64_t i = from; i < to; ++i) {
+        BUXCString* key = nullptr;
+        DUVBTerm* term = variables->fetchAtIndex_label(i, &key);
+        if (!term || !key) return false;
+        key->retain();
+        term->retain();
+        pairs[2 * (i - from)] = key;
+        pairs[2 * (i - from) + 1] = term;
+    }
+    return true;
+}
+
+// Binds what `keepBindings` kept into `variables`, in its order. False when one cannot be stored.
+bool restoreBindings(DUVCVariables* variables, BUXBObject* const* pairs, uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i)
+        if (variables->store_forLabel(static_cast<DUVBTerm*>(pairs[2 * i + 1]), static_cast<BUXCString*>(pairs[2 * i])) !=
+            kBUXStatusOK)
+            return false;
+    return true;
+}
+
 // The terms of `answer` when `pattern`, substituted with the bindings, would be exactly them, each
 // the very term the answer holds: the answer's list may then stand for the substitution instead
 // of a new list of the same terms. Nothing otherwise.
@@ -343,18 +368,9 @@ bool compactBranch(DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal, DUVCBFSolve
     }
     DUVTWaitingBranch* branch = DUVTWaitingBranch::make(static_cast<uint32_t>(count - before));
     if (!branch) return false;
-    BUXBObject** pairs = branch->pairs();
-    for (uint64_t i = before; i < count; ++i) {
-        BUXCString* key = nullptr;
-        DUVBTerm* term = mine->fetchAtIndex_label(i, &key);
-        if (!term || !key) {
-            DUVTWaitingBranch::destroy(branch);
-            return false;
-        }
-        key->retain();
-        term->retain();
-        pairs[2 * (i - before)] = key;
-        pairs[2 * (i - before) + 1] = term;
+    if (!keepBindings(mine, before, count, branch->pairs())) {
+        DUVTWaitingBranch::destroy(branch);
+        return false;
     }
     parent->retain();
     branch->mParent = parent;
@@ -384,11 +400,7 @@ DUVCBFSolverGoal* wakeBranch(DUVCBFSolverQuery* query, uint64_t index, BUXTRef<D
     if (!made) return nullptr;
     BUXTRef<DUVCBFSolverGoal> goal = BUXTRef<DUVCBFSolverGoal>::adopt(made);
     DUVCVariables* variables = goal->iVariables.get();
-    BUXBObject** pairs = branch->pairs();
-    for (uint32_t i = 0; i < branch->mBindings; ++i)
-        if (variables->store_forLabel(static_cast<DUVBTerm*>(pairs[2 * i + 1]), static_cast<BUXCString*>(pairs[2 * i])) !=
-            kBUXStatusOK)
-            return nullptr;
+    if (!restoreBindings(variables, branch->pairs(), branch->mBindings)) return nullptr;
     goal->storeAnswerAt(branch->mAnswer, from->iOffset);
     goal->iOffset = from->iOffset + 1;
     goal->iAsked = true;
@@ -1113,13 +1125,9 @@ bool takeInParent(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVTWai
     BUXTRef<DUVCStatement> taken = BUXTRef<DUVCStatement>::retain(branch->mAnswer);
     DUVCVariables* variables = parent->iVariables.get();
     uint64_t before = variables->count();
-    BUXBObject** pairs = branch->pairs();
-    for (uint32_t i = 0; i < branch->mBindings; ++i) {
-        if (variables->store_forLabel(static_cast<DUVBTerm*>(pairs[2 * i + 1]), static_cast<BUXCString*>(pairs[2 * i])) !=
-            kBUXStatusOK) {
-            variables->truncateToCount(before);
-            return false;
-        }
+    if (!restoreBindings(variables, branch->pairs(), branch->mBindings)) {
+        variables->truncateToCount(before);
+        return false;
     }
     BUXTRef<DUVCStatement> slot = BUXTRef<DUVCStatement>::retain(parent->answerAt(offset));
     parent->storeAnswerAt(taken.get(), offset);
@@ -1399,18 +1407,9 @@ bool compactStart(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, uint32_
     auto* statement = static_cast<DUVCStatement*>(goal->answerAt(goal->iOrigin));
     statement->retain();
     wait->mStatement = statement;
-    BUXBObject** pairs = wait->pairs();
-    for (uint32_t i = 0; i < bindings; ++i) {
-        BUXCString* key = nullptr;
-        DUVBTerm* term = variables->fetchAtIndex_label(i, &key);
-        if (!term || !key) {
-            DUVTForwardWait::destroy(wait);
-            return false;
-        }
-        key->retain();
-        term->retain();
-        pairs[2 * i] = key;
-        pairs[2 * i + 1] = term;
+    if (!keepBindings(variables, 0, bindings, wait->pairs())) {
+        DUVTForwardWait::destroy(wait);
+        return false;
     }
     wait->mDue = query->iWaitDue;
     if (!wait->mDue && record->waits.fileDue(wait->mGuid, wait->mStamp + static_cast<double>(wait->mTTL)))
@@ -1442,11 +1441,7 @@ DUVCBFSolverQuery* wakeStart(DUVTBFSolverPrivate* record, const uint8_t* bytes) 
     BUXTRef<DUVCBFSolverGoal> goal = BUXTRef<DUVCBFSolverGoal>::adopt(goalMade);
     DUVCVariables* variables = goal->iVariables.get();
     variables->adoptPinning(wait->mPinning);
-    BUXBObject** pairs = wait->pairs();
-    for (uint32_t i = 0; i < wait->mBindings; ++i)
-        if (variables->store_forLabel(static_cast<DUVBTerm*>(pairs[2 * i + 1]), static_cast<BUXCString*>(pairs[2 * i])) !=
-            kBUXStatusOK)
-            return nullptr;
+    if (!restoreBindings(variables, wait->pairs(), wait->mBindings)) return nullptr;
     goal->iForward = true;
     goal->iOffset = uint64_t(wait->mOrigin) + 1;
     goal->iAsked = true;
@@ -2124,11 +2119,7 @@ WaitReply answerWait(DUVTBFSolverPrivate* record, DUVTForwardWait* wait, uint64_
     BUXTRef<DUVCVariables> variables = BUXTRef<DUVCVariables>::adopt(made);
     variables->keepFreshVariables();
     variables->adoptPinning(wait->mPinning);
-    BUXBObject** pairs = wait->pairs();
-    for (uint32_t i = 0; i < wait->mBindings; ++i)
-        if (variables->store_forLabel(static_cast<DUVBTerm*>(pairs[2 * i + 1]), static_cast<BUXCString*>(pairs[2 * i])) !=
-            kBUXStatusOK)
-            return WaitReply::Wake;
+    if (!restoreBindings(variables.get(), wait->pairs(), wait->mBindings)) return WaitReply::Wake;
     DUVTBFSolverHost* host = record->owner;
     if (!DUVFUnifyPredicateWithStatement(host->bfSources(), premise, answer, variables.get(), true))
         return WaitReply::Wake;
@@ -2236,18 +2227,9 @@ DirectStart startCompact(DUVTBFSolverPrivate* record, const DUVTBFSolverPrivate:
     wait->mOrigin = 0;
     statement->retain();
     wait->mStatement = statement;
-    BUXBObject** pairs = wait->pairs();
-    for (uint32_t i = 0; i < bindings; ++i) {
-        BUXCString* key = nullptr;
-        DUVBTerm* term = variables->fetchAtIndex_label(i, &key);
-        if (!term || !key) {
-            DUVTForwardWait::destroy(wait);
-            return DirectStart::NotTaken;
-        }
-        key->retain();
-        term->retain();
-        pairs[2 * i] = key;
-        pairs[2 * i + 1] = term;
+    if (!keepBindings(variables, 0, bindings, wait->pairs())) {
+        DUVTForwardWait::destroy(wait);
+        return DirectStart::NotTaken;
     }
     if (!record->waits.store(wait)) {
         DUVTForwardWait::destroy(wait);

@@ -10,6 +10,10 @@
 //   waiting on its last premise, as ancestor over a chain asks.
 // - ChainHopsInPlace: the same levels, each asked by the level above as the solver asks itself,
 //   the answers handed back in place (kept and handled in order, as the solver's host does).
+//
+// Each call that stands for one delivered item runs in a turn (`turn`), whose clock is stamped as
+// a worker stamps the item it serves (read once per so many uses): off a worker every stamp of a
+// message or a record's lifetime would read the clock, which the program never pays.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -17,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "active/scheduler.h"
 #include "bux/array.h"
 #include "bux/release_pool.h"
 #include "bux/string.h"
@@ -25,6 +30,13 @@
 #include "reasoning/terms/terms.h"
 
 namespace {
+
+// Runs the work of one delivered item as a worker serves it (TUJTTurnClock).
+template <class Work>
+void turn(Work&& work) {
+    TUJTTurnClock clock;
+    work();
+}
 
 DUVCReader* reader() {
     static DUVCReader* made = DUVCReader::alloc()->init();
@@ -151,9 +163,11 @@ DUVCQuery* ancestorsOf(const std::string& from) {
 // with p<i+1>, and it asks #anc(p<i+1>, :y), which is returned.
 BUXTRef<DUVCQuery> descend(Host& host, DUVCPrototype* step, DUVCQuery* incoming, int i) {
     size_t before = host.queries.size();
-    DUVFBFSolverExecuteWithQuery(host.record, step, incoming);
+    turn([&] { DUVFBFSolverExecuteWithQuery(host.record, step, incoming); });
     DUVCQuery* parent = host.queries[before].get();
-    DUVFBFSolverProcessReply(host.record, replyOf(parent, pairOf("parent", name(i), name(i + 1).c_str())));
+    turn([&] {
+        DUVFBFSolverProcessReply(host.record, replyOf(parent, pairOf("parent", name(i), name(i + 1).c_str())));
+    });
     return host.queries.back();
 }
 
@@ -176,19 +190,19 @@ void GoalSolving_Join(benchmark::State& state) {
     for (auto _ : state) {
         Host host;
         DUVCContext* context = DUVCContext::context();
-        DUVFBFSolverDerive(host.record, join, context);
+        turn([&] { DUVFBFSolverDerive(host.record, join, context); });
         DUVCQuery* first = host.queries[0].get();
         for (auto& block : aBlocks) {
-            DUVFBFSolverProcessReply(host.record, replyOf(first, block.get()));
+            turn([&] { DUVFBFSolverProcessReply(host.record, replyOf(first, block.get())); });
             pool->sink();
         }
         // The sub-queries #b(k) went out in the order of the a facts.
         for (size_t i = 1; i < host.queries.size(); ++i) {
-            DUVFBFSolverProcessReply(host.record, replyOf(host.queries[i].get(), bFacts[i - 1].get()));
+            turn([&] { DUVFBFSolverProcessReply(host.record, replyOf(host.queries[i].get(), bFacts[i - 1].get())); });
             if (i % 64 == 0) pool->sink();
         }
         if (host.answers != kFacts) state.SkipWithError("the join did not conclude every answer");
-        DUVFBFSolverRevoke(host.record, context);
+        turn([&] { DUVFBFSolverRevoke(host.record, context); });
         host.queries.clear();
         pool->sink();
     }
@@ -221,8 +235,10 @@ void GoalSolving_ChainHops(benchmark::State& state) {
         // below concludes it, and concludes anc(p<i>, q) for the level above.
         for (int i = kLevels - 1; i >= 0; --i) {
             // The conclusion of the level below, as its reply would carry it.
-            DUVFBFSolverProcessReply(host.record,
-                                      replyOf(waiting[static_cast<size_t>(i)].get(), pairOf("anc", name(i + 1), "q")));
+            turn([&] {
+                DUVFBFSolverProcessReply(host.record,
+                                          replyOf(waiting[static_cast<size_t>(i)].get(), pairOf("anc", name(i + 1), "q")));
+            });
             if (i % 64 == 0) pool->sink();
         }
         state.PauseTiming();
@@ -256,8 +272,11 @@ void GoalSolving_ChainHopsInPlace(benchmark::State& state) {
             pool->sink();
         }
         state.ResumeTiming();
-        DUVFBFSolverProcessReply(host.record, replyOf(asked.get(), pairOf("anc", name(kLevels), "q")));
-        host.drain();
+        // The kept answers are handled within the item that brought the first, as the host does.
+        turn([&] {
+            DUVFBFSolverProcessReply(host.record, replyOf(asked.get(), pairOf("anc", name(kLevels), "q")));
+            host.drain();
+        });
         state.PauseTiming();
         // Only the top level's conclusion leaves the solver.
         if (host.answers != 1) state.SkipWithError("the answer did not climb every level");
@@ -298,8 +317,10 @@ void GoalSolving_ChainAnswersInPlace(benchmark::State& state) {
         pool->sink();
         state.ResumeTiming();
         for (auto& reply : bottom) {
-            DUVFBFSolverProcessReply(host->record, reply.get());
-            host->drain();
+            turn([&] {
+                DUVFBFSolverProcessReply(host->record, reply.get());
+                host->drain();
+            });
             pool->sink();
         }
         if (host->answers != static_cast<uint64_t>(answers)) state.SkipWithError("an answer did not climb every level");

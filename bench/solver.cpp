@@ -9,11 +9,12 @@
 //
 // Our figures are wall time from the question (or the first published statement) to the last
 // answer, on a substrate with four workers (the forward closure also reports the shutdown that
-// follows it, outside its time, as `shutdown_s`). A question case runs in a child process of its
-// own, asks once untimed first, and waits for each question's teardown before the next is
-// asked, as each baseline's run starts clean (quorRun). The baselines time themselves inside their process
-// (their start-up and loading are not counted, as ours are not). Each run of a baseline is one
-// process that repeats the work and reports the mean.
+// follows it, outside its time, as `shutdown_s`). Each case of ours runs in a child process of
+// its own, as each baseline's run starts clean (Child); a question case asks once untimed first
+// and waits for each question's teardown before the next is asked (quorRun). The baselines time
+// themselves inside their process (their start-up and loading are not counted, as ours are not).
+// Each run of a baseline is one process that repeats the work and reports the mean. Peak memory
+// (`peak_mb`, forward closure) is each side's own process's.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -22,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -256,9 +258,11 @@ bool have(const char* program) {
     return std::system(command.c_str()) == 0;
 }
 
-// Writes the program to a temporary file, runs the command on it and reads "<count> <seconds>".
+// Writes the program to a temporary file, runs the command on it and reads "<count> <seconds>";
+// `peakMB`, when given, takes the peak resident memory of the command's process (and of those it
+// waited for), its own whatever ran before it.
 bool runBaseline(const std::string& program, const std::string& suffix, const std::string& command,
-                 uint64_t* count, double* seconds) {
+                 uint64_t* count, double* seconds, double* peakMB = nullptr) {
     char path[] = "/tmp/quor-bench-XXXXXX";
     int fd = mkstemp(path);
     if (fd < 0) return false;
@@ -268,15 +272,33 @@ bool runBaseline(const std::string& program, const std::string& suffix, const st
     std::ofstream(file) << program;
     std::string line = command;
     for (size_t at; (at = line.find("%s")) != std::string::npos;) line.replace(at, 2, file);
-    FILE* out = popen(line.c_str(), "r");
     bool read = false;
-    if (out) {
-        unsigned long long n = 0;
-        double s = 0;
-        read = std::fscanf(out, "%llu %lf", &n, &s) == 2;
-        *count = n;
-        *seconds = s;
-        pclose(out);
+    int ends[2];
+    if (pipe(ends) == 0) {
+        std::fflush(nullptr);
+        pid_t child = fork();
+        if (child == 0) {
+            dup2(ends[1], STDOUT_FILENO);
+            close(ends[0]);
+            close(ends[1]);
+            execl("/bin/sh", "sh", "-c", line.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(ends[1]);
+        FILE* out = child > 0 ? fdopen(ends[0], "r") : nullptr;
+        if (out) {
+            unsigned long long n = 0;
+            double s = 0;
+            read = std::fscanf(out, "%llu %lf", &n, &s) == 2;
+            *count = n;
+            *seconds = s;
+            std::fclose(out);
+        } else {
+            close(ends[0]);
+        }
+        struct rusage usage {};
+        if (child > 0 && wait4(child, nullptr, 0, &usage) == child && peakMB)
+            *peakMB = static_cast<double>(usage.ru_maxrss) / 1024.0;
     }
     std::remove(file.c_str());
     return read;
@@ -306,70 +328,93 @@ void swiplBaseline(benchmark::State& state, const std::string& clauses, const ch
     state.counters["answers"] = static_cast<double>(answers);
 }
 
-// Runs the question in a child process, so that no case's heap (the small-block lists never
-// give memory back) or threads weigh on the next case's times: after the all-pairs case the
-// join took about twice as long as alone. The child loads the knowledge, asks once untimed
-// (reported as `first_ms`, as the baselines run their goal once before timing it), then asks
-// the timed questions, each after the previous one's teardown (its revoke and the records it
-// frees on the solvers' workers) has been waited for outside the time (the longest such wait is
-// `teardown_ms`), and writes each figure to a pipe; a negative figure is a failure.
-void quorRun(benchmark::State& state, const std::string& knowledge, const char* question, uint64_t answers) {
-    const uint64_t timed = static_cast<uint64_t>(state.max_iterations);
-    int ends[2];
-    if (pipe(ends) != 0) {
-        state.SkipWithError("no pipe for the child");
-        return;
-    }
-    std::fflush(nullptr);
-    pid_t child = fork();
-    if (child < 0) {
-        close(ends[0]);
-        close(ends[1]);
-        state.SkipWithError("no child process");
-        return;
-    }
-    if (child == 0) {
-        close(ends[0]);
-        auto put = [&](double figure) { return write(ends[1], &figure, sizeof figure) == sizeof figure; };
-        {
-            Engine engine(knowledge);
-            double first = engine.ok() ? engine.ask(question, answers) : -1;
-            double settling = first < 0 ? 0 : engine.settle();
-            bool going = put(first) && first >= 0;
-            for (uint64_t i = 0; going && i < timed; ++i) {
-                double seconds = engine.ask(question, answers);
-                settling = std::max(settling, engine.settle());
-                going = put(seconds) && seconds >= 0;
-            }
-            if (going) put(settling);
+// A child process that writes figures to a pipe for this process to read in order. Each case
+// of ours runs in one, so that no case's heap (the small-block lists never give memory back) or
+// threads weigh on the next case's times and memory: after the all-pairs case the join took
+// about twice as long as alone. This process starts no worker of its own, so it forks safely.
+class Child {
+public:
+    using Put = std::function<bool(double)>;
+
+    // Forks; the child runs `work`, which writes its figures with the function it is given
+    // (false once the pipe is gone), and exits. False when no child could be made.
+    bool start(const std::function<void(const Put&)>& work) {
+        int ends[2];
+        if (pipe(ends) != 0) return false;
+        std::fflush(nullptr);
+        iPid = fork();
+        if (iPid < 0) {
+            close(ends[0]);
+            close(ends[1]);
+            return false;
         }
-        _exit(0);
+        if (iPid == 0) {
+            close(ends[0]);
+            work([&](double figure) { return write(ends[1], &figure, sizeof figure) == sizeof figure; });
+            _exit(0);
+        }
+        close(ends[1]);
+        iFd = ends[0];
+        return true;
     }
-    close(ends[1]);
-    auto get = [&](double* figure) {
+    // The next figure; false at the end of what the child wrote, or for a negative figure (a
+    // failure).
+    bool get(double* figure) {
         size_t got = 0;
         auto* bytes = reinterpret_cast<char*>(figure);
         while (got < sizeof *figure) {
-            ssize_t n = read(ends[0], bytes + got, sizeof *figure - got);
+            ssize_t n = iFd < 0 ? 0 : read(iFd, bytes + got, sizeof *figure - got);
             if (n <= 0) return false;
             got += static_cast<size_t>(n);
         }
         return *figure >= 0;
-    };
+    }
+    ~Child() {
+        if (iFd >= 0) close(iFd);
+        if (iPid > 0) waitpid(iPid, nullptr, 0);
+    }
+
+private:
+    pid_t iPid = -1;
+    int iFd = -1;
+};
+
+// Runs the question in a child process (Child). The child loads the knowledge, asks once
+// untimed (reported as `first_ms`, as the baselines run their goal once before timing it), then
+// asks the timed questions, each after the previous one's teardown (its revoke and the records
+// it frees on the solvers' workers) has been waited for outside the time (the longest such wait
+// is `teardown_ms`).
+void quorRun(benchmark::State& state, const std::string& knowledge, const char* question, uint64_t answers) {
+    const uint64_t timed = static_cast<uint64_t>(state.max_iterations);
+    Child child;
+    bool ok = child.start([&](const Child::Put& put) {
+        Engine engine(knowledge);
+        double first = engine.ok() ? engine.ask(question, answers) : -1;
+        double settling = first < 0 ? 0 : engine.settle();
+        bool going = put(first) && first >= 0;
+        for (uint64_t i = 0; going && i < timed; ++i) {
+            double seconds = engine.ask(question, answers);
+            settling = std::max(settling, engine.settle());
+            going = put(seconds) && seconds >= 0;
+        }
+        if (going) put(settling);
+    });
+    if (!ok) {
+        state.SkipWithError("no child process");
+        return;
+    }
     double first = 0, settling = 0;
-    bool ok = get(&first);
+    ok = child.get(&first);
     for (auto _ : state) {
         double seconds = 0;
-        if (!ok || !get(&seconds)) {
+        if (!ok || !child.get(&seconds)) {
             ok = false;
             state.SkipWithError("the answers did not all arrive");
             break;
         }
         state.SetIterationTime(seconds);
     }
-    if (ok) ok = get(&settling);
-    close(ends[0]);
-    waitpid(child, nullptr, 0);
+    if (ok) ok = child.get(&settling);
     state.counters["answers"] = static_cast<double>(answers);
     if (ok) {
         state.counters["first_ms"] = first * 1e3;
@@ -423,7 +468,7 @@ void SWIProlog_Join(benchmark::State& state) {
 // into a link statement, whose trigger runs the second rule: the parent of its first term is asked
 // of the fact holder (indexed on its second term) and the conclusion published.
 
-// The peak resident memory of this process (its own closure, when it ran alone), in MB.
+// The peak resident memory of this process, in MB.
 double ownPeakMB() {
     std::ifstream status("/proc/self/status");
     std::string line;
@@ -432,17 +477,12 @@ double ownPeakMB() {
     return 0;
 }
 
-// The largest peak resident memory among the processes this one waited for, in MB.
-double childrenPeakMB() {
-    struct rusage usage {};
-    return getrusage(RUSAGE_CHILDREN, &usage) == 0 ? static_cast<double>(usage.ru_maxrss) / 1024.0 : 0;
-}
-
-// The chain's length is the argument. Peak memory (`peak_mb`) counts only when the case runs
-// alone in its process (--benchmark_filter=Quor_ForwardClosure/500, and CLIPS likewise).
+// The chain's length is the argument. The closure runs in a child process of its own (Child), so
+// its time and its peak memory (`peak_mb`, the child's own) do not depend on the cases before it.
 void Quor_ForwardClosure(benchmark::State& state) {
     const int chain = static_cast<int>(state.range(0));
     const uint64_t closure = uint64_t(chain) * (chain - 1) / 2;
+    const uint64_t timed = static_cast<uint64_t>(state.max_iterations);
     std::string knowledge = "parent {index = 1} {\n";
     for (int i = 0; i + 1 < chain; ++i)
         knowledge += "(p" + std::to_string(i) + ", p" + std::to_string(i + 1) + ");\n";
@@ -455,35 +495,51 @@ void Quor_ForwardClosure(benchmark::State& state) {
         "link {\n"
         "    (:z, :y) :- @ancestor(:z, :y);\n"
         "}\n";
-    auto engine = std::make_unique<Engine>(knowledge, "ancestor");
-    if (!engine->ok()) {
-        state.SkipWithError("the engine did not start");
+    // The child writes each run's seconds, then the peak memory and the shutdown's seconds.
+    Child child;
+    bool ok = child.start([&](const Child::Put& put) {
+        auto engine = std::make_unique<Engine>(knowledge, "ancestor");
+        bool going = engine->ok();
+        for (uint64_t i = 0; going && i < timed; ++i) {
+            BUXCObjectDeque* parents = BUXCObjectDeque::dequeWithCapacity(chain);
+            for (int k = 0; parents && k + 1 < chain; ++k) {
+                char a[16], b[16];
+                std::snprintf(a, sizeof a, "p%d", k);
+                std::snprintf(b, sizeof b, "p%d", k + 1);
+                DUVCList* terms =
+                    DUVCList::listWithTerms(DUVCSymbol::symbolWithChars(a), DUVCSymbol::symbolWithChars(b), nullptr);
+                parents->append(DUVCStatement::statementWithLabel_terms_andValue(str("parent"), terms, 1.0f));
+            }
+            double seconds = parents ? engine->publish("parent", parents, closure) : -1;
+            going = put(seconds) && seconds >= 0;
+        }
+        if (!going) {
+            if (!engine->ok()) put(-1);
+            return;
+        }
+        put(ownPeakMB());
+        // Not part of the time above, but a user waits for it when quitting or unloading: the
+        // shutdown that lets the closure's records go.
+        double start = BUXFNowInS();
+        engine.reset();
+        put(BUXFNowInS() - start);
+    });
+    if (!ok) {
+        state.SkipWithError("no child process");
         return;
     }
     for (auto _ : state) {
-        BUXCObjectDeque* parents = BUXCObjectDeque::dequeWithCapacity(chain);
-        for (int i = 0; parents && i + 1 < chain; ++i) {
-            char a[16], b[16];
-            std::snprintf(a, sizeof a, "p%d", i);
-            std::snprintf(b, sizeof b, "p%d", i + 1);
-            DUVCList* terms =
-                DUVCList::listWithTerms(DUVCSymbol::symbolWithChars(a), DUVCSymbol::symbolWithChars(b), nullptr);
-            parents->append(DUVCStatement::statementWithLabel_terms_andValue(str("parent"), terms, 1.0f));
-        }
-        double seconds = parents ? engine->publish("parent", parents, closure) : -1;
-        if (seconds < 0) {
+        double seconds = 0;
+        if (!child.get(&seconds)) {
             state.SkipWithError("the closure was not all published");
             return;
         }
         state.SetIterationTime(seconds);
     }
+    double peak = 0, shutdown = 0;
     state.counters["statements"] = static_cast<double>(closure);
-    state.counters["peak_mb"] = ownPeakMB();
-    // Not part of the time above, but a user waits for it when quitting or unloading: the
-    // shutdown that lets the closure's records go.
-    double start = BUXFNowInS();
-    engine.reset();
-    state.counters["shutdown_s"] = BUXFNowInS() - start;
+    if (child.get(&peak)) state.counters["peak_mb"] = peak;
+    if (child.get(&shutdown)) state.counters["shutdown_s"] = shutdown;
 }
 
 // CLIPS: (reset) asserts the chain, (run) derives the closure; both timed, `runs` times.
@@ -506,10 +562,11 @@ void CLIPS_ForwardClosure(benchmark::State& state) {
         "  (printout t (length$ (find-all-facts ((?f ancestor)) TRUE)) \" \" (/ ?t 3) crlf))\n"
         "(main)\n"
         "(exit)\n";
+    double peak = 0;
     for (auto _ : state) {
         uint64_t count = 0;
         double seconds = 0;
-        if (!runBaseline(program, ".clp", "clips -f2 %s < /dev/null 2>/dev/null", &count, &seconds) ||
+        if (!runBaseline(program, ".clp", "clips -f2 %s < /dev/null 2>/dev/null", &count, &seconds, &peak) ||
             count != closure) {
             state.SkipWithError("clips did not derive the closure");
             return;
@@ -517,7 +574,7 @@ void CLIPS_ForwardClosure(benchmark::State& state) {
         state.SetIterationTime(seconds);
     }
     state.counters["statements"] = static_cast<double>(closure);
-    state.counters["peak_mb"] = childrenPeakMB();
+    state.counters["peak_mb"] = peak;
 }
 
 }  // namespace

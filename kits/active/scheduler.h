@@ -71,6 +71,21 @@ void BUXFActiveSchedulerExit();
 double TUJFTurnNowInS();
 constexpr uint32_t kTUJTurnStampUses = 64;
 
+// For benchmarks and tests that drive a turn's work by hand on a thread that is no worker:
+// while one lives, TUJFTurnNowInS on this thread stamps as a worker serving one item does (the
+// clock read once per kTUJTurnStampUses uses), and the time read is forgotten at its end, as at
+// an item's end. Workers never make one.
+class TUJTTurnClock {
+public:
+    TUJTTurnClock();
+    ~TUJTTurnClock();
+    TUJTTurnClock(const TUJTTurnClock&) = delete;
+    TUJTTurnClock& operator=(const TUJTTurnClock&) = delete;
+
+private:
+    bool iOuter;
+};
+
 // Asks for `notice(object)` once the item the calling thread serves ends, where nobody waits for
 // that item (an asynchronous delivery on a worker): an object handed the arguments of a bundle
 // one by one may so answer them together. The object is retained until then. The notices run

@@ -378,6 +378,8 @@ struct TurnStamp {
     double mNow = 0.0;
 };
 thread_local TurnStamp tTurnStamp;
+// Whether a TUJTTurnClock lives on this thread.
+thread_local bool tTurnClock = false;
 
 thread_local TUJTDeferredWakes* tDeferredWakes = nullptr;
 
@@ -388,11 +390,21 @@ double TUJFTurnNowInS() {
     if (stamp.mUses == 0) {
         stamp.mNow = BUXFNowInS();
         // Only a worker serving an item keeps it; the item's end forgets it.
-        if (!tServingWorker) return stamp.mNow;
+        if (!tServingWorker && !tTurnClock) return stamp.mNow;
         stamp.mUses = kTUJTurnStampUses;
     }
     stamp.mUses--;
     return stamp.mNow;
+}
+
+TUJTTurnClock::TUJTTurnClock() : iOuter(tTurnClock) {
+    tTurnClock = true;
+    tTurnStamp.mUses = 0;
+}
+
+TUJTTurnClock::~TUJTTurnClock() {
+    tTurnClock = iOuter;
+    tTurnStamp.mUses = 0;
 }
 
 // --- reuse of work items ---

@@ -11,6 +11,7 @@
 #include "active/scheduler_parts.h"
 #include "active_support.h"
 #include "bux/log.h"
+#include "bux/toolbox.h"
 
 namespace {
 
@@ -651,6 +652,48 @@ TEST(ActiveScheduler, TeardownDetachesEveryObjectOnItsWorker) {
         EXPECT_EQ(probe->mDetached.load(), 1u);
         EXPECT_EQ(probe->mFaults.load(), 0u);
     }
+}
+
+// --- the turn clock off a worker ---
+
+// Spins until the clock reads later than `time` (bounded); the reading, or `time` if it never did.
+double clockAfter(double time) {
+    double now = BUXFNowInS();
+    for (uint64_t spins = 0; now <= time && spins < 100000000; ++spins) now = BUXFNowInS();
+    return now;
+}
+
+TEST(ActiveScheduler, TurnClockStampsAsOneServedItemAndForgetsAtItsEnd) {
+    // Outside a turn every use reads the clock.
+    double before = TUJFTurnNowInS();
+    ASSERT_GT(clockAfter(before), before);
+    EXPECT_GT(TUJFTurnNowInS(), before);
+    double stamped = 0;
+    {
+        TUJTTurnClock turn;
+        stamped = TUJFTurnNowInS();
+        ASSERT_GT(clockAfter(stamped), stamped);
+        for (uint32_t use = 1; use < kTUJTurnStampUses; ++use) ASSERT_EQ(TUJFTurnNowInS(), stamped) << "use " << use;
+        // The uses are spent: the clock is read again and kept.
+        double again = TUJFTurnNowInS();
+        EXPECT_GT(again, stamped);
+        ASSERT_GT(clockAfter(again), again);
+        EXPECT_EQ(TUJFTurnNowInS(), again);
+        {
+            // A turn begun inside another starts with a reading of its own.
+            TUJTTurnClock inner;
+            EXPECT_GT(TUJFTurnNowInS(), again);
+        }
+        stamped = TUJFTurnNowInS();
+        EXPECT_GT(stamped, again);
+        EXPECT_EQ(TUJFTurnNowInS(), stamped);
+    }
+    // The ended turn's reading, with uses left, is not kept.
+    ASSERT_GT(clockAfter(stamped), stamped);
+    double after = TUJFTurnNowInS();
+    EXPECT_GT(after, stamped);
+    ASSERT_GT(clockAfter(after), after);
+    EXPECT_GT(TUJFTurnNowInS(), after);
 }
 
 }  // namespace

@@ -48,11 +48,14 @@ DUVCVariables* makeTable(uint64_t capacity) {
 
 // --- matching a goal against candidate statements ---
 
+// A goal's matches go to a deque, or to an array of room enough (`found`, `count`).
 struct GoalMatch {
     DUVTTermSources* substrate;
     DUVCPredicate* goal;
     DUVCVariables* table;
     BUXCObjectDeque* out;
+    DUVCStatement** found = nullptr;
+    uint64_t count = 0;
 };
 
 bool offerCandidate(DUVCStatement* statement, void* context) {
@@ -60,7 +63,10 @@ bool offerCandidate(DUVCStatement* statement, void* context) {
     DUVCList* terms = match->goal->terms();
     if (statement->terms()->count() == terms->count() && match->goal->checkValueAgaintLimit(statement->value()) &&
         DUVFUnifyLists(match->substrate, terms, statement->terms(), match->table)) {
-        match->out->append(statement);
+        if (match->found)
+            match->found[match->count++] = statement;
+        else
+            match->out->append(statement);
     }
     match->table->clear();
     return true;
@@ -658,14 +664,8 @@ bool DUVCKnowledgeBase::matchFew_into_room_count(DUVCPredicate* goal, DUVCStatem
     }
     DUVCVariables* table = iProbe.get();
     table->clear();
-    uint64_t looked = 0, n = 0;
-    auto offer = [&](DUVCStatement* statement) {
-        if (statement->terms()->count() == arity && goal->checkValueAgaintLimit(statement->value()) &&
-            DUVFUnifyLists(iSubstrate, terms, statement->terms(), table)) {
-            found[n++] = statement;
-        }
-        table->clear();
-    };
+    GoalMatch match{iSubstrate, goal, table, nullptr, found};
+    uint64_t looked = 0;
     for (uint32_t i = 0; i < iKnowledges.mWidth; ++i) {
         DUVTKnowledgeBaseSlot* slot = &iKnowledges.mArray[i];
         if (!slot->mKnowledge) continue;
@@ -677,21 +677,16 @@ bool DUVCKnowledgeBase::matchFew_into_room_count(DUVCPredicate* goal, DUVCStatem
             const uint64_t nb = bucket ? bucket->count() : 0, nl = loose->count();
             looked += nb + nl;
             if (looked > room) return false;
-            // The bucket and the loose list merged back into filing order.
-            uint64_t b = 0, l = 0;
-            while (b < nb || l < nl) {
-                bool fromBucket = l >= nl || (b < nb && bucket->ordinalAtIndex(b) < loose->ordinalAtIndex(l));
-                offer(fromBucket ? bucket->fetchAtIndex(b++) : loose->fetchAtIndex(l++));
-            }
+            DUVFCatalogWalk(bucket, loose, offerCandidate, &match);
             continue;
         }
         BUXCObjectDeque* statements = slot->mKnowledge->statements();
         const uint64_t ns = statements->count();
         looked += ns;
         if (looked > room) return false;
-        for (uint64_t j = 0; j < ns; ++j) offer(statementAt(statements, j));
+        for (uint64_t j = 0; j < ns; ++j) offerCandidate(statementAt(statements, j), &match);
     }
-    *count = n;
+    *count = match.count;
     return true;
 }
 

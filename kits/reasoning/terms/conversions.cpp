@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "active/scheduler.h"
 #include "bux/toolbox.h"
 #include "json/value.h"
 
@@ -113,7 +114,11 @@ DUVCSymbol* DUVFMakeSymbolFromString(BUXCString* string) {
 }
 
 float DUVFComputeNextTTL(float ttl, double stamp) {
-    const double left = static_cast<double>(ttl) - (BUXFNowInS() - stamp);
+    // The turn's clock, as the stamps it is measured from are: a reply made in a turn reads the
+    // clock once, and a time left handed from level to level does not drift by the gap between the
+    // two clocks. A stamp taken after the turn's reading counts as made now.
+    const double since = TUJFTurnNowInS() - stamp;
+    const double left = static_cast<double>(ttl) - (since > 0.0 ? since : 0.0);
     return left > 0.0 ? static_cast<float>(left) : 0.0f;
 }
 

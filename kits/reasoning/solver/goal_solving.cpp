@@ -87,17 +87,20 @@ DUVCList* sameTermsAs(DUVCList* pattern, DUVCVariables* bindings, DUVCStatement*
 // The premise a goal walking forward asks next, substituted with its bindings, when its terms
 // are exactly those of the answer just taken (a join asking its second premise by the key its
 // first found): made on that answer's list, without building a list of the same terms. Nothing
-// when the premise has a limit or a frame to substitute, or its terms are anything else.
-DUVCPredicate* premiseOnLastAnswer(DUVCBFSolverGoal* goal, DUVCPredicate* premise) {
+// when the premise has a limit or a frame to substitute, or its terms are anything else. Held for
+// the caller, without the release pool: the sub-query holds it at once (a join makes one per
+// answer of its first premise).
+BUXTRef<DUVCPredicate> premiseOnLastAnswer(DUVCBFSolverGoal* goal, DUVCPredicate* premise) {
     if (!goal->iForward || goal->iOffset == 0 || premise->ancillary()) return nullptr;
     DUVBTerm* limit = premise->limit();
     if (!limit || !limit->isFinal() || premise->terms()->isFinal()) return nullptr;
     DUVCList* terms = sameTermsAs(premise->terms(), goal->iVariables.get(), goal->answerAt(goal->iOffset - 1));
     if (!terms) return nullptr;
-    DUVCPredicate* made = DUVCPredicate::predicateWithLabel_terms_andLimit_andFlags_ancillary(
-        premise->label(), terms, limit, premise->flags(), nullptr);
+    DUVCPredicate* made = DUVCPredicate::alloc();
+    if (made) made = made->initWithLabel_terms_andLimit_andFlags_ancillary(premise->label(), terms, limit,
+                                                                         premise->flags(), nullptr);
     if (made) made->setPcache(premise->pcache());
-    return made;
+    return BUXTRef<DUVCPredicate>::adopt(made);
 }
 
 const char* labelText(DUVTBFSolverPrivate* record) {
@@ -1238,7 +1241,8 @@ void continueGoal(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFS
             return;
         }
         DUVCPredicate* premise = goal->premiseAt(goal->iOffset);
-        DUVCPredicate* q = premiseOnLastAnswer(goal, premise);
+        BUXTRef<DUVCPredicate> held = premiseOnLastAnswer(goal, premise);
+        DUVCPredicate* q = held.get();
         if (!q && (!DUVFSubstitutePredicate(sources, premise, goal->iVariables.get(), &q) || !q)) {
             if (!goal->iHush) DUVFBFSolverDiscardInferrencing(record, query, goal);
             return;

@@ -220,7 +220,7 @@ void GoalSolving_Join(benchmark::State& state) {
             for (uint64_t i = 0; i < set->count(); ++i, ++next) {
                 const DUVTQueriesEntry* entry = set->entryAtIndex(i);
                 auto* answer = static_cast<DUVCStatement*>(bFacts[next]->fetchAtIndex(0));
-                turn([&] { DUVFBFSolverProcessStatements(host.record, entry->mGuid.get(), entry->mIndex, &answer, 1); });
+                turn([&] { DUVFBFSolverProcessStatements(host.record, entry->mGuid, entry->mIndex, &answer, 1); });
             }
             pool->sink();
         }

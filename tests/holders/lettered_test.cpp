@@ -823,7 +823,7 @@ TEST_F(Lettered, QueriesThatComeTogetherAreAnsweredAsEachAlone) {
                 continue;
             }
             entries[i].mPredicate = BUXTRef<DUVCPredicate>::retain(goal(goals[i]));
-            entries[i].mGuid = asker;
+            entries[i].mGuid = asker.get();
             entries[i].mIndex = uint32_t(i);
             entries[i].mTTL = 15.0f;
         }

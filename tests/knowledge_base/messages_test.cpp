@@ -185,7 +185,7 @@ TEST(Messages, LeanFormsStandForWholeQueriesAndReplies) {
     DUVCQuery* wholeQuery = DUVCQuery::queryWithPredicate_context_andTTL(goal("likes", {sym("cy")}), whole, 2.0f);
     std::vector<DUVTQueriesEntry> entries(2);
     entries[0].mPredicate = BUXTRef<DUVCPredicate>::retain(goal("likes", {sym("ann")}));
-    entries[0].mGuid = BUXTRef<BUXCGuid>::retain(asker);
+    entries[0].mGuid = asker;
     entries[0].mIndex = 5;
     entries[0].mTTL = 4.0f;
     entries[1].mQuery = BUXTRef<DUVCQuery>::retain(wholeQuery);
@@ -210,7 +210,7 @@ TEST(Messages, LeanFormsStandForWholeQueriesAndReplies) {
 
     DUVCReply* wholeReply = DUVCReply::replyWithLabel_statement_context_andTTL(str("likes"), t, whole, 1.0f);
     std::vector<DUVTRepliesEntry> runs(3);
-    runs[0].mGuid = BUXTRef<BUXCGuid>::retain(asker);
+    runs[0].mGuid = asker;
     runs[0].mIndex = 5;
     runs[0].mTTL = 3.0f;
     runs[0].mFirst = 1;

@@ -410,7 +410,7 @@ bool DUVBLettered::answerFewLean(const DUVTQueriesEntry& entry, double stamp) {
     const double left = static_cast<double>(entry.mTTL) - (TUJFTurnNowInS() - stamp);
     float ttl = left > 0.0 ? static_cast<float>(left) : 0.0f;
     // Answered: the plain holder's fate hook does nothing, so no query is made for it.
-    return DUVTSubstrateReplyGathering::takeStatements(guid(), nullptr, entry.mGuid.get(), entry.mIndex, found, k, ttl);
+    return DUVTSubstrateReplyGathering::takeStatements(guid(), nullptr, entry.mGuid, entry.mIndex, found, k, ttl);
 }
 
 void DUVBLettered::startWalk(DUVCQuery* query) {

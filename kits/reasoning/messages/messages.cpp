@@ -1,5 +1,7 @@
 #include "reasoning/messages/messages.h"
 
+#include <new>
+
 #include "active/scheduler.h"
 #include "bux/coder.h"
 #include "bux/guid.h"
@@ -164,6 +166,19 @@ DUVCReply* DUVCReply::initWithCoder(BUXBDecoder* coder) {
 
 namespace {
 
+// Holds the GUID of each entry, once for a run of entries of one GUID.
+template <class Entry>
+bool holdGuids(const std::vector<Entry>& entries, std::vector<BUXTRef<BUXCGuid>>* guids) {
+    try {
+        for (const Entry& entry : entries)
+            if (entry.mGuid && (guids->empty() || guids->back().get() != entry.mGuid))
+                guids->push_back(BUXTRef<BUXCGuid>::retain(entry.mGuid));
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
 // Whether every element is a query (or reply) of the label.
 template <class T>
 bool allOfLabel(BUXCObjectArray* items, BUXCString* label) {
@@ -195,6 +210,7 @@ DUVCQueries* DUVCQueries::initWithLabel_entries_stamp(BUXCString* label, std::ve
     if (!label || iEntries.empty()) return failed(this);
     for (const DUVTQueriesEntry& entry : iEntries)
         if (!entry.mQuery && (!entry.mPredicate || !entry.mGuid)) return failed(this);
+    if (!holdGuids(iEntries, &iGuids)) return failed(this);
     iLabel.reset(label);
     iSTP = stamp;
     return this;
@@ -211,7 +227,7 @@ BUXTRef<DUVCQuery> DUVCQueries::makeQueryAtIndex(uint64_t index) const {
     const DUVTQueriesEntry& entry = iEntries[index];
     if (entry.mQuery) return entry.mQuery;
     DUVCContext* context = DUVCContext::alloc();
-    if (context) context = context->initWithGuid_andCode(entry.mGuid.get(), BUXTCode::make(entry.mIndex, 0, 0));
+    if (context) context = context->initWithGuid_andCode(entry.mGuid, BUXTCode::make(entry.mIndex, 0, 0));
     BUXTRef<DUVCContext> held = BUXTRef<DUVCContext>::adopt(context);
     if (!held) return nullptr;
     DUVCQuery* query = DUVCQuery::alloc();
@@ -276,6 +292,7 @@ DUVCReplies* DUVCReplies::initWithLabel_entries_statements_stamp(BUXCString* lab
         if ((!entry.mContext && !entry.mGuid) || uint64_t{entry.mFirst} + entry.mCount > iStatements.size())
             return failed(this);
     }
+    if (!holdGuids(iEntries, &iGuids)) return failed(this);
     iLabel.reset(label);
     iTSP = stamp;
     return this;
@@ -308,7 +325,7 @@ BUXTRef<DUVCReply> DUVCReplies::makeReplyAtIndex(uint64_t index) const {
     BUXTRef<DUVCContext> context = entry.mContext;
     if (!context) {
         DUVCContext* made = DUVCContext::alloc();
-        if (made) made = made->initWithGuid_andCode(entry.mGuid.get(), BUXTCode::make(entry.mIndex, 0, 0));
+        if (made) made = made->initWithGuid_andCode(entry.mGuid, BUXTCode::make(entry.mIndex, 0, 0));
         context = BUXTRef<DUVCContext>::adopt(made);
         if (!context) return nullptr;
     }

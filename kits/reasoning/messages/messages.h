@@ -95,11 +95,14 @@ private:
 
 // One query of a DUVCQueries in its lean form: either a query made whole (`mQuery`), or only
 // what a query would hold beside the message's stamp: the goal, the time to live and the context's
-// parts, the asker's GUID and the index its code carries (code (index, 0, 0)).
+// parts, the asker's GUID and the index its code carries (code (index, 0, 0)). The GUID is not
+// held by the entry: whoever keeps entries holds their GUIDs, once for a run of entries of one
+// GUID (a GUID's count is one line that the asker's and the provider's workers would otherwise
+// both write for every entry).
 struct DUVTQueriesEntry {
     BUXTRef<DUVCQuery> mQuery;
     BUXTRef<DUVCPredicate> mPredicate;
-    BUXTRef<BUXCGuid> mGuid;
+    BUXCGuid* mGuid = nullptr;
     uint32_t mIndex = 0;
     float mTTL = 0.0f;
 };
@@ -120,8 +123,9 @@ public:
     // given.
     static DUVCQueries* queriesWithLabel_queries(BUXCString* label, BUXCObjectArray* queries);
     DUVCQueries* initWithLabel_queries(BUXCString* label, BUXCObjectArray* queries);
-    // The lean form: the entries (taken over) and the stamp of those without an object. Nothing
-    // without a label or an entry, or with an entry that has neither a query nor a goal and GUID.
+    // The lean form: the entries (taken over; the message holds their GUIDs from then on) and the
+    // stamp of those without an object. Nothing without a label or an entry, or with an entry
+    // that has neither a query nor a goal and GUID.
     static DUVCQueries* queriesWithLabel_entries_stamp(BUXCString* label, std::vector<DUVTQueriesEntry>&& entries,
                                                        double stamp);
     DUVCQueries* initWithLabel_entries_stamp(BUXCString* label, std::vector<DUVTQueriesEntry>&& entries,
@@ -151,6 +155,7 @@ private:
     BUXTRef<BUXCString> iLabel;
     BUXTRef<BUXCObjectArray> iQueries;
     std::vector<DUVTQueriesEntry> iEntries;
+    std::vector<BUXTRef<BUXCGuid>> iGuids;  // the entries' GUIDs, one hold for a run of one
     double iSTP = 0.0;
 };
 
@@ -158,10 +163,11 @@ private:
 // what a reply would hold beside the message's label and stamp: the context answered (the
 // object, or the parts of a lean query's: its GUID and index), the time to live and a run of the
 // message's statements.
+// Its GUID is held as a query entry's is.
 struct DUVTRepliesEntry {
     BUXTRef<DUVCReply> mReply;
     BUXTRef<DUVCContext> mContext;
-    BUXTRef<BUXCGuid> mGuid;
+    BUXCGuid* mGuid = nullptr;
     uint32_t mIndex = 0;
     float mTTL = 0.0f;
     uint32_t mFirst = 0;
@@ -186,7 +192,8 @@ public:
     DUVCReplies* initWithLabel_replies(BUXCString* label, BUXCObjectArray* replies);
     // The lean form: entries (each a whole reply of the label or a run of `statements`) and the
     // stamp of the replies without an object; both vectors are taken over, with the hold on each
-    // statement (released when the message goes, or at once when it is not made). Nothing
+    // statement (released when the message goes, or at once when it is not made); the message
+    // holds the entries' GUIDs from then on. Nothing
     // without a label or an entry, or with a run outside the statements.
     static DUVCReplies* repliesWithLabel_entries_statements_stamp(BUXCString* label,
                                                                    std::vector<DUVTRepliesEntry>&& entries,
@@ -227,6 +234,7 @@ private:
     BUXTRef<BUXCObjectArray> iReplies;
     std::vector<DUVTRepliesEntry> iEntries;
     std::vector<DUVCStatement*> iStatements;  // each held
+    std::vector<BUXTRef<BUXCGuid>> iGuids;    // the entries' GUIDs, one hold for a run of one
     double iTSP = 0.0;
 
 public:

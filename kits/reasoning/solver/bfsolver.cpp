@@ -118,7 +118,7 @@ void DUVBBFSolver::onReceivedReplies_withSource(DUVCReplies* replies, BUXCGuid* 
             holdForItem();
             DUVTBFSolverDemand demand(iSolver);
             DUVCContext* context = entry->mContext.get();
-            BUXCGuid* guid = context ? context->guid() : entry->mGuid.get();
+            BUXCGuid* guid = context ? context->guid() : entry->mGuid;
             uint64_t index = context ? context->uid() : entry->mIndex;
             if (DUVFBFSolverProcessStatements(iSolver, guid, index, replies->statementsOfEntry(*entry), entry->mCount))
                 continue;

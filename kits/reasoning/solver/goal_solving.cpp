@@ -181,6 +181,9 @@ BUXTRef<DUVCQuery> freshSubQuery(DUVCBFSolverQuery* query, DUVCBFSolverGoal* goa
 void sendInquiries(DUVTBFSolverPrivate* record, DUVTBFSolverInquiries& inquiries) {
     std::vector<DUVTQueriesEntry> entries;
     entries.swap(inquiries.mQueries);
+    // Held until the set holds them.
+    std::vector<BUXTRef<BUXCGuid>> guids;
+    guids.swap(inquiries.mGuids);
     std::vector<BUXTRef<DUVCBFSolverGoal>> goals;
     goals.swap(inquiries.mGoals);
     std::vector<std::array<uint8_t, 16>> waits;
@@ -242,7 +245,7 @@ DUVTBFSolverInquiries* togetherInquiries(DUVTBFSolverPrivate* record, BUXCString
         if (each.mLabel.get() == label || each.mLabel->compareTo(label) == 0) return each.mTogether ? &each : nullptr;
     try {
         bool together = record->owner->bfInquiresTogether(label);
-        record->inquiries.push_back({BUXTRef<BUXCString>::retain(label), together, {}, {}, {}});
+        record->inquiries.push_back({BUXTRef<BUXCString>::retain(label), together, {}, {}, {}, {}});
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
@@ -267,6 +270,8 @@ bool gatherEntry(DUVTBFSolverPrivate* record, DUVTBFSolverInquiries* inquiries, 
             }
         }
         try {
+            if (entry.mGuid && (inquiries->mGuids.empty() || inquiries->mGuids.back().get() != entry.mGuid))
+                inquiries->mGuids.push_back(BUXTRef<BUXCGuid>::retain(entry.mGuid));
             inquiries->mQueries.push_back(std::move(entry));
         } catch (const std::bad_alloc&) {
             inquiries->mGoals.pop_back();
@@ -316,7 +321,7 @@ bool sendSubQuery(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFS
             goal->iQueriedJoins = 0;
             DUVTQueriesEntry entry;
             entry.mPredicate = BUXTRef<DUVCPredicate>::retain(q);
-            entry.mGuid = query->iGuid;
+            entry.mGuid = query->iGuid.get();
             entry.mIndex = static_cast<uint32_t>(goal->iIndex);
             entry.mTTL = static_cast<float>(left);
             if (gatherEntry(record, inquiries, goal, std::move(entry))) return true;

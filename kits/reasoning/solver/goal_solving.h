@@ -156,6 +156,8 @@ struct DUVTBFSolverInquiries {
     // The queries in order: a query made whole, or a goal's sub-query by its parts (no query or
     // context object made for it).
     std::vector<DUVTQueriesEntry> mQueries;
+    // The GUIDs the entries name, held once for a run of one (see DUVTQueriesEntry).
+    std::vector<BUXTRef<BUXCGuid>> mGuids;
     // The goal each query was asked for, in order; none for a forward start kept compact, whose
     // GUID's bytes follow in `mWaits` in the same order.
     std::vector<BUXTRef<DUVCBFSolverGoal>> mGoals;

@@ -603,12 +603,12 @@ bool DUVTSubstrateReplyGathering::keep(DUVCContext* context, BUXCGuid* guid, uin
         // Room for both first, so that nothing is kept in part.
         if (iStatements.capacity() < first + count) iStatements.reserve(std::max<uint64_t>(64, 2 * (first + count)));
         if (iEntries.capacity() == iEntries.size()) iEntries.reserve(std::max<size_t>(32, 2 * iEntries.size()));
+        if (!context && (iGuids.empty() || iGuids.back().get() != guid)) iGuids.push_back(BUXTRef<BUXCGuid>::retain(guid));
     } catch (const std::bad_alloc&) {
         return false;
     }
-    iEntries.push_back({nullptr, BUXTRef<DUVCContext>::retain(context),
-                        context ? nullptr : BUXTRef<BUXCGuid>::retain(guid), index, ttl, static_cast<uint32_t>(first),
-                        static_cast<uint32_t>(count)});
+    iEntries.push_back({nullptr, BUXTRef<DUVCContext>::retain(context), context ? nullptr : guid, index, ttl,
+                        static_cast<uint32_t>(first), static_cast<uint32_t>(count)});
     for (uint64_t i = 0; i < count; ++i) {
         statements[i]->retain();
         iStatements.push_back(statements[i]);
@@ -626,6 +626,9 @@ void DUVTSubstrateReplyGathering::send() {
     statements.swap(iStatements);
     double stamp = iStamp;
     iStamp = 0.0;
+    // Held until the message holds them.
+    std::vector<BUXTRef<BUXCGuid>> guids;
+    guids.swap(iGuids);
     if (entries.size() == 1 && entries[0].mReply) {
         DUVTSubstrateReplyGathering* current = tGathering;
         tGathering = nullptr;

@@ -302,6 +302,7 @@ private:
     BUXCString* iLabel;
     std::vector<DUVTRepliesEntry> iEntries;
     std::vector<DUVCStatement*> iStatements;  // each held
+    std::vector<BUXTRef<BUXCGuid>> iGuids;    // the entries' GUIDs, one hold for a run of one
     double iStamp = 0.0;                      // of the replies kept without an object
     bool iActive = false;
 };

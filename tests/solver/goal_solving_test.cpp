@@ -846,7 +846,7 @@ TEST(GoalSolving, RevokeExpiryAndRestate) {
 size_t compactBranches(RecordingHost& host) {
     size_t count = 0;
     host.record->queries.forEach([&](DUVCBFSolverQuery* query) {
-        for (uint64_t g = 0; g < query->goalCount(); ++g) count += query->branchAtIndex(g) != nullptr;
+        for (uint64_t g = 0; g < query->goalCount(); ++g) count += query->waitingAtIndex(g, nullptr);
     });
     return count;
 }

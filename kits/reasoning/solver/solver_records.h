@@ -153,7 +153,9 @@ struct DUVTBFSolverClimb {
 // withdrawal): the goal it branched from (which still waits on the premise before, its bindings
 // as they were then), the answer it took there, the bindings that answer added (in order; they
 // follow the entry in the same block), and the label's count of provider joins when its
-// sub-query was routed.
+// sub-query was routed. Most branches of a join need not even this: the goal list keeps them as
+// their answer alone (DUVTBFSolverGoalList::placeAnswer); this form is for a branch whose page of
+// positions holds branches of another goal or count of joins.
 struct DUVTWaitingBranch {
     DUVCBFSolverGoal* mParent;  // retained
     DUVCStatement* mAnswer;     // retained

@@ -842,11 +842,15 @@ TEST(GoalSolving, RevokeExpiryAndRestate) {
     EXPECT_EQ(expiring.scraps.size(), 1u);
 }
 
-// The branches of a question's record kept compact while they wait (DUVTWaitingBranch).
-size_t compactBranches(RecordingHost& host) {
+// The branches of a question's record kept compact while they wait (DUVTWaitingBranch), or only
+// those kept as their answer alone.
+size_t compactBranches(RecordingHost& host, bool answersOnly = false) {
     size_t count = 0;
     host.record->queries.forEach([&](DUVCBFSolverQuery* query) {
-        for (uint64_t g = 0; g < query->goalCount(); ++g) count += query->waitingAtIndex(g, nullptr);
+        for (uint64_t g = 0; g < query->goalCount(); ++g) {
+            DUVTBFSolverGoalList::Waiting waiting;
+            count += query->waitingAtIndex(g, &waiting) && (!answersOnly || !waiting.mKept);
+        }
     });
     return count;
 }
@@ -862,7 +866,7 @@ TEST(GoalSolving, BranchesWaitingOnAnotherLabelAreAskedAgainAndWithdrawn) {
     DUVFBFSolverDerive(host.record, question("#a(:x), #b(:x, :y)"), context);
     DUVFBFSolverProcessReply(host.record, host.replyTo(host.queries[0], {"a(1)", "a(2)"}));
     ASSERT_THAT(host.queryTexts(), ElementsAre("#a(:x)", "#b(1, :y)", "#b(2, :y)"));
-    EXPECT_EQ(compactBranches(host), 2u);
+    EXPECT_EQ(compactBranches(host, true), 2u);
     BUXCGuid* joined = BUXCGuid::staticGuid();
     DUVFBFSolverRestateQueries(host.record, BUX_STR("b"), BUXCObjectArray::arrayWithObjects(joined, nullptr));
     ASSERT_THAT(host.queryTexts(), ElementsAre("#a(:x)", "#b(1, :y)", "#b(2, :y)", "#b(1, :y)", "#b(2, :y)"));
@@ -919,6 +923,8 @@ TEST(GoalSolving, WaitingBranchesKeepTheirOwnParentAndJoins) {
     EXPECT_EQ(sent[2], "#b(u, 1000)");
     EXPECT_EQ(sent[4], "#b(0, :y)");
     EXPECT_EQ(compactBranches(host), 302u);
+    // pages 1 to 3 and the first branches of pages 0 and 4 keep nothing but their answers
+    EXPECT_EQ(compactBranches(host, true), 2u + 192u + 2u);
     auto contextOf = [&](size_t i) { return show(host.queries[i]->context()); };
 
     // A provider that joined after the first set: exactly its 256 are asked again.

@@ -189,7 +189,7 @@ TEST(SolverRecords, GoalListAgreesWithAModelOverManyPages) {
             // a branch waiting in place of what is there, where its page takes it
             size_t parent = random() % 2;
             uint64_t joins = random() % 2;
-            if (record->placeAnswerAtIndex(at, parents[parent].get(), answer.get(), joins))
+            if (record->placeAnswerAtIndex(at, parents[parent].get(), answer.get(), joins, {}))
                 model[at] = Held{nullptr, true, parent, joins};
         } else {
             if (!model[at].mGoal && !model[at].mWaiting) continue;

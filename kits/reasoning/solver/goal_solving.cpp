@@ -331,6 +331,29 @@ DUVCQuery* pendingQuery(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, D
 
 // --- compact waiting branches ---
 
+// Whether the bindings [from, to) of `variables` each bind a variable to one of the answer's own
+// terms (the very object), and where: what a branch kept as its answer makes them again from.
+bool answerBound(DUVCVariables* variables, uint64_t from, uint64_t to, DUVCStatement* answer,
+                 DUVTBFSolverGoalList::Bound* bound) {
+    if (to - from > DUVTBFSolverGoalList::kBoundMax) return false;
+    DUVCList* terms = answer->terms();
+    uint64_t places = terms ? terms->count() : 0;
+    if (places > UINT8_MAX) return false;
+    bound->mCount = 0;
+    for (uint64_t i = from; i < to; ++i) {
+        BUXCString* key = nullptr;
+        DUVBTerm* term = variables->fetchAtIndex_label(i, &key);
+        if (!term || !key) return false;
+        uint64_t at = 0;
+        while (at < places && terms->fetchAtIndex(at) != term) ++at;
+        if (at == places) return false;
+        bound->mKeys[bound->mCount] = key;
+        bound->mFrom[bound->mCount] = static_cast<uint8_t>(at);
+        ++bound->mCount;
+    }
+    return true;
+}
+
 // The most bindings a compact waiting branch keeps beyond its parent's.
 constexpr uint32_t kDUVBranchBindingsMax = 32;
 
@@ -366,10 +389,13 @@ bool compactBranch(DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal, DUVCBFSolve
         BUXCString* b = nullptr;
         if (mine->fetchAtIndex_label(i, &a) != theirs->fetchAtIndex_label(i, &b) || a != b) return false;
     }
-    // Kept as its answer alone where its page of the goal list takes the parent and count of
-    // joins: unifying the parent's premise with the answer again, in the parent's bindings as they
-    // are, adds exactly the bindings it added then (nothing else was added since the copy).
-    if (query->placeAnswerAtIndex(index, parent, answer, goal->iQueriedJoins)) return true;
+    // Kept as its answer alone where each binding the answer added is one of the answer's own
+    // terms (the page of the goal list keeps which variable takes the term at which place, and
+    // the parent and count of joins, for all its branches).
+    DUVTBFSolverGoalList::Bound bound;
+    if (answerBound(mine, before, count, answer, &bound) &&
+        query->placeAnswerAtIndex(index, parent, answer, goal->iQueriedJoins, bound))
+        return true;
     DUVTWaitingBranch* branch = DUVTWaitingBranch::make(static_cast<uint32_t>(count - before));
     if (!branch) return false;
     if (!keepBindings(mine, before, count, branch->pairs())) {
@@ -392,22 +418,22 @@ BUXCString* branchLabel(const DUVTBFSolverGoalList::Waiting& branch) {
 }
 
 // Binds into `variables` (the parent's as they are, or a copy of them) what the compact branch's
-// answer added to them: the bindings it kept, or, for a branch kept as its answer alone, those
-// that unifying the parent's premise with the answer makes again. False when they cannot be made.
-bool branchBindings(DUVTBFSolverPrivate* record, const DUVTBFSolverGoalList::Waiting& branch,
-                    DUVCVariables* variables) {
+// answer added to them: the bindings it kept, or, for a branch kept as its answer alone, the
+// answer's terms at the places its page notes. False when one cannot be stored.
+bool branchBindings(const DUVTBFSolverGoalList::Waiting& branch, DUVCVariables* variables) {
     if (branch.mKept) return restoreBindings(variables, branch.mKept->pairs(), branch.mKept->mBindings);
-    DUVCBFSolverGoal* parent = branch.mParent;
-    return DUVFUnifyPredicateWithStatement(record->owner->bfSources(), parent->premiseAt(parent->iOffset),
-                                           branch.mAnswer, variables, true);
+    DUVCList* terms = branch.mAnswer->terms();
+    const DUVTBFSolverGoalList::Bound& bound = *branch.mBound;
+    for (uint32_t i = 0; i < bound.mCount; ++i)
+        if (variables->store_forLabel(terms->fetchAtIndex(bound.mFrom[i]), bound.mKeys[i]) != kBUXStatusOK) return false;
+    return true;
 }
 
 // Makes the compact branch at the position a goal again, in its place, as it was when it went
 // compact (the parent's copy, the answer and its bindings, waiting on the last premise); its
 // parent comes back in `parent` so that it may go compact again. Nothing when there is no compact
 // branch there or memory runs out.
-DUVCBFSolverGoal* wakeBranch(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, uint64_t index,
-                             BUXTRef<DUVCBFSolverGoal>* parent) {
+DUVCBFSolverGoal* wakeBranch(DUVCBFSolverQuery* query, uint64_t index, BUXTRef<DUVCBFSolverGoal>* parent) {
     DUVTBFSolverGoalList::Waiting branch;
     if (!query->waitingAtIndex(index, &branch)) return nullptr;
     BUXTRef<DUVCBFSolverGoal> from = BUXTRef<DUVCBFSolverGoal>::retain(branch.mParent);
@@ -416,7 +442,7 @@ DUVCBFSolverGoal* wakeBranch(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* que
     if (made) made = made->initWithCopy_deep(from.get(), false);
     if (!made) return nullptr;
     BUXTRef<DUVCBFSolverGoal> goal = BUXTRef<DUVCBFSolverGoal>::adopt(made);
-    if (!branchBindings(record, branch, goal->iVariables.get())) return nullptr;
+    if (!branchBindings(branch, goal->iVariables.get())) return nullptr;
     goal->storeAnswerAt(answer.get(), from->iOffset);
     goal->iOffset = from->iOffset + 1;
     goal->iAsked = true;
@@ -1142,7 +1168,7 @@ bool takeInParent(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, const D
     BUXTRef<DUVCStatement> taken = BUXTRef<DUVCStatement>::retain(branch.mAnswer);
     DUVCVariables* variables = parent->iVariables.get();
     uint64_t before = variables->count();
-    if (!branchBindings(record, branch, variables)) {
+    if (!branchBindings(branch, variables)) {
         variables->truncateToCount(before);
         return false;
     }
@@ -2361,7 +2387,7 @@ bool DUVFBFSolverProcessAnswers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* 
         if (!query->waitingAtIndex(index, &branch) || branch.mCut) return false;
         if (!statements || statements->count() == 0) return true;
         if (statements->count() == 1 && takeInParent(record, query, branch, statements->fetchAtIndex(0))) return true;
-        goal = wakeBranch(record, query, index, &parent);
+        goal = wakeBranch(query, index, &parent);
     }
     if (!goal || goal->iCutted) return false;
     struct Again {
@@ -2766,7 +2792,7 @@ void DUVFBFSolverRestateQueries(DUVTBFSolverPrivate* record, BUXCString* label, 
                 if (!query->waitingAtIndex(g, &branch) || branch.mCut || branchLabel(branch)->compareTo(label) != 0 ||
                     !asks(branch.mJoins))
                     continue;
-                goal = wakeBranch(record, query, g, &parent);
+                goal = wakeBranch(query, g, &parent);
             }
             if (!goal || !pending(goal) || goal->iCutted) continue;
             BUXTRef<DUVCBFSolverGoal> held = BUXTRef<DUVCBFSolverGoal>::retain(goal);

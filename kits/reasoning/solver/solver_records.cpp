@@ -386,8 +386,16 @@ uint32_t grownPageCapacity(uint32_t capacity) {
 
 }  // namespace
 
+bool DUVTBFSolverGoalList::Bound::operator==(const Bound& other) const {
+    if (mCount != other.mCount) return false;
+    for (uint32_t i = 0; i < mCount; ++i)
+        if (mKeys[i] != other.mKeys[i] || mFrom[i] != other.mFrom[i]) return false;
+    return true;
+}
+
 void DUVTBFSolverGoalList::freePage(Page* page) {
     if (page->mParent) page->mParent->release();
+    for (uint32_t i = 0; i < page->mBound.mCount; ++i) page->mBound.mKeys[i]->release();
     BUXFSmallBlockFree(page, pageBytes(page->mCapacity));
 }
 
@@ -403,7 +411,7 @@ bool DUVTBFSolverGoalList::paged() {
             BUXFSmallBlockFree(pages, slots * sizeof(Page*));
             return false;
         }
-        *page = Page{1, 1, 2, nullptr, 0};
+        *page = Page{1, 1, 2, nullptr, 0, {}};
         page->entries()[0] = iOne;
         pages[0] = page;
     }
@@ -418,7 +426,7 @@ uintptr_t* DUVTBFSolverGoalList::slotAt(uint64_t index) {
     Page* page = iPages[index >> kPageBits];
     uint64_t bit = uint64_t(1) << (index & (kPagePositions - 1));
     if (!page || !(page->mUsed & bit)) return nullptr;
-    return &page->entries()[__builtin_popcountll(page->mUsed & (bit - 1))];
+    return &page->entries()[bitsIn(page->mUsed & (bit - 1))];
 }
 
 bool DUVTBFSolverGoalList::put(uint64_t index, uintptr_t entry, uintptr_t* was) {
@@ -439,12 +447,12 @@ bool DUVTBFSolverGoalList::put(uint64_t index, uintptr_t entry, uintptr_t* was) 
                                                                       pageBytes(capacity))
                                               : BUXFSmallBlockAlloc(pageBytes(capacity)));
         if (!grown) return false;
-        if (!page) *grown = Page{0, 0, 0, nullptr, 0};
+        if (!page) *grown = Page{0, 0, 0, nullptr, 0, {}};
         grown->mCapacity = capacity;
         page = grown;
     }
     uint64_t bit = uint64_t(1) << (index & (kPagePositions - 1));
-    uint32_t rank = static_cast<uint32_t>(__builtin_popcountll(page->mUsed & (bit - 1)));
+    uint32_t rank = static_cast<uint32_t>(bitsIn(page->mUsed & (bit - 1)));
     uintptr_t* entries = page->entries();
     std::memmove(entries + rank + 1, entries + rank, size_t(page->mCount - rank) * sizeof(uintptr_t));
     entries[rank] = entry;
@@ -476,6 +484,14 @@ bool DUVTBFSolverGoalList::append(DUVCBFSolverGoal* goal) {
     }
     ++iCount;
     if (!goal) return true;
+    // The last position in use: at the end of its page, where there is room.
+    Page* page = iPages[slot];
+    if (page && page->mCount < page->mCapacity) {
+        page->entries()[page->mCount++] = reinterpret_cast<uintptr_t>(goal);
+        page->mUsed |= uint64_t(1) << (index & (kPagePositions - 1));
+        goal->retain();
+        return true;
+    }
     uintptr_t was = 0;
     if (!put(index, reinterpret_cast<uintptr_t>(goal), &was)) {
         --iCount;
@@ -509,7 +525,7 @@ void DUVTBFSolverGoalList::empty(uint64_t index) {
         Page*& page = iPages[index >> kPageBits];
         uint64_t bit = uint64_t(1) << (index & (kPagePositions - 1));
         if (!page || !(page->mUsed & bit)) return;
-        uint32_t rank = static_cast<uint32_t>(__builtin_popcountll(page->mUsed & (bit - 1)));
+        uint32_t rank = static_cast<uint32_t>(bitsIn(page->mUsed & (bit - 1)));
         uintptr_t* entries = page->entries();
         entry = entries[rank];
         std::memmove(entries + rank, entries + rank + 1, size_t(page->mCount - rank - 1) * sizeof(uintptr_t));
@@ -552,17 +568,20 @@ void DUVTBFSolverGoalList::place(uint64_t index, DUVTWaitingBranch* branch) {
 }
 
 bool DUVTBFSolverGoalList::placeAnswer(uint64_t index, DUVCBFSolverGoal* parent, DUVCStatement* answer,
-                                       uint64_t joins) {
-    if (!parent || !answer || (reinterpret_cast<uintptr_t>(answer) & kTags) || index >= iCount || !paged())
+                                       uint64_t joins, const Bound& bound) {
+    if (!parent || !answer || (reinterpret_cast<uintptr_t>(answer) & kTags) || bound.mCount > kBoundMax ||
+        index >= iCount || !paged())
         return false;
     uintptr_t* slot = slotAt(index);
     if (!slot) return false;
     Page* page = iPages[index >> kPageBits];
-    if (page->mParent && (page->mParent != parent || page->mJoins != joins)) return false;
+    if (page->mParent && (page->mParent != parent || page->mJoins != joins || !(page->mBound == bound))) return false;
     if (!page->mParent) {
         parent->retain();
         page->mParent = parent;
         page->mJoins = joins;
+        page->mBound = bound;
+        for (uint32_t i = 0; i < bound.mCount; ++i) bound.mKeys[i]->retain();
     }
     answer->retain();
     uintptr_t was = *slot;
@@ -577,13 +596,13 @@ bool DUVTBFSolverGoalList::waitingAt(uint64_t index, Waiting* out) const {
     if (tag == 0) return false;
     if (tag == kBranch) {
         auto* branch = reinterpret_cast<DUVTWaitingBranch*>(entry & ~kTags);
-        if (out) *out = Waiting{branch->mParent, branch->mAnswer, branch->mJoins, branch->mCut, branch};
+        if (out) *out = Waiting{branch->mParent, branch->mAnswer, branch->mJoins, branch->mCut, branch, nullptr};
         return true;
     }
     const Page* page = iPages[index >> kPageBits];
     if (out)
         *out = Waiting{page->mParent, reinterpret_cast<DUVCStatement*>(entry & ~kTags), page->mJoins, tag == kAnswerCut,
-                       nullptr};
+                       nullptr, &page->mBound};
     return true;
 }
 

@@ -179,9 +179,10 @@ struct DUVTWaitingBranch {
 // array of them was 16 bytes an answer and doubled as it grew.
 //
 // A position holds a goal, a compact branch (DUVTWaitingBranch), or a branch kept as nothing but
-// the answer it took: the goal it branched from and the label's count of joins are its page's
-// (one goal branches into the many positions of a join), and the bindings the answer added are
-// made again from the goal's premise and that answer when they are needed.
+// the answer it took: the goal it branched from, the label's count of joins and which of the
+// answer's terms the answer bound to which variables are its page's (one goal branches into the
+// many positions of a join, each binding the same variables to the terms at the same places of
+// its answer), and the bindings are made again from the answer when they are needed.
 class DUVTBFSolverGoalList {
 public:
     DUVTBFSolverGoalList() = default;
@@ -189,15 +190,27 @@ public:
     DUVTBFSolverGoalList& operator=(const DUVTBFSolverGoalList&) = delete;
     ~DUVTBFSolverGoalList() { clear(); }
 
+    // The most bindings a branch kept as its answer adds.
+    static constexpr uint32_t kBoundMax = 4;
+    // The bindings an answer adds to its parent's, as places in the answer's terms: variable
+    // `mKeys[i]` is bound to the answer's term at `mFrom[i]`, in that order.
+    struct Bound {
+        BUXCString* mKeys[kBoundMax] = {};
+        uint8_t mFrom[kBoundMax] = {};
+        uint32_t mCount = 0;
+        bool operator==(const Bound& other) const;
+    };
     // A waiting branch as it is kept: the goal it branched from, the answer it took there, the
     // label's count of joins when its sub-query was routed, whether a cut withdrew it, and its
-    // compact entry when it keeps the answer's bindings itself (nothing: they are made again).
+    // compact entry when it keeps the answer's bindings itself, else where they are made from
+    // (its page's, good until the list changes).
     struct Waiting {
         DUVCBFSolverGoal* mParent = nullptr;
         DUVCStatement* mAnswer = nullptr;
         uint64_t mJoins = 0;
         bool mCut = false;
         DUVTWaitingBranch* mKept = nullptr;
+        const Bound* mBound = nullptr;
     };
 
     uint64_t count() const { return iCount; }
@@ -219,9 +232,11 @@ public:
     void place(uint64_t index, DUVCBFSolverGoal* goal);
     void place(uint64_t index, DUVTWaitingBranch* branch);
     // Puts a waiting branch kept as its answer (retained) at a position in place of what was there,
-    // where the position's page takes the parent and count of joins (its first such branch gives
-    // them). False, and nothing changed, where it cannot.
-    bool placeAnswer(uint64_t index, DUVCBFSolverGoal* parent, DUVCStatement* answer, uint64_t joins);
+    // where the position's page takes the parent, count of joins and bindings (its first such
+    // branch gives them, the others must have the same). False, and nothing changed, where it
+    // cannot.
+    bool placeAnswer(uint64_t index, DUVCBFSolverGoal* parent, DUVCStatement* answer, uint64_t joins,
+                     const Bound& bound);
     // Marks the waiting branch at the position withdrawn by a cut.
     void cutWaitingAt(uint64_t index);
     // Releases every goal and the pages.
@@ -242,9 +257,22 @@ private:
         uint32_t mCapacity;             // entries the page has room for
         DUVCBFSolverGoal* mParent;      // retained: the parent of its branches kept as answers
         uint64_t mJoins;                // their count of joins
+        Bound mBound;                   // their bindings (the keys retained)
         uintptr_t* entries() { return reinterpret_cast<uintptr_t*>(this + 1); }
         const uintptr_t* entries() const { return reinterpret_cast<const uintptr_t*>(this + 1); }
     };
+    // The bits set (the processors this builds for by default have no instruction for it, and
+    // the library's function took longer than the rest of a look-up).
+    static uint32_t bitsIn(uint64_t x) {
+#if defined(__POPCNT__)
+        return static_cast<uint32_t>(__builtin_popcountll(x));
+#else
+        x = x - ((x >> 1) & 0x5555555555555555ull);
+        x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+        x = (x + (x >> 4)) & 0x0f0f0f0f0f0f0f0full;
+        return static_cast<uint32_t>((x * 0x0101010101010101ull) >> 56);
+#endif
+    }
     uintptr_t entryAt(uint64_t index) const {
         if (index >= iCount) return 0;
         if (iPageSlots == 0) return iOne;
@@ -252,7 +280,7 @@ private:
         if (!page) return 0;
         uint64_t bit = uint64_t(1) << (index & (kPagePositions - 1));
         if (!(page->mUsed & bit)) return 0;
-        return page->entries()[__builtin_popcountll(page->mUsed & (bit - 1))];
+        return page->entries()[bitsIn(page->mUsed & (bit - 1))];
     }
     // The entry's place at a position in use; nothing for an empty one.
     uintptr_t* slotAt(uint64_t index);
@@ -298,8 +326,9 @@ public:
     bool waitingAtIndex(uint64_t index, DUVTBFSolverGoalList::Waiting* out) const { return iGoals.waitingAt(index, out); }
     void placeGoalAtIndex(uint64_t index, DUVCBFSolverGoal* goal) { iGoals.place(index, goal); }
     void placeBranchAtIndex(uint64_t index, DUVTWaitingBranch* branch) { iGoals.place(index, branch); }
-    bool placeAnswerAtIndex(uint64_t index, DUVCBFSolverGoal* parent, DUVCStatement* answer, uint64_t joins) {
-        return iGoals.placeAnswer(index, parent, answer, joins);
+    bool placeAnswerAtIndex(uint64_t index, DUVCBFSolverGoal* parent, DUVCStatement* answer, uint64_t joins,
+                            const DUVTBFSolverGoalList::Bound& bound) {
+        return iGoals.placeAnswer(index, parent, answer, joins, bound);
     }
     void cutWaitingAtIndex(uint64_t index) { iGoals.cutWaitingAt(index); }
     uint64_t nextGoalInUse(uint64_t index) const { return iGoals.nextInUse(index); }

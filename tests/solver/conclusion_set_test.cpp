@@ -85,45 +85,60 @@ TEST(ConclusionSet, FindsEveryFactAfterGrowing) {
     EXPECT_EQ(set.count(), 1u);
 }
 
-// A conclusion of the record's label is held by its term list, one of another label
-// by its statement; either way it is found through an equal statement made anew, and let go of
-// when the set is cleared.
+// A conclusion of the record's label with one or two terms is held by its terms, so that neither
+// its statement nor its term list stays alive; one with more terms by its term list, one of
+// another label by its statement. Either way it is found through an equal statement made anew,
+// and let go of when the set is cleared.
 TEST(ConclusionSet, HoldsItsConclusionsUntilCleared) {
-    BUXTRef<DUVCStatement> statement = BUXTRef<DUVCStatement>::retain(fact("p(a) := 1"));
+    BUXTRef<DUVCStatement> statement = BUXTRef<DUVCStatement>::retain(fact("p([a], [b]) := 1"));
     BUXTRef<DUVCList> terms = BUXTRef<DUVCList>::retain(statement->terms());
+    BUXTRef<DUVBTerm> first = BUXTRef<DUVBTerm>::retain(terms->fetchAtIndex(0));
+    BUXTRef<DUVBTerm> second = BUXTRef<DUVBTerm>::retain(terms->fetchAtIndex(1));
+    BUXTRef<DUVCStatement> three = BUXTRef<DUVCStatement>::retain(fact("p(a, b, c) := 1"));
     BUXTRef<DUVCStatement> other = BUXTRef<DUVCStatement>::retain(fact("q(a) := 1"));
+    uint32_t statementBefore = statement->retainCount();
     uint32_t termsBefore = terms->retainCount();
+    uint32_t firstBefore = first->retainCount();
+    uint32_t secondBefore = second->retainCount();
+    uint32_t threeBefore = three->terms()->retainCount();
     uint32_t otherBefore = other->retainCount();
     {
         DUVTConclusionSet set;
         EXPECT_FALSE(set.checkOrHold(statement.get(), kMargin, BUX_STR("p")));
-        EXPECT_EQ(terms->retainCount(), termsBefore + 1);
+        EXPECT_EQ(statement->retainCount(), statementBefore);
+        EXPECT_EQ(terms->retainCount(), termsBefore);
+        EXPECT_EQ(first->retainCount(), firstBefore + 1);
+        EXPECT_EQ(second->retainCount(), secondBefore + 1);
+        EXPECT_FALSE(set.checkOrHold(three.get(), kMargin, BUX_STR("p")));
+        EXPECT_EQ(three->terms()->retainCount(), threeBefore + 1);
         // A new value of the fact is held beside it, and another label's fact apart.
-        BUXTRef<DUVCStatement> changed = BUXTRef<DUVCStatement>::retain(fact("p(a) := 0.5"));
-        uint32_t changedBefore = changed->terms()->retainCount();
-        EXPECT_FALSE(set.checkOrHold(changed.get(), kMargin, BUX_STR("p")));
-        EXPECT_EQ(changed->terms()->retainCount(), changedBefore + 1);
+        EXPECT_FALSE(set.checkOrHold(fact("p([a], [b]) := 0.5"), kMargin, BUX_STR("p")));
         EXPECT_FALSE(set.checkOrHold(other.get(), kMargin, BUX_STR("p")));
         EXPECT_EQ(other->retainCount(), otherBefore + 1);
-        EXPECT_EQ(set.count(), 3u);
+        EXPECT_EQ(set.count(), 4u);
         // Found through equal statements made anew (terms of their own).
-        EXPECT_TRUE(set.checkOrHold(fact("p(a) := 1"), kMargin, BUX_STR("p")));
-        EXPECT_TRUE(set.checkOrHold(fact("p(a) := 0.5"), kMargin, BUX_STR("p")));
+        EXPECT_TRUE(set.checkOrHold(fact("p([a], [b]) := 1"), kMargin, BUX_STR("p")));
+        EXPECT_TRUE(set.checkOrHold(fact("p([a], [b]) := 0.5"), kMargin, BUX_STR("p")));
+        EXPECT_TRUE(set.checkOrHold(fact("p(a, b, c) := 1"), kMargin, BUX_STR("p")));
         EXPECT_TRUE(set.checkOrHold(fact("q(a) := 1"), kMargin, BUX_STR("p")));
         EXPECT_FALSE(set.checkOrHold(fact("q(a) := 0.5"), kMargin, BUX_STR("p")));
-        EXPECT_EQ(set.count(), 4u);
+        EXPECT_FALSE(set.checkOrHold(fact("p([b], [a]) := 1"), kMargin, BUX_STR("p")));
+        EXPECT_EQ(set.count(), 6u);
     }
-    EXPECT_EQ(terms->retainCount(), termsBefore);
+    EXPECT_EQ(first->retainCount(), firstBefore);
+    EXPECT_EQ(second->retainCount(), secondBefore);
+    EXPECT_EQ(three->terms()->retainCount(), threeBefore);
     EXPECT_EQ(other->retainCount(), otherBefore);
 }
 
-// A conclusion of the record's label is kept by its term list and value and made a statement again
+// A conclusion of the record's label is kept by its terms and value and made a statement again
 // when read; one of another label is kept whole.
 TEST(SentHistory, KeepsEveryConclusionInOrderAndLetsGoOfThem) {
     constexpr int kSent = 700;  // past the first run's doublings and over several further runs
     BUXTRef<DUVCStatement> shared = BUXTRef<DUVCStatement>::retain(numbered("r", 0, 1.0f));
     BUXTRef<DUVCStatement> other = BUXTRef<DUVCStatement>::retain(fact("p(other) := 0.25"));
-    uint32_t before = shared->terms()->retainCount();
+    DUVBTerm* sharedTerm = shared->terms()->fetchAtIndex(1);
+    uint32_t before = sharedTerm->retainCount();
     uint32_t otherBefore = other->retainCount();
     {
         DUVTSentHistory history;
@@ -132,7 +147,7 @@ TEST(SentHistory, KeepsEveryConclusionInOrderAndLetsGoOfThem) {
             history.push_back(statement, BUX_STR("r"), i % 3 == 0, static_cast<uint32_t>(i % 4));
             ASSERT_EQ(history.size(), static_cast<size_t>(i + 1));
         }
-        EXPECT_EQ(shared->terms()->retainCount(), before + kSent / 10);
+        EXPECT_EQ(sharedTerm->retainCount(), before + kSent / 10);
         EXPECT_EQ(other->retainCount(), otherBefore + kSent / 10);
         for (int i = 0; i < kSent; ++i) {
             std::string expected =
@@ -147,7 +162,7 @@ TEST(SentHistory, KeepsEveryConclusionInOrderAndLetsGoOfThem) {
         EXPECT_TRUE(history.answeredAt(3));
         history.clear();
         EXPECT_EQ(history.size(), 0u);
-        EXPECT_EQ(shared->terms()->retainCount(), before);
+        EXPECT_EQ(sharedTerm->retainCount(), before);
         EXPECT_EQ(other->retainCount(), otherBefore);
         history.push_back(other.get(), BUX_STR("p"), true);
         EXPECT_EQ(show(history.statementAt(0, BUX_STR("p")).get()), show(other.get()));

@@ -27,18 +27,47 @@
 class DUVCBFSolverGoal;
 class DUVCBFSolverQuery;
 
-// The conclusions a query record has sent, so that a repeated one is not sent again: each held by
-// its term list and value (all of a record's conclusions carry its solver's label, which the
-// caller names; one of another label is held as its statement) by hash in blocks of slots of at
-// most 1 KiB each, probed linearly within a block,
-// each block at most three quarters full. A directory picks the block by the low bits of the hash; a full
-// block splits in two by one more bit (the directory doubling when the block was told apart by all
-// its bits), so a set grows a block at a time, in memory from the small-block lists, never through
-// one large table copied and zeroed anew. A set starts with one small block that doubles up to the
-// largest size before it splits. Two statements are the same conclusion when they are the same
-// fact (label and terms) and their values differ by less than the margin. Every value of a fact
-// that was sent is held, not only the latest: a recursion over a cycle that reaches one fact with
-// several truths by turns (0.9, 0.5, 0.9, ...) must find each of them sent, or it never settles.
+// A conclusion as a record keeps it once sent. A conclusion of the record's label (all of a
+// record's conclusions carry its solver's, which the caller names) with one or two terms keeps
+// the terms themselves, so that the statement and its term list can go once the reply was taken
+// (a join's answer keeps nothing else alive); one with more terms keeps its term list; one of
+// another label (or, where asked, with ancillary data) keeps the statement. The kind is marked in
+// the first word's low bits (objects are aligned).
+struct DUVTHeldConclusion {
+    uintptr_t mFirst = 0;   // retained: the first term, the term list or the statement, marked
+    uintptr_t mSecond = 0;  // retained: the second term of two, else 0
+
+    static constexpr uintptr_t kTwo = 0, kOne = 1, kList = 2, kStatement = 3, kKind = 3;
+    uintptr_t kind() const { return mFirst & kKind; }
+    BUXBObject* first() const { return reinterpret_cast<BUXBObject*>(mFirst & ~kKind); }
+
+    // Keeps the statement (retaining what it keeps); `whole`: keep a statement with ancillary data
+    // as it is.
+    void hold(DUVCStatement* statement, BUXCString* label, bool whole);
+    // Lets go of what it keeps.
+    void release();
+    // Asks for the lines of what it keeps (a release of many of them follows).
+    void prefetch() const;
+    // Whether it keeps the statement's fact (label and terms), as `DUVCStatement::isSameFactAs`
+    // tells it.
+    bool sameFact(DUVCStatement* statement, BUXCString* label) const;
+    // The conclusion as a statement: the one kept, or an equal one made again with the value;
+    // nothing when memory runs out.
+    BUXTRef<DUVCStatement> statement(BUXCString* label, float value) const;
+};
+
+// The conclusions a query record has sent, so that a repeated one is not sent again. They are kept
+// in the order they were held, in runs of at most 1 KiB from the small-block lists (one run
+// doubling up to it, then further runs), each with its value and hash; an index finds them by
+// hash: slots of (entry, hash), probed linearly within blocks of at most 1 KiB, each block at most
+// three quarters full. A directory picks the block by the low bits of the hash; a full block
+// splits in two by one more bit (the directory doubling when the block was told apart by all its
+// bits), so the index grows a block at a time, never through one large table copied and zeroed
+// anew. Two statements are the same conclusion when they are the same fact (label and terms) and
+// their values differ by less than the margin; a hash alone never decides it. Every value of a
+// fact that was sent is held, not only the latest: a recursion over a cycle that reaches one fact
+// with several truths by turns (0.9, 0.5, 0.9, ...) must find each of them sent, or it never
+// settles.
 class DUVTConclusionSet {
 public:
     DUVTConclusionSet() = default;
@@ -49,16 +78,28 @@ public:
     // True when the same fact is held with a value nearer than the margin (nothing changes);
     // otherwise the statement is held beside the fact's other values and the answer is false, also
     // when there is no room to hold it. `label`: the label of the record's conclusions, the same at
-    // every call (a conclusion of it is held by its term list; nothing holds every one whole).
+    // every call.
     bool checkOrHold(DUVCStatement* statement, double margin, BUXCString* label);
     // Number of conclusions held (a fact once per value).
     uint32_t count() const { return iCount; }
     void clear();
 
 private:
+    struct Entry {
+        DUVTHeldConclusion mHeld;
+        float mValue;
+        uint32_t mHash;
+    };
+    // Entries per run: as many as 1 KiB takes (the first run doubles up to it).
+    static constexpr uint32_t kPerRun = static_cast<uint32_t>(1024 / sizeof(Entry));
+    static constexpr uint32_t kFirstRun = 4;
+    Entry& entry(uint32_t index) const { return iRuns[index / kPerRun][index % kPerRun]; }
+    // Appends an entry slot; nothing when memory runs out.
+    Entry* appendEntry();
+
     struct Block;
     Block** directory() { return iDirectory ? iDirectory : iInline; }
-    // Makes room for one more statement in the block the hash picks: false when there is none.
+    // Makes room for one more slot in the block the hash picks: false when there is none.
     bool makeRoom(uint32_t hash);
     bool doubleDirectory();
 
@@ -70,31 +111,27 @@ private:
     uint32_t iDepth = 0;                        // the directory has 2^iDepth entries
     uint32_t iFirstCapacity = 0;                // slots of the lone block while iDepth is 0
     uint32_t iCount = 0;
+    uint32_t iFirstRun = 0;                     // entries the first run has room for
+    std::vector<Entry*> iRuns;
 };
 
-// One conclusion a record sent: its term list when it has the record's label (all of a record's
-// conclusions carry its solver's, and the statement need not stay once sent), else the statement,
-// marked in the pointer's low bit; its value; whether a completed goal's (not a failed one's); and
-// the asker levels it climbed past (they never saw it; see iChildren).
+// One conclusion a record sent: the conclusion kept (with ancillary data, whole); its value;
+// whether a completed goal's (not a failed one's); and the asker levels it climbed past (they
+// never saw it; see iChildren).
 struct DUVTSentConclusion {
-    uintptr_t mHeld;  // retained
+    DUVTHeldConclusion mHeld;
     float mValue;
     uint32_t mFlags;  // kAnswered, and the levels climbed below it
     static constexpr uint32_t kAnswered = 0x80000000u;
 };
 
-// The largest power of two of sent conclusions that fits 1 KiB.
-constexpr size_t DUVFSentRunEntries() {
-    size_t n = 1;
-    while (n * 2 * sizeof(DUVTSentConclusion) <= 1024) n *= 2;
-    return n;
-}
+// The number of sent conclusions that fits 1 KiB.
+constexpr size_t DUVFSentRunEntries() { return 1024 / sizeof(DUVTSentConclusion); }
 
 // The conclusions a record sent, in order: one run that doubles up to 1 KiB, then further runs of
 // 1 KiB, all from the small-block lists, so that a long history grows a run at a time and is never
-// copied anew from the C library (a long chain's levels each send thousands). A conclusion of the
-// record's label (its solver's, which the caller names, the same at every call) is kept as its
-// term list and value and made a statement again when it is read.
+// copied anew from the C library (a long chain's levels each send thousands). A conclusion is
+// made a statement again when it is read.
 class DUVTSentHistory {
 public:
     DUVTSentHistory() = default;
@@ -117,7 +154,7 @@ public:
 
 private:
     DUVTSentConclusion& entry(size_t index) const { return iRuns[index / kPerRun][index % kPerRun]; }
-    // Entries per run: the most that a power of two allows in 1 KiB (the first run doubles up to it).
+    // Entries per run: as many as 1 KiB takes (the first run doubles up to it).
     static constexpr size_t kPerRun = DUVFSentRunEntries();
     static constexpr size_t kFirstRun = 4;
     std::vector<DUVTSentConclusion*> iRuns;
@@ -275,8 +312,8 @@ public:
     using Sent = DUVTSentConclusion;
     DUVTSentHistory iHistory;
     // The conclusions sent, a fact once per value. Declared after the history so that it goes first
-    // when the record goes: it brings each term list in ahead of its release, and the history's
-    // releases of the statements holding them then find them in the cache.
+    // when the record goes: it brings each term in ahead of its release, and the history's
+    // releases of the same terms then find them in the cache.
     DUVTConclusionSet iSent;
     // The rules applied to the query, for askers that must be solved on their own after all.
     std::vector<BUXTRef<DUVCPrototype>> iRules;

@@ -131,43 +131,60 @@ TEST(ConclusionSet, HoldsItsConclusionsUntilCleared) {
     EXPECT_EQ(other->retainCount(), otherBefore);
 }
 
-// A conclusion of the record's label is kept by its terms and value and made a statement again
-// when read; one of another label is kept whole.
+// The history replays what was sent in order, each with its flags, whether it keeps the
+// conclusions itself or names them in the record's set (which held them just before they were
+// sent). A conclusion the set does not hold (one that climbed past the record) and one with
+// ancillary data (the set keeps the fact only) the history keeps itself, the latter whole.
 TEST(SentHistory, KeepsEveryConclusionInOrderAndLetsGoOfThem) {
     constexpr int kSent = 700;  // past the first run's doublings and over several further runs
-    BUXTRef<DUVCStatement> shared = BUXTRef<DUVCStatement>::retain(numbered("r", 0, 1.0f));
-    BUXTRef<DUVCStatement> other = BUXTRef<DUVCStatement>::retain(fact("p(other) := 0.25"));
-    DUVBTerm* sharedTerm = shared->terms()->fetchAtIndex(1);
-    uint32_t before = sharedTerm->retainCount();
-    uint32_t otherBefore = other->retainCount();
-    {
-        DUVTSentHistory history;
-        for (int i = 0; i < kSent; ++i) {
-            DUVCStatement* statement = i % 10 == 0 ? shared.get() : i % 10 == 5 ? other.get() : numbered("r", i, 0.5f);
-            history.push_back(statement, BUX_STR("r"), i % 3 == 0, static_cast<uint32_t>(i % 4));
-            ASSERT_EQ(history.size(), static_cast<size_t>(i + 1));
+    for (bool withSet : {false, true}) {
+        SCOPED_TRACE(withSet ? "named in the record's set" : "kept by the history");
+        BUXTRef<DUVCStatement> shared = BUXTRef<DUVCStatement>::retain(numbered("r", 0, 1.0f));
+        BUXTRef<DUVCStatement> other = BUXTRef<DUVCStatement>::retain(fact("p(other) := 0.25"));
+        BUXTRef<DUVCStatement> noted = BUXTRef<DUVCStatement>::retain(fact("r(noted) := 0.75"));
+        ASSERT_EQ(noted->ancillary()->store_forString(fact("n(1)")->terms()->fetchAtIndex(0), BUX_STR("k")),
+                  kBUXStatusOK);
+        DUVBTerm* sharedTerm = shared->terms()->fetchAtIndex(1);
+        uint32_t before = sharedTerm->retainCount();
+        uint32_t otherBefore = other->retainCount();
+        uint32_t notedBefore = noted->retainCount();
+        auto sentAt = [&](int i) {
+            return i % 10 == 0 ? shared.get() : i % 10 == 5 ? other.get() : i == 7 ? noted.get() : numbered("r", i, 0.5f);
+        };
+        {
+            DUVTConclusionSet set;
+            DUVTSentHistory history(withSet ? &set : nullptr);
+            for (int i = 0; i < kSent; ++i) {
+                DUVCStatement* statement = sentAt(i);
+                // Conclusions that climbed past the record (every ninth) were never held by it.
+                if (withSet && i % 9 != 4) set.checkOrHold(statement, kMargin, BUX_STR("r"));
+                history.push_back(statement, BUX_STR("r"), i % 3 == 0, static_cast<uint32_t>(i % 4));
+                ASSERT_EQ(history.size(), static_cast<size_t>(i + 1));
+            }
+            // Kept once by the set, or at every sending by the history.
+            EXPECT_EQ(sharedTerm->retainCount(), before + (withSet ? 1 : kSent / 10));
+            EXPECT_EQ(other->retainCount(), otherBefore + (withSet ? 1 : kSent / 10));
+            for (int i = 0; i < kSent; ++i) {
+                ASSERT_EQ(show(history.statementAt(static_cast<size_t>(i), BUX_STR("r")).get()), show(sentAt(i))) << i;
+                ASSERT_EQ(history.answeredAt(static_cast<size_t>(i)), i % 3 == 0) << i;
+                ASSERT_EQ(history.climbedAt(static_cast<size_t>(i)), static_cast<uint32_t>(i % 4)) << i;
+            }
+            EXPECT_EQ(history.statementAt(5, BUX_STR("r")).get(), other.get());
+            EXPECT_EQ(history.statementAt(7, BUX_STR("r")).get(), noted.get());
+            history.setClimbed(3, 0);
+            EXPECT_EQ(history.climbedAt(3), 0u);
+            EXPECT_TRUE(history.answeredAt(3));
+            history.clear();
+            set.clear();
+            EXPECT_EQ(history.size(), 0u);
+            EXPECT_EQ(sharedTerm->retainCount(), before);
+            EXPECT_EQ(other->retainCount(), otherBefore);
+            EXPECT_EQ(noted->retainCount(), notedBefore);
+            history.push_back(other.get(), BUX_STR("p"), true);
+            EXPECT_EQ(show(history.statementAt(0, BUX_STR("p")).get()), show(other.get()));
         }
-        EXPECT_EQ(sharedTerm->retainCount(), before + kSent / 10);
-        EXPECT_EQ(other->retainCount(), otherBefore + kSent / 10);
-        for (int i = 0; i < kSent; ++i) {
-            std::string expected =
-                show(i % 10 == 0 ? shared.get() : i % 10 == 5 ? other.get() : numbered("r", i, 0.5f));
-            ASSERT_EQ(show(history.statementAt(static_cast<size_t>(i), BUX_STR("r")).get()), expected) << i;
-            ASSERT_EQ(history.answeredAt(static_cast<size_t>(i)), i % 3 == 0) << i;
-            ASSERT_EQ(history.climbedAt(static_cast<size_t>(i)), static_cast<uint32_t>(i % 4)) << i;
-        }
-        EXPECT_EQ(history.statementAt(5, BUX_STR("r")).get(), other.get());
-        history.setClimbed(3, 0);
-        EXPECT_EQ(history.climbedAt(3), 0u);
-        EXPECT_TRUE(history.answeredAt(3));
-        history.clear();
-        EXPECT_EQ(history.size(), 0u);
-        EXPECT_EQ(sharedTerm->retainCount(), before);
         EXPECT_EQ(other->retainCount(), otherBefore);
-        history.push_back(other.get(), BUX_STR("p"), true);
-        EXPECT_EQ(show(history.statementAt(0, BUX_STR("p")).get()), show(other.get()));
     }
-    EXPECT_EQ(other->retainCount(), otherBefore);
 }
 
 }  // namespace

@@ -305,65 +305,34 @@ bool DUVTConclusionSet::makeRoom(uint32_t hash) {
     }
 }
 
-DUVTConclusionSet::Entry* DUVTConclusionSet::appendEntry() {
-    static_assert(kPerRun * sizeof(Entry) <= kBUXSmallBlockMax, "a run is a small block");
-    uint32_t at = iCount % kPerRun;
-    if (iRuns.empty() || (iRuns.size() == 1 && iCount == iFirstRun && iFirstRun < kPerRun)) {
-        // The first run, or the first run doubled (its entries move over).
-        uint32_t capacity = iRuns.empty() ? kFirstRun : std::min(iFirstRun * 2, kPerRun);
-        auto* run = static_cast<Entry*>(BUXFSmallBlockAlloc(capacity * sizeof(Entry)));
-        if (!run) return nullptr;
-        if (iRuns.empty()) {
-            try {
-                iRuns.push_back(run);
-            } catch (const std::bad_alloc&) {
-                BUXFSmallBlockFree(run, capacity * sizeof(Entry));
-                return nullptr;
-            }
-        } else {
-            std::memcpy(static_cast<void*>(run), iRuns[0], iCount * sizeof(Entry));
-            BUXFSmallBlockFree(iRuns[0], iFirstRun * sizeof(Entry));
-            iRuns[0] = run;
-        }
-        iFirstRun = capacity;
-        return &run[iCount];
+int64_t DUVTConclusionSet::find(uint32_t hash, DUVCStatement* statement, BUXCString* label, double margin, bool exact) {
+    Block* block = directory()[hash & ((1u << iDepth) - 1)];
+    if (!block) return -1;
+    // The first slot's line and the header's are asked for at once: every block but a lone small
+    // one has the largest size, so the probe's start needs nothing from the header.
+    uint32_t capacity = iDepth ? Block::capacityOf(kBUXSmallBlockMax) : iFirstCapacity;
+    Block::Slot* all = block->slots();
+    __builtin_prefetch(&all[Block::start(hash, capacity)]);
+    __builtin_prefetch(block);
+    // Every value of a fact sits in the probe run of the fact's hash; an entry is read only where
+    // the hash agrees.
+    float value = statement->value();
+    for (uint32_t at = block->start(hash); all[at].mEntry; at = block->next(at)) {
+        if (all[at].mHash != hash) continue;
+        const Entry& held = iEntries[all[at].mEntry - 1];
+        bool near = exact ? held.mValue == value
+                          : margin > std::fabs(static_cast<double>(held.mValue) - static_cast<double>(value));
+        if (near && held.mHeld.sameFact(statement, label)) return all[at].mEntry - 1;
     }
-    if (at == 0) {
-        auto* run = static_cast<Entry*>(BUXFSmallBlockAlloc(kPerRun * sizeof(Entry)));
-        if (!run) return nullptr;
-        try {
-            iRuns.push_back(run);
-        } catch (const std::bad_alloc&) {
-            BUXFSmallBlockFree(run, kPerRun * sizeof(Entry));
-            return nullptr;
-        }
-        return run;
-    }
-    return &iRuns.back()[at];
+    return -1;
 }
 
 bool DUVTConclusionSet::checkOrHold(DUVCStatement* statement, double margin, BUXCString* label) {
     if (!statement) return false;
     uint32_t hash = conclusionHash(statement);
-    if (Block* block = directory()[hash & ((1u << iDepth) - 1)]) {
-        // The first slot's line and the header's are asked for at once: every block but a lone
-        // small one has the largest size, so the probe's start needs nothing from the header.
-        uint32_t capacity = iDepth ? Block::capacityOf(kBUXSmallBlockMax) : iFirstCapacity;
-        Block::Slot* all = block->slots();
-        __builtin_prefetch(&all[Block::start(hash, capacity)]);
-        __builtin_prefetch(block);
-        // Every value of a fact sits in the probe run of the fact's hash; an entry is read only
-        // where the hash agrees.
-        double value = statement->value();
-        for (uint32_t at = block->start(hash); all[at].mEntry; at = block->next(at)) {
-            if (all[at].mHash != hash) continue;
-            const Entry& held = entry(all[at].mEntry - 1);
-            if (margin > std::fabs(static_cast<double>(held.mValue) - value) && held.mHeld.sameFact(statement, label))
-                return true;
-        }
-    }
+    if (find(hash, statement, label, margin, false) >= 0) return true;
     if (iCount == UINT32_MAX - 1 || !makeRoom(hash)) return false;
-    Entry* made = appendEntry();
+    Entry* made = iEntries.append();
     if (!made) return false;
     Block* block = directory()[hash & ((1u << iDepth) - 1)];
     Block::Slot* slot = block->freeSlot(hash);
@@ -375,6 +344,11 @@ bool DUVTConclusionSet::checkOrHold(DUVCStatement* statement, double margin, BUX
     slot->mHash = hash;
     ++block->mCount;
     return false;
+}
+
+int64_t DUVTConclusionSet::indexOf(DUVCStatement* statement, BUXCString* label) {
+    if (!statement || iCount == 0) return -1;
+    return find(conclusionHash(statement), statement, label, 0.0, true);
 }
 
 void DUVTConclusionSet::clear() {
@@ -393,74 +367,55 @@ void DUVTConclusionSet::clear() {
     iDepth = 0;
     // What is held lies anywhere in memory, and most of it is let go at a question's end,
     // thousands at a time: a run's terms are asked for first, and only then released.
-    for (size_t r = 0; r < iRuns.size(); ++r) {
-        Entry* run = iRuns[r];
-        uint32_t n = std::min<uint32_t>(iCount - static_cast<uint32_t>(r) * kPerRun, kPerRun);
+    iEntries.forEachRun([](Entry* run, uint32_t n) {
         for (uint32_t i = 0; i < n; ++i) run[i].mHeld.prefetch();
         for (uint32_t i = 0; i < n; ++i) run[i].mHeld.release();
-        BUXFSmallBlockFree(run, (r == 0 ? iFirstRun : kPerRun) * sizeof(Entry));
-    }
-    std::vector<Entry*>().swap(iRuns);
+    });
+    iEntries.clear();
     iCount = 0;
-    iFirstRun = 0;
 }
 
 // --- conclusions sent, in order ---
 
 void DUVTSentHistory::push_back(DUVCStatement* statement, BUXCString* label, bool answered, uint32_t climbed) {
-    static_assert(kPerRun * sizeof(DUVTSentConclusion) <= kBUXSmallBlockMax, "a run is a small block");
     if (!statement) return;
-    size_t at = iCount % kPerRun;
-    if (iRuns.empty() || (iRuns.size() == 1 && iCount == iFirstCapacity && iFirstCapacity < kPerRun)) {
-        // The first run, or the first run doubled (its entries move over).
-        size_t capacity = iRuns.empty() ? kFirstRun : std::min(iFirstCapacity * 2, kPerRun);
-        auto* run = static_cast<DUVTSentConclusion*>(BUXFSmallBlockAlloc(capacity * sizeof(DUVTSentConclusion)));
-        if (!run) throw std::bad_alloc();
-        if (iRuns.empty()) {
-            try {
-                iRuns.push_back(run);
-            } catch (...) {
-                BUXFSmallBlockFree(run, capacity * sizeof(DUVTSentConclusion));
-                throw;
-            }
-        } else {
-            std::memcpy(static_cast<void*>(run), iRuns[0], iCount * sizeof(DUVTSentConclusion));
-            BUXFSmallBlockFree(iRuns[0], iFirstCapacity * sizeof(DUVTSentConclusion));
-            iRuns[0] = run;
+    // Nearly every conclusion sent was held by the record's set just before: the history names
+    // it there. One with ancillary data is kept whole (the set keeps the fact only).
+    int64_t at = iSet && !statement->hasAncillary() ? const_cast<DUVTConclusionSet*>(iSet)->indexOf(statement, label) : -1;
+    if (at < 0 && iOwn.size() >= kOwn) throw std::bad_alloc();
+    Sent* sent = iSent.append();
+    if (!sent) throw std::bad_alloc();
+    if (at < 0) {
+        DUVTSentConclusion* own = iOwn.append();
+        if (!own) {
+            // Nothing is appended: the entry just taken is given back.
+            iSent.dropLast();
+            throw std::bad_alloc();
         }
-        iFirstCapacity = capacity;
-        iLast = run;
-    } else if (at == 0) {
-        auto* run = static_cast<DUVTSentConclusion*>(BUXFSmallBlockAlloc(kPerRun * sizeof(DUVTSentConclusion)));
-        if (!run) throw std::bad_alloc();
-        try {
-            iRuns.push_back(run);
-        } catch (...) {
-            BUXFSmallBlockFree(run, kPerRun * sizeof(DUVTSentConclusion));
-            throw;
-        }
-        iLast = run;
+        own->mHeld.hold(statement, label, true);
+        own->mValue = statement->value();
+        sent->mAt = (iOwn.size() - 1) | kOwn;
+    } else {
+        sent->mAt = static_cast<uint32_t>(at);
     }
-    DUVTSentConclusion& sent = iLast[at];
-    sent.mHeld.hold(statement, label, true);
-    sent.mValue = statement->value();
-    sent.mFlags = (answered ? DUVTSentConclusion::kAnswered : 0u) | (climbed & ~DUVTSentConclusion::kAnswered);
-    ++iCount;
+    sent->mFlags = (answered ? kAnswered : 0u) | (climbed & ~kAnswered);
 }
 
 BUXTRef<DUVCStatement> DUVTSentHistory::statementAt(size_t index, BUXCString* label) const {
-    const DUVTSentConclusion& sent = entry(index);
-    return sent.mHeld.statement(label, sent.mValue);
+    const Sent& sent = iSent[index];
+    if (sent.mAt & kOwn) {
+        const DUVTSentConclusion& own = iOwn[sent.mAt & ~kOwn];
+        return own.mHeld.statement(label, own.mValue);
+    }
+    return iSet->statementAt(sent.mAt, label);
 }
 
 void DUVTSentHistory::clear() {
-    for (size_t i = 0; i < iCount; ++i) entry(i).mHeld.release();
-    for (size_t r = 0; r < iRuns.size(); ++r)
-        BUXFSmallBlockFree(iRuns[r], (r == 0 ? iFirstCapacity : kPerRun) * sizeof(DUVTSentConclusion));
-    iRuns.clear();
-    iLast = nullptr;
-    iCount = 0;
-    iFirstCapacity = 0;
+    iOwn.forEachRun([](DUVTSentConclusion* run, uint32_t n) {
+        for (uint32_t i = 0; i < n; ++i) run[i].mHeld.release();
+    });
+    iOwn.clear();
+    iSent.clear();
 }
 
 // --- goal lists ---

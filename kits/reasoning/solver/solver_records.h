@@ -8,6 +8,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <new>
 #include <deque>
 #include <memory>
 #include <utility>
@@ -16,6 +18,7 @@
 #include "active/action.h"
 #include "bux/deque.h"
 #include "bux/guid.h"
+#include "bux/object_memory.h"
 #include "bux/tuple.h"
 #include "reasoning/messages/messages.h"
 #include "reasoning/primitives/primitive.h"
@@ -56,6 +59,82 @@ struct DUVTHeldConclusion {
     BUXTRef<DUVCStatement> statement(BUXCString* label, float value) const;
 };
 
+// Entries kept in order in runs of at most 1 KiB from the small-block lists: one run that doubles
+// up to that size, then further runs, so that a long row grows a run at a time and is never copied
+// anew from the C library (a long chain's levels each send thousands of conclusions). Entries
+// never move once the first run is full; what they hold is the owner's to let go of.
+template <class T>
+class DUVTRuns {
+public:
+    // Entries per run: as many as 1 KiB takes.
+    static constexpr uint32_t kPerRun = static_cast<uint32_t>(1024 / sizeof(T));
+    static_assert(kPerRun >= 8, "runs hold several entries");
+
+    DUVTRuns() = default;
+    DUVTRuns(const DUVTRuns&) = delete;
+    DUVTRuns& operator=(const DUVTRuns&) = delete;
+    ~DUVTRuns() { clear(); }
+
+    uint32_t size() const { return iCount; }
+    T& operator[](size_t index) const { return iRuns[index / kPerRun][index % kPerRun]; }
+    // Room for one more entry at the end (uninitialised), counted at once; nothing when memory
+    // runs out (nothing changes then).
+    T* append() {
+        size_t room = iRuns.empty() ? 0 : iFirst + (iRuns.size() - 1) * kPerRun;
+        if (iCount == room) {
+            if (iRuns.size() == 1 && iFirst < kPerRun) {
+                // The first run doubles (its entries move over).
+                uint32_t capacity = iFirst * 2 < kPerRun ? iFirst * 2 : kPerRun;
+                T* run = static_cast<T*>(BUXFSmallBlockAlloc(capacity * sizeof(T)));
+                if (!run) return nullptr;
+                std::memcpy(static_cast<void*>(run), iRuns[0], iCount * sizeof(T));
+                BUXFSmallBlockFree(iRuns[0], iFirst * sizeof(T));
+                iRuns[0] = run;
+                iFirst = capacity;
+            } else {
+                uint32_t capacity = iRuns.empty() ? kFirst : kPerRun;
+                T* run = static_cast<T*>(BUXFSmallBlockAlloc(capacity * sizeof(T)));
+                if (!run) return nullptr;
+                try {
+                    iRuns.push_back(run);
+                } catch (const std::bad_alloc&) {
+                    BUXFSmallBlockFree(run, capacity * sizeof(T));
+                    return nullptr;
+                }
+                if (iRuns.size() == 1) iFirst = capacity;
+            }
+        }
+        T* entry = &(*this)[iCount];
+        ++iCount;
+        return entry;
+    }
+    // Gives back the last entry (it holds nothing any more); its room stays for the next.
+    void dropLast() {
+        if (iCount) --iCount;
+    }
+    // Each run with the number of entries it holds, in order.
+    template <class F>
+    void forEachRun(F function) const {
+        for (size_t r = 0; r < iRuns.size() && size_t(r) * kPerRun < iCount; ++r) {
+            size_t left = iCount - r * kPerRun;
+            function(iRuns[r], static_cast<uint32_t>(left < kPerRun ? left : kPerRun));
+        }
+    }
+    // Frees the runs (what the entries hold must have been let go of).
+    void clear() {
+        for (size_t r = 0; r < iRuns.size(); ++r) BUXFSmallBlockFree(iRuns[r], (r == 0 ? iFirst : kPerRun) * sizeof(T));
+        std::vector<T*>().swap(iRuns);
+        iCount = 0;
+        iFirst = 0;
+    }
+
+private:
+    static constexpr uint32_t kFirst = 4;
+    std::vector<T*> iRuns;
+    uint32_t iCount = 0;
+    uint32_t iFirst = 0;  // entries the first run has room for
+};
+
 // The conclusions a query record has sent, so that a repeated one is not sent again. They are kept
 // in the order they were held, in runs of at most 1 KiB from the small-block lists (one run
 // doubling up to it, then further runs), each with its value and hash; an index finds them by
@@ -84,18 +163,25 @@ public:
     uint32_t count() const { return iCount; }
     void clear();
 
+    // The entry of a conclusion held: the same fact with the very same value (as it was held);
+    // -1 when there is none.
+    int64_t indexOf(DUVCStatement* statement, BUXCString* label);
+    // The conclusion of an entry as a statement (the one kept, or an equal one made again);
+    // nothing when memory runs out.
+    BUXTRef<DUVCStatement> statementAt(uint32_t index, BUXCString* label) const {
+        const Entry& held = iEntries[index];
+        return held.mHeld.statement(label, held.mValue);
+    }
+
 private:
     struct Entry {
         DUVTHeldConclusion mHeld;
         float mValue;
         uint32_t mHash;
     };
-    // Entries per run: as many as 1 KiB takes (the first run doubles up to it).
-    static constexpr uint32_t kPerRun = static_cast<uint32_t>(1024 / sizeof(Entry));
-    static constexpr uint32_t kFirstRun = 4;
-    Entry& entry(uint32_t index) const { return iRuns[index / kPerRun][index % kPerRun]; }
-    // Appends an entry slot; nothing when memory runs out.
-    Entry* appendEntry();
+    // The first slot of the hash's block that holds an entry of the same fact with a value nearer
+    // than the margin (`exact`: the very same value); nothing when there is none.
+    int64_t find(uint32_t hash, DUVCStatement* statement, BUXCString* label, double margin, bool exact);
 
     struct Block;
     Block** directory() { return iDirectory ? iDirectory : iInline; }
@@ -111,56 +197,52 @@ private:
     uint32_t iDepth = 0;                        // the directory has 2^iDepth entries
     uint32_t iFirstCapacity = 0;                // slots of the lone block while iDepth is 0
     uint32_t iCount = 0;
-    uint32_t iFirstRun = 0;                     // entries the first run has room for
-    std::vector<Entry*> iRuns;
+    DUVTRuns<Entry> iEntries;                   // in the order they were held
 };
 
-// One conclusion a record sent: the conclusion kept (with ancillary data, whole); its value;
-// whether a completed goal's (not a failed one's); and the asker levels it climbed past (they
-// never saw it; see iChildren).
+// One conclusion a record sent that its conclusion set does not keep (one with ancillary data,
+// kept whole, or one that climbed past it from below): the conclusion, its value.
 struct DUVTSentConclusion {
     DUVTHeldConclusion mHeld;
     float mValue;
-    uint32_t mFlags;  // kAnswered, and the levels climbed below it
-    static constexpr uint32_t kAnswered = 0x80000000u;
 };
 
-// The number of sent conclusions that fits 1 KiB.
-constexpr size_t DUVFSentRunEntries() { return 1024 / sizeof(DUVTSentConclusion); }
-
-// The conclusions a record sent, in order: one run that doubles up to 1 KiB, then further runs of
-// 1 KiB, all from the small-block lists, so that a long history grows a run at a time and is never
-// copied anew from the C library (a long chain's levels each send thousands). A conclusion is
-// made a statement again when it is read.
+// The conclusions a record sent, in order, each with whether it was a completed goal's (not a
+// failed one's) and the asker levels it climbed past (they never saw it; see iChildren). What the
+// record's conclusion set keeps, which is nearly everything it sent, the history names by its
+// entry there (8 bytes a conclusion); the rest it keeps itself. A conclusion is made a statement
+// again when it is read.
 class DUVTSentHistory {
 public:
-    DUVTSentHistory() = default;
+    // `set`: the record's conclusion set, which must outlive every read of the history.
+    explicit DUVTSentHistory(const DUVTConclusionSet* set = nullptr) : iSet(set) {}
     DUVTSentHistory(const DUVTSentHistory&) = delete;
     DUVTSentHistory& operator=(const DUVTSentHistory&) = delete;
     ~DUVTSentHistory() { clear(); }
 
     // Appends; throws std::bad_alloc when memory runs out (nothing is appended then).
     void push_back(DUVCStatement* statement, BUXCString* label, bool answered, uint32_t climbed = 0);
-    size_t size() const { return iCount; }
+    size_t size() const { return iSent.size(); }
     // The conclusion (the statement kept, or an equal one made again); nothing when memory runs out.
     BUXTRef<DUVCStatement> statementAt(size_t index, BUXCString* label) const;
-    bool answeredAt(size_t index) const { return entry(index).mFlags & DUVTSentConclusion::kAnswered; }
-    uint32_t climbedAt(size_t index) const { return entry(index).mFlags & ~DUVTSentConclusion::kAnswered; }
+    bool answeredAt(size_t index) const { return iSent[index].mFlags & kAnswered; }
+    uint32_t climbedAt(size_t index) const { return iSent[index].mFlags & ~kAnswered; }
     void setClimbed(size_t index, uint32_t climbed) {
-        DUVTSentConclusion& sent = entry(index);
-        sent.mFlags = (sent.mFlags & DUVTSentConclusion::kAnswered) | (climbed & ~DUVTSentConclusion::kAnswered);
+        Sent& sent = iSent[index];
+        sent.mFlags = (sent.mFlags & kAnswered) | (climbed & ~kAnswered);
     }
     void clear();
 
 private:
-    DUVTSentConclusion& entry(size_t index) const { return iRuns[index / kPerRun][index % kPerRun]; }
-    // Entries per run: as many as 1 KiB takes (the first run doubles up to it).
-    static constexpr size_t kPerRun = DUVFSentRunEntries();
-    static constexpr size_t kFirstRun = 4;
-    std::vector<DUVTSentConclusion*> iRuns;
-    DUVTSentConclusion* iLast = nullptr;  // the last run, kept here so that appending reads no more
-    size_t iCount = 0;
-    size_t iFirstCapacity = 0;  // entries the first run has room for
+    static constexpr uint32_t kAnswered = 0x80000000u;
+    static constexpr uint32_t kOwn = 0x80000000u;
+    struct Sent {
+        uint32_t mAt;     // the entry in the set, or (with kOwn) in iOwn
+        uint32_t mFlags;  // kAnswered, and the levels climbed below it
+    };
+    const DUVTConclusionSet* iSet;
+    DUVTRuns<Sent> iSent;
+    DUVTRuns<DUVTSentConclusion> iOwn;
 };
 
 // How the conclusions of a record climb its chain of askers in one step (goal_solving.cpp): the
@@ -307,13 +389,11 @@ public:
         BUXTRef<DUVCBFSolverQuery> mAsker;
     };
     std::vector<Follower> iFollowers;
-    // The conclusions sent so far, in order, for askers that join later (`mAnswered`: a completed
-    // goal's, not a failed one).
-    using Sent = DUVTSentConclusion;
-    DUVTSentHistory iHistory;
-    // The conclusions sent, a fact once per value. Declared after the history so that it goes first
-    // when the record goes: it brings each term in ahead of its release, and the history's
-    // releases of the same terms then find them in the cache.
+    // The conclusions sent so far, in order, for askers that join later; most of them by their
+    // entries in iSent.
+    DUVTSentHistory iHistory{&iSent};
+    // The conclusions sent, a fact once per value (the history reads them; it lets go of nothing
+    // of theirs, so the set may go first).
     DUVTConclusionSet iSent;
     // The rules applied to the query, for askers that must be solved on their own after all.
     std::vector<BUXTRef<DUVCPrototype>> iRules;

@@ -338,7 +338,6 @@ bool DUVTConclusionSet::checkOrHold(DUVCStatement* statement, double margin, BUX
     Block::Slot* slot = block->freeSlot(hash);
     made->mHeld.hold(statement, label, false);
     made->mValue = statement->value();
-    made->mHash = hash;
     ++iCount;
     slot->mEntry = iCount;
     slot->mHash = hash;

@@ -35,8 +35,9 @@ class DUVCBFSolverQuery;
 // the terms themselves, so that the statement and its term list can go once the reply was taken
 // (a join's answer keeps nothing else alive); one with more terms keeps its term list; one of
 // another label (or, where asked, with ancillary data) keeps the statement. The kind is marked in
-// the first word's low bits (objects are aligned).
-struct DUVTHeldConclusion {
+// the first word's low bits (objects are aligned). Packed to four bytes, so that a value beside it
+// takes no padding (entries of 20 bytes, not 24, on 64-bit processors).
+struct __attribute__((packed, aligned(4))) DUVTHeldConclusion {
     uintptr_t mFirst = 0;   // retained: the first term, the term list or the statement, marked
     uintptr_t mSecond = 0;  // retained: the second term of two, else 0
 
@@ -135,6 +136,8 @@ private:
     uint32_t iFirst = 0;  // entries the first run has room for
 };
 
+static_assert(sizeof(DUVTHeldConclusion) == 2 * sizeof(uintptr_t), "a conclusion kept is two words");
+
 // The conclusions a query record has sent, so that a repeated one is not sent again. They are kept
 // in the order they were held, in runs of at most 1 KiB from the small-block lists (one run
 // doubling up to it, then further runs), each with its value and hash; an index finds them by
@@ -174,10 +177,10 @@ public:
     }
 
 private:
+    // A conclusion held (its hash is in the index's slot only).
     struct Entry {
         DUVTHeldConclusion mHeld;
         float mValue;
-        uint32_t mHash;
     };
     // The first slot of the hash's block that holds an entry of the same fact with a value nearer
     // than the margin (`exact`: the very same value); nothing when there is none.

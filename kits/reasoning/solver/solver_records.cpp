@@ -380,7 +380,13 @@ void DUVTSentHistory::push_back(DUVCStatement* statement, BUXCString* label, boo
     if (!statement) return;
     // Nearly every conclusion sent was held by the record's set just before: the history names
     // it there. One with ancillary data is kept whole (the set keeps the fact only).
-    int64_t at = iSet && !statement->hasAncillary() ? const_cast<DUVTConclusionSet*>(iSet)->indexOf(statement, label) : -1;
+    int64_t at = -1;
+    if (iSet && !statement->hasAncillary()) {
+        if (iNext < iSet->count() && iSet->holdsAt(iNext, statement, label))
+            at = iNext;
+        else
+            at = const_cast<DUVTConclusionSet*>(iSet)->indexOf(statement, label);
+    }
     if (at < 0 && iOwn.size() >= kOwn) throw std::bad_alloc();
     Sent* sent = iSent.append();
     if (!sent) throw std::bad_alloc();
@@ -396,6 +402,7 @@ void DUVTSentHistory::push_back(DUVCStatement* statement, BUXCString* label, boo
         sent->mAt = (iOwn.size() - 1) | kOwn;
     } else {
         sent->mAt = static_cast<uint32_t>(at);
+        iNext = static_cast<uint32_t>(at) + 1;
     }
     sent->mFlags = (answered ? kAnswered : 0u) | (climbed & ~kAnswered);
 }
@@ -415,6 +422,7 @@ void DUVTSentHistory::clear() {
     });
     iOwn.clear();
     iSent.clear();
+    iNext = 0;
 }
 
 // --- goal lists ---

@@ -175,6 +175,11 @@ public:
         const Entry& held = iEntries[index];
         return held.mHeld.statement(label, held.mValue);
     }
+    // Whether the entry keeps the statement's fact with the very same value.
+    bool holdsAt(uint32_t index, DUVCStatement* statement, BUXCString* label) const {
+        const Entry& held = iEntries[index];
+        return held.mValue == statement->value() && held.mHeld.sameFact(statement, label);
+    }
 
 private:
     // A conclusion held (its hash is in the index's slot only).
@@ -244,6 +249,9 @@ private:
         uint32_t mFlags;  // kAnswered, and the levels climbed below it
     };
     const DUVTConclusionSet* iSet;
+    // The set's entry after the last one named: conclusions are sent in the order they were held,
+    // so it is mostly the next one's, found without hashing.
+    uint32_t iNext = 0;
     DUVTRuns<Sent> iSent;
     DUVTRuns<DUVTSentConclusion> iOwn;
 };

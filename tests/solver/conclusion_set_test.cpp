@@ -187,4 +187,68 @@ TEST(SentHistory, KeepsEveryConclusionInOrderAndLetsGoOfThem) {
     }
 }
 
+// A history whose conclusions are all completed goals' that climbed past nothing, sent in the
+// order the set held them (a join's), names them by their count alone; the first conclusion that
+// breaks the run (a failed one, one that climbed, one the set does not hold, one out of order)
+// and a change of the levels climbed leave every earlier one as it was.
+TEST(SentHistory, ARunOfPlainAnswersReadsTheSameWhereverItBreaks) {
+    constexpr int kRun = 300;
+    struct Case {
+        const char* breaker;
+        bool held;       // the set holds it
+        bool answered;
+        uint32_t climbed;
+    };
+    const Case cases[] = {
+        {"r(failed, x) := 0", true, false, 0},
+        {"r(climbed, x)", true, true, 2},
+        {"r(from, below)", false, true, 0},
+        {"r(n7, [x, f(0)]) := 1", true, true, 0},  // the 8th answer again: an entry out of order
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.breaker);
+        DUVTConclusionSet set;
+        DUVTSentHistory history(&set);
+        for (int i = 0; i < kRun; ++i) {
+            DUVCStatement* statement = numbered("r", i, 1.0f);
+            set.checkOrHold(statement, kMargin, BUX_STR("r"));
+            history.push_back(statement, BUX_STR("r"), true);
+        }
+        history.setClimbed(3, 0);
+        DUVCStatement* breaker = fact(c.breaker);
+        if (c.held) set.checkOrHold(breaker, kMargin, BUX_STR("r"));
+        history.push_back(breaker, BUX_STR("r"), c.answered, c.climbed);
+        history.push_back(numbered("r", kRun, 1.0f), BUX_STR("r"), true);
+        ASSERT_EQ(history.size(), static_cast<size_t>(kRun + 2));
+        for (int i = 0; i < kRun; ++i) {
+            ASSERT_EQ(show(history.statementAt(static_cast<size_t>(i), BUX_STR("r")).get()),
+                      show(numbered("r", i, 1.0f))) << i;
+            ASSERT_TRUE(history.answeredAt(static_cast<size_t>(i))) << i;
+            ASSERT_EQ(history.climbedAt(static_cast<size_t>(i)), 0u) << i;
+        }
+        EXPECT_EQ(show(history.statementAt(kRun, BUX_STR("r")).get()), show(breaker));
+        EXPECT_EQ(history.answeredAt(kRun), c.answered);
+        EXPECT_EQ(history.climbedAt(kRun), c.climbed);
+        EXPECT_EQ(show(history.statementAt(kRun + 1, BUX_STR("r")).get()), show(numbered("r", kRun, 1.0f)));
+        // Levels climbed change one conclusion only, inside the run or after it.
+        EXPECT_TRUE(history.setClimbed(10, 5));
+        EXPECT_EQ(history.climbedAt(10), 5u);
+        EXPECT_EQ(history.climbedAt(9), 0u);
+        EXPECT_EQ(history.climbedAt(11), 0u);
+        EXPECT_TRUE(history.answeredAt(10));
+    }
+    // A run that nothing breaks reads the same, and a change of levels inside it spells it out.
+    DUVTConclusionSet set;
+    DUVTSentHistory history(&set);
+    for (int i = 0; i < kRun; ++i) {
+        set.checkOrHold(numbered("r", i, 1.0f), kMargin, BUX_STR("r"));
+        history.push_back(numbered("r", i, 1.0f), BUX_STR("r"), true);
+    }
+    EXPECT_EQ(show(history.statementAt(kRun - 1, BUX_STR("r")).get()), show(numbered("r", kRun - 1, 1.0f)));
+    EXPECT_TRUE(history.setClimbed(kRun - 1, 1));
+    EXPECT_EQ(history.climbedAt(kRun - 1), 1u);
+    EXPECT_EQ(history.climbedAt(kRun - 2), 0u);
+    EXPECT_EQ(show(history.statementAt(kRun - 2, BUX_STR("r")).get()), show(numbered("r", kRun - 2, 1.0f)));
+}
+
 }  // namespace

@@ -376,6 +376,19 @@ void DUVTConclusionSet::clear() {
 
 // --- conclusions sent, in order ---
 
+void DUVTSentHistory::spell() {
+    uint32_t written = 0;
+    for (; written < iPrefix; ++written) {
+        Sent* sent = iSent.append();
+        if (!sent) {
+            while (written--) iSent.dropLast();
+            throw std::bad_alloc();
+        }
+        *sent = Sent{written, kAnswered};
+    }
+    iPrefix = 0;
+}
+
 void DUVTSentHistory::push_back(DUVCStatement* statement, BUXCString* label, bool answered, uint32_t climbed) {
     if (!statement) return;
     // Nearly every conclusion sent was held by the record's set just before: the history names
@@ -387,7 +400,14 @@ void DUVTSentHistory::push_back(DUVCStatement* statement, BUXCString* label, boo
         else
             at = const_cast<DUVTConclusionSet*>(iSet)->indexOf(statement, label);
     }
+    if (at >= 0 && iSent.size() == 0 && static_cast<uint32_t>(at) == iPrefix && answered && climbed == 0 &&
+        iPrefix < UINT32_MAX) {
+        ++iPrefix;
+        iNext = iPrefix;
+        return;
+    }
     if (at < 0 && iOwn.size() >= kOwn) throw std::bad_alloc();
+    spell();
     Sent* sent = iSent.append();
     if (!sent) throw std::bad_alloc();
     if (at < 0) {
@@ -407,8 +427,23 @@ void DUVTSentHistory::push_back(DUVCStatement* statement, BUXCString* label, boo
     sent->mFlags = (answered ? kAnswered : 0u) | (climbed & ~kAnswered);
 }
 
+bool DUVTSentHistory::setClimbed(size_t index, uint32_t climbed) {
+    if (index < iPrefix) {
+        if ((climbed & ~kAnswered) == 0) return true;
+        try {
+            spell();
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+    }
+    Sent& sent = iSent[index];
+    sent.mFlags = (sent.mFlags & kAnswered) | (climbed & ~kAnswered);
+    return true;
+}
+
 BUXTRef<DUVCStatement> DUVTSentHistory::statementAt(size_t index, BUXCString* label) const {
-    const Sent& sent = iSent[index];
+    if (index < iPrefix) return iSet->statementAt(static_cast<uint32_t>(index), label);
+    const Sent& sent = iSent[index - iPrefix];
     if (sent.mAt & kOwn) {
         const DUVTSentConclusion& own = iOwn[sent.mAt & ~kOwn];
         return own.mHeld.statement(label, own.mValue);
@@ -423,6 +458,7 @@ void DUVTSentHistory::clear() {
     iOwn.clear();
     iSent.clear();
     iNext = 0;
+    iPrefix = 0;
 }
 
 // --- goal lists ---

@@ -230,15 +230,13 @@ public:
 
     // Appends; throws std::bad_alloc when memory runs out (nothing is appended then).
     void push_back(DUVCStatement* statement, BUXCString* label, bool answered, uint32_t climbed = 0);
-    size_t size() const { return iSent.size(); }
+    size_t size() const { return iPrefix + iSent.size(); }
     // The conclusion (the statement kept, or an equal one made again); nothing when memory runs out.
     BUXTRef<DUVCStatement> statementAt(size_t index, BUXCString* label) const;
-    bool answeredAt(size_t index) const { return iSent[index].mFlags & kAnswered; }
-    uint32_t climbedAt(size_t index) const { return iSent[index].mFlags & ~kAnswered; }
-    void setClimbed(size_t index, uint32_t climbed) {
-        Sent& sent = iSent[index];
-        sent.mFlags = (sent.mFlags & kAnswered) | (climbed & ~kAnswered);
-    }
+    bool answeredAt(size_t index) const { return index < iPrefix || (iSent[index - iPrefix].mFlags & kAnswered); }
+    uint32_t climbedAt(size_t index) const { return index < iPrefix ? 0 : iSent[index - iPrefix].mFlags & ~kAnswered; }
+    // Sets the levels a conclusion climbed past; false when memory runs out (nothing changes then).
+    bool setClimbed(size_t index, uint32_t climbed);
     void clear();
 
 private:
@@ -248,10 +246,18 @@ private:
         uint32_t mAt;     // the entry in the set, or (with kOwn) in iOwn
         uint32_t mFlags;  // kAnswered, and the levels climbed below it
     };
+    // Writes the leading run out as entries of its own; throws std::bad_alloc when memory runs
+    // out (nothing changes then).
+    void spell();
+
     const DUVTConclusionSet* iSet;
     // The set's entry after the last one named: conclusions are sent in the order they were held,
     // so it is mostly the next one's, found without hashing.
     uint32_t iNext = 0;
+    // A history that so far names the set's entries 0, 1, 2, ... in order, each a completed
+    // goal's that climbed past nothing (a join's, for one), is that count alone: no entry of its
+    // own until a conclusion breaks the run (iSent is empty meanwhile).
+    uint32_t iPrefix = 0;
     DUVTRuns<Sent> iSent;
     DUVTRuns<DUVTSentConclusion> iOwn;
 };

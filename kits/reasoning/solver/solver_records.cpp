@@ -379,9 +379,9 @@ void DUVTConclusionSet::clear() {
 void DUVTSentHistory::spell() {
     uint32_t written = 0;
     for (; written < iPrefix; ++written) {
-        Sent* sent = iSent.append();
+        Sent* sent = iNamed.append();
         if (!sent) {
-            while (written--) iSent.dropLast();
+            while (written--) iNamed.dropLast();
             throw std::bad_alloc();
         }
         *sent = Sent{written, kAnswered};
@@ -400,7 +400,7 @@ void DUVTSentHistory::push_back(DUVCStatement* statement, BUXCString* label, boo
         else
             at = const_cast<DUVTConclusionSet*>(iSet)->indexOf(statement, label);
     }
-    if (at >= 0 && iSent.size() == 0 && static_cast<uint32_t>(at) == iPrefix && answered && climbed == 0 &&
+    if (at >= 0 && iNamed.size() == 0 && static_cast<uint32_t>(at) == iPrefix && answered && climbed == 0 &&
         iPrefix < UINT32_MAX) {
         ++iPrefix;
         iNext = iPrefix;
@@ -408,13 +408,13 @@ void DUVTSentHistory::push_back(DUVCStatement* statement, BUXCString* label, boo
     }
     if (at < 0 && iOwn.size() >= kOwn) throw std::bad_alloc();
     spell();
-    Sent* sent = iSent.append();
+    Sent* sent = iNamed.append();
     if (!sent) throw std::bad_alloc();
     if (at < 0) {
         DUVTSentConclusion* own = iOwn.append();
         if (!own) {
             // Nothing is appended: the entry just taken is given back.
-            iSent.dropLast();
+            iNamed.dropLast();
             throw std::bad_alloc();
         }
         own->mHeld.hold(statement, label, true);
@@ -436,14 +436,14 @@ bool DUVTSentHistory::setClimbed(size_t index, uint32_t climbed) {
             return false;
         }
     }
-    Sent& sent = iSent[index];
+    Sent& sent = iNamed[index];
     sent.mFlags = (sent.mFlags & kAnswered) | (climbed & ~kAnswered);
     return true;
 }
 
 BUXTRef<DUVCStatement> DUVTSentHistory::statementAt(size_t index, BUXCString* label) const {
     if (index < iPrefix) return iSet->statementAt(static_cast<uint32_t>(index), label);
-    const Sent& sent = iSent[index - iPrefix];
+    const Sent& sent = iNamed[index - iPrefix];
     if (sent.mAt & kOwn) {
         const DUVTSentConclusion& own = iOwn[sent.mAt & ~kOwn];
         return own.mHeld.statement(label, own.mValue);
@@ -456,7 +456,7 @@ void DUVTSentHistory::clear() {
         for (uint32_t i = 0; i < n; ++i) run[i].mHeld.release();
     });
     iOwn.clear();
-    iSent.clear();
+    iNamed.clear();
     iNext = 0;
     iPrefix = 0;
 }

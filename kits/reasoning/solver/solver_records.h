@@ -140,8 +140,8 @@ static_assert(sizeof(DUVTHeldConclusion) == 2 * sizeof(uintptr_t), "a conclusion
 
 // The conclusions a query record has sent, so that a repeated one is not sent again. They are kept
 // in the order they were held, in runs of at most 1 KiB from the small-block lists (one run
-// doubling up to it, then further runs), each with its value and hash; an index finds them by
-// hash: slots of (entry, hash), probed linearly within blocks of at most 1 KiB, each block at most
+// doubling up to it, then further runs), each with its value; an index finds them by hash:
+// slots of (entry, hash), probed linearly within blocks of at most 1 KiB, each block at most
 // three quarters full. A directory picks the block by the low bits of the hash; a full block
 // splits in two by one more bit (the directory doubling when the block was told apart by all its
 // bits), so the index grows a block at a time, never through one large table copied and zeroed
@@ -230,11 +230,11 @@ public:
 
     // Appends; throws std::bad_alloc when memory runs out (nothing is appended then).
     void push_back(DUVCStatement* statement, BUXCString* label, bool answered, uint32_t climbed = 0);
-    size_t size() const { return iPrefix + iSent.size(); }
+    size_t size() const { return iPrefix + iNamed.size(); }
     // The conclusion (the statement kept, or an equal one made again); nothing when memory runs out.
     BUXTRef<DUVCStatement> statementAt(size_t index, BUXCString* label) const;
-    bool answeredAt(size_t index) const { return index < iPrefix || (iSent[index - iPrefix].mFlags & kAnswered); }
-    uint32_t climbedAt(size_t index) const { return index < iPrefix ? 0 : iSent[index - iPrefix].mFlags & ~kAnswered; }
+    bool answeredAt(size_t index) const { return index < iPrefix || (iNamed[index - iPrefix].mFlags & kAnswered); }
+    uint32_t climbedAt(size_t index) const { return index < iPrefix ? 0 : iNamed[index - iPrefix].mFlags & ~kAnswered; }
     // Sets the levels a conclusion climbed past; false when memory runs out (nothing changes then).
     bool setClimbed(size_t index, uint32_t climbed);
     void clear();
@@ -256,9 +256,9 @@ private:
     uint32_t iNext = 0;
     // A history that so far names the set's entries 0, 1, 2, ... in order, each a completed
     // goal's that climbed past nothing (a join's, for one), is that count alone: no entry of its
-    // own until a conclusion breaks the run (iSent is empty meanwhile).
+    // own until a conclusion breaks the run (iNamed is empty meanwhile).
     uint32_t iPrefix = 0;
-    DUVTRuns<Sent> iSent;
+    DUVTRuns<Sent> iNamed;
     DUVTRuns<DUVTSentConclusion> iOwn;
 };
 

@@ -842,11 +842,15 @@ TEST(GoalSolving, RevokeExpiryAndRestate) {
     EXPECT_EQ(expiring.scraps.size(), 1u);
 }
 
-// The branches of a question's record kept compact while they wait (DUVTWaitingBranch).
-size_t compactBranches(RecordingHost& host) {
+// The branches of a question's record kept compact while they wait (DUVTWaitingBranch), or only
+// those kept as their answer alone.
+size_t compactBranches(RecordingHost& host, bool answersOnly = false) {
     size_t count = 0;
     host.record->queries.forEach([&](DUVCBFSolverQuery* query) {
-        for (uint64_t g = 0; g < query->goalCount(); ++g) count += query->branchAtIndex(g) != nullptr;
+        for (uint64_t g = 0; g < query->goalCount(); ++g) {
+            DUVTBFSolverGoalList::Waiting waiting;
+            count += query->waitingAtIndex(g, &waiting) && (!answersOnly || !waiting.mKept);
+        }
     });
     return count;
 }
@@ -862,7 +866,7 @@ TEST(GoalSolving, BranchesWaitingOnAnotherLabelAreAskedAgainAndWithdrawn) {
     DUVFBFSolverDerive(host.record, question("#a(:x), #b(:x, :y)"), context);
     DUVFBFSolverProcessReply(host.record, host.replyTo(host.queries[0], {"a(1)", "a(2)"}));
     ASSERT_THAT(host.queryTexts(), ElementsAre("#a(:x)", "#b(1, :y)", "#b(2, :y)"));
-    EXPECT_EQ(compactBranches(host), 2u);
+    EXPECT_EQ(compactBranches(host, true), 2u);
     BUXCGuid* joined = BUXCGuid::staticGuid();
     DUVFBFSolverRestateQueries(host.record, BUX_STR("b"), BUXCObjectArray::arrayWithObjects(joined, nullptr));
     ASSERT_THAT(host.queryTexts(), ElementsAre("#a(:x)", "#b(1, :y)", "#b(2, :y)", "#b(1, :y)", "#b(2, :y)"));
@@ -886,6 +890,70 @@ TEST(GoalSolving, BranchesWaitingOnAnotherLabelAreAskedAgainAndWithdrawn) {
     for (auto& scrap : host.scraps) withdrawn[show(scrap->label())] = scrap->awaiting()->count();
     EXPECT_THAT(withdrawn, ElementsAre(std::pair<const std::string, size_t>("a", 1u),
                                        std::pair<const std::string, size_t>("b", 2u)));
+}
+
+// Waiting branches that share a page of positions share the goal they branched from and the
+// count of joins their sub-queries were routed with; one whose own differ (a second rule's goal
+// branching among them, a set routed after a provider joined) keeps its own. A provider that joins
+// later is asked exactly the branches routed before it joined, in their own words and contexts,
+// every branch concludes by its own rule, and withdrawing names every one.
+TEST(GoalSolving, WaitingBranchesKeepTheirOwnParentAndJoins) {
+    RecordingHost host;
+    host.together = {"b"};
+    host.joins = 4;
+    host.joinsPerSet = 1;
+    DUVCQuery* query = incoming("#r(:p, :q)");
+    DUVFBFSolverExecuteWithQuery(host.record, rule("[:x, :y]", "#a(:x), #b(:x, :y)"), query);
+    DUVFBFSolverExecuteWithQuery(host.record, rule("[:x, :y]", "#c(:y, :x), #b(:y, :x)"), query);
+    ASSERT_THAT(host.queryTexts(), ElementsAre("#a(:x)", "#c(:y, :x)"));
+    // In one item: two answers of the second rule's goal, then 300 of the first's. Their branches
+    // ask in two sets (routed with 4 and 5 joins); the first page of positions holds branches of
+    // both goals, the last branches of both sets.
+    std::vector<std::string> facts;
+    for (int i = 0; i < 300; ++i) facts.push_back("a(" + std::to_string(i) + ")");
+    std::vector<const char*> answers;
+    for (auto& text : facts) answers.push_back(text.c_str());
+    DUVFBFSolverHoldBegin(host.record);
+    DUVFBFSolverProcessReply(host.record, host.replyTo(host.queries[1], {"c(u, 1000)", "c(w, 1001)"}));
+    DUVFBFSolverProcessReply(host.record, host.replyTo(host.queries[0], answers));
+    DUVFBFSolverHoldEnd(host.record);
+    ASSERT_EQ(host.inquiries, (std::vector<size_t>{256, 46}));
+    ASSERT_EQ(host.queries.size(), 304u);
+    std::vector<std::string> sent = host.queryTexts();
+    EXPECT_EQ(sent[2], "#b(u, 1000)");
+    EXPECT_EQ(sent[4], "#b(0, :y)");
+    EXPECT_EQ(compactBranches(host), 302u);
+    // pages 1 to 3 and the first branches of pages 0 and 4 keep nothing but their answers
+    EXPECT_EQ(compactBranches(host, true), 2u + 192u + 2u);
+    auto contextOf = [&](size_t i) { return show(host.queries[i]->context()); };
+
+    // A provider that joined after the first set: exactly its 256 are asked again.
+    BUXCObjectArray* joined = BUXCObjectArray::arrayWithObjects(BUXCGuid::staticGuid(), nullptr);
+    host.joinStamp = 5;
+    DUVFBFSolverRestateQueries(host.record, BUX_STR("b"), joined);
+    ASSERT_EQ(host.queries.size(), 304u + 256u);
+    std::vector<std::string> again = host.queryTexts();
+    for (size_t i = 0; i < 256; ++i) {
+        EXPECT_EQ(again[304 + i], sent[2 + i]) << i;
+        EXPECT_EQ(contextOf(304 + i), contextOf(2 + i)) << i;
+    }
+    EXPECT_EQ(compactBranches(host), 302u);
+
+    DUVFBFSolverProcessReply(host.record, host.replyTo(host.queries[304], {"b(u, 1000)"}));
+    DUVFBFSolverProcessReply(host.record, host.replyTo(host.queries[257], {"b(253, 7)"}));
+    DUVFBFSolverProcessReply(host.record, host.replyTo(host.queries[258], {"b(254, 8)", "b(254, 9)"}));
+    DUVFBFSolverProcessReply(host.record, host.replyTo(host.queries[303], {"b(299, 1)"}));
+    DUVFBFSolverProcessReply(host.record, host.replyTo(host.queries[3], {"b(w, 1001) := 0.5"}));
+    EXPECT_THAT(host.replyTexts(), ElementsAre("r(1000, u) := 1.00", "r(253, 7) := 1.00", "r(254, 8) := 1.00",
+                                               "r(254, 9) := 1.00", "r(299, 1) := 1.00", "r(1001, w) := 0.50"));
+    EXPECT_EQ(compactBranches(host), 302u);
+
+    DUVFBFSolverDiscardQuery(host.record, query);
+    std::map<std::string, size_t> withdrawn;
+    for (auto& scrap : host.scraps) withdrawn[show(scrap->label())] += scrap->awaiting()->count();
+    EXPECT_THAT(withdrawn, ElementsAre(std::pair<const std::string, size_t>("a", 1u),
+                                       std::pair<const std::string, size_t>("b", 302u),
+                                       std::pair<const std::string, size_t>("c", 1u)));
 }
 
 // A cut withdraws the compact branches started before the cutting goal as it withdraws goals, and

@@ -132,6 +132,93 @@ TEST(SolverRecords, GoalPositionsStayPutAsTheListGrows) {
     EXPECT_EQ(goal->retainCount(), 1u);
 }
 
+// The goal list over many pages agrees with a plain array of positions through appends (goals
+// and empty positions), emptying, goals put back in place and waiting branches kept as their
+// answers: what each position holds, the next position in use, and who holds whom.
+TEST(SolverRecords, GoalListAgreesWithAModelOverManyPages) {
+    BUXCAutoreleasePool* pool = BUXCAutoreleasePool::new_();
+    BUXTRef<DUVCBFSolverQuery> record = newRecord();
+    ASSERT_TRUE(record);
+    std::vector<BUXTRef<DUVCBFSolverGoal>> parents = {newGoal(), newGoal()};
+    BUXTRef<DUVCStatement> answer = BUXTRef<DUVCStatement>::retain(fact("a(1)"));
+    struct Held {
+        BUXTRef<DUVCBFSolverGoal> mGoal;  // a goal at the position
+        bool mWaiting = false;            // a branch kept as its answer
+        size_t mParent = 0;
+        uint64_t mJoins = 0;
+    };
+    std::vector<Held> model;
+    std::mt19937 random(7);
+    auto check = [&](int step) {
+        ASSERT_EQ(record->goalCount(), model.size()) << step;
+        uint64_t next = record->goalCount();
+        for (uint64_t i = model.size(); i-- > 0;) {
+            const Held& held = model[i];
+            EXPECT_EQ(record->goalAtIndex(i), held.mGoal.get()) << step << " at " << i;
+            DUVTBFSolverGoalList::Waiting waiting;
+            ASSERT_EQ(record->waitingAtIndex(i, &waiting), held.mWaiting) << step << " at " << i;
+            if (held.mWaiting) {
+                EXPECT_EQ(waiting.mParent, parents[held.mParent].get()) << step << " at " << i;
+                EXPECT_EQ(waiting.mJoins, held.mJoins) << step << " at " << i;
+                EXPECT_EQ(waiting.mAnswer, answer.get());
+            }
+            if (held.mGoal || held.mWaiting) next = i;
+            EXPECT_EQ(record->nextGoalInUse(i), next) << step << " at " << i;
+        }
+    };
+    size_t goals = 0;
+    for (int step = 0; step < 4000; ++step) {
+        int what = static_cast<int>(random() % 10);
+        uint64_t at = model.empty() ? 0 : random() % model.size();
+        if (what < 4 || model.empty()) {
+            Held held;
+            if (what % 2 == 0) held.mGoal = newGoal();
+            if (held.mGoal) {
+                ASSERT_TRUE(record->appendGoal(held.mGoal.get()));
+                EXPECT_EQ(held.mGoal->iIndex, model.size());
+                ++goals;
+            } else {
+                ASSERT_TRUE(record->appendEmptyGoal());
+            }
+            model.push_back(std::move(held));
+        } else if (what < 6) {
+            record->emptyGoalAtIndex(at);
+            model[at] = Held();
+        } else if (what < 8) {
+            if (!model[at].mGoal && !model[at].mWaiting) continue;
+            // a branch waiting in place of what is there, where its page takes it
+            size_t parent = random() % 2;
+            uint64_t joins = random() % 2;
+            if (record->placeAnswerAtIndex(at, parents[parent].get(), answer.get(), joins, {}))
+                model[at] = Held{nullptr, true, parent, joins};
+        } else {
+            if (!model[at].mGoal && !model[at].mWaiting) continue;
+            model[at] = Held{newGoal()};
+            record->placeGoalAtIndex(at, model[at].mGoal.get());
+        }
+        if (step % 97 == 0) check(step);
+    }
+    check(-1);
+    EXPECT_GT(goals, 100u);
+    EXPECT_GT(model.size(), 300u);
+    // Each goal is held by the list and the model; the record lets go of all it holds.
+    for (const Held& held : model) {
+        if (held.mGoal) {
+            EXPECT_EQ(held.mGoal->retainCount(), 2u);
+        }
+    }
+    record = nullptr;
+    for (const Held& held : model) {
+        if (held.mGoal) {
+            EXPECT_EQ(held.mGoal->retainCount(), 1u);
+        }
+    }
+    for (auto& parent : parents) EXPECT_EQ(parent->retainCount(), 1u);
+    EXPECT_EQ(answer->retainCount(), 2u);  // the model's and the pool's
+    model.clear();
+    pool->release();
+}
+
 TEST(SolverRecords, TheTableByGuidAgreesWithAModelOverLongRuns) {
     BUXCAutoreleasePool* pool = BUXCAutoreleasePool::new_();
     // Small tables wrap their runs around the end, large ones grow and shrink: a few sizes of

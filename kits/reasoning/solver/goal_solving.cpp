@@ -331,6 +331,29 @@ DUVCQuery* pendingQuery(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, D
 
 // --- compact waiting branches ---
 
+// Whether the bindings [from, to) of `variables` each bind a variable to one of the answer's own
+// terms (the very object), and where: what a branch kept as its answer makes them again from.
+bool answerBound(DUVCVariables* variables, uint64_t from, uint64_t to, DUVCStatement* answer,
+                 DUVTBFSolverGoalList::Bound* bound) {
+    if (to - from > DUVTBFSolverGoalList::kBoundMax) return false;
+    DUVCList* terms = answer->terms();
+    uint64_t places = terms ? terms->count() : 0;
+    if (places > UINT8_MAX) return false;
+    bound->mCount = 0;
+    for (uint64_t i = from; i < to; ++i) {
+        BUXCString* key = nullptr;
+        DUVBTerm* term = variables->fetchAtIndex_label(i, &key);
+        if (!term || !key) return false;
+        uint64_t at = 0;
+        while (at < places && terms->fetchAtIndex(at) != term) ++at;
+        if (at == places) return false;
+        bound->mKeys[bound->mCount] = key;
+        bound->mFrom[bound->mCount] = static_cast<uint8_t>(at);
+        ++bound->mCount;
+    }
+    return true;
+}
+
 // The most bindings a compact waiting branch keeps beyond its parent's.
 constexpr uint32_t kDUVBranchBindingsMax = 32;
 
@@ -366,6 +389,13 @@ bool compactBranch(DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal, DUVCBFSolve
         BUXCString* b = nullptr;
         if (mine->fetchAtIndex_label(i, &a) != theirs->fetchAtIndex_label(i, &b) || a != b) return false;
     }
+    // Kept as its answer alone where each binding the answer added is one of the answer's own
+    // terms (the page of the goal list keeps which variable takes the term at which place, and
+    // the parent and count of joins, for all its branches).
+    DUVTBFSolverGoalList::Bound bound;
+    if (answerBound(mine, before, count, answer, &bound) &&
+        query->placeAnswerAtIndex(index, parent, answer, goal->iQueriedJoins, bound))
+        return true;
     DUVTWaitingBranch* branch = DUVTWaitingBranch::make(static_cast<uint32_t>(count - before));
     if (!branch) return false;
     if (!keepBindings(mine, before, count, branch->pairs())) {
@@ -382,9 +412,21 @@ bool compactBranch(DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal, DUVCBFSolve
 }
 
 // The label a compact branch's sub-query asks.
-BUXCString* branchLabel(DUVTWaitingBranch* branch) {
-    DUVCBFSolverGoal* parent = branch->mParent;
+BUXCString* branchLabel(const DUVTBFSolverGoalList::Waiting& branch) {
+    DUVCBFSolverGoal* parent = branch.mParent;
     return parent->premiseAt(parent->iOffset + 1)->label();
+}
+
+// Binds into `variables` (the parent's as they are, or a copy of them) what the compact branch's
+// answer added to them: the bindings it kept, or, for a branch kept as its answer alone, the
+// answer's terms at the places its page notes. False when one cannot be stored.
+bool branchBindings(const DUVTBFSolverGoalList::Waiting& branch, DUVCVariables* variables) {
+    if (branch.mKept) return restoreBindings(variables, branch.mKept->pairs(), branch.mKept->mBindings);
+    DUVCList* terms = branch.mAnswer->terms();
+    const DUVTBFSolverGoalList::Bound& bound = *branch.mBound;
+    for (uint32_t i = 0; i < bound.mCount; ++i)
+        if (variables->store_forLabel(terms->fetchAtIndex(bound.mFrom[i]), bound.mKeys[i]) != kBUXStatusOK) return false;
+    return true;
 }
 
 // Makes the compact branch at the position a goal again, in its place, as it was when it went
@@ -392,20 +434,20 @@ BUXCString* branchLabel(DUVTWaitingBranch* branch) {
 // parent comes back in `parent` so that it may go compact again. Nothing when there is no compact
 // branch there or memory runs out.
 DUVCBFSolverGoal* wakeBranch(DUVCBFSolverQuery* query, uint64_t index, BUXTRef<DUVCBFSolverGoal>* parent) {
-    DUVTWaitingBranch* branch = query->branchAtIndex(index);
-    if (!branch) return nullptr;
-    BUXTRef<DUVCBFSolverGoal> from = BUXTRef<DUVCBFSolverGoal>::retain(branch->mParent);
+    DUVTBFSolverGoalList::Waiting branch;
+    if (!query->waitingAtIndex(index, &branch)) return nullptr;
+    BUXTRef<DUVCBFSolverGoal> from = BUXTRef<DUVCBFSolverGoal>::retain(branch.mParent);
+    BUXTRef<DUVCStatement> answer = BUXTRef<DUVCStatement>::retain(branch.mAnswer);
     DUVCBFSolverGoal* made = DUVCBFSolverGoal::alloc();
     if (made) made = made->initWithCopy_deep(from.get(), false);
     if (!made) return nullptr;
     BUXTRef<DUVCBFSolverGoal> goal = BUXTRef<DUVCBFSolverGoal>::adopt(made);
-    DUVCVariables* variables = goal->iVariables.get();
-    if (!restoreBindings(variables, branch->pairs(), branch->mBindings)) return nullptr;
-    goal->storeAnswerAt(branch->mAnswer, from->iOffset);
+    if (!branchBindings(branch, goal->iVariables.get())) return nullptr;
+    goal->storeAnswerAt(answer.get(), from->iOffset);
     goal->iOffset = from->iOffset + 1;
     goal->iAsked = true;
-    goal->iQueriedJoins = branch->mJoins;
-    goal->iCutted = branch->mCut;
+    goal->iQueriedJoins = branch.mJoins;
+    goal->iCutted = branch.mCut;
     goal->iIndex = static_cast<uint32_t>(index);
     query->placeGoalAtIndex(index, goal.get());
     *parent = std::move(from);
@@ -1115,17 +1157,18 @@ void branchLast(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSol
 // its parent stands in for it, with the answer the branch took at the parent's premise and the
 // bindings that added, on the last premise (as branchLast does for a goal, all of it is given
 // back afterwards). False when it cannot (the branch is then made again).
-bool takeInParent(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVTWaitingBranch* branch, BUXBObject* item) {
-    DUVCBFSolverGoal* parent = branch->mParent;
+bool takeInParent(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, const DUVTBFSolverGoalList::Waiting& branch,
+                  BUXBObject* item) {
+    DUVCBFSolverGoal* parent = branch.mParent;
     uint64_t offset = parent->iOffset;
     DUVCPredicate* premise = parent->premiseAt(offset + 1);
     if (premise->isCutting() || !item || !item->isSubclassOfClass(DUVCStatement::staticClass())) return false;
     BUXTRef<DUVCBFSolverQuery> heldQuery = BUXTRef<DUVCBFSolverQuery>::retain(query);
     BUXTRef<DUVCBFSolverGoal> heldParent = BUXTRef<DUVCBFSolverGoal>::retain(parent);
-    BUXTRef<DUVCStatement> taken = BUXTRef<DUVCStatement>::retain(branch->mAnswer);
+    BUXTRef<DUVCStatement> taken = BUXTRef<DUVCStatement>::retain(branch.mAnswer);
     DUVCVariables* variables = parent->iVariables.get();
     uint64_t before = variables->count();
-    if (!restoreBindings(variables, branch->pairs(), branch->mBindings)) {
+    if (!branchBindings(branch, variables)) {
         variables->truncateToCount(before);
         return false;
     }
@@ -1274,15 +1317,15 @@ public:
     // Files the pending queries of the query's goals before `end` (all when end is the count);
     // `cut` marks those goals cut (and skips goals cut already).
     void file(DUVCBFSolverQuery* query, uint64_t end, bool cut) {
-        for (uint64_t i = 0; i < end; ++i) {
+        for (uint64_t i = query->nextGoalInUse(0); i < end; i = query->nextGoalInUse(i + 1)) {
             DUVCBFSolverGoal* goal = query->goalAtIndex(i);
             if (!goal) {
-                DUVTWaitingBranch* branch = query->branchAtIndex(i);
-                if (!branch || (cut && branch->mCut)) continue;
+                DUVTBFSolverGoalList::Waiting branch;
+                if (!query->waitingAtIndex(i, &branch) || (cut && branch.mCut)) continue;
                 fileOne(branchLabel(branch),
                         DUVCContext::contextWithGuid_andCode(query->iGuid.get(),
                                                              BUXTCode::make(static_cast<uint32_t>(i), 0, 0)));
-                if (cut) branch->mCut = true;
+                if (cut) query->cutWaitingAtIndex(i);
                 continue;
             }
             if (cut && goal->iCutted) continue;
@@ -1359,8 +1402,7 @@ DUVCBFSolverGoal* compactableGoal(DUVCBFSolverQuery* query) {
     if (positions == 0 || positions > UINT32_MAX) return nullptr;
     DUVCBFSolverGoal* goal = query->goalAtIndex(0);
     if (!goal || goal->retainCount() != 1 || goal->iIndex != 0) return nullptr;
-    for (uint64_t g = 1; g < positions; ++g)
-        if (query->goalAtIndex(g)) return nullptr;
+    if (query->nextGoalInUse(1) < positions) return nullptr;
     if (!goal->iAsked || goal->iQueried || !goal->iForward || goal->iBreak || goal->iHush || goal->iCutted ||
         !goal->iFromStatement || goal->iPredicate || !goal->iPrototype || !goal->iVariables)
         return nullptr;
@@ -2341,8 +2383,8 @@ bool DUVFBFSolverProcessAnswers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* 
     // A compact branch is made a goal again for the answers, and goes compact again after them.
     BUXTRef<DUVCBFSolverGoal> parent;
     if (!goal) {
-        DUVTWaitingBranch* branch = query->branchAtIndex(index);
-        if (!branch || branch->mCut) return false;
+        DUVTBFSolverGoalList::Waiting branch;
+        if (!query->waitingAtIndex(index, &branch) || branch.mCut) return false;
         if (!statements || statements->count() == 0) return true;
         if (statements->count() == 1 && takeInParent(record, query, branch, statements->fetchAtIndex(0))) return true;
         goal = wakeBranch(query, index, &parent);
@@ -2741,13 +2783,14 @@ void DUVFBFSolverRestateQueries(DUVTBFSolverPrivate* record, BUXCString* label, 
     };
     record->queries.forEach([&](DUVCBFSolverQuery* query) {
         uint64_t goals = query->goalCount();
-        for (uint64_t g = 0; g < goals; ++g) {
+        for (uint64_t g = query->nextGoalInUse(0); g < goals; g = query->nextGoalInUse(g + 1)) {
             DUVCBFSolverGoal* goal = query->goalAtIndex(g);
             // A compact branch to ask is made a goal for it, and goes compact again afterwards.
             BUXTRef<DUVCBFSolverGoal> parent;
             if (!goal) {
-                DUVTWaitingBranch* branch = query->branchAtIndex(g);
-                if (!branch || branch->mCut || branchLabel(branch)->compareTo(label) != 0 || !asks(branch->mJoins))
+                DUVTBFSolverGoalList::Waiting branch;
+                if (!query->waitingAtIndex(g, &branch) || branch.mCut || branchLabel(branch)->compareTo(label) != 0 ||
+                    !asks(branch.mJoins))
                     continue;
                 goal = wakeBranch(query, g, &parent);
             }

@@ -463,55 +463,179 @@ void DUVTSentHistory::clear() {
 
 // --- goal lists ---
 
+namespace {
+
+// The room a page takes next: a few entries at first, half as many again after, up to its 64
+// positions (a join's pages hold about 32 entries).
+uint32_t grownPageCapacity(uint32_t capacity) {
+    uint32_t step = std::max<uint32_t>(2, (capacity / 2 + 1) & ~1u);
+    return std::min<uint32_t>(64, capacity + step);
+}
+
+}  // namespace
+
+bool DUVTBFSolverGoalList::Bound::operator==(const Bound& other) const {
+    if (mCount != other.mCount) return false;
+    for (uint32_t i = 0; i < mCount; ++i)
+        if (mKeys[i] != other.mKeys[i] || mFrom[i] != other.mFrom[i]) return false;
+    return true;
+}
+
+void DUVTBFSolverGoalList::freePage(Page* page) {
+    if (page->mParent) page->mParent->release();
+    for (uint32_t i = 0; i < page->mBound.mCount; ++i) page->mBound.mKeys[i]->release();
+    BUXFSmallBlockFree(page, pageBytes(page->mCapacity));
+}
+
+bool DUVTBFSolverGoalList::paged() {
+    if (iPageSlots != 0) return true;
+    constexpr uint32_t slots = 2;
+    auto* pages = static_cast<Page**>(BUXFSmallBlockAlloc(slots * sizeof(Page*)));
+    if (!pages) return false;
+    pages[0] = pages[1] = nullptr;
+    if (iCount != 0 && iOne != 0) {
+        auto* page = static_cast<Page*>(BUXFSmallBlockAlloc(pageBytes(2)));
+        if (!page) {
+            BUXFSmallBlockFree(pages, slots * sizeof(Page*));
+            return false;
+        }
+        *page = Page{1, 1, 2, nullptr, 0, {}};
+        page->entries()[0] = iOne;
+        pages[0] = page;
+    }
+    iPages = pages;
+    iPageSlots = slots;
+    return true;
+}
+
+uintptr_t* DUVTBFSolverGoalList::slotAt(uint64_t index) {
+    if (index >= iCount) return nullptr;
+    if (iPageSlots == 0) return iOne ? &iOne : nullptr;
+    Page* page = iPages[index >> kPageBits];
+    uint64_t bit = uint64_t(1) << (index & (kPagePositions - 1));
+    if (!page || !(page->mUsed & bit)) return nullptr;
+    return &page->entries()[bitsIn(page->mUsed & (bit - 1))];
+}
+
+bool DUVTBFSolverGoalList::put(uint64_t index, uintptr_t entry, uintptr_t* was) {
+    if (iPageSlots == 0) {
+        *was = iOne;
+        iOne = entry;
+        return true;
+    }
+    if (uintptr_t* slot = slotAt(index)) {
+        *was = *slot;
+        *slot = entry;
+        return true;
+    }
+    Page*& page = iPages[index >> kPageBits];
+    if (!page || page->mCount == page->mCapacity) {
+        uint32_t capacity = page ? grownPageCapacity(page->mCapacity) : 2;
+        auto* grown = static_cast<Page*>(page ? BUXFSmallBlockRealloc(page, pageBytes(page->mCapacity),
+                                                                      pageBytes(capacity))
+                                              : BUXFSmallBlockAlloc(pageBytes(capacity)));
+        if (!grown) return false;
+        if (!page) *grown = Page{0, 0, 0, nullptr, 0, {}};
+        grown->mCapacity = capacity;
+        page = grown;
+    }
+    uint64_t bit = uint64_t(1) << (index & (kPagePositions - 1));
+    uint32_t rank = static_cast<uint32_t>(bitsIn(page->mUsed & (bit - 1)));
+    uintptr_t* entries = page->entries();
+    std::memmove(entries + rank + 1, entries + rank, size_t(page->mCount - rank) * sizeof(uintptr_t));
+    entries[rank] = entry;
+    page->mUsed |= bit;
+    ++page->mCount;
+    *was = 0;
+    return true;
+}
+
 bool DUVTBFSolverGoalList::append(DUVCBFSolverGoal* goal) {
     if (iCount == UINT32_MAX) return false;
-    if (iCount == iCapacity) {
-        uint32_t capacity = iCapacity <= 1 ? 4 : (iCapacity > UINT32_MAX / 2 ? UINT32_MAX : iCapacity * 2);
-        if (size_t(capacity) > SIZE_MAX / sizeof(uintptr_t)) return false;
-        size_t bytes = size_t(capacity) * sizeof(uintptr_t);
-        uintptr_t* block;
-        if (iCapacity <= 1) {
-            block = static_cast<uintptr_t*>(BUXFSmallBlockAlloc(bytes));
-            if (!block) return false;
-            block[0] = iOne;
-        } else {
-            block = static_cast<uintptr_t*>(BUXFSmallBlockRealloc(iMany, size_t(iCapacity) * sizeof(uintptr_t), bytes));
-            if (!block) return false;
-        }
-        iMany = block;
-        iCapacity = capacity;
-    }
-    if (goal) goal->retain();
-    if (iCapacity <= 1)
+    uint64_t index = iCount;
+    if (index == 0 && iPageSlots == 0) {
+        if (goal) goal->retain();
         iOne = reinterpret_cast<uintptr_t>(goal);
-    else
-        iMany[iCount] = reinterpret_cast<uintptr_t>(goal);
+        iCount = 1;
+        return true;
+    }
+    if (!paged()) return false;
+    uint64_t slot = index >> kPageBits;
+    if (slot >= iPageSlots) {
+        uint32_t slots = iPageSlots * 2;
+        auto* pages = static_cast<Page**>(
+            BUXFSmallBlockRealloc(iPages, size_t(iPageSlots) * sizeof(Page*), size_t(slots) * sizeof(Page*)));
+        if (!pages) return false;
+        std::memset(pages + iPageSlots, 0, size_t(slots - iPageSlots) * sizeof(Page*));
+        iPages = pages;
+        iPageSlots = slots;
+    }
     ++iCount;
+    if (!goal) return true;
+    // The last position in use: at the end of its page, where there is room.
+    Page* page = iPages[slot];
+    if (page && page->mCount < page->mCapacity) {
+        page->entries()[page->mCount++] = reinterpret_cast<uintptr_t>(goal);
+        page->mUsed |= uint64_t(1) << (index & (kPagePositions - 1));
+        goal->retain();
+        return true;
+    }
+    uintptr_t was = 0;
+    if (!put(index, reinterpret_cast<uintptr_t>(goal), &was)) {
+        --iCount;
+        return false;
+    }
+    goal->retain();
     return true;
 }
 
 void DUVTBFSolverGoalList::letGo(uintptr_t entry) {
-    if (entry & kBranch)
-        DUVTWaitingBranch::destroy(reinterpret_cast<DUVTWaitingBranch*>(entry & ~kBranch));
-    else if (entry)
-        reinterpret_cast<DUVCBFSolverGoal*>(entry)->release();
+    switch (entry & kTags) {
+        case 0:
+            if (entry) reinterpret_cast<DUVCBFSolverGoal*>(entry)->release();
+            break;
+        case kBranch:
+            DUVTWaitingBranch::destroy(reinterpret_cast<DUVTWaitingBranch*>(entry & ~kTags));
+            break;
+        default:
+            reinterpret_cast<DUVCStatement*>(entry & ~kTags)->release();
+            break;
+    }
 }
 
 void DUVTBFSolverGoalList::empty(uint64_t index) {
     if (index >= iCount) return;
-    uintptr_t& slot = iCapacity <= 1 ? iOne : iMany[index];
-    uintptr_t entry = slot;
-    slot = 0;
+    uintptr_t entry;
+    if (iPageSlots == 0) {
+        entry = iOne;
+        iOne = 0;
+    } else {
+        Page*& page = iPages[index >> kPageBits];
+        uint64_t bit = uint64_t(1) << (index & (kPagePositions - 1));
+        if (!page || !(page->mUsed & bit)) return;
+        uint32_t rank = static_cast<uint32_t>(bitsIn(page->mUsed & (bit - 1)));
+        uintptr_t* entries = page->entries();
+        entry = entries[rank];
+        std::memmove(entries + rank, entries + rank + 1, size_t(page->mCount - rank - 1) * sizeof(uintptr_t));
+        page->mUsed &= ~bit;
+        if (--page->mCount == 0) {
+            freePage(page);
+            page = nullptr;
+        }
+    }
     letGo(entry);
 }
 
 void DUVTBFSolverGoalList::place(uint64_t index, DUVCBFSolverGoal* goal) {
     if (index >= iCount) return;
-    if (goal) goal->retain();
-    uintptr_t& slot = iCapacity <= 1 ? iOne : iMany[index];
-    uintptr_t entry = slot;
-    slot = reinterpret_cast<uintptr_t>(goal);
-    letGo(entry);
+    if (!goal) {
+        empty(index);
+        return;
+    }
+    uintptr_t was = 0;
+    if (!put(index, reinterpret_cast<uintptr_t>(goal), &was)) return;
+    goal->retain();
+    letGo(was);
 }
 
 void DUVTBFSolverGoalList::place(uint64_t index, DUVTWaitingBranch* branch) {
@@ -519,34 +643,109 @@ void DUVTBFSolverGoalList::place(uint64_t index, DUVTWaitingBranch* branch) {
         DUVTWaitingBranch::destroy(branch);
         return;
     }
-    uintptr_t& slot = iCapacity <= 1 ? iOne : iMany[index];
-    uintptr_t entry = slot;
-    slot = branch ? reinterpret_cast<uintptr_t>(branch) | kBranch : 0;
-    letGo(entry);
+    if (!branch) {
+        empty(index);
+        return;
+    }
+    uintptr_t was = 0;
+    if (!put(index, reinterpret_cast<uintptr_t>(branch) | kBranch, &was)) {
+        DUVTWaitingBranch::destroy(branch);
+        return;
+    }
+    letGo(was);
+}
+
+bool DUVTBFSolverGoalList::placeAnswer(uint64_t index, DUVCBFSolverGoal* parent, DUVCStatement* answer,
+                                       uint64_t joins, const Bound& bound) {
+    if (!parent || !answer || (reinterpret_cast<uintptr_t>(answer) & kTags) || bound.mCount > kBoundMax ||
+        index >= iCount || !paged())
+        return false;
+    uintptr_t* slot = slotAt(index);
+    if (!slot) return false;
+    Page* page = iPages[index >> kPageBits];
+    if (page->mParent && (page->mParent != parent || page->mJoins != joins || !(page->mBound == bound))) return false;
+    if (!page->mParent) {
+        parent->retain();
+        page->mParent = parent;
+        page->mJoins = joins;
+        page->mBound = bound;
+        for (uint32_t i = 0; i < bound.mCount; ++i) bound.mKeys[i]->retain();
+    }
+    answer->retain();
+    uintptr_t was = *slot;
+    *slot = reinterpret_cast<uintptr_t>(answer) | kAnswer;
+    letGo(was);
+    return true;
+}
+
+bool DUVTBFSolverGoalList::waitingAt(uint64_t index, Waiting* out) const {
+    uintptr_t entry = entryAt(index);
+    uintptr_t tag = entry & kTags;
+    if (tag == 0) return false;
+    if (tag == kBranch) {
+        auto* branch = reinterpret_cast<DUVTWaitingBranch*>(entry & ~kTags);
+        if (out) *out = Waiting{branch->mParent, branch->mAnswer, branch->mJoins, branch->mCut, branch, nullptr};
+        return true;
+    }
+    const Page* page = iPages[index >> kPageBits];
+    if (out)
+        *out = Waiting{page->mParent, reinterpret_cast<DUVCStatement*>(entry & ~kTags), page->mJoins, tag == kAnswerCut,
+                       nullptr, &page->mBound};
+    return true;
+}
+
+void DUVTBFSolverGoalList::cutWaitingAt(uint64_t index) {
+    uintptr_t* slot = slotAt(index);
+    if (!slot) return;
+    uintptr_t tag = *slot & kTags;
+    if (tag == kBranch)
+        reinterpret_cast<DUVTWaitingBranch*>(*slot & ~kTags)->mCut = true;
+    else if (tag == kAnswer)
+        *slot |= kAnswerCut;
+}
+
+uint64_t DUVTBFSolverGoalList::nextInUse(uint64_t index) const {
+    if (index >= iCount) return iCount;
+    if (iPageSlots == 0) return iOne ? index : iCount;
+    uint64_t slots = (uint64_t(iCount) + kPagePositions - 1) >> kPageBits;
+    for (uint64_t slot = index >> kPageBits; slot < slots; ++slot) {
+        const Page* page = iPages[slot];
+        if (!page) continue;
+        uint64_t used = page->mUsed;
+        if (slot == index >> kPageBits) used &= ~uint64_t(0) << (index & (kPagePositions - 1));
+        if (used) return (slot << kPageBits) + uint64_t(__builtin_ctzll(used));
+    }
+    return iCount;
 }
 
 void DUVTBFSolverGoalList::clear() {
     // Taken out first: a goal's release never reaches its record, but stay consistent anyway.
     uint32_t count = iCount;
-    uint32_t capacity = iCapacity;
+    uint32_t slots = iPageSlots;
     iCount = 0;
-    iCapacity = 1;
-    if (capacity <= 1) {
+    iPageSlots = 0;
+    if (slots == 0) {
         uintptr_t one = iOne;
         iOne = 0;
         if (count) letGo(one);
         return;
     }
-    uintptr_t* many = iMany;
+    Page** pages = iPages;
     iOne = 0;
-    for (uint32_t i = 0; i < count; ++i) letGo(many[i]);
-    BUXFSmallBlockFree(many, size_t(capacity) * sizeof(uintptr_t));
+    for (uint32_t s = 0; s < slots; ++s) {
+        Page* page = pages[s];
+        if (!page) continue;
+        const uintptr_t* entries = page->entries();
+        for (uint32_t i = 0; i < page->mCount; ++i) letGo(entries[i]);
+        freePage(page);
+    }
+    BUXFSmallBlockFree(pages, size_t(slots) * sizeof(Page*));
 }
 
 // --- compact waiting branches ---
 
 DUVTWaitingBranch* DUVTWaitingBranch::make(uint32_t bindings) {
-    static_assert(alignof(DUVTWaitingBranch) >= 2, "a goal list marks a branch in the low bit");
+    static_assert(alignof(DUVTWaitingBranch) >= 4, "a goal list marks a branch in the low bits");
     size_t bytes = sizeof(DUVTWaitingBranch) + size_t(bindings) * 2 * sizeof(BUXBObject*);
     void* block = allocBytes(bytes);
     if (!block) return nullptr;

@@ -289,7 +289,9 @@ struct DUVTBFSolverClimb {
 // withdrawal): the goal it branched from (which still waits on the premise before, its bindings
 // as they were then), the answer it took there, the bindings that answer added (in order; they
 // follow the entry in the same block), and the label's count of provider joins when its
-// sub-query was routed.
+// sub-query was routed. Most branches of a join need not even this: the goal list keeps them as
+// their answer alone (DUVTBFSolverGoalList::placeAnswer); this form is for a branch whose page of
+// positions holds branches of another goal or count of joins.
 struct DUVTWaitingBranch {
     DUVCBFSolverGoal* mParent;  // retained
     DUVCStatement* mAnswer;     // retained
@@ -307,7 +309,16 @@ struct DUVTWaitingBranch {
 
 // A record's goals at stable positions (a completed goal leaves its position empty). Most records
 // hold one goal for as long as they live (a forward start waiting for its sub-query's answers), so
-// the first goal sits in the list itself; more take a block that grows as goals are appended.
+// the first goal sits in the list itself. More go in pages of 64 positions that hold only the
+// positions in use (a bit each, then their entries in order): a join takes two positions per
+// answer of its first premise, a waiting branch and the empty one its answer left, and a flat
+// array of them was 16 bytes an answer and doubled as it grew.
+//
+// A position holds a goal, a compact branch (DUVTWaitingBranch), or a branch kept as nothing but
+// the answer it took: the goal it branched from, the label's count of joins and which of the
+// answer's terms the answer bound to which variables are its page's (one goal branches into the
+// many positions of a join, each binding the same variables to the terms at the same places of
+// its answer), and the bindings are made again from the answer when they are needed.
 class DUVTBFSolverGoalList {
 public:
     DUVTBFSolverGoalList() = default;
@@ -315,40 +326,113 @@ public:
     DUVTBFSolverGoalList& operator=(const DUVTBFSolverGoalList&) = delete;
     ~DUVTBFSolverGoalList() { clear(); }
 
+    // The most bindings a branch kept as its answer adds.
+    static constexpr uint32_t kBoundMax = 4;
+    // The bindings an answer adds to its parent's, as places in the answer's terms: variable
+    // `mKeys[i]` is bound to the answer's term at `mFrom[i]`, in that order.
+    struct Bound {
+        BUXCString* mKeys[kBoundMax] = {};
+        uint8_t mFrom[kBoundMax] = {};
+        uint32_t mCount = 0;
+        bool operator==(const Bound& other) const;
+    };
+    // A waiting branch as it is kept: the goal it branched from, the answer it took there, the
+    // label's count of joins when its sub-query was routed, whether a cut withdrew it, and its
+    // compact entry when it keeps the answer's bindings itself, else where they are made from
+    // (its page's, good until the list changes).
+    struct Waiting {
+        DUVCBFSolverGoal* mParent = nullptr;
+        DUVCStatement* mAnswer = nullptr;
+        uint64_t mJoins = 0;
+        bool mCut = false;
+        DUVTWaitingBranch* mKept = nullptr;
+        const Bound* mBound = nullptr;
+    };
+
     uint64_t count() const { return iCount; }
-    // The goal at the position; nothing for an empty one or a compact branch.
+    // The goal at the position; nothing for an empty one or a waiting branch.
     DUVCBFSolverGoal* at(uint64_t index) const {
-        if (index >= iCount) return nullptr;
-        uintptr_t entry = iCapacity <= 1 ? iOne : iMany[index];
-        return (entry & kBranch) ? nullptr : reinterpret_cast<DUVCBFSolverGoal*>(entry);
+        uintptr_t entry = entryAt(index);
+        return (entry & kTags) ? nullptr : reinterpret_cast<DUVCBFSolverGoal*>(entry);
     }
-    // The compact branch at the position, or nothing.
-    DUVTWaitingBranch* branchAt(uint64_t index) const {
-        if (index >= iCount) return nullptr;
-        uintptr_t entry = iCapacity <= 1 ? iOne : iMany[index];
-        return (entry & kBranch) ? reinterpret_cast<DUVTWaitingBranch*>(entry & ~kBranch) : nullptr;
-    }
+    // Whether a waiting branch is at the position, and what it keeps.
+    bool waitingAt(uint64_t index, Waiting* out) const;
+    // The first position at or after `index` that is not empty (the count when none is).
+    uint64_t nextInUse(uint64_t index) const;
     // Appends the goal (retained) or an empty position; false when memory runs out.
     bool append(DUVCBFSolverGoal* goal);
-    // Empties the position (the goal there is released, a compact branch destroyed).
+    // Empties the position (the goal there is released, a waiting branch let go).
     void empty(uint64_t index);
     // Puts the goal (retained) or the compact branch (taken over) at a position in place of what
     // was there.
     void place(uint64_t index, DUVCBFSolverGoal* goal);
     void place(uint64_t index, DUVTWaitingBranch* branch);
-    // Releases every goal and the block.
+    // Puts a waiting branch kept as its answer (retained) at a position in place of what was there,
+    // where the position's page takes the parent, count of joins and bindings (its first such
+    // branch gives them, the others must have the same). False, and nothing changed, where it
+    // cannot.
+    bool placeAnswer(uint64_t index, DUVCBFSolverGoal* parent, DUVCStatement* answer, uint64_t joins,
+                     const Bound& bound);
+    // Marks the waiting branch at the position withdrawn by a cut.
+    void cutWaitingAt(uint64_t index);
+    // Releases every goal and the pages.
     void clear();
 
 private:
-    // An entry: a goal, or a compact branch marked in the pointer's low bit (blocks are aligned).
+    // An entry: a goal; a compact branch (tag 1); a branch kept as its answer (tag 2; 3 once cut).
+    // Objects and blocks are aligned to at least 4 bytes.
+    static constexpr uintptr_t kTags = 3;
     static constexpr uintptr_t kBranch = 1;
+    static constexpr uintptr_t kAnswer = 2;
+    static constexpr uintptr_t kAnswerCut = 3;
+    static constexpr uint32_t kPageBits = 6;
+    static constexpr uint32_t kPagePositions = 1u << kPageBits;
+    struct Page {
+        uint64_t mUsed;                 // the positions in use, a bit each
+        uint32_t mCount;                // entries in use (the bits set)
+        uint32_t mCapacity;             // entries the page has room for
+        DUVCBFSolverGoal* mParent;      // retained: the parent of its branches kept as answers
+        uint64_t mJoins;                // their count of joins
+        Bound mBound;                   // their bindings (the keys retained)
+        uintptr_t* entries() { return reinterpret_cast<uintptr_t*>(this + 1); }
+        const uintptr_t* entries() const { return reinterpret_cast<const uintptr_t*>(this + 1); }
+    };
+    // The bits set (the processors this builds for by default have no instruction for it, and
+    // the library's function took longer than the rest of a look-up).
+    static uint32_t bitsIn(uint64_t x) {
+#if defined(__POPCNT__)
+        return static_cast<uint32_t>(__builtin_popcountll(x));
+#else
+        x = x - ((x >> 1) & 0x5555555555555555ull);
+        x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+        x = (x + (x >> 4)) & 0x0f0f0f0f0f0f0f0full;
+        return static_cast<uint32_t>((x * 0x0101010101010101ull) >> 56);
+#endif
+    }
+    uintptr_t entryAt(uint64_t index) const {
+        if (index >= iCount) return 0;
+        if (iPageSlots == 0) return iOne;
+        const Page* page = iPages[index >> kPageBits];
+        if (!page) return 0;
+        uint64_t bit = uint64_t(1) << (index & (kPagePositions - 1));
+        if (!(page->mUsed & bit)) return 0;
+        return page->entries()[bitsIn(page->mUsed & (bit - 1))];
+    }
+    // The entry's place at a position in use; nothing for an empty one.
+    uintptr_t* slotAt(uint64_t index);
+    // Puts an entry (not empty) at a position in place of what was there, which it hands back;
+    // false when memory runs out (nothing changed then).
+    bool put(uint64_t index, uintptr_t entry, uintptr_t* was);
+    bool paged();
     static void letGo(uintptr_t entry);
+    static size_t pageBytes(uint32_t capacity) { return sizeof(Page) + size_t(capacity) * sizeof(uintptr_t); }
+    static void freePage(Page* page);
     union {
-        uintptr_t iOne = 0;   // capacity 1: the entry of position 0
-        uintptr_t* iMany;     // a larger capacity: the block
+        uintptr_t iOne = 0;   // no pages: the entry of position 0
+        Page** iPages;        // one slot per 64 positions (nothing where all are empty)
     };
     uint32_t iCount = 0;
-    uint32_t iCapacity = 1;
+    uint32_t iPageSlots = 0;
 };
 
 class DUVCBFSolverQuery : public BUXBObject {
@@ -372,11 +456,18 @@ public:
     bool appendEmptyGoal();
     // Empties the goal's position.
     void emptyGoalAtIndex(uint64_t index);
-    // The compact branch at a position, or nothing; putting a goal or a compact branch in place
-    // of what is there (goal_solving.cpp keeps waiting branches so).
-    DUVTWaitingBranch* branchAtIndex(uint64_t index) const { return iGoals.branchAt(index); }
+    // The waiting branch at a position (whether there is one); putting a goal or a waiting branch
+    // in place of what is there (goal_solving.cpp keeps waiting branches so); the next position
+    // in use at or after `index` (the count when none is).
+    bool waitingAtIndex(uint64_t index, DUVTBFSolverGoalList::Waiting* out) const { return iGoals.waitingAt(index, out); }
     void placeGoalAtIndex(uint64_t index, DUVCBFSolverGoal* goal) { iGoals.place(index, goal); }
     void placeBranchAtIndex(uint64_t index, DUVTWaitingBranch* branch) { iGoals.place(index, branch); }
+    bool placeAnswerAtIndex(uint64_t index, DUVCBFSolverGoal* parent, DUVCStatement* answer, uint64_t joins,
+                            const DUVTBFSolverGoalList::Bound& bound) {
+        return iGoals.placeAnswer(index, parent, answer, joins, bound);
+    }
+    void cutWaitingAtIndex(uint64_t index) { iGoals.cutWaitingAt(index); }
+    uint64_t nextGoalInUse(uint64_t index) const { return iGoals.nextInUse(index); }
 
     // The stamp the remaining time counts from: the incoming query's, else the record's own.
     double stamp() const;

@@ -82,12 +82,12 @@ constexpr double kLongestAge = 1024.0;
 
 }  // namespace
 
-uint64_t QORTPrintedAnswers::slotValue(uint32_t hash, uint64_t sequence) const {
-    return (static_cast<uint64_t>(hash) << 32) | (sequence % kSequences + 1);
+uint32_t QORTPrintedAnswers::slotValue(uint64_t sequence) const {
+    return static_cast<uint32_t>(sequence % kSequences + 1);
 }
 
-uint64_t QORTPrintedAnswers::sequenceOf(uint64_t slot) const {
-    uint64_t low = (slot & UINT32_MAX) - 1;
+uint64_t QORTPrintedAnswers::sequenceOf(uint32_t slot) const {
+    uint64_t low = static_cast<uint64_t>(slot) - 1;
     return iFirst + (low + kSequences - iFirst % kSequences) % kSequences;
 }
 
@@ -103,16 +103,17 @@ std::string_view QORTPrintedAnswers::textOf(uint64_t sequence) const {
 size_t QORTPrintedAnswers::find(uint32_t hash, std::string_view text) const {
     size_t mask = iSlots.size() - 1;
     for (size_t slot = slotOfHash(hash, mask);; slot = (slot + 1) & mask) {
-        uint64_t value = iSlots[slot];
+        uint32_t value = iSlots[slot];
         if (value == 0) return slot;
-        if (value >> 32 != hash) continue;
-        if (textOf(sequenceOf(value)) == text) return slot;
+        uint64_t sequence = sequenceOf(value);
+        if (noteAt(sequence).hash != hash) continue;
+        if (textOf(sequence) == text) return slot;
     }
 }
 
 bool QORTPrintedAnswers::grow() {
     size_t size = iSlots.empty() ? 1024 : iSlots.size() * 2;
-    std::vector<uint64_t> slots;
+    std::vector<uint32_t> slots;
     try {
         slots.assign(size, 0);
     } catch (const std::bad_alloc&) {
@@ -120,9 +121,9 @@ bool QORTPrintedAnswers::grow() {
     }
     slots.swap(iSlots);
     size_t mask = size - 1;
-    for (uint64_t value : slots) {
+    for (uint32_t value : slots) {
         if (value == 0) continue;
-        size_t slot = slotOfHash(static_cast<uint32_t>(value >> 32), mask);
+        size_t slot = slotOfHash(hashOf(value), mask);
         while (iSlots[slot] != 0) slot = (slot + 1) & mask;
         iSlots[slot] = value;
     }
@@ -147,7 +148,7 @@ bool QORTPrintedAnswers::seen(uint32_t hash, std::string_view text, float truth,
     } else {
         iUsed++;
     }
-    iSlots[slot] = slotValue(hash, iNext - 1);
+    iSlots[slot] = slotValue(iNext - 1);
     return false;
 }
 
@@ -221,7 +222,7 @@ void QORTPrintedAnswers::removeSlot(size_t slot) {
     size_t hole = slot;
     iSlots[hole] = 0;
     for (size_t next = (hole + 1) & mask; iSlots[next] != 0; next = (next + 1) & mask) {
-        size_t home = slotOfHash(static_cast<uint32_t>(iSlots[next] >> 32), mask);
+        size_t home = slotOfHash(hashOf(iSlots[next]), mask);
         bool reachable = hole <= next ? (hole < home && home <= next) : (hole < home || home <= next);
         if (reachable) continue;
         iSlots[hole] = iSlots[next];
@@ -245,7 +246,7 @@ void QORTPrintedAnswers::expire(double now, double lifetime) {
 void QORTPrintedAnswers::clear() {
     std::deque<std::unique_ptr<Block>>().swap(iBlocks);
     iFirst = iNext = iBlockBase = 0;
-    std::vector<uint64_t>().swap(iSlots);
+    std::vector<uint32_t>().swap(iSlots);
     iUsed = 0;
 }
 

@@ -86,10 +86,12 @@ private:
     }
     std::string_view textOf(uint64_t sequence) const;
     double stampOf(uint64_t sequence) const { return blockOf(sequence).base + static_cast<double>(noteAt(sequence).age); }
-    // A slot holds the hash (high half) and the note's sequence number (low half, modulo
-    // kSequences, plus one); 0 is an empty slot.
-    uint64_t slotValue(uint32_t hash, uint64_t sequence) const;
-    uint64_t sequenceOf(uint64_t slot) const;
+    // A slot holds the note's sequence number (modulo kSequences, plus one); 0 is an empty slot.
+    // The hash is the note's: a probe reads the notes it passes (at most half the slots are
+    // taken), and the table is half the size it would be with the hash beside each number.
+    uint32_t slotValue(uint64_t sequence) const;
+    uint64_t sequenceOf(uint32_t slot) const;
+    uint32_t hashOf(uint32_t slot) const { return noteAt(sequenceOf(slot)).hash; }
     bool grow();
     void removeSlot(size_t slot);
     // Notes the answer as the next note, its text in the note's block; false without memory.
@@ -101,7 +103,7 @@ private:
     uint64_t iBlockBase = 0;        // the sequence number of the first note of iBlocks.front()
     uint64_t iFirst = 0;            // the oldest note's sequence number
     uint64_t iNext = 0;             // the next note's sequence number
-    std::vector<uint64_t> iSlots;   // open addressing by hash
+    std::vector<uint32_t> iSlots;   // open addressing by hash
     size_t iUsed = 0;
 };
 

@@ -223,8 +223,11 @@ protected:
 private:
     std::recursive_mutex* lockInstance() const;
 
-    std::atomic<uint32_t> iRetainCount{1};
+    // The lock before the count: on 64-bit processors the count then ends the root's data four
+    // bytes short of its size, and a subclass whose first field is a 32-bit word places it in that
+    // room (tail padding) instead of after it, which keeps many small objects a size class lower.
     mutable std::atomic<std::recursive_mutex*> iLock{nullptr};
+    std::atomic<uint32_t> iRetainCount{1};
 };
 
 template <class D>

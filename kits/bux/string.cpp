@@ -99,6 +99,9 @@ public:
     }
 };
 
+static_assert(sizeof(void*) != 8 || sizeof(BUXCCompactString) == 40,
+              "a compact string's characters follow a 40-byte object on 64-bit processors");
+
 }  // namespace
 
 // --- BUXCString: initializers and factories ---

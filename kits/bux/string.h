@@ -113,10 +113,12 @@ protected:
     BUXCString() = default;
     // For literal strings made when the program is built.
     constexpr BUXCString(const char* text, uint32_t length)
-        : BUXBObject(BUXTCustomCount{}), iString(const_cast<char*>(text)), iLength(length) {}
+        : BUXBObject(BUXTCustomCount{}), iLength(length), iString(const_cast<char*>(text)) {}
 
-    char* iString = nullptr;
+    // The length first: on 64-bit processors it fills the root object's tail padding, so that a
+    // string is 40 bytes and a compact string of up to 7 characters fits a 48-byte block.
     uint32_t iLength = 0;
+    char* iString = nullptr;
     uint32_t iHash = 0;    // cached MaPrime32 of the characters; 0 = not yet computed
     uint32_t iFreeWD = 0;  // the string owns iString: 1 frees it in dealloc, 2 it lies in the object's block
 

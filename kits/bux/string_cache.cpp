@@ -26,10 +26,11 @@ constexpr bool kTagged = true;
 uint64_t tagOf(uint32_t hash) { return kTagged ? uint64_t(hash >> 16) << kTagShift : 0; }
 BUXCString* stringOf(uint64_t slot) { return reinterpret_cast<BUXCString*>(uintptr_t(slot & kAddressMask)); }
 
-uint32_t homeOf(uint32_t hash, uint32_t mask) {
+// The home slot among n: the high word of the mixed hash times n, so any number of slots serves.
+uint32_t homeOf(uint32_t hash, uint32_t n) {
     hash ^= hash >> 16;
     hash *= 0x9E3779B1u;
-    return (hash ^ (hash >> 15)) & mask;
+    return uint32_t((uint64_t(hash ^ (hash >> 15)) * n) >> 32);
 }
 
 bool hasChars(BUXCString* string, const char* chars, size_t length) {
@@ -44,7 +45,7 @@ bool matchesChars(BUXBObject* object, void* chars) {
 }  // namespace
 
 void BUXCStringCache::clear() {
-    for (uint64_t i = 0; iSlots && i <= iMask; ++i) {
+    for (uint64_t i = 0; iSlots && i < iSlotCount; ++i) {
         if (iSlots[i]) stringOf(iSlots[i])->release();
         iSlots[i] = 0;
     }
@@ -65,33 +66,34 @@ BUXCString* BUXCStringCache::fetch(const char* chars) { return lookup(chars, fal
 
 BUXCString* BUXCStringCache::store(const char* chars) { return lookup(chars, true); }
 
-// Doubles the index (256 slots to start with).
+// Grows the index by half (256 slots to start with): at most four in five slots are used, so a
+// large cache keeps 10 to 15 bytes of index a string where doubling kept 11 to 21.
 bool BUXCStringCache::grow() {
-    uint64_t slots = iSlots ? (uint64_t(iMask) + 1) * 2 : 256;
+    uint64_t slots = iSlots ? ((uint64_t(iSlotCount) * 3 / 2) + 15) & ~uint64_t(15) : 256;
     if (slots > (uint64_t(1) << 31) || slots > SIZE_MAX / sizeof(uint64_t)) return false;
     uint64_t* grown = static_cast<uint64_t*>(std::calloc(size_t(slots), sizeof(uint64_t)));
     if (!grown) return false;
-    uint32_t mask = uint32_t(slots - 1);
-    for (uint64_t i = 0; iSlots && i <= iMask; ++i) {
+    const uint32_t n = uint32_t(slots);
+    for (uint64_t i = 0; iSlots && i < iSlotCount; ++i) {
         if (!iSlots[i]) continue;
-        uint32_t at = homeOf(stringOf(iSlots[i])->hashCode(), mask);
-        while (grown[at]) at = (at + 1) & mask;
+        uint32_t at = homeOf(stringOf(iSlots[i])->hashCode(), n);
+        while (grown[at]) at = at + 1 == n ? 0 : at + 1;
         grown[at] = iSlots[i];
     }
     std::free(iSlots);
     iSlots = grown;
-    iMask = mask;
+    iSlotCount = n;
     return true;
 }
 
 bool BUXCStringCache::remember(BUXCString* string, uint32_t hash) {
     uint64_t address = uint64_t(uintptr_t(string));
     if (address & ~kAddressMask) return false;
-    if (!iSlots || 4 * (uint64_t(iUsed) + 1) > 3 * (uint64_t(iMask) + 1)) {
+    if (!iSlots || 5 * (uint64_t(iUsed) + 1) > 4 * uint64_t(iSlotCount)) {
         if (!grow()) return false;
     }
-    uint32_t at = homeOf(hash, iMask);
-    while (iSlots[at]) at = (at + 1) & iMask;
+    uint32_t at = homeOf(hash, iSlotCount);
+    while (iSlots[at]) at = next(at);
     iSlots[at] = address | tagOf(hash);
     ++iUsed;
     return true;
@@ -103,7 +105,7 @@ BUXCString* BUXCStringCache::lookup(const char* chars, bool add) {
     uint32_t hash = BUXFComputeHashcode32(chars, length);
     if (iSlots) {
         const uint64_t tag = tagOf(hash);
-        for (uint32_t at = homeOf(hash, iMask);; at = (at + 1) & iMask) {
+        for (uint32_t at = homeOf(hash, iSlotCount);; at = next(at)) {
             uint64_t slot = iSlots[at];
             if (!slot) break;
             if ((slot & ~kAddressMask) == tag) {

@@ -2,10 +2,11 @@
 // The cache holds what it returns: a caller that keeps a string past `clear` or the cache's
 // release retains it. No lock: the cache belongs to one thread at a time.
 //
-// The strings are held in one open-addressing index (linear probing, at most three quarters
-// full) of 8-byte slots: each slot holds a string and 16 bits of its text's hash, so that a probe
-// looks at another string only when those bits match. A text cached costs its string (one block
-// with the characters, see `BUXCString::newCompactWithBytes_length`) and 8 to 21 bytes of index.
+// The strings are held in one open-addressing index (linear probing, at most four in five slots
+// used, grown by half) of 8-byte slots: each slot holds a string and 16 bits of its text's hash,
+// so that a probe looks at another string only when those bits match. A text cached costs its
+// string (one block with the characters, see `BUXCString::newCompactWithBytes_length`) and 10 to
+// 15 bytes of index once the cache is large.
 #pragma once
 
 #include <cstdint>
@@ -40,8 +41,10 @@ private:
     bool remember(BUXCString* string, uint32_t hash);
     bool grow();
 
+    uint32_t next(uint32_t at) const { return at + 1 == iSlotCount ? 0 : at + 1; }
+
     uint64_t* iSlots = nullptr;  // 0: an empty slot
-    uint32_t iMask = 0;  // slots - 1; 0 with no slots
+    uint32_t iSlotCount = 0;     // any number (a multiple of 16); 0 with no slots
     uint32_t iUsed = 0;
     // Strings the index could not take (out of memory, or an address beyond 48 bits), walked by
     // every look-up that misses; nothing while there are none.

@@ -191,64 +191,78 @@ TEST(Catalog, BucketsKeepFilingNumbersOfAnySize) {
 }
 
 // The table under catalogs and fact tables: keys with one statement and keys with several, kept
-// through growth, removal in any order (the slots after a freed one move back over it), clearing
-// and shrinking; every statement it holds is retained and released once.
+// through growth, removal in any order (the slots after a freed one move back over it, also
+// round the end of a table of any size), clearing and shrinking; every statement it holds is
+// retained and released once. The table is grown key by key, or sized once for all its keys
+// (room that is no power of two), as a catalog filing a whole knowledge does.
 TEST(Catalog, StatementTableKeepsEveryKeyThroughGrowthAndRemoval) {
-    const int n = 3000;
-    std::vector<DUVCStatement*> facts;
-    std::vector<uint32_t> keys;
-    for (int i = 0; i < n; ++i) {
-        facts.push_back(fact("p", {num(i)}));
-        // Every third statement shares its key with two others; keys are close together, as the hashes
-        // of small numbers are.
-        keys.push_back(uint32_t(i % 3 == 0 ? i / 9 : n + i));
-    }
-    DUVTStatementTable table;
-    for (int i = 0; i < n; ++i) ASSERT_TRUE(table.add(keys[i], facts[i], uint64_t(i)));
-    EXPECT_EQ(facts[0]->retainCount(), 2u);  // the pool's and the table's
-    auto holds = [&](int i) {
-        const DUVTCatalogBucket* bucket = table.find(keys[i]);
-        return bucket && bucket->containsStatement(facts[i]);
-    };
-    for (int i = 0; i < n; ++i) ASSERT_TRUE(holds(i)) << i;
-    // Shared keys keep their statements in the order they came.
-    const DUVTCatalogBucket* shared = table.find(keys[0]);
-    ASSERT_NE(shared, nullptr);
-    ASSERT_EQ(shared->count(), 3u);
-    for (uint64_t j = 0; j < 3; ++j) {
-        EXPECT_EQ(shared->fetchAtIndex(j), facts[j * 3]);
-        EXPECT_EQ(shared->ordinalAtIndex(j), j * 3);
-    }
+    for (bool reserved : {false, true}) {
+        SCOPED_TRACE(reserved ? "sized at once" : "grown key by key");
+        const int n = 3000;
+        std::vector<DUVCStatement*> facts;
+        std::vector<uint32_t> keys;
+        for (int i = 0; i < n; ++i) {
+            facts.push_back(fact("p", {num(i)}));
+            // Every third statement shares its key with two others; keys are close together, as the hashes
+            // of small numbers are.
+            keys.push_back(uint32_t(i % 3 == 0 ? i / 9 : n + i));
+        }
+        DUVTStatementTable table;
+        if (reserved) {
+            ASSERT_TRUE(table.reserve(uint64_t(n)));
+        }
+        for (int i = 0; i < n; ++i) ASSERT_TRUE(table.add(keys[i], facts[i], uint64_t(i)));
+        EXPECT_EQ(facts[0]->retainCount(), 2u);  // the pool's and the table's
+        auto holds = [&](int i) {
+            const DUVTCatalogBucket* bucket = table.find(keys[i]);
+            return bucket && bucket->containsStatement(facts[i]);
+        };
+        for (int i = 0; i < n; ++i) ASSERT_TRUE(holds(i)) << i;
+        // Shared keys keep their statements in the order they came.
+        const DUVTCatalogBucket* shared = table.find(keys[0]);
+        ASSERT_NE(shared, nullptr);
+        ASSERT_EQ(shared->count(), 3u);
+        for (uint64_t j = 0; j < 3; ++j) {
+            EXPECT_EQ(shared->fetchAtIndex(j), facts[j * 3]);
+            EXPECT_EQ(shared->ordinalAtIndex(j), j * 3);
+        }
 
-    // Remove all but every seventh statement in a scrambled order, checking the rest as we go.
-    std::vector<int> order;
-    for (int i = 0; i < n; ++i) {
-        if (i % 7) order.push_back((i * 1237) % n);
-    }
-    std::vector<bool> gone(n, false);
-    for (size_t k = 0; k < order.size(); ++k) {
-        int i = order[k];
-        if (gone[i] || i % 7 == 0) continue;
-        ASSERT_TRUE(table.remove(keys[i], facts[i])) << i;
-        EXPECT_FALSE(table.remove(keys[i], facts[i])) << i;
-        gone[i] = true;
-        if (k % 97 == 0) {
-            for (int j = 0; j < n; ++j) ASSERT_EQ(holds(j), !gone[j]) << "after removing " << i << ", " << j;
+        // Remove all but every seventh statement in a scrambled order, checking the rest as we go.
+        std::vector<int> order;
+        for (int i = 0; i < n; ++i) {
+            if (i % 7) order.push_back((i * 1237) % n);
         }
-    }
-    for (int i = 0; i < n; ++i) {
-        if (i % 7 == 0) continue;
-        if (!gone[i]) {
+        std::vector<bool> gone(n, false);
+        for (size_t k = 0; k < order.size(); ++k) {
+            int i = order[k];
+            if (gone[i] || i % 7 == 0) continue;
             ASSERT_TRUE(table.remove(keys[i], facts[i])) << i;
+            EXPECT_FALSE(table.remove(keys[i], facts[i])) << i;
+            gone[i] = true;
+            if (k % 97 == 0) {
+                for (int j = 0; j < n; ++j) ASSERT_EQ(holds(j), !gone[j]) << "after removing " << i << ", " << j;
+            }
         }
-        gone[i] = true;
+        for (int i = 0; i < n; ++i) {
+            if (i % 7 == 0) continue;
+            if (!gone[i]) {
+                ASSERT_TRUE(table.remove(keys[i], facts[i])) << i;
+            }
+            gone[i] = true;
+        }
+        EXPECT_EQ(facts[1]->retainCount(), 1u);
+        table.fit();
+        for (int j = 0; j < n; ++j) ASSERT_EQ(holds(j), !gone[j]) << j;
+        EXPECT_EQ(facts[0]->retainCount(), 2u);
+        // After shrinking, removal still finds and closes up what is left.
+        for (int i = 0; i < n; i += 14) {
+            ASSERT_TRUE(table.remove(keys[i], facts[i])) << i;
+            gone[i] = true;
+        }
+        for (int j = 0; j < n; ++j) ASSERT_EQ(holds(j), !gone[j]) << j;
+        table.clear();
+        EXPECT_EQ(table.count(), 0u);
+        EXPECT_EQ(table.find(keys[0]), nullptr);
+        EXPECT_EQ(facts[7]->retainCount(), 1u);
     }
-    EXPECT_EQ(facts[1]->retainCount(), 1u);
-    table.fit();
-    for (int j = 0; j < n; ++j) ASSERT_EQ(holds(j), !gone[j]) << j;
-    EXPECT_EQ(facts[0]->retainCount(), 2u);
-    table.clear();
-    EXPECT_EQ(table.count(), 0u);
-    EXPECT_EQ(table.find(keys[0]), nullptr);
-    EXPECT_EQ(facts[0]->retainCount(), 1u);
 }

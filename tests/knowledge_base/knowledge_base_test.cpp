@@ -86,6 +86,32 @@ TEST(KnowledgeBase, AssertedFactsGatherInOneKnowledgeWithoutSource) {
     EXPECT_EQ(printedAll(base->fetchAtIndex(0)->statements()), std::vector<std::string>{"p(a) := 0.30"});
 }
 
+// An indexed knowledge filed at once (its catalog sized for exactly its keys), then changed one
+// fact at a time: a same fact asserted updates the one held, new facts make the catalog grow,
+// repealed facts leave it, and every key still finds exactly its facts through the index.
+TEST(KnowledgeBase, ALargeIndexedKnowledgeStillTakesAssertsAndRepeals) {
+    const int n = 3000;
+    auto key = [](const char* prefix, int i) { return sym((prefix + std::to_string(i)).c_str()); };
+    DUVCKnowledgeBase* base = emptyBase();
+    ASSERT_TRUE(base->createIndexWith(0));
+    DUVCKnowledge* loaded = DUVCKnowledge::knowledgeWithLabel(str("p"));
+    for (int i = 0; i < n; ++i) loaded->statements()->append(fact("p", {key("k", i), num(i)}));
+    ASSERT_TRUE(base->append(loaded));
+    for (int i = 0; i < n; i += 5) ASSERT_TRUE(base->assert_(fact("p", {key("k", i), num(i)}, 0.5f)));
+    for (int i = 0; i < n; ++i) ASSERT_TRUE(base->assert_(fact("p", {key("x", i), num(i)})));
+    for (int i = 0; i < n; i += 3) ASSERT_TRUE(base->repeal(fact("p", {key("k", i), num(i)})));
+    EXPECT_EQ(base->countStatements(), uint64_t(2 * n - (n + 2) / 3));
+    for (int i = 0; i < n; ++i) {
+        std::string held = "p(k" + std::to_string(i) + ", " + std::to_string(i) + ") := " + (i % 5 ? "1.00" : "0.50");
+        std::vector<std::string> expected;
+        if (i % 3) expected.push_back(held);
+        ASSERT_EQ(answers(base, goal("p", {key("k", i), var("v")})), expected) << i;
+        std::string added = "p(x" + std::to_string(i) + ", " + std::to_string(i) + ") := 1.00";
+        ASSERT_EQ(answers(base, goal("p", {key("x", i), var("v")})), std::vector<std::string>{added}) << i;
+    }
+    EXPECT_TRUE(answers(base, goal("p", {key("k", n), var("v")})).empty());
+}
+
 TEST(KnowledgeBase, RepealOfAFinalStatementTakesOneFromEachKnowledge) {
     DUVCKnowledgeBase* base = emptyBase();
     ASSERT_TRUE(base->createIndexWith(0));

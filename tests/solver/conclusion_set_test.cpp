@@ -85,74 +85,170 @@ TEST(ConclusionSet, FindsEveryFactAfterGrowing) {
     EXPECT_EQ(set.count(), 1u);
 }
 
-// A conclusion of the record's label is held by its term list, one of another label
-// by its statement; either way it is found through an equal statement made anew, and let go of
-// when the set is cleared.
+// A conclusion of the record's label with one or two terms is held by its terms, so that neither
+// its statement nor its term list stays alive; one with more terms by its term list, one of
+// another label by its statement. Either way it is found through an equal statement made anew,
+// and let go of when the set is cleared.
 TEST(ConclusionSet, HoldsItsConclusionsUntilCleared) {
-    BUXTRef<DUVCStatement> statement = BUXTRef<DUVCStatement>::retain(fact("p(a) := 1"));
+    BUXTRef<DUVCStatement> statement = BUXTRef<DUVCStatement>::retain(fact("p([a], [b]) := 1"));
     BUXTRef<DUVCList> terms = BUXTRef<DUVCList>::retain(statement->terms());
+    BUXTRef<DUVBTerm> first = BUXTRef<DUVBTerm>::retain(terms->fetchAtIndex(0));
+    BUXTRef<DUVBTerm> second = BUXTRef<DUVBTerm>::retain(terms->fetchAtIndex(1));
+    BUXTRef<DUVCStatement> three = BUXTRef<DUVCStatement>::retain(fact("p(a, b, c) := 1"));
     BUXTRef<DUVCStatement> other = BUXTRef<DUVCStatement>::retain(fact("q(a) := 1"));
+    uint32_t statementBefore = statement->retainCount();
     uint32_t termsBefore = terms->retainCount();
+    uint32_t firstBefore = first->retainCount();
+    uint32_t secondBefore = second->retainCount();
+    uint32_t threeBefore = three->terms()->retainCount();
     uint32_t otherBefore = other->retainCount();
     {
         DUVTConclusionSet set;
         EXPECT_FALSE(set.checkOrHold(statement.get(), kMargin, BUX_STR("p")));
-        EXPECT_EQ(terms->retainCount(), termsBefore + 1);
+        EXPECT_EQ(statement->retainCount(), statementBefore);
+        EXPECT_EQ(terms->retainCount(), termsBefore);
+        EXPECT_EQ(first->retainCount(), firstBefore + 1);
+        EXPECT_EQ(second->retainCount(), secondBefore + 1);
+        EXPECT_FALSE(set.checkOrHold(three.get(), kMargin, BUX_STR("p")));
+        EXPECT_EQ(three->terms()->retainCount(), threeBefore + 1);
         // A new value of the fact is held beside it, and another label's fact apart.
-        BUXTRef<DUVCStatement> changed = BUXTRef<DUVCStatement>::retain(fact("p(a) := 0.5"));
-        uint32_t changedBefore = changed->terms()->retainCount();
-        EXPECT_FALSE(set.checkOrHold(changed.get(), kMargin, BUX_STR("p")));
-        EXPECT_EQ(changed->terms()->retainCount(), changedBefore + 1);
+        EXPECT_FALSE(set.checkOrHold(fact("p([a], [b]) := 0.5"), kMargin, BUX_STR("p")));
         EXPECT_FALSE(set.checkOrHold(other.get(), kMargin, BUX_STR("p")));
         EXPECT_EQ(other->retainCount(), otherBefore + 1);
-        EXPECT_EQ(set.count(), 3u);
+        EXPECT_EQ(set.count(), 4u);
         // Found through equal statements made anew (terms of their own).
-        EXPECT_TRUE(set.checkOrHold(fact("p(a) := 1"), kMargin, BUX_STR("p")));
-        EXPECT_TRUE(set.checkOrHold(fact("p(a) := 0.5"), kMargin, BUX_STR("p")));
+        EXPECT_TRUE(set.checkOrHold(fact("p([a], [b]) := 1"), kMargin, BUX_STR("p")));
+        EXPECT_TRUE(set.checkOrHold(fact("p([a], [b]) := 0.5"), kMargin, BUX_STR("p")));
+        EXPECT_TRUE(set.checkOrHold(fact("p(a, b, c) := 1"), kMargin, BUX_STR("p")));
         EXPECT_TRUE(set.checkOrHold(fact("q(a) := 1"), kMargin, BUX_STR("p")));
         EXPECT_FALSE(set.checkOrHold(fact("q(a) := 0.5"), kMargin, BUX_STR("p")));
-        EXPECT_EQ(set.count(), 4u);
+        EXPECT_FALSE(set.checkOrHold(fact("p([b], [a]) := 1"), kMargin, BUX_STR("p")));
+        EXPECT_EQ(set.count(), 6u);
     }
-    EXPECT_EQ(terms->retainCount(), termsBefore);
+    EXPECT_EQ(first->retainCount(), firstBefore);
+    EXPECT_EQ(second->retainCount(), secondBefore);
+    EXPECT_EQ(three->terms()->retainCount(), threeBefore);
     EXPECT_EQ(other->retainCount(), otherBefore);
 }
 
-// A conclusion of the record's label is kept by its term list and value and made a statement again
-// when read; one of another label is kept whole.
+// The history replays what was sent in order, each with its flags, whether it keeps the
+// conclusions itself or names them in the record's set (which held them just before they were
+// sent). A conclusion the set does not hold (one that climbed past the record) and one with
+// ancillary data (the set keeps the fact only) the history keeps itself, the latter whole.
 TEST(SentHistory, KeepsEveryConclusionInOrderAndLetsGoOfThem) {
     constexpr int kSent = 700;  // past the first run's doublings and over several further runs
-    BUXTRef<DUVCStatement> shared = BUXTRef<DUVCStatement>::retain(numbered("r", 0, 1.0f));
-    BUXTRef<DUVCStatement> other = BUXTRef<DUVCStatement>::retain(fact("p(other) := 0.25"));
-    uint32_t before = shared->terms()->retainCount();
-    uint32_t otherBefore = other->retainCount();
-    {
-        DUVTSentHistory history;
-        for (int i = 0; i < kSent; ++i) {
-            DUVCStatement* statement = i % 10 == 0 ? shared.get() : i % 10 == 5 ? other.get() : numbered("r", i, 0.5f);
-            history.push_back(statement, BUX_STR("r"), i % 3 == 0, static_cast<uint32_t>(i % 4));
-            ASSERT_EQ(history.size(), static_cast<size_t>(i + 1));
+    for (bool withSet : {false, true}) {
+        SCOPED_TRACE(withSet ? "named in the record's set" : "kept by the history");
+        BUXTRef<DUVCStatement> shared = BUXTRef<DUVCStatement>::retain(numbered("r", 0, 1.0f));
+        BUXTRef<DUVCStatement> other = BUXTRef<DUVCStatement>::retain(fact("p(other) := 0.25"));
+        BUXTRef<DUVCStatement> noted = BUXTRef<DUVCStatement>::retain(fact("r(noted) := 0.75"));
+        ASSERT_EQ(noted->ancillary()->store_forString(fact("n(1)")->terms()->fetchAtIndex(0), BUX_STR("k")),
+                  kBUXStatusOK);
+        DUVBTerm* sharedTerm = shared->terms()->fetchAtIndex(1);
+        uint32_t before = sharedTerm->retainCount();
+        uint32_t otherBefore = other->retainCount();
+        uint32_t notedBefore = noted->retainCount();
+        auto sentAt = [&](int i) {
+            return i % 10 == 0 ? shared.get() : i % 10 == 5 ? other.get() : i == 7 ? noted.get() : numbered("r", i, 0.5f);
+        };
+        {
+            DUVTConclusionSet set;
+            DUVTSentHistory history(withSet ? &set : nullptr);
+            for (int i = 0; i < kSent; ++i) {
+                DUVCStatement* statement = sentAt(i);
+                // Conclusions that climbed past the record (every ninth) were never held by it.
+                if (withSet && i % 9 != 4) set.checkOrHold(statement, kMargin, BUX_STR("r"));
+                history.push_back(statement, BUX_STR("r"), i % 3 == 0, static_cast<uint32_t>(i % 4));
+                ASSERT_EQ(history.size(), static_cast<size_t>(i + 1));
+            }
+            // Kept once by the set, or at every sending by the history.
+            EXPECT_EQ(sharedTerm->retainCount(), before + (withSet ? 1 : kSent / 10));
+            EXPECT_EQ(other->retainCount(), otherBefore + (withSet ? 1 : kSent / 10));
+            for (int i = 0; i < kSent; ++i) {
+                ASSERT_EQ(show(history.statementAt(static_cast<size_t>(i), BUX_STR("r")).get()), show(sentAt(i))) << i;
+                ASSERT_EQ(history.answeredAt(static_cast<size_t>(i)), i % 3 == 0) << i;
+                ASSERT_EQ(history.climbedAt(static_cast<size_t>(i)), static_cast<uint32_t>(i % 4)) << i;
+            }
+            EXPECT_EQ(history.statementAt(5, BUX_STR("r")).get(), other.get());
+            EXPECT_EQ(history.statementAt(7, BUX_STR("r")).get(), noted.get());
+            history.setClimbed(3, 0);
+            EXPECT_EQ(history.climbedAt(3), 0u);
+            EXPECT_TRUE(history.answeredAt(3));
+            history.clear();
+            set.clear();
+            EXPECT_EQ(history.size(), 0u);
+            EXPECT_EQ(sharedTerm->retainCount(), before);
+            EXPECT_EQ(other->retainCount(), otherBefore);
+            EXPECT_EQ(noted->retainCount(), notedBefore);
+            history.push_back(other.get(), BUX_STR("p"), true);
+            EXPECT_EQ(show(history.statementAt(0, BUX_STR("p")).get()), show(other.get()));
         }
-        EXPECT_EQ(shared->terms()->retainCount(), before + kSent / 10);
-        EXPECT_EQ(other->retainCount(), otherBefore + kSent / 10);
-        for (int i = 0; i < kSent; ++i) {
-            std::string expected =
-                show(i % 10 == 0 ? shared.get() : i % 10 == 5 ? other.get() : numbered("r", i, 0.5f));
-            ASSERT_EQ(show(history.statementAt(static_cast<size_t>(i), BUX_STR("r")).get()), expected) << i;
-            ASSERT_EQ(history.answeredAt(static_cast<size_t>(i)), i % 3 == 0) << i;
-            ASSERT_EQ(history.climbedAt(static_cast<size_t>(i)), static_cast<uint32_t>(i % 4)) << i;
-        }
-        EXPECT_EQ(history.statementAt(5, BUX_STR("r")).get(), other.get());
-        history.setClimbed(3, 0);
-        EXPECT_EQ(history.climbedAt(3), 0u);
-        EXPECT_TRUE(history.answeredAt(3));
-        history.clear();
-        EXPECT_EQ(history.size(), 0u);
-        EXPECT_EQ(shared->terms()->retainCount(), before);
         EXPECT_EQ(other->retainCount(), otherBefore);
-        history.push_back(other.get(), BUX_STR("p"), true);
-        EXPECT_EQ(show(history.statementAt(0, BUX_STR("p")).get()), show(other.get()));
     }
-    EXPECT_EQ(other->retainCount(), otherBefore);
+}
+
+// A history whose conclusions are all completed goals' that climbed past nothing, sent in the
+// order the set held them (a join's), names them by their count alone; the first conclusion that
+// breaks the run (a failed one, one that climbed, one the set does not hold, one out of order)
+// and a change of the levels climbed leave every earlier one as it was.
+TEST(SentHistory, ARunOfPlainAnswersReadsTheSameWhereverItBreaks) {
+    constexpr int kRun = 300;
+    struct Case {
+        const char* breaker;
+        bool held;       // the set holds it
+        bool answered;
+        uint32_t climbed;
+    };
+    const Case cases[] = {
+        {"r(failed, x) := 0", true, false, 0},
+        {"r(climbed, x)", true, true, 2},
+        {"r(from, below)", false, true, 0},
+        {"r(n7, [x, f(0)]) := 1", true, true, 0},  // the 8th answer again: an entry out of order
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.breaker);
+        DUVTConclusionSet set;
+        DUVTSentHistory history(&set);
+        for (int i = 0; i < kRun; ++i) {
+            DUVCStatement* statement = numbered("r", i, 1.0f);
+            set.checkOrHold(statement, kMargin, BUX_STR("r"));
+            history.push_back(statement, BUX_STR("r"), true);
+        }
+        history.setClimbed(3, 0);
+        DUVCStatement* breaker = fact(c.breaker);
+        if (c.held) set.checkOrHold(breaker, kMargin, BUX_STR("r"));
+        history.push_back(breaker, BUX_STR("r"), c.answered, c.climbed);
+        history.push_back(numbered("r", kRun, 1.0f), BUX_STR("r"), true);
+        ASSERT_EQ(history.size(), static_cast<size_t>(kRun + 2));
+        for (int i = 0; i < kRun; ++i) {
+            ASSERT_EQ(show(history.statementAt(static_cast<size_t>(i), BUX_STR("r")).get()),
+                      show(numbered("r", i, 1.0f))) << i;
+            ASSERT_TRUE(history.answeredAt(static_cast<size_t>(i))) << i;
+            ASSERT_EQ(history.climbedAt(static_cast<size_t>(i)), 0u) << i;
+        }
+        EXPECT_EQ(show(history.statementAt(kRun, BUX_STR("r")).get()), show(breaker));
+        EXPECT_EQ(history.answeredAt(kRun), c.answered);
+        EXPECT_EQ(history.climbedAt(kRun), c.climbed);
+        EXPECT_EQ(show(history.statementAt(kRun + 1, BUX_STR("r")).get()), show(numbered("r", kRun, 1.0f)));
+        // Levels climbed change one conclusion only, inside the run or after it.
+        EXPECT_TRUE(history.setClimbed(10, 5));
+        EXPECT_EQ(history.climbedAt(10), 5u);
+        EXPECT_EQ(history.climbedAt(9), 0u);
+        EXPECT_EQ(history.climbedAt(11), 0u);
+        EXPECT_TRUE(history.answeredAt(10));
+    }
+    // A run that nothing breaks reads the same, and a change of levels inside it spells it out.
+    DUVTConclusionSet set;
+    DUVTSentHistory history(&set);
+    for (int i = 0; i < kRun; ++i) {
+        set.checkOrHold(numbered("r", i, 1.0f), kMargin, BUX_STR("r"));
+        history.push_back(numbered("r", i, 1.0f), BUX_STR("r"), true);
+    }
+    EXPECT_EQ(show(history.statementAt(kRun - 1, BUX_STR("r")).get()), show(numbered("r", kRun - 1, 1.0f)));
+    EXPECT_TRUE(history.setClimbed(kRun - 1, 1));
+    EXPECT_EQ(history.climbedAt(kRun - 1), 1u);
+    EXPECT_EQ(history.climbedAt(kRun - 2), 0u);
+    EXPECT_EQ(show(history.statementAt(kRun - 2, BUX_STR("r")).get()), show(numbered("r", kRun - 2, 1.0f)));
 }
 
 }  // namespace

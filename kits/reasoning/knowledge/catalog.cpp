@@ -153,9 +153,23 @@ inline uint32_t spread(uint32_t key) {
 
 }  // namespace
 
+namespace {
+
+// The home slot of a key among n slots: the high word of the spread key times n, so any number
+// of slots serves (a table sized to its keys wastes no power-of-two rounding).
+inline uint32_t homeOf(uint32_t key, uint32_t n) { return uint32_t((uint64_t(spread(key)) * n) >> 32); }
+
+// Slots for n keys at most three in four full, a multiple of 16 and at least 16.
+inline uint64_t slotsFor(uint64_t n) {
+    uint64_t slots = (n * 4 + 2) / 3;
+    return slots < 16 ? 16 : (slots + 15) & ~uint64_t(15);
+}
+
+}  // namespace
+
 uint32_t DUVTStatementTable::slotOf(uint32_t key) const {
-    uint32_t i = spread(key) & iMask;
-    while (iSlots[i].used() && iSlots[i].mKey != key) i = (i + 1) & iMask;
+    uint32_t i = homeOf(key, iSlotCount);
+    while (iSlots[i].used() && iSlots[i].mKey != key) i = next(i);
     return i;
 }
 
@@ -170,9 +184,9 @@ bool DUVTStatementTable::grow(uint64_t slots) {
     auto* grown = static_cast<DUVTCatalogBucket*>(std::calloc(size_t(slots), sizeof(DUVTCatalogBucket)));
     if (!grown) return false;
     DUVTCatalogBucket* old = iSlots;
-    uint64_t oldSlots = old ? uint64_t(iMask) + 1 : 0;
+    uint64_t oldSlots = iSlotCount;
     iSlots = grown;
-    iMask = uint32_t(slots - 1);
+    iSlotCount = uint32_t(slots);
     for (uint64_t i = 0; i < oldSlots; ++i) {
         if (old[i].used()) std::memcpy(static_cast<void*>(&iSlots[slotOf(old[i].mKey)]), &old[i], sizeof(DUVTCatalogBucket));
     }
@@ -182,21 +196,23 @@ bool DUVTStatementTable::grow(uint64_t slots) {
 
 bool DUVTStatementTable::reserve(uint64_t n) {
     // At most three keys in four slots.
-    uint64_t slots = 16;
-    while (slots * 3 < n * 4) slots *= 2;
-    return (iSlots && slots <= uint64_t(iMask) + 1) || grow(slots);
+    if (iSlots && n * 4 <= uint64_t(iSlotCount) * 3) return true;
+    return grow(slotsFor(n));
 }
 
 void DUVTStatementTable::fit() {
-    uint64_t slots = 16;
-    while (slots * 3 < uint64_t(iCount) * 4) slots *= 2;
+    uint64_t slots = slotsFor(iCount);
     // Only a table at least four times too large is rehashed.
-    if (iSlots && slots * 4 <= uint64_t(iMask) + 1) grow(slots);
+    if (iSlots && slots * 4 <= iSlotCount) grow(slots);
 }
 
 bool DUVTStatementTable::add(uint32_t key, DUVCStatement* statement, uint64_t ordinal) {
     if (!statement) return false;
-    if (!reserve(uint64_t(iCount) + 1)) return false;
+    // Growing one key at a time doubles the room, so filing keys one by one stays linear.
+    if (!iSlots || (uint64_t(iCount) + 1) * 4 > uint64_t(iSlotCount) * 3) {
+        uint64_t slots = slotsFor(uint64_t(iCount) + 1);
+        if (!grow(slots > 2 * uint64_t(iSlotCount) ? slots : 2 * uint64_t(iSlotCount))) return false;
+    }
     DUVTCatalogBucket* slot = &iSlots[slotOf(key)];
     bool fresh = !slot->used();
     if (!slot->appendStatement_ordinal(statement, ordinal)) return false;
@@ -215,9 +231,8 @@ bool DUVTStatementTable::remove(uint32_t key, DUVCStatement* statement) {
     if (slot->used()) return true;
     // The bucket went empty: shift the slots that follow back over it.
     --iCount;
-    for (uint32_t i = (hole + 1) & iMask; iSlots[i].used(); i = (i + 1) & iMask) {
-        uint32_t home = spread(iSlots[i].mKey) & iMask;
-        if (((i - home) & iMask) >= ((i - hole) & iMask)) {
+    for (uint32_t i = next(hole); iSlots[i].used(); i = next(i)) {
+        if (distance(homeOf(iSlots[i].mKey, iSlotCount), i) >= distance(hole, i)) {
             std::memcpy(static_cast<void*>(&iSlots[hole]), &iSlots[i], sizeof(DUVTCatalogBucket));
             hole = i;
         }
@@ -227,19 +242,19 @@ bool DUVTStatementTable::remove(uint32_t key, DUVCStatement* statement) {
 }
 
 void DUVTStatementTable::forEach(void (*fn)(DUVCStatement* statement, void* context), void* context) const {
-    for (uint64_t i = 0; iCount && i <= iMask; ++i) {
+    for (uint64_t i = 0; iCount && i < iSlotCount; ++i) {
         for (uint64_t j = 0, n = iSlots[i].count(); j < n; ++j) fn(iSlots[i].fetchAtIndex(j), context);
     }
 }
 
 void DUVTStatementTable::clear(bool keepRoom) {
     if (!iSlots) return;
-    for (uint64_t i = 0; iCount && i <= iMask; ++i) iSlots[i].clear();
+    for (uint64_t i = 0; iCount && i < iSlotCount; ++i) iSlots[i].clear();
     iCount = 0;
     if (keepRoom) return;
     std::free(iSlots);
     iSlots = nullptr;
-    iMask = 0;
+    iSlotCount = 0;
 }
 
 // ---------------------------------------------------------------------------------------------

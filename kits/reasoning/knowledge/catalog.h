@@ -73,7 +73,9 @@ private:
 
 // Buckets by a 32-bit key (a term's or a statement's hash), held in place in one open-addressing
 // array (linear probing, backward-shift removal): a key costs one 16-byte slot and, only when it
-// has several statements, an array. A bucket is dropped when its last statement leaves.
+// has several statements, an array. A bucket is dropped when its last statement leaves. The
+// array is sized to its keys (any multiple of 16 slots, at most three in four used), not to a
+// power of two: a million keys take 21 MB of slots instead of 32.
 class DUVTStatementTable {
 public:
     DUVTStatementTable() = default;
@@ -102,10 +104,13 @@ public:
 
 private:
     uint32_t slotOf(uint32_t key) const;
+    uint32_t next(uint32_t i) const { return i + 1 == iSlotCount ? 0 : i + 1; }
+    // How many slots on from `from` the slot `to` lies, going round the end.
+    uint32_t distance(uint32_t from, uint32_t to) const { return to >= from ? to - from : to + iSlotCount - from; }
     bool grow(uint64_t slots);
 
     DUVTCatalogBucket* iSlots = nullptr;
-    uint32_t iMask = 0;
+    uint32_t iSlotCount = 0;  // any number (a multiple of 16); 0 with no slots
     uint32_t iCount = 0;
 };
 

@@ -875,8 +875,13 @@ uint32_t MakeManifesto(const Atoms& a, BUXBObject** made) {
     DUVCKnowledge* knowledge = nullptr;
     if (clauses && clauses->count()) {
         uint64_t n = clauses->count();
-        BUXCObjectDeque* prototypes = BUXCObjectDeque::dequeWithCapacity(n);
-        BUXCObjectDeque* statements = BUXCObjectDeque::dequeWithCapacity(n);
+        // Each deque gets room for its own clauses only: room for all of them in both would be
+        // a large block freed at once, which the C library keeps mapped long after the load.
+        uint64_t facts = 0;
+        for (uint64_t i = 0; i < n; ++i)
+            if (clauses->fetchAtIndex(i)->isSubclassOfClass(BUXCObjectTuple::staticClass())) ++facts;
+        BUXCObjectDeque* prototypes = BUXCObjectDeque::dequeWithCapacity(n - facts ? n - facts : 1);
+        BUXCObjectDeque* statements = BUXCObjectDeque::dequeWithCapacity(facts ? facts : 1);
         if (!prototypes || !statements) return kBUXStatusNoMemory;
         for (uint64_t i = 0; i < n; ++i) {
             BUXBObject* clause = clauses->fetchAtIndex(i);

@@ -316,7 +316,10 @@ DUVCManifesto* BlockReader::read(TextCursor* cursor) {
     }
     iScan.step();  // "}"
 
-    BUXCObjectDeque* prototypes = BUXCObjectDeque::dequeWithCapacity(statements->count());
+    // A block of plain facts has no rules: its prototypes deque gets the one slot that an empty
+    // deque keeps once compacted (room for every fact would be a large block freed at once,
+    // which the C library keeps mapped long after the load).
+    BUXCObjectDeque* prototypes = BUXCObjectDeque::dequeWithCapacity(1);
     if (!properties) properties = DUVCFrame::frameWithCapacity(0);
     if (!prototypes || !properties) return nullptr;
     prototypes->compact();

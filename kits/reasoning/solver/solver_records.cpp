@@ -78,29 +78,116 @@ uint32_t conclusionHash(DUVCStatement* statement) {
     return spread(hash);
 }
 
+bool sameLabel(BUXCString* a, BUXCString* b) { return a == b || (a && b && a->compareToString(b) == 0); }
+
 }  // namespace
 
-// A block: this header, then its slots.
-struct DUVTConclusionSet::Block {
-    // A conclusion held: its term list when it has the set's label (the statement itself need not
-    // stay: a question's record holds nothing else of most of its conclusions), else the
-    // statement, marked in the pointer's low bit (objects are aligned); with its value and hash.
-    struct Slot {
-        uintptr_t mHeld;  // retained; 0 for a free slot
-        float mValue;
-        uint32_t mHash;
-        bool holdsStatement() const { return mHeld & kStatement; }
-        DUVCList* terms() const { return reinterpret_cast<DUVCList*>(mHeld); }
-        DUVCStatement* statement() const { return reinterpret_cast<DUVCStatement*>(mHeld & ~kStatement); }
-        BUXBObject* object() const {
-            return holdsStatement() ? static_cast<BUXBObject*>(statement()) : static_cast<BUXBObject*>(terms());
+// --- a conclusion kept ---
+
+void DUVTHeldConclusion::hold(DUVCStatement* statement, BUXCString* label, bool whole) {
+    static_assert(alignof(DUVBTerm) >= 4 && alignof(DUVCStatement) >= 4, "kinds are marked in the low bits");
+    mSecond = 0;
+    if (!label || !sameLabel(label, statement->label()) || (whole && statement->hasAncillary())) {
+        statement->retain();
+        mFirst = reinterpret_cast<uintptr_t>(statement) | kStatement;
+        return;
+    }
+    DUVCList* terms = statement->terms();
+    uint64_t n = terms->count();
+    DUVBTerm* a = n >= 1 && n <= 2 ? terms->fetchAtIndex(0) : nullptr;
+    DUVBTerm* b = n == 2 ? terms->fetchAtIndex(1) : nullptr;
+    if (a && (n == 1 || b)) {
+        a->retain();
+        mFirst = reinterpret_cast<uintptr_t>(a) | (n == 1 ? kOne : kTwo);
+        if (b) {
+            b->retain();
+            mSecond = reinterpret_cast<uintptr_t>(b);
         }
+        return;
+    }
+    terms->retain();
+    mFirst = reinterpret_cast<uintptr_t>(terms) | kList;
+}
+
+void DUVTHeldConclusion::release() {
+    if (BUXBObject* held = first()) held->release();
+    if (mSecond) reinterpret_cast<BUXBObject*>(mSecond)->release();
+    mFirst = mSecond = 0;
+}
+
+void DUVTHeldConclusion::prefetch() const {
+    __builtin_prefetch(first(), 1);
+    if (mSecond) __builtin_prefetch(reinterpret_cast<void*>(mSecond), 1);
+}
+
+bool DUVTHeldConclusion::sameFact(DUVCStatement* statement, BUXCString* label) const {
+    uintptr_t k = kind();
+    if (k == kStatement) return static_cast<DUVCStatement*>(first())->isSameFactAs(statement);
+    if (!sameLabel(label, statement->label())) return false;
+    DUVCList* terms = statement->terms();
+    if (k == kList && static_cast<DUVCList*>(first()) == terms) return true;
+    uint64_t count = k == kTwo ? 2 : k == kOne ? 1 : static_cast<DUVCList*>(first())->count();
+    if (terms->count() != count) return false;
+    // Most repeats are made anew from the very terms (symbols read once are one object): the same
+    // fact, and the same hash, without reading the terms' bytes again.
+    auto heldAt = [&](uint64_t i) -> DUVBTerm* {
+        if (k == kList) return static_cast<DUVCList*>(first())->fetchAtIndex(i);
+        return reinterpret_cast<DUVBTerm*>(i == 0 ? mFirst & ~kKind : mSecond);
     };
-    static constexpr uintptr_t kStatement = 1;
+    bool same = true;
+    for (uint64_t i = 0; i < count && same; ++i) same = heldAt(i) == terms->fetchAtIndex(i);
+    if (same) return true;
+    for (uint64_t i = 0; i < count; ++i)
+        if (!DUVFTermsAreSame(heldAt(i), terms->fetchAtIndex(i))) return false;
+    // Equal terms of other objects: the same fact only when the statement's hashes agree too, as
+    // `isSameFactAs` has it (rare enough to make the list the hash is taken over).
+    BUXTRef<DUVCList> held;
+    if (k == kList) {
+        held = BUXTRef<DUVCList>::retain(static_cast<DUVCList*>(first()));
+    } else {
+        DUVBTerm* pair[2] = {heldAt(0), heldAt(1)};
+        DUVCList* made = DUVCList::alloc();
+        if (made) made = made->initWithTerms_length(pair, count);
+        held = BUXTRef<DUVCList>::adopt(made);
+        if (!held) return false;
+    }
+    uint32_t state;
+    BUXFHashMaPrime32Init(&state);
+    label->hashCodeWithFunction_andContext(BUXFHashMaPrime32Feed, &state);
+    return held->hashCodeWithFunction_andContext(BUXFHashMaPrime32Feed, &state) == statement->hashCode();
+}
+
+BUXTRef<DUVCStatement> DUVTHeldConclusion::statement(BUXCString* label, float value) const {
+    uintptr_t k = kind();
+    if (k == kStatement) return BUXTRef<DUVCStatement>::retain(static_cast<DUVCStatement*>(first()));
+    BUXTRef<DUVCList> terms;
+    if (k == kList) {
+        terms = BUXTRef<DUVCList>::retain(static_cast<DUVCList*>(first()));
+    } else {
+        DUVBTerm* pair[2] = {reinterpret_cast<DUVBTerm*>(mFirst & ~kKind), reinterpret_cast<DUVBTerm*>(mSecond)};
+        DUVCList* made = DUVCList::alloc();
+        if (made) made = made->initWithTerms_length(pair, k == kTwo ? 2 : 1);
+        terms = BUXTRef<DUVCList>::adopt(made);
+        if (!terms) return {};
+    }
+    DUVCStatement* made = DUVCStatement::alloc();
+    if (made) made = made->initWithLabel_terms_andValue(label, terms.get(), value);
+    return BUXTRef<DUVCStatement>::adopt(made);
+}
+
+// --- conclusions sent ---
+
+// An index block: this header, then its slots.
+struct DUVTConclusionSet::Block {
+    // An entry of the set by its number (plus one; 0 for a free slot) and its hash.
+    struct Slot {
+        uint32_t mEntry;
+        uint32_t mHash;
+    };
     uint32_t mBytes;     // the block's size, header included
-    uint32_t mDepth;     // its statements' hashes agree in this many low bits
+    uint32_t mDepth;     // its entries' hashes agree in this many low bits
     uint32_t mCapacity;  // slots
-    uint32_t mCount;     // statements held
+    uint32_t mCount;     // entries indexed
 
     static constexpr uint32_t kFirstBytes = 128;
 
@@ -115,43 +202,16 @@ struct DUVTConclusionSet::Block {
     }
     uint32_t start(uint32_t hash) const { return start(hash, mCapacity); }
     uint32_t next(uint32_t at) const { return at + 1 == mCapacity ? 0 : at + 1; }
-    // The slot holding the same fact with a value within the margin, or the free slot where it
-    // goes (nothing asked: the first free one). Every value of a fact sits in the probe run of
-    // the fact's hash.
-    Slot* find(uint32_t hash, DUVCStatement* statement, BUXCString* label, double margin) {
+    // The first free slot of the hash's probe run.
+    Slot* freeSlot(uint32_t hash) {
         Slot* all = slots();
         uint32_t at = start(hash);
-        while (all[at].mHeld && (all[at].mHash != hash || !statement ||
-                                 !(margin > static_cast<double>(std::fabs(all[at].mValue - statement->value()))) ||
-                                 !sameFact(all[at], statement, label)))
-            at = next(at);
+        while (all[at].mEntry) at = next(at);
         return &all[at];
     }
-    // Whether the slot holds the statement's fact, as `DUVCStatement::isSameFactAs` tells it: a
-    // term list held stands for a statement of the set's label.
-    static bool sameFact(const Slot& slot, DUVCStatement* statement, BUXCString* label) {
-        if (slot.holdsStatement()) return slot.statement()->isSameFactAs(statement);
-        DUVCList* held = slot.terms();
-        DUVCList* terms = statement->terms();
-        if (!sameLabel(label, statement->label())) return false;
-        if (held == terms) return true;
-        // Most repeats are made anew from the very terms (symbols read once are one object): the
-        // same fact, and the same hash, without reading the terms' bytes again.
-        uint64_t count = held->count();
-        if (terms->count() != count) return false;
-        bool same = true;
-        for (uint64_t i = 0; i < count && same; ++i) same = held->fetchAtIndex(i) == terms->fetchAtIndex(i);
-        if (same) return true;
-        if (!DUVFListsAreSame(held, terms)) return false;
-        uint32_t state;
-        BUXFHashMaPrime32Init(&state);
-        label->hashCodeWithFunction_andContext(BUXFHashMaPrime32Feed, &state);
-        return held->hashCodeWithFunction_andContext(BUXFHashMaPrime32Feed, &state) == statement->hashCode();
-    }
-    static bool sameLabel(BUXCString* a, BUXCString* b) { return a == b || (a && b && a->compareToString(b) == 0); }
-    // Takes a statement of a block being replaced (it is not held here yet).
+    // Takes a slot of a block being replaced.
     void take(const Slot& slot) {
-        *find(slot.mHash, nullptr, nullptr, 0.0) = slot;
+        *freeSlot(slot.mHash) = slot;
         ++mCount;
     }
     // Room for one more at most three quarters full (a join holds a conclusion per answer, in two
@@ -214,14 +274,14 @@ bool DUVTConclusionSet::makeRoom(uint32_t hash) {
             low = Block::make(block->mBytes * 2, 0);
             if (!low) return false;
             for (uint32_t i = 0; i < block->mCapacity; ++i)
-                if (block->slots()[i].mHeld) low->take(block->slots()[i]);
+                if (block->slots()[i].mEntry) low->take(block->slots()[i]);
             dir[0] = low;
             iFirstCapacity = low->mCapacity;
             Block::free(block);
             continue;
         }
         // The block splits by its next hash bit, the directory doubling first when it tells the
-        // block apart by no more bits than the block's statements share.
+        // block apart by no more bits than the block's entries share.
         uint32_t depth = block->mDepth;
         bool split = depth < 32 && (depth < iDepth || doubleDirectory());
         if (split) {
@@ -235,7 +295,7 @@ bool DUVTConclusionSet::makeRoom(uint32_t hash) {
         if (!split) return block->mCount + 1 < block->mCapacity;
         for (uint32_t i = 0; i < block->mCapacity; ++i) {
             const Block::Slot& slot = block->slots()[i];
-            if (slot.mHeld) ((slot.mHash >> depth) & 1u ? high : low)->take(slot);
+            if (slot.mEntry) ((slot.mHash >> depth) & 1u ? high : low)->take(slot);
         }
         dir = directory();
         uint32_t step = 1u << depth;
@@ -245,33 +305,49 @@ bool DUVTConclusionSet::makeRoom(uint32_t hash) {
     }
 }
 
+int64_t DUVTConclusionSet::find(uint32_t hash, DUVCStatement* statement, BUXCString* label, double margin, bool exact) {
+    Block* block = directory()[hash & ((1u << iDepth) - 1)];
+    if (!block) return -1;
+    // The first slot's line and the header's are asked for at once: every block but a lone small
+    // one has the largest size, so the probe's start needs nothing from the header.
+    uint32_t capacity = iDepth ? Block::capacityOf(kBUXSmallBlockMax) : iFirstCapacity;
+    Block::Slot* all = block->slots();
+    __builtin_prefetch(&all[Block::start(hash, capacity)]);
+    __builtin_prefetch(block);
+    // Every value of a fact sits in the probe run of the fact's hash; an entry is read only where
+    // the hash agrees.
+    float value = statement->value();
+    for (uint32_t at = block->start(hash); all[at].mEntry; at = block->next(at)) {
+        if (all[at].mHash != hash) continue;
+        const Entry& held = iEntries[all[at].mEntry - 1];
+        bool near = exact ? held.mValue == value
+                          : margin > std::fabs(static_cast<double>(held.mValue) - static_cast<double>(value));
+        if (near && held.mHeld.sameFact(statement, label)) return all[at].mEntry - 1;
+    }
+    return -1;
+}
+
 bool DUVTConclusionSet::checkOrHold(DUVCStatement* statement, double margin, BUXCString* label) {
     if (!statement) return false;
     uint32_t hash = conclusionHash(statement);
-    if (Block* block = directory()[hash & ((1u << iDepth) - 1)]) {
-        // The first slot's line and the header's are asked for at once: every block but a lone
-        // small one has the largest size, so the probe's start needs nothing from the header.
-        uint32_t capacity = iDepth ? Block::capacityOf(kBUXSmallBlockMax) : iFirstCapacity;
-        __builtin_prefetch(&block->slots()[Block::start(hash, capacity)]);
-        __builtin_prefetch(block);
-        if (block->find(hash, statement, label, margin)->mHeld) return true;
-    }
-    if (!makeRoom(hash)) return false;
+    if (find(hash, statement, label, margin, false) >= 0) return true;
+    if (iCount == UINT32_MAX - 1 || !makeRoom(hash)) return false;
+    Entry* made = iEntries.append();
+    if (!made) return false;
     Block* block = directory()[hash & ((1u << iDepth) - 1)];
-    Block::Slot* slot = block->find(hash, nullptr, nullptr, 0.0);
-    if (label && Block::sameLabel(label, statement->label())) {
-        DUVCList* terms = statement->terms();
-        terms->retain();
-        slot->mHeld = reinterpret_cast<uintptr_t>(terms);
-    } else {
-        statement->retain();
-        slot->mHeld = reinterpret_cast<uintptr_t>(statement) | Block::kStatement;
-    }
-    slot->mValue = statement->value();
+    Block::Slot* slot = block->freeSlot(hash);
+    made->mHeld.hold(statement, label, false);
+    made->mValue = statement->value();
+    ++iCount;
+    slot->mEntry = iCount;
     slot->mHash = hash;
     ++block->mCount;
-    ++iCount;
     return false;
+}
+
+int64_t DUVTConclusionSet::indexOf(DUVCStatement* statement, BUXCString* label) {
+    if (!statement || iCount == 0) return -1;
+    return find(conclusionHash(statement), statement, label, 0.0, true);
 }
 
 void DUVTConclusionSet::clear() {
@@ -282,95 +358,107 @@ void DUVTConclusionSet::clear() {
         if (!block) continue;
         // Its other entries follow every 2^depth: they are emptied, so it is let go once.
         for (uint32_t k = j; k < entries; k += 1u << block->mDepth) dir[k] = nullptr;
-        // What is held lies anywhere in memory, and most of it is let go at a question's end,
-        // thousands at a time: the block's lists (which hold short lists' elements in place) are
-        // asked for first, and only then released.
-        Block::Slot* slots = block->slots();
-        uint32_t n = block->mCapacity;
-        for (uint32_t i = 0; i < n; ++i)
-            if (slots[i].mHeld) __builtin_prefetch(slots[i].object(), 1);
-        for (uint32_t i = 0; i < n; ++i)
-            if (slots[i].mHeld) slots[i].object()->release();
         Block::free(block);
     }
     if (iDirectory) freeBytes(iDirectory, size_t(entries) * sizeof(Block*));
     iDirectory = nullptr;
     for (Block*& entry : iInline) entry = nullptr;
     iDepth = 0;
+    // What is held lies anywhere in memory, and most of it is let go at a question's end,
+    // thousands at a time: a run's terms are asked for first, and only then released.
+    iEntries.forEachRun([](Entry* run, uint32_t n) {
+        for (uint32_t i = 0; i < n; ++i) run[i].mHeld.prefetch();
+        for (uint32_t i = 0; i < n; ++i) run[i].mHeld.release();
+    });
+    iEntries.clear();
     iCount = 0;
 }
 
 // --- conclusions sent, in order ---
 
+void DUVTSentHistory::spell() {
+    uint32_t written = 0;
+    for (; written < iPrefix; ++written) {
+        Sent* sent = iNamed.append();
+        if (!sent) {
+            while (written--) iNamed.dropLast();
+            throw std::bad_alloc();
+        }
+        *sent = Sent{written, kAnswered};
+    }
+    iPrefix = 0;
+}
+
 void DUVTSentHistory::push_back(DUVCStatement* statement, BUXCString* label, bool answered, uint32_t climbed) {
-    static_assert(kPerRun * sizeof(DUVTSentConclusion) <= kBUXSmallBlockMax, "a run is a small block");
-    static_assert(alignof(DUVCStatement) >= 2, "a statement is marked in the low bit");
     if (!statement) return;
-    size_t at = iCount % kPerRun;
-    if (iRuns.empty() || (iRuns.size() == 1 && iCount == iFirstCapacity && iFirstCapacity < kPerRun)) {
-        // The first run, or the first run doubled (its entries move over).
-        size_t capacity = iRuns.empty() ? kFirstRun : iFirstCapacity * 2;
-        auto* run = static_cast<DUVTSentConclusion*>(BUXFSmallBlockAlloc(capacity * sizeof(DUVTSentConclusion)));
-        if (!run) throw std::bad_alloc();
-        if (iRuns.empty()) {
-            try {
-                iRuns.push_back(run);
-            } catch (...) {
-                BUXFSmallBlockFree(run, capacity * sizeof(DUVTSentConclusion));
-                throw;
-            }
-        } else {
-            std::memcpy(static_cast<void*>(run), iRuns[0], iCount * sizeof(DUVTSentConclusion));
-            BUXFSmallBlockFree(iRuns[0], iFirstCapacity * sizeof(DUVTSentConclusion));
-            iRuns[0] = run;
-        }
-        iFirstCapacity = capacity;
-        iLast = run;
-    } else if (at == 0) {
-        auto* run = static_cast<DUVTSentConclusion*>(BUXFSmallBlockAlloc(kPerRun * sizeof(DUVTSentConclusion)));
-        if (!run) throw std::bad_alloc();
-        try {
-            iRuns.push_back(run);
-        } catch (...) {
-            BUXFSmallBlockFree(run, kPerRun * sizeof(DUVTSentConclusion));
-            throw;
-        }
-        iLast = run;
+    // Nearly every conclusion sent was held by the record's set just before: the history names
+    // it there. One with ancillary data is kept whole (the set keeps the fact only).
+    int64_t at = -1;
+    if (iSet && !statement->hasAncillary()) {
+        if (iNext < iSet->count() && iSet->holdsAt(iNext, statement, label))
+            at = iNext;
+        else
+            at = const_cast<DUVTConclusionSet*>(iSet)->indexOf(statement, label);
     }
-    DUVTSentConclusion& sent = iLast[at];
-    BUXCString* own = statement->label();
-    if (label && (own == label || own->compareToString(label) == 0) && !statement->hasAncillary()) {
-        DUVCList* terms = statement->terms();
-        terms->retain();
-        sent.mHeld = reinterpret_cast<uintptr_t>(terms);
+    if (at >= 0 && iNamed.size() == 0 && static_cast<uint32_t>(at) == iPrefix && answered && climbed == 0 &&
+        iPrefix < UINT32_MAX) {
+        ++iPrefix;
+        iNext = iPrefix;
+        return;
+    }
+    if (at < 0 && iOwn.size() >= kOwn) throw std::bad_alloc();
+    spell();
+    Sent* sent = iNamed.append();
+    if (!sent) throw std::bad_alloc();
+    if (at < 0) {
+        DUVTSentConclusion* own = iOwn.append();
+        if (!own) {
+            // Nothing is appended: the entry just taken is given back.
+            iNamed.dropLast();
+            throw std::bad_alloc();
+        }
+        own->mHeld.hold(statement, label, true);
+        own->mValue = statement->value();
+        sent->mAt = (iOwn.size() - 1) | kOwn;
     } else {
-        statement->retain();
-        sent.mHeld = reinterpret_cast<uintptr_t>(statement) | 1u;
+        sent->mAt = static_cast<uint32_t>(at);
+        iNext = static_cast<uint32_t>(at) + 1;
     }
-    sent.mValue = statement->value();
-    sent.mFlags = (answered ? DUVTSentConclusion::kAnswered : 0u) | (climbed & ~DUVTSentConclusion::kAnswered);
-    ++iCount;
+    sent->mFlags = (answered ? kAnswered : 0u) | (climbed & ~kAnswered);
+}
+
+bool DUVTSentHistory::setClimbed(size_t index, uint32_t climbed) {
+    if (index < iPrefix) {
+        if ((climbed & ~kAnswered) == 0) return true;
+        try {
+            spell();
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+    }
+    Sent& sent = iNamed[index];
+    sent.mFlags = (sent.mFlags & kAnswered) | (climbed & ~kAnswered);
+    return true;
 }
 
 BUXTRef<DUVCStatement> DUVTSentHistory::statementAt(size_t index, BUXCString* label) const {
-    const DUVTSentConclusion& sent = entry(index);
-    if (sent.mHeld & 1u) return BUXTRef<DUVCStatement>::retain(reinterpret_cast<DUVCStatement*>(sent.mHeld & ~uintptr_t(1)));
-    DUVCStatement* made = DUVCStatement::alloc();
-    if (made) made = made->initWithLabel_terms_andValue(label, reinterpret_cast<DUVCList*>(sent.mHeld), sent.mValue);
-    return BUXTRef<DUVCStatement>::adopt(made);
+    if (index < iPrefix) return iSet->statementAt(static_cast<uint32_t>(index), label);
+    const Sent& sent = iNamed[index - iPrefix];
+    if (sent.mAt & kOwn) {
+        const DUVTSentConclusion& own = iOwn[sent.mAt & ~kOwn];
+        return own.mHeld.statement(label, own.mValue);
+    }
+    return iSet->statementAt(sent.mAt, label);
 }
 
 void DUVTSentHistory::clear() {
-    for (size_t i = 0; i < iCount; ++i) {
-        uintptr_t held = entry(i).mHeld;
-        reinterpret_cast<BUXBObject*>(held & ~uintptr_t(1))->release();
-    }
-    for (size_t r = 0; r < iRuns.size(); ++r)
-        BUXFSmallBlockFree(iRuns[r], (r == 0 ? iFirstCapacity : kPerRun) * sizeof(DUVTSentConclusion));
-    iRuns.clear();
-    iLast = nullptr;
-    iCount = 0;
-    iFirstCapacity = 0;
+    iOwn.forEachRun([](DUVTSentConclusion* run, uint32_t n) {
+        for (uint32_t i = 0; i < n; ++i) run[i].mHeld.release();
+    });
+    iOwn.clear();
+    iNamed.clear();
+    iNext = 0;
+    iPrefix = 0;
 }
 
 // --- goal lists ---

@@ -8,6 +8,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <new>
 #include <deque>
 #include <memory>
 #include <utility>
@@ -16,6 +18,7 @@
 #include "active/action.h"
 #include "bux/deque.h"
 #include "bux/guid.h"
+#include "bux/object_memory.h"
 #include "bux/tuple.h"
 #include "reasoning/messages/messages.h"
 #include "reasoning/primitives/primitive.h"
@@ -27,18 +30,126 @@
 class DUVCBFSolverGoal;
 class DUVCBFSolverQuery;
 
-// The conclusions a query record has sent, so that a repeated one is not sent again: each held by
-// its term list and value (all of a record's conclusions carry its solver's label, which the
-// caller names; one of another label is held as its statement) by hash in blocks of slots of at
-// most 1 KiB each, probed linearly within a block,
-// each block at most three quarters full. A directory picks the block by the low bits of the hash; a full
-// block splits in two by one more bit (the directory doubling when the block was told apart by all
-// its bits), so a set grows a block at a time, in memory from the small-block lists, never through
-// one large table copied and zeroed anew. A set starts with one small block that doubles up to the
-// largest size before it splits. Two statements are the same conclusion when they are the same
-// fact (label and terms) and their values differ by less than the margin. Every value of a fact
-// that was sent is held, not only the latest: a recursion over a cycle that reaches one fact with
-// several truths by turns (0.9, 0.5, 0.9, ...) must find each of them sent, or it never settles.
+// A conclusion as a record keeps it once sent. A conclusion of the record's label (all of a
+// record's conclusions carry its solver's, which the caller names) with one or two terms keeps
+// the terms themselves, so that the statement and its term list can go once the reply was taken
+// (a join's answer keeps nothing else alive); one with more terms keeps its term list; one of
+// another label (or, where asked, with ancillary data) keeps the statement. The kind is marked in
+// the first word's low bits (objects are aligned). Packed to four bytes, so that a value beside it
+// takes no padding (entries of 20 bytes, not 24, on 64-bit processors).
+struct __attribute__((packed, aligned(4))) DUVTHeldConclusion {
+    uintptr_t mFirst = 0;   // retained: the first term, the term list or the statement, marked
+    uintptr_t mSecond = 0;  // retained: the second term of two, else 0
+
+    static constexpr uintptr_t kTwo = 0, kOne = 1, kList = 2, kStatement = 3, kKind = 3;
+    uintptr_t kind() const { return mFirst & kKind; }
+    BUXBObject* first() const { return reinterpret_cast<BUXBObject*>(mFirst & ~kKind); }
+
+    // Keeps the statement (retaining what it keeps); `whole`: keep a statement with ancillary data
+    // as it is.
+    void hold(DUVCStatement* statement, BUXCString* label, bool whole);
+    // Lets go of what it keeps.
+    void release();
+    // Asks for the lines of what it keeps (a release of many of them follows).
+    void prefetch() const;
+    // Whether it keeps the statement's fact (label and terms), as `DUVCStatement::isSameFactAs`
+    // tells it.
+    bool sameFact(DUVCStatement* statement, BUXCString* label) const;
+    // The conclusion as a statement: the one kept, or an equal one made again with the value;
+    // nothing when memory runs out.
+    BUXTRef<DUVCStatement> statement(BUXCString* label, float value) const;
+};
+
+// Entries kept in order in runs of at most 1 KiB from the small-block lists: one run that doubles
+// up to that size, then further runs, so that a long row grows a run at a time and is never copied
+// anew from the C library (a long chain's levels each send thousands of conclusions). Entries
+// never move once the first run is full; what they hold is the owner's to let go of.
+template <class T>
+class DUVTRuns {
+public:
+    // Entries per run: as many as 1 KiB takes.
+    static constexpr uint32_t kPerRun = static_cast<uint32_t>(1024 / sizeof(T));
+    static_assert(kPerRun >= 8, "runs hold several entries");
+
+    DUVTRuns() = default;
+    DUVTRuns(const DUVTRuns&) = delete;
+    DUVTRuns& operator=(const DUVTRuns&) = delete;
+    ~DUVTRuns() { clear(); }
+
+    uint32_t size() const { return iCount; }
+    T& operator[](size_t index) const { return iRuns[index / kPerRun][index % kPerRun]; }
+    // Room for one more entry at the end (uninitialised), counted at once; nothing when memory
+    // runs out (nothing changes then).
+    T* append() {
+        size_t room = iRuns.empty() ? 0 : iFirst + (iRuns.size() - 1) * kPerRun;
+        if (iCount == room) {
+            if (iRuns.size() == 1 && iFirst < kPerRun) {
+                // The first run doubles (its entries move over).
+                uint32_t capacity = iFirst * 2 < kPerRun ? iFirst * 2 : kPerRun;
+                T* run = static_cast<T*>(BUXFSmallBlockAlloc(capacity * sizeof(T)));
+                if (!run) return nullptr;
+                std::memcpy(static_cast<void*>(run), iRuns[0], iCount * sizeof(T));
+                BUXFSmallBlockFree(iRuns[0], iFirst * sizeof(T));
+                iRuns[0] = run;
+                iFirst = capacity;
+            } else {
+                uint32_t capacity = iRuns.empty() ? kFirst : kPerRun;
+                T* run = static_cast<T*>(BUXFSmallBlockAlloc(capacity * sizeof(T)));
+                if (!run) return nullptr;
+                try {
+                    iRuns.push_back(run);
+                } catch (const std::bad_alloc&) {
+                    BUXFSmallBlockFree(run, capacity * sizeof(T));
+                    return nullptr;
+                }
+                if (iRuns.size() == 1) iFirst = capacity;
+            }
+        }
+        T* entry = &(*this)[iCount];
+        ++iCount;
+        return entry;
+    }
+    // Gives back the last entry (it holds nothing any more); its room stays for the next.
+    void dropLast() {
+        if (iCount) --iCount;
+    }
+    // Each run with the number of entries it holds, in order.
+    template <class F>
+    void forEachRun(F function) const {
+        for (size_t r = 0; r < iRuns.size() && size_t(r) * kPerRun < iCount; ++r) {
+            size_t left = iCount - r * kPerRun;
+            function(iRuns[r], static_cast<uint32_t>(left < kPerRun ? left : kPerRun));
+        }
+    }
+    // Frees the runs (what the entries hold must have been let go of).
+    void clear() {
+        for (size_t r = 0; r < iRuns.size(); ++r) BUXFSmallBlockFree(iRuns[r], (r == 0 ? iFirst : kPerRun) * sizeof(T));
+        std::vector<T*>().swap(iRuns);
+        iCount = 0;
+        iFirst = 0;
+    }
+
+private:
+    static constexpr uint32_t kFirst = 4;
+    std::vector<T*> iRuns;
+    uint32_t iCount = 0;
+    uint32_t iFirst = 0;  // entries the first run has room for
+};
+
+static_assert(sizeof(DUVTHeldConclusion) == 2 * sizeof(uintptr_t), "a conclusion kept is two words");
+
+// The conclusions a query record has sent, so that a repeated one is not sent again. They are kept
+// in the order they were held, in runs of at most 1 KiB from the small-block lists (one run
+// doubling up to it, then further runs), each with its value; an index finds them by hash:
+// slots of (entry, hash), probed linearly within blocks of at most 1 KiB, each block at most
+// three quarters full. A directory picks the block by the low bits of the hash; a full block
+// splits in two by one more bit (the directory doubling when the block was told apart by all its
+// bits), so the index grows a block at a time, never through one large table copied and zeroed
+// anew. Two statements are the same conclusion when they are the same fact (label and terms) and
+// their values differ by less than the margin; a hash alone never decides it. Every value of a
+// fact that was sent is held, not only the latest: a recursion over a cycle that reaches one fact
+// with several truths by turns (0.9, 0.5, 0.9, ...) must find each of them sent, or it never
+// settles.
 class DUVTConclusionSet {
 public:
     DUVTConclusionSet() = default;
@@ -49,16 +160,40 @@ public:
     // True when the same fact is held with a value nearer than the margin (nothing changes);
     // otherwise the statement is held beside the fact's other values and the answer is false, also
     // when there is no room to hold it. `label`: the label of the record's conclusions, the same at
-    // every call (a conclusion of it is held by its term list; nothing holds every one whole).
+    // every call.
     bool checkOrHold(DUVCStatement* statement, double margin, BUXCString* label);
     // Number of conclusions held (a fact once per value).
     uint32_t count() const { return iCount; }
     void clear();
 
+    // The entry of a conclusion held: the same fact with the very same value (as it was held);
+    // -1 when there is none.
+    int64_t indexOf(DUVCStatement* statement, BUXCString* label);
+    // The conclusion of an entry as a statement (the one kept, or an equal one made again);
+    // nothing when memory runs out.
+    BUXTRef<DUVCStatement> statementAt(uint32_t index, BUXCString* label) const {
+        const Entry& held = iEntries[index];
+        return held.mHeld.statement(label, held.mValue);
+    }
+    // Whether the entry keeps the statement's fact with the very same value.
+    bool holdsAt(uint32_t index, DUVCStatement* statement, BUXCString* label) const {
+        const Entry& held = iEntries[index];
+        return held.mValue == statement->value() && held.mHeld.sameFact(statement, label);
+    }
+
 private:
+    // A conclusion held (its hash is in the index's slot only).
+    struct Entry {
+        DUVTHeldConclusion mHeld;
+        float mValue;
+    };
+    // The first slot of the hash's block that holds an entry of the same fact with a value nearer
+    // than the margin (`exact`: the very same value); nothing when there is none.
+    int64_t find(uint32_t hash, DUVCStatement* statement, BUXCString* label, double margin, bool exact);
+
     struct Block;
     Block** directory() { return iDirectory ? iDirectory : iInline; }
-    // Makes room for one more statement in the block the hash picks: false when there is none.
+    // Makes room for one more slot in the block the hash picks: false when there is none.
     bool makeRoom(uint32_t hash);
     bool doubleDirectory();
 
@@ -70,60 +205,61 @@ private:
     uint32_t iDepth = 0;                        // the directory has 2^iDepth entries
     uint32_t iFirstCapacity = 0;                // slots of the lone block while iDepth is 0
     uint32_t iCount = 0;
+    DUVTRuns<Entry> iEntries;                   // in the order they were held
 };
 
-// One conclusion a record sent: its term list when it has the record's label (all of a record's
-// conclusions carry its solver's, and the statement need not stay once sent), else the statement,
-// marked in the pointer's low bit; its value; whether a completed goal's (not a failed one's); and
-// the asker levels it climbed past (they never saw it; see iChildren).
+// One conclusion a record sent that its conclusion set does not keep (one with ancillary data,
+// kept whole, or one that climbed past it from below): the conclusion, its value.
 struct DUVTSentConclusion {
-    uintptr_t mHeld;  // retained
+    DUVTHeldConclusion mHeld;
     float mValue;
-    uint32_t mFlags;  // kAnswered, and the levels climbed below it
-    static constexpr uint32_t kAnswered = 0x80000000u;
 };
 
-// The largest power of two of sent conclusions that fits 1 KiB.
-constexpr size_t DUVFSentRunEntries() {
-    size_t n = 1;
-    while (n * 2 * sizeof(DUVTSentConclusion) <= 1024) n *= 2;
-    return n;
-}
-
-// The conclusions a record sent, in order: one run that doubles up to 1 KiB, then further runs of
-// 1 KiB, all from the small-block lists, so that a long history grows a run at a time and is never
-// copied anew from the C library (a long chain's levels each send thousands). A conclusion of the
-// record's label (its solver's, which the caller names, the same at every call) is kept as its
-// term list and value and made a statement again when it is read.
+// The conclusions a record sent, in order, each with whether it was a completed goal's (not a
+// failed one's) and the asker levels it climbed past (they never saw it; see iChildren). What the
+// record's conclusion set keeps, which is nearly everything it sent, the history names by its
+// entry there (8 bytes a conclusion); the rest it keeps itself. A conclusion is made a statement
+// again when it is read.
 class DUVTSentHistory {
 public:
-    DUVTSentHistory() = default;
+    // `set`: the record's conclusion set, which must outlive every read of the history.
+    explicit DUVTSentHistory(const DUVTConclusionSet* set = nullptr) : iSet(set) {}
     DUVTSentHistory(const DUVTSentHistory&) = delete;
     DUVTSentHistory& operator=(const DUVTSentHistory&) = delete;
     ~DUVTSentHistory() { clear(); }
 
     // Appends; throws std::bad_alloc when memory runs out (nothing is appended then).
     void push_back(DUVCStatement* statement, BUXCString* label, bool answered, uint32_t climbed = 0);
-    size_t size() const { return iCount; }
+    size_t size() const { return iPrefix + iNamed.size(); }
     // The conclusion (the statement kept, or an equal one made again); nothing when memory runs out.
     BUXTRef<DUVCStatement> statementAt(size_t index, BUXCString* label) const;
-    bool answeredAt(size_t index) const { return entry(index).mFlags & DUVTSentConclusion::kAnswered; }
-    uint32_t climbedAt(size_t index) const { return entry(index).mFlags & ~DUVTSentConclusion::kAnswered; }
-    void setClimbed(size_t index, uint32_t climbed) {
-        DUVTSentConclusion& sent = entry(index);
-        sent.mFlags = (sent.mFlags & DUVTSentConclusion::kAnswered) | (climbed & ~DUVTSentConclusion::kAnswered);
-    }
+    bool answeredAt(size_t index) const { return index < iPrefix || (iNamed[index - iPrefix].mFlags & kAnswered); }
+    uint32_t climbedAt(size_t index) const { return index < iPrefix ? 0 : iNamed[index - iPrefix].mFlags & ~kAnswered; }
+    // Sets the levels a conclusion climbed past; false when memory runs out (nothing changes then).
+    bool setClimbed(size_t index, uint32_t climbed);
     void clear();
 
 private:
-    DUVTSentConclusion& entry(size_t index) const { return iRuns[index / kPerRun][index % kPerRun]; }
-    // Entries per run: the most that a power of two allows in 1 KiB (the first run doubles up to it).
-    static constexpr size_t kPerRun = DUVFSentRunEntries();
-    static constexpr size_t kFirstRun = 4;
-    std::vector<DUVTSentConclusion*> iRuns;
-    DUVTSentConclusion* iLast = nullptr;  // the last run, kept here so that appending reads no more
-    size_t iCount = 0;
-    size_t iFirstCapacity = 0;  // entries the first run has room for
+    static constexpr uint32_t kAnswered = 0x80000000u;
+    static constexpr uint32_t kOwn = 0x80000000u;
+    struct Sent {
+        uint32_t mAt;     // the entry in the set, or (with kOwn) in iOwn
+        uint32_t mFlags;  // kAnswered, and the levels climbed below it
+    };
+    // Writes the leading run out as entries of its own; throws std::bad_alloc when memory runs
+    // out (nothing changes then).
+    void spell();
+
+    const DUVTConclusionSet* iSet;
+    // The set's entry after the last one named: conclusions are sent in the order they were held,
+    // so it is mostly the next one's, found without hashing.
+    uint32_t iNext = 0;
+    // A history that so far names the set's entries 0, 1, 2, ... in order, each a completed
+    // goal's that climbed past nothing (a join's, for one), is that count alone: no entry of its
+    // own until a conclusion breaks the run (iNamed is empty meanwhile).
+    uint32_t iPrefix = 0;
+    DUVTRuns<Sent> iNamed;
+    DUVTRuns<DUVTSentConclusion> iOwn;
 };
 
 // How the conclusions of a record climb its chain of askers in one step (goal_solving.cpp): the
@@ -361,13 +497,11 @@ public:
         BUXTRef<DUVCBFSolverQuery> mAsker;
     };
     std::vector<Follower> iFollowers;
-    // The conclusions sent so far, in order, for askers that join later (`mAnswered`: a completed
-    // goal's, not a failed one).
-    using Sent = DUVTSentConclusion;
-    DUVTSentHistory iHistory;
-    // The conclusions sent, a fact once per value. Declared after the history so that it goes first
-    // when the record goes: it brings each term list in ahead of its release, and the history's
-    // releases of the statements holding them then find them in the cache.
+    // The conclusions sent so far, in order, for askers that join later; most of them by their
+    // entries in iSent.
+    DUVTSentHistory iHistory{&iSent};
+    // The conclusions sent, a fact once per value (the history reads them; it lets go of nothing
+    // of theirs, so the set may go first).
     DUVTConclusionSet iSent;
     // The rules applied to the query, for askers that must be solved on their own after all.
     std::vector<BUXTRef<DUVCPrototype>> iRules;

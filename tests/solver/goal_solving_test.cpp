@@ -956,6 +956,67 @@ TEST(GoalSolving, WaitingBranchesKeepTheirOwnParentAndJoins) {
                                        std::pair<const std::string, size_t>("c", 1u)));
 }
 
+// A join's branches that go straight from the goal they branch from and the answer they took to
+// their sub-query (no goal of their own: their sub-queries travel together) wait exactly as the
+// branches made as goals do (their sub-queries alone): the same sub-queries in the same contexts,
+// a failing answer among them still publishing its failed conclusion without shifting the
+// positions, each branch taking one statement or several from every provider, a provider that
+// joins later asked each branch again, and a cut withdrawing every one of them.
+TEST(GoalSolving, JoinBranchesMadeWithoutAGoalWaitAsGoalsDo) {
+    struct Seen {
+        std::vector<std::string> asked, contexts, replies, published;
+        std::map<std::string, size_t> withdrawn;
+        bool takenAfterCut = true;
+    };
+    auto run = [](bool together) {
+        Seen seen;
+        RecordingHost host;
+        if (together) host.together = {"b"};
+        DUVCQuery* query = incoming("#r(:v)");
+        DUVFBFSolverExecuteWithQuery(host.record, rule("[:x]", "#a(:x), #b(:x)"), query);
+        DUVFBFSolverProcessReply(host.record,
+                                 host.replyTo(host.queries[0], {"a(1)", "a(2) := 0", "a(g(3))", "a(4)"}));
+        // a provider of b joins: each waiting branch is asked again, in its own context
+        DUVFBFSolverRestateQueries(host.record, BUX_STR("b"),
+                                   BUXCObjectArray::arrayWithObjects(BUXCGuid::staticGuid(), nullptr));
+        seen.asked = host.queryTexts();
+        // the goal's index the context carries (each record has a GUID of its own)
+        for (auto& each : host.queries) {
+            std::string context = show(each->context());
+            seen.contexts.push_back(context.substr(context.find('.')));
+        }
+        if (host.queries.size() != 7) return seen;
+        DUVFBFSolverProcessReply(host.record, host.replyTo(host.queries[1], {"b(1) := 0.5"}));
+        DUVFBFSolverProcessReply(host.record, host.replyTo(host.queries[4], {"b(1) := 0.75"}));
+        DUVFBFSolverProcessReply(host.record, host.replyTo(host.queries[2], {"b(g(3))", "b(g(3)) := 0.25"}));
+        DUVFBFSolverProcessReply(host.record, host.replyTo(host.queries[6], {"b(4) := 0"}));
+        DUVFBFSolverExecuteWithQuery(host.record, rule("[:x]", "#fast(:x)^, #then(:x)"), query);
+        DUVFBFSolverProcessReply(host.record, host.replyTo(host.queries[7], {"fast(5)"}));
+        for (auto& scrap : host.scraps) seen.withdrawn[show(scrap->label())] += scrap->awaiting()->count();
+        seen.takenAfterCut = DUVFBFSolverProcessReply(host.record, host.replyTo(host.queries[3], {"b(4)"}));
+        seen.replies = host.replyTexts();
+        seen.published = host.published;
+        return seen;
+    };
+    Seen alone = run(false);
+    Seen together = run(true);
+    EXPECT_THAT(alone.asked, ElementsAre("#a(:x)", "#b(1)", "#b(g(3))", "#b(4)", "#b(1)", "#b(g(3))", "#b(4)"));
+    EXPECT_EQ(alone.contexts[4], alone.contexts[1]);
+    EXPECT_EQ(alone.contexts[6], alone.contexts[3]);
+    EXPECT_THAT(alone.published, ElementsAre("r(2) := 0.00", "r(1) := 0.50", "r(1) := 0.75", "r(g(3)) := 1.00",
+                                             "r(g(3)) := 0.25", "r(4) := 0.00"));
+    EXPECT_THAT(alone.withdrawn, ElementsAre(std::pair<const std::string, size_t>("a", 1u),
+                                             std::pair<const std::string, size_t>("b", 3u)));
+    EXPECT_FALSE(alone.takenAfterCut);
+    for (auto [what, a, b] : {std::tuple{"asked", alone.asked, together.asked},
+                              std::tuple{"contexts", alone.contexts, together.contexts},
+                              std::tuple{"replies", alone.replies, together.replies},
+                              std::tuple{"published", alone.published, together.published}})
+        EXPECT_EQ(a, b) << what;
+    EXPECT_EQ(alone.withdrawn, together.withdrawn);
+    EXPECT_EQ(alone.takenAfterCut, together.takenAfterCut);
+}
+
 // A cut withdraws the compact branches started before the cutting goal as it withdraws goals, and
 // their replies are not taken afterwards.
 TEST(GoalSolving, ACutWithdrawsCompactBranchesBeforeIt) {

@@ -176,8 +176,37 @@ BUXTRef<DUVCQuery> freshSubQuery(DUVCBFSolverQuery* query, DUVCBFSolverGoal* goa
     return BUXTRef<DUVCQuery>::adopt(sub);
 }
 
+// Puts a join's branch made without a goal at its position, once its sub-query was routed with
+// the label's count of joins `joins`: as its answer alone where its page takes it, else as a
+// compact entry holding the bindings the answer added. Nothing where the position was taken
+// meanwhile or is gone (the record's goals were let go).
+void placeWaiting(const DUVTBFSolverInquiries::Placed& placed, uint64_t joins) {
+    DUVCBFSolverQuery* query = placed.mRecord.get();
+    uint64_t index = placed.mIndex;
+    if (index >= query->goalCount() || query->goalAtIndex(index) || query->waitingAtIndex(index, nullptr)) return;
+    if (query->placeAnswerAtIndex(index, placed.mParent.get(), placed.mAnswer.get(), joins, placed.mBound)) return;
+    const DUVTBFSolverGoalList::Bound& bound = placed.mBound;
+    DUVTWaitingBranch* branch = DUVTWaitingBranch::make(bound.mCount);
+    if (!branch) return;
+    DUVCList* terms = placed.mAnswer->terms();
+    BUXBObject** pairs = branch->pairs();
+    for (uint32_t i = 0; i < bound.mCount; ++i) {
+        DUVBTerm* term = terms->fetchAtIndex(bound.mFrom[i]);
+        bound.mKeys[i]->retain();
+        term->retain();
+        pairs[2 * i] = bound.mKeys[i];
+        pairs[2 * i + 1] = term;
+    }
+    placed.mParent->retain();
+    branch->mParent = placed.mParent.get();
+    placed.mAnswer->retain();
+    branch->mAnswer = placed.mAnswer.get();
+    branch->mJoins = joins;
+    query->placeBranchAtIndex(index, branch);
+}
+
 // Routes one label's gathered sub-queries, and tells each waiting goal (or compact forward
-// start) the count of joins.
+// start) the count of joins; a branch made without a goal takes its position then.
 void sendInquiries(DUVTBFSolverPrivate* record, DUVTBFSolverInquiries& inquiries) {
     std::vector<DUVTQueriesEntry> entries;
     entries.swap(inquiries.mQueries);
@@ -188,12 +217,26 @@ void sendInquiries(DUVTBFSolverPrivate* record, DUVTBFSolverInquiries& inquiries
     goals.swap(inquiries.mGoals);
     std::vector<std::array<uint8_t, 16>> waits;
     waits.swap(inquiries.mWaits);
+    std::vector<DUVTBFSolverInquiries::Placed> placed;
+    placed.swap(inquiries.mPlaced);
     uint64_t n = entries.size();
     if (n == 0) return;
     size_t nextWait = 0;
+    size_t nextPlaced = 0;
+    // Branches whose sub-queries could not be routed wait all the same, as their goals would.
+    struct PlaceRest {
+        std::vector<DUVTBFSolverInquiries::Placed>& mPlaced;
+        size_t& mNext;
+        ~PlaceRest() {
+            for (; mNext < mPlaced.size(); ++mNext) placeWaiting(mPlaced[mNext], 0);
+        }
+    } rest{placed, nextPlaced};
     auto tell = [&](uint64_t i, uint64_t joins) {
         if (goals[i]) {
             goals[i]->iQueriedJoins = joins;
+        } else if (nextPlaced < placed.size() && placed[nextPlaced].mEntry == i) {
+            placeWaiting(placed[nextPlaced], joins);
+            ++nextPlaced;
         } else if (nextWait < waits.size()) {
             if (DUVTForwardWait* wait = record->waits.fetch(waits[nextWait].data())) wait->mJoins = joins;
             ++nextWait;
@@ -245,7 +288,7 @@ DUVTBFSolverInquiries* togetherInquiries(DUVTBFSolverPrivate* record, BUXCString
         if (each.mLabel.get() == label || each.mLabel->compareTo(label) == 0) return each.mTogether ? &each : nullptr;
     try {
         bool together = record->owner->bfInquiresTogether(label);
-        record->inquiries.push_back({BUXTRef<BUXCString>::retain(label), together, {}, {}, {}, {}});
+        record->inquiries.push_back({BUXTRef<BUXCString>::retain(label), together, {}, {}, {}, {}, {}});
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
@@ -256,7 +299,34 @@ DUVTBFSolverInquiries* togetherInquiries(DUVTBFSolverPrivate* record, BUXCString
 // its label when the demand ends, where the host lets them travel together; NO when it goes alone
 // now. It is asked for the goal, or with no goal for the compact forward start of GUID `wait`.
 bool gatherEntry(DUVTBFSolverPrivate* record, DUVTBFSolverInquiries* inquiries, DUVCBFSolverGoal* goal,
-                 DUVTQueriesEntry&& entry, const uint8_t* wait = nullptr) {
+                 DUVTQueriesEntry&& entry, const uint8_t* wait = nullptr,
+                 DUVTBFSolverInquiries::Placed* placed = nullptr) {
+    if (placed) {
+        // A branch without a goal: no goal, no forward start.
+        try {
+            placed->mEntry = inquiries->mQueries.size();
+            inquiries->mPlaced.push_back(std::move(*placed));
+            try {
+                inquiries->mGoals.emplace_back();
+                try {
+                    if (entry.mGuid && (inquiries->mGuids.empty() || inquiries->mGuids.back().get() != entry.mGuid))
+                        inquiries->mGuids.push_back(BUXTRef<BUXCGuid>::retain(entry.mGuid));
+                    inquiries->mQueries.push_back(std::move(entry));
+                } catch (const std::bad_alloc&) {
+                    inquiries->mGoals.pop_back();
+                    throw;
+                }
+            } catch (const std::bad_alloc&) {
+                *placed = std::move(inquiries->mPlaced.back());
+                inquiries->mPlaced.pop_back();
+                throw;
+            }
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        if (inquiries->mQueries.size() >= kDUVBFSolverInquiriesMax) sendInquiries(record, *inquiries);
+        return true;
+    }
     try {
         inquiries->mGoals.push_back(BUXTRef<DUVCBFSolverGoal>::retain(goal));
         if (!goal) {
@@ -1265,6 +1335,68 @@ void branchOnce(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSol
     if (failureIsPublished(mode) && !copy->iHush) DUVFBFSolverDiscardInferrencing(record, query, copy);
 }
 
+// One answer of a branch frame for a goal whose branch would wait compact on the rule's last
+// premise at once (a join's answer of its first premise): the goal stands in for the branch (the
+// answer, the bindings, the last premise substituted, then all of it given back), the sub-query
+// goes with the others of its label as its parts, and the branch takes its position as its
+// answer alone when that sub-query is routed, without a goal made and let go. False, with
+// nothing done, where the branch must be a goal (a failing answer, a cut, a binding that is not
+// one of the answer's terms, a sub-query that goes alone).
+bool branchWaiting(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal,
+                   DUVCStatement* answer) {
+    if (!query->iFiled || query->iDiscard || goal->iBreak || goal->iCutted || goal->iHush) return false;
+    uint64_t offset = goal->iOffset;
+    DUVCPredicate* premise = goal->premiseAt(offset);
+    DUVCPredicate* last = goal->premiseAt(offset + 1);
+    if (premise->isCutting() || last->isCutting()) return false;
+    DUVCVariables* variables = goal->iVariables.get();
+    if (!variables) return false;
+    DUVTBFSolverInquiries* inquiries = togetherInquiries(record, last->label());
+    if (!inquiries) return false;
+    double left = static_cast<double>(query->iTTL) - (TUJFTurnNowInS() - query->stamp());
+    if (!(left > 0.0)) return false;
+    uint64_t index = query->goalCount();
+    if (index >= UINT32_MAX) return false;
+    uint64_t before = variables->count();
+    BUXTRef<DUVCStatement> slot = BUXTRef<DUVCStatement>::retain(goal->answerAt(offset));
+    DUVTBFSolverInquiries::Placed placed{0, nullptr, nullptr, nullptr, index, {}};
+    BUXTRef<DUVCPredicate> held;
+    DUVCPredicate* q = nullptr;
+    if (takeAnswer(record, goal, premise, answer) &&
+        answerBound(variables, before, variables->count(), answer, &placed.mBound)) {
+        goal->iOffset = offset + 1;
+        held = premiseOnLastAnswer(goal, last);
+        q = held.get();
+        if (!q && !DUVFSubstitutePredicate(record->owner->bfSources(), last, variables, &q)) q = nullptr;
+        goal->iOffset = offset;
+    }
+    variables->truncateToCount(before);
+    goal->storeAnswerAt(slot.get(), offset);
+    if (!q) return false;
+    // The position is taken now, so that later goals are numbered as they would be.
+    if (!query->appendEmptyGoal()) return false;
+    if (!query->iRootFiled && query->iRoot)
+        query->iRootFiled = record->owner->bfFileRoot(query->iRoot.get(), query->iGuid.get(), last->label());
+    DUVTQueriesEntry entry;
+    entry.mPredicate = BUXTRef<DUVCPredicate>::retain(q);
+    entry.mGuid = query->iGuid.get();
+    entry.mIndex = static_cast<uint32_t>(index);
+    entry.mTTL = static_cast<float>(left);
+    placed.mRecord = BUXTRef<DUVCBFSolverQuery>::retain(query);
+    placed.mParent = BUXTRef<DUVCBFSolverGoal>::retain(goal);
+    placed.mAnswer = BUXTRef<DUVCStatement>::retain(answer);
+    if (gatherEntry(record, inquiries, nullptr, std::move(entry), nullptr, &placed)) return true;
+    // It could not be gathered: the branch is made a goal at its position after all.
+    DUVCBFSolverGoal* copy = DUVCBFSolverGoal::alloc();
+    if (copy) copy = copy->initWithCopy_deep(goal, false);
+    if (!copy) return true;
+    BUXTRef<DUVCBFSolverGoal> made = BUXTRef<DUVCBFSolverGoal>::adopt(copy);
+    copy->iIndex = static_cast<uint32_t>(index);
+    query->placeGoalAtIndex(index, copy);
+    if (takeAnswer(record, copy, premise, answer)) continueGoal(record, query, copy);
+    return true;
+}
+
 // E, for one goal: moves it along its premises until it waits, completes or fails. Several
 // answers push a branch frame and end the walk here.
 void continueGoal(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal) {
@@ -1349,6 +1481,7 @@ void runFrames(DUVTBFSolverPrivate* record, size_t floor) {
         // The copy that takes the answer goes on at once, at the next position: where it may wait
         // compact on the last premise, it is noted with this goal as its parent.
         uint64_t next = mayWaitCompact(record, query.get(), goal.get()) ? query->goalCount() : UINT64_MAX;
+        if (next != UINT64_MAX && branchWaiting(record, query.get(), goal.get(), answer.get())) continue;
         branchOnce(record, query.get(), goal.get(), answer.get(), mode, &cutDone);
         record->stack[position].mCutDone = cutDone;
         if (next != UINT64_MAX) {

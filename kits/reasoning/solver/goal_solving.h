@@ -162,6 +162,18 @@ struct DUVTBFSolverInquiries {
     // GUID's bytes follow in `mWaits` in the same order.
     std::vector<BUXTRef<DUVCBFSolverGoal>> mGoals;
     std::vector<std::array<uint8_t, 16>> mWaits;
+    // A waiting branch of a join made as its answer alone, with no goal (no goal either in
+    // `mGoals`): where it goes in its record's goal list once the label's count of joins is known
+    // (the position stays empty until then), in the order of the entries.
+    struct Placed {
+        uint64_t mEntry;                      // its entry's number in `mQueries`
+        BUXTRef<DUVCBFSolverQuery> mRecord;
+        BUXTRef<DUVCBFSolverGoal> mParent;    // the goal it branched from
+        BUXTRef<DUVCStatement> mAnswer;       // the answer it took there
+        uint64_t mIndex;                      // its position
+        DUVTBFSolverGoalList::Bound mBound;   // the bindings that answer added
+    };
+    std::vector<Placed> mPlaced;
 };
 
 // The most sub-queries that travel together; a fuller set goes out at once.

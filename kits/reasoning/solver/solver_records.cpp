@@ -660,10 +660,18 @@ bool DUVTBFSolverGoalList::placeAnswer(uint64_t index, DUVCBFSolverGoal* parent,
     if (!parent || !answer || (reinterpret_cast<uintptr_t>(answer) & kTags) || bound.mCount > kBoundMax ||
         index >= iCount || !paged())
         return false;
-    uintptr_t* slot = slotAt(index);
-    if (!slot) return false;
     Page* page = iPages[index >> kPageBits];
-    if (page->mParent && (page->mParent != parent || page->mJoins != joins || !(page->mBound == bound))) return false;
+    if (page && page->mParent && (page->mParent != parent || page->mJoins != joins || !(page->mBound == bound)))
+        return false;
+    uintptr_t* slot = slotAt(index);
+    if (!slot) {
+        // An empty position takes its entry (a branch made as its answer from the start).
+        uintptr_t none = 0;
+        if (!put(index, reinterpret_cast<uintptr_t>(answer) | kAnswer, &none)) return false;
+        slot = slotAt(index);
+        page = iPages[index >> kPageBits];
+        *slot = 0;
+    }
     if (!page->mParent) {
         parent->retain();
         page->mParent = parent;

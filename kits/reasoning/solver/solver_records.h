@@ -367,7 +367,8 @@ public:
     // was there.
     void place(uint64_t index, DUVCBFSolverGoal* goal);
     void place(uint64_t index, DUVTWaitingBranch* branch);
-    // Puts a waiting branch kept as its answer (retained) at a position in place of what was there,
+    // Puts a waiting branch kept as its answer (retained) at a position in place of what was there
+    // (an empty position too),
     // where the position's page takes the parent, count of joins and bindings (its first such
     // branch gives them, the others must have the same). False, and nothing changed, where it
     // cannot.

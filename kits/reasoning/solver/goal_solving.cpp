@@ -295,6 +295,9 @@ DUVTBFSolverInquiries* togetherInquiries(DUVTBFSolverPrivate* record, BUXCString
     return record->inquiries.back().mTogether ? &record->inquiries.back() : nullptr;
 }
 
+// The sub-queries a demand gathers for a label have room for this many from the first.
+constexpr size_t kDUVBFSolverGatherRoom = 8;
+
 // Keeps the sub-query (`entry`: a query made whole, or its parts) to go out with the others of
 // its label when the demand ends, where the host lets them travel together; NO when it goes alone
 // now. It is asked for the goal, or with no goal for the compact forward start of GUID `wait`.
@@ -304,6 +307,13 @@ bool gatherEntry(DUVTBFSolverPrivate* record, DUVTBFSolverInquiries* inquiries, 
     if (placed) {
         // A branch without a goal: no goal, no forward start.
         try {
+            // A reply's answers come in blocks (a fact holder's eight): room for one block at
+            // once instead of growing one entry at a time in every demand.
+            if (inquiries->mQueries.empty()) {
+                inquiries->mQueries.reserve(kDUVBFSolverGatherRoom);
+                inquiries->mGoals.reserve(kDUVBFSolverGatherRoom);
+                inquiries->mPlaced.reserve(kDUVBFSolverGatherRoom);
+            }
             placed->mEntry = inquiries->mQueries.size();
             inquiries->mPlaced.push_back(std::move(*placed));
             try {

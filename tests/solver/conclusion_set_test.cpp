@@ -85,6 +85,38 @@ TEST(ConclusionSet, FindsEveryFactAfterGrowing) {
     EXPECT_EQ(set.count(), 1u);
 }
 
+// The index keeps no full hash of its entries: it makes each one again from what the entry keeps
+// (its terms, its term list or its statement) whenever a block splits. Every shape of conclusion,
+// mixed in one set and in a set without the record's label, is still found after the set grew
+// through many splits, and a fact that is not there is still not found.
+TEST(ConclusionSet, FindsEveryShapeOfConclusionAfterGrowing) {
+    constexpr int kFacts = 2500;
+    auto shaped = [](int shape, int i) {
+        std::string n = std::to_string(i);
+        switch (shape % 5) {
+            case 0: return fact(("r(n" + n + ")").c_str());                    // one term
+            case 1: return fact(("r(n" + n + ", " + n + "u)").c_str());        // two terms
+            case 2: return fact(("r(n" + n + ", \"" + n + "\", 1.5)").c_str());  // a term list
+            case 3: return fact(("q(n" + n + ", [f(" + n + ")])").c_str());  // another label
+            default: return fact(("r(" + n + ", " + n + ") := 0.5").c_str());  // another value
+        }
+    };
+    for (BUXCString* label : {BUX_STR("r"), static_cast<BUXCString*>(nullptr)}) {
+        SCOPED_TRACE(label ? "the record's label" : "no label");
+        DUVTConclusionSet set;
+        for (int i = 0; i < kFacts; ++i)
+            ASSERT_FALSE(set.checkOrHold(shaped(i, i), kMargin, label)) << i;
+        EXPECT_EQ(set.count(), static_cast<uint32_t>(kFacts));
+        for (int i = 0; i < kFacts; ++i) {
+            ASSERT_TRUE(set.checkOrHold(shaped(i, i), kMargin, label)) << i;
+            ASSERT_EQ(set.indexOf(shaped(i, i), label), i) << i;
+            // The same number in another shape was never held.
+            ASSERT_EQ(set.indexOf(shaped(i + 1, i), label), -1) << i;
+        }
+        EXPECT_EQ(set.count(), static_cast<uint32_t>(kFacts));
+    }
+}
+
 // A conclusion of the record's label with one or two terms is held by its terms, so that neither
 // its statement nor its term list stays alive; one with more terms by its term list, one of
 // another label by its statement. Either way it is found through an equal statement made anew,

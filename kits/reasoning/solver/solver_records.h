@@ -141,8 +141,9 @@ static_assert(sizeof(DUVTHeldConclusion) == 2 * sizeof(uintptr_t), "a conclusion
 // The conclusions a query record has sent, so that a repeated one is not sent again. They are kept
 // in the order they were held, in runs of at most 1 KiB from the small-block lists (one run
 // doubling up to it, then further runs), each with its value; an index finds them by hash:
-// slots of (entry, hash), probed linearly within blocks of at most 1 KiB, each block at most
-// three quarters full. A directory picks the block by the low bits of the hash; a full block
+// slots of the entry's number (4 bytes) and one byte of its hash, probed linearly within blocks
+// of at most 1 KiB, each block at most three quarters full (the full hash is made again from the
+// entry's terms when a block splits). A directory picks the block by the low bits of the hash; a full block
 // splits in two by one more bit (the directory doubling when the block was told apart by all its
 // bits), so the index grows a block at a time, never through one large table copied and zeroed
 // anew. Two statements are the same conclusion when they are the same fact (label and terms) and
@@ -182,7 +183,7 @@ public:
     }
 
 private:
-    // A conclusion held (its hash is in the index's slot only).
+    // A conclusion held (its hash is made again from its terms where the index needs it).
     struct Entry {
         DUVTHeldConclusion mHeld;
         float mValue;
@@ -194,7 +195,9 @@ private:
     struct Block;
     Block** directory() { return iDirectory ? iDirectory : iInline; }
     // Makes room for one more slot in the block the hash picks: false when there is none.
-    bool makeRoom(uint32_t hash);
+    bool makeRoom(uint32_t hash, BUXCString* label);
+    // The hashes of a block's entries in slot order, made again from their terms; their number.
+    uint32_t rehash(Block* block, uint32_t* hashes, BUXCString* label) const;
     bool doubleDirectory();
 
     // The directory while it has one entry (most records conclude a few times at most: the set

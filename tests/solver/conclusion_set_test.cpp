@@ -117,6 +117,38 @@ TEST(ConclusionSet, FindsEveryShapeOfConclusionAfterGrowing) {
     }
 }
 
+// A set codes the few values it holds in its entries and writes every value out beside its entry
+// once it holds more: either way each entry reads back the very value it was held with, before
+// and after the change, and every value of a fact is told apart from the others.
+TEST(ConclusionSet, ReadsBackEveryValueHoweverManyItHolds) {
+    const float values[] = {1.0f, 0.5f, 0.25f, 0.75f, 0.125f, 0.875f, 0.0f, 0.375f, 0.625f};
+    for (size_t kinds : {size_t(1), size_t(4), size_t(5), size_t(9)}) {
+        SCOPED_TRACE(std::to_string(kinds) + " values");
+        constexpr int kFacts = 600;
+        DUVTConclusionSet set;
+        // Each fact with two of the values in turn, so that a set of more values than codes
+        // changes over part way.
+        auto valueOf = [&](int i, int turn) { return values[(size_t(i) + size_t(turn)) % kinds]; };
+        for (int turn = 0; turn < 2; ++turn)
+            for (int i = 0; i < kFacts; ++i)
+                set.checkOrHold(numbered("r", i, valueOf(i, turn)), kMargin, BUX_STR("r"));
+        EXPECT_EQ(set.count(), static_cast<uint32_t>(kinds == 1 ? kFacts : 2 * kFacts));
+        for (int turn = 0; turn < (kinds == 1 ? 1 : 2); ++turn) {
+            for (int i = 0; i < kFacts; ++i) {
+                DUVCStatement* asked = numbered("r", i, valueOf(i, turn));
+                int64_t at = set.indexOf(asked, BUX_STR("r"));
+                ASSERT_EQ(at, turn * kFacts + i) << i;
+                ASSERT_EQ(show(set.statementAt(static_cast<uint32_t>(at), BUX_STR("r")).get()), show(asked)) << i;
+                ASSERT_TRUE(set.holdsAt(static_cast<uint32_t>(at), asked, BUX_STR("r"))) << i;
+            }
+        }
+        if (kinds > 2) {
+            EXPECT_FALSE(set.checkOrHold(numbered("r", 0, valueOf(0, 2)), kMargin, BUX_STR("r")));
+            EXPECT_EQ(set.indexOf(numbered("r", 0, 0.3f), BUX_STR("r")), -1);
+        }
+    }
+}
+
 // A conclusion of the record's label with one or two terms is held by its terms, so that neither
 // its statement nor its term list stays alive; one with more terms by its term list, one of
 // another label by its statement. Either way it is found through an equal statement made anew,

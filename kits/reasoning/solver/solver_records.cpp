@@ -111,13 +111,13 @@ void DUVTHeldConclusion::hold(DUVCStatement* statement, BUXCString* label, bool 
 
 void DUVTHeldConclusion::release() {
     if (BUXBObject* held = first()) held->release();
-    if (mSecond) reinterpret_cast<BUXBObject*>(mSecond)->release();
+    if (DUVBTerm* term = second()) term->release();
     mFirst = mSecond = 0;
 }
 
 void DUVTHeldConclusion::prefetch() const {
     __builtin_prefetch(first(), 1);
-    if (mSecond) __builtin_prefetch(reinterpret_cast<void*>(mSecond), 1);
+    if (DUVBTerm* term = second()) __builtin_prefetch(term, 1);
 }
 
 bool DUVTHeldConclusion::sameFact(DUVCStatement* statement, BUXCString* label) const {
@@ -132,7 +132,7 @@ bool DUVTHeldConclusion::sameFact(DUVCStatement* statement, BUXCString* label) c
     // fact, and the same hash, without reading the terms' bytes again.
     auto heldAt = [&](uint64_t i) -> DUVBTerm* {
         if (k == kList) return static_cast<DUVCList*>(first())->fetchAtIndex(i);
-        return reinterpret_cast<DUVBTerm*>(i == 0 ? mFirst & ~kKind : mSecond);
+        return i == 0 ? reinterpret_cast<DUVBTerm*>(mFirst & ~kKind) : second();
     };
     bool same = true;
     for (uint64_t i = 0; i < count && same; ++i) same = heldAt(i) == terms->fetchAtIndex(i);
@@ -164,7 +164,7 @@ BUXTRef<DUVCStatement> DUVTHeldConclusion::statement(BUXCString* label, float va
     if (k == kList) {
         terms = BUXTRef<DUVCList>::retain(static_cast<DUVCList*>(first()));
     } else {
-        DUVBTerm* pair[2] = {reinterpret_cast<DUVBTerm*>(mFirst & ~kKind), reinterpret_cast<DUVBTerm*>(mSecond)};
+        DUVBTerm* pair[2] = {reinterpret_cast<DUVBTerm*>(mFirst & ~kKind), second()};
         DUVCList* made = DUVCList::alloc();
         if (made) made = made->initWithTerms_length(pair, k == kTwo ? 2 : 1);
         terms = BUXTRef<DUVCList>::adopt(made);
@@ -269,7 +269,7 @@ uint32_t heldHash(const DUVTHeldConclusion& held, uint32_t labelHash) {
     }
     uint32_t hash = mix(labelHash, k == DUVTHeldConclusion::kTwo ? 2u : 1u);
     hash = mix(hash, static_cast<DUVBTerm*>(held.first())->hashCode());
-    if (k == DUVTHeldConclusion::kTwo) hash = mix(hash, reinterpret_cast<DUVBTerm*>(held.mSecond)->hashCode());
+    if (k == DUVTHeldConclusion::kTwo) hash = mix(hash, held.second()->hashCode());
     return spread(hash);
 }
 }  // namespace
@@ -384,10 +384,11 @@ int64_t DUVTConclusionSet::find(uint32_t hash, DUVCStatement* statement, BUXCStr
     float value = statement->value();
     for (; tags[at]; at = block->next(at)) {
         if (tags[at] != tag) continue;
-        const Entry& held = iEntries[entries[at] - 1];
-        bool near = exact ? held.mValue == value
-                          : margin > std::fabs(static_cast<double>(held.mValue) - static_cast<double>(value));
-        if (near && held.mHeld.sameFact(statement, label)) return entries[at] - 1;
+        uint32_t index = entries[at] - 1;
+        float heldValue = valueAt(index);
+        bool near = exact ? heldValue == value
+                          : margin > std::fabs(static_cast<double>(heldValue) - static_cast<double>(value));
+        if (near && iEntries[index].mHeld.sameFact(statement, label)) return index;
     }
     return -1;
 }
@@ -397,11 +398,25 @@ bool DUVTConclusionSet::checkOrHold(DUVCStatement* statement, double margin, BUX
     uint32_t hash = conclusionHash(statement);
     if (find(hash, statement, label, margin, false) >= 0) return true;
     if (iCount == UINT32_MAX - 1 || !makeRoom(hash, label)) return false;
+    float value = statement->value();
+    int32_t code = iWide ? 0 : codeOf(value);
+    if (code < 0) {
+        if (!widen()) return false;
+        code = 0;
+    }
     Entry* made = iEntries.append();
     if (!made) return false;
+    if (iWide) {
+        float* wide = iWide->append();
+        if (!wide) {
+            iEntries.dropLast();
+            return false;
+        }
+        *wide = value;
+    }
     Block* block = directory()[hash & ((1u << iDepth) - 1)];
     made->mHeld.hold(statement, label, false);
-    made->mValue = statement->value();
+    made->mHeld.setCode(static_cast<uint32_t>(code));
     ++iCount;
     block->put(iCount, hash);
     return false;
@@ -434,6 +449,32 @@ void DUVTConclusionSet::clear() {
     });
     iEntries.clear();
     iCount = 0;
+    delete iWide;
+    iWide = nullptr;
+    iCoded = 0;
+}
+
+int32_t DUVTConclusionSet::codeOf(float value) {
+    for (uint32_t code = 0; code < iCoded; ++code)
+        if (std::memcmp(&iCodes[code], &value, sizeof value) == 0) return static_cast<int32_t>(code);
+    if (iCoded == kCodes) return -1;
+    iCodes[iCoded] = value;
+    return static_cast<int32_t>(iCoded++);
+}
+
+bool DUVTConclusionSet::widen() {
+    auto* wide = new (std::nothrow) DUVTRuns<float>();
+    if (!wide) return false;
+    for (uint32_t i = 0; i < iCount; ++i) {
+        float* value = wide->append();
+        if (!value) {
+            delete wide;
+            return false;
+        }
+        *value = iCodes[iEntries[i].mHeld.code()];
+    }
+    iWide = wide;
+    return true;
 }
 
 // --- conclusions sent, in order ---

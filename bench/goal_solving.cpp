@@ -78,6 +78,13 @@ public:
         queries.push_back(BUXTRef<DUVCQuery>::retain(query));
         return true;
     }
+    // Sub-queries of another label travel together, as parts, where `together` says so.
+    bool bfInquiresTogether(BUXCString*) override { return together; }
+    bool bfInquireSet(DUVCQueries* set, uint64_t* joins) override {
+        *joins = 0;
+        sets.push_back(BUXTRef<DUVCQueries>::retain(set));
+        return true;
+    }
     bool bfInquireTarget(DUVCQuery*, BUXCGuid*) override { return true; }
     uint64_t bfJoinStamp(BUXCGuid*, BUXCString*) override { return 0; }
     bool bfAnswer(DUVCReply* reply) override {
@@ -115,6 +122,8 @@ public:
 
     DUVTBFSolverPrivate* record = nullptr;
     std::vector<BUXTRef<DUVCQuery>> queries;
+    bool together = false;
+    std::vector<BUXTRef<DUVCQueries>> sets;
     uint64_t answers = 0;
     // Answers to the records' own sub-queries are kept to be handed back (drain).
     bool inPlace = false;
@@ -171,7 +180,11 @@ BUXTRef<DUVCQuery> descend(Host& host, DUVCPrototype* step, DUVCQuery* incoming,
     return host.queries.back();
 }
 
+// `together`: the sub-queries #b(k) go as lean sets and each answer comes back as a fact holder
+// answers such a set (a statement per entry, no reply object), as between a solver and a plain
+// fact holder where nobody else hears them; else each goes and comes back as a message of its own.
 void GoalSolving_Join(benchmark::State& state) {
+    const bool together = state.range(0) != 0;
     constexpr int kFacts = 10000;
     BUXCAutoreleasePool* pool = BUXCAutoreleasePool::alloc()->init();
     DUVCPrototype* join = ruleOf("[:x]", "#a(:x), #b(:x)");
@@ -189,6 +202,7 @@ void GoalSolving_Join(benchmark::State& state) {
     pool->sink();
     for (auto _ : state) {
         Host host;
+        host.together = together;
         DUVCContext* context = DUVCContext::context();
         turn([&] { DUVFBFSolverDerive(host.record, join, context); });
         DUVCQuery* first = host.queries[0].get();
@@ -201,6 +215,16 @@ void GoalSolving_Join(benchmark::State& state) {
             turn([&] { DUVFBFSolverProcessReply(host.record, replyOf(host.queries[i].get(), bFacts[i - 1].get())); });
             if (i % 64 == 0) pool->sink();
         }
+        size_t next = 0;
+        for (auto& set : host.sets) {
+            for (uint64_t i = 0; i < set->count(); ++i, ++next) {
+                const DUVTQueriesEntry* entry = set->entryAtIndex(i);
+                auto* answer = static_cast<DUVCStatement*>(bFacts[next]->fetchAtIndex(0));
+                turn([&] { DUVFBFSolverProcessStatements(host.record, entry->mGuid, entry->mIndex, &answer, 1); });
+            }
+            pool->sink();
+        }
+        host.sets.clear();
         if (host.answers != kFacts) state.SkipWithError("the join did not conclude every answer");
         turn([&] { DUVFBFSolverRevoke(host.record, context); });
         host.queries.clear();
@@ -211,7 +235,7 @@ void GoalSolving_Join(benchmark::State& state) {
     join->release();
     pool->release();
 }
-BENCHMARK(GoalSolving_Join)->Unit(benchmark::kMillisecond);
+BENCHMARK(GoalSolving_Join)->ArgName("together")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // A host per level: each level is the record an incoming query #anc(p<i>, :y) made, waiting on
 // its last premise; the answer from the level below is its reply, and its conclusion the reply

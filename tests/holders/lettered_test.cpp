@@ -765,3 +765,97 @@ TEST_F(Lettered, DetachingDropsAQueryBeingAnswered) {
     settleWalks(world, holder);
     EXPECT_EQ(statementsOf(world.probe()->repliesFor(again)), firstOfN(3000));
 }
+
+// Queries that come together in their lean form (no query or context object each, as a solver
+// sends its sub-queries) are answered as each would be alone: the same statements under the
+// same context, in the set's order, whether the holder answers one from its entry, makes it
+// whole (no final match, more than a reply's worth, "no.match", a subclass) or takes one that
+// came whole among them.
+TEST_F(Lettered, QueriesThatComeTogetherAreAnsweredAsEachAlone) {
+    const char* goals[] = {
+        "#k(one, :n)",    // one final match
+        "#k(three, :n)",  // three
+        "#k(none, 9)",    // nothing
+        "#k(loose, :n)",  // non-final only
+        "#k(mixed, :n)",  // a final and a non-final
+        "#k(many, :n)",   // twelve: a walk
+        "#k(one, 1)",     // the first again, fully bound
+    };
+    std::string facts = "(one, 1); (three, 1); (three, 2); (three, 3); (:v, loose); (mixed, 1); (mixed, :w);";
+    for (int i = 1; i <= 12; ++i) facts += " (many, " + std::to_string(i) + ");";
+    struct Case {
+        const char* name;
+        std::string text;
+        bool counting;
+    };
+    const Case cases[] = {
+        {"plain, indexed", "k {index = 0} {" + facts + "}", false},
+        {"plain, no index", "k {" + facts + "}", false},
+        {"no.match", "k {no.match = FAIL} {" + facts + "}", false},
+        {"a subclass", "k {" + facts + "}", true},
+    };
+    BUXTRef<BUXCGuid> asker = BUXTRef<BUXCGuid>::retain(BUXCGuid::staticGuid());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CountingLettered* counted = c.counting ? counting(c.text.c_str()) : nullptr;
+        DUVBLettered* holder = counted ? static_cast<DUVBLettered*>(counted) : lettered(c.text.c_str());
+        ASSERT_TRUE(holder);
+        ASSERT_TRUE(world.attach(holder));
+        world.consume("k");
+        const size_t n = sizeof(goals) / sizeof(goals[0]);
+        // Each alone, under contexts of the asker's GUID and the goal's index (as a lean entry's).
+        std::vector<DUVCContext*> alone;
+        for (size_t i = 0; i < n; ++i) {
+            alone.push_back(DUVCContext::contextWithGuid_andCode(BUXCGuid::staticGuid(), BUXTCode::make(uint32_t(i), 0, 0)));
+            world.askWithContext(goal(goals[i]), alone.back());
+        }
+        settleWalks(world, holder);
+        std::vector<std::string> expected;
+        for (DUVCContext* context : alone) expected.push_back(shape(world.probe()->repliesFor(context)));
+        int answeredAlone = counted ? counted->mAnswered : 0;
+        int unsolvedAlone = counted ? counted->mUnsolved : 0;
+        // Together: every entry lean but the fifth, which comes whole.
+        std::vector<DUVTQueriesEntry> entries(n);
+        for (size_t i = 0; i < n; ++i) {
+            if (i == 4) {
+                entries[i].mQuery = BUXTRef<DUVCQuery>::retain(DUVCQuery::queryWithPredicate_context_andTTL(
+                    goal(goals[i]), DUVCContext::contextWithGuid_andCode(asker.get(), BUXTCode::make(4, 0, 0)), 15.0f));
+                continue;
+            }
+            entries[i].mPredicate = BUXTRef<DUVCPredicate>::retain(goal(goals[i]));
+            entries[i].mGuid = asker.get();
+            entries[i].mIndex = uint32_t(i);
+            entries[i].mTTL = 15.0f;
+        }
+        double stamp = BUXFNowInS();
+        DUVCQueries* set = DUVCQueries::queriesWithLabel_entries_stamp(str("k"), std::move(entries), stamp);
+        ASSERT_TRUE(set);
+        uint64_t joins = 0;
+        world.probe()->forget();
+        ASSERT_TRUE(world.substrate()->inquireAll_source_joins(set, world.probe()->guid(), &joins));
+        settleWalks(world, holder);
+        std::vector<DUVCContext*> together;
+        for (size_t i = 0; i < n; ++i)
+            together.push_back(DUVCContext::contextWithGuid_andCode(asker.get(), BUXTCode::make(uint32_t(i), 0, 0)));
+        // The order of the replies: the queries' in the set (a walk's later turns may come after).
+        std::string order;
+        for (DUVCReply* reply : world.probe()->replies()) {
+            if (!order.empty() && order.back() - '0' == int(reply->context()->uid())) continue;
+            order += char('0' + reply->context()->uid());
+            EXPECT_LE(reply->ttl(), 15.0f);
+            EXPECT_GT(reply->ttl(), 0.0f);
+            EXPECT_NEAR(reply->tsp(), stamp, 60.0);
+        }
+        EXPECT_EQ(order, c.name == std::string("no.match") ? "0123456" : "013456");
+        for (size_t i = 0; i < n; ++i) {
+            SCOPED_TRACE(goals[i]);
+            EXPECT_EQ(shape(world.probe()->repliesFor(together[i])), expected[i]);
+        }
+        if (counted) {
+            EXPECT_EQ(counted->mAnswered, 2 * answeredAlone);
+            EXPECT_EQ(counted->mUnsolved, 2 * unsolvedAlone);
+        }
+        ASSERT_TRUE(world.detach(holder));
+        world.probe()->forget();
+    }
+}

@@ -173,6 +173,88 @@ TEST(Messages, CoderFormsRoundTrip) {
     EXPECT_EQ(bare->payload(), nullptr);
 }
 
+// The lean forms of queries and replies sent together stand for queries and replies made whole:
+// each made from an entry has the entry's goal, context (GUID and index, code (index, 0, 0)),
+// statements, time to live and the message's stamp; an entry holding a whole one gives that one;
+// the coder writes them made whole.
+TEST(Messages, LeanFormsStandForWholeQueriesAndReplies) {
+    DUVCStatement* s = fact("likes", {sym("ann"), sym("bob")}, 0.8f);
+    DUVCStatement* t = fact("likes", {sym("bob"), sym("cy")});
+    BUXCGuid* asker = BUXCGuid::staticGuid();
+    DUVCContext* whole = someContext();
+    DUVCQuery* wholeQuery = DUVCQuery::queryWithPredicate_context_andTTL(goal("likes", {sym("cy")}), whole, 2.0f);
+    std::vector<DUVTQueriesEntry> entries(2);
+    entries[0].mPredicate = BUXTRef<DUVCPredicate>::retain(goal("likes", {sym("ann")}));
+    entries[0].mGuid = asker;
+    entries[0].mIndex = 5;
+    entries[0].mTTL = 4.0f;
+    entries[1].mQuery = BUXTRef<DUVCQuery>::retain(wholeQuery);
+    DUVCQueries* queries = DUVCQueries::queriesWithLabel_entries_stamp(str("likes"), std::move(entries), 123.5);
+    ASSERT_NE(queries, nullptr);
+    DUVCContext* expected = DUVCContext::contextWithGuid_andCode(asker, BUXTCode::make(5, 0, 0));
+    for (auto* form : {queries, static_cast<DUVCQueries*>(roundTrip(queries))}) {
+        ASSERT_NE(form, nullptr);
+        ASSERT_EQ(form->count(), 2u);
+        BUXTRef<DUVCQuery> made = form->makeQueryAtIndex(0);
+        ASSERT_TRUE(made);
+        EXPECT_EQ(printed(made->predicate()), "#likes(ann)");
+        EXPECT_EQ(made->context()->compareTo(expected), 0);
+        EXPECT_EQ(made->ttl(), 4.0f);
+        EXPECT_EQ(made->stp(), 123.5);
+        BUXTRef<DUVCQuery> kept = form->makeQueryAtIndex(1);
+        EXPECT_EQ(printed(kept->predicate()), "#likes(cy)");
+        EXPECT_EQ(kept->context()->compareTo(whole), 0);
+        EXPECT_EQ(kept->stp(), wholeQuery->stp());
+    }
+    EXPECT_EQ(queries->makeQueryAtIndex(1).get(), wholeQuery);
+
+    DUVCReply* wholeReply = DUVCReply::replyWithLabel_statement_context_andTTL(str("likes"), t, whole, 1.0f);
+    std::vector<DUVTRepliesEntry> runs(3);
+    runs[0].mGuid = asker;
+    runs[0].mIndex = 5;
+    runs[0].mTTL = 3.0f;
+    runs[0].mFirst = 1;
+    runs[0].mCount = 2;
+    runs[1].mReply = BUXTRef<DUVCReply>::retain(wholeReply);
+    runs[2].mContext = BUXTRef<DUVCContext>::retain(whole);
+    runs[2].mTTL = 2.0f;
+    runs[2].mFirst = 0;
+    runs[2].mCount = 1;
+    s->retain();
+    t->retain();
+    s->retain();
+    DUVCReplies* replies =
+        DUVCReplies::repliesWithLabel_entries_statements_stamp(str("likes"), std::move(runs), {s, t, s}, 99.25);
+    ASSERT_NE(replies, nullptr);
+    EXPECT_EQ(replies->statementCount(), 4u);
+    for (auto* form : {replies, static_cast<DUVCReplies*>(roundTrip(replies))}) {
+        ASSERT_NE(form, nullptr);
+        ASSERT_EQ(form->count(), 3u);
+        BUXTRef<DUVCReply> first = form->makeReplyAtIndex(0);
+        ASSERT_TRUE(first);
+        EXPECT_EQ(printed(first->label()), "likes");
+        EXPECT_EQ(first->context()->compareTo(expected), 0);
+        ASSERT_EQ(first->statements()->count(), 2u);
+        EXPECT_EQ(printed(first->statements()->fetchAtIndex(0)), "likes(bob, cy) := 1.00");
+        EXPECT_EQ(printed(first->statements()->fetchAtIndex(1)), "likes(ann, bob) := 0.80");
+        EXPECT_EQ(first->ttl(), 3.0f);
+        EXPECT_EQ(first->tsp(), 99.25);
+        EXPECT_EQ(form->makeReplyAtIndex(1)->tsp(), wholeReply->tsp());
+        BUXTRef<DUVCReply> third = form->makeReplyAtIndex(2);
+        EXPECT_EQ(third->context()->compareTo(whole), 0);
+        EXPECT_EQ(third->statements()->count(), 1u);
+    }
+    // A run outside the statements, or an entry with nothing, is refused.
+    std::vector<DUVTRepliesEntry> outside(1);
+    outside[0].mContext = BUXTRef<DUVCContext>::retain(whole);
+    outside[0].mFirst = 1;
+    outside[0].mCount = 1;
+    s->retain();
+    EXPECT_EQ(DUVCReplies::repliesWithLabel_entries_statements_stamp(str("likes"), std::move(outside), {s}, 1.0), nullptr);
+    std::vector<DUVTQueriesEntry> empty(1);
+    EXPECT_EQ(DUVCQueries::queriesWithLabel_entries_stamp(str("likes"), std::move(empty), 1.0), nullptr);
+}
+
 TEST(Messages, BleepPayloadThatCannotBeEncodedIsLeftOut) {
     BUXBObject* plain = BUXFAutorelease(BUXBObject::new_());
     ASSERT_FALSE(plain->conformsToProtocol(&BUXPEncodable));

@@ -234,6 +234,12 @@ TEST(Solver, SubQueriesTravelTogetherOnlyWhereNobodyElseHearsThem) {
         EXPECT_EQ(got, expected);
         world.settle(probe);
         EXPECT_EQ(probe->queries(), 20);
+        std::vector<std::string> goals = probe->goals();
+        std::sort(goals.begin(), goals.end());
+        std::vector<std::string> asked;
+        for (int i = 0; i < 20; ++i) asked.push_back("#b(k" + std::to_string(i) + ")");
+        std::sort(asked.begin(), asked.end());
+        EXPECT_EQ(goals, asked);
         if (observed) {
             EXPECT_EQ(probe->together(), 0);
             EXPECT_EQ(world.observer()->together(), 0);
@@ -242,5 +248,43 @@ TEST(Solver, SubQueriesTravelTogetherOnlyWhereNobodyElseHearsThem) {
         } else {
             EXPECT_GT(probe->together(), 0);
         }
+    }
+}
+
+// A fact holder that joins a label while a join's sub-queries to it wait is asked every one of
+// them, whether they went out together or one by one, and its answers join the first holder's.
+TEST(Solver, AProviderJoiningAJoinIsAskedEverySubQuery) {
+    std::string text = "a {\n";
+    for (int i = 0; i < 20; ++i) text += "(k" + std::to_string(i) + ");\n";
+    text += "}\nb {index = 0} {\n";
+    for (int i = 0; i < 20; ++i) text += "(k" + std::to_string(i) + ") := 0.5;\n";
+    text += "}\nr {\n    (:x) :- #a(:x), #b(:x);\n}\n";
+    std::string later = "b {\n";
+    for (int i = 0; i < 20; ++i) later += "(k" + std::to_string(i) + ") := 0.75;\n";
+    later += "}\n";
+    std::vector<std::string> first;
+    std::vector<std::string> both;
+    for (int i = 0; i < 20; ++i) {
+        first.push_back("( k" + std::to_string(i) + " ) := 0.50");
+        both.push_back(first.back());
+        both.push_back("( k" + std::to_string(i) + " ) := 0.75");
+    }
+    std::sort(first.begin(), first.end());
+    std::sort(both.begin(), both.end());
+    for (bool observed : {false, true}) {
+        SCOPED_TRACE(observed ? "observed" : "unobserved");
+        World world;
+        ASSERT_TRUE(world.ok());
+        ASSERT_TRUE(world.load(text));
+        if (observed) world.observe("b");
+        DUVCContext* context = world.ask("#r(:x)");
+        std::vector<std::string> got = world.answers(context, first.size(), true);
+        std::sort(got.begin(), got.end());
+        EXPECT_EQ(got, first);
+        ASSERT_TRUE(world.load(later));
+        got = world.answers(context, both.size(), true);
+        std::sort(got.begin(), got.end());
+        EXPECT_EQ(got, both);
+        world.revoke(context);
     }
 }

@@ -95,9 +95,19 @@ SolverTestProvider* SolverTestProvider::providerWithLabel(const char* label) {
     return made ? BUXFAutorelease(made) : nullptr;
 }
 
-void SolverTestProvider::onReceivedQuery_withSource(DUVCQuery*, BUXCGuid*) {
+void SolverTestProvider::onReceivedQuery_withSource(DUVCQuery* query, BUXCGuid*) {
+    BUXCString* text = query->predicate()->toString();
+    std::string goal = text ? text->chars() : "";
+    double age = BUXFNowInS() - query->stp();
+    if (!(query->ttl() > 0.0f && query->ttl() <= 15.0f) || age < -1.0 || age > 10.0) goal += " ttl?";
     std::lock_guard<std::mutex> guard(iMutex);
     iQueries++;
+    iGoals.push_back(goal);
+}
+
+std::vector<std::string> SolverTestProvider::goals() {
+    std::lock_guard<std::mutex> guard(iMutex);
+    return iGoals;
 }
 
 void SolverTestProvider::onReceivedQueries_withSource(DUVCQueries* queries, BUXCGuid* source) {

@@ -72,11 +72,15 @@ public:
     bool encodable() override { return false; }
     int queries();
     int together();
+    // The goals asked, printed, with " ttl?" after one whose time to live is not in (0, 15] or
+    // whose stamp is not the asker's clock's.
+    std::vector<std::string> goals();
 
 private:
     std::mutex iMutex;
     int iQueries = 0;
     int iTogether = 0;
+    std::vector<std::string> iGoals;
 };
 
 namespace solvertest {

@@ -197,7 +197,20 @@ void DUVBLettered::onReceivedQueries_withSource(DUVCQueries* queries, BUXCGuid* 
     BUXTClass* mine = class_();
     bool plain = mine == DUVCLettered::staticClass() || mine == DUVBLettered::staticClass();
     DUVTSubstrateReplyGathering gathering(plain ? substrate() : nullptr, guid(), label());
-    super::onReceivedQueries_withSource(queries, source);
+    if (!queries || !queries->isLean() || !gathering.gathering() || iPrivate.mPending->count() != 0 ||
+        (properties() && properties()->boolForString_withDefault(BUX_STR("nearest.only"), false))) {
+        super::onReceivedQueries_withSource(queries, source);
+        return;
+    }
+    // A lean set: the usual sub-query (a bound key with its few matches) is answered from its
+    // entry; any other is made whole and answered as it would be alone, in its place.
+    BUXTRef<DUVCQueries> held = BUXTRef<DUVCQueries>::retain(queries);
+    for (uint64_t i = 0, n = queries->count(); i < n; ++i) {
+        const DUVTQueriesEntry* entry = queries->entryAtIndex(i);
+        if (!entry->mQuery && answerFewLean(*entry, queries->stp())) continue;
+        BUXTRef<DUVCQuery> query = queries->makeQueryAtIndex(i);
+        if (query) onReceivedQuery_withSource(query.get(), source);
+    }
 }
 
 void DUVBLettered::onReceivedScrap_withSource(DUVCScrap* scrap, BUXCGuid*) {
@@ -356,6 +369,18 @@ bool DUVBLettered::answerFew(DUVCQuery* query) {
     for (uint64_t i = 0; i < n; ++i) finals += found[i]->isFinal() ? 1 : 0;
     if (n > 0) {
         float ttl = turnReplyTTL(query);
+        if (finals) {
+            // Among queries that came together the block is kept as the statements themselves,
+            // with no array or reply made for it.
+            DUVCStatement* finalOnes[kDUVHolderReplyBlock];
+            uint64_t k = 0;
+            for (uint64_t i = 0; i < n; ++i)
+                if (found[i]->isFinal()) finalOnes[k++] = found[i];
+            if (DUVTSubstrateReplyGathering::takeStatements(guid(), query->context(), nullptr, 0, finalOnes, k, ttl)) {
+                finishQuery(this, query, true);
+                return true;
+            }
+        }
         BUXCObjectArray* block = finals ? BUXCObjectArray::arrayWithCapacity(finals) : nullptr;
         if (block) {
             for (uint64_t i = 0; i < n; ++i) {
@@ -372,6 +397,20 @@ bool DUVBLettered::answerFew(DUVCQuery* query) {
     }
     finishQuery(this, query, n > 0);
     return true;
+}
+
+bool DUVBLettered::answerFewLean(const DUVTQueriesEntry& entry, double stamp) {
+    DUVCStatement* found[kDUVHolderReplyBlock];
+    uint64_t n = 0;
+    if (!iPrivate.mBase->matchFew_into_room_count(entry.mPredicate.get(), found, kDUVHolderReplyBlock, &n)) return false;
+    uint64_t k = 0;
+    for (uint64_t i = 0; i < n; ++i)
+        if (found[i]->isFinal()) found[k++] = found[i];
+    if (k == 0) return false;
+    const double left = static_cast<double>(entry.mTTL) - (TUJFTurnNowInS() - stamp);
+    float ttl = left > 0.0 ? static_cast<float>(left) : 0.0f;
+    // Answered: the plain holder's fate hook does nothing, so no query is made for it.
+    return DUVTSubstrateReplyGathering::takeStatements(guid(), nullptr, entry.mGuid, entry.mIndex, found, k, ttl);
 }
 
 void DUVBLettered::startWalk(DUVCQuery* query) {

@@ -44,6 +44,7 @@
 #include "bux/deque.h"
 #include "bux/object_map.h"
 #include "reasoning/knowledge/knowledge_base.h"
+#include "reasoning/messages/messages.h"
 #include "reasoning/substrate/elemental.h"
 
 class DUVBLettered;
@@ -154,6 +155,10 @@ private:
     // Answers a query whose candidates fit one reply at once, as its walk would in its one turn
     // (the usual sub-query with a bound indexed key); false when it has more candidates.
     bool answerFew(DUVCQuery* query);
+    // The same for a query that came in a lean set (no query object), where its final matches
+    // fit one reply and the gathering under way keeps them; false, with nothing sent, when it is
+    // to be answered as a query made whole (no final match, more candidates, no gathering).
+    bool answerFewLean(const DUVTQueriesEntry& entry, double stamp);
     // Answers one turn's matches; false when the walk is over.
     bool turn(DUVCLetteredWalk* walk);
     // The end of a walk: the last reply, the non-final answers when nothing final matched, and

@@ -1,5 +1,7 @@
 #include "reasoning/messages/messages.h"
 
+#include <new>
+
 #include "active/scheduler.h"
 #include "bux/coder.h"
 #include "bux/guid.h"
@@ -65,6 +67,13 @@ DUVCQuery* DUVCQuery::initWithPredicate_context_andTTL(DUVCPredicate* predicate,
     return this;
 }
 
+DUVCQuery* DUVCQuery::initWithPredicate_context_ttl_andStamp(DUVCPredicate* predicate, DUVCContext* context, float ttl,
+                                                             double stamp) {
+    if (!initWithPredicate_context_andTTL(predicate, context, ttl)) return nullptr;
+    iSTP = stamp;
+    return this;
+}
+
 DUVCQuery* DUVCQuery::queryWithPredicate_context_andTTL(DUVCPredicate* predicate, DUVCContext* context, float ttl) {
     DUVCQuery* query = alloc();
     return query ? pooled(query->initWithPredicate_context_andTTL(predicate, context, ttl)) : nullptr;
@@ -100,6 +109,13 @@ DUVCReply* DUVCReply::initWithLabel_statements_context_andTTL(BUXCString* label,
     iContext.reset(context);
     iTSP = TUJFTurnNowInS();
     iTTL = ttl;
+    return this;
+}
+
+DUVCReply* DUVCReply::initWithLabel_statements_context_ttl_andStamp(BUXCString* label, BUXCObjectArray* statements,
+                                                                     DUVCContext* context, float ttl, double stamp) {
+    if (!initWithLabel_statements_context_andTTL(label, statements, context, ttl)) return nullptr;
+    iTSP = stamp;
     return this;
 }
 
@@ -150,6 +166,19 @@ DUVCReply* DUVCReply::initWithCoder(BUXBDecoder* coder) {
 
 namespace {
 
+// Holds the GUID of each entry, once for a run of entries of one GUID.
+template <class Entry>
+bool holdGuids(const std::vector<Entry>& entries, std::vector<BUXTRef<BUXCGuid>>* guids) {
+    try {
+        for (const Entry& entry : entries)
+            if (entry.mGuid && (guids->empty() || guids->back().get() != entry.mGuid))
+                guids->push_back(BUXTRef<BUXCGuid>::retain(entry.mGuid));
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
 // Whether every element is a query (or reply) of the label.
 template <class T>
 bool allOfLabel(BUXCObjectArray* items, BUXCString* label) {
@@ -174,8 +203,50 @@ DUVCQueries* DUVCQueries::queriesWithLabel_queries(BUXCString* label, BUXCObject
     return made ? pooled(made->initWithLabel_queries(label, queries)) : nullptr;
 }
 
+DUVCQueries* DUVCQueries::initWithLabel_entries_stamp(BUXCString* label, std::vector<DUVTQueriesEntry>&& entries,
+                                                      double stamp) {
+    if (!super::init()) return failed(this);
+    iEntries = std::move(entries);
+    if (!label || iEntries.empty()) return failed(this);
+    for (const DUVTQueriesEntry& entry : iEntries)
+        if (!entry.mQuery && (!entry.mPredicate || !entry.mGuid)) return failed(this);
+    if (!holdGuids(iEntries, &iGuids)) return failed(this);
+    iLabel.reset(label);
+    iSTP = stamp;
+    return this;
+}
+
+DUVCQueries* DUVCQueries::queriesWithLabel_entries_stamp(BUXCString* label, std::vector<DUVTQueriesEntry>&& entries,
+                                                         double stamp) {
+    DUVCQueries* made = alloc();
+    return made ? pooled(made->initWithLabel_entries_stamp(label, std::move(entries), stamp)) : nullptr;
+}
+
+BUXTRef<DUVCQuery> DUVCQueries::makeQueryAtIndex(uint64_t index) const {
+    if (iQueries) return BUXTRef<DUVCQuery>::retain(static_cast<DUVCQuery*>(iQueries->fetchAtIndex(index)));
+    const DUVTQueriesEntry& entry = iEntries[index];
+    if (entry.mQuery) return entry.mQuery;
+    DUVCContext* context = DUVCContext::alloc();
+    if (context) context = context->initWithGuid_andCode(entry.mGuid, BUXTCode::make(entry.mIndex, 0, 0));
+    BUXTRef<DUVCContext> held = BUXTRef<DUVCContext>::adopt(context);
+    if (!held) return nullptr;
+    DUVCQuery* query = DUVCQuery::alloc();
+    if (query) query = query->initWithPredicate_context_ttl_andStamp(entry.mPredicate.get(), held.get(), entry.mTTL, iSTP);
+    return BUXTRef<DUVCQuery>::adopt(query);
+}
+
 bool DUVCQueries::encodeWithCoder(BUXBEncoder* coder) {
-    return coder && coder->encodeObject(iLabel) && coder->encodeObject(iQueries);
+    if (!coder || !coder->encodeObject(iLabel)) return false;
+    if (iQueries) return coder->encodeObject(iQueries);
+    BUXCObjectArray* made = BUXCObjectArray::alloc();
+    if (made) made = made->initWithCapacity(iEntries.size());
+    BUXTRef<BUXCObjectArray> queries = BUXTRef<BUXCObjectArray>::adopt(made);
+    if (!queries) return false;
+    for (uint64_t i = 0; i < iEntries.size(); ++i) {
+        BUXTRef<DUVCQuery> query = makeQueryAtIndex(i);
+        if (!query || queries->append(query.get()) != kBUXStatusOK) return false;
+    }
+    return coder->encodeObject(queries);
 }
 
 DUVCQueries* DUVCQueries::initWithCoder(BUXBDecoder* coder) {
@@ -200,8 +271,99 @@ DUVCReplies* DUVCReplies::repliesWithLabel_replies(BUXCString* label, BUXCObject
     return made ? pooled(made->initWithLabel_replies(label, replies)) : nullptr;
 }
 
+DUVCReplies::~DUVCReplies() {
+    for (DUVCStatement* statement : iStatements) statement->release();
+}
+
+DUVCReplies* DUVCReplies::initWithLabel_entries_statements_stamp(BUXCString* label,
+                                                                 std::vector<DUVTRepliesEntry>&& entries,
+                                                                 std::vector<DUVCStatement*>&& statements,
+                                                                 double stamp) {
+    if (!super::init()) {
+        for (DUVCStatement* statement : statements) statement->release();
+        statements.clear();
+        return failed(this);
+    }
+    iEntries = std::move(entries);
+    iStatements = std::move(statements);
+    if (!label || iEntries.empty()) return failed(this);
+    for (const DUVTRepliesEntry& entry : iEntries) {
+        if (entry.mReply) continue;
+        if ((!entry.mContext && !entry.mGuid) || uint64_t{entry.mFirst} + entry.mCount > iStatements.size())
+            return failed(this);
+    }
+    if (!holdGuids(iEntries, &iGuids)) return failed(this);
+    iLabel.reset(label);
+    iTSP = stamp;
+    return this;
+}
+
+DUVCReplies* DUVCReplies::repliesWithLabel_entries_statements_stamp(BUXCString* label,
+                                                                   std::vector<DUVTRepliesEntry>&& entries,
+                                                                   std::vector<DUVCStatement*>&& statements,
+                                                                   double stamp) {
+    DUVCReplies* made = alloc();
+    if (!made) {
+        for (DUVCStatement* statement : statements) statement->release();
+        statements.clear();
+        return nullptr;
+    }
+    return pooled(made->initWithLabel_entries_statements_stamp(label, std::move(entries), std::move(statements), stamp));
+}
+
+BUXTRef<DUVCReply> DUVCReplies::makeReplyAtIndex(uint64_t index) const {
+    if (iReplies) return BUXTRef<DUVCReply>::retain(static_cast<DUVCReply*>(iReplies->fetchAtIndex(index)));
+    const DUVTRepliesEntry& entry = iEntries[index];
+    if (entry.mReply) return entry.mReply;
+    BUXCObjectArray* array = BUXCObjectArray::alloc();
+    if (array) array = array->initWithCapacity(entry.mCount ? entry.mCount : 1);
+    BUXTRef<BUXCObjectArray> held = BUXTRef<BUXCObjectArray>::adopt(array);
+    if (!held) return nullptr;
+    DUVCStatement* const* statements = statementsOfEntry(entry);
+    for (uint32_t i = 0; i < entry.mCount; ++i)
+        if (held->append(statements[i]) != kBUXStatusOK) return nullptr;
+    BUXTRef<DUVCContext> context = entry.mContext;
+    if (!context) {
+        DUVCContext* made = DUVCContext::alloc();
+        if (made) made = made->initWithGuid_andCode(entry.mGuid, BUXTCode::make(entry.mIndex, 0, 0));
+        context = BUXTRef<DUVCContext>::adopt(made);
+        if (!context) return nullptr;
+    }
+    DUVCReply* reply = DUVCReply::alloc();
+    if (reply)
+        reply = reply->initWithLabel_statements_context_ttl_andStamp(iLabel.get(), held.get(), context.get(),
+                                                                     entry.mTTL, iTSP);
+    return BUXTRef<DUVCReply>::adopt(reply);
+}
+
+uint64_t DUVCReplies::statementCount() const {
+    uint64_t total = 0;
+    if (iReplies) {
+        for (uint64_t i = 0, n = iReplies->count(); i < n; ++i) {
+            BUXCObjectArray* some = static_cast<DUVCReply*>(iReplies->fetchAtIndex(i))->statements();
+            total += some ? some->count() : 0;
+        }
+        return total;
+    }
+    for (const DUVTRepliesEntry& entry : iEntries) {
+        BUXCObjectArray* some = entry.mReply ? entry.mReply->statements() : nullptr;
+        total += entry.mReply ? (some ? some->count() : 0) : entry.mCount;
+    }
+    return total;
+}
+
 bool DUVCReplies::encodeWithCoder(BUXBEncoder* coder) {
-    return coder && coder->encodeObject(iLabel) && coder->encodeObject(iReplies);
+    if (!coder || !coder->encodeObject(iLabel)) return false;
+    if (iReplies) return coder->encodeObject(iReplies);
+    BUXCObjectArray* made = BUXCObjectArray::alloc();
+    if (made) made = made->initWithCapacity(iEntries.size());
+    BUXTRef<BUXCObjectArray> replies = BUXTRef<BUXCObjectArray>::adopt(made);
+    if (!replies) return false;
+    for (uint64_t i = 0; i < iEntries.size(); ++i) {
+        BUXTRef<DUVCReply> reply = makeReplyAtIndex(i);
+        if (!reply || replies->append(reply.get()) != kBUXStatusOK) return false;
+    }
+    return coder->encodeObject(replies);
 }
 
 DUVCReplies* DUVCReplies::initWithCoder(BUXBDecoder* coder) {

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "bux/array.h"
 #include "bux/code.h"
@@ -30,6 +31,10 @@ public:
     // Nothing without a goal or a context.
     static DUVCQuery* queryWithPredicate_context_andTTL(DUVCPredicate* predicate, DUVCContext* context, float ttl);
     DUVCQuery* initWithPredicate_context_andTTL(DUVCPredicate* predicate, DUVCContext* context, float ttl);
+    // As above with the stamp given (a query made again from a lean form keeps the stamp it was
+    // asked with).
+    DUVCQuery* initWithPredicate_context_ttl_andStamp(DUVCPredicate* predicate, DUVCContext* context, float ttl,
+                                                      double stamp);
 
     DUVCPredicate* predicate() const { return iPredicate.get(); }
     DUVCContext* context() const { return iContext.get(); }
@@ -64,6 +69,10 @@ public:
                                                               DUVCContext* context, float ttl);
     DUVCReply* initWithLabel_statement_context_andTTL(BUXCString* label, DUVCStatement* statement,
                                                       DUVCContext* context, float ttl);
+    // As above with the stamp given (a reply made again from a lean form keeps the stamp it was
+    // answered with).
+    DUVCReply* initWithLabel_statements_context_ttl_andStamp(BUXCString* label, BUXCObjectArray* statements,
+                                                             DUVCContext* context, float ttl, double stamp);
 
     BUXCString* label() const { return iLabel.get(); }
     DUVCContext* context() const { return iContext.get(); }
@@ -84,9 +93,28 @@ private:
     float iTTL = 0.0f;
 };
 
+// One query of a DUVCQueries in its lean form: either a query made whole (`mQuery`), or only
+// what a query would hold beside the message's stamp: the goal, the time to live and the context's
+// parts, the asker's GUID and the index its code carries (code (index, 0, 0)). The GUID is not
+// held by the entry: whoever keeps entries holds their GUIDs, once for a run of entries of one
+// GUID (a GUID's count is one line that the asker's and the provider's workers would otherwise
+// both write for every entry).
+struct DUVTQueriesEntry {
+    BUXTRef<DUVCQuery> mQuery;
+    BUXTRef<DUVCPredicate> mPredicate;
+    BUXCGuid* mGuid = nullptr;
+    uint32_t mIndex = 0;
+    float mTTL = 0.0f;
+};
+
 // Queries of one label that travel to its providers together: each keeps its own goal, context
 // and time to live, and a provider takes them in order as it would take each on its own. An
 // asker sends them so only where nobody but the label's providers and itself hears them.
+//
+// The lean form keeps the queries as entries, so that an asker sending many sub-queries at once
+// makes no query or context object for each. A provider that does not read entries is handed
+// each as a query made for it (`makeQueryAtIndex`), with the same goal, context, stamp and time to
+// live.
 class DUVCQueries : public BUXBObject {
     BUX_CLASS(DUVCQueries, BUXBObject)
 
@@ -95,24 +123,65 @@ public:
     // given.
     static DUVCQueries* queriesWithLabel_queries(BUXCString* label, BUXCObjectArray* queries);
     DUVCQueries* initWithLabel_queries(BUXCString* label, BUXCObjectArray* queries);
+    // The lean form: the entries (taken over; the message holds their GUIDs from then on) and the
+    // stamp of those without an object. Nothing without a label or an entry, or with an entry
+    // that has neither a query nor a goal and GUID.
+    static DUVCQueries* queriesWithLabel_entries_stamp(BUXCString* label, std::vector<DUVTQueriesEntry>&& entries,
+                                                       double stamp);
+    DUVCQueries* initWithLabel_entries_stamp(BUXCString* label, std::vector<DUVTQueriesEntry>&& entries,
+                                             double stamp);
 
     BUXCString* label() const { return iLabel.get(); }
-    BUXCObjectArray* queries() const { return iQueries.get(); }
-    uint64_t count() const { return iQueries->count(); }
-    DUVCQuery* queryAtIndex(uint64_t index) const { return static_cast<DUVCQuery*>(iQueries->fetchAtIndex(index)); }
+    bool isLean() const { return !iQueries; }
+    uint64_t count() const { return iQueries ? iQueries->count() : iEntries.size(); }
+    // The array form's query at the index; in the lean form an entry's whole query, or nothing
+    // (see makeQueryAtIndex).
+    DUVCQuery* queryAtIndex(uint64_t index) const {
+        return iQueries ? static_cast<DUVCQuery*>(iQueries->fetchAtIndex(index)) : iEntries[index].mQuery.get();
+    }
+    // The lean form's entry at the index (nothing in the array form).
+    const DUVTQueriesEntry* entryAtIndex(uint64_t index) const { return iQueries ? nullptr : &iEntries[index]; }
+    double stp() const { return iSTP; }
+    // The query at the index, made from a lean entry when it has no object (nothing when memory
+    // runs out).
+    BUXTRef<DUVCQuery> makeQueryAtIndex(uint64_t index) const;
 
-    // label, queries. Decoding needs both (the array holding queries of that label only).
+    // label, queries (a lean form is written as its queries made whole). Decoding needs both
+    // (the array holding queries of that label only) and gives the array form.
     bool encodeWithCoder(BUXBEncoder* coder) override;
     DUVCQueries* initWithCoder(BUXBDecoder* coder) override;
 
 private:
     BUXTRef<BUXCString> iLabel;
     BUXTRef<BUXCObjectArray> iQueries;
+    std::vector<DUVTQueriesEntry> iEntries;
+    std::vector<BUXTRef<BUXCGuid>> iGuids;  // the entries' GUIDs, one hold for a run of one
+    double iSTP = 0.0;
+};
+
+// One reply of a DUVCReplies in its lean form: either a reply made whole (`mReply`), or only
+// what a reply would hold beside the message's label and stamp: the context answered (the
+// object, or the parts of a lean query's: its GUID and index), the time to live and a run of the
+// message's statements.
+// Its GUID is held as a query entry's is.
+struct DUVTRepliesEntry {
+    BUXTRef<DUVCReply> mReply;
+    BUXTRef<DUVCContext> mContext;
+    BUXCGuid* mGuid = nullptr;
+    uint32_t mIndex = 0;
+    float mTTL = 0.0f;
+    uint32_t mFirst = 0;
+    uint32_t mCount = 0;
 };
 
 // The replies a provider gave to the queries it took together, in the order it gave them, going
 // to the label's consumers as one message; each consumer takes them in order as it would take
 // each on its own.
+//
+// The lean form keeps the replies as entries over one run of statements, so that a provider
+// answering many queries at once makes no reply object and no array per query. A consumer that
+// does not read entries is handed each as a reply made for it (`makeReplyAtIndex`), with the
+// same label, context, statements, stamp and time to live.
 class DUVCReplies : public BUXBObject {
     BUX_CLASS(DUVCReplies, BUXBObject)
 
@@ -121,19 +190,55 @@ public:
     // given.
     static DUVCReplies* repliesWithLabel_replies(BUXCString* label, BUXCObjectArray* replies);
     DUVCReplies* initWithLabel_replies(BUXCString* label, BUXCObjectArray* replies);
+    // The lean form: entries (each a whole reply of the label or a run of `statements`) and the
+    // stamp of the replies without an object; both vectors are taken over, with the hold on each
+    // statement (released when the message goes, or at once when it is not made); the message
+    // holds the entries' GUIDs from then on. Nothing
+    // without a label or an entry, or with a run outside the statements.
+    static DUVCReplies* repliesWithLabel_entries_statements_stamp(BUXCString* label,
+                                                                   std::vector<DUVTRepliesEntry>&& entries,
+                                                                   std::vector<DUVCStatement*>&& statements,
+                                                                   double stamp);
+    DUVCReplies* initWithLabel_entries_statements_stamp(BUXCString* label, std::vector<DUVTRepliesEntry>&& entries,
+                                                        std::vector<DUVCStatement*>&& statements,
+                                                        double stamp);
 
     BUXCString* label() const { return iLabel.get(); }
-    BUXCObjectArray* replies() const { return iReplies.get(); }
-    uint64_t count() const { return iReplies->count(); }
-    DUVCReply* replyAtIndex(uint64_t index) const { return static_cast<DUVCReply*>(iReplies->fetchAtIndex(index)); }
+    bool isLean() const { return !iReplies; }
+    uint64_t count() const { return iReplies ? iReplies->count() : iEntries.size(); }
+    // The whole reply at the index: the array's, or a lean entry's that has one; nothing for a
+    // lean entry without one (see makeReplyAtIndex).
+    DUVCReply* replyAtIndex(uint64_t index) const {
+        return iReplies ? static_cast<DUVCReply*>(iReplies->fetchAtIndex(index)) : iEntries[index].mReply.get();
+    }
+    // The lean form's entry at the index (nothing in the array form).
+    const DUVTRepliesEntry* entryAtIndex(uint64_t index) const { return iReplies ? nullptr : &iEntries[index]; }
+    // The statements of a lean entry without a reply, in order.
+    DUVCStatement* const* statementsOfEntry(const DUVTRepliesEntry& entry) const {
+        return iStatements.data() + entry.mFirst;
+    }
+    double tsp() const { return iTSP; }
+    // The reply at the index, made from a lean entry when it has no object (nothing when memory
+    // runs out).
+    BUXTRef<DUVCReply> makeReplyAtIndex(uint64_t index) const;
+    // The statements the replies carry, together.
+    uint64_t statementCount() const;
 
-    // label, replies. Decoding needs both (the array holding replies of that label only).
+    // label, replies (a lean form is written as its replies made whole). Decoding needs both
+    // (the array holding replies of that label only) and gives the array form.
     bool encodeWithCoder(BUXBEncoder* coder) override;
     DUVCReplies* initWithCoder(BUXBDecoder* coder) override;
 
 private:
     BUXTRef<BUXCString> iLabel;
     BUXTRef<BUXCObjectArray> iReplies;
+    std::vector<DUVTRepliesEntry> iEntries;
+    std::vector<DUVCStatement*> iStatements;  // each held
+    std::vector<BUXTRef<BUXCGuid>> iGuids;    // the entries' GUIDs, one hold for a run of one
+    double iTSP = 0.0;
+
+public:
+    ~DUVCReplies() override;
 };
 
 // Statements published without a query: asserted, repealed or concluded.

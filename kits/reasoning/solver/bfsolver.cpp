@@ -104,6 +104,31 @@ void DUVBBFSolver::onReceivedReply_withSource(DUVCReply* reply, BUXCGuid* source
     super::onReceivedReply_withSource(reply, source);
 }
 
+void DUVBBFSolver::onReceivedReplies_withSource(DUVCReplies* replies, BUXCGuid* source) {
+    BUXTClass* mine = class_();
+    if (!replies || !iSolver || !replies->isLean() ||
+        (mine != DUVCBFSolver::staticClass() && mine != DUVBBFSolver::staticClass())) {
+        super::onReceivedReplies_withSource(replies, source);
+        return;
+    }
+    BUXTRef<DUVCReplies> held = BUXTRef<DUVCReplies>::retain(replies);
+    for (uint64_t i = 0, n = replies->count(); i < n; ++i) {
+        const DUVTRepliesEntry* entry = replies->entryAtIndex(i);
+        if (!entry->mReply) {
+            holdForItem();
+            DUVTBFSolverDemand demand(iSolver);
+            DUVCContext* context = entry->mContext.get();
+            BUXCGuid* guid = context ? context->guid() : entry->mGuid;
+            uint64_t index = context ? context->uid() : entry->mIndex;
+            if (DUVFBFSolverProcessStatements(iSolver, guid, index, replies->statementsOfEntry(*entry), entry->mCount))
+                continue;
+        }
+        // A whole reply, or one nothing took here (the reasoner may still fire rules with it).
+        BUXTRef<DUVCReply> reply = replies->makeReplyAtIndex(i);
+        if (reply) onReceivedReply_withSource(reply.get(), source);
+    }
+}
+
 // Replies come in bundles (up to 32 in one item of the worker, handed over one by one): a demand
 // held over the whole item sends what they conclude as one reply per record instead of one per
 // reply, and the asker has one reply to take instead of many. Nobody waits for such an item, so
@@ -235,6 +260,12 @@ bool DUVBBFSolver::bfInquiresTogether(BUXCString* asked) {
     if (!s || !asked || !DUVFBFSolverInDemand(iSolver)) return false;
     if (keepsInPlace(asked, true)) return false;
     return countForLabel(asked) != 0 && s->servesInPlace_label(asked, false, takesOnlyOwnReplies());
+}
+
+bool DUVBBFSolver::bfInquireSet(DUVCQueries* queries, uint64_t* joins) {
+    *joins = 0;
+    DUVCSubstrate* s = substrate();
+    return s && queries && s->inquireAll_source_joins(queries, guid(), joins);
 }
 
 bool DUVBBFSolver::bfInquireAll(BUXCString* asked, BUXCObjectArray* queries, uint64_t* joins) {

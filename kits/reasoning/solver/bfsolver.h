@@ -29,6 +29,9 @@ public:
     // delivery starts travel together.
     void onReceivedQuery_withSource(DUVCQuery* query, BUXCGuid* source) override;
     void onReceivedReply_withSource(DUVCReply* reply, BUXCGuid* source) override;
+    // Replies routed together in their lean form are taken without making each reply, where the
+    // plain solver's handling is known (a subclass is handed each reply made whole).
+    void onReceivedReplies_withSource(DUVCReplies* replies, BUXCGuid* source) override;
     void onReceivedSquib_withSource(DUVCSquib* squib, BUXCGuid* source) override;
     // Forward chaining; always YES.
     bool onExecuteProto_withStatement_stamp_andTTL(DUVCPrototype* prototype, DUVCStatement* statement, double stamp,
@@ -59,6 +62,7 @@ public:
     bool bfInquire(DUVCQuery* query, uint64_t* joins) override;
     bool bfInquiresTogether(BUXCString* label) override;
     bool bfInquireAll(BUXCString* label, BUXCObjectArray* queries, uint64_t* joins) override;
+    bool bfInquireSet(DUVCQueries* queries, uint64_t* joins) override;
     bool bfInquireTarget(DUVCQuery* query, BUXCGuid* target) override;
     uint64_t bfJoinStamp(BUXCGuid* provider, BUXCString* label) override;
     bool bfAnswer(DUVCReply* reply) override;

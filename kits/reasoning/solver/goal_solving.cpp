@@ -87,17 +87,20 @@ DUVCList* sameTermsAs(DUVCList* pattern, DUVCVariables* bindings, DUVCStatement*
 // The premise a goal walking forward asks next, substituted with its bindings, when its terms
 // are exactly those of the answer just taken (a join asking its second premise by the key its
 // first found): made on that answer's list, without building a list of the same terms. Nothing
-// when the premise has a limit or a frame to substitute, or its terms are anything else.
-DUVCPredicate* premiseOnLastAnswer(DUVCBFSolverGoal* goal, DUVCPredicate* premise) {
+// when the premise has a limit or a frame to substitute, or its terms are anything else. Held for
+// the caller, without the release pool: the sub-query holds it at once (a join makes one per
+// answer of its first premise).
+BUXTRef<DUVCPredicate> premiseOnLastAnswer(DUVCBFSolverGoal* goal, DUVCPredicate* premise) {
     if (!goal->iForward || goal->iOffset == 0 || premise->ancillary()) return nullptr;
     DUVBTerm* limit = premise->limit();
     if (!limit || !limit->isFinal() || premise->terms()->isFinal()) return nullptr;
     DUVCList* terms = sameTermsAs(premise->terms(), goal->iVariables.get(), goal->answerAt(goal->iOffset - 1));
     if (!terms) return nullptr;
-    DUVCPredicate* made = DUVCPredicate::predicateWithLabel_terms_andLimit_andFlags_ancillary(
-        premise->label(), terms, limit, premise->flags(), nullptr);
+    DUVCPredicate* made = DUVCPredicate::alloc();
+    if (made) made = made->initWithLabel_terms_andLimit_andFlags_ancillary(premise->label(), terms, limit,
+                                                                         premise->flags(), nullptr);
     if (made) made->setPcache(premise->pcache());
-    return made;
+    return BUXTRef<DUVCPredicate>::adopt(made);
 }
 
 const char* labelText(DUVTBFSolverPrivate* record) {
@@ -176,12 +179,16 @@ BUXTRef<DUVCQuery> freshSubQuery(DUVCBFSolverQuery* query, DUVCBFSolverGoal* goa
 // Routes one label's gathered sub-queries, and tells each waiting goal (or compact forward
 // start) the count of joins.
 void sendInquiries(DUVTBFSolverPrivate* record, DUVTBFSolverInquiries& inquiries) {
-    BUXTRef<BUXCObjectArray> queries = std::move(inquiries.mQueries);
+    std::vector<DUVTQueriesEntry> entries;
+    entries.swap(inquiries.mQueries);
+    // Held until the set holds them.
+    std::vector<BUXTRef<BUXCGuid>> guids;
+    guids.swap(inquiries.mGuids);
     std::vector<BUXTRef<DUVCBFSolverGoal>> goals;
     goals.swap(inquiries.mGoals);
     std::vector<std::array<uint8_t, 16>> waits;
     waits.swap(inquiries.mWaits);
-    uint64_t n = queries ? queries->count() : 0;
+    uint64_t n = entries.size();
     if (n == 0) return;
     size_t nextWait = 0;
     auto tell = [&](uint64_t i, uint64_t joins) {
@@ -193,16 +200,39 @@ void sendInquiries(DUVTBFSolverPrivate* record, DUVTBFSolverInquiries& inquiries
         }
     };
     DUVTBFSolverHost* host = record->owner;
+    BUXCString* label = inquiries.mLabel.get();
+    // The queries made whole, for a host that takes only those or when they go alone.
+    BUXTRef<DUVCQueries> set;
     if (n > 1) {
+        // The entries' times to live were read from the turn's clock that stamps the set.
+        set = BUXTRef<DUVCQueries>::retain(
+            DUVCQueries::queriesWithLabel_entries_stamp(label, std::move(entries), TUJFTurnNowInS()));
+        if (!set) return;
         uint64_t joins = 0;
-        if (host->bfInquireAll(inquiries.mLabel.get(), queries.get(), &joins)) {
+        if (host->bfInquireSet(set.get(), &joins)) {
             for (uint64_t i = 0; i < n; ++i) tell(i, joins);
             return;
         }
+        BUXCObjectArray* made = BUXCObjectArray::alloc();
+        if (made) made = made->initWithCapacity(n);
+        BUXTRef<BUXCObjectArray> queries = BUXTRef<BUXCObjectArray>::adopt(made);
+        for (uint64_t i = 0; queries && i < n; ++i) {
+            BUXTRef<DUVCQuery> query = set->makeQueryAtIndex(i);
+            if (!query || queries->append(query.get()) != kBUXStatusOK) queries = nullptr;
+        }
+        if (queries && host->bfInquireAll(label, queries.get(), &joins)) {
+            for (uint64_t i = 0; i < n; ++i) tell(i, joins);
+            return;
+        }
+    } else {
+        set = BUXTRef<DUVCQueries>::retain(
+            DUVCQueries::queriesWithLabel_entries_stamp(label, std::move(entries), TUJFTurnNowInS()));
+        if (!set) return;
     }
     for (uint64_t i = 0; i < n; ++i) {
         uint64_t joins = 0;
-        host->bfInquire(static_cast<DUVCQuery*>(queries->fetchAtIndex(i)), &joins);
+        BUXTRef<DUVCQuery> query = set->makeQueryAtIndex(i);
+        if (query) host->bfInquire(query.get(), &joins);
         tell(i, joins);
     }
 }
@@ -215,28 +245,19 @@ DUVTBFSolverInquiries* togetherInquiries(DUVTBFSolverPrivate* record, BUXCString
         if (each.mLabel.get() == label || each.mLabel->compareTo(label) == 0) return each.mTogether ? &each : nullptr;
     try {
         bool together = record->owner->bfInquiresTogether(label);
-        record->inquiries.push_back({BUXTRef<BUXCString>::retain(label), together, nullptr, {}, {}});
+        record->inquiries.push_back({BUXTRef<BUXCString>::retain(label), together, {}, {}, {}, {}});
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
     return record->inquiries.back().mTogether ? &record->inquiries.back() : nullptr;
 }
 
-// Keeps the sub-query to go out with the others of its label when the demand ends, where the
-// host lets them travel together; NO when it goes alone now. It is asked for the goal, or with no
-// goal for the compact forward start of GUID `wait`.
-bool gatherInquiry(DUVTBFSolverPrivate* record, DUVCBFSolverGoal* goal, DUVCQuery* sub,
-                   const uint8_t* wait = nullptr) {
-    DUVTBFSolverInquiries* inquiries = togetherInquiries(record, sub->label());
-    if (!inquiries) return false;
+// Keeps the sub-query (`entry`: a query made whole, or its parts) to go out with the others of
+// its label when the demand ends, where the host lets them travel together; NO when it goes alone
+// now. It is asked for the goal, or with no goal for the compact forward start of GUID `wait`.
+bool gatherEntry(DUVTBFSolverPrivate* record, DUVTBFSolverInquiries* inquiries, DUVCBFSolverGoal* goal,
+                 DUVTQueriesEntry&& entry, const uint8_t* wait = nullptr) {
     try {
-        if (!inquiries->mQueries) {
-            inquiries->mQueries = BUXTRef<BUXCObjectArray>::adopt([] {
-                BUXCObjectArray* made = BUXCObjectArray::alloc();
-                return made ? made->initWithCapacity(16) : nullptr;
-            }());
-            if (!inquiries->mQueries) return false;
-        }
         inquiries->mGoals.push_back(BUXTRef<DUVCBFSolverGoal>::retain(goal));
         if (!goal) {
             std::array<uint8_t, 16> bytes;
@@ -248,16 +269,30 @@ bool gatherInquiry(DUVTBFSolverPrivate* record, DUVCBFSolverGoal* goal, DUVCQuer
                 return false;
             }
         }
+        try {
+            if (entry.mGuid && (inquiries->mGuids.empty() || inquiries->mGuids.back().get() != entry.mGuid))
+                inquiries->mGuids.push_back(BUXTRef<BUXCGuid>::retain(entry.mGuid));
+            inquiries->mQueries.push_back(std::move(entry));
+        } catch (const std::bad_alloc&) {
+            inquiries->mGoals.pop_back();
+            if (!goal) inquiries->mWaits.pop_back();
+            return false;
+        }
     } catch (const std::bad_alloc&) {
         return false;
     }
-    if (inquiries->mQueries->append(sub) != kBUXStatusOK) {
-        inquiries->mGoals.pop_back();
-        if (!goal) inquiries->mWaits.pop_back();
-        return false;
-    }
-    if (inquiries->mQueries->count() >= kDUVBFSolverInquiriesMax) sendInquiries(record, *inquiries);
+    if (inquiries->mQueries.size() >= kDUVBFSolverInquiriesMax) sendInquiries(record, *inquiries);
     return true;
+}
+
+// The same for a sub-query made whole.
+bool gatherInquiry(DUVTBFSolverPrivate* record, DUVCBFSolverGoal* goal, DUVCQuery* sub,
+                   const uint8_t* wait = nullptr) {
+    DUVTBFSolverInquiries* inquiries = togetherInquiries(record, sub->label());
+    if (!inquiries) return false;
+    DUVTQueriesEntry entry;
+    entry.mQuery = BUXTRef<DUVCQuery>::retain(sub);
+    return gatherEntry(record, inquiries, goal, std::move(entry), wait);
 }
 
 // Whether a sub-query of the label may be one the solver answers itself (its own label): a record
@@ -273,10 +308,28 @@ bool asksOwnLabel(DUVTBFSolverPrivate* record, DUVCPredicate* q) {
 // withdrawn or sent again (a join keeps a waiting branch for every answer of its first premise,
 // and the query, its context and its substituted predicate were most of one).
 bool sendSubQuery(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal, DUVCPredicate* q) {
+    bool start = forwardStart(query);
+    if (start || !asksOwnLabel(record, q)) {
+        // The goal keeps no query: where the sub-queries travel together, it goes as its parts.
+        if (DUVTBFSolverInquiries* inquiries = togetherInquiries(record, q->label())) {
+            double left = static_cast<double>(query->iTTL) - (TUJFTurnNowInS() - query->stamp());
+            if (!(left > 0.0)) return false;
+            if (!start && !query->iRootFiled && query->iRoot && query->iFiled)
+                query->iRootFiled = record->owner->bfFileRoot(query->iRoot.get(), query->iGuid.get(), q->label());
+            goal->iQueried = nullptr;
+            goal->iAsked = true;
+            goal->iQueriedJoins = 0;
+            DUVTQueriesEntry entry;
+            entry.mPredicate = BUXTRef<DUVCPredicate>::retain(q);
+            entry.mGuid = query->iGuid.get();
+            entry.mIndex = static_cast<uint32_t>(goal->iIndex);
+            entry.mTTL = static_cast<float>(left);
+            if (gatherEntry(record, inquiries, goal, std::move(entry))) return true;
+        }
+    }
     BUXTRef<DUVCQuery> fresh = freshSubQuery(query, goal, q);
     DUVCQuery* sub = fresh.get();
     if (!sub) return false;
-    bool start = forwardStart(query);
     if (start || !asksOwnLabel(record, q)) {
         goal->iQueried = nullptr;
         goal->iAsked = true;
@@ -1236,7 +1289,8 @@ void continueGoal(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFS
             return;
         }
         DUVCPredicate* premise = goal->premiseAt(goal->iOffset);
-        DUVCPredicate* q = premiseOnLastAnswer(goal, premise);
+        BUXTRef<DUVCPredicate> held = premiseOnLastAnswer(goal, premise);
+        DUVCPredicate* q = held.get();
         if (!q && (!DUVFSubstitutePredicate(sources, premise, goal->iVariables.get(), &q) || !q)) {
             if (!goal->iHush) DUVFBFSolverDiscardInferrencing(record, query, goal);
             return;
@@ -1338,6 +1392,7 @@ public:
     void send(DUVTBFSolverPrivate* record) {
         if (!iFiled) return;
         BUXTRef<BUXCObjectMap> filed = std::move(iFiled);
+        sendGathered(record, filed.get());
         uint64_t labels = filed->count();
         for (uint64_t i = 0; i < labels; ++i) {
             BUXBObject* key = nullptr;
@@ -1350,6 +1405,24 @@ public:
     }
 
 private:
+    // Sub-queries of the filed labels still waiting to go out together go first: a scrap that
+    // overtook its query would leave the provider answering a query withdrawn already.
+    static void sendGathered(DUVTBFSolverPrivate* record, BUXCObjectMap* filed) {
+        for (size_t i = 0; i < record->inquiries.size(); ++i) {
+            DUVTBFSolverInquiries& each = record->inquiries[i];
+            if (each.mQueries.empty() || !filed->fetchForKey(each.mLabel.get())) continue;
+            // Moved out: the host may gather again (and move the list) while they go out.
+            DUVTBFSolverInquiries going;
+            going.mLabel = each.mLabel;
+            going.mTogether = each.mTogether;
+            going.mQueries.swap(each.mQueries);
+            going.mGuids.swap(each.mGuids);
+            going.mGoals.swap(each.mGoals);
+            going.mWaits.swap(each.mWaits);
+            sendInquiries(record, going);
+        }
+    }
+
     void fileOne(BUXCString* label, DUVCContext* context) {
         if (!context) return;
         if (!iFiled) {
@@ -2415,6 +2488,27 @@ bool DUVFBFSolverProcessAnswers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* 
     size_t floor = record->stack.size();
     if (pushBranchArray(record, query, goal, statements, kDUVBranchReply)) run(record, floor);
     return true;
+}
+
+bool DUVFBFSolverProcessStatements(DUVTBFSolverPrivate* record, BUXCGuid* guid, uint64_t index,
+                                   DUVCStatement* const* statements, uint64_t count) {
+    Turn turn(record);
+    if (!guid || count == 0) return false;
+    DUVCBFSolverQuery* query = record->queries.fetch(guid);
+    if (!query || query->iWaitDue || !query->iFiled) return false;
+    // The join's usual answer: one statement for a compact branch, taken in its parent.
+    if (count == 1 && !query->goalAtIndex(index)) {
+        DUVTBFSolverGoalList::Waiting branch;
+        if (!query->waitingAtIndex(index, &branch) || branch.mCut) return false;
+        if (takeInParent(record, query, branch, statements[0])) return true;
+    }
+    BUXCObjectArray* made = BUXCObjectArray::alloc();
+    if (made) made = made->initWithCapacity(count);
+    BUXTRef<BUXCObjectArray> array = BUXTRef<BUXCObjectArray>::adopt(made);
+    if (!array) return false;
+    for (uint64_t i = 0; i < count; ++i)
+        if (array->append(statements[i]) != kBUXStatusOK) return false;
+    return DUVFBFSolverProcessAnswers(record, query, index, array.get());
 }
 
 bool DUVFBFSolverProcessClimbed(DUVTBFSolverPrivate* record, const DUVTBFSolverClimbed& climbed) {

@@ -59,6 +59,13 @@ public:
         *joins = 0;
         return false;
     }
+    // Routes a set of queries of one label in its lean form (see DUVCQueries); `joins` as for
+    // bfInquire. Hosts that do not route lean sets answer NO, and are given the queries made
+    // whole (bfInquireAll).
+    virtual bool bfInquireSet(DUVCQueries* /*queries*/, uint64_t* joins) {
+        *joins = 0;
+        return false;
+    }
     // The query to one provider only.
     virtual bool bfInquireTarget(DUVCQuery* query, BUXCGuid* target) = 0;
     // The stamp of the provider's latest join to the label's providers; 0 when unknown.
@@ -146,7 +153,11 @@ constexpr uint64_t kDUVBFSolverBatchMax = 64;
 struct DUVTBFSolverInquiries {
     BUXTRef<BUXCString> mLabel;
     bool mTogether = false;  // the host's answer for the label in this demand
-    BUXTRef<BUXCObjectArray> mQueries;
+    // The queries in order: a query made whole, or a goal's sub-query by its parts (no query or
+    // context object made for it).
+    std::vector<DUVTQueriesEntry> mQueries;
+    // The GUIDs the entries name, held once for a run of one (see DUVTQueriesEntry).
+    std::vector<BUXTRef<BUXCGuid>> mGuids;
     // The goal each query was asked for, in order; none for a forward start kept compact, whose
     // GUID's bytes follow in `mWaits` in the same order.
     std::vector<BUXTRef<DUVCBFSolverGoal>> mGoals;
@@ -412,6 +423,12 @@ bool DUVFBFSolverProcessReply(DUVTBFSolverPrivate* record, DUVCReply* reply);
 // when the record has left the solver's records or the goal is gone or cut.
 bool DUVFBFSolverProcessAnswers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, uint64_t goal,
                                 BUXCObjectArray* statements);
+// A reply that came without an object of its own (a holder's answer among replies routed
+// together): the GUID and index of its context and its statements (at least one). False, with
+// nothing done, when it is not for a record that takes it here (a compact forward start, a record
+// gone) or nothing took it: the caller then hands it over as a reply made whole.
+bool DUVFBFSolverProcessStatements(DUVTBFSolverPrivate* record, BUXCGuid* guid, uint64_t index,
+                                   DUVCStatement* const* statements, uint64_t count);
 void DUVFBFSolverReceivedAction(DUVTBFSolverPrivate* record, DUVCBFSolverAction* action);
 // Answers kept by bfKeepClimbed, handed over in place: their conclusions to the target while
 // nothing on the way changed, else the answers to the asker. False when neither takes them.

@@ -190,12 +190,28 @@ void DUVBElemental::onReceivedSquib_withSource(DUVCSquib*, BUXCGuid*) {}
 void DUVBElemental::onReceivedQueries_withSource(DUVCQueries* queries, BUXCGuid* source) {
     if (!queries) return;
     BUXTRef<DUVCQueries> held = BUXTRef<DUVCQueries>::retain(queries);
+    if (queries->isLean()) {
+        // Each query kept without an object is made for this elemental as it would have come.
+        for (uint64_t i = 0, n = queries->count(); i < n; ++i) {
+            BUXTRef<DUVCQuery> query = queries->makeQueryAtIndex(i);
+            if (query) onReceivedQuery_withSource(query.get(), source);
+        }
+        return;
+    }
     for (uint64_t i = 0, n = queries->count(); i < n; ++i) onReceivedQuery_withSource(queries->queryAtIndex(i), source);
 }
 
 void DUVBElemental::onReceivedReplies_withSource(DUVCReplies* replies, BUXCGuid* source) {
     if (!replies) return;
     BUXTRef<DUVCReplies> held = BUXTRef<DUVCReplies>::retain(replies);
+    if (replies->isLean()) {
+        // Each reply kept without an object is made for this elemental as it would have come.
+        for (uint64_t i = 0, n = replies->count(); i < n; ++i) {
+            BUXTRef<DUVCReply> reply = replies->makeReplyAtIndex(i);
+            if (reply) onReceivedReply_withSource(reply.get(), source);
+        }
+        return;
+    }
     // The replies were made on another worker: while one is handled, the one three ahead is
     // fetched, the context and statements of the one two ahead, and the first statement of the
     // next (each step's lines came in while the one before was handled).

@@ -577,45 +577,89 @@ DUVTSubstrateReplyGathering::~DUVTSubstrateReplyGathering() {
 bool DUVTSubstrateReplyGathering::take(DUVCReply* reply, BUXCGuid* source) {
     if (source != iSource || !reply->label()) return false;
     if (reply->label() != iLabel && reply->label()->compareTo(iLabel) != 0) return false;
-    if (!iReplies) {
-        iReplies = BUXTRef<BUXCObjectArray>::adopt([] {
-            BUXCObjectArray* made = BUXCObjectArray::alloc();
-            return made ? made->initWithCapacity(16) : nullptr;
-        }());
-        if (!iReplies) return false;
+    try {
+        iEntries.push_back({BUXTRef<DUVCReply>::retain(reply), nullptr, nullptr, 0, 0.0f, 0, 0});
+        return true;
+    } catch (const std::bad_alloc&) {
     }
-    if (iReplies->append(reply) == kBUXStatusOK) return true;
     // No room: what was gathered goes first, so the replies keep their order.
     send();
     return false;
 }
 
+bool DUVTSubstrateReplyGathering::takeStatements(BUXCGuid* source, DUVCContext* context, BUXCGuid* guid,
+                                                 uint32_t index, DUVCStatement* const* statements, uint64_t count,
+                                                 float ttl) {
+    DUVTSubstrateReplyGathering* current = tGathering;
+    return current && source == current->iSource && (context || guid) && count > 0 &&
+           current->keep(context, guid, index, statements, count, ttl);
+}
+
+bool DUVTSubstrateReplyGathering::keep(DUVCContext* context, BUXCGuid* guid, uint32_t index,
+                                       DUVCStatement* const* statements, uint64_t count, float ttl) {
+    uint64_t first = iStatements.size();
+    if (first + count > UINT32_MAX) return false;
+    try {
+        // Room for both first, so that nothing is kept in part.
+        if (iStatements.capacity() < first + count)
+            iStatements.reserve(static_cast<size_t>(std::max<uint64_t>(64, 2 * (first + count))));
+        if (iEntries.capacity() == iEntries.size()) iEntries.reserve(std::max<size_t>(32, 2 * iEntries.size()));
+        if (!context && (iGuids.empty() || iGuids.back().get() != guid)) iGuids.push_back(BUXTRef<BUXCGuid>::retain(guid));
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    iEntries.push_back({nullptr, BUXTRef<DUVCContext>::retain(context), context ? nullptr : guid, index, ttl,
+                        static_cast<uint32_t>(first), static_cast<uint32_t>(count)});
+    for (uint64_t i = 0; i < count; ++i) {
+        statements[i]->retain();
+        iStatements.push_back(statements[i]);
+    }
+    // The replies kept in one item share the stamp of the first (the turn's clock).
+    if (iStamp == 0.0) iStamp = TUJFTurnNowInS();
+    return true;
+}
+
 void DUVTSubstrateReplyGathering::send() {
-    if (!iReplies || iReplies->count() == 0) return;
-    BUXTRef<BUXCObjectArray> replies = std::move(iReplies);
-    if (replies->count() > 1) {
-        if (DUVCReplies* together = DUVCReplies::repliesWithLabel_replies(iLabel, replies.get())) {
-            iSubstrate->answersAll_source(together, iSource);
-            return;
-        }
+    if (iEntries.empty()) return;
+    std::vector<DUVTRepliesEntry> entries;
+    entries.swap(iEntries);
+    std::vector<DUVCStatement*> statements;
+    statements.swap(iStatements);
+    double stamp = iStamp;
+    iStamp = 0.0;
+    // Held until the message holds them.
+    std::vector<BUXTRef<BUXCGuid>> guids;
+    guids.swap(iGuids);
+    if (entries.size() == 1 && entries[0].mReply) {
+        DUVTSubstrateReplyGathering* current = tGathering;
+        tGathering = nullptr;
+        iSubstrate->answers_source(entries[0].mReply.get(), iSource);
+        tGathering = current;
+        for (DUVCStatement* statement : statements) statement->release();
+        return;
+    }
+    // Several go as one message; the lean form is read back as the replies it stands for, so a
+    // single reply kept without an object goes alone as that reply, as ever.
+    BUXTRef<DUVCReplies> together = BUXTRef<DUVCReplies>::retain(DUVCReplies::repliesWithLabel_entries_statements_stamp(
+        iLabel, std::move(entries), std::move(statements), stamp));
+    if (together && together->count() > 1) {
+        iSubstrate->answersAll_source(together.get(), iSource);
+        return;
     }
     // One reply, or no memory for the message: each goes alone, past the gathering.
     DUVTSubstrateReplyGathering* current = tGathering;
     tGathering = nullptr;
-    for (uint64_t i = 0, n = replies->count(); i < n; ++i)
-        iSubstrate->answers_source(static_cast<DUVCReply*>(replies->fetchAtIndex(i)), iSource);
+    for (uint64_t i = 0, n = together ? together->count() : 0; i < n; ++i) {
+        BUXTRef<DUVCReply> reply = together->makeReplyAtIndex(i);
+        if (reply) iSubstrate->answers_source(reply.get(), iSource);
+    }
     tGathering = current;
 }
 
 bool DUVCSubstrate::answersAll_source(DUVCReplies* replies, BUXCGuid* source) {
     if (!replies) return false;
-    uint64_t statements = 0;
-    for (uint64_t i = 0, n = replies->count(); i < n; ++i) {
-        BUXCObjectArray* some = replies->replyAtIndex(i)->statements();
-        statements += some ? some->count() : 0;
-    }
-    return routeMessage(replies, replies->label(), kDUVElementalTagReplies, kDUVShiftConsumer, source, statements,
-                        &iPrivate->mReplies);
+    return routeMessage(replies, replies->label(), kDUVElementalTagReplies, kDUVShiftConsumer, source,
+                        replies->statementCount(), &iPrivate->mReplies);
 }
 
 bool DUVCSubstrate::answers_source(DUVCReply* reply, BUXCGuid* source) {

@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 #include "active/runtime.h"
 #include "bux/deque.h"
@@ -282,14 +283,27 @@ public:
     // Keeps the reply when it is one this gathering collects (its source and label); NO when
     // it must be routed now.
     bool take(DUVCReply* reply, BUXCGuid* source);
+    // Keeps, in its place among the replies, the reply `source` would send to the query of
+    // `context` (or, without it, of the context of `guid` and code (index, 0, 0)) with the
+    // statements (at least one) and the time to live, without making the reply: the gathering
+    // under way on this thread for the source takes it when there is one; NO when the caller
+    // must send the reply itself.
+    static bool takeStatements(BUXCGuid* source, DUVCContext* context, BUXCGuid* guid, uint32_t index,
+                               DUVCStatement* const* statements, uint64_t count, float ttl);
     // Routes what was gathered so far.
     void send();
 
 private:
+    bool keep(DUVCContext* context, BUXCGuid* guid, uint32_t index, DUVCStatement* const* statements,
+              uint64_t count, float ttl);
+
     DUVCSubstrate* iSubstrate;
     BUXCGuid* iSource;
     BUXCString* iLabel;
-    BUXTRef<BUXCObjectArray> iReplies;
+    std::vector<DUVTRepliesEntry> iEntries;
+    std::vector<DUVCStatement*> iStatements;  // each held
+    std::vector<BUXTRef<BUXCGuid>> iGuids;    // the entries' GUIDs, one hold for a run of one
+    double iStamp = 0.0;                      // of the replies kept without an object
     bool iActive = false;
 };
 

@@ -8,6 +8,7 @@
 #include "bux/release_pool.h"
 #include "bux/toolbox.h"
 #include <pthread.h>
+#include <algorithm>
 #include <map>
 #include <set>
 #include "solver_support.h"
@@ -1039,6 +1040,34 @@ TEST(GoalSolving, JoinBranchesMadeWithoutAGoalWaitAsGoalsDo) {
         EXPECT_EQ(a, b) << what;
     EXPECT_EQ(alone.withdrawn, together.withdrawn);
     EXPECT_EQ(alone.takenAfterCut, together.takenAfterCut);
+
+    // A cut in the same item as the branching withdraws the branches whose sub-queries are still
+    // gathered (they go out first, then the scrap that names them), and they take no reply after.
+    for (bool gathered : {false, true}) {
+        SCOPED_TRACE(gathered ? "gathered" : "alone");
+        RecordingHost host;
+        if (gathered) host.together = {"b"};
+        DUVCQuery* query = incoming("#r(:v)");
+        DUVFBFSolverExecuteWithQuery(host.record, rule("[:x]", "#a(:x), #b(:x)"), query);
+        DUVFBFSolverHoldBegin(host.record);
+        DUVFBFSolverProcessReply(host.record, host.replyTo(host.queries[0], {"a(1)", "a(2)", "a(3)"}));
+        DUVFBFSolverExecuteWithQuery(host.record, rule("[:x]", "#fast(:x)^, #then(:x)"), query);
+        std::vector<std::string> asked = host.queryTexts();
+        size_t fast = std::find(asked.begin(), asked.end(), "#fast(:x)^") - asked.begin();
+        ASSERT_LT(fast, asked.size());
+        DUVFBFSolverProcessReply(host.record, host.replyTo(host.queries[fast], {"fast(5)"}));
+        DUVFBFSolverHoldEnd(host.record);
+        std::map<std::string, size_t> withdrawn;
+        for (auto& scrap : host.scraps) withdrawn[show(scrap->label())] += scrap->awaiting()->count();
+        EXPECT_THAT(withdrawn, ElementsAre(std::pair<const std::string, size_t>("a", 1u),
+                                           std::pair<const std::string, size_t>("b", 3u)));
+        asked = host.queryTexts();
+        EXPECT_EQ(std::count(asked.begin(), asked.end(), "#b(2)"), 1);
+        size_t b2 = std::find(asked.begin(), asked.end(), "#b(2)") - asked.begin();
+        ASSERT_LT(b2, asked.size());
+        EXPECT_FALSE(DUVFBFSolverProcessReply(host.record, host.replyTo(host.queries[b2], {"b(2)"})));
+        EXPECT_THAT(host.published, IsEmpty());
+    }
 }
 
 // A cut withdraws the compact branches started before the cutting goal as it withdraws goals, and

@@ -184,7 +184,10 @@ void placeWaiting(const DUVTBFSolverInquiries::Placed& placed, uint64_t joins) {
     DUVCBFSolverQuery* query = placed.mRecord.get();
     uint64_t index = placed.mIndex;
     if (index >= query->goalCount() || query->goalAtIndex(index) || query->waitingAtIndex(index, nullptr)) return;
-    if (query->placeAnswerAtIndex(index, placed.mParent.get(), placed.mAnswer.get(), joins, placed.mBound)) return;
+    if (query->placeAnswerAtIndex(index, placed.mParent.get(), placed.mAnswer.get(), joins, placed.mBound)) {
+        if (placed.mCut) query->cutWaitingAtIndex(index);
+        return;
+    }
     const DUVTBFSolverGoalList::Bound& bound = placed.mBound;
     DUVTWaitingBranch* branch = DUVTWaitingBranch::make(bound.mCount);
     if (!branch) return;
@@ -203,6 +206,7 @@ void placeWaiting(const DUVTBFSolverInquiries::Placed& placed, uint64_t joins) {
     branch->mAnswer = placed.mAnswer.get();
     branch->mJoins = joins;
     query->placeBranchAtIndex(index, branch);
+    if (placed.mCut) query->cutWaitingAtIndex(index);
 }
 
 // Routes one label's gathered sub-queries, and tells each waiting goal (or compact forward
@@ -1513,7 +1517,16 @@ class Withdrawal {
 public:
     // Files the pending queries of the query's goals before `end` (all when end is the count);
     // `cut` marks those goals cut (and skips goals cut already).
-    void file(DUVCBFSolverQuery* query, uint64_t end, bool cut) {
+    void file(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, uint64_t end, bool cut) {
+        // Branches made without a goal whose sub-queries are still gathered have no entry yet.
+        for (auto& each : record->inquiries)
+            for (auto& placed : each.mPlaced) {
+                if (placed.mRecord.get() != query || placed.mIndex >= end || (cut && placed.mCut)) continue;
+                fileOne(each.mLabel.get(),
+                        DUVCContext::contextWithGuid_andCode(query->iGuid.get(),
+                                                             BUXTCode::make(static_cast<uint32_t>(placed.mIndex), 0, 0)));
+                if (cut) placed.mCut = true;
+            }
         for (uint64_t i = query->nextGoalInUse(0); i < end; i = query->nextGoalInUse(i + 1)) {
             DUVCBFSolverGoal* goal = query->goalAtIndex(i);
             if (!goal) {
@@ -1562,6 +1575,7 @@ private:
             going.mGuids.swap(each.mGuids);
             going.mGoals.swap(each.mGoals);
             going.mWaits.swap(each.mWaits);
+            going.mPlaced.swap(each.mPlaced);
             sendInquiries(record, going);
         }
     }
@@ -1589,7 +1603,7 @@ private:
 // Withdrawal::file).
 void withdraw(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, uint64_t end, bool cut) {
     Withdrawal withdrawal;
-    withdrawal.file(query, end, cut);
+    withdrawal.file(record, query, end, cut);
     withdrawal.send(record);
 }
 
@@ -2734,7 +2748,7 @@ void DUVFBFSolverCleanseQueries(DUVTBFSolverPrivate* record) {
         record->queries.forEach([&](DUVCBFSolverQuery* query) {
             if (!expired(query)) return;
             query->iDiscard = true;
-            withdrawal.file(query, query->goalCount(), false);
+            withdrawal.file(record, query, query->goalCount(), false);
             unfileRoot(record, query);
             flagged = true;
         });
@@ -2781,7 +2795,7 @@ void DUVFBFSolverCleanseQueries(DUVTBFSolverPrivate* record) {
             return;
         }
         query->iDiscard = true;
-        withdrawal.file(query, query->goalCount(), false);
+        withdrawal.file(record, query, query->goalCount(), false);
         gone.push_back(BUXTRef<DUVCBFSolverQuery>::retain(query));
     };
     try {
@@ -2977,7 +2991,7 @@ void DUVFBFSolverDiscardAllQueries(DUVTBFSolverPrivate* record) {
     ++record->changes;
     record->queries.drain([&](DUVCBFSolverQuery* query) {
         query->iDiscard = true;
-        withdrawal.file(query, query->goalCount(), false);
+        withdrawal.file(record, query, query->goalCount(), false);
         unfileRoot(record, query);
     });
     record->waits.drain([&](DUVTForwardWait* wait) { fileWait(record, withdrawal, wait); });

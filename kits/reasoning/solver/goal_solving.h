@@ -172,6 +172,7 @@ struct DUVTBFSolverInquiries {
         BUXTRef<DUVCStatement> mAnswer;       // the answer it took there
         uint64_t mIndex;                      // its position
         DUVTBFSolverGoalList::Bound mBound;   // the bindings that answer added
+        bool mCut = false;                    // withdrawn by a cut before it was placed
     };
     std::vector<Placed> mPlaced;
 };

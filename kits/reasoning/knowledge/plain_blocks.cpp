@@ -158,10 +158,7 @@ public:
     DUVCManifesto* read(TextCursor* cursor);
 
 private:
-    DUVCSymbol* symbol(const char* text) {
-        BUXCString* interned = Intern(iState->cache, text);
-        return interned ? iState->symbolFor(interned) : nullptr;
-    }
+    DUVCSymbol* symbol(const char* text) { return iState->symbolForText(text); }
     bool term(Terms* terms);
     bool fact(BUXCString* label, BUXCObjectDeque* statements);
     DUVCFrame* properties();

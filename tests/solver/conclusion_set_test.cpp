@@ -85,6 +85,70 @@ TEST(ConclusionSet, FindsEveryFactAfterGrowing) {
     EXPECT_EQ(set.count(), 1u);
 }
 
+// The index keeps no full hash of its entries: it makes each one again from what the entry keeps
+// (its terms, its term list or its statement) whenever a block splits. Every shape of conclusion,
+// mixed in one set and in a set without the record's label, is still found after the set grew
+// through many splits, and a fact that is not there is still not found.
+TEST(ConclusionSet, FindsEveryShapeOfConclusionAfterGrowing) {
+    constexpr int kFacts = 2500;
+    auto shaped = [](int shape, int i) {
+        std::string n = std::to_string(i);
+        switch (shape % 5) {
+            case 0: return fact(("r(n" + n + ")").c_str());                    // one term
+            case 1: return fact(("r(n" + n + ", " + n + "u)").c_str());        // two terms
+            case 2: return fact(("r(n" + n + ", \"" + n + "\", 1.5)").c_str());  // a term list
+            case 3: return fact(("q(n" + n + ", [f(" + n + ")])").c_str());  // another label
+            default: return fact(("r(" + n + ", " + n + ") := 0.5").c_str());  // another value
+        }
+    };
+    for (BUXCString* label : {BUX_STR("r"), static_cast<BUXCString*>(nullptr)}) {
+        SCOPED_TRACE(label ? "the record's label" : "no label");
+        DUVTConclusionSet set;
+        for (int i = 0; i < kFacts; ++i)
+            ASSERT_FALSE(set.checkOrHold(shaped(i, i), kMargin, label)) << i;
+        EXPECT_EQ(set.count(), static_cast<uint32_t>(kFacts));
+        for (int i = 0; i < kFacts; ++i) {
+            ASSERT_TRUE(set.checkOrHold(shaped(i, i), kMargin, label)) << i;
+            ASSERT_EQ(set.indexOf(shaped(i, i), label), i) << i;
+            // The same number in another shape was never held.
+            ASSERT_EQ(set.indexOf(shaped(i + 1, i), label), -1) << i;
+        }
+        EXPECT_EQ(set.count(), static_cast<uint32_t>(kFacts));
+    }
+}
+
+// A set codes the few values it holds in its entries and writes every value out beside its entry
+// once it holds more: either way each entry reads back the very value it was held with, before
+// and after the change, and every value of a fact is told apart from the others.
+TEST(ConclusionSet, ReadsBackEveryValueHoweverManyItHolds) {
+    const float values[] = {1.0f, 0.5f, 0.25f, 0.75f, 0.125f, 0.875f, 0.0f, 0.375f, 0.625f};
+    for (size_t kinds : {size_t(1), size_t(4), size_t(5), size_t(9)}) {
+        SCOPED_TRACE(std::to_string(kinds) + " values");
+        constexpr int kFacts = 600;
+        DUVTConclusionSet set;
+        // Each fact with two of the values in turn, so that a set of more values than codes
+        // changes over part way.
+        auto valueOf = [&](int i, int turn) { return values[(size_t(i) + size_t(turn)) % kinds]; };
+        for (int turn = 0; turn < 2; ++turn)
+            for (int i = 0; i < kFacts; ++i)
+                set.checkOrHold(numbered("r", i, valueOf(i, turn)), kMargin, BUX_STR("r"));
+        EXPECT_EQ(set.count(), static_cast<uint32_t>(kinds == 1 ? kFacts : 2 * kFacts));
+        for (int turn = 0; turn < (kinds == 1 ? 1 : 2); ++turn) {
+            for (int i = 0; i < kFacts; ++i) {
+                DUVCStatement* asked = numbered("r", i, valueOf(i, turn));
+                int64_t at = set.indexOf(asked, BUX_STR("r"));
+                ASSERT_EQ(at, turn * kFacts + i) << i;
+                ASSERT_EQ(show(set.statementAt(static_cast<uint32_t>(at), BUX_STR("r")).get()), show(asked)) << i;
+                ASSERT_TRUE(set.holdsAt(static_cast<uint32_t>(at), asked, BUX_STR("r"))) << i;
+            }
+        }
+        if (kinds > 2) {
+            EXPECT_FALSE(set.checkOrHold(numbered("r", 0, valueOf(0, 2)), kMargin, BUX_STR("r")));
+            EXPECT_EQ(set.indexOf(numbered("r", 0, 0.3f), BUX_STR("r")), -1);
+        }
+    }
+}
+
 // A conclusion of the record's label with one or two terms is held by its terms, so that neither
 // its statement nor its term list stays alive; one with more terms by its term list, one of
 // another label by its statement. Either way it is found through an equal statement made anew,

@@ -467,6 +467,30 @@ TEST(GoalSolving, ACutWithdrawsOlderGoalsAndRefusesFurtherRules) {
     EXPECT_EQ(host.queries.size(), 5u);
 }
 
+// A cut that lands while sub-queries wait to go out together withdraws them only after they went
+// out: a scrap that overtook its query would leave the provider answering a withdrawn query.
+TEST(GoalSolving, ACutWithdrawsGatheredQueriesAfterSendingThem) {
+    RecordingHost host;
+    host.together.insert("slow");
+    DUVCQuery* query = incoming("#r(:v)");
+    DUVFBFSolverHoldBegin(host.record);
+    DUVFBFSolverExecuteWithQuery(host.record, rule("[:x]", "#slow(:x)"), query);
+    DUVFBFSolverExecuteWithQuery(host.record, rule("[:x]", "#slow(:x), #then(:x)"), query);
+    DUVFBFSolverExecuteWithQuery(host.record, rule("[:x]", "#fast(:x)^, #then(:x)"), query);
+    ASSERT_THAT(host.queryTexts(), ElementsAre("#fast(:x)^"));
+    DUVFBFSolverProcessReply(host.record, host.replyTo(host.queries[0], {"fast(1)"}));
+    DUVFBFSolverHoldEnd(host.record);
+    std::vector<std::string> texts = host.queryTexts();
+    EXPECT_THAT(texts, UnorderedElementsAre("#fast(:x)^", "#slow(:x)", "#slow(:x)", "#then(1)"));
+    ASSERT_EQ(host.scraps.size(), 1u);
+    EXPECT_EQ(show(host.scraps[0]->label()), "slow");
+    EXPECT_EQ(host.scraps[0]->awaiting()->count(), 2u);
+    size_t lastSlow = 0;
+    for (size_t i = 0; i < texts.size(); ++i)
+        if (texts[i] == "#slow(:x)") lastSlow = i + 1;
+    EXPECT_GE(host.queriesBeforeScrap[0], lastSlow) << "the scrap went out before the queries it withdraws";
+}
+
 // A rule of one premise concludes from the statement at once: the premise's negation and limit
 // give the truth as for any goal, and the conclusion goes out in a squib with the time left.
 TEST(GoalSolving, AOnePremiseForwardRuleConcludesAtOnce) {

@@ -181,6 +181,7 @@ bool RecordingHost::bfPublish(DUVCSquib* squib) {
 
 bool RecordingHost::bfNeglect(DUVCScrap* scrap) {
     scraps.push_back(BUXTRef<DUVCScrap>::retain(scrap));
+    queriesBeforeScrap.push_back(queries.size());
     return true;
 }
 

@@ -69,6 +69,7 @@ public:
     std::vector<BUXTRef<DUVCReply>> replies;
     std::vector<BUXTRef<DUVCSquib>> squibs;
     std::vector<BUXTRef<DUVCScrap>> scraps;
+    std::vector<size_t> queriesBeforeScrap;  // for each scrap, the count of queries sent before it
     std::vector<BUXTRef<DUVCBFSolverAction>> actions;
     std::vector<std::string> published;  // printed statements, in order
     // When set, answers for the solver's own records are kept (in order) instead of replied.

@@ -1392,6 +1392,7 @@ public:
     void send(DUVTBFSolverPrivate* record) {
         if (!iFiled) return;
         BUXTRef<BUXCObjectMap> filed = std::move(iFiled);
+        sendGathered(record, filed.get());
         uint64_t labels = filed->count();
         for (uint64_t i = 0; i < labels; ++i) {
             BUXBObject* key = nullptr;
@@ -1404,6 +1405,24 @@ public:
     }
 
 private:
+    // Sub-queries of the filed labels still waiting to go out together go first: a scrap that
+    // overtook its query would leave the provider answering a query withdrawn already.
+    static void sendGathered(DUVTBFSolverPrivate* record, BUXCObjectMap* filed) {
+        for (size_t i = 0; i < record->inquiries.size(); ++i) {
+            DUVTBFSolverInquiries& each = record->inquiries[i];
+            if (each.mQueries.empty() || !filed->fetchForKey(each.mLabel.get())) continue;
+            // Moved out: the host may gather again (and move the list) while they go out.
+            DUVTBFSolverInquiries going;
+            going.mLabel = each.mLabel;
+            going.mTogether = each.mTogether;
+            going.mQueries.swap(each.mQueries);
+            going.mGuids.swap(each.mGuids);
+            going.mGoals.swap(each.mGoals);
+            going.mWaits.swap(each.mWaits);
+            sendInquiries(record, going);
+        }
+    }
+
     void fileOne(BUXCString* label, DUVCContext* context) {
         if (!context) return;
         if (!iFiled) {

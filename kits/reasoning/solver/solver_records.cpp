@@ -111,13 +111,13 @@ void DUVTHeldConclusion::hold(DUVCStatement* statement, BUXCString* label, bool 
 
 void DUVTHeldConclusion::release() {
     if (BUXBObject* held = first()) held->release();
-    if (mSecond) reinterpret_cast<BUXBObject*>(mSecond)->release();
+    if (DUVBTerm* term = second()) term->release();
     mFirst = mSecond = 0;
 }
 
 void DUVTHeldConclusion::prefetch() const {
     __builtin_prefetch(first(), 1);
-    if (mSecond) __builtin_prefetch(reinterpret_cast<void*>(mSecond), 1);
+    if (DUVBTerm* term = second()) __builtin_prefetch(term, 1);
 }
 
 bool DUVTHeldConclusion::sameFact(DUVCStatement* statement, BUXCString* label) const {
@@ -132,7 +132,7 @@ bool DUVTHeldConclusion::sameFact(DUVCStatement* statement, BUXCString* label) c
     // fact, and the same hash, without reading the terms' bytes again.
     auto heldAt = [&](uint64_t i) -> DUVBTerm* {
         if (k == kList) return static_cast<DUVCList*>(first())->fetchAtIndex(i);
-        return reinterpret_cast<DUVBTerm*>(i == 0 ? mFirst & ~kKind : mSecond);
+        return i == 0 ? reinterpret_cast<DUVBTerm*>(mFirst & ~kKind) : second();
     };
     bool same = true;
     for (uint64_t i = 0; i < count && same; ++i) same = heldAt(i) == terms->fetchAtIndex(i);
@@ -164,7 +164,7 @@ BUXTRef<DUVCStatement> DUVTHeldConclusion::statement(BUXCString* label, float va
     if (k == kList) {
         terms = BUXTRef<DUVCList>::retain(static_cast<DUVCList*>(first()));
     } else {
-        DUVBTerm* pair[2] = {reinterpret_cast<DUVBTerm*>(mFirst & ~kKind), reinterpret_cast<DUVBTerm*>(mSecond)};
+        DUVBTerm* pair[2] = {reinterpret_cast<DUVBTerm*>(mFirst & ~kKind), second()};
         DUVCList* made = DUVCList::alloc();
         if (made) made = made->initWithTerms_length(pair, k == kTwo ? 2 : 1);
         terms = BUXTRef<DUVCList>::adopt(made);
@@ -177,13 +177,11 @@ BUXTRef<DUVCStatement> DUVTHeldConclusion::statement(BUXCString* label, float va
 
 // --- conclusions sent ---
 
-// An index block: this header, then its slots.
+// An index block: this header, then a byte of the hash per slot (0 for a free slot), then the
+// slots' entries. A slot keeps the entry's number only: the full hash is made again from the
+// entry's terms (their hashes are cached) when the block splits or doubles, and a probe reads an
+// entry only where the byte agrees (one in 255 of the others on average).
 struct DUVTConclusionSet::Block {
-    // An entry of the set by its number (plus one; 0 for a free slot) and its hash.
-    struct Slot {
-        uint32_t mEntry;
-        uint32_t mHash;
-    };
     uint32_t mBytes;     // the block's size, header included
     uint32_t mDepth;     // its entries' hashes agree in this many low bits
     uint32_t mCapacity;  // slots
@@ -192,9 +190,17 @@ struct DUVTConclusionSet::Block {
     static constexpr uint32_t kFirstBytes = 128;
 
     static constexpr uint32_t capacityOf(uint32_t bytes) {
-        return static_cast<uint32_t>((bytes - sizeof(Block)) / sizeof(Slot));
+        return static_cast<uint32_t>((bytes - sizeof(Block)) / (1 + sizeof(uint32_t)));
     }
-    Slot* slots() { return reinterpret_cast<Slot*>(this + 1); }
+    static constexpr size_t entriesOffset(uint32_t capacity) { return (size_t(capacity) + 3) & ~size_t(3); }
+    uint8_t* tags() { return reinterpret_cast<uint8_t*>(this + 1); }
+    uint32_t* entries() { return reinterpret_cast<uint32_t*>(tags() + entriesOffset(mCapacity)); }
+    // The byte a hash leaves in its slot: bits mixed from all of it (the low ones pick the block,
+    // the high ones the probe's start), never 0.
+    static uint8_t tagOf(uint32_t hash) {
+        uint8_t tag = static_cast<uint8_t>((hash * 0x2545f491u) >> 24);
+        return tag ? tag : 1;
+    }
     // Where a hash's probe starts among `capacity` slots: from its high bits, as the low ones pick
     // the block.
     static uint32_t start(uint32_t hash, uint32_t capacity) {
@@ -203,15 +209,17 @@ struct DUVTConclusionSet::Block {
     uint32_t start(uint32_t hash) const { return start(hash, mCapacity); }
     uint32_t next(uint32_t at) const { return at + 1 == mCapacity ? 0 : at + 1; }
     // The first free slot of the hash's probe run.
-    Slot* freeSlot(uint32_t hash) {
-        Slot* all = slots();
+    uint32_t freeSlot(uint32_t hash) {
+        const uint8_t* all = tags();
         uint32_t at = start(hash);
-        while (all[at].mEntry) at = next(at);
-        return &all[at];
+        while (all[at]) at = next(at);
+        return at;
     }
-    // Takes a slot of a block being replaced.
-    void take(const Slot& slot) {
-        *freeSlot(slot.mHash) = slot;
+    // Indexes an entry (its number plus one) by its hash.
+    void put(uint32_t entry, uint32_t hash) {
+        uint32_t at = freeSlot(hash);
+        tags()[at] = tagOf(hash);
+        entries()[at] = entry;
         ++mCount;
     }
     // Room for one more at most three quarters full (a join holds a conclusion per answer, in two
@@ -219,13 +227,21 @@ struct DUVTConclusionSet::Block {
     bool roomy() const { return (mCount + 1) * 4 <= mCapacity * 3; }
 
     static Block* make(uint32_t bytes, uint32_t depth) {
-        static_assert(sizeof(Block) % alignof(Slot) == 0, "the slots follow the header aligned");
+        static_assert(sizeof(Block) % alignof(uint32_t) == 0, "the tags follow the header aligned");
+        static_assert(sizeof(Block) + entriesOffset(capacityOf(kBUXSmallBlockMax)) +
+                              capacityOf(kBUXSmallBlockMax) * sizeof(uint32_t) <= kBUXSmallBlockMax,
+                      "a block's slots fit in it");
+        static_assert(sizeof(Block) + entriesOffset(capacityOf(kFirstBytes)) +
+                              capacityOf(kFirstBytes) * sizeof(uint32_t) <= kFirstBytes,
+                      "a first block's slots fit in it");
         auto* block = static_cast<Block*>(allocBytes(bytes));
         if (!block) return nullptr;
-        std::memset(static_cast<void*>(block), 0, bytes);
         block->mBytes = bytes;
         block->mDepth = depth;
         block->mCapacity = capacityOf(bytes);
+        block->mCount = 0;
+        // The entries of free slots are never read: only the tags need zeroing.
+        std::memset(block->tags(), 0, block->mCapacity);
         return block;
     }
     static void free(Block* block) { freeBytes(block, block->mBytes); }
@@ -235,7 +251,45 @@ namespace {
 // The directory stops doubling at 2^20 entries (4 or 8 MiB), far beyond any set that is not made
 // of colliding hashes; a block that cannot split then fills up to its last free slot.
 constexpr uint32_t kMaxDepth = 20;
+
+// The set's hash of a conclusion it keeps, equal to that of the statement it was held from: the
+// record's label for one kept by its terms or term list (equal labels hash alike).
+uint32_t heldHash(const DUVTHeldConclusion& held, uint32_t labelHash) {
+    uintptr_t k = held.kind();
+    if (k == DUVTHeldConclusion::kStatement) return conclusionHash(static_cast<DUVCStatement*>(held.first()));
+    if (k == DUVTHeldConclusion::kList) {
+        auto* terms = static_cast<DUVCList*>(held.first());
+        uint64_t n = terms->count();
+        uint32_t hash = mix(labelHash, static_cast<uint32_t>(n));
+        for (uint64_t i = 0; i < n; ++i) {
+            DUVBTerm* term = terms->fetchAtIndex(i);
+            hash = mix(hash, term ? term->hashCode() : 0);
+        }
+        return spread(hash);
+    }
+    uint32_t hash = mix(labelHash, k == DUVTHeldConclusion::kTwo ? 2u : 1u);
+    hash = mix(hash, static_cast<DUVBTerm*>(held.first())->hashCode());
+    if (k == DUVTHeldConclusion::kTwo) hash = mix(hash, held.second()->hashCode());
+    return spread(hash);
+}
 }  // namespace
+
+uint32_t DUVTConclusionSet::rehash(Block* block, uint32_t* hashes, BUXCString* label) const {
+    // The entries lie anywhere in the set's runs and their terms anywhere in memory: all of the
+    // lines are asked for first, then read.
+    uint32_t capacity = block->mCapacity;
+    const uint8_t* tags = block->tags();
+    const uint32_t* entries = block->entries();
+    for (uint32_t i = 0; i < capacity; ++i)
+        if (tags[i]) __builtin_prefetch(&iEntries[entries[i] - 1]);
+    for (uint32_t i = 0; i < capacity; ++i)
+        if (tags[i]) iEntries[entries[i] - 1].mHeld.prefetch();
+    uint32_t labelHash = label ? label->hashCode() : 0;
+    uint32_t n = 0;
+    for (uint32_t i = 0; i < capacity; ++i)
+        if (tags[i]) hashes[n++] = heldHash(iEntries[entries[i] - 1].mHeld, labelHash);
+    return n;
+}
 
 bool DUVTConclusionSet::doubleDirectory() {
     if (iDepth >= kMaxDepth) return false;
@@ -255,7 +309,8 @@ bool DUVTConclusionSet::doubleDirectory() {
     return true;
 }
 
-bool DUVTConclusionSet::makeRoom(uint32_t hash) {
+bool DUVTConclusionSet::makeRoom(uint32_t hash, BUXCString* label) {
+    uint32_t hashes[Block::capacityOf(kBUXSmallBlockMax)];
     for (;;) {
         Block** dir = directory();
         uint32_t index = hash & ((1u << iDepth) - 1);
@@ -273,8 +328,11 @@ bool DUVTConclusionSet::makeRoom(uint32_t hash) {
             // The only block doubles until it is as large as a block may be.
             low = Block::make(block->mBytes * 2, 0);
             if (!low) return false;
-            for (uint32_t i = 0; i < block->mCapacity; ++i)
-                if (block->slots()[i].mEntry) low->take(block->slots()[i]);
+            uint32_t n = rehash(block, hashes, label);
+            const uint8_t* tags = block->tags();
+            const uint32_t* entries = block->entries();
+            for (uint32_t i = 0, h = 0; h < n; ++i)
+                if (tags[i]) low->put(entries[i], hashes[h++]);
             dir[0] = low;
             iFirstCapacity = low->mCapacity;
             Block::free(block);
@@ -293,9 +351,13 @@ bool DUVTConclusionSet::makeRoom(uint32_t hash) {
             }
         }
         if (!split) return block->mCount + 1 < block->mCapacity;
-        for (uint32_t i = 0; i < block->mCapacity; ++i) {
-            const Block::Slot& slot = block->slots()[i];
-            if (slot.mEntry) ((slot.mHash >> depth) & 1u ? high : low)->take(slot);
+        uint32_t n = rehash(block, hashes, label);
+        const uint8_t* tags = block->tags();
+        const uint32_t* entries = block->entries();
+        for (uint32_t i = 0, h = 0; h < n; ++i) {
+            if (!tags[i]) continue;
+            uint32_t entryHash = hashes[h++];
+            ((entryHash >> depth) & 1u ? high : low)->put(entries[i], entryHash);
         }
         dir = directory();
         uint32_t step = 1u << depth;
@@ -308,21 +370,25 @@ bool DUVTConclusionSet::makeRoom(uint32_t hash) {
 int64_t DUVTConclusionSet::find(uint32_t hash, DUVCStatement* statement, BUXCString* label, double margin, bool exact) {
     Block* block = directory()[hash & ((1u << iDepth) - 1)];
     if (!block) return -1;
-    // The first slot's line and the header's are asked for at once: every block but a lone small
+    // The first tag's line and the header's are asked for at once: every block but a lone small
     // one has the largest size, so the probe's start needs nothing from the header.
     uint32_t capacity = iDepth ? Block::capacityOf(kBUXSmallBlockMax) : iFirstCapacity;
-    Block::Slot* all = block->slots();
-    __builtin_prefetch(&all[Block::start(hash, capacity)]);
+    uint32_t at = Block::start(hash, capacity);
+    const uint8_t* tags = block->tags();
+    __builtin_prefetch(&tags[at]);
     __builtin_prefetch(block);
+    const uint32_t* entries = reinterpret_cast<const uint32_t*>(tags + Block::entriesOffset(capacity));
     // Every value of a fact sits in the probe run of the fact's hash; an entry is read only where
-    // the hash agrees.
+    // the tag agrees, and a fact is told by its terms, never by its hash.
+    uint8_t tag = Block::tagOf(hash);
     float value = statement->value();
-    for (uint32_t at = block->start(hash); all[at].mEntry; at = block->next(at)) {
-        if (all[at].mHash != hash) continue;
-        const Entry& held = iEntries[all[at].mEntry - 1];
-        bool near = exact ? held.mValue == value
-                          : margin > std::fabs(static_cast<double>(held.mValue) - static_cast<double>(value));
-        if (near && held.mHeld.sameFact(statement, label)) return all[at].mEntry - 1;
+    for (; tags[at]; at = block->next(at)) {
+        if (tags[at] != tag) continue;
+        uint32_t index = entries[at] - 1;
+        float heldValue = valueAt(index);
+        bool near = exact ? heldValue == value
+                          : margin > std::fabs(static_cast<double>(heldValue) - static_cast<double>(value));
+        if (near && iEntries[index].mHeld.sameFact(statement, label)) return index;
     }
     return -1;
 }
@@ -331,17 +397,28 @@ bool DUVTConclusionSet::checkOrHold(DUVCStatement* statement, double margin, BUX
     if (!statement) return false;
     uint32_t hash = conclusionHash(statement);
     if (find(hash, statement, label, margin, false) >= 0) return true;
-    if (iCount == UINT32_MAX - 1 || !makeRoom(hash)) return false;
+    if (iCount == UINT32_MAX - 1 || !makeRoom(hash, label)) return false;
+    float value = statement->value();
+    int32_t code = iWide ? 0 : codeOf(value);
+    if (code < 0) {
+        if (!widen()) return false;
+        code = 0;
+    }
     Entry* made = iEntries.append();
     if (!made) return false;
+    if (iWide) {
+        float* wide = iWide->append();
+        if (!wide) {
+            iEntries.dropLast();
+            return false;
+        }
+        *wide = value;
+    }
     Block* block = directory()[hash & ((1u << iDepth) - 1)];
-    Block::Slot* slot = block->freeSlot(hash);
     made->mHeld.hold(statement, label, false);
-    made->mValue = statement->value();
+    made->mHeld.setCode(static_cast<uint32_t>(code));
     ++iCount;
-    slot->mEntry = iCount;
-    slot->mHash = hash;
-    ++block->mCount;
+    block->put(iCount, hash);
     return false;
 }
 
@@ -372,6 +449,32 @@ void DUVTConclusionSet::clear() {
     });
     iEntries.clear();
     iCount = 0;
+    delete iWide;
+    iWide = nullptr;
+    iCoded = 0;
+}
+
+int32_t DUVTConclusionSet::codeOf(float value) {
+    for (uint32_t code = 0; code < iCoded; ++code)
+        if (std::memcmp(&iCodes[code], &value, sizeof value) == 0) return static_cast<int32_t>(code);
+    if (iCoded == kCodes) return -1;
+    iCodes[iCoded] = value;
+    return static_cast<int32_t>(iCoded++);
+}
+
+bool DUVTConclusionSet::widen() {
+    auto* wide = new (std::nothrow) DUVTRuns<float>();
+    if (!wide) return false;
+    for (uint32_t i = 0; i < iCount; ++i) {
+        float* value = wide->append();
+        if (!value) {
+            delete wide;
+            return false;
+        }
+        *value = iCodes[iEntries[i].mHeld.code()];
+    }
+    iWide = wide;
+    return true;
 }
 
 // --- conclusions sent, in order ---

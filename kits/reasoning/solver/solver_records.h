@@ -39,11 +39,17 @@ class DUVCBFSolverQuery;
 // takes no padding (entries of 20 bytes, not 24, on 64-bit processors).
 struct __attribute__((packed, aligned(4))) DUVTHeldConclusion {
     uintptr_t mFirst = 0;   // retained: the first term, the term list or the statement, marked
-    uintptr_t mSecond = 0;  // retained: the second term of two, else 0
+    uintptr_t mSecond = 0;  // retained: the second term of two, else 0; a code in the low bits
 
     static constexpr uintptr_t kTwo = 0, kOne = 1, kList = 2, kStatement = 3, kKind = 3;
     uintptr_t kind() const { return mFirst & kKind; }
     BUXBObject* first() const { return reinterpret_cast<BUXBObject*>(mFirst & ~kKind); }
+    // The second term of two, else nothing.
+    DUVBTerm* second() const { return reinterpret_cast<DUVBTerm*>(mSecond & ~kCode); }
+    // A number from 0 to 3 its owner may keep beside it (a conclusion set's code of its value).
+    static constexpr uintptr_t kCode = 3;
+    uint32_t code() const { return static_cast<uint32_t>(mSecond & kCode); }
+    void setCode(uint32_t code) { mSecond = (mSecond & ~kCode) | (code & kCode); }
 
     // Keeps the statement (retaining what it keeps); `whole`: keep a statement with ancillary data
     // as it is.
@@ -141,8 +147,9 @@ static_assert(sizeof(DUVTHeldConclusion) == 2 * sizeof(uintptr_t), "a conclusion
 // The conclusions a query record has sent, so that a repeated one is not sent again. They are kept
 // in the order they were held, in runs of at most 1 KiB from the small-block lists (one run
 // doubling up to it, then further runs), each with its value; an index finds them by hash:
-// slots of (entry, hash), probed linearly within blocks of at most 1 KiB, each block at most
-// three quarters full. A directory picks the block by the low bits of the hash; a full block
+// slots of the entry's number (4 bytes) and one byte of its hash, probed linearly within blocks
+// of at most 1 KiB, each block at most three quarters full (the full hash is made again from the
+// entry's terms when a block splits). A directory picks the block by the low bits of the hash; a full block
 // splits in two by one more bit (the directory doubling when the block was told apart by all its
 // bits), so the index grows a block at a time, never through one large table copied and zeroed
 // anew. Two statements are the same conclusion when they are the same fact (label and terms) and
@@ -172,21 +179,28 @@ public:
     // The conclusion of an entry as a statement (the one kept, or an equal one made again);
     // nothing when memory runs out.
     BUXTRef<DUVCStatement> statementAt(uint32_t index, BUXCString* label) const {
-        const Entry& held = iEntries[index];
-        return held.mHeld.statement(label, held.mValue);
+        return iEntries[index].mHeld.statement(label, valueAt(index));
     }
     // Whether the entry keeps the statement's fact with the very same value.
     bool holdsAt(uint32_t index, DUVCStatement* statement, BUXCString* label) const {
-        const Entry& held = iEntries[index];
-        return held.mValue == statement->value() && held.mHeld.sameFact(statement, label);
+        return valueAt(index) == statement->value() && iEntries[index].mHeld.sameFact(statement, label);
     }
 
 private:
-    // A conclusion held (its hash is in the index's slot only).
+    // A conclusion held, 16 bytes (8 on 32-bit processors): its hash is made again from its terms
+    // where the index needs it, and its value is one of the set's few values by its code, or
+    // beside it in iWide once the set holds more values than codes tell apart.
     struct Entry {
         DUVTHeldConclusion mHeld;
-        float mValue;
     };
+    static constexpr uint32_t kCodes = 4;
+    float valueAt(uint32_t index) const { return iWide ? (*iWide)[index] : iCodes[iEntries[index].mHeld.code()]; }
+    // The code of a value (its very bits: -0 and 0 are two values), a new one while there is one
+    // left; -1 when there is none.
+    int32_t codeOf(float value);
+    // Writes every entry's value out beside it, from then on; false when memory runs out
+    // (nothing changes then).
+    bool widen();
     // The first slot of the hash's block that holds an entry of the same fact with a value nearer
     // than the margin (`exact`: the very same value); nothing when there is none.
     int64_t find(uint32_t hash, DUVCStatement* statement, BUXCString* label, double margin, bool exact);
@@ -194,7 +208,9 @@ private:
     struct Block;
     Block** directory() { return iDirectory ? iDirectory : iInline; }
     // Makes room for one more slot in the block the hash picks: false when there is none.
-    bool makeRoom(uint32_t hash);
+    bool makeRoom(uint32_t hash, BUXCString* label);
+    // The hashes of a block's entries in slot order, made again from their terms; their number.
+    uint32_t rehash(Block* block, uint32_t* hashes, BUXCString* label) const;
     bool doubleDirectory();
 
     // The directory while it has one entry (most records conclude a few times at most: the set
@@ -206,6 +222,11 @@ private:
     uint32_t iFirstCapacity = 0;                // slots of the lone block while iDepth is 0
     uint32_t iCount = 0;
     DUVTRuns<Entry> iEntries;                   // in the order they were held
+    // Most sets hold a few values (a join's answers are all 1): each has a code an entry keeps in
+    // the spare bits of its terms. A set that holds more values keeps each entry's beside it.
+    float iCodes[kCodes] = {};
+    uint32_t iCoded = 0;
+    DUVTRuns<float>* iWide = nullptr;
 };
 
 // One conclusion a record sent that its conclusion set does not keep (one with ancillary data,

@@ -23,8 +23,13 @@ constexpr bool kTagged = false;
 constexpr bool kTagged = true;
 #endif
 
+// The lowest address bit marks a slot that holds a holder of its string (objects are aligned).
+constexpr uint64_t kHolderBit = 1;
+
 uint64_t tagOf(uint32_t hash) { return kTagged ? uint64_t(hash >> 16) << kTagShift : 0; }
-BUXCString* stringOf(uint64_t slot) { return reinterpret_cast<BUXCString*>(uintptr_t(slot & kAddressMask)); }
+BUXBObject* objectOf(uint64_t slot) {
+    return reinterpret_cast<BUXBObject*>(uintptr_t(slot & kAddressMask & ~kHolderBit));
+}
 
 // The home slot among n: the high word of the mixed hash times n, so any number of slots serves.
 uint32_t homeOf(uint32_t hash, uint32_t n) {
@@ -44,9 +49,14 @@ bool matchesChars(BUXBObject* object, void* chars) {
 
 }  // namespace
 
+BUXCString* BUXCStringCache::stringOf(uint64_t slot) const {
+    BUXBObject* object = objectOf(slot);
+    return (slot & kHolderBit) ? iHolderName(object) : static_cast<BUXCString*>(object);
+}
+
 void BUXCStringCache::clear() {
     for (uint64_t i = 0; iSlots && i < iSlotCount; ++i) {
-        if (iSlots[i]) stringOf(iSlots[i])->release();
+        if (iSlots[i]) objectOf(iSlots[i])->release();
         iSlots[i] = 0;
     }
     iUsed = 0;
@@ -99,21 +109,25 @@ bool BUXCStringCache::remember(BUXCString* string, uint32_t hash) {
     return true;
 }
 
+uint32_t BUXCStringCache::find(const char* chars, size_t length, uint32_t hash) const {
+    if (!iSlots) return iSlotCount;
+    const uint64_t tag = tagOf(hash);
+    for (uint32_t at = homeOf(hash, iSlotCount);; at = next(at)) {
+        uint64_t slot = iSlots[at];
+        if (!slot) return iSlotCount;
+        if ((slot & ~kAddressMask) == tag) {
+            BUXCString* string = stringOf(slot);
+            if (string->hashCode() == hash && hasChars(string, chars, length)) return at;
+        }
+    }
+}
+
 BUXCString* BUXCStringCache::lookup(const char* chars, bool add) {
     if (!chars) return nullptr;
     size_t length = std::strlen(chars);
     uint32_t hash = BUXFComputeHashcode32(chars, length);
-    if (iSlots) {
-        const uint64_t tag = tagOf(hash);
-        for (uint32_t at = homeOf(hash, iSlotCount);; at = next(at)) {
-            uint64_t slot = iSlots[at];
-            if (!slot) break;
-            if ((slot & ~kAddressMask) == tag) {
-                BUXCString* string = stringOf(slot);
-                if (string->hashCode() == hash && hasChars(string, chars, length)) return string;
-            }
-        }
-    }
+    uint32_t at = find(chars, length, hash);
+    if (at != iSlotCount) return stringOf(iSlots[at]);
     if (iSpill) {
         BUXBObject* found = iSpill->iterateUntilMatchWithFunction_andContext(matchesChars, const_cast<char*>(chars));
         if (found) return static_cast<BUXCString*>(found);
@@ -127,6 +141,44 @@ BUXCString* BUXCStringCache::lookup(const char* chars, bool add) {
     bool kept = iSpill && iSpill->append(string) == kBUXStatusOK;
     string->release();
     return kept ? string : nullptr;
+}
+
+BUXBObject* BUXCStringCache::holderAt(uint32_t at, HolderName name, HolderMaker make) {
+    uint64_t slot = iSlots[at];
+    if (slot & kHolderBit) return objectOf(slot);
+    BUXCString* string = static_cast<BUXCString*>(objectOf(slot));
+    BUXBObject* holder = make(string);
+    if (!holder) return nullptr;
+    uint64_t address = uint64_t(uintptr_t(holder));
+    if (address & (~kAddressMask | kHolderBit)) {
+        holder->release();
+        return nullptr;
+    }
+    // The holder keeps the string: the slot's own hold on it goes.
+    iHolderName = name;
+    iSlots[at] = address | kHolderBit | (slot & ~kAddressMask);
+    string->release();
+    return holder;
+}
+
+BUXBObject* BUXCStringCache::storeHolder(const char* chars, HolderName name, HolderMaker make) {
+    if (!chars || !name || !make || (iHolderName && iHolderName != name)) return nullptr;
+    size_t length = std::strlen(chars);
+    uint32_t hash = BUXFComputeHashcode32(chars, length);
+    uint32_t at = find(chars, length, hash);
+    if (at == iSlotCount) {
+        if (!lookup(chars, true)) return nullptr;
+        at = find(chars, length, hash);
+        if (at == iSlotCount) return nullptr;  // on the spill list
+    }
+    return holderAt(at, name, make);
+}
+
+BUXBObject* BUXCStringCache::holderOf(BUXCString* string, HolderName name, HolderMaker make) {
+    if (!string || !name || !make || (iHolderName && iHolderName != name)) return nullptr;
+    uint32_t at = find(string->chars(), string->length(), string->hashCode());
+    if (at == iSlotCount || stringOf(iSlots[at]) != string) return nullptr;
+    return holderAt(at, name, make);
 }
 
 BUXCStringCache* BUXCStringCache::init() {

@@ -7,6 +7,12 @@
 // so that a probe looks at another string only when those bits match. A text cached costs its
 // string (one block with the characters, see `BUXCString::newCompactWithBytes_length`) and 10 to
 // 15 bytes of index once the cache is large.
+//
+// A slot may hold, in its string's place, a holder of that string: an object that stands for the
+// text (a reader's symbol term of a name), made at most once per text. A reader that wants the
+// holder of each name then finds it with the name in one probe and needs no table of its own; the
+// string stays what `store` and `fetch` answer. Every holder of one cache is read by the same
+// function, given with the first holder.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +34,18 @@ public:
     BUXCString* store(const char* chars);
     // The number of cached strings.
     uint64_t count() const;
+
+    // The text a holder stands for, and the maker of a holder for a cached string (retained by
+    // the maker for the cache; nothing when out of memory).
+    using HolderName = BUXCString* (*)(BUXBObject* holder);
+    using HolderMaker = BUXBObject* (*)(BUXCString* string);
+    // The holder of the text, made (and the text cached) when missing. Nothing when out of memory,
+    // when the cache is read with another holder function, or when the text waits on the spill
+    // list (the caller then makes a holder of its own).
+    BUXBObject* storeHolder(const char* chars, HolderName name, HolderMaker make);
+    // The holder of a string this cache handed out, made when missing; nothing as above, and for a
+    // string the cache does not hold.
+    BUXBObject* holderOf(BUXCString* string, HolderName name, HolderMaker make);
     BUXCStringCache* init() override;
 
     static BUXCStringCache* cache();
@@ -36,6 +54,12 @@ public:
 
 private:
     BUXCString* lookup(const char* chars, bool add);
+    // The slot holding the text, or iSlotCount.
+    uint32_t find(const char* chars, size_t length, uint32_t hash) const;
+    // The holder in the slot, made when the slot holds its string alone.
+    BUXBObject* holderAt(uint32_t at, HolderName name, HolderMaker make);
+    // The string a slot holds, or its holder's.
+    BUXCString* stringOf(uint64_t slot) const;
     // Files a string (retained by the caller for the cache) in the index; false when the index
     // cannot take it.
     bool remember(BUXCString* string, uint32_t hash);
@@ -46,6 +70,7 @@ private:
     uint64_t* iSlots = nullptr;  // 0: an empty slot
     uint32_t iSlotCount = 0;     // any number (a multiple of 16); 0 with no slots
     uint32_t iUsed = 0;
+    HolderName iHolderName = nullptr;  // set with the first holder
     // Strings the index could not take (out of memory, or an address beyond 48 bits), walked by
     // every look-up that misses; nothing while there are none.
     BUXTRef<BUXCObjectList> iSpill;

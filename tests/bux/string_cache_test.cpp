@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bux/hash.h"
+#include "bux/tuple.h"
 #include "bux/release_pool.h"
 #include "bux/string.h"
 #include "bux/string_cache.h"
@@ -66,6 +67,68 @@ TEST(StringCache, OneStringPerTextAcrossGrowthAndSharedHashes) {
     EXPECT_STREQ(sa->chars(), a.c_str());
     EXPECT_EQ(cache->store(a.c_str()), again);
     sa->release();
+}
+
+// A holder stands for its text: a test holder is a one-element tuple of the string.
+BUXCString* HeldName(BUXBObject* holder) {
+    return static_cast<BUXCString*>(static_cast<BUXCObjectTuple*>(holder)->fetchAtIndex(0));
+}
+int gHoldersMade = 0;
+BUXBObject* MakeHolder(BUXCString* string) {
+    ++gHoldersMade;
+    BUXCObjectTuple* tuple = BUXCObjectTuple::tupleWithObjects(string, nullptr);
+    return tuple ? tuple->retain() : nullptr;
+}
+
+TEST(StringCache, HoldersAreMadeOnceAndStandInTheirStringsPlace) {
+    BUXCStringCache* cache = BUXCStringCache::cache();
+    gHoldersMade = 0;
+    BUXCString* plain = cache->store("plain");
+    BUXBObject* a = cache->storeHolder("a", HeldName, MakeHolder);
+    ASSERT_NE(a, nullptr);
+    BUXCString* name = HeldName(a);
+    // The string of a held text is still what store and fetch answer, and its holder is found
+    // by the text or by that string.
+    EXPECT_EQ(cache->store("a"), name);
+    EXPECT_EQ(cache->fetch("a"), name);
+    EXPECT_EQ(cache->holderOf(name, HeldName, MakeHolder), a);
+    EXPECT_EQ(cache->storeHolder("a", HeldName, MakeHolder), a);
+    // A string cached before gets its holder in place; a string the cache did not hand out none.
+    BUXBObject* p = cache->holderOf(plain, HeldName, MakeHolder);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(HeldName(p), plain);
+    BUXCString* stranger = BUXCString::stringWithChars("plain");
+    EXPECT_EQ(cache->holderOf(stranger, HeldName, MakeHolder), nullptr);
+    // Every text held and plain, across growth of the index, keeps its string and its holder.
+    std::vector<BUXBObject*> held;
+    std::vector<BUXCString*> strings;
+    char text[32];
+    for (int i = 0; i < 3000; ++i) {
+        snprintf(text, sizeof text, "n%d", i);
+        if (i % 2) strings.push_back(cache->store(text));
+        else held.push_back(cache->storeHolder(text, HeldName, MakeHolder));
+    }
+    EXPECT_EQ(gHoldersMade, 2 + 1500);
+    for (int i = 0; i < 3000; ++i) {
+        snprintf(text, sizeof text, "n%d", i);
+        if (i % 2) {
+            ASSERT_EQ(cache->fetch(text), strings[size_t(i / 2)]) << text;
+        } else {
+            ASSERT_EQ(cache->storeHolder(text, HeldName, MakeHolder), held[size_t(i / 2)]) << text;
+            ASSERT_EQ(cache->fetch(text), HeldName(held[size_t(i / 2)])) << text;
+        }
+    }
+    EXPECT_EQ(gHoldersMade, 2 + 1500);
+    EXPECT_EQ(cache->count(), uint64_t(3002));
+    // One holder function per cache.
+    EXPECT_EQ(cache->storeHolder("a", [](BUXBObject*) -> BUXCString* { return nullptr; }, MakeHolder), nullptr);
+    // A cleared cache lets its holders go; a holder the caller retained keeps its string.
+    a->retain();
+    cache->clear();
+    EXPECT_EQ(cache->fetch("a"), nullptr);
+    EXPECT_STREQ(HeldName(a)->chars(), "a");
+    EXPECT_NE(cache->storeHolder("a", HeldName, MakeHolder), a);
+    a->release();
 }
 
 }  // namespace

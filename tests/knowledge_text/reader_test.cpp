@@ -174,6 +174,10 @@ TEST_F(ReaderTest, LabelsAreInternedInTheCache) {
     ASSERT_TRUE(a && b);
     EXPECT_EQ(a->asFunc()->terms()->head()->asSymbol()->value(), b->asSymbol()->value());
     EXPECT_EQ(cache->fetch("likes"), a->asFunc()->label()->value());
+    // One symbol term for a name, whichever reader read it, and it outlives the readers.
+    EXPECT_EQ(a->asFunc()->terms()->head(), b);
+    DUVBTerm* again = DUVCReader::readerWithCache(cache)->readTermFromString_error(Str("ann"), nullptr);
+    EXPECT_EQ(again, b);
 }
 
 TEST_F(ReaderTest, DirectivesMakeGuidsAndBinariesOrSayWhyNot) {

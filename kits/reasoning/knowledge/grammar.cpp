@@ -259,79 +259,42 @@ void State::reset() {
     blockCommentOpen = false;
 }
 
-void State::forgetSymbols() {
-    if (!symbolCount) return;
-    for (uint32_t i = 0; i < symbolCapacity; ++i) {
-        if (symbols[i].symbol) symbols[i].symbol->release();
-        symbols[i] = SymbolSlot{nullptr, nullptr};
-    }
-    symbolCount = 0;
-    if (symbolCapacity > 1024) {
-        ::free(symbols);
-        symbols = nullptr;
-        symbolCapacity = 0;
-    }
-}
-
 void State::free() {
     ::free(atoms);
     atoms = nullptr;
     atomCapacity = 0;
-    forgetSymbols();
-    ::free(symbols);
-    symbols = nullptr;
-    symbolCapacity = 0;
 }
 
 namespace {
 
-uint32_t SlotOf(const BUXCString* name, uint32_t mask) {
-    uintptr_t key = reinterpret_cast<uintptr_t>(name);
-    return uint32_t((uint64_t(key) * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+BUXCString* SymbolName(BUXBObject* holder) { return static_cast<DUVCSymbol*>(holder)->value(); }
+
+BUXBObject* MakeSymbol(BUXCString* name) {
+    DUVCSymbol* symbol = DUVCSymbol::alloc();
+    return symbol ? symbol->initWithValue(name) : nullptr;
 }
 
 }  // namespace
 
-bool State::reserveSymbols(uint32_t count) {
-    uint64_t wanted = uint64_t(symbolCount > count ? symbolCount : count) * 2;
-    if (wanted <= symbolCapacity) return true;
-    uint64_t grown = 256;
-    while (grown < wanted) grown *= 2;
-    if (grown > (uint64_t(1) << 30)) return false;
-    SymbolSlot* bigger = static_cast<SymbolSlot*>(calloc(size_t(grown), sizeof(SymbolSlot)));
-    if (!bigger) return false;
-    uint32_t mask = uint32_t(grown - 1);
-    for (uint32_t k = 0; k < symbolCapacity; ++k) {
-        if (!symbols[k].name) continue;
-        uint32_t i = SlotOf(symbols[k].name, mask);
-        while (bigger[i].name) i = (i + 1) & mask;
-        bigger[i] = symbols[k];
+DUVCSymbol* State::symbolFor(BUXCString* name) {
+    BUXBObject* held;
+    {
+        BUXTObjectLockGuard guard(cache);
+        held = cache->holderOf(name, SymbolName, MakeSymbol);
     }
-    ::free(symbols);
-    symbols = bigger;
-    symbolCapacity = uint32_t(grown);
-    return true;
+    // A name the cache cannot hold a symbol for still gets one, only not shared.
+    return held ? static_cast<DUVCSymbol*>(held) : DUVCSymbol::symbolWithValue(name);
 }
 
-DUVCSymbol* State::symbolFor(BUXCString* name) {
-    if (symbolCapacity) {
-        uint32_t mask = symbolCapacity - 1;
-        for (uint32_t i = SlotOf(name, mask);; i = (i + 1) & mask) {
-            if (symbols[i].name == name) return symbols[i].symbol;
-            if (!symbols[i].name) break;
-        }
+DUVCSymbol* State::symbolForText(const char* text) {
+    BUXBObject* held;
+    {
+        BUXTObjectLockGuard guard(cache);
+        held = cache->storeHolder(text, SymbolName, MakeSymbol);
     }
-    if ((symbolCount + 1) * 2 > symbolCapacity && !reserveSymbols(symbolCount + 1))
-        return DUVCSymbol::symbolWithValue(name);  // still a symbol, only not kept
-    DUVCSymbol* symbol = DUVCSymbol::alloc();
-    symbol = symbol ? symbol->initWithValue(name) : nullptr;
-    if (!symbol) return nullptr;
-    uint32_t mask = symbolCapacity - 1;
-    uint32_t i = SlotOf(name, mask);
-    while (symbols[i].name) i = (i + 1) & mask;
-    symbols[i] = SymbolSlot{name, symbol};
-    ++symbolCount;
-    return symbol;
+    if (held) return static_cast<DUVCSymbol*>(held);
+    BUXCString* name = Intern(cache, text);
+    return name ? DUVCSymbol::symbolWithValue(name) : nullptr;
 }
 
 // ---------------------------------------------------------------------------------------------

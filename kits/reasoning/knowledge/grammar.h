@@ -146,16 +146,6 @@ struct State {
     // Scratch room for the atoms of one row.
     VAJBAtom** atoms = nullptr;
     uint32_t atomCapacity = 0;
-    // One symbol term per interned name while one source is read (terms are immutable and
-    // shared), found by the name's address: open addressing, a power-of-two capacity, at most
-    // half full.
-    struct SymbolSlot {
-        BUXCString* name;
-        DUVCSymbol* symbol;  // retained
-    };
-    SymbolSlot* symbols = nullptr;
-    uint32_t symbolCapacity = 0;
-    uint32_t symbolCount = 0;
     DUVCNumber* one = nullptr;  // the real 1.0 of facts written without a value
     // Asked as the read goes (before each fact, each token) whether to end it early; the
     // reader's setting, kept by reset.
@@ -164,12 +154,11 @@ struct State {
 
     bool stopRequested() const { return stopCheck && stopCheck(stopContext); }
 
-    // The symbol term of an interned name; nothing when memory runs out.
+    // The symbol term of a name interned in `cache`, or of a text (interned on the way): one term
+    // per name, kept by the cache in the name's place and shared by every source read with it
+    // (terms are immutable). Nothing when memory runs out.
     DUVCSymbol* symbolFor(BUXCString* name);
-    // Room for `count` names without growing; false when memory runs out (nothing changes then).
-    bool reserveSymbols(uint32_t count);
-    // Lets the symbols of the last source go (a long-lived reader keeps none between reads).
-    void forgetSymbols();
+    DUVCSymbol* symbolForText(const char* text);
     void reset();
     void free();
 };

@@ -158,10 +158,7 @@ public:
     DUVCManifesto* read(TextCursor* cursor);
 
 private:
-    DUVCSymbol* symbol(const char* text) {
-        BUXCString* interned = Intern(iState->cache, text);
-        return interned ? iState->symbolFor(interned) : nullptr;
-    }
+    DUVCSymbol* symbol(const char* text) { return iState->symbolForText(text); }
     bool term(Terms* terms);
     bool fact(BUXCString* label, BUXCObjectDeque* statements);
     DUVCFrame* properties();
@@ -180,7 +177,7 @@ bool BlockReader::term(Terms* terms) {
         if (!iScan.name(iText)) return false;
         DUVCSymbol* made = symbol(iText);
         if (!made) return false;
-        terms->items[k] = made;  // held by the state's symbol table
+        terms->items[k] = made;  // held by the string cache (or the release pool)
         terms->owned[k] = false;
     } else if (IsDigit(c) || c == '-' || c == '+') {
         if (!iScan.numeral(iText)) return false;

@@ -75,10 +75,6 @@ void DUVCReader::bindText(BUXCMemoryIO* text) {
     iTextOffset = text->position();
     iTextRow = iTextColumn = 0;
     iState.reset();
-    // Room for the names of a text of facts (one in some 30 bytes or fewer), so that the symbol
-    // table does not grow step by step.
-    uint64_t names = (text->getLength() - iTextOffset) / 32;
-    iState.reserveSymbols(uint32_t(names < (uint64_t(1) << 20) ? names : (uint64_t(1) << 20)));
     if (iDirectReading) iDirect = true;
     else bindRulesAtText();
 }
@@ -113,7 +109,6 @@ void DUVCReader::unbind() {
     if (iText && iDirect) iText->seek(iTextOffset);
     iText = nullptr;
     iDirect = false;
-    iState.forgetSymbols();
 }
 
 uint32_t DUVCReader::fetchItem(uint32_t root, bool wholeFile, BUXTRef<BUXBObject>* item, uint32_t position[2]) {

@@ -302,6 +302,13 @@ DUVTBFSolverInquiries* togetherInquiries(DUVTBFSolverPrivate* record, BUXCString
 // The sub-queries a demand gathers for a label have room for this many from the first.
 constexpr size_t kDUVBFSolverGatherRoom = 8;
 
+// Appends the entry to the gathered ones, holding its GUID once for a run of entries of one GUID.
+void appendEntry(DUVTBFSolverInquiries* inquiries, DUVTQueriesEntry&& entry) {
+    if (entry.mGuid && (inquiries->mGuids.empty() || inquiries->mGuids.back().get() != entry.mGuid))
+        inquiries->mGuids.push_back(BUXTRef<BUXCGuid>::retain(entry.mGuid));
+    inquiries->mQueries.push_back(std::move(entry));
+}
+
 // Keeps the sub-query (`entry`: a query made whole, or its parts) to go out with the others of
 // its label when the demand ends, where the host lets them travel together; NO when it goes alone
 // now. It is asked for the goal, or with no goal for the compact forward start of GUID `wait`.
@@ -323,9 +330,7 @@ bool gatherEntry(DUVTBFSolverPrivate* record, DUVTBFSolverInquiries* inquiries, 
             try {
                 inquiries->mGoals.emplace_back();
                 try {
-                    if (entry.mGuid && (inquiries->mGuids.empty() || inquiries->mGuids.back().get() != entry.mGuid))
-                        inquiries->mGuids.push_back(BUXTRef<BUXCGuid>::retain(entry.mGuid));
-                    inquiries->mQueries.push_back(std::move(entry));
+                    appendEntry(inquiries, std::move(entry));
                 } catch (const std::bad_alloc&) {
                     inquiries->mGoals.pop_back();
                     throw;
@@ -354,9 +359,7 @@ bool gatherEntry(DUVTBFSolverPrivate* record, DUVTBFSolverInquiries* inquiries, 
             }
         }
         try {
-            if (entry.mGuid && (inquiries->mGuids.empty() || inquiries->mGuids.back().get() != entry.mGuid))
-                inquiries->mGuids.push_back(BUXTRef<BUXCGuid>::retain(entry.mGuid));
-            inquiries->mQueries.push_back(std::move(entry));
+            appendEntry(inquiries, std::move(entry));
         } catch (const std::bad_alloc&) {
             inquiries->mGoals.pop_back();
             if (!goal) inquiries->mWaits.pop_back();

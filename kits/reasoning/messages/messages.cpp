@@ -235,18 +235,29 @@ BUXTRef<DUVCQuery> DUVCQueries::makeQueryAtIndex(uint64_t index) const {
     return BUXTRef<DUVCQuery>::adopt(query);
 }
 
-bool DUVCQueries::encodeWithCoder(BUXBEncoder* coder) {
-    if (!coder || !coder->encodeObject(iLabel)) return false;
-    if (iQueries) return coder->encodeObject(iQueries);
+namespace {
+
+// Writes a set of messages as its label and its array; a lean set (no array) as the array of its
+// members made whole, `makeAt(i)` making the member at i.
+template <class MakeAt>
+bool encodeSet(BUXBEncoder* coder, BUXCString* label, BUXCObjectArray* whole, size_t count, MakeAt makeAt) {
+    if (!coder || !coder->encodeObject(label)) return false;
+    if (whole) return coder->encodeObject(whole);
     BUXCObjectArray* made = BUXCObjectArray::alloc();
-    if (made) made = made->initWithCapacity(iEntries.size());
-    BUXTRef<BUXCObjectArray> queries = BUXTRef<BUXCObjectArray>::adopt(made);
-    if (!queries) return false;
-    for (uint64_t i = 0; i < iEntries.size(); ++i) {
-        BUXTRef<DUVCQuery> query = makeQueryAtIndex(i);
-        if (!query || queries->append(query.get()) != kBUXStatusOK) return false;
+    if (made) made = made->initWithCapacity(count);
+    BUXTRef<BUXCObjectArray> members = BUXTRef<BUXCObjectArray>::adopt(made);
+    if (!members) return false;
+    for (size_t i = 0; i < count; ++i) {
+        auto member = makeAt(i);
+        if (!member || members->append(member.get()) != kBUXStatusOK) return false;
     }
-    return coder->encodeObject(queries);
+    return coder->encodeObject(members);
+}
+
+}  // namespace
+
+bool DUVCQueries::encodeWithCoder(BUXBEncoder* coder) {
+    return encodeSet(coder, iLabel.get(), iQueries.get(), iEntries.size(), [&](size_t i) { return makeQueryAtIndex(i); });
 }
 
 DUVCQueries* DUVCQueries::initWithCoder(BUXBDecoder* coder) {
@@ -353,17 +364,7 @@ uint64_t DUVCReplies::statementCount() const {
 }
 
 bool DUVCReplies::encodeWithCoder(BUXBEncoder* coder) {
-    if (!coder || !coder->encodeObject(iLabel)) return false;
-    if (iReplies) return coder->encodeObject(iReplies);
-    BUXCObjectArray* made = BUXCObjectArray::alloc();
-    if (made) made = made->initWithCapacity(iEntries.size());
-    BUXTRef<BUXCObjectArray> replies = BUXTRef<BUXCObjectArray>::adopt(made);
-    if (!replies) return false;
-    for (uint64_t i = 0; i < iEntries.size(); ++i) {
-        BUXTRef<DUVCReply> reply = makeReplyAtIndex(i);
-        if (!reply || replies->append(reply.get()) != kBUXStatusOK) return false;
-    }
-    return coder->encodeObject(replies);
+    return encodeSet(coder, iLabel.get(), iReplies.get(), iEntries.size(), [&](size_t i) { return makeReplyAtIndex(i); });
 }
 
 DUVCReplies* DUVCReplies::initWithCoder(BUXBDecoder* coder) {

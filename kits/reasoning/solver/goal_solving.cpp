@@ -157,14 +157,38 @@ bool forwardStart(DUVCBFSolverQuery* query) {
     return !query->iContext && !query->iQuery;
 }
 
+// The time left of a record stamped at `stamp` with the time to live `ttl`, on the turn's clock;
+// 0 when none is left.
+float timeLeft(float ttl, double stamp) {
+    double left = static_cast<double>(ttl) - (TUJFTurnNowInS() - stamp);
+    return left > 0.0 ? static_cast<float>(left) : 0.0f;
+}
+
+// A solver a sub-query of the label reaches learns the record's question from it (a recursion
+// through several solvers).
+void fileRoot(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, BUXCString* label) {
+    if (!query->iRootFiled && query->iRoot && query->iFiled)
+        query->iRootFiled = record->owner->bfFileRoot(query->iRoot.get(), query->iGuid.get(), label);
+}
+
+// A sub-query as its parts: the record's goal `index` asks q with the time left `left`.
+DUVTQueriesEntry partsEntry(DUVCBFSolverQuery* query, uint64_t index, DUVCPredicate* q, float left) {
+    DUVTQueriesEntry entry;
+    entry.mPredicate = BUXTRef<DUVCPredicate>::retain(q);
+    entry.mGuid = query->iGuid.get();
+    entry.mIndex = static_cast<uint32_t>(index);
+    entry.mTTL = left;
+    return entry;
+}
+
 // The sub-query of a goal's premise (its substitution q) as sendSubQuery sends it, held for the
 // caller: made without the release pool (the goal and the message hold it at once), and its time
 // left read from the clock that stamps it, so that its stamp plus its time to live is the
 // record's deadline and the turn reads the clock once for a burst of sub-queries. Nothing when
 // no time is left or memory runs out.
 BUXTRef<DUVCQuery> freshSubQuery(DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal, DUVCPredicate* q) {
-    double left = static_cast<double>(query->iTTL) - (TUJFTurnNowInS() - query->stamp());
-    if (!(left > 0.0)) return nullptr;
+    float left = timeLeft(query->iTTL, query->stamp());
+    if (!(left > 0.0f)) return nullptr;
     DUVCContext* context = DUVCContext::alloc();
     if (context)
         context = context->initWithGuid_andCode(query->iGuid.get(),
@@ -172,7 +196,7 @@ BUXTRef<DUVCQuery> freshSubQuery(DUVCBFSolverQuery* query, DUVCBFSolverGoal* goa
     BUXTRef<DUVCContext> held = BUXTRef<DUVCContext>::adopt(context);
     if (!held) return nullptr;
     DUVCQuery* sub = DUVCQuery::alloc();
-    if (sub) sub = sub->initWithPredicate_context_andTTL(q, held.get(), static_cast<float>(left));
+    if (sub) sub = sub->initWithPredicate_context_andTTL(q, held.get(), left);
     return BUXTRef<DUVCQuery>::adopt(sub);
 }
 
@@ -247,7 +271,9 @@ void sendInquiries(DUVTBFSolverPrivate* record, DUVTBFSolverInquiries& inquiries
         }
     };
     DUVTBFSolverHost* host = record->owner;
-    BUXCString* label = inquiries.mLabel.get();
+    // Held: the lists are out of `inquiries`, which the host may move or drop while they go.
+    BUXTRef<BUXCString> heldLabel = inquiries.mLabel;
+    BUXCString* label = heldLabel.get();
     // The queries made whole, for a host that takes only those or when they go alone.
     BUXTRef<DUVCQueries> set;
     if (n > 1) {
@@ -399,19 +425,13 @@ bool sendSubQuery(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFS
     if (start || !asksOwnLabel(record, q)) {
         // The goal keeps no query: where the sub-queries travel together, it goes as its parts.
         if (DUVTBFSolverInquiries* inquiries = togetherInquiries(record, q->label())) {
-            double left = static_cast<double>(query->iTTL) - (TUJFTurnNowInS() - query->stamp());
-            if (!(left > 0.0)) return false;
-            if (!start && !query->iRootFiled && query->iRoot && query->iFiled)
-                query->iRootFiled = record->owner->bfFileRoot(query->iRoot.get(), query->iGuid.get(), q->label());
+            float left = timeLeft(query->iTTL, query->stamp());
+            if (!(left > 0.0f)) return false;
+            if (!start) fileRoot(record, query, q->label());
             goal->iQueried = nullptr;
             goal->iAsked = true;
             goal->iQueriedJoins = 0;
-            DUVTQueriesEntry entry;
-            entry.mPredicate = BUXTRef<DUVCPredicate>::retain(q);
-            entry.mGuid = query->iGuid.get();
-            entry.mIndex = static_cast<uint32_t>(goal->iIndex);
-            entry.mTTL = static_cast<float>(left);
-            if (gatherEntry(record, inquiries, goal, std::move(entry))) return true;
+            if (gatherEntry(record, inquiries, goal, partsEntry(query, goal->iIndex, q, left))) return true;
         }
     }
     BUXTRef<DUVCQuery> fresh = freshSubQuery(query, goal, q);
@@ -423,11 +443,7 @@ bool sendSubQuery(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFS
     } else {
         goal->iQueried.reset(sub);
     }
-    if (!start) {
-        // A solver it reaches learns the question from it (a recursion through several solvers).
-        if (!query->iRootFiled && query->iRoot && query->iFiled)
-            query->iRootFiled = record->owner->bfFileRoot(query->iRoot.get(), query->iGuid.get(), q->label());
-    }
+    if (!start) fileRoot(record, query, q->label());
     goal->iQueriedJoins = 0;
     if (gatherInquiry(record, goal, sub)) return true;
     return record->owner->bfInquire(sub, &goal->iQueriedJoins);
@@ -1370,8 +1386,8 @@ bool branchWaiting(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBF
     if (!variables) return false;
     DUVTBFSolverInquiries* inquiries = togetherInquiries(record, last->label());
     if (!inquiries) return false;
-    double left = static_cast<double>(query->iTTL) - (TUJFTurnNowInS() - query->stamp());
-    if (!(left > 0.0)) return false;
+    float left = timeLeft(query->iTTL, query->stamp());
+    if (!(left > 0.0f)) return false;
     uint64_t index = query->goalCount();
     if (index >= UINT32_MAX) return false;
     uint64_t before = variables->count();
@@ -1392,17 +1408,11 @@ bool branchWaiting(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBF
     if (!q) return false;
     // The position is taken now, so that later goals are numbered as they would be.
     if (!query->appendEmptyGoal()) return false;
-    if (!query->iRootFiled && query->iRoot)
-        query->iRootFiled = record->owner->bfFileRoot(query->iRoot.get(), query->iGuid.get(), last->label());
-    DUVTQueriesEntry entry;
-    entry.mPredicate = BUXTRef<DUVCPredicate>::retain(q);
-    entry.mGuid = query->iGuid.get();
-    entry.mIndex = static_cast<uint32_t>(index);
-    entry.mTTL = static_cast<float>(left);
+    fileRoot(record, query, last->label());
     placed.mRecord = BUXTRef<DUVCBFSolverQuery>::retain(query);
     placed.mParent = BUXTRef<DUVCBFSolverGoal>::retain(goal);
     placed.mAnswer = BUXTRef<DUVCStatement>::retain(answer);
-    if (gatherEntry(record, inquiries, nullptr, std::move(entry), nullptr, &placed)) return true;
+    if (gatherEntry(record, inquiries, nullptr, partsEntry(query, index, q, left), nullptr, &placed)) return true;
     // It could not be gathered: the branch is made a goal at its position after all.
     DUVCBFSolverGoal* copy = DUVCBFSolverGoal::alloc();
     if (copy) copy = copy->initWithCopy_deep(goal, false);
@@ -1569,17 +1579,8 @@ private:
     static void sendGathered(DUVTBFSolverPrivate* record, BUXCObjectMap* filed) {
         for (size_t i = 0; i < record->inquiries.size(); ++i) {
             DUVTBFSolverInquiries& each = record->inquiries[i];
-            if (each.mQueries.empty() || !filed->fetchForKey(each.mLabel.get())) continue;
-            // Moved out: the host may gather again (and move the list) while they go out.
-            DUVTBFSolverInquiries going;
-            going.mLabel = each.mLabel;
-            going.mTogether = each.mTogether;
-            going.mQueries.swap(each.mQueries);
-            going.mGuids.swap(each.mGuids);
-            going.mGoals.swap(each.mGoals);
-            going.mWaits.swap(each.mWaits);
-            going.mPlaced.swap(each.mPlaced);
-            sendInquiries(record, going);
+            // sendInquiries takes the lists out before the host acts (it may gather again).
+            if (!each.mQueries.empty() && filed->fetchForKey(each.mLabel.get())) sendInquiries(record, each);
         }
     }
 
@@ -2311,11 +2312,6 @@ const DUVTBFSolverPrivate::ForwardRule* forwardRule(DUVTBFSolverPrivate* record,
 // turn sends, so that a conclusion handed on keeps its statement's deadline (the system clock,
 // read anew, is later than the turn's and took a little from every level of a forward closure);
 // 0 when none is left.
-float timeLeft(float ttl, double stamp) {
-    double left = static_cast<double>(ttl) - (TUJFTurnNowInS() - stamp);
-    return left > 0.0 ? static_cast<float>(left) : 0.0f;
-}
-
 // A forward start of a rule of one premise: its goal would conclude at once from the statement
 // and its record be dropped (nothing could reach either), so only the conclusion is made, with
 // the truth and time to live the goal and record would give it.

@@ -72,6 +72,13 @@ void BUXCStringCache::dealloc() {
 
 uint64_t BUXCStringCache::count() const { return uint64_t(iUsed) + (iSpill ? iSpill->count() : 0); }
 
+BUXCString* BUXCStringCache::lookup(const char* chars, bool add) {
+    if (!chars) return nullptr;
+    size_t length = std::strlen(chars);
+    uint32_t at = 0;
+    return lookup(chars, length, BUXFComputeHashcode32(chars, length), add, &at);
+}
+
 BUXCString* BUXCStringCache::fetch(const char* chars) { return lookup(chars, false); }
 
 BUXCString* BUXCStringCache::store(const char* chars) { return lookup(chars, true); }
@@ -96,7 +103,7 @@ bool BUXCStringCache::grow() {
     return true;
 }
 
-bool BUXCStringCache::remember(BUXCString* string, uint32_t hash) {
+bool BUXCStringCache::remember(BUXCString* string, uint32_t hash, uint32_t* slot) {
     uint64_t address = uint64_t(uintptr_t(string));
     if (address & ~kAddressMask) return false;
     if (!iSlots || 5 * (uint64_t(iUsed) + 1) > 4 * uint64_t(iSlotCount)) {
@@ -106,6 +113,7 @@ bool BUXCStringCache::remember(BUXCString* string, uint32_t hash) {
     while (iSlots[at]) at = next(at);
     iSlots[at] = address | tagOf(hash);
     ++iUsed;
+    *slot = at;
     return true;
 }
 
@@ -122,12 +130,9 @@ uint32_t BUXCStringCache::find(const char* chars, size_t length, uint32_t hash) 
     }
 }
 
-BUXCString* BUXCStringCache::lookup(const char* chars, bool add) {
-    if (!chars) return nullptr;
-    size_t length = std::strlen(chars);
-    uint32_t hash = BUXFComputeHashcode32(chars, length);
-    uint32_t at = find(chars, length, hash);
-    if (at != iSlotCount) return stringOf(iSlots[at]);
+BUXCString* BUXCStringCache::lookup(const char* chars, size_t length, uint32_t hash, bool add, uint32_t* at) {
+    *at = find(chars, length, hash);
+    if (*at != iSlotCount) return stringOf(iSlots[*at]);
     if (iSpill) {
         BUXBObject* found = iSpill->iterateUntilMatchWithFunction_andContext(matchesChars, const_cast<char*>(chars));
         if (found) return static_cast<BUXCString*>(found);
@@ -135,7 +140,7 @@ BUXCString* BUXCStringCache::lookup(const char* chars, bool add) {
     if (!add) return nullptr;
     BUXCString* string = BUXCString::newCompactWithBytes_length(chars, length);
     if (!string) return nullptr;
-    if (remember(string, hash)) return string;
+    if (remember(string, hash, at)) return string;
     // The index cannot take it: the string waits on the spill list.
     if (!iSpill) iSpill = BUXTRef<BUXCObjectList>::retain(BUXCObjectList::listWithCapacity(4));
     bool kept = iSpill && iSpill->append(string) == kBUXStatusOK;
@@ -165,12 +170,8 @@ BUXBObject* BUXCStringCache::storeHolder(const char* chars, HolderName name, Hol
     if (!chars || !name || !make || (iHolderName && iHolderName != name)) return nullptr;
     size_t length = std::strlen(chars);
     uint32_t hash = BUXFComputeHashcode32(chars, length);
-    uint32_t at = find(chars, length, hash);
-    if (at == iSlotCount) {
-        if (!lookup(chars, true)) return nullptr;
-        at = find(chars, length, hash);
-        if (at == iSlotCount) return nullptr;  // on the spill list
-    }
+    uint32_t at = 0;
+    if (!lookup(chars, length, hash, true, &at) || at == iSlotCount) return nullptr;  // none, or on the spill list
     return holderAt(at, name, make);
 }
 

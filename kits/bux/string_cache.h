@@ -54,15 +54,18 @@ public:
 
 private:
     BUXCString* lookup(const char* chars, bool add);
+    // The same for a text of that length and hash; `*at`: the slot holding it, or iSlotCount when
+    // it is on the spill list or missing.
+    BUXCString* lookup(const char* chars, size_t length, uint32_t hash, bool add, uint32_t* at);
     // The slot holding the text, or iSlotCount.
     uint32_t find(const char* chars, size_t length, uint32_t hash) const;
     // The holder in the slot, made when the slot holds its string alone.
     BUXBObject* holderAt(uint32_t at, HolderName name, HolderMaker make);
     // The string a slot holds, or its holder's.
     BUXCString* stringOf(uint64_t slot) const;
-    // Files a string (retained by the caller for the cache) in the index; false when the index
-    // cannot take it.
-    bool remember(BUXCString* string, uint32_t hash);
+    // Files a string (retained by the caller for the cache) in the index, at `*slot`; false when
+    // the index cannot take it.
+    bool remember(BUXCString* string, uint32_t hash, uint32_t* slot);
     bool grow();
 
     uint32_t next(uint32_t at) const { return at + 1 == iSlotCount ? 0 : at + 1; }

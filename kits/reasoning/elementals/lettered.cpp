@@ -43,12 +43,14 @@ const char* labelChars(DUVBElemental* elemental) {
     return label ? label->chars() : "";
 }
 
-// What is left of the query's time to live, by the clock the turn stamps its replies with (read
-// once for a burst of replies instead of once a query).
-float turnReplyTTL(DUVCQuery* query) {
-    const double left = static_cast<double>(query->ttl()) - (TUJFTurnNowInS() - query->stp());
+// What is left of a time to live given at `stamp`, by the clock the turn stamps its replies with
+// (read once for a burst of replies instead of once a query).
+float turnReplyTTL(float ttl, double stamp) {
+    const double left = static_cast<double>(ttl) - (TUJFTurnNowInS() - stamp);
     return left > 0.0 ? static_cast<float>(left) : 0.0f;
 }
+
+float turnReplyTTL(DUVCQuery* query) { return turnReplyTTL(query->ttl(), query->stp()); }
 
 // Capacity of the candidate deque a scan starts with.
 constexpr uint64_t kCandidates = 16;
@@ -407,8 +409,7 @@ bool DUVBLettered::answerFewLean(const DUVTQueriesEntry& entry, double stamp) {
     for (uint64_t i = 0; i < n; ++i)
         if (found[i]->isFinal()) found[k++] = found[i];
     if (k == 0) return false;
-    const double left = static_cast<double>(entry.mTTL) - (TUJFTurnNowInS() - stamp);
-    float ttl = left > 0.0 ? static_cast<float>(left) : 0.0f;
+    float ttl = turnReplyTTL(entry.mTTL, stamp);
     // Answered: the plain holder's fate hook does nothing, so no query is made for it.
     return DUVTSubstrateReplyGathering::takeStatements(guid(), nullptr, entry.mGuid, entry.mIndex, found, k, ttl);
 }

@@ -20,6 +20,9 @@ namespace {
 // The least truth the answers in the goal's first `count` slots give (1 when none): a negated
 // premise counts 1 - v, and a value its premise's limit refuses counts 0. Empty slots are skipped.
 float leastTruth(DUVCBFSolverGoal* goal, uint64_t count) {
+    // Most premises keep the shared limit [0, 1]: told here without a call per answer (this runs
+    // for every conclusion).
+    DUVBTerm* plain = DUVFPredicateDefaultLimit();
     float value = 1.0f;
     for (uint64_t i = 0; i < count; ++i) {
         DUVCStatement* answer = goal->answerAt(i);
@@ -27,7 +30,8 @@ float leastTruth(DUVCBFSolverGoal* goal, uint64_t count) {
         DUVCPredicate* premise = goal->premiseAt(i);
         float x = answer->value();
         if (premise->isNegated()) x = 1.0f - x;
-        if (!premise->checkValueAgaintLimit(x)) x = 0.0f;
+        bool within = premise->limit() == plain ? 0.0f <= x && x <= 1.0f : premise->checkValueAgaintLimit(x);
+        if (!within) x = 0.0f;
         if (x < value) value = x;
     }
     return value;
@@ -1257,6 +1261,10 @@ void gatherReply(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCStat
         if (array) array = array->initWithCapacity(1);
         if (array) batch->mStatements = BUXTRef<BUXCObjectArray>::adopt(array);
     }
+    // A second conclusion makes room for a full batch at once: a demand that concludes twice
+    // mostly concludes many times (a block of answers), and the array grows once, not by doubling.
+    if (batch && batch->mStatements && batch->mStatements->count() == 1 && batch->mStatements->capacity() < 2)
+        batch->mStatements->resize(kDUVBFSolverBatchMax);
     if (!batch || !batch->mStatements || batch->mStatements->append(conclusion) != kBUXStatusOK) {
         // No room to gather it: it goes out alone.
         answerAskers(record, query, nullptr, conclusion, answered);
@@ -2088,11 +2096,17 @@ void conclude(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolve
     if (goal->iHush) return;
     DUVTBFSolverHost* host = record->owner;
     float value = DUVFBFSolverComputeFuzzyValueForStatements(goal);
-    DUVCList* shared = sameTermsAsLastAnswer(goal);
-    DUVCStatement* conclusion =
-        shared ? DUVCStatement::statementWithLabel_terms_andValue(host->bfLabel(), shared, value)
-               : DUVFSubstituteTerms(host->bfSources(), host->bfLabel(), goal->iPrototype->entrypoint(),
-                                     goal->iVariables.get(), value);
+    if (DUVCList* shared = sameTermsAsLastAnswer(goal)) {
+        // Held here rather than by the release pool: whoever keeps the conclusion (the reply
+        // gathered, the set of those sent) retains it, and most are let go of at the reply's end.
+        DUVCStatement* made = DUVCStatement::alloc();
+        if (made) made = made->initWithLabel_terms_andValue(host->bfLabel(), shared, value);
+        BUXTRef<DUVCStatement> conclusion = BUXTRef<DUVCStatement>::adopt(made);
+        if (conclusion) concludeWith(record, query, conclusion.get());
+        return;
+    }
+    DUVCStatement* conclusion = DUVFSubstituteTerms(host->bfSources(), host->bfLabel(),
+                                                    goal->iPrototype->entrypoint(), goal->iVariables.get(), value);
     if (conclusion) concludeWith(record, query, conclusion);
 }
 

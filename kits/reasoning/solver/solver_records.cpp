@@ -274,20 +274,27 @@ uint32_t heldHash(const DUVTHeldConclusion& held, uint32_t labelHash) {
 }
 }  // namespace
 
-uint32_t DUVTConclusionSet::rehash(Block* block, uint32_t* hashes, BUXCString* label) const {
-    // The entries lie anywhere in the set's runs and their terms anywhere in memory: all of the
-    // lines are asked for first, then read.
+uint32_t DUVTConclusionSet::rehash(Block* block, uint32_t* numbers, uint32_t* hashes, BUXCString* label) const {
+    // The entries lie anywhere in the set's runs and their terms anywhere in memory: the slots
+    // are read once, each entry's line asked for as it is found, then its terms' lines, and only
+    // then are the hashes made.
     uint32_t capacity = block->mCapacity;
     const uint8_t* tags = block->tags();
     const uint32_t* entries = block->entries();
-    for (uint32_t i = 0; i < capacity; ++i)
-        if (tags[i]) __builtin_prefetch(&iEntries[entries[i] - 1]);
-    for (uint32_t i = 0; i < capacity; ++i)
-        if (tags[i]) iEntries[entries[i] - 1].mHeld.prefetch();
-    uint32_t labelHash = label ? label->hashCode() : 0;
     uint32_t n = 0;
-    for (uint32_t i = 0; i < capacity; ++i)
-        if (tags[i]) hashes[n++] = heldHash(iEntries[entries[i] - 1].mHeld, labelHash);
+    for (uint32_t i = 0; i < capacity; ++i) {
+        if (!tags[i]) continue;
+        uint32_t number = entries[i];
+        __builtin_prefetch(&iEntries[number - 1]);
+        numbers[n++] = number;
+    }
+    const Entry* held[Block::capacityOf(kBUXSmallBlockMax)];
+    for (uint32_t i = 0; i < n; ++i) {
+        held[i] = &iEntries[numbers[i] - 1];
+        held[i]->mHeld.prefetch();
+    }
+    uint32_t labelHash = label ? label->hashCode() : 0;
+    for (uint32_t i = 0; i < n; ++i) hashes[i] = heldHash(held[i]->mHeld, labelHash);
     return n;
 }
 
@@ -310,6 +317,7 @@ bool DUVTConclusionSet::doubleDirectory() {
 }
 
 bool DUVTConclusionSet::makeRoom(uint32_t hash, BUXCString* label) {
+    uint32_t numbers[Block::capacityOf(kBUXSmallBlockMax)];
     uint32_t hashes[Block::capacityOf(kBUXSmallBlockMax)];
     for (;;) {
         Block** dir = directory();
@@ -328,11 +336,8 @@ bool DUVTConclusionSet::makeRoom(uint32_t hash, BUXCString* label) {
             // The only block doubles until it is as large as a block may be.
             low = Block::make(block->mBytes * 2, 0);
             if (!low) return false;
-            uint32_t n = rehash(block, hashes, label);
-            const uint8_t* tags = block->tags();
-            const uint32_t* entries = block->entries();
-            for (uint32_t i = 0, h = 0; h < n; ++i)
-                if (tags[i]) low->put(entries[i], hashes[h++]);
+            uint32_t n = rehash(block, numbers, hashes, label);
+            for (uint32_t i = 0; i < n; ++i) low->put(numbers[i], hashes[i]);
             dir[0] = low;
             iFirstCapacity = low->mCapacity;
             Block::free(block);
@@ -351,14 +356,8 @@ bool DUVTConclusionSet::makeRoom(uint32_t hash, BUXCString* label) {
             }
         }
         if (!split) return block->mCount + 1 < block->mCapacity;
-        uint32_t n = rehash(block, hashes, label);
-        const uint8_t* tags = block->tags();
-        const uint32_t* entries = block->entries();
-        for (uint32_t i = 0, h = 0; h < n; ++i) {
-            if (!tags[i]) continue;
-            uint32_t entryHash = hashes[h++];
-            ((entryHash >> depth) & 1u ? high : low)->put(entries[i], entryHash);
-        }
+        uint32_t n = rehash(block, numbers, hashes, label);
+        for (uint32_t i = 0; i < n; ++i) ((hashes[i] >> depth) & 1u ? high : low)->put(numbers[i], hashes[i]);
         dir = directory();
         uint32_t step = 1u << depth;
         for (uint32_t j = hash & (step - 1); j < (1u << iDepth); j += step) dir[j] = (j >> depth) & 1u ? high : low;
@@ -367,9 +366,8 @@ bool DUVTConclusionSet::makeRoom(uint32_t hash, BUXCString* label) {
     }
 }
 
-int64_t DUVTConclusionSet::find(uint32_t hash, DUVCStatement* statement, BUXCString* label, double margin, bool exact) {
-    Block* block = directory()[hash & ((1u << iDepth) - 1)];
-    if (!block) return -1;
+int64_t DUVTConclusionSet::probe(Block* block, uint32_t hash, DUVCStatement* statement, BUXCString* label,
+                                 double margin, bool exact) {
     // The first tag's line and the header's are asked for at once: every block but a lone small
     // one has the largest size, so the probe's start needs nothing from the header.
     uint32_t capacity = iDepth ? Block::capacityOf(kBUXSmallBlockMax) : iFirstCapacity;
@@ -382,7 +380,7 @@ int64_t DUVTConclusionSet::find(uint32_t hash, DUVCStatement* statement, BUXCStr
     // the tag agrees, and a fact is told by its terms, never by its hash.
     uint8_t tag = Block::tagOf(hash);
     float value = statement->value();
-    for (; tags[at]; at = block->next(at)) {
+    for (; tags[at]; at = at + 1 == capacity ? 0 : at + 1) {
         if (tags[at] != tag) continue;
         uint32_t index = entries[at] - 1;
         float heldValue = valueAt(index);
@@ -396,8 +394,13 @@ int64_t DUVTConclusionSet::find(uint32_t hash, DUVCStatement* statement, BUXCStr
 bool DUVTConclusionSet::checkOrHold(DUVCStatement* statement, double margin, BUXCString* label) {
     if (!statement) return false;
     uint32_t hash = conclusionHash(statement);
-    if (find(hash, statement, label, margin, false) >= 0) return true;
-    if (iCount == UINT32_MAX - 1 || !makeRoom(hash, label)) return false;
+    Block* block = blockOf(hash);
+    if (block && probe(block, hash, statement, label, margin, false) >= 0) return true;
+    if (iCount == UINT32_MAX - 1) return false;
+    if (!block || !block->roomy()) {
+        if (!makeRoom(hash, label)) return false;
+        block = blockOf(hash);
+    }
     float value = statement->value();
     int32_t code = iWide ? 0 : codeOf(value);
     if (code < 0) {
@@ -414,7 +417,6 @@ bool DUVTConclusionSet::checkOrHold(DUVCStatement* statement, double margin, BUX
         }
         *wide = value;
     }
-    Block* block = directory()[hash & ((1u << iDepth) - 1)];
     made->mHeld.hold(statement, label, false);
     made->mHeld.setCode(static_cast<uint32_t>(code));
     ++iCount;
@@ -424,7 +426,9 @@ bool DUVTConclusionSet::checkOrHold(DUVCStatement* statement, double margin, BUX
 
 int64_t DUVTConclusionSet::indexOf(DUVCStatement* statement, BUXCString* label) {
     if (!statement || iCount == 0) return -1;
-    return find(conclusionHash(statement), statement, label, 0.0, true);
+    uint32_t hash = conclusionHash(statement);
+    Block* block = blockOf(hash);
+    return block ? probe(block, hash, statement, label, 0.0, true) : -1;
 }
 
 void DUVTConclusionSet::clear() {

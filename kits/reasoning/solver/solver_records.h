@@ -201,16 +201,18 @@ private:
     // Writes every entry's value out beside it, from then on; false when memory runs out
     // (nothing changes then).
     bool widen();
-    // The first slot of the hash's block that holds an entry of the same fact with a value nearer
-    // than the margin (`exact`: the very same value); nothing when there is none.
-    int64_t find(uint32_t hash, DUVCStatement* statement, BUXCString* label, double margin, bool exact);
-
     struct Block;
     Block** directory() { return iDirectory ? iDirectory : iInline; }
+    // The block the hash picks; nothing before the first conclusion.
+    Block* blockOf(uint32_t hash) { return directory()[hash & ((1u << iDepth) - 1)]; }
+    // The entry in the hash's block (the one it picks) of the same fact with a value nearer than
+    // the margin (`exact`: the very same value); -1 when there is none.
+    int64_t probe(Block* block, uint32_t hash, DUVCStatement* statement, BUXCString* label, double margin, bool exact);
     // Makes room for one more slot in the block the hash picks: false when there is none.
     bool makeRoom(uint32_t hash, BUXCString* label);
-    // The hashes of a block's entries in slot order, made again from their terms; their number.
-    uint32_t rehash(Block* block, uint32_t* hashes, BUXCString* label) const;
+    // The numbers of a block's entries in slot order, and their hashes made again from their
+    // terms; how many there are.
+    uint32_t rehash(Block* block, uint32_t* numbers, uint32_t* hashes, BUXCString* label) const;
     bool doubleDirectory();
 
     // The directory while it has one entry (most records conclude a few times at most: the set

@@ -85,8 +85,9 @@ TEST(ConclusionSet, FindsEveryFactAfterGrowing) {
     EXPECT_EQ(set.count(), 1u);
 }
 
-// The index keeps no full hash of its entries: it makes each one again from what the entry keeps
-// (its terms, its term list or its statement) whenever a block splits. Every shape of conclusion,
+// The index keeps no full hash of its entries: whenever a block splits it reads each one from the
+// entry's spare address bits (64-bit processors) or makes it again from what the entry keeps (its
+// terms, its term list or its statement). Every shape of conclusion,
 // mixed in one set and in a set without the record's label, is still found after the set grew
 // through many splits, and a fact that is not there is still not found.
 TEST(ConclusionSet, FindsEveryShapeOfConclusionAfterGrowing) {

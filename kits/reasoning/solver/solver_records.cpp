@@ -132,7 +132,7 @@ bool DUVTHeldConclusion::sameFact(DUVCStatement* statement, BUXCString* label) c
     // fact, and the same hash, without reading the terms' bytes again.
     auto heldAt = [&](uint64_t i) -> DUVBTerm* {
         if (k == kList) return static_cast<DUVCList*>(first())->fetchAtIndex(i);
-        return i == 0 ? reinterpret_cast<DUVBTerm*>(mFirst & ~kKind) : second();
+        return i == 0 ? static_cast<DUVBTerm*>(first()) : second();
     };
     bool same = true;
     for (uint64_t i = 0; i < count && same; ++i) same = heldAt(i) == terms->fetchAtIndex(i);
@@ -164,7 +164,7 @@ BUXTRef<DUVCStatement> DUVTHeldConclusion::statement(BUXCString* label, float va
     if (k == kList) {
         terms = BUXTRef<DUVCList>::retain(static_cast<DUVCList*>(first()));
     } else {
-        DUVBTerm* pair[2] = {reinterpret_cast<DUVBTerm*>(mFirst & ~kKind), second()};
+        DUVBTerm* pair[2] = {static_cast<DUVBTerm*>(first()), second()};
         DUVCList* made = DUVCList::alloc();
         if (made) made = made->initWithTerms_length(pair, k == kTwo ? 2 : 1);
         terms = BUXTRef<DUVCList>::adopt(made);
@@ -287,6 +287,10 @@ uint32_t DUVTConclusionSet::rehash(Block* block, uint32_t* numbers, uint32_t* ha
         uint32_t number = entries[i];
         __builtin_prefetch(&iEntries[number - 1]);
         numbers[n++] = number;
+    }
+    if (iHashesKept) {
+        for (uint32_t i = 0; i < n; ++i) hashes[i] = iEntries[numbers[i] - 1].mHeld.keptHash();
+        return n;
     }
     const Entry* held[Block::capacityOf(kBUXSmallBlockMax)];
     for (uint32_t i = 0; i < n; ++i) {
@@ -419,6 +423,7 @@ bool DUVTConclusionSet::checkOrHold(DUVCStatement* statement, double margin, BUX
     }
     made->mHeld.hold(statement, label, false);
     made->mHeld.setCode(static_cast<uint32_t>(code));
+    if (iHashesKept && !made->mHeld.keepHash(hash)) iHashesKept = false;
     ++iCount;
     block->put(iCount, hash);
     return false;
@@ -456,6 +461,7 @@ void DUVTConclusionSet::clear() {
     delete iWide;
     iWide = nullptr;
     iCoded = 0;
+    iHashesKept = true;
 }
 
 int32_t DUVTConclusionSet::codeOf(float value) {

@@ -37,15 +37,44 @@ class DUVCBFSolverQuery;
 // another label (or, where asked, with ancillary data) keeps the statement. The kind is marked in
 // the first word's low bits (objects are aligned). Packed to four bytes, so that a value beside it
 // takes no padding (entries of 20 bytes, not 24, on 64-bit processors).
+//
+// On 64-bit processors the addresses a program is given leave the words' top 16 bits clear: there
+// the owner may keep a 32-bit hash of the conclusion, half in each word (keepHash), so that it is
+// not made again from the terms (which lie anywhere in memory) when an index grows.
 struct __attribute__((packed, aligned(4))) DUVTHeldConclusion {
     uintptr_t mFirst = 0;   // retained: the first term, the term list or the statement, marked
     uintptr_t mSecond = 0;  // retained: the second term of two, else 0; a code in the low bits
 
     static constexpr uintptr_t kTwo = 0, kOne = 1, kList = 2, kStatement = 3, kKind = 3;
+    static constexpr bool kWide = sizeof(uintptr_t) == 8;
+    static constexpr unsigned kHashShift = kWide ? 48 : 0;
+    // The bits of a word that address an object (with the marks in the low ones).
+    static constexpr uintptr_t kAddress = kWide ? (uintptr_t(1) << kHashShift) - 1 : ~uintptr_t(0);
     uintptr_t kind() const { return mFirst & kKind; }
-    BUXBObject* first() const { return reinterpret_cast<BUXBObject*>(mFirst & ~kKind); }
+    BUXBObject* first() const { return reinterpret_cast<BUXBObject*>(mFirst & kAddress & ~kKind); }
     // The second term of two, else nothing.
-    DUVBTerm* second() const { return reinterpret_cast<DUVBTerm*>(mSecond & ~kCode); }
+    DUVBTerm* second() const { return reinterpret_cast<DUVBTerm*>(mSecond & kAddress & ~kCode); }
+    // Keeps a hash beside what it holds (after `hold`); false where there is no room for it (a
+    // 32-bit processor, or an address that uses the top bits), and nothing is kept then.
+    bool keepHash(uint32_t hash) {
+        if constexpr (!kWide) {
+            (void)hash;
+            return false;
+        } else {
+            if (((mFirst | mSecond) & ~kAddress) != 0) return false;
+            mFirst |= uintptr_t(hash >> 16) << kHashShift;
+            mSecond |= uintptr_t(hash & 0xffffu) << kHashShift;
+            return true;
+        }
+    }
+    // The hash `keepHash` kept.
+    uint32_t keptHash() const {
+        if constexpr (!kWide) {
+            return 0;
+        } else {
+            return static_cast<uint32_t>((mFirst >> kHashShift) << 16 | (mSecond >> kHashShift));
+        }
+    }
     // A number from 0 to 3 its owner may keep beside it (a conclusion set's code of its value).
     static constexpr uintptr_t kCode = 3;
     uint32_t code() const { return static_cast<uint32_t>(mSecond & kCode); }
@@ -228,6 +257,9 @@ private:
     // the spare bits of its terms. A set that holds more values keeps each entry's beside it.
     float iCodes[kCodes] = {};
     uint32_t iCoded = 0;
+    // Every entry keeps its hash (DUVTHeldConclusion::keepHash): an index that grows reads it
+    // there; once one could not, all are made again from the terms.
+    bool iHashesKept = true;
     DUVTRuns<float>* iWide = nullptr;
 };
 

@@ -122,7 +122,8 @@ uint32_t BUXCObjectArray::insertAt(BUXBObject* object, uint64_t index) {
         if (iRun.mGrowFactor == 0.0f) return kBUXStatusFull;
         if (uint32_t status = iRun.grow()) return status;
     }
-    iRun.openAt(index);
+    // An append (most insertions) moves nothing: no call to move no bytes.
+    if (index < iRun.mCount) iRun.openAt(index);
     iRun.mSlots[index] = object ? object->retain() : nullptr;
     changed(kBUXChangeStored, object);
     ++iRun.mCount;

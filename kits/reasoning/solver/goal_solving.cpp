@@ -1261,10 +1261,6 @@ void gatherReply(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCStat
         if (array) array = array->initWithCapacity(1);
         if (array) batch->mStatements = BUXTRef<BUXCObjectArray>::adopt(array);
     }
-    // A second conclusion makes room for a full batch at once: a demand that concludes twice
-    // mostly concludes many times (a block of answers), and the array grows once, not by doubling.
-    if (batch && batch->mStatements && batch->mStatements->count() == 1 && batch->mStatements->capacity() < 2)
-        batch->mStatements->resize(kDUVBFSolverBatchMax);
     if (!batch || !batch->mStatements || batch->mStatements->append(conclusion) != kBUXStatusOK) {
         // No room to gather it: it goes out alone.
         answerAskers(record, query, nullptr, conclusion, answered);

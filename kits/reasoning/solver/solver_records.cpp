@@ -178,8 +178,8 @@ BUXTRef<DUVCStatement> DUVTHeldConclusion::statement(BUXCString* label, float va
 // --- conclusions sent ---
 
 // An index block: this header, then a byte of the hash per slot (0 for a free slot), then the
-// slots' entries. A slot keeps the entry's number only: the full hash is made again from the
-// entry's terms (their hashes are cached) when the block splits or doubles, and a probe reads an
+// slots' entries. A slot keeps the entry's number only: the full hash is read from the entry (or
+// made again from its terms) when the block splits or doubles, and a probe reads an
 // entry only where the byte agrees (one in 255 of the others on average).
 struct DUVTConclusionSet::Block {
     uint32_t mBytes;     // the block's size, header included

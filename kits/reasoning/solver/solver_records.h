@@ -177,8 +177,8 @@ static_assert(sizeof(DUVTHeldConclusion) == 2 * sizeof(uintptr_t), "a conclusion
 // in the order they were held, in runs of at most 1 KiB from the small-block lists (one run
 // doubling up to it, then further runs), each with its value; an index finds them by hash:
 // slots of the entry's number (4 bytes) and one byte of its hash, probed linearly within blocks
-// of at most 1 KiB, each block at most three quarters full (the full hash is made again from the
-// entry's terms when a block splits). A directory picks the block by the low bits of the hash; a full block
+// of at most 1 KiB, each block at most three quarters full (when a block splits, the full hash is
+// read from the entry, or made again from its terms where the entry cannot keep it). A directory picks the block by the low bits of the hash; a full block
 // splits in two by one more bit (the directory doubling when the block was told apart by all its
 // bits), so the index grows a block at a time, never through one large table copied and zeroed
 // anew. Two statements are the same conclusion when they are the same fact (label and terms) and
@@ -239,8 +239,8 @@ private:
     int64_t probe(Block* block, uint32_t hash, DUVCStatement* statement, BUXCString* label, double margin, bool exact);
     // Makes room for one more slot in the block the hash picks: false when there is none.
     bool makeRoom(uint32_t hash, BUXCString* label);
-    // The numbers of a block's entries in slot order, and their hashes made again from their
-    // terms; how many there are.
+    // The numbers of a block's entries in slot order, and their hashes (those the entries keep,
+    // else made again from their terms); how many there are.
     uint32_t rehash(Block* block, uint32_t* numbers, uint32_t* hashes, BUXCString* label) const;
     bool doubleDirectory();
 

@@ -1257,8 +1257,11 @@ void gatherReply(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCStat
     }
     if (batch && !batch->mStatements) {
         BUXCObjectArray* array = BUXCObjectArray::alloc();
-        // Most demands conclude once per record: room for one, grown by a block of answers.
+        // Most demands conclude once per record: room for one, grown by a block of answers. It
+        // doubles (a quarter at a time it grew a dozen times for a bundle's 32), and a batch of
+        // 32 or 64 fits it exactly.
         if (array) array = array->initWithCapacity(1);
+        if (array) array->setGrowFactor(1.0f);
         if (array) batch->mStatements = BUXTRef<BUXCObjectArray>::adopt(array);
     }
     if (!batch || !batch->mStatements || batch->mStatements->append(conclusion) != kBUXStatusOK) {

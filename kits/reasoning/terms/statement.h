@@ -12,7 +12,10 @@
 //
 // Statements are shared between threads. Label and terms never change after the initializer; the
 // truth value is read and written atomically (a knowledge base updates it in place while others
-// read it); the hash cache and the lazily made frame are set under the statement's own lock.
+// read it); the hash cache is an atomic that threads computing it at once set to the same value;
+// the lazily made frame is set under the statement's own lock. A statement either refers to its
+// term list or, for the facts read in bulk, has it in its own block (`duv_statement` below); both
+// answer DUVCStatement's class and behave alike.
 #pragma once
 
 #include <atomic>

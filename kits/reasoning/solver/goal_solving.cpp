@@ -130,12 +130,56 @@ void printStatusLine(DUVTBFSolverPrivate* record, uint32_t status, DUVCPredicate
         BUXFConsolePrintf("error: %s predicate %s", what, predicateText(predicate));
 }
 
+// Unifies a plain premise with an answer as the general unifier would, without its dispatch per
+// term: the premise has the shared default limit and no frame, and each of its terms is an
+// unconstrained variable or the answer's very symbol or string; each answer term it meets is a
+// number, symbol or string. A variable already bound compares as the general unifier compares it; an unbound one
+// takes the answer's term (an atom holds no variable, so no binding can be cyclic). A join's
+// premises are of this kind, and the general path cost several calls per term. -1, with nothing
+// bound, where the premise or the answer is not of this kind.
+int unifyPlain(DUVTTermSources* sources, DUVCPredicate* premise, DUVCStatement* answer, DUVCVariables* table) {
+    if (premise->limit() != DUVFPredicateDefaultLimit()) return -1;
+    DUVCFrame* frame = premise->ancillary();
+    if (frame && frame->count() > 0) return -1;
+    DUVCList* asked = premise->terms();
+    DUVCList* terms = answer->terms();
+    uint64_t n = asked->count();
+    if (n != terms->count()) return 0;
+    float value = answer->value();
+    if (!(0.0f <= value && value <= 1.0f)) return 0;
+    uint64_t before = table->count();
+    uint64_t i = 0;
+    for (; i < n; ++i) {
+        DUVBTerm* x = asked->fetchAtIndex(i);
+        DUVBTerm* y = terms->fetchAtIndex(i);
+        if (!x || !y) break;
+        uint32_t kind = y->ttid();
+        bool text = kind == kDUVTtidSymbol || kind == kDUVTtidString;
+        if (x == y && text) continue;
+        if (!(text || kind == kDUVTtidNumber) || x->ttid() != kDUVTtidVariable) break;
+        auto* variable = static_cast<DUVCVariable*>(x);
+        if (variable->constraint()) break;
+        BUXCString* key = DUVFVariableBindingKey(variable, table);
+        if (DUVBTerm* bound = table->fetchForLabel(key)) {
+            if ((bound == y && text) || DUVFUnifyTerms(sources, bound, y, table)) continue;
+            return 0;
+        }
+        if (table->store_forLabel(y, key) != kBUXStatusOK) return 0;
+    }
+    if (i == n) return 1;
+    table->truncateToCount(before);
+    return -1;
+}
+
 // An answer for premise p of the goal at the goal's offset: kept in the answer slot, unified with
 // the rule's premise into the goal's bindings and tested for truth.
 bool takeAnswer(DUVTBFSolverPrivate* record, DUVCBFSolverGoal* goal, DUVCPredicate* premise, DUVCStatement* answer) {
     goal->storeAnswerAt(answer, goal->iOffset);
-    if (!DUVFUnifyPredicateWithStatement(record->owner->bfSources(), premise, answer, goal->iVariables.get(), true))
-        return false;
+    DUVTTermSources* sources = record->owner->bfSources();
+    DUVCVariables* table = goal->iVariables.get();
+    int plain = table ? unifyPlain(sources, premise, answer, table) : -1;
+    if (plain == 0) return false;
+    if (plain < 0 && !DUVFUnifyPredicateWithStatement(sources, premise, answer, table, true)) return false;
     float value = answer->value();
     return premise->isNegated() ? 1.0f - value > 0.0f : value > 0.0f;
 }

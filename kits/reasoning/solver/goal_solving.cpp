@@ -171,10 +171,9 @@ int unifyPlain(DUVTTermSources* sources, DUVCPredicate* premise, DUVCStatement* 
     return -1;
 }
 
-// An answer for premise p of the goal at the goal's offset: kept in the answer slot, unified with
-// the rule's premise into the goal's bindings and tested for truth.
-bool takeAnswer(DUVTBFSolverPrivate* record, DUVCBFSolverGoal* goal, DUVCPredicate* premise, DUVCStatement* answer) {
-    goal->storeAnswerAt(answer, goal->iOffset);
+// An answer for premise p of the goal, already in the goal's answer slot: unified with the
+// rule's premise into the goal's bindings and tested for truth.
+bool unifyAnswer(DUVTBFSolverPrivate* record, DUVCBFSolverGoal* goal, DUVCPredicate* premise, DUVCStatement* answer) {
     DUVTTermSources* sources = record->owner->bfSources();
     DUVCVariables* table = goal->iVariables.get();
     int plain = table ? unifyPlain(sources, premise, answer, table) : -1;
@@ -182,6 +181,13 @@ bool takeAnswer(DUVTBFSolverPrivate* record, DUVCBFSolverGoal* goal, DUVCPredica
     if (plain < 0 && !DUVFUnifyPredicateWithStatement(sources, premise, answer, table, true)) return false;
     float value = answer->value();
     return premise->isNegated() ? 1.0f - value > 0.0f : value > 0.0f;
+}
+
+// An answer for premise p of the goal at the goal's offset: kept in the answer slot, unified with
+// the rule's premise into the goal's bindings and tested for truth.
+bool takeAnswer(DUVTBFSolverPrivate* record, DUVCBFSolverGoal* goal, DUVCPredicate* premise, DUVCStatement* answer) {
+    goal->storeAnswerAt(answer, goal->iOffset);
+    return unifyAnswer(record, goal, premise, answer);
 }
 
 // The sub-query context and query of a goal's premise (its substitution q); nothing when the
@@ -251,7 +257,7 @@ BUXTRef<DUVCQuery> freshSubQuery(DUVCBFSolverQuery* query, DUVCBFSolverGoal* goa
 void placeWaiting(const DUVTBFSolverInquiries::Placed& placed, uint64_t joins) {
     DUVCBFSolverQuery* query = placed.mRecord.get();
     uint64_t index = placed.mIndex;
-    if (index >= query->goalCount() || query->goalAtIndex(index) || query->waitingAtIndex(index, nullptr)) return;
+    if (index >= query->goalCount() || !query->emptyAtIndex(index)) return;
     if (query->placeAnswerAtIndex(index, placed.mParent.get(), placed.mAnswer.get(), joins, placed.mBound)) {
         if (placed.mCut) query->cutWaitingAtIndex(index);
         return;
@@ -1343,14 +1349,16 @@ void branchLast(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSol
     if (!query->appendEmptyGoal()) return;
     DUVCVariables* variables = goal->iVariables.get();
     uint64_t bound = variables->count();
-    BUXTRef<DUVCStatement> slot = BUXTRef<DUVCStatement>::retain(goal->answerAt(goal->iOffset));
-    if (takeAnswer(record, goal, premise, answer)) {
+    // The caller holds the goal and the answer throughout: the slot lends the answer.
+    uint64_t offset = goal->iOffset;
+    DUVCStatement* slot = goal->lendAnswerAt(answer, offset);
+    if (unifyAnswer(record, goal, premise, answer)) {
         conclude(record, query, goal);
     } else if (failureIsPublished(mode) && !goal->iHush) {
         DUVFBFSolverDiscardInferrencing(record, query, goal);
     }
     variables->truncateToCount(bound);
-    goal->storeAnswerAt(slot.get(), goal->iOffset);
+    goal->lendAnswerAt(slot, offset);
 }
 
 // One answer for a compact branch, taken as the branch would take it but without making it again:
@@ -1372,12 +1380,11 @@ bool takeInParent(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, const D
         variables->truncateToCount(before);
         return false;
     }
-    BUXTRef<DUVCStatement> slot = BUXTRef<DUVCStatement>::retain(parent->answerAt(offset));
-    parent->storeAnswerAt(taken.get(), offset);
+    DUVCStatement* slot = parent->lendAnswerAt(taken.get(), offset);
     parent->iOffset = offset + 1;
     branchLast(record, query, parent, premise, static_cast<DUVCStatement*>(item), kDUVBranchReply);
     parent->iOffset = offset;
-    parent->storeAnswerAt(slot.get(), offset);
+    parent->lendAnswerAt(slot, offset);
     variables->truncateToCount(before);
     return true;
 }
@@ -1435,11 +1442,12 @@ bool branchWaiting(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBF
     uint64_t index = query->goalCount();
     if (index >= UINT32_MAX) return false;
     uint64_t before = variables->count();
-    BUXTRef<DUVCStatement> slot = BUXTRef<DUVCStatement>::retain(goal->answerAt(offset));
+    // The caller holds the goal and the answer throughout: the slot lends the answer.
+    DUVCStatement* slot = goal->lendAnswerAt(answer, offset);
     DUVTBFSolverInquiries::Placed placed{0, nullptr, nullptr, nullptr, index, {}};
     BUXTRef<DUVCPredicate> held;
     DUVCPredicate* q = nullptr;
-    if (takeAnswer(record, goal, premise, answer) &&
+    if (unifyAnswer(record, goal, premise, answer) &&
         answerBound(variables, before, variables->count(), answer, &placed.mBound)) {
         goal->iOffset = offset + 1;
         held = premiseOnLastAnswer(goal, last);
@@ -1448,7 +1456,7 @@ bool branchWaiting(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBF
         goal->iOffset = offset;
     }
     variables->truncateToCount(before);
-    goal->storeAnswerAt(slot.get(), offset);
+    goal->lendAnswerAt(slot, offset);
     if (!q) return false;
     // The position is taken now, so that later goals are numbered as they would be.
     if (!query->appendEmptyGoal()) return false;

@@ -1464,7 +1464,9 @@ bool branchWaiting(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBF
     placed.mRecord = BUXTRef<DUVCBFSolverQuery>::retain(query);
     placed.mParent = BUXTRef<DUVCBFSolverGoal>::retain(goal);
     placed.mAnswer = BUXTRef<DUVCStatement>::retain(answer);
-    if (gatherEntry(record, inquiries, nullptr, partsEntry(query, index, q, left), nullptr, &placed)) return true;
+    DUVTQueriesEntry entry = partsEntry(query, index, held ? nullptr : q, left);
+    if (held) entry.mPredicate = std::move(held);  // made for this entry: handed over, not counted again
+    if (gatherEntry(record, inquiries, nullptr, std::move(entry), nullptr, &placed)) return true;
     // It could not be gathered: the branch is made a goal at its position after all.
     DUVCBFSolverGoal* copy = DUVCBFSolverGoal::alloc();
     if (copy) copy = copy->initWithCopy_deep(goal, false);
@@ -1551,21 +1553,25 @@ void runFrames(DUVTBFSolverPrivate* record, size_t floor) {
         // the next is fetched while this one is worked on.
         if (top.mArray && index + 1 < top.mCount) __builtin_prefetch(top.mArray->fetchAtIndex(index + 1));
         if (!item || !item->isSubclassOfClass(DUVCStatement::staticClass())) continue;
-        BUXTRef<DUVCStatement> answer = BUXTRef<DUVCStatement>::retain(static_cast<DUVCStatement*>(item));
-        BUXTRef<DUVCBFSolverQuery> query = top.mRecord;
-        BUXTRef<DUVCBFSolverGoal> goal = top.mGoal;
+        // The frame holds the record, the goal and the answers, and stays on the stack below
+        // whatever this answer pushes until it is done (only this loop takes frames off, each
+        // nested run above its own floor): they are used without counting them again, which
+        // for the answer is a count shared with the worker that answered.
+        auto* answer = static_cast<DUVCStatement*>(item);
+        DUVCBFSolverQuery* query = top.mRecord.get();
+        DUVCBFSolverGoal* goal = top.mGoal.get();
         uint8_t mode = top.mMode;
         bool cutDone = top.mCutDone;
         size_t position = record->stack.size() - 1;
         // The copy that takes the answer goes on at once, at the next position: where it may wait
         // compact on the last premise, it is noted with this goal as its parent.
-        uint64_t next = mayWaitCompact(record, query.get(), goal.get()) ? query->goalCount() : UINT64_MAX;
-        if (next != UINT64_MAX && branchWaiting(record, query.get(), goal.get(), answer.get())) continue;
-        branchOnce(record, query.get(), goal.get(), answer.get(), mode, &cutDone);
+        uint64_t next = mayWaitCompact(record, query, goal) ? query->goalCount() : UINT64_MAX;
+        if (next != UINT64_MAX && branchWaiting(record, query, goal, answer)) continue;
+        branchOnce(record, query, goal, answer, mode, &cutDone);
         record->stack[position].mCutDone = cutDone;
         if (next != UINT64_MAX) {
             DUVCBFSolverGoal* copy = query->goalAtIndex(next);
-            if (copy && copy != goal.get()) noteBranching(record, query.get(), copy, goal.get());
+            if (copy && copy != goal) noteBranching(record, query, copy, goal);
         }
     }
 }
@@ -2705,10 +2711,14 @@ bool DUVFBFSolverProcessStatements(DUVTBFSolverPrivate* record, BUXCGuid* guid, 
     DUVCBFSolverQuery* query = record->queries.fetch(guid);
     if (!query || query->iWaitDue || !query->iFiled) return false;
     // The join's usual answer: one statement for a compact branch, taken in its parent.
-    if (count == 1 && !query->goalAtIndex(index)) {
+    if (count == 1) {
         DUVTBFSolverGoalList::Waiting branch;
-        if (!query->waitingAtIndex(index, &branch) || branch.mCut) return false;
-        if (takeInParent(record, query, branch, statements[0])) return true;
+        if (query->waitingAtIndex(index, &branch)) {
+            if (branch.mCut) return false;
+            if (takeInParent(record, query, branch, statements[0])) return true;
+        } else if (!query->goalAtIndex(index)) {
+            return false;
+        }
     }
     BUXCObjectArray* made = BUXCObjectArray::alloc();
     if (made) made = made->initWithCapacity(count);

@@ -254,11 +254,14 @@ BUXTRef<DUVCQuery> freshSubQuery(DUVCBFSolverQuery* query, DUVCBFSolverGoal* goa
 // the label's count of joins `joins`: as its answer alone where its page takes it, else as a
 // compact entry holding the bindings the answer added. Nothing where the position was taken
 // meanwhile or is gone (the record's goals were let go).
-void placeWaiting(const DUVTBFSolverInquiries::Placed& placed, uint64_t joins) {
+void placeWaiting(DUVTBFSolverInquiries::Placed& placed, uint64_t joins) {
     DUVCBFSolverQuery* query = placed.mRecord.get();
     uint64_t index = placed.mIndex;
     if (index >= query->goalCount() || !query->emptyAtIndex(index)) return;
-    if (query->placeAnswerAtIndex(index, placed.mParent.get(), placed.mAnswer.get(), joins, placed.mBound)) {
+    // The entry takes over the reference to the answer (a fact whose count the holder's worker
+    // shares).
+    if (query->placeAnswerAtIndex(index, placed.mParent.get(), placed.mAnswer.get(), joins, placed.mBound, true)) {
+        placed.mAnswer.detach();
         if (placed.mCut) query->cutWaitingAtIndex(index);
         return;
     }
@@ -276,8 +279,7 @@ void placeWaiting(const DUVTBFSolverInquiries::Placed& placed, uint64_t joins) {
     }
     placed.mParent->retain();
     branch->mParent = placed.mParent.get();
-    placed.mAnswer->retain();
-    branch->mAnswer = placed.mAnswer.get();
+    branch->mAnswer = placed.mAnswer.detach();
     branch->mJoins = joins;
     query->placeBranchAtIndex(index, branch);
     if (placed.mCut) query->cutWaitingAtIndex(index);

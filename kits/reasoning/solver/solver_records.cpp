@@ -759,7 +759,7 @@ void DUVTBFSolverGoalList::place(uint64_t index, DUVTWaitingBranch* branch) {
 }
 
 bool DUVTBFSolverGoalList::placeAnswer(uint64_t index, DUVCBFSolverGoal* parent, DUVCStatement* answer,
-                                       uint64_t joins, const Bound& bound) {
+                                       uint64_t joins, const Bound& bound, bool adopt) {
     if (!parent || !answer || (reinterpret_cast<uintptr_t>(answer) & kTags) || bound.mCount > kBoundMax ||
         index >= iCount || !paged())
         return false;
@@ -771,7 +771,7 @@ bool DUVTBFSolverGoalList::placeAnswer(uint64_t index, DUVCBFSolverGoal* parent,
     if (page && page->mParent && !(page->mUsed & ~(bit - 1)) && page->mCount < page->mCapacity) {
         // An empty position after every one in use on its page, which has room (a join's branches
         // come in order): its entry goes at the end.
-        answer->retain();
+        if (!adopt) answer->retain();
         page->entries()[page->mCount++] = tagged;
         page->mUsed |= bit;
         return true;
@@ -792,7 +792,7 @@ bool DUVTBFSolverGoalList::placeAnswer(uint64_t index, DUVCBFSolverGoal* parent,
         page->mBound = bound;
         for (uint32_t i = 0; i < bound.mCount; ++i) bound.mKeys[i]->retain();
     }
-    answer->retain();
+    if (!adopt) answer->retain();
     uintptr_t was = *slot;
     *slot = tagged;
     letGo(was);

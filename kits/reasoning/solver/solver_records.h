@@ -395,8 +395,9 @@ public:
     // where the position's page takes the parent, count of joins and bindings (its first such
     // branch gives them, the others must have the same). False, and nothing changed, where it
     // cannot.
+    // With `adopt`, the list takes over the caller's reference to the answer where it succeeds.
     bool placeAnswer(uint64_t index, DUVCBFSolverGoal* parent, DUVCStatement* answer, uint64_t joins,
-                     const Bound& bound);
+                     const Bound& bound, bool adopt = false);
     // Marks the waiting branch at the position withdrawn by a cut.
     void cutWaitingAt(uint64_t index);
     // Releases every goal and the pages.
@@ -488,8 +489,8 @@ public:
     void placeGoalAtIndex(uint64_t index, DUVCBFSolverGoal* goal) { iGoals.place(index, goal); }
     void placeBranchAtIndex(uint64_t index, DUVTWaitingBranch* branch) { iGoals.place(index, branch); }
     bool placeAnswerAtIndex(uint64_t index, DUVCBFSolverGoal* parent, DUVCStatement* answer, uint64_t joins,
-                            const DUVTBFSolverGoalList::Bound& bound) {
-        return iGoals.placeAnswer(index, parent, answer, joins, bound);
+                            const DUVTBFSolverGoalList::Bound& bound, bool adopt = false) {
+        return iGoals.placeAnswer(index, parent, answer, joins, bound, adopt);
     }
     void cutWaitingAtIndex(uint64_t index) { iGoals.cutWaitingAt(index); }
     uint64_t nextGoalInUse(uint64_t index) const { return iGoals.nextInUse(index); }

@@ -299,8 +299,28 @@ void sendInquiries(DUVTBFSolverPrivate* record, DUVTBFSolverInquiries& inquiries
     waits.swap(inquiries.mWaits);
     std::vector<DUVTBFSolverInquiries::Placed> placed;
     placed.swap(inquiries.mPlaced);
+    // The lists, emptied, are kept for the next demand's gathering (after the branches below
+    // took their positions).
+    struct KeepRoom {
+        DUVTBFSolverInquiries& mSpare;
+        std::vector<BUXTRef<BUXCGuid>>& mGuids;
+        std::vector<BUXTRef<DUVCBFSolverGoal>>& mGoals;
+        std::vector<std::array<uint8_t, 16>>& mWaits;
+        std::vector<DUVTBFSolverInquiries::Placed>& mPlaced;
+        ~KeepRoom() {
+            mPlaced.clear();
+            mGoals.clear();
+            mWaits.clear();
+            mGuids.clear();
+            if (mPlaced.capacity() > mSpare.mPlaced.capacity()) mSpare.mPlaced.swap(mPlaced);
+            if (mGoals.capacity() > mSpare.mGoals.capacity()) mSpare.mGoals.swap(mGoals);
+            if (mWaits.capacity() > mSpare.mWaits.capacity()) mSpare.mWaits.swap(mWaits);
+            if (mGuids.capacity() > mSpare.mGuids.capacity()) mSpare.mGuids.swap(mGuids);
+        }
+    } keepRoom{record->spareInquiries, guids, goals, waits, placed};
     uint64_t n = entries.size();
     if (n == 0) return;
+    record->lastInquiries = static_cast<uint32_t>(std::min<uint64_t>(n, kDUVBFSolverInquiriesMax));
     size_t nextWait = 0;
     size_t nextPlaced = 0;
     // Branches whose sub-queries could not be routed wait all the same, as their goals would.
@@ -374,6 +394,12 @@ DUVTBFSolverInquiries* togetherInquiries(DUVTBFSolverPrivate* record, BUXCString
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
+    DUVTBFSolverInquiries& made = record->inquiries.back();
+    DUVTBFSolverInquiries& spare = record->spareInquiries;
+    made.mGuids.swap(spare.mGuids);
+    made.mGoals.swap(spare.mGoals);
+    made.mWaits.swap(spare.mWaits);
+    made.mPlaced.swap(spare.mPlaced);
     return record->inquiries.back().mTogether ? &record->inquiries.back() : nullptr;
 }
 
@@ -399,9 +425,10 @@ bool gatherEntry(DUVTBFSolverPrivate* record, DUVTBFSolverInquiries* inquiries, 
             // A reply's answers come in blocks (a fact holder's eight): room for one block at
             // once instead of growing one entry at a time in every demand.
             if (inquiries->mQueries.empty()) {
-                inquiries->mQueries.reserve(kDUVBFSolverGatherRoom);
-                inquiries->mGoals.reserve(kDUVBFSolverGatherRoom);
-                inquiries->mPlaced.reserve(kDUVBFSolverGatherRoom);
+                size_t room = std::max<size_t>(kDUVBFSolverGatherRoom, record->lastInquiries);
+                inquiries->mQueries.reserve(room);
+                inquiries->mGoals.reserve(room);
+                inquiries->mPlaced.reserve(room);
             }
             placed->mEntry = inquiries->mQueries.size();
             inquiries->mPlaced.push_back(std::move(*placed));

@@ -425,8 +425,10 @@ bool gatherEntry(DUVTBFSolverPrivate* record, DUVTBFSolverInquiries* inquiries, 
             // A reply's answers come in blocks (a fact holder's eight): room for one block at
             // once instead of growing one entry at a time in every demand.
             if (inquiries->mQueries.empty()) {
+                // The entries go with the message, which keeps their room as it is: room for one
+                // block. The other lists stay and take room for as many as the last set had.
                 size_t room = std::max<size_t>(kDUVBFSolverGatherRoom, record->lastInquiries);
-                inquiries->mQueries.reserve(room);
+                inquiries->mQueries.reserve(kDUVBFSolverGatherRoom);
                 inquiries->mGoals.reserve(room);
                 inquiries->mPlaced.reserve(room);
             }

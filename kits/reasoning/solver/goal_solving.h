@@ -401,8 +401,8 @@ struct DUVTBFSolverPrivate {
     std::vector<DUVTBFSolverInquiries> inquiries;
     // The room of a label's gathering kept for the next demand (its lists empty): a join gathers
     // a full set per demand, and growing fresh lists each time was most of the gathering's cost
-    // (copies and fresh pages). The entries themselves go with the message; they take room for as
-    // many as the last set sent.
+    // (copies and fresh pages). The entries themselves go with the message, which keeps their
+    // room: a small set holding the room of a full one made the messages in flight larger.
     DUVTBFSolverInquiries spareInquiries;
     uint32_t lastInquiries = 0;
     // Branches that went waiting on their rule's last premise during the demand, with the goal

@@ -61,6 +61,15 @@ bool QORFAppendHeadlessTerms(BUXCStringBuilder* builder, DUVCStatement* statemen
     return builder->appendWithChars(" )") == kBUXStatusOK;
 }
 
+std::string_view QORFAnswerKey(BUXCStringBuilder* builder, DUVCStatement* statement) {
+    if (!builder) return {};
+    builder->clear();
+    if (!QORFAppendHeadlessTerms(builder, statement)) return {};
+    std::string_view terms(builder->chars(), static_cast<size_t>(builder->length()));
+    // Every such text is "( ... )": the brackets tell no answer from another.
+    return terms.substr(2, terms.size() - 4);
+}
+
 bool QORFAppendHeadlessStatement(BUXCStringBuilder* builder, DUVCStatement* statement) {
     if (!QORFAppendHeadlessTerms(builder, statement) || builder->appendWithChars(" := ") != kBUXStatusOK) return false;
     return appendFixed(builder, static_cast<double>(statement->value()), 2);
@@ -302,8 +311,8 @@ bool QORTRecordNotes::markUnnoted(uint32_t first, uint32_t end) {
     return true;
 }
 
-bool QORTRecordNotes::seen(DUVCStatement* statement, const DUVTPublishedEntry& entry, double margin, double now,
-                           bool (*same)(void*, DUVCStatement*), void* context) {
+bool QORTRecordNotes::seen(DUVCStatement* statement, std::string_view key, const DUVTPublishedEntry& entry,
+                           double margin, double now) {
     uint32_t at = entry.mEntry;
     // Entries the record held since the last one heard were never heard: no notes.
     if (at > iNext && !markUnnoted(iNext, at)) return false;
@@ -330,9 +339,16 @@ bool QORTRecordNotes::seen(DUVCStatement* statement, const DUVTPublishedEntry& e
     std::sort(iOthers.begin(), iOthers.end(), std::greater<uint32_t>());
     for (uint32_t other : iOthers) {
         if (!noted(other)) continue;
+        // The same answer as the table tells it: by the statement's hash and its terms' text.
         BUXTRef<DUVCStatement> held = iSet->statementAt(other, iLabel.get());
         if (!held) return false;
-        if (!same(context, held.get())) continue;
+        if (held->hashCode() != statement->hashCode()) continue;
+        if (!iText) {
+            BUXCStringBuilder* text = BUXCStringBuilder::alloc();
+            iText = BUXTRef<BUXCStringBuilder>::adopt(text ? text->initWithCapacity(256) : nullptr);
+            if (!iText) return false;
+        }
+        if (QORFAnswerKey(iText.get(), held.get()) != key) continue;
         float difference = std::fabs(iSet->valueOfEntry(other) - statement->value());
         if (margin > static_cast<double>(difference)) {
             // A repeat: nothing changes, and the entry is no note (when even that cannot be kept,
@@ -355,6 +371,24 @@ bool QORTRecordNotes::seen(DUVCStatement* statement, const DUVTPublishedEntry& e
     return false;
 }
 
+void QORTRecordNotes::moveTo(QORTPrintedAnswers& printed) {
+    BUXCStringBuilder* text = BUXCStringBuilder::alloc();
+    BUXTRef<BUXCStringBuilder> held = BUXTRef<BUXCStringBuilder>::adopt(text ? text->initWithCapacity(256) : nullptr);
+    size_t unnoted = 0;
+    for (size_t r = 0; held && r < iRuns.size(); r++) {
+        uint32_t end = r + 1 < iRuns.size() ? iRuns[r + 1].mFirst : iNext;
+        for (uint32_t entry = iRuns[r].mFirst; entry < end; entry++) {
+            while (unnoted < iUnnoted.size() && iUnnoted[unnoted].second <= entry) unnoted++;
+            if (unnoted < iUnnoted.size() && iUnnoted[unnoted].first <= entry) continue;
+            BUXTRef<DUVCStatement> statement = iSet->statementAt(entry, iLabel.get());
+            if (!statement) continue;
+            std::string_view key = QORFAnswerKey(held.get(), statement.get());
+            if (key.data()) printed.note(statement->hashCode(), key, statement->value(), iRuns[r].mLast);
+        }
+    }
+    clear();
+}
+
 void QORTRecordNotes::expire(double now, double lifetime) {
     while (!iRuns.empty() && now - iRuns.front().mLast > lifetime) iRuns.pop_front();
     if (iRuns.empty()) {
@@ -375,6 +409,7 @@ void QORTRecordNotes::clear() {
     std::deque<Run>().swap(iRuns);
     std::vector<std::pair<uint32_t, uint32_t>>().swap(iUnnoted);
     std::vector<uint32_t>().swap(iOthers);
+    iText = nullptr;
 }
 
 // --- Derivation record ----------------------------------------------------------------------
@@ -436,55 +471,17 @@ void QORCQuestioner::onPulsated() {
     if (iNotes.active()) iNotes.expire(BUXFNowInS(), kAnswerLifetime);
 }
 
-void QORCQuestioner::moveNotes() {
-    BUXCStringBuilder* text = BUXCStringBuilder::alloc();
-    BUXTRef<BUXCStringBuilder> held = BUXTRef<BUXCStringBuilder>::adopt(text ? text->initWithCapacity(256) : nullptr);
-    if (held) {
-        iNotes.forEachNote([&](DUVCStatement* statement, double stamp) {
-            held->clear();
-            if (!QORFAppendHeadlessTerms(held.get(), statement)) return;
-            std::string_view terms(held->chars(), static_cast<size_t>(held->length()));
-            if (terms.size() >= 4) terms = terms.substr(2, terms.size() - 4);
-            iPrinted.note(statement->hashCode(), terms, statement->value(), stamp);
-        });
-    }
-    iNotes.clear();
-}
-
 // Whether the answer is a repeat of one printed lately; when not, it is noted as printed now.
 // The question's record tells it while every answer heard since the notes were last empty came
 // through that record in the order it held them; anything else (a second question's answers, an
 // answer handed to a joined asker, one the record had no room for) moves the record's notes to
 // the table, which decides from then on.
-bool QORCQuestioner::seen(DUVCStatement* statement, std::string_view terms, double now) {
+bool QORCQuestioner::seen(DUVCStatement* statement, std::string_view key, double now) {
     const DUVTPublishedEntry* entry = publishedEntry();
-    if (entry && !iNotes.follows(*entry) && iNotes.active()) moveNotes();
+    if (iNotes.active() && !(entry && iNotes.follows(*entry))) iNotes.moveTo(iPrinted);
     if (entry && !iNotes.active() && iPrinted.count() == 0) iNotes.start(*entry);
-    if (entry && iNotes.follows(*entry)) {
-        // The answer as the table knows it: by the statement's hash and its terms' text.
-        struct Answer {
-            DUVCStatement* statement;
-            std::string_view terms;
-            BUXTRef<BUXCStringBuilder> text;
-        } answer{statement, terms, nullptr};
-        auto same = [](void* context, DUVCStatement* held) {
-            auto* answer = static_cast<Answer*>(context);
-            if (held->hashCode() != answer->statement->hashCode()) return false;
-            if (!answer->text) {
-                BUXCStringBuilder* text = BUXCStringBuilder::alloc();
-                answer->text = BUXTRef<BUXCStringBuilder>::adopt(text ? text->initWithCapacity(256) : nullptr);
-                if (!answer->text) return false;
-            }
-            answer->text->clear();
-            if (!QORFAppendHeadlessTerms(answer->text.get(), held)) return false;
-            std::string_view text(answer->text->chars(), static_cast<size_t>(answer->text->length()));
-            if (text.size() >= 4) text = text.substr(2, text.size() - 4);
-            return text == answer->terms;
-        };
-        return iNotes.seen(statement, *entry, kAnswerMargin, now, same, &answer);
-    }
-    if (iNotes.active()) moveNotes();
-    return iPrinted.seen(statement->hashCode(), terms, statement->value(), kAnswerMargin, now);
+    if (entry && iNotes.follows(*entry)) return iNotes.seen(statement, key, *entry, kAnswerMargin, now);
+    return iPrinted.seen(statement->hashCode(), key, statement->value(), kAnswerMargin, now);
 }
 
 void QORCQuestioner::onPublishedWithStatement_andContext(DUVCStatement* statement, DUVCContext* context) {

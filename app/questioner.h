@@ -137,19 +137,17 @@ public:
         return iSet && entry.mRecord == iRecord.get() && entry.mSet == iSet && entry.mEntry >= iNext;
     }
     // As QORTPrintedAnswers::seen, for the statement of the entry the record has just held (the
-    // entry follows): true when the answer's latest note lies within the margin; otherwise the
-    // entry is noted at `now`. False also when there is no memory to note it. The set tells a
-    // fact by its terms; `same(context, held)` tells whether a statement held for the same fact is
-    // the same answer as the statement (as the table would tell it).
-    bool seen(DUVCStatement* statement, const DUVTPublishedEntry& entry, double margin, double now,
-              bool (*same)(void*, DUVCStatement*), void* context);
+    // entry follows), `key` its terms' text as QORFAnswerKey makes it: true when the answer's
+    // latest note lies within the margin; otherwise the entry is noted at `now`. False also when
+    // there is no memory to note it.
+    bool seen(DUVCStatement* statement, std::string_view key, const DUVTPublishedEntry& entry, double margin,
+              double now);
+    // Hands every note to the table, each as made at the latest time it may have been made, and
+    // keeps none from then on.
+    void moveTo(QORTPrintedAnswers& printed);
     // Forgets the notes made more than `lifetime` seconds before `now`; once none is left, the
     // record is let go.
     void expire(double now, double lifetime);
-    // Hands each note, oldest first, with the latest time it may have been made; false when
-    // memory runs out.
-    template <class F>
-    bool forEachNote(F function) const;
     void clear();
     // Entries noted and not forgotten yet, at most (the entries held but not heard since the
     // oldest are counted too).
@@ -176,23 +174,8 @@ private:
     // Ranges [first, end) of entries that are no notes, in order, none touching another.
     std::vector<std::pair<uint32_t, uint32_t>> iUnnoted;
     std::vector<uint32_t> iOthers;  // the other entries of a fact, while one is looked at
+    BUXTRef<BUXCStringBuilder> iText;
 };
-
-template <class F>
-bool QORTRecordNotes::forEachNote(F function) const {
-    size_t unnoted = 0;
-    for (size_t r = 0; r < iRuns.size(); r++) {
-        uint32_t end = r + 1 < iRuns.size() ? iRuns[r + 1].mFirst : iNext;
-        for (uint32_t entry = iRuns[r].mFirst < iFirst ? iFirst : iRuns[r].mFirst; entry < end; entry++) {
-            while (unnoted < iUnnoted.size() && iUnnoted[unnoted].second <= entry) unnoted++;
-            if (unnoted < iUnnoted.size() && iUnnoted[unnoted].first <= entry) continue;
-            BUXTRef<DUVCStatement> statement = iSet->statementAt(entry, iLabel.get());
-            if (!statement) return false;
-            function(statement.get(), iRuns[r].mLast);
-        }
-    }
-    return true;
-}
 
 class QORCQuestioner : public DUVBInferrer {
     BUX_CLASS(QORCQuestioner, DUVBInferrer)
@@ -214,9 +197,7 @@ private:
     uint32_t iCount = 0;                // answers printed for the current question
     // Answers printed lately: told by the question's record while it can tell them (one question
     // heard through its own record since the notes were last empty), else noted in a table.
-    bool seen(DUVCStatement* statement, std::string_view terms, double now);
-    // The record's notes move to the table, which keeps every note from then on.
-    void moveNotes();
+    bool seen(DUVCStatement* statement, std::string_view key, double now);
     QORTRecordNotes iNotes;
     QORTPrintedAnswers iPrinted;
     BUXTRef<BUXCStringBuilder> iLine;   // the answer line being made
@@ -242,6 +223,10 @@ public:
 // cannot grow. The first form stops before " := ".
 bool QORFAppendHeadlessTerms(BUXCStringBuilder* builder, DUVCStatement* statement);
 bool QORFAppendHeadlessStatement(BUXCStringBuilder* builder, DUVCStatement* statement);
+// The text that tells an answer from another of the same hash: its terms' text without the
+// brackets around them, "t1 , t2", made in the builder (valid until it changes); no text when the
+// builder cannot grow.
+std::string_view QORFAnswerKey(BUXCStringBuilder* builder, DUVCStatement* statement);
 // The text of an answer without its label: "( t1 , t2 ) := 1.00". Autoreleased; nothing when the
 // builder cannot be made. No caller passes bindings.
 BUXCString* QORFHeadlessStatement2String(DUVCStatement* statement, BUXBObject* bindings);

@@ -149,9 +149,6 @@ public:
     // record is let go.
     void expire(double now, double lifetime);
     void clear();
-    // Entries noted and not forgotten yet, at most (the entries held but not heard since the
-    // oldest are counted too).
-    size_t span() const { return iNext - iFirst; }
 
 private:
     // Entries from `mFirst` (up to the next run's first) heard from `mStart` up to `mLast`.

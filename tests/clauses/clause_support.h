@@ -44,6 +44,21 @@ inline DUVCStatement* fact(const char* label, std::initializer_list<DUVBTerm*> t
     return DUVCStatement::statementWithLabel_terms_andValue_ancillary(str(label), list(terms), value, ancillary);
 }
 
+// The same fact made in one block with its term list, as the reader makes the facts of a block.
+inline DUVCStatement* factInOneBlock(const char* label, std::initializer_list<DUVBTerm*> terms, float value = 1.0f,
+                                     DUVCFrame* ancillary = nullptr) {
+    std::vector<DUVBTerm*> all(terms);
+    DUVCStatement* s = DUVCStatement::newWithLabel_terms_count_andValue(str(label), all.data(), all.size(), value);
+    if (!s) return nullptr;
+    if (ancillary)
+        for (uint64_t i = 0; i < ancillary->count(); ++i) {
+            DUVCSymbol* name = nullptr;
+            DUVBTerm* slot = ancillary->fetchAtIndex_label(i, &name);
+            s->ancillary()->store_forLabel(slot, name);
+        }
+    return BUXFAutorelease(s);
+}
+
 inline DUVCPredicate* goal(const char* label, std::initializer_list<DUVBTerm*> terms, uint8_t flags = 0,
                            DUVBTerm* limit = nullptr, DUVCFrame* ancillary = nullptr) {
     return DUVCPredicate::predicateWithLabel_terms_andLimit_andFlags_ancillary(

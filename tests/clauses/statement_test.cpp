@@ -214,6 +214,103 @@ TEST(Statement, DecodingRefusesMissingOrForeignFields) {
     s->release();
 }
 
+// --- facts made in one block with their term list ---
+
+// The reader makes every fact of a block this way; nothing may tell such a fact from one made of a
+// statement and a separate list.
+TEST(Statement, AFactMadeInOneBlockIsTheSameAsOneMadeOfParts) {
+    struct Case {
+        const char* name;
+        DUVCStatement* parts;
+        DUVCStatement* block;
+    } cases[] = {
+        {"no terms", fact("ready", {}), factInOneBlock("ready", {})},
+        {"one term", fact("p", {sym("a")}, 0.5f), factInOneBlock("p", {sym("a")}, 0.5f)},
+        {"two terms", fact("e", {sym("k1"), sym("k2")}), factInOneBlock("e", {sym("k1"), sym("k2")})},
+        {"three terms, held in a tuple", fact("p", {sym("a"), num(2), text("c")}, 0.25f),
+         factInOneBlock("p", {sym("a"), num(2), text("c")}, 0.25f)},
+        {"not final", fact("p", {func("f", {var("x")}), sym("b")}),
+         factInOneBlock("p", {func("f", {var("x")}), sym("b")})},
+        {"with a frame", fact("likes", {sym("ann"), sym("bob")}, 0.8f, frame({{"since", num(2010)}})),
+         factInOneBlock("likes", {sym("ann"), sym("bob")}, 0.8f, frame({{"since", num(2010)}}))},
+    };
+    for (const Case& c : cases) {
+        ASSERT_NE(c.block, nullptr) << c.name;
+        EXPECT_NE(c.block->isOfClass(DUVCStatement::staticClass()), nullptr) << c.name;
+        EXPECT_STREQ(c.block->className(), "DUVCStatement") << c.name;
+        DUVCList* terms = c.block->terms();
+        ASSERT_NE(terms, nullptr) << c.name;
+        EXPECT_NE(terms->isOfClass(DUVCList::staticClass()), nullptr) << c.name;
+        EXPECT_EQ(terms->count(), c.parts->terms()->count()) << c.name;
+        EXPECT_EQ(terms->hashCode(), c.parts->terms()->hashCode()) << c.name;
+        EXPECT_EQ(printed(c.block), printed(c.parts)) << c.name;
+        EXPECT_STREQ(c.block->label()->chars(), c.parts->label()->chars()) << c.name;
+        EXPECT_EQ(c.block->value(), c.parts->value()) << c.name;
+        EXPECT_EQ(c.block->isFinal(), c.parts->isFinal()) << c.name;
+        EXPECT_EQ(c.block->hasAncillary(), c.parts->hasAncillary()) << c.name;
+        EXPECT_EQ(c.block->hashCode(), c.parts->hashCode()) << c.name;
+        EXPECT_TRUE(c.block->isSameFactAs(c.parts) && c.parts->isSameFactAs(c.block)) << c.name;
+        EXPECT_EQ(c.block->compareTo(c.parts), 0) << c.name;
+        EXPECT_EQ(c.parts->compareTo(c.block), 0) << c.name;
+
+        BUXBObject* read = roundTrip(c.block);
+        ASSERT_NE(read, nullptr) << c.name;
+        EXPECT_EQ(printed(read), printed(c.parts)) << c.name;
+        EXPECT_TRUE(static_cast<DUVCStatement*>(read)->isSameFactAs(c.block)) << c.name;
+        RecordingEncoder* coder = BUXFAutorelease(RecordingEncoder::new_());
+        ASSERT_TRUE(c.block->encodeWithCoder(coder)) << c.name;
+        EXPECT_EQ(coder->calls[1], "object DUVCList") << c.name;
+
+        DUVCStatement* copy = c.block->copy();
+        ASSERT_NE(copy, nullptr) << c.name;
+        EXPECT_EQ(copy->terms(), terms) << c.name;
+        EXPECT_EQ(printed(copy), printed(c.parts)) << c.name;
+        // A frame made afterwards keeps the very list and the fact's identity.
+        uint32_t hash = c.block->hashCode();
+        c.block->ancillary()->store_forString(num(1), str("added"));
+        EXPECT_EQ(c.block->terms(), terms) << c.name;
+        EXPECT_EQ(c.block->hashCode(), hash) << c.name;
+        EXPECT_TRUE(c.block->hasAncillary()) << c.name;
+        EXPECT_NE(printed(c.block).find("added = 1"), std::string::npos) << c.name;
+        EXPECT_EQ(printed(copy), printed(c.parts)) << c.name;
+    }
+}
+
+// The list is an object of its own to whoever holds it: held past its statement, it keeps the
+// statement (and its label, terms and frame) until the last holder lets go.
+TEST(Statement, AListMadeInOneBlockKeepsItsStatementWhileHeld) {
+    DUVBTerm* ann = sym("ann");
+    DUVBTerm* terms[] = {ann, num(3), sym("c")};
+    for (uint64_t n : {uint64_t(2), uint64_t(3)}) {
+        DUVCStatement* s = DUVCStatement::newWithLabel_terms_count_andValue(str("p"), terms, n, 1.0f);
+        ASSERT_NE(s, nullptr) << n;
+        EXPECT_EQ(s->retainCount(), 1u) << n;
+        s->ancillary()->store_forString(num(1), str("k"));
+        DUVCList* list = s->terms();
+        EXPECT_EQ(list->retain(), list) << n;
+        EXPECT_EQ(s->retainCount(), 2u) << n;
+        EXPECT_EQ(list->retainCount(), 2u) << n;
+        // A tuple asked of the list is kept aside for it, and goes with it.
+        ASSERT_NE(list->terms(), nullptr) << n;
+        EXPECT_EQ(list->terms()->capacity(), n) << n;
+        s->release();
+        EXPECT_EQ(list->retainCount(), 1u) << n;
+        EXPECT_EQ(list->fetchAtIndex(0), ann) << n;
+        EXPECT_EQ(printed(list), n == 2 ? "[ann, 3]" : "[ann, 3, c]") << n;
+        EXPECT_EQ(printed(s), "p(ann, 3" + std::string(n == 2 ? "" : ", c") + ") {k = 1} := 1.00") << n;
+        // Pooled, then released by the pool: the last reference frees the whole block.
+        list->autorelease();
+    }
+}
+
+TEST(Statement, AFactMadeInOneBlockNeedsALabelAndTerms) {
+    DUVBTerm* missing[] = {sym("a"), nullptr};
+    DUVBTerm* fine[] = {sym("a")};
+    EXPECT_EQ(DUVCStatement::newWithLabel_terms_count_andValue(nullptr, fine, 1, 1.0f), nullptr);
+    EXPECT_EQ(DUVCStatement::newWithLabel_terms_count_andValue(str("p"), missing, 2, 1.0f), nullptr);
+    EXPECT_EQ(DUVCStatement::newWithLabel_terms_count_andValue(str("p"), nullptr, 1, 1.0f), nullptr);
+}
+
 // --- labelled statement lists ---
 
 TEST(Statements, RoundTripAndRefusals) {
@@ -238,39 +335,48 @@ TEST(Statements, RoundTripAndRefusals) {
 // --- sharing between threads ---
 
 TEST(Statement, ThreadsSeeOneFrameOneHashAndWholeValues) {
-    DUVCStatement* s = fact("likes", {sym("ann"), func("f", {num(1), var("x")})}, 0.25f);
-    uint32_t expected = fact("likes", {sym("ann"), func("f", {num(1), var("x")})})->hashCode();
-    constexpr int kThreads = 8;
-    DUVCList* terms = s->terms();
-    DUVCFrame* frames[kThreads] = {};
-    DUVCList* lists[kThreads] = {};
-    uint32_t hashes[kThreads] = {};
-    bool torn[kThreads] = {};
-    std::atomic<int> ready{0};
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([&, t] {
-            ready.fetch_add(1);
-            while (ready.load() < kThreads) {
-            }
-            hashes[t] = s->hashCode();
-            frames[t] = s->ancillary();
-            lists[t] = s->terms();
-            for (int i = 0; i < 1000; ++i) {
-                if (t % 2) {
-                    s->setValue(i % 2 ? 0.25f : 0.75f);
-                } else {
-                    float v = s->value();
-                    torn[t] |= v != 0.25f && v != 0.75f;
+    for (bool oneBlock : {false, true}) {
+        SCOPED_TRACE(oneBlock ? "made in one block" : "made of parts");
+        DUVCStatement* s = oneBlock ? factInOneBlock("likes", {sym("ann"), func("f", {num(1), var("x")})}, 0.25f)
+                                    : fact("likes", {sym("ann"), func("f", {num(1), var("x")})}, 0.25f);
+        uint32_t expected = fact("likes", {sym("ann"), func("f", {num(1), var("x")})})->hashCode();
+        constexpr int kThreads = 8;
+        DUVCList* terms = s->terms();
+        DUVCFrame* frames[kThreads] = {};
+        DUVCList* lists[kThreads] = {};
+        uint32_t hashes[kThreads] = {};
+        bool torn[kThreads] = {};
+        std::atomic<int> ready{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                ready.fetch_add(1);
+                while (ready.load() < kThreads) {
                 }
-            }
-        });
-    }
-    for (std::thread& thread : threads) thread.join();
-    for (int t = 0; t < kThreads; ++t) {
-        EXPECT_EQ(hashes[t], expected);
-        EXPECT_EQ(frames[t], frames[0]);
-        EXPECT_EQ(lists[t], terms);
-        EXPECT_FALSE(torn[t]);
+                hashes[t] = s->hashCode();
+                frames[t] = s->ancillary();
+                lists[t] = s->terms();
+                for (int i = 0; i < 1000; ++i) {
+                    if (t % 2) {
+                        s->setValue(i % 2 ? 0.25f : 0.75f);
+                    } else {
+                        float v = s->value();
+                        torn[t] |= v != 0.25f && v != 0.75f;
+                    }
+                    // Holding the list holds the statement, from any thread.
+                    terms->retain();
+                    if (i % 3 == 0) s->retain()->release();
+                    terms->release();
+                }
+            });
+        }
+        for (std::thread& thread : threads) thread.join();
+        for (int t = 0; t < kThreads; ++t) {
+            EXPECT_EQ(hashes[t], expected);
+            EXPECT_EQ(frames[t], frames[0]);
+            EXPECT_EQ(lists[t], terms);
+            EXPECT_FALSE(torn[t]);
+        }
+        EXPECT_EQ(terms->retainCount(), oneBlock ? s->retainCount() : 2u);
     }
 }

@@ -711,6 +711,42 @@ TEST_F(PlainBlocksTest, ReadAsTheRulesReadThem) {
     expectSame(std::string("p {(a);}\nq {(b,\0 c);}", 21));
 }
 
+// Plain blocks make each fact in one block with its term list, the rules make them apart; either
+// way a term list held past everything else read keeps its statement and its terms.
+TEST_F(PlainBlocksTest, TermListsOfFactsOutliveTheirKnowledge) {
+    const std::string content =
+        "p {(a, 1) := 0.5; (); (b, c, d);}\n"
+        "q {(f(x), [1, 2], \"s\", <1|2>, _, :v); (g) {since = 2} := 0.25;}\n";
+    for (DUVCReader* reader : {direct, rules}) {
+        direct->setDirectReading(true);
+        rules->setDirectReading(false);
+        std::vector<std::pair<DUVCList*, std::string>> held;
+        {
+            BUXCAutoreleasePool* pool = BUXCAutoreleasePool::new_();
+            BUXCMemoryIO* memory = BUXCMemoryIO::memoryWithBytes_length(content.data(), content.size());
+            BUXCString* error = nullptr;
+            BUXCObjectList* all = reader->readFromStream_source_error(memory, nullptr, &error);
+            ASSERT_NE(all, nullptr) << Chars(error);
+            for (uint64_t m = 0; m < all->count(); ++m) {
+                DUVCKnowledge* knowledge = static_cast<DUVCManifesto*>(all->atIndex(m))->knowledge();
+                for (uint64_t i = 0; i < knowledge->statements()->count(); ++i) {
+                    auto* statement = static_cast<DUVCStatement*>(knowledge->statements()->fetchAtIndex(i));
+                    DUVCList* terms = statement->terms();
+                    EXPECT_NE(terms->isOfClass(DUVCList::staticClass()), nullptr) << Text(statement);
+                    EXPECT_EQ(statement->class_(), DUVCStatement::staticClass()) << Text(statement);
+                    held.emplace_back(static_cast<DUVCList*>(terms->retain()), Text(terms));
+                }
+            }
+            pool->release();
+        }
+        ASSERT_EQ(held.size(), 5u);
+        for (auto& [terms, text] : held) {
+            EXPECT_EQ(Text(terms), text);
+            terms->release();
+        }
+    }
+}
+
 // Fragments put together at random: whatever they make, both ways read it alike.
 TEST_F(PlainBlocksTest, RandomTextsReadAsTheRulesReadThem) {
     const char* pieces[] = {

@@ -266,15 +266,12 @@ bool BlockReader::fact(BUXCString* label, BUXCObjectDeque* statements) {
     if (iScan.peek() != ';') return false;
     iScan.step();
 
-    DUVCList* list = DUVCList::alloc();
-    if (!list) return false;
-    list = terms.count ? list->initWithTerms_length(terms.items, terms.count) : list->init();
-    if (!list) return false;
-    terms.clear();
-    BUXTRef<DUVCList> held = BUXTRef<DUVCList>::adopt(list);
-    DUVCStatement* statement = DUVCStatement::alloc();
-    statement = statement ? statement->initWithLabel_terms_andValue(label, list, float(value)) : nullptr;
+    // The statement and its term list in one block: facts read in bulk are most of what a large
+    // knowledge holds.
+    DUVCStatement* statement =
+        DUVCStatement::newWithLabel_terms_count_andValue(label, terms.items, terms.count, float(value));
     if (!statement) return false;
+    terms.clear();
     uint32_t status = statements->append(statement);
     statement->release();
     return status == kBUXStatusOK;

@@ -107,6 +107,11 @@ private:
     // Holds n checked elements (n <= kInline) in the list itself.
     DUVCList* adoptInline(DUVBTerm* const* terms, uint64_t n, bool final, uint32_t depth);
 
+protected:
+    // Releases the elements (or the tuple) and any tuple kept aside for the list: the teardown of
+    // `dealloc` without freeing the object, for a list that lies inside its owner's block.
+    void releaseElements();
+
 public:
     void dealloc() override;
     // Lists of up to this many elements built from their elements hold them in place: most facts
@@ -116,13 +121,16 @@ public:
 private:
     static constexpr uint8_t kNotInline = 0xFF;
 
+    // The hash first: on 64-bit processors it fills the root object's tail padding, which leaves
+    // the list's own tail padding free for a subclass's 32-bit field (a fact made in one block
+    // keeps its hash there).
+    std::atomic<uint32_t> iHashC{0};
     // The tuple (owned) of a list made with a capacity or of more than kInline elements, or the
     // elements held in place (retained, the first iInlineCount used).
     union Store {
         BUXCObjectTuple* tuple;
         DUVBTerm* terms[kInline];
     } iStore = {};
-    std::atomic<uint32_t> iHashC{0};
     std::atomic<uint16_t> iDepth{0};  // 0 = not yet known (a list filled through its tuple)
     std::atomic<uint8_t> iFinality{kDUVFinalityUnknown};
     uint8_t iInlineCount = kNotInline;  // kNotInline: the elements are in the tuple

@@ -112,6 +112,11 @@ BUXCObjectTuple* DUVCList::terms() const {
 }
 
 void DUVCList::dealloc() {
+    releaseElements();
+    super::dealloc();
+}
+
+void DUVCList::releaseElements() {
     if (iInlineCount == kNotInline) {
         if (iStore.tuple) iStore.tuple->release();
         iStore.tuple = nullptr;
@@ -134,7 +139,6 @@ void DUVCList::dealloc() {
             if (tuple) tuple->release();
         }
     }
-    super::dealloc();
 }
 
 void DUVCList::settle() {

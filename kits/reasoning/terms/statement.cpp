@@ -18,46 +18,97 @@ DUVBClause* DUVBClause::initWithCoder(BUXBDecoder*) { return static_cast<DUVBCla
 
 // --- statement: life cycle ---
 
+using duv_statement::InPlace;
+using duv_statement::InPlaceList;
+using duv_statement::Referring;
+
+DUVCStatement* DUVCStatement::alloc() { return new (std::nothrow) Referring(); }
+
 DUVCStatement* DUVCStatement::initWithLabel_terms_andValue_ancillary(BUXCString* label, DUVCList* terms,
                                                                      float value, DUVCFrame* ancillary) {
     if (!label || !terms || !super::init()) {
         release();
         return nullptr;
     }
-    if (!setBody(terms, ancillary)) {
+    // Only the referring form is ever initialised this way (`alloc` makes it).
+    if (!setHead(label, ancillary, 0) || !static_cast<Referring*>(this)->setTerms(terms)) {
         release();
         return nullptr;
     }
-    iLabel.reset(label);
     iValue.store(value, std::memory_order_relaxed);
     return this;
 }
 
-bool DUVCStatement::setBody(DUVCList* terms, DUVCFrame* frame) {
+DUVCStatement* DUVCStatement::newWithLabel_terms_count_andValue(BUXCString* label, DUVBTerm* const* terms, uint64_t n,
+                                                                float value) {
+    if (!label) return nullptr;
+    void* block = BUXFSmallBlockAlloc(InPlace::kBlockSize);
+    if (!block) return nullptr;
+    InPlace* statement = ::new (block) InPlace();
+    InPlaceList* list = ::new (statement->list()) InPlaceList();
+    // A list that fails releases itself, and so the statement, which tears both down.
+    if (!(n ? list->initWithTerms_length(terms, n) : list->init())) return nullptr;
+    list->iStatementHash.store(0, std::memory_order_relaxed);
+    if (!statement->setHead(label, nullptr, kInPlace)) {
+        statement->release();
+        return nullptr;
+    }
+    statement->iValue.store(value, std::memory_order_relaxed);
+    return statement;
+}
+
+bool DUVCStatement::setHead(BUXCString* label, DUVCFrame* frame, uintptr_t tags) {
     if (frame) {
-        Extension* extension = new (std::nothrow) Extension{terms, frame};
+        Extension* extension = new (std::nothrow) Extension{label, frame};
         if (!extension) return false;
-        terms->retain();
+        label->retain();
         frame->retain();
-        iBody.store(reinterpret_cast<uintptr_t>(extension) | kExtended, std::memory_order_release);
+        iHead.store(reinterpret_cast<uintptr_t>(extension) | kExtended | tags, std::memory_order_release);
     } else {
-        terms->retain();
-        iBody.store(reinterpret_cast<uintptr_t>(terms), std::memory_order_release);
+        label->retain();
+        iHead.store(reinterpret_cast<uintptr_t>(label) | tags, std::memory_order_release);
     }
     return true;
 }
 
-void DUVCStatement::dealloc() {
-    uintptr_t body = iBody.exchange(0, std::memory_order_acq_rel);
-    if (body & kExtended) {
-        Extension* extension = reinterpret_cast<Extension*>(body & ~kExtended);
-        extension->mTerms->release();
+void DUVCStatement::releaseHead() {
+    uintptr_t head = iHead.load(std::memory_order_acquire);
+    // The in-place mark stays: the form is still needed to tear the statement down.
+    iHead.store(head & kInPlace, std::memory_order_relaxed);
+    if (head & kExtended) {
+        Extension* extension = reinterpret_cast<Extension*>(head & ~kTags);
+        extension->mLabel->release();
         if (extension->mFrame) extension->mFrame->release();
         delete extension;
-    } else if (body) {
-        reinterpret_cast<DUVCList*>(body)->release();
+    } else if (head & ~kTags) {
+        reinterpret_cast<BUXCString*>(head & ~kTags)->release();
     }
+}
+
+void DUVCStatement::dealloc() {
+    releaseHead();
     super::dealloc();
+}
+
+bool Referring::setTerms(DUVCList* terms) {
+    terms->retain();
+    iTerms = terms;
+    return true;
+}
+
+void Referring::dealloc() {
+    if (iTerms) iTerms->release();
+    iTerms = nullptr;
+    DUVCStatement::dealloc();
+}
+
+void InPlace::dealloc() {
+    releaseHead();
+    InPlaceList* held = list();
+    held->releaseHeld();
+    held->~InPlaceList();
+    this->~InPlace();
+    BUXFSmallBlockFree(this, kBlockSize);
 }
 
 DUVCStatement* DUVCStatement::initWithLabel_terms_andValue(BUXCString* label, DUVCList* terms, float value) {
@@ -92,7 +143,7 @@ DUVCStatement* DUVCStatement::initWithCopy_deep(BUXBObject* source, bool) {
             }
         }
     }
-    return initWithLabel_terms_andValue_ancillary(other->iLabel, other->terms(), other->value(), frame);
+    return initWithLabel_terms_andValue_ancillary(other->label(), other->terms(), other->value(), frame);
 }
 
 DUVCStatement* DUVCStatement::copy() {
@@ -123,40 +174,42 @@ DUVCFrame* DUVCStatement::ancillary() {
     DUVCFrame* made = DUVCFrame::alloc();
     if (made) made = made->initWithCapacity(8);
     if (!made) return nullptr;
-    // The list moves into an extension, which holds it from now on (with the reference the
+    // The label moves into an extension, which holds it from now on (with the reference the
     // statement held).
-    Extension* extension = new (std::nothrow) Extension{terms(), made};
+    uintptr_t head = iHead.load(std::memory_order_relaxed);
+    Extension* extension = new (std::nothrow) Extension{reinterpret_cast<BUXCString*>(head & ~kTags), made};
     if (!extension) {
         made->release();
         return nullptr;
     }
-    iBody.store(reinterpret_cast<uintptr_t>(extension) | kExtended, std::memory_order_release);
+    iHead.store(reinterpret_cast<uintptr_t>(extension) | kExtended | (head & kInPlace), std::memory_order_release);
     return made;
 }
 
 // --- statement: identity ---
 
 uint32_t DUVCStatement::hashCodeWithFunction_andContext(BUXTHashFeedFunction feed, void* context) {
-    iLabel->hashCodeWithFunction_andContext(feed, context);
+    label()->hashCodeWithFunction_andContext(feed, context);
     return terms()->hashCodeWithFunction_andContext(feed, context);
 }
 
 uint32_t DUVCStatement::hashCode() {
-    uint32_t hash = iHashC.load(std::memory_order_acquire);
+    std::atomic<uint32_t>& slot = hashSlot();
+    uint32_t hash = slot.load(std::memory_order_acquire);
     if (hash) return hash;
     // Label and terms never change: threads that compute it at once store the same value, so no
     // lock is taken (the object's lock would be made, with a mutex, for each new conclusion).
     uint32_t state;
     BUXFHashMaPrime32Init(&state);
     hash = hashCodeWithFunction_andContext(BUXFHashMaPrime32Feed, &state);
-    iHashC.store(hash, std::memory_order_release);
+    slot.store(hash, std::memory_order_release);
     return hash;
 }
 
 bool DUVCStatement::isSameFactAs(DUVCStatement* other) {
     if (!other) return false;
     if (other == this) return true;
-    return hashCode() == other->hashCode() && iLabel->compareToString(other->iLabel) == 0 &&
+    return hashCode() == other->hashCode() && label()->compareToString(other->label()) == 0 &&
            DUVFListsAreSame(terms(), other->terms());
 }
 
@@ -173,7 +226,7 @@ int32_t DUVCStatement::compareTo(BUXBObject* other) {
 
 uint32_t DUVCStatement::toStringBuilder(BUXCStringBuilder* builder) {
     if (!builder) return kBUXStatusMissingArgument;
-    uint32_t status = builder->appendWithFormat("%s(", iLabel->chars());
+    uint32_t status = builder->appendWithFormat("%s(", label()->chars());
     DUVCList* list = terms();
     uint64_t count = list->count();
     for (uint64_t i = 0; status == kBUXStatusOK && i < count; ++i) {
@@ -203,7 +256,7 @@ BUXCString* DUVCStatement::toString() {
 
 bool DUVCStatement::encodeWithCoder(BUXBEncoder* coder) {
     if (!coder || !super::encodeWithCoder(coder)) return false;
-    if (!coder->encodeObject(iLabel) || !coder->encodeObject(terms()) || !coder->encodeReal32(value())) return false;
+    if (!coder->encodeObject(label()) || !coder->encodeObject(terms()) || !coder->encodeReal32(value())) return false;
     BUXTRef<DUVCFrame> held;
     if (frame()) {
         BUXTObjectLockGuard guard(this);
@@ -231,11 +284,12 @@ DUVCStatement* DUVCStatement::initWithCoder(BUXBDecoder* coder) {
         release();
         return nullptr;
     }
-    if (!setBody(static_cast<DUVCList*>(terms), static_cast<DUVCFrame*>(frame))) {
+    // Only the referring form is decoded (the class makes it).
+    if (!setHead(static_cast<BUXCString*>(label), static_cast<DUVCFrame*>(frame), 0) ||
+        !static_cast<Referring*>(this)->setTerms(static_cast<DUVCList*>(terms))) {
         release();
         return nullptr;
     }
-    iLabel.reset(static_cast<BUXCString*>(label));
     iValue.store(value, std::memory_order_relaxed);
     return this;
 }

@@ -12,7 +12,10 @@
 //
 // Statements are shared between threads. Label and terms never change after the initializer; the
 // truth value is read and written atomically (a knowledge base updates it in place while others
-// read it); the hash cache and the lazily made frame are set under the statement's own lock.
+// read it); the hash cache is an atomic that threads computing it at once set to the same value;
+// the lazily made frame is set under the statement's own lock. A statement either refers to its
+// term list or, for the facts read in bulk, has it in its own block (`duv_statement` below); both
+// answer DUVCStatement's class and behave alike.
 #pragma once
 
 #include <atomic>
@@ -37,7 +40,20 @@ public:
 };
 
 class DUVCStatement : public DUVBClause {
-    BUX_CLASS(DUVCStatement, DUVBClause)
+    // BUX_CLASS(DUVCStatement, DUVBClause) but for `alloc`: a statement is always one of the two
+    // forms below (the class itself holds neither the term list nor the hash), and `alloc` makes
+    // the referring one.
+public:
+    typedef DUVBClause super;
+    static BUXTClass* staticClass();
+    BUXTClass* class_() const override { return staticClass(); }
+    // A statement that refers to its term list (count 1); initialise it as usual.
+    static DUVCStatement* alloc();
+    static DUVCStatement* new_() {
+        DUVCStatement* made = alloc();
+        return made ? static_cast<DUVCStatement*>(made->init()) : nullptr;
+    }
+    static BUXBObject* buxAllocAny() { return alloc(); }
 
 public:
     // Nothing when the label or the terms are missing. The truth value is kept as given (neither
@@ -48,6 +64,13 @@ public:
     DUVCStatement* initWithLabel_terms_andValue(BUXCString* label, DUVCList* terms, float value);
     DUVCStatement* initWithLabel_terms_andValue_ancillary(BUXCString* label, DUVCList* terms, float value,
                                                           DUVCFrame* ancillary);
+    // A fact whose term list, made of the n terms (each retained), lies in the statement's own
+    // block: one object of 80 bytes instead of a statement and a list of 48 each, for the facts
+    // read in bulk. The list is a DUVCList in every respect, and whoever holds it holds the
+    // statement. Owned by the caller (count 1, not pooled); nothing when a term is missing, not a
+    // term or too deep, or when out of memory.
+    static DUVCStatement* newWithLabel_terms_count_andValue(BUXCString* label, DUVBTerm* const* terms, uint64_t n,
+                                                            float value);
 
     // A new statement over the same label and terms with the same truth value and a copy of the
     // frame, so that the copy's value and frame change apart from the original's (a deep copy of a
@@ -60,12 +83,12 @@ public:
     // Whether the term list is final; the frame plays no part.
     bool isFinal();
 
-    BUXCString* label() const { return iLabel.get(); }
-    DUVCList* terms() const {
-        uintptr_t body = iBody.load(std::memory_order_acquire);
-        return (body & kExtended) ? reinterpret_cast<Extension*>(body & ~kExtended)->mTerms
-                                  : reinterpret_cast<DUVCList*>(body);
+    BUXCString* label() const {
+        uintptr_t head = iHead.load(std::memory_order_acquire);
+        return (head & kExtended) ? reinterpret_cast<Extension*>(head & ~kTags)->mLabel
+                                  : reinterpret_cast<BUXCString*>(head & ~kTags);
     }
+    inline DUVCList* terms() const;
     float value() const { return iValue.load(std::memory_order_acquire); }
     void setValue(float value) { iValue.store(value, std::memory_order_release); }
 
@@ -97,32 +120,104 @@ public:
 
     void dealloc() override;
 
-private:
-    // A statement with a frame holds its term list and frame in an extension (both retained);
-    // most facts have no frame and hold the list alone, which keeps a statement at 48 bytes.
+protected:
+    DUVCStatement() = default;
+
+    // The head holds the label (retained) or, with kExtended, an extension holding the label and
+    // the frame (both retained): most facts have no frame, and a statement keeps no room for one.
+    // The head changes at most once, from the label to an extension holding that same label (when
+    // a frame is first asked for), so a label read before the change stays held. kInPlace marks
+    // a statement whose term list lies in its own block; it never changes.
     struct Extension {
-        DUVCList* mTerms;
+        BUXCString* mLabel;
         DUVCFrame* mFrame;
     };
-    static constexpr uintptr_t kExtended = 1;  // the body is an Extension (objects are aligned)
+    static constexpr uintptr_t kExtended = 1;  // objects are aligned to at least 4 bytes
+    static constexpr uintptr_t kInPlace = 2;
+    static constexpr uintptr_t kTags = kExtended | kInPlace;
 
-    // Sets the body from nothing: the list, or an extension when there is a frame. False when
-    // out of memory.
-    bool setBody(DUVCList* terms, DUVCFrame* frame);
+    // Sets label and frame from nothing; false when out of memory.
+    bool setHead(BUXCString* label, DUVCFrame* frame, uintptr_t tags);
+    // Releases the label and the frame (the teardown both forms share).
+    void releaseHead();
     // The frame, nothing when the statement has none.
     DUVCFrame* frame() const {
-        uintptr_t body = iBody.load(std::memory_order_acquire);
-        return (body & kExtended) ? reinterpret_cast<Extension*>(body & ~kExtended)->mFrame : nullptr;
+        uintptr_t head = iHead.load(std::memory_order_acquire);
+        return (head & kExtended) ? reinterpret_cast<Extension*>(head & ~kTags)->mFrame : nullptr;
     }
+    inline std::atomic<uint32_t>& hashSlot();
 
-    BUXTRef<BUXCString> iLabel;
-    // The term list (retained) or, with kExtended, the extension. Only ever changes from a list
-    // to an extension holding that same list (when a frame is first asked for), so that a list
-    // read before the change stays held.
-    std::atomic<uintptr_t> iBody{0};
+    // The value first: on 64-bit processors it fills the root object's tail padding, so that the
+    // class's own fields end at 32 bytes.
     std::atomic<float> iValue{0.0f};
+    std::atomic<uintptr_t> iHead{0};
+};
+
+namespace duv_statement {
+
+// The usual form: the statement refers to its term list (retained), 48 bytes.
+class Referring final : public DUVCStatement {
+public:
+    void dealloc() override;
+    bool setTerms(DUVCList* terms);
+
+    DUVCList* iTerms = nullptr;
     std::atomic<uint32_t> iHashC{0};
 };
+
+// The term list of a fact made in one block: it lies right after its statement, and counts on it
+// (retaining the list retains the statement), so the ordinary inline counting of every other
+// object is untouched. The statement's hash sits in the list's tail padding.
+class InPlaceList final : public DUVCList {
+public:
+    InPlaceList() { buxMarkCustomCount(); }
+    DUVCStatement* owner() const {
+        return reinterpret_cast<DUVCStatement*>(const_cast<char*>(reinterpret_cast<const char*>(this)) -
+                                                sizeof(DUVCStatement));
+    }
+    // The elements' release, run by the statement's teardown.
+    void releaseHeld() { releaseElements(); }
+    // Never sent while the statement lives: its count is the statement's.
+    void dealloc() override {}
+
+    std::atomic<uint32_t> iStatementHash{0};
+
+protected:
+    BUXBObject* customRetain() override { return owner()->retain() ? this : nullptr; }
+    void customRelease() override { owner()->release(); }
+    uint32_t customRetainCount() const override { return owner()->retainCount(); }
+};
+
+// The form read in bulk: the statement's fields, then its list, in one block.
+class InPlace final : public DUVCStatement {
+public:
+    static constexpr size_t kBlockSize = sizeof(DUVCStatement) + sizeof(InPlaceList);
+    InPlaceList* list() { return reinterpret_cast<InPlaceList*>(this + 1); }
+    void dealloc() override;
+};
+
+static_assert(sizeof(Referring) == sizeof(DUVCStatement) + 2 * sizeof(void*) ||
+                  sizeof(Referring) == sizeof(DUVCStatement) + sizeof(void*) + 4,
+              "a referring statement adds its list and hash");
+static_assert(sizeof(InPlace) == sizeof(DUVCStatement), "the list follows the statement's own fields");
+static_assert(sizeof(DUVCStatement) % alignof(InPlaceList) == 0, "the list follows the statement aligned");
+static_assert(sizeof(void*) != 8 || (sizeof(DUVCStatement) == 32 && sizeof(InPlaceList) == sizeof(DUVCList) &&
+                                     InPlace::kBlockSize == 80),
+              "on 64-bit processors a fact made in one block takes 80 bytes (a statement and a list took 96)");
+
+}  // namespace duv_statement
+
+inline DUVCList* DUVCStatement::terms() const {
+    auto* self = const_cast<DUVCStatement*>(this);
+    if (iHead.load(std::memory_order_relaxed) & kInPlace) return static_cast<duv_statement::InPlace*>(self)->list();
+    return static_cast<duv_statement::Referring*>(self)->iTerms;
+}
+
+inline std::atomic<uint32_t>& DUVCStatement::hashSlot() {
+    if (iHead.load(std::memory_order_relaxed) & kInPlace)
+        return static_cast<duv_statement::InPlace*>(this)->list()->iStatementHash;
+    return static_cast<duv_statement::Referring*>(this)->iHashC;
+}
 
 class DUVCStatements : public BUXBObject {
     BUX_CLASS(DUVCStatements, BUXBObject)

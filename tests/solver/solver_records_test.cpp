@@ -134,7 +134,8 @@ TEST(SolverRecords, GoalPositionsStayPutAsTheListGrows) {
 
 // The goal list over many pages agrees with a plain array of positions through appends (goals
 // and empty positions), emptying, goals put back in place and waiting branches kept as their
-// answers: what each position holds, the next position in use, and who holds whom.
+// answers (in place of what is there, at an empty position, at the end as a join places them):
+// what each position holds, the next position in use, and who holds whom.
 TEST(SolverRecords, GoalListAgreesWithAModelOverManyPages) {
     BUXCAutoreleasePool* pool = BUXCAutoreleasePool::new_();
     BUXTRef<DUVCBFSolverQuery> record = newRecord();
@@ -181,12 +182,21 @@ TEST(SolverRecords, GoalListAgreesWithAModelOverManyPages) {
                 ASSERT_TRUE(record->appendEmptyGoal());
             }
             model.push_back(std::move(held));
+            // A join's branch takes the empty position it appended, after every one in use.
+            if (!model.back().mGoal && random() % 2 == 0) {
+                size_t parent = random() % 2;
+                uint64_t joins = random() % 2;
+                uint64_t last = model.size() - 1;
+                if (record->placeAnswerAtIndex(last, parents[parent].get(), answer.get(), joins, {}))
+                    model[last] = Held{nullptr, true, parent, joins};
+            }
         } else if (what < 6) {
             record->emptyGoalAtIndex(at);
             model[at] = Held();
         } else if (what < 8) {
-            if (!model[at].mGoal && !model[at].mWaiting) continue;
-            // a branch waiting in place of what is there, where its page takes it
+            if (what == 6 && !model[at].mGoal && !model[at].mWaiting) continue;
+            // a branch waiting in place of what is there (or at an empty position), where its
+            // page takes it
             size_t parent = random() % 2;
             uint64_t joins = random() % 2;
             if (record->placeAnswerAtIndex(at, parents[parent].get(), answer.get(), joins, {}))

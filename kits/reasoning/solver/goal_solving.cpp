@@ -130,14 +130,64 @@ void printStatusLine(DUVTBFSolverPrivate* record, uint32_t status, DUVCPredicate
         BUXFConsolePrintf("error: %s predicate %s", what, predicateText(predicate));
 }
 
+// Unifies a plain premise with an answer as the general unifier would, without its dispatch per
+// term: the premise has the shared default limit and no frame, and each of its terms is an
+// unconstrained variable or the answer's very symbol or string; each answer term it meets is a
+// number, symbol or string. A variable already bound compares as the general unifier compares it; an unbound one
+// takes the answer's term (an atom holds no variable, so no binding can be cyclic). A join's
+// premises are of this kind, and the general path cost several calls per term. -1, with nothing
+// bound, where the premise or the answer is not of this kind.
+int unifyPlain(DUVTTermSources* sources, DUVCPredicate* premise, DUVCStatement* answer, DUVCVariables* table) {
+    if (premise->limit() != DUVFPredicateDefaultLimit()) return -1;
+    DUVCFrame* frame = premise->ancillary();
+    if (frame && frame->count() > 0) return -1;
+    DUVCList* asked = premise->terms();
+    DUVCList* terms = answer->terms();
+    uint64_t n = asked->count();
+    if (n != terms->count()) return 0;
+    float value = answer->value();
+    if (!(0.0f <= value && value <= 1.0f)) return 0;
+    uint64_t before = table->count();
+    uint64_t i = 0;
+    for (; i < n; ++i) {
+        DUVBTerm* x = asked->fetchAtIndex(i);
+        DUVBTerm* y = terms->fetchAtIndex(i);
+        if (!x || !y) break;
+        uint32_t kind = y->ttid();
+        bool text = kind == kDUVTtidSymbol || kind == kDUVTtidString;
+        if (x == y && text) continue;
+        if (!(text || kind == kDUVTtidNumber) || x->ttid() != kDUVTtidVariable) break;
+        auto* variable = static_cast<DUVCVariable*>(x);
+        if (variable->constraint()) break;
+        BUXCString* key = DUVFVariableBindingKey(variable, table);
+        if (DUVBTerm* bound = table->fetchForLabel(key)) {
+            if ((bound == y && text) || DUVFUnifyTerms(sources, bound, y, table)) continue;
+            return 0;
+        }
+        if (table->store_forLabel(y, key) != kBUXStatusOK) return 0;
+    }
+    if (i == n) return 1;
+    table->truncateToCount(before);
+    return -1;
+}
+
+// An answer for premise p of the goal, already in the goal's answer slot: unified with the
+// rule's premise into the goal's bindings and tested for truth.
+bool unifyAnswer(DUVTBFSolverPrivate* record, DUVCBFSolverGoal* goal, DUVCPredicate* premise, DUVCStatement* answer) {
+    DUVTTermSources* sources = record->owner->bfSources();
+    DUVCVariables* table = goal->iVariables.get();
+    int plain = table ? unifyPlain(sources, premise, answer, table) : -1;
+    if (plain == 0) return false;
+    if (plain < 0 && !DUVFUnifyPredicateWithStatement(sources, premise, answer, table, true)) return false;
+    float value = answer->value();
+    return premise->isNegated() ? 1.0f - value > 0.0f : value > 0.0f;
+}
+
 // An answer for premise p of the goal at the goal's offset: kept in the answer slot, unified with
 // the rule's premise into the goal's bindings and tested for truth.
 bool takeAnswer(DUVTBFSolverPrivate* record, DUVCBFSolverGoal* goal, DUVCPredicate* premise, DUVCStatement* answer) {
     goal->storeAnswerAt(answer, goal->iOffset);
-    if (!DUVFUnifyPredicateWithStatement(record->owner->bfSources(), premise, answer, goal->iVariables.get(), true))
-        return false;
-    float value = answer->value();
-    return premise->isNegated() ? 1.0f - value > 0.0f : value > 0.0f;
+    return unifyAnswer(record, goal, premise, answer);
 }
 
 // The sub-query context and query of a goal's premise (its substitution q); nothing when the
@@ -204,11 +254,14 @@ BUXTRef<DUVCQuery> freshSubQuery(DUVCBFSolverQuery* query, DUVCBFSolverGoal* goa
 // the label's count of joins `joins`: as its answer alone where its page takes it, else as a
 // compact entry holding the bindings the answer added. Nothing where the position was taken
 // meanwhile or is gone (the record's goals were let go).
-void placeWaiting(const DUVTBFSolverInquiries::Placed& placed, uint64_t joins) {
+void placeWaiting(DUVTBFSolverInquiries::Placed& placed, uint64_t joins) {
     DUVCBFSolverQuery* query = placed.mRecord.get();
     uint64_t index = placed.mIndex;
-    if (index >= query->goalCount() || query->goalAtIndex(index) || query->waitingAtIndex(index, nullptr)) return;
-    if (query->placeAnswerAtIndex(index, placed.mParent.get(), placed.mAnswer.get(), joins, placed.mBound)) {
+    if (index >= query->goalCount() || !query->emptyAtIndex(index)) return;
+    // The entry takes over the reference to the answer (a fact whose count the holder's worker
+    // shares).
+    if (query->placeAnswerAtIndex(index, placed.mParent.get(), placed.mAnswer.get(), joins, placed.mBound, true)) {
+        placed.mAnswer.detach();
         if (placed.mCut) query->cutWaitingAtIndex(index);
         return;
     }
@@ -226,8 +279,7 @@ void placeWaiting(const DUVTBFSolverInquiries::Placed& placed, uint64_t joins) {
     }
     placed.mParent->retain();
     branch->mParent = placed.mParent.get();
-    placed.mAnswer->retain();
-    branch->mAnswer = placed.mAnswer.get();
+    branch->mAnswer = placed.mAnswer.detach();
     branch->mJoins = joins;
     query->placeBranchAtIndex(index, branch);
     if (placed.mCut) query->cutWaitingAtIndex(index);
@@ -247,8 +299,28 @@ void sendInquiries(DUVTBFSolverPrivate* record, DUVTBFSolverInquiries& inquiries
     waits.swap(inquiries.mWaits);
     std::vector<DUVTBFSolverInquiries::Placed> placed;
     placed.swap(inquiries.mPlaced);
+    // The lists, emptied, are kept for the next demand's gathering (after the branches below
+    // took their positions).
+    struct KeepRoom {
+        DUVTBFSolverInquiries& mSpare;
+        std::vector<BUXTRef<BUXCGuid>>& mGuids;
+        std::vector<BUXTRef<DUVCBFSolverGoal>>& mGoals;
+        std::vector<std::array<uint8_t, 16>>& mWaits;
+        std::vector<DUVTBFSolverInquiries::Placed>& mPlaced;
+        ~KeepRoom() {
+            mPlaced.clear();
+            mGoals.clear();
+            mWaits.clear();
+            mGuids.clear();
+            if (mPlaced.capacity() > mSpare.mPlaced.capacity()) mSpare.mPlaced.swap(mPlaced);
+            if (mGoals.capacity() > mSpare.mGoals.capacity()) mSpare.mGoals.swap(mGoals);
+            if (mWaits.capacity() > mSpare.mWaits.capacity()) mSpare.mWaits.swap(mWaits);
+            if (mGuids.capacity() > mSpare.mGuids.capacity()) mSpare.mGuids.swap(mGuids);
+        }
+    } keepRoom{record->spareInquiries, guids, goals, waits, placed};
     uint64_t n = entries.size();
     if (n == 0) return;
+    record->lastInquiries = static_cast<uint32_t>(std::min<uint64_t>(n, kDUVBFSolverInquiriesMax));
     size_t nextWait = 0;
     size_t nextPlaced = 0;
     // Branches whose sub-queries could not be routed wait all the same, as their goals would.
@@ -322,6 +394,12 @@ DUVTBFSolverInquiries* togetherInquiries(DUVTBFSolverPrivate* record, BUXCString
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
+    DUVTBFSolverInquiries& made = record->inquiries.back();
+    DUVTBFSolverInquiries& spare = record->spareInquiries;
+    made.mGuids.swap(spare.mGuids);
+    made.mGoals.swap(spare.mGoals);
+    made.mWaits.swap(spare.mWaits);
+    made.mPlaced.swap(spare.mPlaced);
     return record->inquiries.back().mTogether ? &record->inquiries.back() : nullptr;
 }
 
@@ -347,9 +425,12 @@ bool gatherEntry(DUVTBFSolverPrivate* record, DUVTBFSolverInquiries* inquiries, 
             // A reply's answers come in blocks (a fact holder's eight): room for one block at
             // once instead of growing one entry at a time in every demand.
             if (inquiries->mQueries.empty()) {
+                // The entries go with the message, which keeps their room as it is: room for one
+                // block. The other lists stay and take room for as many as the last set had.
+                size_t room = std::max<size_t>(kDUVBFSolverGatherRoom, record->lastInquiries);
                 inquiries->mQueries.reserve(kDUVBFSolverGatherRoom);
-                inquiries->mGoals.reserve(kDUVBFSolverGatherRoom);
-                inquiries->mPlaced.reserve(kDUVBFSolverGatherRoom);
+                inquiries->mGoals.reserve(room);
+                inquiries->mPlaced.reserve(room);
             }
             placed->mEntry = inquiries->mQueries.size();
             inquiries->mPlaced.push_back(std::move(*placed));
@@ -1299,14 +1380,16 @@ void branchLast(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSol
     if (!query->appendEmptyGoal()) return;
     DUVCVariables* variables = goal->iVariables.get();
     uint64_t bound = variables->count();
-    BUXTRef<DUVCStatement> slot = BUXTRef<DUVCStatement>::retain(goal->answerAt(goal->iOffset));
-    if (takeAnswer(record, goal, premise, answer)) {
+    // The caller holds the goal and the answer throughout: the slot lends the answer.
+    uint64_t offset = goal->iOffset;
+    DUVCStatement* slot = goal->lendAnswerAt(answer, offset);
+    if (unifyAnswer(record, goal, premise, answer)) {
         conclude(record, query, goal);
     } else if (failureIsPublished(mode) && !goal->iHush) {
         DUVFBFSolverDiscardInferrencing(record, query, goal);
     }
     variables->truncateToCount(bound);
-    goal->storeAnswerAt(slot.get(), goal->iOffset);
+    goal->lendAnswerAt(slot, offset);
 }
 
 // One answer for a compact branch, taken as the branch would take it but without making it again:
@@ -1328,12 +1411,11 @@ bool takeInParent(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, const D
         variables->truncateToCount(before);
         return false;
     }
-    BUXTRef<DUVCStatement> slot = BUXTRef<DUVCStatement>::retain(parent->answerAt(offset));
-    parent->storeAnswerAt(taken.get(), offset);
+    DUVCStatement* slot = parent->lendAnswerAt(taken.get(), offset);
     parent->iOffset = offset + 1;
     branchLast(record, query, parent, premise, static_cast<DUVCStatement*>(item), kDUVBranchReply);
     parent->iOffset = offset;
-    parent->storeAnswerAt(slot.get(), offset);
+    parent->lendAnswerAt(slot, offset);
     variables->truncateToCount(before);
     return true;
 }
@@ -1391,11 +1473,12 @@ bool branchWaiting(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBF
     uint64_t index = query->goalCount();
     if (index >= UINT32_MAX) return false;
     uint64_t before = variables->count();
-    BUXTRef<DUVCStatement> slot = BUXTRef<DUVCStatement>::retain(goal->answerAt(offset));
+    // The caller holds the goal and the answer throughout: the slot lends the answer.
+    DUVCStatement* slot = goal->lendAnswerAt(answer, offset);
     DUVTBFSolverInquiries::Placed placed{0, nullptr, nullptr, nullptr, index, {}};
     BUXTRef<DUVCPredicate> held;
     DUVCPredicate* q = nullptr;
-    if (takeAnswer(record, goal, premise, answer) &&
+    if (unifyAnswer(record, goal, premise, answer) &&
         answerBound(variables, before, variables->count(), answer, &placed.mBound)) {
         goal->iOffset = offset + 1;
         held = premiseOnLastAnswer(goal, last);
@@ -1404,7 +1487,7 @@ bool branchWaiting(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBF
         goal->iOffset = offset;
     }
     variables->truncateToCount(before);
-    goal->storeAnswerAt(slot.get(), offset);
+    goal->lendAnswerAt(slot, offset);
     if (!q) return false;
     // The position is taken now, so that later goals are numbered as they would be.
     if (!query->appendEmptyGoal()) return false;
@@ -1412,7 +1495,9 @@ bool branchWaiting(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBF
     placed.mRecord = BUXTRef<DUVCBFSolverQuery>::retain(query);
     placed.mParent = BUXTRef<DUVCBFSolverGoal>::retain(goal);
     placed.mAnswer = BUXTRef<DUVCStatement>::retain(answer);
-    if (gatherEntry(record, inquiries, nullptr, partsEntry(query, index, q, left), nullptr, &placed)) return true;
+    DUVTQueriesEntry entry = partsEntry(query, index, held ? nullptr : q, left);
+    if (held) entry.mPredicate = std::move(held);  // made for this entry: handed over, not counted again
+    if (gatherEntry(record, inquiries, nullptr, std::move(entry), nullptr, &placed)) return true;
     // It could not be gathered: the branch is made a goal at its position after all.
     DUVCBFSolverGoal* copy = DUVCBFSolverGoal::alloc();
     if (copy) copy = copy->initWithCopy_deep(goal, false);
@@ -1499,21 +1584,25 @@ void runFrames(DUVTBFSolverPrivate* record, size_t floor) {
         // the next is fetched while this one is worked on.
         if (top.mArray && index + 1 < top.mCount) __builtin_prefetch(top.mArray->fetchAtIndex(index + 1));
         if (!item || !item->isSubclassOfClass(DUVCStatement::staticClass())) continue;
-        BUXTRef<DUVCStatement> answer = BUXTRef<DUVCStatement>::retain(static_cast<DUVCStatement*>(item));
-        BUXTRef<DUVCBFSolverQuery> query = top.mRecord;
-        BUXTRef<DUVCBFSolverGoal> goal = top.mGoal;
+        // The frame holds the record, the goal and the answers, and stays on the stack below
+        // whatever this answer pushes until it is done (only this loop takes frames off, each
+        // nested run above its own floor): they are used without counting them again, which
+        // for the answer is a count shared with the worker that answered.
+        auto* answer = static_cast<DUVCStatement*>(item);
+        DUVCBFSolverQuery* query = top.mRecord.get();
+        DUVCBFSolverGoal* goal = top.mGoal.get();
         uint8_t mode = top.mMode;
         bool cutDone = top.mCutDone;
         size_t position = record->stack.size() - 1;
         // The copy that takes the answer goes on at once, at the next position: where it may wait
         // compact on the last premise, it is noted with this goal as its parent.
-        uint64_t next = mayWaitCompact(record, query.get(), goal.get()) ? query->goalCount() : UINT64_MAX;
-        if (next != UINT64_MAX && branchWaiting(record, query.get(), goal.get(), answer.get())) continue;
-        branchOnce(record, query.get(), goal.get(), answer.get(), mode, &cutDone);
+        uint64_t next = mayWaitCompact(record, query, goal) ? query->goalCount() : UINT64_MAX;
+        if (next != UINT64_MAX && branchWaiting(record, query, goal, answer)) continue;
+        branchOnce(record, query, goal, answer, mode, &cutDone);
         record->stack[position].mCutDone = cutDone;
         if (next != UINT64_MAX) {
             DUVCBFSolverGoal* copy = query->goalAtIndex(next);
-            if (copy && copy != goal.get()) noteBranching(record, query.get(), copy, goal.get());
+            if (copy && copy != goal) noteBranching(record, query, copy, goal);
         }
     }
 }
@@ -2672,10 +2761,14 @@ bool DUVFBFSolverProcessStatements(DUVTBFSolverPrivate* record, BUXCGuid* guid, 
     DUVCBFSolverQuery* query = record->queries.fetch(guid);
     if (!query || query->iWaitDue || !query->iFiled) return false;
     // The join's usual answer: one statement for a compact branch, taken in its parent.
-    if (count == 1 && !query->goalAtIndex(index)) {
+    if (count == 1) {
         DUVTBFSolverGoalList::Waiting branch;
-        if (!query->waitingAtIndex(index, &branch) || branch.mCut) return false;
-        if (takeInParent(record, query, branch, statements[0])) return true;
+        if (query->waitingAtIndex(index, &branch)) {
+            if (branch.mCut) return false;
+            if (takeInParent(record, query, branch, statements[0])) return true;
+        } else if (!query->goalAtIndex(index)) {
+            return false;
+        }
     }
     BUXCObjectArray* made = BUXCObjectArray::alloc();
     if (made) made = made->initWithCapacity(count);

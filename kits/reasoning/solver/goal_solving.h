@@ -414,6 +414,12 @@ struct DUVTBFSolverPrivate {
     // Sub-queries gathered by label while a demand is under way, sent when the outermost one
     // ends (or before the host sends anything else).
     std::vector<DUVTBFSolverInquiries> inquiries;
+    // The room of a label's gathering kept for the next demand (its lists empty): a join gathers
+    // a full set per demand, and growing fresh lists each time was most of the gathering's cost
+    // (copies and fresh pages). The entries themselves go with the message, which keeps their
+    // room: a small set holding the room of a full one made the messages in flight larger.
+    DUVTBFSolverInquiries spareInquiries;
+    uint32_t lastInquiries = 0;
     // Branches that went waiting on their rule's last premise during the demand, with the goal
     // each branched from: kept compact (DUVTWaitingBranch) when the outermost demand ends, once
     // their sub-queries went out and nothing else holds them.

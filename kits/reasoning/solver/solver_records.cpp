@@ -777,13 +777,23 @@ void DUVTBFSolverGoalList::place(uint64_t index, DUVTWaitingBranch* branch) {
 }
 
 bool DUVTBFSolverGoalList::placeAnswer(uint64_t index, DUVCBFSolverGoal* parent, DUVCStatement* answer,
-                                       uint64_t joins, const Bound& bound) {
+                                       uint64_t joins, const Bound& bound, bool adopt) {
     if (!parent || !answer || (reinterpret_cast<uintptr_t>(answer) & kTags) || bound.mCount > kBoundMax ||
         index >= iCount || !paged())
         return false;
     Page* page = iPages[index >> kPageBits];
     if (page && page->mParent && (page->mParent != parent || page->mJoins != joins || !(page->mBound == bound)))
         return false;
+    uintptr_t tagged = reinterpret_cast<uintptr_t>(answer) | kAnswer;
+    uint64_t bit = uint64_t(1) << (index & (kPagePositions - 1));
+    if (page && page->mParent && !(page->mUsed & ~(bit - 1)) && page->mCount < page->mCapacity) {
+        // An empty position after every one in use on its page, which has room (a join's branches
+        // come in order): its entry goes at the end.
+        if (!adopt) answer->retain();
+        page->entries()[page->mCount++] = tagged;
+        page->mUsed |= bit;
+        return true;
+    }
     uintptr_t* slot = slotAt(index);
     if (!slot) {
         // An empty position takes its entry (a branch made as its answer from the start).
@@ -800,9 +810,9 @@ bool DUVTBFSolverGoalList::placeAnswer(uint64_t index, DUVCBFSolverGoal* parent,
         page->mBound = bound;
         for (uint32_t i = 0; i < bound.mCount; ++i) bound.mKeys[i]->retain();
     }
-    answer->retain();
+    if (!adopt) answer->retain();
     uintptr_t was = *slot;
-    *slot = reinterpret_cast<uintptr_t>(answer) | kAnswer;
+    *slot = tagged;
     letGo(was);
     return true;
 }

@@ -384,6 +384,8 @@ public:
     }
     // Whether a waiting branch is at the position, and what it keeps.
     bool waitingAt(uint64_t index, Waiting* out) const;
+    // Whether the position holds nothing (no goal, no waiting branch).
+    bool emptyAt(uint64_t index) const { return entryAt(index) == 0; }
     // The first position at or after `index` that is not empty (the count when none is).
     uint64_t nextInUse(uint64_t index) const;
     // Appends the goal (retained) or an empty position; false when memory runs out.
@@ -399,8 +401,9 @@ public:
     // where the position's page takes the parent, count of joins and bindings (its first such
     // branch gives them, the others must have the same). False, and nothing changed, where it
     // cannot.
+    // With `adopt`, the list takes over the caller's reference to the answer where it succeeds.
     bool placeAnswer(uint64_t index, DUVCBFSolverGoal* parent, DUVCStatement* answer, uint64_t joins,
-                     const Bound& bound);
+                     const Bound& bound, bool adopt = false);
     // Marks the waiting branch at the position withdrawn by a cut.
     void cutWaitingAt(uint64_t index);
     // Releases every goal and the pages.
@@ -488,11 +491,12 @@ public:
     // in place of what is there (goal_solving.cpp keeps waiting branches so); the next position
     // in use at or after `index` (the count when none is).
     bool waitingAtIndex(uint64_t index, DUVTBFSolverGoalList::Waiting* out) const { return iGoals.waitingAt(index, out); }
+    bool emptyAtIndex(uint64_t index) const { return iGoals.emptyAt(index); }
     void placeGoalAtIndex(uint64_t index, DUVCBFSolverGoal* goal) { iGoals.place(index, goal); }
     void placeBranchAtIndex(uint64_t index, DUVTWaitingBranch* branch) { iGoals.place(index, branch); }
     bool placeAnswerAtIndex(uint64_t index, DUVCBFSolverGoal* parent, DUVCStatement* answer, uint64_t joins,
-                            const DUVTBFSolverGoalList::Bound& bound) {
-        return iGoals.placeAnswer(index, parent, answer, joins, bound);
+                            const DUVTBFSolverGoalList::Bound& bound, bool adopt = false) {
+        return iGoals.placeAnswer(index, parent, answer, joins, bound, adopt);
     }
     void cutWaitingAtIndex(uint64_t index) { iGoals.cutWaitingAt(index); }
     uint64_t nextGoalInUse(uint64_t index) const { return iGoals.nextInUse(index); }
@@ -796,6 +800,18 @@ public:
     // Keeps the statement (or nothing) in a slot, letting go of the one there; nothing happens
     // past the last slot.
     void storeAnswerAt(DUVCStatement* statement, uint64_t index);
+    // For a goal standing in for one of its branches: puts the statement in the slot without
+    // retaining it and hands back what was there without letting it go; the caller puts that back
+    // the same way before anything else can see the slot, and keeps the statement alive until
+    // then. Saves the counts of a fact shared with the worker that answered it. Nothing past the
+    // last slot.
+    DUVCStatement* lendAnswerAt(DUVCStatement* statement, uint64_t index) {
+        if (index >= iSlotCount) return nullptr;
+        DUVCStatement*& slot = iSlotCount <= 1 ? iOneAnswer : iAnswers[index];
+        DUVCStatement* was = slot;
+        slot = statement;
+        return was;
+    }
 
     // The statement that started a forward-chaining goal (it answers the premise at the origin,
     // and that slot is never written again); nothing otherwise.

@@ -1,11 +1,14 @@
 // The console questioner and observer.
 #include "app/questioner.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <iterator>
 #include <new>
 #include <system_error>
 #include <utility>
@@ -56,6 +59,15 @@ bool QORFAppendHeadlessTerms(BUXCStringBuilder* builder, DUVCStatement* statemen
         builder->appendWithObject(terms->fetchAtIndex(i));
     }
     return builder->appendWithChars(" )") == kBUXStatusOK;
+}
+
+std::string_view QORFAnswerKey(BUXCStringBuilder* builder, DUVCStatement* statement) {
+    if (!builder) return {};
+    builder->clear();
+    if (!QORFAppendHeadlessTerms(builder, statement)) return {};
+    std::string_view terms(builder->chars(), static_cast<size_t>(builder->length()));
+    // Every such text is "( ... )": the brackets tell no answer from another.
+    return terms.substr(2, terms.size() - 4);
 }
 
 bool QORFAppendHeadlessStatement(BUXCStringBuilder* builder, DUVCStatement* statement) {
@@ -138,18 +150,27 @@ bool QORTPrintedAnswers::seen(uint32_t hash, std::string_view text, float truth,
         float difference = std::fabs(note.truth - truth);
         if (margin > static_cast<double>(difference)) return true;
     }
+    noteIn(slot, hash, text, truth, now);
+    return false;
+}
+
+void QORTPrintedAnswers::note(uint32_t hash, std::string_view text, float truth, double now) {
+    if (text.size() >= kLive) return;
+    noteIn(iSlots.empty() ? 0 : find(hash, text), hash, text, truth, now);
+}
+
+void QORTPrintedAnswers::noteIn(size_t slot, uint32_t hash, std::string_view text, float truth, double now) {
     if (iSlots.empty() || (iSlots[slot] == 0 && (iUsed + 1) * 2 > iSlots.size())) {
-        if (!grow()) return false;
+        if (!grow()) return;
         slot = find(hash, text);
     }
-    if (!pushNote(hash, text, truth, now)) return false;
+    if (!pushNote(hash, text, truth, now)) return;
     if (iSlots[slot] != 0) {
         noteAt(sequenceOf(iSlots[slot])).end &= ~kLive;
     } else {
         iUsed++;
     }
     iSlots[slot] = slotValue(iNext - 1);
-    return false;
 }
 
 bool QORTPrintedAnswers::pushNote(uint32_t hash, std::string_view text, float truth, double now) {
@@ -250,6 +271,147 @@ void QORTPrintedAnswers::clear() {
     iUsed = 0;
 }
 
+// --- Answers printed lately, told by the question's record ----------------------------------
+
+namespace {
+
+// How long one run of entries is heard under one stamp: a note may outlive its lifetime by as
+// much, never fall short of it.
+constexpr double kRunSpan = 0.001;
+
+}  // namespace
+
+bool QORTRecordNotes::start(const DUVTPublishedEntry& entry) {
+    clear();
+    if (!entry.mRecord || !entry.mSet) return false;
+    iRecord = BUXTRef<BUXBObject>::retain(entry.mRecord);
+    iSet = entry.mSet;
+    iLabel = BUXTRef<BUXCString>::retain(entry.mLabel);
+    iFirst = iNext = entry.mEntry;
+    return true;
+}
+
+bool QORTRecordNotes::noted(uint32_t entry) const {
+    auto after = std::upper_bound(iUnnoted.begin(), iUnnoted.end(), entry,
+                                  [](uint32_t e, const std::pair<uint32_t, uint32_t>& range) { return e < range.first; });
+    return after == iUnnoted.begin() || std::prev(after)->second <= entry;
+}
+
+bool QORTRecordNotes::markUnnoted(uint32_t first, uint32_t end) {
+    // Ranges come in order, after every range marked before.
+    if (!iUnnoted.empty() && iUnnoted.back().second == first) {
+        iUnnoted.back().second = end;
+        return true;
+    }
+    try {
+        iUnnoted.emplace_back(first, end);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
+bool QORTRecordNotes::seen(DUVCStatement* statement, std::string_view key, const DUVTPublishedEntry& entry,
+                           double margin, double now) {
+    uint32_t at = entry.mEntry;
+    // Entries the record held since the last one heard were never heard: no notes.
+    if (at > iNext && !markUnnoted(iNext, at)) return false;
+    iNext = at + 1;
+    // The answer's latest note: the latest entry before this one, of the same fact, noted and not
+    // forgotten, that is the same answer (a fact is mostly answered once: the other values of it
+    // are looked at only when there are any).
+    iOthers.clear();
+    struct Walk {
+        QORTRecordNotes* notes;
+        uint32_t at;
+        bool failed;
+    } walk{this, at, false};
+    iSet->forEachEntryOfFact(statement, iLabel.get(), [](void* context, uint32_t other) {
+        auto* walk = static_cast<Walk*>(context);
+        if (other >= walk->at || other < walk->notes->iFirst) return;
+        try {
+            walk->notes->iOthers.push_back(other);
+        } catch (const std::bad_alloc&) {
+            walk->failed = true;
+        }
+    }, &walk);
+    if (walk.failed) return false;
+    std::sort(iOthers.begin(), iOthers.end(), std::greater<uint32_t>());
+    for (uint32_t other : iOthers) {
+        if (!noted(other)) continue;
+        // The same answer as the table tells it: by the statement's hash and its terms' text.
+        BUXTRef<DUVCStatement> held = iSet->statementAt(other, iLabel.get());
+        if (!held) return false;
+        if (held->hashCode() != statement->hashCode()) continue;
+        if (!iText) {
+            BUXCStringBuilder* text = BUXCStringBuilder::alloc();
+            iText = BUXTRef<BUXCStringBuilder>::adopt(text ? text->initWithCapacity(256) : nullptr);
+            if (!iText) return false;
+        }
+        if (QORFAnswerKey(iText.get(), held.get()) != key) continue;
+        float difference = std::fabs(iSet->valueOfEntry(other) - statement->value());
+        if (margin > static_cast<double>(difference)) {
+            // A repeat: nothing changes, and the entry is no note (when even that cannot be kept,
+            // it passes for a note of the run it falls in, within the margin of the one before).
+            markUnnoted(at, at + 1);
+            return true;
+        }
+        break;
+    }
+    if (iRuns.empty() || now - iRuns.back().mStart > kRunSpan) {
+        try {
+            iRuns.push_back(Run{at, now, now});
+        } catch (const std::bad_alloc&) {
+            markUnnoted(at, at + 1);
+            return false;
+        }
+    } else if (now > iRuns.back().mLast) {
+        iRuns.back().mLast = now;
+    }
+    return false;
+}
+
+void QORTRecordNotes::moveTo(QORTPrintedAnswers& printed) {
+    BUXCStringBuilder* text = BUXCStringBuilder::alloc();
+    BUXTRef<BUXCStringBuilder> held = BUXTRef<BUXCStringBuilder>::adopt(text ? text->initWithCapacity(256) : nullptr);
+    size_t unnoted = 0;
+    for (size_t r = 0; held && r < iRuns.size(); r++) {
+        uint32_t end = r + 1 < iRuns.size() ? iRuns[r + 1].mFirst : iNext;
+        for (uint32_t entry = iRuns[r].mFirst; entry < end; entry++) {
+            while (unnoted < iUnnoted.size() && iUnnoted[unnoted].second <= entry) unnoted++;
+            if (unnoted < iUnnoted.size() && iUnnoted[unnoted].first <= entry) continue;
+            BUXTRef<DUVCStatement> statement = iSet->statementAt(entry, iLabel.get());
+            if (!statement) continue;
+            std::string_view key = QORFAnswerKey(held.get(), statement.get());
+            if (key.data()) printed.note(statement->hashCode(), key, statement->value(), iRuns[r].mLast);
+        }
+    }
+    clear();
+}
+
+void QORTRecordNotes::expire(double now, double lifetime) {
+    while (!iRuns.empty() && now - iRuns.front().mLast > lifetime) iRuns.pop_front();
+    if (iRuns.empty()) {
+        clear();
+        return;
+    }
+    iFirst = iRuns.front().mFirst;
+    size_t gone = 0;
+    while (gone < iUnnoted.size() && iUnnoted[gone].second <= iFirst) gone++;
+    if (gone) iUnnoted.erase(iUnnoted.begin(), iUnnoted.begin() + static_cast<ptrdiff_t>(gone));
+}
+
+void QORTRecordNotes::clear() {
+    iRecord = nullptr;
+    iSet = nullptr;
+    iLabel = nullptr;
+    iFirst = iNext = 0;
+    std::deque<Run>().swap(iRuns);
+    std::vector<std::pair<uint32_t, uint32_t>>().swap(iUnnoted);
+    std::vector<uint32_t>().swap(iOthers);
+    iText = nullptr;
+}
+
 // --- Derivation record ----------------------------------------------------------------------
 
 QORCDerivation* QORCDerivation::initWithPrototype_andStamp(DUVCPrototype* prototype, double stamp) {
@@ -296,6 +458,7 @@ void QORCQuestioner::onDeriving_withContext_andStamp(DUVCPrototype* prototype, D
 void QORCQuestioner::onRevoking(DUVCContext* context) {
     if (context) iDerivations->remove(context);
     iPrinted.clear();
+    iNotes.clear();
 }
 
 // The solver's own pulse work first: its query records (and the queue that times them out)
@@ -305,6 +468,20 @@ void QORCQuestioner::onPulsated() {
     // Answers are noted in the order they were printed, all with the same lifetime, so the
     // ones due lead: a pulse looks at those only, never at every answer noted.
     if (iPrinted.count() != 0) iPrinted.expire(BUXFNowInS(), kAnswerLifetime);
+    if (iNotes.active()) iNotes.expire(BUXFNowInS(), kAnswerLifetime);
+}
+
+// Whether the answer is a repeat of one printed lately; when not, it is noted as printed now.
+// The question's record tells it while every answer heard since the notes were last empty came
+// through that record in the order it held them; anything else (a second question's answers, an
+// answer handed to a joined asker, one the record had no room for) moves the record's notes to
+// the table, which decides from then on.
+bool QORCQuestioner::seen(DUVCStatement* statement, std::string_view key, double now) {
+    const DUVTPublishedEntry* entry = publishedEntry();
+    if (iNotes.active() && !(entry && iNotes.follows(*entry))) iNotes.moveTo(iPrinted);
+    if (entry && !iNotes.active() && iPrinted.count() == 0) iNotes.start(*entry);
+    if (entry && iNotes.follows(*entry)) return iNotes.seen(statement, key, *entry, kAnswerMargin, now);
+    return iPrinted.seen(statement->hashCode(), key, statement->value(), kAnswerMargin, now);
 }
 
 void QORCQuestioner::onPublishedWithStatement_andContext(DUVCStatement* statement, DUVCContext* context) {
@@ -321,7 +498,7 @@ void QORCQuestioner::onPublishedWithStatement_andContext(DUVCStatement* statemen
     std::string_view terms(line->chars() + 3, static_cast<size_t>(line->length() - 3));
     // Every such text is "( ... )": the brackets tell no answer from another and are not noted.
     if (terms.size() >= 4) terms = terms.substr(2, terms.size() - 4);
-    if (iPrinted.seen(statement->hashCode(), terms, truth, kAnswerMargin, now)) return;
+    if (seen(statement, terms, now)) return;
     // False answers are printed only for questions without variables.
     DUVCList* entry = record->proto() ? record->proto()->entrypoint() : nullptr;
     if (!(truth > 0.0f) && entry && entry->count() > 0) return;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "bux/lexicon.h"
@@ -43,6 +44,9 @@ public:
     // Otherwise the answer is noted as printed at `now`, replacing a note of it with another truth
     // (its lifetime starts again), and the answer is false, also when there is no memory to note it.
     bool seen(uint32_t hash, std::string_view text, float truth, double margin, double now);
+    // Notes the answer as printed at `now` (no earlier than any note made before), replacing a
+    // note of it with whatever truth; nothing changes when there is no memory for it.
+    void note(uint32_t hash, std::string_view text, float truth, double now);
     // Forgets the notes made more than `lifetime` seconds before `now`.
     void expire(double now, double lifetime);
     void clear();
@@ -94,6 +98,8 @@ private:
     uint32_t hashOf(uint32_t slot) const { return noteAt(sequenceOf(slot)).hash; }
     bool grow();
     void removeSlot(size_t slot);
+    // Notes the answer in place of the slot's note, or in the empty slot where it would go.
+    void noteIn(size_t slot, uint32_t hash, std::string_view text, float truth, double now);
     // Notes the answer as the next note, its text in the note's block; false without memory.
     bool pushNote(uint32_t hash, std::string_view text, float truth, double now);
     void cutText(Block& block);
@@ -105,6 +111,67 @@ private:
     uint64_t iNext = 0;             // the next note's sequence number
     std::vector<uint32_t> iSlots;   // open addressing by hash
     size_t iUsed = 0;
+};
+
+// The answers a questioner printed lately for one question, told by the question's own record:
+// its set of conclusions sent holds, in the order they were heard, every answer the questioner
+// heard for it, a fact once per truth. A note is then an entry of that set, and the notes keep no
+// copy of the answer: only when the entries were heard (a stamp for each run of a millisecond,
+// the latest time in it, so that a note may be forgotten late but never early) and which entries
+// are no notes (a repeat within the margin is not noted, and an entry held but never heard is
+// none). A stream of a million answers costs a few kilobytes; the record is held while notes of
+// it live. One thread uses it; it takes no lock.
+class QORTRecordNotes {
+public:
+    QORTRecordNotes() = default;
+    QORTRecordNotes(const QORTRecordNotes&) = delete;
+    QORTRecordNotes& operator=(const QORTRecordNotes&) = delete;
+
+    // Whether notes of a record are kept.
+    bool active() const { return iSet != nullptr; }
+    // Starts the notes of the entry's record: no entry before the entry is noted.
+    bool start(const DUVTPublishedEntry& entry);
+    // Whether the entry is the kept record's, heard after every entry noted so far, so that the
+    // notes tell whether it is a repeat.
+    bool follows(const DUVTPublishedEntry& entry) const {
+        return iSet && entry.mRecord == iRecord.get() && entry.mSet == iSet && entry.mEntry >= iNext;
+    }
+    // As QORTPrintedAnswers::seen, for the statement of the entry the record has just held (the
+    // entry follows), `key` its terms' text as QORFAnswerKey makes it: true when the answer's
+    // latest note lies within the margin; otherwise the entry is noted at `now`. False also when
+    // there is no memory to note it.
+    bool seen(DUVCStatement* statement, std::string_view key, const DUVTPublishedEntry& entry, double margin,
+              double now);
+    // Hands every note to the table, each as made at the latest time it may have been made, and
+    // keeps none from then on.
+    void moveTo(QORTPrintedAnswers& printed);
+    // Forgets the notes made more than `lifetime` seconds before `now`; once none is left, the
+    // record is let go.
+    void expire(double now, double lifetime);
+    void clear();
+
+private:
+    // Entries from `mFirst` (up to the next run's first) heard from `mStart` up to `mLast`.
+    struct Run {
+        uint32_t mFirst;
+        double mStart;
+        double mLast;
+    };
+    // Whether an entry before iNext and not before iFirst was noted.
+    bool noted(uint32_t entry) const;
+    // Entries [first, end) are no notes.
+    bool markUnnoted(uint32_t first, uint32_t end);
+
+    BUXTRef<BUXBObject> iRecord;
+    const DUVTConclusionSet* iSet = nullptr;
+    BUXTRef<BUXCString> iLabel;
+    uint32_t iFirst = 0;  // entries before it are no notes (forgotten, or from before the start)
+    uint32_t iNext = 0;   // the entry after the last one heard
+    std::deque<Run> iRuns;
+    // Ranges [first, end) of entries that are no notes, in order, none touching another.
+    std::vector<std::pair<uint32_t, uint32_t>> iUnnoted;
+    std::vector<uint32_t> iOthers;  // the other entries of a fact, while one is looked at
+    BUXTRef<BUXCStringBuilder> iText;
 };
 
 class QORCQuestioner : public DUVBInferrer {
@@ -125,7 +192,11 @@ public:
 private:
     BUXTRef<BUXCLexicon> iDerivations;  // context -> QORCDerivation
     uint32_t iCount = 0;                // answers printed for the current question
-    QORTPrintedAnswers iPrinted;        // answers printed lately
+    // Answers printed lately: told by the question's record while it can tell them (one question
+    // heard through its own record since the notes were last empty), else noted in a table.
+    bool seen(DUVCStatement* statement, std::string_view key, double now);
+    QORTRecordNotes iNotes;
+    QORTPrintedAnswers iPrinted;
     BUXTRef<BUXCStringBuilder> iLine;   // the answer line being made
 };
 
@@ -149,6 +220,10 @@ public:
 // cannot grow. The first form stops before " := ".
 bool QORFAppendHeadlessTerms(BUXCStringBuilder* builder, DUVCStatement* statement);
 bool QORFAppendHeadlessStatement(BUXCStringBuilder* builder, DUVCStatement* statement);
+// The text that tells an answer from another of the same hash: its terms' text without the
+// brackets around them, "t1 , t2", made in the builder (valid until it changes); no text when the
+// builder cannot grow.
+std::string_view QORFAnswerKey(BUXCStringBuilder* builder, DUVCStatement* statement);
 // The text of an answer without its label: "( t1 , t2 ) := 1.00". Autoreleased; nothing when the
 // builder cannot be made. No caller passes bindings.
 BUXCString* QORFHeadlessStatement2String(DUVCStatement* statement, BUXBObject* bindings);

@@ -160,6 +160,27 @@ TEST(Answers, RepeatedAnswersArePrintedOnceUnlessTheirTruthMoved) {
                                                        "-> ( b ) := 0.90 (T)"}));
 }
 
+// Truths less than 0.001 apart are one answer, printed once, whichever comes first; truths
+// further apart are two.
+TEST(Answers, ATruthWithinTheMarginOfAPrintedOneIsNotPrintedAgain) {
+    Scratch folder;
+    folder.write("one.txt", "p {\n    (a) := 0.5;\n    (c) := 0.3;\n}\n");
+    folder.write("two.txt", "p {\n    (a) := 0.5004;\n    (c) := 0.3012;\n}\n");
+    Quor quor(Quor::Mode::Pipes, folder.path(), {"one.txt", "two.txt"});
+    startLoaded(quor);
+    quor.type("#p(:x)");
+    ASSERT_TRUE(quor.waitForLines("-> ", 3)) << quor.output();
+    quor.type("gt(2, 1)");
+    ASSERT_TRUE(quor.waitForLines("-> (  )", 1)) << quor.output();
+    bye(quor);
+    std::vector<std::string> lines = answers(quor);
+    ASSERT_EQ(lines.size(), 4u) << quor.output();
+    std::vector<std::string> texts;
+    for (size_t i = 0; i < 3; i++) texts.push_back(unnumbered(lines[i]));
+    EXPECT_EQ(sorted(texts), (std::vector<std::string>{"-> ( a ) := 0.50 (T)", "-> ( c ) := 0.30 (T)",
+                                                       "-> ( c ) := 0.30 (T)"}));
+}
+
 TEST(Answers, NewQuestionRevokesTheLastOneWhoseLateAnswersAreNeverPrinted) {
     Scratch folder;
     folder.write("big.txt", bigKnowledge(5000));

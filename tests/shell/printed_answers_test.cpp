@@ -1,11 +1,17 @@
 // The questioner's memory of the answers it printed lately: which answers count as repeats (the
 // same fact, by hash and text, within the truth margin), how a changed truth replaces a note, and
-// how notes expire in the order they were made, also when many answers share a hash.
+// how notes expire in the order they were made, also when many answers share a hash. And the same
+// memory told by the question's own record, which must decide as the table does.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "app/questioner.h"
+#include "reasoning/knowledge/reader.h"
+#include "reasoning/solver/solver_records.h"
 
 namespace {
 
@@ -129,4 +135,183 @@ TEST(PrintedAnswers, ANoteLivesItsWholeLifetimeAndNoLonger) {
         printed.expire(stamp + kLifetime + 0.001, kLifetime);
         EXPECT_EQ(printed.count(), 0u);
     }
+}
+
+// --- Notes told by the question's record -------------------------------------------------------
+
+namespace {
+
+DUVCReader* reader() {
+    static DUVCReader* made = [] {
+        DUVCReader* r = DUVCReader::alloc();
+        return r ? r->init() : nullptr;
+    }();
+    return made;
+}
+
+DUVCStatement* answer(const std::string& terms, float truth) {
+    BUXCString* error = nullptr;
+    std::string text = "p(" + terms + ") := " + std::to_string(truth);
+    DUVCStatement* read = reader()->readStatementFromString_error(BUXCString::stringWithChars(text.c_str()), &error);
+    // The text rounds the truth; the statement keeps it exactly.
+    if (read) read->setValue(truth);
+    return read;
+}
+
+// What the questioner hears of a question's record, told two ways: by the notes the record backs
+// and by the table (as it does when the record cannot tell). Both must print the same answers.
+struct Step {
+    enum Kind { kHeard, kUnheard, kPulse, kMove };
+    Kind kind;
+    double time;
+    std::string terms;  // of an answer
+    float truth;
+};
+
+class TwoWays {
+public:
+    TwoWays() : iOwner(BUXTRef<BUXCString>::adopt(BUXCString::alloc()->initWithChars("record"))) {}
+    ~TwoWays() { iNotes.clear(); }
+
+    // Whether the answer is printed (nothing, when the record held it already and sends nothing):
+    // asserts that the notes and the table agree.
+    std::optional<bool> take(const Step& step) {
+        if (step.kind == Step::kPulse) {
+            iTable.expire(step.time, kLifetime);
+            iNotes.expire(step.time, kLifetime);
+            if (iMoved) iMoved->expire(step.time, kLifetime);
+            return std::nullopt;
+        }
+        if (step.kind == Step::kMove) {
+            iMoved = std::make_unique<QORTPrintedAnswers>();
+            iNotes.moveTo(*iMoved);
+            EXPECT_EQ(iMoved->count(), iTable.count()) << "answers known once moved";
+            return std::nullopt;
+        }
+        DUVCStatement* statement = answer(step.terms, step.truth);
+        if (!statement) {
+            ADD_FAILURE() << step.terms;
+            return std::nullopt;
+        }
+        uint32_t held = iSet.count();
+        if (iSet.checkOrHold(statement, 1e-7, BUX_STR("p"))) return std::nullopt;
+        EXPECT_EQ(iSet.count(), held + 1) << "the record holds what it sends";
+        if (step.kind == Step::kUnheard) return std::nullopt;
+        DUVTPublishedEntry entry;
+        entry.mRecord = iOwner.get();
+        entry.mSet = &iSet;
+        entry.mLabel = BUX_STR("p");
+        entry.mEntry = held;
+        BUXCStringBuilder* builder = BUXCStringBuilder::alloc()->initWithCapacity(64);
+        std::string key(QORFAnswerKey(builder, statement));
+        builder->release();
+        bool table = iTable.seen(statement->hashCode(), key, statement->value(), kMargin, step.time);
+        bool told;
+        if (iMoved) {
+            told = iMoved->seen(statement->hashCode(), key, statement->value(), kMargin, step.time);
+        } else {
+            if (!iNotes.active()) {
+                EXPECT_TRUE(iNotes.start(entry));
+            }
+            EXPECT_TRUE(iNotes.follows(entry));
+            told = iNotes.seen(statement, key, entry, kMargin, step.time);
+        }
+        EXPECT_EQ(told, table) << "( " << key << " ) := " << step.truth << " at " << step.time;
+        return !told;
+    }
+
+private:
+    DUVTConclusionSet iSet;
+    BUXTRef<BUXCString> iOwner;
+    QORTRecordNotes iNotes;
+    QORTPrintedAnswers iTable;
+    std::unique_ptr<QORTPrintedAnswers> iMoved;
+};
+
+}  // namespace
+
+TEST(RecordNotes, TellRepeatsAsTheTableDoes) {
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
+        std::vector<bool> printed;  // of each answer the record sends
+    };
+    using S = Step;
+    const Case cases[] = {
+        {"truths within the margin of the note, not of the repeat left unnoted",
+         {{S::kHeard, 0, "a", 0.5f}, {S::kHeard, 0, "a", 0.5004f}, {S::kHeard, 0, "a", 0.5008f},
+          {S::kHeard, 0, "a", 0.5012f}, {S::kHeard, 0, "a", 0.5016f}, {S::kHeard, 0, "a", 0.5f}},
+         {true, false, false, true, false}},
+        {"a truth that moved back to one already sent is not sent again",
+         {{S::kHeard, 0, "a", 0.5f}, {S::kHeard, 0, "a", 0.9f}, {S::kHeard, 1, "a", 0.5f}, {S::kHeard, 1, "a", 0.9004f},
+          {S::kHeard, 1, "a", 0.5004f}},
+         {true, true, false, true}},
+        {"the note of another fact, or of the same fact under another truth, keeps nothing quiet",
+         {{S::kHeard, 0, "a, b", 0.5f}, {S::kHeard, 0, "b, a", 0.5004f}, {S::kHeard, 0, "a", 0.5004f},
+          {S::kHeard, 0, "a, b", 0.5008f}},
+         {true, true, true, false}},
+        {"a note is forgotten at the pulse after its lifetime, not before",
+         {{S::kHeard, 0, "a", 0.5f}, {S::kHeard, 6, "a", 0.5004f}, {S::kPulse, 6, "", 0},
+          {S::kHeard, 6, "a", 0.5008f}, {S::kPulse, 11, "", 0}, {S::kHeard, 11, "a", 0.5012f},
+          {S::kPulse, 11.25, "", 0}, {S::kHeard, 11.25, "a", 0.5016f}},
+         {true, false, true, false, true}},
+        {"a note made late in a short run of notes is not forgotten before its lifetime is over",
+         {{S::kHeard, 0, "b", 0.5f}, {S::kHeard, 0.0005, "c", 0.5f}, {S::kPulse, 5.0003, "", 0},
+          {S::kHeard, 5.0003, "c", 0.5004f}},
+         {true, true, false}},
+        {"a renewed note lives on while the one it replaced goes",
+         {{S::kHeard, 0, "a", 0.5f}, {S::kHeard, 3, "a", 0.9f}, {S::kHeard, 3, "b", 1.0f}, {S::kPulse, 5.5, "", 0},
+          {S::kHeard, 5.5, "a", 0.9004f}, {S::kHeard, 5.5, "a", 0.5004f}},
+         {true, true, true, false, true}},
+        {"an answer the record held but the questioner never heard is no note",
+         {{S::kHeard, 0, "a", 0.5f}, {S::kUnheard, 0, "a", 0.9f}, {S::kHeard, 0, "a", 0.9004f},
+          {S::kUnheard, 0, "b", 1.0f}, {S::kHeard, 0, "b", 0.9996f}},
+         {true, true, true}},
+        {"false answers are noted as any other",
+         {{S::kHeard, 0, "a", 0.0f}, {S::kHeard, 0, "a", 0.0004f}, {S::kHeard, 0, "a", 1.0f}},
+         {true, false, true}},
+        {"notes handed to the table keep their answers quiet there and expire as they would have",
+         {{S::kHeard, 0, "a", 0.5f}, {S::kHeard, 0, "a", 0.5004f}, {S::kHeard, 2, "b", 0.5f}, {S::kHeard, 2, "a", 0.9f},
+          {S::kMove, 2, "", 0}, {S::kHeard, 2, "a", 0.9004f}, {S::kHeard, 2, "b", 0.5004f}, {S::kPulse, 6.5, "", 0},
+          {S::kHeard, 6.5, "a", 0.9008f}, {S::kPulse, 7.5, "", 0}, {S::kHeard, 7.5, "b", 0.5008f}},
+         {true, false, true, true, false, false, false, true}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TwoWays two;
+        std::vector<bool> printed;
+        for (const Step& step : c.steps)
+            if (std::optional<bool> p = two.take(step)) printed.push_back(*p);
+        EXPECT_EQ(printed, c.printed);
+    }
+}
+
+// A long stream over a few dozen facts, their truths moving by less and by more than the margin,
+// with pulses, answers never heard and the notes handed to the table halfway: at every answer the
+// notes and the table decide alike.
+TEST(RecordNotes, AgreeWithTheTableOverALongStream) {
+    const double kSteps[] = {0.0, 0.0, 0.0, 0.001, 0.01, 0.1, 0.5};
+    const int kAnswers = 8000;
+    uint32_t random = 12345;
+    auto next = [&](uint32_t n) {
+        random = random * 1664525u + 1013904223u;
+        return (random >> 8) % n;
+    };
+    TwoWays two;
+    double now = 0.0;
+    size_t printed = 0;
+    size_t quiet = 0;
+    for (int i = 0; i < kAnswers && !::testing::Test::HasFailure(); i++) {
+        now += kSteps[next(7)];
+        if (next(20) == 0) two.take({Step::kPulse, now, "", 0});
+        if (i == kAnswers / 2) two.take({Step::kMove, now, "", 0});
+        // Truths 0.0001 apart: an answer is a repeat of a few of its fact's others, not of most (and
+        // a fact has fewer values than one record holds).
+        float truth = next(50) == 0 ? 0.0f : 0.5f + 0.0001f * static_cast<float>(next(80));
+        Step step{next(30) == 0 ? Step::kUnheard : Step::kHeard, now, "k" + std::to_string(next(40)) + ", x", truth};
+        if (std::optional<bool> p = two.take(step)) (*p ? printed : quiet)++;
+    }
+    // Both kinds of answer came often.
+    EXPECT_GT(printed, 1000u);
+    EXPECT_GT(quiet, 300u);
 }

@@ -373,7 +373,17 @@ bool DUVBBFSolver::bfOffload(DUVCBFSolverAction* action) {
 }
 
 void DUVBBFSolver::bfPublished(DUVCStatement* statement, DUVCContext* context) {
+    const DUVTPublishedEntry* outer = iPublished;
+    iPublished = nullptr;
     onPublishedWithStatement_andContext(statement, context);
+    iPublished = outer;
+}
+
+void DUVBBFSolver::bfPublishedHeld(DUVCStatement* statement, DUVCContext* context, const DUVTPublishedEntry& entry) {
+    const DUVTPublishedEntry* outer = iPublished;
+    iPublished = &entry;
+    onPublishedWithStatement_andContext(statement, context);
+    iPublished = outer;
 }
 
 void DUVBBFSolver::bfAnswered(DUVCQuery* query) {

@@ -78,6 +78,11 @@ public:
     float bfTTL() override { return ttl(); }
     float bfGrace() override { return grace(); }
     void bfPublished(DUVCStatement* statement, DUVCContext* context) override;
+    void bfPublishedHeld(DUVCStatement* statement, DUVCContext* context, const DUVTPublishedEntry& entry) override;
+    // While onPublishedWithStatement_andContext runs: where the publishing record holds the
+    // conclusion, when it is a question's record whose conclusion set has just taken it; nothing
+    // otherwise (a conclusion for a joined asker, one without context, one the set had no room for).
+    const DUVTPublishedEntry* publishedEntry() const { return iPublished; }
     void bfAnswered(DUVCQuery* query) override;
     bool bfHandleKept() override;
 
@@ -92,6 +97,7 @@ private:
     static void itemEnded(BUXBObject* solver);
 
     DUVTBFSolverPrivate* iSolver = nullptr;
+    const DUVTPublishedEntry* iPublished = nullptr;
     // Queries and replies sent to itself, to handle before the current turn ends: a message, the
     // answers for a goal of one of its records, or answers that climb (`mClimbed`).
     struct Kept {

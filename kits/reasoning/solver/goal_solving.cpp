@@ -2157,14 +2157,31 @@ namespace {
 
 // The conclusion of a goal that has answered its premises: replied to the asker unless the
 // record's cache holds it already, or published as a squib by a forward-chaining record.
+// The published hook for a conclusion the record's set took as its entry `held`, or (`held` at
+// UINT32_MAX) did not take for want of room: told the entry when there is one.
+void publishedHeld(DUVTBFSolverHost* host, DUVCBFSolverQuery* query, DUVCStatement* conclusion, uint32_t held) {
+    if (!query->iContext || held == UINT32_MAX) {
+        host->bfPublished(conclusion, query->iContext.get());
+        return;
+    }
+    DUVTPublishedEntry entry;
+    entry.mRecord = query;
+    entry.mSet = &query->iSent;
+    entry.mLabel = host->bfLabel();
+    entry.mEntry = held;
+    host->bfPublishedHeld(conclusion, query->iContext.get(), entry);
+}
+
 // A goal's conclusion, made: replied to the asker unless the record's cache holds it already, or
 // published as a squib by a forward-chaining record.
 void concludeWith(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCStatement* conclusion) {
     DUVTBFSolverHost* host = record->owner;
     if (query->iContext) {
+        uint32_t held = query->iSent.count();
         if (query->iSent.checkOrHold(conclusion, DUVKGlobals.mEpsilon, host->bfLabel())) return;
+        if (query->iSent.count() != held + 1) held = UINT32_MAX;
         gatherReply(record, query, conclusion, true);
-        if (!query->iAskerGone) host->bfPublished(conclusion, query->iContext.get());
+        if (!query->iAskerGone) publishedHeld(host, query, conclusion, held);
         if (!query->iFollowers.empty()) publishedToFollowers(record, query, conclusion);
     } else {
         float left = query->remainingTime();
@@ -2210,11 +2227,13 @@ void DUVFBFSolverDiscardInferrencing(DUVTBFSolverPrivate* record, DUVCBFSolverQu
     DUVCStatement* conclusion = DUVFSubstituteTerms(host->bfSources(), host->bfLabel(), goal->iPrototype->entrypoint(),
                                                     goal->iVariables.get(), 0.0f);
     if (!conclusion) return;
+    uint32_t held = query->iSent.count();
     if (query->iSent.checkOrHold(conclusion, DUVKGlobals.mEpsilon, host->bfLabel())) return;
+    if (query->iSent.count() != held + 1) held = UINT32_MAX;
     float left = query->remainingTime();
     if (query->iContext) gatherReply(record, query, conclusion, false);
     if (left != 0.0f) gatherSquib(record, conclusion, left);
-    if (!query->iAskerGone) host->bfPublished(conclusion, query->iContext.get());
+    if (!query->iAskerGone) publishedHeld(host, query, conclusion, held);
     if (!query->iFollowers.empty()) publishedToFollowers(record, query, conclusion);
 }
 

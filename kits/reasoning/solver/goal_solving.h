@@ -34,6 +34,15 @@
 class DUVBElemental;
 class DUVCSubstrate;
 
+// A conclusion published for a question's record, as that record holds it: the record's set of
+// conclusions sent holds it at `mEntry`, after every conclusion the record sent before it.
+struct DUVTPublishedEntry {
+    BUXBObject* mRecord = nullptr;            // the record (retained, it keeps the set)
+    const DUVTConclusionSet* mSet = nullptr;  // its conclusions sent
+    BUXCString* mLabel = nullptr;             // the label of the set's conclusions
+    uint32_t mEntry = 0;
+};
+
 // What the goal-solving functions need from the elemental that runs them.
 class DUVTBFSolverHost {
 public:
@@ -100,6 +109,12 @@ public:
     virtual float bfGrace() = 0;
     // The reasoner's hooks.
     virtual void bfPublished(DUVCStatement* statement, DUVCContext* context) = 0;
+    // The same hook for a conclusion the publishing record's set has just held (see
+    // DUVTPublishedEntry); hosts that have no use for the entry hear it as above.
+    virtual void bfPublishedHeld(DUVCStatement* statement, DUVCContext* context, const DUVTPublishedEntry& entry) {
+        (void)entry;
+        bfPublished(statement, context);
+    }
     virtual void bfAnswered(DUVCQuery* query) = 0;
     // Handles the next message the host kept to handle in place (a query or reply it sent to
     // itself, see DUVTBFSolverDemand); NO when none is waiting. Hosts that send everything

@@ -429,6 +429,24 @@ bool DUVTConclusionSet::checkOrHold(DUVCStatement* statement, double margin, BUX
     return false;
 }
 
+void DUVTConclusionSet::forEachEntryOfFact(DUVCStatement* statement, BUXCString* label,
+                                           void (*visit)(void*, uint32_t), void* context) const {
+    if (!statement || iCount == 0) return;
+    uint32_t hash = conclusionHash(statement);
+    Block* const* dir = iDirectory ? iDirectory : iInline;
+    Block* block = dir[hash & ((1u << iDepth) - 1)];
+    if (!block) return;
+    // The same walk as a look-up's: every value of a fact lies in the probe run of its hash.
+    const uint8_t* tags = block->tags();
+    const uint32_t* entries = block->entries();
+    uint8_t tag = Block::tagOf(hash);
+    for (uint32_t at = block->start(hash); tags[at]; at = block->next(at)) {
+        if (tags[at] != tag) continue;
+        uint32_t index = entries[at] - 1;
+        if (iEntries[index].mHeld.sameFact(statement, label)) visit(context, index);
+    }
+}
+
 int64_t DUVTConclusionSet::indexOf(DUVCStatement* statement, BUXCString* label) {
     if (!statement || iCount == 0) return -1;
     uint32_t hash = conclusionHash(statement);

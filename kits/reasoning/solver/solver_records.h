@@ -214,6 +214,12 @@ public:
     bool holdsAt(uint32_t index, DUVCStatement* statement, BUXCString* label) const {
         return valueAt(index) == statement->value() && iEntries[index].mHeld.sameFact(statement, label);
     }
+    // The value an entry holds.
+    float valueOfEntry(uint32_t index) const { return valueAt(index); }
+    // Calls `visit(context, entry)` for every entry that holds the statement's fact, whatever its
+    // value, in no particular order (those of other facts under the same hash are passed over).
+    void forEachEntryOfFact(DUVCStatement* statement, BUXCString* label, void (*visit)(void*, uint32_t),
+                            void* context) const;
 
 private:
     // A conclusion held, 16 bytes (8 on 32-bit processors): its hash is made again from its terms

@@ -134,8 +134,12 @@ TEST(BindingTable, AgreesWithAnOrderedListAtEverySize) {
             int value = static_cast<int>(step);
             switch (draw(4)) {
                 case 0:
-                case 1: {  // bind or rebind
-                    ASSERT_EQ(table->store_forLabel(num(value), BUXCString::stringWithChars(key.c_str())), kBUXStatusOK);
+                case 1: {  // bind or rebind, counted or lent (the release pool holds what is lent)
+                    DUVBTerm* term = num(value);
+                    BUXCString* name = BUXCString::stringWithChars(key.c_str());
+                    uint32_t lend = draw(3);
+                    ASSERT_EQ(lend == 0 ? table->store_forLabel(term, name) : table->lend_forLabel(term, name, lend == 2),
+                              kBUXStatusOK);
                     int at = model.at(key);
                     if (at < 0)
                         model.items.push_back({key, value});
@@ -168,7 +172,53 @@ TEST(BindingTable, AgreesWithAnOrderedListAtEverySize) {
         copied->store_forLabel(num(-1), BUX_STR("extra"));
         copied->clear();
         check(table, before, "source after the copy changed");
+        // Lent bindings are given back while the release pool still holds what they lend.
+        table->clear();
     }
+}
+
+// A lent binding takes no count on its term (nor its key, when lent too) and gives none back
+// when it goes, however it goes; a copy counts what it takes; a lent binding bound again counts
+// its new term.
+TEST(BindingTable, LentBindingsTakeNoCountsAndCopiesCountThem) {
+    DUVBTerm* term = num(7);
+    DUVBTerm* other = num(8);
+    BUXCString* key = BUXCString::stringWithChars("k");
+    const uint32_t termCount = term->retainCount();
+    const uint32_t keyCount = key->retainCount();
+    DUVCVariables* table = DUVCVariables::variables();
+    ASSERT_EQ(table->store_forLabel(num(1), BUX_STR("before")), kBUXStatusOK);
+    ASSERT_EQ(table->lend_forLabel(term, key, true), kBUXStatusOK);
+    EXPECT_EQ(term->retainCount(), termCount);
+    EXPECT_EQ(key->retainCount(), keyCount);
+    // Found by the very key and by another string of its text.
+    EXPECT_EQ(table->fetchForLabel(key), term);
+    EXPECT_EQ(table->fetchForLabel(BUX_STR("k")), term);
+    BUXCString* seen = nullptr;
+    EXPECT_EQ(table->fetchAtIndex_label(1, &seen), term);
+    EXPECT_EQ(seen, key);
+
+    DUVCVariables* copied = table->copy();
+    EXPECT_EQ(term->retainCount(), termCount + 1);
+    EXPECT_EQ(key->retainCount(), keyCount + 1);
+    EXPECT_EQ(copied->fetchForLabel(key), term);
+    table->truncateToCount(1);
+    EXPECT_EQ(term->retainCount(), termCount + 1);
+    copied->clear();
+    EXPECT_EQ(term->retainCount(), termCount);
+    EXPECT_EQ(key->retainCount(), keyCount);
+
+    // Bound again: the new term is counted, the lent one given nothing back.
+    ASSERT_EQ(table->lend_forLabel(term, key, false), kBUXStatusOK);
+    EXPECT_EQ(key->retainCount(), keyCount + 1);
+    ASSERT_EQ(table->lend_forLabel(other, key, false), kBUXStatusOK);
+    const uint32_t otherCount = other->retainCount();
+    EXPECT_EQ(term->retainCount(), termCount);
+    EXPECT_EQ(table->fetchForLabel(key), other);
+    EXPECT_EQ(table->removeLabel(key), kBUXStatusOK);
+    EXPECT_EQ(other->retainCount(), otherCount - 1);
+    EXPECT_EQ(key->retainCount(), keyCount);
+    EXPECT_EQ(table->count(), 1u);
 }
 
 std::vector<std::string>* gLogged = nullptr;

@@ -140,8 +140,10 @@ void printStatusLine(DUVTBFSolverPrivate* record, uint32_t status, DUVCPredicate
 // number, symbol or string. A variable already bound compares as the general unifier compares it; an unbound one
 // takes the answer's term (an atom holds no variable, so no binding can be cyclic). A join's
 // premises are of this kind, and the general path cost several calls per term. -1, with nothing
-// bound, where the premise or the answer is not of this kind.
-int unifyPlain(DUVTTermSources* sources, DUVCPredicate* premise, DUVCStatement* answer, DUVCVariables* table) {
+// bound, where the premise or the answer is not of this kind. With `lend`, the caller holds the
+// premise and the answer until it takes the bindings back: they are lent to the table, uncounted.
+int unifyPlain(DUVTTermSources* sources, DUVCPredicate* premise, DUVCStatement* answer, DUVCVariables* table,
+               bool lend) {
     if (premise->limit() != DUVFPredicateDefaultLimit()) return -1;
     DUVCFrame* frame = premise->ancillary();
     if (frame && frame->count() > 0) return -1;
@@ -168,7 +170,7 @@ int unifyPlain(DUVTTermSources* sources, DUVCPredicate* premise, DUVCStatement* 
             if ((bound == y && text) || DUVFUnifyTerms(sources, bound, y, table)) continue;
             return 0;
         }
-        if (table->store_forLabel(y, key) != kBUXStatusOK) return 0;
+        if ((lend ? table->lend_forLabel(y, key, true) : table->store_forLabel(y, key)) != kBUXStatusOK) return 0;
     }
     if (i == n) return 1;
     table->truncateToCount(before);
@@ -176,11 +178,13 @@ int unifyPlain(DUVTTermSources* sources, DUVCPredicate* premise, DUVCStatement* 
 }
 
 // An answer for premise p of the goal, already in the goal's answer slot: unified with the
-// rule's premise into the goal's bindings and tested for truth.
-bool unifyAnswer(DUVTBFSolverPrivate* record, DUVCBFSolverGoal* goal, DUVCPredicate* premise, DUVCStatement* answer) {
+// rule's premise into the goal's bindings and tested for truth. `lend` as for unifyPlain: the
+// caller gives the bindings back before the premise or the answer can go.
+bool unifyAnswer(DUVTBFSolverPrivate* record, DUVCBFSolverGoal* goal, DUVCPredicate* premise, DUVCStatement* answer,
+                 bool lend = false) {
     DUVTTermSources* sources = record->owner->bfSources();
     DUVCVariables* table = goal->iVariables.get();
-    int plain = table ? unifyPlain(sources, premise, answer, table) : -1;
+    int plain = table ? unifyPlain(sources, premise, answer, table, lend) : -1;
     if (plain == 0) return false;
     if (plain < 0 && !DUVFUnifyPredicateWithStatement(sources, premise, answer, table, true)) return false;
     float value = answer->value();
@@ -660,13 +664,19 @@ BUXCString* branchLabel(const DUVTBFSolverGoalList::Waiting& branch) {
 
 // Binds into `variables` (the parent's as they are, or a copy of them) what the compact branch's
 // answer added to them: the bindings it kept, or, for a branch kept as its answer alone, the
-// answer's terms at the places its page notes. False when one cannot be stored.
-bool branchBindings(const DUVTBFSolverGoalList::Waiting& branch, DUVCVariables* variables) {
+// answer's terms at the places its page notes. False when one cannot be stored. With
+// `lendAnswer`, the caller holds the branch's answer until it takes the bindings back: the
+// answer's terms are lent to the table, uncounted.
+bool branchBindings(const DUVTBFSolverGoalList::Waiting& branch, DUVCVariables* variables, bool lendAnswer = false) {
     if (branch.mKept) return restoreBindings(variables, branch.mKept->pairs(), branch.mKept->mBindings);
     DUVCList* terms = branch.mAnswer->terms();
     const DUVTBFSolverGoalList::Bound& bound = *branch.mBound;
-    for (uint32_t i = 0; i < bound.mCount; ++i)
-        if (variables->store_forLabel(terms->fetchAtIndex(bound.mFrom[i]), bound.mKeys[i]) != kBUXStatusOK) return false;
+    for (uint32_t i = 0; i < bound.mCount; ++i) {
+        DUVBTerm* term = terms->fetchAtIndex(bound.mFrom[i]);
+        uint32_t status = lendAnswer ? variables->lend_forLabel(term, bound.mKeys[i], false)
+                                     : variables->store_forLabel(term, bound.mKeys[i]);
+        if (status != kBUXStatusOK) return false;
+    }
     return true;
 }
 
@@ -1390,7 +1400,7 @@ void branchLast(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSol
     // The caller holds the goal and the answer throughout: the slot lends the answer.
     uint64_t offset = goal->iOffset;
     DUVCStatement* slot = goal->lendAnswerAt(answer, offset);
-    if (unifyAnswer(record, goal, premise, answer)) {
+    if (unifyAnswer(record, goal, premise, answer, true)) {
         conclude(record, query, goal);
     } else if (failureIsPublished(mode) && !goal->iHush) {
         DUVFBFSolverDiscardInferrencing(record, query, goal);
@@ -1414,7 +1424,7 @@ bool takeInParent(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, const D
     BUXTRef<DUVCStatement> taken = BUXTRef<DUVCStatement>::retain(branch.mAnswer);
     DUVCVariables* variables = parent->iVariables.get();
     uint64_t before = variables->count();
-    if (!branchBindings(branch, variables)) {
+    if (!branchBindings(branch, variables, true)) {
         variables->truncateToCount(before);
         return false;
     }
@@ -1485,7 +1495,7 @@ bool branchWaiting(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBF
     DUVTBFSolverInquiries::Placed placed{0, nullptr, nullptr, nullptr, index, {}};
     BUXTRef<DUVCPredicate> held;
     DUVCPredicate* q = nullptr;
-    if (unifyAnswer(record, goal, premise, answer) &&
+    if (unifyAnswer(record, goal, premise, answer, true) &&
         answerBound(variables, before, variables->count(), answer, &placed.mBound)) {
         goal->iOffset = offset + 1;
         held = premiseOnLastAnswer(goal, last);

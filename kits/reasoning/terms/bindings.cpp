@@ -59,7 +59,7 @@ uint32_t DUVCVariables::find(BUXCString* key) const {
     if (!key || iCount == 0) return kNone;
     // The key is most often the very string bound (a rule's variable asked again): no hash then.
     for (uint32_t i = 0; i < iCount && i < kLinear; ++i)
-        if (iSlots[i].mKey == key) return i;
+        if (keyAt(i) == key) return i;
     return findHashed(key, key->hashCode());
 }
 
@@ -68,12 +68,11 @@ uint32_t DUVCVariables::findHashed(BUXCString* key, uint32_t hash) const {
         for (uint32_t i = hash & iIndexMask;; i = (i + 1) & iIndexMask) {
             uint32_t place = iIndex[i];
             if (place == 0) return kNone;
-            const Binding& b = iSlots[place - 1];
-            if (sameKey(b.mKey, key, hash)) return place - 1;
+            if (sameKey(keyAt(place - 1), key, hash)) return place - 1;
         }
     }
     for (uint32_t i = 0; i < iCount; ++i)
-        if (sameKey(iSlots[i].mKey, key, hash)) return i;
+        if (sameKey(keyAt(i), key, hash)) return i;
     return kNone;
 }
 
@@ -105,7 +104,7 @@ bool DUVCVariables::makeIndex() const {
 }
 
 void DUVCVariables::indexInsert(uint32_t position) const {
-    uint32_t i = iSlots[position].mKey->hashCode() & iIndexMask;
+    uint32_t i = keyAt(position)->hashCode() & iIndexMask;
     while (iIndex[i] != 0) i = (i + 1) & iIndexMask;
     iIndex[i] = position + 1;
 }
@@ -114,7 +113,7 @@ void DUVCVariables::indexInsert(uint32_t position) const {
 // drops the whole index), and a position filled later than every other in its probe run ends
 // that run: emptying its slot breaks no other run.
 void DUVCVariables::indexErase(uint32_t position) const {
-    for (uint32_t i = iSlots[position].mKey->hashCode() & iIndexMask; iIndex[i] != 0; i = (i + 1) & iIndexMask) {
+    for (uint32_t i = keyAt(position)->hashCode() & iIndexMask; iIndex[i] != 0; i = (i + 1) & iIndexMask) {
         if (iIndex[i] == position + 1) {
             iIndex[i] = 0;
             return;
@@ -129,26 +128,39 @@ void DUVCVariables::dropIndex() const {
     iIndexMask = 0;
 }
 
-uint32_t DUVCVariables::store_forLabel(DUVBTerm* term, BUXCString* key) {
+uint32_t DUVCVariables::store_forLabel(DUVBTerm* term, BUXCString* key) { return bind(term, key, false, false); }
+
+uint32_t DUVCVariables::lend_forLabel(DUVBTerm* term, BUXCString* key, bool lendKey) {
+    return bind(term, key, true, lendKey);
+}
+
+uint32_t DUVCVariables::bind(DUVBTerm* term, BUXCString* key, bool lendTerm, bool lendKey) {
     if (!term || !key) return kBUXStatusMissingArgument;
-    uint32_t hash = key->hashCode();
     uint32_t at = kNone;
     for (uint32_t i = 0; i < iCount && i < kLinear; ++i)
-        if (iSlots[i].mKey == key) {
+        if (keyAt(i) == key) {
             at = i;
             break;
         }
-    if (at == kNone) at = findHashed(key, hash);
+    // A key of a small table that is not the very string bound is compared by its text.
+    if (at == kNone && iCount > 0) at = findHashed(key, key->hashCode());
     if (at != kNone) {
+        // A replacement is counted: it may outlive what the caller holds.
         DUVBTerm* old = iSlots[at].mTerm;
         iSlots[at].mTerm = term;
         term->retain();
-        old->release();
+        if (!lent(old)) old->release();
         return kBUXStatusOK;
     }
     if (iCount == UINT32_MAX - 1 || !reserve(iCount + 1)) return kBUXStatusNoMemory;
-    key->retain();
-    term->retain();
+    if (lendKey)
+        key = markLent(key);
+    else
+        key->retain();
+    if (lendTerm)
+        term = markLent(term);
+    else
+        term->retain();
     iSlots[iCount] = {key, term};
     ++iCount;
     if (iIndex) {
@@ -172,8 +184,7 @@ uint32_t DUVCVariables::removeLabel(BUXCString* key) {
     Binding gone = iSlots[at];
     std::memmove(static_cast<void*>(iSlots + at), iSlots + at + 1, static_cast<size_t>(iCount - at - 1) * sizeof(Binding));
     --iCount;
-    gone.mKey->release();
-    gone.mTerm->release();
+    letGoBinding(gone);
     return kBUXStatusOK;
 }
 
@@ -185,8 +196,7 @@ void DUVCVariables::truncateToCount(uint64_t n) {
         if (iIndex) indexErase(last);
         Binding gone = iSlots[last];
         iCount = last;
-        gone.mKey->release();
-        gone.mTerm->release();
+        letGoBinding(gone);
     }
     if (iCount <= kLinear) dropIndex();
 }
@@ -250,8 +260,8 @@ DUVBTerm* DUVCVariables::fetchAtIndex_label(uint64_t index, BUXCString** key) co
         if (key) *key = nullptr;
         return nullptr;
     }
-    if (key) *key = iSlots[index].mKey;
-    return iSlots[index].mTerm;
+    if (key) *key = keyAt(static_cast<uint32_t>(index));
+    return termAt(static_cast<uint32_t>(index));
 }
 
 void DUVCVariables::dump() {
@@ -276,7 +286,7 @@ DUVCVariables* DUVCVariables::initWithCopy_deep(BUXBObject* source, bool) {
     DUVCVariables* other = static_cast<DUVCVariables*>(source);
     if (!reserve(other->iCount)) return failed(this);
     for (uint32_t i = 0; i < other->iCount; ++i) {
-        Binding b = other->iSlots[i];
+        Binding b = {other->keyAt(i), other->termAt(i)};
         b.mKey->retain();
         b.mTerm->retain();
         iSlots[i] = b;
@@ -299,7 +309,7 @@ bool DUVCVariables::encodeWithCoder(BUXBEncoder* coder) {
     BUXTRef<BUXCObjectMap> held = BUXTRef<BUXCObjectMap>::adopt(map ? map->initWithCapacity(iCount ? iCount : 1) : nullptr);
     if (!held) return false;
     for (uint32_t i = 0; i < iCount; ++i)
-        if (held->store_forKey(iSlots[i].mTerm, iSlots[i].mKey) != kBUXStatusOK) return false;
+        if (held->store_forKey(termAt(i), keyAt(i)) != kBUXStatusOK) return false;
     return coder->encodeObject(held.get());
 }
 

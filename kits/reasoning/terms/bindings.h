@@ -21,9 +21,15 @@ public:
     // Binds the key, replacing an earlier binding (which keeps its position): 0, 2 when there is
     // no room to be had, 24 for a missing term or key.
     uint32_t store_forLabel(DUVBTerm* term, BUXCString* key);
+    // As store_forLabel, for a binding taken back (truncateToCount) before its term, or its key
+    // when lendKey, can go: the table takes no count on what is lent, so a goal that binds an
+    // answer held by its caller and gives the binding back at once touches no count. A key bound
+    // already is replaced as store_forLabel replaces it (counted). A copy of the table counts
+    // every binding it takes.
+    uint32_t lend_forLabel(DUVBTerm* term, BUXCString* key, bool lendKey);
     DUVBTerm* fetchForLabel(BUXCString* key) const {
         uint32_t at = find(key);
-        return at == kNone ? nullptr : iSlots[at].mTerm;
+        return at == kNone ? nullptr : termAt(at);
     }
     bool containsLabel(BUXCString* key) const { return find(key) != kNone; }
     // 0, or 5 when the key is not bound. The bindings after it keep their order.
@@ -76,10 +82,32 @@ private:
     // from the small-block lists and, past kLinear bindings, an index of positions by hash (open
     // addressing, kept up to date as bindings come and go from the end, made again after a
     // removal from the middle).
+    // A key or term whose lowest address bit is set is lent (not retained); objects are at
+    // least 8-byte aligned, so the bit is free. Read them through keyAt/termAt.
     struct Binding {
-        BUXCString* mKey;  // retained
-        DUVBTerm* mTerm;   // retained
+        BUXCString* mKey;  // retained unless lent
+        DUVBTerm* mTerm;   // retained unless lent
     };
+    static constexpr uintptr_t kLent = 1;
+    template <typename T>
+    static T* plain(T* p) {
+        return reinterpret_cast<T*>(reinterpret_cast<uintptr_t>(p) & ~kLent);
+    }
+    template <typename T>
+    static bool lent(T* p) {
+        return (reinterpret_cast<uintptr_t>(p) & kLent) != 0;
+    }
+    template <typename T>
+    static T* markLent(T* p) {
+        return reinterpret_cast<T*>(reinterpret_cast<uintptr_t>(p) | kLent);
+    }
+    BUXCString* keyAt(uint32_t i) const { return plain(iSlots[i].mKey); }
+    DUVBTerm* termAt(uint32_t i) const { return plain(iSlots[i].mTerm); }
+    static void letGoBinding(Binding b) {
+        if (!lent(b.mKey)) b.mKey->release();
+        if (!lent(b.mTerm)) b.mTerm->release();
+    }
+    uint32_t bind(DUVBTerm* term, BUXCString* key, bool lendTerm, bool lendKey);
     static constexpr uint32_t kNone = UINT32_MAX;
     static constexpr uint32_t kInline = 4;
     static constexpr uint32_t kLinear = 8;

@@ -139,46 +139,43 @@ TEST(Answers, LinesThatDoNotReadAreRefused) {
     EXPECT_EQ(printed, expected);
 }
 
+// Two holders of the same label give the same answers twice. A repeat is printed once; a truth
+// that moved by 0.001 or more is printed again, and truths less than 0.001 apart are one answer,
+// printed once, whichever comes first.
 TEST(Answers, RepeatedAnswersArePrintedOnceUnlessTheirTruthMoved) {
-    Scratch folder;
-    // Two holders of the same label give the same answers twice.
-    folder.write("one.txt", "p {\n    (a);\n    (b) := 0.5;\n}\n");
-    folder.write("two.txt", "p {\n    (a);\n    (b) := 0.9;\n}\n");
-    Quor quor(Quor::Mode::Pipes, folder.path(), {"one.txt", "two.txt"});
-    startLoaded(quor);
-    quor.type("#p(:x)");
-    ASSERT_TRUE(quor.waitForLines("-> ", 3)) << quor.output();
-    // A question asked afterwards shows that the first one had its turn: its answers come first.
-    quor.type("gt(2, 1)");
-    ASSERT_TRUE(quor.waitForLines("-> (  )", 1)) << quor.output();
-    bye(quor);
-    std::vector<std::string> lines = answers(quor);
-    ASSERT_EQ(lines.size(), 4u) << quor.output();
-    std::vector<std::string> texts;
-    for (size_t i = 0; i < 3; i++) texts.push_back(unnumbered(lines[i]));
-    EXPECT_EQ(sorted(texts), (std::vector<std::string>{"-> ( a ) := 1.00 (T)", "-> ( b ) := 0.50 (T)",
-                                                       "-> ( b ) := 0.90 (T)"}));
-}
-
-// Truths less than 0.001 apart are one answer, printed once, whichever comes first; truths
-// further apart are two.
-TEST(Answers, ATruthWithinTheMarginOfAPrintedOneIsNotPrintedAgain) {
-    Scratch folder;
-    folder.write("one.txt", "p {\n    (a) := 0.5;\n    (c) := 0.3;\n}\n");
-    folder.write("two.txt", "p {\n    (a) := 0.5004;\n    (c) := 0.3012;\n}\n");
-    Quor quor(Quor::Mode::Pipes, folder.path(), {"one.txt", "two.txt"});
-    startLoaded(quor);
-    quor.type("#p(:x)");
-    ASSERT_TRUE(quor.waitForLines("-> ", 3)) << quor.output();
-    quor.type("gt(2, 1)");
-    ASSERT_TRUE(quor.waitForLines("-> (  )", 1)) << quor.output();
-    bye(quor);
-    std::vector<std::string> lines = answers(quor);
-    ASSERT_EQ(lines.size(), 4u) << quor.output();
-    std::vector<std::string> texts;
-    for (size_t i = 0; i < 3; i++) texts.push_back(unnumbered(lines[i]));
-    EXPECT_EQ(sorted(texts), (std::vector<std::string>{"-> ( a ) := 0.50 (T)", "-> ( c ) := 0.30 (T)",
-                                                       "-> ( c ) := 0.30 (T)"}));
+    struct Case {
+        const char* name;
+        const char* one;
+        const char* two;
+        std::vector<std::string> expected;  // sorted
+    };
+    const Case cases[] = {
+        {"the same answers, one truth moved", "p {\n    (a);\n    (b) := 0.5;\n}\n",
+         "p {\n    (a);\n    (b) := 0.9;\n}\n",
+         {"-> ( a ) := 1.00 (T)", "-> ( b ) := 0.50 (T)", "-> ( b ) := 0.90 (T)"}},
+        {"truths within the margin and beyond it", "p {\n    (a) := 0.5;\n    (c) := 0.3;\n}\n",
+         "p {\n    (a) := 0.5004;\n    (c) := 0.3012;\n}\n",
+         {"-> ( a ) := 0.50 (T)", "-> ( c ) := 0.30 (T)", "-> ( c ) := 0.30 (T)"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scratch folder;
+        folder.write("one.txt", c.one);
+        folder.write("two.txt", c.two);
+        Quor quor(Quor::Mode::Pipes, folder.path(), {"one.txt", "two.txt"});
+        startLoaded(quor);
+        quor.type("#p(:x)");
+        ASSERT_TRUE(quor.waitForLines("-> ", 3)) << quor.output();
+        // A question asked afterwards shows that the first one had its turn: its answers come first.
+        quor.type("gt(2, 1)");
+        ASSERT_TRUE(quor.waitForLines("-> (  )", 1)) << quor.output();
+        bye(quor);
+        std::vector<std::string> lines = answers(quor);
+        ASSERT_EQ(lines.size(), 4u) << quor.output();
+        std::vector<std::string> texts;
+        for (size_t i = 0; i < 3; i++) texts.push_back(unnumbered(lines[i]));
+        EXPECT_EQ(sorted(texts), c.expected);
+    }
 }
 
 TEST(Answers, NewQuestionRevokesTheLastOneWhoseLateAnswersAreNeverPrinted) {

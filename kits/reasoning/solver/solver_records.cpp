@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <typeinfo>
 #include <vector>
 
 #include "bux/hash.h"
@@ -93,6 +94,17 @@ void DUVTHeldConclusion::hold(DUVCStatement* statement, BUXCString* label, bool 
         return;
     }
     DUVCList* terms = statement->terms();
+    // A list that lies in a fact's own block (a conclusion sharing the terms of the answer it was
+    // drawn from) is held as it is: its count is the fact's, on the line that making the
+    // conclusion has just written, where counting its terms would write theirs (symbols that the
+    // holders' workers count too). It keeps the fact's block (statement and list, one allocation)
+    // for as long as the conclusion is held, where the terms alone would have stayed. The class
+    // is final: comparing the type is enough, and cheaper than a cast.
+    if (typeid(*terms) == typeid(duv_statement::InPlaceList)) {
+        terms->retain();
+        mFirst = reinterpret_cast<uintptr_t>(terms) | kList;
+        return;
+    }
     uint64_t n = terms->count();
     DUVBTerm* a = n >= 1 && n <= 2 ? terms->fetchAtIndex(0) : nullptr;
     DUVBTerm* b = n == 2 ? terms->fetchAtIndex(1) : nullptr;

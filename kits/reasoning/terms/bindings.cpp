@@ -135,6 +135,7 @@ uint32_t DUVCVariables::lend_forLabel(DUVBTerm* term, BUXCString* key, bool lend
 }
 
 uint32_t DUVCVariables::bind(DUVBTerm* term, BUXCString* key, bool lendTerm, bool lendKey) {
+    static_assert(alignof(BUXCString) > kLent && alignof(DUVBTerm) > kLent, "a lent binding is marked in the low bit");
     if (!term || !key) return kBUXStatusMissingArgument;
     uint32_t at = kNone;
     for (uint32_t i = 0; i < iCount && i < kLinear; ++i)

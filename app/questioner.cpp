@@ -47,6 +47,11 @@ bool appendFixed(BUXCStringBuilder* builder, double value, int precision) {
     return builder->appendWithChars(text) == kBUXStatusOK;
 }
 
+// An answer's key from its terms' text "( ... )": the brackets tell no answer from another.
+std::string_view keyOfTermsText(std::string_view terms) {
+    return terms.size() >= 4 ? terms.substr(2, terms.size() - 4) : terms;
+}
+
 }  // namespace
 
 bool QORFAppendHeadlessTerms(BUXCStringBuilder* builder, DUVCStatement* statement) {
@@ -65,9 +70,7 @@ std::string_view QORFAnswerKey(BUXCStringBuilder* builder, DUVCStatement* statem
     if (!builder) return {};
     builder->clear();
     if (!QORFAppendHeadlessTerms(builder, statement)) return {};
-    std::string_view terms(builder->chars(), static_cast<size_t>(builder->length()));
-    // Every such text is "( ... )": the brackets tell no answer from another.
-    return terms.substr(2, terms.size() - 4);
+    return keyOfTermsText(std::string_view(builder->chars(), static_cast<size_t>(builder->length())));
 }
 
 bool QORFAppendHeadlessStatement(BUXCStringBuilder* builder, DUVCStatement* statement) {
@@ -495,10 +498,9 @@ void QORCQuestioner::onPublishedWithStatement_andContext(DUVCStatement* statemen
     line->clear();
     if (line->appendWithChars("-> ") != kBUXStatusOK || !QORFAppendHeadlessTerms(line, statement)) return;
     float truth = statement->value();
-    std::string_view terms(line->chars() + 3, static_cast<size_t>(line->length() - 3));
-    // Every such text is "( ... )": the brackets tell no answer from another and are not noted.
-    if (terms.size() >= 4) terms = terms.substr(2, terms.size() - 4);
-    if (seen(statement, terms, now)) return;
+    // The key is the one QORFAnswerKey makes, read from the line being made.
+    std::string_view key = keyOfTermsText(std::string_view(line->chars() + 3, static_cast<size_t>(line->length() - 3)));
+    if (seen(statement, key, now)) return;
     // False answers are printed only for questions without variables.
     DUVCList* entry = record->proto() ? record->proto()->entrypoint() : nullptr;
     if (!(truth > 0.0f) && entry && entry->count() > 0) return;

@@ -2165,8 +2165,15 @@ float DUVFBFSolverComputeFuzzyValueForStatements(DUVCBFSolverGoal* goal) {
 
 namespace {
 
-// The conclusion of a goal that has answered its premises: replied to the asker unless the
-// record's cache holds it already, or published as a squib by a forward-chaining record.
+// Whether the record sent the conclusion already; otherwise its set holds it now, `*held` the
+// entry it took (UINT32_MAX when the set had no room for it).
+bool sentAlready(DUVCBFSolverQuery* query, DUVCStatement* conclusion, BUXCString* label, uint32_t* held) {
+    uint32_t count = query->iSent.count();
+    if (query->iSent.checkOrHold(conclusion, DUVKGlobals.mEpsilon, label)) return true;
+    *held = query->iSent.count() == count + 1 ? count : UINT32_MAX;
+    return false;
+}
+
 // The published hook for a conclusion the record's set took as its entry `held`, or (`held` at
 // UINT32_MAX) did not take for want of room: told the entry when there is one.
 void publishedHeld(DUVTBFSolverHost* host, DUVCBFSolverQuery* query, DUVCStatement* conclusion, uint32_t held) {
@@ -2187,9 +2194,8 @@ void publishedHeld(DUVTBFSolverHost* host, DUVCBFSolverQuery* query, DUVCStateme
 void concludeWith(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCStatement* conclusion) {
     DUVTBFSolverHost* host = record->owner;
     if (query->iContext) {
-        uint32_t held = query->iSent.count();
-        if (query->iSent.checkOrHold(conclusion, DUVKGlobals.mEpsilon, host->bfLabel())) return;
-        if (query->iSent.count() != held + 1) held = UINT32_MAX;
+        uint32_t held;
+        if (sentAlready(query, conclusion, host->bfLabel(), &held)) return;
         gatherReply(record, query, conclusion, true);
         if (!query->iAskerGone) publishedHeld(host, query, conclusion, held);
         if (!query->iFollowers.empty()) publishedToFollowers(record, query, conclusion);
@@ -2237,9 +2243,8 @@ void DUVFBFSolverDiscardInferrencing(DUVTBFSolverPrivate* record, DUVCBFSolverQu
     DUVCStatement* conclusion = DUVFSubstituteTerms(host->bfSources(), host->bfLabel(), goal->iPrototype->entrypoint(),
                                                     goal->iVariables.get(), 0.0f);
     if (!conclusion) return;
-    uint32_t held = query->iSent.count();
-    if (query->iSent.checkOrHold(conclusion, DUVKGlobals.mEpsilon, host->bfLabel())) return;
-    if (query->iSent.count() != held + 1) held = UINT32_MAX;
+    uint32_t held;
+    if (sentAlready(query, conclusion, host->bfLabel(), &held)) return;
     float left = query->remainingTime();
     if (query->iContext) gatherReply(record, query, conclusion, false);
     if (left != 0.0f) gatherSquib(record, conclusion, left);

@@ -445,8 +445,7 @@ void DUVTConclusionSet::forEachEntryOfFact(DUVCStatement* statement, BUXCString*
                                            void (*visit)(void*, uint32_t), void* context) const {
     if (!statement || iCount == 0) return;
     uint32_t hash = conclusionHash(statement);
-    Block* const* dir = iDirectory ? iDirectory : iInline;
-    Block* block = dir[hash & ((1u << iDepth) - 1)];
+    Block* block = blockOf(hash);
     if (!block) return;
     // The same walk as a look-up's: every value of a fact lies in the probe run of its hash.
     const uint8_t* tags = block->tags();

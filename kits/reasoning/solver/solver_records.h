@@ -239,7 +239,7 @@ private:
     struct Block;
     Block** directory() { return iDirectory ? iDirectory : iInline; }
     // The block the hash picks; nothing before the first conclusion.
-    Block* blockOf(uint32_t hash) { return directory()[hash & ((1u << iDepth) - 1)]; }
+    Block* blockOf(uint32_t hash) const { return (iDirectory ? iDirectory : iInline)[hash & ((1u << iDepth) - 1)]; }
     // The entry in the hash's block (the one it picks) of the same fact with a value nearer than
     // the margin (`exact`: the very same value); -1 when there is none.
     int64_t probe(Block* block, uint32_t hash, DUVCStatement* statement, BUXCString* label, double margin, bool exact);

@@ -176,25 +176,39 @@ TEST(Messages, CoderFormsRoundTrip) {
 // The lean forms of queries and replies sent together stand for queries and replies made whole:
 // each made from an entry has the entry's goal, context (GUID and index, code (index, 0, 0)),
 // statements, time to live and the message's stamp; an entry holding a whole one gives that one;
-// the coder writes them made whole.
+// an entry asking a shared premise by a fact's terms gives that premise's label, limit and flags
+// with those terms; the coder writes them made whole.
 TEST(Messages, LeanFormsStandForWholeQueriesAndReplies) {
     DUVCStatement* s = fact("likes", {sym("ann"), sym("bob")}, 0.8f);
     DUVCStatement* t = fact("likes", {sym("bob"), sym("cy")});
     BUXCGuid* asker = BUXCGuid::staticGuid();
     DUVCContext* whole = someContext();
     DUVCQuery* wholeQuery = DUVCQuery::queryWithPredicate_context_andTTL(goal("likes", {sym("cy")}), whole, 2.0f);
-    std::vector<DUVTQueriesEntry> entries(2);
+    DUVCPredicate* shape = goal("likes", {var("x"), var("y")}, range(0.5f, 1.0f));
+    shape->setFlags(kDUVPredicateNegate);
+    std::vector<DUVTQueriesEntry> entries(3);
     entries[0].mPredicate = BUXTRef<DUVCPredicate>::retain(goal("likes", {sym("ann")}));
     entries[0].mGuid = asker;
     entries[0].mIndex = 5;
     entries[0].mTTL = 4.0f;
     entries[1].mQuery = BUXTRef<DUVCQuery>::retain(wholeQuery);
+    entries[2].mShape = shape;
+    entries[2].mTerms = BUXTRef<DUVCList>::retain(s->terms());
+    entries[2].mGuid = asker;
+    entries[2].mIndex = 6;
+    entries[2].mTTL = 3.0f;
     DUVCQueries* queries = DUVCQueries::queriesWithLabel_entries_stamp(str("likes"), std::move(entries), 123.5);
     ASSERT_NE(queries, nullptr);
     DUVCContext* expected = DUVCContext::contextWithGuid_andCode(asker, BUXTCode::make(5, 0, 0));
     for (auto* form : {queries, static_cast<DUVCQueries*>(roundTrip(queries))}) {
         ASSERT_NE(form, nullptr);
-        ASSERT_EQ(form->count(), 2u);
+        ASSERT_EQ(form->count(), 3u);
+        BUXTRef<DUVCQuery> shaped = form->makeQueryAtIndex(2);
+        ASSERT_TRUE(shaped);
+        EXPECT_EQ(printed(shaped->predicate()), "!#likes(ann, bob) <0.500000|1>");
+        EXPECT_EQ(shaped->context()->compareTo(DUVCContext::contextWithGuid_andCode(asker, BUXTCode::make(6, 0, 0))), 0);
+        EXPECT_EQ(shaped->ttl(), 3.0f);
+        EXPECT_EQ(shaped->stp(), 123.5);
         BUXTRef<DUVCQuery> made = form->makeQueryAtIndex(0);
         ASSERT_TRUE(made);
         EXPECT_EQ(printed(made->predicate()), "#likes(ann)");

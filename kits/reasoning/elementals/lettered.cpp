@@ -404,7 +404,8 @@ bool DUVBLettered::answerFew(DUVCQuery* query) {
 bool DUVBLettered::answerFewLean(const DUVTQueriesEntry& entry, double stamp) {
     DUVCStatement* found[kDUVHolderReplyBlock];
     uint64_t n = 0;
-    if (!iPrivate.mBase->matchFew_into_room_count(entry.mPredicate.get(), found, kDUVHolderReplyBlock, &n)) return false;
+    if (!iPrivate.mBase->matchFew_terms_into_room_count(entry.shape(), entry.terms(), found, kDUVHolderReplyBlock, &n))
+        return false;
     uint64_t k = 0;
     for (uint64_t i = 0; i < n; ++i)
         if (found[i]->isFinal()) found[k++] = found[i];

@@ -49,6 +49,7 @@ DUVCVariables* makeTable(uint64_t capacity) {
 // --- matching a goal against candidate statements ---
 
 // A goal's matches go to a deque, or to an array of room enough (`found`, `count`).
+// `goal` gives the limit; `terms`, when given, stand for its terms.
 struct GoalMatch {
     DUVTTermSources* substrate;
     DUVCPredicate* goal;
@@ -56,11 +57,12 @@ struct GoalMatch {
     BUXCObjectDeque* out;
     DUVCStatement** found = nullptr;
     uint64_t count = 0;
+    DUVCList* terms = nullptr;
 };
 
 bool offerCandidate(DUVCStatement* statement, void* context) {
     auto* match = static_cast<GoalMatch*>(context);
-    DUVCList* terms = match->goal->terms();
+    DUVCList* terms = match->terms ? match->terms : match->goal->terms();
     if (statement->terms()->count() == terms->count() && match->goal->checkValueAgaintLimit(statement->value()) &&
         DUVFUnifyLists(match->substrate, terms, statement->terms(), match->table)) {
         if (match->found)
@@ -217,16 +219,15 @@ bool DUVCKnowledgeBase::rebuildSlot(DUVTKnowledgeBaseSlot* slot) {
     return complete;
 }
 
-DUVCCatalog* DUVCKnowledgeBase::catalogForGoal(DUVTKnowledgeBaseSlot* slot, DUVCPredicate* goal,
+DUVCCatalog* DUVCKnowledgeBase::catalogForGoal(DUVTKnowledgeBaseSlot* slot, DUVCList* terms,
                                                const DUVTCatalogBucket** bucket) {
-    DUVCCatalog* catalog = slot->mCatalogs ? DUVFKnowledgeBaseCatalogPick(slot->mCatalogs, goal, bucket) : nullptr;
-    if (!catalog && indexOnDemand(slot, goal)) catalog = DUVFKnowledgeBaseCatalogPick(slot->mCatalogs, goal, bucket);
+    DUVCCatalog* catalog = slot->mCatalogs ? DUVFKnowledgeBaseCatalogPick(slot->mCatalogs, terms, bucket) : nullptr;
+    if (!catalog && indexOnDemand(slot, terms)) catalog = DUVFKnowledgeBaseCatalogPick(slot->mCatalogs, terms, bucket);
     return catalog;
 }
 
-bool DUVCKnowledgeBase::indexOnDemand(DUVTKnowledgeBaseSlot* slot, DUVCPredicate* goal) {
+bool DUVCKnowledgeBase::indexOnDemand(DUVTKnowledgeBaseSlot* slot, DUVCList* terms) {
     if (slot->mKnowledge->statements()->count() < iDemandMinimum) return false;
-    DUVCList* terms = goal->terms();
     for (uint64_t p = 0, n = terms->count(); p < n && p < 64; ++p) {
         if (!DUVFCatalogIsKeyable(terms->fetchAtIndex(p))) continue;
         if (slot->mCatalogs && slot->mCatalogs->fetchForKey(p)) return false;
@@ -548,7 +549,7 @@ bool DUVCKnowledgeBase::collectAllMatchingStatements_with(BUXCObjectDeque* deque
         if (!slot->mKnowledge) continue;
         syncSlot(slot);
         const DUVTCatalogBucket* bucket = nullptr;
-        DUVCCatalog* catalog = catalogForGoal(slot, goal, &bucket);
+        DUVCCatalog* catalog = catalogForGoal(slot, goal->terms(), &bucket);
         if (catalog) {
             DUVFCatalogWalk(bucket, catalog->loose(), offerCandidate, &match);
             continue;
@@ -583,7 +584,7 @@ bool DUVCKnowledgeBase::beginMatching_with(DUVTMatchWalk* walk, DUVCPredicate* g
         if (!slot->mKnowledge) continue;
         syncSlot(slot);
         const DUVTCatalogBucket* bucket = nullptr;
-        DUVCCatalog* catalog = catalogForGoal(slot, goal, &bucket);
+        DUVCCatalog* catalog = catalogForGoal(slot, goal->terms(), &bucket);
         DUVTMatchWalk::Part part;
         part.mSlot = i;
         part.mKnowledge = BUXTRef<DUVCKnowledge>::retain(slot->mKnowledge);
@@ -655,8 +656,13 @@ bool DUVCKnowledgeBase::continueMatching_into_limit_budget(DUVTMatchWalk* walk, 
 bool DUVCKnowledgeBase::matchFew_into_room_count(DUVCPredicate* goal, DUVCStatement** found, uint64_t room,
                                                  uint64_t* count) {
     *count = 0;
-    if (!goal || !found) return false;
-    DUVCList* terms = goal->terms();
+    return goal && matchFew_terms_into_room_count(goal, goal->terms(), found, room, count);
+}
+
+bool DUVCKnowledgeBase::matchFew_terms_into_room_count(DUVCPredicate* shape, DUVCList* terms, DUVCStatement** found,
+                                                       uint64_t room, uint64_t* count) {
+    *count = 0;
+    if (!shape || !terms || !found) return false;
     const uint64_t arity = terms->count();
     if (!iProbe) {
         iProbe = BUXTRef<DUVCVariables>::retain(makeTable(arity));
@@ -664,14 +670,14 @@ bool DUVCKnowledgeBase::matchFew_into_room_count(DUVCPredicate* goal, DUVCStatem
     }
     DUVCVariables* table = iProbe.get();
     table->clear();
-    GoalMatch match{iSubstrate, goal, table, nullptr, found};
+    GoalMatch match{iSubstrate, shape, table, nullptr, found, 0, terms};
     uint64_t looked = 0;
     for (uint32_t i = 0; i < iKnowledges.mWidth; ++i) {
         DUVTKnowledgeBaseSlot* slot = &iKnowledges.mArray[i];
         if (!slot->mKnowledge) continue;
         syncSlot(slot);
         const DUVTCatalogBucket* bucket = nullptr;
-        DUVCCatalog* catalog = catalogForGoal(slot, goal, &bucket);
+        DUVCCatalog* catalog = catalogForGoal(slot, terms, &bucket);
         if (catalog) {
             const DUVTCatalogBucket* loose = catalog->loose();
             const uint64_t nb = bucket ? bucket->count() : 0, nl = loose->count();
@@ -709,9 +715,13 @@ uint64_t DUVCKnowledgeBase::countStatements() const {
 
 DUVCCatalog* DUVFKnowledgeBaseCatalogPick(BUXCObjectTable* catalogs, DUVCPredicate* goal,
                                           const DUVTCatalogBucket** bucket) {
+    return DUVFKnowledgeBaseCatalogPick(catalogs, goal ? goal->terms() : nullptr, bucket);
+}
+
+DUVCCatalog* DUVFKnowledgeBaseCatalogPick(BUXCObjectTable* catalogs, DUVCList* terms,
+                                          const DUVTCatalogBucket** bucket) {
     if (bucket) *bucket = nullptr;
-    if (!catalogs || !goal) return nullptr;
-    DUVCList* terms = goal->terms();
+    if (!catalogs || !terms) return nullptr;
     DUVCCatalog* withBucket = nullptr;
     const DUVTCatalogBucket* best = nullptr;
     DUVCCatalog* leastLoose = nullptr;

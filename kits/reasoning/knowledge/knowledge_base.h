@@ -196,6 +196,11 @@ public:
     // true. False, with nothing found, when there are more candidates or no goal: the goal is
     // then answered by a walk. The statements are not retained: they are held by the base.
     bool matchFew_into_room_count(DUVCPredicate* goal, DUVCStatement** found, uint64_t room, uint64_t* count);
+    // The same for the goal `shape` would be with the terms `terms` in place of its own (its limit
+    // read from `shape`): a goal asked by a shared premise and a key found elsewhere, with no
+    // predicate made for it.
+    bool matchFew_terms_into_room_count(DUVCPredicate* shape, DUVCList* terms, DUVCStatement** found, uint64_t room,
+                                        uint64_t* count);
 
 
     // --- rules ---
@@ -251,10 +256,10 @@ private:
     DUVCStatement* findFact(DUVTKnowledgeBaseSlot* slot, DUVCStatement* statement);
     // Builds the slot's catalog for the goal's first keyable position when the slot is large
     // enough; true when one was built.
-    bool indexOnDemand(DUVTKnowledgeBaseSlot* slot, DUVCPredicate* goal);
+    bool indexOnDemand(DUVTKnowledgeBaseSlot* slot, DUVCList* terms);
     // The slot's catalog that serves the goal (built on demand when none does yet) and the bucket
     // of its key; nothing when the goal's statements are scanned.
-    DUVCCatalog* catalogForGoal(DUVTKnowledgeBaseSlot* slot, DUVCPredicate* goal, const DUVTCatalogBucket** bucket);
+    DUVCCatalog* catalogForGoal(DUVTKnowledgeBaseSlot* slot, DUVCList* terms, const DUVTCatalogBucket** bucket);
 
     DUVTTermSources* iSubstrate = nullptr;
     Slots<DUVTKnowledgeBaseSlot> iKnowledges;
@@ -273,4 +278,7 @@ private:
 // statement must be examined); otherwise the catalog, with its bucket (possibly nothing) in
 // `bucket`: the candidates are that bucket and the catalog's loose list.
 DUVCCatalog* DUVFKnowledgeBaseCatalogPick(BUXCObjectTable* catalogs, DUVCPredicate* goal,
+                                          const DUVTCatalogBucket** bucket);
+// The same for a goal's terms.
+DUVCCatalog* DUVFKnowledgeBaseCatalogPick(BUXCObjectTable* catalogs, DUVCList* terms,
                                           const DUVTCatalogBucket** bucket);

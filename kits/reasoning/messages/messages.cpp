@@ -209,8 +209,15 @@ DUVCQueries* DUVCQueries::initWithLabel_entries_stamp(BUXCString* label, std::ve
     iEntries = std::move(entries);
     if (!label || iEntries.empty()) return failed(this);
     for (const DUVTQueriesEntry& entry : iEntries)
-        if (!entry.mQuery && (!entry.mPredicate || !entry.mGuid)) return failed(this);
+        if (!entry.mQuery && (!entry.shape() || !entry.terms() || !entry.mGuid)) return failed(this);
     if (!holdGuids(iEntries, &iGuids)) return failed(this);
+    try {
+        for (const DUVTQueriesEntry& entry : iEntries)
+            if (entry.mShape && !entry.mPredicate && (iShapes.empty() || iShapes.back().get() != entry.mShape))
+                iShapes.push_back(BUXTRef<DUVCPredicate>::retain(entry.mShape));
+    } catch (const std::bad_alloc&) {
+        return failed(this);
+    }
     iLabel.reset(label);
     iSTP = stamp;
     return this;
@@ -222,16 +229,28 @@ DUVCQueries* DUVCQueries::queriesWithLabel_entries_stamp(BUXCString* label, std:
     return made ? pooled(made->initWithLabel_entries_stamp(label, std::move(entries), stamp)) : nullptr;
 }
 
+BUXTRef<DUVCPredicate> DUVTQueriesEntry::makePredicate() const {
+    if (mPredicate || !mShape) return mPredicate;
+    DUVCPredicate* made = DUVCPredicate::alloc();
+    if (made)
+        made = made->initWithLabel_terms_andLimit_andFlags_ancillary(mShape->label(), mTerms.get(), mShape->limit(),
+                                                                     mShape->flags(), nullptr);
+    if (made) made->setPcache(mShape->pcache());
+    return BUXTRef<DUVCPredicate>::adopt(made);
+}
+
 BUXTRef<DUVCQuery> DUVCQueries::makeQueryAtIndex(uint64_t index) const {
     if (iQueries) return BUXTRef<DUVCQuery>::retain(static_cast<DUVCQuery*>(iQueries->fetchAtIndex(index)));
     const DUVTQueriesEntry& entry = iEntries[index];
     if (entry.mQuery) return entry.mQuery;
+    BUXTRef<DUVCPredicate> goal = entry.makePredicate();
+    if (!goal) return nullptr;
     DUVCContext* context = DUVCContext::alloc();
     if (context) context = context->initWithGuid_andCode(entry.mGuid, BUXTCode::make(entry.mIndex, 0, 0));
     BUXTRef<DUVCContext> held = BUXTRef<DUVCContext>::adopt(context);
     if (!held) return nullptr;
     DUVCQuery* query = DUVCQuery::alloc();
-    if (query) query = query->initWithPredicate_context_ttl_andStamp(entry.mPredicate.get(), held.get(), entry.mTTL, iSTP);
+    if (query) query = query->initWithPredicate_context_ttl_andStamp(goal.get(), held.get(), entry.mTTL, iSTP);
     return BUXTRef<DUVCQuery>::adopt(query);
 }
 

@@ -99,12 +99,28 @@ private:
 // held by the entry: whoever keeps entries holds their GUIDs, once for a run of entries of one
 // GUID (a GUID's count is one line that the asker's and the provider's workers would otherwise
 // both write for every entry).
+//
+// The goal is either a predicate of its own (`mPredicate`) or a shape and terms: the goal is then
+// `mShape`'s label, limit, flags and solver slot with the terms `mTerms` and no frame (a join's
+// second premise asked by the very terms of an answer of its first: one premise for all its
+// sub-queries, no predicate made for each). The shape, like the GUID, is held once for a run of
+// entries of one shape.
 struct DUVTQueriesEntry {
     BUXTRef<DUVCQuery> mQuery;
     BUXTRef<DUVCPredicate> mPredicate;
+    DUVCPredicate* mShape = nullptr;
+    BUXTRef<DUVCList> mTerms;
     BUXCGuid* mGuid = nullptr;
     uint32_t mIndex = 0;
     float mTTL = 0.0f;
+
+    // The goal's limit, label and flags are read from this predicate...
+    DUVCPredicate* shape() const { return mPredicate ? mPredicate.get() : mShape; }
+    // ...and its terms from this list.
+    DUVCList* terms() const { return mPredicate ? mPredicate->terms() : mTerms.get(); }
+    // The goal as a predicate of its own (made for a shape and terms; nothing when memory runs
+    // out), held for the caller.
+    BUXTRef<DUVCPredicate> makePredicate() const;
 };
 
 // Queries of one label that travel to its providers together: each keeps its own goal, context
@@ -123,9 +139,9 @@ public:
     // given.
     static DUVCQueries* queriesWithLabel_queries(BUXCString* label, BUXCObjectArray* queries);
     DUVCQueries* initWithLabel_queries(BUXCString* label, BUXCObjectArray* queries);
-    // The lean form: the entries (taken over; the message holds their GUIDs from then on) and the
-    // stamp of those without an object. Nothing without a label or an entry, or with an entry
-    // that has neither a query nor a goal and GUID.
+    // The lean form: the entries (taken over; the message holds their GUIDs and shapes from then
+    // on) and the stamp of those without an object. Nothing without a label or an entry, or with
+    // an entry that has neither a query nor a goal (a predicate, or a shape and terms) and GUID.
     static DUVCQueries* queriesWithLabel_entries_stamp(BUXCString* label, std::vector<DUVTQueriesEntry>&& entries,
                                                        double stamp);
     DUVCQueries* initWithLabel_entries_stamp(BUXCString* label, std::vector<DUVTQueriesEntry>&& entries,
@@ -156,6 +172,7 @@ private:
     BUXTRef<BUXCObjectArray> iQueries;
     std::vector<DUVTQueriesEntry> iEntries;
     std::vector<BUXTRef<BUXCGuid>> iGuids;  // the entries' GUIDs, one hold for a run of one
+    std::vector<BUXTRef<DUVCPredicate>> iShapes;  // the entries' shapes, one hold for a run of one
     double iSTP = 0.0;
 };
 

@@ -88,18 +88,24 @@ DUVCList* sameTermsAs(DUVCList* pattern, DUVCVariables* bindings, DUVCStatement*
     return terms;
 }
 
-// The premise a goal walking forward asks next, substituted with its bindings, when its terms
-// are exactly those of the answer just taken (a join asking its second premise by the key its
-// first found): made on that answer's list, without building a list of the same terms. Nothing
-// when the premise has a limit or a frame to substitute, or its terms are anything else. Held for
-// the caller, without the release pool: the sub-query holds it at once (a join makes one per
-// answer of its first premise).
-BUXTRef<DUVCPredicate> premiseOnLastAnswer(DUVCBFSolverGoal* goal, DUVCPredicate* premise) {
+// The terms of the answer just taken when the premise a goal walking forward asks next,
+// substituted with its bindings, would be exactly them (a join asking its second premise by the
+// key its first found): the premise with that answer's list stands for the substitution. Nothing
+// when the premise has a limit or a frame to substitute, or its terms are anything else.
+DUVCList* lastAnswerTerms(DUVCBFSolverGoal* goal, DUVCPredicate* premise) {
     if (!goal->iForward || goal->iOffset == 0 || premise->ancillary()) return nullptr;
     DUVBTerm* limit = premise->limit();
     if (!limit || !limit->isFinal() || premise->terms()->isFinal()) return nullptr;
-    DUVCList* terms = sameTermsAs(premise->terms(), goal->iVariables.get(), goal->answerAt(goal->iOffset - 1));
+    return sameTermsAs(premise->terms(), goal->iVariables.get(), goal->answerAt(goal->iOffset - 1));
+}
+
+// The premise a goal walking forward asks next, substituted with its bindings, made on the
+// answer's list that lastAnswerTerms finds, without building a list of the same terms. Held for
+// the caller, without the release pool: the sub-query holds it at once.
+BUXTRef<DUVCPredicate> premiseOnLastAnswer(DUVCBFSolverGoal* goal, DUVCPredicate* premise) {
+    DUVCList* terms = lastAnswerTerms(goal, premise);
     if (!terms) return nullptr;
+    DUVBTerm* limit = premise->limit();
     DUVCPredicate* made = DUVCPredicate::alloc();
     if (made) made = made->initWithLabel_terms_andLimit_andFlags_ancillary(premise->label(), terms, limit,
                                                                          premise->flags(), nullptr);
@@ -1493,27 +1499,33 @@ bool branchWaiting(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBF
     // The caller holds the goal and the answer throughout: the slot lends the answer.
     DUVCStatement* slot = goal->lendAnswerAt(answer, offset);
     DUVTBFSolverInquiries::Placed placed{0, nullptr, nullptr, nullptr, index, {}};
-    BUXTRef<DUVCPredicate> held;
+    // The sub-query's goal: the last premise with the answer's own terms where they are its
+    // substitution (no predicate made), else the substitution.
+    DUVCList* terms = nullptr;
     DUVCPredicate* q = nullptr;
     if (unifyAnswer(record, goal, premise, answer, true) &&
         answerBound(variables, before, variables->count(), answer, &placed.mBound)) {
         goal->iOffset = offset + 1;
-        held = premiseOnLastAnswer(goal, last);
-        q = held.get();
-        if (!q && !DUVFSubstitutePredicate(record->owner->bfSources(), last, variables, &q)) q = nullptr;
+        terms = lastAnswerTerms(goal, last);
+        if (!terms && !DUVFSubstitutePredicate(record->owner->bfSources(), last, variables, &q)) q = nullptr;
         goal->iOffset = offset;
     }
     variables->truncateToCount(before);
     goal->lendAnswerAt(slot, offset);
-    if (!q) return false;
+    if (!terms && !q) return false;
     // The position is taken now, so that later goals are numbered as they would be.
     if (!query->appendEmptyGoal()) return false;
     fileRoot(record, query, last->label());
     placed.mRecord = BUXTRef<DUVCBFSolverQuery>::retain(query);
     placed.mParent = BUXTRef<DUVCBFSolverGoal>::retain(goal);
     placed.mAnswer = BUXTRef<DUVCStatement>::retain(answer);
-    DUVTQueriesEntry entry = partsEntry(query, index, held ? nullptr : q, left);
-    if (held) entry.mPredicate = std::move(held);  // made for this entry: handed over, not counted again
+    DUVTQueriesEntry entry = partsEntry(query, index, q, left);
+    if (terms) {
+        // The shape is held by the goal the branch keeps (`placed.mParent`) until the set holds
+        // it; the terms are the answer's, held for the entry.
+        entry.mShape = last;
+        entry.mTerms = BUXTRef<DUVCList>::retain(terms);
+    }
     if (gatherEntry(record, inquiries, nullptr, std::move(entry), nullptr, &placed)) return true;
     // It could not be gathered: the branch is made a goal at its position after all.
     DUVCBFSolverGoal* copy = DUVCBFSolverGoal::alloc();

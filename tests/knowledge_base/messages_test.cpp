@@ -193,7 +193,8 @@ TEST(Messages, LeanFormsStandForWholeQueriesAndReplies) {
     entries[0].mTTL = 4.0f;
     entries[1].mQuery = BUXTRef<DUVCQuery>::retain(wholeQuery);
     entries[2].mShape = shape;
-    entries[2].mTerms = BUXTRef<DUVCList>::retain(s->terms());
+    entries[2].mTerms = s->terms();
+    entries[2].mKeeper = s;
     entries[2].mGuid = asker;
     entries[2].mIndex = 6;
     entries[2].mTTL = 3.0f;

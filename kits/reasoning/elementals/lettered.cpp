@@ -404,7 +404,9 @@ bool DUVBLettered::answerFew(DUVCQuery* query) {
 bool DUVBLettered::answerFewLean(const DUVTQueriesEntry& entry, double stamp) {
     DUVCStatement* found[kDUVHolderReplyBlock];
     uint64_t n = 0;
-    if (!iPrivate.mBase->matchFew_terms_into_room_count(entry.shape(), entry.terms(), found, kDUVHolderReplyBlock, &n))
+    DUVTGoalTerms terms = entry.hasItems() ? DUVTGoalTerms{nullptr, entry.mItems, entry.mItemCount}
+                                           : DUVTGoalTerms::of(entry.terms());
+    if (!iPrivate.mBase->matchFew_terms_into_room_count(entry.shape(), terms, found, kDUVHolderReplyBlock, &n))
         return false;
     uint64_t k = 0;
     for (uint64_t i = 0; i < n; ++i)

@@ -49,7 +49,7 @@ DUVCVariables* makeTable(uint64_t capacity) {
 // --- matching a goal against candidate statements ---
 
 // A goal's matches go to a deque, or to an array of room enough (`found`, `count`).
-// `goal` gives the limit; `terms`, when given, stand for its terms.
+// `goal` gives the limit; `items`, when given, stand for its terms.
 struct GoalMatch {
     DUVTTermSources* substrate;
     DUVCPredicate* goal;
@@ -57,14 +57,32 @@ struct GoalMatch {
     BUXCObjectDeque* out;
     DUVCStatement** found = nullptr;
     uint64_t count = 0;
-    DUVCList* terms = nullptr;
+    const DUVTGoalTerms* items = nullptr;
 };
+
+// Unifies terms in a row with a statement's terms of the same count, as DUVFUnifyLists does.
+bool unifyItems(DUVTTermSources* substrate, const DUVTGoalTerms& items, DUVCList* terms, DUVCVariables* table) {
+    for (uint64_t i = 0, n = items.mCount; i < n; ++i) {
+        DUVBTerm* x = items.mItems[i];
+        DUVBTerm* y = terms->fetchAtIndex(i);
+        if (x == y && x) {
+            uint32_t kind = x->ttid();
+            if (kind == kDUVTtidSymbol || kind == kDUVTtidString) continue;
+        }
+        if (!DUVFUnifyTerms(substrate, x, y, table)) return false;
+    }
+    return true;
+}
 
 bool offerCandidate(DUVCStatement* statement, void* context) {
     auto* match = static_cast<GoalMatch*>(context);
-    DUVCList* terms = match->terms ? match->terms : match->goal->terms();
-    if (statement->terms()->count() == terms->count() && match->goal->checkValueAgaintLimit(statement->value()) &&
-        DUVFUnifyLists(match->substrate, terms, statement->terms(), match->table)) {
+    const DUVTGoalTerms* items = match->items && !match->items->mList ? match->items : nullptr;
+    DUVCList* terms = items ? nullptr : match->items ? match->items->mList : match->goal->terms();
+    DUVCList* offered = statement->terms();
+    uint64_t count = items ? items->mCount : terms->count();
+    if (offered->count() == count && match->goal->checkValueAgaintLimit(statement->value()) &&
+        (items ? unifyItems(match->substrate, *items, offered, match->table)
+               : DUVFUnifyLists(match->substrate, terms, offered, match->table))) {
         if (match->found)
             match->found[match->count++] = statement;
         else
@@ -219,17 +237,17 @@ bool DUVCKnowledgeBase::rebuildSlot(DUVTKnowledgeBaseSlot* slot) {
     return complete;
 }
 
-DUVCCatalog* DUVCKnowledgeBase::catalogForGoal(DUVTKnowledgeBaseSlot* slot, DUVCList* terms,
+DUVCCatalog* DUVCKnowledgeBase::catalogForGoal(DUVTKnowledgeBaseSlot* slot, const DUVTGoalTerms& terms,
                                                const DUVTCatalogBucket** bucket) {
     DUVCCatalog* catalog = slot->mCatalogs ? DUVFKnowledgeBaseCatalogPick(slot->mCatalogs, terms, bucket) : nullptr;
     if (!catalog && indexOnDemand(slot, terms)) catalog = DUVFKnowledgeBaseCatalogPick(slot->mCatalogs, terms, bucket);
     return catalog;
 }
 
-bool DUVCKnowledgeBase::indexOnDemand(DUVTKnowledgeBaseSlot* slot, DUVCList* terms) {
+bool DUVCKnowledgeBase::indexOnDemand(DUVTKnowledgeBaseSlot* slot, const DUVTGoalTerms& terms) {
     if (slot->mKnowledge->statements()->count() < iDemandMinimum) return false;
-    for (uint64_t p = 0, n = terms->count(); p < n && p < 64; ++p) {
-        if (!DUVFCatalogIsKeyable(terms->fetchAtIndex(p))) continue;
+    for (uint64_t p = 0, n = terms.count(); p < n && p < 64; ++p) {
+        if (!DUVFCatalogIsKeyable(terms.at(p))) continue;
         if (slot->mCatalogs && slot->mCatalogs->fetchForKey(p)) return false;
         if (!buildCatalog(slot, static_cast<uint32_t>(p))) {
             if (slot->mCatalogs && slot->mCatalogs->count() == 0) {
@@ -549,7 +567,7 @@ bool DUVCKnowledgeBase::collectAllMatchingStatements_with(BUXCObjectDeque* deque
         if (!slot->mKnowledge) continue;
         syncSlot(slot);
         const DUVTCatalogBucket* bucket = nullptr;
-        DUVCCatalog* catalog = catalogForGoal(slot, goal->terms(), &bucket);
+        DUVCCatalog* catalog = catalogForGoal(slot, DUVTGoalTerms::of(goal->terms()), &bucket);
         if (catalog) {
             DUVFCatalogWalk(bucket, catalog->loose(), offerCandidate, &match);
             continue;
@@ -584,7 +602,7 @@ bool DUVCKnowledgeBase::beginMatching_with(DUVTMatchWalk* walk, DUVCPredicate* g
         if (!slot->mKnowledge) continue;
         syncSlot(slot);
         const DUVTCatalogBucket* bucket = nullptr;
-        DUVCCatalog* catalog = catalogForGoal(slot, goal->terms(), &bucket);
+        DUVCCatalog* catalog = catalogForGoal(slot, DUVTGoalTerms::of(goal->terms()), &bucket);
         DUVTMatchWalk::Part part;
         part.mSlot = i;
         part.mKnowledge = BUXTRef<DUVCKnowledge>::retain(slot->mKnowledge);
@@ -656,21 +674,21 @@ bool DUVCKnowledgeBase::continueMatching_into_limit_budget(DUVTMatchWalk* walk, 
 bool DUVCKnowledgeBase::matchFew_into_room_count(DUVCPredicate* goal, DUVCStatement** found, uint64_t room,
                                                  uint64_t* count) {
     *count = 0;
-    return goal && matchFew_terms_into_room_count(goal, goal->terms(), found, room, count);
+    return goal && matchFew_terms_into_room_count(goal, DUVTGoalTerms::of(goal->terms()), found, room, count);
 }
 
-bool DUVCKnowledgeBase::matchFew_terms_into_room_count(DUVCPredicate* shape, DUVCList* terms, DUVCStatement** found,
-                                                       uint64_t room, uint64_t* count) {
+bool DUVCKnowledgeBase::matchFew_terms_into_room_count(DUVCPredicate* shape, const DUVTGoalTerms& terms,
+                                                       DUVCStatement** found, uint64_t room, uint64_t* count) {
     *count = 0;
-    if (!shape || !terms || !found) return false;
-    const uint64_t arity = terms->count();
+    if (!shape || !terms.valid() || !found) return false;
+    const uint64_t arity = terms.count();
     if (!iProbe) {
         iProbe = BUXTRef<DUVCVariables>::retain(makeTable(arity));
         if (!iProbe) return false;
     }
     DUVCVariables* table = iProbe.get();
     table->clear();
-    GoalMatch match{iSubstrate, shape, table, nullptr, found, 0, terms};
+    GoalMatch match{iSubstrate, shape, table, nullptr, found, 0, &terms};
     uint64_t looked = 0;
     for (uint32_t i = 0; i < iKnowledges.mWidth; ++i) {
         DUVTKnowledgeBaseSlot* slot = &iKnowledges.mArray[i];
@@ -715,19 +733,23 @@ uint64_t DUVCKnowledgeBase::countStatements() const {
 
 DUVCCatalog* DUVFKnowledgeBaseCatalogPick(BUXCObjectTable* catalogs, DUVCPredicate* goal,
                                           const DUVTCatalogBucket** bucket) {
-    return DUVFKnowledgeBaseCatalogPick(catalogs, goal ? goal->terms() : nullptr, bucket);
+    if (bucket) *bucket = nullptr;
+    if (!goal) return nullptr;
+    return DUVFKnowledgeBaseCatalogPick(catalogs, DUVTGoalTerms::of(goal->terms()), bucket);
 }
 
-DUVCCatalog* DUVFKnowledgeBaseCatalogPick(BUXCObjectTable* catalogs, DUVCList* terms,
+DUVCCatalog* DUVFKnowledgeBaseCatalogPick(BUXCObjectTable* catalogs, const DUVTGoalTerms& terms,
                                           const DUVTCatalogBucket** bucket) {
     if (bucket) *bucket = nullptr;
-    if (!catalogs || !terms) return nullptr;
+    if (!catalogs) return nullptr;
     DUVCCatalog* withBucket = nullptr;
     const DUVTCatalogBucket* best = nullptr;
     DUVCCatalog* leastLoose = nullptr;
     for (uint64_t i = 0, n = catalogs->count(); i < n; ++i) {
         auto* catalog = static_cast<DUVCCatalog*>(catalogs->fetchAtIndex(i));
-        DUVBTerm* term = terms->fetchAtIndex(catalog->index());
+        uint32_t position = catalog->index();
+        if (position >= terms.count()) continue;
+        DUVBTerm* term = terms.at(position);
         if (!DUVFCatalogIsKeyable(term)) continue;
         const DUVTCatalogBucket* found = catalog->locateWithValue(term);
         if (found && (!best || found->count() > best->count())) {

@@ -77,6 +77,19 @@ constexpr uint64_t kDUVKnowledgeBaseDemandMinimum = 16;
 // two steps: a knowledge no longer held is skipped, and statements removed are no longer met.
 // A removal shifts the positions of the statements after it, though, so a statement may then be
 // passed over or met twice: a walk that must be exact across removals ends at them.
+// A goal's terms as a look-up reads them: a list, or a few terms in a row (a sub-query that
+// carries its terms itself, so that its holder reads nothing of the statement they came from).
+struct DUVTGoalTerms {
+    DUVCList* mList = nullptr;
+    DUVBTerm* const* mItems = nullptr;
+    uint64_t mCount = 0;
+
+    static DUVTGoalTerms of(DUVCList* list) { return {list, nullptr, 0}; }
+    bool valid() const { return mList || mItems || mCount == 0; }
+    uint64_t count() const { return mList ? mList->count() : mCount; }
+    DUVBTerm* at(uint64_t index) const { return mList ? mList->fetchAtIndex(index) : mItems[index]; }
+};
+
 class DUVTMatchWalk {
 public:
     DUVTMatchWalk() = default;
@@ -199,8 +212,8 @@ public:
     // The same for the goal `shape` would be with the terms `terms` in place of its own (its limit
     // read from `shape`): a goal asked by a shared premise and a key found elsewhere, with no
     // predicate made for it.
-    bool matchFew_terms_into_room_count(DUVCPredicate* shape, DUVCList* terms, DUVCStatement** found, uint64_t room,
-                                        uint64_t* count);
+    bool matchFew_terms_into_room_count(DUVCPredicate* shape, const DUVTGoalTerms& terms, DUVCStatement** found,
+                                        uint64_t room, uint64_t* count);
 
 
     // --- rules ---
@@ -256,10 +269,11 @@ private:
     DUVCStatement* findFact(DUVTKnowledgeBaseSlot* slot, DUVCStatement* statement);
     // Builds the slot's catalog for the goal's first keyable position when the slot is large
     // enough; true when one was built.
-    bool indexOnDemand(DUVTKnowledgeBaseSlot* slot, DUVCList* terms);
+    bool indexOnDemand(DUVTKnowledgeBaseSlot* slot, const DUVTGoalTerms& terms);
     // The slot's catalog that serves the goal (built on demand when none does yet) and the bucket
     // of its key; nothing when the goal's statements are scanned.
-    DUVCCatalog* catalogForGoal(DUVTKnowledgeBaseSlot* slot, DUVCList* terms, const DUVTCatalogBucket** bucket);
+    DUVCCatalog* catalogForGoal(DUVTKnowledgeBaseSlot* slot, const DUVTGoalTerms& terms,
+                                const DUVTCatalogBucket** bucket);
 
     DUVTTermSources* iSubstrate = nullptr;
     Slots<DUVTKnowledgeBaseSlot> iKnowledges;
@@ -280,5 +294,5 @@ private:
 DUVCCatalog* DUVFKnowledgeBaseCatalogPick(BUXCObjectTable* catalogs, DUVCPredicate* goal,
                                           const DUVTCatalogBucket** bucket);
 // The same for a goal's terms.
-DUVCCatalog* DUVFKnowledgeBaseCatalogPick(BUXCObjectTable* catalogs, DUVCList* terms,
+DUVCCatalog* DUVFKnowledgeBaseCatalogPick(BUXCObjectTable* catalogs, const DUVTGoalTerms& terms,
                                           const DUVTCatalogBucket** bucket);

@@ -208,13 +208,20 @@ DUVCQueries* DUVCQueries::initWithLabel_entries_stamp(BUXCString* label, std::ve
     if (!super::init()) return failed(this);
     iEntries = std::move(entries);
     if (!label || iEntries.empty()) return failed(this);
-    for (const DUVTQueriesEntry& entry : iEntries)
-        if (!entry.mQuery && (!entry.shape() || !entry.terms() || !entry.mGuid)) return failed(this);
+    for (const DUVTQueriesEntry& entry : iEntries) {
+        if (entry.mQuery) continue;
+        bool goal = entry.mPredicate || (entry.mShape && entry.mTerms && entry.mKeeper);
+        if (!goal || !entry.mGuid) return failed(this);
+    }
     if (!holdGuids(iEntries, &iGuids)) return failed(this);
     try {
-        for (const DUVTQueriesEntry& entry : iEntries)
-            if (entry.mShape && !entry.mPredicate && (iShapes.empty() || iShapes.back().get() != entry.mShape))
-                iShapes.push_back(BUXTRef<DUVCPredicate>::retain(entry.mShape));
+        DUVCPredicate* shape = nullptr;
+        BUXBObject* keeper = nullptr;
+        for (const DUVTQueriesEntry& entry : iEntries) {
+            if (entry.mQuery || entry.mPredicate) continue;
+            if (entry.mShape != shape) iShapes.push_back(BUXTRef<BUXBObject>::retain(shape = entry.mShape));
+            if (entry.mKeeper != keeper) iShapes.push_back(BUXTRef<BUXBObject>::retain(keeper = entry.mKeeper));
+        }
     } catch (const std::bad_alloc&) {
         return failed(this);
     }
@@ -233,7 +240,7 @@ BUXTRef<DUVCPredicate> DUVTQueriesEntry::makePredicate() const {
     if (mPredicate || !mShape) return mPredicate;
     DUVCPredicate* made = DUVCPredicate::alloc();
     if (made)
-        made = made->initWithLabel_terms_andLimit_andFlags_ancillary(mShape->label(), mTerms.get(), mShape->limit(),
+        made = made->initWithLabel_terms_andLimit_andFlags_ancillary(mShape->label(), mTerms, mShape->limit(),
                                                                      mShape->flags(), nullptr);
     if (made) made->setPcache(mShape->pcache());
     return BUXTRef<DUVCPredicate>::adopt(made);

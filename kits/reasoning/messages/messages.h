@@ -103,21 +103,40 @@ private:
 // The goal is either a predicate of its own (`mPredicate`) or a shape and terms: the goal is then
 // `mShape`'s label, limit, flags and solver slot with the terms `mTerms` and no frame (a join's
 // second premise asked by the very terms of an answer of its first: one premise for all its
-// sub-queries, no predicate made for each). The shape, like the GUID, is held once for a run of
-// entries of one shape.
+// sub-queries, no predicate made for each). The terms are kept alive by `mKeeper` (the list
+// itself, the statement holding it, or an array holding that statement, such as the reply that
+// brought it, which nobody changes). Shape and keeper, like the GUID, are held once for a run of
+// entries of one: a join's sub-queries of one reply hold their premise and that reply once, not
+// each its own terms (a count on the answer's line that the worker which answered also writes).
+// A few terms are also written into the entry itself (`mItems`, `mItemCount` of them, kept alive
+// by the same keeper), so that a provider matching them reads nothing of the statement that
+// holds the list, whose line the asker's worker writes again when it lets the answer go.
+constexpr uint32_t kDUVQueriesEntryItems = 2;
+
 struct DUVTQueriesEntry {
     BUXTRef<DUVCQuery> mQuery;
     BUXTRef<DUVCPredicate> mPredicate;
     DUVCPredicate* mShape = nullptr;
-    BUXTRef<DUVCList> mTerms;
+    DUVCList* mTerms = nullptr;
+    BUXBObject* mKeeper = nullptr;
     BUXCGuid* mGuid = nullptr;
     uint32_t mIndex = 0;
     float mTTL = 0.0f;
+    DUVBTerm* mItems[kDUVQueriesEntryItems] = {};
+    uint32_t mItemCount = 0;  // 0: the terms are read from the list
 
     // The goal's limit, label and flags are read from this predicate...
     DUVCPredicate* shape() const { return mPredicate ? mPredicate.get() : mShape; }
-    // ...and its terms from this list.
-    DUVCList* terms() const { return mPredicate ? mPredicate->terms() : mTerms.get(); }
+    // ...and its terms from this list (or the entry's own terms, where it has them).
+    DUVCList* terms() const { return mPredicate ? mPredicate->terms() : mTerms; }
+    bool hasItems() const { return !mPredicate && mItemCount > 0; }
+    // Writes the list's terms into the entry when they are few enough.
+    void takeItems(DUVCList* terms) {
+        uint64_t n = terms->count();
+        if (n == 0 || n > kDUVQueriesEntryItems) return;
+        for (uint64_t i = 0; i < n; ++i) mItems[i] = terms->fetchAtIndex(i);
+        mItemCount = static_cast<uint32_t>(n);
+    }
     // The goal as a predicate of its own (made for a shape and terms; nothing when memory runs
     // out), held for the caller.
     BUXTRef<DUVCPredicate> makePredicate() const;
@@ -141,7 +160,8 @@ public:
     DUVCQueries* initWithLabel_queries(BUXCString* label, BUXCObjectArray* queries);
     // The lean form: the entries (taken over; the message holds their GUIDs and shapes from then
     // on) and the stamp of those without an object. Nothing without a label or an entry, or with
-    // an entry that has neither a query nor a goal (a predicate, or a shape and terms) and GUID.
+    // an entry that has neither a query nor a goal (a predicate, or a shape, terms and keeper) and
+    // GUID.
     static DUVCQueries* queriesWithLabel_entries_stamp(BUXCString* label, std::vector<DUVTQueriesEntry>&& entries,
                                                        double stamp);
     DUVCQueries* initWithLabel_entries_stamp(BUXCString* label, std::vector<DUVTQueriesEntry>&& entries,
@@ -172,7 +192,7 @@ private:
     BUXTRef<BUXCObjectArray> iQueries;
     std::vector<DUVTQueriesEntry> iEntries;
     std::vector<BUXTRef<BUXCGuid>> iGuids;  // the entries' GUIDs, one hold for a run of one
-    std::vector<BUXTRef<DUVCPredicate>> iShapes;  // the entries' shapes, one hold for a run of one
+    std::vector<BUXTRef<BUXBObject>> iShapes;  // the entries' shapes and keepers, one hold for a run of one
     double iSTP = 0.0;
 };
 

@@ -307,6 +307,8 @@ void sendInquiries(DUVTBFSolverPrivate* record, DUVTBFSolverInquiries& inquiries
     // Held until the set holds them.
     std::vector<BUXTRef<BUXCGuid>> guids;
     guids.swap(inquiries.mGuids);
+    std::vector<BUXTRef<BUXBObject>> keepers;
+    keepers.swap(inquiries.mKeepers);
     std::vector<BUXTRef<DUVCBFSolverGoal>> goals;
     goals.swap(inquiries.mGoals);
     std::vector<std::array<uint8_t, 16>> waits;
@@ -318,6 +320,7 @@ void sendInquiries(DUVTBFSolverPrivate* record, DUVTBFSolverInquiries& inquiries
     struct KeepRoom {
         DUVTBFSolverInquiries& mSpare;
         std::vector<BUXTRef<BUXCGuid>>& mGuids;
+        std::vector<BUXTRef<BUXBObject>>& mKeepers;
         std::vector<BUXTRef<DUVCBFSolverGoal>>& mGoals;
         std::vector<std::array<uint8_t, 16>>& mWaits;
         std::vector<DUVTBFSolverInquiries::Placed>& mPlaced;
@@ -326,12 +329,14 @@ void sendInquiries(DUVTBFSolverPrivate* record, DUVTBFSolverInquiries& inquiries
             mGoals.clear();
             mWaits.clear();
             mGuids.clear();
+            mKeepers.clear();
             if (mPlaced.capacity() > mSpare.mPlaced.capacity()) mSpare.mPlaced.swap(mPlaced);
             if (mGoals.capacity() > mSpare.mGoals.capacity()) mSpare.mGoals.swap(mGoals);
             if (mWaits.capacity() > mSpare.mWaits.capacity()) mSpare.mWaits.swap(mWaits);
             if (mGuids.capacity() > mSpare.mGuids.capacity()) mSpare.mGuids.swap(mGuids);
+            if (mKeepers.capacity() > mSpare.mKeepers.capacity()) mSpare.mKeepers.swap(mKeepers);
         }
-    } keepRoom{record->spareInquiries, guids, goals, waits, placed};
+    } keepRoom{record->spareInquiries, guids, keepers, goals, waits, placed};
     uint64_t n = entries.size();
     if (n == 0) return;
     record->lastInquiries = static_cast<uint32_t>(std::min<uint64_t>(n, kDUVBFSolverInquiriesMax));
@@ -404,13 +409,14 @@ DUVTBFSolverInquiries* togetherInquiries(DUVTBFSolverPrivate* record, BUXCString
         if (each.mLabel.get() == label || each.mLabel->compareTo(label) == 0) return each.mTogether ? &each : nullptr;
     try {
         bool together = record->owner->bfInquiresTogether(label);
-        record->inquiries.push_back({BUXTRef<BUXCString>::retain(label), together, {}, {}, {}, {}, {}});
+        record->inquiries.push_back({BUXTRef<BUXCString>::retain(label), together, {}, {}, {}, {}, {}, {}});
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
     DUVTBFSolverInquiries& made = record->inquiries.back();
     DUVTBFSolverInquiries& spare = record->spareInquiries;
     made.mGuids.swap(spare.mGuids);
+    made.mKeepers.swap(spare.mKeepers);
     made.mGoals.swap(spare.mGoals);
     made.mWaits.swap(spare.mWaits);
     made.mPlaced.swap(spare.mPlaced);
@@ -420,10 +426,13 @@ DUVTBFSolverInquiries* togetherInquiries(DUVTBFSolverPrivate* record, BUXCString
 // The sub-queries a demand gathers for a label have room for this many from the first.
 constexpr size_t kDUVBFSolverGatherRoom = 8;
 
-// Appends the entry to the gathered ones, holding its GUID once for a run of entries of one GUID.
+// Appends the entry to the gathered ones, holding its GUID and its terms' keeper once for a run of
+// entries of one.
 void appendEntry(DUVTBFSolverInquiries* inquiries, DUVTQueriesEntry&& entry) {
     if (entry.mGuid && (inquiries->mGuids.empty() || inquiries->mGuids.back().get() != entry.mGuid))
         inquiries->mGuids.push_back(BUXTRef<BUXCGuid>::retain(entry.mGuid));
+    if (entry.mKeeper && (inquiries->mKeepers.empty() || inquiries->mKeepers.back().get() != entry.mKeeper))
+        inquiries->mKeepers.push_back(BUXTRef<BUXBObject>::retain(entry.mKeeper));
     inquiries->mQueries.push_back(std::move(entry));
 }
 
@@ -1481,7 +1490,7 @@ void branchOnce(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSol
 // nothing done, where the branch must be a goal (a failing answer, a cut, a binding that is not
 // one of the answer's terms, a sub-query that goes alone).
 bool branchWaiting(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal,
-                   DUVCStatement* answer) {
+                   DUVCStatement* answer, BUXBObject* keeper) {
     if (!query->iFiled || query->iDiscard || goal->iBreak || goal->iCutted || goal->iHush) return false;
     uint64_t offset = goal->iOffset;
     DUVCPredicate* premise = goal->premiseAt(offset);
@@ -1522,9 +1531,11 @@ bool branchWaiting(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBF
     DUVTQueriesEntry entry = partsEntry(query, index, q, left);
     if (terms) {
         // The shape is held by the goal the branch keeps (`placed.mParent`) until the set holds
-        // it; the terms are the answer's, held for the entry.
+        // it; the terms are the answer's, kept alive by the keeper.
         entry.mShape = last;
-        entry.mTerms = BUXTRef<DUVCList>::retain(terms);
+        entry.mTerms = terms;
+        entry.mKeeper = keeper;
+        entry.takeItems(terms);
     }
     if (gatherEntry(record, inquiries, nullptr, std::move(entry), nullptr, &placed)) return true;
     // It could not be gathered: the branch is made a goal at its position after all.
@@ -1626,7 +1637,10 @@ void runFrames(DUVTBFSolverPrivate* record, size_t floor) {
         // The copy that takes the answer goes on at once, at the next position: where it may wait
         // compact on the last premise, it is noted with this goal as its parent.
         uint64_t next = mayWaitCompact(record, query, goal) ? query->goalCount() : UINT64_MAX;
-        if (next != UINT64_MAX && branchWaiting(record, query, goal, answer)) continue;
+        // An array of answers is a reply's or one made for them, which nobody changes: it keeps
+        // the answer's terms for the sub-query; a deque may change, and the answer keeps them.
+        BUXBObject* keeper = top.mArray ? static_cast<BUXBObject*>(top.mArray.get()) : answer;
+        if (next != UINT64_MAX && branchWaiting(record, query, goal, answer, keeper)) continue;
         branchOnce(record, query, goal, answer, mode, &cutDone);
         record->stack[position].mCutDone = cutDone;
         if (next != UINT64_MAX) {

@@ -173,6 +173,9 @@ struct DUVTBFSolverInquiries {
     std::vector<DUVTQueriesEntry> mQueries;
     // The GUIDs the entries name, held once for a run of one (see DUVTQueriesEntry).
     std::vector<BUXTRef<BUXCGuid>> mGuids;
+    // The keepers of the entries' terms, held so once (their shapes are held by the goals the
+    // branches in `mPlaced` keep).
+    std::vector<BUXTRef<BUXBObject>> mKeepers;
     // The goal each query was asked for, in order; none for a forward start kept compact, whose
     // GUID's bytes follow in `mWaits` in the same order.
     std::vector<BUXTRef<DUVCBFSolverGoal>> mGoals;

@@ -506,6 +506,17 @@ std::pair<bool, std::vector<std::string>> fewFound(DUVCKnowledgeBase* base, DUVC
     EXPECT_LE(count, room);
     BUXCObjectDeque* deque = BUXCObjectDeque::dequeWithCapacity(8);
     for (uint64_t i = 0; i < count; ++i) deque->append(found[i]);
+    // The same goal's terms given in a row find the same.
+    DUVCList* terms = g->terms();
+    std::vector<DUVBTerm*> row;
+    for (uint64_t i = 0; i < terms->count(); ++i) row.push_back(terms->fetchAtIndex(i));
+    std::vector<DUVCStatement*> inRow(room + 1, nullptr);
+    uint64_t rowCount = 0;
+    EXPECT_EQ(base->matchFew_terms_into_room_count(g, DUVTGoalTerms{nullptr, row.data(), row.size()}, inRow.data(),
+                                                   room, &rowCount),
+              answered);
+    EXPECT_EQ(rowCount, count);
+    for (uint64_t i = 0; i < count && i < rowCount; ++i) EXPECT_EQ(inRow[i], found[i]) << printed(g);
     return {answered, printedAll(deque)};
 }
 
@@ -536,6 +547,10 @@ TEST(KnowledgeBase, AWalkHandsOutWhatACollectionFinds) {
         goal("p", {sym("a"), var("v")}),   goal("p", {num(3), var("v")}),  goal("p", {var("k"), num(2)}),
         goal("p", {var("k"), var("v")}),   goal("p", {list({var("h"), sym("b")}), var("v")}),
         goal("p", {sym("zz"), var("v")}),  goal("p", {var("k"), sym("l")}), goal("p", {sym("a")}),
+        // Variables alone: each fact of two terms matches only where no two share a binding.
+        goal("p", {var("k"), var("k")}),
+        goal("p", {var("x_1"), DUVCVariable::variableWithLabel_andPinning(str("x"), 1)}),
+        goal("p", {DUVCVariable::variableWithLabel_andConstraint(str("k"), range(2, 4)), var("v")}),
     };
     for (DUVCKnowledgeBase* base : {plain, indexed, onDemand}) {
         for (DUVCPredicate* g : queries) {

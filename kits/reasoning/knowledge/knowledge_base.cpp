@@ -9,6 +9,7 @@
 
 #include "bux/coder.h"
 #include "reasoning/terms/bindings.h"
+#include "reasoning/terms/variables.h"
 #include "reasoning/unify/unify.h"
 
 BUX_IMPLEMENT_CLASS(DUVCKnowledgeBase, &BUXPEncodable);
@@ -49,7 +50,8 @@ DUVCVariables* makeTable(uint64_t capacity) {
 // --- matching a goal against candidate statements ---
 
 // A goal's matches go to a deque, or to an array of room enough (`found`, `count`).
-// `goal` gives the limit; `items`, when given, stand for its terms.
+// `goal` gives the limit; `items`, when given, stand for its terms. `open`: the terms are
+// variables that take any terms (see openTerms).
 struct GoalMatch {
     DUVTTermSources* substrate;
     DUVCPredicate* goal;
@@ -58,7 +60,31 @@ struct GoalMatch {
     DUVCStatement** found = nullptr;
     uint64_t count = 0;
     const DUVTGoalTerms* items = nullptr;
+    bool open = false;
 };
+
+// Whether the terms are unconstrained variables none of which can share a binding with another
+// (neither label nor identifier in common): they unify with any terms of their count, each
+// variable bound alone (a first premise `#a(:x)` walking every fact), so a candidate needs no
+// unification to be known a match.
+bool openTerms(DUVCList* terms) {
+    constexpr uint64_t kFew = 8;
+    uint64_t n = terms ? terms->count() : 0;
+    if (n == 0 || n > kFew) return false;
+    BUXCString* names[2 * kFew];
+    for (uint64_t i = 0; i < n; ++i) {
+        DUVBTerm* term = terms->fetchAtIndex(i);
+        if (!term || term->ttid() != kDUVTtidVariable) return false;
+        auto* variable = static_cast<DUVCVariable*>(term);
+        if (variable->constraint() || !variable->label() || !variable->identifier()) return false;
+        names[2 * i] = variable->label();
+        names[2 * i + 1] = variable->identifier();
+        for (uint64_t j = 0; j < 2 * i; ++j)
+            for (uint64_t k = 2 * i; k < 2 * i + 2; ++k)
+                if (names[j] == names[k] || names[j]->compareTo(names[k]) == 0) return false;
+    }
+    return true;
+}
 
 // Unifies terms in a row with a statement's terms of the same count, as DUVFUnifyLists does.
 bool unifyItems(DUVTTermSources* substrate, const DUVTGoalTerms& items, DUVCList* terms, DUVCVariables* table) {
@@ -81,8 +107,8 @@ bool offerCandidate(DUVCStatement* statement, void* context) {
     DUVCList* offered = statement->terms();
     uint64_t count = items ? items->mCount : terms->count();
     if (offered->count() == count && match->goal->checkValueAgaintLimit(statement->value()) &&
-        (items ? unifyItems(match->substrate, *items, offered, match->table)
-               : DUVFUnifyLists(match->substrate, terms, offered, match->table))) {
+        (match->open || (items ? unifyItems(match->substrate, *items, offered, match->table)
+                               : DUVFUnifyLists(match->substrate, terms, offered, match->table)))) {
         if (match->found)
             match->found[match->count++] = statement;
         else
@@ -626,6 +652,7 @@ bool DUVCKnowledgeBase::continueMatching_into_limit_budget(DUVTMatchWalk* walk, 
         return false;
     }
     GoalMatch match{iSubstrate, walk->iGoal.get(), walk->iTable.get(), deque};
+    match.open = openTerms(walk->iGoal->terms());
     uint64_t wanted = deque->count() + limit;
     uint64_t looked = 0;
     while (walk->iNext < walk->iParts.size()) {

@@ -208,23 +208,23 @@ DUVCQueries* DUVCQueries::initWithLabel_entries_stamp(BUXCString* label, std::ve
     if (!super::init()) return failed(this);
     iEntries = std::move(entries);
     if (!label || iEntries.empty()) return failed(this);
-    for (const DUVTQueriesEntry& entry : iEntries) {
-        if (entry.mQuery) continue;
-        bool goal = entry.mPredicate || (entry.mShape && entry.mTerms && entry.mKeeper);
-        if (!goal || !entry.mGuid) return failed(this);
-    }
-    if (!holdGuids(iEntries, &iGuids)) return failed(this);
     try {
+        // A run of entries by shape shares its shape and keeper: room for a few runs at once.
+        iShapes.reserve(4);
         DUVCPredicate* shape = nullptr;
         BUXBObject* keeper = nullptr;
         for (const DUVTQueriesEntry& entry : iEntries) {
-            if (entry.mQuery || entry.mPredicate) continue;
+            if (entry.mQuery) continue;
+            if (!entry.mGuid) return failed(this);
+            if (entry.mPredicate) continue;
+            if (!entry.mShape || !entry.mTerms || !entry.mKeeper) return failed(this);
             if (entry.mShape != shape) iShapes.push_back(BUXTRef<BUXBObject>::retain(shape = entry.mShape));
             if (entry.mKeeper != keeper) iShapes.push_back(BUXTRef<BUXBObject>::retain(keeper = entry.mKeeper));
         }
     } catch (const std::bad_alloc&) {
         return failed(this);
     }
+    if (!holdGuids(iEntries, &iGuids)) return failed(this);
     iLabel.reset(label);
     iSTP = stamp;
     return this;

@@ -1667,9 +1667,7 @@ public:
         for (auto& each : record->inquiries)
             for (auto& placed : each.mPlaced) {
                 if (placed.mRecord.get() != query || placed.mIndex >= end || (cut && placed.mCut)) continue;
-                fileOne(each.mLabel.get(),
-                        DUVCContext::contextWithGuid_andCode(query->iGuid.get(),
-                                                             BUXTCode::make(static_cast<uint32_t>(placed.mIndex), 0, 0)));
+                fileOne(each.mLabel.get(), branchContext(query, placed.mIndex).get());
                 if (cut) placed.mCut = true;
             }
         for (uint64_t i = query->nextGoalInUse(0); i < end; i = query->nextGoalInUse(i + 1)) {
@@ -1677,9 +1675,7 @@ public:
             if (!goal) {
                 DUVTBFSolverGoalList::Waiting branch;
                 if (!query->waitingAtIndex(i, &branch) || (cut && branch.mCut)) continue;
-                fileOne(branchLabel(branch),
-                        DUVCContext::contextWithGuid_andCode(query->iGuid.get(),
-                                                             BUXTCode::make(static_cast<uint32_t>(i), 0, 0)));
+                fileOne(branchLabel(branch), branchContext(query, i).get());
                 if (cut) query->cutWaitingAtIndex(i);
                 continue;
             }
@@ -1693,6 +1689,8 @@ public:
     void send(DUVTBFSolverPrivate* record) {
         if (!iFiled) return;
         BUXTRef<BUXCObjectMap> filed = std::move(iFiled);
+        iLastLabel.reset();
+        iLastContexts = nullptr;
         sendGathered(record, filed.get());
         uint64_t labels = filed->count();
         for (uint64_t i = 0; i < labels; ++i) {
@@ -1716,8 +1714,22 @@ private:
         }
     }
 
+    // The context of the sub-query at the record's position, made for the scrap alone (not
+    // pooled: a question's end withdraws one for each of its waiting branches).
+    static BUXTRef<DUVCContext> branchContext(DUVCBFSolverQuery* query, uint64_t index) {
+        DUVCContext* context = DUVCContext::alloc();
+        if (context)
+            context = context->initWithGuid_andCode(query->iGuid.get(), BUXTCode::make(static_cast<uint32_t>(index), 0, 0));
+        return BUXTRef<DUVCContext>::adopt(context);
+    }
+
     void fileOne(BUXCString* label, DUVCContext* context) {
         if (!context) return;
+        // Withdrawn branches come in runs of one label: the last label's contexts are kept at hand.
+        if (label && label == iLastLabel.get()) {
+            iLastContexts->append(context);
+            return;
+        }
         if (!iFiled) {
             BUXCObjectMap* map = BUXCObjectMap::alloc();
             if (map) map = map->initWithCapacity(4);
@@ -1729,10 +1741,16 @@ private:
             contexts = BUXCObjectArray::arrayWithCapacity(16);
             if (contexts && iFiled->store_forKey(contexts, label) != kBUXStatusOK) contexts = nullptr;
         }
-        if (contexts) contexts->append(context);
+        if (!contexts) return;
+        contexts->append(context);
+        iLastLabel.reset(label);
+        iLastContexts = contexts;
     }
 
     BUXTRef<BUXCObjectMap> iFiled;
+    // The label last filed and its contexts (held by `iFiled` until it is sent).
+    BUXTRef<BUXCString> iLastLabel;
+    BUXCObjectArray* iLastContexts = nullptr;
 };
 
 // Withdraws the pending queries of the goals before `end` with one scrap per label (see

@@ -237,6 +237,17 @@ public:
     bool attach_as_withAncillary_async(TUJBActiveObject* object, BUXBObject* identifier, BUXCDictionary* ancillary,
                                        bool async);
     bool attach_as_withAncillary(TUJBActiveObject* object, BUXBObject* identifier, BUXCDictionary* ancillary);
+    // The same, on the worker of the object attached under `near` when there is one (not
+    // detaching, its worker started): objects that talk to each other a lot then share a worker
+    // and pass their messages without a wake or a cache line moving between cores. Otherwise,
+    // as without it, the worker with the fewest objects.
+    bool attach_as_near_withAncillary_async(TUJBActiveObject* object, BUXBObject* identifier, BUXBObject* near,
+                                            BUXCDictionary* ancillary, bool async);
+    // `nears` (a sequence as long as `objects`, or null) names for each object the identifier it
+    // is attached near; an object placed before it in the same call counts. An identifier that
+    // names no attached object (the object's own, say) leaves the choice to the load.
+    bool attachAll_as_near_withAncillary_async(BUXBObject* objects, BUXBObject* identifiers, BUXBObject* nears,
+                                               BUXCDictionary* ancillary, bool async);
     // The attached object, handed to the current release pool, or null.
     TUJBActiveObject* locate(BUXBObject* key);
 

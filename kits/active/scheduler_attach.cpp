@@ -102,6 +102,17 @@ TUJCActiveSchedulerWorker* leastLoadedWorker(TUJTActiveSchedulerInternals* inter
     return best;
 }
 
+// The worker of the object attached under `near` when it is attached, not leaving and its
+// worker started (its slot in `slot`); otherwise nothing.
+TUJCActiveSchedulerWorker* workerNear(TUJTActiveSchedulerInternals* internals, BUXBObject* near, uint32_t* slot) {
+    if (!near) return nullptr;
+    BUXTRef<TUJCActiveSchedulerRecord> record = recordForIdentifier(internals, near);
+    TUJCActiveSchedulerWorker* worker = record && !record->detaching() ? record->iWorker : nullptr;
+    if (!worker || !internals->started(worker->iIndex)) return nullptr;
+    *slot = worker->iIndex;
+    return worker;
+}
+
 // A per-worker tally, zeroed.
 class Tally {
 public:
@@ -169,6 +180,12 @@ bool TUJCActiveScheduler::attach_as_withAncillary(TUJBActiveObject* object, BUXB
 
 bool TUJCActiveScheduler::attach_as_withAncillary_async(TUJBActiveObject* object, BUXBObject* identifier,
                                                         BUXCDictionary* ancillary, bool async) {
+    return attach_as_near_withAncillary_async(object, identifier, nullptr, ancillary, async);
+}
+
+bool TUJCActiveScheduler::attach_as_near_withAncillary_async(TUJBActiveObject* object, BUXBObject* identifier,
+                                                             BUXBObject* near, BUXCDictionary* ancillary,
+                                                             bool async) {
     if (!object || !identifier) return false;
     TUJTActiveSchedulerInternals* internals = iInternals;
     SchedulerLock lock(internals);
@@ -183,7 +200,8 @@ bool TUJCActiveScheduler::attach_as_withAncillary_async(TUJBActiveObject* object
     if (!storeRecord(internals, record, identifier)) return false;
     hustle->iTarget = record;
     uint32_t slot = 0;
-    TUJCActiveSchedulerWorker* worker = leastLoadedWorker(internals, nullptr, &slot);
+    TUJCActiveSchedulerWorker* worker = workerNear(internals, near, &slot);
+    if (!worker) worker = leastLoadedWorker(internals, nullptr, &slot);
     record->iWorker = worker;
     if (!worker || !worker->push_withPriority(hustle, 255)) {
         removeIdentifier(internals, identifier);
@@ -195,9 +213,17 @@ bool TUJCActiveScheduler::attach_as_withAncillary_async(TUJBActiveObject* object
 
 bool TUJCActiveScheduler::attachAll_as_withAncillary_async(BUXBObject* objects, BUXBObject* identifiers,
                                                            BUXCDictionary* ancillary, bool async) {
+    return attachAll_as_near_withAncillary_async(objects, identifiers, nullptr, ancillary, async);
+}
+
+bool TUJCActiveScheduler::attachAll_as_near_withAncillary_async(BUXBObject* objects, BUXBObject* identifiers,
+                                                                BUXBObject* nears, BUXCDictionary* ancillary,
+                                                                bool async) {
     ObjectSequence objectList(objects);
     ObjectSequence identifierList(identifiers);
+    ObjectSequence nearList(nears);
     if (!objectList.valid() || !identifierList.valid() || objectList.count() != identifierList.count()) return false;
+    if (nears && (!nearList.valid() || nearList.count() != objectList.count())) return false;
     TUJTActiveSchedulerInternals* internals = iInternals;
     SchedulerLock lock(internals);
     const uint64_t count = objectList.count();
@@ -217,7 +243,9 @@ bool TUJCActiveScheduler::attachAll_as_withAncillary_async(BUXBObject* objects, 
             made ? made->initWithObject_andIdentifier(object, identifier) : nullptr);
         if (!record) continue;
         uint32_t slot = 0;
-        TUJCActiveSchedulerWorker* worker = leastLoadedWorker(internals, tally.get(), &slot);
+        // An object placed before it in this same call counts as attached here.
+        TUJCActiveSchedulerWorker* worker = nears ? workerNear(internals, nearList.atIndex(i), &slot) : nullptr;
+        if (!worker) worker = leastLoadedWorker(internals, tally.get(), &slot);
         if (!worker) continue;
         if (targets->append(record) != kBUXStatusOK) continue;
         if (!storeRecord(internals, record, identifier)) {

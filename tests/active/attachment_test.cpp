@@ -57,6 +57,33 @@ TEST(ActiveAttachment, AttachAllTakesTheFirstOfARepeatedIdentifier) {
                                                              nullptr, false));
 }
 
+// An object attached near another shares its worker, alone or in a burst (near one attached
+// before it in the same burst); a near naming nothing attached leaves the choice to the counts.
+TEST(ActiveAttachment, ObjectsAttachNearTheObjectTheyName) {
+    TUJCActiveScheduler* scheduler = makeScheduler(3);
+    ASSERT_TRUE(scheduler->attach_as_withAncillary(Probe::probe(), str("p0"), nullptr));
+    ASSERT_TRUE(scheduler->attach_as_withAncillary(Probe::probe(), str("p1"), nullptr));
+    // The fewest objects are on worker 2; "q" goes to p0's worker all the same.
+    ASSERT_TRUE(scheduler->attach_as_near_withAncillary_async(Probe::probe(), str("q"), str("p0"), nullptr, false));
+    EXPECT_EQ(scheduler->workerIndexOf(str("q")), scheduler->workerIndexOf(str("p0")));
+    ASSERT_TRUE(
+        scheduler->attach_as_near_withAncillary_async(Probe::probe(), str("r"), str("nobody"), nullptr, false));
+    EXPECT_EQ(scheduler->workerIndexOf(str("r")), 2);
+
+    // x: near itself (nothing yet); y: near x, placed earlier in the burst; z: near p1.
+    BUXCObjectDeque* objects = BUXCObjectDeque::dequeWithObjects(Probe::probe(), Probe::probe(), Probe::probe(), nullptr);
+    BUXCObjectDeque* identifiers = BUXCObjectDeque::dequeWithObjects(str("x"), str("y"), str("z"), nullptr);
+    BUXCObjectDeque* nears = BUXCObjectDeque::dequeWithObjects(str("x"), str("x"), str("p1"), nullptr);
+    ASSERT_TRUE(scheduler->attachAll_as_near_withAncillary_async(objects, identifiers, nears, nullptr, false));
+    EXPECT_EQ(scheduler->workerIndexOf(str("x")), 1);  // the fewest: p1 alone on worker 1
+    EXPECT_EQ(scheduler->workerIndexOf(str("y")), 1);
+    EXPECT_EQ(scheduler->workerIndexOf(str("z")), scheduler->workerIndexOf(str("p1")));
+    // A list of nears that is not one per object is refused.
+    EXPECT_FALSE(scheduler->attachAll_as_near_withAncillary_async(
+        BUXCObjectDeque::dequeWithObjects(Probe::probe(), nullptr), BUXCObjectDeque::dequeWithObjects(str("w"), nullptr),
+        BUXCObjectDeque::deque(), nullptr, false));
+}
+
 TEST(ActiveAttachment, DetachRunsOnTheWorkerWithTheAncillary) {
     TUJCActiveScheduler* scheduler = makeScheduler(2);
     Probe* probe = Probe::probe();

@@ -288,3 +288,74 @@ TEST(Solver, AProviderJoiningAJoinIsAskedEverySubQuery) {
         world.revoke(context);
     }
 }
+
+namespace {
+
+// The GUID of the (first) provider of the label, or nothing.
+BUXCGuid* providerOf(World& world, const char* label) {
+    BUXCObjectDeque* guids = BUXCObjectDeque::deque();
+    if (!world.substrate()->locate_output(BUXCString::stringWithChars(label), guids)) return nullptr;
+    return static_cast<BUXCGuid*>(guids->fetchAtIndex(0));
+}
+
+}  // namespace
+
+// A join's solver names as its neighbour the label it asks last, once per answer of the goals
+// before it, and only that: not a label also asked earlier, its own, a trigger's, nor one of
+// rules that end differently.
+TEST(Solver, AJoinNamesTheLabelItAsksLastAsItsNeighbour) {
+    struct Case {
+        const char* rules;
+        const char* neighbour;  // "" for none
+    };
+    const Case cases[] = {
+        {"(:x) :- #a(:x), #b(:x);", "b"},
+        {"(:x) :- #a(:x), #b(:x);\n(:x) :- #c(:x), #b(:x);", "b"},
+        {"(:x) :- #a(:x);", ""},
+        {"(:x, :z) :- #b(:x, :y), #b(:y, :z);", ""},
+        {"(:x) :- #b(:x), #a(:x), #b(:x);", ""},
+        {"(:x) :- #a(:x), #b(:x);\n(:x) :- #a(:x), #c(:x);", ""},
+        {"(:x) :- #a(:x), #r(:x);", ""},
+        {"(:x) :- @a(:x), #b(:x);", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rules);
+        World world;
+        ASSERT_TRUE(world.ok());
+        ASSERT_TRUE(world.load(std::string("r {\n") + c.rules + "\n}\n"));
+        BUXCGuid* guid = providerOf(world, "r");
+        ASSERT_NE(guid, nullptr);
+        auto* solver = static_cast<DUVBElemental*>(world.substrate()->scheduler()->locate(guid));
+        ASSERT_NE(solver, nullptr);
+        BUXCString* neighbour = solver->neighbourLabel();
+        EXPECT_EQ(neighbour ? neighbour->chars() : std::string(), c.neighbour);
+    }
+}
+
+// The solver of a join and the fact holder of its last goal share a worker, whichever of the two
+// the knowledge names first: the holder answers the solver's sub-queries without a wake or a
+// message crossing cores. Placed by their counts alone, the joins below (in three orders) would
+// rarely all land so.
+TEST(Solver, EachJoinSharesAWorkerWithTheHolderOfItsLastGoal) {
+    World world;
+    ASSERT_TRUE(world.ok());
+    std::string text;
+    for (int i = 0; i < 6; ++i) {
+        const std::string n = std::to_string(i);
+        const std::string a = "a" + n + " {\n(k0);\n(k1);\n}\n";
+        const std::string b = "b" + n + " {index = 0} {\n(k0) := 0.5;\n(k1);\n}\n";
+        const std::string rule = "r" + n + " {\n    (:x) :- #a" + n + "(:x), #b" + n + "(:x);\n}\n";
+        text += i % 3 == 0 ? a + b + rule : i % 3 == 1 ? rule + b + a : b + a + rule;
+    }
+    ASSERT_TRUE(world.load(text));
+    TUJCActiveScheduler* scheduler = world.substrate()->scheduler();
+    for (int i = 0; i < 6; ++i) {
+        const std::string n = std::to_string(i);
+        SCOPED_TRACE(n);
+        BUXCGuid* solver = providerOf(world, ("r" + n).c_str());
+        BUXCGuid* inner = providerOf(world, ("b" + n).c_str());
+        ASSERT_TRUE(solver && inner);
+        EXPECT_EQ(scheduler->workerIndexOf(solver), scheduler->workerIndexOf(inner));
+    }
+    EXPECT_THAT(ask(world, "#r1(:x)", 2), UnorderedElementsAre("( k0 ) := 0.50", "( k1 ) := 1.00"));
+}

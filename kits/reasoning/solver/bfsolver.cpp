@@ -262,6 +262,35 @@ bool DUVBBFSolver::bfInquiresTogether(BUXCString* asked) {
     return countForLabel(asked) != 0 && s->servesInPlace_label(asked, false, takesOnlyOwnReplies());
 }
 
+BUXCString* DUVBBFSolver::neighbourLabel() {
+    DUVCKnowledgeBase* base = knowledgeBase();
+    BUXCString* found = nullptr;
+    for (uint64_t k = 0; base && k < base->count(); ++k) {
+        DUVCKnowledge* knowledge = base->fetchAtIndex(k);
+        BUXCObjectDeque* rules = knowledge ? knowledge->prototypes() : nullptr;
+        for (uint64_t r = 0; rules && r < rules->count(); ++r) {
+            DUVCPredicates* goals = static_cast<DUVCPrototype*>(rules->fetchAtIndex(r))->predicates();
+            uint64_t lastAt = 0, asked = 0;
+            for (uint64_t g = 0; goals && g < goals->count(); ++g) {
+                DUVCPredicate* goal = goals->fetchAtIndex(g);
+                if (goal->isTrigger()) return nullptr;
+                if (goal->isBuiltin() || !goal->label()) continue;
+                lastAt = g;
+                ++asked;
+            }
+            if (asked < 2) return nullptr;
+            BUXCString* last = goals->fetchAtIndex(lastAt)->label();
+            if (found && found->compareTo(last) != 0) return nullptr;
+            for (uint64_t g = 0; g < lastAt; ++g) {
+                DUVCPredicate* goal = goals->fetchAtIndex(g);
+                if (!goal->isBuiltin() && goal->label() && goal->label()->compareTo(last) == 0) return nullptr;
+            }
+            found = last;
+        }
+    }
+    return found && (!label() || found->compareTo(label()) != 0) ? found : nullptr;
+}
+
 bool DUVBBFSolver::bfInquireSet(DUVCQueries* queries, uint64_t* joins) {
     *joins = 0;
     DUVCSubstrate* s = substrate();

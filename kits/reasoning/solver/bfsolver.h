@@ -53,6 +53,11 @@ public:
 
     static void buxRegisterMethods(BUXTClass* cls);
 
+    // The label that every rule asks last, after goals of other labels: the fact holder a join
+    // asks once per answer of the goals before it. Nothing for a rule with one goal, a trigger,
+    // or that label asked earlier, for rules that end on different labels, or on this solver's.
+    BUXCString* neighbourLabel() override;
+
     // --- the goal-solving host ---
     DUVTTermSources* bfSources() override;
     DUVCSubstrate* bfSubstrate() override { return substrate(); }

@@ -72,6 +72,10 @@ public:
     BUXCGuid* guid() override { return iGuid.get(); }
     // The label, or the alias when there is no label.
     BUXCString* label() const { return iLabel ? iLabel.get() : iAlias.get(); }
+    // The label of the elementals this one asks again and again, one question after another
+    // (a solver's inner goal of a join), which it would share a worker with; nothing here. The
+    // substrate reads it when it attaches the elemental.
+    virtual BUXCString* neighbourLabel() { return nullptr; }
     // The stored label alone (nothing for an elemental known only by its alias).
     BUXCString* storedLabel() const { return iLabel.get(); }
     BUXCString* alias() const { return iAlias.get(); }

@@ -89,11 +89,42 @@ int32_t DUVFSubstrateSortList(BUXBObject* a, BUXBObject* b, void*) {
 
 // --- attach and detach ---
 
+namespace {
+
+// The GUID of the elemental to attach this one near: the latest elemental of its neighbour
+// label, else the latest one that has its label as neighbour label; nothing when there is none.
+// Notes the elemental in both tables for those attached after it.
+BUXTRef<BUXCGuid> nearGuid(DUVTSubstratePrivate* p, DUVBElemental* elemental) {
+    BUXCString* wanted = elemental->neighbourLabel();
+    BUXCString* label = elemental->label();
+    BUXCGuid* guid = elemental->guid();
+    BUXTRef<BUXCGuid> near;
+    try {
+        std::lock_guard<std::mutex> guard(p->mNearLock);
+        if (wanted) {
+            auto found = p->mHomes.find(wanted->chars());
+            if (found != p->mHomes.end()) near = found->second;
+        }
+        if (!near && label) {
+            auto found = p->mSeekers.find(label->chars());
+            if (found != p->mSeekers.end()) near = found->second;
+        }
+        if (label) p->mHomes[label->chars()] = BUXTRef<BUXCGuid>::retain(guid);
+        if (wanted) p->mSeekers[wanted->chars()] = BUXTRef<BUXCGuid>::retain(guid);
+    } catch (const std::bad_alloc&) {
+    }
+    return near;
+}
+
+}  // namespace
+
 bool DUVCSubstrate::attach_async(DUVBElemental* elemental, bool async) {
     if (!elemental || !elemental->guid()) return false;
     DUVTSubstratePrivate* p = iPrivate;
     BUXCGuid* guid = elemental->guid();
-    if (!p->mScheduler->attach_as_withAncillary_async(elemental, guid, p->mAncillary, async)) return false;
+    BUXTRef<BUXCGuid> near = nearGuid(p, elemental);
+    if (!p->mScheduler->attach_as_near_withAncillary_async(elemental, guid, near.get(), p->mAncillary, async))
+        return false;
     p->mScheduler->join_into(guid, p->mPulseGroup);
     p->mScheduler->join_into(guid, p->mBroadcastGroup);
     p->mElementals.fetch_add(1, std::memory_order_relaxed);
@@ -108,10 +139,20 @@ bool DUVCSubstrate::attachAll(BUXCObjectDeque* elementals) {
     BUXCObjectDeque* made = BUXCObjectDeque::alloc();
     BUXTRef<BUXCObjectDeque> guids =
         BUXTRef<BUXCObjectDeque>::adopt(made ? made->initWithCapacity(elementals->count()) : nullptr);
-    if (!guids) return false;
-    for (uint64_t i = 0; i < elementals->count(); i++)
-        if (guids->append(static_cast<DUVBElemental*>(elementals->atIndex(i))->guid()) != kBUXStatusOK) return false;
-    if (!p->mScheduler->attachAll_as_withAncillary_async(elementals, guids, p->mAncillary, false)) return false;
+    BUXCObjectDeque* madeNears = BUXCObjectDeque::alloc();
+    BUXTRef<BUXCObjectDeque> nears =
+        BUXTRef<BUXCObjectDeque>::adopt(madeNears ? madeNears->initWithCapacity(elementals->count()) : nullptr);
+    if (!guids || !nears) return false;
+    for (uint64_t i = 0; i < elementals->count(); i++) {
+        auto* elemental = static_cast<DUVBElemental*>(elementals->atIndex(i));
+        // No neighbour: its own GUID, which names nothing attached yet.
+        BUXTRef<BUXCGuid> near = nearGuid(p, elemental);
+        if (guids->append(elemental->guid()) != kBUXStatusOK ||
+            nears->append(near ? near.get() : elemental->guid()) != kBUXStatusOK)
+            return false;
+    }
+    if (!p->mScheduler->attachAll_as_near_withAncillary_async(elementals, guids, nears, p->mAncillary, false))
+        return false;
     bool any = false;
     for (uint64_t i = 0; i < guids->count(); i++) {
         BUXBObject* guid = guids->atIndex(i);

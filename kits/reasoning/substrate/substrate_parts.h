@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 #include <shared_mutex>
+#include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -111,6 +112,13 @@ struct DUVTSubstratePrivate {
     std::atomic<int32_t> mRelays{0};
 
     DUVTSubstrateConfigs mConfigs{};
+
+    // Where elementals attach: by label, the GUID of the latest elemental attached with it
+    // (mHomes) and of the latest one whose neighbour label it is (mSeekers); under mNearLock.
+    // An entry may name an elemental that has left: the scheduler then places as usual.
+    std::mutex mNearLock;
+    std::unordered_map<std::string, BUXTRef<BUXCGuid>> mHomes;
+    std::unordered_map<std::string, BUXTRef<BUXCGuid>> mSeekers;
 
     // The question each solver's record for an asker solves, by the record's GUID (the root: the
     // GUID of the question's first record), so that a solver asked by another solver's record

@@ -1423,18 +1423,14 @@ bool takeInParent(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, const D
     if (premise->isCutting() || !item || !item->isSubclassOfClass(DUVCStatement::staticClass())) return false;
     BUXTRef<DUVCBFSolverQuery> heldQuery = BUXTRef<DUVCBFSolverQuery>::retain(query);
     BUXTRef<DUVCBFSolverGoal> heldParent = BUXTRef<DUVCBFSolverGoal>::retain(parent);
-    // The answer is lent, not retained: the waiting position keeps it until the branch is woken
-    // or withdrawn, and neither happens before this returns (what the hooks send is kept for
-    // after the demand). It is an answer another holder made, whose count sits on a line that
-    // holder's worker writes: counting it cost more than the rest of the intake.
-    DUVCStatement* taken = branch.mAnswer;
+    BUXTRef<DUVCStatement> taken = BUXTRef<DUVCStatement>::retain(branch.mAnswer);
     DUVCVariables* variables = parent->iVariables.get();
     uint64_t before = variables->count();
     if (!branchBindings(branch, variables, true)) {
         variables->truncateToCount(before);
         return false;
     }
-    DUVCStatement* slot = parent->lendAnswerAt(taken, offset);
+    DUVCStatement* slot = parent->lendAnswerAt(taken.get(), offset);
     parent->iOffset = offset + 1;
     branchLast(record, query, parent, premise, static_cast<DUVCStatement*>(item), kDUVBranchReply);
     parent->iOffset = offset;

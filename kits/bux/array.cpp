@@ -23,6 +23,17 @@ bool BUXTContainerCallbacks::releaseMatches(BUXBObject** slots, uint64_t n, BUXT
 }
 
 void BUXTContainerCallbacks::releaseAll(BUXBObject** slots, uint64_t n) const {
+    // The elements lie anywhere in memory, often on lines another thread wrote last (a reply's
+    // statements, made by the worker that sent it): their heads, where the counts are, are asked
+    // for all at once, so that the releases do not wait for them one by one.
+    if (n > 1) {
+        for (uint64_t i = 0; i < n; ++i) {
+            const char* head = reinterpret_cast<const char*>(slots[i]);
+            if (!head) continue;
+            __builtin_prefetch(head, 1);
+            __builtin_prefetch(head + sizeof(void*) * 2, 1);
+        }
+    }
     for (uint64_t i = 0; i < n; ++i) {
         BUXBObject* object = slots[i];
         if (!object) continue;

@@ -1318,6 +1318,7 @@ void sendBatch(DUVTBFSolverPrivate* record, DUVTBFSolverBatch& batch) {
     bool answered = batch.mAnswered;
     batch.mAnswered = false;
     if (!statements || statements->count() == 0) return;
+    if (statements->count() >= kDUVBFSolverBatchMax) batch.mFilled = true;
     answerAskers(record, batch.mRecord.get(), statements.get(), nullptr, answered);
 }
 
@@ -1365,8 +1366,9 @@ void gatherReply(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCStat
         BUXCObjectArray* array = BUXCObjectArray::alloc();
         // Most demands conclude once per record: room for one, grown by a block of answers. It
         // doubles (a quarter at a time it grew a dozen times for a bundle's 32), and a batch of
-        // 32 or 64 fits it exactly.
-        if (array) array = array->initWithCapacity(1);
+        // 32 or 64 fits it exactly. Once a batch went out full in this demand the next one will
+        // most likely fill too: it is made full-sized at once (growing took six copies).
+        if (array) array = array->initWithCapacity(batch->mFilled ? kDUVBFSolverBatchMax : 1);
         if (array) array->setGrowFactor(1.0f);
         if (array) batch->mStatements = BUXTRef<BUXCObjectArray>::adopt(array);
     }
@@ -2250,18 +2252,24 @@ void concludeWith(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCSta
     }
 }
 
-// The terms of the goal's last answer, when its conclusion may share them (sameTermsAs).
-DUVCList* sameTermsAsLastAnswer(DUVCBFSolverGoal* goal) {
+// The terms of one of the goal's answers, when its conclusion may share them (sameTermsAs): the
+// earliest that has them. A join's last answer is a fact its holder has just sent, on a line
+// that holder's worker is still counting on for its neighbours' replies; the first premise's
+// answer was taken turns ago, and its fact's line is the solver's own by now (the sub-query on
+// it counted it).
+DUVCList* sameTermsAsAnAnswer(DUVCBFSolverGoal* goal) {
     uint64_t premises = goal->premiseCount();
-    DUVCStatement* answer = premises ? goal->answerAt(premises - 1) : nullptr;
-    return sameTermsAs(goal->iPrototype->entrypoint(), goal->iVariables.get(), answer);
+    DUVCList* pattern = goal->iPrototype->entrypoint();
+    for (uint64_t i = 0; i < premises; ++i)
+        if (DUVCList* terms = sameTermsAs(pattern, goal->iVariables.get(), goal->answerAt(i))) return terms;
+    return nullptr;
 }
 
 void conclude(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal) {
     if (goal->iHush) return;
     DUVTBFSolverHost* host = record->owner;
     float value = DUVFBFSolverComputeFuzzyValueForStatements(goal);
-    if (DUVCList* shared = sameTermsAsLastAnswer(goal)) {
+    if (DUVCList* shared = sameTermsAsAnAnswer(goal)) {
         // Held here rather than by the release pool: whoever keeps the conclusion (the reply
         // gathered, the set of those sent) retains it, and most are let go of at the reply's end.
         DUVCStatement* made = DUVCStatement::alloc();

@@ -156,6 +156,7 @@ struct DUVTBFSolverBatch {
     BUXTRef<DUVCBFSolverQuery> mRecord;
     BUXTRef<BUXCObjectArray> mStatements;
     bool mAnswered = false;  // holds a completed goal's conclusion (not only failed ones)
+    bool mFilled = false;    // a batch of the record went out full in this demand
 };
 
 // The most statements one reply or squib of gathered conclusions carries; a fuller batch goes

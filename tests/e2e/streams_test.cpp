@@ -138,13 +138,15 @@ TEST(Streams, QuittingDuringALongStreamEndsItAtOnce) {
         startLoaded(quor);
         quor.type("#big(:name, :n)");
         ASSERT_TRUE(quor.waitForLines("-> ( item", 1)) << quor.output().substr(0, 2000);
-        size_t before = linesStartingWith(quor.output(), "-> ").size();
         Clock::time_point asked = Clock::now();
         if (c.interrupt) {
             quor.interrupt();
         } else {
             quor.type("/bye");
         }
+        // Counted once the program has been told: a test thread held up before telling it
+        // (a loaded machine) would otherwise count the stream's lines of that wait.
+        size_t before = linesStartingWith(quor.output(), "-> ").size();
         ASSERT_EQ(quor.finish(), 0);
         double took = secondsSince(asked);
         std::string text = quor.output();

@@ -86,20 +86,6 @@ bool openTerms(DUVCList* terms) {
     return true;
 }
 
-// Unifies terms in a row with a statement's terms of the same count, as DUVFUnifyLists does.
-bool unifyItems(DUVTTermSources* substrate, const DUVTGoalTerms& items, DUVCList* terms, DUVCVariables* table) {
-    for (uint64_t i = 0, n = items.mCount; i < n; ++i) {
-        DUVBTerm* x = items.mItems[i];
-        DUVBTerm* y = terms->fetchAtIndex(i);
-        if (x == y && x) {
-            uint32_t kind = x->ttid();
-            if (kind == kDUVTtidSymbol || kind == kDUVTtidString) continue;
-        }
-        if (!DUVFUnifyTerms(substrate, x, y, table)) return false;
-    }
-    return true;
-}
-
 bool offerCandidate(DUVCStatement* statement, void* context) {
     auto* match = static_cast<GoalMatch*>(context);
     const DUVTGoalTerms* items = match->items && !match->items->mList ? match->items : nullptr;
@@ -107,7 +93,7 @@ bool offerCandidate(DUVCStatement* statement, void* context) {
     DUVCList* offered = statement->terms();
     uint64_t count = items ? items->mCount : terms->count();
     if (offered->count() == count && match->goal->checkValueAgaintLimit(statement->value()) &&
-        (match->open || (items ? unifyItems(match->substrate, *items, offered, match->table)
+        (match->open || (items ? DUVFUnifyRowWithList(match->substrate, items->mItems, items->mCount, offered, match->table)
                                : DUVFUnifyLists(match->substrate, terms, offered, match->table)))) {
         if (match->found)
             match->found[match->count++] = statement;

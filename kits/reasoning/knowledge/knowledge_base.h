@@ -68,15 +68,6 @@ struct DUVTKnowledgeBaseIndex {
 // A knowledge with fewer statements is scanned rather than indexed on demand.
 constexpr uint64_t kDUVKnowledgeBaseDemandMinimum = 16;
 
-// A walk over the statements that answer one goal, handed out a few at a time in the order
-// `collectAllMatchingStatements_with` gives them all at once (see `beginMatching_with`). Each
-// knowledge's part of the walk is fixed when the walk begins: where its candidates are read (a
-// catalog's bucket and loose list, or every statement) and how many there are then. Statements
-// added later are not handed out. The walk holds the goal, the knowledges and catalogs it reads
-// and a binding table, so it stays safe when knowledges, catalogs or statements go away between
-// two steps: a knowledge no longer held is skipped, and statements removed are no longer met.
-// A removal shifts the positions of the statements after it, though, so a statement may then be
-// passed over or met twice: a walk that must be exact across removals ends at them.
 // A goal's terms as a look-up reads them: a list, or a few terms in a row (a sub-query that
 // carries its terms itself, so that its holder reads nothing of the statement they came from).
 struct DUVTGoalTerms {
@@ -90,6 +81,15 @@ struct DUVTGoalTerms {
     DUVBTerm* at(uint64_t index) const { return mList ? mList->fetchAtIndex(index) : mItems[index]; }
 };
 
+// A walk over the statements that answer one goal, handed out a few at a time in the order
+// `collectAllMatchingStatements_with` gives them all at once (see `beginMatching_with`). Each
+// knowledge's part of the walk is fixed when the walk begins: where its candidates are read (a
+// catalog's bucket and loose list, or every statement) and how many there are then. Statements
+// added later are not handed out. The walk holds the goal, the knowledges and catalogs it reads
+// and a binding table, so it stays safe when knowledges, catalogs or statements go away between
+// two steps: a knowledge no longer held is skipped, and statements removed are no longer met.
+// A removal shifts the positions of the statements after it, though, so a statement may then be
+// passed over or met twice: a walk that must be exact across removals ends at them.
 class DUVTMatchWalk {
 public:
     DUVTMatchWalk() = default;

@@ -197,6 +197,18 @@ bool DUVFUnifyLists(DUVTTermSources* substrate, DUVCList* a, DUVCList* b, DUVCVa
     return true;
 }
 
+bool DUVFUnifyRowWithList(DUVTTermSources* substrate, DUVBTerm* const* a, uint64_t n, DUVCList* b,
+                          DUVCVariables* table) {
+    if (!a || !b) return false;
+    for (uint64_t i = 0; i < n; i++) {
+        DUVBTerm* x = a[i];
+        DUVBTerm* y = b->fetchAtIndex(i);
+        if (sameTextTerm(x, y)) continue;
+        if (!DUVFUnifyTerms(substrate, x, y, table)) return false;
+    }
+    return true;
+}
+
 bool DUVFUnifyListWithTerm(DUVTTermSources* substrate, DUVCList* list, DUVBTerm* b, DUVCVariables* table) {
     return unifyKindWithTerm(substrate, list, b, table, [&](DUVBTerm* other) {
         if (other->isList()) return answer(DUVFUnifyListWithList(substrate, list, static_cast<DUVCList*>(other), table));

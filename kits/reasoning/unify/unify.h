@@ -39,6 +39,9 @@ bool DUVFUnifyTerms(DUVTTermSources* substrate, DUVBTerm* a, DUVBTerm* b, DUVCVa
 // Element i of a with element i of b, in order, until one fails; true for an empty a. The counts
 // are not compared (a missing element of b is nothing).
 bool DUVFUnifyLists(DUVTTermSources* substrate, DUVCList* a, DUVCList* b, DUVCVariables* table);
+// The same for `n` terms in a row against the first `n` of the list `b`.
+bool DUVFUnifyRowWithList(DUVTTermSources* substrate, DUVBTerm* const* a, uint64_t n, DUVCList* b,
+                          DUVCVariables* table);
 
 // The rules of one kind against any second term.
 bool DUVFUnifyListWithTerm(DUVTTermSources* substrate, DUVCList* list, DUVBTerm* b, DUVCVariables* table);

@@ -10,8 +10,8 @@ FUZZ_BUILD ?= fuzz-build
 A32_BUILD ?= build-a32
 CMAKE_GEN := -G Ninja
 # The builds made here start from nothing (a fresh clone, CI): unity batches compile them in a
-# fraction of the time (docs/architecture.md, "Build time and CI"). `make ... UNITY=` builds
-# file by file.
+# fraction of the time (docs/architecture.md, "Build, CI and the two processors"). `make ...
+# UNITY=` builds file by file.
 UNITY ?= -DQUOR_UNITY=ON
 # More configure options for the build folders made here (.ci/run passes some).
 CONFIG ?=

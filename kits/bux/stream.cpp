@@ -256,7 +256,8 @@ bool BUXCStreamIO::settleForDirectAccess() {
     if (iDirection == Direction::kWrite) {
         if (fflush(iFile) != 0) return false;
     }
-    // The positioned access used to pass through a seek, which clears the end-of-file mark.
+    // An end-of-file mark left by an earlier read is cleared with a seek to where the stream
+    // stands: a positioned write may extend the file, and the next ordinary read must find it.
     if (feof(iFile)) {
         off_t here = ftello(iFile);
         if (here < 0 || !seekTo(here, SEEK_SET)) return false;

@@ -13,8 +13,8 @@
 // integer beyond the signed range gets the suffix "u", and a goal keeps its offload mark "&".
 // Nothing is cut, however long.
 //
-// The single-write functions answer the Part's way: writing nothing (an empty string, level 0
-// spaces) answers false. The block writer answers false when any write into the stream failed.
+// The single-write functions answer whether the stream took anything, so writing nothing (an
+// empty string, level 0 spaces) answers false. The block writer answers false when any write into the stream failed.
 #pragma once
 
 #include <cstdint>

@@ -447,7 +447,7 @@ bool DUVCSubstrate::fileRoot_forRecord(BUXCGuid* root, BUXCGuid* record) {
     if (!iPrivate || !root || !record) return false;
     try {
         std::lock_guard<std::mutex> guard(iPrivate->mRootLock);
-        iPrivate->mRoots[DUVTSubstratePrivate::GuidKey(record)] = BUXTRef<BUXCGuid>::retain(root);
+        iPrivate->mRoots[DUVFGuidKey(record)] = BUXTRef<BUXCGuid>::retain(root);
     } catch (const std::bad_alloc&) {
         return false;
     }
@@ -458,7 +458,7 @@ BUXTRef<BUXCGuid> DUVCSubstrate::rootForRecord(BUXCGuid* record) {
     if (!iPrivate || !record) return nullptr;
     std::lock_guard<std::mutex> guard(iPrivate->mRootLock);
     if (iPrivate->mRoots.empty()) return nullptr;
-    auto found = iPrivate->mRoots.find(DUVTSubstratePrivate::GuidKey(record));
+    auto found = iPrivate->mRoots.find(DUVFGuidKey(record));
     return found == iPrivate->mRoots.end() ? nullptr : found->second;
 }
 
@@ -466,7 +466,7 @@ void DUVCSubstrate::forgetRootForRecord(BUXCGuid* record) {
     if (!iPrivate || !record) return;
     BUXTRef<BUXCGuid> gone;  // let go of outside the lock
     std::lock_guard<std::mutex> guard(iPrivate->mRootLock);
-    auto found = iPrivate->mRoots.find(DUVTSubstratePrivate::GuidKey(record));
+    auto found = iPrivate->mRoots.find(DUVFGuidKey(record));
     if (found == iPrivate->mRoots.end()) return;
     gone = std::move(found->second);
     iPrivate->mRoots.erase(found);

@@ -123,22 +123,7 @@ struct DUVTSubstratePrivate {
     // The question each solver's record for an asker solves, by the record's GUID (the root: the
     // GUID of the question's first record), so that a solver asked by another solver's record
     // knows the question; under mRootLock.
-    struct GuidKey {
-        uint64_t mHigh;
-        uint64_t mLow;
-        explicit GuidKey(BUXCGuid* guid) {
-            std::memcpy(&mHigh, guid->bytes(), 8);
-            std::memcpy(&mLow, guid->bytes() + 8, 8);
-        }
-        bool operator==(const GuidKey& other) const { return mHigh == other.mHigh && mLow == other.mLow; }
-    };
-    struct GuidKeyHash {
-        size_t operator()(const GuidKey& key) const {
-            uint64_t h = key.mHigh ^ (key.mLow * 0x9e3779b97f4a7c15ull);
-            return static_cast<size_t>(h ^ (h >> 29));
-        }
-    };
-    std::unordered_map<GuidKey, BUXTRef<BUXCGuid>, GuidKeyHash> mRoots;
+    std::unordered_map<DUVTGuidKey, BUXTRef<BUXCGuid>, DUVTGuidKeyHash> mRoots;
     std::mutex mRootLock;
 
     void relayStarted() { mRelays.fetch_add(1, std::memory_order_acq_rel); }

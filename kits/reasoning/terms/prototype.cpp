@@ -153,12 +153,12 @@ uint32_t feedGoal(DUVCPredicate* goal, BUXTHashFeedFunction feed, void* context,
 }
 
 // Two terms alike once the variables of one are matched one-to-one with those of the other.
-struct VariableMatch {
+struct VariableMatch final : DUVTVariablePairing {
     std::vector<std::pair<DUVCVariable*, DUVCVariable*>> pairs;
 
-    bool match(DUVCVariable* a, DUVCVariable* b) {
-        for (const auto& pair : pairs) {
-            const bool left = sameVariableName(pair.first, a), right = sameVariableName(pair.second, b);
+    bool pair(DUVCVariable* a, DUVCVariable* b) override {
+        for (const auto& known : pairs) {
+            const bool left = sameVariableName(known.first, a), right = sameVariableName(known.second, b);
             if (left || right) return left && right;
         }
         pairs.emplace_back(a, b);
@@ -166,7 +166,7 @@ struct VariableMatch {
     }
 };
 
-bool sameTerm(DUVBTerm* a, DUVBTerm* b, VariableMatch* match);
+bool sameTerm(DUVBTerm* a, DUVBTerm* b, VariableMatch* match) { return DUVFTermEqualsUnder(a, b, match); }
 
 bool sameList(DUVCList* a, DUVCList* b, VariableMatch* match) {
     const uint64_t n = a->count();
@@ -174,58 +174,6 @@ bool sameList(DUVCList* a, DUVCList* b, VariableMatch* match) {
     for (uint64_t i = 0; i < n; i++)
         if (!sameTerm(a->fetchAtIndex(i), b->fetchAtIndex(i), match)) return false;
     return true;
-}
-
-bool sameTerm(DUVBTerm* a, DUVBTerm* b, VariableMatch* match) {
-    if (!a || !b) return a == b;
-    const bool finalA = a->isFinal(), finalB = b->isFinal();
-    if (finalA || finalB) return finalA && finalB && DUVFTermEquals(a, b);
-    const uint32_t type = a->ttid();
-    if (type != b->ttid()) return false;
-    DUVTTermDepthGuard guard;
-    if (!guard.ok()) return false;
-    switch (type) {
-        case kDUVTtidVariable: {
-            auto* x = static_cast<DUVCVariable*>(a);
-            auto* y = static_cast<DUVCVariable*>(b);
-            if (x->isWildcard() != y->isWildcard()) return false;
-            if (!x->isWildcard() && !match->match(x, y)) return false;
-            return sameTerm(x->constraint(), y->constraint(), match);
-        }
-        case kDUVTtidList: return sameList(static_cast<DUVCList*>(a), static_cast<DUVCList*>(b), match);
-        case kDUVTtidSplitList: {
-            auto* x = static_cast<DUVCSplitList*>(a);
-            auto* y = static_cast<DUVCSplitList*>(b);
-            return sameTerm(x->head(), y->head(), match) && sameTerm(x->tail(), y->tail(), match);
-        }
-        case kDUVTtidFunc: {
-            auto* x = static_cast<DUVCFunc*>(a);
-            auto* y = static_cast<DUVCFunc*>(b);
-            return sameChars(x->label()->value(), y->label()->value()) && sameList(x->terms(), y->terms(), match);
-        }
-        case kDUVTtidFrame: {
-            auto* x = static_cast<DUVCFrame*>(a);
-            auto* y = static_cast<DUVCFrame*>(b);
-            const uint64_t n = x->count();
-            if (n != y->count()) return false;
-            for (uint64_t i = 0; i < n; i++) {
-                DUVCSymbol* lx = nullptr;
-                DUVCSymbol* ly = nullptr;
-                DUVBTerm* vx = x->fetchAtIndex_label(i, &lx);
-                DUVBTerm* vy = y->fetchAtIndex_label(i, &ly);
-                if (!lx || !ly || !sameChars(lx->value(), ly->value()) || !sameTerm(vx, vy, match)) return false;
-            }
-            return true;
-        }
-        case kDUVTtidRange: {
-            auto* x = static_cast<DUVCRange*>(a);
-            auto* y = static_cast<DUVCRange*>(b);
-            return sameTerm(x->min(), y->min(), match) && sameTerm(x->max(), y->max(), match);
-        }
-        case kDUVTtidEscaper:
-            return sameTerm(static_cast<DUVCEscaper*>(a)->term(), static_cast<DUVCEscaper*>(b)->term(), match);
-        default: return DUVFTermEquals(a, b);
-    }
 }
 
 bool sameGoal(DUVCPredicate* a, DUVCPredicate* b, VariableMatch* match) {

@@ -58,22 +58,31 @@ bool sameNumber(DUVCNumber* a, DUVCNumber* b) {
     return a->compareTo(b) == 0;
 }
 
-bool sameElements(DUVCList* a, DUVCList* b) {
+bool equalTerms(DUVBTerm* a, DUVBTerm* b, DUVTVariablePairing* pairing);
+
+// With a pairing, a term is walked even against itself: the pairing may already have paired its
+// variables otherwise.
+bool sameElements(DUVCList* a, DUVCList* b, DUVTVariablePairing* pairing) {
+    if (a == b && !pairing) return true;
+    if (!a || !b) return a == b;
     const uint64_t n = a->count();
     if (n != b->count()) return false;
     for (uint64_t i = 0; i < n; i++) {
-        DUVBTerm* x = a->fetchAtIndex(i);
-        DUVBTerm* y = b->fetchAtIndex(i);
-        if (x != y && (!x || !y || !DUVFTermEquals(x, y))) return false;
+        if (!equalTerms(a->fetchAtIndex(i), b->fetchAtIndex(i), pairing)) return false;
     }
     return true;
 }
 
-}  // namespace
-
-bool DUVFTermEquals(DUVBTerm* a, DUVBTerm* b) {
-    if (a == b) return true;
-    if (!a || !b) return false;
+// The one structural walk. Without a pairing, variables are equal when they are the same
+// identifier; with one, the pairing decides for named variables, and terms of which either is
+// final (no variable inside) compare exactly.
+bool equalTerms(DUVBTerm* a, DUVBTerm* b, DUVTVariablePairing* pairing) {
+    if (a == b && !pairing) return true;
+    if (!a || !b) return a == b;
+    if (pairing) {
+        const bool finalA = a->isFinal(), finalB = b->isFinal();
+        if (finalA || finalB) return finalA && finalB && equalTerms(a, b, nullptr);
+    }
     const uint32_t type = a->ttid();
     if (type != b->ttid()) return false;
     switch (type) {
@@ -89,8 +98,10 @@ bool DUVFTermEquals(DUVBTerm* a, DUVBTerm* b) {
             return sameNumber(static_cast<DUVCNumber*>(a), static_cast<DUVCNumber*>(b));
         case kDUVTtidBinary:
         case kDUVTtidGuid:
-        case kDUVTtidRange:
             return a->compareTo(b) == 0;
+        case kDUVTtidRange:
+            if (!pairing) return a->compareTo(b) == 0;
+            break;
         default:
             break;
     }
@@ -98,16 +109,16 @@ bool DUVFTermEquals(DUVBTerm* a, DUVBTerm* b) {
     if (!guard.ok()) return false;
     switch (type) {
         case kDUVTtidList:
-            return sameElements(static_cast<DUVCList*>(a), static_cast<DUVCList*>(b));
+            return sameElements(static_cast<DUVCList*>(a), static_cast<DUVCList*>(b), pairing);
         case kDUVTtidFunc: {
             DUVCFunc* x = static_cast<DUVCFunc*>(a);
             DUVCFunc* y = static_cast<DUVCFunc*>(b);
-            return sameText(x->label()->value(), y->label()->value()) && sameElements(x->terms(), y->terms());
+            return sameText(x->label()->value(), y->label()->value()) && sameElements(x->terms(), y->terms(), pairing);
         }
         case kDUVTtidSplitList: {
             DUVCSplitList* x = static_cast<DUVCSplitList*>(a);
             DUVCSplitList* y = static_cast<DUVCSplitList*>(b);
-            return sameElements(x->head(), y->head()) && DUVFTermEquals(x->tail(), y->tail());
+            return sameElements(x->head(), y->head(), pairing) && equalTerms(x->tail(), y->tail(), pairing);
         }
         case kDUVTtidFrame: {
             DUVCFrame* x = static_cast<DUVCFrame*>(a);
@@ -119,21 +130,38 @@ bool DUVFTermEquals(DUVBTerm* a, DUVBTerm* b) {
                 DUVCSymbol* ly = nullptr;
                 DUVBTerm* vx = x->fetchAtIndex_label(i, &lx);
                 DUVBTerm* vy = y->fetchAtIndex_label(i, &ly);
-                if (!sameText(lx->value(), ly->value()) || !DUVFTermEquals(vx, vy)) return false;
+                if (!lx || !ly || !sameText(lx->value(), ly->value()) || !equalTerms(vx, vy, pairing)) return false;
             }
             return true;
+        }
+        case kDUVTtidRange: {
+            DUVCRange* x = static_cast<DUVCRange*>(a);
+            DUVCRange* y = static_cast<DUVCRange*>(b);
+            return equalTerms(x->min(), y->min(), pairing) && equalTerms(x->max(), y->max(), pairing);
         }
         case kDUVTtidVariable: {
             DUVCVariable* x = static_cast<DUVCVariable*>(a);
             DUVCVariable* y = static_cast<DUVCVariable*>(b);
-            if (x->isWildcard() != y->isWildcard() || x->pinning() != y->pinning()) return false;
-            if (!sameText(x->label(), y->label())) return false;
+            if (x->isWildcard() != y->isWildcard()) return false;
+            if (pairing) {
+                if (!x->isWildcard() && !pairing->pair(x, y)) return false;
+            } else if (x->pinning() != y->pinning() || !sameText(x->label(), y->label())) {
+                return false;
+            }
             if (!x->constraint() || !y->constraint()) return x->constraint() == y->constraint();
-            return DUVFTermEquals(x->constraint(), y->constraint());
+            return equalTerms(x->constraint(), y->constraint(), pairing);
         }
         case kDUVTtidEscaper:
-            return DUVFTermEquals(static_cast<DUVCEscaper*>(a)->term(), static_cast<DUVCEscaper*>(b)->term());
+            return equalTerms(static_cast<DUVCEscaper*>(a)->term(), static_cast<DUVCEscaper*>(b)->term(), pairing);
         default:
             return false;
     }
+}
+
+}  // namespace
+
+bool DUVFTermEquals(DUVBTerm* a, DUVBTerm* b) { return equalTerms(a, b, nullptr); }
+
+bool DUVFTermEqualsUnder(DUVBTerm* a, DUVBTerm* b, DUVTVariablePairing* pairing) {
+    return equalTerms(a, b, pairing);
 }

@@ -166,3 +166,18 @@ bool DUVFIsTerm(BUXBObject* object);
 // identifier and constraint; volatiles and constants by label; frames slot by slot in order.
 // False beyond the depth bound.
 bool DUVFTermEquals(DUVBTerm* a, DUVBTerm* b);
+
+// Pairs the named variables of two terms compared by DUVFTermEqualsUnder: answers whether `a`, of
+// the first term, may stand where `b` stands in the second (a renaming keeps its pairs one to one).
+class DUVTVariablePairing {
+public:
+    virtual bool pair(DUVCVariable* a, DUVCVariable* b) = 0;
+
+protected:
+    ~DUVTVariablePairing() = default;
+};
+
+// DUVFTermEquals with named variables compared by `pairing` instead of by identifier, so that
+// terms alike up to a renaming of their variables compare equal. Wildcards match wildcards; a term
+// of which either side is final compares by DUVFTermEquals.
+bool DUVFTermEqualsUnder(DUVBTerm* a, DUVBTerm* b, DUVTVariablePairing* pairing);

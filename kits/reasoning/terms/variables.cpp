@@ -33,7 +33,7 @@ DUVCVariable* DUVCVariable::setUp(BUXCString* label, bool wildcard, DUVBTerm* co
     }
     if (pinning) {
         // "<label>_<pinning in hexadecimal>", put together by hand: substitution makes a pinned
-        // variable for every unbound one it meets, and formatting was most of its cost.
+        // variable for every unbound one it meets, and formatting would be most of its cost.
         char digits[16];
         int count = 0;
         for (uint64_t rest = pinning; rest != 0; rest >>= 4) digits[count++] = "0123456789abcdef"[rest & 0xf];

@@ -11,8 +11,14 @@ once loading has completed and the first question has been answered, and the pea
 at the end.
 
 Figures: load, the first question after loading completed, a later one-key look-up (the median
-of a few), the join's first and last answer, memory after load and peak memory; at 10k also the
-join over facts written without an index (the holder must index the bound key by itself). Each
+of a few), the join's first and last answer, memory after load, peak memory and the CPU seconds
+of the whole run; at 10k also the join over facts written without an index (the holder must
+index the bound key by itself). Then, each in a program of its own: a three-way join over the
+same chain, a negation (`a(:x), !b(:x)` over n facts, n / 2 answers), n facts of three
+arguments with a string (load and memory after load), many one-answer questions in a row (each
+sent when the one before has answered: a second, p50, p99) and the CPU an idle program uses.
+SWI-Prolog's loads are measured as consulted source and from its compiled form (`qcompile`, a
+.qlf file), which a user with big fact files loads; our load stands beside both. Each
 figure is shown beside SWI-Prolog's with the ratio (quor / SWI, lower is better), and each size
 after the first with its growth against the size before it (figure / previous figure, for 10x
 the work).
@@ -87,6 +93,62 @@ def write_prolog(path, n):
                 chunk = []
         f.write("".join(chunk))
         f.write("hop2(X, Z) :- e(X, Y), e(Y, Z).\n")
+
+
+def write_chunks(path, head, lines, tail):
+    with open(path, "w") as f:
+        f.write(head)
+        chunk = []
+        for line in lines:
+            chunk.append(line)
+            if len(chunk) == 10000:
+                f.write("".join(chunk))
+                chunk = []
+        f.write("".join(chunk))
+        f.write(tail)
+
+
+# The three-way join: hop3 over the same chain of e facts (n - 2 answers).
+def write_quor_hop3(path, n):
+    write_chunks(path, "e {index = 0} {\n", ("    (k%d, k%d);\n" % (i, i + 1) for i in range(n)),
+                 "}\n\nhop3 {\n    (:x, :w) :- #e(:x, :y), #e(:y, :z), #e(:z, :w);\n}\n")
+
+
+def write_prolog_hop3(path, n):
+    write_chunks(path, "", ("e(k%d, k%d).\n" % (i, i + 1) for i in range(n)),
+                 "hop3(X, W) :- e(X, Y), e(Y, Z), e(Z, W).\n")
+
+
+# Negation: n facts a(k_i), b(k_i) for every even i; a(:x) and not b(:x) holds for the odd ones
+# (n / 2 answers). b answers a pair it does not hold with truth 0, so that its negation is 1.
+def write_quor_negation(path, n):
+    with open(path, "w") as f:
+        f.write("a {\n" + "".join("    (k%d);\n" % i for i in range(n)) + "}\n")
+        f.write("b {index = 0, no.match = fail} {\n" + "".join("    (k%d);\n" % i for i in range(0, n, 2)) + "}\n")
+
+
+def write_prolog_negation(path, n):
+    with open(path, "w") as f:
+        f.write("".join("a(k%d).\n" % i for i in range(n)))
+        f.write("".join("b(k%d).\n" % i for i in range(0, n, 2)))
+
+
+# Facts of three arguments with a string among them, for memory after load.
+def write_quor_strings(path, n):
+    write_chunks(path, "s {index = 0} {\n",
+                 ('    (k%d, "item number %d of the catalogue", %d);\n' % (i, i, i) for i in range(n)), "}\n")
+
+
+def write_prolog_strings(path, n):
+    write_chunks(path, "", ('s(k%d, "item number %d of the catalogue", %d).\n' % (i, i, i) for i in range(n)), "")
+
+
+def qcompile(swipl, folder, program):
+    """SWI-Prolog's compiled form of the program (what a user loads once it is big): the .qlf path."""
+    subprocess.run([swipl, "-q", "-g", "qcompile('%s')" % program, "-t", "halt"], cwd=folder,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
+    qlf = os.path.splitext(program)[0] + ".qlf"
+    return qlf if os.path.exists(qlf) else None
 
 
 # ---------------------------------------------------------------------------------------------
@@ -174,6 +236,15 @@ class Program:
     def memory(self, field):
         return memory_kb(self.proc.pid, field)
 
+    def cpu(self):
+        """CPU seconds the program has used so far, all its threads, user and system."""
+        try:
+            with open("/proc/%d/stat" % self.proc.pid) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            return (int(fields[11]) + int(fields[12])) / float(os.sysconf("SC_CLK_TCK"))
+        except (OSError, IndexError, ValueError):
+            return None
+
     def stop(self, bye):
         try:
             if bye:
@@ -215,6 +286,15 @@ class Quor:
     def join(self, expected):
         return self.ask("#hop2(:x, :z)", expected)
 
+    def join3(self, expected):
+        return self.ask("#hop3(:x, :w)", expected)
+
+    def lookup_strings(self, key):
+        return self.ask("#s(%s, :name, :n)" % key, 1)
+
+    def negation(self, expected):
+        return self.ask("#a(:x), !#b(:x)", expected)
+
     def stop(self):
         self.p.stop("\x1b/bye\n")
 
@@ -245,6 +325,15 @@ class Swipl:
     def join(self, expected):
         return self.ask("(hop2(X, Z), A = X-Z)", expected)
 
+    def join3(self, expected):
+        return self.ask("(hop3(X, W), A = X-W)", expected)
+
+    def lookup_strings(self, key):
+        return self.ask("(s(%s, Name, N), A = Name-N)" % key, 1)
+
+    def negation(self, expected):
+        return self.ask("(a(X), \\+ b(X), A = X)", expected)
+
     def stop(self):
         self.p.stop("halt.\n")
 
@@ -274,6 +363,7 @@ def run_size(kind, binary, folder, n, indexed_program, plain_program, lookups, t
         figures["join: last answer"] = last if count == n - 1 else None
         figures["join answers"] = count
         figures["peak memory"] = kb_to_mb(run.p.memory("VmHWM"))
+        figures["CPU, whole run"] = run.p.cpu()
     except EOFError:
         pass
     finally:
@@ -292,12 +382,104 @@ def run_size(kind, binary, folder, n, indexed_program, plain_program, lookups, t
     return figures
 
 
+def run_once(kind, binary, folder, program, timeout, work):
+    """Starts the program on one file, waits for its load and runs `work(run)` on it."""
+    run = kind(binary, folder, program, timeout)
+    try:
+        if run.loaded() is not None:
+            return work(run)
+    except EOFError:
+        pass
+    finally:
+        run.stop()
+    return {}
+
+
+def run_extras(kind, binary, folder, n, files, timeout, questions):
+    """The three-way join, negation, facts with strings, and many small questions in a row, each
+    in a program of its own (its peak memory its own); `files` names the programs by workload."""
+    figures = {}
+
+    def three_way(run):
+        first, last, count = run.join3(n - 2)
+        return {"three-way join: last answer": last if count == n - 2 else None,
+                "three-way join: peak memory": kb_to_mb(run.p.memory("VmHWM")),
+                "three-way join: CPU, whole run": run.p.cpu()}
+    figures.update(run_once(kind, binary, folder, files["hop3"], timeout, three_way))
+
+    def negation(run):
+        first, last, count = run.negation(n // 2)
+        return {"negation: last answer": last if count == n // 2 else None,
+                "negation: peak memory": kb_to_mb(run.p.memory("VmHWM"))}
+    figures.update(run_once(kind, binary, folder, files["negation"], timeout, negation))
+
+    def strings(run):
+        run.lookup_strings("k%d" % (n // 2))
+        return {"string facts: memory after load": kb_to_mb(run.p.memory("VmRSS"))}
+    run = kind(binary, folder, files["strings"], timeout)
+    try:
+        figures["string facts: load"] = run.loaded()
+        figures.update(strings(run))
+    except EOFError:
+        pass
+    finally:
+        run.stop()
+
+    def small(run):
+        # One question after each answer, as a script asking one thing at a time does.
+        rng = random.Random(n + 1)
+        times = []
+        started = time.monotonic()
+        for _ in range(questions):
+            t = run.lookup("k%d" % rng.randrange(n))[0]
+            if t is None:
+                return {}
+            times.append(t)
+        elapsed = time.monotonic() - started
+        times.sort()
+        return {"small questions: a second (more is better)": questions / elapsed,
+                "small questions: p50": times[len(times) // 2],
+                "small questions: p99": times[min(len(times) - 1, int(len(times) * 0.99))]}
+    if questions:
+        figures.update(run_once(kind, binary, folder, files["e"], timeout, small))
+
+    # An idle program: CPU used over a second with nothing to do after loading.
+    def idle(run):
+        run.lookup("k1")
+        before = run.p.cpu()
+        time.sleep(1.0)
+        after = run.p.cpu()
+        return {"idle CPU over 1 s": None if before is None or after is None else after - before}
+    figures.update(run_once(kind, binary, folder, files["e"], timeout, idle))
+
+    if files.get("qlf"):
+        run = kind(binary, folder, files["qlf"], timeout)
+        try:
+            figures["load, compiled form"] = run.loaded()
+        except EOFError:
+            pass
+        finally:
+            run.stop()
+    if files.get("strings_qlf"):
+        run = kind(binary, folder, files["strings_qlf"], timeout)
+        try:
+            figures["string facts: load, compiled form"] = run.loaded()
+            run.lookup_strings("k%d" % (n // 2))
+            figures["string facts: memory after compiled load"] = kb_to_mb(run.p.memory("VmRSS"))
+        except EOFError:
+            pass
+        finally:
+            run.stop()
+    return figures
+
+
 def kb_to_mb(kb):
     return None if kb is None else kb / 1024.0
 
 
 ROWS = [
     ("load", "s"),
+    ("load, compiled form", "s"),
     ("first question after load", "s"),
     ("later one-key look-up", "s"),
     ("join: first answer", "s"),
@@ -306,6 +488,20 @@ ROWS = [
     ("join without index: last answer", "s"),
     ("memory after load", "MB"),
     ("peak memory", "MB"),
+    ("CPU, whole run", "cpu"),
+    ("three-way join: last answer", "s"),
+    ("three-way join: peak memory", "MB"),
+    ("three-way join: CPU, whole run", "cpu"),
+    ("negation: last answer", "s"),
+    ("negation: peak memory", "MB"),
+    ("string facts: load", "s"),
+    ("string facts: load, compiled form", "s"),
+    ("string facts: memory after load", "MB"),
+    ("string facts: memory after compiled load", "MB"),
+    ("small questions: a second (more is better)", "rate"),
+    ("small questions: p50", "s"),
+    ("small questions: p99", "s"),
+    ("idle CPU over 1 s", "cpu"),
 ]
 
 
@@ -314,6 +510,10 @@ def show(value, unit):
         return "-"
     if unit == "MB":
         return "%.0f MB" % value
+    if unit == "rate":
+        return "%.0f" % value
+    if unit == "cpu":
+        return "%.2f s CPU" % value
     if value < 0.001:
         return "%.2f ms" % (value * 1000)
     if value < 1:
@@ -337,6 +537,9 @@ def main():
     parser.add_argument("--timeout", type=float, default=None, help="seconds any one wait may last")
     parser.add_argument("--plain-up-to", default="10k", help="largest size for the join without index")
     parser.add_argument("--keep", action="store_true", help="keep the generated files")
+    parser.add_argument("--no-extras", action="store_true",
+                        help="only the two-way join's figures (no three-way join, negation, strings, small questions)")
+    parser.add_argument("--questions", type=int, default=2000, help="small questions in a row per size")
     parser.add_argument("--ttl", type=float, default=600.0,
                         help="quor's question lifetime in seconds (its default, 15, ends a long join early); 0 keeps the default")
     args = parser.parse_args()
@@ -377,6 +580,28 @@ def main():
                 write_prolog(prolog_file, n)
                 print("== %s facts: %s" % (size_name(n), swipl), file=sys.stderr, flush=True)
                 theirs = run_size(Swipl, swipl, folder, n, prolog_file, prolog_file, args.lookups, timeout, plain)
+            if not args.no_extras:
+                files = {name: os.path.join(folder, name + ".txt") for name in ("hop3", "negation", "strings")}
+                files["e"] = quor_file
+                write_quor_hop3(files["hop3"], n)
+                write_quor_negation(files["negation"], n)
+                write_quor_strings(files["strings"], n)
+                print("== %s facts, more workloads: quor" % size_name(n), file=sys.stderr, flush=True)
+                mine.update(run_extras(Quor, quor, folder, n, files, timeout, args.questions))
+                if swipl:
+                    files = {name: os.path.join(folder, name + ".pl") for name in ("hop3", "negation", "strings")}
+                    files["e"] = prolog_file
+                    write_prolog_hop3(files["hop3"], n)
+                    write_prolog_negation(files["negation"], n)
+                    write_prolog_strings(files["strings"], n)
+                    files["qlf"] = qcompile(swipl, folder, prolog_file)
+                    files["strings_qlf"] = qcompile(swipl, folder, files["strings"])
+                    print("== %s facts, more workloads: %s" % (size_name(n), swipl), file=sys.stderr, flush=True)
+                    theirs.update(run_extras(Swipl, swipl, folder, n, files, timeout, args.questions))
+                    # Our load is set beside SWI-Prolog's compiled load as well as its consult.
+                    mine["load, compiled form"] = mine.get("load")
+                    mine["string facts: load, compiled form"] = mine.get("string facts: load")
+                    mine["string facts: memory after compiled load"] = mine.get("string facts: memory after load")
             results.append((n, mine, theirs))
             report(results)
     finally:

@@ -3,6 +3,13 @@
 //
 // - AncestorOneSource: a chain of 1,000 parents, #ancestor(p0, :y): 999 answers.
 // - AncestorAllPairs: a chain of 300 parents, #ancestor(:x, :y): 44,850 answers.
+// - LeftRecursiveReach: #reach(n0, :y) with a left-recursive rule over a fixed random graph of
+//   10,000 nodes and 50,000 edges.
+//
+// Recursion is measured against SWI-Prolog twice: plainly consulted (right recursion, which
+// plain Prolog needs), and tabled as a Prolog user would table it (`SWIPrologTabled_*`: left
+// recursion with `max` answer subsumption, so that each pair keeps its best truth as a fuzzy
+// conclusion does). The reach has only the tabled peer: untabled, left recursion does not end.
 // - Join: r(:x) :- #a(:x), #b(:x) over 10,000 facts each: 10,000 answers.
 // - ForwardClosure: the ancestor closure of a 500-chain published as statements (124,750), and of
 //   a 1,000-chain (499,500), beside CLIPS deriving the same facts with (run).
@@ -14,7 +21,8 @@
 // and waits for each question's teardown before the next is asked (quorRun). The baselines time
 // themselves inside their process (their start-up and loading are not counted, as ours are not).
 // Each run of a baseline is one process that repeats the work and reports the mean. Peak memory
-// (`peak_mb`, forward closure) is each side's own process's.
+// (`peak_mb`, forward closure) is each side's own process's. `cpu_ms` is the CPU time a question
+// took on all of the side's threads, beside its wall time (ours counts the workers' spinning).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -26,8 +34,11 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <sys/resource.h>
+#include <utility>
+#include <vector>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -253,16 +264,30 @@ std::string prologChain(int n) {
     return text;
 }
 
+// The same chain for tabled SWI-Prolog as a Prolog user would write it for tabling: left
+// recursion, and `max` answer subsumption so that each pair keeps its best truth, as a fuzzy
+// conclusion does.
+std::string prologChainTabled(int n) {
+    std::string text = ":- table ancestor(_, _, max).\n";
+    for (int i = 0; i + 1 < n; ++i)
+        text += "parent(p" + std::to_string(i) + ", p" + std::to_string(i + 1) + ", 1.0).\n";
+    text +=
+        "ancestor(X, Y, T) :- parent(X, Y, T).\n"
+        "ancestor(X, Y, T) :- ancestor(X, Z, T1), parent(Z, Y, T2), T is min(T1, T2).\n";
+    return text;
+}
+
 bool have(const char* program) {
     std::string command = std::string("command -v ") + program + " > /dev/null 2>&1";
     return std::system(command.c_str()) == 0;
 }
 
-// Writes the program to a temporary file, runs the command on it and reads "<count> <seconds>";
+// Writes the program to a temporary file, runs the command on it and reads "<count> <seconds>",
+// then "<cpu seconds>" into `cpuSeconds` when given;
 // `peakMB`, when given, takes the peak resident memory of the command's process (and of those it
 // waited for), its own whatever ran before it.
 bool runBaseline(const std::string& program, const std::string& suffix, const std::string& command,
-                 uint64_t* count, double* seconds, double* peakMB = nullptr) {
+                 uint64_t* count, double* seconds, double* peakMB = nullptr, double* cpuSeconds = nullptr) {
     char path[] = "/tmp/quor-bench-XXXXXX";
     int fd = mkstemp(path);
     if (fd < 0) return false;
@@ -292,6 +317,8 @@ bool runBaseline(const std::string& program, const std::string& suffix, const st
             read = std::fscanf(out, "%llu %lf", &n, &s) == 2;
             *count = n;
             *seconds = s;
+            double c = 0;
+            if (read && cpuSeconds && std::fscanf(out, "%lf", &c) == 1) *cpuSeconds = c;
             std::fclose(out);
         } else {
             close(ends[0]);
@@ -304,21 +331,26 @@ bool runBaseline(const std::string& program, const std::string& suffix, const st
     return read;
 }
 
-// SWI-Prolog: the goal's answers collected `runs` times; prints the count and the mean seconds.
-void swiplBaseline(benchmark::State& state, const std::string& clauses, const char* goal, uint64_t answers) {
+// SWI-Prolog: the goal's answers collected five times after one untimed run; prints the count,
+// the mean wall seconds and the mean CPU seconds. A tabled program (`tabled`) starts each run
+// with empty tables, so every run computes its answers anew, as ours does.
+void swiplBaseline(benchmark::State& state, const std::string& clauses, const char* goal, uint64_t answers,
+                   bool tabled = false) {
     if (!have("swipl")) {
         state.SkipWithError("swipl is not installed");
         return;
     }
-    std::string program = clauses +
-                           "run(N, D) :- get_time(S), findall(x, (" + goal +
-                           "), L), get_time(E), length(L, N), D is E - S.\n"
-                           "main :- run(_, _), findall(D, (between(1, 5, _), run(_, D)), Ds), run(N, _),"
-                           " sum_list(Ds, T), M is T / 5, format('~w ~6f~n', [N, M]).\n";
+    std::string program = clauses + "run(N, D, C) :- " + (tabled ? "abolish_all_tables, " : "") +
+                          "statistics(cputime, C0), get_time(S), findall(x, (" + goal +
+                          "), L), get_time(E), statistics(cputime, C1), length(L, N), D is E - S, C is C1 - C0.\n"
+                          "main :- run(_, _, _), findall(D-C, (between(1, 5, _), run(_, D, C)), Ps), run(N, _, _),"
+                          " pairs_keys_values(Ps, Ds, Cs), sum_list(Ds, T), sum_list(Cs, TC), M is T / 5, MC is TC / 5,"
+                          " format('~w ~6f ~6f~n', [N, M, MC]).\n";
+    double cpu = 0;
     for (auto _ : state) {
         uint64_t count = 0;
         double seconds = 0;
-        if (!runBaseline(program, ".pl", "swipl -q -g main -t halt %s 2>/dev/null", &count, &seconds) ||
+        if (!runBaseline(program, ".pl", "swipl -q -g main -t halt %s 2>/dev/null", &count, &seconds, nullptr, &cpu) ||
             count != answers) {
             state.SkipWithError("swipl did not give the answers");
             return;
@@ -326,6 +358,16 @@ void swiplBaseline(benchmark::State& state, const std::string& clauses, const ch
         state.SetIterationTime(seconds);
     }
     state.counters["answers"] = static_cast<double>(answers);
+    state.counters["cpu_ms"] = cpu * 1e3;
+}
+
+// CPU seconds this process has used so far, on all its threads (user and system): the workers'
+// spinning counts, as a peer's CPU time counts everything it does.
+double processCPUSeconds() {
+    struct rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 // A child process that writes figures to a pipe for this process to read in order. Each case
@@ -392,18 +434,21 @@ void quorRun(benchmark::State& state, const std::string& knowledge, const char* 
         double first = engine.ok() ? engine.ask(question, answers) : -1;
         double settling = first < 0 ? 0 : engine.settle();
         bool going = put(first) && first >= 0;
+        double cpu = 0;
         for (uint64_t i = 0; going && i < timed; ++i) {
+            double before = processCPUSeconds();
             double seconds = engine.ask(question, answers);
+            cpu += processCPUSeconds() - before;
             settling = std::max(settling, engine.settle());
             going = put(seconds) && seconds >= 0;
         }
-        if (going) put(settling);
+        if (going) put(settling) && put(timed ? cpu / static_cast<double>(timed) : 0);
     });
     if (!ok) {
         state.SkipWithError("no child process");
         return;
     }
-    double first = 0, settling = 0;
+    double first = 0, settling = 0, cpu = 0;
     ok = child.get(&first);
     for (auto _ : state) {
         double seconds = 0;
@@ -415,10 +460,12 @@ void quorRun(benchmark::State& state, const std::string& knowledge, const char* 
         state.SetIterationTime(seconds);
     }
     if (ok) ok = child.get(&settling);
+    if (ok) ok = child.get(&cpu);
     state.counters["answers"] = static_cast<double>(answers);
     if (ok) {
         state.counters["first_ms"] = first * 1e3;
         state.counters["teardown_ms"] = settling * 1e3;
+        state.counters["cpu_ms"] = cpu * 1e3;
     }
 }
 
@@ -431,6 +478,10 @@ void SWIProlog_AncestorOneSource(benchmark::State& state) {
     swiplBaseline(state, prologChain(1000), "ancestor(p0, _, _)", 999);
 }
 
+void SWIPrologTabled_AncestorOneSource(benchmark::State& state) {
+    swiplBaseline(state, prologChainTabled(1000), "ancestor(p0, _, _)", 999, true);
+}
+
 // --- (2) ancestor over a chain of 300, all pairs ---
 
 void Quor_AncestorAllPairs(benchmark::State& state) {
@@ -438,6 +489,79 @@ void Quor_AncestorAllPairs(benchmark::State& state) {
 }
 void SWIProlog_AncestorAllPairs(benchmark::State& state) {
     swiplBaseline(state, prologChain(300), "ancestor(_, _, _)", 44850);
+}
+
+void SWIPrologTabled_AncestorAllPairs(benchmark::State& state) {
+    swiplBaseline(state, prologChainTabled(300), "ancestor(_, _, _)", 44850, true);
+}
+
+// --- (2b) left-recursive reach over a random graph of 10,000 nodes and 50,000 edges, one source ---
+//
+// The edges are drawn by a fixed generator, so every run and both sides see the same graph; the
+// answers are the nodes reachable from n0 (counted here by a breadth-first walk).
+
+struct RandomGraph {
+    static constexpr int kNodes = 10000;
+    static constexpr int kEdges = 50000;
+    std::vector<std::pair<int, int>> edges;
+    uint64_t reachable = 0;
+
+    RandomGraph() {
+        uint64_t seed = 0x9e3779b97f4a7c15ull;
+        auto next = [&] {
+            seed ^= seed << 13;
+            seed ^= seed >> 7;
+            seed ^= seed << 17;
+            return static_cast<int>(seed % kNodes);
+        };
+        std::vector<std::vector<int>> out(kNodes);
+        std::set<std::pair<int, int>> seen;
+        while (static_cast<int>(edges.size()) < kEdges) {
+            int a = next(), b = next();
+            if (!seen.insert({a, b}).second) continue;
+            edges.emplace_back(a, b);
+            out[a].push_back(b);
+        }
+        std::vector<char> reached(kNodes, 0);
+        std::vector<int> frontier{0};
+        while (!frontier.empty()) {
+            int at = frontier.back();
+            frontier.pop_back();
+            for (int to : out[at])
+                if (!reached[to]) {
+                    reached[to] = 1;
+                    ++reachable;
+                    frontier.push_back(to);
+                }
+        }
+    }
+};
+
+const RandomGraph& randomGraph() {
+    static const RandomGraph graph;
+    return graph;
+}
+
+void Quor_LeftRecursiveReach(benchmark::State& state) {
+    const RandomGraph& graph = randomGraph();
+    std::string text = "edge {index = 0} {\n";
+    for (auto [a, b] : graph.edges) text += "(n" + std::to_string(a) + ", n" + std::to_string(b) + ");\n";
+    text +=
+        "}\n"
+        "reach {\n"
+        "    (:x, :y) :- #edge(:x, :y);\n"
+        "    (:x, :y) :- #reach(:x, :z), #edge(:z, :y);\n"
+        "}\n";
+    quorRun(state, text, "#reach(n0, :y)", graph.reachable);
+}
+void SWIPrologTabled_LeftRecursiveReach(benchmark::State& state) {
+    const RandomGraph& graph = randomGraph();
+    std::string text = ":- table reach(_, _, max).\n";
+    for (auto [a, b] : graph.edges) text += "edge(n" + std::to_string(a) + ", n" + std::to_string(b) + ", 1.0).\n";
+    text +=
+        "reach(X, Y, T) :- edge(X, Y, T).\n"
+        "reach(X, Y, T) :- reach(X, Z, T1), edge(Z, Y, T2), T is min(T1, T2).\n";
+    swiplBaseline(state, text, "reach(n0, _, _)", graph.reachable, true);
 }
 
 // --- (3) a join over 10,000 facts each ---
@@ -581,8 +705,12 @@ void CLIPS_ForwardClosure(benchmark::State& state) {
 
 BENCHMARK(Quor_AncestorOneSource)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(SWIProlog_AncestorOneSource)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(SWIPrologTabled_AncestorOneSource)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(Quor_AncestorAllPairs)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(SWIProlog_AncestorAllPairs)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(SWIPrologTabled_AncestorAllPairs)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(Quor_LeftRecursiveReach)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(SWIPrologTabled_LeftRecursiveReach)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(Quor_Join)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(SWIProlog_Join)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(Quor_ForwardClosure)->Arg(500)->Arg(1000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);

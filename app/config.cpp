@@ -102,10 +102,11 @@ bool within(double value, const Range& range) {
     return value >= range.low && value <= range.high && (!range.whole || value == std::floor(value));
 }
 
-// Names a value outside its range with its key; the default stands.
-void refuse(const char* key, const char* value, const Range& range, double fallback) {
-    BUXFConsolePrintf("sorry, configuration %s %s is not %s from %.15g to %.15g; the default %.15g is used", key,
-                      value, range.whole ? "a whole number" : "a number", range.low, range.high, fallback);
+// Names a value outside its range with its key (the section's path and the label); the default
+// stands.
+void refuse(const char* path, const char* label, const char* value, const Range& range, double fallback) {
+    BUXFConsolePrintf("sorry, configuration %s.%s %s is not %s from %.15g to %.15g; the default %.15g is used", path,
+                      label, value, range.whole ? "a whole number" : "a number", range.low, range.high, fallback);
 }
 
 // A numeric member of a "runtime" section: a missing member or one of another JSON type (a
@@ -131,9 +132,7 @@ double numberOf(YOXCFrame* section, const char* path, const char* label, const R
         return fallback;
     }
     if (within(value, range)) return value;
-    char key[96];
-    snprintf(key, sizeof(key), "%s.%s", path, label);
-    refuse(key, text, range, fallback);
+    refuse(path, label, text, range, fallback);
     return fallback;
 }
 
@@ -151,7 +150,7 @@ uint64_t uintOption(BUXCDictionary* options, const char* label, const Range& ran
     if (within(static_cast<double>(value), range)) return value;
     char text[32];
     snprintf(text, sizeof(text), "%llu", static_cast<unsigned long long>(value));
-    refuse(BUXCString::stringWithFormat("substrate.%s", label)->chars(), text, range, static_cast<double>(fallback));
+    refuse("substrate", label, text, range, static_cast<double>(fallback));
     options->remove(key);
     return fallback;
 }
@@ -163,7 +162,7 @@ double realOption(BUXCDictionary* options, const char* label, const Range& range
     if (within(value, range)) return value;
     char text[32];
     snprintf(text, sizeof(text), "%.15g", value);
-    refuse(BUXCString::stringWithFormat("substrate.%s", label)->chars(), text, range, fallback);
+    refuse("substrate", label, text, range, fallback);
     options->remove(key);
     return fallback;
 }

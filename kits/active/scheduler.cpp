@@ -42,15 +42,16 @@ uint32_t allowedCPUMask() {
     return mask;
 }
 
-// The affinity of each worker: every CPU without a mask; with one, one CPU each, taken from
-// the set bits in rising order and reused from the lowest when workers outnumber them. Only
-// CPUs the process may use are taken; a mask that names none of them pins nothing.
+// The affinity of each worker: none without a mask (the worker keeps the CPUs of the thread that
+// made the scheduler, all that the process may use on any machine size); with one, one CPU each,
+// taken from the set bits in rising order and reused from the lowest when workers outnumber them.
+// Only CPUs the process may use are taken; a mask that names none of them pins nothing.
 void workerAffinities(uint32_t mask, uint32_t threads, uint32_t* affinities) {
     uint32_t usable = mask & allowedCPUMask();
     uint32_t bit = 0;
     for (uint32_t i = 0; i < threads; i++) {
         if (usable == 0) {
-            affinities[i] = 0xffffffffu;
+            affinities[i] = 0;
             continue;
         }
         while (!((usable >> bit) & 1u)) bit = (bit + 1) & 31u;

@@ -38,6 +38,8 @@ public:
     Quor(Mode mode, const std::string& folder, const std::vector<std::string>& arguments);
     ~Quor();
     bool started() const { return iPid > 0; }
+    // The process started (the emulator, when the program runs under one).
+    pid_t pid() const { return iPid; }
 
     // Sends bytes as typed (on a terminal) or written into standard input (pipes).
     void send(const std::string& bytes);

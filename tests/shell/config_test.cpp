@@ -52,14 +52,14 @@ TEST_F(ConfigTest, NoFileOrAnEmptyOneGivesEveryDefault) {
         const TUJTActiveSchedulerSetup& s = p.setup.mRuntime.mScheduler;
         const TUJTActiveOffloaderSetup& o = p.setup.mRuntime.mOffloader;
         EXPECT_EQ(s.mThreads, 2u);
-        EXPECT_EQ(s.mCPUMask, 3u);
+        EXPECT_EQ(s.mCPUMask, 0u);
         EXPECT_EQ(s.mSpins, 750u);
         EXPECT_EQ(s.mEnterCB, nullptr);
         EXPECT_EQ(s.mLeaveCB, nullptr);
         EXPECT_EQ(o.mPoolMin, 0u);
         EXPECT_EQ(o.mPoolMax, 4u);
         EXPECT_EQ(o.mTimeout, 750u);
-        EXPECT_EQ(o.mCPUMask, 0xfff8u);
+        EXPECT_EQ(o.mCPUMask, 0u);
         EXPECT_EQ(p.setup.mPulse, 500u);
         EXPECT_EQ(p.setup.mBurstSize, 1024u);
         EXPECT_FLOAT_EQ(p.setup.mBurstTimeout, 0.25f);
@@ -79,23 +79,30 @@ TEST_F(ConfigTest, SchedulerAndOffloaderSections) {
         std::string json;
         uint32_t threads, mask, spins, poolMin, poolMax, timeout, offloaderMask;
     } cases[] = {
-        // A scheduler section without "affinity" does not pin, unlike the missing section.
-        {R"({"runtime": {"scheduler": {"threads": 3}}})", 3, 0, 750, 0, 4, 750, 0xfff8},
-        {R"({"runtime": {"scheduler": {"threads": 1, "affinity": true, "spinning": 10}}})", 1, 1, 10, 0, 4, 750,
-         0xfff8},
+        // Nothing is pinned unless "affinity" asks for it.
+        {R"({"runtime": {"scheduler": {"threads": 3}}})", 3, 0, 750, 0, 4, 750, 0},
+        {R"({"runtime": {"scheduler": {"threads": 1, "affinity": true, "spinning": 10}}})", 1, 1, 10, 0, 4, 750, 0},
         // Pinned to as many CPUs as there are threads, no more than there are CPUs.
-        {R"({"runtime": {"scheduler": {"threads": 64, "affinity": true}}})", 64, all, 750, 0, 4, 750, 0xfff8},
+        {R"({"runtime": {"scheduler": {"threads": 64, "affinity": true}}})", 64, all, 750, 0, 4, 750, 0},
         // The offloader takes the CPUs the scheduler leaves, when it leaves any.
         {R"({"runtime": {"scheduler": {"threads": 1, "affinity": true},
                          "offloader": {"minpool": 1, "maxpool": 2, "timeout": 9, "affinity": true}}})",
          1, 1, 750, 1, 2, 9, cpus > 1 ? ~1u : 0u},
         {R"({"runtime": {"scheduler": {"threads": 64, "affinity": true}, "offloader": {"affinity": true}}})", 64,
          all, 750, 0, 4, 750, 0},
-        {R"({"runtime": {"offloader": {"affinity": false}}})", 2, 3, 750, 0, 4, 750, 0},
+        {R"({"runtime": {"offloader": {"affinity": true}}})", 2, 0, 750, 0, 4, 750, 0},
         // Values of the wrong kind and sections that are no objects leave the defaults.
-        {R"({"runtime": {"scheduler": {"threads": "many"}}})", 2, 0, 750, 0, 4, 750, 0xfff8},
-        {R"({"runtime": {"scheduler": 2, "offloader": []}})", 2, 3, 750, 0, 4, 750, 0xfff8},
-        {R"({"runtime": 1})", 2, 3, 750, 0, 4, 750, 0xfff8},
+        {R"({"runtime": {"scheduler": {"threads": "many"}}})", 2, 0, 750, 0, 4, 750, 0},
+        {R"({"runtime": {"scheduler": {"threads": true}}})", 2, 0, 750, 0, 4, 750, 0},
+        {R"({"runtime": {"scheduler": 2, "offloader": []}})", 2, 0, 750, 0, 4, 750, 0},
+        {R"({"runtime": 1})", 2, 0, 750, 0, 4, 750, 0},
+        // So do values outside their ranges, each on its own.
+        {R"({"runtime": {"scheduler": {"threads": 0, "spinning": 100001},
+                         "offloader": {"minpool": 257, "maxpool": 4000000000, "timeout": -1}}})",
+         2, 0, 750, 0, 4, 750, 0},
+        {R"({"runtime": {"scheduler": {"threads": 1.5, "spinning": 100000},
+                         "offloader": {"minpool": 256, "maxpool": 0, "timeout": 0}}})",
+         2, 0, 100000, 256, 4, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.json);
@@ -159,6 +166,19 @@ TEST_F(ConfigTest, HttpClientAndLiveReloadSections) {
     EXPECT_FLOAT_EQ(p.http.mHandshakeTimeout, 10.0f);
     EXPECT_FLOAT_EQ(p.http.mResponseTimeout, 30.0f);
 
+    // Counts outside their ranges keep their defaults; a client of a hundred thousand resolving
+    // threads or a 1e30-byte body limit is not made.
+    p = process(frameOf(R"({"runtime": {"httpclient": {"maxconnect": 33, "maxcontent": 67108865,
+        "maxrequest": 1025, "maxresolve": 100000, "maxbody": 1e30, "dnstimeout": 86401},
+                                      "livereload": {"interval": 0}}})"));
+    EXPECT_EQ(p.http.mMaxConnect, 4u);
+    EXPECT_EQ(p.http.mMaxContent, 1024u);
+    EXPECT_EQ(p.http.mMaxRequest, 4u);
+    EXPECT_EQ(p.http.mMaxResolve, 4u);
+    EXPECT_EQ(p.http.mMaxBody, 64ull * 1024 * 1024);
+    EXPECT_FLOAT_EQ(p.http.mDNSTimeout, 2.0f);
+    EXPECT_FLOAT_EQ(p.live.mInterval, 500.0f);
+
     // A runtime section without "httpclient", or with "maxconnect" 0, makes no client.
     EXPECT_EQ(process(frameOf(R"({"runtime": {}})")).http.mMaxConnect, 0u);
     EXPECT_EQ(process(frameOf(R"({"runtime": {"httpclient": {"maxconnect": 0}}})")).http.mMaxConnect, 0u);
@@ -190,6 +210,25 @@ TEST_F(ConfigTest, SubstrateSectionBecomesTheOptionsAndSetsTheGlobals) {
     EXPECT_EQ(p.setup.mPulse, 500u);
     EXPECT_DOUBLE_EQ(DUVKGlobals.mEpsilon, 1e-7);
     EXPECT_DOUBLE_EQ(DUVKGlobals.mScale, 1e7);
+
+    // An option outside its range is taken out of the options, so the substrate finds its
+    // default as the setup and the globals do; the others stay.
+    DUVKGlobals = iSaved;
+    p = process(frameOf(R"({"substrate": {"pulse": {"type": "uint", "data": 3600001},
+                                          "bundle.len": {"type": "uint", "data": 0},
+                                          "bundle.tmo": {"type": "real", "data": 61},
+                                          "ttl": {"type": "real", "data": 0},
+                                          "grace": {"type": "real", "data": 0},
+                                          "sspr": {"type": "uint", "data": 65537},
+                                          "epsilon": {"type": "real", "data": 0}}})"));
+    ASSERT_NE(p.options, nullptr);
+    EXPECT_EQ(p.options->count(), 1u);
+    EXPECT_TRUE(p.options->contains(BUX_STR("grace")));
+    EXPECT_EQ(p.setup.mPulse, 500u);
+    EXPECT_EQ(p.setup.mBurstSize, 1024u);
+    EXPECT_FLOAT_EQ(p.setup.mBurstTimeout, 0.25f);
+    EXPECT_EQ(DUVKGlobals.mSspr, iSaved.mSspr);
+    EXPECT_DOUBLE_EQ(DUVKGlobals.mEpsilon, 1e-7);
 
     // A malformed member leaves no options: start-up then fails.
     EXPECT_EQ(process(frameOf(R"({"substrate": {"pulse": 250}})")).options, nullptr);

@@ -25,7 +25,7 @@ BUX_IMPLEMENT_CLASS(DUVCSubstrateKBurst);
 BUX_IMPLEMENT_CLASS(DUVCSubstrateOperative);
 
 const DUVTSubstrateSetup kSubstrateSetup = {
-    {{2, 3, 750, nullptr, nullptr, nullptr}, {0, 4, 750, 0xFFF8}},
+    {{2, 0, 750, nullptr, nullptr, nullptr}, {0, 4, 750, 0}},
     500,
     1024,
     0.25f,

@@ -47,8 +47,9 @@ struct DUVTSubstrateSetup {
     float mBurstTimeout;    // s of idleness after which a burst is injected
 };
 
-// The defaults: 2 scheduler threads on CPU mask 3 with a 750 µs spin window; an offloader of 0
-// to 4 workers with a 750 ms idle time-out on CPU mask 0xFFF8; pulse 500 ms; bursts of 1024
+// The defaults: 2 scheduler threads with a 750 µs spin window; an offloader of 0 to 4 workers
+// with a 750 ms idle time-out; none of them pinned (CPU masks 0: a pinned worker waits for its
+// CPU while other programs hold it, even when other CPUs are idle); pulse 500 ms; bursts of 1024
 // statements or 0.25 s.
 extern const DUVTSubstrateSetup kSubstrateSetup;
 

@@ -1,0 +1,49 @@
+// Resident memory of a long session: a question asked after the answer of the one before leaves
+// nothing behind, so many of them keep the program's size level.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include "e2e/session.h"
+
+using e2e::Quor;
+using e2e::Scratch;
+
+namespace {
+
+// The resident size of a process in KiB, or 0 when it cannot be read.
+long residentKiB(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    }
+    return 0;
+}
+
+}  // namespace
+
+TEST(Memory, ManyPacedQuestionsKeepTheResidentSizeLevel) {
+    Scratch folder;
+    folder.write("quor.json", "{}");
+    Quor quor(Quor::Mode::Pipes, folder.path(), {});
+    ASSERT_TRUE(quor.waitFor("input prompt\n\n")) << quor.output();
+    constexpr int kWarm = 1000;
+    constexpr int kQuestions = 10000;
+    long warm = 0;
+    for (int i = 1; i <= kQuestions; i++) {
+        const std::string n = std::to_string(i);
+        quor.type("eq(" + n + ", :v)");
+        ASSERT_TRUE(quor.waitFor("-> ( " + n + " ) := 1.00")) << "question " << i;
+        if (i == kWarm) warm = residentKiB(quor.pid());
+    }
+    long last = residentKiB(quor.pid());
+    quor.type("/bye");
+    EXPECT_EQ(quor.finish(), 0);
+    ASSERT_GT(warm, 0);
+    // A kilobyte kept per question would be 9 MiB here; the program's own pools grow in steps of
+    // up to 2 MiB.
+    EXPECT_LT(last - warm, 8 * 1024) << "KiB after " << kWarm << " questions: " << warm << ", after " << kQuestions
+                                     << ": " << last;
+}

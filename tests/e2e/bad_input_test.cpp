@@ -1,0 +1,158 @@
+// Damaged and hostile input to loads, saves and imports through the real program: files with NUL
+// bytes, without line ends, far too long or wide, sparse and huge; saves racing the loads they
+// depend on; a file-size limit; quitting while a long read is under way.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "e2e/session.h"
+
+using e2e::linesStartingWith;
+using e2e::Quor;
+using e2e::Scratch;
+
+namespace {
+
+const char kReady[] = "Press the ESC key at anytime for input prompt";
+
+void startIn(Quor& quor) { ASSERT_TRUE(quor.waitFor(kReady)) << quor.output(); }
+
+void bye(Quor& quor) {
+    quor.type("/bye");
+    EXPECT_EQ(quor.finish(), 0);
+}
+
+// A file of the size whose bytes are all NUL, made sparse (nothing is written).
+bool makeSparse(const Scratch& folder, const std::string& name, off_t size) {
+    int fd = open(folder.path(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0) return false;
+    bool made = ftruncate(fd, size) == 0;
+    close(fd);
+    return made;
+}
+
+// A knowledge file large enough that its load is still under way when the next commands arrive.
+std::string manyLikes(int count) {
+    std::string text = "likes {\n";
+    for (int i = 0; i < count; i++) text += "    (person" + std::to_string(i) + ", drink" + std::to_string(i) + ");\n";
+    return text + "}\n";
+}
+
+}  // namespace
+
+// A save typed while the start-up load is still reading, with a quit right after it, never
+// writes the unfinished knowledge over a file: either the load ended first and the save holds
+// its knowledge, or the save is cancelled, says so, and the file is left as it was.
+TEST(BadInput, SaveRacingTheStartUpLoadNeverEmptiesItsTarget) {
+    Scratch folder;
+    const std::string knowledge = manyLikes(20000);
+    for (const char* target : {"kb.txt", "other.txt"}) {
+        SCOPED_TRACE(target);
+        for (int run = 0; run < 3; run++) {
+            folder.write("kb.txt", knowledge);
+            folder.write("other.txt", "old other\n");
+            std::string before = folder.read(target);
+            Quor quor(Quor::Mode::Pipes, folder.path(), {"-n", "kb.txt"});
+            ASSERT_TRUE(quor.started());
+            quor.type(std::string("/save(\"") + target + "\")");
+            quor.type("/bye");
+            EXPECT_EQ(quor.finish(), 0);
+            std::string after = folder.read(target);
+            bool saved = !linesStartingWith(quor.output(), "save : completed in ").empty();
+            bool cancelled = !linesStartingWith(quor.output(), "save : cancelled -> ").empty();
+            ASSERT_NE(saved, cancelled) << quor.output();
+            if (saved) {
+                EXPECT_NE(after.find("person19999"), std::string::npos) << quor.output();
+            } else {
+                EXPECT_EQ(after, before) << quor.output();
+                EXPECT_EQ(linesStartingWith(quor.output(), "save : failed.").size(), 1u) << quor.output();
+            }
+        }
+    }
+}
+
+// A save past the file-size limit fails with its cause and the session goes on: the signal the
+// kernel sends for it does not end the program.
+TEST(BadInput, FileSizeLimitFailsTheSaveAndKeepsTheSession) {
+    Scratch folder;
+    folder.write("kb.txt", manyLikes(2000));
+    folder.write("old.txt", "old content\n");
+    // The program starts with the signal's default action and a 4 KiB limit; the test's own
+    // limit and action come back at once.
+    struct rlimit saved {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    struct rlimit limited = saved;
+    limited.rlim_cur = 4096;
+    auto previous = signal(SIGXFSZ, SIG_DFL);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    Quor quor(Quor::Mode::Pipes, folder.path(), {"kb.txt"});
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, previous);
+
+    startIn(quor);
+    ASSERT_TRUE(quor.waitFor("load : loading completed")) << quor.output();
+    quor.type("/save(\"old.txt\")");
+    ASSERT_TRUE(quor.waitFor("save : sorry, cannot write old.txt -> File too large")) << quor.output();
+    ASSERT_TRUE(quor.waitFor("save : failed.")) << quor.output();
+    quor.type("/stats");
+    ASSERT_TRUE(quor.waitFor("stats : ")) << quor.output();
+    bye(quor);
+    EXPECT_EQ(folder.read("old.txt"), "old content\n");
+}
+
+// Text and delimited imports always end with a line: the count read (0 too), or a refusal that
+// names the line where reading stopped. Nothing is kept past a line's bound.
+TEST(BadInput, ImportsCloseWithACountOrARefusalAtTheLine) {
+    Scratch folder;
+    folder.write("empty.txt", "");
+    folder.write("noend.txt", "one line without an end");
+    folder.write("nul.txt", std::string("first\nsec\0ond\nthird\n", 18));
+    folder.write("crlf-nul.txt", std::string("a\r\nb\r\n\r\nc\0\n", 11));
+    folder.write("long.txt", "short\n" + std::string(2 << 20, 'x') + "\n");
+    std::string wide = "header\n";
+    for (int i = 0; i < 5000; i++) wide += "1,";
+    folder.write("wide.csv", wide + "1\n");
+    ASSERT_TRUE(makeSparse(folder, "sparse.bin", 100 << 20));
+    struct Case {
+        const char* file;
+        const char* kind;  // "txt" or "csv"
+        const char* line;
+    } cases[] = {
+        {"empty.txt", "txt", "import.txt : 0 lines read in "},
+        {"empty.txt", "csv", "import.csv : 0 lines read in "},
+        {"noend.txt", "txt", "import.txt : 0 lines read in "},
+        {"noend.txt", "csv", "import.csv : 0 lines read in "},
+        {"sparse.bin", "txt", "import.txt : sorry, line 1 of sparse.bin holds a NUL byte"},
+        {"sparse.bin", "csv", "import.csv : sorry, line 1 of sparse.bin holds a NUL byte"},
+        {"nul.txt", "txt", "import.txt : sorry, line 2 of nul.txt holds a NUL byte"},
+        {"crlf-nul.txt", "txt", "import.txt : sorry, line 4 of crlf-nul.txt holds a NUL byte"},
+        {"long.txt", "txt", "import.txt : sorry, line 2 of long.txt is longer than 1048576 bytes"},
+        {"long.txt", "csv", "import.csv : sorry, line 2 of long.txt is longer than 1048576 bytes"},
+        {"wide.csv", "csv", "import.csv : sorry, line 2 of wide.csv has more than 4096 fields"},
+    };
+    Quor quor(Quor::Mode::Pipes, folder.path(), {});
+    startIn(quor);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " as " + c.kind);
+        std::string kind = c.kind;
+        quor.type(kind == "txt" ? "/import.txt(\"" + std::string(c.file) + "\", t)"
+                                : "/import.csv(\"" + std::string(c.file) + "\", c, \",\", [])");
+        // Lines already awaited for earlier cases count too.
+        int times = 0;
+        for (const Case* earlier = cases; earlier <= &c; earlier++) times += std::string(earlier->line) == c.line;
+        ASSERT_TRUE(quor.waitFor(c.line, times)) << quor.output();
+        quor.type("/stats");
+        ASSERT_TRUE(quor.waitForLines("stats : ", static_cast<size_t>(&c - cases) + 1)) << quor.output();
+    }
+    bye(quor);
+    // The lines before a refused one were handed on; the refused import printed no count.
+    EXPECT_EQ(linesStartingWith(quor.output(), "import.txt : 0 lines read in ").size(), 2u) << quor.output();
+    EXPECT_EQ(quor.output().find("lines read in", quor.output().find("sorry, line")), std::string::npos)
+        << quor.output();
+}

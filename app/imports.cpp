@@ -106,6 +106,22 @@ void publishBatch(DUVCSubstrate* substrate, BUXCString* label, BUXCObjectDeque* 
     if (squib) substrate->publish_source(squib, nullptr);
 }
 
+// What a JSON reader's status says went wrong.
+const char* jsonFailureText(uint32_t status) {
+    switch (status) {
+        case kBUXStatusFull:
+            return "the text ends inside it";
+        case kBUXStatusTooDeep:
+            return "nested too deeply";
+        case kBUXStatusMalformed:
+            return "text after its end";
+        case kBUXStatusNoMemory:
+            return "out of memory";
+        default:
+            return "unexpected text";
+    }
+}
+
 // How import.txt hands a batch over, by the flags in order of precedence.
 struct TextHandOver {
     DUVCSubstrate* substrate;
@@ -281,10 +297,19 @@ bool QORFCommandImportJSON(BUXTCode, void* context, BUXBObject* argument) {
     // A file that cannot be read, or holds no JSON object, imports nothing and says why.
     int error = 0;
     YOXCReader* reader = YOXCReader::reader();
+    if (reader) reader->setLogsErrors(false);
     YOXCFrame* object = reader ? reader->readFromPath_error(path->value(), &error) : nullptr;
     if (!object) {
-        BUXFConsolePrintf("import.json : sorry, failed to read %s -> %s", path->chars(),
-                          error ? BUXFFileErrorText(error) : reader ? "not a JSON object" : "out of memory");
+        if (error || !reader || reader->lastStatus() == kBUXStatusNotFound) {
+            BUXFConsolePrintf("import.json : sorry, failed to read %s -> %s", path->chars(),
+                              error ? BUXFFileErrorText(error) : reader ? "not a JSON object" : "out of memory");
+        } else {
+            // Where the reader stopped, counted from 1 as an editor shows it.
+            uint32_t place[2];
+            reader->getLastPosition(place);
+            BUXFConsolePrintf("import.json : sorry, failed to read %s -> not a JSON object (%s near line %u, column %u)",
+                              path->chars(), jsonFailureText(reader->lastStatus()), place[0] + 1, place[1] + 1);
+        }
         return true;
     }
     DUVCFrame* frame = DUVFJSONDecodeFrame(object, flags);
@@ -380,8 +405,7 @@ bool QORFCommandImport(BUXTCode, void* context, BUXBObject* argument) {
             }
             DUVCList* list = made ? DUVCList::listWithTerms_length(row->data(), row->size()) : nullptr;
             DUVCStatement* statement = list ? DUVFMakeStatementWithTerms(name, list, 1.0f) : nullptr;
-            bool counted = statement && batch->append(statement) == kBUXStatusOK;
-            if (counted) {
+            if (statement && batch->append(statement) == kBUXStatusOK) {
                 count++;
                 if (batch->count() == kBatchSize && !gQuit.load()) {
                     publishBatch(substrate, name, batch);
@@ -391,8 +415,7 @@ bool QORFCommandImport(BUXTCode, void* context, BUXBObject* argument) {
                 }
             }
             handled++;
-            if (counted && count % kProgressEvery == 0)
-                BUXFConsolePrintf("import.csv : %u lines parsed ...", static_cast<unsigned>(count));
+            if (count % kProgressEvery == 0) BUXFConsolePrintf("import.csv : %u lines parsed ...", static_cast<unsigned>(count));
             if (handled % kSinkEvery == 0) lines.sink();
             if (limit && count >= limit) break;
         }
@@ -466,8 +489,7 @@ bool QORFCommandImportTXT(BUXTCode, void* context, BUXBObject* argument) {
             DUVCNumber* number = DUVCNumber::numberWithUint(count);
             DUVCString* text = DUVCString::stringWithChars(line);
             DUVCStatement* statement = number && text ? DUVFMakeStatementWith2Terms(name, number, text, 1.0f) : nullptr;
-            bool counted = statement && batch->append(statement) == kBUXStatusOK;
-            if (counted) {
+            if (statement && batch->append(statement) == kBUXStatusOK) {
                 count++;
                 if (batch->count() == batchSize && !gQuit.load()) {
                     handOver(batch);
@@ -477,8 +499,7 @@ bool QORFCommandImportTXT(BUXTCode, void* context, BUXBObject* argument) {
                 }
             }
             handled++;
-            if (counted && count % kProgressEvery == 0)
-                BUXFConsolePrintf("import.txt : %u lines parsed ...", static_cast<unsigned>(count));
+            if (count % kProgressEvery == 0) BUXFConsolePrintf("import.txt : %u lines parsed ...", static_cast<unsigned>(count));
             if (handled % kSinkEvery == 0) lines.sink();
             if (limit && count >= limit) break;
         }

@@ -156,3 +156,41 @@ TEST(BadInput, ImportsCloseWithACountOrARefusalAtTheLine) {
     EXPECT_EQ(quor.output().find("lines read in", quor.output().find("sorry, line")), std::string::npos)
         << quor.output();
 }
+
+// A JSON file that does not read says so in one line that names the file, what went wrong and
+// where (counted from 1); nothing is imported from it and no log line shows.
+TEST(BadInput, JsonImportNamesTheFileTheFaultAndThePlace) {
+    Scratch folder;
+    folder.write("garbage.json", "{\"a\": 1} garbage");
+    folder.write("nul.json", std::string("{\"a\": 1}\0", 9));
+    folder.write("unclosed.json", "{\"a\": [1, 2}");
+    folder.write("tiny.json", "{\n  \"a\": 1e-99999}");
+    folder.write("deep.json", "{\"a\": " + std::string(300, '[') + std::string(300, ']') + "}");
+    folder.write("people.csv", "name,age\nann,4\n");
+    folder.write("good.json", "{\"a\": 0e-99999}");
+    struct Case {
+        const char* file;
+        const char* line;
+    } cases[] = {
+        {"garbage.json", "garbage.json -> not a JSON object (text after its end near line 1, column 10)"},
+        {"nul.json", "nul.json -> not a JSON object (text after its end near line 1, column 9)"},
+        {"unclosed.json", "unclosed.json -> not a JSON object (unexpected text near line 1, column "},
+        {"tiny.json", "tiny.json -> not a JSON object (unexpected text near line 2, column "},
+        {"deep.json", "deep.json -> not a JSON object (nested too deeply near line 1, column "},
+        {"people.csv", "people.csv -> not a JSON object (unexpected text near line 1, column "},
+    };
+    Quor quor(Quor::Mode::Pipes, folder.path(), {});
+    startIn(quor);
+    quor.type("/spy(append, j)");
+    ASSERT_TRUE(quor.waitFor("spy : observing j")) << quor.output();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        quor.type("/import.json(\"" + std::string(c.file) + "\", j)");
+        ASSERT_TRUE(quor.waitFor(std::string("import.json : sorry, failed to read ") + c.line)) << quor.output();
+    }
+    quor.type("/import.json(\"good.json\", j)");
+    ASSERT_TRUE(quor.waitForLines("spy : S j(", 1)) << quor.output();
+    bye(quor);
+    EXPECT_EQ(linesStartingWith(quor.output(), "spy : S j(").size(), 1u) << quor.output();
+    EXPECT_EQ(quor.output().find("YOXCReader"), std::string::npos) << quor.output();
+}

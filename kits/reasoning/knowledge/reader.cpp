@@ -21,6 +21,8 @@ DUVCReader* DUVCReader::initWithCache(BUXCStringCache* cache) {
                                                          : nullptr);
     // A string body can end only at a quote.
     if (iTokenizer) iTokenizer->setStops_forMatch("\"", matchQString);
+    // Knowledge text is text: a byte that begins no token is an error where it stands.
+    if (iTokenizer) iTokenizer->setRefusesStrayBytes(true);
     VAJCProcessor* processor = VAJCProcessor::alloc();
     iProcessor = BUXTRef<VAJCProcessor>::adopt(
         processor ? processor->initWithIdioms_count(kIdiomsArray, kIdiomRowCount) : nullptr);
@@ -243,6 +245,13 @@ BUXCMemoryIO* NewTextOfFile(BUXCString* path, BUXCString** error) {
             capacity *= 2;
         }
         uint64_t got = file->fetch_bytesInto(capacity - used, bytes + used);
+        // No knowledge text holds a NUL byte: reading ends with the first one, which the reader
+        // then refuses at its place, so a file of NUL bytes is never held whole.
+        if (const void* nul = got ? memchr(bytes + used, 0, size_t(got)) : nullptr) {
+            got = uint64_t(static_cast<const uint8_t*>(nul) - (bytes + used)) + 1;
+            used += size_t(got);
+            got = 0;
+        }
         if (got == 0) {
             BUXCMemoryIO* text = BUXCMemoryIO::alloc();
             text = text ? text->initWithBytesNoCopy_length_freeWhenDone(bytes, used, true) : nullptr;
@@ -256,6 +265,13 @@ BUXCMemoryIO* NewTextOfFile(BUXCString* path, BUXCString** error) {
 }
 
 }  // namespace
+
+void DUVCReader::setStopCheck(bool (*check)(void* context), void* context) {
+    iState.stopCheck = check;
+    iState.stopContext = context;
+    // The tokenizer asks too, so that one huge token cannot hold the read.
+    if (iTokenizer) iTokenizer->setStopCheck(check, context);
+}
 
 BUXCObjectList* DUVCReader::readFromPath_error(BUXCString* path, BUXCString** error) {
     if (iInput || !path) return nullptr;

@@ -80,10 +80,7 @@ public:
     // A check asked as a file read goes (before each fact and each token): once it answers true
     // (an interrupt, say) the read fails with 11 and the message "interrupted", within the block
     // it is in, and gives nothing of that block. No check (the default) reads to the end.
-    void setStopCheck(bool (*check)(void* context), void* context) {
-        iState.stopCheck = check;
-        iState.stopContext = context;
-    }
+    void setStopCheck(bool (*check)(void* context), void* context);
 
     void dealloc() override;
     // With a cache of its own.

@@ -515,7 +515,7 @@ uint32_t VAJCTokenizer::fetchOwnedToken_withFunction_context(BUXTRef<VAJCToken>*
             if (!startLexeme(byte)) return kBUXStatusNoMemory;
             // No row begins a token with this byte (a NUL, a stray byte of broken UTF-8): the
             // fetch fails here, the position on the byte, and the byte is spent.
-            if (iCandidateCount == 0 && iRefusesStrayBytes) {
+            if ((iCandidateCount == 0 || byte == 0) && iRefusesStrayBytes) {
                 ++iInPos;
                 return kBUXStatusFailure;
             }
@@ -545,6 +545,17 @@ uint32_t VAJCTokenizer::fetchOwnedToken_withFunction_context(BUXTRef<VAJCToken>*
                     continue;
                 }
             }
+        }
+        if (byte == 0 && iRefusesStrayBytes && iLexLength > 0) {
+            // A NUL byte belongs to no token: the lexeme before it is cut when a row accepts it,
+            // and the next fetch fails on the NUL; otherwise this one fails there.
+            if (matched) {
+                iPeek[0] = 0;
+                int32_t row = firstAccepting(true, false, iPeek, 0);
+                if (row >= 0) return cut(token, row, function, context);
+            }
+            ++iInPos;
+            return kBUXStatusFailure;
         }
         iLexeme[iLexLength++] = char(byte);
         iLexeme[iLexLength] = 0;

@@ -221,6 +221,8 @@ namespace {
 // opened (the cause in *error), is not a regular file, or memory runs out. Only regular files
 // are read, so the read ends at the file's end (a device or a FIFO could give bytes forever or
 // never).
+constexpr size_t kReadStep = size_t(1) << 20;
+
 BUXCMemoryIO* NewTextOfFile(BUXCString* path, BUXCString** error) {
     int cause = 0;
     BUXCStreamIO* file = BUXCStreamIO::alloc();
@@ -244,7 +246,9 @@ BUXCMemoryIO* NewTextOfFile(BUXCString* path, BUXCString** error) {
             bytes = bigger;
             capacity *= 2;
         }
-        uint64_t got = file->fetch_bytesInto(capacity - used, bytes + used);
+        // Read in steps, so that the NUL check below ends the read early.
+        size_t step = capacity - used < kReadStep ? capacity - used : kReadStep;
+        uint64_t got = file->fetch_bytesInto(step, bytes + used);
         // No knowledge text holds a NUL byte: reading ends with the first one, which the reader
         // then refuses at its place, so a file of NUL bytes is never held whole.
         if (const void* nul = got ? memchr(bytes + used, 0, size_t(got)) : nullptr) {
@@ -363,6 +367,8 @@ BUXBObject* DUVCReader::readItemFromString(uint32_t root, BUXCString* string, bo
     if (!memory) return nullptr;
     BUXTRef<BUXCMemoryIO> source = BUXTRef<BUXCMemoryIO>::adopt(memory);
     bind(memory);
+    // Here the NUL byte is the line's end, read as such.
+    iTokenizer->setRefusesStrayBytes(false);
     BUXTRef<BUXBObject> item;
     uint32_t position[2] = {0, 0};
     uint32_t status = fetchItem(root, false, &item, position);
@@ -377,6 +383,7 @@ BUXBObject* DUVCReader::readItemFromString(uint32_t root, BUXCString* string, bo
         }
     }
     unbind();
+    iTokenizer->setRefusesStrayBytes(true);
     if (status != kBUXStatusOK) {
         if (error) *error = LineMessage(status, position);
         return nullptr;

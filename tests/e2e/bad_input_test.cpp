@@ -194,3 +194,56 @@ TEST(BadInput, JsonImportNamesTheFileTheFaultAndThePlace) {
     EXPECT_EQ(linesStartingWith(quor.output(), "spy : S j(").size(), 1u) << quor.output();
     EXPECT_EQ(quor.output().find("YOXCReader"), std::string::npos) << quor.output();
 }
+
+// A byte that begins no token is refused where it stands (rows from 1, columns from 0), and a
+// file of NUL bytes is refused at its first byte without being read whole: the program keeps
+// answering and loads nothing of any of them.
+TEST(BadInput, KnowledgeFilesRefuseStrayBytesWhereTheyStand) {
+    Scratch folder;
+    folder.write("nul.txt", std::string("likes {\n  (ann, tea);\n  \0\n}\n", 28));
+    folder.write("nul-in-word.txt", std::string("likes {\n  (ann, tea);\n  (b\0b, ale);\n}\n", 38));
+    folder.write("utf8.txt", "likes {\n  \xff\xfe(ann, tea);\n}\n");
+    ASSERT_TRUE(makeSparse(folder, "zeros.bin", off_t(1) << 31));
+    struct Case {
+        const char* file;
+        const char* cause;
+    } cases[] = {
+        {"nul.txt", "syntax error (7) near 3:2"},
+        {"nul-in-word.txt", "syntax error (7) near 3:4"},
+        {"utf8.txt", "syntax error (7) near 2:2"},
+        {"zeros.bin", "syntax error (7) near 1:0"},
+    };
+    Quor quor(Quor::Mode::Pipes, folder.path(), {});
+    startIn(quor);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        quor.type("/load(\"" + std::string(c.file) + "\")");
+        ASSERT_TRUE(quor.waitFor("load : failed to load " + std::string(c.file) + " -> " + c.cause)) << quor.output();
+    }
+    quor.type("/stats");
+    ASSERT_TRUE(quor.waitFor("stats : e:")) << quor.output();
+    bye(quor);
+    EXPECT_EQ(linesStartingWith(quor.output(), "load : loaded").size(), 0u) << quor.output();
+    EXPECT_NE(quor.output().find(" s:0 "), std::string::npos) << quor.output();
+}
+
+// Quitting, by command or by the interrupt signal, ends a load that is inside one huge token:
+// the load says it was interrupted and the program ends cleanly.
+TEST(BadInput, QuittingEndsALoadInsideAHugeToken) {
+    Scratch folder;
+    // Large enough that reading the token to its end would outlast the session's patience.
+    folder.write("huge.txt", "likes {\n  (" + std::string(size_t(256) << 20, 'a'));
+    for (bool bySignal : {false, true}) {
+        SCOPED_TRACE(bySignal ? "interrupt signal" : "/bye");
+        Quor quor(Quor::Mode::Pipes, folder.path(), {});
+        startIn(quor);
+        quor.type("/load(\"huge.txt\")");
+        ASSERT_TRUE(quor.waitFor("load : loading huge.txt ...")) << quor.output();
+        if (bySignal) quor.interrupt();
+        else quor.type("/bye");
+        EXPECT_EQ(quor.finish(), 0) << quor.output();
+        EXPECT_NE(quor.output().find("load : failed to load huge.txt -> interrupted"), std::string::npos)
+            << quor.output();
+        EXPECT_NE(quor.output().find("bye!"), std::string::npos) << quor.output();
+    }
+}

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -246,4 +248,55 @@ TEST(BadInput, QuittingEndsALoadInsideAHugeToken) {
             << quor.output();
         EXPECT_NE(quor.output().find("bye!"), std::string::npos) << quor.output();
     }
+}
+
+// Writing and reading paths that are not what they should be give their true cause: a freeze
+// with no path or onto a loop of links, a delimited-text store on a folder, a FIFO or a device.
+TEST(BadInput, FreezeAndStoreTargetsSayWhatIsWrongWithThem) {
+    Scratch folder;
+    folder.write("a.txt", "likes {\n    (ann, tea);\n}\n");
+    ASSERT_EQ(symlink("loop-b", folder.path("loop-a").c_str()), 0);
+    ASSERT_EQ(symlink("loop-a", folder.path("loop-b").c_str()), 0);
+    ASSERT_EQ(mkdir(folder.path("dir").c_str(), 0700), 0);
+    ASSERT_EQ(mkfifo(folder.path("fifo").c_str(), 0600), 0);
+    // A device of the test's own, with the null device's numbers (only root may make one).
+    bool device = geteuid() == 0 && mknod(folder.path("null").c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0;
+    struct Store {
+        const char* label;
+        const char* file;
+        const char* line;
+    } stores[] = {
+        {"indir", "dir", "indir : cannot read dir -> Is a directory"},
+        {"infifo", "fifo", "infifo : cannot read fifo -> not a regular file"},
+        {"indevice", "null", "indevice : cannot read null -> not a regular file"},
+        {"nowhere", "missing.csv", "nowhere : specified file doesn't exist"},
+    };
+    std::string text;
+    for (const Store& s : stores)
+        text += std::string(s.label) + " {class = DUVCCSVStore, filepath = \"" + s.file + "\", delimiter = \",\"}\n";
+    folder.write("stores.txt", text);
+    Quor quor(Quor::Mode::Pipes, folder.path(), {"a.txt", "stores.txt"});
+    startIn(quor);
+    ASSERT_TRUE(quor.waitFor("load : loading completed")) << quor.output();
+    struct Freeze {
+        const char* path;
+        const char* line;
+    } freezes[] = {
+        {"", "freeze : sorry, cannot write  -> No such file or directory"},
+        {"loop-a", "freeze : sorry, cannot write loop-a -> Too many levels of symbolic links"},
+    };
+    for (const Freeze& f : freezes) {
+        SCOPED_TRACE(f.path);
+        quor.type("/freeze(\"" + std::string(f.path) + "\")");
+        ASSERT_TRUE(quor.waitFor(f.line)) << quor.output();
+    }
+    for (const Store& s : stores) {
+        SCOPED_TRACE(s.label);
+        if (std::string(s.file) == "null" && !device) continue;
+        quor.type("#" + std::string(s.label) + "(:x)");
+        ASSERT_TRUE(quor.waitFor(s.line)) << quor.output();
+    }
+    bye(quor);
+    EXPECT_EQ(linesStartingWith(quor.output(), "freeze : failed.").size(), 2u) << quor.output();
+    EXPECT_EQ(linesStartingWith(quor.output(), "freeze : completed").size(), 0u) << quor.output();
 }

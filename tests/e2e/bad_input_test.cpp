@@ -300,3 +300,25 @@ TEST(BadInput, FreezeAndStoreTargetsSayWhatIsWrongWithThem) {
     EXPECT_EQ(linesStartingWith(quor.output(), "freeze : failed.").size(), 2u) << quor.output();
     EXPECT_EQ(linesStartingWith(quor.output(), "freeze : completed").size(), 0u) << quor.output();
 }
+
+// The configuration file holds one JSON object too: text or a NUL byte after it makes it
+// unreadable, with its place, and the program starts on the defaults.
+TEST(BadInput, ConfigurationWithAnythingAfterItsObjectIsRefused) {
+    struct Case {
+        std::string text;
+        const char* line;
+    } cases[] = {
+        {"{\"substrate\": {}} garbage", "sorry, configuration quor.json does not read: parsing error 12 near 1:18"},
+        {std::string("{\"substrate\": {}}\n\0", 19), "sorry, configuration quor.json does not read: parsing error 12 near 2:0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        Scratch folder;
+        folder.write("quor.json", c.text);
+        Quor quor(Quor::Mode::Pipes, folder.path(), {});
+        startIn(quor);
+        bye(quor);
+        EXPECT_NE(quor.output().find(std::string(c.line) + "; the defaults are used"), std::string::npos)
+            << quor.output();
+    }
+}

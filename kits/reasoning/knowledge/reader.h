@@ -68,8 +68,9 @@ public:
     // The next block without its source set; nothing at the end, on a failure or when no read is open.
     DUVCManifesto* read();
     // False when a read is open already or the file cannot be opened. The file is read whole at
-    // once; only a regular file is read (see readFromPath_error), the cause of a refusal in
-    // *error.
+    // once, up to its first NUL byte (which no knowledge text holds, and which the read then
+    // refuses at its place); only a regular file is read (see readFromPath_error), the cause of a
+    // refusal in *error.
     bool beginFromPath(BUXCString* path);
     bool beginFromPath_error(BUXCString* path, BUXCString** error);
 

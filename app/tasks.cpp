@@ -273,6 +273,7 @@ bool QORFCommandReload(BUXTCode, void* context, BUXBObject* argument) {
     DUVCReader* reader = DUVCReader::alloc();
     reader = reader ? reader->initWithCache(cache) : nullptr;
     gLoads.begin();
+    bool cut = false;
     if (reader) {
         BUXFConsolePrintf("reload : unloading %s ...", path->chars());
         // The file is read whole before anything is unloaded: a file that does not read keeps the
@@ -292,7 +293,9 @@ bool QORFCommandReload(BUXTCode, void* context, BUXBObject* argument) {
             BUXFConsolePrintf("reload : unloaded %s in %0.3fs", path->chars(), BUXFNowInS() - started);
             BUXFConsolePrintf("reload : loading %s ...", path->chars());
             error = nullptr;
-            if (QORFLoadFile(reader, substrate, path, &error))
+            // Unloaded and not loaded again: the knowledge of the file is missing.
+            cut = !QORFLoadFile(reader, substrate, path, &error);
+            if (!cut)
                 BUXFConsolePrintf("reload : loaded  %s in %0.3fs", path->chars(), BUXFNowInS() - started);
             else
                 BUXFConsolePrintf("reload : failed to load %s -> %s", path->chars(),
@@ -300,7 +303,7 @@ bool QORFCommandReload(BUXTCode, void* context, BUXBObject* argument) {
         }
         reader->release();
     }
-    gLoads.end(gQuit.load());
+    gLoads.end(cut && gQuit.load());
     tuple->release();
     return true;
 }

@@ -39,6 +39,17 @@ constexpr uint64_t kProgressEvery = 1000;
 constexpr uint64_t kSinkEvery = 500;
 constexpr size_t kLineStart = 2048;
 constexpr size_t kLineGrowth = 1024;
+// A delimited line with more fields than this is refused: every field becomes a term.
+constexpr size_t kFieldLimit = 4096;
+
+// The number of fields a delimited line splits into.
+size_t fieldCount(const char* line, const char* separators) {
+    size_t count = 1;
+    if (*separators)
+        for (const char* p = line; *p; p++)
+            if (strchr(separators, *p)) count++;
+    return count;
+}
 
 DUVBTerm* termAt(DUVCList* terms, uint64_t index) {
     return terms && index < terms->count() ? terms->fetchAtIndex(index) : nullptr;
@@ -93,6 +104,22 @@ BUXCObjectDeque* newBatch(uint64_t size) {
 void publishBatch(DUVCSubstrate* substrate, BUXCString* label, BUXCObjectDeque* batch) {
     DUVCSquib* squib = DUVCSquib::squibWithLabel_statements_andTTL(label, batch, substrate->configs()->mTTL);
     if (squib) substrate->publish_source(squib, nullptr);
+}
+
+// What a JSON reader's status says went wrong.
+const char* jsonFailureText(uint32_t status) {
+    switch (status) {
+        case kBUXStatusFull:
+            return "the text ends inside it";
+        case kBUXStatusTooDeep:
+            return "nested too deeply";
+        case kBUXStatusMalformed:
+            return "text after its end";
+        case kBUXStatusNoMemory:
+            return "out of memory";
+        default:
+            return "unexpected text";
+    }
 }
 
 // How import.txt hands a batch over, by the flags in order of precedence.
@@ -150,11 +177,18 @@ bool QORTLineReader::fill() {
     return true;
 }
 
+char* QORTLineReader::refuse(Refusal refusal) {
+    iRefusal = refusal;
+    iLineRow = iRow;
+    iEnded = true;
+    return nullptr;
+}
+
 char* QORTLineReader::next(size_t* length) {
     if (iEnded || iFd < 0) return nullptr;
     if (!iLine) {
         iLine = static_cast<char*>(malloc(kLineStart));
-        if (!iLine) return nullptr;
+        if (!iLine) return refuse(Refusal::NoMemory);
         iCapacity = kLineStart;
     }
     size_t used = 0;
@@ -167,24 +201,42 @@ char* QORTLineReader::next(size_t* length) {
             }
             char c = iChunk[iChunkOffset++];
             if (c == '\n' || c == '\r') {
+                // The row moves past every line end, a CRLF pair counting once.
+                if (used) iLineRow = iRow;
+                if (!(c == '\n' && iAfterCR)) iRow++;
+                iAfterCR = c == '\r';
                 if (used == 0) continue;
                 iLine[used] = 0;
                 if (length) *length = used;
                 return iLine;
             }
+            iAfterCR = false;
+            if (c == 0) return refuse(Refusal::NulByte);
+            if (used == kLineLimit) return refuse(Refusal::TooLong);
             // One byte stays free for the closing NUL.
             if (used + 1 == iCapacity) {
                 char* grown = static_cast<char*>(realloc(iLine, iCapacity + kLineGrowth));
-                if (!grown) {
-                    iEnded = true;
-                    return nullptr;
-                }
+                if (!grown) return refuse(Refusal::NoMemory);
                 iLine = grown;
                 iCapacity += kLineGrowth;
             }
             iLine[used++] = c;
         }
     }
+}
+
+const char* QORFLineRefusalText(QORTLineReader::Refusal refusal) {
+    switch (refusal) {
+        case QORTLineReader::Refusal::NulByte:
+            return "holds a NUL byte";
+        case QORTLineReader::Refusal::TooLong:
+            return "is longer than 1048576 bytes";
+        case QORTLineReader::Refusal::NoMemory:
+            return "does not fit in memory";
+        case QORTLineReader::Refusal::None:
+            break;
+    }
+    return "";
 }
 
 // --- Fields ---------------------------------------------------------------------------------
@@ -245,10 +297,19 @@ bool QORFCommandImportJSON(BUXTCode, void* context, BUXBObject* argument) {
     // A file that cannot be read, or holds no JSON object, imports nothing and says why.
     int error = 0;
     YOXCReader* reader = YOXCReader::reader();
+    if (reader) reader->setLogsErrors(false);
     YOXCFrame* object = reader ? reader->readFromPath_error(path->value(), &error) : nullptr;
     if (!object) {
-        BUXFConsolePrintf("import.json : sorry, failed to read %s -> %s", path->chars(),
-                          error ? BUXFFileErrorText(error) : reader ? "not a JSON object" : "out of memory");
+        if (error || !reader || reader->lastStatus() == kBUXStatusNotFound) {
+            BUXFConsolePrintf("import.json : sorry, failed to read %s -> %s", path->chars(),
+                              error ? BUXFFileErrorText(error) : reader ? "not a JSON object" : "out of memory");
+        } else {
+            // Where the reader stopped, counted from 1 as an editor shows it.
+            uint32_t place[2];
+            reader->getLastPosition(place);
+            BUXFConsolePrintf("import.json : sorry, failed to read %s -> not a JSON object (%s near line %u, column %u)",
+                              path->chars(), jsonFailureText(reader->lastStatus()), place[0] + 1, place[1] + 1);
+        }
         return true;
     }
     DUVCFrame* frame = DUVFJSONDecodeFrame(object, flags);
@@ -316,12 +377,17 @@ bool QORFCommandImport(BUXTCode, void* context, BUXBObject* argument) {
     std::vector<DUVBTerm*> chosen;
     fields.reserve(32);
     uint64_t count = 0, handled = 0, skipped = 0;
+    bool tooWide = false;
     {
         ImportPool lines;
         while (char* line = reader.next(nullptr)) {
             if (skipped < skip) {
                 skipped++;
                 continue;
+            }
+            if (fieldCount(line, separators->chars()) > kFieldLimit) {
+                tooWide = true;
+                break;
             }
             fields.clear();
             bool made = QORFImportSplitFields(line, separators->chars(), &fields);
@@ -358,7 +424,18 @@ bool QORFCommandImport(BUXTCode, void* context, BUXBObject* argument) {
         if (batch->count() && !gQuit.load()) publishBatch(substrate, name, batch);
         batch->release();
     }
-    if (count)
+    if (tooWide) {
+        BUXFConsolePrintf("import.csv : sorry, line %llu of %s has more than %u fields",
+                          static_cast<unsigned long long>(reader.row()), path->chars(), static_cast<unsigned>(kFieldLimit));
+        return true;
+    }
+    if (reader.refusal() != QORTLineReader::Refusal::None) {
+        BUXFConsolePrintf("import.csv : sorry, line %llu of %s %s", static_cast<unsigned long long>(reader.row()),
+                          path->chars(), QORFLineRefusalText(reader.refusal()));
+        return true;
+    }
+    // The closing line comes whatever was read, so that the end of the import shows.
+    if (!gQuit.load())
         BUXFConsolePrintf("import.csv : %u lines read in %.3fs.", static_cast<unsigned>(count), BUXFNowInS() - started);
     return true;
 }
@@ -431,7 +508,13 @@ bool QORFCommandImportTXT(BUXTCode, void* context, BUXBObject* argument) {
         if (batch->count() && !gQuit.load()) handOver(batch);
         batch->release();
     }
-    if (count)
+    if (reader.refusal() != QORTLineReader::Refusal::None) {
+        BUXFConsolePrintf("import.txt : sorry, line %llu of %s %s", static_cast<unsigned long long>(reader.row()),
+                          path->chars(), QORFLineRefusalText(reader.refusal()));
+        return true;
+    }
+    // The closing line comes whatever was read, so that the end of the import shows.
+    if (!gQuit.load())
         BUXFConsolePrintf("import.txt : %u lines read in %.3fs.", static_cast<unsigned>(count), BUXFNowInS() - started);
     return true;
 }

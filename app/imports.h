@@ -24,9 +24,14 @@ bool QORFCommandImportTXT(BUXTCode code, void* context, BUXBObject* argument);
 // at 2048 bytes and grows by 1024. LF and CR each end a line (CRLF ends a line and an empty one);
 // empty lines are passed over; a last line with no line end is not given. Reading stops at the
 // end of the file, on a read error, when the buffer cannot grow, and when the program quits
-// (tested before each read and for each character).
+// (tested before each read and for each character). A line is text: a NUL byte in it, or a line
+// longer than kLineLimit bytes, stops the reader with refusal() saying which at row().
 class QORTLineReader {
 public:
+    static constexpr size_t kLineLimit = 1 << 20;
+
+    enum class Refusal { None, NulByte, TooLong, NoMemory };
+
     explicit QORTLineReader(int fd);
     ~QORTLineReader();
     QORTLineReader(const QORTLineReader&) = delete;
@@ -36,8 +41,14 @@ public:
     // end. `length` receives its length.
     char* next(size_t* length);
 
+    // Why reading stopped short of the end; the file's line (counted from 1, empty lines and each
+    // CRLF counting once) where it stopped, or of the last line given.
+    Refusal refusal() const { return iRefusal; }
+    uint64_t row() const { return iLineRow; }
+
 private:
     bool fill();
+    char* refuse(Refusal refusal);
 
     int iFd;
     char iChunk[1024];
@@ -46,7 +57,14 @@ private:
     char* iLine = nullptr;
     size_t iCapacity = 0;
     bool iEnded = false;
+    bool iAfterCR = false;
+    uint64_t iRow = 1;
+    uint64_t iLineRow = 0;
+    Refusal iRefusal = Refusal::None;
 };
+
+// The text of a refusal of the line reader ("holds a NUL byte", ...).
+const char* QORFLineRefusalText(QORTLineReader::Refusal refusal);
 
 // The term of one delimited-text field: a real when the text reads as one, else an unsigned,
 // else a signed integer, else (an empty field too) a string. Pooled; nothing without memory.

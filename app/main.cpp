@@ -125,6 +125,9 @@ int main(int argc, char** argv) {
     BUXCAutoreleasePool* pool = BUXCAutoreleasePool::new_();
     if (!pool) return 0;
     signal(SIGINT, signal_handler);
+    // A write past the file-size limit fails with EFBIG and is reported, rather than ending the
+    // program.
+    signal(SIGXFSZ, SIG_IGN);
     BUXFLogSetTimeMode(1);
 
     // 2. The history file name and the program's file name.

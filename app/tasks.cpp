@@ -4,7 +4,10 @@
 #include "app/console_loop.h"
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -34,6 +37,36 @@ public:
 private:
     BUXCAutoreleasePool* iPool;
 };
+
+// Loads and reloads under way, so that a save never writes knowledge that is still loading.
+// A load ended by quitting leaves its knowledge missing for good: no save follows it.
+struct LoadsInFlight {
+    std::mutex lock;
+    std::condition_variable ended;
+    uint32_t running = 0;
+    bool cut = false;
+
+    void begin() {
+        std::lock_guard<std::mutex> guard(lock);
+        running++;
+    }
+    void end(bool cutShort) {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            if (running) running--;
+            if (cutShort) cut = true;
+        }
+        ended.notify_all();
+    }
+    // Waits until no load is under way or the program quits; true when every load ran whole.
+    bool settle() {
+        std::unique_lock<std::mutex> guard(lock);
+        while (running && !gQuit.load()) ended.wait_for(guard, std::chrono::milliseconds(20));
+        return running == 0 && !cut;
+    }
+};
+
+LoadsInFlight gLoads;
 
 }  // namespace
 
@@ -167,8 +200,11 @@ QORCBGTaskContext* QORFSubmitLoads(BUXCObjectDeque* paths, bool fromCommandLine)
     for (const auto& [path, isFolder] : runs) {
         BUXTOffloaderFunction task = isFolder ? QORFCommandKindle2 : QORFCommandLoad;
         batch->retain();
+        // Counted as under way from now, so that a save typed next waits for it.
+        gLoads.begin();
         if (!gShell.offloader || !gShell.offloader->submit_withCode_context_argument(task, BUXTCode{}, batch, path)) {
             BUXFConsolePrintf("sorry, out of memory.");
+            gLoads.end(false);
             batch->countDown(false);
             batch->release();
         }
@@ -185,13 +221,15 @@ bool QORFCommandLoad(BUXTCode, void* context, BUXBObject* argument) {
     double started = BUXFNowInS();
     DUVCReader* reader = DUVCReader::alloc();
     reader = reader ? reader->initWithCache(batch->cache()) : nullptr;
+    bool loaded = false;
     if (reader) {
         // An interrupt ends the read where it is: the file is read whole before anything of it
         // is loaded, so a stopped load has loaded nothing.
         reader->setStopCheck(QuitRequested, nullptr);
         BUXFConsolePrintf("load : loading %s ...", path->chars());
         BUXCString* error = nullptr;
-        if (QORFLoadFile(reader, batch->substrate(), path, &error))
+        loaded = QORFLoadFile(reader, batch->substrate(), path, &error);
+        if (loaded)
             BUXFConsolePrintf("load : loaded  %s in %0.3fs", path->chars(), BUXFNowInS() - started);
         else
             BUXFConsolePrintf("load : failed to load %s -> %s", path->chars(), error ? error->chars() : "unknown error");
@@ -202,6 +240,7 @@ bool QORFCommandLoad(BUXTCode, void* context, BUXBObject* argument) {
         }
         reader->release();
     }
+    gLoads.end(!loaded && gQuit.load());
     batch->countDown(reader != nullptr);
     batch->release();
     return true;
@@ -213,10 +252,12 @@ bool QORFCommandKindle2(BUXTCode, void* context, BUXBObject* argument) {
     BUXCString* path = static_cast<BUXCString*>(argument);
     double started = BUXFNowInS();
     BUXFConsolePrintf("kindle : loading %s ...", path->chars());
-    if (batch->substrate()->kindle(path))
+    bool kindled = batch->substrate()->kindle(path);
+    if (kindled)
         BUXFConsolePrintf("kindle : completed in %.3fs.", BUXFNowInS() - started);
     else
         BUXFConsolePrintf("kindle : failed.");
+    gLoads.end(!kindled && gQuit.load());
     batch->countDown(true);
     batch->release();
     return true;
@@ -231,6 +272,8 @@ bool QORFCommandReload(BUXTCode, void* context, BUXBObject* argument) {
     BUXCStringCache* cache = static_cast<BUXCStringCache*>(tuple->fetchAtIndex(1));
     DUVCReader* reader = DUVCReader::alloc();
     reader = reader ? reader->initWithCache(cache) : nullptr;
+    gLoads.begin();
+    bool cut = false;
     if (reader) {
         BUXFConsolePrintf("reload : unloading %s ...", path->chars());
         // The file is read whole before anything is unloaded: a file that does not read keeps the
@@ -250,7 +293,9 @@ bool QORFCommandReload(BUXTCode, void* context, BUXBObject* argument) {
             BUXFConsolePrintf("reload : unloaded %s in %0.3fs", path->chars(), BUXFNowInS() - started);
             BUXFConsolePrintf("reload : loading %s ...", path->chars());
             error = nullptr;
-            if (QORFLoadFile(reader, substrate, path, &error))
+            // Unloaded and not loaded again: the knowledge of the file is missing.
+            cut = !QORFLoadFile(reader, substrate, path, &error);
+            if (!cut)
                 BUXFConsolePrintf("reload : loaded  %s in %0.3fs", path->chars(), BUXFNowInS() - started);
             else
                 BUXFConsolePrintf("reload : failed to load %s -> %s", path->chars(),
@@ -258,6 +303,7 @@ bool QORFCommandReload(BUXTCode, void* context, BUXBObject* argument) {
         }
         reader->release();
     }
+    gLoads.end(cut && gQuit.load());
     tuple->release();
     return true;
 }
@@ -315,6 +361,14 @@ bool QORFCommandSave(BUXTCode, void* context, BUXBObject* argument) {
         }
     }
     // Terms were given but none names anything to write: nothing is written and the save fails.
+    // A save waits for the loads under way: written before they end, the file would lose the
+    // knowledge they bring. Quitting meanwhile cancels it and the file stays as it was.
+    if (!gLoads.settle()) {
+        BUXFConsolePrintf("save : cancelled -> the program quit before its knowledge was loaded; %s is left as it was",
+                          path->chars());
+        BUXFConsolePrintf("save : failed.");
+        return true;
+    }
     bool saved = false;
     int error = 0;
     if (!targets || targets->count()) {

@@ -175,7 +175,9 @@ uint32_t ConvertNumber(const char* text, BUXBObject** value) {
     errno = 0;
     if (strpbrk(text, ".eE")) {
         double d = strtod(text, &end);
-        if (end == text || *end || std::isinf(d)) return kBUXStatusWrongType;
+        // Out of range either way: too large, or so small that it reads as 0 (1e-99999); a
+        // subnormal value still reads.
+        if (end == text || *end || std::isinf(d) || (errno == ERANGE && d == 0)) return kBUXStatusWrongType;
         number = BUXCNumber::numberWithReal(d);
     } else {
         long long v = strtoll(text, &end, 10);
@@ -762,6 +764,48 @@ YOXCFrame* YOXCReader::readFromStream(BUXTPositionable* stream) {
     return frame ? BUXFAutorelease(frame.detach()) : nullptr;
 }
 
+namespace {
+
+bool IsTrailingBlank(uint8_t c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// The offset of the first byte from the stream's position on that is not a blank, or -1 when
+// only blanks are left.
+int64_t FirstNonBlank(BUXTPositionable* stream) {
+    uint8_t chunk[4096];
+    uint64_t at = stream->position();
+    for (;;) {
+        uint64_t got = stream->fetch_bytesInto(sizeof chunk, chunk);
+        if (!got) return -1;
+        for (uint64_t i = 0; i < got; i++)
+            if (!IsTrailingBlank(chunk[i])) return int64_t(at + i);
+        at += got;
+    }
+}
+
+// The row and column (both from 0) of a byte offset of the stream.
+void PlaceOf(BUXTPositionable* stream, uint64_t offset, uint32_t pair[2]) {
+    uint8_t chunk[4096];
+    uint32_t row = 0, column = 0;
+    for (uint64_t at = 0; at < offset;) {
+        uint64_t want = offset - at < sizeof chunk ? offset - at : sizeof chunk;
+        uint64_t got = stream->fetch_bytesInto_atOffset(want, chunk, at);
+        if (!got) break;
+        for (uint64_t i = 0; i < got; i++) {
+            if (chunk[i] == '\n') {
+                row++;
+                column = 0;
+            } else {
+                column++;
+            }
+        }
+        at += got;
+    }
+    pair[0] = row;
+    pair[1] = column;
+}
+
+}  // namespace
+
 YOXCFrame* YOXCReader::readFromPath(BUXCString* path) { return readFromPath_error(path, nullptr); }
 
 YOXCFrame* YOXCReader::readFromPath_error(BUXCString* path, int* error) {
@@ -772,7 +816,20 @@ YOXCFrame* YOXCReader::readFromPath_error(BUXCString* path, int* error) {
     file = file ? file->initWithRegularFile(path->chars(), error) : nullptr;
     if (!file) return nullptr;
     BUXTRef<BUXCStreamIO> owned = BUXTRef<BUXCStreamIO>::adopt(file);
-    return readFromStream(file);
+    YOXCFrame* frame = readFromStream(file);
+    // A file holds one document: anything but blanks after it (a NUL byte too) makes it no
+    // document at all.
+    if (frame) {
+        int64_t trailing = FirstNonBlank(file);
+        if (trailing >= 0) {
+            iLastStatus = kBUXStatusMalformed;
+            PlaceOf(file, uint64_t(trailing), iLastPosition);
+            if (iLogsErrors)
+                BUXFLog("YOXCReader : parsing error %d at %u:%u", int(iLastStatus), iLastPosition[0], iLastPosition[1]);
+            return nullptr;
+        }
+    }
+    return frame;
 }
 
 YOXCFrame* YOXCReader::readFromData(BUXCData* data) {

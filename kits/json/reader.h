@@ -11,7 +11,8 @@
 // Errors are logged as "YOXCReader : parsing error %d at %u:%u" (status, row, column from 0) and
 // give nothing. Objects and arrays nested up to `kYOXReaderMaxNesting` levels read; a much deeper
 // document, or one that would run the thread's stack low, fails with 13. Text after the
-// document's closing brace is not read.
+// document's closing brace is not read from a stream or a buffer; a file holds one document, and
+// anything but blanks after it fails with 12 at its place.
 //
 // One reader serves one thread at a time and reads any number of documents in turn.
 #pragma once

@@ -171,6 +171,7 @@ void VAJCTokenizer::setSource_withMode(BUXTPositionable* source, uint32_t mode) 
     iSourceObject.reset(source ? source->positionableObject() : nullptr);
     iSource = source;
     iInEnd = source == nullptr;
+    iStopped = false;
     iMode = mode;
     iModeTable = nullptr;
     iLexLength = 0;
@@ -191,6 +192,10 @@ void VAJCTokenizer::getOffsetInSourceAsRow_andColumn(uint32_t* row, uint32_t* co
 bool VAJCTokenizer::refill() {
     uint32_t left = iInLen - iInPos;
     if (left > iPeekSize || iInEnd) return left > 0;
+    if (iStopCheck && iStopCheck(iStopContext)) {
+        iStopped = true;
+        return false;
+    }
     memmove(iIn, iIn + iInPos, left);
     iInPos = 0;
     iInLen = left;
@@ -481,6 +486,7 @@ uint32_t VAJCTokenizer::fetchOwnedToken_withFunction_context(BUXTRef<VAJCToken>*
     bool matched = false;
     for (;;) {
         if (iInLen - iInPos <= iPeekSize && !refill()) {
+            if (iStopped) return kBUXStatusRefused;
             // The end of the input.
             if (!matched) return kBUXStatusFull;
             iPeek[0] = 0;
@@ -507,6 +513,12 @@ uint32_t VAJCTokenizer::fetchOwnedToken_withFunction_context(BUXTRef<VAJCToken>*
         if (iLexLength == 0) {
             iLexFrozen = false;
             if (!startLexeme(byte)) return kBUXStatusNoMemory;
+            // No row begins a token with this byte (a NUL, a stray byte of broken UTF-8): the
+            // fetch fails here, the position on the byte, and the byte is spent.
+            if ((iCandidateCount == 0 || byte == 0) && iRefusesStrayBytes) {
+                ++iInPos;
+                return kBUXStatusFailure;
+            }
             int32_t single = iModeTable->single[byte];
             if (single >= 0) {
                 iLexeme[0] = char(byte);
@@ -533,6 +545,17 @@ uint32_t VAJCTokenizer::fetchOwnedToken_withFunction_context(BUXTRef<VAJCToken>*
                     continue;
                 }
             }
+        }
+        if (byte == 0 && iRefusesStrayBytes && iLexLength > 0) {
+            // A NUL byte belongs to no token: the lexeme before it is cut when a row accepts it,
+            // and the next fetch fails on the NUL; otherwise this one fails there.
+            if (matched) {
+                iPeek[0] = 0;
+                int32_t row = firstAccepting(true, false, iPeek, 0);
+                if (row >= 0) return cut(token, row, function, context);
+            }
+            ++iInPos;
+            return kBUXStatusFailure;
         }
         iLexeme[iLexLength++] = char(byte);
         iLexeme[iLexLength] = 0;

@@ -61,8 +61,8 @@ public:
     void setSource(BUXTPositionable* source) { setSource_withMode(source, 0); }
 
     // Cuts the next token: 0 with the token in `token`, else 10 at the end of the input, 7 for a
-    // lexeme that no row accepts once cut, 2 when memory runs out, or the value function's status;
-    // `token` is then nothing. A literal row's token is the row's shared token (callers must not
+    // lexeme that no row accepts once cut, 2 when memory runs out, 11 once the stop check asked
+    // to stop, or the value function's status; `token` is then nothing. A literal row's token is the row's shared token (callers must not
     // change it); other tokens are new and autoreleased.
     uint32_t fetchNextToken_withFunction_context(VAJCToken** token, VAJTTokenValueFunction function, void* context);
 
@@ -76,6 +76,18 @@ public:
     // row of the table with that function. False when memory runs out: a row left without stops
     // has its function called at every byte, as before.
     bool setStops_forMatch(const char* stops, VAJTMatchFunction match);
+
+    // With `refuses` set, a byte that no row can begin a token with (a NUL, a stray byte of broken
+    // UTF-8) fails the fetch with 7 at once, the position left on that byte, instead of being
+    // taken into a lexeme that grows, unaccepted, to the end of the input.
+    void setRefusesStrayBytes(bool refuses) { iRefusesStrayBytes = refuses; }
+
+    // A check asked each time more input is read (every 16 KiB): once it answers true the fetch
+    // under way fails with 11, so that a huge lexeme cannot hold a read that was asked to stop.
+    void setStopCheck(bool (*check)(void* context), void* context) {
+        iStopCheck = check;
+        iStopContext = context;
+    }
 
     // Takes back a token of a regex or function row that the caller held alone (retain count 1),
     // to be reused for a later token.
@@ -116,6 +128,10 @@ private:
     uint32_t iInPos = 0;
     uint32_t iInLen = 0;
     bool iInEnd = false;
+    bool iStopped = false;
+    bool iRefusesStrayBytes = false;
+    bool (*iStopCheck)(void* context) = nullptr;
+    void* iStopContext = nullptr;
 
     char* iPeek = nullptr;  // the bytes shown to match functions, NUL-terminated
 

@@ -139,7 +139,8 @@ TEST(JsonReaderTest, Numbers) {
         {"9223372036854775807", kBUXValueTypeSint, 9223372036854775807.0},
         {"-9223372036854775808", kBUXValueTypeSint, -9223372036854775808.0},
         {"18446744073709551615", kBUXValueTypeUint, 18446744073709551615.0},
-        {"1e-400", kBUXValueTypeReal, 0},  // below the smallest real: it underflows to 0
+        {"1e-310", kBUXValueTypeReal, 1e-310},  // subnormal, still a real of its own
+        {"0e-99999", kBUXValueTypeReal, 0},
     };
     for (const Case& c : cases) {
         YOXCFrame* f = ReadJSON(std::string("{\"n\": ") + c.text + "}");
@@ -151,7 +152,8 @@ TEST(JsonReaderTest, Numbers) {
     }
     EXPECT_EQ(NumberOf(Member(ReadJSON("{\"n\": 18446744073709551615}"), "n"))->uint(), UINT64_MAX);
     // Values that fit no type, and exponents without digits, are syntax errors, never wrapped.
-    const char* refused[] = {"18446744073709551616", "-9223372036854775809", "1e999", "-1e400", "1e", "2E+"};
+    const char* refused[] = {"18446744073709551616", "-9223372036854775809", "1e999", "-1e400", "1e-400", "-1e-99999",
+                              "1e", "2E+"};
     for (const char* text : refused) {
         LogCapture log;
         EXPECT_EQ(ReadJSON(std::string("{\"n\": ") + text + "}"), nullptr) << text;

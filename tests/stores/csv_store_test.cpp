@@ -296,7 +296,7 @@ TEST_P(CSVStore, ASourceThatCannotBeMadeLeavesTheQueryUnansweredAndSaysWhy) {
     } cases[] = {
         {"p {delimiter = \",\"}", "p : filepath property must substitue to a string"},
         {"p {filepath = \"nowhere/at/all.csv\", delimiter = \",\"}", "p : specified file doesn't exist"},
-        {"p {filepath = \".\", delimiter = \",\"}", "p : specified file doesn't exist"},
+        {"p {filepath = \".\", delimiter = \",\"}", "p : cannot read . -> Is a directory"},
         {"p {filepath = \"x.csv\", delimiter = 0}", "p : delimiter property must substitue to a string"},
     };
     world.consume("p");

@@ -12,6 +12,7 @@
 #include "active/scheduler.h"
 #include "bux/console.h"
 #include "bux/release_pool.h"
+#include "bux/user_file.h"
 #include "bux/tuple.h"
 #include "reasoning/elementals/properties.h"
 #include "reasoning/messages/messages.h"
@@ -407,8 +408,17 @@ DUVCCSVStoreSource* DUVCCSVStoreSourceFromProperties(DUVCCSVStore* store) {
     }
     // Only a regular file is read: a pipe or a device could block the worker for good.
     struct stat info;
-    if (stat(pathString->value()->chars(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    const char* file = pathString->value()->chars();
+    if (stat(file, &info) != 0 && errno == ENOENT) {
         BUXFConsolePrintf("%s : specified file doesn't exist", labelChars(store));
+        return nullptr;
+    }
+    int cause = 0;
+    if (stat(file, &info) != 0) cause = errno;
+    else if (S_ISDIR(info.st_mode)) cause = EISDIR;
+    else if (!S_ISREG(info.st_mode)) cause = kBUXFileNotRegular;
+    if (cause) {
+        BUXFConsolePrintf("%s : cannot read %s -> %s", labelChars(store), file, BUXFFileErrorText(cause));
         return nullptr;
     }
     uint32_t count = 0;

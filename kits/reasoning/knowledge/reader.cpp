@@ -21,6 +21,8 @@ DUVCReader* DUVCReader::initWithCache(BUXCStringCache* cache) {
                                                          : nullptr);
     // A string body can end only at a quote.
     if (iTokenizer) iTokenizer->setStops_forMatch("\"", matchQString);
+    // Knowledge text is text: a byte that begins no token is an error where it stands.
+    if (iTokenizer) iTokenizer->setRefusesStrayBytes(true);
     VAJCProcessor* processor = VAJCProcessor::alloc();
     iProcessor = BUXTRef<VAJCProcessor>::adopt(
         processor ? processor->initWithIdioms_count(kIdiomsArray, kIdiomRowCount) : nullptr);
@@ -219,6 +221,8 @@ namespace {
 // opened (the cause in *error), is not a regular file, or memory runs out. Only regular files
 // are read, so the read ends at the file's end (a device or a FIFO could give bytes forever or
 // never).
+constexpr size_t kReadStep = size_t(1) << 20;
+
 BUXCMemoryIO* NewTextOfFile(BUXCString* path, BUXCString** error) {
     int cause = 0;
     BUXCStreamIO* file = BUXCStreamIO::alloc();
@@ -242,7 +246,16 @@ BUXCMemoryIO* NewTextOfFile(BUXCString* path, BUXCString** error) {
             bytes = bigger;
             capacity *= 2;
         }
-        uint64_t got = file->fetch_bytesInto(capacity - used, bytes + used);
+        // Read in steps, so that the NUL check below ends the read early.
+        size_t step = capacity - used < kReadStep ? capacity - used : kReadStep;
+        uint64_t got = file->fetch_bytesInto(step, bytes + used);
+        // No knowledge text holds a NUL byte: reading ends with the first one, which the reader
+        // then refuses at its place, so a file of NUL bytes is never held whole.
+        if (const void* nul = got ? memchr(bytes + used, 0, size_t(got)) : nullptr) {
+            got = uint64_t(static_cast<const uint8_t*>(nul) - (bytes + used)) + 1;
+            used += size_t(got);
+            got = 0;
+        }
         if (got == 0) {
             BUXCMemoryIO* text = BUXCMemoryIO::alloc();
             text = text ? text->initWithBytesNoCopy_length_freeWhenDone(bytes, used, true) : nullptr;
@@ -256,6 +269,13 @@ BUXCMemoryIO* NewTextOfFile(BUXCString* path, BUXCString** error) {
 }
 
 }  // namespace
+
+void DUVCReader::setStopCheck(bool (*check)(void* context), void* context) {
+    iState.stopCheck = check;
+    iState.stopContext = context;
+    // The tokenizer asks too, so that one huge token cannot hold the read.
+    if (iTokenizer) iTokenizer->setStopCheck(check, context);
+}
 
 BUXCObjectList* DUVCReader::readFromPath_error(BUXCString* path, BUXCString** error) {
     if (iInput || !path) return nullptr;
@@ -347,6 +367,8 @@ BUXBObject* DUVCReader::readItemFromString(uint32_t root, BUXCString* string, bo
     if (!memory) return nullptr;
     BUXTRef<BUXCMemoryIO> source = BUXTRef<BUXCMemoryIO>::adopt(memory);
     bind(memory);
+    // Here the NUL byte is the line's end, read as such.
+    iTokenizer->setRefusesStrayBytes(false);
     BUXTRef<BUXBObject> item;
     uint32_t position[2] = {0, 0};
     uint32_t status = fetchItem(root, false, &item, position);
@@ -361,6 +383,7 @@ BUXBObject* DUVCReader::readItemFromString(uint32_t root, BUXCString* string, bo
         }
     }
     unbind();
+    iTokenizer->setRefusesStrayBytes(true);
     if (status != kBUXStatusOK) {
         if (error) *error = LineMessage(status, position);
         return nullptr;

@@ -68,8 +68,9 @@ public:
     // The next block without its source set; nothing at the end, on a failure or when no read is open.
     DUVCManifesto* read();
     // False when a read is open already or the file cannot be opened. The file is read whole at
-    // once; only a regular file is read (see readFromPath_error), the cause of a refusal in
-    // *error.
+    // once, up to its first NUL byte (which no knowledge text holds, and which the read then
+    // refuses at its place); only a regular file is read (see readFromPath_error), the cause of a
+    // refusal in *error.
     bool beginFromPath(BUXCString* path);
     bool beginFromPath_error(BUXCString* path, BUXCString** error);
 
@@ -80,10 +81,7 @@ public:
     // A check asked as a file read goes (before each fact and each token): once it answers true
     // (an interrupt, say) the read fails with 11 and the message "interrupted", within the block
     // it is in, and gives nothing of that block. No check (the default) reads to the end.
-    void setStopCheck(bool (*check)(void* context), void* context) {
-        iState.stopCheck = check;
-        iState.stopContext = context;
-    }
+    void setStopCheck(bool (*check)(void* context), void* context);
 
     void dealloc() override;
     // With a cache of its own.

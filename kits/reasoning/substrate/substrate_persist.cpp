@@ -132,10 +132,20 @@ bool DUVCSubstrate::freeze(BUXCString* path, int* error) {
     if (!error) error = &ignored;
     *error = 0;
     if (!path) return false;
-    // The path names a folder (a link to one is followed); anything else there is refused.
+    if (!*path->chars()) {
+        *error = ENOENT;
+        return false;
+    }
+    // The path names a folder (a link to one is followed); anything else there is refused, and
+    // so is a path that cannot be looked at (a loop of links, a file in its way).
     struct stat status;
-    if (stat(path->chars(), &status) == 0 && !S_ISDIR(status.st_mode)) {
-        *error = ENOTDIR;
+    if (stat(path->chars(), &status) == 0) {
+        if (!S_ISDIR(status.st_mode)) {
+            *error = ENOTDIR;
+            return false;
+        }
+    } else if (errno != ENOENT) {
+        *error = errno;
         return false;
     }
     BUXCFSFolder* folder = BUXCFSFolder::alloc();

@@ -489,6 +489,8 @@ BUXTRef<DUVBElemental> DUVCSubstrate::elementalOfManifesto(DUVCManifesto* manife
         if (symbol) {
             cls = BUXTClass::classNamed(symbol->chars());
             // Only classes that stand alone as elementals are made by name; the block is skipped.
+            // A name no class registers is said, and the block is made as if it named none.
+            if (!cls) DUVFElementalReportUnknownClass(symbol->chars(), manifesto->label());
             if (cls && !DUVFElementalClassMayBeMade(cls, symbol->chars())) return nullptr;
         }
     }

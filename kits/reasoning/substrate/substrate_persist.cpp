@@ -39,7 +39,12 @@ BUXTRef<BUXCString> elementalPath(BUXCString* folder, BUXCGuid* guid) {
 // elemental (a class that takes no part in coding is no class here, as for any stream).
 bool decodeElemental(const char* name, BUXBDecoder* decoder, void* context) {
     BUXTClass* cls = BUXTClass::classNamed(name);
-    if (!cls || !cls->conformsToProtocol(&BUXPEncodable) || !DUVFElementalClassMayBeMade(cls, name)) return false;
+    if (!cls) {
+        // Said with the label the file holds; the file then fails to decode as any other.
+        DUVFElementalReportUnknownClass(name, DUVFElementalCodedLabel(decoder));
+        return false;
+    }
+    if (!cls->conformsToProtocol(&BUXPEncodable) || !DUVFElementalClassMayBeMade(cls, name)) return false;
     BUXBObject* instance = cls->alloc();
     // A failing initializer releases its instance; a decoded object goes to the release pool, as
     // the decoder's own objects do.

@@ -3,7 +3,10 @@
 // A frozen folder holds ".contents.bin" (the GUIDs of the frozen elementals, one binary-coder
 // stream) and one "<guid>.bin" per elemental (the elemental as one coded object). Saving writes
 // each elemental's manifesto as knowledge text through a writer.
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -34,6 +37,40 @@ BUXTRef<BUXCString> elementalPath(BUXCString* folder, BUXCGuid* guid) {
     BUXCString* path = BUXCString::alloc();
     return BUXTRef<BUXCString>::adopt(path ? path->initWithFormat("%s/%s.bin", folder->chars(), text->chars()) : nullptr);
 }
+
+// Room a coded elemental grows by in memory.
+constexpr uint64_t kCodingBlock = 1u << 20;
+
+// A regular file's bytes mapped into memory, read through a memory stream; unmapped with it.
+class MappedFile {
+public:
+    explicit MappedFile(const char* path) {
+        const int fd = open(path, O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return;
+        struct stat status;
+        if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0) {
+            iLength = static_cast<size_t>(status.st_size);
+            void* bytes = mmap(nullptr, iLength, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+            iBytes = bytes == MAP_FAILED ? nullptr : bytes;
+        }
+        close(fd);
+        if (!iBytes) return;
+        BUXCMemoryIO* made = BUXCMemoryIO::alloc();
+        iStream = BUXTRef<BUXCMemoryIO>::adopt(made ? made->initWithBytesNoCopy_length(iBytes, iLength) : nullptr);
+    }
+    ~MappedFile() {
+        iStream = nullptr;
+        if (iBytes) munmap(iBytes, iLength);
+    }
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+    BUXCMemoryIO* stream() const { return iStream.get(); }
+
+private:
+    void* iBytes = nullptr;
+    size_t iLength = 0;
+    BUXTRef<BUXCMemoryIO> iStream;
+};
 
 // Makes the coded object of a frozen elemental's file when its class stands alone as an
 // elemental (a class that takes no part in coding is no class here, as for any stream).
@@ -71,16 +108,21 @@ bool writeElemental(BUXCString* folder, DUVBElemental* elemental) {
     BUXTRef<BUXCString> path = elementalPath(folder, elemental->guid());
     BUXTFileReplacement replacement;
     if (!path || !replacement.begin(path->chars())) return false;
-    BUXTRef<BUXCStreamIO> stream = streamInto(replacement);
-    if (!stream) return false;
+    // Coded in memory and written with one call: the coder goes back over what it wrote to fill
+    // in lengths, which on a file stream costs a seek and a write or two per object.
+    BUXCMemoryIO* memory = BUXCMemoryIO::alloc();
+    BUXTRef<BUXCMemoryIO> buffer =
+        BUXTRef<BUXCMemoryIO>::adopt(memory ? memory->initWithLength_andBlockSize(0, kCodingBlock) : nullptr);
     BUXCBinaryEncoder* made = BUXCBinaryEncoder::alloc();
     BUXTRef<BUXCBinaryEncoder> encoder = BUXTRef<BUXCBinaryEncoder>::adopt(made ? made->init() : nullptr);
-    if (!encoder || !encoder->beginWithTarget(stream.get())) return false;
+    if (!buffer || !encoder || !encoder->beginWithTarget(buffer.get())) return false;
     bool written = encoder->encodeObject(elemental);
     written = encoder->cease() && written;
     encoder = nullptr;
-    stream = nullptr;
-    return written && replacement.commit();
+    // The stream grows a block at a time: what was written ends where the coder ended.
+    const uint64_t length = buffer->position();
+    if (!written || (length && fwrite(buffer->bytes(), 1, length, replacement.file()) != length)) return false;
+    return replacement.commit();
 }
 
 }  // namespace
@@ -107,12 +149,12 @@ DUVBElemental* DUVFSubstrateDecode(BUXCString* folder, BUXCGuid* guid) {
     if (!folder || !guid) return nullptr;
     BUXTRef<BUXCString> path = elementalPath(folder, guid);
     if (!path || !BUXFDoesFilePathExists(path->chars())) return nullptr;
-    BUXCStreamIO* made = BUXCStreamIO::alloc();
-    BUXTRef<BUXCStreamIO> stream =
-        BUXTRef<BUXCStreamIO>::adopt(made ? made->initWithRegularFile(path->chars(), nullptr) : nullptr);
+    // Decoded from the file mapped into memory: the decoder reads a record at a time, which on a
+    // file stream costs a seek and a read or two each. Decoded objects copy what they keep.
+    MappedFile file(path->chars());
     BUXCBinaryDecoder* coder = BUXCBinaryDecoder::alloc();
     BUXTRef<BUXCBinaryDecoder> decoder = BUXTRef<BUXCBinaryDecoder>::adopt(coder ? coder->init() : nullptr);
-    if (!stream || !decoder || !decoder->beginWithSource(stream.get())) return nullptr;
+    if (!file.stream() || !decoder || !decoder->beginWithSource(file.stream())) return nullptr;
     // The class is checked by its name before anything of it is made: only classes that stand
     // alone as elementals come back to life from a frozen folder.
     DUVBElemental* elemental = nullptr;
@@ -193,20 +235,28 @@ bool DUVCSubstrate::kindle(BUXCString* path) {
     BUXCBinaryDecoder* coder = BUXCBinaryDecoder::alloc();
     BUXTRef<BUXCBinaryDecoder> decoder = BUXTRef<BUXCBinaryDecoder>::adopt(coder ? coder->init() : nullptr);
     if (!stream || !decoder || !decoder->beginWithSource(stream.get())) return false;
+    // The folder's elementals are attached together and waited for once, as a loaded file's are:
+    // when the kindle answers, they answer to their labels.
+    BUXCObjectDeque* room = BUXCObjectDeque::alloc();
+    BUXTRef<BUXCObjectDeque> elementals = BUXTRef<BUXCObjectDeque>::adopt(room ? room->initWithCapacity(8) : nullptr);
+    if (!elementals) return false;
     for (;;) {
+        BUXCAutoreleasePool* round = BUXCAutoreleasePool::new_();
         BUXBObject* object = decoder->decodeObject();
-        if (!object || !object->isSubclassOfClass(BUXCGuid::staticClass())) break;
-        auto* guid = static_cast<BUXCGuid*>(object);
-        DUVBElemental* elemental = DUVFSubstrateDecode(path, guid);
-        if (!elemental) {
+        bool more = object && object->isSubclassOfClass(BUXCGuid::staticClass());
+        auto* guid = more ? static_cast<BUXCGuid*>(object) : nullptr;
+        DUVBElemental* elemental = guid ? DUVFSubstrateDecode(path, guid) : nullptr;
+        if (guid && !elemental) {
             BUXCString* text = guid->toString();
             BUXFConsolePrintf("failed to decode %s", text ? text->chars() : "");
-            continue;
         }
         // A GUID already attached (a second kindle of the same folder) is refused quietly.
-        attach_async(elemental, true);
+        if (elemental && !scheduler()->knows(elemental->guid())) elementals->append(elemental);
+        if (round) round->release();
+        if (!more) break;
     }
     decoder->cease();
+    attachAll(elementals);
     return true;
 }
 

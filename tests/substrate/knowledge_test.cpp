@@ -353,7 +353,9 @@ TEST_F(SubstrateKnowledge, FreezeAndKindleBringTheEncodableElementalsBack) {
     // Into a fresh substrate: the two come back with their identity and properties.
     ASSERT_NE(make(0, nullptr), nullptr);
     ASSERT_TRUE(mSubstrate->kindle(path));
-    ASSERT_TRUE(waitFor([&] { return attachedLabels().size() == 2; }));
+    // Attached when the kindle answers: they already provide their labels.
+    EXPECT_TRUE(mSubstrate->groupOfLabel_kind(str("likes"), kDUVShiftProvider));
+    EXPECT_TRUE(mSubstrate->groupOfLabel_kind(str("hates"), kDUVShiftProvider));
     EXPECT_EQ(attachedLabels(), (std::vector<std::string>{"hates", "likes"}));
     DUVBTerm* depth = nullptr;
     ASSERT_TRUE(mSubstrate->peek_target_value(str("depth"), first->guid(), &depth));

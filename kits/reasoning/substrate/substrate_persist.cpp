@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 
 #include "bux/binary_coder.h"
 #include "bux/console.h"
@@ -20,6 +22,106 @@
 #include "reasoning/knowledge/writer.h"
 #include "reasoning/substrate/substrate.h"
 #include "reasoning/substrate/substrate_parts.h"
+
+// How much of a coded elemental is held in memory before it goes to its file.
+constexpr uint64_t kSinkWindow = 4u << 20;
+
+// Where a frozen elemental is coded: a window of memory over the end of its file. The coder
+// writes forward and goes back only to fill in the lengths of the records it has just closed,
+// which are mostly still in the window; what falls behind it is written where it belongs in the
+// file. The window goes to the file when the coder goes past it, and at the flush.
+class DUVCFrozenSink : public BUXBObject, public BUXTPositionable {
+    BUX_CLASS(DUVCFrozenSink, BUXBObject)
+
+public:
+    DUVCFrozenSink* initWithFile(int fd) {
+        iFd = fd;
+        iWindow = static_cast<uint8_t*>(malloc(kSinkWindow));
+        if (!iWindow) {
+            release();
+            return nullptr;
+        }
+        return this;
+    }
+    void dealloc() override {
+        free(iWindow);
+        super::dealloc();
+    }
+    // Whether every byte reached the file (after the flush).
+    bool ok() const { return iOk; }
+
+    uint64_t fetch_bytesInto_atOffset(uint64_t, void*, uint64_t) override { return 0; }
+    uint64_t fetch_bytesInto(uint64_t, void*) override { return 0; }
+    uint64_t store_bytesFrom(uint64_t count, const void* source) override {
+        uint64_t n = store_bytesFrom_atOffset(count, source, iPosition);
+        iPosition += n;
+        return n;
+    }
+    uint64_t store_bytesFrom_atOffset(uint64_t count, const void* source, uint64_t offset) override {
+        if (!iOk || count == 0) return 0;
+        const auto* bytes = static_cast<const uint8_t*>(source);
+        if (offset < iBase) {
+            // Behind the window: straight into the file (the part that reaches into the window
+            // is written again below).
+            uint64_t behind = offset + count <= iBase ? count : iBase - offset;
+            if (!writeAt(bytes, behind, offset)) return 0;
+            if (behind == count) return count;
+            return behind + store_bytesFrom_atOffset(count - behind, bytes + behind, iBase);
+        }
+        if (offset + count > iBase + kSinkWindow) {
+            // Past the window: the window goes to the file and starts where this write does.
+            if (!drain()) return 0;
+            iBase = offset;
+            if (count > kSinkWindow) return writeAt(bytes, count, offset) ? count : 0;
+        }
+        memcpy(iWindow + (offset - iBase), bytes, count);
+        if (offset + count - iBase > iFill) iFill = offset + count - iBase;
+        return count;
+    }
+    void flush() override { drain(); }
+    bool isEndReached() override { return false; }
+    uint64_t position() override { return iPosition; }
+    uint32_t unwind() override { return seek(0); }
+    uint32_t rewind() override { return seek(0); }
+    uint32_t skip(int64_t distance) override { return seek(iPosition + static_cast<uint64_t>(distance)); }
+    uint32_t seek(uint64_t offset) override {
+        iPosition = offset;
+        return kBUXStatusOK;
+    }
+    bool setLength(uint64_t) override { return false; }
+    uint64_t getLength() override { return iBase + iFill; }
+    BUXBObject* positionableObject() override { return this; }
+
+private:
+    bool writeAt(const uint8_t* bytes, uint64_t count, uint64_t offset) {
+        while (iOk && count) {
+            ssize_t n = pwrite(iFd, bytes, count, static_cast<off_t>(offset));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) iOk = false;
+            if (n <= 0) break;
+            bytes += n;
+            count -= static_cast<uint64_t>(n);
+            offset += static_cast<uint64_t>(n);
+        }
+        return iOk;
+    }
+    // Writes the window out; it then starts where it ended.
+    bool drain() {
+        if (iFill && !writeAt(iWindow, iFill, iBase)) return false;
+        iBase += iFill;
+        iFill = 0;
+        return iOk;
+    }
+
+    int iFd = -1;
+    uint8_t* iWindow = nullptr;
+    uint64_t iBase = 0;      // the file offset of the window's first byte
+    uint64_t iFill = 0;      // bytes of the window written
+    uint64_t iPosition = 0;  // where the next write goes
+    bool iOk = true;
+};
+
+BUX_IMPLEMENT_CLASS(DUVCFrozenSink, &BUXPPositionable);
 
 namespace {
 
@@ -38,8 +140,6 @@ BUXTRef<BUXCString> elementalPath(BUXCString* folder, BUXCGuid* guid) {
     return BUXTRef<BUXCString>::adopt(path ? path->initWithFormat("%s/%s.bin", folder->chars(), text->chars()) : nullptr);
 }
 
-// Room a coded elemental grows by in memory.
-constexpr uint64_t kCodingBlock = 1u << 20;
 
 // A regular file's bytes mapped into memory, read through a memory stream; unmapped with it.
 class MappedFile {
@@ -108,21 +208,20 @@ bool writeElemental(BUXCString* folder, DUVBElemental* elemental) {
     BUXTRef<BUXCString> path = elementalPath(folder, elemental->guid());
     BUXTFileReplacement replacement;
     if (!path || !replacement.begin(path->chars())) return false;
-    // Coded in memory and written with one call: the coder goes back over what it wrote to fill
-    // in lengths, which on a file stream costs a seek and a write or two per object.
-    BUXCMemoryIO* memory = BUXCMemoryIO::alloc();
-    BUXTRef<BUXCMemoryIO> buffer =
-        BUXTRef<BUXCMemoryIO>::adopt(memory ? memory->initWithLength_andBlockSize(0, kCodingBlock) : nullptr);
+    // Coded through a window of memory: the coder goes back over what it wrote to fill in
+    // lengths, which on a file stream costs a seek and a write or two per record.
+    if (fflush(replacement.file()) != 0) return false;
+    DUVCFrozenSink* sink = DUVCFrozenSink::alloc();
+    BUXTRef<DUVCFrozenSink> window =
+        BUXTRef<DUVCFrozenSink>::adopt(sink ? sink->initWithFile(fileno(replacement.file())) : nullptr);
     BUXCBinaryEncoder* made = BUXCBinaryEncoder::alloc();
     BUXTRef<BUXCBinaryEncoder> encoder = BUXTRef<BUXCBinaryEncoder>::adopt(made ? made->init() : nullptr);
-    if (!buffer || !encoder || !encoder->beginWithTarget(buffer.get())) return false;
+    if (!window || !encoder || !encoder->beginWithTarget(window.get())) return false;
     bool written = encoder->encodeObject(elemental);
     written = encoder->cease() && written;
     encoder = nullptr;
-    // The stream grows a block at a time: what was written ends where the coder ended.
-    const uint64_t length = buffer->position();
-    if (!written || (length && fwrite(buffer->bytes(), 1, length, replacement.file()) != length)) return false;
-    return replacement.commit();
+    window->flush();
+    return written && window->ok() && replacement.commit();
 }
 
 }  // namespace

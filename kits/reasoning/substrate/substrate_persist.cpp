@@ -72,7 +72,12 @@ public:
             // Past the window: the window goes to the file and starts where this write does.
             if (!drain()) return 0;
             iBase = offset;
-            if (count > kSinkWindow) return writeAt(bytes, count, offset) ? count : 0;
+            if (count > kSinkWindow) {
+                // Too large for the window: into the file, the window starting after it.
+                if (!writeAt(bytes, count, offset)) return 0;
+                iBase = offset + count;
+                return count;
+            }
         }
         memcpy(iWindow + (offset - iBase), bytes, count);
         if (offset + count - iBase > iFill) iFill = offset + count - iBase;

@@ -326,6 +326,25 @@ bool BUXCBinaryDecoder::readTyped(uint8_t type, BUXBObject* key, T* value) {
 // Reads an object record: the next unkeyed one, or the one stored under the key hash. With a
 // callback, the callback reads the body; otherwise an instance of the named class is made and
 // reads it with `initWithCoder`. On success *object holds the object, owned by the caller.
+BUXTClass* BUXCBinaryDecoder::codedClassNamed(const char* name, uint32_t length) {
+    for (uint32_t i = 0; i < kKnownClasses && iKnown[i].cls; ++i) {
+        KnownClass& known = iKnown[i];
+        if (known.length != length || memcmp(known.name, name, length) != 0) continue;
+        if (i) std::swap(known, iKnown[0]);
+        return iKnown[0].cls;
+    }
+    BUXTClass* cls = BUXTClass::classNamed(name);
+    // Only classes that take part in coding are made from a stream's names.
+    if (!cls || !cls->conformsToProtocol(&BUXPEncodable)) return nullptr;
+    if (length < sizeof iKnown[0].name) {
+        for (uint32_t i = kKnownClasses - 1; i > 0; --i) iKnown[i] = iKnown[i - 1];
+        memcpy(iKnown[0].name, name, length);
+        iKnown[0].length = length;
+        iKnown[0].cls = cls;
+    }
+    return cls;
+}
+
 uint32_t BUXCBinaryDecoder::readObject(uint32_t keyHash, BUXTObjectDecodeCallback callback, void* context,
                                        BUXBObject** object) {
     if (object) *object = nullptr;
@@ -354,9 +373,8 @@ uint32_t BUXCBinaryDecoder::readObject(uint32_t keyHash, BUXTObjectDecodeCallbac
     BUXBObject* result = nullptr;
     BUXTClass* cls = nullptr;
     if (!callback) {
-        cls = BUXTClass::classNamed(name);
-        // Only classes that take part in coding are made from a stream's names.
-        if (!cls || !cls->conformsToProtocol(&BUXPEncodable)) return iLastStatus = kBUXStatusNotFound;
+        cls = codedClassNamed(name, record.nameLength - 1);
+        if (!cls) return iLastStatus = kBUXStatusNotFound;
     }
 
     Scope outer = iScope;

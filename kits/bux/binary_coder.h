@@ -233,11 +233,22 @@ private:
     uint32_t readObject(uint32_t keyHash, BUXTObjectDecodeCallback callback, void* context, BUXBObject** object);
     BUXCString* stringOrNull(BUXBObject* object);
 
+    // The class of a name met before in this stream (a stream names a few classes many times).
+    BUXTClass* codedClassNamed(const char* name, uint32_t length);
+
     BUXTPositionable* iSource = nullptr;
     BUXTRef<BUXBObject> iSourceObject;
     Scope iScope;
     uint32_t iDepth = 0;
     uint32_t iLastStatus = kBUXStatusOK;
+    // Names read and the coding classes they name, most recent first.
+    struct KnownClass {
+        char name[32];
+        uint32_t length = 0;
+        BUXTClass* cls = nullptr;
+    };
+    static constexpr uint32_t kKnownClasses = 8;
+    KnownClass iKnown[kKnownClasses];
     BUXTObjectProxyCallback iProxy = nullptr;
     void* iProxyContext = nullptr;
 };

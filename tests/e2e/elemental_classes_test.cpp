@@ -145,3 +145,54 @@ TEST(ElementalClasses, EveryClassIsMadeOrRefusedByEveryRoadAndTheProgramStaysUp)
         EXPECT_EQ(quor.finish(), 0) << quor.output();
     }
 }
+
+// A class name that no class registers is said on every road, with the label it was meant for,
+// and the road goes on as it does without a class: a knowledge block becomes a fact holder, a
+// /create makes one, and a frozen file of that class fails to decode while the rest are kindled.
+TEST(ElementalClasses, ClassNamesNothingRegistersAreSaidAndFallBack) {
+    const struct {
+        Road road;
+        const char* label;
+        const char* name;
+        const char* fallback;  // what shows the road went on
+    } cases[] = {
+        {Road::Load, "colour", "DUVCLetterd", "-> ( red ) := 1.00"},
+        {Road::Create, "x", "AlsoNoSuch", "create : okay."},
+        {Road::Kindle, "frozenc", "NoSuchFrozen", "failed to decode "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scratch scratch;
+        std::string knowledge = "probe {\n    (1);\n}\n";
+        if (c.road == Road::Load) knowledge += std::string(c.label) + " {class = " + c.name + "} {\n    (red);\n}\n";
+        scratch.write("kb.txt", knowledge);
+        if (c.road == Road::Kindle) {
+            scratch.write("frozen/.keep", "");
+            BUXCGuid* guid = BUXCGuid::staticGuid();
+            ASSERT_NE(guid, nullptr);
+            FrozenStandIn* standIn = FrozenStandIn::alloc();
+            BUXTRef<FrozenStandIn> held =
+                BUXTRef<FrozenStandIn>::adopt(standIn ? standIn->initWithName_guid_label(c.name, guid, c.label) : nullptr);
+            ASSERT_TRUE(held);
+            ASSERT_TRUE(encodeInto(scratch.path(std::string("frozen/") + guid->toString()->chars() + ".bin"), {held.get()}));
+            ASSERT_TRUE(encodeInto(scratch.path("frozen/.contents.bin"), {guid}));
+        }
+        Quor quor(Quor::Mode::Pipes, scratch.path(), {"kb.txt"});
+        ASSERT_TRUE(quor.waitFor(kReady)) << quor.output();
+        ASSERT_TRUE(quor.waitFor("load : loading completed")) << quor.output();
+        if (c.road == Road::Load) quor.type(std::string("#") + c.label + "(:c)");
+        if (c.road == Road::Create) quor.type(std::string("/create(") + c.label + ", " + c.name + ")");
+        if (c.road == Road::Kindle) quor.type("/kindle(\"frozen\")");
+        ASSERT_TRUE(quor.waitFor(c.fallback)) << quor.output();
+        EXPECT_TRUE(quor.waitFor(std::string(c.label) + " : warning: elemental class " + c.name +
+                                 " specified in JSON file is unknown ..."))
+            << quor.output();
+        if (c.road == Road::Create) {
+            quor.type("/list");
+            ASSERT_TRUE(quor.waitFor("elementals listed in")) << quor.output();
+            EXPECT_NE(quor.output().find(std::string("DUVCLettered\t") + c.label), std::string::npos) << quor.output();
+        }
+        quor.type("/bye");
+        EXPECT_EQ(quor.finish(), 0) << quor.output();
+    }
+}

@@ -470,6 +470,47 @@ TEST(Files, FreezeWritesOnlyIntoAFolder) {
     EXPECT_EQ(temporariesIn(folder.path()), std::vector<std::string>{});
 }
 
+// A frozen folder larger than the memory its elementals are coded through comes back whole, and
+// a question asked as soon as the kindle has answered is answered: the kindle answers once its
+// elementals are attached.
+TEST(Files, AKindledFolderAnswersAsSoonAsTheKindleHas) {
+    const int kFacts = 100000;
+    Scratch folder;
+    std::string text = "big {\n";
+    for (int i = 0; i < kFacts; i++) text += "    (item" + std::to_string(i) + ", " + std::to_string(i) + ");\n";
+    folder.write("big.txt", text + "}\n");
+    {
+        Quor quor(Quor::Mode::Pipes, folder.path(), {"big.txt"});
+        startIn(quor);
+        ASSERT_TRUE(quor.waitFor("load : loading completed"));
+        quor.type("/freeze(\"frozen\")");
+        ASSERT_TRUE(quor.waitFor("freeze : completed in ")) << quor.output();
+        bye(quor);
+    }
+    for (int round = 0; round < 3; round++) {
+        SCOPED_TRACE(round);
+        Quor quor(Quor::Mode::Pipes, folder.path(), {});
+        startIn(quor);
+        quor.type("/kindle(\"frozen\")");
+        ASSERT_TRUE(quor.waitFor("kindle : completed in ")) << quor.output();
+        quor.type("#big(item77777, :n)");
+        ASSERT_TRUE(quor.waitFor("-> ( 77777 ) := 1.00")) << quor.output();
+        if (round == 0) {
+            quor.type("#big(:name, :n)");
+            ASSERT_TRUE(quor.waitForLines("-> ( item", kFacts)) << linesStartingWith(quor.output(), "-> ( item").size();
+        }
+        bye(quor);
+        if (round == 0) {
+            std::vector<bool> seen(kFacts, false);
+            for (const std::string& line : linesStartingWith(quor.output(), "-> ( item")) {
+                int item = std::stoi(line.substr(std::string("-> ( item").size()));
+                ASSERT_TRUE(item >= 0 && item < kFacts && !seen[static_cast<size_t>(item)]) << line;
+                seen[static_cast<size_t>(item)] = true;
+            }
+        }
+    }
+}
+
 // Every command that reads a file the user names reads only a regular file: anything else is
 // refused at once with its cause (a FIFO never blocks the task, a device is never read), and a
 // missing file says so.

@@ -38,22 +38,25 @@ Saved readSaved(const std::string& text) {
     return saved;
 }
 
-bool listsSolver(const std::string& output, const std::string& label) {
+// How many solvers of the label a listing shows.
+size_t solversListed(const std::string& output, const std::string& label) {
     const std::string line = "DUVCBFSolver\t" + label;
+    size_t found = 0;
     for (size_t at = output.find(line); at != std::string::npos; at = output.find(line, at + 1)) {
         const size_t end = at + line.size();
-        if (end < output.size() && (output[end] == '\n' || output[end] == '\r')) return true;
+        if (end < output.size() && (output[end] == '\n' || output[end] == '\r')) ++found;
     }
-    return false;
+    return found;
 }
 
-// Lists the elementals until a solver of the label is among them: a defined rule's solver is
-// attached after the definition has answered. False when it never comes.
-bool waitForSolver(Quor& quor, const std::string& label, int* lists) {
+// Lists the elementals until `count` solvers of the label are among them: a defined rule's
+// solver is attached after the definition has answered. False when they never come.
+bool waitForSolvers(Quor& quor, const std::string& label, size_t count, int* lists) {
     for (int attempt = 0; attempt < 200; ++attempt) {
+        const size_t from = quor.output().size();
         quor.type("/list");
         if (!quor.waitFor("elementals listed in", ++*lists)) return false;
-        if (listsSolver(quor.output(), label)) return true;
+        if (solversListed(quor.output().substr(from), label) >= count) return true;
     }
     return false;
 }
@@ -76,6 +79,7 @@ TEST(Rules, RulesWithVariablesAreDefinedOnceAndRevokedByQuestions) {
         const char* question;
         size_t answers;
         const char* solver;
+        size_t solvers = 1;  // of that label, once the step is done
     } steps[] = {
         {"#r(:y)", 2, nullptr},
         // The rule read from text, revoked by a question that names its variable alike ...
@@ -86,9 +90,11 @@ TEST(Rules, RulesWithVariablesAreDefinedOnceAndRevokedByQuestions) {
         // ... a new rule defined twice, by questions with their own pinnings and names ...
         {"define(s, [:x], [], [[[], a(:x)]])", 1, "s"},
         {"define(s, [:w], [], [[[], a(:w)]])", 1, nullptr},
-        // ... and a new rule defined, then revoked by a renamed one.
+        // ... a new rule defined, then revoked by a renamed one ...
         {"define(u, [:x, :y], [], [[[], a(:x)], [[], a(:y)]])", 1, "u"},
         {"revoke(u, [:q, :p], [], [[[], a(:q)], [[], a(:p)]])", 1, nullptr},
+        // ... and a new rule defined twice by one question, under two names: one solver.
+        {"define(v, [:x], [], [[[], a(:x)]]), define(v, [:w], [], [[[], a(:w)]])", 1, "v"},
     };
     size_t seen = 0;
     int lists = 0;
@@ -98,7 +104,7 @@ TEST(Rules, RulesWithVariablesAreDefinedOnceAndRevokedByQuestions) {
         seen += step.answers;
         ASSERT_TRUE(quor.waitForLines("-> ", seen)) << quor.output();
         if (step.solver) {
-            ASSERT_TRUE(waitForSolver(quor, step.solver, &lists)) << quor.output();
+            ASSERT_TRUE(waitForSolvers(quor, step.solver, step.solvers, &lists)) << quor.output();
         }
     }
     quor.type("/save(\"saved.txt\")");
@@ -108,6 +114,8 @@ TEST(Rules, RulesWithVariablesAreDefinedOnceAndRevokedByQuestions) {
 
     const std::string text = folder.read("saved.txt");
     const Saved saved = readSaved(text);
-    EXPECT_EQ(saved.blocks, (std::map<std::string, int>{{"a", 1}, {"r", 1}, {"s", 1}, {"t", 1}, {"u", 1}})) << text;
-    EXPECT_EQ(saved.rules, (std::map<std::string, int>{{"s", 1}, {"t", 1}})) << text;
+    EXPECT_EQ(saved.blocks,
+              (std::map<std::string, int>{{"a", 1}, {"r", 1}, {"s", 1}, {"t", 1}, {"u", 1}, {"v", 1}}))
+        << text;
+    EXPECT_EQ(saved.rules, (std::map<std::string, int>{{"s", 1}, {"t", 1}, {"v", 1}})) << text;
 }

@@ -118,6 +118,50 @@ TEST(Streams, CommandsTypedDuringAStreamLoseNoAnswer) {
     }
 }
 
+// A change to the holder's knowledge while it answers a long stream leaves the stream whole: an
+// index poked, or another source unloaded (its fact, not yet reached, is left out), and every
+// fact of the question's own file is still printed, once each.
+TEST(Streams, AStreamIsAnsweredWholeThroughAChangeOfItsHolder) {
+    const int kFacts = 100000;
+    const struct {
+        const char* command;
+        const char* done;  // what the command prints when it is done, or nothing
+    } cases[] = {
+        {"/poke(big, index, 1)", nullptr},
+        {"/unload(\"other.txt\")", "unload : unloaded other.txt"},
+    };
+    Scratch folder;
+    folder.write("big.txt", bigBlock(kFacts));
+    // Taken by the holder of big.txt's facts, behind them: the unload removes it from that holder.
+    folder.write("other.txt", "big {spawn = no} {\n    (other, -1);\n}\n");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        Quor quor(Quor::Mode::Pipes, folder.path(), {"big.txt", "other.txt"});
+        startLoaded(quor);
+        quor.type("#big(:name, :n)");
+        ASSERT_TRUE(quor.waitForLines("-> ( item", 1)) << quor.output().substr(0, 2000);
+        quor.type(c.command);
+        if (c.done) {
+            ASSERT_TRUE(quor.waitFor(c.done)) << quor.output().substr(0, 2000);
+        }
+        ASSERT_TRUE(quor.waitForLines("-> ( item", kFacts)) << linesStartingWith(quor.output(), "-> ").size();
+        quor.type("/bye");
+        ASSERT_EQ(quor.finish(), 0);
+
+        std::vector<std::string> lines = linesStartingWith(quor.output(), "-> ( item");
+        ASSERT_EQ(lines.size(), static_cast<size_t>(kFacts));
+        std::vector<bool> seen(kFacts, false);
+        for (const std::string& line : lines) {
+            int item = std::stoi(line.substr(std::string("-> ( item").size()));
+            ASSERT_TRUE(item >= 0 && item < kFacts && !seen[static_cast<size_t>(item)]) << line;
+            seen[static_cast<size_t>(item)] = true;
+        }
+        if (c.done) {
+            EXPECT_EQ(linesStartingWith(quor.output(), "-> ( other").size(), 0u);
+        }
+    }
+}
+
 // Quitting while a long stream prints: the stream stops at once (a few pipe-fulls at most are
 // still on their way), and the program says goodbye and ends promptly.
 TEST(Streams, QuittingDuringALongStreamEndsItAtOnce) {

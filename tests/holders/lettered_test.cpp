@@ -672,8 +672,8 @@ TEST_F(Lettered, RepliesInTurnsAreThoseOfOneWalk) {
 }
 
 // What becomes of a query still being answered when its context is scrapped, its time runs out
-// or the knowledge changes before its next turn.
-TEST_F(Lettered, AQueryBeingAnsweredMeetsAScrapOrAChange) {
+// or a statement is asserted before its next turn.
+TEST_F(Lettered, AQueryBeingAnsweredMeetsAScrapOrAnAssert) {
     struct Case {
         const char* name;
         float ttl;
@@ -697,19 +697,6 @@ TEST_F(Lettered, AQueryBeingAnsweredMeetsAScrapOrAChange) {
         {"assert", 15.0f,
          [](CountingLettered* holder, DUVCContext*) { ASSERT_TRUE(holder->onAssertedStatement(statement("n(5000)"))); },
          1010, 0, 1},
-        // A repeal, before or behind the walk, ends it where it stands.
-        {"repeal ahead", 15.0f,
-         [](CountingLettered* holder, DUVCContext*) { ASSERT_TRUE(holder->onRepealedStatement(statement("n(900)"))); },
-         turn, 0, 1},
-        {"repeal behind", 15.0f,
-         [](CountingLettered* holder, DUVCContext*) { ASSERT_TRUE(holder->onRepealedStatement(statement("n(3)"))); },
-         turn, 0, 1},
-        {"index poked", 15.0f,
-         [](CountingLettered* holder, DUVCContext*) { holder->onProperty_pokedWithValue(str("index"), term("0")); },
-         turn, 0, 1},
-        {"unload", 15.0f,
-         [](CountingLettered* holder, DUVCContext*) { ASSERT_TRUE(holder->onUnloadingKnowledge(str("m.kb"))); },
-         turn, 0, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -734,6 +721,78 @@ TEST_F(Lettered, AQueryBeingAnsweredMeetsAScrapOrAChange) {
             EXPECT_EQ(holder->mUnsolved, 0);
         });
         std::vector<std::string> expected = firstOfN((int)std::min<size_t>(c.answers, 1010));
+        EXPECT_EQ(statementsOf(world.probe()->repliesFor(context)), expected);
+        ASSERT_TRUE(world.detach(holder));
+        world.probe()->forget();
+    }
+}
+
+// A query being answered in turns answers what the holder holds over the whole walk, whatever
+// changes meanwhile: a statement removed before the walk reaches it is left out, one already
+// sent stays sent, and the walk is answered to its end, its last reply last.
+TEST_F(Lettered, AnswersUnchangedUnderAChange) {
+    using Change = std::function<void(CountingLettered*)>;
+    auto repeal = [](const char* text) -> Change {
+        return [text](CountingLettered* holder) { holder->onRepealedStatement(statement(text)); };
+    };
+    auto poke = [](const char* value) -> Change {
+        return [value](CountingLettered* holder) { holder->onProperty_pokedWithValue(str("index"), term(value)); };
+    };
+    Change unload = [](CountingLettered* holder) { ASSERT_TRUE(holder->onUnloadingKnowledge(str("m.kb"))); };
+    struct Case {
+        const char* name;
+        bool indexed;  // position 0 indexed from the start: the walk reads one bucket
+        std::vector<Change> changes;
+        std::vector<int> left;  // the facts not answered
+    };
+    auto range = [](int from, int to) {
+        std::vector<int> numbers;
+        for (int i = from; i <= to; ++i) numbers.push_back(i);
+        return numbers;
+    };
+    const int turn = (int)kDUVLetteredTurnMatches;
+    const Case cases[] = {
+        {"repeal ahead", false, {repeal("n(a, 900)")}, {900}},
+        {"repeal ahead, indexed", true, {repeal("n(a, 900)")}, {900}},
+        {"repeal behind", false, {repeal("n(a, 3)")}, {}},
+        // Everything left is removed: the first turn's answers stay, and the walk ends answered.
+        {"repeal of a pattern, indexed", true, {repeal("n(a, :x)")}, range(turn + 1, 1010)},
+        {"index poked", false, {poke("0")}, {}},
+        {"index moved", true, {poke("1")}, {}},
+        {"unload of another source", false, {unload}, range(1001, 1010)},
+        {"repeal ahead, then index poked", false, {repeal("n(a, 900)"), poke("[0, 1]")}, {900}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string facts = "n {\n";
+        for (int i = 1; i <= 1000; ++i) facts += "  (a, " + std::to_string(i) + ");\n  (b, " + std::to_string(i) + ");\n";
+        facts += "}\n";
+        if (c.indexed) facts.replace(0, 2, "n {index = 0} ");
+        CountingLettered* holder = CountingLettered::alloc();
+        ASSERT_TRUE(holder->initWithManifesto(manifesto(facts.c_str(), "n.kb")));
+        BUXFAutorelease(holder);
+        std::string more = "n {\n";
+        for (int i = 1001; i <= 1010; ++i) more += "  (a, " + std::to_string(i) + ");\n";
+        ASSERT_TRUE(holder->append(manifesto((more + "}\n").c_str(), "m.kb")->knowledge()));
+        ASSERT_TRUE(world.attach(holder));
+        world.consume("n");
+        DUVCContext* context = DUVCContext::context();
+        // Asked and changed in one item: the first turn is behind the walk, the rest ahead.
+        world.onWorker(holder, [&] {
+            holder->onReceivedQuery_withSource(DUVCQuery::queryWithPredicate_context_andTTL(goal("#n(a, :i)"), context, 15.0f),
+                                               world.probe()->guid());
+            EXPECT_EQ(holder->countWalks(), 1u);
+            for (const Change& change : c.changes) change(holder);
+        });
+        settleWalks(world, holder);
+        world.onWorker(holder, [&] {
+            EXPECT_EQ(holder->mAnswered, 1);
+            EXPECT_EQ(holder->mScrapped + holder->mUnsolved, 0);
+        });
+        std::vector<std::string> expected;
+        for (int i = 1; i <= 1010; ++i)
+            if (std::find(c.left.begin(), c.left.end(), i) == c.left.end())
+                expected.push_back("n(a, " + std::to_string(i) + ") := 1.00");
         EXPECT_EQ(statementsOf(world.probe()->repliesFor(context)), expected);
         ASSERT_TRUE(world.detach(holder));
         world.probe()->forget();

@@ -53,11 +53,12 @@ protected:
     World world;
 };
 
-TEST_F(Literate, GoalLabelsAreCountedOncePerKnowledgeAndRegisteredOnce) {
-    // Two rules asking q in one knowledge count once; built-in goals do not count.
+TEST_F(Literate, GoalLabelsAreCountedOncePerRuleAndRegisteredOnce) {
+    // A rule asking q twice counts once, two rules asking q count twice; built-in goals do not
+    // count.
     DUVBLiterate* solver = literate("s { (:x) :- #q(:x), #q(:x, 1); (:y) :- #q(:y), #r(:y), gt(:y, 1); }");
     ASSERT_TRUE(solver);
-    EXPECT_EQ(solver->countForLabel(str("q")), 1u);
+    EXPECT_EQ(solver->countForLabel(str("q")), 2u);
     EXPECT_EQ(solver->countForLabel(str("r")), 1u);
     EXPECT_EQ(solver->countForLabel(str("gt")), 0u);
     // Counted but not registered before the attach.
@@ -72,7 +73,7 @@ TEST_F(Literate, GoalLabelsAreCountedOncePerKnowledgeAndRegisteredOnce) {
 
     DUVCManifesto* second = manifesto("s { (:z) :- #q(:z); }");
     world.onWorker(solver, [&] { EXPECT_TRUE(solver->append(second->knowledge())); });
-    EXPECT_EQ(solver->countForLabel(str("q")), 2u);
+    EXPECT_EQ(solver->countForLabel(str("q")), 3u);
     world.settle({solver});
     EXPECT_EQ(world.probe()->shiftsOf("q"), "+2");
 
@@ -102,6 +103,12 @@ TEST_F(Literate, RulesAddedToOrRemovedFromAHeldKnowledgeKeepTheCounts) {
     ASSERT_EQ(held->prototypes()->removeTail(), kBUXStatusOK);
     EXPECT_EQ(solver->countForLabel(str("q")), 1u);
     EXPECT_EQ(solver->countForLabel(str("w")), 0u);
+    // A rule revoked from a block whose other rule asks the same label leaves it asked.
+    DUVBLiterate* pair = literate("p { (:x, :y) :- #e(:x, :y); (:y, :x) :- #e(:x, :y); }");
+    DUVCKnowledge* block = pair->knowledgeBase()->fetchAtIndex(0);
+    EXPECT_EQ(pair->countForLabel(str("e")), 2u);
+    ASSERT_EQ(block->prototypes()->removeTail(), kBUXStatusOK);
+    EXPECT_EQ(pair->countForLabel(str("e")), 1u);
 }
 
 TEST_F(Literate, AttachingDisclosesEveryCountedLabelOnceAndDetachingWithholdsThem) {
@@ -118,7 +125,7 @@ TEST_F(Literate, AttachingDisclosesEveryCountedLabelOnceAndDetachingWithholdsThe
     EXPECT_EQ(world.probe()->shiftsOf("b"), "+2-2");
     EXPECT_FALSE(solver->isAttached());
     // The counts stay for a later attach.
-    EXPECT_EQ(solver->countForLabel(str("a")), 1u);
+    EXPECT_EQ(solver->countForLabel(str("a")), 2u);
 }
 
 TEST_F(Literate, KnowledgeThatOutlivesItsLiterateNoLongerCallsBack) {

@@ -176,6 +176,29 @@ TEST_F(SubstrateKnowledge, ARuleNobodyTakesMakesASolverHoldingIt) {
     }));
 }
 
+// A rule defined again before the solver made for it has joined the providers of its label is
+// held already: no second solver. Once revoked, defining it again makes a new solver.
+TEST_F(SubstrateKnowledge, ARuleDefinedTwiceInARowMakesOneSolver) {
+    if (!BUXTClass::classNamed("DUVCBFSolver")) GTEST_SKIP() << "the backward-chaining solver is not linked in";
+    DUVCPredicates* body = DUVCPredicates::predicatesWithCapacity(1);
+    body->deque()->append(DUVCPredicate::predicateWithLabel_terms(str("drinks"), DUVCList::list()));
+    DUVCPrototype* rule = DUVCPrototype::prototypeWithPredicates(body);
+    auto stats = [&] {
+        DUVTSubstrateStats s{};
+        mSubstrate->queryStats(&s);
+        return std::make_pair(s.mElementals, s.mPrototypes);
+    };
+    ASSERT_TRUE(mSubstrate->define_withLabel(rule, str("likes")));
+    ASSERT_TRUE(mSubstrate->define_withLabel(rule, str("likes")));
+    ASSERT_TRUE(waitFor([&] { return stats() == std::make_pair(1u, 1u); }));
+    settle();
+    EXPECT_EQ(stats(), std::make_pair(1u, 1u));
+    ASSERT_TRUE(mSubstrate->revoke_withLabel(rule, str("likes")));
+    ASSERT_TRUE(waitFor([&] { return stats().second == 0; }));
+    ASSERT_TRUE(mSubstrate->define_withLabel(rule, str("likes")));
+    ASSERT_TRUE(waitFor([&] { return stats() == std::make_pair(2u, 1u); }));
+}
+
 TEST_F(SubstrateKnowledge, InjectGoesToAProviderOfTheLabelOrANewHolderAndJoinsTheSource) {
     Recorder* provider = Recorder::make("likes");
     provider->mTakesKnowledge = true;
@@ -330,7 +353,9 @@ TEST_F(SubstrateKnowledge, FreezeAndKindleBringTheEncodableElementalsBack) {
     // Into a fresh substrate: the two come back with their identity and properties.
     ASSERT_NE(make(0, nullptr), nullptr);
     ASSERT_TRUE(mSubstrate->kindle(path));
-    ASSERT_TRUE(waitFor([&] { return attachedLabels().size() == 2; }));
+    // Attached when the kindle answers: they already provide their labels.
+    EXPECT_TRUE(mSubstrate->groupOfLabel_kind(str("likes"), kDUVShiftProvider));
+    EXPECT_TRUE(mSubstrate->groupOfLabel_kind(str("hates"), kDUVShiftProvider));
     EXPECT_EQ(attachedLabels(), (std::vector<std::string>{"hates", "likes"}));
     DUVBTerm* depth = nullptr;
     ASSERT_TRUE(mSubstrate->peek_target_value(str("depth"), first->guid(), &depth));

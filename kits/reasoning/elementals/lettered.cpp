@@ -460,6 +460,15 @@ bool DUVBLettered::queueTurn(DUVCLetteredWalk* walk) {
 
 void DUVBLettered::dropWalkAtIndex(uint64_t index) { iPrivate.mWalks->removeAtIndex(index); }
 
+void DUVBLettered::knowledgeChanged() {
+    ++iPrivate.mEpoch;
+    BUXCObjectDeque* walks = iPrivate.mWalks.get();
+    for (uint64_t i = 0, n = walks ? walks->count() : 0; i < n; ++i) {
+        auto* walk = static_cast<DUVCLetteredWalk*>(walks->fetchAtIndex(i));
+        if (iPrivate.mBase->holdMatching(&walk->mWalk)) walk->mEpoch = iPrivate.mEpoch;
+    }
+}
+
 void DUVBLettered::continueWalk(DUVCLetteredWalk* walk) {
     BUXCObjectDeque* walks = iPrivate.mWalks.get();
     uint64_t at = 0, n = walks ? walks->count() : 0;
@@ -467,7 +476,7 @@ void DUVBLettered::continueWalk(DUVCLetteredWalk* walk) {
     if (at == n) return;
     BUXTRef<DUVCLetteredWalk> held = BUXTRef<DUVCLetteredWalk>::retain(walk);
     if (walk->mEpoch != iPrivate.mEpoch) {
-        // The knowledge changed under the walk: it ends where it stands.
+        // The knowledge changed under a walk that could not be held: it ends where it stands.
         dropWalkAtIndex(at);
         finishWalk(walk);
         walk->reset();

@@ -27,8 +27,10 @@
 // block of eight is sent when it is complete, an empty block only once a later match shows
 // that it is not the last. A walk in progress answers the knowledge as it was when asked
 // (statements asserted since are not handed out); a scrap of its context or the end of its
-// time to live drops it (`onScrappedQuery`); a repeal, an unload, a re-indexing or a removal of
-// knowledge ends it where it stands, as if its matches had run out there; detaching drops it.
+// time to live drops it (`onScrappedQuery`); detaching drops it. A repeal, an unload, a
+// re-indexing or a removal of knowledge never ends it early: the walk is held first (it goes on
+// over its own copy of the candidates it has left), a statement removed before the walk reaches
+// it is left out, and one already sent stays sent.
 //
 // Pending queries: a table keyed by query context exists (a query whose context it holds is
 // ignored, scraps and the pulse remove entries, detaching empties it), but queries are not
@@ -100,7 +102,8 @@ struct DUVTLetteredPrivate {
     BUXTRef<BUXCObjectDeque> mCandidates;    // reused by every scan, emptied after it
     BUXTRef<BUXCObjectDeque> mWalks;         // walks waiting for their next turn, oldest first
     BUXTRef<DUVCLetteredWalk> mSpare;        // a finished walk kept for the next query
-    // Moves on at every change of the knowledge that removes or re-files statements.
+    // Moves on at every change of the knowledge that removes or re-files statements; a walk
+    // that was not held through one ends.
     uint64_t mEpoch = 0;
 };
 
@@ -146,8 +149,9 @@ public:
     uint64_t countWalks() const { return iPrivate.mWalks ? iPrivate.mWalks->count() : 0; }
     // The next turn of a walk in progress (nothing when it was dropped meanwhile).
     void continueWalk(DUVCLetteredWalk* walk);
-    // Notes a change of the knowledge that ends the walks in progress at their next turn.
-    void knowledgeChanged() { ++iPrivate.mEpoch; }
+    // Called before the knowledge loses or re-files statements: holds every walk in progress so
+    // that it goes on unchanged. A walk that cannot be held (out of memory) ends at its next turn.
+    void knowledgeChanged();
 
 private:
     // Answers a query by walking its matches; the first turn runs now.

@@ -26,10 +26,21 @@ uint64_t countOf(BUXCObjectMap* counts, BUXCString* label) {
     return number ? number->uint() : 0;
 }
 
-// The distinct goal labels of a knowledge's rules, pooled; nothing when they cannot be collected.
+// The goal labels of a knowledge's rules, each label once per rule that asks it (as a rule added
+// or revoked later counts its own), pooled; nothing when they cannot be collected.
 BUXCObjectDeque* knowledgeLabels(DUVCKnowledge* knowledge) {
     BUXCObjectDeque* labels = BUXCObjectDeque::dequeWithCapacity(32);
-    if (!labels || !knowledge->collectAllPrototypesPredicateLabels(labels)) return nullptr;
+    BUXCObjectDeque* own = BUXCObjectDeque::dequeWithCapacity(8);
+    if (!labels || !own) return nullptr;
+    BUXCObjectDeque* rules = knowledge->prototypes();
+    for (uint64_t i = 0, n = rules->count(); i < n; ++i) {
+        BUXBObject* rule = rules->fetchAtIndex(i);
+        if (!rule || !rule->isSubclassOfClass(DUVCPrototype::staticClass())) continue;
+        own->clear();
+        if (!static_cast<DUVCPrototype*>(rule)->predicates()->addAllUniqueLabels(own)) return nullptr;
+        for (uint64_t j = 0, m = own->count(); j < m; ++j)
+            if (labels->append(own->fetchAtIndex(j)) != kBUXStatusOK) return nullptr;
+    }
     return labels;
 }
 

@@ -4,8 +4,8 @@
 // It takes part in the substrate's offer in turn of facts, rules and knowledge, saves its
 // knowledge as one manifesto, and searches its knowledge base for statements and rules that
 // answer a goal or a statement. Its rules ask questions of other labels, so it is a consumer of
-// every label its rules' goals use: the count of each label goes up once per knowledge asking it
-// (and once per rule later added to a held knowledge asking it) and down in reverse; a label is
+// every label its rules' goals use: the count of each label goes up once per held rule asking it
+// (whether it came with its knowledge or was added later) and down as each goes; a label is
 // disclosed (consumer flag 2) when its count becomes 1 and withheld when it leaves, but only while
 // the literate is attached. Attaching discloses every counted label, detaching withholds them and
 // keeps the counts for a later attach.

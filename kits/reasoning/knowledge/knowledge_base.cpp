@@ -595,6 +595,8 @@ void DUVTMatchWalk::clear() {
     if (iTable) iTable->clear();
     iParts.clear();
     iNext = 0;
+    iHeld = nullptr;
+    iHeldAt = 0;
 }
 
 bool DUVCKnowledgeBase::beginMatching_with(DUVTMatchWalk* walk, DUVCPredicate* goal) {
@@ -602,6 +604,8 @@ bool DUVCKnowledgeBase::beginMatching_with(DUVTMatchWalk* walk, DUVCPredicate* g
     walk->iGoal = nullptr;
     walk->iParts.clear();
     walk->iNext = 0;
+    walk->iHeld = nullptr;
+    walk->iHeldAt = 0;
     if (!goal) return false;
     walk->iGoal = BUXTRef<DUVCPredicate>::retain(goal);
     if (!walk->iTable) {
@@ -641,6 +645,16 @@ bool DUVCKnowledgeBase::continueMatching_into_limit_budget(DUVTMatchWalk* walk, 
     match.open = openTerms(walk->iGoal->terms());
     uint64_t wanted = deque->count() + limit;
     uint64_t looked = 0;
+    if (BUXCObjectDeque* held = walk->iHeld.get()) {
+        uint64_t& at = walk->iHeldAt;
+        const uint64_t n = held->count();
+        while (at < n && deque->count() < wanted && looked < budget) {
+            DUVCStatement* statement = statementAt(held, at++);
+            if (contains(statement)) offerCandidate(statement, &match);
+            ++looked;
+        }
+        return at < n;
+    }
     while (walk->iNext < walk->iParts.size()) {
         DUVTMatchWalk::Part* part = &walk->iParts[walk->iNext];
         DUVCKnowledge* knowledge =
@@ -682,6 +696,51 @@ bool DUVCKnowledgeBase::continueMatching_into_limit_budget(DUVTMatchWalk* walk, 
         if (deque->count() >= wanted || looked >= budget) return walk->iNext < walk->iParts.size();
     }
     return false;
+}
+
+bool DUVCKnowledgeBase::holdMatching(DUVTMatchWalk* walk) {
+    if (!walk || walk->iHeld || !walk->iGoal) return true;
+    // The candidates left, read as `continueMatching_into_limit_budget` would read them now.
+    uint64_t left = 0;
+    for (size_t p = walk->iNext; p < walk->iParts.size(); ++p) {
+        const DUVTMatchWalk::Part& part = walk->iParts[p];
+        left += part.mBucketEnd - part.mBucketAt + part.mLooseEnd - part.mLooseAt;
+    }
+    BUXCObjectDeque* deque = BUXCObjectDeque::alloc();
+    BUXTRef<BUXCObjectDeque> held =
+        BUXTRef<BUXCObjectDeque>::adopt(deque ? deque->initWithCapacity(left ? left : 1) : nullptr);
+    if (!held) return false;
+    for (size_t p = walk->iNext; p < walk->iParts.size(); ++p) {
+        DUVTMatchWalk::Part* part = &walk->iParts[p];
+        DUVCKnowledge* knowledge =
+            part->mSlot < iKnowledges.mWidth ? iKnowledges.mArray[part->mSlot].mKnowledge : nullptr;
+        if (!knowledge || knowledge != part->mKnowledge) continue;
+        if (part->mCatalog) {
+            DUVCCatalog* catalog = part->mCatalog.get();
+            const DUVTCatalogBucket* bucket =
+                part->mBucketEnd ? catalog->locateWithValue(walk->iGoal->terms()->fetchAtIndex(catalog->index()))
+                                 : nullptr;
+            const DUVTCatalogBucket* loose = catalog->loose();
+            uint64_t nb = bucket ? (bucket->count() < part->mBucketEnd ? bucket->count() : part->mBucketEnd) : 0;
+            uint64_t nl = loose->count() < part->mLooseEnd ? loose->count() : part->mLooseEnd;
+            uint64_t b = part->mBucketAt, l = part->mLooseAt;
+            while (b < nb || l < nl) {
+                bool fromBucket = l >= nl || (b < nb && bucket->ordinalAtIndex(b) < loose->ordinalAtIndex(l));
+                if (held->append(fromBucket ? bucket->fetchAtIndex(b++) : loose->fetchAtIndex(l++)) != kBUXStatusOK)
+                    return false;
+            }
+        } else {
+            BUXCObjectDeque* statements = knowledge->statements();
+            uint64_t n = statements->count() < part->mLooseEnd ? statements->count() : part->mLooseEnd;
+            for (uint64_t j = part->mLooseAt; j < n; ++j)
+                if (held->append(statements->fetchAtIndex(j)) != kBUXStatusOK) return false;
+        }
+    }
+    walk->iParts.clear();
+    walk->iNext = 0;
+    walk->iHeld = std::move(held);
+    walk->iHeldAt = 0;
+    return true;
 }
 
 bool DUVCKnowledgeBase::matchFew_into_room_count(DUVCPredicate* goal, DUVCStatement** found, uint64_t room,

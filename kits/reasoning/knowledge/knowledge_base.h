@@ -87,9 +87,12 @@ struct DUVTGoalTerms {
 // catalog's bucket and loose list, or every statement) and how many there are then. Statements
 // added later are not handed out. The walk holds the goal, the knowledges and catalogs it reads
 // and a binding table, so it stays safe when knowledges, catalogs or statements go away between
-// two steps: a knowledge no longer held is skipped, and statements removed are no longer met.
-// A removal shifts the positions of the statements after it, though, so a statement may then be
-// passed over or met twice: a walk that must be exact across removals ends at them.
+// two steps. A removal shifts the positions of the statements after it, though, so a walk read
+// by position could pass a statement over or meet it twice: before the base loses statements or
+// re-files them (a repeal, an unload, a re-indexing), the walk's owner has the base hold the
+// walk (`holdMatching`), which copies the candidates left into the walk itself. A held walk goes
+// on over that copy whatever the base does meanwhile, leaving out the candidates the base no
+// longer holds when it reaches them.
 class DUVTMatchWalk {
 public:
     DUVTMatchWalk() = default;
@@ -97,7 +100,9 @@ public:
     DUVTMatchWalk& operator=(const DUVTMatchWalk&) = delete;
 
     // Whether statements may be left to hand out.
-    bool going() const { return iNext < iParts.size(); }
+    bool going() const { return iHeld ? iHeldAt < iHeld->count() : iNext < iParts.size(); }
+    // Whether it reads its own copy of the candidates left.
+    bool held() const { return iHeld.get() != nullptr; }
     // Lets go of everything (the room for parts is kept for the next walk).
     void clear();
 
@@ -119,6 +124,9 @@ private:
     BUXTRef<DUVCVariables> iTable;
     std::vector<Part> iParts;
     size_t iNext = 0;
+    // A held walk: the candidates left when it was held, in walk order, and the next one.
+    BUXTRef<BUXCObjectDeque> iHeld;
+    uint64_t iHeldAt = 0;
 };
 
 class DUVCKnowledgeBase : public BUXBObject {
@@ -203,6 +211,12 @@ public:
     // more to hand out; false once it is over.
     bool continueMatching_into_limit_budget(DUVTMatchWalk* walk, BUXCObjectDeque* deque, uint64_t limit,
                                             uint64_t budget);
+    // Copies the candidates the walk has left into the walk, so that it hands out what it would
+    // have handed out from the base as it is now, whatever the base loses or re-files later (a
+    // candidate the base no longer holds when the walk reaches it is left out). Asked before
+    // such a change; true also for a walk held already or over; false when out of memory (the
+    // walk is then unchanged).
+    bool holdMatching(DUVTMatchWalk* walk);
     // The statements that answer the goal when it has few candidates, without a walk: when at most
     // `room` statements are candidates (indexing on demand as a walk does), puts every match into
     // `found` in the order a walk would hand them out, their number into `count`, and answers

@@ -56,6 +56,22 @@ bool DUVFElementalClassMayBeMade(const BUXTClass* cls, const char* name) {
     return false;
 }
 
+void DUVFElementalReportUnknownClass(const char* name, BUXCString* label) {
+    if (label && label->length())
+        BUXFConsolePrintf("%s : warning: elemental class %s specified in JSON file is unknown ...", label->chars(),
+                          name ? name : "");
+    else
+        BUXFConsolePrintf("warning: elemental class %s specified in JSON file is unknown ...", name ? name : "");
+}
+
+BUXCString* DUVFElementalCodedLabel(BUXBDecoder* coder) {
+    // The fields `DUVBElemental::initWithCoder` reads first: the GUID, then the label when flagged.
+    BUXBObject* guid = coder ? coder->decodeObject() : nullptr;
+    if (!guid || !guid->isSubclassOfClass(BUXCGuid::staticClass()) || !coder->decodeBool()) return nullptr;
+    BUXBObject* label = coder->decodeObject();
+    return label && label->isSubclassOfClass(BUXCString::staticClass()) ? static_cast<BUXCString*>(label) : nullptr;
+}
+
 namespace {
 
 // Labels are usually the same interned object; otherwise their texts decide.

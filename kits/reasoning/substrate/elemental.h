@@ -173,6 +173,13 @@ bool DUVFElementalClassStandsAlone(const BUXTClass* cls);
 // otherwise prints "warning: class %s specified in JSON file is not valid ..." with the name and
 // answers false.
 bool DUVFElementalClassMayBeMade(const BUXTClass* cls, const char* name);
+// A class name that no class registers, met on a road that makes elementals by name: prints
+// "<label> : warning: elemental class <name> specified in JSON file is unknown ..." (without the
+// label's part when there is none). The road then does what it does for no class at all.
+void DUVFElementalReportUnknownClass(const char* name, BUXCString* label);
+// The label a coded elemental carries, read from the fields every elemental codes first (for
+// an object whose class is not known); nothing when it has none or they do not read.
+BUXCString* DUVFElementalCodedLabel(BUXBDecoder* coder);
 
 #define DUV_ELEMENTAL_STANDS_ALONE(Class_) \
     static const int duv_stands_alone_##Class_ = DUVFElementalMarkStandsAlone(Class_::staticClass())

@@ -381,6 +381,14 @@ bool DUVCSubstrate::disclose_withGuid_andFlags(BUXCString* label, BUXCGuid* guid
 bool DUVCSubstrate::withhold_withGuid_andFlags(BUXCString* label, BUXCGuid* guid, uint8_t flags) {
     if (!label || !guid) return false;
     DUVTSubstratePrivate* p = iPrivate;
+    if (flags & kDUVShiftProvider) {
+        // A solver made by a define no longer holds its rule for later defines.
+        std::lock_guard<std::mutex> defined(p->mDefinedLock);
+        const DUVTGuidKey key = DUVFGuidKey(guid);
+        auto& rules = p->mDefined;
+        for (size_t i = rules.size(); i-- > 0;)
+            if (rules[i].mSolver == key) rules.erase(rules.begin() + static_cast<std::ptrdiff_t>(i));
+    }
     TUJCActiveScheduler* scheduler = p->mScheduler;
     std::unique_lock<std::shared_mutex> guard(p->mChannelLock);
     auto* channel = static_cast<DUVCSubstrateChannel*>(p->mChannels->fetchForKey(label));
@@ -536,6 +544,13 @@ bool DUVCSubstrate::inquire_source_joins(DUVCQuery* query, BUXCGuid* source, uin
     if (!query) return false;
     return routeMessage(query, query->label(), kDUVElementalTagQuery, kDUVShiftProvider, source, 1,
                         &iPrivate->mQueries, joins);
+}
+
+uint64_t DUVCSubstrate::providerJoinsOfLabel(BUXCString* label) {
+    if (!label) return 0;
+    std::shared_lock<std::shared_mutex> guard(iPrivate->mChannelLock);
+    auto* channel = static_cast<DUVCSubstrateChannel*>(iPrivate->mChannels->fetchForKey(label));
+    return channel ? channel->iJoins : 0;
 }
 
 uint64_t DUVCSubstrate::joinStampOfProvider_label(BUXCGuid* guid, BUXCString* label) {

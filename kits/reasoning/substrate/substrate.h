@@ -146,6 +146,8 @@ public:
     // The stamp of the provider's latest join to the label's providers (the label's count of
     // provider joins then); 0 when it is not one of them.
     uint64_t joinStampOfProvider_label(BUXCGuid* guid, BUXCString* label);
+    // The label's count of provider joins so far (0 when it never had a provider).
+    uint64_t providerJoinsOfLabel(BUXCString* label);
     // Direct sends: to one elemental, or to every elemental when the target is nothing.
     bool message_source_target(DUVCBleep* bleep, BUXCGuid* source, BUXCGuid* target);
     bool message_target(DUVCBleep* bleep, BUXCGuid* target);

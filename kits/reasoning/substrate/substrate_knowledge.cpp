@@ -192,7 +192,61 @@ bool spawnSolver(DUVCSubstrate* substrate, BUXCString* label, DUVCPrototype* pro
     if (!knowledge || knowledge->prototypes()->append(prototype) != kBUXStatusOK) return false;
     BUXTRef<DUVCManifesto> manifesto = manifestoOf(knowledge);
     BUXTRef<DUVBElemental> solver = makeElemental(BUXTClass::classNamed(kSolverClassName), manifesto);
-    return solver && substrate->attach_async(solver, true);
+    if (!solver) return false;
+    // Noted before the attach: once attached, the solver may join and leave at any time.
+    DUVTSubstratePrivate* p = substrate->internals();
+    {
+        std::lock_guard<std::mutex> guard(p->mDefinedLock);
+        try {
+            p->mDefined.push_back({BUXTRef<BUXCString>::retain(label), BUXTRef<BUXBObject>::retain(prototype),
+                                   DUVFGuidKey(solver->guid()), BUXTRef<BUXCGuid>::retain(solver->guid())});
+        } catch (const std::bad_alloc&) {
+        }
+    }
+    if (substrate->attach_async(solver, true)) return true;
+    std::lock_guard<std::mutex> guard(p->mDefinedLock);
+    const DUVTGuidKey key = DUVFGuidKey(solver->guid());
+    for (size_t i = p->mDefined.size(); i-- > 0;)
+        if (p->mDefined[i].mSolver == key) p->mDefined.erase(p->mDefined.begin() + static_cast<std::ptrdiff_t>(i));
+    return false;
+}
+
+// Whether a solver made by an earlier define holds the same rule of the label while this
+// define's offer could not ask it: it had not joined the label's providers when the offer began
+// (`joins` is the label's count of provider joins then). A solver that had joined was asked and
+// did not hold the rule any more (revoked): it is forgotten here.
+bool definedElsewhere(DUVCSubstrate* substrate, BUXCString* label, DUVCPrototype* prototype, uint64_t joins) {
+    DUVTSubstratePrivate* p = substrate->internals();
+    std::vector<BUXTRef<BUXCGuid>> solvers;
+    {
+        std::lock_guard<std::mutex> guard(p->mDefinedLock);
+        for (const auto& rule : p->mDefined) {
+            if (rule.mLabel->compareTo(label) != 0) continue;
+            if (!DUVFPrototypesAreSame(static_cast<DUVCPrototype*>(rule.mRule.get()), prototype)) continue;
+            try {
+                solvers.push_back(rule.mGuid);
+            } catch (const std::bad_alloc&) {
+            }
+        }
+    }
+    bool held = false;
+    for (const auto& guid : solvers) {
+        // Read outside the rules' lock: withholding takes the two locks the other way round.
+        uint64_t stamp = substrate->joinStampOfProvider_label(guid.get(), label);
+        if (stamp == 0 || stamp > joins) {
+            held = true;
+            continue;
+        }
+        std::lock_guard<std::mutex> guard(p->mDefinedLock);
+        const DUVTGuidKey key = DUVFGuidKey(guid.get());
+        for (size_t i = p->mDefined.size(); i-- > 0;) {
+            const auto& rule = p->mDefined[i];
+            if (rule.mSolver == key && rule.mLabel->compareTo(label) == 0 &&
+                DUVFPrototypesAreSame(static_cast<DUVCPrototype*>(rule.mRule.get()), prototype))
+                p->mDefined.erase(p->mDefined.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+    }
+    return held;
 }
 
 }  // namespace
@@ -247,7 +301,10 @@ bool DUVFSubstrateStatementDefine(TUJCActiveScheduler* scheduler, TUJBActiveObje
         return relayAnswer(substrate, object, !static_cast<DUVBElemental*>(object)->onDefinedPrototype(prototype));
     }
     relayAnswer(substrate, nullptr, true);
-    if (substrate) spawnSolver(substrate, static_cast<BUXCString*>(tuple->fetchAtIndex(0)), prototype);
+    auto* label = static_cast<BUXCString*>(tuple->fetchAtIndex(0));
+    auto* joins = static_cast<BUXCNumber*>(tuple->fetchAtIndex(2));
+    if (substrate && !(joins && definedElsewhere(substrate, label, prototype, joins->uint())))
+        spawnSolver(substrate, label, prototype);
     return true;
 }
 
@@ -366,10 +423,12 @@ bool DUVCSubstrate::change_with_silent(DUVCStatement* old, DUVCStatement* replac
 
 bool DUVCSubstrate::define_withLabel(DUVCPrototype* prototype, BUXCString* label) {
     if (!prototype || !label) return false;
-    BUXTRef<BUXCObjectTuple> tuple = makeTuple(2);
-    if (!tuple) return false;
+    BUXTRef<BUXCObjectTuple> tuple = makeTuple(3);
+    BUXCNumber* joins = BUXCNumber::numberWithUint(providerJoinsOfLabel(label));
+    if (!tuple || !joins) return false;
     tuple->store_atIndex(label, 0);
     tuple->store_atIndex(prototype, 1);
+    tuple->store_atIndex(joins, 2);
     BUXTRef<BUXCString> group = groupOfLabel_kind(label, kDUVShiftProvider);
     if (group) return startRelay(this, group, DUVFSubstrateStatementDefine, tuple);
     internals()->relayStarted();
@@ -430,6 +489,8 @@ BUXTRef<DUVBElemental> DUVCSubstrate::elementalOfManifesto(DUVCManifesto* manife
         if (symbol) {
             cls = BUXTClass::classNamed(symbol->chars());
             // Only classes that stand alone as elementals are made by name; the block is skipped.
+            // A name no class registers is said, and the block is made as if it named none.
+            if (!cls) DUVFElementalReportUnknownClass(symbol->chars(), manifesto->label());
             if (cls && !DUVFElementalClassMayBeMade(cls, symbol->chars())) return nullptr;
         }
     }

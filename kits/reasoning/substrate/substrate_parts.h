@@ -120,6 +120,20 @@ struct DUVTSubstratePrivate {
     std::unordered_map<std::string, BUXTRef<BUXCGuid>> mHomes;
     std::unordered_map<std::string, BUXTRef<BUXCGuid>> mSeekers;
 
+    // The rule each solver made by a define was made for, kept until the solver leaves the
+    // providers of its label; under mDefinedLock. A define that no provider took looks here
+    // before it makes a solver: a solver of the same rule that the define's offer could not have
+    // asked (it had not joined the providers when the offer began) holds it already, so no
+    // second one is made (two defines of one rule in one question, say).
+    struct DefinedRule {
+        BUXTRef<BUXCString> mLabel;
+        BUXTRef<BUXBObject> mRule;  // the DUVCPrototype
+        DUVTGuidKey mSolver;
+        BUXTRef<BUXCGuid> mGuid;
+    };
+    std::mutex mDefinedLock;
+    std::vector<DefinedRule> mDefined;
+
     // The question each solver's record for an asker solves, by the record's GUID (the root: the
     // GUID of the question's first record), so that a solver asked by another solver's record
     // knows the question; under mRootLock.

@@ -3,9 +3,14 @@
 // A frozen folder holds ".contents.bin" (the GUIDs of the frozen elementals, one binary-coder
 // stream) and one "<guid>.bin" per elemental (the elemental as one coded object). Saving writes
 // each elemental's manifesto as knowledge text through a writer.
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 
 #include "bux/binary_coder.h"
 #include "bux/console.h"
@@ -17,6 +22,111 @@
 #include "reasoning/knowledge/writer.h"
 #include "reasoning/substrate/substrate.h"
 #include "reasoning/substrate/substrate_parts.h"
+
+// How much of a coded elemental is held in memory before it goes to its file.
+constexpr uint64_t kSinkWindow = 4u << 20;
+
+// Where a frozen elemental is coded: a window of memory over the end of its file. The coder
+// writes forward and goes back only to fill in the lengths of the records it has just closed,
+// which are mostly still in the window; what falls behind it is written where it belongs in the
+// file. The window goes to the file when the coder goes past it, and at the flush.
+class DUVCFrozenSink : public BUXBObject, public BUXTPositionable {
+    BUX_CLASS(DUVCFrozenSink, BUXBObject)
+
+public:
+    DUVCFrozenSink* initWithFile(int fd) {
+        iFd = fd;
+        iWindow = static_cast<uint8_t*>(malloc(kSinkWindow));
+        if (!iWindow) {
+            release();
+            return nullptr;
+        }
+        return this;
+    }
+    void dealloc() override {
+        free(iWindow);
+        super::dealloc();
+    }
+    // Whether every byte reached the file (after the flush).
+    bool ok() const { return iOk; }
+
+    uint64_t fetch_bytesInto_atOffset(uint64_t, void*, uint64_t) override { return 0; }
+    uint64_t fetch_bytesInto(uint64_t, void*) override { return 0; }
+    uint64_t store_bytesFrom(uint64_t count, const void* source) override {
+        uint64_t n = store_bytesFrom_atOffset(count, source, iPosition);
+        iPosition += n;
+        return n;
+    }
+    uint64_t store_bytesFrom_atOffset(uint64_t count, const void* source, uint64_t offset) override {
+        if (!iOk || count == 0) return 0;
+        const auto* bytes = static_cast<const uint8_t*>(source);
+        if (offset < iBase) {
+            // Behind the window: straight into the file (the part that reaches into the window
+            // is written again below).
+            uint64_t behind = offset + count <= iBase ? count : iBase - offset;
+            if (!writeAt(bytes, behind, offset)) return 0;
+            if (behind == count) return count;
+            return behind + store_bytesFrom_atOffset(count - behind, bytes + behind, iBase);
+        }
+        if (offset + count > iBase + kSinkWindow) {
+            // Past the window: the window goes to the file and starts where this write does.
+            if (!drain()) return 0;
+            iBase = offset;
+            if (count > kSinkWindow) {
+                // Too large for the window: into the file, the window starting after it.
+                if (!writeAt(bytes, count, offset)) return 0;
+                iBase = offset + count;
+                return count;
+            }
+        }
+        memcpy(iWindow + (offset - iBase), bytes, count);
+        if (offset + count - iBase > iFill) iFill = offset + count - iBase;
+        return count;
+    }
+    void flush() override { drain(); }
+    bool isEndReached() override { return false; }
+    uint64_t position() override { return iPosition; }
+    uint32_t unwind() override { return seek(0); }
+    uint32_t rewind() override { return seek(0); }
+    uint32_t skip(int64_t distance) override { return seek(iPosition + static_cast<uint64_t>(distance)); }
+    uint32_t seek(uint64_t offset) override {
+        iPosition = offset;
+        return kBUXStatusOK;
+    }
+    bool setLength(uint64_t) override { return false; }
+    uint64_t getLength() override { return iBase + iFill; }
+    BUXBObject* positionableObject() override { return this; }
+
+private:
+    bool writeAt(const uint8_t* bytes, uint64_t count, uint64_t offset) {
+        while (iOk && count) {
+            ssize_t n = pwrite(iFd, bytes, count, static_cast<off_t>(offset));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) iOk = false;
+            if (n <= 0) break;
+            bytes += n;
+            count -= static_cast<uint64_t>(n);
+            offset += static_cast<uint64_t>(n);
+        }
+        return iOk;
+    }
+    // Writes the window out; it then starts where it ended.
+    bool drain() {
+        if (iFill && !writeAt(iWindow, iFill, iBase)) return false;
+        iBase += iFill;
+        iFill = 0;
+        return iOk;
+    }
+
+    int iFd = -1;
+    uint8_t* iWindow = nullptr;
+    uint64_t iBase = 0;      // the file offset of the window's first byte
+    uint64_t iFill = 0;      // bytes of the window written
+    uint64_t iPosition = 0;  // where the next write goes
+    bool iOk = true;
+};
+
+BUX_IMPLEMENT_CLASS(DUVCFrozenSink, &BUXPPositionable);
 
 namespace {
 
@@ -35,11 +145,48 @@ BUXTRef<BUXCString> elementalPath(BUXCString* folder, BUXCGuid* guid) {
     return BUXTRef<BUXCString>::adopt(path ? path->initWithFormat("%s/%s.bin", folder->chars(), text->chars()) : nullptr);
 }
 
+
+// A regular file's bytes mapped into memory, read through a memory stream; unmapped with it.
+class MappedFile {
+public:
+    explicit MappedFile(const char* path) {
+        const int fd = open(path, O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return;
+        struct stat status;
+        if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0) {
+            iLength = static_cast<size_t>(status.st_size);
+            void* bytes = mmap(nullptr, iLength, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+            iBytes = bytes == MAP_FAILED ? nullptr : bytes;
+        }
+        close(fd);
+        if (!iBytes) return;
+        BUXCMemoryIO* made = BUXCMemoryIO::alloc();
+        iStream = BUXTRef<BUXCMemoryIO>::adopt(made ? made->initWithBytesNoCopy_length(iBytes, iLength) : nullptr);
+    }
+    ~MappedFile() {
+        iStream = nullptr;
+        if (iBytes) munmap(iBytes, iLength);
+    }
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+    BUXCMemoryIO* stream() const { return iStream.get(); }
+
+private:
+    void* iBytes = nullptr;
+    size_t iLength = 0;
+    BUXTRef<BUXCMemoryIO> iStream;
+};
+
 // Makes the coded object of a frozen elemental's file when its class stands alone as an
 // elemental (a class that takes no part in coding is no class here, as for any stream).
 bool decodeElemental(const char* name, BUXBDecoder* decoder, void* context) {
     BUXTClass* cls = BUXTClass::classNamed(name);
-    if (!cls || !cls->conformsToProtocol(&BUXPEncodable) || !DUVFElementalClassMayBeMade(cls, name)) return false;
+    if (!cls) {
+        // Said with the label the file holds; the file then fails to decode as any other.
+        DUVFElementalReportUnknownClass(name, DUVFElementalCodedLabel(decoder));
+        return false;
+    }
+    if (!cls->conformsToProtocol(&BUXPEncodable) || !DUVFElementalClassMayBeMade(cls, name)) return false;
     BUXBObject* instance = cls->alloc();
     // A failing initializer releases its instance; a decoded object goes to the release pool, as
     // the decoder's own objects do.
@@ -66,16 +213,20 @@ bool writeElemental(BUXCString* folder, DUVBElemental* elemental) {
     BUXTRef<BUXCString> path = elementalPath(folder, elemental->guid());
     BUXTFileReplacement replacement;
     if (!path || !replacement.begin(path->chars())) return false;
-    BUXTRef<BUXCStreamIO> stream = streamInto(replacement);
-    if (!stream) return false;
+    // Coded through a window of memory: the coder goes back over what it wrote to fill in
+    // lengths, which on a file stream costs a seek and a write or two per record.
+    if (fflush(replacement.file()) != 0) return false;
+    DUVCFrozenSink* sink = DUVCFrozenSink::alloc();
+    BUXTRef<DUVCFrozenSink> window =
+        BUXTRef<DUVCFrozenSink>::adopt(sink ? sink->initWithFile(fileno(replacement.file())) : nullptr);
     BUXCBinaryEncoder* made = BUXCBinaryEncoder::alloc();
     BUXTRef<BUXCBinaryEncoder> encoder = BUXTRef<BUXCBinaryEncoder>::adopt(made ? made->init() : nullptr);
-    if (!encoder || !encoder->beginWithTarget(stream.get())) return false;
+    if (!window || !encoder || !encoder->beginWithTarget(window.get())) return false;
     bool written = encoder->encodeObject(elemental);
     written = encoder->cease() && written;
     encoder = nullptr;
-    stream = nullptr;
-    return written && replacement.commit();
+    window->flush();
+    return written && window->ok() && replacement.commit();
 }
 
 }  // namespace
@@ -102,12 +253,12 @@ DUVBElemental* DUVFSubstrateDecode(BUXCString* folder, BUXCGuid* guid) {
     if (!folder || !guid) return nullptr;
     BUXTRef<BUXCString> path = elementalPath(folder, guid);
     if (!path || !BUXFDoesFilePathExists(path->chars())) return nullptr;
-    BUXCStreamIO* made = BUXCStreamIO::alloc();
-    BUXTRef<BUXCStreamIO> stream =
-        BUXTRef<BUXCStreamIO>::adopt(made ? made->initWithRegularFile(path->chars(), nullptr) : nullptr);
+    // Decoded from the file mapped into memory: the decoder reads a record at a time, which on a
+    // file stream costs a seek and a read or two each. Decoded objects copy what they keep.
+    MappedFile file(path->chars());
     BUXCBinaryDecoder* coder = BUXCBinaryDecoder::alloc();
     BUXTRef<BUXCBinaryDecoder> decoder = BUXTRef<BUXCBinaryDecoder>::adopt(coder ? coder->init() : nullptr);
-    if (!stream || !decoder || !decoder->beginWithSource(stream.get())) return nullptr;
+    if (!file.stream() || !decoder || !decoder->beginWithSource(file.stream())) return nullptr;
     // The class is checked by its name before anything of it is made: only classes that stand
     // alone as elementals come back to life from a frozen folder.
     DUVBElemental* elemental = nullptr;
@@ -198,20 +349,28 @@ bool DUVCSubstrate::kindle(BUXCString* path) {
     BUXCBinaryDecoder* coder = BUXCBinaryDecoder::alloc();
     BUXTRef<BUXCBinaryDecoder> decoder = BUXTRef<BUXCBinaryDecoder>::adopt(coder ? coder->init() : nullptr);
     if (!stream || !decoder || !decoder->beginWithSource(stream.get())) return false;
+    // The folder's elementals are attached together and waited for once, as a loaded file's are:
+    // when the kindle answers, they answer to their labels.
+    BUXCObjectDeque* room = BUXCObjectDeque::alloc();
+    BUXTRef<BUXCObjectDeque> elementals = BUXTRef<BUXCObjectDeque>::adopt(room ? room->initWithCapacity(8) : nullptr);
+    if (!elementals) return false;
     for (;;) {
+        BUXCAutoreleasePool* round = BUXCAutoreleasePool::new_();
         BUXBObject* object = decoder->decodeObject();
-        if (!object || !object->isSubclassOfClass(BUXCGuid::staticClass())) break;
-        auto* guid = static_cast<BUXCGuid*>(object);
-        DUVBElemental* elemental = DUVFSubstrateDecode(path, guid);
-        if (!elemental) {
+        bool more = object && object->isSubclassOfClass(BUXCGuid::staticClass());
+        auto* guid = more ? static_cast<BUXCGuid*>(object) : nullptr;
+        DUVBElemental* elemental = guid ? DUVFSubstrateDecode(path, guid) : nullptr;
+        if (guid && !elemental) {
             BUXCString* text = guid->toString();
             BUXFConsolePrintf("failed to decode %s", text ? text->chars() : "");
-            continue;
         }
         // A GUID already attached (a second kindle of the same folder) is refused quietly.
-        attach_async(elemental, true);
+        if (elemental && !scheduler()->knows(elemental->guid())) elementals->append(elemental);
+        if (round) round->release();
+        if (!more) break;
     }
     decoder->cease();
+    attachAll(elementals);
     return true;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "bux/coder.h"
+#include "bux/release_pool.h"
 
 BUX_IMPLEMENT_CLASS(DUVCKnowledge, &BUXPEncodable, &BUXPCopyable);
 BUX_IMPLEMENT_CLASS(DUVCManifesto, &BUXPCopyable);
@@ -176,9 +177,18 @@ BUXCObjectDeque* decodeClauses(BUXBDecoder* coder, BUXTClass* cls) {
     BUXTRef<BUXCObjectDeque> clauses =
         BUXTRef<BUXCObjectDeque>::adopt(newDeque(count ? std::min(count, kDecodedRoomMax) : 8));
     if (!clauses) return nullptr;
-    for (uint64_t i = 0; i < count; ++i) {
-        BUXBObject* clause = coder->decodeObject();
-        if (!clause || !clause->isSubclassOfClass(cls) || clauses->append(clause) != kBUXStatusOK) return nullptr;
+    // What decoding leaves in the release pool is let go every few clauses, so that a large
+    // knowledge reuses that memory instead of holding all of it until its end.
+    constexpr uint64_t kClausesPerPool = 256;
+    for (uint64_t i = 0; i < count;) {
+        BUXCAutoreleasePool* pool = BUXCAutoreleasePool::new_();
+        bool ok = true;
+        for (uint64_t end = std::min(count, i + kClausesPerPool); ok && i < end; ++i) {
+            BUXBObject* clause = coder->decodeObject();
+            ok = clause && clause->isSubclassOfClass(cls) && clauses->append(clause) == kBUXStatusOK;
+        }
+        if (pool) pool->release();
+        if (!ok) return nullptr;
     }
     return clauses.detach();
 }

@@ -70,6 +70,16 @@ void QORCBGTaskContext::countDown(bool ran) {
         BUXFConsolePrintf("load : loading completed in %0.3fs", BUXFNowInS() - iStamp);
 }
 
+void QORCBGTaskContext::markFailed() {
+    BUXTObjectLockGuard guard(this);
+    iFailed = true;
+}
+
+bool QORCBGTaskContext::failed() {
+    BUXTObjectLockGuard guard(this);
+    return iFailed;
+}
+
 // --- Helpers --------------------------------------------------------------------------------
 
 namespace {
@@ -159,6 +169,7 @@ QORCBGTaskContext* QORFSubmitLoads(BUXCObjectDeque* paths, bool fromCommandLine)
         bool isFolder = false;
         if (fromCommandLine && !BUXFDoesFilePathExistsAndIsFolder(path->chars(), &isFolder)) {
             BUXFConsolePrintf("sorry, %s doesn't exists", path->chars());
+            batch->markFailed();
             continue;
         }
         runs.emplace_back(path, isFolder);
@@ -169,6 +180,7 @@ QORCBGTaskContext* QORFSubmitLoads(BUXCObjectDeque* paths, bool fromCommandLine)
         batch->retain();
         if (!gShell.offloader || !gShell.offloader->submit_withCode_context_argument(task, BUXTCode{}, batch, path)) {
             BUXFConsolePrintf("sorry, out of memory.");
+            batch->markFailed();
             batch->countDown(false);
             batch->release();
         }
@@ -193,8 +205,10 @@ bool QORFCommandLoad(BUXTCode, void* context, BUXBObject* argument) {
         BUXCString* error = nullptr;
         if (QORFLoadFile(reader, batch->substrate(), path, &error))
             BUXFConsolePrintf("load : loaded  %s in %0.3fs", path->chars(), BUXFNowInS() - started);
-        else
+        else {
             BUXFConsolePrintf("load : failed to load %s -> %s", path->chars(), error ? error->chars() : "unknown error");
+            batch->markFailed();
+        }
         // The file stays watched whatever the outcome, so that fixing it reloads it.
         if (BUXCFSWatcher* watcher = QORFWatcher()) {
             watcher->recallPath_withCallback_andContext(path, QROFFileChangedCB, nullptr);
@@ -215,8 +229,10 @@ bool QORFCommandKindle2(BUXTCode, void* context, BUXBObject* argument) {
     BUXFConsolePrintf("kindle : loading %s ...", path->chars());
     if (batch->substrate()->kindle(path))
         BUXFConsolePrintf("kindle : completed in %.3fs.", BUXFNowInS() - started);
-    else
+    else {
         BUXFConsolePrintf("kindle : failed.");
+        batch->markFailed();
+    }
     batch->countDown(true);
     batch->release();
     return true;

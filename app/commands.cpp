@@ -399,7 +399,7 @@ const char* const kHelpLines[] = {
     "\t/wipe", "\t/peek", "\t/poke", "\t/import", "\t/export", "\t/list",
     "\t/mem", "\t/scan", "\t/unload", "\t/reload",
     "\t/import.txt", "\t/import.json", "\t/import.csv", "\t/export.csv", "\t/export.json",
-    "a command given arguments it does not take shows its form, as /load does",
+    "a command typed without the arguments it needs shows its form",
 };
 
 const CommandRow* findCommand(const char* name) {

@@ -250,7 +250,8 @@ const char* checkCreate(DUVCList* terms) {
     if (!isSymbol(termAt(terms, 0))) return "create : sorry, expecting a symbol as first argument";
     if (count == 2 && !isSymbol(termAt(terms, 1)) && !isFrame(termAt(terms, 1)))
         return "create : sorry, expecting a symbol or a frame as 2nd argument";
-    if (count >= 3 && !isSymbol(termAt(terms, 1))) return "create : sorry, expecting a symbol or a frame as 2nd argument";
+    if (count >= 3 && !isSymbol(termAt(terms, 1)))
+        return "create : sorry, expecting a symbol or a frame as 2nd argument";
     if (count >= 3 && !isFrame(termAt(terms, 2))) return "create : sorry, out of memory";
     if (count == 4 && !termAt(terms, 3)->asNumber()) return "create : sorry, expecting a number as 4th argument";
     return nullptr;
@@ -302,8 +303,9 @@ const char* checkHistoryLength(DUVCList* terms) {
 }
 
 const char* checkImportJSON(DUVCList* terms) {
-    return isString(termAt(terms, 0)) && isSymbol(termAt(terms, 1)) ? nullptr
-                                                                       : "import.json : sorry, expecting a string and a symbol";
+    return isString(termAt(terms, 0)) && isSymbol(termAt(terms, 1))
+               ? nullptr
+               : "import.json : sorry, expecting a string and a symbol";
 }
 
 const char* checkImportTXT(DUVCList* terms) {
@@ -328,8 +330,9 @@ const char* checkExportCSV(DUVCList* terms) {
 
 const char* checkExportJSON(DUVCList* terms) {
     DUVBTerm* pattern = termAt(terms, 1);
-    return isString(termAt(terms, 0)) && pattern && pattern->asFunc() ? nullptr
-                                                                        : "export.json : sorry, expecting a file and a pattern";
+    return isString(termAt(terms, 0)) && pattern && pattern->asFunc()
+               ? nullptr
+               : "export.json : sorry, expecting a file and a pattern";
 }
 
 // --- The commands ---------------------------------------------------------------------------

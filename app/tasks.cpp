@@ -206,7 +206,8 @@ bool QORFCommandLoad(BUXTCode, void* context, BUXBObject* argument) {
         if (QORFLoadFile(reader, batch->substrate(), path, &error))
             BUXFConsolePrintf("load : loaded  %s in %0.3fs", path->chars(), BUXFNowInS() - started);
         else {
-            BUXFConsolePrintf("load : failed to load %s -> %s", path->chars(), error ? error->chars() : "unknown error");
+            BUXFConsolePrintf("load : failed to load %s -> %s", path->chars(),
+                              error ? error->chars() : "unknown error");
             batch->markFailed();
         }
         // The file stays watched whatever the outcome, so that fixing it reloads it.

@@ -207,7 +207,8 @@ TEST(Commands, EachCommandLinePrintsItsLinesOrItsRefusal) {
         // Routines' own refusals.
         {"/create(3)", {"create : sorry, expecting a symbol as first argument", usage("create")}},
         {"/create(foo, 3)", {"create : sorry, expecting a symbol or a frame as 2nd argument", usage("create")}},
-        {"/create(foo, 3, {a = 1})", {"create : sorry, expecting a symbol or a frame as 2nd argument", usage("create")}},
+        {"/create(foo, 3, {a = 1})",
+         {"create : sorry, expecting a symbol or a frame as 2nd argument", usage("create")}},
         {"/create(foo, bar, 7)", {"create : sorry, out of memory", usage("create")}},
         // A count below 2 makes one elemental (a negative one never wraps to a huge count).
         {"/create(once, DUVCLettered, {}, -2)", {"create : okay."}},
@@ -227,9 +228,11 @@ TEST(Commands, EachCommandLinePrintsItsLinesOrItsRefusal) {
         {"/tells(\"no guid\", go)", {"tells : sorry, unknown target"}},
         {"/tells(nobody, go)", {"tells : sorry, unknown target"}},
         {"/import.json(3, data)", {"import.json : sorry, expecting a string and a symbol", usage("import.json")}},
-        {"/import.csv(\"a\", data, \",\", 3)", {"import.csv : sorry, expecting a string, symbol and list", usage("import.csv")}},
+        {"/import.csv(\"a\", data, \",\", 3)",
+         {"import.csv : sorry, expecting a string, symbol and list", usage("import.csv")}},
         {"/import.csv(\"a\", data, \",\", [1, x])", {"import.csv : list of columns can only contains numbers"}},
-        {"/import.txt(\"a\", \"data\")", {"import.txt : sorry, expecting a string, symbol and list", usage("import.txt")}},
+        {"/import.txt(\"a\", \"data\")",
+         {"import.txt : sorry, expecting a string, symbol and list", usage("import.txt")}},
         // A loop of batches of 0 lines is refused.
         {"/import.txt(\"a\", data, 0, 0, [loop])", {"import.txt : sorry, expecting a string, symbol and list"}},
         // A missing file imports nothing and says so.
@@ -301,8 +304,9 @@ TEST(Commands, EveryCommandShowsItsFormForAWrongCountAWrongKindAndTrailingText) 
     std::vector<std::string> lines = quor.lines();
     for (size_t i = 1; i < lines.size(); i++) {
         if (lines[i].rfind("usage: ", 0) != 0) continue;
-        EXPECT_TRUE(lines[i - 1].find("sorry") != std::string::npos || lines[i - 1].find("isn't a string") != std::string::npos)
-            << lines[i - 1] << "\n" << lines[i];
+        const std::string& reason = lines[i - 1];
+        EXPECT_TRUE(reason.find("sorry") != std::string::npos || reason.find("isn't a string") != std::string::npos)
+            << reason << "\n" << lines[i];
     }
 }
 

@@ -227,6 +227,8 @@ TEST(Commands, EachCommandLinePrintsItsLinesOrItsRefusal) {
         {"/tells(likes, 3)", {"tells : sorry, the second argument must be a symbol or a functor", usage("tells")}},
         {"/tells(\"no guid\", go)", {"tells : sorry, unknown target"}},
         {"/tells(nobody, go)", {"tells : sorry, unknown target"}},
+        // An elemental says which command it does not take.
+        {"/tells(likes, bogus)", {"likes : sorry, unknown command 'bogus'"}},
         {"/import.json(3, data)", {"import.json : sorry, expecting a string and a symbol", usage("import.json")}},
         {"/import.csv(\"a\", data, \",\", 3)",
          {"import.csv : sorry, expecting a string, symbol and list", usage("import.csv")}},
@@ -467,10 +469,10 @@ TEST(Commands, TellsReachesLabelsAliasesAndGuids) {
     runCases(quor, {
         // The exporter reacts to the command it is told by printing its result.
         {"/tells(exporter, export.json(\"label.json\", likes(:a, :b)))", {"export.json : wrote file label.json"}},
-        // A randomizer ignores commands: a label or an alias that reaches it prints nothing.
+        // A randomizer takes no commands: reached by its label or its alias, it says so.
         {"/create(dice, QORCRandomizer, {alias = die})", {"create : okay."}},
-        {"/tells(dice, roll)", {}},
-        {"/tells(die, roll(2))", {}},
+        {"/tells(dice, roll)", {"dice : sorry, unknown command 'roll'"}},
+        {"/tells(die, roll(2))", {"dice : sorry, unknown command 'roll'"}},
         {"/tells(dies, roll)", {"tells : sorry, unknown target"}},
     });
     quor.type("/list(all)");

@@ -209,6 +209,7 @@ int main(int argc, char** argv) {
                 break;
         }
     }
+
     YOXCFrame* config = nullptr;
     BUXCDictionary* options = nullptr;
     DUVTSubstrateSetup setup;

@@ -76,7 +76,8 @@ TEST(Stores, QuestionsAreAnsweredFromADelimitedTextFileAndASoupFile) {
         quor.type("/tells(stock, stats)");
         ASSERT_TRUE(quor.waitFor("stock - stats: ")) << quor.output();
         quor.type("/tells(stock, bogus)");
-        const std::string refused = "stock : sorry, unknown command 'bogus' (optimize, stats, compact, validate or clear)";
+        const std::string refused =
+            "stock : sorry, unknown command 'bogus' (optimize, stats, compact, validate or clear)";
         ASSERT_TRUE(quor.waitFor(refused + "\n")) << quor.output();
         quor.type("/bye");
         EXPECT_EQ(quor.finish(), 0);
@@ -166,7 +167,8 @@ TEST(Stores, ASoupFindsNumbersByRangesAndRealsWithinTheEpsilon) {
         quor.type("/tells(stock, stats)");
         ASSERT_TRUE(quor.waitFor("stock - stats: ")) << quor.output();
         quor.type("/tells(stock, bogus)");
-        const std::string refused = "stock : sorry, unknown command 'bogus' (optimize, stats, compact, validate or clear)";
+        const std::string refused =
+            "stock : sorry, unknown command 'bogus' (optimize, stats, compact, validate or clear)";
         ASSERT_TRUE(quor.waitFor(refused + "\n")) << quor.output();
         quor.type("/bye");
         EXPECT_EQ(quor.finish(), 0);

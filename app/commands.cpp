@@ -14,6 +14,7 @@
 #include "bux/guid.h"
 #include "bux/toolbox.h"
 #include "bux/tuple.h"
+#include "reasoning/knowledge/reader.h"
 #include "reasoning/messages/messages.h"
 #include "reasoning/terms/terms.h"
 
@@ -75,21 +76,14 @@ bool commandHistoryClear() {
     return false;
 }
 
-struct SymbolRow {
-    const char* name;
-    SymbolCommand run;
-};
-
-const SymbolRow kSymbolCommands[] = {
-    {"bye", commandBye},   {"cpus", commandCpus}, {"mem", commandMem},   {"stats", commandStats},
-    {"scan", commandScan}, {"wipe", commandWipe}, {"list", commandList}, {"history.cls", commandHistoryClear},
-};
-
 // --- Functor commands -----------------------------------------------------------------------
 
 typedef void (*FunctorCommand)(DUVCFunc* functor, DUVCList* terms);
 
-// Each string term of a /load, /unload or /reload in order; the others are reported and skipped.
+void printUsage(const char* name);
+
+// Each string term of a /load, /unload or /reload in order; the others are reported and skipped,
+// and the command's form follows them.
 BUXCObjectDeque* stringTerms(DUVCList* terms, const char* command) {
     uint64_t count = terms ? terms->count() : 0;
     BUXCObjectDeque* paths = BUXCObjectDeque::dequeWithCapacity(count ? count : 1);
@@ -103,6 +97,7 @@ BUXCObjectDeque* stringTerms(DUVCList* terms, const char* command) {
         }
         paths->append(path->value());
     }
+    if (paths->count() < count) printUsage(command);
     return paths;
 }
 
@@ -191,6 +186,7 @@ void commandSpy(DUVCFunc*, DUVCList* terms) {
     DUVCSymbol* first = terms->fetchAtIndex(1)->asSymbol();
     if (!mode || !first) {
         BUXFConsolePrintf("sorry, expecting at least 2 symbols");
+        printUsage("spy");
         return;
     }
     uint32_t tag;
@@ -200,6 +196,7 @@ void commandSpy(DUVCFunc*, DUVCList* terms) {
         tag = 2;
     } else {
         BUXFConsolePrintf("sorry, expecting 'append' or 'remove' as first argument");
+        printUsage("spy");
         return;
     }
     BUXBObject* payload = first->value();
@@ -218,6 +215,7 @@ void commandSpy(DUVCFunc*, DUVCList* terms) {
         }
         if (!onlySymbols) {
             BUXFConsolePrintf("sorry, expecting only symbols");
+            printUsage("spy");
             return;
         }
         payload = labels;
@@ -227,70 +225,270 @@ void commandSpy(DUVCFunc*, DUVCList* terms) {
         BUXFConsolePrintf("sorry, out of memory.");
 }
 
-struct FunctorRow {
+// --- Argument checks ------------------------------------------------------------------------
+//
+// Each answers nothing when a functor command's terms are of the kinds it takes, else the
+// refusal to print (the command's form follows it). A missing term counts as the wrong kind.
+
+DUVBTerm* termAt(DUVCList* terms, uint64_t index) {
+    return terms && index < terms->count() ? terms->fetchAtIndex(index) : nullptr;
+}
+bool isSymbol(DUVBTerm* term) { return term && term->asSymbol(); }
+bool isString(DUVBTerm* term) { return term && term->asString(); }
+bool isFrame(DUVBTerm* term) { return term && term->asFrame(); }
+bool isList(DUVBTerm* term) { return term && term->asList(); }
+// A target: a symbol (a label or an alias), a string holding a GUID, or a GUID.
+bool isTarget(DUVBTerm* term) { return term && (term->asSymbol() || term->asString() || term->asGuid()); }
+
+const char* checkList(DUVCList* terms) {
+    DUVCSymbol* word = termAt(terms, 0) ? termAt(terms, 0)->asSymbol() : nullptr;
+    return word && strcasecmp(word->chars(), "all") == 0 ? nullptr : "sorry, /list takes no argument but all";
+}
+
+const char* checkCreate(DUVCList* terms) {
+    uint64_t count = terms->count();
+    if (!isSymbol(termAt(terms, 0))) return "create : sorry, expecting a symbol as first argument";
+    if (count == 2 && !isSymbol(termAt(terms, 1)) && !isFrame(termAt(terms, 1)))
+        return "create : sorry, expecting a symbol or a frame as 2nd argument";
+    if (count >= 3 && !isSymbol(termAt(terms, 1)))
+        return "create : sorry, expecting a symbol or a frame as 2nd argument";
+    if (count >= 3 && !isFrame(termAt(terms, 2))) return "create : sorry, out of memory";
+    if (count == 4 && !termAt(terms, 3)->asNumber()) return "create : sorry, expecting a number as 4th argument";
+    return nullptr;
+}
+
+const char* checkDelete(DUVCList* terms) {
+    for (uint64_t i = 0; i < terms->count(); i++)
+        if (!termAt(terms, i)->asAtom()) return "delete: sorry, expecting a symbol or a string as argument";
+    return nullptr;
+}
+
+const char* checkKindle(DUVCList* terms) {
+    return isString(termAt(terms, 0)) ? nullptr : "kindle : sorry, expecting a string as first argument";
+}
+
+const char* checkFreeze(DUVCList* terms) {
+    return isString(termAt(terms, 0)) ? nullptr : "freeze : sorry, expecting a string as first argument";
+}
+
+const char* checkSave(DUVCList* terms) {
+    return isString(termAt(terms, 0)) ? nullptr : "save: sorry, expecting a string as first argument";
+}
+
+const char* checkPeek(DUVCList* terms) {
+    return isTarget(termAt(terms, 0)) && isSymbol(termAt(terms, 1)) ? nullptr : "peek : sorry, malformed call";
+}
+
+const char* checkPoke(DUVCList* terms) {
+    return isTarget(termAt(terms, 0)) && isSymbol(termAt(terms, 1)) ? nullptr : "poke : sorry, malformed call";
+}
+
+const char* checkTells(DUVCList* terms) {
+    if (!isTarget(termAt(terms, 0))) return "tells : sorry, expecting a symbol, string or a guid as first argument";
+    DUVBTerm* command = termAt(terms, 1);
+    if (!command || !(command->asSymbol() || command->asFunc()))
+        return "tells : sorry, the second argument must be a symbol or a functor";
+    return nullptr;
+}
+
+const char* checkKnows(DUVCList* terms) {
+    return isTarget(termAt(terms, 0)) ? nullptr : "sorry, expecting a symbol, a string or a guid as argument";
+}
+
+const char* checkHistoryLength(DUVCList* terms) {
+    DUVCNumber* number = termAt(terms, 0)->asNumber();
+    if (!number) return "sorry, expecting number as argument";
+    if (number->value()->real() < 1) return "sorry, expecting a number of at least 1";
+    return nullptr;
+}
+
+const char* checkImportJSON(DUVCList* terms) {
+    return isString(termAt(terms, 0)) && isSymbol(termAt(terms, 1))
+               ? nullptr
+               : "import.json : sorry, expecting a string and a symbol";
+}
+
+const char* checkImportTXT(DUVCList* terms) {
+    return isString(termAt(terms, 0)) && isSymbol(termAt(terms, 1))
+               ? nullptr
+               : "import.txt : sorry, expecting a string, symbol and list";
+}
+
+const char* checkImportCSV(DUVCList* terms) {
+    return isString(termAt(terms, 0)) && isSymbol(termAt(terms, 1)) && isList(termAt(terms, 3))
+               ? nullptr
+               : "import.csv : sorry, expecting a string, symbol and list";
+}
+
+const char* checkExportCSV(DUVCList* terms) {
+    DUVBTerm* pattern = termAt(terms, 1);
+    return isString(termAt(terms, 0)) && pattern && pattern->asFunc() && isString(termAt(terms, 2)) &&
+                   isList(termAt(terms, 3))
+               ? nullptr
+               : "export.csv : sorry, expecting a file, a pattern, a separator and a list of columns";
+}
+
+const char* checkExportJSON(DUVCList* terms) {
+    DUVBTerm* pattern = termAt(terms, 1);
+    return isString(termAt(terms, 0)) && pattern && pattern->asFunc()
+               ? nullptr
+               : "export.json : sorry, expecting a file and a pattern";
+}
+
+// --- The commands ---------------------------------------------------------------------------
+
+typedef const char* (*Check)(DUVCList* terms);
+
+const uint32_t kAny = UINT32_MAX;
+
+struct CommandRow {
     const char* name;
-    uint32_t minTerms;  // fewer terms are refused with the refusal below
-    uint32_t maxTerms;  // more terms likewise; UINT32_MAX for no limit
-    const char* refusal;
-    FunctorCommand run;
+    const char* usage;       // every form of the command, printed as "usage: %s" after a refusal
+    SymbolCommand symbol;    // the form without arguments; none when the command needs some
+    FunctorCommand functor;  // the form with arguments; none when the command takes none
+    uint32_t minTerms;       // the term counts the functor form takes
+    uint32_t maxTerms;
+    const char* countRefusal;  // said for another count; none for the general line
+    Check check;               // the kinds of the terms; none when any will do
 };
 
-const FunctorRow kFunctorCommands[] = {
-    {"list", 0, UINT32_MAX, nullptr, commandRoutine<QORFCommandList>},
-    {"import.txt", 2, UINT32_MAX, "sorry, expecting at least 2 terms", commandRoutine<QORFCommandImportTXT>},
-    {"import.json", 2, UINT32_MAX, "sorry, expecting at least 2 terms", commandRoutine<QORFCommandImportJSON>},
-    {"import.csv", 3, UINT32_MAX, "sorry, expecting at least 3 terms", commandRoutine<QORFCommandImport>},
-    {"export.csv", 4, UINT32_MAX, "sorry, expecting at least 4 terms", commandExport},
-    {"export.json", 2, UINT32_MAX, "sorry, expecting at least 2 terms", commandExport},
-    {"create", 0, UINT32_MAX, nullptr, commandRoutine<QORFCommandCreate>},
-    {"delete", 0, UINT32_MAX, nullptr, commandRoutine<QORFCommandDelete>},
-    {"kindle", 0, UINT32_MAX, nullptr, commandRoutine<QORFCommandKindle>},
-    {"freeze", 0, UINT32_MAX, nullptr, commandRoutine<QORFCommandFreeze>},
-    {"save", 0, UINT32_MAX, nullptr, commandRoutine<QORFCommandSave>},
-    {"load", 0, UINT32_MAX, nullptr, commandLoad},
-    {"unload", 0, UINT32_MAX, nullptr, commandUnload},
-    {"reload", 0, UINT32_MAX, nullptr, commandReload},
-    {"peek", 2, 2, "sorry, two arguments expected", commandRoutine<QORFCommandPeek>},
-    {"poke", 3, 3, "sorry, three arguments expected", commandRoutine<QORFCommandPoke>},
-    {"tells", 2, 2, "sorry, two arguments expected", commandRoutine<QORFCommandTells>},
-    {"knows", 1, 1, "sorry, single argument expected", commandKnows},
-    {"history.len", 1, 1, "sorry, single argument expected", commandHistoryLength},
-    {"spy", 2, UINT32_MAX, "sorry, expecting two arguments", commandSpy},
+// In the order tried; names compare without regard to case.
+const CommandRow kCommands[] = {
+    {"bye", "/bye", commandBye, nullptr, 0, 0, nullptr, nullptr},
+    {"cpus", "/cpus", commandCpus, nullptr, 0, 0, nullptr, nullptr},
+    {"mem", "/mem", commandMem, nullptr, 0, 0, nullptr, nullptr},
+    {"stats", "/stats", commandStats, nullptr, 0, 0, nullptr, nullptr},
+    {"scan", "/scan", commandScan, nullptr, 0, 0, nullptr, nullptr},
+    {"wipe", "/wipe", commandWipe, nullptr, 0, 0, nullptr, nullptr},
+    {"list", "/list or /list(all)", commandList, commandRoutine<QORFCommandList>, 1, 1,
+     "sorry, /list takes no argument but all", checkList},
+    {"history.cls", "/history.cls", commandHistoryClear, nullptr, 0, 0, nullptr, nullptr},
+    {"import.txt", "/import.txt(\"file\", label[, skip[, limit[, [flags]]]])", nullptr,
+     commandRoutine<QORFCommandImportTXT>, 2, 5, "sorry, expecting at least 2 terms", checkImportTXT},
+    {"import.json", "/import.json(\"file\", label[, [flags]])", nullptr, commandRoutine<QORFCommandImportJSON>, 2, 3,
+     "sorry, expecting at least 2 terms", checkImportJSON},
+    {"import.csv", "/import.csv(\"file\", label, \"separators\", [columns][, skip[, limit]])", nullptr,
+     commandRoutine<QORFCommandImport>, 3, 6, "sorry, expecting at least 3 terms", checkImportCSV},
+    {"export.csv", "/export.csv(\"file\", pattern, \"separator\", [columns][, {options}])", nullptr, commandExport, 4,
+     5, "sorry, expecting at least 4 terms", checkExportCSV},
+    {"export.json", "/export.json(\"file\", pattern[, {options}])", nullptr, commandExport, 2, 3,
+     "sorry, expecting at least 2 terms", checkExportJSON},
+    {"create", "/create(label), /create(label, class), /create(label, {properties}) or "
+               "/create(label, class, {properties}[, n])",
+     nullptr, commandRoutine<QORFCommandCreate>, 1, 4, nullptr, checkCreate},
+    {"delete", "/delete(target, ...)", nullptr, commandRoutine<QORFCommandDelete>, 1, kAny, nullptr, checkDelete},
+    {"kindle", "/kindle(\"folder\")", nullptr, commandRoutine<QORFCommandKindle>, 1, 1, nullptr, checkKindle},
+    {"freeze", "/freeze(\"folder\")", nullptr, commandRoutine<QORFCommandFreeze>, 1, 1, nullptr, checkFreeze},
+    {"save", "/save(\"file\"[, target, ...])", nullptr, commandRoutine<QORFCommandSave>, 1, kAny, nullptr, checkSave},
+    {"load", "/load(\"file\", ...)", nullptr, commandLoad, 1, kAny, nullptr, nullptr},
+    {"unload", "/unload(\"file\", ...)", nullptr, commandUnload, 1, kAny, nullptr, nullptr},
+    {"reload", "/reload(\"file\", ...)", nullptr, commandReload, 1, kAny, nullptr, nullptr},
+    {"peek", "/peek(target, property)", nullptr, commandRoutine<QORFCommandPeek>, 2, 2,
+     "sorry, two arguments expected", checkPeek},
+    {"poke", "/poke(target, property, value)", nullptr, commandRoutine<QORFCommandPoke>, 3, 3,
+     "sorry, three arguments expected", checkPoke},
+    {"tells", "/tells(target, command)", nullptr, commandRoutine<QORFCommandTells>, 2, 2,
+     "sorry, two arguments expected", checkTells},
+    {"knows", "/knows(target)", nullptr, commandKnows, 1, 1, "sorry, single argument expected", checkKnows},
+    {"history.len", "/history.len(n)", nullptr, commandHistoryLength, 1, 1, "sorry, single argument expected",
+     checkHistoryLength},
+    {"spy", "/spy(append, label, ...) or /spy(remove, label, ...)", nullptr, commandSpy, 2, kAny,
+     "sorry, expecting two arguments", nullptr},
 };
 
 const char* const kHelpLines[] = {
     "\t/create", "\t/delete", "\t/tells",   "\t/knows",  "\t/stats", "\t/cpus",   "\t/spy",
     "\t/history.len", "\t/history.cls", "\t/bye", "\t/save", "\t/load", "\t/kindle", "\t/freeze",
     "\t/wipe", "\t/peek", "\t/poke", "\t/import", "\t/export", "\t/list",
+    "\t/mem", "\t/scan", "\t/unload", "\t/reload",
+    "\t/import.txt", "\t/import.json", "\t/import.csv", "\t/export.csv", "\t/export.json",
+    "a command typed without the arguments it needs shows its form",
 };
+
+const CommandRow* findCommand(const char* name) {
+    for (const CommandRow& row : kCommands)
+        if (strcasecmp(name, row.name) == 0) return &row;
+    return nullptr;
+}
+
+void printUsage(const char* name) {
+    if (const CommandRow* row = findCommand(name)) BUXFConsolePrintf("usage: %s", row->usage);
+}
+
+// The line said for a term count the command does not take.
+void refuseCount(const CommandRow& row) {
+    if (row.countRefusal)
+        BUXFConsolePrintf("%s", row.countRefusal);
+    else if (row.maxTerms == kAny)
+        BUXFConsolePrintf("sorry, /%s needs at least %u argument%s", row.name, row.minTerms,
+                          row.minTerms == 1 ? "" : "s");
+    else if (row.minTerms == row.maxTerms)
+        BUXFConsolePrintf("sorry, /%s takes %u argument%s", row.name, row.minTerms, row.minTerms == 1 ? "" : "s");
+    else
+        BUXFConsolePrintf("sorry, /%s takes %u to %u arguments", row.name, row.minTerms, row.maxTerms);
+    BUXFConsolePrintf("usage: %s", row.usage);
+}
+
+// The name of the command a term would run: a symbol's text or a functor's label; none for other terms.
+const char* commandName(DUVBTerm* term) {
+    if (DUVCSymbol* symbol = term ? term->asSymbol() : nullptr) return symbol->value()->chars();
+    if (DUVCFunc* functor = term ? term->asFunc() : nullptr) return functor->label()->value()->chars();
+    return nullptr;
+}
 
 }  // namespace
 
 bool QORFDispatchCommand(DUVBTerm* term) {
     if (DUVCSymbol* symbol = term ? term->asSymbol() : nullptr) {
         const char* name = symbol->value()->chars();
-        for (const SymbolRow& row : kSymbolCommands)
-            if (strcasecmp(name, row.name) == 0) return row.run();
-        BUXFConsolePrintf("sorry, unknown command: '%s'", name);
-        return false;
+        const CommandRow* row = findCommand(name);
+        if (!row) {
+            BUXFConsolePrintf("sorry, unknown command: '%s'", name);
+            return false;
+        }
+        if (row->symbol) return row->symbol();
+        BUXFConsolePrintf("sorry, /%s needs arguments", row->name);
+        BUXFConsolePrintf("usage: %s", row->usage);
+        return true;
     }
     if (DUVCFunc* functor = term ? term->asFunc() : nullptr) {
         const char* name = functor->label()->value()->chars();
-        DUVCList* terms = functor->terms();
-        uint64_t count = terms ? terms->count() : 0;
-        for (const FunctorRow& row : kFunctorCommands) {
-            if (strcasecmp(name, row.name) != 0) continue;
-            if (count < row.minTerms || count > row.maxTerms) {
-                BUXFConsolePrintf("%s", row.refusal);
-                return true;
-            }
-            row.run(functor, terms);
+        const CommandRow* row = findCommand(name);
+        if (!row) {
+            BUXFConsolePrintf("sorry, unknown command: '%s'", name);
             return true;
         }
-        BUXFConsolePrintf("sorry, unknown command: '%s'", name);
+        if (!row->functor) {
+            BUXFConsolePrintf("sorry, /%s takes no arguments", row->name);
+            BUXFConsolePrintf("usage: %s", row->usage);
+            return true;
+        }
+        DUVCList* terms = functor->terms();
+        uint64_t count = terms ? terms->count() : 0;
+        if (count < row->minTerms || count > row->maxTerms) {
+            refuseCount(*row);
+            return true;
+        }
+        if (const char* refusal = row->check ? row->check(terms) : nullptr) {
+            BUXFConsolePrintf("%s", refusal);
+            BUXFConsolePrintf("usage: %s", row->usage);
+            return true;
+        }
+        row->functor(functor, terms);
         return true;
     }
     BUXFConsolePrintf("sorry, dunno what to do with that");
+    return true;
+}
+
+bool QORFRunCommandText(BUXCString* text) {
+    BUXCString* error = nullptr;
+    DUVBTerm* term = gShell.reader->readWholeTermFromString_error(text, &error);
+    if (term) return QORFDispatchCommand(term);
+    BUXFConsolePrintf("sorry, %s", error ? error->chars() : "unknown error");
+    // Text after a command: the command is named with its form, so the line can be typed again.
+    const char* name = commandName(gShell.reader->readTermFromString_error(text, nullptr));
+    if (name && findCommand(name)) printUsage(name);
     return true;
 }
 

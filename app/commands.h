@@ -7,11 +7,17 @@
 // elementals as a routine on the console offloader.
 #pragma once
 
+class BUXCString;
 class DUVBTerm;
 
 // Runs a command term. False when the line that gave it is not to enter the console history
 // (a symbol that names no command, and the command that clears the history).
 bool QORFDispatchCommand(DUVBTerm* term);
+
+// Runs a command line's text (after the "/"): read whole as one term and dispatched. Text after
+// the term is refused with the reader's "sorry" line, and the command's form when the term names
+// one. False when the line is not to enter the console history.
+bool QORFRunCommandText(BUXCString* text);
 
 // Prints the list of supported commands ("/?").
 void QORFPrintHelp();

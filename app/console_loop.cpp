@@ -98,13 +98,7 @@ bool runCommandLine(BUXCString* line) {
         BUXFConsolePrintf("Out of memory");
         return true;
     }
-    BUXCString* error = nullptr;
-    DUVBTerm* term = gShell.reader->readTermFromString_error(text, &error);
-    if (!term) {
-        BUXFConsolePrintf("sorry, %s", error ? error->chars() : "unknown error");
-        return true;
-    }
-    return QORFDispatchCommand(term);
+    return QORFRunCommandText(text);
 }
 
 }  // namespace

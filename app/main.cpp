@@ -47,17 +47,40 @@ int QORStringFindFirst(const char* chars, char ch) {
     return at && ch ? static_cast<int>(at - chars) : -1;
 }
 
-void printUsage() {
-    BUXFConsolePrintf("usage: quor.%s [-s <JSON file>] [-l <log file>] [-q \"<query to be executed>\"] "
-                      "<-c key=value> <files to load>",
-                      QUOR_PLATFORM_TAG);
+// The usage: the synopsis, then one line per option. Printed on standard output when asked for,
+// on standard error after a mistake on the command line.
+const char kUsage[] =
+    "usage: quor [-h] [--version] [-n] [-s <JSON file>] [-l <log file>] [-q \"<query to be executed>\"] "
+    "[-c key=value]... [<files to load>...]\n"
+    "  -s <JSON file>   the configuration file to read instead of quor.json\n"
+    "  -l <log file>    copy everything the console prints into this file\n"
+    "  -q <text>        a question (or, with a leading /, a command) run once the files are loaded\n"
+    "  -c key=value     a constant for the knowledge language (repeatable)\n"
+    "  -n               live reload off, whatever the configuration says\n"
+    "  -h, --help       print this usage and exit\n"
+    "  --version        print the version line and exit\n"
+    "  <files to load>  knowledge files to load, frozen substrate folders to kindle\n"
+    "exit status: 0 after /bye, Ctrl-C or the end of input; 1 when the program could not start or a\n"
+    "file named here could not be loaded; 2 for a mistake on the command line";
+
+void printUsage(FILE* stream) {
+    fputs(kUsage, stream);
+    fputc('\n', stream);
+    fflush(stream);
 }
 
-// Stores "key=value" in the constants map (made at the first use); false when malformed.
+// The version line of the banner, without what the configuration decides (threads, services).
+void printVersion() {
+    printf("quor %s (%s) [%s.%s]\n", kVersion, QUOR_BUILD_STAMP, "lnx", QUOR_PLATFORM_TAG);
+    fflush(stdout);
+}
+
+// Stores "key=value" in the constants map (made at the first use). A definition without a key
+// is a mistake on the command line: said on standard error, and false.
 bool storeConstant(const char* argument, BUXCObjectMap** constants) {
     int at = QORStringFindFirst(argument, '=');
     if (at <= 0) {
-        BUXFConsolePrintf("error: malformed constant definition '%s'", argument);
+        fprintf(stderr, "error: malformed constant definition '%s'\n", argument);
         return false;
     }
     if (!*constants) {
@@ -143,9 +166,15 @@ int main(int argc, char** argv) {
     const char* transcriptPath = nullptr;
     BUXCObjectMap* constants = nullptr;
     bool help = false;
+    bool version = false;
+    bool misused = false;
     bool noLiveReload = false;
+    static const struct option kLongOptions[] = {
+        {"help", no_argument, nullptr, 'h'}, {"version", no_argument, nullptr, 'V'}, {nullptr, 0, nullptr, 0}};
+    // The options' mistakes are said here, once each, and end the program before anything starts.
+    opterr = 0;
     int option;
-    while ((option = getopt(argc, argv, "nc:q:l:s:h")) != -1) {
+    while ((option = getopt_long(argc, argv, ":nc:q:l:s:h", kLongOptions, nullptr)) != -1) {
         switch (option) {
             case 's':
                 configPath = BUXCString::stringWithChars(optarg);
@@ -159,16 +188,27 @@ int main(int argc, char** argv) {
                 if (gShell.pendingQuestion) gShell.pendingQuestion->retain();
                 break;
             case 'c':
-                storeConstant(optarg, &constants);
+                if (!storeConstant(optarg, &constants) && QORStringFindFirst(optarg, '=') <= 0) misused = true;
                 break;
             case 'n':
                 noLiveReload = true;
                 break;
             case 'h':
-                printUsage();
                 help = true;
                 break;
+            case 'V':
+                version = true;
+                break;
+            case ':':
+                fprintf(stderr, "sorry, option '%s' needs an argument\n", argv[optind - 1]);
+                misused = true;
+                break;
             default:
+                if (optopt)
+                    fprintf(stderr, "sorry, unknown option '-%c'\n", optopt);
+                else
+                    fprintf(stderr, "sorry, unknown option '%s'\n", argv[optind - 1]);
+                misused = true;
                 break;
         }
     }
@@ -183,7 +223,14 @@ int main(int argc, char** argv) {
     bool consoleStarted = false;
     // A program that could not start ends with a non-zero status.
     int exitStatus = 0;
-    if (help) goto done;
+    if (misused) {
+        printUsage(stderr);
+        exitStatus = 2;
+        goto done;
+    }
+    if (help) printUsage(stdout);
+    else if (version) printVersion();
+    if (help || version) goto done;
 
     // 4. and 5. The configuration, -n, and the scheduler's thread count capped at the CPUs. A
     // configuration named with -s that is not there is said, not passed over.
@@ -317,6 +364,8 @@ int main(int argc, char** argv) {
 
     // 21. The main loop.
     QORFMainLoop();
+    // A file named on the command line that could not be loaded ends the session with status 1.
+    if (optind < argc && (!gShell.startupBatch || gShell.startupBatch->failed())) exitStatus = 1;
 
     // Shutdown. 1. The HTTP client.
     if (gShell.httpClient) gShell.httpClient->stopAndJoin();

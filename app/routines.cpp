@@ -178,7 +178,11 @@ bool QORFCommandDelete(BUXTCode, void* context, BUXBObject* argument) {
             BUXFConsolePrintf("delete: sorry, expecting a symbol or a string as argument");
             return true;
         }
-        if (!substrate->remove(term)) return true;
+        if (!substrate->remove(term)) {
+            BUXCString* text = term->toString();
+            BUXFConsolePrintf("delete : sorry, no elemental is %s", text ? text->chars() : "that target");
+            return true;
+        }
     }
     BUXFConsolePrintf("delete : completed in %0.3fs", BUXFNowInS() - started);
     return true;

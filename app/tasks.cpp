@@ -103,6 +103,16 @@ void QORCBGTaskContext::countDown(bool ran) {
         BUXFConsolePrintf("load : loading completed in %0.3fs", BUXFNowInS() - iStamp);
 }
 
+void QORCBGTaskContext::markFailed() {
+    BUXTObjectLockGuard guard(this);
+    iFailed = true;
+}
+
+bool QORCBGTaskContext::failed() {
+    BUXTObjectLockGuard guard(this);
+    return iFailed;
+}
+
 // --- Helpers --------------------------------------------------------------------------------
 
 namespace {
@@ -192,6 +202,7 @@ QORCBGTaskContext* QORFSubmitLoads(BUXCObjectDeque* paths, bool fromCommandLine)
         bool isFolder = false;
         if (fromCommandLine && !BUXFDoesFilePathExistsAndIsFolder(path->chars(), &isFolder)) {
             BUXFConsolePrintf("sorry, %s doesn't exists", path->chars());
+            batch->markFailed();
             continue;
         }
         runs.emplace_back(path, isFolder);
@@ -205,6 +216,7 @@ QORCBGTaskContext* QORFSubmitLoads(BUXCObjectDeque* paths, bool fromCommandLine)
         if (!gShell.offloader || !gShell.offloader->submit_withCode_context_argument(task, BUXTCode{}, batch, path)) {
             BUXFConsolePrintf("sorry, out of memory.");
             gLoads.end(false);
+            batch->markFailed();
             batch->countDown(false);
             batch->release();
         }
@@ -231,8 +243,11 @@ bool QORFCommandLoad(BUXTCode, void* context, BUXBObject* argument) {
         loaded = QORFLoadFile(reader, batch->substrate(), path, &error);
         if (loaded)
             BUXFConsolePrintf("load : loaded  %s in %0.3fs", path->chars(), BUXFNowInS() - started);
-        else
-            BUXFConsolePrintf("load : failed to load %s -> %s", path->chars(), error ? error->chars() : "unknown error");
+        else {
+            BUXFConsolePrintf("load : failed to load %s -> %s", path->chars(),
+                              error ? error->chars() : "unknown error");
+            batch->markFailed();
+        }
         // The file stays watched whatever the outcome, so that fixing it reloads it.
         if (BUXCFSWatcher* watcher = QORFWatcher()) {
             watcher->recallPath_withCallback_andContext(path, QROFFileChangedCB, nullptr);
@@ -255,8 +270,10 @@ bool QORFCommandKindle2(BUXTCode, void* context, BUXBObject* argument) {
     bool kindled = batch->substrate()->kindle(path);
     if (kindled)
         BUXFConsolePrintf("kindle : completed in %.3fs.", BUXFNowInS() - started);
-    else
+    else {
         BUXFConsolePrintf("kindle : failed.");
+        batch->markFailed();
+    }
     gLoads.end(!kindled && gQuit.load());
     batch->countDown(true);
     batch->release();

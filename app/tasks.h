@@ -28,6 +28,9 @@ public:
     // Lowers the pending count by one; at zero, prints "load : loading completed in %0.3fs" when
     // a task of the batch ran. `ran` tells whether the caller is a task that ran.
     void countDown(bool ran);
+    // Notes that a path of the batch was not loaded (missing, not read, not submitted).
+    void markFailed();
+    bool failed();
 
     DUVCSubstrate* substrate() const { return iSubstrate; }
     BUXCStringCache* cache() const { return iSCache; }
@@ -39,6 +42,7 @@ private:
     uint32_t iCount = 0;
     double iStamp = 0;
     bool iRan = false;
+    bool iFailed = false;
 };
 
 // Offloader routines; the argument is the path as a string (the /save functor for the save).

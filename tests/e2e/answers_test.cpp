@@ -94,8 +94,7 @@ TEST(Answers, EachAnswerShowsItsTermsTruthElapsedTimeAndNumber) {
 
 // A question is read whole: a line whose question reads only in part (an unfinished goal, two
 // goals without a comma, words after the first) is refused with the column where the reader
-// stood, and nothing of it is asked. A command line is read up to its first term: "/load(" is the
-// command symbol load.
+// stood, and nothing of it is asked. So is a command line: nothing of it runs.
 TEST(Answers, LinesThatDoNotReadAreRefused) {
     Scratch folder;
     folder.write("likes.txt", kLikes);
@@ -103,7 +102,8 @@ TEST(Answers, LinesThatDoNotReadAreRefused) {
     startLoaded(quor);
     struct Case {
         const char* line;
-        const char* printed;  // the one line printed
+        const char* printed;          // the line printed
+        const char* then = nullptr;   // and the one after it, if any
     } cases[] = {
         {")", "sorry, mistmatched token near character 1"},
         {"#(", "sorry, mistmatched token near character 2"},
@@ -115,7 +115,12 @@ TEST(Answers, LinesThatDoNotReadAreRefused) {
         {"gt(2, 1) gt(3, 1)", "sorry, mistmatched token near character 11"},
         {"a b c", "sorry, mistmatched token near character 3"},
         {"  gt(2, 1)  ", nullptr},  // blanks around a question are no text left over
-        {"/load(", "sorry, unknown command: 'load'"},
+        // A command line is read whole too; a command that reads before the mistake shows its form.
+        {"/load(", "sorry, mistmatched token near character 6", "usage: /load(\"file\", ...)"},
+        {"/load(\"a.txt\"), /load(\"b.txt\")", "sorry, mistmatched token near character 14",
+         "usage: /load(\"file\", ...)"},
+        {"/stats junk", "sorry, mistmatched token near character 11", "usage: /stats"},
+        {"/nosuch junk", "sorry, mistmatched token near character 12"},
     };
     std::vector<std::string> expected;
     size_t answered = 0;
@@ -129,6 +134,7 @@ TEST(Answers, LinesThatDoNotReadAreRefused) {
         // A question answered after it shows that the line printed all it was going to print.
         quor.type("gt(2, 1)");
         if (c.printed) expected.push_back(c.printed);
+        if (c.then) expected.push_back(c.then);
         expected.push_back("-> (  ) := 1.00 (T) 1");
         ASSERT_TRUE(quor.waitForLines("-> (  ) := 1.00", ++answered)) << quor.output();
     }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <regex>
 #include <string>
 #include <vector>
@@ -36,6 +37,41 @@ std::vector<std::string> splitLines(const std::string& text) {
         start = end + 1;
     }
     return lines;
+}
+
+// The line that shows a command's form after a refusal.
+std::string usage(const std::string& name) {
+    static const std::map<std::string, std::string> forms = {
+        {"bye", "/bye"},
+        {"cpus", "/cpus"},
+        {"mem", "/mem"},
+        {"stats", "/stats"},
+        {"scan", "/scan"},
+        {"wipe", "/wipe"},
+        {"list", "/list or /list(all)"},
+        {"history.cls", "/history.cls"},
+        {"history.len", "/history.len(n)"},
+        {"knows", "/knows(target)"},
+        {"spy", "/spy(append, label, ...) or /spy(remove, label, ...)"},
+        {"create", "/create(label), /create(label, class), /create(label, {properties}) or "
+                   "/create(label, class, {properties}[, n])"},
+        {"delete", "/delete(target, ...)"},
+        {"peek", "/peek(target, property)"},
+        {"poke", "/poke(target, property, value)"},
+        {"tells", "/tells(target, command)"},
+        {"kindle", "/kindle(\"folder\")"},
+        {"freeze", "/freeze(\"folder\")"},
+        {"load", "/load(\"file\", ...)"},
+        {"unload", "/unload(\"file\", ...)"},
+        {"reload", "/reload(\"file\", ...)"},
+        {"save", "/save(\"file\"[, target, ...])"},
+        {"import.txt", "/import.txt(\"file\", label[, skip[, limit[, [flags]]]])"},
+        {"import.json", "/import.json(\"file\", label[, [flags]])"},
+        {"import.csv", "/import.csv(\"file\", label, \"separators\", [columns][, skip[, limit]])"},
+        {"export.csv", "/export.csv(\"file\", pattern, \"separator\", [columns][, {options}])"},
+        {"export.json", "/export.json(\"file\", pattern[, {options}])"},
+    };
+    return "usage: " + forms.at(name);
 }
 
 // A command line and the lines it prints, in order. A line ending in "*" matches any line that
@@ -116,61 +152,89 @@ TEST(Commands, EachCommandLinePrintsItsLinesOrItsRefusal) {
         {"/42", {"sorry, dunno what to do with that"}},
         {"/\"stats\"", {"sorry, dunno what to do with that"}},
         {"/:x", {"sorry, dunno what to do with that"}},
-        {"/create", {"sorry, unknown command: 'create'"}},
+        // A known command is never unknown: given arguments it does not take, or none where it
+        // needs some, it says why and shows its form.
+        {"/create", {"sorry, /create needs arguments", usage("create")}},
+        {"/load", {"sorry, /load needs arguments", usage("load")}},
+        {"/save", {"sorry, /save needs arguments", usage("save")}},
+        {"/cpus(3)", {"sorry, /cpus takes no arguments", usage("cpus")}},
+        {"/bye(now)", {"sorry, /bye takes no arguments", usage("bye")}},
+        {"/mem(1)", {"sorry, /mem takes no arguments", usage("mem")}},
+        {"/list(foo)", {"sorry, /list takes no argument but all", usage("list")}},
+        {"/list()", {"sorry, /list takes no argument but all", usage("list")}},
+        {"/load()", {"sorry, /load needs at least 1 argument", usage("load")}},
+        {"/load(3, \"missing.txt\")",
+         {"load: term 0 isn't a string.", usage("load"), "load : loading missing.txt ...", "load : failed to load *",
+          "load : loading completed in Ts"}},
+        {"/create(foo, bar, {}, many)", {"create : sorry, expecting a number as 4th argument", usage("create")}},
+        {"/create(a, b, {}, 2, 3)", {"sorry, /create takes 1 to 4 arguments", usage("create")}},
+        {"/kindle(\"a\", \"b\")", {"sorry, /kindle takes 1 argument", usage("kindle")}},
+        {"/delete(nobody)", {"delete : sorry, no elemental is nobody"}},
+        {"/history.len(0)", {"sorry, expecting a number of at least 1", usage("history.len")}},
+        {"/history.len(-5)", {"sorry, expecting a number of at least 1", usage("history.len")}},
+        // Text after a command: nothing of the line runs.
+        {"/load(\"likes.txt\"), /load(\"likes.txt\")", {"sorry, mistmatched token near character 18", usage("load")}},
+        {"/save(\"s1.txt\"); /save(\"s2.txt\")", {"sorry, mistmatched token near character 15", usage("save")}},
+        {"/create(\u00f1ame)", {"sorry, mistmatched token near character 14", usage("create")}},
         {"/CPUS", {"host has *"}},
         {"/Mem", {"mem : peak: *"}},
         // Term counts checked before anything runs.
-        {"/peek(x)", {"sorry, two arguments expected"}},
-        {"/poke(x, y)", {"sorry, three arguments expected"}},
-        {"/poke(x, y, z, w)", {"sorry, three arguments expected"}},
-        {"/tells(x)", {"sorry, two arguments expected"}},
-        {"/knows(a, b)", {"sorry, single argument expected"}},
-        {"/history.len(1, 2)", {"sorry, single argument expected"}},
-        {"/spy(append)", {"sorry, expecting two arguments"}},
-        {"/import.txt(\"a\")", {"sorry, expecting at least 2 terms"}},
-        {"/import.json(\"a\")", {"sorry, expecting at least 2 terms"}},
-        {"/import.csv(\"a\", b)", {"sorry, expecting at least 3 terms"}},
-        {"/export.csv(a, b, c)", {"sorry, expecting at least 4 terms"}},
-        {"/export.json(a)", {"sorry, expecting at least 2 terms"}},
+        {"/peek(x)", {"sorry, two arguments expected", usage("peek")}},
+        {"/poke(x, y)", {"sorry, three arguments expected", usage("poke")}},
+        {"/poke(x, y, z, w)", {"sorry, three arguments expected", usage("poke")}},
+        {"/tells(x)", {"sorry, two arguments expected", usage("tells")}},
+        {"/knows(a, b)", {"sorry, single argument expected", usage("knows")}},
+        {"/history.len(1, 2)", {"sorry, single argument expected", usage("history.len")}},
+        {"/spy(append)", {"sorry, expecting two arguments", usage("spy")}},
+        {"/import.txt(\"a\")", {"sorry, expecting at least 2 terms", usage("import.txt")}},
+        {"/import.json(\"a\")", {"sorry, expecting at least 2 terms", usage("import.json")}},
+        {"/import.csv(\"a\", b)", {"sorry, expecting at least 3 terms", usage("import.csv")}},
+        {"/export.csv(a, b, c)", {"sorry, expecting at least 4 terms", usage("export.csv")}},
+        {"/export.json(a)", {"sorry, expecting at least 2 terms", usage("export.json")}},
         // Main-thread commands.
         {"/knows(questioner)", {"yes"}},
         {"/KNOWS(spy)", {"yes"}},
         {"/knows(nobody)", {"no"}},
         {"/knows(\"not a guid\")", {"no"}},
-        {"/knows(3)", {"sorry, expecting a symbol, a string or a guid as argument"}},
-        {"/history.len(x)", {"sorry, expecting number as argument"}},
-        {"/spy(1, 2)", {"sorry, expecting at least 2 symbols"}},
-        {"/spy(watch, news)", {"sorry, expecting 'append' or 'remove' as first argument"}},
-        {"/spy(append, news, 3)", {"sorry, expecting only symbols"}},
+        {"/knows(3)", {"sorry, expecting a symbol, a string or a guid as argument", usage("knows")}},
+        {"/history.len(x)", {"sorry, expecting number as argument", usage("history.len")}},
+        {"/spy(1, 2)", {"sorry, expecting at least 2 symbols", usage("spy")}},
+        {"/spy(watch, news)", {"sorry, expecting 'append' or 'remove' as first argument", usage("spy")}},
+        {"/spy(append, news, 3)", {"sorry, expecting only symbols", usage("spy")}},
         {"/spy(append, news)", {"spy : observing news"}},
         {"/spy(APPEND, news, weather)", {"spy : observing weather"}},
         {"/spy(remove, news, weather)", {"spy : ignoring news", "spy : ignoring weather"}},
         // Routines' own refusals.
-        {"/create(3)", {"create : sorry, expecting a symbol as first argument"}},
-        {"/create(foo, 3)", {"create : sorry, expecting a symbol or a frame as 2nd argument"}},
-        {"/create(foo, 3, {a = 1})", {"create : sorry, expecting a symbol or a frame as 2nd argument"}},
-        {"/create(foo, bar, 7)", {"create : sorry, out of memory"}},
+        {"/create(3)", {"create : sorry, expecting a symbol as first argument", usage("create")}},
+        {"/create(foo, 3)", {"create : sorry, expecting a symbol or a frame as 2nd argument", usage("create")}},
+        {"/create(foo, 3, {a = 1})",
+         {"create : sorry, expecting a symbol or a frame as 2nd argument", usage("create")}},
+        {"/create(foo, bar, 7)", {"create : sorry, out of memory", usage("create")}},
         // A count below 2 makes one elemental (a negative one never wraps to a huge count).
         {"/create(once, DUVCLettered, {}, -2)", {"create : okay."}},
-        {"/delete([a])", {"delete: sorry, expecting a symbol or a string as argument"}},
-        {"/kindle(folder)", {"kindle : sorry, expecting a string as first argument"}},
-        {"/freeze(3)", {"freeze : sorry, expecting a string as first argument"}},
-        {"/peek(likes, 3)", {"peek : sorry, malformed call"}},
-        {"/peek(3, label)", {"peek : sorry, malformed call"}},
+        {"/delete([a])", {"delete: sorry, expecting a symbol or a string as argument", usage("delete")}},
+        {"/kindle(folder)", {"kindle : sorry, expecting a string as first argument", usage("kindle")}},
+        {"/freeze(3)", {"freeze : sorry, expecting a string as first argument", usage("freeze")}},
+        {"/peek(likes, 3)", {"peek : sorry, malformed call", usage("peek")}},
+        {"/peek(3, label)", {"peek : sorry, malformed call", usage("peek")}},
         {"/peek(\"no guid\", label)", {"peek : sorry, unknown target"}},
         {"/peek(\"00000000-0000-0000-0000-000000000001\", label)", {"peek : sorry, unknown target"}},
         {"/peek(nobody, label)", {"peek : sorry, unknown targets"}},
-        {"/poke(likes, 3, 1)", {"poke : sorry, malformed call"}},
+        {"/poke(likes, 3, 1)", {"poke : sorry, malformed call", usage("poke")}},
         {"/poke(\"no guid\", colour, 1)", {"poke : sorry, unknown target"}},
         {"/poke(nobody, colour, 1)", {"poke : sorry, unknown targets"}},
-        {"/tells(3, go)", {"tells : sorry, expecting a symbol, string or a guid as first argument"}},
-        {"/tells(likes, 3)", {"tells : sorry, the second argument must be a symbol or a functor"}},
+        {"/tells(3, go)", {"tells : sorry, expecting a symbol, string or a guid as first argument", usage("tells")}},
+        {"/tells(likes, 3)", {"tells : sorry, the second argument must be a symbol or a functor", usage("tells")}},
         {"/tells(\"no guid\", go)", {"tells : sorry, unknown target"}},
         {"/tells(nobody, go)", {"tells : sorry, unknown target"}},
-        {"/import.json(3, data)", {"import.json : sorry, expecting a string and a symbol"}},
-        {"/import.csv(\"a\", data, \",\", 3)", {"import.csv : sorry, expecting a string, symbol and list"}},
+        // An elemental says which command it does not take.
+        {"/tells(likes, bogus)", {"likes : sorry, unknown command 'bogus'"}},
+        {"/import.json(3, data)", {"import.json : sorry, expecting a string and a symbol", usage("import.json")}},
+        {"/import.csv(\"a\", data, \",\", 3)",
+         {"import.csv : sorry, expecting a string, symbol and list", usage("import.csv")}},
         {"/import.csv(\"a\", data, \",\", [1, x])", {"import.csv : list of columns can only contains numbers"}},
-        {"/import.txt(\"a\", \"data\")", {"import.txt : sorry, expecting a string, symbol and list"}},
+        {"/import.txt(\"a\", \"data\")",
+         {"import.txt : sorry, expecting a string, symbol and list", usage("import.txt")}},
         // A loop of batches of 0 lines is refused.
         {"/import.txt(\"a\", data, 0, 0, [loop])", {"import.txt : sorry, expecting a string, symbol and list"}},
         // A missing file imports nothing and says so.
@@ -181,11 +245,71 @@ TEST(Commands, EachCommandLinePrintsItsLinesOrItsRefusal) {
         {"/import.json(\"missing.json\", data)",
          {"import.json : sorry, failed to read missing.json -> No such file or directory"}},
         // The exports are handed to the exporter, which checks the terms itself.
-        {"/export.json(a, b)", {"export.json : sorry, *"}},
+        {"/export.json(a, b)", {"export.json : sorry, *", usage("export.json")}},
         {"/stats", {R"(~stats : e:\d+ k:\d+ s:2 p:0 u:\d+\.\d\d t:\d+ q:\d+ r:\d+ z:\d+)"}},
     };
     runCases(quor, cases);
     bye(quor);
+    // The lines refused for their trailing text ran nothing.
+    EXPECT_FALSE(folder.exists("s1.txt"));
+    EXPECT_FALSE(folder.exists("s2.txt"));
+}
+
+TEST(Commands, EveryCommandShowsItsFormForAWrongCountAWrongKindAndTrailingText) {
+    struct Case {
+        const char* name;
+        const char* wrongCount;
+        const char* wrongKind;  // none for a command that takes no arguments
+    } cases[] = {
+        {"bye", "/bye(1)", nullptr},
+        {"cpus", "/cpus(1)", nullptr},
+        {"mem", "/mem(1)", nullptr},
+        {"stats", "/stats(1)", nullptr},
+        {"scan", "/scan(1)", nullptr},
+        {"wipe", "/wipe(1)", nullptr},
+        {"history.cls", "/history.cls(1)", nullptr},
+        {"list", "/list(all, all)", "/list(3)"},
+        {"history.len", "/history.len", "/history.len(x)"},
+        {"knows", "/knows", "/knows(3)"},
+        {"spy", "/spy(append)", "/spy(1, 2)"},
+        {"create", "/create", "/create(3)"},
+        {"delete", "/delete", "/delete([a])"},
+        {"peek", "/peek(x)", "/peek(3, y)"},
+        {"poke", "/poke(x)", "/poke(3, y, z)"},
+        {"tells", "/tells(x)", "/tells(3, go)"},
+        {"kindle", "/kindle", "/kindle(3)"},
+        {"freeze", "/freeze", "/freeze(3)"},
+        {"load", "/load", "/load(3)"},
+        {"unload", "/unload", "/unload(3)"},
+        {"reload", "/reload", "/reload(3)"},
+        {"save", "/save", "/save(3)"},
+        {"import.txt", "/import.txt(\"a\")", "/import.txt(3, data)"},
+        {"import.json", "/import.json(\"a\")", "/import.json(3, data)"},
+        {"import.csv", "/import.csv(\"a\")", "/import.csv(\"a\", data, \",\", 3)"},
+        {"export.csv", "/export.csv(\"a\")", "/export.csv(\"a\", 3, \",\", [])"},
+        {"export.json", "/export.json(\"a\")", "/export.json(3, likes(:a))"},
+    };
+    Scratch folder;
+    Quor quor(Quor::Mode::Pipes, folder.path(), {});
+    ASSERT_TRUE(quor.waitFor(kReady)) << quor.output();
+    for (const Case& c : cases) {
+        int shown = 0;
+        std::vector<std::string> lines = {c.wrongCount, std::string("/") + c.name + " junk"};
+        if (c.wrongKind) lines.push_back(c.wrongKind);
+        for (const std::string& line : lines) {
+            quor.type(line);
+            ASSERT_TRUE(quor.waitFor(usage(c.name) + "\n", ++shown)) << line << "\n" << quor.output();
+        }
+    }
+    bye(quor);
+    // Each form follows the reason of its refusal.
+    std::vector<std::string> lines = quor.lines();
+    for (size_t i = 1; i < lines.size(); i++) {
+        if (lines[i].rfind("usage: ", 0) != 0) continue;
+        const std::string& reason = lines[i - 1];
+        EXPECT_TRUE(reason.find("sorry") != std::string::npos || reason.find("isn't a string") != std::string::npos)
+            << reason << "\n" << lines[i];
+    }
 }
 
 TEST(Commands, HelpListsTheCommandsInItsOrder) {
@@ -193,7 +317,7 @@ TEST(Commands, HelpListsTheCommandsInItsOrder) {
     Quor quor(Quor::Mode::Pipes, folder.path(), {});
     ASSERT_TRUE(quor.waitFor(kReady)) << quor.output();
     quor.type("/?");
-    ASSERT_TRUE(quor.waitFor("\t/list\n")) << quor.output();
+    ASSERT_TRUE(quor.waitFor("shows its form\n")) << quor.output();
     bye(quor);
     std::string text = quor.output();
     size_t at = text.find("supported commands:\n");
@@ -201,8 +325,10 @@ TEST(Commands, HelpListsTheCommandsInItsOrder) {
     std::string expected = "supported commands:\n";
     for (const char* name : {"create", "delete", "tells", "knows", "stats", "cpus", "spy", "history.len", "history.cls",
                              "bye", "save", "load", "kindle", "freeze", "wipe", "peek", "poke", "import", "export",
-                             "list"})
+                             "list", "mem", "scan", "unload", "reload", "import.txt", "import.json", "import.csv",
+                             "export.csv", "export.json"})
         expected += std::string("\t/") + name + "\n";
+    expected += "a command typed without the arguments it needs shows its form\n";
     EXPECT_EQ(text.substr(at, expected.size()), expected);
 }
 
@@ -343,10 +469,10 @@ TEST(Commands, TellsReachesLabelsAliasesAndGuids) {
     runCases(quor, {
         // The exporter reacts to the command it is told by printing its result.
         {"/tells(exporter, export.json(\"label.json\", likes(:a, :b)))", {"export.json : wrote file label.json"}},
-        // A randomizer ignores commands: a label or an alias that reaches it prints nothing.
+        // A randomizer takes no commands: reached by its label or its alias, it says so.
         {"/create(dice, QORCRandomizer, {alias = die})", {"create : okay."}},
-        {"/tells(dice, roll)", {}},
-        {"/tells(die, roll(2))", {}},
+        {"/tells(dice, roll)", {"dice : sorry, unknown command 'roll'"}},
+        {"/tells(die, roll(2))", {"dice : sorry, unknown command 'roll'"}},
         {"/tells(dies, roll)", {"tells : sorry, unknown target"}},
     });
     quor.type("/list(all)");

@@ -1,7 +1,7 @@
 // The examples of the user documentation are golden cases: every session shown in README.md,
-// docs/commands.md, docs/knowledge-language.md and docs/configuration.md is run through the real
-// program and must print what the page shows, so that a page can no longer drift from the
-// program.
+// docs/commands.md, docs/knowledge-language.md, docs/configuration.md and docs/primitives.md is
+// run through the real program and must print what the page shows, so that a page can no longer
+// drift from the program.
 //
 // What a page shows, in fenced blocks:
 // - A session: a block whose first line is "$ make run" (the program on the examples, as the
@@ -300,6 +300,7 @@ TEST(Docs, EverySessionShownInThePagesRunsAsShown) {
         {"docs/commands.md", 5},
         {"docs/knowledge-language.md", 3},
         {"docs/configuration.md", 1},
+        {"docs/primitives.md", 15},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.page);

@@ -34,9 +34,10 @@ const char kLikes[] = "likes {\n    (ann, tea);\n    (bob, ale) := 0.5;\n}\n";
 // Starts the program in the folder and waits for its banner.
 void startIn(Quor& quor) { ASSERT_TRUE(quor.waitFor(kReady)) << quor.output(); }
 
-void bye(Quor& quor) {
+// Ends the session; its status is 1 when a file named on the command line was not loaded.
+void bye(Quor& quor, int status = 0) {
     quor.type("/bye");
-    EXPECT_EQ(quor.finish(), 0);
+    EXPECT_EQ(quor.finish(), status);
 }
 
 }  // namespace
@@ -52,7 +53,7 @@ TEST(Files, BatchCompletionLineIsPrintedOnceAfterTheLastLoad) {
     // A later /load is a batch of its own, with non-string terms reported by index.
     quor.type("/load(\"a.txt\", 3, \"b.txt\")");
     ASSERT_TRUE(quor.waitFor("load : loading completed in ", 2));
-    bye(quor);
+    bye(quor, 1);
 
     std::string text = maskTimes(quor.output());
     EXPECT_NE(text.find("sorry, nothing.txt doesn't exists\n"), std::string::npos) << text;
@@ -134,7 +135,7 @@ TEST(Files, TruthOutsideZeroToOneIsRefusedWithItsPlaceAndLoadsNothing) {
         ASSERT_TRUE(quor.waitFor("load : loading completed"));
         quor.type("/stats");
         ASSERT_TRUE(quor.waitFor("stats : ")) << quor.output();
-        bye(quor);
+        bye(quor, 1);
         std::string text = maskTimes(quor.output());
         EXPECT_NE(text.find(std::string("load : failed to load kb.txt -> ") + c.error + "\n"), std::string::npos)
             << text;
@@ -582,7 +583,7 @@ TEST(Files, CommandLineFilesThatAreNotRegularAreRefused) {
     ASSERT_TRUE(quor.waitFor("unload : failed to unload nosuch.txt -> not loaded")) << quor.output();
     quor.type("#likes(:who, tea)");
     ASSERT_TRUE(quor.waitFor("-> ( ann ) := 1.00")) << quor.output();
-    bye(quor);
+    bye(quor, 1);
     std::string text = quor.output();
     EXPECT_NE(text.find("sorry, cannot read fifo -> not a regular file\n"), std::string::npos) << text;
     EXPECT_NE(text.find("load : failed to load fifo -> not a regular file\n"), std::string::npos) << text;

@@ -89,7 +89,9 @@ std::vector<std::string> commandLine(const std::vector<std::string>& arguments) 
 
 }  // namespace
 
-Quor::Quor(Mode mode, const std::string& folder, const std::vector<std::string>& arguments) : iMode(mode) {
+Quor::Quor(Mode mode, const std::string& folder, const std::vector<std::string>& arguments,
+           const std::string& errors)
+    : iMode(mode) {
     fflush(stdout);
     if (mode == Mode::Terminal) {
         struct winsize size = {24, 120, 0, 0};
@@ -104,10 +106,16 @@ Quor::Quor(Mode mode, const std::string& folder, const std::vector<std::string>&
         close(in[1]);
         return;
     }
+    const std::string errorPath = errors.empty() ? std::string() : folder + "/" + errors;
     iPid = fork();
     if (iPid == 0) {
         dup2(in[0], STDIN_FILENO);
         dup2(out[1], STDOUT_FILENO);
+        if (!errorPath.empty()) {
+            int fd = open(errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (fd < 0) _exit(126);
+            dup2(fd, STDERR_FILENO);
+        }
         execute(folder, arguments);
     }
     close(in[0]);

@@ -35,7 +35,10 @@ public:
     enum class Mode { Pipes, Terminal };
 
     // Starts the program in the folder with the arguments; false when it could not be started.
-    Quor(Mode mode, const std::string& folder, const std::vector<std::string>& arguments);
+    // With pipes, a non-empty `errors` names a file in the folder that takes its standard error
+    // (otherwise it is the test's own).
+    Quor(Mode mode, const std::string& folder, const std::vector<std::string>& arguments,
+         const std::string& errors = "");
     ~Quor();
     bool started() const { return iPid > 0; }
     // The process started (the emulator, when the program runs under one).

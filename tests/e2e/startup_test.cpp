@@ -5,6 +5,8 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
@@ -16,9 +18,9 @@ using e2e::Scratch;
 
 namespace {
 
-const std::string kUsage = std::string("usage: quor.") + QUOR_PLATFORM_TAG +
-                           " [-s <JSON file>] [-l <log file>] [-q \"<query to be executed>\"] <-c key=value> "
-                           "<files to load>";
+const std::string kUsage =
+    "usage: quor [-h] [--version] [-n] [-s <JSON file>] [-l <log file>] [-q \"<query to be executed>\"] "
+    "[-c key=value]... [<files to load>...]";
 
 // The CPUs this process may run on.
 unsigned cpuCount() {
@@ -44,26 +46,94 @@ std::string bannerPattern(unsigned threads, const std::string& suffix) {
 
 }  // namespace
 
-TEST(Startup, HelpPrintsTheUsageLineAfterTheOptionsOwnErrorsAndEnds) {
+TEST(Startup, OptionsThatEndAtOnceGiveTheirStatusAndPrintWhereTheyShould) {
+    // Mistakes print their reason and the usage on standard error and end with 2; asking for the
+    // usage or the version prints it on standard output and ends with 0. Nothing is started.
     struct Case {
         std::vector<std::string> arguments;
-        std::string expected;
+        int status;
+        std::string out;  // standard output, whole (a usage is checked by its first line)
+        std::string err;  // the first line of standard error; the usage follows it
     } cases[] = {
-        {{"-h"}, kUsage + "\n"},
-        {{"-h", "-q", "x", "-s", "none.json", "file.txt"}, kUsage + "\n"},
-        {{"-c", "=1", "-c", "nothing", "-c", "x=", "-h"},
-         "error: malformed constant definition '=1'\nerror: malformed constant definition 'nothing'\n" + kUsage +
-             "\n"},
+        {{"-h"}, 0, kUsage, ""},
+        {{"--help"}, 0, kUsage, ""},
+        {{"-h", "-q", "x", "-s", "none.json", "file.txt"}, 0, kUsage, ""},
+        {{"--version"}, 0,
+         R"(~quor 0\.4\.0-X \(\d{8}\.\d{4}\) \[lnx\.)" + std::string(QUOR_PLATFORM_TAG) + "\\]\n", ""},
+        {{"-x"}, 2, "", "sorry, unknown option '-x'"},
+        {{"-nx", "file.txt"}, 2, "", "sorry, unknown option '-x'"},
+        {{"--bogus"}, 2, "", "sorry, unknown option '--bogus'"},
+        {{"-version"}, 2, "", "sorry, unknown option '-v'"},
+        {{"-h", "-x"}, 2, "", "sorry, unknown option '-x'"},
+        {{"-q"}, 2, "", "sorry, option '-q' needs an argument"},
+        {{"-n", "-s"}, 2, "", "sorry, option '-s' needs an argument"},
+        {{"-c", "foo"}, 2, "", "error: malformed constant definition 'foo'"},
+        {{"-c", "x=", "-c", "=1", "-h"}, 2, "", "error: malformed constant definition '=1'"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.arguments.front());
+        std::string line;
+        for (const std::string& a : c.arguments) line += a + " ";
+        SCOPED_TRACE(line);
         Scratch folder;
-        Quor quor(Quor::Mode::Pipes, folder.path(), c.arguments);
+        Quor quor(Quor::Mode::Pipes, folder.path(), c.arguments, "stderr.txt");
         ASSERT_TRUE(quor.started());
-        EXPECT_EQ(quor.finish(), 0);
-        EXPECT_EQ(quor.output(), c.expected);
+        EXPECT_EQ(quor.finish(), c.status);
+        std::string err = folder.read("stderr.txt");
+        if (c.out.empty()) {
+            EXPECT_EQ(quor.output(), "");
+        } else if (c.out[0] == '~') {
+            EXPECT_TRUE(std::regex_match(quor.output(), std::regex(c.out.substr(1)))) << quor.output();
+        } else {
+            EXPECT_EQ(quor.output().substr(0, quor.output().find('\n')), c.out) << quor.output();
+        }
+        if (c.err.empty()) {
+            EXPECT_EQ(err, "");
+        } else {
+            EXPECT_EQ(err.substr(0, err.find('\n') + 1), c.err + "\n") << err;
+            EXPECT_NE(err.find("\n" + kUsage + "\n"), std::string::npos) << err;
+        }
         // Nothing was started: no history written.
         EXPECT_FALSE(folder.exists("quor.hist"));
+    }
+}
+
+TEST(Startup, UsageNamesEveryOption) {
+    Scratch folder;
+    Quor quor(Quor::Mode::Pipes, folder.path(), {"--help"});
+    EXPECT_EQ(quor.finish(), 0);
+    // The synopsis, then a line of its own for each option.
+    for (const char* option : {"-h, --help", "--version", "-n", "-s", "-l", "-q", "-c"})
+        EXPECT_NE(quor.output().find(std::string("\n  ") + option + " "), std::string::npos) << option << quor.output();
+}
+
+TEST(Startup, SessionStatusTellsWhetherTheCommandLineFilesLoaded) {
+    // The session runs whatever happened to the files; its status is given at its end.
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        int status;
+    } cases[] = {
+        {"every file loads", {"one.txt"}, 0},
+        {"no file at all", {}, 0},
+        {"a missing file", {"nosuch.txt", "one.txt"}, 1},
+        {"a file that does not read", {"one.txt", "broken.txt"}, 1},
+        {"a folder that does not kindle", {"empty"}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scratch folder;
+        folder.write("one.txt", "one { (a); }\n");
+        folder.write("broken.txt", "broken { (a; }\n");
+        std::filesystem::create_directories(folder.path("empty"));
+        Quor quor(Quor::Mode::Pipes, folder.path(), c.arguments);
+        ASSERT_TRUE(quor.waitFor("input prompt\n\n")) << quor.output();
+        if (!c.arguments.empty()) {
+            ASSERT_TRUE(quor.waitFor("load : loading completed in ")) << quor.output();
+        }
+        quor.type("one(X)");
+        quor.type("/bye");
+        EXPECT_EQ(quor.finish(), c.status) << quor.output();
+        EXPECT_NE(quor.output().find("bye!\n"), std::string::npos) << quor.output();
     }
 }
 
@@ -211,7 +281,7 @@ TEST(Startup, MissingCommandLinePathIsReportedAndTheOthersStillLoad) {
     Quor quor(Quor::Mode::Pipes, folder.path(), {"missing.txt", "one.txt"});
     ASSERT_TRUE(quor.waitFor("load : loading completed in "));
     quor.type("/bye");
-    EXPECT_EQ(quor.finish(), 0);
+    EXPECT_EQ(quor.finish(), 1);
     std::string text = e2e::maskTimes(quor.output());
     EXPECT_NE(text.find("sorry, missing.txt doesn't exists\n"), std::string::npos) << text;
     EXPECT_NE(text.find("load : loaded  one.txt in Ts\n"), std::string::npos) << text;

@@ -72,6 +72,13 @@ TEST(Stores, QuestionsAreAnsweredFromADelimitedTextFileAndASoupFile) {
             {"#menu(:drink, :price), #stock(:drink, 3)", {"-> ( tea , 2 ) := 1.00 (T)"}},
         };
         askInTurn(quor, steps);
+        // The maintenance commands are sent with /tells; one the store does not take is named.
+        quor.type("/tells(stock, stats)");
+        ASSERT_TRUE(quor.waitFor("stock - stats: ")) << quor.output();
+        quor.type("/tells(stock, bogus)");
+        const std::string refused =
+            "stock : sorry, unknown command 'bogus' (optimize, stats, compact, validate or clear)";
+        ASSERT_TRUE(quor.waitFor(refused + "\n")) << quor.output();
         quor.type("/bye");
         EXPECT_EQ(quor.finish(), 0);
         EXPECT_TRUE(folder.exists("stock.soup"));
@@ -156,6 +163,13 @@ TEST(Stores, ASoupFindsNumbersByRangesAndRealsWithinTheEpsilon) {
             {"#stock(:d, :n)", {"-> ( ale , 0.100000 ) := 1.00 (T)"}},
         };
         askInTurn(quor, steps);
+        // The maintenance commands are sent with /tells; one the store does not take is named.
+        quor.type("/tells(stock, stats)");
+        ASSERT_TRUE(quor.waitFor("stock - stats: ")) << quor.output();
+        quor.type("/tells(stock, bogus)");
+        const std::string refused =
+            "stock : sorry, unknown command 'bogus' (optimize, stats, compact, validate or clear)";
+        ASSERT_TRUE(quor.waitFor(refused + "\n")) << quor.output();
         quor.type("/bye");
         EXPECT_EQ(quor.finish(), 0);
         EXPECT_TRUE(folder.exists("stock.soup"));

@@ -617,7 +617,11 @@ void DUVCSBFStore::onReceivedFlash_withSource(DUVCFlash* flash, BUXCGuid*) {
     else if (strcmp(name, "compact") == 0) operation = kDUVSBFStoreCompact;
     else if (strcmp(name, "validate") == 0) operation = kDUVSBFStoreValidate;
     else if (strcmp(name, "clear") == 0) operation = kDUVSBFStoreClear;
-    else return;
+    else {
+        BUXFConsolePrintf("%s : sorry, unknown command '%s' (optimize, stats, compact, validate or clear)",
+                          chars(label()), name);
+        return;
+    }
     if (iPrivate.mOffloaded) {
         if (!scheduleAction(operation, nullptr)) BUXFConsolePrintf("%s : sorry, out of memory", chars(label()));
         return;

@@ -407,6 +407,10 @@ DUVBTerm* DUVCReader::readTermFromString_error(BUXCString* string, BUXCString** 
     return static_cast<DUVBTerm*>(readItemFromString(kRuleTerm, string, false, error));
 }
 
+DUVBTerm* DUVCReader::readWholeTermFromString_error(BUXCString* string, BUXCString** error) {
+    return static_cast<DUVBTerm*>(readItemFromString(kRuleTerm, string, true, error));
+}
+
 DUVCFunc* DUVCReader::readFuncFromString_error(BUXCString* string, BUXCString** error) {
     DUVBTerm* term = readTermFromString_error(string, error);
     return term ? term->asFunc() : nullptr;

@@ -39,6 +39,9 @@ public:
     DUVCFunc* readFuncFromString_error(BUXCString* string, BUXCString** error);
     // One term.
     DUVBTerm* readTermFromString_error(BUXCString* string, BUXCString** error);
+    // One term that is the whole line: text after it (other than blanks and comments) is an
+    // error, as for a whole question.
+    DUVBTerm* readWholeTermFromString_error(BUXCString* string, BUXCString** error);
     // One question: a list of predicates.
     DUVCPredicates* readInquiringFromString_error(BUXCString* string, BUXCString** error);
     // One question that is the whole line: text after it (other than blanks and comments) is an

@@ -246,7 +246,13 @@ void DUVBElemental::onReceivedReplies_withSource(DUVCReplies* replies, BUXCGuid*
     }
 }
 void DUVBElemental::onReceivedBleep_withSource(DUVCBleep*, BUXCGuid*) {}
-void DUVBElemental::onReceivedFlash_withSource(DUVCFlash*, BUXCGuid*) {}
+// A class that takes commands overrides this; any command sent to one that takes none is said.
+void DUVBElemental::onReceivedFlash_withSource(DUVCFlash* flash, BUXCGuid*) {
+    DUVCFunc* functor = flash ? flash->functor() : nullptr;
+    if (!functor) return;
+    BUXCString* name = label();
+    BUXFConsolePrintf("%s : sorry, unknown command '%s'", name ? name->chars() : "", functor->label()->chars());
+}
 bool DUVBElemental::onRevokedPrototype(DUVCPrototype*) { return false; }
 bool DUVBElemental::onDefinedPrototype(DUVCPrototype*) { return false; }
 bool DUVBElemental::onRepealedStatement(DUVCStatement*) { return false; }

@@ -200,6 +200,8 @@ DUVCSubstrate* DUVCSubstrate::initWithSetup_andOptions(const DUVTSubstrateSetup*
     configs.mPulse = static_cast<uint32_t>(options ? options->uintForKey_withDefault(BUX_STR("pulse"), 750) : 750);
     configs.mBurstSize = setup->mBurstSize;
     configs.mBurstTimeout = setup->mBurstTimeout;
+    uint64_t memory = options ? options->uintForKey_withDefault(BUX_STR("memory"), 1024) : 1024;
+    configs.mMemory = static_cast<uint32_t>(memory < 16 ? 16 : memory > 1048576 ? 1048576 : memory);
     p->mStartTime = BUXFNowInS();
 
     TUJCActiveRuntime* runtime = TUJCActiveRuntime::alloc();
@@ -470,6 +472,33 @@ void DUVCSubstrate::forgetRootForRecord(BUXCGuid* record) {
     if (found == iPrivate->mRoots.end()) return;
     gone = std::move(found->second);
     iPrivate->mRoots.erase(found);
+}
+
+void DUVCSubstrate::abandonRoot(BUXCGuid* root) {
+    if (!iPrivate || !root) return;
+    double now = BUXFNowInS();
+    double keep = 2.0 * static_cast<double>(iPrivate->mConfigs.mTTL + iPrivate->mConfigs.mGrace);
+    std::lock_guard<std::mutex> guard(iPrivate->mRootLock);
+    auto& abandoned = iPrivate->mAbandoned;
+    abandoned.erase(std::remove_if(abandoned.begin(), abandoned.end(),
+                                   [&](const std::pair<DUVTSubstratePrivate::GuidKey, double>& entry) {
+                                       return now - entry.second > keep;
+                                   }),
+                    abandoned.end());
+    try {
+        abandoned.emplace_back(DUVTSubstratePrivate::GuidKey(root), now);
+    } catch (const std::bad_alloc&) {
+    }
+    iPrivate->mAbandonedCount.store(static_cast<uint32_t>(abandoned.size()), std::memory_order_release);
+}
+
+bool DUVCSubstrate::isRootAbandoned(BUXCGuid* root) {
+    if (!iPrivate || !root || iPrivate->mAbandonedCount.load(std::memory_order_acquire) == 0) return false;
+    DUVTSubstratePrivate::GuidKey key(root);
+    std::lock_guard<std::mutex> guard(iPrivate->mRootLock);
+    for (const auto& entry : iPrivate->mAbandoned)
+        if (entry.first == key) return true;
+    return false;
 }
 
 bool DUVCSubstrate::servesInPlace_label(BUXCString* label, bool soleProvider, bool quiet) {

@@ -140,6 +140,10 @@ struct DUVTSubstratePrivate {
     };
     std::unordered_map<GuidKey, BUXTRef<BUXCGuid>, GuidKeyHash> mRoots;
     std::mutex mRootLock;
+    // Roots of questions given up, with the time each was given up, under mRootLock; their count
+    // is read without the lock, so that a sub-query pays one load while none is given up.
+    std::vector<std::pair<GuidKey, double>> mAbandoned;
+    std::atomic<uint32_t> mAbandonedCount{0};
 
     void relayStarted() { mRelays.fetch_add(1, std::memory_order_acq_rel); }
     void relayEnded() { mRelays.fetch_sub(1, std::memory_order_acq_rel); }

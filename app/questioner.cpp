@@ -481,6 +481,7 @@ struct SettleWatch {
     uint64_t mBaseline = 0;
     uint64_t mBound = 0;
     QORCQuestioner* mQuestioner = nullptr;  // attached while the watcher runs
+    BUXTRef<BUXCGuid> mRoot;                // the root of the question's records, once derived
     TUJCActiveScheduler* mScheduler = nullptr;
     TUJCActiveOffloader* mOffloader = nullptr;
     // The question given up: its answers are no longer printed. The questioner marks itself
@@ -553,8 +554,15 @@ void watchQuestions() {
                 if (expired) watch.mDraining = false;
             }
         } else if (quiet) {
-            watch.mSettled = true;
-            BUXFConsoleWake();
+            // Work it left undone for lack of time was given up at its time to live, even when
+            // the rest of it ended before the question's own time ran out.
+            DUVCSubstrate* substrate = watch.mQuestioner ? watch.mQuestioner->substrate() : nullptr;
+            if (watch.mRoot && substrate && substrate->isRootOutOfTime(watch.mRoot.get())) {
+                giveUp(watch, "time to live");
+            } else {
+                watch.mSettled = true;
+                BUXFConsoleWake();
+            }
         } else if (BUXFNowInS() > watch.mDeadline) {
             giveUp(watch, "time to live");
         } else if (++looks % kLooksPerMemoryRead == 0) {
@@ -578,6 +586,7 @@ void watchQuestion(QORCQuestioner* questioner, DUVCContext* question) {
     gWatch.mQuestion = question;
     gWatch.mSettled = false;
     gWatch.mDraining = false;
+    gWatch.mRoot = nullptr;
     gWatch.mGivenUp.store(nullptr, std::memory_order_seq_cst);
     gWatch.mAnswers.store(0, std::memory_order_relaxed);
     double lifetime = configs ? static_cast<double>(configs->mTTL) : 15.0;
@@ -652,6 +661,7 @@ void QORCQuestioner::onDetached() {
         gWatch.mDraining = false;
         if (gWatch.mQuestion) gWatch.mQuestion->release();
         gWatch.mQuestion = nullptr;
+        gWatch.mRoot = nullptr;
     }
     super::onDetached();
 }
@@ -664,11 +674,19 @@ void QORCQuestioner::onDeriving_withContext_andStamp(DUVCPrototype* prototype, D
     iCount = 0;
 }
 
+bool QORCQuestioner::derive_withContext(DUVCPrototype* prototype, DUVCContext* context) {
+    bool pending = super::derive_withContext(prototype, context);
+    BUXTRef<BUXCGuid> root = pending ? rootOfContext(context) : nullptr;
+    std::lock_guard<std::mutex> guard(gWatch.mLock);
+    if (context == gWatch.mQuestion) gWatch.mRoot = root;
+    return pending;
+}
+
+// A question revoked (given up, replaced by the next one, or ended with the program) is wanted
+// by nobody: every solver stops working for it, not only the questioner.
 bool QORCQuestioner::revoke(DUVCContext* context) {
-    if (context && gWatch.mGivenUp.load(std::memory_order_seq_cst) == context) {
-        BUXTRef<BUXCGuid> root = rootOfContext(context);
-        if (root && substrate()) substrate()->abandonRoot(root.get());
-    }
+    BUXTRef<BUXCGuid> root = context ? rootOfContext(context) : nullptr;
+    if (root && substrate()) substrate()->abandonRoot(root.get());
     return super::revoke(context);
 }
 

@@ -192,8 +192,10 @@ public:
     bool onSavingKnowledge(DUVCWriter* writer) override;
 
     void onDeriving_withContext_andStamp(DUVCPrototype* prototype, DUVCContext* context, double stamp) override;
-    // A question given up asks nothing more anywhere once it is revoked.
+    // A question revoked asks and concludes nothing more anywhere.
     bool revoke(DUVCContext* context) override;
+    // Notes the root of the question's records, by which they tell it that they ran out of time.
+    bool derive_withContext(DUVCPrototype* prototype, DUVCContext* context) override;
     void onRevoking(DUVCContext* context) override;
     void onPulsated() override;
     void onPublishedWithStatement_andContext(DUVCStatement* statement, DUVCContext* context) override;

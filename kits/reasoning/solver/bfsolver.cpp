@@ -392,6 +392,10 @@ bool DUVBBFSolver::bfAbandoned(BUXCGuid* root) {
     return s && s->isRootAbandoned(root);
 }
 
+void DUVBBFSolver::bfOutOfTime(BUXCGuid* root) {
+    if (DUVCSubstrate* s = substrate()) s->noteRootOutOfTime(root);
+}
+
 bool DUVBBFSolver::bfPublish(DUVCSquib* squib) {
     DUVFBFSolverSendInquiries(iSolver);  // what was gathered goes first
     DUVCSubstrate* s = substrate();

@@ -81,6 +81,7 @@ public:
     bool bfFileRoot(BUXCGuid* root, BUXCGuid* record, BUXCString* label) override;
     void bfForgetRoot(BUXCGuid* record) override;
     bool bfAbandoned(BUXCGuid* root) override;
+    void bfOutOfTime(BUXCGuid* root) override;
     bool bfPublish(DUVCSquib* squib) override;
     bool bfNeglect(DUVCScrap* scrap) override;
     bool bfOffload(DUVCBFSolverAction* action) override;

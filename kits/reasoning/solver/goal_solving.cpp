@@ -528,6 +528,11 @@ bool asksOwnLabel(DUVTBFSolverPrivate* record, DUVCPredicate* q) {
 bool sendSubQuery(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal, DUVCPredicate* q) {
     // A question given up asks nothing more, as if its time had run out.
     if (query->iRoot && record->owner->bfAbandoned(query->iRoot.get())) return false;
+    // A sub-query with no time left is not sent: the question is told it was cut short.
+    if (!(timeLeft(query->iTTL, query->stamp()) > 0.0f)) {
+        if (query->iRoot) record->owner->bfOutOfTime(query->iRoot.get());
+        return false;
+    }
     bool start = forwardStart(query);
     if (start || !asksOwnLabel(record, q)) {
         // The goal keeps no query: where the sub-queries travel together, it goes as its parts.
@@ -2271,6 +2276,9 @@ DUVCList* sameTermsAsAnAnswer(DUVCBFSolverGoal* goal) {
 void conclude(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal) {
     if (goal->iHush) return;
     DUVTBFSolverHost* host = record->owner;
+    // A question given up concludes nothing more: a recursion that feeds on its own conclusions
+    // stops as one that asks stops.
+    if (query->iRoot && host->bfAbandoned(query->iRoot.get())) return;
     float value = DUVFBFSolverComputeFuzzyValueForStatements(goal);
     if (DUVCList* shared = sameTermsAsAnAnswer(goal)) {
         // Held here rather than by the release pool: whoever keeps the conclusion (the reply

@@ -474,31 +474,59 @@ void DUVCSubstrate::forgetRootForRecord(BUXCGuid* record) {
     iPrivate->mRoots.erase(found);
 }
 
-void DUVCSubstrate::abandonRoot(BUXCGuid* root) {
-    if (!iPrivate || !root) return;
+namespace {
+
+using NotedRoots = std::vector<std::pair<DUVTSubstratePrivate::GuidKey, double>>;
+
+bool notedRoot(const NotedRoots& roots, BUXCGuid* root) {
+    DUVTSubstratePrivate::GuidKey key(root);
+    for (const auto& entry : roots)
+        if (entry.first == key) return true;
+    return false;
+}
+
+// Notes the root (once), forgetting roots noted longer ago than twice the ttl, when no record
+// of them lives any more; under the root lock.
+void noteRoot(DUVTSubstratePrivate* p, NotedRoots& roots, BUXCGuid* root) {
+    if (notedRoot(roots, root)) return;
     double now = BUXFNowInS();
-    double keep = 2.0 * static_cast<double>(iPrivate->mConfigs.mTTL + iPrivate->mConfigs.mGrace);
-    std::lock_guard<std::mutex> guard(iPrivate->mRootLock);
-    auto& abandoned = iPrivate->mAbandoned;
-    abandoned.erase(std::remove_if(abandoned.begin(), abandoned.end(),
-                                   [&](const std::pair<DUVTSubstratePrivate::GuidKey, double>& entry) {
-                                       return now - entry.second > keep;
-                                   }),
-                    abandoned.end());
+    double keep = 2.0 * static_cast<double>(p->mConfigs.mTTL + p->mConfigs.mGrace);
+    roots.erase(std::remove_if(roots.begin(), roots.end(),
+                               [&](const std::pair<DUVTSubstratePrivate::GuidKey, double>& entry) {
+                                   return now - entry.second > keep;
+                               }),
+                roots.end());
     try {
-        abandoned.emplace_back(DUVTSubstratePrivate::GuidKey(root), now);
+        roots.emplace_back(DUVTSubstratePrivate::GuidKey(root), now);
     } catch (const std::bad_alloc&) {
     }
-    iPrivate->mAbandonedCount.store(static_cast<uint32_t>(abandoned.size()), std::memory_order_release);
+}
+
+}  // namespace
+
+void DUVCSubstrate::abandonRoot(BUXCGuid* root) {
+    if (!iPrivate || !root) return;
+    std::lock_guard<std::mutex> guard(iPrivate->mRootLock);
+    noteRoot(iPrivate, iPrivate->mAbandoned, root);
+    iPrivate->mAbandonedCount.store(static_cast<uint32_t>(iPrivate->mAbandoned.size()), std::memory_order_release);
 }
 
 bool DUVCSubstrate::isRootAbandoned(BUXCGuid* root) {
     if (!iPrivate || !root || iPrivate->mAbandonedCount.load(std::memory_order_acquire) == 0) return false;
-    DUVTSubstratePrivate::GuidKey key(root);
     std::lock_guard<std::mutex> guard(iPrivate->mRootLock);
-    for (const auto& entry : iPrivate->mAbandoned)
-        if (entry.first == key) return true;
-    return false;
+    return notedRoot(iPrivate->mAbandoned, root);
+}
+
+void DUVCSubstrate::noteRootOutOfTime(BUXCGuid* root) {
+    if (!iPrivate || !root) return;
+    std::lock_guard<std::mutex> guard(iPrivate->mRootLock);
+    noteRoot(iPrivate, iPrivate->mOutOfTime, root);
+}
+
+bool DUVCSubstrate::isRootOutOfTime(BUXCGuid* root) {
+    if (!iPrivate || !root) return false;
+    std::lock_guard<std::mutex> guard(iPrivate->mRootLock);
+    return notedRoot(iPrivate->mOutOfTime, root);
 }
 
 bool DUVCSubstrate::servesInPlace_label(BUXCString* label, bool soleProvider, bool quiet) {

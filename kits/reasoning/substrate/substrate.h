@@ -187,6 +187,9 @@ public:
     // remembered for twice the ttl, longer than any record of it lives.
     void abandonRoot(BUXCGuid* root);
     bool isRootAbandoned(BUXCGuid* root);
+    // A record of the question left work undone for lack of time (a sub-query it did not send).
+    void noteRootOutOfTime(BUXCGuid* root);
+    bool isRootOutOfTime(BUXCGuid* root);
 
     // --- knowledge operations ---
     // Offered in turn to the providers of the label; the first that takes an item keeps it.

@@ -445,10 +445,12 @@ QORCDerivation* QORCDerivation::derivationWithPrototype_andStamp(DUVCPrototype* 
 // runs, at two looks with nothing served between them. Replies, sub-queries and offloaded
 // answers all travel as items, so by then every elemental the question reached has answered
 // all it will, and a question nothing answers settles within a few milliseconds. It is given up,
-// with one line that says so and how many answers were printed, when it outlives its time to
-// live (the substrate's ttl plus grace, when its records expire) or adds more than its bound
-// (the substrate's "memory") to the program's resident memory; a given-up question prints
-// nothing more, and it is revoked, so that its work stops and its memory is given back.
+// with one line that says so and how many answers were printed, when it is still at work at its
+// time to live (the substrate's ttl, when its records stop asking), when a record of it left a
+// sub-query unasked for lack of time, or when it adds more than its bound (the substrate's
+// "memory") to the program's resident memory. A given-up question prints nothing more, and it
+// is revoked, so that no solver works for it any more and the allocator can hand back what it
+// held once the program is idle.
 namespace {
 
 // How often the watcher looks while a question is open, and how often it reads the memory.

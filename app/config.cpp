@@ -96,6 +96,7 @@ constexpr Range kBurstSeconds{0, 60, false};
 constexpr Range kTTL{0.001, 86400, false};
 constexpr Range kGrace{0, 3600, false};
 constexpr Range kSspr{1, 65536, true};
+constexpr Range kQuestionMemoryMB{16, 1048576, true};
 constexpr Range kEpsilon{1e-15, 0.1, false};
 
 bool within(double value, const Range& range) {
@@ -248,6 +249,7 @@ void ProcessConfig(YOXCFrame* config, DUVTSubstrateSetup* setup, WWWTHttpClientS
     // Read by the substrate itself; checked here so that one out of range is said.
     realOption(dictionary, "ttl", kTTL, 15.0);
     realOption(dictionary, "grace", kGrace, 0.5);
+    uintOption(dictionary, "memory", kQuestionMemoryMB, 1024);
     DUVKGlobals.mSspr = static_cast<uint32_t>(uintOption(dictionary, "sspr", kSspr, DUVKGlobals.mSspr));
     DUVFGlobalsSetEpsilon(realOption(dictionary, "epsilon", kEpsilon, DUVKGlobals.mEpsilon));
 }

@@ -7,16 +7,26 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <iterator>
+#include <mutex>
 #include <new>
 #include <system_error>
+#include <thread>
 #include <utility>
+
+#include <malloc.h>
+#include <sched.h>
+#include <unistd.h>
 
 #include "bux/console.h"
 #include "bux/lexicon.h"
+#include "bux/release_pool.h"
 #include "bux/toolbox.h"
 #include "reasoning/messages/messages.h"
+#include "reasoning/substrate/substrate.h"
 #include "reasoning/terms/terms.h"
 
 BUX_IMPLEMENT_CLASS(QORCDerivation);
@@ -428,6 +438,190 @@ QORCDerivation* QORCDerivation::derivationWithPrototype_andStamp(DUVCPrototype* 
     return BUXFAutorelease(record ? record->initWithPrototype_andStamp(prototype, stamp) : nullptr);
 }
 
+
+// --- Settling ---------------------------------------------------------------------------------
+
+// The console question is watched from its derivation until it settles. It settles when the
+// program has nothing of it left to do: no worker serves or holds an item and no offloaded call
+// runs, at two looks with nothing served between them. Replies, sub-queries and offloaded
+// answers all travel as items, so by then every elemental the question reached has answered
+// all it will, and a question nothing answers settles within a few milliseconds. It is given up,
+// with one line that says so and how many answers were printed, when it is still at work at its
+// time to live (the substrate's ttl, when its records stop asking), when a record of it left a
+// sub-query unasked for lack of time, or when it adds more than its bound (the substrate's
+// "memory") to the program's resident memory. A given-up question prints nothing more, and it
+// is revoked, so that no solver works for it any more and the allocator can hand back what it
+// held once the program is idle.
+namespace {
+
+// How often the watcher looks while a question is open, and how often it reads the memory.
+constexpr auto kSettleLook = std::chrono::milliseconds(2);
+constexpr int kLooksPerMemoryRead = 10;
+// Seconds past a question's time to live by which every record of it has expired (a pulse).
+constexpr double kLastExpiry = 1.0;
+
+// Resident memory of the process in bytes; 0 when it cannot be read.
+uint64_t residentBytes() {
+    FILE* file = fopen("/proc/self/statm", "r");
+    if (!file) return 0;
+    unsigned long long size = 0, resident = 0;
+    int read = fscanf(file, "%llu %llu", &size, &resident);
+    fclose(file);
+    long page = sysconf(_SC_PAGESIZE);
+    return read == 2 && page > 0 ? resident * static_cast<uint64_t>(page) : 0;
+}
+
+struct SettleWatch {
+    std::mutex mLock;
+    std::condition_variable mChanged;
+    std::thread mThread;
+    bool mStop = false;
+    // The question watched (retained) and what it is measured against; all under mLock.
+    DUVCContext* mQuestion = nullptr;
+    bool mSettled = true;
+    bool mDraining = false;   // given up: its memory is handed back once the program is idle
+    double mDeadline = 0;
+    uint64_t mBaseline = 0;
+    uint64_t mBound = 0;
+    QORCQuestioner* mQuestioner = nullptr;  // attached while the watcher runs
+    BUXTRef<BUXCGuid> mRoot;                // the root of the question's records, once derived
+    TUJCActiveScheduler* mScheduler = nullptr;
+    TUJCActiveOffloader* mOffloader = nullptr;
+    // The question given up: its answers are no longer printed. The questioner marks itself
+    // printing around each answer, so that the line comes after every answer it counts.
+    std::atomic<DUVCContext*> mGivenUp{nullptr};
+    std::atomic<bool> mPrinting{false};
+    std::atomic<uint32_t> mAnswers{0};
+};
+
+SettleWatch gWatch;
+
+// Whether the program has nothing to do at this moment; `turns` counts the workers' wakes.
+bool programIdle(SettleWatch& watch, uint64_t* turns) {
+    bool idle = watch.mScheduler && watch.mScheduler->idleWithTurns(turns);
+    return idle && (!watch.mOffloader || watch.mOffloader->idle());
+}
+
+// Gives the question up (under the lock): prints the line once, after its printed answers.
+void giveUp(SettleWatch& watch, const char* reason) {
+    DUVCContext* question = watch.mQuestion;
+    watch.mGivenUp.store(question, std::memory_order_seq_cst);
+    while (watch.mPrinting.load(std::memory_order_seq_cst)) std::this_thread::yield();
+    char line[96];
+    int length = snprintf(line, sizeof(line), "given up at its %s after %u answers", reason,
+                          watch.mAnswers.load(std::memory_order_seq_cst));
+    if (length > 0) BUXFConsoleOutputLater(line, static_cast<size_t>(length));
+    watch.mSettled = true;
+    watch.mDraining = true;
+    QORCQuestioner* questioner = watch.mQuestioner;
+    DUVCSubstrate* substrate = questioner ? questioner->substrate() : nullptr;
+    DUVCBleep* revoke =
+        substrate ? DUVCBleep::bleepWithCode_context_andPayload(BUXTCode::make(10, 2, 0), question, nullptr) : nullptr;
+    if (revoke) substrate->message_target(revoke, questioner->guid());
+    BUXFConsoleWake();
+}
+
+void watchQuestions() {
+    SettleWatch& watch = gWatch;
+    // Started on the questioner's worker, the watcher would share that worker's CPU when workers
+    // are pinned: it takes the main thread's CPUs instead.
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    if (sched_getaffinity(getpid(), sizeof(cpus), &cpus) == 0) sched_setaffinity(0, sizeof(cpus), &cpus);
+    // The bleep that revokes a question given up is made here.
+    BUXCAutoreleasePool* pool = BUXCAutoreleasePool::new_();
+    bool idleBefore = false;
+    bool trimmed = false;
+    uint64_t turnsBefore = 0;
+    int looks = 0;
+    std::unique_lock<std::mutex> guard(watch.mLock);
+    while (!watch.mStop) {
+        if (watch.mSettled && !watch.mDraining) {
+            idleBefore = false;
+            watch.mChanged.wait(guard);
+            continue;
+        }
+        watch.mChanged.wait_for(guard, kSettleLook);
+        if (watch.mStop) break;
+        if (watch.mSettled && !watch.mDraining) continue;
+        uint64_t turns = 0;
+        bool idle = programIdle(watch, &turns);
+        bool quiet = idle && idleBefore && turns == turnsBefore;
+        idleBefore = idle;
+        turnsBefore = turns;
+        if (watch.mDraining) {
+            // Once the program is idle, what the given-up question held is freed: the allocator
+            // hands it back to the system. Records of it made for its sub-queries expire with
+            // its time to live, and are handed back then, and the draining ends.
+            bool expired = BUXFNowInS() > watch.mDeadline + kLastExpiry;
+            if (!quiet) {
+                trimmed = false;
+            } else if (!trimmed || expired) {
+                trimmed = true;
+                malloc_trim(0);
+                if (expired) watch.mDraining = false;
+            }
+        } else if (quiet) {
+            // Work it left undone for lack of time was given up at its time to live, even when
+            // the rest of it ended before the question's own time ran out.
+            DUVCSubstrate* substrate = watch.mQuestioner ? watch.mQuestioner->substrate() : nullptr;
+            if (watch.mRoot && substrate && substrate->isRootOutOfTime(watch.mRoot.get())) {
+                giveUp(watch, "time to live");
+            } else {
+                watch.mSettled = true;
+                BUXFConsoleWake();
+            }
+        } else if (BUXFNowInS() > watch.mDeadline) {
+            giveUp(watch, "time to live");
+        } else if (++looks % kLooksPerMemoryRead == 0) {
+            uint64_t resident = residentBytes();
+            if (resident > watch.mBaseline && resident - watch.mBaseline > watch.mBound) giveUp(watch, "memory bound");
+        }
+        if (pool) pool->sink();
+    }
+    guard.unlock();
+    if (pool) pool->release();
+}
+
+// Starts watching the question (on the questioner's worker, before it is derived).
+void watchQuestion(QORCQuestioner* questioner, DUVCContext* question) {
+    DUVCSubstrate* substrate = questioner->substrate();
+    const DUVTSubstrateConfigs* configs = substrate ? substrate->configs() : nullptr;
+    uint64_t baseline = residentBytes();
+    std::lock_guard<std::mutex> guard(gWatch.mLock);
+    if (question) question->retain();
+    if (gWatch.mQuestion) gWatch.mQuestion->release();
+    gWatch.mQuestion = question;
+    gWatch.mSettled = false;
+    gWatch.mDraining = false;
+    gWatch.mRoot = nullptr;
+    gWatch.mGivenUp.store(nullptr, std::memory_order_seq_cst);
+    gWatch.mAnswers.store(0, std::memory_order_relaxed);
+    double lifetime = configs ? static_cast<double>(configs->mTTL) : 15.0;
+    gWatch.mDeadline = BUXFNowInS() + lifetime;
+    gWatch.mBaseline = baseline;
+    gWatch.mBound = (configs ? static_cast<uint64_t>(configs->mMemory) : 1024u) << 20;
+    TUJBActiveRuntime* runtime = substrate ? substrate->runtime() : nullptr;
+    gWatch.mScheduler = runtime ? runtime->scheduler() : nullptr;
+    gWatch.mOffloader = runtime ? runtime->offloader() : nullptr;
+    gWatch.mChanged.notify_all();
+}
+
+// The question was revoked: nothing of it is waited for any more.
+void forgetQuestion(DUVCContext* question) {
+    std::lock_guard<std::mutex> guard(gWatch.mLock);
+    if (!question || question != gWatch.mQuestion || gWatch.mSettled) return;
+    gWatch.mSettled = true;
+    BUXFConsoleWake();
+}
+
+}  // namespace
+
+bool QORFQuestionHasSettled(DUVCContext* question) {
+    std::lock_guard<std::mutex> guard(gWatch.mLock);
+    return question && question == gWatch.mQuestion && gWatch.mSettled;
+}
+
 // --- Questioner -----------------------------------------------------------------------------
 
 QORCQuestioner* QORCQuestioner::init() {
@@ -451,14 +645,61 @@ QORCQuestioner* QORCQuestioner::questioner() {
 
 bool QORCQuestioner::onSavingKnowledge(DUVCWriter*) { return true; }
 
+void QORCQuestioner::onAttached() {
+    super::onAttached();
+    std::lock_guard<std::mutex> guard(gWatch.mLock);
+    gWatch.mQuestioner = this;
+    gWatch.mStop = false;
+    if (!gWatch.mThread.joinable()) gWatch.mThread = std::thread(watchQuestions);
+}
+
+void QORCQuestioner::onDetached() {
+    {
+        std::lock_guard<std::mutex> guard(gWatch.mLock);
+        gWatch.mStop = true;
+        gWatch.mChanged.notify_all();
+    }
+    if (gWatch.mThread.joinable()) gWatch.mThread.join();
+    {
+        std::lock_guard<std::mutex> guard(gWatch.mLock);
+        gWatch.mQuestioner = nullptr;
+        gWatch.mScheduler = nullptr;
+        gWatch.mOffloader = nullptr;
+        gWatch.mSettled = true;
+        gWatch.mDraining = false;
+        if (gWatch.mQuestion) gWatch.mQuestion->release();
+        gWatch.mQuestion = nullptr;
+        gWatch.mRoot = nullptr;
+    }
+    super::onDetached();
+}
+
 void QORCQuestioner::onDeriving_withContext_andStamp(DUVCPrototype* prototype, DUVCContext* context, double stamp) {
     if (!context) return;
+    watchQuestion(this, context);
     QORCDerivation* record = QORCDerivation::derivationWithPrototype_andStamp(prototype, stamp);
     if (record) iDerivations->storeObject_forKey(record, context);
     iCount = 0;
 }
 
+bool QORCQuestioner::derive_withContext(DUVCPrototype* prototype, DUVCContext* context) {
+    bool pending = super::derive_withContext(prototype, context);
+    BUXTRef<BUXCGuid> root = pending ? rootOfContext(context) : nullptr;
+    std::lock_guard<std::mutex> guard(gWatch.mLock);
+    if (context == gWatch.mQuestion) gWatch.mRoot = root;
+    return pending;
+}
+
+// A question revoked (given up, replaced by the next one, or ended with the program) is wanted
+// by nobody: every solver stops working for it, not only the questioner.
+bool QORCQuestioner::revoke(DUVCContext* context) {
+    BUXTRef<BUXCGuid> root = context ? rootOfContext(context) : nullptr;
+    if (root && substrate()) substrate()->abandonRoot(root.get());
+    return super::revoke(context);
+}
+
 void QORCQuestioner::onRevoking(DUVCContext* context) {
+    forgetQuestion(context);
     if (context) iDerivations->remove(context);
     iPrinted.clear();
     iNotes.clear();
@@ -512,7 +753,14 @@ void QORCQuestioner::onPublishedWithStatement_andContext(DUVCStatement* statemen
     if (line->appendWithChars(" (") != kBUXStatusOK || !appendFixed(line, now - record->stamp(), 3) ||
         line->appendWithChars(") ") != kBUXStatusOK || line->appendWithChars(count) != kBUXStatusOK)
         return;
+    // A question given up prints nothing more; the line that says so waits for this answer.
+    gWatch.mPrinting.store(true, std::memory_order_seq_cst);
+    struct Printed {
+        ~Printed() { gWatch.mPrinting.store(false, std::memory_order_seq_cst); }
+    } printed;
+    if (gWatch.mGivenUp.load(std::memory_order_seq_cst) == context) return;
     iCount++;
+    gWatch.mAnswers.store(iCount, std::memory_order_relaxed);
     if (iCount == 1) {
         // The first answer is written at once: the question's asker waits for it, and handing
         // it to the printer would add that thread's wake-up to its latency. The lines after it

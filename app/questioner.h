@@ -174,6 +174,9 @@ private:
     BUXTRef<BUXCStringBuilder> iText;
 };
 
+// True once the console question with this context has settled: every elemental it reached has answered or said it has nothing more, or it was given up. Safe from any thread. When it becomes true the questioner wakes the console loop (BUXFConsoleWake).
+bool QORFQuestionHasSettled(DUVCContext* question);
+
 class QORCQuestioner : public DUVBInferrer {
     BUX_CLASS(QORCQuestioner, DUVBInferrer)
 
@@ -181,10 +184,18 @@ public:
     QORCQuestioner* init() override;
     static QORCQuestioner* questioner();
 
+    // The watcher runs while the questioner is attached.
+    void onAttached() override;
+    void onDetached() override;
+
     bool encodable() override { return false; }
     bool onSavingKnowledge(DUVCWriter* writer) override;
 
     void onDeriving_withContext_andStamp(DUVCPrototype* prototype, DUVCContext* context, double stamp) override;
+    // A question revoked asks and concludes nothing more anywhere.
+    bool revoke(DUVCContext* context) override;
+    // Notes the root of the question's records, by which they tell it that they ran out of time.
+    bool derive_withContext(DUVCPrototype* prototype, DUVCContext* context) override;
     void onRevoking(DUVCContext* context) override;
     void onPulsated() override;
     void onPublishedWithStatement_andContext(DUVCStatement* statement, DUVCContext* context) override;

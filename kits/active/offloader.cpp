@@ -1,5 +1,6 @@
 #include "active/offloader.h"
 
+#include <atomic>
 #include <new>
 
 #include "active/countdown.h"
@@ -32,6 +33,8 @@ struct TUJTActiveOffloaderInternals {
     BUXTRef<TUJCActiveOffloaderTicker> mWatcher;
     uint32_t mRetiring = 0;  // live workers that decided to end
     uint32_t mStranded = 0;  // ended workers left in the live list (the finished list refused them)
+    // Entries taken from the queue whose completion notice has not gone yet (changed under the lock).
+    std::atomic<uint32_t> mRunningEntries{0};
 
     // Workers that take entries.
     uint32_t available() const { return static_cast<uint32_t>(mLive->count()) - mRetiring - mStranded; }
@@ -216,6 +219,7 @@ void TUJCActiveOffloaderWorker::onSignaledAt(int64_t) {
     while (!shouldStop()) {
         auto* entry = static_cast<TUJCActiveOffloaderAction*>(internals->mQueue->pop());  // into `pool`
         if (!entry) break;
+        internals->mRunningEntries.fetch_add(1, std::memory_order_seq_cst);
         internals->mLock->unlock();
 
         TUJBActiveAction* action = entry->iAction;
@@ -234,6 +238,7 @@ void TUJCActiveOffloaderWorker::onSignaledAt(int64_t) {
         // What the action and its entry left in the pool goes before the next entry.
         pool->sink();
         internals->mLock->lock();
+        internals->mRunningEntries.fetch_sub(1, std::memory_order_seq_cst);
     }
     if (internals->mQueue->count() == 0) internals->mEvent->reset();
     internals->mLock->unlock();
@@ -389,6 +394,13 @@ bool TUJCActiveOffloader::queue(TUJCActiveOffloaderAction* entry, uint8_t priori
     }
     entry->release();
     return queued;
+}
+
+bool TUJCActiveOffloader::idle() {
+    TUJTActiveOffloaderInternals* internals = iInternals;
+    if (!internals) return true;
+    OffloaderGuard guard(internals);
+    return internals->mQueue->count() == 0 && internals->mRunningEntries.load(std::memory_order_seq_cst) == 0;
 }
 
 bool TUJCActiveOffloader::cancel(TUJBActiveAction* action) {

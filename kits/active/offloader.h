@@ -106,6 +106,9 @@ public:
     // was removed, and the action then ends with outcome 7 (kBUXStatusFailure) and its waiters
     // wake. A running action is not touched.
     bool cancel(TUJBActiveAction* action);
+    // Whether no entry waits in the queue or runs (its completion notice not yet handed to the
+    // scheduler) at this moment.
+    bool idle();
     // Submissions: true when queued; false when the offloader is being destroyed or the entry
     // cannot be made or queued (the action is then untouched).
     bool submit_withPriority_andNotify_withSelector_timeout_withSelector(TUJBActiveAction* action, uint8_t priority,

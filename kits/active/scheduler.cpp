@@ -203,6 +203,30 @@ TUJCActiveScheduler* TUJCActiveScheduler::current() {
 
 uint32_t TUJCActiveScheduler::workerCount() const { return iInternals->mSetup.mThreads; }
 
+bool TUJCActiveScheduler::idleWithTurns(uint64_t* turns) {
+    TUJTActiveSchedulerInternals* internals = iInternals;
+    uint64_t total = 0;
+    bool idle = true;
+    for (uint32_t i = 0; internals->mSlots && i < internals->mSetup.mThreads; i++) {
+        TUJCActiveSchedulerWorker* worker = internals->mSlots[i].mWorker;
+        if (!worker || !internals->started(i)) continue;
+        total += worker->iTurns.load(std::memory_order_seq_cst);
+        if (!idle) continue;
+        if (worker->iAwake.load(std::memory_order_seq_cst) || worker->iIntake.load(std::memory_order_seq_cst)) {
+            idle = false;
+            continue;
+        }
+        {
+            TUJTQueueLockGuard guard(worker->iRQueue);
+            if (worker->iRQueue->count() != 0) idle = false;
+        }
+        TUJTQueueLockGuard guard(worker->iSQueue);
+        if (worker->iSQueue->count() != 0) idle = false;
+    }
+    if (turns) *turns = total;
+    return idle;
+}
+
 // --- dispatchers ---
 
 bool TUJCActiveScheduler::schedule_async_priority(TUJCActiveSchedulerHustle* hustle, bool async, uint8_t priority) {

@@ -95,6 +95,24 @@ private:
 using TUJTItemEndNotice = void (*)(BUXBObject* object);
 bool TUJFNoticeAtItemEnd(TUJTItemEndNotice notice, BUXBObject* object);
 
+// Bounds the synchronous deliveries the calling thread waits for while it lives: a wait that
+// outlasts the bound returns with its item still under way (the item goes on), and `expired`
+// says so. Bounds do not nest; the innermost one holds.
+class TUJTWaitBound {
+public:
+    explicit TUJTWaitBound(uint32_t ms);
+    ~TUJTWaitBound();
+    TUJTWaitBound(const TUJTWaitBound&) = delete;
+    TUJTWaitBound& operator=(const TUJTWaitBound&) = delete;
+    bool expired() const { return iExpired; }
+
+    double iDeadline;  // BUXFNowInS
+    bool iExpired = false;
+
+private:
+    TUJTWaitBound* iOuter;
+};
+
 class TUJCActiveScheduler : public BUXBObject {
     BUX_CLASS(TUJCActiveScheduler, BUXBObject)
 
@@ -253,6 +271,10 @@ public:
 
     // --- statistics and properties ---
     void stats(TUJTActiveSchedulerStats* stats);
+    // Whether no worker serves or holds an item at this moment; `turns` gets the number of times
+    // the workers woke to serve so far. Two looks that both find the workers idle with the same
+    // number of turns mean that nothing was served between them.
+    bool idleWithTurns(uint64_t* turns);
     // The scheduler's property dictionary, for its users; the scheduler itself never touches it.
     BUXCDictionary* properties();
 

@@ -417,6 +417,9 @@ public:
     std::atomic<uint32_t> iVCount{0};
     BUXCAutoreleasePool* iFlashPool = nullptr;  // the pool of every flash; made and ended on the thread
     std::atomic<TUJCActiveSchedulerHustle*> iIntake{nullptr};  // newest first; each holds a reference
+    // Set while the worker is awake on a flash, and the number of flashes it woke for.
+    std::atomic<bool> iAwake{false};
+    std::atomic<uint64_t> iTurns{0};
 
 private:
     // Moves the intake into the ready queue, oldest first; call with the ready queue locked.

@@ -613,11 +613,31 @@ void TUJFHustleComplete(TUJCActiveSchedulerHustle* hustle, bool set, uint32_t co
     lock->unlock();
 }
 
+namespace {
+thread_local TUJTWaitBound* tWaitBound = nullptr;
+}  // namespace
+
+TUJTWaitBound::TUJTWaitBound(uint32_t ms) : iDeadline(BUXFNowInS() + ms / 1000.0), iOuter(tWaitBound) {
+    tWaitBound = this;
+}
+
+TUJTWaitBound::~TUJTWaitBound() { tWaitBound = iOuter; }
+
 void TUJFHustleWait(TUJTActiveSchedulerInternals* internals, TUJCActiveSchedulerHustle* hustle, uint32_t expected) {
     BUXCCondition* condition = hustle->iCondition;
     if (!condition) return;
+    TUJTWaitBound* bound = tWaitBound;
     while (hustle->executed() < expected && internals->mRunning.load(std::memory_order_acquire)) {
-        condition->waitWithTimeout(kTUJWaitSliceMS);
+        uint32_t slice = kTUJWaitSliceMS;
+        if (bound) {
+            double left = bound->iDeadline - BUXFNowInS();
+            if (left <= 0) {
+                bound->iExpired = true;
+                return;
+            }
+            if (left * 1000.0 < slice) slice = static_cast<uint32_t>(left * 1000.0) + 1;
+        }
+        condition->waitWithTimeout(slice);
     }
 }
 
@@ -850,6 +870,13 @@ void TUJCActiveSchedulerWorker::checkSuspension() {
 }
 
 void TUJCActiveSchedulerWorker::onFlashed_at(uint32_t value, int64_t) {
+    // Awake before it looks at its queues, so that an item is never taken unseen by an idle look.
+    iTurns.fetch_add(1, std::memory_order_seq_cst);
+    iAwake.store(true, std::memory_order_seq_cst);
+    struct Asleep {
+        std::atomic<bool>& mAwake;
+        ~Asleep() { mAwake.store(false, std::memory_order_seq_cst); }
+    } asleep{iAwake};
     // A release pool for this flash: the worker's own, put on top for the flash and sunk at its
     // end, or a new one when the worker could not make its own.
     BUXCAutoreleasePool* outer = nullptr;

@@ -80,6 +80,8 @@ TEST(Settings, ValueOutOfRangeIsNamedWithItsKeyAndTheDefaultStands) {
          "substrate.pulse 4000000000 is not a whole number from 0 to 3600000; the default 500 is used"},
         {R"({"substrate": {"ttl": {"type": "real", "data": -1}}})",
          "substrate.ttl -1 is not a number from 0.001 to 86400; the default 15 is used"},
+        {R"({"substrate": {"memory": {"type": "uint", "data": 8}}})",
+         "substrate.memory 8 is not a whole number from 16 to 1048576; the default 1024 is used"},
         {R"({"substrate": {"sspr": {"type": "uint", "data": 0}}})",
          "substrate.sspr 0 is not a whole number from 1 to 65536; the default 16 is used"},
         {R"({"substrate": {"epsilon": {"type": "real", "data": 0}}})",

@@ -86,18 +86,28 @@ TEST(Stores, QuestionsAreAnsweredFromADelimitedTextFileAndASoupFile) {
 }
 
 TEST(Stores, AnAcknowledgedAssertIsInTheSoupFileWhenTheProgramIsKilledRightAfter) {
-    // Ten statements asserted one at a time (an offloaded assert, and an import that asserts),
-    // each acknowledged before the next; the program is killed at once after the last one.
+    // Ten statements asserted one at a time (an offloaded assert, a plain one, and an import that
+    // asserts), each acknowledged before the next; the program is killed at once after the last.
+    // A statement lost is the last one, now and then: the plain asserts, which a goal runs, are
+    // tried a few times over.
     struct Case {
         const char* name;
         const char* flag;
         bool imported;
+        const char* assertion;
+        int rounds;
     } cases[] = {
-        {"inline store, assert", "", false},
-        {"offloaded store, assert", ", offloaded = yes", false},
-        {"offloaded store, import", ", offloaded = yes", true},
+        {"inline store, assert", "", false, "&assert", 1},
+        {"offloaded store, assert", ", offloaded = yes", false, "&assert", 1},
+        {"inline store, plain assert", "", false, "assert", 3},
+        {"offloaded store, plain assert", ", offloaded = yes", false, "assert", 4},
+        {"offloaded store, import", ", offloaded = yes", true, "", 1},
     };
-    for (const Case& c : cases) {
+    std::vector<const Case*> runs;
+    for (const Case& c : cases)
+        for (int round = 0; round < c.rounds; round++) runs.push_back(&c);
+    for (const Case* run : runs) {
+        const Case& c = *run;
         SCOPED_TRACE(c.name);
         Scratch folder;
         folder.write("stock.txt", std::string("stock {class = DUVCSBFStore, filepath = \"stock.soup\"") + c.flag + "}\n");
@@ -116,7 +126,8 @@ TEST(Stores, AnAcknowledgedAssertIsInTheSoupFileWhenTheProgramIsKilledRightAfter
                 ASSERT_TRUE(quor.waitFor("import.txt : 10 lines read in")) << quor.output();
             } else {
                 for (int i = 0; i < 10; i++) {
-                    quor.type("&assert(stock, [item" + std::to_string(i) + ", " + std::to_string(i) + "])");
+                    quor.type(std::string(c.assertion) + "(stock, [item" + std::to_string(i) + ", " +
+                              std::to_string(i) + "])");
                     ASSERT_TRUE(quor.waitForLines("-> ", static_cast<size_t>(i) + 1)) << quor.output();
                 }
             }

@@ -183,6 +183,10 @@ uint32_t DUVFPrimitiveAssert(DUVCSubstrate* substrate, DUVBElemental*, DUVCPredi
     return changeKnowledge(substrate, predicate, results, Operation::Assert);
 }
 
+bool DUVFPrimitiveAwaitsProviders(DUVTPrimitiveFunction function) {
+    return function == DUVFPrimitiveAssert || function == DUVFPrimitiveSilentAssert;
+}
+
 uint32_t DUVFPrimitiveSilentAssert(DUVCSubstrate* substrate, DUVBElemental*, DUVCPredicate* predicate,
                                    BUXCObjectDeque* results, uint8_t*) {
     return changeKnowledge(substrate, predicate, results, Operation::Whisper);

@@ -26,6 +26,10 @@ class DUVCStatement;
 uint32_t DUVFPrimitiveAssert(DUVCSubstrate*, DUVBElemental*, DUVCPredicate*, BUXCObjectDeque*, uint8_t*);
 // whisper: as assert, but the providers keep the statement without publishing it.
 uint32_t DUVFPrimitiveSilentAssert(DUVCSubstrate*, DUVBElemental*, DUVCPredicate*, BUXCObjectDeque*, uint8_t*);
+// Whether the primitive's answer waits until the label's providers hold the statement (a store
+// has it in its file): a solver then runs it offloaded even when it is not marked so, and its
+// answer comes back as an offloaded call's does, without the worker waiting for it.
+bool DUVFPrimitiveAwaitsProviders(DUVTPrimitiveFunction function);
 // repeal(f(...) [, value]) or repeal(label, [terms] [, value]): the functor need not be final (a
 // pattern removes what unifies with it).
 uint32_t DUVFPrimitiveRepeal(DUVCSubstrate*, DUVBElemental*, DUVCPredicate*, BUXCObjectDeque*, uint8_t*);

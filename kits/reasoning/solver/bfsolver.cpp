@@ -166,6 +166,11 @@ bool DUVBBFSolver::revoke(DUVCContext* context) {
     return DUVFBFSolverRevoke(iSolver, context);
 }
 
+BUXTRef<BUXCGuid> DUVBBFSolver::rootOfContext(DUVCContext* context) {
+    DUVCBFSolverQuery* query = iSolver && context ? iSolver->contexts.fetch(context) : nullptr;
+    return query ? query->iRoot : nullptr;
+}
+
 bool DUVBBFSolver::derive_withContext(DUVCPrototype* prototype, DUVCContext* context) {
     return DUVFBFSolverDerive(iSolver, prototype, context);
 }
@@ -380,6 +385,15 @@ bool DUVBBFSolver::bfFileRoot(BUXCGuid* root, BUXCGuid* record, BUXCString* labe
 
 void DUVBBFSolver::bfForgetRoot(BUXCGuid* record) {
     if (DUVCSubstrate* s = substrate()) s->forgetRootForRecord(record);
+}
+
+bool DUVBBFSolver::bfAbandoned(BUXCGuid* root) {
+    DUVCSubstrate* s = substrate();
+    return s && s->isRootAbandoned(root);
+}
+
+void DUVBBFSolver::bfOutOfTime(BUXCGuid* root) {
+    if (DUVCSubstrate* s = substrate()) s->noteRootOutOfTime(root);
 }
 
 bool DUVBBFSolver::bfPublish(DUVCSquib* squib) {

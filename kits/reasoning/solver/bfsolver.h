@@ -41,6 +41,9 @@ public:
     bool revoke(DUVCContext* context) override;
     // Starts a question; YES while it is pending.
     bool derive_withContext(DUVCPrototype* prototype, DUVCContext* context) override;
+    // The root of the record of the question or query with this context (what the records made
+    // for it, here and in other solvers, are known by); nothing when there is none.
+    BUXTRef<BUXCGuid> rootOfContext(DUVCContext* context);
 
     void dealloc() override;
     DUVBBFSolver* initWithCoder(BUXBDecoder* coder) override;
@@ -77,6 +80,8 @@ public:
     BUXTRef<BUXCGuid> bfRootOf(BUXCGuid* record) override;
     bool bfFileRoot(BUXCGuid* root, BUXCGuid* record, BUXCString* label) override;
     void bfForgetRoot(BUXCGuid* record) override;
+    bool bfAbandoned(BUXCGuid* root) override;
+    void bfOutOfTime(BUXCGuid* root) override;
     bool bfPublish(DUVCSquib* squib) override;
     bool bfNeglect(DUVCScrap* scrap) override;
     bool bfOffload(DUVCBFSolverAction* action) override;

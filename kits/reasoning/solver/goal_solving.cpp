@@ -9,6 +9,7 @@
 #include "bux/array.h"
 #include "bux/console.h"
 #include "bux/toolbox.h"
+#include "reasoning/primitives/knowledge.h"
 #include "reasoning/terms/builders.h"
 #include "reasoning/terms/conversions.h"
 #include "reasoning/terms/globals.h"
@@ -525,6 +526,13 @@ bool asksOwnLabel(DUVTBFSolverPrivate* record, DUVCPredicate* q) {
 // withdrawn or sent again (a join keeps a waiting branch for every answer of its first premise,
 // and the query, its context and its substituted predicate were most of one).
 bool sendSubQuery(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal, DUVCPredicate* q) {
+    // A question given up asks nothing more, as if its time had run out.
+    if (query->iRoot && record->owner->bfAbandoned(query->iRoot.get())) return false;
+    // A sub-query with no time left is not sent: the question is told it was cut short.
+    if (!(timeLeft(query->iTTL, query->stamp()) > 0.0f)) {
+        if (query->iRoot) record->owner->bfOutOfTime(query->iRoot.get());
+        return false;
+    }
     bool start = forwardStart(query);
     if (start || !asksOwnLabel(record, q)) {
         // The goal keeps no query: where the sub-queries travel together, it goes as its parts.
@@ -774,7 +782,7 @@ Builtin answerBuiltin(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUV
             BUXFConsolePrintf("error: unknow primitive called %s", predicateText(q));
         return Builtin::Error;
     }
-    if (q->isOffload()) {
+    if (q->isOffload() || DUVFPrimitiveAwaitsProviders(function)) {
         DUVCQuery* sub = makeSubQuery(query, goal, q);
         if (!sub) return Builtin::OffloadRefused;
         DUVCBFSolverAction* action =
@@ -2268,6 +2276,9 @@ DUVCList* sameTermsAsAnAnswer(DUVCBFSolverGoal* goal) {
 void conclude(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal) {
     if (goal->iHush) return;
     DUVTBFSolverHost* host = record->owner;
+    // A question given up concludes nothing more: a recursion that feeds on its own conclusions
+    // stops as one that asks stops.
+    if (query->iRoot && host->bfAbandoned(query->iRoot.get())) return;
     float value = DUVFBFSolverComputeFuzzyValueForStatements(goal);
     if (DUVCList* shared = sameTermsAsAnAnswer(goal)) {
         // Held here rather than by the release pool: whoever keeps the conclusion (the reply
@@ -2343,7 +2354,11 @@ bool DUVFBFSolverDerive(DUVTBFSolverPrivate* record, DUVCPrototype* rule, DUVCCo
         return false;
     }
     // An error line was printed: nothing is published and the question stays until it expires.
-    if (record->contexts.store(query.get(), context)) keepRecord(record, query.get());
+    if (record->contexts.store(query.get(), context) && keepRecord(record, query.get())) {
+        // Its first sub-query goes out when the turn ends: the solver it reaches learns the
+        // question from it, as from the sub-queries its goals ask later.
+        if (BUXCString* label = pendingLabel(goal.get())) fileRoot(record, query.get(), label);
+    }
     return true;
 }
 

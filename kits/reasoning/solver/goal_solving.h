@@ -100,6 +100,10 @@ public:
     // stays in place, or hosts that know no other solver). Taken out with bfForgetRoot.
     virtual bool bfFileRoot(BUXCGuid* /*root*/, BUXCGuid* /*record*/, BUXCString* /*label*/) { return false; }
     virtual void bfForgetRoot(BUXCGuid* /*record*/) {}
+    // Whether the question of the root was given up: its records ask nothing more.
+    virtual bool bfAbandoned(BUXCGuid* /*root*/) { return false; }
+    // A record of the root's question did not ask a sub-query for lack of time.
+    virtual void bfOutOfTime(BUXCGuid* /*root*/) {}
     virtual bool bfPublish(DUVCSquib* squib) = 0;
     virtual bool bfNeglect(DUVCScrap* scrap) = 0;
     // Hands the action to the offloader with a notice back to the solver; the answer of the submit.

@@ -200,6 +200,8 @@ DUVCSubstrate* DUVCSubstrate::initWithSetup_andOptions(const DUVTSubstrateSetup*
     configs.mPulse = static_cast<uint32_t>(options ? options->uintForKey_withDefault(BUX_STR("pulse"), 750) : 750);
     configs.mBurstSize = setup->mBurstSize;
     configs.mBurstTimeout = setup->mBurstTimeout;
+    uint64_t memory = options ? options->uintForKey_withDefault(BUX_STR("memory"), 1024) : 1024;
+    configs.mMemory = static_cast<uint32_t>(memory < 16 ? 16 : memory > 1048576 ? 1048576 : memory);
     p->mStartTime = BUXFNowInS();
 
     TUJCActiveRuntime* runtime = TUJCActiveRuntime::alloc();
@@ -478,6 +480,61 @@ void DUVCSubstrate::forgetRootForRecord(BUXCGuid* record) {
     if (found == iPrivate->mRoots.end()) return;
     gone = std::move(found->second);
     iPrivate->mRoots.erase(found);
+}
+
+namespace {
+
+using NotedRoots = std::vector<std::pair<DUVTGuidKey, double>>;
+
+bool notedRoot(const NotedRoots& roots, BUXCGuid* root) {
+    const DUVTGuidKey key = DUVFGuidKey(root);
+    for (const auto& entry : roots)
+        if (entry.first == key) return true;
+    return false;
+}
+
+// Notes the root (once), forgetting roots noted longer ago than twice the ttl, when no record
+// of them lives any more; under the root lock.
+void noteRoot(DUVTSubstratePrivate* p, NotedRoots& roots, BUXCGuid* root) {
+    if (notedRoot(roots, root)) return;
+    double now = BUXFNowInS();
+    double keep = 2.0 * static_cast<double>(p->mConfigs.mTTL + p->mConfigs.mGrace);
+    roots.erase(std::remove_if(roots.begin(), roots.end(),
+                               [&](const std::pair<DUVTGuidKey, double>& entry) {
+                                   return now - entry.second > keep;
+                               }),
+                roots.end());
+    try {
+        roots.emplace_back(DUVFGuidKey(root), now);
+    } catch (const std::bad_alloc&) {
+    }
+}
+
+}  // namespace
+
+void DUVCSubstrate::abandonRoot(BUXCGuid* root) {
+    if (!iPrivate || !root) return;
+    std::lock_guard<std::mutex> guard(iPrivate->mRootLock);
+    noteRoot(iPrivate, iPrivate->mAbandoned, root);
+    iPrivate->mAbandonedCount.store(static_cast<uint32_t>(iPrivate->mAbandoned.size()), std::memory_order_release);
+}
+
+bool DUVCSubstrate::isRootAbandoned(BUXCGuid* root) {
+    if (!iPrivate || !root || iPrivate->mAbandonedCount.load(std::memory_order_acquire) == 0) return false;
+    std::lock_guard<std::mutex> guard(iPrivate->mRootLock);
+    return notedRoot(iPrivate->mAbandoned, root);
+}
+
+void DUVCSubstrate::noteRootOutOfTime(BUXCGuid* root) {
+    if (!iPrivate || !root) return;
+    std::lock_guard<std::mutex> guard(iPrivate->mRootLock);
+    noteRoot(iPrivate, iPrivate->mOutOfTime, root);
+}
+
+bool DUVCSubstrate::isRootOutOfTime(BUXCGuid* root) {
+    if (!iPrivate || !root) return false;
+    std::lock_guard<std::mutex> guard(iPrivate->mRootLock);
+    return notedRoot(iPrivate->mOutOfTime, root);
 }
 
 bool DUVCSubstrate::servesInPlace_label(BUXCString* label, bool soleProvider, bool quiet) {

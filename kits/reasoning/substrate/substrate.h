@@ -61,6 +61,8 @@ struct DUVTSubstrateConfigs {
     uint32_t mPulse;       // the option "pulse" (750); the pacing uses the setup's period
     uint32_t mBurstSize;   // from the setup
     float mBurstTimeout;   // from the setup
+    uint32_t mMemory;      // MB of memory a console question may add before it is given up (option
+                           // "memory", 1024; read within 16 to 1048576)
 };
 
 // What `DUVCSubstrate::queryStats` fills.
@@ -184,6 +186,13 @@ public:
     bool fileRoot_forRecord(BUXCGuid* root, BUXCGuid* record);
     BUXTRef<BUXCGuid> rootForRecord(BUXCGuid* record);
     void forgetRootForRecord(BUXCGuid* record);
+    // A question given up: no solver asks anything more for a record of its root. A root is
+    // remembered for twice the ttl, longer than any record of it lives.
+    void abandonRoot(BUXCGuid* root);
+    bool isRootAbandoned(BUXCGuid* root);
+    // A record of the question left work undone for lack of time (a sub-query it did not send).
+    void noteRootOutOfTime(BUXCGuid* root);
+    bool isRootOutOfTime(BUXCGuid* root);
 
     // --- knowledge operations ---
     // Offered in turn to the providers of the label; the first that takes an item keeps it.

@@ -148,9 +148,20 @@ bool assertOffer(TUJCActiveScheduler* scheduler, TUJBActiveObject* object, BUXBO
 // with their providers when the call returns: a provider that keeps them in a file has written
 // them, so what the caller then reports as done survives the process. A worker cannot wait for
 // a relay that may need its own turn, so from a worker the offer goes on on its own.
+// Such a caller waits a few seconds at most: a store that has not confirmed by then is said to
+// have not, and the offer goes on on its own.
+constexpr uint32_t kConfirmWaitMS = 5000;
+
 bool offer(DUVCSubstrate* substrate, BUXCString* label, TUJTActiveFunction function, BUXBObject* argument) {
     BUXTRef<BUXCString> group = substrate->groupOfLabel_kind(label, kDUVShiftProvider);
-    if (group) return startRelay(substrate, group, function, argument, TUJCActiveScheduler::current() == nullptr);
+    if (group && TUJCActiveScheduler::current() == nullptr) {
+        TUJTWaitBound bound(kConfirmWaitMS);
+        bool started = startRelay(substrate, group, function, argument, true);
+        if (started && bound.expired())
+            BUXFConsolePrintf("sorry, the providers of %s have not confirmed the statement yet", label->chars());
+        return started;
+    }
+    if (group) return startRelay(substrate, group, function, argument, false);
     substrate->internals()->relayStarted();
     return function(substrate->scheduler(), nullptr, nullptr, kNullActiveCode, argument, nullptr, nullptr);
 }

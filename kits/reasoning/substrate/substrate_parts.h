@@ -139,6 +139,12 @@ struct DUVTSubstratePrivate {
     // knows the question; under mRootLock.
     std::unordered_map<DUVTGuidKey, BUXTRef<BUXCGuid>, DUVTGuidKeyHash> mRoots;
     std::mutex mRootLock;
+    // Roots of questions given up, and of questions some record of which ran out of time, each
+    // with the time it was noted, under mRootLock; the count of the first is read without the
+    // lock, so that a sub-query pays one load while no question is given up.
+    std::vector<std::pair<DUVTGuidKey, double>> mAbandoned;
+    std::atomic<uint32_t> mAbandonedCount{0};
+    std::vector<std::pair<DUVTGuidKey, double>> mOutOfTime;
 
     void relayStarted() { mRelays.fetch_add(1, std::memory_order_acq_rel); }
     void relayEnded() { mRelays.fetch_sub(1, std::memory_order_acq_rel); }

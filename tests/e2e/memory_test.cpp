@@ -25,6 +25,11 @@ long residentKiB(pid_t pid) {
 }  // namespace
 
 TEST(Memory, ManyPacedQuestionsKeepTheResidentSizeLevel) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // A sanitizer keeps freed memory aside (quarantine, shadow), so the resident size grows with
+    // every allocation whatever the program keeps.
+    GTEST_SKIP() << "the resident size is the sanitizer's here";
+#endif
     Scratch folder;
     folder.write("quor.json", "{}");
     Quor quor(Quor::Mode::Pipes, folder.path(), {});

@@ -2,6 +2,7 @@
 #include "app/questioner.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -415,6 +416,28 @@ void QORTRecordNotes::clear() {
     iText = nullptr;
 }
 
+// --- Settling: STAND-IN ---------------------------------------------------------------------
+// STAND-IN, to be replaced by the questioner's own account of what the question reached: a
+// question counts as settled once the questioner has heard nothing for it for a short while.
+// It only knows the question derived last.
+
+namespace {
+
+constexpr double kStandInQuietS = 0.3;
+std::atomic<DUVCContext*> gStandInQuestion{nullptr};
+std::atomic<double> gStandInHeard{0.0};
+
+void standInHeard(DUVCContext* context) {
+    gStandInHeard.store(BUXFNowInS());
+    gStandInQuestion.store(context);
+}
+
+}  // namespace
+
+bool QORFQuestionHasSettled(DUVCContext* question) {
+    return question && gStandInQuestion.load() == question && BUXFNowInS() - gStandInHeard.load() >= kStandInQuietS;
+}
+
 // --- Derivation record ----------------------------------------------------------------------
 
 QORCDerivation* QORCDerivation::initWithPrototype_andStamp(DUVCPrototype* prototype, double stamp) {
@@ -456,6 +479,7 @@ void QORCQuestioner::onDeriving_withContext_andStamp(DUVCPrototype* prototype, D
     QORCDerivation* record = QORCDerivation::derivationWithPrototype_andStamp(prototype, stamp);
     if (record) iDerivations->storeObject_forKey(record, context);
     iCount = 0;
+    standInHeard(context);  // STAND-IN
 }
 
 void QORCQuestioner::onRevoking(DUVCContext* context) {
@@ -492,6 +516,7 @@ void QORCQuestioner::onPublishedWithStatement_andContext(DUVCStatement* statemen
     double now = BUXFNowInS();
     QORCDerivation* record = static_cast<QORCDerivation*>(iDerivations->objectForKey(context));
     if (!record) return;
+    standInHeard(context);  // STAND-IN
     // The line is made in the questioner's own builder: a stream of answers allocates nothing
     // for its text. Its terms' text, with the statement's hash, also tells a repeat.
     BUXCStringBuilder* line = iLine.get();

@@ -1,6 +1,9 @@
 #include "bux/console.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <time.h>
 #include <sys/eventfd.h>
 #include <termios.h>
 #include <unistd.h>
@@ -125,6 +128,43 @@ void removeRestoringHandlers() {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Ending within a deadline. A program that quits may find its output stuck (a reader that takes
+// nothing, or a byte at a time) with a thread inside a write that holds the console: the orderly
+// way out would then wait for that reader. A thread made once waits for a deadline to be armed
+// and, when the process still runs once it has passed, puts the terminal back and ends the
+// process itself. Arming writes one byte into a pipe, which a signal handler may do.
+
+int gDeadlinePipe[2] = {-1, -1};
+std::atomic<uint32_t> gDeadlineMs{0};
+
+void deadlineMain() {
+    unsigned char byte = 0;
+    while (read(gDeadlinePipe[0], &byte, 1) != 1) {
+    }
+    struct timespec rest = {static_cast<time_t>(gDeadlineMs.load() / 1000),
+                            static_cast<long>(gDeadlineMs.load() % 1000) * 1000000L};
+    while (nanosleep(&rest, &rest) != 0) {
+    }
+    if (gRawMode || gEditorHasTerminal) tcsetattr(STDIN_FILENO, TCSANOW, &gSavedSettings);
+    _exit(0);
+}
+
+void startDeadlineThread() {
+    if (gDeadlinePipe[0] >= 0 || pipe2(gDeadlinePipe, O_CLOEXEC) != 0) return;
+    sigset_t all, before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &before);
+    try {
+        std::thread(deadlineMain).detach();
+    } catch (const std::exception&) {
+        close(gDeadlinePipe[0]);
+        close(gDeadlinePipe[1]);
+        gDeadlinePipe[0] = gDeadlinePipe[1] = -1;
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+
+// ---------------------------------------------------------------------------------------------
 // Lines handed over for later (`BUXFConsoleOutputLater`): kept as one run of text, each line with
 // its newline, and written by the console's printer thread in large writes, so that the thread
 // that made them (a reasoning worker printing a stream of answers) never waits for the terminal
@@ -157,6 +197,9 @@ std::string& laterText() {
     return *t;
 }
 size_t gLaterHead = 0;
+// Later text moved into the line queue while a prompt is open, not printed yet: it counts
+// towards the backlog producers wait for, so a stream stays paced while someone types.
+size_t gLaterQueued = 0;
 bool gPrinterRunning = false;
 bool gPrinterStopping = false;
 bool gLaterPromptOpen = false;          // the prompt flag, mirrored for the printer
@@ -242,6 +285,7 @@ void queueLater() {
         std::lock_guard<std::mutex> guard(laterMutex());
         if (laterWaiting() == 0) return;
         text = takeLater(laterWaiting());
+        gLaterQueued += text.size();
     }
     laterRoom().notify_all();
     BUXCString* string = BUXCString::alloc();
@@ -289,6 +333,7 @@ void startPrinter() {
         gLaterPromptOpen = false;
         laterText().clear();
         gLaterHead = 0;
+        gLaterQueued = 0;
     }
     gLaterMuted.store(false, std::memory_order_release);
     sigset_t all, before;
@@ -347,6 +392,11 @@ void printQueuedLines() {
     gLineQueue->iterateWithFunction_andContext(printQueuedLine, nullptr);
     gLineQueue->clear();
     fflush(stdout);
+    {
+        std::lock_guard<std::mutex> lock(laterMutex());
+        gLaterQueued = 0;
+    }
+    laterRoom().notify_all();
 }
 
 // Queues a line made from the characters; the queue holds the only reference.
@@ -421,7 +471,18 @@ bool BUXFConsoleInit(const char* transcriptPath) {
     enterRawMode();
     if (gRawMode) installRestoringHandlers();
     startPrinter();
+    startDeadlineThread();
     return true;
+}
+
+void BUXFConsoleEndWithin(uint32_t timeoutMs) {
+    const int fd = gDeadlinePipe[1];
+    if (fd < 0) return;
+    uint32_t unarmed = 0;
+    // The first deadline armed holds.
+    if (!gDeadlineMs.compare_exchange_strong(unarmed, timeoutMs ? timeoutMs : 1)) return;
+    ssize_t written = write(fd, "!", 1);
+    (void)written;
 }
 
 int BUXFConsoleExit() {
@@ -473,13 +534,15 @@ void BUXFConsoleWake() {
     (void)written;  // a counter that is full is awake anyway
 }
 
-bool BUXFConsoleWaitForInput(uint32_t timeoutMs) {
+namespace {
+
+bool waitForWakeOrKeys(uint32_t timeoutMs, bool withKeys) {
     struct pollfd fds[2];
     nfds_t count = 0;
     int wake = gWakeFd.load(std::memory_order_acquire);
     if (wake >= 0) fds[count++] = {wake, POLLIN, 0};
     bool keys = false;
-    {
+    if (withKeys) {
         std::lock_guard<std::recursive_mutex> guard(consoleMutex());
         keys = gLineQueue && !gPromptOpen && !gInputEnded.load();
     }
@@ -496,7 +559,60 @@ bool BUXFConsoleWaitForInput(uint32_t timeoutMs) {
     return woken || (keys && fds[count - 1].revents != 0);
 }
 
+// The line being read from standard input when it is not a terminal (main thread only).
+std::string gPartialLine;
+
+}  // namespace
+
+bool BUXFConsoleWaitForInput(uint32_t timeoutMs) { return waitForWakeOrKeys(timeoutMs, true); }
+
+bool BUXFConsoleWaitForWake(uint32_t timeoutMs) { return waitForWakeOrKeys(timeoutMs, false); }
+
+bool BUXFConsoleInputWaiting() {
+    struct pollfd p = {STDIN_FILENO, POLLIN, 0};
+    return poll(&p, 1, 0) == 1 && (p.revents & POLLIN);
+}
+
+BUXTConsoleRead BUXFConsoleReadLine(BUXCString** line) {
+    for (;;) {
+        struct pollfd p = {STDIN_FILENO, POLLIN, 0};
+        int ready = poll(&p, 1, 0);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready == 0) return BUXTConsoleRead::Waiting;
+        unsigned char byte = 0;
+        // One byte at a time: what follows the line stays unread, for whoever reads next.
+        ssize_t got = ready > 0 ? read(STDIN_FILENO, &byte, 1) : -1;
+        if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (got == 1 && byte != '\n') {
+            gPartialLine.push_back(static_cast<char>(byte));
+            continue;
+        }
+        const bool ended = got != 1;
+        if (ended) {
+            gInputEnded.store(true);
+            if (gPartialLine.empty()) return BUXTConsoleRead::Ended;
+        }
+        if (!gPartialLine.empty() && gPartialLine.back() == '\r') gPartialLine.pop_back();
+        BUXCString* read = BUXCString::stringWithChars(gPartialLine.c_str());
+        gPartialLine.clear();
+        if (!read) return ended ? BUXTConsoleRead::Ended : BUXTConsoleRead::Waiting;
+        if (line) *line = read;
+        {
+            std::lock_guard<std::recursive_mutex> guard(consoleMutex());
+            if (gTranscript) fflush(gTranscript);
+        }
+        return BUXTConsoleRead::Line;
+    }
+}
+
+namespace {
+bool gPromptEnded = false;
+}  // namespace
+
+bool BUXFConsolePromptEnded() { return gPromptEnded; }
+
 bool BUXFConsolePrompt(BUXCString* prompt, BUXCString** line) {
+    gPromptEnded = false;
     // Held until the transcript has it: the prompt may live in the pool drained below.
     BUXTRef<BUXCString> keptPrompt = BUXTRef<BUXCString>::retain(prompt);
     const char* promptChars = prompt ? prompt->chars() : "";
@@ -519,7 +635,10 @@ bool BUXFConsolePrompt(BUXCString* prompt, BUXCString** line) {
         setPromptOpen(false);
     }
     drainCurrentPool();
-    if (!typed) return false;
+    if (!typed) {
+        gPromptEnded = linenoiseEnded();
+        return false;
+    }
     BUXCString* answer = BUXCString::stringWithChars(typed);
     if (!answer) {
         linenoiseFree(typed);
@@ -550,8 +669,9 @@ void BUXFConsoleOutputLater(const char* chars, size_t length) {
     {
         std::unique_lock<std::mutex> lock(laterMutex());
         if (gPrinterRunning) {
+            // Also while a prompt is open: what waits for it then is bounded the same way.
             laterRoom().wait(lock, [] {
-                return laterWaiting() < kLaterHighWater || gLaterPromptOpen || !gPrinterRunning ||
+                return laterWaiting() + gLaterQueued < kLaterHighWater || !gPrinterRunning ||
                        gLaterMuted.load(std::memory_order_acquire);
             });
             if (gLaterMuted.load(std::memory_order_acquire)) return;
@@ -588,6 +708,7 @@ void BUXFConsoleMuteLater() {
         std::lock_guard<std::mutex> lock(laterMutex());
         laterText().clear();
         gLaterHead = 0;
+        gLaterQueued = 0;
     }
     laterRoom().notify_all();
 }

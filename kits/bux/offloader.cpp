@@ -357,6 +357,22 @@ bool BUXCOffloader::check_withCode_context_argument(BUXTOffloaderFunction functi
     return found;
 }
 
+namespace {
+bool BUXFOffloaderWorkerBusyCB(BUXBObject* object, void*) {
+    return static_cast<BUXCOffloaderWorker*>(object)->current() != nullptr;
+}
+}  // namespace
+
+bool BUXCOffloader::isBusy() {
+    BUXTOffloaderInternals* internals = iInternals;
+    internals->lock(this);
+    bool busy = internals->mRunning &&
+                (internals->mQueue->count() != 0 ||
+                 internals->mWorkers->iterateUntilMatchWithFunction_andContext(&BUXFOffloaderWorkerBusyCB, nullptr));
+    internals->unlock(this);
+    return busy;
+}
+
 bool BUXCOffloader::cancel_withCode_context_argument(BUXTOffloaderFunction function, BUXTCode code, void* context,
                                                      BUXBObject* argument) {
     std::vector<BUXTRef<BUXCOffloaderAction>> withdrawn;  // released outside the mutex

@@ -8,6 +8,7 @@
 
 #include "app/commands.h"
 #include "app/questioner.h"
+#include "app/routines.h"
 #include "app/shell.h"
 #include "app/tasks.h"
 #include "bux/console.h"
@@ -234,7 +235,15 @@ void waitIdle() {
 // its time to live).
 bool turnIsOver() {
     if (gShell.startupBatch && gShell.startupBatch->pending() != 0) return false;
-    if (gShell.offloader && gShell.offloader->isBusy()) return false;
+    if (gShell.offloader) {
+        // A scan watches the substrate until it goes quiet, which it may never do: it runs beside
+        // the lines after it, as a question's stream does not.
+        uint64_t busy = gShell.offloader->busyCount();
+        if (busy != 0 &&
+            gShell.offloader->check_withCode_context_argument(QORFCommandScan, BUXTCode{}, gShell.substrate, nullptr))
+            busy--;
+        if (busy != 0) return false;
+    }
     if (!gShell.question || QORFQuestionHasSettled(gShell.question)) return true;
     const double ttl = static_cast<double>(gShell.substrate->configs()->mTTL);
     return BUXFNowInS() - gAskedAt > ttl + kSettleGraceS;

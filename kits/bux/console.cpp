@@ -218,6 +218,11 @@ bool gStdoutLineOpen = false;           // the last byte written for a later lin
 constexpr size_t kLaterHighWater = size_t(8) << 20;
 constexpr size_t kLaterTurn = size_t(1) << 20;
 constexpr size_t kLaterPiece = size_t(64) << 10;
+// The printer writes at most this much at a time, and only while standard output has room for
+// it (a pipe or terminal that polls writable takes a page without waiting): the console lock is
+// never held across a wait for a slow reader, so keys and prompts are served meanwhile.
+constexpr size_t kLaterWrite = size_t(4) << 10;
+constexpr int kRoomPollMS = 50;
 // Once woken, the printer lets a stream gather for up to this long, or until a piece is waiting,
 // before it writes: lines that come one by one are written a batch at a time, at the cost of at
 // most this delay for the lines of a stream after its first.
@@ -295,6 +300,14 @@ void queueLater() {
     string->release();
 }
 
+// Whether standard output takes a write without waiting, waiting at most the time for it. A
+// reader that has gone counts as room: the write then fails at once.
+bool outputHasRoom(int timeoutMs) {
+    struct pollfd p = {STDOUT_FILENO, POLLOUT, 0};
+    int ready = poll(&p, 1, timeoutMs);
+    return ready != 0;
+}
+
 void printerMain() {
     for (;;) {
         {
@@ -313,15 +326,21 @@ void printerMain() {
                 if (gPrinterStopping) return;
             }
         }
+        // Room on standard output is waited for without the console lock.
+        if (!outputHasRoom(kRoomPollMS)) continue;
         std::lock_guard<std::recursive_mutex> guard(consoleMutex());
-        std::string text;
-        {
-            std::lock_guard<std::mutex> lock(laterMutex());
-            if (gLaterPromptOpen || laterWaiting() == 0) continue;
-            text = takeLater(kLaterTurn);
+        for (size_t written = 0; written < kLaterTurn;) {
+            std::string text;
+            {
+                std::lock_guard<std::mutex> lock(laterMutex());
+                if (gLaterPromptOpen || laterWaiting() == 0) break;
+                text = takeLater(kLaterWrite);
+            }
+            laterRoom().notify_all();
+            writeLater(text);
+            written += text.size();
+            if (!outputHasRoom(0)) break;
         }
-        laterRoom().notify_all();
-        writeLater(text);
     }
 }
 
@@ -397,6 +416,39 @@ void printQueuedLines() {
         gLaterQueued = 0;
     }
     laterRoom().notify_all();
+}
+
+// The lines that waited for a prompt, handed to the printer ahead of what waits for it, so that
+// the thread closing the prompt never waits for a slow reader; false (nothing done) without a
+// printer. Under the console lock.
+bool requeueQueuedLines() {
+    if (!gLineQueue || gLineQueue->count() == 0) return true;
+    std::string text;
+    try {
+        gLineQueue->iterateWithFunction_andContext(
+            [](BUXBObject* object, void* context) {
+                const char* chars = static_cast<BUXCString*>(object)->chars();
+                std::string& all = *static_cast<std::string*>(context);
+                const size_t length = strlen(chars);
+                all.append(chars, length);
+                if (length == 0 || chars[length - 1] != '\n') all.push_back('\n');
+            },
+            &text);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    {
+        std::lock_guard<std::mutex> lock(laterMutex());
+        if (!gPrinterRunning) return false;
+        try {
+            laterText().insert(gLaterHead, text);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        gLaterQueued = 0;
+    }
+    gLineQueue->clear();
+    return true;
 }
 
 // Queues a line made from the characters; the queue holds the only reference.
@@ -630,8 +682,10 @@ bool BUXFConsolePrompt(BUXCString* prompt, BUXCString** line) {
     gEditorHasTerminal = 0;
     {
         std::lock_guard<std::recursive_mutex> guard(consoleMutex());
-        printQueuedLines();
-        writeAllLater();
+        if (!requeueQueuedLines()) {
+            printQueuedLines();
+            writeAllLater();
+        }
         setPromptOpen(false);
     }
     drainCurrentPool();

@@ -358,19 +358,22 @@ bool BUXCOffloader::check_withCode_context_argument(BUXTOffloaderFunction functi
 }
 
 namespace {
-bool BUXFOffloaderWorkerBusyCB(BUXBObject* object, void*) {
-    return static_cast<BUXCOffloaderWorker*>(object)->current() != nullptr;
+bool BUXFOffloaderCountBusyCB(BUXBObject* object, void* context) {
+    if (static_cast<BUXCOffloaderWorker*>(object)->current()) ++*static_cast<uint64_t*>(context);
+    return false;
 }
 }  // namespace
 
-bool BUXCOffloader::isBusy() {
+uint64_t BUXCOffloader::busyCount() {
     BUXTOffloaderInternals* internals = iInternals;
+    uint64_t count = 0;
     internals->lock(this);
-    bool busy = internals->mRunning &&
-                (internals->mQueue->count() != 0 ||
-                 internals->mWorkers->iterateUntilMatchWithFunction_andContext(&BUXFOffloaderWorkerBusyCB, nullptr));
+    if (internals->mRunning) {
+        count = internals->mQueue->count();
+        internals->mWorkers->iterateUntilMatchWithFunction_andContext(&BUXFOffloaderCountBusyCB, &count);
+    }
     internals->unlock(this);
-    return busy;
+    return count;
 }
 
 bool BUXCOffloader::cancel_withCode_context_argument(BUXTOffloaderFunction function, BUXTCode code, void* context,

@@ -65,12 +65,16 @@ void runCases(Quor& quor, const std::vector<Case>& cases) {
     size_t expected = baseline;
     for (const Case& c : cases) {
         quor.type(c.command);
-        expected += c.lines.size();
+        // The line is echoed as the prompt shows it, then come its own lines.
+        expected += 1 + c.lines.size();
         ASSERT_TRUE(quor.waitForLines("", expected)) << c.command << "\n" << quor.output();
     }
     std::vector<std::string> lines = splitLines(masked(quor.output()));
     size_t at = baseline;
     for (const Case& c : cases) {
+        ASSERT_LT(at, lines.size()) << c.command;
+        EXPECT_EQ(lines[at], std::string("?- ") + c.command);
+        at++;
         for (const std::string& line : c.lines) {
             ASSERT_LT(at, lines.size()) << c.command;
             EXPECT_TRUE(matches(lines[at], line)) << c.command << ": got \"" << lines[at] << "\", expected \"" << line

@@ -35,7 +35,9 @@ public:
     enum class Mode { Pipes, Terminal };
 
     // Starts the program in the folder with the arguments; false when it could not be started.
-    Quor(Mode mode, const std::string& folder, const std::vector<std::string>& arguments);
+    // With an input file (pipes only), standard input is that file instead of a pipe.
+    Quor(Mode mode, const std::string& folder, const std::vector<std::string>& arguments,
+         const std::string& inputFile = "");
     ~Quor();
     bool started() const { return iPid > 0; }
 
@@ -62,6 +64,12 @@ public:
     std::chrono::milliseconds cpuTime() const;
     // Waits for the program to end; its exit status, or -1 when it had to be killed.
     int finish();
+    // As finish, taking the output a byte a millisecond, as a slow reader would.
+    int finishReadingSlowly();
+    // Keeps from reading for the window, then reads a byte a millisecond for as long again.
+    void readSlowly(std::chrono::milliseconds window);
+    // The program's resident memory in kilobytes, or -1 when it cannot be read.
+    long residentKB() const;
     // Everything printed so far, carriage returns removed.
     const std::string& output() const { return iText; }
     // The printed lines (after the program ended, or so far).
@@ -71,6 +79,7 @@ public:
 
 private:
     bool readSome(int timeoutMs);
+    bool readByte(int timeoutMs);
     int count(const std::string& text) const;
 
     Mode iMode;

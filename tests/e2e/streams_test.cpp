@@ -118,20 +118,26 @@ TEST(Streams, CommandsTypedDuringAStreamLoseNoAnswer) {
     }
 }
 
-// Quitting while a long stream prints: the stream stops at once (a few pipe-fulls at most are
-// still on their way), and the program says goodbye and ends promptly.
+// Quitting while a long stream prints: the interrupt, and /bye typed at a terminal, stop the
+// stream at once (a few pipe-fulls at most are still on their way), and the program says goodbye
+// and ends promptly. In a pipe /bye is taken in its turn: once the question before it settled,
+// with every answer printed.
 TEST(Streams, QuittingDuringALongStreamEndsItAtOnce) {
     struct Case {
         const char* name;
         Quor::Mode mode;
         bool interrupt;
+        bool atOnce;
     };
+    const int kFacts = 100000;
     const Case cases[] = {
-        {"/bye on pipes", Quor::Mode::Pipes, false},
-        {"interrupt key on a terminal", Quor::Mode::Terminal, true},
+        {"/bye on pipes", Quor::Mode::Pipes, false, false},
+        {"interrupt on pipes", Quor::Mode::Pipes, true, true},
+        {"interrupt key on a terminal", Quor::Mode::Terminal, true, true},
+        {"/bye on a terminal", Quor::Mode::Terminal, false, true},
     };
     Scratch folder;
-    folder.write("big.txt", bigBlock(100000));
+    folder.write("big.txt", bigBlock(kFacts));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Quor quor(c.mode, folder.path(), {"big.txt"});
@@ -152,8 +158,12 @@ TEST(Streams, QuittingDuringALongStreamEndsItAtOnce) {
         std::string text = quor.output();
         ASSERT_NE(text.find("bye!"), std::string::npos) << text.substr(text.size() > 2000 ? text.size() - 2000 : 0);
         size_t after = linesStartingWith(text, "-> ").size() - before;
-        EXPECT_LT(after, 5000u) << "answers printed after quitting";
-        EXPECT_LT(took, 10.0) << "seconds from quitting to the end";
+        if (c.atOnce) {
+            EXPECT_LT(after, 5000u) << "answers printed after quitting";
+            EXPECT_LT(took, 10.0) << "seconds from quitting to the end";
+        } else {
+            EXPECT_EQ(linesStartingWith(text, "-> ").size(), static_cast<size_t>(kFacts));
+        }
         if (c.mode == Quor::Mode::Terminal) {
             EXPECT_TRUE(quor.terminalRestored());
         }

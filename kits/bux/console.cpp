@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <time.h>
 #include <sys/eventfd.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -218,10 +219,7 @@ bool gStdoutLineOpen = false;           // the last byte written for a later lin
 constexpr size_t kLaterHighWater = size_t(8) << 20;
 constexpr size_t kLaterTurn = size_t(1) << 20;
 constexpr size_t kLaterPiece = size_t(64) << 10;
-// The printer writes at most this much at a time, and only while standard output has room for
-// it (a pipe or terminal that polls writable takes a page without waiting): the console lock is
-// never held across a wait for a slow reader, so keys and prompts are served meanwhile.
-constexpr size_t kLaterWrite = size_t(4) << 10;
+// How long the printer waits for room on standard output at a time (no lock held meanwhile).
 constexpr int kRoomPollMS = 50;
 // Once woken, the printer lets a stream gather for up to this long, or until a piece is waiting,
 // before it writes: lines that come one by one are written a batch at a time, at the cost of at
@@ -282,6 +280,24 @@ void writeAllLater() {
     writeLater(text);
 }
 
+// A line the printer wrote only in part is ended before anything else is shown (a prompt): the
+// rest of it is written now, waiting for the reader if need be. Under the console lock.
+void finishOpenLine() {
+    if (!gStdoutLineOpen) return;
+    std::string rest;
+    {
+        std::lock_guard<std::mutex> guard(laterMutex());
+        size_t end = laterText().find('\n', gLaterHead);
+        if (end != std::string::npos) rest = takeLater(end + 1 - gLaterHead);
+    }
+    if (rest.empty()) rest = "\n";
+    laterRoom().notify_all();
+    fwrite(rest.data(), 1, rest.size(), stdout);
+    fflush(stdout);
+    if (gTranscript) fwrite(rest.data(), 1, rest.size(), gTranscript);
+    gStdoutLineOpen = false;
+}
+
 // While a prompt is open: what waits joins the line queue, ahead of the line queued next. Under
 // the console lock.
 void queueLater() {
@@ -300,12 +316,51 @@ void queueLater() {
     string->release();
 }
 
-// Whether standard output takes a write without waiting, waiting at most the time for it. A
-// reader that has gone counts as room: the write then fails at once.
+// The printer's own way to standard output: a second open file description of the same pipe or
+// terminal, without waiting, so that the printer writes what fits and waits for room with no lock
+// held. Its flag leaves standard input and output, which other processes share, as they are.
+// None (-1) when standard output is anything else (a regular file, whose offset a second
+// description would not share): the printer then writes through standard output.
+int gPrinterFd = -1;
+
+void openPrinterOutput() {
+    struct stat status;
+    if (gPrinterFd >= 0 || fstat(STDOUT_FILENO, &status) != 0) return;
+    if (!S_ISFIFO(status.st_mode) && !S_ISCHR(status.st_mode)) return;
+    gPrinterFd = open("/proc/self/fd/1", O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+}
+
+// Whether the printer's output takes a write without waiting, waiting at most the time for it.
+// A reader that has gone counts as room: the write then fails at once.
 bool outputHasRoom(int timeoutMs) {
-    struct pollfd p = {STDOUT_FILENO, POLLOUT, 0};
-    int ready = poll(&p, 1, timeoutMs);
-    return ready != 0;
+    struct pollfd p = {gPrinterFd, POLLOUT, 0};
+    return poll(&p, 1, timeoutMs) != 0;
+}
+
+// Writes what fits of the text without waiting (under the console lock); the bytes written, all
+// of them when the output failed for good (its reader gone: the text is dropped).
+size_t writeWhatFits(const std::string& text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = write(gPrinterFd, text.data() + done, text.size() - done);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && errno == EAGAIN) {
+            break;
+        } else {
+            return text.size();
+        }
+    }
+    if (done > 0) {
+        if (gTranscript) {
+            fwrite(text.data(), 1, done, gTranscript);
+            fflush(gTranscript);
+        }
+        gStdoutLineOpen = text[done - 1] != '\n';
+    }
+    return done;
 }
 
 void printerMain() {
@@ -326,20 +381,43 @@ void printerMain() {
                 if (gPrinterStopping) return;
             }
         }
-        // Room on standard output is waited for without the console lock.
+        if (gPrinterFd < 0) {
+            std::lock_guard<std::recursive_mutex> guard(consoleMutex());
+            std::string text;
+            {
+                std::lock_guard<std::mutex> lock(laterMutex());
+                if (gLaterPromptOpen || laterWaiting() == 0) continue;
+                text = takeLater(kLaterTurn);
+            }
+            laterRoom().notify_all();
+            writeLater(text);
+            continue;
+        }
+        // Room is waited for without the console lock; under it, only what fits is written and
+        // the rest goes back ahead of the lines waiting, keeping its place.
         if (!outputHasRoom(kRoomPollMS)) continue;
         std::lock_guard<std::recursive_mutex> guard(consoleMutex());
+        fflush(stdout);
         for (size_t written = 0; written < kLaterTurn;) {
+            if (gLaterMuted.load(std::memory_order_acquire)) break;
             std::string text;
             {
                 std::lock_guard<std::mutex> lock(laterMutex());
                 if (gLaterPromptOpen || laterWaiting() == 0) break;
-                text = takeLater(kLaterWrite);
+                text = takeLater(kLaterPiece);
+            }
+            size_t done = writeWhatFits(text);
+            bool full = done < text.size();
+            if (full && !gLaterMuted.load(std::memory_order_acquire)) {
+                std::lock_guard<std::mutex> lock(laterMutex());
+                try {
+                    laterText().insert(gLaterHead, text, done, std::string::npos);
+                } catch (const std::bad_alloc&) {
+                }
             }
             laterRoom().notify_all();
-            writeLater(text);
-            written += text.size();
-            if (!outputHasRoom(0)) break;
+            written += done;
+            if (full) break;
         }
     }
 }
@@ -355,6 +433,7 @@ void startPrinter() {
         gLaterQueued = 0;
     }
     gLaterMuted.store(false, std::memory_order_release);
+    openPrinterOutput();
     sigset_t all, before;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &before);
@@ -670,7 +749,10 @@ bool BUXFConsolePrompt(BUXCString* prompt, BUXCString** line) {
     const char* promptChars = prompt ? prompt->chars() : "";
     {
         std::lock_guard<std::recursive_mutex> guard(consoleMutex());
-        if (gLineQueue) queueLater();
+        if (gLineQueue) {
+            finishOpenLine();
+            queueLater();
+        }
         setPromptOpen(gLineQueue != nullptr);
     }
     // The editor runs with the terminal's own settings and no lock held.

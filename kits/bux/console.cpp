@@ -226,94 +226,93 @@ constexpr int kRoomPollMS = 50;
 // most this delay for the lines of a stream after its first.
 constexpr auto kLaterGatherTime = std::chrono::microseconds(1000);
 
-size_t laterWaiting() { return laterText().size() - gLaterHead; }
+// Lines that waited for a prompt, handed back to the printer when it closed: already in the
+// transcript, they go to standard output only, ahead of the later text. From gHeldHead on.
+std::string& heldText() {
+    static std::string* t = new std::string();
+    return *t;
+}
+size_t gHeldHead = 0;
 
-// Takes up to `most` bytes of the waiting text, ending at a line end when one is in reach.
+size_t laterWaiting() { return laterText().size() - gLaterHead; }
+size_t heldWaiting() { return heldText().size() - gHeldHead; }
+// Everything the printer has to write. Under laterMutex().
+size_t outputWaiting() { return heldWaiting() + laterWaiting(); }
+
+// Takes up to `most` bytes of a text from its head on, ending at a line end when one is in reach.
 // Under laterMutex().
-std::string takeLater(size_t most) {
-    size_t length = laterWaiting();
+std::string takeFrom(std::string& text, size_t& head, size_t most) {
+    size_t length = text.size() - head;
     if (length > most) {
-        size_t end = laterText().rfind('\n', gLaterHead + most - 1);
-        length = end != std::string::npos && end >= gLaterHead ? end + 1 - gLaterHead : most;
+        size_t end = text.rfind('\n', head + most - 1);
+        length = end != std::string::npos && end >= head ? end + 1 - head : most;
     }
-    std::string taken(laterText(), gLaterHead, length);
-    gLaterHead += length;
-    if (gLaterHead == laterText().size()) {
-        laterText().clear();
-        gLaterHead = 0;
-    } else if (gLaterHead > kLaterTurn && gLaterHead > laterText().size() / 2) {
-        laterText().erase(0, gLaterHead);
-        gLaterHead = 0;
+    std::string taken(text, head, length);
+    head += length;
+    if (head == text.size()) {
+        text.clear();
+        head = 0;
+    } else if (head > kLaterTurn && head > text.size() / 2) {
+        text.erase(0, head);
+        head = 0;
     }
     return taken;
 }
 
-// Writes later text to standard output and the transcript, in pieces; a mute stops it between
-// two pieces (and ends a line it cut). Under the console lock.
-void writeLater(const std::string& text) {
+std::string takeLater(size_t most) { return takeFrom(laterText(), gLaterHead, most); }
+
+// Takes up to `most` bytes of what the printer writes next: held text first. `transcribe` tells
+// whether the bytes still go to the transcript. Under laterMutex().
+std::string takeNext(size_t most, bool* transcribe) {
+    *transcribe = heldWaiting() == 0;
+    return *transcribe ? takeLater(most) : takeFrom(heldText(), gHeldHead, most);
+}
+
+// Puts the bytes of a text taken with takeNext from `from` on back where they were taken.
+// Under laterMutex().
+void putBack(const std::string& text, size_t from, bool transcribe) {
+    try {
+        if (transcribe) {
+            laterText().insert(gLaterHead, text, from, std::string::npos);
+        } else {
+            heldText().insert(gHeldHead, text, from, std::string::npos);
+        }
+    } catch (const std::bad_alloc&) {
+    }
+}
+
+// Writes later text to standard output and, unless it is held text, the transcript, in pieces; a
+// mute stops it between two pieces (and ends a line it cut). Under the console lock.
+void writeLater(const std::string& text, bool transcribe = true) {
     for (size_t at = 0; at < text.size(); at += kLaterPiece) {
         if (gLaterMuted.load(std::memory_order_acquire)) break;
         size_t piece = text.size() - at < kLaterPiece ? text.size() - at : kLaterPiece;
         fwrite(text.data() + at, 1, piece, stdout);
         fflush(stdout);
-        if (gTranscript) fwrite(text.data() + at, 1, piece, gTranscript);
+        if (gTranscript && transcribe) fwrite(text.data() + at, 1, piece, gTranscript);
         gStdoutLineOpen = text[at + piece - 1] != '\n';
     }
     if (gTranscript) fflush(gTranscript);
     if (gStdoutLineOpen && gLaterMuted.load(std::memory_order_acquire)) {
         fputc('\n', stdout);
         fflush(stdout);
-        if (gTranscript) fputc('\n', gTranscript);
+        if (gTranscript && transcribe) fputc('\n', gTranscript);
         gStdoutLineOpen = false;
     }
 }
 
 // Writes everything waiting (under the console lock, no prompt open).
 void writeAllLater() {
-    std::string text;
+    std::string held, text;
     {
         std::lock_guard<std::mutex> guard(laterMutex());
-        if (laterWaiting() == 0) return;
+        if (outputWaiting() == 0) return;
+        held = takeFrom(heldText(), gHeldHead, heldWaiting());
         text = takeLater(laterWaiting());
     }
     laterRoom().notify_all();
-    writeLater(text);
-}
-
-// A line the printer wrote only in part is ended before anything else is shown (a prompt): the
-// rest of it is written now, waiting for the reader if need be. Under the console lock.
-void finishOpenLine() {
-    if (!gStdoutLineOpen) return;
-    std::string rest;
-    {
-        std::lock_guard<std::mutex> guard(laterMutex());
-        size_t end = laterText().find('\n', gLaterHead);
-        if (end != std::string::npos) rest = takeLater(end + 1 - gLaterHead);
-    }
-    if (rest.empty()) rest = "\n";
-    laterRoom().notify_all();
-    fwrite(rest.data(), 1, rest.size(), stdout);
-    fflush(stdout);
-    if (gTranscript) fwrite(rest.data(), 1, rest.size(), gTranscript);
-    gStdoutLineOpen = false;
-}
-
-// While a prompt is open: what waits joins the line queue, ahead of the line queued next. Under
-// the console lock.
-void queueLater() {
-    std::string text;
-    {
-        std::lock_guard<std::mutex> guard(laterMutex());
-        if (laterWaiting() == 0) return;
-        text = takeLater(laterWaiting());
-        gLaterQueued += text.size();
-    }
-    laterRoom().notify_all();
-    BUXCString* string = BUXCString::alloc();
-    if (string) string = string->initWithChars(text.c_str());
-    if (!string) return;
-    gLineQueue->push(string);
-    string->release();
+    if (!held.empty()) writeLater(held, false);
+    if (!text.empty()) writeLater(text);
 }
 
 // The printer's own way to standard output: a second open file description of the same pipe or
@@ -339,7 +338,7 @@ bool outputHasRoom(int timeoutMs) {
 
 // Writes what fits of the text without waiting (under the console lock); the bytes written, all
 // of them when the output failed for good (its reader gone: the text is dropped).
-size_t writeWhatFits(const std::string& text) {
+size_t writeWhatFits(const std::string& text, bool transcribe) {
     size_t done = 0;
     while (done < text.size()) {
         ssize_t n = write(gPrinterFd, text.data() + done, text.size() - done);
@@ -354,7 +353,7 @@ size_t writeWhatFits(const std::string& text) {
         }
     }
     if (done > 0) {
-        if (gTranscript) {
+        if (gTranscript && transcribe) {
             fwrite(text.data(), 1, done, gTranscript);
             fflush(gTranscript);
         }
@@ -363,19 +362,79 @@ size_t writeWhatFits(const std::string& text) {
     return done;
 }
 
+// A line the printer wrote only in part is ended before anything else is shown (a prompt): the
+// rest of it is written now, through the printer's own way out and for a short while at most,
+// so that a reader that takes nothing does not hold the prompt. Under the console lock.
+constexpr int kOpenLineWaitMS = 100;
+
+void finishOpenLine() {
+    if (!gStdoutLineOpen) return;
+    std::string rest;
+    bool transcribe = true;
+    {
+        std::lock_guard<std::mutex> guard(laterMutex());
+        transcribe = heldWaiting() == 0;
+        std::string& text = transcribe ? laterText() : heldText();
+        size_t& head = transcribe ? gLaterHead : gHeldHead;
+        size_t end = text.find('\n', head);
+        if (end != std::string::npos) rest = takeFrom(text, head, end + 1 - head);
+    }
+    if (rest.empty()) rest = "\n";
+    laterRoom().notify_all();
+    if (gPrinterFd < 0) {
+        fwrite(rest.data(), 1, rest.size(), stdout);
+        fflush(stdout);
+        if (gTranscript && transcribe) fwrite(rest.data(), 1, rest.size(), gTranscript);
+        gStdoutLineOpen = false;
+        return;
+    }
+    fflush(stdout);
+    size_t done = 0;
+    for (int waited = 0; done < rest.size() && waited < kOpenLineWaitMS; waited += 10) {
+        done += writeWhatFits(rest.substr(done), transcribe);
+        if (done < rest.size()) {
+            struct pollfd p = {gPrinterFd, POLLOUT, 0};
+            poll(&p, 1, 10);
+        }
+    }
+    if (done < rest.size()) {
+        // The reader takes nothing: the rest waits for the printer, the prompt shows meanwhile.
+        std::lock_guard<std::mutex> guard(laterMutex());
+        putBack(rest, done, transcribe);
+    }
+}
+
+// While a prompt is open: what waits joins the line queue, ahead of the line queued next. Under
+// the console lock.
+void queueLater() {
+    std::string text;
+    {
+        std::lock_guard<std::mutex> guard(laterMutex());
+        if (laterWaiting() == 0) return;
+        text = takeLater(laterWaiting());
+        gLaterQueued += text.size();
+    }
+    laterRoom().notify_all();
+    BUXCString* string = BUXCString::alloc();
+    if (string) string = string->initWithChars(text.c_str());
+    if (!string) return;
+    gLineQueue->push(string);
+    string->release();
+}
+
 void printerMain() {
     for (;;) {
         {
             std::unique_lock<std::mutex> lock(laterMutex());
             gPrinterIdle = true;
-            laterChanged().wait(lock, [] { return gPrinterStopping || (laterWaiting() != 0 && !gLaterPromptOpen); });
+            laterChanged().wait(lock, [] { return gPrinterStopping || (outputWaiting() != 0 && !gLaterPromptOpen); });
             gPrinterIdle = false;
             // What is left when the console ends is written by the ending thread.
             if (gPrinterStopping) return;
-            if (laterWaiting() < kLaterPiece) {
+            if (outputWaiting() < kLaterPiece) {
                 gPrinterGathering = true;
                 laterChanged().wait_for(lock, kLaterGatherTime, [] {
-                    return gPrinterStopping || gLaterPromptOpen || laterWaiting() >= kLaterPiece;
+                    return gPrinterStopping || gLaterPromptOpen || outputWaiting() >= kLaterPiece;
                 });
                 gPrinterGathering = false;
                 if (gPrinterStopping) return;
@@ -384,13 +443,14 @@ void printerMain() {
         if (gPrinterFd < 0) {
             std::lock_guard<std::recursive_mutex> guard(consoleMutex());
             std::string text;
+            bool transcribe = true;
             {
                 std::lock_guard<std::mutex> lock(laterMutex());
-                if (gLaterPromptOpen || laterWaiting() == 0) continue;
-                text = takeLater(kLaterTurn);
+                if (gLaterPromptOpen || outputWaiting() == 0) continue;
+                text = takeNext(kLaterTurn, &transcribe);
             }
             laterRoom().notify_all();
-            writeLater(text);
+            writeLater(text, transcribe);
             continue;
         }
         // Room is waited for without the console lock; under it, only what fits is written and
@@ -401,19 +461,17 @@ void printerMain() {
         for (size_t written = 0; written < kLaterTurn;) {
             if (gLaterMuted.load(std::memory_order_acquire)) break;
             std::string text;
+            bool transcribe = true;
             {
                 std::lock_guard<std::mutex> lock(laterMutex());
-                if (gLaterPromptOpen || laterWaiting() == 0) break;
-                text = takeLater(kLaterPiece);
+                if (gLaterPromptOpen || outputWaiting() == 0) break;
+                text = takeNext(kLaterPiece, &transcribe);
             }
-            size_t done = writeWhatFits(text);
+            size_t done = writeWhatFits(text, transcribe);
             bool full = done < text.size();
             if (full && !gLaterMuted.load(std::memory_order_acquire)) {
                 std::lock_guard<std::mutex> lock(laterMutex());
-                try {
-                    laterText().insert(gLaterHead, text, done, std::string::npos);
-                } catch (const std::bad_alloc&) {
-                }
+                putBack(text, done, transcribe);
             }
             laterRoom().notify_all();
             written += done;
@@ -430,6 +488,8 @@ void startPrinter() {
         gLaterPromptOpen = false;
         laterText().clear();
         gLaterHead = 0;
+        heldText().clear();
+        gHeldHead = 0;
         gLaterQueued = 0;
     }
     gLaterMuted.store(false, std::memory_order_release);
@@ -497,9 +557,9 @@ void printQueuedLines() {
     laterRoom().notify_all();
 }
 
-// The lines that waited for a prompt, handed to the printer ahead of what waits for it, so that
-// the thread closing the prompt never waits for a slow reader; false (nothing done) without a
-// printer. Under the console lock.
+// The lines that waited for a prompt, handed to the printer as held text (after older held text,
+// ahead of the later text), so that the thread closing the prompt never waits for a slow reader;
+// false (nothing done) without a printer. Under the console lock.
 bool requeueQueuedLines() {
     if (!gLineQueue || gLineQueue->count() == 0) return true;
     std::string text;
@@ -520,11 +580,16 @@ bool requeueQueuedLines() {
         std::lock_guard<std::mutex> lock(laterMutex());
         if (!gPrinterRunning) return false;
         try {
-            laterText().insert(gLaterHead, text);
+            heldText().append(text);
         } catch (const std::bad_alloc&) {
             return false;
         }
         gLaterQueued = 0;
+    }
+    // The transcript has them now, before the prompt's own line, as if printed at once.
+    if (gTranscript) {
+        fwrite(text.data(), 1, text.size(), gTranscript);
+        fflush(gTranscript);
     }
     gLineQueue->clear();
     return true;
@@ -565,7 +630,7 @@ void setPromptOpen(bool open) {
         // at the flag again before every write): every question opens and closes the prompt,
         // and waking the printer each time for nothing would cost two futex calls on the way
         // to the answer.
-        wake = gPrinterGathering || (gPrinterIdle && laterWaiting() != 0);
+        wake = gPrinterGathering || (gPrinterIdle && outputWaiting() != 0);
     }
     if (wake) laterChanged().notify_all();
     laterRoom().notify_all();
@@ -807,7 +872,7 @@ void BUXFConsoleOutputLater(const char* chars, size_t length) {
         if (gPrinterRunning) {
             // Also while a prompt is open: what waits for it then is bounded the same way.
             laterRoom().wait(lock, [] {
-                return laterWaiting() + gLaterQueued < kLaterHighWater || !gPrinterRunning ||
+                return outputWaiting() + gLaterQueued < kLaterHighWater || !gPrinterRunning ||
                        gLaterMuted.load(std::memory_order_acquire);
             });
             if (gLaterMuted.load(std::memory_order_acquire)) return;
@@ -844,6 +909,8 @@ void BUXFConsoleMuteLater() {
         std::lock_guard<std::mutex> lock(laterMutex());
         laterText().clear();
         gLaterHead = 0;
+        heldText().clear();
+        gHeldHead = 0;
         gLaterQueued = 0;
     }
     laterRoom().notify_all();

@@ -231,6 +231,22 @@ const char* entryAt(int index) {
     return e ? e->line : nullptr;
 }
 
+// The editor's output at a terminal: a description of the terminal of its own that never waits.
+// When the terminal takes nothing (its reader stalled with the screen full), what the editor
+// shows is lost rather than holding the prompt, so that the keys typed are still read and a
+// line that ends the program still does. Standard output itself is left as it is.
+FILE* editorOutput() {
+    static FILE* output = [] {
+        char path[64];
+        if (!isatty(STDOUT_FILENO) || ttyname_r(STDOUT_FILENO, path, sizeof path) != 0) return stdout;
+        int fd = open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        FILE* file = fd >= 0 ? fdopen(fd, "w") : nullptr;
+        if (!file && fd >= 0) close(fd);
+        return file ? file : stdout;
+    }();
+    return output;
+}
+
 // libedit decides once, when it is set up, whether it edits a terminal or reads plain lines.
 // Setting it up again (standard input changed from a pipe to a terminal or back, as in a forked
 // child on a pseudo-terminal) also empties its history, so the lines are carried over.
@@ -242,6 +258,7 @@ void setUpEditor(bool forReading) {
         if (const char* l = entryAt(i)) lines.emplace_back(l);
     }
     rl_getc_function = readTypedCharacter;
+    if (terminal) rl_outstream = editorOutput();
     // libedit takes the terminal's settings at set-up as its ordinary ones and edits nothing when
     // echo is off then. Set up from a history call while the console polls keys (no echo), it
     // is shown the ordinary settings instead and given the polling ones back afterwards.

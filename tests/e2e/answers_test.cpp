@@ -136,6 +136,7 @@ TEST(Answers, LinesThatDoNotReadAreRefused) {
         ASSERT_TRUE(quor.waitForLines("-> (  ) := 1.00", ++answered)) << quor.output();
     }
     bye(quor);
+    expected.push_back("?- /bye");
     std::string text = maskTimes(quor.output());
     std::vector<std::string> lines = linesStartingWith(text.substr(text.find("load : loading completed")), "");
     std::vector<std::string> printed(lines.begin() + 1, lines.end() - 1);  // between the load and "bye!"

@@ -76,6 +76,14 @@ void enterRawMode() {
     if (tcsetattr(STDIN_FILENO, TCSANOW, &settings) == 0) gRawMode = 1;
 }
 
+// Applies raw mode again from the saved settings, whatever the terminal holds now.
+void applyRawMode() {
+    struct termios settings = gSavedSettings;
+    settings.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    settings.c_lflag |= NOFLSH;
+    tcsetattr(STDIN_FILENO, TCSANOW, &settings);
+}
+
 int leaveRawMode() {
     if (!gRawMode) return 0;
     gRawMode = 0;
@@ -821,11 +829,14 @@ bool BUXFConsolePrompt(BUXCString* prompt, BUXCString** line) {
         setPromptOpen(gLineQueue != nullptr);
     }
     // The editor runs with the terminal's own settings and no lock held.
+    // The editor is handed the terminal as the console keeps it, not in canonical mode: a key
+    // typed as the prompt shows (Ctrl-D, say) then reaches the editor as a byte instead of being
+    // taken by the terminal's line discipline before the editor sets its own mode. The editor
+    // puts the ordinary settings back when it returns; the console's own are applied again.
     bool raw = gRawMode;
     if (raw) gEditorHasTerminal = 1;
-    leaveRawMode();
     char* typed = linenoise(promptChars);
-    if (raw) enterRawMode();
+    if (raw) applyRawMode();
     gEditorHasTerminal = 0;
     {
         std::lock_guard<std::recursive_mutex> guard(consoleMutex());

@@ -219,7 +219,7 @@ constexpr uint32_t kStartupWaitMS = 5;
 constexpr uint32_t kTurnWaitMS = 20;
 // How long the program may take to end once told to end at once, before it ends regardless of
 // what its output's reader does.
-constexpr uint32_t kQuitGraceMS = 800;
+constexpr uint32_t kQuitGraceMS = 600;
 // Past its time to live and this much more, a question no longer holds the next line back.
 constexpr double kSettleGraceS = 2.0;
 

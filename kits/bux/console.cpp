@@ -150,9 +150,15 @@ void deadlineMain() {
     unsigned char byte = 0;
     while (read(gDeadlinePipe[0], &byte, 1) != 1) {
     }
-    struct timespec rest = {static_cast<time_t>(gDeadlineMs.load() / 1000),
-                            static_cast<long>(gDeadlineMs.load() % 1000) * 1000000L};
-    while (nanosleep(&rest, &rest) != 0) {
+    // Past the deadline, the process is ended only while its output is stuck: an orderly
+    // shutdown that takes its time (much knowledge to take down) and can still write goes on.
+    const int ms = static_cast<int>(gDeadlineMs.load());
+    for (;;) {
+        struct timespec rest = {static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+        while (nanosleep(&rest, &rest) != 0) {
+        }
+        struct pollfd p = {STDOUT_FILENO, POLLOUT, 0};
+        if (poll(&p, 1, 0) == 0) break;
     }
     if (gRawMode || gEditorHasTerminal) tcsetattr(STDIN_FILENO, TCSANOW, &gSavedSettings);
     _exit(0);

@@ -47,10 +47,11 @@ bool BUXFConsoleInputWaiting();
 // `Ended` at the end of input (a last line without a newline comes first, as a line).
 enum class BUXTConsoleRead { Line, Waiting, Ended };
 BUXTConsoleRead BUXFConsoleReadLine(BUXCString** line);
-// Arms a deadline: when the process still runs `timeoutMs` milliseconds from now, it ends at once
-// with status 0, the terminal's settings put back, whatever its threads are waiting for (an
-// output nobody reads). The first deadline armed holds. Safe from a signal handler; nothing
-// before the console was first started.
+// Arms a deadline: when the process still runs `timeoutMs` milliseconds from now with standard
+// output taking nothing (a reader that does not keep up), it ends at once with status 0, the
+// terminal's settings put back, whatever its threads are waiting for; while output can still be
+// written it is looked at again after as long. The first deadline armed holds. Safe from a signal
+// handler; nothing before the console was first started.
 void BUXFConsoleEndWithin(uint32_t timeoutMs);
 // Ends the current or next `BUXFConsoleWaitForInput` early; safe from any thread and from a
 // signal handler. Nothing before the console was first started.

@@ -1,10 +1,14 @@
 // The console main loop, the console primitives and the file watcher's callback.
 #include "app/console_loop.h"
 
+#include <unistd.h>
+
+#include <atomic>
 #include <mutex>
 
 #include "app/commands.h"
 #include "app/questioner.h"
+#include "app/routines.h"
 #include "app/shell.h"
 #include "app/tasks.h"
 #include "bux/console.h"
@@ -21,6 +25,9 @@
 namespace {
 
 constexpr int kKeyEscape = 27;
+
+// When the current question was asked (main thread only).
+double gAskedAt = 0;
 
 // Guards gReadString between the main loop and "console.gets".
 std::mutex gReadLock;
@@ -167,6 +174,7 @@ void QROFFileChangedCB(BUXBFSEntry* entry, void*) {
 // --- Questions ------------------------------------------------------------------------------
 
 void QORFAskQuestion(BUXCString* line) {
+    gAskedAt = BUXFNowInS();
     BUXCString* error = nullptr;
     DUVCPredicates* predicates = gShell.reader->readWholeInquiringFromString_error(line, &error);
     DUVCPrototype* prototype = predicates ? DUVCPrototype::prototypeWithPredicates(predicates) : nullptr;
@@ -198,13 +206,61 @@ namespace {
 
 // How long an idle pass waits for a key or a wake: a line asked for by "console.gets" and a
 // changed file wake the loop at once, and these bound the wait all the same. A -q question
-// waiting for the command line's files is looked at more often.
+// waiting for the command line's files is looked at more often, and so is a line waiting for the
+// question or command before it.
 constexpr uint32_t kIdleWaitMS = 150;
 constexpr uint32_t kStartupWaitMS = 5;
+constexpr uint32_t kTurnWaitMS = 20;
+// How long the program may take to end once told to end at once, before it ends regardless of
+// what its output's reader does.
+constexpr uint32_t kQuitGraceMS = 600;
+// Past its time to live and this much more, a question no longer holds the next line back.
+constexpr double kSettleGraceS = 2.0;
+
+std::atomic<bool> gQuitAtOnce{false};
 
 // Waits for the next key, queued command, line request or changed file, or for a while.
 void waitIdle() {
     BUXFConsoleWaitForInput(gShell.pendingQuestion ? kStartupWaitMS : kIdleWaitMS);
+}
+
+// Whether the line before has had its turn: the command line's files are loaded, no command is
+// still running on the console offloader, and the current question has settled (or is long past
+// its time to live).
+bool turnIsOver() {
+    if (gShell.startupBatch && gShell.startupBatch->pending() != 0) return false;
+    if (gShell.offloader) {
+        // A scan watches the substrate until it goes quiet, which it may never do: it runs beside
+        // the lines after it, as a question's stream does not.
+        uint64_t busy = gShell.offloader->busyCount();
+        if (busy != 0 &&
+            gShell.offloader->check_withCode_context_argument(QORFCommandScan, BUXTCode{}, gShell.substrate, nullptr))
+            busy--;
+        if (busy != 0) return false;
+    }
+    if (!gShell.question || QORFQuestionHasSettled(gShell.question)) return true;
+    const double ttl = static_cast<double>(gShell.substrate->configs()->mTTL);
+    return BUXFNowInS() - gAskedAt > ttl + kSettleGraceS;
+}
+
+// Runs one line taken as typed at the "?- " prompt: a command line or a question.
+void runLine(BUXCString* line) {
+    bool remember = true;
+    if (line->chars()[0] == '/') {
+        remember = runCommandLine(line);
+    } else {
+        QORFAskQuestion(line);
+    }
+    if (remember && !gQuit.load()) BUXFConsoleHistoryAdd(line);
+}
+
+// The -q text: echoed as the prompt shows a line, then run.
+void runPendingQuestion() {
+    BUXCString* line = gShell.pendingQuestion;
+    gShell.pendingQuestion = nullptr;
+    BUXFAutorelease(line);
+    BUXFConsolePrintf("?- %s", line->chars());
+    runLine(line);
 }
 
 // The program is quitting: the answers of the current question are no longer printed (a long
@@ -218,58 +274,144 @@ void endQuestion() {
     if (revoke) gShell.substrate->message_target(revoke, gShell.questioner->guid());
 }
 
+// One pass with standard input not a terminal: each line is taken as if typed at the prompt once
+// the line before has had its turn, and echoed as the prompt shows it. The end of input ends the
+// session once the last line has had its turn.
+void scriptedPass(bool& inputEnded) {
+    if (gRead.load()) {
+        BUXCString* line = nullptr;
+        BUXTConsoleRead read = inputEnded ? BUXTConsoleRead::Ended : BUXFConsoleReadLine(&line);
+        if (read == BUXTConsoleRead::Line) {
+            BUXFConsolePrintf(">- %s", line->chars());
+            setReadString(line);
+            gRead.store(false);
+        } else if (read == BUXTConsoleRead::Ended) {
+            // Nothing will answer the reader: the session ends.
+            inputEnded = true;
+            gQuit.store(true);
+        } else {
+            waitIdle();
+        }
+        return;
+    }
+    if (!turnIsOver()) {
+        if (!handOverChangedFiles()) BUXFConsoleWaitForWake(kTurnWaitMS);
+        return;
+    }
+    if (gShell.pendingQuestion) {
+        runPendingQuestion();
+        return;
+    }
+    if (inputEnded) {
+        gQuit.store(true);
+        return;
+    }
+    BUXCString* line = nullptr;
+    BUXTConsoleRead read = BUXFConsoleReadLine(&line);
+    if (read == BUXTConsoleRead::Ended) {
+        inputEnded = true;
+        return;
+    }
+    if (read == BUXTConsoleRead::Waiting) {
+        if (!handOverChangedFiles()) waitIdle();
+        return;
+    }
+    // A leading ESC, as a terminal's user would type it, is skipped.
+    if (line->chars()[0] == kKeyEscape) line = BUXCString::stringWithChars(line->chars() + 1);
+    if (!line || line->length() == 0) return;
+    BUXFConsolePrintf("?- %s", line->chars());
+    runLine(line);
+}
+
+// One pass at a terminal: keys are polled, ESC opens the prompt. Lines pasted together are taken
+// one at a time, each once the line before has had its turn.
+void terminalPass(bool& pasted) {
+    BUXBObject* popped = QORFQueuePop(gExecsQueue);
+    DUVBTerm* term = popped ? static_cast<DUVBTerm*>(popped) : nullptr;
+    if (term) {
+        QORFDispatchCommand(term);
+        return;
+    }
+    if (pendingQuestionReady()) {
+        runPendingQuestion();
+        return;
+    }
+    bool takeLine = false;
+    if (pasted) {
+        if (!turnIsOver()) {
+            BUXFConsoleWaitForWake(kTurnWaitMS);
+            return;
+        }
+        pasted = false;
+        takeLine = BUXFConsoleInputWaiting();
+    }
+    if (!takeLine) {
+        int key = BUXFConsoleIsKeyPressed();
+        if (key == 0) {
+            if (gRead.load()) {
+                setReadString(nullptr);
+                BUXCString* line = nullptr;
+                if (BUXFConsolePrompt(BUX_STR(">- "), &line)) {
+                    setReadString(line);
+                    gRead.store(false);
+                } else {
+                    // End of input: the prompt opens again at a later pass.
+                    BUXFSnoozeMS(5);
+                }
+            } else if (!handOverChangedFiles()) {
+                waitIdle();
+            }
+            return;
+        }
+        if (key != kKeyEscape) {
+            publishKeyPress(key);
+            return;
+        }
+    }
+    BUXCString* line = nullptr;
+    if (!BUXFConsolePrompt(BUX_STR("?- "), &line)) {
+        // The end-of-input key at an empty line ends the session as /bye does.
+        if (BUXFConsolePromptEnded()) gQuit.store(true);
+        return;
+    }
+    // More typed already: the rest of a paste, taken line by line.
+    pasted = BUXFConsoleInputWaiting();
+    if (line->length() != 0) runLine(line);
+}
+
 }  // namespace
+
+void QORFQuitAtOnce() {
+    gQuitAtOnce.store(true);
+    gQuit.store(true);
+    BUXFConsoleWake();
+    BUXFConsoleEndWithin(kQuitGraceMS);
+}
 
 void QORFMainLoop() {
     BUXCAutoreleasePool* pool = BUXCAutoreleasePool::localPool();
+    const bool scripted = !isatty(STDIN_FILENO);
+    bool inputEnded = false;
+    bool pasted = false;
     while (!gQuit.load()) {
-        BUXBObject* popped = QORFQueuePop(gExecsQueue);
-        DUVBTerm* term = popped ? static_cast<DUVBTerm*>(popped) : nullptr;
-        bool question = pendingQuestionReady();
-        bool takeLine = false;
-        if (!question && !term) {
-            int key = BUXFConsoleIsKeyPressed();
-            if (key == 0) {
-                if (gRead.load()) {
-                    setReadString(nullptr);
-                    BUXCString* line = nullptr;
-                    if (BUXFConsolePrompt(BUX_STR(">- "), &line)) {
-                        setReadString(line);
-                        gRead.store(false);
-                    } else {
-                        // End of input: the prompt opens again at a later pass.
-                        BUXFSnoozeMS(5);
-                    }
-                } else if (!handOverChangedFiles()) {
-                    waitIdle();
-                }
-            } else if (key != kKeyEscape) {
-                publishKeyPress(key);
+        if (scripted) {
+            BUXBObject* popped = QORFQueuePop(gExecsQueue);
+            if (popped) {
+                QORFDispatchCommand(static_cast<DUVBTerm*>(popped));
             } else {
-                takeLine = true;
+                scriptedPass(inputEnded);
             }
-        }
-        if (question || term || takeLine) {
-            BUXCString* line = nullptr;
-            if (question) {
-                line = gShell.pendingQuestion;
-                gShell.pendingQuestion = nullptr;
-                BUXFAutorelease(line);
-                BUXFConsolePrintf("?- %s", line->chars());
-            } else if (!term) {
-                if (!BUXFConsolePrompt(BUX_STR("?- "), &line) || line->length() == 0) line = nullptr;
-            }
-            bool remember = true;
-            if (term) {
-                QORFDispatchCommand(term);
-            } else if (line && line->chars()[0] == '/') {
-                remember = runCommandLine(line);
-            } else if (line) {
-                QORFAskQuestion(line);
-            }
-            if (line && remember && !gQuit.load()) BUXFConsoleHistoryAdd(line);
+        } else {
+            terminalPass(pasted);
         }
         if (pool) pool->sink();
+    }
+    if (scripted && !gQuitAtOnce.load()) {
+        // Ended in its turn: the answers already given are all written first.
+        BUXFConsoleFlush();
+    } else {
+        // Ended at once: an output nobody reads does not hold the program.
+        BUXFConsoleEndWithin(kQuitGraceMS);
     }
     endQuestion();
     if (pool) pool->sink();

@@ -31,4 +31,16 @@ void QROFFileChangedCB(BUXBFSEntry* entry, void* context);
 void QORFAskQuestion(BUXCString* line);
 
 // Runs the main loop until gQuit is set.
+//
+// At a terminal, ESC opens the prompt and a question typed while another streams revokes it;
+// lines pasted together are taken one by one. With standard input not a terminal (a pipe or a
+// file), each line is taken as if typed at the prompt (a leading ESC is skipped) and echoed as the
+// prompt shows it, once the question before it has settled and the command before it has
+// finished; the end of input ends the session in the same turn. Ended that way, or by /bye in a
+// pipe, every answer given is written before the program ends.
 void QORFMainLoop();
+
+// Ends the session at once (an interrupt or a termination signal; safe in a signal handler): the
+// loop leaves at its next pass, answers not yet written are dropped, and the process ends within
+// a short grace time whatever its output's reader does.
+void QORFQuitAtOnce();

@@ -35,11 +35,9 @@ namespace {
 
 const char kVersion[] = "0.4.0-X";
 
-// Sets the quit flag and wakes the main loop, which may be waiting for a key.
-void signal_handler(int) {
-    gQuit.store(true);
-    BUXFConsoleWake();
-}
+// Ends the session at once: sets the quit flag, wakes the main loop, which may be waiting for a
+// key, and makes sure the program ends soon even when its output is stuck.
+void signal_handler(int) { QORFQuitAtOnce(); }
 
 // Index of the first occurrence of a character in a C string, -1 when absent.
 int QORStringFindFirst(const char* chars, char ch) {

@@ -2,6 +2,7 @@
 #include "app/questioner.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -454,7 +455,10 @@ QORCDerivation* QORCDerivation::derivationWithPrototype_andStamp(DUVCPrototype* 
 // held once the program is idle.
 namespace {
 
-// How often the watcher looks while a question is open, and how often it reads the memory.
+// How often the watcher looks while a question is open: soon after the question starts, since
+// most questions settle within a fraction of a millisecond and a script waits for each, then
+// less and less often up to the longest wait between looks. And how often it reads the memory.
+constexpr auto kFirstSettleLook = std::chrono::microseconds(50);
 constexpr auto kSettleLook = std::chrono::milliseconds(2);
 constexpr int kLooksPerMemoryRead = 10;
 // Seconds past a question's time to live by which every record of it has expired (a pulse).
@@ -534,14 +538,19 @@ void watchQuestions() {
     bool trimmed = false;
     uint64_t turnsBefore = 0;
     int looks = 0;
+    std::chrono::microseconds look = kFirstSettleLook;
     std::unique_lock<std::mutex> guard(watch.mLock);
     while (!watch.mStop) {
         if (watch.mSettled && !watch.mDraining) {
             idleBefore = false;
+            look = kFirstSettleLook;
             watch.mChanged.wait(guard);
             continue;
         }
-        watch.mChanged.wait_for(guard, kSettleLook);
+        DUVCContext* watched = watch.mQuestion;
+        watch.mChanged.wait_for(guard, look);
+        look = watch.mQuestion == watched ? std::min<std::chrono::microseconds>(look * 2, kSettleLook)
+                                          : kFirstSettleLook;
         if (watch.mStop) break;
         if (watch.mSettled && !watch.mDraining) continue;
         uint64_t turns = 0;

@@ -174,9 +174,6 @@ private:
     BUXTRef<BUXCStringBuilder> iText;
 };
 
-// True once the console question with this context has settled: every elemental it reached has answered or said it has nothing more, or it was given up. Safe from any thread. When it becomes true the questioner wakes the console loop (BUXFConsoleWake).
-bool QORFQuestionHasSettled(DUVCContext* question);
-
 class QORCQuestioner : public DUVBInferrer {
     BUX_CLASS(QORCQuestioner, DUVBInferrer)
 
@@ -226,6 +223,11 @@ public:
     void onReceivedReply_withSource(DUVCReply* reply, BUXCGuid* source) override;
     void onReceivedScrap_withSource(DUVCScrap* scrap, BUXCGuid* source) override;
 };
+
+// True once the console question with this context has settled: every elemental it reached has
+// answered or said it has nothing more, or it was given up. Safe from any thread. When it becomes
+// true the questioner wakes the console loop (BUXFConsoleWake).
+bool QORFQuestionHasSettled(DUVCContext* question);
 
 // Appends the text of an answer without its label, "( t1 , t2 ) := 1.00"; false when the builder
 // cannot grow. The first form stops before " := ".

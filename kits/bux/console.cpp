@@ -1,7 +1,11 @@
 #include "bux/console.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <time.h>
 #include <sys/eventfd.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -72,6 +76,14 @@ void enterRawMode() {
     if (tcsetattr(STDIN_FILENO, TCSANOW, &settings) == 0) gRawMode = 1;
 }
 
+// Applies raw mode again from the saved settings, whatever the terminal holds now.
+void applyRawMode() {
+    struct termios settings = gSavedSettings;
+    settings.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    settings.c_lflag |= NOFLSH;
+    tcsetattr(STDIN_FILENO, TCSANOW, &settings);
+}
+
 int leaveRawMode() {
     if (!gRawMode) return 0;
     gRawMode = 0;
@@ -125,6 +137,49 @@ void removeRestoringHandlers() {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Ending within a deadline. A program that quits may find its output stuck (a reader that takes
+// nothing, or a byte at a time) with a thread inside a write that holds the console: the orderly
+// way out would then wait for that reader. A thread made once waits for a deadline to be armed
+// and, when the process still runs once it has passed, puts the terminal back and ends the
+// process itself. Arming writes one byte into a pipe, which a signal handler may do.
+
+int gDeadlinePipe[2] = {-1, -1};
+std::atomic<uint32_t> gDeadlineMs{0};
+
+void deadlineMain() {
+    unsigned char byte = 0;
+    while (read(gDeadlinePipe[0], &byte, 1) != 1) {
+    }
+    // Past the deadline, the process is ended only while its output is stuck: an orderly
+    // shutdown that takes its time (much knowledge to take down) and can still write goes on.
+    const int ms = static_cast<int>(gDeadlineMs.load());
+    for (;;) {
+        struct timespec rest = {static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+        while (nanosleep(&rest, &rest) != 0) {
+        }
+        struct pollfd p = {STDOUT_FILENO, POLLOUT, 0};
+        if (poll(&p, 1, 0) == 0) break;
+    }
+    if (gRawMode || gEditorHasTerminal) tcsetattr(STDIN_FILENO, TCSANOW, &gSavedSettings);
+    _exit(0);
+}
+
+void startDeadlineThread() {
+    if (gDeadlinePipe[0] >= 0 || pipe2(gDeadlinePipe, O_CLOEXEC) != 0) return;
+    sigset_t all, before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &before);
+    try {
+        std::thread(deadlineMain).detach();
+    } catch (const std::exception&) {
+        close(gDeadlinePipe[0]);
+        close(gDeadlinePipe[1]);
+        gDeadlinePipe[0] = gDeadlinePipe[1] = -1;
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+
+// ---------------------------------------------------------------------------------------------
 // Lines handed over for later (`BUXFConsoleOutputLater`): kept as one run of text, each line with
 // its newline, and written by the console's printer thread in large writes, so that the thread
 // that made them (a reasoning worker printing a stream of answers) never waits for the terminal
@@ -157,6 +212,9 @@ std::string& laterText() {
     return *t;
 }
 size_t gLaterHead = 0;
+// Later text moved into the line queue while a prompt is open, not printed yet: it counts
+// towards the backlog producers wait for, so a stream stays paced while someone types.
+size_t gLaterQueued = 0;
 bool gPrinterRunning = false;
 bool gPrinterStopping = false;
 bool gLaterPromptOpen = false;          // the prompt flag, mirrored for the printer
@@ -175,63 +233,189 @@ bool gStdoutLineOpen = false;           // the last byte written for a later lin
 constexpr size_t kLaterHighWater = size_t(8) << 20;
 constexpr size_t kLaterTurn = size_t(1) << 20;
 constexpr size_t kLaterPiece = size_t(64) << 10;
+// How long the printer waits for room on standard output at a time (no lock held meanwhile).
+constexpr int kRoomPollMS = 50;
 // Once woken, the printer lets a stream gather for up to this long, or until a piece is waiting,
 // before it writes: lines that come one by one are written a batch at a time, at the cost of at
 // most this delay for the lines of a stream after its first.
 constexpr auto kLaterGatherTime = std::chrono::microseconds(1000);
 
-size_t laterWaiting() { return laterText().size() - gLaterHead; }
+// Lines that waited for a prompt, handed back to the printer when it closed: already in the
+// transcript, they go to standard output only, ahead of the later text. From gHeldHead on.
+std::string& heldText() {
+    static std::string* t = new std::string();
+    return *t;
+}
+size_t gHeldHead = 0;
 
-// Takes up to `most` bytes of the waiting text, ending at a line end when one is in reach.
+size_t laterWaiting() { return laterText().size() - gLaterHead; }
+size_t heldWaiting() { return heldText().size() - gHeldHead; }
+// Everything the printer has to write. Under laterMutex().
+size_t outputWaiting() { return heldWaiting() + laterWaiting(); }
+
+// Takes up to `most` bytes of a text from its head on, ending at a line end when one is in reach.
 // Under laterMutex().
-std::string takeLater(size_t most) {
-    size_t length = laterWaiting();
+std::string takeFrom(std::string& text, size_t& head, size_t most) {
+    size_t length = text.size() - head;
     if (length > most) {
-        size_t end = laterText().rfind('\n', gLaterHead + most - 1);
-        length = end != std::string::npos && end >= gLaterHead ? end + 1 - gLaterHead : most;
+        size_t end = text.rfind('\n', head + most - 1);
+        length = end != std::string::npos && end >= head ? end + 1 - head : most;
     }
-    std::string taken(laterText(), gLaterHead, length);
-    gLaterHead += length;
-    if (gLaterHead == laterText().size()) {
-        laterText().clear();
-        gLaterHead = 0;
-    } else if (gLaterHead > kLaterTurn && gLaterHead > laterText().size() / 2) {
-        laterText().erase(0, gLaterHead);
-        gLaterHead = 0;
+    std::string taken(text, head, length);
+    head += length;
+    if (head == text.size()) {
+        text.clear();
+        head = 0;
+    } else if (head > kLaterTurn && head > text.size() / 2) {
+        text.erase(0, head);
+        head = 0;
     }
     return taken;
 }
 
-// Writes later text to standard output and the transcript, in pieces; a mute stops it between
-// two pieces (and ends a line it cut). Under the console lock.
-void writeLater(const std::string& text) {
+std::string takeLater(size_t most) { return takeFrom(laterText(), gLaterHead, most); }
+
+// Takes up to `most` bytes of what the printer writes next: held text first. `transcribe` tells
+// whether the bytes still go to the transcript. Under laterMutex().
+std::string takeNext(size_t most, bool* transcribe) {
+    *transcribe = heldWaiting() == 0;
+    return *transcribe ? takeLater(most) : takeFrom(heldText(), gHeldHead, most);
+}
+
+// Puts the bytes of a text taken with takeNext from `from` on back where they were taken.
+// Under laterMutex().
+void putBack(const std::string& text, size_t from, bool transcribe) {
+    try {
+        if (transcribe) {
+            laterText().insert(gLaterHead, text, from, std::string::npos);
+        } else {
+            heldText().insert(gHeldHead, text, from, std::string::npos);
+        }
+    } catch (const std::bad_alloc&) {
+    }
+}
+
+// Writes later text to standard output and, unless it is held text, the transcript, in pieces; a
+// mute stops it between two pieces (and ends a line it cut). Under the console lock.
+void writeLater(const std::string& text, bool transcribe = true) {
     for (size_t at = 0; at < text.size(); at += kLaterPiece) {
         if (gLaterMuted.load(std::memory_order_acquire)) break;
         size_t piece = text.size() - at < kLaterPiece ? text.size() - at : kLaterPiece;
         fwrite(text.data() + at, 1, piece, stdout);
         fflush(stdout);
-        if (gTranscript) fwrite(text.data() + at, 1, piece, gTranscript);
+        if (gTranscript && transcribe) fwrite(text.data() + at, 1, piece, gTranscript);
         gStdoutLineOpen = text[at + piece - 1] != '\n';
     }
     if (gTranscript) fflush(gTranscript);
     if (gStdoutLineOpen && gLaterMuted.load(std::memory_order_acquire)) {
         fputc('\n', stdout);
         fflush(stdout);
-        if (gTranscript) fputc('\n', gTranscript);
+        if (gTranscript && transcribe) fputc('\n', gTranscript);
         gStdoutLineOpen = false;
     }
 }
 
 // Writes everything waiting (under the console lock, no prompt open).
 void writeAllLater() {
-    std::string text;
+    std::string held, text;
     {
         std::lock_guard<std::mutex> guard(laterMutex());
-        if (laterWaiting() == 0) return;
+        if (outputWaiting() == 0) return;
+        held = takeFrom(heldText(), gHeldHead, heldWaiting());
         text = takeLater(laterWaiting());
     }
     laterRoom().notify_all();
-    writeLater(text);
+    if (!held.empty()) writeLater(held, false);
+    if (!text.empty()) writeLater(text);
+}
+
+// The printer's own way to standard output: a second open file description of the same pipe or
+// terminal, without waiting, so that the printer writes what fits and waits for room with no lock
+// held. Its flag leaves standard input and output, which other processes share, as they are.
+// None (-1) when standard output is anything else (a regular file, whose offset a second
+// description would not share): the printer then writes through standard output.
+int gPrinterFd = -1;
+
+void openPrinterOutput() {
+    struct stat status;
+    if (gPrinterFd >= 0 || fstat(STDOUT_FILENO, &status) != 0) return;
+    if (!S_ISFIFO(status.st_mode) && !S_ISCHR(status.st_mode)) return;
+    gPrinterFd = open("/proc/self/fd/1", O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+}
+
+// Whether the printer's output takes a write without waiting, waiting at most the time for it.
+// A reader that has gone counts as room: the write then fails at once.
+bool outputHasRoom(int timeoutMs) {
+    struct pollfd p = {gPrinterFd, POLLOUT, 0};
+    return poll(&p, 1, timeoutMs) != 0;
+}
+
+// Writes what fits of the text without waiting (under the console lock); the bytes written, all
+// of them when the output failed for good (its reader gone: the text is dropped).
+size_t writeWhatFits(const std::string& text, bool transcribe) {
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = write(gPrinterFd, text.data() + done, text.size() - done);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && errno == EAGAIN) {
+            break;
+        } else {
+            return text.size();
+        }
+    }
+    if (done > 0) {
+        if (gTranscript && transcribe) {
+            fwrite(text.data(), 1, done, gTranscript);
+            fflush(gTranscript);
+        }
+        gStdoutLineOpen = text[done - 1] != '\n';
+    }
+    return done;
+}
+
+// A line the printer wrote only in part is ended before anything else is shown (a prompt): the
+// rest of it is written now, through the printer's own way out and for a short while at most,
+// so that a reader that takes nothing does not hold the prompt. Under the console lock.
+constexpr int kOpenLineWaitMS = 100;
+
+void finishOpenLine() {
+    if (!gStdoutLineOpen) return;
+    std::string rest;
+    bool transcribe = true;
+    {
+        std::lock_guard<std::mutex> guard(laterMutex());
+        transcribe = heldWaiting() == 0;
+        std::string& text = transcribe ? laterText() : heldText();
+        size_t& head = transcribe ? gLaterHead : gHeldHead;
+        size_t end = text.find('\n', head);
+        if (end != std::string::npos) rest = takeFrom(text, head, end + 1 - head);
+    }
+    if (rest.empty()) rest = "\n";
+    laterRoom().notify_all();
+    if (gPrinterFd < 0) {
+        fwrite(rest.data(), 1, rest.size(), stdout);
+        fflush(stdout);
+        if (gTranscript && transcribe) fwrite(rest.data(), 1, rest.size(), gTranscript);
+        gStdoutLineOpen = false;
+        return;
+    }
+    fflush(stdout);
+    size_t done = 0;
+    for (int waited = 0; done < rest.size() && waited < kOpenLineWaitMS; waited += 10) {
+        done += writeWhatFits(rest.substr(done), transcribe);
+        if (done < rest.size()) {
+            struct pollfd p = {gPrinterFd, POLLOUT, 0};
+            poll(&p, 1, 10);
+        }
+    }
+    if (done < rest.size()) {
+        // The reader takes nothing: the rest waits for the printer, the prompt shows meanwhile.
+        std::lock_guard<std::mutex> guard(laterMutex());
+        putBack(rest, done, transcribe);
+    }
 }
 
 // While a prompt is open: what waits joins the line queue, ahead of the line queued next. Under
@@ -242,6 +426,7 @@ void queueLater() {
         std::lock_guard<std::mutex> guard(laterMutex());
         if (laterWaiting() == 0) return;
         text = takeLater(laterWaiting());
+        gLaterQueued += text.size();
     }
     laterRoom().notify_all();
     BUXCString* string = BUXCString::alloc();
@@ -256,28 +441,56 @@ void printerMain() {
         {
             std::unique_lock<std::mutex> lock(laterMutex());
             gPrinterIdle = true;
-            laterChanged().wait(lock, [] { return gPrinterStopping || (laterWaiting() != 0 && !gLaterPromptOpen); });
+            laterChanged().wait(lock, [] { return gPrinterStopping || (outputWaiting() != 0 && !gLaterPromptOpen); });
             gPrinterIdle = false;
             // What is left when the console ends is written by the ending thread.
             if (gPrinterStopping) return;
-            if (laterWaiting() < kLaterPiece) {
+            if (outputWaiting() < kLaterPiece) {
                 gPrinterGathering = true;
                 laterChanged().wait_for(lock, kLaterGatherTime, [] {
-                    return gPrinterStopping || gLaterPromptOpen || laterWaiting() >= kLaterPiece;
+                    return gPrinterStopping || gLaterPromptOpen || outputWaiting() >= kLaterPiece;
                 });
                 gPrinterGathering = false;
                 if (gPrinterStopping) return;
             }
         }
-        std::lock_guard<std::recursive_mutex> guard(consoleMutex());
-        std::string text;
-        {
-            std::lock_guard<std::mutex> lock(laterMutex());
-            if (gLaterPromptOpen || laterWaiting() == 0) continue;
-            text = takeLater(kLaterTurn);
+        if (gPrinterFd < 0) {
+            std::lock_guard<std::recursive_mutex> guard(consoleMutex());
+            std::string text;
+            bool transcribe = true;
+            {
+                std::lock_guard<std::mutex> lock(laterMutex());
+                if (gLaterPromptOpen || outputWaiting() == 0) continue;
+                text = takeNext(kLaterTurn, &transcribe);
+            }
+            laterRoom().notify_all();
+            writeLater(text, transcribe);
+            continue;
         }
-        laterRoom().notify_all();
-        writeLater(text);
+        // Room is waited for without the console lock; under it, only what fits is written and
+        // the rest goes back ahead of the lines waiting, keeping its place.
+        if (!outputHasRoom(kRoomPollMS)) continue;
+        std::lock_guard<std::recursive_mutex> guard(consoleMutex());
+        fflush(stdout);
+        for (size_t written = 0; written < kLaterTurn;) {
+            if (gLaterMuted.load(std::memory_order_acquire)) break;
+            std::string text;
+            bool transcribe = true;
+            {
+                std::lock_guard<std::mutex> lock(laterMutex());
+                if (gLaterPromptOpen || outputWaiting() == 0) break;
+                text = takeNext(kLaterPiece, &transcribe);
+            }
+            size_t done = writeWhatFits(text, transcribe);
+            bool full = done < text.size();
+            if (full && !gLaterMuted.load(std::memory_order_acquire)) {
+                std::lock_guard<std::mutex> lock(laterMutex());
+                putBack(text, done, transcribe);
+            }
+            laterRoom().notify_all();
+            written += done;
+            if (full) break;
+        }
     }
 }
 
@@ -289,8 +502,12 @@ void startPrinter() {
         gLaterPromptOpen = false;
         laterText().clear();
         gLaterHead = 0;
+        heldText().clear();
+        gHeldHead = 0;
+        gLaterQueued = 0;
     }
     gLaterMuted.store(false, std::memory_order_release);
+    openPrinterOutput();
     sigset_t all, before;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &before);
@@ -347,6 +564,49 @@ void printQueuedLines() {
     gLineQueue->iterateWithFunction_andContext(printQueuedLine, nullptr);
     gLineQueue->clear();
     fflush(stdout);
+    {
+        std::lock_guard<std::mutex> lock(laterMutex());
+        gLaterQueued = 0;
+    }
+    laterRoom().notify_all();
+}
+
+// The lines that waited for a prompt, handed to the printer as held text (after older held text,
+// ahead of the later text), so that the thread closing the prompt never waits for a slow reader;
+// false (nothing done) without a printer. Under the console lock.
+bool requeueQueuedLines() {
+    if (!gLineQueue || gLineQueue->count() == 0) return true;
+    std::string text;
+    try {
+        gLineQueue->iterateWithFunction_andContext(
+            [](BUXBObject* object, void* context) {
+                const char* chars = static_cast<BUXCString*>(object)->chars();
+                std::string& all = *static_cast<std::string*>(context);
+                const size_t length = strlen(chars);
+                all.append(chars, length);
+                if (length == 0 || chars[length - 1] != '\n') all.push_back('\n');
+            },
+            &text);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    {
+        std::lock_guard<std::mutex> lock(laterMutex());
+        if (!gPrinterRunning) return false;
+        try {
+            heldText().append(text);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        gLaterQueued = 0;
+    }
+    // The transcript has them now, before the prompt's own line, as if printed at once.
+    if (gTranscript) {
+        fwrite(text.data(), 1, text.size(), gTranscript);
+        fflush(gTranscript);
+    }
+    gLineQueue->clear();
+    return true;
 }
 
 // Queues a line made from the characters; the queue holds the only reference.
@@ -384,7 +644,7 @@ void setPromptOpen(bool open) {
         // at the flag again before every write): every question opens and closes the prompt,
         // and waking the printer each time for nothing would cost two futex calls on the way
         // to the answer.
-        wake = gPrinterGathering || (gPrinterIdle && laterWaiting() != 0);
+        wake = gPrinterGathering || (gPrinterIdle && outputWaiting() != 0);
     }
     if (wake) laterChanged().notify_all();
     laterRoom().notify_all();
@@ -421,7 +681,18 @@ bool BUXFConsoleInit(const char* transcriptPath) {
     enterRawMode();
     if (gRawMode) installRestoringHandlers();
     startPrinter();
+    startDeadlineThread();
     return true;
+}
+
+void BUXFConsoleEndWithin(uint32_t timeoutMs) {
+    const int fd = gDeadlinePipe[1];
+    if (fd < 0) return;
+    uint32_t unarmed = 0;
+    // The first deadline armed holds.
+    if (!gDeadlineMs.compare_exchange_strong(unarmed, timeoutMs ? timeoutMs : 1)) return;
+    ssize_t written = write(fd, "!", 1);
+    (void)written;
 }
 
 int BUXFConsoleExit() {
@@ -473,13 +744,15 @@ void BUXFConsoleWake() {
     (void)written;  // a counter that is full is awake anyway
 }
 
-bool BUXFConsoleWaitForInput(uint32_t timeoutMs) {
+namespace {
+
+bool waitForWakeOrKeys(uint32_t timeoutMs, bool withKeys) {
     struct pollfd fds[2];
     nfds_t count = 0;
     int wake = gWakeFd.load(std::memory_order_acquire);
     if (wake >= 0) fds[count++] = {wake, POLLIN, 0};
     bool keys = false;
-    {
+    if (withKeys) {
         std::lock_guard<std::recursive_mutex> guard(consoleMutex());
         keys = gLineQueue && !gPromptOpen && !gInputEnded.load();
     }
@@ -496,30 +769,94 @@ bool BUXFConsoleWaitForInput(uint32_t timeoutMs) {
     return woken || (keys && fds[count - 1].revents != 0);
 }
 
+// The line being read from standard input when it is not a terminal (main thread only).
+std::string gPartialLine;
+
+}  // namespace
+
+bool BUXFConsoleWaitForInput(uint32_t timeoutMs) { return waitForWakeOrKeys(timeoutMs, true); }
+
+bool BUXFConsoleWaitForWake(uint32_t timeoutMs) { return waitForWakeOrKeys(timeoutMs, false); }
+
+bool BUXFConsoleInputWaiting() {
+    struct pollfd p = {STDIN_FILENO, POLLIN, 0};
+    return poll(&p, 1, 0) == 1 && (p.revents & POLLIN);
+}
+
+BUXTConsoleRead BUXFConsoleReadLine(BUXCString** line) {
+    for (;;) {
+        struct pollfd p = {STDIN_FILENO, POLLIN, 0};
+        int ready = poll(&p, 1, 0);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready == 0) return BUXTConsoleRead::Waiting;
+        unsigned char byte = 0;
+        // One byte at a time: what follows the line stays unread, for whoever reads next.
+        ssize_t got = ready > 0 ? read(STDIN_FILENO, &byte, 1) : -1;
+        if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (got == 1 && byte != '\n') {
+            gPartialLine.push_back(static_cast<char>(byte));
+            continue;
+        }
+        const bool ended = got != 1;
+        if (ended) {
+            gInputEnded.store(true);
+            if (gPartialLine.empty()) return BUXTConsoleRead::Ended;
+        }
+        if (!gPartialLine.empty() && gPartialLine.back() == '\r') gPartialLine.pop_back();
+        BUXCString* read = BUXCString::stringWithChars(gPartialLine.c_str());
+        gPartialLine.clear();
+        if (!read) return ended ? BUXTConsoleRead::Ended : BUXTConsoleRead::Waiting;
+        if (line) *line = read;
+        {
+            std::lock_guard<std::recursive_mutex> guard(consoleMutex());
+            if (gTranscript) fflush(gTranscript);
+        }
+        return BUXTConsoleRead::Line;
+    }
+}
+
+namespace {
+bool gPromptEnded = false;
+}  // namespace
+
+bool BUXFConsolePromptEnded() { return gPromptEnded; }
+
 bool BUXFConsolePrompt(BUXCString* prompt, BUXCString** line) {
+    gPromptEnded = false;
     // Held until the transcript has it: the prompt may live in the pool drained below.
     BUXTRef<BUXCString> keptPrompt = BUXTRef<BUXCString>::retain(prompt);
     const char* promptChars = prompt ? prompt->chars() : "";
     {
         std::lock_guard<std::recursive_mutex> guard(consoleMutex());
-        if (gLineQueue) queueLater();
+        if (gLineQueue) {
+            finishOpenLine();
+            queueLater();
+        }
         setPromptOpen(gLineQueue != nullptr);
     }
     // The editor runs with the terminal's own settings and no lock held.
+    // The editor is handed the terminal as the console keeps it, not in canonical mode: a key
+    // typed as the prompt shows (Ctrl-D, say) then reaches the editor as a byte instead of being
+    // taken by the terminal's line discipline before the editor sets its own mode. The editor
+    // puts the ordinary settings back when it returns; the console's own are applied again.
     bool raw = gRawMode;
     if (raw) gEditorHasTerminal = 1;
-    leaveRawMode();
     char* typed = linenoise(promptChars);
-    if (raw) enterRawMode();
+    if (raw) applyRawMode();
     gEditorHasTerminal = 0;
     {
         std::lock_guard<std::recursive_mutex> guard(consoleMutex());
-        printQueuedLines();
-        writeAllLater();
+        if (!requeueQueuedLines()) {
+            printQueuedLines();
+            writeAllLater();
+        }
         setPromptOpen(false);
     }
     drainCurrentPool();
-    if (!typed) return false;
+    if (!typed) {
+        gPromptEnded = linenoiseEnded();
+        return false;
+    }
     BUXCString* answer = BUXCString::stringWithChars(typed);
     if (!answer) {
         linenoiseFree(typed);
@@ -550,8 +887,9 @@ void BUXFConsoleOutputLater(const char* chars, size_t length) {
     {
         std::unique_lock<std::mutex> lock(laterMutex());
         if (gPrinterRunning) {
+            // Also while a prompt is open: what waits for it then is bounded the same way.
             laterRoom().wait(lock, [] {
-                return laterWaiting() < kLaterHighWater || gLaterPromptOpen || !gPrinterRunning ||
+                return outputWaiting() + gLaterQueued < kLaterHighWater || !gPrinterRunning ||
                        gLaterMuted.load(std::memory_order_acquire);
             });
             if (gLaterMuted.load(std::memory_order_acquire)) return;
@@ -588,6 +926,9 @@ void BUXFConsoleMuteLater() {
         std::lock_guard<std::mutex> lock(laterMutex());
         laterText().clear();
         gLaterHead = 0;
+        heldText().clear();
+        gHeldHead = 0;
+        gLaterQueued = 0;
     }
     laterRoom().notify_all();
 }

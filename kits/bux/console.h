@@ -36,6 +36,23 @@ int BUXFConsoleIsKeyPressed();
 // that a loop polling the keyboard sleeps only while there is nothing to do. True when woken or
 // a key waits (or a signal interrupted the wait), false when the time ran out.
 bool BUXFConsoleWaitForInput(uint32_t timeoutMs);
+// As `BUXFConsoleWaitForInput`, leaving standard input out: only a wake (or the time) ends it.
+bool BUXFConsoleWaitForWake(uint32_t timeoutMs);
+// Whether bytes wait on standard input now (a line pasted at a terminal, say).
+bool BUXFConsoleInputWaiting();
+// Reads standard input without waiting and without the line editor, a byte at a time, so that
+// nothing past the line is read: for input that is not a terminal. `Line` with a new string of
+// the line (in the current release pool, its newline and a CR before it cut) in `line`;
+// `Waiting` when the line is not complete yet (what came so far is kept for the next call);
+// `Ended` at the end of input (a last line without a newline comes first, as a line).
+enum class BUXTConsoleRead { Line, Waiting, Ended };
+BUXTConsoleRead BUXFConsoleReadLine(BUXCString** line);
+// Arms a deadline: when the process still runs `timeoutMs` milliseconds from now with standard
+// output taking nothing (a reader that does not keep up), it ends at once with status 0, the
+// terminal's settings put back, whatever its threads are waiting for; while output can still be
+// written it is looked at again after as long. The first deadline armed holds. Safe from a signal
+// handler; nothing before the console was first started.
+void BUXFConsoleEndWithin(uint32_t timeoutMs);
 // Ends the current or next `BUXFConsoleWaitForInput` early; safe from any thread and from a
 // signal handler. Nothing before the console was first started.
 void BUXFConsoleWake();
@@ -44,6 +61,9 @@ void BUXFConsoleWake();
 // interrupt. Lines queued meanwhile are printed once the prompt closes. The line is not added to
 // the history: the caller decides that.
 bool BUXFConsolePrompt(BUXCString* prompt, BUXCString** line);
+// Whether the last prompt gave no line because the input ended: the end-of-input key (Ctrl-D)
+// at an empty line of a terminal, or the end of piped input; false after an interrupt.
+bool BUXFConsolePromptEnded();
 
 // Prints the string as one console line (a newline is added), or queues it while a prompt is open.
 void BUXFConsoleOutput(BUXCString* string);

@@ -143,6 +143,22 @@ void closeTerminalCopy() {
     gTerminalCopy = -1;
 }
 
+// A lone ESC at the prompt (the key that opens it, pressed once more) means nothing to the
+// editor, which would take it as the start of a key sequence and swallow the next key with it.
+// Only an ESC that starts an arrow or function key's sequence ("ESC [" or "ESC O", sent in one
+// go by the terminal) is passed on; any other is dropped. The byte read after it waits here.
+constexpr unsigned char kEscape = 0x1b;
+constexpr int kSequenceWaitMS = 30;
+int gHeldByte = -1;
+
+// Waits up to the time for a byte of the descriptor; the byte, or -1.
+int byteWithin(int fd, int timeoutMs) {
+    struct pollfd fds[2] = {{fd, POLLIN, 0}, {gInterruptPipe[0], POLLIN, 0}};
+    if (poll(fds, gInterruptPipe[0] >= 0 ? 2 : 1, timeoutMs) <= 0 || !fds[0].revents) return -1;
+    unsigned char byte = 0;
+    return read(fd, &byte, 1) == 1 ? byte : -1;
+}
+
 // The editor's character source: one character, decoded from the bytes of standard input under
 // the thread's character type, read a byte at a time (nothing is read ahead). End of input, a
 // read error and an interrupt all give EOF.
@@ -154,17 +170,32 @@ int readTypedCharacter(FILE* stream) {
     for (;;) {
         if (gInterrupted) return EOF;
         struct pollfd fds[2] = {{fd, POLLIN, 0}, {gInterruptPipe[0], POLLIN, 0}};
-        const int n = poll(fds, gInterruptPipe[0] >= 0 ? 2 : 1, -1);
+        const int n = poll(fds, gInterruptPipe[0] >= 0 ? 2 : 1, gHeldByte >= 0 ? 0 : -1);
         if (n < 0) {
             if (errno == EINTR) continue;
             return EOF;
         }
         if (gInterrupted || (gInterruptPipe[0] >= 0 && fds[1].revents)) return EOF;
-        if (!fds[0].revents) continue;
+        if (gHeldByte < 0 && !fds[0].revents) continue;
         unsigned char byte = 0;
-        const ssize_t got = read(fd, &byte, 1);
-        if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        if (got <= 0) return EOF;
+        if (gHeldByte >= 0) {
+            byte = static_cast<unsigned char>(gHeldByte);
+            gHeldByte = -1;
+        } else {
+            const ssize_t got = read(fd, &byte, 1);
+            if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+            if (got <= 0) return EOF;
+        }
+        if (byte == kEscape && isatty(fd)) {
+            const int next = byteWithin(fd, kSequenceWaitMS);
+            if (next == '[' || next == 'O') {
+                gHeldByte = next;
+                return kEscape;
+            }
+            // A lone ESC is dropped; what came right after it is looked at afresh.
+            if (next >= 0) gHeldByte = next;
+            continue;
+        }
         wchar_t character = 0;
         size_t used = mbrtowc(&character, reinterpret_cast<const char*>(&byte), 1, &state);
         if (used == static_cast<size_t>(-2)) continue;  // more bytes to come
@@ -184,10 +215,36 @@ int readTypedCharacter(FILE* stream) {
     }
 }
 
+// Whether the last read ended because the input did (Ctrl-D at an empty line of a terminal, or
+// the end of piped input), rather than on an interrupt.
+bool gEnded = false;
+
+// Ctrl-D: at an empty line it ends the input, without echoing anything; elsewhere it does nothing.
+int endAtEmptyLine(int, int) {
+    if (rl_end == 0) rl_done = 1;
+    return 0;
+}
+
 const char* entryAt(int index) {
     if (index < 0 || index >= history_length) return nullptr;
     HIST_ENTRY* e = history_get(history_base + index);
     return e ? e->line : nullptr;
+}
+
+// The editor's output at a terminal: a description of the terminal of its own that never waits.
+// When the terminal takes nothing (its reader stalled with the screen full), what the editor
+// shows is lost rather than holding the prompt, so that the keys typed are still read and a
+// line that ends the program still does. Standard output itself is left as it is.
+FILE* editorOutput() {
+    static FILE* output = [] {
+        char path[64];
+        if (!isatty(STDOUT_FILENO) || ttyname_r(STDOUT_FILENO, path, sizeof path) != 0) return stdout;
+        int fd = open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        FILE* file = fd >= 0 ? fdopen(fd, "w") : nullptr;
+        if (!file && fd >= 0) close(fd);
+        return file ? file : stdout;
+    }();
+    return output;
 }
 
 // libedit decides once, when it is set up, whether it edits a terminal or reads plain lines.
@@ -201,6 +258,7 @@ void setUpEditor(bool forReading) {
         if (const char* l = entryAt(i)) lines.emplace_back(l);
     }
     rl_getc_function = readTypedCharacter;
+    if (terminal) rl_outstream = editorOutput();
     // libedit takes the terminal's settings at set-up as its ordinary ones and edits nothing when
     // echo is off then. Set up from a history call while the console polls keys (no echo), it
     // is shown the ordinary settings instead and given the polling ones back afterwards.
@@ -212,6 +270,7 @@ void setUpEditor(bool forReading) {
         restore = tcsetattr(STDIN_FILENO, TCSANOW, &ordinary) == 0;
     }
     rl_initialize();
+    if (terminal) rl_add_defun("end-at-empty-line", endAtEmptyLine, 4);
     if (restore) tcsetattr(STDIN_FILENO, TCSANOW, &polling);
     stifle_history(gMaxLength);
     for (const std::string& l : lines) add_history(l.c_str());
@@ -241,8 +300,11 @@ char* linenoise(const char* prompt) {
         free(line);
         line = nullptr;
     }
+    gEnded = !line && !gInterrupted;
     return line;
 }
+
+bool linenoiseEnded() { return gEnded; }
 
 void linenoiseFree(void* line) { free(line); }
 

@@ -17,6 +17,11 @@
 // `linenoiseFree`), or nothing at end of input or when a signal interrupted the read.
 char* linenoise(const char* prompt);
 void linenoiseFree(void* line);
+// Whether the last read gave nothing because the input ended: Ctrl-D at an empty line of a
+// terminal (which echoes nothing), or the end of input that is not a terminal; false after an
+// interrupt. Ctrl-D on a line with text does nothing. A lone ESC typed at the prompt is ignored;
+// one that starts a key's sequence (an arrow) is kept.
+bool linenoiseEnded();
 
 // Adds a line to the history: 1 when added, 0 when refused (nothing, or the newest entry).
 int linenoiseHistoryAdd(const char* line);

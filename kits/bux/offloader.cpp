@@ -357,6 +357,25 @@ bool BUXCOffloader::check_withCode_context_argument(BUXTOffloaderFunction functi
     return found;
 }
 
+namespace {
+bool BUXFOffloaderCountBusyCB(BUXBObject* object, void* context) {
+    if (static_cast<BUXCOffloaderWorker*>(object)->current()) ++*static_cast<uint64_t*>(context);
+    return false;
+}
+}  // namespace
+
+uint64_t BUXCOffloader::busyCount() {
+    BUXTOffloaderInternals* internals = iInternals;
+    uint64_t count = 0;
+    internals->lock(this);
+    if (internals->mRunning) {
+        count = internals->mQueue->count();
+        internals->mWorkers->iterateUntilMatchWithFunction_andContext(&BUXFOffloaderCountBusyCB, &count);
+    }
+    internals->unlock(this);
+    return count;
+}
+
 bool BUXCOffloader::cancel_withCode_context_argument(BUXTOffloaderFunction function, BUXTCode code, void* context,
                                                      BUXBObject* argument) {
     std::vector<BUXTRef<BUXCOffloaderAction>> withdrawn;  // released outside the mutex

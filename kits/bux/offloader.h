@@ -96,6 +96,8 @@ public:
     // True while a like call is queued or being run.
     bool check_withCode_context_argument(BUXTOffloaderFunction function, BUXTCode code, void* context,
                                          BUXBObject* argument);
+    // The calls queued or being run.
+    uint64_t busyCount();
     // Withdraws every like call still queued (one being run is left alone); true when any was.
     bool cancel_withCode_context_argument(BUXTOffloaderFunction function, BUXTCode code, void* context,
                                           BUXBObject* argument);

@@ -126,6 +126,8 @@ TEST(Answers, LinesThatDoNotReadAreRefused) {
     size_t answered = 0;
     for (const Case& c : cases) {
         quor.type(c.line);
+        // Each line is echoed as the prompt shows it, before what it prints.
+        expected.push_back(std::string("?- ") + c.line);
         if (!c.printed) {
             // A question that reads is answered (before the next one revokes it).
             expected.push_back("-> (  ) := 1.00 (T) 1");
@@ -135,10 +137,12 @@ TEST(Answers, LinesThatDoNotReadAreRefused) {
         quor.type("gt(2, 1)");
         if (c.printed) expected.push_back(c.printed);
         if (c.then) expected.push_back(c.then);
+        expected.push_back("?- gt(2, 1)");
         expected.push_back("-> (  ) := 1.00 (T) 1");
         ASSERT_TRUE(quor.waitForLines("-> (  ) := 1.00", ++answered)) << quor.output();
     }
     bye(quor);
+    expected.push_back("?- /bye");
     std::string text = maskTimes(quor.output());
     std::vector<std::string> lines = linesStartingWith(text.substr(text.find("load : loading completed")), "");
     std::vector<std::string> printed(lines.begin() + 1, lines.end() - 1);  // between the load and "bye!"

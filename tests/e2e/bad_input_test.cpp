@@ -229,15 +229,16 @@ TEST(BadInput, KnowledgeFilesRefuseStrayBytesWhereTheyStand) {
     EXPECT_NE(quor.output().find(" s:0 "), std::string::npos) << quor.output();
 }
 
-// Quitting, by command or by the interrupt signal, ends a load that is inside one huge token:
-// the load says it was interrupted and the program ends cleanly.
+// Quitting, by command at a terminal or by the interrupt signal, ends a load that is inside one
+// huge token: the load says it was interrupted and the program ends cleanly. (In a pipe /bye
+// takes its turn after the load.)
 TEST(BadInput, QuittingEndsALoadInsideAHugeToken) {
     Scratch folder;
     // Large enough that reading the token to its end would outlast the session's patience.
     folder.write("huge.txt", "likes {\n  (" + std::string(size_t(256) << 20, 'a'));
     for (bool bySignal : {false, true}) {
         SCOPED_TRACE(bySignal ? "interrupt signal" : "/bye");
-        Quor quor(Quor::Mode::Pipes, folder.path(), {});
+        Quor quor(bySignal ? Quor::Mode::Pipes : Quor::Mode::Terminal, folder.path(), {});
         startIn(quor);
         quor.type("/load(\"huge.txt\")");
         ASSERT_TRUE(quor.waitFor("load : loading huge.txt ...")) << quor.output();

@@ -101,12 +101,16 @@ void runCases(Quor& quor, const std::vector<Case>& cases) {
     size_t expected = baseline;
     for (const Case& c : cases) {
         quor.type(c.command);
-        expected += c.lines.size();
+        // The line is echoed as the prompt shows it, then come its own lines.
+        expected += 1 + c.lines.size();
         ASSERT_TRUE(quor.waitForLines("", expected)) << c.command << "\n" << quor.output();
     }
     std::vector<std::string> lines = splitLines(masked(quor.output()));
     size_t at = baseline;
     for (const Case& c : cases) {
+        ASSERT_LT(at, lines.size()) << c.command;
+        EXPECT_EQ(lines[at], masked(std::string("?- ") + c.command));
+        at++;
         for (const std::string& line : c.lines) {
             ASSERT_LT(at, lines.size()) << c.command;
             EXPECT_TRUE(matches(lines[at], line)) << c.command << ": got \"" << lines[at] << "\", expected \"" << line
@@ -535,7 +539,8 @@ TEST(Commands, PeekAndPokeOneElementalByItsGuid) {
     size_t before = quor.lines().size();
     runCases(quor, {{"/peek(foo, colour)", {"peek : colour = *", "peek : colour = *"}}});
     std::vector<std::string> lines = quor.lines();
-    std::vector<std::string> values(lines.begin() + static_cast<long>(before), lines.end());
+    // After the line's echo.
+    std::vector<std::string> values(lines.begin() + static_cast<long>(before) + 1, lines.end());
     std::sort(values.begin(), values.end());
     EXPECT_EQ(values, (std::vector<std::string>{"peek : colour = blue", "peek : colour = red"}));
     bye(quor);

@@ -226,8 +226,17 @@ private:
         std::string said = "sorry, unknown command: '" + mark + "'";
         EXPECT_TRUE(quor.waitFor(said + "\n")) << where << "\n" << quor.output();
         std::vector<std::string> lines = linesFrom(quor, from);
-        auto end = std::find(lines.begin(), lines.end(), said);
+        // The mark's line is echoed before its answer, as a terminal would show it typed.
+        auto end = std::find(lines.begin(), lines.end(), "?- /" + mark);
+        if (end == lines.end()) end = std::find(lines.begin(), lines.end(), said);
         return std::vector<std::string>(lines.begin(), end);
+    }
+
+    // The printed lines without the echo of the line typed (the page shows it as typed).
+    static std::vector<std::string> withoutEcho(std::vector<std::string> lines, const std::string& typed) {
+        auto echo = std::find(lines.begin(), lines.end(), "?- " + typed);
+        if (echo != lines.end()) lines.erase(echo);
+        return lines;
     }
 
     void session(const Block& block, const std::string& where) {
@@ -270,10 +279,11 @@ private:
             quor.type(typed);
             if (typed == "/bye") {
                 EXPECT_EQ(quor.finish(), 0) << where;
-                compareLines(expected, linesFrom(quor, from), where + ": " + typed);
+                compareLines(expected, withoutEcho(linesFrom(quor, from), typed), where + ": " + typed);
                 ended = true;
             } else {
-                compareLines(expected, printedAfter(quor, from, expected, where), where + ": " + typed);
+                compareLines(expected, withoutEcho(printedAfter(quor, from, expected, where), typed),
+                             where + ": " + typed);
             }
             at = next;
         }

@@ -124,9 +124,11 @@ TEST(ElementalClasses, EveryClassIsMadeOrRefusedByEveryRoadAndTheProgramStaysUp)
         // Elementals that were made live through their attachment and the substrate's pulses (a
         // scan samples every quarter of a second: five samples span more than a pulse; a ticker
         // made here keeps it from ever ending on its own); then the program still answers.
+        // Lines are taken in turn: the listing runs before the scan, which never ends here and
+        // holds the console's one routine worker.
+        quor.type("/list(all)");
         quor.type("/scan");
         ASSERT_TRUE(quor.waitForLines("scan : ", 5)) << quor.output();
-        quor.type("/list(all)");
         quor.type("#probe(:x)");
         ASSERT_TRUE(quor.waitFor("-> ( 1 ) := 1.00")) << quor.output();
 

@@ -90,7 +90,7 @@ std::vector<std::string> commandLine(const std::vector<std::string>& arguments) 
 }  // namespace
 
 Quor::Quor(Mode mode, const std::string& folder, const std::vector<std::string>& arguments,
-           const std::string& errors)
+           const std::string& errors, const std::string& inputFile)
     : iMode(mode) {
     fflush(stdout);
     if (mode == Mode::Terminal) {
@@ -100,10 +100,16 @@ Quor::Quor(Mode mode, const std::string& folder, const std::vector<std::string>&
         return;
     }
     int in[2], out[2];
-    if (pipe2(in, O_CLOEXEC) != 0) return;
+    if (!inputFile.empty()) {
+        in[0] = open(inputFile.c_str(), O_RDONLY | O_CLOEXEC);
+        in[1] = -1;
+        if (in[0] < 0) return;
+    } else if (pipe2(in, O_CLOEXEC) != 0) {
+        return;
+    }
     if (pipe2(out, O_CLOEXEC) != 0) {
         close(in[0]);
-        close(in[1]);
+        if (in[1] >= 0) close(in[1]);
         return;
     }
     const std::string errorPath = errors.empty() ? std::string() : folder + "/" + errors;
@@ -235,6 +241,53 @@ std::chrono::milliseconds Quor::cpuTime() const {
     long ticks = sysconf(_SC_CLK_TCK);
     if (!(fields >> user >> system) || ticks <= 0) return std::chrono::milliseconds(-1);
     return std::chrono::milliseconds((user + system) * 1000 / ticks);
+}
+
+bool Quor::readByte(int timeoutMs) {
+    struct pollfd p = {iOut, POLLIN, 0};
+    if (poll(&p, 1, timeoutMs) <= 0) return true;
+    char byte = 0;
+    if (read(iOut, &byte, 1) != 1) return false;
+    if (byte != '\r') iText.push_back(byte);
+    return true;
+}
+
+void Quor::readSlowly(std::chrono::milliseconds window) {
+    std::this_thread::sleep_for(window);
+    for (auto end = Clock::now() + window; Clock::now() < end;) {
+        if (!readByte(1)) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+int Quor::finishReadingSlowly() {
+    if (iPid <= 0) return -1;
+    auto deadline = Clock::now() + patience();
+    while (!iEnded) {
+        bool open = readByte(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (waitpid(iPid, &iStatus, WNOHANG) == iPid) {
+            iEnded = true;
+            break;
+        }
+        if (Clock::now() >= deadline) {
+            kill(iPid, SIGKILL);
+            waitpid(iPid, nullptr, 0);
+            iEnded = true;
+            iStatus = -1;
+            return -1;
+        }
+        (void)open;
+    }
+    return WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : 128 + WTERMSIG(iStatus);
+}
+
+long Quor::residentKB() const {
+    if (iPid <= 0 || iEnded) return -1;
+    std::ifstream in("/proc/" + std::to_string(iPid) + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
 }
 
 int Quor::finish() {

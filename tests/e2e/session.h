@@ -36,9 +36,10 @@ public:
 
     // Starts the program in the folder with the arguments; false when it could not be started.
     // With pipes, a non-empty `errors` names a file in the folder that takes its standard error
-    // (otherwise it is the test's own).
+    // (otherwise it is the test's own), and a non-empty `inputFile` is standard input instead of
+    // a pipe.
     Quor(Mode mode, const std::string& folder, const std::vector<std::string>& arguments,
-         const std::string& errors = "");
+         const std::string& errors = "", const std::string& inputFile = "");
     ~Quor();
     bool started() const { return iPid > 0; }
     // The process started (the emulator, when the program runs under one).
@@ -67,6 +68,12 @@ public:
     std::chrono::milliseconds cpuTime() const;
     // Waits for the program to end; its exit status, or -1 when it had to be killed.
     int finish();
+    // As finish, taking the output a byte a millisecond, as a slow reader would.
+    int finishReadingSlowly();
+    // Keeps from reading for the window, then reads a byte a millisecond for as long again.
+    void readSlowly(std::chrono::milliseconds window);
+    // The program's resident memory in kilobytes, or -1 when it cannot be read.
+    long residentKB() const;
     // Everything printed so far, carriage returns removed.
     const std::string& output() const { return iText; }
     // The printed lines (after the program ended, or so far).
@@ -76,6 +83,7 @@ public:
 
 private:
     bool readSome(int timeoutMs);
+    bool readByte(int timeoutMs);
     int count(const std::string& text) const;
 
     Mode iMode;

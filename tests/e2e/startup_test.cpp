@@ -144,11 +144,12 @@ TEST(Startup, BannerShowsThreadsAndServicesThenByeEndsWithStatusZero) {
     quor.type("/bye");
     EXPECT_EQ(quor.finish(), 0);
     std::vector<std::string> lines = quor.lines();
-    ASSERT_EQ(lines.size(), 4u) << quor.output();
+    ASSERT_EQ(lines.size(), 5u) << quor.output();
     EXPECT_TRUE(std::regex_match(lines[0], std::regex(bannerPattern(defaultThreads(), "")))) << lines[0];
     EXPECT_EQ(lines[1], "Press the ESC key at anytime for input prompt");
     EXPECT_EQ(lines[2], "");
-    EXPECT_EQ(lines[3], "bye!");
+    EXPECT_EQ(lines[3], "?- /bye");
+    EXPECT_EQ(lines[4], "bye!");
 }
 
 TEST(Startup, ConfigurationChangesWhatTheBannerShows) {

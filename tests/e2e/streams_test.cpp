@@ -119,10 +119,13 @@ TEST(Streams, CommandsTypedDuringAStreamLoseNoAnswer) {
 }
 
 // A change to the holder's knowledge while it answers a long stream leaves the stream whole: an
-// index poked, or another source unloaded (its fact, not yet reached, is left out), and every
-// fact of the question's own file is still printed, once each.
+// index poked, or another source unloaded (its fact, if not reached yet, is left out), and every
+// fact of the question's own file is still printed, once each. At a terminal, so that the
+// command runs while the stream is under way (a pipe would take it once the question settled).
 TEST(Streams, AStreamIsAnsweredWholeThroughAChangeOfItsHolder) {
-    const int kFacts = 100000;
+    // Enough that the walk is still under way when the command runs (a cut showed within the
+    // first 12,288 answers); a terminal takes its lines slower than a pipe.
+    const int kFacts = 30000;
     const struct {
         const char* command;
         const char* done;  // what the command prints when it is done, or nothing
@@ -136,7 +139,7 @@ TEST(Streams, AStreamIsAnsweredWholeThroughAChangeOfItsHolder) {
     folder.write("other.txt", "big {spawn = no} {\n    (other, -1);\n}\n");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.command);
-        Quor quor(Quor::Mode::Pipes, folder.path(), {"big.txt", "other.txt"});
+        Quor quor(Quor::Mode::Terminal, folder.path(), {"big.txt", "other.txt"});
         startLoaded(quor);
         quor.type("#big(:name, :n)");
         ASSERT_TRUE(quor.waitForLines("-> ( item", 1)) << quor.output().substr(0, 2000);
@@ -156,26 +159,32 @@ TEST(Streams, AStreamIsAnsweredWholeThroughAChangeOfItsHolder) {
             ASSERT_TRUE(item >= 0 && item < kFacts && !seen[static_cast<size_t>(item)]) << line;
             seen[static_cast<size_t>(item)] = true;
         }
-        if (c.done) {
-            EXPECT_EQ(linesStartingWith(quor.output(), "-> ( other").size(), 0u);
-        }
+        // The other source's fact goes with it: left out, or printed once if the walk had
+        // reached it before the unload.
+        EXPECT_LE(linesStartingWith(quor.output(), "-> ( other").size(), 1u);
     }
 }
 
-// Quitting while a long stream prints: the stream stops at once (a few pipe-fulls at most are
-// still on their way), and the program says goodbye and ends promptly.
+// Quitting while a long stream prints: the interrupt, and /bye typed at a terminal, stop the
+// stream at once (a few pipe-fulls at most are still on their way), and the program says goodbye
+// and ends promptly. In a pipe /bye is taken in its turn: once the question before it settled,
+// with every answer printed.
 TEST(Streams, QuittingDuringALongStreamEndsItAtOnce) {
     struct Case {
         const char* name;
         Quor::Mode mode;
         bool interrupt;
+        bool atOnce;
     };
+    const int kFacts = 100000;
     const Case cases[] = {
-        {"/bye on pipes", Quor::Mode::Pipes, false},
-        {"interrupt key on a terminal", Quor::Mode::Terminal, true},
+        {"/bye on pipes", Quor::Mode::Pipes, false, false},
+        {"interrupt on pipes", Quor::Mode::Pipes, true, true},
+        {"interrupt key on a terminal", Quor::Mode::Terminal, true, true},
+        {"/bye on a terminal", Quor::Mode::Terminal, false, true},
     };
     Scratch folder;
-    folder.write("big.txt", bigBlock(100000));
+    folder.write("big.txt", bigBlock(kFacts));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Quor quor(c.mode, folder.path(), {"big.txt"});
@@ -196,8 +205,12 @@ TEST(Streams, QuittingDuringALongStreamEndsItAtOnce) {
         std::string text = quor.output();
         ASSERT_NE(text.find("bye!"), std::string::npos) << text.substr(text.size() > 2000 ? text.size() - 2000 : 0);
         size_t after = linesStartingWith(text, "-> ").size() - before;
-        EXPECT_LT(after, 5000u) << "answers printed after quitting";
-        EXPECT_LT(took, 10.0) << "seconds from quitting to the end";
+        if (c.atOnce) {
+            EXPECT_LT(after, 5000u) << "answers printed after quitting";
+            EXPECT_LT(took, 10.0) << "seconds from quitting to the end";
+        } else {
+            EXPECT_EQ(linesStartingWith(text, "-> ").size(), static_cast<size_t>(kFacts));
+        }
         if (c.mode == Quor::Mode::Terminal) {
             EXPECT_TRUE(quor.terminalRestored());
         }

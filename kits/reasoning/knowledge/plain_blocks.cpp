@@ -1,6 +1,8 @@
 #include "reasoning/knowledge/plain_blocks.h"
 
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "bux/deque.h"
 #include "bux/status.h"
@@ -229,7 +231,8 @@ private:
     State* iState;
     Scanner iScan;
     char iText[kNameMax > kNumeralMax ? kNameMax : kNumeralMax];
-    char iBody[kStringMax];
+    // Room for a string body, made at the first string (readers may run on small stacks).
+    std::unique_ptr<char[]> iBody;
 };
 
 // One term: a symbol not followed by arguments, a string or a number.
@@ -244,9 +247,10 @@ bool BlockReader::term(Terms* terms) {
         terms->items[k] = made;  // held by the string cache (or the release pool)
         terms->owned[k] = false;
     } else if (c == '"') {
-        if (!iScan.string(iBody)) return false;
-        Unescape(iBody);
-        BUXCString* text = Intern(iState->cache, iBody);
+        if (!iBody) iBody.reset(new (std::nothrow) char[kStringMax]);
+        if (!iBody || !iScan.string(iBody.get())) return false;
+        Unescape(iBody.get());
+        BUXCString* text = Intern(iState->cache, iBody.get());
         DUVCString* made = text ? DUVCString::alloc() : nullptr;
         if (!made || !(made = made->initWithValue(text))) return false;
         terms->items[k] = made;

@@ -38,7 +38,7 @@ std::string FactTerms(int i) {
 char gFolder[64] = "/tmp";
 
 void RemoveFolder() {
-    for (const char* name : {"facts.txt", "written.txt", "facts.pl", "empty.pl"})
+    for (const char* name : {"facts.txt", "strings.txt", "written.txt", "facts.pl", "empty.pl"})
         unlink((std::string(gFolder) + "/" + name).c_str());
     rmdir(gFolder);
 }
@@ -79,6 +79,24 @@ const std::string& KnowledgeFile(size_t* size) {
     return path;
 }
 
+// Facts of three terms with a string among them, each string its own text (no two share one),
+// held with an index as a catalogue of items is.
+const std::string& StringsFile(size_t* size) {
+    static size_t bytes = 0;
+    static std::string path = [] {
+        std::string text = "s {index = 0} {\n";
+        for (int i = 0; i < kFacts; ++i) {
+            std::string n = std::to_string(i);
+            text += "    (k" + n + ", \"item number " + n + " of the catalogue\", " + n + ");\n";
+        }
+        text += "}\n";
+        bytes = text.size();
+        return WriteText("strings.txt", text);
+    }();
+    *size = bytes;
+    return path;
+}
+
 uint64_t StatementsRead(BUXCObjectList* list) {
     if (!list || list->count() != 1) return 0;
     return static_cast<DUVCManifesto*>(list->atIndex(0))->knowledge()->statements()->count();
@@ -101,6 +119,25 @@ void BM_ReadFacts(benchmark::State& state) {
     outer->release();
 }
 BENCHMARK(BM_ReadFacts)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The string facts, each read by a new reader: its names and texts are interned afresh, as in a
+// program that loads the file once.
+void BM_ReadStringFacts(benchmark::State& state) {
+    size_t size = 0;
+    BUXCAutoreleasePool* outer = BUXCAutoreleasePool::new_();
+    BUXCString* path = BUXCString::stringWithChars(StringsFile(&size).c_str());
+    for (auto _ : state) {
+        BUXCAutoreleasePool* pool = BUXCAutoreleasePool::new_();
+        BUXCObjectList* list = DUVCReader::reader()->readFromPath_error(path, nullptr);
+        if (StatementsRead(list) != uint64_t(kFacts)) state.SkipWithError("the facts did not read");
+        benchmark::DoNotOptimize(list);
+        pool->release();
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * kFacts);
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(size));
+    outer->release();
+}
+BENCHMARK(BM_ReadStringFacts)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void BM_WriteFacts(benchmark::State& state) {
     size_t size = 0;

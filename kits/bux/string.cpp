@@ -82,13 +82,13 @@ class BUXCCompactString final : public BUXCString {
 public:
     static size_t blockSize(uint64_t length) { return sizeof(BUXCCompactString) + size_t(length) + 1; }
 
-    BUXCCompactString(const char* bytes, uint64_t length) {
+    BUXCCompactString(const char* bytes, uint64_t length, uint32_t hash) {
         char* text = reinterpret_cast<char*>(this + 1);
         if (length) memcpy(text, bytes, size_t(length));
         text[length] = 0;
         iString = text;
         iLength = static_cast<uint32_t>(length);
-        iHash = BUXFComputeHashcode32(text, length);
+        iHash = hash;
         iFreeWD = 2;
     }
 
@@ -296,8 +296,13 @@ BUXCString* BUXCString::stringWithBytes_length(const char* bytes, uint64_t lengt
 
 BUXCString* BUXCString::newCompactWithBytes_length(const char* bytes, uint64_t length) {
     if ((!bytes && length) || length > UINT32_MAX - sizeof(BUXCCompactString) - 1) return nullptr;
+    return newCompactWithBytes_length_hash(bytes, length, BUXFComputeHashcode32(bytes, length));
+}
+
+BUXCString* BUXCString::newCompactWithBytes_length_hash(const char* bytes, uint64_t length, uint32_t hash) {
+    if ((!bytes && length) || length > UINT32_MAX - sizeof(BUXCCompactString) - 1) return nullptr;
     void* block = BUXFSmallBlockAlloc(BUXCCompactString::blockSize(length));
-    return block ? ::new (block) BUXCCompactString(bytes, length) : nullptr;
+    return block ? ::new (block) BUXCCompactString(bytes, length, hash) : nullptr;
 }
 
 void BUXCString::dealloc() {

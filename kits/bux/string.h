@@ -108,6 +108,8 @@ public:
     // BUXCString in every respect (class, copies, coding); its hash is computed here once.
     // Owned by the caller (count 1, not pooled); nothing when out of memory or too long.
     static BUXCString* newCompactWithBytes_length(const char* bytes, uint64_t length);
+    // The same with the hash of the bytes (BUXFComputeHashcode32) already known to the caller.
+    static BUXCString* newCompactWithBytes_length_hash(const char* bytes, uint64_t length, uint32_t hash);
 
 protected:
     BUXCString() = default;

@@ -138,7 +138,7 @@ BUXCString* BUXCStringCache::lookup(const char* chars, size_t length, uint32_t h
         if (found) return static_cast<BUXCString*>(found);
     }
     if (!add) return nullptr;
-    BUXCString* string = BUXCString::newCompactWithBytes_length(chars, length);
+    BUXCString* string = BUXCString::newCompactWithBytes_length_hash(chars, length, hash);
     if (!string) return nullptr;
     if (remember(string, hash, at)) return string;
     // The index cannot take it: the string waits on the spill list.

@@ -219,6 +219,22 @@ TEST(Statement, DecodingRefusesMissingOrForeignFields) {
 // The reader makes every fact of a block this way; nothing may tell such a fact from one made of a
 // statement and a separate list.
 TEST(Statement, AFactMadeInOneBlockIsTheSameAsOneMadeOfParts) {
+    // n terms of every kind, made both ways.
+    auto many = [](uint64_t n, DUVCStatement** parts) {
+        std::vector<DUVBTerm*> terms;
+        for (uint64_t i = 0; i < n; ++i)
+            terms.push_back(i % 3 == 0 ? sym(("k" + std::to_string(i)).c_str())
+                            : i % 3 == 1 ? text(("item " + std::to_string(i)).c_str())
+                                         : num(int64_t(i)));
+        DUVCList* list = DUVCList::listWithTerms_length(terms.data(), n);
+        *parts = DUVCStatement::statementWithLabel_terms_andValue(str("s"), list, 0.5f);
+        DUVCStatement* block = DUVCStatement::newWithLabel_terms_count_andValue(str("s"), terms.data(), n, 0.5f);
+        return block ? BUXFAutorelease(block) : nullptr;
+    };
+    DUVCStatement* sixteen = nullptr;
+    DUVCStatement* sixteenInBlock = many(DUVCList::kInPlaceMax, &sixteen);
+    DUVCStatement* seventeen = nullptr;
+    DUVCStatement* seventeenInBlock = many(DUVCList::kInPlaceMax + 1, &seventeen);
     struct Case {
         const char* name;
         DUVCStatement* parts;
@@ -227,8 +243,13 @@ TEST(Statement, AFactMadeInOneBlockIsTheSameAsOneMadeOfParts) {
         {"no terms", fact("ready", {}), factInOneBlock("ready", {})},
         {"one term", fact("p", {sym("a")}, 0.5f), factInOneBlock("p", {sym("a")}, 0.5f)},
         {"two terms", fact("e", {sym("k1"), sym("k2")}), factInOneBlock("e", {sym("k1"), sym("k2")})},
-        {"three terms, held in a tuple", fact("p", {sym("a"), num(2), text("c")}, 0.25f),
+        {"three terms", fact("p", {sym("a"), num(2), text("c")}, 0.25f),
          factInOneBlock("p", {sym("a"), num(2), text("c")}, 0.25f)},
+        {"the most terms held in the block", sixteen, sixteenInBlock},
+        {"more terms, held in a tuple", seventeen, seventeenInBlock},
+        {"three terms with a frame",
+         fact("p", {sym("a"), text(""), num(-1)}, 1.0f, frame({{"since", num(2010)}})),
+         factInOneBlock("p", {sym("a"), text(""), num(-1)}, 1.0f, frame({{"since", num(2010)}}))},
         {"not final", fact("p", {func("f", {var("x")}), sym("b")}),
          factInOneBlock("p", {func("f", {var("x")}), sym("b")})},
         {"with a frame", fact("likes", {sym("ann"), sym("bob")}, 0.8f, frame({{"since", num(2010)}})),
@@ -241,7 +262,11 @@ TEST(Statement, AFactMadeInOneBlockIsTheSameAsOneMadeOfParts) {
         DUVCList* terms = c.block->terms();
         ASSERT_NE(terms, nullptr) << c.name;
         EXPECT_NE(terms->isOfClass(DUVCList::staticClass()), nullptr) << c.name;
-        EXPECT_EQ(terms->count(), c.parts->terms()->count()) << c.name;
+        ASSERT_EQ(terms->count(), c.parts->terms()->count()) << c.name;
+        for (uint64_t k = 0; k < terms->count(); ++k)
+            EXPECT_EQ(printed(terms->fetchAtIndex(k)), printed(c.parts->terms()->fetchAtIndex(k)))
+                << c.name << " " << k;
+        EXPECT_EQ(terms->fetchAtIndex(terms->count()), nullptr) << c.name;
         EXPECT_EQ(terms->hashCode(), c.parts->terms()->hashCode()) << c.name;
         EXPECT_EQ(printed(c.block), printed(c.parts)) << c.name;
         EXPECT_STREQ(c.block->label()->chars(), c.parts->label()->chars()) << c.name;
@@ -305,9 +330,12 @@ TEST(Statement, AListMadeInOneBlockKeepsItsStatementWhileHeld) {
 
 TEST(Statement, AFactMadeInOneBlockNeedsALabelAndTerms) {
     DUVBTerm* missing[] = {sym("a"), nullptr};
+    DUVBTerm* missingLater[] = {sym("a"), sym("b"), num(1), nullptr};
     DUVBTerm* fine[] = {sym("a")};
     EXPECT_EQ(DUVCStatement::newWithLabel_terms_count_andValue(nullptr, fine, 1, 1.0f), nullptr);
     EXPECT_EQ(DUVCStatement::newWithLabel_terms_count_andValue(str("p"), missing, 2, 1.0f), nullptr);
+    EXPECT_EQ(DUVCStatement::newWithLabel_terms_count_andValue(str("p"), missingLater, 4, 1.0f), nullptr);
+    EXPECT_EQ(DUVCStatement::newWithLabel_terms_count_andValue(str("p"), nullptr, 3, 1.0f), nullptr);
     EXPECT_EQ(DUVCStatement::newWithLabel_terms_count_andValue(str("p"), nullptr, 1, 1.0f), nullptr);
 }
 

@@ -704,8 +704,30 @@ TEST_F(PlainBlocksTest, ReadAsTheRulesReadThem) {
         "p {(a\x01);}",
         "p {(\xc3\xa9t\xc3\xa9);}",
         "p {(caf\xc3\xa9);}",
+        // Strings: empty, short, long, escapes, tabs and UTF-8 are read directly; line ends,
+        // control bytes and bytes that are not UTF-8 send the block to the rules.
+        "s {index = 0} {\n    (k0, \"item number 0 of the catalogue\", 0);\n    (k1, \"\", 1) := 0.5;\n}\n",
+        "s {(\"a\", \"a\", \"b\");}\nt {(\"a\");}",
+        "s {(\"\\\"q\\\"\", \"\\\\\", \"x\\\\\\\"y\", \"\\n\\t\\a\\b\\f\\r\\v\\?\\'\", \"\\x41\\q\\0\");}",
+        "s {(\"tab\there\", \"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x99\x82\", \"\\\xc3\xa9\");}",
+        "s {(\"a\nb\");}\nt {(c);}",
+        "s {(\"a\rb\");}",
+        "s {(\"a\\\nb\");}",
+        "s {(\"a\x01" "b\", \"\x7f\");}",
+        "s {(\"\xff\", \"\xc3\", \"\xc0\x80\", \"\xed\xa0\x80\", \"\xf4\x90\x80\x80\");}",
+        "s {(\"\xc3\");}",
+        "s {(\"a\" \"b\");}",
+        "s {(\"\"\"\");}",
+        "s {(\"a\"(b));}",
+        "s {(\"open);}",
+        "s {(\"open\\\");}",
+        "s {(\"a\");}\nt {(b) x;}\n",
+        "s {a = \"v\"} {(\"w\");}",
     };
     for (const char* content : cases) expectSame(content);
+    // A string longer than the direct path takes, and a NUL byte in a string.
+    expectSame("s {(\"" + std::string(5000, 'x') + "\", \"" + std::string(4094, 'y') + "\");}");
+    expectSame(std::string("s {(\"a\0b\");}\nt {(c);}", 21));
     // A NUL byte, in a comment and between tokens.
     expectSame(std::string("p {(a);}\n// x\0y\nq {(b);}", 22));
     expectSame(std::string("p {(a);}\nq {(b,\0 c);}", 21));
@@ -753,6 +775,7 @@ TEST_F(PlainBlocksTest, RandomTextsReadAsTheRulesReadThem) {
         "p", "q0", "a.b", " ", "\n", "\r\n", "\t", "{", "}", "(", ")", ",", ";", ":=", ":", "=", "0.5", "-1",
         "12", "3u", "2f", "1e3", "x", "f(y)", "\"s\"", ":v", "/*c*/", "//c\n", "/*", "*/", "{k = 1}", ":- #p",
         "p {(a, 1) := 0.5;}\n", "q {(b);}", "^", "_", "[1]", "~", "-", "\x01", "\xc3\xa9",
+        "\"", "\\", "\"\"", "(\"t\", ", "\\\"", "\\n",
     };
     const uint32_t n = sizeof pieces / sizeof pieces[0];
     uint32_t seed = 12345;

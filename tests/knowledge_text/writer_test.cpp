@@ -195,7 +195,11 @@ TEST_F(WriterTest, WrittenKnowledgeReadsBackEqual) {
         "    () := 0;\n"
         "}\n"
         "empty\n"
-        "props {a = 1}\n";
+        "props {a = 1}\n"
+        "catalogue {index = 0} {\n"
+        "    (k0, \"\", 0);\n"
+        "    (k1, \"tab\\there \\\"q\\\" back\\\\slash\\a\\r\\v\", 1, 2, \"caf\xc3\xa9\") := 0.5;\n"
+        "}\n";
     BUXCObjectList* first = read(text);
     ASSERT_NE(first, nullptr);
     std::string once = write(first);

@@ -356,8 +356,8 @@ char Unescaped(char c) {
     }
 }
 
-// Replaces escapes in place, scanning from the start; a backslash before any other character
-// stays, and so does a backslash that ends the text.
+}  // namespace
+
 void Unescape(char* text) {
     char* w = strchr(text, '\\');
     if (!w) return;
@@ -374,6 +374,8 @@ void Unescape(char* text) {
     }
     *w = 0;
 }
+
+namespace {
 
 BUXCNumber* MakeNumber(const Numeral& numeral) {
     switch (numeral.kind) {

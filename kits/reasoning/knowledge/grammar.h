@@ -174,6 +174,10 @@ struct Numeral {
 };
 uint32_t ParseNumeral(char* text, Numeral* numeral);
 
+// A string body's escapes replaced in place, scanning from the start; a backslash before any
+// other character stays, and so does a backslash that ends the text.
+void Unescape(char* text);
+
 // The cached string of a text (the cache locked around the store); nothing when memory runs out.
 BUXCString* Intern(BUXCStringCache* cache, const char* text);
 

@@ -1,6 +1,8 @@
 #include "reasoning/knowledge/plain_blocks.h"
 
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "bux/deque.h"
 #include "bux/status.h"
@@ -16,12 +18,39 @@ constexpr uint32_t kNameMax = 256;
 constexpr uint32_t kNumeralMax = 64;
 // Facts with more terms are left to the rule processor.
 constexpr uint32_t kTermsMax = 64;
+// Longer string bodies are left to the rule processor.
+constexpr uint32_t kStringMax = 4096;
 
 bool IsAsciiAlpha(uint8_t c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
 bool IsDigit(uint8_t c) { return c >= '0' && c <= '9'; }
 // The bytes after the first of an identifier: [[:alnum:]] and "-_.+*".
 bool IsNameByte(uint8_t c) {
     return IsAsciiAlpha(c) || IsDigit(c) || c == '-' || c == '_' || c == '.' || c == '+' || c == '*';
+}
+
+// The length of the well-formed UTF-8 sequence of more than one byte at p (no overlong forms, no
+// surrogates, nothing above U+10FFFF); 0 for anything else.
+uint32_t Utf8Sequence(const uint8_t* p, const uint8_t* end) {
+    uint8_t c = *p;
+    uint32_t n;
+    uint8_t low = 0x80, high = 0xBF;  // the range of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+        n = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        n = 3;
+        if (c == 0xE0) low = 0xA0;
+        if (c == 0xED) high = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        n = 4;
+        if (c == 0xF0) low = 0x90;
+        if (c == 0xF4) high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (end - p < n || p[1] < low || p[1] > high) return 0;
+    for (uint32_t k = 2; k < n; ++k)
+        if (p[k] < 0x80 || p[k] > 0xBF) return 0;
+    return n;
 }
 
 struct Scanner {
@@ -97,6 +126,42 @@ struct Scanner {
         return true;
     }
 
+    // A string between double quotes, the scanner on the opening one, its body into `out`
+    // (NUL-terminated, escapes not yet replaced). The body runs to the first quote not taken by
+    // a backslash, as the string rows cut it. Only printable ASCII, tabs and well-formed UTF-8
+    // are read here: line ends, control bytes and other bytes are for the rule processor.
+    bool string(char* out) {
+        step();  // the opening quote
+        uint32_t n = 0;
+        for (;;) {
+            if (p >= end) return false;
+            uint8_t c = *p;
+            if (c == '"') break;
+            uint32_t run = 1;
+            if (c == '\\') {
+                // The escaped byte belongs to the body whatever it is, a quote among them.
+                if (end - p < 2) return false;
+                run = 2;
+                c = p[1];
+            }
+            if (c >= 0x80) {
+                uint32_t sequence = Utf8Sequence(p + run - 1, end);
+                if (!sequence) return false;
+                run += sequence - 1;
+            } else if ((c < 0x20 && c != '\t') || c == 0x7F) {
+                return false;
+            }
+            if (n + run >= kStringMax) return false;
+            for (uint32_t k = 0; k < run; ++k) {
+                out[n++] = char(*p);
+                step();
+            }
+        }
+        step();  // the closing quote
+        out[n] = 0;
+        return true;
+    }
+
     // A numeral as the number row cuts it, longest first:
     // [-+]?[0-9]+(\.[0-9]*)?([eE][-+]?[0-9]*)?([uf])?
     bool numeral(char* out) {
@@ -166,9 +231,11 @@ private:
     State* iState;
     Scanner iScan;
     char iText[kNameMax > kNumeralMax ? kNameMax : kNumeralMax];
+    // Room for a string body, made at the first string (readers may run on small stacks).
+    std::unique_ptr<char[]> iBody;
 };
 
-// One term: a symbol not followed by arguments, or a number.
+// One term: a symbol not followed by arguments, a string or a number.
 bool BlockReader::term(Terms* terms) {
     if (iScan.atEnd() || terms->count == kTermsMax) return false;
     uint8_t c = iScan.peek();
@@ -179,6 +246,15 @@ bool BlockReader::term(Terms* terms) {
         if (!made) return false;
         terms->items[k] = made;  // held by the string cache (or the release pool)
         terms->owned[k] = false;
+    } else if (c == '"') {
+        if (!iBody) iBody.reset(new (std::nothrow) char[kStringMax]);
+        if (!iBody || !iScan.string(iBody.get())) return false;
+        Unescape(iBody.get());
+        BUXCString* text = Intern(iState->cache, iBody.get());
+        DUVCString* made = text ? DUVCString::alloc() : nullptr;
+        if (!made || !(made = made->initWithValue(text))) return false;
+        terms->items[k] = made;
+        terms->owned[k] = true;
     } else if (IsDigit(c) || c == '-' || c == '+') {
         if (!iScan.numeral(iText)) return false;
         Numeral numeral;

@@ -5,13 +5,14 @@
 //         ...
 //     }
 //
-// whose terms are symbols and numbers, with blanks, line ends and comments between tokens. Such
-// a block is read here straight from the text in memory, into the very objects the rule
-// processor would make of it (the same interned names, the same shared symbol terms, the same
-// numbers and statements), without tokens, idioms or intermediate lists. Anything else in a
-// block (rules, frames, strings, variables, nested terms, odd bytes, a text that does not read)
-// is left to the rule processor, which reads the whole block again from its start: the direct
-// path never reports an error of its own.
+// whose terms are symbols, numbers and strings, with blanks, line ends and comments between
+// tokens. Such a block is read here straight from the text in memory, into the very objects the
+// rule processor would make of it (the same interned names and string texts, the same shared
+// symbol terms, the same numbers and statements), without tokens, idioms or intermediate lists.
+// Anything else in a block (rules, frames, variables, nested terms, strings holding line ends,
+// control bytes or bytes that are not UTF-8, odd bytes, a text that does not read) is left to the
+// rule processor, which reads the whole block again from its start: the direct path never
+// reports an error of its own.
 #pragma once
 
 #include <cstdint>

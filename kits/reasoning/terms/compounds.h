@@ -40,7 +40,7 @@ public:
     }
     // The element, nothing for an empty slot or an index at or past the count.
     DUVBTerm* fetchAtIndex(uint64_t index) const {
-        if (iInlineCount != kNotInline) return index < iInlineCount && index < kInline ? iStore.terms[index] : nullptr;
+        if (iInlineCount != kNotInline) return index < iInlineCount ? inlineTerm(index) : nullptr;
         return iStore.tuple ? static_cast<DUVBTerm*>(iStore.tuple->fetchAtIndex(index)) : nullptr;
     }
     // Element 0.
@@ -106,8 +106,22 @@ private:
     void settle();
     // Holds n checked elements (n <= kInline) in the list itself.
     DUVCList* adoptInline(DUVBTerm* const* terms, uint64_t n, bool final, uint32_t depth);
+    // An element held in place: the first kInline in the list, the others in the room that
+    // follows a list made inside a larger block (see `initInPlace`).
+    DUVBTerm* inlineTerm(uint64_t index) const {
+        return index < kInline ? iStore.terms[index] : trailing()[index - kInline];
+    }
+    DUVBTerm** trailing() const {
+        return reinterpret_cast<DUVBTerm**>(const_cast<char*>(reinterpret_cast<const char*>(this)) + sizeof(DUVCList));
+    }
 
 protected:
+    // Holds n elements in place, those past kInline in the n - kInline pointers of room that
+    // the caller's block holds right after the list; each is checked as `initWithTerms_length`
+    // checks it. Only for a list made inside such a block; more than kInPlaceMax elements go to
+    // a tuple. Once it fails, the count still tells the size of the block.
+    DUVCList* initInPlace(DUVBTerm* const* terms, uint64_t n);
+
     // Releases the elements (or the tuple) and any tuple kept aside for the list: the teardown of
     // `dealloc` without freeing the object, for a list that lies inside its owner's block.
     void releaseElements();
@@ -117,6 +131,13 @@ public:
     // Lists of up to this many elements built from their elements hold them in place: most facts
     // have one or two terms, and a separate tuple would cost more than the list.
     static constexpr uint64_t kInline = 2;
+    // Lists made inside a larger block (the facts read in bulk) hold up to this many elements in
+    // place.
+    static constexpr uint64_t kInPlaceMax = 16;
+    // The room, in bytes, that a list made inside a block needs after itself for n elements.
+    static constexpr size_t trailingRoom(uint64_t n) {
+        return n > kInline && n <= kInPlaceMax ? (n - kInline) * sizeof(DUVBTerm*) : 0;
+    }
 
 private:
     static constexpr uint8_t kNotInline = 0xFF;

@@ -105,7 +105,7 @@ BUXCObjectTuple* DUVCList::terms() const {
     if (at != gAside->end()) return at->second;
     BUXCObjectTuple* made = newTuple(iInlineCount);
     if (!made) return nullptr;
-    for (uint64_t i = 0; i < iInlineCount; i++) made->store_atIndex(iStore.terms[i], i);
+    for (uint64_t i = 0; i < iInlineCount; i++) made->store_atIndex(inlineTerm(i), i);
     gAside->emplace(this, made);
     gAsideCount.fetch_add(1, std::memory_order_relaxed);
     return made;
@@ -122,7 +122,7 @@ void DUVCList::releaseElements() {
         iStore.tuple = nullptr;
     } else {
         for (uint64_t i = 0; i < iInlineCount; i++)
-            if (iStore.terms[i]) iStore.terms[i]->release();
+            if (DUVBTerm* term = inlineTerm(i)) term->release();
         iInlineCount = kNotInline;
         iStore.tuple = nullptr;
         if (gAsideCount.load(std::memory_order_relaxed)) {
@@ -303,8 +303,15 @@ DUVCList* DUVCList::deepCopy() { return copy(); }
 DUVCList* DUVCList::initWithCopy_deep(BUXBObject* source, bool) {
     if (!source || !source->isSubclassOfClass(staticClass())) return failed(this);
     DUVCList* other = static_cast<DUVCList*>(source);
-    if (other->iInlineCount != kNotInline) {
+    if (other->iInlineCount != kNotInline && other->iInlineCount <= kInline) {
         adoptInline(other->iStore.terms, other->iInlineCount, true, 1);
+    } else if (other->iInlineCount != kNotInline) {
+        // Held in place in a larger block: the copy gets a tuple of its own.
+        const uint64_t n = other->iInlineCount;
+        BUXCObjectTuple* tuple = newTuple(n);
+        if (!tuple) return failed(this);
+        for (uint64_t i = 0; i < n; i++) tuple->store_atIndex(other->inlineTerm(i), i);
+        iStore.tuple = tuple;
     } else {
         BUXCObjectTuple* held = other->iStore.tuple;
         BUXCObjectTuple* tuple = held ? newTuple(other->count()) : nullptr;
@@ -323,6 +330,29 @@ DUVCList* DUVCList::initWithCapacity(uint64_t n) {
     BUXCObjectTuple* tuple = newTuple(n);
     if (!tuple) return failed(this);
     iStore.tuple = tuple;
+    return this;
+}
+
+DUVCList* DUVCList::initInPlace(DUVBTerm* const* terms, uint64_t n) {
+    if (n <= kInline || n > kInPlaceMax) return initWithTerms_length(terms, n);
+    // The count first, over empty slots: whoever tears the block down after a failure reads its
+    // size from it.
+    DUVBTerm** rest = trailing();
+    iStore.terms[0] = iStore.terms[1] = nullptr;
+    for (uint64_t i = kInline; i < n; i++) rest[i - kInline] = nullptr;
+    iInlineCount = static_cast<uint8_t>(n);
+    if (!terms) return failed(this);
+    bool final = true;
+    uint32_t depth = 1;
+    for (uint64_t i = 0; i < n; i++)
+        if (!admitTerm(terms[i], &final, &depth)) return failed(this);
+    for (uint64_t i = 0; i < n; i++) {
+        DUVBTerm*& slot = i < kInline ? iStore.terms[i] : rest[i - kInline];
+        slot = terms[i];
+        slot->retain();
+    }
+    iFinality.store(final ? kDUVFinalityYes : kDUVFinalityNo, std::memory_order_relaxed);
+    iDepth.store(static_cast<uint16_t>(depth), std::memory_order_relaxed);
     return this;
 }
 

@@ -42,12 +42,12 @@ DUVCStatement* DUVCStatement::initWithLabel_terms_andValue_ancillary(BUXCString*
 DUVCStatement* DUVCStatement::newWithLabel_terms_count_andValue(BUXCString* label, DUVBTerm* const* terms, uint64_t n,
                                                                 float value) {
     if (!label) return nullptr;
-    void* block = BUXFSmallBlockAlloc(InPlace::kBlockSize);
+    void* block = BUXFSmallBlockAlloc(InPlace::blockSize(n));
     if (!block) return nullptr;
     InPlace* statement = ::new (block) InPlace();
     InPlaceList* list = ::new (statement->list()) InPlaceList();
     // A list that fails releases itself, and so the statement, which tears both down.
-    if (!(n ? list->initWithTerms_length(terms, n) : list->init())) return nullptr;
+    if (!(n ? list->initWithTerms(terms, n) : list->init())) return nullptr;
     list->iStatementHash.store(0, std::memory_order_relaxed);
     if (!statement->setHead(label, nullptr, kInPlace)) {
         statement->release();
@@ -105,10 +105,11 @@ void Referring::dealloc() {
 void InPlace::dealloc() {
     releaseHead();
     InPlaceList* held = list();
+    const size_t size = blockSize(held->count());
     held->releaseHeld();
     held->~InPlaceList();
     this->~InPlace();
-    BUXFSmallBlockFree(this, kBlockSize);
+    BUXFSmallBlockFree(this, size);
 }
 
 DUVCStatement* DUVCStatement::initWithLabel_terms_andValue(BUXCString* label, DUVCList* terms, float value) {

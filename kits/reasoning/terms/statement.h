@@ -65,8 +65,9 @@ public:
     DUVCStatement* initWithLabel_terms_andValue_ancillary(BUXCString* label, DUVCList* terms, float value,
                                                           DUVCFrame* ancillary);
     // A fact whose term list, made of the n terms (each retained), lies in the statement's own
-    // block: one object of 80 bytes instead of a statement and a list of 48 each, for the facts
-    // read in bulk. The list is a DUVCList in every respect, and whoever holds it holds the
+    // block: one object of 80 bytes (and 8 more for each term past two, up to
+    // DUVCList::kInPlaceMax terms) instead of a statement, a list and a tuple, for the facts read
+    // in bulk. The list is a DUVCList in every respect, and whoever holds it holds the
     // statement. Owned by the caller (count 1, not pooled); nothing when a term is missing, not a
     // term or too deep, or when out of memory.
     static DUVCStatement* newWithLabel_terms_count_andValue(BUXCString* label, DUVBTerm* const* terms, uint64_t n,
@@ -177,6 +178,7 @@ public:
     }
     // The elements' release, run by the statement's teardown.
     void releaseHeld() { releaseElements(); }
+    DUVCList* initWithTerms(DUVBTerm* const* terms, uint64_t n) { return initInPlace(terms, n); }
     // Never sent while the statement lives: its count is the statement's.
     void dealloc() override {}
 
@@ -192,6 +194,8 @@ protected:
 class InPlace final : public DUVCStatement {
 public:
     static constexpr size_t kBlockSize = sizeof(DUVCStatement) + sizeof(InPlaceList);
+    // A fact of n terms: its terms past the list's own two follow the list in the block.
+    static constexpr size_t blockSize(uint64_t n) { return kBlockSize + DUVCList::trailingRoom(n); }
     InPlaceList* list() { return reinterpret_cast<InPlaceList*>(this + 1); }
     void dealloc() override;
 };

@@ -1,4 +1,6 @@
 // The scheduler's workers and the objects they work with: records, cliques and work items.
+#include <chrono>
+#include <cstdio>
 #include <mutex>
 #include <new>
 
@@ -613,11 +615,23 @@ void TUJFHustleComplete(TUJCActiveSchedulerHustle* hustle, bool set, uint32_t co
     lock->unlock();
 }
 
+// How long a call may wait for the workers before it says so.
+constexpr uint32_t kTUJHustleWaitLoudS = 60;
+
 void TUJFHustleWait(TUJTActiveSchedulerInternals* internals, TUJCActiveSchedulerHustle* hustle, uint32_t expected) {
     BUXCCondition* condition = hustle->iCondition;
     if (!condition) return;
+    // A wait that outlasts its bound goes on, but says so once: a worker that never serves the
+    // item is a hang to be found, not waited out in silence.
+    const auto loud = std::chrono::steady_clock::now() + std::chrono::seconds(kTUJHustleWaitLoudS);
+    bool told = false;
     while (hustle->executed() < expected && internals->mRunning.load(std::memory_order_acquire)) {
         condition->waitWithTimeout(kTUJWaitSliceMS);
+        if (!told && std::chrono::steady_clock::now() > loud) {
+            fprintf(stderr, "scheduler: a call has waited %us for %u of %u workers to serve it\n", kTUJHustleWaitLoudS,
+                    expected - hustle->executed(), expected);
+            told = true;
+        }
     }
 }
 

@@ -25,10 +25,13 @@ class PoolDrainer : public ::testing::EmptyTestEventListener {
 };
 
 // How long one test may run: QUOR_TEST_LIMIT seconds where set (0: no limit), else two minutes,
-// more where the program runs several times slower (emulated or sanitized).
+// more where the program runs several times slower (sanitized, emulated); always less than
+// CTest's timeout of the suite, so that the stacks are printed before CTest stops the program.
 std::chrono::seconds testLimit() {
     if (const char* set = getenv("QUOR_TEST_LIMIT")) return std::chrono::seconds(atoi(set));
-#if defined(QUOR_TESTS_EMULATED) || defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+#if defined(QUOR_TESTS_EMULATED)
+    return std::chrono::seconds(420);
+#elif defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
     return std::chrono::seconds(240);
 #else
     return std::chrono::seconds(120);

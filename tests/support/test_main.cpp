@@ -7,12 +7,9 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
-#include <string>
-#include <thread>
+#include <cstring>
 
 #include "bux/release_pool.h"
 
@@ -38,73 +35,52 @@ std::chrono::seconds testLimit() {
 #endif
 }
 
+// The test that runs, for the watchdog's message (written from the signal handler).
+char gRunning[512];
+
 // Prints every thread's stack of this process with gdb, where it is installed.
 void printStacks() {
-    std::string pid = std::to_string(getpid());
+    char pid[24];
+    snprintf(pid, sizeof pid, "%d", static_cast<int>(getpid()));
     pid_t child = fork();
     if (child == 0) {
         dup2(STDERR_FILENO, STDOUT_FILENO);
-        execlp("gdb", "gdb", "-batch", "-nx", "-p", pid.c_str(), "-ex", "thread apply all bt", nullptr);
+        execlp("gdb", "gdb", "-batch", "-nx", "-p", pid, "-ex", "thread apply all bt", nullptr);
         _exit(127);
     }
     if (child > 0) waitpid(child, nullptr, 0);
 }
 
-// The watchdog's state, shared with its thread and kept past exit: GoogleTest destroys its
-// listeners at exit while the thread still waits.
-struct WatchState {
-    std::chrono::seconds limit;
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::string name;
-    std::chrono::steady_clock::time_point deadline{};
-    bool running = false;
+void onHung(int) {
+    const char head[] = "\nthe test still runs past its limit, the stacks of its threads follow: ";
+    ssize_t ignored = write(STDERR_FILENO, head, sizeof head - 1);
+    ignored = write(STDERR_FILENO, gRunning, strlen(gRunning));
+    ignored = write(STDERR_FILENO, "\n", 1);
+    (void)ignored;
+    printStacks();
+    abort();
+}
 
-    void watch() {
-        std::unique_lock<std::mutex> lock(mutex);
-        for (;;) {
-            if (!running) {
-                changed.wait(lock);
-                continue;
-            }
-            if (std::chrono::steady_clock::now() < deadline) {
-                changed.wait_until(lock, deadline);
-                continue;
-            }
-            fprintf(stderr, "\n%s still runs after %llds: the stacks of its threads follow\n", name.c_str(),
-                    static_cast<long long>(limit.count()));
-            fflush(stderr);
-            printStacks();
-            fprintf(stderr, "%s hung\n", name.c_str());
-            fflush(stderr);
-            abort();
-        }
-    }
-};
-
+// The watchdog is the process's real-time interval timer (no thread of its own: tests fork, and
+// a child of a process with threads may not start any under ThreadSanitizer). Armed when a test
+// starts, disarmed when it ends; a fork's child inherits no timer.
 class Watchdog : public ::testing::EmptyTestEventListener {
 public:
-    explicit Watchdog(std::chrono::seconds limit) : iState(new WatchState()) {
-        iState->limit = limit;
-        WatchState* state = iState;
-        std::thread([state] { state->watch(); }).detach();
+    explicit Watchdog(std::chrono::seconds limit) : iLimit(limit) {
+        struct sigaction action;
+        memset(&action, 0, sizeof action);
+        action.sa_handler = onHung;
+        sigaction(SIGALRM, &action, nullptr);
     }
 
 private:
     void OnTestStart(const ::testing::TestInfo& info) override {
-        std::lock_guard<std::mutex> guard(iState->mutex);
-        iState->name = std::string(info.test_suite_name()) + "." + info.name();
-        iState->deadline = std::chrono::steady_clock::now() + iState->limit;
-        iState->running = true;
-        iState->changed.notify_one();
+        snprintf(gRunning, sizeof gRunning, "%s.%s", info.test_suite_name(), info.name());
+        alarm(static_cast<unsigned>(iLimit.count()));
     }
-    void OnTestEnd(const ::testing::TestInfo&) override {
-        std::lock_guard<std::mutex> guard(iState->mutex);
-        iState->running = false;
-        iState->changed.notify_one();
-    }
+    void OnTestEnd(const ::testing::TestInfo&) override { alarm(0); }
 
-    WatchState* iState;
+    std::chrono::seconds iLimit;
 };
 
 }  // namespace

@@ -133,7 +133,10 @@ void BM_QuorQuitAfterBlocks(benchmark::State& state) {
     std::string file = scratchFolder() + "/blocks" + std::to_string(blocks) + ".txt";
     {
         std::string text;
-        for (int i = 0; i < blocks; i++) text += "b" + std::to_string(i) + " {\n    (x" + std::to_string(i) + ");\n}\n";
+        for (int i = 0; i < blocks; i++) {
+            std::string n = std::to_string(i);
+            text.append("b").append(n).append(" {\n    (x").append(n).append(");\n}\n");
+        }
         FILE* out = fopen(file.c_str(), "w");
         if (!out || fwrite(text.data(), 1, text.size(), out) != text.size()) {
             if (out) fclose(out);

@@ -328,6 +328,12 @@ int main(int argc, char** argv) {
     // 14. The console history.
     if (historyName) BUXFConsoleHistoryLoad(historyName);
 
+    // The HTTP client goes into the globals before any elemental is attached: the elementals
+    // read the globals on their workers as they attach.
+    if (gShell.httpClient &&
+        gShell.substrate->globals()->storeObject_forKey(gShell.httpClient, BUX_STR("httpclient")) == kBUXStatusOK)
+        strcat(suffix, "|w");
+
     // 15. The elementals, the questioner last and synchronously.
     gShell.substrate->attach_async(gShell.observer, true);
     gShell.substrate->attach_async(gCollector, true);
@@ -335,10 +341,7 @@ int main(int argc, char** argv) {
     gShell.substrate->attach_async(gShell.exporter, true);
     gShell.substrate->attach_async(gShell.questioner, false);
 
-    // 16. and 17. The HTTP client in the globals, and the banner.
-    if (gShell.httpClient &&
-        gShell.substrate->globals()->storeObject_forKey(gShell.httpClient, BUX_STR("httpclient")) == kBUXStatusOK)
-        strcat(suffix, "|w");
+    // 16. and 17. The HTTP client in the globals (stored above), and the banner.
     if (gFSWatcher) strcat(suffix, "|l");
     BUXFConsolePrintf("quor %s (%s) [%s.%s|%u%s]", kVersion, QUOR_BUILD_STAMP, "lnx", QUOR_PLATFORM_TAG, threads,
                       suffix);

@@ -1,5 +1,6 @@
 // Start-up time of the quor program, measured from fork/exec: to the banner, and to the end of a
-// session that only says /bye (no files loaded), against a Prolog system started and halted at
+// session that only says /bye (no files loaded); the time from /bye to the end after loading
+// many blocks; against a Prolog system started and halted at
 // once (`swipl -g halt`) in the same run. Each run starts in an empty scratch folder, so no
 // configuration or history is read.
 #include <benchmark/benchmark.h>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -123,6 +125,42 @@ void BM_QuorToBye(benchmark::State& state) {
     }
 }
 
+// From /bye to the end of a program that loaded n blocks of one fact each (every block its own
+// label, so an elemental each): shutdown lets every elemental leave, and should take time in
+// proportion to them (compare 10k with 40k).
+void BM_QuorQuitAfterBlocks(benchmark::State& state) {
+    const int blocks = static_cast<int>(state.range(0));
+    std::string file = scratchFolder() + "/blocks" + std::to_string(blocks) + ".txt";
+    {
+        std::string text;
+        for (int i = 0; i < blocks; i++) {
+            std::string n = std::to_string(i);
+            text.append("b").append(n).append(" {\n    (x").append(n).append(");\n}\n");
+        }
+        FILE* out = fopen(file.c_str(), "w");
+        if (!out || fwrite(text.data(), 1, text.size(), out) != text.size()) {
+            if (out) fclose(out);
+            state.SkipWithError("cannot write the blocks");
+            return;
+        }
+        fclose(out);
+    }
+    for (auto _ : state) {
+        Child child = start({QUOR_BINARY, file});
+        bool loaded = child.pid > 0 && readUntil(child.out, "load : loading completed");
+        auto begin = Clock::now();
+        if (child.in >= 0 && write(child.in, "\x1b/bye\n", 6) != 6) loaded = false;
+        int status = child.pid > 0 ? finish(child) : -1;
+        auto end = Clock::now();
+        if (status != 0 || !loaded) {
+            state.SkipWithError("quor did not load and end with status 0");
+            break;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(end - begin).count());
+    }
+    state.counters["blocks"] = blocks;
+}
+
 void BM_SwiplHalt(benchmark::State& state) {
     for (auto _ : state) {
         auto begin = Clock::now();
@@ -141,4 +179,5 @@ void BM_SwiplHalt(benchmark::State& state) {
 
 BENCHMARK(BM_QuorToBanner)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_QuorToBye)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_QuorQuitAfterBlocks)->Arg(10000)->Arg(40000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_SwiplHalt)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);

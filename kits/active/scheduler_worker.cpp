@@ -1,4 +1,6 @@
 // The scheduler's workers and the objects they work with: records, cliques and work items.
+#include <chrono>
+#include <cstdio>
 #include <mutex>
 #include <new>
 
@@ -623,10 +625,17 @@ TUJTWaitBound::TUJTWaitBound(uint32_t ms) : iDeadline(BUXFNowInS() + ms / 1000.0
 
 TUJTWaitBound::~TUJTWaitBound() { tWaitBound = iOuter; }
 
+// How long a call may wait for the workers before it says so.
+constexpr uint32_t kTUJHustleWaitLoudS = 60;
+
 void TUJFHustleWait(TUJTActiveSchedulerInternals* internals, TUJCActiveSchedulerHustle* hustle, uint32_t expected) {
     BUXCCondition* condition = hustle->iCondition;
     if (!condition) return;
     TUJTWaitBound* bound = tWaitBound;
+    // A wait that outlasts its bound goes on, but says so once: a worker that never serves the
+    // item is a hang to be found, not waited out in silence.
+    const auto loud = std::chrono::steady_clock::now() + std::chrono::seconds(kTUJHustleWaitLoudS);
+    bool told = false;
     while (hustle->executed() < expected && internals->mRunning.load(std::memory_order_acquire)) {
         uint32_t slice = kTUJWaitSliceMS;
         if (bound) {
@@ -638,6 +647,11 @@ void TUJFHustleWait(TUJTActiveSchedulerInternals* internals, TUJCActiveScheduler
             if (left * 1000.0 < slice) slice = static_cast<uint32_t>(left * 1000.0) + 1;
         }
         condition->waitWithTimeout(slice);
+        if (!told && std::chrono::steady_clock::now() > loud) {
+            fprintf(stderr, "scheduler: a call has waited %us for %u of %u workers to serve it\n", kTUJHustleWaitLoudS,
+                    expected - hustle->executed(), expected);
+            told = true;
+        }
     }
 }
 

@@ -1,53 +1,19 @@
 #include "bux/ticker.h"
 
-#include <signal.h>
-
-#include <cstring>
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 
 #include "bux/release_pool.h"
 
 BUX_IMPLEMENT_CLASS(BUXCTicker);
 
-namespace {
-
-// The live tickers by serial number. A notification carries the serial, never the address, so
-// one that fires while its ticker is being destroyed (or after) finds nothing.
-struct LiveTickers {
-    std::mutex mutex;
-    std::unordered_map<uint32_t, BUXCTicker*> tickers;
-    uint32_t lastSerial = 0;
-};
-
-LiveTickers& liveTickers() {
-    static LiveTickers* live = new LiveTickers();  // kept past exit: notifications may still fire
-    return *live;
-}
-
-struct itimerspec periodOf(uint32_t ms) {
-    struct itimerspec setting;
-    setting.it_interval.tv_sec = ms / 1000;
-    setting.it_interval.tv_nsec = static_cast<long>(ms % 1000) * 1000000L;
-    setting.it_value = setting.it_interval;
-    return setting;
-}
-
-}  // namespace
-
-// The function the system calls on its notification thread at each expiry.
+// A tick on the tickers' thread, for a ticker retained for it.
 struct BUXCTickerNotice {
-    static void run(union sigval value) {
-        uint32_t serial = static_cast<uint32_t>(value.sival_int);
-        BUXCTicker* ticker = nullptr;
-        {
-            LiveTickers& live = liveTickers();
-            std::lock_guard<std::mutex> guard(live.mutex);
-            auto found = live.tickers.find(serial);
-            // A ticker whose count has dropped to 0 is being destroyed: retain gives nothing.
-            if (found != live.tickers.end()) ticker = static_cast<BUXCTicker*>(found->second->retain());
-        }
-        if (!ticker) return;
+    static void run(BUXCTicker* ticker) {
         BUXCAutoreleasePool* pool = BUXCAutoreleasePool::new_();
         ticker->tick();
         ticker->release();
@@ -55,31 +21,96 @@ struct BUXCTickerNotice {
     }
 };
 
+namespace {
+
+using TickClock = std::chrono::steady_clock;
+
+// The live tickers by serial number, and the one thread that delivers all their ticks. The
+// thread finds a ticker by its serial under the mutex and retains it there, so a tick due while
+// its ticker is being destroyed (or after) finds nothing.
+struct LiveTickers {
+    struct Entry {
+        BUXCTicker* ticker = nullptr;
+        bool armed = false;
+        TickClock::time_point due{};
+        TickClock::duration period{};
+    };
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::unordered_map<uint32_t, Entry> tickers;
+    uint32_t lastSerial = 0;
+    bool threadStarted = false;
+
+    // Delivers the ticks as they fall due, for ever. Ticks missed while one was delivered (or
+    // while the machine was busy) are merged into one, as an interval timer's overruns are.
+    void serve() {
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            TickClock::time_point now = TickClock::now();
+            TickClock::time_point next = TickClock::time_point::max();
+            uint32_t dueSerial = 0;
+            for (auto& [serial, entry] : tickers) {
+                if (!entry.armed) continue;
+                if (entry.due <= now) {
+                    dueSerial = serial;
+                    break;
+                }
+                next = std::min(next, entry.due);
+            }
+            if (dueSerial == 0) {
+                if (next == TickClock::time_point::max())
+                    changed.wait(lock);
+                else
+                    changed.wait_until(lock, next);
+                continue;
+            }
+            Entry& entry = tickers[dueSerial];
+            entry.due += entry.period;
+            if (entry.due <= now) entry.due += ((now - entry.due) / entry.period + 1) * entry.period;
+            // A ticker whose count has dropped to 0 is being destroyed: retain gives nothing.
+            auto* ticker = static_cast<BUXCTicker*>(entry.ticker->retain());
+            if (!ticker) continue;
+            lock.unlock();
+            BUXCTickerNotice::run(ticker);
+            lock.lock();
+        }
+    }
+
+    // Arms (a period above 0) or disarms the ticker's entry; starts the thread at the first arming.
+    void arm(uint32_t serial, uint32_t ms) {
+        std::lock_guard<std::mutex> guard(mutex);
+        auto found = tickers.find(serial);
+        if (found == tickers.end()) return;
+        found->second.armed = ms > 0;
+        found->second.period = std::chrono::milliseconds(ms);
+        found->second.due = TickClock::now() + found->second.period;
+        if (ms > 0 && !threadStarted) {
+            // Kept past exit with the table: a tick may still fall due while the program ends.
+            std::thread([this] { serve(); }).detach();
+            threadStarted = true;
+        }
+        changed.notify_one();
+    }
+};
+
+LiveTickers& liveTickers() {
+    static LiveTickers* live = new LiveTickers();  // kept past exit with its thread
+    return *live;
+}
+
+}  // namespace
+
 BUXCTicker* BUXCTicker::init() {
     if (!BUXBObject::init()) return nullptr;
-    // Notifications find the ticker in the table of live tickers, holding no reference to it.
+    // The tickers' thread finds the ticker in the table of live tickers, holding no reference to it.
     buxMarkCustomCount();
     LiveTickers& live = liveTickers();
+    std::lock_guard<std::mutex> guard(live.mutex);
     uint32_t serial;
-    {
-        std::lock_guard<std::mutex> guard(live.mutex);
-        do {
-            serial = ++live.lastSerial;
-        } while (serial == 0 || live.tickers.count(serial));
-    }
-    struct sigevent event;
-    memset(&event, 0, sizeof(event));
-    event.sigev_notify = SIGEV_THREAD;
-    event.sigev_notify_function = &BUXCTickerNotice::run;
-    event.sigev_value.sival_int = static_cast<int>(serial);
-    if (timer_create(CLOCK_REALTIME, &event, &iTimer) != 0) {
-        release();
-        return nullptr;
-    }
-    {
-        std::lock_guard<std::mutex> guard(live.mutex);
-        live.tickers[serial] = this;
-    }
+    do {
+        serial = ++live.lastSerial;
+    } while (serial == 0 || live.tickers.count(serial));
+    live.tickers[serial].ticker = this;
     iSerial = serial;
     return this;
 }
@@ -149,8 +180,6 @@ void BUXCTicker::dealloc() {
             std::lock_guard<std::mutex> guard(live.mutex);
             live.tickers.erase(iSerial);
         }
-        cancel();
-        timer_delete(iTimer);
         iSerial = 0;
     }
     iData = nullptr;
@@ -178,15 +207,14 @@ bool BUXCTicker::isEnabled() {
 void BUXCTicker::enable(uint32_t ms) {
     BUXTObjectLockGuard guard(this);
     if (iSerial == 0 || (!iPipe && !iTarget)) return;
-    struct itimerspec setting = periodOf(ms);
-    iEnabled = timer_settime(iTimer, 0, &setting, nullptr) == 0;
+    liveTickers().arm(iSerial, ms);
+    iEnabled = true;
 }
 
 void BUXCTicker::cancel() {
     BUXTObjectLockGuard guard(this);
     if (iSerial == 0 || (!iPipe && !iTarget) || !iEnabled) return;
-    struct itimerspec setting = periodOf(0);
-    timer_settime(iTimer, 0, &setting, nullptr);
+    liveTickers().arm(iSerial, 0);
     iEnabled = false;
 }
 

@@ -1,14 +1,13 @@
-// A periodic timer on a POSIX interval timer of the realtime clock. The system calls the tick on
-// a notification thread of its own at every expiry; each tick becomes one delivery: a data record
+// A periodic timer. One thread of the program's own, started at the first arming, waits on the
+// monotonic clock for the next tick of any ticker; each tick becomes one delivery: a data record
 // written into a pipe, the ticker's 4-byte uid written into a pipe, or a selector performed on a
 // target. Ticks, `enable`, `cancel` and the pipe accessors all hold the ticker's own object
 // lock, so no tick is delivered after `cancel` has returned.
 //
-// Notification threads are not the program's: each tick runs inside a release pool of its own,
-// and a tick that fires while its ticker is being destroyed finds nothing and does nothing.
+// Each tick runs inside a release pool of its own on the tickers' thread, and a tick that falls
+// due while its ticker is being destroyed finds nothing and does nothing. A tick that blocks
+// delays the ticks of every other ticker.
 #pragma once
-
-#include <time.h>
 
 #include "bux/channel.h"
 #include "bux/data.h"
@@ -46,7 +45,6 @@ private:
     friend struct BUXCTickerNotice;
     void tick();
 
-    timer_t iTimer{};
     uint32_t iSerial = 0;  // the ticker's entry among the live tickers; 0 before the timer exists
     bool iEnabled = false;
     BUXTRef<BUXCPipe> iPipe;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <uuid/uuid.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cinttypes>
 #include <climits>
@@ -55,7 +56,26 @@ uint64_t BUXFNowInUS() {
 
 uint64_t BUXFNowInMS() { return BUXFNowInUS() / 1000u; }
 
+namespace {
+
+// The test clock's time, in microseconds since the epoch; 0 while none lives.
+std::atomic<uint64_t> gTestClockUS{0};
+
+}  // namespace
+
+BUXTTestClock::BUXTTestClock() { gTestClockUS.store(BUXFNowInUS(), std::memory_order_relaxed); }
+
+BUXTTestClock::~BUXTTestClock() { gTestClockUS.store(0, std::memory_order_relaxed); }
+
+void BUXTTestClock::advance(double seconds) {
+    gTestClockUS.fetch_add(static_cast<uint64_t>(seconds * 1e6), std::memory_order_relaxed);
+}
+
+double BUXTTestClock::now() const { return BUXFNowInS(); }
+
 double BUXFNowInS() {
+    if (uint64_t test = gTestClockUS.load(std::memory_order_relaxed))
+        return static_cast<double>(test / 1000000u) + static_cast<double>(test % 1000000u) / 1e6;
     struct timespec ts;
     clock_gettime(CLOCK_REALTIME, &ts);
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec / 1000) / 1e6;

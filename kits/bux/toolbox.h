@@ -30,8 +30,22 @@ uint32_t digits64(uint64_t value);
 
 uint64_t BUXFNowInUS();
 uint64_t BUXFNowInMS();
-// Seconds since the epoch with microsecond resolution.
+// Seconds since the epoch with microsecond resolution; while a BUXTTestClock lives, its time.
 double BUXFNowInS();
+
+// For tests whose outcome hangs on times to live and expiry: while one lives, BUXFNowInS (and
+// so the turn's clock and every stamp, time left and expiry read from it) returns a time that
+// moves only when the test advances it, on every thread. The other clocks stay real, so waits
+// and sleeps keep their length. One at a time.
+class BUXTTestClock {
+public:
+    BUXTTestClock();
+    ~BUXTTestClock();
+    BUXTTestClock(const BUXTTestClock&) = delete;
+    BUXTTestClock& operator=(const BUXTTestClock&) = delete;
+    void advance(double seconds);
+    double now() const;
+};
 // Seconds since the epoch of a broken-down local time.
 double BUXFThenInS(struct tm* localTime);
 // The UTC (or local) broken-down time of the whole seconds of `seconds`; true on success.

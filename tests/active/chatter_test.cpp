@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -52,8 +53,8 @@ public:
     std::mutex mutex;
     std::vector<std::string> events;
     std::vector<uint8_t> payload;  // what the next advertisements carry
-    bool allow = true;
-    bool keepWatching = true;
+    std::atomic<bool> allow{true};
+    std::atomic<bool> keepWatching{true};
 
     void add(const std::string& event) {
         std::lock_guard<std::mutex> guard(mutex);
@@ -203,7 +204,6 @@ TEST_F(ChatterTest, PeersAreReportedWhenNewChangedOrBack) {
 }
 
 TEST_F(ChatterTest, SilentPeerIsReportedOnceAndAgainWhenBack) {
-    SKIP_UNLESS_TIMERS_CAN_FIRE();
     start(40, 100);
     sendFromPeer(advertisement("a"));
     ASSERT_TRUE(waitFor([&] { return delegate->count("silent") == 1; }));

@@ -61,7 +61,6 @@ struct ConductorTest : ::testing::Test {
 };
 
 TEST_F(ConductorTest, BeatFollowsItsPeriodAndStops) {
-    SKIP_UNLESS_TIMERS_CAN_FIRE();
     EXPECT_EQ(conductor->stamp(), 0);
     auto start = Clock::now();
     conductor->setBeat(50);
@@ -78,7 +77,6 @@ TEST_F(ConductorTest, BeatFollowsItsPeriodAndStops) {
 }
 
 TEST_F(ConductorTest, NamedTickers) {
-    SKIP_UNLESS_TIMERS_CAN_FIRE();
     EXPECT_TRUE(conductor->createTicker_withInterval(7, 20));
     EXPECT_FALSE(conductor->createTicker_withInterval(7, 20));
     conductor->cancelTicker(99);  // names nothing

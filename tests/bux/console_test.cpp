@@ -579,6 +579,11 @@ TEST_F(ConsoleTest, OutputFromAnotherThreadWaitsUntilThePromptCloses) {
 // still ends the prompt, also when the signal is handled on another thread. A terminating signal
 // that meets the prompt restores the terminal the line editor holds.
 TEST_F(ConsoleTest, InterruptRestoresTheTerminal) {
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer defers a signal to its next safe point, and in a child forked from a
+    // process with threads of its own a loaded machine sees the deferred interrupt lost.
+    GTEST_SKIP() << "signals in a forked child are not delivered reliably under ThreadSanitizer";
+#endif
     struct Case {
         const char* name;
         bool programHandlesInterrupt;

@@ -223,7 +223,6 @@ TYPED_TEST(LoopTest, TimeOutsComeAboutEveryPeriod) {
 }
 
 TYPED_TEST(LoopTest, TicksFollowTheTickPeriod) {
-    SKIP_UNLESS_TIMERS_CAN_FIRE();
     auto& loop = this->loop;
     this->startAndWait();
     // Ticks are bounded by the time that really passed, which a loaded machine stretches well
@@ -373,7 +372,6 @@ TEST(Spinner, AStreamOfCommandsWithinTheWindowSharesOneTimeStamp) {
 }
 
 TEST(Spinner, TicksGetThroughWhileItSpins) {
-    SKIP_UNLESS_TIMERS_CAN_FIRE();
     Recording rec;
     auto loop = BUXTRef<LoopTestSpinner>::adopt(static_cast<LoopTestSpinner*>(LoopTestSpinner::alloc()->init()));
     loop->rec = &rec;

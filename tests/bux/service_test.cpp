@@ -493,7 +493,6 @@ TEST_F(ServiceTest, PollTimeOutCallsOnTimedOut) {
 }
 
 TEST_F(ServiceTest, AttachedTickersReachOnTicked) {
-    SKIP_UNLESS_TIMERS_CAN_FIRE();
     BUXTRef<BUXCTicker> ticker = BUXTRef<BUXCTicker>::adopt(BUXCTicker::alloc()->initWithUid(5));
     ASSERT_TRUE(service->attachTicker(ticker));
     startAndWait();

@@ -9,15 +9,6 @@
 
 #include "bux/release_pool.h"
 
-// Timer notifications run on a helper thread that the C library makes itself, which
-// ThreadSanitizer cannot follow (it crashes in its allocator there): ticks are not exercised
-// under it.
-#if defined(__SANITIZE_THREAD__)
-#define SKIP_UNLESS_TIMERS_CAN_FIRE() GTEST_SKIP() << "timer notifications are invisible to ThreadSanitizer"
-#else
-#define SKIP_UNLESS_TIMERS_CAN_FIRE() (void)0
-#endif
-
 namespace threaded {
 
 using Clock = std::chrono::steady_clock;

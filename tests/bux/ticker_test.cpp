@@ -36,7 +36,6 @@ std::vector<uint8_t> collect(BUXCPipe* pipe, size_t count) {
 }
 
 TEST(Ticker, UidTickerWaitsForItsPipe) {
-    SKIP_UNLESS_TIMERS_CAN_FIRE();
     BUXCTicker* ticker = BUXCTicker::tickerWithUid(0xA1B2C3D4u);
     ASSERT_NE(ticker, nullptr);
     EXPECT_EQ(ticker->getPipe(), nullptr);
@@ -63,7 +62,6 @@ TEST(Ticker, UidTickerWaitsForItsPipe) {
 }
 
 TEST(Ticker, DataTickerWritesTheWholeRecordAndStopsWhenCancelled) {
-    SKIP_UNLESS_TIMERS_CAN_FIRE();
     BUXCPipe* pipe = BUXCPipe::pipe();
     uint8_t record[5] = {1, 2, 3, 4, 5};
     BUXCData* data = BUXCData::alloc()->initWithBytesNoCopy_length(record, sizeof(record));
@@ -87,7 +85,6 @@ TEST(Ticker, DataTickerWritesTheWholeRecordAndStopsWhenCancelled) {
 }
 
 TEST(Ticker, EnableAndCancelEdges) {
-    SKIP_UNLESS_TIMERS_CAN_FIRE();
     BUXCPipe* pipe = BUXCPipe::pipe();
     BUXCTicker* ticker = BUXCTicker::tickerWithUid_andPipe(9, pipe);
     ticker->cancel();  // never enabled: nothing changes
@@ -105,7 +102,6 @@ TEST(Ticker, EnableAndCancelEdges) {
 }
 
 TEST(Ticker, FullPipeDropsTicksUntilDrained) {
-    SKIP_UNLESS_TIMERS_CAN_FIRE();
     BUXCPipe* pipe = BUXCPipe::pipe();
     uint8_t block[4096] = {};
     while (pipe->send_bytesFrom(sizeof(block), block) > 0) {
@@ -150,7 +146,6 @@ public:
 BUX_IMPLEMENT_CLASS(TickerTestTarget);
 
 TEST(Ticker, SelectorTicksRunInAPoolOfTheirOwn) {
-    SKIP_UNLESS_TIMERS_CAN_FIRE();
     TickerTestTarget* target = TickerTestTarget::alloc();
     target->testThread = pthread_self();
     BUXBObject* object = BUXBObject::new_();
@@ -173,7 +168,6 @@ TEST(Ticker, SelectorTicksRunInAPoolOfTheirOwn) {
 }
 
 TEST(Ticker, DestroyingTickersThatAreFiringIsSafe) {
-    SKIP_UNLESS_TIMERS_CAN_FIRE();
     // Tickers firing every millisecond are destroyed at once; notifications still on their way
     // must find nothing to touch.
     BUXCPipe* pipe = BUXCPipe::pipe();

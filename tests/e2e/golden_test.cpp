@@ -55,13 +55,23 @@ std::string withoutTimeAndNumber(const std::string& line) {
     return time == std::string::npos ? line : line.substr(0, time);
 }
 
-// How long a question must stay quiet once its answers are in (an emulated run translates code
-// as it first runs, which takes processor time of its own).
+// How long a question must stay quiet once its answers are in.
 #ifdef QUOR_TESTS_EMULATED
 constexpr std::chrono::milliseconds kQuietWindow(1500);
 #else
 constexpr std::chrono::milliseconds kQuietWindow(300);
 #endif
+
+// The traffic counters of a fresh "/stats" line (queries, replies, published statements), the
+// `asked`-th asked of this program; empty when it does not come.
+std::string traffic(Quor& quor, size_t& asked) {
+    quor.type("/stats");
+    if (!quor.waitForLines("stats : ", ++asked)) return "";
+    std::string complete = quor.output().substr(0, quor.output().rfind('\n') + 1);
+    std::vector<std::string> lines = e2e::linesStartingWith(complete, "stats : ");
+    size_t at = lines[asked - 1].find(" q:");
+    return at == std::string::npos ? lines[asked - 1] : lines[asked - 1].substr(at + 1);
+}
 
 std::vector<std::string> sorted(std::vector<std::string> lines) {
     std::sort(lines.begin(), lines.end());
@@ -87,23 +97,23 @@ TEST(Golden, KnowledgeCasesAnswerAsExpectedThroughTheProgram) {
         ASSERT_TRUE(quor.waitFor("load : loading completed")) << quor.output();
         ASSERT_EQ(quor.output().find("failed to load"), std::string::npos) << quor.output();
         size_t seen = 0;
+        size_t stats = 0;
         for (const Question& question : questions) {
             SCOPED_TRACE(question.text);
             quor.type(question.text);
             // All expected answers must arrive before the next question revokes this one.
             bool arrived = quor.waitForLines("-> ", seen + question.answers.size());
-            // Then the question goes quiet: no further answer, and the engine idle.
-            std::chrono::milliseconds before = quor.cpuTime();
+            // Then the question goes quiet: no further answer, and once what was under way has
+            // ended, the engine idle (no query, reply or publication counted any more).
             std::string late = quor.printedWithin(kQuietWindow);
-            std::chrono::milliseconds after = quor.cpuTime();
+            std::string before = traffic(quor, stats);
+            quor.printedWithin(kQuietWindow / 3);
+            std::string after = traffic(quor, stats);
             EXPECT_TRUE(e2e::linesStartingWith(late, "-> ").empty())
                 << "case " << folder.filename().string() << ", question " << question.text
                 << ": answers went on after the expected ones\n" << quor.output().substr(0, 20000);
-            if (before.count() >= 0 && after.count() >= 0) {
-                EXPECT_LT(after - before, kQuietWindow / 2)
-                    << "case " << folder.filename().string() << ", question " << question.text
-                    << ": the engine kept working after the answers";
-            }
+            EXPECT_EQ(before, after) << "case " << folder.filename().string() << ", question " << question.text
+                                     << ": the engine kept working after the answers";
             std::string complete = quor.output().substr(0, quor.output().rfind('\n') + 1);
             std::vector<std::string> lines = e2e::linesStartingWith(complete, "-> ");
             std::vector<std::string> printed;

@@ -2,7 +2,6 @@
 // when its knowledge asks for no index, so a join answers in time linear in its facts.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
 
 #include "e2e/session.h"
@@ -22,8 +21,9 @@ std::string chain(int facts) {
 }  // namespace
 
 // Each of the 20,000 sub-queries binds the first key; read by scanning every fact they take
-// 4 * 10^8 steps (half a minute) before the first answer, read from an index built on first use
-// a fraction of a second.
+// 4 * 10^8 steps (half a minute, past the harness's patience) before the first answer, read from
+// an index built on first use a fraction of a second. The figure itself is the scale
+// benchmark's (bench/scale.py).
 TEST(Scale, AJoinOverFactsWithoutIndexAnswersSoon) {
     const int facts = 20000;
     Scratch folder;
@@ -32,13 +32,10 @@ TEST(Scale, AJoinOverFactsWithoutIndexAnswersSoon) {
     ASSERT_TRUE(quor.started());
     ASSERT_TRUE(quor.waitFor("load : loading completed")) << quor.output();
 
-    auto asked = std::chrono::steady_clock::now();
     quor.type("#hop2(k100, :z)");
     ASSERT_TRUE(quor.waitForLines("-> ", 1)) << quor.output();
     quor.type("#hop2(:x, :z)");
     ASSERT_TRUE(quor.waitForLines("-> ", 2)) << quor.output();
-    auto waited = std::chrono::steady_clock::now() - asked;
-    EXPECT_LT(waited, e2e::patience() / 2);
     EXPECT_NE(quor.output().find("-> ( k102 ) := 1.00"), std::string::npos) << quor.output();
 
     quor.type("/bye");

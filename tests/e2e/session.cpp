@@ -23,7 +23,9 @@ namespace e2e {
 using Clock = std::chrono::steady_clock;
 
 std::chrono::milliseconds patience() {
-#ifdef QUOR_TESTS_EMULATED
+    // An emulated or sanitized program runs several times slower than a plain one, and more so
+    // while the other tests of a parallel run load the machine.
+#if defined(QUOR_TESTS_EMULATED) || defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
     return std::chrono::milliseconds(60000);
 #else
     return std::chrono::milliseconds(20000);
@@ -206,8 +208,17 @@ bool Quor::waitFor(const std::string& text, int times) {
 }
 
 bool Quor::waitForLines(const std::string& prefix, size_t count) {
-    // Complete lines only: the last one may still be arriving.
-    auto enough = [&] { return linesStartingWith(iText.substr(0, iText.rfind('\n') + 1), prefix).size() >= count; };
+    // Complete lines only (the last one may still be arriving), each looked at once: a program
+    // printing thousands of lines would otherwise make every read split all of them again.
+    size_t found = 0;
+    size_t from = 0;
+    auto enough = [&] {
+        for (size_t end = iText.find('\n', from); end != std::string::npos; end = iText.find('\n', from)) {
+            if (iText.compare(from, prefix.size(), prefix) == 0 && end - from >= prefix.size()) found++;
+            from = end + 1;
+        }
+        return found >= count;
+    };
     auto deadline = Clock::now() + patience();
     while (!enough()) {
         if (Clock::now() >= deadline || !readSome(50)) return enough();

@@ -12,7 +12,7 @@
 
 namespace e2e {
 
-// How long any one wait may last before the test gives up (emulated runs are slow).
+// How long any one wait may last before the test gives up (emulated and sanitized runs are slow).
 std::chrono::milliseconds patience();
 
 // A scratch folder, removed with everything in it at the end of the test.

@@ -30,8 +30,8 @@ TEST(Reasoner, AnswersFromItsOwnStatementsInBatches) {
     for (int i = 0; i < 20; ++i) text += "(" + std::to_string(i) + ");\n";
     ASSERT_TRUE(world.load(text + "}\n"));
     EXPECT_EQ(ask(world, "#n(:x)", 20).size(), 20u);
-    double until = BUXFNowInS() + 5;
-    while (world.observer()->replySizes().size() < 3 && BUXFNowInS() < until) BUXFSnoozeMS(2);
+    double until = waitClock() + 5;
+    while (world.observer()->replySizes().size() < 3 && waitClock() < until) BUXFSnoozeMS(2);
     EXPECT_THAT(world.observer()->replySizes(), ElementsAre(8u, 8u, 4u));
 }
 
@@ -95,8 +95,8 @@ TEST(Solver, AnObservedRecursiveRuleAsksItselfThroughTheSubstrate) {
     EXPECT_THAT(ask(world, "#ancestor(a0, :y)", 3),
                 UnorderedElementsAre("( a1 ) := 1.00", "( a2 ) := 1.00", "( a3 ) := 1.00"));
     // The question's query, then ancestor(a1, :y), ancestor(a2, :y) and ancestor(a3, :y).
-    double until = BUXFNowInS() + 5;
-    while (world.observer()->queries() < 4 && BUXFNowInS() < until) BUXFSnoozeMS(2);
+    double until = waitClock() + 5;
+    while (world.observer()->queries() < 4 && waitClock() < until) BUXFSnoozeMS(2);
     BUXFSnoozeMS(50);
     EXPECT_EQ(world.observer()->queries(), 4);
 }
@@ -124,8 +124,8 @@ TEST(Solver, AQuestionRevokedWhileItsAnswersClimbLeavesNothingBehind) {
     }
     SolverTestQuestioner* questioner = world.questioner();
     DUVCContext* first = world.ask("#ancestor(p0, :y)");
-    double until = BUXFNowInS() + 10;
-    while (questioner->conclusionsFor(first).empty() && BUXFNowInS() < until) BUXFSnoozeMS(1);
+    double until = waitClock() + 10;
+    while (questioner->conclusionsFor(first).empty() && waitClock() < until) BUXFSnoozeMS(1);
     world.revoke(first);
     size_t taken = questioner->conclusionsFor(first).size();
     EXPECT_GT(taken, 0u);

@@ -589,6 +589,8 @@ TEST(GoalSolving, ForwardChainingStartsAtEveryPremiseTheStatementMatches) {
 // A forward start keeps no copy of the sub-query it waits on: when a provider joins, and when the
 // record goes, the query is made again with the predicate and context of the one sent.
 TEST(GoalSolving, AForwardStartRestatesAndWithdrawsTheQueryItSent) {
+    // Time moves only when the test says: the short times to live end exactly where it advances.
+    BUXTTestClock clock;
     RecordingHost host;
     DUVFBFSolverExecuteWithStatement(host.record, rule("[:x, :y]", "@m(:x), #f(:x, :y)"), fact("m(1)"), BUXFNowInS(),
                                      0.05f);
@@ -610,7 +612,7 @@ TEST(GoalSolving, AForwardStartRestatesAndWithdrawsTheQueryItSent) {
     DUVFBFSolverProcessReply(host.record, host.replyTo(host.queries[0], {"f(1, 6)"}));
     EXPECT_THAT(host.published, ElementsAre("r(1, 5) := 0.50", "r(1, 6) := 1.00"));
     // expiry withdraws both with one scrap per label, naming the contexts sent
-    BUXFSnoozeMS(600);
+    clock.advance(0.6);
     DUVFBFSolverCleanseQueries(host.record);
     EXPECT_EQ(host.record->queries.count() + host.record->waits.count(), 0u);
     std::map<std::string, std::string> scrapped;
@@ -729,6 +731,8 @@ TEST(GoalSolving, ARepliedCompactStartConcludesAsItsRecordWould) {
 // routed with: a provider is asked again only when it joined later, answers conclude as before,
 // and expiry withdraws every one with a single scrap.
 TEST(GoalSolving, ForwardStartsWhoseQueriesGoTogetherWaitCompact) {
+    // Time moves only when the test says: the short times to live end exactly where it advances.
+    BUXTTestClock clock;
     for (bool together : {false, true}) {
         SCOPED_TRACE(together ? "together" : "alone");
         RecordingHost host;
@@ -762,7 +766,7 @@ TEST(GoalSolving, ForwardStartsWhoseQueriesGoTogetherWaitCompact) {
         EXPECT_THAT(host.published, ElementsAre("r(1, 7) := 0.50", "r(2, 7) := 0.50", "r(3, 7) := 0.50"));
         EXPECT_EQ(host.record->waits.count(), 3u);
 
-        BUXFSnoozeMS(600);
+        clock.advance(0.6);
         DUVFBFSolverCleanseQueries(host.record);
         EXPECT_EQ(host.record->queries.count() + host.record->waits.count(), 0u);
         ASSERT_EQ(host.scraps.size(), 1u);
@@ -832,6 +836,8 @@ TEST(GoalSolving, OffloadedCallsBranchTheWaitingGoal) {
 }
 
 TEST(GoalSolving, RevokeExpiryAndRestate) {
+    // Time moves only when the test says: the short times to live end exactly where it advances.
+    BUXTTestClock clock;
     RecordingHost host;
     DUVCContext* context = newContext();
     DUVFBFSolverDerive(host.record, question("#a(:x), #b(:x)"), context);
@@ -861,7 +867,7 @@ TEST(GoalSolving, RevokeExpiryAndRestate) {
     EXPECT_TRUE(DUVFBFSolverDerive(expiring.record, question("#a(:x)"), short_));
     DUVFBFSolverCleanseQueries(expiring.record);
     EXPECT_TRUE(DUVFBFSolverUncoverQuery(expiring.record, nullptr, short_));
-    BUXFSnoozeMS(600);
+    clock.advance(0.6);
     DUVFBFSolverCleanseQueries(expiring.record);
     EXPECT_FALSE(DUVFBFSolverUncoverQuery(expiring.record, nullptr, short_));
     EXPECT_EQ(expiring.scraps.size(), 1u);
@@ -1094,6 +1100,8 @@ TEST(GoalSolving, ACutWithdrawsCompactBranchesBeforeIt) {
 // pulse (or when the solver is detached) withdraw their pending sub-queries with one scrap per
 // label, naming every context.
 TEST(GoalSolving, RecordsExpireAtTheirTimeAndWithdrawTogether) {
+    // Time moves only when the test says: the short times to live end exactly where it advances.
+    BUXTTestClock clock;
     RecordingHost host;
     auto ask = [&](const char* goals, float ttl) {
         host.iTTL = ttl;
@@ -1110,7 +1118,7 @@ TEST(GoalSolving, RecordsExpireAtTheirTimeAndWithdrawTogether) {
     host.scraps.clear();
     DUVFBFSolverCleanseQueries(host.record);
     EXPECT_THAT(host.scraps, IsEmpty());
-    BUXFSnoozeMS(600);
+    clock.advance(0.6);
     DUVFBFSolverCleanseQueries(host.record);
     for (DUVCContext* gone : {shortA, shortB, shortA2, revoked})
         EXPECT_FALSE(DUVFBFSolverUncoverQuery(host.record, nullptr, gone));

@@ -119,13 +119,13 @@ protected:
             // Once revoked, the question leaves no solving behind (none that would go on asking
             // until its time to live runs out).
             uint64_t left = 0;
-            for (double until = BUXFNowInS() + 5.0; (left = world.askerRecords()) != 0 && BUXFNowInS() < until;)
+            for (double until = waitClock() + 5.0; (left = world.askerRecords()) != 0 && waitClock() < until;)
                 BUXFSnoozeMS(5);
             EXPECT_EQ(left, 0u) << "records still kept for askers after the question was revoked";
         }
         if (published.empty()) return;
         std::vector<std::string> seen;
-        double until = BUXFNowInS() + 5.0;
+        double until = waitClock() + 5.0;
         do {
             seen.clear();
             for (const std::string& line : world.observer()->published())
@@ -135,7 +135,7 @@ protected:
                     seen.push_back(line);
             if (seen.size() >= published.size()) break;
             BUXFSnoozeMS(5);
-        } while (BUXFNowInS() < until);
+        } while (waitClock() < until);
         std::vector<std::string> want = published;
         std::sort(seen.begin(), seen.end());
         std::sort(want.begin(), want.end());

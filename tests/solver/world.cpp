@@ -1,6 +1,7 @@
 #include "world.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <set>
 
@@ -241,6 +242,10 @@ bool countAskerRecords(TUJCActiveScheduler*, TUJBActiveObject* object, BUXBObjec
 
 }  // namespace
 
+double waitClock() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
 uint64_t World::askerRecords() {
     gAskerRecords = 0;
     iSubstrate->scheduler()->scheduleAllWithCode_function_argument_async(BUXTCode{}, countAskerRecords, nullptr, false);
@@ -254,8 +259,8 @@ bool World::loadManifestos(BUXCObjectList* manifestos) {
     if (loading.failed) return false;
     iElementals += loading.loaded;
     // Loads attach asynchronously: wait until every elemental is listed.
-    double until = BUXFNowInS() + 10.0;
-    while (BUXFNowInS() < until) {
+    double until = waitClock() + 10.0;
+    while (waitClock() < until) {
         BUXCObjectDeque* all = iSubstrate->listAll();
         if (all && all->count() >= iElementals) return true;
         BUXFSnoozeMS(2);
@@ -286,8 +291,8 @@ int World::freeze(const std::string& folder) {
 bool World::kindle(const std::string& folder, int expected) {
     if (expected < 0 || !iSubstrate->kindle(str(folder.c_str()))) return false;
     iElementals += static_cast<size_t>(expected);
-    double until = BUXFNowInS() + 10.0;
-    while (BUXFNowInS() < until) {
+    double until = waitClock() + 10.0;
+    while (waitClock() < until) {
         BUXCObjectDeque* all = iSubstrate->listAll();
         if (all && all->count() >= iElementals) return true;
         BUXFSnoozeMS(2);
@@ -332,7 +337,7 @@ std::vector<std::string> World::answers(DUVCContext* context, size_t expected, b
             if (seen.insert(line).second) lines.push_back(line);
         }
     };
-    double until = BUXFNowInS() + timeout;
+    double until = waitClock() + timeout;
     do {
         // the lines are made only once enough conclusions arrived
         if (iQuestioner->conclusionCount() >= expected) {
@@ -340,7 +345,7 @@ std::vector<std::string> World::answers(DUVCContext* context, size_t expected, b
             if (lines.size() >= expected) break;
         }
         BUXFSnoozeMS(5);
-    } while (BUXFNowInS() < until);
+    } while (waitClock() < until);
     // anything more than expected arrives soon after
     BUXFSnoozeMS(expected ? 100 : 300);
     collect();

@@ -85,6 +85,10 @@ private:
 
 namespace solvertest {
 
+// Seconds on the monotonic clock, which bounds the tests' own waits: a test clock that holds the
+// program's time still does not hold them.
+double waitClock();
+
 // A question's answer as the console prints it: "( ann , bob ) := 0.80".
 std::string answerLine(DUVCStatement* statement);
 

@@ -179,12 +179,14 @@ TEST_F(SubstrateAdministration, ShutdownDeliversWhatWasSentThenDetachesEveryone)
     mSubstrate->shutdown();  // a second time does nothing
 }
 
-TEST_F(SubstrateAdministration, ShutdownInjectsPendingBursts) {
+TEST_F(SubstrateAdministration, ShutdownInjectsPendingBurstsAndStopsTheOperative) {
     BUXCDictionary* options = BUXCDictionary::dictionaryWithCapacity(1);
     options->storeObject_forKey(str("TestHolder"), str("lettered"));
     ASSERT_NE(make(0, options, 1024, 60.0f), nullptr);
     for (const char* term : {"a", "b", "c"}) mSubstrate->bundle_withSize(fact("likes", term), 0);
     mSubstrate->shutdown();
+    // The burst operative has stopped: no tick of its own comes after shutdown.
+    EXPECT_FALSE(mSubstrate->internals()->mOperative->isExecuting());
     std::vector<BUXTRef<TestHolder>> holders = TestHolder::made();
     ASSERT_EQ(holders.size(), 1u);
     EXPECT_EQ(holders[0]->held(), (std::vector<std::string>{"likes(a)", "likes(b)", "likes(c)"}));

@@ -428,18 +428,19 @@ TEST_F(SubstrateBursts, AFullBurstIsInjectedAtOnceAndTheNextStartsAfresh) {
 }
 
 TEST_F(SubstrateBursts, AnIdleBurstIsInjectedByTheOperativeAndItsRecordGoes) {
+    // The burst's idle time is read from a clock that moves only when the test says.
+    BUXTTestClock clock;
     ASSERT_NE(make(0, holderOptions(), 1024, 0.5f), nullptr);
     Recorder* provider = attached("likes");
     provider->mTakesKnowledge = true;
-    threaded::Clock::time_point start = threaded::Clock::now();
     EXPECT_TRUE(mSubstrate->bundle_withSize(fact("likes", "a"), 0));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    // A machine that held this thread for the whole time-out has let the first statement go alone.
-    if (threaded::msSince(start) >= 450) GTEST_SKIP() << "the pause between the statements outlasted the time-out";
+    clock.advance(0.3);
     EXPECT_TRUE(mSubstrate->bundle_withSize(fact("likes", "b"), 0));
-    threaded::Clock::time_point second = threaded::Clock::now();
+    clock.advance(0.3);
+    // Idle for less than the time-out since its last statement: the operative's ticks keep it.
+    EXPECT_FALSE(provider->waitFor('L', 1, 3 * static_cast<int>(kDUVSubstrateBurstTickMS)));
+    clock.advance(0.2);
     ASSERT_TRUE(provider->waitFor('L', 1));
-    EXPECT_GE(threaded::msSince(second), 490);  // at least one time-out after the last statement
     EXPECT_EQ(provider->taken(), (std::vector<std::string>{"likes(a)", "likes(b)"}));
     EXPECT_TRUE(TestHolder::made().empty());  // a provider took it
     ASSERT_TRUE(waitFor([&] {

@@ -1,5 +1,7 @@
 // The substrate's administration: attach and detach, lists, locate, peek and poke, timers,
 // statistics and shutdown.
+#include <chrono>
+#include <cstdio>
 #include <mutex>
 
 #include "bux/pointer.h"
@@ -328,6 +330,8 @@ bool servedFunction(TUJCActiveScheduler*, TUJBActiveObject*, BUXBObject*, BUXTCo
 
 // How long shutdown waits at most for the traffic to end.
 constexpr double kShutdownQuiesceSeconds = 2.0;
+// How long shutdown waits at most for the burst operative's thread to end.
+constexpr uint32_t kShutdownOperativeMS = 10000;
 
 }  // namespace
 
@@ -344,15 +348,20 @@ void DUVCSubstrate::shutdown() {
     // priority is served after what was queued before it; passes repeat while the elementals
     // still send (each send raises a counter) or an offer is still going from one provider to
     // the next, within a bounded time.
+    // The operative stops first, so that no tick of its own injects a burst while they are
+    // flushed or after. The bound is measured on the monotonic clock: the clock that stamps
+    // messages may be a test's, which stands still.
+    if (!p->mOperative->stopAndJoinWithTimeout(kShutdownOperativeMS))
+        fprintf(stderr, "substrate: the burst operative did not stop within %ums\n", kShutdownOperativeMS);
     p->mOperative->flushAll();
-    const double deadline = BUXFNowInS() + kShutdownQuiesceSeconds;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(kShutdownQuiesceSeconds);
     uint64_t seen = p->traffic();
     for (;;) {
         p->mScheduler->coalesce_withFunction_argument_sequentially_async_priority(p->mBroadcastGroup, servedFunction,
                                                                                   nullptr, false, false, 0);
         uint64_t now = p->traffic();
         if (now == seen && p->mRelays.load(std::memory_order_acquire) <= 0) break;
-        if (BUXFNowInS() > deadline) break;
+        if (std::chrono::steady_clock::now() > deadline) break;
         seen = now;
     }
     p->mScheduler->detachAll();

@@ -125,7 +125,33 @@ bool matchesPattern(BUXBObject* object, void* context) {
     return repeal->removed->append(candidate) == kBUXStatusOK;
 }
 
+
 }  // namespace
+
+// Where a catalog part of a walk stands: the bucket of the goal's key and the loose statements,
+// each read up to the end the walk began with, and merged in filing order. The bucket is found
+// again at each step (adding to the catalog may move it); its statements and the loose ones keep
+// their filing order, so the positions stay good while statements are only added.
+struct DUVTCatalogSpan {
+    const DUVTCatalogBucket* bucket = nullptr;
+    const DUVTCatalogBucket* loose = nullptr;
+    uint64_t nb = 0;
+    uint64_t nl = 0;
+
+    DUVTCatalogSpan(const DUVTMatchWalk::Part& part, DUVCPredicate* goal) {
+        DUVCCatalog* catalog = part.mCatalog.get();
+        bucket = part.mBucketEnd ? catalog->locateWithValue(goal->terms()->fetchAtIndex(catalog->index())) : nullptr;
+        loose = catalog->loose();
+        nb = bucket ? (bucket->count() < part.mBucketEnd ? bucket->count() : part.mBucketEnd) : 0;
+        nl = loose->count() < part.mLooseEnd ? loose->count() : part.mLooseEnd;
+    }
+    bool more(uint64_t b, uint64_t l) const { return b < nb || l < nl; }
+    // The next candidate in filing order, moving on the position it came from.
+    DUVCStatement* next(uint64_t& b, uint64_t& l) const {
+        bool fromBucket = l >= nl || (b < nb && bucket->ordinalAtIndex(b) < loose->ordinalAtIndex(l));
+        return fromBucket ? bucket->fetchAtIndex(b++) : loose->fetchAtIndex(l++);
+    }
+};
 
 // ---------------------------------------------------------------------------------------------
 // Life cycle
@@ -661,24 +687,14 @@ bool DUVCKnowledgeBase::continueMatching_into_limit_budget(DUVTMatchWalk* walk, 
             part->mSlot < iKnowledges.mWidth ? iKnowledges.mArray[part->mSlot].mKnowledge : nullptr;
         if (knowledge && knowledge == part->mKnowledge) {
             if (part->mCatalog) {
-                // The bucket is found again at each step: adding to the catalog may move it. Its
-                // statements and the loose ones keep their filing order, so the positions stay
-                // good while statements are only added.
-                DUVCCatalog* catalog = part->mCatalog.get();
-                const DUVTCatalogBucket* bucket =
-                    part->mBucketEnd ? catalog->locateWithValue(walk->iGoal->terms()->fetchAtIndex(catalog->index()))
-                                     : nullptr;
-                const DUVTCatalogBucket* loose = catalog->loose();
-                uint64_t nb = bucket ? (bucket->count() < part->mBucketEnd ? bucket->count() : part->mBucketEnd) : 0;
-                uint64_t nl = loose->count() < part->mLooseEnd ? loose->count() : part->mLooseEnd;
+                const DUVTCatalogSpan span(*part, walk->iGoal.get());
                 uint64_t& b = part->mBucketAt;
                 uint64_t& l = part->mLooseAt;
-                while ((b < nb || l < nl) && deque->count() < wanted && looked < budget) {
-                    bool fromBucket = l >= nl || (b < nb && bucket->ordinalAtIndex(b) < loose->ordinalAtIndex(l));
-                    offerCandidate(fromBucket ? bucket->fetchAtIndex(b++) : loose->fetchAtIndex(l++), &match);
+                while (span.more(b, l) && deque->count() < wanted && looked < budget) {
+                    offerCandidate(span.next(b, l), &match);
                     ++looked;
                 }
-                if (b < nb || l < nl) return true;
+                if (span.more(b, l)) return true;
             } else {
                 BUXCObjectDeque* statements = knowledge->statements();
                 uint64_t n = statements->count() < part->mLooseEnd ? statements->count() : part->mLooseEnd;
@@ -716,18 +732,10 @@ bool DUVCKnowledgeBase::holdMatching(DUVTMatchWalk* walk) {
             part->mSlot < iKnowledges.mWidth ? iKnowledges.mArray[part->mSlot].mKnowledge : nullptr;
         if (!knowledge || knowledge != part->mKnowledge) continue;
         if (part->mCatalog) {
-            DUVCCatalog* catalog = part->mCatalog.get();
-            const DUVTCatalogBucket* bucket =
-                part->mBucketEnd ? catalog->locateWithValue(walk->iGoal->terms()->fetchAtIndex(catalog->index()))
-                                 : nullptr;
-            const DUVTCatalogBucket* loose = catalog->loose();
-            uint64_t nb = bucket ? (bucket->count() < part->mBucketEnd ? bucket->count() : part->mBucketEnd) : 0;
-            uint64_t nl = loose->count() < part->mLooseEnd ? loose->count() : part->mLooseEnd;
+            const DUVTCatalogSpan span(*part, walk->iGoal.get());
             uint64_t b = part->mBucketAt, l = part->mLooseAt;
-            while (b < nb || l < nl) {
-                bool fromBucket = l >= nl || (b < nb && bucket->ordinalAtIndex(b) < loose->ordinalAtIndex(l));
-                if (held->append(fromBucket ? bucket->fetchAtIndex(b++) : loose->fetchAtIndex(l++)) != kBUXStatusOK)
-                    return false;
+            while (span.more(b, l)) {
+                if (held->append(span.next(b, l)) != kBUXStatusOK) return false;
             }
         } else {
             BUXCObjectDeque* statements = knowledge->statements();

@@ -108,6 +108,7 @@ public:
 
 private:
     friend class DUVCKnowledgeBase;
+    friend struct DUVTCatalogSpan;
     // One knowledge's part: its slot and knowledge (skipped when the slot no longer holds it),
     // and either a catalog with the counts of its bucket and loose list and the next
     // position in each, or (no catalog) the count of statements and the next position.

@@ -111,9 +111,9 @@ private:
     DUVBTerm* inlineTerm(uint64_t index) const {
         return index < kInline ? iStore.terms[index] : trailing()[index - kInline];
     }
-    DUVBTerm** trailing() const {
-        return reinterpret_cast<DUVBTerm**>(const_cast<char*>(reinterpret_cast<const char*>(this)) + sizeof(DUVCList));
-    }
+    // The room right after a list made inside a larger block (defined below, once the shape of
+    // such a list is known).
+    DUVBTerm** trailing() const;
 
 protected:
     // Holds n elements in place, those past kInline in the n - kInline pointers of room that
@@ -156,6 +156,19 @@ private:
     std::atomic<uint8_t> iFinality{kDUVFinalityUnknown};
     uint8_t iInlineCount = kNotInline;  // kNotInline: the elements are in the tuple
 };
+
+// What a list made inside a statement's block adds to a list: room for its statement's hash
+// (on 64-bit processors it lies in the list's tail padding). The terms past the list's own two
+// follow it, so their room starts after this shape, whatever the processor.
+class DUVBInPlaceListShape : public DUVCList {
+public:
+    std::atomic<uint32_t> iStatementHash{0};
+};
+
+inline DUVBTerm** DUVCList::trailing() const {
+    return reinterpret_cast<DUVBTerm**>(const_cast<char*>(reinterpret_cast<const char*>(this)) +
+                                        sizeof(DUVBInPlaceListShape));
+}
 
 // "[a, b| tail]": the elements before the bar and the term after it (a list, or a variable
 // standing for the rest).

@@ -168,8 +168,9 @@ public:
 
 // The term list of a fact made in one block: it lies right after its statement, and counts on it
 // (retaining the list retains the statement), so the ordinary inline counting of every other
-// object is untouched. The statement's hash sits in the list's tail padding.
-class InPlaceList final : public DUVCList {
+// object is untouched. The statement's hash sits in the list's shape (in its tail padding on
+// 64-bit processors), and the terms past two follow.
+class InPlaceList final : public DUVBInPlaceListShape {
 public:
     InPlaceList() { buxMarkCustomCount(); }
     DUVCStatement* owner() const {
@@ -181,8 +182,6 @@ public:
     DUVCList* initWithTerms(DUVBTerm* const* terms, uint64_t n) { return initInPlace(terms, n); }
     // Never sent while the statement lives: its count is the statement's.
     void dealloc() override {}
-
-    std::atomic<uint32_t> iStatementHash{0};
 
 protected:
     BUXBObject* customRetain() override { return owner()->retain() ? this : nullptr; }
@@ -204,6 +203,8 @@ static_assert(sizeof(Referring) == sizeof(DUVCStatement) + 2 * sizeof(void*) ||
                   sizeof(Referring) == sizeof(DUVCStatement) + sizeof(void*) + 4,
               "a referring statement adds its list and hash");
 static_assert(sizeof(InPlace) == sizeof(DUVCStatement), "the list follows the statement's own fields");
+static_assert(sizeof(InPlaceList) == sizeof(DUVBInPlaceListShape), "the terms past two follow the list's shape");
+static_assert(sizeof(InPlaceList) % alignof(DUVBTerm*) == 0, "the terms past two follow the list aligned");
 static_assert(sizeof(DUVCStatement) % alignof(InPlaceList) == 0, "the list follows the statement aligned");
 static_assert(sizeof(void*) != 8 || (sizeof(DUVCStatement) == 32 && sizeof(InPlaceList) == sizeof(DUVCList) &&
                                      InPlace::kBlockSize == 80),

@@ -141,15 +141,20 @@ void removeRestoringHandlers() {
 // nothing, or a byte at a time) with a thread inside a write that holds the console: the orderly
 // way out would then wait for that reader. A thread made once waits for a deadline to be armed
 // and, when the process still runs once it has passed, puts the terminal back and ends the
-// process itself. Arming writes one byte into a pipe, which a signal handler may do.
+// process itself. Arming writes one byte into a pipe, which a signal handler may do. The thread
+// lives from the console's start to its exit, so a process whose console has ended (a test that
+// forks next) is left with no thread of it.
 
 int gDeadlinePipe[2] = {-1, -1};
 std::atomic<uint32_t> gDeadlineMs{0};
+std::thread gDeadlineThread;
+constexpr unsigned char kDeadlineStop = 's';
 
 void deadlineMain() {
     unsigned char byte = 0;
     while (read(gDeadlinePipe[0], &byte, 1) != 1) {
     }
+    if (byte == kDeadlineStop) return;
     // Past the deadline, the process is ended only while its output is stuck: an orderly
     // shutdown that takes its time (much knowledge to take down) and can still write goes on.
     const int ms = static_cast<int>(gDeadlineMs.load());
@@ -170,13 +175,33 @@ void startDeadlineThread() {
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &before);
     try {
-        std::thread(deadlineMain).detach();
+        gDeadlineThread = std::thread(deadlineMain);
     } catch (const std::exception&) {
         close(gDeadlinePipe[0]);
         close(gDeadlinePipe[1]);
         gDeadlinePipe[0] = gDeadlinePipe[1] = -1;
     }
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+
+// Ends the deadline thread unless a deadline is armed (then it ends the process itself).
+void stopDeadlineThread() {
+    if (!gDeadlineThread.joinable()) return;
+    uint32_t unarmed = 0;
+    if (!gDeadlineMs.compare_exchange_strong(unarmed, UINT32_MAX)) {
+        gDeadlineThread.detach();
+        return;
+    }
+    ssize_t written = write(gDeadlinePipe[1], &kDeadlineStop, 1);
+    if (written == 1) {
+        gDeadlineThread.join();
+    } else {
+        gDeadlineThread.detach();
+    }
+    close(gDeadlinePipe[0]);
+    close(gDeadlinePipe[1]);
+    gDeadlinePipe[0] = gDeadlinePipe[1] = -1;
+    gDeadlineMs.store(0);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -697,6 +722,7 @@ void BUXFConsoleEndWithin(uint32_t timeoutMs) {
 
 int BUXFConsoleExit() {
     stopPrinter();
+    stopDeadlineThread();
     std::lock_guard<std::recursive_mutex> guard(consoleMutex());
     if (!gLineQueue) return 0;
     printQueuedLines();

@@ -527,11 +527,6 @@ void giveUp(SettleWatch& watch, const char* reason) {
 
 void watchQuestions() {
     SettleWatch& watch = gWatch;
-    // Started on the questioner's worker, the watcher would share that worker's CPU when workers
-    // are pinned: it takes the main thread's CPUs instead.
-    cpu_set_t cpus;
-    CPU_ZERO(&cpus);
-    if (sched_getaffinity(getpid(), sizeof(cpus), &cpus) == 0) sched_setaffinity(0, sizeof(cpus), &cpus);
     // The bleep that revokes a question given up is made here.
     BUXCAutoreleasePool* pool = BUXCAutoreleasePool::new_();
     bool idleBefore = false;
@@ -659,7 +654,16 @@ void QORCQuestioner::onAttached() {
     std::lock_guard<std::mutex> guard(gWatch.mLock);
     gWatch.mQuestioner = this;
     gWatch.mStop = false;
-    if (!gWatch.mThread.joinable()) gWatch.mThread = std::thread(watchQuestions);
+    if (!gWatch.mThread.joinable()) {
+        // Made on the questioner's worker, the watcher would start on that worker's CPU when
+        // workers are pinned: the worker takes the main thread's CPUs while it makes it.
+        cpu_set_t own, all;
+        const bool moved = sched_getaffinity(0, sizeof(own), &own) == 0 &&
+                           sched_getaffinity(getpid(), sizeof(all), &all) == 0 &&
+                           sched_setaffinity(0, sizeof(all), &all) == 0;
+        gWatch.mThread = std::thread(watchQuestions);
+        if (moved) sched_setaffinity(0, sizeof(own), &own);
+    }
 }
 
 void QORCQuestioner::onDetached() {

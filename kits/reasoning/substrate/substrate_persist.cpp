@@ -16,6 +16,7 @@
 #include "bux/console.h"
 #include "bux/fs.h"
 #include "bux/number.h"
+#include "bux/release_pool.h"
 #include "bux/stream.h"
 #include "bux/tuple.h"
 #include "bux/user_file.h"

@@ -79,8 +79,6 @@ uint32_t conclusionHash(DUVCStatement* statement) {
     return spread(hash);
 }
 
-bool sameLabel(BUXCString* a, BUXCString* b) { return a == b || (a && b && a->compareToString(b) == 0); }
-
 }  // namespace
 
 // --- a conclusion kept ---
@@ -88,7 +86,7 @@ bool sameLabel(BUXCString* a, BUXCString* b) { return a == b || (a && b && a->co
 void DUVTHeldConclusion::hold(DUVCStatement* statement, BUXCString* label, bool whole) {
     static_assert(alignof(DUVBTerm) >= 4 && alignof(DUVCStatement) >= 4, "kinds are marked in the low bits");
     mSecond = 0;
-    if (!label || !sameLabel(label, statement->label()) || (whole && statement->hasAncillary())) {
+    if (!label || !DUVFSameLabel(label, statement->label()) || (whole && statement->hasAncillary())) {
         statement->retain();
         mFirst = reinterpret_cast<uintptr_t>(statement) | kStatement;
         return;
@@ -135,7 +133,7 @@ void DUVTHeldConclusion::prefetch() const {
 bool DUVTHeldConclusion::sameFact(DUVCStatement* statement, BUXCString* label) const {
     uintptr_t k = kind();
     if (k == kStatement) return static_cast<DUVCStatement*>(first())->isSameFactAs(statement);
-    if (!sameLabel(label, statement->label())) return false;
+    if (!DUVFSameLabel(label, statement->label())) return false;
     DUVCList* terms = statement->terms();
     if (k == kList && static_cast<DUVCList*>(first()) == terms) return true;
     uint64_t count = k == kTwo ? 2 : k == kOne ? 1 : static_cast<DUVCList*>(first())->count();

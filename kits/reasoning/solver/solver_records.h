@@ -344,8 +344,8 @@ struct DUVTBFSolverClimb {
 };
 
 // A branch of a goal that waits for the answers to its rule's last premise, kept compact: a join
-// keeps one for every answer of its first premise until its question ends, and the full branch
-// (goal, answer slots, binding table) was most of what an answer cost. What it keeps is what the
+// keeps one for every answer of its first premise until its question ends, so each one is kept far
+// smaller than a full branch (goal, answer slots, binding table). What it keeps is what the
 // branch is made again from when anything reaches it (a reply, a provider joining, a
 // withdrawal): the goal it branched from (which still waits on the premise before, its bindings
 // as they were then), the answer it took there, the bindings that answer added (in order; they
@@ -372,8 +372,8 @@ struct DUVTWaitingBranch {
 // hold one goal for as long as they live (a forward start waiting for its sub-query's answers), so
 // the first goal sits in the list itself. More go in pages of 64 positions that hold only the
 // positions in use (a bit each, then their entries in order): a join takes two positions per
-// answer of its first premise, a waiting branch and the empty one its answer left, and a flat
-// array of them was 16 bytes an answer and doubled as it grew.
+// answer of its first premise, a waiting branch and the empty one its answer left, so a page
+// spends a bit on an empty position and an entry only on one in use, and grows by a page.
 //
 // A position holds a goal, a compact branch (DUVTWaitingBranch), or a branch kept as nothing but
 // the answer it took: the goal it branched from, the label's count of joins and which of the
@@ -764,15 +764,15 @@ public:
     bool fileDue(const uint8_t* guid, double due);
     // Takes out the GUID bytes of the earliest start due at `now` less the grace: false when none.
     bool takeDue(double now, float grace, uint8_t* guid);
-    bool dueEmpty() const { return iDueInOrder.empty() && iDue.empty(); }
-    // The entries the times due take (a run of starts counts once).
-    uint64_t dueEntries() const { return iDueInOrder.size() + iDue.size(); }
     void clearDue() {
         std::deque<Run>().swap(iDueInOrder);
         std::vector<Due>().swap(iDue);
     }
 
 private:
+    // Tests read the times due through it (tests/solver).
+    friend struct DUVTForwardWaitTableProbe;
+
     // A start filed out of order, by its GUID's base and count.
     struct Due {
         double mDue;
@@ -856,8 +856,8 @@ public:
     // bits (a goal list holds fewer goals).
     BUXTRef<DUVCPredicate> iPredicate;
     BUXTRef<DUVCPrototype> iPrototype;
-    // The answer slots: in the goal itself for a rule of one premise, else a block from the
-    // small-block lists (a tuple object was 80 bytes more for every branch of a goal).
+    // The answer slots: in the goal itself for a rule of one premise, else a plain block from
+    // the small-block lists (no object header: every branch of a goal has its own slots).
     union {
         DUVCStatement* iOneAnswer = nullptr;
         DUVCStatement** iAnswers;

@@ -154,7 +154,7 @@ static void printStatusLine(DUVTBFSolverPrivate* record, uint32_t status, DUVCPr
 // bound, where the premise or the answer is not of this kind. With `lend`, the caller holds the
 // premise and the answer until it takes the bindings back: they are lent to the table, uncounted.
 static int unifyPlain(DUVTTermSources* sources, DUVCPredicate* premise, DUVCStatement* answer, DUVCVariables* table,
-               bool lend) {
+                      bool lend) {
     if (premise->limit() != DUVFPredicateDefaultLimit()) return -1;
     DUVCFrame* frame = premise->ancillary();
     if (frame && frame->count() > 0) return -1;
@@ -191,8 +191,9 @@ static int unifyPlain(DUVTTermSources* sources, DUVCPredicate* premise, DUVCStat
 // An answer for premise p of the goal, already in the goal's answer slot: unified with the
 // rule's premise into the goal's bindings and tested for truth. `lend` as for unifyPlain: the
 // caller gives the bindings back before the premise or the answer can go.
-static bool unifyAnswer(DUVTBFSolverPrivate* record, DUVCBFSolverGoal* goal, DUVCPredicate* premise, DUVCStatement* answer,
-                 bool lend = false) {
+static bool unifyAnswer(DUVTBFSolverPrivate* record, DUVCBFSolverGoal* goal, DUVCPredicate* premise,
+                        DUVCStatement* answer,
+                        bool lend = false) {
     DUVTTermSources* sources = record->owner->bfSources();
     DUVCVariables* table = goal->iVariables.get();
     int plain = table ? unifyPlain(sources, premise, answer, table, lend) : -1;
@@ -204,7 +205,8 @@ static bool unifyAnswer(DUVTBFSolverPrivate* record, DUVCBFSolverGoal* goal, DUV
 
 // An answer for premise p of the goal at the goal's offset: kept in the answer slot, unified with
 // the rule's premise into the goal's bindings and tested for truth.
-static bool takeAnswer(DUVTBFSolverPrivate* record, DUVCBFSolverGoal* goal, DUVCPredicate* premise, DUVCStatement* answer) {
+static bool takeAnswer(DUVTBFSolverPrivate* record, DUVCBFSolverGoal* goal, DUVCPredicate* premise,
+                       DUVCStatement* answer) {
     goal->storeAnswerAt(answer, goal->iOffset);
     return unifyAnswer(record, goal, premise, answer);
 }
@@ -225,8 +227,8 @@ enum class Builtin : uint8_t { Error, Offloaded, OffloadRefused, None, One, Seve
 // F: answers a built-in premise p (substituted as q) of the goal. One answer comes back in `one`,
 // several in `answers`.
 static Builtin answerBuiltin(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal,
-                      DUVCPredicate* p, DUVCPredicate* q, BUXTRef<DUVCStatement>* one,
-                      BUXTRef<BUXCObjectDeque>* answers) {
+                             DUVCPredicate* p, DUVCPredicate* q, BUXTRef<DUVCStatement>* one,
+                             BUXTRef<BUXCObjectDeque>* answers) {
     auto function = reinterpret_cast<DUVTPrimitiveFunction>(p->pcache());
     if (!function) {
         function = record->owner->bfPrimitiveForLabel(q->label());
@@ -297,28 +299,29 @@ static bool pushContinue(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, 
     return pushFrame(record, std::move(frame), goal->premiseAt(goal->iOffset));
 }
 
-static bool pushBranchDeque(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal,
-                     BUXCObjectDeque* answers, uint8_t mode) {
-    DUVTBFSolverFrame frame;
+// Pushes a frame that branches the goal on the `count` answers the caller put in `frame`.
+static bool pushBranch(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal,
+                       DUVTBFSolverFrame&& frame, uint64_t count, uint8_t mode) {
     frame.mRecord.reset(query);
     frame.mGoal.reset(goal);
-    frame.mDeque.reset(answers);
-    frame.mCount = answers->count();
+    frame.mCount = count;
     frame.mBranch = true;
     frame.mMode = mode;
     return pushFrame(record, std::move(frame), goal->premiseAt(goal->iOffset));
 }
 
-static bool pushBranchArray(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal,
-                     BUXCObjectArray* answers, uint8_t mode) {
+static bool pushBranchDeque(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal,
+                            BUXCObjectDeque* answers, uint8_t mode) {
     DUVTBFSolverFrame frame;
-    frame.mRecord.reset(query);
-    frame.mGoal.reset(goal);
+    frame.mDeque.reset(answers);
+    return pushBranch(record, query, goal, std::move(frame), answers->count(), mode);
+}
+
+static bool pushBranchArray(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal,
+                            BUXCObjectArray* answers, uint8_t mode) {
+    DUVTBFSolverFrame frame;
     frame.mArray.reset(answers);
-    frame.mCount = answers->count();
-    frame.mBranch = true;
-    frame.mMode = mode;
-    return pushFrame(record, std::move(frame), goal->premiseAt(goal->iOffset));
+    return pushBranch(record, query, goal, std::move(frame), answers->count(), mode);
 }
 
 // --- gathered conclusions ---
@@ -398,7 +401,7 @@ BUXCObjectArray* joinerStatements(DUVTBFSolverPrivate* record, DUVCBFSolverQuery
 // (joinerStatements); should that fail for want of memory, they are solved on their own, and
 // nobody joins any more.
 static void answerAskers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, BUXCObjectArray* statements,
-                  DUVCStatement* one, bool answered) {
+                         DUVCStatement* one, bool answered) {
     Climbing climbing;
     bool climbs = climbAnswers(record, query, statements, one, &climbing);
     size_t recorded = query->iHistory.size();
@@ -479,7 +482,8 @@ void sendSquibbed(DUVTBFSolverPrivate* record) {
 
 // A conclusion for the asker of a record with a context. `answered`: a completed goal's (the
 // hook onAnsweredQuery follows the reply that carries it).
-static void gatherReply(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCStatement* conclusion, bool answered) {
+static void gatherReply(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCStatement* conclusion,
+                        bool answered) {
     DUVTBFSolverBatch* batch = nullptr;
     if (query->iBatch != 0 && query->iBatch <= record->batches.size() &&
         record->batches[query->iBatch - 1].mRecord.get() == query) {
@@ -562,8 +566,9 @@ static void branchLast(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DU
 // its parent stands in for it, with the answer the branch took at the parent's premise and the
 // bindings that added, on the last premise (as branchLast does for a goal, all of it is given
 // back afterwards). False when it cannot (the branch is then made again).
-static bool takeInParent(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, const DUVTBFSolverGoalList::Waiting& branch,
-                  BUXBObject* item) {
+static bool takeInParent(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query,
+                         const DUVTBFSolverGoalList::Waiting& branch,
+                         BUXBObject* item) {
     DUVCBFSolverGoal* parent = branch.mParent;
     uint64_t offset = parent->iOffset;
     DUVCPredicate* premise = parent->premiseAt(offset + 1);
@@ -592,8 +597,9 @@ static void continueGoal(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, 
 // once, as a continue frame pushed above the branch frame would be taken next (what it pushes
 // lies above the branch frame all the same), else the mode says whether its failure is
 // published.
-static void branchOnce(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal, DUVCStatement* answer,
-                uint8_t mode, bool* cutDone) {
+static void branchOnce(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal,
+                       DUVCStatement* answer,
+                       uint8_t mode, bool* cutDone) {
     DUVCPredicate* last = goal->premiseAt(goal->iOffset);
     if (goal->iForward && goal->iOffset + 1 == goal->premiseCount() && !last->isCutting()) {
         branchLast(record, query, goal, last, answer, mode);
@@ -624,7 +630,7 @@ static void branchOnce(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DU
 // nothing done, where the branch must be a goal (a failing answer, a cut, a binding that is not
 // one of the answer's terms, a sub-query that goes alone).
 static bool branchWaiting(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal,
-                   DUVCStatement* answer, BUXBObject* keeper) {
+                          DUVCStatement* answer, BUXBObject* keeper) {
     if (!query->iFiled || query->iDiscard || goal->iBreak || goal->iCutted || goal->iHush) return false;
     uint64_t offset = goal->iOffset;
     DUVCPredicate* premise = goal->premiseAt(offset);

@@ -85,7 +85,7 @@ static bool passable(DUVCBFSolverQuery* query) {
 // One level: how the answers for the goal `index` of `asker` (its sub-query `asked`) make the
 // goal's conclusions. False when they do not by a fixed function (see above).
 static bool climbStep(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* asker, uint64_t index, DUVCPredicate* asked,
-               DUVTBFSolverClimb* step) {
+                      DUVTBFSolverClimb* step) {
     DUVCBFSolverGoal* goal = asker->goalAtIndex(index);
     if (!goal || goal->iCutted || goal->iHush || goal->iBreak || !goal->iForward || !asked ||
         goal->iOffset + 1 != goal->premiseCount() || !goal->iQueried || goal->iQueried->predicate() != asked)
@@ -239,7 +239,8 @@ static DUVTBFSolverClimb* climbOf(DUVTBFSolverPrivate* record, DUVCBFSolverQuery
 
 // The target's conclusion from one of the record's conclusions; nothing when the answer must take
 // the levels one by one.
-static DUVCStatement* climbedConclusion(DUVTBFSolverPrivate* record, const DUVTBFSolverClimb& climb, DUVCStatement* answer) {
+static DUVCStatement* climbedConclusion(DUVTBFSolverPrivate* record, const DUVTBFSolverClimb& climb,
+                                        DUVCStatement* answer) {
     float value = answer->value();
     if (!(value > 0.0f) || value > 1.0f || answer->hasAncillary()) return nullptr;
     DUVCList* terms = answer->terms();

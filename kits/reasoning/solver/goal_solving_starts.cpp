@@ -247,7 +247,7 @@ static const DUVTBFSolverPrivate::ForwardRule* forwardRule(DUVTBFSolverPrivate* 
 // and its record be dropped (nothing could reach either), so only the conclusion is made, with
 // the truth and time to live the goal and record would give it.
 static void concludeAtOnce(DUVTBFSolverPrivate* record, const DUVTBFSolverPrivate::ForwardRule* shared,
-                    DUVCStatement* statement, double stamp, float ttl) {
+                           DUVCStatement* statement, double stamp, float ttl) {
     DUVCPrototype* rule = shared->mRule.get();
     DUVCPredicate* premise = rule->predicates()->fetchAtIndex(0);
     BUXCString* label = premise ? premise->label() : nullptr;
@@ -349,7 +349,7 @@ enum class DirectStart : uint8_t { NotTaken, Done };
 // and time left, the GUID, stamp and time to live are what the record and its goal would have
 // made; NotTaken before anything is sent, for the record's way to start anew.
 static DirectStart startCompact(DUVTBFSolverPrivate* record, const DUVTBFSolverPrivate::ForwardRule* shared,
-                         DUVCStatement* statement, double stamp, float ttl) {
+                                DUVCStatement* statement, double stamp, float ttl) {
     if (record->forwardRules.empty() || shared < &record->forwardRules.front() ||
         shared > &record->forwardRules.back())
         return DirectStart::NotTaken;

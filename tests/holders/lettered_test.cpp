@@ -540,13 +540,19 @@ TEST_F(Lettered, TheSubstrateMakesOneForStatementsWithoutAHome) {
 
 namespace {
 
+// The number of queries whose answering continues in a later turn.
+uint64_t countWalks(DUVBLettered* holder) {
+    DUVTLetteredPrivate* record = holder->internals();
+    return record->mWalks ? record->mWalks->count() : 0;
+}
+
 // Lets the holder's walks in progress run to their end (each settle lets at least one turn run)
 // and their replies reach the probe.
 void settleWalks(World& world, DUVBLettered* holder) {
     uint64_t left = 1;
     for (int i = 0; i < 10000 && left; ++i) {
         world.settle({holder});
-        world.onWorker(holder, [&] { left = holder->countWalks(); });
+        world.onWorker(holder, [&] { left = countWalks(holder); });
     }
     EXPECT_EQ(left, 0u);
     // The replies of the last turn reach the probe.
@@ -711,7 +717,7 @@ TEST_F(Lettered, AQueryBeingAnsweredMeetsAScrapOrAnAssert) {
         world.onWorker(holder, [&] {
             DUVCQuery* query = DUVCQuery::queryWithPredicate_context_andTTL(goal("#n(:x)"), context, c.ttl);
             holder->onReceivedQuery_withSource(query, world.probe()->guid());
-            EXPECT_EQ(holder->countWalks(), 1u);
+            EXPECT_EQ(countWalks(holder), 1u);
             c.meanwhile(holder, context);
         });
         settleWalks(world, holder);
@@ -781,7 +787,7 @@ TEST_F(Lettered, AnswersUnchangedUnderAChange) {
         world.onWorker(holder, [&] {
             holder->onReceivedQuery_withSource(DUVCQuery::queryWithPredicate_context_andTTL(goal("#n(a, :i)"), context, 15.0f),
                                                world.probe()->guid());
-            EXPECT_EQ(holder->countWalks(), 1u);
+            EXPECT_EQ(countWalks(holder), 1u);
             for (const Change& change : c.changes) change(holder);
         });
         settleWalks(world, holder);
@@ -813,7 +819,7 @@ TEST_F(Lettered, DetachingDropsAQueryBeingAnswered) {
     for (int i = 0; i < 500 && world.substrate()->listWithLabel(str("n"))->count() != 0; ++i) BUXFSnoozeMS(10);
     ASSERT_EQ(world.substrate()->listWithLabel(str("n"))->count(), 0u);
     world.settle({});
-    EXPECT_EQ(holder->countWalks(), 0u);
+    EXPECT_EQ(countWalks(holder), 0u);
     // What was answered is a beginning of the answers, in order.
     std::vector<std::string> answered = statementsOf(world.probe()->repliesFor(context));
     EXPECT_LT(answered.size(), 3000u);

@@ -17,6 +17,13 @@
 using solvertest::fact;
 using solvertest::rule;
 
+// Reads a forward-wait table's times due (the table's friend).
+struct DUVTForwardWaitTableProbe {
+    static bool dueEmpty(const DUVTForwardWaitTable& table) { return table.iDueInOrder.empty() && table.iDue.empty(); }
+    // The entries the times due take (a run of starts counts once).
+    static uint64_t dueEntries(const DUVTForwardWaitTable& table) { return table.iDueInOrder.size() + table.iDue.size(); }
+};
+
 namespace {
 
 // A record owned by the test (count 1 while nobody else holds it).
@@ -428,12 +435,12 @@ TEST(SolverRecords, CompactStartsComeDueOnceAndInTime) {
             ASSERT_TRUE(out.emplace(std::make_pair(base, at), now).second) << "came due twice: " << at;
         }
     }
-    EXPECT_TRUE(table.dueEmpty());
+    EXPECT_TRUE(DUVTForwardWaitTableProbe::dueEmpty(table));
     ASSERT_EQ(out.size(), filed.size());
     // a closure's starts, one after another, each level a little earlier (twenty milliseconds over
     // them all): one entry
     for (uint64_t i = 0; i < 10000; ++i) ASSERT_TRUE(table.fileDue(guid(0x5eed, 50000 + i).data(), 200.0 - 2e-6 * i));
-    EXPECT_EQ(table.dueEntries(), 1u);
+    EXPECT_EQ(DUVTForwardWaitTableProbe::dueEntries(table), 1u);
     for (const Filed& f : filed) {
         double at = out[{f.base, f.count}];
         EXPECT_GE(at, f.due - 1.2e-3) << f.count;

@@ -145,8 +145,6 @@ public:
     DUVCKnowledgeBase* knowledgeBase() const { return iPrivate.mBase.get(); }
     BUXCObjectMap* pendingQueries() const { return iPrivate.mPending.get(); }
     DUVTLetteredPrivate* internals() { return &iPrivate; }
-    // The number of queries whose answering continues in a later turn.
-    uint64_t countWalks() const { return iPrivate.mWalks ? iPrivate.mWalks->count() : 0; }
     // The next turn of a walk in progress (nothing when it was dropped meanwhile).
     void continueWalk(DUVCLetteredWalk* walk);
     // Called before the knowledge loses or re-files statements: holds every walk in progress so

@@ -170,9 +170,7 @@ namespace {
 template <class Entry>
 bool holdGuids(const std::vector<Entry>& entries, std::vector<BUXTRef<BUXCGuid>>* guids) {
     try {
-        for (const Entry& entry : entries)
-            if (entry.mGuid && (guids->empty() || guids->back().get() != entry.mGuid))
-                guids->push_back(BUXTRef<BUXCGuid>::retain(entry.mGuid));
+        for (const Entry& entry : entries) DUVFHoldOncePerRun(*guids, entry.mGuid);
     } catch (const std::bad_alloc&) {
         return false;
     }

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 #include "bux/array.h"
@@ -22,6 +23,11 @@
 #include "reasoning/terms/context.h"
 #include "reasoning/terms/predicate.h"
 #include "reasoning/terms/statement.h"
+
+// Whether two labels are the same: usually the same interned object, otherwise their texts decide.
+inline bool DUVFSameLabel(BUXCString* a, BUXCString* b) {
+    return a == b || (a && b && a->compareToString(b) == 0);
+}
 
 // One goal to be answered, with the asker's context and how long the asker waits for replies.
 class DUVCQuery : public BUXBObject {
@@ -92,6 +98,14 @@ private:
     double iTSP = 0.0;
     float iTTL = 0.0f;
 };
+
+// Holds `object` at the end of `held` unless it is the one held last: whoever keeps entries that
+// come in runs of one GUID (or keeper) holds each run once. Nothing for no object; std::bad_alloc
+// when `held` cannot grow.
+template <class T>
+inline void DUVFHoldOncePerRun(std::vector<BUXTRef<T>>& held, std::type_identity_t<T>* object) {
+    if (object && (held.empty() || held.back().get() != object)) held.push_back(BUXTRef<T>::retain(object));
+}
 
 // One query of a DUVCQueries in its lean form: either a query made whole (`mQuery`), or only
 // what a query would hold beside the message's stamp: the goal, the time to live and the context's

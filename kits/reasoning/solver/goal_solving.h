@@ -423,9 +423,9 @@ struct DUVTBFSolverPrivate {
     // ends (or before the host sends anything else).
     std::vector<DUVTBFSolverInquiries> inquiries;
     // The room of a label's gathering kept for the next demand (its lists empty): a join gathers
-    // a full set per demand, and growing fresh lists each time was most of the gathering's cost
-    // (copies and fresh pages). The entries themselves go with the message, which keeps their
-    // room: a small set holding the room of a full one made the messages in flight larger.
+    // a full set per demand, and reusing the lists' room spares it growing them again (copies and
+    // fresh pages) each time. The entries themselves go with the message, which keeps their room,
+    // so that each message in flight is only as large as what it carries.
     DUVTBFSolverInquiries spareInquiries;
     uint32_t lastInquiries = 0;
     // Branches that went waiting on their rule's last premise during the demand, with the goal

@@ -17,6 +17,13 @@ bool isLabelString(BUXBObject* object) {
     return cls == BUXCString::staticClass() || cls == BUXCLiteralString::staticClass();
 }
 
+// An empty list of labels to watch (room for 16); nothing when memory runs out.
+BUXTRef<BUXCObjectDeque> emptyLabels() {
+    BUXCObjectDeque* deque = BUXCObjectDeque::alloc();
+    if (deque) deque = deque->initWithCapacity(16);
+    return BUXTRef<BUXCObjectDeque>::adopt(deque);
+}
+
 }  // namespace
 
 bool DUVFObserverMatchingIterator(BUXBObject* element, void* label) {
@@ -26,16 +33,10 @@ bool DUVFObserverMatchingIterator(BUXBObject* element, void* label) {
 DUVBObserver* DUVBObserver::initWithGuid_alias_labels_andProperties(BUXCGuid* guid, BUXCString* alias,
                                                                    BUXCObjectDeque* labels, DUVCFrame* properties) {
     if (!super::initWithGuid_label_alias_andProperties(guid, nullptr, alias, properties)) return nullptr;
-    if (labels) {
-        iLabels.reset(labels);
-    } else {
-        BUXCObjectDeque* deque = BUXCObjectDeque::alloc();
-        if (deque) deque = deque->initWithCapacity(16);
-        if (!deque) {
-            release();
-            return nullptr;
-        }
-        iLabels = BUXTRef<BUXCObjectDeque>::adopt(deque);
+    iLabels = labels ? BUXTRef<BUXCObjectDeque>::retain(labels) : emptyLabels();
+    if (!iLabels) {
+        release();
+        return nullptr;
     }
     setPromiscuous(true);
     return this;
@@ -44,13 +45,11 @@ DUVBObserver* DUVBObserver::initWithGuid_alias_labels_andProperties(BUXCGuid* gu
 DUVBObserver* DUVBObserver::initWithGuid_label_alias_andProperties(BUXCGuid* guid, BUXCString* label,
                                                                   BUXCString* alias, DUVCFrame* properties) {
     if (!super::initWithGuid_label_alias_andProperties(guid, label, alias, properties)) return nullptr;
-    BUXCObjectDeque* deque = BUXCObjectDeque::alloc();
-    if (deque) deque = deque->initWithCapacity(16);
-    if (!deque) {
+    iLabels = emptyLabels();
+    if (!iLabels) {
         release();
         return nullptr;
     }
-    iLabels = BUXTRef<BUXCObjectDeque>::adopt(deque);
     setPromiscuous(true);
     return this;
 }

@@ -74,13 +74,7 @@ BUXCString* DUVFElementalCodedLabel(BUXBDecoder* coder) {
 
 namespace {
 
-// Labels are usually the same interned object; otherwise their texts decide.
-inline bool sameLabel(BUXCString* a, BUXCString* b) {
-    if (a == b) return true;
-    if (!a || !b) return false;
-    return a->compareToString(b) == 0;
-}
-
+// Whether two GUIDs are the same: the same object, or equal ones.
 inline bool sameGuid(BUXCGuid* a, BUXCGuid* b) {
     if (a == b) return true;
     if (!a || !b) return false;
@@ -328,14 +322,14 @@ bool DUVFElementalOnMessaged(TUJCActiveScheduler*, TUJBActiveObject* object, BUX
         case kDUVElementalTagSquib: {
             auto* squib = static_cast<DUVCSquib*>(payload);
             if (sameGuid(source, elemental->guid())) break;
-            if (elemental->promiscuous() || !sameLabel(squib->label(), elemental->label())) {
+            if (elemental->promiscuous() || !DUVFSameLabel(squib->label(), elemental->label())) {
                 elemental->onReceivedSquib_withSource(squib, source);
             }
             break;
         }
         case kDUVElementalTagQuery: {
             auto* query = static_cast<DUVCQuery*>(payload);
-            if (elemental->promiscuous() || sameLabel(query->label(), elemental->label())) {
+            if (elemental->promiscuous() || DUVFSameLabel(query->label(), elemental->label())) {
                 elemental->onReceivedQuery_withSource(query, source);
             }
             break;
@@ -345,7 +339,7 @@ bool DUVFElementalOnMessaged(TUJCActiveScheduler*, TUJBActiveObject* object, BUX
             break;
         case kDUVElementalTagQueries: {
             auto* queries = static_cast<DUVCQueries*>(payload);
-            if (elemental->promiscuous() || sameLabel(queries->label(), elemental->label())) {
+            if (elemental->promiscuous() || DUVFSameLabel(queries->label(), elemental->label())) {
                 elemental->onReceivedQueries_withSource(queries, source);
             }
             break;

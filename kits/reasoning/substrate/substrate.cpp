@@ -676,7 +676,7 @@ bool DUVTSubstrateReplyGathering::keep(DUVCContext* context, BUXCGuid* guid, uin
         if (iStatements.capacity() < first + count)
             iStatements.reserve(static_cast<size_t>(std::max<uint64_t>(64, 2 * (first + count))));
         if (iEntries.capacity() == iEntries.size()) iEntries.reserve(std::max<size_t>(32, 2 * iEntries.size()));
-        if (!context && (iGuids.empty() || iGuids.back().get() != guid)) iGuids.push_back(BUXTRef<BUXCGuid>::retain(guid));
+        if (!context) DUVFHoldOncePerRun(iGuids, guid);
     } catch (const std::bad_alloc&) {
         return false;
     }

@@ -1,0 +1,178 @@
+// A record's askers: filing and forgetting records, an asker withdrawing, followers that join a
+// record already solving the same question (and leave it), and records found by GUID.
+
+#include "reasoning/solver/goal_solving.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <new>
+
+#include "active/scheduler.h"
+#include "bux/array.h"
+#include "bux/console.h"
+#include "bux/toolbox.h"
+#include "reasoning/primitives/knowledge.h"
+#include "reasoning/terms/builders.h"
+#include "reasoning/terms/conversions.h"
+#include "reasoning/terms/globals.h"
+#include "reasoning/unify/substitute.h"
+#include "reasoning/unify/unify.h"
+#include "reasoning/solver/goal_solving_parts.h"
+
+using namespace duv_solving;
+
+namespace duv_solving {
+DUVCBFSolverQuery* recordForGuid(DUVTBFSolverPrivate* record, BUXCGuid* guid) {
+    DUVCBFSolverQuery* query = record->queries.fetch(guid);
+    if (query || !guid || record->waits.count() == 0) return query;
+    return wakeStart(record, guid->bytes());
+}
+
+bool keepRecord(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query) {
+    if (!record->queries.store(query)) return false;
+    if (!record->expiry.file(query)) record->expiryLost = true;
+    return true;
+}
+
+void unfileRoot(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query) {
+    if (!query->iRootFiled) return;
+    query->iRootFiled = false;
+    record->owner->bfForgetRoot(query->iGuid.get());
+}
+
+void forget(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query) {
+    BUXTRef<DUVCBFSolverQuery> held = BUXTRef<DUVCBFSolverQuery>::retain(query);
+    if (query->iContext && !query->iAskerGone) record->contexts.remove(query->iContext.get());
+    for (auto& follower : query->iFollowers) record->contexts.remove(follower.mContext.get());
+    query->iFollowers.clear();
+    record->shared.remove(query);
+    record->queries.remove(query->iGuid.get());
+    unfileRoot(record, query);
+    ++record->changes;  // climbs past it no longer hold
+}
+
+// Whether every asker left is one of the record's own goals (a sub-goal that came back to itself).
+static bool asksOnlyItself(DUVCBFSolverQuery* query) {
+    if (!query->iAskerGone) return false;
+    for (auto& follower : query->iFollowers)
+        if (follower.mContext->guid()->compareTo(query->iGuid.get()) != 0) return false;
+    return true;
+}
+
+void dropAsker(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCContext* context) {
+    BUXTRef<DUVCBFSolverQuery> held = BUXTRef<DUVCBFSolverQuery>::retain(query);
+    ++record->changes;
+    size_t f = query->iFollowers.empty() ? 0 : followerOf(query, context);
+    if (f < query->iFollowers.size()) {
+        query->iFollowers.erase(query->iFollowers.begin() + static_cast<ptrdiff_t>(f));
+        record->contexts.remove(context);
+        if (!query->iAskerGone || (!query->iFollowers.empty() && !asksOnlyItself(query))) return;
+    } else if (query->iRoot && (query->iRoot.get() == query->iGuid.get() ||
+                                (!query->iAsker && query->iRoot->compareTo(context->guid()) == 0))) {
+        // The question's own record, or the record its question asked from another elemental.
+        std::vector<BUXTRef<DUVCBFSolverQuery>> tree;
+        BUXCGuid* root = query->iRoot.get();
+        try {
+            record->queries.forEach([&](DUVCBFSolverQuery* other) {
+                if (other != query && other->iRoot.get() == root) tree.push_back(BUXTRef<DUVCBFSolverQuery>::retain(other));
+            });
+        } catch (const std::bad_alloc&) {
+        }
+        DUVFBFSolverDiscardGoals(record, query);
+        forget(record, query);
+        for (auto& other : tree) {
+            DUVFBFSolverDiscardGoals(record, other.get());
+            forget(record, other.get());
+        }
+        return;
+    } else if (!query->iFollowers.empty()) {
+        record->contexts.remove(context);
+        query->iAskerGone = true;
+        if (!asksOnlyItself(query)) return;
+    }
+    DUVFBFSolverDiscardGoals(record, query);
+    forget(record, query);
+}
+
+bool cuts(DUVCPrototype* rule) {
+    DUVCPredicates* premises = rule->predicates();
+    uint64_t count = premises->count();
+    for (uint64_t i = 0; i < count; ++i) {
+        DUVCPredicate* premise = premises->fetchAtIndex(i);
+        if (premise && premise->isCutting()) return true;
+    }
+    return false;
+}
+
+void detachFollowers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query) {
+    if (query->iFollowers.empty()) return;
+    BUXTRef<DUVCBFSolverQuery> held = BUXTRef<DUVCBFSolverQuery>::retain(query);
+    ++record->changes;
+    std::vector<DUVCBFSolverQuery::Follower> followers;
+    followers.swap(query->iFollowers);
+    for (auto& follower : followers) record->contexts.remove(follower.mContext.get());
+    bool was = record->alone;
+    record->alone = true;
+    std::vector<BUXTRef<DUVCPrototype>> rules = query->iRules;
+    for (auto& follower : followers)
+        for (auto& rule : rules) DUVFBFSolverExecuteWithQuery(record, rule.get(), follower.mQuery.get());
+    record->alone = was;
+    if (query->iAskerGone && query->iFollowers.empty()) {
+        DUVFBFSolverDiscardGoals(record, query);
+        forget(record, query);
+    }
+}
+bool joinSolving(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* leader, DUVCQuery* incoming) {
+    if (leader->iDiscard || leader->iCutted || leader->iUnshareable || !leader->iShared) return false;
+    mergeClimbed(record, leader);
+    if (!leader->iShared) return false;
+    DUVCContext* context = incoming->context();
+    // A record that asks itself again is answered by reply: it would hold itself.
+    DUVCBFSolverQuery* asker = leader->iFiled ? recordForGuid(record, context->guid()) : nullptr;
+    if (asker == leader) asker = nullptr;
+    try {
+        leader->iFollowers.push_back({BUXTRef<DUVCContext>::retain(context), BUXTRef<DUVCQuery>::retain(incoming),
+                                      BUXTRef<DUVCBFSolverQuery>::retain(asker)});
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    if (!record->contexts.store(leader, context)) {
+        leader->iFollowers.pop_back();
+        return false;
+    }
+    // Conclusions no longer climb past it.
+    ++record->joins;
+    // What the others have been sent, in blocks as a reply carries them.
+    BUXTRef<DUVCBFSolverQuery> held = BUXTRef<DUVCBFSolverQuery>::retain(leader);
+    DUVTBFSolverHost* host = record->owner;
+    size_t count = leader->iHistory.size();
+    LeftTime left{leader};
+    for (size_t start = 0; start < count; start += kDUVBFSolverBatchMax) {
+        size_t end = start + kDUVBFSolverBatchMax < count ? start + kDUVBFSolverBatchMax : count;
+        BUXCObjectArray* block = BUXCObjectArray::arrayWithCapacity(end - start);
+        if (!block) break;
+        bool answered = false;
+        bool failed = false;
+        for (size_t i = start; i < end && !failed; ++i) {
+            BUXTRef<DUVCStatement> sent = leader->iHistory.statementAt(i, host->bfLabel());
+            failed = !sent || block->append(sent.get()) != kBUXStatusOK;
+            answered = answered || leader->iHistory.answeredAt(i);
+        }
+        BUXCObjectArray* own = failed ? nullptr : joinerStatements(record, leader, incoming, block, nullptr, &failed);
+        if (failed) {
+            // It is solved on its own instead (what it was sent already, its asker does not take twice).
+            size_t f = followerOf(leader, context);
+            if (f < leader->iFollowers.size()) leader->iFollowers.erase(leader->iFollowers.begin() + static_cast<ptrdiff_t>(f));
+            record->contexts.remove(context);
+            return false;
+        }
+        if (own) block = own;
+        for (uint64_t i = 0; i < block->count(); ++i)
+            host->bfPublished(static_cast<DUVCStatement*>(block->fetchAtIndex(i)), context);
+        answerOne(record, context, incoming, block, nullptr, left, answered, asker);
+    }
+    return true;
+}
+
+}  // namespace duv_solving

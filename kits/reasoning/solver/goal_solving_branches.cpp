@@ -1,0 +1,163 @@
+// Compact waiting branches: a branch that waits on its rule's last premise kept as its parent
+// plus the answer it took (DUVTWaitingBranch, or the answer alone on the goal list's page), and
+// made a goal again when anything reaches it.
+
+#include "reasoning/solver/goal_solving.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <new>
+
+#include "active/scheduler.h"
+#include "bux/array.h"
+#include "bux/console.h"
+#include "bux/toolbox.h"
+#include "reasoning/primitives/knowledge.h"
+#include "reasoning/terms/builders.h"
+#include "reasoning/terms/conversions.h"
+#include "reasoning/terms/globals.h"
+#include "reasoning/unify/substitute.h"
+#include "reasoning/unify/unify.h"
+#include "reasoning/solver/goal_solving_parts.h"
+
+using namespace duv_solving;
+
+namespace duv_solving {
+// --- compact waiting branches ---
+
+bool answerBound(DUVCVariables* variables, uint64_t from, uint64_t to, DUVCStatement* answer,
+                 DUVTBFSolverGoalList::Bound* bound) {
+    if (to - from > DUVTBFSolverGoalList::kBoundMax) return false;
+    DUVCList* terms = answer->terms();
+    uint64_t places = terms ? terms->count() : 0;
+    if (places > UINT8_MAX) return false;
+    bound->mCount = 0;
+    for (uint64_t i = from; i < to; ++i) {
+        BUXCString* key = nullptr;
+        DUVBTerm* term = variables->fetchAtIndex_label(i, &key);
+        if (!term || !key) return false;
+        uint64_t at = 0;
+        while (at < places && terms->fetchAtIndex(at) != term) ++at;
+        if (at == places) return false;
+        bound->mKeys[bound->mCount] = key;
+        bound->mFrom[bound->mCount] = static_cast<uint8_t>(at);
+        ++bound->mCount;
+    }
+    return true;
+}
+
+// The most bindings a compact waiting branch keeps beyond its parent's.
+constexpr uint32_t kDUVBranchBindingsMax = 32;
+
+bool compactBranch(DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal, DUVCBFSolverGoal* parent, uint32_t holds) {
+    if (!query->iFiled || query->iDiscard || forwardStart(query)) return false;
+    uint64_t index = goal->iIndex;
+    if (query->goalAtIndex(index) != goal || goal->retainCount() != holds) return false;
+    if (!goal->iAsked || goal->iQueried || !goal->iForward || goal->iBreak || goal->iHush || goal->iCutted ||
+        !parent->iForward || parent->iHush || goal->iPrototype.get() != parent->iPrototype.get() ||
+        goal->iPredicate.get() != parent->iPredicate.get() || goal->iFromStatement != parent->iFromStatement ||
+        goal->iOrigin != parent->iOrigin || goal->iSlotCount != parent->iSlotCount ||
+        goal->iOffset != parent->iOffset + 1 || goal->iOffset + 1 != goal->premiseCount())
+        return false;
+    uint64_t taken = parent->iOffset;
+    DUVCStatement* answer = goal->answerAt(taken);
+    if (!answer) return false;
+    for (uint64_t i = 0; i < goal->iSlotCount; ++i)
+        if (i != taken && goal->answerAt(i) != parent->answerAt(i)) return false;
+    DUVCVariables* mine = goal->iVariables.get();
+    DUVCVariables* theirs = parent->iVariables.get();
+    if (!mine || !theirs || mine->pinning() != theirs->pinning()) return false;
+    uint64_t before = theirs->count();
+    uint64_t count = mine->count();
+    if (count < before || count - before > kDUVBranchBindingsMax) return false;
+    for (uint64_t i = 0; i < before; ++i) {
+        BUXCString* a = nullptr;
+        BUXCString* b = nullptr;
+        if (mine->fetchAtIndex_label(i, &a) != theirs->fetchAtIndex_label(i, &b) || a != b) return false;
+    }
+    // Kept as its answer alone where each binding the answer added is one of the answer's own
+    // terms (the page of the goal list keeps which variable takes the term at which place, and
+    // the parent and count of joins, for all its branches).
+    DUVTBFSolverGoalList::Bound bound;
+    if (answerBound(mine, before, count, answer, &bound) &&
+        query->placeAnswerAtIndex(index, parent, answer, goal->iQueriedJoins, bound))
+        return true;
+    DUVTWaitingBranch* branch = DUVTWaitingBranch::make(static_cast<uint32_t>(count - before));
+    if (!branch) return false;
+    if (!keepBindings(mine, before, count, branch->pairs())) {
+        DUVTWaitingBranch::destroy(branch);
+        return false;
+    }
+    parent->retain();
+    branch->mParent = parent;
+    answer->retain();
+    branch->mAnswer = answer;
+    branch->mJoins = goal->iQueriedJoins;
+    query->placeBranchAtIndex(index, branch);
+    return true;
+}
+
+bool branchBindings(const DUVTBFSolverGoalList::Waiting& branch, DUVCVariables* variables, bool lendAnswer) {
+    if (branch.mKept) return restoreBindings(variables, branch.mKept->pairs(), branch.mKept->mBindings);
+    DUVCList* terms = branch.mAnswer->terms();
+    const DUVTBFSolverGoalList::Bound& bound = *branch.mBound;
+    for (uint32_t i = 0; i < bound.mCount; ++i) {
+        DUVBTerm* term = terms->fetchAtIndex(bound.mFrom[i]);
+        uint32_t status = lendAnswer ? variables->lend_forLabel(term, bound.mKeys[i], false)
+                                     : variables->store_forLabel(term, bound.mKeys[i]);
+        if (status != kBUXStatusOK) return false;
+    }
+    return true;
+}
+
+DUVCBFSolverGoal* wakeBranch(DUVCBFSolverQuery* query, uint64_t index, BUXTRef<DUVCBFSolverGoal>* parent) {
+    DUVTBFSolverGoalList::Waiting branch;
+    if (!query->waitingAtIndex(index, &branch)) return nullptr;
+    BUXTRef<DUVCBFSolverGoal> from = BUXTRef<DUVCBFSolverGoal>::retain(branch.mParent);
+    BUXTRef<DUVCStatement> answer = BUXTRef<DUVCStatement>::retain(branch.mAnswer);
+    DUVCBFSolverGoal* made = DUVCBFSolverGoal::alloc();
+    if (made) made = made->initWithCopy_deep(from.get(), false);
+    if (!made) return nullptr;
+    BUXTRef<DUVCBFSolverGoal> goal = BUXTRef<DUVCBFSolverGoal>::adopt(made);
+    if (!branchBindings(branch, goal->iVariables.get())) return nullptr;
+    goal->storeAnswerAt(answer.get(), from->iOffset);
+    goal->iOffset = from->iOffset + 1;
+    goal->iAsked = true;
+    goal->iQueriedJoins = branch.mJoins;
+    goal->iCutted = branch.mCut;
+    goal->iIndex = static_cast<uint32_t>(index);
+    query->placeGoalAtIndex(index, goal.get());
+    *parent = std::move(from);
+    return goal.get();
+}
+
+bool mayWaitCompact(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal) {
+    if (!goal->iForward || goal->iOffset + 2 != goal->premiseCount() || forwardStart(query)) return false;
+    DUVCPredicate* last = goal->premiseAt(goal->iOffset + 1);
+    return !last->isBuiltin() && !asksOwnLabel(record, last);
+}
+
+void noteBranching(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal,
+                   DUVCBFSolverGoal* parent) {
+    if (forwardStart(query) || !goal->iAsked || goal->iQueried || goal->iOffset + 1 != goal->premiseCount() ||
+        goal->iOffset != parent->iOffset + 1)
+        return;
+    try {
+        record->branching.push_back({BUXTRef<DUVCBFSolverQuery>::retain(query), BUXTRef<DUVCBFSolverGoal>::retain(goal),
+                                     BUXTRef<DUVCBFSolverGoal>::retain(parent)});
+    } catch (const std::bad_alloc&) {
+        // It stays a full goal.
+    }
+}
+
+void compactBranches(DUVTBFSolverPrivate* record) {
+    if (record->branching.empty()) return;
+    std::vector<DUVTBFSolverPrivate::Branching> noted;
+    noted.swap(record->branching);
+    for (auto& each : noted) compactBranch(each.mRecord.get(), each.mGoal.get(), each.mParent.get(), 2);
+    noted.clear();
+    if (record->branching.empty()) noted.swap(record->branching);  // keeps the room
+}
+
+}  // namespace duv_solving

@@ -1,0 +1,361 @@
+// Climbing answers: where levels of a recursive rule only pass answers on, each answer reaches
+// the first level that is not passed in one step (the long comment below says how and why), and
+// what climbed past a record is merged into its history before anything joins it.
+
+#include "reasoning/solver/goal_solving.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <new>
+
+#include "active/scheduler.h"
+#include "bux/array.h"
+#include "bux/console.h"
+#include "bux/toolbox.h"
+#include "reasoning/primitives/knowledge.h"
+#include "reasoning/terms/builders.h"
+#include "reasoning/terms/conversions.h"
+#include "reasoning/terms/globals.h"
+#include "reasoning/unify/substitute.h"
+#include "reasoning/unify/unify.h"
+#include "reasoning/solver/goal_solving_parts.h"
+
+using namespace duv_solving;
+
+namespace duv_solving {
+// --- climbing answers ---
+//
+// A recursive rule answered in place keeps one record per level, and each answer would climb
+// every level above the one that found it: one hand-over, unification, conclusion and check per
+// level, so that a chain of n levels would cost n^2 / 2 of them. Where a level only passes answers on
+// (its goal waits on its last premise, walking forward, not negated, not cut, with no limit, not
+// hushed; the record has one asker, no follower, no cut and nobody hears it), what it concludes
+// from an answer is a fixed function of the answer: the rule's head, substituted with the goal's
+// bindings, whose free variables are filled from the answer's terms at the places where those
+// variables stand in the asked premise, with the least of the goal's earlier truths and the
+// answer's. Such functions compose, so a record works out once where its conclusions land (the
+// first record up the chain that is not passed: one with followers, with hooks, that cuts, or
+// the one a question or another elemental asked) and how, and each answer reaches it in one
+// step. The answers that would change anything on the way take the levels one by one as ever:
+// an answer that fails or whose truth would count as 0, one with a free variable or terms other
+// than numbers, symbols and strings, one that does not hold the ground terms asked.
+//
+// What the passed levels miss, and why it changes no answer:
+// - their sets of conclusions sent: the target's set sees every answer instead, so it sends
+//   every fact at least once as the levels would, and drops what would have been dropped on the way
+//   (a repeat within the margin there is one within the margin at the target);
+// - their histories, which a sub-query joining one of them replays: a record keeps what climbed
+//   past its asker (Sent::mClimbed), and a record joined later first takes into its history,
+//   from the records below it, everything that climbed past it (mergeClimbed);
+// - their hooks (none: only for a host that hears no level) and their replies' counts (the host
+//   counts the levels passed).
+// Anything that may change a climb on the way (a record leaving the tables, a follower joining,
+// a cut, an asker withdrawing, a solving no longer shared) moves the epoch; a climb is worked out
+// again for the new epoch, and answers kept under an older one go to their asker instead.
+
+static bool plainAtom(DUVBTerm* term) {
+    if (!term) return false;
+    uint32_t kind = term->ttid();
+    return kind == kDUVTtidSymbol || kind == kDUVTtidNumber || kind == kDUVTtidString;
+}
+
+// Whether an answer's atom holds the ground atom asked, as unifying them would find.
+static bool sameAtom(DUVBTerm* answer, DUVBTerm* asked) {
+    if (answer == asked) return true;
+    if (!plainAtom(answer) || answer->ttid() != asked->ttid() || !DUVFTermEquals(answer, asked)) return false;
+    if (answer->ttid() != kDUVTtidNumber) return true;
+    // Numbers of different kinds within the epsilon are equal terms but print differently.
+    BUXCString* x = answer->toString();
+    BUXCString* y = asked->toString();
+    return x && y && x->compareTo(y) == 0;
+}
+
+static bool sameVariable(DUVCVariable* a, DUVCVariable* b) {
+    return a == b || (a->pinning() == b->pinning() && a->label()->compareTo(b->label()) == 0);
+}
+
+// Whether conclusions may climb past the record: it passes them on to its one asker and nobody
+// else hears them.
+static bool passable(DUVCBFSolverQuery* query) {
+    return query->iFiled && !query->iDiscard && query->iContext && query->iAsker && !query->iAskerGone &&
+           query->iFollowers.empty() && !query->iCutted && !query->iUnshareable;
+}
+
+// One level: how the answers for the goal `index` of `asker` (its sub-query `asked`) make the
+// goal's conclusions. False when they do not by a fixed function (see above).
+static bool climbStep(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* asker, uint64_t index, DUVCPredicate* asked,
+                      DUVTBFSolverClimb* step) {
+    DUVCBFSolverGoal* goal = asker->goalAtIndex(index);
+    if (!goal || goal->iCutted || goal->iHush || goal->iBreak || !goal->iForward || !asked ||
+        goal->iOffset + 1 != goal->premiseCount() || !goal->iQueried || goal->iQueried->predicate() != asked)
+        return false;
+    DUVCPredicate* premise = goal->premiseAt(goal->iOffset);
+    constexpr uint8_t kSpecial = kDUVPredicateNegate | kDUVPredicateCut | kDUVPredicatePrimitive | kDUVPredicateOffload;
+    DUVBTerm* limit = premise->limit();
+    if ((premise->flags() & kSpecial) || premise->ancillary() || asked->ancillary() || !limit || !limit->isFinal() ||
+        !limit->asRange() || !premise->checkValueAgaintLimit(0.0f) || !premise->checkValueAgaintLimit(1.0f))
+        return false;
+    // The asked terms: ground atoms the answer must hold, or variables (each once) it fills.
+    DUVCList* terms = asked->terms();
+    uint64_t arity = terms->count();
+    step->mChecks.clear();
+    for (uint64_t i = 0; i < arity; ++i) {
+        DUVBTerm* term = terms->fetchAtIndex(i);
+        if (plainAtom(term)) {
+            step->mChecks.emplace_back(static_cast<uint32_t>(i), BUXTRef<DUVBTerm>::retain(term));
+            continue;
+        }
+        DUVCVariable* v = term ? term->asVariable() : nullptr;
+        if (!v || v->constraint()) return false;
+        for (uint64_t j = 0; j < i; ++j) {
+            DUVCVariable* w = terms->fetchAtIndex(j)->asVariable();
+            if (w && sameVariable(v, w)) return false;
+        }
+    }
+    DUVTBFSolverHost* host = record->owner;
+    DUVCStatement* head =
+        DUVFSubstituteTerms(host->bfSources(), host->bfLabel(), goal->iPrototype->entrypoint(), goal->iVariables.get(), 1.0f);
+    if (!head) return false;
+    DUVCList* made = head->terms();
+    uint64_t count = made->count();
+    step->mTerms.assign(count, nullptr);
+    step->mFrom.assign(count, 0);
+    for (uint64_t k = 0; k < count; ++k) {
+        DUVBTerm* term = made->fetchAtIndex(k);
+        if (plainAtom(term)) {
+            step->mTerms[k].reset(term);
+            continue;
+        }
+        DUVCVariable* v = term ? term->asVariable() : nullptr;
+        if (!v) return false;
+        uint64_t at = arity;
+        for (uint64_t i = 0; i < arity && at == arity; ++i) {
+            DUVCVariable* w = terms->fetchAtIndex(i)->asVariable();
+            if (w && sameVariable(v, w)) at = i;
+        }
+        if (at == arity) return false;  // a free variable the answer leaves free
+        step->mFrom[k] = static_cast<uint32_t>(at);
+    }
+    // The earlier answers' least truth, as the goal's completion counts it.
+    float cap = leastTruth(goal, goal->iOffset);
+    if (!(cap > 0.0f)) return false;
+    step->mTarget = asker;
+    step->mGoal = index;
+    step->mCap = cap;
+    step->mLevels = 0;
+    step->mArity = static_cast<uint32_t>(arity);
+    return true;
+}
+
+// The climb of the asker's conclusions (over its conclusion's terms) after one more step below
+// it; false when a ground term made on the way is not the one asked above.
+static bool composeClimb(const DUVTBFSolverClimb& above, const DUVTBFSolverClimb& step, DUVTBFSolverClimb* out) {
+    if (above.mArity != step.mTerms.size()) return false;
+    out->mChecks = step.mChecks;
+    for (const auto& [at, term] : above.mChecks) {
+        if (step.mTerms[at]) {
+            if (!sameAtom(step.mTerms[at].get(), term.get())) return false;
+        } else {
+            out->mChecks.emplace_back(step.mFrom[at], term);
+        }
+    }
+    size_t count = above.mTerms.size();
+    out->mTerms.assign(count, nullptr);
+    out->mFrom.assign(count, 0);
+    for (size_t k = 0; k < count; ++k) {
+        if (above.mTerms[k]) {
+            out->mTerms[k] = above.mTerms[k];
+        } else if (step.mTerms[above.mFrom[k]]) {
+            out->mTerms[k] = step.mTerms[above.mFrom[k]];
+        } else {
+            out->mFrom[k] = step.mFrom[above.mFrom[k]];
+        }
+    }
+    out->mTarget = above.mTarget;
+    out->mGoal = above.mGoal;
+    out->mCap = std::min(above.mCap, step.mCap);
+    out->mLevels = above.mLevels + 1;
+    out->mArity = step.mArity;
+    return true;
+}
+
+// Works out the record's climb for the epoch, its asker's being worked out already (or not to be).
+static void settleClimb(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, uint64_t epoch) {
+    DUVTBFSolverClimb& climb = *query->iClimb;
+    climb.mEpoch = epoch;
+    climb.mJoins = record->joins;
+    climb.mNone = true;
+    climb.mTarget = nullptr;
+    DUVCBFSolverQuery* asker = query->iAsker.get();
+    if (!asker || query->iAskerGone || !query->iContext) return;
+    DUVTBFSolverClimb step;
+    try {
+        if (!climbStep(record, asker, query->iContext->uid(), query->iPredicate.get(), &step)) return;
+        // Past a shared asker only with a history of our own, from which it may take what it missed.
+        const DUVTBFSolverClimb* above = asker->iClimb.get();
+        if (passable(asker) && (!asker->iShared || query->iShared) && fresh(record, above) && !above->mNone &&
+            composeClimb(*above, step, &climb)) {
+            climb.mNone = false;
+            return;
+        }
+        climb.mTerms = std::move(step.mTerms);
+        climb.mFrom = std::move(step.mFrom);
+        climb.mChecks = std::move(step.mChecks);
+        climb.mTarget = step.mTarget;
+        climb.mGoal = step.mGoal;
+        climb.mCap = step.mCap;
+        climb.mLevels = 0;
+        climb.mArity = step.mArity;
+        climb.mNone = false;
+    } catch (const std::bad_alloc&) {
+        climb.mNone = true;
+    }
+}
+
+// The climb of the record's conclusions for this epoch; nothing when they go level by level.
+// Works out the askers' first, up the chain (never recursively), as far as they are passed.
+static DUVTBFSolverClimb* climbOf(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query) {
+    uint64_t epoch = climbEpoch(record);
+    if (!fresh(record, query->iClimb.get())) {
+        std::vector<DUVCBFSolverQuery*> chain;
+        try {
+            chain.push_back(query);
+            for (DUVCBFSolverQuery* at = query;;) {
+                DUVCBFSolverQuery* asker = at->iAsker.get();
+                if (!asker || fresh(record, asker->iClimb.get()) || !passable(asker)) break;
+                chain.push_back(asker);
+                at = asker;
+            }
+            for (DUVCBFSolverQuery* at : chain)
+                if (!at->iClimb) at->iClimb = std::make_unique<DUVTBFSolverClimb>();
+        } catch (const std::bad_alloc&) {
+            return nullptr;
+        }
+        for (size_t i = chain.size(); i-- > 0;) settleClimb(record, chain[i], epoch);
+    }
+    return query->iClimb->mNone ? nullptr : query->iClimb.get();
+}
+
+// The target's conclusion from one of the record's conclusions; nothing when the answer must take
+// the levels one by one.
+static DUVCStatement* climbedConclusion(DUVTBFSolverPrivate* record, const DUVTBFSolverClimb& climb,
+                                        DUVCStatement* answer) {
+    float value = answer->value();
+    if (!(value > 0.0f) || value > 1.0f || answer->hasAncillary()) return nullptr;
+    DUVCList* terms = answer->terms();
+    if (!terms || terms->count() != climb.mArity) return nullptr;
+    for (const auto& [at, term] : climb.mChecks)
+        if (!sameAtom(terms->fetchAtIndex(at), term.get())) return nullptr;
+    size_t count = climb.mTerms.size();
+    DUVBTerm* local[8];
+    std::vector<DUVBTerm*> many;
+    DUVBTerm** filled = local;
+    if (count > 8) {
+        many.resize(count);
+        filled = many.data();
+    }
+    for (size_t k = 0; k < count; ++k) {
+        DUVBTerm* term = climb.mTerms[k] ? climb.mTerms[k].get() : terms->fetchAtIndex(climb.mFrom[k]);
+        if (!plainAtom(term)) return nullptr;
+        filled[k] = term;
+    }
+    DUVCList* list = DUVCList::listWithTerms_length(filled, count);
+    if (!list) return nullptr;
+    return DUVCStatement::statementWithLabel_terms_andValue(record->owner->bfLabel(), list,
+                                                           std::min(climb.mCap, value));
+}
+
+bool climbAnswers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, BUXCObjectArray* statements,
+                  DUVCStatement* one, Climbing* out) {
+    DUVTBFSolverHost* host = record->owner;
+    if (query->iAskerGone || !query->iAsker || !query->iAsker->iFiled || !host->bfClimbs()) return false;
+    // A climb of one step is the hand-over to the asker itself, which takes it as cheaply.
+    DUVTBFSolverClimb* climb = climbOf(record, query);
+    if (!climb || climb->mLevels == 0) return false;
+    uint64_t count = statements ? statements->count() : 1;
+    BUXCObjectArray* up = BUXCObjectArray::arrayWithCapacity(count);
+    BUXCObjectArray* conclusions = BUXCObjectArray::arrayWithCapacity(count);
+    BUXCObjectArray* rest = BUXCObjectArray::arrayWithCapacity(count);
+    if (!up || !conclusions || !rest) return false;
+    try {
+        out->mLevels.assign(count, 0);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    for (uint64_t i = 0; i < count; ++i) {
+        auto* answer = static_cast<DUVCStatement*>(statements ? statements->fetchAtIndex(i) : one);
+        DUVCStatement* conclusion = climbedConclusion(record, *climb, answer);
+        if (conclusion) {
+            if (up->append(answer) != kBUXStatusOK || conclusions->append(conclusion) != kBUXStatusOK) return false;
+            out->mLevels[i] = climb->mLevels;
+        } else if (rest->append(answer) != kBUXStatusOK) {
+            return false;
+        }
+    }
+    if (conclusions->count() == 0) return false;
+    DUVTBFSolverClimbed& climbed = out->mClimbed;
+    climbed.mAsker.reset(query->iAsker.get());
+    climbed.mGoal = query->iContext->uid();
+    climbed.mStatements.reset(up);
+    climbed.mTarget.reset(climb->mTarget);
+    climbed.mTargetGoal = climb->mGoal;
+    climbed.mConclusions.reset(conclusions);
+    climbed.mEpoch = climbEpoch(record);
+    climbed.mJoins = record->joins;
+    climbed.mLevels = climb->mLevels;
+    out->mRest.reset(rest);
+    return true;
+}
+
+// A record's conclusions as an asker that joined it would have them from a solving of its own.
+// A free variable of a conclusion is either one the record's query asked, which becomes the
+// joiner's variable at the same place of its query (the queries are the same but for the names
+// of their variables), or one of the record's goals, which becomes a variable of no table the
+// joiner's asker knows: it would otherwise name a variable of the asker's own goal when the
+// joiner is a goal of the record itself, or a branch of its asker (those share their table's
+// pinning). Nothing when the statements are ground (they are sent as they are) or when memory
+// runs out (`failed` is then set).
+
+void mergeClimbed(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* leader) {
+    if (!leader->iShared || leader->iChildren.empty()) return;
+    std::vector<std::pair<DUVCBFSolverQuery*, DUVCBFSolverQuery*>> below;  // (record, its asker)
+    try {
+        below.emplace_back(leader, nullptr);
+        for (size_t i = 0; i < below.size(); ++i)
+            for (auto& child : below[i].first->iChildren)
+                if (child->iShared || child->iMerged < child->iHistory.size()) below.emplace_back(child.get(), below[i].first);
+    } catch (const std::bad_alloc&) {
+        // What cannot be found cannot be replayed: nobody joins it.
+        record->shared.remove(leader);
+        return;
+    }
+    for (size_t i = below.size(); i-- > 1;) {
+        auto [child, asker] = below[i];
+        size_t end = child->iHistory.size();
+        size_t from = child->iMerged;
+        child->iMerged = end;
+        bool any = false;
+        for (size_t h = from; h < end && !any; ++h) any = child->iHistory.climbedAt(h) != 0;
+        if (!any || !child->iContext) continue;
+        DUVTBFSolverClimb step;
+        try {
+            if (!climbStep(record, asker, child->iContext->uid(), child->iPredicate.get(), &step)) continue;
+            for (size_t h = from; h < end; ++h) {
+                uint32_t climbed = child->iHistory.climbedAt(h);
+                if (climbed == 0) continue;
+                BUXTRef<DUVCStatement> sent = child->iHistory.statementAt(h, record->owner->bfLabel());
+                if (!sent) throw std::bad_alloc();
+                DUVCStatement* made = climbedConclusion(record, step, sent.get());
+                if (made) asker->iHistory.push_back(made, record->owner->bfLabel(), true, climbed - 1);
+            }
+        } catch (const std::bad_alloc&) {
+            record->shared.remove(asker);
+        }
+    }
+}
+
+// A sub-query asked again within the same question joins the record already solving it: it is
+// answered the conclusions sent so far now and every later one as it is sent. False when it
+// cannot join (it is then solved on its own).
+}  // namespace duv_solving

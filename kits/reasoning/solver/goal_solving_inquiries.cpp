@@ -1,0 +1,358 @@
+// Sub-queries: making a goal's sub-query, gathering the sub-queries of a demand by label to go
+// out together, routing them (and placing the branches made without a goal), and a goal's
+// pending sub-query made again when it is withdrawn or restated.
+
+#include "reasoning/solver/goal_solving.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <new>
+
+#include "active/scheduler.h"
+#include "bux/array.h"
+#include "bux/console.h"
+#include "bux/toolbox.h"
+#include "reasoning/primitives/knowledge.h"
+#include "reasoning/terms/builders.h"
+#include "reasoning/terms/conversions.h"
+#include "reasoning/terms/globals.h"
+#include "reasoning/unify/substitute.h"
+#include "reasoning/unify/unify.h"
+#include "reasoning/solver/goal_solving_parts.h"
+
+using namespace duv_solving;
+
+namespace duv_solving {
+void fileRoot(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, BUXCString* label) {
+    if (!query->iRootFiled && query->iRoot && query->iFiled)
+        query->iRootFiled = record->owner->bfFileRoot(query->iRoot.get(), query->iGuid.get(), label);
+}
+
+DUVTQueriesEntry partsEntry(DUVCBFSolverQuery* query, uint64_t index, DUVCPredicate* q, float left) {
+    DUVTQueriesEntry entry;
+    entry.mPredicate = BUXTRef<DUVCPredicate>::retain(q);
+    entry.mGuid = query->iGuid.get();
+    entry.mIndex = static_cast<uint32_t>(index);
+    entry.mTTL = left;
+    return entry;
+}
+
+// The sub-query of a goal's premise (its substitution q) as sendSubQuery sends it, held for the
+// caller: made without the release pool (the goal and the message hold it at once), and its time
+// left read from the clock that stamps it, so that its stamp plus its time to live is the
+// record's deadline and the turn reads the clock once for a burst of sub-queries. Nothing when
+// no time is left or memory runs out.
+static BUXTRef<DUVCQuery> freshSubQuery(DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal, DUVCPredicate* q) {
+    float left = timeLeft(query->iTTL, query->stamp());
+    if (!(left > 0.0f)) return nullptr;
+    DUVCContext* context = DUVCContext::alloc();
+    if (context)
+        context = context->initWithGuid_andCode(query->iGuid.get(),
+                                                BUXTCode::make(static_cast<uint32_t>(goal->iIndex), 0, 0));
+    BUXTRef<DUVCContext> held = BUXTRef<DUVCContext>::adopt(context);
+    if (!held) return nullptr;
+    DUVCQuery* sub = DUVCQuery::alloc();
+    if (sub) sub = sub->initWithPredicate_context_andTTL(q, held.get(), left);
+    return BUXTRef<DUVCQuery>::adopt(sub);
+}
+
+// Puts a join's branch made without a goal at its position, once its sub-query was routed with
+// the label's count of joins `joins`: as its answer alone where its page takes it, else as a
+// compact entry holding the bindings the answer added. Nothing where the position was taken
+// meanwhile or is gone (the record's goals were let go).
+static void placeWaiting(DUVTBFSolverInquiries::Placed& placed, uint64_t joins) {
+    DUVCBFSolverQuery* query = placed.mRecord.get();
+    uint64_t index = placed.mIndex;
+    if (index >= query->goalCount() || !query->emptyAtIndex(index)) return;
+    // The entry takes over the reference to the answer (a fact whose count the holder's worker
+    // shares).
+    if (query->placeAnswerAtIndex(index, placed.mParent.get(), placed.mAnswer.get(), joins, placed.mBound, true)) {
+        placed.mAnswer.detach();
+        if (placed.mCut) query->cutWaitingAtIndex(index);
+        return;
+    }
+    const DUVTBFSolverGoalList::Bound& bound = placed.mBound;
+    DUVTWaitingBranch* branch = DUVTWaitingBranch::make(bound.mCount);
+    if (!branch) return;
+    DUVCList* terms = placed.mAnswer->terms();
+    BUXBObject** pairs = branch->pairs();
+    for (uint32_t i = 0; i < bound.mCount; ++i) {
+        DUVBTerm* term = terms->fetchAtIndex(bound.mFrom[i]);
+        bound.mKeys[i]->retain();
+        term->retain();
+        pairs[2 * i] = bound.mKeys[i];
+        pairs[2 * i + 1] = term;
+    }
+    placed.mParent->retain();
+    branch->mParent = placed.mParent.get();
+    branch->mAnswer = placed.mAnswer.detach();
+    branch->mJoins = joins;
+    query->placeBranchAtIndex(index, branch);
+    if (placed.mCut) query->cutWaitingAtIndex(index);
+}
+
+void sendInquiries(DUVTBFSolverPrivate* record, DUVTBFSolverInquiries& inquiries) {
+    std::vector<DUVTQueriesEntry> entries;
+    entries.swap(inquiries.mQueries);
+    // Held until the set holds them.
+    std::vector<BUXTRef<BUXCGuid>> guids;
+    guids.swap(inquiries.mGuids);
+    std::vector<BUXTRef<BUXBObject>> keepers;
+    keepers.swap(inquiries.mKeepers);
+    std::vector<BUXTRef<DUVCBFSolverGoal>> goals;
+    goals.swap(inquiries.mGoals);
+    std::vector<std::array<uint8_t, 16>> waits;
+    waits.swap(inquiries.mWaits);
+    std::vector<DUVTBFSolverInquiries::Placed> placed;
+    placed.swap(inquiries.mPlaced);
+    // The lists, emptied, are kept for the next demand's gathering (after the branches below
+    // took their positions).
+    struct KeepRoom {
+        DUVTBFSolverInquiries& mSpare;
+        std::vector<BUXTRef<BUXCGuid>>& mGuids;
+        std::vector<BUXTRef<BUXBObject>>& mKeepers;
+        std::vector<BUXTRef<DUVCBFSolverGoal>>& mGoals;
+        std::vector<std::array<uint8_t, 16>>& mWaits;
+        std::vector<DUVTBFSolverInquiries::Placed>& mPlaced;
+        ~KeepRoom() {
+            mPlaced.clear();
+            mGoals.clear();
+            mWaits.clear();
+            mGuids.clear();
+            mKeepers.clear();
+            if (mPlaced.capacity() > mSpare.mPlaced.capacity()) mSpare.mPlaced.swap(mPlaced);
+            if (mGoals.capacity() > mSpare.mGoals.capacity()) mSpare.mGoals.swap(mGoals);
+            if (mWaits.capacity() > mSpare.mWaits.capacity()) mSpare.mWaits.swap(mWaits);
+            if (mGuids.capacity() > mSpare.mGuids.capacity()) mSpare.mGuids.swap(mGuids);
+            if (mKeepers.capacity() > mSpare.mKeepers.capacity()) mSpare.mKeepers.swap(mKeepers);
+        }
+    } keepRoom{record->spareInquiries, guids, keepers, goals, waits, placed};
+    uint64_t n = entries.size();
+    if (n == 0) return;
+    record->lastInquiries = static_cast<uint32_t>(std::min<uint64_t>(n, kDUVBFSolverInquiriesMax));
+    size_t nextWait = 0;
+    size_t nextPlaced = 0;
+    // Branches whose sub-queries could not be routed wait all the same, as their goals would.
+    struct PlaceRest {
+        std::vector<DUVTBFSolverInquiries::Placed>& mPlaced;
+        size_t& mNext;
+        ~PlaceRest() {
+            for (; mNext < mPlaced.size(); ++mNext) placeWaiting(mPlaced[mNext], 0);
+        }
+    } rest{placed, nextPlaced};
+    auto tell = [&](uint64_t i, uint64_t joins) {
+        if (goals[i]) {
+            goals[i]->iQueriedJoins = joins;
+        } else if (nextPlaced < placed.size() && placed[nextPlaced].mEntry == i) {
+            placeWaiting(placed[nextPlaced], joins);
+            ++nextPlaced;
+        } else if (nextWait < waits.size()) {
+            if (DUVTForwardWait* wait = record->waits.fetch(waits[nextWait].data())) wait->mJoins = joins;
+            ++nextWait;
+        }
+    };
+    DUVTBFSolverHost* host = record->owner;
+    // Held: the lists are out of `inquiries`, which the host may move or drop while they go.
+    BUXTRef<BUXCString> heldLabel = inquiries.mLabel;
+    BUXCString* label = heldLabel.get();
+    // The queries made whole, for a host that takes only those or when they go alone.
+    BUXTRef<DUVCQueries> set;
+    if (n > 1) {
+        // The entries' times to live were read from the turn's clock that stamps the set.
+        set = BUXTRef<DUVCQueries>::retain(
+            DUVCQueries::queriesWithLabel_entries_stamp(label, std::move(entries), TUJFTurnNowInS()));
+        if (!set) return;
+        uint64_t joins = 0;
+        if (host->bfInquireSet(set.get(), &joins)) {
+            for (uint64_t i = 0; i < n; ++i) tell(i, joins);
+            return;
+        }
+        BUXCObjectArray* made = BUXCObjectArray::alloc();
+        if (made) made = made->initWithCapacity(n);
+        BUXTRef<BUXCObjectArray> queries = BUXTRef<BUXCObjectArray>::adopt(made);
+        for (uint64_t i = 0; queries && i < n; ++i) {
+            BUXTRef<DUVCQuery> query = set->makeQueryAtIndex(i);
+            if (!query || queries->append(query.get()) != kBUXStatusOK) queries = nullptr;
+        }
+        if (queries && host->bfInquireAll(label, queries.get(), &joins)) {
+            for (uint64_t i = 0; i < n; ++i) tell(i, joins);
+            return;
+        }
+    } else {
+        set = BUXTRef<DUVCQueries>::retain(
+            DUVCQueries::queriesWithLabel_entries_stamp(label, std::move(entries), TUJFTurnNowInS()));
+        if (!set) return;
+    }
+    for (uint64_t i = 0; i < n; ++i) {
+        uint64_t joins = 0;
+        BUXTRef<DUVCQuery> query = set->makeQueryAtIndex(i);
+        if (query) host->bfInquire(query.get(), &joins);
+        tell(i, joins);
+    }
+}
+
+DUVTBFSolverInquiries* togetherInquiries(DUVTBFSolverPrivate* record, BUXCString* label) {
+    if (record->depth == 0) return nullptr;
+    for (auto& each : record->inquiries)
+        if (each.mLabel.get() == label || each.mLabel->compareTo(label) == 0) return each.mTogether ? &each : nullptr;
+    try {
+        bool together = record->owner->bfInquiresTogether(label);
+        record->inquiries.push_back({BUXTRef<BUXCString>::retain(label), together, {}, {}, {}, {}, {}, {}});
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    DUVTBFSolverInquiries& made = record->inquiries.back();
+    DUVTBFSolverInquiries& spare = record->spareInquiries;
+    made.mGuids.swap(spare.mGuids);
+    made.mKeepers.swap(spare.mKeepers);
+    made.mGoals.swap(spare.mGoals);
+    made.mWaits.swap(spare.mWaits);
+    made.mPlaced.swap(spare.mPlaced);
+    return record->inquiries.back().mTogether ? &record->inquiries.back() : nullptr;
+}
+
+// The sub-queries a demand gathers for a label have room for this many from the first.
+constexpr size_t kDUVBFSolverGatherRoom = 8;
+
+// Appends the entry to the gathered ones, holding its GUID and its terms' keeper once for a run of
+// entries of one.
+static void appendEntry(DUVTBFSolverInquiries* inquiries, DUVTQueriesEntry&& entry) {
+    DUVFHoldOncePerRun(inquiries->mGuids, entry.mGuid);
+    DUVFHoldOncePerRun(inquiries->mKeepers, entry.mKeeper);
+    inquiries->mQueries.push_back(std::move(entry));
+}
+
+bool gatherEntry(DUVTBFSolverPrivate* record, DUVTBFSolverInquiries* inquiries, DUVCBFSolverGoal* goal,
+                 DUVTQueriesEntry&& entry, const uint8_t* wait,
+                 DUVTBFSolverInquiries::Placed* placed) {
+    if (placed) {
+        // A branch without a goal: no goal, no forward start.
+        try {
+            // A reply's answers come in blocks (a fact holder's eight): room for one block at
+            // once instead of growing one entry at a time in every demand.
+            if (inquiries->mQueries.empty()) {
+                // The entries go with the message, which keeps their room as it is: room for one
+                // block. The other lists stay and take room for as many as the last set had.
+                size_t room = std::max<size_t>(kDUVBFSolverGatherRoom, record->lastInquiries);
+                inquiries->mQueries.reserve(kDUVBFSolverGatherRoom);
+                inquiries->mGoals.reserve(room);
+                inquiries->mPlaced.reserve(room);
+            }
+            placed->mEntry = inquiries->mQueries.size();
+            inquiries->mPlaced.push_back(std::move(*placed));
+            try {
+                inquiries->mGoals.emplace_back();
+                try {
+                    appendEntry(inquiries, std::move(entry));
+                } catch (const std::bad_alloc&) {
+                    inquiries->mGoals.pop_back();
+                    throw;
+                }
+            } catch (const std::bad_alloc&) {
+                *placed = std::move(inquiries->mPlaced.back());
+                inquiries->mPlaced.pop_back();
+                throw;
+            }
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        if (inquiries->mQueries.size() >= kDUVBFSolverInquiriesMax) sendInquiries(record, *inquiries);
+        return true;
+    }
+    try {
+        inquiries->mGoals.push_back(BUXTRef<DUVCBFSolverGoal>::retain(goal));
+        if (!goal) {
+            std::array<uint8_t, 16> bytes;
+            std::memcpy(bytes.data(), wait, 16);
+            try {
+                inquiries->mWaits.push_back(bytes);
+            } catch (const std::bad_alloc&) {
+                inquiries->mGoals.pop_back();
+                return false;
+            }
+        }
+        try {
+            appendEntry(inquiries, std::move(entry));
+        } catch (const std::bad_alloc&) {
+            inquiries->mGoals.pop_back();
+            if (!goal) inquiries->mWaits.pop_back();
+            return false;
+        }
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    if (inquiries->mQueries.size() >= kDUVBFSolverInquiriesMax) sendInquiries(record, *inquiries);
+    return true;
+}
+
+bool gatherInquiry(DUVTBFSolverPrivate* record, DUVCBFSolverGoal* goal, DUVCQuery* sub,
+                   const uint8_t* wait) {
+    DUVTBFSolverInquiries* inquiries = togetherInquiries(record, sub->label());
+    if (!inquiries) return false;
+    DUVTQueriesEntry entry;
+    entry.mQuery = BUXTRef<DUVCQuery>::retain(sub);
+    return gatherEntry(record, inquiries, goal, std::move(entry), wait);
+}
+
+bool asksOwnLabel(DUVTBFSolverPrivate* record, DUVCPredicate* q) {
+    BUXCString* own = record->owner->bfLabel();
+    BUXCString* label = q->label();
+    return own && label && (own == label || own->compareTo(label) == 0);
+}
+
+bool sendSubQuery(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal, DUVCPredicate* q) {
+    // A question given up asks nothing more, as if its time had run out.
+    if (query->iRoot && record->owner->bfAbandoned(query->iRoot.get())) return false;
+    // A sub-query with no time left is not sent: the question is told it was cut short.
+    if (!(timeLeft(query->iTTL, query->stamp()) > 0.0f)) {
+        if (query->iRoot) record->owner->bfOutOfTime(query->iRoot.get());
+        return false;
+    }
+    bool start = forwardStart(query);
+    if (start || !asksOwnLabel(record, q)) {
+        // The goal keeps no query: where the sub-queries travel together, it goes as its parts.
+        if (DUVTBFSolverInquiries* inquiries = togetherInquiries(record, q->label())) {
+            float left = timeLeft(query->iTTL, query->stamp());
+            if (!(left > 0.0f)) return false;
+            if (!start) fileRoot(record, query, q->label());
+            goal->iQueried = nullptr;
+            goal->iAsked = true;
+            goal->iQueriedJoins = 0;
+            if (gatherEntry(record, inquiries, goal, partsEntry(query, goal->iIndex, q, left))) return true;
+        }
+    }
+    BUXTRef<DUVCQuery> fresh = freshSubQuery(query, goal, q);
+    DUVCQuery* sub = fresh.get();
+    if (!sub) return false;
+    if (start || !asksOwnLabel(record, q)) {
+        goal->iQueried = nullptr;
+        goal->iAsked = true;
+    } else {
+        goal->iQueried.reset(sub);
+    }
+    if (!start) fileRoot(record, query, q->label());
+    goal->iQueriedJoins = 0;
+    if (gatherInquiry(record, goal, sub)) return true;
+    return record->owner->bfInquire(sub, &goal->iQueriedJoins);
+}
+
+DUVCContext* pendingContext(DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal) {
+    if (goal->iQueried) return goal->iQueried->context();
+    if (!goal->iAsked) return nullptr;
+    return DUVCContext::contextWithGuid_andCode(query->iGuid.get(),
+                                               BUXTCode::make(static_cast<uint32_t>(goal->iIndex), 0, 0));
+}
+
+DUVCQuery* pendingQuery(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal) {
+    if (goal->iQueried) return goal->iQueried.get();
+    if (!goal->iAsked || goal->iOffset >= goal->premiseCount()) return nullptr;
+    DUVCPredicate* q = nullptr;
+    if (!DUVFSubstitutePredicate(record->owner->bfSources(), goal->premiseAt(goal->iOffset), goal->iVariables.get(),
+                                 &q) ||
+        !q)
+        return nullptr;
+    return makeSubQuery(query, goal, q);
+}
+
+}  // namespace duv_solving

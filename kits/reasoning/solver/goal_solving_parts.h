@@ -1,0 +1,406 @@
+// The goal solver's internal seams: what its files (goal_solving*.cpp) share with one another.
+// Only those files include it; the solver's interface is goal_solving.h. Small helpers the hot
+// paths call from several files are defined here, inline; the rest is declared here and defined
+// in the file that holds its concern.
+
+#pragma once
+
+#include <cstdint>
+
+#include "active/scheduler.h"
+#include "bux/array.h"
+#include "reasoning/solver/goal_solving.h"
+
+namespace duv_solving {
+
+class Withdrawal;
+
+// What is left of a record's time to live, read from the clock once, when a reply needs it.
+struct LeftTime {
+    DUVCBFSolverQuery* mQuery;
+    float mLeft = -1.0f;
+    float get() {
+        if (mLeft < 0.0f) mLeft = mQuery->remainingTime();
+        return mLeft;
+    }
+};
+
+// What of a record's answers for its asker climbs (see goal_solving_climb.cpp).
+struct Climbing {
+    DUVTBFSolverClimbed mClimbed;            // the answers that climb and their conclusions
+    BUXTRef<BUXCObjectArray> mRest;          // the others, for the asker; nothing when none climbs
+    std::vector<uint32_t> mLevels;           // per answer: the levels it climbs past (0: none)
+};
+
+using Turn = DUVTBFSolverDemand;
+
+// What a reply does to a compact forward start.
+enum class WaitReply : uint8_t { NotTaken, Taken, Wake };
+
+// --- goal_solving_askers.cpp ---
+
+// A record by GUID; a compact forward start is made a record again when something reaches it.
+DUVCBFSolverQuery* recordForGuid(DUVTBFSolverPrivate* record, BUXCGuid* guid);
+
+// Files a record under its GUID and by the time it expires.
+bool keepRecord(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query);
+
+// The host forgets the record's question as one it filed as a root for other solvers.
+void unfileRoot(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query);
+
+// Takes a record out of every table (held by the caller meanwhile).
+void forget(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query);
+
+// An asker withdrew its query (scrap, revoke): the record serves its other askers still, and goes
+// (its pending sub-queries withdrawn) when none is left. When the asker of a question's first
+// record in this solver goes (the question's own, or the question's record in another elemental),
+// the whole question goes: every record solving for it, since records that joined one another
+// may keep one another waiting.
+void dropAsker(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCContext* context);
+
+// Whether a premise of the rule cuts.
+bool cuts(DUVCPrototype* rule);
+
+// The followers of a record leave it and are solved on their own: each gets a record of its own
+// to which the rules are applied anew (answers it was sent already may come again; its asker's
+// record does not send a conclusion twice).
+void detachFollowers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query);
+
+// A sub-query asked again within the same question joins the record already solving it: it is
+// answered the conclusions sent so far now and every later one as it is sent. False when it
+// cannot join (it is then solved on its own).
+bool joinSolving(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* leader, DUVCQuery* incoming);
+
+// --- goal_solving_branches.cpp ---
+
+// Whether the bindings [from, to) of `variables` each bind a variable to one of the answer's own
+// terms (the very object), and where: what a branch kept as its answer makes them again from.
+bool answerBound(DUVCVariables* variables, uint64_t from, uint64_t to, DUVCStatement* answer,
+                 DUVTBFSolverGoalList::Bound* bound);
+
+// Keeps a branch that waits on its rule's last premise in its compact form, in place of the goal
+// at its position (DUVTWaitingBranch), when nothing but the record and the caller hold it
+// (`holds`) and it is exactly its parent as it waits (the premise before, bindings, answers) plus
+// the answer it took at the parent's premise and the bindings that answer added. Only where the
+// query is made again rather than kept (another label's, not a forward start's). False when it
+// stays as it is.
+bool compactBranch(DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal, DUVCBFSolverGoal* parent, uint32_t holds);
+
+// Binds into `variables` (the parent's as they are, or a copy of them) what the compact branch's
+// answer added to them: the bindings it kept, or, for a branch kept as its answer alone, the
+// answer's terms at the places its page notes. False when one cannot be stored. With
+// `lendAnswer`, the caller holds the branch's answer until it takes the bindings back: the
+// answer's terms are lent to the table, uncounted.
+bool branchBindings(const DUVTBFSolverGoalList::Waiting& branch, DUVCVariables* variables, bool lendAnswer = false);
+
+// Makes the compact branch at the position a goal again, in its place, as it was when it went
+// compact (the parent's copy, the answer and its bindings, waiting on the last premise); its
+// parent comes back in `parent` so that it may go compact again. Nothing when there is no compact
+// branch there or memory runs out.
+DUVCBFSolverGoal* wakeBranch(DUVCBFSolverQuery* query, uint64_t index, BUXTRef<DUVCBFSolverGoal>* parent);
+
+// Whether a branch of the goal (walking forward from the premise it waits on) may wait compact on
+// the rule's last premise next: a sub-query made again, not kept (another label's, not a forward
+// start's).
+bool mayWaitCompact(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal);
+
+// Notes a branch that waits on its rule's last premise after its first walk, to go compact when
+// the outermost demand ends (its sub-query may still wait to go out with others meanwhile).
+void noteBranching(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal,
+                   DUVCBFSolverGoal* parent);
+
+// The branches noted during the demand go compact where they may.
+void compactBranches(DUVTBFSolverPrivate* record);
+
+// --- goal_solving_climb.cpp ---
+
+bool climbAnswers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, BUXCObjectArray* statements,
+                  DUVCStatement* one, Climbing* out);
+
+// Takes into the history of a record about to be joined what climbed past it from the records
+// below it: their conclusions as it would have concluded them. The records below are taken
+// parents first, and merged children first, each child into its asker, so that what climbed past
+// several levels reaches each of them (one walk, no recursion).
+void mergeClimbed(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* leader);
+
+// --- goal_solving_inquiries.cpp ---
+
+// A solver a sub-query of the label reaches learns the record's question from it (a recursion
+// through several solvers).
+void fileRoot(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, BUXCString* label);
+
+// A sub-query as its parts: the record's goal `index` asks q with the time left `left`.
+DUVTQueriesEntry partsEntry(DUVCBFSolverQuery* query, uint64_t index, DUVCPredicate* q, float left);
+
+// Routes one label's gathered sub-queries, and tells each waiting goal (or compact forward
+// start) the count of joins; a branch made without a goal takes its position then.
+void sendInquiries(DUVTBFSolverPrivate* record, DUVTBFSolverInquiries& inquiries);
+
+// The sub-queries of the label gathered in this demand, where the host lets them travel
+// together; nothing when they go alone.
+DUVTBFSolverInquiries* togetherInquiries(DUVTBFSolverPrivate* record, BUXCString* label);
+
+// Keeps the sub-query (`entry`: a query made whole, or its parts) to go out with the others of
+// its label when the demand ends, where the host lets them travel together; NO when it goes alone
+// now. It is asked for the goal, or with no goal for the compact forward start of GUID `wait`.
+bool gatherEntry(DUVTBFSolverPrivate* record, DUVTBFSolverInquiries* inquiries, DUVCBFSolverGoal* goal,
+                 DUVTQueriesEntry&& entry, const uint8_t* wait = nullptr,
+                 DUVTBFSolverInquiries::Placed* placed = nullptr);
+
+// The same for a sub-query made whole.
+bool gatherInquiry(DUVTBFSolverPrivate* record, DUVCBFSolverGoal* goal, DUVCQuery* sub,
+                   const uint8_t* wait = nullptr);
+
+// Whether a sub-query of the label may be one the solver answers itself (its own label): a record
+// made for it in place, or answers climbing past the goal, find the goal by its kept query.
+bool asksOwnLabel(DUVTBFSolverPrivate* record, DUVCPredicate* q);
+
+// H: asks the providers of q's label. The goal keeps the query only where it may be answered in
+// place; elsewhere it is made again from the premise and the goal's bindings when it must be
+// withdrawn or sent again (a join keeps a waiting branch for every answer of its first premise,
+// and the query, its context and its substituted predicate were most of one).
+bool sendSubQuery(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal, DUVCPredicate* q);
+
+// The context of the goal's pending query (the kept query's, or one made again as the query was
+// made); nothing when there is none or it cannot be made.
+DUVCContext* pendingContext(DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal);
+
+// The goal's pending sub-query: the one kept, or one made again as it was sent (the premise
+// substituted with the bindings, which a waiting goal keeps as they were) with the time left
+// now; nothing when there is none or no time is left.
+DUVCQuery* pendingQuery(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal);
+
+// --- goal_solving.cpp ---
+
+// The least truth the answers in the goal's first `count` slots give (1 when none): a negated
+// premise counts 1 - v, and a value its premise's limit refuses counts 0. Empty slots are skipped.
+float leastTruth(DUVCBFSolverGoal* goal, uint64_t count);
+
+// Keeps the bindings [from, to) of `variables` in `pairs` as a compact entry holds them: label and
+// term side by side, each retained. False when one cannot be read; the entry's own destroy then
+// releases what was kept.
+bool keepBindings(DUVCVariables* variables, uint64_t from, uint64_t to, BUXBObject** pairs);
+
+// Binds what `keepBindings` kept into `variables`, in its order. False when one cannot be stored.
+bool restoreBindings(DUVCVariables* variables, BUXBObject* const* pairs, uint32_t count);
+
+// The terms of `answer` when `pattern`, substituted with the bindings, would be exactly them, each
+// the very term the answer holds: the answer's list may then stand for the substitution instead
+// of a new list of the same terms. Nothing otherwise.
+DUVCList* sameTermsAs(DUVCList* pattern, DUVCVariables* bindings, DUVCStatement* answer);
+
+// The sub-query context and query of a goal's premise (its substitution q); nothing when the
+// context cannot be made, no time is left or the query cannot be made.
+DUVCQuery* makeSubQuery(DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal, DUVCPredicate* q);
+
+// One reply of the statements (or of the one statement) to one asker of a record. An asker that
+// is a record of this solver may take the statements in place, without a reply.
+void answerOne(DUVTBFSolverPrivate* record, DUVCContext* context, DUVCQuery* incoming, BUXCObjectArray* statements,
+               DUVCStatement* one, LeftTime& time, bool answered, DUVCBFSolverQuery* asker = nullptr);
+
+// A record's conclusions as an asker that joined it would have them from a solving of its own.
+// A free variable of a conclusion is either one the record's query asked, which becomes the
+// joiner's variable at the same place of its query (the queries are the same but for the names
+// of their variables), or one of the record's goals, which becomes a variable of no table the
+// joiner's asker knows: it would otherwise name a variable of the asker's own goal when the
+// joiner is a goal of the record itself, or a branch of its asker (those share their table's
+// pinning). Nothing when the statements are ground (they are sent as they are) or when memory
+// runs out (`failed` is then set).
+BUXCObjectArray* joinerStatements(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCQuery* joiner,
+                                  BUXCObjectArray* statements, DUVCStatement* one, bool* failed);
+
+// One reply with the batch's statements, to each asker of the record.
+void sendBatch(DUVTBFSolverPrivate* record, DUVTBFSolverBatch& batch);
+
+void sendSquibbed(DUVTBFSolverPrivate* record);
+
+// A conclusion to publish as a squib with (at most) `left` seconds to live.
+void gatherSquib(DUVTBFSolverPrivate* record, DUVCStatement* conclusion, float left);
+
+// --- goal_solving_starts.cpp ---
+
+// Keeps a waiting forward start in its compact form instead of its record, when nothing else
+// holds the record (`holds`: the references the caller knows of, the records' table's among
+// them when the record is filed there) and its goal allows it; the record leaves the records'
+// table. False when it stays as it is.
+bool compactStart(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, uint32_t holds);
+
+// The record of a compact forward start made again, filed in the records' table in place of the
+// compact entry; nothing when there is none or memory runs out (the entry stays).
+DUVCBFSolverQuery* wakeStart(DUVTBFSolverPrivate* record, const uint8_t* bytes);
+
+// Files the query a compact forward start waits on, to be withdrawn: the premise's label and a
+// context made again from the GUID and the goal's position, as a record's would be.
+void fileWait(DUVTBFSolverPrivate* record, Withdrawal& withdrawal, DUVTForwardWait* wait);
+
+// A reply to a compact forward start, answered from its entry where the record made again would
+// only take the answer into its waiting goal and conclude: one statement for the rule's last
+// premise that holds (a reply to a position the start has not is not taken, an empty one changes
+// nothing). The goal's bindings are made again in a table of the entry's pinning, the answer
+// unified into them and the conclusion made, sent and published as the record's goal would; the
+// start takes one more (empty) position, as the goal's record would. Anything else (several
+// statements, a premise before the last, a failing answer whose failed conclusion the record must
+// hold) wakes the record.
+WaitReply answerWait(DUVTBFSolverPrivate* record, DUVTForwardWait* wait, uint64_t index, BUXCObjectArray* statements);
+
+// --- small helpers, inline ---
+
+// Whether the record started from a statement (no asker): its goals' pending queries are not
+// kept but made again when needed (DUVCBFSolverGoal::iAsked).
+inline bool forwardStart(DUVCBFSolverQuery* query) {
+    return !query->iContext && !query->iQuery;
+}
+
+// The time left of a record stamped at `stamp` with the time to live `ttl`, on the turn's clock;
+// 0 when none is left.
+inline float timeLeft(float ttl, double stamp) {
+    double left = static_cast<double>(ttl) - (TUJFTurnNowInS() - stamp);
+    return left > 0.0 ? static_cast<float>(left) : 0.0f;
+}
+
+inline uint64_t climbEpoch(const DUVTBFSolverPrivate* record) {
+    return record->changes + record->shared.changes();
+}
+
+// Whether a climb worked out earlier still holds. A follower joining a record changes only the
+// climbs that pass it: those of one step (to the asker) hold.
+inline bool climbHolds(const DUVTBFSolverPrivate* record, uint64_t epoch, uint64_t joins, uint32_t levels) {
+    return epoch == climbEpoch(record) && (levels == 0 || joins == record->joins);
+}
+
+inline bool fresh(const DUVTBFSolverPrivate* record, const DUVTBFSolverClimb* climb) {
+    return climb && climbHolds(record, climb->mEpoch, climb->mJoins, climb->mNone ? 0 : climb->mLevels);
+}
+
+// Whether the goal waits for answers to a sub-query or an offloaded call.
+inline bool pending(DUVCBFSolverGoal* goal) {
+    return goal->iQueried || goal->iAsked;
+}
+
+// The label of the goal's pending query (the kept query's, or the premise's it was made from);
+// nothing when there is none.
+inline BUXCString* pendingLabel(DUVCBFSolverGoal* goal) {
+    if (goal->iQueried) return goal->iQueried->label();
+    if (!goal->iAsked || goal->iOffset >= goal->premiseCount()) return nullptr;
+    return goal->premiseAt(goal->iOffset)->label();
+}
+
+// The label a compact branch's sub-query asks.
+inline BUXCString* branchLabel(const DUVTBFSolverGoalList::Waiting& branch) {
+    DUVCBFSolverGoal* parent = branch.mParent;
+    return parent->premiseAt(parent->iOffset + 1)->label();
+}
+
+inline bool hasGathered(const DUVTBFSolverPrivate* record) {
+    return !record->batches.empty() || (record->squibbed && record->squibbed->count() != 0);
+}
+
+// The position of the follower with that context, or the count when none has it.
+inline size_t followerOf(DUVCBFSolverQuery* query, DUVCContext* context) {
+    size_t count = query->iFollowers.size();
+    for (size_t f = 0; f < count; ++f) {
+        DUVCContext* held = query->iFollowers[f].mContext.get();
+        if (held == context || held->compareTo(context) == 0) return f;
+    }
+    return count;
+}
+
+// The contexts of pending sub-queries being withdrawn, filed under their labels, to go out as one
+// scrap per label. Withdrawing many records at once (at expiry, at detach) so sends one scrap per
+// label in all rather than one per record and label.
+class Withdrawal {
+public:
+    // Files the pending queries of the query's goals before `end` (all when end is the count);
+    // `cut` marks those goals cut (and skips goals cut already).
+    void file(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, uint64_t end, bool cut) {
+        // Branches made without a goal whose sub-queries are still gathered have no entry yet.
+        for (auto& each : record->inquiries)
+            for (auto& placed : each.mPlaced) {
+                if (placed.mRecord.get() != query || placed.mIndex >= end || (cut && placed.mCut)) continue;
+                fileOne(each.mLabel.get(), branchContext(query, placed.mIndex).get());
+                if (cut) placed.mCut = true;
+            }
+        for (uint64_t i = query->nextGoalInUse(0); i < end; i = query->nextGoalInUse(i + 1)) {
+            DUVCBFSolverGoal* goal = query->goalAtIndex(i);
+            if (!goal) {
+                DUVTBFSolverGoalList::Waiting branch;
+                if (!query->waitingAtIndex(i, &branch) || (cut && branch.mCut)) continue;
+                fileOne(branchLabel(branch), branchContext(query, i).get());
+                if (cut) query->cutWaitingAtIndex(i);
+                continue;
+            }
+            if (cut && goal->iCutted) continue;
+            if (BUXCString* label = pendingLabel(goal)) fileOne(label, pendingContext(query, goal));
+            if (cut) goal->iCutted = true;
+        }
+    }
+    // Files one context under the label (a compact forward start's).
+    void fileContext(BUXCString* label, DUVCContext* context) { fileOne(label, context); }
+    void send(DUVTBFSolverPrivate* record) {
+        if (!iFiled) return;
+        BUXTRef<BUXCObjectMap> filed = std::move(iFiled);
+        iLastLabel.reset();
+        iLastContexts = nullptr;
+        sendGathered(record, filed.get());
+        uint64_t labels = filed->count();
+        for (uint64_t i = 0; i < labels; ++i) {
+            BUXBObject* key = nullptr;
+            auto* contexts = static_cast<BUXCObjectArray*>(filed->fetchAtIndex_key(i, &key));
+            if (!contexts || !key) continue;
+            contexts->compact();
+            DUVCScrap* scrap = DUVCScrap::scrapWithLabel_awaiting(static_cast<BUXCString*>(key), contexts);
+            if (scrap) record->owner->bfNeglect(scrap);
+        }
+    }
+
+private:
+    // Sub-queries of the filed labels still waiting to go out together go first: a scrap that
+    // overtook its query would leave the provider answering a query withdrawn already.
+    static void sendGathered(DUVTBFSolverPrivate* record, BUXCObjectMap* filed) {
+        for (size_t i = 0; i < record->inquiries.size(); ++i) {
+            DUVTBFSolverInquiries& each = record->inquiries[i];
+            // sendInquiries takes the lists out before the host acts (it may gather again).
+            if (!each.mQueries.empty() && filed->fetchForKey(each.mLabel.get())) sendInquiries(record, each);
+        }
+    }
+
+    // The context of the sub-query at the record's position, made for the scrap alone (not
+    // pooled: a question's end withdraws one for each of its waiting branches).
+    static BUXTRef<DUVCContext> branchContext(DUVCBFSolverQuery* query, uint64_t index) {
+        DUVCContext* context = DUVCContext::alloc();
+        if (context)
+            context = context->initWithGuid_andCode(query->iGuid.get(), BUXTCode::make(static_cast<uint32_t>(index), 0, 0));
+        return BUXTRef<DUVCContext>::adopt(context);
+    }
+
+    void fileOne(BUXCString* label, DUVCContext* context) {
+        if (!context) return;
+        // Withdrawn branches come in runs of one label: the last label's contexts are kept at hand.
+        if (label && label == iLastLabel.get()) {
+            iLastContexts->append(context);
+            return;
+        }
+        if (!iFiled) {
+            BUXCObjectMap* map = BUXCObjectMap::alloc();
+            if (map) map = map->initWithCapacity(4);
+            if (!map) return;
+            iFiled = BUXTRef<BUXCObjectMap>::adopt(map);
+        }
+        auto* contexts = static_cast<BUXCObjectArray*>(iFiled->fetchForKey(label));
+        if (!contexts) {
+            contexts = BUXCObjectArray::arrayWithCapacity(16);
+            if (contexts && iFiled->store_forKey(contexts, label) != kBUXStatusOK) contexts = nullptr;
+        }
+        if (!contexts) return;
+        contexts->append(context);
+        iLastLabel.reset(label);
+        iLastContexts = contexts;
+    }
+
+    BUXTRef<BUXCObjectMap> iFiled;
+    // The label last filed and its contexts (held by `iFiled` until it is sent).
+    BUXTRef<BUXCString> iLastLabel;
+    BUXCObjectArray* iLastContexts = nullptr;
+};
+
+}  // namespace duv_solving

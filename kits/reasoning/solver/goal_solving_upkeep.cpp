@@ -1,0 +1,523 @@
+// Housekeeping: expiry and cleansing of records, flushing what was gathered, holds and the end of
+// a demand, discarding and restating queries, and the table of shared solvings.
+
+#include "reasoning/solver/goal_solving.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <new>
+
+#include "active/scheduler.h"
+#include "bux/array.h"
+#include "bux/console.h"
+#include "bux/toolbox.h"
+#include "reasoning/primitives/knowledge.h"
+#include "reasoning/terms/builders.h"
+#include "reasoning/terms/conversions.h"
+#include "reasoning/terms/globals.h"
+#include "reasoning/unify/substitute.h"
+#include "reasoning/unify/unify.h"
+#include "reasoning/solver/goal_solving_parts.h"
+
+using namespace duv_solving;
+
+// --- housekeeping ---
+
+bool DUVTBFSolverExpiry::file(DUVCBFSolverQuery* record) {
+    try {
+        iHeap.push_back({record->stamp() + static_cast<double>(record->iTTL), record->iGuid});
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    std::push_heap(iHeap.begin(), iHeap.end(), Later());
+    return true;
+}
+
+BUXTRef<BUXCGuid> DUVTBFSolverExpiry::takeDue(double now, float grace) {
+    // A little early: the record itself decides, in the precision it is checked in.
+    if (iHeap.empty() || !(now - iHeap.front().mDue > static_cast<double>(grace) - 1e-3)) return nullptr;
+    std::pop_heap(iHeap.begin(), iHeap.end(), Later());
+    BUXTRef<BUXCGuid> guid = std::move(iHeap.back().mGuid);
+    iHeap.pop_back();
+    return guid;
+}
+
+void DUVFBFSolverCleanseQueries(DUVTBFSolverPrivate* record) {
+    if (record->queries.count() == 0 && record->waits.count() == 0) {
+        record->expiry.clear();
+        record->waits.clearDue();
+        record->expiryLost = false;
+        return;
+    }
+    float grace = record->owner->bfGrace();
+    double now = BUXFNowInS();
+    auto expired = [&](DUVCBFSolverQuery* query) {
+        float elapsed = static_cast<float>(now - query->stamp());
+        return elapsed > query->iTTL + grace;
+    };
+    auto waitExpired = [&](DUVTForwardWait* wait) {
+        float elapsed = static_cast<float>(now - wait->mStamp);
+        return elapsed > wait->mTTL + grace;
+    };
+    Withdrawal withdrawal;
+    if (record->expiryLost) {
+        // Some record is not in the expiry queues: look at every one, and file them all anew.
+        bool flagged = false;
+        record->queries.forEach([&](DUVCBFSolverQuery* query) {
+            if (!expired(query)) return;
+            query->iDiscard = true;
+            withdrawal.file(record, query, query->goalCount(), false);
+            unfileRoot(record, query);
+            flagged = true;
+        });
+        std::vector<std::array<uint8_t, 16>> waitsGone;
+        try {
+            record->waits.forEach([&](DUVTForwardWait* wait) {
+                if (!waitExpired(wait)) return;
+                fileWait(record, withdrawal, wait);
+                std::array<uint8_t, 16> bytes;
+                std::memcpy(bytes.data(), wait->mGuid, 16);
+                waitsGone.push_back(bytes);
+            });
+        } catch (const std::bad_alloc&) {
+        }
+        withdrawal.send(record);
+        for (auto& bytes : waitsGone) DUVTForwardWait::destroy(record->waits.take(bytes.data()));
+        if (flagged) {
+            auto discarded = [](DUVCBFSolverQuery* query) { return DUVFBFSolverDiscardQueries(query, nullptr); };
+            record->shared.removeIf(discarded);
+            record->contexts.removeIf(discarded);
+            record->queries.removeIf(discarded);
+            ++record->changes;
+        }
+        record->expiry.clear();
+        record->waits.clearDue();
+        record->expiryLost = false;
+        record->queries.forEach([&](DUVCBFSolverQuery* query) {
+            query->iWaitDue = false;
+            if (!record->expiry.file(query)) record->expiryLost = true;
+        });
+        record->waits.forEach([&](DUVTForwardWait* wait) {
+            wait->mDue = record->waits.fileDue(wait->mGuid, wait->mStamp + static_cast<double>(wait->mTTL));
+            if (!wait->mDue) record->expiryLost = true;
+        });
+        return;
+    }
+    std::vector<BUXTRef<DUVCBFSolverQuery>> gone;
+    std::vector<BUXTRef<DUVCBFSolverQuery>> early;
+    std::vector<DUVTForwardWait*> earlyWaits;
+    // A record come due: not yet expired (filed again below) or gone, its queries withdrawn.
+    auto sortDue = [&](DUVCBFSolverQuery* query) {
+        if (!expired(query)) {
+            early.push_back(BUXTRef<DUVCBFSolverQuery>::retain(query));
+            return;
+        }
+        query->iDiscard = true;
+        withdrawal.file(record, query, query->goalCount(), false);
+        gone.push_back(BUXTRef<DUVCBFSolverQuery>::retain(query));
+    };
+    try {
+        // Compact forward starts due go at once; one made a record again meanwhile is looked at as
+        // a record.
+        uint8_t bytes[16];
+        while (record->waits.takeDue(now, grace, bytes)) {
+            if (DUVTForwardWait* wait = record->waits.fetch(bytes)) {
+                wait->mDue = false;
+                if (!waitExpired(wait)) {
+                    earlyWaits.push_back(wait);
+                    continue;
+                }
+                fileWait(record, withdrawal, wait);
+                DUVTForwardWait::destroy(record->waits.take(bytes));
+                continue;
+            }
+            if (record->queries.count() == 0) continue;
+            BUXCGuid* made = BUXCGuid::alloc();
+            if (made) made = made->initWithBytes(bytes);
+            if (!made) throw std::bad_alloc();
+            BUXTRef<BUXCGuid> guid = BUXTRef<BUXCGuid>::adopt(made);
+            DUVCBFSolverQuery* query = record->queries.fetch(guid.get());
+            if (!query || !query->iWaitDue) continue;
+            query->iWaitDue = false;
+            sortDue(query);
+        }
+        while (BUXTRef<BUXCGuid> guid = record->expiry.takeDue(now, grace)) {
+            DUVCBFSolverQuery* query = record->queries.fetch(guid.get());
+            if (!query || query->iDiscard) continue;  // it went before its time
+            sortDue(query);
+        }
+    } catch (const std::bad_alloc&) {
+        // What was taken out and not kept is no longer filed: the next pulse looks at all.
+        record->expiryLost = true;
+    }
+    withdrawal.send(record);
+    for (auto& query : gone) forget(record, query.get());
+    for (auto& query : early)
+        if (!record->expiry.file(query.get())) record->expiryLost = true;
+    for (DUVTForwardWait* wait : earlyWaits) {
+        wait->mDue = record->waits.fileDue(wait->mGuid, wait->mStamp + static_cast<double>(wait->mTTL));
+        if (!wait->mDue) record->expiryLost = true;
+    }
+}
+
+// Whether a gathered batch goes only to an asker outside the solver: under a hold it may wait.
+bool goesOut(const DUVTBFSolverBatch& batch) {
+    const DUVCBFSolverQuery* query = batch.mRecord.get();
+    return !query->iAsker && query->iFollowers.empty();
+}
+
+// Under a hold, at the end of one delivery: sends the batches that go to records of the solver
+// (as the outermost demand would), keeping the others gathered, in their order, ahead of what
+// is gathered next.
+void flushInPlace(DUVTBFSolverPrivate* record) {
+    std::vector<DUVTBFSolverBatch> batches;
+    batches.swap(record->batches);
+    size_t waiting = 0;
+    for (DUVTBFSolverBatch& batch : batches) {
+        batch.mRecord->iBatch = 0;
+        if (goesOut(batch)) ++waiting;
+    }
+    if (waiting == batches.size()) {
+        batches.swap(record->batches);
+        for (size_t i = 0; i < record->batches.size(); ++i)
+            record->batches[i].mRecord->iBatch = static_cast<uint32_t>(i + 1);
+        return;
+    }
+    std::vector<DUVTBFSolverBatch> now;
+    try {
+        record->batches.reserve(waiting);
+        now.reserve(batches.size() - waiting);
+    } catch (const std::bad_alloc&) {
+        // No room to sort them: everything goes now.
+        record->batches.clear();
+        for (DUVTBFSolverBatch& batch : batches) sendBatch(record, batch);
+        return;
+    }
+    for (DUVTBFSolverBatch& batch : batches) {
+        if (goesOut(batch)) {
+            record->batches.push_back(std::move(batch));
+            record->batches.back().mRecord->iBatch = static_cast<uint32_t>(record->batches.size());
+        } else {
+            now.push_back(std::move(batch));
+        }
+    }
+    for (DUVTBFSolverBatch& batch : now) sendBatch(record, batch);
+}
+
+namespace duv_solving {
+
+// The forward starts of the demand that waited on gathered sub-queries, now that these went out:
+// each still filed waits in its compact form where it may, else it is filed by expiry as a whole
+// record.
+static void settle(DUVTBFSolverPrivate* record) {
+    if (record->settling.empty()) return;
+    std::vector<BUXTRef<DUVCBFSolverQuery>> settling;
+    settling.swap(record->settling);
+    for (auto& query : settling)
+        if (query->iFiled && !compactStart(record, query.get(), 2) && !record->expiry.file(query.get()))
+            record->expiryLost = true;
+    settling.clear();
+    if (record->settling.empty()) settling.swap(record->settling);  // keeps the room
+}
+
+}  // namespace duv_solving
+
+void DUVFBFSolverHoldBegin(DUVTBFSolverPrivate* record) {
+    if (!record || record->depth != 0) return;
+    ++record->depth;
+    record->held = true;
+}
+
+void DUVFBFSolverHoldEnd(DUVTBFSolverPrivate* record) {
+    if (!record || !record->held) return;
+    record->held = false;
+    DUVFBFSolverDemandEnd(record);
+}
+
+void DUVFBFSolverDemandEnd(DUVTBFSolverPrivate* record) {
+    if (!record) return;
+    if (record->depth == 2 && record->held && !record->draining) {
+        // One delivery under a hold ends: what it kept for the solver itself is handled now, as
+        // it was without the hold; only conclusions for askers elsewhere wait.
+        record->draining = true;
+        for (;;) {
+            if (!record->batches.empty()) flushInPlace(record);
+            if (!record->owner->bfHandleKept()) break;
+        }
+        record->draining = false;
+    }
+    if (record->depth == 1 && !record->draining) {
+        // Still counted as under way, so that what the flush sends to the host itself is kept
+        // and handled here (each kept message nests its own demand, which sends nothing itself).
+        record->draining = true;
+        for (;;) {
+            if (hasGathered(record)) DUVFBFSolverFlush(record);
+            // Before the kept messages: a host may keep one of them to handle in place.
+            DUVFBFSolverSendInquiries(record);
+            // Their sub-queries went out: the branches waiting on them may go compact.
+            compactBranches(record);
+            if (!record->owner->bfHandleKept()) break;
+        }
+        settle(record);
+        record->draining = false;
+    }
+    --record->depth;
+}
+
+void DUVFBFSolverSendInquiries(DUVTBFSolverPrivate* record) {
+    if (!record || record->inquiries.empty()) return;
+    // Taken first: what the host does while they go out starts afresh.
+    std::vector<DUVTBFSolverInquiries> inquiries;
+    inquiries.swap(record->inquiries);
+    for (auto& each : inquiries) sendInquiries(record, each);
+    if (record->inquiries.empty()) {
+        inquiries.clear();
+        inquiries.swap(record->inquiries);  // keeps the room for the next demand
+    }
+}
+
+bool DUVFBFSolverHasRecord(DUVTBFSolverPrivate* record, BUXCGuid* guid) {
+    return record->queries.fetch(guid) || (guid && record->waits.fetch(guid->bytes()));
+}
+
+void DUVFBFSolverFlush(DUVTBFSolverPrivate* record) {
+    // Taken first: a host that answers in place may gather again while these go out.
+    std::vector<DUVTBFSolverBatch> batches;
+    batches.swap(record->batches);
+    for (DUVTBFSolverBatch& batch : batches) batch.mRecord->iBatch = 0;
+    for (DUVTBFSolverBatch& batch : batches) sendBatch(record, batch);
+    sendSquibbed(record);
+    if (record->batches.empty()) {
+        batches.clear();
+        batches.swap(record->batches);  // keeps the room for the next turn
+    }
+}
+
+bool DUVFBFSolverHasGathered(DUVTBFSolverPrivate* record) {
+    return hasGathered(record);
+}
+
+void DUVFBFSolverDiscardAllQueries(DUVTBFSolverPrivate* record) {
+    DUVFBFSolverFlush(record);
+    record->settling.clear();
+    record->shared.clear();
+    record->contexts.clear();
+    record->expiry.clear();
+    record->expiryLost = false;
+    // The records go as their pending queries are filed; one scrap per label withdraws them all.
+    Withdrawal withdrawal;
+    ++record->changes;
+    record->queries.drain([&](DUVCBFSolverQuery* query) {
+        query->iDiscard = true;
+        withdrawal.file(record, query, query->goalCount(), false);
+        unfileRoot(record, query);
+    });
+    record->waits.drain([&](DUVTForwardWait* wait) { fileWait(record, withdrawal, wait); });
+    withdrawal.send(record);
+}
+
+void DUVFBFSolverRestateQueries(DUVTBFSolverPrivate* record, BUXCString* label, BUXCObjectArray* providers) {
+    if (!label || !providers) return;
+    uint64_t joined = providers->count();
+    // A provider is asked only what was routed before it joined: the notice of a join can come
+    // after a query that the joined provider already got.
+    std::vector<uint64_t> stamps(joined, 0);
+    for (uint64_t p = 0; p < joined; ++p) {
+        auto* provider = static_cast<BUXCGuid*>(providers->fetchAtIndex(p));
+        if (provider) stamps[p] = record->owner->bfJoinStamp(provider, label);
+    }
+    // Compact forward starts waiting on the label are made records again, and afterwards wait
+    // in their compact form again.
+    std::vector<BUXTRef<DUVCBFSolverQuery>> woken;
+    if (record->waits.count() != 0) {
+        std::vector<std::array<uint8_t, 16>> asking;
+        record->waits.forEach([&](DUVTForwardWait* wait) {
+            if (wait->mRule >= record->forwardRules.size()) return;
+            DUVCPredicates* premises = record->forwardRules[wait->mRule].mRule->predicates();
+            uint64_t offset = uint64_t(wait->mOrigin) + 1;
+            if (offset >= premises->count() || premises->fetchAtIndex(offset)->label()->compareTo(label) != 0) return;
+            std::array<uint8_t, 16> bytes;
+            std::memcpy(bytes.data(), wait->mGuid, 16);
+            asking.push_back(bytes);
+        });
+        for (auto& bytes : asking)
+            if (DUVCBFSolverQuery* query = wakeStart(record, bytes.data()))
+                woken.push_back(BUXTRef<DUVCBFSolverQuery>::retain(query));
+    }
+    // Whether a provider joined after the query routed with this count of joins.
+    auto asks = [&](uint64_t joins) {
+        for (uint64_t p = 0; p < joined; ++p)
+            if (stamps[p] == 0 || stamps[p] > joins) return true;
+        return false;
+    };
+    record->queries.forEach([&](DUVCBFSolverQuery* query) {
+        uint64_t goals = query->goalCount();
+        for (uint64_t g = query->nextGoalInUse(0); g < goals; g = query->nextGoalInUse(g + 1)) {
+            DUVCBFSolverGoal* goal = query->goalAtIndex(g);
+            // A compact branch to ask is made a goal for it, and goes compact again afterwards.
+            BUXTRef<DUVCBFSolverGoal> parent;
+            if (!goal) {
+                DUVTBFSolverGoalList::Waiting branch;
+                if (!query->waitingAtIndex(g, &branch) || branch.mCut || branchLabel(branch)->compareTo(label) != 0 ||
+                    !asks(branch.mJoins))
+                    continue;
+                goal = wakeBranch(query, g, &parent);
+            }
+            if (!goal || !pending(goal) || goal->iCutted) continue;
+            BUXTRef<DUVCBFSolverGoal> held = BUXTRef<DUVCBFSolverGoal>::retain(goal);
+            BUXCString* asked = pendingLabel(goal);
+            if (!asked || asked->compareTo(label) != 0) continue;
+            DUVCQuery* again = nullptr;
+            for (uint64_t p = 0; p < joined; ++p) {
+                auto* provider = static_cast<BUXCGuid*>(providers->fetchAtIndex(p));
+                if (stamps[p] != 0 && stamps[p] <= goal->iQueriedJoins) continue;
+                if (!again) again = pendingQuery(record, query, goal);
+                if (provider && again) record->owner->bfInquireTarget(again, provider);
+            }
+            if (parent) compactBranch(query, goal, parent.get(), 2);
+        }
+    });
+    for (auto& query : woken)
+        if (query->iFiled) compactStart(record, query.get(), 2);
+}
+
+bool DUVFBFSolverRevoke(DUVTBFSolverPrivate* record, DUVCContext* context) {
+    if (!context) return true;
+    auto* query = record->contexts.fetch(context);
+    if (!query) return true;
+    dropAsker(record, query, context);
+    return true;
+}
+
+void DUVFBFSolverDiscardQuery(DUVTBFSolverPrivate* record, DUVCQuery* incoming) {
+    if (!incoming || !incoming->context()) return;
+    auto* query = record->contexts.fetch(incoming->context());
+    if (!query) return;
+    dropAsker(record, query, incoming->context());
+}
+
+bool DUVFBFSolverUncoverQuery(DUVTBFSolverPrivate* record, DUVCQuery** out, DUVCContext* context) {
+    if (!context) return false;
+    auto* query = record->contexts.fetch(context);
+    if (!query) return false;
+    if (out) {
+        size_t f = query->iFollowers.empty() ? 0 : followerOf(query, context);
+        *out = f < query->iFollowers.size() ? query->iFollowers[f].mQuery.get() : query->iQuery.get();
+    }
+    return true;
+}
+
+// --- shared solvings ---
+
+namespace duv_solving {
+
+// The position of the first term of the list that is the same variable as the one at `index`
+// (the variable at `index` itself when it is the first).
+static uint64_t firstOfVariable(DUVCList* terms, uint64_t index) {
+    DUVCVariable* v = terms->fetchAtIndex(index)->asVariable();
+    for (uint64_t i = 0; i < index; ++i) {
+        DUVCVariable* w = terms->fetchAtIndex(i)->asVariable();
+        if (w && w->pinning() == v->pinning() && w->label()->compareTo(v->label()) == 0) return i;
+    }
+    return index;
+}
+
+// Whether a predicate's terms are each ground or a plain variable, two different variables never
+// sharing a name: the only shapes whose sameness is checked here.
+static bool shareableShape(DUVCPredicate* predicate) {
+    if (predicate->ancillary()) return false;
+    DUVCList* terms = predicate->terms();
+    uint64_t count = terms->count();
+    for (uint64_t i = 0; i < count; ++i) {
+        DUVBTerm* term = terms->fetchAtIndex(i);
+        if (!term) return false;
+        if (term->isFinal()) continue;
+        DUVCVariable* v = term->asVariable();
+        if (!v || v->constraint()) return false;
+        for (uint64_t j = 0; j < i; ++j) {
+            DUVCVariable* w = terms->fetchAtIndex(j)->asVariable();
+            if (w && w->label()->compareTo(v->label()) == 0 && w->pinning() != v->pinning()) return false;
+        }
+    }
+    return true;
+}
+
+static bool sameGround(DUVBTerm* a, DUVBTerm* b) {
+    if (a->ttid() != b->ttid() || !DUVFTermEquals(a, b)) return false;
+    // Numbers of different kinds within the epsilon are equal terms but print differently.
+    BUXCString* x = a->toString();
+    BUXCString* y = b->toString();
+    return x && y && x->compareTo(y) == 0;
+}
+
+}  // namespace duv_solving
+
+bool DUVFBFSolverSameQuestion(DUVCPredicate* a, DUVCPredicate* b) {
+    if (a == b) return true;
+    if (!a || !b || a->flags() != b->flags() || !shareableShape(a) || !shareableShape(b)) return false;
+    if (a->label()->compareTo(b->label()) != 0 || !DUVFTermEquals(a->limit(), b->limit())) return false;
+    DUVCList* x = a->terms();
+    DUVCList* y = b->terms();
+    uint64_t count = x->count();
+    if (y->count() != count) return false;
+    for (uint64_t i = 0; i < count; ++i) {
+        DUVBTerm* s = x->fetchAtIndex(i);
+        DUVBTerm* t = y->fetchAtIndex(i);
+        bool free = !s->isFinal();
+        if (free != !t->isFinal()) return false;
+        if (free ? firstOfVariable(x, i) != firstOfVariable(y, i) : !sameGround(s, t)) return false;
+    }
+    return true;
+}
+
+size_t DUVTBFSolverShareTable::Hash::operator()(const Key& key) const {
+    DUVCPredicate* predicate = key.mPredicate;
+    size_t hash = predicate->label()->hashCode() ^ (reinterpret_cast<uintptr_t>(key.mRoot) >> 4);
+    DUVCList* terms = predicate->terms();
+    uint64_t count = terms->count();
+    for (uint64_t i = 0; i < count; ++i) {
+        DUVBTerm* term = terms->fetchAtIndex(i);
+        size_t part = term->isFinal() ? term->hashCode() : 0x9e3779b9u + static_cast<size_t>(firstOfVariable(terms, i));
+        hash = hash * 31u + part;
+    }
+    return hash;
+}
+
+DUVCBFSolverQuery* DUVTBFSolverShareTable::fetch(BUXCGuid* root, DUVCPredicate* predicate) const {
+    if (!root || !predicate || iMap.empty() || !shareableShape(predicate)) return nullptr;
+    auto found = iMap.find(Key{root, predicate});
+    return found == iMap.end() ? nullptr : found->second.get();
+}
+
+bool DUVTBFSolverShareTable::store(DUVCBFSolverQuery* record) {
+    if (!record || !record->iRoot || !record->iPredicate || record->iShared || !shareableShape(record->iPredicate.get()))
+        return false;
+    try {
+        if (!iMap.emplace(Key{record->iRoot.get(), record->iPredicate.get()},
+                          BUXTRef<DUVCBFSolverQuery>::retain(record))
+                 .second)
+            return false;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    record->iShared = true;
+    return true;
+}
+
+void DUVTBFSolverShareTable::remove(DUVCBFSolverQuery* record) {
+    if (!record || !record->iShared) return;
+    record->iShared = false;
+    ++iChanges;
+    auto found = iMap.find(Key{record->iRoot.get(), record->iPredicate.get()});
+    if (found == iMap.end() || found->second.get() != record) return;
+    BUXTRef<DUVCBFSolverQuery> held = std::move(found->second);
+    iMap.erase(found);
+}
+
+void DUVTBFSolverShareTable::clear() {
+    decltype(iMap) gone;
+    gone.swap(iMap);
+    for (auto& entry : gone) entry.second->iShared = false;
+    ++iChanges;
+}

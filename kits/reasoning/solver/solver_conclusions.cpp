@@ -1,0 +1,581 @@
+// Conclusions a query record sent: a conclusion kept in two words (DUVTHeldConclusion), the set
+// that finds a repeated one by hash (DUVTConclusionSet) and the history of them in order
+// (DUVTSentHistory).
+
+#include "reasoning/solver/solver_conclusions.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <typeinfo>
+#include <vector>
+
+#include "bux/hash.h"
+#include "bux/object_memory.h"
+#include "bux/toolbox.h"
+#include "reasoning/messages/messages.h"
+#include "reasoning/solver/solver_records_parts.h"
+#include "reasoning/terms/conversions.h"
+
+// --- conclusions sent ---
+
+namespace {
+
+// Mixes one more word into a running hash.
+uint32_t mix(uint32_t hash, uint32_t word) {
+    hash ^= word;
+    hash *= 0x9e3779b1u;
+    return hash ^ (hash >> 15);
+}
+
+// Spreads every bit over the others before the slot is taken from the low bits, so that the high
+// bits count too.
+uint32_t spread(uint32_t hash) {
+    hash ^= hash >> 16;
+    hash *= 0x85ebca6bu;
+    hash ^= hash >> 13;
+    hash *= 0xc2b2ae35u;
+    return hash ^ (hash >> 16);
+}
+
+// The set's own hash of a conclusion, made of the hashes its label and terms keep (computed once
+// per term, and the terms of a conclusion are mostly shared ones), rather than the statement's
+// hash, which feeds every byte of the label and terms again and which a conclusion handed on
+// from level to level never needs otherwise. The same fact gives the same hash here: its label
+// text is equal and its terms feed the same bytes to the statement's hash (a pair that is one fact
+// only because the statement's hashes of different bytes collide may be sent twice; nothing is
+// ever taken for a fact it is not, as sameness is still `isSameFactAs`).
+uint32_t conclusionHash(DUVCStatement* statement) {
+    DUVCList* terms = statement->terms();
+    uint64_t n = terms->count();
+    uint32_t hash = mix(statement->label()->hashCode(), static_cast<uint32_t>(n));
+    for (uint64_t i = 0; i < n; ++i) {
+        DUVBTerm* term = terms->fetchAtIndex(i);
+        hash = mix(hash, term ? term->hashCode() : 0);
+    }
+    return spread(hash);
+}
+
+}  // namespace
+
+// --- a conclusion kept ---
+
+void DUVTHeldConclusion::hold(DUVCStatement* statement, BUXCString* label, bool whole) {
+    static_assert(alignof(DUVBTerm) >= 4 && alignof(DUVCStatement) >= 4, "kinds are marked in the low bits");
+    mSecond = 0;
+    if (!label || !DUVFSameLabel(label, statement->label()) || (whole && statement->hasAncillary())) {
+        statement->retain();
+        mFirst = reinterpret_cast<uintptr_t>(statement) | kStatement;
+        return;
+    }
+    DUVCList* terms = statement->terms();
+    // A list that lies in a fact's own block (a conclusion sharing the terms of the answer it was
+    // drawn from) is held as it is: its count is the fact's, on the line that making the
+    // conclusion has just written, where counting its terms would write theirs (symbols that the
+    // holders' workers count too). It keeps the fact's block (statement and list, one allocation)
+    // for as long as the conclusion is held, where the terms alone would have stayed. The class
+    // is final: comparing the type is enough, and cheaper than a cast.
+    if (typeid(*terms) == typeid(duv_statement::InPlaceList)) {
+        terms->retain();
+        mFirst = reinterpret_cast<uintptr_t>(terms) | kList;
+        return;
+    }
+    uint64_t n = terms->count();
+    DUVBTerm* a = n >= 1 && n <= 2 ? terms->fetchAtIndex(0) : nullptr;
+    DUVBTerm* b = n == 2 ? terms->fetchAtIndex(1) : nullptr;
+    if (a && (n == 1 || b)) {
+        a->retain();
+        mFirst = reinterpret_cast<uintptr_t>(a) | (n == 1 ? kOne : kTwo);
+        if (b) {
+            b->retain();
+            mSecond = reinterpret_cast<uintptr_t>(b);
+        }
+        return;
+    }
+    terms->retain();
+    mFirst = reinterpret_cast<uintptr_t>(terms) | kList;
+}
+
+void DUVTHeldConclusion::release() {
+    if (BUXBObject* held = first()) held->release();
+    if (DUVBTerm* term = second()) term->release();
+    mFirst = mSecond = 0;
+}
+
+void DUVTHeldConclusion::prefetch() const {
+    __builtin_prefetch(first(), 1);
+    if (DUVBTerm* term = second()) __builtin_prefetch(term, 1);
+}
+
+bool DUVTHeldConclusion::sameFact(DUVCStatement* statement, BUXCString* label) const {
+    uintptr_t k = kind();
+    if (k == kStatement) return static_cast<DUVCStatement*>(first())->isSameFactAs(statement);
+    if (!DUVFSameLabel(label, statement->label())) return false;
+    DUVCList* terms = statement->terms();
+    if (k == kList && static_cast<DUVCList*>(first()) == terms) return true;
+    uint64_t count = k == kTwo ? 2 : k == kOne ? 1 : static_cast<DUVCList*>(first())->count();
+    if (terms->count() != count) return false;
+    // Most repeats are made anew from the very terms (symbols read once are one object): the same
+    // fact, and the same hash, without reading the terms' bytes again.
+    auto heldAt = [&](uint64_t i) -> DUVBTerm* {
+        if (k == kList) return static_cast<DUVCList*>(first())->fetchAtIndex(i);
+        return i == 0 ? static_cast<DUVBTerm*>(first()) : second();
+    };
+    bool same = true;
+    for (uint64_t i = 0; i < count && same; ++i) same = heldAt(i) == terms->fetchAtIndex(i);
+    if (same) return true;
+    for (uint64_t i = 0; i < count; ++i)
+        if (!DUVFTermsAreSame(heldAt(i), terms->fetchAtIndex(i))) return false;
+    // Equal terms of other objects: the same fact only when the statement's hashes agree too, as
+    // `isSameFactAs` has it (rare enough to make the list the hash is taken over).
+    BUXTRef<DUVCList> held;
+    if (k == kList) {
+        held = BUXTRef<DUVCList>::retain(static_cast<DUVCList*>(first()));
+    } else {
+        DUVBTerm* pair[2] = {heldAt(0), heldAt(1)};
+        DUVCList* made = DUVCList::alloc();
+        if (made) made = made->initWithTerms_length(pair, count);
+        held = BUXTRef<DUVCList>::adopt(made);
+        if (!held) return false;
+    }
+    uint32_t state;
+    BUXFHashMaPrime32Init(&state);
+    label->hashCodeWithFunction_andContext(BUXFHashMaPrime32Feed, &state);
+    return held->hashCodeWithFunction_andContext(BUXFHashMaPrime32Feed, &state) == statement->hashCode();
+}
+
+BUXTRef<DUVCStatement> DUVTHeldConclusion::statement(BUXCString* label, float value) const {
+    uintptr_t k = kind();
+    if (k == kStatement) return BUXTRef<DUVCStatement>::retain(static_cast<DUVCStatement*>(first()));
+    BUXTRef<DUVCList> terms;
+    if (k == kList) {
+        terms = BUXTRef<DUVCList>::retain(static_cast<DUVCList*>(first()));
+    } else {
+        DUVBTerm* pair[2] = {static_cast<DUVBTerm*>(first()), second()};
+        DUVCList* made = DUVCList::alloc();
+        if (made) made = made->initWithTerms_length(pair, k == kTwo ? 2 : 1);
+        terms = BUXTRef<DUVCList>::adopt(made);
+        if (!terms) return {};
+    }
+    DUVCStatement* made = DUVCStatement::alloc();
+    if (made) made = made->initWithLabel_terms_andValue(label, terms.get(), value);
+    return BUXTRef<DUVCStatement>::adopt(made);
+}
+
+// --- conclusions sent ---
+
+// An index block: this header, then a byte of the hash per slot (0 for a free slot), then the
+// slots' entries. A slot keeps the entry's number only: the full hash is read from the entry (or
+// made again from its terms) when the block splits or doubles, and a probe reads an
+// entry only where the byte agrees (one in 255 of the others on average).
+struct DUVTConclusionSet::Block {
+    uint32_t mBytes;     // the block's size, header included
+    uint32_t mDepth;     // its entries' hashes agree in this many low bits
+    uint32_t mCapacity;  // slots
+    uint32_t mCount;     // entries indexed
+
+    static constexpr uint32_t kFirstBytes = 128;
+
+    static constexpr uint32_t capacityOf(uint32_t bytes) {
+        return static_cast<uint32_t>((bytes - sizeof(Block)) / (1 + sizeof(uint32_t)));
+    }
+    static constexpr size_t entriesOffset(uint32_t capacity) { return (size_t(capacity) + 3) & ~size_t(3); }
+    uint8_t* tags() { return reinterpret_cast<uint8_t*>(this + 1); }
+    uint32_t* entries() { return reinterpret_cast<uint32_t*>(tags() + entriesOffset(mCapacity)); }
+    // The byte a hash leaves in its slot: bits mixed from all of it (the low ones pick the block,
+    // the high ones the probe's start), never 0.
+    static uint8_t tagOf(uint32_t hash) {
+        uint8_t tag = static_cast<uint8_t>((hash * 0x2545f491u) >> 24);
+        return tag ? tag : 1;
+    }
+    // Where a hash's probe starts among `capacity` slots: from its high bits, as the low ones pick
+    // the block.
+    static uint32_t start(uint32_t hash, uint32_t capacity) {
+        return static_cast<uint32_t>((uint64_t(hash) * capacity) >> 32);
+    }
+    uint32_t start(uint32_t hash) const { return start(hash, mCapacity); }
+    uint32_t next(uint32_t at) const { return at + 1 == mCapacity ? 0 : at + 1; }
+    // The first free slot of the hash's probe run.
+    uint32_t freeSlot(uint32_t hash) {
+        const uint8_t* all = tags();
+        uint32_t at = start(hash);
+        while (all[at]) at = next(at);
+        return at;
+    }
+    // Indexes an entry (its number plus one) by its hash.
+    void put(uint32_t entry, uint32_t hash) {
+        uint32_t at = freeSlot(hash);
+        tags()[at] = tagOf(hash);
+        entries()[at] = entry;
+        ++mCount;
+    }
+    // Room for one more at most three quarters full (a join holds a conclusion per answer, in two
+    // records); when it cannot split any more, up to one free slot.
+    bool roomy() const { return (mCount + 1) * 4 <= mCapacity * 3; }
+
+    static Block* make(uint32_t bytes, uint32_t depth) {
+        static_assert(sizeof(Block) % alignof(uint32_t) == 0, "the tags follow the header aligned");
+        static_assert(sizeof(Block) + entriesOffset(capacityOf(kBUXSmallBlockMax)) +
+                              capacityOf(kBUXSmallBlockMax) * sizeof(uint32_t) <= kBUXSmallBlockMax,
+                      "a block's slots fit in it");
+        static_assert(sizeof(Block) + entriesOffset(capacityOf(kFirstBytes)) +
+                              capacityOf(kFirstBytes) * sizeof(uint32_t) <= kFirstBytes,
+                      "a first block's slots fit in it");
+        auto* block = static_cast<Block*>(allocBytes(bytes));
+        if (!block) return nullptr;
+        block->mBytes = bytes;
+        block->mDepth = depth;
+        block->mCapacity = capacityOf(bytes);
+        block->mCount = 0;
+        // The entries of free slots are never read: only the tags need zeroing.
+        std::memset(block->tags(), 0, block->mCapacity);
+        return block;
+    }
+    static void free(Block* block) { freeBytes(block, block->mBytes); }
+};
+
+namespace {
+// The directory stops doubling at 2^20 entries (4 or 8 MiB), far beyond any set that is not made
+// of colliding hashes; a block that cannot split then fills up to its last free slot.
+constexpr uint32_t kMaxDepth = 20;
+
+// The set's hash of a conclusion it keeps, equal to that of the statement it was held from: the
+// record's label for one kept by its terms or term list (equal labels hash alike).
+uint32_t heldHash(const DUVTHeldConclusion& held, uint32_t labelHash) {
+    uintptr_t k = held.kind();
+    if (k == DUVTHeldConclusion::kStatement) return conclusionHash(static_cast<DUVCStatement*>(held.first()));
+    if (k == DUVTHeldConclusion::kList) {
+        auto* terms = static_cast<DUVCList*>(held.first());
+        uint64_t n = terms->count();
+        uint32_t hash = mix(labelHash, static_cast<uint32_t>(n));
+        for (uint64_t i = 0; i < n; ++i) {
+            DUVBTerm* term = terms->fetchAtIndex(i);
+            hash = mix(hash, term ? term->hashCode() : 0);
+        }
+        return spread(hash);
+    }
+    uint32_t hash = mix(labelHash, k == DUVTHeldConclusion::kTwo ? 2u : 1u);
+    hash = mix(hash, static_cast<DUVBTerm*>(held.first())->hashCode());
+    if (k == DUVTHeldConclusion::kTwo) hash = mix(hash, held.second()->hashCode());
+    return spread(hash);
+}
+}  // namespace
+
+uint32_t DUVTConclusionSet::rehash(Block* block, uint32_t* numbers, uint32_t* hashes, BUXCString* label) const {
+    // The entries lie anywhere in the set's runs and their terms anywhere in memory: the slots
+    // are read once, each entry's line asked for as it is found, then its terms' lines, and only
+    // then are the hashes made.
+    uint32_t capacity = block->mCapacity;
+    const uint8_t* tags = block->tags();
+    const uint32_t* entries = block->entries();
+    uint32_t n = 0;
+    for (uint32_t i = 0; i < capacity; ++i) {
+        if (!tags[i]) continue;
+        uint32_t number = entries[i];
+        __builtin_prefetch(&iEntries[number - 1]);
+        numbers[n++] = number;
+    }
+    if (iHashesKept) {
+        for (uint32_t i = 0; i < n; ++i) hashes[i] = iEntries[numbers[i] - 1].mHeld.keptHash();
+        return n;
+    }
+    const Entry* held[Block::capacityOf(kBUXSmallBlockMax)];
+    for (uint32_t i = 0; i < n; ++i) {
+        held[i] = &iEntries[numbers[i] - 1];
+        held[i]->mHeld.prefetch();
+    }
+    uint32_t labelHash = label ? label->hashCode() : 0;
+    for (uint32_t i = 0; i < n; ++i) hashes[i] = heldHash(held[i]->mHeld, labelHash);
+    return n;
+}
+
+bool DUVTConclusionSet::doubleDirectory() {
+    if (iDepth >= kMaxDepth) return false;
+    uint32_t n = 1u << iDepth;
+    if (iDepth < kInlineDepth) {
+        for (uint32_t j = 0; j < n; ++j) iInline[j + n] = iInline[j];
+        ++iDepth;
+        return true;
+    }
+    auto* fresh = static_cast<Block**>(allocBytes(size_t(n) * 2 * sizeof(Block*)));
+    if (!fresh) return false;
+    Block** old = directory();
+    for (uint32_t j = 0; j < n; ++j) fresh[j] = fresh[j + n] = old[j];
+    if (iDirectory) freeBytes(iDirectory, size_t(n) * sizeof(Block*));
+    iDirectory = fresh;
+    ++iDepth;
+    return true;
+}
+
+bool DUVTConclusionSet::makeRoom(uint32_t hash, BUXCString* label) {
+    uint32_t numbers[Block::capacityOf(kBUXSmallBlockMax)];
+    uint32_t hashes[Block::capacityOf(kBUXSmallBlockMax)];
+    for (;;) {
+        Block** dir = directory();
+        uint32_t index = hash & ((1u << iDepth) - 1);
+        Block* block = dir[index];
+        if (!block) {
+            // The first statement: one small block.
+            dir[index] = Block::make(Block::kFirstBytes, 0);
+            if (dir[index]) iFirstCapacity = dir[index]->mCapacity;
+            return dir[index] != nullptr;
+        }
+        if (block->roomy()) return true;
+        Block* low = nullptr;
+        Block* high = nullptr;
+        if (iDepth == 0 && block->mBytes < kBUXSmallBlockMax) {
+            // The only block doubles until it is as large as a block may be.
+            low = Block::make(block->mBytes * 2, 0);
+            if (!low) return false;
+            uint32_t n = rehash(block, numbers, hashes, label);
+            for (uint32_t i = 0; i < n; ++i) low->put(numbers[i], hashes[i]);
+            dir[0] = low;
+            iFirstCapacity = low->mCapacity;
+            Block::free(block);
+            continue;
+        }
+        // The block splits by its next hash bit, the directory doubling first when it tells the
+        // block apart by no more bits than the block's entries share.
+        uint32_t depth = block->mDepth;
+        bool split = depth < 32 && (depth < iDepth || doubleDirectory());
+        if (split) {
+            low = Block::make(kBUXSmallBlockMax, depth + 1);
+            high = low ? Block::make(kBUXSmallBlockMax, depth + 1) : nullptr;
+            if (!high) {
+                if (low) Block::free(low);
+                split = false;
+            }
+        }
+        if (!split) return block->mCount + 1 < block->mCapacity;
+        uint32_t n = rehash(block, numbers, hashes, label);
+        for (uint32_t i = 0; i < n; ++i) ((hashes[i] >> depth) & 1u ? high : low)->put(numbers[i], hashes[i]);
+        dir = directory();
+        uint32_t step = 1u << depth;
+        for (uint32_t j = hash & (step - 1); j < (1u << iDepth); j += step) dir[j] = (j >> depth) & 1u ? high : low;
+        Block::free(block);
+        // All of them may have gone to the side this hash picks: look again.
+    }
+}
+
+int64_t DUVTConclusionSet::probe(Block* block, uint32_t hash, DUVCStatement* statement, BUXCString* label,
+                                 double margin, bool exact) {
+    // The first tag's line and the header's are asked for at once: every block but a lone small
+    // one has the largest size, so the probe's start needs nothing from the header.
+    uint32_t capacity = iDepth ? Block::capacityOf(kBUXSmallBlockMax) : iFirstCapacity;
+    uint32_t at = Block::start(hash, capacity);
+    const uint8_t* tags = block->tags();
+    __builtin_prefetch(&tags[at]);
+    __builtin_prefetch(block);
+    const uint32_t* entries = reinterpret_cast<const uint32_t*>(tags + Block::entriesOffset(capacity));
+    // Every value of a fact sits in the probe run of the fact's hash; an entry is read only where
+    // the tag agrees, and a fact is told by its terms, never by its hash.
+    uint8_t tag = Block::tagOf(hash);
+    float value = statement->value();
+    for (; tags[at]; at = at + 1 == capacity ? 0 : at + 1) {
+        if (tags[at] != tag) continue;
+        uint32_t index = entries[at] - 1;
+        float heldValue = valueAt(index);
+        bool near = exact ? heldValue == value
+                          : margin > std::fabs(static_cast<double>(heldValue) - static_cast<double>(value));
+        if (near && iEntries[index].mHeld.sameFact(statement, label)) return index;
+    }
+    return -1;
+}
+
+bool DUVTConclusionSet::checkOrHold(DUVCStatement* statement, double margin, BUXCString* label) {
+    if (!statement) return false;
+    uint32_t hash = conclusionHash(statement);
+    Block* block = blockOf(hash);
+    if (block && probe(block, hash, statement, label, margin, false) >= 0) return true;
+    if (iCount == UINT32_MAX - 1) return false;
+    if (!block || !block->roomy()) {
+        if (!makeRoom(hash, label)) return false;
+        block = blockOf(hash);
+    }
+    float value = statement->value();
+    int32_t code = iWide ? 0 : codeOf(value);
+    if (code < 0) {
+        if (!widen()) return false;
+        code = 0;
+    }
+    Entry* made = iEntries.append();
+    if (!made) return false;
+    if (iWide) {
+        float* wide = iWide->append();
+        if (!wide) {
+            iEntries.dropLast();
+            return false;
+        }
+        *wide = value;
+    }
+    made->mHeld.hold(statement, label, false);
+    made->mHeld.setCode(static_cast<uint32_t>(code));
+    if (iHashesKept && !made->mHeld.keepHash(hash)) iHashesKept = false;
+    ++iCount;
+    block->put(iCount, hash);
+    return false;
+}
+
+void DUVTConclusionSet::forEachEntryOfFact(DUVCStatement* statement, BUXCString* label,
+                                           void (*visit)(void*, uint32_t), void* context) const {
+    if (!statement || iCount == 0) return;
+    uint32_t hash = conclusionHash(statement);
+    Block* block = blockOf(hash);
+    if (!block) return;
+    // The same walk as a look-up's: every value of a fact lies in the probe run of its hash.
+    const uint8_t* tags = block->tags();
+    const uint32_t* entries = block->entries();
+    uint8_t tag = Block::tagOf(hash);
+    for (uint32_t at = block->start(hash); tags[at]; at = block->next(at)) {
+        if (tags[at] != tag) continue;
+        uint32_t index = entries[at] - 1;
+        if (iEntries[index].mHeld.sameFact(statement, label)) visit(context, index);
+    }
+}
+
+int64_t DUVTConclusionSet::indexOf(DUVCStatement* statement, BUXCString* label) {
+    if (!statement || iCount == 0) return -1;
+    uint32_t hash = conclusionHash(statement);
+    Block* block = blockOf(hash);
+    return block ? probe(block, hash, statement, label, 0.0, true) : -1;
+}
+
+void DUVTConclusionSet::clear() {
+    Block** dir = directory();
+    uint32_t entries = 1u << iDepth;
+    for (uint32_t j = 0; j < entries; ++j) {
+        Block* block = dir[j];
+        if (!block) continue;
+        // Its other entries follow every 2^depth: they are emptied, so it is let go once.
+        for (uint32_t k = j; k < entries; k += 1u << block->mDepth) dir[k] = nullptr;
+        Block::free(block);
+    }
+    if (iDirectory) freeBytes(iDirectory, size_t(entries) * sizeof(Block*));
+    iDirectory = nullptr;
+    for (Block*& entry : iInline) entry = nullptr;
+    iDepth = 0;
+    // What is held lies anywhere in memory, and most of it is let go at a question's end,
+    // thousands at a time: a run's terms are asked for first, and only then released.
+    iEntries.forEachRun([](Entry* run, uint32_t n) {
+        for (uint32_t i = 0; i < n; ++i) run[i].mHeld.prefetch();
+        for (uint32_t i = 0; i < n; ++i) run[i].mHeld.release();
+    });
+    iEntries.clear();
+    iCount = 0;
+    delete iWide;
+    iWide = nullptr;
+    iCoded = 0;
+    iHashesKept = true;
+}
+
+int32_t DUVTConclusionSet::codeOf(float value) {
+    for (uint32_t code = 0; code < iCoded; ++code)
+        if (std::memcmp(&iCodes[code], &value, sizeof value) == 0) return static_cast<int32_t>(code);
+    if (iCoded == kCodes) return -1;
+    iCodes[iCoded] = value;
+    return static_cast<int32_t>(iCoded++);
+}
+
+bool DUVTConclusionSet::widen() {
+    auto* wide = new (std::nothrow) DUVTRuns<float>();
+    if (!wide) return false;
+    for (uint32_t i = 0; i < iCount; ++i) {
+        float* value = wide->append();
+        if (!value) {
+            delete wide;
+            return false;
+        }
+        *value = iCodes[iEntries[i].mHeld.code()];
+    }
+    iWide = wide;
+    return true;
+}
+
+// --- conclusions sent, in order ---
+
+void DUVTSentHistory::spell() {
+    uint32_t written = 0;
+    for (; written < iPrefix; ++written) {
+        Sent* sent = iNamed.append();
+        if (!sent) {
+            while (written--) iNamed.dropLast();
+            throw std::bad_alloc();
+        }
+        *sent = Sent{written, kAnswered};
+    }
+    iPrefix = 0;
+}
+
+void DUVTSentHistory::push_back(DUVCStatement* statement, BUXCString* label, bool answered, uint32_t climbed) {
+    if (!statement) return;
+    // Nearly every conclusion sent was held by the record's set just before: the history names
+    // it there. One with ancillary data is kept whole (the set keeps the fact only).
+    int64_t at = -1;
+    if (iSet && !statement->hasAncillary()) {
+        if (iNext < iSet->count() && iSet->holdsAt(iNext, statement, label))
+            at = iNext;
+        else
+            at = const_cast<DUVTConclusionSet*>(iSet)->indexOf(statement, label);
+    }
+    if (at >= 0 && iNamed.size() == 0 && static_cast<uint32_t>(at) == iPrefix && answered && climbed == 0 &&
+        iPrefix < UINT32_MAX) {
+        ++iPrefix;
+        iNext = iPrefix;
+        return;
+    }
+    if (at < 0 && iOwn.size() >= kOwn) throw std::bad_alloc();
+    spell();
+    Sent* sent = iNamed.append();
+    if (!sent) throw std::bad_alloc();
+    if (at < 0) {
+        DUVTSentConclusion* own = iOwn.append();
+        if (!own) {
+            // Nothing is appended: the entry just taken is given back.
+            iNamed.dropLast();
+            throw std::bad_alloc();
+        }
+        own->mHeld.hold(statement, label, true);
+        own->mValue = statement->value();
+        sent->mAt = (iOwn.size() - 1) | kOwn;
+    } else {
+        sent->mAt = static_cast<uint32_t>(at);
+        iNext = static_cast<uint32_t>(at) + 1;
+    }
+    sent->mFlags = (answered ? kAnswered : 0u) | (climbed & ~kAnswered);
+}
+
+bool DUVTSentHistory::setClimbed(size_t index, uint32_t climbed) {
+    if (index < iPrefix) {
+        if ((climbed & ~kAnswered) == 0) return true;
+        try {
+            spell();
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+    }
+    Sent& sent = iNamed[index];
+    sent.mFlags = (sent.mFlags & kAnswered) | (climbed & ~kAnswered);
+    return true;
+}
+
+BUXTRef<DUVCStatement> DUVTSentHistory::statementAt(size_t index, BUXCString* label) const {
+    if (index < iPrefix) return iSet->statementAt(static_cast<uint32_t>(index), label);
+    const Sent& sent = iNamed[index - iPrefix];
+    if (sent.mAt & kOwn) {
+        const DUVTSentConclusion& own = iOwn[sent.mAt & ~kOwn];
+        return own.mHeld.statement(label, own.mValue);
+    }
+    return iSet->statementAt(sent.mAt, label);
+}
+
+void DUVTSentHistory::clear() {
+    iOwn.forEachRun([](DUVTSentConclusion* run, uint32_t n) {
+        for (uint32_t i = 0; i < n; ++i) run[i].mHeld.release();
+    });
+    iOwn.clear();
+    iNamed.clear();
+    iNext = 0;
+    iPrefix = 0;
+}

@@ -1,0 +1,308 @@
+// Conclusions a query record sent: each kept in two words (DUVTHeldConclusion), the set that
+// tells a repeated one (DUVTConclusionSet), and the history of them in order that a joining
+// sub-query replays (DUVTSentHistory). Like the records that own them, they live on the solver's
+// worker only and take no lock.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "bux/object_memory.h"
+#include "bux/string.h"
+#include "reasoning/terms/statement.h"
+
+// A conclusion as a record keeps it once sent. A conclusion of the record's label (all of a
+// record's conclusions carry its solver's, which the caller names) with one or two terms keeps
+// the terms themselves, so that the statement and its term list can go once the reply was taken
+// (a join's answer keeps nothing else alive); one with more terms keeps its term list; one of
+// another label (or, where asked, with ancillary data) keeps the statement. The kind is marked in
+// the first word's low bits (objects are aligned). Packed to four bytes, so that a value beside it
+// takes no padding (entries of 20 bytes, not 24, on 64-bit processors).
+//
+// On 64-bit processors the addresses a program is given leave the words' top 16 bits clear: there
+// the owner may keep a 32-bit hash of the conclusion, half in each word (keepHash), so that it is
+// not made again from the terms (which lie anywhere in memory) when an index grows.
+struct __attribute__((packed, aligned(4))) DUVTHeldConclusion {
+    uintptr_t mFirst = 0;   // retained: the first term, the term list or the statement, marked
+    uintptr_t mSecond = 0;  // retained: the second term of two, else 0; a code in the low bits
+
+    static constexpr uintptr_t kTwo = 0, kOne = 1, kList = 2, kStatement = 3, kKind = 3;
+    static constexpr bool kWide = sizeof(uintptr_t) == 8;
+    static constexpr unsigned kHashShift = kWide ? 48 : 0;
+    // The bits of a word that address an object (with the marks in the low ones).
+    static constexpr uintptr_t kAddress = kWide ? (uintptr_t(1) << kHashShift) - 1 : ~uintptr_t(0);
+    uintptr_t kind() const { return mFirst & kKind; }
+    BUXBObject* first() const { return reinterpret_cast<BUXBObject*>(mFirst & kAddress & ~kKind); }
+    // The second term of two, else nothing.
+    DUVBTerm* second() const { return reinterpret_cast<DUVBTerm*>(mSecond & kAddress & ~kCode); }
+    // Keeps a hash beside what it holds (after `hold`); false where there is no room for it (a
+    // 32-bit processor, or an address that uses the top bits), and nothing is kept then.
+    bool keepHash(uint32_t hash) {
+        if constexpr (!kWide) {
+            (void)hash;
+            return false;
+        } else {
+            if (((mFirst | mSecond) & ~kAddress) != 0) return false;
+            mFirst |= uintptr_t(hash >> 16) << kHashShift;
+            mSecond |= uintptr_t(hash & 0xffffu) << kHashShift;
+            return true;
+        }
+    }
+    // The hash `keepHash` kept.
+    uint32_t keptHash() const {
+        if constexpr (!kWide) {
+            return 0;
+        } else {
+            return static_cast<uint32_t>((mFirst >> kHashShift) << 16 | (mSecond >> kHashShift));
+        }
+    }
+    // A number from 0 to 3 its owner may keep beside it (a conclusion set's code of its value).
+    static constexpr uintptr_t kCode = 3;
+    uint32_t code() const { return static_cast<uint32_t>(mSecond & kCode); }
+    void setCode(uint32_t code) { mSecond = (mSecond & ~kCode) | (code & kCode); }
+
+    // Keeps the statement (retaining what it keeps); `whole`: keep a statement with ancillary data
+    // as it is.
+    void hold(DUVCStatement* statement, BUXCString* label, bool whole);
+    // Lets go of what it keeps.
+    void release();
+    // Asks for the lines of what it keeps (a release of many of them follows).
+    void prefetch() const;
+    // Whether it keeps the statement's fact (label and terms), as `DUVCStatement::isSameFactAs`
+    // tells it.
+    bool sameFact(DUVCStatement* statement, BUXCString* label) const;
+    // The conclusion as a statement: the one kept, or an equal one made again with the value;
+    // nothing when memory runs out.
+    BUXTRef<DUVCStatement> statement(BUXCString* label, float value) const;
+};
+
+// Entries kept in order in runs of at most 1 KiB from the small-block lists: one run that doubles
+// up to that size, then further runs, so that a long row grows a run at a time and is never copied
+// anew from the C library (a long chain's levels each send thousands of conclusions). Entries
+// never move once the first run is full; what they hold is the owner's to let go of.
+template <class T>
+class DUVTRuns {
+public:
+    // Entries per run: as many as 1 KiB takes.
+    static constexpr uint32_t kPerRun = static_cast<uint32_t>(1024 / sizeof(T));
+    static_assert(kPerRun >= 8, "runs hold several entries");
+
+    DUVTRuns() = default;
+    DUVTRuns(const DUVTRuns&) = delete;
+    DUVTRuns& operator=(const DUVTRuns&) = delete;
+    ~DUVTRuns() { clear(); }
+
+    uint32_t size() const { return iCount; }
+    T& operator[](size_t index) const { return iRuns[index / kPerRun][index % kPerRun]; }
+    // Room for one more entry at the end (uninitialised), counted at once; nothing when memory
+    // runs out (nothing changes then).
+    T* append() {
+        size_t room = iRuns.empty() ? 0 : iFirst + (iRuns.size() - 1) * kPerRun;
+        if (iCount == room) {
+            if (iRuns.size() == 1 && iFirst < kPerRun) {
+                // The first run doubles (its entries move over).
+                uint32_t capacity = iFirst * 2 < kPerRun ? iFirst * 2 : kPerRun;
+                T* run = static_cast<T*>(BUXFSmallBlockAlloc(capacity * sizeof(T)));
+                if (!run) return nullptr;
+                std::memcpy(static_cast<void*>(run), iRuns[0], iCount * sizeof(T));
+                BUXFSmallBlockFree(iRuns[0], iFirst * sizeof(T));
+                iRuns[0] = run;
+                iFirst = capacity;
+            } else {
+                uint32_t capacity = iRuns.empty() ? kFirst : kPerRun;
+                T* run = static_cast<T*>(BUXFSmallBlockAlloc(capacity * sizeof(T)));
+                if (!run) return nullptr;
+                try {
+                    iRuns.push_back(run);
+                } catch (const std::bad_alloc&) {
+                    BUXFSmallBlockFree(run, capacity * sizeof(T));
+                    return nullptr;
+                }
+                if (iRuns.size() == 1) iFirst = capacity;
+            }
+        }
+        T* entry = &(*this)[iCount];
+        ++iCount;
+        return entry;
+    }
+    // Gives back the last entry (it holds nothing any more); its room stays for the next.
+    void dropLast() {
+        if (iCount) --iCount;
+    }
+    // Each run with the number of entries it holds, in order.
+    template <class F>
+    void forEachRun(F function) const {
+        for (size_t r = 0; r < iRuns.size() && size_t(r) * kPerRun < iCount; ++r) {
+            size_t left = iCount - r * kPerRun;
+            function(iRuns[r], static_cast<uint32_t>(left < kPerRun ? left : kPerRun));
+        }
+    }
+    // Frees the runs (what the entries hold must have been let go of).
+    void clear() {
+        for (size_t r = 0; r < iRuns.size(); ++r) BUXFSmallBlockFree(iRuns[r], (r == 0 ? iFirst : kPerRun) * sizeof(T));
+        std::vector<T*>().swap(iRuns);
+        iCount = 0;
+        iFirst = 0;
+    }
+
+private:
+    static constexpr uint32_t kFirst = 4;
+    std::vector<T*> iRuns;
+    uint32_t iCount = 0;
+    uint32_t iFirst = 0;  // entries the first run has room for
+};
+
+static_assert(sizeof(DUVTHeldConclusion) == 2 * sizeof(uintptr_t), "a conclusion kept is two words");
+
+// The conclusions a query record has sent, so that a repeated one is not sent again. They are kept
+// in the order they were held, in runs of at most 1 KiB from the small-block lists (one run
+// doubling up to it, then further runs), each with its value; an index finds them by hash:
+// slots of the entry's number (4 bytes) and one byte of its hash, probed linearly within blocks
+// of at most 1 KiB, each block at most three quarters full (when a block splits, the full hash is
+// read from the entry, or made again from its terms where the entry cannot keep it). A directory picks the block by the low bits of the hash; a full block
+// splits in two by one more bit (the directory doubling when the block was told apart by all its
+// bits), so the index grows a block at a time, never through one large table copied and zeroed
+// anew. Two statements are the same conclusion when they are the same fact (label and terms) and
+// their values differ by less than the margin; a hash alone never decides it. Every value of a
+// fact that was sent is held, not only the latest: a recursion over a cycle that reaches one fact
+// with several truths by turns (0.9, 0.5, 0.9, ...) must find each of them sent, or it never
+// settles.
+class DUVTConclusionSet {
+public:
+    DUVTConclusionSet() = default;
+    DUVTConclusionSet(const DUVTConclusionSet&) = delete;
+    DUVTConclusionSet& operator=(const DUVTConclusionSet&) = delete;
+    ~DUVTConclusionSet() { clear(); }
+
+    // True when the same fact is held with a value nearer than the margin (nothing changes);
+    // otherwise the statement is held beside the fact's other values and the answer is false, also
+    // when there is no room to hold it. `label`: the label of the record's conclusions, the same at
+    // every call.
+    bool checkOrHold(DUVCStatement* statement, double margin, BUXCString* label);
+    // Number of conclusions held (a fact once per value).
+    uint32_t count() const { return iCount; }
+    void clear();
+
+    // The entry of a conclusion held: the same fact with the very same value (as it was held);
+    // -1 when there is none.
+    int64_t indexOf(DUVCStatement* statement, BUXCString* label);
+    // The conclusion of an entry as a statement (the one kept, or an equal one made again);
+    // nothing when memory runs out.
+    BUXTRef<DUVCStatement> statementAt(uint32_t index, BUXCString* label) const {
+        return iEntries[index].mHeld.statement(label, valueAt(index));
+    }
+    // Whether the entry keeps the statement's fact with the very same value.
+    bool holdsAt(uint32_t index, DUVCStatement* statement, BUXCString* label) const {
+        return valueAt(index) == statement->value() && iEntries[index].mHeld.sameFact(statement, label);
+    }
+    // The value an entry holds.
+    float valueOfEntry(uint32_t index) const { return valueAt(index); }
+    // Calls `visit(context, entry)` for every entry that holds the statement's fact, whatever its
+    // value, in no particular order (those of other facts under the same hash are passed over).
+    void forEachEntryOfFact(DUVCStatement* statement, BUXCString* label, void (*visit)(void*, uint32_t),
+                            void* context) const;
+
+private:
+    // A conclusion held, 16 bytes (8 on 32-bit processors): its hash is made again from its terms
+    // where the index needs it, and its value is one of the set's few values by its code, or
+    // beside it in iWide once the set holds more values than codes tell apart.
+    struct Entry {
+        DUVTHeldConclusion mHeld;
+    };
+    static constexpr uint32_t kCodes = 4;
+    float valueAt(uint32_t index) const { return iWide ? (*iWide)[index] : iCodes[iEntries[index].mHeld.code()]; }
+    // The code of a value (its very bits: -0 and 0 are two values), a new one while there is one
+    // left; -1 when there is none.
+    int32_t codeOf(float value);
+    // Writes every entry's value out beside it, from then on; false when memory runs out
+    // (nothing changes then).
+    bool widen();
+    struct Block;
+    Block** directory() { return iDirectory ? iDirectory : iInline; }
+    // The block the hash picks; nothing before the first conclusion.
+    Block* blockOf(uint32_t hash) const { return (iDirectory ? iDirectory : iInline)[hash & ((1u << iDepth) - 1)]; }
+    // The entry in the hash's block (the one it picks) of the same fact with a value nearer than
+    // the margin (`exact`: the very same value); -1 when there is none.
+    int64_t probe(Block* block, uint32_t hash, DUVCStatement* statement, BUXCString* label, double margin, bool exact);
+    // Makes room for one more slot in the block the hash picks: false when there is none.
+    bool makeRoom(uint32_t hash, BUXCString* label);
+    // The numbers of a block's entries in slot order, and their hashes (those the entries keep,
+    // else made again from their terms); how many there are.
+    uint32_t rehash(Block* block, uint32_t* numbers, uint32_t* hashes, BUXCString* label) const;
+    bool doubleDirectory();
+
+    // The directory while it has one entry (most records conclude a few times at most: the set
+    // keeps the record small); a larger one is a block of its own.
+    static constexpr uint32_t kInlineDepth = 0;
+    Block* iInline[1u << kInlineDepth] = {};
+    Block** iDirectory = nullptr;               // a larger directory, from the small blocks or the heap
+    uint32_t iDepth = 0;                        // the directory has 2^iDepth entries
+    uint32_t iFirstCapacity = 0;                // slots of the lone block while iDepth is 0
+    uint32_t iCount = 0;
+    DUVTRuns<Entry> iEntries;                   // in the order they were held
+    // Most sets hold a few values (a join's answers are all 1): each has a code an entry keeps in
+    // the spare bits of its terms. A set that holds more values keeps each entry's beside it.
+    float iCodes[kCodes] = {};
+    uint32_t iCoded = 0;
+    // Every entry keeps its hash (DUVTHeldConclusion::keepHash): an index that grows reads it
+    // there; once one could not, all are made again from the terms.
+    bool iHashesKept = true;
+    DUVTRuns<float>* iWide = nullptr;
+};
+
+// One conclusion a record sent that its conclusion set does not keep (one with ancillary data,
+// kept whole, or one that climbed past it from below): the conclusion, its value.
+struct DUVTSentConclusion {
+    DUVTHeldConclusion mHeld;
+    float mValue;
+};
+
+// The conclusions a record sent, in order, each with whether it was a completed goal's (not a
+// failed one's) and the asker levels it climbed past (they never saw it; see iChildren). What the
+// record's conclusion set keeps, which is nearly everything it sent, the history names by its
+// entry there (8 bytes a conclusion); the rest it keeps itself. A conclusion is made a statement
+// again when it is read.
+class DUVTSentHistory {
+public:
+    // `set`: the record's conclusion set, which must outlive every read of the history.
+    explicit DUVTSentHistory(const DUVTConclusionSet* set = nullptr) : iSet(set) {}
+    DUVTSentHistory(const DUVTSentHistory&) = delete;
+    DUVTSentHistory& operator=(const DUVTSentHistory&) = delete;
+    ~DUVTSentHistory() { clear(); }
+
+    // Appends; throws std::bad_alloc when memory runs out (nothing is appended then).
+    void push_back(DUVCStatement* statement, BUXCString* label, bool answered, uint32_t climbed = 0);
+    size_t size() const { return iPrefix + iNamed.size(); }
+    // The conclusion (the statement kept, or an equal one made again); nothing when memory runs out.
+    BUXTRef<DUVCStatement> statementAt(size_t index, BUXCString* label) const;
+    bool answeredAt(size_t index) const { return index < iPrefix || (iNamed[index - iPrefix].mFlags & kAnswered); }
+    uint32_t climbedAt(size_t index) const { return index < iPrefix ? 0 : iNamed[index - iPrefix].mFlags & ~kAnswered; }
+    // Sets the levels a conclusion climbed past; false when memory runs out (nothing changes then).
+    bool setClimbed(size_t index, uint32_t climbed);
+    void clear();
+
+private:
+    static constexpr uint32_t kAnswered = 0x80000000u;
+    static constexpr uint32_t kOwn = 0x80000000u;
+    struct Sent {
+        uint32_t mAt;     // the entry in the set, or (with kOwn) in iOwn
+        uint32_t mFlags;  // kAnswered, and the levels climbed below it
+    };
+    // Writes the leading run out as entries of its own; throws std::bad_alloc when memory runs
+    // out (nothing changes then).
+    void spell();
+
+    const DUVTConclusionSet* iSet;
+    // The set's entry after the last one named: conclusions are sent in the order they were held,
+    // so it is mostly the next one's, found without hashing.
+    uint32_t iNext = 0;
+    // A history that so far names the set's entries 0, 1, 2, ... in order, each a completed
+    // goal's that climbed past nothing (a join's, for one), is that count alone: no entry of its
+    // own until a conclusion breaks the run (iNamed is empty meanwhile).
+    uint32_t iPrefix = 0;
+    DUVTRuns<Sent> iNamed;
+    DUVTRuns<DUVTSentConclusion> iOwn;
+};

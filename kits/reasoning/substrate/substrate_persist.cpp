@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -16,6 +17,7 @@
 #include "bux/console.h"
 #include "bux/fs.h"
 #include "bux/number.h"
+#include "bux/release_pool.h"
 #include "bux/stream.h"
 #include "bux/tuple.h"
 #include "bux/user_file.h"

@@ -323,8 +323,11 @@ struct IdleLog {
 
 TEST(ActiveScheduler, IdleNoticeComesWhenTheLastBusyWorkerEndsItsWake) {
     TUJCActiveScheduler* scheduler = makeScheduler(2);
-    IdleLog log;
+    // Static: a notice under way when the test ends still finds it.
+    static IdleLog log;
     log.mScheduler = scheduler;
+    log.mNotices = 0;
+    log.mEarly = 0;
     Probe* a = Probe::probe();
     Probe* b = Probe::probe();
     ASSERT_TRUE(scheduler->attach_as_withAncillary(a, str("a"), nullptr));

@@ -444,7 +444,9 @@ QORCDerivation* QORCDerivation::derivationWithPrototype_andStamp(DUVCPrototype* 
 
 // The console question is watched from its derivation until it settles. It settles when the
 // program has nothing of it left to do: no worker serves or holds an item and no offloaded call
-// runs, at two looks with nothing served between them. Replies, sub-queries and offloaded
+// runs, at two looks with nothing served between them. The scheduler tells the watcher each time
+// its last busy worker goes idle, and the watcher looks then; it also looks now and then on its
+// own, for the offloader and the question's time to live. Replies, sub-queries and offloaded
 // answers all travel as items, so by then every elemental the question reached has answered
 // all it will, and a question nothing answers settles within a few milliseconds. It is given up,
 // with one line that says so and how many answers were printed, when it is still at work at its
@@ -455,12 +457,12 @@ QORCDerivation* QORCDerivation::derivationWithPrototype_andStamp(DUVCPrototype* 
 // held once the program is idle.
 namespace {
 
-// How often the watcher looks while a question is open: soon after the question starts, since
-// most questions settle within a fraction of a millisecond and a script waits for each, then
-// less and less often up to the longest wait between looks. And how often it reads the memory.
-constexpr auto kFirstSettleLook = std::chrono::microseconds(50);
+// How often the watcher looks while a question is open without being told that the workers went
+// idle: soon after the question starts, then less and less often up to the longest wait between
+// looks. And how often it reads the memory.
+constexpr auto kFirstSettleLook = std::chrono::microseconds(250);
 constexpr auto kSettleLook = std::chrono::milliseconds(2);
-constexpr int kLooksPerMemoryRead = 10;
+constexpr double kMemoryReadS = 0.02;
 // Seconds past a question's time to live by which every record of it has expired (a pulse).
 constexpr double kLastExpiry = 1.0;
 
@@ -496,6 +498,10 @@ struct SettleWatch {
     std::atomic<DUVCContext*> mGivenUp{nullptr};
     std::atomic<bool> mPrinting{false};
     std::atomic<uint32_t> mAnswers{0};
+    // Set while a question is open or being drained: only then do the scheduler's idle notices
+    // count. Under mLock, mIdleNotices counts them.
+    std::atomic<bool> mListening{false};
+    uint64_t mIdleNotices = 0;
 };
 
 SettleWatch gWatch;
@@ -504,6 +510,17 @@ SettleWatch gWatch;
 bool programIdle(SettleWatch& watch, uint64_t* turns) {
     bool idle = watch.mScheduler && watch.mScheduler->idleWithTurns(turns);
     return idle && (!watch.mOffloader || watch.mOffloader->idle());
+}
+
+// The scheduler's last busy worker went idle: the watcher looks at once.
+void noticeIdle(void*) {
+    SettleWatch& watch = gWatch;
+    if (!watch.mListening.load(std::memory_order_seq_cst)) return;
+    {
+        std::lock_guard<std::mutex> guard(watch.mLock);
+        watch.mIdleNotices++;
+    }
+    watch.mChanged.notify_all();
 }
 
 // Gives the question up (under the lock): prints the line once, after its printed answers.
@@ -532,33 +549,45 @@ void watchQuestions() {
     bool idleBefore = false;
     bool trimmed = false;
     uint64_t turnsBefore = 0;
-    int looks = 0;
+    uint64_t noticesSeen = 0;
+    double nextMemoryRead = 0;
     std::chrono::microseconds look = kFirstSettleLook;
     std::unique_lock<std::mutex> guard(watch.mLock);
     while (!watch.mStop) {
         if (watch.mSettled && !watch.mDraining) {
+            watch.mListening.store(false, std::memory_order_seq_cst);
             idleBefore = false;
             look = kFirstSettleLook;
             watch.mChanged.wait(guard);
             continue;
         }
-        DUVCContext* watched = watch.mQuestion;
-        watch.mChanged.wait_for(guard, look);
-        look = watch.mQuestion == watched ? std::min<std::chrono::microseconds>(look * 2, kSettleLook)
-                                          : kFirstSettleLook;
+        // A look that found the program idle is checked by a second one at once: the turns
+        // counted between them tell whether anything was served in the meantime.
+        if (!idleBefore) {
+            DUVCContext* watched = watch.mQuestion;
+            bool told = watch.mChanged.wait_for(guard, look, [&] {
+                return watch.mStop || watch.mIdleNotices != noticesSeen || watch.mQuestion != watched;
+            });
+            if (watch.mQuestion != watched) {
+                look = kFirstSettleLook;
+            } else if (!told) {
+                look = std::min<std::chrono::microseconds>(look * 2, kSettleLook);
+            }
+        }
         if (watch.mStop) break;
         if (watch.mSettled && !watch.mDraining) continue;
+        noticesSeen = watch.mIdleNotices;
         uint64_t turns = 0;
         bool idle = programIdle(watch, &turns);
         bool quiet = idle && idleBefore && turns == turnsBefore;
-        idleBefore = idle;
+        idleBefore = idle && !quiet;
         turnsBefore = turns;
         if (watch.mDraining) {
             // Once the program is idle, what the given-up question held is freed: the allocator
             // hands it back to the system. Records of it made for its sub-queries expire with
             // its time to live, and are handed back then, and the draining ends.
             bool expired = BUXFNowInS() > watch.mDeadline + kLastExpiry;
-            if (!quiet) {
+            if (!idle) {
                 trimmed = false;
             } else if (!trimmed || expired) {
                 trimmed = true;
@@ -577,7 +606,8 @@ void watchQuestions() {
             }
         } else if (BUXFNowInS() > watch.mDeadline) {
             giveUp(watch, "time to live");
-        } else if (++looks % kLooksPerMemoryRead == 0) {
+        } else if (BUXFNowInS() >= nextMemoryRead) {
+            nextMemoryRead = BUXFNowInS() + kMemoryReadS;
             uint64_t resident = residentBytes();
             if (resident > watch.mBaseline && resident - watch.mBaseline > watch.mBound) giveUp(watch, "memory bound");
         }
@@ -608,6 +638,8 @@ void watchQuestion(QORCQuestioner* questioner, DUVCContext* question) {
     TUJBActiveRuntime* runtime = substrate ? substrate->runtime() : nullptr;
     gWatch.mScheduler = runtime ? runtime->scheduler() : nullptr;
     gWatch.mOffloader = runtime ? runtime->offloader() : nullptr;
+    if (gWatch.mScheduler) gWatch.mScheduler->setIdleNotice(noticeIdle, nullptr);
+    gWatch.mListening.store(true, std::memory_order_seq_cst);
     gWatch.mChanged.notify_all();
 }
 
@@ -676,6 +708,8 @@ void QORCQuestioner::onDetached() {
     {
         std::lock_guard<std::mutex> guard(gWatch.mLock);
         gWatch.mQuestioner = nullptr;
+        gWatch.mListening.store(false, std::memory_order_seq_cst);
+        if (gWatch.mScheduler) gWatch.mScheduler->setIdleNotice(nullptr, nullptr);
         gWatch.mScheduler = nullptr;
         gWatch.mOffloader = nullptr;
         gWatch.mSettled = true;

@@ -16,7 +16,8 @@ of the whole run; at 10k also the join over facts written without an index (the 
 index the bound key by itself). Then, each in a program of its own: a three-way join over the
 same chain, a negation (`a(:x), !b(:x)` over n facts, n / 2 answers), n facts of three
 arguments with a string (load and memory after load), many one-answer questions in a row (each
-sent when the one before has answered: a second, p50, p99) and the CPU an idle program uses.
+sent when the one before has answered: a second, p50, p99), the same questions piped from a file
+(a second) and the CPU an idle program uses.
 SWI-Prolog's loads are measured as consulted source and from its compiled form (`qcompile`, a
 .qlf file), which a user with big fact files loads; our load stands beside both. Each
 figure is shown beside SWI-Prolog's with the ratio (quor / SWI, lower is better), and each size
@@ -443,6 +444,13 @@ def run_extras(kind, binary, folder, n, files, timeout, questions):
     if questions:
         figures.update(run_once(kind, binary, folder, files["e"], timeout, small))
 
+    # The same questions from a file on standard input, as a script asks them: the program takes
+    # each line once the one before has settled and ends at the end of its input.
+    if questions:
+        rate = piped(kind, binary, folder, files["e"], n, questions, timeout)
+        if rate is not None:
+            figures["piped questions: a second (more is better)"] = rate
+
     # An idle program: CPU used over a second with nothing to do after loading.
     def idle(run):
         run.lookup("k1")
@@ -473,6 +481,51 @@ def run_extras(kind, binary, folder, n, files, timeout, questions):
     return figures
 
 
+def piped(kind, binary, folder, program, n, questions, timeout):
+    """Questions a second for a file of one-answer questions piped into the program: from the
+    moment loading completed to the end of the program, which ends with its input."""
+    rng = random.Random(n + 2)
+    keys = ["k%d" % rng.randrange(n) for _ in range(questions)]
+    path = os.path.join(folder, "questions_%s.txt" % kind.name)
+    with open(path, "w") as f:
+        if kind is Swipl:
+            f.write('format("loaded~n").\n')
+            f.writelines('forall(e(%s, Y), format("-> ~w~n", [Y])).\n' % k for k in keys)
+            f.write("halt.\n")
+            command = [binary, "-q", program]
+        else:
+            f.writelines("#e(%s, :y)\n" % k for k in keys)
+            command = [binary, program]
+    started = time.monotonic()
+    with open(path) as source:
+        proc = subprocess.Popen(command, cwd=folder, stdin=source, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    marker = re.compile(rb"^(load : loading completed|loaded$)", re.M)
+    loaded = None
+    answers = 0
+    pending = b""
+    deadline = started + timeout + questions * 0.05
+    try:
+        while True:
+            chunk = proc.stdout.read1(1 << 20) if time.monotonic() < deadline else b""
+            if not chunk:
+                break
+            data = pending + chunk
+            cut = data.rfind(b"\n") + 1
+            lines, pending = data[:cut], data[cut:]
+            if loaded is None and marker.search(lines):
+                loaded = time.monotonic()
+            answers += (b"\n" + lines).count(b"\n-> ")
+        proc.wait(timeout=max(1.0, deadline - time.monotonic()))
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+        return None
+    ended = time.monotonic()
+    if loaded is None or answers != questions or ended <= loaded:
+        return None
+    return questions / (ended - loaded)
+
+
 def kb_to_mb(kb):
     return None if kb is None else kb / 1024.0
 
@@ -501,6 +554,7 @@ ROWS = [
     ("small questions: a second (more is better)", "rate"),
     ("small questions: p50", "s"),
     ("small questions: p99", "s"),
+    ("piped questions: a second (more is better)", "rate"),
     ("idle CPU over 1 s", "cpu"),
 ]
 

@@ -227,6 +227,12 @@ bool TUJCActiveScheduler::idleWithTurns(uint64_t* turns) {
     return idle;
 }
 
+void TUJCActiveScheduler::setIdleNotice(TUJTIdleNotice notice, void* context) {
+    iInternals->mIdleNotice.store(nullptr, std::memory_order_seq_cst);
+    iInternals->mIdleContext.store(context, std::memory_order_seq_cst);
+    iInternals->mIdleNotice.store(notice, std::memory_order_seq_cst);
+}
+
 // --- dispatchers ---
 
 bool TUJCActiveScheduler::schedule_async_priority(TUJCActiveSchedulerHustle* hustle, bool async, uint8_t priority) {

@@ -39,6 +39,11 @@ struct TUJTActiveSchedulerSetup {
     void* mContext;                   // the argument of both callbacks
 };
 
+// Called on a worker when its wake ends and no other worker is serving one: the program may have
+// gone idle. Items already queued for a worker that has not woken yet are not seen by it, so the
+// notice is a hint to look (idleWithTurns), never proof.
+using TUJTIdleNotice = void (*)(void* context);
+
 // Filled by `TUJCActiveScheduler::stats`.
 struct TUJTActiveSchedulerStats {
     uint32_t mIdentifiers;  // attached identifiers
@@ -275,6 +280,9 @@ public:
     // the workers woke to serve so far. Two looks that both find the workers idle with the same
     // number of turns mean that nothing was served between them.
     bool idleWithTurns(uint64_t* turns);
+    // Sets the notice called whenever the last busy worker ends its wake (null for none); the
+    // notice runs on that worker, after it has marked itself idle, and must not wait for work.
+    void setIdleNotice(TUJTIdleNotice notice, void* context);
     // The scheduler's property dictionary, for its users; the scheduler itself never touches it.
     BUXCDictionary* properties();
 

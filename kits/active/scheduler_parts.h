@@ -97,6 +97,11 @@ struct TUJTActiveSchedulerInternals {
     std::atomic<bool> mSuspended{false};
     BUXTRef<BUXCCondition> mCondition;  // bound to mLock; workers report state changes on it
     std::atomic<uint8_t> mFloor{0};
+    // Workers serving a wake at this moment, and the notice called by the one whose wake ends
+    // when none is left (with its context; the context is set before the notice).
+    std::atomic<uint32_t> mBusy{0};
+    std::atomic<TUJTIdleNotice> mIdleNotice{nullptr};
+    std::atomic<void*> mIdleContext{nullptr};
     uint32_t mCoalesceStart = 0;
     uint32_t mSprinkleStart = 0;
     uint32_t mDrainCounter = 0;

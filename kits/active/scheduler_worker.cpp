@@ -887,10 +887,17 @@ void TUJCActiveSchedulerWorker::onFlashed_at(uint32_t value, int64_t) {
     // Awake before it looks at its queues, so that an item is never taken unseen by an idle look.
     iTurns.fetch_add(1, std::memory_order_seq_cst);
     iAwake.store(true, std::memory_order_seq_cst);
+    iInternals->mBusy.fetch_add(1, std::memory_order_seq_cst);
     struct Asleep {
         std::atomic<bool>& mAwake;
-        ~Asleep() { mAwake.store(false, std::memory_order_seq_cst); }
-    } asleep{iAwake};
+        TUJTActiveSchedulerInternals* mInternals;
+        ~Asleep() {
+            mAwake.store(false, std::memory_order_seq_cst);
+            if (mInternals->mBusy.fetch_sub(1, std::memory_order_seq_cst) != 1) return;
+            TUJTIdleNotice notice = mInternals->mIdleNotice.load(std::memory_order_seq_cst);
+            if (notice) notice(mInternals->mIdleContext.load(std::memory_order_seq_cst));
+        }
+    } asleep{iAwake, iInternals};
     // A release pool for this flash: the worker's own, put on top for the flash and sunk at its
     // end, or a new one when the worker could not make its own.
     BUXCAutoreleasePool* outer = nullptr;

@@ -1,6 +1,6 @@
 // The scheduler's core and its deliveries: creation and pinning, synchronous and asynchronous
 // deliveries of codes, selectors and functions, priorities and the floor, drain stamps,
-// suspension, group relays, statistics and the retired operations.
+// suspension, the idle notice, group relays, statistics and the retired operations.
 #include <sched.h>
 
 #include <cstring>
@@ -305,6 +305,51 @@ TEST(ActiveScheduler, DrainDropsWhatWasDispatchedBefore) {
     EXPECT_EQ(probe->mGrouped.load(), 0u);
     EXPECT_EQ(probe->mTouched.load(), 0u);
     EXPECT_EQ(bystander->mTouched.load(), 1u);
+}
+
+// --- the idle notice ---
+
+// What the idle notice saw: how often it came, and how often a worker was still busy then.
+struct IdleLog {
+    TUJCActiveScheduler* mScheduler = nullptr;
+    std::atomic<uint32_t> mNotices{0};
+    std::atomic<uint32_t> mEarly{0};
+    static void notice(void* context) {
+        auto* log = static_cast<IdleLog*>(context);
+        if (!log->mScheduler->idleWithTurns(nullptr)) log->mEarly++;
+        log->mNotices++;
+    }
+};
+
+TEST(ActiveScheduler, IdleNoticeComesWhenTheLastBusyWorkerEndsItsWake) {
+    TUJCActiveScheduler* scheduler = makeScheduler(2);
+    // Static: a notice under way when the test ends still finds it.
+    static IdleLog log;
+    log.mScheduler = scheduler;
+    log.mNotices = 0;
+    log.mEarly = 0;
+    Probe* a = Probe::probe();
+    Probe* b = Probe::probe();
+    ASSERT_TRUE(scheduler->attach_as_withAncillary(a, str("a"), nullptr));
+    ASSERT_TRUE(scheduler->attach_as_withAncillary(b, str("b"), nullptr));
+    ASSERT_NE(scheduler->workerIndexOf(str("a")), scheduler->workerIndexOf(str("b")));
+    scheduler->setIdleNotice(IdleLog::notice, &log);
+    Gate first, second;
+    ASSERT_TRUE(scheduler->schedule_withCode_function_argument_async(str("a"), kNullActiveCode, Gate::hold,
+                                                                     GateBox::with(&first), true));
+    ASSERT_TRUE(scheduler->schedule_withCode_function_argument_async(str("b"), kNullActiveCode, Gate::hold,
+                                                                     GateBox::with(&second), true));
+    ASSERT_TRUE(first.waitHeld());
+    ASSERT_TRUE(second.waitHeld());
+    // One worker ends its wake while the other is held: no notice, or one that finds it busy.
+    first.open();
+    ASSERT_TRUE(scheduler->schedule_withCode_argument_andAncillary_async(str("a"), code(1), nullptr, nullptr, false));
+    const uint32_t whileHeld = log.mNotices.load();
+    second.open();
+    ASSERT_TRUE(eventually([&] { return log.mNotices.load() > whileHeld; }));
+    EXPECT_EQ(whileHeld, 0u);
+    EXPECT_EQ(log.mEarly.load(), 0u);
+    scheduler->setIdleNotice(nullptr, nullptr);
 }
 
 // --- suspension ---

@@ -484,29 +484,26 @@ void DUVCSubstrate::forgetRootForRecord(BUXCGuid* record) {
 
 namespace {
 
-using NotedRoots = std::vector<std::pair<DUVTGuidKey, double>>;
-
-bool notedRoot(const NotedRoots& roots, BUXCGuid* root) {
-    const DUVTGuidKey key = DUVFGuidKey(root);
-    for (const auto& entry : roots)
-        if (entry.first == key) return true;
-    return false;
+bool notedRoot(const DUVTNotedRoots& roots, BUXCGuid* root) {
+    return !roots.mWhen.empty() && roots.mWhen.count(DUVFGuidKey(root)) != 0;
 }
 
-// Notes the root (once), forgetting roots noted longer ago than twice the ttl, when no record
-// of them lives any more; under the root lock.
-void noteRoot(DUVTSubstratePrivate* p, NotedRoots& roots, BUXCGuid* root) {
-    if (notedRoot(roots, root)) return;
+// Notes the root (once), forgetting roots noted longer ago than twice the ttl; under the root
+// lock.
+void noteRoot(DUVTSubstratePrivate* p, DUVTNotedRoots& roots, BUXCGuid* root) {
+    const DUVTGuidKey key = DUVFGuidKey(root);
+    if (roots.mWhen.count(key) != 0) return;
     double now = BUXFNowInS();
     double keep = 2.0 * static_cast<double>(p->mConfigs.mTTL + p->mConfigs.mGrace);
-    roots.erase(std::remove_if(roots.begin(), roots.end(),
-                               [&](const std::pair<DUVTGuidKey, double>& entry) {
-                                   return now - entry.second > keep;
-                               }),
-                roots.end());
+    while (!roots.mOrder.empty() && now - roots.mOrder.front().second > keep) {
+        roots.mWhen.erase(roots.mOrder.front().first);
+        roots.mOrder.pop_front();
+    }
     try {
-        roots.emplace_back(DUVFGuidKey(root), now);
+        roots.mWhen.emplace(key, now);
+        roots.mOrder.emplace_back(key, now);
     } catch (const std::bad_alloc&) {
+        roots.mWhen.erase(key);
     }
 }
 
@@ -516,7 +513,7 @@ void DUVCSubstrate::abandonRoot(BUXCGuid* root) {
     if (!iPrivate || !root) return;
     std::lock_guard<std::mutex> guard(iPrivate->mRootLock);
     noteRoot(iPrivate, iPrivate->mAbandoned, root);
-    iPrivate->mAbandonedCount.store(static_cast<uint32_t>(iPrivate->mAbandoned.size()), std::memory_order_release);
+    iPrivate->mAbandonedCount.store(static_cast<uint32_t>(iPrivate->mAbandoned.mWhen.size()), std::memory_order_release);
 }
 
 bool DUVCSubstrate::isRootAbandoned(BUXCGuid* root) {

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
@@ -35,6 +36,13 @@ inline DUVTGuidKey DUVFGuidKey(const BUXCGuid* guid) {
     std::memcpy(key.data(), guid->bytes(), key.size());
     return key;
 }
+
+// Roots noted at a time, found by key; the order they were noted in lets the oldest go first. A
+// script revokes one question for each line it asks, so the set is looked up by hash.
+struct DUVTNotedRoots {
+    std::unordered_map<DUVTGuidKey, double, DUVTGuidKeyHash> mWhen;
+    std::deque<std::pair<DUVTGuidKey, double>> mOrder;
+};
 
 // The three scheduler groups of one label and how many disclosures each has that were not yet
 // withheld. The group labels never change after initialization, so a holder of the channel may
@@ -142,9 +150,9 @@ struct DUVTSubstratePrivate {
     // Roots of questions given up, and of questions some record of which ran out of time, each
     // with the time it was noted, under mRootLock; the count of the first is read without the
     // lock, so that a sub-query pays one load while no question is given up.
-    std::vector<std::pair<DUVTGuidKey, double>> mAbandoned;
+    DUVTNotedRoots mAbandoned;
     std::atomic<uint32_t> mAbandonedCount{0};
-    std::vector<std::pair<DUVTGuidKey, double>> mOutOfTime;
+    DUVTNotedRoots mOutOfTime;
 
     void relayStarted() { mRelays.fetch_add(1, std::memory_order_acq_rel); }
     void relayEnded() { mRelays.fetch_sub(1, std::memory_order_acq_rel); }

@@ -102,13 +102,15 @@ uint64_t StatementsRead(BUXCObjectList* list) {
     return static_cast<DUVCManifesto*>(list->atIndex(0))->knowledge()->statements()->count();
 }
 
-void BM_ReadFacts(benchmark::State& state) {
-    size_t size = 0;
+// Reads the file again and again; `freshReader`: each time with a new reader, so that its names
+// and texts are interned afresh, as in a program that loads the file once.
+void ReadFileRepeatedly(benchmark::State& state, const std::string& file, size_t size, bool freshReader) {
     BUXCAutoreleasePool* outer = BUXCAutoreleasePool::new_();
-    BUXCString* path = BUXCString::stringWithChars(KnowledgeFile(&size).c_str());
-    DUVCReader* reader = DUVCReader::reader();
+    BUXCString* path = BUXCString::stringWithChars(file.c_str());
+    DUVCReader* shared = freshReader ? nullptr : DUVCReader::reader();
     for (auto _ : state) {
         BUXCAutoreleasePool* pool = BUXCAutoreleasePool::new_();
+        DUVCReader* reader = shared ? shared : DUVCReader::reader();
         BUXCObjectList* list = reader->readFromPath_error(path, nullptr);
         if (StatementsRead(list) != uint64_t(kFacts)) state.SkipWithError("the facts did not read");
         benchmark::DoNotOptimize(list);
@@ -118,24 +120,19 @@ void BM_ReadFacts(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(size));
     outer->release();
 }
+
+void BM_ReadFacts(benchmark::State& state) {
+    size_t size = 0;
+    const std::string file = KnowledgeFile(&size);
+    ReadFileRepeatedly(state, file, size, false);
+}
 BENCHMARK(BM_ReadFacts)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-// The string facts, each read by a new reader: its names and texts are interned afresh, as in a
-// program that loads the file once.
+// The string facts, each read by a new reader.
 void BM_ReadStringFacts(benchmark::State& state) {
     size_t size = 0;
-    BUXCAutoreleasePool* outer = BUXCAutoreleasePool::new_();
-    BUXCString* path = BUXCString::stringWithChars(StringsFile(&size).c_str());
-    for (auto _ : state) {
-        BUXCAutoreleasePool* pool = BUXCAutoreleasePool::new_();
-        BUXCObjectList* list = DUVCReader::reader()->readFromPath_error(path, nullptr);
-        if (StatementsRead(list) != uint64_t(kFacts)) state.SkipWithError("the facts did not read");
-        benchmark::DoNotOptimize(list);
-        pool->release();
-    }
-    state.SetItemsProcessed(int64_t(state.iterations()) * kFacts);
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(size));
-    outer->release();
+    const std::string file = StringsFile(&size);
+    ReadFileRepeatedly(state, file, size, true);
 }
 BENCHMARK(BM_ReadStringFacts)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 

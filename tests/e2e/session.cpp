@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -236,24 +237,6 @@ std::string Quor::printedWithin(std::chrono::milliseconds window) {
     return iText.substr(from);
 }
 
-std::chrono::milliseconds Quor::cpuTime() const {
-    if (iPid <= 0 || iEnded) return std::chrono::milliseconds(-1);
-    std::ifstream in("/proc/" + std::to_string(iPid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    // After the command name (in parentheses, which may hold spaces): state, then fields 4 to 13,
-    // then the user and system times in clock ticks.
-    size_t end = stat.rfind(')');
-    if (end == std::string::npos) return std::chrono::milliseconds(-1);
-    std::istringstream fields(stat.substr(end + 1));
-    std::string skipped;
-    for (int i = 0; i < 11 && fields >> skipped; i++) {
-    }
-    long long user = 0, system = 0;
-    long ticks = sysconf(_SC_CLK_TCK);
-    if (!(fields >> user >> system) || ticks <= 0) return std::chrono::milliseconds(-1);
-    return std::chrono::milliseconds((user + system) * 1000 / ticks);
-}
-
 bool Quor::readByte(int timeoutMs) {
     struct pollfd p = {iOut, POLLIN, 0};
     if (poll(&p, 1, timeoutMs) <= 0) return true;
@@ -271,25 +254,33 @@ void Quor::readSlowly(std::chrono::milliseconds window) {
     }
 }
 
-int Quor::finishReadingSlowly() {
-    if (iPid <= 0) return -1;
+bool Quor::awaitEnd(const std::function<void()>& read) {
     auto deadline = Clock::now() + patience();
     while (!iEnded) {
-        bool open = readByte(1);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        if (waitpid(iPid, &iStatus, WNOHANG) == iPid) {
+        read();
+        pid_t r = waitpid(iPid, &iStatus, WNOHANG);
+        if (r == iPid) {
             iEnded = true;
             break;
         }
-        if (Clock::now() >= deadline) {
+        if (Clock::now() >= deadline || r < 0) {
             kill(iPid, SIGKILL);
             waitpid(iPid, nullptr, 0);
             iEnded = true;
             iStatus = -1;
-            return -1;
+            return false;
         }
-        (void)open;
     }
+    return true;
+}
+
+int Quor::finishReadingSlowly() {
+    if (iPid <= 0) return -1;
+    if (!awaitEnd([this] {
+            readByte(1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }))
+        return -1;
     return WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : 128 + WTERMSIG(iStatus);
 }
 
@@ -304,24 +295,8 @@ long Quor::residentKB() const {
 int Quor::finish() {
     if (iPid <= 0) return -1;
     if (!iEnded) {
-        auto deadline = Clock::now() + patience();
-        while (!iEnded) {
-            // Keep reading so that the program never blocks on a full pipe.
-            bool open = readSome(20);
-            pid_t r = waitpid(iPid, &iStatus, WNOHANG);
-            if (r == iPid) {
-                iEnded = true;
-                break;
-            }
-            if (Clock::now() >= deadline || (r < 0)) {
-                kill(iPid, SIGKILL);
-                waitpid(iPid, nullptr, 0);
-                iEnded = true;
-                iStatus = -1;
-                return -1;
-            }
-            (void)open;
-        }
+        // Keep reading so that the program never blocks on a full pipe.
+        if (!awaitEnd([this] { readSome(20); })) return -1;
         while (readSome(20)) {
             struct pollfd p = {iOut, POLLIN, 0};
             if (poll(&p, 1, 0) <= 0) break;

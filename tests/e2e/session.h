@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -63,9 +64,6 @@ public:
     bool waitForLines(const std::string& prefix, size_t count);
     // Keeps reading for the whole window; what was printed meanwhile (carriage returns removed).
     std::string printedWithin(std::chrono::milliseconds window);
-    // The processor time (user and system, all threads) the program has taken so far; a negative
-    // duration when it cannot be read.
-    std::chrono::milliseconds cpuTime() const;
     // Waits for the program to end; its exit status, or -1 when it had to be killed.
     int finish();
     // As finish, taking the output a byte a millisecond, as a slow reader would.
@@ -82,6 +80,8 @@ public:
     bool terminalRestored() const;
 
 private:
+    // Reads with `read` until the program ends, or kills it when the patience runs out (false).
+    bool awaitEnd(const std::function<void()>& read);
     bool readSome(int timeoutMs);
     bool readByte(int timeoutMs);
     int count(const std::string& text) const;

@@ -47,6 +47,16 @@ void askInTurn(Quor& quor, const Step (&steps)[N]) {
     }
 }
 
+// The maintenance commands are sent to the soup store "stock" with /tells; one the store does not
+// take is named with those it does.
+void tellStoreItsCommands(Quor& quor) {
+    quor.type("/tells(stock, stats)");
+    ASSERT_TRUE(quor.waitFor("stock - stats: ")) << quor.output();
+    quor.type("/tells(stock, bogus)");
+    const std::string refused = "stock : sorry, unknown command 'bogus' (optimize, stats, compact, validate or clear)";
+    ASSERT_TRUE(quor.waitFor(refused + "\n")) << quor.output();
+}
+
 }  // namespace
 
 TEST(Stores, QuestionsAreAnsweredFromADelimitedTextFileAndASoupFile) {
@@ -72,13 +82,8 @@ TEST(Stores, QuestionsAreAnsweredFromADelimitedTextFileAndASoupFile) {
             {"#menu(:drink, :price), #stock(:drink, 3)", {"-> ( tea , 2 ) := 1.00 (T)"}},
         };
         askInTurn(quor, steps);
-        // The maintenance commands are sent with /tells; one the store does not take is named.
-        quor.type("/tells(stock, stats)");
-        ASSERT_TRUE(quor.waitFor("stock - stats: ")) << quor.output();
-        quor.type("/tells(stock, bogus)");
-        const std::string refused =
-            "stock : sorry, unknown command 'bogus' (optimize, stats, compact, validate or clear)";
-        ASSERT_TRUE(quor.waitFor(refused + "\n")) << quor.output();
+        tellStoreItsCommands(quor);
+        if (HasFatalFailure()) return;
         quor.type("/bye");
         EXPECT_EQ(quor.finish(), 0);
         EXPECT_TRUE(folder.exists("stock.soup"));
@@ -174,13 +179,8 @@ TEST(Stores, ASoupFindsNumbersByRangesAndRealsWithinTheEpsilon) {
             {"#stock(:d, :n)", {"-> ( ale , 0.100000 ) := 1.00 (T)"}},
         };
         askInTurn(quor, steps);
-        // The maintenance commands are sent with /tells; one the store does not take is named.
-        quor.type("/tells(stock, stats)");
-        ASSERT_TRUE(quor.waitFor("stock - stats: ")) << quor.output();
-        quor.type("/tells(stock, bogus)");
-        const std::string refused =
-            "stock : sorry, unknown command 'bogus' (optimize, stats, compact, validate or clear)";
-        ASSERT_TRUE(quor.waitFor(refused + "\n")) << quor.output();
+        tellStoreItsCommands(quor);
+        if (HasFatalFailure()) return;
         quor.type("/bye");
         EXPECT_EQ(quor.finish(), 0);
         EXPECT_TRUE(folder.exists("stock.soup"));

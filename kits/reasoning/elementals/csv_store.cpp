@@ -267,11 +267,8 @@ bool DUVCCSVStoreSource::walkRows(F&& row) {
     return !refused;
 }
 
-bool DUVCCSVStoreSource::collectAllMatchesTo_withSubstrate_callback_andContext(DUVCPredicate* predicate,
-                                                                             DUVTTermSources* substrate,
-                                                                             DUVTSoupCollectFunction function,
-                                                                             void* context) {
-    if (!predicate || !function) return false;
+template <class F>
+bool DUVCCSVStoreSource::walkMatchingRows(DUVCPredicate* predicate, DUVTTermSources* substrate, F&& match) {
     DUVCList* terms = predicate->terms();
     DUVCVariables* table = DUVCVariables::alloc();
     BUXTRef<DUVCVariables> held = BUXTRef<DUVCVariables>::adopt(table ? table->initWithCapacity(8) : nullptr);
@@ -284,7 +281,16 @@ bool DUVCCSVStoreSource::collectAllMatchesTo_withSubstrate_callback_andContext(D
         held->clear();
         bool unified = DUVFUnifyLists(substrate, list, terms, held.get());
         held->clear();
-        if (!unified) return true;
+        return !unified || match(list);
+    });
+}
+
+bool DUVCCSVStoreSource::collectAllMatchesTo_withSubstrate_callback_andContext(DUVCPredicate* predicate,
+                                                                             DUVTTermSources* substrate,
+                                                                             DUVTSoupCollectFunction function,
+                                                                             void* context) {
+    if (!predicate || !function) return false;
+    return walkMatchingRows(predicate, substrate, [&](DUVCList* list) {
         DUVCStatement* statement = DUVCStatement::statementWithLabel_terms_andValue(predicate->label(), list, 1.0f);
         return !statement || function(predicate, statement, context);
     });
@@ -293,19 +299,8 @@ bool DUVCCSVStoreSource::collectAllMatchesTo_withSubstrate_callback_andContext(D
 bool DUVCCSVStoreSource::collectAllMatchesTo_withSubstrate_into(DUVCPredicate* predicate, DUVTTermSources* substrate,
                                                                 BUXCObjectArray* collection) {
     if (!predicate || !collection) return false;
-    DUVCList* terms = predicate->terms();
-    DUVCVariables* table = DUVCVariables::alloc();
-    BUXTRef<DUVCVariables> held = BUXTRef<DUVCVariables>::adopt(table ? table->initWithCapacity(8) : nullptr);
-    if (!held) return true;
-    return walkRows([&](BUXCObjectArray* row) {
-        if (row->count() != terms->count()) return true;
-        DUVCList* list = DUVCList::listFromArray(row);
-        if (!list) return true;
-        held->clear();
-        bool unified = DUVFUnifyLists(substrate, list, terms, held.get());
-        held->clear();
-        return !unified || collection->append(list) == kBUXStatusOK;
-    });
+    return walkMatchingRows(predicate, substrate,
+                            [&](DUVCList* list) { return collection->append(list) == kBUXStatusOK; });
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -72,6 +72,10 @@ private:
     // (and the walk's answer).
     template <class F>
     bool walkRows(F&& row);
+    // Hands every row of exactly the predicate's length that unifies with its terms, as a list,
+    // to the function; false from it ends the walk.
+    template <class F>
+    bool walkMatchingRows(DUVCPredicate* predicate, DUVTTermSources* substrate, F&& match);
 
     FILE* iFile = nullptr;
     BUXTRef<BUXCString> iDelimiter;

@@ -82,6 +82,15 @@ bool collect(DUVTLiterateSearch* search, BUXBObject* candidate) {
 
 bool stopped(const DUVTLiterateSearch* search) { return search->mFailed || search->mCut; }
 
+// Collects `rule` when its entry point unifies with `terms`, the terms of the searched item; a
+// cutting rule collected ends the search.
+void matchEntrypoint(DUVTLiterateSearch* search, DUVCPrototype* rule, DUVCList* terms) {
+    DUVCList* entry = rule->entrypoint();
+    if (entry && entry->count() == terms->count() && DUVFUnifyLists(search->mSources, terms, entry, search->mTable)) {
+        if (collect(search, rule) && rule->isCutting()) search->mCut = true;
+    }
+    search->mTable->clear();
+}
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -362,14 +371,7 @@ void DUVFMatchPredicateWithStatements(BUXBObject* object, void* context) {
 void DUVFMatchPredicateWithEntrypoints(BUXBObject* object, void* context) {
     auto* search = static_cast<DUVTLiterateSearch*>(context);
     if (stopped(search)) return;
-    auto* rule = static_cast<DUVCPrototype*>(object);
-    auto* goal = static_cast<DUVCPredicate*>(search->mItem);
-    DUVCList* entry = rule->entrypoint();
-    if (entry && entry->count() == goal->terms()->count() &&
-        DUVFUnifyLists(search->mSources, goal->terms(), entry, search->mTable)) {
-        if (collect(search, rule) && rule->isCutting()) search->mCut = true;
-    }
-    search->mTable->clear();
+    matchEntrypoint(search, static_cast<DUVCPrototype*>(object), static_cast<DUVCPredicate*>(search->mItem)->terms());
 }
 
 void DUVFMatchStatementWithPredicates(BUXBObject* object, void* context) {
@@ -383,14 +385,7 @@ void DUVFMatchStatementWithPredicates(BUXBObject* object, void* context) {
 void DUVFMatchStatementWithEntrypoints(BUXBObject* object, void* context) {
     auto* search = static_cast<DUVTLiterateSearch*>(context);
     if (stopped(search)) return;
-    auto* rule = static_cast<DUVCPrototype*>(object);
-    auto* statement = static_cast<DUVCStatement*>(search->mItem);
-    DUVCList* entry = rule->entrypoint();
-    if (entry && entry->count() == statement->terms()->count() &&
-        DUVFUnifyLists(search->mSources, statement->terms(), entry, search->mTable)) {
-        if (collect(search, rule) && rule->isCutting()) search->mCut = true;
-    }
-    search->mTable->clear();
+    matchEntrypoint(search, static_cast<DUVCPrototype*>(object), static_cast<DUVCStatement*>(search->mItem)->terms());
 }
 
 void DUVFMatchStatementWithStatements(BUXBObject* object, void* context) {

@@ -9,8 +9,11 @@
 #include "bux/number.h"
 #include "reasoning/terms/atoms.h"
 #include "reasoning/terms/globals.h"
+#include "reasoning/terms/term_support.h"
 #include "reasoning/terms/variables.h"
 #include "reasoning/unify/unify.h"
+
+using duv_terms::cachedHash;
 
 BUX_IMPLEMENT_CLASS(DUVCPredicate, &BUXPEncodable, &BUXPHashable);
 BUX_IMPLEMENT_CLASS(DUVCPredicates, &BUXPEncodable, &BUXPHashable);
@@ -192,19 +195,7 @@ uint32_t DUVCPredicate::hashCodeWithFunction_andContext(BUXTHashFeedFunction fee
     return iTerms->hashCodeWithFunction_andContext(feed, context);
 }
 
-uint32_t DUVCPredicate::hashCode() {
-    uint32_t hash = iHashCode.load(std::memory_order_acquire);
-    if (hash) return hash;
-    BUXTObjectLockGuard guard(this);
-    hash = iHashCode.load(std::memory_order_relaxed);
-    if (!hash) {
-        uint32_t state;
-        BUXFHashMaPrime32Init(&state);
-        hash = hashCodeWithFunction_andContext(BUXFHashMaPrime32Feed, &state);
-        iHashCode.store(hash, std::memory_order_release);
-    }
-    return hash;
-}
+uint32_t DUVCPredicate::hashCode() { return cachedHash(iHashCode, this); }
 
 // --- predicate: printed form ---
 
@@ -357,19 +348,7 @@ uint32_t DUVCPredicates::hashCodeWithFunction_andContext(BUXTHashFeedFunction fe
     return hash;
 }
 
-uint32_t DUVCPredicates::hashCode() {
-    uint32_t hash = iHashCode.load(std::memory_order_acquire);
-    if (hash) return hash;
-    BUXTObjectLockGuard guard(this);
-    hash = iHashCode.load(std::memory_order_relaxed);
-    if (!hash) {
-        uint32_t state;
-        BUXFHashMaPrime32Init(&state);
-        hash = hashCodeWithFunction_andContext(BUXFHashMaPrime32Feed, &state);
-        iHashCode.store(hash, std::memory_order_release);
-    }
-    return hash;
-}
+uint32_t DUVCPredicates::hashCode() { return cachedHash(iHashCode, this); }
 
 uint32_t DUVCPredicates::toStringBuilder(BUXCStringBuilder* builder) {
     if (!builder) return kBUXStatusMissingArgument;

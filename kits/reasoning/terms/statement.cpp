@@ -5,6 +5,9 @@
 
 #include "bux/coder.h"
 #include "bux/hash.h"
+#include "reasoning/terms/term_support.h"
+
+using duv_terms::cachedHash;
 
 BUX_IMPLEMENT_CLASS(DUVBClause, &BUXPEncodable);
 BUX_IMPLEMENT_CLASS(DUVCStatement, &BUXPEncodable, &BUXPHashable, &BUXPComparable, &BUXPCopyable);
@@ -194,18 +197,7 @@ uint32_t DUVCStatement::hashCodeWithFunction_andContext(BUXTHashFeedFunction fee
     return terms()->hashCodeWithFunction_andContext(feed, context);
 }
 
-uint32_t DUVCStatement::hashCode() {
-    std::atomic<uint32_t>& slot = hashSlot();
-    uint32_t hash = slot.load(std::memory_order_acquire);
-    if (hash) return hash;
-    // Label and terms never change: threads that compute it at once store the same value, so no
-    // lock is taken (the object's lock would be made, with a mutex, for each new conclusion).
-    uint32_t state;
-    BUXFHashMaPrime32Init(&state);
-    hash = hashCodeWithFunction_andContext(BUXFHashMaPrime32Feed, &state);
-    slot.store(hash, std::memory_order_release);
-    return hash;
-}
+uint32_t DUVCStatement::hashCode() { return cachedHash(hashSlot(), this); }
 
 bool DUVCStatement::isSameFactAs(DUVCStatement* other) {
     if (!other) return false;

@@ -27,14 +27,17 @@ inline T* decodeObjectOfClass(BUXBDecoder* coder) {
 // Decodes one term; nothing when absent or not a term.
 inline DUVBTerm* decodeTerm(BUXBDecoder* coder) { return decodeObjectOfClass<DUVBTerm>(coder); }
 
-// The hash of a term whose hash is cached: a fresh MaPrime32 state fed through the term's
-// hashCodeWithFunction_andContext. A result of 0 is not cached (it is recomputed next time).
-inline uint32_t cachedHash(std::atomic<uint32_t>& cache, DUVBTerm* term) {
+// The hash of an object whose hash is cached (a term, a predicate, a statement): a fresh
+// MaPrime32 state fed through its hashCodeWithFunction_andContext. What it hashes never changes,
+// so threads that compute it at once store the same value and no lock is taken. A result of 0 is
+// not cached (it is recomputed next time).
+template <class T>
+inline uint32_t cachedHash(std::atomic<uint32_t>& cache, T* object) {
     uint32_t hash = cache.load(std::memory_order_relaxed);
     if (hash) return hash;
     uint32_t state;
     BUXFHashMaPrime32Init(&state);
-    hash = term->hashCodeWithFunction_andContext(BUXFHashMaPrime32Feed, &state);
+    hash = object->hashCodeWithFunction_andContext(BUXFHashMaPrime32Feed, &state);
     cache.store(hash, std::memory_order_relaxed);
     return hash;
 }

@@ -80,12 +80,14 @@ bench: deps-bench
 	@for b in $(BENCH_BUILD)/bench/bench_*; do echo "== $$b"; $$b; done
 
 # The scale benchmark: the real program against SWI-Prolog on generated fact files, both in one
-# run, at 10k and 100k facts (`make bench-scale SIZES=10k,100k,1m` goes up to a million).
+# run, at 10k and 100k facts (`make bench-scale SIZES=10k,100k,1m` goes up to a million;
+# BUSY=0,1 adds the join run while spinning processes keep CPUs 0 and 1 busy).
 SIZES ?= 10k,100k
+BUSY ?=
 bench-scale: deps-bench
 	cmake -S . -B $(BENCH_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DQUOR_BUILD_TESTS=OFF -DQUOR_BUILD_BENCH=ON
 	cmake --build $(BENCH_BUILD) -j $(JOBS) --target quor
-	python3 bench/scale.py --quor $(BENCH_BUILD)/app/quor --sizes $(SIZES)
+	python3 bench/scale.py --quor $(BENCH_BUILD)/app/quor --sizes $(SIZES) $(if $(BUSY),--busy-cpus $(BUSY))
 
 # The fuzz targets (tests/fuzz/<reader>.cpp) built with clang for libFuzzer, with AddressSanitizer
 # and UndefinedBehaviorSanitizer, into $(FUZZ_BUILD)/tests/fuzz/fuzz_<reader>. A run:

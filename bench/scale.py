@@ -27,6 +27,11 @@ the work).
     bench/scale.py                          # 10k and 100k
     bench/scale.py --sizes 10k,100k,1m      # up to a million facts
     bench/scale.py --quor build/app/quor --no-swipl
+    bench/scale.py --sizes 1m --busy-cpus 0,1   # also the join while CPUs 0 and 1 are kept busy
+
+With --busy-cpus each side also runs the two-way join in a program of its own while one spinning
+process per named CPU, pinned to it, keeps those CPUs busy (from before the program starts to
+its last answer), as another program on the machine would.
 
 quor runs with a question lifetime ("ttl" in its configuration) of 600 s by default: with its own
 default of 15 s, a question whose answers take longer (the join at a million facts on a busy
@@ -526,6 +531,51 @@ def piped(kind, binary, folder, program, n, questions, timeout):
     return questions / (ended - loaded)
 
 
+class BusyCPUs:
+    """One spinning process pinned to each named CPU while the block runs; killed at its end."""
+
+    SPIN = "import os\nos.sched_setaffinity(0, {%d})\nwhile True:\n    pass\n"
+
+    def __init__(self, cpus):
+        self.cpus = cpus
+        self.procs = []
+
+    def __enter__(self):
+        for cpu in self.cpus:
+            self.procs.append(subprocess.Popen([sys.executable, "-c", self.SPIN % cpu]))
+        time.sleep(0.2)  # each spinner is on its CPU before the program under test starts
+        return self
+
+    def __exit__(self, *exc):
+        for proc in self.procs:
+            proc.kill()
+            proc.wait()
+        self.procs = []
+
+
+def busy_name(cpus):
+    return "join hop2 with CPUs %s busy" % ",".join(str(c) for c in cpus)
+
+
+def run_busy(kind, binary, folder, n, program, timeout, cpus):
+    """The two-way join in a program of its own while the named CPUs are kept busy: its last
+    answer, and the one-minute load average when the program started."""
+    name = busy_name(cpus)
+    figures = {}
+    with BusyCPUs(cpus):
+        figures[name + ": load average"] = os.getloadavg()[0]
+        run = kind(binary, folder, program, timeout)
+        try:
+            if run.loaded() is not None:
+                first, last, count = run.join(n - 1)
+                figures[name + ": last answer"] = last if count == n - 1 else None
+        except EOFError:
+            pass
+        finally:
+            run.stop()
+    return figures
+
+
 def kb_to_mb(kb):
     return None if kb is None else kb / 1024.0
 
@@ -568,6 +618,8 @@ def show(value, unit):
         return "%.0f" % value
     if unit == "cpu":
         return "%.2f s CPU" % value
+    if unit == "load":
+        return "%.2f" % value
     if value < 0.001:
         return "%.2f ms" % (value * 1000)
     if value < 1:
@@ -596,7 +648,15 @@ def main():
     parser.add_argument("--questions", type=int, default=2000, help="small questions in a row per size")
     parser.add_argument("--ttl", type=float, default=600.0,
                         help="quor's question lifetime in seconds (its default, 15, ends a long join early); 0 keeps the default")
+    parser.add_argument("--busy-cpus", default="",
+                        help="CPUs kept busy by spinning processes during an extra join run, e.g. 0,1")
     args = parser.parse_args()
+    busy = [int(c) for c in args.busy_cpus.split(",") if c.strip()]
+    if busy:
+        allowed = os.sched_getaffinity(0)
+        if not set(busy) <= allowed:
+            sys.exit("scale: --busy-cpus names CPUs this process may not use (allowed: %s)" % sorted(allowed))
+        ROWS.extend([(busy_name(busy) + ": last answer", "s"), (busy_name(busy) + ": load average", "load")])
 
     Quor.ttl = args.ttl
     quor = args.quor
@@ -634,6 +694,11 @@ def main():
                 write_prolog(prolog_file, n)
                 print("== %s facts: %s" % (size_name(n), swipl), file=sys.stderr, flush=True)
                 theirs = run_size(Swipl, swipl, folder, n, prolog_file, prolog_file, args.lookups, timeout, plain)
+            if busy:
+                print("== %s facts, CPUs %s busy" % (size_name(n), args.busy_cpus), file=sys.stderr, flush=True)
+                mine.update(run_busy(Quor, quor, folder, n, quor_file, timeout, busy))
+                if swipl:
+                    theirs.update(run_busy(Swipl, swipl, folder, n, prolog_file, timeout, busy))
             if not args.no_extras:
                 files = {name: os.path.join(folder, name + ".txt") for name in ("hop3", "negation", "strings")}
                 files["e"] = quor_file
@@ -681,7 +746,7 @@ def report(results):
                 growth_a = ratio(a, previous[0])
                 growth_b = ratio(b, previous[1])
             print("| %s | %s | %s | %s | %s | %s | %s |" % (row, size_name(n), show(a, unit), show(b, unit),
-                                                           ratio(a, b), growth_a, growth_b))
+                                                           ratio(a, b) if unit != "load" else "-", growth_a, growth_b))
             previous = (a, b)
     for n, mine, theirs in results:
         if mine.get("join answers") != n - 1:

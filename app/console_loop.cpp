@@ -295,7 +295,15 @@ void scriptedPass(bool& inputEnded) {
         return;
     }
     if (!turnIsOver()) {
-        if (!handOverChangedFiles()) BUXFConsoleWaitForWake(kTurnWaitMS);
+        // The next line coming ends the wait as well: the turn is looked at again then, without
+        // waiting for the questioner's wake. A line already there waits for the wake alone.
+        if (!handOverChangedFiles()) {
+            if (BUXFConsoleInputWaiting()) {
+                BUXFConsoleWaitForWake(kTurnWaitMS);
+            } else {
+                BUXFConsoleWaitForInput(kTurnWaitMS);
+            }
+        }
         return;
     }
     if (gShell.pendingQuestion) {

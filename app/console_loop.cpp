@@ -1,6 +1,7 @@
 // The console main loop, the console primitives and the file watcher's callback.
 #include "app/console_loop.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -219,6 +220,12 @@ constexpr double kSettleGraceS = 2.0;
 
 std::atomic<bool> gQuitAtOnce{false};
 
+// Whether standard input has something the loop has not read: more of a line, or its end.
+bool inputPending() {
+    struct pollfd p = {STDIN_FILENO, POLLIN, 0};
+    return poll(&p, 1, 0) == 1 && p.revents != 0;
+}
+
 // Waits for the next key, queued command, line request or changed file, or for a while.
 void waitIdle() {
     BUXFConsoleWaitForInput(gShell.pendingQuestion ? kStartupWaitMS : kIdleWaitMS);
@@ -295,7 +302,16 @@ void scriptedPass(bool& inputEnded) {
         return;
     }
     if (!turnIsOver()) {
-        if (!handOverChangedFiles()) BUXFConsoleWaitForWake(kTurnWaitMS);
+        // The next line coming ends the wait as well: the turn is looked at again then, without
+        // waiting for the questioner's wake. A line already there, or the input's end, waits for
+        // the wake alone.
+        if (!handOverChangedFiles()) {
+            if (inputPending()) {
+                BUXFConsoleWaitForWake(kTurnWaitMS);
+            } else {
+                BUXFConsoleWaitForInput(kTurnWaitMS);
+            }
+        }
         return;
     }
     if (gShell.pendingQuestion) {

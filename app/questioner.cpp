@@ -488,6 +488,7 @@ struct SettleWatch {
     bool mDraining = false;   // given up: its memory is handed back once the program is idle
     double mDeadline = 0;
     uint64_t mBaseline = 0;
+    bool mBaselineWanted = false;  // the watcher reads the baseline, off the questioner's worker
     uint64_t mBound = 0;
     QORCQuestioner* mQuestioner = nullptr;  // attached while the watcher runs
     BUXTRef<BUXCGuid> mRoot;                // the root of the question's records, once derived
@@ -510,6 +511,12 @@ SettleWatch gWatch;
 bool programIdle(SettleWatch& watch, uint64_t* turns) {
     bool idle = watch.mScheduler && watch.mScheduler->idleWithTurns(turns);
     return idle && (!watch.mOffloader || watch.mOffloader->idle());
+}
+
+// Whether the program is quiet: idle at two looks with nothing served between them.
+bool programQuiet(SettleWatch& watch) {
+    uint64_t first = 0, second = 0;
+    return programIdle(watch, &first) && programIdle(watch, &second) && first == second;
 }
 
 // The scheduler's last busy worker went idle: the watcher looks at once.
@@ -542,6 +549,19 @@ void giveUp(SettleWatch& watch, const char* reason) {
     BUXFConsoleWake();
 }
 
+// The question was found quiet (under the lock): it has settled, unless work of it was left
+// undone for lack of time, which gives it up at its time to live even when the rest of it ended
+// before the question's own time ran out.
+void settleQuiet(SettleWatch& watch) {
+    DUVCSubstrate* substrate = watch.mQuestioner ? watch.mQuestioner->substrate() : nullptr;
+    if (watch.mRoot && substrate && substrate->isRootOutOfTime(watch.mRoot.get())) {
+        giveUp(watch, "time to live");
+    } else {
+        watch.mSettled = true;
+        BUXFConsoleWake();
+    }
+}
+
 void watchQuestions() {
     SettleWatch& watch = gWatch;
     // The bleep that revokes a question given up is made here.
@@ -559,6 +579,18 @@ void watchQuestions() {
             idleBefore = false;
             look = kFirstSettleLook;
             watch.mChanged.wait(guard);
+            continue;
+        }
+        if (watch.mBaselineWanted) {
+            // Read without the lock, which the questioner's worker takes while it derives.
+            DUVCContext* watched = watch.mQuestion;
+            guard.unlock();
+            uint64_t baseline = residentBytes();
+            guard.lock();
+            if (watch.mQuestion == watched && watch.mBaselineWanted) {
+                watch.mBaseline = baseline;
+                watch.mBaselineWanted = false;
+            }
             continue;
         }
         // A look that found the program idle is checked by a second one at once: the turns
@@ -595,18 +627,10 @@ void watchQuestions() {
                 if (expired) watch.mDraining = false;
             }
         } else if (quiet) {
-            // Work it left undone for lack of time was given up at its time to live, even when
-            // the rest of it ended before the question's own time ran out.
-            DUVCSubstrate* substrate = watch.mQuestioner ? watch.mQuestioner->substrate() : nullptr;
-            if (watch.mRoot && substrate && substrate->isRootOutOfTime(watch.mRoot.get())) {
-                giveUp(watch, "time to live");
-            } else {
-                watch.mSettled = true;
-                BUXFConsoleWake();
-            }
+            settleQuiet(watch);
         } else if (BUXFNowInS() > watch.mDeadline) {
             giveUp(watch, "time to live");
-        } else if (BUXFNowInS() >= nextMemoryRead) {
+        } else if (!watch.mBaselineWanted && BUXFNowInS() >= nextMemoryRead) {
             nextMemoryRead = BUXFNowInS() + kMemoryReadS;
             uint64_t resident = residentBytes();
             if (resident > watch.mBaseline && resident - watch.mBaseline > watch.mBound) giveUp(watch, "memory bound");
@@ -621,7 +645,6 @@ void watchQuestions() {
 void watchQuestion(QORCQuestioner* questioner, DUVCContext* question) {
     DUVCSubstrate* substrate = questioner->substrate();
     const DUVTSubstrateConfigs* configs = substrate ? substrate->configs() : nullptr;
-    uint64_t baseline = residentBytes();
     std::lock_guard<std::mutex> guard(gWatch.mLock);
     if (question) question->retain();
     if (gWatch.mQuestion) gWatch.mQuestion->release();
@@ -633,7 +656,8 @@ void watchQuestion(QORCQuestioner* questioner, DUVCContext* question) {
     gWatch.mAnswers.store(0, std::memory_order_relaxed);
     double lifetime = configs ? static_cast<double>(configs->mTTL) : 15.0;
     gWatch.mDeadline = BUXFNowInS() + lifetime;
-    gWatch.mBaseline = baseline;
+    gWatch.mBaseline = 0;
+    gWatch.mBaselineWanted = true;
     gWatch.mBound = (configs ? static_cast<uint64_t>(configs->mMemory) : 1024u) << 20;
     TUJBActiveRuntime* runtime = substrate ? substrate->runtime() : nullptr;
     gWatch.mScheduler = runtime ? runtime->scheduler() : nullptr;
@@ -655,7 +679,13 @@ void forgetQuestion(DUVCContext* question) {
 
 bool QORFQuestionHasSettled(DUVCContext* question) {
     std::lock_guard<std::mutex> guard(gWatch.mLock);
-    return question && question == gWatch.mQuestion && gWatch.mSettled;
+    if (!question || question != gWatch.mQuestion) return false;
+    // The caller looks as the watcher would: a line waiting for its turn is taken as soon as the
+    // program is quiet, without waiting for the watcher to be told and to wake the console.
+    if (!gWatch.mSettled && !gWatch.mDraining && gWatch.mListening.load(std::memory_order_seq_cst) &&
+        programQuiet(gWatch))
+        settleQuiet(gWatch);
+    return gWatch.mSettled;
 }
 
 // --- Questioner -----------------------------------------------------------------------------

@@ -268,9 +268,24 @@ void World::settle(std::initializer_list<DUVBElemental*> elementals) {
     scheduler->schedule_withCode_function_argument_async(iProbe->guid(), kNullActiveCode, nothing, nullptr, false);
 }
 
+void World::settleWalks(DUVBLettered* holder) {
+    uint64_t left = 1;
+    for (int i = 0; i < 10000 && left; ++i) {
+        settle({holder});
+        onWorker(holder, [&] {
+            DUVTLetteredPrivate* record = holder->internals();
+            left = record->mWalks ? record->mWalks->count() : 0;
+        });
+    }
+    EXPECT_EQ(left, 0u);
+    // The replies of the last turn reach the probe.
+    settle({holder});
+}
+
 std::vector<DUVCReply*> World::answers(DUVBElemental* holder, const char* goalText) {
     DUVCContext* context = ask(goalText);
     settle({holder});
+    if (holder->isSubclassOfClass(DUVBLettered::staticClass())) settleWalks(static_cast<DUVBLettered*>(holder));
     return iProbe->repliesFor(context);
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "reasoning/elementals/lettered.h"
 #include "reasoning/messages/messages.h"
 #include "reasoning/substrate/elemental.h"
 #include "reasoning/substrate/substrate.h"
@@ -96,7 +97,10 @@ public:
     // Waits until everything the elementals were sent before has been handled and every reply
     // they sent meanwhile has reached the probe.
     void settle(std::initializer_list<DUVBElemental*> elementals);
-    // Asks and settles: the replies to the goal.
+    // Lets a lettered holder's walks in progress run to their end (each settle lets at least one
+    // turn run) and their replies reach the probe.
+    void settleWalks(DUVBLettered* holder);
+    // Asks and settles, a lettered holder's walks to their end: the replies to the goal.
     std::vector<DUVCReply*> answers(DUVBElemental* holder, const char* goalText);
 
     // Runs the function on the elemental's worker and waits for it.

@@ -546,18 +546,7 @@ uint64_t countWalks(DUVBLettered* holder) {
     return record->mWalks ? record->mWalks->count() : 0;
 }
 
-// Lets the holder's walks in progress run to their end (each settle lets at least one turn run)
-// and their replies reach the probe.
-void settleWalks(World& world, DUVBLettered* holder) {
-    uint64_t left = 1;
-    for (int i = 0; i < 10000 && left; ++i) {
-        world.settle({holder});
-        world.onWorker(holder, [&] { left = countWalks(holder); });
-    }
-    EXPECT_EQ(left, 0u);
-    // The replies of the last turn reach the probe.
-    world.settle({holder});
-}
+void settleWalks(World& world, DUVBLettered* holder) { world.settleWalks(holder); }
 
 // The statements of the replies, in order, without reply boundaries.
 std::vector<std::string> statementsOf(const std::vector<DUVCReply*>& replies) {
@@ -622,6 +611,8 @@ TEST_F(Lettered, RepliesInTurnsAreThoseOfOneWalk) {
     const Case cases[] = {
         {"600 final", facts(600, same), "#k(a, :n)"},
         {"a turn exactly", facts(256, same), "#k(:x, :n)"},
+        // The walk ends where its second turn does: its first turn is one reply, the next two.
+        {"the first two turns exactly", facts(24, same), "#k(:x, :n)"},
         {"300 non-final, then a final",
          facts(301, [](int i) { return i <= 300 ? "(:v, " + std::to_string(i) + ")" : std::string("(a, 0)"); }),
          "#k(:x, :n)"},
@@ -688,7 +679,7 @@ TEST_F(Lettered, AQueryBeingAnsweredMeetsAScrapOrAnAssert) {
         int scrapped;
         int answered;
     };
-    const size_t turn = kDUVLetteredTurnMatches;
+    const size_t turn = kDUVLetteredFirstTurnMatches;
     const Case cases[] = {
         {"nothing", 15.0f, [](CountingLettered*, DUVCContext*) {}, 1010, 0, 1},
         {"scrap", 15.0f,
@@ -756,7 +747,7 @@ TEST_F(Lettered, AnswersUnchangedUnderAChange) {
         for (int i = from; i <= to; ++i) numbers.push_back(i);
         return numbers;
     };
-    const int turn = (int)kDUVLetteredTurnMatches;
+    const int turn = (int)kDUVLetteredFirstTurnMatches;
     const Case cases[] = {
         {"repeal ahead", false, {repeal("n(a, 900)")}, {900}},
         {"repeal ahead, indexed", true, {repeal("n(a, 900)")}, {900}},
@@ -902,11 +893,12 @@ TEST_F(Lettered, QueriesThatComeTogetherAreAnsweredAsEachAlone) {
         std::vector<DUVCContext*> together;
         for (size_t i = 0; i < n; ++i)
             together.push_back(DUVCContext::contextWithGuid_andCode(asker.get(), BUXTCode::make(uint32_t(i), 0, 0)));
-        // The order of the replies: the queries' in the set (a walk's later turns may come after).
+        // The order of the queries' first replies: theirs in the set (a walk's later turns may
+        // come after the queries behind it).
         std::string order;
         for (DUVCReply* reply : world.probe()->replies()) {
-            if (!order.empty() && order.back() - '0' == int(reply->context()->uid())) continue;
-            order += char('0' + reply->context()->uid());
+            const char query = char('0' + reply->context()->uid());
+            if (order.find(query) == std::string::npos) order += query;
             EXPECT_LE(reply->ttl(), 15.0f);
             EXPECT_GT(reply->ttl(), 0.0f);
             EXPECT_NEAR(reply->tsp(), stamp, 60.0);

@@ -361,6 +361,7 @@ void DUVCLetteredWalk::reset() {
     mSeen = 0;
     mFinals = 0;
     mEpoch = 0;
+    mTurn = kDUVLetteredFirstTurnMatches;
 }
 
 bool DUVBLettered::answerFew(DUVCQuery* query) {
@@ -495,11 +496,14 @@ void DUVBLettered::continueWalk(DUVCLetteredWalk* walk) {
     walk->reset();
 }
 
+static_assert(kDUVLetteredFirstTurnMatches == kDUVHolderReplyBlock, "a first turn is one reply's worth");
+
 bool DUVBLettered::turn(DUVCLetteredWalk* walk) {
     BUXCObjectDeque* found = walk->mFound.get();
     found->clear();
-    bool more = iPrivate.mBase->continueMatching_into_limit_budget(&walk->mWalk, found, kDUVLetteredTurnMatches,
-                                                                   kDUVLetteredTurnLooks);
+    const uint64_t limit = walk->mTurn;
+    walk->mTurn = limit < kDUVLetteredTurnMatches / 2 ? limit * 2 : kDUVLetteredTurnMatches;
+    bool more = iPrivate.mBase->continueMatching_into_limit_budget(&walk->mWalk, found, limit, kDUVLetteredTurnLooks);
     uint64_t n = found->count();
     if (n == 0) return more;
     DUVCQuery* query = walk->query();

@@ -19,8 +19,10 @@
 // manifesto initializers and the knowledge hooks (assert, repeal, load, unload, save).
 //
 // A query with at most a reply's worth of candidates is answered at once, without a walk; the
-// replies are those its walk would give. A query with many matches is answered in turns: a turn hands out a bounded number of matches
-// (`kDUVLetteredTurnMatches`, a whole number of replies), and the rest of the walk continues in
+// replies are those its walk would give. A query with many matches is answered in turns: a turn
+// hands out a bounded number of matches, a whole number of replies: one reply's worth at first
+// (`kDUVLetteredFirstTurnMatches`), so the asker has its first answers while the walk goes on,
+// then twice as many each turn up to `kDUVLetteredTurnMatches`; the rest of the walk continues in
 // a later item of the holder's own worker, queued behind whatever arrived meanwhile, so that
 // other queries (a solver's sub-queries for the first answers, above all) are answered between
 // two turns instead of after the last. The replies and their order are those of one walk: a
@@ -51,7 +53,9 @@
 
 class DUVBLettered;
 
-// Matches handed out by one turn of a walk, and candidates looked at by one turn at most.
+// Matches handed out by a walk's first turn and by one turn at most, and candidates looked at by
+// one turn at most.
+constexpr uint64_t kDUVLetteredFirstTurnMatches = 8;
 constexpr uint64_t kDUVLetteredTurnMatches = 256;
 constexpr uint64_t kDUVLetteredTurnLooks = 4096;
 
@@ -72,6 +76,7 @@ public:
     uint64_t mSeen = 0;                // matches handed out so far
     uint64_t mFinals = 0;              // final statements among them
     uint64_t mEpoch = 0;               // the holder's knowledge epoch when it was asked
+    uint64_t mTurn = kDUVLetteredFirstTurnMatches;  // matches the next turn hands out at most
 };
 
 // The record kept for a pending query.

@@ -1,5 +1,5 @@
-// Compact waiting branches: a branch that waits on its rule's last premise kept as its parent
-// plus the answer it took (DUVTWaitingBranch, or the answer alone on the goal list's page), and
+// Compact waiting branches: a branch that waits on one of its rule's premises kept as its parent
+// plus the answers it took (DUVTWaitingBranch, or the answer alone on the goal list's page), and
 // made a goal again when anything reaches it.
 
 #include "reasoning/solver/goal_solving.h"
@@ -58,13 +58,21 @@ bool compactBranch(DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal, DUVCBFSolve
         !parent->iForward || parent->iHush || goal->iPrototype.get() != parent->iPrototype.get() ||
         goal->iPredicate.get() != parent->iPredicate.get() || goal->iFromStatement != parent->iFromStatement ||
         goal->iOrigin != parent->iOrigin || goal->iSlotCount != parent->iSlotCount ||
-        goal->iOffset != parent->iOffset + 1 || goal->iOffset + 1 != goal->premiseCount())
+        goal->iOffset <= parent->iOffset || goal->iOffset - parent->iOffset > DUVTWaitingBranch::kTakenMax ||
+        goal->iOffset >= goal->premiseCount())
         return false;
-    uint64_t taken = parent->iOffset;
-    DUVCStatement* answer = goal->answerAt(taken);
+    // The answers taken from the parent's premise on; every other slot is the parent's.
+    uint64_t first = parent->iOffset;
+    uint32_t taken = static_cast<uint32_t>(goal->iOffset - first);
+    DUVCStatement* answer = goal->answerAt(first);
     if (!answer) return false;
-    for (uint64_t i = 0; i < goal->iSlotCount; ++i)
-        if (i != taken && goal->answerAt(i) != parent->answerAt(i)) return false;
+    for (uint64_t i = 0; i < goal->iSlotCount; ++i) {
+        if (i >= first && i < first + taken) {
+            if (!goal->answerAt(i)) return false;
+        } else if (goal->answerAt(i) != parent->answerAt(i)) {
+            return false;
+        }
+    }
     DUVCVariables* mine = goal->iVariables.get();
     DUVCVariables* theirs = parent->iVariables.get();
     if (!mine || !theirs || mine->pinning() != theirs->pinning()) return false;
@@ -80,14 +88,19 @@ bool compactBranch(DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal, DUVCBFSolve
     // terms (the page of the goal list keeps which variable takes the term at which place, and
     // the parent and count of joins, for all its branches).
     DUVTBFSolverGoalList::Bound bound;
-    if (answerBound(mine, before, count, answer, &bound) &&
+    if (taken == 1 && answerBound(mine, before, count, answer, &bound) &&
         query->placeAnswerAtIndex(index, parent, answer, goal->iQueriedJoins, bound))
         return true;
-    DUVTWaitingBranch* branch = DUVTWaitingBranch::make(static_cast<uint32_t>(count - before));
+    DUVTWaitingBranch* branch = DUVTWaitingBranch::make(static_cast<uint32_t>(count - before), taken);
     if (!branch) return false;
     if (!keepBindings(mine, before, count, branch->pairs())) {
         DUVTWaitingBranch::destroy(branch);
         return false;
+    }
+    for (uint32_t i = 1; i < taken; ++i) {
+        DUVCStatement* later = goal->answerAt(first + i);
+        later->retain();
+        branch->more()[i - 1] = later;
     }
     parent->retain();
     branch->mParent = parent;
@@ -121,8 +134,10 @@ DUVCBFSolverGoal* wakeBranch(DUVCBFSolverQuery* query, uint64_t index, BUXTRef<D
     if (!made) return nullptr;
     BUXTRef<DUVCBFSolverGoal> goal = BUXTRef<DUVCBFSolverGoal>::adopt(made);
     if (!branchBindings(branch, goal->iVariables.get())) return nullptr;
+    uint32_t taken = branch.taken();
     goal->storeAnswerAt(answer.get(), from->iOffset);
-    goal->iOffset = from->iOffset + 1;
+    for (uint32_t i = 1; i < taken; ++i) goal->storeAnswerAt(branch.takenAt(i), from->iOffset + i);
+    goal->iOffset = from->iOffset + taken;
     goal->iAsked = true;
     goal->iQueriedJoins = branch.mJoins;
     goal->iCutted = branch.mCut;
@@ -132,16 +147,16 @@ DUVCBFSolverGoal* wakeBranch(DUVCBFSolverQuery* query, uint64_t index, BUXTRef<D
     return goal.get();
 }
 
-bool mayWaitCompact(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal) {
-    if (!goal->iForward || goal->iOffset + 2 != goal->premiseCount() || forwardStart(query)) return false;
-    DUVCPredicate* last = goal->premiseAt(goal->iOffset + 1);
-    return !last->isBuiltin() && !asksOwnLabel(record, last);
+bool mayNoteCompact(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal) {
+    if (!goal->iForward || goal->iOffset + 2 > goal->premiseCount() || forwardStart(query)) return false;
+    DUVCPredicate* next = goal->premiseAt(goal->iOffset + 1);
+    return !next->isBuiltin() && !asksOwnLabel(record, next);
 }
 
 void noteBranching(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal,
                    DUVCBFSolverGoal* parent) {
-    if (forwardStart(query) || !goal->iAsked || goal->iQueried || goal->iOffset + 1 != goal->premiseCount() ||
-        goal->iOffset != parent->iOffset + 1)
+    if (forwardStart(query) || !goal->iAsked || goal->iQueried || goal->iOffset >= goal->premiseCount() ||
+        goal->iOffset <= parent->iOffset || goal->iOffset - parent->iOffset > DUVTWaitingBranch::kTakenMax)
         return;
     try {
         record->branching.push_back({BUXTRef<DUVCBFSolverQuery>::retain(query), BUXTRef<DUVCBFSolverGoal>::retain(goal),

@@ -51,27 +51,37 @@ struct DUVTBFSolverClimb {
     bool mNone = true;       // the conclusions go level by level
 };
 
-// A branch of a goal that waits for the answers to its rule's last premise, kept compact: a join
-// keeps one for every answer of its first premise until its question ends, so each one is kept far
-// smaller than a full branch (goal, answer slots, binding table). What it keeps is what the
-// branch is made again from when anything reaches it (a reply, a provider joining, a
-// withdrawal): the goal it branched from (which still waits on the premise before, its bindings
-// as they were then), the answer it took there, the bindings that answer added (in order; they
-// follow the entry in the same block), and the label's count of provider joins when its
-// sub-query was routed. Most branches of a join need not even this: the goal list keeps them as
-// their answer alone (DUVTBFSolverGoalList::placeAnswer); this form is for a branch whose page of
-// positions holds branches of another goal or count of joins.
+// A branch of a goal that waits for the answers to one of its rule's premises, kept compact: a
+// join keeps one for every answer of each premise before the last until its question ends, so
+// each one is kept far smaller than a full branch (goal, answer slots, binding table). What it
+// keeps is what the branch is made again from when anything reaches it (a reply, a provider
+// joining, a withdrawal): the goal it branched from (which still waits on a premise before, its
+// bindings as they were then), the answers it took since (one per premise from the goal's on),
+// the bindings those answers added (in order; they follow the entry in the same block, then the
+// answers after the first), and the label's count of provider joins when its sub-query was
+// routed. A branch of a three-way join that waits on the last premise is kept with the goal of the
+// first premise as its parent and two answers, so that the branch between them, which waits too,
+// is compact as well rather than a full goal held as a parent. Most branches of a join need not
+// even this: the goal list keeps them as their answer alone (DUVTBFSolverGoalList::placeAnswer);
+// this form is for a branch of several answers or whose page of positions holds branches of
+// another goal or count of joins.
 struct DUVTWaitingBranch {
     DUVCBFSolverGoal* mParent;  // retained
-    DUVCStatement* mAnswer;     // retained
+    DUVCStatement* mAnswer;     // retained: the answer at the parent's premise
     uint64_t mJoins;
     uint32_t mBindings;
+    uint16_t mTaken;            // answers taken since the parent (at least 1)
     bool mCut;                  // withdrawn by a cut
-    // The bindings the answer added: key, term, key, term ... (retained).
+    // The bindings the answers added: key, term, key, term ... (retained).
     BUXBObject** pairs() { return reinterpret_cast<BUXBObject**>(this + 1); }
+    // The answers after the first, at the parent's premises after its own (retained).
+    DUVCStatement** more() { return reinterpret_cast<DUVCStatement**>(pairs() + 2 * size_t(mBindings)); }
 
-    // Makes an entry with room for `bindings` bindings (zeroed); nothing when memory runs out.
-    static DUVTWaitingBranch* make(uint32_t bindings);
+    // The most answers an entry takes.
+    static constexpr uint32_t kTakenMax = 8;
+    // Makes an entry with room for `bindings` bindings and `taken` answers (zeroed); nothing when
+    // memory runs out.
+    static DUVTWaitingBranch* make(uint32_t bindings, uint32_t taken = 1);
     // Releases what the entry holds and frees it.
     static void destroy(DUVTWaitingBranch* branch);
 };
@@ -116,6 +126,10 @@ public:
         bool mCut = false;
         DUVTWaitingBranch* mKept = nullptr;
         const Bound* mBound = nullptr;
+        // The answers taken since the parent (mAnswer the first); the branch waits on the
+        // parent's premise after them.
+        uint32_t taken() const { return mKept ? mKept->mTaken : 1; }
+        DUVCStatement* takenAt(uint32_t i) const { return i == 0 ? mAnswer : mKept->more()[i - 1]; }
     };
 
     uint64_t count() const { return iCount; }

@@ -50,6 +50,42 @@ bool answerBound(DUVCVariables* variables, uint64_t from, uint64_t to, DUVCState
 // The most bindings a compact waiting branch keeps beyond its parent's.
 constexpr uint32_t kDUVBranchBindingsMax = 32;
 
+// Where the bindings [from, to) of `variables` come from when each is one of the answers' own
+// terms (the very object): false when one is not, or does not fit a layout.
+static bool layoutOf(DUVCVariables* variables, uint64_t from, uint64_t to, DUVCStatement* const* answers,
+                     uint32_t taken, DUVTBranchLayout* layout) {
+    if (to - from > DUVTBranchLayout::kMax) return false;
+    layout->mCount = 0;
+    for (uint64_t i = from; i < to; ++i) {
+        BUXCString* key = nullptr;
+        DUVBTerm* term = variables->fetchAtIndex_label(i, &key);
+        if (!term || !key) return false;
+        bool found = false;
+        for (uint32_t a = 0; a < taken && !found; ++a) {
+            DUVCList* terms = answers[a]->terms();
+            uint64_t places = terms ? terms->count() : 0;
+            for (uint64_t at = 0; at < places && at < 32; ++at) {
+                if (terms->fetchAtIndex(at) != term) continue;
+                layout->mKeys[layout->mCount] = key;
+                layout->mFrom[layout->mCount] = static_cast<uint8_t>((a << 5) | at);
+                found = true;
+                break;
+            }
+        }
+        if (!found) return false;
+        ++layout->mCount;
+    }
+    return true;
+}
+
+DUVTWaitingBranch* laidOutBranch(DUVCBFSolverQuery* query, const DUVTBranchLayout& wanted, uint32_t taken) {
+    const DUVTBranchLayout* layout = query->layoutLike(wanted);
+    if (!layout) return nullptr;
+    DUVTWaitingBranch* branch = DUVTWaitingBranch::make(0, taken);
+    if (branch) branch->mLayout = layout;
+    return branch;
+}
+
 bool compactBranch(DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal, DUVCBFSolverGoal* parent, uint32_t holds) {
     if (!query->iFiled || query->iDiscard || forwardStart(query)) return false;
     uint64_t index = goal->iIndex;
@@ -91,16 +127,25 @@ bool compactBranch(DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal, DUVCBFSolve
     if (taken == 1 && answerBound(mine, before, count, answer, &bound) &&
         query->placeAnswerAtIndex(index, parent, answer, goal->iQueriedJoins, bound))
         return true;
-    DUVTWaitingBranch* branch = DUVTWaitingBranch::make(static_cast<uint32_t>(count - before), taken);
-    if (!branch) return false;
-    if (!keepBindings(mine, before, count, branch->pairs())) {
-        DUVTWaitingBranch::destroy(branch);
-        return false;
+    // Else in an entry of its own, which names where each binding comes from in a layout the
+    // record shares, or keeps the bindings themselves.
+    DUVCStatement* answers[DUVTWaitingBranch::kTakenMax];
+    for (uint32_t i = 0; i < taken; ++i) answers[i] = goal->answerAt(first + i);
+    DUVTBranchLayout wanted;
+    DUVTWaitingBranch* branch = nullptr;
+    if (layoutOf(mine, before, count, answers, taken, &wanted)) branch = laidOutBranch(query, wanted, taken);
+    wanted.mCount = 0;  // the keys are not its own
+    if (!branch) {
+        branch = DUVTWaitingBranch::make(static_cast<uint32_t>(count - before), taken);
+        if (!branch) return false;
+        if (!keepBindings(mine, before, count, branch->pairs())) {
+            DUVTWaitingBranch::destroy(branch);
+            return false;
+        }
     }
     for (uint32_t i = 1; i < taken; ++i) {
-        DUVCStatement* later = goal->answerAt(first + i);
-        later->retain();
-        branch->more()[i - 1] = later;
+        answers[i]->retain();
+        branch->more()[i - 1] = answers[i];
     }
     parent->retain();
     branch->mParent = parent;
@@ -112,6 +157,16 @@ bool compactBranch(DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal, DUVCBFSolve
 }
 
 bool branchBindings(const DUVTBFSolverGoalList::Waiting& branch, DUVCVariables* variables, bool lendAnswer) {
+    if (branch.mKept && branch.mKept->mLayout) {
+        const DUVTBranchLayout& layout = *branch.mKept->mLayout;
+        for (uint32_t i = 0; i < layout.mCount; ++i) {
+            DUVBTerm* term = branch.takenAt(layout.mFrom[i] >> 5)->terms()->fetchAtIndex(layout.mFrom[i] & 31);
+            uint32_t status = lendAnswer ? variables->lend_forLabel(term, layout.mKeys[i], false)
+                                         : variables->store_forLabel(term, layout.mKeys[i]);
+            if (status != kBUXStatusOK) return false;
+        }
+        return true;
+    }
     if (branch.mKept) return restoreBindings(variables, branch.mKept->pairs(), branch.mKept->mBindings);
     DUVCList* terms = branch.mAnswer->terms();
     const DUVTBFSolverGoalList::Bound& bound = *branch.mBound;

@@ -86,6 +86,10 @@ bool answerBound(DUVCVariables* variables, uint64_t from, uint64_t to, DUVCState
 // start's). False when it stays as it is.
 bool compactBranch(DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal, DUVCBFSolverGoal* parent, uint32_t holds);
 
+// An entry for a compact branch of `taken` answers whose bindings come from them as `wanted` says
+// (the record's own layout like it), the answers not yet kept; nothing when memory runs out.
+DUVTWaitingBranch* laidOutBranch(DUVCBFSolverQuery* query, const DUVTBranchLayout& wanted, uint32_t taken);
+
 // Binds into `variables` (the parent's as they are, or a copy of them) what the compact branch's
 // answer added to them: the bindings it kept, or, for a branch kept as its answer alone, the
 // answer's terms at the places its page notes. False when one cannot be stored. With

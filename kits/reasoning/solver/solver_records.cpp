@@ -322,6 +322,34 @@ void DUVTBFSolverGoalList::clear() {
 
 // --- compact waiting branches ---
 
+DUVTBranchLayout::~DUVTBranchLayout() {
+    for (uint32_t i = 0; i < mCount; ++i)
+        if (mKeys[i]) mKeys[i]->release();
+}
+
+bool DUVTBranchLayout::sameAs(const DUVTBranchLayout& other) const {
+    if (mCount != other.mCount) return false;
+    for (uint32_t i = 0; i < mCount; ++i)
+        if (mKeys[i] != other.mKeys[i] || mFrom[i] != other.mFrom[i]) return false;
+    return true;
+}
+
+const DUVTBranchLayout* DUVCBFSolverQuery::layoutLike(const DUVTBranchLayout& wanted) {
+    for (DUVTBranchLayout* layout = iLayouts.get(); layout; layout = layout->mNext.get())
+        if (layout->sameAs(wanted)) return layout;
+    auto* made = new (std::nothrow) DUVTBranchLayout;
+    if (!made) return nullptr;
+    made->mCount = wanted.mCount;
+    for (uint32_t i = 0; i < wanted.mCount; ++i) {
+        made->mKeys[i] = wanted.mKeys[i];
+        made->mKeys[i]->retain();
+        made->mFrom[i] = wanted.mFrom[i];
+    }
+    made->mNext = std::move(iLayouts);
+    iLayouts.reset(made);
+    return made;
+}
+
 static size_t waitingBytes(uint32_t bindings, uint32_t taken) {
     return sizeof(DUVTWaitingBranch) + (size_t(bindings) * 2 + (taken - 1)) * sizeof(BUXBObject*);
 }

@@ -51,6 +51,24 @@ struct DUVTBFSolverClimb {
     bool mNone = true;       // the conclusions go level by level
 };
 
+// Where the bindings of compact branches come from, shared by the branches of a record that bind
+// the same variables, in the same order, to the terms at the same places of their answers:
+// variable `mKeys[i]` (retained) takes the term at place `mFrom[i] & 31` of the answer
+// `mFrom[i] >> 5` the branch took since its parent. A record keeps the few it needs in a list.
+struct DUVTBranchLayout {
+    static constexpr uint32_t kMax = 8;
+    BUXCString* mKeys[kMax] = {};
+    uint8_t mFrom[kMax] = {};
+    uint32_t mCount = 0;
+    std::unique_ptr<DUVTBranchLayout> mNext;
+
+    DUVTBranchLayout() = default;
+    DUVTBranchLayout(const DUVTBranchLayout&) = delete;
+    DUVTBranchLayout& operator=(const DUVTBranchLayout&) = delete;
+    ~DUVTBranchLayout();
+    bool sameAs(const DUVTBranchLayout& other) const;
+};
+
 // A branch of a goal that waits for the answers to one of its rule's premises, kept compact: a
 // join keeps one for every answer of each premise before the last until its question ends, so
 // each one is kept far smaller than a full branch (goal, answer slots, binding table). What it
@@ -58,8 +76,9 @@ struct DUVTBFSolverClimb {
 // joining, a withdrawal): the goal it branched from (which still waits on a premise before, its
 // bindings as they were then), the answers it took since (one per premise from the goal's on),
 // the bindings those answers added (in order; they follow the entry in the same block, then the
-// answers after the first), and the label's count of provider joins when its sub-query was
-// routed. A branch of a three-way join that waits on the last premise is kept with the goal of the
+// answers after the first; or, where each binding is a term of one of the answers, which term it
+// is, in a layout its record shares among its branches), and the label's count of provider joins
+// when its sub-query was routed. A branch of a three-way join that waits on the last premise is kept with the goal of the
 // first premise as its parent and two answers, so that the branch between them, which waits too,
 // is compact as well rather than a full goal held as a parent. Most branches of a join need not
 // even this: the goal list keeps them as their answer alone (DUVTBFSolverGoalList::placeAnswer);
@@ -69,6 +88,7 @@ struct DUVTWaitingBranch {
     DUVCBFSolverGoal* mParent;  // retained
     DUVCStatement* mAnswer;     // retained: the answer at the parent's premise
     uint64_t mJoins;
+    const DUVTBranchLayout* mLayout;  // the record's: where the bindings come from (mBindings 0)
     uint32_t mBindings;
     uint16_t mTaken;            // answers taken since the parent (at least 1)
     bool mCut;                  // withdrawn by a cut
@@ -256,6 +276,9 @@ public:
     }
     void cutWaitingAtIndex(uint64_t index) { iGoals.cutWaitingAt(index); }
     uint64_t nextGoalInUse(uint64_t index) const { return iGoals.nextInUse(index); }
+    // The record's layout the same as `wanted` (added when it has none); nothing when memory
+    // runs out.
+    const DUVTBranchLayout* layoutLike(const DUVTBranchLayout& wanted);
 
     // The stamp the remaining time counts from: the incoming query's, else the record's own.
     double stamp() const;
@@ -266,6 +289,8 @@ public:
     BUXTRef<DUVCContext> iContext;
     BUXTRef<DUVCPredicate> iPredicate;
     BUXTRef<BUXCGuid> iGuid;
+    // The layouts of the record's compact branches (declared before the goals, which use them).
+    std::unique_ptr<DUVTBranchLayout> iLayouts;
     DUVTBFSolverGoalList iGoals;
     double iTimeStamp = 0.0;
     float iTTL = 0.0f;

@@ -954,7 +954,8 @@ TEST(GoalSolving, ThreeWayJoinBranchesWaitCompactOnEveryPremise) {
     EXPECT_EQ(goals, 1u);
     DUVFBFSolverProcessReply(host.record, host.replyTo(host.queries[1], {"b(1, 5) := 0.8", "b(1, 6)"}));
     DUVFBFSolverProcessReply(host.record, host.replyTo(host.queries[2], {"b(2, 7)"}));
-    ASSERT_THAT(host.queryTexts(), ElementsAre("#a(:x)", "#b(1, :y)", "#b(2, :y)", "#c(5, :z)", "#c(6, :z)", "#c(7, :z)"));
+    ASSERT_THAT(host.queryTexts(),
+                ElementsAre("#a(:x)", "#b(1, :y)", "#b(2, :y)", "#c(5, :z)", "#c(6, :z)", "#c(7, :z)"));
     EXPECT_THAT(branchesByTaken(host, &goals), ElementsAre(std::pair<const uint32_t, size_t>(1u, 2u),
                                                            std::pair<const uint32_t, size_t>(2u, 3u)));
     EXPECT_EQ(goals, 1u);

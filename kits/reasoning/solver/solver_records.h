@@ -78,12 +78,12 @@ struct DUVTBranchLayout {
 // the bindings those answers added (in order; they follow the entry in the same block, then the
 // answers after the first; or, where each binding is a term of one of the answers, which term it
 // is, in a layout its record shares among its branches), and the label's count of provider joins
-// when its sub-query was routed. A branch of a three-way join that waits on the last premise is kept with the goal of the
-// first premise as its parent and two answers, so that the branch between them, which waits too,
-// is compact as well rather than a full goal held as a parent. Most branches of a join need not
-// even this: the goal list keeps them as their answer alone (DUVTBFSolverGoalList::placeAnswer);
-// this form is for a branch of several answers or whose page of positions holds branches of
-// another goal or count of joins.
+// when its sub-query was routed. A branch of a three-way join that waits on the last premise is
+// kept with the goal of the first premise as its parent and two answers, so that the branch
+// between them, which waits too, is compact as well rather than a full goal held as a parent.
+// Most branches of a join need not even this: the goal list keeps them as their answer alone
+// (DUVTBFSolverGoalList::placeAnswer); this form is for a branch of several answers or whose
+// page of positions holds branches of another goal or count of joins.
 struct DUVTWaitingBranch {
     DUVCBFSolverGoal* mParent;  // retained
     DUVCStatement* mAnswer;     // retained: the answer at the parent's premise

@@ -28,6 +28,7 @@ the work).
     bench/scale.py --sizes 10k,100k,1m      # up to a million facts
     bench/scale.py --quor build/app/quor --no-swipl
     bench/scale.py --sizes 1m --busy-cpus 0,1   # also the join while CPUs 0 and 1 are kept busy
+    bench/scale.py --sizes 1m --only three-way,negation   # some workloads alone
 
 With --busy-cpus each side also runs the two-way join in a program of its own while one spinning
 process per named CPU, pinned to it, keeps those CPUs busy (from before the program starts to
@@ -344,6 +345,15 @@ class Swipl:
         self.p.stop("halt.\n")
 
 
+# The workloads `--only` may name; None runs them all.
+WORKLOADS = ("join", "three-way", "negation", "strings", "small", "piped", "idle")
+ONLY = None
+
+
+def wants(workload):
+    return ONLY is None or workload in ONLY
+
+
 # ---------------------------------------------------------------------------------------------
 # One size
 
@@ -411,25 +421,28 @@ def run_extras(kind, binary, folder, n, files, timeout, questions):
         return {"three-way join: last answer": last if count == n - 2 else None,
                 "three-way join: peak memory": kb_to_mb(run.p.memory("VmHWM")),
                 "three-way join: CPU, whole run": run.p.cpu()}
-    figures.update(run_once(kind, binary, folder, files["hop3"], timeout, three_way))
+    if wants("three-way"):
+        figures.update(run_once(kind, binary, folder, files["hop3"], timeout, three_way))
 
     def negation(run):
         first, last, count = run.negation(n // 2)
         return {"negation: last answer": last if count == n // 2 else None,
                 "negation: peak memory": kb_to_mb(run.p.memory("VmHWM"))}
-    figures.update(run_once(kind, binary, folder, files["negation"], timeout, negation))
+    if wants("negation"):
+        figures.update(run_once(kind, binary, folder, files["negation"], timeout, negation))
 
     def strings(run):
         run.lookup_strings("k%d" % (n // 2))
         return {"string facts: memory after load": kb_to_mb(run.p.memory("VmRSS"))}
-    run = kind(binary, folder, files["strings"], timeout)
-    try:
-        figures["string facts: load"] = run.loaded()
-        figures.update(strings(run))
-    except EOFError:
-        pass
-    finally:
-        run.stop()
+    if wants("strings"):
+        run = kind(binary, folder, files["strings"], timeout)
+        try:
+            figures["string facts: load"] = run.loaded()
+            figures.update(strings(run))
+        except EOFError:
+            pass
+        finally:
+            run.stop()
 
     def small(run):
         # One question after each answer, as a script asking one thing at a time does.
@@ -446,12 +459,12 @@ def run_extras(kind, binary, folder, n, files, timeout, questions):
         return {"small questions: a second (more is better)": questions / elapsed,
                 "small questions: p50": times[len(times) // 2],
                 "small questions: p99": times[min(len(times) - 1, int(len(times) * 0.99))]}
-    if questions:
+    if questions and wants("small"):
         figures.update(run_once(kind, binary, folder, files["e"], timeout, small))
 
     # The same questions from a file on standard input, as a script asks them: the program takes
     # each line once the one before has settled and ends at the end of its input.
-    if questions:
+    if questions and wants("piped"):
         rate = piped(kind, binary, folder, files["e"], n, questions, timeout)
         if rate is not None:
             figures["piped questions: a second (more is better)"] = rate
@@ -463,9 +476,10 @@ def run_extras(kind, binary, folder, n, files, timeout, questions):
         time.sleep(1.0)
         after = run.p.cpu()
         return {"idle CPU over 1 s": None if before is None or after is None else after - before}
-    figures.update(run_once(kind, binary, folder, files["e"], timeout, idle))
+    if wants("idle"):
+        figures.update(run_once(kind, binary, folder, files["e"], timeout, idle))
 
-    if files.get("qlf"):
+    if files.get("qlf") and wants("join"):
         run = kind(binary, folder, files["qlf"], timeout)
         try:
             figures["load, compiled form"] = run.loaded()
@@ -473,7 +487,7 @@ def run_extras(kind, binary, folder, n, files, timeout, questions):
             pass
         finally:
             run.stop()
-    if files.get("strings_qlf"):
+    if files.get("strings_qlf") and wants("strings"):
         run = kind(binary, folder, files["strings_qlf"], timeout)
         try:
             figures["string facts: load, compiled form"] = run.loaded()
@@ -646,6 +660,8 @@ def main():
     parser.add_argument("--no-extras", action="store_true",
                         help="only the two-way join's figures (no three-way join, negation, strings, small questions)")
     parser.add_argument("--questions", type=int, default=2000, help="small questions in a row per size")
+    parser.add_argument("--only", default=None,
+                        help="comma-separated workloads to run, of " + ", ".join(WORKLOADS) + " (default: all)")
     parser.add_argument("--ttl", type=float, default=600.0,
                         help="quor's question lifetime in seconds (its default, 15, ends a long join early); 0 keeps the default")
     parser.add_argument("--busy-cpus", default="",
@@ -659,6 +675,12 @@ def main():
         ROWS.extend([(busy_name(busy) + ": last answer", "s"), (busy_name(busy) + ": load average", "load")])
 
     Quor.ttl = args.ttl
+    global ONLY
+    if args.only:
+        ONLY = {w.strip() for w in args.only.split(",") if w.strip()}
+        unknown = ONLY - set(WORKLOADS)
+        if unknown:
+            sys.exit("scale: unknown workloads %s (known: %s)" % (", ".join(sorted(unknown)), ", ".join(WORKLOADS)))
     quor = args.quor
     if not quor:
         for candidate in ("build-bench/app/quor", "build/app/quor"):
@@ -687,11 +709,13 @@ def main():
             plain = n <= plain_limit
             if plain:
                 write_quor(plain_file, n, False)
-            print("== %s facts: quor %s" % (size_name(n), quor), file=sys.stderr, flush=True)
-            mine = run_size(Quor, quor, folder, n, quor_file, plain_file, args.lookups, timeout, plain)
-            theirs = {}
+            mine, theirs = {}, {}
+            if wants("join"):
+                print("== %s facts: quor %s" % (size_name(n), quor), file=sys.stderr, flush=True)
+                mine = run_size(Quor, quor, folder, n, quor_file, plain_file, args.lookups, timeout, plain)
             if swipl:
                 write_prolog(prolog_file, n)
+            if swipl and wants("join"):
                 print("== %s facts: %s" % (size_name(n), swipl), file=sys.stderr, flush=True)
                 theirs = run_size(Swipl, swipl, folder, n, prolog_file, prolog_file, args.lookups, timeout, plain)
             if busy:
@@ -713,14 +737,16 @@ def main():
                     write_prolog_hop3(files["hop3"], n)
                     write_prolog_negation(files["negation"], n)
                     write_prolog_strings(files["strings"], n)
-                    files["qlf"] = qcompile(swipl, folder, prolog_file)
-                    files["strings_qlf"] = qcompile(swipl, folder, files["strings"])
+                    files["qlf"] = qcompile(swipl, folder, prolog_file) if wants("join") else None
+                    files["strings_qlf"] = qcompile(swipl, folder, files["strings"]) if wants("strings") else None
                     print("== %s facts, more workloads: %s" % (size_name(n), swipl), file=sys.stderr, flush=True)
                     theirs.update(run_extras(Swipl, swipl, folder, n, files, timeout, args.questions))
                     # Our load is set beside SWI-Prolog's compiled load as well as its consult.
-                    mine["load, compiled form"] = mine.get("load")
-                    mine["string facts: load, compiled form"] = mine.get("string facts: load")
-                    mine["string facts: memory after compiled load"] = mine.get("string facts: memory after load")
+                    if wants("join"):
+                        mine["load, compiled form"] = mine.get("load")
+                    if wants("strings"):
+                        mine["string facts: load, compiled form"] = mine.get("string facts: load")
+                        mine["string facts: memory after compiled load"] = mine.get("string facts: memory after load")
             results.append((n, mine, theirs))
             report(results)
     finally:
@@ -749,9 +775,9 @@ def report(results):
                                                            ratio(a, b) if unit != "load" else "-", growth_a, growth_b))
             previous = (a, b)
     for n, mine, theirs in results:
-        if mine.get("join answers") != n - 1:
+        if "join answers" in mine and mine.get("join answers") != n - 1:
             print("\nquor printed %s of %d join answers at %s" % (mine.get("join answers"), n - 1, size_name(n)))
-        if theirs and theirs.get("join answers") != n - 1:
+        if "join answers" in theirs and theirs.get("join answers") != n - 1:
             print("\nSWI-Prolog printed %s of %d join answers at %s" % (theirs.get("join answers"), n - 1, size_name(n)))
     # What a fact costs: the growth of the resident size between the two largest sizes, per fact.
     if len(results) >= 2:

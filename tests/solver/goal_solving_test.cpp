@@ -923,6 +923,79 @@ TEST(GoalSolving, BranchesWaitingOnAnotherLabelAreAskedAgainAndWithdrawn) {
                                        std::pair<const std::string, size_t>("b", 2u)));
 }
 
+// The waiting branches of a question's record by the answers each keeps since the goal it is kept
+// against, and the goals that wait whole beside them.
+std::map<uint32_t, size_t> branchesByTaken(RecordingHost& host, size_t* goals) {
+    std::map<uint32_t, size_t> counts;
+    *goals = 0;
+    host.record->queries.forEach([&](DUVCBFSolverQuery* query) {
+        for (uint64_t g = 0; g < query->goalCount(); ++g) {
+            DUVTBFSolverGoalList::Waiting waiting;
+            if (query->waitingAtIndex(g, &waiting)) ++counts[waiting.taken()];
+            else if (query->goalAtIndex(g)) ++*goals;
+        }
+    });
+    return counts;
+}
+
+// A join of three premises keeps no branch whole while it waits: one on the middle premise as
+// the answer it took, one on the last premise with both answers since the question's goal, also
+// after it was made a goal again for several answers at once. Each still concludes with the
+// least truth of its three answers, a provider joining either label later is asked each
+// branch's sub-query in its own words and context, and the question's end withdraws every one.
+TEST(GoalSolving, ThreeWayJoinBranchesWaitCompactOnEveryPremise) {
+    RecordingHost host;
+    DUVCContext* context = newContext();
+    DUVFBFSolverDerive(host.record, question("#a(:x), #b(:x, :y), #c(:y, :z)"), context);
+    DUVFBFSolverProcessReply(host.record, host.replyTo(host.queries[0], {"a(1)", "a(2) := 0.5"}));
+    ASSERT_THAT(host.queryTexts(), ElementsAre("#a(:x)", "#b(1, :y)", "#b(2, :y)"));
+    size_t goals = 0;
+    EXPECT_THAT(branchesByTaken(host, &goals), ElementsAre(std::pair<const uint32_t, size_t>(1u, 2u)));
+    EXPECT_EQ(goals, 1u);
+    DUVFBFSolverProcessReply(host.record, host.replyTo(host.queries[1], {"b(1, 5) := 0.8", "b(1, 6)"}));
+    DUVFBFSolverProcessReply(host.record, host.replyTo(host.queries[2], {"b(2, 7)"}));
+    ASSERT_THAT(host.queryTexts(),
+                ElementsAre("#a(:x)", "#b(1, :y)", "#b(2, :y)", "#c(5, :z)", "#c(6, :z)", "#c(7, :z)"));
+    EXPECT_THAT(branchesByTaken(host, &goals), ElementsAre(std::pair<const uint32_t, size_t>(1u, 2u),
+                                                           std::pair<const uint32_t, size_t>(2u, 3u)));
+    EXPECT_EQ(goals, 1u);
+
+    // Providers join both labels: every branch is asked again as it was first.
+    BUXCObjectArray* joined = BUXCObjectArray::arrayWithObjects(BUXCGuid::staticGuid(), nullptr);
+    DUVFBFSolverRestateQueries(host.record, BUX_STR("c"), joined);
+    DUVFBFSolverRestateQueries(host.record, BUX_STR("b"), joined);
+    ASSERT_EQ(host.queries.size(), 11u);
+    std::vector<std::string> sent = host.queryTexts();
+    for (size_t i = 6; i < 11; ++i) {
+        size_t first = i < 9 ? i - 3 : i - 8;
+        EXPECT_EQ(sent[i], sent[first]) << i;
+        EXPECT_EQ(host.queries[i]->context()->compareTo(host.queries[first]->context()), 0) << i;
+    }
+    EXPECT_THAT(branchesByTaken(host, &goals), ElementsAre(std::pair<const uint32_t, size_t>(1u, 2u),
+                                                           std::pair<const uint32_t, size_t>(2u, 3u)));
+
+    // One answer, several answers, an answer from the provider that joined, and a new answer on
+    // the middle premise from it.
+    DUVFBFSolverProcessReply(host.record, host.replyTo(host.queries[3], {"c(5, 9) := 0.7"}));
+    DUVFBFSolverProcessReply(host.record, host.replyTo(host.queries[4], {"c(6, 3)", "c(6, 4) := 0.2"}));
+    DUVFBFSolverProcessReply(host.record, host.replyTo(host.queries[8], {"c(7, 1)"}));
+    DUVFBFSolverProcessReply(host.record, host.replyTo(host.queries[9], {"b(1, 8)"}));
+    ASSERT_EQ(host.queryTexts().back(), "#c(8, :z)");
+    DUVFBFSolverProcessReply(host.record, host.replyTo(host.queries.back(), {"c(8, 2) := 0.9"}));
+    EXPECT_THAT(host.published, ElementsAre("r(1, 5, 9) := 0.70", "r(1, 6, 3) := 1.00", "r(1, 6, 4) := 0.20",
+                                            "r(2, 7, 1) := 0.50", "r(1, 8, 2) := 0.90"));
+    EXPECT_THAT(branchesByTaken(host, &goals), ElementsAre(std::pair<const uint32_t, size_t>(1u, 2u),
+                                                           std::pair<const uint32_t, size_t>(2u, 4u)));
+    EXPECT_EQ(goals, 1u);
+
+    EXPECT_TRUE(DUVFBFSolverRevoke(host.record, context));
+    std::map<std::string, size_t> withdrawn;
+    for (auto& scrap : host.scraps) withdrawn[show(scrap->label())] += scrap->awaiting()->count();
+    EXPECT_THAT(withdrawn, ElementsAre(std::pair<const std::string, size_t>("a", 1u),
+                                       std::pair<const std::string, size_t>("b", 2u),
+                                       std::pair<const std::string, size_t>("c", 4u)));
+}
+
 // Waiting branches that share a page of positions share the goal they branched from and the
 // count of joins their sub-queries were routed with; one whose own differ (a second rule's goal
 // branching among them, a set routed after a provider joined) keeps its own. A provider that joins

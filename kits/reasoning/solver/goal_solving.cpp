@@ -562,31 +562,36 @@ static void branchLast(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DU
     goal->lendAnswerAt(slot, offset);
 }
 
-// One answer for a compact branch, taken as the branch would take it but without making it again:
-// its parent stands in for it, with the answer the branch took at the parent's premise and the
-// bindings that added, on the last premise (as branchLast does for a goal, all of it is given
-// back afterwards). False when it cannot (the branch is then made again).
+// One answer for a compact branch that waits on its rule's last premise, taken as the branch
+// would take it but without making it again: its parent stands in for it, with the answers the
+// branch took from the parent's premise on and the bindings they added (as branchLast does for a
+// goal, all of it is given back afterwards). False when it cannot (the branch is then made
+// again).
 static bool takeInParent(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query,
                          const DUVTBFSolverGoalList::Waiting& branch,
                          BUXBObject* item) {
     DUVCBFSolverGoal* parent = branch.mParent;
     uint64_t offset = parent->iOffset;
-    DUVCPredicate* premise = parent->premiseAt(offset + 1);
+    uint32_t count = branch.taken();
+    if (offset + count + 1 != parent->premiseCount()) return false;
+    DUVCPredicate* premise = parent->premiseAt(offset + count);
     if (premise->isCutting() || !item || !item->isSubclassOfClass(DUVCStatement::staticClass())) return false;
     BUXTRef<DUVCBFSolverQuery> heldQuery = BUXTRef<DUVCBFSolverQuery>::retain(query);
     BUXTRef<DUVCBFSolverGoal> heldParent = BUXTRef<DUVCBFSolverGoal>::retain(parent);
-    BUXTRef<DUVCStatement> taken = BUXTRef<DUVCStatement>::retain(branch.mAnswer);
+    BUXTRef<DUVCStatement> taken[DUVTWaitingBranch::kTakenMax];
+    for (uint32_t i = 0; i < count; ++i) taken[i] = BUXTRef<DUVCStatement>::retain(branch.takenAt(i));
     DUVCVariables* variables = parent->iVariables.get();
     uint64_t before = variables->count();
     if (!branchBindings(branch, variables, true)) {
         variables->truncateToCount(before);
         return false;
     }
-    DUVCStatement* slot = parent->lendAnswerAt(taken.get(), offset);
-    parent->iOffset = offset + 1;
+    DUVCStatement* slots[DUVTWaitingBranch::kTakenMax];
+    for (uint32_t i = 0; i < count; ++i) slots[i] = parent->lendAnswerAt(taken[i].get(), offset + i);
+    parent->iOffset = offset + count;
     branchLast(record, query, parent, premise, static_cast<DUVCStatement*>(item), kDUVBranchReply);
     parent->iOffset = offset;
-    parent->lendAnswerAt(slot, offset);
+    for (uint32_t i = count; i-- > 0;) parent->lendAnswerAt(slots[i], offset + i);
     variables->truncateToCount(before);
     return true;
 }
@@ -775,17 +780,22 @@ static void runFrames(DUVTBFSolverPrivate* record, size_t floor) {
         bool cutDone = top.mCutDone;
         size_t position = record->stack.size() - 1;
         // The copy that takes the answer goes on at once, at the next position: where it may wait
-        // compact on the last premise, it is noted with this goal as its parent.
-        uint64_t next = mayWaitCompact(record, query, goal) ? query->goalCount() : UINT64_MAX;
+        // compact on the premise after this one, it is noted with this goal as its parent (with
+        // the goal this one was made again from, when it is a compact branch made a goal for its
+        // answers: the copy then keeps every answer since that goal, and this one holds nothing).
+        bool woken = goal == record->wokenGoal;
+        uint64_t next = mayNoteCompact(record, query, goal) ? query->goalCount() : UINT64_MAX;
         // An array of answers is a reply's or one made for them, which nobody changes: it keeps
         // the answer's terms for the sub-query; a deque may change, and the answer keeps them.
         BUXBObject* keeper = top.mArray ? static_cast<BUXBObject*>(top.mArray.get()) : answer;
-        if (next != UINT64_MAX && branchWaiting(record, query, goal, answer, keeper)) continue;
+        if (next != UINT64_MAX && !woken && goal->iOffset + 2 == goal->premiseCount() &&
+            branchWaiting(record, query, goal, answer, keeper))
+            continue;
         branchOnce(record, query, goal, answer, mode, &cutDone);
         record->stack[position].mCutDone = cutDone;
         if (next != UINT64_MAX) {
             DUVCBFSolverGoal* copy = query->goalAtIndex(next);
-            if (copy && copy != goal) noteBranching(record, query, copy, goal);
+            if (copy && copy != goal) noteBranching(record, query, copy, woken ? record->wokenParent : goal);
         }
     }
 }
@@ -1140,13 +1150,24 @@ bool DUVFBFSolverProcessAnswers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* 
     }
     if (!goal || goal->iCutted) return false;
     struct Again {
+        DUVTBFSolverPrivate* mRecord;
         DUVCBFSolverQuery* mQuery;
         BUXTRef<DUVCBFSolverGoal> mGoal;  // held only when woken
         DUVCBFSolverGoal* mParent;
+        DUVCBFSolverGoal* mWokenGoal;
+        DUVCBFSolverGoal* mWokenParent;
         ~Again() {
-            if (mParent) compactBranch(mQuery, mGoal.get(), mParent, 2);
+            if (!mParent) return;
+            mRecord->wokenGoal = mWokenGoal;
+            mRecord->wokenParent = mWokenParent;
+            compactBranch(mQuery, mGoal.get(), mParent, 2);
         }
-    } again{query, parent ? BUXTRef<DUVCBFSolverGoal>::retain(goal) : nullptr, parent.get()};
+    } again{record, query, parent ? BUXTRef<DUVCBFSolverGoal>::retain(goal) : nullptr, parent.get(),
+            record->wokenGoal, record->wokenParent};
+    if (parent) {
+        record->wokenGoal = goal;
+        record->wokenParent = parent.get();
+    }
     if (!statements || statements->count() == 0) return true;
     // The common case of a recursive rule: one answer to the last premise of a goal walking
     // forward is taken by the waiting goal itself, as a branch frame would do it.

@@ -428,8 +428,8 @@ struct DUVTBFSolverPrivate {
     // so that each message in flight is only as large as what it carries.
     DUVTBFSolverInquiries spareInquiries;
     uint32_t lastInquiries = 0;
-    // Branches that went waiting on their rule's last premise during the demand, with the goal
-    // each branched from: kept compact (DUVTWaitingBranch) when the outermost demand ends, once
+    // Branches that went waiting on a premise during the demand, with the goal each branched
+    // from: kept compact (DUVTWaitingBranch) when the outermost demand ends, once
     // their sub-queries went out and nothing else holds them.
     struct Branching {
         BUXTRef<DUVCBFSolverQuery> mRecord;
@@ -437,6 +437,11 @@ struct DUVTBFSolverPrivate {
         BUXTRef<DUVCBFSolverGoal> mParent;
     };
     std::vector<Branching> branching;
+    // A goal made again from a compact branch for the answers being taken, and the goal it was
+    // made from (both held by the taking meanwhile): the branches it makes are noted with that
+    // goal as their parent, so that nothing holds the goal made again and it goes compact again.
+    DUVCBFSolverGoal* wokenGoal = nullptr;
+    DUVCBFSolverGoal* wokenParent = nullptr;
     // Forward starts of this demand that wait on a gathered sub-query (the gathering holds their
     // goal until it goes out): filed under their GUID but not yet by expiry; when the outermost
     // demand ends they wait in their compact form, or are filed by expiry as whole records.

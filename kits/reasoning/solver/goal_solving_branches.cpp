@@ -1,5 +1,5 @@
-// Compact waiting branches: a branch that waits on its rule's last premise kept as its parent
-// plus the answer it took (DUVTWaitingBranch, or the answer alone on the goal list's page), and
+// Compact waiting branches: a branch that waits on one of its rule's premises kept as its parent
+// plus the answers it took (DUVTWaitingBranch, or the answer alone on the goal list's page), and
 // made a goal again when anything reaches it.
 
 #include "reasoning/solver/goal_solving.h"
@@ -50,6 +50,42 @@ bool answerBound(DUVCVariables* variables, uint64_t from, uint64_t to, DUVCState
 // The most bindings a compact waiting branch keeps beyond its parent's.
 constexpr uint32_t kDUVBranchBindingsMax = 32;
 
+// Where the bindings [from, to) of `variables` come from when each is one of the answers' own
+// terms (the very object): false when one is not, or does not fit a layout.
+static bool layoutOf(DUVCVariables* variables, uint64_t from, uint64_t to, DUVCStatement* const* answers,
+                     uint32_t taken, DUVTBranchLayout* layout) {
+    if (to - from > DUVTBranchLayout::kMax) return false;
+    layout->mCount = 0;
+    for (uint64_t i = from; i < to; ++i) {
+        BUXCString* key = nullptr;
+        DUVBTerm* term = variables->fetchAtIndex_label(i, &key);
+        if (!term || !key) return false;
+        bool found = false;
+        for (uint32_t a = 0; a < taken && !found; ++a) {
+            DUVCList* terms = answers[a]->terms();
+            uint64_t places = terms ? terms->count() : 0;
+            for (uint64_t at = 0; at < places && at < 32; ++at) {
+                if (terms->fetchAtIndex(at) != term) continue;
+                layout->mKeys[layout->mCount] = key;
+                layout->mFrom[layout->mCount] = static_cast<uint8_t>((a << 5) | at);
+                found = true;
+                break;
+            }
+        }
+        if (!found) return false;
+        ++layout->mCount;
+    }
+    return true;
+}
+
+DUVTWaitingBranch* laidOutBranch(DUVCBFSolverQuery* query, const DUVTBranchLayout& wanted, uint32_t taken) {
+    const DUVTBranchLayout* layout = query->layoutLike(wanted);
+    if (!layout) return nullptr;
+    DUVTWaitingBranch* branch = DUVTWaitingBranch::make(0, taken);
+    if (branch) branch->mLayout = layout;
+    return branch;
+}
+
 bool compactBranch(DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal, DUVCBFSolverGoal* parent, uint32_t holds) {
     if (!query->iFiled || query->iDiscard || forwardStart(query)) return false;
     uint64_t index = goal->iIndex;
@@ -58,13 +94,21 @@ bool compactBranch(DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal, DUVCBFSolve
         !parent->iForward || parent->iHush || goal->iPrototype.get() != parent->iPrototype.get() ||
         goal->iPredicate.get() != parent->iPredicate.get() || goal->iFromStatement != parent->iFromStatement ||
         goal->iOrigin != parent->iOrigin || goal->iSlotCount != parent->iSlotCount ||
-        goal->iOffset != parent->iOffset + 1 || goal->iOffset + 1 != goal->premiseCount())
+        goal->iOffset <= parent->iOffset || goal->iOffset - parent->iOffset > DUVTWaitingBranch::kTakenMax ||
+        goal->iOffset >= goal->premiseCount())
         return false;
-    uint64_t taken = parent->iOffset;
-    DUVCStatement* answer = goal->answerAt(taken);
+    // The answers taken from the parent's premise on; every other slot is the parent's.
+    uint64_t first = parent->iOffset;
+    uint32_t taken = static_cast<uint32_t>(goal->iOffset - first);
+    DUVCStatement* answer = goal->answerAt(first);
     if (!answer) return false;
-    for (uint64_t i = 0; i < goal->iSlotCount; ++i)
-        if (i != taken && goal->answerAt(i) != parent->answerAt(i)) return false;
+    for (uint64_t i = 0; i < goal->iSlotCount; ++i) {
+        if (i >= first && i < first + taken) {
+            if (!goal->answerAt(i)) return false;
+        } else if (goal->answerAt(i) != parent->answerAt(i)) {
+            return false;
+        }
+    }
     DUVCVariables* mine = goal->iVariables.get();
     DUVCVariables* theirs = parent->iVariables.get();
     if (!mine || !theirs || mine->pinning() != theirs->pinning()) return false;
@@ -80,14 +124,28 @@ bool compactBranch(DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal, DUVCBFSolve
     // terms (the page of the goal list keeps which variable takes the term at which place, and
     // the parent and count of joins, for all its branches).
     DUVTBFSolverGoalList::Bound bound;
-    if (answerBound(mine, before, count, answer, &bound) &&
+    if (taken == 1 && answerBound(mine, before, count, answer, &bound) &&
         query->placeAnswerAtIndex(index, parent, answer, goal->iQueriedJoins, bound))
         return true;
-    DUVTWaitingBranch* branch = DUVTWaitingBranch::make(static_cast<uint32_t>(count - before));
-    if (!branch) return false;
-    if (!keepBindings(mine, before, count, branch->pairs())) {
-        DUVTWaitingBranch::destroy(branch);
-        return false;
+    // Else in an entry of its own, which names where each binding comes from in a layout the
+    // record shares, or keeps the bindings themselves.
+    DUVCStatement* answers[DUVTWaitingBranch::kTakenMax];
+    for (uint32_t i = 0; i < taken; ++i) answers[i] = goal->answerAt(first + i);
+    DUVTBranchLayout wanted;
+    DUVTWaitingBranch* branch = nullptr;
+    if (layoutOf(mine, before, count, answers, taken, &wanted)) branch = laidOutBranch(query, wanted, taken);
+    wanted.mCount = 0;  // the keys are not its own
+    if (!branch) {
+        branch = DUVTWaitingBranch::make(static_cast<uint32_t>(count - before), taken);
+        if (!branch) return false;
+        if (!keepBindings(mine, before, count, branch->pairs())) {
+            DUVTWaitingBranch::destroy(branch);
+            return false;
+        }
+    }
+    for (uint32_t i = 1; i < taken; ++i) {
+        answers[i]->retain();
+        branch->more()[i - 1] = answers[i];
     }
     parent->retain();
     branch->mParent = parent;
@@ -99,6 +157,16 @@ bool compactBranch(DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal, DUVCBFSolve
 }
 
 bool branchBindings(const DUVTBFSolverGoalList::Waiting& branch, DUVCVariables* variables, bool lendAnswer) {
+    if (branch.mKept && branch.mKept->mLayout) {
+        const DUVTBranchLayout& layout = *branch.mKept->mLayout;
+        for (uint32_t i = 0; i < layout.mCount; ++i) {
+            DUVBTerm* term = branch.takenAt(layout.mFrom[i] >> 5)->terms()->fetchAtIndex(layout.mFrom[i] & 31);
+            uint32_t status = lendAnswer ? variables->lend_forLabel(term, layout.mKeys[i], false)
+                                         : variables->store_forLabel(term, layout.mKeys[i]);
+            if (status != kBUXStatusOK) return false;
+        }
+        return true;
+    }
     if (branch.mKept) return restoreBindings(variables, branch.mKept->pairs(), branch.mKept->mBindings);
     DUVCList* terms = branch.mAnswer->terms();
     const DUVTBFSolverGoalList::Bound& bound = *branch.mBound;
@@ -121,8 +189,10 @@ DUVCBFSolverGoal* wakeBranch(DUVCBFSolverQuery* query, uint64_t index, BUXTRef<D
     if (!made) return nullptr;
     BUXTRef<DUVCBFSolverGoal> goal = BUXTRef<DUVCBFSolverGoal>::adopt(made);
     if (!branchBindings(branch, goal->iVariables.get())) return nullptr;
+    uint32_t taken = branch.taken();
     goal->storeAnswerAt(answer.get(), from->iOffset);
-    goal->iOffset = from->iOffset + 1;
+    for (uint32_t i = 1; i < taken; ++i) goal->storeAnswerAt(branch.takenAt(i), from->iOffset + i);
+    goal->iOffset = from->iOffset + taken;
     goal->iAsked = true;
     goal->iQueriedJoins = branch.mJoins;
     goal->iCutted = branch.mCut;
@@ -132,16 +202,16 @@ DUVCBFSolverGoal* wakeBranch(DUVCBFSolverQuery* query, uint64_t index, BUXTRef<D
     return goal.get();
 }
 
-bool mayWaitCompact(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal) {
-    if (!goal->iForward || goal->iOffset + 2 != goal->premiseCount() || forwardStart(query)) return false;
-    DUVCPredicate* last = goal->premiseAt(goal->iOffset + 1);
-    return !last->isBuiltin() && !asksOwnLabel(record, last);
+bool mayNoteCompact(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal) {
+    if (!goal->iForward || goal->iOffset + 2 > goal->premiseCount() || forwardStart(query)) return false;
+    DUVCPredicate* next = goal->premiseAt(goal->iOffset + 1);
+    return !next->isBuiltin() && !asksOwnLabel(record, next);
 }
 
 void noteBranching(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal,
                    DUVCBFSolverGoal* parent) {
-    if (forwardStart(query) || !goal->iAsked || goal->iQueried || goal->iOffset + 1 != goal->premiseCount() ||
-        goal->iOffset != parent->iOffset + 1)
+    if (forwardStart(query) || !goal->iAsked || goal->iQueried || goal->iOffset >= goal->premiseCount() ||
+        goal->iOffset <= parent->iOffset || goal->iOffset - parent->iOffset > DUVTWaitingBranch::kTakenMax)
         return;
     try {
         record->branching.push_back({BUXTRef<DUVCBFSolverQuery>::retain(query), BUXTRef<DUVCBFSolverGoal>::retain(goal),

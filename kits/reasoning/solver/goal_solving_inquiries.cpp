@@ -72,17 +72,30 @@ static void placeWaiting(DUVTBFSolverInquiries::Placed& placed, uint64_t joins) 
         if (placed.mCut) query->cutWaitingAtIndex(index);
         return;
     }
+    // Else an entry of its own, naming where its bindings come from in a layout the record
+    // shares, or keeping them itself.
     const DUVTBFSolverGoalList::Bound& bound = placed.mBound;
-    DUVTWaitingBranch* branch = DUVTWaitingBranch::make(bound.mCount);
-    if (!branch) return;
-    DUVCList* terms = placed.mAnswer->terms();
-    BUXBObject** pairs = branch->pairs();
-    for (uint32_t i = 0; i < bound.mCount; ++i) {
-        DUVBTerm* term = terms->fetchAtIndex(bound.mFrom[i]);
-        bound.mKeys[i]->retain();
-        term->retain();
-        pairs[2 * i] = bound.mKeys[i];
-        pairs[2 * i + 1] = term;
+    DUVTWaitingBranch* branch = nullptr;
+    if (std::all_of(bound.mFrom, bound.mFrom + bound.mCount, [](uint8_t at) { return at < 32; })) {
+        DUVTBranchLayout wanted;
+        wanted.mCount = bound.mCount;
+        std::copy(bound.mKeys, bound.mKeys + bound.mCount, wanted.mKeys);
+        std::copy(bound.mFrom, bound.mFrom + bound.mCount, wanted.mFrom);
+        branch = laidOutBranch(query, wanted, 1);
+        wanted.mCount = 0;  // the keys are not its own
+    }
+    if (!branch) {
+        branch = DUVTWaitingBranch::make(bound.mCount);
+        if (!branch) return;
+        DUVCList* terms = placed.mAnswer->terms();
+        BUXBObject** pairs = branch->pairs();
+        for (uint32_t i = 0; i < bound.mCount; ++i) {
+            DUVBTerm* term = terms->fetchAtIndex(bound.mFrom[i]);
+            bound.mKeys[i]->retain();
+            term->retain();
+            pairs[2 * i] = bound.mKeys[i];
+            pairs[2 * i + 1] = term;
+        }
     }
     placed.mParent->retain();
     branch->mParent = placed.mParent.get();

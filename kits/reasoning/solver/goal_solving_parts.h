@@ -78,13 +78,17 @@ bool joinSolving(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* leader, DUVCQue
 bool answerBound(DUVCVariables* variables, uint64_t from, uint64_t to, DUVCStatement* answer,
                  DUVTBFSolverGoalList::Bound* bound);
 
-// Keeps a branch that waits on its rule's last premise in its compact form, in place of the goal
-// at its position (DUVTWaitingBranch), when nothing but the record and the caller hold it
-// (`holds`) and it is exactly its parent as it waits (the premise before, bindings, answers) plus
-// the answer it took at the parent's premise and the bindings that answer added. Only where the
-// query is made again rather than kept (another label's, not a forward start's). False when it
-// stays as it is.
+// Keeps a waiting branch in its compact form, in place of the goal at its position
+// (DUVTWaitingBranch), when nothing but the record and the caller hold it (`holds`) and it is
+// exactly its parent as it waits (a premise before, bindings, answers) plus the answers it took
+// from the parent's premise on (at most DUVTWaitingBranch::kTakenMax) and the bindings those
+// added. Only where the query is made again rather than kept (another label's, not a forward
+// start's). False when it stays as it is.
 bool compactBranch(DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal, DUVCBFSolverGoal* parent, uint32_t holds);
+
+// An entry for a compact branch of `taken` answers whose bindings come from them as `wanted` says
+// (the record's own layout like it), the answers not yet kept; nothing when memory runs out.
+DUVTWaitingBranch* laidOutBranch(DUVCBFSolverQuery* query, const DUVTBranchLayout& wanted, uint32_t taken);
 
 // Binds into `variables` (the parent's as they are, or a copy of them) what the compact branch's
 // answer added to them: the bindings it kept, or, for a branch kept as its answer alone, the
@@ -94,18 +98,20 @@ bool compactBranch(DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal, DUVCBFSolve
 bool branchBindings(const DUVTBFSolverGoalList::Waiting& branch, DUVCVariables* variables, bool lendAnswer = false);
 
 // Makes the compact branch at the position a goal again, in its place, as it was when it went
-// compact (the parent's copy, the answer and its bindings, waiting on the last premise); its
-// parent comes back in `parent` so that it may go compact again. Nothing when there is no compact
-// branch there or memory runs out.
+// compact (the parent's copy, the answers and their bindings, waiting on the premise after them);
+// its parent comes back in `parent` so that it may go compact again. Nothing when there is no
+// compact branch there or memory runs out.
 DUVCBFSolverGoal* wakeBranch(DUVCBFSolverQuery* query, uint64_t index, BUXTRef<DUVCBFSolverGoal>* parent);
 
-// Whether a branch of the goal (walking forward from the premise it waits on) may wait compact on
-// the rule's last premise next: a sub-query made again, not kept (another label's, not a forward
-// start's).
-bool mayWaitCompact(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal);
 
-// Notes a branch that waits on its rule's last premise after its first walk, to go compact when
-// the outermost demand ends (its sub-query may still wait to go out with others meanwhile).
+// Whether a branch of the goal (walking forward from the premise it waits on) may wait compact on
+// the premise after it, last or not: a sub-query made again, not kept.
+bool mayNoteCompact(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal);
+
+// Notes a branch that waits on a premise after its first walk, to go compact when the outermost
+// demand ends (its sub-query may still wait to go out with others meanwhile). `parent` is the
+// goal it branched from, or a goal that one was made again from (the branch then keeps the
+// answers taken since that goal).
 void noteBranching(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal,
                    DUVCBFSolverGoal* parent);
 
@@ -288,7 +294,7 @@ inline BUXCString* pendingLabel(DUVCBFSolverGoal* goal) {
 // The label a compact branch's sub-query asks.
 inline BUXCString* branchLabel(const DUVTBFSolverGoalList::Waiting& branch) {
     DUVCBFSolverGoal* parent = branch.mParent;
-    return parent->premiseAt(parent->iOffset + 1)->label();
+    return parent->premiseAt(parent->iOffset + branch.taken())->label();
 }
 
 inline bool hasGathered(const DUVTBFSolverPrivate* record) {

@@ -322,14 +322,48 @@ void DUVTBFSolverGoalList::clear() {
 
 // --- compact waiting branches ---
 
-DUVTWaitingBranch* DUVTWaitingBranch::make(uint32_t bindings) {
+DUVTBranchLayout::~DUVTBranchLayout() {
+    for (uint32_t i = 0; i < mCount; ++i)
+        if (mKeys[i]) mKeys[i]->release();
+}
+
+bool DUVTBranchLayout::sameAs(const DUVTBranchLayout& other) const {
+    if (mCount != other.mCount) return false;
+    for (uint32_t i = 0; i < mCount; ++i)
+        if (mKeys[i] != other.mKeys[i] || mFrom[i] != other.mFrom[i]) return false;
+    return true;
+}
+
+const DUVTBranchLayout* DUVCBFSolverQuery::layoutLike(const DUVTBranchLayout& wanted) {
+    for (DUVTBranchLayout* layout = iLayouts.get(); layout; layout = layout->mNext.get())
+        if (layout->sameAs(wanted)) return layout;
+    auto* made = new (std::nothrow) DUVTBranchLayout;
+    if (!made) return nullptr;
+    made->mCount = wanted.mCount;
+    for (uint32_t i = 0; i < wanted.mCount; ++i) {
+        made->mKeys[i] = wanted.mKeys[i];
+        made->mKeys[i]->retain();
+        made->mFrom[i] = wanted.mFrom[i];
+    }
+    made->mNext = std::move(iLayouts);
+    iLayouts.reset(made);
+    return made;
+}
+
+static size_t waitingBytes(uint32_t bindings, uint32_t taken) {
+    return sizeof(DUVTWaitingBranch) + (size_t(bindings) * 2 + (taken - 1)) * sizeof(BUXBObject*);
+}
+
+DUVTWaitingBranch* DUVTWaitingBranch::make(uint32_t bindings, uint32_t taken) {
     static_assert(alignof(DUVTWaitingBranch) >= 4, "a goal list marks a branch in the low bits");
-    size_t bytes = sizeof(DUVTWaitingBranch) + size_t(bindings) * 2 * sizeof(BUXBObject*);
+    if (taken == 0 || taken > kTakenMax) return nullptr;
+    size_t bytes = waitingBytes(bindings, taken);
     void* block = allocBytes(bytes);
     if (!block) return nullptr;
     std::memset(block, 0, bytes);
     auto* branch = static_cast<DUVTWaitingBranch*>(block);
     branch->mBindings = bindings;
+    branch->mTaken = static_cast<uint16_t>(taken);
     return branch;
 }
 
@@ -340,7 +374,10 @@ void DUVTWaitingBranch::destroy(DUVTWaitingBranch* branch) {
     BUXBObject** pairs = branch->pairs();
     for (uint32_t i = 0; i < 2u * branch->mBindings; ++i)
         if (pairs[i]) pairs[i]->release();
-    freeBytes(branch, sizeof(DUVTWaitingBranch) + size_t(branch->mBindings) * 2 * sizeof(BUXBObject*));
+    DUVCStatement** more = branch->more();
+    for (uint32_t i = 0; i + 1 < branch->mTaken; ++i)
+        if (more[i]) more[i]->release();
+    freeBytes(branch, waitingBytes(branch->mBindings, branch->mTaken));
 }
 
 // --- records by GUID ---

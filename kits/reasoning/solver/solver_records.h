@@ -51,27 +51,57 @@ struct DUVTBFSolverClimb {
     bool mNone = true;       // the conclusions go level by level
 };
 
-// A branch of a goal that waits for the answers to its rule's last premise, kept compact: a join
-// keeps one for every answer of its first premise until its question ends, so each one is kept far
-// smaller than a full branch (goal, answer slots, binding table). What it keeps is what the
-// branch is made again from when anything reaches it (a reply, a provider joining, a
-// withdrawal): the goal it branched from (which still waits on the premise before, its bindings
-// as they were then), the answer it took there, the bindings that answer added (in order; they
-// follow the entry in the same block), and the label's count of provider joins when its
-// sub-query was routed. Most branches of a join need not even this: the goal list keeps them as
-// their answer alone (DUVTBFSolverGoalList::placeAnswer); this form is for a branch whose page of
-// positions holds branches of another goal or count of joins.
+// Where the bindings of compact branches come from, shared by the branches of a record that bind
+// the same variables, in the same order, to the terms at the same places of their answers:
+// variable `mKeys[i]` (retained) takes the term at place `mFrom[i] & 31` of the answer
+// `mFrom[i] >> 5` the branch took since its parent. A record keeps the few it needs in a list.
+struct DUVTBranchLayout {
+    static constexpr uint32_t kMax = 8;
+    BUXCString* mKeys[kMax] = {};
+    uint8_t mFrom[kMax] = {};
+    uint32_t mCount = 0;
+    std::unique_ptr<DUVTBranchLayout> mNext;
+
+    DUVTBranchLayout() = default;
+    DUVTBranchLayout(const DUVTBranchLayout&) = delete;
+    DUVTBranchLayout& operator=(const DUVTBranchLayout&) = delete;
+    ~DUVTBranchLayout();
+    bool sameAs(const DUVTBranchLayout& other) const;
+};
+
+// A branch of a goal that waits for the answers to one of its rule's premises, kept compact: a
+// join keeps one for every answer of each premise before the last until its question ends, so
+// each one is kept far smaller than a full branch (goal, answer slots, binding table). What it
+// keeps is what the branch is made again from when anything reaches it (a reply, a provider
+// joining, a withdrawal): the goal it branched from (which still waits on a premise before, its
+// bindings as they were then), the answers it took since (one per premise from the goal's on),
+// the bindings those answers added (in order; they follow the entry in the same block, then the
+// answers after the first; or, where each binding is a term of one of the answers, which term it
+// is, in a layout its record shares among its branches), and the label's count of provider joins
+// when its sub-query was routed. A branch of a three-way join that waits on the last premise is
+// kept with the goal of the first premise as its parent and two answers, so that the branch
+// between them, which waits too, is compact as well rather than a full goal held as a parent.
+// Most branches of a join need not even this: the goal list keeps them as their answer alone
+// (DUVTBFSolverGoalList::placeAnswer); this form is for a branch of several answers or whose
+// page of positions holds branches of another goal or count of joins.
 struct DUVTWaitingBranch {
     DUVCBFSolverGoal* mParent;  // retained
-    DUVCStatement* mAnswer;     // retained
+    DUVCStatement* mAnswer;     // retained: the answer at the parent's premise
     uint64_t mJoins;
+    const DUVTBranchLayout* mLayout;  // the record's: where the bindings come from (mBindings 0)
     uint32_t mBindings;
+    uint16_t mTaken;            // answers taken since the parent (at least 1)
     bool mCut;                  // withdrawn by a cut
-    // The bindings the answer added: key, term, key, term ... (retained).
+    // The bindings the answers added: key, term, key, term ... (retained).
     BUXBObject** pairs() { return reinterpret_cast<BUXBObject**>(this + 1); }
+    // The answers after the first, at the parent's premises after its own (retained).
+    DUVCStatement** more() { return reinterpret_cast<DUVCStatement**>(pairs() + 2 * size_t(mBindings)); }
 
-    // Makes an entry with room for `bindings` bindings (zeroed); nothing when memory runs out.
-    static DUVTWaitingBranch* make(uint32_t bindings);
+    // The most answers an entry takes.
+    static constexpr uint32_t kTakenMax = 8;
+    // Makes an entry with room for `bindings` bindings and `taken` answers (zeroed); nothing when
+    // memory runs out.
+    static DUVTWaitingBranch* make(uint32_t bindings, uint32_t taken = 1);
     // Releases what the entry holds and frees it.
     static void destroy(DUVTWaitingBranch* branch);
 };
@@ -116,6 +146,10 @@ public:
         bool mCut = false;
         DUVTWaitingBranch* mKept = nullptr;
         const Bound* mBound = nullptr;
+        // The answers taken since the parent (mAnswer the first); the branch waits on the
+        // parent's premise after them.
+        uint32_t taken() const { return mKept ? mKept->mTaken : 1; }
+        DUVCStatement* takenAt(uint32_t i) const { return i == 0 ? mAnswer : mKept->more()[i - 1]; }
     };
 
     uint64_t count() const { return iCount; }
@@ -242,6 +276,9 @@ public:
     }
     void cutWaitingAtIndex(uint64_t index) { iGoals.cutWaitingAt(index); }
     uint64_t nextGoalInUse(uint64_t index) const { return iGoals.nextInUse(index); }
+    // The record's layout the same as `wanted` (added when it has none); nothing when memory
+    // runs out.
+    const DUVTBranchLayout* layoutLike(const DUVTBranchLayout& wanted);
 
     // The stamp the remaining time counts from: the incoming query's, else the record's own.
     double stamp() const;
@@ -252,6 +289,8 @@ public:
     BUXTRef<DUVCContext> iContext;
     BUXTRef<DUVCPredicate> iPredicate;
     BUXTRef<BUXCGuid> iGuid;
+    // The layouts of the record's compact branches (declared before the goals, which use them).
+    std::unique_ptr<DUVTBranchLayout> iLayouts;
     DUVTBFSolverGoalList iGoals;
     double iTimeStamp = 0.0;
     float iTTL = 0.0f;

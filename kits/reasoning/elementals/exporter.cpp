@@ -52,7 +52,7 @@ std::vector<uint32_t> DUVFExporterColumnsFromList(DUVCList* list) {
 
 BUXCString* DUVFExporterTermToChars(DUVBTerm* term) {
     if (!term) return nullptr;
-    if (DUVCString* string = term->asString()) return string->value();
+    if (DUVCString* string = term->asString()) return string->text();
     return term->toString();
 }
 

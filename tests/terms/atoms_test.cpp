@@ -210,7 +210,10 @@ TEST(StringTerm, HoldingItsTextIsTheSameAsWrappingAString) {
                   wrapped->hashCodeWithFunction_andContext(BUXFHashMaPrime32Feed, &b));
         EXPECT_EQ(printed(held), printed(wrapped));
 
-        DUVCString* other = BUXFAutorelease(DUVCString::newWithBytes_length("other", 5));
+        // The same length, the last byte another.
+        std::string differing = text.empty() ? "x" : text;
+        if (!text.empty()) differing.back() = char(differing.back() ^ 1);
+        DUVCString* other = BUXFAutorelease(DUVCString::newWithBytes_length(differing.data(), differing.size()));
         for (DUVBTerm* x : {static_cast<DUVBTerm*>(held), static_cast<DUVBTerm*>(wrapped)}) {
             for (DUVBTerm* y : {static_cast<DUVBTerm*>(held), static_cast<DUVBTerm*>(wrapped)}) {
                 EXPECT_TRUE(DUVFTermEquals(x, y));

@@ -543,31 +543,45 @@ BUXCString* BUXCString::trimHead_andTail(const char* headSet, const char* tailSe
 
 // --- new forms of the text ---
 
-BUXCString* BUXCString::toLiteral() {
+namespace {
+
+// The escapes of the form written between double quotes: the C escapes for bytes 7 to 13, the
+// quote and the backslash.
+bool NeedsEscape(unsigned char c) { return (c >= 7 && c <= 13) || c == '"' || c == '\\'; }
+
+uint64_t CountEscapes(const char* text, uint64_t length) {
     uint64_t escapes = 0;
-    for (uint32_t i = 0; i < iLength; i++) {
-        const unsigned char c = static_cast<unsigned char>(iString[i]);
-        if ((c >= 7 && c <= 13) || c == '"' || c == '\\') escapes++;
+    for (uint64_t i = 0; i < length; i++) escapes += NeedsEscape(static_cast<unsigned char>(text[i]));
+    return escapes;
+}
+
+// Writes the escaped form (length + escapes bytes, no NUL).
+void WriteEscaped(const char* text, uint64_t length, char* out) {
+    static const char kLetters[] = "abtnvfr";  // bytes 7 to 13
+    for (uint64_t i = 0; i < length; i++) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c >= 7 && c <= 13) {
+            *out++ = '\\';
+            *out++ = kLetters[c - 7];
+        } else if (c == '"' || c == '\\') {
+            *out++ = '\\';
+            *out++ = static_cast<char>(c);
+        } else {
+            *out++ = static_cast<char>(c);
+        }
     }
+}
+
+}  // namespace
+
+BUXCString* BUXCString::toLiteral() {
+    const uint64_t escapes = CountEscapes(iString, iLength);
     if (escapes == 0) return this;
     const uint64_t length = iLength + escapes;
     char* out = allocText(length);
     if (!out) return nullptr;
-    static const char kLetters[] = "abtnvfr";  // bytes 7 to 13
-    char* w = out;
-    for (uint32_t i = 0; i < iLength; i++) {
-        const unsigned char c = static_cast<unsigned char>(iString[i]);
-        if (c >= 7 && c <= 13) {
-            *w++ = '\\';
-            *w++ = kLetters[c - 7];
-        } else if (c == '"' || c == '\\') {
-            *w++ = '\\';
-            *w++ = static_cast<char>(c);
-        } else {
-            *w++ = static_cast<char>(c);
-        }
-    }
-    *w = 0;
+    WriteEscaped(iString, iLength, out);
+    out[length] = 0;
     return stringWithCharsNoCopy_freeWhenDone(out, true);
 }
 
@@ -696,6 +710,16 @@ uint32_t BUXCStringBuilder::appendWithConcat(BUXCString* first, ...) {
 }
 
 uint32_t BUXCStringBuilder::append(BUXCString* string) { return appendWithConcat(string, nullptr); }
+
+uint32_t BUXCStringBuilder::appendLiteralWithBytes_length(const char* bytes, uint64_t length) {
+    if (!bytes || !length) return kBUXStatusOK;
+    const uint64_t added = length + CountEscapes(bytes, length);
+    if (reserve(added) != kBUXStatusOK) return kBUXStatusNoMemory;
+    WriteEscaped(bytes, length, iChars + iLength);
+    iLength += added;
+    iChars[iLength] = 0;
+    return kBUXStatusOK;
+}
 
 uint32_t BUXCStringBuilder::appendWithFormat_andList(const char* format, va_list list) {
     if (!format) return kBUXStatusOK;

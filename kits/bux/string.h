@@ -190,6 +190,9 @@ public:
     // Null or empty: nothing, 0.
     uint32_t appendWithChars(const char* chars);
     uint32_t append(BUXCString* string);
+    // Appends the bytes in the form written between double quotes (see BUXCString::toLiteral);
+    // 2 when the buffer cannot grow.
+    uint32_t appendLiteralWithBytes_length(const char* bytes, uint64_t length);
     void compact();
     // Reallocates to capacity + 1 bytes; a capacity below the length cuts the text. 2 when the
     // buffer cannot be reallocated (nothing changes).

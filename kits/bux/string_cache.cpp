@@ -91,11 +91,26 @@ bool BUXCStringCache::grow() {
     uint64_t* grown = static_cast<uint64_t*>(std::calloc(size_t(slots), sizeof(uint64_t)));
     if (!grown) return false;
     const uint32_t n = uint32_t(slots);
-    for (uint64_t i = 0; iSlots && i < iSlotCount; ++i) {
-        if (!iSlots[i]) continue;
-        uint32_t at = homeOf(stringOf(iSlots[i])->hashCode(), n);
-        while (grown[at]) at = at + 1 == n ? 0 : at + 1;
-        grown[at] = iSlots[i];
+    // Each string's hash lies behind its slot (and a holder's behind the holder): the slots are
+    // taken a run at a time, the objects of the run asked for first and their strings next, so
+    // that the waits for memory overlap instead of adding up.
+    constexpr uint32_t kRun = 16;
+    BUXCString* strings[kRun];
+    for (uint32_t base = 0; iSlots && base < iSlotCount; base += kRun) {
+        const uint32_t count = iSlotCount - base < kRun ? iSlotCount - base : kRun;
+        const uint64_t* run = iSlots + base;
+        for (uint32_t k = 0; k < count; ++k)
+            if (run[k]) __builtin_prefetch(objectOf(run[k]));
+        for (uint32_t k = 0; k < count; ++k) {
+            strings[k] = run[k] ? stringOf(run[k]) : nullptr;
+            if (strings[k]) __builtin_prefetch(strings[k]);
+        }
+        for (uint32_t k = 0; k < count; ++k) {
+            if (!strings[k]) continue;
+            uint32_t at = homeOf(strings[k]->hashCode(), n);
+            while (grown[at]) at = at + 1 == n ? 0 : at + 1;
+            grown[at] = run[k];
+        }
     }
     std::free(iSlots);
     iSlots = grown;

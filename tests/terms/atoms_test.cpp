@@ -1,12 +1,20 @@
-// Atom terms: the number hash record, tolerant number comparison, and the comparisons of
-// symbols, binaries and GUIDs.
+// Atom terms: the number hash record, tolerant number comparison, the comparisons of symbols,
+// binaries and GUIDs, and the two forms of a string term.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
 
+#include "bux/binary_coder.h"
+#include "bux/descriptor.h"
 #include "bux/hash.h"
+#include "bux/stream.h"
+#include "reasoning/terms/flatten.h"
 #include "reasoning/terms/terms.h"
+#include "reasoning/unify/unify.h"
 #include "terms_support.h"
 
 namespace {
@@ -146,6 +154,117 @@ TEST(AtomTerms, ConstructionNeedsItsValue) {
     DUVCSymbol* s2 = DUVCSymbol::symbol();
     EXPECT_EQ(s1->value()->length(), 32u);
     EXPECT_NE(s1->compareTo(s2), 0);
+}
+
+// The bytes the binary coder writes for an object.
+std::string encoded(BUXBObject* object) {
+    BUXCMemoryIO* m = BUXCMemoryIO::memoryWithLength_andBlockSize(0, 256);
+    BUXCBinaryEncoder* e = BUXCBinaryEncoder::encoder();
+    EXPECT_TRUE(e->beginWithTarget(m));
+    EXPECT_TRUE(e->encodeObject(object));
+    EXPECT_TRUE(e->cease());
+    return std::string(reinterpret_cast<const char*>(m->bytes()), size_t(m->position()));
+}
+
+// A term's flat image, and the term read back from it.
+std::string flat(DUVBTerm* term, DUVBTerm** back) {
+    BUXTDescriptor d;
+    BUXFDescriptorMake(&d, 64, 32);
+    const uint32_t size = DUVFFlattenDeflate(&d, term);
+    std::string image(reinterpret_cast<const char*>(d.mBuffer), size);
+    BUXFDescriptorSeek(&d, 0);
+    *back = nullptr;
+    EXPECT_EQ(DUVFFlattenInflate(&d, back), size);
+    BUXFDescriptorFree(&d);
+    return image;
+}
+
+std::string printed(BUXBObject* object) {
+    BUXCString* s = object ? object->toString() : nullptr;
+    return s ? std::string(s->chars(), size_t(s->length())) : "(nothing)";
+}
+
+// A string term holding its own text answers exactly as one wrapping a string: class, text,
+// hashes, printing, equality and unification with either form, coding and flat images.
+TEST(StringTerm, HoldingItsTextIsTheSameAsWrappingAString) {
+    const std::string texts[] = {
+        "", "a", "abc", "abcd", "item number 12345 of the catalogue", "tab\tquote\"back\\slash\a\r",
+        "h\xc3\xa9llo \xe2\x82\xac", std::string("nul\0inside", 10), std::string(300, 'x'),
+    };
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(printed(BUXCString::stringWithBytes_length(text.data(), text.size())));
+        DUVCString* held = BUXFAutorelease(DUVCString::newWithBytes_length(text.data(), text.size()));
+        DUVCString* wrapped = DUVCString::stringWithValue(BUXCString::stringWithBytes_length(text.data(), text.size()));
+        ASSERT_NE(held, nullptr);
+        EXPECT_STREQ(held->className(), wrapped->className());
+        EXPECT_TRUE(held->isString());
+        EXPECT_EQ(held->asString(), held);
+        EXPECT_EQ(std::string(held->chars(), size_t(held->length())), text);
+        EXPECT_EQ(held->chars()[text.size()], 0);
+        EXPECT_EQ(held->hashCode(), wrapped->hashCode());
+        EXPECT_EQ(held->hashCode(), BUXFComputeHashcode32(text.data(), text.size()));
+        uint32_t a, b;
+        BUXFHashMaPrime32Init(&a);
+        BUXFHashMaPrime32Init(&b);
+        EXPECT_EQ(held->hashCodeWithFunction_andContext(BUXFHashMaPrime32Feed, &a),
+                  wrapped->hashCodeWithFunction_andContext(BUXFHashMaPrime32Feed, &b));
+        EXPECT_EQ(printed(held), printed(wrapped));
+
+        // The same length, the last byte another.
+        std::string differing = text.empty() ? "x" : text;
+        if (!text.empty()) differing.back() = char(differing.back() ^ 1);
+        DUVCString* other = BUXFAutorelease(DUVCString::newWithBytes_length(differing.data(), differing.size()));
+        for (DUVBTerm* x : {static_cast<DUVBTerm*>(held), static_cast<DUVBTerm*>(wrapped)}) {
+            for (DUVBTerm* y : {static_cast<DUVBTerm*>(held), static_cast<DUVBTerm*>(wrapped)}) {
+                EXPECT_TRUE(DUVFTermEquals(x, y));
+                EXPECT_TRUE(DUVFUnifyTerms(nullptr, x, y, nullptr));
+            }
+            EXPECT_FALSE(DUVFTermEquals(x, other));
+            EXPECT_FALSE(DUVFUnifyTerms(nullptr, x, other, nullptr));
+            EXPECT_FALSE(DUVFTermEquals(x, sym("abc")));
+        }
+
+        EXPECT_EQ(encoded(held), encoded(wrapped));
+        DUVBTerm* heldBack = nullptr;
+        DUVBTerm* wrappedBack = nullptr;
+        EXPECT_EQ(flat(held, &heldBack), flat(wrapped, &wrappedBack));
+        EXPECT_TRUE(DUVFTermEquals(heldBack, wrapped));
+        EXPECT_TRUE(DUVFTermEquals(wrappedBack, held));
+
+        // Its string, made on request, is kept while the term lives; a read for the moment gives
+        // the same text.
+        BUXCString* value = held->value();
+        ASSERT_NE(value, nullptr);
+        EXPECT_EQ(std::string(value->chars(), size_t(value->length())), text);
+        EXPECT_EQ(value->hashCode(), held->hashCode());
+        EXPECT_EQ(held->value(), value);
+        BUXCString* now = held->text();
+        ASSERT_NE(now, nullptr);
+        EXPECT_EQ(std::string(now->chars(), size_t(now->length())), text);
+        EXPECT_EQ(wrapped->text(), wrapped->value());
+    }
+}
+
+// Threads asking one term for its string at once all get the one string, and the term's teardown
+// lets it go with the term.
+TEST(StringTerm, ItsStringIsMadeOnceForAllThreads) {
+    for (int round = 0; round < 20; ++round) {
+        DUVCString* held = DUVCString::newWithBytes_length("shared text", 11);
+        ASSERT_NE(held, nullptr);
+        std::vector<BUXCString*> seen(4, nullptr);
+        std::vector<std::thread> threads;
+        for (size_t t = 0; t < seen.size(); ++t) threads.emplace_back([&, t] { seen[t] = held->value(); });
+        for (std::thread& thread : threads) thread.join();
+        for (BUXCString* value : seen) EXPECT_EQ(value, seen[0]);
+        BUXCString* value = seen[0];
+        ASSERT_NE(value, nullptr);
+        value->retain();
+        EXPECT_EQ(value->retainCount(), 2u);
+        held->release();
+        EXPECT_EQ(value->retainCount(), 1u);
+        EXPECT_STREQ(value->chars(), "shared text");
+        value->release();
+    }
 }
 
 }  // namespace

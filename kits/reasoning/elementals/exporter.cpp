@@ -52,7 +52,7 @@ std::vector<uint32_t> DUVFExporterColumnsFromList(DUVCList* list) {
 
 BUXCString* DUVFExporterTermToChars(DUVBTerm* term) {
     if (!term) return nullptr;
-    if (DUVCString* string = term->asString()) return string->value();
+    if (DUVCString* string = term->asString()) return string->text();
     return term->toString();
 }
 
@@ -115,8 +115,12 @@ void DUVCCSVExporterTask::writeStatements(BUXCObjectArray* statements) {
         for (uint64_t f = 0; f < fields; ++f) {
             // A selected position beyond the statement's terms is an empty field.
             DUVBTerm* term = iCArray.empty() ? terms->fetchAtIndex(f) : terms->fetchAtIndex(iCArray[f]);
-            BUXCString* text = term ? DUVFExporterTermToChars(term) : nullptr;
-            if (text) fputs(text->chars(), iFile);
+            // A string's text is written from the term itself (a fact's string may hold it).
+            if (DUVCString* string = term ? term->asString() : nullptr) {
+                fputs(string->chars(), iFile);
+            } else if (BUXCString* text = term ? DUVFExporterTermToChars(term) : nullptr) {
+                fputs(text->chars(), iFile);
+            }
             if (iTValues || f + 1 < fields) fputs(delimiter, iFile);
         }
         if (iTValues) fprintf(iFile, "%0.2f", (double)statement->value());

@@ -173,6 +173,10 @@ uint32_t DUVTStatementTable::slotOf(uint32_t key) const {
     return i;
 }
 
+void DUVTStatementTable::prefetch(uint32_t key) const {
+    if (iSlots) __builtin_prefetch(&iSlots[homeOf(key, iSlotCount)], 1);
+}
+
 const DUVTCatalogBucket* DUVTStatementTable::find(uint32_t key) const {
     if (iCount == 0) return nullptr;
     const DUVTCatalogBucket* slot = &iSlots[slotOf(key)];
@@ -300,8 +304,19 @@ bool DUVCCatalog::appendAll(BUXCObjectDeque* statements) {
         DUVTStatementTable* table;
         ~Fit() { table->fit(); }
     } fit{&iTable};
+    // A large table's slots are mostly out of the processor's caches: each statement's home slot
+    // is asked for some statements ahead, so that the waits overlap instead of adding up.
+    constexpr uint64_t kAhead = 8;
+    const uint64_t n = statements->count();
+    auto ahead = [&](uint64_t i) {
+        auto* statement = static_cast<DUVCStatement*>(statements->fetchAtIndex(i));
+        DUVBTerm* term = statement ? statement->terms()->fetchAtIndex(iIndex) : nullptr;
+        if (DUVFCatalogIsKeyable(term)) iTable.prefetch(term->hashCode());
+    };
+    for (uint64_t i = 0; i < kAhead && i < n; ++i) ahead(i);
     bool all = true;
-    for (uint64_t i = 0, n = statements->count(); i < n; ++i) {
+    for (uint64_t i = 0; i < n; ++i) {
+        if (i + kAhead < n) ahead(i + kAhead);
         auto* statement = static_cast<DUVCStatement*>(statements->fetchAtIndex(i));
         if (!append(statement)) all = false;
     }

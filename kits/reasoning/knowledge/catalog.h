@@ -99,6 +99,8 @@ public:
     void clear(bool keepRoom = false);
     // Room for n keys without growing.
     bool reserve(uint64_t n);
+    // Asks the processor to fetch the key's home slot ahead of a coming `add` or `find`.
+    void prefetch(uint32_t key) const;
     // Gives back room when the table holds far fewer keys than it has room for.
     void fit();
 

@@ -250,9 +250,10 @@ bool BlockReader::term(Terms* terms) {
         if (!iBody) iBody.reset(new (std::nothrow) char[kStringMax]);
         if (!iBody || !iScan.string(iBody.get())) return false;
         Unescape(iBody.get());
-        BUXCString* text = Intern(iState->cache, iBody.get());
-        DUVCString* made = text ? DUVCString::alloc() : nullptr;
-        if (!made || !(made = made->initWithValue(text))) return false;
+        // The text in the term's own block: a string read in bulk is mostly one fact's own, and
+        // interning it would keep it in the cache for the rest of the run.
+        DUVCString* made = DUVCString::newWithBytes_length(iBody.get(), std::strlen(iBody.get()));
+        if (!made) return false;
         terms->items[k] = made;
         terms->owned[k] = true;
     } else if (IsDigit(c) || c == '-' || c == '+') {

@@ -53,7 +53,7 @@ uint32_t DUVFSPrintList(BUXCStringBuilder* builder, BUXCString* separator, DUVCL
         } else if (DUVCSymbol* symbol = element->asSymbol()) {
             status = builder->append(symbol->value());
         } else if (DUVCString* string = element->asString()) {
-            status = builder->append(string->value());
+            status = builder->append(string->text());
         } else if (DUVCNumber* number = element->asNumber()) {
             status = number->value()->toStringBuilder(builder);
         } else if (DUVCList* nested = element->asList()) {

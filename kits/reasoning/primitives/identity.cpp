@@ -59,7 +59,7 @@ uint32_t DUVFPrimitiveGuidMake(DUVCSubstrate* substrate, DUVBElemental*, DUVCPre
     DUVBTerm* guid = DUVFPrimitiveTerm(predicate, 1);
     if (DUVCString* string = text->asString()) {
         BUXTGuid data;
-        if (!BUXFParseGuid(string->value(), &data)) return DUVFPrimitiveAnswerTest(results, predicate, false);
+        if (!BUXFParseGuid(string->text(), &data)) return DUVFPrimitiveAnswerTest(results, predicate, false);
         BUXCGuid* value = BUXCGuid::guidFromData(&data);
         DUVCGuid* parsed = value ? DUVCGuid::guidWithValue(value) : nullptr;
         if (!parsed) return kBUXStatusNoMemory;
@@ -146,7 +146,10 @@ uint32_t DUVFPrimitiveCompare(DUVCSubstrate* substrate, DUVBElemental*, DUVCPred
         // String terms have no order of their own (their comparison never answers equal), so two
         // strings are compared by their text: equal texts must compare equal here.
         if (ls && rs) {
-            order = ls->value()->compareToString(rs->value());
+            BUXCString* lt = ls->text();
+            BUXCString* rt = rs->text();
+            if (!lt || !rt) return kBUXStatusNoMemory;
+            order = lt->compareToString(rt);
         } else {
             order = left->compareTo(right);
         }

@@ -12,7 +12,7 @@ namespace {
 // The text a term gives when it is a string term; nothing otherwise.
 BUXCString* textOf(DUVBTerm* term) {
     DUVCString* string = term ? term->asString() : nullptr;
-    return string ? string->value() : nullptr;
+    return string ? string->text() : nullptr;
 }
 
 DUVCString* stringTerm(BUXCString* text) { return text ? DUVCString::stringWithValue(text) : nullptr; }

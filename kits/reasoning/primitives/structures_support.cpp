@@ -33,7 +33,7 @@ BUXCString* DUVFPrimitiveJoinTexts(DUVCList* terms, uint64_t count) {
     for (uint64_t i = 0; i < count; i++) {
         DUVBTerm* part = terms->fetchAtIndex(i);
         if (!part) return nullptr;
-        uint32_t status = part->isString() ? builder->append(part->asString()->value()) : part->toStringBuilder(builder);
+        uint32_t status = part->isString() ? builder->append(part->asString()->text()) : part->toStringBuilder(builder);
         if (status != kBUXStatusOK) return nullptr;
     }
     return builder->toString();

@@ -138,7 +138,7 @@ uint32_t DUVFPrimitiveTimeStr(DUVCSubstrate*, DUVBElemental*, DUVCPredicate* pre
         DUVCString* text = second->asString();
         if (!text) return kBUXStatusMalformed;
         double parsed = 0.0;
-        if (!BUXFNetworkTimeInSFromString(text->value(), &parsed)) return appendCheck(results, predicate, false);
+        if (!BUXFNetworkTimeInSFromString(text->text(), &parsed)) return appendCheck(results, predicate, false);
         DUVCNumber* value = DUVCNumber::numberWithReal(parsed);
         if (!value) return kBUXStatusNoMemory;
         return appendSolved(results, predicate, 0, value);
@@ -147,6 +147,6 @@ uint32_t DUVFPrimitiveTimeStr(DUVCSubstrate*, DUVBElemental*, DUVCPredicate* pre
     DUVCString* text = second ? second->asString() : nullptr;
     if (!seconds || !text) return kBUXStatusMalformed;
     double parsed = 0.0;
-    if (!BUXFNetworkTimeInSFromString(text->value(), &parsed)) return appendCheck(results, predicate, false);
+    if (!BUXFNetworkTimeInSFromString(text->text(), &parsed)) return appendCheck(results, predicate, false);
     return appendCheck(results, predicate, std::fabs(parsed - seconds->value()->real()) < DUVKGlobals.mEpsilon);
 }

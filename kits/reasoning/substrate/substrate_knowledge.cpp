@@ -567,7 +567,7 @@ bool DUVCSubstrate::forget(BUXCString* label) {
 bool DUVCSubstrate::remove(DUVBTerm* term) {
     if (!term) return false;
     if (DUVCString* text = term->asString()) {
-        BUXCGuid* guid = BUXCGuid::guidFromString(text->value());
+        BUXCGuid* guid = BUXCGuid::guidFromString(text->text());
         return guid && detachWithGuid_async(guid, false);
     }
     DUVCSymbol* symbol = term->asSymbol();

@@ -1,10 +1,15 @@
 #include "reasoning/terms/atoms.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <mutex>
+#include <new>
+#include <unordered_map>
 
 #include "bux/coder.h"
 #include "bux/hash.h"
+#include "bux/object_memory.h"
 #include "bux/toolbox.h"
 #include "reasoning/terms/globals.h"
 #include "reasoning/terms/term_support.h"
@@ -267,36 +272,145 @@ DUVCSymbol* DUVCSymbol::symbolWithChars(const char* name) {
 // ---------------------------------------------------------------------------------------------
 // DUVCString
 
-uint32_t DUVCString::hashCodeWithFunction_andContext(BUXTHashFeedFunction feed, void* context) {
-    return feed ? feed(context, iValue->chars(), iValue->length()) : 0;
+namespace {
+
+// The form holding its text: the text follows the hash, in the union's place and past the
+// class's own size, in one small block. Not a class of its own to the object model (it answers
+// DUVCString's class), so class tests, coding and printing treat both forms alike.
+class DUVCInPlaceString final : public DUVCString {
+public:
+    // Where the text starts: right after the hash, which opens the union, the last field.
+    static size_t textOffset() { return sizeof(DUVCString) - sizeof(Store) + sizeof(uint32_t); }
+    static size_t blockSize(uint64_t length) {
+        const size_t used = textOffset() + size_t(length) + 1;
+        return used > sizeof(DUVCString) ? used : sizeof(DUVCString);
+    }
+
+    DUVCInPlaceString(const char* bytes, uint64_t length) {
+        iForm = kInPlace | uint32_t(length);
+        iStore.hash = BUXFComputeHashcode32(bytes, length);
+        char* text = const_cast<char*>(heldText());
+        if (length) std::memcpy(text, bytes, size_t(length));
+        text[length] = 0;
+    }
+
+    void dealloc() override;
+};
+
+static_assert(sizeof(DUVCInPlaceString) == sizeof(DUVCString), "the held text needs no fields of its own");
+static_assert(sizeof(void*) != 8 || sizeof(DUVCString) == 32, "a string term is 32 bytes on 64-bit processors");
+static_assert(sizeof(void*) != 4 || sizeof(DUVCString) == 20, "a string term is 20 bytes on 32-bit processors");
+
+// The strings made on request for terms holding their text, by term, and how many there are (a
+// term's teardown looks here only when there are some).
+std::mutex gHeldValuesLock;
+std::unordered_map<const DUVCString*, BUXCString*>* gHeldValues = nullptr;
+std::atomic<uint64_t> gHeldValuesCount{0};
+
+void DUVCInPlaceString::dealloc() {
+    if (gHeldValuesCount.load(std::memory_order_relaxed)) {
+        BUXCString* value = nullptr;
+        {
+            std::lock_guard<std::mutex> guard(gHeldValuesLock);
+            auto at = gHeldValues->find(this);  // made before the count first rose
+            if (at != gHeldValues->end()) {
+                value = at->second;
+                gHeldValues->erase(at);
+                gHeldValuesCount.fetch_sub(1, std::memory_order_relaxed);
+            }
+        }
+        if (value) value->release();
+    }
+    const size_t size = blockSize(length());
+    this->~DUVCInPlaceString();
+    BUXFSmallBlockFree(this, size);
 }
 
-uint32_t DUVCString::hashCode() { return iValue->hashCode(); }
+}  // namespace
+
+BUXCString* DUVCString::heldValue() const {
+    std::lock_guard<std::mutex> guard(gHeldValuesLock);
+    if (!gHeldValues) gHeldValues = new (std::nothrow) std::unordered_map<const DUVCString*, BUXCString*>();
+    if (!gHeldValues) return nullptr;
+    auto at = gHeldValues->find(this);
+    if (at != gHeldValues->end()) return at->second;
+    BUXCString* made = BUXCString::newCompactWithBytes_length_hash(heldText(), length(), iStore.hash);
+    if (!made) return nullptr;
+    try {
+        gHeldValues->emplace(this, made);
+    } catch (...) {
+        made->release();
+        return nullptr;
+    }
+    gHeldValuesCount.fetch_add(1, std::memory_order_relaxed);
+    return made;
+}
+
+BUXCString* DUVCString::text() const {
+    if (!(iForm & kInPlace)) return iStore.value;
+    BUXCString* made = BUXCString::newCompactWithBytes_length_hash(heldText(), length(), iStore.hash);
+    return made ? BUXFAutorelease(made) : nullptr;
+}
+
+DUVCString* DUVCString::newWithBytes_length(const char* bytes, uint64_t length) {
+    if ((!bytes && length) || length > kInPlaceMax) return nullptr;
+    void* block = BUXFSmallBlockAlloc(DUVCInPlaceString::blockSize(length));
+    return block ? ::new (block) DUVCInPlaceString(bytes, length) : nullptr;
+}
+
+bool DUVCString::hasSameText(const DUVCString* other) const {
+    if (this == other) return true;
+    if (!other) return false;
+    if (!(iForm & kInPlace) && !(other->iForm & kInPlace) && iStore.value == other->iStore.value) return true;
+    const uint64_t n = length();
+    return n == other->length() && textHash() == other->textHash() && std::memcmp(chars(), other->chars(), size_t(n)) == 0;
+}
+
+uint32_t DUVCString::hashCodeWithFunction_andContext(BUXTHashFeedFunction feed, void* context) {
+    return feed ? feed(context, chars(), length()) : 0;
+}
+
+uint32_t DUVCString::hashCode() { return textHash(); }
 
 uint32_t DUVCString::toStringBuilder(BUXCStringBuilder* builder) {
     if (!builder) return kBUXStatusMissingArgument;
-    BUXCString* literal = iValue->toLiteral();
-    if (!literal) return kBUXStatusNoMemory;
     uint32_t status = builder->appendWithChars("\"");
-    if (status == kBUXStatusOK) status = builder->append(literal);
+    if (status == kBUXStatusOK) status = builder->appendLiteralWithBytes_length(chars(), length());
     if (status == kBUXStatusOK) status = builder->appendWithChars("\"");
     return status;
 }
 
-bool DUVCString::encodeWithCoder(BUXBEncoder* coder) { return coder && coder->encodeObject(iValue.get()); }
+bool DUVCString::encodeWithCoder(BUXBEncoder* coder) {
+    if (!coder) return false;
+    if (!(iForm & kInPlace)) return coder->encodeObject(iStore.value);
+    // The same record as the referring form's string, from a string made for the write.
+    BUXCString* text = BUXCString::newCompactWithBytes_length_hash(heldText(), length(), iStore.hash);
+    const bool ok = text && coder->encodeObject(text);
+    if (text) text->release();
+    return ok;
+}
 
 DUVCString* DUVCString::initWithCoder(BUXBDecoder* coder) { return initWithValue(decodeObjectOfClass<BUXCString>(coder)); }
 
+void DUVCString::dealloc() {
+    if (BUXCString* value = iStore.value) value->release();
+    iStore.value = nullptr;
+    super::dealloc();
+}
+
 DUVCString* DUVCString::initWithValue(BUXCString* value) {
     if (!value) return failed(this);
-    iValue.reset(value);
+    value->retain();
+    if (BUXCString* old = iStore.value) old->release();
+    iStore.value = value;
     return this;
 }
 
 DUVCString* DUVCString::initWithChars(const char* text) {
     BUXCString* s = text ? BUXCString::alloc() : nullptr;
     if (!s || !(s = s->initWithChars(text))) return failed(this);
-    iValue = BUXTRef<BUXCString>::adopt(s);
+    if (BUXCString* old = iStore.value) old->release();
+    iStore.value = s;
     return this;
 }
 

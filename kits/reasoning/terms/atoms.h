@@ -97,29 +97,64 @@ private:
     BUXTRef<BUXCString> iString;
 };
 
+// A string term comes in two forms, both of this class. The referring form wraps a BUXCString
+// (`initWithValue`); the form made by `newWithBytes_length` holds its text in its own block,
+// right after its fields (a fact read in bulk then costs one object for its string instead of a
+// term and a string). `value` answers a BUXCString for either: the held text's is made on the
+// first request and kept aside while the term lives. `chars`, `length` and the hash read the text
+// in place, so hashing, comparing, printing and coding never make one.
 class DUVCString : public DUVBAtom {
     BUX_CLASS(DUVCString, DUVBAtom)
 
 public:
     uint32_t ttid() const override { return kDUVTtidString; }
     DUVCString* asString() override { return this; }
-    BUXCString* value() const { return iValue.get(); }
-    const char* chars() const { return iValue->chars(); }
+    BUXCString* value() const { return (iForm & kInPlace) ? heldValue() : iStore.value; }
+    // The text as a string for the moment: the referring form's string, or a copy of the held
+    // text handed to the current release pool (nothing when out of memory). For code that reads a
+    // string term's text once (primitives, constraints, conversions), so that a term holding its
+    // text does not keep a string for each such read.
+    BUXCString* text() const;
+    const char* chars() const { return (iForm & kInPlace) ? heldText() : iStore.value->chars(); }
+    uint64_t length() const { return (iForm & kInPlace) ? (iForm & ~kInPlace) : iStore.value->length(); }
+    // True when both texts are the same bytes.
+    bool hasSameText(const DUVCString* other) const;
 
     uint32_t hashCodeWithFunction_andContext(BUXTHashFeedFunction feed, void* context) override;
     uint32_t hashCode() override;
     // A double quote, the escaped text, a double quote.
     uint32_t toStringBuilder(BUXCStringBuilder* builder) override;
+    // object: the text as a BUXCString (the same record for either form).
     bool encodeWithCoder(BUXBEncoder* coder) override;
     DUVCString* initWithCoder(BUXBDecoder* coder) override;
+    void dealloc() override;
 
     DUVCString* initWithValue(BUXCString* value);
     DUVCString* initWithChars(const char* text);
     static DUVCString* stringWithValue(BUXCString* value);
     static DUVCString* stringWithChars(const char* text);
+    // A string term holding a copy of the bytes (which need not end with a NUL) in its own block.
+    // Owned by the caller (count 1, not pooled); nothing when out of memory or longer than
+    // kInPlaceMax.
+    static DUVCString* newWithBytes_length(const char* bytes, uint64_t length);
+    static constexpr uint64_t kInPlaceMax = 0x7FFFFFFFu - 64;
+
+protected:
+    // The form: kInPlace and the text's length for a string holding its text; 0 for the referring
+    // form. First, so that on 64-bit processors it lies in the root's tail padding.
+    static constexpr uint32_t kInPlace = 0x80000000u;
+    uint32_t iForm = 0;
+    // The referring form's string (retained); the held text's hash, the text right after it.
+    union Store {
+        BUXCString* value;
+        uint32_t hash;
+    } iStore{nullptr};
+
+    const char* heldText() const { return reinterpret_cast<const char*>(&iStore.hash + 1); }
+    uint32_t textHash() const { return (iForm & kInPlace) ? iStore.hash : iStore.value->hashCode(); }
 
 private:
-    BUXTRef<BUXCString> iValue;
+    BUXCString* heldValue() const;
 };
 
 class DUVCBinary : public DUVBAtom {

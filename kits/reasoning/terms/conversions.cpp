@@ -50,7 +50,7 @@ uint32_t DUVFAtomToBoolean(DUVBTerm* atom, bool* value) {
 BUXCString* DUVFAtomToString(DUVBTerm* term) {
     if (!term) return nullptr;
     if (DUVCSymbol* symbol = term->asSymbol()) return symbol->value();
-    if (DUVCString* string = term->asString()) return string->value();
+    if (DUVCString* string = term->asString()) return string->text();
     return term->toString();
 }
 
@@ -131,7 +131,7 @@ YOXBValue* DUVFJSONEncodeValue(DUVBTerm* term) {
     if (!guard.ok()) return nullptr;
     switch (term->ttid()) {
         case kDUVTtidString:
-            return YOXCString::stringWithValue(term->asString()->value());
+            return YOXCString::stringWithValue(term->asString()->text());
         case kDUVTtidSymbol:
             return YOXCString::stringWithValue(term->asSymbol()->value());
         case kDUVTtidNumber:

@@ -74,10 +74,13 @@ private:
         return size <= UINT32_MAX ? static_cast<uint32_t>(size) : 0;
     }
     bool text(uint16_t type, bool final, uint32_t hash, BUXCString* s) {
-        if (!s) return false;
-        const uint64_t n = s->length() + 1;
+        return s && text(type, final, hash, s->chars(), s->length());
+    }
+    // The characters with their NUL.
+    bool text(uint16_t type, bool final, uint32_t hash, const char* chars, uint64_t length) {
+        const uint64_t n = length + 1;
         if (n > UINT32_MAX - 16) return false;
-        return header(type, final, 0, hash, static_cast<uint32_t>(n)) && put(s->chars(), n);
+        return header(type, final, 0, hash, static_cast<uint32_t>(n)) && put(chars, n);
     }
     // A pair: its own header, the two images, the header's length rewritten, its padding.
     bool pair(DUVBTerm* first, DUVBTerm* second) {
@@ -209,7 +212,7 @@ uint32_t Writer::image(DUVBTerm* term) {
             break;
         }
         case kDUVTtidString:
-            ok = text(kDUVFlatString, true, term->hashCode(), term->asString()->value());
+            ok = text(kDUVFlatString, true, term->hashCode(), term->asString()->chars(), term->asString()->length());
             break;
         case kDUVTtidSymbol:
             ok = text(kDUVFlatSymbol, true, term->hashCode(), term->asSymbol()->value());
@@ -351,10 +354,16 @@ uint32_t Reader::body(const DUVTFlatHeader& h, uint64_t end, DUVBTerm** term) {
             // The characters end with their NUL (a string may hold others: its length counts).
             const uint8_t* p = length ? take(length, end) : nullptr;
             if (!p || p[length - 1] != 0) return 0;
+            if (h.mType == kDUVFlatString) {
+                // A string term holds its text in its own block.
+                DUVCString* made = DUVCString::newWithBytes_length(reinterpret_cast<const char*>(p), length - 1);
+                if (!made) return 0;
+                *term = BUXFAutorelease(made);
+                break;
+            }
             BUXCString* s = BUXCString::stringWithBytes_length(reinterpret_cast<const char*>(p), length - 1);
             if (!s) return 0;
-            if (h.mType == kDUVFlatString) *term = DUVCString::stringWithValue(s);
-            else if (h.mType == kDUVFlatSymbol) *term = DUVCSymbol::symbolWithValue(s);
+            if (h.mType == kDUVFlatSymbol) *term = DUVCSymbol::symbolWithValue(s);
             else if (h.mType == kDUVFlatVolatile) *term = DUVCVolatile::volatileWithLabel(s);
             else *term = DUVCConstant::constantWithLabel(s);
             break;

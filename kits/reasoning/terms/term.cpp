@@ -89,7 +89,7 @@ bool equalTerms(DUVBTerm* a, DUVBTerm* b, DUVTVariablePairing* pairing) {
         case kDUVTtidSymbol:
             return sameText(static_cast<DUVCSymbol*>(a)->value(), static_cast<DUVCSymbol*>(b)->value());
         case kDUVTtidString:
-            return sameText(static_cast<DUVCString*>(a)->value(), static_cast<DUVCString*>(b)->value());
+            return static_cast<DUVCString*>(a)->hasSameText(static_cast<DUVCString*>(b));
         case kDUVTtidVolatile:
             return sameText(static_cast<DUVCVolatile*>(a)->label(), static_cast<DUVCVolatile*>(b)->label());
         case kDUVTtidConstant:

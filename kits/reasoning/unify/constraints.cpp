@@ -112,9 +112,12 @@ bool itemAccepts(DUVTTermSources* sources, Test test, const char* name, DUVCFunc
             }
             DUVCString* text = stringOf(t);
             if (!text) return false;
-            if (test == kStrHead) return text->value()->startWith(needle->value());
+            BUXCString* haystack = text->text();
+            BUXCString* sought = needle->text();
+            if (!haystack || !sought) return false;
+            if (test == kStrHead) return haystack->startWith(sought);
             uint64_t offset = 0;
-            return text->value()->findFirstOccurrenceOfString_caseSensitive_offset(needle->value(), true, &offset);
+            return haystack->findFirstOccurrenceOfString_caseSensitive_offset(sought, true, &offset);
         }
         case kLstMember:
         case kLstExcept: {

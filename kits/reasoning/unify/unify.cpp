@@ -93,7 +93,7 @@ bool atomsEqual(DUVBAtom* a, DUVBTerm* b) {
         case kDUVTtidBinary:
         case kDUVTtidGuid: return a->compareTo(b) == 0;
         case kDUVTtidString:
-            return DUVFBindingKeysEqual(static_cast<DUVCString*>(a)->value(), static_cast<DUVCString*>(b)->value());
+            return static_cast<DUVCString*>(a)->hasSameText(static_cast<DUVCString*>(b));
         case kDUVTtidSymbol:
             return DUVFBindingKeysEqual(static_cast<DUVCSymbol*>(a)->value(), static_cast<DUVCSymbol*>(b)->value());
         default: return false;

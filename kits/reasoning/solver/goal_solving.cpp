@@ -945,6 +945,33 @@ static DUVCList* sameTermsAsAnAnswer(DUVCBFSolverGoal* goal) {
     return nullptr;
 }
 
+// Whether the record sent the goal's conclusion already, told from its bindings before the
+// conclusion is made: a recursion over a graph reaches most facts many times. Only a conclusion
+// whose terms are each a number, symbol or string (the pattern's own, or a variable's value, as
+// substitution gives them) is looked up; false tells nothing (it is then made and checked).
+static bool sentBefore(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal, float value) {
+    if (!query->iContext || query->iSent.count() == 0) return false;
+    DUVCList* pattern = goal->iPrototype->entrypoint();
+    uint64_t count = pattern ? pattern->count() : 0;
+    DUVBTerm* terms[8];
+    if (count == 0 || count > 8) return false;
+    for (uint64_t i = 0; i < count; ++i) {
+        DUVBTerm* term = pattern->fetchAtIndex(i);
+        if (!term) return false;
+        if (!term->isFinal()) {
+            DUVCVariable* variable = term->asVariable();
+            if (!variable || variable->constraint()) return false;
+            term = DUVFFetchVariableValue(variable, goal->iVariables.get());
+            if (!term || !term->isFinal()) return false;
+        }
+        uint32_t kind = term->ttid();
+        if (kind != kDUVTtidSymbol && kind != kDUVTtidNumber && kind != kDUVTtidString) return false;
+        terms[i] = term;
+    }
+    return query->iSent.holdsTerms(record->owner->bfLabel(), terms, static_cast<uint32_t>(count), value,
+                                   DUVKGlobals.mEpsilon);
+}
+
 static void conclude(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal) {
     if (goal->iHush) return;
     DUVTBFSolverHost* host = record->owner;
@@ -952,6 +979,7 @@ static void conclude(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVC
     // stops as one that asks stops.
     if (query->iRoot && host->bfAbandoned(query->iRoot.get())) return;
     float value = DUVFBFSolverComputeFuzzyValueForStatements(goal);
+    if (sentBefore(record, query, goal, value)) return;
     if (DUVCList* shared = sameTermsAsAnAnswer(goal)) {
         // Held here rather than by the release pool: whoever keeps the conclusion (the reply
         // gathered, the set of those sent) retains it, and most are let go of at the reply's end.

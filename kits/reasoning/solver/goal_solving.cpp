@@ -945,17 +945,15 @@ static DUVCList* sameTermsAsAnAnswer(DUVCBFSolverGoal* goal) {
     return nullptr;
 }
 
-// Whether the record sent the goal's conclusion already, told from its bindings before the
-// conclusion is made: a recursion over a graph reaches most facts many times. Only a conclusion
-// whose terms are each a number, symbol or string (the pattern's own, or a variable's value, as
-// substitution gives them) is looked up; false tells nothing (it is then made and checked).
-static bool sentBefore(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal, float value) {
-    if (!query->iContext || query->iSent.count() == 0) return false;
+// The terms of the goal's conclusion when each is a number, symbol or string (the rule head's
+// own, or a variable's value, the very objects substitution gives); false otherwise. At most
+// eight.
+static constexpr uint64_t kPlainTermsMax = 8;
+static bool plainConclusionTerms(DUVCBFSolverGoal* goal, DUVBTerm** terms, uint32_t* count) {
     DUVCList* pattern = goal->iPrototype->entrypoint();
-    uint64_t count = pattern ? pattern->count() : 0;
-    DUVBTerm* terms[8];
-    if (count == 0 || count > 8) return false;
-    for (uint64_t i = 0; i < count; ++i) {
+    uint64_t n = pattern ? pattern->count() : 0;
+    if (n == 0 || n > kPlainTermsMax) return false;
+    for (uint64_t i = 0; i < n; ++i) {
         DUVBTerm* term = pattern->fetchAtIndex(i);
         if (!term) return false;
         if (!term->isFinal()) {
@@ -968,8 +966,23 @@ static bool sentBefore(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DU
         if (kind != kDUVTtidSymbol && kind != kDUVTtidNumber && kind != kDUVTtidString) return false;
         terms[i] = term;
     }
-    return query->iSent.holdsTerms(record->owner->bfLabel(), terms, static_cast<uint32_t>(count), value,
-                                   DUVKGlobals.mEpsilon);
+    *count = static_cast<uint32_t>(n);
+    return true;
+}
+
+// The terms of the earliest of the goal's answers that are exactly these (as sameTermsAsAnAnswer
+// finds them for a conclusion of plain terms); nothing when none has them.
+static DUVCList* answerWithTerms(DUVCBFSolverGoal* goal, DUVBTerm* const* terms, uint32_t count) {
+    uint64_t premises = goal->premiseCount();
+    for (uint64_t i = 0; i < premises; ++i) {
+        DUVCStatement* answer = goal->answerAt(i);
+        DUVCList* list = answer ? answer->terms() : nullptr;
+        if (!list || list->count() != count) continue;
+        uint32_t k = 0;
+        while (k < count && list->fetchAtIndex(k) == terms[k]) ++k;
+        if (k == count) return list;
+    }
+    return nullptr;
 }
 
 static void conclude(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal) {
@@ -979,8 +992,10 @@ static void conclude(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVC
     // stops as one that asks stops.
     if (query->iRoot && host->bfAbandoned(query->iRoot.get())) return;
     float value = DUVFBFSolverComputeFuzzyValueForStatements(goal);
-    if (sentBefore(record, query, goal, value)) return;
-    if (DUVCList* shared = sameTermsAsAnAnswer(goal)) {
+    DUVBTerm* terms[kPlainTermsMax];
+    uint32_t count = 0;
+    bool plain = plainConclusionTerms(goal, terms, &count);
+    if (DUVCList* shared = plain ? answerWithTerms(goal, terms, count) : sameTermsAsAnAnswer(goal)) {
         // Held here rather than by the release pool: whoever keeps the conclusion (the reply
         // gathered, the set of those sent) retains it, and most are let go of at the reply's end.
         DUVCStatement* made = DUVCStatement::alloc();
@@ -989,8 +1004,16 @@ static void conclude(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVC
         if (conclusion) concludeWith(record, query, conclusion.get());
         return;
     }
-    DUVCStatement* conclusion = DUVFSubstituteTerms(host->bfSources(), host->bfLabel(),
-                                                    goal->iPrototype->entrypoint(), goal->iVariables.get(), value);
+    // A conclusion of plain terms is looked up in the record's set before it is made (a
+    // recursion over a graph reaches most facts many times), and made from those terms.
+    if (plain && query->iContext &&
+        query->iSent.holdsTerms(host->bfLabel(), terms, count, value, DUVKGlobals.mEpsilon))
+        return;
+    DUVCList* list = plain ? DUVCList::listWithTerms_length(terms, count) : nullptr;
+    DUVCStatement* conclusion =
+        list ? DUVCStatement::statementWithLabel_terms_andValue(host->bfLabel(), list, value)
+             : DUVFSubstituteTerms(host->bfSources(), host->bfLabel(), goal->iPrototype->entrypoint(),
+                                   goal->iVariables.get(), value);
     if (conclusion) concludeWith(record, query, conclusion);
 }
 
@@ -1152,18 +1175,49 @@ bool DUVFBFSolverProcessReply(DUVTBFSolverPrivate* record, DUVCReply* reply) {
     return taken;
 }
 
+namespace duv_solving {
+// The answers `fetch(0 .. count-1)` for the compact branch at the position, each taken in its
+// parent (takeInParent) in order, as the branch made a goal again would take them one by one
+// on its last premise; how many were taken before one could not be (the rest wake the branch).
+template <class Fetch>
+static uint64_t takeEachInParent(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, uint64_t index,
+                                 uint64_t count, Fetch fetch) {
+    uint64_t taken = 0;
+    for (DUVTBFSolverGoalList::Waiting branch; taken < count; ++taken)
+        if (!query->waitingAtIndex(index, &branch) || branch.mCut ||
+            !takeInParent(record, query, branch, fetch(taken)))
+            break;
+    return taken;
+}
+}  // namespace duv_solving
+
 bool DUVFBFSolverProcessAnswers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, uint64_t index,
                                 BUXCObjectArray* statements) {
     Turn turn(record);
     if (!query || !query->iFiled) return false;
     DUVCBFSolverGoal* goal = query->goalAtIndex(index);
-    // A compact branch is made a goal again for the answers, and goes compact again after them.
+    // A compact branch takes its answers in its parent where it may; otherwise it is made a goal
+    // again for them, and goes compact again after them.
     BUXTRef<DUVCBFSolverGoal> parent;
+    BUXTRef<BUXCObjectArray> rest;
     if (!goal) {
         DUVTBFSolverGoalList::Waiting branch;
         if (!query->waitingAtIndex(index, &branch) || branch.mCut) return false;
-        if (!statements || statements->count() == 0) return true;
-        if (statements->count() == 1 && takeInParent(record, query, branch, statements->fetchAtIndex(0))) return true;
+        uint64_t count = statements ? statements->count() : 0;
+        if (count == 0) return true;
+        uint64_t taken = takeEachInParent(record, query, index, count,
+                                          [&](uint64_t i) { return statements->fetchAtIndex(i); });
+        if (taken == count) return true;
+        if (taken != 0) {
+            BUXCObjectArray* made = BUXCObjectArray::alloc();
+            if (made) made = made->initWithCapacity(count - taken);
+            rest = BUXTRef<BUXCObjectArray>::adopt(made);
+            if (!rest) return false;
+            for (uint64_t i = taken; i < count; ++i)
+                if (rest->append(statements->fetchAtIndex(i)) != kBUXStatusOK) return false;
+            statements = rest.get();
+        }
+        if (!query->iFiled) return false;
         goal = wakeBranch(query, index, &parent);
     }
     if (!goal || goal->iCutted) return false;
@@ -1200,15 +1254,18 @@ bool DUVFBFSolverProcessStatements(DUVTBFSolverPrivate* record, BUXCGuid* guid, 
     if (!guid || count == 0) return false;
     DUVCBFSolverQuery* query = record->queries.fetch(guid);
     if (!query || query->iWaitDue || !query->iFiled) return false;
-    // The join's usual answer: one statement for a compact branch, taken in its parent.
-    if (count == 1) {
-        DUVTBFSolverGoalList::Waiting branch;
-        if (query->waitingAtIndex(index, &branch)) {
-            if (branch.mCut) return false;
-            if (takeInParent(record, query, branch, statements[0])) return true;
-        } else if (!query->goalAtIndex(index)) {
-            return false;
-        }
+    // A compact branch takes its answers in its parent where it may (a join's usual answer is one
+    // statement, a recursion's over a graph a few).
+    DUVTBFSolverGoalList::Waiting branch;
+    if (query->waitingAtIndex(index, &branch)) {
+        if (branch.mCut) return false;
+        uint64_t taken = takeEachInParent(record, query, index, count, [&](uint64_t i) { return statements[i]; });
+        if (taken == count) return true;
+        if (!query->iFiled) return false;
+        statements += taken;
+        count -= taken;
+    } else if (!query->goalAtIndex(index)) {
+        return false;
     }
     BUXCObjectArray* made = BUXCObjectArray::alloc();
     if (made) made = made->initWithCapacity(count);

@@ -411,7 +411,7 @@ static void answerAskers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, 
             for (uint64_t i = 0; i < count; ++i) {
                 BUXBObject* item = statements ? statements->fetchAtIndex(i) : one;
                 query->iHistory.push_back(static_cast<DUVCStatement*>(item), record->owner->bfLabel(), answered,
-                                          climbs ? climbing.mLevels[i] : 0);
+                                          climbs ? climbing.levelsAt(i) : 0);
             }
         } catch (const std::bad_alloc&) {
             // Without the whole history nobody may join any more.
@@ -426,7 +426,7 @@ static void answerAskers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, 
     }
     if (climbs) {
         BUXCObjectArray* rest = climbing.mRest.get();
-        if (rest->count() != 0)
+        if (rest && rest->count() != 0)
             answerOne(record, query->iContext.get(), query->iQuery.get(), rest, nullptr, left, answered,
                       query->iAsker.get());
         else if (answered)

@@ -562,17 +562,19 @@ static void branchLast(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DU
     goal->lendAnswerAt(slot, offset);
 }
 
-// One answer for a compact branch, taken as the branch would take it but without making it again:
-// its parent stands in for it, with the answer the branch took at the parent's premise and the
-// bindings that added, on the last premise (as branchLast does for a goal, all of it is given
-// back afterwards). False when it cannot (the branch is then made again).
-static bool takeInParent(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query,
-                         const DUVTBFSolverGoalList::Waiting& branch,
-                         BUXBObject* item) {
+// Answers for a compact branch, taken as the branch would take them one by one but without
+// making it again: its parent stands in for it, with the answer the branch took at the parent's
+// premise and the bindings that added, on the last premise (as branchLast does for a goal, all of
+// it is given back afterwards). `fetch(i)` gives the answers in order, `count` of them; how many
+// were taken before one could not be (the rest must wake the branch): none when the branch
+// cannot stand in its parent at all.
+template <class Fetch>
+static uint64_t takeInParent(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query,
+                             const DUVTBFSolverGoalList::Waiting& branch, uint64_t count, Fetch fetch) {
     DUVCBFSolverGoal* parent = branch.mParent;
     uint64_t offset = parent->iOffset;
     DUVCPredicate* premise = parent->premiseAt(offset + 1);
-    if (premise->isCutting() || !item || !item->isSubclassOfClass(DUVCStatement::staticClass())) return false;
+    if (premise->isCutting() || count == 0) return 0;
     BUXTRef<DUVCBFSolverQuery> heldQuery = BUXTRef<DUVCBFSolverQuery>::retain(query);
     BUXTRef<DUVCBFSolverGoal> heldParent = BUXTRef<DUVCBFSolverGoal>::retain(parent);
     BUXTRef<DUVCStatement> taken = BUXTRef<DUVCStatement>::retain(branch.mAnswer);
@@ -580,15 +582,20 @@ static bool takeInParent(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query,
     uint64_t before = variables->count();
     if (!branchBindings(branch, variables, true)) {
         variables->truncateToCount(before);
-        return false;
+        return 0;
     }
     DUVCStatement* slot = parent->lendAnswerAt(taken.get(), offset);
     parent->iOffset = offset + 1;
-    branchLast(record, query, parent, premise, static_cast<DUVCStatement*>(item), kDUVBranchReply);
+    uint64_t done = 0;
+    for (; done < count; ++done) {
+        BUXBObject* item = fetch(done);
+        if (!item || !item->isSubclassOfClass(DUVCStatement::staticClass())) break;
+        branchLast(record, query, parent, premise, static_cast<DUVCStatement*>(item), kDUVBranchReply);
+    }
     parent->iOffset = offset;
     parent->lendAnswerAt(slot, offset);
     variables->truncateToCount(before);
-    return true;
+    return done;
 }
 
 static void continueGoal(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal);
@@ -1175,22 +1182,6 @@ bool DUVFBFSolverProcessReply(DUVTBFSolverPrivate* record, DUVCReply* reply) {
     return taken;
 }
 
-namespace duv_solving {
-// The answers `fetch(0 .. count-1)` for the compact branch at the position, each taken in its
-// parent (takeInParent) in order, as the branch made a goal again would take them one by one
-// on its last premise; how many were taken before one could not be (the rest wake the branch).
-template <class Fetch>
-static uint64_t takeEachInParent(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, uint64_t index,
-                                 uint64_t count, Fetch fetch) {
-    uint64_t taken = 0;
-    for (DUVTBFSolverGoalList::Waiting branch; taken < count; ++taken)
-        if (!query->waitingAtIndex(index, &branch) || branch.mCut ||
-            !takeInParent(record, query, branch, fetch(taken)))
-            break;
-    return taken;
-}
-}  // namespace duv_solving
-
 bool DUVFBFSolverProcessAnswers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, uint64_t index,
                                 BUXCObjectArray* statements) {
     Turn turn(record);
@@ -1205,8 +1196,8 @@ bool DUVFBFSolverProcessAnswers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* 
         if (!query->waitingAtIndex(index, &branch) || branch.mCut) return false;
         uint64_t count = statements ? statements->count() : 0;
         if (count == 0) return true;
-        uint64_t taken = takeEachInParent(record, query, index, count,
-                                          [&](uint64_t i) { return statements->fetchAtIndex(i); });
+        uint64_t taken =
+            takeInParent(record, query, branch, count, [&](uint64_t i) { return statements->fetchAtIndex(i); });
         if (taken == count) return true;
         if (taken != 0) {
             BUXCObjectArray* made = BUXCObjectArray::alloc();
@@ -1259,7 +1250,8 @@ bool DUVFBFSolverProcessStatements(DUVTBFSolverPrivate* record, BUXCGuid* guid, 
     DUVTBFSolverGoalList::Waiting branch;
     if (query->waitingAtIndex(index, &branch)) {
         if (branch.mCut) return false;
-        uint64_t taken = takeEachInParent(record, query, index, count, [&](uint64_t i) { return statements[i]; });
+        uint64_t taken =
+            takeInParent(record, query, branch, count, [&](uint64_t i) -> BUXBObject* { return statements[i]; });
         if (taken == count) return true;
         if (!query->iFiled) return false;
         statements += taken;

@@ -442,7 +442,9 @@ bool DUVTConclusionSet::holdsTerms(BUXCString* label, DUVBTerm* const* terms, ui
         if (n != count) continue;
         bool same = true;
         for (uint32_t i = 0; i < count && same; ++i) {
-            DUVBTerm* kept = list ? list->fetchAtIndex(i) : i == 0 ? static_cast<DUVBTerm*>(held.first()) : held.second();
+            DUVBTerm* kept = list     ? list->fetchAtIndex(i)
+                             : i == 0 ? static_cast<DUVBTerm*>(held.first())
+                                      : held.second();
             same = kept == terms[i];
         }
         if (same) return true;

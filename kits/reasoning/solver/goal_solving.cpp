@@ -565,9 +565,9 @@ static void branchLast(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DU
 // Answers for a compact branch, taken as the branch would take them one by one but without
 // making it again: its parent stands in for it, with the answer the branch took at the parent's
 // premise and the bindings that added, on the last premise (as branchLast does for a goal, all of
-// it is given back afterwards). `fetch(i)` gives the answers in order, `count` of them; how many
-// were taken before one could not be (the rest must wake the branch): none when the branch
-// cannot stand in its parent at all.
+// it is given back afterwards). `fetch(i)` gives the answers in order, `count` of them (nothing
+// for one that is not a statement); how many were taken before one could not be (the rest must
+// wake the branch): none when the branch cannot stand in its parent at all.
 template <class Fetch>
 static uint64_t takeInParent(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query,
                              const DUVTBFSolverGoalList::Waiting& branch, uint64_t count, Fetch fetch) {
@@ -588,9 +588,9 @@ static uint64_t takeInParent(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* que
     parent->iOffset = offset + 1;
     uint64_t done = 0;
     for (; done < count; ++done) {
-        BUXBObject* item = fetch(done);
-        if (!item || !item->isSubclassOfClass(DUVCStatement::staticClass())) break;
-        branchLast(record, query, parent, premise, static_cast<DUVCStatement*>(item), kDUVBranchReply);
+        DUVCStatement* answer = fetch(done);
+        if (!answer) break;
+        branchLast(record, query, parent, premise, answer, kDUVBranchReply);
     }
     parent->iOffset = offset;
     parent->lendAnswerAt(slot, offset);
@@ -1196,8 +1196,11 @@ bool DUVFBFSolverProcessAnswers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* 
         if (!query->waitingAtIndex(index, &branch) || branch.mCut) return false;
         uint64_t count = statements ? statements->count() : 0;
         if (count == 0) return true;
-        uint64_t taken =
-            takeInParent(record, query, branch, count, [&](uint64_t i) { return statements->fetchAtIndex(i); });
+        uint64_t taken = takeInParent(record, query, branch, count, [&](uint64_t i) -> DUVCStatement* {
+            BUXBObject* item = statements->fetchAtIndex(i);
+            return item && item->isSubclassOfClass(DUVCStatement::staticClass()) ? static_cast<DUVCStatement*>(item)
+                                                                                 : nullptr;
+        });
         if (taken == count) return true;
         if (taken != 0) {
             BUXCObjectArray* made = BUXCObjectArray::alloc();
@@ -1250,8 +1253,7 @@ bool DUVFBFSolverProcessStatements(DUVTBFSolverPrivate* record, BUXCGuid* guid, 
     DUVTBFSolverGoalList::Waiting branch;
     if (query->waitingAtIndex(index, &branch)) {
         if (branch.mCut) return false;
-        uint64_t taken =
-            takeInParent(record, query, branch, count, [&](uint64_t i) -> BUXBObject* { return statements[i]; });
+        uint64_t taken = takeInParent(record, query, branch, count, [&](uint64_t i) { return statements[i]; });
         if (taken == count) return true;
         if (!query->iFiled) return false;
         statements += taken;

@@ -447,7 +447,7 @@ static void answerAskers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, 
             return;
         }
         answerOne(record, follower.mContext.get(), follower.mQuery.get(), own ? own : statements, own ? nullptr : one,
-                  left, answered, follower.mAsker.get());
+                  left, answered, follower.mSelf ? query : follower.mAsker.get());
     }
 }
 

@@ -1,7 +1,8 @@
 // The solver end to end, beside SWI-Prolog (and CLIPS for forward chaining) computing the same
 // answers with the same fuzzy truth (the least truth over a rule's premises), in the same run:
 //
-// - AncestorOneSource: a chain of 1,000 parents, #ancestor(p0, :y): 999 answers.
+// - AncestorOneSource: a chain of 1,000 parents, #ancestor(p0, :y): 999 answers; and
+//   AncestorOneSourceLeft, the same question with the rule written left-recursively.
 // - AncestorAllPairs: a chain of 300 parents, #ancestor(:x, :y): 44,850 answers.
 // - LeftRecursiveReach: #reach(n0, :y) with a left-recursive rule over a fixed random graph of
 //   10,000 nodes and 50,000 edges.
@@ -254,6 +255,13 @@ const char* kAncestorRules =
     "    (:x, :y) :- #parent(:x, :z), #ancestor(:z, :y);\n"
     "}\n";
 
+// The same ancestor written left-recursively, as the tabled peer's rule is.
+const char* kAncestorLeftRules =
+    "ancestor {\n"
+    "    (:x, :y) :- #parent(:x, :y);\n"
+    "    (:x, :y) :- #ancestor(:x, :z), #parent(:z, :y);\n"
+    "}\n";
+
 std::string prologChain(int n) {
     std::string text;
     for (int i = 0; i + 1 < n; ++i)
@@ -473,6 +481,9 @@ void quorRun(benchmark::State& state, const std::string& knowledge, const char* 
 
 void Quor_AncestorOneSource(benchmark::State& state) {
     quorRun(state, chainFacts(1000) + kAncestorRules, "#ancestor(p0, :y)", 999);
+}
+void Quor_AncestorOneSourceLeft(benchmark::State& state) {
+    quorRun(state, chainFacts(1000) + kAncestorLeftRules, "#ancestor(p0, :y)", 999);
 }
 void SWIProlog_AncestorOneSource(benchmark::State& state) {
     swiplBaseline(state, prologChain(1000), "ancestor(p0, _, _)", 999);
@@ -704,6 +715,7 @@ void CLIPS_ForwardClosure(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(Quor_AncestorOneSource)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(Quor_AncestorOneSourceLeft)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(SWIProlog_AncestorOneSource)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(SWIPrologTabled_AncestorOneSource)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(Quor_AncestorAllPairs)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "reasoning/solver/solver_records.h"
 #include "solver_support.h"
@@ -116,6 +117,59 @@ TEST(ConclusionSet, FindsEveryShapeOfConclusionAfterGrowing) {
         }
         EXPECT_EQ(set.count(), static_cast<uint32_t>(kFacts));
     }
+}
+
+// A repeat told from a conclusion's terms before the statement is made: found exactly where the
+// statement would be found, for every shape the set keeps by its terms and after it grew; never
+// for a conclusion kept whole (another label's), for other term objects (where the statement's
+// look-up reads the terms), or for a value outside the margin.
+TEST(ConclusionSet, TellsARepeatFromItsTermsAsTheStatementWould) {
+    constexpr int kFacts = 2000;
+    auto shaped = [](int shape, int i) {
+        std::string n = std::to_string(i);
+        switch (shape % 4) {
+            case 0: return fact(("r(n" + n + ")").c_str());
+            case 1: return fact(("r(n" + n + ", " + n + "u) := 0.5").c_str());
+            case 2: return fact(("r(n" + n + ", \"" + n + "\", 1.5)").c_str());
+            default: return fact(("q(n" + n + ", m" + n + ")").c_str());
+        }
+    };
+    auto holds = [](DUVTConclusionSet& set, DUVCStatement* statement, float value) {
+        DUVCList* list = statement->terms();
+        DUVBTerm* terms[4] = {};
+        for (uint64_t i = 0; i < list->count(); ++i) terms[i] = list->fetchAtIndex(i);
+        return set.holdsTerms(BUX_STR("r"), terms, static_cast<uint32_t>(list->count()), value, kMargin);
+    };
+    DUVTConclusionSet set;
+    std::vector<DUVCStatement*> held;
+    for (int i = 0; i < kFacts; ++i) {
+        DUVCStatement* statement = shaped(i, i);
+        statement->retain();
+        held.push_back(statement);
+        ASSERT_FALSE(holds(set, statement, statement->value())) << i;
+        ASSERT_FALSE(set.checkOrHold(statement, kMargin, BUX_STR("r"))) << i;
+    }
+    for (int i = 0; i < kFacts; ++i) {
+        DUVCStatement* statement = held[static_cast<size_t>(i)];
+        float value = statement->value();
+        bool byTerms = i % 4 != 3;  // another label's conclusion is kept whole
+        EXPECT_EQ(holds(set, statement, value), byTerms) << i;
+        EXPECT_EQ(holds(set, statement, value + 0.00005f), byTerms) << i;
+        EXPECT_FALSE(holds(set, statement, value - 0.25f)) << i;
+        // Another fact of the same terms in another order, and one whose number was read anew
+        // (an equal term, another object).
+        DUVCList* list = statement->terms();
+        if (list->count() >= 2) {
+            DUVBTerm* swapped[2] = {list->fetchAtIndex(1), list->fetchAtIndex(0)};
+            EXPECT_FALSE(set.holdsTerms(BUX_STR("r"), swapped, 2, value, kMargin)) << i;
+        }
+        if (i % 4 == 2) {
+            EXPECT_FALSE(holds(set, shaped(i, i), value)) << i;
+            EXPECT_TRUE(set.checkOrHold(shaped(i, i), kMargin, BUX_STR("r"))) << i;
+        }
+    }
+    EXPECT_EQ(set.count(), static_cast<uint32_t>(kFacts));
+    for (DUVCStatement* statement : held) statement->release();
 }
 
 // A set codes the few values it holds in its entries and writes every value out beside its entry

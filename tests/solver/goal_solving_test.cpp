@@ -1064,8 +1064,9 @@ TEST(GoalSolving, WaitingBranchesKeepTheirOwnParentAndJoins) {
 // their sub-query (no goal of their own: their sub-queries travel together) wait exactly as the
 // branches made as goals do (their sub-queries alone): the same sub-queries in the same contexts,
 // a failing answer among them still publishing its failed conclusion without shifting the
-// positions, each branch taking one statement or several from every provider, a provider that
-// joins later asked each branch again, and a cut withdrawing every one of them.
+// positions, each branch taking one statement or several from every provider (a failing one and
+// one that does not unify among them, each taken in order), a provider that joins later asked
+// each branch again, and a cut withdrawing every one of them.
 TEST(GoalSolving, JoinBranchesMadeWithoutAGoalWaitAsGoalsDo) {
     struct Seen {
         std::vector<std::string> asked, contexts, replies, published;
@@ -1093,7 +1094,7 @@ TEST(GoalSolving, JoinBranchesMadeWithoutAGoalWaitAsGoalsDo) {
         DUVFBFSolverProcessReply(host.record, host.replyTo(host.queries[1], {"b(1) := 0.5"}));
         DUVFBFSolverProcessReply(host.record, host.replyTo(host.queries[4], {"b(1) := 0.75"}));
         DUVFBFSolverProcessReply(host.record, host.replyTo(host.queries[2], {"b(g(3))", "b(g(3)) := 0.25"}));
-        DUVFBFSolverProcessReply(host.record, host.replyTo(host.queries[6], {"b(4) := 0"}));
+        DUVFBFSolverProcessReply(host.record, host.replyTo(host.queries[6], {"b(4) := 0", "b(4) := 0.5", "b(5)"}));
         DUVFBFSolverExecuteWithQuery(host.record, rule("[:x]", "#fast(:x)^, #then(:x)"), query);
         DUVFBFSolverProcessReply(host.record, host.replyTo(host.queries[7], {"fast(5)"}));
         for (auto& scrap : host.scraps) seen.withdrawn[show(scrap->label())] += scrap->awaiting()->count();
@@ -1108,7 +1109,7 @@ TEST(GoalSolving, JoinBranchesMadeWithoutAGoalWaitAsGoalsDo) {
     EXPECT_EQ(alone.contexts[4], alone.contexts[1]);
     EXPECT_EQ(alone.contexts[6], alone.contexts[3]);
     EXPECT_THAT(alone.published, ElementsAre("r(2) := 0.00", "r(1) := 0.50", "r(1) := 0.75", "r(g(3)) := 1.00",
-                                             "r(g(3)) := 0.25", "r(4) := 0.00"));
+                                             "r(g(3)) := 0.25", "r(4) := 0.00", "r(4) := 0.50"));
     EXPECT_THAT(alone.withdrawn, ElementsAre(std::pair<const std::string, size_t>("a", 1u),
                                              std::pair<const std::string, size_t>("b", 3u)));
     EXPECT_FALSE(alone.takenAfterCut);

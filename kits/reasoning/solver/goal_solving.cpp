@@ -411,7 +411,7 @@ static void answerAskers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, 
             for (uint64_t i = 0; i < count; ++i) {
                 BUXBObject* item = statements ? statements->fetchAtIndex(i) : one;
                 query->iHistory.push_back(static_cast<DUVCStatement*>(item), record->owner->bfLabel(), answered,
-                                          climbs ? climbing.mLevels[i] : 0);
+                                          climbs ? climbing.levelsAt(i) : 0);
             }
         } catch (const std::bad_alloc&) {
             // Without the whole history nobody may join any more.
@@ -426,7 +426,7 @@ static void answerAskers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, 
     }
     if (climbs) {
         BUXCObjectArray* rest = climbing.mRest.get();
-        if (rest->count() != 0)
+        if (rest && rest->count() != 0)
             answerOne(record, query->iContext.get(), query->iQuery.get(), rest, nullptr, left, answered,
                       query->iAsker.get());
         else if (answered)
@@ -447,7 +447,7 @@ static void answerAskers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, 
             return;
         }
         answerOne(record, follower.mContext.get(), follower.mQuery.get(), own ? own : statements, own ? nullptr : one,
-                  left, answered, follower.mAsker.get());
+                  left, answered, follower.mSelf ? query : follower.mAsker.get());
     }
 }
 
@@ -562,20 +562,21 @@ static void branchLast(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DU
     goal->lendAnswerAt(slot, offset);
 }
 
-// One answer for a compact branch that waits on its rule's last premise, taken as the branch
-// would take it but without making it again: its parent stands in for it, with the answers the
-// branch took from the parent's premise on and the bindings they added (as branchLast does for a
-// goal, all of it is given back afterwards). False when it cannot (the branch is then made
-// again).
-static bool takeInParent(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query,
-                         const DUVTBFSolverGoalList::Waiting& branch,
-                         BUXBObject* item) {
+// Answers for a compact branch that waits on its rule's last premise, taken as the branch would
+// take them one by one but without making it again: its parent stands in for it, with the answers
+// the branch took from the parent's premise on and the bindings they added (as branchLast does for
+// a goal, all of it is given back afterwards). `fetch(i)` gives the answers in order, `answers` of
+// them (nothing for one that is not a statement); how many were taken before one could not be (the
+// rest must wake the branch): none when the branch cannot stand in its parent at all.
+template <class Fetch>
+static uint64_t takeInParent(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query,
+                             const DUVTBFSolverGoalList::Waiting& branch, uint64_t answers, Fetch fetch) {
     DUVCBFSolverGoal* parent = branch.mParent;
     uint64_t offset = parent->iOffset;
     uint32_t count = branch.taken();
-    if (offset + count + 1 != parent->premiseCount()) return false;
+    if (offset + count + 1 != parent->premiseCount()) return 0;
     DUVCPredicate* premise = parent->premiseAt(offset + count);
-    if (premise->isCutting() || !item || !item->isSubclassOfClass(DUVCStatement::staticClass())) return false;
+    if (premise->isCutting() || answers == 0) return 0;
     BUXTRef<DUVCBFSolverQuery> heldQuery = BUXTRef<DUVCBFSolverQuery>::retain(query);
     BUXTRef<DUVCBFSolverGoal> heldParent = BUXTRef<DUVCBFSolverGoal>::retain(parent);
     BUXTRef<DUVCStatement> taken[DUVTWaitingBranch::kTakenMax];
@@ -584,16 +585,21 @@ static bool takeInParent(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query,
     uint64_t before = variables->count();
     if (!branchBindings(branch, variables, true)) {
         variables->truncateToCount(before);
-        return false;
+        return 0;
     }
     DUVCStatement* slots[DUVTWaitingBranch::kTakenMax];
     for (uint32_t i = 0; i < count; ++i) slots[i] = parent->lendAnswerAt(taken[i].get(), offset + i);
     parent->iOffset = offset + count;
-    branchLast(record, query, parent, premise, static_cast<DUVCStatement*>(item), kDUVBranchReply);
+    uint64_t done = 0;
+    for (; done < answers; ++done) {
+        DUVCStatement* answer = fetch(done);
+        if (!answer) break;
+        branchLast(record, query, parent, premise, answer, kDUVBranchReply);
+    }
     parent->iOffset = offset;
     for (uint32_t i = count; i-- > 0;) parent->lendAnswerAt(slots[i], offset + i);
     variables->truncateToCount(before);
-    return true;
+    return done;
 }
 
 static void continueGoal(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal);
@@ -955,6 +961,46 @@ static DUVCList* sameTermsAsAnAnswer(DUVCBFSolverGoal* goal) {
     return nullptr;
 }
 
+// The terms of the goal's conclusion when each is a number, symbol or string (the rule head's
+// own, or a variable's value, the very objects substitution gives); false otherwise. At most
+// eight.
+static constexpr uint64_t kPlainTermsMax = 8;
+static bool plainConclusionTerms(DUVCBFSolverGoal* goal, DUVBTerm** terms, uint32_t* count) {
+    DUVCList* pattern = goal->iPrototype->entrypoint();
+    uint64_t n = pattern ? pattern->count() : 0;
+    if (n == 0 || n > kPlainTermsMax) return false;
+    for (uint64_t i = 0; i < n; ++i) {
+        DUVBTerm* term = pattern->fetchAtIndex(i);
+        if (!term) return false;
+        if (!term->isFinal()) {
+            DUVCVariable* variable = term->asVariable();
+            if (!variable || variable->constraint()) return false;
+            term = DUVFFetchVariableValue(variable, goal->iVariables.get());
+            if (!term || !term->isFinal()) return false;
+        }
+        uint32_t kind = term->ttid();
+        if (kind != kDUVTtidSymbol && kind != kDUVTtidNumber && kind != kDUVTtidString) return false;
+        terms[i] = term;
+    }
+    *count = static_cast<uint32_t>(n);
+    return true;
+}
+
+// The terms of the earliest of the goal's answers that are exactly these (as sameTermsAsAnAnswer
+// finds them for a conclusion of plain terms); nothing when none has them.
+static DUVCList* answerWithTerms(DUVCBFSolverGoal* goal, DUVBTerm* const* terms, uint32_t count) {
+    uint64_t premises = goal->premiseCount();
+    for (uint64_t i = 0; i < premises; ++i) {
+        DUVCStatement* answer = goal->answerAt(i);
+        DUVCList* list = answer ? answer->terms() : nullptr;
+        if (!list || list->count() != count) continue;
+        uint32_t k = 0;
+        while (k < count && list->fetchAtIndex(k) == terms[k]) ++k;
+        if (k == count) return list;
+    }
+    return nullptr;
+}
+
 static void conclude(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal) {
     if (goal->iHush) return;
     DUVTBFSolverHost* host = record->owner;
@@ -962,7 +1008,10 @@ static void conclude(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVC
     // stops as one that asks stops.
     if (query->iRoot && host->bfAbandoned(query->iRoot.get())) return;
     float value = DUVFBFSolverComputeFuzzyValueForStatements(goal);
-    if (DUVCList* shared = sameTermsAsAnAnswer(goal)) {
+    DUVBTerm* terms[kPlainTermsMax];
+    uint32_t count = 0;
+    bool plain = plainConclusionTerms(goal, terms, &count);
+    if (DUVCList* shared = plain ? answerWithTerms(goal, terms, count) : sameTermsAsAnAnswer(goal)) {
         // Held here rather than by the release pool: whoever keeps the conclusion (the reply
         // gathered, the set of those sent) retains it, and most are let go of at the reply's end.
         DUVCStatement* made = DUVCStatement::alloc();
@@ -971,8 +1020,16 @@ static void conclude(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVC
         if (conclusion) concludeWith(record, query, conclusion.get());
         return;
     }
-    DUVCStatement* conclusion = DUVFSubstituteTerms(host->bfSources(), host->bfLabel(),
-                                                    goal->iPrototype->entrypoint(), goal->iVariables.get(), value);
+    // A conclusion of plain terms is looked up in the record's set before it is made (a
+    // recursion over a graph reaches most facts many times), and made from those terms.
+    if (plain && query->iContext &&
+        query->iSent.holdsTerms(host->bfLabel(), terms, count, value, DUVKGlobals.mEpsilon))
+        return;
+    DUVCList* list = plain ? DUVCList::listWithTerms_length(terms, count) : nullptr;
+    DUVCStatement* conclusion =
+        list ? DUVCStatement::statementWithLabel_terms_andValue(host->bfLabel(), list, value)
+             : DUVFSubstituteTerms(host->bfSources(), host->bfLabel(), goal->iPrototype->entrypoint(),
+                                   goal->iVariables.get(), value);
     if (conclusion) concludeWith(record, query, conclusion);
 }
 
@@ -1139,13 +1196,31 @@ bool DUVFBFSolverProcessAnswers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* 
     Turn turn(record);
     if (!query || !query->iFiled) return false;
     DUVCBFSolverGoal* goal = query->goalAtIndex(index);
-    // A compact branch is made a goal again for the answers, and goes compact again after them.
+    // A compact branch takes its answers in its parent where it may; otherwise it is made a goal
+    // again for them, and goes compact again after them.
     BUXTRef<DUVCBFSolverGoal> parent;
+    BUXTRef<BUXCObjectArray> rest;
     if (!goal) {
         DUVTBFSolverGoalList::Waiting branch;
         if (!query->waitingAtIndex(index, &branch) || branch.mCut) return false;
-        if (!statements || statements->count() == 0) return true;
-        if (statements->count() == 1 && takeInParent(record, query, branch, statements->fetchAtIndex(0))) return true;
+        uint64_t count = statements ? statements->count() : 0;
+        if (count == 0) return true;
+        uint64_t taken = takeInParent(record, query, branch, count, [&](uint64_t i) -> DUVCStatement* {
+            BUXBObject* item = statements->fetchAtIndex(i);
+            return item && item->isSubclassOfClass(DUVCStatement::staticClass()) ? static_cast<DUVCStatement*>(item)
+                                                                                 : nullptr;
+        });
+        if (taken == count) return true;
+        if (taken != 0) {
+            BUXCObjectArray* made = BUXCObjectArray::alloc();
+            if (made) made = made->initWithCapacity(count - taken);
+            rest = BUXTRef<BUXCObjectArray>::adopt(made);
+            if (!rest) return false;
+            for (uint64_t i = taken; i < count; ++i)
+                if (rest->append(statements->fetchAtIndex(i)) != kBUXStatusOK) return false;
+            statements = rest.get();
+        }
+        if (!query->iFiled) return false;
         goal = wakeBranch(query, index, &parent);
     }
     if (!goal || goal->iCutted) return false;
@@ -1193,15 +1268,18 @@ bool DUVFBFSolverProcessStatements(DUVTBFSolverPrivate* record, BUXCGuid* guid, 
     if (!guid || count == 0) return false;
     DUVCBFSolverQuery* query = record->queries.fetch(guid);
     if (!query || query->iWaitDue || !query->iFiled) return false;
-    // The join's usual answer: one statement for a compact branch, taken in its parent.
-    if (count == 1) {
-        DUVTBFSolverGoalList::Waiting branch;
-        if (query->waitingAtIndex(index, &branch)) {
-            if (branch.mCut) return false;
-            if (takeInParent(record, query, branch, statements[0])) return true;
-        } else if (!query->goalAtIndex(index)) {
-            return false;
-        }
+    // A compact branch takes its answers in its parent where it may (a join's usual answer is one
+    // statement, a recursion's over a graph a few).
+    DUVTBFSolverGoalList::Waiting branch;
+    if (query->waitingAtIndex(index, &branch)) {
+        if (branch.mCut) return false;
+        uint64_t taken = takeInParent(record, query, branch, count, [&](uint64_t i) { return statements[i]; });
+        if (taken == count) return true;
+        if (!query->iFiled) return false;
+        statements += taken;
+        count -= taken;
+    } else if (!query->goalAtIndex(index)) {
+        return false;
     }
     BUXCObjectArray* made = BUXCObjectArray::alloc();
     if (made) made = made->initWithCapacity(count);

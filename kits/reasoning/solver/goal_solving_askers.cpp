@@ -128,12 +128,13 @@ bool joinSolving(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* leader, DUVCQue
     mergeClimbed(record, leader);
     if (!leader->iShared) return false;
     DUVCContext* context = incoming->context();
-    // A record that asks itself again is answered by reply: it would hold itself.
+    // A record that asks itself again is its own asker, named rather than held (it would hold
+    // itself).
     DUVCBFSolverQuery* asker = leader->iFiled ? recordForGuid(record, context->guid()) : nullptr;
-    if (asker == leader) asker = nullptr;
+    bool self = asker == leader;
     try {
         leader->iFollowers.push_back({BUXTRef<DUVCContext>::retain(context), BUXTRef<DUVCQuery>::retain(incoming),
-                                      BUXTRef<DUVCBFSolverQuery>::retain(asker)});
+                                      BUXTRef<DUVCBFSolverQuery>::retain(self ? nullptr : asker), self});
     } catch (const std::bad_alloc&) {
         return false;
     }

@@ -274,23 +274,44 @@ bool climbAnswers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, BUXCObj
     DUVTBFSolverClimb* climb = climbOf(record, query);
     if (!climb || climb->mLevels == 0) return false;
     uint64_t count = statements ? statements->count() : 1;
-    BUXCObjectArray* up = BUXCObjectArray::arrayWithCapacity(count);
     BUXCObjectArray* conclusions = BUXCObjectArray::arrayWithCapacity(count);
-    BUXCObjectArray* rest = BUXCObjectArray::arrayWithCapacity(count);
-    if (!up || !conclusions || !rest) return false;
-    try {
-        out->mLevels.assign(count, 0);
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
+    if (!conclusions) return false;
+    // Mostly every answer climbs: the answers are the ones that climb, and nothing is split.
+    // The first that does not splits them from then on.
+    BUXCObjectArray* up = statements;
+    BUXCObjectArray* rest = nullptr;
     for (uint64_t i = 0; i < count; ++i) {
         auto* answer = static_cast<DUVCStatement*>(statements ? statements->fetchAtIndex(i) : one);
         DUVCStatement* conclusion = climbedConclusion(record, *climb, answer);
+        if (!conclusion && !rest) {
+            up = BUXCObjectArray::arrayWithCapacity(count);
+            rest = BUXCObjectArray::arrayWithCapacity(count);
+            if (!up || !rest) return false;
+            try {
+                out->mLevels.assign(count, 0);
+            } catch (const std::bad_alloc&) {
+                return false;
+            }
+            for (uint64_t j = 0; j < i; ++j) {
+                if (up->append(statements->fetchAtIndex(j)) != kBUXStatusOK) return false;
+                out->mLevels[j] = climb->mLevels;
+            }
+        }
         if (conclusion) {
-            if (up->append(answer) != kBUXStatusOK || conclusions->append(conclusion) != kBUXStatusOK) return false;
-            out->mLevels[i] = climb->mLevels;
+            if (conclusions->append(conclusion) != kBUXStatusOK) return false;
+            if (rest) {
+                if (up->append(answer) != kBUXStatusOK) return false;
+                out->mLevels[i] = climb->mLevels;
+            }
         } else if (rest->append(answer) != kBUXStatusOK) {
             return false;
+        }
+    }
+    if (!rest) {
+        out->mAllLevels = climb->mLevels;
+        if (!up) {
+            up = BUXCObjectArray::arrayWithCapacity(1);
+            if (!up || up->append(one) != kBUXStatusOK) return false;
         }
     }
     if (conclusions->count() == 0) return false;
@@ -304,7 +325,7 @@ bool climbAnswers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, BUXCObj
     climbed.mEpoch = climbEpoch(record);
     climbed.mJoins = record->joins;
     climbed.mLevels = climb->mLevels;
-    out->mRest.reset(rest);
+    if (rest) out->mRest.reset(rest);
     return true;
 }
 

@@ -28,8 +28,10 @@ struct LeftTime {
 // What of a record's answers for its asker climbs (see goal_solving_climb.cpp).
 struct Climbing {
     DUVTBFSolverClimbed mClimbed;            // the answers that climb and their conclusions
-    BUXTRef<BUXCObjectArray> mRest;          // the others, for the asker; nothing when none climbs
-    std::vector<uint32_t> mLevels;           // per answer: the levels it climbs past (0: none)
+    BUXTRef<BUXCObjectArray> mRest;          // the others, for the asker; nothing when all climb
+    std::vector<uint32_t> mLevels;           // per answer: the levels it climbs past (0: none)...
+    uint32_t mAllLevels = 0;                 // ...or, when all climb, those of every answer
+    uint32_t levelsAt(uint64_t i) const { return mLevels.empty() ? mAllLevels : mLevels[i]; }
 };
 
 using Turn = DUVTBFSolverDemand;

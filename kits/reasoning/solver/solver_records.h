@@ -303,11 +303,13 @@ public:
     // asker is a record of the same solver.
     BUXTRef<BUXCGuid> iRoot;
     // Further askers of the same predicate, answered with everything the record concludes
-    // (`mAsker`: the asker's record when it is one of this solver's, as iAsker).
+    // (`mAsker`: the asker's record when it is one of this solver's, as iAsker; `mSelf`: the
+    // record asks itself, a left recursion, and is its own asker, which it does not hold).
     struct Follower {
         BUXTRef<DUVCContext> mContext;
         BUXTRef<DUVCQuery> mQuery;
         BUXTRef<DUVCBFSolverQuery> mAsker;
+        bool mSelf = false;
     };
     std::vector<Follower> iFollowers;
     // The conclusions sent so far, in order, for askers that join later; most of them by their

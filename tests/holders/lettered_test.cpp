@@ -972,7 +972,7 @@ uint64_t handedOut(World& world, DUVBLettered* holder) {
 }  // namespace
 
 // A walk goes no further ahead of its asker than its echoes allow: while the asker's worker is
-// busy the walk hands out its first two turns and waits, however often the holder's own worker
+// busy the walk hands out its first few turns and waits, however often the holder's own worker
 // comes round; once the asker goes on, every answer comes, in order.
 TEST_F(Lettered, AWalkWaitsForItsAskerAndThenAnswersEverything) {
     DUVCLettered* holder = lettered(numbered("n", 1, 3000).c_str());
@@ -984,10 +984,14 @@ TEST_F(Lettered, AWalkWaitsForItsAskerAndThenAnswersEverything) {
     {
         HeldWorker held(world, world.probe());
         context = world.ask("#n(:x)");
-        // Unpaced, a walk over 3000 matches ends within 20 of the holder's rounds.
-        uint64_t seen = 0;
-        for (int i = 0; i < 40; ++i) seen = handedOut(world, holder);
-        EXPECT_EQ(seen, kDUVLetteredFirstTurnMatches * 3);
+        // Unpaced, a walk over 3000 matches ends within 20 of the holder's rounds; paced, it
+        // stops after a few turns and hands out nothing more.
+        uint64_t early = 0, late = 0;
+        for (int i = 0; i < 20; ++i) early = handedOut(world, holder);
+        for (int i = 0; i < 20; ++i) late = handedOut(world, holder);
+        EXPECT_GE(early, kDUVLetteredFirstTurnMatches);
+        EXPECT_LT(early, 3000u / 4);
+        EXPECT_EQ(late, early);
     }
     settleWalks(world, holder);
     std::vector<DUVCReply*> replies = world.probe()->repliesFor(context);
@@ -1015,8 +1019,8 @@ TEST_F(Lettered, AWalkWhoseAskerLeftGoesOnAtThePulse) {
         HeldWorker held(world, asker);
         ASSERT_TRUE(world.substrate()->inquire_source(
             DUVCQuery::queryWithPredicate_context_andTTL(goal("#n(:x)"), context, 15.0f), asker->guid()));
-        for (int i = 0; i < 40 && handedOut(world, holder) < kDUVLetteredFirstTurnMatches * 3; ++i) {
-        }
+        // The walk's turns go on until it waits for its echoes.
+        for (int i = 0; i < 20; ++i) handedOut(world, holder);
         // The detach is served before the echoes waiting on the asker's worker.
         ASSERT_TRUE(world.substrate()->detach_async(asker, true));
     }

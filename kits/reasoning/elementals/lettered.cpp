@@ -490,7 +490,9 @@ void DUVBLettered::startWalk(DUVCQuery* query, BUXCGuid* asker) {
     if (asker && asker != guid() && asker->compareTo(guid()) != 0) walk->mAsker = BUXTRef<BUXCGuid>::retain(asker);
     if (turn(walk.get())) {
         if (iPrivate.mWalks->append(walk.get()) == kBUXStatusOK) {
-            if (pace(walk.get())) return;
+            // The first turn sends no echo: it is the asker's first answers, and nothing it sends
+            // waits for an echo going out first.
+            if (queueTurn(walk.get())) return;
             iPrivate.mWalks->removeAtIndex(iPrivate.mWalks->count() - 1);
         }
         // No later turn can be had (the holder is not attached or is being detached, or out of

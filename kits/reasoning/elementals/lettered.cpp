@@ -490,8 +490,8 @@ void DUVBLettered::startWalk(DUVCQuery* query, BUXCGuid* asker) {
     if (asker && asker != guid() && asker->compareTo(guid()) != 0) walk->mAsker = BUXTRef<BUXCGuid>::retain(asker);
     if (turn(walk.get())) {
         if (iPrivate.mWalks->append(walk.get()) == kBUXStatusOK) {
-            // The first turn sends no echo: it is the asker's first answers, and nothing it sends
-            // waits for an echo going out first.
+            // The first turn sends no echo: its replies are the asker's first answers, and they
+            // go out as this item ends, after an echo that could wake the asker's worker first.
             if (queueTurn(walk.get())) return;
             iPrivate.mWalks->removeAtIndex(iPrivate.mWalks->count() - 1);
         }

@@ -34,16 +34,17 @@
 // over its own copy of the candidates it has left), a statement removed before the walk reaches
 // it is left out, and one already sent stays sent.
 //
-// A walk is paced by its asker: after each turn but the first (the asker's first answers, sent
-// at once) it sends an echo to the asker's worker, queued there behind everything of more weight
-// (the replies of the turn among them); the echo comes back to the holder once the asker's
-// worker had nothing else to do. At most `kDUVLetteredEchoes` echoes are out at once; a walk
-// with none left to send waits for one to come back before its next turn, so a slow asker (and
-// what it asks in turn) is not flooded with replies it cannot take yet. Until its echo comes
-// back, the walk's work is queued somewhere, so the program is never seen idle while a walk
-// waits. A walk without an asker, or whose echo cannot be sent, goes on unpaced; so does one
-// found waiting at two pulses in a row (an echo lost with its asker, or an asker whose worker is
-// never without work), so that no walk waits for ever.
+// A walk is paced by its asker: after each turn but the first (the asker's first answers, which
+// go out at once) it sends an echo to the asker's worker below every delivery, so that it is
+// served once that worker has nothing else queued (a busy asker takes the turn's replies, posted
+// as the turn's item ends, first); from there it goes back to the holder. At most
+// `kDUVLetteredEchoes` echoes are out at once; a walk with none left to send waits for one to
+// come back before its next turn, so a slow asker (and what it asks in turn) is not flooded with
+// replies it cannot take yet. Until its echo comes back the walk's work is queued on some worker,
+// so the program is never seen idle while a walk waits. A walk without an asker, or whose echo
+// cannot be sent, goes on unpaced; so does one found waiting at two pulses in a row (an echo
+// lost with its asker, or an asker whose worker is never without work), so that no walk waits
+// for ever.
 //
 // Pending queries: a table keyed by query context exists (a query whose context it holds is
 // ignored, scraps and the pulse remove entries, detaching empties it), but queries are not

@@ -237,3 +237,44 @@ TEST(Scripts, AnOpenPromptHoldsAStreamBackAndLosesNothing) {
         ASSERT_EQ(m[1].str(), std::to_string(i + 1)) << lines[i];
     }
 }
+
+// Questions over many facts, whose holders hand out their answers in turns that wait for the
+// questioner to take the replies before them: in a pipe, each is answered whole before the next
+// line is taken, so a walk waiting for its asker never passes for a question that has settled.
+TEST(Scripts, AQuestionAnsweredInWaitingTurnsIsWholeBeforeTheNextLine) {
+    const int kFacts = 40000;
+    std::string text = "a {\n";
+    for (int i = 0; i < kFacts; i++) text += "    (k" + std::to_string(i) + ");\n";
+    text += "}\nb {index = 0, no.match = fail} {\n";
+    for (int i = 0; i < kFacts; i += 2) text += "    (k" + std::to_string(i) + ");\n";
+    text += "}\ne {index = 0} {\n";
+    for (int i = 0; i < kFacts; i++) text += "    (k" + std::to_string(i) + ", k" + std::to_string(i + 1) + ");\n";
+    text += "}\nhop {\n    (:x, :z) :- #e(:x, :y), #e(:y, :z);\n}\n";
+    struct Case {
+        const char* question;
+        size_t answers;
+    };
+    const Case cases[] = {
+        {"#a(:x), !#b(:x)", kFacts / 2},
+        {"#hop(:x, :z)", kFacts - 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.question);
+        Scratch folder;
+        folder.write("facts.txt", text);
+        Quor quor(Quor::Mode::Pipes, folder.path(), {"facts.txt"});
+        ASSERT_TRUE(quor.started());
+        quor.send(std::string(c.question) + "\n#e(k7, :y)\n");
+        quor.closeInput();
+        EXPECT_EQ(quor.finish(), 0);
+        std::string output = quor.output();
+        size_t asked = output.find(std::string("?- ") + c.question);
+        size_t next = output.find("?- #e(k7, :y)");
+        ASSERT_NE(asked, std::string::npos) << output.substr(0, 2000);
+        ASSERT_NE(next, std::string::npos) << output.substr(output.size() - std::min<size_t>(output.size(), 2000));
+        EXPECT_EQ(linesStartingWith(output.substr(asked, next - asked), "-> ").size(), c.answers);
+        std::vector<std::string> after = linesStartingWith(output.substr(next), "-> ");
+        ASSERT_EQ(after.size(), 1u);
+        EXPECT_EQ(std::regex_replace(after[0], std::regex(R"( \(\d+\.\d{3}\) 1$)"), ""), "-> ( k8 ) := 1.00");
+    }
+}

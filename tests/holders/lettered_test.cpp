@@ -4,14 +4,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "bux/binary_coder.h"
 #include "bux/console.h"
 #include "bux/list.h"
+#include "bux/pointer.h"
 #include "bux/stream.h"
 #include "bux/toolbox.h"
 #include "bux/tuple.h"
@@ -915,4 +919,119 @@ TEST_F(Lettered, QueriesThatComeTogetherAreAnsweredAsEachAlone) {
         ASSERT_TRUE(world.detach(holder));
         world.probe()->forget();
     }
+}
+
+namespace {
+
+// Keeps an elemental's worker busy with one item until released (at most half a minute).
+class HeldWorker {
+public:
+    HeldWorker(World& world, DUVBElemental* elemental) {
+        auto* self = BUXCPointer::pointerWithValue(this);
+        EXPECT_TRUE(world.substrate()->scheduler()->schedule_withCode_function_argument_async(
+            elemental->guid(), kNullActiveCode, hold, self, true));
+        std::unique_lock<std::mutex> lock(iMutex);
+        EXPECT_TRUE(iChanged.wait_for(lock, std::chrono::seconds(30), [this] { return iHeld; }));
+    }
+    ~HeldWorker() { release(); }
+    void release() {
+        std::unique_lock<std::mutex> lock(iMutex);
+        iGo = true;
+        iChanged.notify_all();
+        iChanged.wait_for(lock, std::chrono::seconds(30), [this] { return iDone; });
+    }
+
+private:
+    static bool hold(TUJCActiveScheduler*, TUJBActiveObject*, BUXBObject*, BUXTCode, BUXBObject* argument,
+                     BUXCDictionary*, BUXBObject*) {
+        auto* self = static_cast<HeldWorker*>(static_cast<BUXCPointer*>(argument)->value());
+        std::unique_lock<std::mutex> lock(self->iMutex);
+        self->iHeld = true;
+        self->iChanged.notify_all();
+        self->iChanged.wait_for(lock, std::chrono::seconds(30), [self] { return self->iGo; });
+        self->iDone = true;
+        self->iChanged.notify_all();
+        return true;
+    }
+
+    std::mutex iMutex;
+    std::condition_variable iChanged;
+    bool iHeld = false, iGo = false, iDone = false;
+};
+
+// The matches a holder's walks have handed out so far.
+uint64_t handedOut(World& world, DUVBLettered* holder) {
+    uint64_t seen = 0;
+    world.onWorker(holder, [&] {
+        BUXCObjectDeque* walks = holder->internals()->mWalks.get();
+        for (uint64_t i = 0; i < walks->count(); ++i) seen += static_cast<DUVCLetteredWalk*>(walks->fetchAtIndex(i))->mSeen;
+    });
+    return seen;
+}
+
+}  // namespace
+
+// A walk goes no further ahead of its asker than its echoes allow: while the asker's worker is
+// busy the walk hands out its first few turns and waits, however often the holder's own worker
+// comes round; once the asker goes on, every answer comes, in order.
+TEST_F(Lettered, AWalkWaitsForItsAskerAndThenAnswersEverything) {
+    DUVCLettered* holder = lettered(numbered("n", 1, 3000).c_str());
+    ASSERT_TRUE(world.attach(holder));
+    world.consume("n");
+    TUJCActiveScheduler* scheduler = world.substrate()->scheduler();
+    ASSERT_NE(scheduler->workerIndexOf(holder->guid()), scheduler->workerIndexOf(world.probe()->guid()));
+    DUVCContext* context = nullptr;
+    {
+        HeldWorker held(world, world.probe());
+        context = world.ask("#n(:x)");
+        // Unpaced, a walk over 3000 matches ends within 20 of the holder's rounds; paced, it
+        // stops after a few turns and hands out nothing more.
+        uint64_t early = 0, late = 0;
+        for (int i = 0; i < 20; ++i) early = handedOut(world, holder);
+        for (int i = 0; i < 20; ++i) late = handedOut(world, holder);
+        EXPECT_GE(early, kDUVLetteredFirstTurnMatches);
+        EXPECT_LT(early, 3000u / 4);
+        EXPECT_EQ(late, early);
+    }
+    settleWalks(world, holder);
+    std::vector<DUVCReply*> replies = world.probe()->repliesFor(context);
+    EXPECT_EQ(replies.size(), 375u);
+    EXPECT_EQ(statementsOf(replies), firstOfN(3000));
+}
+
+// An asker that goes away while the walk waits for its echo loses the echo; the walk goes on
+// at the pulses and still answers everything to whoever listens.
+TEST_F(Lettered, AWalkWhoseAskerLeftGoesOnAtThePulse) {
+    DUVCLettered* holder = lettered(numbered("n", 1, 3000).c_str());
+    ASSERT_TRUE(world.attach(holder));
+    world.consume("n");
+    Probe* asker = Probe::alloc();
+    asker = asker ? static_cast<Probe*>(asker->initWithGuid_label_alias_andProperties(BUXCGuid::staticGuid(), nullptr,
+                                                                                      nullptr, nullptr))
+                  : nullptr;
+    ASSERT_TRUE(asker);
+    BUXFAutorelease(asker);
+    ASSERT_TRUE(world.attach(asker));
+    TUJCActiveScheduler* scheduler = world.substrate()->scheduler();
+    ASSERT_NE(scheduler->workerIndexOf(holder->guid()), scheduler->workerIndexOf(asker->guid()));
+    DUVCContext* context = DUVCContext::context();
+    {
+        HeldWorker held(world, asker);
+        ASSERT_TRUE(world.substrate()->inquire_source(
+            DUVCQuery::queryWithPredicate_context_andTTL(goal("#n(:x)"), context, 15.0f), asker->guid()));
+        // The walk's turns go on until it waits for its echoes.
+        for (int i = 0; i < 20; ++i) handedOut(world, holder);
+        // The detach is served before the echoes waiting on the asker's worker.
+        ASSERT_TRUE(world.substrate()->detach_async(asker, true));
+    }
+    auto walks = [&] {
+        uint64_t left = 0;
+        world.onWorker(holder, [&] { left = countWalks(holder); });
+        return left;
+    };
+    double deadline = BUXFNowInS() + 20.0;
+    while (walks() != 0 && BUXFNowInS() < deadline) world.settle({holder});
+    EXPECT_EQ(walks(), 0u);
+    world.settle({holder});
+    EXPECT_EQ(statementsOf(world.probe()->repliesFor(context)), firstOfN(3000));
 }

@@ -178,13 +178,13 @@ void DUVBLettered::onScrappedQuery(DUVCQuery*) {}
 void DUVBLettered::onAnsweredQuery(DUVCQuery*) {}
 void DUVBLettered::onUnsolvedQuery(DUVCQuery*) {}
 
-void DUVBLettered::onReceivedQuery_withSource(DUVCQuery* query, BUXCGuid*) {
+void DUVBLettered::onReceivedQuery_withSource(DUVCQuery* query, BUXCGuid* source) {
     if (!query) return;
     BUXCObjectMap* pending = iPrivate.mPending.get();
     if (pending->count() && pending->containsKey(query->context())) return;
     // "nearest.only" chooses among all the matches: they are collected and answered at once.
     if (!properties() || !properties()->boolForString_withDefault(BUX_STR("nearest.only"), false)) {
-        startWalk(query);
+        startWalk(query, source);
         return;
     }
     finishQuery(this, query, DUVFLetteredScanStatementsInKBase(&iPrivate, query));
@@ -245,6 +245,25 @@ bool DUVFLetteredDiscardQueries(BUXBObject* record, void*) {
 void DUVBLettered::onPulsated() {
     DUVFHolderExpirePending<DUVCLetteredQuery>(iPrivate.mPending.get(), substrate(), DUVFLetteredDiscardQueries,
                                 [this](DUVCQuery* query) { onScrappedQuery(query); });
+    BUXCObjectDeque* walks = iPrivate.mWalks.get();
+    uint64_t i = 0;
+    while (i < walks->count()) {
+        auto* walk = static_cast<DUVCLetteredWalk*>(walks->fetchAtIndex(i));
+        if (walk->mQueued || ++walk->mWaited < 2) {
+            ++i;
+            continue;
+        }
+        // Waiting for an echo that has not come back by now: the walk goes on unpaced.
+        walk->mAsker = nullptr;
+        if (queueTurn(walk)) {
+            ++i;
+            continue;
+        }
+        BUXTRef<DUVCLetteredWalk> held = BUXTRef<DUVCLetteredWalk>::retain(walk);
+        dropWalkAtIndex(i);
+        finishWalk(walk);
+        walk->reset();
+    }
 }
 
 void DUVBLettered::onDetached() {
@@ -350,6 +369,30 @@ bool DUVFLetteredTurnDue(TUJCActiveScheduler*, TUJBActiveObject* object, BUXBObj
     return true;
 }
 
+// A walk's serial as the code of its echo, and back.
+BUXTCode echoCode(uint64_t serial) {
+    return BUXTCode::make(0, static_cast<uint32_t>(serial), static_cast<uint32_t>(serial >> 32));
+}
+
+uint64_t echoSerial(const BUXTCode& code) { return (static_cast<uint64_t>(code.mCtx) << 32) | code.mTag; }
+
+// The echo back on the holder's worker.
+bool DUVFLetteredEchoBack(TUJCActiveScheduler*, TUJBActiveObject* object, BUXBObject*, BUXTCode code, BUXBObject*,
+                          BUXCDictionary*, BUXBObject*) {
+    if (object && object->isSubclassOfClass(DUVBLettered::staticClass()))
+        static_cast<DUVBLettered*>(object)->echoReturned(echoSerial(code));
+    return true;
+}
+
+// The echo on the asker's worker: the asker is not called; the echo goes back to the holder
+// named by the argument.
+bool DUVFLetteredEcho(TUJCActiveScheduler* scheduler, TUJBActiveObject*, BUXBObject*, BUXTCode code,
+                      BUXBObject* argument, BUXCDictionary*, BUXBObject*) {
+    if (scheduler && argument)
+        scheduler->schedule_withCode_function_argument_async(argument, code, DUVFLetteredEchoBack, nullptr, true);
+    return true;
+}
+
 }  // namespace
 
 void DUVCLetteredWalk::reset() {
@@ -362,6 +405,11 @@ void DUVCLetteredWalk::reset() {
     mFinals = 0;
     mEpoch = 0;
     mTurn = kDUVLetteredFirstTurnMatches;
+    mAsker = nullptr;
+    mSerial = 0;
+    mEchoes = 0;
+    mWaited = 0;
+    mQueued = false;
 }
 
 bool DUVBLettered::answerFew(DUVCQuery* query) {
@@ -418,7 +466,7 @@ bool DUVBLettered::answerFewLean(const DUVTQueriesEntry& entry, double stamp) {
     return DUVTSubstrateReplyGathering::takeStatements(guid(), nullptr, entry.mGuid, entry.mIndex, found, k, ttl);
 }
 
-void DUVBLettered::startWalk(DUVCQuery* query) {
+void DUVBLettered::startWalk(DUVCQuery* query, BUXCGuid* asker) {
     if (answerFew(query)) return;
     BUXTRef<DUVCLetteredWalk> walk = std::move(iPrivate.mSpare);
     if (!walk) {
@@ -437,8 +485,13 @@ void DUVBLettered::startWalk(DUVCQuery* query) {
     }
     walk->mQuery = BUXTRef<DUVCQuery>::retain(query);
     walk->mEpoch = iPrivate.mEpoch;
+    walk->mSerial = ++iPrivate.mSerial;
+    // An asker that is the holder itself takes its replies after the walk's turns anyway.
+    if (asker && asker != guid() && asker->compareTo(guid()) != 0) walk->mAsker = BUXTRef<BUXCGuid>::retain(asker);
     if (turn(walk.get())) {
         if (iPrivate.mWalks->append(walk.get()) == kBUXStatusOK) {
+            // The first turn sends no echo: its replies are the asker's first answers, and they
+            // go out as this item ends, after an echo that could wake the asker's worker first.
             if (queueTurn(walk.get())) return;
             iPrivate.mWalks->removeAtIndex(iPrivate.mWalks->count() - 1);
         }
@@ -455,8 +508,40 @@ void DUVBLettered::startWalk(DUVCQuery* query) {
 bool DUVBLettered::queueTurn(DUVCLetteredWalk* walk) {
     DUVCSubstrate* substrate = this->substrate();
     TUJCActiveScheduler* scheduler = substrate ? substrate->scheduler() : nullptr;
-    return scheduler && scheduler->schedule_withCode_function_argument_async(guid(), kNullActiveCode,
-                                                                             DUVFLetteredTurnDue, walk, true);
+    walk->mQueued = scheduler && scheduler->schedule_withCode_function_argument_async(guid(), kNullActiveCode,
+                                                                                      DUVFLetteredTurnDue, walk, true);
+    return walk->mQueued;
+}
+
+bool DUVBLettered::pace(DUVCLetteredWalk* walk) {
+    if (walk->mAsker) {
+        DUVCSubstrate* substrate = this->substrate();
+        TUJCActiveScheduler* scheduler = substrate ? substrate->scheduler() : nullptr;
+        // Below every delivery: it is served once the asker's worker has nothing else queued.
+        if (scheduler && scheduler->schedule_withCode_function_argument_async(
+                             walk->mAsker.get(), echoCode(walk->mSerial), DUVFLetteredEcho, guid(), true)) {
+            if (++walk->mEchoes >= kDUVLetteredEchoes) return true;
+        } else {
+            // The asker cannot be reached: nothing paces the walk any more.
+            walk->mAsker = nullptr;
+        }
+    }
+    return queueTurn(walk);
+}
+
+void DUVBLettered::echoReturned(uint64_t serial) {
+    BUXCObjectDeque* walks = iPrivate.mWalks.get();
+    uint64_t at = 0, n = walks ? walks->count() : 0;
+    while (at < n && static_cast<DUVCLetteredWalk*>(walks->fetchAtIndex(at))->mSerial != serial) ++at;
+    if (at == n) return;
+    auto* walk = static_cast<DUVCLetteredWalk*>(walks->fetchAtIndex(at));
+    if (walk->mEchoes > 0) --walk->mEchoes;
+    if (walk->mQueued || (walk->mAsker && walk->mEchoes >= kDUVLetteredEchoes)) return;
+    if (queueTurn(walk)) return;
+    BUXTRef<DUVCLetteredWalk> held = BUXTRef<DUVCLetteredWalk>::retain(walk);
+    dropWalkAtIndex(at);
+    finishWalk(walk);
+    walk->reset();
 }
 
 void DUVBLettered::dropWalkAtIndex(uint64_t index) { iPrivate.mWalks->removeAtIndex(index); }
@@ -476,6 +561,8 @@ void DUVBLettered::continueWalk(DUVCLetteredWalk* walk) {
     while (at < n && walks->fetchAtIndex(at) != walk) ++at;
     if (at == n) return;
     BUXTRef<DUVCLetteredWalk> held = BUXTRef<DUVCLetteredWalk>::retain(walk);
+    walk->mQueued = false;
+    walk->mWaited = 0;
     if (walk->mEpoch != iPrivate.mEpoch) {
         // The knowledge changed under a walk that could not be held: it ends where it stands.
         dropWalkAtIndex(at);
@@ -490,7 +577,7 @@ void DUVBLettered::continueWalk(DUVCLetteredWalk* walk) {
         walk->reset();
         return;
     }
-    if (turn(walk) && queueTurn(walk)) return;
+    if (turn(walk) && pace(walk)) return;
     dropWalkAtIndex(at);
     finishWalk(walk);
     walk->reset();

@@ -34,6 +34,18 @@
 // over its own copy of the candidates it has left), a statement removed before the walk reaches
 // it is left out, and one already sent stays sent.
 //
+// A walk is paced by its asker: after each turn but the first (the asker's first answers, which
+// go out at once) it sends an echo to the asker's worker below every delivery, so that it is
+// served once that worker has nothing else queued (a busy asker takes the turn's replies, posted
+// as the turn's item ends, first); from there it goes back to the holder. At most
+// `kDUVLetteredEchoes` echoes are out at once; a walk with none left to send waits for one to
+// come back before its next turn, so a slow asker (and what it asks in turn) is not flooded with
+// replies it cannot take yet. Until its echo comes back the walk's work is queued on some worker,
+// so the program is never seen idle while a walk waits. A walk without an asker, or whose echo
+// cannot be sent, goes on unpaced; so does one found waiting at two pulses in a row (an echo
+// lost with its asker, or an asker whose worker is never without work), so that no walk waits
+// for ever.
+//
 // Pending queries: a table keyed by query context exists (a query whose context it holds is
 // ignored, scraps and the pulse remove entries, detaching empties it), but queries are not
 // entered into it: a solver may ask the same goal of one context again for each new binding
@@ -58,6 +70,8 @@ class DUVBLettered;
 constexpr uint64_t kDUVLetteredFirstTurnMatches = 8;
 constexpr uint64_t kDUVLetteredTurnMatches = 256;
 constexpr uint64_t kDUVLetteredTurnLooks = 4096;
+// Echoes a walk may have out at once: turns handed out ahead of what its asker took.
+constexpr uint32_t kDUVLetteredEchoes = 4;
 
 // A query being answered: the walk over its matches and the state of its replies.
 class DUVCLetteredWalk : public BUXBObject {
@@ -77,6 +91,11 @@ public:
     uint64_t mFinals = 0;              // final statements among them
     uint64_t mEpoch = 0;               // the holder's knowledge epoch when it was asked
     uint64_t mTurn = kDUVLetteredFirstTurnMatches;  // matches the next turn hands out at most
+    BUXTRef<BUXCGuid> mAsker;          // where its echoes go; nothing: not paced
+    uint64_t mSerial = 0;              // names the walk to its echoes (unique in its holder)
+    uint32_t mEchoes = 0;              // echoes out
+    uint32_t mWaited = 0;              // pulses that found it waiting, in a row
+    bool mQueued = false;              // its next turn is queued
 };
 
 // The record kept for a pending query.
@@ -107,6 +126,7 @@ struct DUVTLetteredPrivate {
     BUXTRef<BUXCObjectDeque> mCandidates;    // reused by every scan, emptied after it
     BUXTRef<BUXCObjectDeque> mWalks;         // walks waiting for their next turn, oldest first
     BUXTRef<DUVCLetteredWalk> mSpare;        // a finished walk kept for the next query
+    uint64_t mSerial = 0;                    // the last walk's serial
     // Moves on at every change of the knowledge that removes or re-files statements; a walk
     // that was not held through one ends.
     uint64_t mEpoch = 0;
@@ -130,7 +150,8 @@ public:
     // that it is stored in the properties.
     DUVBTerm* onProperty_pokedWithValue(BUXCString* name, DUVBTerm* value) override;
     void onQueryingStatistics(DUVTKnowledgeStats* stats) override;
-    // Expires pending queries older than the substrate's ttl plus grace.
+    // Expires pending queries older than the substrate's ttl plus grace; a walk found waiting for
+    // its echo at two pulses in a row goes on unpaced.
     void onPulsated() override;
     void onDetached() override;
     // Applies "index".
@@ -152,13 +173,16 @@ public:
     DUVTLetteredPrivate* internals() { return &iPrivate; }
     // The next turn of a walk in progress (nothing when it was dropped meanwhile).
     void continueWalk(DUVCLetteredWalk* walk);
+    // An echo of the walk named by `serial` came back: its next turn is queued if it waited.
+    void echoReturned(uint64_t serial);
     // Called before the knowledge loses or re-files statements: holds every walk in progress so
     // that it goes on unchanged. A walk that cannot be held (out of memory) ends at its next turn.
     void knowledgeChanged();
 
 private:
-    // Answers a query by walking its matches; the first turn runs now.
-    void startWalk(DUVCQuery* query);
+    // Answers a query by walking its matches, paced by `asker` (nothing: unpaced); the first
+    // turn runs now.
+    void startWalk(DUVCQuery* query, BUXCGuid* asker);
     // Answers a query whose candidates fit one reply at once, as its walk would in its one turn
     // (the usual sub-query with a bound indexed key); false when it has more candidates.
     bool answerFew(DUVCQuery* query);
@@ -173,6 +197,9 @@ private:
     void finishWalk(DUVCLetteredWalk* walk);
     // Asks for the walk's next turn on the holder's worker; false when it cannot be queued.
     bool queueTurn(DUVCLetteredWalk* walk);
+    // After a turn that left more: sends the turn's echo and queues the next turn unless the
+    // walk is to wait for an echo; false when the walk cannot go on.
+    bool pace(DUVCLetteredWalk* walk);
     void dropWalkAtIndex(uint64_t index);
 
     bool setUpPrivate(DUVCKnowledgeBase* base);

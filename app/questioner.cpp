@@ -24,6 +24,7 @@
 
 #include "bux/console.h"
 #include "bux/lexicon.h"
+#include "bux/object_memory.h"
 #include "bux/release_pool.h"
 #include "bux/toolbox.h"
 #include "reasoning/messages/messages.h"
@@ -568,6 +569,7 @@ void watchQuestions() {
     BUXCAutoreleasePool* pool = BUXCAutoreleasePool::new_();
     bool idleBefore = false;
     bool trimmed = false;
+    bool givenBack = false;
     uint64_t turnsBefore = 0;
     uint64_t noticesSeen = 0;
     double nextMemoryRead = 0;
@@ -614,15 +616,21 @@ void watchQuestions() {
         bool quiet = idle && idleBefore && turns == turnsBefore;
         idleBefore = idle && !quiet;
         turnsBefore = turns;
+        if (!watch.mDraining) givenBack = false;
         if (watch.mDraining) {
-            // Once the program is idle, what the given-up question held is freed: the allocator
-            // hands it back to the system. Records of it made for its sub-queries expire with
-            // its time to live, and are handed back then, and the draining ends.
+            // Once the program is idle, what the given-up question held is freed: both allocators
+            // (the small blocks' spans and the C library's heaps) hand it back to the system.
+            // Records of it made for its sub-queries expire with its time to live, and are
+            // handed back then, and the draining ends.
             bool expired = BUXFNowInS() > watch.mDeadline + kLastExpiry;
             if (!idle) {
                 trimmed = false;
             } else if (!trimmed || expired) {
                 trimmed = true;
+                // The spans are looked over once the question's work stops and once its records
+                // have expired; the C library's heaps at every rest in between.
+                if (!givenBack || expired) BUXFSmallBlockGiveBack();
+                givenBack = true;
                 malloc_trim(0);
                 if (expired) watch.mDraining = false;
             }

@@ -544,6 +544,9 @@ void giveUp(SettleWatch& watch, const char* reason) {
     watch.mDraining = true;
     QORCQuestioner* questioner = watch.mQuestioner;
     DUVCSubstrate* substrate = questioner ? questioner->substrate() : nullptr;
+    // The solvers stop working for it at once, without waiting for the revoke to reach the
+    // questioner: its worker may be the one a solver keeps busy with the question's backlog.
+    if (watch.mRoot && substrate) substrate->abandonRoot(watch.mRoot.get());
     DUVCBleep* revoke =
         substrate ? DUVCBleep::bleepWithCode_context_andPayload(BUXTCode::make(10, 2, 0), question, nullptr) : nullptr;
     if (revoke) substrate->message_target(revoke, questioner->guid());

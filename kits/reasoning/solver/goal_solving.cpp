@@ -1101,6 +1101,12 @@ bool DUVFBFSolverExecuteWithQuery(DUVTBFSolverPrivate* record, DUVCPrototype* ru
     return true;
 }
 
+// Whether the record works for a question given up: answers that come for it afterwards (a
+// runaway's backlog, queued or kept in place) are dropped as they are met, unread.
+static bool forGivenUp(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query) {
+    return query->iRoot && record->owner->bfAbandoned(query->iRoot.get());
+}
+
 bool DUVFBFSolverProcessReply(DUVTBFSolverPrivate* record, DUVCReply* reply) {
     Turn turn(record);
     if (!reply || !reply->context()) return false;
@@ -1128,6 +1134,7 @@ bool DUVFBFSolverProcessAnswers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* 
                                 BUXCObjectArray* statements) {
     Turn turn(record);
     if (!query || !query->iFiled) return false;
+    if (forGivenUp(record, query)) return true;
     DUVCBFSolverGoal* goal = query->goalAtIndex(index);
     // A compact branch is made a goal again for the answers, and goes compact again after them.
     BUXTRef<DUVCBFSolverGoal> parent;
@@ -1172,6 +1179,7 @@ bool DUVFBFSolverProcessStatements(DUVTBFSolverPrivate* record, BUXCGuid* guid, 
     if (!guid || count == 0) return false;
     DUVCBFSolverQuery* query = record->queries.fetch(guid);
     if (!query || query->iWaitDue || !query->iFiled) return false;
+    if (forGivenUp(record, query)) return true;
     // The join's usual answer: one statement for a compact branch, taken in its parent.
     if (count == 1) {
         DUVTBFSolverGoalList::Waiting branch;
@@ -1198,6 +1206,7 @@ bool DUVFBFSolverProcessClimbed(DUVTBFSolverPrivate* record, const DUVTBFSolverC
     DUVCBFSolverQuery* target = climbed.mTarget.get();
     DUVCBFSolverGoal* goal = target && target->iFiled ? target->goalAtIndex(climbed.mTargetGoal) : nullptr;
     if (!goal || goal->iCutted || goal->iHush || !climbed.mConclusions) return false;
+    if (forGivenUp(record, target)) return true;
     BUXCObjectArray* conclusions = climbed.mConclusions.get();
     uint64_t count = conclusions->count();
     for (uint64_t i = 0; i < count; ++i)

@@ -572,7 +572,6 @@ void watchQuestions() {
     BUXCAutoreleasePool* pool = BUXCAutoreleasePool::new_();
     bool idleBefore = false;
     bool trimmed = false;
-    bool givenBack = false;
     uint64_t turnsBefore = 0;
     uint64_t noticesSeen = 0;
     double nextMemoryRead = 0;
@@ -619,7 +618,6 @@ void watchQuestions() {
         bool quiet = idle && idleBefore && turns == turnsBefore;
         idleBefore = idle && !quiet;
         turnsBefore = turns;
-        if (!watch.mDraining) givenBack = false;
         if (watch.mDraining) {
             // Once the program is idle, what the given-up question held is freed: both allocators
             // (the small blocks' spans and the C library's heaps) hand it back to the system.
@@ -630,10 +628,7 @@ void watchQuestions() {
                 trimmed = false;
             } else if (!trimmed || expired) {
                 trimmed = true;
-                // The spans are looked over once the question's work stops and once its records
-                // have expired; the C library's heaps at every rest in between.
-                if (!givenBack || expired) BUXFSmallBlockGiveBack();
-                givenBack = true;
+                BUXFSmallBlockGiveBack();
                 malloc_trim(0);
                 if (expired) watch.mDraining = false;
             }

@@ -410,8 +410,11 @@ public:
         long s = spanOf(from);
         if (s < 0) return;
         uint64_t* bits = &mFree[size_t(s) * kSpanWords];
-        for (size_t g = (from - mBases[size_t(s)]) / kGrain, end = (to - mBases[size_t(s)]) / kGrain; g < end; ++g)
-            bits[g / 64] |= uint64_t(1) << (g % 64);
+        size_t g = (from - mBases[size_t(s)]) / kGrain;
+        const size_t end = (to - mBases[size_t(s)]) / kGrain;
+        for (; g < end && g % 64 != 0; ++g) bits[g / 64] |= uint64_t(1) << (g % 64);
+        for (; g + 64 <= end; g += 64) bits[g / 64] = ~uint64_t(0);  // long rests and runs
+        for (; g < end; ++g) bits[g / 64] |= uint64_t(1) << (g % 64);
     }
     // Picks the runs of whole free pages long enough to hand back; returns their bytes.
     size_t pickRuns() {

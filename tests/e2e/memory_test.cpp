@@ -61,9 +61,10 @@ TEST(Memory, ARunawayGivenUpAtItsMemoryBoundGivesItsMemoryBack) {
     GTEST_SKIP() << "the resident size is the sanitizer's here";
 #endif
     Scratch folder;
-    // A short time to live: the records of the question expire soon after it is given up.
+    // A time to live longer than the wait below: the question's records go because it was given
+    // up, not because they expired.
     folder.write("quor.json",
-                 R"({"substrate": {"memory": {"type": "uint", "data": 64}, "ttl": {"type": "real", "data": 2}}})");
+                 R"({"substrate": {"memory": {"type": "uint", "data": 64}, "ttl": {"type": "real", "data": 120}}})");
     // A recursion without end, a record for each level.
     folder.write("knowledge.txt", "up {\n    (:n) :- add(:n, 1, :m), #up(:m);\n}\n");
     Quor quor(Quor::Mode::Pipes, folder.path(), {"knowledge.txt"});
@@ -74,8 +75,6 @@ TEST(Memory, ARunawayGivenUpAtItsMemoryBoundGivesItsMemoryBack) {
     quor.type("#up(0)");
     ASSERT_TRUE(quor.waitFor("given up at its memory bound after 0 answers")) << quor.output();
     const long peak = residentKiB(quor.pid());
-    // The program at rest: the memory comes back once the question's work has stopped, the rest
-    // once its records have expired.
     constexpr long kLeftKiB = 24 * 1024;
     long now = peak;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);

@@ -389,8 +389,6 @@ constexpr size_t kPage = 4096;
 constexpr size_t kSpanWords = kHugeSpan / kGrain / 64;  // one bit per 16 bytes
 constexpr size_t kSpanPages = kHugeSpan / kPage;
 constexpr size_t kPageWords = kPage / kGrain / 64;
-// Runs of free pages shorter than this stay: their blocks are reused as they are.
-constexpr size_t kGiveMinPages = 1;
 
 // Which bytes of the 2 MiB spans are free, and which of their pages are handed back.
 class SpanBook {
@@ -416,7 +414,7 @@ public:
         for (; g + 64 <= end; g += 64) bits[g / 64] = ~uint64_t(0);  // long rests and runs
         for (; g < end; ++g) bits[g / 64] |= uint64_t(1) << (g % 64);
     }
-    // Picks the runs of whole free pages long enough to hand back; returns their bytes.
+    // Picks the runs of whole free pages to hand back; returns their bytes.
     size_t pickRuns() {
         size_t bytes = 0;
         for (size_t s = 0; s < mBases.size(); ++s) {
@@ -429,7 +427,7 @@ public:
                     ++run;
                     continue;
                 }
-                if (run >= kGiveMinPages) {
+                if (run != 0) {
                     for (size_t p = page - run; p < page; ++p) mGiven[s * kSpanPages + p] = 1;
                     bytes += run * kPage;
                 }

@@ -24,6 +24,7 @@
 
 #include "bux/console.h"
 #include "bux/lexicon.h"
+#include "bux/object_memory.h"
 #include "bux/release_pool.h"
 #include "bux/toolbox.h"
 #include "reasoning/messages/messages.h"
@@ -543,6 +544,9 @@ void giveUp(SettleWatch& watch, const char* reason) {
     watch.mDraining = true;
     QORCQuestioner* questioner = watch.mQuestioner;
     DUVCSubstrate* substrate = questioner ? questioner->substrate() : nullptr;
+    // The solvers stop working for it at once, without waiting for the revoke to reach the
+    // questioner: its worker may be the one a solver keeps busy with the question's backlog.
+    if (watch.mRoot && substrate) substrate->abandonRoot(watch.mRoot.get());
     DUVCBleep* revoke =
         substrate ? DUVCBleep::bleepWithCode_context_andPayload(BUXTCode::make(10, 2, 0), question, nullptr) : nullptr;
     if (revoke) substrate->message_target(revoke, questioner->guid());
@@ -615,14 +619,16 @@ void watchQuestions() {
         idleBefore = idle && !quiet;
         turnsBefore = turns;
         if (watch.mDraining) {
-            // Once the program is idle, what the given-up question held is freed: the allocator
-            // hands it back to the system. Records of it made for its sub-queries expire with
-            // its time to live, and are handed back then, and the draining ends.
+            // Once the program is idle, what the given-up question held is freed: both allocators
+            // (the small blocks' spans and the C library's heaps) hand it back to the system.
+            // Records of it made for its sub-queries expire with its time to live, and are
+            // handed back then, and the draining ends.
             bool expired = BUXFNowInS() > watch.mDeadline + kLastExpiry;
             if (!idle) {
                 trimmed = false;
             } else if (!trimmed || expired) {
                 trimmed = true;
+                BUXFSmallBlockGiveBack();
                 malloc_trim(0);
                 if (expired) watch.mDraining = false;
             }

@@ -3,10 +3,13 @@
 #include <pthread.h>
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 #if BUX_SMALL_BLOCKS_DIRECT
 
@@ -17,6 +20,8 @@ void BUXFSmallBlockFree(void* block, size_t) noexcept { std::free(block); }
 void* BUXFSmallBlockRealloc(void* block, size_t, size_t newSize) noexcept {
     return std::realloc(block, newSize ? newSize : 1);
 }
+
+size_t BUXFSmallBlockGiveBack() noexcept { return 0; }
 
 #else
 
@@ -69,6 +74,10 @@ struct alignas(64) SharedClass {
 
     void push(const Chain& chain) {
         std::lock_guard<std::mutex> guard(lock);
+        pushHeld(chain);
+    }
+    // The same, with the lock held by the caller.
+    void pushHeld(const Chain& chain) {
         if (depth < kSharedSlots) {
             chains[depth++] = chain;
             return;
@@ -124,6 +133,13 @@ struct SpanRest {
 };
 std::mutex gRestLock;
 SpanRest* gRests = nullptr;  // under gRestLock
+// Runs of pages handed back to the system, carved anew (after the rests) when a thread needs a
+// span: kept here rather than as rests, whose record would bring a page of each back at once.
+struct GivenRun {
+    char* from;
+    char* to;
+};
+std::vector<GivenRun> gGivenRuns;  // under gRestLock
 constexpr size_t kRestMin = 4 * kBUXSmallBlockMax;
 
 // Hands back the rest of a span: a long rest for another thread to carve, a short one as
@@ -144,6 +160,10 @@ void giveBackTail(char* cursor, char* end) {
         cursor += size;
     }
 }
+
+// The 2 MiB spans, by address, whose free pages may be handed back to the system.
+std::mutex gSpanLock;
+std::vector<uintptr_t> gHugeSpans;  // under gSpanLock
 
 // A new span of `bytes` with its pages present, or nothing. Page faults are dear (on virtual
 // machines above all), and a thread that loads knowledge carves span after span: the pages are
@@ -167,6 +187,14 @@ void* mapSpan(size_t bytes) {
 #ifdef MADV_POPULATE_WRITE
     madvise(span, bytes, MADV_POPULATE_WRITE);  // older kernels refuse it: the pages then fault in
 #endif
+    if (bytes == kHugeSpan) {
+        // A span not noted is never handed back, which is all that is lost.
+        std::lock_guard<std::mutex> guard(gSpanLock);
+        try {
+            gHugeSpans.push_back(start);
+        } catch (const std::bad_alloc&) {
+        }
+    }
     return span;
 }
 
@@ -178,6 +206,12 @@ bool takeSpan(BUXTSmallBlockCache& t, char** cursor, char** end) {
             gRests = rest->next;
             *cursor = reinterpret_cast<char*>(rest);
             *end = rest->end;
+            return true;
+        }
+        if (!gGivenRuns.empty()) {
+            *cursor = gGivenRuns.back().from;
+            *end = gGivenRuns.back().to;
+            gGivenRuns.pop_back();
             return true;
         }
     }
@@ -346,6 +380,259 @@ void* BUXFSmallBlockRealloc(void* block, size_t oldSize, size_t newSize) noexcep
     std::memcpy(moved, block, oldSize < newSize ? oldSize : newSize);
     BUXFSmallBlockFree(block, oldSize);
     return moved;
+}
+
+
+namespace {
+
+constexpr size_t kPage = 4096;
+constexpr size_t kSpanWords = kHugeSpan / kGrain / 64;  // one bit per 16 bytes
+constexpr size_t kSpanPages = kHugeSpan / kPage;
+constexpr size_t kPageWords = kPage / kGrain / 64;
+
+// Which bytes of the 2 MiB spans are free, and which of their pages are handed back.
+class SpanBook {
+public:
+    explicit SpanBook(std::vector<uintptr_t> bases)
+        : mBases(std::move(bases)), mFree(mBases.size() * kSpanWords, 0), mGiven(mBases.size() * kSpanPages, 0) {
+        std::sort(mBases.begin(), mBases.end());
+    }
+    // The span holding the address, or -1.
+    long spanOf(uintptr_t at) const {
+        uintptr_t base = at & ~uintptr_t(kHugeSpan - 1);
+        auto found = std::lower_bound(mBases.begin(), mBases.end(), base);
+        return found != mBases.end() && *found == base ? long(found - mBases.begin()) : -1;
+    }
+    // Notes [from, to) free; the range lies inside one span.
+    void markFree(uintptr_t from, uintptr_t to) {
+        long s = spanOf(from);
+        if (s < 0) return;
+        uint64_t* bits = &mFree[size_t(s) * kSpanWords];
+        size_t g = (from - mBases[size_t(s)]) / kGrain;
+        const size_t end = (to - mBases[size_t(s)]) / kGrain;
+        for (; g < end && g % 64 != 0; ++g) bits[g / 64] |= uint64_t(1) << (g % 64);
+        for (; g + 64 <= end; g += 64) bits[g / 64] = ~uint64_t(0);  // long rests and runs
+        for (; g < end; ++g) bits[g / 64] |= uint64_t(1) << (g % 64);
+    }
+    // Picks the runs of whole free pages to hand back; returns their bytes.
+    size_t pickRuns() {
+        size_t bytes = 0;
+        for (size_t s = 0; s < mBases.size(); ++s) {
+            const uint64_t* bits = &mFree[s * kSpanWords];
+            size_t run = 0;
+            for (size_t page = 0; page <= kSpanPages; ++page) {
+                bool free = page < kSpanPages;
+                for (size_t w = 0; free && w < kPageWords; ++w) free = bits[page * kPageWords + w] == ~uint64_t(0);
+                if (free) {
+                    ++run;
+                    continue;
+                }
+                if (run != 0) {
+                    for (size_t p = page - run; p < page; ++p) mGiven[s * kSpanPages + p] = 1;
+                    bytes += run * kPage;
+                }
+                run = 0;
+            }
+        }
+        return bytes;
+    }
+    bool given(uintptr_t at) const {
+        long s = spanOf(at);
+        return s >= 0 && mGiven[size_t(s) * kSpanPages + (at - mBases[size_t(s)]) / kPage];
+    }
+    // Calls keep(from, to) for each part of [from, to) outside the pages handed back.
+    template <class F>
+    void outsideGiven(uintptr_t from, uintptr_t to, F keep) const {
+        uintptr_t start = 0;
+        for (uintptr_t at = from; at < to;) {
+            uintptr_t next = (at & ~uintptr_t(kPage - 1)) + kPage;
+            if (next > to) next = to;
+            if (given(at)) {
+                if (start) keep(start, at);
+                start = 0;
+            } else if (!start) {
+                start = at;
+            }
+            at = next;
+        }
+        if (start) keep(start, to);
+    }
+    // Hands each run picked back to the system, and calls run(from, to) for it.
+    template <class F>
+    void giveRuns(F run) const {
+        for (size_t s = 0; s < mBases.size(); ++s) {
+            const uint8_t* given = &mGiven[s * kSpanPages];
+#ifdef MADV_NOHUGEPAGE
+            // Else the kernel would gather the pages handed back into huge pages again.
+            if (std::find(given, given + kSpanPages, 1) != given + kSpanPages)
+                madvise(reinterpret_cast<void*>(mBases[s]), kHugeSpan, MADV_NOHUGEPAGE);
+#endif
+            size_t page = 0;
+            while (page < kSpanPages) {
+                if (!given[page]) {
+                    ++page;
+                    continue;
+                }
+                size_t first = page;
+                while (page < kSpanPages && given[page]) ++page;
+                char* from = reinterpret_cast<char*>(mBases[s] + first * kPage);
+                size_t bytes = (page - first) * kPage;
+                madvise(from, bytes, MADV_DONTNEED);
+                run(reinterpret_cast<uintptr_t>(from), reinterpret_cast<uintptr_t>(from + bytes));
+            }
+        }
+    }
+
+private:
+    std::vector<uintptr_t> mBases;
+    std::vector<uint64_t> mFree;
+    std::vector<uint8_t> mGiven;
+};
+
+// Chains rebuilt for the shared stacks, and rests, while every lock is held.
+struct Rebuild {
+    Chain open[kClasses] = {};
+    SpanRest* rests = nullptr;
+
+    void keepBlock(unsigned c, FreeBlock* block) {
+        Chain& chain = open[c];
+        block->mNext = chain.head;
+        if (!chain.head) chain.tail = block;
+        chain.head = block;
+        if (++chain.count >= gShared[c].limit) close(c);
+    }
+    void close(unsigned c) {
+        Chain& chain = open[c];
+        if (chain.head) gShared[c].pushHeld(chain);
+        chain = Chain{};
+    }
+    // Free bytes that are no block: a rest to carve, or blocks of the largest classes that fit.
+    void keepBytes(uintptr_t from, uintptr_t to) {
+        char* cursor = reinterpret_cast<char*>(from);
+        char* end = reinterpret_cast<char*>(to);
+        if (end - cursor >= ptrdiff_t(kRestMin)) {
+            SpanRest* rest = reinterpret_cast<SpanRest*>(cursor);
+            rest->end = end;
+            rest->next = rests;
+            rests = rest;
+            return;
+        }
+        while (end - cursor >= ptrdiff_t(kGrain)) {
+            size_t size = size_t(end - cursor) < kBUXSmallBlockMax ? size_t(end - cursor) / kGrain * kGrain
+                                                                      : kBUXSmallBlockMax;
+            keepBlock(classOf(size), reinterpret_cast<FreeBlock*>(cursor));
+            cursor += size;
+        }
+    }
+};
+
+// Calls visit(block) for every block on the class's shared stack (the lock held).
+template <class F>
+void eachShared(SharedClass& shared, F visit) {
+    for (uint32_t i = 0; i < shared.depth; ++i) {
+        FreeBlock* block = shared.chains[i].head;
+        for (uint32_t n = shared.chains[i].count; n != 0 && block; --n) {
+            FreeBlock* next = block->mNext;
+            visit(block);
+            block = next;
+        }
+    }
+}
+
+}  // namespace
+
+size_t BUXFSmallBlockGiveBack() noexcept {
+    std::vector<uintptr_t> bases;
+    {
+        std::lock_guard<std::mutex> guard(gSpanLock);
+        if (gHugeSpans.empty()) return 0;
+        try {
+            bases = gHugeSpans;
+        } catch (const std::bad_alloc&) {
+            return 0;
+        }
+    }
+    std::unique_ptr<SpanBook> book;
+    std::vector<Chain> taken;
+    try {
+        book = std::make_unique<SpanBook>(std::move(bases));
+        taken.resize(size_t(kClasses) * kSharedSlots);
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+    lockForFork();
+    // Every free byte of the spans: the blocks on the shared stacks and the rests not carved.
+    for (unsigned c = 0; c < kClasses; ++c) {
+        const size_t size = blockSize(c);
+        eachShared(gShared[c], [&](FreeBlock* block) {
+            uintptr_t at = reinterpret_cast<uintptr_t>(block);
+            book->markFree(at, at + size);
+        });
+    }
+    for (SpanRest* rest = gRests; rest; rest = rest->next)
+        book->markFree(reinterpret_cast<uintptr_t>(rest), reinterpret_cast<uintptr_t>(rest->end));
+    for (const GivenRun& run : gGivenRuns)
+        book->markFree(reinterpret_cast<uintptr_t>(run.from), reinterpret_cast<uintptr_t>(run.to));
+    size_t given = book->pickRuns();
+    if (given == 0) {
+        unlockAfterFork();
+        return 0;
+    }
+    // The stacks and rests anew, without what lies on the pages handed back; a block that lies
+    // partly on one leaves its other part as smaller blocks.
+    uint32_t depths[kClasses];
+    for (unsigned c = 0; c < kClasses; ++c) {
+        depths[c] = gShared[c].depth;
+        std::copy(gShared[c].chains, gShared[c].chains + depths[c], &taken[size_t(c) * kSharedSlots]);
+        gShared[c].depth = 0;
+    }
+    Rebuild rebuild;
+    for (unsigned c = 0; c < kClasses; ++c) {
+        const size_t size = blockSize(c);
+        for (uint32_t i = 0; i < depths[c]; ++i) {
+            const Chain& chain = taken[size_t(c) * kSharedSlots + i];
+            FreeBlock* block = chain.head;
+            for (uint32_t n = chain.count; n != 0 && block; --n) {
+                FreeBlock* next = block->mNext;
+                uintptr_t at = reinterpret_cast<uintptr_t>(block);
+                if (!book->given(at) && !book->given(at + size - 1)) {
+                    rebuild.keepBlock(c, block);
+                } else {
+                    book->outsideGiven(at, at + size, [&](uintptr_t from, uintptr_t to) { rebuild.keepBytes(from, to); });
+                }
+                block = next;
+            }
+        }
+    }
+    for (SpanRest* rest = gRests; rest;) {
+        SpanRest* next = rest->next;
+        book->outsideGiven(reinterpret_cast<uintptr_t>(rest), reinterpret_cast<uintptr_t>(rest->end),
+                           [&](uintptr_t from, uintptr_t to) { rebuild.keepBytes(from, to); });
+        rest = next;
+    }
+    // The runs handed back before are among those picked now (whole free pages), or partly
+    // kept as blocks and rests when a page of them is still a rest's.
+    std::vector<GivenRun> runs;
+    runs.swap(gGivenRuns);
+    for (const GivenRun& run : runs) {
+        book->outsideGiven(reinterpret_cast<uintptr_t>(run.from), reinterpret_cast<uintptr_t>(run.to),
+                           [&](uintptr_t from, uintptr_t to) { rebuild.keepBytes(from, to); });
+    }
+    runs.clear();
+    // The pages handed back are carved anew when needed; a run that cannot be noted is a rest
+    // (its first page comes back with the rest's record).
+    book->giveRuns([&](uintptr_t from, uintptr_t to) {
+        try {
+            runs.push_back(GivenRun{reinterpret_cast<char*>(from), reinterpret_cast<char*>(to)});
+        } catch (const std::bad_alloc&) {
+            rebuild.keepBytes(from, to);
+        }
+    });
+    runs.swap(gGivenRuns);
+    for (unsigned c = 0; c < kClasses; ++c) rebuild.close(c);
+    gRests = rebuild.rests;
+    unlockAfterFork();
+    return given;
 }
 
 #endif

@@ -6,7 +6,9 @@
 // hands back all of its lists (and the rest of its span). So a block may be freed on any thread
 // and is reused either way, and blocks made on one thread and freed on another flow back in
 // long chains rather than one by one. Freed blocks are always reused before a new span is
-// taken; spans are kept for the whole run. Larger blocks go to the C library.
+// taken. Spans stay mapped for the whole run, but BUXFSmallBlockGiveBack hands the system the
+// pages of the 2 MiB spans that only free blocks fill (after a large piece of work was dropped),
+// and they are carved anew when needed. Larger blocks go to the C library.
 //
 // The caller passes the size again when it frees a block (objects do it through their sized
 // `operator delete`). In the sanitizer builds (BUX_SMALL_BLOCKS_DIRECT, set by the build when
@@ -108,6 +110,14 @@ inline void BUXFSmallBlockFree(void* block, size_t size) noexcept {
 }
 
 #endif
+
+// Hands the pages of the 2 MiB spans that hold nothing but free blocks on the shared stacks (and
+// rests of spans not carved yet) back to the system, and keeps them to be carved anew; returns
+// the bytes of those pages (pages handed back before and not carved since count again). Blocks
+// in threads' own lists stay where they are. It holds every shared stack while it works (a walk
+// over all free blocks: about half a second after a gigabyte was freed), so it is meant for a
+// program at rest. 0 in the sanitizer builds, whose blocks are the C library's.
+size_t BUXFSmallBlockGiveBack() noexcept;
 
 // Changes a block's size as realloc does (the content up to the smaller size stays); nothing
 // when memory runs out, the old block then being left as it was.

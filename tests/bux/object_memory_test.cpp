@@ -230,6 +230,53 @@ TEST(ObjectMemory, BlocksFreedOnAnotherThreadFlowBackToTheMaker) {
     EXPECT_GE(reused, kCount - 2048);
 }
 
+// Much freed at once: the pages that only free blocks fill go back to the system, while blocks
+// still in use keep their bytes, and the blocks made afterwards (from the pages kept and those
+// handed back) are distinct from them and from each other.
+TEST(ObjectMemory, FreePagesGoBackAndBlocksStayDistinct) {
+#if BUX_SMALL_BLOCKS_DIRECT
+    GTEST_SKIP() << "blocks come straight from malloc in this build";
+#endif
+    const size_t kBytes = 48 << 20;  // well past a thread's first spans
+    std::vector<Block> kept;
+    // The blocks are made and freed on a thread that then ends: its lists go to the shared ones.
+    std::thread worker([&] {
+        std::vector<Block> blocks;
+        for (size_t made = 0, i = 0; made < kBytes; ++i) {
+            size_t size = 16 + (i * 48) % kBUXSmallBlockMax;
+            blocks.push_back(make(size, uint8_t(i)));
+            made += size;
+        }
+        // One block in 500 stays in use: the pages that hold one stay.
+        for (size_t i = 0; i < blocks.size(); ++i) {
+            if (i % 500 == 0) {
+                kept.push_back(blocks[i]);
+            } else {
+                BUXFSmallBlockFree(blocks[i].bytes, blocks[i].size);
+            }
+        }
+    });
+    worker.join();
+    size_t given = BUXFSmallBlockGiveBack();
+    EXPECT_GT(given, kBytes / 2);
+    for (const Block& b : kept) ASSERT_TRUE(intact(b));
+    std::thread later([&] {
+        std::vector<Block> blocks;
+        for (size_t made = 0, i = 0; made < kBytes; ++i) {
+            size_t size = 16 + (i * 80) % kBUXSmallBlockMax;
+            blocks.push_back(make(size, uint8_t(0x3C ^ i)));
+            made += size;
+        }
+        for (const Block& b : blocks) ASSERT_TRUE(intact(b));
+        for (const Block& b : blocks) BUXFSmallBlockFree(b.bytes, b.size);
+    });
+    later.join();
+    for (const Block& b : kept) {
+        EXPECT_TRUE(intact(b));
+        BUXFSmallBlockFree(b.bytes, b.size);
+    }
+}
+
 #if defined(__SANITIZE_ADDRESS__)
 // The sanitizer build must still catch an object used after its last release.
 TEST(ObjectMemoryDeathTest, UseAfterReleaseIsCaught) {

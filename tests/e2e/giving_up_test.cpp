@@ -38,10 +38,9 @@ TEST(GivingUp, AQuestionGivenUpSaysSoOnceWithTheAnswersItPrinted) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(QUOR_TESTS_EMULATED)
-        // The stream's left recursion queues work faster than a sanitized or emulated program
-        // serves it, and the items of the given-up question are still served one by one before
-        // the program can end: its quitting outlasts the test's patience there.
+#if defined(QUOR_TESTS_EMULATED)
+        // The stream's left recursion queues work faster than an emulated program serves it:
+        // its quitting may outlast the test's patience there.
         if (c.answers) continue;
 #endif
         Scratch folder;

@@ -1,9 +1,12 @@
 // Resident memory of a long session: a question asked after the answer of the one before leaves
-// nothing behind, so many of them keep the program's size level.
+// nothing behind, so many of them keep the program's size level; and a runaway question given up
+// at its memory bound hands what it held back to the system.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "e2e/session.h"
 
@@ -51,4 +54,37 @@ TEST(Memory, ManyPacedQuestionsKeepTheResidentSizeLevel) {
     // up to 2 MiB.
     EXPECT_LT(last - warm, 8 * 1024) << "KiB after " << kWarm << " questions: " << warm << ", after " << kQuestions
                                      << ": " << last;
+}
+
+TEST(Memory, ARunawayGivenUpAtItsMemoryBoundGivesItsMemoryBack) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the resident size is the sanitizer's here";
+#endif
+    Scratch folder;
+    // A time to live longer than the wait below: the question's records go because it was given
+    // up, not because they expired.
+    folder.write("quor.json",
+                 R"({"substrate": {"memory": {"type": "uint", "data": 64}, "ttl": {"type": "real", "data": 120}}})");
+    // A recursion without end, a record for each level.
+    folder.write("knowledge.txt", "up {\n    (:n) :- add(:n, 1, :m), #up(:m);\n}\n");
+    Quor quor(Quor::Mode::Pipes, folder.path(), {"knowledge.txt"});
+    ASSERT_TRUE(quor.waitFor("load : loading completed")) << quor.output();
+    quor.type("/list");
+    ASSERT_TRUE(quor.waitFor("DUVCBFSolver\tup")) << quor.output();
+    const long before = residentKiB(quor.pid());
+    quor.type("#up(0)");
+    ASSERT_TRUE(quor.waitFor("given up at its memory bound after 0 answers")) << quor.output();
+    const long peak = residentKiB(quor.pid());
+    constexpr long kLeftKiB = 24 * 1024;
+    long now = peak;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (now - before > kLeftKiB && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        now = residentKiB(quor.pid());
+    }
+    quor.type("/bye");
+    EXPECT_EQ(quor.finish(), 0);
+    ASSERT_GT(before, 0);
+    EXPECT_GT(peak - before, 64 * 1024) << "KiB before " << before << ", at the bound " << peak;
+    EXPECT_LE(now - before, kLeftKiB) << "KiB before " << before << ", at the bound " << peak << ", after " << now;
 }

@@ -1168,6 +1168,12 @@ bool DUVFBFSolverExecuteWithQuery(DUVTBFSolverPrivate* record, DUVCPrototype* ru
     return true;
 }
 
+// Whether the record works for a question given up: answers that come for it afterwards (a
+// runaway's backlog, queued or kept in place) are dropped as they are met, unread.
+static bool forGivenUp(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query) {
+    return query->iRoot && record->owner->bfAbandoned(query->iRoot.get());
+}
+
 bool DUVFBFSolverProcessReply(DUVTBFSolverPrivate* record, DUVCReply* reply) {
     Turn turn(record);
     if (!reply || !reply->context()) return false;
@@ -1195,6 +1201,7 @@ bool DUVFBFSolverProcessAnswers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* 
                                 BUXCObjectArray* statements) {
     Turn turn(record);
     if (!query || !query->iFiled) return false;
+    if (forGivenUp(record, query)) return true;
     DUVCBFSolverGoal* goal = query->goalAtIndex(index);
     // A compact branch takes its answers in its parent where it may; otherwise it is made a goal
     // again for them, and goes compact again after them.
@@ -1268,6 +1275,7 @@ bool DUVFBFSolverProcessStatements(DUVTBFSolverPrivate* record, BUXCGuid* guid, 
     if (!guid || count == 0) return false;
     DUVCBFSolverQuery* query = record->queries.fetch(guid);
     if (!query || query->iWaitDue || !query->iFiled) return false;
+    if (forGivenUp(record, query)) return true;
     // A compact branch takes its answers in its parent where it may (a join's usual answer is one
     // statement, a recursion's over a graph a few).
     DUVTBFSolverGoalList::Waiting branch;
@@ -1297,6 +1305,7 @@ bool DUVFBFSolverProcessClimbed(DUVTBFSolverPrivate* record, const DUVTBFSolverC
     DUVCBFSolverQuery* target = climbed.mTarget.get();
     DUVCBFSolverGoal* goal = target && target->iFiled ? target->goalAtIndex(climbed.mTargetGoal) : nullptr;
     if (!goal || goal->iCutted || goal->iHush || !climbed.mConclusions) return false;
+    if (forGivenUp(record, target)) return true;
     BUXCObjectArray* conclusions = climbed.mConclusions.get();
     uint64_t count = conclusions->count();
     for (uint64_t i = 0; i < count; ++i)

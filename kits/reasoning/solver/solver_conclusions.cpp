@@ -418,55 +418,50 @@ bool DUVTConclusionSet::checkOrHold(DUVCStatement* statement, double margin, BUX
     return false;
 }
 
+template <class Visit>
+bool DUVTConclusionSet::anyInRun(uint32_t hash, Visit visit) const {
+    Block* block = blockOf(hash);
+    if (!block) return false;
+    const uint8_t* tags = block->tags();
+    const uint32_t* entries = block->entries();
+    uint8_t tag = Block::tagOf(hash);
+    for (uint32_t at = block->start(hash); tags[at]; at = block->next(at))
+        if (tags[at] == tag && visit(entries[at] - 1)) return true;
+    return false;
+}
+
 bool DUVTConclusionSet::holdsTerms(BUXCString* label, DUVBTerm* const* terms, uint32_t count, float value,
                                    double margin) const {
     if (iCount == 0 || !label) return false;
     // conclusionHash of a statement with this label and these terms.
     uint32_t hash = mix(label->hashCode(), count);
     for (uint32_t i = 0; i < count; ++i) hash = mix(hash, terms[i]->hashCode());
-    hash = spread(hash);
-    Block* block = blockOf(hash);
-    if (!block) return false;
-    const uint8_t* tags = block->tags();
-    const uint32_t* entries = block->entries();
-    uint8_t tag = Block::tagOf(hash);
-    for (uint32_t at = block->start(hash); tags[at]; at = block->next(at)) {
-        if (tags[at] != tag) continue;
-        uint32_t index = entries[at] - 1;
-        if (!(margin > std::fabs(static_cast<double>(valueAt(index)) - static_cast<double>(value)))) continue;
+    return anyInRun(spread(hash), [&](uint32_t index) {
+        if (!(margin > std::fabs(static_cast<double>(valueAt(index)) - static_cast<double>(value)))) return false;
         const DUVTHeldConclusion& held = iEntries[index].mHeld;
         uintptr_t kind = held.kind();
-        if (kind == DUVTHeldConclusion::kStatement) continue;
+        if (kind == DUVTHeldConclusion::kStatement) return false;
         auto* list = kind == DUVTHeldConclusion::kList ? static_cast<DUVCList*>(held.first()) : nullptr;
         uint64_t n = list ? list->count() : kind == DUVTHeldConclusion::kTwo ? 2 : 1;
-        if (n != count) continue;
-        bool same = true;
-        for (uint32_t i = 0; i < count && same; ++i) {
+        if (n != count) return false;
+        for (uint32_t i = 0; i < count; ++i) {
             DUVBTerm* kept = list     ? list->fetchAtIndex(i)
                              : i == 0 ? static_cast<DUVBTerm*>(held.first())
                                       : held.second();
-            same = kept == terms[i];
+            if (kept != terms[i]) return false;
         }
-        if (same) return true;
-    }
-    return false;
+        return true;
+    });
 }
 
 void DUVTConclusionSet::forEachEntryOfFact(DUVCStatement* statement, BUXCString* label,
                                            void (*visit)(void*, uint32_t), void* context) const {
     if (!statement || iCount == 0) return;
-    uint32_t hash = conclusionHash(statement);
-    Block* block = blockOf(hash);
-    if (!block) return;
     // The same walk as a look-up's: every value of a fact lies in the probe run of its hash.
-    const uint8_t* tags = block->tags();
-    const uint32_t* entries = block->entries();
-    uint8_t tag = Block::tagOf(hash);
-    for (uint32_t at = block->start(hash); tags[at]; at = block->next(at)) {
-        if (tags[at] != tag) continue;
-        uint32_t index = entries[at] - 1;
+    anyInRun(conclusionHash(statement), [&](uint32_t index) {
         if (iEntries[index].mHeld.sameFact(statement, label)) visit(context, index);
-    }
+        return false;
+    });
 }
 
 int64_t DUVTConclusionSet::indexOf(DUVCStatement* statement, BUXCString* label) {

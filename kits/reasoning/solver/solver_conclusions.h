@@ -232,6 +232,10 @@ private:
     // The entry in the hash's block (the one it picks) of the same fact with a value nearer than
     // the margin (`exact`: the very same value); -1 when there is none.
     int64_t probe(Block* block, uint32_t hash, DUVCStatement* statement, BUXCString* label, double margin, bool exact);
+    // Calls `visit(index)` for each entry in the probe run of the hash whose tag agrees, until one
+    // call says true; whether one did.
+    template <class Visit>
+    bool anyInRun(uint32_t hash, Visit visit) const;
     // Makes room for one more slot in the block the hash picks: false when there is none.
     bool makeRoom(uint32_t hash, BUXCString* label);
     // The numbers of a block's entries in slot order, and their hashes (those the entries keep,

@@ -92,7 +92,9 @@ int32_t BUXFNumberCompare(BUXTValueType a, BUXTNumberData x, BUXTValueType b, BU
                 return 1;
         }
     }
-    if (a == kBUXValueTypeReal || b == kBUXValueTypeReal) return compareReals(BUXFNumberReal(a, x), BUXFNumberReal(b, y));
+    if (a == kBUXValueTypeReal || b == kBUXValueTypeReal) {
+        return compareReals(BUXFNumberReal(a, x), BUXFNumberReal(b, y));
+    }
     if (a != kBUXValueTypeSint && b != kBUXValueTypeSint) return order(BUXFNumberUint(a, x), BUXFNumberUint(b, y));
     return order(BUXFNumberSint(a, x), BUXFNumberSint(b, y));
 }

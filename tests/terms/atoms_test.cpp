@@ -168,6 +168,16 @@ std::string encoded(BUXBObject* object) {
     return std::string(reinterpret_cast<const char*>(m->bytes()), size_t(m->position()));
 }
 
+// The object the binary coder reads back from bytes it wrote.
+BUXBObject* decoded(const std::string& bytes) {
+    BUXCMemoryIO* in = BUXCMemoryIO::memoryWithBytes_length(bytes.data(), bytes.size());
+    BUXCBinaryDecoder* d = BUXCBinaryDecoder::decoder();
+    EXPECT_TRUE(d->beginWithSource(in));
+    BUXBObject* back = d->decodeObject();
+    d->cease();
+    return back;
+}
+
 // A term's flat image, and the term read back from it.
 std::string flat(DUVBTerm* term, DUVBTerm** back) {
     BUXTDescriptor d;
@@ -297,7 +307,8 @@ DUVCNumber* holding(const NumberRow& row) {
 
 // A number term holding its own value answers exactly as one wrapping a number: class, kind and
 // conversions, hashes, printing, comparison, equality and unification with either form of every
-// other number of the table, coder bytes, flat images and their reading back, `value`.
+// other number of the table, coder bytes and their decoding, flat images and their reading back,
+// `value`.
 TEST(NumberTerm, HoldingItsValueIsTheSameAsWrappingANumber) {
     const double inf = std::numeric_limits<double>::infinity();
     const NumberRow rows[] = {
@@ -364,7 +375,16 @@ TEST(NumberTerm, HoldingItsValueIsTheSameAsWrappingANumber) {
         ASSERT_EQ(held->toStringBuilder(built), kBUXStatusOK);
         EXPECT_EQ(printed(built->toString()), printed(number));
 
-        EXPECT_EQ(encoded(held), encoded(wrapped));
+        // Decoding makes a term holding its value, which writes the same bytes again.
+        const std::string bytes = encoded(wrapped);
+        EXPECT_EQ(encoded(held), bytes);
+        BUXBObject* object = decoded(bytes);
+        DUVBTerm* decodedBack = DUVFIsTerm(object) ? static_cast<DUVBTerm*>(object) : nullptr;
+        ASSERT_NE(decodedBack, nullptr);
+        ASSERT_NE(decodedBack->asNumber(), nullptr);
+        EXPECT_TRUE(decodedBack->asNumber()->holdsValue());
+        EXPECT_EQ(encoded(decodedBack), bytes);
+        EXPECT_EQ(printed(decodedBack), printed(number));
         DUVBTerm* heldBack = nullptr;
         DUVBTerm* wrappedBack = nullptr;
         EXPECT_EQ(flat(held, &heldBack), flat(wrapped, &wrappedBack));

@@ -276,7 +276,20 @@ bool DUVCNumber::encodeWithCoder(BUXBEncoder* coder) {
     return ok;
 }
 
-DUVCNumber* DUVCNumber::initWithCoder(BUXBDecoder* coder) { return initWithValue(decodeObjectOfClass<BUXCNumber>(coder)); }
+DUVCNumber* DUVCNumber::initWithCoder(BUXBDecoder* coder) {
+    BUXCNumber* value = decodeObjectOfClass<BUXCNumber>(coder);
+    if (!value) return failed(this);
+    // A decoded term holds its value when a number made from it writes the same record again (a
+    // kind that is known, a boolean's bits 0 or 1); the decoded number goes with its pool.
+    const BUXTValueType type = value->type();
+    const BUXTNumberData data = value->data();
+    const bool known = type == kBUXValueTypeSint || type == kBUXValueTypeUint || type == kBUXValueTypeReal ||
+                       (type == kBUXValueTypeBool && data.mUint <= 1);
+    if (!known || iStore.value) return initWithValue(value);
+    iForm = kInPlace | type;
+    iStore.data = data;
+    return this;
+}
 
 DUVCNumber* DUVCNumber::initWithValue(BUXCNumber* value) {
     if (!value) return failed(this);

@@ -32,12 +32,12 @@ DUVTNumberHashRecord DUVFNumberHashRecordOf(BUXTValueType type, BUXTNumberData d
 void DUVFNumberHashRecordBytes(const DUVTNumberHashRecord* record, uint8_t bytes[16]);
 
 // A number term comes in two forms, both of this class. The referring form wraps a BUXCNumber
-// (`initWithValue`, `initWithSint`, ...); the form made by `newWithSint` and its kin holds its
-// kind and value bits itself, where the other keeps its pointer (a fact read in bulk then costs
-// one object for its number instead of a term and a number). `value` answers a BUXCNumber for
-// either: the held value's is made on the first request and kept aside while the term lives.
-// `type`, `data` and the conversions read the value in place, so hashing, comparing, printing,
-// coding and arithmetic need no BUXCNumber; they answer as the wrapped number would.
+// (`initWithValue`, `initWithSint`, ...); the form made by `newWithSint` and its kin, and by
+// decoding, holds its kind and value bits itself, where the other keeps its pointer (a fact read
+// in bulk then costs one object for its number instead of a term and a number). `value` answers a
+// BUXCNumber for either: the held value's is made on the first request and kept aside while the
+// term lives. `type`, `data` and the conversions read the value in place, so hashing, comparing,
+// printing, coding and arithmetic need no BUXCNumber; they answer as the wrapped number would.
 class DUVCNumber : public DUVBAtom {
     BUX_CLASS(DUVCNumber, DUVBAtom)
 
@@ -74,7 +74,8 @@ public:
     uint32_t hashCode() override;
     uint32_t toStringBuilder(BUXCStringBuilder* builder) override;
     BUXCString* toString() override;
-    // object: the BUXCNumber (the same record for either form).
+    // object: the BUXCNumber (the same record for either form). Decoding makes the form holding
+    // its value.
     bool encodeWithCoder(BUXBEncoder* coder) override;
     DUVCNumber* initWithCoder(BUXBDecoder* coder) override;
     void dealloc() override;

@@ -75,7 +75,7 @@ uint32_t slotsOf(QORTFFBNetworkState* state, uint32_t position) {
 bool realOf(DUVBTerm* term, double* value) {
     DUVCNumber* number = term ? term->asNumber() : nullptr;
     if (!number) return false;
-    *value = number->value()->real();
+    *value = number->real();
     return true;
 }
 

@@ -9,6 +9,8 @@
 
 BUX_IMPLEMENT_CLASS(BUXCNumber, &BUXPEncodable, &BUXPKeyable, &BUXPCopyable);
 
+static_assert(sizeof(void*) != 8 || sizeof(BUXCNumber) == 32, "the kind lies in the root's tail padding");
+
 namespace {
 
 // Reals closer than this compare equal.
@@ -29,17 +31,17 @@ int32_t compareReals(double a, double b) {
 
 }  // namespace
 
-uint32_t BUXCNumber::toStringBuilder(BUXCStringBuilder* builder) {
+uint32_t BUXFNumberAppend(BUXCStringBuilder* builder, BUXTValueType type, BUXTNumberData data) {
     if (!builder) return kBUXStatusMissingArgument;
-    switch (iType) {
+    switch (type) {
         case kBUXValueTypeBool:
-            return builder->appendWithChars(iData.mBool ? "true" : "false");
+            return builder->appendWithChars(data.mBool ? "true" : "false");
         case kBUXValueTypeSint:
-            return builder->appendWithFormat("%jd", static_cast<intmax_t>(iData.mSint));
+            return builder->appendWithFormat("%jd", static_cast<intmax_t>(data.mSint));
         case kBUXValueTypeUint:
-            return builder->appendWithFormat("%ju", static_cast<uintmax_t>(iData.mUint));
+            return builder->appendWithFormat("%ju", static_cast<uintmax_t>(data.mUint));
         case kBUXValueTypeReal: {
-            double value = iData.mReal;
+            double value = data.mReal;
             if (std::isnan(value)) return builder->appendWithChars("NaN");
             // Outside the signed 64-bit range (infinities included) there is no integer part to
             // print with "%lld": print the whole value without decimals.
@@ -56,6 +58,8 @@ uint32_t BUXCNumber::toStringBuilder(BUXCStringBuilder* builder) {
     }
 }
 
+uint32_t BUXCNumber::toStringBuilder(BUXCStringBuilder* builder) { return BUXFNumberAppend(builder, iType, iData); }
+
 BUXCStringBuilder* BUXCNumber::toStringBuilder() {
     BUXCStringBuilder* builder = BUXCStringBuilder::builderWithCapacity(32);
     if (builder) toStringBuilder(builder);
@@ -71,28 +75,34 @@ BUXCString* BUXCNumber::toString() {
     return text;
 }
 
-int32_t BUXCNumber::compareTo(BUXBObject* other) {
-    if (!other || !other->isSubclassOfClass(staticClass())) return 1;
-    BUXCNumber* that = static_cast<BUXCNumber*>(other);
-    if (iType == that->iType) {
-        switch (iType) {
+int32_t BUXFNumberCompare(BUXTValueType a, BUXTNumberData x, BUXTValueType b, BUXTNumberData y) {
+    if (a == b) {
+        switch (a) {
             case kBUXValueTypeBool: {
-                if (iData.mBool == that->iData.mBool) return 0;
-                return iData.mBool && !that->iData.mBool ? 1 : -1;
+                if (x.mBool == y.mBool) return 0;
+                return x.mBool && !y.mBool ? 1 : -1;
             }
             case kBUXValueTypeSint:
-                return order(iData.mSint, that->iData.mSint);
+                return order(x.mSint, y.mSint);
             case kBUXValueTypeUint:
-                return order(iData.mUint, that->iData.mUint);
+                return order(x.mUint, y.mUint);
             case kBUXValueTypeReal:
-                return compareReals(iData.mReal, that->iData.mReal);
+                return compareReals(x.mReal, y.mReal);
             default:
                 return 1;
         }
     }
-    if (iType == kBUXValueTypeReal || that->iType == kBUXValueTypeReal) return compareReals(real(), that->real());
-    if (iType != kBUXValueTypeSint && that->iType != kBUXValueTypeSint) return order(uint(), that->uint());
-    return order(sint(), that->sint());
+    if (a == kBUXValueTypeReal || b == kBUXValueTypeReal) {
+        return compareReals(BUXFNumberReal(a, x), BUXFNumberReal(b, y));
+    }
+    if (a != kBUXValueTypeSint && b != kBUXValueTypeSint) return order(BUXFNumberUint(a, x), BUXFNumberUint(b, y));
+    return order(BUXFNumberSint(a, x), BUXFNumberSint(b, y));
+}
+
+int32_t BUXCNumber::compareTo(BUXBObject* other) {
+    if (!other || !other->isSubclassOfClass(staticClass())) return 1;
+    BUXCNumber* that = static_cast<BUXCNumber*>(other);
+    return BUXFNumberCompare(iType, iData, that->iType, that->iData);
 }
 
 uint32_t BUXCNumber::hashCodeWithFunction_andContext(BUXTHashFeedFunction feed, void* context) {
@@ -123,25 +133,25 @@ void BUXCNumber::setBool(bool value) {
     iData.mBool = value ? 1 : 0;
 }
 
-double BUXCNumber::real() const {
-    switch (iType) {
-        case kBUXValueTypeBool: return iData.mBool ? 1.0 : 0.0;
-        case kBUXValueTypeSint: return static_cast<double>(iData.mSint);
-        case kBUXValueTypeUint: return static_cast<double>(iData.mUint);
-        case kBUXValueTypeReal: return iData.mReal;
+double BUXFNumberReal(BUXTValueType type, BUXTNumberData data) {
+    switch (type) {
+        case kBUXValueTypeBool: return data.mBool ? 1.0 : 0.0;
+        case kBUXValueTypeSint: return static_cast<double>(data.mSint);
+        case kBUXValueTypeUint: return static_cast<double>(data.mUint);
+        case kBUXValueTypeReal: return data.mReal;
         default: return 0.0;
     }
 }
 
-uint64_t BUXCNumber::uint() const {
-    switch (iType) {
-        case kBUXValueTypeBool: return iData.mBool ? 1 : 0;
+uint64_t BUXFNumberUint(BUXTValueType type, BUXTNumberData data) {
+    switch (type) {
+        case kBUXValueTypeBool: return data.mBool ? 1 : 0;
         case kBUXValueTypeSint:
-        case kBUXValueTypeUint: return iData.mUint;
+        case kBUXValueTypeUint: return data.mUint;
         case kBUXValueTypeReal: {
             // Values of 2^63 and above convert as unsigned; negative values wrap as the signed
             // conversion does; what no integer can hold saturates (a NaN gives 0).
-            double value = iData.mReal;
+            double value = data.mReal;
             if (std::isnan(value)) return 0;
             if (value >= kTwoTo64) return UINT64_MAX;
             if (value >= 0) return static_cast<uint64_t>(value);
@@ -152,13 +162,13 @@ uint64_t BUXCNumber::uint() const {
     }
 }
 
-int64_t BUXCNumber::sint() const {
-    switch (iType) {
-        case kBUXValueTypeBool: return iData.mBool ? 1 : 0;
+int64_t BUXFNumberSint(BUXTValueType type, BUXTNumberData data) {
+    switch (type) {
+        case kBUXValueTypeBool: return data.mBool ? 1 : 0;
         case kBUXValueTypeSint:
-        case kBUXValueTypeUint: return iData.mSint;
+        case kBUXValueTypeUint: return data.mSint;
         case kBUXValueTypeReal: {
-            double value = iData.mReal;
+            double value = data.mReal;
             if (std::isnan(value)) return 0;
             if (value >= kTwoTo63) return INT64_MAX;
             if (value <= -kTwoTo63) return INT64_MIN;
@@ -168,15 +178,23 @@ int64_t BUXCNumber::sint() const {
     }
 }
 
-bool BUXCNumber::bool_() const {
-    switch (iType) {
-        case kBUXValueTypeBool: return iData.mBool != 0;
+bool BUXFNumberBool(BUXTValueType type, BUXTNumberData data) {
+    switch (type) {
+        case kBUXValueTypeBool: return data.mBool != 0;
         case kBUXValueTypeSint:
-        case kBUXValueTypeUint: return iData.mUint != 0;
-        case kBUXValueTypeReal: return iData.mReal != 0.0;
+        case kBUXValueTypeUint: return data.mUint != 0;
+        case kBUXValueTypeReal: return data.mReal != 0.0;
         default: return false;
     }
 }
+
+double BUXCNumber::real() const { return BUXFNumberReal(iType, iData); }
+
+uint64_t BUXCNumber::uint() const { return BUXFNumberUint(iType, iData); }
+
+int64_t BUXCNumber::sint() const { return BUXFNumberSint(iType, iData); }
+
+bool BUXCNumber::bool_() const { return BUXFNumberBool(iType, iData); }
 
 BUXCNumber* BUXCNumber::deepCopy() {
     BUXCNumber* fresh = static_cast<BUXCNumber*>(class_()->alloc());

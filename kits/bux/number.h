@@ -15,6 +15,24 @@ enum : BUXTValueType {
     kBUXValueTypeCode = 8,     // typed dictionaries only
 };
 
+// A number's value bits by kind. A boolean sets the first byte only; the coder writes all 64 bits.
+union BUXTNumberData {
+    uint8_t mBool;
+    int64_t mSint;
+    uint64_t mUint;
+    double mReal;
+};
+
+// What a BUXCNumber of the kind and value answers, for holders of a number's kind and bits that
+// are not a BUXCNumber (their values then convert and print exactly as the object's do).
+double BUXFNumberReal(BUXTValueType type, BUXTNumberData data);
+uint64_t BUXFNumberUint(BUXTValueType type, BUXTNumberData data);
+int64_t BUXFNumberSint(BUXTValueType type, BUXTNumberData data);
+bool BUXFNumberBool(BUXTValueType type, BUXTNumberData data);
+uint32_t BUXFNumberAppend(BUXCStringBuilder* builder, BUXTValueType type, BUXTNumberData data);
+// BUXCNumber::compareTo over two kinds and values.
+int32_t BUXFNumberCompare(BUXTValueType a, BUXTNumberData x, BUXTValueType b, BUXTNumberData y);
+
 class BUXCNumber : public BUXBObject {
     BUX_CLASS(BUXCNumber, BUXBObject)
 
@@ -46,6 +64,7 @@ public:
     bool isUint() const { return iType == kBUXValueTypeUint; }
     bool isBool() const { return iType == kBUXValueTypeBool; }
     BUXTValueType type() const { return iType; }
+    BUXTNumberData data() const { return iData; }
     BUXCNumber* deepCopy() override;
     BUXCNumber* copy() override;
     // encodeByte(type), encodeUint64(the 64 value bits).
@@ -64,10 +83,5 @@ public:
 
 private:
     BUXTValueType iType = kBUXValueTypeBool;
-    union {
-        uint8_t mBool;
-        int64_t mSint;
-        uint64_t mUint;
-        double mReal;
-    } iData = {};
+    BUXTNumberData iData = {};
 };

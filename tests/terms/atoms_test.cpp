@@ -1,8 +1,10 @@
 // Atom terms: the number hash record, tolerant number comparison, the comparisons of symbols,
-// binaries and GUIDs, and the two forms of a string term.
+// binaries and GUIDs, and the two forms of a string term and of a number term.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -166,6 +168,16 @@ std::string encoded(BUXBObject* object) {
     return std::string(reinterpret_cast<const char*>(m->bytes()), size_t(m->position()));
 }
 
+// The object the binary coder reads back from bytes it wrote.
+BUXBObject* decoded(const std::string& bytes) {
+    BUXCMemoryIO* in = BUXCMemoryIO::memoryWithBytes_length(bytes.data(), bytes.size());
+    BUXCBinaryDecoder* d = BUXCBinaryDecoder::decoder();
+    EXPECT_TRUE(d->beginWithSource(in));
+    BUXBObject* back = d->decodeObject();
+    d->cease();
+    return back;
+}
+
 // A term's flat image, and the term read back from it.
 std::string flat(DUVBTerm* term, DUVBTerm** back) {
     BUXTDescriptor d;
@@ -263,6 +275,178 @@ TEST(StringTerm, ItsStringIsMadeOnceForAllThreads) {
         held->release();
         EXPECT_EQ(value->retainCount(), 1u);
         EXPECT_STREQ(value->chars(), "shared text");
+        value->release();
+    }
+}
+
+// A number of the table below as a BUXCNumber, and as a term holding its value.
+struct NumberRow {
+    BUXTValueType type;
+    int64_t s;
+    uint64_t u;
+    double r;
+};
+
+BUXCNumber* numberOf(const NumberRow& row) {
+    switch (row.type) {
+        case kBUXValueTypeBool: return BUXCNumber::numberWithBool(row.u != 0);
+        case kBUXValueTypeSint: return BUXCNumber::numberWithSint(row.s);
+        case kBUXValueTypeUint: return BUXCNumber::numberWithUint(row.u);
+        default: return BUXCNumber::numberWithReal(row.r);
+    }
+}
+
+DUVCNumber* holding(const NumberRow& row) {
+    switch (row.type) {
+        case kBUXValueTypeBool: return BUXFAutorelease(DUVCNumber::newWithBool(row.u != 0));
+        case kBUXValueTypeSint: return BUXFAutorelease(DUVCNumber::newWithSint(row.s));
+        case kBUXValueTypeUint: return BUXFAutorelease(DUVCNumber::newWithUint(row.u));
+        default: return BUXFAutorelease(DUVCNumber::newWithReal(row.r));
+    }
+}
+
+// A number term holding its own value answers exactly as one wrapping a number: class, kind and
+// conversions, hashes, printing, comparison, equality and unification with either form of every
+// other number of the table, coder bytes and their decoding, flat images and their reading back,
+// `value`.
+TEST(NumberTerm, HoldingItsValueIsTheSameAsWrappingANumber) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const NumberRow rows[] = {
+        {kBUXValueTypeBool, 0, 1, 0},
+        {kBUXValueTypeBool, 0, 0, 0},
+        {kBUXValueTypeSint, 0, 0, 0},
+        {kBUXValueTypeSint, 1, 0, 0},
+        {kBUXValueTypeSint, -1, 0, 0},
+        {kBUXValueTypeSint, 42, 0, 0},
+        {kBUXValueTypeSint, INT64_MIN, 0, 0},
+        {kBUXValueTypeSint, INT64_MAX, 0, 0},
+        {kBUXValueTypeUint, 0, 0, 0},
+        {kBUXValueTypeUint, 0, 1, 0},
+        {kBUXValueTypeUint, 0, 12, 0},
+        {kBUXValueTypeUint, 0, uint64_t(1) << 63, 0},
+        {kBUXValueTypeUint, 0, UINT64_MAX, 0},
+        {kBUXValueTypeReal, 0, 0, 0.0},
+        {kBUXValueTypeReal, 0, 0, -0.0},
+        {kBUXValueTypeReal, 0, 0, 1.0},
+        {kBUXValueTypeReal, 0, 0, 2.0},
+        {kBUXValueTypeReal, 0, 0, 1.5},
+        {kBUXValueTypeReal, 0, 0, -2.75},
+        {kBUXValueTypeReal, 0, 0, 0.1},
+        {kBUXValueTypeReal, 0, 0, 0.1 + 1e-17},
+        {kBUXValueTypeReal, 0, 0, 1e20},
+        {kBUXValueTypeReal, 0, 0, -1e19},
+        {kBUXValueTypeReal, 0, 0, 9223372036854775808.0},
+        {kBUXValueTypeReal, 0, 0, 1e300},
+        {kBUXValueTypeReal, 0, 0, inf},
+        {kBUXValueTypeReal, 0, 0, -inf},
+        {kBUXValueTypeReal, 0, 0, std::nan("")},
+    };
+    std::vector<DUVCNumber*> helds, wrappeds;
+    for (const NumberRow& row : rows) {
+        BUXCNumber* number = numberOf(row);
+        SCOPED_TRACE(printed(number));
+        DUVCNumber* held = holding(row);
+        DUVCNumber* wrapped = DUVCNumber::numberWithValue(number);
+        ASSERT_NE(held, nullptr);
+        EXPECT_TRUE(held->holdsValue());
+        EXPECT_FALSE(wrapped->holdsValue());
+        EXPECT_STREQ(held->className(), wrapped->className());
+        EXPECT_TRUE(held->isNumber());
+        EXPECT_EQ(held->asNumber(), held);
+        EXPECT_EQ(held->type(), number->type());
+        const BUXTNumberData heldData = held->data();
+        const BUXTNumberData wrappedData = wrapped->data();
+        EXPECT_EQ(std::memcmp(&heldData, &wrappedData, row.type == kBUXValueTypeBool ? 1 : 8), 0);
+        EXPECT_EQ(held->sint(), number->sint());
+        EXPECT_EQ(held->uint(), number->uint());
+        EXPECT_EQ(held->bool_(), number->bool_());
+        if (!std::isnan(row.r)) {
+            EXPECT_EQ(held->real(), number->real());
+        }
+        EXPECT_EQ(held->hashCode(), wrapped->hashCode());
+        uint32_t a, b;
+        BUXFHashMaPrime32Init(&a);
+        BUXFHashMaPrime32Init(&b);
+        EXPECT_EQ(held->hashCodeWithFunction_andContext(BUXFHashMaPrime32Feed, &a),
+                  wrapped->hashCodeWithFunction_andContext(BUXFHashMaPrime32Feed, &b));
+        EXPECT_EQ(printed(held), printed(number));
+        EXPECT_EQ(printed(held), printed(wrapped));
+        BUXCStringBuilder* built = BUXCStringBuilder::builderWithCapacity(8);
+        ASSERT_EQ(held->toStringBuilder(built), kBUXStatusOK);
+        EXPECT_EQ(printed(built->toString()), printed(number));
+
+        // Decoding makes a term holding its value, which writes the same bytes again.
+        const std::string bytes = encoded(wrapped);
+        EXPECT_EQ(encoded(held), bytes);
+        BUXBObject* object = decoded(bytes);
+        DUVBTerm* decodedBack = DUVFIsTerm(object) ? static_cast<DUVBTerm*>(object) : nullptr;
+        ASSERT_NE(decodedBack, nullptr);
+        ASSERT_NE(decodedBack->asNumber(), nullptr);
+        EXPECT_TRUE(decodedBack->asNumber()->holdsValue());
+        EXPECT_EQ(encoded(decodedBack), bytes);
+        EXPECT_EQ(printed(decodedBack), printed(number));
+        DUVBTerm* heldBack = nullptr;
+        DUVBTerm* wrappedBack = nullptr;
+        EXPECT_EQ(flat(held, &heldBack), flat(wrapped, &wrappedBack));
+        ASSERT_NE(heldBack, nullptr);
+        EXPECT_TRUE(heldBack->asNumber()->holdsValue());
+        EXPECT_EQ(printed(heldBack), printed(number));
+        EXPECT_TRUE(DUVFTermEquals(heldBack, wrapped));
+
+        // Its number, made on request, is kept while the term lives; a read for the moment gives
+        // the same value.
+        BUXCNumber* value = held->value();
+        ASSERT_NE(value, nullptr);
+        EXPECT_EQ(value->type(), number->type());
+        EXPECT_EQ(printed(value), printed(number));
+        EXPECT_EQ(encoded(value), encoded(number));
+        EXPECT_EQ(held->value(), value);
+        EXPECT_EQ(printed(held->number()), printed(number));
+        EXPECT_EQ(wrapped->number(), number);
+        helds.push_back(held);
+        wrappeds.push_back(wrapped);
+    }
+    // Every pair of the table compares, equals and unifies alike whichever form either side has.
+    for (size_t i = 0; i < helds.size(); ++i) {
+        for (size_t j = 0; j < helds.size(); ++j) {
+            SCOPED_TRACE(printed(wrappeds[i]) + " against " + printed(wrappeds[j]));
+            const int32_t order = wrappeds[i]->compareTo(wrappeds[j]);
+            const bool equal = DUVFTermEquals(wrappeds[i], wrappeds[j]);
+            const bool unifies = DUVFUnifyTerms(nullptr, wrappeds[i], wrappeds[j], nullptr);
+            const int32_t valueOrder = wrappeds[i]->value()->compareTo(wrappeds[j]->value());
+            for (DUVCNumber* x : {helds[i], wrappeds[i]}) {
+                for (DUVCNumber* y : {helds[j], wrappeds[j]}) {
+                    EXPECT_EQ(x->compareTo(y), order);
+                    EXPECT_EQ(DUVFTermEquals(x, y), equal);
+                    EXPECT_EQ(DUVFUnifyTerms(nullptr, x, y, nullptr), unifies);
+                    EXPECT_EQ(x->compareValueTo(y), valueOrder);
+                }
+            }
+            if (i == j) {
+                EXPECT_TRUE(equal);
+            }
+        }
+    }
+}
+
+// Threads asking one term for its number at once all get the one number, and the term's teardown
+// lets it go with the term.
+TEST(NumberTerm, ItsNumberIsMadeOnceForAllThreads) {
+    for (int round = 0; round < 20; ++round) {
+        DUVCNumber* held = DUVCNumber::newWithReal(2.5);
+        ASSERT_NE(held, nullptr);
+        std::vector<BUXCNumber*> seen(4, nullptr);
+        std::vector<std::thread> threads;
+        for (size_t t = 0; t < seen.size(); ++t) threads.emplace_back([&, t] { seen[t] = held->value(); });
+        for (std::thread& thread : threads) thread.join();
+        for (BUXCNumber* value : seen) EXPECT_EQ(value, seen[0]);
+        BUXCNumber* value = seen[0];
+        ASSERT_NE(value, nullptr);
+        value->retain();
+        EXPECT_EQ(value->retainCount(), 2u);
+        held->release();
+        EXPECT_EQ(value->retainCount(), 1u);
+        EXPECT_EQ(value->real(), 2.5);
         value->release();
     }
 }

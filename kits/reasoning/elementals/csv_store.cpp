@@ -64,26 +64,27 @@ bool looksInteger(const char* text, bool minus) {
     return signs <= 1;
 }
 
-// 1 a number term made, 0 the text looks like a number but does not convert, -1 no number.
+// 1 a number term made, 0 the text looks like a number but does not convert, -1 no number. The
+// term holds its value (a field read in bulk is one object).
 int numberTerm(const char* text, DUVBTerm** term) {
     char* end = nullptr;
     errno = 0;
     if (looksReal(text)) {
         double value = strtod(text, &end);
         if (end == text || *end || errno == ERANGE) return 0;
-        *term = DUVCNumber::numberWithReal(value);
+        *term = BUXFAutorelease(DUVCNumber::newWithReal(value));
         return 1;
     }
     if (looksInteger(text, false)) {
         unsigned long long value = strtoull(text, &end, 10);
         if (end == text || *end || errno == ERANGE) return 0;
-        *term = DUVCNumber::numberWithUint(static_cast<uint64_t>(value));
+        *term = BUXFAutorelease(DUVCNumber::newWithUint(static_cast<uint64_t>(value)));
         return 1;
     }
     if (looksInteger(text, true)) {
         long long value = strtoll(text, &end, 10);
         if (end == text || *end || errno == ERANGE) return 0;
-        *term = DUVCNumber::numberWithSint(static_cast<int64_t>(value));
+        *term = BUXFAutorelease(DUVCNumber::newWithSint(static_cast<int64_t>(value)));
         return 1;
     }
     return -1;

@@ -45,7 +45,7 @@ std::vector<uint32_t> DUVFExporterColumnsFromList(DUVCList* list) {
     std::vector<uint32_t> columns;
     for (uint64_t i = 0, n = list ? list->count() : 0; i < n; ++i) {
         DUVCNumber* number = list->fetchAtIndex(i) ? list->fetchAtIndex(i)->asNumber() : nullptr;
-        if (number) columns.push_back((uint32_t)number->value()->uint());
+        if (number) columns.push_back((uint32_t)number->uint());
     }
     return columns;
 }

@@ -742,7 +742,7 @@ uint64_t DUVFLetteredPruneStatements(DUVTLetteredPrivate* record, DUVCQuery* que
             auto* target = static_cast<DUVCNumber*>(targets->fetchAtIndex_key(t, &key));
             DUVBTerm* bound = table->fetchForLabel(static_cast<BUXCString*>(key));
             DUVCNumber* number = bound ? bound->asNumber() : nullptr;
-            if (number) distance *= std::fabs(number->value()->real() - target->value()->real());
+            if (number) distance *= std::fabs(number->real() - target->real());
         }
         if (distance < best) {
             best = distance;

@@ -87,7 +87,7 @@ float DUVFPatternTimeout(DUVCFrame* options, float fallback) {
     DUVBTerm* value = options ? options->fetchForString(BUX_STR("tmo")) : nullptr;
     if (!value) return fallback;
     DUVCNumber* number = value->asNumber();
-    return number ? (float)number->value()->real() : kDUVPatternTimeout;
+    return number ? (float)number->real() : kDUVPatternTimeout;
 }
 
 BUXCPointerMap* DUVFPatternBuiltins(DUVCSubstrate* substrate) {

@@ -22,7 +22,7 @@ bool DUVFElementalPropertyUint(DUVBElemental* elemental, BUXCString* name, uint6
     DUVBTerm* term = DUVFElementalProperty(elemental, name);
     DUVCNumber* number = term ? term->asNumber() : nullptr;
     if (!number) return false;
-    if (value) *value = number->value()->uint();
+    if (value) *value = number->uint();
     return true;
 }
 

@@ -196,7 +196,7 @@ bool readBoolean(DUVBElemental* elemental, const char* name) {
 std::vector<uint32_t> DUVFSBFStoreTerm2Uints(DUVBTerm* term) {
     std::vector<uint32_t> positions;
     auto add = [&](DUVCNumber* number) {
-        uint64_t value = number->value()->uint();
+        uint64_t value = number->uint();
         positions.push_back(value > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(value));
     };
     if (!term) return positions;

@@ -23,7 +23,7 @@ constexpr double kExactWhole = 9007199254740992.0;  // 2^53
 bool numberIsKeyable(DUVCNumber* number) {
     // Two whole numbers closer than the epsilon would compare equal across different hashes.
     if (!(DUVKGlobals.mEpsilon < 0.5)) return false;
-    BUXCNumber* value = number->value();
+    const DUVCNumber* value = number;
     switch (value->type()) {
         case kBUXValueTypeBool: return true;
         case kBUXValueTypeSint: {

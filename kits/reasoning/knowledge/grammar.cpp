@@ -772,7 +772,7 @@ bool StatementExtras(const Atoms& a, uint32_t from, DUVCFrame** frame, double* v
             DUVBTerm* term = a.term(k);
             DUVCNumber* number = term ? term->asNumber() : nullptr;
             if (!number) return false;
-            *value = number->value()->real();
+            *value = number->real();
         }
     }
     return true;
@@ -855,7 +855,7 @@ uint32_t MakeManifesto(const Atoms& a, BUXBObject** made) {
                 DUVCList* terms = static_cast<DUVCList*>(tuple->fetchAtIndex(0));
                 DUVCFrame* frame = static_cast<DUVCFrame*>(tuple->fetchAtIndex(1));
                 DUVCNumber* number = static_cast<DUVCNumber*>(tuple->fetchAtIndex(2));
-                float value = float(number->value()->real());
+                float value = float(number->real());
                 DUVCStatement* statement =
                     frame ? DUVCStatement::statementWithLabel_terms_andValue_ancillary(label, terms, value, frame)
                           : DUVCStatement::statementWithLabel_terms_andValue(label, terms, value);
@@ -963,7 +963,7 @@ uint32_t idiomValue(uint32_t identifier, uint32_t tag, BUXCObjectList* list, voi
         DUVBTerm* term = a.term(1);
         DUVCNumber* number = term ? term->asNumber() : nullptr;
         if (!number) return kBUXStatusMalformed;
-        double truth = number->value()->real();
+        double truth = number->real();
         if (!(truth >= 0.0 && truth <= 1.0)) return kBUXStatusMalformed;
         made = term;
         break;

@@ -260,12 +260,12 @@ bool BlockReader::term(Terms* terms) {
         if (!iScan.numeral(iText)) return false;
         Numeral numeral;
         if (ParseNumeral(iText, &numeral) != kBUXStatusOK) return false;
-        DUVCNumber* made = DUVCNumber::alloc();
-        if (!made) return false;
+        // The value in the term itself: one object for a fact's number instead of two.
+        DUVCNumber* made;
         switch (numeral.kind) {
-        case Numeral::kReal: made = made->initWithReal(numeral.real); break;
-        case Numeral::kUint: made = made->initWithUint(numeral.uint); break;
-        default: made = made->initWithSint(numeral.sint); break;
+        case Numeral::kReal: made = DUVCNumber::newWithReal(numeral.real); break;
+        case Numeral::kUint: made = DUVCNumber::newWithUint(numeral.uint); break;
+        default: made = DUVCNumber::newWithSint(numeral.sint); break;
         }
         if (!made) return false;
         terms->items[k] = made;

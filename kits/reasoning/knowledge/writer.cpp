@@ -160,7 +160,7 @@ void AppendReal(Text& out, double v) {
     if (!strpbrk(text, ".eE")) out.append(".0");
 }
 
-void AppendNumber(Text& out, BUXCNumber* number) {
+void AppendNumber(Text& out, const DUVCNumber* number) {
     switch (number->type()) {
     case kBUXValueTypeBool: out.append(number->bool_() ? "true" : "false"); break;
     case kBUXValueTypeSint: out.format("%" PRId64, number->sint()); break;
@@ -248,7 +248,7 @@ void AppendTerm(Text& out, DUVBTerm* term) {
         return;
     }
     switch (term->ttid()) {
-    case kDUVTtidNumber: AppendNumber(out, term->asNumber()->value()); break;
+    case kDUVTtidNumber: AppendNumber(out, term->asNumber()); break;
     case kDUVTtidSymbol: out.append(term->asSymbol()->chars()); break;
     case kDUVTtidString: AppendString(out, term->asString()->chars()); break;
     case kDUVTtidBinary: {
@@ -380,7 +380,7 @@ bool IsDefaultLimit(DUVBTerm* limit) {
     if (!range) return false;
     DUVCNumber* min = range->min() ? range->min()->asNumber() : nullptr;
     DUVCNumber* max = range->max() ? range->max()->asNumber() : nullptr;
-    return min && max && min->value()->real() == 0.0 && max->value()->real() == 1.0;
+    return min && max && min->real() == 0.0 && max->real() == 1.0;
 }
 
 // A goal as the reader reads it back: "!" for negate, then "@" for a trigger, "&" for an

@@ -105,7 +105,7 @@ uint32_t order(DUVCPredicate* predicate, BUXCObjectDeque* results, bool (*test)(
     if (!terms || !results) return kBUXStatusMalformed;
     DUVCNumber* a = numberOf(terms->fetchAtIndex(0));
     DUVCNumber* b = numberOf(terms->fetchAtIndex(1));
-    bool holds = a && b && test(a->value()->compareTo(b->value()));
+    bool holds = a && b && test(a->compareValueTo(b));
     return appendCheck(results, predicate, holds);
 }
 
@@ -196,7 +196,7 @@ uint32_t DUVFPrimitiveSim(DUVCSubstrate* substrate, DUVBElemental*, DUVCPredicat
     double similarity = 0.0;
     DUVCNumber* a = numberOf(aTerm);
     DUVCNumber* b = numberOf(bTerm);
-    if (a && b) similarity = 2.0 / (1.0 + std::fabs(a->value()->real() - b->value()->real())) - 1.0;
+    if (a && b) similarity = 2.0 / (1.0 + std::fabs(a->real() - b->real())) - 1.0;
     DUVCNumber* s = DUVCNumber::numberWithReal(similarity);
     if (!s) return kBUXStatusNoMemory;
     if (isAtom(cTerm)) return appendCheck(results, predicate, matches(substrate, cTerm, s));

@@ -183,7 +183,7 @@ uint32_t DUVFPrimitiveFrameLength(DUVCSubstrate*, DUVBElemental*, DUVCPredicate*
     }
     DUVCNumber* given = n->asNumber();
     if (!given) return kBUXStatusMalformed;
-    return DUVFPrimitiveAppendCheck(results, predicate, given->value()->uint() == frame->count());
+    return DUVFPrimitiveAppendCheck(results, predicate, given->uint() == frame->count());
 }
 
 uint32_t DUVFPrimitiveFrameFetch(DUVCSubstrate* substrate, DUVBElemental*, DUVCPredicate* predicate,

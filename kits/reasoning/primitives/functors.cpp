@@ -17,7 +17,7 @@ uint32_t DUVFPrimitiveFuncLength(DUVCSubstrate*, DUVBElemental*, DUVCPredicate* 
     }
     DUVCNumber* given = n->asNumber();
     if (!given) return kBUXStatusMalformed;
-    return DUVFPrimitiveAppendCheck(results, predicate, given->value()->uint() == count);
+    return DUVFPrimitiveAppendCheck(results, predicate, given->uint() == count);
 }
 
 uint32_t DUVFPrimitiveFuncLabel(DUVCSubstrate*, DUVBElemental*, DUVCPredicate* predicate, BUXCObjectDeque* results,

@@ -55,7 +55,7 @@ uint32_t DUVFSPrintList(BUXCStringBuilder* builder, BUXCString* separator, DUVCL
         } else if (DUVCString* string = element->asString()) {
             status = builder->append(string->text());
         } else if (DUVCNumber* number = element->asNumber()) {
-            status = number->value()->toStringBuilder(builder);
+            status = number->toStringBuilder(builder);
         } else if (DUVCList* nested = element->asList()) {
             status = DUVFSPrintList(builder, separator, nested);
         } else {

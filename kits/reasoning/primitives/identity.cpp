@@ -109,7 +109,7 @@ uint32_t DUVFPrimitiveAreDifferent(DUVCSubstrate* substrate, DUVBElemental*, DUV
                                   DUVFPrimitiveTerm(predicate, 1), nullptr);
     if (!result) return DUVFPrimitiveAnswerTest(results, predicate, differ);
     if (DUVCNumber* given = result->asNumber())
-        return DUVFPrimitiveAnswerTest(results, predicate, given->value()->bool_() == differ);
+        return DUVFPrimitiveAnswerTest(results, predicate, given->bool_() == differ);
     DUVCNumber* flag = DUVCNumber::numberWithBool(differ);
     DUVCList* terms = flag ? DUVFPrimitiveTermsReplacing(predicate, 2, flag) : nullptr;
     if (!terms) return kBUXStatusNoMemory;
@@ -125,7 +125,7 @@ uint32_t DUVFPrimitiveAreAlmostSame(DUVCSubstrate*, DUVBElemental*, DUVCPredicat
     if (!a || !b || !margin) return kBUXStatusMalformed;
     DUVCNumber* difference = DUVFArithmeticSub(a, b);
     if (!difference) return kBUXStatusNoMemory;
-    bool near = margin->value()->real() >= std::fabs(difference->value()->real());
+    bool near = margin->real() >= std::fabs(difference->real());
     return DUVFPrimitiveAnswerTest(results, predicate, near);
 }
 
@@ -154,7 +154,7 @@ uint32_t DUVFPrimitiveCompare(DUVCSubstrate* substrate, DUVBElemental*, DUVCPred
             order = left->compareTo(right);
         }
         if (DUVCNumber* given = result->asNumber())
-            return DUVFPrimitiveAnswerTest(results, predicate, given->value()->sint() == order);
+            return DUVFPrimitiveAnswerTest(results, predicate, given->sint() == order);
         DUVCNumber* value = DUVCNumber::numberWithSint(order);
         DUVCList* terms = value ? DUVFPrimitiveTermsReplacing(predicate, 2, value) : nullptr;
         if (!terms) return kBUXStatusNoMemory;
@@ -164,7 +164,7 @@ uint32_t DUVFPrimitiveCompare(DUVCSubstrate* substrate, DUVBElemental*, DUVCPred
     if (!table) return kBUXStatusNoMemory;
     bool same = DUVFUnifyTerms(DUVFPrimitiveSources(substrate), a, b, table.get());
     if (DUVCNumber* given = result->asNumber())
-        return DUVFPrimitiveAnswerTest(results, predicate, same == (given->value()->sint() != 0));
+        return DUVFPrimitiveAnswerTest(results, predicate, same == (given->sint() != 0));
     DUVCNumber* value = DUVCNumber::numberWithBool(same);
     DUVCList* terms = value ? DUVFPrimitiveTermsReplacing(predicate, 2, value) : nullptr;
     if (!terms) return kBUXStatusNoMemory;

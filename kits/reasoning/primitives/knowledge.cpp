@@ -15,7 +15,7 @@ namespace {
 // A number's value as a truth value: narrowed to f32, values beyond its range becoming infinite
 // as the hardware's narrowing gives them (the conversion itself would be undefined).
 float truthOf(DUVCNumber* number) {
-    double value = number->value()->real();
+    double value = number->real();
     if (value > FLT_MAX) return INFINITY;
     if (value < -FLT_MAX) return -INFINITY;
     return static_cast<float>(value);
@@ -77,7 +77,7 @@ uint32_t describe(DUVCList* list, Shape shape, Description* out) {
     if (shape == Shape::Bundle && m == 4) {
         DUVCNumber* size = list->fetchAtIndex(k + 3)->asNumber();
         if (!size) return kBUXStatusMalformed;
-        uint64_t value = size->value()->uint();
+        uint64_t value = size->uint();
         out->size = value > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(value);
     }
     return kBUXStatusOK;

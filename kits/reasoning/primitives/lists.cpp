@@ -154,13 +154,13 @@ uint32_t DUVFPrimitiveListLength(DUVCSubstrate*, DUVBElemental*, DUVCPredicate* 
         }
         DUVCNumber* given = n->asNumber();
         if (!given) return kBUXStatusMalformed;
-        return DUVFPrimitiveAppendCheck(results, predicate, given->value()->uint() == list->count());
+        return DUVFPrimitiveAppendCheck(results, predicate, given->uint() == list->count());
     }
     if (!l->isVariable()) return kBUXStatusMalformed;
     DUVCNumber* given = n->asNumber();
     if (!given) return kBUXStatusMalformed;
     // A list of the given length: every slot the fill term, or each its own wildcard.
-    uint64_t length = given->value()->uint();
+    uint64_t length = given->uint();
     if (length > kDUVPrimitiveMaxAnswers) return kBUXStatusNoMemory;
     DUVBTerm* fill = args->count() == 3 ? args->fetchAtIndex(2) : nullptr;
     DUVCList* made = DUVCList::listWithCapacity(length);
@@ -294,7 +294,7 @@ uint32_t DUVFPrimitiveListItem(DUVCSubstrate* substrate, DUVBElemental*, DUVCPre
     if (!list || !(i->isAtom() || i->isVariable())) return kBUXStatusMalformed;
     uint64_t n = list->count();
     if (DUVCNumber* index = i->asNumber()) {
-        uint64_t at = index->value()->uint();
+        uint64_t at = index->uint();
         if (at >= n) return DUVFPrimitiveAppendCheck(results, predicate, false);
         if (x->isVariable()) return DUVFPrimitiveAppendSolution(results, predicate, 2, list->fetchAtIndex(at));
         return DUVFPrimitiveAppendCheck(results, predicate, DUVFPrimitiveMatches(substrate, list->fetchAtIndex(at), x));
@@ -385,7 +385,7 @@ uint32_t DUVFPrimitiveListSpan(DUVCSubstrate*, DUVBElemental*, DUVCPredicate* pr
         // n values spread over the range: the minimum, steps of (max - min + 1) / n, the maximum.
         if (n > 0) {
             DUVCNumber* step =
-                DUVCNumber::numberWithReal((max->value()->real() - min->value()->real() + 1.0) / static_cast<double>(n));
+                DUVCNumber::numberWithReal((max->real() - min->real() + 1.0) / static_cast<double>(n));
             if (!step) return kBUXStatusNoMemory;
             DUVCNumber* value = min;
             values.push_back(min);
@@ -420,7 +420,7 @@ uint32_t DUVFPrimitiveListSwap(DUVCSubstrate* substrate, DUVBElemental*, DUVCPre
     DUVBTerm* r = args->fetchAtIndex(3);
     if (!list || !index || x->isVariable()) return kBUXStatusMalformed;
     // The index is taken as a 32-bit unsigned value.
-    uint64_t at = static_cast<uint32_t>(index->value()->uint());
+    uint64_t at = static_cast<uint32_t>(index->uint());
     if (at >= list->count() || !(r->isVariable() || r->isList())) return DUVFPrimitiveAppendCheck(results, predicate, false);
     DUVCList* swapped = DUVFPrimitiveListReplacing(list, at, x);
     if (!swapped) return kBUXStatusNoMemory;

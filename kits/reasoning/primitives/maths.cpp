@@ -34,7 +34,7 @@ uint32_t twoTerms(DUVCSubstrate* substrate, DUVCPredicate* predicate, BUXCObject
         if (!v) {
             // Only the sign has no value for a number (a boolean): a false answer, never a
             // missing term handed on.
-            return x->value()->isBool() ? appendCheck(results, predicate, false) : kBUXStatusNoMemory;
+            return x->isBool() ? appendCheck(results, predicate, false) : kBUXStatusNoMemory;
         }
         if (y) return appendCheck(results, predicate, matches(substrate, yTerm, v));
         return appendPair(predicate, xTerm, v, results);
@@ -70,20 +70,20 @@ uint32_t floorInverse(DUVCPredicate* p, DUVBTerm* yTerm, DUVCNumber* y, BUXCObje
     DUVCNumber* c = DUVFMathematicFloor(y);
     if (!c) return kBUXStatusNoMemory;
     double epsilon = DUVKGlobals.mEpsilon;
-    return appendRange(p, yTerm, c, DUVCNumber::numberWithReal(c->value()->real() + (1.0 - epsilon)), r);
+    return appendRange(p, yTerm, c, DUVCNumber::numberWithReal(c->real() + (1.0 - epsilon)), r);
 }
 uint32_t ceilInverse(DUVCPredicate* p, DUVBTerm* yTerm, DUVCNumber* y, BUXCObjectDeque* r) {
     DUVCNumber* c = DUVFMathematicCeil(y);
     if (!c) return kBUXStatusNoMemory;
     double epsilon = DUVKGlobals.mEpsilon;
-    double whole = c->value()->real();
+    double whole = c->real();
     return appendRange(p, yTerm, DUVCNumber::numberWithReal(whole - (1.0 - epsilon)),
                        DUVCNumber::numberWithReal(whole - epsilon), r);
 }
 uint32_t roundInverse(DUVCPredicate* p, DUVBTerm* yTerm, DUVCNumber* y, BUXCObjectDeque* r) {
     DUVCNumber* c = DUVFMathematicCeil(y);
     if (!c) return kBUXStatusNoMemory;
-    return appendRange(p, yTerm, DUVCNumber::numberWithReal(c->value()->real() - 0.499999), c, r);
+    return appendRange(p, yTerm, DUVCNumber::numberWithReal(c->real() - 0.499999), c, r);
 }
 
 }  // namespace

@@ -29,15 +29,15 @@ uint32_t drawUniform(DUVCSubstrate* substrate, DUVCPredicate* predicate, BUXCObj
     DUVCNumber* highNumber = numberOf(t3);
     if (!countNumber || (t2 && !lowNumber) || (t3 && !highNumber)) return kBUXStatusMalformed;
 
-    uint64_t count = countNumber->value()->uint();
+    uint64_t count = countNumber->uint();
     uint64_t draws = count < kAnswersLimit ? count : kAnswersLimit;
     if (results->resize(results->count() + draws) != kBUXStatusOK) return kBUXStatusNoMemory;
     uint32_t done = count > draws ? kBUXStatusNoMemory : kBUXStatusOK;
 
-    double lowReal = lowNumber ? lowNumber->value()->real() : 0.0;
-    double highReal = highNumber ? highNumber->value()->real() : 1.0;
-    uint64_t lowUint = lowNumber ? lowNumber->value()->uint() : 0;
-    uint64_t highUint = highNumber ? highNumber->value()->uint() : UINT64_MAX;
+    double lowReal = lowNumber ? lowNumber->real() : 0.0;
+    double highReal = highNumber ? highNumber->real() : 1.0;
+    uint64_t lowUint = lowNumber ? lowNumber->uint() : 0;
+    uint64_t highUint = highNumber ? highNumber->uint() : UINT64_MAX;
     auto draw = [&]() -> DUVCNumber* {
         if (reals) return DUVCNumber::numberWithReal(BUXFRandomDrawWithRange(lowReal, highReal));
         return DUVCNumber::numberWithUint(BUXFRandomDrawWithRangeUint(lowUint, highUint));
@@ -61,13 +61,13 @@ uint32_t drawUniform(DUVCSubstrate* substrate, DUVCPredicate* predicate, BUXCObj
 
     DUVCNumber* given = numberOf(t1);
     if (!given) return kBUXStatusMalformed;
-    double givenReal = given->value()->real();
-    uint64_t givenUint = given->value()->uint();
+    double givenReal = given->real();
+    uint64_t givenUint = given->uint();
     for (uint64_t i = 0; i < draws; ++i) {
         DUVCNumber* value = draw();
         if (!value) return kBUXStatusNoMemory;
-        bool holds = reals ? std::fabs(value->value()->real() - givenReal) < 0.001
-                           : value->value()->uint() == givenUint;
+        bool holds = reals ? std::fabs(value->real() - givenReal) < 0.001
+                           : value->uint() == givenUint;
         results->append(DUVCStatement::statementWithLabel_terms_andValue(predicate->label(), terms,
                                                                          holds ? 1.0f : 0.0f));
     }
@@ -97,10 +97,10 @@ uint32_t DUVFPrimitiveRandomRealSND(DUVCSubstrate* substrate, DUVBElemental*, DU
     DUVCNumber* mean = numberOf(t2);
     DUVCNumber* deviation = numberOf(t3);
     if (!countNumber || !mean || !deviation) return kBUXStatusMalformed;
-    uint64_t count = countNumber->value()->uint();
+    uint64_t count = countNumber->uint();
     uint64_t draws = count < kAnswersLimit ? count : kAnswersLimit;
-    double m = mean->value()->real();
-    double d = deviation->value()->real();
+    double m = mean->real();
+    double d = deviation->real();
     for (uint64_t i = 0; i < draws; ++i) {
         // The one generator is shared by every elemental and offloader worker, so each draw is
         // taken under the substrate's lock (a caller without a substrate, a test, has no other

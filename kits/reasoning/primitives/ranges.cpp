@@ -107,8 +107,8 @@ uint32_t DUVFPrimitiveRangeUint(DUVCSubstrate*, DUVBElemental*, DUVCPredicate* p
         BUXFLog("DUVFPrimitiveRangeUint() - 1st and 2nd terms must be numbers");
         return kBUXStatusMalformed;
     }
-    uint64_t low = a->value()->uint();
-    uint64_t high = b->value()->uint();
+    uint64_t low = a->uint();
+    uint64_t high = b->uint();
     DUVBTerm* x = terms->fetchAtIndex(2);
     if (isUnbound(x)) {
         if (high < low) return kBUXStatusOK;
@@ -125,7 +125,7 @@ uint32_t DUVFPrimitiveRangeUint(DUVCSubstrate*, DUVBElemental*, DUVCPredicate* p
     }
     DUVCNumber* number = numberOf(x);
     if (!number) return appendCheck(results, predicate, false);
-    uint64_t value = number->value()->uint();
+    uint64_t value = number->uint();
     return appendCheck(results, predicate, low <= value && value <= high);
 }
 

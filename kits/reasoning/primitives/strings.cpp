@@ -229,7 +229,7 @@ uint32_t DUVFPrimitiveStringLength(DUVCSubstrate*, DUVBElemental*, DUVCPredicate
     }
     DUVCNumber* given = n->asNumber();
     if (!given) return kBUXStatusMalformed;
-    return DUVFPrimitiveAppendCheck(results, predicate, given->value()->uint() == text->length());
+    return DUVFPrimitiveAppendCheck(results, predicate, given->uint() == text->length());
 }
 
 uint32_t DUVFPrimitiveStringToLower(DUVCSubstrate* substrate, DUVBElemental*, DUVCPredicate* predicate,
@@ -271,7 +271,7 @@ uint32_t DUVFPrimitiveStringSub(DUVCSubstrate* substrate, DUVBElemental*, DUVCPr
     DUVCNumber* count = args->fetchAtIndex(2)->asNumber();
     if (!text || !offset || !count) return kBUXStatusMalformed;
     // A range that does not lie inside the text gives the empty text.
-    uint64_t n = text->length(), o = offset->value()->uint(), c = count->value()->uint();
+    uint64_t n = text->length(), o = offset->uint(), c = count->uint();
     BUXCString* part = o < n && c <= n - o ? text->substringFromOffset_length(o, c) : BUXCString::stringWithChars("");
     return solveOrCheck(substrate, predicate, results, 3, args->fetchAtIndex(3), stringTerm(part));
 }
@@ -283,7 +283,7 @@ uint32_t DUVFPrimitiveStringRest(DUVCSubstrate* substrate, DUVBElemental*, DUVCP
     BUXCString* text = textOf(args->fetchAtIndex(0));
     DUVCNumber* offset = args->fetchAtIndex(1)->asNumber();
     if (!text || !offset) return kBUXStatusMalformed;
-    uint64_t o = offset->value()->uint();
+    uint64_t o = offset->uint();
     if (o >= text->length()) return kBUXStatusNoMemory;
     return solveOrCheck(substrate, predicate, results, 2, args->fetchAtIndex(2), stringTerm(text->substringFromOffset(o)));
 }
@@ -347,7 +347,7 @@ uint32_t DUVFPrimitiveStringFind(DUVCSubstrate*, DUVBElemental*, DUVCPredicate* 
     // Walking the occurrences needs a step: the empty text would be found again in place.
     if (needle->length() == 0) return kBUXStatusMalformed;
     if (position) {
-        int64_t wanted = position->value()->sint();
+        int64_t wanted = position->sint();
         bool holds = false;
         for (uint64_t from = 0; !holds && from < n && findFrom(text, needle, from, &at); from = at + needle->length()) {
             if (wanted >= 0 && at == static_cast<uint64_t>(wanted)) holds = true;

@@ -68,5 +68,5 @@ uint32_t DUVFPrimitiveCompareTexts(DUVCPredicate* predicate, BUXCObjectDeque* re
         return number ? DUVFPrimitiveAppendSolution(results, predicate, 2, number) : kBUXStatusNoMemory;
     }
     DUVCNumber* given = c->asNumber();
-    return DUVFPrimitiveAppendCheck(results, predicate, given && given->value()->sint() == result);
+    return DUVFPrimitiveAppendCheck(results, predicate, given && given->sint() == result);
 }

@@ -23,7 +23,7 @@ uint32_t DUVFPrimitiveSymbolSub(DUVCSubstrate* substrate, DUVBElemental*, DUVCPr
     // Only a part lying inside the name: an offset at or past its end, or a count running past
     // it, has no symbol to give.
     BUXCString* name = symbol->value();
-    uint64_t n = name->length(), o = offset->value()->uint(), c = count->value()->uint();
+    uint64_t n = name->length(), o = offset->uint(), c = count->uint();
     if (o >= n || c > n - o) return kBUXStatusNoMemory;
     BUXCString* part = name->substringFromOffset_length(o, c);
     DUVCSymbol* made = part ? DUVCSymbol::symbolWithValue(part) : nullptr;

@@ -43,12 +43,12 @@ uint32_t thenFromParts(DUVCPredicate* predicate, DUVCList* terms, uint64_t parts
     const int64_t offsets[6] = {1900, 1, 0, 0, 0, 0};
     bool fits = true;
     for (uint64_t i = 0; i < parts && i < 6; ++i) {
-        fits = fits && setField(fields[i], values[i]->value()->sint(), offsets[i]);
+        fits = fits && setField(fields[i], values[i]->sint(), offsets[i]);
     }
     double seconds = 0.0;
     if (fits) {
         seconds = BUXFThenInS(&broken);
-        if (parts == 7) seconds += static_cast<double>(values[6]->value()->sint()) / 1000.0;
+        if (parts == 7) seconds += static_cast<double>(values[6]->sint()) / 1000.0;
     }
     if (!(fits && seconds > 0.0)) return appendCheck(results, predicate, false);
     DUVCNumber* value = DUVCNumber::numberWithReal(seconds);
@@ -62,7 +62,7 @@ uint32_t thenToParts(DUVCSubstrate* substrate, DUVCPredicate* predicate, DUVCLis
     DUVBTerm* secondsTerm = terms->fetchAtIndex(parts);
     DUVCNumber* seconds = numberOf(secondsTerm);
     if (!seconds) return kBUXStatusMalformed;
-    double x = seconds->value()->real();
+    double x = seconds->real();
     struct tm broken;
     if (!hasWholeSeconds(x) || !BUXFThenInTime(&broken, x)) return appendCheck(results, predicate, false);
     double whole = std::floor(x);
@@ -104,7 +104,7 @@ uint32_t DUVFPrimitiveNow(DUVCSubstrate*, DUVBElemental*, DUVCPredicate* predica
     }
     DUVCNumber* number = numberOf(t);
     if (!number) return kBUXStatusMalformed;
-    return appendCheck(results, predicate, std::fabs(number->value()->real() - now) < 0.001);
+    return appendCheck(results, predicate, std::fabs(number->real() - now) < 0.001);
 }
 
 uint32_t DUVFPrimitiveThen(DUVCSubstrate* substrate, DUVBElemental*, DUVCPredicate* predicate,
@@ -125,7 +125,7 @@ uint32_t DUVFPrimitiveTimeStr(DUVCSubstrate*, DUVBElemental*, DUVCPredicate* pre
     if (isAtom(first) && isUnbound(second)) {
         DUVCNumber* seconds = numberOf(first);
         if (!seconds) return kBUXStatusMalformed;
-        double x = seconds->value()->real();
+        double x = seconds->real();
         struct tm broken;
         if (!hasWholeSeconds(x) || !BUXFThenInTime(&broken, x)) return appendCheck(results, predicate, false);
         BUXCString* text = BUXFNetworkTimeIntoString(&broken);
@@ -148,5 +148,5 @@ uint32_t DUVFPrimitiveTimeStr(DUVCSubstrate*, DUVBElemental*, DUVCPredicate* pre
     if (!seconds || !text) return kBUXStatusMalformed;
     double parsed = 0.0;
     if (!BUXFNetworkTimeInSFromString(text->text(), &parsed)) return appendCheck(results, predicate, false);
-    return appendCheck(results, predicate, std::fabs(parsed - seconds->value()->real()) < DUVKGlobals.mEpsilon);
+    return appendCheck(results, predicate, std::fabs(parsed - seconds->real()) < DUVKGlobals.mEpsilon);
 }

@@ -8,7 +8,7 @@
 
 namespace {
 
-bool truthOf(DUVCNumber* number) { return number->value()->bool_(); }
+bool truthOf(DUVCNumber* number) { return number->bool_(); }
 
 // Answers the predicate's terms with the term at `index` replaced by a boolean number.
 uint32_t answerSolved(BUXCObjectDeque* results, DUVCPredicate* predicate, uint64_t index, bool value) {
@@ -114,7 +114,7 @@ uint32_t DUVFPrimitiveFuzz(DUVCSubstrate*, DUVBElemental*, DUVCPredicate* predic
     }
     // A truth value lies in [0, 1]; a NaN is no truth at all and counts as false. Clamped before
     // it is narrowed, so no value is out of the float range.
-    double value = number->value()->real();
+    double value = number->real();
     if (std::isnan(value) || value < 0.0) value = 0.0;
     else if (value > 1.0) value = 1.0;
     return DUVFPrimitiveAnswer(results, predicate, nullptr, static_cast<float>(value));

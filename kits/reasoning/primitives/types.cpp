@@ -31,7 +31,7 @@ bool isGuid(DUVBTerm* t) { return t->isGuid(); }
 int parity(DUVBTerm* t) {
     DUVCNumber* number = t->asNumber();
     if (!number) return -1;
-    BUXCNumber* value = number->value();
+    const DUVCNumber* value = number;
     if (value->isReal()) return -1;
     if (value->isSint()) return value->sint() % 2 != 0 ? 1 : 0;
     return static_cast<int>(value->uint() & 1u);  // unsigned, or a boolean as 0 or 1

@@ -41,24 +41,28 @@ int32_t compareReals(double a, double b) {
 // Number hash record
 
 DUVTNumberHashRecord DUVFNumberHashRecord(const BUXCNumber* number) {
+    if (!number) return DUVTNumberHashRecord{0, 0, 0};
+    return DUVFNumberHashRecordOf(number->type(), number->data());
+}
+
+DUVTNumberHashRecord DUVFNumberHashRecordOf(BUXTValueType type, BUXTNumberData data) {
     DUVTNumberHashRecord record = {0, 0, 0};
-    if (!number) return record;
-    switch (number->type()) {
+    switch (type) {
         case kBUXValueTypeBool:
-            record.mInteger = number->bool_() ? 1 : 0;
+            record.mInteger = data.mBool ? 1 : 0;
             break;
         case kBUXValueTypeUint:
-            record.mInteger = number->uint();
+            record.mInteger = data.mUint;
             break;
         case kBUXValueTypeSint: {
-            const int64_t value = number->sint();
+            const int64_t value = data.mSint;
             record.mNegative = value < 0 ? 1 : 0;
             // The magnitude without overflowing on INT64_MIN.
             record.mInteger = value < 0 ? static_cast<uint64_t>(-(value + 1)) + 1 : static_cast<uint64_t>(value);
             break;
         }
         case kBUXValueTypeReal: {
-            const double value = number->real();
+            const double value = data.mReal;
             if (std::isnan(value)) {
                 record.mFraction = UINT32_MAX;
                 record.mInteger = UINT64_MAX;
@@ -95,17 +99,120 @@ void DUVFNumberHashRecordBytes(const DUVTNumberHashRecord* record, uint8_t bytes
 // ---------------------------------------------------------------------------------------------
 // DUVCNumber
 
+static_assert(sizeof(void*) != 8 || sizeof(DUVCNumber) == 32, "a number term is 32 bytes on 64-bit processors");
+static_assert(sizeof(void*) != 4 || sizeof(DUVCNumber) == 24, "a number term is 24 bytes on 32-bit processors");
+
+namespace {
+
+// The numbers made on request for terms holding their value, by term, and how many there are (a
+// term's teardown looks here only when there are some).
+std::mutex gHeldNumbersLock;
+std::unordered_map<const DUVCNumber*, BUXCNumber*>* gHeldNumbers = nullptr;
+std::atomic<uint64_t> gHeldNumbersCount{0};
+
+// A number of the kind and bits, owned by the caller.
+BUXCNumber* newNumberOf(BUXTValueType type, BUXTNumberData data) {
+    BUXCNumber* n = BUXCNumber::alloc();
+    if (!n) return nullptr;
+    switch (type) {
+        case kBUXValueTypeBool: return n->initWithBool(data.mBool != 0);
+        case kBUXValueTypeSint: return n->initWithSint(data.mSint);
+        case kBUXValueTypeUint: return n->initWithUint(data.mUint);
+        default: return n->initWithReal(data.mReal);
+    }
+}
+
+}  // namespace
+
+BUXCNumber* DUVCNumber::heldValue() const {
+    std::lock_guard<std::mutex> guard(gHeldNumbersLock);
+    if (!gHeldNumbers) gHeldNumbers = new (std::nothrow) std::unordered_map<const DUVCNumber*, BUXCNumber*>();
+    if (!gHeldNumbers) return nullptr;
+    auto at = gHeldNumbers->find(this);
+    if (at != gHeldNumbers->end()) return at->second;
+    BUXCNumber* made = newNumberOf(type(), iStore.data);
+    if (!made) return nullptr;
+    try {
+        gHeldNumbers->emplace(this, made);
+    } catch (...) {
+        made->release();
+        return nullptr;
+    }
+    gHeldNumbersCount.fetch_add(1, std::memory_order_relaxed);
+    return made;
+}
+
+BUXCNumber* DUVCNumber::number() const {
+    if (!(iForm & kInPlace)) return iStore.value;
+    BUXCNumber* made = newNumberOf(type(), iStore.data);
+    return made ? BUXFAutorelease(made) : nullptr;
+}
+
+void DUVCNumber::dealloc() {
+    if (!(iForm & kInPlace)) {
+        if (BUXCNumber* value = iStore.value) value->release();
+        iStore.value = nullptr;
+    } else if (gHeldNumbersCount.load(std::memory_order_relaxed)) {
+        BUXCNumber* value = nullptr;
+        {
+            std::lock_guard<std::mutex> guard(gHeldNumbersLock);
+            auto at = gHeldNumbers->find(this);  // made before the count first rose
+            if (at != gHeldNumbers->end()) {
+                value = at->second;
+                gHeldNumbers->erase(at);
+                gHeldNumbersCount.fetch_sub(1, std::memory_order_relaxed);
+            }
+        }
+        if (value) value->release();
+    }
+    super::dealloc();
+}
+
+DUVCNumber* DUVCNumber::newHolding(BUXTValueType type, BUXTNumberData data) {
+    DUVCNumber* n = alloc();
+    if (!n) return nullptr;
+    n->iForm = kInPlace | type;
+    n->iStore.data = data;
+    return n;
+}
+
+DUVCNumber* DUVCNumber::newWithBool(bool value) {
+    BUXTNumberData data;
+    data.mUint = 0;
+    data.mBool = value ? 1 : 0;
+    return newHolding(kBUXValueTypeBool, data);
+}
+
+DUVCNumber* DUVCNumber::newWithSint(int64_t value) {
+    BUXTNumberData data;
+    data.mSint = value;
+    return newHolding(kBUXValueTypeSint, data);
+}
+
+DUVCNumber* DUVCNumber::newWithUint(uint64_t value) {
+    BUXTNumberData data;
+    data.mUint = value;
+    return newHolding(kBUXValueTypeUint, data);
+}
+
+DUVCNumber* DUVCNumber::newWithReal(double value) {
+    BUXTNumberData data;
+    data.mReal = value;
+    return newHolding(kBUXValueTypeReal, data);
+}
+
 int32_t DUVCNumber::compareTo(BUXBObject* other) {
     if (!other || (other->class_() != staticClass() && !other->isSubclassOfClass(staticClass()))) return -1;
-    BUXCNumber* a = iValue.get();
-    BUXCNumber* b = static_cast<DUVCNumber*>(other)->iValue.get();
-    const DUVTNumberHashRecord ra = DUVFNumberHashRecord(a);
-    const DUVTNumberHashRecord rb = DUVFNumberHashRecord(b);
+    const DUVCNumber* that = static_cast<DUVCNumber*>(other);
+    const BUXTValueType ka = type();
+    const BUXTValueType kb = that->type();
+    const BUXTNumberData a = data();
+    const BUXTNumberData b = that->data();
+    const DUVTNumberHashRecord ra = DUVFNumberHashRecordOf(ka, a);
+    const DUVTNumberHashRecord rb = DUVFNumberHashRecordOf(kb, b);
     // Equal records are equal numbers whatever their kinds (true, 1, 1u, 1.0). The records are
     // compared rather than their hash codes, so two numbers never compare equal by a collision.
     if (ra.mNegative == rb.mNegative && ra.mFraction == rb.mFraction && ra.mInteger == rb.mInteger) return 0;
-    const BUXTValueType ka = a->type();
-    const BUXTValueType kb = b->type();
     BUXTValueType kind = ka;
     if (ka != kb) {
         if (ka == kBUXValueTypeReal || kb == kBUXValueTypeReal) kind = kBUXValueTypeReal;
@@ -115,14 +222,14 @@ int32_t DUVCNumber::compareTo(BUXBObject* other) {
     }
     switch (kind) {
         case kBUXValueTypeReal:
-            return compareReals(a->real(), b->real());
+            return compareReals(BUXFNumberReal(ka, a), BUXFNumberReal(kb, b));
         case kBUXValueTypeSint:
-            return order(a->sint(), b->sint());
+            return order(BUXFNumberSint(ka, a), BUXFNumberSint(kb, b));
         case kBUXValueTypeUint:
-            return order(a->uint(), b->uint());
+            return order(BUXFNumberUint(ka, a), BUXFNumberUint(kb, b));
         default: {
-            const bool x = a->bool_();
-            const bool y = b->bool_();
+            const bool x = BUXFNumberBool(ka, a);
+            const bool y = BUXFNumberBool(kb, b);
             return x == y ? 0 : (x ? 1 : -1);
         }
     }
@@ -130,14 +237,14 @@ int32_t DUVCNumber::compareTo(BUXBObject* other) {
 
 uint32_t DUVCNumber::hashCodeWithFunction_andContext(BUXTHashFeedFunction feed, void* context) {
     if (!feed) return 0;
-    const DUVTNumberHashRecord record = DUVFNumberHashRecord(iValue.get());
+    const DUVTNumberHashRecord record = DUVFNumberHashRecordOf(type(), data());
     uint8_t bytes[16];
     DUVFNumberHashRecordBytes(&record, bytes);
     return feed(context, bytes, sizeof(bytes));
 }
 
 uint32_t DUVCNumber::hashCode() {
-    const DUVTNumberHashRecord record = DUVFNumberHashRecord(iValue.get());
+    const DUVTNumberHashRecord record = DUVFNumberHashRecordOf(type(), data());
     uint8_t bytes[16];
     DUVFNumberHashRecordBytes(&record, bytes);
     return BUXFComputeHashcode32(bytes, sizeof(bytes));
@@ -145,46 +252,82 @@ uint32_t DUVCNumber::hashCode() {
 
 uint32_t DUVCNumber::toStringBuilder(BUXCStringBuilder* builder) {
     if (!builder) return kBUXStatusMissingArgument;
-    return iValue->toStringBuilder(builder);
+    return BUXFNumberAppend(builder, type(), data());
 }
 
-BUXCString* DUVCNumber::toString() { return iValue->toString(); }
+BUXCString* DUVCNumber::toString() {
+    if (!(iForm & kInPlace)) return iStore.value->toString();
+    // As BUXCNumber::toString makes it.
+    BUXCStringBuilder* builder = BUXCStringBuilder::alloc();
+    if (builder) builder = builder->initWithCapacity(128);
+    if (!builder) return nullptr;
+    BUXCString* text = BUXFNumberAppend(builder, type(), iStore.data) == kBUXStatusOK ? builder->toString() : nullptr;
+    builder->release();
+    return text;
+}
 
-bool DUVCNumber::encodeWithCoder(BUXBEncoder* coder) { return coder && coder->encodeObject(iValue.get()); }
+bool DUVCNumber::encodeWithCoder(BUXBEncoder* coder) {
+    if (!coder) return false;
+    if (!(iForm & kInPlace)) return coder->encodeObject(iStore.value);
+    // The same record as the referring form's number, from a number made for the write.
+    BUXCNumber* number = newNumberOf(type(), iStore.data);
+    const bool ok = number && coder->encodeObject(number);
+    if (number) number->release();
+    return ok;
+}
 
-DUVCNumber* DUVCNumber::initWithCoder(BUXBDecoder* coder) { return initWithValue(decodeObjectOfClass<BUXCNumber>(coder)); }
+DUVCNumber* DUVCNumber::initWithCoder(BUXBDecoder* coder) {
+    BUXCNumber* value = decodeObjectOfClass<BUXCNumber>(coder);
+    if (!value) return failed(this);
+    // A decoded term holds its value when a number made from it writes the same record again (a
+    // kind that is known, a boolean's bits 0 or 1); the decoded number goes with its pool.
+    const BUXTValueType type = value->type();
+    const BUXTNumberData data = value->data();
+    const bool known = type == kBUXValueTypeSint || type == kBUXValueTypeUint || type == kBUXValueTypeReal ||
+                       (type == kBUXValueTypeBool && data.mUint <= 1);
+    if (!known || iStore.value) return initWithValue(value);
+    iForm = kInPlace | type;
+    iStore.data = data;
+    return this;
+}
 
 DUVCNumber* DUVCNumber::initWithValue(BUXCNumber* value) {
     if (!value) return failed(this);
-    iValue.reset(value);
+    value->retain();
+    if (BUXCNumber* old = iStore.value) old->release();
+    iStore.value = value;
     return this;
 }
 
 DUVCNumber* DUVCNumber::initWithBool(bool value) {
     BUXCNumber* n = BUXCNumber::alloc();
     if (!n || !(n = n->initWithBool(value))) return failed(this);
-    iValue = BUXTRef<BUXCNumber>::adopt(n);
+    if (BUXCNumber* old = iStore.value) old->release();
+    iStore.value = n;
     return this;
 }
 
 DUVCNumber* DUVCNumber::initWithSint(int64_t value) {
     BUXCNumber* n = BUXCNumber::alloc();
     if (!n || !(n = n->initWithSint(value))) return failed(this);
-    iValue = BUXTRef<BUXCNumber>::adopt(n);
+    if (BUXCNumber* old = iStore.value) old->release();
+    iStore.value = n;
     return this;
 }
 
 DUVCNumber* DUVCNumber::initWithUint(uint64_t value) {
     BUXCNumber* n = BUXCNumber::alloc();
     if (!n || !(n = n->initWithUint(value))) return failed(this);
-    iValue = BUXTRef<BUXCNumber>::adopt(n);
+    if (BUXCNumber* old = iStore.value) old->release();
+    iStore.value = n;
     return this;
 }
 
 DUVCNumber* DUVCNumber::initWithReal(double value) {
     BUXCNumber* n = BUXCNumber::alloc();
     if (!n || !(n = n->initWithReal(value))) return failed(this);
-    iValue = BUXTRef<BUXCNumber>::adopt(n);
+    if (BUXCNumber* old = iStore.value) old->release();
+    iStore.value = n;
     return this;
 }
 

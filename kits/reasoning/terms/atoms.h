@@ -28,15 +28,43 @@ struct DUVTNumberHashRecord {
 
 // The record of a number, and its 16-byte little-endian image.
 DUVTNumberHashRecord DUVFNumberHashRecord(const BUXCNumber* number);
+DUVTNumberHashRecord DUVFNumberHashRecordOf(BUXTValueType type, BUXTNumberData data);
 void DUVFNumberHashRecordBytes(const DUVTNumberHashRecord* record, uint8_t bytes[16]);
 
+// A number term comes in two forms, both of this class. The referring form wraps a BUXCNumber
+// (`initWithValue`, `initWithSint`, ...); the form made by `newWithSint` and its kin, and by
+// decoding, holds its kind and value bits itself, where the other keeps its pointer (a fact read
+// in bulk then costs one object for its number instead of a term and a number). `value` answers a
+// BUXCNumber for either: the held value's is made on the first request and kept aside while the
+// term lives. `type`, `data` and the conversions read the value in place, so hashing, comparing,
+// printing, coding and arithmetic need no BUXCNumber; they answer as the wrapped number would.
 class DUVCNumber : public DUVBAtom {
     BUX_CLASS(DUVCNumber, DUVBAtom)
 
 public:
     uint32_t ttid() const override { return kDUVTtidNumber; }
     DUVCNumber* asNumber() override { return this; }
-    BUXCNumber* value() const { return iValue.get(); }
+    BUXCNumber* value() const { return (iForm & kInPlace) ? heldValue() : iStore.value; }
+    // The value as a number for the moment: the referring form's number, or a new one handed to
+    // the current release pool (nothing when out of memory). For code that reads a number term
+    // once, so that a term holding its value does not keep a number for each such read.
+    BUXCNumber* number() const;
+    // True for the form holding its value.
+    bool holdsValue() const { return (iForm & kInPlace) != 0; }
+    BUXTValueType type() const { return (iForm & kInPlace) ? (iForm & ~kInPlace) : iStore.value->type(); }
+    BUXTNumberData data() const { return (iForm & kInPlace) ? iStore.data : iStore.value->data(); }
+    double real() const { return BUXFNumberReal(type(), data()); }
+    uint64_t uint() const { return BUXFNumberUint(type(), data()); }
+    int64_t sint() const { return BUXFNumberSint(type(), data()); }
+    bool bool_() const { return BUXFNumberBool(type(), data()); }
+    bool isReal() const { return type() == kBUXValueTypeReal; }
+    bool isSint() const { return type() == kBUXValueTypeSint; }
+    bool isUint() const { return type() == kBUXValueTypeUint; }
+    bool isBool() const { return type() == kBUXValueTypeBool; }
+    // The values compared as BUXCNumber::compareTo compares them (a bare order, not the term's).
+    int32_t compareValueTo(const DUVCNumber* other) const {
+        return BUXFNumberCompare(type(), data(), other->type(), other->data());
+    }
 
     // -1 for another class; 0 for equal hash records; else by value, reals within epsilon equal.
     int32_t compareTo(BUXBObject* other) override;
@@ -46,9 +74,11 @@ public:
     uint32_t hashCode() override;
     uint32_t toStringBuilder(BUXCStringBuilder* builder) override;
     BUXCString* toString() override;
-    // object: the BUXCNumber.
+    // object: the BUXCNumber (the same record for either form). Decoding makes the form holding
+    // its value.
     bool encodeWithCoder(BUXBEncoder* coder) override;
     DUVCNumber* initWithCoder(BUXBDecoder* coder) override;
+    void dealloc() override;
 
     DUVCNumber* initWithValue(BUXCNumber* value);
     DUVCNumber* initWithBool(bool value);
@@ -60,9 +90,26 @@ public:
     static DUVCNumber* numberWithSint(int64_t value);
     static DUVCNumber* numberWithUint(uint64_t value);
     static DUVCNumber* numberWithReal(double value);
+    // A number term holding its value. Owned by the caller (count 1, not pooled); nothing when out
+    // of memory.
+    static DUVCNumber* newWithBool(bool value);
+    static DUVCNumber* newWithSint(int64_t value);
+    static DUVCNumber* newWithUint(uint64_t value);
+    static DUVCNumber* newWithReal(double value);
 
 private:
-    BUXTRef<BUXCNumber> iValue;
+    // The form: kInPlace and the kind for a number holding its value; 0 for the referring form.
+    // First, so that on 64-bit processors it lies in the root's tail padding.
+    static constexpr uint32_t kInPlace = 0x80000000u;
+    uint32_t iForm = 0;
+    // The referring form's number (retained); the held value's bits.
+    union Store {
+        BUXCNumber* value;
+        BUXTNumberData data;
+    } iStore{nullptr};
+
+    static DUVCNumber* newHolding(BUXTValueType type, BUXTNumberData data);
+    BUXCNumber* heldValue() const;
 };
 
 class DUVCSymbol : public DUVBAtom {

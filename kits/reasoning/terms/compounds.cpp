@@ -163,7 +163,7 @@ bool alikeBounds(DUVBTerm* a, DUVBTerm* b) {
 
 double boundAsReal(DUVBTerm* bound) {
     DUVCNumber* number = bound ? bound->asNumber() : nullptr;
-    return number ? number->value()->real() : 0.0;
+    return number ? number->real() : 0.0;
 }
 
 }  // namespace

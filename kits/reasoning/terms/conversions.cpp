@@ -39,7 +39,7 @@ uint32_t DUVFAtomToBoolean(DUVBTerm* atom, bool* value) {
         else if (nameIs(symbol->value(), "no", "false")) result = false;
         else return kBUXStatusWrongType;
     } else if (DUVCNumber* number = atom->asNumber()) {
-        result = number->value()->bool_();
+        result = number->bool_();
     } else {
         return kBUXStatusWrongType;
     }
@@ -135,7 +135,7 @@ YOXBValue* DUVFJSONEncodeValue(DUVBTerm* term) {
         case kDUVTtidSymbol:
             return YOXCString::stringWithValue(term->asSymbol()->value());
         case kDUVTtidNumber:
-            return YOXCNumber::numberWithValue(term->asNumber()->value());
+            return YOXCNumber::numberWithValue(term->asNumber()->number());
         case kDUVTtidList: {
             DUVCList* list = term->asList();
             YOXCArray* array = YOXCArray::arrayWithCapacity(list->count());

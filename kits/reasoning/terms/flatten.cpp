@@ -181,10 +181,10 @@ uint32_t Writer::image(DUVBTerm* term) {
             break;
         }
         case kDUVTtidNumber: {
-            BUXCNumber* n = term->asNumber()->value();
+            const DUVCNumber* n = term->asNumber();
             uint8_t kind = 0;
             uint64_t bits = 0;
-            switch (n ? n->type() : 0xFF) {
+            switch (n->type()) {
                 case kBUXValueTypeBool:
                     kind = kDUVFlatKindBoolean;
                     bits = n->bool_() ? 1 : 0;
@@ -327,19 +327,20 @@ uint32_t Reader::body(const DUVTFlatHeader& h, uint64_t end, DUVBTerm** term) {
             if (!p) return 0;
             const uint64_t bits = getU64(p);
             switch (h.mKind) {
+                // A number term holds its value.
                 case kDUVFlatKindBoolean:
-                    *term = DUVCNumber::numberWithBool(bits != 0);
+                    *term = BUXFAutorelease(DUVCNumber::newWithBool(bits != 0));
                     break;
                 case kDUVFlatKindUnsigned:
-                    *term = DUVCNumber::numberWithUint(bits);
+                    *term = BUXFAutorelease(DUVCNumber::newWithUint(bits));
                     break;
                 case kDUVFlatKindSigned:
-                    *term = DUVCNumber::numberWithSint(static_cast<int64_t>(bits));
+                    *term = BUXFAutorelease(DUVCNumber::newWithSint(static_cast<int64_t>(bits)));
                     break;
                 case kDUVFlatKindReal: {
                     double r;
                     memcpy(&r, &bits, 8);
-                    *term = DUVCNumber::numberWithReal(r);
+                    *term = BUXFAutorelease(DUVCNumber::newWithReal(r));
                     break;
                 }
                 default:

@@ -133,7 +133,7 @@ bool DUVCFrame::fetchBool_forString(bool* value, BUXCString* name) const {
     DUVBTerm* term = fetchForString(name);
     if (!term) return false;
     bool result;
-    if (DUVCNumber* number = term->asNumber()) result = number->value()->bool_();
+    if (DUVCNumber* number = term->asNumber()) result = number->bool_();
     else if (symbolNamed(term, "yes", "true")) result = true;
     else if (symbolNamed(term, "no", "false")) result = false;
     else return false;
@@ -150,7 +150,7 @@ bool DUVCFrame::fetchUint_forString(uint64_t* value, BUXCString* name) const {
     DUVBTerm* term = fetchForString(name);
     DUVCNumber* number = term ? term->asNumber() : nullptr;
     if (!number) return false;
-    if (value) *value = number->value()->uint();
+    if (value) *value = number->uint();
     return true;
 }
 

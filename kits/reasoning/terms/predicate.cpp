@@ -32,8 +32,8 @@ bool rangeBounds(DUVCRange* range, float* min, float* max) {
     DUVCNumber* low = numberOf(range->min());
     DUVCNumber* high = numberOf(range->max());
     if (!low || !high) return false;
-    *min = static_cast<float>(low->value()->real());
-    *max = static_cast<float>(high->value()->real());
+    *min = static_cast<float>(low->real());
+    *max = static_cast<float>(high->real());
     return true;
 }
 
@@ -162,7 +162,7 @@ bool DUVCPredicate::checkValueAgaintLimit(float value) {
     // (this test runs for every answer a goal takes and every truth a conclusion counts).
     if (limit == DUVFPredicateDefaultLimit()) return 0.0f <= value && value <= 1.0f;
     if (DUVCNumber* number = numberOf(limit)) {
-        return std::fabs(number->value()->real() - static_cast<double>(value)) <= DUVKGlobals.mEpsilon;
+        return std::fabs(number->real() - static_cast<double>(value)) <= DUVKGlobals.mEpsilon;
     }
     if (DUVCRange* range = limit->asRange()) {
         float min, max;

@@ -45,8 +45,8 @@ bool sameText(BUXCString* a, BUXCString* b) {
 
 // Numbers of one integer kind compare by value directly; everything else as numbers compare.
 bool sameNumber(DUVCNumber* a, DUVCNumber* b) {
-    BUXCNumber* x = a->value();
-    BUXCNumber* y = b->value();
+    const DUVCNumber* x = a;
+    const DUVCNumber* y = b;
     if (x->type() == y->type()) {
         switch (x->type()) {
             case kBUXValueTypeSint: return x->sint() == y->sint();

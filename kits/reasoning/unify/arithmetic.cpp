@@ -59,12 +59,12 @@ uint64_t magnitude(int64_t a) { return a < 0 ? 0 - static_cast<uint64_t>(a) : st
 // kind of its own in a pair: it reads as 0 or 1 in the kind of the other operand, and two
 // booleans compute as signed integers.
 struct Pair {
-    BUXCNumber* left;
-    BUXCNumber* right;
+    const DUVCNumber* left;
+    const DUVCNumber* right;
     BUXTValueType kl;
     BUXTValueType kr;
 
-    Pair(DUVCNumber* a, DUVCNumber* b) : left(a->value()), right(b->value()) {
+    Pair(const DUVCNumber* a, const DUVCNumber* b) : left(a), right(b) {
         kl = left->type();
         kr = right->type();
         if (kl == kBUXValueTypeBool && kr == kBUXValueTypeBool) {
@@ -122,7 +122,7 @@ bool integerQuotient(const Pair& p, bool exactOnly, Result* out) {
 
 DUVCNumber* DUVFMathematicAbs(DUVCNumber* number) {
     if (!number) return nullptr;
-    BUXCNumber* value = number->value();
+    const DUVCNumber* value = number;
     if (value->type() == kBUXValueTypeSint && value->sint() < 0) {
         int64_t v = value->sint();
         if (v == INT64_MIN) return makeNumber(Result::uint(magnitude(v)));
@@ -134,7 +134,7 @@ DUVCNumber* DUVFMathematicAbs(DUVCNumber* number) {
 
 DUVCNumber* DUVFMathematicSign(DUVCNumber* number) {
     if (!number) return nullptr;
-    BUXCNumber* value = number->value();
+    const DUVCNumber* value = number;
     switch (value->type()) {
         case kBUXValueTypeSint: return makeNumber(Result::sint(value->sint() > 0 ? 1 : -1));
         case kBUXValueTypeReal: return makeNumber(Result::sint(value->real() > 0 ? 1 : -1));
@@ -145,19 +145,19 @@ DUVCNumber* DUVFMathematicSign(DUVCNumber* number) {
 
 DUVCNumber* DUVFMathematicSqrt(DUVCNumber* number) {
     if (!number) return nullptr;
-    return makeNumber(Result::real(std::sqrt(number->value()->real())));
+    return makeNumber(Result::real(std::sqrt(number->real())));
 }
 
 DUVCNumber* DUVFMathematicPow(DUVCNumber* base, DUVCNumber* exponent) {
     if (!base || !exponent) return nullptr;
-    return makeNumber(Result::real(std::pow(base->value()->real(), exponent->value()->real())));
+    return makeNumber(Result::real(std::pow(base->real(), exponent->real())));
 }
 
 DUVCNumber* DUVFMathematicModf(DUVCNumber* number, DUVCNumber** integral) {
     if (integral) *integral = nullptr;
     if (!number) return nullptr;
     double whole = 0.0;
-    double fraction = std::modf(number->value()->real(), &whole);
+    double fraction = std::modf(number->real(), &whole);
     DUVCNumber* result = makeNumber(Result::real(fraction));
     if (integral) *integral = makeNumber(wholeValue(whole));
     return result;
@@ -165,29 +165,29 @@ DUVCNumber* DUVFMathematicModf(DUVCNumber* number, DUVCNumber** integral) {
 
 DUVCNumber* DUVFMathematicExp(DUVCNumber* number) {
     if (!number) return nullptr;
-    return makeNumber(Result::real(std::exp(number->value()->real())));
+    return makeNumber(Result::real(std::exp(number->real())));
 }
 
 DUVCNumber* DUVFMathematicLog(DUVCNumber* number) {
     if (!number) return nullptr;
-    return makeNumber(Result::real(std::log(number->value()->real())));
+    return makeNumber(Result::real(std::log(number->real())));
 }
 
 DUVCNumber* DUVFMathematicLog10(DUVCNumber* number) {
     if (!number) return nullptr;
-    return makeNumber(Result::real(std::log10(number->value()->real())));
+    return makeNumber(Result::real(std::log10(number->real())));
 }
 
 DUVCNumber* DUVFMathematicLog10Inv(DUVCNumber* number) {
     if (!number) return nullptr;
-    return makeNumber(Result::real(std::pow(10.0, number->value()->real())));
+    return makeNumber(Result::real(std::pow(10.0, number->real())));
 }
 
 namespace {
 
 DUVCNumber* roundWith(DUVCNumber* number, double (*function)(double)) {
     if (!number) return nullptr;
-    BUXCNumber* value = number->value();
+    const DUVCNumber* value = number;
     if (value->type() != kBUXValueTypeReal) return number;
     return makeNumber(wholeValue(function(value->real())));
 }
@@ -200,16 +200,17 @@ DUVCNumber* DUVFMathematicRound(DUVCNumber* number) { return roundWith(number, [
 
 DUVCNumber* DUVFArithmeticInv(DUVCNumber* number, bool inPlace) {
     if (!number) return nullptr;
-    BUXCNumber* value = number->value();
     Result result;
-    switch (value->type()) {
+    switch (number->type()) {
         case kBUXValueTypeSint:
-        case kBUXValueTypeUint: result = Result::sint(wrapNeg(value->sint())); break;
-        case kBUXValueTypeReal: result = Result::real(-value->real()); break;
-        case kBUXValueTypeBool: result = Result::boolean(!value->bool_()); break;
+        case kBUXValueTypeUint: result = Result::sint(wrapNeg(number->sint())); break;
+        case kBUXValueTypeReal: result = Result::real(-number->real()); break;
+        case kBUXValueTypeBool: result = Result::boolean(!number->bool_()); break;
         default: return number;
     }
-    if (!inPlace) return makeNumber(result);
+    // A term holding its value has no number to change: it answers a new term.
+    if (!inPlace || number->holdsValue()) return makeNumber(result);
+    BUXCNumber* value = number->value();
     switch (result.kind) {
         case kBUXValueTypeSint: value->setSint(result.s); break;
         case kBUXValueTypeReal: value->setReal(result.r); break;

@@ -56,7 +56,7 @@ bool compares(Test test, DUVBTerm* t, DUVBTerm* a) {
 bool parity(DUVBTerm* t, bool even) {
     DUVCNumber* number = numberOf(t);
     if (!number) return false;
-    BUXCNumber* value = number->value();
+    const DUVCNumber* value = number;
     bool odd;
     switch (value->type()) {
         case kBUXValueTypeSint: odd = value->sint() % 2 != 0; break;
@@ -101,7 +101,7 @@ bool itemAccepts(DUVTTermSources* sources, Test test, const char* name, DUVCFunc
                 BUXFConsolePrintf("terms in variable constraint %s must be numbers!", name);
                 return false;
             }
-            return std::fabs(x->value()->real() - y->value()->real()) <= margin->value()->real();
+            return std::fabs(x->real() - y->real()) <= margin->real();
         }
         case kStrHead:
         case kStrFind: {

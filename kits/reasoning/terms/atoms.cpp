@@ -35,6 +35,59 @@ int32_t compareReals(double a, double b) {
     return a > b ? 1 : -1;
 }
 
+
+// Objects made on request for terms that hold their own value, kept aside by term until the term
+// goes, and how many there are (a term's teardown looks here only when there are some).
+template <class Term, class Made>
+class HeldAside {
+public:
+    constexpr HeldAside() = default;
+
+    // What is kept for the term, made by `make` (owned) the first time; nothing when memory runs out.
+    template <class Make>
+    Made* fetchOrMake(const Term* term, Make make) {
+        std::lock_guard<std::mutex> guard(mLock);
+        if (!mHeld) mHeld = new (std::nothrow) std::unordered_map<const Term*, Made*>();
+        if (!mHeld) return nullptr;
+        auto at = mHeld->find(term);
+        if (at != mHeld->end()) return at->second;
+        Made* made = make();
+        if (!made) return nullptr;
+        try {
+            mHeld->emplace(term, made);
+        } catch (...) {
+            made->release();
+            return nullptr;
+        }
+        mCount.fetch_add(1, std::memory_order_relaxed);
+        return made;
+    }
+
+    // Lets go of what was kept for a term that goes.
+    void dropFor(const Term* term) {
+        if (!mCount.load(std::memory_order_relaxed)) return;
+        Made* value = nullptr;
+        {
+            std::lock_guard<std::mutex> guard(mLock);
+            auto at = mHeld->find(term);  // made before the count first rose
+            if (at != mHeld->end()) {
+                value = at->second;
+                mHeld->erase(at);
+                mCount.fetch_sub(1, std::memory_order_relaxed);
+            }
+        }
+        if (value) value->release();
+    }
+
+private:
+    std::mutex mLock;
+    std::unordered_map<const Term*, Made*>* mHeld = nullptr;
+    std::atomic<uint64_t> mCount{0};
+};
+
+HeldAside<DUVCNumber, BUXCNumber> gHeldNumbers;
+HeldAside<DUVCString, BUXCString> gHeldStrings;
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -104,12 +157,6 @@ static_assert(sizeof(void*) != 4 || sizeof(DUVCNumber) == 24, "a number term is 
 
 namespace {
 
-// The numbers made on request for terms holding their value, by term, and how many there are (a
-// term's teardown looks here only when there are some).
-std::mutex gHeldNumbersLock;
-std::unordered_map<const DUVCNumber*, BUXCNumber*>* gHeldNumbers = nullptr;
-std::atomic<uint64_t> gHeldNumbersCount{0};
-
 // A number of the kind and bits, owned by the caller.
 BUXCNumber* newNumberOf(BUXTValueType type, BUXTNumberData data) {
     BUXCNumber* n = BUXCNumber::alloc();
@@ -125,21 +172,7 @@ BUXCNumber* newNumberOf(BUXTValueType type, BUXTNumberData data) {
 }  // namespace
 
 BUXCNumber* DUVCNumber::heldValue() const {
-    std::lock_guard<std::mutex> guard(gHeldNumbersLock);
-    if (!gHeldNumbers) gHeldNumbers = new (std::nothrow) std::unordered_map<const DUVCNumber*, BUXCNumber*>();
-    if (!gHeldNumbers) return nullptr;
-    auto at = gHeldNumbers->find(this);
-    if (at != gHeldNumbers->end()) return at->second;
-    BUXCNumber* made = newNumberOf(type(), iStore.data);
-    if (!made) return nullptr;
-    try {
-        gHeldNumbers->emplace(this, made);
-    } catch (...) {
-        made->release();
-        return nullptr;
-    }
-    gHeldNumbersCount.fetch_add(1, std::memory_order_relaxed);
-    return made;
+    return gHeldNumbers.fetchOrMake(this, [this] { return newNumberOf(type(), iStore.data); });
 }
 
 BUXCNumber* DUVCNumber::number() const {
@@ -152,18 +185,8 @@ void DUVCNumber::dealloc() {
     if (!(iForm & kInPlace)) {
         if (BUXCNumber* value = iStore.value) value->release();
         iStore.value = nullptr;
-    } else if (gHeldNumbersCount.load(std::memory_order_relaxed)) {
-        BUXCNumber* value = nullptr;
-        {
-            std::lock_guard<std::mutex> guard(gHeldNumbersLock);
-            auto at = gHeldNumbers->find(this);  // made before the count first rose
-            if (at != gHeldNumbers->end()) {
-                value = at->second;
-                gHeldNumbers->erase(at);
-                gHeldNumbersCount.fetch_sub(1, std::memory_order_relaxed);
-            }
-        }
-        if (value) value->release();
+    } else {
+        gHeldNumbers.dropFor(this);
     }
     super::dealloc();
 }
@@ -444,26 +467,8 @@ static_assert(sizeof(DUVCInPlaceString) == sizeof(DUVCString), "the held text ne
 static_assert(sizeof(void*) != 8 || sizeof(DUVCString) == 32, "a string term is 32 bytes on 64-bit processors");
 static_assert(sizeof(void*) != 4 || sizeof(DUVCString) == 20, "a string term is 20 bytes on 32-bit processors");
 
-// The strings made on request for terms holding their text, by term, and how many there are (a
-// term's teardown looks here only when there are some).
-std::mutex gHeldValuesLock;
-std::unordered_map<const DUVCString*, BUXCString*>* gHeldValues = nullptr;
-std::atomic<uint64_t> gHeldValuesCount{0};
-
 void DUVCInPlaceString::dealloc() {
-    if (gHeldValuesCount.load(std::memory_order_relaxed)) {
-        BUXCString* value = nullptr;
-        {
-            std::lock_guard<std::mutex> guard(gHeldValuesLock);
-            auto at = gHeldValues->find(this);  // made before the count first rose
-            if (at != gHeldValues->end()) {
-                value = at->second;
-                gHeldValues->erase(at);
-                gHeldValuesCount.fetch_sub(1, std::memory_order_relaxed);
-            }
-        }
-        if (value) value->release();
-    }
+    gHeldStrings.dropFor(this);
     const size_t size = blockSize(length());
     this->~DUVCInPlaceString();
     BUXFSmallBlockFree(this, size);
@@ -472,21 +477,8 @@ void DUVCInPlaceString::dealloc() {
 }  // namespace
 
 BUXCString* DUVCString::heldValue() const {
-    std::lock_guard<std::mutex> guard(gHeldValuesLock);
-    if (!gHeldValues) gHeldValues = new (std::nothrow) std::unordered_map<const DUVCString*, BUXCString*>();
-    if (!gHeldValues) return nullptr;
-    auto at = gHeldValues->find(this);
-    if (at != gHeldValues->end()) return at->second;
-    BUXCString* made = BUXCString::newCompactWithBytes_length_hash(heldText(), length(), iStore.hash);
-    if (!made) return nullptr;
-    try {
-        gHeldValues->emplace(this, made);
-    } catch (...) {
-        made->release();
-        return nullptr;
-    }
-    gHeldValuesCount.fetch_add(1, std::memory_order_relaxed);
-    return made;
+    return gHeldStrings.fetchOrMake(
+        this, [this] { return BUXCString::newCompactWithBytes_length_hash(heldText(), length(), iStore.hash); });
 }
 
 BUXCString* DUVCString::text() const {

@@ -21,11 +21,8 @@ namespace {
 // actually arrive, so a damaged count cannot make a huge allocation.
 constexpr uint64_t kDecodeDirectCount = 4096;
 
-// The tuples made on request for lists that hold their elements in place, by list, and how many
-// there are (a list's teardown looks here only when there are some).
-std::mutex gAsideLock;
-std::unordered_map<const DUVCList*, BUXCObjectTuple*>* gAside = nullptr;
-std::atomic<uint64_t> gAsideCount{0};
+// The tuples made on request for lists that hold their elements in place.
+duv_terms::HeldAside<DUVCList, BUXCObjectTuple> gAside;
 
 BUXCObjectTuple* newTuple(uint64_t n) {
     BUXCObjectTuple* tuple = BUXCObjectTuple::alloc();
@@ -99,16 +96,12 @@ BUXCObjectTuple* DUVCList::terms() const {
     if (iInlineCount == kNotInline) return iStore.tuple;
     // The tuples of lists holding their elements in place, made on request; kept aside, as a
     // list has no room for one.
-    std::lock_guard<std::mutex> guard(gAsideLock);
-    if (!gAside) gAside = new std::unordered_map<const DUVCList*, BUXCObjectTuple*>();
-    auto at = gAside->find(this);
-    if (at != gAside->end()) return at->second;
-    BUXCObjectTuple* made = newTuple(iInlineCount);
-    if (!made) return nullptr;
-    for (uint64_t i = 0; i < iInlineCount; i++) made->store_atIndex(inlineTerm(i), i);
-    gAside->emplace(this, made);
-    gAsideCount.fetch_add(1, std::memory_order_relaxed);
-    return made;
+    return gAside.fetchOrMake(this, [this]() -> BUXCObjectTuple* {
+        BUXCObjectTuple* made = newTuple(iInlineCount);
+        if (made)
+            for (uint64_t i = 0; i < iInlineCount; i++) made->store_atIndex(inlineTerm(i), i);
+        return made;
+    });
 }
 
 void DUVCList::dealloc() {
@@ -125,19 +118,7 @@ void DUVCList::releaseElements() {
             if (DUVBTerm* term = inlineTerm(i)) term->release();
         iInlineCount = kNotInline;
         iStore.tuple = nullptr;
-        if (gAsideCount.load(std::memory_order_relaxed)) {
-            BUXCObjectTuple* tuple = nullptr;
-            {
-                std::lock_guard<std::mutex> guard(gAsideLock);
-                auto at = gAside->find(this);  // made before the count first rose
-                if (at != gAside->end()) {
-                    tuple = at->second;
-                    gAside->erase(at);
-                    gAsideCount.fetch_sub(1, std::memory_order_relaxed);
-                }
-            }
-            if (tuple) tuple->release();
-        }
+        gAside.dropFor(this);
     }
 }
 

@@ -3,6 +3,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
+#include <new>
+#include <unordered_map>
 
 #include "bux/coder.h"
 #include "bux/hash.h"
@@ -41,6 +44,56 @@ inline uint32_t cachedHash(std::atomic<uint32_t>& cache, T* object) {
     cache.store(hash, std::memory_order_relaxed);
     return hash;
 }
+
+// Objects made on request for terms that hold their parts or value in place (a list's tuple, a
+// number's or a string's wrapped object), kept aside by term until the term goes, and how many
+// there are (a term's teardown looks here only when there are some).
+template <class Term, class Made>
+class HeldAside {
+public:
+    constexpr HeldAside() = default;
+
+    // What is kept for the term, made by `make` (owned) the first time; nothing when memory runs out.
+    template <class Make>
+    Made* fetchOrMake(const Term* term, Make make) {
+        std::lock_guard<std::mutex> guard(mLock);
+        if (!mHeld) mHeld = new (std::nothrow) std::unordered_map<const Term*, Made*>();
+        if (!mHeld) return nullptr;
+        auto at = mHeld->find(term);
+        if (at != mHeld->end()) return at->second;
+        Made* made = make();
+        if (!made) return nullptr;
+        try {
+            mHeld->emplace(term, made);
+        } catch (...) {
+            made->release();
+            return nullptr;
+        }
+        mCount.fetch_add(1, std::memory_order_relaxed);
+        return made;
+    }
+
+    // Lets go of what was kept for a term that goes.
+    void dropFor(const Term* term) {
+        if (!mCount.load(std::memory_order_relaxed)) return;
+        Made* value = nullptr;
+        {
+            std::lock_guard<std::mutex> guard(mLock);
+            auto at = mHeld->find(term);  // made before the count first rose
+            if (at != mHeld->end()) {
+                value = at->second;
+                mHeld->erase(at);
+                mCount.fetch_sub(1, std::memory_order_relaxed);
+            }
+        }
+        if (value) value->release();
+    }
+
+private:
+    std::mutex mLock;
+    std::unordered_map<const Term*, Made*>* mHeld = nullptr;
+    std::atomic<uint64_t> mCount{0};
+};
 
 // One deeper than the deepest of two parts.
 inline uint32_t deeper(uint32_t a, uint32_t b) { return (a > b ? a : b) + 1; }

@@ -259,10 +259,7 @@ void DUVBLettered::onPulsated() {
             ++i;
             continue;
         }
-        BUXTRef<DUVCLetteredWalk> held = BUXTRef<DUVCLetteredWalk>::retain(walk);
-        dropWalkAtIndex(i);
-        finishWalk(walk);
-        walk->reset();
+        endWalkAtIndex(i, walk);
     }
 }
 
@@ -537,14 +534,17 @@ void DUVBLettered::echoReturned(uint64_t serial) {
     auto* walk = static_cast<DUVCLetteredWalk*>(walks->fetchAtIndex(at));
     if (walk->mEchoes > 0) --walk->mEchoes;
     if (walk->mQueued || (walk->mAsker && walk->mEchoes >= kDUVLetteredEchoes)) return;
-    if (queueTurn(walk)) return;
-    BUXTRef<DUVCLetteredWalk> held = BUXTRef<DUVCLetteredWalk>::retain(walk);
-    dropWalkAtIndex(at);
-    finishWalk(walk);
-    walk->reset();
+    if (!queueTurn(walk)) endWalkAtIndex(at, walk);
 }
 
 void DUVBLettered::dropWalkAtIndex(uint64_t index) { iPrivate.mWalks->removeAtIndex(index); }
+
+void DUVBLettered::endWalkAtIndex(uint64_t index, DUVCLetteredWalk* walk) {
+    BUXTRef<DUVCLetteredWalk> held = BUXTRef<DUVCLetteredWalk>::retain(walk);
+    dropWalkAtIndex(index);
+    finishWalk(walk);
+    walk->reset();
+}
 
 void DUVBLettered::knowledgeChanged() {
     ++iPrivate.mEpoch;
@@ -565,9 +565,7 @@ void DUVBLettered::continueWalk(DUVCLetteredWalk* walk) {
     walk->mWaited = 0;
     if (walk->mEpoch != iPrivate.mEpoch) {
         // The knowledge changed under a walk that could not be held: it ends where it stands.
-        dropWalkAtIndex(at);
-        finishWalk(walk);
-        walk->reset();
+        endWalkAtIndex(at, walk);
         return;
     }
     if (DUVFHolderReplyTTL(walk->query()) <= 0.0f) {
@@ -577,10 +575,7 @@ void DUVBLettered::continueWalk(DUVCLetteredWalk* walk) {
         walk->reset();
         return;
     }
-    if (turn(walk) && pace(walk)) return;
-    dropWalkAtIndex(at);
-    finishWalk(walk);
-    walk->reset();
+    if (!turn(walk) || !pace(walk)) endWalkAtIndex(at, walk);
 }
 
 static_assert(kDUVLetteredFirstTurnMatches == kDUVHolderReplyBlock, "a first turn is one reply's worth");

@@ -201,6 +201,9 @@ private:
     // walk is to wait for an echo; false when the walk cannot go on.
     bool pace(DUVCLetteredWalk* walk);
     void dropWalkAtIndex(uint64_t index);
+    // Ends the walk at `index` of the walks in progress: drops it, sends what it has left and
+    // readies it for another query.
+    void endWalkAtIndex(uint64_t index, DUVCLetteredWalk* walk);
 
     bool setUpPrivate(DUVCKnowledgeBase* base);
     void applyIndexes(DUVBTerm* value);

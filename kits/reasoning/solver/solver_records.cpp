@@ -25,10 +25,13 @@ BUX_IMPLEMENT_CLASS(DUVCBFSolverAction);
 
 namespace {
 
-// The room a page takes next: a few entries at first, half as many again after, up to its 64
-// positions (a join's pages hold about 32 entries).
+// The room a page takes next: a few entries at first, half as many again after, then four more
+// at a time, up to its 64 positions. A join's pages are kept until its question ends with about
+// 32 entries (a two-way join's) or 43 (a three-way join's): grown by four they are left with two
+// entries unused on average (a copy of a few hundred bytes more per page), where growing by half
+// left five and eleven.
 uint32_t grownPageCapacity(uint32_t capacity) {
-    uint32_t step = std::max<uint32_t>(2, (capacity / 2 + 1) & ~1u);
+    uint32_t step = capacity < 16 ? std::max<uint32_t>(2, (capacity / 2 + 1) & ~1u) : 4;
     return std::min<uint32_t>(64, capacity + step);
 }
 

@@ -1,7 +1,7 @@
-// Conclusions a query record sent: each kept in two words (DUVTHeldConclusion), the set that
-// tells a repeated one (DUVTConclusionSet), and the history of them in order that a joining
-// sub-query replays (DUVTSentHistory). Like the records that own them, they live on the solver's
-// worker only and take no lock.
+// Conclusions a query record sent: each kept in two words (DUVTHeldConclusion; a join's in one,
+// see DUVTConclusionSet), the set that tells a repeated one (DUVTConclusionSet), and the history
+// of them in order that a joining sub-query replays (DUVTSentHistory). Like the records that own
+// them, they live on the solver's worker only and take no lock.
 #pragma once
 
 #include <cstddef>
@@ -284,11 +284,10 @@ private:
     uint32_t iDepth = 0;                        // the directory has 2^iDepth entries
     uint32_t iFirstCapacity = 0;                // slots of the lone block while iDepth is 0
     uint32_t iCount = 0;
-    DUVTRuns<Unit> iEntries;                    // in the order they were held
     // The base of narrow entries' offsets, in 64 KiB steps.
     static constexpr unsigned kBaseShift = 16;
     uint32_t iBase = 0;
-    bool iNarrow = DUVTHeldConclusion::kWide;
+    DUVTRuns<Unit> iEntries;                    // in the order they were held
     // Most sets hold a few values (a join's answers are all 1): each has a code an entry keeps in
     // the spare bits of its terms. A set that holds more values keeps each entry's beside it.
     float iCodes[kCodes] = {};
@@ -296,6 +295,8 @@ private:
     // Every entry keeps its hash (DUVTHeldConclusion::keepHash): an index that grows reads it
     // there; once one could not, all are made again from the terms.
     bool iHashesKept = true;
+    // Every entry is narrow (a DUVTHeldConclusion of two terms with the first value, as offsets).
+    bool iNarrow = DUVTHeldConclusion::kWide;
     DUVTRuns<float>* iWide = nullptr;
 };
 

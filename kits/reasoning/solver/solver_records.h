@@ -82,8 +82,10 @@ struct DUVTBranchLayout {
 // kept with the goal of the first premise as its parent and two answers, so that the branch
 // between them, which waits too, is compact as well rather than a full goal held as a parent.
 // Most branches of a join need not even this: the goal list keeps them as their answer alone
-// (DUVTBFSolverGoalList::placeAnswer); this form is for a branch of several answers or whose
-// page of positions holds branches of another goal or count of joins.
+// (DUVTBFSolverGoalList::placeAnswer), or, for one made from another compact branch (a three-way
+// join's on its last premise), as its last answer after that branch (placeAfter); this form is
+// for a branch that cannot be kept so (its page of positions holds branches of another goal or
+// count of joins, or the branch it was made from is too far back or woke again since).
 struct DUVTWaitingBranch {
     DUVCBFSolverGoal* mParent;  // retained
     DUVCStatement* mAnswer;     // retained: the answer at the parent's premise

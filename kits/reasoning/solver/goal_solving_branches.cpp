@@ -86,41 +86,6 @@ DUVTWaitingBranch* laidOutBranch(DUVCBFSolverQuery* query, const DUVTBranchLayou
     return branch;
 }
 
-// Binds the terms of `answer` at the places `bound` notes.
-static bool boundBindings(DUVCStatement* answer, const DUVTBFSolverGoalList::Bound& bound, DUVCVariables* variables,
-                          bool lendAnswer) {
-    DUVCList* terms = answer->terms();
-    for (uint32_t i = 0; i < bound.mCount; ++i) {
-        DUVBTerm* term = terms->fetchAtIndex(bound.mFrom[i]);
-        uint32_t status = lendAnswer ? variables->lend_forLabel(term, bound.mKeys[i], false)
-                                     : variables->store_forLabel(term, bound.mKeys[i]);
-        if (status != kBUXStatusOK) return false;
-    }
-    return true;
-}
-
-// What the compact branch's answers before its last added (all of them but a branch's kept
-// after another's, whose last answer is its own).
-static bool earlierBindings(const DUVTBFSolverGoalList::Waiting& branch, DUVCVariables* variables, bool lendAnswer) {
-    if (branch.mKept && branch.mKept->mLayout) {
-        const DUVTBranchLayout& layout = *branch.mKept->mLayout;
-        for (uint32_t i = 0; i < layout.mCount; ++i) {
-            DUVBTerm* term = branch.takenAt(layout.mFrom[i] >> 5)->terms()->fetchAtIndex(layout.mFrom[i] & 31);
-            uint32_t status = lendAnswer ? variables->lend_forLabel(term, layout.mKeys[i], false)
-                                         : variables->store_forLabel(term, layout.mKeys[i]);
-            if (status != kBUXStatusOK) return false;
-        }
-        return true;
-    }
-    if (branch.mKept) return restoreBindings(variables, branch.mKept->pairs(), branch.mKept->mBindings);
-    return boundBindings(branch.mAnswer, *branch.mBound, variables, lendAnswer);
-}
-
-bool branchBindings(const DUVTBFSolverGoalList::Waiting& branch, DUVCVariables* variables, bool lendAnswer) {
-    if (!earlierBindings(branch, variables, lendAnswer)) return false;
-    return !branch.mLast || boundBindings(branch.mLast, *branch.mLastBound, variables, lendAnswer);
-}
-
 // The bindings a compact branch (not one kept after another) adds to its parent's: how many, and
 // each by its place.
 static uint32_t keptBindingCount(const DUVTBFSolverGoalList::Waiting& branch) {
@@ -139,6 +104,32 @@ static DUVBTerm* keptBindingAt(const DUVTBFSolverGoalList::Waiting& branch, uint
     }
     *key = branch.mBound->mKeys[i];
     return branch.mAnswer->terms()->fetchAtIndex(branch.mBound->mFrom[i]);
+}
+
+static bool bind(DUVCVariables* variables, DUVBTerm* term, BUXCString* key, bool lendAnswer) {
+    uint32_t status = lendAnswer ? variables->lend_forLabel(term, key, false) : variables->store_forLabel(term, key);
+    return status == kBUXStatusOK;
+}
+
+bool branchBindings(const DUVTBFSolverGoalList::Waiting& branch, DUVCVariables* variables, bool lendAnswer) {
+    // What the answers before a branch's last added when it is kept after another, else all of
+    // them.
+    if (branch.mKept && !branch.mKept->mLayout) {
+        if (!restoreBindings(variables, branch.mKept->pairs(), branch.mKept->mBindings)) return false;
+    } else {
+        uint32_t count = keptBindingCount(branch);
+        for (uint32_t i = 0; i < count; ++i) {
+            BUXCString* key = nullptr;
+            DUVBTerm* term = keptBindingAt(branch, i, &key);
+            if (!bind(variables, term, key, lendAnswer)) return false;
+        }
+    }
+    if (!branch.mLast) return true;
+    DUVCList* terms = branch.mLast->terms();
+    const DUVTBFSolverGoalList::Bound& bound = *branch.mLastBound;
+    for (uint32_t i = 0; i < bound.mCount; ++i)
+        if (!bind(variables, terms->fetchAtIndex(bound.mFrom[i]), bound.mKeys[i], lendAnswer)) return false;
+    return true;
 }
 
 // Keeps the branch at `index` as the last of its answers after the compact branch at `from`

@@ -95,8 +95,9 @@ bool compactBranch(DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal, DUVCBFSolve
 DUVTWaitingBranch* laidOutBranch(DUVCBFSolverQuery* query, const DUVTBranchLayout& wanted, uint32_t taken);
 
 // Binds into `variables` (the parent's as they are, or a copy of them) what the compact branch's
-// answer added to them: the bindings it kept, or, for a branch kept as its answer alone, the
-// answer's terms at the places its page notes. False when one cannot be stored. With
+// answers added to them: the bindings it kept, or, for a branch kept as its answer alone, the
+// answer's terms at the places its page notes (for one kept after another branch, that branch's
+// first, then its own answer's). False when one cannot be stored. With
 // `lendAnswer`, the caller holds the branch's answer until it takes the bindings back: the
 // answer's terms are lent to the table, uncounted.
 bool branchBindings(const DUVTBFSolverGoalList::Waiting& branch, DUVCVariables* variables, bool lendAnswer = false);

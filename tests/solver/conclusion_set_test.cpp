@@ -250,6 +250,52 @@ TEST(ConclusionSet, HoldsItsConclusionsUntilCleared) {
     EXPECT_EQ(other->retainCount(), otherBefore);
 }
 
+// Conclusions of two terms with one value (a join's) are kept narrow until one cannot be: another
+// value, another shape, another label. Whether that one comes first, second or after the index
+// split many times, every conclusion held before and after it is still found, read back in
+// order with its value, and let go of once when the set is cleared.
+TEST(ConclusionSet, ConclusionsReadTheSameWhenTheSetStopsKeepingThemNarrow) {
+    auto pair = [](const char* prefix, int i) {
+        std::string n = std::to_string(i);
+        return fact((std::string("p(") + prefix + n + ", " + prefix + "o" + n + ")").c_str());
+    };
+    const char* breaks[] = {"p(x, y) := 0.5", "p(x)", "p(x, y, z)", "q(x, y)"};
+    for (const char* breaking : breaks) {
+        for (int before : {0, 1, 2000}) {
+            SCOPED_TRACE(std::string(breaking) + " after " + std::to_string(before));
+            BUXTRef<DUVCStatement> first = BUXTRef<DUVCStatement>::retain(pair("w", 0));
+            DUVBTerm* watched = first->terms()->fetchAtIndex(0);
+            uint32_t watchedBefore = watched->retainCount();
+            std::vector<BUXTRef<DUVCStatement>> order;
+            DUVTConclusionSet set;
+            auto hold = [&](DUVCStatement* statement) {
+                ASSERT_FALSE(set.checkOrHold(statement, kMargin, BUX_STR("p")));
+                order.push_back(BUXTRef<DUVCStatement>::retain(statement));
+            };
+            hold(first.get());
+            for (int i = 0; i < before; ++i) hold(pair("a", i));
+            hold(fact(breaking));
+            for (int i = 0; i < 300; ++i) hold(pair("b", i));
+            ASSERT_EQ(set.count(), order.size());
+            EXPECT_EQ(watched->retainCount(), watchedBefore + 1);
+            for (size_t i = 0; i < order.size(); ++i) {
+                DUVCStatement* held = order[i].get();
+                BUXTRef<DUVCStatement> made = set.statementAt(static_cast<uint32_t>(i), BUX_STR("p"));
+                ASSERT_TRUE(made && made->isSameFactAs(held)) << i;
+                ASSERT_EQ(set.valueOfEntry(static_cast<uint32_t>(i)), held->value()) << i;
+                // Found through an equal statement made anew.
+                std::string text = show(held);
+                ASSERT_TRUE(set.checkOrHold(fact(text.c_str()), kMargin, BUX_STR("p"))) << text;
+                ASSERT_EQ(set.indexOf(held, BUX_STR("p")), static_cast<int64_t>(i)) << text;
+            }
+            EXPECT_FALSE(set.checkOrHold(pair("c", 0), kMargin, BUX_STR("p")));
+            uint32_t held = watched->retainCount();
+            set.clear();
+            EXPECT_EQ(watched->retainCount(), held - 1);
+        }
+    }
+}
+
 // The history replays what was sent in order, each with its flags, whether it keeps the
 // conclusions itself or names them in the record's set (which held them just before they were
 // sent). A conclusion the set does not hold (one that climbed past the record) and one with

@@ -236,6 +236,104 @@ TEST(SolverRecords, GoalListAgreesWithAModelOverManyPages) {
     pool->release();
 }
 
+// A branch kept as its last answer after an earlier branch is read through that one as it is
+// kept at the time: a branch kept as its answer, an entry of its own, or a goal (a branch made a
+// goal again while answers are taken). Only a branch it can be read through takes one after it;
+// its cut mark and count of joins are its own, and the record lets go of its answer.
+TEST(SolverRecords, ABranchKeptAfterAnotherIsReadThroughIt) {
+    BUXCAutoreleasePool* pool = BUXCAutoreleasePool::new_();
+    BUXTRef<DUVCBFSolverQuery> record = newRecord();
+    ASSERT_TRUE(record);
+    BUXTRef<DUVCBFSolverGoal> root = newGoal(), woken = newGoal(), again = newGoal();
+    BUXTRef<DUVCStatement> first = BUXTRef<DUVCStatement>::retain(fact("e(1, 2)"));
+    BUXTRef<DUVCStatement> last = BUXTRef<DUVCStatement>::retain(fact("e(2, 3)"));
+    uint32_t lastHeld = last->retainCount();
+    const DUVTBFSolverGoalList::Bound x{{BUX_STR("x")}, {0}, 1}, z{{BUX_STR("z")}, {1}, 1};
+    ASSERT_TRUE(record->appendGoal(root.get()));
+    while (record->goalCount() < 10) ASSERT_TRUE(record->appendEmptyGoal());
+    // 1: a branch kept as its answer; 2: an entry of its own; 3: a goal; 4: an entry that keeps
+    // the most answers; 9: empty
+    ASSERT_TRUE(record->placeAnswerAtIndex(1, root.get(), first.get(), 5, x));
+    auto entry = [&](uint32_t taken) {
+        DUVTWaitingBranch* made = DUVTWaitingBranch::make(0, taken);
+        root->retain();
+        made->mParent = root.get();
+        for (uint32_t i = 0; i < taken; ++i) {
+            first->retain();
+            (i == 0 ? made->mAnswer : made->more()[i - 1]) = first.get();
+        }
+        made->mJoins = 5;
+        return made;
+    };
+    record->placeBranchAtIndex(2, entry(1));
+    record->placeGoalAtIndex(3, woken.get());
+    record->placeBranchAtIndex(4, entry(DUVTWaitingBranch::kTakenMax));
+
+    struct Case {
+        uint64_t at, from;
+        bool taken;
+        DUVCBFSolverGoal* parent;  // what it is read as
+        uint32_t answers;
+    };
+    const Case cases[] = {
+        {5, 1, true, root.get(), 2}, {6, 2, true, root.get(), 2}, {7, 3, true, woken.get(), 1},
+        {8, 4, false, nullptr, 0},  // no room for one more answer
+        {8, 9, false, nullptr, 0},  // nothing there
+        {8, 5, false, nullptr, 0},  // itself kept after another
+        {8, 8, false, nullptr, 0},  // not earlier
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.at * 100 + each.from);
+        ASSERT_EQ(record->placeAfterAtIndex(each.at, each.from, last.get(), 9, z), each.taken);
+        DUVTBFSolverGoalList::Waiting waiting;
+        if (!each.taken) {
+            EXPECT_FALSE(record->waitingAtIndex(each.at, &waiting));
+            continue;
+        }
+        ASSERT_TRUE(record->waitingAtIndex(each.at, &waiting));
+        EXPECT_EQ(waiting.mParent, each.parent);
+        EXPECT_EQ(waiting.mJoins, 9u);
+        ASSERT_EQ(waiting.taken(), each.answers);
+        EXPECT_EQ(waiting.takenAt(each.answers - 1), last.get());
+        if (each.answers == 2) {
+            EXPECT_EQ(waiting.takenAt(0), first.get());
+        }
+    }
+    // A page takes the count of joins and the bindings of its first branch kept after another.
+    EXPECT_FALSE(record->placeAfterAtIndex(8, 1, last.get(), 10, z));
+    EXPECT_FALSE(record->placeAfterAtIndex(8, 1, last.get(), 9, x));
+    // Farther back than the entry can tell.
+    while (record->goalCount() < 70000) ASSERT_TRUE(record->appendEmptyGoal());
+    EXPECT_FALSE(record->placeAfterAtIndex(69999, 1, last.get(), 9, z));
+
+    // The earlier branch made a goal again, then kept as its answer again: read through each.
+    DUVTBFSolverGoalList::Waiting waiting;
+    record->placeGoalAtIndex(1, again.get());
+    ASSERT_TRUE(record->waitingAtIndex(5, &waiting));
+    EXPECT_EQ(waiting.mParent, again.get());
+    EXPECT_EQ(waiting.taken(), 1u);
+    ASSERT_TRUE(record->placeAnswerAtIndex(1, root.get(), first.get(), 5, x));
+    ASSERT_TRUE(record->waitingAtIndex(5, &waiting));
+    EXPECT_EQ(waiting.mParent, root.get());
+    EXPECT_EQ(waiting.taken(), 2u);
+
+    // A cut marks the branch it reaches, not the one read through nor those after it.
+    record->cutWaitingAtIndex(1);
+    for (uint64_t at : {1, 5, 6}) {
+        ASSERT_TRUE(record->waitingAtIndex(at, &waiting));
+        EXPECT_EQ(waiting.mCut, at == 1) << at;
+    }
+    record->cutWaitingAtIndex(5);
+    ASSERT_TRUE(record->waitingAtIndex(5, &waiting));
+    EXPECT_TRUE(waiting.mCut);
+
+    EXPECT_EQ(last->retainCount(), lastHeld + 3);
+    record = nullptr;
+    EXPECT_EQ(last->retainCount(), lastHeld);
+    EXPECT_EQ(root->retainCount(), 1u);
+    pool->release();
+}
+
 TEST(SolverRecords, TheTableByGuidAgreesWithAModelOverLongRuns) {
     BUXCAutoreleasePool* pool = BUXCAutoreleasePool::new_();
     // Small tables wrap their runs around the end, large ones grow and shrink: a few sizes of

@@ -801,7 +801,8 @@ static void runFrames(DUVTBFSolverPrivate* record, size_t floor) {
         record->stack[position].mCutDone = cutDone;
         if (next != UINT64_MAX) {
             DUVCBFSolverGoal* copy = query->goalAtIndex(next);
-            if (copy && copy != goal) noteBranching(record, query, copy, woken ? record->wokenParent : goal);
+            if (copy && copy != goal)
+                noteBranching(record, query, copy, woken ? record->wokenParent : goal, woken ? goal->iIndex : UINT64_MAX);
         }
     }
 }

@@ -435,6 +435,9 @@ struct DUVTBFSolverPrivate {
         BUXTRef<DUVCBFSolverQuery> mRecord;
         BUXTRef<DUVCBFSolverGoal> mGoal;
         BUXTRef<DUVCBFSolverGoal> mParent;
+        // The position of the compact branch it was made from (made a goal for the answers
+        // being taken), else UINT64_MAX.
+        uint64_t mFrom = UINT64_MAX;
     };
     std::vector<Branching> branching;
     // A goal made again from a compact branch for the answers being taken, and the goal it was

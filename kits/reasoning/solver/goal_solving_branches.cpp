@@ -86,7 +86,84 @@ DUVTWaitingBranch* laidOutBranch(DUVCBFSolverQuery* query, const DUVTBranchLayou
     return branch;
 }
 
-bool compactBranch(DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal, DUVCBFSolverGoal* parent, uint32_t holds) {
+// The bindings a compact branch (not one kept after another) adds to its parent's: how many, and
+// each by its place.
+static uint32_t keptBindingCount(const DUVTBFSolverGoalList::Waiting& branch) {
+    if (branch.mKept) return branch.mKept->mLayout ? branch.mKept->mLayout->mCount : branch.mKept->mBindings;
+    return branch.mBound->mCount;
+}
+static DUVBTerm* keptBindingAt(const DUVTBFSolverGoalList::Waiting& branch, uint32_t i, BUXCString** key) {
+    if (branch.mKept && branch.mKept->mLayout) {
+        const DUVTBranchLayout& layout = *branch.mKept->mLayout;
+        *key = layout.mKeys[i];
+        return branch.takenAt(layout.mFrom[i] >> 5)->terms()->fetchAtIndex(layout.mFrom[i] & 31);
+    }
+    if (branch.mKept) {
+        *key = static_cast<BUXCString*>(branch.mKept->pairs()[2 * i]);
+        return static_cast<DUVBTerm*>(branch.mKept->pairs()[2 * i + 1]);
+    }
+    *key = branch.mBound->mKeys[i];
+    return branch.mAnswer->terms()->fetchAtIndex(branch.mBound->mFrom[i]);
+}
+
+static bool bind(DUVCVariables* variables, DUVBTerm* term, BUXCString* key, bool lendAnswer) {
+    uint32_t status = lendAnswer ? variables->lend_forLabel(term, key, false) : variables->store_forLabel(term, key);
+    return status == kBUXStatusOK;
+}
+
+bool branchBindings(const DUVTBFSolverGoalList::Waiting& branch, DUVCVariables* variables, bool lendAnswer) {
+    // What the answers before a branch's last added when it is kept after another, else all of
+    // them.
+    if (branch.mKept && !branch.mKept->mLayout) {
+        if (!restoreBindings(variables, branch.mKept->pairs(), branch.mKept->mBindings)) return false;
+    } else {
+        uint32_t count = keptBindingCount(branch);
+        for (uint32_t i = 0; i < count; ++i) {
+            BUXCString* key = nullptr;
+            DUVBTerm* term = keptBindingAt(branch, i, &key);
+            if (!bind(variables, term, key, lendAnswer)) return false;
+        }
+    }
+    if (!branch.mLast) return true;
+    DUVCList* terms = branch.mLast->terms();
+    const DUVTBFSolverGoalList::Bound& bound = *branch.mLastBound;
+    for (uint32_t i = 0; i < bound.mCount; ++i)
+        if (!bind(variables, terms->fetchAtIndex(bound.mFrom[i]), bound.mKeys[i], lendAnswer)) return false;
+    return true;
+}
+
+// Keeps the branch at `index` as the last of its answers after the compact branch at `from`
+// (placeAfter), where it is that branch (the same parent, the same answers before its last, the
+// same bindings from them, in order) plus its last answer, whose bindings are that answer's own
+// terms. `first`, `taken`, `before`: where its answers start in the parent's premises, how many it
+// took, and the parent's count of bindings.
+static bool keepAfter(DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal, DUVCBFSolverGoal* parent, uint64_t from,
+                      uint64_t first, uint32_t taken, uint64_t before) {
+    uint64_t index = goal->iIndex;
+    DUVTBFSolverGoalList::Waiting earlier;
+    if (taken < 2 || from >= index || !query->waitingAtIndex(from, &earlier) || earlier.mLast ||
+        earlier.mParent != parent || earlier.taken() != taken - 1)
+        return false;
+    for (uint32_t i = 0; i + 1 < taken; ++i)
+        if (earlier.takenAt(i) != goal->answerAt(first + i)) return false;
+    DUVCVariables* mine = goal->iVariables.get();
+    uint64_t count = mine->count();
+    uint32_t added = keptBindingCount(earlier);
+    if (before + added > count) return false;
+    for (uint32_t i = 0; i < added; ++i) {
+        BUXCString* theirs = nullptr;
+        BUXCString* key = nullptr;
+        if (keptBindingAt(earlier, i, &theirs) != mine->fetchAtIndex_label(before + i, &key) || key != theirs)
+            return false;
+    }
+    DUVCStatement* answer = goal->answerAt(first + taken - 1);
+    DUVTBFSolverGoalList::Bound bound;
+    return answerBound(mine, before + added, count, answer, &bound) &&
+           query->placeAfterAtIndex(index, from, answer, goal->iQueriedJoins, bound);
+}
+
+bool compactBranch(DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal, DUVCBFSolverGoal* parent, uint32_t holds,
+                   uint64_t from) {
     if (!query->iFiled || query->iDiscard || forwardStart(query)) return false;
     uint64_t index = goal->iIndex;
     if (query->goalAtIndex(index) != goal || goal->retainCount() != holds) return false;
@@ -127,6 +204,8 @@ bool compactBranch(DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal, DUVCBFSolve
     if (taken == 1 && answerBound(mine, before, count, answer, &bound) &&
         query->placeAnswerAtIndex(index, parent, answer, goal->iQueriedJoins, bound))
         return true;
+    // Kept after the compact branch it was made from, where it is that one and one answer more.
+    if (from != UINT64_MAX && keepAfter(query, goal, parent, from, first, taken, before)) return true;
     // Else in an entry of its own, which names where each binding comes from in a layout the
     // record shares, or keeps the bindings themselves.
     DUVCStatement* answers[DUVTWaitingBranch::kTakenMax];
@@ -153,29 +232,6 @@ bool compactBranch(DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal, DUVCBFSolve
     branch->mAnswer = answer;
     branch->mJoins = goal->iQueriedJoins;
     query->placeBranchAtIndex(index, branch);
-    return true;
-}
-
-bool branchBindings(const DUVTBFSolverGoalList::Waiting& branch, DUVCVariables* variables, bool lendAnswer) {
-    if (branch.mKept && branch.mKept->mLayout) {
-        const DUVTBranchLayout& layout = *branch.mKept->mLayout;
-        for (uint32_t i = 0; i < layout.mCount; ++i) {
-            DUVBTerm* term = branch.takenAt(layout.mFrom[i] >> 5)->terms()->fetchAtIndex(layout.mFrom[i] & 31);
-            uint32_t status = lendAnswer ? variables->lend_forLabel(term, layout.mKeys[i], false)
-                                         : variables->store_forLabel(term, layout.mKeys[i]);
-            if (status != kBUXStatusOK) return false;
-        }
-        return true;
-    }
-    if (branch.mKept) return restoreBindings(variables, branch.mKept->pairs(), branch.mKept->mBindings);
-    DUVCList* terms = branch.mAnswer->terms();
-    const DUVTBFSolverGoalList::Bound& bound = *branch.mBound;
-    for (uint32_t i = 0; i < bound.mCount; ++i) {
-        DUVBTerm* term = terms->fetchAtIndex(bound.mFrom[i]);
-        uint32_t status = lendAnswer ? variables->lend_forLabel(term, bound.mKeys[i], false)
-                                     : variables->store_forLabel(term, bound.mKeys[i]);
-        if (status != kBUXStatusOK) return false;
-    }
     return true;
 }
 
@@ -209,13 +265,13 @@ bool mayNoteCompact(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCB
 }
 
 void noteBranching(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal,
-                   DUVCBFSolverGoal* parent) {
+                   DUVCBFSolverGoal* parent, uint64_t from) {
     if (forwardStart(query) || !goal->iAsked || goal->iQueried || goal->iOffset >= goal->premiseCount() ||
         goal->iOffset <= parent->iOffset || goal->iOffset - parent->iOffset > DUVTWaitingBranch::kTakenMax)
         return;
     try {
         record->branching.push_back({BUXTRef<DUVCBFSolverQuery>::retain(query), BUXTRef<DUVCBFSolverGoal>::retain(goal),
-                                     BUXTRef<DUVCBFSolverGoal>::retain(parent)});
+                                     BUXTRef<DUVCBFSolverGoal>::retain(parent), from});
     } catch (const std::bad_alloc&) {
         // It stays a full goal.
     }
@@ -225,7 +281,7 @@ void compactBranches(DUVTBFSolverPrivate* record) {
     if (record->branching.empty()) return;
     std::vector<DUVTBFSolverPrivate::Branching> noted;
     noted.swap(record->branching);
-    for (auto& each : noted) compactBranch(each.mRecord.get(), each.mGoal.get(), each.mParent.get(), 2);
+    for (auto& each : noted) compactBranch(each.mRecord.get(), each.mGoal.get(), each.mParent.get(), 2, each.mFrom);
     noted.clear();
     if (record->branching.empty()) noted.swap(record->branching);  // keeps the room
 }

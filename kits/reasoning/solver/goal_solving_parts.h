@@ -85,16 +85,19 @@ bool answerBound(DUVCVariables* variables, uint64_t from, uint64_t to, DUVCState
 // exactly its parent as it waits (a premise before, bindings, answers) plus the answers it took
 // from the parent's premise on (at most DUVTWaitingBranch::kTakenMax) and the bindings those
 // added. Only where the query is made again rather than kept (another label's, not a forward
-// start's). False when it stays as it is.
-bool compactBranch(DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal, DUVCBFSolverGoal* parent, uint32_t holds);
+// start's). `from`: the position of the compact branch the goal was made from, where it may be
+// kept as its last answer after that one (UINT64_MAX: none). False when it stays as it is.
+bool compactBranch(DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal, DUVCBFSolverGoal* parent, uint32_t holds,
+                   uint64_t from = UINT64_MAX);
 
 // An entry for a compact branch of `taken` answers whose bindings come from them as `wanted` says
 // (the record's own layout like it), the answers not yet kept; nothing when memory runs out.
 DUVTWaitingBranch* laidOutBranch(DUVCBFSolverQuery* query, const DUVTBranchLayout& wanted, uint32_t taken);
 
 // Binds into `variables` (the parent's as they are, or a copy of them) what the compact branch's
-// answer added to them: the bindings it kept, or, for a branch kept as its answer alone, the
-// answer's terms at the places its page notes. False when one cannot be stored. With
+// answers added to them: the bindings it kept, or, for a branch kept as its answer alone, the
+// answer's terms at the places its page notes (for one kept after another branch, that branch's
+// first, then its own answer's). False when one cannot be stored. With
 // `lendAnswer`, the caller holds the branch's answer until it takes the bindings back: the
 // answer's terms are lent to the table, uncounted.
 bool branchBindings(const DUVTBFSolverGoalList::Waiting& branch, DUVCVariables* variables, bool lendAnswer = false);
@@ -113,9 +116,9 @@ bool mayNoteCompact(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCB
 // Notes a branch that waits on a premise after its first walk, to go compact when the outermost
 // demand ends (its sub-query may still wait to go out with others meanwhile). `parent` is the
 // goal it branched from, or a goal that one was made again from (the branch then keeps the
-// answers taken since that goal).
+// answers taken since that goal, `from` the position of the one made again, else UINT64_MAX).
 void noteBranching(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal,
-                   DUVCBFSolverGoal* parent);
+                   DUVCBFSolverGoal* parent, uint64_t from);
 
 // The branches noted during the demand go compact where they may.
 void compactBranches(DUVTBFSolverPrivate* record);

@@ -271,23 +271,24 @@ uint32_t DUVTConclusionSet::rehash(Block* block, uint32_t* numbers, uint32_t* ha
     const uint8_t* tags = block->tags();
     const uint32_t* entries = block->entries();
     uint32_t n = 0;
+    uint32_t units = iNarrow ? 1 : kWideUnits;
     for (uint32_t i = 0; i < capacity; ++i) {
         if (!tags[i]) continue;
         uint32_t number = entries[i];
-        __builtin_prefetch(&iEntries[number - 1]);
+        __builtin_prefetch(&iEntries[size_t(number - 1) * units]);
         numbers[n++] = number;
     }
-    if (iHashesKept) {
-        for (uint32_t i = 0; i < n; ++i) hashes[i] = iEntries[numbers[i] - 1].mHeld.keptHash();
+    if (iHashesKept && !iNarrow) {
+        for (uint32_t i = 0; i < n; ++i) hashes[i] = heldAt(numbers[i] - 1).keptHash();
         return n;
     }
-    const Entry* held[Block::capacityOf(kBUXSmallBlockMax)];
+    DUVTHeldConclusion held[Block::capacityOf(kBUXSmallBlockMax)];
     for (uint32_t i = 0; i < n; ++i) {
-        held[i] = &iEntries[numbers[i] - 1];
-        held[i]->mHeld.prefetch();
+        held[i] = heldAt(numbers[i] - 1);
+        held[i].prefetch();
     }
     uint32_t labelHash = label ? label->hashCode() : 0;
-    for (uint32_t i = 0; i < n; ++i) hashes[i] = heldHash(held[i]->mHeld, labelHash);
+    for (uint32_t i = 0; i < n; ++i) hashes[i] = heldHash(held[i], labelHash);
     return n;
 }
 
@@ -379,7 +380,7 @@ int64_t DUVTConclusionSet::probe(Block* block, uint32_t hash, DUVCStatement* sta
         float heldValue = valueAt(index);
         bool near = exact ? heldValue == value
                           : margin > std::fabs(static_cast<double>(heldValue) - static_cast<double>(value));
-        if (near && iEntries[index].mHeld.sameFact(statement, label)) return index;
+        if (near && heldAt(index).sameFact(statement, label)) return index;
     }
     return -1;
 }
@@ -400,19 +401,32 @@ bool DUVTConclusionSet::checkOrHold(DUVCStatement* statement, double margin, BUX
         if (!widen()) return false;
         code = 0;
     }
-    Entry* made = iEntries.append();
-    if (!made) return false;
-    if (iWide) {
-        float* wide = iWide->append();
-        if (!wide) {
-            iEntries.dropLast();
-            return false;
-        }
-        *wide = value;
+    DUVTHeldConclusion held;
+    held.hold(statement, label, false);
+    held.setCode(static_cast<uint32_t>(code));
+    Unit narrow{0, 0};
+    bool isNarrow = iNarrow && narrowOf(held, &narrow);
+    if (iNarrow && !isNarrow && !widenEntries(label)) {
+        held.release();
+        return false;
     }
-    made->mHeld.hold(statement, label, false);
-    made->mHeld.setCode(static_cast<uint32_t>(code));
-    if (iHashesKept && !made->mHeld.keepHash(hash)) iHashesKept = false;
+    uint32_t units = isNarrow ? 1 : kWideUnits;
+    uint32_t appended = 0;
+    for (; appended < units; ++appended)
+        if (!iEntries.append()) break;
+    float* wide = appended == units && iWide ? iWide->append() : nullptr;
+    if (appended < units || (iWide && !wide)) {
+        while (appended--) iEntries.dropLast();
+        held.release();
+        return false;
+    }
+    if (wide) *wide = value;
+    if (isNarrow) {
+        iEntries[iCount] = narrow;
+    } else {
+        if (iHashesKept && !held.keepHash(hash)) iHashesKept = false;
+        std::memcpy(&iEntries[size_t(iCount) * kWideUnits], static_cast<const void*>(&held), sizeof held);
+    }
     ++iCount;
     block->put(iCount, hash);
     return false;
@@ -438,7 +452,7 @@ bool DUVTConclusionSet::holdsTerms(BUXCString* label, DUVBTerm* const* terms, ui
     for (uint32_t i = 0; i < count; ++i) hash = mix(hash, terms[i]->hashCode());
     return anyInRun(spread(hash), [&](uint32_t index) {
         if (!(margin > std::fabs(static_cast<double>(valueAt(index)) - static_cast<double>(value)))) return false;
-        const DUVTHeldConclusion& held = iEntries[index].mHeld;
+        const DUVTHeldConclusion held = heldAt(index);
         uintptr_t kind = held.kind();
         if (kind == DUVTHeldConclusion::kStatement) return false;
         auto* list = kind == DUVTHeldConclusion::kList ? static_cast<DUVCList*>(held.first()) : nullptr;
@@ -459,7 +473,7 @@ void DUVTConclusionSet::forEachEntryOfFact(DUVCStatement* statement, BUXCString*
     if (!statement || iCount == 0) return;
     // The same walk as a look-up's: every value of a fact lies in the probe run of its hash.
     anyInRun(conclusionHash(statement), [&](uint32_t index) {
-        if (iEntries[index].mHeld.sameFact(statement, label)) visit(context, index);
+        if (heldAt(index).sameFact(statement, label)) visit(context, index);
         return false;
     });
 }
@@ -487,12 +501,16 @@ void DUVTConclusionSet::clear() {
     iDepth = 0;
     // What is held lies anywhere in memory, and most of it is let go at a question's end,
     // thousands at a time: a run's terms are asked for first, and only then released.
-    iEntries.forEachRun([](Entry* run, uint32_t n) {
-        for (uint32_t i = 0; i < n; ++i) run[i].mHeld.prefetch();
-        for (uint32_t i = 0; i < n; ++i) run[i].mHeld.release();
-    });
+    constexpr uint32_t kAtOnce = 64;
+    for (uint32_t first = 0; first < iCount; first += kAtOnce) {
+        uint32_t end = std::min(iCount, first + kAtOnce);
+        for (uint32_t i = first; i < end; ++i) heldAt(i).prefetch();
+        for (uint32_t i = first; i < end; ++i) heldAt(i).release();
+    }
     iEntries.clear();
     iCount = 0;
+    iBase = 0;
+    iNarrow = DUVTHeldConclusion::kWide;
     delete iWide;
     iWide = nullptr;
     iCoded = 0;
@@ -507,6 +525,46 @@ int32_t DUVTConclusionSet::codeOf(float value) {
     return static_cast<int32_t>(iCoded++);
 }
 
+bool DUVTConclusionSet::narrowOf(const DUVTHeldConclusion& held, Unit* unit) {
+    if (held.kind() != DUVTHeldConclusion::kTwo || held.code() != 0) return false;
+    uintptr_t a = reinterpret_cast<uintptr_t>(held.first());
+    uintptr_t b = reinterpret_cast<uintptr_t>(held.second());
+    if (((a | b) & 15) != 0) return false;
+    if (iCount == 0) {
+        // The base lies 32 GiB below the first term (or at 0), so that terms on either side of
+        // it fit.
+        uintptr_t low = std::min(a, b);
+        uintptr_t below = uintptr_t(1) << 35;
+        uintptr_t base = low > below ? low - below : 0;
+        if ((base >> kBaseShift) > UINT32_MAX) return false;
+        iBase = static_cast<uint32_t>(base >> kBaseShift);
+    }
+    uintptr_t base = uintptr_t(iBase) << kBaseShift;
+    uintptr_t most = (uintptr_t(UINT32_MAX) << 4) + base;
+    if (a < base || b < base || a > most || b > most) return false;
+    unit->mFirst = static_cast<uint32_t>((a - base) >> 4);
+    unit->mSecond = static_cast<uint32_t>((b - base) >> 4);
+    return true;
+}
+
+bool DUVTConclusionSet::widenEntries(BUXCString* label) {
+    DUVTRuns<Unit> wide;
+    uint32_t labelHash = label ? label->hashCode() : 0;
+    bool kept = true;
+    for (uint32_t i = 0; i < iCount; ++i) {
+        for (uint32_t u = 0; u < kWideUnits; ++u)
+            if (!wide.append()) return false;
+        DUVTHeldConclusion held = heldAt(i);
+        if (kept) kept = held.keepHash(heldHash(held, labelHash));
+        std::memcpy(&wide[size_t(i) * kWideUnits], static_cast<const void*>(&held), sizeof held);
+    }
+    // The narrow runs go with `wide` (what they hold is the entries' now).
+    iEntries.swap(wide);
+    iNarrow = false;
+    iHashesKept = kept;
+    return true;
+}
+
 bool DUVTConclusionSet::widen() {
     auto* wide = new (std::nothrow) DUVTRuns<float>();
     if (!wide) return false;
@@ -516,7 +574,7 @@ bool DUVTConclusionSet::widen() {
             delete wide;
             return false;
         }
-        *value = iCodes[iEntries[i].mHeld.code()];
+        *value = iCodes[heldAt(i).code()];
     }
     iWide = wide;
     return true;

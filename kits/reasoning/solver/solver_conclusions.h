@@ -1,13 +1,14 @@
-// Conclusions a query record sent: each kept in two words (DUVTHeldConclusion), the set that
-// tells a repeated one (DUVTConclusionSet), and the history of them in order that a joining
-// sub-query replays (DUVTSentHistory). Like the records that own them, they live on the solver's
-// worker only and take no lock.
+// Conclusions a query record sent: each kept in two words (DUVTHeldConclusion; a join's in one,
+// see DUVTConclusionSet), the set that tells a repeated one (DUVTConclusionSet), and the history
+// of them in order that a joining sub-query replays (DUVTSentHistory). Like the records that own
+// them, they live on the solver's worker only and take no lock.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "bux/object_memory.h"
@@ -132,6 +133,11 @@ public:
     void dropLast() {
         if (iCount) --iCount;
     }
+    void swap(DUVTRuns& other) noexcept {
+        iRuns.swap(other.iRuns);
+        std::swap(iCount, other.iCount);
+        std::swap(iFirst, other.iFirst);
+    }
     // Each run with the number of entries it holds, in order.
     template <class F>
     void forEachRun(F function) const {
@@ -165,7 +171,12 @@ static_assert(sizeof(DUVTHeldConclusion) == 2 * sizeof(uintptr_t), "a conclusion
 // read from the entry, or made again from its terms where the entry cannot keep it). A directory picks the block by the low bits of the hash; a full block
 // splits in two by one more bit (the directory doubling when the block was told apart by all its
 // bits), so the index grows a block at a time, never through one large table copied and zeroed
-// anew. Two statements are the same conclusion when they are the same fact (label and terms) and
+// anew. While every conclusion held is of two terms kept by themselves, all with one value (a
+// join's answers), and the terms lie within 32 GiB of the first one held, an entry is 8 bytes:
+// each term's distance from a base the set picked, in 16-byte steps (objects are aligned to 16);
+// the first conclusion that cannot be kept so writes every entry out in its full form. A narrow
+// entry keeps no hash: the index makes it again from the terms when a block splits. Two
+// statements are the same conclusion when they are the same fact (label and terms) and
 // their values differ by less than the margin; a hash alone never decides it. Every value of a
 // fact that was sent is held, not only the latest: a recursion over a cycle that reaches one fact
 // with several truths by turns (0.9, 0.5, 0.9, ...) must find each of them sent, or it never
@@ -197,11 +208,11 @@ public:
     // The conclusion of an entry as a statement (the one kept, or an equal one made again);
     // nothing when memory runs out.
     BUXTRef<DUVCStatement> statementAt(uint32_t index, BUXCString* label) const {
-        return iEntries[index].mHeld.statement(label, valueAt(index));
+        return heldAt(index).statement(label, valueAt(index));
     }
     // Whether the entry keeps the statement's fact with the very same value.
     bool holdsAt(uint32_t index, DUVCStatement* statement, BUXCString* label) const {
-        return valueAt(index) == statement->value() && iEntries[index].mHeld.sameFact(statement, label);
+        return valueAt(index) == statement->value() && heldAt(index).sameFact(statement, label);
     }
     // The value an entry holds.
     float valueOfEntry(uint32_t index) const { return valueAt(index); }
@@ -211,14 +222,36 @@ public:
                             void* context) const;
 
 private:
-    // A conclusion held, 16 bytes (8 on 32-bit processors): its hash is made again from its terms
-    // where the index needs it, and its value is one of the set's few values by its code, or
+    // The room of entries, 8 bytes. A conclusion held takes two (a DUVTHeldConclusion, 16 bytes;
+    // 8 on 32-bit processors, where it takes one), or one while the set is narrow: the offsets of
+    // its two terms from the set's base. Its value is one of the set's few values by its code, or
     // beside it in iWide once the set holds more values than codes tell apart.
-    struct Entry {
-        DUVTHeldConclusion mHeld;
+    struct Unit {
+        uint32_t mFirst;
+        uint32_t mSecond;
     };
+    static constexpr uint32_t kWideUnits = sizeof(DUVTHeldConclusion) / sizeof(Unit);
     static constexpr uint32_t kCodes = 4;
-    float valueAt(uint32_t index) const { return iWide ? (*iWide)[index] : iCodes[iEntries[index].mHeld.code()]; }
+    // The conclusion held at an entry (made from its narrow form while the set is narrow).
+    DUVTHeldConclusion heldAt(uint32_t index) const {
+        DUVTHeldConclusion held;
+        if (iNarrow) {
+            const Unit& unit = iEntries[index];
+            uintptr_t base = uintptr_t(iBase) << kBaseShift;
+            held.mFirst = base + (uintptr_t(unit.mFirst) << 4);    // two terms
+            held.mSecond = base + (uintptr_t(unit.mSecond) << 4);  // the first value's code
+        } else {
+            std::memcpy(static_cast<void*>(&held), &iEntries[size_t(index) * kWideUnits], sizeof held);
+        }
+        return held;
+    }
+    float valueAt(uint32_t index) const { return iWide ? (*iWide)[index] : iCodes[iNarrow ? 0 : heldAt(index).code()]; }
+    // The narrow form of a conclusion held (the set's base picked by its first); false where it
+    // has none.
+    bool narrowOf(const DUVTHeldConclusion& held, Unit* unit);
+    // Writes every entry out in its full form (with its hash, made again from its terms), from
+    // then on; false when memory runs out (nothing changes then).
+    bool widenEntries(BUXCString* label);
     // The code of a value (its very bits: -0 and 0 are two values), a new one while there is one
     // left; -1 when there is none.
     int32_t codeOf(float value);
@@ -251,7 +284,10 @@ private:
     uint32_t iDepth = 0;                        // the directory has 2^iDepth entries
     uint32_t iFirstCapacity = 0;                // slots of the lone block while iDepth is 0
     uint32_t iCount = 0;
-    DUVTRuns<Entry> iEntries;                   // in the order they were held
+    // The base of narrow entries' offsets, in 64 KiB steps.
+    static constexpr unsigned kBaseShift = 16;
+    uint32_t iBase = 0;
+    DUVTRuns<Unit> iEntries;                    // in the order they were held
     // Most sets hold a few values (a join's answers are all 1): each has a code an entry keeps in
     // the spare bits of its terms. A set that holds more values keeps each entry's beside it.
     float iCodes[kCodes] = {};
@@ -259,6 +295,8 @@ private:
     // Every entry keeps its hash (DUVTHeldConclusion::keepHash): an index that grows reads it
     // there; once one could not, all are made again from the terms.
     bool iHashesKept = true;
+    // Every entry is narrow (a DUVTHeldConclusion of two terms with the first value, as offsets).
+    bool iNarrow = DUVTHeldConclusion::kWide;
     DUVTRuns<float>* iWide = nullptr;
 };
 

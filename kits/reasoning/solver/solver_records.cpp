@@ -25,10 +25,13 @@ BUX_IMPLEMENT_CLASS(DUVCBFSolverAction);
 
 namespace {
 
-// The room a page takes next: a few entries at first, half as many again after, up to its 64
-// positions (a join's pages hold about 32 entries).
+// The room a page takes next: a few entries at first, half as many again after, then four more
+// at a time, up to its 64 positions. A join's pages are kept until its question ends with about
+// 32 entries (a two-way join's) or 43 (a three-way join's): grown by four they are left with two
+// entries unused on average (a copy of a few hundred bytes more per page), where growing by half
+// left five and eleven.
 uint32_t grownPageCapacity(uint32_t capacity) {
-    uint32_t step = std::max<uint32_t>(2, (capacity / 2 + 1) & ~1u);
+    uint32_t step = capacity < 16 ? std::max<uint32_t>(2, (capacity / 2 + 1) & ~1u) : 4;
     return std::min<uint32_t>(64, capacity + step);
 }
 
@@ -59,7 +62,7 @@ bool DUVTBFSolverGoalList::paged() {
             BUXFSmallBlockFree(pages, slots * sizeof(Page*));
             return false;
         }
-        *page = Page{1, 1, 2, nullptr, 0, {}};
+        *page = Page{1, 1, 2, nullptr, 0, {}, nullptr};
         page->entries()[0] = iOne;
         pages[0] = page;
     }
@@ -95,7 +98,7 @@ bool DUVTBFSolverGoalList::put(uint64_t index, uintptr_t entry, uintptr_t* was) 
                                                                       pageBytes(capacity))
                                               : BUXFSmallBlockAlloc(pageBytes(capacity)));
         if (!grown) return false;
-        if (!page) *grown = Page{0, 0, 0, nullptr, 0, {}};
+        if (!page) *grown = Page{0, 0, 0, nullptr, 0, {}, nullptr};
         grown->mCapacity = capacity;
         page = grown;
     }
@@ -158,7 +161,7 @@ void DUVTBFSolverGoalList::letGo(uintptr_t entry) {
             DUVTWaitingBranch::destroy(reinterpret_cast<DUVTWaitingBranch*>(entry & ~kTags));
             break;
         default:
-            reinterpret_cast<DUVCStatement*>(entry & ~kTags)->release();
+            answerOf(entry)->release();
             break;
     }
 }
@@ -256,6 +259,68 @@ bool DUVTBFSolverGoalList::placeAnswer(uint64_t index, DUVCBFSolverGoal* parent,
     return true;
 }
 
+const DUVTBFSolverGoalList::After* DUVTBFSolverGoalList::afterLike(uint64_t joins, const Bound& bound) {
+    for (After* after = iAfters; after; after = after->mNext)
+        if (after->mJoins == joins && after->mBound == bound) return after;
+    auto* made = new (std::nothrow) After;
+    if (!made) return nullptr;
+    made->mJoins = joins;
+    made->mBound = bound;
+    for (uint32_t i = 0; i < bound.mCount; ++i) bound.mKeys[i]->retain();
+    made->mNext = iAfters;
+    iAfters = made;
+    return made;
+}
+
+void DUVTBFSolverGoalList::freeAfters() {
+    After* after = iAfters;
+    iAfters = nullptr;
+    while (after) {
+        After* next = after->mNext;
+        for (uint32_t i = 0; i < after->mBound.mCount; ++i) after->mBound.mKeys[i]->release();
+        delete after;
+        after = next;
+    }
+}
+
+bool DUVTBFSolverGoalList::placeAfter(uint64_t index, uint64_t from, DUVCStatement* answer, uint64_t joins,
+                                      const Bound& bound) {
+    uintptr_t address = reinterpret_cast<uintptr_t>(answer);
+    if (!kWide || !answer || (address & kTags) || (address & ~kAddress) || bound.mCount > kBoundMax ||
+        index >= iCount || from >= index || index - from > kAfterMax || !paged())
+        return false;
+    uintptr_t before = entryAt(from);
+    switch (before & kTags) {
+        case 0:
+            if (!before) return false;
+            break;
+        case kBranch:
+            if (reinterpret_cast<DUVTWaitingBranch*>(before & ~kTags)->mTaken >= DUVTWaitingBranch::kTakenMax)
+                return false;
+            break;
+        default:
+            if (afterOf(before) != 0) return false;
+            break;
+    }
+    const After* after = afterLike(joins, bound);
+    if (!after) return false;
+    Page* page = iPages[index >> kPageBits];
+    if (page && page->mAfter && page->mAfter != after) return false;
+    uintptr_t tagged = address | kAnswer | (uintptr_t(index - from) << kAfterShift);
+    uintptr_t was = 0;
+    if (uintptr_t* slot = slotAt(index)) {
+        was = *slot;
+        *slot = tagged;
+    } else if (!put(index, tagged, &was)) {
+        return false;
+    }
+    page = iPages[index >> kPageBits];
+    page->mAfter = after;
+    answer->retain();
+    letGo(was);
+    return true;
+}
+
 bool DUVTBFSolverGoalList::waitingAt(uint64_t index, Waiting* out) const {
     uintptr_t entry = entryAt(index);
     uintptr_t tag = entry & kTags;
@@ -266,9 +331,38 @@ bool DUVTBFSolverGoalList::waitingAt(uint64_t index, Waiting* out) const {
         return true;
     }
     const Page* page = iPages[index >> kPageBits];
-    if (out)
-        *out = Waiting{page->mParent, reinterpret_cast<DUVCStatement*>(entry & ~kTags), page->mJoins, tag == kAnswerCut,
-                       nullptr, &page->mBound};
+    uint64_t back = afterOf(entry);
+    if (back == 0) {
+        if (out) *out = Waiting{page->mParent, answerOf(entry), page->mJoins, tag == kAnswerCut, nullptr, &page->mBound};
+        return true;
+    }
+    // Kept after the branch `back` positions before it: read through that one as it is kept now.
+    const After* after = page->mAfter;
+    uint64_t from = index - back;
+    uintptr_t before = entryAt(from);
+    Waiting made;
+    switch (before & kTags) {
+        case 0: {
+            if (!before) return false;
+            made = Waiting{reinterpret_cast<DUVCBFSolverGoal*>(before), answerOf(entry), after->mJoins, tag == kAnswerCut,
+                           nullptr, &after->mBound};
+            break;
+        }
+        case kBranch: {
+            auto* branch = reinterpret_cast<DUVTWaitingBranch*>(before & ~kTags);
+            made = Waiting{branch->mParent, branch->mAnswer, after->mJoins, tag == kAnswerCut, branch, nullptr,
+                           answerOf(entry), &after->mBound};
+            break;
+        }
+        default: {
+            if (afterOf(before) != 0) return false;
+            const Page* earlier = iPages[from >> kPageBits];
+            made = Waiting{earlier->mParent, answerOf(before), after->mJoins, tag == kAnswerCut, nullptr, &earlier->mBound,
+                           answerOf(entry), &after->mBound};
+            break;
+        }
+    }
+    if (out) *out = made;
     return true;
 }
 
@@ -306,6 +400,7 @@ void DUVTBFSolverGoalList::clear() {
         uintptr_t one = iOne;
         iOne = 0;
         if (count) letGo(one);
+        freeAfters();
         return;
     }
     Page** pages = iPages;
@@ -318,6 +413,7 @@ void DUVTBFSolverGoalList::clear() {
         freePage(page);
     }
     BUXFSmallBlockFree(pages, size_t(slots) * sizeof(Page*));
+    freeAfters();
 }
 
 // --- compact waiting branches ---

@@ -82,8 +82,10 @@ struct DUVTBranchLayout {
 // kept with the goal of the first premise as its parent and two answers, so that the branch
 // between them, which waits too, is compact as well rather than a full goal held as a parent.
 // Most branches of a join need not even this: the goal list keeps them as their answer alone
-// (DUVTBFSolverGoalList::placeAnswer); this form is for a branch of several answers or whose
-// page of positions holds branches of another goal or count of joins.
+// (DUVTBFSolverGoalList::placeAnswer), or, for one made from another compact branch (a three-way
+// join's on its last premise), as its last answer after that branch (placeAfter); this form is
+// for a branch that cannot be kept so (its page of positions holds branches of another goal or
+// count of joins, or the branch it was made from is too far back or woke again since).
 struct DUVTWaitingBranch {
     DUVCBFSolverGoal* mParent;  // retained
     DUVCStatement* mAnswer;     // retained: the answer at the parent's premise
@@ -146,10 +148,19 @@ public:
         bool mCut = false;
         DUVTWaitingBranch* mKept = nullptr;
         const Bound* mBound = nullptr;
+        // A branch kept after the compact branch at an earlier position (placeAfter): the answer
+        // it took after that one's, and the bindings that answer added (those of the answers
+        // before it are the earlier branch's, above).
+        DUVCStatement* mLast = nullptr;
+        const Bound* mLastBound = nullptr;
         // The answers taken since the parent (mAnswer the first); the branch waits on the
         // parent's premise after them.
-        uint32_t taken() const { return mKept ? mKept->mTaken : 1; }
-        DUVCStatement* takenAt(uint32_t i) const { return i == 0 ? mAnswer : mKept->more()[i - 1]; }
+        uint32_t taken() const { return (mKept ? mKept->mTaken : 1) + (mLast ? 1 : 0); }
+        DUVCStatement* takenAt(uint32_t i) const {
+            uint32_t before = mKept ? mKept->mTaken : 1;
+            if (i == before) return mLast;
+            return i == 0 ? mAnswer : mKept->more()[i - 1];
+        }
     };
 
     uint64_t count() const { return iCount; }
@@ -180,6 +191,18 @@ public:
     // With `adopt`, the list takes over the caller's reference to the answer where it succeeds.
     bool placeAnswer(uint64_t index, DUVCBFSolverGoal* parent, DUVCStatement* answer, uint64_t joins,
                      const Bound& bound, bool adopt = false);
+    // Puts a waiting branch kept as the one answer it took after the branch at the earlier
+    // position `from` (retained) at a position in place of what was there: it is that branch, as
+    // it is kept then (compact or a goal), plus the answer and the bindings `bound` names in it.
+    // A join's branch on its last premise so keeps one answer instead of an entry with all of its
+    // own. The position's page takes the count of joins and the bindings (its first such branch
+    // gives them, the others must have the same). False, and nothing changed, where it cannot: no
+    // room in the entry for the distance (a 32-bit processor, an answer at an address that uses
+    // the top bits, a distance over 65,535), or nothing at `from` that such a branch can be read
+    // through (an empty position, a branch kept after another, an entry that keeps the most
+    // answers). The branch at `from` must stay waiting for as long as this one is kept (a waiting
+    // branch is never emptied).
+    bool placeAfter(uint64_t index, uint64_t from, DUVCStatement* answer, uint64_t joins, const Bound& bound);
     // Marks the waiting branch at the position withdrawn by a cut.
     void cutWaitingAt(uint64_t index);
     // Releases every goal and the pages.
@@ -187,11 +210,29 @@ public:
 
 private:
     // An entry: a goal; a compact branch (tag 1); a branch kept as its answer (tag 2; 3 once cut).
-    // Objects and blocks are aligned to at least 4 bytes.
+    // Objects and blocks are aligned to at least 4 bytes. On 64-bit processors the top 16 bits of
+    // a branch kept as its answer name how many positions back the branch it was kept after
+    // lies (placeAfter), 0 for one kept against its page's parent: addresses a program is given
+    // leave them clear.
     static constexpr uintptr_t kTags = 3;
     static constexpr uintptr_t kBranch = 1;
     static constexpr uintptr_t kAnswer = 2;
     static constexpr uintptr_t kAnswerCut = 3;
+    static constexpr bool kWide = sizeof(uintptr_t) == 8;
+    static constexpr unsigned kAfterShift = kWide ? 48 : 0;
+    static constexpr uintptr_t kAddress = kWide ? (uintptr_t(1) << kAfterShift) - 1 : ~uintptr_t(0);
+    static constexpr uint64_t kAfterMax = kWide ? 0xffff : 0;
+    static uint64_t afterOf(uintptr_t entry) { return kWide ? uint64_t(entry >> kAfterShift) : 0; }
+    static DUVCStatement* answerOf(uintptr_t entry) {
+        return reinterpret_cast<DUVCStatement*>(entry & kAddress & ~kTags);
+    }
+    // The count of joins and the bindings of the branches a page keeps after others, shared by
+    // the pages that keep alike ones (the list owns them; a list holds a few at most).
+    struct After {
+        uint64_t mJoins = 0;
+        Bound mBound;  // the keys retained
+        After* mNext = nullptr;
+    };
     static constexpr uint32_t kPageBits = 6;
     static constexpr uint32_t kPagePositions = 1u << kPageBits;
     struct Page {
@@ -201,6 +242,7 @@ private:
         DUVCBFSolverGoal* mParent;      // retained: the parent of its branches kept as answers
         uint64_t mJoins;                // their count of joins
         Bound mBound;                   // their bindings (the keys retained)
+        const After* mAfter;            // the list's: those of its branches kept after others
         uintptr_t* entries() { return reinterpret_cast<uintptr_t*>(this + 1); }
         const uintptr_t* entries() const { return reinterpret_cast<const uintptr_t*>(this + 1); }
     };
@@ -234,12 +276,16 @@ private:
     static void letGo(uintptr_t entry);
     static size_t pageBytes(uint32_t capacity) { return sizeof(Page) + size_t(capacity) * sizeof(uintptr_t); }
     static void freePage(Page* page);
+    // The list's After like these (made when it has none); nothing when memory runs out.
+    const After* afterLike(uint64_t joins, const Bound& bound);
+    void freeAfters();
     union {
         uintptr_t iOne = 0;   // no pages: the entry of position 0
         Page** iPages;        // one slot per 64 positions (nothing where all are empty)
     };
     uint32_t iCount = 0;
     uint32_t iPageSlots = 0;
+    After* iAfters = nullptr;
 };
 
 class DUVCBFSolverQuery : public BUXBObject {
@@ -273,6 +319,10 @@ public:
     bool placeAnswerAtIndex(uint64_t index, DUVCBFSolverGoal* parent, DUVCStatement* answer, uint64_t joins,
                             const DUVTBFSolverGoalList::Bound& bound, bool adopt = false) {
         return iGoals.placeAnswer(index, parent, answer, joins, bound, adopt);
+    }
+    bool placeAfterAtIndex(uint64_t index, uint64_t from, DUVCStatement* answer, uint64_t joins,
+                           const DUVTBFSolverGoalList::Bound& bound) {
+        return iGoals.placeAfter(index, from, answer, joins, bound);
     }
     void cutWaitingAtIndex(uint64_t index) { iGoals.cutWaitingAt(index); }
     uint64_t nextGoalInUse(uint64_t index) const { return iGoals.nextInUse(index); }

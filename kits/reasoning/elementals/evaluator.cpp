@@ -92,14 +92,8 @@ void DUVCEvaluator::onReceivedQuery_withSource(DUVCQuery* query, BUXCGuid*) {
     }
 
     if (predicate->isBuiltin()) {
-        BUXCObjectDeque* results = BUXCObjectDeque::alloc();
-        BUXTRef<BUXCObjectDeque> heldResults =
-            BUXTRef<BUXCObjectDeque>::adopt(results ? results->initWithCapacity(1) : nullptr);
-        if (!heldResults) {
-            BUXFConsolePrintf("%s : sorry, out of memory.", ownLabel(this));
-            return;
-        }
-        if (!DUVFPatternCallPrimitive(this, iPrivate.mBuiltins.get(), predicate, results)) return;
+        BUXCObjectDeque* results = callBuiltin(predicate);
+        if (!results) return;
         DUVCEvaluatorQuery* evaluation = DUVCEvaluatorQuery::alloc();
         evaluation = evaluation ? evaluation->initWithQuery(query) : nullptr;
         BUXTRef<DUVCEvaluatorQuery> held = BUXTRef<DUVCEvaluatorQuery>::adopt(evaluation);
@@ -121,18 +115,7 @@ void DUVCEvaluator::onReceivedQuery_withSource(DUVCQuery* query, BUXCGuid*) {
         BUXFConsolePrintf("%s : sorry, out of memory.", ownLabel(this));
         return;
     }
-    if (iPrivate.mPending->store_forKey(evaluation, query->context()) != kBUXStatusOK) return;
-    evaluation->setTimeout(DUVFPatternTimeout(frame, kDUVPatternTimeout));
-    BUXCString* patternLabel = predicate->label();
-    if (DUVFEvaluatorDiscloseLabel(&iPrivate, patternLabel, kDUVShiftConsumer)) {
-        DUVCQuery* asked = DUVCQuery::queryWithPredicate_context_andTTL(predicate, query->context(), remaining);
-        evaluation->setPredicate(predicate);
-        evaluation->setAsked(asked);
-        if (asked && substrate->inquire_source_joins(asked, guid(), evaluation->routedJoinsOut())) return;
-        DUVFEvaluatorWithholdLabel(&iPrivate, patternLabel, kDUVShiftConsumer);
-    }
-    iPrivate.mPending->removeForKey(query->context());
-    BUXFConsolePrintf("%s : sorry, out of memory.", ownLabel(this));
+    askPattern(evaluation, query, predicate, predicate->label(), frame, remaining);
 }
 
 DUVCStatement* DUVFEvaluatorMakeStatement(DUVTEvaluatorPrivate*, DUVCEvaluatorQuery* evaluation,

@@ -155,8 +155,11 @@ bool DUVFEvaluatorSendCollection(DUVTEvaluatorPrivate* record, DUVCEvaluatorQuer
     return true;
 }
 
-void DUVFEvaluatorProcessStatements(DUVTEvaluatorPrivate* record, DUVCEvaluatorQuery* evaluation,
-                                    BUXCObjectArray* statements) {
+namespace {
+
+// Holds the statements (an array or a deque) with the record's replies, then sends them.
+template <class Statements>
+void holdAndSend(DUVTEvaluatorPrivate* record, DUVCEvaluatorQuery* evaluation, Statements* statements) {
     if (!statements) return;
     BUXCObjectArray* held = evaluation->replies();
     for (uint64_t i = 0, n = statements->count(); i < n; ++i) {
@@ -166,14 +169,16 @@ void DUVFEvaluatorProcessStatements(DUVTEvaluatorPrivate* record, DUVCEvaluatorQ
     DUVFEvaluatorSendCollection(record, evaluation);
 }
 
+}  // namespace
+
+void DUVFEvaluatorProcessStatements(DUVTEvaluatorPrivate* record, DUVCEvaluatorQuery* evaluation,
+                                    BUXCObjectArray* statements) {
+    holdAndSend(record, evaluation, statements);
+}
+
 void DUVFEvaluatorProcessStatementsDeque(DUVTEvaluatorPrivate* record, DUVCEvaluatorQuery* evaluation,
                                          BUXCObjectDeque* statements) {
-    if (!statements) return;
-    BUXCObjectArray* held = evaluation->replies();
-    for (uint64_t i = 0, n = statements->count(); i < n; ++i) {
-        if (held->append(statements->fetchAtIndex(i)) != kBUXStatusOK) return;
-    }
-    DUVFEvaluatorSendCollection(record, evaluation);
+    holdAndSend(record, evaluation, statements);
 }
 
 void DUVCEvaluator::onReceivedReply_withSource(DUVCReply* reply, BUXCGuid*) {

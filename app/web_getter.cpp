@@ -143,10 +143,7 @@ QORCWebAPIGetter* QORCWebAPIGetter::fetcherWithGuid_label_alias_andProperties(BU
 }
 
 bool QORCWebAPIGetter::setUpState() {
-    iUserAgent = BUXTRef<BUXCString>::retain(BUXCString::stringWithChars(kQORWebAPIUserAgent));
-    BUXCObjectMap* map = BUXCObjectMap::alloc();
-    iInFlight = BUXTRef<BUXCObjectMap>::adopt(map ? map->initWithCapacity(4) : nullptr);
-    if (!iUserAgent || !iInFlight) {
+    if (!QORFWebAPISetUpState(&iUserAgent, &iInFlight)) {
         release();
         return false;
     }
@@ -171,11 +168,7 @@ QORCWebAPIGetter* QORCWebAPIGetter::initWithCoder(BUXBDecoder* coder) {
 
 void QORCWebAPIGetter::onAttached() {
     super::onAttached();
-    DUVCSubstrate* substrate = this->substrate();
-    BUXBObject* client = substrate ? substrate->globals()->objectForKey(BUX_STR("httpclient")) : nullptr;
-    iClient = client && client->isSubclassOfClass(WWWCHttpClient::staticClass())
-                  ? BUXTRef<WWWCHttpClient>::retain(static_cast<WWWCHttpClient*>(client))
-                  : BUXTRef<WWWCHttpClient>();
+    iClient = QORFWebAPISharedClient(substrate());
 }
 
 void QORCWebAPIGetter::onDetached() {

@@ -386,6 +386,20 @@ bool QORFWebAPIIsJSON(BUXCString* type) {
     return type && type->startWith_caseSensitive(BUX_STR("application/json"), false);
 }
 
+bool QORFWebAPISetUpState(BUXTRef<BUXCString>* userAgent, BUXTRef<BUXCObjectMap>* requests) {
+    *userAgent = BUXTRef<BUXCString>::retain(BUXCString::stringWithChars(kQORWebAPIUserAgent));
+    BUXCObjectMap* map = BUXCObjectMap::alloc();
+    *requests = BUXTRef<BUXCObjectMap>::adopt(map ? map->initWithCapacity(4) : nullptr);
+    return *userAgent && *requests;
+}
+
+BUXTRef<WWWCHttpClient> QORFWebAPISharedClient(DUVCSubstrate* substrate) {
+    BUXBObject* client = substrate ? substrate->globals()->objectForKey(BUX_STR("httpclient")) : nullptr;
+    return client && client->isSubclassOfClass(WWWCHttpClient::staticClass())
+               ? BUXTRef<WWWCHttpClient>::retain(static_cast<WWWCHttpClient*>(client))
+               : BUXTRef<WWWCHttpClient>();
+}
+
 // --- the puller ---
 
 void QORCWebAPIPuller::buxRegisterMethods(BUXTClass* cls) {
@@ -408,10 +422,7 @@ QORCWebAPIPuller* QORCWebAPIPuller::pullerWithGuid_label_alias_andProperties(BUX
 }
 
 bool QORCWebAPIPuller::setUpState() {
-    iUserAgent = BUXTRef<BUXCString>::retain(BUXCString::stringWithChars(kQORWebAPIUserAgent));
-    BUXCObjectMap* map = BUXCObjectMap::alloc();
-    iAwaiting = BUXTRef<BUXCObjectMap>::adopt(map ? map->initWithCapacity(4) : nullptr);
-    if (!iUserAgent || !iAwaiting) {
+    if (!QORFWebAPISetUpState(&iUserAgent, &iAwaiting)) {
         release();
         return false;
     }
@@ -438,10 +449,7 @@ void QORCWebAPIPuller::onAttached() {
     // The reporter's hook is left out on purpose: nothing is published at attach.
     DUVBElemental::onAttached();
     DUVCSubstrate* substrate = this->substrate();
-    BUXBObject* client = substrate ? substrate->globals()->objectForKey(BUX_STR("httpclient")) : nullptr;
-    iClient = client && client->isSubclassOfClass(WWWCHttpClient::staticClass())
-                  ? BUXTRef<WWWCHttpClient>::retain(static_cast<WWWCHttpClient*>(client))
-                  : BUXTRef<WWWCHttpClient>();
+    iClient = QORFWebAPISharedClient(substrate);
     DUVCFrame* properties = existingProperties();
     iPeriod = QORFWebAPIPullerGetTSize(properties);
     if (iClient && iPeriod != 0) substrate->startTimer_target_every(kTimer, guid(), iPeriod);

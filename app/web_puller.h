@@ -158,6 +158,12 @@ private:
 
 // --- plain helpers, shared with the getter ---
 
+// What every web elemental holds from its making: the user agent text and an empty map (of its
+// requests) of capacity 4. False when either cannot be had.
+bool QORFWebAPISetUpState(BUXTRef<BUXCString>* userAgent, BUXTRef<BUXCObjectMap>* requests);
+// The substrate's shared HTTP client (its global "httpclient"), held; nothing without one.
+BUXTRef<WWWCHttpClient> QORFWebAPISharedClient(DUVCSubstrate* substrate);
+
 // "tick" in whole milliseconds (floor(seconds * 1000)); 0 when absent or not a number.
 uint32_t QORFWebAPIPullerGetTSize(DUVCFrame* properties);
 // The fetch time-out in milliseconds: "timeout" seconds when a positive number, else the default.

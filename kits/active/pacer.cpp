@@ -1,7 +1,5 @@
 #include "active/pacer.h"
 
-#include <new>
-
 #include "active/countdown.h"
 #include "active/teardown.h"
 #include "active/timer.h"
@@ -110,8 +108,7 @@ void TUJCActivePacerWorker::onNudgedOrTimedoutAt(int64_t now) {
 
 TUJCActivePacer* TUJCActivePacer::initWithScheduler(TUJCActiveScheduler* scheduler) {
     if (!super::init()) return nullptr;
-    iInternals = new (std::nothrow) TUJTActivePacerInternals();
-    if (!iInternals || !iInternals->start(this, scheduler)) {
+    if (!TUJTActivePacerInternals::open(iInternals, this, scheduler)) {
         release();
         return nullptr;
     }
@@ -125,11 +122,7 @@ TUJCActivePacer* TUJCActivePacer::pacerWithScheduler(TUJCActiveScheduler* schedu
 
 void TUJCActivePacer::dealloc() {
     if (TUJFDeallocElsewhere(this)) return;
-    if (iInternals) {
-        iInternals->stop();
-        delete iInternals;
-        iInternals = nullptr;
-    }
+    TUJTActivePacerInternals::close(iInternals);
     super::dealloc();
 }
 
@@ -187,11 +180,7 @@ bool TUJCActivePacer::restart(BUXBObject* group) {
     PacerGuard guard(iInternals);
     auto* tick = static_cast<TUJCActivePacerTick*>(iInternals->mTicks->fetchForKey(group));
     if (!tick) return false;
-    tick->iDelay = tick->iInterval;
-    tick->iFresh = true;
-    tick->iEnabled = true;
-    // The loop may be waiting on the old remaining delay; the new period starts at this pass.
-    iInternals->mWorker->nudge();
+    iInternals->restart(tick);
     return true;
 }
 

@@ -1,7 +1,5 @@
 #include "active/timer.h"
 
-#include <new>
-
 #include "active/countdown.h"
 #include "active/teardown.h"
 #include "bux/dictionary.h"
@@ -184,8 +182,7 @@ void TUJCActiveTimerWorker::onNudgedOrTimedoutAt(int64_t now) {
 
 TUJCActiveTimer* TUJCActiveTimer::initWithScheduler(TUJCActiveScheduler* scheduler) {
     if (!super::init()) return nullptr;
-    iInternals = new (std::nothrow) TUJTActiveTimerInternals();
-    if (!iInternals || !iInternals->start(this, scheduler)) {
+    if (!TUJTActiveTimerInternals::open(iInternals, this, scheduler)) {
         release();
         return nullptr;
     }
@@ -199,11 +196,7 @@ TUJCActiveTimer* TUJCActiveTimer::timerWithScheduler(TUJCActiveScheduler* schedu
 
 void TUJCActiveTimer::dealloc() {
     if (TUJFDeallocElsewhere(this)) return;
-    if (iInternals) {
-        iInternals->stop();
-        delete iInternals;
-        iInternals = nullptr;
-    }
+    TUJTActiveTimerInternals::close(iInternals);
     super::dealloc();
 }
 
@@ -309,15 +302,6 @@ bool withTick(TUJTActiveTimerInternals* internals, BUXBObject* target, Find find
     return true;
 }
 
-void restartTick(TUJTActiveTimerInternals* internals, TUJCActiveTimerTick* tick) {
-    tick->iDelay = tick->iInterval;
-    tick->iFresh = true;
-    tick->iEnabled = true;
-    // Also for a tick that was running: the loop may be waiting on its old remaining delay,
-    // and the new count-down starts at the pass this nudge brings.
-    internals->mWorker->nudge();
-}
-
 void unscheduleTick(TUJTActiveTimerInternals* internals, BUXBObject* target, BUXCObjectList* list,
                     TUJCActiveTimerTick* tick) {
     list->remove(tick);
@@ -330,13 +314,13 @@ void unscheduleTick(TUJTActiveTimerInternals* internals, BUXBObject* target, BUX
 bool TUJCActiveTimer::restart_withSelector(BUXBObject* target, BUXTSelector selector) {
     return withTick(
         iInternals, target, [&](BUXCObjectList* list) { return TUJFActiveTimerLocateWithSelector(list, target, selector); },
-        [&](BUXCObjectList*, TUJCActiveTimerTick* tick) { restartTick(iInternals, tick); });
+        [&](BUXCObjectList*, TUJCActiveTimerTick* tick) { iInternals->restart(tick); });
 }
 
 bool TUJCActiveTimer::restart_withCode(BUXBObject* target, BUXTCode code) {
     return withTick(
         iInternals, target, [&](BUXCObjectList* list) { return TUJFActiveTimerLocate(list, target, code); },
-        [&](BUXCObjectList*, TUJCActiveTimerTick* tick) { restartTick(iInternals, tick); });
+        [&](BUXCObjectList*, TUJCActiveTimerTick* tick) { iInternals->restart(tick); });
 }
 
 bool TUJCActiveTimer::suspend_withSelector(BUXBObject* target, BUXTSelector selector) {

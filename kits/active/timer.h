@@ -17,6 +17,8 @@
 // scheduler with it held (the timer's lock comes before the scheduler lock).
 #pragma once
 
+#include <new>
+
 #include "active/countdown.h"
 #include "active/scheduler.h"
 #include "bux/dictionary.h"
@@ -87,6 +89,32 @@ struct TUJTActiveTickLoop {
         mScheduler = nullptr;
         mTicks = nullptr;
         mLock = nullptr;
+    }
+
+    // The owner's side: makes its state and starts the loop; false when memory runs out or a step
+    // fails, what was made staying in `internals` for `close`.
+    static bool open(Internals*& internals, Owner* owner, TUJCActiveScheduler* scheduler) {
+        internals = new (std::nothrow) Internals();
+        return internals && internals->start(owner, scheduler);
+    }
+
+    // Stops the loop and frees the state, if any was made.
+    static void close(Internals*& internals) {
+        if (!internals) return;
+        internals->stop();
+        delete internals;
+        internals = nullptr;
+    }
+
+    // A full fresh period for the tick, enabled. Also for a tick that was running: the loop may be
+    // waiting on its old remaining delay, and the new count-down starts at the pass this nudge
+    // brings. The caller holds the lock.
+    template <class Tick>
+    void restart(Tick* tick) {
+        tick->iDelay = tick->iInterval;
+        tick->iFresh = true;
+        tick->iEnabled = true;
+        mWorker->nudge();
     }
 };
 

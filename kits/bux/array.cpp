@@ -200,14 +200,7 @@ BUXCObjectArray* BUXCObjectArray::initWithCapacity(uint64_t n) {
 }
 
 BUXCObjectArray* BUXCObjectArray::initWithHead_andRest(BUXBObject* head, va_list rest) {
-    if (!initWithCapacity(BUXFContainerCountArguments(head, rest))) return nullptr;
-    for (BUXBObject* object = head; object; object = va_arg(rest, BUXBObject*)) {
-        if (append(object)) {
-            release();
-            return nullptr;
-        }
-    }
-    return this;
+    return BUXFContainerInitWithArguments(this, head, rest, [this](BUXBObject* object) { return append(object); });
 }
 
 BUXCObjectArray* BUXCObjectArray::initWithObjects(BUXBObject* first, ...) {

@@ -69,23 +69,6 @@ void BUXBConductor::dealloc() {
     super::dealloc();
 }
 
-void BUXBConductor::stop() {
-    BUXBThread::stop();
-    nudge();
-}
-
-void BUXBConductor::stopAndJoin() {
-    BUXBThread::stop();
-    nudge();
-    BUXBThread::stopAndJoin();
-}
-
-bool BUXBConductor::stopAndJoinWithTimeout(uint32_t ms) {
-    BUXBThread::stop();
-    nudge();
-    return BUXBThread::stopAndJoinWithTimeout(ms);
-}
-
 // --- the loop ---
 
 void BUXBConductor::main() {

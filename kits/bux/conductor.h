@@ -51,9 +51,6 @@ public:
     }
 
     // --- operations ---
-    bool stopAndJoinWithTimeout(uint32_t ms) override;
-    void stopAndJoin() override;
-    void stop() override;
     void main() override;
     // Cancels and releases the named ticker; nothing when the uid names none.
     void cancelTicker(uint32_t uid);
@@ -77,6 +74,9 @@ public:
     BUXBConductor* init() override;
 
 private:
+    // Raising the stop flag nudges the loop, so that a blocked poll wakes.
+    void wakeForStop() override { nudge(); }
+
     bool write(uint32_t command, uint64_t argument) { return BUXFLoopWriteCommand(iCommandPipe, command, argument); }
     bool sendMessage(BUXCMessage* message, bool timed, uint32_t ms);
     void serveCommands(uint64_t start);

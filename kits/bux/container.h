@@ -73,6 +73,21 @@ protected:
 // (0 when `head` is null). `rest` is left unread.
 uint64_t BUXFContainerCountArguments(BUXBObject* head, va_list rest);
 
+// The body of the containers' variadic initializers: `initWithCapacity` with room for the
+// arguments, then `add(object)` for each in turn (0 when it was placed). The container is
+// released when either fails.
+template <class Container, class Add>
+Container* BUXFContainerInitWithArguments(Container* container, BUXBObject* head, va_list rest, Add add) {
+    if (!container->initWithCapacity(BUXFContainerCountArguments(head, rest))) return nullptr;
+    for (BUXBObject* object = head; object; object = va_arg(rest, BUXBObject*)) {
+        if (add(object)) {
+            container->release();
+            return nullptr;
+        }
+    }
+    return container;
+}
+
 // What a copy holds in place of `object`, with one reference for the copy: the object itself, or
 // with `deep` its `copy`. With `deep`, an object that does not adopt BUXPCopyable is shared when
 // `shareUncopyable`, else the result is nothing; a `copy` that gives nothing gives nothing.

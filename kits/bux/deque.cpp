@@ -224,14 +224,7 @@ BUXCObjectDeque* BUXCObjectDeque::initWithCapacity(uint64_t n) {
 }
 
 BUXCObjectDeque* BUXCObjectDeque::initWithHead_andRest(BUXBObject* head, va_list rest) {
-    if (!initWithCapacity(BUXFContainerCountArguments(head, rest))) return nullptr;
-    for (BUXBObject* object = head; object; object = va_arg(rest, BUXBObject*)) {
-        if (append_andResizeIfNeeded(object, true)) {
-            release();
-            return nullptr;
-        }
-    }
-    return this;
+    return BUXFContainerInitWithArguments(this, head, rest, [this](BUXBObject* object) { return append_andResizeIfNeeded(object, true); });
 }
 
 BUXCObjectDeque* BUXCObjectDeque::initWithObjects(BUXBObject* first, ...) {

@@ -2,7 +2,6 @@
 
 #include "bux/coder.h"
 #include "bux/deque.h"
-#include "bux/keyed_coding.h"
 #include "bux/tuple.h"
 
 BUX_IMPLEMENT_CLASS(BUXCKeyringBucket);
@@ -37,18 +36,9 @@ BUXBObject* BUXCKeyring::fetchAtIndex(uint64_t position) {
 
 uint32_t BUXCKeyring::store(BUXBObject* key) { return iKeys.store(key, nullptr); }
 
-uint32_t BUXCKeyring::remove(BUXBObject* key) {
-    uint64_t position = iKeys.find(key);
-    if (position == Table::kNone) return kBUXStatusNotFound;
-    iKeys.removeAt(position);
-    return kBUXStatusOK;
-}
+uint32_t BUXCKeyring::remove(BUXBObject* key) { return iKeys.removeKey(key); }
 
-uint32_t BUXCKeyring::removeAtIndex(uint64_t position) {
-    if (position >= iKeys.count()) return kBUXStatusOutOfRange;
-    iKeys.removeAt(position);
-    return kBUXStatusOK;
-}
+uint32_t BUXCKeyring::removeAtIndex(uint64_t position) { return iKeys.removeAtIndex(position); }
 
 bool BUXCKeyring::contains(BUXBObject* key) { return iKeys.find(key) != Table::kNone; }
 
@@ -60,17 +50,7 @@ uint64_t BUXCKeyring::capacity() { return iKeys.capacity(); }
 
 void BUXCKeyring::clear() { iKeys.clear(); }
 
-bool BUXCKeyring::encodeWithCoder(BUXBEncoder* coder) {
-    if (!coder) return false;
-    uint32_t written = 0;
-    for (uint64_t i = 0, n = iKeys.count(); i < n; ++i) {
-        BUXBObject* key = iKeys.entryAt(i)->mKey;
-        if (!key || !key->conformsToProtocol(&BUXPEncodable)) continue;
-        if (!coder->encodeObject(key)) return false;
-        ++written;
-    }
-    return BUXFKeyedEncodeCountAndCapacity(coder, written, iKeys.capacity());
-}
+bool BUXCKeyring::encodeWithCoder(BUXBEncoder* coder) { return coder && iKeys.encode(coder, false); }
 
 void BUXCKeyring::dealloc() {
     iKeys.destroy();
@@ -98,17 +78,7 @@ BUXCKeyring* BUXCKeyring::initWithCopy_deep(BUXBObject* source, bool deep) {
 
 BUXCKeyring* BUXCKeyring::initWithCoder(BUXBDecoder* coder) {
     if (!super::init()) return nullptr;
-    BUXTKeyedDecodedSize size;
-    bool ok = BUXFKeyedDecodeCountAndCapacity(coder, &size) && iKeys.reserve(size.mAhead);
-    iKeys.setCapacity(size.mCapacity);
-    for (uint32_t i = 0; ok && i < size.mCount; ++i) {
-        BUXBObject* key = nullptr;
-        ok = coder->decodeObject(&key) && key && iKeys.store(key, nullptr) == kBUXStatusOK;
-    }
-    // Equal keys hold one place: the spare limit counts from the keys held (what the ring
-    // writes back then reads back the same).
-    if (ok) iKeys.setCapacity(BUXFContainerDecodedCapacity(iKeys.count(), iKeys.capacity()));
-    if (!ok) {
+    if (!iKeys.decode(coder, false)) {
         release();
         return nullptr;
     }
@@ -119,11 +89,10 @@ BUXCKeyring* BUXCKeyring::init() { return initWithCapacity(0); }
 
 BUXCKeyring* BUXCKeyring::initWithCapacity(uint64_t capacity) {
     if (!super::init()) return nullptr;
-    if (!iKeys.reserve(capacity)) {
+    if (!iKeys.prepare(capacity)) {
         release();
         return nullptr;
     }
-    iKeys.setCapacity(capacity);
     return this;
 }
 

@@ -209,14 +209,7 @@ BUXCObjectList* BUXCObjectList::initWithCapacity(uint64_t n) {
 }
 
 BUXCObjectList* BUXCObjectList::initWithHead_andRest(BUXBObject* head, va_list rest) {
-    if (!initWithCapacity(BUXFContainerCountArguments(head, rest))) return nullptr;
-    for (BUXBObject* object = head; object; object = va_arg(rest, BUXBObject*)) {
-        if (append_andResizeIfNeeded(object, true)) {
-            release();
-            return nullptr;
-        }
-    }
-    return this;
+    return BUXFContainerInitWithArguments(this, head, rest, [this](BUXBObject* object) { return append_andResizeIfNeeded(object, true); });
 }
 
 BUXCObjectList* BUXCObjectList::initWithObjects(BUXBObject* first, ...) {

@@ -208,23 +208,6 @@ bool BUXBListener::cable(BUXTCode code) {
     return sendCable(iCore, code);
 }
 
-void BUXBListener::stop() {
-    BUXBThread::stop();
-    nudge();
-}
-
-void BUXBListener::stopAndJoin() {
-    BUXBThread::stop();
-    nudge();
-    BUXBThread::stopAndJoin();
-}
-
-bool BUXBListener::stopAndJoinWithTimeout(uint32_t ms) {
-    BUXBThread::stop();
-    nudge();
-    return BUXBThread::stopAndJoinWithTimeout(ms);
-}
-
 bool BUXBListener::attachSignal(BUXTSignaling* channel) {
     if (!channel || iSignal) return false;
     iSignal.reset(channel->signalingObject());
@@ -302,23 +285,6 @@ bool BUXBOperative::cable(BUXTCode code) {
     return sendCable(iCore, code);
 }
 
-void BUXBOperative::stop() {
-    BUXBThread::stop();
-    nudge();
-}
-
-void BUXBOperative::stopAndJoin() {
-    BUXBThread::stop();
-    nudge();
-    BUXBThread::stopAndJoin();
-}
-
-bool BUXBOperative::stopAndJoinWithTimeout(uint32_t ms) {
-    BUXBThread::stop();
-    nudge();
-    return BUXBThread::stopAndJoinWithTimeout(ms);
-}
-
 void BUXBOperative::main() {
     iCore.begin();
     struct pollfd entry = {iCore.mRecvFD, kReadable, 0};
@@ -352,23 +318,6 @@ void BUXBSpinner::dealloc() {
 }
 
 bool BUXBSpinner::cable(BUXTCode code) { return sendCable(iCore, code); }
-
-void BUXBSpinner::stop() {
-    BUXBThread::stop();
-    nudge();
-}
-
-void BUXBSpinner::stopAndJoin() {
-    BUXBThread::stop();
-    nudge();
-    BUXBThread::stopAndJoin();
-}
-
-bool BUXBSpinner::stopAndJoinWithTimeout(uint32_t ms) {
-    BUXBThread::stop();
-    nudge();
-    return BUXBThread::stopAndJoinWithTimeout(ms);
-}
 
 bool BUXBSpinner::wake(uint32_t value) {
     if (value == 0) return flash(value);  // 0 stands for "none pending": it takes the pipe

@@ -136,10 +136,6 @@ public:
         BUX_ADD_HOOK(cls, D, BUXBListener, onSignaledAt);
     }
 
-    // The thread's stop operations, with a nudge so that a blocked poll wakes.
-    bool stopAndJoinWithTimeout(uint32_t ms) override;
-    void stopAndJoin() override;
-    void stop() override;
     void main() override;
     // Detaching and attaching take no lock: call them on the loop thread (from onStarting and
     // onStopping) or before the loop starts.
@@ -162,6 +158,9 @@ public:
     static const BUXTListenerCommand kCmdTicker;
 
 private:
+    // Raising the stop flag nudges the loop, so that a blocked poll wakes.
+    void wakeForStop() override { nudge(); }
+
     BUXTLoopCore iCore;
     BUXTRef<BUXBObject> iSignal;
     int iSignalFD = -1;
@@ -178,9 +177,6 @@ public:
         BUXTLoopHooks::buxRegisterLoopHooks<D>(cls);
     }
 
-    bool stopAndJoinWithTimeout(uint32_t ms) override;
-    void stopAndJoin() override;
-    void stop() override;
     void main() override;
     uint32_t getTick() const { return iCore.mTick.load(std::memory_order_relaxed); }
     void setTick(uint32_t ms) { iCore.setTick(ms); }
@@ -195,6 +191,9 @@ public:
     static const BUXTListenerCommand kCmdTicker;
 
 private:
+    // Raising the stop flag nudges the loop, so that a blocked poll wakes.
+    void wakeForStop() override { nudge(); }
+
     BUXTLoopCore iCore;
 };
 
@@ -207,9 +206,6 @@ public:
         BUXTLoopHooks::buxRegisterLoopHooks<D>(cls);
     }
 
-    bool stopAndJoinWithTimeout(uint32_t ms) override;
-    void stopAndJoin() override;
-    void stop() override;
     void main() override;
     // The spin window in microseconds; 0 serves one read-out of the pipe per wake-up.
     uint32_t spinning() const { return iSpinning.load(std::memory_order_relaxed); }
@@ -242,6 +238,9 @@ public:
     static const BUXTListenerCommand kCmdTicker;
 
 private:
+    // Raising the stop flag nudges the loop, so that a blocked poll wakes.
+    void wakeForStop() override { nudge(); }
+
     // Serves a pending wake with `at`; true when there was one.
     bool serveWake(int64_t at);
 

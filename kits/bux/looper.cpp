@@ -112,23 +112,6 @@ void BUXBLooper::dealloc() {
     super::dealloc();
 }
 
-void BUXBLooper::stop() {
-    BUXBThread::stop();
-    nudge();
-}
-
-void BUXBLooper::stopAndJoin() {
-    BUXBThread::stop();
-    nudge();
-    BUXBThread::stopAndJoin();
-}
-
-bool BUXBLooper::stopAndJoinWithTimeout(uint32_t ms) {
-    BUXBThread::stop();
-    nudge();
-    return BUXBThread::stopAndJoinWithTimeout(ms);
-}
-
 // --- the loop ---
 
 void BUXBLooper::main() {

@@ -72,9 +72,6 @@ public:
     }
 
     // --- operations ---
-    bool stopAndJoinWithTimeout(uint32_t ms) override;
-    void stopAndJoin() override;
-    void stop() override;
     void main() override;
     void detachAllTickers();
     bool detachTicker(BUXCTicker* ticker);
@@ -111,6 +108,9 @@ public:
     BUXBLooper* init() override;
 
 private:
+    // Raising the stop flag nudges the loop, so that a blocked poll wakes.
+    void wakeForStop() override { nudge(); }
+
     bool write(uint32_t command, uint64_t argument) { return BUXFLoopWriteCommand(iCommandPipe, command, argument); }
     bool sendMessage(BUXCMessage* message, bool timed, uint32_t ms);
     // Serves the command pipe: whole records, with a serve record's payload read behind it.

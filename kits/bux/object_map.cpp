@@ -2,7 +2,6 @@
 
 #include "bux/coder.h"
 #include "bux/deque.h"
-#include "bux/keyed_coding.h"
 #include "bux/tuple.h"
 
 BUX_IMPLEMENT_CLASS(BUXCObjectMapBucket);
@@ -108,18 +107,9 @@ BUXBObject* BUXCObjectMap::keyAtIndex(uint64_t position) {
     return entry ? entry->mKey : nullptr;
 }
 
-uint32_t BUXCObjectMap::removeForKey(BUXBObject* key) {
-    uint64_t position = iEntries.find(key);
-    if (position == Table::kNone) return kBUXStatusNotFound;
-    iEntries.removeAt(position);
-    return kBUXStatusOK;
-}
+uint32_t BUXCObjectMap::removeForKey(BUXBObject* key) { return iEntries.removeKey(key); }
 
-uint32_t BUXCObjectMap::removeAtIndex(uint64_t position) {
-    if (position >= iEntries.count()) return kBUXStatusOutOfRange;
-    iEntries.removeAt(position);
-    return kBUXStatusOK;
-}
+uint32_t BUXCObjectMap::removeAtIndex(uint64_t position) { return iEntries.removeAtIndex(position); }
 
 uint32_t BUXCObjectMap::removeAll(BUXBObject* object) {
     uint32_t status = kBUXStatusNotFound;
@@ -151,19 +141,7 @@ uint64_t BUXCObjectMap::capacity() { return iEntries.capacity(); }
 void BUXCObjectMap::clear() { iEntries.clear(); }
 
 bool BUXCObjectMap::encodeWithCoder(BUXBEncoder* coder) {
-    if (!super::encodeWithCoder(coder)) return false;
-    uint32_t written = 0;
-    for (uint64_t i = 0, n = iEntries.count(); i < n; ++i) {
-        const Table::Entry* entry = iEntries.entryAt(i);
-        BUXBObject* key = entry->mKey;
-        BUXBObject* value = entry->mValue;
-        if (!key || !value || !key->conformsToProtocol(&BUXPEncodable) || !value->conformsToProtocol(&BUXPEncodable)) {
-            continue;
-        }
-        if (!coder->encodeObject(key) || !coder->encodeObject(value)) return false;
-        ++written;
-    }
-    return BUXFKeyedEncodeCountAndCapacity(coder, written, iEntries.capacity());
+    return super::encodeWithCoder(coder) && iEntries.encode(coder, true);
 }
 
 void BUXCObjectMap::dealloc() {
@@ -194,21 +172,7 @@ BUXCObjectMap* BUXCObjectMap::initWithCopy_deep(BUXBObject* source, bool deep) {
 
 BUXCObjectMap* BUXCObjectMap::initWithCoder(BUXBDecoder* coder) {
     if (!super::initWithCoder(coder)) return nullptr;
-    BUXTKeyedDecodedSize size;
-    bool ok = BUXFKeyedDecodeCountAndCapacity(coder, &size) && iEntries.reserve(size.mAhead);
-    // The capacity counter restores the stream's capacity; room beyond what was made ahead is
-    // made as the entries arrive.
-    iEntries.setCapacity(size.mCapacity);
-    for (uint32_t i = 0; ok && i < size.mCount; ++i) {
-        BUXBObject* key = nullptr;
-        BUXBObject* value = nullptr;
-        ok = coder->decodeObject(&key) && key && coder->decodeObject(&value) && value &&
-             iEntries.store(key, value) == kBUXStatusOK;
-    }
-    // Entries under one key hold one place: the spare limit counts from the entries held (what
-    // the map writes back then reads back the same).
-    if (ok) iEntries.setCapacity(BUXFContainerDecodedCapacity(iEntries.count(), iEntries.capacity()));
-    if (!ok) {
+    if (!iEntries.decode(coder, true)) {
         release();
         return nullptr;
     }
@@ -219,11 +183,10 @@ BUXCObjectMap* BUXCObjectMap::init() { return initWithCapacity(0); }
 
 BUXCObjectMap* BUXCObjectMap::initWithCapacity(uint64_t capacity) {
     if (!super::init()) return nullptr;
-    if (!iEntries.reserve(capacity)) {
+    if (!iEntries.prepare(capacity)) {
         release();
         return nullptr;
     }
-    iEntries.setCapacity(capacity);
     return this;
 }
 

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "bux/coder.h"
+#include "bux/keyed_coding.h"
 #include "bux/object_memory.h"
 #include "bux/status.h"
 
@@ -180,6 +182,19 @@ void BUXTOrderedTable::removeAt(uint64_t position) {
     if (gone.mValue) gone.mValue->release();
 }
 
+uint32_t BUXTOrderedTable::removeAtIndex(uint64_t position) {
+    if (position >= iCount) return kBUXStatusOutOfRange;
+    removeAt(position);
+    return kBUXStatusOK;
+}
+
+uint32_t BUXTOrderedTable::removeKey(BUXBObject* key) {
+    uint64_t position = find(key);
+    if (position == kNone) return kBUXStatusNotFound;
+    removeAt(position);
+    return kBUXStatusOK;
+}
+
 uint64_t BUXTOrderedTable::positionOfValue(BUXBObject* value) const {
     for (uint64_t p = 0; p < iCount; ++p)
         if (iEntries[p].mValue == value) return p;
@@ -250,6 +265,36 @@ uint32_t BUXTOrderedTable::resize(uint64_t n) {
     if (drop > spare) drop = spare;
     if (drop) reserve(iRoom - drop);  // keeping the room it has when memory runs out
     return kBUXStatusOK;
+}
+
+bool BUXTOrderedTable::encode(BUXBEncoder* coder, bool values) const {
+    auto encodable = [](BUXBObject* part) { return part && part->conformsToProtocol(&BUXPEncodable); };
+    uint32_t written = 0;
+    for (uint64_t i = 0; i < iCount; ++i) {
+        const Entry& entry = iEntries[i];
+        if (!encodable(entry.mKey) || (values && !encodable(entry.mValue))) continue;
+        if (!coder->encodeObject(entry.mKey) || (values && !coder->encodeObject(entry.mValue))) return false;
+        ++written;
+    }
+    return BUXFKeyedEncodeCountAndCapacity(coder, written, iCapacity);
+}
+
+bool BUXTOrderedTable::decode(BUXBDecoder* coder, bool values) {
+    BUXTKeyedDecodedSize size;
+    bool ok = BUXFKeyedDecodeCountAndCapacity(coder, &size) && reserve(size.mAhead);
+    // The counter restores the stream's capacity; room beyond what was made ahead is made as the
+    // entries arrive.
+    iCapacity = size.mCapacity;
+    for (uint32_t i = 0; ok && i < size.mCount; ++i) {
+        BUXBObject* key = nullptr;
+        BUXBObject* value = nullptr;
+        ok = coder->decodeObject(&key) && key && (!values || (coder->decodeObject(&value) && value)) &&
+             store(key, value) == kBUXStatusOK;
+    }
+    // Equal keys hold one place: the spare limit counts from the entries held (what the table
+    // writes back then reads back the same).
+    if (ok) iCapacity = BUXFContainerDecodedCapacity(iCount, iCapacity);
+    return ok;
 }
 
 void BUXTOrderedTable::destroy() {

@@ -49,6 +49,14 @@ public:
     // the table then being as it was.
     bool reserve(uint64_t room);
 
+    // A new table's start: room for `capacity` entries and the counter at it; false when memory
+    // runs out.
+    bool prepare(uint64_t capacity) {
+        if (!reserve(capacity)) return false;
+        iCapacity = capacity;
+        return true;
+    }
+
     // The position of the key equal to the probe, or kNone.
     uint64_t find(BUXBObject* key) const {
         if (!key || iCount == 0) return kNone;
@@ -68,6 +76,10 @@ public:
     // while the entry is still in place; the entry then leaves the index and the order before
     // its key and value are released, so that what their release runs finds the table whole.
     void removeAt(uint64_t position);
+    // The same by position: 0, 15 when the position is not below the count.
+    uint32_t removeAtIndex(uint64_t position);
+    // Removes the entry of the key equal to the probe: 0, 5 when there is none.
+    uint32_t removeKey(BUXBObject* key);
 
     // The position of the first entry whose value is that very object, or kNone.
     uint64_t positionOfValue(BUXBObject* value) const;
@@ -84,6 +96,14 @@ public:
     // The counter rules of `resize`: growing makes room up to n and sets the capacity (2 when
     // memory runs out, nothing changed); shrinking gives back spare room, the counter staying.
     uint32_t resize(uint64_t n);
+
+    // The coder form of the entries, keys only or each key followed by its value, closed by the
+    // count written and the capacity. An entry with a part missing or not encodable is passed
+    // over; false when the coder fails.
+    bool encode(BUXBEncoder* coder, bool values) const;
+    // Reads that form into a table just made, restoring the capacity counter (within the spare
+    // limit, from the entries held); false on a short, null or unstorable entry.
+    bool decode(BUXBDecoder* coder, bool values);
 
     // Teardown: clears until nothing is left (entries stored while keys and values are released
     // are cleared in turn) and frees the block.

@@ -76,23 +76,6 @@ void BUXBService::dealloc() {
     super::dealloc();
 }
 
-void BUXBService::stop() {
-    BUXBThread::stop();
-    nudge();
-}
-
-void BUXBService::stopAndJoin() {
-    BUXBThread::stop();
-    nudge();
-    BUXBThread::stopAndJoin();
-}
-
-bool BUXBService::stopAndJoinWithTimeout(uint32_t ms) {
-    BUXBThread::stop();
-    nudge();
-    return BUXBThread::stopAndJoinWithTimeout(ms);
-}
-
 // --- the loop ---
 
 void BUXBService::main() {

@@ -94,10 +94,6 @@ public:
     }
 
     // --- operations ---
-    // The thread's stop operations, with a nudge so that a blocked poll wakes.
-    bool stopAndJoinWithTimeout(uint32_t ms) override;
-    void stopAndJoin() override;
-    void stop() override;
     void main() override;
     // Sets the status, then resolves.
     void resolve_withStatus(BUXCRoutine* routine, int32_t status);
@@ -153,6 +149,9 @@ public:
     BUXBService* init() override;
 
 private:
+    // Raising the stop flag nudges the loop, so that a blocked poll wakes.
+    void wakeForStop() override { nudge(); }
+
     // One write of a whole record; true when it went in.
     bool write(uint32_t command, uint64_t argument) { return BUXFLoopWriteCommand(iCommandPipe, command, argument); }
     bool executing() { return isExecuting(); }

@@ -123,11 +123,14 @@ void BUXBThread::main() {
 void BUXBThread::lock() { iLock->lock(); }
 void BUXBThread::unlock() { iLock->unlock(); }
 
-void BUXBThread::stop() {
+void BUXBThread::raiseStop() {
     lock();
     iStop.store(true, std::memory_order_release);
     unlock();
+    wakeForStop();
 }
+
+void BUXBThread::stop() { raiseStop(); }
 
 bool BUXBThread::isExecuting() { return iExecuting.load(std::memory_order_acquire); }
 
@@ -184,8 +187,15 @@ bool BUXBThread::finish(bool raiseStop, bool timed, uint32_t ms) {
     return !executing;
 }
 
-bool BUXBThread::stopAndJoinWithTimeout(uint32_t ms) { return finish(true, true, ms); }
-void BUXBThread::stopAndJoin() { finish(true, false, 0); }
+bool BUXBThread::stopAndJoinWithTimeout(uint32_t ms) {
+    raiseStop();
+    return finish(true, true, ms);
+}
+
+void BUXBThread::stopAndJoin() {
+    raiseStop();
+    finish(true, false, 0);
+}
 bool BUXBThread::joinWithTimeout(uint32_t ms) { return finish(false, true, ms); }
 void BUXBThread::join() { finish(false, false, 0); }
 

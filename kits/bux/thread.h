@@ -54,7 +54,15 @@ public:
     // The CPU mask given at initialisation (bit i names CPU i; 0 = no affinity).
     uint32_t affinity() const { return iAffinity; }
 
+protected:
+    // Called by `stop`, `stopAndJoin` and `stopAndJoinWithTimeout` once the stop flag is raised:
+    // a loop thread nudges its loop there, so that a blocked poll wakes and sees the flag.
+    // Nothing for a plain thread.
+    virtual void wakeForStop() {}
+
 private:
+    // Raises the stop flag, then wakes the thread.
+    void raiseStop();
     friend struct BUXBThreadBody;
     bool startThread(bool withPriority, uint32_t level);
     // Waits for main to return (optionally raising stop first, optionally with a limit) and

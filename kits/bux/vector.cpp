@@ -146,14 +146,7 @@ BUXCObjectVector* BUXCObjectVector::initWithCapacity(uint64_t n) {
 }
 
 BUXCObjectVector* BUXCObjectVector::initWithHead_andRest(BUXBObject* head, va_list rest) {
-    if (!initWithCapacity(BUXFContainerCountArguments(head, rest))) return nullptr;
-    for (BUXBObject* object = head; object; object = va_arg(rest, BUXBObject*)) {
-        if (stash(object)) {
-            release();
-            return nullptr;
-        }
-    }
-    return this;
+    return BUXFContainerInitWithArguments(this, head, rest, [this](BUXBObject* object) { return stash(object); });
 }
 
 BUXCObjectVector* BUXCObjectVector::initWithObjects(BUXBObject* first, ...) {

@@ -127,14 +127,8 @@ void DUVCCollector::onReceivedQuery_withSource(DUVCQuery* query, BUXCGuid*) {
     }
 
     if (predicate->isBuiltin()) {
-        BUXCObjectDeque* results = BUXCObjectDeque::alloc();
-        BUXTRef<BUXCObjectDeque> heldResults =
-            BUXTRef<BUXCObjectDeque>::adopt(results ? results->initWithCapacity(1) : nullptr);
-        if (!heldResults) {
-            BUXFConsolePrintf("%s : sorry, out of memory.", ownLabel(this));
-            return;
-        }
-        if (!DUVFPatternCallPrimitive(this, iPrivate.mBuiltins.get(), predicate, results)) return;
+        BUXCObjectDeque* results = callBuiltin(predicate);
+        if (!results) return;
         DUVCCollectorQuery* collection = DUVCCollectorQuery::alloc();
         collection = collection ? collection->initWithQuery_andVariables(query, variables) : nullptr;
         BUXTRef<DUVCCollectorQuery> held = BUXTRef<DUVCCollectorQuery>::adopt(collection);
@@ -157,18 +151,7 @@ void DUVCCollector::onReceivedQuery_withSource(DUVCQuery* query, BUXCGuid*) {
         BUXFConsolePrintf("%s : sorry, out of memory.", ownLabel(this));
         return;
     }
-    if (iPrivate.mPending->store_forKey(collection, query->context()) != kBUXStatusOK) return;
-    collection->setTimeout(DUVFPatternTimeout(frame, kDUVPatternTimeout));
-    bool counted = DUVFCollectorDiscloseLabel(&iPrivate, patternLabel, kDUVShiftConsumer);
-    if (counted) {
-        DUVCQuery* asked = DUVCQuery::queryWithPredicate_context_andTTL(predicate, query->context(), remaining);
-        collection->setPredicate(predicate);
-        collection->setAsked(asked);
-        if (asked && substrate->inquire_source_joins(asked, guid(), collection->routedJoinsOut())) return;
-        DUVFCollectorWithholdLabel(&iPrivate, patternLabel, kDUVShiftConsumer);
-    }
-    iPrivate.mPending->removeForKey(query->context());
-    BUXFConsolePrintf("%s : sorry, out of memory.", ownLabel(this));
+    askPattern(collection, query, predicate, patternLabel, frame, remaining);
 }
 
 void DUVFCollectorProcessStatements(DUVTCollectorPrivate* record, DUVCCollectorQuery* collection,

@@ -92,14 +92,8 @@ void DUVCEvaluator::onReceivedQuery_withSource(DUVCQuery* query, BUXCGuid*) {
     }
 
     if (predicate->isBuiltin()) {
-        BUXCObjectDeque* results = BUXCObjectDeque::alloc();
-        BUXTRef<BUXCObjectDeque> heldResults =
-            BUXTRef<BUXCObjectDeque>::adopt(results ? results->initWithCapacity(1) : nullptr);
-        if (!heldResults) {
-            BUXFConsolePrintf("%s : sorry, out of memory.", ownLabel(this));
-            return;
-        }
-        if (!DUVFPatternCallPrimitive(this, iPrivate.mBuiltins.get(), predicate, results)) return;
+        BUXCObjectDeque* results = callBuiltin(predicate);
+        if (!results) return;
         DUVCEvaluatorQuery* evaluation = DUVCEvaluatorQuery::alloc();
         evaluation = evaluation ? evaluation->initWithQuery(query) : nullptr;
         BUXTRef<DUVCEvaluatorQuery> held = BUXTRef<DUVCEvaluatorQuery>::adopt(evaluation);
@@ -121,18 +115,7 @@ void DUVCEvaluator::onReceivedQuery_withSource(DUVCQuery* query, BUXCGuid*) {
         BUXFConsolePrintf("%s : sorry, out of memory.", ownLabel(this));
         return;
     }
-    if (iPrivate.mPending->store_forKey(evaluation, query->context()) != kBUXStatusOK) return;
-    evaluation->setTimeout(DUVFPatternTimeout(frame, kDUVPatternTimeout));
-    BUXCString* patternLabel = predicate->label();
-    if (DUVFEvaluatorDiscloseLabel(&iPrivate, patternLabel, kDUVShiftConsumer)) {
-        DUVCQuery* asked = DUVCQuery::queryWithPredicate_context_andTTL(predicate, query->context(), remaining);
-        evaluation->setPredicate(predicate);
-        evaluation->setAsked(asked);
-        if (asked && substrate->inquire_source_joins(asked, guid(), evaluation->routedJoinsOut())) return;
-        DUVFEvaluatorWithholdLabel(&iPrivate, patternLabel, kDUVShiftConsumer);
-    }
-    iPrivate.mPending->removeForKey(query->context());
-    BUXFConsolePrintf("%s : sorry, out of memory.", ownLabel(this));
+    askPattern(evaluation, query, predicate, predicate->label(), frame, remaining);
 }
 
 DUVCStatement* DUVFEvaluatorMakeStatement(DUVTEvaluatorPrivate*, DUVCEvaluatorQuery* evaluation,
@@ -172,8 +155,11 @@ bool DUVFEvaluatorSendCollection(DUVTEvaluatorPrivate* record, DUVCEvaluatorQuer
     return true;
 }
 
-void DUVFEvaluatorProcessStatements(DUVTEvaluatorPrivate* record, DUVCEvaluatorQuery* evaluation,
-                                    BUXCObjectArray* statements) {
+namespace {
+
+// Holds the statements (an array or a deque) with the record's replies, then sends them.
+template <class Statements>
+void holdAndSend(DUVTEvaluatorPrivate* record, DUVCEvaluatorQuery* evaluation, Statements* statements) {
     if (!statements) return;
     BUXCObjectArray* held = evaluation->replies();
     for (uint64_t i = 0, n = statements->count(); i < n; ++i) {
@@ -183,14 +169,16 @@ void DUVFEvaluatorProcessStatements(DUVTEvaluatorPrivate* record, DUVCEvaluatorQ
     DUVFEvaluatorSendCollection(record, evaluation);
 }
 
+}  // namespace
+
+void DUVFEvaluatorProcessStatements(DUVTEvaluatorPrivate* record, DUVCEvaluatorQuery* evaluation,
+                                    BUXCObjectArray* statements) {
+    holdAndSend(record, evaluation, statements);
+}
+
 void DUVFEvaluatorProcessStatementsDeque(DUVTEvaluatorPrivate* record, DUVCEvaluatorQuery* evaluation,
                                          BUXCObjectDeque* statements) {
-    if (!statements) return;
-    BUXCObjectArray* held = evaluation->replies();
-    for (uint64_t i = 0, n = statements->count(); i < n; ++i) {
-        if (held->append(statements->fetchAtIndex(i)) != kBUXStatusOK) return;
-    }
-    DUVFEvaluatorSendCollection(record, evaluation);
+    holdAndSend(record, evaluation, statements);
 }
 
 void DUVCEvaluator::onReceivedReply_withSource(DUVCReply* reply, BUXCGuid*) {

@@ -58,17 +58,24 @@ void forgetCallback(BUXBObject* knowledge, void*) {
     static_cast<DUVCKnowledge*>(knowledge)->prototypes()->setChangeCallback_withContext(nullptr, nullptr);
 }
 
-// Walks the base's statements or rules with a match function over a fresh table.
-template <class Walk>
-bool search(DUVBLiterate* literate, BUXBObject* item, uint64_t terms, BUXCObjectDeque* deque,
-            BUXTIterateFunction match, Walk walk, bool needsTable = true) {
+// What a search walks: the knowledge base's rules or its statements.
+enum class Walk { kRules, kStatements };
+
+// Walks the base's rules or statements with a match function over a fresh table, sized by the
+// item's terms (the item is a predicate or a statement).
+template <class Item>
+bool search(DUVBLiterate* literate, Item* item, BUXCObjectDeque* deque, BUXTIterateFunction match, Walk walk,
+            bool needsTable = true) {
     if (!item || !deque) return false;
+    const uint64_t terms = item->terms()->count();
     // A match that unifies into no table of its own (a statement against whole rules) is spared
     // one: a reasoner searches once per statement it hears.
     DUVCVariables* table = needsTable ? DUVCVariables::variablesWithCapacity(terms ? terms : 1) : nullptr;
     if (needsTable && !table) return false;
-    DUVTLiterateSearch context{literate->knowledgeBase()->substrate(), item, table, deque, false, false};
-    walk(match, &context);
+    DUVCKnowledgeBase* base = literate->knowledgeBase();
+    DUVTLiterateSearch context{base->substrate(), item, table, deque, false, false};
+    if (walk == Walk::kRules) base->iterateAllPrototypesWithFunction_andContext(match, &context);
+    else base->iterateAllStatementsWithFunction_andContext(match, &context);
     return !context.mFailed;
 }
 
@@ -402,41 +409,25 @@ void DUVFMatchStatementWithStatements(BUXBObject* object, void* context) {
 
 bool DUVBLiterate::searchWithPredicate_andCollectMatchingPrototypes(DUVCPredicate* predicate,
                                                                      BUXCObjectDeque* deque) {
-    DUVCKnowledgeBase* base = iPrivate.mBase.get();
-    return search(this, predicate, predicate ? predicate->terms()->count() : 0, deque,
-                  DUVFMatchPredicateWithEntrypoints,
-                  [base](BUXTIterateFunction fn, void* c) { base->iterateAllPrototypesWithFunction_andContext(fn, c); });
+    return search(this, predicate, deque, DUVFMatchPredicateWithEntrypoints, Walk::kRules);
 }
 
 bool DUVBLiterate::searchWithPredicate_andCollectMatchingStatements(DUVCPredicate* predicate,
                                                                      BUXCObjectDeque* deque) {
-    DUVCKnowledgeBase* base = iPrivate.mBase.get();
-    return search(this, predicate, predicate ? predicate->terms()->count() : 0, deque,
-                  DUVFMatchPredicateWithStatements,
-                  [base](BUXTIterateFunction fn, void* c) { base->iterateAllStatementsWithFunction_andContext(fn, c); });
+    return search(this, predicate, deque, DUVFMatchPredicateWithStatements, Walk::kStatements);
 }
 
 bool DUVBLiterate::searchWithStatement_andCollectMatchingPredicates(DUVCStatement* statement,
                                                                      BUXCObjectDeque* deque) {
-    DUVCKnowledgeBase* base = iPrivate.mBase.get();
-    return search(this, statement, statement ? statement->terms()->count() : 0, deque,
-                  DUVFMatchStatementWithPredicates,
-                  [base](BUXTIterateFunction fn, void* c) { base->iterateAllPrototypesWithFunction_andContext(fn, c); },
-                  false);
+    return search(this, statement, deque, DUVFMatchStatementWithPredicates, Walk::kRules, false);
 }
 
 bool DUVBLiterate::searchWithStatement_andCollectMatchingPrototypes(DUVCStatement* statement,
                                                                      BUXCObjectDeque* deque) {
-    DUVCKnowledgeBase* base = iPrivate.mBase.get();
-    return search(this, statement, statement ? statement->terms()->count() : 0, deque,
-                  DUVFMatchStatementWithEntrypoints,
-                  [base](BUXTIterateFunction fn, void* c) { base->iterateAllPrototypesWithFunction_andContext(fn, c); });
+    return search(this, statement, deque, DUVFMatchStatementWithEntrypoints, Walk::kRules);
 }
 
 bool DUVBLiterate::searchWithStatement_andCollectMatchingStatements(DUVCStatement* statement,
                                                                      BUXCObjectDeque* deque) {
-    DUVCKnowledgeBase* base = iPrivate.mBase.get();
-    return search(this, statement, statement ? statement->terms()->count() : 0, deque,
-                  DUVFMatchStatementWithStatements,
-                  [base](BUXTIterateFunction fn, void* c) { base->iterateAllStatementsWithFunction_andContext(fn, c); });
+    return search(this, statement, deque, DUVFMatchStatementWithStatements, Walk::kStatements);
 }

@@ -232,6 +232,32 @@ void DUVBPatternAsker::onPulsated() {
     if (marked) pending->removeEachMatchWithFunction_andContext(DUVFPatternAskerDiscardQueries, nullptr);
 }
 
+BUXCObjectDeque* DUVBPatternAsker::callBuiltin(DUVCPredicate* pattern) {
+    BUXCObjectDeque* results = BUXCObjectDeque::dequeWithCapacity(1);
+    if (!results) {
+        BUXFConsolePrintf("%s : sorry, out of memory.", label() ? label()->chars() : "");
+        return nullptr;
+    }
+    return DUVFPatternCallPrimitive(this, iPrivate.mBuiltins.get(), pattern, results) ? results : nullptr;
+}
+
+void DUVBPatternAsker::askPattern(DUVBPatternQuery* record, DUVCQuery* query, DUVCPredicate* pattern,
+                                  BUXCString* label, DUVCFrame* options, float remaining) {
+    BUXCObjectMap* pending = iPrivate.mPending.get();
+    if (pending->store_forKey(record, query->context()) != kBUXStatusOK) return;
+    record->setTimeout(DUVFPatternTimeout(options, kDUVPatternTimeout));
+    if (DUVFPatternDiscloseLabel(iPrivate.mLabelCounts.get(), this, label, kDUVShiftConsumer)) {
+        DUVCQuery* asked = DUVCQuery::queryWithPredicate_context_andTTL(pattern, query->context(), remaining);
+        record->setPredicate(pattern);
+        record->setAsked(asked);
+        DUVCSubstrate* substrate = this->substrate();
+        if (asked && substrate && substrate->inquire_source_joins(asked, guid(), record->routedJoinsOut())) return;
+        DUVFPatternWithholdLabel(iPrivate.mLabelCounts.get(), this, label, kDUVShiftConsumer);
+    }
+    pending->removeForKey(query->context());
+    BUXFConsolePrintf("%s : sorry, out of memory.", this->label() ? this->label()->chars() : "");
+}
+
 void DUVBPatternAsker::onReceivedShift_withSource(DUVCShift* shift, BUXCGuid*) {
     if (!shift || !(shift->flags() & kDUVShiftProvider)) return;
     BUXCObjectMap* pending = iPrivate.mPending.get();

@@ -139,6 +139,17 @@ protected:
     // A record that expired, after its pattern was let go and before it is forgotten.
     virtual void onExpired(DUVBPatternQuery*) {}
 
+    // The answers of a built-in pattern called in place (DUVFPatternCallPrimitive), in a deque
+    // handed to the current release pool; nothing when the call failed (it said why) or, after
+    // "%s : sorry, out of memory.", when there is no room for them.
+    BUXCObjectDeque* callBuiltin(DUVCPredicate* pattern);
+    // Asks the pattern for the asker's query through a record just made: the record is kept
+    // pending under the query's context (nothing more when it cannot be), with the frame's idle
+    // time-out, the label is counted as consumed and the pattern asked with the time left. When
+    // it cannot be asked the record is forgotten and "%s : sorry, out of memory." printed.
+    void askPattern(DUVBPatternQuery* record, DUVCQuery* query, DUVCPredicate* pattern, BUXCString* label,
+                    DUVCFrame* options, float remaining);
+
     DUVTPatternAskerPrivate iPrivate;
 
 private:

@@ -57,12 +57,52 @@ bool listsUnifyInOneTable(DUVCSubstrate* substrate, DUVCList* r, DUVCList* u, ui
     return DUVFUnifyLists(DUVFPrimitiveSources(substrate), r, u, table.get());
 }
 
+// Answers with the list made for the term `r` at that position: the solution when `r` is a
+// variable, else whether `r` unifies with it as lists (false when `r` is no list).
+uint32_t solveOrCheckList(DUVCSubstrate* substrate, DUVCPredicate* predicate, BUXCObjectDeque* results,
+                          uint64_t position, DUVBTerm* r, DUVCList* made) {
+    if (r->isVariable()) return DUVFPrimitiveAppendSolution(results, predicate, position, made);
+    DUVCList* given = r->asList();
+    if (!given) return DUVFPrimitiveAppendCheck(results, predicate, false);
+    uint32_t status;
+    bool holds = listsUnifyInOneTable(substrate, given, made, &status);
+    if (status != kBUXStatusOK) return status;
+    return DUVFPrimitiveAppendCheck(results, predicate, holds);
+}
+
 // Appends the check answer with the deque's own append status (lst.incl, lst.excl).
 uint32_t appendCheckPassingStatus(BUXCObjectDeque* results, DUVCPredicate* predicate, bool holds) {
     DUVCStatement* answer =
         DUVCStatement::statementWithLabel_terms_andValue(predicate->label(), predicate->terms(), holds ? 1.0f : 0.0f);
     if (!answer) return kBUXStatusNoMemory;
     return results->append(answer);
+}
+
+// Whether some element of the list unifies with the term, each try in a fresh table.
+bool someElementUnifies(DUVCSubstrate* substrate, DUVTPrimitiveTable& table, DUVCList* list, DUVBTerm* term) {
+    for (uint64_t i = 0, n = list->count(); i < n; i++) {
+        if (table.unifyAfresh(substrate, list->fetchAtIndex(i), term)) return true;
+    }
+    return false;
+}
+
+// lst.incl (`included`: every element of the final subset unifies with an element of the list)
+// and lst.excl (none does). An empty subset, and for lst.incl an empty list, answer false.
+uint32_t subsetCheck(DUVCSubstrate* substrate, DUVCPredicate* predicate, BUXCObjectDeque* results, bool included) {
+    DUVCList* args = DUVFPrimitiveArguments(predicate, results, 2, 2);
+    if (!args) return kBUXStatusMalformed;
+    DUVCList* list = args->fetchAtIndex(0)->asList();
+    DUVCList* subset = args->fetchAtIndex(1)->asList();
+    if (!list || !subset || !subset->isFinal()) return kBUXStatusMalformed;
+    uint64_t n = list->count(), m = subset->count();
+    if (m == 0 || (included && n == 0)) return appendCheckPassingStatus(results, predicate, false);
+    DUVTPrimitiveTable table;
+    if (!table.ok()) return kBUXStatusNoMemory;
+    bool holds = true;
+    for (uint64_t k = 0; k < m && holds; k++) {
+        holds = someElementUnifies(substrate, table, list, subset->fetchAtIndex(k)) == included;
+    }
+    return appendCheckPassingStatus(results, predicate, holds);
 }
 
 // The number of arrangements of n terms when it is at most `limit`, else limit + 1.
@@ -217,11 +257,7 @@ uint32_t DUVFPrimitiveListExcept(DUVCSubstrate* substrate, DUVBElemental*, DUVCP
     if (!list) return kBUXStatusMalformed;
     DUVTPrimitiveTable table;
     if (!table.ok()) return kBUXStatusNoMemory;
-    bool none = true;
-    for (uint64_t i = 0, n = list->count(); i < n && none; i++) {
-        if (table.unifyAfresh(substrate, list->fetchAtIndex(i), x)) none = false;
-    }
-    return DUVFPrimitiveAppendCheck(results, predicate, none);
+    return DUVFPrimitiveAppendCheck(results, predicate, !someElementUnifies(substrate, table, list, x));
 }
 
 uint32_t DUVFPrimitiveListRemove(DUVCSubstrate* substrate, DUVBElemental*, DUVCPredicate* predicate,
@@ -424,53 +460,17 @@ uint32_t DUVFPrimitiveListSwap(DUVCSubstrate* substrate, DUVBElemental*, DUVCPre
     if (at >= list->count() || !(r->isVariable() || r->isList())) return DUVFPrimitiveAppendCheck(results, predicate, false);
     DUVCList* swapped = DUVFPrimitiveListReplacing(list, at, x);
     if (!swapped) return kBUXStatusNoMemory;
-    if (r->isVariable()) return DUVFPrimitiveAppendSolution(results, predicate, 3, swapped);
-    uint32_t status;
-    bool holds = listsUnifyInOneTable(substrate, r->asList(), swapped, &status);
-    if (status != kBUXStatusOK) return status;
-    return DUVFPrimitiveAppendCheck(results, predicate, holds);
+    return solveOrCheckList(substrate, predicate, results, 3, r, swapped);
 }
 
 uint32_t DUVFPrimitiveListIncl(DUVCSubstrate* substrate, DUVBElemental*, DUVCPredicate* predicate,
                                BUXCObjectDeque* results, uint8_t*) {
-    DUVCList* args = DUVFPrimitiveArguments(predicate, results, 2, 2);
-    if (!args) return kBUXStatusMalformed;
-    DUVCList* list = args->fetchAtIndex(0)->asList();
-    DUVCList* subset = args->fetchAtIndex(1)->asList();
-    if (!list || !subset || !subset->isFinal()) return kBUXStatusMalformed;
-    uint64_t n = list->count(), m = subset->count();
-    if (n == 0 || m == 0) return appendCheckPassingStatus(results, predicate, false);
-    DUVTPrimitiveTable table;
-    if (!table.ok()) return kBUXStatusNoMemory;
-    bool holds = true;
-    for (uint64_t k = 0; k < m && holds; k++) {
-        bool found = false;
-        for (uint64_t i = 0; i < n && !found; i++) {
-            found = table.unifyAfresh(substrate, list->fetchAtIndex(i), subset->fetchAtIndex(k));
-        }
-        holds = found;
-    }
-    return appendCheckPassingStatus(results, predicate, holds);
+    return subsetCheck(substrate, predicate, results, true);
 }
 
 uint32_t DUVFPrimitiveListExcl(DUVCSubstrate* substrate, DUVBElemental*, DUVCPredicate* predicate,
                                BUXCObjectDeque* results, uint8_t*) {
-    DUVCList* args = DUVFPrimitiveArguments(predicate, results, 2, 2);
-    if (!args) return kBUXStatusMalformed;
-    DUVCList* list = args->fetchAtIndex(0)->asList();
-    DUVCList* subset = args->fetchAtIndex(1)->asList();
-    if (!list || !subset || !subset->isFinal()) return kBUXStatusMalformed;
-    uint64_t n = list->count(), m = subset->count();
-    if (m == 0) return appendCheckPassingStatus(results, predicate, false);
-    DUVTPrimitiveTable table;
-    if (!table.ok()) return kBUXStatusNoMemory;
-    bool holds = true;
-    for (uint64_t k = 0; k < m && holds; k++) {
-        for (uint64_t i = 0; i < n && holds; i++) {
-            if (table.unifyAfresh(substrate, list->fetchAtIndex(i), subset->fetchAtIndex(k))) holds = false;
-        }
-    }
-    return appendCheckPassingStatus(results, predicate, holds);
+    return subsetCheck(substrate, predicate, results, false);
 }
 
 uint32_t DUVFPrimitiveListJoin(DUVCSubstrate* substrate, DUVBElemental*, DUVCPredicate* predicate,
@@ -506,11 +506,5 @@ uint32_t DUVFPrimitiveListJoin(DUVCSubstrate* substrate, DUVBElemental*, DUVCPre
         joined = DUVCList::listFromList(kept);
         if (!joined) return kBUXStatusNoMemory;
     }
-    if (r->isVariable()) return DUVFPrimitiveAppendSolution(results, predicate, 2, joined);
-    DUVCList* given = r->asList();
-    if (!given) return DUVFPrimitiveAppendCheck(results, predicate, false);
-    uint32_t status;
-    bool holds = listsUnifyInOneTable(substrate, given, joined, &status);
-    if (status != kBUXStatusOK) return status;
-    return DUVFPrimitiveAppendCheck(results, predicate, holds);
+    return solveOrCheckList(substrate, predicate, results, 2, r, joined);
 }

@@ -2,6 +2,7 @@
 #include "reasoning/soup/soup_tree.h"
 
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <vector>
 
@@ -55,45 +56,57 @@ void DUVFSoupCacheClear(DUVTSoupPrivate* soup) {
 
 // ---- encodings ----
 
-void DUVFSoupEncodeTree(const DUVTSoupTree* t, uint8_t b[kDUVSoupTreeSize]) {
-    putU32(b, t->mSelf);
-    putU32(b + 4, t->mCtxt);
-    putU32(b + 8, t->mHead);
-    putU32(b + 12, t->mTail);
-    putU32(b + 16, t->mRoot);
-    putU32(b + 20, t->mSize);
+namespace {
+
+// Each record is its u32 fields in this order, the first naming the record's own chunk.
+template <typename R>
+struct RecordFields;
+template <>
+struct RecordFields<DUVTSoupTree> {
+    static constexpr uint32_t DUVTSoupTree::*kList[] = {&DUVTSoupTree::mSelf, &DUVTSoupTree::mCtxt, &DUVTSoupTree::mHead,
+                                                        &DUVTSoupTree::mTail, &DUVTSoupTree::mRoot, &DUVTSoupTree::mSize};
+    static constexpr uint32_t kSize = kDUVSoupTreeSize;
+};
+template <>
+struct RecordFields<DUVTSoupNode> {
+    static constexpr uint32_t DUVTSoupNode::*kList[] = {
+        &DUVTSoupNode::self,  &DUVTSoupNode::key,   &DUVTSoupNode::data, &DUVTSoupNode::parent,
+        &DUVTSoupNode::left,  &DUVTSoupNode::right, &DUVTSoupNode::prev, &DUVTSoupNode::next};
+    static constexpr uint32_t kSize = kDUVSoupNodeSize;
+};
+static_assert(std::size(RecordFields<DUVTSoupTree>::kList) * 4 == kDUVSoupTreeSize);
+static_assert(std::size(RecordFields<DUVTSoupNode>::kList) * 4 == kDUVSoupNodeSize);
+
+template <typename R>
+void encodeRecord(const R* r, uint8_t* b) {
+    for (auto field : RecordFields<R>::kList) {
+        putU32(b, r->*field);
+        b += 4;
+    }
 }
 
-void DUVFSoupDecodeTree(const uint8_t b[kDUVSoupTreeSize], DUVTSoupTree* t) {
-    t->mSelf = getU32(b);
-    t->mCtxt = getU32(b + 4);
-    t->mHead = getU32(b + 8);
-    t->mTail = getU32(b + 12);
-    t->mRoot = getU32(b + 16);
-    t->mSize = getU32(b + 20);
+template <typename R>
+void decodeRecord(const uint8_t* b, R* r) {
+    for (auto field : RecordFields<R>::kList) {
+        r->*field = getU32(b);
+        b += 4;
+    }
 }
 
-void DUVFSoupEncodeNode(const DUVTSoupNode* n, uint8_t b[kDUVSoupNodeSize]) {
-    putU32(b, n->self);
-    putU32(b + 4, n->key);
-    putU32(b + 8, n->data);
-    putU32(b + 12, n->parent);
-    putU32(b + 16, n->left);
-    putU32(b + 20, n->right);
-    putU32(b + 24, n->prev);
-    putU32(b + 28, n->next);
+template <typename R>
+uint32_t& selfOf(R* r) {
+    return r->*RecordFields<R>::kList[0];
 }
 
-void DUVFSoupDecodeNode(const uint8_t b[kDUVSoupNodeSize], DUVTSoupNode* n) {
-    n->self = getU32(b);
-    n->key = getU32(b + 4);
-    n->data = getU32(b + 8);
-    n->parent = getU32(b + 12);
-    n->left = getU32(b + 16);
-    n->right = getU32(b + 20);
-    n->prev = getU32(b + 24);
-    n->next = getU32(b + 28);
-}
+}  // namespace
+
+void DUVFSoupEncodeTree(const DUVTSoupTree* t, uint8_t b[kDUVSoupTreeSize]) { encodeRecord(t, b); }
+
+void DUVFSoupDecodeTree(const uint8_t b[kDUVSoupTreeSize], DUVTSoupTree* t) { decodeRecord(b, t); }
+
+void DUVFSoupEncodeNode(const DUVTSoupNode* n, uint8_t b[kDUVSoupNodeSize]) { encodeRecord(n, b); }
+
+void DUVFSoupDecodeNode(const uint8_t b[kDUVSoupNodeSize], DUVTSoupNode* n) { decodeRecord(b, n); }
 
 void DUVFSoupEncodeHeader(const DUVTSoupHeader* h, uint8_t b[kDUVSoupHeaderSize]) {
     putU32(b, h->mVersion);
@@ -175,66 +188,59 @@ bool DUVFSoupErase(DUVTSoupPrivate* soup, uint32_t chunk) {
 
 // ---- record helpers ----
 
-bool DUVFSoupAllocTree(DUVTSoupPrivate* soup, DUVTSoupTree* tree) {
-    const uint32_t chunk = soup->mStore->allotWithCapacity(kDUVSoupTreeSize);
+namespace {
+
+template <typename R>
+bool storeRecord(DUVTSoupPrivate* soup, R* record) {
+    uint8_t b[RecordFields<R>::kSize];
+    encodeRecord(record, b);
+    return selfOf(record) && DUVFSoupStore(soup, selfOf(record), b, sizeof b);
+}
+
+template <typename R>
+bool allocRecord(DUVTSoupPrivate* soup, R* record) {
+    const uint32_t chunk = soup->mStore->allotWithCapacity(RecordFields<R>::kSize);
     if (!chunk) return false;
-    noteChunk(soup, chunk, kDUVSoupTreeSize);
-    tree->mSelf = chunk;
-    if (!DUVFSoupStoreTree(soup, tree)) {
+    noteChunk(soup, chunk, RecordFields<R>::kSize);
+    selfOf(record) = chunk;
+    if (!storeRecord(soup, record)) {
         DUVFSoupErase(soup, chunk);
-        tree->mSelf = 0;
+        selfOf(record) = 0;
         return false;
     }
     return true;
 }
 
-bool DUVFSoupFetchTree(DUVTSoupPrivate* soup, DUVTSoupTree* tree) {
-    uint8_t b[kDUVSoupTreeSize];
-    const uint32_t chunk = tree->mSelf;
+template <typename R>
+bool fetchRecord(DUVTSoupPrivate* soup, R* record) {
+    uint8_t b[RecordFields<R>::kSize];
+    const uint32_t chunk = selfOf(record);
     if (!DUVFSoupFetch(soup, chunk, b, sizeof b)) return false;
-    DUVTSoupTree t;
-    DUVFSoupDecodeTree(b, &t);
-    if (t.mSelf != chunk) return false;
-    *tree = t;
+    R read;
+    decodeRecord(b, &read);
+    if (selfOf(&read) != chunk) return false;
+    *record = read;
     return true;
 }
 
-bool DUVFSoupStoreTree(DUVTSoupPrivate* soup, DUVTSoupTree* tree) {
-    uint8_t b[kDUVSoupTreeSize];
-    DUVFSoupEncodeTree(tree, b);
-    return tree->mSelf && DUVFSoupStore(soup, tree->mSelf, b, sizeof b);
-}
-
-bool DUVFSoupEraseTree(DUVTSoupPrivate* soup, DUVTSoupTree* tree) {
-    if (!tree->mSelf) return false;
-    const bool erased = DUVFSoupErase(soup, tree->mSelf);
-    tree->mSelf = 0;
+template <typename R>
+bool eraseRecord(DUVTSoupPrivate* soup, R* record) {
+    if (!selfOf(record)) return false;
+    const bool erased = DUVFSoupErase(soup, selfOf(record));
+    selfOf(record) = 0;
     return erased;
 }
 
-bool DUVFSoupAllocNode(DUVTSoupPrivate* soup, DUVTSoupNode* node) {
-    const uint32_t chunk = soup->mStore->allotWithCapacity(kDUVSoupNodeSize);
-    if (!chunk) return false;
-    noteChunk(soup, chunk, kDUVSoupNodeSize);
-    node->self = chunk;
-    if (!DUVFSoupStoreNode(soup, node)) {
-        DUVFSoupErase(soup, chunk);
-        node->self = 0;
-        return false;
-    }
-    return true;
-}
+}  // namespace
 
-bool DUVFSoupFetchNode(DUVTSoupPrivate* soup, DUVTSoupNode* node) {
-    uint8_t b[kDUVSoupNodeSize];
-    const uint32_t chunk = node->self;
-    if (!DUVFSoupFetch(soup, chunk, b, sizeof b)) return false;
-    DUVTSoupNode n;
-    DUVFSoupDecodeNode(b, &n);
-    if (n.self != chunk) return false;
-    *node = n;
-    return true;
-}
+bool DUVFSoupAllocTree(DUVTSoupPrivate* soup, DUVTSoupTree* tree) { return allocRecord(soup, tree); }
+bool DUVFSoupFetchTree(DUVTSoupPrivate* soup, DUVTSoupTree* tree) { return fetchRecord(soup, tree); }
+bool DUVFSoupStoreTree(DUVTSoupPrivate* soup, DUVTSoupTree* tree) { return storeRecord(soup, tree); }
+bool DUVFSoupEraseTree(DUVTSoupPrivate* soup, DUVTSoupTree* tree) { return eraseRecord(soup, tree); }
+bool DUVFSoupAllocNode(DUVTSoupPrivate* soup, DUVTSoupNode* node) { return allocRecord(soup, node); }
+bool DUVFSoupFetchNode(DUVTSoupPrivate* soup, DUVTSoupNode* node) { return fetchRecord(soup, node); }
+bool DUVFSoupStoreNode(DUVTSoupPrivate* soup, DUVTSoupNode* node) { return storeRecord(soup, node); }
+bool DUVFSoupEraseNode(DUVTSoupPrivate* soup, DUVTSoupNode* node) { return eraseRecord(soup, node); }
 
 bool DUVFSoupReadNode(DUVTSoupPrivate* soup, uint32_t chunk, DUVTSoupNode* node) {
     if (!chunk) return false;
@@ -243,19 +249,6 @@ bool DUVFSoupReadNode(DUVTSoupPrivate* soup, uint32_t chunk, DUVTSoupNode* node)
     if (!DUVFSoupFetchNode(soup, &n)) return false;
     *node = n;
     return true;
-}
-
-bool DUVFSoupStoreNode(DUVTSoupPrivate* soup, DUVTSoupNode* node) {
-    uint8_t b[kDUVSoupNodeSize];
-    DUVFSoupEncodeNode(node, b);
-    return node->self && DUVFSoupStore(soup, node->self, b, sizeof b);
-}
-
-bool DUVFSoupEraseNode(DUVTSoupPrivate* soup, DUVTSoupNode* node) {
-    if (!node->self) return false;
-    const bool erased = DUVFSoupErase(soup, node->self);
-    node->self = 0;
-    return erased;
 }
 
 bool DUVFSoupCloneNode(DUVTSoupPrivate* soup, const DUVTSoupNode* node, DUVTSoupNode* clone) {
@@ -268,6 +261,37 @@ bool DUVFSoupCloneNode(DUVTSoupPrivate* soup, const DUVTSoupNode* node, DUVTSoup
 }
 
 // ---- search and insertion ----
+
+namespace {
+
+// The node a new node hangs from, read from the file, and the side it takes (true: left). The
+// given parent (a search's last visited node) is read again so that its links are the file's;
+// without one the walk descends from the root. An equal key is refused unless `repeat` allows it
+// (the node then goes right of it), and so is a parent whose child slot on that side is taken.
+bool hangingPlace(DUVTSoupPrivate* soup, DUVTSoupTree* tree, const DUVTSoupNode* parent, const DUVTSoupNode* node,
+                  bool repeat, DUVTSoupNode* place, bool* left) {
+    DUVTSoupNode p;
+    if (parent && parent->self) {
+        if (!DUVFSoupReadNode(soup, parent->self, &p)) return false;
+    } else {
+        const uint32_t bound = DUVFSoupWalkBound(soup);
+        uint32_t at = tree->mRoot;
+        for (uint32_t steps = 0;; ++steps) {
+            if (!at || steps > bound || !DUVFSoupReadNode(soup, at, &p)) return false;
+            if (p.key == node->key && !repeat) return false;
+            const uint32_t child = node->key < p.key ? p.left : p.right;
+            if (!child) break;
+            at = child;
+        }
+    }
+    if (p.key == node->key && !repeat) return false;
+    *left = node->key < p.key;
+    if ((*left ? p.left : p.right) != 0) return false;  // not where the node belongs
+    *place = p;
+    return true;
+}
+
+}  // namespace
 
 bool DUVFSoupAnyTreeSearch(DUVTSoupPrivate* soup, DUVTSoupTree* tree, DUVTSoupNode* node, DUVTSoupNode* last) {
     if (last) *last = DUVTSoupNode{};
@@ -299,25 +323,8 @@ bool DUVFSoupAnyTreeFirstOfKey(DUVTSoupPrivate* soup, DUVTSoupNode* node) {
 bool DUVFSoupAnyTreeInsert(DUVTSoupPrivate* soup, DUVTSoupTree* tree, DUVTSoupNode* parent, DUVTSoupNode* node,
                            bool repeat) {
     DUVTSoupNode p;
-    if (parent && parent->self) {
-        // The caller's copy came from a search just made; read it again so that the links are
-        // the file's.
-        if (!DUVFSoupReadNode(soup, parent->self, &p)) return false;
-    } else {
-        const uint32_t bound = DUVFSoupWalkBound(soup);
-        uint32_t at = tree->mRoot;
-        uint32_t steps = 0;
-        for (;;) {
-            if (!at || steps++ > bound || !DUVFSoupReadNode(soup, at, &p)) return false;
-            if (p.key == node->key && !repeat) return false;
-            const uint32_t child = node->key < p.key ? p.left : p.right;
-            if (!child) break;
-            at = child;
-        }
-    }
-    if (p.key == node->key && !repeat) return false;
-    const bool left = node->key < p.key;
-    if ((left ? p.left : p.right) != 0) return false;  // not where the node belongs
+    bool left = false;
+    if (!hangingPlace(soup, tree, parent, node, repeat, &p, &left)) return false;
     if (left) p.left = node->self;
     else p.right = node->self;
     node->parent = p.self;
@@ -381,24 +388,9 @@ bool DUVFSoupAnyTreeAppend(DUVTSoupPrivate* soup, DUVTSoupTree* tree, DUVTSoupNo
         }
         return true;
     }
-    // Where the node hangs.
     DUVTSoupNode p;
-    if (parent && parent->self) {
-        if (!DUVFSoupReadNode(soup, parent->self, &p)) return false;
-    } else {
-        const uint32_t bound = DUVFSoupWalkBound(soup);
-        uint32_t at = tree->mRoot;
-        for (uint32_t steps = 0;; ++steps) {
-            if (!at || steps > bound || !DUVFSoupReadNode(soup, at, &p)) return false;
-            if (p.key == node->key && !repeat) return false;
-            const uint32_t child = node->key < p.key ? p.left : p.right;
-            if (!child) break;
-            at = child;
-        }
-    }
-    if (p.key == node->key && !repeat) return false;
-    const bool left = node->key < p.key;
-    if ((left ? p.left : p.right) != 0) return false;  // not where the node belongs
+    bool left = false;
+    if (!hangingPlace(soup, tree, parent, node, repeat, &p, &left)) return false;
     // A left child goes just before its parent in the list, a right child just after.
     DUVTSoupNode neighbour;
     const uint32_t beside = left ? p.prev : p.next;

@@ -268,41 +268,34 @@ DUVCNumber* DUVCNumber::initWithCoder(BUXBDecoder* coder) {
 DUVCNumber* DUVCNumber::initWithValue(BUXCNumber* value) {
     if (!value) return failed(this);
     value->retain();
+    return adoptValue(value);
+}
+
+DUVCNumber* DUVCNumber::adoptValue(BUXCNumber* made) {
+    if (!made) return failed(this);
     if (BUXCNumber* old = iStore.value) old->release();
-    iStore.value = value;
+    iStore.value = made;
     return this;
 }
 
 DUVCNumber* DUVCNumber::initWithBool(bool value) {
     BUXCNumber* n = BUXCNumber::alloc();
-    if (!n || !(n = n->initWithBool(value))) return failed(this);
-    if (BUXCNumber* old = iStore.value) old->release();
-    iStore.value = n;
-    return this;
+    return adoptValue(n ? n->initWithBool(value) : nullptr);
 }
 
 DUVCNumber* DUVCNumber::initWithSint(int64_t value) {
     BUXCNumber* n = BUXCNumber::alloc();
-    if (!n || !(n = n->initWithSint(value))) return failed(this);
-    if (BUXCNumber* old = iStore.value) old->release();
-    iStore.value = n;
-    return this;
+    return adoptValue(n ? n->initWithSint(value) : nullptr);
 }
 
 DUVCNumber* DUVCNumber::initWithUint(uint64_t value) {
     BUXCNumber* n = BUXCNumber::alloc();
-    if (!n || !(n = n->initWithUint(value))) return failed(this);
-    if (BUXCNumber* old = iStore.value) old->release();
-    iStore.value = n;
-    return this;
+    return adoptValue(n ? n->initWithUint(value) : nullptr);
 }
 
 DUVCNumber* DUVCNumber::initWithReal(double value) {
     BUXCNumber* n = BUXCNumber::alloc();
-    if (!n || !(n = n->initWithReal(value))) return failed(this);
-    if (BUXCNumber* old = iStore.value) old->release();
-    iStore.value = n;
-    return this;
+    return adoptValue(n ? n->initWithReal(value) : nullptr);
 }
 
 DUVCNumber* DUVCNumber::numberWithValue(BUXCNumber* value) {

@@ -110,6 +110,8 @@ private:
 
     static DUVCNumber* newHolding(BUXTValueType type, BUXTNumberData data);
     BUXCNumber* heldValue() const;
+    // The referring form of a number just made, its reference taken over; fails on nothing.
+    DUVCNumber* adoptValue(BUXCNumber* made);
 };
 
 class DUVCSymbol : public DUVBAtom {

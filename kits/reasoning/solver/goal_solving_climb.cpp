@@ -104,7 +104,7 @@ static bool climbStep(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* asker, uin
     for (uint64_t i = 0; i < arity; ++i) {
         DUVBTerm* term = terms->fetchAtIndex(i);
         if (plainAtom(term)) {
-            step->mCheckAt[step->mChecks] = static_cast<uint32_t>(i);
+            step->mCheckAt[step->mChecks] = static_cast<uint8_t>(i);
             step->mCheckTerm[step->mChecks].reset(term);
             ++step->mChecks;
             continue;
@@ -139,7 +139,7 @@ static bool climbStep(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* asker, uin
             if (w && sameVariable(v, w)) at = i;
         }
         if (at == arity) return false;  // a free variable the answer leaves free
-        step->mFrom[k] = static_cast<uint32_t>(at);
+        step->mFrom[k] = static_cast<uint8_t>(at);
     }
     // The earlier answers' least truth, as the goal's completion counts it.
     float cap = leastTruth(goal, goal->iOffset);

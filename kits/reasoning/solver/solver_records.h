@@ -43,10 +43,10 @@ struct DUVTBFSolverClimb {
     // Per term of the target's conclusion (`mCount` of them): a ground term, or nothing and the
     // position of the record's conclusion term that fills it.
     BUXTRef<DUVBTerm> mTerms[kMax];
-    uint32_t mFrom[kMax] = {};
+    uint8_t mFrom[kMax] = {};
     uint32_t mCount = 0;
     // Terms the record's conclusion must hold at these positions (the ground terms asked).
-    uint32_t mCheckAt[kMax] = {};
+    uint8_t mCheckAt[kMax] = {};
     BUXTRef<DUVBTerm> mCheckTerm[kMax];
     uint32_t mChecks = 0;
     float mCap = 1.0f;       // the least truth of the earlier answers on the way

@@ -251,8 +251,9 @@ private:
 class DUVCBFSolverQuery : public BUXBObject {
     BUX_CLASS(DUVCBFSolverQuery, BUXBObject)
 public:
-    // Each initializer also makes the GUID, the goal list and the cache and stamps the record now;
-    // nothing when one of them cannot be made.
+    // Each initializer also makes the GUID, the goal list and the cache and stamps the record now
+    // (a record of a query counts from the query's stamp instead); nothing when one of them
+    // cannot be made.
     DUVCBFSolverQuery* initWithPredicate(DUVCPredicate* predicate);
     DUVCBFSolverQuery* initWithContext(DUVCContext* context);
     // Retains the query, its predicate and its context.
@@ -355,7 +356,8 @@ public:
     }
 
 private:
-    bool makeParts();
+    // The GUID, and the stamp now unless `stamped` is false (the record counts from its query's).
+    bool makeParts(bool stamped = true);
 };
 
 // The records of a solver by their GUIDs, which marks the records it holds (iFiled). A forward

@@ -10,6 +10,8 @@
 //   waiting on its last premise, as ancestor over a chain asks.
 // - ChainHopsInPlace: the same levels, each asked by the level above as the solver asks itself,
 //   the answers handed back in place (kept and handled in order, as the solver's host does).
+// - ChainDescentInPlace: a whole question over a chain of 1,000 parents, its levels made one by
+//   one as their #parent sub-queries are answered, each level's answer climbing to the question.
 //
 // Each call that stands for one delivered item runs in a turn (`turn`), whose clock is stamped as
 // a worker stamps the item it serves (read once per so many uses): off a worker every stamp of a
@@ -17,6 +19,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -75,6 +78,10 @@ public:
     DUVTPrimitiveFunction bfPrimitiveForLabel(BUXCString*) override { return nullptr; }
     bool bfInquire(DUVCQuery* query, uint64_t* joins) override {
         *joins = 0;
+        if (inPlace && !ownRules.empty() && query->label()->compareTo(iLabel) == 0) {
+            kept.push_back({nullptr, nullptr, nullptr, 0, BUXTRef<DUVCQuery>::retain(query), nullptr});
+            return true;
+        }
         queries.push_back(BUXTRef<DUVCQuery>::retain(query));
         return true;
     }
@@ -89,7 +96,7 @@ public:
     uint64_t bfJoinStamp(BUXCGuid*, BUXCString*) override { return 0; }
     bool bfAnswer(DUVCReply* reply) override {
         if (inPlace && DUVFBFSolverHasRecord(record, reply->context()->guid())) {
-            kept.push_back({BUXTRef<DUVCReply>::retain(reply), nullptr, nullptr, 0});
+            kept.push_back({BUXTRef<DUVCReply>::retain(reply), nullptr, nullptr, 0, nullptr, nullptr});
             return true;
         }
         answers += reply->statements()->count();
@@ -98,7 +105,14 @@ public:
     bool bfKeepAnswers(DUVCBFSolverQuery* asker, uint64_t goal, BUXCObjectArray* statements) override {
         if (!inPlace) return false;
         kept.push_back({nullptr, BUXTRef<DUVCBFSolverQuery>::retain(asker), BUXTRef<BUXCObjectArray>::retain(statements),
-                        goal});
+                        goal, nullptr, nullptr});
+        return true;
+    }
+    // Answers climb past the levels of the host's own rules as the solver elemental lets them.
+    bool bfClimbs() override { return inPlace && !ownRules.empty(); }
+    bool bfKeepClimbed(const DUVTBFSolverClimbed& climbed) override {
+        if (!bfClimbs()) return false;
+        kept.push_back({nullptr, nullptr, nullptr, 0, nullptr, std::make_shared<DUVTBFSolverClimbed>(climbed)});
         return true;
     }
     // Handles what was kept, in order, until nothing is left.
@@ -107,6 +121,10 @@ public:
             Kept item = kept[next];
             if (item.reply)
                 DUVFBFSolverProcessReply(record, item.reply.get());
+            else if (item.query)
+                for (auto& rule : ownRules) DUVFBFSolverExecuteWithQuery(record, rule.get(), item.query.get());
+            else if (item.climbed)
+                DUVFBFSolverProcessClimbed(record, *item.climbed);
             else
                 DUVFBFSolverProcessAnswers(record, item.asker.get(), item.goal, item.statements.get());
         }
@@ -127,11 +145,16 @@ public:
     uint64_t answers = 0;
     // Answers to the records' own sub-queries are kept to be handed back (drain).
     bool inPlace = false;
+    // The rules of the host's own label, applied to its own sub-queries kept in place (with
+    // `inPlace`), as the solver elemental handles them when it is the label's only provider.
+    std::vector<BUXTRef<DUVCPrototype>> ownRules;
     struct Kept {
         BUXTRef<DUVCReply> reply;
         BUXTRef<DUVCBFSolverQuery> asker;
         BUXTRef<BUXCObjectArray> statements;
         uint64_t goal;
+        BUXTRef<DUVCQuery> query;
+        std::shared_ptr<DUVTBFSolverClimbed> climbed;
     };
     std::vector<Kept> kept;
 
@@ -359,5 +382,60 @@ void GoalSolving_ChainAnswersInPlace(benchmark::State& state) {
     pool->release();
 }
 BENCHMARK(GoalSolving_ChainAnswersInPlace)->Args({500, 200})->Unit(benchmark::kMillisecond);
+
+// The question #r(p0, :y) over a chain of parents, solved as the solver elemental solves it when
+// it is its label's only provider: each level's sub-query #r(p<i+1>, :y) is kept and handled in
+// place (a record per level applying both rules), each #parent sub-query is answered with its one
+// fact (the last level's with none), and every answer climbs to the question. The solver's own
+// work per level, without the messages between workers.
+void GoalSolving_ChainDescentInPlace(benchmark::State& state) {
+    const int levels = static_cast<int>(state.range(0));
+    BUXCAutoreleasePool* pool = BUXCAutoreleasePool::alloc()->init();
+    BUXTRef<DUVCPrototype> pass = BUXTRef<DUVCPrototype>::retain(ruleOf("[:x, :y]", "#parent(:x, :y)"));
+    BUXTRef<DUVCPrototype> step = BUXTRef<DUVCPrototype>::retain(ruleOf("[:x, :y]", "#parent(:x, :z), #r(:z, :y)"));
+    BUXCString* error = nullptr;
+    BUXTRef<DUVCPrototype> question = BUXTRef<DUVCPrototype>::retain(DUVCPrototype::prototypeWithPredicates(
+        reader()->readInquiringFromString_error(BUXCString::stringWithChars("#r(p0, :y)"), &error)));
+    // The facts, made once as a knowledge file holds them: parent(p<i>, p<i+1>).
+    std::vector<BUXTRef<BUXCObjectArray>> facts;
+    for (int i = 0; i < levels; ++i)
+        facts.push_back(BUXTRef<BUXCObjectArray>::retain(pairOf("parent", name(i), name(i + 1).c_str())));
+    BUXTRef<BUXCObjectArray> none = BUXTRef<BUXCObjectArray>::retain(BUXCObjectArray::arrayWithCapacity(0));
+    pool->sink();
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto host = std::make_unique<Host>();
+        host->inPlace = true;
+        host->ownRules = {pass, step};
+        DUVCContext* context = DUVCContext::context();
+        state.ResumeTiming();
+        turn([&] {
+            DUVFBFSolverDerive(host->record, question.get(), context);
+            host->drain();
+        });
+        // The #parent sub-queries in the order they went out; level i asks about p<i>.
+        for (size_t next = 0; next < host->queries.size(); ++next) {
+            DUVCQuery* asked = host->queries[next].get();
+            BUXCString* from = asked->predicate()->terms()->fetchAtIndex(0)->toString();
+            int i = from ? std::atoi(from->chars() + 1) : levels;
+            BUXCObjectArray* answers = i < levels ? facts[static_cast<size_t>(i)].get() : none.get();
+            turn([&] {
+                DUVFBFSolverProcessReply(host->record, replyOf(asked, answers));
+                host->drain();
+            });
+            if (next % 64 == 0) pool->sink();
+        }
+        state.PauseTiming();
+        if (host->answers != static_cast<uint64_t>(levels)) state.SkipWithError("the question did not get every answer");
+        turn([&] { DUVFBFSolverRevoke(host->record, context); });
+        host.reset();
+        pool->sink();
+        state.ResumeTiming();
+    }
+    state.counters["levels"] = benchmark::Counter(levels * static_cast<double>(state.iterations()),
+                                                  benchmark::Counter::kIsRate);
+    pool->release();
+}
+BENCHMARK(GoalSolving_ChainDescentInPlace)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

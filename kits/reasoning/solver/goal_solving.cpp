@@ -826,19 +826,17 @@ static void withdraw(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, uint
 
 bool DUVTBFSolverRecordTable::store(DUVCBFSolverQuery* record, BUXBObject* key) {
     if (!record || !key) return false;
+    forgetLast();
     try {
-        auto found = iMap.find(key);
-        if (found != iMap.end()) {
-            BUXTRef<DUVCBFSolverQuery> old = std::move(found->second);
-            found->second.reset(record);
-            if (iFiles && old.get() != record) old->unfile();
-        } else {
-            iMap.emplace(BUXTRef<BUXBObject>::retain(key), BUXTRef<DUVCBFSolverQuery>::retain(record));
-        }
+        auto [found, made] = iMap.try_emplace(BUXTRef<BUXBObject>::retain(key), nullptr);
+        BUXTRef<DUVCBFSolverQuery> old = std::move(found->second);
+        found->second.reset(record);
+        if (!made && iFiles && old.get() != record) old->unfile();
     } catch (const std::bad_alloc&) {
         return false;
     }
     if (iFiles) record->iFiled = true;
+    noteLast(key, record);
     return true;
 }
 

@@ -232,15 +232,21 @@ public:
     ~DUVTBFSolverRecordTable() { clear(); }
     DUVTBFSolverRecordTable(const DUVTBFSolverRecordTable&) = delete;
     DUVTBFSolverRecordTable& operator=(const DUVTBFSolverRecordTable&) = delete;
+    // The last key looked up or filed is answered again without a look-up: a query handled in
+    // place is looked for before its record is made and by each rule applied to it.
     DUVCBFSolverQuery* fetch(BUXBObject* key) const {
         if (!key || iMap.empty()) return nullptr;
+        if (iLastKey.get() == key) return iLastRecord;
         auto found = iMap.find(key);
-        return found == iMap.end() ? nullptr : found->second.get();
+        DUVCBFSolverQuery* record = found == iMap.end() ? nullptr : found->second.get();
+        noteLast(key, record);
+        return record;
     }
     // Replaces the record of an equal key; false when memory runs out.
     bool store(DUVCBFSolverQuery* record, BUXBObject* key);
     void remove(BUXBObject* key) {
         if (!key) return;
+        forgetLast();
         auto found = iMap.find(key);
         if (found == iMap.end()) return;
         // The record may be the last hold on its key: both leave together, after the table is
@@ -258,6 +264,7 @@ public:
     }
     template <class F>
     void removeIf(F match) {
+        forgetLast();
         std::erase_if(iMap, [&](const auto& entry) {
             bool gone = match(entry.second.get());
             if (gone && iFiles) entry.second->unfile();
@@ -265,6 +272,7 @@ public:
         });
     }
     void clear() {
+        forgetLast();
         Map gone;
         gone.swap(iMap);
         if (iFiles)
@@ -275,6 +283,7 @@ public:
     // records), each freed while it is at hand.
     template <class F>
     void drain(F function) {
+        forgetLast();
         Map gone;
         gone.swap(iMap);
         for (auto at = gone.begin(); at != gone.end();) {
@@ -302,8 +311,20 @@ private:
         }
     };
     using Map = std::unordered_map<BUXTRef<BUXBObject>, BUXTRef<DUVCBFSolverQuery>, Hash, Equal>;
+    // The key held, so that no other object takes its place while it is remembered; every change
+    // of the table forgets it.
+    void noteLast(BUXBObject* key, DUVCBFSolverQuery* record) const {
+        iLastKey.reset(key);
+        iLastRecord = record;
+    }
+    void forgetLast() {
+        iLastKey.reset();
+        iLastRecord = nullptr;
+    }
     Map iMap;
     bool iFiles;
+    mutable BUXTRef<BUXBObject> iLastKey;
+    mutable DUVCBFSolverQuery* iLastRecord = nullptr;
 };
 
 // Whether two sub-queries ask the same thing: the same label, flags and limit, no frame, and terms
@@ -344,10 +365,19 @@ private:
     struct Key {
         BUXCGuid* mRoot;  // held by the record filed
         DUVCPredicate* mPredicate;
+        size_t mHash;
     };
     struct Hash {
-        size_t operator()(const Key& key) const;
+        size_t operator()(const Key& key) const { return key.mHash; }
     };
+    // The key of a root and predicate. A look-up that finds nothing is mostly followed by filing
+    // a record of that very predicate: its hash is kept for it (the objects held, so that they
+    // are the same ones when they are met again).
+    Key keyOf(BUXCGuid* root, DUVCPredicate* predicate) const;
+    static size_t hashOf(BUXCGuid* root, DUVCPredicate* predicate);
+    mutable BUXTRef<BUXCGuid> iLastRoot;
+    mutable BUXTRef<DUVCPredicate> iLastPredicate;
+    mutable size_t iLastHash = 0;
     struct Equal {
         bool operator()(const Key& a, const Key& b) const {
             return a.mRoot == b.mRoot && DUVFBFSolverSameQuestion(a.mPredicate, b.mPredicate);

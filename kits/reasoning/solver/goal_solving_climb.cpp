@@ -99,11 +99,14 @@ static bool climbStep(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* asker, uin
     // The asked terms: ground atoms the answer must hold, or variables (each once) it fills.
     DUVCList* terms = asked->terms();
     uint64_t arity = terms->count();
-    step->mChecks.clear();
+    if (arity > DUVTBFSolverClimb::kMax) return false;
+    step->mChecks = 0;
     for (uint64_t i = 0; i < arity; ++i) {
         DUVBTerm* term = terms->fetchAtIndex(i);
         if (plainAtom(term)) {
-            step->mChecks.emplace_back(static_cast<uint32_t>(i), BUXTRef<DUVBTerm>::retain(term));
+            step->mCheckAt[step->mChecks] = static_cast<uint8_t>(i);
+            step->mCheckTerm[step->mChecks].reset(term);
+            ++step->mChecks;
             continue;
         }
         DUVCVariable* v = term ? term->asVariable() : nullptr;
@@ -113,20 +116,21 @@ static bool climbStep(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* asker, uin
             if (w && sameVariable(v, w)) return false;
         }
     }
-    DUVTBFSolverHost* host = record->owner;
-    DUVCStatement* head =
-        DUVFSubstituteTerms(host->bfSources(), host->bfLabel(), goal->iPrototype->entrypoint(), goal->iVariables.get(), 1.0f);
-    if (!head) return false;
-    DUVCList* made = head->terms();
-    uint64_t count = made->count();
-    step->mTerms.assign(count, nullptr);
-    step->mFrom.assign(count, 0);
+    // The rule's head substituted with the goal's bindings, term by term (no conclusion is made).
+    DUVTTermSources* sources = record->owner->bfSources();
+    DUVCList* head = goal->iPrototype->entrypoint();
+    uint64_t count = head ? head->count() : 0;
+    if (!head || count > DUVTBFSolverClimb::kMax) return false;
+    step->mCount = static_cast<uint32_t>(count);
     for (uint64_t k = 0; k < count; ++k) {
-        DUVBTerm* term = made->fetchAtIndex(k);
+        DUVBTerm* term = nullptr;
+        if (!DUVFSubstituteTerm(sources, head->fetchAtIndex(k), goal->iVariables.get(), &term)) return false;
+        step->mFrom[k] = 0;
         if (plainAtom(term)) {
             step->mTerms[k].reset(term);
             continue;
         }
+        step->mTerms[k].reset();
         DUVCVariable* v = term ? term->asVariable() : nullptr;
         if (!v) return false;
         uint64_t at = arity;
@@ -135,7 +139,7 @@ static bool climbStep(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* asker, uin
             if (w && sameVariable(v, w)) at = i;
         }
         if (at == arity) return false;  // a free variable the answer leaves free
-        step->mFrom[k] = static_cast<uint32_t>(at);
+        step->mFrom[k] = static_cast<uint8_t>(at);
     }
     // The earlier answers' least truth, as the goal's completion counts it.
     float cap = leastTruth(goal, goal->iOffset);
@@ -151,24 +155,36 @@ static bool climbStep(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* asker, uin
 // The climb of the asker's conclusions (over its conclusion's terms) after one more step below
 // it; false when a ground term made on the way is not the one asked above.
 static bool composeClimb(const DUVTBFSolverClimb& above, const DUVTBFSolverClimb& step, DUVTBFSolverClimb* out) {
-    if (above.mArity != step.mTerms.size()) return false;
-    out->mChecks = step.mChecks;
-    for (const auto& [at, term] : above.mChecks) {
+    if (above.mArity != step.mCount) return false;
+    uint32_t checks = 0;
+    for (uint32_t c = 0; c < step.mChecks; ++c) {
+        out->mCheckAt[checks] = step.mCheckAt[c];
+        out->mCheckTerm[checks] = step.mCheckTerm[c];
+        ++checks;
+    }
+    for (uint32_t c = 0; c < above.mChecks; ++c) {
+        uint32_t at = above.mCheckAt[c];
         if (step.mTerms[at]) {
-            if (!sameAtom(step.mTerms[at].get(), term.get())) return false;
+            if (!sameAtom(step.mTerms[at].get(), above.mCheckTerm[c].get())) return false;
         } else {
-            out->mChecks.emplace_back(step.mFrom[at], term);
+            // Each place is asked once (a variable once), so the checks never outnumber them.
+            if (checks == DUVTBFSolverClimb::kMax) return false;
+            out->mCheckAt[checks] = step.mFrom[at];
+            out->mCheckTerm[checks] = above.mCheckTerm[c];
+            ++checks;
         }
     }
-    size_t count = above.mTerms.size();
-    out->mTerms.assign(count, nullptr);
-    out->mFrom.assign(count, 0);
-    for (size_t k = 0; k < count; ++k) {
+    out->mChecks = checks;
+    uint32_t count = above.mCount;
+    out->mCount = count;
+    for (uint32_t k = 0; k < count; ++k) {
+        out->mFrom[k] = 0;
         if (above.mTerms[k]) {
             out->mTerms[k] = above.mTerms[k];
         } else if (step.mTerms[above.mFrom[k]]) {
             out->mTerms[k] = step.mTerms[above.mFrom[k]];
         } else {
+            out->mTerms[k].reset();
             out->mFrom[k] = step.mFrom[above.mFrom[k]];
         }
     }
@@ -190,27 +206,20 @@ static void settleClimb(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, u
     DUVCBFSolverQuery* asker = query->iAsker.get();
     if (!asker || query->iAskerGone || !query->iContext) return;
     DUVTBFSolverClimb step;
-    try {
-        if (!climbStep(record, asker, query->iContext->uid(), query->iPredicate.get(), &step)) return;
-        // Past a shared asker only with a history of our own, from which it may take what it missed.
-        const DUVTBFSolverClimb* above = asker->iClimb.get();
-        if (passable(asker) && (!asker->iShared || query->iShared) && fresh(record, above) && !above->mNone &&
-            composeClimb(*above, step, &climb)) {
-            climb.mNone = false;
-            return;
-        }
-        climb.mTerms = std::move(step.mTerms);
-        climb.mFrom = std::move(step.mFrom);
-        climb.mChecks = std::move(step.mChecks);
-        climb.mTarget = step.mTarget;
-        climb.mGoal = step.mGoal;
-        climb.mCap = step.mCap;
-        climb.mLevels = 0;
-        climb.mArity = step.mArity;
+    if (!climbStep(record, asker, query->iContext->uid(), query->iPredicate.get(), &step)) return;
+    // Past a shared asker only with a history of our own, from which it may take what it missed.
+    const DUVTBFSolverClimb* above = asker->iClimb.get();
+    if (passable(asker) && (!asker->iShared || query->iShared) && fresh(record, above) && !above->mNone &&
+        composeClimb(*above, step, &climb)) {
         climb.mNone = false;
-    } catch (const std::bad_alloc&) {
-        climb.mNone = true;
+        return;
     }
+    uint64_t joins = climb.mJoins;
+    climb = std::move(step);
+    climb.mEpoch = epoch;
+    climb.mJoins = joins;
+    climb.mLevels = 0;
+    climb.mNone = false;
 }
 
 // The climb of the record's conclusions for this epoch; nothing when they go level by level.
@@ -218,21 +227,30 @@ static void settleClimb(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, u
 static DUVTBFSolverClimb* climbOf(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query) {
     uint64_t epoch = climbEpoch(record);
     if (!fresh(record, query->iClimb.get())) {
-        std::vector<DUVCBFSolverQuery*> chain;
+        // Mostly the asker's climb holds (worked out as the level above concluded): the chain is
+        // the record alone, and a short one needs no list.
+        DUVCBFSolverQuery* few[8];
+        std::vector<DUVCBFSolverQuery*> many;
+        size_t length = 0;
         try {
-            chain.push_back(query);
-            for (DUVCBFSolverQuery* at = query;;) {
+            for (DUVCBFSolverQuery* at = query; at;) {
+                if (length < std::size(few)) {
+                    few[length] = at;
+                } else {
+                    if (many.empty()) many.assign(few, few + length);
+                    many.push_back(at);
+                }
+                ++length;
+                if (!at->iClimb) at->iClimb = std::make_unique<DUVTBFSolverClimb>();
                 DUVCBFSolverQuery* asker = at->iAsker.get();
                 if (!asker || fresh(record, asker->iClimb.get()) || !passable(asker)) break;
-                chain.push_back(asker);
                 at = asker;
             }
-            for (DUVCBFSolverQuery* at : chain)
-                if (!at->iClimb) at->iClimb = std::make_unique<DUVTBFSolverClimb>();
         } catch (const std::bad_alloc&) {
             return nullptr;
         }
-        for (size_t i = chain.size(); i-- > 0;) settleClimb(record, chain[i], epoch);
+        DUVCBFSolverQuery** chain = many.empty() ? few : many.data();
+        for (size_t i = length; i-- > 0;) settleClimb(record, chain[i], epoch);
     }
     return query->iClimb->mNone ? nullptr : query->iClimb.get();
 }
@@ -245,16 +263,10 @@ static DUVCStatement* climbedConclusion(DUVTBFSolverPrivate* record, const DUVTB
     if (!(value > 0.0f) || value > 1.0f || answer->hasAncillary()) return nullptr;
     DUVCList* terms = answer->terms();
     if (!terms || terms->count() != climb.mArity) return nullptr;
-    for (const auto& [at, term] : climb.mChecks)
-        if (!sameAtom(terms->fetchAtIndex(at), term.get())) return nullptr;
-    size_t count = climb.mTerms.size();
-    DUVBTerm* local[8];
-    std::vector<DUVBTerm*> many;
-    DUVBTerm** filled = local;
-    if (count > 8) {
-        many.resize(count);
-        filled = many.data();
-    }
+    for (uint32_t c = 0; c < climb.mChecks; ++c)
+        if (!sameAtom(terms->fetchAtIndex(climb.mCheckAt[c]), climb.mCheckTerm[c].get())) return nullptr;
+    size_t count = climb.mCount;
+    DUVBTerm* filled[DUVTBFSolverClimb::kMax];
     for (size_t k = 0; k < count; ++k) {
         DUVBTerm* term = climb.mTerms[k] ? climb.mTerms[k].get() : terms->fetchAtIndex(climb.mFrom[k]);
         if (!plainAtom(term)) return nullptr;

@@ -471,9 +471,17 @@ bool DUVFBFSolverSameQuestion(DUVCPredicate* a, DUVCPredicate* b) {
     return true;
 }
 
-size_t DUVTBFSolverShareTable::Hash::operator()(const Key& key) const {
-    DUVCPredicate* predicate = key.mPredicate;
-    size_t hash = predicate->label()->hashCode() ^ (reinterpret_cast<uintptr_t>(key.mRoot) >> 4);
+DUVTBFSolverShareTable::Key DUVTBFSolverShareTable::keyOf(BUXCGuid* root, DUVCPredicate* predicate) const {
+    if (iLastRoot.get() != root || iLastPredicate.get() != predicate) {
+        iLastHash = hashOf(root, predicate);
+        iLastRoot.reset(root);
+        iLastPredicate.reset(predicate);
+    }
+    return Key{root, predicate, iLastHash};
+}
+
+size_t DUVTBFSolverShareTable::hashOf(BUXCGuid* root, DUVCPredicate* predicate) {
+    size_t hash = predicate->label()->hashCode() ^ (reinterpret_cast<uintptr_t>(root) >> 4);
     DUVCList* terms = predicate->terms();
     uint64_t count = terms->count();
     for (uint64_t i = 0; i < count; ++i) {
@@ -486,7 +494,7 @@ size_t DUVTBFSolverShareTable::Hash::operator()(const Key& key) const {
 
 DUVCBFSolverQuery* DUVTBFSolverShareTable::fetch(BUXCGuid* root, DUVCPredicate* predicate) const {
     if (!root || !predicate || iMap.empty() || !shareableShape(predicate)) return nullptr;
-    auto found = iMap.find(Key{root, predicate});
+    auto found = iMap.find(keyOf(root, predicate));
     return found == iMap.end() ? nullptr : found->second.get();
 }
 
@@ -494,7 +502,7 @@ bool DUVTBFSolverShareTable::store(DUVCBFSolverQuery* record) {
     if (!record || !record->iRoot || !record->iPredicate || record->iShared || !shareableShape(record->iPredicate.get()))
         return false;
     try {
-        if (!iMap.emplace(Key{record->iRoot.get(), record->iPredicate.get()},
+        if (!iMap.emplace(keyOf(record->iRoot.get(), record->iPredicate.get()),
                           BUXTRef<DUVCBFSolverQuery>::retain(record))
                  .second)
             return false;
@@ -509,7 +517,8 @@ void DUVTBFSolverShareTable::remove(DUVCBFSolverQuery* record) {
     if (!record || !record->iShared) return;
     record->iShared = false;
     ++iChanges;
-    auto found = iMap.find(Key{record->iRoot.get(), record->iPredicate.get()});
+    auto found = iMap.find(Key{record->iRoot.get(), record->iPredicate.get(),
+                               hashOf(record->iRoot.get(), record->iPredicate.get())});
     if (found == iMap.end() || found->second.get() != record) return;
     BUXTRef<DUVCBFSolverQuery> held = std::move(found->second);
     iMap.erase(found);
@@ -520,4 +529,6 @@ void DUVTBFSolverShareTable::clear() {
     gone.swap(iMap);
     for (auto& entry : gone) entry.second->iShared = false;
     ++iChanges;
+    iLastRoot.reset();
+    iLastPredicate.reset();
 }

@@ -642,14 +642,14 @@ void DUVFBFSolverNextRecordGuid(uint8_t bytes[16]) {
     std::memcpy(bytes + 8, &low, sizeof low);
 }
 
-bool DUVCBFSolverQuery::makeParts() {
+bool DUVCBFSolverQuery::makeParts(bool stamped) {
     uint8_t bytes[16];
     DUVFBFSolverNextRecordGuid(bytes);
     BUXCGuid* guid = BUXCGuid::alloc();
     if (guid) guid = guid->initWithBytes(bytes);
     if (!guid) return false;
     iGuid = BUXTRef<BUXCGuid>::adopt(guid);
-    iTimeStamp = BUXFNowInS();
+    if (stamped) iTimeStamp = BUXFNowInS();
     return true;
 }
 
@@ -672,7 +672,8 @@ DUVCBFSolverQuery* DUVCBFSolverQuery::initWithContext(DUVCContext* context) {
 }
 
 DUVCBFSolverQuery* DUVCBFSolverQuery::initWithQuery(DUVCQuery* query) {
-    if (!super::init() || !makeParts()) {
+    // A record of a query counts its time from the query's stamp: its own is not read.
+    if (!super::init() || !makeParts(!query)) {
         release();
         return nullptr;
     }

@@ -34,15 +34,21 @@ class DUVCBFSolverQuery;
 // How the conclusions of a record climb its chain of askers in one step (goal_solving_climb.cpp): the
 // conclusion they make for `mTarget`'s goal `mGoal`, the first record up the chain that hears
 // them, and what they go through on the way. Worked out for one epoch of the solver's records.
+// A record per level of a recursion works one out, so its terms are kept in the climb itself: a
+// conclusion of more than `kMax` terms goes level by level.
 struct DUVTBFSolverClimb {
+    static constexpr uint32_t kMax = 8;
     DUVCBFSolverQuery* mTarget = nullptr;  // not held: used only while the epoch holds
     uint64_t mGoal = 0;
-    // Per term of the target's conclusion: a ground term, or nothing and the position of the
-    // record's conclusion term that fills it.
-    std::vector<BUXTRef<DUVBTerm>> mTerms;
-    std::vector<uint32_t> mFrom;
+    // Per term of the target's conclusion (`mCount` of them): a ground term, or nothing and the
+    // position of the record's conclusion term that fills it.
+    BUXTRef<DUVBTerm> mTerms[kMax];
+    uint8_t mFrom[kMax] = {};
+    uint32_t mCount = 0;
     // Terms the record's conclusion must hold at these positions (the ground terms asked).
-    std::vector<std::pair<uint32_t, BUXTRef<DUVBTerm>>> mChecks;
+    uint8_t mCheckAt[kMax] = {};
+    BUXTRef<DUVBTerm> mCheckTerm[kMax];
+    uint32_t mChecks = 0;
     float mCap = 1.0f;       // the least truth of the earlier answers on the way
     uint32_t mLevels = 0;    // records passed on the way
     uint32_t mArity = 0;     // the term count of the record's conclusions
@@ -291,8 +297,9 @@ private:
 class DUVCBFSolverQuery : public BUXBObject {
     BUX_CLASS(DUVCBFSolverQuery, BUXBObject)
 public:
-    // Each initializer also makes the GUID, the goal list and the cache and stamps the record now;
-    // nothing when one of them cannot be made.
+    // Each initializer also makes the GUID, the goal list and the cache and stamps the record now
+    // (a record of a query counts from the query's stamp instead); nothing when one of them
+    // cannot be made.
     DUVCBFSolverQuery* initWithPredicate(DUVCPredicate* predicate);
     DUVCBFSolverQuery* initWithContext(DUVCContext* context);
     // Retains the query, its predicate and its context.
@@ -399,7 +406,8 @@ public:
     }
 
 private:
-    bool makeParts();
+    // The GUID, and the stamp now unless `stamped` is false (the record counts from its query's).
+    bool makeParts(bool stamped = true);
 };
 
 // The records of a solver by their GUIDs, which marks the records it holds (iFiled). A forward

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <atomic>
+#include <deque>
 #include <vector>
 
 #include "active/object.h"
@@ -64,6 +65,9 @@ enum : uint32_t {
 // Served items a worker lets go of at once during a long burst (one release-pool chunk).
 constexpr uint32_t kTUJItemsPerDrain = 64;
 
+// Bundles a worker keeps handed on to itself at most; more are posted as usual.
+constexpr size_t kTUJHandedOnMax = 64;
+
 // How long a synchronous caller waits on its item's condition before it looks again.
 constexpr uint32_t kTUJWaitSliceMS = 250;
 
@@ -104,7 +108,8 @@ struct TUJTActiveSchedulerInternals {
     std::atomic<void*> mIdleContext{nullptr};
     uint32_t mCoalesceStart = 0;
     uint32_t mSprinkleStart = 0;
-    uint32_t mDrainCounter = 0;
+    // Written under the scheduler lock; a worker handing a bundle on to itself reads it without.
+    std::atomic<uint32_t> mDrainCounter{0};
     // Orders group deliveries against joins: each post of a group delivery and each join takes
     // the next number, under the scheduler lock, and a delivery reaches only the members whose
     // join has a lower number. So a member that joins after a delivery was posted never gets
@@ -304,6 +309,9 @@ public:
     uint32_t iSeqNext = 0;
     uint32_t iNDrain = 0;
     uint64_t iSerial = 0;  // the group number of a group delivery or a join (mGroupSerial)
+    // A group delivery's worker that has it served already (its index + 1; 0: none), and is
+    // not pushed it.
+    uint32_t iExcept = 0;
     // Links the item into a worker's intake (while it waits there) or into a cache of released
     // items; the priority it waits in the intake with.
     TUJCActiveSchedulerHustle* iLink = nullptr;
@@ -412,6 +420,14 @@ public:
     // has been moved in, so every item keeps its place among those pushed before it.
     bool push_withPriority(TUJCActiveSchedulerHustle* hustle, uint8_t priority, bool suspension = false);
 
+    // Keeps a bundle that an item of this worker posts to a group whose members all sit on this
+    // worker, to be served right after that item instead of through the ready queue, when nothing
+    // is queued ahead of it: the bundle is then served exactly where its pop would have come, and
+    // pays no scheduler lock, work item, push or pop. True when kept (the references are taken);
+    // false when it must be posted as usual. Only on the worker's thread, while it serves.
+    bool handOn(BUXTRef<TUJCActiveSchedulerBundle>& bundle, BUXTRef<BUXBObject>& group, TUJTActiveFunction function,
+                BUXTCode code, uint8_t priority);
+
     TUJTActiveSchedulerInternals* iInternals = nullptr;
     bool iSuspended = false;
     uint32_t iIndex = 0;
@@ -440,8 +456,26 @@ private:
     void drainFlashPool();
     // Serves one item of the ready queue.
     void serveItem(TUJCActiveSchedulerHustle* hustle, uint8_t priority);
-    // Each argument of a bundle to the members of the clique that joined before it.
-    void serveBundle(TUJCActiveSchedulerClique* clique, TUJCActiveSchedulerHustle* hustle);
+    // Each argument of a bundle to the members of the clique that joined before it and were not
+    // drained after `drain`.
+    void serveBundle(TUJCActiveSchedulerClique* clique, TUJCActiveSchedulerBundle* bundle, TUJTActiveFunction function,
+                     BUXTCode code, uint32_t drain, BUXBObject* group);
+    // A bundle handed on (handOn): what posting it would have made of it.
+    struct HandedOn {
+        BUXTRef<TUJCActiveSchedulerBundle> mBundle;
+        BUXTRef<BUXBObject> mGroup;
+        TUJTActiveFunction mFunction = nullptr;
+        BUXTCode mCode{};
+        uint32_t mDrain = 0;
+        uint8_t mPriority = 0;
+    };
+    // Serves the oldest bundle handed on, as its item would be served.
+    void serveHandedOn();
+    // Posts the bundles still handed on, oldest first, when the serving stops before them.
+    void postHandedOn();
+    // Bundles handed on, oldest first; at most kTUJHandedOnMax. Only the worker's thread
+    // touches it.
+    std::deque<HandedOn> iHandedOn;
     void relay(TUJCActiveSchedulerHustle* hustle, uint8_t priority);
     void setState(uint32_t state);
 };

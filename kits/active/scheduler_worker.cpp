@@ -1037,24 +1037,29 @@ bool TUJCActiveSchedulerWorker::handOn(BUXTRef<TUJCActiveSchedulerBundle>& bundl
         TUJTQueueLockGuard guard(iRQueue);
         if (iRQueue->count() != 0 || iIntake.load(std::memory_order_seq_cst) != nullptr) return false;
     }
-    HandedOn kept{nullptr, group, function, code, internals->mDrainCounter.load(std::memory_order_acquire), priority};
+    HandedOn kept{nullptr, nullptr, function, code, internals->mDrainCounter.load(std::memory_order_acquire), priority};
     if (others) {
         // The post lets go of its bundle on another worker: this one serves a copy.
         TUJCActiveSchedulerBundle* copy = TUJCActiveSchedulerBundle::alloc();
         if (!copy || !copy->init()) return false;
         kept.mBundle = BUXTRef<TUJCActiveSchedulerBundle>::adopt(copy);
         for (uint32_t i = 0; i < bundle->iCount; i++) copy->add(bundle->iEntries[i].mArgument, bundle->iEntries[i].mSerial);
+        kept.mGroup = group;
     } else {
-        kept.mBundle = bundle;
+        kept.mBundle = std::move(bundle);
+        kept.mGroup = std::move(group);
     }
     try {
         iHandedOn.push_back(std::move(kept));
     } catch (const std::bad_alloc&) {
+        // Posted as usual after all.
+        if (!others) {
+            bundle = std::move(kept.mBundle);
+            group = std::move(kept.mGroup);
+        }
         return false;
     }
     if (others) postBundle(internals, std::move(bundle), std::move(group), function, code, priority, this);
-    bundle = nullptr;
-    group = nullptr;
     return true;
 }
 

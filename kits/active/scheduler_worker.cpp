@@ -979,8 +979,9 @@ void TUJCActiveSchedulerWorker::serveReady() {
     uint32_t served = 0;
     for (;;) {
         // Bundles handed on by the item before come first: nothing was queued ahead of them.
+        // They are served within that item's turn, so they keep its stamp (still read anew after
+        // kTUJTurnStampUses uses).
         if (!iHandedOn.empty()) {
-            tTurnStamp.mUses = 0;
             serveHandedOn();
             if (iInternals->mSuspended.load(std::memory_order_acquire) || shouldStop()) break;
             if (++served % kTUJItemsPerDrain == 0) drainFlashPool();

@@ -670,10 +670,11 @@ bool DUVTSubstrateReplyGathering::keep(DUVCContext* context, BUXCGuid* guid, uin
     if (first + count > UINT32_MAX) return false;
     try {
         // Room for both first, so that nothing is kept in part. The lists go with the message,
-        // so they start at one reply's size (most sets are a query or two) and double.
+        // so they start at a block's size (a set is one query, or a reply block's worth of
+        // them, each answered by a statement or a few) and double.
         if (iStatements.capacity() < first + count)
-            iStatements.reserve(static_cast<size_t>(std::max<uint64_t>(first + count, 2 * first)));
-        if (iEntries.capacity() == iEntries.size()) iEntries.reserve(std::max<size_t>(2, 2 * iEntries.size()));
+            iStatements.reserve(static_cast<size_t>(std::max<uint64_t>({8, first + count, 2 * first})));
+        if (iEntries.capacity() == iEntries.size()) iEntries.reserve(std::max<size_t>(8, 2 * iEntries.size()));
         if (!context) DUVFHoldOncePerRun(iGuids, guid);
     } catch (const std::bad_alloc&) {
         return false;

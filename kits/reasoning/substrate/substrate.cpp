@@ -664,6 +664,15 @@ bool DUVTSubstrateReplyGathering::takeStatements(BUXCGuid* source, DUVCContext* 
            current->keep(context, guid, index, statements, count, ttl);
 }
 
+void DUVTSubstrateReplyGathering::expect(uint64_t queries) {
+    if (!iActive || queries == 0 || queries > UINT32_MAX) return;
+    try {
+        iEntries.reserve(static_cast<size_t>(queries));
+        iStatements.reserve(static_cast<size_t>(queries));
+    } catch (const std::bad_alloc&) {
+    }
+}
+
 bool DUVTSubstrateReplyGathering::keep(DUVCContext* context, BUXCGuid* guid, uint32_t index,
                                        DUVCStatement* const* statements, uint64_t count, float ttl) {
     uint64_t first = iStatements.size();

@@ -252,6 +252,10 @@ public:
     uint64_t iNewest = 0;           // the highest join number ever held
     uint64_t iRHint = UINT64_MAX;   // the slot of the last removal (none: the top)
     uint64_t iHoleHint = 0;         // every slot below it holds a member
+    // Every slot from it up is empty: a pass walks the slots below it only, not the whole room
+    // (a group's clique has room for 32 and most hold a member or two).
+    uint64_t iTop = 0;
+    uint64_t walked() const { return iTop < iVector->capacity() ? iTop : iVector->capacity(); }
 };
 
 // One work item.

@@ -274,6 +274,7 @@ bool TUJCActiveSchedulerClique::append(TUJCActiveSchedulerRecord* record, uint64
         if (iVector->fetchAtIndex(slot) != record && !iVector->contains_atIndex(record, &slot)) return true;
     }
     iHoleHint = slot + 1;
+    if (slot + 1 > iTop) iTop = slot + 1;
     if (serial == 0 && iJoined.empty()) return true;
     try {
         if (slot >= iJoined.size()) iJoined.resize(static_cast<size_t>(iVector->capacity()), 0);
@@ -299,6 +300,7 @@ void TUJCActiveSchedulerClique::packit() {
     iFIndex = iNIndex = iCIndex = iLIndex = 0;
     iRHint = UINT64_MAX;
     iHoleHint = 0;
+    iTop = iVector->count();
 }
 
 void TUJCActiveSchedulerClique::clear() {
@@ -307,10 +309,11 @@ void TUJCActiveSchedulerClique::clear() {
     iFIndex = iNIndex = iCIndex = iLIndex = 0;
     iRHint = UINT64_MAX;
     iHoleHint = 0;
+    iTop = 0;
 }
 
 TUJCActiveSchedulerRecord* TUJCActiveSchedulerClique::rewind() {
-    const uint64_t capacity = iVector->capacity();
+    const uint64_t capacity = walked();
     if (iVector->count() == 0 || capacity == 0) return nullptr;
     uint64_t slot = iNIndex < capacity ? iNIndex : 0;
     for (uint64_t i = 0; i < capacity; i++) {
@@ -329,7 +332,7 @@ TUJCActiveSchedulerRecord* TUJCActiveSchedulerClique::rewind() {
 TUJCActiveSchedulerRecord* TUJCActiveSchedulerClique::next() {
     for (;;) {
         // The vector may have grown during the pass; the cursor walks its current slots.
-        if (iCIndex >= iVector->capacity()) iCIndex = 0;
+        if (iCIndex >= walked()) iCIndex = 0;
         if (iCIndex == iFIndex) return nullptr;
         iLIndex = iCIndex;
         BUXBObject* record = iVector->fetchAtIndex(iCIndex++);

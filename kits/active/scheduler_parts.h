@@ -374,13 +374,18 @@ public:
 
 private:
     struct Notice {
-        TUJTItemEndNotice mNotice;
+        TUJTItemEndNotice mNotice = nullptr;
         BUXTRef<BUXBObject> mObject;
     };
     void runNotices();
 
     TUJTActiveSchedulerInternals* iInternals;
     TUJTDeliveryWindow* iOuter;
+    // The notices in the order asked: the first few in place (an item asks one or two, and a
+    // window is opened per item), the rest after them.
+    static constexpr size_t kFewNotices = 2;
+    Notice iFewNotices[kFewNotices];
+    size_t iFewCount = 0;
     std::vector<Notice> iNotices;
     BUXTRef<TUJCActiveSchedulerBundle> iBundle;
     BUXTRef<BUXBObject> iGroup;

@@ -119,6 +119,10 @@ TUJTDeliveryWindow::~TUJTDeliveryWindow() {
 }
 
 bool TUJTDeliveryWindow::keepNotice(TUJTItemEndNotice notice, BUXBObject* object) {
+    if (iFewCount < kFewNotices && iNotices.empty()) {
+        iFewNotices[iFewCount++] = Notice{notice, BUXTRef<BUXBObject>::retain(object)};
+        return true;
+    }
     try {
         iNotices.push_back(Notice{notice, BUXTRef<BUXBObject>::retain(object)});
     } catch (const std::bad_alloc&) {
@@ -129,11 +133,13 @@ bool TUJTDeliveryWindow::keepNotice(TUJTItemEndNotice notice, BUXBObject* object
 
 void TUJTDeliveryWindow::runNotices() {
     // By index: a notice may ask for another, which runs in this same walk.
-    for (size_t i = 0; i < iNotices.size(); ++i) {
-        TUJTItemEndNotice notice = iNotices[i].mNotice;
-        BUXTRef<BUXBObject> object = std::move(iNotices[i].mObject);
+    for (size_t i = 0; i < iFewCount + iNotices.size(); ++i) {
+        Notice& at = i < iFewCount ? iFewNotices[i] : iNotices[i - iFewCount];
+        TUJTItemEndNotice notice = at.mNotice;
+        BUXTRef<BUXBObject> object = std::move(at.mObject);
         notice(object.get());
     }
+    iFewCount = 0;
     iNotices.clear();
 }
 

@@ -122,6 +122,14 @@ namespace {
 
 constexpr uint32_t kWorkers = 4;
 
+// The workers of the substrate: kWorkers, or QUOR_BENCH_WORKERS when set (a profile on one
+// worker shows a round trip's cost without the other workers' spinning).
+uint32_t workers() {
+    const char* given = std::getenv("QUOR_BENCH_WORKERS");
+    long n = given ? std::strtol(given, nullptr, 10) : 0;
+    return n > 0 && n <= 64 ? static_cast<uint32_t>(n) : kWorkers;
+}
+
 BUXCString* str(const char* text) { return BUXCString::stringWithChars(text); }
 
 bool nothing(TUJCActiveScheduler*, TUJBActiveObject*, BUXBObject*, BUXTCode, BUXBObject*, BUXCDictionary*,
@@ -136,7 +144,7 @@ public:
     explicit Engine(const std::string& knowledge, const char* observed = nullptr) {
         iPool = BUXCAutoreleasePool::new_();
         DUVTSubstrateSetup setup = kSubstrateSetup;
-        setup.mRuntime.mScheduler.mThreads = kWorkers;
+        setup.mRuntime.mScheduler.mThreads = workers();
         setup.mRuntime.mScheduler.mCPUMask = 0;
         BUXCDictionary* options = BUXCDictionary::dictionaryWithCapacity(4);
         options->storeReal_forKey(60.0, str("ttl"));

@@ -316,7 +316,7 @@ bool TUJCActiveScheduler::coalesce_sequentially_async_priority(TUJCActiveSchedul
         uint32_t holders = 0;
         uint32_t only = 0;
         for (uint32_t i = 0; presence && i < threads && holders < 2; i++) {
-            if (presence->holds(i)) {
+            if (i + 1 != hustle->iExcept && presence->holds(i)) {
                 holders++;
                 only = i;
             }
@@ -329,7 +329,7 @@ bool TUJCActiveScheduler::coalesce_sequentially_async_priority(TUJCActiveSchedul
         } else if (!presence || holders > 1) {
             uint32_t w = internals->mCoalesceStart < threads ? internals->mCoalesceStart : 0;
             for (uint32_t i = 0; i < threads; i++) {
-                if ((!presence || presence->holds(w)) &&
+                if ((!presence || presence->holds(w)) && w + 1 != hustle->iExcept &&
                     internals->mSlots[w].mWorker->push_withPriority(hustle, priority)) {
                     pushed++;
                 }

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <atomic>
+#include <deque>
 #include <vector>
 
 #include "active/object.h"
@@ -64,6 +65,9 @@ enum : uint32_t {
 // Served items a worker lets go of at once during a long burst (one release-pool chunk).
 constexpr uint32_t kTUJItemsPerDrain = 64;
 
+// Bundles a worker keeps handed on to itself at most; more are posted as usual.
+constexpr size_t kTUJHandedOnMax = 64;
+
 // How long a synchronous caller waits on its item's condition before it looks again.
 constexpr uint32_t kTUJWaitSliceMS = 250;
 
@@ -104,7 +108,8 @@ struct TUJTActiveSchedulerInternals {
     std::atomic<void*> mIdleContext{nullptr};
     uint32_t mCoalesceStart = 0;
     uint32_t mSprinkleStart = 0;
-    uint32_t mDrainCounter = 0;
+    // Written under the scheduler lock; a worker handing a bundle on to itself reads it without.
+    std::atomic<uint32_t> mDrainCounter{0};
     // Orders group deliveries against joins: each post of a group delivery and each join takes
     // the next number, under the scheduler lock, and a delivery reaches only the members whose
     // join has a lower number. So a member that joins after a delivery was posted never gets
@@ -247,6 +252,10 @@ public:
     uint64_t iNewest = 0;           // the highest join number ever held
     uint64_t iRHint = UINT64_MAX;   // the slot of the last removal (none: the top)
     uint64_t iHoleHint = 0;         // every slot below it holds a member
+    // Every slot from it up is empty: a pass walks the slots below it only, not the whole room
+    // (a group's clique has room for 32 and most hold a member or two).
+    uint64_t iTop = 0;
+    uint64_t walked() const { return iTop < iVector->capacity() ? iTop : iVector->capacity(); }
 };
 
 // One work item.
@@ -304,6 +313,9 @@ public:
     uint32_t iSeqNext = 0;
     uint32_t iNDrain = 0;
     uint64_t iSerial = 0;  // the group number of a group delivery or a join (mGroupSerial)
+    // A group delivery's worker that has it served already (its index + 1; 0: none), and is
+    // not pushed it.
+    uint32_t iExcept = 0;
     // Links the item into a worker's intake (while it waits there) or into a cache of released
     // items; the priority it waits in the intake with.
     TUJCActiveSchedulerHustle* iLink = nullptr;
@@ -362,13 +374,18 @@ public:
 
 private:
     struct Notice {
-        TUJTItemEndNotice mNotice;
+        TUJTItemEndNotice mNotice = nullptr;
         BUXTRef<BUXBObject> mObject;
     };
     void runNotices();
 
     TUJTActiveSchedulerInternals* iInternals;
     TUJTDeliveryWindow* iOuter;
+    // The notices in the order asked: the first few in place (an item asks one or two, and a
+    // window is opened per item), the rest after them.
+    static constexpr size_t kFewNotices = 2;
+    Notice iFewNotices[kFewNotices];
+    size_t iFewCount = 0;
     std::vector<Notice> iNotices;
     BUXTRef<TUJCActiveSchedulerBundle> iBundle;
     BUXTRef<BUXBObject> iGroup;
@@ -412,6 +429,14 @@ public:
     // has been moved in, so every item keeps its place among those pushed before it.
     bool push_withPriority(TUJCActiveSchedulerHustle* hustle, uint8_t priority, bool suspension = false);
 
+    // Keeps a bundle that an item of this worker posts to a group whose members all sit on this
+    // worker, to be served right after that item instead of through the ready queue, when nothing
+    // is queued ahead of it: the bundle is then served exactly where its pop would have come, and
+    // pays no scheduler lock, work item, push or pop. True when kept (the references are taken);
+    // false when it must be posted as usual. Only on the worker's thread, while it serves.
+    bool handOn(BUXTRef<TUJCActiveSchedulerBundle>& bundle, BUXTRef<BUXBObject>& group, TUJTActiveFunction function,
+                BUXTCode code, uint8_t priority);
+
     TUJTActiveSchedulerInternals* iInternals = nullptr;
     bool iSuspended = false;
     uint32_t iIndex = 0;
@@ -440,8 +465,26 @@ private:
     void drainFlashPool();
     // Serves one item of the ready queue.
     void serveItem(TUJCActiveSchedulerHustle* hustle, uint8_t priority);
-    // Each argument of a bundle to the members of the clique that joined before it.
-    void serveBundle(TUJCActiveSchedulerClique* clique, TUJCActiveSchedulerHustle* hustle);
+    // Each argument of a bundle to the members of the clique that joined before it and were not
+    // drained after `drain`.
+    void serveBundle(TUJCActiveSchedulerClique* clique, TUJCActiveSchedulerBundle* bundle, TUJTActiveFunction function,
+                     BUXTCode code, uint32_t drain, BUXBObject* group);
+    // A bundle handed on (handOn): what posting it would have made of it.
+    struct HandedOn {
+        BUXTRef<TUJCActiveSchedulerBundle> mBundle;
+        BUXTRef<BUXBObject> mGroup;
+        TUJTActiveFunction mFunction = nullptr;
+        BUXTCode mCode{};
+        uint32_t mDrain = 0;
+        uint8_t mPriority = 0;
+    };
+    // Serves the oldest bundle handed on, as its item would be served.
+    void serveHandedOn();
+    // Posts the bundles still handed on, oldest first, when the serving stops before them.
+    void postHandedOn();
+    // Bundles handed on, oldest first; at most kTUJHandedOnMax. Only the worker's thread
+    // touches it.
+    std::deque<HandedOn> iHandedOn;
     void relay(TUJCActiveSchedulerHustle* hustle, uint8_t priority);
     void setState(uint32_t state);
 };

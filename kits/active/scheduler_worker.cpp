@@ -77,6 +77,34 @@ void TUJCActiveSchedulerBundle::dealloc() {
 
 namespace {
 thread_local TUJTDeliveryWindow* tDeliveryWindow = nullptr;
+// The worker whose ready queue the calling thread is serving, or null.
+thread_local TUJCActiveSchedulerWorker* tServingWorker = nullptr;
+
+// Posts a bundle of group deliveries as one work item, under the scheduler lock, to the workers
+// that may hold members of the group but `except` (nothing: to all of them).
+void postBundle(TUJTActiveSchedulerInternals* internals, BUXTRef<TUJCActiveSchedulerBundle> bundle,
+                BUXTRef<BUXBObject> group, TUJTActiveFunction function, BUXTCode code, uint8_t priority,
+                const TUJCActiveSchedulerWorker* except = nullptr) {
+    // The workers to wake are woken once the lock is let go (or, when the thread held it
+    // already, as a synchronous delivery wakes them).
+    TUJTDeferredWakes wakes;
+    internals->lock();
+    if (internals->mRunning.load(std::memory_order_acquire)) {
+        TUJCActiveSchedulerHustle* made = TUJCActiveSchedulerHustle::allocReused();
+        if (made && made->initWithType(kTUJHustleCoalesce)) {
+            BUXTRef<TUJCActiveSchedulerHustle> hustle = BUXTRef<TUJCActiveSchedulerHustle>::adopt(made);
+            hustle->iCode = code;
+            hustle->iFunction = function;
+            hustle->iArgument.reset(bundle);
+            hustle->iMident = std::move(group);
+            hustle->iBundled = true;
+            if (except) hustle->iExcept = except->iIndex + 1;
+            internals->mOwner->coalesce_sequentially_async_priority(hustle, false, true, priority);
+        }
+    }
+    internals->unlock();
+}
+
 }  // namespace
 
 TUJTDeliveryWindow::TUJTDeliveryWindow(TUJTActiveSchedulerInternals* internals)
@@ -91,6 +119,10 @@ TUJTDeliveryWindow::~TUJTDeliveryWindow() {
 }
 
 bool TUJTDeliveryWindow::keepNotice(TUJTItemEndNotice notice, BUXBObject* object) {
+    if (iFewCount < kFewNotices && iNotices.empty()) {
+        iFewNotices[iFewCount++] = Notice{notice, BUXTRef<BUXBObject>::retain(object)};
+        return true;
+    }
     try {
         iNotices.push_back(Notice{notice, BUXTRef<BUXBObject>::retain(object)});
     } catch (const std::bad_alloc&) {
@@ -101,11 +133,13 @@ bool TUJTDeliveryWindow::keepNotice(TUJTItemEndNotice notice, BUXBObject* object
 
 void TUJTDeliveryWindow::runNotices() {
     // By index: a notice may ask for another, which runs in this same walk.
-    for (size_t i = 0; i < iNotices.size(); ++i) {
-        TUJTItemEndNotice notice = iNotices[i].mNotice;
-        BUXTRef<BUXBObject> object = std::move(iNotices[i].mObject);
+    for (size_t i = 0; i < iFewCount + iNotices.size(); ++i) {
+        Notice& at = i < iFewCount ? iFewNotices[i] : iNotices[i - iFewCount];
+        TUJTItemEndNotice notice = at.mNotice;
+        BUXTRef<BUXBObject> object = std::move(at.mObject);
         notice(object.get());
     }
+    iFewCount = 0;
     iNotices.clear();
 }
 
@@ -145,24 +179,12 @@ void TUJTDeliveryWindow::flush() {
     BUXTRef<TUJCActiveSchedulerBundle> bundle = std::move(iBundle);
     BUXTRef<BUXBObject> group = std::move(iGroup);
     if (!bundle || bundle->iCount == 0) return;
-    // The workers to wake are woken once the lock is let go (or, when the thread held it
-    // already, as a synchronous delivery wakes them).
-    TUJTDeferredWakes wakes;
-    TUJTActiveSchedulerInternals* internals = iInternals;
-    internals->lock();
-    if (internals->mRunning.load(std::memory_order_acquire)) {
-        TUJCActiveSchedulerHustle* made = TUJCActiveSchedulerHustle::allocReused();
-        if (made && made->initWithType(kTUJHustleCoalesce)) {
-            BUXTRef<TUJCActiveSchedulerHustle> hustle = BUXTRef<TUJCActiveSchedulerHustle>::adopt(made);
-            hustle->iCode = iCode;
-            hustle->iFunction = iFunction;
-            hustle->iArgument.reset(bundle);
-            hustle->iMident = std::move(group);
-            hustle->iBundled = true;
-            internals->mOwner->coalesce_sequentially_async_priority(hustle, false, true, iPriority);
-        }
-    }
-    internals->unlock();
+    // Members on the serving worker, nothing queued there ahead of it: served there after the
+    // item, where it would have been popped (and posted to the other workers with members).
+    TUJCActiveSchedulerWorker* worker = tServingWorker;
+    if (worker && worker->iInternals == iInternals && worker->handOn(bundle, group, iFunction, iCode, iPriority))
+        return;
+    postBundle(iInternals, std::move(bundle), std::move(group), iFunction, iCode, iPriority);
 }
 
 void TUJFDeliveryWindowFlush(TUJTActiveSchedulerInternals* internals) {
@@ -258,6 +280,7 @@ bool TUJCActiveSchedulerClique::append(TUJCActiveSchedulerRecord* record, uint64
         if (iVector->fetchAtIndex(slot) != record && !iVector->contains_atIndex(record, &slot)) return true;
     }
     iHoleHint = slot + 1;
+    if (slot + 1 > iTop) iTop = slot + 1;
     if (serial == 0 && iJoined.empty()) return true;
     try {
         if (slot >= iJoined.size()) iJoined.resize(static_cast<size_t>(iVector->capacity()), 0);
@@ -283,6 +306,7 @@ void TUJCActiveSchedulerClique::packit() {
     iFIndex = iNIndex = iCIndex = iLIndex = 0;
     iRHint = UINT64_MAX;
     iHoleHint = 0;
+    iTop = iVector->count();
 }
 
 void TUJCActiveSchedulerClique::clear() {
@@ -291,10 +315,11 @@ void TUJCActiveSchedulerClique::clear() {
     iFIndex = iNIndex = iCIndex = iLIndex = 0;
     iRHint = UINT64_MAX;
     iHoleHint = 0;
+    iTop = 0;
 }
 
 TUJCActiveSchedulerRecord* TUJCActiveSchedulerClique::rewind() {
-    const uint64_t capacity = iVector->capacity();
+    const uint64_t capacity = walked();
     if (iVector->count() == 0 || capacity == 0) return nullptr;
     uint64_t slot = iNIndex < capacity ? iNIndex : 0;
     for (uint64_t i = 0; i < capacity; i++) {
@@ -313,7 +338,7 @@ TUJCActiveSchedulerRecord* TUJCActiveSchedulerClique::rewind() {
 TUJCActiveSchedulerRecord* TUJCActiveSchedulerClique::next() {
     for (;;) {
         // The vector may have grown during the pass; the cursor walks its current slots.
-        if (iCIndex >= iVector->capacity()) iCIndex = 0;
+        if (iCIndex >= walked()) iCIndex = 0;
         if (iCIndex == iFIndex) return nullptr;
         iLIndex = iCIndex;
         BUXBObject* record = iVector->fetchAtIndex(iCIndex++);
@@ -372,8 +397,6 @@ TUJCActiveSchedulerHustle* TUJCActiveSchedulerHustle::initWithType_andCode_funct
 
 namespace {
 
-// The worker whose ready queue the calling thread is serving, or null.
-thread_local TUJCActiveSchedulerWorker* tServingWorker = nullptr;
 // The stamp of the item a worker serves: uses left (0: read the clock) and the time read.
 struct TurnStamp {
     uint32_t mUses = 0;
@@ -590,6 +613,7 @@ void TUJCActiveSchedulerHustle::dealloc() {
     iSeqNext = 0;
     iNDrain = 0;
     iSerial = 0;
+    iExcept = 0;
     buxSetRetainCount(1);
     restInCache(this);
     tHustleCache.give(this);
@@ -687,6 +711,7 @@ void TUJCActiveSchedulerWorker::dealloc() {
     // Whatever reached the intake after the loop ended (only a worker made whole has queues to
     // flush).
     if (iClique) flush();
+    iHandedOn.clear();
     iGroups = nullptr;
     iRQueue = nullptr;
     iSQueue = nullptr;
@@ -962,6 +987,15 @@ void TUJCActiveSchedulerWorker::serveReady() {
     } serving(this);
     uint32_t served = 0;
     for (;;) {
+        // Bundles handed on by the item before come first: nothing was queued ahead of them.
+        // They are served within that item's turn, so they keep its stamp (still read anew after
+        // kTUJTurnStampUses uses).
+        if (!iHandedOn.empty()) {
+            serveHandedOn();
+            if (iInternals->mSuspended.load(std::memory_order_acquire) || shouldStop()) break;
+            if (++served % kTUJItemsPerDrain == 0) drainFlashPool();
+            continue;
+        }
         TUJCActiveSchedulerHustle* hustle;
         uint8_t priority = 0;
         TUJCActiveSchedulerHustle* dropped;
@@ -987,6 +1021,93 @@ void TUJCActiveSchedulerWorker::serveReady() {
         // bounded and warm however long the queue keeps filling.
         if (++served % kTUJItemsPerDrain == 0) drainFlashPool();
     }
+    // The serving stopped (a suspension, the end) before what was handed on: it waits in the
+    // ready queue as if it had been posted.
+    postHandedOn();
+}
+
+bool TUJCActiveSchedulerWorker::handOn(BUXTRef<TUJCActiveSchedulerBundle>& bundle, BUXTRef<BUXBObject>& group,
+                                       TUJTActiveFunction function, BUXTCode code, uint8_t priority) {
+    TUJTActiveSchedulerInternals* internals = iInternals;
+    if (tServingWorker != this || iHandedOn.size() >= kTUJHandedOnMax ||
+        !internals->mRunning.load(std::memory_order_acquire) ||
+        internals->mSuspended.load(std::memory_order_acquire) ||
+        internals->mFloor.load(std::memory_order_relaxed) > priority || shouldStop()) {
+        return false;
+    }
+    auto* clique = static_cast<TUJCActiveSchedulerClique*>(iGroups->fetchForKey(group.get()));
+    const TUJCActiveSchedulerPresence* presence = clique ? clique->iPresence.get() : nullptr;
+    if (!presence || clique->count() == 0) return false;
+    // Other workers that may hold members (joins asked of them count) get it as a post.
+    bool others = false;
+    for (uint32_t w = 0; w < internals->mSetup.mThreads && !others; w++) others = w != iIndex && presence->holds(w);
+    // Nothing queued ahead of it here: an item that arrives from here on comes after it, as it
+    // would after the post.
+    {
+        TUJTQueueLockGuard guard(iRQueue);
+        if (iRQueue->count() != 0 || iIntake.load(std::memory_order_seq_cst) != nullptr) return false;
+    }
+    HandedOn kept{nullptr, nullptr, function, code, internals->mDrainCounter.load(std::memory_order_acquire), priority};
+    if (others) {
+        // The post lets go of its bundle on another worker: this one serves a copy.
+        TUJCActiveSchedulerBundle* copy = TUJCActiveSchedulerBundle::alloc();
+        if (!copy || !copy->init()) return false;
+        kept.mBundle = BUXTRef<TUJCActiveSchedulerBundle>::adopt(copy);
+        for (uint32_t i = 0; i < bundle->iCount; i++) copy->add(bundle->iEntries[i].mArgument, bundle->iEntries[i].mSerial);
+        kept.mGroup = group;
+    } else {
+        kept.mBundle = std::move(bundle);
+        kept.mGroup = std::move(group);
+    }
+    try {
+        iHandedOn.push_back(std::move(kept));
+    } catch (const std::bad_alloc&) {
+        // Posted as usual after all.
+        if (!others) {
+            bundle = std::move(kept.mBundle);
+            group = std::move(kept.mGroup);
+        }
+        return false;
+    }
+    if (others) postBundle(internals, std::move(bundle), std::move(group), function, code, priority, this);
+    return true;
+}
+
+void TUJCActiveSchedulerWorker::serveHandedOn() {
+    HandedOn next = std::move(iHandedOn.front());
+    iHandedOn.pop_front();
+    // What it posts in turn is gathered as an item's posts are.
+    TUJTDeliveryWindow window(iInternals);
+    BUXTRef<TUJCActiveSchedulerClique> clique = BUXTRef<TUJCActiveSchedulerClique>::retain(
+        static_cast<TUJCActiveSchedulerClique*>(iGroups->fetchForKey(next.mGroup.get())));
+    if (clique)
+        serveBundle(clique, next.mBundle.get(), next.mFunction, next.mCode, next.mDrain, next.mGroup.get());
+    next.mBundle->clear();
+}
+
+void TUJCActiveSchedulerWorker::postHandedOn() {
+    // Posted to this worker alone: the other workers with members had theirs when it was kept.
+    while (!iHandedOn.empty()) {
+        HandedOn next = std::move(iHandedOn.front());
+        iHandedOn.pop_front();
+        TUJTActiveSchedulerInternals* internals = iInternals;
+        internals->lock();
+        if (internals->mRunning.load(std::memory_order_acquire)) {
+            TUJCActiveSchedulerHustle* made = TUJCActiveSchedulerHustle::allocReused();
+            if (made && made->initWithType(kTUJHustleCoalesce)) {
+                BUXTRef<TUJCActiveSchedulerHustle> hustle = BUXTRef<TUJCActiveSchedulerHustle>::adopt(made);
+                hustle->iCode = next.mCode;
+                hustle->iFunction = next.mFunction;
+                hustle->iArgument.reset(next.mBundle);
+                hustle->iMident = std::move(next.mGroup);
+                hustle->iBundled = true;
+                hustle->iNDrain = next.mDrain;
+                hustle->iSingle = true;
+                push_withPriority(hustle, next.mPriority);
+            }
+        }
+        internals->unlock();
+    }
 }
 
 void TUJCActiveSchedulerWorker::serveItem(TUJCActiveSchedulerHustle* hustle, uint8_t priority) {
@@ -1007,7 +1128,10 @@ void TUJCActiveSchedulerWorker::serveItem(TUJCActiveSchedulerHustle* hustle, uin
         BUXTRef<TUJCActiveSchedulerClique> clique = BUXTRef<TUJCActiveSchedulerClique>::retain(
             static_cast<TUJCActiveSchedulerClique*>(iGroups->fetchForKey(hustle->iMident)));
         if (hustle->iBundled) {
-            if (clique) serveBundle(clique, hustle);
+            if (clique) {
+                serveBundle(clique, static_cast<TUJCActiveSchedulerBundle*>(hustle->iArgument.get()), hustle->iFunction,
+                            hustle->iCode, hustle->iNDrain, hustle->iMident);
+            }
             // Served by this worker alone: its arguments go now, while they are warm, instead of
             // with the item a few dozen items later.
             if (hustle->iSingle) static_cast<TUJCActiveSchedulerBundle*>(hustle->iArgument.get())->clear();
@@ -1053,19 +1177,19 @@ void TUJCActiveSchedulerWorker::detachEach(TUJCActiveSchedulerHustle* hustle) {
     }
 }
 
-void TUJCActiveSchedulerWorker::serveBundle(TUJCActiveSchedulerClique* clique, TUJCActiveSchedulerHustle* hustle) {
+void TUJCActiveSchedulerWorker::serveBundle(TUJCActiveSchedulerClique* clique, TUJCActiveSchedulerBundle* bundle,
+                                            TUJTActiveFunction function, BUXTCode code, uint32_t drain,
+                                            BUXBObject* group) {
     // As the items of the arguments would have been served one after the other: each argument
     // to the members of this worker, in a pass of its own.
-    auto* bundle = static_cast<TUJCActiveSchedulerBundle*>(hustle->iArgument.get());
     TUJCActiveScheduler* scheduler = iInternals->mOwner;
     for (uint32_t i = 0; i < bundle->iCount; i++) {
         const TUJCActiveSchedulerBundle::Entry& entry = bundle->iEntries[i];
         for (TUJCActiveSchedulerRecord* record = clique->rewind(); record; record = clique->next()) {
-            if (!clique->joinedBefore(entry.mSerial) || record->skips(hustle->iNDrain)) continue;
+            if (!clique->joinedBefore(entry.mSerial) || record->skips(drain)) continue;
             TUJBActiveObject* object = record->iObject;
             if (!object) continue;
-            hustle->iFunction(scheduler, object, record->iMident, hustle->iCode, entry.mArgument, nullptr,
-                              hustle->iMident);
+            function(scheduler, object, record->iMident, code, entry.mArgument, nullptr, group);
         }
     }
 }

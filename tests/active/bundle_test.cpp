@@ -142,6 +142,71 @@ TEST_F(BundleTest, AMemberThatJoinsAfterASendDoesNotGetItEvenBeforeItLeaves) {
     EXPECT_EQ(late()->seen(1), std::vector<uint32_t>{3});
 }
 
+// A bundle whose members include one on the sender's own worker is served there right after the
+// item, without the ready queue, but only where nothing waits in that queue: what was queued
+// there first is served first, and so is a direct send of the same item that went ahead of a
+// bundle. Members on other workers get each send once all the same.
+TEST_F(BundleTest, SendsToTheSendersOwnWorkerKeepTheirPlaceAmongWhatIsQueuedThere) {
+    ASSERT_TRUE(iScheduler->join_into(str("far"), str("g")));
+    ASSERT_TRUE(iScheduler->join_into(str("late"), str("g")));
+    // 10 is queued on the sender's worker while the item that sends 1 is under way.
+    Gate paused;
+    Script first;
+    first.mSteps = {{"g", nullptr, 1}, {nullptr, "late", 2}, {"g", nullptr, 3}, {"g", nullptr, 4}};
+    first.mPauseAfter = 0;
+    first.mPaused = &paused;
+    run(&first);
+    ASSERT_TRUE(paused.waitHeld());
+    ASSERT_TRUE(iScheduler->schedule_withCode_function_argument_async(str("late"), kNullActiveCode, Tally::record,
+                                                                     BUXCNumber::numberWithUint(10), true));
+    paused.open();
+    ASSERT_EQ(late()->seen(5), (std::vector<uint32_t>{10, 1, 2, 3, 4}));
+    // Nothing queued now: 5 is served after the item, ahead of the direct 6, then 7.
+    Script second;
+    second.mSteps = {{"g", nullptr, 5}, {nullptr, "late", 6}, {"g", nullptr, 7}};
+    run(&second);
+    EXPECT_EQ(late()->seen(8), (std::vector<uint32_t>{10, 1, 2, 3, 4, 5, 6, 7}));
+    EXPECT_EQ(far()->seen(5), (std::vector<uint32_t>{1, 3, 4, 5, 7}));
+}
+
+// A member that sends on to its own group from what it gets: each hop is served on its worker
+// after the one before, none lost or repeated.
+class Relay : public TUJBActiveObject {
+    BUX_CLASS(Relay, TUJBActiveObject)
+
+public:
+    static bool hop(TUJCActiveScheduler* scheduler, TUJBActiveObject* object, BUXBObject*, BUXTCode,
+                    BUXBObject* argument, BUXCDictionary*, BUXBObject*) {
+        auto* relay = static_cast<Relay*>(object);
+        uint32_t n = static_cast<uint32_t>(static_cast<BUXCNumber*>(argument)->uint());
+        relay->mSeen.push_back(n);
+        if (n < relay->mLast)
+            scheduler->coalesce_withFunction_argument_sequentially_async(str("hops"), hop, BUXCNumber::numberWithUint(n + 1),
+                                                                         false, true);
+        relay->mCount.fetch_add(1, std::memory_order_release);
+        return true;
+    }
+    std::vector<uint32_t> mSeen;
+    std::atomic<uint32_t> mCount{0};
+    uint32_t mLast = 0;
+};
+
+BUX_IMPLEMENT_CLASS(Relay);
+
+TEST_F(BundleTest, AChainOfSendsOnOneWorkerArrivesWhole) {
+    Relay* relay = BUXFAutorelease(Relay::new_());
+    relay->mLast = 2000;
+    ASSERT_TRUE(iScheduler->attach_as_near_withAncillary_async(relay, str("relay"), str("late"), nullptr, false));
+    ASSERT_EQ(iScheduler->workerIndexOf(str("relay")), iScheduler->workerIndexOf(str("late")));
+    ASSERT_TRUE(iScheduler->join_into(str("relay"), str("hops")));
+    ASSERT_TRUE(iScheduler->coalesce_withFunction_argument_sequentially_async(str("hops"), Relay::hop,
+                                                                             BUXCNumber::numberWithUint(1), false, true));
+    ASSERT_TRUE(eventually([&] { return relay->mCount.load(std::memory_order_acquire) >= relay->mLast; }));
+    std::vector<uint32_t> expected(relay->mLast);
+    for (uint32_t i = 0; i < relay->mLast; i++) expected[i] = i + 1;
+    EXPECT_EQ(relay->mSeen, expected);
+}
+
 // Notices at the end of the sender's item: each sends its number to `g` and asks for the next.
 struct Notices {
     TUJCActiveScheduler* mScheduler;

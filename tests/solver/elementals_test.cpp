@@ -210,43 +210,72 @@ TEST(Observer, KeepsEachLabelOnceAndStopsWhenRemoved) {
 
 // A rule's sub-queries of one label travel together, and the fact holder's replies to them,
 // only where nobody but the label's providers and the solver hears them: with an observer on the
-// label (as /spy is) every query and reply is a message of its own, as before. The answers are
-// the same either way, and every provider takes every query.
+// label (as /spy is) every query and reply is a message of its own, as before. That holds for a
+// join's many sub-queries and for a chain's one per answer alike. The answers are the same
+// either way, and every provider takes every query.
 TEST(Solver, SubQueriesTravelTogetherOnlyWhereNobodyElseHearsThem) {
-    std::string text = "a {\n";
-    for (int i = 0; i < 20; ++i) text += "(k" + std::to_string(i) + ");\n";
-    text += "}\nb {index = 0} {\n";
-    for (int i = 0; i < 20; ++i) text += "(k" + std::to_string(i) + ") := 0.5;\n";
-    text += "}\nr {\n    (:x) :- #a(:x), #b(:x);\n}\n";
-    std::vector<std::string> expected;
-    for (int i = 0; i < 20; ++i) expected.push_back("( k" + std::to_string(i) + " ) := 0.50");
-    for (bool observed : {false, true}) {
-        SCOPED_TRACE(observed ? "observed" : "unobserved");
-        World world;
-        ASSERT_TRUE(world.ok());
-        ASSERT_TRUE(world.load(text));
-        SolverTestProvider* probe = SolverTestProvider::providerWithLabel("b");
-        ASSERT_TRUE(probe && world.substrate()->attach_async(probe, false));
-        if (observed) world.observe("b");
-        std::vector<std::string> got = ask(world, "#r(:x)", expected.size());
-        std::sort(got.begin(), got.end());
-        std::sort(expected.begin(), expected.end());
-        EXPECT_EQ(got, expected);
-        world.settle(probe);
-        EXPECT_EQ(probe->queries(), 20);
-        std::vector<std::string> goals = probe->goals();
-        std::sort(goals.begin(), goals.end());
-        std::vector<std::string> asked;
-        for (int i = 0; i < 20; ++i) asked.push_back("#b(k" + std::to_string(i) + ")");
-        std::sort(asked.begin(), asked.end());
-        EXPECT_EQ(goals, asked);
-        if (observed) {
-            EXPECT_EQ(probe->together(), 0);
-            EXPECT_EQ(world.observer()->together(), 0);
-            EXPECT_EQ(world.observer()->queries(), 20);
-            EXPECT_EQ(world.observer()->replySizes(), std::vector<size_t>(20, 1u));
-        } else {
-            EXPECT_GT(probe->together(), 0);
+    struct Case {
+        const char* mName;
+        std::string mText;
+        const char* mQuestion;
+        std::vector<std::string> mAnswers;
+        std::vector<std::string> mGoals;  // what the label's providers are asked
+        bool mOnePerSet;                  // each demand asks one goal
+    };
+    std::vector<Case> cases;
+    {
+        Case join{"join", "a {\n", "#r(:x)", {}, {}, false};
+        for (int i = 0; i < 20; ++i) join.mText += "(k" + std::to_string(i) + ");\n";
+        join.mText += "}\nb {index = 0} {\n";
+        for (int i = 0; i < 20; ++i) join.mText += "(k" + std::to_string(i) + ") := 0.5;\n";
+        join.mText += "}\nr {\n    (:x) :- #a(:x), #b(:x);\n}\n";
+        for (int i = 0; i < 20; ++i) {
+            join.mAnswers.push_back("( k" + std::to_string(i) + " ) := 0.50");
+            join.mGoals.push_back("#b(k" + std::to_string(i) + ")");
+        }
+        cases.push_back(join);
+    }
+    {
+        Case chain{"left-recursive chain", "b {index = 0} {\n", "#c(p0, :y)", {}, {}, true};
+        for (int i = 0; i < 5; ++i)
+            chain.mText += "(p" + std::to_string(i) + ", p" + std::to_string(i + 1) + ");\n";
+        chain.mText += "}\nc {\n    (:x, :y) :- #b(:x, :y);\n    (:x, :y) :- #c(:x, :z), #b(:z, :y);\n}\n";
+        for (int i = 1; i <= 5; ++i) chain.mAnswers.push_back("( p" + std::to_string(i) + " ) := 1.00");
+        for (int i = 0; i <= 5; ++i) chain.mGoals.push_back("#b(p" + std::to_string(i) + ", :y)");
+        cases.push_back(chain);
+    }
+    for (const Case& c : cases) {
+        for (bool observed : {false, true}) {
+            SCOPED_TRACE(std::string(c.mName) + (observed ? ", observed" : ", unobserved"));
+            World world;
+            ASSERT_TRUE(world.ok());
+            ASSERT_TRUE(world.load(c.mText));
+            SolverTestProvider* probe = SolverTestProvider::providerWithLabel("b");
+            ASSERT_TRUE(probe && world.substrate()->attach_async(probe, false));
+            if (observed) world.observe("b");
+            std::vector<std::string> got = ask(world, c.mQuestion, c.mAnswers.size());
+            std::vector<std::string> expected = c.mAnswers;
+            std::sort(got.begin(), got.end());
+            std::sort(expected.begin(), expected.end());
+            EXPECT_EQ(got, expected);
+            world.settle(probe);
+            const int n = static_cast<int>(c.mGoals.size());
+            EXPECT_EQ(probe->queries(), n);
+            std::vector<std::string> goals = probe->goals();
+            std::vector<std::string> asked = c.mGoals;
+            std::sort(goals.begin(), goals.end());
+            std::sort(asked.begin(), asked.end());
+            EXPECT_EQ(goals, asked);
+            if (observed) {
+                EXPECT_EQ(probe->together(), 0);
+                EXPECT_EQ(world.observer()->together(), 0);
+                EXPECT_EQ(world.observer()->queries(), n);
+                EXPECT_EQ(world.observer()->replySizes(), std::vector<size_t>(c.mAnswers.size(), 1u));
+            } else if (c.mOnePerSet) {
+                EXPECT_EQ(probe->together(), n);
+            } else {
+                EXPECT_GT(probe->together(), 0);
+            }
         }
     }
 }

@@ -207,6 +207,7 @@ void DUVBLettered::onReceivedQueries_withSource(DUVCQueries* queries, BUXCGuid* 
     // A lean set: the usual sub-query (a bound key with its few matches) is answered from its
     // entry; any other is made whole and answered as it would be alone, in its place.
     BUXTRef<DUVCQueries> held = BUXTRef<DUVCQueries>::retain(queries);
+    gathering.expect(queries->count());
     for (uint64_t i = 0, n = queries->count(); i < n; ++i) {
         const DUVTQueriesEntry* entry = queries->entryAtIndex(i);
         if (!entry->mQuery && answerFewLean(*entry, queries->stp())) continue;

@@ -207,8 +207,8 @@ DUVCQueries* DUVCQueries::initWithLabel_entries_stamp(BUXCString* label, std::ve
     iEntries = std::move(entries);
     if (!label || iEntries.empty()) return failed(this);
     try {
-        // A run of entries by shape shares its shape and keeper: room for a few runs at once.
-        iShapes.reserve(4);
+        // A run of entries by shape shares its shape and keeper: room for a few runs at once,
+        // made by the first (entries with a goal of their own need none).
         DUVCPredicate* shape = nullptr;
         BUXBObject* keeper = nullptr;
         for (const DUVTQueriesEntry& entry : iEntries) {
@@ -216,6 +216,7 @@ DUVCQueries* DUVCQueries::initWithLabel_entries_stamp(BUXCString* label, std::ve
             if (!entry.mGuid) return failed(this);
             if (entry.mPredicate) continue;
             if (!entry.mShape || !entry.mTerms || !entry.mKeeper) return failed(this);
+            if (iShapes.empty()) iShapes.reserve(4);
             if (entry.mShape != shape) iShapes.push_back(BUXTRef<BUXBObject>::retain(shape = entry.mShape));
             if (entry.mKeeper != keeper) iShapes.push_back(BUXTRef<BUXBObject>::retain(keeper = entry.mKeeper));
         }

@@ -169,18 +169,19 @@ void sendInquiries(DUVTBFSolverPrivate* record, DUVTBFSolverInquiries& inquiries
     // Held: the lists are out of `inquiries`, which the host may move or drop while they go.
     BUXTRef<BUXCString> heldLabel = inquiries.mLabel;
     BUXCString* label = heldLabel.get();
-    // The queries made whole, for a host that takes only those or when they go alone.
-    BUXTRef<DUVCQueries> set;
+    // The entries' times to live were read from the turn's clock that stamps the set. One alone
+    // goes as a set too: its providers take it as they take several, the plain holder without a
+    // query object, and its reply comes back as lean as it went.
+    BUXTRef<DUVCQueries> set = BUXTRef<DUVCQueries>::retain(
+        DUVCQueries::queriesWithLabel_entries_stamp(label, std::move(entries), TUJFTurnNowInS()));
+    if (!set) return;
+    uint64_t joins = 0;
+    if (host->bfInquireSet(set.get(), &joins)) {
+        for (uint64_t i = 0; i < n; ++i) tell(i, joins);
+        return;
+    }
+    // The queries made whole, for a host that takes only those, or each alone.
     if (n > 1) {
-        // The entries' times to live were read from the turn's clock that stamps the set.
-        set = BUXTRef<DUVCQueries>::retain(
-            DUVCQueries::queriesWithLabel_entries_stamp(label, std::move(entries), TUJFTurnNowInS()));
-        if (!set) return;
-        uint64_t joins = 0;
-        if (host->bfInquireSet(set.get(), &joins)) {
-            for (uint64_t i = 0; i < n; ++i) tell(i, joins);
-            return;
-        }
         BUXCObjectArray* made = BUXCObjectArray::alloc();
         if (made) made = made->initWithCapacity(n);
         BUXTRef<BUXCObjectArray> queries = BUXTRef<BUXCObjectArray>::adopt(made);
@@ -192,13 +193,9 @@ void sendInquiries(DUVTBFSolverPrivate* record, DUVTBFSolverInquiries& inquiries
             for (uint64_t i = 0; i < n; ++i) tell(i, joins);
             return;
         }
-    } else {
-        set = BUXTRef<DUVCQueries>::retain(
-            DUVCQueries::queriesWithLabel_entries_stamp(label, std::move(entries), TUJFTurnNowInS()));
-        if (!set) return;
     }
     for (uint64_t i = 0; i < n; ++i) {
-        uint64_t joins = 0;
+        joins = 0;
         BUXTRef<DUVCQuery> query = set->makeQueryAtIndex(i);
         if (query) host->bfInquire(query.get(), &joins);
         tell(i, joins);

@@ -664,15 +664,26 @@ bool DUVTSubstrateReplyGathering::takeStatements(BUXCGuid* source, DUVCContext* 
            current->keep(context, guid, index, statements, count, ttl);
 }
 
+void DUVTSubstrateReplyGathering::expect(uint64_t queries) {
+    if (!iActive || queries == 0 || queries > UINT32_MAX) return;
+    try {
+        iEntries.reserve(static_cast<size_t>(queries));
+        iStatements.reserve(static_cast<size_t>(queries));
+    } catch (const std::bad_alloc&) {
+    }
+}
+
 bool DUVTSubstrateReplyGathering::keep(DUVCContext* context, BUXCGuid* guid, uint32_t index,
                                        DUVCStatement* const* statements, uint64_t count, float ttl) {
     uint64_t first = iStatements.size();
     if (first + count > UINT32_MAX) return false;
     try {
-        // Room for both first, so that nothing is kept in part.
+        // Room for both first, so that nothing is kept in part. The lists go with the message,
+        // so they start at a block's size (a set is one query, or a reply block's worth of
+        // them, each answered by a statement or a few) and double.
         if (iStatements.capacity() < first + count)
-            iStatements.reserve(static_cast<size_t>(std::max<uint64_t>(64, 2 * (first + count))));
-        if (iEntries.capacity() == iEntries.size()) iEntries.reserve(std::max<size_t>(32, 2 * iEntries.size()));
+            iStatements.reserve(static_cast<size_t>(std::max<uint64_t>({8, first + count, 2 * first})));
+        if (iEntries.capacity() == iEntries.size()) iEntries.reserve(std::max<size_t>(8, 2 * iEntries.size()));
         if (!context) DUVFHoldOncePerRun(iGuids, guid);
     } catch (const std::bad_alloc&) {
         return false;
@@ -707,11 +718,12 @@ void DUVTSubstrateReplyGathering::send() {
         for (DUVCStatement* statement : statements) statement->release();
         return;
     }
-    // Several go as one message; the lean form is read back as the replies it stands for, so a
-    // single reply kept without an object goes alone as that reply, as ever.
+    // They go as one message, a single reply kept without an object too: the queries came as a
+    // set, so only the label's providers and the asker hear its replies, and the lean form is
+    // read back as the replies it stands for.
     BUXTRef<DUVCReplies> together = BUXTRef<DUVCReplies>::retain(DUVCReplies::repliesWithLabel_entries_statements_stamp(
         iLabel, std::move(entries), std::move(statements), stamp));
-    if (together && together->count() > 1) {
+    if (together && together->count() > 0) {
         iSubstrate->answersAll_source(together.get(), iSource);
         return;
     }

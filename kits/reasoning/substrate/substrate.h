@@ -292,6 +292,9 @@ public:
     DUVTSubstrateReplyGathering& operator=(const DUVTSubstrateReplyGathering&) = delete;
 
     bool gathering() const { return iActive; }
+    // Makes room for the replies to `queries` queries at once (a statement each; more grow the
+    // room), so a set's replies are kept without growing it step by step.
+    void expect(uint64_t queries);
     // Keeps the reply when it is one this gathering collects (its source and label); NO when
     // it must be routed now.
     bool take(DUVCReply* reply, BUXCGuid* source);

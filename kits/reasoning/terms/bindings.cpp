@@ -5,6 +5,7 @@
 
 #include <sys/random.h>
 
+#include "bux/hash.h"
 #include "bux/log.h"
 #include "bux/object_map.h"
 #include "bux/object_memory.h"
@@ -74,6 +75,29 @@ uint32_t DUVCVariables::findHashed(BUXCString* key, uint32_t hash) const {
     for (uint32_t i = 0; i < iCount; ++i)
         if (sameKey(keyAt(i), key, hash)) return i;
     return kNone;
+}
+
+// As findHashed, for a key given as its text.
+uint32_t DUVCVariables::findText(const char* text, uint64_t length, uint32_t hash) const {
+    auto same = [&](BUXCString* key) {
+        return key->length() == length && key->hashCode() == hash && std::memcmp(key->chars(), text, length) == 0;
+    };
+    if (iCount > kLinear && (iIndex || makeIndex())) {
+        for (uint32_t i = hash & iIndexMask;; i = (i + 1) & iIndexMask) {
+            uint32_t place = iIndex[i];
+            if (place == 0) return kNone;
+            if (same(keyAt(place - 1))) return place - 1;
+        }
+    }
+    for (uint32_t i = 0; i < iCount; ++i)
+        if (same(keyAt(i))) return i;
+    return kNone;
+}
+
+DUVBTerm* DUVCVariables::fetchForText(const char* text, uint64_t length) const {
+    if (!text || iCount == 0) return nullptr;
+    uint32_t at = findText(text, length, BUXFComputeHashcode32(text, length));
+    return at == kNone ? nullptr : termAt(at);
 }
 
 bool DUVCVariables::reserve(uint32_t room) {

@@ -32,6 +32,8 @@ public:
         return at == kNone ? nullptr : termAt(at);
     }
     bool containsLabel(BUXCString* key) const { return find(key) != kNone; }
+    // The term bound under the key of this text (no NUL needed), for a key not made as a string.
+    DUVBTerm* fetchForText(const char* text, uint64_t length) const;
     // 0, or 5 when the key is not bound. The bindings after it keep their order.
     uint32_t removeLabel(BUXCString* key);
     // Removes every binding; the pinning stays.
@@ -114,6 +116,7 @@ private:
 
     uint32_t find(BUXCString* key) const;
     uint32_t findHashed(BUXCString* key, uint32_t hash) const;
+    uint32_t findText(const char* text, uint64_t length, uint32_t hash) const;
     bool reserve(uint32_t room);
     bool makeIndex() const;
     void indexInsert(uint32_t position) const;

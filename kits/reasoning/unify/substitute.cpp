@@ -73,9 +73,8 @@ bool substituteElements(DUVTTermSources* sources, DUVCList* list, DUVCVariables*
 }
 
 bool substituteVariable(DUVTTermSources* sources, DUVCVariable* v, DUVCVariables* table, TermRef& out) {
-    BUXCString* key = DUVFVariableBindingKey(v, table);
     DUVBTerm* constraint = v->constraint();
-    if (DUVBTerm* bound = table ? table->fetchForLabel(key) : nullptr) {
+    if (DUVBTerm* bound = DUVFFetchVariableValue(v, table)) {
         TermRef value;
         if (!DUVFSubstituteTermInto(sources, bound, table, value)) return false;
         if (constraint && !DUVFUnifyConstraintWithTerm(sources, constraint, value.get(), table)) return false;

@@ -238,7 +238,10 @@ bool DUVCVariables::makeFresh() {
     if (iFresh) return true;
     auto* fresh = static_cast<Fresh*>(BUXFSmallBlockAlloc(sizeof(Fresh)));
     if (!fresh) return false;
-    *fresh = {1, 0, 0, nullptr};
+    fresh->mRefs = 1;
+    fresh->mCount = 0;
+    fresh->mRoom = Fresh::kInline;
+    fresh->mItems = fresh->mInline;
     iFresh = fresh;
     return true;
 }
@@ -246,7 +249,8 @@ bool DUVCVariables::makeFresh() {
 void DUVCVariables::letGo(Fresh* fresh) {
     if (!fresh || --fresh->mRefs != 0) return;
     for (uint32_t i = 0; i < fresh->mCount; ++i) fresh->mItems[i]->release();
-    if (fresh->mItems) BUXFSmallBlockFree(fresh->mItems, static_cast<size_t>(fresh->mRoom) * sizeof(DUVCVariable*));
+    if (fresh->mItems != fresh->mInline)
+        BUXFSmallBlockFree(fresh->mItems, static_cast<size_t>(fresh->mRoom) * sizeof(DUVCVariable*));
     BUXFSmallBlockFree(fresh, sizeof(Fresh));
 }
 
@@ -258,11 +262,12 @@ DUVCVariable* DUVCVariables::freshVariableForLabel(BUXCString* label) {
         if (sameKey(fresh->mItems[i]->label(), label, hash)) return fresh->mItems[i];
     }
     if (fresh->mCount == fresh->mRoom) {
-        uint32_t room = fresh->mRoom ? fresh->mRoom * 2 : 2;
+        uint32_t room = fresh->mRoom * 2;
         auto* items = static_cast<DUVCVariable**>(BUXFSmallBlockAlloc(static_cast<size_t>(room) * sizeof(DUVCVariable*)));
         if (!items) return nullptr;
-        if (fresh->mCount) std::memcpy(items, fresh->mItems, static_cast<size_t>(fresh->mCount) * sizeof(DUVCVariable*));
-        if (fresh->mItems) BUXFSmallBlockFree(fresh->mItems, static_cast<size_t>(fresh->mRoom) * sizeof(DUVCVariable*));
+        std::memcpy(items, fresh->mItems, static_cast<size_t>(fresh->mCount) * sizeof(DUVCVariable*));
+        if (fresh->mItems != fresh->mInline)
+            BUXFSmallBlockFree(fresh->mItems, static_cast<size_t>(fresh->mRoom) * sizeof(DUVCVariable*));
         fresh->mItems = items;
         fresh->mRoom = room;
     }

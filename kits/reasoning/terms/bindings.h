@@ -127,11 +127,14 @@ private:
 
     // The fresh variables of a pinning, shared by a table and its copies (one thread works with
     // them all). Counted by hand: a few per table lineage.
+    // The first few sit in the record itself: one block for most rules.
     struct Fresh {
+        static constexpr uint32_t kInline = 3;
         uint32_t mRefs;
         uint32_t mCount;
         uint32_t mRoom;
         DUVCVariable** mItems;  // retained
+        DUVCVariable* mInline[kInline];
     };
     static void letGo(Fresh* fresh);
 

@@ -46,6 +46,47 @@ TEST(VariableTerm, LabelsIdentifiersAndWildcards) {
     EXPECT_EQ(DUVCEscaper::escaperWithTerm(nullptr), nullptr);
 }
 
+// Identifiers compared without making them agree with a comparison of the strings, also where a
+// plain label reads as another variable's pinned identifier.
+TEST(VariableTerm, IdentifiersCompareAsTheirTexts) {
+    struct Pair {
+        const char* a;
+        uint64_t pinA;
+        const char* b;
+        uint64_t pinB;
+        bool same;     // identifiers read the same
+        bool shares;   // a label or identifier of one reads as one of the other's
+    };
+    const Pair cases[] = {
+        {"x", 0x1f, "x", 0x1f, true, true},
+        {"x", 0x1f, "x", 0x2f, false, true},
+        {"x", 0x1f, "y", 0x1f, false, false},
+        {"x_1f", 0, "x", 0x1f, true, true},
+        {"x", 0x1f, "x_1f", 0, true, true},
+        {"x_1", 0xf, "x", 0x1f, false, false},
+        {"x_1f", 0x2, "x", 0x1f, false, true},
+        {"x", 0, "x", 0, true, true},
+        {"x", 0, "x", 0x3, false, true},
+        {"x_3", 0, "y", 0x3, false, false},
+    };
+    std::string longLabel(200, 'q');
+    for (const Pair& c : cases) {
+        for (bool longLabels : {false, true}) {
+            std::string a = longLabels ? longLabel + c.a : c.a, b = longLabels ? longLabel + c.b : c.b;
+            DUVCVariable* x = DUVCVariable::variableWithLabel_andPinning(BUXCString::stringWithChars(a.c_str()), c.pinA);
+            DUVCVariable* y = DUVCVariable::variableWithLabel_andPinning(BUXCString::stringWithChars(b.c_str()), c.pinB);
+            ASSERT_TRUE(x && y);
+            EXPECT_EQ(x->sameIdentifier(y), c.same) << a << "/" << c.pinA << " " << b << "/" << c.pinB;
+            EXPECT_EQ(y->sharesName(x), c.shares) << a << "/" << c.pinA << " " << b << "/" << c.pinB;
+            EXPECT_EQ(x->identifier()->compareToString(y->identifier()) == 0, c.same) << a << " " << b;
+            char text[300];
+            uint64_t length = x->identifierText(text, sizeof text);
+            EXPECT_EQ(std::string(text, length), x->identifier()->chars());
+            EXPECT_EQ(x->identifierText(text, length - 1), 0u);
+        }
+    }
+}
+
 TEST(BindingTable, PinningStoresAndCopies) {
     DUVCVariables* a = DUVCVariables::variables();
     DUVCVariables* b = DUVCVariables::variables();

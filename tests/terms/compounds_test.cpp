@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "bux/array.h"
 #include "bux/list.h"
@@ -139,6 +140,29 @@ TEST(ListTerm, ConstructionChecksEveryElement) {
     DUVCList* many = DUVCList::listWithTerms(t, t, t, t, t, t, t, t, t, t, t, t, t, t, t, t, t, t, t, t, nullptr);
     ASSERT_NE(many, nullptr);
     EXPECT_EQ(many->count(), 20u);
+}
+
+// A list that takes its elements holds the caller's references: as many counts as a list that
+// retains them and a caller that lets its own go; none taken when it fails.
+TEST(ListTerm, TakingElementsHoldsTheCallersReferences) {
+    for (uint64_t n : {2u, 12u}) {
+        std::vector<DUVBTerm*> items;
+        for (uint64_t i = 0; i < n; ++i) items.push_back(num(static_cast<int64_t>(i)));
+        for (DUVBTerm* item : items) item->retain();
+        const uint32_t before = items[0]->retainCount();
+        DUVCList* taking = DUVCList::alloc()->initTakingTerms_length(items.data(), n);
+        ASSERT_NE(taking, nullptr) << n;
+        EXPECT_EQ(items[0]->retainCount(), before) << n;
+        EXPECT_EQ(text(taking->fetchAtIndex(n - 1)), std::to_string(n - 1));
+        taking->release();
+        EXPECT_EQ(items[0]->retainCount(), before - 1) << n;
+
+        for (uint64_t i = 0; i + 1 < n; ++i) items[i]->retain();
+        items[n - 1] = nullptr;
+        EXPECT_EQ(DUVCList::alloc()->initTakingTerms_length(items.data(), n), nullptr) << n;
+        EXPECT_EQ(items[0]->retainCount(), before) << n;
+        for (uint64_t i = 0; i + 1 < n; ++i) items[i]->release();
+    }
 }
 
 TEST(SplitListAndFunctor, PartsAreRequiredAndCounted) {

@@ -214,6 +214,40 @@ TEST_F(Unify, PinnedVariablesAreBoundUnderTheirIdentifierInOtherTables) {
     EXPECT_EQ(termtext::show(DUVFFetchVariableValue(term(":X")->asVariable(), table)), "1");
 }
 
+// A variable pinned to another table is looked for under its identifier's text: it finds what a
+// plain variable of that text bound, in a few bindings as in many (an index then), keeps out of
+// cycles, and its identifier string is made only once a binding is filed under it.
+TEST_F(Unify, ForeignPinnedVariablesAreFoundByTheirIdentifierText) {
+    for (int padding : {0, 12}) {
+        DUVCVariables* table = DUVCVariables::variables();
+        ASSERT_NE(table->pinning(), 0x1fu);
+        for (int i = 0; i < padding; ++i) {
+            std::string name = ":P" + std::to_string(i);
+            ASSERT_TRUE(DUVFUnifyTerms(sources(), term(name.c_str()), term("0"), table));
+        }
+        auto foreign = [] { return DUVCVariable::variableWithLabel_andPinning(BUX_STR("X"), 0x1f); };
+        DUVCVariable* x = foreign();
+        // Two unbound variables bind nothing, and name nothing.
+        EXPECT_TRUE(DUVFUnifyTerms(sources(), x, term(":Y"), table)) << padding;
+        EXPECT_EQ(x->identifierIfMade(), nullptr) << padding;
+        // A plain variable of the same text binds the same key.
+        ASSERT_TRUE(DUVFUnifyTerms(sources(), term(":X_1f"), term("3"), table));
+        EXPECT_EQ(termtext::show(DUVFFetchVariableValue(x, table)), "3") << padding;
+        EXPECT_FALSE(DUVFUnifyTerms(sources(), foreign(), term("4"), table)) << padding;
+        EXPECT_TRUE(DUVFUnifyTerms(sources(), foreign(), term("3"), table)) << padding;
+        EXPECT_EQ(x->identifierIfMade(), nullptr) << padding;
+        DUVCVariable* w = DUVCVariable::variableWithLabel_andPinning(BUX_STR("W"), 0x1f);
+        EXPECT_FALSE(DUVFUnifyTerms(sources(), w, term("[a, :W_1f]"), table)) << padding;
+        // A binding of its own names it.
+        DUVCVariable* z = DUVCVariable::variableWithLabel_andPinning(BUX_STR("Z"), 0x2e);
+        EXPECT_TRUE(DUVFUnifyTerms(sources(), z, term("f(5)"), table)) << padding;
+        ASSERT_NE(z->identifierIfMade(), nullptr) << padding;
+        EXPECT_STREQ(z->identifierIfMade()->chars(), "Z_2e");
+        EXPECT_EQ(termtext::show(DUVFFetchVariableValue(term(":Z_2e")->asVariable(), table)), "f(5)") << padding;
+        EXPECT_EQ(table->count(), static_cast<uint64_t>(padding) + 2) << padding;
+    }
+}
+
 TEST_F(Unify, WithoutATableItIsAPlainMatch) {
     struct Plain {
         const char* a;

@@ -71,17 +71,13 @@ bool openTerms(DUVCList* terms) {
     constexpr uint64_t kFew = 8;
     uint64_t n = terms ? terms->count() : 0;
     if (n == 0 || n > kFew) return false;
-    BUXCString* names[2 * kFew];
     for (uint64_t i = 0; i < n; ++i) {
         DUVBTerm* term = terms->fetchAtIndex(i);
         if (!term || term->ttid() != kDUVTtidVariable) return false;
         auto* variable = static_cast<DUVCVariable*>(term);
-        if (variable->constraint() || !variable->label() || !variable->identifier()) return false;
-        names[2 * i] = variable->label();
-        names[2 * i + 1] = variable->identifier();
-        for (uint64_t j = 0; j < 2 * i; ++j)
-            for (uint64_t k = 2 * i; k < 2 * i + 2; ++k)
-                if (names[j] == names[k] || names[j]->compareTo(names[k]) == 0) return false;
+        if (variable->constraint() || !variable->label()) return false;
+        for (uint64_t j = 0; j < i; ++j)
+            if (variable->sharesName(static_cast<DUVCVariable*>(terms->fetchAtIndex(j)))) return false;
     }
     return true;
 }

@@ -207,10 +207,10 @@ static bool passesOn(DUVCPrototype* rule) {
         DUVCVariable* variable = term ? term->asVariable() : nullptr;
         DUVCVariable* same = passed ? passed->asVariable() : nullptr;
         if (!variable || !same || variable->isWildcard() || same->isWildcard() || variable->constraint() ||
-            same->constraint() || variable->identifier()->compareTo(same->identifier()) != 0)
+            same->constraint() || !variable->sameIdentifier(same))
             return false;
         for (uint64_t j = 0; j < i; ++j)
-            if (terms->fetchAtIndex(j)->asVariable()->identifier()->compareTo(variable->identifier()) == 0) return false;
+            if (terms->fetchAtIndex(j)->asVariable()->sameIdentifier(variable)) return false;
     }
     return true;
 }

@@ -5,6 +5,7 @@
 
 #include <sys/random.h>
 
+#include "bux/hash.h"
 #include "bux/log.h"
 #include "bux/object_map.h"
 #include "bux/object_memory.h"
@@ -74,6 +75,29 @@ uint32_t DUVCVariables::findHashed(BUXCString* key, uint32_t hash) const {
     for (uint32_t i = 0; i < iCount; ++i)
         if (sameKey(keyAt(i), key, hash)) return i;
     return kNone;
+}
+
+// As findHashed, for a key given as its text.
+uint32_t DUVCVariables::findText(const char* text, uint64_t length, uint32_t hash) const {
+    auto same = [&](BUXCString* key) {
+        return key->length() == length && key->hashCode() == hash && std::memcmp(key->chars(), text, length) == 0;
+    };
+    if (iCount > kLinear && (iIndex || makeIndex())) {
+        for (uint32_t i = hash & iIndexMask;; i = (i + 1) & iIndexMask) {
+            uint32_t place = iIndex[i];
+            if (place == 0) return kNone;
+            if (same(keyAt(place - 1))) return place - 1;
+        }
+    }
+    for (uint32_t i = 0; i < iCount; ++i)
+        if (same(keyAt(i))) return i;
+    return kNone;
+}
+
+DUVBTerm* DUVCVariables::fetchForText(const char* text, uint64_t length) const {
+    if (!text || iCount == 0) return nullptr;
+    uint32_t at = findText(text, length, BUXFComputeHashcode32(text, length));
+    return at == kNone ? nullptr : termAt(at);
 }
 
 bool DUVCVariables::reserve(uint32_t room) {
@@ -214,7 +238,10 @@ bool DUVCVariables::makeFresh() {
     if (iFresh) return true;
     auto* fresh = static_cast<Fresh*>(BUXFSmallBlockAlloc(sizeof(Fresh)));
     if (!fresh) return false;
-    *fresh = {1, 0, 0, nullptr};
+    fresh->mRefs = 1;
+    fresh->mCount = 0;
+    fresh->mRoom = Fresh::kInline;
+    fresh->mItems = fresh->mInline;
     iFresh = fresh;
     return true;
 }
@@ -222,7 +249,8 @@ bool DUVCVariables::makeFresh() {
 void DUVCVariables::letGo(Fresh* fresh) {
     if (!fresh || --fresh->mRefs != 0) return;
     for (uint32_t i = 0; i < fresh->mCount; ++i) fresh->mItems[i]->release();
-    if (fresh->mItems) BUXFSmallBlockFree(fresh->mItems, static_cast<size_t>(fresh->mRoom) * sizeof(DUVCVariable*));
+    if (fresh->mItems != fresh->mInline)
+        BUXFSmallBlockFree(fresh->mItems, static_cast<size_t>(fresh->mRoom) * sizeof(DUVCVariable*));
     BUXFSmallBlockFree(fresh, sizeof(Fresh));
 }
 
@@ -234,11 +262,12 @@ DUVCVariable* DUVCVariables::freshVariableForLabel(BUXCString* label) {
         if (sameKey(fresh->mItems[i]->label(), label, hash)) return fresh->mItems[i];
     }
     if (fresh->mCount == fresh->mRoom) {
-        uint32_t room = fresh->mRoom ? fresh->mRoom * 2 : 2;
+        uint32_t room = fresh->mRoom * 2;
         auto* items = static_cast<DUVCVariable**>(BUXFSmallBlockAlloc(static_cast<size_t>(room) * sizeof(DUVCVariable*)));
         if (!items) return nullptr;
-        if (fresh->mCount) std::memcpy(items, fresh->mItems, static_cast<size_t>(fresh->mCount) * sizeof(DUVCVariable*));
-        if (fresh->mItems) BUXFSmallBlockFree(fresh->mItems, static_cast<size_t>(fresh->mRoom) * sizeof(DUVCVariable*));
+        std::memcpy(items, fresh->mItems, static_cast<size_t>(fresh->mCount) * sizeof(DUVCVariable*));
+        if (fresh->mItems != fresh->mInline)
+            BUXFSmallBlockFree(fresh->mItems, static_cast<size_t>(fresh->mRoom) * sizeof(DUVCVariable*));
         fresh->mItems = items;
         fresh->mRoom = room;
     }

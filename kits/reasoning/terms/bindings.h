@@ -32,6 +32,8 @@ public:
         return at == kNone ? nullptr : termAt(at);
     }
     bool containsLabel(BUXCString* key) const { return find(key) != kNone; }
+    // The term bound under the key of this text (no NUL needed), for a key not made as a string.
+    DUVBTerm* fetchForText(const char* text, uint64_t length) const;
     // 0, or 5 when the key is not bound. The bindings after it keep their order.
     uint32_t removeLabel(BUXCString* key);
     // Removes every binding; the pinning stays.
@@ -114,6 +116,7 @@ private:
 
     uint32_t find(BUXCString* key) const;
     uint32_t findHashed(BUXCString* key, uint32_t hash) const;
+    uint32_t findText(const char* text, uint64_t length, uint32_t hash) const;
     bool reserve(uint32_t room);
     bool makeIndex() const;
     void indexInsert(uint32_t position) const;
@@ -124,11 +127,14 @@ private:
 
     // The fresh variables of a pinning, shared by a table and its copies (one thread works with
     // them all). Counted by hand: a few per table lineage.
+    // The first few sit in the record itself: one block for most rules.
     struct Fresh {
+        static constexpr uint32_t kInline = 3;
         uint32_t mRefs;
         uint32_t mCount;
         uint32_t mRoom;
         DUVCVariable** mItems;  // retained
+        DUVCVariable* mInline[kInline];
     };
     static void letGo(Fresh* fresh);
 

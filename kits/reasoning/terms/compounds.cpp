@@ -156,7 +156,7 @@ bool alikeBounds(DUVBTerm* a, DUVBTerm* b) {
     if (DUVCNumber* n = a->asNumber()) return n->compareTo(b) == 0;
     if (DUVCVariable* v = a->asVariable()) {
         DUVCVariable* w = b->asVariable();
-        return v->isWildcard() == w->isWildcard() && v->identifier()->compareToString(w->identifier()) == 0;
+        return v->isWildcard() == w->isWildcard() && v->sameIdentifier(w);
     }
     return a->hashCode() == b->hashCode();
 }

@@ -86,6 +86,9 @@ public:
     // Each initializer taking elements fails when one is missing or not a term, or when the list
     // would nest deeper than kDUVTermMaxDepth.
     DUVCList* initWithTerms_length(DUVBTerm* const* terms, uint64_t n);
+    // As initWithTerms_length, taking over one reference the caller holds to each element when
+    // it succeeds (the caller keeps them when it fails).
+    DUVCList* initTakingTerms_length(DUVBTerm* const* terms, uint64_t n);
     DUVCList* initFromList(BUXCObjectList* list);
     DUVCList* initFromArray(BUXCObjectArray* array);
     DUVCList* initWithTerms(DUVBTerm* first, ...) __attribute__((sentinel));
@@ -104,8 +107,8 @@ private:
     DUVCList* slice(uint64_t from, uint64_t n, bool reversed);
     // Computes finality and depth of a list filled through its tuple.
     void settle();
-    // Holds n checked elements (n <= kInline) in the list itself.
-    DUVCList* adoptInline(DUVBTerm* const* terms, uint64_t n, bool final, uint32_t depth);
+    // Holds n checked elements (n <= kInline) in the list itself, retaining them unless taken.
+    DUVCList* adoptInline(DUVBTerm* const* terms, uint64_t n, bool final, uint32_t depth, bool taken = false);
     // An element held in place: the first kInline in the list, the others in the room that
     // follows a list made inside a larger block (see `initInPlace`).
     DUVBTerm* inlineTerm(uint64_t index) const {

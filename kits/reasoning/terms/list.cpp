@@ -81,10 +81,10 @@ DUVCList* DUVCList::adoptCheckedTuple(BUXCObjectTuple* tuple, bool final, uint32
     return this;
 }
 
-DUVCList* DUVCList::adoptInline(DUVBTerm* const* terms, uint64_t n, bool final, uint32_t depth) {
+DUVCList* DUVCList::adoptInline(DUVBTerm* const* terms, uint64_t n, bool final, uint32_t depth, bool taken) {
     for (uint64_t i = 0; i < n; i++) {
         iStore.terms[i] = terms[i];
-        if (terms[i]) terms[i]->retain();
+        if (terms[i] && !taken) terms[i]->retain();
     }
     iInlineCount = static_cast<uint8_t>(n);
     iFinality.store(final ? kDUVFinalityYes : kDUVFinalityNo, std::memory_order_relaxed);
@@ -358,6 +358,20 @@ DUVCList* DUVCList::initWithTerms_length(DUVBTerm* const* terms, uint64_t n) {
         tuple->store_atIndex(terms[i], i);
     }
     return adoptCheckedTuple(tuple, final, depth);
+}
+
+DUVCList* DUVCList::initTakingTerms_length(DUVBTerm* const* terms, uint64_t n) {
+    if (n && !terms) return failed(this);
+    if (n <= kInline) {
+        bool final = true;
+        uint32_t depth = 1;
+        for (uint64_t i = 0; i < n; i++)
+            if (!admitTerm(terms[i], &final, &depth)) return failed(this);
+        return adoptInline(terms, n, final, depth, true);
+    }
+    if (!initWithTerms_length(terms, n)) return nullptr;
+    for (uint64_t i = 0; i < n; i++) terms[i]->release();
+    return this;
 }
 
 DUVCList* DUVCList::initFromList(BUXCObjectList* list) {

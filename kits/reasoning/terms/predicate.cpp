@@ -65,11 +65,20 @@ DUVCPredicate* DUVCPredicate::initWithLabel_terms_andLimit_andFlags_ancillary(BU
     }
     iLabel.reset(label);
     iTerms.reset(terms);
-    iLimit.reset(limit);
+    holdLimit(limit);
     iFlags.store(flags, std::memory_order_relaxed);
     iAncillary.reset(ancillary);
     return this;
 }
+
+void DUVCPredicate::holdLimit(DUVBTerm* limit) {
+    if (limit && limit != DUVFPredicateDefaultLimit()) limit->retain();
+    DUVBTerm* old = iLimit;
+    iLimit = limit;
+    if (old && old != DUVFPredicateDefaultLimit()) old->release();
+}
+
+DUVCPredicate::~DUVCPredicate() { holdLimit(nullptr); }
 
 DUVCPredicate* DUVCPredicate::initWithLabel_terms(BUXCString* label, DUVCList* terms) {
     return initWithLabel_terms_andLimit_andFlags_ancillary(label, terms, DUVFPredicateDefaultLimit(), 0, nullptr);
@@ -157,7 +166,7 @@ bool constraintItemHolds(DUVBTerm* item, DUVCNumber* n) {
 }  // namespace
 
 bool DUVCPredicate::checkValueAgaintLimit(float value) {
-    DUVBTerm* limit = iLimit.get();
+    DUVBTerm* limit = iLimit;
     // Most predicates share the default limit [0, 1]: its bounds are known without reading them
     // (this test runs for every answer a goal takes and every truth a conclusion counts).
     if (limit == DUVFPredicateDefaultLimit()) return 0.0f <= value && value <= 1.0f;
@@ -273,7 +282,7 @@ DUVCPredicate* DUVCPredicate::initWithCoder(BUXBDecoder* coder) {
     }
     iLabel.reset(static_cast<BUXCString*>(label));
     iTerms.reset(static_cast<DUVCList*>(terms));
-    iLimit.reset(static_cast<DUVBTerm*>(limit));
+    holdLimit(static_cast<DUVBTerm*>(limit));
     iFlags.store(flagByte, std::memory_order_relaxed);
     iAncillary.reset(static_cast<DUVCFrame*>(frame));
     return this;

@@ -53,7 +53,7 @@ public:
 
     BUXCString* label() const { return iLabel.get(); }
     DUVCList* terms() const { return iTerms.get(); }
-    DUVBTerm* limit() const { return iLimit.get(); }
+    DUVBTerm* limit() const { return iLimit; }
     // May be nothing.
     DUVCFrame* ancillary() const { return iAncillary.get(); }
 
@@ -88,12 +88,18 @@ public:
     // label, terms, limit, flags byte, bool "frame follows", the frame.
     bool encodeWithCoder(BUXBEncoder* coder) override;
     DUVCPredicate* initWithCoder(BUXBDecoder* coder) override;
+    ~DUVCPredicate() override;
 
 private:
+    // Holds the limit: counted, unless it is the shared default, which lives for the whole run
+    // and which most predicates made on every worker hold (counting it would be an atomic write
+    // to one line all workers share).
+    void holdLimit(DUVBTerm* limit);
+
     BUXTRef<BUXCString> iLabel;
     BUXTRef<DUVCList> iTerms;
     std::atomic<uint8_t> iFlags{0};
-    BUXTRef<DUVBTerm> iLimit;
+    DUVBTerm* iLimit = nullptr;
     std::atomic<uint32_t> iHashCode{0};
     BUXTRef<DUVCFrame> iAncillary;
     std::atomic<void*> iPCache{nullptr};

@@ -31,29 +31,107 @@ DUVCVariable* DUVCVariable::setUp(BUXCString* label, bool wildcard, DUVBTerm* co
         iDepth = static_cast<uint16_t>(depth);
         iConstraint.reset(constraint);
     }
-    if (pinning) {
-        // "<label>_<pinning in hexadecimal>", put together by hand: substitution makes a pinned
-        // variable for every unbound one it meets, and formatting would be most of its cost.
-        char digits[16];
-        int count = 0;
-        for (uint64_t rest = pinning; rest != 0; rest >>= 4) digits[count++] = "0123456789abcdef"[rest & 0xf];
-        uint64_t length = label->length();
-        char shortText[64];
-        char* text = length + 1 + count <= sizeof shortText ? shortText : static_cast<char*>(std::malloc(length + 1 + count));
-        if (!text) return failed(this);
-        std::memcpy(text, label->chars(), length);
-        text[length] = '_';
-        for (int i = 0; i < count; ++i) text[length + 1 + i] = digits[count - 1 - i];
-        BUXCString* identifier = BUXCString::alloc();
-        if (identifier) identifier = identifier->initWithBytes_length(text, length + 1 + count);
-        if (text != shortText) std::free(text);
-        if (!identifier) return failed(this);
-        iIdentifier = BUXTRef<BUXCString>::adopt(identifier);
-    }
     iLabel.reset(label);
     iIsWildcard = wildcard;
     iPinning = pinning;
     return this;
+}
+
+namespace {
+
+// "_<pinning in hexadecimal>" written into `out` (room for 17 bytes); its length.
+uint64_t pinningSuffix(uint64_t pinning, char* out) {
+    char digits[16];
+    uint64_t count = 0;
+    for (uint64_t rest = pinning; rest != 0; rest >>= 4) digits[count++] = "0123456789abcdef"[rest & 0xf];
+    out[0] = '_';
+    for (uint64_t i = 0; i < count; ++i) out[1 + i] = digits[count - 1 - i];
+    return count + 1;
+}
+
+}  // namespace
+
+DUVCVariable::~DUVCVariable() {
+    if (BUXCString* identifier = iIdentifier.load(std::memory_order_relaxed)) identifier->release();
+}
+
+uint64_t DUVCVariable::identifierText(char* buffer, uint64_t room) const {
+    BUXCString* label = iLabel.get();
+    const uint64_t length = label->length();
+    if (!iPinning) {
+        if (length > room) return 0;
+        std::memcpy(buffer, label->chars(), length);
+        return length;
+    }
+    char suffix[17];
+    const uint64_t extra = pinningSuffix(iPinning, suffix);
+    if (length + extra > room) return 0;
+    std::memcpy(buffer, label->chars(), length);
+    std::memcpy(buffer + length, suffix, extra);
+    return length + extra;
+}
+
+bool DUVCVariable::sameIdentifier(DUVCVariable* other) const {
+    if (!other) return false;
+    if (other == this) return true;
+    BUXCString* a = iLabel.get();
+    BUXCString* b = other->iLabel.get();
+    // Hexadecimal digits hold no "_": the last one of a pinned identifier splits it into label
+    // and pinning, so two pinned identifiers read the same exactly when both parts are equal.
+    if ((iPinning != 0) == (other->iPinning != 0))
+        return iPinning == other->iPinning && (a == b || a->compareToString(b) == 0);
+    // A label may read as another variable's pinned identifier.
+    const DUVCVariable* pinned = iPinning ? this : other;
+    BUXCString* plain = iPinning ? b : a;
+    char text[128];
+    const uint64_t length = pinned->identifierText(text, sizeof text);
+    if (length == 0) {
+        BUXCString* identifier = pinned->identifier();
+        return identifier && identifier->compareToString(plain) == 0;
+    }
+    return length == plain->length() && std::memcmp(text, plain->chars(), length) == 0;
+}
+
+bool DUVCVariable::sharesName(DUVCVariable* other) const {
+    if (!other) return false;
+    char own[128], others[128];
+    const uint64_t ownLength = identifierText(own, sizeof own);
+    const uint64_t othersLength = other->identifierText(others, sizeof others);
+    if (ownLength == 0 || othersLength == 0) {
+        BUXCString* a[2] = {iLabel.get(), identifier()};
+        BUXCString* b[2] = {other->iLabel.get(), other->identifier()};
+        for (BUXCString* x : a)
+            for (BUXCString* y : b)
+                if (!x || !y || x->compareToString(y) == 0) return true;
+        return false;
+    }
+    BUXCString* ownLabel = iLabel.get();
+    BUXCString* othersLabel = other->iLabel.get();
+    auto same = [](const char* x, uint64_t n, const char* y, uint64_t m) { return n == m && std::memcmp(x, y, n) == 0; };
+    return same(ownLabel->chars(), ownLabel->length(), othersLabel->chars(), othersLabel->length()) ||
+           same(ownLabel->chars(), ownLabel->length(), others, othersLength) ||
+           same(own, ownLength, othersLabel->chars(), othersLabel->length()) ||
+           same(own, ownLength, others, othersLength);
+}
+
+BUXCString* DUVCVariable::pinnedIdentifier() const {
+    BUXCString* made = iIdentifier.load(std::memory_order_acquire);
+    if (made) return made;
+    BUXCString* label = iLabel.get();
+    const uint64_t length = label->length();
+    char shortText[64];
+    char* text = length + 17 <= sizeof shortText ? shortText : static_cast<char*>(std::malloc(length + 17));
+    if (!text) return nullptr;
+    std::memcpy(text, label->chars(), length);
+    const uint64_t total = length + pinningSuffix(iPinning, text + length);
+    made = BUXCString::newCompactWithBytes_length(text, total);
+    if (text != shortText) std::free(text);
+    if (!made) return nullptr;
+    BUXCString* filed = nullptr;
+    if (iIdentifier.compare_exchange_strong(filed, made, std::memory_order_acq_rel, std::memory_order_acquire))
+        return made;
+    made->release();
+    return filed;
 }
 
 uint32_t DUVCVariable::hashCodeWithFunction_andContext(BUXTHashFeedFunction feed, void* context) {

@@ -26,8 +26,23 @@ public:
     DUVBTerm* constraint() const { return iConstraint.get(); }
     uint64_t pinning() const { return iPinning; }
     bool isWildcard() const { return iIsWildcard; }
-    // The identifier when pinned, else the label.
-    BUXCString* identifier() const { return iPinning ? iIdentifier.get() : iLabel.get(); }
+    // The identifier when pinned, else the label. A pinned variable's identifier is made the
+    // first time it is asked for: substitution pins every unbound variable it meets, and most of
+    // them are only ever bound in their own table, under their label. Nothing only when memory
+    // runs out.
+    BUXCString* identifier() const { return iPinning ? pinnedIdentifier() : iLabel.get(); }
+    // The identifier's text written into `buffer` (no NUL) without making the string; its length,
+    // or 0 when it does not fit the room.
+    uint64_t identifierText(char* buffer, uint64_t room) const;
+    // The identifier when it is the label or has been made already; else nothing.
+    BUXCString* identifierIfMade() const {
+        return iPinning ? iIdentifier.load(std::memory_order_acquire) : iLabel.get();
+    }
+    // Whether the two identifiers have the same text, told without making either.
+    bool sameIdentifier(DUVCVariable* other) const;
+    // Whether the label or identifier of one reads as the label or identifier of the other (a
+    // table could then bind them under one key); told without making either identifier.
+    bool sharesName(DUVCVariable* other) const;
 
     // A wildcard feeds the byte "_"; otherwise the constraint's chunks (if any), then the label.
     uint32_t hashCodeWithFunction_andContext(BUXTHashFeedFunction feed, void* context) override;
@@ -38,6 +53,7 @@ public:
     // bool wildcard; object label; bool constraint follows; [object constraint]; u64 pinning.
     bool encodeWithCoder(BUXBEncoder* coder) override;
     DUVCVariable* initWithCoder(BUXBDecoder* coder) override;
+    ~DUVCVariable() override;
 
     DUVCVariable* initAsWildcard();
     DUVCVariable* initAsWildcardWithConstraint(DUVBTerm* constraint);
@@ -66,8 +82,11 @@ private:
     // missing, or one too deep, fails.
     DUVCVariable* setUp(BUXCString* label, bool wildcard, DUVBTerm* constraint, bool constraintRequired,
                         uint64_t pinning);
+    // Makes the identifier of a pinned variable once; a thread that loses the race to file it
+    // takes the one filed.
+    BUXCString* pinnedIdentifier() const;
 
-    BUXTRef<BUXCString> iIdentifier;
+    mutable std::atomic<BUXCString*> iIdentifier{nullptr};  // retained once made
     BUXTRef<BUXCString> iLabel;
     BUXTRef<DUVBTerm> iConstraint;
     uint64_t iPinning = 0;

@@ -61,7 +61,7 @@ bool firesOnAnyFinal(DUVCStatement* statement, DUVCPredicate* predicate) {
         if (variable->isWildcard()) continue;
         for (uint64_t j = 0; j < i; ++j) {
             DUVCVariable* other = terms->fetchAtIndex(j)->asVariable();
-            if (!other->isWildcard() && other->identifier()->compareTo(variable->identifier()) == 0) return false;
+            if (!other->isWildcard() && other->sameIdentifier(variable)) return false;
         }
     }
     return true;

@@ -40,6 +40,8 @@ public:
     void appendRetained(DUVBTerm* term) { term->retain(); iItems[iCount++] = term; }
     DUVBTerm* const* items() const { return iItems; }
     uint64_t count() const { return iCount; }
+    // The references went to whoever took the items.
+    void handedOver() { iCount = 0; }
 
 private:
     static constexpr uint64_t kInline = 8;
@@ -49,10 +51,13 @@ private:
     uint64_t iCount = 0;
 };
 
-// A new list of the gathered terms (nothing when it cannot be made, or would nest too deep).
-TermRef newList(const TermBuffer& buffer) {
+// A new list of the gathered terms, which takes the buffer's references (nothing when it cannot
+// be made, or would nest too deep).
+TermRef newList(TermBuffer& buffer) {
     DUVCList* list = DUVCList::alloc();
-    return TermRef::adopt(list ? list->initWithTerms_length(buffer.items(), buffer.count()) : nullptr);
+    if (list) list = list->initTakingTerms_length(buffer.items(), buffer.count());
+    if (list) buffer.handedOver();
+    return TermRef::adopt(list);
 }
 
 template <class T>
@@ -73,9 +78,8 @@ bool substituteElements(DUVTTermSources* sources, DUVCList* list, DUVCVariables*
 }
 
 bool substituteVariable(DUVTTermSources* sources, DUVCVariable* v, DUVCVariables* table, TermRef& out) {
-    BUXCString* key = DUVFVariableBindingKey(v, table);
     DUVBTerm* constraint = v->constraint();
-    if (DUVBTerm* bound = table ? table->fetchForLabel(key) : nullptr) {
+    if (DUVBTerm* bound = DUVFFetchVariableValue(v, table)) {
         TermRef value;
         if (!DUVFSubstituteTermInto(sources, bound, table, value)) return false;
         if (constraint && !DUVFUnifyConstraintWithTerm(sources, constraint, value.get(), table)) return false;

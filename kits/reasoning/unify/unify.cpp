@@ -25,11 +25,27 @@ BUXCString* DUVFVariableBindingKey(DUVCVariable* variable, DUVCVariables* table)
 }
 
 DUVBTerm* DUVFFetchVariableValue(DUVCVariable* variable, DUVCVariables* table) {
-    if (!variable || !table) return nullptr;
-    return table->fetchForLabel(DUVFVariableBindingKey(variable, table));
+    if (!variable || !table || table->count() == 0) return nullptr;
+    uint64_t pinning = variable->pinning();
+    if (!pinning || pinning == table->pinning()) return table->fetchForLabel(variable->label());
+    if (BUXCString* identifier = variable->identifierIfMade()) return table->fetchForLabel(identifier);
+    char text[128];
+    uint64_t length = variable->identifierText(text, sizeof text);
+    return length ? table->fetchForText(text, length) : table->fetchForLabel(variable->identifier());
 }
 
 namespace {
+
+// Whether the variable is bound under the key in the table, told without making its identifier.
+bool variableHasKey(DUVCVariable* variable, DUVCVariables* table, BUXCString* key) {
+    uint64_t pinning = variable->pinning();
+    if (!pinning || (table && pinning == table->pinning())) return DUVFBindingKeysEqual(variable->label(), key);
+    if (BUXCString* identifier = variable->identifierIfMade()) return DUVFBindingKeysEqual(identifier, key);
+    char text[128];
+    uint64_t length = variable->identifierText(text, sizeof text);
+    if (length == 0) return DUVFBindingKeysEqual(variable->identifier(), key);
+    return key && key->length() == length && std::memcmp(key->chars(), text, length) == 0;
+}
 
 // Whether the term holds the variable of the key, following the table's bindings of the
 // variables met. A walk too deep to finish counts as holding it, so that no binding is made.
@@ -40,9 +56,8 @@ bool termHoldsKey(DUVBTerm* term, BUXCString* key, DUVCVariables* table) {
     switch (term->ttid()) {
         case kDUVTtidVariable: {
             auto* variable = static_cast<DUVCVariable*>(term);
-            BUXCString* own = DUVFVariableBindingKey(variable, table);
-            if (DUVFBindingKeysEqual(own, key)) return true;
-            return termHoldsKey(table->fetchForLabel(own), key, table);
+            if (variableHasKey(variable, table, key)) return true;
+            return termHoldsKey(DUVFFetchVariableValue(variable, table), key, table);
         }
         case kDUVTtidList: {
             auto* list = static_cast<DUVCList*>(term);
@@ -72,11 +87,13 @@ bool termHoldsKey(DUVBTerm* term, BUXCString* key, DUVCVariables* table) {
     }
 }
 
-// Binds the term under the key. Without a table, or for nothing, nothing is recorded and the
-// variable stays unbound. A term holding the variable itself is refused: no cyclic binding.
-bool bindKey(BUXCString* key, DUVBTerm* term, DUVCVariables* table) {
+// Binds the term under the variable's key. Without a table, or for nothing, nothing is recorded
+// and the variable stays unbound. A term holding the variable itself is refused: no cyclic
+// binding.
+bool bindVariable(DUVCVariable* variable, DUVBTerm* term, DUVCVariables* table) {
     if (!table || !term) return true;
-    if (termHoldsKey(term, key, table)) return false;
+    BUXCString* key = DUVFVariableBindingKey(variable, table);
+    if (!key || termHoldsKey(term, key, table)) return false;
     return table->store_forLabel(term, key) == kBUXStatusOK;
 }
 
@@ -271,23 +288,21 @@ bool DUVFUnifyVariableWithTerm(DUVTTermSources* substrate, DUVCVariable* variabl
     DUVTToolboxDepth depth;
     if (!variable || !depth.ok()) return false;
     if (b && b->isVariable()) return DUVFUnifyVariableWithVariable(substrate, variable, static_cast<DUVCVariable*>(b), table);
-    BUXCString* key = DUVFVariableBindingKey(variable, table);
-    if (DUVBTerm* bound = table ? table->fetchForLabel(key) : nullptr)
+    if (DUVBTerm* bound = DUVFFetchVariableValue(variable, table))
         return sameTextTerm(bound, b) || DUVFUnifyTerms(substrate, bound, b, table);
     if (!constraintAccepts(substrate, variable, b, table)) return false;
-    return bindKey(key, b, table);
+    return bindVariable(variable, b, table);
 }
 
 bool DUVFUnifyVariableWithVariable(DUVTTermSources* substrate, DUVCVariable* a, DUVCVariable* b, DUVCVariables* table) {
     DUVTToolboxDepth depth;
     if (!a || !b || !depth.ok()) return false;
-    BUXCString* keyA = DUVFVariableBindingKey(a, table);
-    BUXCString* keyB = DUVFVariableBindingKey(b, table);
-    DUVBTerm* boundA = table ? table->fetchForLabel(keyA) : nullptr;
-    DUVBTerm* boundB = table ? table->fetchForLabel(keyB) : nullptr;
+    // The keys are made only for a binding filed under them.
+    DUVBTerm* boundA = DUVFFetchVariableValue(a, table);
+    DUVBTerm* boundB = DUVFFetchVariableValue(b, table);
     if (boundA && boundB) return DUVFUnifyTerms(substrate, boundA, boundB, table);
-    if (boundA) return constraintAccepts(substrate, b, boundA, table) && bindKey(keyB, boundA, table);
-    if (boundB) return constraintAccepts(substrate, a, boundB, table) && bindKey(keyA, boundB, table);
+    if (boundA) return constraintAccepts(substrate, b, boundA, table) && bindVariable(b, boundA, table);
+    if (boundB) return constraintAccepts(substrate, a, boundB, table) && bindVariable(a, boundB, table);
     return true;
 }
 

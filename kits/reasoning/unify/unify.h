@@ -31,7 +31,8 @@ constexpr uint32_t kDUVUnifyMaxDepth = 4 * kDUVTermMaxDepth;
 // The key under which a variable is bound in a table: its identifier when it is pinned to another
 // table, its label otherwise (also without a table).
 BUXCString* DUVFVariableBindingKey(DUVCVariable* variable, DUVCVariables* table);
-// The term bound to the variable in the table, or nothing.
+// The term bound to the variable in the table, or nothing. A variable pinned to another table is
+// looked for by its identifier's text until that string is made: a look-up makes no string.
 DUVBTerm* DUVFFetchVariableValue(DUVCVariable* variable, DUVCVariables* table);
 
 // Dispatches on the first term's kind.

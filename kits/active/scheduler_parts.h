@@ -478,6 +478,11 @@ private:
         uint32_t mDrain = 0;
         uint8_t mPriority = 0;
     };
+    // Pushes a bundle for a group whose members all sit on this worker onto its own intake, as
+    // the post would, without the scheduler lock: items are queued ahead of it, so it cannot be
+    // handed on. True when pushed (the references are taken). Only on the worker's thread.
+    bool queueOwn(BUXTRef<TUJCActiveSchedulerBundle>& bundle, BUXTRef<BUXBObject>& group, TUJTActiveFunction function,
+                  BUXTCode code, uint8_t priority);
     // Serves the oldest bundle handed on, as its item would be served.
     void serveHandedOn();
     // Posts the bundles still handed on, oldest first, when the serving stops before them.

@@ -180,7 +180,8 @@ void TUJTDeliveryWindow::flush() {
     BUXTRef<BUXBObject> group = std::move(iGroup);
     if (!bundle || bundle->iCount == 0) return;
     // Members on the serving worker, nothing queued there ahead of it: served there after the
-    // item, where it would have been popped (and posted to the other workers with members).
+    // item, where it would have been popped (and posted to the other workers with members); with
+    // items queued there and members there alone, pushed onto its intake as the post would.
     TUJCActiveSchedulerWorker* worker = tServingWorker;
     if (worker && worker->iInternals == iInternals && worker->handOn(bundle, group, iFunction, iCode, iPriority))
         return;

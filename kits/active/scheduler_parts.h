@@ -432,8 +432,10 @@ public:
     // Keeps a bundle that an item of this worker posts to a group whose members all sit on this
     // worker, to be served right after that item instead of through the ready queue, when nothing
     // is queued ahead of it: the bundle is then served exactly where its pop would have come, and
-    // pays no scheduler lock, work item, push or pop. True when kept (the references are taken);
-    // false when it must be posted as usual. Only on the worker's thread, while it serves.
+    // pays no scheduler lock, work item, push or pop. With items queued ahead of it, a bundle for
+    // this worker alone is pushed onto its intake without the scheduler lock (queueOwn). True when
+    // kept or pushed (the references are taken); false when it must be posted as usual. Only on
+    // the worker's thread, while it serves.
     bool handOn(BUXTRef<TUJCActiveSchedulerBundle>& bundle, BUXTRef<BUXBObject>& group, TUJTActiveFunction function,
                 BUXTCode code, uint8_t priority);
 
@@ -478,6 +480,11 @@ private:
         uint32_t mDrain = 0;
         uint8_t mPriority = 0;
     };
+    // Pushes a bundle for a group whose members all sit on this worker onto its own intake, as
+    // the post would, without the scheduler lock: items are queued ahead of it, so it cannot be
+    // handed on. True when pushed (the references are taken). Only on the worker's thread.
+    bool queueOwn(BUXTRef<TUJCActiveSchedulerBundle>& bundle, BUXTRef<BUXBObject>& group, TUJTActiveFunction function,
+                  BUXTCode code, uint8_t priority);
     // Serves the oldest bundle handed on, as its item would be served.
     void serveHandedOn();
     // Posts the bundles still handed on, oldest first, when the serving stops before them.

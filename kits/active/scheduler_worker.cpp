@@ -180,7 +180,8 @@ void TUJTDeliveryWindow::flush() {
     BUXTRef<BUXBObject> group = std::move(iGroup);
     if (!bundle || bundle->iCount == 0) return;
     // Members on the serving worker, nothing queued there ahead of it: served there after the
-    // item, where it would have been popped (and posted to the other workers with members).
+    // item, where it would have been popped (and posted to the other workers with members); with
+    // items queued there and members there alone, pushed onto its intake as the post would.
     TUJCActiveSchedulerWorker* worker = tServingWorker;
     if (worker && worker->iInternals == iInternals && worker->handOn(bundle, group, iFunction, iCode, iPriority))
         return;
@@ -1043,10 +1044,12 @@ bool TUJCActiveSchedulerWorker::handOn(BUXTRef<TUJCActiveSchedulerBundle>& bundl
     for (uint32_t w = 0; w < internals->mSetup.mThreads && !others; w++) others = w != iIndex && presence->holds(w);
     // Nothing queued ahead of it here: an item that arrives from here on comes after it, as it
     // would after the post.
+    bool queued;
     {
         TUJTQueueLockGuard guard(iRQueue);
-        if (iRQueue->count() != 0 || iIntake.load(std::memory_order_seq_cst) != nullptr) return false;
+        queued = iRQueue->count() != 0 || iIntake.load(std::memory_order_seq_cst) != nullptr;
     }
+    if (queued) return !others && queueOwn(bundle, group, function, code, priority);
     HandedOn kept{nullptr, nullptr, function, code, internals->mDrainCounter.load(std::memory_order_acquire), priority};
     if (others) {
         // The post lets go of its bundle on another worker: this one serves a copy.
@@ -1070,6 +1073,27 @@ bool TUJCActiveSchedulerWorker::handOn(BUXTRef<TUJCActiveSchedulerBundle>& bundl
         return false;
     }
     if (others) postBundle(internals, std::move(bundle), std::move(group), function, code, priority, this);
+    return true;
+}
+
+bool TUJCActiveSchedulerWorker::queueOwn(BUXTRef<TUJCActiveSchedulerBundle>& bundle, BUXTRef<BUXBObject>& group,
+                                         TUJTActiveFunction function, BUXTCode code, uint8_t priority) {
+    // What the post would push onto this worker alone, pushed here at the same point: the
+    // scheduler lock orders nothing else for it. The bundle's arguments carry their own group
+    // numbers, and an item left in the intake when the serving ends is flushed with the queues.
+    TUJCActiveSchedulerHustle* made = TUJCActiveSchedulerHustle::allocReused();
+    if (!made || !made->initWithType(kTUJHustleCoalesce)) return false;
+    BUXTRef<TUJCActiveSchedulerHustle> hustle = BUXTRef<TUJCActiveSchedulerHustle>::adopt(made);
+    hustle->iCode = code;
+    hustle->iFunction = function;
+    hustle->iNDrain = iInternals->mDrainCounter.load(std::memory_order_acquire);
+    hustle->iBundled = true;
+    hustle->iSingle = true;
+    hustle->iArgument.reset(bundle);
+    hustle->iMident = group;
+    if (!push_withPriority(hustle, priority)) return false;
+    bundle = nullptr;
+    group = nullptr;
     return true;
 }
 

@@ -169,6 +169,32 @@ TEST_F(BundleTest, SendsToTheSendersOwnWorkerKeepTheirPlaceAmongWhatIsQueuedTher
     EXPECT_EQ(far()->seen(5), (std::vector<uint32_t>{1, 3, 4, 5, 7}));
 }
 
+// A bundle whose members all sit on the sender's own worker, sent while something waits in that
+// worker's queue, goes into that queue itself: behind what was queued first, in its place among
+// the item's direct sends, and to a member that joined there before the send only.
+TEST_F(BundleTest, SendsToTheSendersOwnWorkerAloneWaitBehindWhatIsQueuedThere) {
+    Tally* later = BUXFAutorelease(Tally::new_());
+    ASSERT_TRUE(iScheduler->attach_as_near_withAncillary_async(later, str("later"), str("late"), nullptr, false));
+    ASSERT_EQ(iScheduler->workerIndexOf(str("later")), iScheduler->workerIndexOf(str("late")));
+    ASSERT_TRUE(iScheduler->join_into(str("late"), str("g")));
+    // 10 is queued on the sender's worker and `later` joins there while the item that sends 1
+    // is under way.
+    Gate paused;
+    Script script;
+    script.mSteps = {{"g", nullptr, 1}, {nullptr, "late", 2}, {"g", nullptr, 3}, {"g", nullptr, 4}};
+    script.mPauseAfter = 0;
+    script.mPaused = &paused;
+    run(&script);
+    ASSERT_TRUE(paused.waitHeld());
+    ASSERT_TRUE(iScheduler->schedule_withCode_function_argument_async(str("late"), kNullActiveCode, Tally::record,
+                                                                     BUXCNumber::numberWithUint(10), true));
+    ASSERT_TRUE(iScheduler->join_into(str("later"), str("g")));
+    paused.open();
+    EXPECT_EQ(late()->seen(5), (std::vector<uint32_t>{10, 1, 2, 3, 4}));
+    EXPECT_EQ(later->seen(2), (std::vector<uint32_t>{3, 4}));
+    EXPECT_EQ(far()->mCount.load(std::memory_order_acquire), 0u);
+}
+
 // A member that sends on to its own group from what it gets: each hop is served on its worker
 // after the one before, none lost or repeated.
 class Relay : public TUJBActiveObject {

@@ -268,6 +268,14 @@ TEST(SolverRecords, ABranchKeptAfterAnotherIsReadThroughIt) {
     record->placeBranchAtIndex(2, entry(1));
     record->placeGoalAtIndex(3, woken.get());
     record->placeBranchAtIndex(4, entry(DUVTWaitingBranch::kTakenMax));
+    if (sizeof(uintptr_t) != 8) {
+        // A 32-bit slot has no room for the distance back: every such branch gets an entry.
+        EXPECT_FALSE(record->placeAfterAtIndex(5, 1, last.get(), 9, z));
+        record = nullptr;
+        EXPECT_EQ(last->retainCount(), lastHeld);
+        pool->release();
+        return;
+    }
 
     struct Case {
         uint64_t at, from;

@@ -108,6 +108,7 @@ private:
     // Computes finality and depth of a list filled through its tuple.
     void settle();
     // Holds n checked elements (n <= kInline) in the list itself, retaining them unless taken.
+    DUVCList* initFromTerms(DUVBTerm* const* terms, uint64_t n, bool taking);
     DUVCList* adoptInline(DUVBTerm* const* terms, uint64_t n, bool final, uint32_t depth, bool taken = false);
     // An element held in place: the first kInline in the list, the others in the room that
     // follows a list made inside a larger block (see `initInPlace`).

@@ -337,19 +337,22 @@ DUVCList* DUVCList::initInPlace(DUVBTerm* const* terms, uint64_t n) {
     return this;
 }
 
-DUVCList* DUVCList::initWithTerms_length(DUVBTerm* const* terms, uint64_t n) {
+DUVCList* DUVCList::initWithTerms_length(DUVBTerm* const* terms, uint64_t n) { return initFromTerms(terms, n, false); }
+
+DUVCList* DUVCList::initTakingTerms_length(DUVBTerm* const* terms, uint64_t n) { return initFromTerms(terms, n, true); }
+
+// On failure the caller keeps every reference it held, taking or not.
+DUVCList* DUVCList::initFromTerms(DUVBTerm* const* terms, uint64_t n, bool taking) {
     if (n && !terms) return failed(this);
+    bool final = true;
+    uint32_t depth = 1;
     if (n <= kInline) {
-        bool final = true;
-        uint32_t depth = 1;
         for (uint64_t i = 0; i < n; i++)
             if (!admitTerm(terms[i], &final, &depth)) return failed(this);
-        return adoptInline(terms, n, final, depth);
+        return adoptInline(terms, n, final, depth, taking);
     }
     BUXCObjectTuple* tuple = newTuple(n);
     if (!tuple) return failed(this);
-    bool final = true;
-    uint32_t depth = 1;
     for (uint64_t i = 0; i < n; i++) {
         if (!admitTerm(terms[i], &final, &depth)) {
             tuple->release();
@@ -357,20 +360,9 @@ DUVCList* DUVCList::initWithTerms_length(DUVBTerm* const* terms, uint64_t n) {
         }
         tuple->store_atIndex(terms[i], i);
     }
-    return adoptCheckedTuple(tuple, final, depth);
-}
-
-DUVCList* DUVCList::initTakingTerms_length(DUVBTerm* const* terms, uint64_t n) {
-    if (n && !terms) return failed(this);
-    if (n <= kInline) {
-        bool final = true;
-        uint32_t depth = 1;
-        for (uint64_t i = 0; i < n; i++)
-            if (!admitTerm(terms[i], &final, &depth)) return failed(this);
-        return adoptInline(terms, n, final, depth, true);
-    }
-    if (!initWithTerms_length(terms, n)) return nullptr;
-    for (uint64_t i = 0; i < n; i++) terms[i]->release();
+    adoptCheckedTuple(tuple, final, depth);
+    if (taking)
+        for (uint64_t i = 0; i < n; i++) terms[i]->release();
     return this;
 }
 

@@ -127,7 +127,7 @@ uint32_t BUXCObjectArray::remove(BUXBObject* object) {
 
 // --- insertion ---
 
-uint32_t BUXCObjectArray::insertAt(BUXBObject* object, uint64_t index) {
+uint32_t BUXCObjectArray::insertAt(BUXBObject* object, uint64_t index, bool retain) {
     if (!accepts(kBUXChangeStored, object)) return kBUXStatusRefused;
     if (iRun.isFull()) {
         if (iRun.mGrowFactor == 0.0f) return kBUXStatusFull;
@@ -135,7 +135,7 @@ uint32_t BUXCObjectArray::insertAt(BUXBObject* object, uint64_t index) {
     }
     // An append (most insertions) moves nothing: no call to move no bytes.
     if (index < iRun.mCount) iRun.openAt(index);
-    iRun.mSlots[index] = object ? object->retain() : nullptr;
+    iRun.mSlots[index] = object && retain ? object->retain() : object;
     changed(kBUXChangeStored, object);
     ++iRun.mCount;
     return kBUXStatusOK;
@@ -144,6 +144,8 @@ uint32_t BUXCObjectArray::insertAt(BUXBObject* object, uint64_t index) {
 uint32_t BUXCObjectArray::prepend(BUXBObject* object) { return insertAt(object, 0); }
 
 uint32_t BUXCObjectArray::append(BUXBObject* object) { return insertAt(object, iRun.mCount); }
+
+uint32_t BUXCObjectArray::appendGiven(BUXBObject* object) { return insertAt(object, iRun.mCount, false); }
 
 BUXBObject* BUXCObjectArray::insert_atIndex(BUXBObject* object, uint64_t index) {
     if (index >= iRun.mCount) return nullptr;

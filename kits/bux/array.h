@@ -75,6 +75,9 @@ public:
     uint32_t remove(BUXBObject* object);
     uint32_t prepend(BUXBObject* object);
     uint32_t append(BUXBObject* object);
+    // Appends an object whose reference the caller gives to the array (it is not retained again);
+    // on any status but OK the reference stays the caller's.
+    uint32_t appendGiven(BUXBObject* object);
     // The object, or null when the index is not below the count, the accept callback refuses,
     // or the array is full and cannot grow.
     BUXBObject* insert_atIndex(BUXBObject* object, uint64_t index);
@@ -112,7 +115,7 @@ public:
 private:
     bool accepts(uint32_t kind, BUXBObject* object) const { return iCallbacks.accepts(kind, object); }
     void changed(uint32_t kind, BUXBObject* object) const { iCallbacks.changed(kind, object); }
-    uint32_t insertAt(BUXBObject* object, uint64_t index);
+    uint32_t insertAt(BUXBObject* object, uint64_t index, bool retain = true);
     bool removeMatches(BUXTMatchFunction function, void* context, bool onlyFirst);
 
     BUXTObjectSlots iRun;

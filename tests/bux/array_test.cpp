@@ -81,6 +81,26 @@ TEST_F(ArrayTest, InsertionAndReplacementStatuses) {
     EXPECT_EQ(array->capacity(), 3u);
 }
 
+// An appended object whose reference the caller gives is kept by that reference alone: the
+// array lets go of it as of any other, and one the array could not take stays the caller's.
+TEST_F(ArrayTest, AppendGivenTakesTheCallersReference) {
+    Counted* a = counted(1);
+    Counted* b = counted(2);
+    BUXCObjectArray* array = BUXCObjectArray::arrayWithCapacity(1);
+    array->setChangeCallback_withContext(&ChangeLog::record, &log);
+    array->setGrowFactor(0.0f);
+    a->retain();  // the reference given
+    EXPECT_EQ(array->appendGiven(a), kBUXStatusOK);
+    EXPECT_EQ(a->retainCount(), 2u);
+    ASSERT_EQ(log.events.size(), 1u);
+    EXPECT_EQ(log.events[0].kind, kBUXChangeStored);
+    EXPECT_EQ(array->appendGiven(b), kBUXStatusFull);
+    EXPECT_EQ(b->retainCount(), 1u);
+    EXPECT_EQ(tags(array), std::vector<int32_t>{1});
+    // The pooled array goes here; the fixture checks that `a` is left with the test's reference.
+    drain();
+}
+
 TEST_F(ArrayTest, AcceptCallbackConsultation) {
     Counted* a = counted(1);
     Counted* b = counted(2);

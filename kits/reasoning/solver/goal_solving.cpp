@@ -481,9 +481,11 @@ void sendSquibbed(DUVTBFSolverPrivate* record) {
 }
 
 // A conclusion for the asker of a record with a context. `answered`: a completed goal's (the
-// hook onAnsweredQuery follows the reply that carries it).
-static void gatherReply(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCStatement* conclusion,
-                        bool answered) {
+// hook onAnsweredQuery follows the reply that carries it). `given`: the caller offers its reference
+// to the conclusion; true when the batch took it, which it does only while the batch stays
+// gathered (the batch then keeps the conclusion until the turn's end sends it).
+static bool gatherReply(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCStatement* conclusion,
+                        bool answered, bool given = false) {
     DUVTBFSolverBatch* batch = nullptr;
     if (query->iBatch != 0 && query->iBatch <= record->batches.size() &&
         record->batches[query->iBatch - 1].mRecord.get() == query) {
@@ -511,13 +513,19 @@ static void gatherReply(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, D
         if (array) array->setGrowFactor(1.0f);
         if (array) batch->mStatements = BUXTRef<BUXCObjectArray>::adopt(array);
     }
-    if (!batch || !batch->mStatements || batch->mStatements->append(conclusion) != kBUXStatusOK) {
+    // The batch keeps the caller's reference unless it goes out at once (its last one), when
+    // the caller goes on with the conclusion and lets go of it itself.
+    bool take = given && batch && batch->mStatements && batch->mStatements->count() + 1 < kDUVBFSolverBatchMax;
+    if (!batch || !batch->mStatements ||
+        (take ? batch->mStatements->appendGiven(conclusion) : batch->mStatements->append(conclusion)) !=
+            kBUXStatusOK) {
         // No room to gather it: it goes out alone.
         answerAskers(record, query, nullptr, conclusion, answered);
-        return;
+        return false;
     }
     if (answered) batch->mAnswered = true;
     if (batch->mStatements->count() >= kDUVBFSolverBatchMax) sendBatch(record, *batch);
+    return take;
 }
 
 void gatherSquib(DUVTBFSolverPrivate* record, DUVCStatement* conclusion, float left) {
@@ -931,20 +939,27 @@ static void publishedHeld(DUVTBFSolverHost* host, DUVCBFSolverQuery* query, DUVC
 }
 
 // A goal's conclusion, made: replied to the asker unless the record's cache holds it already, or
-// published as a squib by a forward-chaining record.
-static void concludeWith(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCStatement* conclusion) {
+// published as a squib by a forward-chaining record. `given`: the caller's reference to a
+// conclusion it made goes with it, to the reply gathered (which saves counting it there and back
+// for each answer) or let go of here. The published hooks run while the reply is still gathered:
+// they send nothing of the record's, so the reply keeps the conclusion alive through them.
+static void concludeWith(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCStatement* conclusion,
+                         bool given = false) {
     DUVTBFSolverHost* host = record->owner;
+    bool taken = false;
     if (query->iContext) {
         uint32_t held;
-        if (sentAlready(query, conclusion, host->bfLabel(), &held)) return;
-        gatherReply(record, query, conclusion, true);
-        if (!query->iAskerGone) publishedHeld(host, query, conclusion, held);
-        if (!query->iFollowers.empty()) publishedToFollowers(record, query, conclusion);
+        if (!sentAlready(query, conclusion, host->bfLabel(), &held)) {
+            taken = gatherReply(record, query, conclusion, true, given);
+            if (!query->iAskerGone) publishedHeld(host, query, conclusion, held);
+            if (!query->iFollowers.empty()) publishedToFollowers(record, query, conclusion);
+        }
     } else {
         float left = query->remainingTime();
         if (left != 0.0f) gatherSquib(record, conclusion, left);
         host->bfPublished(conclusion, nullptr);
     }
+    if (given && !taken) conclusion->release();
 }
 
 // The terms of one of the goal's answers, when its conclusion may share them (sameTermsAs): the
@@ -1011,12 +1026,12 @@ static void conclude(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVC
     uint32_t count = 0;
     bool plain = plainConclusionTerms(goal, terms, &count);
     if (DUVCList* shared = plain ? answerWithTerms(goal, terms, count) : sameTermsAsAnAnswer(goal)) {
-        // Held here rather than by the release pool: whoever keeps the conclusion (the reply
-        // gathered, the set of those sent) retains it, and most are let go of at the reply's end.
+        // Held here rather than by the release pool, and its reference handed on: the reply
+        // gathered keeps it (the set of those sent retains it too), and most are let go of at the
+        // reply's end.
         DUVCStatement* made = DUVCStatement::alloc();
         if (made) made = made->initWithLabel_terms_andValue(host->bfLabel(), shared, value);
-        BUXTRef<DUVCStatement> conclusion = BUXTRef<DUVCStatement>::adopt(made);
-        if (conclusion) concludeWith(record, query, conclusion.get());
+        if (made) concludeWith(record, query, made, true);
         return;
     }
     // A conclusion of plain terms is looked up in the record's set before it is made (a

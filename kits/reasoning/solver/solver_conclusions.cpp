@@ -425,7 +425,13 @@ bool DUVTConclusionSet::checkOrHold(DUVCStatement* statement, double margin, BUX
         iEntries[iCount] = narrow;
     } else {
         if (iHashesKept && !held.keepHash(hash)) iHashesKept = false;
-        std::memcpy(&iEntries[size_t(iCount) * kWideUnits], static_cast<const void*>(&held), sizeof held);
+        // Word by word: `held` was just written a word at a time, and a copy of both at once would
+        // have to wait for those stores to reach the cache rather than take them as they stand.
+        auto* to = reinterpret_cast<unsigned char*>(&iEntries[size_t(iCount) * kWideUnits]);
+        uintptr_t first = held.mFirst;
+        uintptr_t second = held.mSecond;
+        std::memcpy(to, &first, sizeof first);
+        std::memcpy(to + sizeof first, &second, sizeof second);
     }
     ++iCount;
     block->put(iCount, hash);

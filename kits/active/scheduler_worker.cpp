@@ -80,6 +80,21 @@ thread_local TUJTDeliveryWindow* tDeliveryWindow = nullptr;
 // The worker whose ready queue the calling thread is serving, or null.
 thread_local TUJCActiveSchedulerWorker* tServingWorker = nullptr;
 
+// The work item that gives a bundle's arguments to the members of `group`; null when out of
+// memory.
+BUXTRef<TUJCActiveSchedulerHustle> bundleItem(BUXTRef<TUJCActiveSchedulerBundle> bundle, BUXTRef<BUXBObject> group,
+                                              TUJTActiveFunction function, BUXTCode code) {
+    TUJCActiveSchedulerHustle* made = TUJCActiveSchedulerHustle::allocReused();
+    if (!made || !made->initWithType(kTUJHustleCoalesce)) return nullptr;
+    BUXTRef<TUJCActiveSchedulerHustle> hustle = BUXTRef<TUJCActiveSchedulerHustle>::adopt(made);
+    hustle->iCode = code;
+    hustle->iFunction = function;
+    hustle->iArgument.reset(bundle);
+    hustle->iMident = std::move(group);
+    hustle->iBundled = true;
+    return hustle;
+}
+
 // Posts a bundle of group deliveries as one work item, under the scheduler lock, to the workers
 // that may hold members of the group but `except` (nothing: to all of them).
 void postBundle(TUJTActiveSchedulerInternals* internals, BUXTRef<TUJCActiveSchedulerBundle> bundle,
@@ -90,14 +105,8 @@ void postBundle(TUJTActiveSchedulerInternals* internals, BUXTRef<TUJCActiveSched
     TUJTDeferredWakes wakes;
     internals->lock();
     if (internals->mRunning.load(std::memory_order_acquire)) {
-        TUJCActiveSchedulerHustle* made = TUJCActiveSchedulerHustle::allocReused();
-        if (made && made->initWithType(kTUJHustleCoalesce)) {
-            BUXTRef<TUJCActiveSchedulerHustle> hustle = BUXTRef<TUJCActiveSchedulerHustle>::adopt(made);
-            hustle->iCode = code;
-            hustle->iFunction = function;
-            hustle->iArgument.reset(bundle);
-            hustle->iMident = std::move(group);
-            hustle->iBundled = true;
+        if (BUXTRef<TUJCActiveSchedulerHustle> hustle =
+                bundleItem(std::move(bundle), std::move(group), function, code)) {
             if (except) hustle->iExcept = except->iIndex + 1;
             internals->mOwner->coalesce_sequentially_async_priority(hustle, false, true, priority);
         }
@@ -1081,16 +1090,10 @@ bool TUJCActiveSchedulerWorker::queueOwn(BUXTRef<TUJCActiveSchedulerBundle>& bun
     // What the post would push onto this worker alone, pushed here at the same point: the
     // scheduler lock orders nothing else for it. The bundle's arguments carry their own group
     // numbers, and an item left in the intake when the serving ends is flushed with the queues.
-    TUJCActiveSchedulerHustle* made = TUJCActiveSchedulerHustle::allocReused();
-    if (!made || !made->initWithType(kTUJHustleCoalesce)) return false;
-    BUXTRef<TUJCActiveSchedulerHustle> hustle = BUXTRef<TUJCActiveSchedulerHustle>::adopt(made);
-    hustle->iCode = code;
-    hustle->iFunction = function;
+    BUXTRef<TUJCActiveSchedulerHustle> hustle = bundleItem(bundle, group, function, code);
+    if (!hustle) return false;
     hustle->iNDrain = iInternals->mDrainCounter.load(std::memory_order_acquire);
-    hustle->iBundled = true;
     hustle->iSingle = true;
-    hustle->iArgument.reset(bundle);
-    hustle->iMident = group;
     if (!push_withPriority(hustle, priority)) return false;
     bundle = nullptr;
     group = nullptr;
@@ -1117,14 +1120,8 @@ void TUJCActiveSchedulerWorker::postHandedOn() {
         TUJTActiveSchedulerInternals* internals = iInternals;
         internals->lock();
         if (internals->mRunning.load(std::memory_order_acquire)) {
-            TUJCActiveSchedulerHustle* made = TUJCActiveSchedulerHustle::allocReused();
-            if (made && made->initWithType(kTUJHustleCoalesce)) {
-                BUXTRef<TUJCActiveSchedulerHustle> hustle = BUXTRef<TUJCActiveSchedulerHustle>::adopt(made);
-                hustle->iCode = next.mCode;
-                hustle->iFunction = next.mFunction;
-                hustle->iArgument.reset(next.mBundle);
-                hustle->iMident = std::move(next.mGroup);
-                hustle->iBundled = true;
+            if (BUXTRef<TUJCActiveSchedulerHustle> hustle =
+                    bundleItem(std::move(next.mBundle), std::move(next.mGroup), next.mFunction, next.mCode)) {
                 hustle->iNDrain = next.mDrain;
                 hustle->iSingle = true;
                 push_withPriority(hustle, next.mPriority);

@@ -138,6 +138,44 @@ TEST(Solver, AQuestionRevokedWhileItsAnswersClimbLeavesNothingBehind) {
     EXPECT_EQ(questioner->conclusionsFor(first).size(), taken);
 }
 
+// A question over a recursive rule ends: its records withdraw their pending sub-queries, the
+// rule's own among them. The substrate counts the same contexts withdrawn whether or not an
+// observer hears the rule's label, an observer hears them all, and no record is left behind.
+TEST(Solver, AQuestionsEndWithdrawsTheSameWhetherOrNotItsRuleIsObserved) {
+    constexpr int kChain = 40;
+    std::string text = "parent {index = 0} {\n";
+    for (int i = 0; i + 1 < kChain; ++i) text += "(p" + std::to_string(i) + ", p" + std::to_string(i + 1) + ");\n";
+    text += "}\nancestor {\n    (:x, :y) :- #parent(:x, :y);\n    (:x, :y) :- #parent(:x, :z), #ancestor(:z, :y);\n}\n";
+    uint64_t withdrawn[2] = {0, 0};
+    for (bool observed : {false, true}) {
+        SCOPED_TRACE(observed ? "observed" : "not observed");
+        World world;
+        ASSERT_TRUE(world.ok());
+        if (observed) world.observe("ancestor");
+        ASSERT_TRUE(world.load(text));
+        DUVCContext* context = world.ask("#ancestor(p0, :y)");
+        ASSERT_EQ(world.answers(context, kChain - 1, true).size(), size_t{kChain - 1});
+        // Every worker done with what the answers sent, twice over.
+        world.askerRecords();
+        world.askerRecords();
+        DUVTSubstrateStats before{};
+        world.substrate()->queryStats(&before);
+        world.revoke(context);
+        double until = waitClock() + 5;
+        while (world.askerRecords() != 0 && waitClock() < until) BUXFSnoozeMS(1);
+        EXPECT_EQ(world.askerRecords(), 0u);
+        world.settle(world.observer());
+        DUVTSubstrateStats after{};
+        world.substrate()->queryStats(&after);
+        withdrawn[observed] = after.mScrapped - before.mScrapped;
+        // The question's query and every level's own sub-query but the last level's.
+        if (observed) {
+            EXPECT_EQ(world.observer()->scrapped(), uint64_t{kChain});
+        }
+    }
+    EXPECT_EQ(withdrawn[0], withdrawn[1]);
+}
+
 TEST(Inferrer, AProviderJoiningIsAskedAloneWhatIsPending) {
     World world;
     ASSERT_TRUE(world.ok());

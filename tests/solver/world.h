@@ -44,8 +44,11 @@ public:
     // Queries and replies that came together, counted as messages, and then taken one by one.
     void onReceivedQueries_withSource(DUVCQueries* queries, BUXCGuid* source) override;
     void onReceivedReplies_withSource(DUVCReplies* replies, BUXCGuid* source) override;
+    void onReceivedScrap_withSource(DUVCScrap* scrap, BUXCGuid* source) override;
     bool encodable() override { return false; }
     std::vector<std::string> published();
+    // The contexts withdrawn by the scraps seen.
+    uint64_t scrapped();
     int queries();
     // Messages that carried several queries or replies.
     int together();
@@ -58,6 +61,7 @@ private:
     std::vector<size_t> iReplySizes;
     int iQueries = 0;
     int iTogether = 0;
+    uint64_t iScrapped = 0;
 };
 
 // A provider of its label that answers nothing and counts the queries it receives, and the

@@ -60,6 +60,56 @@ static bool asksOnlyItself(DUVCBFSolverQuery* query) {
     return true;
 }
 
+// The records of a question, `query` and `others`, go together when it ends. Each withdraws its
+// pending sub-queries with a scrap per label of its own, in the order the records come, as it
+// would alone; they leave the solver's tables in one pass over each table. A scrap of the solver's
+// own label that reaches the solver alone finds nothing once the records are gone (no record
+// serves its contexts), so it is not sent, only counted.
+static void dropTree(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query,
+                     std::vector<BUXTRef<DUVCBFSolverQuery>>& others) {
+    std::vector<Withdrawal> withdrawals;
+    // Sub-queries still gathered go out before the scraps: each record then withdraws its own.
+    bool together = record->inquiries.empty();
+    if (together) {
+        try {
+            withdrawals.resize(others.size() + 1);
+        } catch (const std::bad_alloc&) {
+            together = false;
+        }
+    }
+    if (!together) {
+        DUVFBFSolverDiscardGoals(record, query);
+        forget(record, query);
+        for (auto& other : others) {
+            DUVFBFSolverDiscardGoals(record, other.get());
+            forget(record, other.get());
+        }
+        return;
+    }
+    auto at = [&](size_t i) { return i == 0 ? query : others[i - 1].get(); };
+    size_t count = withdrawals.size();
+    for (size_t i = 0; i < count; ++i) {
+        DUVCBFSolverQuery* each = at(i);
+        withdrawals[i].file(record, each, each->goalCount(), false);
+        each->iDiscard = true;
+    }
+    auto dropped = [](DUVCBFSolverQuery* each) { return each->iDiscard; };
+    record->contexts.removeIf(dropped);
+    record->shared.removeIf(dropped);
+    record->queries.removeIf(dropped);
+    for (size_t i = 0; i < count; ++i) {
+        DUVCBFSolverQuery* each = at(i);
+        each->iFollowers.clear();
+        unfileRoot(record, each);
+    }
+    ++record->changes;  // climbs past them no longer hold
+    DUVTBFSolverHost* host = record->owner;
+    BUXCString* unheard = host->bfOwnScrapsReachOnlyItself() ? host->bfLabel() : nullptr;
+    uint64_t left = 0;
+    for (auto& withdrawal : withdrawals) withdrawal.send(record, unheard, &left);
+    if (left != 0) host->bfScrappedInPlace(left);
+}
+
 void dropAsker(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCContext* context) {
     BUXTRef<DUVCBFSolverQuery> held = BUXTRef<DUVCBFSolverQuery>::retain(query);
     ++record->changes;
@@ -79,12 +129,7 @@ void dropAsker(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCContex
             });
         } catch (const std::bad_alloc&) {
         }
-        DUVFBFSolverDiscardGoals(record, query);
-        forget(record, query);
-        for (auto& other : tree) {
-            DUVFBFSolverDiscardGoals(record, other.get());
-            forget(record, other.get());
-        }
+        dropTree(record, query, tree);
         return;
     } else if (!query->iFollowers.empty()) {
         record->contexts.remove(context);

@@ -347,7 +347,10 @@ public:
     }
     // Files one context under the label (a compact forward start's).
     void fileContext(BUXCString* label, DUVCContext* context) { fileOne(label, context); }
-    void send(DUVTBFSolverPrivate* record) {
+    // `unheard`: the solver's own label when a scrap of it reaches the solver alone (see
+    // DUVTBFSolverHost::bfOwnScrapsReachOnlyItself); its scrap is then left out when no record of
+    // the solver serves any of its contexts, and the contexts left out are added to `*left`.
+    void send(DUVTBFSolverPrivate* record, BUXCString* unheard = nullptr, uint64_t* left = nullptr) {
         if (!iFiled) return;
         BUXTRef<BUXCObjectMap> filed = std::move(iFiled);
         iLastLabel.reset();
@@ -359,12 +362,22 @@ public:
             auto* contexts = static_cast<BUXCObjectArray*>(filed->fetchAtIndex_key(i, &key));
             if (!contexts || !key) continue;
             contexts->compact();
+            if (unheard && left && DUVFSameLabel(static_cast<BUXCString*>(key), unheard) && servesNone(record, contexts)) {
+                *left += contexts->count();
+                continue;
+            }
             DUVCScrap* scrap = DUVCScrap::scrapWithLabel_awaiting(static_cast<BUXCString*>(key), contexts);
             if (scrap) record->owner->bfNeglect(scrap);
         }
     }
 
 private:
+    static bool servesNone(DUVTBFSolverPrivate* record, BUXCObjectArray* contexts) {
+        for (uint64_t i = 0, n = contexts->count(); i < n; ++i)
+            if (record->contexts.fetch(contexts->fetchAtIndex(i))) return false;
+        return true;
+    }
+
     // Sub-queries of the filed labels still waiting to go out together go first: a scrap that
     // overtook its query would leave the provider answering a query withdrawn already.
     static void sendGathered(DUVTBFSolverPrivate* record, BUXCObjectMap* filed) {

@@ -130,6 +130,17 @@ void SolverTestProvider::onReceivedQueries_withSource(DUVCQueries* queries, BUXC
     super::onReceivedQueries_withSource(queries, source);
 }
 
+void SolverTestProvider::onReceivedScrap_withSource(DUVCScrap* scrap, BUXCGuid*) {
+    BUXCObjectArray* awaiting = scrap ? scrap->awaiting() : nullptr;
+    std::lock_guard<std::mutex> guard(iMutex);
+    iScrapped += awaiting ? awaiting->count() : 0;
+}
+
+uint64_t SolverTestProvider::scrapped() {
+    std::lock_guard<std::mutex> guard(iMutex);
+    return iScrapped;
+}
+
 int SolverTestProvider::queries() {
     std::lock_guard<std::mutex> guard(iMutex);
     return iQueries;

@@ -237,11 +237,13 @@ bool DUVBBFSolver::bfHandleKept() {
     }
     BUXBObject* message = kept.mMessage.get();
     if (message->isSubclassOfClass(DUVCQuery::staticClass())) {
+        bool was = iTakingKept;
         iTakingKept = true;
         onReceivedQuery_withSource(static_cast<DUVCQuery*>(message), guid());
-        iTakingKept = false;
-    } else
+        iTakingKept = was;
+    } else {
         onReceivedReply_withSource(static_cast<DUVCReply*>(message), guid());
+    }
     return true;
 }
 

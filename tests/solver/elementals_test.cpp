@@ -145,7 +145,8 @@ TEST(Solver, AQuestionRevokedWhileItsAnswersClimbLeavesNothingBehind) {
 TEST(Solver, AQuestionsEndWithdrawsTheSameWhoeverHearsItsRule) {
     constexpr int kChain = 40;
     std::string text = "parent {index = 0} {\n";
-    for (int i = 0; i + 1 < kChain; ++i) text += "(p" + std::to_string(i) + ", p" + std::to_string(i + 1) + ");\n";
+    for (int i = 0; i + 1 < kChain; ++i)
+        text += "(p" + std::to_string(i) + ", p" + std::to_string(i + 1) + ");\n";
     text += "}\nancestor {\n    (:x, :y) :- #parent(:x, :y);\n    (:x, :y) :- #parent(:x, :z), #ancestor(:z, :y);\n}\n";
     enum class Listener { kNone, kObserver, kProvider };
     const std::pair<Listener, const char*> cases[] = {

@@ -372,7 +372,8 @@ public:
             auto* contexts = static_cast<BUXCObjectArray*>(filed->fetchAtIndex_key(i, &key));
             if (!contexts || !key) continue;
             contexts->compact();
-            if (unheard && left && DUVFSameLabel(static_cast<BUXCString*>(key), unheard) && servesNone(record, contexts)) {
+            if (unheard && left && DUVFSameLabel(static_cast<BUXCString*>(key), unheard) &&
+                servesNone(record, contexts)) {
                 *left += contexts->count();
                 continue;
             }

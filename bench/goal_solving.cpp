@@ -12,6 +12,7 @@
 //   the answers handed back in place (kept and handled in order, as the solver's host does).
 // - ChainDescentInPlace: a whole question over a chain of 1,000 parents, its levels made one by
 //   one as their #parent sub-queries are answered, each level's answer climbing to the question.
+// - ChainRevokeInPlace: the end of that question, timed alone: its records withdrawn and freed.
 //
 // Each call that stands for one delivered item runs in a turn (`turn`), whose clock is stamped as
 // a worker stamps the item it serves (read once per so many uses): off a worker every stamp of a
@@ -131,7 +132,12 @@ public:
         kept.clear();
     }
     bool bfPublish(DUVCSquib*) override { return true; }
-    bool bfNeglect(DUVCScrap*) override { return true; }
+    bool bfNeglect(DUVCScrap* scrap) override {
+        ++scraps;
+        return scrap != nullptr;
+    }
+    // Its own label has no other provider and no observer where it keeps its own sub-queries.
+    bool bfOwnScrapsReachOnlyItself() override { return inPlace && !ownRules.empty(); }
     bool bfOffload(DUVCBFSolverAction*) override { return false; }
     float bfTTL() override { return 60.0f; }
     float bfGrace() override { return 1.0f; }
@@ -143,6 +149,7 @@ public:
     bool together = false;
     std::vector<BUXTRef<DUVCQueries>> sets;
     uint64_t answers = 0;
+    uint64_t scraps = 0;
     // Answers to the records' own sub-queries are kept to be handed back (drain).
     bool inPlace = false;
     // The rules of the host's own label, applied to its own sub-queries kept in place (with
@@ -387,8 +394,9 @@ BENCHMARK(GoalSolving_ChainAnswersInPlace)->Args({500, 200})->Unit(benchmark::kM
 // it is its label's only provider: each level's sub-query #r(p<i+1>, :y) is kept and handled in
 // place (a record per level applying both rules), each #parent sub-query is answered with its one
 // fact (the last level's with none), and every answer climbs to the question. The solver's own
-// work per level, without the messages between workers.
-void GoalSolving_ChainDescentInPlace(benchmark::State& state) {
+// work per level, without the messages between workers; with `revoke`, only the question's end
+// is timed instead (its records withdrawn and freed).
+void chainDescentInPlace(benchmark::State& state, bool revoke) {
     const int levels = static_cast<int>(state.range(0));
     BUXCAutoreleasePool* pool = BUXCAutoreleasePool::alloc()->init();
     BUXTRef<DUVCPrototype> pass = BUXTRef<DUVCPrototype>::retain(ruleOf("[:x, :y]", "#parent(:x, :y)"));
@@ -402,13 +410,14 @@ void GoalSolving_ChainDescentInPlace(benchmark::State& state) {
         facts.push_back(BUXTRef<BUXCObjectArray>::retain(pairOf("parent", name(i), name(i + 1).c_str())));
     BUXTRef<BUXCObjectArray> none = BUXTRef<BUXCObjectArray>::retain(BUXCObjectArray::arrayWithCapacity(0));
     pool->sink();
+    uint64_t scraps = 0;
     for (auto _ : state) {
         state.PauseTiming();
         auto host = std::make_unique<Host>();
         host->inPlace = true;
         host->ownRules = {pass, step};
         DUVCContext* context = DUVCContext::context();
-        state.ResumeTiming();
+        if (!revoke) state.ResumeTiming();
         turn([&] {
             DUVFBFSolverDerive(host->record, question.get(), context);
             host->drain();
@@ -425,17 +434,31 @@ void GoalSolving_ChainDescentInPlace(benchmark::State& state) {
             });
             if (next % 64 == 0) pool->sink();
         }
-        state.PauseTiming();
+        if (!revoke) state.PauseTiming();
         if (host->answers != static_cast<uint64_t>(levels)) state.SkipWithError("the question did not get every answer");
+        pool->sink();
+        if (revoke) state.ResumeTiming();
         turn([&] { DUVFBFSolverRevoke(host->record, context); });
+        if (revoke) state.PauseTiming();
+        scraps = host->scraps;
         host.reset();
         pool->sink();
         state.ResumeTiming();
     }
     state.counters["levels"] = benchmark::Counter(levels * static_cast<double>(state.iterations()),
                                                   benchmark::Counter::kIsRate);
+    state.counters["scraps"] = static_cast<double>(scraps);
     pool->release();
 }
+
+void GoalSolving_ChainDescentInPlace(benchmark::State& state) {
+    chainDescentInPlace(state, false);
+}
+
+void GoalSolving_ChainRevokeInPlace(benchmark::State& state) {
+    chainDescentInPlace(state, true);
+}
 BENCHMARK(GoalSolving_ChainDescentInPlace)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(GoalSolving_ChainRevokeInPlace)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

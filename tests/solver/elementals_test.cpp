@@ -138,6 +138,58 @@ TEST(Solver, AQuestionRevokedWhileItsAnswersClimbLeavesNothingBehind) {
     EXPECT_EQ(questioner->conclusionsFor(first).size(), taken);
 }
 
+// A question over a recursive rule ends: its records withdraw their pending sub-queries, the
+// rule's own among them. The substrate counts the same contexts withdrawn whether the rule's
+// label has an observer, another provider or neither; an observer or another provider hears them
+// all; and no record is left behind.
+TEST(Solver, AQuestionsEndWithdrawsTheSameWhoeverHearsItsRule) {
+    constexpr int kChain = 40;
+    std::string text = "parent {index = 0} {\n";
+    for (int i = 0; i + 1 < kChain; ++i)
+        text += "(p" + std::to_string(i) + ", p" + std::to_string(i + 1) + ");\n";
+    text += "}\nancestor {\n    (:x, :y) :- #parent(:x, :y);\n    (:x, :y) :- #parent(:x, :z), #ancestor(:z, :y);\n}\n";
+    enum class Listener { kNone, kObserver, kProvider };
+    const std::pair<Listener, const char*> cases[] = {
+        {Listener::kNone, "nobody else"}, {Listener::kObserver, "an observer"}, {Listener::kProvider, "another provider"}};
+    std::vector<uint64_t> withdrawn;
+    for (const auto& [listener, name] : cases) {
+        SCOPED_TRACE(name);
+        World world;
+        ASSERT_TRUE(world.ok());
+        SolverTestProvider* other = nullptr;
+        if (listener == Listener::kObserver) world.observe("ancestor");
+        if (listener == Listener::kProvider) {
+            other = SolverTestProvider::providerWithLabel("ancestor");
+            ASSERT_TRUE(other && world.substrate()->attach_async(other, false));
+        }
+        ASSERT_TRUE(world.load(text));
+        DUVCContext* context = world.ask("#ancestor(p0, :y)");
+        ASSERT_EQ(world.answers(context, kChain - 1, true).size(), size_t{kChain - 1});
+        // Every worker done with what the answers sent, twice over.
+        world.askerRecords();
+        world.askerRecords();
+        DUVTSubstrateStats before{};
+        world.substrate()->queryStats(&before);
+        world.revoke(context);
+        double until = waitClock() + 5;
+        while (world.askerRecords() != 0 && waitClock() < until) BUXFSnoozeMS(1);
+        EXPECT_EQ(world.askerRecords(), 0u);
+        world.settle(world.observer());
+        if (other) world.settle(other);
+        DUVTSubstrateStats after{};
+        world.substrate()->queryStats(&after);
+        withdrawn.push_back(after.mScrapped - before.mScrapped);
+        // The question's query and every level's own sub-query but the last level's.
+        if (listener == Listener::kObserver) {
+            EXPECT_EQ(world.observer()->scrapped(), uint64_t{kChain});
+        }
+        if (other) {
+            EXPECT_EQ(other->scrapped(), uint64_t{kChain});
+        }
+    }
+    EXPECT_THAT(withdrawn, testing::Each(withdrawn.front()));
+}
+
 TEST(Inferrer, AProviderJoiningIsAskedAloneWhatIsPending) {
     World world;
     ASSERT_TRUE(world.ok());

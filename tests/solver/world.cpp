@@ -82,6 +82,17 @@ void SolverTestObserver::onReceivedReplies_withSource(DUVCReplies* replies, BUXC
     super::onReceivedReplies_withSource(replies, source);
 }
 
+void SolverTestObserver::onReceivedScrap_withSource(DUVCScrap* scrap, BUXCGuid*) {
+    BUXCObjectArray* awaiting = scrap ? scrap->awaiting() : nullptr;
+    std::lock_guard<std::mutex> guard(iMutex);
+    iScrapped += awaiting ? awaiting->count() : 0;
+}
+
+uint64_t SolverTestObserver::scrapped() {
+    std::lock_guard<std::mutex> guard(iMutex);
+    return iScrapped;
+}
+
 int SolverTestObserver::together() {
     std::lock_guard<std::mutex> guard(iMutex);
     return iTogether;
@@ -117,6 +128,17 @@ void SolverTestProvider::onReceivedQueries_withSource(DUVCQueries* queries, BUXC
         iTogether++;
     }
     super::onReceivedQueries_withSource(queries, source);
+}
+
+void SolverTestProvider::onReceivedScrap_withSource(DUVCScrap* scrap, BUXCGuid*) {
+    BUXCObjectArray* awaiting = scrap ? scrap->awaiting() : nullptr;
+    std::lock_guard<std::mutex> guard(iMutex);
+    iScrapped += awaiting ? awaiting->count() : 0;
+}
+
+uint64_t SolverTestProvider::scrapped() {
+    std::lock_guard<std::mutex> guard(iMutex);
+    return iScrapped;
 }
 
 int SolverTestProvider::queries() {

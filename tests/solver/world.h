@@ -44,8 +44,11 @@ public:
     // Queries and replies that came together, counted as messages, and then taken one by one.
     void onReceivedQueries_withSource(DUVCQueries* queries, BUXCGuid* source) override;
     void onReceivedReplies_withSource(DUVCReplies* replies, BUXCGuid* source) override;
+    void onReceivedScrap_withSource(DUVCScrap* scrap, BUXCGuid* source) override;
     bool encodable() override { return false; }
     std::vector<std::string> published();
+    // The contexts withdrawn by the scraps seen.
+    uint64_t scrapped();
     int queries();
     // Messages that carried several queries or replies.
     int together();
@@ -58,6 +61,7 @@ private:
     std::vector<size_t> iReplySizes;
     int iQueries = 0;
     int iTogether = 0;
+    uint64_t iScrapped = 0;
 };
 
 // A provider of its label that answers nothing and counts the queries it receives, and the
@@ -69,9 +73,12 @@ public:
     static SolverTestProvider* providerWithLabel(const char* label);
     void onReceivedQuery_withSource(DUVCQuery* query, BUXCGuid* source) override;
     void onReceivedQueries_withSource(DUVCQueries* queries, BUXCGuid* source) override;
+    void onReceivedScrap_withSource(DUVCScrap* scrap, BUXCGuid* source) override;
     bool encodable() override { return false; }
     int queries();
     int together();
+    // The contexts withdrawn by the scraps received.
+    uint64_t scrapped();
     // The goals asked, printed, with " ttl?" after one whose time to live is not in (0, 15] or
     // whose stamp is not the asker's clock's.
     std::vector<std::string> goals();
@@ -80,6 +87,7 @@ private:
     std::mutex iMutex;
     int iQueries = 0;
     int iTogether = 0;
+    uint64_t iScrapped = 0;
     std::vector<std::string> iGoals;
 };
 

@@ -94,6 +94,9 @@ void DUVBBFSolver::onDiscardQuery(DUVCQuery* query) {
 }
 
 void DUVBBFSolver::onReceivedQuery_withSource(DUVCQuery* query, BUXCGuid* source) {
+    if (iOwnRouted != 0 && !iTakingKept && query && source && source->compareTo(guid()) == 0 &&
+        DUVFSameLabel(query->label(), label()))
+        --iOwnRouted;
     DUVTBFSolverDemand demand(iSolver);
     super::onReceivedQuery_withSource(query, source);
 }
@@ -233,10 +236,14 @@ bool DUVBBFSolver::bfHandleKept() {
         return true;
     }
     BUXBObject* message = kept.mMessage.get();
-    if (message->isSubclassOfClass(DUVCQuery::staticClass()))
+    if (message->isSubclassOfClass(DUVCQuery::staticClass())) {
+        bool was = iTakingKept;
+        iTakingKept = true;
         onReceivedQuery_withSource(static_cast<DUVCQuery*>(message), guid());
-    else
+        iTakingKept = was;
+    } else {
         onReceivedReply_withSource(static_cast<DUVCReply*>(message), guid());
+    }
     return true;
 }
 
@@ -252,7 +259,13 @@ bool DUVBBFSolver::bfInquire(DUVCQuery* query, uint64_t* joins) {
         } catch (const std::bad_alloc&) {
         }
     }
-    return s->inquire_source_joins(query, guid(), joins);
+    if (!s->inquire_source_joins(query, guid(), joins)) return false;
+    noteRouted(query->label(), 1);
+    return true;
+}
+
+void DUVBBFSolver::noteRouted(BUXCString* asked, uint64_t count) {
+    if (asked && DUVFSameLabel(asked, label())) iOwnRouted += count;
 }
 
 // Sub-queries of another label travel together where nobody but its providers and this solver
@@ -299,14 +312,18 @@ BUXCString* DUVBBFSolver::neighbourLabel() {
 bool DUVBBFSolver::bfInquireSet(DUVCQueries* queries, uint64_t* joins) {
     *joins = 0;
     DUVCSubstrate* s = substrate();
-    return s && queries && s->inquireAll_source_joins(queries, guid(), joins);
+    if (!s || !queries || !s->inquireAll_source_joins(queries, guid(), joins)) return false;
+    noteRouted(queries->label(), queries->count());
+    return true;
 }
 
 bool DUVBBFSolver::bfInquireAll(BUXCString* asked, BUXCObjectArray* queries, uint64_t* joins) {
     *joins = 0;
     DUVCSubstrate* s = substrate();
     DUVCQueries* together = s ? DUVCQueries::queriesWithLabel_queries(asked, queries) : nullptr;
-    return together && s->inquireAll_source_joins(together, guid(), joins);
+    if (!together || !s->inquireAll_source_joins(together, guid(), joins)) return false;
+    noteRouted(asked, together->count());
+    return true;
 }
 
 uint64_t DUVBBFSolver::bfJoinStamp(BUXCGuid* provider, BUXCString* label) {
@@ -317,7 +334,9 @@ uint64_t DUVBBFSolver::bfJoinStamp(BUXCGuid* provider, BUXCString* label) {
 bool DUVBBFSolver::bfInquireTarget(DUVCQuery* query, BUXCGuid* target) {
     DUVFBFSolverSendInquiries(iSolver);  // what was gathered goes first
     DUVCSubstrate* s = substrate();
-    return s && s->inquire_source_target(query, guid(), target);
+    if (!s || !s->inquire_source_target(query, guid(), target)) return false;
+    if (target->compareTo(guid()) == 0) noteRouted(query->label(), 1);
+    return true;
 }
 
 bool DUVBBFSolver::bfAnswer(DUVCReply* reply) {
@@ -406,6 +425,24 @@ bool DUVBBFSolver::bfNeglect(DUVCScrap* scrap) {
     DUVFBFSolverSendInquiries(iSolver);  // what was gathered goes first
     DUVCSubstrate* s = substrate();
     return s && s->neglect_source(scrap, guid());
+}
+
+// A scrap reaches the providers of its label and its observers. Of the solver's own label, with
+// no observer and the solver its only provider, it reaches the solver alone, after the queries the
+// solver routed to itself before it: none is on its way (each kept one has been handled), and
+// a scrap whose contexts no record serves then finds nothing when it arrives. Only the plain
+// solver is known to do nothing else with a scrap.
+bool DUVBBFSolver::bfOwnScrapsReachOnlyItself() {
+    BUXTClass* mine = class_();
+    if (mine != DUVCBFSolver::staticClass() && mine != DUVBBFSolver::staticClass()) return false;
+    DUVCSubstrate* s = substrate();
+    BUXCString* own = label();
+    return s && own && iOwnRouted == 0 && iKept.empty() && s->joinStampOfProvider_label(guid(), own) != 0 &&
+           s->servesInPlace_label(own, true, takesOnlyOwnReplies());
+}
+
+void DUVBBFSolver::bfScrappedInPlace(uint64_t contexts) {
+    if (DUVCSubstrate* s = substrate()) s->countScrappedInPlace(contexts);
 }
 
 bool DUVBBFSolver::bfOffload(DUVCBFSolverAction* action) {

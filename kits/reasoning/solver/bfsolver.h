@@ -84,6 +84,8 @@ public:
     void bfOutOfTime(BUXCGuid* root) override;
     bool bfPublish(DUVCSquib* squib) override;
     bool bfNeglect(DUVCScrap* scrap) override;
+    bool bfOwnScrapsReachOnlyItself() override;
+    void bfScrappedInPlace(uint64_t contexts) override;
     bool bfOffload(DUVCBFSolverAction* action) override;
     float bfTTL() override { return ttl(); }
     float bfGrace() override { return grace(); }
@@ -124,6 +126,12 @@ private:
     int8_t iInPlaceReplies = -1;
     uint64_t iKeptQueries = 0;
     uint64_t iKeptStatements = 0;
+    // Queries of its own label routed to itself and not yet received back; a kept one is being
+    // handled while `iTakingKept` is set.
+    uint64_t iOwnRouted = 0;
+    bool iTakingKept = false;
+    // Counts a routed query (or `count` queries together) of the label, when it is the solver's own.
+    void noteRouted(BUXCString* label, uint64_t count);
 };
 
 class DUVCBFSolver : public DUVBBFSolver {

@@ -106,6 +106,12 @@ public:
     virtual void bfOutOfTime(BUXCGuid* /*root*/) {}
     virtual bool bfPublish(DUVCSquib* squib) = 0;
     virtual bool bfNeglect(DUVCScrap* scrap) = 0;
+    // Whether a scrap of the solver's own label would now reach the solver alone, and only after
+    // every query of that label it has sent itself: a scrap whose contexts no record of the solver
+    // serves any more then stops nothing, and is not sent (bfScrappedInPlace counts it). Hosts that
+    // send every scrap answer NO.
+    virtual bool bfOwnScrapsReachOnlyItself() { return false; }
+    virtual void bfScrappedInPlace(uint64_t /*contexts*/) {}
     // Hands the action to the offloader with a notice back to the solver; the answer of the submit.
     virtual bool bfOffload(DUVCBFSolverAction* action) = 0;
     // The configured time to live of a question and the grace added before a record expires.

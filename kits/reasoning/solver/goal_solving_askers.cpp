@@ -60,6 +60,48 @@ static bool asksOnlyItself(DUVCBFSolverQuery* query) {
     return true;
 }
 
+// The records of a question, `query` and `others`, go together when it ends: they leave the
+// solver's tables in one pass over each table, and then each withdraws its pending sub-queries
+// with a scrap per label of its own, in the order the records come, as it would alone. A scrap of
+// the solver's own label that reaches the solver alone finds nothing once no record serves its
+// contexts, so it is not sent, only counted (with no record left to serve any, its contexts are
+// not even made).
+static void dropTree(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query,
+                     std::vector<BUXTRef<DUVCBFSolverQuery>>& others) {
+    // Sub-queries still gathered go out before the scraps: each record then withdraws its own.
+    if (!record->inquiries.empty()) {
+        DUVFBFSolverDiscardGoals(record, query);
+        forget(record, query);
+        for (auto& other : others) {
+            DUVFBFSolverDiscardGoals(record, other.get());
+            forget(record, other.get());
+        }
+        return;
+    }
+    size_t count = others.size() + 1;
+    auto at = [&](size_t i) { return i == 0 ? query : others[i - 1].get(); };
+    for (size_t i = 0; i < count; ++i) at(i)->iDiscard = true;
+    auto dropped = [](DUVCBFSolverQuery* each) { return each->iDiscard; };
+    record->contexts.removeIf(dropped);
+    record->shared.removeIf(dropped);
+    record->queries.removeIf(dropped);
+    ++record->changes;  // climbs past them no longer hold
+    DUVTBFSolverHost* host = record->owner;
+    BUXCString* unheard = host->bfOwnScrapsReachOnlyItself() ? host->bfLabel() : nullptr;
+    BUXCString* counted = unheard && record->contexts.count() == 0 ? unheard : nullptr;
+    uint64_t left = 0;
+    Withdrawal withdrawal;
+    withdrawal.reuse();
+    for (size_t i = 0; i < count; ++i) {
+        DUVCBFSolverQuery* each = at(i);
+        each->iFollowers.clear();
+        unfileRoot(record, each);
+        withdrawal.file(record, each, each->goalCount(), false, counted, &left);
+        withdrawal.send(record, unheard, &left);
+    }
+    if (left != 0) host->bfScrappedInPlace(left);
+}
+
 void dropAsker(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCContext* context) {
     BUXTRef<DUVCBFSolverQuery> held = BUXTRef<DUVCBFSolverQuery>::retain(query);
     ++record->changes;
@@ -79,12 +121,7 @@ void dropAsker(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCContex
             });
         } catch (const std::bad_alloc&) {
         }
-        DUVFBFSolverDiscardGoals(record, query);
-        forget(record, query);
-        for (auto& other : tree) {
-            DUVFBFSolverDiscardGoals(record, other.get());
-            forget(record, other.get());
-        }
+        dropTree(record, query, tree);
         return;
     } else if (!query->iFollowers.empty()) {
         record->contexts.remove(context);

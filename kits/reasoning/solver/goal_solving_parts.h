@@ -322,8 +322,10 @@ inline size_t followerOf(DUVCBFSolverQuery* query, DUVCContext* context) {
 class Withdrawal {
 public:
     // Files the pending queries of the query's goals before `end` (all when end is the count);
-    // `cut` marks those goals cut (and skips goals cut already).
-    void file(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, uint64_t end, bool cut) {
+    // `cut` marks those goals cut (and skips goals cut already). Pending queries of the label
+    // `counted` are only counted, in `*count`.
+    void file(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, uint64_t end, bool cut,
+              BUXCString* counted = nullptr, uint64_t* count = nullptr) {
         // Branches made without a goal whose sub-queries are still gathered have no entry yet.
         for (auto& each : record->inquiries)
             for (auto& placed : each.mPlaced) {
@@ -336,19 +338,30 @@ public:
             if (!goal) {
                 DUVTBFSolverGoalList::Waiting branch;
                 if (!query->waitingAtIndex(i, &branch) || (cut && branch.mCut)) continue;
-                fileOne(branchLabel(branch), branchContext(query, i).get());
+                if (counted && DUVFSameLabel(branchLabel(branch), counted))
+                    ++*count;
+                else
+                    fileOne(branchLabel(branch), branchContext(query, i).get());
                 if (cut) query->cutWaitingAtIndex(i);
                 continue;
             }
             if (cut && goal->iCutted) continue;
-            if (BUXCString* label = pendingLabel(goal)) fileOne(label, pendingContext(query, goal));
+            if (BUXCString* label = pendingLabel(goal)) {
+                if (counted && DUVFSameLabel(label, counted))
+                    ++*count;
+                else
+                    fileOne(label, pendingContext(query, goal));
+            }
             if (cut) goal->iCutted = true;
         }
     }
     // Files one context under the label (a compact forward start's).
     void fileContext(BUXCString* label, DUVCContext* context) { fileOne(label, context); }
-    void send(DUVTBFSolverPrivate* record) {
-        if (!iFiled) return;
+    // `unheard`: the solver's own label when a scrap of it reaches the solver alone (see
+    // DUVTBFSolverHost::bfOwnScrapsReachOnlyItself); its scrap is then left out when no record of
+    // the solver serves any of its contexts, and the contexts left out are added to `*left`.
+    void send(DUVTBFSolverPrivate* record, BUXCString* unheard = nullptr, uint64_t* left = nullptr) {
+        if (!iFiled || iFiled->count() == 0) return;
         BUXTRef<BUXCObjectMap> filed = std::move(iFiled);
         iLastLabel.reset();
         iLastContexts = nullptr;
@@ -359,12 +372,30 @@ public:
             auto* contexts = static_cast<BUXCObjectArray*>(filed->fetchAtIndex_key(i, &key));
             if (!contexts || !key) continue;
             contexts->compact();
+            if (unheard && left && DUVFSameLabel(static_cast<BUXCString*>(key), unheard) &&
+                servesNone(record, contexts)) {
+                *left += contexts->count();
+                continue;
+            }
             DUVCScrap* scrap = DUVCScrap::scrapWithLabel_awaiting(static_cast<BUXCString*>(key), contexts);
             if (scrap) record->owner->bfNeglect(scrap);
         }
+        // A withdrawal used for record after record keeps its map (the scraps hold the arrays).
+        if (iReused) {
+            filed->clear();
+            iFiled = std::move(filed);
+        }
     }
+    // Keeps the map between sends, for a withdrawal that files and sends record after record.
+    void reuse() { iReused = true; }
 
 private:
+    static bool servesNone(DUVTBFSolverPrivate* record, BUXCObjectArray* contexts) {
+        for (uint64_t i = 0, n = contexts->count(); i < n; ++i)
+            if (record->contexts.fetch(contexts->fetchAtIndex(i))) return false;
+        return true;
+    }
+
     // Sub-queries of the filed labels still waiting to go out together go first: a scrap that
     // overtook its query would leave the provider answering a query withdrawn already.
     static void sendGathered(DUVTBFSolverPrivate* record, BUXCObjectMap* filed) {
@@ -409,6 +440,7 @@ private:
     }
 
     BUXTRef<BUXCObjectMap> iFiled;
+    bool iReused = false;
     // The label last filed and its contexts (held by `iFiled` until it is sent).
     BUXTRef<BUXCString> iLastLabel;
     BUXCObjectArray* iLastContexts = nullptr;

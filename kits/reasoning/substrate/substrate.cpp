@@ -552,6 +552,11 @@ void DUVCSubstrate::countInPlace_query(uint64_t count, bool query) {
     p->count(query ? &p->mQueries : &p->mReplies, count);
 }
 
+void DUVCSubstrate::countScrappedInPlace(uint64_t count) {
+    DUVTSubstratePrivate* p = iPrivate;
+    p->count(&p->mScrapped, count);
+}
+
 // --- routed and direct sends ---
 
 bool DUVCSubstrate::routeMessage(BUXBObject* payload, BUXCString* label, uint32_t tag, uint8_t primary,

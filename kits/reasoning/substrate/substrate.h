@@ -177,6 +177,10 @@ public:
     // Counts queries (`query`) or reply statements that an elemental handled in place, as routed
     // sends would have been counted.
     void countInPlace_query(uint64_t count, bool query);
+    // Counts the awaited contexts of scraps that an elemental left unsent because they would
+    // have reached nothing (a solver's own label, see DUVBBFSolver::bfOwnScrapsReachOnlyItself),
+    // as routed scraps are counted.
+    void countScrappedInPlace(uint64_t count);
 
     // --- questions across solvers ---
     // A solver files each record it keeps for an asker under the record's GUID with the root of

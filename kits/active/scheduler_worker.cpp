@@ -200,11 +200,16 @@ void TUJTDeliveryWindow::flush() {
 void TUJFDeliveryWindowFlush(TUJTActiveSchedulerInternals* internals) {
     TUJTDeliveryWindow* window = tDeliveryWindow;
     if (window && window->pending() && internals == window->internals()) window->flush();
+    // After the window: what it handed on may have joined the other workers' part kept.
+    TUJCActiveSchedulerWorker* worker = tServingWorker;
+    if (worker && worker->iInternals == internals && worker->deferring()) worker->postDeferred();
 }
 
 bool TUJFDeliveryWindowPending(const TUJTActiveSchedulerInternals* internals) {
     TUJTDeliveryWindow* window = tDeliveryWindow;
-    return window && window->pending() && window->internals() == internals;
+    if (window && window->pending() && window->internals() == internals) return true;
+    const TUJCActiveSchedulerWorker* worker = tServingWorker;
+    return worker && worker->iInternals == internals && worker->deferring();
 }
 
 // --- records ---
@@ -1001,11 +1006,17 @@ void TUJCActiveSchedulerWorker::serveReady() {
         // They are served within that item's turn, so they keep its stamp (still read anew after
         // kTUJTurnStampUses uses).
         if (!iHandedOn.empty()) {
+            if (deferring() && std::chrono::steady_clock::now() - iDeferred.mSince >
+                                   std::chrono::microseconds(kTUJDeferredMaxUS)) {
+                postDeferred();
+            }
             serveHandedOn();
             if (iInternals->mSuspended.load(std::memory_order_acquire) || shouldStop()) break;
             if (++served % kTUJItemsPerDrain == 0) drainFlashPool();
             continue;
         }
+        // Nothing handed on is left: the other workers' part kept goes before the next pop.
+        if (deferring()) postDeferred();
         TUJCActiveSchedulerHustle* hustle;
         uint8_t priority = 0;
         TUJCActiveSchedulerHustle* dropped;
@@ -1032,7 +1043,8 @@ void TUJCActiveSchedulerWorker::serveReady() {
         if (++served % kTUJItemsPerDrain == 0) drainFlashPool();
     }
     // The serving stopped (a suspension, the end) before what was handed on: it waits in the
-    // ready queue as if it had been posted.
+    // ready queue as if it had been posted, after the other workers' part kept.
+    if (deferring()) postDeferred();
     postHandedOn();
 }
 
@@ -1081,8 +1093,43 @@ bool TUJCActiveSchedulerWorker::handOn(BUXTRef<TUJCActiveSchedulerBundle>& bundl
         }
         return false;
     }
-    if (others) postBundle(internals, std::move(bundle), std::move(group), function, code, priority, this);
+    if (others) deferOthers(bundle, group, function, code, priority);
     return true;
+}
+
+void TUJCActiveSchedulerWorker::deferOthers(BUXTRef<TUJCActiveSchedulerBundle>& bundle, BUXTRef<BUXBObject>& group,
+                                            TUJTActiveFunction function, BUXTCode code, uint8_t priority) {
+    if (deferring()) {
+        Deferred& kept = iDeferred;
+        if (kept.mGroup.get() == group.get() && kept.mFunction == function && kept.mCode == code &&
+            kept.mPriority == priority &&
+            kept.mBundle->iCount + bundle->iCount <= TUJCActiveSchedulerBundle::kCapacity) {
+            for (uint32_t i = 0; i < bundle->iCount; i++)
+                kept.mBundle->add(bundle->iEntries[i].mArgument, bundle->iEntries[i].mSerial);
+            bundle = nullptr;
+            group = nullptr;
+            if (kept.mBundle->full()) postDeferred();
+            return;
+        }
+        postDeferred();
+    }
+    iDeferred.mBundle = std::move(bundle);
+    iDeferred.mGroup = std::move(group);
+    iDeferred.mFunction = function;
+    iDeferred.mCode = code;
+    iDeferred.mPriority = priority;
+    iDeferred.mSince = std::chrono::steady_clock::now();
+    if (iDeferred.mBundle->full()) postDeferred();
+}
+
+void TUJCActiveSchedulerWorker::postDeferred() {
+    // Taken out first: the scheduler lock the post takes would otherwise post it again.
+    Deferred kept = std::move(iDeferred);
+    iDeferred.mBundle = nullptr;
+    iDeferred.mGroup = nullptr;
+    if (kept.mBundle && kept.mBundle->iCount != 0)
+        postBundle(iInternals, std::move(kept.mBundle), std::move(kept.mGroup), kept.mFunction, kept.mCode,
+                   kept.mPriority, this);
 }
 
 bool TUJCActiveSchedulerWorker::queueOwn(BUXTRef<TUJCActiveSchedulerBundle>& bundle, BUXTRef<BUXBObject>& group,

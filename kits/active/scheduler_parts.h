@@ -69,8 +69,10 @@ constexpr uint32_t kTUJItemsPerDrain = 64;
 // Bundles a worker keeps handed on to itself at most; more are posted as usual.
 constexpr size_t kTUJHandedOnMax = 64;
 
-// How long the other workers' part of bundles handed on may wait to be posted, in microseconds.
+// How long the other workers' part of bundles handed on may wait to be posted, in microseconds,
+// and after how many bundles handed on it looks at the clock.
 constexpr int64_t kTUJDeferredMaxUS = 100;
+constexpr uint32_t kTUJDeferredLookEvery = 4;
 
 // How long a synchronous caller waits on its item's condition before it looks again.
 constexpr uint32_t kTUJWaitSliceMS = 250;
@@ -517,10 +519,11 @@ private:
         BUXTCode mCode{};
         uint8_t mPriority = 0;
         std::chrono::steady_clock::time_point mSince{};
+        uint32_t mServes = 0;  // bundles handed on served since; the clock is read every few
     };
     Deferred iDeferred;
-    // Keeps the other workers' part of a bundle handed on in iDeferred, or posts it when it
-    // cannot wait. Takes the references.
+    // Keeps the other workers' part of a bundle handed on in iDeferred, after posting what was
+    // kept there before. Takes the references.
     void deferOthers(BUXTRef<TUJCActiveSchedulerBundle>& bundle, BUXTRef<BUXBObject>& group,
                      TUJTActiveFunction function, BUXTCode code, uint8_t priority);
     void relay(TUJCActiveSchedulerHustle* hustle, uint8_t priority);

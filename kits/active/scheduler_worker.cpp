@@ -1006,8 +1006,8 @@ void TUJCActiveSchedulerWorker::serveReady() {
         // They are served within that item's turn, so they keep its stamp (still read anew after
         // kTUJTurnStampUses uses).
         if (!iHandedOn.empty()) {
-            if (deferring() && std::chrono::steady_clock::now() - iDeferred.mSince >
-                                   std::chrono::microseconds(kTUJDeferredMaxUS)) {
+            if (deferring() && ++iDeferred.mServes % kTUJDeferredLookEvery == 0 &&
+                std::chrono::steady_clock::now() - iDeferred.mSince > std::chrono::microseconds(kTUJDeferredMaxUS)) {
                 postDeferred();
             }
             serveHandedOn();
@@ -1071,9 +1071,16 @@ bool TUJCActiveSchedulerWorker::handOn(BUXTRef<TUJCActiveSchedulerBundle>& bundl
         queued = iRQueue->count() != 0 || iIntake.load(std::memory_order_seq_cst) != nullptr;
     }
     if (queued) return !others && queueOwn(bundle, group, function, code, priority);
+    // The other workers' part joins the one kept from the bundles handed on before it, when it
+    // fits there; this worker then serves the bundle itself.
+    const Deferred& deferred = iDeferred;
+    const bool joins = others && deferring() && deferred.mGroup.get() == group.get() &&
+                       deferred.mFunction == function && deferred.mCode == code && deferred.mPriority == priority &&
+                       deferred.mBundle->iCount + bundle->iCount <= TUJCActiveSchedulerBundle::kCapacity;
+    const bool copies = others && !joins;
     HandedOn kept{nullptr, nullptr, function, code, internals->mDrainCounter.load(std::memory_order_acquire), priority};
-    if (others) {
-        // The post lets go of its bundle on another worker: this one serves a copy.
+    if (copies) {
+        // The other workers' part keeps the bundle: this one serves a copy.
         TUJCActiveSchedulerBundle* copy = TUJCActiveSchedulerBundle::alloc();
         if (!copy || !copy->init()) return false;
         kept.mBundle = BUXTRef<TUJCActiveSchedulerBundle>::adopt(copy);
@@ -1087,38 +1094,34 @@ bool TUJCActiveSchedulerWorker::handOn(BUXTRef<TUJCActiveSchedulerBundle>& bundl
         iHandedOn.push_back(std::move(kept));
     } catch (const std::bad_alloc&) {
         // Posted as usual after all.
-        if (!others) {
+        if (!copies) {
             bundle = std::move(kept.mBundle);
             group = std::move(kept.mGroup);
         }
         return false;
     }
-    if (others) deferOthers(bundle, group, function, code, priority);
+    if (joins) {
+        const TUJCActiveSchedulerBundle* served = iHandedOn.back().mBundle.get();
+        for (uint32_t i = 0; i < served->iCount; i++)
+            iDeferred.mBundle->add(served->iEntries[i].mArgument, served->iEntries[i].mSerial);
+        if (iDeferred.mBundle->full()) postDeferred();
+    } else if (copies) {
+        deferOthers(bundle, group, function, code, priority);
+    }
     return true;
 }
 
 void TUJCActiveSchedulerWorker::deferOthers(BUXTRef<TUJCActiveSchedulerBundle>& bundle, BUXTRef<BUXBObject>& group,
                                             TUJTActiveFunction function, BUXTCode code, uint8_t priority) {
-    if (deferring()) {
-        Deferred& kept = iDeferred;
-        if (kept.mGroup.get() == group.get() && kept.mFunction == function && kept.mCode == code &&
-            kept.mPriority == priority &&
-            kept.mBundle->iCount + bundle->iCount <= TUJCActiveSchedulerBundle::kCapacity) {
-            for (uint32_t i = 0; i < bundle->iCount; i++)
-                kept.mBundle->add(bundle->iEntries[i].mArgument, bundle->iEntries[i].mSerial);
-            bundle = nullptr;
-            group = nullptr;
-            if (kept.mBundle->full()) postDeferred();
-            return;
-        }
-        postDeferred();
-    }
+    // Another group, function, code or priority, or no room: what is kept goes first.
+    if (deferring()) postDeferred();
     iDeferred.mBundle = std::move(bundle);
     iDeferred.mGroup = std::move(group);
     iDeferred.mFunction = function;
     iDeferred.mCode = code;
     iDeferred.mPriority = priority;
     iDeferred.mSince = std::chrono::steady_clock::now();
+    iDeferred.mServes = 0;
     if (iDeferred.mBundle->full()) postDeferred();
 }
 

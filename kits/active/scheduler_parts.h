@@ -11,6 +11,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <vector>
 
@@ -67,6 +68,11 @@ constexpr uint32_t kTUJItemsPerDrain = 64;
 
 // Bundles a worker keeps handed on to itself at most; more are posted as usual.
 constexpr size_t kTUJHandedOnMax = 64;
+
+// How long the other workers' part of bundles handed on may wait to be posted, in microseconds,
+// and after how many bundles handed on it looks at the clock.
+constexpr int64_t kTUJDeferredMaxUS = 100;
+constexpr uint32_t kTUJDeferredLookEvery = 4;
 
 // How long a synchronous caller waits on its item's condition before it looks again.
 constexpr uint32_t kTUJWaitSliceMS = 250;
@@ -439,6 +445,12 @@ public:
     bool handOn(BUXTRef<TUJCActiveSchedulerBundle>& bundle, BUXTRef<BUXBObject>& group, TUJTActiveFunction function,
                 BUXTCode code, uint8_t priority);
 
+    // Whether the other workers' part of bundles handed on waits to be posted (see iDeferred).
+    bool deferring() const { return iDeferred.mBundle != nullptr; }
+    // Posts the other workers' part of the bundles handed on so far, as one item. Only on the
+    // worker's thread.
+    void postDeferred();
+
     TUJTActiveSchedulerInternals* iInternals = nullptr;
     bool iSuspended = false;
     uint32_t iIndex = 0;
@@ -492,6 +504,28 @@ private:
     // Bundles handed on, oldest first; at most kTUJHandedOnMax. Only the worker's thread
     // touches it.
     std::deque<HandedOn> iHandedOn;
+    // The part of a bundle handed on that goes to the other workers with members is kept here
+    // while this worker goes on serving what it handed on, and the parts of the next bundles of
+    // the same group, function, code and priority join it: a chain of replies that this worker
+    // hands on to itself, one per answer, reaches a consumer on another worker as a few items
+    // instead of one post, push and wake per answer. It is posted (postDeferred) when it is full,
+    // when it has waited kTUJDeferredMaxUS, before anything else the thread asks of the scheduler
+    // (the scheduler lock), and when nothing handed on is left to serve: the other workers get
+    // its deliveries in the order they were asked, before anything this worker sends after them.
+    struct Deferred {
+        BUXTRef<TUJCActiveSchedulerBundle> mBundle;
+        BUXTRef<BUXBObject> mGroup;
+        TUJTActiveFunction mFunction = nullptr;
+        BUXTCode mCode{};
+        uint8_t mPriority = 0;
+        std::chrono::steady_clock::time_point mSince{};
+        uint32_t mServes = 0;  // bundles handed on served since; the clock is read every few
+    };
+    Deferred iDeferred;
+    // Keeps the other workers' part of a bundle handed on in iDeferred, after posting what was
+    // kept there before. Takes the references.
+    void deferOthers(BUXTRef<TUJCActiveSchedulerBundle>& bundle, BUXTRef<BUXBObject>& group,
+                     TUJTActiveFunction function, BUXTCode code, uint8_t priority);
     void relay(TUJCActiveSchedulerHustle* hustle, uint8_t priority);
     void setState(uint32_t state);
 };

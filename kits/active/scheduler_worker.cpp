@@ -200,11 +200,16 @@ void TUJTDeliveryWindow::flush() {
 void TUJFDeliveryWindowFlush(TUJTActiveSchedulerInternals* internals) {
     TUJTDeliveryWindow* window = tDeliveryWindow;
     if (window && window->pending() && internals == window->internals()) window->flush();
+    // After the window: what it handed on may have joined the other workers' part kept.
+    TUJCActiveSchedulerWorker* worker = tServingWorker;
+    if (worker && worker->iInternals == internals && worker->deferring()) worker->postDeferred();
 }
 
 bool TUJFDeliveryWindowPending(const TUJTActiveSchedulerInternals* internals) {
     TUJTDeliveryWindow* window = tDeliveryWindow;
-    return window && window->pending() && window->internals() == internals;
+    if (window && window->pending() && window->internals() == internals) return true;
+    const TUJCActiveSchedulerWorker* worker = tServingWorker;
+    return worker && worker->iInternals == internals && worker->deferring();
 }
 
 // --- records ---
@@ -1001,11 +1006,17 @@ void TUJCActiveSchedulerWorker::serveReady() {
         // They are served within that item's turn, so they keep its stamp (still read anew after
         // kTUJTurnStampUses uses).
         if (!iHandedOn.empty()) {
+            if (deferring() && ++iDeferred.mServes % kTUJDeferredLookEvery == 0 &&
+                std::chrono::steady_clock::now() - iDeferred.mSince > std::chrono::microseconds(kTUJDeferredMaxUS)) {
+                postDeferred();
+            }
             serveHandedOn();
             if (iInternals->mSuspended.load(std::memory_order_acquire) || shouldStop()) break;
             if (++served % kTUJItemsPerDrain == 0) drainFlashPool();
             continue;
         }
+        // Nothing handed on is left: the other workers' part kept goes before the next pop.
+        if (deferring()) postDeferred();
         TUJCActiveSchedulerHustle* hustle;
         uint8_t priority = 0;
         TUJCActiveSchedulerHustle* dropped;
@@ -1032,7 +1043,8 @@ void TUJCActiveSchedulerWorker::serveReady() {
         if (++served % kTUJItemsPerDrain == 0) drainFlashPool();
     }
     // The serving stopped (a suspension, the end) before what was handed on: it waits in the
-    // ready queue as if it had been posted.
+    // ready queue as if it had been posted, after the other workers' part kept.
+    if (deferring()) postDeferred();
     postHandedOn();
 }
 
@@ -1059,9 +1071,16 @@ bool TUJCActiveSchedulerWorker::handOn(BUXTRef<TUJCActiveSchedulerBundle>& bundl
         queued = iRQueue->count() != 0 || iIntake.load(std::memory_order_seq_cst) != nullptr;
     }
     if (queued) return !others && queueOwn(bundle, group, function, code, priority);
+    // The other workers' part joins the one kept from the bundles handed on before it, when it
+    // fits there; this worker then serves the bundle itself.
+    const Deferred& deferred = iDeferred;
+    const bool joins = others && deferring() && deferred.mGroup.get() == group.get() &&
+                       deferred.mFunction == function && deferred.mCode == code && deferred.mPriority == priority &&
+                       deferred.mBundle->iCount + bundle->iCount <= TUJCActiveSchedulerBundle::kCapacity;
+    const bool copies = others && !joins;
     HandedOn kept{nullptr, nullptr, function, code, internals->mDrainCounter.load(std::memory_order_acquire), priority};
-    if (others) {
-        // The post lets go of its bundle on another worker: this one serves a copy.
+    if (copies) {
+        // The other workers' part keeps the bundle: this one serves a copy.
         TUJCActiveSchedulerBundle* copy = TUJCActiveSchedulerBundle::alloc();
         if (!copy || !copy->init()) return false;
         kept.mBundle = BUXTRef<TUJCActiveSchedulerBundle>::adopt(copy);
@@ -1075,14 +1094,45 @@ bool TUJCActiveSchedulerWorker::handOn(BUXTRef<TUJCActiveSchedulerBundle>& bundl
         iHandedOn.push_back(std::move(kept));
     } catch (const std::bad_alloc&) {
         // Posted as usual after all.
-        if (!others) {
+        if (!copies) {
             bundle = std::move(kept.mBundle);
             group = std::move(kept.mGroup);
         }
         return false;
     }
-    if (others) postBundle(internals, std::move(bundle), std::move(group), function, code, priority, this);
+    if (joins) {
+        const TUJCActiveSchedulerBundle* served = iHandedOn.back().mBundle.get();
+        for (uint32_t i = 0; i < served->iCount; i++)
+            iDeferred.mBundle->add(served->iEntries[i].mArgument, served->iEntries[i].mSerial);
+        if (iDeferred.mBundle->full()) postDeferred();
+    } else if (copies) {
+        deferOthers(bundle, group, function, code, priority);
+    }
     return true;
+}
+
+void TUJCActiveSchedulerWorker::deferOthers(BUXTRef<TUJCActiveSchedulerBundle>& bundle, BUXTRef<BUXBObject>& group,
+                                            TUJTActiveFunction function, BUXTCode code, uint8_t priority) {
+    // Another group, function, code or priority, or no room: what is kept goes first.
+    if (deferring()) postDeferred();
+    iDeferred.mBundle = std::move(bundle);
+    iDeferred.mGroup = std::move(group);
+    iDeferred.mFunction = function;
+    iDeferred.mCode = code;
+    iDeferred.mPriority = priority;
+    iDeferred.mSince = std::chrono::steady_clock::now();
+    iDeferred.mServes = 0;
+    if (iDeferred.mBundle->full()) postDeferred();
+}
+
+void TUJCActiveSchedulerWorker::postDeferred() {
+    // Taken out first: the scheduler lock the post takes would otherwise post it again.
+    Deferred kept = std::move(iDeferred);
+    iDeferred.mBundle = nullptr;
+    iDeferred.mGroup = nullptr;
+    if (kept.mBundle && kept.mBundle->iCount != 0)
+        postBundle(iInternals, std::move(kept.mBundle), std::move(kept.mGroup), kept.mFunction, kept.mCode,
+                   kept.mPriority, this);
 }
 
 bool TUJCActiveSchedulerWorker::queueOwn(BUXTRef<TUJCActiveSchedulerBundle>& bundle, BUXTRef<BUXBObject>& group,

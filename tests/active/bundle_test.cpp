@@ -206,15 +206,35 @@ public:
         auto* relay = static_cast<Relay*>(object);
         uint32_t n = static_cast<uint32_t>(static_cast<BUXCNumber*>(argument)->uint());
         relay->mSeen.push_back(n);
+        if (!relay->mNoticed) relay->mNoticed = TUJFNoticeAtItemEnd(itemEnded, relay);
+        if (relay->mDirectEvery != 0 && n % relay->mDirectEvery == 0)
+            scheduler->schedule_withCode_function_argument_async(str("echo"), kNullActiveCode, hop,
+                                                                 BUXCNumber::numberWithUint(kDirect + n), true);
         if (n < relay->mLast)
-            scheduler->coalesce_withFunction_argument_sequentially_async(str("hops"), hop, BUXCNumber::numberWithUint(n + 1),
+            scheduler->coalesce_withFunction_argument_sequentially_async(hops(), hop, BUXCNumber::numberWithUint(n + 1),
                                                                          false, true);
         relay->mCount.fetch_add(1, std::memory_order_release);
         return true;
     }
+    // The group of the hops: one string for every send, as a router sends to its group.
+    static BUXCString* hops() {
+        static BUXCString* const group = static_cast<BUXCString*>(str("hops")->retain());
+        return group;
+    }
+    static void itemEnded(BUXBObject* object) {
+        auto* relay = static_cast<Relay*>(object);
+        relay->mNoticed = false;
+        relay->mItems.fetch_add(1, std::memory_order_release);
+    }
+    static constexpr uint32_t kDirect = 1000000;
     std::vector<uint32_t> mSeen;
     std::atomic<uint32_t> mCount{0};
     uint32_t mLast = 0;
+    // Every this many hops it also sends `echo` kDirect plus the hop's number directly (0: never).
+    uint32_t mDirectEvery = 0;
+    // The work items its deliveries came in (counted when each ends).
+    std::atomic<uint32_t> mItems{0};
+    bool mNoticed = false;
 };
 
 BUX_IMPLEMENT_CLASS(Relay);
@@ -231,6 +251,36 @@ TEST_F(BundleTest, AChainOfSendsOnOneWorkerArrivesWhole) {
     std::vector<uint32_t> expected(relay->mLast);
     for (uint32_t i = 0; i < relay->mLast; i++) expected[i] = i + 1;
     EXPECT_EQ(relay->mSeen, expected);
+}
+
+// A chain that one worker hands on to itself, with a member of its group on another worker: that
+// member gets every hop in its order, each before whatever the chain sends it directly after the
+// hop, and the hops reach it gathered into fewer items than there are hops.
+TEST_F(BundleTest, AChainOnOneWorkerReachesAMemberElsewhereInOrderAndGathered) {
+    Relay* relay = BUXFAutorelease(Relay::new_());
+    relay->mLast = 2000;
+    relay->mDirectEvery = 7;
+    Relay* echo = BUXFAutorelease(Relay::new_());
+    ASSERT_TRUE(iScheduler->attach_as_near_withAncillary_async(relay, str("relay"), str("late"), nullptr, false));
+    ASSERT_TRUE(iScheduler->attach_as_near_withAncillary_async(echo, str("echo"), str("far"), nullptr, false));
+    ASSERT_NE(iScheduler->workerIndexOf(str("relay")), iScheduler->workerIndexOf(str("echo")));
+    ASSERT_TRUE(iScheduler->join_into(str("relay"), str("hops")));
+    ASSERT_TRUE(iScheduler->join_into(str("echo"), str("hops")));
+    std::vector<uint32_t> expected;
+    for (uint32_t n = 1; n <= relay->mLast; n++) {
+        expected.push_back(n);
+        if (n % relay->mDirectEvery == 0) expected.push_back(Relay::kDirect + n);
+    }
+    ASSERT_TRUE(iScheduler->coalesce_withFunction_argument_sequentially_async(str("hops"), Relay::hop,
+                                                                             BUXCNumber::numberWithUint(1), false, true));
+    ASSERT_TRUE(eventually([&] { return echo->mCount.load(std::memory_order_acquire) >= expected.size(); }));
+    ASSERT_TRUE(eventually([&] { return relay->mCount.load(std::memory_order_acquire) >= relay->mLast; }));
+    EXPECT_EQ(echo->mSeen, expected);
+    EXPECT_EQ(relay->mSeen.size(), relay->mLast);
+    // Each direct send comes in an item of its own; the hops between two of them share items.
+    const uint32_t items = echo->mItems.load(std::memory_order_acquire);
+    EXPECT_LT(items, relay->mLast);
+    EXPECT_GE(items, relay->mLast / relay->mDirectEvery);
 }
 
 // Notices at the end of the sender's item: each sends its number to `g` and asks for the next.

@@ -396,8 +396,13 @@ TEST(Solver, AJoinNamesTheLabelItAsksLastAsItsNeighbour) {
         {"(:x, :z) :- #b(:x, :y), #b(:y, :z);", ""},
         {"(:x) :- #b(:x), #a(:x), #b(:x);", ""},
         {"(:x) :- #a(:x), #b(:x);\n(:x) :- #a(:x), #c(:x);", ""},
-        {"(:x) :- #a(:x), #r(:x);", ""},
         {"(:x) :- @a(:x), #b(:x);", ""},
+        // A recursion asking one label besides its own names it, whichever way round it asks.
+        {"(:x) :- #a(:x), #r(:x);", "a"},
+        {"(:x, :y) :- #a(:x, :y);\n(:x, :y) :- #a(:x, :z), #r(:z, :y);", "a"},
+        {"(:x, :y) :- #a(:x, :y);\n(:x, :y) :- #r(:x, :z), #a(:z, :y);", "a"},
+        {"(:x, :y) :- #a(:x, :y);\n(:x, :y) :- #r(:x, :z), #b(:z, :y);", ""},
+        {"(:x, :y) :- #a(:x, :y);\n(:x, :y) :- @r(:x, :z), #a(:z, :y);", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.rules);
@@ -439,4 +444,33 @@ TEST(Solver, EachJoinSharesAWorkerWithTheHolderOfItsLastGoal) {
         EXPECT_EQ(scheduler->workerIndexOf(solver), scheduler->workerIndexOf(inner));
     }
     EXPECT_THAT(ask(world, "#r1(:x)", 2), UnorderedElementsAre("( k0 ) := 0.50", "( k1 ) := 1.00"));
+}
+
+// A recursion and the fact holder it asks once per answer share a worker, whichever of the two the
+// knowledge names first and whichever way round the rule recurses.
+TEST(Solver, EachRecursionSharesAWorkerWithTheHolderItAsks) {
+    World world;
+    ASSERT_TRUE(world.ok());
+    std::string text;
+    for (int i = 0; i < 12; ++i) {
+        const std::string n = std::to_string(i);
+        const std::string p = "p" + n + " {\n(k0, k1);\n(k1, k2) := 0.5;\n}\n";
+        const std::string left = "(:x, :y) :- #s" + n + "(:x, :z), #p" + n + "(:z, :y);";
+        const std::string right = "(:x, :y) :- #p" + n + "(:x, :z), #s" + n + "(:z, :y);";
+        const std::string rules =
+            "s" + n + " {\n    (:x, :y) :- #p" + n + "(:x, :y);\n    " + (i % 2 ? left : right) + "\n}\n";
+        text += i % 3 == 0 ? p + rules : rules + p;
+    }
+    ASSERT_TRUE(world.load(text));
+    TUJCActiveScheduler* scheduler = world.substrate()->scheduler();
+    for (int i = 0; i < 12; ++i) {
+        const std::string n = std::to_string(i);
+        SCOPED_TRACE(n);
+        BUXCGuid* solver = providerOf(world, ("s" + n).c_str());
+        BUXCGuid* holder = providerOf(world, ("p" + n).c_str());
+        ASSERT_TRUE(solver && holder);
+        EXPECT_EQ(scheduler->workerIndexOf(solver), scheduler->workerIndexOf(holder));
+    }
+    EXPECT_THAT(ask(world, "#s1(k0, :y)", 2), UnorderedElementsAre("( k1 ) := 1.00", "( k2 ) := 0.50"));
+    EXPECT_THAT(ask(world, "#s2(k0, :y)", 2), UnorderedElementsAre("( k1 ) := 1.00", "( k2 ) := 0.50"));
 }

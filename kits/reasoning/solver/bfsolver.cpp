@@ -282,7 +282,15 @@ bool DUVBBFSolver::bfInquiresTogether(BUXCString* asked) {
 
 BUXCString* DUVBBFSolver::neighbourLabel() {
     DUVCKnowledgeBase* base = knowledgeBase();
-    BUXCString* found = nullptr;
+    BUXCString* own = label();
+    // The label every rule asks last, while each rule is a join that asks it last only.
+    BUXCString* last = nullptr;
+    bool joins = true;
+    // The one label asked besides this solver's own, while there is one only, and whether the
+    // rules ask their own label.
+    BUXCString* other = nullptr;
+    bool others = false;
+    bool recurs = false;
     for (uint64_t k = 0; base && k < base->count(); ++k) {
         DUVCKnowledge* knowledge = base->fetchAtIndex(k);
         BUXCObjectDeque* rules = knowledge ? knowledge->prototypes() : nullptr;
@@ -295,18 +303,33 @@ BUXCString* DUVBBFSolver::neighbourLabel() {
                 if (goal->isBuiltin() || !goal->label()) continue;
                 lastAt = g;
                 ++asked;
+                BUXCString* asks = goal->label();
+                if (own && asks->compareTo(own) == 0) {
+                    recurs = true;
+                    continue;
+                }
+                if (!other) {
+                    other = asks;
+                } else if (other->compareTo(asks) != 0) {
+                    others = true;
+                }
             }
-            if (asked < 2) return nullptr;
-            BUXCString* last = goals->fetchAtIndex(lastAt)->label();
-            if (found && found->compareTo(last) != 0) return nullptr;
-            for (uint64_t g = 0; g < lastAt; ++g) {
+            if (!joins) continue;
+            if (asked < 2) {
+                joins = false;
+                continue;
+            }
+            BUXCString* at = goals->fetchAtIndex(lastAt)->label();
+            if (last && last->compareTo(at) != 0) joins = false;
+            for (uint64_t g = 0; joins && g < lastAt; ++g) {
                 DUVCPredicate* goal = goals->fetchAtIndex(g);
-                if (!goal->isBuiltin() && goal->label() && goal->label()->compareTo(last) == 0) return nullptr;
+                if (!goal->isBuiltin() && goal->label() && goal->label()->compareTo(at) == 0) joins = false;
             }
-            found = last;
+            last = at;
         }
     }
-    return found && (!label() || found->compareTo(label()) != 0) ? found : nullptr;
+    if (joins && last && (!own || last->compareTo(own) != 0)) return last;
+    return recurs && !others ? other : nullptr;
 }
 
 bool DUVBBFSolver::bfInquireSet(DUVCQueries* queries, uint64_t* joins) {

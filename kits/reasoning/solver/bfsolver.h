@@ -57,8 +57,11 @@ public:
     static void buxRegisterMethods(BUXTClass* cls);
 
     // The label that every rule asks last, after goals of other labels: the fact holder a join
-    // asks once per answer of the goals before it. Nothing for a rule with one goal, a trigger,
-    // or that label asked earlier, for rules that end on different labels, or on this solver's.
+    // asks once per answer of the goals before it. When the rules are not such joins (a rule with
+    // one goal, that label asked earlier, rules that end on different labels or on this solver's)
+    // but a recursion that asks one label besides its own, that label: the holder the recursion
+    // asks once per answer, the one before it (an ancestor over its parents, either way round).
+    // Nothing with a trigger, nor for other rules.
     BUXCString* neighbourLabel() override;
 
     // --- the goal-solving host ---

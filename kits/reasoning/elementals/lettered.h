@@ -146,6 +146,9 @@ public:
     // Queries that came together are answered as each would be alone, in order; the plain
     // holder then sends their replies together, as one message.
     void onReceivedQueries_withSource(DUVCQueries* queries, BUXCGuid* source) override;
+    // The plain holder answers a lean set directly as far as each query has few candidates
+    // (`answerFew`, `answerFewLean`); it stops at the first that would need a walk.
+    uint64_t answerHere_source(DUVCQueries* queries, BUXCGuid* source, BUXTRef<DUVCReplies>* replies) override;
     // "index" (any case) re-indexes to exactly the positions given; every value is returned so
     // that it is stored in the properties.
     DUVBTerm* onProperty_pokedWithValue(BUXCString* name, DUVBTerm* value) override;

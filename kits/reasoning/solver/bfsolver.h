@@ -7,6 +7,7 @@
 
 #include <deque>
 #include <memory>
+#include <vector>
 
 #include "reasoning/solver/goal_solving.h"
 #include "reasoning/solver/reasoner.h"
@@ -102,6 +103,14 @@ private:
     // DUVCSubstrate::servesInPlace_label); `query`: a query, which needs the solver to be the
     // label's only provider.
     bool keepsInPlace(BUXCString* label, bool query);
+    // The label's fact holder when the solver may ask it directly this turn (see askHere), with
+    // the label's count of provider joins as the judgement read it; nothing otherwise.
+    DUVBElemental* residentHolder(BUXCString* label, uint64_t* joins);
+    // Asks the label's fact holder the set's queries by a direct call where it shares the
+    // solver's worker and nobody else would hear them; the replies are kept and handled as if
+    // they had come. Queries it does not answer so go as messages. False when nothing was asked
+    // so (the set is to be sent as ever).
+    bool askHere(DUVCQueries* queries, uint64_t* joins);
     // Holds one demand until the item its worker serves ends (see onReceivedReply_withSource).
     void holdForItem();
     static void itemEnded(BUXBObject* solver);
@@ -109,13 +118,15 @@ private:
     DUVTBFSolverPrivate* iSolver = nullptr;
     const DUVTPublishedEntry* iPublished = nullptr;
     // Queries and replies sent to itself, to handle before the current turn ends: a message, the
-    // answers for a goal of one of its records, or answers that climb (`mClimbed`).
+    // answers for a goal of one of its records, or answers that climb (`mClimbed`); or the
+    // replies of a fact holder asked directly (`mMessage`, from `mSource`).
     struct Kept {
         BUXTRef<BUXBObject> mMessage;
         BUXTRef<DUVCBFSolverQuery> mAsker;
         BUXTRef<BUXCObjectArray> mStatements;
         uint64_t mGoal = 0;
         std::unique_ptr<DUVTBFSolverClimbed> mClimbed;
+        BUXTRef<BUXCGuid> mSource;
     };
     std::deque<Kept> iKept;
     // Within one turn: the substrate's answers for queries and for replies (-1: not asked yet),
@@ -124,6 +135,18 @@ private:
     int8_t iInPlaceReplies = -1;
     uint64_t iKeptQueries = 0;
     uint64_t iKeptStatements = 0;
+    // The fact holders of labels it asks (see askHere): the join of the label's one provider
+    // last seen and the ticket of that provider's record on the solver's worker (nothing: not
+    // on it, which stays so while it is attached), and this turn's judgement of the label (-1:
+    // not made yet; 1: asked directly, with the label's count of provider joins then).
+    struct Resident {
+        BUXTRef<BUXCString> mLabel;
+        uint64_t mStamp = 0;
+        BUXTRef<BUXBObject> mTicket;
+        uint64_t mJoins = 0;
+        int8_t mTurn = -1;
+    };
+    std::vector<Resident> iResidents;
 };
 
 class DUVCBFSolver : public DUVBBFSolver {

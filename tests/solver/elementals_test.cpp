@@ -331,7 +331,8 @@ BUXCGuid* providerOf(World& world, const char* label) {
 
 // A join's solver names as its neighbour the label it asks last, once per answer of the goals
 // before it, and only that: not a label also asked earlier, its own, a trigger's, nor one of
-// rules that end differently.
+// rules that end differently. A rule asking one goal asks it once: it leaves the choice to the
+// others (a left recursion's solver then sits beside the holder it asks per answer).
 TEST(Solver, AJoinNamesTheLabelItAsksLastAsItsNeighbour) {
     struct Case {
         const char* rules;
@@ -346,6 +347,8 @@ TEST(Solver, AJoinNamesTheLabelItAsksLastAsItsNeighbour) {
         {"(:x) :- #a(:x), #b(:x);\n(:x) :- #a(:x), #c(:x);", ""},
         {"(:x) :- #a(:x), #r(:x);", ""},
         {"(:x) :- @a(:x), #b(:x);", ""},
+        {"(:x, :y) :- #b(:x, :y);\n(:x, :y) :- #r(:x, :z), #b(:z, :y);", "b"},
+        {"(:x, :y) :- #b(:x, :y);\n(:x, :y) :- #b(:x, :z), #r(:z, :y);", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.rules);

@@ -57,9 +57,10 @@ public:
 
     static void buxRegisterMethods(BUXTClass* cls);
 
-    // The label that every rule asks last, after goals of other labels: the fact holder a join
-    // asks once per answer of the goals before it. Nothing for a rule with one goal, a trigger,
-    // or that label asked earlier, for rules that end on different labels, or on this solver's.
+    // The label that every rule asking two goals or more asks last, after goals of other labels:
+    // the fact holder a join (or a left recursion) asks once per answer of the goals before it.
+    // Nothing for a trigger, that label asked earlier, rules that end on different labels or on
+    // this solver's, or no rule asking two goals.
     BUXCString* neighbourLabel() override;
 
     // --- the goal-solving host ---

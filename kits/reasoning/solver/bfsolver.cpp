@@ -286,7 +286,8 @@ BUXCString* DUVBBFSolver::neighbourLabel() {
                 lastAt = g;
                 ++asked;
             }
-            if (asked < 2) return nullptr;
+            // A rule asking one goal asks it once per question: it names no neighbour.
+            if (asked < 2) continue;
             BUXCString* last = goals->fetchAtIndex(lastAt)->label();
             if (found && found->compareTo(last) != 0) return nullptr;
             for (uint64_t g = 0; g < lastAt; ++g) {

@@ -337,8 +337,10 @@ DUVBElemental* DUVBBFSolver::residentHolder(BUXCString* asked, uint64_t* joins) 
         resident = &iResidents.back();
     }
     if (resident->mTurn < 0) {
-        // Judged once per turn, as answering in place is.
+        // Judged once per turn, as answering in place is; only on the solver's worker, where a
+        // provider found elsewhere stays elsewhere.
         resident->mTurn = 0;
+        if (TUJCActiveScheduler::current() != s->scheduler()) return nullptr;
         bool quiet = takesOnlyOwnReplies();
         uint64_t stamp = countForLabel(asked) != 0 ? s->soleProviderInPlace_label(asked, quiet, joins, nullptr) : 0;
         if (stamp != 0 && stamp != resident->mStamp) {

@@ -273,6 +273,17 @@ public:
                                                BUXCDictionary* ancillary, bool async);
     // The attached object, handed to the current release pool, or null.
     TUJBActiveObject* locate(BUXBObject* key);
+    // Direct calls between objects that share a worker. A ticket for the object attached under
+    // the key, held for the caller, when the calling thread is the worker that owns it; null
+    // otherwise (another worker's object, none, or a thread that is no worker). An object keeps
+    // its worker while it stays attached, so a caller may keep the ticket and ask
+    // `residentOfTicket` at each call instead of looking the key up again.
+    BUXTRef<BUXBObject> residentTicket(BUXBObject* key);
+    // The ticket's object while the calling thread is the worker that owns it and it is neither
+    // detached nor being detached: the item this worker serves may call it directly, since
+    // nothing else runs on the worker meanwhile and a detachment waits for the item to end.
+    // Null otherwise. Its attachment must have been served (it took part in something since).
+    static TUJBActiveObject* residentOfTicket(BUXBObject* ticket);
 
     // --- statistics and properties ---
     void stats(TUJTActiveSchedulerStats* stats);

@@ -547,6 +547,24 @@ TUJBActiveObject* TUJCActiveScheduler::locate(BUXBObject* key) {
     return object ? BUXFAutorelease(object.detach()) : nullptr;
 }
 
+BUXTRef<BUXBObject> TUJCActiveScheduler::residentTicket(BUXBObject* key) {
+    TUJCActiveSchedulerWorker* here = TUJFCurrentWorker();
+    if (!here || here->iInternals != iInternals) return nullptr;
+    TUJTActiveSchedulerInternals* internals = iInternals;
+    SchedulerLock lock(internals);
+    BUXTRef<TUJCActiveSchedulerRecord> record = TUJFSchedulerFindRecord(internals, key);
+    if (!record || record->iWorker != here || record->detaching()) return nullptr;
+    return BUXTRef<BUXBObject>::retain(record.get());
+}
+
+TUJBActiveObject* TUJCActiveScheduler::residentOfTicket(BUXBObject* ticket) {
+    if (!ticket || !ticket->isOfClass(TUJCActiveSchedulerRecord::staticClass())) return nullptr;
+    auto* record = static_cast<TUJCActiveSchedulerRecord*>(ticket);
+    // The owning worker alone writes the record's object, so it reads it without the lock.
+    if (record->iWorker != TUJFCurrentWorker() || record->detaching()) return nullptr;
+    return record->iObject.get();
+}
+
 BUXCObjectDeque* TUJCActiveScheduler::allIdentifiers() {
     TUJTActiveSchedulerInternals* internals = iInternals;
     SchedulerLock lock(internals);

@@ -228,4 +228,55 @@ TEST(ActiveAttachment, ObjectAttachedToTwoSchedulersKeepsAContextForEach) {
     EXPECT_FALSE(probe->contextForScheduler(two));
 }
 
+// What an item on p0's worker finds of each object: the ticket's object, or null.
+struct Residents {
+    BUXTRef<BUXBObject> mTicket;  // of "q", kept from the first look
+    TUJBActiveObject* mFound[3] = {};
+};
+Residents gResidents;
+
+bool lookAtResidents(TUJCActiveScheduler* scheduler, TUJBActiveObject*, BUXBObject*, BUXTCode, BUXBObject*,
+                     BUXCDictionary*, BUXBObject*) {
+    const char* keys[3] = {"q", "p1", "p0"};
+    for (int i = 0; i < 3; i++) {
+        BUXTRef<BUXBObject> ticket = scheduler->residentTicket(str(keys[i]));
+        gResidents.mFound[i] = TUJCActiveScheduler::residentOfTicket(ticket.get());
+        if (i == 0 && ticket) gResidents.mTicket = ticket;
+    }
+    return true;
+}
+
+bool lookAtKeptTicket(TUJCActiveScheduler*, TUJBActiveObject*, BUXBObject*, BUXTCode, BUXBObject*, BUXCDictionary*,
+                      BUXBObject*) {
+    gResidents.mFound[0] = TUJCActiveScheduler::residentOfTicket(gResidents.mTicket.get());
+    return true;
+}
+
+// An item may call the objects of its own worker directly: a ticket names one only on that worker
+// (never another worker's object, nor on a thread that is no worker), and a kept ticket stops
+// naming it once its detachment has been asked.
+TEST(ActiveAttachment, ATicketNamesAnObjectOnlyOnItsOwnWorkerWhileItStays) {
+    TUJCActiveScheduler* scheduler = makeScheduler(2);
+    Probe* q = Probe::probe();
+    Probe* p0 = Probe::probe();
+    ASSERT_TRUE(scheduler->attach_as_withAncillary(p0, str("p0"), nullptr));
+    ASSERT_TRUE(scheduler->attach_as_withAncillary(Probe::probe(), str("p1"), nullptr));
+    ASSERT_TRUE(scheduler->attach_as_near_withAncillary_async(q, str("q"), str("p0"), nullptr, false));
+    ASSERT_NE(scheduler->workerIndexOf(str("p0")), scheduler->workerIndexOf(str("p1")));
+    EXPECT_FALSE(scheduler->residentTicket(str("q")));
+    gResidents = {};
+    ASSERT_TRUE(scheduler->schedule_withCode_function_argument_async(str("p0"), {}, lookAtResidents, nullptr, false));
+    EXPECT_EQ(gResidents.mFound[0], q);
+    EXPECT_EQ(gResidents.mFound[1], nullptr);
+    EXPECT_EQ(gResidents.mFound[2], p0);
+    ASSERT_TRUE(gResidents.mTicket);
+    ASSERT_TRUE(scheduler->schedule_withCode_function_argument_async(str("p0"), {}, lookAtKeptTicket, nullptr, false));
+    EXPECT_EQ(gResidents.mFound[0], q);
+    EXPECT_EQ(TUJCActiveScheduler::residentOfTicket(gResidents.mTicket.get()), nullptr);
+    ASSERT_TRUE(scheduler->detach_withAncillary_async(str("q"), nullptr, true));
+    ASSERT_TRUE(scheduler->schedule_withCode_function_argument_async(str("p0"), {}, lookAtKeptTicket, nullptr, false));
+    EXPECT_EQ(gResidents.mFound[0], nullptr);
+    gResidents = {};
+}
+
 }  // namespace

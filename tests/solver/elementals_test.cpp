@@ -383,7 +383,8 @@ BUXCGuid* providerOf(World& world, const char* label) {
 
 // A join's solver names as its neighbour the label it asks last, once per answer of the goals
 // before it, and only that: not a label also asked earlier, its own, a trigger's, nor one of
-// rules that end differently.
+// rules that end differently. A rule asking one goal asks it once: it leaves the choice to the
+// others (a left recursion's solver then sits beside the holder it asks per answer).
 TEST(Solver, AJoinNamesTheLabelItAsksLastAsItsNeighbour) {
     struct Case {
         const char* rules;
@@ -393,6 +394,7 @@ TEST(Solver, AJoinNamesTheLabelItAsksLastAsItsNeighbour) {
         {"(:x) :- #a(:x), #b(:x);", "b"},
         {"(:x) :- #a(:x), #b(:x);\n(:x) :- #c(:x), #b(:x);", "b"},
         {"(:x) :- #a(:x);", ""},
+        {"(:x) :- #a(:x), #b(:x);\n(:x) :- #c(:x);", "b"},
         {"(:x, :z) :- #b(:x, :y), #b(:y, :z);", ""},
         {"(:x) :- #b(:x), #a(:x), #b(:x);", ""},
         {"(:x) :- #a(:x), #b(:x);\n(:x) :- #a(:x), #c(:x);", ""},
@@ -401,7 +403,9 @@ TEST(Solver, AJoinNamesTheLabelItAsksLastAsItsNeighbour) {
         {"(:x) :- #a(:x), #r(:x);", "a"},
         {"(:x, :y) :- #a(:x, :y);\n(:x, :y) :- #a(:x, :z), #r(:z, :y);", "a"},
         {"(:x, :y) :- #a(:x, :y);\n(:x, :y) :- #r(:x, :z), #a(:z, :y);", "a"},
-        {"(:x, :y) :- #a(:x, :y);\n(:x, :y) :- #r(:x, :z), #b(:z, :y);", ""},
+        // A rule asking one goal names nothing; the left recursion's join names the label it asks
+        // per answer.
+        {"(:x, :y) :- #a(:x, :y);\n(:x, :y) :- #r(:x, :z), #b(:z, :y);", "b"},
         {"(:x, :y) :- #a(:x, :y);\n(:x, :y) :- @r(:x, :z), #a(:z, :y);", ""},
     };
     for (const Case& c : cases) {
@@ -473,4 +477,72 @@ TEST(Solver, EachRecursionSharesAWorkerWithTheHolderItAsks) {
     }
     EXPECT_THAT(ask(world, "#s1(k0, :y)", 2), UnorderedElementsAre("( k1 ) := 1.00", "( k2 ) := 0.50"));
     EXPECT_THAT(ask(world, "#s2(k0, :y)", 2), UnorderedElementsAre("( k1 ) := 1.00", "( k2 ) := 0.50"));
+
+// Where a solver shares its worker with the one fact holder of a label it asks, and nobody else
+// hears that label, it asks the holder by a call instead of a message. Nothing shows it: for
+// joins, recursions either way round, a holder that answers a miss with a value-0 statement, one
+// that answers from a statement with variables and one whose matches for some keys take a walk,
+// the answers and the queries and reply statements counted are those of the same question with
+// an observer on the label (every query and reply then a message), on one worker and on four.
+TEST(Solver, AskingAHolderOnTheSameWorkerChangesNoAnswerNorCount) {
+    struct Case {
+        const char* mName;
+        std::string mText;
+        const char* mQuestion;
+        size_t mAnswers;
+    };
+    auto facts = [](const char* label, const char* head, int n, const char* tail) {
+        std::string text = std::string(label) + " " + head + " {\n";
+        for (int i = 0; i < n; ++i) text += "(k" + std::to_string(i) + tail;
+        return text + "}\n";
+    };
+    std::string chain = "b {index = 0} {\n";
+    for (int i = 0; i < 30; ++i) chain += "(p" + std::to_string(i) + ", p" + std::to_string(i + 1) + ");\n";
+    chain += "}\n";
+    std::string walked = "b {index = 0} {\n";
+    // k1 has ten matches, more than a reply holds: answered in a walk.
+    for (int i = 0; i < 40; ++i) walked += "(k" + std::to_string(i % 4 == 1 ? 1 : i) + ", v" + std::to_string(i) + ");\n";
+    walked += "}\n";
+    const std::string join = "r {\n    (:x) :- #a(:x), #b(:x);\n}\n";
+    const std::vector<Case> cases = {
+        {"join", facts("a", "", 20, ");\n") + facts("b", "{index = 0}", 20, ") := 0.5;\n") + join, "#r(:x)", 20},
+        {"left recursion", chain + "c {\n    (:x, :y) :- #b(:x, :y);\n    (:x, :y) :- #c(:x, :z), #b(:z, :y);\n}\n",
+         "#c(p0, :y)", 30},
+        {"right recursion", chain + "c {\n    (:x, :y) :- #b(:x, :y);\n    (:x, :y) :- #b(:x, :z), #c(:z, :y);\n}\n",
+         "#c(p0, :y)", 30},
+        {"no.match fail", facts("a", "", 20, ");\n") + facts("b", "{index = 0, no.match = fail}", 10, ") := 0.5;\n") + join,
+         "#r(:x)", 10},
+        {"statement with variables", facts("a", "", 20, ");\n") + "b {\n(:X) := 0.5;\n}\n" + join, "#r(:x)", 20},
+        {"walks", facts("a", "", 20, ");\n") + walked + "r {\n    (:x, :y) :- #a(:x), #b(:x, :y);\n}\n", "#r(:x, :y)",
+         25},
+    };
+    for (uint32_t threads : {1u, 4u}) {
+        for (const Case& c : cases) {
+            std::vector<std::string> answers[2];
+            DUVTSubstrateStats stats[2] = {};
+            for (bool observed : {false, true}) {
+                SCOPED_TRACE(std::string(c.mName) + (observed ? ", observed" : ", unobserved") + ", threads " +
+                             std::to_string(threads));
+                World world(WorldSetup{threads, 15.0f});
+                ASSERT_TRUE(world.ok());
+                ASSERT_TRUE(world.load(c.mText));
+                if (observed) world.observe("b");
+                DUVCContext* context = world.ask(c.mQuestion);
+                answers[observed] = world.answers(context, c.mAnswers, true);
+                std::sort(answers[observed].begin(), answers[observed].end());
+                EXPECT_EQ(answers[observed].size(), c.mAnswers);
+                // Every elemental has handled what it was sent, twice over.
+                for (int round = 0; round < 2; ++round) world.substrate()->listAll();
+                world.substrate()->queryStats(&stats[observed]);
+                world.revoke(context);
+                if (observed) {
+                    EXPECT_GT(world.observer()->queries(), 0);
+                }
+            }
+            SCOPED_TRACE(std::string(c.mName) + ", threads " + std::to_string(threads));
+            EXPECT_EQ(answers[0], answers[1]);
+            EXPECT_EQ(stats[0].mQueries, stats[1].mQueries);
+            EXPECT_EQ(stats[0].mReplies, stats[1].mReplies);
+        }
+    }
 }

@@ -333,7 +333,8 @@ TEST_F(SubstrateRouting, AChannelLastsUntilAllThreeCountsAreZero) {
 
 // An elemental may handle a message of its own label itself only when nobody else would act on
 // it: no observer, no other consumer but quiet ones (they act only on replies to their own
-// queries) and, for a query, no other provider.
+// queries) and, for a query, no other provider. The same judgement names the one provider a
+// consumer may ask directly, by its GUID and the stamp of its join.
 TEST_F(SubstrateRouting, InPlaceOnlyWhenNobodyElseActsOnTheLabel) {
     struct Member {
         uint8_t flags;
@@ -360,7 +361,8 @@ TEST_F(SubstrateRouting, InPlaceOnlyWhenNobodyElseActsOnTheLabel) {
         SCOPED_TRACE(c.name);
         BUXCString* label = str(("l" + std::to_string(n++)).c_str());
         EXPECT_FALSE(mSubstrate->servesInPlace_label(label, false, false));
-        ASSERT_TRUE(mSubstrate->disclose_withGuid(label, BUXCGuid::staticGuid()));
+        BUXCGuid* caller = BUXCGuid::staticGuid();
+        ASSERT_TRUE(mSubstrate->disclose_withGuid(label, caller));
         if (c.callerQuiet) mSubstrate->noteQuietConsumer_joined(label, true);
         std::vector<BUXCGuid*> others;
         for (const Member& m : c.others) {
@@ -371,12 +373,25 @@ TEST_F(SubstrateRouting, InPlaceOnlyWhenNobodyElseActsOnTheLabel) {
         }
         EXPECT_EQ(mSubstrate->servesInPlace_label(label, true, c.callerQuiet), c.query);
         EXPECT_EQ(mSubstrate->servesInPlace_label(label, false, c.callerQuiet), c.reply);
+        uint64_t joins = 0;
+        BUXTRef<BUXCGuid> provider;
+        EXPECT_EQ(mSubstrate->soleProviderInPlace_label(label, c.callerQuiet, &joins, &provider) != 0, c.query);
         // Once the others have left, the caller is alone again.
         for (size_t i = 0; i < others.size(); ++i) {
             if (c.others[i].quiet) mSubstrate->noteQuietConsumer_joined(label, false);
             ASSERT_TRUE(mSubstrate->withhold_withGuid_andFlags(label, others[i], c.others[i].flags));
         }
         EXPECT_TRUE(mSubstrate->servesInPlace_label(label, true, c.callerQuiet));
+        uint64_t stamp = mSubstrate->soleProviderInPlace_label(label, c.callerQuiet, &joins, &provider);
+        EXPECT_EQ(stamp, mSubstrate->joinStampOfProvider_label(caller, label));
+        EXPECT_EQ(joins, mSubstrate->providerJoinsOfLabel(label));
+        ASSERT_TRUE(provider);
+        EXPECT_EQ(provider->compareTo(caller), 0);
+        // Joined again, it is another join.
+        ASSERT_TRUE(mSubstrate->withhold_withGuid_andFlags(label, caller, kDUVShiftProvider));
+        EXPECT_EQ(mSubstrate->soleProviderInPlace_label(label, c.callerQuiet, &joins, nullptr), 0u);
+        ASSERT_TRUE(mSubstrate->disclose_withGuid_andFlags(label, caller, kDUVShiftProvider));
+        EXPECT_GT(mSubstrate->soleProviderInPlace_label(label, c.callerQuiet, &joins, nullptr), stamp);
     }
 }
 

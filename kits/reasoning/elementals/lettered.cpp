@@ -216,6 +216,30 @@ void DUVBLettered::onReceivedQueries_withSource(DUVCQueries* queries, BUXCGuid* 
     }
 }
 
+// The same answering as a lean set's above for the queries it takes, without the walks: a query
+// with more candidates than a reply holds ends what is answered here.
+uint64_t DUVBLettered::answerHere_source(DUVCQueries* queries, BUXCGuid*, BUXTRef<DUVCReplies>* replies) {
+    BUXTClass* mine = class_();
+    if (mine != DUVCLettered::staticClass() && mine != DUVBLettered::staticClass()) return 0;
+    if (!queries || !queries->isLean() || !replies || !DUVFSameLabel(queries->label(), label()) ||
+        iPrivate.mPending->count() != 0 ||
+        (properties() && properties()->boolForString_withDefault(BUX_STR("nearest.only"), false)))
+        return 0;
+    DUVTSubstrateReplyGathering gathering(substrate(), guid(), label());
+    if (!gathering.gathering()) return 0;
+    gathering.keepFor(replies);
+    BUXTRef<DUVCQueries> held = BUXTRef<DUVCQueries>::retain(queries);
+    gathering.expect(queries->count());
+    uint64_t i = 0;
+    for (uint64_t n = queries->count(); i < n; ++i) {
+        const DUVTQueriesEntry* entry = queries->entryAtIndex(i);
+        if (!entry->mQuery && answerFewLean(*entry, queries->stp())) continue;
+        BUXTRef<DUVCQuery> query = queries->makeQueryAtIndex(i);
+        if (!query || !answerFew(query.get())) break;
+    }
+    return i;
+}
+
 void DUVBLettered::onReceivedScrap_withSource(DUVCScrap* scrap, BUXCGuid*) {
     DUVFHolderScrapPending<DUVCLetteredQuery>(iPrivate.mPending.get(), scrap, [this](DUVCQuery* query) { onScrappedQuery(query); });
     // Walks in progress for an awaited context end here: their asker no longer listens.

@@ -19,7 +19,10 @@
 // manifesto initializers and the knowledge hooks (assert, repeal, load, unload, save).
 //
 // A query with at most a reply's worth of candidates is answered at once, without a walk; the
-// replies are those its walk would give. A query with many matches is answered in turns: a turn
+// replies are those its walk would give. Such queries of an asker on the holder's own worker,
+// where nobody else hears the label, may come by a direct call instead of a message
+// (`answerHere_source`): they are answered the same way, and their replies handed back to the
+// asker instead of routed. A query with many matches is answered in turns: a turn
 // hands out a bounded number of matches, a whole number of replies: one reply's worth at first
 // (`kDUVLetteredFirstTurnMatches`), so the asker has its first answers while the walk goes on,
 // then twice as many each turn up to `kDUVLetteredTurnMatches`; the rest of the walk continues in
@@ -146,6 +149,9 @@ public:
     // Queries that came together are answered as each would be alone, in order; the plain
     // holder then sends their replies together, as one message.
     void onReceivedQueries_withSource(DUVCQueries* queries, BUXCGuid* source) override;
+    // The plain holder answers a lean set directly as far as each query has few candidates
+    // (`answerFew`, `answerFewLean`); it stops at the first that would need a walk.
+    uint64_t answerHere_source(DUVCQueries* queries, BUXCGuid* source, BUXTRef<DUVCReplies>* replies) override;
     // "index" (any case) re-indexes to exactly the positions given; every value is returned so
     // that it is stored in the properties.
     DUVBTerm* onProperty_pokedWithValue(BUXCString* name, DUVBTerm* value) override;

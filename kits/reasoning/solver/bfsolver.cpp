@@ -220,6 +220,7 @@ bool DUVBBFSolver::bfHandleKept() {
         if (s && iKeptQueries) s->countInPlace_query(iKeptQueries, true);
         if (s && iKeptStatements) s->countInPlace_query(iKeptStatements, false);
         iKeptQueries = iKeptStatements = 0;
+        for (Resident& resident : iResidents) resident.mTurn = -1;
         return false;
     }
     Kept kept = std::move(iKept.front());
@@ -236,7 +237,9 @@ bool DUVBBFSolver::bfHandleKept() {
         return true;
     }
     BUXBObject* message = kept.mMessage.get();
-    if (message->isSubclassOfClass(DUVCQuery::staticClass())) {
+    if (kept.mSource) {
+        onReceivedReplies_withSource(static_cast<DUVCReplies*>(message), kept.mSource.get());
+    } else if (message->isSubclassOfClass(DUVCQuery::staticClass())) {
         bool was = iTakingKept;
         iTakingKept = true;
         onReceivedQuery_withSource(static_cast<DUVCQuery*>(message), guid());
@@ -253,7 +256,7 @@ bool DUVBBFSolver::bfInquire(DUVCQuery* query, uint64_t* joins) {
     if (!s || !query) return false;
     if (keepsInPlace(query->label(), true)) {
         try {
-            iKept.push_back({BUXTRef<BUXBObject>::retain(query), nullptr, nullptr, 0, nullptr});
+            iKept.push_back({BUXTRef<BUXBObject>::retain(query), nullptr, nullptr, 0, nullptr, nullptr});
             ++iKeptQueries;
             return true;
         } catch (const std::bad_alloc&) {
@@ -315,10 +318,8 @@ BUXCString* DUVBBFSolver::neighbourLabel() {
                 }
             }
             if (!joins) continue;
-            if (asked < 2) {
-                joins = false;
-                continue;
-            }
+            // A rule asking one goal asks it once per question: it names no neighbour.
+            if (asked < 2) continue;
             BUXCString* at = goals->fetchAtIndex(lastAt)->label();
             if (last && last->compareTo(at) != 0) joins = false;
             for (uint64_t g = 0; joins && g < lastAt; ++g) {
@@ -335,8 +336,105 @@ BUXCString* DUVBBFSolver::neighbourLabel() {
 bool DUVBBFSolver::bfInquireSet(DUVCQueries* queries, uint64_t* joins) {
     *joins = 0;
     DUVCSubstrate* s = substrate();
-    if (!s || !queries || !s->inquireAll_source_joins(queries, guid(), joins)) return false;
+    if (!s || !queries) return false;
+    if (askHere(queries, joins)) return true;
+    if (!s->inquireAll_source_joins(queries, guid(), joins)) return false;
     noteRouted(queries->label(), queries->count());
+    return true;
+}
+
+// --- asking a fact holder directly ---
+//
+// A join asks its inner fact holder once per answer of the goals before it, a left recursion once
+// per answer of its own label. Where the label's one provider is attached to the worker serving
+// the solver right now and nobody else would hear the queries or their replies (the judgement of
+// answering in place), each sub-query costing a message, the holder's reply and a delivery back
+// is a large part of the work: the solver calls the holder instead, which answers the queries it
+// can answer at once as it would answer them delivered, and keeps the replies to handle before
+// its turn ends, as if they had come (the substrate still counts queries and replies). The holder
+// stays the worker's while the solver's item runs; the record of it is remembered for the label
+// and checked at each call.
+
+constexpr size_t kDUVBFSolverResidentsMax = 8;
+
+DUVBElemental* DUVBBFSolver::residentHolder(BUXCString* asked, uint64_t* joins) {
+    DUVCSubstrate* s = substrate();
+    if (!s || !asked || !DUVFBFSolverInDemand(iSolver)) return nullptr;
+    Resident* resident = nullptr;
+    for (Resident& each : iResidents)
+        if (each.mLabel.get() == asked || each.mLabel->compareTo(asked) == 0) resident = &each;
+    if (!resident) {
+        if (iResidents.size() >= kDUVBFSolverResidentsMax) return nullptr;
+        try {
+            iResidents.push_back({BUXTRef<BUXCString>::retain(asked), 0, nullptr, 0, -1});
+        } catch (const std::bad_alloc&) {
+            return nullptr;
+        }
+        resident = &iResidents.back();
+    }
+    if (resident->mTurn < 0) {
+        // Judged once per turn, as answering in place is; only on the solver's worker, where a
+        // provider found elsewhere stays elsewhere.
+        resident->mTurn = 0;
+        if (TUJCActiveScheduler::current() != s->scheduler()) return nullptr;
+        bool quiet = takesOnlyOwnReplies();
+        uint64_t stamp = countForLabel(asked) != 0 ? s->soleProviderInPlace_label(asked, quiet, joins, nullptr) : 0;
+        if (stamp != 0 && stamp != resident->mStamp) {
+            // Another provider than the one remembered: its record is looked up once.
+            BUXTRef<BUXCGuid> provider;
+            stamp = s->soleProviderInPlace_label(asked, quiet, joins, &provider);
+            resident->mStamp = stamp;
+            resident->mTicket = provider ? s->scheduler()->residentTicket(provider.get()) : nullptr;
+        }
+        if (stamp == 0 || !resident->mTicket) return nullptr;
+        resident->mJoins = *joins;
+        resident->mTurn = 1;
+    }
+    if (resident->mTurn != 1) return nullptr;
+    *joins = resident->mJoins;
+    // The substrate attaches elementals only.
+    return static_cast<DUVBElemental*>(TUJCActiveScheduler::residentOfTicket(resident->mTicket.get()));
+}
+
+bool DUVBBFSolver::askHere(DUVCQueries* queries, uint64_t* joins) {
+    uint64_t known = 0;
+    DUVBElemental* holder = residentHolder(queries->label(), &known);
+    if (!holder) return false;
+    BUXTRef<DUVCReplies> replies;
+    uint64_t answered = holder->answerHere_source(queries, guid(), &replies);
+    if (answered == 0) return false;
+    DUVCSubstrate* s = substrate();
+    *joins = known;
+    iKeptQueries += answered;
+    if (replies) {
+        try {
+            iKept.push_back({BUXTRef<BUXBObject>::retain(replies.get()), nullptr, nullptr, 0, nullptr,
+                             BUXTRef<BUXCGuid>::retain(holder->guid())});
+            iKeptStatements += replies->statementCount();
+        } catch (const std::bad_alloc&) {
+            s->answersAll_source(replies.get(), holder->guid());
+        }
+    }
+    uint64_t n = queries->count();
+    if (answered >= n) return true;
+    // The rest goes as the set would have: its providers take it after what was answered here.
+    std::vector<DUVTQueriesEntry> rest;
+    try {
+        rest.reserve(n - answered);
+        for (uint64_t i = answered; i < n; ++i) rest.push_back(*queries->entryAtIndex(i));
+    } catch (const std::bad_alloc&) {
+        rest.clear();
+    }
+    uint64_t routed = 0;
+    BUXTRef<DUVCQueries> more =
+        rest.empty() ? nullptr
+                     : BUXTRef<DUVCQueries>::retain(
+                           DUVCQueries::queriesWithLabel_entries_stamp(queries->label(), std::move(rest), queries->stp()));
+    if (more && s->inquireAll_source_joins(more.get(), guid(), &routed)) return true;
+    for (uint64_t i = answered; i < n; ++i) {
+        BUXTRef<DUVCQuery> query = queries->makeQueryAtIndex(i);
+        if (query) s->inquire_source_joins(query.get(), guid(), &routed);
+    }
     return true;
 }
 
@@ -369,7 +467,7 @@ bool DUVBBFSolver::bfAnswer(DUVCReply* reply) {
     DUVCContext* context = reply->context();
     if (context && DUVFBFSolverHasRecord(iSolver, context->guid()) && keepsInPlace(reply->label(), false)) {
         try {
-            iKept.push_back({BUXTRef<BUXBObject>::retain(reply), nullptr, nullptr, 0, nullptr});
+            iKept.push_back({BUXTRef<BUXBObject>::retain(reply), nullptr, nullptr, 0, nullptr, nullptr});
             BUXCObjectArray* statements = reply->statements();
             iKeptStatements += statements ? statements->count() : 0;
             return true;
@@ -383,7 +481,7 @@ bool DUVBBFSolver::bfKeepAnswers(DUVCBFSolverQuery* asker, uint64_t goal, BUXCOb
     if (!asker || !statements || !keepsInPlace(label(), false)) return false;
     try {
         iKept.push_back({nullptr, BUXTRef<DUVCBFSolverQuery>::retain(asker), BUXTRef<BUXCObjectArray>::retain(statements),
-                         goal, nullptr});
+                         goal, nullptr, nullptr});
     } catch (const std::bad_alloc&) {
         return false;
     }
@@ -397,7 +495,7 @@ bool DUVBBFSolver::bfKeepClimbed(const DUVTBFSolverClimbed& climbed) {
     if (!climbed.mStatements || !keepsInPlace(label(), false)) return false;
     try {
         auto held = std::make_unique<DUVTBFSolverClimbed>(climbed);
-        iKept.push_back({nullptr, nullptr, nullptr, 0, std::move(held)});
+        iKept.push_back({nullptr, nullptr, nullptr, 0, std::move(held), nullptr});
     } catch (const std::bad_alloc&) {
         return false;
     }

@@ -7,6 +7,7 @@
 
 #include <deque>
 #include <memory>
+#include <vector>
 
 #include "reasoning/solver/goal_solving.h"
 #include "reasoning/solver/reasoner.h"
@@ -56,12 +57,13 @@ public:
 
     static void buxRegisterMethods(BUXTClass* cls);
 
-    // The label that every rule asks last, after goals of other labels: the fact holder a join
-    // asks once per answer of the goals before it. When the rules are not such joins (a rule with
-    // one goal, that label asked earlier, rules that end on different labels or on this solver's)
-    // but a recursion that asks one label besides its own, that label: the holder the recursion
-    // asks once per answer, the one before it (an ancestor over its parents, either way round).
-    // Nothing with a trigger, nor for other rules.
+    // The label that every rule asking two goals or more asks last, after goals of other labels:
+    // the fact holder a join (or a left recursion) asks once per answer of the goals before it.
+    // When the rules are not such joins (that label asked earlier, rules that end on different
+    // labels or on this solver's, no rule asking two goals) but a recursion that asks one label
+    // besides its own, that label: the holder the recursion asks once per answer, the one before
+    // it (an ancestor over its parents, either way round). Nothing with a trigger, nor for other
+    // rules.
     BUXCString* neighbourLabel() override;
 
     // --- the goal-solving host ---
@@ -107,6 +109,14 @@ private:
     // DUVCSubstrate::servesInPlace_label); `query`: a query, which needs the solver to be the
     // label's only provider.
     bool keepsInPlace(BUXCString* label, bool query);
+    // The label's fact holder when the solver may ask it directly this turn (see askHere), with
+    // the label's count of provider joins as the judgement read it; nothing otherwise.
+    DUVBElemental* residentHolder(BUXCString* label, uint64_t* joins);
+    // Asks the label's fact holder the set's queries by a direct call where it shares the
+    // solver's worker and nobody else would hear them; the replies are kept and handled as if
+    // they had come. Queries it does not answer so go as messages. False when nothing was asked
+    // so (the set is to be sent as ever).
+    bool askHere(DUVCQueries* queries, uint64_t* joins);
     // Holds one demand until the item its worker serves ends (see onReceivedReply_withSource).
     void holdForItem();
     static void itemEnded(BUXBObject* solver);
@@ -114,13 +124,15 @@ private:
     DUVTBFSolverPrivate* iSolver = nullptr;
     const DUVTPublishedEntry* iPublished = nullptr;
     // Queries and replies sent to itself, to handle before the current turn ends: a message, the
-    // answers for a goal of one of its records, or answers that climb (`mClimbed`).
+    // answers for a goal of one of its records, or answers that climb (`mClimbed`); or the
+    // replies of a fact holder asked directly (`mMessage`, from `mSource`).
     struct Kept {
         BUXTRef<BUXBObject> mMessage;
         BUXTRef<DUVCBFSolverQuery> mAsker;
         BUXTRef<BUXCObjectArray> mStatements;
         uint64_t mGoal = 0;
         std::unique_ptr<DUVTBFSolverClimbed> mClimbed;
+        BUXTRef<BUXCGuid> mSource;
     };
     std::deque<Kept> iKept;
     // Within one turn: the substrate's answers for queries and for replies (-1: not asked yet),
@@ -135,6 +147,18 @@ private:
     bool iTakingKept = false;
     // Counts a routed query (or `count` queries together) of the label, when it is the solver's own.
     void noteRouted(BUXCString* label, uint64_t count);
+    // The fact holders of labels it asks (see askHere): the join of the label's one provider
+    // last seen and the ticket of that provider's record on the solver's worker (nothing: not
+    // on it, which stays so while it is attached), and this turn's judgement of the label (-1:
+    // not made yet; 1: asked directly, with the label's count of provider joins then).
+    struct Resident {
+        BUXTRef<BUXCString> mLabel;
+        uint64_t mStamp = 0;
+        BUXTRef<BUXBObject> mTicket;
+        uint64_t mJoins = 0;
+        int8_t mTurn = -1;
+    };
+    std::vector<Resident> iResidents;
 };
 
 class DUVCBFSolver : public DUVBBFSolver {

@@ -112,6 +112,17 @@ public:
     virtual void onReceivedQueries_withSource(DUVCQueries* queries, BUXCGuid* source);
     // Replies that came together: each in turn to onReceivedReply_withSource.
     virtual void onReceivedReplies_withSource(DUVCReplies* replies, BUXCGuid* source);
+    // Queries of its label asked by an elemental that this elemental's worker serves at this
+    // moment, where nobody else would hear them (the asker judged it: see
+    // DUVCSubstrate::soleProviderInPlace_label and TUJCActiveScheduler::residentOfTicket):
+    // answers the first of them at once, as it would answer them delivered (the same bookkeeping
+    // and hooks), and puts the replies it would send into `replies` for the asker to take as if
+    // they had come. Answers how many it answered so; the asker sends the rest as messages.
+    // None here.
+    virtual uint64_t answerHere_source(DUVCQueries* /*queries*/, BUXCGuid* /*source*/,
+                                       BUXTRef<DUVCReplies>* /*replies*/) {
+        return 0;
+    }
     // The source may be nothing.
     virtual void onReceivedBleep_withSource(DUVCBleep* bleep, BUXCGuid* source);
     virtual void onReceivedFlash_withSource(DUVCFlash* flash, BUXCGuid* source);

@@ -534,17 +534,44 @@ bool DUVCSubstrate::isRootOutOfTime(BUXCGuid* root) {
     return notedRoot(iPrivate->mOutOfTime, root);
 }
 
+namespace {
+
+// Whether nobody but the label's providers and the caller, one of its consumers (`quiet`: noted
+// as a quiet one), would act on its messages: no observer, every other consumer quiet.
+bool heardByProvidersAlone(const DUVCSubstrateChannel* channel, bool quiet) {
+    if (!channel || channel->iOCount != 0 || channel->iCCount == 0) return false;
+    uint32_t others = channel->iCCount - 1;
+    uint32_t quietOthers = channel->iQuietCount - (quiet && channel->iQuietCount != 0 ? 1 : 0);
+    return quietOthers >= others;
+}
+
+}  // namespace
+
 bool DUVCSubstrate::servesInPlace_label(BUXCString* label, bool soleProvider, bool quiet) {
     if (!label) return false;
     DUVTSubstratePrivate* p = iPrivate;
     std::shared_lock<std::shared_mutex> guard(p->mChannelLock);
     auto* channel = static_cast<DUVCSubstrateChannel*>(p->mChannels->fetchForKey(label));
-    if (!channel || channel->iOCount != 0) return false;
-    if (soleProvider && channel->iPCount != 1) return false;
-    // The caller is one of the consumers; every other one must be quiet.
-    uint32_t others = channel->iCCount == 0 ? 0 : channel->iCCount - 1;
-    uint32_t quietOthers = channel->iQuietCount - (quiet && channel->iQuietCount != 0 ? 1 : 0);
-    return channel->iCCount != 0 && quietOthers >= others;
+    if (soleProvider && channel && channel->iPCount != 1) return false;
+    return heardByProvidersAlone(channel, quiet);
+}
+
+uint64_t DUVCSubstrate::soleProviderInPlace_label(BUXCString* label, bool quiet, uint64_t* joins,
+                                                  BUXTRef<BUXCGuid>* provider) {
+    *joins = 0;
+    if (!label) return 0;
+    DUVTSubstratePrivate* p = iPrivate;
+    std::shared_lock<std::shared_mutex> guard(p->mChannelLock);
+    auto* channel = static_cast<DUVCSubstrateChannel*>(p->mChannels->fetchForKey(label));
+    if (!heardByProvidersAlone(channel, quiet) || channel->iPCount != 1 || channel->iJoinStamps.size() != 1) return 0;
+    const auto& only = *channel->iJoinStamps.begin();
+    if (provider) {
+        BUXCGuid* made = BUXCGuid::alloc();
+        *provider = BUXTRef<BUXCGuid>::adopt(made ? made->initWithBytes(only.first.data()) : nullptr);
+        if (!*provider) return 0;
+    }
+    *joins = channel->iJoins;
+    return only.second;
 }
 
 void DUVCSubstrate::countInPlace_query(uint64_t count, bool query) {
@@ -715,6 +742,12 @@ void DUVTSubstrateReplyGathering::send() {
     // Held until the message holds them.
     std::vector<BUXTRef<BUXCGuid>> guids;
     guids.swap(iGuids);
+    if (iInto && !*iInto) {
+        // Kept for the caller; nothing is routed or counted here.
+        *iInto = BUXTRef<DUVCReplies>::retain(DUVCReplies::repliesWithLabel_entries_statements_stamp(
+            iLabel, std::move(entries), std::move(statements), stamp));
+        return;
+    }
     if (entries.size() == 1 && entries[0].mReply) {
         DUVTSubstrateReplyGathering* current = tGathering;
         tGathering = nullptr;

@@ -181,6 +181,12 @@ public:
     // have reached nothing (a solver's own label, see DUVBBFSolver::bfOwnScrapsReachOnlyItself),
     // as routed scraps are counted.
     void countScrappedInPlace(uint64_t count);
+    // The label's one provider, where a consumer of the label may ask it alone, without routing
+    // its queries and their replies, because nobody else would act on them (servesInPlace_label
+    // with `soleProvider`): the stamp of that provider's join, or 0 when the label is not so.
+    // `joins` receives the label's count of provider joins, and `provider`, when given and the
+    // stamp is not 0, the provider's GUID.
+    uint64_t soleProviderInPlace_label(BUXCString* label, bool quiet, uint64_t* joins, BUXTRef<BUXCGuid>* provider);
 
     // --- questions across solvers ---
     // A solver files each record it keeps for an asker under the record's GUID with the root of
@@ -311,6 +317,11 @@ public:
                                DUVCStatement* const* statements, uint64_t count, float ttl);
     // Routes what was gathered so far.
     void send();
+    // Hands what it gathers to the caller instead of routing it: the replies, as the one message
+    // routing them together would be (even one reply alone), go into `into` when the gathering
+    // sends them; only what comes after that is routed as ever. For a provider that answers an
+    // asker directly (DUVBElemental::answerHere_source).
+    void keepFor(BUXTRef<DUVCReplies>* into) { iInto = into; }
 
 private:
     bool keep(DUVCContext* context, BUXCGuid* guid, uint32_t index, DUVCStatement* const* statements,
@@ -323,6 +334,7 @@ private:
     std::vector<DUVCStatement*> iStatements;  // each held
     std::vector<BUXTRef<BUXCGuid>> iGuids;    // the entries' GUIDs, one hold for a run of one
     double iStamp = 0.0;                      // of the replies kept without an object
+    BUXTRef<DUVCReplies>* iInto = nullptr;    // see keepFor
     bool iActive = false;
 };
 

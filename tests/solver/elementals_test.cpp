@@ -477,6 +477,7 @@ TEST(Solver, EachRecursionSharesAWorkerWithTheHolderItAsks) {
     }
     EXPECT_THAT(ask(world, "#s1(k0, :y)", 2), UnorderedElementsAre("( k1 ) := 1.00", "( k2 ) := 0.50"));
     EXPECT_THAT(ask(world, "#s2(k0, :y)", 2), UnorderedElementsAre("( k1 ) := 1.00", "( k2 ) := 0.50"));
+}
 
 // Where a solver shares its worker with the one fact holder of a label it asks, and nobody else
 // hears that label, it asks the holder by a call instead of a message. Nothing shows it: for

@@ -486,6 +486,10 @@ void sendSquibbed(DUVTBFSolverPrivate* record) {
 // gathered (the batch then keeps the conclusion until the turn's end sends it).
 static bool gatherReply(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCStatement* conclusion,
                         bool answered, bool given = false) {
+    // A solver without a label (the console's questioner) makes no reply: a reply needs a label,
+    // so nothing would be sent, kept or told answered. Only a shared record's history keeps
+    // what it concludes.
+    if (!record->owner->bfLabel() && !query->iShared) return false;
     DUVTBFSolverBatch* batch = nullptr;
     if (query->iBatch != 0 && query->iBatch <= record->batches.size() &&
         record->batches[query->iBatch - 1].mRecord.get() == query) {

@@ -244,10 +244,15 @@ void GoalSolving_Join(benchmark::State& state) {
         }
         size_t next = 0;
         for (auto& set : host.sets) {
+            // The answers to one set come back together, taken with one intake as the solver
+            // elemental takes them.
+            DUVTBFSolverIntake intake;
             for (uint64_t i = 0; i < set->count(); ++i, ++next) {
                 const DUVTQueriesEntry* entry = set->entryAtIndex(i);
                 auto* answer = static_cast<DUVCStatement*>(bFacts[next]->fetchAtIndex(0));
-                turn([&] { DUVFBFSolverProcessStatements(host.record, entry->mGuid, entry->mIndex, &answer, 1); });
+                turn([&] {
+                    DUVFBFSolverProcessStatements(host.record, entry->mGuid, entry->mIndex, &answer, 1, &intake);
+                });
             }
             pool->sink();
         }

@@ -579,7 +579,8 @@ static void branchLast(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DU
 // the branch took from the parent's premise on and the bindings they added (as branchLast does for
 // a goal, all of it is given back afterwards). `fetch(i)` gives the answers in order, `answers` of
 // them (nothing for one that is not a statement); how many were taken before one could not be (the
-// rest must wake the branch): none when the branch cannot stand in its parent at all.
+// rest must wake the branch): none when the branch cannot stand in its parent at all. The caller
+// holds the record and the parent throughout (a hook may let go of them otherwise).
 template <class Fetch>
 static uint64_t takeInParent(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query,
                              const DUVTBFSolverGoalList::Waiting& branch, uint64_t answers, Fetch fetch) {
@@ -589,8 +590,6 @@ static uint64_t takeInParent(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* que
     if (offset + count + 1 != parent->premiseCount()) return 0;
     DUVCPredicate* premise = parent->premiseAt(offset + count);
     if (premise->isCutting() || answers == 0) return 0;
-    BUXTRef<DUVCBFSolverQuery> heldQuery = BUXTRef<DUVCBFSolverQuery>::retain(query);
-    BUXTRef<DUVCBFSolverGoal> heldParent = BUXTRef<DUVCBFSolverGoal>::retain(parent);
     BUXTRef<DUVCStatement> taken[DUVTWaitingBranch::kTakenMax];
     for (uint32_t i = 0; i < count; ++i) taken[i] = BUXTRef<DUVCStatement>::retain(branch.takenAt(i));
     DUVCVariables* variables = parent->iVariables.get();
@@ -1230,6 +1229,8 @@ bool DUVFBFSolverProcessAnswers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* 
         if (!query->waitingAtIndex(index, &branch) || branch.mCut) return false;
         uint64_t count = statements ? statements->count() : 0;
         if (count == 0) return true;
+        BUXTRef<DUVCBFSolverQuery> heldQuery = BUXTRef<DUVCBFSolverQuery>::retain(query);
+        BUXTRef<DUVCBFSolverGoal> heldParent = BUXTRef<DUVCBFSolverGoal>::retain(branch.mParent);
         uint64_t taken = takeInParent(record, query, branch, count, [&](uint64_t i) -> DUVCStatement* {
             BUXBObject* item = statements->fetchAtIndex(i);
             return item && item->isSubclassOfClass(DUVCStatement::staticClass()) ? static_cast<DUVCStatement*>(item)
@@ -1288,10 +1289,18 @@ bool DUVFBFSolverProcessAnswers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* 
 }
 
 bool DUVFBFSolverProcessStatements(DUVTBFSolverPrivate* record, BUXCGuid* guid, uint64_t index,
-                                   DUVCStatement* const* statements, uint64_t count) {
+                                   DUVCStatement* const* statements, uint64_t count, DUVTBFSolverIntake* intake) {
     Turn turn(record);
     if (!guid || count == 0) return false;
-    DUVCBFSolverQuery* query = record->queries.fetch(guid);
+    DUVTBFSolverIntake own;
+    if (!intake) intake = &own;
+    // A GUID names one record for as long as that record is filed: the one held for it stands for
+    // the table's look-up while it is.
+    if (intake->mGuid != guid || !intake->mQuery || !intake->mQuery->iFiled) {
+        intake->mGuid = guid;
+        intake->mQuery = BUXTRef<DUVCBFSolverQuery>::retain(record->queries.fetch(guid));
+    }
+    DUVCBFSolverQuery* query = intake->mQuery.get();
     if (!query || query->iWaitDue || !query->iFiled) return false;
     if (forGivenUp(record, query)) return true;
     // A compact branch takes its answers in its parent where it may (a join's usual answer is one
@@ -1299,6 +1308,8 @@ bool DUVFBFSolverProcessStatements(DUVTBFSolverPrivate* record, BUXCGuid* guid, 
     DUVTBFSolverGoalList::Waiting branch;
     if (query->waitingAtIndex(index, &branch)) {
         if (branch.mCut) return false;
+        if (intake->mParent.get() != branch.mParent)
+            intake->mParent = BUXTRef<DUVCBFSolverGoal>::retain(branch.mParent);
         uint64_t taken = takeInParent(record, query, branch, count, [&](uint64_t i) { return statements[i]; });
         if (taken == count) return true;
         if (!query->iFiled) return false;

@@ -400,14 +400,19 @@ BUXCObjectArray* joinerStatements(DUVTBFSolverPrivate* record, DUVCBFSolverQuery
 // joined get conclusions with free variables as their own solving would have made them
 // (joinerStatements); should that fail for want of memory, they are solved on their own, and
 // nobody joins any more.
+// `held`: the batch's run of entries in the record's set, when its statements are one.
 static void answerAskers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, BUXCObjectArray* statements,
-                         DUVCStatement* one, bool answered) {
+                         DUVCStatement* one, bool answered, const DUVTBFSolverBatch* held = nullptr) {
     Climbing climbing;
     bool climbs = climbAnswers(record, query, statements, one, &climbing);
     size_t recorded = query->iHistory.size();
     if (query->iShared) {
         try {
             uint64_t count = statements ? statements->count() : 1;
+            if (held && held->mHeldRun && !climbs) {
+                query->iHistory.pushHeld(held->mHeldFrom, static_cast<uint32_t>(count), answered);
+                count = 0;
+            }
             for (uint64_t i = 0; i < count; ++i) {
                 BUXBObject* item = statements ? statements->fetchAtIndex(i) : one;
                 query->iHistory.push_back(static_cast<DUVCStatement*>(item), record->owner->bfLabel(), answered,
@@ -453,11 +458,15 @@ static void answerAskers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, 
 
 void sendBatch(DUVTBFSolverPrivate* record, DUVTBFSolverBatch& batch) {
     BUXTRef<BUXCObjectArray> statements = std::move(batch.mStatements);
+    DUVTBFSolverBatch held;
+    held.mHeldFrom = batch.mHeldFrom;
+    held.mHeldRun = batch.mHeldRun;
     bool answered = batch.mAnswered;
     batch.mAnswered = false;
+    batch.mHeldRun = false;
     if (!statements || statements->count() == 0) return;
     if (statements->count() >= kDUVBFSolverBatchMax) batch.mFilled = true;
-    answerAskers(record, batch.mRecord.get(), statements.get(), nullptr, answered);
+    answerAskers(record, batch.mRecord.get(), statements.get(), nullptr, answered, &held);
 }
 
 // The published hook for each asker that joined the record (its own asker hears it first).
@@ -481,11 +490,12 @@ void sendSquibbed(DUVTBFSolverPrivate* record) {
 }
 
 // A conclusion for the asker of a record with a context. `answered`: a completed goal's (the
-// hook onAnsweredQuery follows the reply that carries it). `given`: the caller offers its reference
-// to the conclusion; true when the batch took it, which it does only while the batch stays
-// gathered (the batch then keeps the conclusion until the turn's end sends it).
+// hook onAnsweredQuery follows the reply that carries it). `held`: the entry the record's set of
+// conclusions sent has just taken for it (UINT32_MAX for none). `given`: the caller offers its
+// reference to the conclusion; true when the batch took it, which it does only while the batch
+// stays gathered (the batch then keeps the conclusion until the turn's end sends it).
 static bool gatherReply(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCStatement* conclusion,
-                        bool answered, bool given = false) {
+                        bool answered, uint32_t held, bool given = false) {
     // A solver without a label (the console's questioner) makes no reply: a reply needs a label,
     // so nothing would be sent, kept or told answered. Only a shared record's history keeps
     // what it concludes.
@@ -528,7 +538,16 @@ static bool gatherReply(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, D
         return false;
     }
     if (answered) batch->mAnswered = true;
-    if (batch->mStatements->count() >= kDUVBFSolverBatchMax) sendBatch(record, *batch);
+    // The run goes on while each conclusion is the entry after the last one's.
+    uint64_t count = batch->mStatements->count();
+    bool next = held != UINT32_MAX && !conclusion->hasAncillary();
+    if (count == 1) {
+        batch->mHeldFrom = held;
+        batch->mHeldRun = next;
+    } else if (batch->mHeldRun && (!next || held != batch->mHeldFrom + count - 1)) {
+        batch->mHeldRun = false;
+    }
+    if (count >= kDUVBFSolverBatchMax) sendBatch(record, *batch);
     return take;
 }
 
@@ -953,7 +972,7 @@ static void concludeWith(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, 
     if (query->iContext) {
         uint32_t held;
         if (!sentAlready(query, conclusion, host->bfLabel(), &held)) {
-            taken = gatherReply(record, query, conclusion, true, given);
+            taken = gatherReply(record, query, conclusion, true, held, given);
             if (!query->iAskerGone) publishedHeld(host, query, conclusion, held);
             if (!query->iFollowers.empty()) publishedToFollowers(record, query, conclusion);
         }
@@ -1065,7 +1084,7 @@ void DUVFBFSolverDiscardInferrencing(DUVTBFSolverPrivate* record, DUVCBFSolverQu
     uint32_t held;
     if (sentAlready(query, conclusion, host->bfLabel(), &held)) return;
     float left = query->remainingTime();
-    if (query->iContext) gatherReply(record, query, conclusion, false);
+    if (query->iContext) gatherReply(record, query, conclusion, false, held);
     if (left != 0.0f) gatherSquib(record, conclusion, left);
     if (!query->iAskerGone) publishedHeld(host, query, conclusion, held);
     if (!query->iFollowers.empty()) publishedToFollowers(record, query, conclusion);

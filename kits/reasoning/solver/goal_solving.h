@@ -159,6 +159,10 @@ constexpr uint64_t kDUVBFSolverMaxFrames = 1u << 20;
 struct DUVTBFSolverBatch {
     BUXTRef<DUVCBFSolverQuery> mRecord;
     BUXTRef<BUXCObjectArray> mStatements;
+    // While mHeldRun: the statements are, in order, the entries the record's set of conclusions
+    // sent took from mHeldFrom on (the record's history names them so without comparing each).
+    uint32_t mHeldFrom = 0;
+    bool mHeldRun = false;
     bool mAnswered = false;  // holds a completed goal's conclusion (not only failed ones)
     bool mFilled = false;    // a batch of the record went out full in this demand
 };

@@ -496,10 +496,6 @@ void sendSquibbed(DUVTBFSolverPrivate* record) {
 // stays gathered (the batch then keeps the conclusion until the turn's end sends it).
 static bool gatherReply(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCStatement* conclusion,
                         bool answered, uint32_t held, bool given = false) {
-    // A solver without a label (the console's questioner) makes no reply: a reply needs a label,
-    // so nothing would be sent, kept or told answered. Only a shared record's history keeps
-    // what it concludes.
-    if (!record->owner->bfLabel() && !query->iShared) return false;
     DUVTBFSolverBatch* batch = nullptr;
     if (query->iBatch != 0 && query->iBatch <= record->batches.size() &&
         record->batches[query->iBatch - 1].mRecord.get() == query) {

@@ -400,17 +400,18 @@ BUXCObjectArray* joinerStatements(DUVTBFSolverPrivate* record, DUVCBFSolverQuery
 // joined get conclusions with free variables as their own solving would have made them
 // (joinerStatements); should that fail for want of memory, they are solved on their own, and
 // nobody joins any more.
-// `held`: the batch's run of entries in the record's set, when its statements are one.
+// `heldFrom`: when the statements are, in order, the entries the record's set took from there on
+// (UINT32_MAX when they are not known to be).
 static void answerAskers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, BUXCObjectArray* statements,
-                         DUVCStatement* one, bool answered, const DUVTBFSolverBatch* held = nullptr) {
+                         DUVCStatement* one, bool answered, uint32_t heldFrom = UINT32_MAX) {
     Climbing climbing;
     bool climbs = climbAnswers(record, query, statements, one, &climbing);
     size_t recorded = query->iHistory.size();
     if (query->iShared) {
         try {
             uint64_t count = statements ? statements->count() : 1;
-            if (held && held->mHeldRun && !climbs) {
-                query->iHistory.pushHeld(held->mHeldFrom, static_cast<uint32_t>(count), answered);
+            if (heldFrom != UINT32_MAX && !climbs) {
+                query->iHistory.pushHeld(heldFrom, static_cast<uint32_t>(count), answered);
                 count = 0;
             }
             for (uint64_t i = 0; i < count; ++i) {
@@ -458,15 +459,13 @@ static void answerAskers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, 
 
 void sendBatch(DUVTBFSolverPrivate* record, DUVTBFSolverBatch& batch) {
     BUXTRef<BUXCObjectArray> statements = std::move(batch.mStatements);
-    DUVTBFSolverBatch held;
-    held.mHeldFrom = batch.mHeldFrom;
-    held.mHeldRun = batch.mHeldRun;
+    uint32_t heldFrom = batch.mHeldRun ? batch.mHeldFrom : UINT32_MAX;
     bool answered = batch.mAnswered;
     batch.mAnswered = false;
     batch.mHeldRun = false;
     if (!statements || statements->count() == 0) return;
     if (statements->count() >= kDUVBFSolverBatchMax) batch.mFilled = true;
-    answerAskers(record, batch.mRecord.get(), statements.get(), nullptr, answered, &held);
+    answerAskers(record, batch.mRecord.get(), statements.get(), nullptr, answered, heldFrom);
 }
 
 // The published hook for each asker that joined the record (its own asker hears it first).

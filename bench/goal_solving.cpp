@@ -235,22 +235,31 @@ void GoalSolving_Join(benchmark::State& state) {
         host.together = together;
         DUVCContext* context = DUVCContext::context();
         turn([&] { DUVFBFSolverDerive(host.record, join, context); });
-        DUVCQuery* first = host.queries[0].get();
+        // The question's #a(:x) went alone, or as the one entry of a set when sub-queries travel
+        // together.
+        BUXTRef<DUVCQuery> first = host.queries.empty() ? host.sets[0]->makeQueryAtIndex(0) : host.queries[0];
+        if (!host.queries.empty()) host.queries.erase(host.queries.begin());
+        host.sets.clear();
         for (auto& block : aBlocks) {
-            turn([&] { DUVFBFSolverProcessReply(host.record, replyOf(first, block.get())); });
+            turn([&] { DUVFBFSolverProcessReply(host.record, replyOf(first.get(), block.get())); });
             pool->sink();
         }
         // The sub-queries #b(k) went out in the order of the a facts.
-        for (size_t i = 1; i < host.queries.size(); ++i) {
-            turn([&] { DUVFBFSolverProcessReply(host.record, replyOf(host.queries[i].get(), bFacts[i - 1].get())); });
+        for (size_t i = 0; i < host.queries.size(); ++i) {
+            turn([&] { DUVFBFSolverProcessReply(host.record, replyOf(host.queries[i].get(), bFacts[i].get())); });
             if (i % 64 == 0) pool->sink();
         }
         size_t next = 0;
         for (auto& set : host.sets) {
+            // The answers to one set come back together, taken with one intake as the solver
+            // elemental takes them.
+            DUVTBFSolverIntake intake;
             for (uint64_t i = 0; i < set->count(); ++i, ++next) {
                 const DUVTQueriesEntry* entry = set->entryAtIndex(i);
                 auto* answer = static_cast<DUVCStatement*>(bFacts[next]->fetchAtIndex(0));
-                turn([&] { DUVFBFSolverProcessStatements(host.record, entry->mGuid, entry->mIndex, &answer, 1); });
+                turn([&] {
+                    DUVFBFSolverProcessStatements(host.record, entry->mGuid, entry->mIndex, &answer, 1, &intake);
+                });
             }
             pool->sink();
         }

@@ -5,6 +5,7 @@
 // the record's history of them, in order, across the runs it grows by.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -355,7 +356,8 @@ TEST(SentHistory, KeepsEveryConclusionInOrderAndLetsGoOfThem) {
 // A history whose conclusions are all completed goals' that climbed past nothing, sent in the
 // order the set held them (a join's), names them by their count alone; the first conclusion that
 // breaks the run (a failed one, one that climbed, one the set does not hold, one out of order)
-// and a change of the levels climbed leave every earlier one as it was.
+// and a change of the levels climbed leave every earlier one as it was. Conclusions named by
+// their entries in the set (a batch of them at a time) read as those pushed one by one.
 TEST(SentHistory, ARunOfPlainAnswersReadsTheSameWhereverItBreaks) {
     constexpr int kRun = 300;
     struct Case {
@@ -370,20 +372,29 @@ TEST(SentHistory, ARunOfPlainAnswersReadsTheSameWhereverItBreaks) {
         {"r(from, below)", false, true, 0},
         {"r(n7, [x, f(0)]) := 1", true, true, 0},  // the 8th answer again: an entry out of order
     };
+    for (bool byEntries : {false, true})
     for (const Case& c : cases) {
         SCOPED_TRACE(c.breaker);
+        SCOPED_TRACE(byEntries ? "named by entries" : "one by one");
         DUVTConclusionSet set;
         DUVTSentHistory history(&set);
         for (int i = 0; i < kRun; ++i) {
             DUVCStatement* statement = numbered("r", i, 1.0f);
             set.checkOrHold(statement, kMargin, BUX_STR("r"));
-            history.push_back(statement, BUX_STR("r"), true);
+            if (!byEntries) history.push_back(statement, BUX_STR("r"), true);
         }
+        for (uint32_t from = 0; byEntries && from < kRun; from += 64)
+            history.pushHeld(from, std::min<uint32_t>(64, kRun - from), true);
         history.setClimbed(3, 0);
         DUVCStatement* breaker = fact(c.breaker);
         if (c.held) set.checkOrHold(breaker, kMargin, BUX_STR("r"));
         history.push_back(breaker, BUX_STR("r"), c.answered, c.climbed);
-        history.push_back(numbered("r", kRun, 1.0f), BUX_STR("r"), true);
+        uint32_t next = set.count();
+        ASSERT_FALSE(set.checkOrHold(numbered("r", kRun, 1.0f), kMargin, BUX_STR("r")));
+        if (byEntries)
+            history.pushHeld(next, 1, true);
+        else
+            history.push_back(numbered("r", kRun, 1.0f), BUX_STR("r"), true);
         ASSERT_EQ(history.size(), static_cast<size_t>(kRun + 2));
         for (int i = 0; i < kRun; ++i) {
             ASSERT_EQ(show(history.statementAt(static_cast<size_t>(i), BUX_STR("r")).get()),

@@ -1150,6 +1150,37 @@ TEST(GoalSolving, JoinBranchesMadeWithoutAGoalWaitAsGoalsDo) {
     }
 }
 
+// Answers to a set of sub-queries are taken one after another with one intake, as a holder's
+// replies to the set come: each finds the record as it is then, and one that its asker dropped
+// meanwhile (between two deliveries of the bundle) takes nothing more.
+TEST(GoalSolving, AnswersTakenTogetherFindTheirRecordAsItIsThen) {
+    for (bool dropped : {false, true}) {
+        SCOPED_TRACE(dropped ? "dropped" : "kept");
+        RecordingHost host;
+        host.together = {"b"};
+        DUVCQuery* query = incoming("#r(:v)");
+        DUVFBFSolverExecuteWithQuery(host.record, rule("[:x]", "#a(:x), #b(:x)"), query);
+        DUVFBFSolverProcessReply(host.record, host.replyTo(host.queries[0], {"a(1)", "a(2)", "a(3)"}));
+        ASSERT_THAT(host.queryTexts(), ElementsAre("#a(:x)", "#b(1)", "#b(2)", "#b(3)"));
+        DUVTBFSolverIntake intake;
+        std::vector<bool> taken;
+        for (size_t i = 1; i <= 3; ++i) {
+            if (dropped && i == 2) DUVFBFSolverDiscardQuery(host.record, query);
+            DUVCContext* context = host.queries[i]->context();
+            DUVCStatement* answer = fact(("b(" + std::to_string(i) + ") := 0.5").c_str());
+            taken.push_back(
+                DUVFBFSolverProcessStatements(host.record, context->guid(), context->uid(), &answer, 1, &intake));
+        }
+        if (dropped) {
+            EXPECT_THAT(taken, ElementsAre(true, false, false));
+            EXPECT_THAT(host.published, ElementsAre("r(1) := 0.50"));
+        } else {
+            EXPECT_THAT(taken, ElementsAre(true, true, true));
+            EXPECT_THAT(host.published, ElementsAre("r(1) := 0.50", "r(2) := 0.50", "r(3) := 0.50"));
+        }
+    }
+}
+
 // A cut withdraws the compact branches started before the cutting goal as it withdraws goals, and
 // their replies are not taken afterwards.
 TEST(GoalSolving, ACutWithdrawsCompactBranchesBeforeIt) {

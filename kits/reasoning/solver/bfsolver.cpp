@@ -115,6 +115,7 @@ void DUVBBFSolver::onReceivedReplies_withSource(DUVCReplies* replies, BUXCGuid* 
         return;
     }
     BUXTRef<DUVCReplies> held = BUXTRef<DUVCReplies>::retain(replies);
+    DUVTBFSolverIntake intake;
     for (uint64_t i = 0, n = replies->count(); i < n; ++i) {
         const DUVTRepliesEntry* entry = replies->entryAtIndex(i);
         if (!entry->mReply) {
@@ -123,7 +124,8 @@ void DUVBBFSolver::onReceivedReplies_withSource(DUVCReplies* replies, BUXCGuid* 
             DUVCContext* context = entry->mContext.get();
             BUXCGuid* guid = context ? context->guid() : entry->mGuid;
             uint64_t index = context ? context->uid() : entry->mIndex;
-            if (DUVFBFSolverProcessStatements(iSolver, guid, index, replies->statementsOfEntry(*entry), entry->mCount))
+            if (DUVFBFSolverProcessStatements(iSolver, guid, index, replies->statementsOfEntry(*entry), entry->mCount,
+                                              &intake))
                 continue;
         }
         // A whole reply, or one nothing took here (the reasoner may still fire rules with it).

@@ -400,14 +400,20 @@ BUXCObjectArray* joinerStatements(DUVTBFSolverPrivate* record, DUVCBFSolverQuery
 // joined get conclusions with free variables as their own solving would have made them
 // (joinerStatements); should that fail for want of memory, they are solved on their own, and
 // nobody joins any more.
+// `heldFrom`: when the statements are, in order, the entries the record's set took from there on
+// (UINT32_MAX when they are not known to be).
 static void answerAskers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, BUXCObjectArray* statements,
-                         DUVCStatement* one, bool answered) {
+                         DUVCStatement* one, bool answered, uint32_t heldFrom = UINT32_MAX) {
     Climbing climbing;
     bool climbs = climbAnswers(record, query, statements, one, &climbing);
     size_t recorded = query->iHistory.size();
     if (query->iShared) {
         try {
             uint64_t count = statements ? statements->count() : 1;
+            if (heldFrom != UINT32_MAX && !climbs) {
+                query->iHistory.pushHeld(heldFrom, static_cast<uint32_t>(count), answered);
+                count = 0;
+            }
             for (uint64_t i = 0; i < count; ++i) {
                 BUXBObject* item = statements ? statements->fetchAtIndex(i) : one;
                 query->iHistory.push_back(static_cast<DUVCStatement*>(item), record->owner->bfLabel(), answered,
@@ -453,11 +459,13 @@ static void answerAskers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, 
 
 void sendBatch(DUVTBFSolverPrivate* record, DUVTBFSolverBatch& batch) {
     BUXTRef<BUXCObjectArray> statements = std::move(batch.mStatements);
+    uint32_t heldFrom = batch.mHeldRun ? batch.mHeldFrom : UINT32_MAX;
     bool answered = batch.mAnswered;
     batch.mAnswered = false;
+    batch.mHeldRun = false;
     if (!statements || statements->count() == 0) return;
     if (statements->count() >= kDUVBFSolverBatchMax) batch.mFilled = true;
-    answerAskers(record, batch.mRecord.get(), statements.get(), nullptr, answered);
+    answerAskers(record, batch.mRecord.get(), statements.get(), nullptr, answered, heldFrom);
 }
 
 // The published hook for each asker that joined the record (its own asker hears it first).
@@ -481,11 +489,12 @@ void sendSquibbed(DUVTBFSolverPrivate* record) {
 }
 
 // A conclusion for the asker of a record with a context. `answered`: a completed goal's (the
-// hook onAnsweredQuery follows the reply that carries it). `given`: the caller offers its reference
-// to the conclusion; true when the batch took it, which it does only while the batch stays
-// gathered (the batch then keeps the conclusion until the turn's end sends it).
+// hook onAnsweredQuery follows the reply that carries it). `held`: the entry the record's set of
+// conclusions sent has just taken for it (UINT32_MAX for none). `given`: the caller offers its
+// reference to the conclusion; true when the batch took it, which it does only while the batch
+// stays gathered (the batch then keeps the conclusion until the turn's end sends it).
 static bool gatherReply(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCStatement* conclusion,
-                        bool answered, bool given = false) {
+                        bool answered, uint32_t held, bool given = false) {
     DUVTBFSolverBatch* batch = nullptr;
     if (query->iBatch != 0 && query->iBatch <= record->batches.size() &&
         record->batches[query->iBatch - 1].mRecord.get() == query) {
@@ -524,7 +533,16 @@ static bool gatherReply(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, D
         return false;
     }
     if (answered) batch->mAnswered = true;
-    if (batch->mStatements->count() >= kDUVBFSolverBatchMax) sendBatch(record, *batch);
+    // The run goes on while each conclusion is the entry after the last one's.
+    uint64_t count = batch->mStatements->count();
+    bool next = held != UINT32_MAX && !conclusion->hasAncillary();
+    if (count == 1) {
+        batch->mHeldFrom = held;
+        batch->mHeldRun = next;
+    } else if (batch->mHeldRun && (!next || held != batch->mHeldFrom + count - 1)) {
+        batch->mHeldRun = false;
+    }
+    if (count >= kDUVBFSolverBatchMax) sendBatch(record, *batch);
     return take;
 }
 
@@ -575,7 +593,8 @@ static void branchLast(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DU
 // the branch took from the parent's premise on and the bindings they added (as branchLast does for
 // a goal, all of it is given back afterwards). `fetch(i)` gives the answers in order, `answers` of
 // them (nothing for one that is not a statement); how many were taken before one could not be (the
-// rest must wake the branch): none when the branch cannot stand in its parent at all.
+// rest must wake the branch): none when the branch cannot stand in its parent at all. The caller
+// holds the record and the parent throughout (a hook may let go of them otherwise).
 template <class Fetch>
 static uint64_t takeInParent(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query,
                              const DUVTBFSolverGoalList::Waiting& branch, uint64_t answers, Fetch fetch) {
@@ -585,8 +604,6 @@ static uint64_t takeInParent(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* que
     if (offset + count + 1 != parent->premiseCount()) return 0;
     DUVCPredicate* premise = parent->premiseAt(offset + count);
     if (premise->isCutting() || answers == 0) return 0;
-    BUXTRef<DUVCBFSolverQuery> heldQuery = BUXTRef<DUVCBFSolverQuery>::retain(query);
-    BUXTRef<DUVCBFSolverGoal> heldParent = BUXTRef<DUVCBFSolverGoal>::retain(parent);
     BUXTRef<DUVCStatement> taken[DUVTWaitingBranch::kTakenMax];
     for (uint32_t i = 0; i < count; ++i) taken[i] = BUXTRef<DUVCStatement>::retain(branch.takenAt(i));
     DUVCVariables* variables = parent->iVariables.get();
@@ -950,7 +967,7 @@ static void concludeWith(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, 
     if (query->iContext) {
         uint32_t held;
         if (!sentAlready(query, conclusion, host->bfLabel(), &held)) {
-            taken = gatherReply(record, query, conclusion, true, given);
+            taken = gatherReply(record, query, conclusion, true, held, given);
             if (!query->iAskerGone) publishedHeld(host, query, conclusion, held);
             if (!query->iFollowers.empty()) publishedToFollowers(record, query, conclusion);
         }
@@ -1062,7 +1079,7 @@ void DUVFBFSolverDiscardInferrencing(DUVTBFSolverPrivate* record, DUVCBFSolverQu
     uint32_t held;
     if (sentAlready(query, conclusion, host->bfLabel(), &held)) return;
     float left = query->remainingTime();
-    if (query->iContext) gatherReply(record, query, conclusion, false);
+    if (query->iContext) gatherReply(record, query, conclusion, false, held);
     if (left != 0.0f) gatherSquib(record, conclusion, left);
     if (!query->iAskerGone) publishedHeld(host, query, conclusion, held);
     if (!query->iFollowers.empty()) publishedToFollowers(record, query, conclusion);
@@ -1226,6 +1243,8 @@ bool DUVFBFSolverProcessAnswers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* 
         if (!query->waitingAtIndex(index, &branch) || branch.mCut) return false;
         uint64_t count = statements ? statements->count() : 0;
         if (count == 0) return true;
+        BUXTRef<DUVCBFSolverQuery> heldQuery = BUXTRef<DUVCBFSolverQuery>::retain(query);
+        BUXTRef<DUVCBFSolverGoal> heldParent = BUXTRef<DUVCBFSolverGoal>::retain(branch.mParent);
         uint64_t taken = takeInParent(record, query, branch, count, [&](uint64_t i) -> DUVCStatement* {
             BUXBObject* item = statements->fetchAtIndex(i);
             return item && item->isSubclassOfClass(DUVCStatement::staticClass()) ? static_cast<DUVCStatement*>(item)
@@ -1284,10 +1303,18 @@ bool DUVFBFSolverProcessAnswers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* 
 }
 
 bool DUVFBFSolverProcessStatements(DUVTBFSolverPrivate* record, BUXCGuid* guid, uint64_t index,
-                                   DUVCStatement* const* statements, uint64_t count) {
+                                   DUVCStatement* const* statements, uint64_t count, DUVTBFSolverIntake* intake) {
     Turn turn(record);
     if (!guid || count == 0) return false;
-    DUVCBFSolverQuery* query = record->queries.fetch(guid);
+    DUVTBFSolverIntake own;
+    if (!intake) intake = &own;
+    // A GUID names one record for as long as that record is filed: the one held for it stands for
+    // the table's look-up while it is.
+    if (intake->mGuid != guid || !intake->mQuery || !intake->mQuery->iFiled) {
+        intake->mGuid = guid;
+        intake->mQuery = BUXTRef<DUVCBFSolverQuery>::retain(record->queries.fetch(guid));
+    }
+    DUVCBFSolverQuery* query = intake->mQuery.get();
     if (!query || query->iWaitDue || !query->iFiled) return false;
     if (forGivenUp(record, query)) return true;
     // A compact branch takes its answers in its parent where it may (a join's usual answer is one
@@ -1295,6 +1322,8 @@ bool DUVFBFSolverProcessStatements(DUVTBFSolverPrivate* record, BUXCGuid* guid, 
     DUVTBFSolverGoalList::Waiting branch;
     if (query->waitingAtIndex(index, &branch)) {
         if (branch.mCut) return false;
+        if (intake->mParent.get() != branch.mParent)
+            intake->mParent = BUXTRef<DUVCBFSolverGoal>::retain(branch.mParent);
         uint64_t taken = takeInParent(record, query, branch, count, [&](uint64_t i) { return statements[i]; });
         if (taken == count) return true;
         if (!query->iFiled) return false;

@@ -165,6 +165,10 @@ constexpr uint64_t kDUVBFSolverMaxFrames = 1u << 20;
 struct DUVTBFSolverBatch {
     BUXTRef<DUVCBFSolverQuery> mRecord;
     BUXTRef<BUXCObjectArray> mStatements;
+    // While mHeldRun: the statements are, in order, the entries the record's set of conclusions
+    // sent took from mHeldFrom on (the record's history names them so without comparing each).
+    uint32_t mHeldFrom = 0;
+    bool mHeldRun = false;
     bool mAnswered = false;  // holds a completed goal's conclusion (not only failed ones)
     bool mFilled = false;    // a batch of the record went out full in this demand
 };
@@ -513,8 +517,19 @@ bool DUVFBFSolverProcessAnswers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* 
 // together): the GUID and index of its context and its statements (at least one). False, with
 // nothing done, when it is not for a record that takes it here (a compact forward start, a record
 // gone) or nothing took it: the caller then hands it over as a reply made whole.
+//
+// Consecutive replies to one record (a fact holder's answers to a set of a join's sub-queries)
+// may share an intake: the record found for the first, and the goal its compact branches stand
+// in, are held in it for the next ones, so that each reply does not look them up and count them
+// again. The caller keeps the intake until its replies are taken.
+struct DUVTBFSolverIntake {
+    BUXCGuid* mGuid = nullptr;  // the GUID the record was found for (the replies keep it)
+    BUXTRef<DUVCBFSolverQuery> mQuery;
+    BUXTRef<DUVCBFSolverGoal> mParent;
+};
 bool DUVFBFSolverProcessStatements(DUVTBFSolverPrivate* record, BUXCGuid* guid, uint64_t index,
-                                   DUVCStatement* const* statements, uint64_t count);
+                                   DUVCStatement* const* statements, uint64_t count,
+                                   DUVTBFSolverIntake* intake = nullptr);
 void DUVFBFSolverReceivedAction(DUVTBFSolverPrivate* record, DUVCBFSolverAction* action);
 // Answers kept by bfKeepClimbed, handed over in place: their conclusions to the target while
 // nothing on the way changed, else the answers to the asker. False when neither takes them.

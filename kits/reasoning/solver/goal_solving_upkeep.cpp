@@ -171,19 +171,15 @@ bool goesOut(const DUVTBFSolverBatch& batch) {
 // (as the outermost demand would), keeping the others gathered, in their order, ahead of what
 // is gathered next.
 void flushInPlace(DUVTBFSolverPrivate* record) {
+    // Most often every batch goes out (a join's answers to its question, each delivery of a
+    // bundle in turn): nothing moves.
+    size_t waiting = 0;
+    for (const DUVTBFSolverBatch& batch : record->batches)
+        if (goesOut(batch)) ++waiting;
+    if (waiting == record->batches.size()) return;
     std::vector<DUVTBFSolverBatch> batches;
     batches.swap(record->batches);
-    size_t waiting = 0;
-    for (DUVTBFSolverBatch& batch : batches) {
-        batch.mRecord->iBatch = 0;
-        if (goesOut(batch)) ++waiting;
-    }
-    if (waiting == batches.size()) {
-        batches.swap(record->batches);
-        for (size_t i = 0; i < record->batches.size(); ++i)
-            record->batches[i].mRecord->iBatch = static_cast<uint32_t>(i + 1);
-        return;
-    }
+    for (DUVTBFSolverBatch& batch : batches) batch.mRecord->iBatch = 0;
     std::vector<DUVTBFSolverBatch> now;
     try {
         record->batches.reserve(waiting);

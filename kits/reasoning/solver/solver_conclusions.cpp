@@ -639,6 +639,22 @@ void DUVTSentHistory::push_back(DUVCStatement* statement, BUXCString* label, boo
     sent->mFlags = (answered ? kAnswered : 0u) | (climbed & ~kAnswered);
 }
 
+void DUVTSentHistory::pushHeld(uint32_t first, uint32_t count, bool answered) {
+    if (iNamed.size() == 0 && first == iPrefix && answered && count <= UINT32_MAX - iPrefix) {
+        iPrefix += count;
+        iNext = iPrefix;
+        return;
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        spell();
+        Sent* sent = iNamed.append();
+        if (!sent) throw std::bad_alloc();
+        sent->mAt = first + i;
+        sent->mFlags = answered ? kAnswered : 0u;
+        iNext = first + i + 1;
+    }
+}
+
 bool DUVTSentHistory::setClimbed(size_t index, uint32_t climbed) {
     if (index < iPrefix) {
         if ((climbed & ~kAnswered) == 0) return true;

@@ -701,8 +701,8 @@ static bool branchWaiting(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query,
     // The position is taken now, so that later goals are numbered as they would be.
     if (!query->appendEmptyGoal()) return false;
     fileRoot(record, query, last->label());
-    placed.mRecord = BUXTRef<DUVCBFSolverQuery>::retain(query);
-    placed.mParent = BUXTRef<DUVCBFSolverGoal>::retain(goal);
+    placed.mRecord = query;
+    placed.mParent = goal;
     placed.mAnswer = BUXTRef<DUVCStatement>::retain(answer);
     DUVTQueriesEntry entry = partsEntry(query, index, q, left);
     if (terms) {

@@ -198,16 +198,20 @@ struct DUVTBFSolverInquiries {
     // A waiting branch of a join made as its answer alone, with no goal (no goal either in
     // `mGoals`): where it goes in its record's goal list once the label's count of joins is known
     // (the position stays empty until then), in the order of the entries.
+    // Its record and parent are held by `mRecords` and `mParents`, once for a run of entries of
+    // one (a join's branches share both: two counts less per answer).
     struct Placed {
         uint64_t mEntry;                      // its entry's number in `mQueries`
-        BUXTRef<DUVCBFSolverQuery> mRecord;
-        BUXTRef<DUVCBFSolverGoal> mParent;    // the goal it branched from
+        DUVCBFSolverQuery* mRecord;
+        DUVCBFSolverGoal* mParent;            // the goal it branched from
         BUXTRef<DUVCStatement> mAnswer;       // the answer it took there
         uint64_t mIndex;                      // its position
         DUVTBFSolverGoalList::Bound mBound;   // the bindings that answer added
         bool mCut = false;                    // withdrawn by a cut before it was placed
     };
     std::vector<Placed> mPlaced;
+    std::vector<BUXTRef<DUVCBFSolverQuery>> mRecords;
+    std::vector<BUXTRef<DUVCBFSolverGoal>> mParents;
 };
 
 // The most sub-queries that travel together; a fuller set goes out at once.

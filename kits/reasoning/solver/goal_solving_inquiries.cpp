@@ -62,12 +62,12 @@ static BUXTRef<DUVCQuery> freshSubQuery(DUVCBFSolverQuery* query, DUVCBFSolverGo
 // compact entry holding the bindings the answer added. Nothing where the position was taken
 // meanwhile or is gone (the record's goals were let go).
 static void placeWaiting(DUVTBFSolverInquiries::Placed& placed, uint64_t joins) {
-    DUVCBFSolverQuery* query = placed.mRecord.get();
+    DUVCBFSolverQuery* query = placed.mRecord;
     uint64_t index = placed.mIndex;
     if (index >= query->goalCount() || !query->emptyAtIndex(index)) return;
     // The entry takes over the reference to the answer (a fact whose count the holder's worker
     // shares).
-    if (query->placeAnswerAtIndex(index, placed.mParent.get(), placed.mAnswer.get(), joins, placed.mBound, true)) {
+    if (query->placeAnswerAtIndex(index, placed.mParent, placed.mAnswer.get(), joins, placed.mBound, true)) {
         placed.mAnswer.detach();
         if (placed.mCut) query->cutWaitingAtIndex(index);
         return;
@@ -98,7 +98,7 @@ static void placeWaiting(DUVTBFSolverInquiries::Placed& placed, uint64_t joins) 
         }
     }
     placed.mParent->retain();
-    branch->mParent = placed.mParent.get();
+    branch->mParent = placed.mParent;
     branch->mAnswer = placed.mAnswer.detach();
     branch->mJoins = joins;
     query->placeBranchAtIndex(index, branch);
@@ -119,6 +119,11 @@ void sendInquiries(DUVTBFSolverPrivate* record, DUVTBFSolverInquiries& inquiries
     waits.swap(inquiries.mWaits);
     std::vector<DUVTBFSolverInquiries::Placed> placed;
     placed.swap(inquiries.mPlaced);
+    // What holds the placed branches' records and parents, until every branch took its position.
+    std::vector<BUXTRef<DUVCBFSolverQuery>> records;
+    records.swap(inquiries.mRecords);
+    std::vector<BUXTRef<DUVCBFSolverGoal>> parents;
+    parents.swap(inquiries.mParents);
     // The lists, emptied, are kept for the next demand's gathering (after the branches below
     // took their positions).
     struct KeepRoom {
@@ -128,19 +133,25 @@ void sendInquiries(DUVTBFSolverPrivate* record, DUVTBFSolverInquiries& inquiries
         std::vector<BUXTRef<DUVCBFSolverGoal>>& mGoals;
         std::vector<std::array<uint8_t, 16>>& mWaits;
         std::vector<DUVTBFSolverInquiries::Placed>& mPlaced;
+        std::vector<BUXTRef<DUVCBFSolverQuery>>& mRecords;
+        std::vector<BUXTRef<DUVCBFSolverGoal>>& mParents;
         ~KeepRoom() {
             mPlaced.clear();
+            mRecords.clear();
+            mParents.clear();
             mGoals.clear();
             mWaits.clear();
             mGuids.clear();
             mKeepers.clear();
             if (mPlaced.capacity() > mSpare.mPlaced.capacity()) mSpare.mPlaced.swap(mPlaced);
+            if (mRecords.capacity() > mSpare.mRecords.capacity()) mSpare.mRecords.swap(mRecords);
+            if (mParents.capacity() > mSpare.mParents.capacity()) mSpare.mParents.swap(mParents);
             if (mGoals.capacity() > mSpare.mGoals.capacity()) mSpare.mGoals.swap(mGoals);
             if (mWaits.capacity() > mSpare.mWaits.capacity()) mSpare.mWaits.swap(mWaits);
             if (mGuids.capacity() > mSpare.mGuids.capacity()) mSpare.mGuids.swap(mGuids);
             if (mKeepers.capacity() > mSpare.mKeepers.capacity()) mSpare.mKeepers.swap(mKeepers);
         }
-    } keepRoom{record->spareInquiries, guids, keepers, goals, waits, placed};
+    } keepRoom{record->spareInquiries, guids, keepers, goals, waits, placed, records, parents};
     uint64_t n = entries.size();
     if (n == 0) return;
     record->lastInquiries = static_cast<uint32_t>(std::min<uint64_t>(n, kDUVBFSolverInquiriesMax));
@@ -208,7 +219,7 @@ DUVTBFSolverInquiries* togetherInquiries(DUVTBFSolverPrivate* record, BUXCString
         if (each.mLabel.get() == label || each.mLabel->compareTo(label) == 0) return each.mTogether ? &each : nullptr;
     try {
         bool together = record->owner->bfInquiresTogether(label);
-        record->inquiries.push_back({BUXTRef<BUXCString>::retain(label), together, {}, {}, {}, {}, {}, {}});
+        record->inquiries.push_back({BUXTRef<BUXCString>::retain(label), together, {}, {}, {}, {}, {}, {}, {}, {}});
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
@@ -219,6 +230,8 @@ DUVTBFSolverInquiries* togetherInquiries(DUVTBFSolverPrivate* record, BUXCString
     made.mGoals.swap(spare.mGoals);
     made.mWaits.swap(spare.mWaits);
     made.mPlaced.swap(spare.mPlaced);
+    made.mRecords.swap(spare.mRecords);
+    made.mParents.swap(spare.mParents);
     return record->inquiries.back().mTogether ? &record->inquiries.back() : nullptr;
 }
 
@@ -249,6 +262,10 @@ bool gatherEntry(DUVTBFSolverPrivate* record, DUVTBFSolverInquiries* inquiries, 
                 inquiries->mGoals.reserve(room);
                 inquiries->mPlaced.reserve(room);
             }
+            // Held before the branch is gathered; a hold left over by a failure below only
+            // keeps its object until the set goes.
+            DUVFHoldOncePerRun(inquiries->mRecords, placed->mRecord);
+            DUVFHoldOncePerRun(inquiries->mParents, placed->mParent);
             placed->mEntry = inquiries->mQueries.size();
             inquiries->mPlaced.push_back(std::move(*placed));
             try {

@@ -329,7 +329,7 @@ public:
         // Branches made without a goal whose sub-queries are still gathered have no entry yet.
         for (auto& each : record->inquiries)
             for (auto& placed : each.mPlaced) {
-                if (placed.mRecord.get() != query || placed.mIndex >= end || (cut && placed.mCut)) continue;
+                if (placed.mRecord != query || placed.mIndex >= end || (cut && placed.mCut)) continue;
                 fileOne(each.mLabel.get(), branchContext(query, placed.mIndex).get());
                 if (cut) placed.mCut = true;
             }

@@ -547,3 +547,40 @@ TEST(Solver, AskingAHolderOnTheSameWorkerChangesNoAnswerNorCount) {
         }
     }
 }
+
+// A left recursion whose fact holder is asked by a call makes every answer from the one before
+// within one item of its worker. Where nobody but the question hears the recursion's label, the
+// answers reach the question in replies of up to 64 rather than one reply each; either way the
+// question gets every answer once, with the same truths as when an observer hears the label.
+TEST(Solver, ALeftRecursionsAnswersReachItsQuestionTogether) {
+    constexpr int kLinks = 150;
+    std::string text = "b {index = 0} {\n";
+    for (int i = 0; i < kLinks; ++i) {
+        char value[16];
+        std::snprintf(value, sizeof value, "%.3f", 1.0 - 0.004 * i);
+        text += "(p" + std::to_string(i) + ", p" + std::to_string(i + 1) + ") := " + value + ";\n";
+    }
+    text += "}\nc {\n    (:x, :y) :- #b(:x, :y);\n    (:x, :y) :- #c(:x, :z), #b(:z, :y);\n}\n";
+    for (uint32_t threads : {1u, 4u}) {
+        std::vector<std::string> answers[2];
+        for (bool observed : {false, true}) {
+            SCOPED_TRACE(std::string(observed ? "observed" : "unobserved") + ", threads " + std::to_string(threads));
+            World world(WorldSetup{threads, 15.0f});
+            ASSERT_TRUE(world.ok());
+            ASSERT_TRUE(world.load(text));
+            if (observed) world.observe("c");
+            DUVCContext* context = world.ask("#c(p0, :y)");
+            answers[observed] = world.answers(context, kLinks, true);
+            EXPECT_EQ(answers[observed].size(), static_cast<size_t>(kLinks));
+            EXPECT_EQ(world.questioner()->conclusionsFor(context).size(), static_cast<size_t>(kLinks));
+            if (!observed) {
+                EXPECT_LE(world.questioner()->replyMessages(), 4);
+            }
+            world.revoke(context);
+        }
+        SCOPED_TRACE("threads " + std::to_string(threads));
+        std::sort(answers[0].begin(), answers[0].end());
+        std::sort(answers[1].begin(), answers[1].end());
+        EXPECT_EQ(answers[0], answers[1]);
+    }
+}

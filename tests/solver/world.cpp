@@ -28,6 +28,27 @@ void SolverTestQuestioner::onRevoking(DUVCContext*) {
     iRevokings++;
 }
 
+void SolverTestQuestioner::onReceivedReply_withSource(DUVCReply* reply, BUXCGuid* source) {
+    {
+        std::lock_guard<std::mutex> guard(iMutex);
+        iReplyMessages++;
+    }
+    super::onReceivedReply_withSource(reply, source);
+}
+
+void SolverTestQuestioner::onReceivedReplies_withSource(DUVCReplies* replies, BUXCGuid* source) {
+    {
+        std::lock_guard<std::mutex> guard(iMutex);
+        iReplyMessages++;
+    }
+    super::onReceivedReplies_withSource(replies, source);
+}
+
+int SolverTestQuestioner::replyMessages() {
+    std::lock_guard<std::mutex> guard(iMutex);
+    return iReplyMessages;
+}
+
 size_t SolverTestQuestioner::conclusionCount() {
     std::lock_guard<std::mutex> guard(iMutex);
     return iConclusions.size();

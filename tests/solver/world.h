@@ -19,6 +19,9 @@ class SolverTestQuestioner : public DUVBInferrer {
 public:
     void onPublishedWithStatement_andContext(DUVCStatement* statement, DUVCContext* context) override;
     void onRevoking(DUVCContext* context) override;
+    // Counted as messages, then taken as ever.
+    void onReceivedReply_withSource(DUVCReply* reply, BUXCGuid* source) override;
+    void onReceivedReplies_withSource(DUVCReplies* replies, BUXCGuid* source) override;
     // Like the console's questioner, it is no part of the knowledge frozen or listed.
     bool encodable() override { return false; }
     // The conclusions published for the context, in order.
@@ -26,11 +29,14 @@ public:
     int revokings();
     // All conclusions so far, of every question.
     size_t conclusionCount();
+    // The reply messages received so far (a set of replies counts once).
+    int replyMessages();
 
 private:
     std::mutex iMutex;
     std::vector<std::pair<BUXTRef<DUVCContext>, BUXTRef<DUVCStatement>>> iConclusions;
     int iRevokings = 0;
+    int iReplyMessages = 0;
 };
 
 // Records the squibs of the labels it observes.

@@ -90,6 +90,7 @@ public:
     bool bfPublish(DUVCSquib* squib) override;
     bool bfNeglect(DUVCScrap* scrap) override;
     bool bfOwnScrapsReachOnlyItself() override;
+    bool bfRepliesUnheard() override { return keepsInPlace(label(), false); }
     void bfScrappedInPlace(uint64_t contexts) override;
     bool bfOffload(DUVCBFSolverAction* action) override;
     float bfTTL() override { return ttl(); }

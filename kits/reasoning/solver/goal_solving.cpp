@@ -402,12 +402,16 @@ BUXCObjectArray* joinerStatements(DUVTBFSolverPrivate* record, DUVCBFSolverQuery
 // nobody joins any more.
 // `heldFrom`: when the statements are, in order, the entries the record's set took from there on
 // (UINT32_MAX when they are not known to be).
+// `parts`: the record's own asker only, or its followers only (with the history), for a batch
+// whose followers go first (followersGoFirst: nothing climbs then).
+enum AnswerParts : uint8_t { kAnswerAll, kAnswerOwnAsker, kAnswerFollowers };
 static void answerAskers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, BUXCObjectArray* statements,
-                         DUVCStatement* one, bool answered, uint32_t heldFrom = UINT32_MAX) {
+                         DUVCStatement* one, bool answered, uint32_t heldFrom = UINT32_MAX,
+                         AnswerParts parts = kAnswerAll) {
     Climbing climbing;
-    bool climbs = climbAnswers(record, query, statements, one, &climbing);
+    bool climbs = parts == kAnswerAll && climbAnswers(record, query, statements, one, &climbing);
     size_t recorded = query->iHistory.size();
-    if (query->iShared) {
+    if (query->iShared && parts != kAnswerOwnAsker) {
         try {
             uint64_t count = statements ? statements->count() : 1;
             if (heldFrom != UINT32_MAX && !climbs) {
@@ -437,10 +441,11 @@ static void answerAskers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, 
                       query->iAsker.get());
         else if (answered)
             record->owner->bfAnswered(query->iQuery.get());
-    } else if (!query->iAskerGone) {
+    } else if (!query->iAskerGone && parts != kAnswerFollowers) {
         answerOne(record, query->iContext.get(), query->iQuery.get(), statements, one, left, answered,
                   query->iAsker.get());
     }
+    if (parts == kAnswerOwnAsker) return;
     // Answering may make a follower leave (nothing it sends comes back before this returns, but
     // stay safe against a host that answers at once).
     for (size_t f = 0; f < query->iFollowers.size(); ++f) {
@@ -465,7 +470,66 @@ void sendBatch(DUVTBFSolverPrivate* record, DUVTBFSolverBatch& batch) {
     batch.mHeldRun = false;
     if (!statements || statements->count() == 0) return;
     if (statements->count() >= kDUVBFSolverBatchMax) batch.mFilled = true;
-    answerAskers(record, batch.mRecord.get(), statements.get(), nullptr, answered, heldFrom);
+    uint32_t followed = batch.mFollowed;
+    bool followersAnswered = batch.mFollowersAnswered;
+    batch.mFollowed = 0;
+    batch.mFollowersAnswered = false;
+    DUVCBFSolverQuery* query = batch.mRecord.get();
+    if (followed == 0) {
+        answerAskers(record, query, statements.get(), nullptr, answered, heldFrom);
+        return;
+    }
+    // The followers had the first ones: the own asker takes them all, the followers the rest.
+    BUXTRef<DUVCBFSolverQuery> held = batch.mRecord;
+    uint64_t count = statements->count();
+    BUXTRef<BUXCObjectArray> rest;
+    if (followed < count) {
+        BUXCObjectArray* array = BUXCObjectArray::alloc();
+        if (array) array = array->initWithCapacity(count - followed);
+        rest = BUXTRef<BUXCObjectArray>::adopt(array);
+        for (uint64_t i = followed; rest && i < count; ++i)
+            if (rest->append(statements->fetchAtIndex(i)) != kBUXStatusOK) rest.reset();
+    }
+    answerAskers(record, query, statements.get(), nullptr, answered, UINT32_MAX, kAnswerOwnAsker);
+    if (followed >= count) return;
+    if (rest) {
+        answerAskers(record, query, rest.get(), nullptr, followersAnswered,
+                     heldFrom == UINT32_MAX ? UINT32_MAX : heldFrom + followed, kAnswerFollowers);
+        return;
+    }
+    // No room to gather the rest: each goes alone.
+    for (uint64_t i = followed; i < count; ++i)
+        answerAskers(record, query, nullptr, static_cast<DUVCStatement*>(statements->fetchAtIndex(i)),
+                     followersAnswered, UINT32_MAX, kAnswerFollowers);
+}
+
+bool followersGoFirst(const DUVTBFSolverBatch& batch) {
+    const DUVCBFSolverQuery* query = batch.mRecord.get();
+    return !query->iAsker && !query->iAskerGone && query->iContext && !query->iFollowers.empty();
+}
+
+void sendBatchToFollowers(DUVTBFSolverPrivate* record, DUVTBFSolverBatch& batch) {
+    BUXCObjectArray* statements = batch.mStatements.get();
+    uint64_t count = statements ? statements->count() : 0;
+    uint32_t followed = batch.mFollowed;
+    if (followed >= count) return;
+    BUXCObjectArray* array = BUXCObjectArray::alloc();
+    if (array) array = array->initWithCapacity(count - followed);
+    BUXTRef<BUXCObjectArray> fresh = BUXTRef<BUXCObjectArray>::adopt(array);
+    for (uint64_t i = followed; fresh && i < count; ++i)
+        if (fresh->append(statements->fetchAtIndex(i)) != kBUXStatusOK) fresh.reset();
+    if (!fresh) {
+        // No room for their part: the whole batch goes now.
+        sendBatch(record, batch);
+        return;
+    }
+    uint32_t heldFrom = batch.mHeldRun ? batch.mHeldFrom + followed : UINT32_MAX;
+    bool answered = batch.mFollowersAnswered;
+    batch.mFollowed = static_cast<uint32_t>(count);
+    batch.mFollowersAnswered = false;
+    // The batch may move while they are answered.
+    BUXTRef<DUVCBFSolverQuery> query = batch.mRecord;
+    answerAskers(record, query.get(), fresh.get(), nullptr, answered, heldFrom, kAnswerFollowers);
 }
 
 // The published hook for each asker that joined the record (its own asker hears it first).
@@ -532,7 +596,7 @@ static bool gatherReply(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, D
         answerAskers(record, query, nullptr, conclusion, answered);
         return false;
     }
-    if (answered) batch->mAnswered = true;
+    if (answered) batch->mAnswered = batch->mFollowersAnswered = true;
     // The run goes on while each conclusion is the entry after the last one's.
     uint64_t count = batch->mStatements->count();
     bool next = held != UINT32_MAX && !conclusion->hasAncillary();

@@ -111,6 +111,10 @@ public:
     // serves any more then stops nothing, and is not sent (bfScrappedInPlace counts it). Hosts that
     // send every scrap answer NO.
     virtual bool bfOwnScrapsReachOnlyItself() { return false; }
+    // Whether nobody but their askers hears the replies of the host's own label now (no observer,
+    // no /spy): the conclusions for an asker elsewhere may then wait while the host hands back
+    // what it kept, and go together. Hosts that send each at once answer NO.
+    virtual bool bfRepliesUnheard() { return false; }
     virtual void bfScrappedInPlace(uint64_t /*contexts*/) {}
     // Hands the action to the offloader with a notice back to the solver; the answer of the submit.
     virtual bool bfOffload(DUVCBFSolverAction* action) = 0;
@@ -171,6 +175,11 @@ struct DUVTBFSolverBatch {
     bool mHeldRun = false;
     bool mAnswered = false;  // holds a completed goal's conclusion (not only failed ones)
     bool mFilled = false;    // a batch of the record went out full in this demand
+    // While the record's own asker (elsewhere) waits for the batch, its followers have had the
+    // first mFollowed statements already (sendBatchToFollowers); mFollowersAnswered as mAnswered
+    // for the statements they have not had.
+    uint32_t mFollowed = 0;
+    bool mFollowersAnswered = false;
 };
 
 // The most statements one reply or squib of gathered conclusions carries; a fuller batch goes

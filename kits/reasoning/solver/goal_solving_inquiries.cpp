@@ -182,9 +182,12 @@ void sendInquiries(DUVTBFSolverPrivate* record, DUVTBFSolverInquiries& inquiries
     BUXCString* label = heldLabel.get();
     // The entries' times to live were read from the turn's clock that stamps the set. One alone
     // goes as a set too: its providers take it as they take several, the plain holder without a
-    // query object, and its reply comes back as lean as it went.
-    BUXTRef<DUVCQueries> set = BUXTRef<DUVCQueries>::retain(
-        DUVCQueries::queriesWithLabel_entries_stamp(label, std::move(entries), TUJFTurnNowInS()));
+    // query object, and its reply comes back as lean as it went. Not left to the release pool:
+    // asked by a call, a set is done with before this returns, and goes while its lines are warm
+    // rather than with a drain's thousands at the end of the item.
+    DUVCQueries* made = DUVCQueries::alloc();
+    BUXTRef<DUVCQueries> set = BUXTRef<DUVCQueries>::adopt(
+        made ? made->initWithLabel_entries_stamp(label, std::move(entries), TUJFTurnNowInS()) : nullptr);
     if (!set) return;
     uint64_t joins = 0;
     if (host->bfInquireSet(set.get(), &joins)) {

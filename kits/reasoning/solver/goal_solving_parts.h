@@ -222,6 +222,12 @@ BUXCObjectArray* joinerStatements(DUVTBFSolverPrivate* record, DUVCBFSolverQuery
 
 // One reply with the batch's statements, to each asker of the record.
 void sendBatch(DUVTBFSolverPrivate* record, DUVTBFSolverBatch& batch);
+// Whether the batch's own asker is elsewhere while others follow the record: in a drain the
+// followers may take the batch's conclusions before the asker does.
+bool followersGoFirst(const DUVTBFSolverBatch& batch);
+// Sends the batch's conclusions its followers have not had to them alone; the batch stays whole
+// for the record's own asker (sendBatch).
+void sendBatchToFollowers(DUVTBFSolverPrivate* record, DUVTBFSolverBatch& batch);
 
 void sendSquibbed(DUVTBFSolverPrivate* record);
 

@@ -201,6 +201,22 @@ void flushInPlace(DUVTBFSolverPrivate* record) {
     for (DUVTBFSolverBatch& batch : now) sendBatch(record, batch);
 }
 
+// In a drain of what the host kept, at the end of one kept item: as flushInPlace, and a batch
+// whose own asker is elsewhere while others follow its record (a left recursion's record is its
+// own follower) gives the followers their part now, the asker waiting for the whole batch.
+void flushDraining(DUVTBFSolverPrivate* record) {
+    for (size_t i = 0; i < record->batches.size(); ++i) {
+        const DUVTBFSolverBatch& batch = record->batches[i];
+        if (!goesOut(batch) && !followersGoFirst(batch)) {
+            flushInPlace(record);
+            return;
+        }
+    }
+    // Looked up by position each time: answering may gather.
+    for (size_t i = 0; i < record->batches.size(); ++i)
+        if (followersGoFirst(record->batches[i])) sendBatchToFollowers(record, record->batches[i]);
+}
+
 namespace duv_solving {
 
 // The forward starts of the demand that waited on gathered sub-queries, now that these went out:
@@ -247,13 +263,32 @@ void DUVFBFSolverDemandEnd(DUVTBFSolverPrivate* record) {
         // Still counted as under way, so that what the flush sends to the host itself is kept
         // and handled here (each kept message nests its own demand, which sends nothing itself).
         record->draining = true;
+        // While the host hands back what it kept and nobody but their askers hears its replies,
+        // the drain stands as a hold does over a bundle: each kept item's conclusions for the
+        // solver's own records go at its end, those for askers elsewhere wait (a full batch goes
+        // at once) and go together when nothing is left kept. A left recursion's answers, each
+        // made from the one before, reach the question's asker in replies of a batch's worth
+        // instead of one reply each.
+        bool kept = false;
         for (;;) {
-            if (hasGathered(record)) DUVFBFSolverFlush(record);
+            if (kept && record->owner->bfRepliesUnheard()) {
+                if (!record->batches.empty()) flushDraining(record);
+                sendSquibbed(record);
+            } else if (hasGathered(record)) {
+                DUVFBFSolverFlush(record);
+            }
             // Before the kept messages: a host may keep one of them to handle in place.
             DUVFBFSolverSendInquiries(record);
             // Their sub-queries went out: the branches waiting on them may go compact.
             compactBranches(record);
-            if (!record->owner->bfHandleKept()) break;
+            if (record->owner->bfHandleKept()) {
+                kept = true;
+            } else if (kept && hasGathered(record)) {
+                // What waited goes now; whatever the host keeps while it goes is handled next.
+                kept = false;
+            } else {
+                break;
+            }
         }
         settle(record);
         record->draining = false;

@@ -743,9 +743,15 @@ void DUVTSubstrateReplyGathering::send() {
     std::vector<BUXTRef<BUXCGuid>> guids;
     guids.swap(iGuids);
     if (iInto && !*iInto) {
-        // Kept for the caller; nothing is routed or counted here.
-        *iInto = BUXTRef<DUVCReplies>::retain(DUVCReplies::repliesWithLabel_entries_statements_stamp(
-            iLabel, std::move(entries), std::move(statements), stamp));
+        // Kept for the caller; nothing is routed or counted here. Not left to the release pool:
+        // the caller lets go of them once handled, while their lines are warm.
+        DUVCReplies* made = DUVCReplies::alloc();
+        if (!made) {
+            for (DUVCStatement* statement : statements) statement->release();
+            return;
+        }
+        *iInto = BUXTRef<DUVCReplies>::adopt(
+            made->initWithLabel_entries_statements_stamp(iLabel, std::move(entries), std::move(statements), stamp));
         return;
     }
     if (entries.size() == 1 && entries[0].mReply) {

@@ -229,6 +229,47 @@ TEST_F(Literate, Searches) {
     }
 }
 
+// A rule is chosen for a goal exactly when its entry point unifies with the goal's terms, whether
+// the entry point is plain distinct variables (chosen without unifying) or not: a repeated
+// variable, a constraint or a wildcard, against atoms, variables and compound terms.
+TEST_F(Literate, SearchesByEntryPointTellHeadsApart) {
+    DUVBLiterate* holder = literate(
+        "p {\n"
+        "  (:x, :x) :- #q(:x);\n"
+        "  (:x ? [gt(10)], :y) :- #q(:y);\n"
+        "  (:x, :y) :- #q(:x, :y);\n"
+        "  (_, _) :- #q(0);\n"
+        "}");
+    ASSERT_TRUE(holder);
+    const char* same = "(:x, :x) :- #q(:x);";
+    const char* above = "(:x ? [gt(10)], :y) :- #q(:y);";
+    const char* any = "(:x, :y) :- #q(:x, :y);";
+    const char* wild = "(_, _) :- #q(0);";
+    struct Case {
+        const char* goal;
+        std::vector<const char*> chosen;
+    };
+    const Case cases[] = {
+        {"#p(a, b)", {any, wild}},
+        {"#p(a, a)", {same, any, wild}},
+        {"#p(20, b)", {above, any, wild}},
+        {"#p(5, 5)", {same, any, wild}},
+        {"#p(:v, :v)", {same, above, any, wild}},
+        {"#p(:v, :w)", {same, above, any, wild}},
+        {"#p(f(1), b)", {any, wild}},
+        {"#p(\"s\", 2.5)", {any, wild}},
+        {"#p(a)", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.goal);
+        BUXCObjectDeque* found = BUXCObjectDeque::dequeWithCapacity(4);
+        EXPECT_TRUE(holder->searchWithPredicate_andCollectMatchingPrototypes(goal(c.goal), found));
+        std::string want;
+        for (const char* rule : c.chosen) want += std::string(want.empty() ? "" : "|") + rule;
+        EXPECT_EQ(printed(found), want);
+    }
+}
+
 TEST_F(Literate, SearchesByEntryPointStopAfterACuttingRule) {
     struct Case {
         const char* rules;

@@ -9,6 +9,7 @@
 #include "reasoning/terms/atoms.h"
 #include "reasoning/terms/bindings.h"
 #include "reasoning/terms/compounds.h"
+#include "reasoning/terms/variables.h"
 #include "reasoning/unify/unify.h"
 
 BUX_IMPLEMENT_CLASS(DUVBLiterate, &BUXPEncodable);
@@ -89,11 +90,39 @@ bool collect(DUVTLiterateSearch* search, BUXBObject* candidate) {
 
 bool stopped(const DUVTLiterateSearch* search) { return search->mFailed || search->mCut; }
 
+// Whether the entry point unifies with the terms without trying: each of its terms is a variable
+// without a constraint, no two of them bound under one name, and each of `terms` is a variable or
+// an atom (a number, symbol, string, binary or GUID). Unifying them binds each of the entry point's
+// variables once, or none, and cannot fail. A recursive rule such as `(:x, :y) :- ...` is chosen
+// so for every sub-query it asks itself.
+bool takesAnyPlain(DUVCList* entry, DUVCList* terms) {
+    uint64_t n = entry->count();
+    for (uint64_t i = 0; i < n; ++i) {
+        DUVBTerm* mine = entry->fetchAtIndex(i);
+        DUVCVariable* variable = mine ? mine->asVariable() : nullptr;
+        if (!variable || variable->constraint()) return false;
+        for (uint64_t k = 0; k < i; ++k)
+            if (variable->sharesName(static_cast<DUVCVariable*>(entry->fetchAtIndex(k)))) return false;
+        DUVBTerm* given = terms->fetchAtIndex(i);
+        switch (given ? given->ttid() : kDUVTtidTerm) {
+            case kDUVTtidVariable:
+            case kDUVTtidNumber:
+            case kDUVTtidSymbol:
+            case kDUVTtidString:
+            case kDUVTtidBinary:
+            case kDUVTtidGuid: break;
+            default: return false;
+        }
+    }
+    return true;
+}
+
 // Collects `rule` when its entry point unifies with `terms`, the terms of the searched item; a
 // cutting rule collected ends the search.
 void matchEntrypoint(DUVTLiterateSearch* search, DUVCPrototype* rule, DUVCList* terms) {
     DUVCList* entry = rule->entrypoint();
-    if (entry && entry->count() == terms->count() && DUVFUnifyLists(search->mSources, terms, entry, search->mTable)) {
+    if (entry && entry->count() == terms->count() &&
+        (takesAnyPlain(entry, terms) || DUVFUnifyLists(search->mSources, terms, entry, search->mTable))) {
         if (collect(search, rule) && rule->isCutting()) search->mCut = true;
     }
     search->mTable->clear();

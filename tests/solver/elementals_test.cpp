@@ -138,6 +138,30 @@ TEST(Solver, AQuestionRevokedWhileItsAnswersClimbLeavesNothingBehind) {
     EXPECT_EQ(questioner->conclusionsFor(first).size(), taken);
 }
 
+// A right recursion answered in place concludes one answer per level, and the question's
+// answers go out together (a batch at a time, the rest once the chain is done): whatever the
+// chain's length around a batch's size, the questioner gets every answer once, in the order the
+// levels concluded them.
+TEST(Solver, ARecursionsAnswersGoneTogetherArriveOnceInOrder) {
+    for (int chain : {3, 64, 65, 66, 300}) {
+        SCOPED_TRACE(chain);
+        World world;
+        ASSERT_TRUE(world.ok());
+        std::string text = "parent {index = 0} {\n";
+        for (int i = 0; i + 1 < chain; ++i)
+            text += "(p" + std::to_string(i) + ", p" + std::to_string(i + 1) + ");\n";
+        text += "}\nancestor {\n    (:x, :y) :- #parent(:x, :y);\n    (:x, :y) :- #parent(:x, :z), #ancestor(:z, :y);\n}\n";
+        ASSERT_TRUE(world.load(text));
+        DUVCContext* context = world.ask("#ancestor(p0, :y)");
+        ASSERT_EQ(world.answers(context, chain - 1, true).size(), size_t(chain - 1));
+        std::vector<std::string> got, want;
+        for (auto& statement : world.questioner()->conclusionsFor(context)) got.push_back(answerLine(statement.get()));
+        for (int i = 1; i < chain; ++i) want.push_back("( p" + std::to_string(i) + " ) := 1.00");
+        EXPECT_EQ(got, want);
+        world.revoke(context);
+    }
+}
+
 // A question over a recursive rule ends: its records withdraw their pending sub-queries, the
 // rule's own among them. The substrate counts the same contexts withdrawn whether the rule's
 // label has an observer, another provider or neither; an observer or another provider hears them

@@ -483,14 +483,17 @@ private:
     // drained after `drain`.
     void serveBundle(TUJCActiveSchedulerClique* clique, TUJCActiveSchedulerBundle* bundle, TUJTActiveFunction function,
                      BUXTCode code, uint32_t drain, BUXBObject* group);
-    // A bundle handed on (handOn): what posting it would have made of it.
-    struct HandedOn {
+    // A bundle and what posting it names: the group, function, code and priority.
+    struct BundlePost {
         BUXTRef<TUJCActiveSchedulerBundle> mBundle;
         BUXTRef<BUXBObject> mGroup;
         TUJTActiveFunction mFunction = nullptr;
         BUXTCode mCode{};
-        uint32_t mDrain = 0;
         uint8_t mPriority = 0;
+    };
+    // A bundle handed on (handOn): what posting it would have made of it.
+    struct HandedOn : BundlePost {
+        uint32_t mDrain = 0;
     };
     // Pushes a bundle for a group whose members all sit on this worker onto its own intake, as
     // the post would, without the scheduler lock: items are queued ahead of it, so it cannot be
@@ -512,12 +515,7 @@ private:
     // when it has waited kTUJDeferredMaxUS, before anything else the thread asks of the scheduler
     // (the scheduler lock), and when nothing handed on is left to serve: the other workers get
     // its deliveries in the order they were asked, before anything this worker sends after them.
-    struct Deferred {
-        BUXTRef<TUJCActiveSchedulerBundle> mBundle;
-        BUXTRef<BUXBObject> mGroup;
-        TUJTActiveFunction mFunction = nullptr;
-        BUXTCode mCode{};
-        uint8_t mPriority = 0;
+    struct Deferred : BundlePost {
         std::chrono::steady_clock::time_point mSince{};
         uint32_t mServes = 0;  // bundles handed on served since; the clock is read every few
     };

@@ -1078,7 +1078,7 @@ bool TUJCActiveSchedulerWorker::handOn(BUXTRef<TUJCActiveSchedulerBundle>& bundl
                        deferred.mFunction == function && deferred.mCode == code && deferred.mPriority == priority &&
                        deferred.mBundle->iCount + bundle->iCount <= TUJCActiveSchedulerBundle::kCapacity;
     const bool copies = others && !joins;
-    HandedOn kept{nullptr, nullptr, function, code, internals->mDrainCounter.load(std::memory_order_acquire), priority};
+    HandedOn kept{{nullptr, nullptr, function, code, priority}, internals->mDrainCounter.load(std::memory_order_acquire)};
     if (copies) {
         // The other workers' part keeps the bundle: this one serves a copy.
         TUJCActiveSchedulerBundle* copy = TUJCActiveSchedulerBundle::alloc();

@@ -334,26 +334,6 @@ DUVCReplies* DUVCReplies::initWithLabel_entries_statements_stamp(BUXCString* lab
     return this;
 }
 
-void DUVCReplies::empty() {
-    for (DUVCStatement* statement : iStatements) statement->release();
-    iStatements.clear();
-    iEntries.clear();
-    iGuids.clear();
-    iReplies.reset();
-    iLabel.reset();
-    iTSP = 0.0;
-}
-
-void DUVCReplies::swapLists(BUXCString* label, std::vector<DUVTRepliesEntry>& entries,
-                            std::vector<DUVCStatement*>& statements, std::vector<BUXTRef<BUXCGuid>>& guids,
-                            double stamp) {
-    iEntries.swap(entries);
-    iStatements.swap(statements);
-    iGuids.swap(guids);
-    iLabel.reset(label);
-    iTSP = stamp;
-}
-
 DUVCReplies* DUVCReplies::repliesWithLabel_entries_statements_stamp(BUXCString* label,
                                                                    std::vector<DUVTRepliesEntry>&& entries,
                                                                    std::vector<DUVCStatement*>&& statements,

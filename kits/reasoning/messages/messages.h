@@ -280,16 +280,6 @@ public:
     bool encodeWithCoder(BUXBEncoder* coder) override;
     DUVCReplies* initWithCoder(BUXBDecoder* coder) override;
 
-    // For one asker that takes a holder's replies by a call again and again, reusing one object
-    // and the room of its lists. `empty` lets go of what a lean object holds (its statements, its
-    // entries' replies and contexts, their GUIDs) and keeps the room: no replies, no label.
-    // `swapLists` exchanges the lean lists with the caller's (an empty object hands out its
-    // room; a gatherer hands back the replies it kept, the entries' GUIDs held once per run as
-    // ever, each run inside the statements) and takes the label and stamp.
-    void empty();
-    void swapLists(BUXCString* label, std::vector<DUVTRepliesEntry>& entries, std::vector<DUVCStatement*>& statements,
-                   std::vector<BUXTRef<BUXCGuid>>& guids, double stamp);
-
 private:
     BUXTRef<BUXCString> iLabel;
     BUXTRef<BUXCObjectArray> iReplies;

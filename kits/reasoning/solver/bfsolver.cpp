@@ -240,13 +240,7 @@ bool DUVBBFSolver::bfHandleKept() {
     }
     BUXBObject* message = kept.mMessage.get();
     if (kept.mSource) {
-        auto* replies = static_cast<DUVCReplies*>(message);
-        onReceivedReplies_withSource(replies, kept.mSource.get());
-        if (!iSpareReplies && replies->retainCount() == 1) {
-            // Nobody else holds them: emptied here, while their lines are warm, for the next call.
-            replies->empty();
-            iSpareReplies = BUXTRef<DUVCReplies>::retain(replies);
-        }
+        onReceivedReplies_withSource(static_cast<DUVCReplies*>(message), kept.mSource.get());
     } else if (message->isSubclassOfClass(DUVCQuery::staticClass())) {
         bool was = iTakingKept;
         iTakingKept = true;
@@ -408,9 +402,8 @@ bool DUVBBFSolver::askHere(DUVCQueries* queries, uint64_t* joins) {
     uint64_t known = 0;
     DUVBElemental* holder = residentHolder(queries->label(), &known);
     if (!holder) return false;
-    BUXTRef<DUVCReplies> replies = std::move(iSpareReplies);
+    BUXTRef<DUVCReplies> replies;
     uint64_t answered = holder->answerHere_source(queries, guid(), &replies);
-    if (replies && replies->count() == 0) iSpareReplies = std::move(replies);
     if (answered == 0) return false;
     DUVCSubstrate* s = substrate();
     *joins = known;

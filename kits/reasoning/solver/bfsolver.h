@@ -136,9 +136,6 @@ private:
         BUXTRef<BUXCGuid> mSource;
     };
     std::deque<Kept> iKept;
-    // A holder's replies to a direct call, taken and emptied (DUVCReplies::empty), to be filled
-    // by the next call: one object and its lists' room serve call after call.
-    BUXTRef<DUVCReplies> iSpareReplies;
     // Within one turn: the substrate's answers for queries and for replies (-1: not asked yet),
     // and the queries and reply statements kept, counted with the substrate when the turn ends.
     int8_t iInPlaceQueries = -1;

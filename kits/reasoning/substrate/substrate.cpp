@@ -670,7 +670,6 @@ DUVTSubstrateReplyGathering::DUVTSubstrateReplyGathering(DUVCSubstrate* substrat
 }
 
 DUVTSubstrateReplyGathering::~DUVTSubstrateReplyGathering() {
-    if (iLent) handBack();
     if (!iActive) return;
     tGathering = nullptr;
     send();
@@ -732,26 +731,7 @@ bool DUVTSubstrateReplyGathering::keep(DUVCContext* context, BUXCGuid* guid, uin
     return true;
 }
 
-void DUVTSubstrateReplyGathering::keepFor(BUXTRef<DUVCReplies>* into) {
-    iInto = into;
-    if (!into || !*into || !iEntries.empty()) return;
-    (*into)->swapLists(nullptr, iEntries, iStatements, iGuids, 0.0);
-    iLent = true;
-}
-
-// The caller's emptied object takes its lists back, with what was kept in them.
-void DUVTSubstrateReplyGathering::handBack() {
-    iLent = false;
-    bool kept = !iEntries.empty();
-    (*iInto)->swapLists(kept ? iLabel : nullptr, iEntries, iStatements, iGuids, kept ? iStamp : 0.0);
-    iStamp = 0.0;
-}
-
 void DUVTSubstrateReplyGathering::send() {
-    if (iLent) {
-        if (!iEntries.empty()) handBack();
-        return;
-    }
     if (iEntries.empty()) return;
     std::vector<DUVTRepliesEntry> entries;
     entries.swap(iEntries);

@@ -320,15 +320,12 @@ public:
     // Hands what it gathers to the caller instead of routing it: the replies, as the one message
     // routing them together would be (even one reply alone), go into `into` when the gathering
     // sends them; only what comes after that is routed as ever. For a provider that answers an
-    // asker directly (DUVBElemental::answerHere_source). An object already in `into` is one the
-    // caller emptied to be filled again (DUVCReplies::empty): the gathering keeps into its
-    // lists' room and, having kept nothing, leaves it empty.
-    void keepFor(BUXTRef<DUVCReplies>* into);
+    // asker directly (DUVBElemental::answerHere_source).
+    void keepFor(BUXTRef<DUVCReplies>* into) { iInto = into; }
 
 private:
     bool keep(DUVCContext* context, BUXCGuid* guid, uint32_t index, DUVCStatement* const* statements,
               uint64_t count, float ttl);
-    void handBack();
 
     DUVCSubstrate* iSubstrate;
     BUXCGuid* iSource;
@@ -338,7 +335,6 @@ private:
     std::vector<BUXTRef<BUXCGuid>> iGuids;    // the entries' GUIDs, one hold for a run of one
     double iStamp = 0.0;                      // of the replies kept without an object
     BUXTRef<DUVCReplies>* iInto = nullptr;    // see keepFor
-    bool iLent = false;                       // the lists are the room of the object in iInto
     bool iActive = false;
 };
 

@@ -249,6 +249,18 @@ static void appendEntry(DUVTBFSolverInquiries* inquiries, DUVTQueriesEntry&& ent
     inquiries->mQueries.push_back(std::move(entry));
 }
 
+// Sends a label's gathered sub-queries once they fill a set. A host may answer them at once and
+// keep the replies to handle before the demand ends: where nothing else is gathered, every branch
+// noted so far waits on a sub-query that went out and goes compact now, as before routed replies
+// come; a branch still a goal when its answer comes stays one, held as the parent of the branch
+// that answer makes.
+static void sendFull(DUVTBFSolverPrivate* record, DUVTBFSolverInquiries* inquiries) {
+    sendInquiries(record, *inquiries);
+    for (const auto& each : record->inquiries)
+        if (!each.mQueries.empty()) return;
+    compactBranches(record);
+}
+
 bool gatherEntry(DUVTBFSolverPrivate* record, DUVTBFSolverInquiries* inquiries, DUVCBFSolverGoal* goal,
                  DUVTQueriesEntry&& entry, const uint8_t* wait,
                  DUVTBFSolverInquiries::Placed* placed) {
@@ -287,7 +299,7 @@ bool gatherEntry(DUVTBFSolverPrivate* record, DUVTBFSolverInquiries* inquiries, 
         } catch (const std::bad_alloc&) {
             return false;
         }
-        if (inquiries->mQueries.size() >= kDUVBFSolverInquiriesMax) sendInquiries(record, *inquiries);
+        if (inquiries->mQueries.size() >= kDUVBFSolverInquiriesMax) sendFull(record, inquiries);
         return true;
     }
     try {
@@ -312,7 +324,7 @@ bool gatherEntry(DUVTBFSolverPrivate* record, DUVTBFSolverInquiries* inquiries, 
     } catch (const std::bad_alloc&) {
         return false;
     }
-    if (inquiries->mQueries.size() >= kDUVBFSolverInquiriesMax) sendInquiries(record, *inquiries);
+    if (inquiries->mQueries.size() >= kDUVBFSolverInquiriesMax) sendFull(record, inquiries);
     return true;
 }
 

@@ -9,7 +9,6 @@
 #include "reasoning/terms/atoms.h"
 #include "reasoning/terms/bindings.h"
 #include "reasoning/terms/compounds.h"
-#include "reasoning/terms/variables.h"
 #include "reasoning/unify/unify.h"
 
 BUX_IMPLEMENT_CLASS(DUVBLiterate, &BUXPEncodable);
@@ -96,13 +95,7 @@ bool stopped(const DUVTLiterateSearch* search) { return search->mFailed || searc
 // variables once, or none, and cannot fail. A recursive rule such as `(:x, :y) :- ...` is chosen
 // so for every sub-query it asks itself.
 bool takesAnyPlain(DUVCList* entry, DUVCList* terms) {
-    uint64_t n = entry->count();
-    for (uint64_t i = 0; i < n; ++i) {
-        DUVBTerm* mine = entry->fetchAtIndex(i);
-        DUVCVariable* variable = mine ? mine->asVariable() : nullptr;
-        if (!variable || variable->constraint()) return false;
-        for (uint64_t k = 0; k < i; ++k)
-            if (variable->sharesName(static_cast<DUVCVariable*>(entry->fetchAtIndex(k)))) return false;
+    for (uint64_t i = 0, n = entry->count(); i < n; ++i) {
         DUVBTerm* given = terms->fetchAtIndex(i);
         switch (given ? given->ttid() : kDUVTtidTerm) {
             case kDUVTtidVariable:
@@ -114,7 +107,7 @@ bool takesAnyPlain(DUVCList* entry, DUVCList* terms) {
             default: return false;
         }
     }
-    return true;
+    return DUVFDistinctFreeVariables(entry);
 }
 
 // Collects `rule` when its entry point unifies with `terms`, the terms of the searched item; a

@@ -54,17 +54,10 @@ bool firesOnAnyFinal(DUVCStatement* statement, DUVCPredicate* predicate) {
     uint64_t count = terms->count();
     if (count > 8) return false;
     for (uint64_t i = 0; i < count; ++i) {
-        DUVBTerm* term = terms->fetchAtIndex(i);
-        DUVCVariable* variable = term ? term->asVariable() : nullptr;
         DUVBTerm* value = given->fetchAtIndex(i);
-        if (!variable || variable->constraint() || !value || !value->isFinal()) return false;
-        if (variable->isWildcard()) continue;
-        for (uint64_t j = 0; j < i; ++j) {
-            DUVCVariable* other = terms->fetchAtIndex(j)->asVariable();
-            if (!other->isWildcard() && other->sameIdentifier(variable)) return false;
-        }
+        if (!value || !value->isFinal()) return false;
     }
-    return true;
+    return DUVFDistinctFreeVariables(terms);
 }
 
 // Most rules have no trigger of the statement's label: the binding table is made for the first

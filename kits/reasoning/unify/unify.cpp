@@ -214,6 +214,21 @@ bool DUVFUnifyLists(DUVTTermSources* substrate, DUVCList* a, DUVCList* b, DUVCVa
     return true;
 }
 
+bool DUVFDistinctFreeVariables(DUVCList* terms) {
+    uint64_t count = terms->count();
+    for (uint64_t i = 0; i < count; ++i) {
+        DUVBTerm* term = terms->fetchAtIndex(i);
+        DUVCVariable* variable = term ? term->asVariable() : nullptr;
+        if (!variable || variable->constraint()) return false;
+        if (variable->isWildcard()) continue;
+        for (uint64_t k = 0; k < i; ++k) {
+            DUVCVariable* other = terms->fetchAtIndex(k)->asVariable();
+            if (!other->isWildcard() && other->sharesName(variable)) return false;
+        }
+    }
+    return true;
+}
+
 bool DUVFUnifyRowWithList(DUVTTermSources* substrate, DUVBTerm* const* a, uint64_t n, DUVCList* b,
                           DUVCVariables* table) {
     if (!a || !b) return false;

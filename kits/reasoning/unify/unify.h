@@ -40,6 +40,10 @@ bool DUVFUnifyTerms(DUVTTermSources* substrate, DUVBTerm* a, DUVBTerm* b, DUVCVa
 // Element i of a with element i of b, in order, until one fails; true for an empty a. The counts
 // are not compared (a missing element of b is nothing).
 bool DUVFUnifyLists(DUVTTermSources* substrate, DUVCList* a, DUVCList* b, DUVCVariables* table);
+// Whether every term of the list is a variable without a constraint and no two of them, wildcards
+// aside, could be bound under one key: unifying such a list with terms that are final, or plain
+// atoms and variables, binds each variable once at most and cannot fail.
+bool DUVFDistinctFreeVariables(DUVCList* terms);
 // The same for `n` terms in a row against the first `n` of the list `b`.
 bool DUVFUnifyRowWithList(DUVTTermSources* substrate, DUVBTerm* const* a, uint64_t n, DUVCList* b,
                           DUVCVariables* table);

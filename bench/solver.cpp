@@ -10,7 +10,9 @@
 // Recursion is measured against SWI-Prolog twice: plainly consulted (right recursion, which
 // plain Prolog needs), and tabled as a Prolog user would table it (`SWIPrologTabled_*`: left
 // recursion with `max` answer subsumption, so that each pair keeps its best truth as a fuzzy
-// conclusion does). The reach has only the tabled peer: untabled, left recursion does not end.
+// conclusion does). The one-source ancestor is also measured against tabled SWI-Prolog with the
+// right-recursive rule quor's first form uses (`SWIPrologTabledRight_*`), so that each form meets
+// its own. The reach has only the tabled peer: untabled, left recursion does not end.
 // - Join: r(:x) :- #a(:x), #b(:x) over 10,000 facts each: 10,000 answers.
 // - ForwardClosure: the ancestor closure of a 500-chain published as statements (124,750), and of
 //   a 1,000-chain (499,500), beside CLIPS deriving the same facts with (run).
@@ -293,6 +295,18 @@ std::string prologChainTabled(int n) {
     return text;
 }
 
+// The right-recursive chain tabled the same way: the rule as the untabled peer and quor's
+// `kAncestorRules` write it, so each form is also measured against its own form.
+std::string prologChainTabledRight(int n) {
+    std::string text = ":- table ancestor(_, _, max).\n";
+    for (int i = 0; i + 1 < n; ++i)
+        text += "parent(p" + std::to_string(i) + ", p" + std::to_string(i + 1) + ", 1.0).\n";
+    text +=
+        "ancestor(X, Y, T) :- parent(X, Y, T).\n"
+        "ancestor(X, Y, T) :- parent(X, Z, T1), ancestor(Z, Y, T2), T is min(T1, T2).\n";
+    return text;
+}
+
 bool have(const char* program) {
     std::string command = std::string("command -v ") + program + " > /dev/null 2>&1";
     return std::system(command.c_str()) == 0;
@@ -499,6 +513,9 @@ void SWIProlog_AncestorOneSource(benchmark::State& state) {
 
 void SWIPrologTabled_AncestorOneSource(benchmark::State& state) {
     swiplBaseline(state, prologChainTabled(1000), "ancestor(p0, _, _)", 999, true);
+}
+void SWIPrologTabledRight_AncestorOneSource(benchmark::State& state) {
+    swiplBaseline(state, prologChainTabledRight(1000), "ancestor(p0, _, _)", 999, true);
 }
 
 // --- (2) ancestor over a chain of 300, all pairs ---
@@ -726,6 +743,7 @@ BENCHMARK(Quor_AncestorOneSource)->UseManualTime()->Unit(benchmark::kMillisecond
 BENCHMARK(Quor_AncestorOneSourceLeft)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(SWIProlog_AncestorOneSource)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(SWIPrologTabled_AncestorOneSource)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(SWIPrologTabledRight_AncestorOneSource)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(Quor_AncestorAllPairs)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(SWIProlog_AncestorAllPairs)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(SWIPrologTabled_AncestorAllPairs)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);

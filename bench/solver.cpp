@@ -284,26 +284,15 @@ std::string prologChain(int n) {
 
 // The same chain for tabled SWI-Prolog as a Prolog user would write it for tabling: left
 // recursion, and `max` answer subsumption so that each pair keeps its best truth, as a fuzzy
-// conclusion does.
-std::string prologChainTabled(int n) {
+// conclusion does. With `right`, the rule is the right-recursive one the untabled peer and quor's
+// `kAncestorRules` use, so that each form is also measured against its own.
+std::string prologChainTabled(int n, bool right = false) {
     std::string text = ":- table ancestor(_, _, max).\n";
     for (int i = 0; i + 1 < n; ++i)
         text += "parent(p" + std::to_string(i) + ", p" + std::to_string(i + 1) + ", 1.0).\n";
-    text +=
-        "ancestor(X, Y, T) :- parent(X, Y, T).\n"
-        "ancestor(X, Y, T) :- ancestor(X, Z, T1), parent(Z, Y, T2), T is min(T1, T2).\n";
-    return text;
-}
-
-// The right-recursive chain tabled the same way: the rule as the untabled peer and quor's
-// `kAncestorRules` write it, so each form is also measured against its own form.
-std::string prologChainTabledRight(int n) {
-    std::string text = ":- table ancestor(_, _, max).\n";
-    for (int i = 0; i + 1 < n; ++i)
-        text += "parent(p" + std::to_string(i) + ", p" + std::to_string(i + 1) + ", 1.0).\n";
-    text +=
-        "ancestor(X, Y, T) :- parent(X, Y, T).\n"
-        "ancestor(X, Y, T) :- parent(X, Z, T1), ancestor(Z, Y, T2), T is min(T1, T2).\n";
+    text += "ancestor(X, Y, T) :- parent(X, Y, T).\n";
+    text += right ? "ancestor(X, Y, T) :- parent(X, Z, T1), ancestor(Z, Y, T2), T is min(T1, T2).\n"
+                  : "ancestor(X, Y, T) :- ancestor(X, Z, T1), parent(Z, Y, T2), T is min(T1, T2).\n";
     return text;
 }
 
@@ -515,7 +504,7 @@ void SWIPrologTabled_AncestorOneSource(benchmark::State& state) {
     swiplBaseline(state, prologChainTabled(1000), "ancestor(p0, _, _)", 999, true);
 }
 void SWIPrologTabledRight_AncestorOneSource(benchmark::State& state) {
-    swiplBaseline(state, prologChainTabledRight(1000), "ancestor(p0, _, _)", 999, true);
+    swiplBaseline(state, prologChainTabled(1000, true), "ancestor(p0, _, _)", 999, true);
 }
 
 // --- (2) ancestor over a chain of 300, all pairs ---

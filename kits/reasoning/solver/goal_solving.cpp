@@ -23,6 +23,7 @@
 #include "reasoning/terms/conversions.h"
 #include "reasoning/terms/globals.h"
 #include "reasoning/unify/substitute.h"
+#include "reasoning/unify/substitute_parts.h"
 #include "reasoning/unify/unify.h"
 
 #include "reasoning/solver/goal_solving_parts.h"
@@ -102,6 +103,45 @@ static DUVCList* lastAnswerTerms(DUVCBFSolverGoal* goal, DUVCPredicate* premise)
     DUVBTerm* limit = premise->limit();
     if (!limit || !limit->isFinal() || premise->terms()->isFinal()) return nullptr;
     return sameTermsAs(premise->terms(), goal->iVariables.get(), goal->answerAt(goal->iOffset - 1));
+}
+
+// The terms of the premise a goal walking forward asks next, substituted with its bindings, as a
+// list of their own (held for the caller, without the release pool) where no predicate needs to
+// be made around them: a left recursion's branch asks its last premise by one bound variable and
+// one free one, which are not an answer's terms. Nothing when lastAnswerTerms would find nothing
+// for the premise's form (a limit or a frame to substitute, final terms), for more than a few
+// terms, or when a term cannot be substituted.
+static constexpr uint64_t kBoundTermsMax = 8;
+static BUXTRef<DUVCList> lastBoundTerms(DUVTTermSources* sources, DUVCBFSolverGoal* goal, DUVCPredicate* premise) {
+    if (!goal->iForward || goal->iOffset == 0 || premise->ancillary()) return nullptr;
+    DUVBTerm* limit = premise->limit();
+    DUVCList* pattern = premise->terms();
+    if (!limit || !limit->isFinal() || pattern->isFinal()) return nullptr;
+    uint64_t count = pattern->count();
+    if (count == 0 || count > kBoundTermsMax) return nullptr;
+    DUVCVariables* bindings = goal->iVariables.get();
+    BUXTRef<DUVBTerm> held[kBoundTermsMax];
+    DUVBTerm* terms[kBoundTermsMax];
+    for (uint64_t i = 0; i < count; ++i) {
+        DUVBTerm* term = pattern->fetchAtIndex(i);
+        if (!term) return nullptr;
+        if (!term->isFinal()) {
+            // A bound variable's final value is its substitution as it is; anything else is
+            // substituted (a free variable comes back as the fresh one the bindings keep for it).
+            DUVCVariable* variable = term->asVariable();
+            DUVBTerm* value = variable && !variable->constraint() ? DUVFFetchVariableValue(variable, bindings) : nullptr;
+            if (value && value->isFinal()) {
+                term = value;
+            } else {
+                if (!DUVFSubstituteTermInto(sources, term, bindings, held[i])) return nullptr;
+                term = held[i].get();
+            }
+        }
+        terms[i] = term;
+    }
+    DUVCList* made = DUVCList::alloc();
+    if (made) made = made->initWithTerms_length(terms, count);
+    return BUXTRef<DUVCList>::adopt(made);
 }
 
 // The premise a goal walking forward asks next, substituted with its bindings, made on the
@@ -751,11 +791,16 @@ static bool branchWaiting(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query,
     // The sub-query's goal: the last premise with the answer's own terms where they are its
     // substitution (no predicate made), else the substitution.
     DUVCList* terms = nullptr;
+    BUXTRef<DUVCList> bound;  // terms of their own, which keep themselves
     DUVCPredicate* q = nullptr;
     if (unifyAnswer(record, goal, premise, answer, true) &&
         answerBound(variables, before, variables->count(), answer, &placed.mBound)) {
         goal->iOffset = offset + 1;
         terms = lastAnswerTerms(goal, last);
+        if (!terms) {
+            bound = lastBoundTerms(record->owner->bfSources(), goal, last);
+            terms = bound.get();
+        }
         if (!terms && !DUVFSubstitutePredicate(record->owner->bfSources(), last, variables, &q)) q = nullptr;
         goal->iOffset = offset;
     }
@@ -774,7 +819,7 @@ static bool branchWaiting(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query,
         // it; the terms are the answer's, kept alive by the keeper.
         entry.mShape = last;
         entry.mTerms = terms;
-        entry.mKeeper = keeper;
+        entry.mKeeper = bound ? static_cast<BUXBObject*>(bound.get()) : keeper;
         entry.takeItems(terms);
     }
     if (gatherEntry(record, inquiries, nullptr, std::move(entry), nullptr, &placed)) return true;

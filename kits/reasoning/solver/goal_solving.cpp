@@ -1042,9 +1042,13 @@ namespace duv_solving {
 
 // Whether the record sent the conclusion already; otherwise its set holds it now, `*held` the
 // entry it took (UINT32_MAX when the set had no room for it).
-static bool sentAlready(DUVCBFSolverQuery* query, DUVCStatement* conclusion, BUXCString* label, uint32_t* held) {
+// `hash`: the conclusion's hash in the set, when the caller has it.
+static bool sentAlready(DUVCBFSolverQuery* query, DUVCStatement* conclusion, BUXCString* label, uint32_t* held,
+                        const uint32_t* hash) {
     uint32_t count = query->iSent.count();
-    if (query->iSent.checkOrHold(conclusion, DUVKGlobals.mEpsilon, label)) return true;
+    if (hash ? query->iSent.checkOrHoldHashed(conclusion, DUVKGlobals.mEpsilon, label, *hash)
+             : query->iSent.checkOrHold(conclusion, DUVKGlobals.mEpsilon, label))
+        return true;
     *held = query->iSent.count() == count + 1 ? count : UINT32_MAX;
     return false;
 }
@@ -1069,13 +1073,14 @@ static void publishedHeld(DUVTBFSolverHost* host, DUVCBFSolverQuery* query, DUVC
 // conclusion it made goes with it, to the reply gathered (which saves counting it there and back
 // for each answer) or let go of here. The published hooks run while the reply is still gathered:
 // they send nothing of the record's, so the reply keeps the conclusion alive through them.
+// `hash`: the conclusion's hash in the record's set, when the caller has it.
 static void concludeWith(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCStatement* conclusion,
-                         bool given = false) {
+                         bool given = false, const uint32_t* hash = nullptr) {
     DUVTBFSolverHost* host = record->owner;
     bool taken = false;
     if (query->iContext) {
         uint32_t held;
-        if (!sentAlready(query, conclusion, host->bfLabel(), &held)) {
+        if (!sentAlready(query, conclusion, host->bfLabel(), &held, hash)) {
             taken = gatherReply(record, query, conclusion, true, held, given);
             if (!query->iAskerGone) publishedHeld(host, query, conclusion, held);
             if (!query->iFollowers.empty()) publishedToFollowers(record, query, conclusion);
@@ -1161,15 +1166,26 @@ static void conclude(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVC
         return;
     }
     // A conclusion of plain terms is looked up in the record's set before it is made (a
-    // recursion over a graph reaches most facts many times), and made from those terms.
-    if (plain && query->iContext &&
-        query->iSent.holdsTerms(host->bfLabel(), terms, count, value, DUVKGlobals.mEpsilon))
-        return;
-    DUVCList* list = plain ? DUVCList::listWithTerms_length(terms, count) : nullptr;
-    DUVCStatement* conclusion =
-        list ? DUVCStatement::statementWithLabel_terms_andValue(host->bfLabel(), list, value)
-             : DUVFSubstituteTerms(host->bfSources(), host->bfLabel(), goal->iPrototype->entrypoint(),
-                                   goal->iVariables.get(), value);
+    // recursion over a graph reaches most facts many times), and made from those terms: held
+    // here, not by the release pool, its reference handed on as above, and looked up in the set
+    // again by the hash the look-up made.
+    if (plain) {
+        uint32_t hash = 0;
+        bool hashed = query->iContext != nullptr;
+        if (hashed && query->iSent.holdsTerms(host->bfLabel(), terms, count, value, DUVKGlobals.mEpsilon, &hash))
+            return;
+        DUVCList* list = DUVCList::alloc();
+        if (list) list = list->initWithTerms_length(terms, count);
+        BUXTRef<DUVCList> held = BUXTRef<DUVCList>::adopt(list);
+        DUVCStatement* made = held ? DUVCStatement::alloc() : nullptr;
+        if (made) made = made->initWithLabel_terms_andValue(host->bfLabel(), held.get(), value);
+        if (made) {
+            concludeWith(record, query, made, true, hashed ? &hash : nullptr);
+            return;
+        }
+    }
+    DUVCStatement* conclusion = DUVFSubstituteTerms(host->bfSources(), host->bfLabel(), goal->iPrototype->entrypoint(),
+                                                    goal->iVariables.get(), value);
     if (conclusion) concludeWith(record, query, conclusion);
 }
 
@@ -1186,7 +1202,7 @@ void DUVFBFSolverDiscardInferrencing(DUVTBFSolverPrivate* record, DUVCBFSolverQu
                                                     goal->iVariables.get(), 0.0f);
     if (!conclusion) return;
     uint32_t held;
-    if (sentAlready(query, conclusion, host->bfLabel(), &held)) return;
+    if (sentAlready(query, conclusion, host->bfLabel(), &held, nullptr)) return;
     float left = query->remainingTime();
     if (query->iContext) gatherReply(record, query, conclusion, false, held);
     if (left != 0.0f) gatherSquib(record, conclusion, left);

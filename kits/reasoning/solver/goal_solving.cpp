@@ -126,12 +126,21 @@ static BUXTRef<DUVCList> lastBoundTerms(DUVTTermSources* sources, DUVCBFSolverGo
         DUVBTerm* term = pattern->fetchAtIndex(i);
         if (!term) return nullptr;
         if (!term->isFinal()) {
-            // A bound variable's final value is its substitution as it is; anything else is
-            // substituted (a free variable comes back as the fresh one the bindings keep for it).
+            // As substitution gives them: a bound variable's final value as it is; a free one
+            // pinned already as it is, else the fresh one the bindings keep for its label;
+            // anything else substituted.
             DUVCVariable* variable = term->asVariable();
-            DUVBTerm* value = variable && !variable->constraint() ? DUVFFetchVariableValue(variable, bindings) : nullptr;
+            bool plain = variable && !variable->constraint();
+            DUVBTerm* value = plain ? DUVFFetchVariableValue(variable, bindings) : nullptr;
+            DUVBTerm* free = nullptr;
+            if (plain && !value)
+                free = variable->pinning() ? variable
+                       : variable->isWildcard() ? nullptr
+                                                : bindings->freshVariableForLabel(variable->label());
             if (value && value->isFinal()) {
                 term = value;
+            } else if (free) {
+                term = free;
             } else {
                 if (!DUVFSubstituteTermInto(sources, term, bindings, held[i])) return nullptr;
                 term = held[i].get();

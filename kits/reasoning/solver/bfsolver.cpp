@@ -223,6 +223,7 @@ bool DUVBBFSolver::bfHandleKept() {
         if (s && iKeptStatements) s->countInPlace_query(iKeptStatements, false);
         iKeptQueries = iKeptStatements = 0;
         for (Resident& resident : iResidents) resident.mTurn = -1;
+        iTogetherTurn = -1;
         return false;
     }
     Kept kept = std::move(iKept.front());
@@ -278,11 +279,19 @@ void DUVBBFSolver::noteRouted(BUXCString* asked, uint64_t count) {
 // other consumer acts only on replies to its own queries), the solver a consumer of the label.
 // Each provider then takes them in order as if each had come alone, and a fact holder answers
 // them with one message of their replies.
+// Judged once per turn for the label last asked, as answering in place and asking a holder by a
+// call are: a left recursion's drain asks the same label once for every answer, each in a demand
+// of its own.
 bool DUVBBFSolver::bfInquiresTogether(BUXCString* asked) {
     DUVCSubstrate* s = substrate();
     if (!s || !asked || !DUVFBFSolverInDemand(iSolver)) return false;
     if (keepsInPlace(asked, true)) return false;
-    return countForLabel(asked) != 0 && s->servesInPlace_label(asked, false, takesOnlyOwnReplies());
+    if (iTogetherTurn >= 0 && (iTogetherLabel.get() == asked || iTogetherLabel->compareTo(asked) == 0))
+        return iTogetherTurn == 1;
+    bool together = countForLabel(asked) != 0 && s->servesInPlace_label(asked, false, takesOnlyOwnReplies());
+    iTogetherLabel = BUXTRef<BUXCString>::retain(asked);
+    iTogetherTurn = together ? 1 : 0;
+    return together;
 }
 
 BUXCString* DUVBBFSolver::neighbourLabel() {

@@ -160,6 +160,10 @@ private:
         int8_t mTurn = -1;
     };
     std::vector<Resident> iResidents;
+    // This turn's judgement of the label last asked whether its sub-queries travel together (-1:
+    // not made yet; see bfInquiresTogether).
+    BUXTRef<BUXCString> iTogetherLabel;
+    int8_t iTogetherTurn = -1;
 };
 
 class DUVCBFSolver : public DUVBBFSolver {

@@ -23,6 +23,7 @@
 #include "reasoning/terms/conversions.h"
 #include "reasoning/terms/globals.h"
 #include "reasoning/unify/substitute.h"
+#include "reasoning/unify/substitute_parts.h"
 #include "reasoning/unify/unify.h"
 
 #include "reasoning/solver/goal_solving_parts.h"
@@ -102,6 +103,54 @@ static DUVCList* lastAnswerTerms(DUVCBFSolverGoal* goal, DUVCPredicate* premise)
     DUVBTerm* limit = premise->limit();
     if (!limit || !limit->isFinal() || premise->terms()->isFinal()) return nullptr;
     return sameTermsAs(premise->terms(), goal->iVariables.get(), goal->answerAt(goal->iOffset - 1));
+}
+
+// The terms of the premise a goal walking forward asks next, substituted with its bindings, as a
+// list of their own (held for the caller, without the release pool) where no predicate needs to
+// be made around them: a left recursion's branch asks its last premise by one bound variable and
+// one free one, which are not an answer's terms. Nothing when lastAnswerTerms would find nothing
+// for the premise's form (a limit or a frame to substitute, final terms), for more than a few
+// terms, or when a term cannot be substituted.
+static constexpr uint64_t kBoundTermsMax = 8;
+static BUXTRef<DUVCList> lastBoundTerms(DUVTTermSources* sources, DUVCBFSolverGoal* goal, DUVCPredicate* premise) {
+    if (!goal->iForward || goal->iOffset == 0 || premise->ancillary()) return nullptr;
+    DUVBTerm* limit = premise->limit();
+    DUVCList* pattern = premise->terms();
+    if (!limit || !limit->isFinal() || pattern->isFinal()) return nullptr;
+    uint64_t count = pattern->count();
+    if (count == 0 || count > kBoundTermsMax) return nullptr;
+    DUVCVariables* bindings = goal->iVariables.get();
+    BUXTRef<DUVBTerm> held[kBoundTermsMax];
+    DUVBTerm* terms[kBoundTermsMax];
+    for (uint64_t i = 0; i < count; ++i) {
+        DUVBTerm* term = pattern->fetchAtIndex(i);
+        if (!term) return nullptr;
+        if (!term->isFinal()) {
+            // As substitution gives them: a bound variable's final value as it is; a free one
+            // pinned already as it is, else the fresh one the bindings keep for its label;
+            // anything else substituted.
+            DUVCVariable* variable = term->asVariable();
+            bool plain = variable && !variable->constraint();
+            DUVBTerm* value = plain ? DUVFFetchVariableValue(variable, bindings) : nullptr;
+            DUVBTerm* free = nullptr;
+            if (plain && !value)
+                free = variable->pinning() ? variable
+                       : variable->isWildcard() ? nullptr
+                                                : bindings->freshVariableForLabel(variable->label());
+            if (value && value->isFinal()) {
+                term = value;
+            } else if (free) {
+                term = free;
+            } else {
+                if (!DUVFSubstituteTermInto(sources, term, bindings, held[i])) return nullptr;
+                term = held[i].get();
+            }
+        }
+        terms[i] = term;
+    }
+    DUVCList* made = DUVCList::alloc();
+    if (made) made = made->initWithTerms_length(terms, count);
+    return BUXTRef<DUVCList>::adopt(made);
 }
 
 // The premise a goal walking forward asks next, substituted with its bindings, made on the
@@ -751,11 +800,16 @@ static bool branchWaiting(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query,
     // The sub-query's goal: the last premise with the answer's own terms where they are its
     // substitution (no predicate made), else the substitution.
     DUVCList* terms = nullptr;
+    BUXTRef<DUVCList> bound;  // terms of their own, which keep themselves
     DUVCPredicate* q = nullptr;
     if (unifyAnswer(record, goal, premise, answer, true) &&
         answerBound(variables, before, variables->count(), answer, &placed.mBound)) {
         goal->iOffset = offset + 1;
         terms = lastAnswerTerms(goal, last);
+        if (!terms) {
+            bound = lastBoundTerms(record->owner->bfSources(), goal, last);
+            terms = bound.get();
+        }
         if (!terms && !DUVFSubstitutePredicate(record->owner->bfSources(), last, variables, &q)) q = nullptr;
         goal->iOffset = offset;
     }
@@ -774,7 +828,7 @@ static bool branchWaiting(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query,
         // it; the terms are the answer's, kept alive by the keeper.
         entry.mShape = last;
         entry.mTerms = terms;
-        entry.mKeeper = keeper;
+        entry.mKeeper = bound ? static_cast<BUXBObject*>(bound.get()) : keeper;
         entry.takeItems(terms);
     }
     if (gatherEntry(record, inquiries, nullptr, std::move(entry), nullptr, &placed)) return true;
@@ -997,9 +1051,13 @@ namespace duv_solving {
 
 // Whether the record sent the conclusion already; otherwise its set holds it now, `*held` the
 // entry it took (UINT32_MAX when the set had no room for it).
-static bool sentAlready(DUVCBFSolverQuery* query, DUVCStatement* conclusion, BUXCString* label, uint32_t* held) {
+// `hash`: the conclusion's hash in the set, when the caller has it.
+static bool sentAlready(DUVCBFSolverQuery* query, DUVCStatement* conclusion, BUXCString* label, uint32_t* held,
+                        const uint32_t* hash) {
     uint32_t count = query->iSent.count();
-    if (query->iSent.checkOrHold(conclusion, DUVKGlobals.mEpsilon, label)) return true;
+    if (hash ? query->iSent.checkOrHoldHashed(conclusion, DUVKGlobals.mEpsilon, label, *hash)
+             : query->iSent.checkOrHold(conclusion, DUVKGlobals.mEpsilon, label))
+        return true;
     *held = query->iSent.count() == count + 1 ? count : UINT32_MAX;
     return false;
 }
@@ -1024,13 +1082,14 @@ static void publishedHeld(DUVTBFSolverHost* host, DUVCBFSolverQuery* query, DUVC
 // conclusion it made goes with it, to the reply gathered (which saves counting it there and back
 // for each answer) or let go of here. The published hooks run while the reply is still gathered:
 // they send nothing of the record's, so the reply keeps the conclusion alive through them.
+// `hash`: the conclusion's hash in the record's set, when the caller has it.
 static void concludeWith(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCStatement* conclusion,
-                         bool given = false) {
+                         bool given = false, const uint32_t* hash = nullptr) {
     DUVTBFSolverHost* host = record->owner;
     bool taken = false;
     if (query->iContext) {
         uint32_t held;
-        if (!sentAlready(query, conclusion, host->bfLabel(), &held)) {
+        if (!sentAlready(query, conclusion, host->bfLabel(), &held, hash)) {
             taken = gatherReply(record, query, conclusion, true, held, given);
             if (!query->iAskerGone) publishedHeld(host, query, conclusion, held);
             if (!query->iFollowers.empty()) publishedToFollowers(record, query, conclusion);
@@ -1116,15 +1175,26 @@ static void conclude(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVC
         return;
     }
     // A conclusion of plain terms is looked up in the record's set before it is made (a
-    // recursion over a graph reaches most facts many times), and made from those terms.
-    if (plain && query->iContext &&
-        query->iSent.holdsTerms(host->bfLabel(), terms, count, value, DUVKGlobals.mEpsilon))
-        return;
-    DUVCList* list = plain ? DUVCList::listWithTerms_length(terms, count) : nullptr;
-    DUVCStatement* conclusion =
-        list ? DUVCStatement::statementWithLabel_terms_andValue(host->bfLabel(), list, value)
-             : DUVFSubstituteTerms(host->bfSources(), host->bfLabel(), goal->iPrototype->entrypoint(),
-                                   goal->iVariables.get(), value);
+    // recursion over a graph reaches most facts many times), and made from those terms: held
+    // here, not by the release pool, its reference handed on as above, and looked up in the set
+    // again by the hash the look-up made.
+    if (plain) {
+        uint32_t hash = 0;
+        bool hashed = query->iContext != nullptr;
+        if (hashed && query->iSent.holdsTerms(host->bfLabel(), terms, count, value, DUVKGlobals.mEpsilon, &hash))
+            return;
+        DUVCList* list = DUVCList::alloc();
+        if (list) list = list->initWithTerms_length(terms, count);
+        BUXTRef<DUVCList> held = BUXTRef<DUVCList>::adopt(list);
+        DUVCStatement* made = held ? DUVCStatement::alloc() : nullptr;
+        if (made) made = made->initWithLabel_terms_andValue(host->bfLabel(), held.get(), value);
+        if (made) {
+            concludeWith(record, query, made, true, hashed ? &hash : nullptr);
+            return;
+        }
+    }
+    DUVCStatement* conclusion = DUVFSubstituteTerms(host->bfSources(), host->bfLabel(), goal->iPrototype->entrypoint(),
+                                                    goal->iVariables.get(), value);
     if (conclusion) concludeWith(record, query, conclusion);
 }
 
@@ -1141,7 +1211,7 @@ void DUVFBFSolverDiscardInferrencing(DUVTBFSolverPrivate* record, DUVCBFSolverQu
                                                     goal->iVariables.get(), 0.0f);
     if (!conclusion) return;
     uint32_t held;
-    if (sentAlready(query, conclusion, host->bfLabel(), &held)) return;
+    if (sentAlready(query, conclusion, host->bfLabel(), &held, nullptr)) return;
     float left = query->remainingTime();
     if (query->iContext) gatherReply(record, query, conclusion, false, held);
     if (left != 0.0f) gatherSquib(record, conclusion, left);

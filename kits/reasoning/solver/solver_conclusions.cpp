@@ -387,7 +387,12 @@ int64_t DUVTConclusionSet::probe(Block* block, uint32_t hash, DUVCStatement* sta
 
 bool DUVTConclusionSet::checkOrHold(DUVCStatement* statement, double margin, BUXCString* label) {
     if (!statement) return false;
-    uint32_t hash = conclusionHash(statement);
+    return checkOrHoldHashed(statement, margin, label, conclusionHash(statement));
+}
+
+bool DUVTConclusionSet::checkOrHoldHashed(DUVCStatement* statement, double margin, BUXCString* label,
+                                          uint32_t hash) {
+    if (!statement) return false;
     Block* block = blockOf(hash);
     if (block && probe(block, hash, statement, label, margin, false) >= 0) return true;
     if (iCount == UINT32_MAX - 1) return false;
@@ -451,12 +456,15 @@ bool DUVTConclusionSet::anyInRun(uint32_t hash, Visit visit) const {
 }
 
 bool DUVTConclusionSet::holdsTerms(BUXCString* label, DUVBTerm* const* terms, uint32_t count, float value,
-                                   double margin) const {
-    if (iCount == 0 || !label) return false;
+                                   double margin, uint32_t* hash) const {
+    if (!label) return false;
     // conclusionHash of a statement with this label and these terms.
-    uint32_t hash = mix(label->hashCode(), count);
-    for (uint32_t i = 0; i < count; ++i) hash = mix(hash, terms[i]->hashCode());
-    return anyInRun(spread(hash), [&](uint32_t index) {
+    uint32_t mixed = mix(label->hashCode(), count);
+    for (uint32_t i = 0; i < count; ++i) mixed = mix(mixed, terms[i]->hashCode());
+    mixed = spread(mixed);
+    if (hash) *hash = mixed;
+    if (iCount == 0) return false;
+    return anyInRun(mixed, [&](uint32_t index) {
         if (!(margin > std::fabs(static_cast<double>(valueAt(index)) - static_cast<double>(value)))) return false;
         const DUVTHeldConclusion held = heldAt(index);
         uintptr_t kind = held.kind();

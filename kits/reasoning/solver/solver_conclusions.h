@@ -193,11 +193,15 @@ public:
     // when there is no room to hold it. `label`: the label of the record's conclusions, the same at
     // every call.
     bool checkOrHold(DUVCStatement* statement, double margin, BUXCString* label);
+    // As checkOrHold for a statement whose hash holdsTerms has just given for its terms.
+    bool checkOrHoldHashed(DUVCStatement* statement, double margin, BUXCString* label, uint32_t hash);
     // Whether the set holds the fact of the record's label made of these very term objects with a
     // value nearer than the margin, as checkOrHold would find it for a statement of them: a
     // repeat told before the statement is made. Only a conclusion kept by its terms, and holding
     // the same objects, is found; false tells nothing more.
-    bool holdsTerms(BUXCString* label, DUVBTerm* const* terms, uint32_t count, float value, double margin) const;
+    // `hash`, when given: the hash of such a statement, for checkOrHoldHashed.
+    bool holdsTerms(BUXCString* label, DUVBTerm* const* terms, uint32_t count, float value, double margin,
+                    uint32_t* hash = nullptr) const;
     // Number of conclusions held (a fact once per value).
     uint32_t count() const { return iCount; }
     void clear();

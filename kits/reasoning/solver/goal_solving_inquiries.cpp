@@ -185,11 +185,17 @@ void sendInquiries(DUVTBFSolverPrivate* record, DUVTBFSolverInquiries& inquiries
     // query object, and its reply comes back as lean as it went. Not left to the release pool:
     // asked by a call, a set is done with before this returns, and goes while its lines are warm
     // rather than with a drain's thousands at the end of the item.
-    DUVCQueries* made = DUVCQueries::alloc();
-    BUXTRef<DUVCQueries> set = BUXTRef<DUVCQueries>::adopt(
-        made ? made->initWithLabel_entries_stamp(label, std::move(entries), TUJFTurnNowInS()) : nullptr);
-    if (!set) return;
+    double stamp = TUJFTurnNowInS();
     uint64_t joins = 0;
+    // A fact holder asked by a call takes the entries as they are, with no set made for them.
+    if (host->bfAskHere(label, entries, stamp, &joins)) {
+        for (uint64_t i = 0; i < n; ++i) tell(i, joins);
+        return;
+    }
+    DUVCQueries* made = DUVCQueries::alloc();
+    BUXTRef<DUVCQueries> set =
+        BUXTRef<DUVCQueries>::adopt(made ? made->initWithLabel_entries_stamp(label, std::move(entries), stamp) : nullptr);
+    if (!set) return;
     if (host->bfInquireSet(set.get(), &joins)) {
         for (uint64_t i = 0; i < n; ++i) tell(i, joins);
         return;

@@ -505,10 +505,11 @@ TEST(Solver, EachRecursionSharesAWorkerWithTheHolderItAsks) {
 
 // Where a solver shares its worker with the one fact holder of a label it asks, and nobody else
 // hears that label, it asks the holder by a call instead of a message. Nothing shows it: for
-// joins, recursions either way round, a holder that answers a miss with a value-0 statement, one
-// that answers from a statement with variables and one whose matches for some keys take a walk,
-// the answers and the queries and reply statements counted are those of the same question with
-// an observer on the label (every query and reply then a message), on one worker and on four.
+// joins, recursions either way round, a holder that answers a miss with nothing or with a value-0
+// statement, one that answers from a statement with variables and one whose matches for some keys
+// take a walk, the answers and the queries and reply statements counted are those of the same
+// question with an observer on the label (every query and reply then a message), on one worker
+// and on four.
 TEST(Solver, AskingAHolderOnTheSameWorkerChangesNoAnswerNorCount) {
     struct Case {
         const char* mName;
@@ -528,6 +529,10 @@ TEST(Solver, AskingAHolderOnTheSameWorkerChangesNoAnswerNorCount) {
     // k1 has ten matches, more than a reply holds: answered in a walk.
     for (int i = 0; i < 40; ++i) walked += "(k" + std::to_string(i % 4 == 1 ? 1 : i) + ", v" + std::to_string(i) + ");\n";
     walked += "}\n";
+    // Every other key misses, answered with nothing between the hits.
+    std::string odd = "b {index = 0} {\n";
+    for (int i = 1; i < 20; i += 2) odd += "(k" + std::to_string(i) + ") := 0.5;\n";
+    odd += "}\n";
     const std::string join = "r {\n    (:x) :- #a(:x), #b(:x);\n}\n";
     const std::vector<Case> cases = {
         {"join", facts("a", "", 20, ");\n") + facts("b", "{index = 0}", 20, ") := 0.5;\n") + join, "#r(:x)", 20},
@@ -537,6 +542,7 @@ TEST(Solver, AskingAHolderOnTheSameWorkerChangesNoAnswerNorCount) {
          "#c(p0, :y)", 30},
         {"no.match fail", facts("a", "", 20, ");\n") + facts("b", "{index = 0, no.match = fail}", 10, ") := 0.5;\n") + join,
          "#r(:x)", 10},
+        {"misses", facts("a", "", 20, ");\n") + odd + join, "#r(:x)", 10},
         {"statement with variables", facts("a", "", 20, ");\n") + "b {\n(:X) := 0.5;\n}\n" + join, "#r(:x)", 20},
         {"walks", facts("a", "", 20, ");\n") + walked + "r {\n    (:x, :y) :- #a(:x), #b(:x, :y);\n}\n", "#r(:x, :y)",
          25},

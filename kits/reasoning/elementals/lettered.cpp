@@ -240,6 +240,42 @@ uint64_t DUVBLettered::answerHere_source(DUVCQueries* queries, BUXCGuid*, BUXTRe
     return i;
 }
 
+uint64_t DUVBLettered::answerHere_entries(BUXCString* asked, const DUVTQueriesEntry* entries, uint64_t count,
+                                          double stamp, DUVTHereAnswers* into) {
+    BUXTClass* mine = class_();
+    if (mine != DUVCLettered::staticClass() && mine != DUVBLettered::staticClass()) return 0;
+    if (!entries || !into || !DUVFSameLabel(asked, label()) || iPrivate.mPending->count() != 0 ||
+        (properties() && properties()->boolForString_withDefault(BUX_STR("nearest.only"), false)))
+        return 0;
+    // A miss answers with a value-0 statement under "no.match = fail": that one goes by the set.
+    int32_t missSends = -1;
+    uint64_t i = 0;
+    for (; i < count; ++i) {
+        const DUVTQueriesEntry& entry = entries[i];
+        if (entry.mQuery) break;
+        DUVCStatement* found[kDUVHolderReplyBlock];
+        uint64_t n = 0;
+        DUVTGoalTerms terms = entry.hasItems() ? DUVTGoalTerms{nullptr, entry.mItems, entry.mItemCount}
+                                               : DUVTGoalTerms::of(entry.terms());
+        // More candidates than a reply holds: a walk.
+        if (!iPrivate.mBase->matchFew_terms_into_room_count(entry.shape(), terms, found, kDUVHolderReplyBlock, &n))
+            break;
+        uint64_t k = 0;
+        for (uint64_t m = 0; m < n; ++m)
+            if (found[m]->isFinal()) found[k++] = found[m];
+        if (k == 0) {
+            // Matches with variables are answered substituted, each alone.
+            if (n != 0) break;
+            if (missSends < 0) missSends = DUVFElementalNoMatch(this) == 2 ? 1 : 0;
+            // Otherwise nothing is sent, and the plain holder's fate hooks do nothing.
+            if (missSends) break;
+            continue;
+        }
+        if (!into->add(entry.mGuid, entry.mIndex, found, k, turnReplyTTL(entry.mTTL, stamp))) break;
+    }
+    return i;
+}
+
 void DUVBLettered::onReceivedScrap_withSource(DUVCScrap* scrap, BUXCGuid*) {
     DUVFHolderScrapPending<DUVCLetteredQuery>(iPrivate.mPending.get(), scrap, [this](DUVCQuery* query) { onScrappedQuery(query); });
     // Walks in progress for an awaited context end here: their asker no longer listens.

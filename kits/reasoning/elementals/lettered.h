@@ -152,6 +152,10 @@ public:
     // The plain holder answers a lean set directly as far as each query has few candidates
     // (`answerFew`, `answerFewLean`); it stops at the first that would need a walk.
     uint64_t answerHere_source(DUVCQueries* queries, BUXCGuid* source, BUXTRef<DUVCReplies>* replies) override;
+    // The same for lean entries, as far as each is answered with final statements (or, where a
+    // miss sends nothing, with none): the matches go to `into` as they are found.
+    uint64_t answerHere_entries(BUXCString* label, const DUVTQueriesEntry* entries, uint64_t count, double stamp,
+                                DUVTHereAnswers* into) override;
     // "index" (any case) re-indexes to exactly the positions given; every value is returned so
     // that it is stored in the properties.
     DUVBTerm* onProperty_pokedWithValue(BUXCString* name, DUVBTerm* value) override;

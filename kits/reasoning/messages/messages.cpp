@@ -1,5 +1,6 @@
 #include "reasoning/messages/messages.h"
 
+#include <algorithm>
 #include <new>
 
 #include "active/scheduler.h"
@@ -369,6 +370,46 @@ BUXTRef<DUVCReply> DUVCReplies::makeReplyAtIndex(uint64_t index) const {
     if (reply)
         reply = reply->initWithLabel_statements_context_ttl_andStamp(iLabel.get(), held.get(), context.get(),
                                                                      entry.mTTL, iTSP);
+    return BUXTRef<DUVCReply>::adopt(reply);
+}
+
+bool DUVTHereAnswers::add(BUXCGuid* guid, uint32_t index, DUVCStatement* const* statements, uint64_t count,
+                          float ttl) {
+    uint64_t first = mStatements.size();
+    if (!guid || count == 0 || first + count > UINT32_MAX) return false;
+    try {
+        if (mEntries.capacity() == mEntries.size()) mEntries.reserve(std::max<size_t>(8, 2 * mEntries.size()));
+        mStatements.reserve(first + count);
+        DUVFHoldOncePerRun(mGuids, guid);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    mEntries.push_back({guid, index, ttl, static_cast<uint32_t>(first), static_cast<uint32_t>(count)});
+    mStatements.insert(mStatements.end(), statements, statements + count);
+    if (mStamp == 0.0) mStamp = TUJFTurnNowInS();
+    return true;
+}
+
+void DUVTHereAnswers::clear() {
+    mEntries.clear();
+    mStatements.clear();
+    mGuids.clear();
+    mStamp = 0.0;
+}
+
+BUXTRef<DUVCReply> DUVTHereAnswers::makeReply(BUXCString* label, const Entry& entry) const {
+    BUXCObjectArray* array = BUXCObjectArray::alloc();
+    if (array) array = array->initWithCapacity(entry.mCount);
+    BUXTRef<BUXCObjectArray> held = BUXTRef<BUXCObjectArray>::adopt(array);
+    if (!held) return nullptr;
+    for (uint32_t i = 0; i < entry.mCount; ++i)
+        if (held->append(mStatements[entry.mFirst + i]) != kBUXStatusOK) return nullptr;
+    DUVCContext* made = DUVCContext::alloc();
+    if (made) made = made->initWithGuid_andCode(entry.mGuid, BUXTCode::make(entry.mIndex, 0, 0));
+    BUXTRef<DUVCContext> context = BUXTRef<DUVCContext>::adopt(made);
+    if (!context) return nullptr;
+    DUVCReply* reply = DUVCReply::alloc();
+    if (reply) reply = reply->initWithLabel_statements_context_ttl_andStamp(label, held.get(), context.get(), entry.mTTL, mStamp);
     return BUXTRef<DUVCReply>::adopt(reply);
 }
 

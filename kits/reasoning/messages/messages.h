@@ -225,6 +225,35 @@ struct DUVTRepliesEntry {
     uint32_t mCount = 0;
 };
 
+// The answers a fact holder asked by a direct call hands straight to its asker
+// (DUVBElemental::answerHere_entries), with no replies message: for each query answered with
+// statements, its GUID and index, the time to live and a run of the statements. The statements
+// are not held: they are the holder's own, and the holder, attached to the worker serving the
+// asker's item, changes nothing it holds before that item ends (its knowledge changes in items of
+// its own); the asker takes them within the item. The GUIDs are held, once for a run of one.
+struct DUVTHereAnswers {
+    struct Entry {
+        BUXCGuid* mGuid = nullptr;
+        uint32_t mIndex = 0;
+        float mTTL = 0.0f;
+        uint32_t mFirst = 0;
+        uint32_t mCount = 0;
+    };
+    std::vector<Entry> mEntries;
+    std::vector<DUVCStatement*> mStatements;
+    std::vector<BUXTRef<BUXCGuid>> mGuids;
+    // The stamp of the replies they stand for: the turn's clock when the first came.
+    double mStamp = 0.0;
+
+    // Adds the answer to the query of `guid` and `index` (at least one statement); false, with
+    // nothing added, when memory runs out.
+    bool add(BUXCGuid* guid, uint32_t index, DUVCStatement* const* statements, uint64_t count, float ttl);
+    // Empty again, keeping the room.
+    void clear();
+    // The reply of the label an entry stands for, made whole (nothing when memory runs out).
+    BUXTRef<DUVCReply> makeReply(BUXCString* label, const Entry& entry) const;
+};
+
 // The replies a provider gave to the queries it took together, in the order it gave them, going
 // to the label's consumers as one message; each consumer takes them in order as it would take
 // each on its own.

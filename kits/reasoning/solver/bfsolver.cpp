@@ -241,7 +241,14 @@ bool DUVBBFSolver::bfHandleKept() {
     }
     BUXBObject* message = kept.mMessage.get();
     if (kept.mSource) {
-        onReceivedReplies_withSource(static_cast<DUVCReplies*>(message), kept.mSource.get());
+        if (kept.mHere) {
+            takeHere(*kept.mHere, kept.mHereLabel, kept.mSource.get());
+            if (!iSpareHere) {
+                kept.mHere->clear();
+                iSpareHere = std::move(kept.mHere);
+            }
+        }
+        if (message) onReceivedReplies_withSource(static_cast<DUVCReplies*>(message), kept.mSource.get());
     } else if (message->isSubclassOfClass(DUVCQuery::staticClass())) {
         bool was = iTakingKept;
         iTakingKept = true;
@@ -259,7 +266,7 @@ bool DUVBBFSolver::bfInquire(DUVCQuery* query, uint64_t* joins) {
     if (!s || !query) return false;
     if (keepsInPlace(query->label(), true)) {
         try {
-            iKept.push_back({BUXTRef<BUXBObject>::retain(query), nullptr, nullptr, 0, nullptr, nullptr});
+            iKept.push_back({BUXTRef<BUXBObject>::retain(query), nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr});
             ++iKeptQueries;
             return true;
         } catch (const std::bad_alloc&) {
@@ -420,19 +427,25 @@ bool DUVBBFSolver::askHere(DUVCQueries* queries, uint64_t* joins) {
     if (replies) {
         try {
             iKept.push_back({BUXTRef<BUXBObject>::retain(replies.get()), nullptr, nullptr, 0, nullptr,
-                             BUXTRef<BUXCGuid>::retain(holder->guid())});
+                             BUXTRef<BUXCGuid>::retain(holder->guid()), nullptr, nullptr});
             iKeptStatements += replies->statementCount();
         } catch (const std::bad_alloc&) {
             s->answersAll_source(replies.get(), holder->guid());
         }
     }
+    routeRest(queries, answered);
+    return true;
+}
+
+void DUVBBFSolver::routeRest(DUVCQueries* queries, uint64_t from) {
+    DUVCSubstrate* s = substrate();
     uint64_t n = queries->count();
-    if (answered >= n) return true;
+    if (!s || from >= n) return;
     // The rest goes as the set would have: its providers take it after what was answered here.
     std::vector<DUVTQueriesEntry> rest;
     try {
-        rest.reserve(n - answered);
-        for (uint64_t i = answered; i < n; ++i) rest.push_back(*queries->entryAtIndex(i));
+        rest.reserve(n - from);
+        for (uint64_t i = from; i < n; ++i) rest.push_back(*queries->entryAtIndex(i));
     } catch (const std::bad_alloc&) {
         rest.clear();
     }
@@ -441,12 +454,105 @@ bool DUVBBFSolver::askHere(DUVCQueries* queries, uint64_t* joins) {
         rest.empty() ? nullptr
                      : BUXTRef<DUVCQueries>::retain(
                            DUVCQueries::queriesWithLabel_entries_stamp(queries->label(), std::move(rest), queries->stp()));
-    if (more && s->inquireAll_source_joins(more.get(), guid(), &routed)) return true;
-    for (uint64_t i = answered; i < n; ++i) {
+    if (more && s->inquireAll_source_joins(more.get(), guid(), &routed)) return;
+    for (uint64_t i = from; i < n; ++i) {
         BUXTRef<DUVCQuery> query = queries->makeQueryAtIndex(i);
         if (query) s->inquire_source_joins(query.get(), guid(), &routed);
     }
+}
+
+// The usual call: the holder hands its answers straight over as it finds them, with no set of
+// queries, no replies message and no hold on each statement (it keeps them while the item runs,
+// and they are taken before it ends). Where it stops (a walk, matches with variables, a miss it
+// answers with a statement, a whole query), the rest is asked as a set as above, and both parts
+// are taken as one kept item, in order.
+bool DUVBBFSolver::bfAskHere(BUXCString* asked, std::vector<DUVTQueriesEntry>& entries, double stamp,
+                             uint64_t* joins) {
+    *joins = 0;
+    // A subclass is handed each reply made whole.
+    BUXTClass* mine = class_();
+    if (mine != DUVCBFSolver::staticClass() && mine != DUVBBFSolver::staticClass()) return false;
+    uint64_t known = 0;
+    DUVBElemental* holder = asked ? residentHolder(asked, &known) : nullptr;
+    if (!holder) return false;
+    std::unique_ptr<DUVTHereAnswers> here = std::move(iSpareHere);
+    if (!here) {
+        try {
+            here = std::make_unique<DUVTHereAnswers>();
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+    }
+    uint64_t n = entries.size();
+    uint64_t answered = holder->answerHere_entries(asked, entries.data(), n, stamp, here.get());
+    if (answered == 0) {
+        here->clear();
+        iSpareHere = std::move(here);
+        return false;
+    }
+    *joins = known;
+    iKeptQueries += answered;
+    iKeptStatements += here->mStatements.size();
+    Kept kept;
+    kept.mSource = BUXTRef<BUXCGuid>::retain(holder->guid());
+    if (!here->mEntries.empty()) {
+        kept.mHere = std::move(here);
+        kept.mHereLabel = holder->label();
+    } else if (!iSpareHere) {
+        iSpareHere = std::move(here);
+    }
+    BUXTRef<DUVCQueries> rest;
+    uint64_t more = 0;
+    if (answered < n) {
+        std::vector<DUVTQueriesEntry> left;
+        try {
+            left.reserve(n - answered);
+            for (uint64_t i = answered; i < n; ++i) left.push_back(std::move(entries[i]));
+        } catch (const std::bad_alloc&) {
+            left.clear();
+        }
+        DUVCQueries* made = left.empty() ? nullptr : DUVCQueries::alloc();
+        rest = BUXTRef<DUVCQueries>::adopt(made ? made->initWithLabel_entries_stamp(asked, std::move(left), stamp)
+                                                : nullptr);
+        BUXTRef<DUVCReplies> replies;
+        if (rest) more = holder->answerHere_source(rest.get(), guid(), &replies);
+        if (more) iKeptQueries += more;
+        if (replies) {
+            iKeptStatements += replies->statementCount();
+            kept.mMessage = BUXTRef<BUXBObject>::retain(replies.get());
+        }
+    }
+    if (kept.mHere || kept.mMessage) {
+        try {
+            iKept.push_back(std::move(kept));
+        } catch (const std::bad_alloc&) {
+            // No room to keep them: they go as the holder's replies, in order.
+            DUVCSubstrate* s = substrate();
+            for (uint64_t i = 0, count = kept.mHere ? kept.mHere->mEntries.size() : 0; s && i < count; ++i) {
+                BUXTRef<DUVCReply> reply = kept.mHere->makeReply(kept.mHereLabel, kept.mHere->mEntries[i]);
+                if (reply) s->answers_source(reply.get(), holder->guid());
+            }
+            if (s && kept.mMessage) s->answersAll_source(static_cast<DUVCReplies*>(kept.mMessage.get()), holder->guid());
+        }
+    }
+    if (rest) routeRest(rest.get(), more);
     return true;
+}
+
+void DUVBBFSolver::takeHere(const DUVTHereAnswers& here, BUXCString* asked, BUXCGuid* source) {
+    DUVTBFSolverIntake intake;
+    for (const DUVTHereAnswers::Entry& entry : here.mEntries) {
+        {
+            holdForItem();
+            DUVTBFSolverDemand demand(iSolver);
+            if (DUVFBFSolverProcessStatements(iSolver, entry.mGuid, entry.mIndex, here.mStatements.data() + entry.mFirst,
+                                              entry.mCount, &intake))
+                continue;
+        }
+        // One nothing took here (the reasoner may still fire rules with it).
+        BUXTRef<DUVCReply> reply = here.makeReply(asked, entry);
+        if (reply) onReceivedReply_withSource(reply.get(), source);
+    }
 }
 
 bool DUVBBFSolver::bfInquireAll(BUXCString* asked, BUXCObjectArray* queries, uint64_t* joins) {
@@ -478,7 +584,7 @@ bool DUVBBFSolver::bfAnswer(DUVCReply* reply) {
     DUVCContext* context = reply->context();
     if (context && DUVFBFSolverHasRecord(iSolver, context->guid()) && keepsInPlace(reply->label(), false)) {
         try {
-            iKept.push_back({BUXTRef<BUXBObject>::retain(reply), nullptr, nullptr, 0, nullptr, nullptr});
+            iKept.push_back({BUXTRef<BUXBObject>::retain(reply), nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr});
             BUXCObjectArray* statements = reply->statements();
             iKeptStatements += statements ? statements->count() : 0;
             return true;
@@ -492,7 +598,7 @@ bool DUVBBFSolver::bfKeepAnswers(DUVCBFSolverQuery* asker, uint64_t goal, BUXCOb
     if (!asker || !statements || !keepsInPlace(label(), false)) return false;
     try {
         iKept.push_back({nullptr, BUXTRef<DUVCBFSolverQuery>::retain(asker), BUXTRef<BUXCObjectArray>::retain(statements),
-                         goal, nullptr, nullptr});
+                         goal, nullptr, nullptr, nullptr, nullptr});
     } catch (const std::bad_alloc&) {
         return false;
     }
@@ -506,7 +612,7 @@ bool DUVBBFSolver::bfKeepClimbed(const DUVTBFSolverClimbed& climbed) {
     if (!climbed.mStatements || !keepsInPlace(label(), false)) return false;
     try {
         auto held = std::make_unique<DUVTBFSolverClimbed>(climbed);
-        iKept.push_back({nullptr, nullptr, nullptr, 0, std::move(held), nullptr});
+        iKept.push_back({nullptr, nullptr, nullptr, 0, std::move(held), nullptr, nullptr, nullptr});
     } catch (const std::bad_alloc&) {
         return false;
     }

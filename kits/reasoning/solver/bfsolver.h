@@ -76,6 +76,7 @@ public:
     bool bfInquiresTogether(BUXCString* label) override;
     bool bfInquireAll(BUXCString* label, BUXCObjectArray* queries, uint64_t* joins) override;
     bool bfInquireSet(DUVCQueries* queries, uint64_t* joins) override;
+    bool bfAskHere(BUXCString* label, std::vector<DUVTQueriesEntry>& entries, double stamp, uint64_t* joins) override;
     bool bfInquireTarget(DUVCQuery* query, BUXCGuid* target) override;
     uint64_t bfJoinStamp(BUXCGuid* provider, BUXCString* label) override;
     bool bfAnswer(DUVCReply* reply) override;
@@ -118,6 +119,11 @@ private:
     // they had come. Queries it does not answer so go as messages. False when nothing was asked
     // so (the set is to be sent as ever).
     bool askHere(DUVCQueries* queries, uint64_t* joins);
+    // Sends the set's queries from `from` on as messages, as its providers would take them.
+    void routeRest(DUVCQueries* queries, uint64_t from);
+    // Takes the answers a holder asked by a call handed over (see bfAskHere), in order, as the
+    // replies carrying them would be taken; `label` is the holder's.
+    void takeHere(const DUVTHereAnswers& here, BUXCString* label, BUXCGuid* source);
     // Holds one demand until the item its worker serves ends (see onReceivedReply_withSource).
     void holdForItem();
     static void itemEnded(BUXBObject* solver);
@@ -126,7 +132,9 @@ private:
     const DUVTPublishedEntry* iPublished = nullptr;
     // Queries and replies sent to itself, to handle before the current turn ends: a message, the
     // answers for a goal of one of its records, or answers that climb (`mClimbed`); or the
-    // replies of a fact holder asked directly (`mMessage`, from `mSource`).
+    // replies of a fact holder asked directly (from `mSource`): the answers it handed over as
+    // they were found (`mHere`, of its label `mHereLabel`, which the holder keeps while the item
+    // runs), then those it gave as replies (`mMessage`), either or both.
     struct Kept {
         BUXTRef<BUXBObject> mMessage;
         BUXTRef<DUVCBFSolverQuery> mAsker;
@@ -134,8 +142,12 @@ private:
         uint64_t mGoal = 0;
         std::unique_ptr<DUVTBFSolverClimbed> mClimbed;
         BUXTRef<BUXCGuid> mSource;
+        std::unique_ptr<DUVTHereAnswers> mHere;
+        BUXCString* mHereLabel = nullptr;
     };
     std::deque<Kept> iKept;
+    // Room for a holder's answers to the next call, emptied.
+    std::unique_ptr<DUVTHereAnswers> iSpareHere;
     // Within one turn: the substrate's answers for queries and for replies (-1: not asked yet),
     // and the queries and reply statements kept, counted with the substrate when the turn ends.
     int8_t iInPlaceQueries = -1;

@@ -75,6 +75,16 @@ public:
         *joins = 0;
         return false;
     }
+    // Asks the label's sub-queries, gathered as lean entries with the turn's stamp, of a fact
+    // holder that answers them by a direct call, with no set made for them: YES when all of them
+    // were dealt with so (what the holder answered is kept and taken as if its replies had come,
+    // the rest sent as the set would be), `joins` as for bfInquire; NO, with the entries as they
+    // were, when the holder answered none of them so (they go as a set).
+    virtual bool bfAskHere(BUXCString* /*label*/, std::vector<DUVTQueriesEntry>& /*entries*/, double /*stamp*/,
+                           uint64_t* joins) {
+        *joins = 0;
+        return false;
+    }
     // The query to one provider only.
     virtual bool bfInquireTarget(DUVCQuery* query, BUXCGuid* target) = 0;
     // The stamp of the provider's latest join to the label's providers; 0 when unknown.

@@ -105,6 +105,9 @@ static void placeWaiting(DUVTBFSolverInquiries::Placed& placed, uint64_t joins) 
     if (placed.mCut) query->cutWaitingAtIndex(index);
 }
 
+// The sub-queries a demand gathers for a label have room for this many from the first.
+constexpr size_t kDUVBFSolverGatherRoom = 8;
+
 void sendInquiries(DUVTBFSolverPrivate* record, DUVTBFSolverInquiries& inquiries) {
     std::vector<DUVTQueriesEntry> entries;
     entries.swap(inquiries.mQueries);
@@ -185,11 +188,21 @@ void sendInquiries(DUVTBFSolverPrivate* record, DUVTBFSolverInquiries& inquiries
     // query object, and its reply comes back as lean as it went. Not left to the release pool:
     // asked by a call, a set is done with before this returns, and goes while its lines are warm
     // rather than with a drain's thousands at the end of the item.
-    DUVCQueries* made = DUVCQueries::alloc();
-    BUXTRef<DUVCQueries> set = BUXTRef<DUVCQueries>::adopt(
-        made ? made->initWithLabel_entries_stamp(label, std::move(entries), TUJFTurnNowInS()) : nullptr);
-    if (!set) return;
+    double stamp = TUJFTurnNowInS();
     uint64_t joins = 0;
+    // A fact holder asked by a call takes the entries as they are, with no set made for them; a
+    // block's room for them is then kept for the next demand's gathering.
+    if (host->bfAskHere(label, entries, stamp, &joins)) {
+        entries.clear();
+        std::vector<DUVTQueriesEntry>& spare = record->spareInquiries.mQueries;
+        if (entries.capacity() <= kDUVBFSolverGatherRoom && entries.capacity() > spare.capacity()) spare.swap(entries);
+        for (uint64_t i = 0; i < n; ++i) tell(i, joins);
+        return;
+    }
+    DUVCQueries* made = DUVCQueries::alloc();
+    BUXTRef<DUVCQueries> set =
+        BUXTRef<DUVCQueries>::adopt(made ? made->initWithLabel_entries_stamp(label, std::move(entries), stamp) : nullptr);
+    if (!set) return;
     if (host->bfInquireSet(set.get(), &joins)) {
         for (uint64_t i = 0; i < n; ++i) tell(i, joins);
         return;
@@ -228,6 +241,7 @@ DUVTBFSolverInquiries* togetherInquiries(DUVTBFSolverPrivate* record, BUXCString
     }
     DUVTBFSolverInquiries& made = record->inquiries.back();
     DUVTBFSolverInquiries& spare = record->spareInquiries;
+    made.mQueries.swap(spare.mQueries);
     made.mGuids.swap(spare.mGuids);
     made.mKeepers.swap(spare.mKeepers);
     made.mGoals.swap(spare.mGoals);
@@ -237,9 +251,6 @@ DUVTBFSolverInquiries* togetherInquiries(DUVTBFSolverPrivate* record, BUXCString
     made.mParents.swap(spare.mParents);
     return record->inquiries.back().mTogether ? &record->inquiries.back() : nullptr;
 }
-
-// The sub-queries a demand gathers for a label have room for this many from the first.
-constexpr size_t kDUVBFSolverGatherRoom = 8;
 
 // Appends the entry to the gathered ones, holding its GUID and its terms' keeper once for a run of
 // entries of one.

@@ -38,6 +38,8 @@ class DUVCSquib;
 class DUVCStatement;
 class DUVCSubstrate;
 class DUVCWriter;
+struct DUVTHereAnswers;
+struct DUVTQueriesEntry;
 
 // The code of every message the substrate routes: uid -1, and one of these tags (ctx 0).
 constexpr uint32_t kDUVElementalCodeUid = 0xFFFFFFFFu;           // -1
@@ -121,6 +123,15 @@ public:
     // None here.
     virtual uint64_t answerHere_source(DUVCQueries* /*queries*/, BUXCGuid* /*source*/,
                                        BUXTRef<DUVCReplies>* /*replies*/) {
+        return 0;
+    }
+    // The same asking without a set or replies: the label's queries given as lean entries (their
+    // stamp `stamp`), answered in order for as long as each is answered with statements of the
+    // holder's own (or with nothing), each answer handed to `into`; answers how many it answered
+    // so, stopping at the first it would answer otherwise (the asker asks the rest as a set).
+    // None here.
+    virtual uint64_t answerHere_entries(BUXCString* /*label*/, const DUVTQueriesEntry* /*entries*/,
+                                        uint64_t /*count*/, double /*stamp*/, DUVTHereAnswers* /*into*/) {
         return 0;
     }
     // The source may be nothing.

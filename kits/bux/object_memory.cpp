@@ -35,6 +35,9 @@ constexpr unsigned kClasses = kBUXSmallBlockMax / kGrain;
 constexpr size_t kSpanFirst = 64 * 1024;
 constexpr unsigned kSpanDoublings = 4;
 constexpr size_t kHugeSpan = 2 * 1024 * 1024;
+constexpr size_t kPage = 4096;
+// Bytes of a thread's first span made present at once (see makePresent).
+constexpr size_t kPresentFirst = 16 * 1024;
 // Blocks a thread's list holds before it goes to the shared stack: 1,024, or 64 KiB of blocks
 // for the larger classes.
 constexpr uint32_t kLocalMax = 1024;
@@ -165,13 +168,13 @@ void giveBackTail(char* cursor, char* end) {
 std::mutex gSpanLock;
 std::vector<uintptr_t> gHugeSpans;  // under gSpanLock
 
-// A new span of `bytes` with its pages present, or nothing. Page faults are dear (on virtual
-// machines above all), and a thread that loads knowledge carves span after span: the pages are
-// made present in one system call, and the large spans of busy threads are huge-page aligned
-// and advised as such, so that one fault (or none) maps 2 MiB where the kernel allows it.
+// A new span of `bytes`, or nothing. Its pages are made present as it is carved (`makePresent`).
+// The 2 MiB spans are aligned to their size, so that a block's span is found from its address
+// when free pages are handed back, and kept out of huge pages: a huge page would make the whole
+// span resident at its first touch, where a thread carves only the part it uses.
 void* mapSpan(size_t bytes) {
     if (bytes < kHugeSpan) {
-        void* span = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+        void* span = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         return span == MAP_FAILED ? nullptr : span;
     }
     void* raw = mmap(nullptr, 2 * bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -181,11 +184,8 @@ void* mapSpan(size_t bytes) {
     if (start > first) munmap(raw, start - first);
     if (first + 2 * bytes > start + bytes) munmap(reinterpret_cast<void*>(start + bytes), first + 2 * bytes - start - bytes);
     void* span = reinterpret_cast<void*>(start);
-#ifdef MADV_HUGEPAGE
-    madvise(span, bytes, MADV_HUGEPAGE);
-#endif
-#ifdef MADV_POPULATE_WRITE
-    madvise(span, bytes, MADV_POPULATE_WRITE);  // older kernels refuse it: the pages then fault in
+#ifdef MADV_NOHUGEPAGE
+    madvise(span, bytes, MADV_NOHUGEPAGE);
 #endif
     if (bytes == kHugeSpan) {
         // A span not noted is never handed back, which is all that is lost.
@@ -196,6 +196,25 @@ void* mapSpan(size_t bytes) {
         }
     }
     return span;
+}
+
+// Makes the pages of the thread's span present up to a step past the cursor, in one system call:
+// page faults are dear (on virtual machines above all), and a thread that loads knowledge carves
+// span after span. The step grows with the thread's spans (16 KiB in its first, 128 KiB from its
+// fourth on), so a thread that makes few blocks keeps few pages and a busy one makes few calls,
+// and a span's part not carved yet stays out of the resident size. Kernels without the call
+// fault the pages in as they are touched.
+void makePresent(BUXTSmallBlockCache& t) {
+    unsigned doublings = t.mSpans == 0 ? 0 : t.mSpans - 1;
+    size_t step = kPresentFirst << (doublings < kSpanDoublings ? doublings : kSpanDoublings - 1);
+    uintptr_t from = reinterpret_cast<uintptr_t>(t.mPresent) & ~uintptr_t(kPage - 1);
+    char* to = t.mEnd - t.mCursor > ptrdiff_t(step) ? t.mCursor + step : t.mEnd;
+    t.mPresent = to;
+#ifdef MADV_POPULATE_WRITE
+    madvise(reinterpret_cast<void*>(from), size_t(to - reinterpret_cast<char*>(from)), MADV_POPULATE_WRITE);
+#else
+    (void)from;
+#endif
 }
 
 // A rest left by another thread, or a new span; false when memory runs out.
@@ -237,7 +256,7 @@ void releaseThreadCache() {
         l = LocalList{};  // a limit of 0: every free takes the slow path, to the shared stack
     }
     giveBackTail(t.mCursor, t.mEnd);
-    t.mCursor = t.mEnd = nullptr;
+    t.mCursor = t.mEnd = t.mPresent = nullptr;
 }
 
 // The thread's end is heard through a thread-specific key rather than a thread_local
@@ -298,6 +317,7 @@ void* refill(BUXTSmallBlockCache& t, unsigned c) {
         if (!takeSpan(t, &cursor, &end)) return nullptr;
         giveBackTail(t.mCursor, t.mEnd);
         t.mCursor = cursor;
+        t.mPresent = cursor;
         t.mEnd = end;
     }
     // The first block is the caller's; the others, in address order, make the list.
@@ -306,6 +326,7 @@ void* refill(BUXTSmallBlockCache& t, unsigned c) {
     uint32_t n = uint32_t(fit < want ? fit : want);
     char* first = t.mCursor;
     t.mCursor += size_t(n) * size;
+    if (t.mCursor > t.mPresent) makePresent(t);
     if (n > 1) {
         char* p = first + size;
         l.mHead = reinterpret_cast<FreeBlock*>(p);
@@ -385,7 +406,6 @@ void* BUXFSmallBlockRealloc(void* block, size_t oldSize, size_t newSize) noexcep
 
 namespace {
 
-constexpr size_t kPage = 4096;
 constexpr size_t kSpanWords = kHugeSpan / kGrain / 64;  // one bit per 16 bytes
 constexpr size_t kSpanPages = kHugeSpan / kPage;
 constexpr size_t kPageWords = kPage / kGrain / 64;
@@ -462,11 +482,6 @@ public:
     void giveRuns(F run) const {
         for (size_t s = 0; s < mBases.size(); ++s) {
             const uint8_t* given = &mGiven[s * kSpanPages];
-#ifdef MADV_NOHUGEPAGE
-            // Else the kernel would gather the pages handed back into huge pages again.
-            if (std::find(given, given + kSpanPages, 1) != given + kSpanPages)
-                madvise(reinterpret_cast<void*>(mBases[s]), kHugeSpan, MADV_NOHUGEPAGE);
-#endif
             size_t page = 0;
             while (page < kSpanPages) {
                 if (!given[page]) {

@@ -1,6 +1,6 @@
 // Memory for objects and small records. Blocks of up to kBUXSmallBlockMax (1 KiB) bytes come
 // from per-thread free lists of 16-byte size classes, carved from spans that grow from 64 KiB to
-// 2 MiB per thread (mapped with their pages present; the 2 MiB ones advised for huge pages). A
+// 2 MiB per thread (their pages made present a piece at a time, a step ahead of the carving). A
 // thread's list that grows long goes whole, in one step, to its class's shared stack of lists,
 // where a thread whose list ran empty takes a whole list back in one step; a thread that ends
 // hands back all of its lists (and the rest of its span). So a block may be freed on any thread
@@ -66,6 +66,7 @@ struct BUXTSmallBlockCache {
     List mLists[kBUXSmallBlockMax / kGrain];
     char* mCursor;
     char* mEnd;
+    char* mPresent;  // the pages of the span up to here are present
     uint32_t mSpans;  // spans this thread has taken, which sets the size of the next one
     uint8_t mState;
 };

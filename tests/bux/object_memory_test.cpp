@@ -11,6 +11,9 @@
 #include <thread>
 #include <vector>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include "bux/object_memory.h"
 #include "bux/release_pool.h"
 #include "bux/string.h"
@@ -228,6 +231,54 @@ TEST(ObjectMemory, BlocksFreedOnAnotherThreadFlowBackToTheMaker) {
     freer.join();
     // All but what the freer still holds in its own list (less than a list's worth) come back.
     EXPECT_GE(reused, kCount - 2048);
+}
+
+// The pages of a fresh 2 MiB span in memory past the blocks a new thread carved from it, once it
+// has carved 640 KiB there: blocks of the largest class never used before (zero past the link a
+// list keeps in them), in address order from the span's aligned start, a run longer than a smaller
+// span can hold past such an address. Blocks freed before and rests of spans come first; where
+// other threads have used the span's pages before (a run of pages handed back, carved anew),
+// the thread carves on to the next such span, up to 64 MiB. The least count seen.
+size_t pagesPresentPastCarving() {
+    constexpr uintptr_t kSpan = 2 << 20;
+    constexpr size_t kCarved = 640;
+    const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+    size_t least = SIZE_MAX;
+    std::thread worker([&] {
+        std::vector<uint8_t*> blocks;
+        size_t start = SIZE_MAX;
+        while (least != 0 && blocks.size() < 65536) {
+            uint8_t* block = static_cast<uint8_t*>(BUXFSmallBlockAlloc(kBUXSmallBlockMax));
+            if (!block) break;
+            blocks.push_back(block);
+            size_t last = blocks.size() - 1;
+            bool fresh = std::all_of(block + sizeof(void*), block + kBUXSmallBlockMax, [](uint8_t b) { return b == 0; });
+            memset(block, 0xA5, kBUXSmallBlockMax);  // not fresh when it is made again
+            if (start != SIZE_MAX && (!fresh || block != blocks[start] + (last - start) * kBUXSmallBlockMax))
+                start = SIZE_MAX;
+            if (start == SIZE_MAX && fresh && reinterpret_cast<uintptr_t>(block) % kSpan == 0) start = last;
+            if (start == SIZE_MAX || last - start + 1 < kCarved) continue;
+            uintptr_t from = (reinterpret_cast<uintptr_t>(block) + (512 << 10)) & ~(page - 1);
+            uintptr_t to = reinterpret_cast<uintptr_t>(blocks[start]) + kSpan;
+            std::vector<unsigned char> pages((to - from) / page);
+            if (mincore(reinterpret_cast<void*>(from), to - from, pages.data()) == 0)
+                least = std::min(least, size_t(std::count_if(pages.begin(), pages.end(), [](unsigned char p) { return p & 1; })));
+            start = SIZE_MAX;
+        }
+        for (uint8_t* block : blocks) BUXFSmallBlockFree(block, kBUXSmallBlockMax);
+    });
+    worker.join();
+    return least;
+}
+
+// A span's pages come into memory as the thread carves it (a step ahead), not all at once: a
+// thread that has carved the first 640 KiB of a 2 MiB span keeps its last 896 KiB out of the
+// resident size.
+TEST(ObjectMemory, ASpansPagesComeInAsItIsCarved) {
+#if BUX_SMALL_BLOCKS_DIRECT
+    GTEST_SKIP() << "blocks come straight from malloc in this build";
+#endif
+    EXPECT_EQ(pagesPresentPastCarving(), 0u);
 }
 
 // Much freed at once: the pages that only free blocks fill go back to the system, while blocks

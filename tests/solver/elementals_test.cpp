@@ -578,6 +578,28 @@ TEST(Solver, AskingAHolderOnTheSameWorkerChangesNoAnswerNorCount) {
     }
 }
 
+// A three-way join whose fact holder shares its worker asks it by a call, so the replies to a full
+// set of sub-queries are taken within the demand that sent the set. Its branches still go compact:
+// once every answer is in, each answer of the first premise and of the middle one has left a
+// branch waiting on the premise after it, and all but a few of those branches are kept without a
+// goal of their own (the whole goals left: those still waiting on their first premise, and a
+// branch or two held as the parent of others).
+TEST(Solver, AThreeWayJoinThatAsksItsHolderByACallKeepsItsBranchesCompact) {
+    constexpr uint64_t kFacts = 1000;
+    std::string text = "e {index = 0} {\n";
+    for (uint64_t i = 0; i < kFacts; ++i) text += "(k" + std::to_string(i) + ", k" + std::to_string(i + 1) + ");\n";
+    text += "}\nhop3 {\n    (:x, :w) :- #e(:x, :y), #e(:y, :z), #e(:z, :w);\n}\n";
+    World world(WorldSetup{1, 15.0f});
+    ASSERT_TRUE(world.ok());
+    ASSERT_TRUE(world.load(text));
+    DUVCContext* context = world.ask("#hop3(:x, :w)");
+    EXPECT_EQ(world.answers(context, kFacts - 2, true).size(), kFacts - 2);
+    World::KeptGoals kept = world.keptGoals();
+    EXPECT_GE(kept.mGoals + kept.mWaiting, 2 * kFacts - 1);
+    EXPECT_LE(kept.mGoals, 8u);
+    world.revoke(context);
+}
+
 // A left recursion whose fact holder is asked by a call makes every answer from the one before
 // within one item of its worker. Where nobody but the question hears the recursion's label, the
 // answers reach the question in replies of up to 64 rather than one reply each; either way the

@@ -283,6 +283,31 @@ bool countAskerRecords(TUJCActiveScheduler*, TUJBActiveObject* object, BUXBObjec
     return true;
 }
 
+std::atomic<uint64_t> gKeptGoals{0};
+std::atomic<uint64_t> gKeptWaiting{0};
+
+// Counts, on the solver's own worker, the goals and waiting branches its records keep.
+bool countKeptGoals(TUJCActiveScheduler*, TUJBActiveObject* object, BUXBObject*, BUXTCode, BUXBObject*,
+                    BUXCDictionary*, BUXBObject*) {
+    if (!object || !object->isSubclassOfClass(DUVBBFSolver::staticClass())) return true;
+    DUVTBFSolverPrivate* solver = static_cast<DUVBBFSolver*>(object)->solverPrivate();
+    if (!solver) return true;
+    uint64_t goals = 0;
+    uint64_t waiting = 0;
+    solver->queries.forEach([&](DUVCBFSolverQuery* record) {
+        DUVTBFSolverGoalList::Waiting branch;
+        for (uint64_t i = record->nextGoalInUse(0); i < record->goalCount(); i = record->nextGoalInUse(i + 1)) {
+            if (record->goalAtIndex(i))
+                ++goals;
+            else if (record->waitingAtIndex(i, &branch))
+                ++waiting;
+        }
+    });
+    gKeptGoals += goals;
+    gKeptWaiting += waiting;
+    return true;
+}
+
 }  // namespace
 
 double waitClock() {
@@ -293,6 +318,13 @@ uint64_t World::askerRecords() {
     gAskerRecords = 0;
     iSubstrate->scheduler()->scheduleAllWithCode_function_argument_async(BUXTCode{}, countAskerRecords, nullptr, false);
     return gAskerRecords;
+}
+
+World::KeptGoals World::keptGoals() {
+    gKeptGoals = 0;
+    gKeptWaiting = 0;
+    iSubstrate->scheduler()->scheduleAllWithCode_function_argument_async(BUXTCode{}, countKeptGoals, nullptr, false);
+    return KeptGoals{gKeptGoals, gKeptWaiting};
 }
 
 bool World::loadManifestos(BUXCObjectList* manifestos) {

@@ -148,6 +148,14 @@ public:
     // queries still served. Forward-chaining starts, which wait for their time to live whatever
     // is asked, are not counted.
     uint64_t askerRecords();
+    // What the solvers' records keep at their goals' positions, over every record of every
+    // solver: whole goals, and branches that wait on a sub-query kept without a goal (compact,
+    // or as the answer they took).
+    struct KeptGoals {
+        uint64_t mGoals = 0;
+        uint64_t mWaiting = 0;
+    };
+    KeptGoals keptGoals();
 
 private:
     bool loadManifestos(BUXCObjectList* manifestos);

@@ -600,7 +600,38 @@ void DUVBLettered::continueWalk(DUVCLetteredWalk* walk) {
         walk->reset();
         return;
     }
-    if (!turn(walk) || !pace(walk)) endWalkAtIndex(at, walk);
+    bool more;
+    {
+        // The turn's blocks go as one message, sent before the echo that paces the next turn.
+        DUVTSubstrateReplyGathering together(turnsGoTogether() ? substrate() : nullptr, guid(), label());
+        more = turn(walk);
+    }
+    if (!more || !pace(walk)) endWalkAtIndex(at, walk);
+}
+
+// The same judgement as for queries that came together and their replies: no observer (so no
+// /spy either), and every consumer of the label but one acts only on replies to its own queries.
+// Each consumer then takes the replies in order as it would take each alone.
+bool DUVBLettered::turnsGoTogether() {
+    BUXTClass* mine = class_();
+    if (mine != DUVCLettered::staticClass() && mine != DUVBLettered::staticClass()) return false;
+    DUVCSubstrate* substrate = this->substrate();
+    return substrate && substrate->servesInPlace_label(label(), false, false);
+}
+
+void DUVBLettered::sendBlock(DUVCLetteredWalk* walk, DUVCQuery* query, float ttl) {
+    BUXCObjectArray* block = walk->mBlock.get();
+    uint64_t n = block->count();
+    if (n <= kDUVHolderReplyBlock) {
+        DUVCStatement* statements[kDUVHolderReplyBlock];
+        for (uint64_t i = 0; i < n; ++i) statements[i] = static_cast<DUVCStatement*>(block->fetchAtIndex(i));
+        if (DUVTSubstrateReplyGathering::takeStatements(guid(), query->context(), nullptr, 0, statements, n, ttl)) {
+            walk->mBlock = nullptr;
+            return;
+        }
+    }
+    DUVFHolderSendBlock(this, block, query, ttl);
+    walk->mBlock = nullptr;
 }
 
 static_assert(kDUVLetteredFirstTurnMatches == kDUVHolderReplyBlock, "a first turn is one reply's worth");
@@ -617,10 +648,7 @@ bool DUVBLettered::turn(DUVCLetteredWalk* walk) {
     float ttl = DUVFHolderReplyTTL(query);
     for (uint64_t i = 0; i < n; ++i) {
         // A block is sent when the next one begins: an empty one only then.
-        if (walk->mSeen % kDUVHolderReplyBlock == 0 && walk->mBlock) {
-            DUVFHolderSendBlock(this, walk->mBlock.get(), query, ttl);
-            walk->mBlock = nullptr;
-        }
+        if (walk->mSeen % kDUVHolderReplyBlock == 0 && walk->mBlock) sendBlock(walk, query, ttl);
         if (!walk->mBlock) {
             // Room for the matches left when they are known, up to a block: most queries have one.
             uint64_t left = more ? kDUVHolderReplyBlock : n - i;
@@ -643,10 +671,8 @@ bool DUVBLettered::turn(DUVCLetteredWalk* walk) {
         }
     }
     // A complete block that holds statements goes now: it would go whatever comes next.
-    if (more && walk->mBlock && walk->mSeen % kDUVHolderReplyBlock == 0 && walk->mBlock->count() > 0) {
-        DUVFHolderSendBlock(this, walk->mBlock.get(), query, ttl);
-        walk->mBlock = nullptr;
-    }
+    if (more && walk->mBlock && walk->mSeen % kDUVHolderReplyBlock == 0 && walk->mBlock->count() > 0)
+        sendBlock(walk, query, ttl);
     found->clear();
     return more;
 }

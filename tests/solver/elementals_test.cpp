@@ -578,12 +578,18 @@ TEST(Solver, AskingAHolderOnTheSameWorkerChangesNoAnswerNorCount) {
 // question gets every answer once, with the same truths as when an observer hears the label.
 // A holder walking many matches hands each turn's blocks to an asker that alone hears them as
 // one message, in the order it walks them; an observer of the label hears every block as a reply
-// of its own, and the asker's answers come in the same order either way.
+// of its own, and the asker's answers come in the same order either way. A few facts hold a
+// variable: they are matches that no block carries once a final one came.
 TEST(Solver, AWalksTurnsReachItsAskerTogether) {
-    constexpr int kFacts = 600;  // turns of 8, 16, ... 256 matches: 75 blocks
+    constexpr int kFacts = 600;  // turns of 8, 16, ... 256 matches: 76 blocks
+    constexpr int kOpen = 7;     // every 97th fact from the fifth on: (:any)
     std::string text = "a {\n";
-    for (int i = 0; i < kFacts; ++i) text += "(k" + std::to_string(i) + ") := " + (i % 2 ? "0.5" : "0.75") + ";\n";
+    for (int i = 0; i < kFacts; ++i) {
+        if (i % 97 == 5) text += "(:any) := 0.4;\n";
+        text += "(k" + std::to_string(i) + ") := " + (i % 2 ? "0.5" : "0.75") + ";\n";
+    }
     text += "}\n";
+    static_assert((kFacts - 5 + 96) / 97 == kOpen, "the open facts counted");
     for (uint32_t threads : {1u, 4u}) {
         std::vector<std::string> answers[2];
         for (bool observed : {false, true}) {

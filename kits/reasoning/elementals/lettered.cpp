@@ -604,7 +604,7 @@ void DUVBLettered::continueWalk(DUVCLetteredWalk* walk) {
     {
         // The turn's blocks go as one message, sent before the echo that paces the next turn.
         DUVTSubstrateReplyGathering together(turnsGoTogether() ? substrate() : nullptr, guid(), label());
-        more = turn(walk);
+        more = turn(walk, together.gathering());
     }
     if (!more || !pace(walk)) endWalkAtIndex(at, walk);
 }
@@ -636,7 +636,7 @@ void DUVBLettered::sendBlock(DUVCLetteredWalk* walk, DUVCQuery* query, float ttl
 
 static_assert(kDUVLetteredFirstTurnMatches == kDUVHolderReplyBlock, "a first turn is one reply's worth");
 
-bool DUVBLettered::turn(DUVCLetteredWalk* walk) {
+bool DUVBLettered::turn(DUVCLetteredWalk* walk, bool together) {
     BUXCObjectDeque* found = walk->mFound.get();
     found->clear();
     const uint64_t limit = walk->mTurn;
@@ -646,7 +646,27 @@ bool DUVBLettered::turn(DUVCLetteredWalk* walk) {
     if (n == 0) return more;
     DUVCQuery* query = walk->query();
     float ttl = DUVFHolderReplyTTL(query);
-    for (uint64_t i = 0; i < n; ++i) {
+    uint64_t i = 0;
+    if (together && !walk->mBlock && walk->mSeen % kDUVHolderReplyBlock == 0) {
+        // Whole blocks of final matches go into the gathering by their statements as they fill,
+        // with no array made for them: the replies and their order are those of the loop below.
+        while (i + kDUVHolderReplyBlock <= n) {
+            DUVCStatement* block[kDUVHolderReplyBlock];
+            uint64_t k = 0;
+            for (; k < kDUVHolderReplyBlock; ++k) {
+                block[k] = static_cast<DUVCStatement*>(found->fetchAtIndex(i + k));
+                if (!block[k]->isFinal()) break;
+            }
+            if (k < kDUVHolderReplyBlock ||
+                !DUVTSubstrateReplyGathering::takeStatements(guid(), query->context(), nullptr, 0, block, k, ttl))
+                break;
+            i += kDUVHolderReplyBlock;
+            walk->mSeen += kDUVHolderReplyBlock;
+            walk->mFinals += kDUVHolderReplyBlock;
+            walk->mLoose = nullptr;
+        }
+    }
+    for (; i < n; ++i) {
         // A block is sent when the next one begins: an empty one only then.
         if (walk->mSeen % kDUVHolderReplyBlock == 0 && walk->mBlock) sendBlock(walk, query, ttl);
         if (!walk->mBlock) {

@@ -604,6 +604,53 @@ TEST(Solver, AThreeWayJoinThatAsksItsHolderByACallKeepsItsBranchesCompact) {
 // within one item of its worker. Where nobody but the question hears the recursion's label, the
 // answers reach the question in replies of up to 64 rather than one reply each; either way the
 // question gets every answer once, with the same truths as when an observer hears the label.
+// A holder walking many matches hands each turn's blocks to an asker that alone hears them as
+// one message, in the order it walks them; an observer of the label hears every block as a reply
+// of its own, and the asker's answers come in the same order either way. A few facts hold a
+// variable: they are matches that no block carries once a final one came.
+TEST(Solver, AWalksTurnsReachItsAskerTogether) {
+    constexpr int kFacts = 600;  // turns of 8, 16, ... 256 matches: 76 blocks
+    constexpr int kOpen = 7;     // every 97th fact from the fifth on: (:any)
+    std::string text = "a {\n";
+    for (int i = 0; i < kFacts; ++i) {
+        if (i % 97 == 5) text += "(:any) := 0.4;\n";
+        text += "(k" + std::to_string(i) + ") := " + (i % 2 ? "0.5" : "0.75") + ";\n";
+    }
+    text += "}\n";
+    static_assert((kFacts - 5 + 96) / 97 == kOpen, "the open facts counted");
+    for (uint32_t threads : {1u, 4u}) {
+        std::vector<std::string> answers[2];
+        for (bool observed : {false, true}) {
+            SCOPED_TRACE(std::string(observed ? "observed" : "unobserved") + ", threads " + std::to_string(threads));
+            World world(WorldSetup{threads, 15.0f});
+            ASSERT_TRUE(world.ok());
+            ASSERT_TRUE(world.load(text));
+            if (observed) world.observe("a");
+            DUVCContext* context = world.ask("#a(:x)");
+            EXPECT_EQ(world.answers(context, kFacts, true).size(), static_cast<size_t>(kFacts));
+            for (auto& statement : world.questioner()->conclusionsFor(context))
+                answers[observed].push_back(answerLine(statement.get()));
+            EXPECT_EQ(answers[observed].size(), static_cast<size_t>(kFacts));
+            if (observed) {
+                world.settle(world.observer());
+                std::vector<size_t> sizes = world.observer()->replySizes();
+                size_t heard = 0;
+                for (size_t size : sizes) {
+                    EXPECT_LE(size, 8u);
+                    heard += size;
+                }
+                EXPECT_EQ(heard, static_cast<size_t>(kFacts));
+                EXPECT_EQ(world.observer()->together(), 0);
+            } else {
+                EXPECT_LE(world.questioner()->replyMessages(), 12);
+            }
+            world.revoke(context);
+        }
+        SCOPED_TRACE("threads " + std::to_string(threads));
+        EXPECT_EQ(answers[0], answers[1]);
+    }
+}
+
 TEST(Solver, ALeftRecursionsAnswersReachItsQuestionTogether) {
     constexpr int kLinks = 150;
     std::string text = "b {index = 0} {\n";

@@ -29,7 +29,7 @@ void SolverTestQuestioner::onRevoking(DUVCContext*) {
 }
 
 void SolverTestQuestioner::onReceivedReply_withSource(DUVCReply* reply, BUXCGuid* source) {
-    {
+    if (!iInReplies) {
         std::lock_guard<std::mutex> guard(iMutex);
         iReplyMessages++;
     }
@@ -41,7 +41,10 @@ void SolverTestQuestioner::onReceivedReplies_withSource(DUVCReplies* replies, BU
         std::lock_guard<std::mutex> guard(iMutex);
         iReplyMessages++;
     }
+    bool was = iInReplies;
+    iInReplies = true;
     super::onReceivedReplies_withSource(replies, source);
+    iInReplies = was;
 }
 
 int SolverTestQuestioner::replyMessages() {

@@ -37,6 +37,7 @@ private:
     std::vector<std::pair<BUXTRef<DUVCContext>, BUXTRef<DUVCStatement>>> iConclusions;
     int iRevokings = 0;
     int iReplyMessages = 0;
+    bool iInReplies = false;  // taking a set of replies, each read back as a reply of its own
 };
 
 // Records the squibs of the labels it observes.

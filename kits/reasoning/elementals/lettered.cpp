@@ -636,12 +636,43 @@ void DUVBLettered::continueWalk(DUVCLetteredWalk* walk) {
         walk->reset();
         return;
     }
-    if (!turn(walk) || !pace(walk)) endWalkAtIndex(at, walk);
+    bool more;
+    {
+        // The turn's blocks go as one message, sent before the echo that paces the next turn.
+        DUVTSubstrateReplyGathering together(turnsGoTogether() ? substrate() : nullptr, guid(), label());
+        more = turn(walk, together.gathering());
+    }
+    if (!more || !pace(walk)) endWalkAtIndex(at, walk);
+}
+
+// The same judgement as for queries that came together and their replies: no observer (so no
+// /spy either), and every consumer of the label but one acts only on replies to its own queries.
+// Each consumer then takes the replies in order as it would take each alone.
+bool DUVBLettered::turnsGoTogether() {
+    BUXTClass* mine = class_();
+    if (mine != DUVCLettered::staticClass() && mine != DUVBLettered::staticClass()) return false;
+    DUVCSubstrate* substrate = this->substrate();
+    return substrate && substrate->servesInPlace_label(label(), false, false);
+}
+
+void DUVBLettered::sendBlock(DUVCLetteredWalk* walk, DUVCQuery* query, float ttl) {
+    BUXCObjectArray* block = walk->mBlock.get();
+    uint64_t n = block->count();
+    if (n <= kDUVHolderReplyBlock) {
+        DUVCStatement* statements[kDUVHolderReplyBlock];
+        for (uint64_t i = 0; i < n; ++i) statements[i] = static_cast<DUVCStatement*>(block->fetchAtIndex(i));
+        if (DUVTSubstrateReplyGathering::takeStatements(guid(), query->context(), nullptr, 0, statements, n, ttl)) {
+            walk->mBlock = nullptr;
+            return;
+        }
+    }
+    DUVFHolderSendBlock(this, block, query, ttl);
+    walk->mBlock = nullptr;
 }
 
 static_assert(kDUVLetteredFirstTurnMatches == kDUVHolderReplyBlock, "a first turn is one reply's worth");
 
-bool DUVBLettered::turn(DUVCLetteredWalk* walk) {
+bool DUVBLettered::turn(DUVCLetteredWalk* walk, bool together) {
     BUXCObjectDeque* found = walk->mFound.get();
     found->clear();
     const uint64_t limit = walk->mTurn;
@@ -651,12 +682,29 @@ bool DUVBLettered::turn(DUVCLetteredWalk* walk) {
     if (n == 0) return more;
     DUVCQuery* query = walk->query();
     float ttl = DUVFHolderReplyTTL(query);
-    for (uint64_t i = 0; i < n; ++i) {
-        // A block is sent when the next one begins: an empty one only then.
-        if (walk->mSeen % kDUVHolderReplyBlock == 0 && walk->mBlock) {
-            DUVFHolderSendBlock(this, walk->mBlock.get(), query, ttl);
-            walk->mBlock = nullptr;
+    uint64_t i = 0;
+    if (together && !walk->mBlock && walk->mSeen % kDUVHolderReplyBlock == 0) {
+        // Whole blocks of final matches go into the gathering by their statements as they fill,
+        // with no array made for them: the replies and their order are those of the loop below.
+        while (i + kDUVHolderReplyBlock <= n) {
+            DUVCStatement* block[kDUVHolderReplyBlock];
+            uint64_t k = 0;
+            for (; k < kDUVHolderReplyBlock; ++k) {
+                block[k] = static_cast<DUVCStatement*>(found->fetchAtIndex(i + k));
+                if (!block[k]->isFinal()) break;
+            }
+            if (k < kDUVHolderReplyBlock ||
+                !DUVTSubstrateReplyGathering::takeStatements(guid(), query->context(), nullptr, 0, block, k, ttl))
+                break;
+            i += kDUVHolderReplyBlock;
+            walk->mSeen += kDUVHolderReplyBlock;
+            walk->mFinals += kDUVHolderReplyBlock;
+            walk->mLoose = nullptr;
         }
+    }
+    for (; i < n; ++i) {
+        // A block is sent when the next one begins: an empty one only then.
+        if (walk->mSeen % kDUVHolderReplyBlock == 0 && walk->mBlock) sendBlock(walk, query, ttl);
         if (!walk->mBlock) {
             // Room for the matches left when they are known, up to a block: most queries have one.
             uint64_t left = more ? kDUVHolderReplyBlock : n - i;
@@ -679,10 +727,8 @@ bool DUVBLettered::turn(DUVCLetteredWalk* walk) {
         }
     }
     // A complete block that holds statements goes now: it would go whatever comes next.
-    if (more && walk->mBlock && walk->mSeen % kDUVHolderReplyBlock == 0 && walk->mBlock->count() > 0) {
-        DUVFHolderSendBlock(this, walk->mBlock.get(), query, ttl);
-        walk->mBlock = nullptr;
-    }
+    if (more && walk->mBlock && walk->mSeen % kDUVHolderReplyBlock == 0 && walk->mBlock->count() > 0)
+        sendBlock(walk, query, ttl);
     found->clear();
     return more;
 }

@@ -200,8 +200,15 @@ private:
     // fit one reply and the gathering under way keeps them; false, with nothing sent, when it is
     // to be answered as a query made whole (no final match, more candidates, no gathering).
     bool answerFewLean(const DUVTQueriesEntry& entry, double stamp);
-    // Answers one turn's matches; false when the walk is over.
-    bool turn(DUVCLetteredWalk* walk);
+    // Answers one turn's matches; false when the walk is over. `together`: a gathering of this
+    // holder's replies is under way (see turnsGoTogether).
+    bool turn(DUVCLetteredWalk* walk, bool together = false);
+    // Sends the walk's block: kept by its statements in the gathering under way for this holder
+    // when there is one, else as a reply of its own.
+    void sendBlock(DUVCLetteredWalk* walk, DUVCQuery* query, float ttl);
+    // Whether the blocks of a later turn go out together, as one message: a plain holder (a
+    // subclass may answer in ways of its own) whose label's replies nobody hears but the asker.
+    bool turnsGoTogether();
     // The end of a walk: the last reply, the non-final answers when nothing final matched, and
     // the query's fate.
     void finishWalk(DUVCLetteredWalk* walk);

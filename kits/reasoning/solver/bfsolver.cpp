@@ -116,6 +116,7 @@ void DUVBBFSolver::onReceivedReplies_withSource(DUVCReplies* replies, BUXCGuid* 
     }
     BUXTRef<DUVCReplies> held = BUXTRef<DUVCReplies>::retain(replies);
     DUVTBFSolverIntake intake;
+    intake.mKeeper = replies;
     for (uint64_t i = 0, n = replies->count(); i < n; ++i) {
         const DUVTRepliesEntry* entry = replies->entryAtIndex(i);
         if (!entry->mReply) {

@@ -913,10 +913,13 @@ static void runFrames(DUVTBFSolverPrivate* record, size_t floor) {
             continue;
         }
         uint64_t index = top.mNext++;
-        BUXBObject* item = top.mDeque ? top.mDeque->fetchAtIndex(index) : top.mArray->fetchAtIndex(index);
+        BUXBObject* item = top.mDeque   ? top.mDeque->fetchAtIndex(index)
+                           : top.mArray ? top.mArray->fetchAtIndex(index)
+                                        : static_cast<BUXBObject*>(top.mRun[index]);
         // The answers of a reply were made on another worker and are seldom in this one's cache:
         // the next is fetched while this one is worked on.
-        if (top.mArray && index + 1 < top.mCount) __builtin_prefetch(top.mArray->fetchAtIndex(index + 1));
+        if (!top.mDeque && index + 1 < top.mCount)
+            __builtin_prefetch(top.mArray ? top.mArray->fetchAtIndex(index + 1) : top.mRun[index + 1]);
         if (!item || !item->isSubclassOfClass(DUVCStatement::staticClass())) continue;
         // The frame holds the record, the goal and the answers, and stays on the stack below
         // whatever this answer pushes until it is done (only this loop takes frames off, each
@@ -934,9 +937,12 @@ static void runFrames(DUVTBFSolverPrivate* record, size_t floor) {
         // answers: the copy then keeps every answer since that goal, and this one holds nothing).
         bool woken = goal == record->wokenGoal;
         uint64_t next = mayNoteCompact(record, query, goal) ? query->goalCount() : UINT64_MAX;
-        // An array of answers is a reply's or one made for them, which nobody changes: it keeps
-        // the answer's terms for the sub-query; a deque may change, and the answer keeps them.
-        BUXBObject* keeper = top.mArray ? static_cast<BUXBObject*>(top.mArray.get()) : answer;
+        // An array of answers is a reply's or one made for them, which nobody changes, and a run's
+        // keeper is a replies message: either keeps the answer's terms for the sub-query; a deque
+        // may change, and the answer keeps them.
+        BUXBObject* keeper = top.mArray ? static_cast<BUXBObject*>(top.mArray.get())
+                             : top.mDeque ? static_cast<BUXBObject*>(answer)
+                                          : top.mKeeper.get();
         if (next != UINT64_MAX && !woken && goal->iOffset + 2 == goal->premiseCount() &&
             branchWaiting(record, query, goal, answer, keeper))
             continue;
@@ -1436,6 +1442,27 @@ bool DUVFBFSolverProcessAnswers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* 
     return true;
 }
 
+// A reply's statements (`count`, at least one) for a goal of the record, held by `keeper` for
+// as long as it is held: taken as DUVFBFSolverProcessAnswers takes them in an array, with no
+// array made for them.
+static bool takeRun(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal,
+                    DUVCStatement* const* statements, uint64_t count, BUXBObject* keeper) {
+    if (goal->iCutted) return false;
+    DUVCPredicate* premise = goal->premiseAt(goal->iOffset);
+    if (count == 1 && goal->iForward && goal->iOffset + 1 == goal->premiseCount() && !premise->isCutting()) {
+        BUXTRef<DUVCBFSolverQuery> heldQuery = BUXTRef<DUVCBFSolverQuery>::retain(query);
+        BUXTRef<DUVCBFSolverGoal> heldGoal = BUXTRef<DUVCBFSolverGoal>::retain(goal);
+        branchLast(record, query, goal, premise, statements[0], kDUVBranchReply);
+        return true;
+    }
+    DUVTBFSolverFrame frame;
+    frame.mRun = statements;
+    frame.mKeeper.reset(keeper);
+    size_t floor = record->stack.size();
+    if (pushBranch(record, query, goal, std::move(frame), count, kDUVBranchReply)) run(record, floor);
+    return true;
+}
+
 bool DUVFBFSolverProcessStatements(DUVTBFSolverPrivate* record, BUXCGuid* guid, uint64_t index,
                                    DUVCStatement* const* statements, uint64_t count, DUVTBFSolverIntake* intake) {
     Turn turn(record);
@@ -1463,7 +1490,9 @@ bool DUVFBFSolverProcessStatements(DUVTBFSolverPrivate* record, BUXCGuid* guid, 
         if (!query->iFiled) return false;
         statements += taken;
         count -= taken;
-    } else if (!query->goalAtIndex(index)) {
+    } else if (DUVCBFSolverGoal* goal = query->goalAtIndex(index)) {
+        if (intake->mKeeper) return takeRun(record, query, goal, statements, count, intake->mKeeper);
+    } else {
         return false;
     }
     BUXCObjectArray* made = BUXCObjectArray::alloc();

@@ -163,7 +163,9 @@ struct DUVTBFSolverFrame {
     BUXTRef<DUVCBFSolverQuery> mRecord;
     BUXTRef<DUVCBFSolverGoal> mGoal;
     BUXTRef<BUXCObjectDeque> mDeque;  // the answers, from a deque ...
-    BUXTRef<BUXCObjectArray> mArray;  // ... or from an array
+    BUXTRef<BUXCObjectArray> mArray;  // ... or from an array ...
+    DUVCStatement* const* mRun = nullptr;  // ... or a run of statements that mKeeper holds
+    BUXTRef<BUXBObject> mKeeper;      // (a replies message, which nobody changes)
     uint64_t mNext = 0;
     uint64_t mCount = 0;
     bool mBranch = false;
@@ -549,6 +551,10 @@ struct DUVTBFSolverIntake {
     BUXCGuid* mGuid = nullptr;  // the GUID the record was found for (the replies keep it)
     BUXTRef<DUVCBFSolverQuery> mQuery;
     BUXTRef<DUVCBFSolverGoal> mParent;
+    // What holds the statements and outlives the taking (the replies message, which nobody
+    // changes): a goal branches on them where they lie, and its sub-queries keep their terms
+    // by it. Nothing: the statements a goal branches on are put in an array of their own.
+    BUXBObject* mKeeper = nullptr;
 };
 bool DUVFBFSolverProcessStatements(DUVTBFSolverPrivate* record, BUXCGuid* guid, uint64_t index,
                                    DUVCStatement* const* statements, uint64_t count,

@@ -55,6 +55,13 @@ DUVCVariable::~DUVCVariable() {
     if (BUXCString* identifier = iIdentifier.load(std::memory_order_relaxed)) identifier->release();
 }
 
+uint64_t DUVCVariable::identifierLength() const {
+    uint64_t length = iLabel->length();
+    if (!iPinning) return length;
+    // The suffix: '_' and the pinning's hexadecimal digits.
+    return length + 1 + static_cast<uint64_t>(67 - __builtin_clzll(iPinning)) / 4;
+}
+
 uint64_t DUVCVariable::identifierText(char* buffer, uint64_t room) const {
     BUXCString* label = iLabel.get();
     const uint64_t length = label->length();

@@ -255,8 +255,8 @@ static DUVTBFSolverClimb* climbOf(DUVTBFSolverPrivate* record, DUVCBFSolverQuery
     return query->iClimb->mNone ? nullptr : query->iClimb.get();
 }
 
-// The target's conclusion from one of the record's conclusions; nothing when the answer must take
-// the levels one by one.
+// The target's conclusion from one of the record's conclusions, owned by the caller (one block,
+// not pooled); nothing when the answer must take the levels one by one.
 static DUVCStatement* climbedConclusion(DUVTBFSolverPrivate* record, const DUVTBFSolverClimb& climb,
                                         DUVCStatement* answer) {
     float value = answer->value();
@@ -272,9 +272,7 @@ static DUVCStatement* climbedConclusion(DUVTBFSolverPrivate* record, const DUVTB
         if (!plainAtom(term)) return nullptr;
         filled[k] = term;
     }
-    DUVCList* list = DUVCList::listWithTerms_length(filled, count);
-    if (!list) return nullptr;
-    return DUVCStatement::statementWithLabel_terms_andValue(record->owner->bfLabel(), list,
+    return DUVCStatement::newWithLabel_terms_count_andValue(record->owner->bfLabel(), filled, count,
                                                            std::min(climb.mCap, value));
 }
 
@@ -286,7 +284,10 @@ bool climbAnswers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, BUXCObj
     DUVTBFSolverClimb* climb = climbOf(record, query);
     if (!climb || climb->mLevels == 0) return false;
     uint64_t count = statements ? statements->count() : 1;
-    BUXCObjectArray* conclusions = BUXCObjectArray::arrayWithCapacity(count);
+    BUXCObjectArray* made = BUXCObjectArray::alloc();
+    if (made) made = made->initWithCapacity(count);
+    BUXTRef<BUXCObjectArray> held = BUXTRef<BUXCObjectArray>::adopt(made);
+    BUXCObjectArray* conclusions = held.get();
     if (!conclusions) return false;
     // Mostly every answer climbs: the answers are the ones that climb, and nothing is split.
     // The first that does not splits them from then on.
@@ -294,7 +295,8 @@ bool climbAnswers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, BUXCObj
     BUXCObjectArray* rest = nullptr;
     for (uint64_t i = 0; i < count; ++i) {
         auto* answer = static_cast<DUVCStatement*>(statements ? statements->fetchAtIndex(i) : one);
-        DUVCStatement* conclusion = climbedConclusion(record, *climb, answer);
+        BUXTRef<DUVCStatement> conclusion =
+            BUXTRef<DUVCStatement>::adopt(climbedConclusion(record, *climb, answer));
         if (!conclusion && !rest) {
             up = BUXCObjectArray::arrayWithCapacity(count);
             rest = BUXCObjectArray::arrayWithCapacity(count);
@@ -310,7 +312,7 @@ bool climbAnswers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, BUXCObj
             }
         }
         if (conclusion) {
-            if (conclusions->append(conclusion) != kBUXStatusOK) return false;
+            if (conclusions->append(conclusion.get()) != kBUXStatusOK) return false;
             if (rest) {
                 if (up->append(answer) != kBUXStatusOK) return false;
                 out->mLevels[i] = climb->mLevels;
@@ -333,7 +335,7 @@ bool climbAnswers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, BUXCObj
     climbed.mStatements.reset(up);
     climbed.mTarget.reset(climb->mTarget);
     climbed.mTargetGoal = climb->mGoal;
-    climbed.mConclusions.reset(conclusions);
+    climbed.mConclusions = std::move(held);
     climbed.mEpoch = climbEpoch(record);
     climbed.mJoins = record->joins;
     climbed.mLevels = climb->mLevels;
@@ -379,8 +381,8 @@ void mergeClimbed(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* leader) {
                 if (climbed == 0) continue;
                 BUXTRef<DUVCStatement> sent = child->iHistory.statementAt(h, record->owner->bfLabel());
                 if (!sent) throw std::bad_alloc();
-                DUVCStatement* made = climbedConclusion(record, step, sent.get());
-                if (made) asker->iHistory.push_back(made, record->owner->bfLabel(), true, climbed - 1);
+                BUXTRef<DUVCStatement> made = BUXTRef<DUVCStatement>::adopt(climbedConclusion(record, step, sent.get()));
+                if (made) asker->iHistory.push_back(made.get(), record->owner->bfLabel(), true, climbed - 1);
             }
         } catch (const std::bad_alloc&) {
             record->shared.remove(asker);

@@ -75,6 +75,31 @@ static bool sameVariable(DUVCVariable* a, DUVCVariable* b) {
     return a == b || (a->pinning() == b->pinning() && a->label()->compareTo(b->label()) == 0);
 }
 
+// What substituting a head term with the goal's bindings gives, told without making it: a plain
+// atom (`*atom`), or a variable, named by its label and pinning (a variable left unbound is the
+// goal's own fresh one, one pinned elsewhere stays itself). False for anything else: a
+// constraint, a wildcard or a compound term on the way (the caller substitutes then).
+static bool substitutedPlainly(DUVBTerm* term, DUVCVariables* table, DUVBTerm** atom, BUXCString** label,
+                               uint64_t* pinning) {
+    for (int hops = 0; hops < 8; ++hops) {
+        if (plainAtom(term)) {
+            *atom = term;
+            return true;
+        }
+        DUVCVariable* v = term ? term->asVariable() : nullptr;
+        if (!v || v->constraint() || v->isWildcard()) return false;
+        DUVBTerm* bound = DUVFFetchVariableValue(v, table);
+        if (!bound) {
+            *atom = nullptr;
+            *label = v->label();
+            *pinning = v->pinning() ? v->pinning() : table->pinning();
+            return true;
+        }
+        term = bound;
+    }
+    return false;
+}
+
 // Whether conclusions may climb past the record: it passes them on to its one asker and nobody
 // else hears them.
 static bool passable(DUVCBFSolverQuery* query) {
@@ -123,20 +148,32 @@ static bool climbStep(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* asker, uin
     if (!head || count > DUVTBFSolverClimb::kMax) return false;
     step->mCount = static_cast<uint32_t>(count);
     for (uint64_t k = 0; k < count; ++k) {
-        DUVBTerm* term = nullptr;
-        if (!DUVFSubstituteTerm(sources, head->fetchAtIndex(k), goal->iVariables.get(), &term)) return false;
+        DUVBTerm* atom = nullptr;
+        BUXCString* label = nullptr;
+        uint64_t pinning = 0;
+        if (!substitutedPlainly(head->fetchAtIndex(k), goal->iVariables.get(), &atom, &label, &pinning)) {
+            DUVBTerm* term = nullptr;
+            if (!DUVFSubstituteTerm(sources, head->fetchAtIndex(k), goal->iVariables.get(), &term)) return false;
+            DUVCVariable* v = term ? term->asVariable() : nullptr;
+            if (plainAtom(term)) {
+                atom = term;
+            } else if (v) {
+                label = v->label();
+                pinning = v->pinning();
+            } else {
+                return false;
+            }
+        }
         step->mFrom[k] = 0;
-        if (plainAtom(term)) {
-            step->mTerms[k].reset(term);
+        if (atom) {
+            step->mTerms[k].reset(atom);
             continue;
         }
         step->mTerms[k].reset();
-        DUVCVariable* v = term ? term->asVariable() : nullptr;
-        if (!v) return false;
         uint64_t at = arity;
         for (uint64_t i = 0; i < arity && at == arity; ++i) {
             DUVCVariable* w = terms->fetchAtIndex(i)->asVariable();
-            if (w && sameVariable(v, w)) at = i;
+            if (w && w->pinning() == pinning && w->label()->compareTo(label) == 0) at = i;
         }
         if (at == arity) return false;  // a free variable the answer leaves free
         step->mFrom[k] = static_cast<uint8_t>(at);

@@ -1254,6 +1254,8 @@ bool DUVFBFSolverExecuteWithQuery(DUVTBFSolverPrivate* record, DUVCPrototype* ru
     }
     if (query->iShared) {
         try {
+            // A recursion mostly applies two rules (the step down and the end): room for both.
+            if (query->iRules.empty()) query->iRules.reserve(2);
             query->iRules.push_back(BUXTRef<DUVCPrototype>::retain(rule));
         } catch (const std::bad_alloc&) {
             record->shared.remove(query);

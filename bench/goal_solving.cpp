@@ -111,9 +111,9 @@ public:
     }
     // Answers climb past the levels of the host's own rules as the solver elemental lets them.
     bool bfClimbs() override { return inPlace && !ownRules.empty(); }
-    bool bfKeepClimbed(const DUVTBFSolverClimbed& climbed) override {
+    bool bfKeepClimbed(DUVTBFSolverClimbed&& climbed) override {
         if (!bfClimbs()) return false;
-        kept.push_back({nullptr, nullptr, nullptr, 0, nullptr, std::make_shared<DUVTBFSolverClimbed>(climbed)});
+        kept.push_back({nullptr, nullptr, nullptr, 0, nullptr, std::make_shared<DUVTBFSolverClimbed>(std::move(climbed))});
         return true;
     }
     // Handles what was kept, in order, until nothing is left.

@@ -163,9 +163,9 @@ bool RecordingHost::bfKeepAnswers(DUVCBFSolverQuery* asker, uint64_t goal, BUXCO
     return true;
 }
 
-bool RecordingHost::bfKeepClimbed(const DUVTBFSolverClimbed& item) {
+bool RecordingHost::bfKeepClimbed(DUVTBFSolverClimbed&& item) {
     if (!keepsAnswers || !climbs) return false;
-    climbed.push_back(item);
+    climbed.push_back(std::move(item));
     return true;
 }
 

@@ -47,7 +47,7 @@ public:
     bool bfInquireTarget(DUVCQuery* query, BUXCGuid* target) override;
     bool bfAnswer(DUVCReply* reply) override;
     bool bfKeepAnswers(DUVCBFSolverQuery* asker, uint64_t goal, BUXCObjectArray* statements) override;
-    bool bfKeepClimbed(const DUVTBFSolverClimbed& item) override;
+    bool bfKeepClimbed(DUVTBFSolverClimbed&& item) override;
     bool bfClimbs() override { return climbs; }
     bool bfPublish(DUVCSquib* squib) override;
     bool bfNeglect(DUVCScrap* scrap) override;

@@ -248,6 +248,40 @@ TEST_F(Unify, ForeignPinnedVariablesAreFoundByTheirIdentifierText) {
     }
 }
 
+// A few bindings are scanned for a key that could read as a foreign variable's identifier
+// before its text is written: pinnings of every width find the key bound under that text, and
+// keys that differ in length, in the label or only in the pinning's digits find nothing.
+TEST_F(Unify, ForeignPinnedVariablesOfEveryWidthFindOnlyTheirOwnKey) {
+    struct Case {
+        uint64_t pinning;
+        const char* bound;  // the plain variable bound to 7
+        bool found;
+    };
+    const Case cases[] = {
+        {0x1, ":Xa_1", true},
+        {0xf, ":Xa_f", true},
+        {0x10, ":Xa_10", true},
+        {0xf123456789abcdefull, ":Xa_f123456789abcdef", true},
+        {0x10, ":Xa_1", false},
+        {0x10, ":Xa_100", false},
+        {0x10, ":Xa_11", false},
+        {0x10, ":Xb_10", false},
+        {0x10, ":X_10", false},
+        {0xf123456789abcdefull, ":Xa_f123456789abcdee", false},
+    };
+    for (const Case& c : cases) {
+        DUVCVariables* table = DUVCVariables::variables();
+        ASSERT_NE(table->pinning(), c.pinning);
+        ASSERT_TRUE(DUVFUnifyTerms(sources(), term(":Q"), term("0"), table));
+        ASSERT_TRUE(DUVFUnifyTerms(sources(), term(c.bound), term("7"), table));
+        DUVCVariable* x = DUVCVariable::variableWithLabel_andPinning(BUX_STR("Xa"), c.pinning);
+        EXPECT_EQ(termtext::show(DUVFFetchVariableValue(x, table)), c.found ? "7" : "<none>") << c.bound;
+        // Unifying takes the same view: a bound one must match, a free one binds.
+        EXPECT_EQ(DUVFUnifyTerms(sources(), x, term("8"), table), !c.found) << c.bound;
+        EXPECT_EQ(x->identifierIfMade() != nullptr, !c.found) << c.bound;
+    }
+}
+
 TEST_F(Unify, WithoutATableItIsAPlainMatch) {
     struct Plain {
         const char* a;

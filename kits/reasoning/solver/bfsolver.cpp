@@ -609,15 +609,17 @@ bool DUVBBFSolver::bfKeepAnswers(DUVCBFSolverQuery* asker, uint64_t goal, BUXCOb
 
 // Answers that climb past levels of the recursion: counted as the replies of every level they
 // pass would have been.
-bool DUVBBFSolver::bfKeepClimbed(const DUVTBFSolverClimbed& climbed) {
+bool DUVBBFSolver::bfKeepClimbed(DUVTBFSolverClimbed&& climbed) {
     if (!climbed.mStatements || !keepsInPlace(label(), false)) return false;
+    uint64_t counted = climbed.mStatements->count() * (uint64_t{climbed.mLevels} + 1);
     try {
-        auto held = std::make_unique<DUVTBFSolverClimbed>(climbed);
+        auto held = std::make_unique<DUVTBFSolverClimbed>();
         iKept.push_back({nullptr, nullptr, nullptr, 0, std::move(held), nullptr, nullptr, nullptr});
     } catch (const std::bad_alloc&) {
         return false;
     }
-    iKeptStatements += climbed.mStatements->count() * (uint64_t{climbed.mLevels} + 1);
+    *iKept.back().mClimbed = std::move(climbed);
+    iKeptStatements += counted;
     return true;
 }
 

@@ -81,7 +81,7 @@ public:
     uint64_t bfJoinStamp(BUXCGuid* provider, BUXCString* label) override;
     bool bfAnswer(DUVCReply* reply) override;
     bool bfKeepAnswers(DUVCBFSolverQuery* asker, uint64_t goal, BUXCObjectArray* statements) override;
-    bool bfKeepClimbed(const DUVTBFSolverClimbed& climbed) override;
+    bool bfKeepClimbed(DUVTBFSolverClimbed&& climbed) override;
     bool bfClimbs() override;
     BUXTRef<BUXCGuid> bfRootOf(BUXCGuid* record) override;
     bool bfFileRoot(BUXCGuid* root, BUXCGuid* record, BUXCString* label) override;

@@ -373,6 +373,13 @@ static bool pushBranchArray(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* quer
     return pushBranch(record, query, goal, std::move(frame), answers->count(), mode);
 }
 
+static bool pushBranchOne(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal,
+                          DUVCStatement* answer, uint8_t mode) {
+    DUVTBFSolverFrame frame;
+    frame.mOne.reset(answer);
+    return pushBranch(record, query, goal, std::move(frame), 1, mode);
+}
+
 // --- gathered conclusions ---
 
 void answerOne(DUVTBFSolverPrivate* record, DUVCContext* context, DUVCQuery* incoming, BUXCObjectArray* statements,
@@ -478,7 +485,7 @@ static void answerAskers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, 
         }
     }
     LeftTime left{query};
-    if (climbs && !record->owner->bfKeepClimbed(climbing.mClimbed)) {
+    if (climbs && !record->owner->bfKeepClimbed(std::move(climbing.mClimbed))) {
         // They take the levels one by one after all; a joiner takes nothing twice from below.
         climbs = false;
         for (size_t i = recorded; i < query->iHistory.size(); ++i) query->iHistory.setClimbed(i, 0);
@@ -915,7 +922,8 @@ static void runFrames(DUVTBFSolverPrivate* record, size_t floor) {
         uint64_t index = top.mNext++;
         BUXBObject* item = top.mDeque   ? top.mDeque->fetchAtIndex(index)
                            : top.mArray ? top.mArray->fetchAtIndex(index)
-                                        : static_cast<BUXBObject*>(top.mRun[index]);
+                           : top.mRun   ? static_cast<BUXBObject*>(top.mRun[index])
+                                        : static_cast<BUXBObject*>(top.mOne.get());
         // The answers of a reply were made on another worker and are seldom in this one's cache:
         // the next is fetched while this one is worked on.
         if (!top.mDeque && index + 1 < top.mCount)
@@ -1321,6 +1329,8 @@ bool DUVFBFSolverExecuteWithQuery(DUVTBFSolverPrivate* record, DUVCPrototype* ru
     }
     if (query->iShared) {
         try {
+            // A recursion mostly applies two rules (the step down and the end): room for both.
+            if (query->iRules.empty()) query->iRules.reserve(2);
             query->iRules.push_back(BUXTRef<DUVCPrototype>::retain(rule));
         } catch (const std::bad_alloc&) {
             record->shared.remove(query);
@@ -1368,8 +1378,10 @@ bool DUVFBFSolverProcessReply(DUVTBFSolverPrivate* record, DUVCReply* reply) {
     return taken;
 }
 
-bool DUVFBFSolverProcessAnswers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, uint64_t index,
-                                BUXCObjectArray* statements) {
+// The answers for the goal `index` of the record: `statements`, or the one statement `one` when
+// there is no array of them (a reply's one answer is taken without an array made for it).
+static bool processAnswers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, uint64_t index,
+                           BUXCObjectArray* statements, DUVCStatement* one) {
     Turn turn(record);
     if (!query || !query->iFiled) return false;
     if (forGivenUp(record, query)) return true;
@@ -1381,11 +1393,12 @@ bool DUVFBFSolverProcessAnswers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* 
     if (!goal) {
         DUVTBFSolverGoalList::Waiting branch;
         if (!query->waitingAtIndex(index, &branch) || branch.mCut) return false;
-        uint64_t count = statements ? statements->count() : 0;
+        uint64_t count = one ? 1 : statements ? statements->count() : 0;
         if (count == 0) return true;
         BUXTRef<DUVCBFSolverQuery> heldQuery = BUXTRef<DUVCBFSolverQuery>::retain(query);
         BUXTRef<DUVCBFSolverGoal> heldParent = BUXTRef<DUVCBFSolverGoal>::retain(branch.mParent);
         uint64_t taken = takeInParent(record, query, branch, count, [&](uint64_t i) -> DUVCStatement* {
+            if (one) return one;
             BUXBObject* item = statements->fetchAtIndex(i);
             return item && item->isSubclassOfClass(DUVCStatement::staticClass()) ? static_cast<DUVCStatement*>(item)
                                                                                  : nullptr;
@@ -1423,13 +1436,13 @@ bool DUVFBFSolverProcessAnswers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* 
         record->wokenGoal = goal;
         record->wokenParent = parent.get();
     }
-    if (!statements || statements->count() == 0) return true;
+    uint64_t count = one ? 1 : statements ? statements->count() : 0;
+    if (count == 0) return true;
     // The common case of a recursive rule: one answer to the last premise of a goal walking
     // forward is taken by the waiting goal itself, as a branch frame would do it.
     DUVCPredicate* premise = goal->premiseAt(goal->iOffset);
-    if (statements->count() == 1 && goal->iForward && goal->iOffset + 1 == goal->premiseCount() &&
-        !premise->isCutting()) {
-        BUXBObject* item = statements->fetchAtIndex(0);
+    if (count == 1 && goal->iForward && goal->iOffset + 1 == goal->premiseCount() && !premise->isCutting()) {
+        BUXBObject* item = one ? one : statements->fetchAtIndex(0);
         if (item && item->isSubclassOfClass(DUVCStatement::staticClass())) {
             BUXTRef<DUVCBFSolverQuery> heldQuery = BUXTRef<DUVCBFSolverQuery>::retain(query);
             BUXTRef<DUVCBFSolverGoal> heldGoal = BUXTRef<DUVCBFSolverGoal>::retain(goal);
@@ -1438,8 +1451,15 @@ bool DUVFBFSolverProcessAnswers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* 
         return true;
     }
     size_t floor = record->stack.size();
-    if (pushBranchArray(record, query, goal, statements, kDUVBranchReply)) run(record, floor);
+    bool pushed = one ? pushBranchOne(record, query, goal, one, kDUVBranchReply)
+                      : pushBranchArray(record, query, goal, statements, kDUVBranchReply);
+    if (pushed) run(record, floor);
     return true;
+}
+
+bool DUVFBFSolverProcessAnswers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, uint64_t index,
+                                BUXCObjectArray* statements) {
+    return processAnswers(record, query, index, statements, nullptr);
 }
 
 // A reply's statements (`count`, at least one) for a goal of the record, held by `keeper` for
@@ -1495,6 +1515,8 @@ bool DUVFBFSolverProcessStatements(DUVTBFSolverPrivate* record, BUXCGuid* guid, 
     } else {
         return false;
     }
+    // The caller holds the statements throughout.
+    if (count == 1) return processAnswers(record, query, index, nullptr, statements[0]);
     BUXCObjectArray* made = BUXCObjectArray::alloc();
     if (made) made = made->initWithCapacity(count);
     BUXTRef<BUXCObjectArray> array = BUXTRef<BUXCObjectArray>::adopt(made);

@@ -98,8 +98,9 @@ public:
     }
     // Keeps answers that climb past levels of a recursion, to hand them over in place
     // (DUVFBFSolverProcessClimbed) as bfKeepAnswers keeps answers; NO when they must go level by
-    // level. Hosts that send everything answer NO.
-    virtual bool bfKeepClimbed(const struct DUVTBFSolverClimbed& /*climbed*/) { return false; }
+    // level. A host that keeps them takes them over (moved from); one that answers NO leaves
+    // them as they were. Hosts that send everything answer NO.
+    virtual bool bfKeepClimbed(struct DUVTBFSolverClimbed&& /*climbed*/) { return false; }
     // Whether answers may climb past levels of a recursion now: the host hears no level (no hooks
     // of its own for conclusions and answered queries) and keeps its answers in place.
     virtual bool bfClimbs() { return false; }
@@ -165,7 +166,8 @@ struct DUVTBFSolverFrame {
     BUXTRef<BUXCObjectDeque> mDeque;  // the answers, from a deque ...
     BUXTRef<BUXCObjectArray> mArray;  // ... or from an array ...
     DUVCStatement* const* mRun = nullptr;  // ... or a run of statements that mKeeper holds
-    BUXTRef<BUXBObject> mKeeper;      // (a replies message, which nobody changes)
+    BUXTRef<BUXBObject> mKeeper;      // (a replies message, which nobody changes) ...
+    BUXTRef<DUVCStatement> mOne;      // ... or the one answer of a reply taken without an array
     uint64_t mNext = 0;
     uint64_t mCount = 0;
     bool mBranch = false;

@@ -75,6 +75,31 @@ static bool sameVariable(DUVCVariable* a, DUVCVariable* b) {
     return a == b || (a->pinning() == b->pinning() && a->label()->compareTo(b->label()) == 0);
 }
 
+// What substituting a head term with the goal's bindings gives, told without making it: a plain
+// atom (`*atom`), or a variable, named by its label and pinning (a variable left unbound is the
+// goal's own fresh one, one pinned elsewhere stays itself). False for anything else: a
+// constraint, a wildcard or a compound term on the way (the caller substitutes then).
+static bool substitutedPlainly(DUVBTerm* term, DUVCVariables* table, DUVBTerm** atom, BUXCString** label,
+                               uint64_t* pinning) {
+    for (int hops = 0; hops < 8; ++hops) {
+        if (plainAtom(term)) {
+            *atom = term;
+            return true;
+        }
+        DUVCVariable* v = term ? term->asVariable() : nullptr;
+        if (!v || v->constraint() || v->isWildcard()) return false;
+        DUVBTerm* bound = DUVFFetchVariableValue(v, table);
+        if (!bound) {
+            *atom = nullptr;
+            *label = v->label();
+            *pinning = v->pinning() ? v->pinning() : table->pinning();
+            return true;
+        }
+        term = bound;
+    }
+    return false;
+}
+
 // Whether conclusions may climb past the record: it passes them on to its one asker and nobody
 // else hears them.
 static bool passable(DUVCBFSolverQuery* query) {
@@ -123,20 +148,32 @@ static bool climbStep(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* asker, uin
     if (!head || count > DUVTBFSolverClimb::kMax) return false;
     step->mCount = static_cast<uint32_t>(count);
     for (uint64_t k = 0; k < count; ++k) {
-        DUVBTerm* term = nullptr;
-        if (!DUVFSubstituteTerm(sources, head->fetchAtIndex(k), goal->iVariables.get(), &term)) return false;
+        DUVBTerm* atom = nullptr;
+        BUXCString* label = nullptr;
+        uint64_t pinning = 0;
+        if (!substitutedPlainly(head->fetchAtIndex(k), goal->iVariables.get(), &atom, &label, &pinning)) {
+            DUVBTerm* term = nullptr;
+            if (!DUVFSubstituteTerm(sources, head->fetchAtIndex(k), goal->iVariables.get(), &term)) return false;
+            DUVCVariable* v = term ? term->asVariable() : nullptr;
+            if (plainAtom(term)) {
+                atom = term;
+            } else if (v) {
+                label = v->label();
+                pinning = v->pinning();
+            } else {
+                return false;
+            }
+        }
         step->mFrom[k] = 0;
-        if (plainAtom(term)) {
-            step->mTerms[k].reset(term);
+        if (atom) {
+            step->mTerms[k].reset(atom);
             continue;
         }
         step->mTerms[k].reset();
-        DUVCVariable* v = term ? term->asVariable() : nullptr;
-        if (!v) return false;
         uint64_t at = arity;
         for (uint64_t i = 0; i < arity && at == arity; ++i) {
             DUVCVariable* w = terms->fetchAtIndex(i)->asVariable();
-            if (w && sameVariable(v, w)) at = i;
+            if (w && w->pinning() == pinning && w->label()->compareTo(label) == 0) at = i;
         }
         if (at == arity) return false;  // a free variable the answer leaves free
         step->mFrom[k] = static_cast<uint8_t>(at);
@@ -255,8 +292,8 @@ static DUVTBFSolverClimb* climbOf(DUVTBFSolverPrivate* record, DUVCBFSolverQuery
     return query->iClimb->mNone ? nullptr : query->iClimb.get();
 }
 
-// The target's conclusion from one of the record's conclusions; nothing when the answer must take
-// the levels one by one.
+// The target's conclusion from one of the record's conclusions, owned by the caller (one block,
+// not pooled); nothing when the answer must take the levels one by one.
 static DUVCStatement* climbedConclusion(DUVTBFSolverPrivate* record, const DUVTBFSolverClimb& climb,
                                         DUVCStatement* answer) {
     float value = answer->value();
@@ -272,9 +309,7 @@ static DUVCStatement* climbedConclusion(DUVTBFSolverPrivate* record, const DUVTB
         if (!plainAtom(term)) return nullptr;
         filled[k] = term;
     }
-    DUVCList* list = DUVCList::listWithTerms_length(filled, count);
-    if (!list) return nullptr;
-    return DUVCStatement::statementWithLabel_terms_andValue(record->owner->bfLabel(), list,
+    return DUVCStatement::newWithLabel_terms_count_andValue(record->owner->bfLabel(), filled, count,
                                                            std::min(climb.mCap, value));
 }
 
@@ -286,7 +321,10 @@ bool climbAnswers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, BUXCObj
     DUVTBFSolverClimb* climb = climbOf(record, query);
     if (!climb || climb->mLevels == 0) return false;
     uint64_t count = statements ? statements->count() : 1;
-    BUXCObjectArray* conclusions = BUXCObjectArray::arrayWithCapacity(count);
+    BUXCObjectArray* made = BUXCObjectArray::alloc();
+    if (made) made = made->initWithCapacity(count);
+    BUXTRef<BUXCObjectArray> held = BUXTRef<BUXCObjectArray>::adopt(made);
+    BUXCObjectArray* conclusions = held.get();
     if (!conclusions) return false;
     // Mostly every answer climbs: the answers are the ones that climb, and nothing is split.
     // The first that does not splits them from then on.
@@ -294,7 +332,8 @@ bool climbAnswers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, BUXCObj
     BUXCObjectArray* rest = nullptr;
     for (uint64_t i = 0; i < count; ++i) {
         auto* answer = static_cast<DUVCStatement*>(statements ? statements->fetchAtIndex(i) : one);
-        DUVCStatement* conclusion = climbedConclusion(record, *climb, answer);
+        BUXTRef<DUVCStatement> conclusion =
+            BUXTRef<DUVCStatement>::adopt(climbedConclusion(record, *climb, answer));
         if (!conclusion && !rest) {
             up = BUXCObjectArray::arrayWithCapacity(count);
             rest = BUXCObjectArray::arrayWithCapacity(count);
@@ -310,7 +349,7 @@ bool climbAnswers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, BUXCObj
             }
         }
         if (conclusion) {
-            if (conclusions->append(conclusion) != kBUXStatusOK) return false;
+            if (conclusions->append(conclusion.get()) != kBUXStatusOK) return false;
             if (rest) {
                 if (up->append(answer) != kBUXStatusOK) return false;
                 out->mLevels[i] = climb->mLevels;
@@ -333,7 +372,7 @@ bool climbAnswers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, BUXCObj
     climbed.mStatements.reset(up);
     climbed.mTarget.reset(climb->mTarget);
     climbed.mTargetGoal = climb->mGoal;
-    climbed.mConclusions.reset(conclusions);
+    climbed.mConclusions = std::move(held);
     climbed.mEpoch = climbEpoch(record);
     climbed.mJoins = record->joins;
     climbed.mLevels = climb->mLevels;
@@ -379,8 +418,8 @@ void mergeClimbed(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* leader) {
                 if (climbed == 0) continue;
                 BUXTRef<DUVCStatement> sent = child->iHistory.statementAt(h, record->owner->bfLabel());
                 if (!sent) throw std::bad_alloc();
-                DUVCStatement* made = climbedConclusion(record, step, sent.get());
-                if (made) asker->iHistory.push_back(made, record->owner->bfLabel(), true, climbed - 1);
+                BUXTRef<DUVCStatement> made = BUXTRef<DUVCStatement>::adopt(climbedConclusion(record, step, sent.get()));
+                if (made) asker->iHistory.push_back(made.get(), record->owner->bfLabel(), true, climbed - 1);
             }
         } catch (const std::bad_alloc&) {
             record->shared.remove(asker);

@@ -177,6 +177,19 @@ void flushInPlace(DUVTBFSolverPrivate* record) {
     for (const DUVTBFSolverBatch& batch : record->batches)
         if (goesOut(batch)) ++waiting;
     if (waiting == record->batches.size()) return;
+    if (waiting + 1 == record->batches.size()) {
+        // Mostly one goes now (a level's conclusions for the level above, the question's waiting):
+        // it is taken out where it stands, the others keep their order, and nothing is made.
+        std::vector<DUVTBFSolverBatch>& batches = record->batches;
+        size_t at = 0;
+        while (goesOut(batches[at])) ++at;
+        DUVTBFSolverBatch now = std::move(batches[at]);
+        batches.erase(batches.begin() + static_cast<ptrdiff_t>(at));
+        now.mRecord->iBatch = 0;
+        for (size_t i = 0; i < batches.size(); ++i) batches[i].mRecord->iBatch = static_cast<uint32_t>(i + 1);
+        sendBatch(record, now);
+        return;
+    }
     std::vector<DUVTBFSolverBatch> batches;
     batches.swap(record->batches);
     for (DUVTBFSolverBatch& batch : batches) batch.mRecord->iBatch = 0;

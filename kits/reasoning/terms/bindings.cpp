@@ -100,6 +100,15 @@ DUVBTerm* DUVCVariables::fetchForText(const char* text, uint64_t length) const {
     return at == kNone ? nullptr : termAt(at);
 }
 
+bool DUVCVariables::mayHoldKey(uint64_t length, const char* prefix, uint64_t prefixLength) const {
+    if (iCount > kLinear) return true;
+    for (uint32_t i = 0; i < iCount; ++i) {
+        BUXCString* key = keyAt(i);
+        if (key->length() == length && std::memcmp(key->chars(), prefix, prefixLength) == 0) return true;
+    }
+    return false;
+}
+
 bool DUVCVariables::reserve(uint32_t room) {
     if (room <= iRoom) return true;
     uint32_t grown = iRoom * 2;

@@ -34,6 +34,10 @@ public:
     bool containsLabel(BUXCString* key) const { return find(key) != kNone; }
     // The term bound under the key of this text (no NUL needed), for a key not made as a string.
     DUVBTerm* fetchForText(const char* text, uint64_t length) const;
+    // False when no key of this length starting with the prefix is bound, told by a scan of a
+    // table of a few bindings (a larger one answers true): a look-up by a text that would have
+    // to be written first is then spared.
+    bool mayHoldKey(uint64_t length, const char* prefix, uint64_t prefixLength) const;
     // 0, or 5 when the key is not bound. The bindings after it keep their order.
     uint32_t removeLabel(BUXCString* key);
     // Removes every binding; the pinning stays.

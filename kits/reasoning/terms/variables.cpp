@@ -55,6 +55,13 @@ DUVCVariable::~DUVCVariable() {
     if (BUXCString* identifier = iIdentifier.load(std::memory_order_relaxed)) identifier->release();
 }
 
+uint64_t DUVCVariable::identifierLength() const {
+    uint64_t length = iLabel->length();
+    if (!iPinning) return length;
+    // The suffix: '_' and the pinning's hexadecimal digits.
+    return length + 1 + static_cast<uint64_t>(67 - __builtin_clzll(iPinning)) / 4;
+}
+
 uint64_t DUVCVariable::identifierText(char* buffer, uint64_t room) const {
     BUXCString* label = iLabel.get();
     const uint64_t length = label->length();
@@ -94,6 +101,12 @@ bool DUVCVariable::sameIdentifier(DUVCVariable* other) const {
 
 bool DUVCVariable::sharesName(DUVCVariable* other) const {
     if (!other) return false;
+    BUXCString* ownLabel = iLabel.get();
+    BUXCString* othersLabel = other->iLabel.get();
+    // Neither pinned (a rule's own variables): each identifier is its label.
+    if (!iPinning && !other->iPinning)
+        return ownLabel->length() == othersLabel->length() &&
+               std::memcmp(ownLabel->chars(), othersLabel->chars(), ownLabel->length()) == 0;
     char own[128], others[128];
     const uint64_t ownLength = identifierText(own, sizeof own);
     const uint64_t othersLength = other->identifierText(others, sizeof others);
@@ -105,8 +118,6 @@ bool DUVCVariable::sharesName(DUVCVariable* other) const {
                 if (!x || !y || x->compareToString(y) == 0) return true;
         return false;
     }
-    BUXCString* ownLabel = iLabel.get();
-    BUXCString* othersLabel = other->iLabel.get();
     auto same = [](const char* x, uint64_t n, const char* y, uint64_t m) { return n == m && std::memcmp(x, y, n) == 0; };
     return same(ownLabel->chars(), ownLabel->length(), othersLabel->chars(), othersLabel->length()) ||
            same(ownLabel->chars(), ownLabel->length(), others, othersLength) ||

@@ -34,6 +34,8 @@ public:
     // The identifier's text written into `buffer` (no NUL) without making the string; its length,
     // or 0 when it does not fit the room.
     uint64_t identifierText(char* buffer, uint64_t room) const;
+    // The identifier's length, told without writing it.
+    uint64_t identifierLength() const;
     // The identifier when it is the label or has been made already; else nothing.
     BUXCString* identifierIfMade() const {
         return iPinning ? iIdentifier.load(std::memory_order_acquire) : iLabel.get();

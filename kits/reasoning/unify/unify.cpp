@@ -29,6 +29,10 @@ DUVBTerm* DUVFFetchVariableValue(DUVCVariable* variable, DUVCVariables* table) {
     uint64_t pinning = variable->pinning();
     if (!pinning || pinning == table->pinning()) return table->fetchForLabel(variable->label());
     if (BUXCString* identifier = variable->identifierIfMade()) return table->fetchForLabel(identifier);
+    // Mostly the table binds its own variables only, under their labels: no key reads as the
+    // identifier, which then need not be written.
+    BUXCString* label = variable->label();
+    if (!table->mayHoldKey(variable->identifierLength(), label->chars(), label->length())) return nullptr;
     char text[128];
     uint64_t length = variable->identifierText(text, sizeof text);
     return length ? table->fetchForText(text, length) : table->fetchForLabel(variable->identifier());

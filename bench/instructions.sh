@@ -6,15 +6,19 @@
 #   bench/instructions.sh [-n EXTRA] [-c CASES] [-w WORKERS] [-t callgrind|perf] BENCH_SOLVER [BENCH_SOLVER_2]
 #
 # Each case runs in the bench's own process (QUOR_BENCH_IN_PROCESS=1) on one worker (-w, default 1)
-# twice: with one timed question and with 1 + EXTRA (default 2; QUOR_BENCH_ASKS). The difference
+# twice: with one timed question and with 1 + EXTRA (default 4; QUOR_BENCH_ASKS). The difference
 # divided by EXTRA is one question with its teardown: the loading and the untimed first question
 # fall out. CASES is a space-separated list of case names (default: the five below). On one worker
-# two runs of one binary agree to about 0.01 % under callgrind; the workers' idle spinning is
-# counted, and with more workers it depends on timing.
+# two runs of one binary agree to within 0.15 % under callgrind, mostly to 0.05 % (the order in
+# which the worker and the asking thread meet moves the allocator's slow paths; now and then a run
+# of the all-pairs case differs by 0.4 %): a change of 1 % shows, one of 0.3 % wants a second run
+# (or a larger EXTRA). The workers' idle spinning is counted; on one worker under callgrind it is a
+# few thousand instructions, with more workers it depends on timing. The whole set of cases takes
+# about three minutes for two binaries.
 set -euo pipefail
 shopt -s inherit_errexit
 
-extra=2
+extra=4
 workers=1
 tool=callgrind
 cases="Quor_AncestorOneSource Quor_AncestorOneSourceLeft Quor_Join Quor_AncestorAllPairs Quor_LeftRecursiveReach"

@@ -26,6 +26,15 @@
 // Each run of a baseline is one process that repeats the work and reports the mean. Peak memory
 // (`peak_mb`, forward closure) is each side's own process's. `cpu_ms` is the CPU time a question
 // took on all of the side's threads, beside its wall time (ours counts the workers' spinning).
+//
+// Settings from the environment: QUOR_BENCH_WORKERS=<n>, the substrate's workers (4 by default);
+// QUOR_BENCH_IN_PROCESS=1, a case of ours runs in this process instead of a child, so that a tool
+// following one process (`valgrind --tool=callgrind`, `perf stat -e instructions`) counts the
+// program's own path (run one case at a time so: the cases then share a heap); QUOR_BENCH_ASKS=<n>,
+// the timed questions of a question case. bench/instructions.sh puts them together: the
+// instructions per question of the question cases under callgrind on one worker, for one binary or
+// for two and their ratio (two runs of one binary agree to within about 0.15 %), the figure to
+// judge a change by where wall times move by half between minutes.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

@@ -26,6 +26,15 @@
 // Each run of a baseline is one process that repeats the work and reports the mean. Peak memory
 // (`peak_mb`, forward closure) is each side's own process's. `cpu_ms` is the CPU time a question
 // took on all of the side's threads, beside its wall time (ours counts the workers' spinning).
+//
+// Settings from the environment: QUOR_BENCH_WORKERS=<n>, the substrate's workers (4 by default);
+// QUOR_BENCH_IN_PROCESS=1, a case of ours runs in this process instead of a child, so that a tool
+// following one process (`valgrind --tool=callgrind`, `perf stat -e instructions`) counts the
+// program's own path (run one case at a time so: the cases then share a heap); QUOR_BENCH_ASKS=<n>,
+// the timed questions of a question case. bench/instructions.sh puts them together: the
+// instructions per question of the question cases under callgrind on one worker, for one binary or
+// for two and their ratio (two runs of one binary agree to within about 0.15 %), the figure to
+// judge a change by where wall times move by half between minutes.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -33,6 +42,8 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <deque>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -389,10 +400,29 @@ double processCPUSeconds() {
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+// True when QUOR_BENCH_IN_PROCESS is set to anything but "" or "0": a case of ours runs in this
+// process instead of a child of its own (Child), so that a tool that follows one process, such as
+// `valgrind --tool=callgrind` or `perf stat`, counts the program's own path.
+bool inProcess() {
+    const char* given = std::getenv("QUOR_BENCH_IN_PROCESS");
+    return given && *given && std::strcmp(given, "0") != 0;
+}
+
+// The timed questions of a question case of ours: `fixed`, or QUOR_BENCH_ASKS when set. Two runs
+// of a case with different counts tell the cost of one question apart from the loading and the
+// untimed first question (bench/instructions.sh).
+int asks(int fixed) {
+    const char* given = std::getenv("QUOR_BENCH_ASKS");
+    long n = given ? std::strtol(given, nullptr, 10) : 0;
+    return n > 0 && n <= 1000 ? static_cast<int>(n) : fixed;
+}
+
 // A child process that writes figures to a pipe for this process to read in order. Each case
 // of ours runs in one, so that no case's heap (the small-block lists never give memory back) or
 // threads weigh on the next case's times and memory: after the all-pairs case the join took
 // about twice as long as alone. This process starts no worker of its own, so it forks safely.
+// In process (inProcess()) the work runs in place and its figures wait in a queue; the case's
+// workers are gone before the next case starts, but its heap stays, so run one case at a time.
 class Child {
 public:
     using Put = std::function<bool(double)>;
@@ -400,6 +430,13 @@ public:
     // Forks; the child runs `work`, which writes its figures with the function it is given
     // (false once the pipe is gone), and exits. False when no child could be made.
     bool start(const std::function<void(const Put&)>& work) {
+        if (inProcess()) {
+            work([&](double figure) {
+                iFigures.push_back(figure);
+                return true;
+            });
+            return true;
+        }
         int ends[2];
         if (pipe(ends) != 0) return false;
         std::fflush(nullptr);
@@ -421,6 +458,12 @@ public:
     // The next figure; false at the end of what the child wrote, or for a negative figure (a
     // failure).
     bool get(double* figure) {
+        if (inProcess()) {
+            if (iFigures.empty()) return false;
+            *figure = iFigures.front();
+            iFigures.pop_front();
+            return *figure >= 0;
+        }
         size_t got = 0;
         auto* bytes = reinterpret_cast<char*>(figure);
         while (got < sizeof *figure) {
@@ -438,6 +481,7 @@ public:
 private:
     pid_t iPid = -1;
     int iFd = -1;
+    std::deque<double> iFigures;  // in process: what the work wrote, not yet read
 };
 
 // Runs the question in a child process (Child). The child loads the knowledge, asks once
@@ -728,17 +772,17 @@ void CLIPS_ForwardClosure(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(Quor_AncestorOneSource)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(Quor_AncestorOneSourceLeft)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(Quor_AncestorOneSource)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(asks(5));
+BENCHMARK(Quor_AncestorOneSourceLeft)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(asks(5));
 BENCHMARK(SWIProlog_AncestorOneSource)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(SWIPrologTabled_AncestorOneSource)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(SWIPrologTabledRight_AncestorOneSource)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(Quor_AncestorAllPairs)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(Quor_AncestorAllPairs)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(asks(2));
 BENCHMARK(SWIProlog_AncestorAllPairs)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(SWIPrologTabled_AncestorAllPairs)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(Quor_LeftRecursiveReach)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(Quor_LeftRecursiveReach)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(asks(3));
 BENCHMARK(SWIPrologTabled_LeftRecursiveReach)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(Quor_Join)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(Quor_Join)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(asks(5));
 BENCHMARK(SWIProlog_Join)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(Quor_ForwardClosure)->Arg(500)->Arg(1000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(CLIPS_ForwardClosure)->Arg(500)->Arg(1000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);

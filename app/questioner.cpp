@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <mutex>
 #include <new>
 #include <system_error>
@@ -53,6 +54,7 @@ namespace {
 constexpr int kShortestFixed = 4;
 constexpr uint64_t kPowersOfFive[kShortestFixed + 1] = {1, 5, 25, 125, 625};
 constexpr uint64_t kPowersOfTen[kShortestFixed + 1] = {1, 10, 100, 1000, 10000};
+static_assert(std::numeric_limits<double>::is_iec559, "a double is read by its bits");
 
 }  // namespace
 
@@ -63,12 +65,16 @@ size_t QORFFormatFixed(char* text, size_t room, double value, int precision) {
     // printf rounds). Anything else goes to to_chars, which is exact in the same way.
     if (std::isfinite(value) && precision >= 0 && precision <= kShortestFixed && std::fabs(value) < 1e15 &&
         room >= 40) {
-        const bool negative = std::signbit(value);
-        int exponent = 0;
-        const double fraction = std::frexp(std::fabs(value), &exponent);
-        const auto mantissa = static_cast<uint64_t>(std::ldexp(fraction, 53));  // 0 for 0
+        uint64_t bits = 0;
+        std::memcpy(&bits, &value, sizeof bits);
+        const bool negative = (bits >> 63) != 0;
+        const int biased = static_cast<int>((bits >> 52) & 0x7ff);
+        uint64_t mantissa = bits & ((uint64_t(1) << 52) - 1);
+        if (biased != 0) mantissa |= uint64_t(1) << 52;  // below it, subnormal: no hidden bit
+        // The value is mantissa * 2^(exponent - 52).
+        const int exponent = biased != 0 ? biased - 1023 : -1022;
         unsigned __int128 scaled = static_cast<unsigned __int128>(mantissa) * kPowersOfFive[precision];
-        const int shift = exponent - 53 + precision;
+        const int shift = exponent - 52 + precision;
         uint64_t rounded = 0;
         if (shift >= 0) {
             rounded = static_cast<uint64_t>(scaled << shift);  // below 10^19: the value is below 10^15
@@ -816,6 +822,8 @@ void QORCQuestioner::onDeriving_withContext_andStamp(DUVCPrototype* prototype, D
     watchQuestion(this, context);
     QORCDerivation* record = QORCDerivation::derivationWithPrototype_andStamp(prototype, stamp);
     if (record) iDerivations->storeObject_forKey(record, context);
+    iLatest = nullptr;
+    iLatestRecord = nullptr;
     iCount = 0;
 }
 
@@ -838,6 +846,8 @@ bool QORCQuestioner::revoke(DUVCContext* context) {
 void QORCQuestioner::onRevoking(DUVCContext* context) {
     forgetQuestion(context);
     if (context) iDerivations->remove(context);
+    iLatest = nullptr;
+    iLatestRecord = nullptr;
     iPrinted.clear();
     iNotes.clear();
 }
@@ -868,7 +878,12 @@ bool QORCQuestioner::seen(DUVCStatement* statement, std::string_view key, double
 void QORCQuestioner::onPublishedWithStatement_andContext(DUVCStatement* statement, DUVCContext* context) {
     if (!context || !statement) return;
     double now = BUXFNowInS();
-    QORCDerivation* record = static_cast<QORCDerivation*>(iDerivations->objectForKey(context));
+    // A stream of answers is of one question: its record is looked up once.
+    if (context != iLatest.get()) {
+        iLatest = BUXTRef<DUVCContext>::retain(context);
+        iLatestRecord = BUXTRef<QORCDerivation>::retain(static_cast<QORCDerivation*>(iDerivations->objectForKey(context)));
+    }
+    QORCDerivation* record = iLatestRecord.get();
     if (!record) return;
     // The line is made in the questioner's own builder: a stream of answers allocates nothing
     // for its text. Its terms' text, with the statement's hash, also tells a repeat.

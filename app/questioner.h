@@ -206,6 +206,10 @@ private:
     QORTRecordNotes iNotes;
     QORTPrintedAnswers iPrinted;
     BUXTRef<BUXCStringBuilder> iLine;   // the answer line being made
+    // The context of the latest answer and its record (none when it has none), until the
+    // records change.
+    BUXTRef<DUVCContext> iLatest;
+    BUXTRef<QORCDerivation> iLatestRecord;
 };
 
 class QORCObserver : public DUVBObserver {

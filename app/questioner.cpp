@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <mutex>
 #include <new>
 #include <system_error>
@@ -49,13 +50,72 @@ const double kAnswerLifetime = 5.0;
 
 namespace {
 
-// Appends the value as printf's "%.<precision>f" would write it (to_chars is exact in the same
-// way, without the format's parsing).
+// The powers of five and ten a value is scaled by for up to kShortestFixed decimals.
+constexpr int kShortestFixed = 4;
+constexpr uint64_t kPowersOfFive[kShortestFixed + 1] = {1, 5, 25, 125, 625};
+constexpr uint64_t kPowersOfTen[kShortestFixed + 1] = {1, 10, 100, 1000, 10000};
+static_assert(std::numeric_limits<double>::is_iec559, "a double is read by its bits");
+
+}  // namespace
+
+size_t QORFFormatFixed(char* text, size_t room, double value, int precision) {
+    // Small values with few decimals are rounded in integers: the value is m * 2^e exactly, so
+    // value * 10^precision is (m * 5^precision) * 2^(e + precision), which 128 bits hold whole,
+    // and the remainder of the shift tells the rounding exactly (to nearest, ties to even, as
+    // printf rounds). Anything else goes to to_chars, which is exact in the same way.
+    if (std::isfinite(value) && precision >= 0 && precision <= kShortestFixed && std::fabs(value) < 1e15 &&
+        room >= 40) {
+        uint64_t bits = 0;
+        std::memcpy(&bits, &value, sizeof bits);
+        const bool negative = (bits >> 63) != 0;
+        const int biased = static_cast<int>((bits >> 52) & 0x7ff);
+        uint64_t mantissa = bits & ((uint64_t(1) << 52) - 1);
+        if (biased != 0) mantissa |= uint64_t(1) << 52;  // below it, subnormal: no hidden bit
+        // The value is mantissa * 2^(exponent - 52).
+        const int exponent = biased != 0 ? biased - 1023 : -1022;
+        unsigned __int128 scaled = static_cast<unsigned __int128>(mantissa) * kPowersOfFive[precision];
+        const int shift = exponent - 52 + precision;
+        uint64_t rounded = 0;
+        if (shift >= 0) {
+            rounded = static_cast<uint64_t>(scaled << shift);  // below 10^19: the value is below 10^15
+        } else if (-shift < 128) {
+            const int down = -shift;
+            const unsigned __int128 whole = scaled >> down;
+            const unsigned __int128 rest = scaled - (whole << down);
+            const unsigned __int128 half = static_cast<unsigned __int128>(1) << (down - 1);
+            rounded = static_cast<uint64_t>(whole);
+            if (rest > half || (rest == half && (rounded & 1))) rounded++;
+        }
+        const uint64_t unit = kPowersOfTen[precision];
+        char* at = text;
+        if (negative) *at++ = '-';
+        std::to_chars_result whole = std::to_chars(at, text + room, rounded / unit);
+        at = whole.ptr;
+        if (precision > 0) {
+            *at++ = '.';
+            uint64_t decimals = rounded % unit;
+            for (int i = precision - 1; i >= 0; i--) {
+                at[i] = static_cast<char>('0' + decimals % 10);
+                decimals /= 10;
+            }
+            at += precision;
+        }
+        *at = '\0';
+        return static_cast<size_t>(at - text);
+    }
+    if (room == 0) return 0;
+    std::to_chars_result result = std::to_chars(text, text + room - 1, value, std::chars_format::fixed, precision);
+    if (result.ec != std::errc()) return 0;
+    *result.ptr = '\0';
+    return static_cast<size_t>(result.ptr - text);
+}
+
+namespace {
+
+// Appends the value as printf's "%.<precision>f" would write it.
 bool appendFixed(BUXCStringBuilder* builder, double value, int precision) {
     char text[64];
-    std::to_chars_result result = std::to_chars(text, text + sizeof(text) - 1, value, std::chars_format::fixed, precision);
-    if (result.ec != std::errc()) return false;
-    *result.ptr = '\0';
+    if (QORFFormatFixed(text, sizeof(text), value, precision) == 0) return false;
     return builder->appendWithChars(text) == kBUXStatusOK;
 }
 
@@ -762,6 +822,8 @@ void QORCQuestioner::onDeriving_withContext_andStamp(DUVCPrototype* prototype, D
     watchQuestion(this, context);
     QORCDerivation* record = QORCDerivation::derivationWithPrototype_andStamp(prototype, stamp);
     if (record) iDerivations->storeObject_forKey(record, context);
+    iLatest = nullptr;
+    iLatestRecord = nullptr;
     iCount = 0;
 }
 
@@ -784,6 +846,8 @@ bool QORCQuestioner::revoke(DUVCContext* context) {
 void QORCQuestioner::onRevoking(DUVCContext* context) {
     forgetQuestion(context);
     if (context) iDerivations->remove(context);
+    iLatest = nullptr;
+    iLatestRecord = nullptr;
     iPrinted.clear();
     iNotes.clear();
 }
@@ -814,7 +878,12 @@ bool QORCQuestioner::seen(DUVCStatement* statement, std::string_view key, double
 void QORCQuestioner::onPublishedWithStatement_andContext(DUVCStatement* statement, DUVCContext* context) {
     if (!context || !statement) return;
     double now = BUXFNowInS();
-    QORCDerivation* record = static_cast<QORCDerivation*>(iDerivations->objectForKey(context));
+    // A stream of answers is of one question: its record is looked up once.
+    if (context != iLatest.get()) {
+        iLatest = BUXTRef<DUVCContext>::retain(context);
+        iLatestRecord = BUXTRef<QORCDerivation>::retain(static_cast<QORCDerivation*>(iDerivations->objectForKey(context)));
+    }
+    QORCDerivation* record = iLatestRecord.get();
     if (!record) return;
     // The line is made in the questioner's own builder: a stream of answers allocates nothing
     // for its text. Its terms' text, with the statement's hash, also tells a repeat.
@@ -828,14 +897,26 @@ void QORCQuestioner::onPublishedWithStatement_andContext(DUVCStatement* statemen
     // False answers are printed only for questions without variables.
     DUVCList* entry = record->proto() ? record->proto()->entrypoint() : nullptr;
     if (!(truth > 0.0f) && entry && entry->count() > 0) return;
-    if (line->appendWithChars(" := ") != kBUXStatusOK || !appendFixed(line, static_cast<double>(truth), 2)) return;
-    char count[16];
-    std::to_chars_result counted = std::to_chars(count, count + sizeof(count) - 1, iCount + 1);
+    // The rest of the line, " := 1.00 (0.012) 7", is made here and appended at once.
+    char tail[160];
+    size_t length = 0;
+    auto put = [&](const char* text, size_t size) {
+        std::memcpy(tail + length, text, size);
+        length += size;
+    };
+    put(" := ", 4);
+    size_t written = QORFFormatFixed(tail + length, 64, static_cast<double>(truth), 2);
+    if (written == 0) return;
+    length += written;
+    put(" (", 2);
+    written = QORFFormatFixed(tail + length, 64, now - record->stamp(), 3);
+    if (written == 0) return;
+    length += written;
+    put(") ", 2);
+    std::to_chars_result counted = std::to_chars(tail + length, tail + sizeof(tail) - 1, iCount + 1);
     if (counted.ec != std::errc()) return;
     *counted.ptr = '\0';
-    if (line->appendWithChars(" (") != kBUXStatusOK || !appendFixed(line, now - record->stamp(), 3) ||
-        line->appendWithChars(") ") != kBUXStatusOK || line->appendWithChars(count) != kBUXStatusOK)
-        return;
+    if (line->appendWithChars(tail) != kBUXStatusOK) return;
     // A question given up prints nothing more; the line that says so waits for this answer.
     gWatch.mPrinting.store(true, std::memory_order_seq_cst);
     struct Printed {

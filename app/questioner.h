@@ -206,6 +206,10 @@ private:
     QORTRecordNotes iNotes;
     QORTPrintedAnswers iPrinted;
     BUXTRef<BUXCStringBuilder> iLine;   // the answer line being made
+    // The context of the latest answer and its record (none when it has none), until the
+    // records change.
+    BUXTRef<DUVCContext> iLatest;
+    BUXTRef<QORCDerivation> iLatestRecord;
 };
 
 class QORCObserver : public DUVBObserver {
@@ -233,6 +237,9 @@ bool QORFQuestionHasSettled(DUVCContext* question);
 // cannot grow. The first form stops before " := ".
 bool QORFAppendHeadlessTerms(BUXCStringBuilder* builder, DUVCStatement* statement);
 bool QORFAppendHeadlessStatement(BUXCStringBuilder* builder, DUVCStatement* statement);
+// Writes the value as printf's "%.<precision>f" writes it, with its NUL, into `text` of `room`
+// bytes: its length, 0 when it does not fit.
+size_t QORFFormatFixed(char* text, size_t room, double value, int precision);
 // The text that tells an answer from another of the same hash: its terms' text without the
 // brackets around them, "t1 , t2", made in the builder (valid until it changes); no text when the
 // builder cannot grow.

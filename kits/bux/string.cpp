@@ -709,7 +709,14 @@ uint32_t BUXCStringBuilder::appendWithConcat(BUXCString* first, ...) {
     return status;
 }
 
-uint32_t BUXCStringBuilder::append(BUXCString* string) { return appendWithConcat(string, nullptr); }
+uint32_t BUXCStringBuilder::append(BUXCString* string) {
+    const uint64_t added = string ? string->length() : 0;
+    if (reserve(added) != kBUXStatusOK) return kBUXStatusNoMemory;
+    if (added) memcpy(iChars + iLength, string->chars(), static_cast<size_t>(added));
+    iLength += added;
+    iChars[iLength] = 0;
+    return kBUXStatusOK;
+}
 
 uint32_t BUXCStringBuilder::appendLiteralWithBytes_length(const char* bytes, uint64_t length) {
     if (!bytes || !length) return kBUXStatusOK;

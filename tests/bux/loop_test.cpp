@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <pthread.h>
+#include <sched.h>
 
 #include <atomic>
 #include <chrono>
@@ -389,6 +390,88 @@ TEST(Spinner, TicksGetThroughWhileItSpins) {
     EXPECT_TRUE(waitFor([&] { return rec.count('T') >= 5; }));
     loop->setTick(0);
     EXPECT_TRUE(waitFor([&] { return rec.count('F') == sent; }));
+}
+
+// A spinner whose flash hook also wakes another loop, when it is given one.
+class WakingSpinner : public LoopTestSpinner {
+    BUX_CLASS(WakingSpinner, LoopTestSpinner)
+
+public:
+    BUXBSpinner* other = nullptr;
+    void onFlashed_at(uint32_t value, int64_t at) override {
+        LoopTestSpinner::onFlashed_at(value, at);
+        if (other) other->wake(1);
+    }
+};
+BUX_IMPLEMENT_CLASS(WakingSpinner);
+
+TEST(Spinner, ASpinThatGivesWayEndsOnASharedProcessorOrAfterWakingALoopThatSlept) {
+    // Flashes 20 ms apart within a 2 s window: one spin serves them all under one time stamp,
+    // unless the spin ended between them (the loop slept, and each came through the pipe).
+    struct Case {
+        const char* what;
+        bool givesWay;
+        bool busyNeighbour;  // a thread that never sleeps, on the loop's one processor
+        bool wakesSleeper;   // the hook wakes a loop that sleeps
+        bool oneSpin;
+    };
+    const Case cases[] = {
+        {"a spinner that does not give way keeps a shared processor", false, true, false, true},
+        {"one that gives way leaves it", true, true, false, false},
+        {"one that does not give way spins on after a wake", false, false, true, true},
+        {"one that gives way sleeps after waking a sleeper", true, false, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto sleeper = BUXTRef<BUXBSpinner>::adopt(BUXBSpinner::alloc()->init());
+        ASSERT_TRUE(sleeper && sleeper->start());
+        Recording rec;
+        auto loop = BUXTRef<WakingSpinner>::adopt(static_cast<WakingSpinner*>(WakingSpinner::alloc()->init()));
+        loop->rec = &rec;
+        loop->other = c.wakesSleeper ? sleeper.get() : nullptr;
+        loop->setSpinning(2000000);
+        loop->setGivesWay(c.givesWay);
+        EXPECT_EQ(loop->givesWay(), c.givesWay);
+        // The loop and its neighbour start on one processor (threads take their maker's).
+        cpu_set_t own, one;
+        ASSERT_EQ(sched_getaffinity(0, sizeof(own), &own), 0);
+        CPU_ZERO(&one);
+        for (int cpu = 0; cpu < CPU_SETSIZE; cpu++) {
+            if (CPU_ISSET(cpu, &own)) {
+                CPU_SET(cpu, &one);
+                break;
+            }
+        }
+        if (c.busyNeighbour) {
+            ASSERT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
+        }
+        std::atomic<bool> done{false};
+        std::thread neighbour;
+        if (c.busyNeighbour) neighbour = std::thread([&] {
+            while (!done.load(std::memory_order_relaxed)) {
+            }
+        });
+        ASSERT_TRUE(loop->start());
+        ASSERT_EQ(sched_setaffinity(0, sizeof(own), &own), 0);
+        ASSERT_TRUE(waitFor([&] { return rec.started.load(); }));
+        for (uint32_t i = 0; i < 3; i++) {
+            ASSERT_TRUE(loop->flash(i));
+            ASSERT_TRUE(waitFor([&] { return rec.count('F') == i + 1; }));
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        loop->stopAndJoin();
+        done = true;
+        if (neighbour.joinable()) neighbour.join();
+        sleeper->stopAndJoin();
+        std::vector<int64_t> stamps;
+        for (const Event& e : rec.snapshot())
+            if (e.kind == 'F') stamps.push_back(e.at);
+        ASSERT_EQ(stamps.size(), 3u);
+        EXPECT_EQ(stamps[0] == stamps[1] && stamps[1] == stamps[2], c.oneSpin);
+        if (!c.oneSpin) {
+            EXPECT_LT(stamps[0], stamps[2]);
+        }
+    }
 }
 
 // Counts what each producer asked for and what the flash hook has taken.

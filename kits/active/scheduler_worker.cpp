@@ -851,8 +851,8 @@ void TUJCActiveSchedulerWorker::onStarting() {
     const TUJTActiveSchedulerSetup& setup = iInternals->mSetup;
     if (setup.mEnterCB) setup.mEnterCB(setup.mContext);
     setSpinning(setup.mSpins);
-    // Workers hand work to one another: a worker that spins on a processor it shares, or beside
-    // one it has just woken, holds back the very worker it waits for.
+    // Workers hand work to one another: a worker that spins beside one it has just woken (which
+    // the system tends to start on the same processor) holds back the very worker it waits for.
     setGivesWay(true);
     setState(kTUJWorkerRunning);
 }

@@ -2,7 +2,6 @@
 
 #include <poll.h>
 #include <sched.h>
-#include <sys/resource.h>
 
 #include <climits>
 #include <cstring>
@@ -309,12 +308,6 @@ namespace {
 // its own.
 thread_local bool tWokeSleeper = false;
 
-// The calling thread's involuntary context switches so far (-1 when they cannot be read).
-long involuntarySwitches() {
-    struct rusage usage;
-    return getrusage(RUSAGE_THREAD, &usage) == 0 ? usage.ru_nivcsw : -1;
-}
-
 }  // namespace
 
 BUXBSpinner* BUXBSpinner::init() {
@@ -412,10 +405,9 @@ void BUXBSpinner::main() {
             // that thread on this one's processor when processors are scarce, and a spin would
             // then hold it back (and be held back by it once the answer comes, waiting on that
             // processor instead of being woken, at once, where one is free). The loop sleeps.
-            const bool givesWay = iGivesWay.load(std::memory_order_relaxed);
             if (tWokeSleeper) {
                 tWokeSleeper = false;
-                if (givesWay) break;
+                if (iGivesWay.load(std::memory_order_relaxed)) break;
             }
             const uint64_t now = BUXFNowInUS();
             if (spinStart == 0) spinStart = now;
@@ -423,15 +415,8 @@ void BUXBSpinner::main() {
             // Between two looks the loop gives way to any thread waiting for its processor (the
             // thread that will write to it may be one of them): busy-waiting alone would keep a
             // shared processor for a whole time slice. With nothing else to run this returns at
-            // once. Giving way, a yield that handed the processor to another thread (an
-            // involuntary switch, by the system's count) tells that the processor is shared:
-            // spinning on would take the other's time and count against this thread once work
-            // comes (the system then runs the other first, and leaves this one waiting on the
-            // processor they share while others stand idle). The loop sleeps instead, and is
-            // woken where one is free; otherwise it never sleeps within its window.
-            const long switches = givesWay ? involuntarySwitches() : 0;
+            // once, and the loop still never sleeps within its window.
             sched_yield();
-            if (givesWay && involuntarySwitches() != switches) break;
         }
         drainPool();
     }

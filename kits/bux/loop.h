@@ -11,9 +11,8 @@
 //   commands written rather than calling read on an empty pipe; records that other writers put
 //   into the pipe (ticks) are served when the spin ends. Its `wake` is a flash that reaches an
 //   awake loop (serving or spinning) through memory, without writing the pipe. A spinner that
-//   gives way ends its spin early when its processor is shared (a yield ran another thread) and
-//   when it has just woken another loop that slept, which would likely start on the same
-//   processor.
+//   gives way ends its spin early when it has just woken another loop that slept, which would
+//   likely start on the same processor.
 //
 // Every loop has a ticker that writes the tick command into its pipe at a chosen period and a
 // poll time-out that calls `onTimedOutAt`. Hooks are optional: a loop asks once, when it starts,
@@ -213,10 +212,9 @@ public:
     // The spin window in microseconds; 0 serves one read-out of the pipe per wake-up.
     uint32_t spinning() const { return iSpinning.load(std::memory_order_relaxed); }
     void setSpinning(uint32_t us) { iSpinning.store(us, std::memory_order_relaxed); }
-    // Whether the spin gives way: it ends (the loop sleeps) once a yield handed the processor to
-    // another thread, and after the loop woke another that slept, which the system would likely
-    // start on the same processor. For loops that serve one another (a pool of workers) on
-    // processors other programs may keep busy. Off by default.
+    // Whether the spin gives way: it ends (the loop sleeps) after the loop woke another that
+    // slept, which the system would likely start on the same processor. For loops that serve one
+    // another (a pool of workers) on processors other programs may keep busy. Off by default.
     bool givesWay() const { return iGivesWay.load(std::memory_order_relaxed); }
     void setGivesWay(bool on) { iGivesWay.store(on, std::memory_order_relaxed); }
     uint32_t getTick() const { return iCore.mTick.load(std::memory_order_relaxed); }

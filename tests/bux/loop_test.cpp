@@ -405,7 +405,7 @@ public:
 };
 BUX_IMPLEMENT_CLASS(WakingSpinner);
 
-TEST(Spinner, ASpinThatGivesWayEndsOnASharedProcessorOrAfterWakingALoopThatSlept) {
+TEST(Spinner, ASpinThatGivesWayEndsAfterWakingALoopThatSlept) {
     // Flashes 20 ms apart within a 2 s window: one spin serves them all under one time stamp,
     // unless the spin ended between them (the loop slept, and each came through the pipe).
     struct Case {
@@ -417,7 +417,7 @@ TEST(Spinner, ASpinThatGivesWayEndsOnASharedProcessorOrAfterWakingALoopThatSlept
     };
     const Case cases[] = {
         {"a spinner that does not give way keeps a shared processor", false, true, false, true},
-        {"one that gives way leaves it", true, true, false, false},
+        {"nor does one that gives way, when it woke nobody", true, true, false, true},
         {"one that does not give way spins on after a wake", false, false, true, true},
         {"one that gives way sleeps after waking a sleeper", true, false, true, false},
     };

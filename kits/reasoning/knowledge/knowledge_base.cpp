@@ -61,6 +61,8 @@ struct GoalMatch {
     uint64_t count = 0;
     const DUVTGoalTerms* items = nullptr;
     bool open = false;
+    // The positions whose terms are lone variables (see loneVariables).
+    uint64_t lone = 0;
 };
 
 // Whether the terms are unconstrained variables none of which can share a binding with another
@@ -82,6 +84,44 @@ bool openTerms(DUVCList* terms) {
     return true;
 }
 
+// The positions (of the first 64) whose goal term is a variable without a constraint that no
+// other term of the goal can share a binding with: every other term is an atom or a variable of
+// another name without a constraint. Met by a candidate without variables, such a variable takes
+// the candidate's term whatever it is, bound under a key that nothing else unified with that
+// candidate looks up; the table is cleared after each candidate and read by nobody, so the binding
+// is not made (a sub-query `#parent(p3, :y)` compares its key alone).
+uint64_t loneVariables(const DUVTGoalTerms& terms) {
+    const uint64_t n = terms.count();
+    uint64_t lone = 0;
+    for (uint64_t i = 0; i < n && i < 64; ++i) {
+        DUVBTerm* term = terms.at(i);
+        if (!term || term->ttid() != kDUVTtidVariable) continue;
+        auto* variable = static_cast<DUVCVariable*>(term);
+        if (variable->constraint() || !variable->label()) continue;
+        bool alone = true;
+        for (uint64_t j = 0; j < n && alone; ++j) {
+            DUVBTerm* other = terms.at(j);
+            if (j == i || (other && other->isAtom())) continue;
+            auto* named = other && other->ttid() == kDUVTtidVariable ? static_cast<DUVCVariable*>(other) : nullptr;
+            alone = named && named->label() && !named->constraint() && !variable->sharesName(named);
+        }
+        if (alone) lone |= uint64_t{1} << i;
+    }
+    return lone;
+}
+
+// A final candidate's terms against the goal's, the lone variables' positions passed over.
+bool unifyFinalSkippingLone(const GoalMatch* match, const DUVTGoalTerms& terms, DUVCList* offered) {
+    for (uint64_t i = 0, n = terms.count(); i < n; ++i) {
+        if (i < 64 && ((match->lone >> i) & 1u)) continue;
+        DUVBTerm* x = terms.at(i);
+        DUVBTerm* y = offered->fetchAtIndex(i);
+        if (x == y && x && (x->isSymbol() || x->isString())) continue;
+        if (!DUVFUnifyTerms(match->substrate, x, y, match->table)) return false;
+    }
+    return true;
+}
+
 bool offerCandidate(DUVCStatement* statement, void* context) {
     auto* match = static_cast<GoalMatch*>(context);
     const DUVTGoalTerms* items = match->items && !match->items->mList ? match->items : nullptr;
@@ -89,8 +129,11 @@ bool offerCandidate(DUVCStatement* statement, void* context) {
     DUVCList* offered = statement->terms();
     uint64_t count = items ? items->mCount : terms->count();
     if (offered->count() == count && match->goal->checkValueAgaintLimit(statement->value()) &&
-        (match->open || (items ? DUVFUnifyRowWithList(match->substrate, items->mItems, items->mCount, offered, match->table)
-                               : DUVFUnifyLists(match->substrate, terms, offered, match->table)))) {
+        (match->open ||
+         (match->lone && offered->isFinal()
+              ? unifyFinalSkippingLone(match, items ? *items : DUVTGoalTerms::of(terms), offered)
+              : items ? DUVFUnifyRowWithList(match->substrate, items->mItems, items->mCount, offered, match->table)
+                      : DUVFUnifyLists(match->substrate, terms, offered, match->table)))) {
         if (match->found)
             match->found[match->count++] = statement;
         else
@@ -596,6 +639,7 @@ bool DUVCKnowledgeBase::collectAllMatchingStatements_with(BUXCObjectDeque* deque
     DUVCVariables* table = makeTable(goal->terms()->count());
     if (!table) return true;
     GoalMatch match{iSubstrate, goal, table, deque};
+    match.lone = loneVariables(DUVTGoalTerms::of(goal->terms()));
     for (uint32_t i = 0; i < iKnowledges.mWidth; ++i) {
         DUVTKnowledgeBaseSlot* slot = &iKnowledges.mArray[i];
         if (!slot->mKnowledge) continue;
@@ -665,6 +709,7 @@ bool DUVCKnowledgeBase::continueMatching_into_limit_budget(DUVTMatchWalk* walk, 
     }
     GoalMatch match{iSubstrate, walk->iGoal.get(), walk->iTable.get(), deque};
     match.open = openTerms(walk->iGoal->terms());
+    if (!match.open) match.lone = loneVariables(DUVTGoalTerms::of(walk->iGoal->terms()));
     uint64_t wanted = deque->count() + limit;
     uint64_t looked = 0;
     if (BUXCObjectDeque* held = walk->iHeld.get()) {
@@ -765,6 +810,7 @@ bool DUVCKnowledgeBase::matchFew_terms_into_room_count(DUVCPredicate* shape, con
     DUVCVariables* table = iProbe.get();
     table->clear();
     GoalMatch match{iSubstrate, shape, table, nullptr, found, 0, &terms};
+    match.lone = loneVariables(terms);
     uint64_t looked = 0;
     for (uint32_t i = 0; i < iKnowledges.mWidth; ++i) {
         DUVTKnowledgeBaseSlot* slot = &iKnowledges.mArray[i];

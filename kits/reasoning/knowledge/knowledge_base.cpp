@@ -84,28 +84,43 @@ bool openTerms(DUVCList* terms) {
     return true;
 }
 
-// The positions (of the first 64) whose goal term is a variable without a constraint that no
-// other term of the goal can share a binding with: every other term is an atom or a variable of
-// another name without a constraint. Met by a candidate without variables, such a variable takes
-// the candidate's term whatever it is, bound under a key that nothing else unified with that
-// candidate looks up; the table is cleared after each candidate and read by nobody, so the binding
-// is not made (a sub-query `#parent(p3, :y)` compares its key alone).
+// For a goal of at most 64 terms, each an atom or a variable without a constraint: the positions
+// of the variables that share a name with no other. Met by a candidate without variables, such a
+// variable takes the candidate's term whatever it is, bound under a key that nothing else unified
+// with that candidate looks up; the table is cleared after each candidate and read by nobody, so
+// the binding is not made (a sub-query `#parent(p3, :y)` compares its key alone). None for any
+// other goal.
 uint64_t loneVariables(const DUVTGoalTerms& terms) {
     const uint64_t n = terms.count();
-    uint64_t lone = 0;
-    for (uint64_t i = 0; i < n && i < 64; ++i) {
+    if (n > 64) return 0;
+    // One look at each term's kind: any term but an atom or a variable may hold a variable.
+    uint64_t variables = 0;
+    for (uint64_t i = 0; i < n; ++i) {
         DUVBTerm* term = terms.at(i);
-        if (!term || term->ttid() != kDUVTtidVariable) continue;
-        auto* variable = static_cast<DUVCVariable*>(term);
-        if (variable->constraint() || !variable->label()) continue;
-        bool alone = true;
-        for (uint64_t j = 0; j < n && alone; ++j) {
-            DUVBTerm* other = terms.at(j);
-            if (j == i || (other && other->isAtom())) continue;
-            auto* named = other && other->ttid() == kDUVTtidVariable ? static_cast<DUVCVariable*>(other) : nullptr;
-            alone = named && named->label() && !named->constraint() && !variable->sharesName(named);
+        if (!term) return 0;
+        switch (term->ttid()) {
+            case kDUVTtidVariable: variables |= uint64_t{1} << i; break;
+            case kDUVTtidNumber:
+            case kDUVTtidSymbol:
+            case kDUVTtidString:
+            case kDUVTtidBinary:
+            case kDUVTtidGuid: break;
+            default: return 0;
         }
-        if (alone) lone |= uint64_t{1} << i;
+    }
+    for (uint64_t i = 0; i < n; ++i) {
+        if (!((variables >> i) & 1u)) continue;
+        auto* variable = static_cast<DUVCVariable*>(terms.at(i));
+        if (variable->constraint() || !variable->label()) return 0;
+    }
+    uint64_t lone = variables;
+    for (uint64_t i = 0; i < n; ++i) {
+        if (!((variables >> i) & 1u)) continue;
+        for (uint64_t j = i + 1; j < n; ++j) {
+            if (!((variables >> j) & 1u)) continue;
+            if (static_cast<DUVCVariable*>(terms.at(i))->sharesName(static_cast<DUVCVariable*>(terms.at(j))))
+                lone &= ~((uint64_t{1} << i) | (uint64_t{1} << j));
+        }
     }
     return lone;
 }

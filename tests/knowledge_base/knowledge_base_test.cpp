@@ -5,6 +5,8 @@
 #include <unordered_map>
 
 #include "knowledge_base/kb_support.h"
+#include "reasoning/terms/bindings.h"
+#include "reasoning/unify/unify.h"
 
 using namespace kb;
 
@@ -567,6 +569,59 @@ TEST(KnowledgeBase, AWalkHandsOutWhatACollectionFinds) {
                     EXPECT_EQ(found, expected) << printed(g) << " room " << room;
                 }
             }
+        }
+    }
+}
+
+// Every way of matching (a collection, a walk, the look-up without a walk, with an index or not)
+// finds exactly the facts, in order, that the goal's terms unify with one by one in a table of
+// their own: a free variable beside keys, free variables that share a name with another (a label
+// twice, a pinned one whose identifier is another's label) or with a variable of the fact, a
+// variable with a constraint, a wildcard, and facts that hold variables or compound terms.
+TEST(KnowledgeBase, AMatchFindsWhatUnifyingEachFactFinds) {
+    std::vector<DUVCStatement*> facts = everyKindOfFact();
+    for (DUVCStatement* s : {fact("p", {sym("a"), sym("b"), sym("a")}), fact("p", {sym("a"), var("z"), sym("b")}),
+                             fact("p", {sym("c"), sym("c"), sym("c")}), fact("p", {sym("a"), sym("a")})})
+        facts.push_back(s);
+    DUVCVariable* wildcard = DUVCVariable::variableAsWildcard();
+    const std::vector<DUVCPredicate*> queries = {
+        goal("p", {sym("a"), var("v")}),
+        goal("p", {var("k"), var("v")}),
+        goal("p", {var("k"), var("k")}),
+        goal("p", {var("y"), sym("b")}),
+        goal("p", {var("y"), sym("c")}),
+        goal("p", {var("x"), num(2)}),
+        goal("p", {var("x_1"), DUVCVariable::variableWithLabel_andPinning(str("x"), 1)}),
+        goal("p", {DUVCVariable::variableWithLabel_andPinning(str("v"), 1), sym("c")}),
+        goal("p", {DUVCVariable::variableWithLabel_andConstraint(str("k"), range(2, 4)), var("v")}),
+        goal("p", {sym("a"), DUVCVariable::variableWithLabel_andConstraint(str("v"), range(0, 1))}),
+        goal("p", {wildcard, var("v")}),
+        goal("p", {sym("a"), var("v"), var("w")}),
+        goal("p", {var("v"), var("w"), var("v")}),
+        goal("p", {var("u"), var("v"), sym("b")}),
+        goal("p", {list({var("h"), sym("b")}), var("h")}),
+    };
+    DUVCKnowledgeBase* plain = emptyBase();
+    DUVCKnowledgeBase* indexed = emptyBase();
+    ASSERT_TRUE(indexed->createIndexWith(0));
+    for (DUVCKnowledgeBase* base : {plain, indexed}) {
+        DUVCKnowledge* k = DUVCKnowledge::knowledgeWithLabel(str("p"));
+        for (DUVCStatement* s : facts) k->statements()->append(s);
+        ASSERT_TRUE(base->append(k));
+    }
+    for (DUVCPredicate* g : queries) {
+        std::vector<std::string> expected;
+        for (DUVCStatement* s : facts) {
+            DUVCVariables* table = DUVCVariables::variablesWithCapacity(4);
+            if (s->terms()->count() == g->terms()->count() && DUVFUnifyLists(nullptr, g->terms(), s->terms(), table))
+                expected.push_back(printed(s));
+        }
+        for (DUVCKnowledgeBase* base : {plain, indexed}) {
+            EXPECT_EQ(answers(base, g), expected) << printed(g);
+            EXPECT_EQ(walked(base, g, 2, 100), expected) << printed(g);
+            auto [answered, found] = fewFound(base, g, 1000);
+            EXPECT_TRUE(answered) << printed(g);
+            EXPECT_EQ(found, expected) << printed(g);
         }
     }
 }

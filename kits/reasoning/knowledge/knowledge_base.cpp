@@ -61,6 +61,8 @@ struct GoalMatch {
     uint64_t count = 0;
     const DUVTGoalTerms* items = nullptr;
     bool open = false;
+    // The positions whose terms are lone variables (see loneVariables).
+    uint64_t lone = 0;
 };
 
 // Whether the terms are unconstrained variables none of which can share a binding with another
@@ -82,6 +84,59 @@ bool openTerms(DUVCList* terms) {
     return true;
 }
 
+// For a goal of at most 64 terms, each an atom or a variable without a constraint: the positions
+// of the variables that share a name with no other. Met by a candidate without variables, such a
+// variable takes the candidate's term whatever it is, bound under a key that nothing else unified
+// with that candidate looks up; the table is cleared after each candidate and read by nobody, so
+// the binding is not made (a sub-query `#parent(p3, :y)` compares its key alone). None for any
+// other goal.
+uint64_t loneVariables(const DUVTGoalTerms& terms) {
+    const uint64_t n = terms.count();
+    if (n > 64) return 0;
+    // One look at each term's kind: any term but an atom or a variable may hold a variable.
+    uint64_t variables = 0;
+    for (uint64_t i = 0; i < n; ++i) {
+        DUVBTerm* term = terms.at(i);
+        if (!term) return 0;
+        switch (term->ttid()) {
+            case kDUVTtidVariable: variables |= uint64_t{1} << i; break;
+            case kDUVTtidNumber:
+            case kDUVTtidSymbol:
+            case kDUVTtidString:
+            case kDUVTtidBinary:
+            case kDUVTtidGuid: break;
+            default: return 0;
+        }
+    }
+    for (uint64_t i = 0; i < n; ++i) {
+        if (!((variables >> i) & 1u)) continue;
+        auto* variable = static_cast<DUVCVariable*>(terms.at(i));
+        if (variable->constraint() || !variable->label()) return 0;
+    }
+    uint64_t lone = variables;
+    for (uint64_t i = 0; i < n; ++i) {
+        if (!((variables >> i) & 1u)) continue;
+        for (uint64_t j = i + 1; j < n; ++j) {
+            if (!((variables >> j) & 1u)) continue;
+            if (static_cast<DUVCVariable*>(terms.at(i))->sharesName(static_cast<DUVCVariable*>(terms.at(j))))
+                lone &= ~((uint64_t{1} << i) | (uint64_t{1} << j));
+        }
+    }
+    return lone;
+}
+
+// A final candidate's terms against the goal's, the lone variables' positions passed over.
+bool unifyFinalSkippingLone(const GoalMatch* match, const DUVTGoalTerms& terms, DUVCList* offered) {
+    for (uint64_t i = 0, n = terms.count(); i < n; ++i) {
+        if (i < 64 && ((match->lone >> i) & 1u)) continue;
+        DUVBTerm* x = terms.at(i);
+        DUVBTerm* y = offered->fetchAtIndex(i);
+        if (x == y && x && (x->isSymbol() || x->isString())) continue;
+        if (!DUVFUnifyTerms(match->substrate, x, y, match->table)) return false;
+    }
+    return true;
+}
+
 bool offerCandidate(DUVCStatement* statement, void* context) {
     auto* match = static_cast<GoalMatch*>(context);
     const DUVTGoalTerms* items = match->items && !match->items->mList ? match->items : nullptr;
@@ -89,8 +144,11 @@ bool offerCandidate(DUVCStatement* statement, void* context) {
     DUVCList* offered = statement->terms();
     uint64_t count = items ? items->mCount : terms->count();
     if (offered->count() == count && match->goal->checkValueAgaintLimit(statement->value()) &&
-        (match->open || (items ? DUVFUnifyRowWithList(match->substrate, items->mItems, items->mCount, offered, match->table)
-                               : DUVFUnifyLists(match->substrate, terms, offered, match->table)))) {
+        (match->open ||
+         (match->lone && offered->isFinal()
+              ? unifyFinalSkippingLone(match, items ? *items : DUVTGoalTerms::of(terms), offered)
+              : items ? DUVFUnifyRowWithList(match->substrate, items->mItems, items->mCount, offered, match->table)
+                      : DUVFUnifyLists(match->substrate, terms, offered, match->table)))) {
         if (match->found)
             match->found[match->count++] = statement;
         else
@@ -596,6 +654,7 @@ bool DUVCKnowledgeBase::collectAllMatchingStatements_with(BUXCObjectDeque* deque
     DUVCVariables* table = makeTable(goal->terms()->count());
     if (!table) return true;
     GoalMatch match{iSubstrate, goal, table, deque};
+    match.lone = loneVariables(DUVTGoalTerms::of(goal->terms()));
     for (uint32_t i = 0; i < iKnowledges.mWidth; ++i) {
         DUVTKnowledgeBaseSlot* slot = &iKnowledges.mArray[i];
         if (!slot->mKnowledge) continue;
@@ -665,6 +724,7 @@ bool DUVCKnowledgeBase::continueMatching_into_limit_budget(DUVTMatchWalk* walk, 
     }
     GoalMatch match{iSubstrate, walk->iGoal.get(), walk->iTable.get(), deque};
     match.open = openTerms(walk->iGoal->terms());
+    if (!match.open) match.lone = loneVariables(DUVTGoalTerms::of(walk->iGoal->terms()));
     uint64_t wanted = deque->count() + limit;
     uint64_t looked = 0;
     if (BUXCObjectDeque* held = walk->iHeld.get()) {
@@ -765,6 +825,7 @@ bool DUVCKnowledgeBase::matchFew_terms_into_room_count(DUVCPredicate* shape, con
     DUVCVariables* table = iProbe.get();
     table->clear();
     GoalMatch match{iSubstrate, shape, table, nullptr, found, 0, &terms};
+    match.lone = loneVariables(terms);
     uint64_t looked = 0;
     for (uint32_t i = 0; i < iKnowledges.mWidth; ++i) {
         DUVTKnowledgeBaseSlot* slot = &iKnowledges.mArray[i];

@@ -944,7 +944,8 @@ static void runFrames(DUVTBFSolverPrivate* record, size_t floor) {
         // the goal this one was made again from, when it is a compact branch made a goal for its
         // answers: the copy then keeps every answer since that goal, and this one holds nothing).
         bool woken = goal == record->wokenGoal;
-        uint64_t next = mayNoteCompact(record, query, goal) ? query->goalCount() : UINT64_MAX;
+        if (top.mCompactShape < 0) top.mCompactShape = compactShape(record, goal) ? 1 : 0;
+        uint64_t next = top.mCompactShape && !forwardStart(query) ? query->goalCount() : UINT64_MAX;
         // An array of answers is a reply's or one made for them, which nobody changes, and a run's
         // keeper is a replies message: either keeps the answer's terms for the sub-query; a deque
         // may change, and the answer keeps them.

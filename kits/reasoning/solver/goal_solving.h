@@ -173,6 +173,10 @@ struct DUVTBFSolverFrame {
     bool mBranch = false;
     uint8_t mMode = 0;
     bool mCutDone = false;
+    // Whether the goal's next premise lets a copy wait compact on it (compactShape), told at the
+    // frame's first answer: the goal, its position and its premises stay while it branches. -1:
+    // not told yet.
+    int8_t mCompactShape = -1;
 };
 
 // The most frames the work stack holds; a branch beyond it fails its goal with the erroneous

@@ -258,8 +258,8 @@ DUVCBFSolverGoal* wakeBranch(DUVCBFSolverQuery* query, uint64_t index, BUXTRef<D
     return goal.get();
 }
 
-bool mayNoteCompact(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal) {
-    if (!goal->iForward || goal->iOffset + 2 > goal->premiseCount() || forwardStart(query)) return false;
+bool compactShape(DUVTBFSolverPrivate* record, DUVCBFSolverGoal* goal) {
+    if (!goal->iForward || goal->iOffset + 2 > goal->premiseCount()) return false;
     DUVCPredicate* next = goal->premiseAt(goal->iOffset + 1);
     return !next->isBuiltin() && !asksOwnLabel(record, next);
 }

@@ -110,8 +110,10 @@ DUVCBFSolverGoal* wakeBranch(DUVCBFSolverQuery* query, uint64_t index, BUXTRef<D
 
 
 // Whether a branch of the goal (walking forward from the premise it waits on) may wait compact on
-// the premise after it, last or not: a sub-query made again, not kept.
-bool mayNoteCompact(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal);
+// the premise after it, last or not (a sub-query made again, not kept), as far as the goal tells
+// it (its direction, position and next premise, the same for every answer it branches over): in
+// a record with an asker (not forwardStart).
+bool compactShape(DUVTBFSolverPrivate* record, DUVCBFSolverGoal* goal);
 
 // Notes a branch that waits on a premise after its first walk, to go compact when the outermost
 // demand ends (its sub-query may still wait to go out with others meanwhile). `parent` is the

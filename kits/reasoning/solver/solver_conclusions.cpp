@@ -205,8 +205,9 @@ struct DUVTConclusionSet::Block {
         return at;
     }
     // Indexes an entry (its number plus one) by its hash.
-    void put(uint32_t entry, uint32_t hash) {
-        uint32_t at = freeSlot(hash);
+    void put(uint32_t entry, uint32_t hash) { putAt(freeSlot(hash), entry, hash); }
+    // The same at the free slot that ends the hash's probe run, found already.
+    void putAt(uint32_t at, uint32_t entry, uint32_t hash) {
         tags()[at] = tagOf(hash);
         entries()[at] = entry;
         ++mCount;
@@ -361,7 +362,7 @@ bool DUVTConclusionSet::makeRoom(uint32_t hash, BUXCString* label) {
 }
 
 int64_t DUVTConclusionSet::probe(Block* block, uint32_t hash, DUVCStatement* statement, BUXCString* label,
-                                 double margin, bool exact) {
+                                 double margin, bool exact, uint32_t* freeAt) {
     // The first tag's line and the header's are asked for at once: every block but a lone small
     // one has the largest size, so the probe's start needs nothing from the header.
     uint32_t capacity = iDepth ? Block::capacityOf(kBUXSmallBlockMax) : iFirstCapacity;
@@ -382,6 +383,7 @@ int64_t DUVTConclusionSet::probe(Block* block, uint32_t hash, DUVCStatement* sta
                           : margin > std::fabs(static_cast<double>(heldValue) - static_cast<double>(value));
         if (near && heldAt(index).sameFact(statement, label)) return index;
     }
+    if (freeAt) *freeAt = at;
     return -1;
 }
 
@@ -394,9 +396,12 @@ bool DUVTConclusionSet::checkOrHoldHashed(DUVCStatement* statement, double margi
                                           uint32_t hash) {
     if (!statement) return false;
     Block* block = blockOf(hash);
-    if (block && probe(block, hash, statement, label, margin, false) >= 0) return true;
+    // The probe run ends at the free slot the conclusion takes, unless the block grows first.
+    uint32_t at = 0;
+    if (block && probe(block, hash, statement, label, margin, false, &at) >= 0) return true;
     if (iCount == UINT32_MAX - 1) return false;
-    if (!block || !block->roomy()) {
+    bool placed = block && block->roomy();
+    if (!placed) {
         if (!makeRoom(hash, label)) return false;
         block = blockOf(hash);
     }
@@ -439,7 +444,10 @@ bool DUVTConclusionSet::checkOrHoldHashed(DUVCStatement* statement, double margi
         std::memcpy(to + sizeof first, &second, sizeof second);
     }
     ++iCount;
-    block->put(iCount, hash);
+    if (placed)
+        block->putAt(at, iCount, hash);
+    else
+        block->put(iCount, hash);
     return false;
 }
 

@@ -267,8 +267,10 @@ private:
     // The block the hash picks; nothing before the first conclusion.
     Block* blockOf(uint32_t hash) const { return (iDirectory ? iDirectory : iInline)[hash & ((1u << iDepth) - 1)]; }
     // The entry in the hash's block (the one it picks) of the same fact with a value nearer than
-    // the margin (`exact`: the very same value); -1 when there is none.
-    int64_t probe(Block* block, uint32_t hash, DUVCStatement* statement, BUXCString* label, double margin, bool exact);
+    // the margin (`exact`: the very same value); -1 when there is none. `freeAt`, when given and
+    // there is none: the free slot that ended the probe run, where the hash's entry goes.
+    int64_t probe(Block* block, uint32_t hash, DUVCStatement* statement, BUXCString* label, double margin, bool exact,
+                  uint32_t* freeAt = nullptr);
     // Calls `visit(index)` for each entry in the probe run of the hash whose tag agrees, until one
     // call says true; whether one did.
     template <class Visit>

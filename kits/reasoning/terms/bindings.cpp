@@ -222,7 +222,7 @@ uint32_t DUVCVariables::removeLabel(BUXCString* key) {
     return kBUXStatusOK;
 }
 
-void DUVCVariables::truncateToCount(uint64_t n) {
+void DUVCVariables::truncateAbove(uint64_t n) {
     // Each binding leaves the table before its key and term are released, so that what their
     // release runs finds the table whole.
     while (iCount > n) {

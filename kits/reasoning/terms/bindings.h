@@ -43,8 +43,11 @@ public:
     // Removes every binding; the pinning stays.
     void clear() { truncateToCount(0); }
     // Removes the bindings made after the first n, the latest first (a goal taking an answer in
-    // place gives its new bindings back this way: unification only ever adds bindings).
-    void truncateToCount(uint64_t n);
+    // place gives its new bindings back this way: unification only ever adds bindings). Told
+    // inline when there is nothing to do (a look-up or an answer that bound nothing).
+    void truncateToCount(uint64_t n) {
+        if (iCount > n || (iIndex && iCount <= kLinear)) truncateAbove(n);
+    }
     uint64_t pinning() const { return iPinning; }
     uint64_t count() const { return iCount; }
     // The key and bound term of the i-th binding in insertion order; nothing out of range.
@@ -114,6 +117,7 @@ private:
         if (!lent(b.mTerm)) b.mTerm->release();
     }
     uint32_t bind(DUVBTerm* term, BUXCString* key, bool lendTerm, bool lendKey);
+    void truncateAbove(uint64_t n);
     static constexpr uint32_t kNone = UINT32_MAX;
     static constexpr uint32_t kInline = 4;
     static constexpr uint32_t kLinear = 8;

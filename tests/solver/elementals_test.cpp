@@ -600,10 +600,26 @@ TEST(Solver, AThreeWayJoinThatAsksItsHolderByACallKeepsItsBranchesCompact) {
     world.revoke(context);
 }
 
-// A left recursion whose fact holder is asked by a call makes every answer from the one before
-// within one item of its worker. Where nobody but the question hears the recursion's label, the
-// answers reach the question in replies of up to 64 rather than one reply each; either way the
-// question gets every answer once, with the same truths as when an observer hears the label.
+// Runs `check(world, observed)` in fresh worlds holding `text`, on one worker and on four, with
+// nobody but the question hearing `label` and with an observer of it, and hands `same` the
+// answers `check` returned unobserved and observed, for each count of workers.
+template <typename Check, typename Same>
+void unobservedAndObserved(const std::string& text, const char* label, Check check, Same same) {
+    for (uint32_t threads : {1u, 4u}) {
+        std::vector<std::string> answers[2];
+        for (bool observed : {false, true}) {
+            SCOPED_TRACE(std::string(observed ? "observed" : "unobserved") + ", threads " + std::to_string(threads));
+            World world(WorldSetup{threads, 15.0f});
+            ASSERT_TRUE(world.ok());
+            ASSERT_TRUE(world.load(text));
+            if (observed) world.observe(label);
+            answers[observed] = check(world, observed);
+        }
+        SCOPED_TRACE("threads " + std::to_string(threads));
+        same(answers[0], answers[1]);
+    }
+}
+
 // A holder walking many matches hands each turn's blocks to an asker that alone hears them as
 // one message, in the order it walks them; an observer of the label hears every block as a reply
 // of its own, and the asker's answers come in the same order either way. A few facts hold a
@@ -618,39 +634,38 @@ TEST(Solver, AWalksTurnsReachItsAskerTogether) {
     }
     text += "}\n";
     static_assert((kFacts - 5 + 96) / 97 == kOpen, "the open facts counted");
-    for (uint32_t threads : {1u, 4u}) {
-        std::vector<std::string> answers[2];
-        for (bool observed : {false, true}) {
-            SCOPED_TRACE(std::string(observed ? "observed" : "unobserved") + ", threads " + std::to_string(threads));
-            World world(WorldSetup{threads, 15.0f});
-            ASSERT_TRUE(world.ok());
-            ASSERT_TRUE(world.load(text));
-            if (observed) world.observe("a");
-            DUVCContext* context = world.ask("#a(:x)");
-            EXPECT_EQ(world.answers(context, kFacts, true).size(), static_cast<size_t>(kFacts));
-            for (auto& statement : world.questioner()->conclusionsFor(context))
-                answers[observed].push_back(answerLine(statement.get()));
-            EXPECT_EQ(answers[observed].size(), static_cast<size_t>(kFacts));
-            if (observed) {
-                world.settle(world.observer());
-                std::vector<size_t> sizes = world.observer()->replySizes();
-                size_t heard = 0;
-                for (size_t size : sizes) {
-                    EXPECT_LE(size, 8u);
-                    heard += size;
-                }
-                EXPECT_EQ(heard, static_cast<size_t>(kFacts));
-                EXPECT_EQ(world.observer()->together(), 0);
-            } else {
-                EXPECT_LE(world.questioner()->replyMessages(), 12);
+    auto check = [&](World& world, bool observed) {
+        std::vector<std::string> answers;
+        DUVCContext* context = world.ask("#a(:x)");
+        EXPECT_EQ(world.answers(context, kFacts, true).size(), static_cast<size_t>(kFacts));
+        for (auto& statement : world.questioner()->conclusionsFor(context))
+            answers.push_back(answerLine(statement.get()));
+        EXPECT_EQ(answers.size(), static_cast<size_t>(kFacts));
+        if (observed) {
+            world.settle(world.observer());
+            std::vector<size_t> sizes = world.observer()->replySizes();
+            size_t heard = 0;
+            for (size_t size : sizes) {
+                EXPECT_LE(size, 8u);
+                heard += size;
             }
-            world.revoke(context);
+            EXPECT_EQ(heard, static_cast<size_t>(kFacts));
+            EXPECT_EQ(world.observer()->together(), 0);
+        } else {
+            EXPECT_LE(world.questioner()->replyMessages(), 12);
         }
-        SCOPED_TRACE("threads " + std::to_string(threads));
-        EXPECT_EQ(answers[0], answers[1]);
-    }
+        world.revoke(context);
+        return answers;
+    };
+    unobservedAndObserved(text, "a", check, [](const auto& unobserved, const auto& observed) {
+        EXPECT_EQ(unobserved, observed);
+    });
 }
 
+// A left recursion whose fact holder is asked by a call makes every answer from the one before
+// within one item of its worker. Where nobody but the question hears the recursion's label, the
+// answers reach the question in replies of up to 64 rather than one reply each; either way the
+// question gets every answer once, with the same truths as when an observer hears the label.
 TEST(Solver, ALeftRecursionsAnswersReachItsQuestionTogether) {
     constexpr int kLinks = 150;
     std::string text = "b {index = 0} {\n";
@@ -660,26 +675,20 @@ TEST(Solver, ALeftRecursionsAnswersReachItsQuestionTogether) {
         text += "(p" + std::to_string(i) + ", p" + std::to_string(i + 1) + ") := " + value + ";\n";
     }
     text += "}\nc {\n    (:x, :y) :- #b(:x, :y);\n    (:x, :y) :- #c(:x, :z), #b(:z, :y);\n}\n";
-    for (uint32_t threads : {1u, 4u}) {
-        std::vector<std::string> answers[2];
-        for (bool observed : {false, true}) {
-            SCOPED_TRACE(std::string(observed ? "observed" : "unobserved") + ", threads " + std::to_string(threads));
-            World world(WorldSetup{threads, 15.0f});
-            ASSERT_TRUE(world.ok());
-            ASSERT_TRUE(world.load(text));
-            if (observed) world.observe("c");
-            DUVCContext* context = world.ask("#c(p0, :y)");
-            answers[observed] = world.answers(context, kLinks, true);
-            EXPECT_EQ(answers[observed].size(), static_cast<size_t>(kLinks));
-            EXPECT_EQ(world.questioner()->conclusionsFor(context).size(), static_cast<size_t>(kLinks));
-            if (!observed) {
-                EXPECT_LE(world.questioner()->replyMessages(), 4);
-            }
-            world.revoke(context);
+    auto check = [&](World& world, bool observed) {
+        DUVCContext* context = world.ask("#c(p0, :y)");
+        std::vector<std::string> answers = world.answers(context, kLinks, true);
+        EXPECT_EQ(answers.size(), static_cast<size_t>(kLinks));
+        EXPECT_EQ(world.questioner()->conclusionsFor(context).size(), static_cast<size_t>(kLinks));
+        if (!observed) {
+            EXPECT_LE(world.questioner()->replyMessages(), 4);
         }
-        SCOPED_TRACE("threads " + std::to_string(threads));
-        std::sort(answers[0].begin(), answers[0].end());
-        std::sort(answers[1].begin(), answers[1].end());
-        EXPECT_EQ(answers[0], answers[1]);
-    }
+        world.revoke(context);
+        return answers;
+    };
+    unobservedAndObserved(text, "c", check, [](auto unobserved, auto observed) {
+        std::sort(unobserved.begin(), unobserved.end());
+        std::sort(observed.begin(), observed.end());
+        EXPECT_EQ(unobserved, observed);
+    });
 }

@@ -293,9 +293,11 @@ void DUVBBFSolver::noteRouted(BUXCString* asked, uint64_t count) {
 bool DUVBBFSolver::bfInquiresTogether(BUXCString* asked) {
     DUVCSubstrate* s = substrate();
     if (!s || !asked || !DUVFBFSolverInDemand(iSolver)) return false;
+    // The label judged in this turn was not kept in place then, and whether it is stays as it
+    // was until the turn ends, when both are asked afresh.
+    if (iTogetherTurn >= 0 && iTogetherLabel.get() == asked) return iTogetherTurn == 1;
     if (keepsInPlace(asked, true)) return false;
-    if (iTogetherTurn >= 0 && (iTogetherLabel.get() == asked || iTogetherLabel->compareTo(asked) == 0))
-        return iTogetherTurn == 1;
+    if (iTogetherTurn >= 0 && iTogetherLabel->compareTo(asked) == 0) return iTogetherTurn == 1;
     bool together = countForLabel(asked) != 0 && s->servesInPlace_label(asked, false, takesOnlyOwnReplies());
     iTogetherLabel = BUXTRef<BUXCString>::retain(asked);
     iTogetherTurn = together ? 1 : 0;

@@ -233,23 +233,18 @@ DUVTBFSolverInquiries* togetherInquiries(DUVTBFSolverPrivate* record, BUXCString
     if (record->depth == 0) return nullptr;
     for (auto& each : record->inquiries)
         if (each.mLabel.get() == label || each.mLabel->compareTo(label) == 0) return each.mTogether ? &each : nullptr;
+    bool together = record->owner->bfInquiresTogether(label);
+    // The entry takes the spare lists and their room as they are (all empty); the spare is left
+    // with none.
     try {
-        bool together = record->owner->bfInquiresTogether(label);
-        record->inquiries.push_back({BUXTRef<BUXCString>::retain(label), together, {}, {}, {}, {}, {}, {}, {}, {}});
+        record->inquiries.push_back(std::move(record->spareInquiries));
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
     DUVTBFSolverInquiries& made = record->inquiries.back();
-    DUVTBFSolverInquiries& spare = record->spareInquiries;
-    made.mQueries.swap(spare.mQueries);
-    made.mGuids.swap(spare.mGuids);
-    made.mKeepers.swap(spare.mKeepers);
-    made.mGoals.swap(spare.mGoals);
-    made.mWaits.swap(spare.mWaits);
-    made.mPlaced.swap(spare.mPlaced);
-    made.mRecords.swap(spare.mRecords);
-    made.mParents.swap(spare.mParents);
-    return record->inquiries.back().mTogether ? &record->inquiries.back() : nullptr;
+    made.mLabel = BUXTRef<BUXCString>::retain(label);
+    made.mTogether = together;
+    return together ? &made : nullptr;
 }
 
 // Appends the entry to the gathered ones, holding its GUID and its terms' keeper once for a run of

@@ -246,7 +246,10 @@ bool QORFCommandLoad(BUXTCode, void* context, BUXBObject* argument) {
         else {
             BUXFConsolePrintf("load : failed to load %s -> %s", path->chars(),
                               error ? error->chars() : "unknown error");
-            batch->markFailed();
+            // A read that the quit stopped is the user's doing, not a file that could not be
+            // loaded: Ctrl-C during a load ends the session with status 0, whichever of the
+            // main loop's end and this task comes first.
+            if (!gQuit.load()) batch->markFailed();
         }
         // The file stays watched whatever the outcome, so that fixing it reloads it.
         if (BUXCFSWatcher* watcher = QORFWatcher()) {

@@ -50,11 +50,13 @@ const double kAnswerLifetime = 5.0;
 
 namespace {
 
+#ifdef __SIZEOF_INT128__
 // The powers of five and ten a value is scaled by for up to kShortestFixed decimals.
 constexpr int kShortestFixed = 4;
 constexpr uint64_t kPowersOfFive[kShortestFixed + 1] = {1, 5, 25, 125, 625};
 constexpr uint64_t kPowersOfTen[kShortestFixed + 1] = {1, 10, 100, 1000, 10000};
 static_assert(std::numeric_limits<double>::is_iec559, "a double is read by its bits");
+#endif
 
 }  // namespace
 
@@ -62,7 +64,9 @@ size_t QORFFormatFixed(char* text, size_t room, double value, int precision) {
     // Small values with few decimals are rounded in integers: the value is m * 2^e exactly, so
     // value * 10^precision is (m * 5^precision) * 2^(e + precision), which 128 bits hold whole,
     // and the remainder of the shift tells the rounding exactly (to nearest, ties to even, as
-    // printf rounds). Anything else goes to to_chars, which is exact in the same way.
+    // printf rounds). Anything else, and every value where the compiler has no 128-bit integer
+    // (32-bit targets), goes to to_chars, which is exact in the same way.
+#ifdef __SIZEOF_INT128__
     if (std::isfinite(value) && precision >= 0 && precision <= kShortestFixed && std::fabs(value) < 1e15 &&
         room >= 40) {
         uint64_t bits = 0;
@@ -103,6 +107,7 @@ size_t QORFFormatFixed(char* text, size_t room, double value, int precision) {
         *at = '\0';
         return static_cast<size_t>(at - text);
     }
+#endif
     if (room == 0) return 0;
     std::to_chars_result result = std::to_chars(text, text + room - 1, value, std::chars_format::fixed, precision);
     if (result.ec != std::errc()) return 0;

@@ -190,15 +190,18 @@ void DUVBLettered::onReceivedQuery_withSource(DUVCQuery* query, BUXCGuid* source
     finishQuery(this, query, DUVFLetteredScanStatementsInKBase(&iPrivate, query));
 }
 
+bool DUVBLettered::isPlainHolder() const {
+    BUXTClass* mine = class_();
+    return mine == DUVCLettered::staticClass() || mine == DUVBLettered::staticClass();
+}
+
 // Queries that came together (an asker's sub-queries of one label, sent so where only the
 // label's providers and the asker hear them): each is answered by the path above, and the
 // replies the plain holder gives them are routed together when the last is answered, so that
 // the asker takes one message instead of one per query. A subclass may answer in ways of its
 // own, so its replies go out one by one as ever.
 void DUVBLettered::onReceivedQueries_withSource(DUVCQueries* queries, BUXCGuid* source) {
-    BUXTClass* mine = class_();
-    bool plain = mine == DUVCLettered::staticClass() || mine == DUVBLettered::staticClass();
-    DUVTSubstrateReplyGathering gathering(plain ? substrate() : nullptr, guid(), label());
+    DUVTSubstrateReplyGathering gathering(isPlainHolder() ? substrate() : nullptr, guid(), label());
     if (!queries || !queries->isLean() || !gathering.gathering() || iPrivate.mPending->count() != 0 ||
         (properties() && properties()->boolForString_withDefault(BUX_STR("nearest.only"), false))) {
         super::onReceivedQueries_withSource(queries, source);
@@ -219,8 +222,7 @@ void DUVBLettered::onReceivedQueries_withSource(DUVCQueries* queries, BUXCGuid* 
 // The same answering as a lean set's above for the queries it takes, without the walks: a query
 // with more candidates than a reply holds ends what is answered here.
 uint64_t DUVBLettered::answerHere_source(DUVCQueries* queries, BUXCGuid*, BUXTRef<DUVCReplies>* replies) {
-    BUXTClass* mine = class_();
-    if (mine != DUVCLettered::staticClass() && mine != DUVBLettered::staticClass()) return 0;
+    if (!isPlainHolder()) return 0;
     if (!queries || !queries->isLean() || !replies || !DUVFSameLabel(queries->label(), label()) ||
         iPrivate.mPending->count() != 0 ||
         (properties() && properties()->boolForString_withDefault(BUX_STR("nearest.only"), false)))
@@ -242,8 +244,7 @@ uint64_t DUVBLettered::answerHere_source(DUVCQueries* queries, BUXCGuid*, BUXTRe
 
 uint64_t DUVBLettered::answerHere_entries(BUXCString* asked, const DUVTQueriesEntry* entries, uint64_t count,
                                           double stamp, DUVTHereAnswers* into) {
-    BUXTClass* mine = class_();
-    if (mine != DUVCLettered::staticClass() && mine != DUVBLettered::staticClass()) return 0;
+    if (!isPlainHolder()) return 0;
     if (!entries || !into || !DUVFSameLabel(asked, label()) || iPrivate.mPending->count() != 0 ||
         (properties() && properties()->boolForString_withDefault(BUX_STR("nearest.only"), false)))
         return 0;
@@ -649,8 +650,7 @@ void DUVBLettered::continueWalk(DUVCLetteredWalk* walk) {
 // /spy either), and every consumer of the label but one acts only on replies to its own queries.
 // Each consumer then takes the replies in order as it would take each alone.
 bool DUVBLettered::turnsGoTogether() {
-    BUXTClass* mine = class_();
-    if (mine != DUVCLettered::staticClass() && mine != DUVBLettered::staticClass()) return false;
+    if (!isPlainHolder()) return false;
     DUVCSubstrate* substrate = this->substrate();
     return substrate && substrate->servesInPlace_label(label(), false, false);
 }

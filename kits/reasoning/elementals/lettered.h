@@ -190,6 +190,9 @@ public:
     void knowledgeChanged();
 
 private:
+    // Whether this is the plain holder: a subclass may answer in ways of its own, so the ways of
+    // answering without a message of each reply are the plain holder's only.
+    bool isPlainHolder() const;
     // Answers a query by walking its matches, paced by `asker` (nothing: unpaced); the first
     // turn runs now.
     void startWalk(DUVCQuery* query, BUXCGuid* asker);

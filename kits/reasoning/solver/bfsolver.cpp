@@ -107,10 +107,13 @@ void DUVBBFSolver::onReceivedReply_withSource(DUVCReply* reply, BUXCGuid* source
     super::onReceivedReply_withSource(reply, source);
 }
 
-void DUVBBFSolver::onReceivedReplies_withSource(DUVCReplies* replies, BUXCGuid* source) {
+bool DUVBBFSolver::isPlainSolver() const {
     BUXTClass* mine = class_();
-    if (!replies || !iSolver || !replies->isLean() ||
-        (mine != DUVCBFSolver::staticClass() && mine != DUVBBFSolver::staticClass())) {
+    return mine == DUVCBFSolver::staticClass() || mine == DUVBBFSolver::staticClass();
+}
+
+void DUVBBFSolver::onReceivedReplies_withSource(DUVCReplies* replies, BUXCGuid* source) {
+    if (!replies || !iSolver || !replies->isLean() || !isPlainSolver()) {
         super::onReceivedReplies_withSource(replies, source);
         return;
     }
@@ -473,8 +476,7 @@ bool DUVBBFSolver::bfAskHere(BUXCString* asked, std::vector<DUVTQueriesEntry>& e
                              uint64_t* joins) {
     *joins = 0;
     // A subclass is handed each reply made whole.
-    BUXTClass* mine = class_();
-    if (mine != DUVCBFSolver::staticClass() && mine != DUVBBFSolver::staticClass()) return false;
+    if (!isPlainSolver()) return false;
     uint64_t known = 0;
     DUVBElemental* holder = asked ? residentHolder(asked, &known) : nullptr;
     if (!holder) return false;
@@ -628,8 +630,7 @@ bool DUVBBFSolver::bfKeepClimbed(DUVTBFSolverClimbed&& climbed) {
 // Only the plain solver is known to hear nothing of a level that answers pass (the reasoner's
 // hooks do nothing); a class of its own may override them.
 bool DUVBBFSolver::bfClimbs() {
-    BUXTClass* mine = class_();
-    return (mine == DUVCBFSolver::staticClass() || mine == DUVBBFSolver::staticClass()) && keepsInPlace(label(), false);
+    return isPlainSolver() && keepsInPlace(label(), false);
 }
 
 // Questions across solvers: the substrate keeps the root of the records whose queries leave the
@@ -676,8 +677,7 @@ bool DUVBBFSolver::bfNeglect(DUVCScrap* scrap) {
 // a scrap whose contexts no record serves then finds nothing when it arrives. Only the plain
 // solver is known to do nothing else with a scrap.
 bool DUVBBFSolver::bfOwnScrapsReachOnlyItself() {
-    BUXTClass* mine = class_();
-    if (mine != DUVCBFSolver::staticClass() && mine != DUVBBFSolver::staticClass()) return false;
+    if (!isPlainSolver()) return false;
     DUVCSubstrate* s = substrate();
     BUXCString* own = label();
     return s && own && iOwnRouted == 0 && iKept.empty() && s->joinStampOfProvider_label(guid(), own) != 0 &&

@@ -107,6 +107,9 @@ public:
 
 private:
     bool makeSolverPrivate();
+    // Whether this is the plain solver: a subclass may act on what it is handed (its hooks), so
+    // the ways of solving that skip a message or a hook are the plain solver's only.
+    bool isPlainSolver() const;
     // Whether a message of the solver's own label may be kept and handled in place (see
     // DUVCSubstrate::servesInPlace_label); `query`: a query, which needs the solver to be the
     // label's only provider.

@@ -518,6 +518,17 @@ static void answerAskers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, 
     }
 }
 
+// A new array of the statements from `from` on (nothing when memory runs out).
+static BUXTRef<BUXCObjectArray> statementsFrom(BUXCObjectArray* statements, uint64_t from) {
+    uint64_t count = statements->count();
+    BUXCObjectArray* array = BUXCObjectArray::alloc();
+    if (array) array = array->initWithCapacity(count - from);
+    BUXTRef<BUXCObjectArray> made = BUXTRef<BUXCObjectArray>::adopt(array);
+    for (uint64_t i = from; made && i < count; ++i)
+        if (made->append(statements->fetchAtIndex(i)) != kBUXStatusOK) made.reset();
+    return made;
+}
+
 void sendBatch(DUVTBFSolverPrivate* record, DUVTBFSolverBatch& batch) {
     BUXTRef<BUXCObjectArray> statements = std::move(batch.mStatements);
     uint32_t heldFrom = batch.mHeldRun ? batch.mHeldFrom : UINT32_MAX;
@@ -538,14 +549,7 @@ void sendBatch(DUVTBFSolverPrivate* record, DUVTBFSolverBatch& batch) {
     // The followers had the first ones: the own asker takes them all, the followers the rest.
     BUXTRef<DUVCBFSolverQuery> held = batch.mRecord;
     uint64_t count = statements->count();
-    BUXTRef<BUXCObjectArray> rest;
-    if (followed < count) {
-        BUXCObjectArray* array = BUXCObjectArray::alloc();
-        if (array) array = array->initWithCapacity(count - followed);
-        rest = BUXTRef<BUXCObjectArray>::adopt(array);
-        for (uint64_t i = followed; rest && i < count; ++i)
-            if (rest->append(statements->fetchAtIndex(i)) != kBUXStatusOK) rest.reset();
-    }
+    BUXTRef<BUXCObjectArray> rest = followed < count ? statementsFrom(statements.get(), followed) : nullptr;
     answerAskers(record, query, statements.get(), nullptr, answered, UINT32_MAX, kAnswerOwnAsker);
     if (followed >= count) return;
     if (rest) {
@@ -569,11 +573,7 @@ void sendBatchToFollowers(DUVTBFSolverPrivate* record, DUVTBFSolverBatch& batch)
     uint64_t count = statements ? statements->count() : 0;
     uint32_t followed = batch.mFollowed;
     if (followed >= count) return;
-    BUXCObjectArray* array = BUXCObjectArray::alloc();
-    if (array) array = array->initWithCapacity(count - followed);
-    BUXTRef<BUXCObjectArray> fresh = BUXTRef<BUXCObjectArray>::adopt(array);
-    for (uint64_t i = followed; fresh && i < count; ++i)
-        if (fresh->append(statements->fetchAtIndex(i)) != kBUXStatusOK) fresh.reset();
+    BUXTRef<BUXCObjectArray> fresh = statementsFrom(statements, followed);
     if (!fresh) {
         // No room for their part: the whole batch goes now.
         sendBatch(record, batch);
@@ -1379,6 +1379,21 @@ bool DUVFBFSolverProcessReply(DUVTBFSolverPrivate* record, DUVCReply* reply) {
     return taken;
 }
 
+// The common case of a recursive rule: one answer to the last premise of a goal walking forward
+// is taken by the waiting goal itself, as a branch frame would take it (an answer that is not a
+// statement is dropped). False, with nothing done, for any other goal.
+static bool takeAloneAtLast(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal,
+                            DUVCStatement* answer) {
+    DUVCPredicate* premise = goal->premiseAt(goal->iOffset);
+    if (!goal->iForward || goal->iOffset + 1 != goal->premiseCount() || premise->isCutting()) return false;
+    if (answer) {
+        BUXTRef<DUVCBFSolverQuery> heldQuery = BUXTRef<DUVCBFSolverQuery>::retain(query);
+        BUXTRef<DUVCBFSolverGoal> heldGoal = BUXTRef<DUVCBFSolverGoal>::retain(goal);
+        branchLast(record, query, goal, premise, answer, kDUVBranchReply);
+    }
+    return true;
+}
+
 // The answers for the goal `index` of the record: `statements`, or the one statement `one` when
 // there is no array of them (a reply's one answer is taken without an array made for it).
 static bool processAnswers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, uint64_t index,
@@ -1439,17 +1454,12 @@ static bool processAnswers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query
     }
     uint64_t count = one ? 1 : statements ? statements->count() : 0;
     if (count == 0) return true;
-    // The common case of a recursive rule: one answer to the last premise of a goal walking
-    // forward is taken by the waiting goal itself, as a branch frame would do it.
-    DUVCPredicate* premise = goal->premiseAt(goal->iOffset);
-    if (count == 1 && goal->iForward && goal->iOffset + 1 == goal->premiseCount() && !premise->isCutting()) {
+    if (count == 1) {
         BUXBObject* item = one ? one : statements->fetchAtIndex(0);
-        if (item && item->isSubclassOfClass(DUVCStatement::staticClass())) {
-            BUXTRef<DUVCBFSolverQuery> heldQuery = BUXTRef<DUVCBFSolverQuery>::retain(query);
-            BUXTRef<DUVCBFSolverGoal> heldGoal = BUXTRef<DUVCBFSolverGoal>::retain(goal);
-            branchLast(record, query, goal, premise, static_cast<DUVCStatement*>(item), kDUVBranchReply);
-        }
-        return true;
+        DUVCStatement* answer = item && item->isSubclassOfClass(DUVCStatement::staticClass())
+                                    ? static_cast<DUVCStatement*>(item)
+                                    : nullptr;
+        if (takeAloneAtLast(record, query, goal, answer)) return true;
     }
     size_t floor = record->stack.size();
     bool pushed = one ? pushBranchOne(record, query, goal, one, kDUVBranchReply)
@@ -1469,13 +1479,7 @@ bool DUVFBFSolverProcessAnswers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* 
 static bool takeRun(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal,
                     DUVCStatement* const* statements, uint64_t count, BUXBObject* keeper) {
     if (goal->iCutted) return false;
-    DUVCPredicate* premise = goal->premiseAt(goal->iOffset);
-    if (count == 1 && goal->iForward && goal->iOffset + 1 == goal->premiseCount() && !premise->isCutting()) {
-        BUXTRef<DUVCBFSolverQuery> heldQuery = BUXTRef<DUVCBFSolverQuery>::retain(query);
-        BUXTRef<DUVCBFSolverGoal> heldGoal = BUXTRef<DUVCBFSolverGoal>::retain(goal);
-        branchLast(record, query, goal, premise, statements[0], kDUVBranchReply);
-        return true;
-    }
+    if (count == 1 && takeAloneAtLast(record, query, goal, statements[0])) return true;
     DUVTBFSolverFrame frame;
     frame.mRun = statements;
     frame.mKeeper.reset(keeper);

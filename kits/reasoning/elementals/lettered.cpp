@@ -190,11 +190,6 @@ void DUVBLettered::onReceivedQuery_withSource(DUVCQuery* query, BUXCGuid* source
     finishQuery(this, query, DUVFLetteredScanStatementsInKBase(&iPrivate, query));
 }
 
-bool DUVBLettered::isPlainHolder() const {
-    BUXTClass* mine = class_();
-    return mine == DUVCLettered::staticClass() || mine == DUVBLettered::staticClass();
-}
-
 // Queries that came together (an asker's sub-queries of one label, sent so where only the
 // label's providers and the asker hear them): each is answered by the path above, and the
 // replies the plain holder gives them are routed together when the last is answered, so that

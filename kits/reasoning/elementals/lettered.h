@@ -258,6 +258,11 @@ public:
     static DUVCLettered* letteredWithManifesto(DUVCManifesto* manifesto);
 };
 
+inline bool DUVBLettered::isPlainHolder() const {
+    BUXTClass* mine = class_();
+    return mine == DUVCLettered::staticClass() || mine == DUVBLettered::staticClass();
+}
+
 // Answers a query from the knowledge base; NO when nothing matched (or the candidate deque
 // could not be had), YES when replies went out.
 bool DUVFLetteredScanStatementsInKBase(DUVTLetteredPrivate* record, DUVCQuery* query);

@@ -107,11 +107,6 @@ void DUVBBFSolver::onReceivedReply_withSource(DUVCReply* reply, BUXCGuid* source
     super::onReceivedReply_withSource(reply, source);
 }
 
-bool DUVBBFSolver::isPlainSolver() const {
-    BUXTClass* mine = class_();
-    return mine == DUVCBFSolver::staticClass() || mine == DUVBBFSolver::staticClass();
-}
-
 void DUVBBFSolver::onReceivedReplies_withSource(DUVCReplies* replies, BUXCGuid* source) {
     if (!replies || !iSolver || !replies->isLean() || !isPlainSolver()) {
         super::onReceivedReplies_withSource(replies, source);

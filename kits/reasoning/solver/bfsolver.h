@@ -188,3 +188,8 @@ public:
     static DUVCBFSolver* solverWithManifesto(DUVCManifesto* manifesto);
     DUVCBFSolver* initWithManifesto(DUVCManifesto* manifesto) override;
 };
+
+inline bool DUVBBFSolver::isPlainSolver() const {
+    BUXTClass* mine = class_();
+    return mine == DUVCBFSolver::staticClass() || mine == DUVBBFSolver::staticClass();
+}

@@ -1379,21 +1379,6 @@ bool DUVFBFSolverProcessReply(DUVTBFSolverPrivate* record, DUVCReply* reply) {
     return taken;
 }
 
-// The common case of a recursive rule: one answer to the last premise of a goal walking forward
-// is taken by the waiting goal itself, as a branch frame would take it (an answer that is not a
-// statement is dropped). False, with nothing done, for any other goal.
-static bool takeAloneAtLast(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal,
-                            DUVCStatement* answer) {
-    DUVCPredicate* premise = goal->premiseAt(goal->iOffset);
-    if (!goal->iForward || goal->iOffset + 1 != goal->premiseCount() || premise->isCutting()) return false;
-    if (answer) {
-        BUXTRef<DUVCBFSolverQuery> heldQuery = BUXTRef<DUVCBFSolverQuery>::retain(query);
-        BUXTRef<DUVCBFSolverGoal> heldGoal = BUXTRef<DUVCBFSolverGoal>::retain(goal);
-        branchLast(record, query, goal, premise, answer, kDUVBranchReply);
-    }
-    return true;
-}
-
 // The answers for the goal `index` of the record: `statements`, or the one statement `one` when
 // there is no array of them (a reply's one answer is taken without an array made for it).
 static bool processAnswers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, uint64_t index,
@@ -1454,12 +1439,17 @@ static bool processAnswers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query
     }
     uint64_t count = one ? 1 : statements ? statements->count() : 0;
     if (count == 0) return true;
-    if (count == 1) {
+    // The common case of a recursive rule: one answer to the last premise of a goal walking
+    // forward is taken by the waiting goal itself, as a branch frame would do it.
+    DUVCPredicate* premise = goal->premiseAt(goal->iOffset);
+    if (count == 1 && goal->iForward && goal->iOffset + 1 == goal->premiseCount() && !premise->isCutting()) {
         BUXBObject* item = one ? one : statements->fetchAtIndex(0);
-        DUVCStatement* answer = item && item->isSubclassOfClass(DUVCStatement::staticClass())
-                                    ? static_cast<DUVCStatement*>(item)
-                                    : nullptr;
-        if (takeAloneAtLast(record, query, goal, answer)) return true;
+        if (item && item->isSubclassOfClass(DUVCStatement::staticClass())) {
+            BUXTRef<DUVCBFSolverQuery> heldQuery = BUXTRef<DUVCBFSolverQuery>::retain(query);
+            BUXTRef<DUVCBFSolverGoal> heldGoal = BUXTRef<DUVCBFSolverGoal>::retain(goal);
+            branchLast(record, query, goal, premise, static_cast<DUVCStatement*>(item), kDUVBranchReply);
+        }
+        return true;
     }
     size_t floor = record->stack.size();
     bool pushed = one ? pushBranchOne(record, query, goal, one, kDUVBranchReply)
@@ -1479,7 +1469,13 @@ bool DUVFBFSolverProcessAnswers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* 
 static bool takeRun(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal,
                     DUVCStatement* const* statements, uint64_t count, BUXBObject* keeper) {
     if (goal->iCutted) return false;
-    if (count == 1 && takeAloneAtLast(record, query, goal, statements[0])) return true;
+    DUVCPredicate* premise = goal->premiseAt(goal->iOffset);
+    if (count == 1 && goal->iForward && goal->iOffset + 1 == goal->premiseCount() && !premise->isCutting()) {
+        BUXTRef<DUVCBFSolverQuery> heldQuery = BUXTRef<DUVCBFSolverQuery>::retain(query);
+        BUXTRef<DUVCBFSolverGoal> heldGoal = BUXTRef<DUVCBFSolverGoal>::retain(goal);
+        branchLast(record, query, goal, premise, statements[0], kDUVBranchReply);
+        return true;
+    }
     DUVTBFSolverFrame frame;
     frame.mRun = statements;
     frame.mKeeper.reset(keeper);

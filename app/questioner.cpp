@@ -414,7 +414,7 @@ bool QORTRecordNotes::seen(DUVCStatement* statement, std::string_view key, const
         } catch (const std::bad_alloc&) {
             walk->failed = true;
         }
-    }, &walk);
+    }, &walk, at);
     if (walk.failed) return false;
     std::sort(iOthers.begin(), iOthers.end(), std::greater<uint32_t>());
     for (uint32_t other : iOthers) {

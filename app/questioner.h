@@ -196,6 +196,9 @@ public:
     void onRevoking(DUVCContext* context) override;
     void onPulsated() override;
     void onPublishedWithStatement_andContext(DUVCStatement* statement, DUVCContext* context) override;
+    // It acts on no reply itself: its questions' replies are taken as the plain solver takes them
+    // (a question that asks a holder once per answer, as a negation does, takes a reply each).
+    bool takesRepliesLean() const override { return true; }
 
 private:
     BUXTRef<BUXCLexicon> iDerivations;  // context -> QORCDerivation

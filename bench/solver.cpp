@@ -203,15 +203,18 @@ public:
         if (iQuestioner) iQuestioner->release();
         if (iObserver) iObserver->release();
         if (iSubstrate) iSubstrate->release();
+        if (iReader) iReader->release();
         iPool->release();
     }
     bool ok() const { return iSubstrate && iQuestioner && iObserver; }
 
     // Asks and waits for `answers` conclusions; the seconds it took, or a negative value.
     double ask(const char* question, uint64_t answers) {
-        DUVCReader* reader = DUVCReader::reader();
+        // One reader for every question, as the program keeps one: a new reader builds its
+        // tokenizer's tables again, millions of instructions that are not the question's.
+        if (!iReader) iReader = DUVCReader::new_();
         BUXCString* error = nullptr;
-        DUVCPredicates* goals = reader->readInquiringFromString_error(str(question), &error);
+        DUVCPredicates* goals = iReader ? iReader->readInquiringFromString_error(str(question), &error) : nullptr;
         DUVCPrototype* prototype = goals ? DUVCPrototype::prototypeWithPredicates(goals) : nullptr;
         DUVCContext* context = DUVCContext::context();
         if (!prototype || !context) return -1;
@@ -262,6 +265,7 @@ private:
     DUVCSubstrate* iSubstrate = nullptr;
     BenchQuestioner* iQuestioner = nullptr;
     BenchObserver* iObserver = nullptr;
+    DUVCReader* iReader = nullptr;
 };
 
 std::string chainFacts(int n) {

@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 
 constexpr size_t kBUXSmallBlockMax = 1024;
 
@@ -123,3 +124,41 @@ size_t BUXFSmallBlockGiveBack() noexcept;
 // Changes a block's size as realloc does (the content up to the smaller size stays); nothing
 // when memory runs out, the old block then being left as it was.
 void* BUXFSmallBlockRealloc(void* block, size_t oldSize, size_t newSize) noexcept;
+
+// An allocator for standard containers whose blocks are mostly small and short-lived (a record's
+// few rules and children, a hash table's nodes, a queue's blocks): they come from the small-block
+// lists, and larger ones (a large table's buckets) from the C library, as BUXFSmallBlockAlloc
+// hands them out.
+template <class T>
+struct BUXTSmallBlockAllocator {
+    using value_type = T;
+    static_assert(alignof(T) <= 16, "small blocks are aligned to 16 bytes");
+
+    BUXTSmallBlockAllocator() noexcept = default;
+    template <class U>
+    BUXTSmallBlockAllocator(const BUXTSmallBlockAllocator<U>&) noexcept {}
+
+    T* allocate(size_t n) {
+        if (n > SIZE_MAX / sizeof(T)) throw std::bad_array_new_length();
+        void* block = BUXFSmallBlockAlloc(n * sizeof(T));
+        if (!block) throw std::bad_alloc();
+        return static_cast<T*>(block);
+    }
+    void deallocate(T* block, size_t n) noexcept { BUXFSmallBlockFree(block, n * sizeof(T)); }
+    template <class U>
+    bool operator==(const BUXTSmallBlockAllocator<U>&) const noexcept {
+        return true;
+    }
+};
+
+// Gives a plain structure made and freed with new and delete (a record's climb, answers kept for
+// a moment) its blocks from the small-block lists: `struct T : BUXTSmallBlockNew { ... }`.
+struct BUXTSmallBlockNew {
+    static void* operator new(size_t size) {
+        void* block = BUXFSmallBlockAlloc(size);
+        if (!block) throw std::bad_alloc();
+        return block;
+    }
+    static void* operator new(size_t size, const std::nothrow_t&) noexcept { return BUXFSmallBlockAlloc(size); }
+    static void operator delete(void* block, size_t size) noexcept { BUXFSmallBlockFree(block, size); }
+};

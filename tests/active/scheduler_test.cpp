@@ -341,14 +341,19 @@ TEST(ActiveScheduler, IdleNoticeComesWhenTheLastBusyWorkerEndsItsWake) {
                                                                      GateBox::with(&second), true));
     ASSERT_TRUE(first.waitHeld());
     ASSERT_TRUE(second.waitHeld());
+    // The attaches' wakes may end after the notice was set, and one of them may then notice while
+    // the gates wait in a queue (a hint, which the notice may give). Both workers are inside the
+    // gates' wakes now, so every earlier wake and its notice has ended: count from here.
+    const uint32_t held = log.mNotices.load();
+    const uint32_t earlyBefore = log.mEarly.load();
     // One worker ends its wake while the other is held: no notice, or one that finds it busy.
     first.open();
     ASSERT_TRUE(scheduler->schedule_withCode_argument_andAncillary_async(str("a"), code(1), nullptr, nullptr, false));
     const uint32_t whileHeld = log.mNotices.load();
     second.open();
     ASSERT_TRUE(eventually([&] { return log.mNotices.load() > whileHeld; }));
-    EXPECT_EQ(whileHeld, 0u);
-    EXPECT_EQ(log.mEarly.load(), 0u);
+    EXPECT_EQ(whileHeld, held);
+    EXPECT_EQ(log.mEarly.load(), earlyBefore);
     scheduler->setIdleNotice(nullptr, nullptr);
 }
 

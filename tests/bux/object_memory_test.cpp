@@ -7,8 +7,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include <sys/mman.h>
@@ -72,6 +74,54 @@ TEST(ObjectMemory, ResizingKeepsTheCommonPrefix) {
         for (size_t i = 16; i < step[1]; ++i) block[i] = uint8_t(i);
     }
     BUXFSmallBlockFree(block, 0);
+}
+
+// Containers and plain structures on small blocks: what they hold stays intact as they grow past
+// a small block (1 KiB) and shrink, and each block they give back returns to the list of its own
+// size, from which the next block of that size is taken on the same thread.
+struct SmallBlockRecord : BUXTSmallBlockNew {
+    uint64_t mWords[25] = {};
+};
+
+TEST(ObjectMemory, ContainersAndStructuresGiveBackBlocksOfTheirOwnSize) {
+    std::vector<uint64_t, BUXTSmallBlockAllocator<uint64_t>> words;
+    for (uint64_t i = 0; i < 1000; ++i) words.push_back(i * 7);
+    std::unordered_map<uint64_t, uint64_t, std::hash<uint64_t>, std::equal_to<uint64_t>,
+                       BUXTSmallBlockAllocator<std::pair<const uint64_t, uint64_t>>>
+        table;
+    std::deque<uint64_t, BUXTSmallBlockAllocator<uint64_t>> queue;
+    for (uint64_t round = 0; round < 3; ++round) {
+        for (uint64_t i = 0; i < 2000; ++i) {
+            table[i] = i + round;
+            queue.push_back(i);
+        }
+        for (uint64_t i = 0; i < 2000; i += 2) table.erase(i);
+        for (uint64_t i = 0; i < 1500; ++i) {
+            ASSERT_EQ(queue.front(), i);
+            queue.pop_front();
+        }
+        queue.clear();
+    }
+    for (uint64_t i = 0; i < 1000; ++i) ASSERT_EQ(words[i], i * 7);
+    ASSERT_EQ(table.size(), 1000u);
+    for (uint64_t i = 1; i < 2000; i += 2) ASSERT_EQ(table.at(i), i + 2);
+#if !BUX_SMALL_BLOCKS_DIRECT
+    const void* gone = nullptr;
+    {
+        std::vector<uint64_t, BUXTSmallBlockAllocator<uint64_t>> few(5, 1);
+        gone = few.data();
+    }
+    void* again = BUXFSmallBlockAlloc(5 * sizeof(uint64_t));
+    EXPECT_EQ(again, gone);
+    BUXFSmallBlockFree(again, 5 * sizeof(uint64_t));
+    auto* record = new SmallBlockRecord;
+    record->mWords[24] = 9;
+    void* block = record;
+    delete record;
+    void* next = BUXFSmallBlockAlloc(sizeof(SmallBlockRecord));
+    EXPECT_EQ(next, block);
+    BUXFSmallBlockFree(next, sizeof(SmallBlockRecord));
+#endif
 }
 
 // Blocks made on one thread and freed on others (and the other way round), across the point

@@ -30,6 +30,16 @@ using namespace holders;
 
 namespace {
 
+// A block `k` of the facts `fact(1)` to `fact(n)`.
+std::string blockOfK(int n, const std::function<std::string(int)>& fact) {
+    std::string text = "k {\n";
+    for (int i = 1; i <= n; ++i) text += "  " + fact(i) + ";\n";
+    return text + "}\n";
+}
+
+// The i-th fact of one key: (a, i).
+std::string oneKeyFact(int i) { return "(a, " + std::to_string(i) + ")"; }
+
 DUVCLettered* lettered(const char* text, const char* source = nullptr) {
     DUVCManifesto* made = manifesto(text, source);
     return made ? DUVCLettered::letteredWithManifesto(made) : nullptr;
@@ -86,6 +96,45 @@ TEST_F(Lettered, FinalAnswersTravelInBlocksOfEightInKnowledgeOrder) {
         EXPECT_EQ(show(reply->label()), "n");
         EXPECT_GT(reply->ttl(), 14.0f);
         EXPECT_LE(reply->ttl(), 15.0f);
+    }
+}
+
+// A walk's first reply tells its asker how many candidates the walk began with (as many answers
+// may come at most); no later reply, and no reply of a query answered without a walk, tells any.
+TEST_F(Lettered, AWalksFirstReplyTellsHowManyCandidatesItBeganWith) {
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* goal;
+        uint64_t candidates;  // told by the first reply
+    };
+    const Case cases[] = {
+        {"600 final", blockOfK(600, oneKeyFact), "#k(a, :n)", 600},
+        {"every third non-final",
+         blockOfK(600, [](int i) { return i % 3 ? "(a, " + std::to_string(i) + ")" : "(:v, " + std::to_string(i) + ")"; }),
+         "#k(a, :n)", 600},
+        // The key's bucket and the loose statements beside it.
+        {"indexed, with loose statements",
+         "k {index = 0} " + blockOfK(600, [](int i) {
+             return i % 50 ? "(a" + std::to_string(i % 2) + ", " + std::to_string(i) + ")"
+                           : "(:v, " + std::to_string(i) + ")";
+         }).substr(2),
+         "#k(a1, :n)", 300 + 12},
+        {"nine candidates", blockOfK(9, oneKeyFact), "#k(a, :n)", 9},
+        {"eight candidates: no walk", blockOfK(8, oneKeyFact), "#k(a, :n)", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DUVCLettered* holder = lettered(c.text.c_str());
+        ASSERT_TRUE(holder);
+        ASSERT_TRUE(world.attach(holder));
+        world.consume("k");
+        std::vector<DUVCReply*> replies = world.answers(holder, c.goal);
+        ASSERT_FALSE(replies.empty());
+        EXPECT_EQ(replies[0]->candidates(), c.candidates);
+        for (size_t i = 1; i < replies.size(); ++i) EXPECT_EQ(replies[i]->candidates(), 0u) << i;
+        ASSERT_TRUE(world.detach(holder));
+        world.probe()->forget();
     }
 }
 
@@ -601,49 +650,43 @@ TEST_F(Lettered, AQueryWithManyMatchesDoesNotHoldBackTheNextQuery) {
 // Answering in turns sends the replies that answering everything at once sends, empty ones and
 // non-final answers included.
 TEST_F(Lettered, RepliesInTurnsAreThoseOfOneWalk) {
-    auto facts = [](int n, const std::function<std::string(int)>& fact) {
-        std::string text = "k {\n";
-        for (int i = 1; i <= n; ++i) text += "  " + fact(i) + ";\n";
-        return text + "}\n";
-    };
-    auto same = [](int i) { return "(a, " + std::to_string(i) + ")"; };
     struct Case {
         const char* name;
         std::string text;
         const char* goal;
     };
     const Case cases[] = {
-        {"600 final", facts(600, same), "#k(a, :n)"},
-        {"a turn exactly", facts(256, same), "#k(:x, :n)"},
+        {"600 final", blockOfK(600, oneKeyFact), "#k(a, :n)"},
+        {"a turn exactly", blockOfK(256, oneKeyFact), "#k(:x, :n)"},
         // The walk ends where its second turn does: its first turn is one reply, the next two.
-        {"the first two turns exactly", facts(24, same), "#k(:x, :n)"},
+        {"the first two turns exactly", blockOfK(24, oneKeyFact), "#k(:x, :n)"},
         {"300 non-final, then a final",
-         facts(301, [](int i) { return i <= 300 ? "(:v, " + std::to_string(i) + ")" : std::string("(a, 0)"); }),
+         blockOfK(301, [](int i) { return i <= 300 ? "(:v, " + std::to_string(i) + ")" : std::string("(a, 0)"); }),
          "#k(:x, :n)"},
-        {"non-final only", facts(300, [](int i) { return "(:v" + std::to_string(i) + ", :w)"; }), "#k(b, 3)"},
+        {"non-final only", blockOfK(300, [](int i) { return "(:v" + std::to_string(i) + ", :w)"; }), "#k(b, 3)"},
         {"every third non-final",
-         facts(600, [](int i) { return i % 3 ? "(a, " + std::to_string(i) + ")" : "(:v, " + std::to_string(i) + ")"; }),
+         blockOfK(600, [](int i) { return i % 3 ? "(a, " + std::to_string(i) + ")" : "(:v, " + std::to_string(i) + ")"; }),
          "#k(a, :n)"},
         {"indexed, with loose statements",
-         "k {index = 0} " + facts(600, [](int i) {
+         "k {index = 0} " + blockOfK(600, [](int i) {
              return i % 50 ? "(a, " + std::to_string(i) + ")" : "(:v, " + std::to_string(i) + ")";
          }).substr(2),
          "#k(a, :n)"},
         {"one match far into a scan",
-         facts(9000, [](int i) { return "(" + std::to_string(i) + ", " + std::to_string(i) + ".5)"; }),
+         blockOfK(9000, [](int i) { return "(" + std::to_string(i) + ", " + std::to_string(i) + ".5)"; }),
          "#k(:x, 8999.5)"},
         // Few candidates: answered without a walk, as a walk would.
         {"few, non-final before and after a final",
-         facts(3, [](int i) { return i == 2 ? std::string("(a, 2)") : "(:v, " + std::to_string(i) + ")"; }),
+         blockOfK(3, [](int i) { return i == 2 ? std::string("(a, 2)") : "(:v, " + std::to_string(i) + ")"; }),
          "#k(a, :n)"},
-        {"few, non-final only", facts(2, [](int i) { return "(:v" + std::to_string(i) + ", " + std::to_string(i) + ")"; }),
+        {"few, non-final only", blockOfK(2, [](int i) { return "(:v" + std::to_string(i) + ", " + std::to_string(i) + ")"; }),
          "#k(b, :n)"},
         {"eight candidates, every other final",
-         facts(8, [](int i) { return i % 2 ? "(a, " + std::to_string(i) + ")" : "(:v, " + std::to_string(i) + ")"; }),
+         blockOfK(8, [](int i) { return i % 2 ? "(a, " + std::to_string(i) + ")" : "(:v, " + std::to_string(i) + ")"; }),
          "#k(a, :n)"},
-        {"nine candidates", facts(9, same), "#k(a, :n)"},
+        {"nine candidates", blockOfK(9, oneKeyFact), "#k(a, :n)"},
         {"indexed key, its bucket merged with a loose statement",
-         "k {index = 0} " + facts(40, [](int i) {
+         "k {index = 0} " + blockOfK(40, [](int i) {
              return i == 20 ? std::string("(:v, 20)") : "(a" + std::to_string(i % 10) + ", " + std::to_string(i) + ")";
          }).substr(2),
          "#k(a3, :n)"},

@@ -266,3 +266,38 @@ TEST(Catalog, StatementTableKeepsEveryKeyThroughGrowthAndRemoval) {
         EXPECT_EQ(facts[7]->retainCount(), 1u);
     }
 }
+
+// A table of many keys lies on memory mapped for large pages (its slots past 2 MiB), a small one
+// on the C library's: grown key by key or sized at once past that size, shrunk back below it and
+// cleared, it keeps every key and finds no other.
+TEST(Catalog, StatementTableLargerThanALargePageKeepsEveryKey) {
+    for (bool reserved : {false, true}) {
+        SCOPED_TRACE(reserved ? "sized at once" : "grown key by key");
+        const uint32_t n = 200000;  // 266,672 slots of 16 bytes, about 4 MiB
+        DUVCStatement* shared = fact("p", {sym("a")});
+        DUVTStatementTable table;
+        if (reserved) {
+            ASSERT_TRUE(table.reserve(n));
+        }
+        for (uint32_t i = 0; i < n; ++i) ASSERT_TRUE(table.add(i * 2, shared, i));
+        EXPECT_EQ(table.count(), n);
+        for (uint32_t i = 0; i < n; ++i) {
+            const DUVTCatalogBucket* bucket = table.find(i * 2);
+            ASSERT_NE(bucket, nullptr) << i;
+            ASSERT_EQ(bucket->ordinalAtIndex(0), i) << i;
+            ASSERT_EQ(table.find(i * 2 + 1), nullptr) << i;
+        }
+        // Down to one key in eight: shrunk below a large page.
+        for (uint32_t i = 0; i < n; ++i) {
+            if (i % 8) {
+                ASSERT_TRUE(table.remove(i * 2, shared)) << i;
+            }
+        }
+        table.fit();
+        for (uint32_t i = 0; i < n; ++i) ASSERT_EQ(table.find(i * 2) != nullptr, i % 8 == 0) << i;
+        EXPECT_EQ(shared->retainCount(), 1u + n / 8);
+        table.clear();
+        EXPECT_EQ(table.find(0), nullptr);
+        EXPECT_EQ(shared->retainCount(), 1u);
+    }
+}

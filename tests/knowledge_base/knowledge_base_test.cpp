@@ -626,6 +626,50 @@ TEST(KnowledgeBase, AMatchFindsWhatUnifyingEachFactFinds) {
     }
 }
 
+// A holder indexed on one position whose facts all have a key there is looked up in the key's
+// bucket alone: it finds what the same facts unindexed give, in order, for bound keys and free
+// ones, for facts holding variables beside the key, and under a limit. A fact with a variable at
+// the indexed position, added later, is found by every key as well.
+TEST(KnowledgeBase, ALookUpByOneKeyFindsWhatAScanFinds) {
+    auto load = [](DUVCKnowledgeBase* base) {
+        for (DUVCStatement* s : {fact("p", {sym("a"), num(1)}, 0.25f), fact("p", {sym("b"), num(2)}),
+                                 fact("p", {sym("a"), var("y")}), fact("p", {sym("a"), num(3)}, 0.75f),
+                                 fact("p", {text("a"), num(4)}), fact("p", {sym("c"), sym("c")}),
+                                 fact("p", {num(7), num(5)}), fact("p", {sym("a")})})
+            ASSERT_TRUE(base->assert_(s));
+    };
+    DUVCKnowledgeBase* indexed = emptyBase();
+    ASSERT_TRUE(indexed->createIndexWith(0));
+    load(indexed);
+    DUVCKnowledgeBase* plain = emptyBase();
+    load(plain);
+    // Each goal with how many facts it finds before p(:x, 8) comes and after.
+    struct Case {
+        DUVCPredicate* goal;
+        size_t before, after;
+    };
+    const std::vector<Case> cases = {
+        {goal("p", {sym("a"), var("v")}), 3, 4},  {goal("p", {sym("a"), num(3)}), 2, 2},
+        {goal("p", {sym("a"), num(9)}), 1, 1},    {goal("p", {sym("zz"), var("v")}), 0, 1},
+        {goal("p", {text("a"), var("v")}), 1, 2}, {goal("p", {num(7), var("v")}), 1, 2},
+        {goal("p", {var("k"), num(2)}), 2, 2},    {goal("p", {sym("c"), var("v")}), 1, 2},
+        {goal("p", {var("k"), var("k")}), 2, 3},  {goal("p", {sym("a"), var("v")}, real(0.75)), 1, 1},
+        {goal("p", {sym("a")}), 1, 1},
+    };
+    auto compare = [&](bool added) {
+        for (const Case& c : cases) {
+            auto [answered, found] = fewFound(indexed, c.goal, 1000);
+            ASSERT_TRUE(answered) << printed(c.goal);
+            EXPECT_EQ(found, fewFound(plain, c.goal, 1000).second) << printed(c.goal);
+            EXPECT_EQ(found, answers(plain, c.goal)) << printed(c.goal);
+            EXPECT_EQ(found.size(), added ? c.after : c.before) << printed(c.goal);
+        }
+    };
+    compare(false);
+    for (DUVCKnowledgeBase* base : {indexed, plain}) ASSERT_TRUE(base->assert_(fact("p", {var("x"), num(8)})));
+    compare(true);
+}
+
 // Between two steps of a walk the knowledge may change: what was added after the walk began is
 // not handed out, a knowledge let go is skipped, and nothing the walk holds goes stale.
 TEST(KnowledgeBase, AWalkOutlivesChangesOfItsKnowledge) {

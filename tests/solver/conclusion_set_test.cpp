@@ -120,6 +120,57 @@ TEST(ConclusionSet, FindsEveryShapeOfConclusionAfterGrowing) {
     }
 }
 
+// A set told how many conclusions to expect makes its index at once for them (in steps, for a
+// guess far beyond what it holds) instead of splitting a block at a time: every conclusion is
+// still found at its entry, whatever the guess, whenever it comes, and whatever the entries'
+// form (narrow pairs, one term, a mix kept in full, many values of one fact in one probe run),
+// and one never held is not found.
+TEST(ConclusionSet, FindsEveryConclusionWhenItsIndexIsMadeForAnExpectedCount) {
+    constexpr int kFacts = 3000;
+    auto shaped = [](int shapes, int i) {
+        std::string n = std::to_string(i);
+        if (shapes == 4 && i % 20 == 0)  // one fact's values, 1/256 apart
+            return fact(("r(one) := " + std::to_string((i / 20 + 1) / 256.0)).c_str());
+        switch (shapes >= 3 ? i % 3 : shapes) {
+            case 0: return fact(("r(n" + n + ", " + n + "u)").c_str());  // two terms: narrow
+            case 1: return fact(("r(n" + n + ")").c_str());              // one term
+            default: return fact(("r(n" + n + ", [f(" + n + ")]) := 0.5").c_str());  // a list
+        }
+    };
+    struct Case {
+        int shapes;         // 0 pairs, 1 one term, 3 a mix of three, 4 the mix and one fact's values
+        uint64_t expected;  // told to the set
+        int after;          // conclusions held before it is told
+    };
+    const Case cases[] = {
+        {0, kFacts, 0},       {1, kFacts, 0},       {3, kFacts, 0},       {0, 40, 0},
+        {3, 4 * kFacts, 0},   {0, 100000000, 0},    {3, 100000000, 0},    {0, kFacts, 1000},
+        {3, kFacts, 200},     {1, 2 * kFacts, 2500}, {0, kFacts, kFacts},  {4, kFacts, 0},
+        {4, 100000000, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("shapes " + std::to_string(c.shapes) + ", expecting " + std::to_string(c.expected) +
+                     " after " + std::to_string(c.after));
+        DUVTConclusionSet set;
+        for (int i = 0; i < kFacts; ++i) {
+            if (i == c.after) set.expect(c.expected);
+            ASSERT_FALSE(set.checkOrHold(shaped(c.shapes, i), kMargin, BUX_STR("r"))) << i;
+        }
+        EXPECT_EQ(set.count(), static_cast<uint32_t>(kFacts));
+        for (int i = 0; i < kFacts; ++i) {
+            ASSERT_TRUE(set.checkOrHold(shaped(c.shapes, i), kMargin, BUX_STR("r"))) << i;
+            ASSERT_EQ(set.indexOf(shaped(c.shapes, i), BUX_STR("r")), i) << i;
+        }
+        for (int i = kFacts; i < kFacts + 50; ++i)
+            ASSERT_EQ(set.indexOf(shaped(c.shapes, i), BUX_STR("r")), -1) << i;
+        EXPECT_EQ(set.count(), static_cast<uint32_t>(kFacts));
+        set.clear();
+        EXPECT_EQ(set.expected(), 0u);
+        EXPECT_FALSE(set.checkOrHold(shaped(c.shapes, 7), kMargin, BUX_STR("r")));
+        EXPECT_TRUE(set.checkOrHold(shaped(c.shapes, 7), kMargin, BUX_STR("r")));
+    }
+}
+
 // A repeat told from a conclusion's terms before the statement is made: found exactly where the
 // statement would be found, for every shape the set keeps by its terms and after it grew; never
 // for a conclusion kept whole (another label's), for other term objects (where the statement's
@@ -171,6 +222,55 @@ TEST(ConclusionSet, TellsARepeatFromItsTermsAsTheStatementWould) {
     }
     EXPECT_EQ(set.count(), static_cast<uint32_t>(kFacts));
     for (DUVCStatement* statement : held) statement->release();
+}
+
+// A conclusion held by the hash and the free slot its terms' look-up found (no entry of its tag in
+// the run): the same decision, at every step, as a set that looks each statement up itself, for
+// new facts, repeats, other values of a fact, equal terms of other objects (found by the statement
+// alone) and the same terms in another order, while the set grows and splits.
+TEST(ConclusionSet, HoldsWhereItsTermsLookUpEndedAsTheStatementsOwnLookUpWould) {
+    constexpr int kFacts = 2000;
+    auto shaped = [](int i, float value) {
+        std::string n = std::to_string(i);
+        std::string v = " := " + std::to_string(value);
+        switch (i % 3) {
+            case 0: return fact(("r(n" + n + ")" + v).c_str());
+            case 1: return fact(("r(n" + n + ", " + n + "u)" + v).c_str());
+            default: return fact(("r(n" + n + ", \"" + n + "\", 1.5)" + v).c_str());
+        }
+    };
+    DUVTConclusionSet plain;
+    DUVTConclusionSet looked;
+    auto both = [&](DUVCStatement* statement, const std::string& step) {
+        DUVCList* list = statement->terms();
+        DUVBTerm* terms[4] = {};
+        for (uint64_t i = 0; i < list->count(); ++i) terms[i] = list->fetchAtIndex(i);
+        uint32_t hash = 0;
+        uint32_t absentAt = 0;
+        bool held = looked.holdsTerms(BUX_STR("r"), terms, static_cast<uint32_t>(list->count()), statement->value(),
+                                      kMargin, &hash, &absentAt) ||
+                    looked.checkOrHoldHashed(statement, kMargin, BUX_STR("r"), hash, absentAt);
+        EXPECT_EQ(held, plain.checkOrHold(statement, kMargin, BUX_STR("r"))) << step;
+        EXPECT_EQ(looked.count(), plain.count()) << step;
+    };
+    std::vector<BUXTRef<DUVCStatement>> kept;
+    for (int i = 0; i < kFacts; ++i) {
+        kept.push_back(BUXTRef<DUVCStatement>::retain(shaped(i, 0.5f)));
+        both(kept.back().get(), "new " + std::to_string(i));
+    }
+    for (int i = 0; i < kFacts; ++i) {
+        std::string at = std::to_string(i);
+        both(kept[size_t(i)].get(), "repeat " + at);
+        both(shaped(i, 0.50004f), "read anew, within the margin " + at);
+        both(shaped(i, 0.75f), "another value " + at);
+        DUVCList* list = kept[size_t(i)]->terms();
+        if (list->count() >= 2) {
+            DUVBTerm* swapped[2] = {list->fetchAtIndex(1), list->fetchAtIndex(0)};
+            DUVCList* terms = DUVCList::listWithTerms(swapped[0], swapped[1], nullptr);
+            both(DUVCStatement::statementWithLabel_terms_andValue(BUX_STR("r"), terms, 0.5f), "swapped " + at);
+        }
+    }
+    for (const auto& statement : kept) EXPECT_GE(looked.indexOf(statement.get(), BUX_STR("r")), 0);
 }
 
 // A set codes the few values it holds in its entries and writes every value out beside its entry

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 #include "bux/toolbox.h"
 #include "world.h"
@@ -691,4 +692,92 @@ TEST(Solver, ALeftRecursionsAnswersReachItsQuestionTogether) {
         std::sort(observed.begin(), observed.end());
         EXPECT_EQ(unobserved, observed);
     });
+}
+
+// A left recursion over a chain with side branches: each answer is made from the one before
+// within one item of the solver's worker, some answers making one more, some two. The question
+// receives them in the order the queues give: level by level, each level in the order of the
+// answers of the level before and of the links, each with the least truth of the links on its
+// path. It is the same on one worker and on four, with and without an observer of the
+// recursion's label (whose replies then each go by message). With the side links held apart and
+// asked by a second recursive rule, each answer goes to two goals of the recursion's record, one
+// after the other: on one worker, where both holders are asked by a call, the order is then the
+// queues' again, the same on every run; on four the holders may answer from other workers, and
+// only the answers and their truths are the same.
+TEST(Solver, ALeftRecursionsAnswersKeepTheirOrderWhoeverHearsThem) {
+    constexpr int kSpine = 120;  // past a batch of 64 answers
+    struct Link {
+        std::string mFrom, mTo, mValue;
+        bool mSide;
+    };
+    for (bool apart : {false, true}) {
+        SCOPED_TRACE(apart ? "side links apart" : "one holder");
+        std::vector<Link> links;
+        auto link = [&](const std::string& from, const std::string& to, bool side) {
+            char value[16];
+            std::snprintf(value, sizeof value, "%.2f", 0.5 + 0.01 * static_cast<double>((links.size() * 37) % 50));
+            links.push_back({from, to, value, side});
+        };
+        for (int k = 0; k < kSpine; ++k) {
+            std::string at = "p" + std::to_string(k);
+            link(at, "p" + std::to_string(k + 1), false);
+            if (k % 4 == 1) {
+                link(at, "q" + std::to_string(k), true);
+                link("q" + std::to_string(k), "r" + std::to_string(k), true);
+            }
+        }
+        std::string text = "b {index = 0} {\n";
+        for (const Link& each : links)
+            if (!apart || !each.mSide) text += "(" + each.mFrom + ", " + each.mTo + ") := " + each.mValue + ";\n";
+        text += "}\n";
+        if (apart) {
+            text += "d {index = 0} {\n";
+            for (const Link& each : links)
+                if (each.mSide) text += "(" + each.mFrom + ", " + each.mTo + ") := " + each.mValue + ";\n";
+            text += "}\n";
+        }
+        text += "c {\n    (:x, :y) :- #b(:x, :y);\n    (:x, :y) :- #c(:x, :z), #b(:z, :y);\n";
+        if (apart) text += "    (:x, :y) :- #c(:x, :z), #d(:z, :y);\n";
+        text += "}\n";
+        // The answers level by level: the links from p0, then those from each answer in turn.
+        std::vector<std::pair<std::string, float>> reached{{"p0", 1.0f}};
+        std::vector<std::string> expected;
+        for (size_t next = 0; next < reached.size(); ++next) {
+            for (const Link& each : links) {
+                if (each.mFrom != reached[next].first) continue;
+                float truth = std::min(reached[next].second, std::strtof(each.mValue.c_str(), nullptr));
+                reached.push_back({each.mTo, truth});
+                char value[32];
+                std::snprintf(value, sizeof value, " ) := %.2f", static_cast<double>(truth));
+                expected.push_back("( " + each.mTo + value);
+            }
+        }
+        ASSERT_EQ(expected.size(), links.size());
+        std::vector<std::string> sorted = expected;
+        std::sort(sorted.begin(), sorted.end());
+        std::vector<std::string> first;
+        int runs = 0;  // one worker, unobserved and observed; then four
+        auto check = [&](World& world, bool) {
+            bool ordered = !apart || runs++ < 2;
+            DUVCContext* context = world.ask("#c(p0, :y)");
+            EXPECT_EQ(world.answers(context, links.size(), true).size(), links.size());
+            std::vector<std::string> order;
+            for (auto& statement : world.questioner()->conclusionsFor(context))
+                order.push_back(answerLine(statement.get()));
+            world.revoke(context);
+            if (!apart) {
+                EXPECT_EQ(order, expected);
+            }
+            std::vector<std::string> same = order;
+            std::sort(same.begin(), same.end());
+            EXPECT_EQ(same, sorted);
+            if (!ordered) return same;
+            if (first.empty()) first = order;
+            EXPECT_EQ(order, first);
+            return order;
+        };
+        unobservedAndObserved(text, "c", check, [](const auto& unobserved, const auto& observed) {
+            EXPECT_EQ(unobserved, observed);
+        });
+    }
 }

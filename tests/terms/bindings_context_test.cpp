@@ -159,6 +159,14 @@ TEST(BindingTable, AgreesWithAnOrderedListAtEverySize) {
             // Found again through a string of its own with the same text.
             DUVBTerm* found = table->fetchForLabel(BUXCString::stringWithChars(model.items[i].first.c_str()));
             EXPECT_EQ(found, term) << step << " " << model.items[i].first;
+            // A key of the same length that differs in its first character or its last is not it.
+            std::string first = "w" + model.items[i].first.substr(1);
+            std::string last = model.items[i].first + "x";
+            last.erase(last.size() - 2, 1);
+            EXPECT_FALSE(table->containsLabel(BUXCString::stringWithChars(first.c_str()))) << step << " " << first;
+            if (model.at(last) < 0) {
+                EXPECT_FALSE(table->containsLabel(BUXCString::stringWithChars(last.c_str()))) << step << " " << last;
+            }
         }
         EXPECT_FALSE(table->containsLabel(BUX_STR("absent"))) << step;
     };

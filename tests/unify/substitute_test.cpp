@@ -2,6 +2,7 @@
 // and volatiles given their values, one level of escaping removed.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "reasoning/terms/terms.h"
@@ -170,6 +171,30 @@ TEST_F(Substitute, DeepBindingsFailCleanly) {
     }
     EXPECT_EQ(substituted(":X0"), "NO");
     EXPECT_EQ(substituted(("[:X" + std::to_string(links - 5) + "]").c_str()), "[[[[[[:X" + std::to_string(links) + "]]]]]]");
+}
+
+// X0 = :X1, X1 = :X2, ... and the last bound to a number, substituted alone and inside a list:
+// each link nests one level deeper; the number taken at the end counts as a level of its own, so
+// a chain whose number would sit past the toolbox's nesting limit fails, one link shorter does not.
+TEST_F(Substitute, AChainOfVariablesEndsAtTheNestingLimit) {
+    const int limit = static_cast<int>(kDUVUnifyMaxDepth);
+    struct Case {
+        const char* wrap;
+        int links;
+        bool fits;
+    };
+    // A list around the first variable takes one level itself.
+    const Case cases[] = {{"%s", limit - 1, true}, {"%s", limit, false}, {"[%s]", limit - 2, true}, {"[%s]", limit - 1, false}};
+    for (const Case& c : cases) {
+        iTable->clear();
+        for (int i = 0; i + 1 < c.links; i++)
+            bind(("X" + std::to_string(i)).c_str(), (":X" + std::to_string(i + 1)).c_str());
+        bind(("X" + std::to_string(c.links - 1)).c_str(), "7");
+        char text[16];
+        std::snprintf(text, sizeof text, c.wrap, ":X0");
+        std::string expected = c.fits ? (std::string(c.wrap) == "%s" ? "7" : "[7]") : "NO";
+        EXPECT_EQ(substituted(text), expected) << text << " over " << c.links << " links";
+    }
 }
 
 }  // namespace

@@ -9,11 +9,13 @@
 #include "reasoning/unify/substitute.h"
 #include "reasoning/unify/unify.h"
 
-bool DUVFHolderSendBlock(DUVBElemental* holder, BUXCObjectArray* statements, DUVCQuery* query, float ttl) {
+bool DUVFHolderSendBlock(DUVBElemental* holder, BUXCObjectArray* statements, DUVCQuery* query, float ttl,
+                         uint64_t candidates) {
     DUVCSubstrate* substrate = holder ? holder->substrate() : nullptr;
     if (!substrate || !query) return false;
     DUVCReply* reply = DUVCReply::replyWithLabel_statements_context_andTTL(holder->label(), statements,
                                                                            query->context(), ttl);
+    if (reply) reply->setCandidates(candidates);
     return reply && substrate->answers_source(reply, holder->guid());
 }
 

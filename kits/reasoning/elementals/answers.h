@@ -30,7 +30,9 @@ uint64_t DUVFHolderAnswerCandidates(DUVBElemental* holder, DUVCQuery* query, BUX
                                     uint64_t n, float ttl);
 
 // One reply of the statements (a block, possibly empty) to the query; true when it was sent.
-bool DUVFHolderSendBlock(DUVBElemental* holder, BUXCObjectArray* statements, DUVCQuery* query, float ttl);
+// `candidates`: how many answers may come in all, told the asker with the reply (0: not told).
+bool DUVFHolderSendBlock(DUVBElemental* holder, BUXCObjectArray* statements, DUVCQuery* query, float ttl,
+                         uint64_t candidates = 0);
 
 // The answer to a non-final candidate: the candidate with the goal's bindings substituted, as a
 // one-statement reply; true when it unified and was sent.

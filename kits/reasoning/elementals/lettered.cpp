@@ -245,14 +245,28 @@ uint64_t DUVBLettered::answerHere_entries(BUXCString* asked, const DUVTQueriesEn
         return 0;
     // A miss answers with a value-0 statement under "no.match = fail": that one goes by the set.
     int32_t missSends = -1;
+    auto termsOf = [](const DUVTQueriesEntry& entry) {
+        return entry.hasItems() ? DUVTGoalTerms{nullptr, entry.mItems, entry.mItemCount}
+                                : DUVTGoalTerms::of(entry.terms());
+    };
+    // A large holder's index lies mostly out of the processor's caches: each look-up's slots are
+    // asked for some entries ahead, so that the waits overlap instead of adding up. A small one's
+    // stays in them, and asking would only cost.
+    constexpr uint64_t kAhead = 8;
+    constexpr uint64_t kLargeFrom = 65536;  // statements: an index of 1.4 MB and more
+    const bool large = count > 1 && iPrivate.mBase->countStatements() >= kLargeFrom;
+    auto ahead = [&](uint64_t at) {
+        if (large && at < count && !entries[at].mQuery) iPrivate.mBase->prefetchFew(termsOf(entries[at]));
+    };
+    for (uint64_t a = 0; a < kAhead; ++a) ahead(a);
     uint64_t i = 0;
     for (; i < count; ++i) {
         const DUVTQueriesEntry& entry = entries[i];
         if (entry.mQuery) break;
+        ahead(i + kAhead);
         DUVCStatement* found[kDUVHolderReplyBlock];
         uint64_t n = 0;
-        DUVTGoalTerms terms = entry.hasItems() ? DUVTGoalTerms{nullptr, entry.mItems, entry.mItemCount}
-                                               : DUVTGoalTerms::of(entry.terms());
+        DUVTGoalTerms terms = termsOf(entry);
         // More candidates than a reply holds: a walk.
         if (!iPrivate.mBase->matchFew_terms_into_room_count(entry.shape(), terms, found, kDUVHolderReplyBlock, &n))
             break;
@@ -456,6 +470,7 @@ void DUVCLetteredWalk::reset() {
     mBlock = nullptr;
     mLoose = nullptr;
     mSeen = 0;
+    mCandidates = 0;
     mFinals = 0;
     mEpoch = 0;
     mTurn = kDUVLetteredFirstTurnMatches;
@@ -514,8 +529,17 @@ bool DUVBLettered::answerFewLean(const DUVTQueriesEntry& entry, double stamp) {
     uint64_t k = 0;
     for (uint64_t i = 0; i < n; ++i)
         if (found[i]->isFinal()) found[k++] = found[i];
-    if (k == 0) return false;
     float ttl = turnReplyTTL(entry.mTTL, stamp);
+    if (k == 0) {
+        // A miss under "no.match = fail" is answered by the goal itself with value 0 (as
+        // DUVFHolderAnswerNoMatch answers the query made whole), kept in its place among the rest.
+        // Matches with variables, and a miss answered otherwise, go by the query.
+        if (n != 0 || DUVFElementalNoMatch(this) != 2) return false;
+        BUXTRef<DUVCPredicate> goal = entry.makePredicate();
+        DUVCStatement* miss = goal ? DUVFMakeStatementWithTerms(goal->label(), goal->terms(), 0.0f) : nullptr;
+        return miss &&
+               DUVTSubstrateReplyGathering::takeStatements(guid(), nullptr, entry.mGuid, entry.mIndex, &miss, 1, ttl);
+    }
     // Answered: the plain holder's fate hook does nothing, so no query is made for it.
     return DUVTSubstrateReplyGathering::takeStatements(guid(), nullptr, entry.mGuid, entry.mIndex, found, k, ttl);
 }
@@ -538,6 +562,7 @@ void DUVBLettered::startWalk(DUVCQuery* query, BUXCGuid* asker) {
         return;
     }
     walk->mQuery = BUXTRef<DUVCQuery>::retain(query);
+    walk->mCandidates = walk->mWalk.candidatesLeft();
     walk->mEpoch = iPrivate.mEpoch;
     walk->mSerial = ++iPrivate.mSerial;
     // An asker that is the holder itself takes its replies after the walk's turns anyway.
@@ -651,17 +676,21 @@ bool DUVBLettered::turnsGoTogether() {
 }
 
 void DUVBLettered::sendBlock(DUVCLetteredWalk* walk, DUVCQuery* query, float ttl) {
+    // Only the walk's first reply tells its candidates.
+    uint64_t candidates = walk->mCandidates;
+    walk->mCandidates = 0;
     BUXCObjectArray* block = walk->mBlock.get();
     uint64_t n = block->count();
     if (n <= kDUVHolderReplyBlock) {
         DUVCStatement* statements[kDUVHolderReplyBlock];
         for (uint64_t i = 0; i < n; ++i) statements[i] = static_cast<DUVCStatement*>(block->fetchAtIndex(i));
-        if (DUVTSubstrateReplyGathering::takeStatements(guid(), query->context(), nullptr, 0, statements, n, ttl)) {
+        if (DUVTSubstrateReplyGathering::takeStatements(guid(), query->context(), nullptr, 0, statements, n, ttl,
+                                                        candidates)) {
             walk->mBlock = nullptr;
             return;
         }
     }
-    DUVFHolderSendBlock(this, block, query, ttl);
+    DUVFHolderSendBlock(this, block, query, ttl, candidates);
     walk->mBlock = nullptr;
 }
 
@@ -692,6 +721,7 @@ bool DUVBLettered::turn(DUVCLetteredWalk* walk, bool together) {
                 !DUVTSubstrateReplyGathering::takeStatements(guid(), query->context(), nullptr, 0, block, k, ttl))
                 break;
             i += kDUVHolderReplyBlock;
+            walk->mCandidates = 0;
             walk->mSeen += kDUVHolderReplyBlock;
             walk->mFinals += kDUVHolderReplyBlock;
             walk->mLoose = nullptr;
@@ -732,7 +762,9 @@ void DUVBLettered::finishWalk(DUVCLetteredWalk* walk) {
     DUVCQuery* query = walk->query();
     if (!query) return;
     float ttl = DUVFHolderReplyTTL(query);
-    if (walk->mBlock && walk->mBlock->count() > 0) DUVFHolderSendBlock(this, walk->mBlock.get(), query, ttl);
+    if (walk->mBlock && walk->mBlock->count() > 0)
+        DUVFHolderSendBlock(this, walk->mBlock.get(), query, ttl, walk->mCandidates);
+    walk->mCandidates = 0;
     walk->mBlock = nullptr;
     if (walk->mFinals == 0 && walk->mLoose) {
         BUXCObjectDeque* loose = walk->mLoose.get();

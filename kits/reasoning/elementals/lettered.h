@@ -91,6 +91,7 @@ public:
     BUXTRef<BUXCObjectArray> mBlock;   // the reply being filled, or nothing
     BUXTRef<BUXCObjectDeque> mLoose;   // non-final matches, kept while no final one came
     uint64_t mSeen = 0;                // matches handed out so far
+    uint64_t mCandidates = 0;          // told with its first reply: the candidates it began with
     uint64_t mFinals = 0;              // final statements among them
     uint64_t mEpoch = 0;               // the holder's knowledge epoch when it was asked
     uint64_t mTurn = kDUVLetteredFirstTurnMatches;  // matches the next turn hands out at most

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <sys/mman.h>
+
 #include "bux/number.h"
 #include "reasoning/terms/atoms.h"
 #include "reasoning/terms/globals.h"
@@ -167,6 +169,50 @@ inline uint64_t slotsFor(uint64_t n) {
 
 }  // namespace
 
+namespace {
+
+// A table of at least this many bytes lies on large pages where the system gives them: its look-ups
+// land anywhere in it, and on small pages nearly each of them would also miss the processor's
+// table of pages (a million keys take 5,000 small pages, 11 large ones). Only its whole large
+// pages are advised so; the rest of it stays on small ones, so that it takes no more memory than
+// its slots (which are mostly used: at most four times its keys, see `fit`).
+constexpr size_t kLargePage = size_t(2) << 20;
+constexpr size_t kSmallPage = 4096;
+
+size_t mappedBytes(uint64_t slots) {
+    return (size_t(slots) * sizeof(DUVTCatalogBucket) + kSmallPage - 1) & ~(kSmallPage - 1);
+}
+
+bool onLargePages(uint64_t slots) { return size_t(slots) * sizeof(DUVTCatalogBucket) >= kLargePage; }
+
+// Zeroed slots: from the C library, or mapped aligned to a large page and advised to use them.
+DUVTCatalogBucket* allocSlots(uint64_t slots) {
+    if (!onLargePages(slots))
+        return static_cast<DUVTCatalogBucket*>(std::calloc(size_t(slots), sizeof(DUVTCatalogBucket)));
+    size_t bytes = mappedBytes(slots);
+    void* raw = mmap(nullptr, bytes + kLargePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) return nullptr;
+    uintptr_t start = reinterpret_cast<uintptr_t>(raw);
+    uintptr_t aligned = (start + kLargePage - 1) & ~uintptr_t(kLargePage - 1);
+    if (aligned > start) munmap(raw, aligned - start);
+    uintptr_t end = start + bytes + kLargePage;
+    if (end > aligned + bytes) munmap(reinterpret_cast<void*>(aligned + bytes), end - (aligned + bytes));
+#ifdef MADV_HUGEPAGE
+    madvise(reinterpret_cast<void*>(aligned), bytes & ~(kLargePage - 1), MADV_HUGEPAGE);
+#endif
+    return reinterpret_cast<DUVTCatalogBucket*>(aligned);
+}
+
+void freeSlots(DUVTCatalogBucket* table, uint64_t slots) {
+    if (!table) return;
+    if (onLargePages(slots))
+        munmap(table, mappedBytes(slots));
+    else
+        std::free(table);
+}
+
+}  // namespace
+
 uint32_t DUVTStatementTable::slotOf(uint32_t key) const {
     uint32_t i = homeOf(key, iSlotCount);
     while (iSlots[i].used() && iSlots[i].mKey != key) i = next(i);
@@ -185,7 +231,7 @@ const DUVTCatalogBucket* DUVTStatementTable::find(uint32_t key) const {
 
 bool DUVTStatementTable::grow(uint64_t slots) {
     if (slots > (uint64_t(1) << 31)) return false;
-    auto* grown = static_cast<DUVTCatalogBucket*>(std::calloc(size_t(slots), sizeof(DUVTCatalogBucket)));
+    DUVTCatalogBucket* grown = allocSlots(slots);
     if (!grown) return false;
     DUVTCatalogBucket* old = iSlots;
     uint64_t oldSlots = iSlotCount;
@@ -194,7 +240,7 @@ bool DUVTStatementTable::grow(uint64_t slots) {
     for (uint64_t i = 0; i < oldSlots; ++i) {
         if (old[i].used()) std::memcpy(static_cast<void*>(&iSlots[slotOf(old[i].mKey)]), &old[i], sizeof(DUVTCatalogBucket));
     }
-    std::free(old);
+    freeSlots(old, oldSlots);
     return true;
 }
 
@@ -256,7 +302,7 @@ void DUVTStatementTable::clear(bool keepRoom) {
     for (uint64_t i = 0; iCount && i < iSlotCount; ++i) iSlots[i].clear();
     iCount = 0;
     if (keepRoom) return;
-    std::free(iSlots);
+    freeSlots(iSlots, iSlotCount);
     iSlots = nullptr;
     iSlotCount = 0;
 }

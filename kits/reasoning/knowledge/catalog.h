@@ -146,6 +146,8 @@ public:
     // The bucket of the term's hash, or nothing (a keyable term without bucket has no keyed
     // statement here). The catalog's own bucket: read only, valid until the catalog changes.
     const DUVTCatalogBucket* locateWithValue(DUVBTerm* term);
+    // Asks the processor to fetch where `locateWithValue` of a keyable term begins to look.
+    void prefetchWithValue(DUVBTerm* term) const { iTable.prefetch(term->hashCode()); }
     // Appends to the deque, in filing order, every statement that could answer a goal holding
     // the term at this position: the term's bucket merged with the loose list. False when the
     // term is not keyable (the catalog cannot narrow the search), when nothing qualifies, or when

@@ -63,6 +63,11 @@ struct GoalMatch {
     bool open = false;
     // The positions whose terms are lone variables (see loneVariables).
     uint64_t lone = 0;
+    // Every term an atom or a variable without a constraint (see loneVariables): a final
+    // candidate is compared term by term, an atom it shares by identity.
+    bool plain = false;
+    // The goal's limit is the shared default: a candidate's value is read against [0, 1].
+    bool anyTruth = false;
 };
 
 // Whether the terms are unconstrained variables none of which can share a binding with another
@@ -89,8 +94,9 @@ bool openTerms(DUVCList* terms) {
 // variable takes the candidate's term whatever it is, bound under a key that nothing else unified
 // with that candidate looks up; the table is cleared after each candidate and read by nobody, so
 // the binding is not made (a sub-query `#parent(p3, :y)` compares its key alone). None for any
-// other goal.
-uint64_t loneVariables(const DUVTGoalTerms& terms) {
+// other goal. `plain` tells whether the goal is of that kind (with or without lone variables).
+uint64_t loneVariables(const DUVTGoalTerms& terms, bool* plain = nullptr) {
+    if (plain) *plain = false;
     const uint64_t n = terms.count();
     if (n > 64) return 0;
     // One look at each term's kind: any term but an atom or a variable may hold a variable.
@@ -99,7 +105,12 @@ uint64_t loneVariables(const DUVTGoalTerms& terms) {
         DUVBTerm* term = terms.at(i);
         if (!term) return 0;
         switch (term->ttid()) {
-            case kDUVTtidVariable: variables |= uint64_t{1} << i; break;
+            case kDUVTtidVariable: {
+                auto* variable = static_cast<DUVCVariable*>(term);
+                if (variable->constraint() || !variable->label()) return 0;
+                variables |= uint64_t{1} << i;
+                break;
+            }
             case kDUVTtidNumber:
             case kDUVTtidSymbol:
             case kDUVTtidString:
@@ -108,11 +119,8 @@ uint64_t loneVariables(const DUVTGoalTerms& terms) {
             default: return 0;
         }
     }
-    for (uint64_t i = 0; i < n; ++i) {
-        if (!((variables >> i) & 1u)) continue;
-        auto* variable = static_cast<DUVCVariable*>(terms.at(i));
-        if (variable->constraint() || !variable->label()) return 0;
-    }
+    if (plain) *plain = true;
+    if (!variables) return 0;
     uint64_t lone = variables;
     for (uint64_t i = 0; i < n; ++i) {
         if (!((variables >> i) & 1u)) continue;
@@ -143,9 +151,11 @@ bool offerCandidate(DUVCStatement* statement, void* context) {
     DUVCList* terms = items ? nullptr : match->items ? match->items->mList : match->goal->terms();
     DUVCList* offered = statement->terms();
     uint64_t count = items ? items->mCount : terms->count();
-    if (offered->count() == count && match->goal->checkValueAgaintLimit(statement->value()) &&
+    const float value = statement->value();
+    if (offered->count() == count &&
+        (match->anyTruth ? 0.0f <= value && value <= 1.0f : match->goal->checkValueAgaintLimit(value)) &&
         (match->open ||
-         (match->lone && offered->isFinal()
+         (match->plain && offered->isFinal()
               ? unifyFinalSkippingLone(match, items ? *items : DUVTGoalTerms::of(terms), offered)
               : items ? DUVFUnifyRowWithList(match->substrate, items->mItems, items->mCount, offered, match->table)
                       : DUVFUnifyLists(match->substrate, terms, offered, match->table)))) {
@@ -333,6 +343,23 @@ DUVCCatalog* DUVCKnowledgeBase::catalogForGoal(DUVTKnowledgeBaseSlot* slot, cons
                                                const DUVTCatalogBucket** bucket) {
     DUVCCatalog* catalog = slot->mCatalogs ? DUVFKnowledgeBaseCatalogPick(slot->mCatalogs, terms, bucket) : nullptr;
     if (!catalog && indexOnDemand(slot, terms)) catalog = DUVFKnowledgeBaseCatalogPick(slot->mCatalogs, terms, bucket);
+    return catalog;
+}
+
+DUVCCatalog* DUVCKnowledgeBase::onlyCatalogForGoal(DUVTKnowledgeBaseSlot* slot, const DUVTGoalTerms& terms,
+                                                   const DUVTCatalogBucket** bucket) {
+    // One catalog whose position holds a keyable term: `DUVFKnowledgeBaseCatalogPick`'s choice,
+    // read without its loop. A symbol or a string is keyable without asking.
+    BUXCObjectTable* catalogs = slot->mCatalogs;
+    if (!catalogs || catalogs->count() != 1) return nullptr;
+    auto* catalog = static_cast<DUVCCatalog*>(catalogs->fetchAtIndex(0));
+    const uint32_t position = catalog->index();
+    if (position >= terms.count()) return nullptr;
+    DUVBTerm* term = terms.at(position);
+    if (!term) return nullptr;
+    const uint32_t kind = term->ttid();
+    if (kind != kDUVTtidSymbol && kind != kDUVTtidString && !DUVFCatalogIsKeyable(term)) return nullptr;
+    *bucket = catalog->locateWithValue(term);
     return catalog;
 }
 
@@ -654,7 +681,7 @@ bool DUVCKnowledgeBase::collectAllMatchingStatements_with(BUXCObjectDeque* deque
     DUVCVariables* table = makeTable(goal->terms()->count());
     if (!table) return true;
     GoalMatch match{iSubstrate, goal, table, deque};
-    match.lone = loneVariables(DUVTGoalTerms::of(goal->terms()));
+    match.lone = loneVariables(DUVTGoalTerms::of(goal->terms()), &match.plain);
     for (uint32_t i = 0; i < iKnowledges.mWidth; ++i) {
         DUVTKnowledgeBaseSlot* slot = &iKnowledges.mArray[i];
         if (!slot->mKnowledge) continue;
@@ -724,7 +751,7 @@ bool DUVCKnowledgeBase::continueMatching_into_limit_budget(DUVTMatchWalk* walk, 
     }
     GoalMatch match{iSubstrate, walk->iGoal.get(), walk->iTable.get(), deque};
     match.open = openTerms(walk->iGoal->terms());
-    if (!match.open) match.lone = loneVariables(DUVTGoalTerms::of(walk->iGoal->terms()));
+    if (!match.open) match.lone = loneVariables(DUVTGoalTerms::of(walk->iGoal->terms()), &match.plain);
     uint64_t wanted = deque->count() + limit;
     uint64_t looked = 0;
     if (BUXCObjectDeque* held = walk->iHeld.get()) {
@@ -825,20 +852,27 @@ bool DUVCKnowledgeBase::matchFew_terms_into_room_count(DUVCPredicate* shape, con
     DUVCVariables* table = iProbe.get();
     table->clear();
     GoalMatch match{iSubstrate, shape, table, nullptr, found, 0, &terms};
-    match.lone = loneVariables(terms);
+    match.lone = loneVariables(terms, &match.plain);
+    match.anyTruth = shape->limit() == DUVFPredicateDefaultLimit();
     uint64_t looked = 0;
     for (uint32_t i = 0; i < iKnowledges.mWidth; ++i) {
         DUVTKnowledgeBaseSlot* slot = &iKnowledges.mArray[i];
         if (!slot->mKnowledge) continue;
         syncSlot(slot);
         const DUVTCatalogBucket* bucket = nullptr;
-        DUVCCatalog* catalog = catalogForGoal(slot, terms, &bucket);
+        DUVCCatalog* catalog = onlyCatalogForGoal(slot, terms, &bucket);
+        if (!catalog) catalog = catalogForGoal(slot, terms, &bucket);
         if (catalog) {
             const DUVTCatalogBucket* loose = catalog->loose();
             const uint64_t nb = bucket ? bucket->count() : 0, nl = loose->count();
             looked += nb + nl;
             if (looked > room) return false;
-            DUVFCatalogWalk(bucket, loose, offerCandidate, &match);
+            // Without loose statements the bucket alone is in filing order.
+            if (nl == 0) {
+                for (uint64_t b = 0; b < nb; ++b) offerCandidate(bucket->fetchAtIndex(b), &match);
+            } else {
+                DUVFCatalogWalk(bucket, loose, offerCandidate, &match);
+            }
             continue;
         }
         BUXCObjectDeque* statements = slot->mKnowledge->statements();
@@ -849,6 +883,22 @@ bool DUVCKnowledgeBase::matchFew_terms_into_room_count(DUVCPredicate* shape, con
     }
     *count = match.count;
     return true;
+}
+
+void DUVCKnowledgeBase::prefetchFew(const DUVTGoalTerms& terms) const {
+    if (!terms.valid()) return;
+    for (uint32_t i = 0; i < iKnowledges.mWidth; ++i) {
+        const DUVTKnowledgeBaseSlot* slot = &iKnowledges.mArray[i];
+        // A slot behind its knowledge is filed again before it is read: nothing to fetch yet.
+        if (!slot->mKnowledge || !slot->mCatalogs || slot->mFiled != slot->mKnowledge->statements()->count()) continue;
+        for (uint64_t c = 0, n = slot->mCatalogs->count(); c < n; ++c) {
+            auto* catalog = static_cast<DUVCCatalog*>(slot->mCatalogs->fetchAtIndex(c));
+            uint32_t position = catalog->index();
+            if (position >= terms.count()) continue;
+            DUVBTerm* term = terms.at(position);
+            if (DUVFCatalogIsKeyable(term)) catalog->prefetchWithValue(term);
+        }
+    }
 }
 
 void DUVCKnowledgeBase::iterateAllStatementsWithFunction_andContext(BUXTIterateFunction fn, void* context) {

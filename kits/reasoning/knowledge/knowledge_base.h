@@ -103,6 +103,14 @@ public:
     bool going() const { return iHeld ? iHeldAt < iHeld->count() : iNext < iParts.size(); }
     // Whether it reads its own copy of the candidates left.
     bool held() const { return iHeld.get() != nullptr; }
+    // The candidates left to look at: as many matches at most are left to hand out.
+    uint64_t candidatesLeft() const {
+        if (iHeld) return iHeld->count() - iHeldAt;
+        uint64_t n = 0;
+        for (size_t p = iNext; p < iParts.size(); ++p)
+            n += (iParts[p].mBucketEnd - iParts[p].mBucketAt) + (iParts[p].mLooseEnd - iParts[p].mLooseAt);
+        return n;
+    }
     // Lets go of everything (the room for parts is kept for the next walk).
     void clear();
 
@@ -229,6 +237,10 @@ public:
     // predicate made for it.
     bool matchFew_terms_into_room_count(DUVCPredicate* shape, const DUVTGoalTerms& terms, DUVCStatement** found,
                                         uint64_t room, uint64_t* count);
+    // Asks the processor to fetch the catalog slots a coming `matchFew_terms_into_room_count` of
+    // these terms reads, so that the look-ups of a set of goals wait for memory together instead
+    // of one after another. Changes nothing.
+    void prefetchFew(const DUVTGoalTerms& terms) const;
 
 
     // --- rules ---
@@ -289,6 +301,10 @@ private:
     // of its key; nothing when the goal's statements are scanned.
     DUVCCatalog* catalogForGoal(DUVTKnowledgeBaseSlot* slot, const DUVTGoalTerms& terms,
                                 const DUVTCatalogBucket** bucket);
+    // The same for a slot of one catalog whose position holds a keyable term (the usual look-up
+    // by a bound key), read directly; nothing otherwise.
+    DUVCCatalog* onlyCatalogForGoal(DUVTKnowledgeBaseSlot* slot, const DUVTGoalTerms& terms,
+                                    const DUVTCatalogBucket** bucket);
 
     DUVTTermSources* iSubstrate = nullptr;
     Slots<DUVTKnowledgeBaseSlot> iKnowledges;

@@ -370,6 +370,7 @@ BUXTRef<DUVCReply> DUVCReplies::makeReplyAtIndex(uint64_t index) const {
     if (reply)
         reply = reply->initWithLabel_statements_context_ttl_andStamp(iLabel.get(), held.get(), context.get(),
                                                                      entry.mTTL, iTSP);
+    if (reply) reply->setCandidates(entry.mCandidates);
     return BUXTRef<DUVCReply>::adopt(reply);
 }
 
@@ -379,7 +380,9 @@ bool DUVTHereAnswers::add(BUXCGuid* guid, uint32_t index, DUVCStatement* const* 
     if (!guid || count == 0 || first + count > UINT32_MAX) return false;
     try {
         if (mEntries.capacity() == mEntries.size()) mEntries.reserve(std::max<size_t>(8, 2 * mEntries.size()));
-        mStatements.reserve(first + count);
+        // Grown by doubling: a set's answers come one query at a time.
+        if (mStatements.capacity() < first + count)
+            mStatements.reserve(std::max<size_t>({8, first + count, 2 * mStatements.capacity()}));
         DUVFHoldOncePerRun(mGuids, guid);
     } catch (const std::bad_alloc&) {
         return false;

@@ -26,7 +26,8 @@
 
 // Whether two labels are the same: usually the same interned object, otherwise their texts decide.
 inline bool DUVFSameLabel(BUXCString* a, BUXCString* b) {
-    return a == b || (a && b && a->compareToString(b) == 0);
+    // Labels of another length differ without comparing their texts.
+    return a == b || (a && b && a->length() == b->length() && a->compareToString(b) == 0);
 }
 
 // One goal to be answered, with the asker's context and how long the asker waits for replies.
@@ -85,6 +86,14 @@ public:
     BUXCObjectArray* statements() const { return iStatements.get(); }
     double tsp() const { return iTSP; }
     float ttl() const { return iTTL; }
+    // How many answers the query may have in all, as its answerer guessed it (a holder's walk
+    // tells the candidates it began with in its first reply, a solver's record the conclusions it
+    // was told to expect); 0 when not told. A guess for the asker's room, nothing more: neither
+    // coded nor printed.
+    uint64_t candidates() const { return iCandidates; }
+    void setCandidates(uint64_t candidates) {
+        iCandidates = candidates < UINT32_MAX ? static_cast<uint32_t>(candidates) : UINT32_MAX;
+    }
 
     // label, context, statements, real64 stamp, real32 TTL. Decoding needs the three objects
     // (the array holding statements only) and takes stamp and TTL as read.
@@ -97,6 +106,7 @@ private:
     BUXTRef<BUXCObjectArray> iStatements;
     double iTSP = 0.0;
     float iTTL = 0.0f;
+    uint32_t iCandidates = 0;  // beside the time to live, in what would be padding
 };
 
 // Holds `object` at the end of `held` unless it is the one held last: whoever keeps entries that
@@ -223,6 +233,7 @@ struct DUVTRepliesEntry {
     float mTTL = 0.0f;
     uint32_t mFirst = 0;
     uint32_t mCount = 0;
+    uint64_t mCandidates = 0;  // as DUVCReply::candidates tells it
 };
 
 // The answers a fact holder asked by a direct call hands straight to its asker

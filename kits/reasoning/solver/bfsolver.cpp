@@ -76,6 +76,7 @@ void DUVBBFSolver::onCleanseQueries() {
 }
 
 void DUVBBFSolver::onDiscardQueries() {
+    iKeptFirst = KeptFirst();
     iKept.clear();
     DUVFBFSolverDiscardAllQueries(iSolver);
 }
@@ -108,7 +109,7 @@ void DUVBBFSolver::onReceivedReply_withSource(DUVCReply* reply, BUXCGuid* source
 }
 
 void DUVBBFSolver::onReceivedReplies_withSource(DUVCReplies* replies, BUXCGuid* source) {
-    if (!replies || !iSolver || !replies->isLean() || !isPlainSolver()) {
+    if (!replies || !iSolver || !replies->isLean() || !takesRepliesLean()) {
         super::onReceivedReplies_withSource(replies, source);
         return;
     }
@@ -123,6 +124,7 @@ void DUVBBFSolver::onReceivedReplies_withSource(DUVCReplies* replies, BUXCGuid* 
             DUVCContext* context = entry->mContext.get();
             BUXCGuid* guid = context ? context->guid() : entry->mGuid;
             uint64_t index = context ? context->uid() : entry->mIndex;
+            intake.mCandidates = entry->mCandidates;
             if (DUVFBFSolverProcessStatements(iSolver, guid, index, replies->statementsOfEntry(*entry), entry->mCount,
                                               &intake))
                 continue;
@@ -214,6 +216,27 @@ bool DUVBBFSolver::keepsInPlace(BUXCString* asked, bool query) {
 }
 
 bool DUVBBFSolver::bfHandleKept() {
+    if (iKeptFirst.mAsker) {
+        // As bfKeepAnswers's array of one would be handled: it is the first of what was kept.
+        BUXTRef<DUVCBFSolverQuery> asker = std::move(iKeptFirst.mAsker);
+        BUXTRef<DUVCStatement> statement = std::move(iKeptFirst.mStatement);
+        uint64_t goal = iKeptFirst.mGoal;
+        DUVTBFSolverDemand demand(iSolver);
+        DUVFBFSolverProcessAnswer(iSolver, asker.get(), goal, statement.get());
+        return true;
+    }
+    if (iKeptFirst.mHere) {
+        // As a kept item of the holder's answers alone would be handled.
+        std::unique_ptr<DUVTHereAnswers> here = std::move(iKeptFirst.mHere);
+        BUXTRef<BUXCGuid> source = std::move(iKeptFirst.mSource);
+        BUXCString* asked = iKeptFirst.mHereLabel;
+        takeHere(*here, asked, source.get());
+        if (!iSpareHere) {
+            here->clear();
+            iSpareHere = std::move(here);
+        }
+        return true;
+    }
     if (iKept.empty()) {
         // The turn ends here.
         iInPlaceQueries = iInPlaceReplies = -1;
@@ -522,7 +545,12 @@ bool DUVBBFSolver::bfAskHere(BUXCString* asked, std::vector<DUVTQueriesEntry>& e
             kept.mMessage = BUXTRef<BUXBObject>::retain(replies.get());
         }
     }
-    if (kept.mHere || kept.mMessage) {
+    if (kept.mHere && !kept.mMessage && iKept.empty() && !keptFirst()) {
+        // The first of what is kept: ahead of the queue (see iKeptFirst).
+        iKeptFirst.mSource = std::move(kept.mSource);
+        iKeptFirst.mHere = std::move(kept.mHere);
+        iKeptFirst.mHereLabel = kept.mHereLabel;
+    } else if (kept.mHere || kept.mMessage) {
         try {
             iKept.push_back(std::move(kept));
         } catch (const std::bad_alloc&) {
@@ -606,6 +634,16 @@ bool DUVBBFSolver::bfKeepAnswers(DUVCBFSolverQuery* asker, uint64_t goal, BUXCOb
     return true;
 }
 
+bool DUVBBFSolver::bfKeepAnswer(DUVCBFSolverQuery* asker, uint64_t goal, DUVCStatement* statement) {
+    // Kept ahead of the others only when there are none (else the caller makes the array).
+    if (!asker || !statement || keptFirst() || !iKept.empty() || !keepsInPlace(label(), false)) return false;
+    iKeptFirst.mAsker.reset(asker);
+    iKeptFirst.mGoal = goal;
+    iKeptFirst.mStatement.reset(statement);
+    ++iKeptStatements;
+    return true;
+}
+
 // Answers that climb past levels of the recursion: counted as the replies of every level they
 // pass would have been.
 bool DUVBBFSolver::bfKeepClimbed(DUVTBFSolverClimbed&& climbed) {
@@ -675,8 +713,8 @@ bool DUVBBFSolver::bfOwnScrapsReachOnlyItself() {
     if (!isPlainSolver()) return false;
     DUVCSubstrate* s = substrate();
     BUXCString* own = label();
-    return s && own && iOwnRouted == 0 && iKept.empty() && s->joinStampOfProvider_label(guid(), own) != 0 &&
-           s->servesInPlace_label(own, true, takesOnlyOwnReplies());
+    return s && own && iOwnRouted == 0 && iKept.empty() && !keptFirst() &&
+           s->joinStampOfProvider_label(guid(), own) != 0 && s->servesInPlace_label(own, true, takesOnlyOwnReplies());
 }
 
 void DUVBBFSolver::bfScrappedInPlace(uint64_t contexts) {

@@ -31,8 +31,12 @@ public:
     void onReceivedQuery_withSource(DUVCQuery* query, BUXCGuid* source) override;
     void onReceivedReply_withSource(DUVCReply* reply, BUXCGuid* source) override;
     // Replies routed together in their lean form are taken without making each reply, where the
-    // plain solver's handling is known (a subclass is handed each reply made whole).
+    // plain solver's handling is known (a subclass is handed each reply made whole, unless it
+    // says it handles replies as the plain solver does: takesRepliesLean).
     void onReceivedReplies_withSource(DUVCReplies* replies, BUXCGuid* source) override;
+    // Whether replies may be taken in their lean form: the plain solver's, and a subclass's that
+    // acts on no reply or reply hook of its own (it answers YES for itself).
+    virtual bool takesRepliesLean() const { return isPlainSolver(); }
     void onReceivedSquib_withSource(DUVCSquib* squib, BUXCGuid* source) override;
     // Forward chaining; always YES.
     bool onExecuteProto_withStatement_stamp_andTTL(DUVCPrototype* prototype, DUVCStatement* statement, double stamp,
@@ -81,6 +85,7 @@ public:
     uint64_t bfJoinStamp(BUXCGuid* provider, BUXCString* label) override;
     bool bfAnswer(DUVCReply* reply) override;
     bool bfKeepAnswers(DUVCBFSolverQuery* asker, uint64_t goal, BUXCObjectArray* statements) override;
+    bool bfKeepAnswer(DUVCBFSolverQuery* asker, uint64_t goal, DUVCStatement* statement) override;
     bool bfKeepClimbed(DUVTBFSolverClimbed&& climbed) override;
     bool bfClimbs() override;
     BUXTRef<BUXCGuid> bfRootOf(BUXCGuid* record) override;
@@ -148,7 +153,23 @@ private:
         std::unique_ptr<DUVTHereAnswers> mHere;
         BUXCString* mHereLabel = nullptr;
     };
-    std::deque<Kept> iKept;
+    // A queue: its blocks come and go as items pass, from the small-block lists.
+    std::deque<Kept, BUXTSmallBlockAllocator<Kept>> iKept;
+    // One answer for a goal of one of its records (bfKeepAnswer), or the answers a holder asked
+    // by a call handed over (with no replies beside them), kept ahead of iKept: it is filled only
+    // while iKept is empty, so that it is always the first of what was kept (a left recursion's
+    // record hands each answer back to itself, then takes the holder's answer to its branch, each
+    // the only thing kept at the time).
+    struct KeptFirst {
+        BUXTRef<DUVCBFSolverQuery> mAsker;
+        uint64_t mGoal = 0;
+        BUXTRef<DUVCStatement> mStatement;
+        BUXTRef<BUXCGuid> mSource;
+        std::unique_ptr<DUVTHereAnswers> mHere;
+        BUXCString* mHereLabel = nullptr;
+    };
+    KeptFirst iKeptFirst;
+    bool keptFirst() const { return iKeptFirst.mAsker || iKeptFirst.mHere; }
     // Room for a holder's answers to the next call, emptied.
     std::unique_ptr<DUVTHereAnswers> iSpareHere;
     // Within one turn: the substrate's answers for queries and for replies (-1: not asked yet),

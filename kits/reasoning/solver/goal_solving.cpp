@@ -73,6 +73,14 @@ bool restoreBindings(DUVCVariables* variables, BUXBObject* const* pairs, uint32_
     return true;
 }
 
+// A variable's value in the table as DUVFFetchVariableValue finds it; one of the table's own
+// (or not pinned) is looked up here, without the call (a join's key, for every answer).
+static inline DUVBTerm* boundValue(DUVCVariable* variable, DUVCVariables* table) {
+    uint64_t pinning = variable->pinning();
+    if (table && (!pinning || pinning == table->pinning())) return table->fetchForLabel(variable->label());
+    return DUVFFetchVariableValue(variable, table);
+}
+
 DUVCList* sameTermsAs(DUVCList* pattern, DUVCVariables* bindings, DUVCStatement* answer) {
     if (!answer || !pattern) return nullptr;
     DUVCList* terms = answer->terms();
@@ -86,7 +94,7 @@ DUVCList* sameTermsAs(DUVCList* pattern, DUVCVariables* bindings, DUVCStatement*
             // checked against its constraint: left to substitution).
             DUVCVariable* variable = term->asVariable();
             if (!variable || variable->constraint()) return nullptr;
-            term = DUVFFetchVariableValue(variable, bindings);
+            term = boundValue(variable, bindings);
             if (!term || !term->isFinal()) return nullptr;
         }
         if (term != terms->fetchAtIndex(i)) return nullptr;
@@ -101,7 +109,9 @@ DUVCList* sameTermsAs(DUVCList* pattern, DUVCVariables* bindings, DUVCStatement*
 static DUVCList* lastAnswerTerms(DUVCBFSolverGoal* goal, DUVCPredicate* premise) {
     if (!goal->iForward || goal->iOffset == 0 || premise->ancillary()) return nullptr;
     DUVBTerm* limit = premise->limit();
-    if (!limit || !limit->isFinal() || premise->terms()->isFinal()) return nullptr;
+    // The shared limit is final: told without asking it.
+    if (!limit || (limit != DUVFPredicateDefaultLimit() && !limit->isFinal()) || premise->terms()->isFinal())
+        return nullptr;
     return sameTermsAs(premise->terms(), goal->iVariables.get(), goal->answerAt(goal->iOffset - 1));
 }
 
@@ -131,7 +141,7 @@ static BUXTRef<DUVCList> lastBoundTerms(DUVTTermSources* sources, DUVCBFSolverGo
             // anything else substituted.
             DUVCVariable* variable = term->asVariable();
             bool plain = variable && !variable->constraint();
-            DUVBTerm* value = plain ? DUVFFetchVariableValue(variable, bindings) : nullptr;
+            DUVBTerm* value = plain ? boundValue(variable, bindings) : nullptr;
             DUVBTerm* free = nullptr;
             if (plain && !value)
                 free = variable->pinning() ? variable
@@ -202,7 +212,7 @@ static void printStatusLine(DUVTBFSolverPrivate* record, uint32_t status, DUVCPr
 // premises are of this kind, and the general path costs several calls per term. -1, with nothing
 // bound, where the premise or the answer is not of this kind. With `lend`, the caller holds the
 // premise and the answer until it takes the bindings back: they are lent to the table, uncounted.
-static int unifyPlain(DUVTTermSources* sources, DUVCPredicate* premise, DUVCStatement* answer, DUVCVariables* table,
+static int unifyPlain(DUVTBFSolverHost* host, DUVCPredicate* premise, DUVCStatement* answer, DUVCVariables* table,
                       bool lend) {
     if (premise->limit() != DUVFPredicateDefaultLimit()) return -1;
     DUVCFrame* frame = premise->ancillary();
@@ -227,7 +237,7 @@ static int unifyPlain(DUVTTermSources* sources, DUVCPredicate* premise, DUVCStat
         if (variable->constraint()) break;
         BUXCString* key = DUVFVariableBindingKey(variable, table);
         if (DUVBTerm* bound = table->fetchForLabel(key)) {
-            if ((bound == y && text) || DUVFUnifyTerms(sources, bound, y, table)) continue;
+            if ((bound == y && text) || DUVFUnifyTerms(host->bfSources(), bound, y, table)) continue;
             return 0;
         }
         if ((lend ? table->lend_forLabel(y, key, true) : table->store_forLabel(y, key)) != kBUXStatusOK) return 0;
@@ -243,11 +253,11 @@ static int unifyPlain(DUVTTermSources* sources, DUVCPredicate* premise, DUVCStat
 static bool unifyAnswer(DUVTBFSolverPrivate* record, DUVCBFSolverGoal* goal, DUVCPredicate* premise,
                         DUVCStatement* answer,
                         bool lend = false) {
-    DUVTTermSources* sources = record->owner->bfSources();
     DUVCVariables* table = goal->iVariables.get();
-    int plain = table ? unifyPlain(sources, premise, answer, table, lend) : -1;
+    int plain = table ? unifyPlain(record->owner, premise, answer, table, lend) : -1;
     if (plain == 0) return false;
-    if (plain < 0 && !DUVFUnifyPredicateWithStatement(sources, premise, answer, table, true)) return false;
+    if (plain < 0 && !DUVFUnifyPredicateWithStatement(record->owner->bfSources(), premise, answer, table, true))
+        return false;
     float value = answer->value();
     return premise->isNegated() ? 1.0f - value > 0.0f : value > 0.0f;
 }
@@ -383,8 +393,24 @@ static bool pushBranchOne(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query,
 // --- gathered conclusions ---
 
 void answerOne(DUVTBFSolverPrivate* record, DUVCContext* context, DUVCQuery* incoming, BUXCObjectArray* statements,
-               DUVCStatement* one, LeftTime& time, bool answered, DUVCBFSolverQuery* asker) {
+               DUVCStatement* one, LeftTime& time, bool answered, DUVCBFSolverQuery* asker, bool arrayed,
+               uint64_t candidates) {
     DUVTBFSolverHost* host = record->owner;
+    BUXTRef<BUXCObjectArray> made;
+    if (one && arrayed) {
+        // `one` stands for an array of one: the host may keep it as it is, else the array is made.
+        if (asker && asker->iFiled && host->bfKeepAnswer(asker, context->uid(), one)) {
+            if (answered) host->bfAnswered(incoming);
+            return;
+        }
+        BUXCObjectArray* array = BUXCObjectArray::alloc();
+        if (array) array = array->initWithCapacity(1);
+        made = BUXTRef<BUXCObjectArray>::adopt(array);
+        if (made && made->append(one) == kBUXStatusOK) {
+            statements = made.get();
+            one = nullptr;
+        }
+    }
     if (asker && statements && asker->iFiled && host->bfKeepAnswers(asker, context->uid(), statements)) {
         if (answered) host->bfAnswered(incoming);
         return;
@@ -394,6 +420,7 @@ void answerOne(DUVTBFSolverPrivate* record, DUVCContext* context, DUVCQuery* inc
         statements ? DUVCReply::replyWithLabel_statements_context_andTTL(host->bfLabel(), statements, context, left)
                    : DUVCReply::replyWithLabel_statement_context_andTTL(host->bfLabel(), one, context, left);
     if (!reply) return;
+    reply->setCandidates(candidates);
     host->bfAnswer(reply);
     if (answered) host->bfAnswered(incoming);
 }
@@ -460,10 +487,11 @@ BUXCObjectArray* joinerStatements(DUVTBFSolverPrivate* record, DUVCBFSolverQuery
 // (UINT32_MAX when they are not known to be).
 // `parts`: the record's own asker only, or its followers only (with the history), for a batch
 // whose followers go first (followersGoFirst: nothing climbs then).
+// `arrayed`: `one` stands for an array of one, and goes to each follower as that array would.
 enum AnswerParts : uint8_t { kAnswerAll, kAnswerOwnAsker, kAnswerFollowers };
 static void answerAskers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, BUXCObjectArray* statements,
                          DUVCStatement* one, bool answered, uint32_t heldFrom = UINT32_MAX,
-                         AnswerParts parts = kAnswerAll) {
+                         AnswerParts parts = kAnswerAll, bool arrayed = false) {
     Climbing climbing;
     bool climbs = parts == kAnswerAll && climbAnswers(record, query, statements, one, &climbing);
     size_t recorded = query->iHistory.size();
@@ -498,8 +526,10 @@ static void answerAskers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, 
         else if (answered)
             record->owner->bfAnswered(query->iQuery.get());
     } else if (!query->iAskerGone && parts != kAnswerFollowers) {
+        // The record's own asker is told how many conclusions the record was told to expect:
+        // about as many answers come to its goal (a question over a join).
         answerOne(record, query->iContext.get(), query->iQuery.get(), statements, one, left, answered,
-                  query->iAsker.get());
+                  query->iAsker.get(), false, query->iSent.expected());
     }
     if (parts == kAnswerOwnAsker) return;
     // Answering may make a follower leave (nothing it sends comes back before this returns, but
@@ -514,7 +544,7 @@ static void answerAskers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, 
             return;
         }
         answerOne(record, follower.mContext.get(), follower.mQuery.get(), own ? own : statements, own ? nullptr : one,
-                  left, answered, follower.mSelf ? query : follower.mAsker.get());
+                  left, answered, follower.mSelf ? query : follower.mAsker.get(), arrayed);
     }
 }
 
@@ -573,8 +603,15 @@ void sendBatchToFollowers(DUVTBFSolverPrivate* record, DUVTBFSolverBatch& batch)
     uint64_t count = statements ? statements->count() : 0;
     uint32_t followed = batch.mFollowed;
     if (followed >= count) return;
-    BUXTRef<BUXCObjectArray> fresh = statementsFrom(statements, followed);
-    if (!fresh) {
+    // Mostly one is new (a left recursion's next answer, made from the one before): it goes as
+    // it is, with no array made for it.
+    BUXTRef<DUVCStatement> one;
+    BUXTRef<BUXCObjectArray> fresh;
+    if (followed + 1 == count)
+        one = BUXTRef<DUVCStatement>::retain(static_cast<DUVCStatement*>(statements->fetchAtIndex(followed)));
+    else
+        fresh = statementsFrom(statements, followed);
+    if (!one && !fresh) {
         // No room for their part: the whole batch goes now.
         sendBatch(record, batch);
         return;
@@ -585,7 +622,7 @@ void sendBatchToFollowers(DUVTBFSolverPrivate* record, DUVTBFSolverBatch& batch)
     batch.mFollowersAnswered = false;
     // The batch may move while they are answered.
     BUXTRef<DUVCBFSolverQuery> query = batch.mRecord;
-    answerAskers(record, query.get(), fresh.get(), nullptr, answered, heldFrom, kAnswerFollowers);
+    answerAskers(record, query.get(), fresh.get(), one.get(), answered, heldFrom, kAnswerFollowers, true);
 }
 
 // The published hook for each asker that joined the record (its own asker hears it first).
@@ -785,8 +822,12 @@ static void branchOnce(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DU
 // answer alone when that sub-query is routed, without a goal made and let go. False, with
 // nothing done, where the branch must be a goal (a failing answer, a cut, a binding that is not
 // one of the answer's terms, a sub-query that goes alone).
-static bool branchWaiting(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal,
-                          DUVCStatement* answer, BUXBObject* keeper) {
+// `kLone`: the demand has gathered nothing yet and the answer is its frame's only one (no branch
+// of the same frame follows at once), so that the sub-query may go lone where its label's travel
+// together (DUVTBFSolverPrivate::lone).
+template <bool kLone>
+static bool branchWaitingAs(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal,
+                            DUVCStatement* answer, BUXBObject* keeper) {
     if (!query->iFiled || query->iDiscard || goal->iBreak || goal->iCutted || goal->iHush) return false;
     uint64_t offset = goal->iOffset;
     DUVCPredicate* premise = goal->premiseAt(offset);
@@ -794,8 +835,22 @@ static bool branchWaiting(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query,
     if (premise->isCutting() || last->isCutting()) return false;
     DUVCVariables* variables = goal->iVariables.get();
     if (!variables) return false;
-    DUVTBFSolverInquiries* inquiries = togetherInquiries(record, last->label());
-    if (!inquiries) return false;
+    // A lone sub-query: until it is gathered so, the label's entry is made wherever the gathering
+    // would have made it (here, as the judgement is made).
+    BUXCString* label = last->label();
+    DUVTBFSolverInquiries* inquiries = nullptr;
+    struct Judged {
+        DUVTBFSolverPrivate* mRecord;
+        BUXCString* mLabel;
+        bool mLone;
+        ~Judged() {
+            if (kLone && mLone) togetherInquiries(mRecord, mLabel);
+        }
+    } judged{record, label, kLone && record->owner->bfInquiresTogether(label)};
+    if (!judged.mLone) {
+        inquiries = togetherInquiries(record, label);
+        if (!inquiries) return false;
+    }
     float left = timeLeft(query->iTTL, query->stamp());
     if (!(left > 0.0f)) return false;
     uint64_t index = query->goalCount();
@@ -838,7 +893,13 @@ static bool branchWaiting(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query,
         entry.mKeeper = bound ? static_cast<BUXBObject*>(bound.get()) : keeper;
         entry.takeItems(terms);
     }
-    if (gatherEntry(record, inquiries, nullptr, std::move(entry), nullptr, &placed)) return true;
+    if (kLone && judged.mLone) {
+        judged.mLone = false;
+        if (gatherLone(record, label, std::move(entry), std::move(placed))) return true;
+        // No room to keep it lone: gathered as ever.
+        inquiries = togetherInquiries(record, label);
+    }
+    if (inquiries && gatherEntry(record, inquiries, nullptr, std::move(entry), nullptr, &placed)) return true;
     // It could not be gathered: the branch is made a goal at its position after all.
     DUVCBFSolverGoal* copy = DUVCBFSolverGoal::alloc();
     if (copy) copy = copy->initWithCopy_deep(goal, false);
@@ -848,6 +909,12 @@ static bool branchWaiting(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query,
     query->placeGoalAtIndex(index, copy);
     if (takeAnswer(record, copy, premise, answer)) continueGoal(record, query, copy);
     return true;
+}
+
+static bool branchWaiting(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal,
+                          DUVCStatement* answer, BUXBObject* keeper, bool alone) {
+    if (alone && mayGoLone(record)) return branchWaitingAs<true>(record, query, goal, answer, keeper);
+    return branchWaitingAs<false>(record, query, goal, answer, keeper);
 }
 
 // E, for one goal: moves it along its premises until it waits, completes or fails. Several
@@ -948,12 +1015,15 @@ static void runFrames(DUVTBFSolverPrivate* record, size_t floor) {
         uint64_t next = top.mCompactShape && !forwardStart(query) ? query->goalCount() : UINT64_MAX;
         // An array of answers is a reply's or one made for them, which nobody changes, and a run's
         // keeper is a replies message: either keeps the answer's terms for the sub-query; a deque
-        // may change, and the answer keeps them.
+        // may change, and the answer keeps them, as a lone answer with no keeper does (a set of
+        // sub-queries sent as a message holds the keeper of the terms it asks by).
         BUXBObject* keeper = top.mArray ? static_cast<BUXBObject*>(top.mArray.get())
                              : top.mDeque ? static_cast<BUXBObject*>(answer)
-                                          : top.mKeeper.get();
+                             : top.mKeeper ? top.mKeeper.get()
+                             : top.mOne   ? static_cast<BUXBObject*>(answer)
+                                          : nullptr;
         if (next != UINT64_MAX && !woken && goal->iOffset + 2 == goal->premiseCount() &&
-            branchWaiting(record, query, goal, answer, keeper))
+            branchWaiting(record, query, goal, answer, keeper, top.mCount == 1))
             continue;
         branchOnce(record, query, goal, answer, mode, &cutDone);
         record->stack[position].mCutDone = cutDone;
@@ -1064,22 +1134,32 @@ float DUVFBFSolverComputeFuzzyValueForStatements(DUVCBFSolverGoal* goal) {
 
 namespace duv_solving {
 
+// What the look-up of a plain conclusion's terms in the record's set told (holdsTerms): the
+// conclusion's hash there, and the free slot it goes to where no value of it is held.
+struct LookedUp {
+    uint32_t mHash = 0;
+    uint32_t mAbsentAt = DUVTConclusionSet::kNoSlot;
+};
+
 // Whether the record sent the conclusion already; otherwise its set holds it now, `*held` the
 // entry it took (UINT32_MAX when the set had no room for it).
-// `hash`: the conclusion's hash in the set, when the caller has it.
+// `looked`: the look-up of the conclusion's terms in the set just before, when the caller made one.
 static bool sentAlready(DUVCBFSolverQuery* query, DUVCStatement* conclusion, BUXCString* label, uint32_t* held,
-                        const uint32_t* hash) {
+                        const LookedUp* looked) {
     uint32_t count = query->iSent.count();
-    if (hash ? query->iSent.checkOrHoldHashed(conclusion, DUVKGlobals.mEpsilon, label, *hash)
-             : query->iSent.checkOrHold(conclusion, DUVKGlobals.mEpsilon, label))
+    if (looked ? query->iSent.checkOrHoldHashed(conclusion, DUVKGlobals.mEpsilon, label, looked->mHash,
+                                                looked->mAbsentAt)
+               : query->iSent.checkOrHold(conclusion, DUVKGlobals.mEpsilon, label))
         return true;
     *held = query->iSent.count() == count + 1 ? count : UINT32_MAX;
     return false;
 }
 
 // The published hook for a conclusion the record's set took as its entry `held`, or (`held` at
-// UINT32_MAX) did not take for want of room: told the entry when there is one.
-static void publishedHeld(DUVTBFSolverHost* host, DUVCBFSolverQuery* query, DUVCStatement* conclusion, uint32_t held) {
+// UINT32_MAX) did not take for want of room: told the entry when there is one. `label`: the
+// solver's.
+static void publishedHeld(DUVTBFSolverHost* host, BUXCString* label, DUVCBFSolverQuery* query,
+                          DUVCStatement* conclusion, uint32_t held) {
     if (!query->iContext || held == UINT32_MAX) {
         host->bfPublished(conclusion, query->iContext.get());
         return;
@@ -1087,7 +1167,7 @@ static void publishedHeld(DUVTBFSolverHost* host, DUVCBFSolverQuery* query, DUVC
     DUVTPublishedEntry entry;
     entry.mRecord = query;
     entry.mSet = &query->iSent;
-    entry.mLabel = host->bfLabel();
+    entry.mLabel = label;
     entry.mEntry = held;
     host->bfPublishedHeld(conclusion, query->iContext.get(), entry);
 }
@@ -1097,16 +1177,18 @@ static void publishedHeld(DUVTBFSolverHost* host, DUVCBFSolverQuery* query, DUVC
 // conclusion it made goes with it, to the reply gathered (which saves counting it there and back
 // for each answer) or let go of here. The published hooks run while the reply is still gathered:
 // they send nothing of the record's, so the reply keeps the conclusion alive through them.
-// `hash`: the conclusion's hash in the record's set, when the caller has it.
+// `looked`: the look-up of the conclusion's terms in the record's set just before, when the
+// caller made one (nothing changed the set since).
 static void concludeWith(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCStatement* conclusion,
-                         bool given = false, const uint32_t* hash = nullptr) {
+                         bool given = false, const LookedUp* looked = nullptr) {
     DUVTBFSolverHost* host = record->owner;
     bool taken = false;
     if (query->iContext) {
         uint32_t held;
-        if (!sentAlready(query, conclusion, host->bfLabel(), &held, hash)) {
+        BUXCString* label = host->bfLabel();
+        if (!sentAlready(query, conclusion, label, &held, looked)) {
             taken = gatherReply(record, query, conclusion, true, held, given);
-            if (!query->iAskerGone) publishedHeld(host, query, conclusion, held);
+            if (!query->iAskerGone) publishedHeld(host, label, query, conclusion, held);
             if (!query->iFollowers.empty()) publishedToFollowers(record, query, conclusion);
         }
     } else {
@@ -1144,7 +1226,7 @@ static bool plainConclusionTerms(DUVCBFSolverGoal* goal, DUVBTerm** terms, uint3
         if (!term->isFinal()) {
             DUVCVariable* variable = term->asVariable();
             if (!variable || variable->constraint()) return false;
-            term = DUVFFetchVariableValue(variable, goal->iVariables.get());
+            term = boundValue(variable, goal->iVariables.get());
             if (!term || !term->isFinal()) return false;
         }
         uint32_t kind = term->ttid();
@@ -1192,11 +1274,13 @@ static void conclude(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVC
     // A conclusion of plain terms is looked up in the record's set before it is made (a
     // recursion over a graph reaches most facts many times), and made from those terms: held
     // here, not by the release pool, its reference handed on as above, and looked up in the set
-    // again by the hash the look-up made.
+    // again by the hash the look-up made, or (where the look-up saw no entry of its tag) put
+    // where the look-up ended.
     if (plain) {
-        uint32_t hash = 0;
+        LookedUp looked;
         bool hashed = query->iContext != nullptr;
-        if (hashed && query->iSent.holdsTerms(host->bfLabel(), terms, count, value, DUVKGlobals.mEpsilon, &hash))
+        if (hashed && query->iSent.holdsTerms(host->bfLabel(), terms, count, value, DUVKGlobals.mEpsilon,
+                                              &looked.mHash, &looked.mAbsentAt))
             return;
         DUVCList* list = DUVCList::alloc();
         if (list) list = list->initWithTerms_length(terms, count);
@@ -1204,7 +1288,7 @@ static void conclude(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVC
         DUVCStatement* made = held ? DUVCStatement::alloc() : nullptr;
         if (made) made = made->initWithLabel_terms_andValue(host->bfLabel(), held.get(), value);
         if (made) {
-            concludeWith(record, query, made, true, hashed ? &hash : nullptr);
+            concludeWith(record, query, made, true, hashed ? &looked : nullptr);
             return;
         }
     }
@@ -1222,15 +1306,16 @@ void DUVFBFSolverCompleteGoal(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* qu
 
 void DUVFBFSolverDiscardInferrencing(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal) {
     DUVTBFSolverHost* host = record->owner;
-    DUVCStatement* conclusion = DUVFSubstituteTerms(host->bfSources(), host->bfLabel(), goal->iPrototype->entrypoint(),
+    BUXCString* label = host->bfLabel();
+    DUVCStatement* conclusion = DUVFSubstituteTerms(host->bfSources(), label, goal->iPrototype->entrypoint(),
                                                     goal->iVariables.get(), 0.0f);
     if (!conclusion) return;
     uint32_t held;
-    if (sentAlready(query, conclusion, host->bfLabel(), &held, nullptr)) return;
+    if (sentAlready(query, conclusion, label, &held, nullptr)) return;
     float left = query->remainingTime();
     if (query->iContext) gatherReply(record, query, conclusion, false, held);
     if (left != 0.0f) gatherSquib(record, conclusion, left);
-    if (!query->iAskerGone) publishedHeld(host, query, conclusion, held);
+    if (!query->iAskerGone) publishedHeld(host, label, query, conclusion, held);
     if (!query->iFollowers.empty()) publishedToFollowers(record, query, conclusion);
 }
 
@@ -1371,6 +1456,10 @@ bool DUVFBFSolverProcessReply(DUVTBFSolverPrivate* record, DUVCReply* reply) {
         query = wakeStart(record, guid->bytes());
     }
     if (!query) return false;
+    // A reply may tell how many answers the goal may have (a walk's first, or a record's that
+    // expects as many conclusions): a record concludes about as many most often (a join's first
+    // premise, a question over a join), and its set of conclusions sent is told so.
+    if (reply->candidates() && query->iContext) query->iSent.expect(reply->candidates());
     if (!query->iWaitDue) return DUVFBFSolverProcessAnswers(record, query, context->uid(), reply->statements());
     // A forward start made again for the reply waits in its compact form again after it.
     BUXTRef<DUVCBFSolverQuery> held = BUXTRef<DUVCBFSolverQuery>::retain(query);
@@ -1463,6 +1552,11 @@ bool DUVFBFSolverProcessAnswers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* 
     return processAnswers(record, query, index, statements, nullptr);
 }
 
+bool DUVFBFSolverProcessAnswer(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, uint64_t index,
+                               DUVCStatement* statement) {
+    return statement && processAnswers(record, query, index, nullptr, statement);
+}
+
 // A reply's statements (`count`, at least one) for a goal of the record, held by `keeper` for
 // as long as it is held: taken as DUVFBFSolverProcessAnswers takes them in an array, with no
 // array made for them.
@@ -1499,6 +1593,8 @@ bool DUVFBFSolverProcessStatements(DUVTBFSolverPrivate* record, BUXCGuid* guid, 
     DUVCBFSolverQuery* query = intake->mQuery.get();
     if (!query || query->iWaitDue || !query->iFiled) return false;
     if (forGivenUp(record, query)) return true;
+    // As a whole reply tells it (DUVFBFSolverProcessReply).
+    if (intake->mCandidates && query->iContext) query->iSent.expect(intake->mCandidates);
     // A compact branch takes its answers in its parent where it may (a join's usual answer is one
     // statement, a recursion's over a graph a few).
     DUVTBFSolverGoalList::Waiting branch;

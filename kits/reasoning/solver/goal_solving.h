@@ -96,6 +96,12 @@ public:
     virtual bool bfKeepAnswers(DUVCBFSolverQuery* /*asker*/, uint64_t /*goal*/, BUXCObjectArray* /*statements*/) {
         return false;
     }
+    // Keeps one answer for the goal `goal` of one of the solver's own records, as bfKeepAnswers
+    // keeps an array of one (the same place among what the host keeps, the same handling);
+    // NO when the host keeps arrays only: the caller then hands it over in an array.
+    virtual bool bfKeepAnswer(DUVCBFSolverQuery* /*asker*/, uint64_t /*goal*/, DUVCStatement* /*statement*/) {
+        return false;
+    }
     // Keeps answers that climb past levels of a recursion, to hand them over in place
     // (DUVFBFSolverProcessClimbed) as bfKeepAnswers keeps answers; NO when they must go level by
     // level. A host that keeps them takes them over (moved from); one that answers NO leaves
@@ -250,7 +256,7 @@ constexpr uint64_t kDUVBFSolverInquiriesMax = 256;
 // conclusions are taken while the solver's records keep the epoch `mEpoch` and, past a level,
 // the count of joins `mJoins` (nothing on the way has changed); else the answers go to the
 // asker, level by level.
-struct DUVTBFSolverClimbed {
+struct DUVTBFSolverClimbed : BUXTSmallBlockNew {
     BUXTRef<DUVCBFSolverQuery> mAsker;
     uint64_t mGoal = 0;
     BUXTRef<BUXCObjectArray> mStatements;
@@ -351,7 +357,9 @@ private:
             return of(a) == of(b) || of(a)->compareTo(of(b)) == 0;
         }
     };
-    using Map = std::unordered_map<BUXTRef<BUXBObject>, BUXTRef<DUVCBFSolverQuery>, Hash, Equal>;
+    // Nodes come and go with the records, one per level of a recursion: from the small-block lists.
+    using Map = std::unordered_map<BUXTRef<BUXBObject>, BUXTRef<DUVCBFSolverQuery>, Hash, Equal,
+                                   BUXTSmallBlockAllocator<std::pair<const BUXTRef<BUXBObject>, BUXTRef<DUVCBFSolverQuery>>>>;
     // The key held, so that no other object takes its place while it is remembered; every change
     // of the table forgets it.
     void noteLast(BUXBObject* key, DUVCBFSolverQuery* record) const {
@@ -424,7 +432,9 @@ private:
             return a.mRoot == b.mRoot && DUVFBFSolverSameQuestion(a.mPredicate, b.mPredicate);
         }
     };
-    std::unordered_map<Key, BUXTRef<DUVCBFSolverQuery>, Hash, Equal> iMap;
+    std::unordered_map<Key, BUXTRef<DUVCBFSolverQuery>, Hash, Equal,
+                       BUXTSmallBlockAllocator<std::pair<const Key, BUXTRef<DUVCBFSolverQuery>>>>
+        iMap;
     uint64_t iChanges = 0;
 };
 
@@ -499,6 +509,24 @@ struct DUVTBFSolverPrivate {
     // so that each message in flight is only as large as what it carries.
     DUVTBFSolverInquiries spareInquiries;
     uint32_t lastInquiries = 0;
+    // The demand's first gathered sub-query while it is its only one, a branch made without a goal
+    // whose label's sub-queries travel together (a left recursion asks one for each answer, each
+    // answer a demand of its own): kept as it is, without a label's entry and its lists. It stands
+    // for `inquiries` holding that entry alone, gathered there at the same moment: whatever reads
+    // or adds to the gathering first makes it that entry (spreadLone), and it goes out where the
+    // entry would (sendLone). Set only while `inquiries` is empty.
+    struct Lone {
+        bool mSet = false;
+        BUXTRef<BUXCString> mLabel;
+        DUVTBFSolverInquiries::Placed mPlaced{};
+        // What the entry and the branch name without holding it (the lists would hold them).
+        BUXTRef<BUXCGuid> mGuid;
+        BUXTRef<BUXBObject> mKeeper;
+        BUXTRef<DUVCBFSolverQuery> mRecord;
+        BUXTRef<DUVCBFSolverGoal> mParent;
+    };
+    Lone lone;
+    std::vector<DUVTQueriesEntry> loneEntries;  // its entry while it is set (the room kept)
     // Branches that went waiting on a premise during the demand, with the goal each branched
     // from: kept compact (DUVTWaitingBranch) when the outermost demand ends, once
     // their sub-queries went out and nothing else holds them.
@@ -544,6 +572,10 @@ bool DUVFBFSolverProcessReply(DUVTBFSolverPrivate* record, DUVCReply* reply);
 // when the record has left the solver's records or the goal is gone or cut.
 bool DUVFBFSolverProcessAnswers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, uint64_t goal,
                                 BUXCObjectArray* statements);
+// The one answer bfKeepAnswer kept, handed over as DUVFBFSolverProcessAnswers hands over an array
+// of one.
+bool DUVFBFSolverProcessAnswer(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, uint64_t goal,
+                               DUVCStatement* statement);
 // A reply that came without an object of its own (a holder's answer among replies routed
 // together): the GUID and index of its context and its statements (at least one). False, with
 // nothing done, when it is not for a record that takes it here (a compact forward start, a record
@@ -561,6 +593,8 @@ struct DUVTBFSolverIntake {
     // changes): a goal branches on them where they lie, and its sub-queries keep their terms
     // by it. Nothing: the statements a goal branches on are put in an array of their own.
     BUXBObject* mKeeper = nullptr;
+    // The candidates the statements' walk began with, told with its first reply (0: not told).
+    uint64_t mCandidates = 0;
 };
 bool DUVFBFSolverProcessStatements(DUVTBFSolverPrivate* record, BUXCGuid* guid, uint64_t index,
                                    DUVCStatement* const* statements, uint64_t count,

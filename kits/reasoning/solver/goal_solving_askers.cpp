@@ -69,6 +69,7 @@ static bool asksOnlyItself(DUVCBFSolverQuery* query) {
 static void dropTree(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query,
                      std::vector<BUXTRef<DUVCBFSolverQuery>>& others) {
     // Sub-queries still gathered go out before the scraps: each record then withdraws its own.
+    spreadLone(record);
     if (!record->inquiries.empty()) {
         DUVFBFSolverDiscardGoals(record, query);
         forget(record, query);
@@ -132,6 +133,28 @@ void dropAsker(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCContex
     forget(record, query);
 }
 
+void Withdrawal::fileUnder(BUXCString* label, DUVCContext* context) {
+    // A withdrawal files the contexts of a few labels at most, kept in the order they came.
+    Filed* filed = nullptr;
+    for (size_t i = 0; !filed && i < iFiled.size(); ++i)
+        if (DUVFSameLabel(iFiled[i].mLabel.get(), label)) filed = &iFiled[i];
+    if (!filed) {
+        // Room for a record's few pending sub-queries; a larger withdrawal grows it.
+        BUXCObjectArray* made = BUXCObjectArray::alloc();
+        if (made) made = made->initWithCapacity(2);
+        BUXTRef<BUXCObjectArray> contexts = BUXTRef<BUXCObjectArray>::adopt(made);
+        if (!contexts) return;
+        try {
+            iFiled.push_back({BUXTRef<BUXCString>::retain(label), std::move(contexts)});
+        } catch (const std::bad_alloc&) {
+            return;
+        }
+        filed = &iFiled.back();
+    }
+    filed->mContexts->append(context);
+    iLast = filed;
+}
+
 bool cuts(DUVCPrototype* rule) {
     DUVCPredicates* premises = rule->predicates();
     uint64_t count = premises->count();
@@ -151,7 +174,7 @@ void detachFollowers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query) {
     for (auto& follower : followers) record->contexts.remove(follower.mContext.get());
     bool was = record->alone;
     record->alone = true;
-    std::vector<BUXTRef<DUVCPrototype>> rules = query->iRules;
+    std::vector<BUXTRef<DUVCPrototype>> rules(query->iRules.begin(), query->iRules.end());
     for (auto& follower : followers)
         for (auto& rule : rules) DUVFBFSolverExecuteWithQuery(record, rule.get(), follower.mQuery.get());
     record->alone = was;

@@ -108,7 +108,65 @@ static void placeWaiting(DUVTBFSolverInquiries::Placed& placed, uint64_t joins) 
 // The sub-queries a demand gathers for a label have room for this many from the first.
 constexpr size_t kDUVBFSolverGatherRoom = 8;
 
+// Routes a label's gathered entries (at least one) and tells each, by its number, the label's
+// count of joins: asked of a fact holder by a call, else as a set, else made whole, else each
+// alone. `spareRoom`: the entries' room is kept for the next demand's gathering when the holder
+// took them by the call.
+template <class Tell>
+static void routeGathered(DUVTBFSolverPrivate* record, BUXCString* label, std::vector<DUVTQueriesEntry>& entries,
+                          Tell&& tell, bool spareRoom) {
+    uint64_t n = entries.size();
+    DUVTBFSolverHost* host = record->owner;
+    // The entries' times to live were read from the turn's clock that stamps the set. One alone
+    // goes as a set too: its providers take it as they take several, the plain holder without a
+    // query object, and its reply comes back as lean as it went. Not left to the release pool:
+    // asked by a call, a set is done with before this returns, and goes while its lines are warm
+    // rather than with a drain's thousands at the end of the item.
+    double stamp = TUJFTurnNowInS();
+    uint64_t joins = 0;
+    // A fact holder asked by a call takes the entries as they are, with no set made for them; a
+    // block's room for them is then kept for the next demand's gathering.
+    if (host->bfAskHere(label, entries, stamp, &joins)) {
+        entries.clear();
+        std::vector<DUVTQueriesEntry>& spare = record->spareInquiries.mQueries;
+        if (spareRoom && entries.capacity() <= kDUVBFSolverGatherRoom && entries.capacity() > spare.capacity())
+            spare.swap(entries);
+        for (uint64_t i = 0; i < n; ++i) tell(i, joins);
+        return;
+    }
+    DUVCQueries* made = DUVCQueries::alloc();
+    BUXTRef<DUVCQueries> set =
+        BUXTRef<DUVCQueries>::adopt(made ? made->initWithLabel_entries_stamp(label, std::move(entries), stamp) : nullptr);
+    if (!set) return;
+    if (host->bfInquireSet(set.get(), &joins)) {
+        for (uint64_t i = 0; i < n; ++i) tell(i, joins);
+        return;
+    }
+    // The queries made whole, for a host that takes only those, or each alone.
+    if (n > 1) {
+        BUXCObjectArray* made = BUXCObjectArray::alloc();
+        if (made) made = made->initWithCapacity(n);
+        BUXTRef<BUXCObjectArray> queries = BUXTRef<BUXCObjectArray>::adopt(made);
+        for (uint64_t i = 0; queries && i < n; ++i) {
+            BUXTRef<DUVCQuery> query = set->makeQueryAtIndex(i);
+            if (!query || queries->append(query.get()) != kBUXStatusOK) queries = nullptr;
+        }
+        if (queries && host->bfInquireAll(label, queries.get(), &joins)) {
+            for (uint64_t i = 0; i < n; ++i) tell(i, joins);
+            return;
+        }
+    }
+    for (uint64_t i = 0; i < n; ++i) {
+        joins = 0;
+        BUXTRef<DUVCQuery> query = set->makeQueryAtIndex(i);
+        if (query) host->bfInquire(query.get(), &joins);
+        tell(i, joins);
+    }
+}
+
 void sendInquiries(DUVTBFSolverPrivate* record, DUVTBFSolverInquiries& inquiries) {
+    // Only a label whose sub-queries travel together gathers any.
+    if (!inquiries.mTogether) return;
     std::vector<DUVTQueriesEntry> entries;
     entries.swap(inquiries.mQueries);
     // Held until the set holds them.
@@ -179,65 +237,85 @@ void sendInquiries(DUVTBFSolverPrivate* record, DUVTBFSolverInquiries& inquiries
             ++nextWait;
         }
     };
-    DUVTBFSolverHost* host = record->owner;
     // Held: the lists are out of `inquiries`, which the host may move or drop while they go.
     BUXTRef<BUXCString> heldLabel = inquiries.mLabel;
-    BUXCString* label = heldLabel.get();
-    // The entries' times to live were read from the turn's clock that stamps the set. One alone
-    // goes as a set too: its providers take it as they take several, the plain holder without a
-    // query object, and its reply comes back as lean as it went. Not left to the release pool:
-    // asked by a call, a set is done with before this returns, and goes while its lines are warm
-    // rather than with a drain's thousands at the end of the item.
-    double stamp = TUJFTurnNowInS();
-    uint64_t joins = 0;
-    // A fact holder asked by a call takes the entries as they are, with no set made for them; a
-    // block's room for them is then kept for the next demand's gathering.
-    if (host->bfAskHere(label, entries, stamp, &joins)) {
-        entries.clear();
-        std::vector<DUVTQueriesEntry>& spare = record->spareInquiries.mQueries;
-        if (entries.capacity() <= kDUVBFSolverGatherRoom && entries.capacity() > spare.capacity()) spare.swap(entries);
-        for (uint64_t i = 0; i < n; ++i) tell(i, joins);
-        return;
+    routeGathered(record, heldLabel.get(), entries, tell, true);
+}
+
+// The lone sub-query is a label's entry of one: it goes as sendInquiries sends such an entry.
+void sendLone(DUVTBFSolverPrivate* record) {
+    if (!record->lone.mSet) return;
+    // Taken out first: what the host does while it goes starts afresh.
+    DUVTBFSolverPrivate::Lone lone = std::move(record->lone);
+    record->lone.mSet = false;
+    std::vector<DUVTQueriesEntry> entries;
+    entries.swap(record->loneEntries);
+    record->lastInquiries = 1;
+    bool told = false;
+    routeGathered(record, lone.mLabel.get(), entries, [&](uint64_t, uint64_t joins) {
+        placeWaiting(lone.mPlaced, joins);
+        told = true;
+    }, false);
+    // One that could not be routed waits all the same, as a set's branches do.
+    if (!told) placeWaiting(lone.mPlaced, 0);
+    entries.clear();
+    if (record->loneEntries.empty()) entries.swap(record->loneEntries);  // keeps the room
+}
+
+bool gatherLone(DUVTBFSolverPrivate* record, BUXCString* label, DUVTQueriesEntry&& entry,
+                DUVTBFSolverInquiries::Placed&& placed) {
+    if (!mayGoLone(record)) return false;
+    try {
+        record->loneEntries.push_back(std::move(entry));
+    } catch (const std::bad_alloc&) {
+        return false;
     }
-    DUVCQueries* made = DUVCQueries::alloc();
-    BUXTRef<DUVCQueries> set =
-        BUXTRef<DUVCQueries>::adopt(made ? made->initWithLabel_entries_stamp(label, std::move(entries), stamp) : nullptr);
-    if (!set) return;
-    if (host->bfInquireSet(set.get(), &joins)) {
-        for (uint64_t i = 0; i < n; ++i) tell(i, joins);
-        return;
+    DUVTBFSolverPrivate::Lone& lone = record->lone;
+    DUVTQueriesEntry& kept = record->loneEntries.back();
+    lone.mLabel.reset(label);
+    lone.mGuid.reset(kept.mGuid);
+    lone.mKeeper.reset(kept.mKeeper);
+    lone.mRecord.reset(placed.mRecord);
+    lone.mParent.reset(placed.mParent);
+    lone.mPlaced = std::move(placed);
+    lone.mSet = true;
+    return true;
+}
+
+void spreadLone(DUVTBFSolverPrivate* record) {
+    if (!record->lone.mSet) return;
+    DUVTBFSolverPrivate::Lone lone = std::move(record->lone);
+    record->lone.mSet = false;
+    DUVTQueriesEntry entry = std::move(record->loneEntries.back());
+    record->loneEntries.clear();
+    // The entry it would have been: the spare lists taken, the label judged to travel together.
+    DUVTBFSolverInquiries* inquiries = nullptr;
+    try {
+        record->inquiries.push_back(std::move(record->spareInquiries));
+        inquiries = &record->inquiries.back();
+        inquiries->mLabel = lone.mLabel;
+        inquiries->mTogether = true;
+    } catch (const std::bad_alloc&) {
     }
-    // The queries made whole, for a host that takes only those, or each alone.
-    if (n > 1) {
-        BUXCObjectArray* made = BUXCObjectArray::alloc();
-        if (made) made = made->initWithCapacity(n);
-        BUXTRef<BUXCObjectArray> queries = BUXTRef<BUXCObjectArray>::adopt(made);
-        for (uint64_t i = 0; queries && i < n; ++i) {
-            BUXTRef<DUVCQuery> query = set->makeQueryAtIndex(i);
-            if (!query || queries->append(query.get()) != kBUXStatusOK) queries = nullptr;
-        }
-        if (queries && host->bfInquireAll(label, queries.get(), &joins)) {
-            for (uint64_t i = 0; i < n; ++i) tell(i, joins);
-            return;
-        }
-    }
-    for (uint64_t i = 0; i < n; ++i) {
-        joins = 0;
-        BUXTRef<DUVCQuery> query = set->makeQueryAtIndex(i);
-        if (query) host->bfInquire(query.get(), &joins);
-        tell(i, joins);
-    }
+    if (inquiries && gatherEntry(record, inquiries, nullptr, std::move(entry), nullptr, &lone.mPlaced)) return;
+    // No room to gather it: its branch waits all the same, as one whose set could not be routed.
+    placeWaiting(lone.mPlaced, 0);
 }
 
 DUVTBFSolverInquiries* togetherInquiries(DUVTBFSolverPrivate* record, BUXCString* label) {
     if (record->depth == 0) return nullptr;
+    spreadLone(record);
     for (auto& each : record->inquiries)
-        if (each.mLabel.get() == label || each.mLabel->compareTo(label) == 0) return each.mTogether ? &each : nullptr;
+        if (DUVFSameLabel(each.mLabel.get(), label)) return each.mTogether ? &each : nullptr;
     bool together = record->owner->bfInquiresTogether(label);
     // The entry takes the spare lists and their room as they are (all empty); the spare is left
-    // with none.
+    // with none. A label asked one by one (the solver's own, asked in place) gathers nothing: its
+    // entry only tells so for the rest of the demand, with no lists of its own.
     try {
-        record->inquiries.push_back(std::move(record->spareInquiries));
+        if (together)
+            record->inquiries.push_back(std::move(record->spareInquiries));
+        else
+            record->inquiries.emplace_back();
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
@@ -346,7 +424,7 @@ bool gatherInquiry(DUVTBFSolverPrivate* record, DUVCBFSolverGoal* goal, DUVCQuer
 bool asksOwnLabel(DUVTBFSolverPrivate* record, DUVCPredicate* q) {
     BUXCString* own = record->owner->bfLabel();
     BUXCString* label = q->label();
-    return own && label && (own == label || own->compareTo(label) == 0);
+    return own && label && DUVFSameLabel(own, label);
 }
 
 bool sendSubQuery(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal, DUVCPredicate* q) {

@@ -153,6 +153,21 @@ void sendInquiries(DUVTBFSolverPrivate* record, DUVTBFSolverInquiries& inquiries
 // together; nothing when they go alone.
 DUVTBFSolverInquiries* togetherInquiries(DUVTBFSolverPrivate* record, BUXCString* label);
 
+// Whether a branch made without a goal may be the demand's lone sub-query (nothing gathered yet)
+// when its label's sub-queries travel together.
+inline bool mayGoLone(const DUVTBFSolverPrivate* record) {
+    return record->depth != 0 && !record->lone.mSet && record->inquiries.empty();
+}
+// Keeps the branch's sub-query as the demand's lone one (see DUVTBFSolverPrivate::lone); the
+// caller checked mayGoLone and that the label's sub-queries travel together. False, with nothing
+// taken, when memory runs out.
+bool gatherLone(DUVTBFSolverPrivate* record, BUXCString* label, DUVTQueriesEntry&& entry,
+                DUVTBFSolverInquiries::Placed&& placed);
+// Makes the lone sub-query the label's entry among the gathered ones, as if gathered there.
+void spreadLone(DUVTBFSolverPrivate* record);
+// Routes the lone sub-query as sendInquiries routes an entry of one, and places its branch.
+void sendLone(DUVTBFSolverPrivate* record);
+
 // Keeps the sub-query (`entry`: a query made whole, or its parts) to go out with the others of
 // its label when the demand ends, where the host lets them travel together; NO when it goes alone
 // now. It is asked for the goal, or with no goal for the compact forward start of GUID `wait`.
@@ -207,9 +222,12 @@ DUVCList* sameTermsAs(DUVCList* pattern, DUVCVariables* bindings, DUVCStatement*
 DUVCQuery* makeSubQuery(DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal, DUVCPredicate* q);
 
 // One reply of the statements (or of the one statement) to one asker of a record. An asker that
-// is a record of this solver may take the statements in place, without a reply.
+// is a record of this solver may take the statements in place, without a reply. `arrayed`: `one`
+// stands for an array of one (kept as it is where the host keeps it so, else made). `candidates`:
+// told with the reply (DUVCReply::setCandidates).
 void answerOne(DUVTBFSolverPrivate* record, DUVCContext* context, DUVCQuery* incoming, BUXCObjectArray* statements,
-               DUVCStatement* one, LeftTime& time, bool answered, DUVCBFSolverQuery* asker = nullptr);
+               DUVCStatement* one, LeftTime& time, bool answered, DUVCBFSolverQuery* asker = nullptr,
+               bool arrayed = false, uint64_t candidates = 0);
 
 // A record's conclusions as an asker that joined it would have them from a solving of its own.
 // A free variable of a conclusion is either one the record's query asked, which becomes the
@@ -328,6 +346,12 @@ inline size_t followerOf(DUVCBFSolverQuery* query, DUVCContext* context) {
 // scrap per label. Withdrawing many records at once (at expiry, at detach) so sends one scrap per
 // label in all rather than one per record and label.
 class Withdrawal {
+    // The contexts filed under one label.
+    struct Filed {
+        BUXTRef<BUXCString> mLabel;
+        BUXTRef<BUXCObjectArray> mContexts;
+    };
+
 public:
     // Files the pending queries of the query's goals before `end` (all when end is the count);
     // `cut` marks those goals cut (and skips goals cut already). Pending queries of the label
@@ -335,6 +359,7 @@ public:
     void file(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, uint64_t end, bool cut,
               BUXCString* counted = nullptr, uint64_t* count = nullptr) {
         // Branches made without a goal whose sub-queries are still gathered have no entry yet.
+        spreadLone(record);
         for (auto& each : record->inquiries)
             for (auto& placed : each.mPlaced) {
                 if (placed.mRecord != query || placed.mIndex >= end || (cut && placed.mCut)) continue;
@@ -357,8 +382,10 @@ public:
             if (BUXCString* label = pendingLabel(goal)) {
                 if (counted && DUVFSameLabel(label, counted))
                     ++*count;
-                else
-                    fileOne(label, pendingContext(query, goal));
+                else if (goal->iQueried)
+                    fileOne(label, goal->iQueried->context());
+                else if (goal->iAsked)
+                    fileOne(label, branchContext(query, goal->iIndex).get());
             }
             if (cut) goal->iCutted = true;
         }
@@ -369,32 +396,28 @@ public:
     // DUVTBFSolverHost::bfOwnScrapsReachOnlyItself); its scrap is then left out when no record of
     // the solver serves any of its contexts, and the contexts left out are added to `*left`.
     void send(DUVTBFSolverPrivate* record, BUXCString* unheard = nullptr, uint64_t* left = nullptr) {
-        if (!iFiled || iFiled->count() == 0) return;
-        BUXTRef<BUXCObjectMap> filed = std::move(iFiled);
-        iLastLabel.reset();
-        iLastContexts = nullptr;
-        sendGathered(record, filed.get());
-        uint64_t labels = filed->count();
-        for (uint64_t i = 0; i < labels; ++i) {
-            BUXBObject* key = nullptr;
-            auto* contexts = static_cast<BUXCObjectArray*>(filed->fetchAtIndex_key(i, &key));
-            if (!contexts || !key) continue;
+        if (iFiled.empty()) return;
+        std::vector<Filed> filed;
+        filed.swap(iFiled);
+        iLast = nullptr;
+        sendGathered(record, filed);
+        for (Filed& each : filed) {
+            BUXCObjectArray* contexts = each.mContexts.get();
             contexts->compact();
-            if (unheard && left && DUVFSameLabel(static_cast<BUXCString*>(key), unheard) &&
-                servesNone(record, contexts)) {
+            if (unheard && left && DUVFSameLabel(each.mLabel.get(), unheard) && servesNone(record, contexts)) {
                 *left += contexts->count();
                 continue;
             }
-            DUVCScrap* scrap = DUVCScrap::scrapWithLabel_awaiting(static_cast<BUXCString*>(key), contexts);
+            DUVCScrap* scrap = DUVCScrap::scrapWithLabel_awaiting(each.mLabel.get(), contexts);
             if (scrap) record->owner->bfNeglect(scrap);
         }
-        // A withdrawal used for record after record keeps its map (the scraps hold the arrays).
+        // A withdrawal used for record after record keeps its room (the scraps hold the arrays).
         if (iReused) {
-            filed->clear();
-            iFiled = std::move(filed);
+            filed.clear();
+            iFiled.swap(filed);
         }
     }
-    // Keeps the map between sends, for a withdrawal that files and sends record after record.
+    // Keeps the room between sends, for a withdrawal that files and sends record after record.
     void reuse() { iReused = true; }
 
 private:
@@ -406,11 +429,17 @@ private:
 
     // Sub-queries of the filed labels still waiting to go out together go first: a scrap that
     // overtook its query would leave the provider answering a query withdrawn already.
-    static void sendGathered(DUVTBFSolverPrivate* record, BUXCObjectMap* filed) {
+    static void sendGathered(DUVTBFSolverPrivate* record, const std::vector<Filed>& filed) {
+        spreadLone(record);
         for (size_t i = 0; i < record->inquiries.size(); ++i) {
             DUVTBFSolverInquiries& each = record->inquiries[i];
             // sendInquiries takes the lists out before the host acts (it may gather again).
-            if (!each.mQueries.empty() && filed->fetchForKey(each.mLabel.get())) sendInquiries(record, each);
+            if (each.mQueries.empty()) continue;
+            for (const Filed& one : filed)
+                if (DUVFSameLabel(one.mLabel.get(), each.mLabel.get())) {
+                    sendInquiries(record, each);
+                    break;
+                }
         }
     }
 
@@ -426,32 +455,20 @@ private:
     void fileOne(BUXCString* label, DUVCContext* context) {
         if (!context) return;
         // Withdrawn branches come in runs of one label: the last label's contexts are kept at hand.
-        if (label && label == iLastLabel.get()) {
-            iLastContexts->append(context);
+        if (iLast && label == iLast->mLabel.get()) {
+            iLast->mContexts->append(context);
             return;
         }
-        if (!iFiled) {
-            BUXCObjectMap* map = BUXCObjectMap::alloc();
-            if (map) map = map->initWithCapacity(4);
-            if (!map) return;
-            iFiled = BUXTRef<BUXCObjectMap>::adopt(map);
-        }
-        auto* contexts = static_cast<BUXCObjectArray*>(iFiled->fetchForKey(label));
-        if (!contexts) {
-            contexts = BUXCObjectArray::arrayWithCapacity(16);
-            if (contexts && iFiled->store_forKey(contexts, label) != kBUXStatusOK) contexts = nullptr;
-        }
-        if (!contexts) return;
-        contexts->append(context);
-        iLastLabel.reset(label);
-        iLastContexts = contexts;
+        fileUnder(label, context);
     }
 
-    BUXTRef<BUXCObjectMap> iFiled;
+    // Files the context under a label other than the last one (goal_solving_askers.cpp).
+    void fileUnder(BUXCString* label, DUVCContext* context);
+
+    std::vector<Filed> iFiled;
     bool iReused = false;
-    // The label last filed and its contexts (held by `iFiled` until it is sent).
-    BUXTRef<BUXCString> iLastLabel;
-    BUXCObjectArray* iLastContexts = nullptr;
+    // The label last filed (good until the list grows or is sent).
+    Filed* iLast = nullptr;
 };
 
 }  // namespace duv_solving

@@ -310,7 +310,13 @@ void DUVFBFSolverDemandEnd(DUVTBFSolverPrivate* record) {
 }
 
 void DUVFBFSolverSendInquiries(DUVTBFSolverPrivate* record) {
-    if (!record || record->inquiries.empty()) return;
+    if (!record) return;
+    // Nothing else is gathered beside a lone sub-query.
+    if (record->lone.mSet) {
+        sendLone(record);
+        return;
+    }
+    if (record->inquiries.empty()) return;
     // Taken first: what the host does while they go out starts afresh.
     std::vector<DUVTBFSolverInquiries> inquiries;
     inquiries.swap(record->inquiries);

@@ -76,8 +76,10 @@ void DUVTHeldConclusion::hold(DUVCStatement* statement, BUXCString* label, bool 
     // conclusion has just written, where counting its terms would write theirs (symbols that the
     // holders' workers count too). It keeps the fact's block (statement and list, one allocation)
     // for as long as the conclusion is held, where the terms alone would have stayed. The class
-    // is final: comparing the type is enough, and cheaper than a cast.
-    if (typeid(*terms) == typeid(duv_statement::InPlaceList)) {
+    // is final: comparing the type is enough, and cheaper than a cast; its type's record is one
+    // object in the program, so comparing addresses is enough too, where comparing the records
+    // compares their names' texts.
+    if (&typeid(*terms) == &typeid(duv_statement::InPlaceList)) {
         terms->retain();
         mFirst = reinterpret_cast<uintptr_t>(terms) | kList;
         return;
@@ -311,6 +313,78 @@ bool DUVTConclusionSet::doubleDirectory() {
     return true;
 }
 
+uint32_t DUVTConclusionSet::expectedDepth() const {
+    if (iExpected <= iCount) return 0;
+    uint64_t held = uint64_t(iCount) + 1;
+    uint64_t target = iExpected <= held * 128 ? iExpected : held * 64;
+    // Three quarters of a full-sized block each, as a block holds before it splits.
+    constexpr uint64_t kPerBlock = Block::capacityOf(kBUXSmallBlockMax) * 3 / 4;
+    uint32_t depth = 0;
+    while (depth < kMaxDepth && (uint64_t(1) << depth) * kPerBlock < target) ++depth;
+    return depth > iDepth ? depth : 0;
+}
+
+bool DUVTConclusionSet::spreadTo(uint32_t depth, BUXCString* label) {
+    uint32_t blocks = 1u << depth;
+    auto* fresh = static_cast<Block**>(allocBytes(size_t(blocks) * sizeof(Block*)));
+    if (!fresh) return false;
+    uint32_t made = 0;
+    for (; made < blocks; ++made) {
+        fresh[made] = Block::make(kBUXSmallBlockMax, depth);
+        if (!fresh[made]) break;
+    }
+    auto dropFresh = [&] {
+        for (uint32_t j = 0; j < made; ++j) Block::free(fresh[j]);
+        freeBytes(fresh, size_t(blocks) * sizeof(Block*));
+        return false;
+    };
+    if (made < blocks) return dropFresh();
+    // The entries in the order they were held, each by the hash it keeps or made again from its
+    // terms, a run at a time (their terms lie anywhere in memory).
+    uint32_t labelHash = label ? label->hashCode() : 0;
+    bool kept = iHashesKept && !iNarrow;
+    constexpr uint32_t kAtOnce = 64;
+    DUVTHeldConclusion held[kAtOnce];
+    for (uint32_t first = 0; first < iCount; first += kAtOnce) {
+        uint32_t end = std::min(iCount, first + kAtOnce);
+        if (!kept) {
+            for (uint32_t i = first; i < end; ++i) {
+                held[i - first] = heldAt(i);
+                held[i - first].prefetch();
+            }
+        }
+        for (uint32_t i = first; i < end; ++i) {
+            uint32_t hash = kept ? heldAt(i).keptHash() : heldHash(held[i - first], labelHash);
+            Block* block = fresh[hash & (blocks - 1)];
+            // Hashes that crowd one block leave the index as it is: it splits as it would have.
+            if (block->roomy()) {
+                block->put(i + 1, hash);
+            } else {
+                return dropFresh();
+            }
+        }
+    }
+    freeIndex();
+    iDirectory = fresh;
+    iDepth = depth;
+    return true;
+}
+
+void DUVTConclusionSet::freeIndex() {
+    Block** dir = directory();
+    uint32_t entries = 1u << iDepth;
+    for (uint32_t j = 0; j < entries; ++j) {
+        Block* block = dir[j];
+        if (!block) continue;
+        // Its other entries follow every 2^depth: they are emptied, so it is let go once.
+        for (uint32_t k = j; k < entries; k += 1u << block->mDepth) dir[k] = nullptr;
+        Block::free(block);
+    }
+    if (iDirectory) freeBytes(iDirectory, size_t(entries) * sizeof(Block*));
+    iDirectory = nullptr;
+    for (Block*& entry : iInline) entry = nullptr;
+}
+
 bool DUVTConclusionSet::makeRoom(uint32_t hash, BUXCString* label) {
     uint32_t numbers[Block::capacityOf(kBUXSmallBlockMax)];
     uint32_t hashes[Block::capacityOf(kBUXSmallBlockMax)];
@@ -325,6 +399,17 @@ bool DUVTConclusionSet::makeRoom(uint32_t hash, BUXCString* label) {
             return dir[index] != nullptr;
         }
         if (block->roomy()) return true;
+        // A full-sized block that would split while more conclusions are expected: the index is
+        // made at once for them.
+        if (iExpected > iCount && !iSpreadFailed && block->mBytes == kBUXSmallBlockMax) {
+            uint32_t depth = expectedDepth();
+            if (depth > kInlineDepth) {
+                if (spreadTo(depth, label)) continue;
+                // Hashes that crowd a block (or no memory): the index grows a block at a time
+                // from then on, rather than trying again at every conclusion.
+                iSpreadFailed = true;
+            }
+        }
         Block* low = nullptr;
         Block* high = nullptr;
         if (iDepth == 0 && block->mBytes < kBUXSmallBlockMax) {
@@ -393,12 +478,16 @@ bool DUVTConclusionSet::checkOrHold(DUVCStatement* statement, double margin, BUX
 }
 
 bool DUVTConclusionSet::checkOrHoldHashed(DUVCStatement* statement, double margin, BUXCString* label,
-                                          uint32_t hash) {
+                                          uint32_t hash, uint32_t absentAt) {
     if (!statement) return false;
     Block* block = blockOf(hash);
     // The probe run ends at the free slot the conclusion takes, unless the block grows first.
-    uint32_t at = 0;
-    if (block && probe(block, hash, statement, label, margin, false, &at) >= 0) return true;
+    // Where the run was read already and no entry had the hash's tag, no probe would find one.
+    uint32_t at = absentAt;
+    if (at == kNoSlot) {
+        at = 0;
+        if (block && probe(block, hash, statement, label, margin, false, &at) >= 0) return true;
+    }
     if (iCount == UINT32_MAX - 1) return false;
     bool placed = block && block->roomy();
     if (!placed) {
@@ -452,19 +541,25 @@ bool DUVTConclusionSet::checkOrHoldHashed(DUVCStatement* statement, double margi
 }
 
 template <class Visit>
-bool DUVTConclusionSet::anyInRun(uint32_t hash, Visit visit) const {
+bool DUVTConclusionSet::anyInRun(uint32_t hash, Visit visit, uint32_t* endAt) const {
+    if (endAt) *endAt = kNoSlot;
     Block* block = blockOf(hash);
     if (!block) return false;
+    // As a probe: the block's size is known without its header, whose line need not come in.
+    uint32_t capacity = iDepth ? Block::capacityOf(kBUXSmallBlockMax) : iFirstCapacity;
     const uint8_t* tags = block->tags();
-    const uint32_t* entries = block->entries();
+    const uint32_t* entries = reinterpret_cast<const uint32_t*>(tags + Block::entriesOffset(capacity));
     uint8_t tag = Block::tagOf(hash);
-    for (uint32_t at = block->start(hash); tags[at]; at = block->next(at))
+    uint32_t at = Block::start(hash, capacity);
+    for (; tags[at]; at = at + 1 == capacity ? 0 : at + 1)
         if (tags[at] == tag && visit(entries[at] - 1)) return true;
+    if (endAt) *endAt = at;
     return false;
 }
 
 bool DUVTConclusionSet::holdsTerms(BUXCString* label, DUVBTerm* const* terms, uint32_t count, float value,
-                                   double margin, uint32_t* hash) const {
+                                   double margin, uint32_t* hash, uint32_t* absentAt) const {
+    if (absentAt) *absentAt = kNoSlot;
     if (!label) return false;
     // conclusionHash of a statement with this label and these terms.
     uint32_t mixed = mix(label->hashCode(), count);
@@ -472,7 +567,11 @@ bool DUVTConclusionSet::holdsTerms(BUXCString* label, DUVBTerm* const* terms, ui
     mixed = spread(mixed);
     if (hash) *hash = mixed;
     if (iCount == 0) return false;
-    return anyInRun(mixed, [&](uint32_t index) {
+    // The run's end counts only where no entry had the tag (a probe would then find none).
+    bool tagged = false;
+    uint32_t endAt = kNoSlot;
+    bool held = anyInRun(mixed, [&](uint32_t index) {
+        tagged = true;
         if (!(margin > std::fabs(static_cast<double>(valueAt(index)) - static_cast<double>(value)))) return false;
         const DUVTHeldConclusion held = heldAt(index);
         uintptr_t kind = held.kind();
@@ -487,15 +586,17 @@ bool DUVTConclusionSet::holdsTerms(BUXCString* label, DUVBTerm* const* terms, ui
             if (kept != terms[i]) return false;
         }
         return true;
-    });
+    }, &endAt);
+    if (absentAt && !held && !tagged) *absentAt = endAt;
+    return held;
 }
 
 void DUVTConclusionSet::forEachEntryOfFact(DUVCStatement* statement, BUXCString* label,
-                                           void (*visit)(void*, uint32_t), void* context) const {
+                                           void (*visit)(void*, uint32_t), void* context, uint32_t below) const {
     if (!statement || iCount == 0) return;
     // The same walk as a look-up's: every value of a fact lies in the probe run of its hash.
     anyInRun(conclusionHash(statement), [&](uint32_t index) {
-        if (heldAt(index).sameFact(statement, label)) visit(context, index);
+        if (index < below && heldAt(index).sameFact(statement, label)) visit(context, index);
         return false;
     });
 }
@@ -508,19 +609,10 @@ int64_t DUVTConclusionSet::indexOf(DUVCStatement* statement, BUXCString* label) 
 }
 
 void DUVTConclusionSet::clear() {
-    Block** dir = directory();
-    uint32_t entries = 1u << iDepth;
-    for (uint32_t j = 0; j < entries; ++j) {
-        Block* block = dir[j];
-        if (!block) continue;
-        // Its other entries follow every 2^depth: they are emptied, so it is let go once.
-        for (uint32_t k = j; k < entries; k += 1u << block->mDepth) dir[k] = nullptr;
-        Block::free(block);
-    }
-    if (iDirectory) freeBytes(iDirectory, size_t(entries) * sizeof(Block*));
-    iDirectory = nullptr;
-    for (Block*& entry : iInline) entry = nullptr;
+    freeIndex();
     iDepth = 0;
+    iExpected = 0;
+    iSpreadFailed = false;
     // What is held lies anywhere in memory, and most of it is let go at a question's end,
     // thousands at a time: a run's terms are asked for first, and only then released.
     constexpr uint32_t kAtOnce = 64;

@@ -102,29 +102,7 @@ public:
     // runs out (nothing changes then).
     T* append() {
         size_t room = iRuns.empty() ? 0 : iFirst + (iRuns.size() - 1) * kPerRun;
-        if (iCount == room) {
-            if (iRuns.size() == 1 && iFirst < kPerRun) {
-                // The first run doubles (its entries move over).
-                uint32_t capacity = iFirst * 2 < kPerRun ? iFirst * 2 : kPerRun;
-                T* run = static_cast<T*>(BUXFSmallBlockAlloc(capacity * sizeof(T)));
-                if (!run) return nullptr;
-                std::memcpy(static_cast<void*>(run), iRuns[0], iCount * sizeof(T));
-                BUXFSmallBlockFree(iRuns[0], iFirst * sizeof(T));
-                iRuns[0] = run;
-                iFirst = capacity;
-            } else {
-                uint32_t capacity = iRuns.empty() ? kFirst : kPerRun;
-                T* run = static_cast<T*>(BUXFSmallBlockAlloc(capacity * sizeof(T)));
-                if (!run) return nullptr;
-                try {
-                    iRuns.push_back(run);
-                } catch (const std::bad_alloc&) {
-                    BUXFSmallBlockFree(run, capacity * sizeof(T));
-                    return nullptr;
-                }
-                if (iRuns.size() == 1) iFirst = capacity;
-            }
-        }
+        if (iCount == room && !grow()) return nullptr;
         T* entry = &(*this)[iCount];
         ++iCount;
         return entry;
@@ -149,14 +127,41 @@ public:
     // Frees the runs (what the entries hold must have been let go of).
     void clear() {
         for (size_t r = 0; r < iRuns.size(); ++r) BUXFSmallBlockFree(iRuns[r], (r == 0 ? iFirst : kPerRun) * sizeof(T));
-        std::vector<T*>().swap(iRuns);
+        std::vector<T*, BUXTSmallBlockAllocator<T*>>().swap(iRuns);
         iCount = 0;
         iFirst = 0;
     }
 
 private:
+    // Room for the entries once more: the first run doubled or a run added (kept out of the
+    // callers' loops, which mostly find room).
+    [[gnu::noinline]] bool grow() {
+        if (iRuns.size() == 1 && iFirst < kPerRun) {
+            // The first run doubles (its entries move over).
+            uint32_t capacity = iFirst * 2 < kPerRun ? iFirst * 2 : kPerRun;
+            T* run = static_cast<T*>(BUXFSmallBlockAlloc(capacity * sizeof(T)));
+            if (!run) return false;
+            std::memcpy(static_cast<void*>(run), iRuns[0], iCount * sizeof(T));
+            BUXFSmallBlockFree(iRuns[0], iFirst * sizeof(T));
+            iRuns[0] = run;
+            iFirst = capacity;
+        } else {
+            uint32_t capacity = iRuns.empty() ? kFirst : kPerRun;
+            T* run = static_cast<T*>(BUXFSmallBlockAlloc(capacity * sizeof(T)));
+            if (!run) return false;
+            try {
+                iRuns.push_back(run);
+            } catch (const std::bad_alloc&) {
+                BUXFSmallBlockFree(run, capacity * sizeof(T));
+                return false;
+            }
+            if (iRuns.size() == 1) iFirst = capacity;
+        }
+        return true;
+    }
+
     static constexpr uint32_t kFirst = 4;
-    std::vector<T*> iRuns;
+    std::vector<T*, BUXTSmallBlockAllocator<T*>> iRuns;
     uint32_t iCount = 0;
     uint32_t iFirst = 0;  // entries the first run has room for
 };
@@ -194,16 +199,36 @@ public:
     // every call.
     bool checkOrHold(DUVCStatement* statement, double margin, BUXCString* label);
     // As checkOrHold for a statement whose hash holdsTerms has just given for its terms.
-    bool checkOrHoldHashed(DUVCStatement* statement, double margin, BUXCString* label, uint32_t hash);
+    // `absentAt`, when not kNoSlot: the free slot holdsTerms found ending the hash's probe run with
+    // no entry of the hash's tag in it, the set unchanged since: the statement is not held, and
+    // goes there unless the block grows first.
+    static constexpr uint32_t kNoSlot = UINT32_MAX;
+    bool checkOrHoldHashed(DUVCStatement* statement, double margin, BUXCString* label, uint32_t hash,
+                           uint32_t absentAt = kNoSlot);
     // Whether the set holds the fact of the record's label made of these very term objects with a
     // value nearer than the margin, as checkOrHold would find it for a statement of them: a
     // repeat told before the statement is made. Only a conclusion kept by its terms, and holding
     // the same objects, is found; false tells nothing more.
-    // `hash`, when given: the hash of such a statement, for checkOrHoldHashed.
+    // `hash`, when given: the hash of such a statement, for checkOrHoldHashed; `absentAt`, when
+    // given: where no entry of the run has the hash's tag (no value of any statement of these terms
+    // is held), the free slot that ends it, else kNoSlot, for checkOrHoldHashed.
     bool holdsTerms(BUXCString* label, DUVBTerm* const* terms, uint32_t count, float value, double margin,
-                    uint32_t* hash = nullptr) const;
+                    uint32_t* hash = nullptr, uint32_t* absentAt = nullptr) const;
     // Number of conclusions held (a fact once per value).
     uint32_t count() const { return iCount; }
+    // A guess that about `count` conclusions will come (a join's first premise told how many
+    // candidates its walk has): once the index outgrows its first full-sized block it is made at
+    // once for that many, where it would have split a block at a time, every split hashing its
+    // entries again. Only a set that already needs a second block pays for a guess, and for at
+    // most 128 times what it holds then (a larger guess is reached in steps of 64 times). The
+    // largest guess stands; clear forgets it. Where hashes crowd one block the index grows a block
+    // at a time after all.
+    void expect(uint64_t count) {
+        uint32_t n = count < UINT32_MAX ? static_cast<uint32_t>(count) : UINT32_MAX;
+        if (n > iExpected) iExpected = n;
+    }
+    // The largest guess expect() was told (0 for none).
+    uint32_t expected() const { return iExpected; }
     void clear();
 
     // The entry of a conclusion held: the same fact with the very same value (as it was held);
@@ -220,10 +245,11 @@ public:
     }
     // The value an entry holds.
     float valueOfEntry(uint32_t index) const { return valueAt(index); }
-    // Calls `visit(context, entry)` for every entry that holds the statement's fact, whatever its
-    // value, in no particular order (those of other facts under the same hash are passed over).
+    // Calls `visit(context, entry)` for every entry below `below` that holds the statement's fact,
+    // whatever its value, in no particular order (those of other facts under the same hash, and
+    // later entries, are passed over without reading them).
     void forEachEntryOfFact(DUVCStatement* statement, BUXCString* label, void (*visit)(void*, uint32_t),
-                            void* context) const;
+                            void* context, uint32_t below = UINT32_MAX) const;
 
 private:
     // The room of entries, 8 bytes. A conclusion held takes two (a DUVTHeldConclusion, 16 bytes;
@@ -272,15 +298,26 @@ private:
     int64_t probe(Block* block, uint32_t hash, DUVCStatement* statement, BUXCString* label, double margin, bool exact,
                   uint32_t* freeAt = nullptr);
     // Calls `visit(index)` for each entry in the probe run of the hash whose tag agrees, until one
-    // call says true; whether one did.
+    // call says true; whether one did. `endAt`, when given and none did: the free slot that ended
+    // the run (kNoSlot when there is no block).
     template <class Visit>
-    bool anyInRun(uint32_t hash, Visit visit) const;
+    bool anyInRun(uint32_t hash, Visit visit, uint32_t* endAt = nullptr) const;
     // Makes room for one more slot in the block the hash picks: false when there is none.
     bool makeRoom(uint32_t hash, BUXCString* label);
+    // The directory's depth at which the expected conclusions fit (the entries held now and the
+    // next one at least, at most 128 times as many unless that covers the guess); 0 when the
+    // guess asks for no more than the index has.
+    uint32_t expectedDepth() const;
+    // Indexes every entry anew in 2^depth full-sized blocks, one per directory entry; false when
+    // memory runs out or a block would fill (nothing changes then).
+    bool spreadTo(uint32_t depth, BUXCString* label);
     // The numbers of a block's entries in slot order, and their hashes (those the entries keep,
     // else made again from their terms); how many there are.
     uint32_t rehash(Block* block, uint32_t* numbers, uint32_t* hashes, BUXCString* label) const;
     bool doubleDirectory();
+    // Lets the index's blocks and its directory go (each block once, however many entries point to
+    // it); the set keeps its entries and has no index until one is given.
+    void freeIndex();
 
     // The directory while it has one entry (most records conclude a few times at most: the set
     // keeps the record small); a larger one is a block of its own.
@@ -290,6 +327,7 @@ private:
     uint32_t iDepth = 0;                        // the directory has 2^iDepth entries
     uint32_t iFirstCapacity = 0;                // slots of the lone block while iDepth is 0
     uint32_t iCount = 0;
+    uint32_t iExpected = 0;                     // the conclusions expect() guessed, 0 for none
     // The base of narrow entries' offsets, in 64 KiB steps.
     static constexpr unsigned kBaseShift = 16;
     uint32_t iBase = 0;
@@ -303,6 +341,7 @@ private:
     bool iHashesKept = true;
     // Every entry is narrow (a DUVTHeldConclusion of two terms with the first value, as offsets).
     bool iNarrow = DUVTHeldConclusion::kWide;
+    bool iSpreadFailed = false;  // spreadTo failed once: no more tries
     DUVTRuns<float>* iWide = nullptr;
 };
 

@@ -594,6 +594,21 @@ void DUVTBFSolverQueryTable::remove(BUXCGuid* guid) {
 }
 
 void DUVTBFSolverQueryTable::removeMarked() {
+    // Every record marked (a question's end with no other at work): the slots are emptied where
+    // they lie, each record let go of as it is met (the table reads as empty meanwhile).
+    uint32_t marked = 0;
+    for (uint32_t i = 0; i <= iMask; ++i)
+        if (iSlots[i].mRecord && iSlots[i].mRecord->iMarked) ++marked;
+    if (marked == iCount) {
+        iCount = 0;
+        for (uint32_t i = 0; i <= iMask; ++i) {
+            DUVCBFSolverQuery* record = iSlots[i].mRecord;
+            if (!record) continue;
+            iSlots[i].mRecord = nullptr;
+            letGo(record);
+        }
+        return;
+    }
     // Marked records leave their slots; then every run is filed anew, starting after a free slot
     // (one exists: the table is at most half full), so that each record lands in its home or the
     // first free slot after it without the removed ones in between.

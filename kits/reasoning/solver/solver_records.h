@@ -36,7 +36,7 @@ class DUVCBFSolverQuery;
 // them, and what they go through on the way. Worked out for one epoch of the solver's records.
 // A record per level of a recursion works one out, so its terms are kept in the climb itself: a
 // conclusion of more than `kMax` terms goes level by level.
-struct DUVTBFSolverClimb {
+struct DUVTBFSolverClimb : BUXTSmallBlockNew {
     static constexpr uint32_t kMax = 8;
     DUVCBFSolverQuery* mTarget = nullptr;  // not held: used only while the epoch holds
     uint64_t mGoal = 0;
@@ -376,7 +376,7 @@ public:
     // of theirs, so the set may go first).
     DUVTConclusionSet iSent;
     // The rules applied to the query, for askers that must be solved on their own after all.
-    std::vector<BUXTRef<DUVCPrototype>> iRules;
+    std::vector<BUXTRef<DUVCPrototype>, BUXTSmallBlockAllocator<BUXTRef<DUVCPrototype>>> iRules;
     // The record of the same solver that asked the query (a goal's sub-query handled in place),
     // so that answers kept in place reach it without a reply and a look-up of its GUID.
     BUXTRef<DUVCBFSolverQuery> iAsker;
@@ -393,7 +393,7 @@ public:
     // sub-queries (a record joined later takes into its history what climbed past it from
     // them), and how much of its own history its asker has taken so.
     std::unique_ptr<DUVTBFSolverClimb> iClimb;  // made when the record first concludes for an asker
-    std::vector<BUXTRef<DUVCBFSolverQuery>> iChildren;
+    std::vector<BUXTRef<DUVCBFSolverQuery>, BUXTSmallBlockAllocator<BUXTRef<DUVCBFSolverQuery>>> iChildren;
     size_t iMerged = 0;
 
     // The record left its solver's records by GUID: nothing reaches it in place any more, and it

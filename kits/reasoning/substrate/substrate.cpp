@@ -690,10 +690,10 @@ bool DUVTSubstrateReplyGathering::take(DUVCReply* reply, BUXCGuid* source) {
 
 bool DUVTSubstrateReplyGathering::takeStatements(BUXCGuid* source, DUVCContext* context, BUXCGuid* guid,
                                                  uint32_t index, DUVCStatement* const* statements, uint64_t count,
-                                                 float ttl) {
+                                                 float ttl, uint64_t candidates) {
     DUVTSubstrateReplyGathering* current = tGathering;
     return current && source == current->iSource && (context || guid) && count > 0 &&
-           current->keep(context, guid, index, statements, count, ttl);
+           current->keep(context, guid, index, statements, count, ttl, candidates);
 }
 
 void DUVTSubstrateReplyGathering::expect(uint64_t queries) {
@@ -706,7 +706,8 @@ void DUVTSubstrateReplyGathering::expect(uint64_t queries) {
 }
 
 bool DUVTSubstrateReplyGathering::keep(DUVCContext* context, BUXCGuid* guid, uint32_t index,
-                                       DUVCStatement* const* statements, uint64_t count, float ttl) {
+                                       DUVCStatement* const* statements, uint64_t count, float ttl,
+                                       uint64_t candidates) {
     uint64_t first = iStatements.size();
     if (first + count > UINT32_MAX) return false;
     try {
@@ -721,7 +722,7 @@ bool DUVTSubstrateReplyGathering::keep(DUVCContext* context, BUXCGuid* guid, uin
         return false;
     }
     iEntries.push_back({nullptr, BUXTRef<DUVCContext>::retain(context), context ? nullptr : guid, index, ttl,
-                        static_cast<uint32_t>(first), static_cast<uint32_t>(count)});
+                        static_cast<uint32_t>(first), static_cast<uint32_t>(count), candidates});
     for (uint64_t i = 0; i < count; ++i) {
         statements[i]->retain();
         iStatements.push_back(statements[i]);

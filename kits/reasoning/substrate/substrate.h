@@ -312,9 +312,10 @@ public:
     // `context` (or, without it, of the context of `guid` and code (index, 0, 0)) with the
     // statements (at least one) and the time to live, without making the reply: the gathering
     // under way on this thread for the source takes it when there is one; NO when the caller
-    // must send the reply itself.
+    // must send the reply itself. `candidates`: as DUVCReply::setCandidates.
     static bool takeStatements(BUXCGuid* source, DUVCContext* context, BUXCGuid* guid, uint32_t index,
-                               DUVCStatement* const* statements, uint64_t count, float ttl);
+                               DUVCStatement* const* statements, uint64_t count, float ttl,
+                               uint64_t candidates = 0);
     // Routes what was gathered so far.
     void send();
     // Hands what it gathers to the caller instead of routing it: the replies, as the one message
@@ -325,7 +326,7 @@ public:
 
 private:
     bool keep(DUVCContext* context, BUXCGuid* guid, uint32_t index, DUVCStatement* const* statements,
-              uint64_t count, float ttl);
+              uint64_t count, float ttl, uint64_t candidates);
 
     DUVCSubstrate* iSubstrate;
     BUXCGuid* iSource;

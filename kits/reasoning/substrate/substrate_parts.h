@@ -145,7 +145,9 @@ struct DUVTSubstratePrivate {
     // The question each solver's record for an asker solves, by the record's GUID (the root: the
     // GUID of the question's first record), so that a solver asked by another solver's record
     // knows the question; under mRootLock.
-    std::unordered_map<DUVTGuidKey, BUXTRef<BUXCGuid>, DUVTGuidKeyHash> mRoots;
+    std::unordered_map<DUVTGuidKey, BUXTRef<BUXCGuid>, DUVTGuidKeyHash, std::equal_to<DUVTGuidKey>,
+                       BUXTSmallBlockAllocator<std::pair<const DUVTGuidKey, BUXTRef<BUXCGuid>>>>
+        mRoots;
     std::mutex mRootLock;
     // Roots of questions given up, and of questions some record of which ran out of time, each
     // with the time it was noted, under mRootLock; the count of the first is read without the

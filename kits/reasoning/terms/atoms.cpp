@@ -338,7 +338,18 @@ uint32_t DUVCSymbol::hashCodeWithFunction_andContext(BUXTHashFeedFunction feed, 
     return feed ? feed(context, iString->chars(), iString->length()) : 0;
 }
 
-uint32_t DUVCSymbol::hashCode() { return iString->hashCode(); }
+static_assert(sizeof(void*) != 8 || sizeof(DUVCSymbol) == 32, "a symbol's hash takes no room of its own");
+
+uint32_t DUVCSymbol::hashCode() {
+    // As the name's own cache: written at most with one value, so a relaxed access will do.
+    std::atomic_ref<uint32_t> cache(iHash);
+    uint32_t hash = cache.load(std::memory_order_relaxed);
+    if (hash == 0) {
+        hash = iString->hashCode();
+        cache.store(hash, std::memory_order_relaxed);
+    }
+    return hash;
+}
 
 uint32_t DUVCSymbol::toStringBuilder(BUXCStringBuilder* builder) {
     if (!builder) return kBUXStatusMissingArgument;

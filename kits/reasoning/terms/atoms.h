@@ -143,6 +143,9 @@ public:
     static DUVCSymbol* symbolWithChars(const char* name);
 
 private:
+    // The name's hash, kept once asked (0 until then): a look-up by a symbol then reads the
+    // symbol alone, not its name's object as well. It lies in the root object's tail padding.
+    uint32_t iHash = 0;
     BUXTRef<BUXCString> iString;
 };
 

@@ -54,14 +54,25 @@ bool sameKey(BUXCString* a, BUXCString* b, uint32_t hashB) {
            std::memcmp(a->chars(), b->chars(), a->length()) == 0;
 }
 
+// Whether the two strings have the same text, told without hashing either: the length and the
+// first and last characters part most keys that differ (labels differ mostly in front, the
+// identifiers of one label pinned to different tables at the end).
+bool sameText(BUXCString* a, BUXCString* b) {
+    if (a == b) return true;
+    uint64_t length = a->length();
+    if (b->length() != length) return false;
+    if (length == 0) return true;
+    const char* x = a->chars();
+    const char* y = b->chars();
+    return x[0] == y[0] && x[length - 1] == y[length - 1] && std::memcmp(x, y, length) == 0;
+}
+
 }  // namespace
 
-uint32_t DUVCVariables::find(BUXCString* key) const {
-    if (!key || iCount == 0) return kNone;
-    // The key is most often the very string bound (a rule's variable asked again): no hash then.
-    for (uint32_t i = 0; i < iCount && i < kLinear; ++i)
-        if (keyAt(i) == key) return i;
-    return findHashed(key, key->hashCode());
+uint32_t DUVCVariables::findByText(BUXCString* key) const {
+    for (uint32_t i = 0; i < iCount; ++i)
+        if (sameText(keyAt(i), key)) return i;
+    return kNone;
 }
 
 uint32_t DUVCVariables::findHashed(BUXCString* key, uint32_t hash) const {
@@ -161,13 +172,8 @@ void DUVCVariables::dropIndex() const {
     iIndexMask = 0;
 }
 
-uint32_t DUVCVariables::store_forLabel(DUVBTerm* term, BUXCString* key) { return bind(term, key, false, false); }
-
-uint32_t DUVCVariables::lend_forLabel(DUVBTerm* term, BUXCString* key, bool lendKey) {
-    return bind(term, key, true, lendKey);
-}
-
-uint32_t DUVCVariables::bind(DUVBTerm* term, BUXCString* key, bool lendTerm, bool lendKey) {
+// Made part of each of its two callers, whose calls are the hot ones.
+[[gnu::always_inline]] inline uint32_t DUVCVariables::bind(DUVBTerm* term, BUXCString* key, bool lendTerm, bool lendKey) {
     static_assert(alignof(BUXCString) > kLent && alignof(DUVBTerm) > kLent, "a lent binding is marked in the low bit");
     if (!term || !key) return kBUXStatusMissingArgument;
     uint32_t at = kNone;
@@ -177,7 +183,7 @@ uint32_t DUVCVariables::bind(DUVBTerm* term, BUXCString* key, bool lendTerm, boo
             break;
         }
     // A key of a small table that is not the very string bound is compared by its text.
-    if (at == kNone && iCount > 0) at = findHashed(key, key->hashCode());
+    if (at == kNone && iCount > 0) at = iCount <= kLinear ? findByText(key) : findHashed(key, key->hashCode());
     if (at != kNone) {
         // A replacement is counted: it may outlive what the caller holds.
         DUVBTerm* old = iSlots[at].mTerm;
@@ -204,6 +210,12 @@ uint32_t DUVCVariables::bind(DUVBTerm* term, BUXCString* key, bool lendTerm, boo
             indexInsert(iCount - 1);
     }
     return kBUXStatusOK;
+}
+
+uint32_t DUVCVariables::store_forLabel(DUVBTerm* term, BUXCString* key) { return bind(term, key, false, false); }
+
+uint32_t DUVCVariables::lend_forLabel(DUVBTerm* term, BUXCString* key, bool lendKey) {
+    return bind(term, key, true, lendKey);
 }
 
 uint32_t DUVCVariables::removeLabel(BUXCString* key) {
@@ -266,9 +278,8 @@ void DUVCVariables::letGo(Fresh* fresh) {
 DUVCVariable* DUVCVariables::freshVariableForLabel(BUXCString* label) {
     if (!iKeepsFresh || !label || !makeFresh()) return nullptr;
     Fresh* fresh = iFresh;
-    uint32_t hash = label->hashCode();
     for (uint32_t i = 0; i < fresh->mCount; ++i) {
-        if (sameKey(fresh->mItems[i]->label(), label, hash)) return fresh->mItems[i];
+        if (sameText(fresh->mItems[i]->label(), label)) return fresh->mItems[i];
     }
     if (fresh->mCount == fresh->mRoom) {
         uint32_t room = fresh->mRoom * 2;

@@ -44,8 +44,14 @@ public:
     void clear() { truncateToCount(0); }
     // Removes the bindings made after the first n, the latest first (a goal taking an answer in
     // place gives its new bindings back this way: unification only ever adds bindings). Told
-    // inline when there is nothing to do (a look-up or an answer that bound nothing).
+    // inline when there is nothing to do (a look-up or an answer that bound nothing), and so is
+    // one last binding of a table without an index when it was lent (nothing to let go of: a goal
+    // that took an answer in place gives it back so).
     void truncateToCount(uint64_t n) {
+        if (iCount == n + 1 && !iIndex && lent(iSlots[n].mKey) && lent(iSlots[n].mTerm)) {
+            iCount = static_cast<uint32_t>(n);
+            return;
+        }
         if (iCount > n || (iIndex && iCount <= kLinear)) truncateAbove(n);
     }
     uint64_t pinning() const { return iPinning; }
@@ -122,7 +128,16 @@ private:
     static constexpr uint32_t kInline = 4;
     static constexpr uint32_t kLinear = 8;
 
-    uint32_t find(BUXCString* key) const;
+    // The key is most often the very string bound (a rule's variable asked again): found by a
+    // scan of the first few, inline, without hashing. A small table compares the other keys by
+    // their length and text, unhashed too: a variable not bound yet is told so at little cost.
+    uint32_t find(BUXCString* key) const {
+        if (!key || iCount == 0) return kNone;
+        for (uint32_t i = 0; i < iCount && i < kLinear; ++i)
+            if (keyAt(i) == key) return i;
+        return iCount <= kLinear ? findByText(key) : findHashed(key, key->hashCode());
+    }
+    uint32_t findByText(BUXCString* key) const;
     uint32_t findHashed(BUXCString* key, uint32_t hash) const;
     uint32_t findText(const char* text, uint64_t length, uint32_t hash) const;
     bool reserve(uint32_t room);

@@ -40,6 +40,9 @@ BUXCString* DUVCContext::toString() {
 }
 
 int32_t DUVCContext::compareTo(BUXBObject* other) {
+    // A context is most often compared with itself (a question's own, handed back with each of
+    // its answers).
+    if (other == this) return 0;
     if (!other || !other->isSubclassOfClass(staticClass())) return 1;
     DUVCContext* that = static_cast<DUVCContext*>(other);
     const int32_t byGuid = iGuid->compareTo(that->iGuid.get());

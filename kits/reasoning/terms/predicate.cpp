@@ -45,12 +45,15 @@ bool isDefaultRange(DUVBTerm* limit) {
 
 }  // namespace
 
-DUVBTerm* DUVFPredicateDefaultLimit() {
+std::atomic<DUVBTerm*> duv_predicate::gDefaultLimit{nullptr};
+
+DUVBTerm* duv_predicate::makeDefaultLimit() {
     // Terms are immutable once made, so every predicate without a limit of its own shares one.
     static DUVBTerm* const shared = [] {
         DUVCRange* range = DUVCRange::alloc();
         return static_cast<DUVBTerm*>(range ? range->initWithValue(DUVTLimit{0.0f, 1.0f}) : nullptr);
     }();
+    gDefaultLimit.store(shared, std::memory_order_release);
     return shared;
 }
 

@@ -105,8 +105,18 @@ private:
     std::atomic<void*> iPCache{nullptr};
 };
 
-// The default limit, the range <0|1>: one shared, never released term.
-DUVBTerm* DUVFPredicateDefaultLimit();
+namespace duv_predicate {
+// The shared default limit once made (nothing before), and its making.
+extern std::atomic<DUVBTerm*> gDefaultLimit;
+DUVBTerm* makeDefaultLimit();
+}  // namespace duv_predicate
+
+// The default limit, the range <0|1>: one shared, never released term. Read inline: the solver
+// compares a premise's limit with it for every answer and every conclusion.
+inline DUVBTerm* DUVFPredicateDefaultLimit() {
+    DUVBTerm* limit = duv_predicate::gDefaultLimit.load(std::memory_order_acquire);
+    return limit ? limit : duv_predicate::makeDefaultLimit();
+}
 
 class DUVCPredicates : public BUXBObject {
     BUX_CLASS(DUVCPredicates, BUXBObject)

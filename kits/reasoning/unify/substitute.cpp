@@ -63,14 +63,30 @@ TermRef newList(TermBuffer& buffer) {
 template <class T>
 TermRef adoptTerm(T* term) { return TermRef::adopt(term); }
 
+bool substituteVariable(DUVTTermSources* sources, DUVCVariable* v, DUVCVariables* table, TermRef& out);
+
 // Appends the substitutions of a list's elements; `changed` tells whether any differs from the
 // element it came from.
 bool substituteElements(DUVTTermSources* sources, DUVCList* list, DUVCVariables* table, TermBuffer& buffer,
                         bool* changed) {
     for (uint64_t i = 0, n = list->count(); i < n; i++) {
         DUVBTerm* element = list->fetchAtIndex(i);
+        // A final element is its own substitution.
+        if (element && element->isFinal()) {
+            if (!DUVTToolboxDepth::roomForOne()) return false;
+            buffer.appendRetained(element);
+            continue;
+        }
         TermRef result;
-        if (!DUVFSubstituteTermInto(sources, element, table, result)) return false;
+        if (element && element->ttid() == kDUVTtidVariable) {
+            // A variable, the usual element of a goal, goes straight to its case, nested as deep as
+            // a substitution of its own would be.
+            DUVTToolboxDepth depth;
+            if (!depth.ok() || !substituteVariable(sources, static_cast<DUVCVariable*>(element), table, result))
+                return false;
+        } else if (!DUVFSubstituteTermInto(sources, element, table, result)) {
+            return false;
+        }
         if (result.get() != element) *changed = true;
         buffer.append(std::move(result));
     }
@@ -81,7 +97,10 @@ bool substituteVariable(DUVTTermSources* sources, DUVCVariable* v, DUVCVariables
     DUVBTerm* constraint = v->constraint();
     if (DUVBTerm* bound = DUVFFetchVariableValue(v, table)) {
         TermRef value;
-        if (!DUVFSubstituteTermInto(sources, bound, table, value)) return false;
+        if (bound->isFinal() && DUVTToolboxDepth::roomForOne())
+            value = TermRef::retain(bound);
+        else if (!DUVFSubstituteTermInto(sources, bound, table, value))
+            return false;
         if (constraint && !DUVFUnifyConstraintWithTerm(sources, constraint, value.get(), table)) return false;
         out = std::move(value);
         return true;

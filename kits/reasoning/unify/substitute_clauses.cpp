@@ -4,6 +4,7 @@
 #include "reasoning/terms/statement.h"
 #include "reasoning/unify/substitute.h"
 #include "reasoning/unify/substitute_parts.h"
+#include "reasoning/unify/toolbox_depth.h"
 
 namespace {
 
@@ -16,22 +17,32 @@ bool substituteParts(DUVTTermSources* sources, DUVCList* terms, DUVCFrame* frame
     return !frame || DUVFSubstituteTermInto(sources, frame, table, newFrame);
 }
 
+// The substitution of a part that stays as it is when final: the part itself, counted by its
+// owner, or the new term, held by `held`; nothing when it cannot be substituted.
+DUVBTerm* substitutePart(DUVTTermSources* sources, DUVBTerm* part, DUVCVariables* table, TermRef& held) {
+    if (part && part->isFinal() && DUVTToolboxDepth::roomForOne()) return part;
+    return DUVFSubstituteTermInto(sources, part, table, held) ? held.get() : nullptr;
+}
+
 }  // namespace
 
 bool DUVFSubstitutePredicate(DUVTTermSources* substrate, DUVCPredicate* predicate, DUVCVariables* table,
                              DUVCPredicate** out) {
     *out = nullptr;
     if (!predicate) return false;
-    TermRef limit, terms, frame;
-    if (!DUVFSubstituteTermInto(substrate, predicate->limit(), table, limit)) return false;
-    if (!substituteParts(substrate, predicate->terms(), predicate->ancillary(), table, terms, frame)) return false;
-    if (limit.get() == predicate->limit() && terms.get() == predicate->terms() &&
-        frame.get() == static_cast<DUVBTerm*>(predicate->ancillary())) {
+    TermRef heldLimit, heldTerms, frame;
+    DUVBTerm* limit = substitutePart(substrate, predicate->limit(), table, heldLimit);
+    if (!limit) return false;
+    DUVBTerm* terms = substitutePart(substrate, predicate->terms(), table, heldTerms);
+    if (!terms) return false;
+    DUVCFrame* ancillary = predicate->ancillary();
+    if (ancillary && !DUVFSubstituteTermInto(substrate, ancillary, table, frame)) return false;
+    if (limit == predicate->limit() && terms == predicate->terms() && frame.get() == static_cast<DUVBTerm*>(ancillary)) {
         *out = predicate;
         return true;
     }
     DUVCPredicate* made = DUVCPredicate::predicateWithLabel_terms_andLimit_andFlags_ancillary(
-        predicate->label(), static_cast<DUVCList*>(terms.get()), limit.get(), predicate->flags(),
+        predicate->label(), static_cast<DUVCList*>(terms), limit, predicate->flags(),
         static_cast<DUVCFrame*>(frame.get()));
     if (!made) return false;
     made->setPcache(predicate->pcache());

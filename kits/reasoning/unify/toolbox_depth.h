@@ -14,6 +14,9 @@ public:
     DUVTToolboxDepth(const DUVTToolboxDepth&) = delete;
     DUVTToolboxDepth& operator=(const DUVTToolboxDepth&) = delete;
     bool ok() const { return sDepth <= kDUVUnifyMaxDepth; }
+    // Whether one more level would be ok: a step that takes a final term as it is, without
+    // the call that would count it, fails where that call would.
+    static bool roomForOne() { return sDepth < kDUVUnifyMaxDepth; }
 
 private:
     static inline thread_local uint32_t sDepth = 0;

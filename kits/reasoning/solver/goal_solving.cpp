@@ -1235,16 +1235,19 @@ static bool plainConclusionTerms(DUVCBFSolverGoal* goal, DUVBTerm** terms, uint3
     DUVCList* pattern = goal->iPrototype->entrypoint();
     uint64_t n = pattern ? pattern->count() : 0;
     if (n == 0 || n > kPlainTermsMax) return false;
+    // A term's kind is read once: numbers, symbols and strings are final, and a variable is the
+    // one kind that stands for another term.
     for (uint64_t i = 0; i < n; ++i) {
         DUVBTerm* term = pattern->fetchAtIndex(i);
         if (!term) return false;
-        if (!term->isFinal()) {
-            DUVCVariable* variable = term->asVariable();
-            if (!variable || variable->constraint()) return false;
-            term = boundValue(variable, goal->iVariables.get());
-            if (!term || !term->isFinal()) return false;
-        }
         uint32_t kind = term->ttid();
+        if (kind == kDUVTtidVariable) {
+            auto* variable = static_cast<DUVCVariable*>(term);
+            if (variable->constraint()) return false;
+            term = boundValue(variable, goal->iVariables.get());
+            if (!term) return false;
+            kind = term->ttid();
+        }
         if (kind != kDUVTtidSymbol && kind != kDUVTtidNumber && kind != kDUVTtidString) return false;
         terms[i] = term;
     }

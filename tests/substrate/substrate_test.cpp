@@ -181,6 +181,39 @@ TEST_F(SubstrateSetup, VolatilesGiveFreshValues) {
     EXPECT_EQ(mSubstrate->volatileValueForLabel(str("never")), nullptr);
 }
 
+// A question given up is told by its root's value: before any, never; after, for that root
+// (through any GUID object of the same value) and for no other, a root out of time included.
+TEST_F(SubstrateSetup, ARootGivenUpIsToldByItsValueAndNoOtherIs) {
+    ASSERT_NE(make(), nullptr);
+    const uint32_t quadsA[4] = {1, 2, 3, 4};
+    const uint32_t quadsB[4] = {1, 2, 3, 5};
+    BUXCGuid* a = BUXCGuid::guidWithQuads(quadsA);
+    BUXCGuid* sameAsA = BUXCGuid::guidWithQuads(quadsA);
+    BUXCGuid* b = BUXCGuid::guidWithQuads(quadsB);
+    ASSERT_TRUE(a && sameAsA && b);
+    EXPECT_FALSE(mSubstrate->isRootAbandoned(a));
+    mSubstrate->noteRootOutOfTime(b);
+    EXPECT_FALSE(mSubstrate->isRootAbandoned(b));
+    struct RootCase {
+        const char* mName;
+        BUXCGuid* mRoot;
+        bool mGivenUp;
+    } cases[] = {
+        {"the root given up", a, true},
+        {"another object of its value", sameAsA, true},
+        {"another root, out of time", b, false},
+        {"no root", nullptr, false},
+    };
+    // Given up twice: the second changes nothing.
+    for (int times = 1; times <= 2; ++times) {
+        mSubstrate->abandonRoot(a);
+        for (const RootCase& c : cases) {
+            SCOPED_TRACE(c.mName);
+            EXPECT_EQ(mSubstrate->isRootAbandoned(c.mRoot), c.mGivenUp) << times;
+        }
+    }
+}
+
 TEST(SubstrateVolatiles, TodayPrintsMonthDayYearAndTime) {
     const char* zone = getenv("TZ");
     std::string saved = zone ? zone : "";

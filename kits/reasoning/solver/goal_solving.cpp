@@ -970,6 +970,13 @@ static void continueGoal(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, 
     }
 }
 
+// Asks for an answer's block: a fact's statement and the term list it holds in place span two
+// cache lines (80 bytes), which a lone prefetch of its address does not cover.
+static inline void prefetchAnswer(const void* answer) {
+    __builtin_prefetch(answer);
+    __builtin_prefetch(static_cast<const char*>(answer) + 64);
+}
+
 // Takes frames off the stack until it is empty. A nested call (a host that answers at once)
 // works on a stack of its own, so frames below it are not taken out of order.
 static void runFrames(DUVTBFSolverPrivate* record, size_t floor) {
@@ -994,7 +1001,15 @@ static void runFrames(DUVTBFSolverPrivate* record, size_t floor) {
         // The answers of a reply were made on another worker and are seldom in this one's cache:
         // the next is fetched while this one is worked on.
         if (!top.mDeque && index + 1 < top.mCount)
-            __builtin_prefetch(top.mArray ? top.mArray->fetchAtIndex(index + 1) : top.mRun[index + 1]);
+            prefetchAnswer(top.mArray ? top.mArray->fetchAtIndex(index + 1) : top.mRun[index + 1]);
+        // A run holds statements (or nothing): the first term of the next answer, asked for one answer
+        // ahead, comes in with it (unifying reads it first; a join's is a symbol no one on this
+        // worker read since the facts were loaded), and the answer after it is asked for too.
+        if (top.mRun && index + 1 < top.mCount) {
+            if (index + 2 < top.mCount) prefetchAnswer(top.mRun[index + 2]);
+            DUVCList* nextTerms = top.mRun[index + 1] ? top.mRun[index + 1]->terms() : nullptr;
+            if (nextTerms && nextTerms->count() != 0) __builtin_prefetch(nextTerms->fetchAtIndex(0));
+        }
         if (!item || !item->isSubclassOfClass(DUVCStatement::staticClass())) continue;
         // The frame holds the record, the goal and the answers, and stays on the stack below
         // whatever this answer pushes until it is done (only this loop takes frames off, each
@@ -1220,16 +1235,19 @@ static bool plainConclusionTerms(DUVCBFSolverGoal* goal, DUVBTerm** terms, uint3
     DUVCList* pattern = goal->iPrototype->entrypoint();
     uint64_t n = pattern ? pattern->count() : 0;
     if (n == 0 || n > kPlainTermsMax) return false;
+    // A term's kind is read once: numbers, symbols and strings are final, and a variable is the
+    // one kind that stands for another term.
     for (uint64_t i = 0; i < n; ++i) {
         DUVBTerm* term = pattern->fetchAtIndex(i);
         if (!term) return false;
-        if (!term->isFinal()) {
-            DUVCVariable* variable = term->asVariable();
-            if (!variable || variable->constraint()) return false;
-            term = boundValue(variable, goal->iVariables.get());
-            if (!term || !term->isFinal()) return false;
-        }
         uint32_t kind = term->ttid();
+        if (kind == kDUVTtidVariable) {
+            auto* variable = static_cast<DUVCVariable*>(term);
+            if (variable->constraint()) return false;
+            term = boundValue(variable, goal->iVariables.get());
+            if (!term) return false;
+            kind = term->ttid();
+        }
         if (kind != kDUVTtidSymbol && kind != kDUVTtidNumber && kind != kDUVTtidString) return false;
         terms[i] = term;
     }

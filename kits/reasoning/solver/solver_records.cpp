@@ -718,10 +718,6 @@ bool DUVCBFSolverQuery::appendGoal(DUVCBFSolverGoal* goal) {
     return true;
 }
 
-bool DUVCBFSolverQuery::appendEmptyGoal() {
-    return iGoals.append(nullptr);
-}
-
 void DUVCBFSolverQuery::emptyGoalAtIndex(uint64_t index) {
     iGoals.empty(index);
 }

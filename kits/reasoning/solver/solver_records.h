@@ -183,6 +183,15 @@ public:
     uint64_t nextInUse(uint64_t index) const;
     // Appends the goal (retained) or an empty position; false when memory runs out.
     bool append(DUVCBFSolverGoal* goal);
+    // Appends an empty position: where its page's slot is made already (a join's every answer
+    // takes one), it is only counted.
+    bool appendEmpty() {
+        if (iPageSlots != 0 && (iCount >> kPageBits) < iPageSlots && iCount != UINT32_MAX) {
+            ++iCount;
+            return true;
+        }
+        return append(nullptr);
+    }
     // Empties the position (the goal there is released, a waiting branch let go).
     void empty(uint64_t index);
     // Puts the goal (retained) or the compact branch (taken over) at a position in place of what
@@ -313,7 +322,7 @@ public:
     // Appends the goal and sets its index to its position; false when memory runs out.
     bool appendGoal(DUVCBFSolverGoal* goal);
     // Takes a position that stays empty (a goal that concluded at once); false when memory runs out.
-    bool appendEmptyGoal();
+    bool appendEmptyGoal() { return iGoals.appendEmpty(); }
     // Empties the goal's position.
     void emptyGoalAtIndex(uint64_t index);
     // The waiting branch at a position (whether there is one); putting a goal or a waiting branch

@@ -513,11 +513,11 @@ void DUVCSubstrate::abandonRoot(BUXCGuid* root) {
     if (!iPrivate || !root) return;
     std::lock_guard<std::mutex> guard(iPrivate->mRootLock);
     noteRoot(iPrivate, iPrivate->mAbandoned, root);
-    iPrivate->mAbandonedCount.store(static_cast<uint32_t>(iPrivate->mAbandoned.mWhen.size()), std::memory_order_release);
+    iAbandonedCount.store(static_cast<uint32_t>(iPrivate->mAbandoned.mWhen.size()), std::memory_order_release);
 }
 
-bool DUVCSubstrate::isRootAbandoned(BUXCGuid* root) {
-    if (!iPrivate || !root || iPrivate->mAbandonedCount.load(std::memory_order_acquire) == 0) return false;
+bool DUVCSubstrate::isNotedAbandoned(BUXCGuid* root) {
+    if (!iPrivate) return false;
     std::lock_guard<std::mutex> guard(iPrivate->mRootLock);
     return notedRoot(iPrivate->mAbandoned, root);
 }

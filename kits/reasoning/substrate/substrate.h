@@ -198,8 +198,12 @@ public:
     void forgetRootForRecord(BUXCGuid* record);
     // A question given up: no solver asks anything more for a record of its root. A root is
     // remembered for twice the ttl, longer than any record of it lives.
+    // Asked for every conclusion and reply of a question: while no root is given up, the answer
+    // is read from one count here, without a call or the lock.
     void abandonRoot(BUXCGuid* root);
-    bool isRootAbandoned(BUXCGuid* root);
+    bool isRootAbandoned(BUXCGuid* root) {
+        return root && iAbandonedCount.load(std::memory_order_acquire) != 0 && isNotedAbandoned(root);
+    }
     // A record of the question left work undone for lack of time (a sub-query it did not send).
     void noteRootOutOfTime(BUXCGuid* root);
     bool isRootOutOfTime(BUXCGuid* root);
@@ -285,8 +289,11 @@ private:
     bool sendDirect(BUXBObject* payload, uint32_t tag, BUXCGuid* source, BUXCGuid* target,
                     std::atomic<uint64_t>* counter);
     BUXCObjectDeque* gather(BUXBObject* group, TUJTActiveFunction function, bool sorted);
+    bool isNotedAbandoned(BUXCGuid* root);
 
     DUVTSubstratePrivate* iPrivate = nullptr;
+    // How many roots given up are remembered (written under the root lock).
+    std::atomic<uint32_t> iAbandonedCount{0};
 };
 
 // Gathers, while it lives, the replies of `label` that `source` sends through answers_source on

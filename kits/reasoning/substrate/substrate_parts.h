@@ -150,10 +150,10 @@ struct DUVTSubstratePrivate {
         mRoots;
     std::mutex mRootLock;
     // Roots of questions given up, and of questions some record of which ran out of time, each
-    // with the time it was noted, under mRootLock; the count of the first is read without the
-    // lock, so that a sub-query pays one load while no question is given up.
+    // with the time it was noted, under mRootLock; the count of the first is the substrate's
+    // (`iAbandonedCount`), read without the lock, so that a sub-query pays one load while no
+    // question is given up.
     DUVTNotedRoots mAbandoned;
-    std::atomic<uint32_t> mAbandonedCount{0};
     DUVTNotedRoots mOutOfTime;
 
     void relayStarted() { mRelays.fetch_add(1, std::memory_order_acq_rel); }

@@ -168,10 +168,9 @@ bool constraintItemHolds(DUVBTerm* item, DUVCNumber* n) {
 
 }  // namespace
 
-bool DUVCPredicate::checkValueAgaintLimit(float value) {
+bool DUVCPredicate::checkValueAgainstOwnLimit(float value) {
     DUVBTerm* limit = iLimit;
-    // Most predicates share the default limit [0, 1]: its bounds are known without reading them
-    // (this test runs for every answer a goal takes and every truth a conclusion counts).
+    // The shared default limit is told inline (checkValueAgaintLimit); this is its same answer.
     if (limit == DUVFPredicateDefaultLimit()) return 0.0f <= value && value <= 1.0f;
     if (DUVCNumber* number = numberOf(limit)) {
         return std::fabs(number->real() - static_cast<double>(value)) <= DUVKGlobals.mEpsilon;

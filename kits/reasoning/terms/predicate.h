@@ -71,8 +71,9 @@ public:
 
     // Whether a truth value meets the limit: a number limit within the epsilon, a range with both
     // ends included (NaN meets none), a variable through its constraint list (gt, gte, lt, lte,
-    // neq functors and ranges). Anything else gives false.
-    bool checkValueAgaintLimit(float value);
+    // neq functors and ranges). Anything else gives false. The shared default limit [0, 1] is
+    // told inline (a holder's walk asks for every candidate).
+    inline bool checkValueAgaintLimit(float value);
 
     // Feeds the flag byte, then the label, the limit, the frame when held, and the terms.
     uint32_t hashCodeWithFunction_andContext(BUXTHashFeedFunction feed, void* context) override;
@@ -95,6 +96,8 @@ private:
     // and which most predicates made on every worker hold (counting it would be an atomic write
     // to one line all workers share).
     void holdLimit(DUVBTerm* limit);
+    // checkValueAgaintLimit for any limit but the shared default.
+    bool checkValueAgainstOwnLimit(float value);
 
     BUXTRef<BUXCString> iLabel;
     BUXTRef<DUVCList> iTerms;
@@ -116,6 +119,11 @@ DUVBTerm* makeDefaultLimit();
 inline DUVBTerm* DUVFPredicateDefaultLimit() {
     DUVBTerm* limit = duv_predicate::gDefaultLimit.load(std::memory_order_acquire);
     return limit ? limit : duv_predicate::makeDefaultLimit();
+}
+
+inline bool DUVCPredicate::checkValueAgaintLimit(float value) {
+    if (iLimit == DUVFPredicateDefaultLimit()) return 0.0f <= value && value <= 1.0f;
+    return checkValueAgainstOwnLimit(value);
 }
 
 class DUVCPredicates : public BUXBObject {

@@ -164,9 +164,8 @@ DUVCStatement* DUVCStatement::deepCopy() {
 
 bool DUVCStatement::isFinal() { return terms()->isFinal(); }
 
-bool DUVCStatement::hasAncillary() {
-    // A statement without a frame (most facts) answers without its lock, which would be made
-    // for it.
+bool DUVCStatement::frameHasSlots() {
+    // A statement without a frame answers without its lock, which would be made for it.
     if (!frame()) return false;
     BUXTObjectLockGuard guard(this);
     return frame()->count() > 0;

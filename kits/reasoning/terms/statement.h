@@ -93,8 +93,9 @@ public:
     float value() const { return iValue.load(std::memory_order_acquire); }
     void setValue(float value) { iValue.store(value, std::memory_order_release); }
 
-    // Whether a frame with at least one slot is held.
-    bool hasAncillary();
+    // Whether a frame with at least one slot is held. A statement without a frame (most facts
+    // and conclusions) answers inline, without its lock.
+    bool hasAncillary() { return (iHead.load(std::memory_order_acquire) & kExtended) && frameHasSlots(); }
     // The frame; a statement without one first gets an empty frame (room for 8) that it keeps.
     // Nothing only when that frame cannot be made.
     DUVCFrame* ancillary();
@@ -147,6 +148,8 @@ protected:
         return (head & kExtended) ? reinterpret_cast<Extension*>(head & ~kTags)->mFrame : nullptr;
     }
     inline std::atomic<uint32_t>& hashSlot();
+    // hasAncillary for a statement that may hold a frame: read under its lock.
+    bool frameHasSlots();
 
     // The value first: on 64-bit processors it fills the root object's tail padding, so that the
     // class's own fields end at 32 bytes.

@@ -309,8 +309,7 @@ namespace {
 thread_local bool tWokeSleeper = false;
 
 // Set when the thread woke a loop that slept or handed a wake to one awake on its processor:
-// `letWokenRun` reads and clears it, and yields at most once in this long while the loop keeps
-// finding work (the time of its last yield is forgotten when it runs out).
+// `letWokenRun` reads and clears it, and yields at most once in this long.
 thread_local bool tWokeNeighbour = false;
 thread_local uint64_t tLetRunAtUS = 0;
 constexpr uint64_t kSpinnerLetRunGapUS = 1000;
@@ -393,7 +392,6 @@ void BUXBSpinner::main() {
             iAwake.store(true, std::memory_order_seq_cst);
         } else {
             entry.revents = 0;
-            tLetRunAtUS = 0;
             const int ready = poll(&entry, 1, iCore.pollTimeout());
             iProcessor.store(spinnerProcessorNow(), std::memory_order_relaxed);
             iAwake.store(true, std::memory_order_seq_cst);
@@ -439,10 +437,7 @@ void BUXBSpinner::main() {
                 if (iGivesWay.load(std::memory_order_relaxed)) break;
             }
             const uint64_t now = BUXFNowInUS();
-            if (spinStart == 0) {
-                spinStart = now;
-                tLetRunAtUS = 0;
-            }
+            if (spinStart == 0) spinStart = now;
             if (now - spinStart > window) break;
             // Between two looks the loop gives way to any thread waiting for its processor (the
             // thread that will write to it may be one of them): busy-waiting alone would keep a

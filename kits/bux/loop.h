@@ -244,8 +244,9 @@ public:
     // this thread's processor, that loop is let run now (one yield) instead of after this
     // thread's time slice. The system tends to start a woken thread where its waker runs, and a
     // busy waker would hold it back for a whole slice (milliseconds) while it works on. At most
-    // once a millisecond while the loop keeps finding work, so a loop that keeps handing work on
-    // to a neighbour is not slowed; the first hand-off after it ran out of work always yields.
+    // once a millisecond, however often the loop runs out of work in between: two loops that
+    // hand work to each other all the time (a stream of questions to a holder) lost a tenth of
+    // their rate when each first hand-off after an idle spell yielded.
     void letWokenRun();
     void dealloc() override;
     BUXBSpinner* init() override;

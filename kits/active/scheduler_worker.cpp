@@ -1014,16 +1014,12 @@ void TUJCActiveSchedulerWorker::serveReady() {
                 postDeferred();
             }
             serveHandedOn();
-            letWokenRun();
             if (iInternals->mSuspended.load(std::memory_order_acquire) || shouldStop()) break;
             if (++served % kTUJItemsPerDrain == 0) drainFlashPool();
             continue;
         }
         // Nothing handed on is left: the other workers' part kept goes before the next pop.
-        if (deferring()) {
-            postDeferred();
-            letWokenRun();
-        }
+        if (deferring()) postDeferred();
         TUJCActiveSchedulerHustle* hustle;
         uint8_t priority = 0;
         TUJCActiveSchedulerHustle* dropped;
@@ -1044,7 +1040,6 @@ void TUJCActiveSchedulerWorker::serveReady() {
             TUJTDeliveryWindow window(iInternals);
             serveItem(hustle, priority);
         }
-        letWokenRun();
         if (iInternals->mSuspended.load(std::memory_order_acquire) || shouldStop()) break;
         // A long burst lets go of its served items a chunk at a time, so that memory stays
         // bounded and warm however long the queue keeps filling.

@@ -308,15 +308,6 @@ namespace {
 // its own.
 thread_local bool tWokeSleeper = false;
 
-// Set when the thread woke a loop that slept or handed a wake to one awake on its processor:
-// `letWokenRun` reads and clears it, and yields at most once in this long.
-thread_local bool tWokeNeighbour = false;
-thread_local uint64_t tLetRunAtUS = 0;
-constexpr uint64_t kSpinnerLetRunGapUS = 1000;
-
-// The processor the calling thread runs on, -1 when the system does not tell.
-int spinnerProcessorNow() { return sched_getcpu(); }
-
 }  // namespace
 
 BUXBSpinner* BUXBSpinner::init() {
@@ -345,32 +336,15 @@ bool BUXBSpinner::wake(uint32_t value) {
         // another value keeps its place, and this one takes the pipe.
         return pending == value ? true : flash(value);
     }
-    if (iAwake.load(std::memory_order_seq_cst)) {
-        // Awake on this processor, it runs only once this thread lets go of it.
-        const int processor = iProcessor.load(std::memory_order_relaxed);
-        if (processor >= 0 && processor == spinnerProcessorNow()) tWokeNeighbour = true;
-        return true;
-    }
+    if (iAwake.load(std::memory_order_seq_cst)) return true;
     // The loop sleeps or is on its way there: take the wake back and write it into the pipe,
     // unless the loop has taken it already.
     pending = value;
     if (iWake.compare_exchange_strong(pending, 0, std::memory_order_seq_cst)) {
         tWokeSleeper = true;
-        tWokeNeighbour = true;
         return flash(value);
     }
     return true;
-}
-
-void BUXBSpinner::letWokenRun() {
-    if (!tWokeNeighbour) return;
-    tWokeNeighbour = false;
-    if (!iGivesWay.load(std::memory_order_relaxed)) return;
-    const uint64_t now = BUXFNowInUS();
-    if (now - tLetRunAtUS < kSpinnerLetRunGapUS) return;
-    tLetRunAtUS = now;
-    sched_yield();
-    iProcessor.store(spinnerProcessorNow(), std::memory_order_relaxed);
 }
 
 bool BUXBSpinner::serveWake(int64_t at) {
@@ -393,7 +367,6 @@ void BUXBSpinner::main() {
         } else {
             entry.revents = 0;
             const int ready = poll(&entry, 1, iCore.pollTimeout());
-            iProcessor.store(spinnerProcessorNow(), std::memory_order_relaxed);
             iAwake.store(true, std::memory_order_seq_cst);
             if (ready <= 0) {
                 iCore.timedOut();
@@ -444,7 +417,6 @@ void BUXBSpinner::main() {
             // shared processor for a whole time slice. With nothing else to run this returns at
             // once, and the loop still never sleeps within its window.
             sched_yield();
-            iProcessor.store(spinnerProcessorNow(), std::memory_order_relaxed);
         }
         drainPool();
     }

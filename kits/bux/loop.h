@@ -239,15 +239,6 @@ public:
     // commands written into the pipe. False when the loop has ended, or when a wake of another
     // value is pending and the pipe refuses the flash.
     bool wake(uint32_t value);
-    // For a loop that gives way, called on its own thread between two pieces of its work: when
-    // this thread has since woken a loop that slept, or handed a wake to one that is awake on
-    // this thread's processor, that loop is let run now (one yield) instead of after this
-    // thread's time slice. The system tends to start a woken thread where its waker runs, and a
-    // busy waker would hold it back for a whole slice (milliseconds) while it works on. At most
-    // once a millisecond, however often the loop runs out of work in between: two loops that
-    // hand work to each other all the time (a stream of questions to a holder) lost a tenth of
-    // their rate when each first hand-off after an idle spell yielded.
-    void letWokenRun();
     void dealloc() override;
     BUXBSpinner* init() override;
 
@@ -271,7 +262,4 @@ private:
     // reads iAwake; the loop clears iAwake and then reads iWake. One of them always sees the
     // other's store, so a wake is never left pending while the loop sleeps.
     std::atomic<bool> iAwake{false};
-    // The processor the loop's thread was last seen on while awake (after a sleep, after each
-    // yield of its spin), -1 before; read by `wake` to tell a loop that shares the waker's.
-    std::atomic<int> iProcessor{-1};
 };

@@ -65,7 +65,8 @@ static bool asksOnlyItself(DUVCBFSolverQuery* query) {
 // with a scrap per label of its own, in the order the records come, as it would alone. A scrap of
 // the solver's own label that reaches the solver alone finds nothing once no record serves its
 // contexts, so it is not sent, only counted (with no record left to serve any, its contexts are
-// not even made).
+// not even made); so is one of a label whose sub-queries all went to its fact holder by a call
+// (the holder keeps nothing of them), while nobody else would hear it.
 static void dropTree(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query,
                      std::vector<BUXTRef<DUVCBFSolverQuery>>& others) {
     // Sub-queries still gathered go out before the scraps: each record then withdraws its own.
@@ -93,6 +94,7 @@ static void dropTree(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query,
     uint64_t left = 0;
     Withdrawal withdrawal;
     withdrawal.reuse();
+    withdrawal.judgeQuiet(host);
     for (size_t i = 0; i < count; ++i) {
         DUVCBFSolverQuery* each = at(i);
         each->iFollowers.clear();

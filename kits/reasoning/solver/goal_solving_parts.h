@@ -355,7 +355,8 @@ class Withdrawal {
 public:
     // Files the pending queries of the query's goals before `end` (all when end is the count);
     // `cut` marks those goals cut (and skips goals cut already). Pending queries of the label
-    // `counted` are only counted, in `*count`.
+    // `counted`, and of labels whose scraps reach nothing (see judgeQuiet), are only counted, in
+    // `*count`.
     void file(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, uint64_t end, bool cut,
               BUXCString* counted = nullptr, uint64_t* count = nullptr) {
         // Branches made without a goal whose sub-queries are still gathered have no entry yet.
@@ -371,7 +372,7 @@ public:
             if (!goal) {
                 DUVTBFSolverGoalList::Waiting branch;
                 if (!query->waitingAtIndex(i, &branch) || (cut && branch.mCut)) continue;
-                if (counted && DUVFSameLabel(branchLabel(branch), counted))
+                if (countsOnly(branchLabel(branch), counted, count))
                     ++*count;
                 else
                     fileOne(branchLabel(branch), branchContext(query, i).get());
@@ -380,7 +381,7 @@ public:
             }
             if (cut && goal->iCutted) continue;
             if (BUXCString* label = pendingLabel(goal)) {
-                if (counted && DUVFSameLabel(label, counted))
+                if (countsOnly(label, counted, count))
                     ++*count;
                 else if (goal->iQueried)
                     fileOne(label, goal->iQueried->context());
@@ -419,8 +420,26 @@ public:
     }
     // Keeps the room between sends, for a withdrawal that files and sends record after record.
     void reuse() { iReused = true; }
+    // Asks the host, once per label for the whole withdrawal, whether a scrap of the label would
+    // reach nothing (DUVTBFSolverHost::bfScrapsReachNothing); its pending queries are then counted.
+    void judgeQuiet(DUVTBFSolverHost* host) { iJudge = host; }
 
 private:
+    bool countsOnly(BUXCString* label, BUXCString* counted, const uint64_t* count) {
+        if (!count) return false;
+        if (counted && DUVFSameLabel(label, counted)) return true;
+        if (!iJudge) return false;
+        for (const auto& [judged, quiet] : iJudged)
+            if (DUVFSameLabel(judged, label)) return quiet;
+        bool quiet = iJudge->bfScrapsReachNothing(label);
+        try {
+            iJudged.emplace_back(label, quiet);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        return quiet;
+    }
+
     static bool servesNone(DUVTBFSolverPrivate* record, BUXCObjectArray* contexts) {
         for (uint64_t i = 0, n = contexts->count(); i < n; ++i)
             if (record->contexts.fetch(contexts->fetchAtIndex(i))) return false;
@@ -467,6 +486,9 @@ private:
 
     std::vector<Filed> iFiled;
     bool iReused = false;
+    DUVTBFSolverHost* iJudge = nullptr;
+    // The labels judged, each with its answer (labels outlive the withdrawal: the records hold them).
+    std::vector<std::pair<BUXCString*, bool>> iJudged;
     // The label last filed (good until the list grows or is sent).
     Filed* iLast = nullptr;
 };

@@ -5,6 +5,7 @@
 
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "active/scheduler.h"
@@ -355,10 +356,11 @@ class Withdrawal {
 public:
     // Files the pending queries of the query's goals before `end` (all when end is the count);
     // `cut` marks those goals cut (and skips goals cut already). Pending queries of the label
-    // `counted`, and of labels whose scraps reach nothing (see judgeQuiet), are only counted, in
-    // `*count`.
+    // `counted`, and with `quiet` of the labels it tells (QuietLabels::counts), are only counted,
+    // in `*count`.
+    template <class Quiet = std::nullptr_t>
     void file(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, uint64_t end, bool cut,
-              BUXCString* counted = nullptr, uint64_t* count = nullptr) {
+              BUXCString* counted = nullptr, uint64_t* count = nullptr, Quiet quiet = nullptr) {
         // Branches made without a goal whose sub-queries are still gathered have no entry yet.
         spreadLone(record);
         for (auto& each : record->inquiries)
@@ -372,7 +374,9 @@ public:
             if (!goal) {
                 DUVTBFSolverGoalList::Waiting branch;
                 if (!query->waitingAtIndex(i, &branch) || (cut && branch.mCut)) continue;
-                if (countsOnly(branchLabel(branch), counted, count))
+                if (counted && DUVFSameLabel(branchLabel(branch), counted))
+                    ++*count;
+                else if (countsQuiet(quiet, branchLabel(branch), count))
                     ++*count;
                 else
                     fileOne(branchLabel(branch), branchContext(query, i).get());
@@ -381,7 +385,9 @@ public:
             }
             if (cut && goal->iCutted) continue;
             if (BUXCString* label = pendingLabel(goal)) {
-                if (countsOnly(label, counted, count))
+                if (counted && DUVFSameLabel(label, counted))
+                    ++*count;
+                else if (countsQuiet(quiet, label, count))
                     ++*count;
                 else if (goal->iQueried)
                     fileOne(label, goal->iQueried->context());
@@ -420,24 +426,12 @@ public:
     }
     // Keeps the room between sends, for a withdrawal that files and sends record after record.
     void reuse() { iReused = true; }
-    // Asks the host, once per label for the whole withdrawal, whether a scrap of the label would
-    // reach nothing (DUVTBFSolverHost::bfScrapsReachNothing); its pending queries are then counted.
-    void judgeQuiet(DUVTBFSolverHost* host) { iJudge = host; }
 
 private:
-    bool countsOnly(BUXCString* label, BUXCString* counted, const uint64_t* count) {
-        if (!count) return false;
-        if (counted && DUVFSameLabel(label, counted)) return true;
-        if (!iJudge) return false;
-        for (const auto& [judged, quiet] : iJudged)
-            if (DUVFSameLabel(judged, label)) return quiet;
-        bool quiet = iJudge->bfScrapsReachNothing(label);
-        try {
-            iJudged.emplace_back(label, quiet);
-        } catch (const std::bad_alloc&) {
-            return false;
-        }
-        return quiet;
+    static bool countsQuiet(std::nullptr_t, BUXCString*, uint64_t*) { return false; }
+    template <class Quiet>
+    static bool countsQuiet(Quiet* quiet, BUXCString* label, uint64_t* count) {
+        return count && quiet->counts(label);
     }
 
     static bool servesNone(DUVTBFSolverPrivate* record, BUXCObjectArray* contexts) {
@@ -486,9 +480,7 @@ private:
 
     std::vector<Filed> iFiled;
     bool iReused = false;
-    DUVTBFSolverHost* iJudge = nullptr;
-    // The labels judged, each with its answer (labels outlive the withdrawal: the records hold them).
-    std::vector<std::pair<BUXCString*, bool>> iJudged;
+
     // The label last filed (good until the list grows or is sent).
     Filed* iLast = nullptr;
 };

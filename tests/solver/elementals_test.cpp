@@ -174,7 +174,7 @@ TEST(Solver, AQuestionsEndWithdrawsTheSameWhoeverHearsItsRule) {
     for (int i = 0; i + 1 < kChain; ++i)
         text += "(p" + std::to_string(i) + ", p" + std::to_string(i + 1) + ");\n";
     text += "}\nancestor {\n    (:x, :y) :- #parent(:x, :y);\n    (:x, :y) :- #parent(:x, :z), #ancestor(:z, :y);\n}\n";
-    enum class Listener { kNone, kObserver, kProvider, kLateProvider };
+    enum class Listener { kNone, kObserver, kProvider, kLateObserver, kLateProvider };
     struct Case {
         Listener mListener;
         const char* mLabel;
@@ -187,6 +187,7 @@ TEST(Solver, AQuestionsEndWithdrawsTheSameWhoeverHearsItsRule) {
         {{Listener::kProvider, "ancestor", kChain}, "another provider of the rule"},
         {{Listener::kObserver, "parent", 2 * kChain}, "an observer of the holder"},
         {{Listener::kProvider, "parent", 2 * kChain}, "another provider of the holder"},
+        {{Listener::kLateObserver, "parent", 2 * kChain}, "an observer of the holder joining late"},
         {{Listener::kLateProvider, "parent", 2 * kChain}, "a provider of the holder joining late"}};
     std::vector<uint64_t> withdrawn;
     for (const auto& [each, name] : cases) {
@@ -203,6 +204,8 @@ TEST(Solver, AQuestionsEndWithdrawsTheSameWhoeverHearsItsRule) {
         ASSERT_TRUE(world.load(text));
         DUVCContext* context = world.ask("#ancestor(p0, :y)");
         ASSERT_EQ(world.answers(context, kChain - 1, true).size(), size_t{kChain - 1});
+        // Asked nothing, it still hears the question's end.
+        if (listener == Listener::kLateObserver) world.observe(each.mLabel);
         if (listener == Listener::kLateProvider) {
             // It is asked every pending sub-query of its label, and withdrawn each at the end.
             other = SolverTestProvider::providerWithLabel(each.mLabel);
@@ -226,7 +229,7 @@ TEST(Solver, AQuestionsEndWithdrawsTheSameWhoeverHearsItsRule) {
         world.substrate()->queryStats(&after);
         withdrawn.push_back(after.mScrapped - before.mScrapped);
         // Of the rule: the question's query and every level's own sub-query but the last level's.
-        if (listener == Listener::kObserver) {
+        if (listener == Listener::kObserver || listener == Listener::kLateObserver) {
             EXPECT_EQ(world.observer()->scrapped(), each.mHears);
         }
         if (other) {

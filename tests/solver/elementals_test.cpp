@@ -239,6 +239,34 @@ TEST(Solver, AQuestionsEndWithdrawsTheSameWhoeverHearsItsRule) {
     EXPECT_THAT(withdrawn, testing::Each(withdrawn.front()));
 }
 
+// A solver that becomes a provider of a label once a question's sub-queries of it were asked (of
+// a fact holder, by a call) is asked them then, and learns the question they belong to: the two
+// sub-queries each level of a recursion asks of the label, the same goal under other variables,
+// are solved once by a record of that question. And every record goes with the question.
+TEST(Solver, AProviderJoiningLateLearnsTheQuestionOfWhatItIsAsked) {
+    constexpr int kChain = 20;
+    World world;
+    ASSERT_TRUE(world.ok());
+    std::string text = "parent {index = 0} {\n";
+    for (int i = 0; i + 1 < kChain; ++i)
+        text += "(p" + std::to_string(i) + ", p" + std::to_string(i + 1) + ");\n";
+    text += "}\nancestor {\n    (:x, :y) :- #parent(:x, :y);\n    (:x, :y) :- #parent(:x, :z), #ancestor(:z, :y);\n}\n";
+    ASSERT_TRUE(world.load(text));
+    DUVCContext* context = world.ask("#ancestor(p0, :y)");
+    ASSERT_EQ(world.answers(context, kChain - 1, true).size(), size_t{kChain - 1});
+    uint64_t before = world.askerRecords();
+    ASSERT_TRUE(world.load("parent {\n    (:x, :y) :- #step(:x, :y);\n}\n"));
+    // One record per level's pair (kChain levels), where one per sub-query would be twice as many.
+    double until = waitClock() + 5;
+    while (world.askerRecords() < before + kChain && waitClock() < until) BUXFSnoozeMS(1);
+    BUXFSnoozeMS(50);
+    EXPECT_EQ(world.askerRecords() - before, uint64_t{kChain});
+    world.revoke(context);
+    until = waitClock() + 5;
+    while (world.askerRecords() != 0 && waitClock() < until) BUXFSnoozeMS(1);
+    EXPECT_EQ(world.askerRecords(), 0u);
+}
+
 TEST(Inferrer, AProviderJoiningIsAskedAloneWhatIsPending) {
     World world;
     ASSERT_TRUE(world.ok());

@@ -497,6 +497,7 @@ void DUVBBFSolver::routeRest(DUVCQueries* queries, uint64_t from) {
     }
     uint64_t routed = 0;
     noteRoutedElsewhere(queries->label());
+    for (uint64_t i = from; i < n; ++i) DUVFBFSolverFileRoots(iSolver, queries->label(), queries->entryAtIndex(i), 1);
     BUXTRef<DUVCQueries> more =
         rest.empty() ? nullptr
                      : BUXTRef<DUVCQueries>::retain(

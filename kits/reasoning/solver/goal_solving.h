@@ -644,6 +644,11 @@ private:
 // Whether the record's queries map holds a record of that GUID (a context of this solver's own
 // sub-queries).
 bool DUVFBFSolverHasRecord(DUVTBFSolverPrivate* record, BUXCGuid* guid);
+// The sub-queries `entries` of the label go out as messages now: the roots of the records that
+// ask them are filed with the host first (bfFileRoot), so that a solver among the providers finds
+// the question they belong to. A sub-query a fact holder answers by a direct call files nothing.
+void DUVFBFSolverFileRoots(DUVTBFSolverPrivate* record, BUXCString* label, const DUVTQueriesEntry* entries,
+                           uint64_t count);
 // Whether a demand is under way (what a host keeps now will be handled before the turn ends).
 inline bool DUVFBFSolverInDemand(const DUVTBFSolverPrivate* record) { return record && record->depth != 0; }
 

@@ -497,7 +497,15 @@ void DUVBBFSolver::routeRest(DUVCQueries* queries, uint64_t from) {
     }
     uint64_t routed = 0;
     noteRoutedElsewhere(queries->label());
-    for (uint64_t i = from; i < n; ++i) DUVFBFSolverFileRoots(iSolver, queries->label(), queries->entryAtIndex(i), 1);
+    if (queries->isLean()) {
+        DUVFBFSolverFileRoots(iSolver, queries->label(), queries->entryAtIndex(from), n - from);
+    } else {
+        for (uint64_t i = from; i < n; ++i) {
+            DUVTQueriesEntry whole;
+            whole.mQuery = BUXTRef<DUVCQuery>::retain(queries->queryAtIndex(i));
+            DUVFBFSolverFileRoots(iSolver, queries->label(), &whole, 1);
+        }
+    }
     BUXTRef<DUVCQueries> more =
         rest.empty() ? nullptr
                      : BUXTRef<DUVCQueries>::retain(

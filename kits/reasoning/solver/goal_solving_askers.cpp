@@ -74,7 +74,16 @@ struct DropTreeQuietLabels {
     DUVTBFSolverHost* mHost;
     // Labels outlive the withdrawal: the records hold them.
     std::vector<std::pair<BUXCString*, bool>> mJudged;
+    // The label last asked about, and its answer: a record's pending queries come in runs.
+    BUXCString* mLast = nullptr;
+    bool mLastQuiet = false;
     bool counts(BUXCString* label) {
+        if (label == mLast) return mLastQuiet;
+        mLastQuiet = judge(label);
+        mLast = label;
+        return mLastQuiet;
+    }
+    bool judge(BUXCString* label) {
         for (const auto& [judged, quiet] : mJudged)
             if (DUVFSameLabel(judged, label)) return quiet;
         bool quiet = mHost->bfScrapsReachNothing(label);
@@ -115,7 +124,7 @@ static void dropTree(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query,
     uint64_t left = 0;
     Withdrawal withdrawal;
     withdrawal.reuse();
-    DropTreeQuietLabels quiet{host, {}};
+    DropTreeQuietLabels quiet{host, {}, nullptr, false};
     for (size_t i = 0; i < count; ++i) {
         DUVCBFSolverQuery* each = at(i);
         each->iFollowers.clear();

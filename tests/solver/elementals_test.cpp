@@ -164,32 +164,56 @@ TEST(Solver, ARecursionsAnswersGoneTogetherArriveOnceInOrder) {
 }
 
 // A question over a recursive rule ends: its records withdraw their pending sub-queries, the
-// rule's own among them. The substrate counts the same contexts withdrawn whether the rule's
-// label has an observer, another provider or neither; an observer or another provider hears them
-// all; and no record is left behind.
+// rule's own among them and those its fact holder was asked by a call. The substrate counts the
+// same contexts withdrawn whether the rule's label or the holder's has an observer, another
+// provider (from the start, or joining once the answers are in) or neither; an observer or another
+// provider hears them all; and no record is left behind.
 TEST(Solver, AQuestionsEndWithdrawsTheSameWhoeverHearsItsRule) {
     constexpr int kChain = 40;
     std::string text = "parent {index = 0} {\n";
     for (int i = 0; i + 1 < kChain; ++i)
         text += "(p" + std::to_string(i) + ", p" + std::to_string(i + 1) + ");\n";
     text += "}\nancestor {\n    (:x, :y) :- #parent(:x, :y);\n    (:x, :y) :- #parent(:x, :z), #ancestor(:z, :y);\n}\n";
-    enum class Listener { kNone, kObserver, kProvider };
-    const std::pair<Listener, const char*> cases[] = {
-        {Listener::kNone, "nobody else"}, {Listener::kObserver, "an observer"}, {Listener::kProvider, "another provider"}};
+    enum class Listener { kNone, kObserver, kProvider, kLateObserver, kLateProvider };
+    struct Case {
+        Listener mListener;
+        const char* mLabel;
+        uint64_t mHears;  // the contexts the listener is withdrawn
+    };
+    // Every level asks its own label once (the last level's goes unasked) and the holder's twice.
+    const std::pair<Case, const char*> cases[] = {
+        {{Listener::kNone, "ancestor", 0}, "nobody else"},
+        {{Listener::kObserver, "ancestor", kChain}, "an observer of the rule"},
+        {{Listener::kProvider, "ancestor", kChain}, "another provider of the rule"},
+        {{Listener::kObserver, "parent", 2 * kChain}, "an observer of the holder"},
+        {{Listener::kProvider, "parent", 2 * kChain}, "another provider of the holder"},
+        {{Listener::kLateObserver, "parent", 2 * kChain}, "an observer of the holder joining late"},
+        {{Listener::kLateProvider, "parent", 2 * kChain}, "a provider of the holder joining late"}};
     std::vector<uint64_t> withdrawn;
-    for (const auto& [listener, name] : cases) {
+    for (const auto& [each, name] : cases) {
         SCOPED_TRACE(name);
+        const Listener listener = each.mListener;
         World world;
         ASSERT_TRUE(world.ok());
         SolverTestProvider* other = nullptr;
-        if (listener == Listener::kObserver) world.observe("ancestor");
+        if (listener == Listener::kObserver) world.observe(each.mLabel);
         if (listener == Listener::kProvider) {
-            other = SolverTestProvider::providerWithLabel("ancestor");
+            other = SolverTestProvider::providerWithLabel(each.mLabel);
             ASSERT_TRUE(other && world.substrate()->attach_async(other, false));
         }
         ASSERT_TRUE(world.load(text));
         DUVCContext* context = world.ask("#ancestor(p0, :y)");
         ASSERT_EQ(world.answers(context, kChain - 1, true).size(), size_t{kChain - 1});
+        // Asked nothing, it still hears the question's end.
+        if (listener == Listener::kLateObserver) world.observe(each.mLabel);
+        if (listener == Listener::kLateProvider) {
+            // It is asked every pending sub-query of its label, and withdrawn each at the end.
+            other = SolverTestProvider::providerWithLabel(each.mLabel);
+            ASSERT_TRUE(other && world.substrate()->attach_async(other, false));
+            double until = waitClock() + 5;
+            while (uint64_t(other->queries()) < each.mHears && waitClock() < until) BUXFSnoozeMS(1);
+            EXPECT_EQ(uint64_t(other->queries()), each.mHears);
+        }
         // Every worker done with what the answers sent, twice over.
         world.askerRecords();
         world.askerRecords();
@@ -204,15 +228,43 @@ TEST(Solver, AQuestionsEndWithdrawsTheSameWhoeverHearsItsRule) {
         DUVTSubstrateStats after{};
         world.substrate()->queryStats(&after);
         withdrawn.push_back(after.mScrapped - before.mScrapped);
-        // The question's query and every level's own sub-query but the last level's.
-        if (listener == Listener::kObserver) {
-            EXPECT_EQ(world.observer()->scrapped(), uint64_t{kChain});
+        // Of the rule: the question's query and every level's own sub-query but the last level's.
+        if (listener == Listener::kObserver || listener == Listener::kLateObserver) {
+            EXPECT_EQ(world.observer()->scrapped(), each.mHears);
         }
         if (other) {
-            EXPECT_EQ(other->scrapped(), uint64_t{kChain});
+            EXPECT_EQ(other->scrapped(), each.mHears);
         }
     }
     EXPECT_THAT(withdrawn, testing::Each(withdrawn.front()));
+}
+
+// A solver that becomes a provider of a label once a question's sub-queries of it were asked (of
+// a fact holder, by a call) is asked them then, and learns the question they belong to: the two
+// sub-queries each level of a recursion asks of the label, the same goal under other variables,
+// are solved once by a record of that question. And every record goes with the question.
+TEST(Solver, AProviderJoiningLateLearnsTheQuestionOfWhatItIsAsked) {
+    constexpr int kChain = 20;
+    World world;
+    ASSERT_TRUE(world.ok());
+    std::string text = "parent {index = 0} {\n";
+    for (int i = 0; i + 1 < kChain; ++i)
+        text += "(p" + std::to_string(i) + ", p" + std::to_string(i + 1) + ");\n";
+    text += "}\nancestor {\n    (:x, :y) :- #parent(:x, :y);\n    (:x, :y) :- #parent(:x, :z), #ancestor(:z, :y);\n}\n";
+    ASSERT_TRUE(world.load(text));
+    DUVCContext* context = world.ask("#ancestor(p0, :y)");
+    ASSERT_EQ(world.answers(context, kChain - 1, true).size(), size_t{kChain - 1});
+    uint64_t before = world.askerRecords();
+    ASSERT_TRUE(world.load("parent {\n    (:x, :y) :- #step(:x, :y);\n}\n"));
+    // One record per level's pair (kChain levels), where one per sub-query would be twice as many.
+    double until = waitClock() + 5;
+    while (world.askerRecords() < before + kChain && waitClock() < until) BUXFSnoozeMS(1);
+    BUXFSnoozeMS(50);
+    EXPECT_EQ(world.askerRecords() - before, uint64_t{kChain});
+    world.revoke(context);
+    until = waitClock() + 5;
+    while (world.askerRecords() != 0 && waitClock() < until) BUXFSnoozeMS(1);
+    EXPECT_EQ(world.askerRecords(), 0u);
 }
 
 TEST(Inferrer, AProviderJoiningIsAskedAloneWhatIsPending) {

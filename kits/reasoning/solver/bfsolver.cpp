@@ -299,8 +299,32 @@ bool DUVBBFSolver::bfInquire(DUVCQuery* query, uint64_t* joins) {
     return true;
 }
 
+// The most labels whose fact holders a solver remembers (see residentHolder).
+constexpr size_t kDUVBFSolverResidentsMax = 8;
+
 void DUVBBFSolver::noteRouted(BUXCString* asked, uint64_t count) {
-    if (asked && DUVFSameLabel(asked, label())) iOwnRouted += count;
+    if (!asked) return;
+    if (DUVFSameLabel(asked, label()))
+        iOwnRouted += count;
+    else
+        noteRoutedElsewhere(asked);
+}
+
+void DUVBBFSolver::noteRoutedElsewhere(BUXCString* asked) {
+    for (Resident& each : iResidents)
+        if (each.mLabel.get() == asked || each.mLabel->compareTo(asked) == 0) {
+            each.mRouted = true;
+            return;
+        }
+    if (iResidents.size() >= kDUVBFSolverResidentsMax) {
+        iRoutedUnnoted = true;
+        return;
+    }
+    try {
+        iResidents.push_back({BUXTRef<BUXCString>::retain(asked), 0, nullptr, 0, -1, true});
+    } catch (const std::bad_alloc&) {
+        iRoutedUnnoted = true;
+    }
 }
 
 // Sub-queries of another label travel together where nobody but its providers and this solver
@@ -397,8 +421,6 @@ bool DUVBBFSolver::bfInquireSet(DUVCQueries* queries, uint64_t* joins) {
 // stays the worker's while the solver's item runs; the record of it is remembered for the label
 // and checked at each call.
 
-constexpr size_t kDUVBFSolverResidentsMax = 8;
-
 DUVBElemental* DUVBBFSolver::residentHolder(BUXCString* asked, uint64_t* joins) {
     DUVCSubstrate* s = substrate();
     if (!s || !asked || !DUVFBFSolverInDemand(iSolver)) return nullptr;
@@ -474,6 +496,16 @@ void DUVBBFSolver::routeRest(DUVCQueries* queries, uint64_t from) {
         rest.clear();
     }
     uint64_t routed = 0;
+    noteRoutedElsewhere(queries->label());
+    if (queries->isLean()) {
+        DUVFBFSolverFileRoots(iSolver, queries->label(), queries->entryAtIndex(from), n - from);
+    } else {
+        for (uint64_t i = from; i < n; ++i) {
+            DUVTQueriesEntry whole;
+            whole.mQuery = BUXTRef<DUVCQuery>::retain(queries->queryAtIndex(i));
+            DUVFBFSolverFileRoots(iSolver, queries->label(), &whole, 1);
+        }
+    }
     BUXTRef<DUVCQueries> more =
         rest.empty() ? nullptr
                      : BUXTRef<DUVCQueries>::retain(
@@ -601,7 +633,10 @@ bool DUVBBFSolver::bfInquireTarget(DUVCQuery* query, BUXCGuid* target) {
     DUVFBFSolverSendInquiries(iSolver);  // what was gathered goes first
     DUVCSubstrate* s = substrate();
     if (!s || !s->inquire_source_target(query, guid(), target)) return false;
-    if (target->compareTo(guid()) == 0) noteRouted(query->label(), 1);
+    if (target->compareTo(guid()) == 0)
+        noteRouted(query->label(), 1);
+    else if (!DUVFSameLabel(query->label(), label()))
+        noteRoutedElsewhere(query->label());
     return true;
 }
 
@@ -715,6 +750,23 @@ bool DUVBBFSolver::bfOwnScrapsReachOnlyItself() {
     BUXCString* own = label();
     return s && own && iOwnRouted == 0 && iKept.empty() && !keptFirst() &&
            s->joinStampOfProvider_label(guid(), own) != 0 && s->servesInPlace_label(own, true, takesOnlyOwnReplies());
+}
+
+// Every sub-query of the label went to the holder remembered for it by a direct call, where it
+// was answered whole, or it would have been noted as routed: that holder keeps no walk and nothing
+// pending for them. While it is still the label's only provider and nobody else hears the label
+// (no observer, so no /spy), a scrap of the label reaches it alone and stops nothing. Only the
+// plain solver asks holders by a call.
+bool DUVBBFSolver::bfScrapsReachNothing(BUXCString* asked) {
+    DUVCSubstrate* s = substrate();
+    if (!s || !asked || iRoutedUnnoted || !isPlainSolver()) return false;
+    for (const Resident& each : iResidents) {
+        if (each.mLabel.get() != asked && each.mLabel->compareTo(asked) != 0) continue;
+        if (each.mRouted || each.mStamp == 0 || countForLabel(asked) == 0) return false;
+        uint64_t joins = 0;
+        return s->soleProviderInPlace_label(asked, takesOnlyOwnReplies(), &joins, nullptr) == each.mStamp;
+    }
+    return false;
 }
 
 void DUVBBFSolver::bfScrappedInPlace(uint64_t contexts) {

@@ -96,6 +96,7 @@ public:
     bool bfPublish(DUVCSquib* squib) override;
     bool bfNeglect(DUVCScrap* scrap) override;
     bool bfOwnScrapsReachOnlyItself() override;
+    bool bfScrapsReachNothing(BUXCString* label) override;
     bool bfRepliesUnheard() override { return keepsInPlace(label(), false); }
     void bfScrappedInPlace(uint64_t contexts) override;
     bool bfOffload(DUVCBFSolverAction* action) override;
@@ -182,20 +183,29 @@ private:
     // handled while `iTakingKept` is set.
     uint64_t iOwnRouted = 0;
     bool iTakingKept = false;
-    // Counts a routed query (or `count` queries together) of the label, when it is the solver's own.
+    // Counts a routed query (or `count` queries together) of the label, when it is the solver's own;
+    // of another label, notes that the label was asked by a message (see noteRoutedElsewhere).
     void noteRouted(BUXCString* label, uint64_t count);
+    // Notes that a sub-query of another label than its own went as a message: a provider may then
+    // hold something of it, and the label's scraps are always sent (see bfScrapsReachNothing).
+    void noteRoutedElsewhere(BUXCString* label);
     // The fact holders of labels it asks (see askHere): the join of the label's one provider
     // last seen and the ticket of that provider's record on the solver's worker (nothing: not
     // on it, which stays so while it is attached), and this turn's judgement of the label (-1:
-    // not made yet; 1: asked directly, with the label's count of provider joins then).
+    // not made yet; 1: asked directly, with the label's count of provider joins then), and
+    // whether any sub-query of the label ever went as a message instead (`mRouted`).
     struct Resident {
         BUXTRef<BUXCString> mLabel;
         uint64_t mStamp = 0;
         BUXTRef<BUXBObject> mTicket;
         uint64_t mJoins = 0;
         int8_t mTurn = -1;
+        bool mRouted = false;
     };
     std::vector<Resident> iResidents;
+    // A label asked by a message could not be noted among the residents (no room): every scrap
+    // is sent.
+    bool iRoutedUnnoted = false;
     // This turn's judgement of the label last asked whether its sub-queries travel together (-1:
     // not made yet; see bfInquiresTogether).
     BUXTRef<BUXCString> iTogetherLabel;

@@ -880,7 +880,6 @@ static bool branchWaitingAs(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* quer
     if (!terms && !q) return false;
     // The position is taken now, so that later goals are numbered as they would be.
     if (!query->appendEmptyGoal()) return false;
-    fileRoot(record, query, last->label());
     placed.mRecord = query;
     placed.mParent = goal;
     placed.mAnswer = BUXTRef<DUVCStatement>::retain(answer);
@@ -1378,7 +1377,8 @@ bool DUVFBFSolverDerive(DUVTBFSolverPrivate* record, DUVCPrototype* rule, DUVCCo
     // An error line was printed: nothing is published and the question stays until it expires.
     if (record->contexts.store(query.get(), context) && keepRecord(record, query.get())) {
         // Its first sub-query goes out when the turn ends: the solver it reaches learns the
-        // question from it, as from the sub-queries its goals ask later.
+        // question from it, as from the sub-queries its goals ask later. Asked alone, it left
+        // before the record was filed, so its root is filed here.
         if (BUXCString* label = pendingLabel(goal.get())) fileRoot(record, query.get(), label);
     }
     return true;

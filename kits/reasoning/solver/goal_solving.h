@@ -128,6 +128,12 @@ public:
     // serves any more then stops nothing, and is not sent (bfScrappedInPlace counts it). Hosts that
     // send every scrap answer NO.
     virtual bool bfOwnScrapsReachOnlyItself() { return false; }
+    // Whether a scrap of another label would now reach only a fact holder that keeps nothing of
+    // the host's sub-queries: every sub-query of the label the host ever asked went to that holder
+    // by a direct call, answered whole there (no walk, nothing pending), the holder is still the
+    // label's only provider and nobody else hears the label. Such a scrap stops nothing and is not
+    // sent (bfScrappedInPlace counts it). Hosts that send every scrap answer NO.
+    virtual bool bfScrapsReachNothing(BUXCString* /*label*/) { return false; }
     // Whether nobody but their askers hears the replies of the host's own label now (no observer,
     // no /spy): the conclusions for an asker elsewhere may then wait while the host hands back
     // what it kept, and go together. Hosts that send each at once answer NO.
@@ -638,6 +644,11 @@ private:
 // Whether the record's queries map holds a record of that GUID (a context of this solver's own
 // sub-queries).
 bool DUVFBFSolverHasRecord(DUVTBFSolverPrivate* record, BUXCGuid* guid);
+// The sub-queries `entries` of the label go out as messages now: the roots of the records that
+// ask them are filed with the host first (bfFileRoot), so that a solver among the providers finds
+// the question they belong to. A sub-query a fact holder answers by a direct call files nothing.
+void DUVFBFSolverFileRoots(DUVTBFSolverPrivate* record, BUXCString* label, const DUVTQueriesEntry* entries,
+                           uint64_t count);
 // Whether a demand is under way (what a host keeps now will be handled before the turn ends).
 inline bool DUVFBFSolverInDemand(const DUVTBFSolverPrivate* record) { return record && record->depth != 0; }
 

@@ -65,7 +65,38 @@ static bool asksOnlyItself(DUVCBFSolverQuery* query) {
 // with a scrap per label of its own, in the order the records come, as it would alone. A scrap of
 // the solver's own label that reaches the solver alone finds nothing once no record serves its
 // contexts, so it is not sent, only counted (with no record left to serve any, its contexts are
-// not even made).
+// not even made); so is one of a label whose sub-queries all went to its fact holder by a call
+// (the holder keeps nothing of them), while nobody else would hear it.
+// The labels a question's end has judged whether their scraps reach nothing
+// (DUVTBFSolverHost::bfScrapsReachNothing), each asked once; their pending queries are counted.
+namespace {
+struct DropTreeQuietLabels {
+    DUVTBFSolverHost* mHost;
+    // Labels outlive the withdrawal: the records hold them.
+    std::vector<std::pair<BUXCString*, bool>> mJudged;
+    // The label last asked about, and its answer: a record's pending queries come in runs.
+    BUXCString* mLast = nullptr;
+    bool mLastQuiet = false;
+    bool counts(BUXCString* label) {
+        if (label == mLast) return mLastQuiet;
+        mLastQuiet = judge(label);
+        mLast = label;
+        return mLastQuiet;
+    }
+    bool judge(BUXCString* label) {
+        for (const auto& [judged, quiet] : mJudged)
+            if (DUVFSameLabel(judged, label)) return quiet;
+        bool quiet = mHost->bfScrapsReachNothing(label);
+        try {
+            mJudged.emplace_back(label, quiet);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        return quiet;
+    }
+};
+}  // namespace
+
 static void dropTree(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query,
                      std::vector<BUXTRef<DUVCBFSolverQuery>>& others) {
     // Sub-queries still gathered go out before the scraps: each record then withdraws its own.
@@ -93,11 +124,12 @@ static void dropTree(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query,
     uint64_t left = 0;
     Withdrawal withdrawal;
     withdrawal.reuse();
+    DropTreeQuietLabels quiet{host, {}, nullptr, false};
     for (size_t i = 0; i < count; ++i) {
         DUVCBFSolverQuery* each = at(i);
         each->iFollowers.clear();
         unfileRoot(record, each);
-        withdrawal.file(record, each, each->goalCount(), false, counted, &left);
+        withdrawal.file(record, each, each->goalCount(), false, counted, &left, &quiet);
         withdrawal.send(record, unheard, &left);
     }
     if (left != 0) host->bfScrappedInPlace(left);

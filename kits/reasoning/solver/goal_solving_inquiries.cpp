@@ -134,6 +134,8 @@ static void routeGathered(DUVTBFSolverPrivate* record, BUXCString* label, std::v
         for (uint64_t i = 0; i < n; ++i) tell(i, joins);
         return;
     }
+    // They go as messages: a solver among the providers looks their records' roots up.
+    DUVFBFSolverFileRoots(record, label, entries.data(), n);
     DUVCQueries* made = DUVCQueries::alloc();
     BUXTRef<DUVCQueries> set =
         BUXTRef<DUVCQueries>::adopt(made ? made->initWithLabel_entries_stamp(label, std::move(entries), stamp) : nullptr);
@@ -441,7 +443,6 @@ bool sendSubQuery(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFS
         if (DUVTBFSolverInquiries* inquiries = togetherInquiries(record, q->label())) {
             float left = timeLeft(query->iTTL, query->stamp());
             if (!(left > 0.0f)) return false;
-            if (!start) fileRoot(record, query, q->label());
             goal->iQueried = nullptr;
             goal->iAsked = true;
             goal->iQueriedJoins = 0;
@@ -457,9 +458,10 @@ bool sendSubQuery(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFS
     } else {
         goal->iQueried.reset(sub);
     }
-    if (!start) fileRoot(record, query, q->label());
     goal->iQueriedJoins = 0;
+    // Gathered, its record's root is filed when it goes as a message (routeGathered).
     if (gatherInquiry(record, goal, sub)) return true;
+    if (!start) fileRoot(record, query, q->label());
     return record->owner->bfInquire(sub, &goal->iQueriedJoins);
 }
 
@@ -482,3 +484,18 @@ DUVCQuery* pendingQuery(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, D
 }
 
 }  // namespace duv_solving
+
+void DUVFBFSolverFileRoots(DUVTBFSolverPrivate* record, BUXCString* label, const DUVTQueriesEntry* entries,
+                           uint64_t count) {
+    BUXCGuid* last = nullptr;
+    for (uint64_t i = 0; i < count; ++i) {
+        const DUVTQueriesEntry& entry = entries[i];
+        DUVCContext* context = entry.mQuery ? entry.mQuery->context() : nullptr;
+        BUXCGuid* guid = entry.mQuery ? (context ? context->guid() : nullptr) : entry.mGuid;
+        // A record's entries come in runs.
+        if (!guid || guid == last) continue;
+        last = guid;
+        DUVCBFSolverQuery* query = record->queries.fetch(guid);
+        if (query && !forwardStart(query)) fileRoot(record, query, label);
+    }
+}

@@ -5,6 +5,7 @@
 
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "active/scheduler.h"
@@ -355,9 +356,11 @@ class Withdrawal {
 public:
     // Files the pending queries of the query's goals before `end` (all when end is the count);
     // `cut` marks those goals cut (and skips goals cut already). Pending queries of the label
-    // `counted` are only counted, in `*count`.
+    // `counted`, and with `quiet` of the labels it tells (QuietLabels::counts), are only counted,
+    // in `*count`.
+    template <class Quiet = std::nullptr_t>
     void file(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, uint64_t end, bool cut,
-              BUXCString* counted = nullptr, uint64_t* count = nullptr) {
+              BUXCString* counted = nullptr, uint64_t* count = nullptr, Quiet quiet = nullptr) {
         // Branches made without a goal whose sub-queries are still gathered have no entry yet.
         spreadLone(record);
         for (auto& each : record->inquiries)
@@ -373,6 +376,8 @@ public:
                 if (!query->waitingAtIndex(i, &branch) || (cut && branch.mCut)) continue;
                 if (counted && DUVFSameLabel(branchLabel(branch), counted))
                     ++*count;
+                else if (countsQuiet(quiet, branchLabel(branch), count))
+                    ++*count;
                 else
                     fileOne(branchLabel(branch), branchContext(query, i).get());
                 if (cut) query->cutWaitingAtIndex(i);
@@ -381,6 +386,8 @@ public:
             if (cut && goal->iCutted) continue;
             if (BUXCString* label = pendingLabel(goal)) {
                 if (counted && DUVFSameLabel(label, counted))
+                    ++*count;
+                else if (countsQuiet(quiet, label, count))
                     ++*count;
                 else if (goal->iQueried)
                     fileOne(label, goal->iQueried->context());
@@ -421,6 +428,12 @@ public:
     void reuse() { iReused = true; }
 
 private:
+    static bool countsQuiet(std::nullptr_t, BUXCString*, uint64_t*) { return false; }
+    template <class Quiet>
+    static bool countsQuiet(Quiet* quiet, BUXCString* label, uint64_t* count) {
+        return count && quiet->counts(label);
+    }
+
     static bool servesNone(DUVTBFSolverPrivate* record, BUXCObjectArray* contexts) {
         for (uint64_t i = 0, n = contexts->count(); i < n; ++i)
             if (record->contexts.fetch(contexts->fetchAtIndex(i))) return false;
@@ -467,6 +480,7 @@ private:
 
     std::vector<Filed> iFiled;
     bool iReused = false;
+
     // The label last filed (good until the list grows or is sent).
     Filed* iLast = nullptr;
 };

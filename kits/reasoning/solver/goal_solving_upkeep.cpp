@@ -422,7 +422,11 @@ void DUVFBFSolverRestateQueries(DUVTBFSolverPrivate* record, BUXCString* label, 
             for (uint64_t p = 0; p < joined; ++p) {
                 auto* provider = static_cast<BUXCGuid*>(providers->fetchAtIndex(p));
                 if (stamps[p] != 0 && stamps[p] <= goal->iQueriedJoins) continue;
-                if (!again) again = pendingQuery(record, query, goal);
+                if (!again) {
+                    again = pendingQuery(record, query, goal);
+                    // The provider may be a solver: it looks the record's root up.
+                    if (again && !forwardStart(query)) fileRoot(record, query, label);
+                }
                 if (provider && again) record->owner->bfInquireTarget(again, provider);
             }
             if (parent) compactBranch(query, goal, parent.get(), 2);

@@ -64,7 +64,9 @@ private:
     }                                                                                    \
     static BUXTClass* const bux_registered_##Class_ = Class_::staticClass()
 
-class BUXBObject {
+// Instance memory comes from the small per-thread blocks (BUXTSmallBlockNew); `delete` passes the
+// size of the instance's own class back.
+class BUXBObject : public BUXTSmallBlockNew {
 public:
     typedef BUXBObject super;
 
@@ -169,16 +171,6 @@ public:
     void objectLock() const;
     void objectUnlock() const;
     bool objectTryLock() const;
-
-    // --- instance memory: small per-thread blocks (bux/object_memory.h); `delete` passes the
-    // size of the instance's own class back ---
-    static void* operator new(size_t size) {
-        void* block = BUXFSmallBlockAlloc(size);
-        if (!block) throw std::bad_alloc();
-        return block;
-    }
-    static void* operator new(size_t size, const std::nothrow_t&) noexcept { return BUXFSmallBlockAlloc(size); }
-    static void operator delete(void* block, size_t size) noexcept { BUXFSmallBlockFree(block, size); }
 
     // --- runtime plumbing used by the class macros ---
     // The count starts at 1 (member initialiser): nothing else to do but pass the instance on.

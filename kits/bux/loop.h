@@ -246,9 +246,9 @@ public:
     // whole time slice (milliseconds). For the few hand-offs where that wait shows (a question's
     // first answers), never for every one: loops that hand work back and forth lose their rate.
     static void watchNextWake();
-    // Called by a loop that gives way on its own thread between two pieces of its work: yields
-    // once when the watched wake left a yield owed; forgets the watch either way. True when it
-    // yielded.
+    // Called on the loop's own thread once the watched wake has been given (TUJFHandOffNow):
+    // for a loop that gives way, yields once when that wake left a yield owed; forgets the watch
+    // either way. True when it yielded.
     bool payLetWokenRun();
     void dealloc() override;
     BUXBSpinner* init() override;

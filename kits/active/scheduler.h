@@ -100,6 +100,15 @@ private:
 using TUJTItemEndNotice = void (*)(BUXBObject* object);
 bool TUJFNoticeAtItemEnd(TUJTItemEndNotice notice, BUXBObject* object);
 
+// Posts what the item the calling worker serves has gathered so far (as anything else it asked
+// of the scheduler would), and when that woke a worker that slept, or reached one awake on this
+// worker's processor, lets that worker run first (one yield): the system tends to start a woken
+// worker where its waker runs, and a busy waker would hold it back for the rest of its time
+// slice. For a hand-off whose wait is seen (a question's first answers), never for every one:
+// workers that hand work back and forth would lose their rate. Nothing on a thread that serves
+// no worker.
+void TUJFHandOffNow();
+
 // Bounds the synchronous deliveries the calling thread waits for while it lives: a wait that
 // outlasts the bound returns with its item still under way (the item goes on), and `expired`
 // says so. Bounds do not nest; the innermost one holds.

@@ -205,6 +205,14 @@ void TUJFDeliveryWindowFlush(TUJTActiveSchedulerInternals* internals) {
     if (worker && worker->iInternals == internals && worker->deferring()) worker->postDeferred();
 }
 
+void TUJFHandOffNow() {
+    TUJCActiveSchedulerWorker* worker = tServingWorker;
+    if (!worker) return;
+    BUXBSpinner::watchNextWake();
+    TUJFDeliveryWindowFlush(worker->iInternals);
+    worker->payLetWokenRun();
+}
+
 bool TUJFDeliveryWindowPending(const TUJTActiveSchedulerInternals* internals) {
     TUJTDeliveryWindow* window = tDeliveryWindow;
     if (window && window->pending() && window->internals() == internals) return true;

@@ -308,6 +308,13 @@ namespace {
 // its own.
 thread_local bool tWokeSleeper = false;
 
+// The watch of `BUXBSpinner::watchNextWake` on the calling thread.
+enum : uint8_t { kSpinnerUnwatched = 0, kSpinnerWatching, kSpinnerYieldOwed };
+thread_local uint8_t tSpinnerWatch = kSpinnerUnwatched;
+
+// The processor the calling thread runs on, -1 when the system does not tell.
+int spinnerProcessorNow() { return sched_getcpu(); }
+
 }  // namespace
 
 BUXBSpinner* BUXBSpinner::init() {
@@ -336,14 +343,34 @@ bool BUXBSpinner::wake(uint32_t value) {
         // another value keeps its place, and this one takes the pipe.
         return pending == value ? true : flash(value);
     }
-    if (iAwake.load(std::memory_order_seq_cst)) return true;
+    if (iAwake.load(std::memory_order_seq_cst)) {
+        // Awake on this processor, the loop runs only once this thread lets go of it.
+        if (tSpinnerWatch == kSpinnerWatching) {
+            const int processor = iProcessor.load(std::memory_order_relaxed);
+            tSpinnerWatch = processor >= 0 && processor == spinnerProcessorNow() ? kSpinnerYieldOwed : kSpinnerUnwatched;
+        }
+        return true;
+    }
     // The loop sleeps or is on its way there: take the wake back and write it into the pipe,
     // unless the loop has taken it already.
     pending = value;
     if (iWake.compare_exchange_strong(pending, 0, std::memory_order_seq_cst)) {
         tWokeSleeper = true;
+        if (tSpinnerWatch == kSpinnerWatching) tSpinnerWatch = kSpinnerYieldOwed;
         return flash(value);
     }
+    return true;
+}
+
+void BUXBSpinner::watchNextWake() { tSpinnerWatch = kSpinnerWatching; }
+
+bool BUXBSpinner::payLetWokenRun() {
+    if (tSpinnerWatch == kSpinnerUnwatched) return false;
+    const bool owed = tSpinnerWatch == kSpinnerYieldOwed;
+    tSpinnerWatch = kSpinnerUnwatched;
+    if (!owed || !iGivesWay.load(std::memory_order_relaxed)) return false;
+    sched_yield();
+    iProcessor.store(spinnerProcessorNow(), std::memory_order_relaxed);
     return true;
 }
 
@@ -367,6 +394,7 @@ void BUXBSpinner::main() {
         } else {
             entry.revents = 0;
             const int ready = poll(&entry, 1, iCore.pollTimeout());
+            iProcessor.store(spinnerProcessorNow(), std::memory_order_relaxed);
             iAwake.store(true, std::memory_order_seq_cst);
             if (ready <= 0) {
                 iCore.timedOut();
@@ -417,6 +445,7 @@ void BUXBSpinner::main() {
             // shared processor for a whole time slice. With nothing else to run this returns at
             // once, and the loop still never sleeps within its window.
             sched_yield();
+            iProcessor.store(spinnerProcessorNow(), std::memory_order_relaxed);
         }
         drainPool();
     }

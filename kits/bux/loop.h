@@ -239,6 +239,17 @@ public:
     // commands written into the pipe. False when the loop has ended, or when a wake of another
     // value is pending and the pipe refuses the flash.
     bool wake(uint32_t value);
+    // A hand-off worth the processor: the next wake this thread gives (to any spinner) is
+    // watched, and when it woke a loop that slept or reached one awake on this thread's
+    // processor, the thread owes that loop a yield, paid by `payLetWokenRun`. The system tends
+    // to start a woken thread where its waker runs, and a busy waker would hold it back for a
+    // whole time slice (milliseconds). For the few hand-offs where that wait shows (a question's
+    // first answers), never for every one: loops that hand work back and forth lose their rate.
+    static void watchNextWake();
+    // Called on the loop's own thread once the watched wake has been given (TUJFHandOffNow):
+    // for a loop that gives way, yields once when that wake left a yield owed; forgets the watch
+    // either way. True when it yielded.
+    bool payLetWokenRun();
     void dealloc() override;
     BUXBSpinner* init() override;
 
@@ -262,4 +273,8 @@ private:
     // reads iAwake; the loop clears iAwake and then reads iWake. One of them always sees the
     // other's store, so a wake is never left pending while the loop sleeps.
     std::atomic<bool> iAwake{false};
+    // The processor the loop's thread was last seen on while awake (after a sleep, after each
+    // yield of its spin), -1 before; read by a watched `wake` to tell a loop that shares the
+    // waker's.
+    std::atomic<int> iProcessor{-1};
 };

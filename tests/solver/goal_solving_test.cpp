@@ -167,6 +167,36 @@ TEST(GoalSolving, AnIncomingQueryAppliesARuleAndRepliesToItsContext) {
     EXPECT_FALSE(DUVFBFSolverUncoverQuery(host.record, nullptr, query->context()));
 }
 
+// Only the first reply a record sends to the question's own record, asked from another elemental,
+// goes as the question's (the host may hand its processor to the asker it wakes then): not its
+// later replies, nor any reply to a sub-query's record or to an asker whose question is unknown.
+TEST(GoalSolving, OnlyTheFirstReplyToTheQuestionsOwnRecordGoesAsTheQuestions) {
+    using Roots = RecordingHost::Roots;
+    struct Case {
+        const char* name;
+        Roots roots;
+        std::vector<size_t> questionReplies;
+    } cases[] = {
+        {"asked by the question's own record", Roots::kAskerIsRoot, {0}},
+        {"asked by a sub-query's record", Roots::kOther, {}},
+        {"asked by a record that told no question", Roots::kNone, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingHost host;
+        host.roots = c.roots;
+        host.otherRoot.reset(newContext()->guid());
+        DUVCQuery* query = incoming("#r(:v)");
+        ASSERT_TRUE(DUVFBFSolverExecuteWithQuery(host.record, rule("[:x]", "#a(:x), #b(:x)"), query));
+        DUVFBFSolverProcessReply(host.record, host.replyTo(host.queries[0], {"a(1)", "a(2)", "a(3)"}));
+        ASSERT_THAT(host.queryTexts(), ElementsAre("#a(:x)", "#b(1)", "#b(2)", "#b(3)"));
+        const char* answers[] = {"b(1)", "b(2)", "b(3)"};
+        for (size_t i = 0; i < 3; ++i) DUVFBFSolverProcessReply(host.record, host.replyTo(host.queries[i + 1], {answers[i]}));
+        EXPECT_THAT(host.replyTexts(), ElementsAre("r(1) := 1.00", "r(2) := 1.00", "r(3) := 1.00"));
+        EXPECT_EQ(host.questionReplies, c.questionReplies);
+    }
+}
+
 // A conclusion is the head substituted with the goal's bindings, whether the head happens to hold
 // exactly its last answer's terms or not: a head variable's constraint still holds it back.
 TEST(GoalSolving, AConclusionIsTheHeadItsLastAnswerGives) {

@@ -174,6 +174,23 @@ bool RecordingHost::bfAnswer(DUVCReply* reply) {
     return true;
 }
 
+bool RecordingHost::bfAnswerQuestion(DUVCReply* reply) {
+    questionReplies.push_back(replies.size());
+    return bfAnswer(reply);
+}
+
+BUXTRef<BUXCGuid> RecordingHost::bfRootOf(BUXCGuid* asker) {
+    switch (roots) {
+        case Roots::kAskerIsRoot:
+            return BUXTRef<BUXCGuid>::retain(asker);
+        case Roots::kOther:
+            return otherRoot;
+        case Roots::kNone:
+            break;
+    }
+    return nullptr;
+}
+
 bool RecordingHost::bfPublish(DUVCSquib* squib) {
     squibs.push_back(BUXTRef<DUVCSquib>::retain(squib));
     return true;

@@ -46,6 +46,8 @@ public:
     bool bfInquireAll(BUXCString* label, BUXCObjectArray* queries, uint64_t* joins) override;
     bool bfInquireTarget(DUVCQuery* query, BUXCGuid* target) override;
     bool bfAnswer(DUVCReply* reply) override;
+    bool bfAnswerQuestion(DUVCReply* reply) override;
+    BUXTRef<BUXCGuid> bfRootOf(BUXCGuid* asker) override;
     bool bfKeepAnswers(DUVCBFSolverQuery* asker, uint64_t goal, BUXCObjectArray* statements) override;
     bool bfKeepClimbed(DUVTBFSolverClimbed&& item) override;
     bool bfClimbs() override { return climbs; }
@@ -72,6 +74,12 @@ public:
     std::vector<size_t> queriesBeforeScrap;  // for each scrap, the count of queries sent before it
     std::vector<BUXTRef<DUVCBFSolverAction>> actions;
     std::vector<std::string> published;  // printed statements, in order
+    // The question another solver's record asks for, as the substrate would tell it: none, the
+    // asker itself (the question's own record) or `otherRoot` (a record of a sub-query).
+    enum class Roots { kNone, kAskerIsRoot, kOther } roots = Roots::kNone;
+    BUXTRef<BUXCGuid> otherRoot;
+    // The positions among `replies` of those sent as a question's first reply (bfAnswerQuestion).
+    std::vector<size_t> questionReplies;
     // When set, answers for the solver's own records are kept (in order) instead of replied.
     bool keepsAnswers = false;
     struct KeptAnswers {

@@ -657,6 +657,12 @@ bool DUVBBFSolver::bfAnswer(DUVCReply* reply) {
     return s->answers_source(reply, guid());
 }
 
+bool DUVBBFSolver::bfAnswerQuestion(DUVCReply* reply) {
+    const bool sent = bfAnswer(reply);
+    TUJFHandOffNow();
+    return sent;
+}
+
 bool DUVBBFSolver::bfKeepAnswers(DUVCBFSolverQuery* asker, uint64_t goal, BUXCObjectArray* statements) {
     if (!asker || !statements || !keepsInPlace(label(), false)) return false;
     try {

@@ -84,6 +84,9 @@ public:
     bool bfInquireTarget(DUVCQuery* query, BUXCGuid* target) override;
     uint64_t bfJoinStamp(BUXCGuid* provider, BUXCString* label) override;
     bool bfAnswer(DUVCReply* reply) override;
+    // Posts the reply at once and lets the worker it woke run first (TUJFHandOffNow): the
+    // questioner's worker prints the first answers before this one works on.
+    bool bfAnswerQuestion(DUVCReply* reply) override;
     bool bfKeepAnswers(DUVCBFSolverQuery* asker, uint64_t goal, BUXCObjectArray* statements) override;
     bool bfKeepAnswer(DUVCBFSolverQuery* asker, uint64_t goal, DUVCStatement* statement) override;
     bool bfKeepClimbed(DUVTBFSolverClimbed&& climbed) override;

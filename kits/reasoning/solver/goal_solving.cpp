@@ -394,7 +394,7 @@ static bool pushBranchOne(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query,
 
 void answerOne(DUVTBFSolverPrivate* record, DUVCContext* context, DUVCQuery* incoming, BUXCObjectArray* statements,
                DUVCStatement* one, LeftTime& time, bool answered, DUVCBFSolverQuery* asker, bool arrayed,
-               uint64_t candidates) {
+               uint64_t candidates, bool question) {
     DUVTBFSolverHost* host = record->owner;
     BUXTRef<BUXCObjectArray> made;
     if (one && arrayed) {
@@ -421,8 +421,21 @@ void answerOne(DUVTBFSolverPrivate* record, DUVCContext* context, DUVCQuery* inc
                    : DUVCReply::replyWithLabel_statement_context_andTTL(host->bfLabel(), one, context, left);
     if (!reply) return;
     reply->setCandidates(candidates);
-    host->bfAnswer(reply);
+    if (question)
+        host->bfAnswerQuestion(reply);
+    else
+        host->bfAnswer(reply);
     if (answered) host->bfAnswered(incoming);
+}
+
+// Whether the record's next reply to its own asker is its first to the question's own record: asked
+// from another elemental by the root itself (a sub-query's record is asked by a record of its own).
+// Looked at once per record.
+static bool firstReplyToQuestion(DUVCBFSolverQuery* query) {
+    if (query->iRepliedOnce) return false;
+    query->iRepliedOnce = true;
+    return !query->iAsker && query->iRoot && query->iContext && query->iRoot.get() != query->iGuid.get() &&
+           query->iRoot->compareTo(query->iContext->guid()) == 0;
 }
 
 static bool ground(BUXCObjectArray* statements, DUVCStatement* one) {
@@ -529,7 +542,7 @@ static void answerAskers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, 
         // The record's own asker is told how many conclusions the record was told to expect:
         // about as many answers come to its goal (a question over a join).
         answerOne(record, query->iContext.get(), query->iQuery.get(), statements, one, left, answered,
-                  query->iAsker.get(), false, query->iSent.expected());
+                  query->iAsker.get(), false, query->iSent.expected(), firstReplyToQuestion(query));
     }
     if (parts == kAnswerOwnAsker) return;
     // Answering may make a follower leave (nothing it sends comes back before this returns, but

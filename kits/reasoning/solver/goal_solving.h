@@ -90,6 +90,10 @@ public:
     // The stamp of the provider's latest join to the label's providers; 0 when unknown.
     virtual uint64_t bfJoinStamp(BUXCGuid* provider, BUXCString* label) = 0;
     virtual bool bfAnswer(DUVCReply* reply) = 0;
+    // The first reply of a record asked by the question's own record (held by whoever asked the
+    // question, elsewhere): sent as bfAnswer sends it. A host may hand its processor to the asker
+    // it wakes so: the question's first answers are then printed before the host works on.
+    virtual bool bfAnswerQuestion(DUVCReply* reply) { return bfAnswer(reply); }
     // Keeps answers for the goal `goal` of one of the solver's own records to hand them to it in
     // place (DUVFBFSolverProcessAnswers), as the reply carrying them would be kept; NO when they
     // must go out as a reply. Hosts that send everything answer NO.

@@ -225,10 +225,11 @@ DUVCQuery* makeSubQuery(DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal, DUVCPr
 // One reply of the statements (or of the one statement) to one asker of a record. An asker that
 // is a record of this solver may take the statements in place, without a reply. `arrayed`: `one`
 // stands for an array of one (kept as it is where the host keeps it so, else made). `candidates`:
-// told with the reply (DUVCReply::setCandidates).
+// told with the reply (DUVCReply::setCandidates). `question`: the first reply to the question's
+// own record (DUVTBFSolverHost::bfAnswerQuestion).
 void answerOne(DUVTBFSolverPrivate* record, DUVCContext* context, DUVCQuery* incoming, BUXCObjectArray* statements,
                DUVCStatement* one, LeftTime& time, bool answered, DUVCBFSolverQuery* asker = nullptr,
-               bool arrayed = false, uint64_t candidates = 0);
+               bool arrayed = false, uint64_t candidates = 0, bool question = false);
 
 // A record's conclusions as an asker that joined it would have them from a solving of its own.
 // A free variable of a conclusion is either one the record's query asked, which becomes the

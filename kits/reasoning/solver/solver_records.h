@@ -397,6 +397,7 @@ public:
     bool iAskerGone = false;     // the first asker withdrew its query; followers are still served
     bool iMarked = false;        // picked for removal from its solver's records by GUID
     bool iRootFiled = false;     // its root is filed with the substrate (its queries left the solver)
+    bool iRepliedOnce = false;   // its own asker was answered once (firstReplyToQuestion)
     bool iWaitDue = false;       // made again from a compact forward start whose expiry is filed
     // Climbing conclusions (goal_solving_climb.cpp): the record's climb, the records made for its goals'
     // sub-queries (a record joined later takes into its history what climbed past it from

@@ -169,9 +169,8 @@ bool constraintItemHolds(DUVBTerm* item, DUVCNumber* n) {
 }  // namespace
 
 bool DUVCPredicate::checkValueAgainstOwnLimit(float value) {
+    // Never the shared default limit: checkValueAgaintLimit answers that one inline.
     DUVBTerm* limit = iLimit;
-    // The shared default limit is told inline (checkValueAgaintLimit); this is its same answer.
-    if (limit == DUVFPredicateDefaultLimit()) return 0.0f <= value && value <= 1.0f;
     if (DUVCNumber* number = numberOf(limit)) {
         return std::fabs(number->real() - static_cast<double>(value)) <= DUVKGlobals.mEpsilon;
     }

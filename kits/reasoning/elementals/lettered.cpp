@@ -1,5 +1,6 @@
 #include "reasoning/elementals/lettered.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdlib>
@@ -284,6 +285,27 @@ uint64_t DUVBLettered::answerHere_entries(BUXCString* asked, const DUVTQueriesEn
         if (!into->add(entry.mGuid, entry.mIndex, found, k, turnReplyTTL(entry.mTTL, stamp))) break;
     }
     return i;
+}
+
+bool DUVBLettered::answerHere_goal(BUXCString* asked, DUVCPredicate* shape, const DUVTGoalTerms& terms,
+                                   DUVCStatement** found, uint64_t room, uint64_t* count) {
+    *count = 0;
+    // The judgement of answerHere_entries for one entry.
+    if (!isPlainHolder() || !shape || !found || !DUVFSameLabel(asked, label()) || iPrivate.mPending->count() != 0 ||
+        (properties() && properties()->boolForString_withDefault(BUX_STR("nearest.only"), false)))
+        return false;
+    uint64_t n = 0;
+    // More candidates than a reply holds: a walk.
+    if (!iPrivate.mBase->matchFew_terms_into_room_count(shape, terms, found, std::min(room, kDUVHolderReplyBlock), &n))
+        return false;
+    uint64_t k = 0;
+    for (uint64_t m = 0; m < n; ++m)
+        if (found[m]->isFinal()) found[k++] = found[m];
+    // Matches with variables are answered substituted, each alone; a miss that sends a value-0
+    // statement goes by the set.
+    if (k == 0 && (n != 0 || DUVFElementalNoMatch(this) == 2)) return false;
+    *count = k;
+    return true;
 }
 
 void DUVBLettered::onReceivedScrap_withSource(DUVCScrap* scrap, BUXCGuid*) {

@@ -599,6 +599,22 @@ bool DUVBBFSolver::bfAskHere(BUXCString* asked, std::vector<DUVTQueriesEntry>& e
     return true;
 }
 
+// A join's sub-query asked of the holder as its branch is made, with nothing gathered: where the
+// holder answers it at once, the solver takes the answers there and then, as it would take them
+// from the kept item bfAskHere makes (and nothing else is kept before them, so none is taken out
+// of order).
+bool DUVBBFSolver::bfAnswerHere(BUXCString* asked, DUVCPredicate* shape, const DUVTGoalTerms& terms,
+                                DUVCStatement** found, uint64_t room, uint64_t* count, uint64_t* joins) {
+    if (!isPlainSolver() || keptFirst() || !iKept.empty()) return false;
+    uint64_t known = 0;
+    DUVBElemental* holder = asked ? residentHolder(asked, &known) : nullptr;
+    if (!holder || !holder->answerHere_goal(asked, shape, terms, found, room, count)) return false;
+    *joins = known;
+    ++iKeptQueries;
+    iKeptStatements += *count;
+    return true;
+}
+
 void DUVBBFSolver::takeHere(const DUVTHereAnswers& here, BUXCString* asked, BUXCGuid* source) {
     DUVTBFSolverIntake intake;
     for (const DUVTHereAnswers::Entry& entry : here.mEntries) {

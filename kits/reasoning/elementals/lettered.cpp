@@ -287,13 +287,16 @@ uint64_t DUVBLettered::answerHere_entries(BUXCString* asked, const DUVTQueriesEn
     return i;
 }
 
-bool DUVBLettered::answerHere_goal(BUXCString* asked, DUVCPredicate* shape, const DUVTGoalTerms& terms,
-                                   DUVCStatement** found, uint64_t room, uint64_t* count) {
+bool DUVBLettered::answersGoalsHere(BUXCString* asked) {
+    // The judgement of answerHere_entries that no query changes.
+    return isPlainHolder() && DUVFSameLabel(asked, label()) &&
+           !(properties() && properties()->boolForString_withDefault(BUX_STR("nearest.only"), false));
+}
+
+bool DUVBLettered::answerHere_goal(DUVCPredicate* shape, const DUVTGoalTerms& terms, DUVCStatement** found,
+                                   uint64_t room, uint64_t* count) {
     *count = 0;
-    // The judgement of answerHere_entries for one entry.
-    if (!isPlainHolder() || !shape || !found || !DUVFSameLabel(asked, label()) || iPrivate.mPending->count() != 0 ||
-        (properties() && properties()->boolForString_withDefault(BUX_STR("nearest.only"), false)))
-        return false;
+    if (!shape || !found || iPrivate.mPending->count() != 0) return false;
     uint64_t n = 0;
     // More candidates than a reply holds: a walk.
     if (!iPrivate.mBase->matchFew_terms_into_room_count(shape, terms, found, std::min(room, kDUVHolderReplyBlock), &n))

@@ -245,6 +245,7 @@ bool DUVBBFSolver::bfHandleKept() {
         if (s && iKeptStatements) s->countInPlace_query(iKeptStatements, false);
         iKeptQueries = iKeptStatements = 0;
         for (Resident& resident : iResidents) resident.mTurn = -1;
+        iHereGoals = HereGoals();
         iTogetherTurn = -1;
         return false;
     }
@@ -605,11 +606,21 @@ bool DUVBBFSolver::bfAskHere(BUXCString* asked, std::vector<DUVTQueriesEntry>& e
 // of order).
 bool DUVBBFSolver::bfAnswerHere(BUXCString* asked, DUVCPredicate* shape, const DUVTGoalTerms& terms,
                                 DUVCStatement** found, uint64_t room, uint64_t* count, uint64_t* joins) {
-    if (!isPlainSolver() || keptFirst() || !iKept.empty()) return false;
-    uint64_t known = 0;
-    DUVBElemental* holder = asked ? residentHolder(asked, &known) : nullptr;
-    if (!holder || !holder->answerHere_goal(asked, shape, terms, found, room, count)) return false;
-    *joins = known;
+    if (!isPlainSolver() || keptFirst() || !iKept.empty() || !asked) return false;
+    // A join asks one label once per answer: its holder is judged at the first of the turn.
+    if (iHereGoals.mLabel.get() != asked) {
+        iHereGoals = HereGoals();
+        uint64_t known = 0;
+        DUVBElemental* holder = residentHolder(asked, &known);
+        iHereGoals.mLabel = BUXTRef<BUXCString>::retain(asked);
+        if (holder && holder->answersGoalsHere(asked)) {
+            iHereGoals.mHolder = holder;
+            iHereGoals.mJoins = known;
+        }
+    }
+    DUVBElemental* holder = iHereGoals.mHolder;
+    if (!holder || !holder->answerHere_goal(shape, terms, found, room, count)) return false;
+    *joins = iHereGoals.mJoins;
     ++iKeptQueries;
     iKeptStatements += *count;
     return true;

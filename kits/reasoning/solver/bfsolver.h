@@ -208,6 +208,15 @@ private:
         bool mRouted = false;
     };
     std::vector<Resident> iResidents;
+    // This turn's judgement for the label last asked one goal at a time (bfAnswerHere): the label
+    // as asked, and its holder with the label's count of joins where that holder answers goals
+    // of it by a call (nothing otherwise). Forgotten when the turn ends, as the residents' are.
+    struct HereGoals {
+        BUXTRef<BUXCString> mLabel;
+        DUVBElemental* mHolder = nullptr;
+        uint64_t mJoins = 0;
+    };
+    HereGoals iHereGoals;
     // A label asked by a message could not be noted among the residents (no room): every scrap
     // is sent.
     bool iRoutedUnnoted = false;

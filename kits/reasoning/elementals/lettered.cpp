@@ -238,6 +238,9 @@ uint64_t DUVBLettered::answerHere_source(DUVCQueries* queries, BUXCGuid*, BUXTRe
     return i;
 }
 
+// A holder this large (an index of 1.4 MB and more) lies mostly out of the processor's caches.
+constexpr uint64_t kDUVLetteredLargeFrom = 65536;
+
 uint64_t DUVBLettered::answerHere_entries(BUXCString* asked, const DUVTQueriesEntry* entries, uint64_t count,
                                           double stamp, DUVTHereAnswers* into) {
     if (!isPlainHolder()) return 0;
@@ -254,8 +257,7 @@ uint64_t DUVBLettered::answerHere_entries(BUXCString* asked, const DUVTQueriesEn
     // asked for some entries ahead, so that the waits overlap instead of adding up. A small one's
     // stays in them, and asking would only cost.
     constexpr uint64_t kAhead = 8;
-    constexpr uint64_t kLargeFrom = 65536;  // statements: an index of 1.4 MB and more
-    const bool large = count > 1 && iPrivate.mBase->countStatements() >= kLargeFrom;
+    const bool large = count > 1 && iPrivate.mBase->countStatements() >= kDUVLetteredLargeFrom;
     auto ahead = [&](uint64_t at) {
         if (large && at < count && !entries[at].mQuery) iPrivate.mBase->prefetchFew(termsOf(entries[at]));
     };
@@ -288,8 +290,11 @@ uint64_t DUVBLettered::answerHere_entries(BUXCString* asked, const DUVTQueriesEn
 }
 
 bool DUVBLettered::answersGoalsHere(BUXCString* asked) {
-    // The judgement of answerHere_entries that no query changes.
+    // The judgement of answerHere_entries that no query changes. A large holder is asked its
+    // entries together, each look-up's slots fetched some entries ahead (one goal at a time,
+    // every look-up would wait for its own).
     return isPlainHolder() && DUVFSameLabel(asked, label()) &&
+           iPrivate.mBase->countStatements() < kDUVLetteredLargeFrom &&
            !(properties() && properties()->boolForString_withDefault(BUX_STR("nearest.only"), false));
 }
 

@@ -599,6 +599,12 @@ TEST(Solver, AskingAHolderOnTheSameWorkerChangesNoAnswerNorCount) {
         {"statement with variables", facts("a", "", 20, ");\n") + "b {\n(:X) := 0.5;\n}\n" + join, "#r(:x)", 20},
         {"walks", facts("a", "", 20, ");\n") + walked + "r {\n    (:x, :y) :- #a(:x), #b(:x, :y);\n}\n", "#r(:x, :y)",
          25},
+        // Keys matched by value, a match of truth 0 (a failed conclusion, not an answer), asked by
+        // the first premise's own terms and beside a free term.
+        {"numbers and truths", "a {\n(1);\n(2.5);\n(3);\n(4);\n}\nb {index = 0} {\n(1.0) := 0.7;\n(2.5) := 0;\n(3) := 0.4;\n}\n"
+                               "c {index = 0} {\n(1.0, n) := 0.7;\n(2.5, z) := 0;\n(3, m) := 0.4;\n(3, o) := 0.6;\n}\n"
+                               "r {\n    (:x) :- #a(:x), #b(:x);\n    (:x) :- #a(:x), #c(:x, :y);\n}\n",
+         "#r(:x)", 3},
     };
     for (uint32_t threads : {1u, 4u}) {
         for (const Case& c : cases) {

@@ -837,11 +837,12 @@ constexpr uint64_t kDUVBFSolverHereRoom = 8;
 // nothing gathered before it (its position taken already): the branch takes that position as
 // its answer alone, as it would
 // once its sub-query went by the call, and the holder's answers are taken in the goal as they
-// would be taken from the kept item (takeInParent), there and then. False, with nothing done,
-// where the sub-query is to be gathered as ever.
+// would be taken from the kept item (takeInParent), there and then. `exact`: `terms` are the
+// last premise's substitution found by lastAnswerTerms (final terms only). False, with nothing
+// done, where the sub-query is to be gathered as ever.
 static bool branchAnsweredHere(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal,
                                DUVCPredicate* last, DUVCStatement* answer, DUVCList* terms, DUVCPredicate* q,
-                               DUVTBFSolverInquiries::Placed& placed) {
+                               bool exact, DUVTBFSolverInquiries::Placed& placed) {
     DUVCStatement* found[kDUVBFSolverHereRoom];
     uint64_t count = 0;
     uint64_t joins = 0;
@@ -854,7 +855,30 @@ static bool branchAnsweredHere(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* q
     placeWaiting(placed, joins);
     // Answers for a question given up are dropped unread, as they would be when taken.
     if (count == 0 || (query->iRoot && record->owner->bfAbandoned(query->iRoot.get()))) return true;
-    for (uint64_t i = 0; i < count; ++i) branchLast(record, query, goal, last, found[i], kDUVBranchReply);
+    if (!exact || last->limit() != DUVFPredicateDefaultLimit()) {
+        for (uint64_t i = 0; i < count; ++i) branchLast(record, query, goal, last, found[i], kDUVBranchReply);
+        return true;
+    }
+    // Asked by the premise's own substitution, all of it final, under the shared limit: each
+    // answer the holder matched with those terms unifies with the premise without a binding, its
+    // value within [0, 1]; what branchLast would do beside that is its truth's test.
+    DUVCVariables* variables = goal->iVariables.get();
+    uint64_t offset = goal->iOffset;
+    bool negated = last->isNegated();
+    for (uint64_t i = 0; i < count; ++i) {
+        if (!query->appendEmptyGoal()) continue;
+        DUVCStatement* answer = found[i];
+        uint64_t bound = variables->count();
+        DUVCStatement* slot = goal->lendAnswerAt(answer, offset);
+        float value = answer->value();
+        if (negated ? 1.0f - value > 0.0f : value > 0.0f) {
+            conclude(record, query, goal);
+        } else if (!goal->iHush) {
+            DUVFBFSolverDiscardInferrencing(record, query, goal);
+        }
+        variables->truncateToCount(bound);
+        goal->lendAnswerAt(slot, offset);
+    }
     return true;
 }
 
@@ -922,7 +946,7 @@ static bool branchWaitingAs(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* quer
         // the answers' own positions, where they are taken at once).
         positioned = (terms || q) && query->appendEmptyGoal();
         if (positioned && !query->iWaitDue && nothingGathered(record))
-            answered = branchAnsweredHere(record, query, goal, last, answer, terms, q, placed);
+            answered = branchAnsweredHere(record, query, goal, last, answer, terms, q, terms && !bound, placed);
         goal->iOffset = offset;
     }
     variables->truncateToCount(before);

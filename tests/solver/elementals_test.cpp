@@ -599,6 +599,12 @@ TEST(Solver, AskingAHolderOnTheSameWorkerChangesNoAnswerNorCount) {
         {"statement with variables", facts("a", "", 20, ");\n") + "b {\n(:X) := 0.5;\n}\n" + join, "#r(:x)", 20},
         {"walks", facts("a", "", 20, ");\n") + walked + "r {\n    (:x, :y) :- #a(:x), #b(:x, :y);\n}\n", "#r(:x, :y)",
          25},
+        // Keys matched by value, a match of truth 0 (a failed conclusion, not an answer), asked by
+        // the first premise's own terms and beside a free term.
+        {"numbers and truths", "a {\n(1);\n(2.5);\n(3);\n(4);\n}\nb {index = 0} {\n(1.0) := 0.7;\n(2.5) := 0;\n(3) := 0.4;\n}\n"
+                               "c {index = 0} {\n(1.0, n) := 0.7;\n(2.5, z) := 0;\n(3, m) := 0.4;\n(3, o) := 0.6;\n}\n"
+                               "r {\n    (:x) :- #a(:x), #b(:x);\n    (:x) :- #a(:x), #c(:x, :y);\n}\n",
+         "#r(:x)", 3},
     };
     for (uint32_t threads : {1u, 4u}) {
         for (const Case& c : cases) {
@@ -711,6 +717,44 @@ TEST(Solver, AWalksTurnsReachItsAskerTogether) {
         return answers;
     };
     unobservedAndObserved(text, "a", check, [](const auto& unobserved, const auto& observed) {
+        EXPECT_EQ(unobserved, observed);
+    });
+}
+
+// A join's holder asked by a call answers a key with nothing, with one match, with several, with
+// as many as a reply holds, or (for a statement with a variable) in a way of its own, key after
+// key. The question gets the answers in the order of the first premise's answers, each key's
+// matches in the holder's order, as it does when an observer of the holder's label makes every
+// sub-query and reply a message: a key answered otherwise is not overtaken by the keys after it.
+TEST(Solver, AJoinsAnswersKeepTheirOrderWhateverItsHolderAnswersEachKeyWith) {
+    constexpr int kKeys = 40;
+    std::string text = "a {\n";
+    for (int i = 0; i < kKeys; ++i) text += "(k" + std::to_string(i) + ");\n";
+    text += "}\nb {index = 0} {\n";
+    size_t expected = 0;
+    for (int i = 0; i < kKeys; ++i) {
+        std::string key = "(k" + std::to_string(i) + ", ";
+        const int matches[] = {0, 1, 3, 0, 8};
+        if (i % 5 == 3) {
+            text += key + ":any) := 0.4;\n";
+            ++expected;
+        }
+        for (int m = 0; m < matches[i % 5]; ++m)
+            text += key + "v" + std::to_string(m) + ") := 0." + std::to_string(9 - m) + ";\n";
+        expected += static_cast<size_t>(matches[i % 5]);
+    }
+    text += "}\nr {\n    (:x, :y) :- #a(:x), #b(:x, :y);\n}\n";
+    auto check = [&](World& world, bool) {
+        DUVCContext* context = world.ask("#r(:x, :y)");
+        EXPECT_EQ(world.answers(context, expected, true).size(), expected);
+        std::vector<std::string> answers;
+        for (auto& statement : world.questioner()->conclusionsFor(context))
+            answers.push_back(answerLine(statement.get()));
+        world.revoke(context);
+        return answers;
+    };
+    unobservedAndObserved(text, "b", check, [&](const auto& unobserved, const auto& observed) {
+        EXPECT_EQ(unobserved.size(), expected);
         EXPECT_EQ(unobserved, observed);
     });
 }

@@ -1,5 +1,6 @@
 #include "reasoning/elementals/lettered.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdlib>
@@ -237,6 +238,9 @@ uint64_t DUVBLettered::answerHere_source(DUVCQueries* queries, BUXCGuid*, BUXTRe
     return i;
 }
 
+// A holder this large (an index of 1.4 MB and more) lies mostly out of the processor's caches.
+constexpr uint64_t kDUVLetteredLargeFrom = 65536;
+
 uint64_t DUVBLettered::answerHere_entries(BUXCString* asked, const DUVTQueriesEntry* entries, uint64_t count,
                                           double stamp, DUVTHereAnswers* into) {
     if (!isPlainHolder()) return 0;
@@ -253,8 +257,7 @@ uint64_t DUVBLettered::answerHere_entries(BUXCString* asked, const DUVTQueriesEn
     // asked for some entries ahead, so that the waits overlap instead of adding up. A small one's
     // stays in them, and asking would only cost.
     constexpr uint64_t kAhead = 8;
-    constexpr uint64_t kLargeFrom = 65536;  // statements: an index of 1.4 MB and more
-    const bool large = count > 1 && iPrivate.mBase->countStatements() >= kLargeFrom;
+    const bool large = count > 1 && iPrivate.mBase->countStatements() >= kDUVLetteredLargeFrom;
     auto ahead = [&](uint64_t at) {
         if (large && at < count && !entries[at].mQuery) iPrivate.mBase->prefetchFew(termsOf(entries[at]));
     };
@@ -284,6 +287,33 @@ uint64_t DUVBLettered::answerHere_entries(BUXCString* asked, const DUVTQueriesEn
         if (!into->add(entry.mGuid, entry.mIndex, found, k, turnReplyTTL(entry.mTTL, stamp))) break;
     }
     return i;
+}
+
+bool DUVBLettered::answersGoalsHere(BUXCString* asked) {
+    // The judgement of answerHere_entries that no query changes. A large holder is asked its
+    // entries together, each look-up's slots fetched some entries ahead (one goal at a time,
+    // every look-up would wait for its own).
+    return isPlainHolder() && DUVFSameLabel(asked, label()) &&
+           iPrivate.mBase->countStatements() < kDUVLetteredLargeFrom &&
+           !(properties() && properties()->boolForString_withDefault(BUX_STR("nearest.only"), false));
+}
+
+bool DUVBLettered::answerHere_goal(DUVCPredicate* shape, const DUVTGoalTerms& terms, DUVCStatement** found,
+                                   uint64_t room, uint64_t* count) {
+    *count = 0;
+    if (!shape || !found || iPrivate.mPending->count() != 0) return false;
+    uint64_t n = 0;
+    // More candidates than a reply holds: a walk.
+    if (!iPrivate.mBase->matchFew_terms_into_room_count(shape, terms, found, std::min(room, kDUVHolderReplyBlock), &n))
+        return false;
+    uint64_t k = 0;
+    for (uint64_t m = 0; m < n; ++m)
+        if (found[m]->isFinal()) found[k++] = found[m];
+    // Matches with variables are answered substituted, each alone; a miss that sends a value-0
+    // statement goes by the set.
+    if (k == 0 && (n != 0 || DUVFElementalNoMatch(this) == 2)) return false;
+    *count = k;
+    return true;
 }
 
 void DUVBLettered::onReceivedScrap_withSource(DUVCScrap* scrap, BUXCGuid*) {

@@ -157,6 +157,12 @@ public:
     // miss sends nothing, with none): the matches go to `into` as they are found.
     uint64_t answerHere_entries(BUXCString* label, const DUVTQueriesEntry* entries, uint64_t count, double stamp,
                                 DUVTHereAnswers* into) override;
+    // The plain holder, of its own label, unless it answers only the nearest match or is large
+    // (its look-ups are fetched ahead when asked together).
+    bool answersGoalsHere(BUXCString* label) override;
+    // One such entry given as its goal, answered the same way or not at all.
+    bool answerHere_goal(DUVCPredicate* shape, const DUVTGoalTerms& terms, DUVCStatement** found, uint64_t room,
+                         uint64_t* count) override;
     // "index" (any case) re-indexes to exactly the positions given; every value is returned so
     // that it is stored in the properties.
     DUVBTerm* onProperty_pokedWithValue(BUXCString* name, DUVBTerm* value) override;

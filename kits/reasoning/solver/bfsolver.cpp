@@ -245,6 +245,7 @@ bool DUVBBFSolver::bfHandleKept() {
         if (s && iKeptStatements) s->countInPlace_query(iKeptStatements, false);
         iKeptQueries = iKeptStatements = 0;
         for (Resident& resident : iResidents) resident.mTurn = -1;
+        iHereGoals = HereGoals();
         iTogetherTurn = -1;
         return false;
     }
@@ -596,6 +597,32 @@ bool DUVBBFSolver::bfAskHere(BUXCString* asked, std::vector<DUVTQueriesEntry>& e
         }
     }
     if (rest) routeRest(rest.get(), more);
+    return true;
+}
+
+// A join's sub-query asked of the holder as its branch is made, with nothing gathered: where the
+// holder answers it at once, the solver takes the answers there and then, as it would take them
+// from the kept item bfAskHere makes (and nothing else is kept before them, so none is taken out
+// of order).
+bool DUVBBFSolver::bfAnswerHere(BUXCString* asked, DUVCPredicate* shape, const DUVTGoalTerms& terms,
+                                DUVCStatement** found, uint64_t room, uint64_t* count, uint64_t* joins) {
+    if (!isPlainSolver() || keptFirst() || !iKept.empty() || !asked) return false;
+    // A join asks one label once per answer: its holder is judged at the first of the turn.
+    if (iHereGoals.mLabel.get() != asked) {
+        iHereGoals = HereGoals();
+        uint64_t known = 0;
+        DUVBElemental* holder = residentHolder(asked, &known);
+        iHereGoals.mLabel = BUXTRef<BUXCString>::retain(asked);
+        if (holder && holder->answersGoalsHere(asked)) {
+            iHereGoals.mHolder = holder;
+            iHereGoals.mJoins = known;
+        }
+    }
+    DUVBElemental* holder = iHereGoals.mHolder;
+    if (!holder || !holder->answerHere_goal(shape, terms, found, room, count)) return false;
+    *joins = iHereGoals.mJoins;
+    ++iKeptQueries;
+    iKeptStatements += *count;
     return true;
 }
 

@@ -81,6 +81,8 @@ public:
     bool bfInquireAll(BUXCString* label, BUXCObjectArray* queries, uint64_t* joins) override;
     bool bfInquireSet(DUVCQueries* queries, uint64_t* joins) override;
     bool bfAskHere(BUXCString* label, std::vector<DUVTQueriesEntry>& entries, double stamp, uint64_t* joins) override;
+    bool bfAnswerHere(BUXCString* label, DUVCPredicate* shape, const DUVTGoalTerms& terms, DUVCStatement** found,
+                      uint64_t room, uint64_t* count, uint64_t* joins) override;
     bool bfInquireTarget(DUVCQuery* query, BUXCGuid* target) override;
     uint64_t bfJoinStamp(BUXCGuid* provider, BUXCString* label) override;
     bool bfAnswer(DUVCReply* reply) override;
@@ -206,6 +208,15 @@ private:
         bool mRouted = false;
     };
     std::vector<Resident> iResidents;
+    // This turn's judgement for the label last asked one goal at a time (bfAnswerHere): the label
+    // as asked, and its holder with the label's count of joins where that holder answers goals
+    // of it by a call (nothing otherwise). Forgotten when the turn ends, as the residents' are.
+    struct HereGoals {
+        BUXTRef<BUXCString> mLabel;
+        DUVBElemental* mHolder = nullptr;
+        uint64_t mJoins = 0;
+    };
+    HereGoals iHereGoals;
     // A label asked by a message could not be noted among the residents (no room): every scrap
     // is sent.
     bool iRoutedUnnoted = false;

@@ -18,6 +18,7 @@
 #include "bux/array.h"
 #include "bux/console.h"
 #include "bux/toolbox.h"
+#include "reasoning/knowledge/knowledge_base.h"
 #include "reasoning/primitives/knowledge.h"
 #include "reasoning/terms/builders.h"
 #include "reasoning/terms/conversions.h"
@@ -828,6 +829,59 @@ static void branchOnce(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DU
     if (failureIsPublished(mode) && !copy->iHush) DUVFBFSolverDiscardInferrencing(record, query, copy);
 }
 
+// Room for a holder's answers to one sub-query asked by a call (its reply block).
+constexpr uint64_t kDUVBFSolverHereRoom = 8;
+
+// A branch of a join (the goal standing in for it with the answer `answer` and its bindings, at
+// the last premise `last`) whose sub-query a fact holder asked by a call answers at once, with
+// nothing gathered before it (its position taken already): the branch takes that position as
+// its answer alone, as it would
+// once its sub-query went by the call, and the holder's answers are taken in the goal as they
+// would be taken from the kept item (takeInParent), there and then. `exact`: `terms` are the
+// last premise's substitution found by lastAnswerTerms (final terms only). False, with nothing
+// done, where the sub-query is to be gathered as ever.
+static bool branchAnsweredHere(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal,
+                               DUVCPredicate* last, DUVCStatement* answer, DUVCList* terms, DUVCPredicate* q,
+                               bool exact, DUVTBFSolverInquiries::Placed& placed) {
+    DUVCStatement* found[kDUVBFSolverHereRoom];
+    uint64_t count = 0;
+    uint64_t joins = 0;
+    if (!record->owner->bfAnswerHere(last->label(), q ? q : last, DUVTGoalTerms::of(q ? q->terms() : terms), found,
+                                     kDUVBFSolverHereRoom, &count, &joins))
+        return false;
+    placed.mRecord = query;
+    placed.mParent = goal;
+    placed.mAnswer = BUXTRef<DUVCStatement>::retain(answer);
+    placeWaiting(placed, joins);
+    // Answers for a question given up are dropped unread, as they would be when taken.
+    if (count == 0 || (query->iRoot && record->owner->bfAbandoned(query->iRoot.get()))) return true;
+    if (!exact || last->limit() != DUVFPredicateDefaultLimit()) {
+        for (uint64_t i = 0; i < count; ++i) branchLast(record, query, goal, last, found[i], kDUVBranchReply);
+        return true;
+    }
+    // Asked by the premise's own substitution, all of it final, under the shared limit: each
+    // answer the holder matched with those terms unifies with the premise without a binding, its
+    // value within [0, 1]; what branchLast would do beside that is its truth's test.
+    DUVCVariables* variables = goal->iVariables.get();
+    uint64_t offset = goal->iOffset;
+    bool negated = last->isNegated();
+    for (uint64_t i = 0; i < count; ++i) {
+        if (!query->appendEmptyGoal()) continue;
+        DUVCStatement* answer = found[i];
+        uint64_t bound = variables->count();
+        DUVCStatement* slot = goal->lendAnswerAt(answer, offset);
+        float value = answer->value();
+        if (negated ? 1.0f - value > 0.0f : value > 0.0f) {
+            conclude(record, query, goal);
+        } else if (!goal->iHush) {
+            DUVFBFSolverDiscardInferrencing(record, query, goal);
+        }
+        variables->truncateToCount(bound);
+        goal->lendAnswerAt(slot, offset);
+    }
+    return true;
+}
+
 // One answer of a branch frame for a goal whose branch would wait compact on the rule's last
 // premise at once (a join's answer of its first premise): the goal stands in for the branch (the
 // answer, the bindings, the last premise substituted, then all of it given back), the sub-query
@@ -877,6 +931,8 @@ static bool branchWaitingAs(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* quer
     DUVCList* terms = nullptr;
     BUXTRef<DUVCList> bound;  // terms of their own, which keep themselves
     DUVCPredicate* q = nullptr;
+    bool positioned = false;
+    bool answered = false;
     if (unifyAnswer(record, goal, premise, answer, true) &&
         answerBound(variables, before, variables->count(), answer, &placed.mBound)) {
         goal->iOffset = offset + 1;
@@ -886,13 +942,17 @@ static bool branchWaitingAs(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* quer
             terms = bound.get();
         }
         if (!terms && !DUVFSubstitutePredicate(record->owner->bfSources(), last, variables, &q)) q = nullptr;
+        // The position is taken now, so that later goals are numbered as they would be (before
+        // the answers' own positions, where they are taken at once).
+        positioned = (terms || q) && query->appendEmptyGoal();
+        if (positioned && !query->iWaitDue && nothingGathered(record))
+            answered = branchAnsweredHere(record, query, goal, last, answer, terms, q, terms && !bound, placed);
         goal->iOffset = offset;
     }
     variables->truncateToCount(before);
     goal->lendAnswerAt(slot, offset);
-    if (!terms && !q) return false;
-    // The position is taken now, so that later goals are numbered as they would be.
-    if (!query->appendEmptyGoal()) return false;
+    if (answered) return true;
+    if (!positioned) return false;
     placed.mRecord = query;
     placed.mParent = goal;
     placed.mAnswer = BUXTRef<DUVCStatement>::retain(answer);

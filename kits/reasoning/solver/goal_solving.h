@@ -33,6 +33,7 @@
 
 class DUVBElemental;
 class DUVCSubstrate;
+struct DUVTGoalTerms;
 
 // A conclusion published for a question's record, as that record holds it: the record's set of
 // conclusions sent holds it at `mEntry`, after every conclusion the record sent before it.
@@ -83,6 +84,16 @@ public:
     virtual bool bfAskHere(BUXCString* /*label*/, std::vector<DUVTQueriesEntry>& /*entries*/, double /*stamp*/,
                            uint64_t* joins) {
         *joins = 0;
+        return false;
+    }
+    // One sub-query of the label, given as its goal (`shape` with `terms` in place of its own),
+    // answered at once by a fact holder asked by a call as bfAskHere would have it answered and
+    // counted as its set's would be: YES with the holder's statements (held by the holder while
+    // the item runs) in `found` (room for `room`), their number in `count` and `joins` as for
+    // bfInquire; NO, with nothing asked, where it is to be gathered as ever (no such holder, one
+    // that would answer it otherwise, or answers already kept that must be taken first).
+    virtual bool bfAnswerHere(BUXCString* /*label*/, DUVCPredicate* /*shape*/, const DUVTGoalTerms& /*terms*/,
+                              DUVCStatement** /*found*/, uint64_t /*room*/, uint64_t* /*count*/, uint64_t* /*joins*/) {
         return false;
     }
     // The query to one provider only.

@@ -61,7 +61,7 @@ static BUXTRef<DUVCQuery> freshSubQuery(DUVCBFSolverQuery* query, DUVCBFSolverGo
 // the label's count of joins `joins`: as its answer alone where its page takes it, else as a
 // compact entry holding the bindings the answer added. Nothing where the position was taken
 // meanwhile or is gone (the record's goals were let go).
-static void placeWaiting(DUVTBFSolverInquiries::Placed& placed, uint64_t joins) {
+void placeWaiting(DUVTBFSolverInquiries::Placed& placed, uint64_t joins) {
     DUVCBFSolverQuery* query = placed.mRecord;
     uint64_t index = placed.mIndex;
     if (index >= query->goalCount() || !query->emptyAtIndex(index)) return;

@@ -146,6 +146,20 @@ void fileRoot(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, BUXCString*
 // A sub-query as its parts: the record's goal `index` asks q with the time left `left`.
 DUVTQueriesEntry partsEntry(DUVCBFSolverQuery* query, uint64_t index, DUVCPredicate* q, float left);
 
+// Puts a join's branch made without a goal at its position, its sub-query asked with the label's
+// count of joins `joins` (its answer alone, or a compact entry); nothing where the position was
+// taken meanwhile or is gone.
+void placeWaiting(DUVTBFSolverInquiries::Placed& placed, uint64_t joins);
+
+// Whether nothing is gathered to go out when the demand ends (no lone sub-query, no label's
+// entries).
+inline bool nothingGathered(const DUVTBFSolverPrivate* record) {
+    if (record->lone.mSet) return false;
+    for (const auto& each : record->inquiries)
+        if (!each.mQueries.empty()) return false;
+    return true;
+}
+
 // Routes one label's gathered sub-queries, and tells each waiting goal (or compact forward
 // start) the count of joins; a branch made without a goal takes its position then.
 void sendInquiries(DUVTBFSolverPrivate* record, DUVTBFSolverInquiries& inquiries);

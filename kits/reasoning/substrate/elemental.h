@@ -134,6 +134,20 @@ public:
                                         uint64_t /*count*/, double /*stamp*/, DUVTHereAnswers* /*into*/) {
         return 0;
     }
+    // Whether it answers queries of the label given one by one as goals (answerHere_goal), as
+    // far as each is answered as an entry above would be. It stays so while the item of the
+    // asker that judged it runs, so that asker judges it once per turn. NO here.
+    virtual bool answersGoalsHere(BUXCString* /*label*/) { return false; }
+    // One such query of the label it said it answers so, given as its goal (`shape` with `terms`
+    // in place of its own), answered only where it would be answered with statements of the
+    // holder's own (or with nothing) as an entry above: true, with the statements (not retained:
+    // the holder keeps them while the asker's item runs) in `found` (room for `room`) and their
+    // number in `count`; false, with nothing done, where it would be answered otherwise (the
+    // asker sends it). None here.
+    virtual bool answerHere_goal(DUVCPredicate* /*shape*/, const DUVTGoalTerms& /*terms*/, DUVCStatement** /*found*/,
+                                 uint64_t /*room*/, uint64_t* /*count*/) {
+        return false;
+    }
     // The source may be nothing.
     virtual void onReceivedBleep_withSource(DUVCBleep* bleep, BUXCGuid* source);
     virtual void onReceivedFlash_withSource(DUVCFlash* flash, BUXCGuid* source);

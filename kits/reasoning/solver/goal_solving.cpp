@@ -769,85 +769,11 @@ static void branchLast(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DU
     goal->lendAnswerAt(slot, offset);
 }
 
-// The most terms a conclusion passed on as its answer stands, or made from plain terms, has.
-static constexpr uint64_t kPlainTermsMax = 8;
-
-// Whether each answer of the goal is its conclusion as it stands: a goal waiting on its one
-// premise, asked of a label (not built in, not negated, not cutting, the shared limit, no frame),
-// whose conclusion's terms are that premise's terms, distinct free variables without constraints
-// in the same order (a question `#r(:x)`, a rule that only renames a label). Binding an answer of
-// plain terms, taking its truth as the least and substituting the conclusion then give the answer's
-// own terms and truth: passAnswerOn takes such an answer without the frame, the bindings or the
-// substitution.
-static bool passesAnswersOnAsTheyStand(DUVCBFSolverGoal* goal, uint64_t* terms) {
-    if (!goal->iForward || goal->iOffset != 0 || goal->premiseCount() != 1 || goal->iCutted || goal->iHush ||
-        goal->iBreak)
-        return false;
-    DUVCPredicate* premise = goal->premiseAt(0);
-    if (premise->isBuiltin() || premise->isCutting() || premise->isNegated() ||
-        premise->limit() != DUVFPredicateDefaultLimit())
-        return false;
-    DUVCFrame* frame = premise->ancillary();
-    if (frame && frame->count() > 0) return false;
-    DUVCList* head = goal->iPrototype->entrypoint();
-    DUVCList* asked = premise->terms();
-    DUVCVariables* table = goal->iVariables.get();
-    uint64_t n = head ? head->count() : 0;
-    if (n == 0 || n > kPlainTermsMax || !asked || asked->count() != n || !table) return false;
-    BUXCString* labels[kPlainTermsMax];
-    for (uint64_t i = 0; i < n; ++i) {
-        DUVBTerm* x = head->fetchAtIndex(i);
-        DUVBTerm* y = asked->fetchAtIndex(i);
-        if (!x || !y || x->ttid() != kDUVTtidVariable || y->ttid() != kDUVTtidVariable) return false;
-        auto* own = static_cast<DUVCVariable*>(x);
-        auto* other = static_cast<DUVCVariable*>(y);
-        if (own->constraint() || other->constraint() || own->isWildcard() || other->isWildcard()) return false;
-        // Both bound under their labels in the goal's table, unbound so far, and one variable.
-        uint64_t pinning = table->pinning();
-        if ((own->pinning() && own->pinning() != pinning) || (other->pinning() && other->pinning() != pinning))
-            return false;
-        BUXCString* label = own->label();
-        if (!label || !other->label() || (label != other->label() && label->compareTo(other->label()) != 0))
-            return false;
-        if (table->fetchForLabel(label)) return false;
-        for (uint64_t j = 0; j < i; ++j)
-            if (labels[j] == label || labels[j]->compareTo(label) == 0) return false;
-        labels[i] = label;
-    }
-    *terms = n;
-    return true;
-}
-
-// One answer for a goal that passes its answers on (passesAnswersOnAsTheyStand, `terms` its
-// count): where it is `terms` plain terms (numbers, symbols, strings) with a truth in (0, 1], the
-// goal concludes it as branchLast would (its position taken, the answer's term list shared, its
-// truth the conclusion's); false, with nothing done, for any other answer (a failing one, one
-// with variables), which goes the general way.
-static bool passAnswerOn(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal,
-                         DUVCStatement* answer, uint64_t terms) {
-    float value = answer->value();
-    if (!(0.0f < value && value <= 1.0f)) return false;
-    DUVCList* list = answer->terms();
-    if (!list || list->count() != terms) return false;
-    for (uint64_t i = 0; i < terms; ++i) {
-        DUVBTerm* term = list->fetchAtIndex(i);
-        uint32_t kind = term ? term->ttid() : 0;
-        if (kind != kDUVTtidSymbol && kind != kDUVTtidNumber && kind != kDUVTtidString) return false;
-    }
-    if (!query->appendEmptyGoal()) return true;
-    if (goal->iHush) return true;
-    DUVTBFSolverHost* host = record->owner;
-    if (query->iRoot && host->bfAbandoned(query->iRoot.get())) return true;
-    DUVCStatement* made = DUVCStatement::alloc();
-    if (made) made = made->initWithLabel_terms_andValue(host->bfLabel(), list, value);
-    if (made) concludeWith(record, query, made, true);
-    return true;
-}
-
 // The answers `fetch(i)` (`count`, nothing for one that is not a statement) for a goal that passes
-// them on, in order: each passed on, or taken by branchLast as a branch frame would take it.
+// them on (passesAnswersOnAsTheyStand), in order: each passed on, or taken by branchLast as a branch
+// frame would take it.
 template <class Fetch>
-static void passAnswersOn(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal,
+[[gnu::noinline]] static void passAnswersOn(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal,
                           uint64_t terms, uint64_t count, Fetch fetch) {
     // A hook may let go of the record or the goal.
     BUXTRef<DUVCBFSolverQuery> heldQuery = BUXTRef<DUVCBFSolverQuery>::retain(query);
@@ -860,8 +786,17 @@ static void passAnswersOn(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query,
         next = i + 1 < count ? fetch(i + 1) : nullptr;
         if (next) prefetchAnswer(next);
         if (!answer) continue;
-        if (!passAnswerOn(record, query, goal, answer, terms))
-            branchLast(record, query, goal, premise, answer, kDUVBranchReply);
+        DUVCStatement* made = nullptr;
+        switch (passAnswerOn(record, query, goal, answer, terms, &made)) {
+            case PassedOn::General:
+                branchLast(record, query, goal, premise, answer, kDUVBranchReply);
+                break;
+            case PassedOn::Made:
+                concludeWith(record, query, made, true);
+                break;
+            case PassedOn::Nothing:
+                break;
+        }
     }
 }
 
@@ -1342,6 +1277,7 @@ static DUVCList* sameTermsAsAnAnswer(DUVCBFSolverGoal* goal) {
 // The terms of the goal's conclusion when each is a number, symbol or string (the rule head's
 // own, or a variable's value, the very objects substitution gives); false otherwise. At most
 // eight.
+static constexpr uint64_t kPlainTermsMax = 8;
 static bool plainConclusionTerms(DUVCBFSolverGoal* goal, DUVBTerm** terms, uint32_t* count) {
     DUVCList* pattern = goal->iPrototype->entrypoint();
     uint64_t n = pattern ? pattern->count() : 0;
@@ -1638,7 +1574,7 @@ static bool processAnswers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query
     }
     if (!goal || goal->iCutted) return false;
     uint64_t terms = 0;
-    if (!parent && passesAnswersOnAsTheyStand(goal, &terms)) {
+    if (!parent && mayPassAnswersOn(goal) && passesAnswersOnAsTheyStand(goal, &terms)) {
         uint64_t count = one ? 1 : statements ? statements->count() : 0;
         passAnswersOn(record, query, goal, terms, count, [&](uint64_t i) -> DUVCStatement* {
             if (one) return one;
@@ -1705,7 +1641,7 @@ static bool takeRun(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCB
                     DUVCStatement* const* statements, uint64_t count, BUXBObject* keeper) {
     if (goal->iCutted) return false;
     uint64_t terms = 0;
-    if (passesAnswersOnAsTheyStand(goal, &terms)) {
+    if (mayPassAnswersOn(goal) && passesAnswersOnAsTheyStand(goal, &terms)) {
         passAnswersOn(record, query, goal, terms, count, [&](uint64_t i) { return statements[i]; });
         return true;
     }

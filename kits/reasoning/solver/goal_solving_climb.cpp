@@ -1,6 +1,7 @@
 // Climbing answers: where levels of a recursive rule only pass answers on, each answer reaches
 // the first level that is not passed in one step (the long comment below says how and why), and
-// what climbed past a record is merged into its history before anything joins it.
+// what climbed past a record is merged into its history before anything joins it. Beside them, a
+// goal that passes each answer on as its conclusion (a question `#r(:x)`) takes it in one step.
 
 #include "reasoning/solver/goal_solving.h"
 
@@ -430,4 +431,70 @@ void mergeClimbed(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* leader) {
 // A sub-query asked again within the same question joins the record already solving it: it is
 // answered the conclusions sent so far now and every later one as it is sent. False when it
 // cannot join (it is then solved on its own).
+// --- answers passed on as they stand ---
+
+bool passesAnswersOnAsTheyStand(DUVCBFSolverGoal* goal, uint64_t* terms) {
+    // Nothing bound yet (a question's goal; a rule's goal has its head bound by the query): told
+    // first, as most goals that take answers are a rule's.
+    DUVCVariables* table = goal->iVariables.get();
+    if (!table || table->count() != 0) return false;
+    if (!goal->iForward || goal->iOffset != 0 || goal->premiseCount() != 1 || goal->iCutted || goal->iHush ||
+        goal->iBreak)
+        return false;
+    DUVCPredicate* premise = goal->premiseAt(0);
+    if (premise->isBuiltin() || premise->isCutting() || premise->isNegated() ||
+        premise->limit() != DUVFPredicateDefaultLimit())
+        return false;
+    DUVCFrame* frame = premise->ancillary();
+    if (frame && frame->count() > 0) return false;
+    DUVCList* head = goal->iPrototype->entrypoint();
+    DUVCList* asked = premise->terms();
+    uint64_t n = head ? head->count() : 0;
+    if (n == 0 || n > kPassedOnTermsMax || !asked || asked->count() != n) return false;
+    BUXCString* labels[kPassedOnTermsMax];
+    for (uint64_t i = 0; i < n; ++i) {
+        DUVBTerm* x = head->fetchAtIndex(i);
+        DUVBTerm* y = asked->fetchAtIndex(i);
+        if (!x || !y || x->ttid() != kDUVTtidVariable || y->ttid() != kDUVTtidVariable) return false;
+        auto* own = static_cast<DUVCVariable*>(x);
+        auto* other = static_cast<DUVCVariable*>(y);
+        if (own->constraint() || other->constraint() || own->isWildcard() || other->isWildcard()) return false;
+        // Both bound under their labels in the goal's table, and one variable.
+        uint64_t pinning = table->pinning();
+        if ((own->pinning() && own->pinning() != pinning) || (other->pinning() && other->pinning() != pinning))
+            return false;
+        BUXCString* label = own->label();
+        if (!label || !other->label() || (label != other->label() && label->compareTo(other->label()) != 0))
+            return false;
+        for (uint64_t j = 0; j < i; ++j)
+            if (labels[j] == label || labels[j]->compareTo(label) == 0) return false;
+        labels[i] = label;
+    }
+    *terms = n;
+    return true;
+}
+
+PassedOn passAnswerOn(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal,
+                      DUVCStatement* answer, uint64_t terms, DUVCStatement** made) {
+    float value = answer->value();
+    if (!(0.0f < value && value <= 1.0f)) return PassedOn::General;
+    DUVCList* list = answer->terms();
+    if (!list || list->count() != terms) return PassedOn::General;
+    for (uint64_t i = 0; i < terms; ++i) {
+        DUVBTerm* term = list->fetchAtIndex(i);
+        uint32_t kind = term ? term->ttid() : 0;
+        if (kind != kDUVTtidSymbol && kind != kDUVTtidNumber && kind != kDUVTtidString) return PassedOn::General;
+    }
+    // As branchLast and conclude go: the position taken, then nothing for a hushed goal or a
+    // question given up.
+    if (!query->appendEmptyGoal() || goal->iHush) return PassedOn::Nothing;
+    DUVTBFSolverHost* host = record->owner;
+    if (query->iRoot && host->bfAbandoned(query->iRoot.get())) return PassedOn::Nothing;
+    DUVCStatement* statement = DUVCStatement::alloc();
+    if (statement) statement = statement->initWithLabel_terms_andValue(host->bfLabel(), list, value);
+    if (!statement) return PassedOn::Nothing;
+    *made = statement;
+    return PassedOn::Made;
+}
+
 }  // namespace duv_solving

@@ -128,6 +128,32 @@ void compactBranches(DUVTBFSolverPrivate* record);
 
 // --- goal_solving_climb.cpp ---
 
+// Whether each answer of the goal is its conclusion as it stands: a goal waiting on its one
+// premise, asked of a label (not built in, not negated, not cutting, the shared limit, no frame),
+// whose conclusion's terms are that premise's terms, distinct variables without constraints, none
+// bound yet, in the same order (a question `#r(:x)`), at most kPassedOnTermsMax of them (`*terms`).
+// Binding an answer of plain terms, taking its truth as the least and substituting the conclusion
+// then give the answer's own terms and truth: passAnswerOn takes such an answer without a frame,
+// the bindings or the substitution.
+constexpr uint64_t kPassedOnTermsMax = 8;
+bool passesAnswersOnAsTheyStand(DUVCBFSolverGoal* goal, uint64_t* terms);
+// What passesAnswersOnAsTheyStand asks first, told inline: a goal of one premise waiting on it
+// with nothing bound (most goals that take answers are a rule's, its head bound by the query).
+inline bool mayPassAnswersOn(const DUVCBFSolverGoal* goal) {
+    const DUVCVariables* table = goal->iVariables.get();
+    return table && table->count() == 0 && goal->iOffset == 0 && goal->premiseCount() == 1;
+}
+
+// One answer for a goal that passes its answers on (`terms`: their count): where it is that many
+// plain terms (numbers, symbols, strings) with a truth in (0, 1], its position is taken and its
+// conclusion made as branchLast and conclude would (the answer's term list shared, its truth the
+// conclusion's), handed to the caller to conclude (Made; Nothing where the goal is hushed, the
+// question given up or memory ran out); any other answer (a failing one, one with variables) goes
+// the general way, with nothing done (General).
+enum class PassedOn : uint8_t { General, Nothing, Made };
+PassedOn passAnswerOn(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal,
+                      DUVCStatement* answer, uint64_t terms, DUVCStatement** made);
+
 bool climbAnswers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, BUXCObjectArray* statements,
                   DUVCStatement* one, Climbing* out);
 

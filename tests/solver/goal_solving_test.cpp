@@ -1638,7 +1638,8 @@ TEST(GoalSolving, ClimbingAnswersTakeTheLevelsWhenSomethingChangedMeanwhile) {
     EXPECT_THAT(repliesTo(host, chain.top->context()), ElementsAre("anc(a, d) := 0.60"));
 }
 
-// A question of one goal whose conclusion is the goal's answer as it stands takes each answer as a
+// A question of one goal whose conclusion is read from the goal's answer as it stands (its terms,
+// or those at the variables' places beside symbols and strings asked) takes each answer as a
 // question that binds it and goes on to a second premise would: the same conclusions, truths and
 // order (repeats dropped, another truth of a fact sent, a false answer or one of other terms
 // published false), replied the same, whether they come in one reply or as a run of statements.
@@ -1658,7 +1659,12 @@ TEST(GoalSolving, AnAnswerPassedOnAsItStandsConcludesAsBoundAnswersDo) {
         {"#a(:x, :y)", "#a(:x, :y), yes(:x)",
          {"a(1, b) := 0.6", "a(2, c, d)", "a(1, b) := 0.6", "a(2, d)"},
          {"r(1, b) := 0.60", "r(:x, :y) := 0.00", "r(2, d) := 1.00"}},
-        // Not as it stands: a repeated variable, a constant, a negated premise.
+        // Atoms asked beside the variables: an answer with another atom there fails.
+        {"#a(b, :x)", "#a(b, :x), yes(:x)", {"a(b, 1) := 0.5", "a(c, 2)", "a(b, 1) := 0.5", "a(b, c)", "a(b, 3) := 0"},
+         {"r(1) := 0.50", "r(:x) := 0.00", "r(c) := 1.00", "r(3) := 0.00"}},
+        {"#a(:x, \"s\", :y)", "#a(:x, \"s\", :y), yes(:x)", {"a(1, \"s\", 2)", "a(1, \"t\", 2)", "a(2, \"s\", 1) := 0.5"},
+         {"r(1, 2) := 1.00", "r(1, :y) := 0.00", "r(2, 1) := 0.50"}},
+        // Not as it stands: a repeated variable, a number asked, a negated premise.
         {"#a(:x, :x)", "#a(:x, :x), yes(:x)", {"a(1, 1)", "a(1, 2)", "a(2, 2) := 0.5"},
          {"r(1) := 1.00", "r(1) := 0.00", "r(2) := 0.50"}},
         {"#a(:x, 1)", "#a(:x, 1), yes(:x)", {"a(1, 1)", "a(2, 1) := 0.5"}, {"r(1) := 1.00", "r(2) := 0.50"}},

@@ -769,12 +769,16 @@ static void branchLast(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DU
     goal->lendAnswerAt(slot, offset);
 }
 
+static bool concludePlainTerms(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVBTerm** terms, uint32_t count,
+                               float value);
+
 // The answers `fetch(i)` (`count`, nothing for one that is not a statement) for a goal that passes
-// them on (passesAnswersOnAsTheyStand), in order: each passed on, or taken by branchLast as a branch
-// frame would take it.
+// them on (passesAnswersOnAsTheyStand told `shape`), in order: each passed on, or taken by
+// branchLast as a branch frame would take it.
 template <class Fetch>
-[[gnu::noinline]] static void passAnswersOn(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal,
-                          uint64_t terms, uint64_t count, Fetch fetch) {
+[[gnu::noinline]] static void passAnswersOn(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query,
+                                            DUVCBFSolverGoal* goal, const PassedOnShape& shape, uint64_t count,
+                                            Fetch fetch) {
     // A hook may let go of the record or the goal.
     BUXTRef<DUVCBFSolverQuery> heldQuery = BUXTRef<DUVCBFSolverQuery>::retain(query);
     BUXTRef<DUVCBFSolverGoal> heldGoal = BUXTRef<DUVCBFSolverGoal>::retain(goal);
@@ -787,12 +791,18 @@ template <class Fetch>
         if (next) prefetchAnswer(next);
         if (!answer) continue;
         DUVCStatement* made = nullptr;
-        switch (passAnswerOn(record, query, goal, answer, terms, &made)) {
+        DUVBTerm* terms[kPassedOnTermsMax];
+        PassedOn passed = shape.mSame ? passAnswerOn(record, query, goal, answer, shape.mCount, &made)
+                                      : passAnswerTermsOn(record, query, goal, answer, shape, terms);
+        switch (passed) {
             case PassedOn::General:
                 branchLast(record, query, goal, premise, answer, kDUVBranchReply);
                 break;
             case PassedOn::Made:
                 concludeWith(record, query, made, true);
+                break;
+            case PassedOn::Terms:
+                concludePlainTerms(record, query, terms, shape.mCount, answer->value());
                 break;
             case PassedOn::Nothing:
                 break;
@@ -1317,6 +1327,29 @@ static DUVCList* answerWithTerms(DUVCBFSolverGoal* goal, DUVBTerm* const* terms,
     return nullptr;
 }
 
+// A conclusion of plain terms, looked up in the record's set before it is made (a recursion over
+// a graph reaches most facts many times), and made from those terms: held here, not by the release
+// pool, its reference handed on, and looked up in the set again by the hash the look-up made, or
+// (where the look-up saw no entry of its tag) put where the look-up ended. False, with nothing
+// done, where memory runs out before it is made.
+static bool concludePlainTerms(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVBTerm** terms, uint32_t count,
+                               float value) {
+    DUVTBFSolverHost* host = record->owner;
+    LookedUp looked;
+    bool hashed = query->iContext != nullptr;
+    if (hashed && query->iSent.holdsTerms(host->bfLabel(), terms, count, value, DUVKGlobals.mEpsilon, &looked.mHash,
+                                          &looked.mAbsentAt))
+        return true;
+    DUVCList* list = DUVCList::alloc();
+    if (list) list = list->initWithTerms_length(terms, count);
+    BUXTRef<DUVCList> held = BUXTRef<DUVCList>::adopt(list);
+    DUVCStatement* made = held ? DUVCStatement::alloc() : nullptr;
+    if (made) made = made->initWithLabel_terms_andValue(host->bfLabel(), held.get(), value);
+    if (!made) return false;
+    concludeWith(record, query, made, true, hashed ? &looked : nullptr);
+    return true;
+}
+
 static void conclude(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal) {
     if (goal->iHush) return;
     DUVTBFSolverHost* host = record->owner;
@@ -1336,27 +1369,8 @@ static void conclude(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVC
         if (made) concludeWith(record, query, made, true);
         return;
     }
-    // A conclusion of plain terms is looked up in the record's set before it is made (a
-    // recursion over a graph reaches most facts many times), and made from those terms: held
-    // here, not by the release pool, its reference handed on as above, and looked up in the set
-    // again by the hash the look-up made, or (where the look-up saw no entry of its tag) put
-    // where the look-up ended.
-    if (plain) {
-        LookedUp looked;
-        bool hashed = query->iContext != nullptr;
-        if (hashed && query->iSent.holdsTerms(host->bfLabel(), terms, count, value, DUVKGlobals.mEpsilon,
-                                              &looked.mHash, &looked.mAbsentAt))
-            return;
-        DUVCList* list = DUVCList::alloc();
-        if (list) list = list->initWithTerms_length(terms, count);
-        BUXTRef<DUVCList> held = BUXTRef<DUVCList>::adopt(list);
-        DUVCStatement* made = held ? DUVCStatement::alloc() : nullptr;
-        if (made) made = made->initWithLabel_terms_andValue(host->bfLabel(), held.get(), value);
-        if (made) {
-            concludeWith(record, query, made, true, hashed ? &looked : nullptr);
-            return;
-        }
-    }
+    // A conclusion of plain terms is looked up in the record's set before it is made.
+    if (plain && concludePlainTerms(record, query, terms, count, value)) return;
     DUVCStatement* conclusion = DUVFSubstituteTerms(host->bfSources(), host->bfLabel(), goal->iPrototype->entrypoint(),
                                                     goal->iVariables.get(), value);
     if (conclusion) concludeWith(record, query, conclusion);
@@ -1573,10 +1587,10 @@ static bool processAnswers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query
         goal = wakeBranch(query, index, &parent);
     }
     if (!goal || goal->iCutted) return false;
-    uint64_t terms = 0;
-    if (!parent && mayPassAnswersOn(goal) && passesAnswersOnAsTheyStand(goal, &terms)) {
+    PassedOnShape shape;
+    if (!parent && mayPassAnswersOn(goal) && passesAnswersOnAsTheyStand(goal, &shape)) {
         uint64_t count = one ? 1 : statements ? statements->count() : 0;
-        passAnswersOn(record, query, goal, terms, count, [&](uint64_t i) -> DUVCStatement* {
+        passAnswersOn(record, query, goal, shape, count, [&](uint64_t i) -> DUVCStatement* {
             if (one) return one;
             BUXBObject* item = statements->fetchAtIndex(i);
             return item && item->isSubclassOfClass(DUVCStatement::staticClass()) ? static_cast<DUVCStatement*>(item)
@@ -1640,9 +1654,9 @@ bool DUVFBFSolverProcessAnswer(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* q
 static bool takeRun(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal,
                     DUVCStatement* const* statements, uint64_t count, BUXBObject* keeper) {
     if (goal->iCutted) return false;
-    uint64_t terms = 0;
-    if (mayPassAnswersOn(goal) && passesAnswersOnAsTheyStand(goal, &terms)) {
-        passAnswersOn(record, query, goal, terms, count, [&](uint64_t i) { return statements[i]; });
+    PassedOnShape shape;
+    if (mayPassAnswersOn(goal) && passesAnswersOnAsTheyStand(goal, &shape)) {
+        passAnswersOn(record, query, goal, shape, count, [&](uint64_t i) { return statements[i]; });
         return true;
     }
     DUVCPredicate* premise = goal->premiseAt(goal->iOffset);

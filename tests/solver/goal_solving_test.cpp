@@ -1637,3 +1637,68 @@ TEST(GoalSolving, ClimbingAnswersTakeTheLevelsWhenSomethingChangedMeanwhile) {
     EXPECT_FALSE(DUVFBFSolverProcessClimbed(host.record, host.climbed[1]));
     EXPECT_THAT(repliesTo(host, chain.top->context()), ElementsAre("anc(a, d) := 0.60"));
 }
+
+// A question of one goal whose conclusion is read from the goal's answer as it stands (its terms,
+// or those at the variables' places beside symbols and strings asked) takes each answer as a
+// question that binds it and goes on to a second premise would: the same conclusions, truths and
+// order (repeats dropped, another truth of a fact sent, a false answer or one of other terms
+// published false), replied the same, whether they come in one reply or as a run of statements.
+TEST(GoalSolving, AnAnswerPassedOnAsItStandsConcludesAsBoundAnswersDo) {
+    struct Case {
+        const char* goals;
+        const char* bound;  // the same question with a second premise true of the first's answer
+        std::vector<const char*> answers;
+        std::vector<std::string> published;
+    };
+    const Case cases[] = {
+        {"#a(:x)", "#a(:x), yes(:x)",
+         {"a(1) := 0.8", "a(2)", "a(1) := 0.8", "a(1) := 0.79", "a(1) := 0.8", "a(1) := 0.5", "a(3) := 0",
+          "a(\"s\") := 0.25", "a(2.5)"},
+         {"r(1) := 0.80", "r(2) := 1.00", "r(1) := 0.79", "r(1) := 0.50", "r(3) := 0.00", "r(\"s\") := 0.25",
+          "r(2.500000) := 1.00"}},
+        {"#a(:x, :y)", "#a(:x, :y), yes(:x)",
+         {"a(1, b) := 0.6", "a(2, c, d)", "a(1, b) := 0.6", "a(2, d)"},
+         {"r(1, b) := 0.60", "r(:x, :y) := 0.00", "r(2, d) := 1.00"}},
+        // Atoms asked beside the variables: an answer with another atom there fails.
+        {"#a(b, :x)", "#a(b, :x), yes(:x)", {"a(b, 1) := 0.5", "a(c, 2)", "a(b, 1) := 0.5", "a(b, c)", "a(b, 3) := 0"},
+         {"r(1) := 0.50", "r(:x) := 0.00", "r(c) := 1.00", "r(3) := 0.00"}},
+        {"#a(:x, \"s\", :y)", "#a(:x, \"s\", :y), yes(:x)", {"a(1, \"s\", 2)", "a(1, \"t\", 2)", "a(2, \"s\", 1) := 0.5"},
+         {"r(1, 2) := 1.00", "r(1, :y) := 0.00", "r(2, 1) := 0.50"}},
+        // Not as it stands: a repeated variable, a number asked, a negated premise.
+        {"#a(:x, :x)", "#a(:x, :x), yes(:x)", {"a(1, 1)", "a(1, 2)", "a(2, 2) := 0.5"},
+         {"r(1) := 1.00", "r(1) := 0.00", "r(2) := 0.50"}},
+        {"#a(:x, 1)", "#a(:x, 1), yes(:x)", {"a(1, 1)", "a(2, 1) := 0.5"}, {"r(1) := 1.00", "r(2) := 0.50"}},
+        {"!#a(:x)", "!#a(:x), yes(:x)", {"a(1) := 0.25", "a(2)"}, {"r(1) := 0.75", "r(2) := 0.00"}},
+    };
+    for (const Case& c : cases) {
+        for (bool run : {false, true}) {
+            SCOPED_TRACE(std::string(c.goals) + (run ? ", a run" : ", a reply"));
+            auto answer = [&](RecordingHost& host, const char* goals) {
+                DUVFBFSolverDerive(host.record, question(goals), newContext());
+                if (host.queries.empty()) return;
+                DUVCReply* reply = host.replyTo(host.queries[0], c.answers);
+                if (!run) {
+                    DUVFBFSolverProcessReply(host.record, reply);
+                    return;
+                }
+                BUXCObjectArray* statements = reply->statements();
+                std::vector<DUVCStatement*> each;
+                for (uint64_t i = 0; i < statements->count(); ++i)
+                    each.push_back(static_cast<DUVCStatement*>(statements->fetchAtIndex(i)));
+                DUVTBFSolverIntake intake;
+                intake.mKeeper = statements;
+                DUVCContext* context = host.queries[0]->context();
+                DUVFBFSolverProcessStatements(host.record, context->guid(), context->uid(), each.data(), each.size(),
+                                              &intake);
+            };
+            RecordingHost host;
+            answer(host, c.goals);
+            RecordingHost other;
+            answer(other, c.bound);
+            EXPECT_EQ(host.published, c.published);
+            EXPECT_EQ(host.replyTexts(), c.published);
+            EXPECT_EQ(other.published, c.published);
+            EXPECT_EQ(other.replyTexts(), c.published);
+        }
+    }
+}

@@ -734,6 +734,17 @@ void gatherSquib(DUVTBFSolverPrivate* record, DUVCStatement* conclusion, float l
 }
 
 static void conclude(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal);
+struct LookedUp;
+static void concludeWith(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCStatement* conclusion,
+                         bool given = false, const LookedUp* looked = nullptr);
+
+// Asks for an answer's block: a fact's statement and the term list it holds in place span two
+// cache lines (80 bytes), which a lone prefetch of its address does not cover.
+static inline void prefetchAnswer(const void* answer) {
+    __builtin_prefetch(answer);
+    __builtin_prefetch(static_cast<const char*>(answer) + 64);
+}
+
 
 // Whether a failing answer of a branch in this mode publishes the failed conclusion.
 static bool failureIsPublished(uint8_t mode) { return mode == kDUVBranchFirstLoud || mode == kDUVBranchReply; }
@@ -757,6 +768,47 @@ static void branchLast(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DU
     }
     variables->truncateToCount(bound);
     goal->lendAnswerAt(slot, offset);
+}
+
+static bool concludePlainTerms(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVBTerm** terms, uint32_t count,
+                               float value);
+
+// The answers `fetch(i)` (`count`, nothing for one that is not a statement) for a goal that passes
+// them on (passesAnswersOnAsTheyStand told `shape`), in order: each passed on, or taken by
+// branchLast as a branch frame would take it.
+template <class Fetch>
+[[gnu::noinline]] static void passAnswersOn(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query,
+                                            DUVCBFSolverGoal* goal, const PassedOnShape& shape, uint64_t count,
+                                            Fetch fetch) {
+    // A hook may let go of the record or the goal.
+    BUXTRef<DUVCBFSolverQuery> heldQuery = BUXTRef<DUVCBFSolverQuery>::retain(query);
+    BUXTRef<DUVCBFSolverGoal> heldGoal = BUXTRef<DUVCBFSolverGoal>::retain(goal);
+    DUVCPredicate* premise = goal->premiseAt(0);
+    DUVCStatement* next = count != 0 ? fetch(0) : nullptr;
+    for (uint64_t i = 0; i < count; ++i) {
+        DUVCStatement* answer = next;
+        // The answers were made on another worker: the next one is asked for meanwhile.
+        next = i + 1 < count ? fetch(i + 1) : nullptr;
+        if (next) prefetchAnswer(next);
+        if (!answer) continue;
+        DUVCStatement* made = nullptr;
+        DUVBTerm* terms[kPassedOnTermsMax];
+        PassedOn passed = shape.mSame ? passAnswerOn(record, query, goal, answer, shape.mCount, &made)
+                                      : passAnswerTermsOn(record, query, goal, answer, shape, terms);
+        switch (passed) {
+            case PassedOn::General:
+                branchLast(record, query, goal, premise, answer, kDUVBranchReply);
+                break;
+            case PassedOn::Made:
+                concludeWith(record, query, made, true);
+                break;
+            case PassedOn::Terms:
+                concludePlainTerms(record, query, terms, shape.mCount, answer->value());
+                break;
+            case PassedOn::Nothing:
+                break;
+        }
+    }
 }
 
 // Answers for a compact branch that waits on its rule's last premise, taken as the branch would
@@ -1042,13 +1094,6 @@ static void continueGoal(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, 
     }
 }
 
-// Asks for an answer's block: a fact's statement and the term list it holds in place span two
-// cache lines (80 bytes), which a lone prefetch of its address does not cover.
-static inline void prefetchAnswer(const void* answer) {
-    __builtin_prefetch(answer);
-    __builtin_prefetch(static_cast<const char*>(answer) + 64);
-}
-
 // Takes frames off the stack until it is empty. A nested call (a host that answers at once)
 // works on a stack of its own, so frames below it are not taken out of order.
 static void runFrames(DUVTBFSolverPrivate* record, size_t floor) {
@@ -1267,7 +1312,7 @@ static void publishedHeld(DUVTBFSolverHost* host, BUXCString* label, DUVCBFSolve
 // `looked`: the look-up of the conclusion's terms in the record's set just before, when the
 // caller made one (nothing changed the set since).
 static void concludeWith(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCStatement* conclusion,
-                         bool given = false, const LookedUp* looked = nullptr) {
+                         bool given, const LookedUp* looked) {
     DUVTBFSolverHost* host = record->owner;
     bool taken = false;
     if (query->iContext) {
@@ -1342,6 +1387,29 @@ static DUVCList* answerWithTerms(DUVCBFSolverGoal* goal, DUVBTerm* const* terms,
     return nullptr;
 }
 
+// A conclusion of plain terms, looked up in the record's set before it is made (a recursion over
+// a graph reaches most facts many times), and made from those terms: held here, not by the release
+// pool, its reference handed on, and looked up in the set again by the hash the look-up made, or
+// (where the look-up saw no entry of its tag) put where the look-up ended. False, with nothing
+// done, where memory runs out before it is made.
+static bool concludePlainTerms(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVBTerm** terms, uint32_t count,
+                               float value) {
+    DUVTBFSolverHost* host = record->owner;
+    LookedUp looked;
+    bool hashed = query->iContext != nullptr;
+    if (hashed && query->iSent.holdsTerms(host->bfLabel(), terms, count, value, DUVKGlobals.mEpsilon, &looked.mHash,
+                                          &looked.mAbsentAt))
+        return true;
+    DUVCList* list = DUVCList::alloc();
+    if (list) list = list->initWithTerms_length(terms, count);
+    BUXTRef<DUVCList> held = BUXTRef<DUVCList>::adopt(list);
+    DUVCStatement* made = held ? DUVCStatement::alloc() : nullptr;
+    if (made) made = made->initWithLabel_terms_andValue(host->bfLabel(), held.get(), value);
+    if (!made) return false;
+    concludeWith(record, query, made, true, hashed ? &looked : nullptr);
+    return true;
+}
+
 static void conclude(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal) {
     if (goal->iHush) return;
     DUVTBFSolverHost* host = record->owner;
@@ -1361,27 +1429,8 @@ static void conclude(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVC
         if (made) concludeWith(record, query, made, true);
         return;
     }
-    // A conclusion of plain terms is looked up in the record's set before it is made (a
-    // recursion over a graph reaches most facts many times), and made from those terms: held
-    // here, not by the release pool, its reference handed on as above, and looked up in the set
-    // again by the hash the look-up made, or (where the look-up saw no entry of its tag) put
-    // where the look-up ended.
-    if (plain) {
-        LookedUp looked;
-        bool hashed = query->iContext != nullptr;
-        if (hashed && query->iSent.holdsTerms(host->bfLabel(), terms, count, value, DUVKGlobals.mEpsilon,
-                                              &looked.mHash, &looked.mAbsentAt))
-            return;
-        DUVCList* list = DUVCList::alloc();
-        if (list) list = list->initWithTerms_length(terms, count);
-        BUXTRef<DUVCList> held = BUXTRef<DUVCList>::adopt(list);
-        DUVCStatement* made = held ? DUVCStatement::alloc() : nullptr;
-        if (made) made = made->initWithLabel_terms_andValue(host->bfLabel(), held.get(), value);
-        if (made) {
-            concludeWith(record, query, made, true, hashed ? &looked : nullptr);
-            return;
-        }
-    }
+    // A conclusion of plain terms is looked up in the record's set before it is made.
+    if (plain && concludePlainTerms(record, query, terms, count, value)) return;
     DUVCStatement* conclusion = DUVFSubstituteTerms(host->bfSources(), host->bfLabel(), goal->iPrototype->entrypoint(),
                                                     goal->iVariables.get(), value);
     if (conclusion) concludeWith(record, query, conclusion);
@@ -1598,6 +1647,17 @@ static bool processAnswers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query
         goal = wakeBranch(query, index, &parent);
     }
     if (!goal || goal->iCutted) return false;
+    PassedOnShape shape;
+    if (!parent && mayPassAnswersOn(goal) && passesAnswersOnAsTheyStand(goal, &shape)) {
+        uint64_t count = one ? 1 : statements ? statements->count() : 0;
+        passAnswersOn(record, query, goal, shape, count, [&](uint64_t i) -> DUVCStatement* {
+            if (one) return one;
+            BUXBObject* item = statements->fetchAtIndex(i);
+            return item && item->isSubclassOfClass(DUVCStatement::staticClass()) ? static_cast<DUVCStatement*>(item)
+                                                                                 : nullptr;
+        });
+        return true;
+    }
     struct Again {
         DUVTBFSolverPrivate* mRecord;
         DUVCBFSolverQuery* mQuery;
@@ -1654,6 +1714,11 @@ bool DUVFBFSolverProcessAnswer(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* q
 static bool takeRun(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal,
                     DUVCStatement* const* statements, uint64_t count, BUXBObject* keeper) {
     if (goal->iCutted) return false;
+    PassedOnShape shape;
+    if (mayPassAnswersOn(goal) && passesAnswersOnAsTheyStand(goal, &shape)) {
+        passAnswersOn(record, query, goal, shape, count, [&](uint64_t i) { return statements[i]; });
+        return true;
+    }
     DUVCPredicate* premise = goal->premiseAt(goal->iOffset);
     if (count == 1 && goal->iForward && goal->iOffset + 1 == goal->premiseCount() && !premise->isCutting()) {
         BUXTRef<DUVCBFSolverQuery> heldQuery = BUXTRef<DUVCBFSolverQuery>::retain(query);

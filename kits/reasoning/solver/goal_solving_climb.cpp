@@ -1,6 +1,7 @@
 // Climbing answers: where levels of a recursive rule only pass answers on, each answer reaches
 // the first level that is not passed in one step (the long comment below says how and why), and
-// what climbed past a record is merged into its history before anything joins it.
+// what climbed past a record is merged into its history before anything joins it. Beside them, a
+// goal whose answers give its conclusions as they stand (a question `#r(:x)`) takes each in one step.
 
 #include "reasoning/solver/goal_solving.h"
 
@@ -430,4 +431,114 @@ void mergeClimbed(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* leader) {
 // A sub-query asked again within the same question joins the record already solving it: it is
 // answered the conclusions sent so far now and every later one as it is sent. False when it
 // cannot join (it is then solved on its own).
+// --- answers passed on as they stand ---
+
+bool passesAnswersOnAsTheyStand(DUVCBFSolverGoal* goal, PassedOnShape* shape) {
+    // Nothing bound yet (a question's goal; a rule's goal has its head bound by the query): told
+    // first, as most goals that take answers are a rule's.
+    DUVCVariables* table = goal->iVariables.get();
+    if (!table || table->count() != 0) return false;
+    if (!goal->iForward || goal->iOffset != 0 || goal->premiseCount() != 1 || goal->iCutted || goal->iHush ||
+        goal->iBreak)
+        return false;
+    DUVCPredicate* premise = goal->premiseAt(0);
+    if (premise->isBuiltin() || premise->isCutting() || premise->isNegated() ||
+        premise->limit() != DUVFPredicateDefaultLimit())
+        return false;
+    DUVCFrame* frame = premise->ancillary();
+    if (frame && frame->count() > 0) return false;
+    DUVCList* head = goal->iPrototype->entrypoint();
+    DUVCList* asked = premise->terms();
+    uint64_t n = head ? head->count() : 0;
+    uint64_t m = asked ? asked->count() : 0;
+    if (n == 0 || n > kPassedOnTermsMax || m < n || m > kPassedOnTermsMax) return false;
+    // The premise's variables, bound under their labels in the goal's table, distinct; its atoms.
+    uint64_t pinning = table->pinning();
+    BUXCString* labels[kPassedOnTermsMax];
+    for (uint64_t j = 0; j < m; ++j) {
+        DUVBTerm* term = asked->fetchAtIndex(j);
+        uint32_t kind = term ? term->ttid() : 0;
+        labels[j] = nullptr;
+        shape->mAtom[j] = nullptr;
+        if (kind == kDUVTtidSymbol || kind == kDUVTtidString) {
+            shape->mAtom[j] = term;
+            continue;
+        }
+        if (kind != kDUVTtidVariable) return false;
+        auto* variable = static_cast<DUVCVariable*>(term);
+        if (variable->constraint() || variable->isWildcard() || (variable->pinning() && variable->pinning() != pinning))
+            return false;
+        BUXCString* label = variable->label();
+        if (!label) return false;
+        for (uint64_t k = 0; k < j; ++k)
+            if (labels[k] && (labels[k] == label || labels[k]->compareTo(label) == 0)) return false;
+        labels[j] = label;
+    }
+    // Each of the conclusion's terms one of those variables, read where the premise has it.
+    bool same = n == m;
+    for (uint64_t i = 0; i < n; ++i) {
+        DUVBTerm* term = head->fetchAtIndex(i);
+        if (!term || term->ttid() != kDUVTtidVariable) return false;
+        auto* variable = static_cast<DUVCVariable*>(term);
+        if (variable->constraint() || variable->isWildcard() || (variable->pinning() && variable->pinning() != pinning))
+            return false;
+        BUXCString* label = variable->label();
+        uint64_t at = m;
+        for (uint64_t j = 0; j < m && at == m; ++j)
+            if (labels[j] && (labels[j] == label || labels[j]->compareTo(label) == 0)) at = j;
+        if (at == m) return false;
+        shape->mAt[i] = static_cast<uint8_t>(at);
+        if (at != i) same = false;
+    }
+    shape->mAsked = static_cast<uint32_t>(m);
+    shape->mCount = static_cast<uint32_t>(n);
+    shape->mSame = same;
+    return true;
+}
+
+static inline bool plainTermPassedOn(DUVBTerm* term) {
+    uint32_t kind = term ? term->ttid() : 0;
+    return kind == kDUVTtidSymbol || kind == kDUVTtidNumber || kind == kDUVTtidString;
+}
+
+// As branchLast and conclude go: the position taken, then nothing for a hushed goal or a question
+// given up.
+static inline bool passedOnConcludes(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal) {
+    if (!query->appendEmptyGoal() || goal->iHush) return false;
+    return !query->iRoot || !record->owner->bfAbandoned(query->iRoot.get());
+}
+
+PassedOn passAnswerOn(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal,
+                      DUVCStatement* answer, uint32_t count, DUVCStatement** made) {
+    float value = answer->value();
+    if (!(0.0f < value && value <= 1.0f)) return PassedOn::General;
+    DUVCList* list = answer->terms();
+    if (!list || list->count() != count) return PassedOn::General;
+    for (uint32_t j = 0; j < count; ++j)
+        if (!plainTermPassedOn(list->fetchAtIndex(j))) return PassedOn::General;
+    if (!passedOnConcludes(record, query, goal)) return PassedOn::Nothing;
+    DUVCStatement* statement = DUVCStatement::alloc();
+    if (statement) statement = statement->initWithLabel_terms_andValue(record->owner->bfLabel(), list, value);
+    if (!statement) return PassedOn::Nothing;
+    *made = statement;
+    return PassedOn::Made;
+}
+
+PassedOn passAnswerTermsOn(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal,
+                           DUVCStatement* answer, const PassedOnShape& shape, DUVBTerm** terms) {
+    float value = answer->value();
+    if (!(0.0f < value && value <= 1.0f)) return PassedOn::General;
+    DUVCList* list = answer->terms();
+    if (!list || list->count() != shape.mAsked) return PassedOn::General;
+    for (uint32_t j = 0; j < shape.mAsked; ++j) {
+        DUVBTerm* term = list->fetchAtIndex(j);
+        // The very atom asked, as the plain unifier takes it; another is the general unifier's.
+        DUVBTerm* atom = shape.mAtom[j];
+        if (atom ? term != atom : !plainTermPassedOn(term)) return PassedOn::General;
+    }
+    if (!passedOnConcludes(record, query, goal)) return PassedOn::Nothing;
+    for (uint32_t i = 0; i < shape.mCount; ++i) terms[i] = list->fetchAtIndex(shape.mAt[i]);
+    return PassedOn::Terms;
+}
+
 }  // namespace duv_solving

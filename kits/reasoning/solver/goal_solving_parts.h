@@ -128,6 +128,46 @@ void compactBranches(DUVTBFSolverPrivate* record);
 
 // --- goal_solving_climb.cpp ---
 
+// Whether each answer of the goal gives its conclusion as it stands: a goal waiting on its one
+// premise, asked of a label (not built in, not negated, not cutting, the shared limit, no frame),
+// nothing bound yet, whose premise's terms are distinct variables without constraints and symbols
+// or strings, and whose conclusion's terms are those variables (a question `#r(:x)`,
+// `#anc(p0, :y)`); at most kPassedOnTermsMax terms each. Binding an answer of plain terms that has
+// those very symbols and strings in their places, taking its truth as the least and substituting
+// the conclusion then give the answer's terms at the variables' places and the answer's truth:
+// passAnswerOn takes such an answer without a frame, the bindings or the substitution.
+constexpr uint32_t kPassedOnTermsMax = 8;
+struct PassedOnShape {
+    uint32_t mAsked = 0;                           // the premise's terms (an answer's)
+    uint32_t mCount = 0;                           // the conclusion's terms
+    bool mSame = false;                            // the conclusion's terms are the answer's, in order
+    uint8_t mAt[kPassedOnTermsMax];                // per conclusion term, its place in the answer
+    DUVBTerm* mAtom[kPassedOnTermsMax];            // per place in the answer, the atom asked, or nothing
+};
+bool passesAnswersOnAsTheyStand(DUVCBFSolverGoal* goal, PassedOnShape* shape);
+// What passesAnswersOnAsTheyStand asks first, told inline: a goal of one premise waiting on it
+// with nothing bound (most goals that take answers are a rule's, its head bound by the query).
+inline bool mayPassAnswersOn(const DUVCBFSolverGoal* goal) {
+    const DUVCVariables* table = goal->iVariables.get();
+    return table && table->count() == 0 && goal->iOffset == 0 && goal->premiseCount() == 1;
+}
+
+// One answer for a goal that passes its answers on (as passesAnswersOnAsTheyStand told it): where
+// it is plain terms (numbers, symbols, strings), the atoms asked in their places, with a truth in
+// (0, 1], its position is taken and its conclusion worked out as branchLast and conclude would;
+// Nothing where the goal is hushed, the question given up or memory ran out. Any other answer (a
+// failing one, one with variables, one that another atom in a place would fail or take through
+// the general unifier) goes the general way, with nothing done (General).
+enum class PassedOn : uint8_t { General, Nothing, Made, Terms };
+// Where the conclusion's terms are the answer's (`count` of them, the shape's mSame): made with the
+// answer's term list shared (Made, in `*made`).
+PassedOn passAnswerOn(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal,
+                      DUVCStatement* answer, uint32_t count, DUVCStatement** made);
+// Otherwise: its terms written to `terms` (the shape's mCount) for the caller to conclude as plain
+// terms (Terms).
+PassedOn passAnswerTermsOn(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal,
+                           DUVCStatement* answer, const PassedOnShape& shape, DUVBTerm** terms);
+
 bool climbAnswers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, BUXCObjectArray* statements,
                   DUVCStatement* one, Climbing* out);
 

@@ -43,6 +43,13 @@ public:
     DUVCList* entrypoint() const { return iEntryPoint.get(); }
     DUVCPredicates* predicates() const { return iPredicates.get(); }
 
+    // What a search of the rules worked out once about the entry point and keeps, since the
+    // entry point never changes: kDUVEntryShapeUnknown until then (threads that race both work
+    // out the same answer).
+    enum : uint8_t { kDUVEntryShapeUnknown = 0, kDUVEntryShapeOther = 1, kDUVEntryShapeFreeVariables = 2 };
+    uint8_t entryShape() const { return iEntryShape.load(std::memory_order_relaxed); }
+    void noteEntryShape(uint8_t shape) const { iEntryShape.store(shape, std::memory_order_relaxed); }
+
     // Feeds the entry point, then the body, each named variable as the order of its first
     // occurrence in the rule (a rule without variables feeds as its entry point and body do).
     uint32_t hashCodeWithFunction_andContext(BUXTHashFeedFunction feed, void* context) override;
@@ -62,6 +69,7 @@ private:
     BUXTRef<DUVCPredicates> iPredicates;
     uint8_t iFlags = 0;
     std::atomic<uint32_t> iHashC{0};
+    mutable std::atomic<uint8_t> iEntryShape{kDUVEntryShapeUnknown};
 };
 
 // Whether two rules are the same rule: equal entry points and goals (flags, labels, limits,

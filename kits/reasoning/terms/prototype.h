@@ -39,6 +39,9 @@ public:
 
     bool isPrototype() override { return true; }
     bool isCutting() const { return iFlags & kDUVPrototypeCut; }
+    // Whether one of the goals cuts, told when the prototype is made (a goal's flags are final
+    // before it goes into a rule, as before it is first hashed).
+    bool hasCuttingGoal() const { return iCuttingGoal; }
     uint8_t flags() const { return iFlags; }
     DUVCList* entrypoint() const { return iEntryPoint.get(); }
     DUVCPredicates* predicates() const { return iPredicates.get(); }
@@ -68,6 +71,7 @@ private:
     BUXTRef<DUVCList> iEntryPoint;
     BUXTRef<DUVCPredicates> iPredicates;
     uint8_t iFlags = 0;
+    bool iCuttingGoal = false;
     std::atomic<uint32_t> iHashC{0};
     mutable std::atomic<uint8_t> iEntryShape{kDUVEntryShapeUnknown};
 };

@@ -429,14 +429,16 @@ private:
     struct Hash {
         size_t operator()(const Key& key) const { return key.mHash; }
     };
-    // The key of a root and predicate. A look-up that finds nothing is mostly followed by filing
-    // a record of that very predicate: its hash is kept for it (the objects held, so that they
-    // are the same ones when they are met again).
-    Key keyOf(BUXCGuid* root, DUVCPredicate* predicate) const;
+    // Whether a root and predicate may be shared, and their key's hash (`iLastHash`) when they
+    // may. A look-up that finds nothing is mostly followed by filing a record of that very
+    // predicate: both are kept for it (the objects held, so that they are the same ones when they
+    // are met again).
+    bool lastShareable(BUXCGuid* root, DUVCPredicate* predicate) const;
     static size_t hashOf(BUXCGuid* root, DUVCPredicate* predicate);
     mutable BUXTRef<BUXCGuid> iLastRoot;
     mutable BUXTRef<DUVCPredicate> iLastPredicate;
     mutable size_t iLastHash = 0;
+    mutable bool iLastShareable = false;
     struct Equal {
         bool operator()(const Key& a, const Key& b) const {
             return a.mRoot == b.mRoot && DUVFBFSolverSameQuestion(a.mPredicate, b.mPredicate);

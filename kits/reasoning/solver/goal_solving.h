@@ -266,6 +266,8 @@ constexpr uint64_t kDUVBFSolverInquiriesMax = 256;
 // conclusions are taken while the solver's records keep the epoch `mEpoch` and, past a level,
 // the count of joins `mJoins` (nothing on the way has changed); else the answers go to the
 // asker, level by level.
+// A lone answer (a right recursion's level hands up one at a time) climbs without an array of
+// conclusions: its conclusion is `mOneConclusion`.
 struct DUVTBFSolverClimbed : BUXTSmallBlockNew {
     BUXTRef<DUVCBFSolverQuery> mAsker;
     uint64_t mGoal = 0;
@@ -273,9 +275,15 @@ struct DUVTBFSolverClimbed : BUXTSmallBlockNew {
     BUXTRef<DUVCBFSolverQuery> mTarget;
     uint64_t mTargetGoal = 0;
     BUXTRef<BUXCObjectArray> mConclusions;
+    BUXTRef<DUVCStatement> mOneConclusion;
     uint64_t mEpoch = 0;
     uint64_t mJoins = 0;
     uint32_t mLevels = 0;
+
+    uint64_t conclusionCount() const { return mConclusions ? mConclusions->count() : mOneConclusion ? 1 : 0; }
+    DUVCStatement* conclusionAt(uint64_t i) const {
+        return mConclusions ? static_cast<DUVCStatement*>(mConclusions->fetchAtIndex(i)) : mOneConclusion.get();
+    }
 };
 
 // Query records by a key object (a record's GUID, an asker's context), compared as the objects

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "clause_support.h"
 #include "reasoning/terms/prototype.h"
 
@@ -121,4 +123,36 @@ TEST(Prototype, CoderFormAndRoundTrip) {
     ASSERT_NE(flagless, nullptr);
     EXPECT_EQ(flagless->flags(), 0);
     flagless->release();
+}
+
+// A rule tells whether one of its goals cuts (not whether the rule itself does), made from its
+// parts, from its goals alone or read back from its coder form.
+TEST(Prototype, TellsWhetherAGoalCuts) {
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> goalFlags;
+        uint8_t ruleFlags;
+        bool cuts;
+    } cases[] = {
+        {"no goal", {}, 0, false},
+        {"plain goals", {0, kDUVPredicateNegate}, kDUVPrototypeCut, false},
+        {"first goal cuts", {kDUVPredicateCut, 0}, 0, true},
+        {"last goal cuts", {0, 0, kDUVPredicateCut | kDUVPredicateNegate}, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DUVCPredicates* body = goals({});
+        for (uint8_t flags : c.goalFlags) ASSERT_EQ(body->deque()->append(goal("p", {var("X")}, flags)), kBUXStatusOK);
+        DUVCPrototype* made = DUVCPrototype::prototypeWithEntryPoint_predicates_andFlags(list({var("X")}), body, c.ruleFlags);
+        ASSERT_NE(made, nullptr);
+        EXPECT_EQ(made->hasCuttingGoal(), c.cuts);
+        if (!c.goalFlags.empty()) {
+            DUVCPrototype* asked = DUVCPrototype::prototypeWithPredicates(body);
+            ASSERT_NE(asked, nullptr);
+            EXPECT_EQ(asked->hasCuttingGoal(), c.cuts);
+        }
+        auto* read = static_cast<DUVCPrototype*>(roundTrip(made));
+        ASSERT_NE(read, nullptr);
+        EXPECT_EQ(read->hasCuttingGoal(), c.cuts);
+    }
 }

@@ -260,13 +260,17 @@ TEST_F(Literate, SearchesByEntryPointTellHeadsApart) {
         {"#p(\"s\", 2.5)", {any, wild}},
         {"#p(a)", {}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.goal);
-        BUXCObjectDeque* found = BUXCObjectDeque::dequeWithCapacity(4);
-        EXPECT_TRUE(holder->searchWithPredicate_andCollectMatchingPrototypes(goal(c.goal), found));
-        std::string want;
-        for (const char* rule : c.chosen) want += std::string(want.empty() ? "" : "|") + rule;
-        EXPECT_EQ(printed(found), want);
+    // A rule keeps what it learnt of its entry point at its first search: the second pass chooses
+    // by what the first kept, and must choose the same.
+    for (int pass = 0; pass < 2; ++pass) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.goal) + (pass ? ", again" : ""));
+            BUXCObjectDeque* found = BUXCObjectDeque::dequeWithCapacity(4);
+            EXPECT_TRUE(holder->searchWithPredicate_andCollectMatchingPrototypes(goal(c.goal), found));
+            std::string want;
+            for (const char* rule : c.chosen) want += std::string(want.empty() ? "" : "|") + rule;
+            EXPECT_EQ(printed(found), want);
+        }
     }
 }
 

@@ -1569,6 +1569,12 @@ struct ClimbingChain {
         for (uint64_t i = 0; i < statements->count(); ++i) out.push_back(show(statements->fetchAtIndex(i)));
         return out;
     }
+    // The conclusions a climb carries to its target.
+    static std::vector<std::string> conclusions(const DUVTBFSolverClimbed& climbed) {
+        std::vector<std::string> out;
+        for (uint64_t i = 0; i < climbed.conclusionCount(); ++i) out.push_back(show(climbed.conclusionAt(i)));
+        return out;
+    }
     // Hands over what was kept level by level, in order, until nothing is left.
     void handOver() {
         for (size_t i = 0; i < host.kept.size(); ++i) {
@@ -1590,7 +1596,7 @@ TEST(GoalSolving, AnswersClimbPastLevelsThatOnlyPassThemOn) {
     // one hand-over past anc(b, :y) to the question's record, with the least truth on the way
     EXPECT_THAT(host.kept, IsEmpty());
     ASSERT_EQ(host.climbed.size(), 1u);
-    EXPECT_THAT(ClimbingChain::texts(host.climbed[0].mConclusions.get()), ElementsAre("anc(a, d) := 0.60"));
+    EXPECT_THAT(ClimbingChain::conclusions(host.climbed[0]), ElementsAre("anc(a, d) := 0.60"));
     EXPECT_TRUE(DUVFBFSolverProcessClimbed(host.record, host.climbed[0]));
     EXPECT_THAT(repliesTo(host, chain.top->context()), ElementsAre("anc(a, d) := 0.60"));
 
@@ -1612,6 +1618,41 @@ TEST(GoalSolving, AnswersClimbPastLevelsThatOnlyPassThemOn) {
     EXPECT_EQ(host.climbed.size(), 1u);
     ASSERT_EQ(host.kept.size(), 1u);
     EXPECT_THAT(ClimbingChain::texts(host.kept[0].statements.get()), ElementsAre("anc(c, f) := 0.70"));
+}
+
+// A reply of several answers climbs together: the ones that climb in one hand-over, a failing
+// one (nothing to conclude from a truth of 0) level by level; the question hears each once.
+TEST(GoalSolving, SeveralAnswersClimbTogetherAndTheRestTakeTheLevels) {
+    struct Case {
+        std::vector<const char*> answers;
+        std::vector<std::string> climbed;
+        std::vector<std::string> heard;
+    };
+    const Case cases[] = {
+        {{"p(c, d) := 0.8"}, {"anc(a, d) := 0.60"}, {"anc(a, d) := 0.60"}},
+        {{"p(c, d) := 0.8", "p(c, f) := 0.5"},
+         {"anc(a, d) := 0.60", "anc(a, f) := 0.50"},
+         {"anc(a, d) := 0.60", "anc(a, f) := 0.50"}},
+        {{"p(c, d) := 0.8", "p(c, e) := 0.0", "p(c, f) := 0.5"},
+         {"anc(a, d) := 0.60", "anc(a, f) := 0.50"},
+         {"anc(a, d) := 0.60", "anc(a, f) := 0.50", "anc(a, e) := 0.00"}},
+        {{"p(c, e) := 0.0"}, {}, {"anc(a, e) := 0.00"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.answers.size()) + " answers, " + c.answers.back());
+        ClimbingChain chain;
+        RecordingHost& host = chain.host;
+        DUVFBFSolverProcessReply(host.record, host.replyTo(host.queries[4], c.answers));
+        if (c.climbed.empty()) {
+            EXPECT_THAT(host.climbed, IsEmpty());
+        } else {
+            ASSERT_EQ(host.climbed.size(), 1u);
+            EXPECT_EQ(ClimbingChain::conclusions(host.climbed[0]), c.climbed);
+            EXPECT_TRUE(DUVFBFSolverProcessClimbed(host.record, host.climbed[0]));
+        }
+        chain.handOver();
+        EXPECT_EQ(repliesTo(host, chain.top->context()), c.heard);
+    }
 }
 
 // Answers kept to climb while a record on the solver's books changes go level by level instead.

@@ -11,10 +11,12 @@
 #include <vector>
 
 #include "bux/release_pool.h"
+#include "reasoning/solver/goal_solving.h"
 #include "reasoning/solver/solver_records.h"
 #include "solver_support.h"
 
 using solvertest::fact;
+using solvertest::question;
 using solvertest::rule;
 
 // Reads a forward-wait table's times due (the table's friend).
@@ -339,6 +341,65 @@ TEST(SolverRecords, ABranchKeptAfterAnotherIsReadThroughIt) {
     record = nullptr;
     EXPECT_EQ(last->retainCount(), lastHeld);
     EXPECT_EQ(root->retainCount(), 1u);
+    pool->release();
+}
+
+// The share table finds a record by its question's root and an equal predicate (the same up to
+// the names of its variables) and by nothing else, and never files a predicate that may not be
+// shared (a constrained variable). Each step follows one of another root or predicate, as a
+// level's look-up and filing follow the level before: what the table keeps of the last pair
+// must be of that pair.
+TEST(SolverRecords, TheShareTableFindsARecordByItsRootAndQuestionOnly) {
+    BUXCAutoreleasePool* pool = BUXCAutoreleasePool::new_();
+    // One predicate object per text: a record is filed with the very predicate just looked up.
+    std::map<std::string, DUVCPredicate*> goals;
+    auto goalOf = [&](const char* text) {
+        DUVCPredicate*& goal = goals[text];
+        if (!goal) goal = question(text)->predicates()->fetchAtIndex(0);
+        return goal;
+    };
+    BUXTRef<DUVCBFSolverQuery> rootA = newRecord(), rootB = newRecord();
+    BUXCGuid* roots[] = {rootA->iGuid.get(), rootB->iGuid.get()};
+    DUVTBFSolverShareTable table;
+    std::vector<BUXTRef<DUVCBFSolverQuery>> filed;
+    auto file = [&](int root, const char* text) {
+        DUVCBFSolverQuery* made = DUVCBFSolverQuery::alloc();
+        BUXTRef<DUVCBFSolverQuery> record = BUXTRef<DUVCBFSolverQuery>::adopt(made ? made->initWithPredicate(goalOf(text)) : nullptr);
+        record->iRoot = BUXTRef<BUXCGuid>::retain(roots[root]);
+        bool stored = table.store(record.get());
+        filed.push_back(record);
+        return stored;
+    };
+    struct Step {
+        char kind;         // 'f' files a record, 'l' looks one up
+        int root;
+        const char* goal;
+        int expected;      // filed: 1 or 0; looked up: the index of the record found in `filed`, or -1
+    };
+    const Step steps[] = {
+        {'l', 0, "#p(a, :x)", -1},
+        {'f', 0, "#p(a, :x)", 1},
+        {'l', 0, "#p(a, :y)", 0},
+        {'l', 1, "#p(a, :x)", -1},
+        {'l', 0, "#p(b, :x)", -1},
+        {'f', 0, "#p(:x ? [gt(1)], :y)", 0},
+        {'l', 0, "#p(:x ? [gt(1)], :y)", -1},
+        {'l', 0, "#p(a, :z)", 0},
+        {'f', 1, "#p(a, :x)", 1},
+        {'l', 1, "#p(a, :w)", 2},
+        {'l', 0, "#p(a, :w)", 0},
+        {'f', 0, "#p(a, :v)", 0},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(std::string(1, step.kind) + " " + std::to_string(step.root) + " " + step.goal);
+        if (step.kind == 'f') {
+            EXPECT_EQ(file(step.root, step.goal), step.expected == 1);
+            continue;
+        }
+        DUVCBFSolverQuery* found = table.fetch(roots[step.root], goalOf(step.goal));
+        EXPECT_EQ(found, step.expected < 0 ? nullptr : filed[static_cast<size_t>(step.expected)].get());
+    }
+    table.clear();
     pool->release();
 }
 

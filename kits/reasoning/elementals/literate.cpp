@@ -61,22 +61,45 @@ void forgetCallback(BUXBObject* knowledge, void*) {
 // What a search walks: the knowledge base's rules or its statements.
 enum class Walk { kRules, kStatements };
 
-// Walks the base's rules or statements with a match function over a fresh table, sized by the
-// item's terms (the item is a predicate or a statement).
+// Walks the base's rules or statements with a match function. The table a candidate is unified
+// into is made at the first candidate that needs one, sized by the item's terms (the item is a
+// predicate or a statement): a question asked of rules whose entry points take it without
+// unifying, or of a base with no statements, makes none.
 template <class Item>
-bool search(DUVBLiterate* literate, Item* item, BUXCObjectDeque* deque, BUXTIterateFunction match, Walk walk,
-            bool needsTable = true) {
+bool search(DUVBLiterate* literate, Item* item, BUXCObjectDeque* deque, BUXTIterateFunction match, Walk walk) {
     if (!item || !deque) return false;
-    const uint64_t terms = item->terms()->count();
-    // A match that unifies into no table of its own (a statement against whole rules) is spared
-    // one: a reasoner searches once per statement it hears.
-    DUVCVariables* table = needsTable ? DUVCVariables::variablesWithCapacity(terms ? terms : 1) : nullptr;
-    if (needsTable && !table) return false;
     DUVCKnowledgeBase* base = literate->knowledgeBase();
-    DUVTLiterateSearch context{base->substrate(), item, table, deque, false, false};
+    DUVTLiterateSearch context{base->substrate(), item, nullptr, deque, false, false, item->terms()->count()};
     if (walk == Walk::kRules) base->iterateAllPrototypesWithFunction_andContext(match, &context);
     else base->iterateAllStatementsWithFunction_andContext(match, &context);
+    if (context.mTable) context.mTable->release();
     return !context.mFailed;
+}
+
+// The search's table, made at the first asking; nothing (and the search failed) when it cannot be.
+DUVCVariables* literateSearchTable(DUVTLiterateSearch* search) {
+    if (search->mTable) return search->mTable;
+    DUVCVariables* table = DUVCVariables::alloc();
+    if (table) table = table->initWithCapacity(search->mTerms ? search->mTerms : 1);
+    if (!table) search->mFailed = true;
+    search->mTable = table;
+    return table;
+}
+
+void literateSearchClear(DUVTLiterateSearch* search) {
+    if (search->mTable) search->mTable->clear();
+}
+
+// Whether the rule's entry point is distinct variables without constraints, worked out once per
+// rule (`DUVFDistinctFreeVariables`).
+bool entryOfFreeVariables(DUVCPrototype* rule, DUVCList* entry) {
+    uint8_t shape = rule->entryShape();
+    if (shape == DUVCPrototype::kDUVEntryShapeUnknown) {
+        shape = DUVFDistinctFreeVariables(entry) ? DUVCPrototype::kDUVEntryShapeFreeVariables
+                                                 : DUVCPrototype::kDUVEntryShapeOther;
+        rule->noteEntryShape(shape);
+    }
+    return shape == DUVCPrototype::kDUVEntryShapeFreeVariables;
 }
 
 bool collect(DUVTLiterateSearch* search, BUXBObject* candidate) {
@@ -94,7 +117,8 @@ bool stopped(const DUVTLiterateSearch* search) { return search->mFailed || searc
 // an atom (a number, symbol, string, binary or GUID). Unifying them binds each of the entry point's
 // variables once, or none, and cannot fail. A recursive rule such as `(:x, :y) :- ...` is chosen
 // so for every sub-query it asks itself.
-bool takesAnyPlain(DUVCList* entry, DUVCList* terms) {
+bool takesAnyPlain(DUVCPrototype* rule, DUVCList* entry, DUVCList* terms) {
+    if (!entryOfFreeVariables(rule, entry)) return false;
     for (uint64_t i = 0, n = entry->count(); i < n; ++i) {
         DUVBTerm* given = terms->fetchAtIndex(i);
         switch (given ? given->ttid() : kDUVTtidTerm) {
@@ -107,18 +131,23 @@ bool takesAnyPlain(DUVCList* entry, DUVCList* terms) {
             default: return false;
         }
     }
-    return DUVFDistinctFreeVariables(entry);
+    return true;
 }
 
 // Collects `rule` when its entry point unifies with `terms`, the terms of the searched item; a
 // cutting rule collected ends the search.
 void matchEntrypoint(DUVTLiterateSearch* search, DUVCPrototype* rule, DUVCList* terms) {
     DUVCList* entry = rule->entrypoint();
-    if (entry && entry->count() == terms->count() &&
-        (takesAnyPlain(entry, terms) || DUVFUnifyLists(search->mSources, terms, entry, search->mTable))) {
+    if (!entry || entry->count() != terms->count()) return;
+    if (takesAnyPlain(rule, entry, terms)) {
+        if (collect(search, rule) && rule->isCutting()) search->mCut = true;
+        return;
+    }
+    DUVCVariables* table = literateSearchTable(search);
+    if (table && DUVFUnifyLists(search->mSources, terms, entry, table)) {
         if (collect(search, rule) && rule->isCutting()) search->mCut = true;
     }
-    search->mTable->clear();
+    literateSearchClear(search);
 }
 }  // namespace
 
@@ -390,11 +419,11 @@ void DUVFMatchPredicateWithStatements(BUXBObject* object, void* context) {
     if (stopped(search)) return;
     auto* statement = static_cast<DUVCStatement*>(object);
     auto* goal = static_cast<DUVCPredicate*>(search->mItem);
-    if (statement->terms()->count() == goal->terms()->count() && goal->checkValueAgaintLimit(statement->value()) &&
-        DUVFUnifyLists(search->mSources, goal->terms(), statement->terms(), search->mTable)) {
-        collect(search, statement);
-    }
-    search->mTable->clear();
+    if (statement->terms()->count() != goal->terms()->count() || !goal->checkValueAgaintLimit(statement->value()))
+        return;
+    DUVCVariables* table = literateSearchTable(search);
+    if (table && DUVFUnifyLists(search->mSources, goal->terms(), statement->terms(), table)) collect(search, statement);
+    literateSearchClear(search);
 }
 
 void DUVFMatchPredicateWithEntrypoints(BUXBObject* object, void* context) {
@@ -422,11 +451,10 @@ void DUVFMatchStatementWithStatements(BUXBObject* object, void* context) {
     if (stopped(search)) return;
     auto* candidate = static_cast<DUVCStatement*>(object);
     auto* statement = static_cast<DUVCStatement*>(search->mItem);
-    if (candidate->terms()->count() == statement->terms()->count() &&
-        DUVFUnifyLists(search->mSources, statement->terms(), candidate->terms(), search->mTable)) {
-        collect(search, candidate);
-    }
-    search->mTable->clear();
+    if (candidate->terms()->count() != statement->terms()->count()) return;
+    DUVCVariables* table = literateSearchTable(search);
+    if (table && DUVFUnifyLists(search->mSources, statement->terms(), candidate->terms(), table)) collect(search, candidate);
+    literateSearchClear(search);
 }
 
 bool DUVBLiterate::searchWithPredicate_andCollectMatchingPrototypes(DUVCPredicate* predicate,
@@ -441,7 +469,7 @@ bool DUVBLiterate::searchWithPredicate_andCollectMatchingStatements(DUVCPredicat
 
 bool DUVBLiterate::searchWithStatement_andCollectMatchingPredicates(DUVCStatement* statement,
                                                                      BUXCObjectDeque* deque) {
-    return search(this, statement, deque, DUVFMatchStatementWithPredicates, Walk::kRules, false);
+    return search(this, statement, deque, DUVFMatchStatementWithPredicates, Walk::kRules);
 }
 
 bool DUVBLiterate::searchWithStatement_andCollectMatchingPrototypes(DUVCStatement* statement,

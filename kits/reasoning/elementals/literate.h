@@ -116,10 +116,11 @@ private:
 struct DUVTLiterateSearch {
     DUVTTermSources* mSources;
     BUXBObject* mItem;              // the goal (DUVCPredicate) or the statement searched with
-    DUVCVariables* mTable;          // cleared after each candidate
+    DUVCVariables* mTable;          // made at the first candidate that unifies; cleared after each
     BUXCObjectDeque* mDeque;        // where matches go
-    bool mFailed;                   // an append failed: nothing more is matched
+    bool mFailed;                   // an append failed, or the table could not be made: nothing more is matched
     bool mCut;                      // a cutting rule was collected: nothing more is matched
+    uint64_t mTerms = 0;            // the item's terms, the size of the table when it is made
 };
 void DUVFMatchPredicateWithEntrypoints(BUXBObject* prototype, void* search);
 void DUVFMatchPredicateWithStatements(BUXBObject* statement, void* search);

@@ -1785,12 +1785,10 @@ bool DUVFBFSolverProcessClimbed(DUVTBFSolverPrivate* record, const DUVTBFSolverC
         return DUVFBFSolverProcessAnswers(record, climbed.mAsker.get(), climbed.mGoal, climbed.mStatements.get());
     DUVCBFSolverQuery* target = climbed.mTarget.get();
     DUVCBFSolverGoal* goal = target && target->iFiled ? target->goalAtIndex(climbed.mTargetGoal) : nullptr;
-    if (!goal || goal->iCutted || goal->iHush || !climbed.mConclusions) return false;
+    uint64_t count = climbed.conclusionCount();
+    if (!goal || goal->iCutted || goal->iHush || count == 0) return false;
     if (forGivenUp(record, target)) return true;
-    BUXCObjectArray* conclusions = climbed.mConclusions.get();
-    uint64_t count = conclusions->count();
-    for (uint64_t i = 0; i < count; ++i)
-        concludeWith(record, target, static_cast<DUVCStatement*>(conclusions->fetchAtIndex(i)));
+    for (uint64_t i = 0; i < count; ++i) concludeWith(record, target, climbed.conclusionAt(i));
     return true;
 }
 

@@ -277,6 +277,8 @@ constexpr uint64_t kDUVBFSolverInquiriesMax = 256;
 // conclusions are taken while the solver's records keep the epoch `mEpoch` and, past a level,
 // the count of joins `mJoins` (nothing on the way has changed); else the answers go to the
 // asker, level by level.
+// A lone answer (a right recursion's level hands up one at a time) climbs without an array of
+// conclusions: its conclusion is `mOneConclusion`.
 struct DUVTBFSolverClimbed : BUXTSmallBlockNew {
     BUXTRef<DUVCBFSolverQuery> mAsker;
     uint64_t mGoal = 0;
@@ -284,9 +286,15 @@ struct DUVTBFSolverClimbed : BUXTSmallBlockNew {
     BUXTRef<DUVCBFSolverQuery> mTarget;
     uint64_t mTargetGoal = 0;
     BUXTRef<BUXCObjectArray> mConclusions;
+    BUXTRef<DUVCStatement> mOneConclusion;
     uint64_t mEpoch = 0;
     uint64_t mJoins = 0;
     uint32_t mLevels = 0;
+
+    uint64_t conclusionCount() const { return mConclusions ? mConclusions->count() : mOneConclusion ? 1 : 0; }
+    DUVCStatement* conclusionAt(uint64_t i) const {
+        return mConclusions ? static_cast<DUVCStatement*>(mConclusions->fetchAtIndex(i)) : mOneConclusion.get();
+    }
 };
 
 // Query records by a key object (a record's GUID, an asker's context), compared as the objects
@@ -440,14 +448,16 @@ private:
     struct Hash {
         size_t operator()(const Key& key) const { return key.mHash; }
     };
-    // The key of a root and predicate. A look-up that finds nothing is mostly followed by filing
-    // a record of that very predicate: its hash is kept for it (the objects held, so that they
-    // are the same ones when they are met again).
-    Key keyOf(BUXCGuid* root, DUVCPredicate* predicate) const;
+    // Whether a root and predicate may be shared, and their key's hash (`iLastHash`) when they
+    // may. A look-up that finds nothing is mostly followed by filing a record of that very
+    // predicate: both are kept for it (the objects held, so that they are the same ones when they
+    // are met again).
+    bool lastShareable(BUXCGuid* root, DUVCPredicate* predicate) const;
     static size_t hashOf(BUXCGuid* root, DUVCPredicate* predicate);
     mutable BUXTRef<BUXCGuid> iLastRoot;
     mutable BUXTRef<DUVCPredicate> iLastPredicate;
     mutable size_t iLastHash = 0;
+    mutable bool iLastShareable = false;
     struct Equal {
         bool operator()(const Key& a, const Key& b) const {
             return a.mRoot == b.mRoot && DUVFBFSolverSameQuestion(a.mPredicate, b.mPredicate);

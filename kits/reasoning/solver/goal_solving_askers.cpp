@@ -187,15 +187,7 @@ void Withdrawal::fileUnder(BUXCString* label, DUVCContext* context) {
     iLast = filed;
 }
 
-bool cuts(DUVCPrototype* rule) {
-    DUVCPredicates* premises = rule->predicates();
-    uint64_t count = premises->count();
-    for (uint64_t i = 0; i < count; ++i) {
-        DUVCPredicate* premise = premises->fetchAtIndex(i);
-        if (premise && premise->isCutting()) return true;
-    }
-    return false;
-}
+bool cuts(DUVCPrototype* rule) { return rule->hasCuttingGoal(); }
 
 void detachFollowers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query) {
     if (query->iFollowers.empty()) return;

@@ -314,14 +314,11 @@ static DUVCStatement* climbedConclusion(DUVTBFSolverPrivate* record, const DUVTB
                                                            std::min(climb.mCap, value));
 }
 
-bool climbAnswers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, BUXCObjectArray* statements,
-                  DUVCStatement* one, Climbing* out) {
-    DUVTBFSolverHost* host = record->owner;
-    if (query->iAskerGone || !query->iAsker || !query->iAsker->iFiled || !host->bfClimbs()) return false;
-    // A climb of one step is the hand-over to the asker itself, which takes it as cheaply.
-    DUVTBFSolverClimb* climb = climbOf(record, query);
-    if (!climb || climb->mLevels == 0) return false;
-    uint64_t count = statements ? statements->count() : 1;
+// The conclusions of several answers that climb, in `out`'s arrays: the answers that climb, the
+// others apart (`mRest`) when not all do; false when none does.
+static bool climbSeveral(DUVTBFSolverPrivate* record, const DUVTBFSolverClimb& climb, BUXCObjectArray* statements,
+                         Climbing* out) {
+    uint64_t count = statements->count();
     BUXCObjectArray* made = BUXCObjectArray::alloc();
     if (made) made = made->initWithCapacity(count);
     BUXTRef<BUXCObjectArray> held = BUXTRef<BUXCObjectArray>::adopt(made);
@@ -332,9 +329,8 @@ bool climbAnswers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, BUXCObj
     BUXCObjectArray* up = statements;
     BUXCObjectArray* rest = nullptr;
     for (uint64_t i = 0; i < count; ++i) {
-        auto* answer = static_cast<DUVCStatement*>(statements ? statements->fetchAtIndex(i) : one);
-        BUXTRef<DUVCStatement> conclusion =
-            BUXTRef<DUVCStatement>::adopt(climbedConclusion(record, *climb, answer));
+        auto* answer = static_cast<DUVCStatement*>(statements->fetchAtIndex(i));
+        BUXTRef<DUVCStatement> conclusion = BUXTRef<DUVCStatement>::adopt(climbedConclusion(record, climb, answer));
         if (!conclusion && !rest) {
             up = BUXCObjectArray::arrayWithCapacity(count);
             rest = BUXCObjectArray::arrayWithCapacity(count);
@@ -346,38 +342,59 @@ bool climbAnswers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, BUXCObj
             }
             for (uint64_t j = 0; j < i; ++j) {
                 if (up->append(statements->fetchAtIndex(j)) != kBUXStatusOK) return false;
-                out->mLevels[j] = climb->mLevels;
+                out->mLevels[j] = climb.mLevels;
             }
         }
         if (conclusion) {
             if (conclusions->append(conclusion.get()) != kBUXStatusOK) return false;
             if (rest) {
                 if (up->append(answer) != kBUXStatusOK) return false;
-                out->mLevels[i] = climb->mLevels;
+                out->mLevels[i] = climb.mLevels;
             }
         } else if (rest->append(answer) != kBUXStatusOK) {
             return false;
         }
     }
-    if (!rest) {
-        out->mAllLevels = climb->mLevels;
-        if (!up) {
-            up = BUXCObjectArray::arrayWithCapacity(1);
-            if (!up || up->append(one) != kBUXStatusOK) return false;
-        }
-    }
     if (conclusions->count() == 0) return false;
+    if (!rest) out->mAllLevels = climb.mLevels;
+    out->mClimbed.mStatements.reset(up);
+    out->mClimbed.mConclusions = std::move(held);
+    if (rest) out->mRest.reset(rest);
+    return true;
+}
+
+bool climbAnswers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, BUXCObjectArray* statements,
+                  DUVCStatement* one, Climbing* out) {
+    DUVTBFSolverHost* host = record->owner;
+    if (query->iAskerGone || !query->iAsker || !query->iAsker->iFiled || !host->bfClimbs()) return false;
+    // A climb of one step is the hand-over to the asker itself, which takes it as cheaply.
+    DUVTBFSolverClimb* climb = climbOf(record, query);
+    if (!climb || climb->mLevels == 0) return false;
     DUVTBFSolverClimbed& climbed = out->mClimbed;
+    if (!statements) {
+        // The answers go up as an array: `one` is made one.
+        statements = BUXCObjectArray::arrayWithCapacity(1);
+        if (!statements || statements->append(one) != kBUXStatusOK) return false;
+    }
+    if (statements->count() == 1) {
+        // One answer (a right recursion's level hands up one at a time): it climbs whole or not
+        // at all, and its conclusion needs no array.
+        auto* answer = static_cast<DUVCStatement*>(statements->fetchAtIndex(0));
+        BUXTRef<DUVCStatement> conclusion = BUXTRef<DUVCStatement>::adopt(climbedConclusion(record, *climb, answer));
+        if (!conclusion) return false;
+        out->mAllLevels = climb->mLevels;
+        climbed.mStatements.reset(statements);
+        climbed.mOneConclusion = std::move(conclusion);
+    } else if (!climbSeveral(record, *climb, statements, out)) {
+        return false;
+    }
     climbed.mAsker.reset(query->iAsker.get());
     climbed.mGoal = query->iContext->uid();
-    climbed.mStatements.reset(up);
     climbed.mTarget.reset(climb->mTarget);
     climbed.mTargetGoal = climb->mGoal;
-    climbed.mConclusions = std::move(held);
     climbed.mEpoch = climbEpoch(record);
     climbed.mJoins = record->joins;
     climbed.mLevels = climb->mLevels;
-    if (rest) out->mRest.reset(rest);
     return true;
 }
 

@@ -525,13 +525,14 @@ bool DUVFBFSolverSameQuestion(DUVCPredicate* a, DUVCPredicate* b) {
     return true;
 }
 
-DUVTBFSolverShareTable::Key DUVTBFSolverShareTable::keyOf(BUXCGuid* root, DUVCPredicate* predicate) const {
+bool DUVTBFSolverShareTable::lastShareable(BUXCGuid* root, DUVCPredicate* predicate) const {
     if (iLastRoot.get() != root || iLastPredicate.get() != predicate) {
-        iLastHash = hashOf(root, predicate);
+        iLastShareable = shareableShape(predicate);
+        iLastHash = iLastShareable ? hashOf(root, predicate) : 0;
         iLastRoot.reset(root);
         iLastPredicate.reset(predicate);
     }
-    return Key{root, predicate, iLastHash};
+    return iLastShareable;
 }
 
 size_t DUVTBFSolverShareTable::hashOf(BUXCGuid* root, DUVCPredicate* predicate) {
@@ -547,16 +548,17 @@ size_t DUVTBFSolverShareTable::hashOf(BUXCGuid* root, DUVCPredicate* predicate) 
 }
 
 DUVCBFSolverQuery* DUVTBFSolverShareTable::fetch(BUXCGuid* root, DUVCPredicate* predicate) const {
-    if (!root || !predicate || iMap.empty() || !shareableShape(predicate)) return nullptr;
-    auto found = iMap.find(keyOf(root, predicate));
+    if (!root || !predicate || iMap.empty() || !lastShareable(root, predicate)) return nullptr;
+    auto found = iMap.find(Key{root, predicate, iLastHash});
     return found == iMap.end() ? nullptr : found->second.get();
 }
 
 bool DUVTBFSolverShareTable::store(DUVCBFSolverQuery* record) {
-    if (!record || !record->iRoot || !record->iPredicate || record->iShared || !shareableShape(record->iPredicate.get()))
+    if (!record || !record->iRoot || !record->iPredicate || record->iShared ||
+        !lastShareable(record->iRoot.get(), record->iPredicate.get()))
         return false;
     try {
-        if (!iMap.emplace(keyOf(record->iRoot.get(), record->iPredicate.get()),
+        if (!iMap.emplace(Key{record->iRoot.get(), record->iPredicate.get(), iLastHash},
                           BUXTRef<DUVCBFSolverQuery>::retain(record))
                  .second)
             return false;

@@ -114,10 +114,23 @@ void DUVBReasoner::onReceivedScrap_withSource(DUVCScrap* scrap, BUXCGuid*) {
 void DUVBReasoner::onReceivedQuery_withSource(DUVCQuery* query, BUXCGuid*) {
     if (!query) return;
     if (onUncoverQuery_withContext(nullptr, query->context())) return;
-    BUXCObjectDeque* found = BUXCObjectDeque::alloc();
-    if (found) found = found->initWithCapacity(8);
-    if (!found) return;
-    BUXTRef<BUXCObjectDeque> held = BUXTRef<BUXCObjectDeque>::adopt(found);
+    // The collecting list is the reasoner's spare when it is free, handed back empty at the end.
+    struct ReasonerFoundList {
+        DUVTReasonerPrivate* mRecord;
+        BUXTRef<BUXCObjectDeque> mList;
+        ~ReasonerFoundList() {
+            if (!mList || mRecord->mSpareFound) return;
+            mList->clear();
+            mRecord->mSpareFound = std::move(mList);
+        }
+    } held{&iReasoner, std::move(iReasoner.mSpareFound)};
+    if (!held.mList) {
+        BUXCObjectDeque* made = BUXCObjectDeque::alloc();
+        if (made) made = made->initWithCapacity(8);
+        if (!made) return;
+        held.mList = BUXTRef<BUXCObjectDeque>::adopt(made);
+    }
+    BUXCObjectDeque* found = held.mList.get();
     bool answered = searchWithPredicate_andCollectMatchingStatements(query->predicate(), found) && found->count() != 0;
     if (answered) DUVFReasonerPublishStatementsAsReply(&iReasoner, found, query);
     found->clear();

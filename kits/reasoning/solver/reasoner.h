@@ -22,6 +22,9 @@ struct DUVTReasonerPrivate {
     BUXTRef<BUXCPointerMap> mPrimitives;      // label -> primitive function, while attached
     BUXTRef<BUXCPointerMap> mVolatiles;       // name -> volatile function, while attached
     bool mRepliesAreTriggers = true;          // the property "replies.are.triggers"
+    // The list a query's matching statements and rules are collected in, kept empty between
+    // queries (a query handled while another is, one answered in place, makes its own).
+    BUXTRef<BUXCObjectDeque> mSpareFound;
 };
 
 class DUVBReasoner : public DUVBLiterate {

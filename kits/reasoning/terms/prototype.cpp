@@ -14,6 +14,18 @@ BUX_IMPLEMENT_CLASS(DUVCPrototype, &BUXPEncodable, &BUXPHashable, &BUXPCopyable)
 
 // --- life cycle ---
 
+namespace {
+
+bool prototypeGoalCuts(DUVCPredicates* predicates) {
+    for (uint64_t i = 0, n = predicates->count(); i < n; ++i) {
+        DUVCPredicate* goal = predicates->fetchAtIndex(i);
+        if (goal && goal->isCutting()) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 DUVCPrototype* DUVCPrototype::initWithEntryPoint_predicates_andFlags(DUVCList* entryPoint,
                                                                     DUVCPredicates* predicates, uint8_t flags) {
     if (!entryPoint || !predicates || !super::init()) {
@@ -23,6 +35,7 @@ DUVCPrototype* DUVCPrototype::initWithEntryPoint_predicates_andFlags(DUVCList* e
     iEntryPoint.reset(entryPoint);
     iPredicates.reset(predicates);
     iFlags = flags;
+    iCuttingGoal = prototypeGoalCuts(predicates);
     return this;
 }
 
@@ -274,6 +287,7 @@ DUVCPrototype* DUVCPrototype::initWithCoder(BUXBDecoder* coder) {
     iEntryPoint.reset(static_cast<DUVCList*>(entryPoint));
     iPredicates.reset(static_cast<DUVCPredicates*>(predicates));
     iFlags = flags;
+    iCuttingGoal = prototypeGoalCuts(iPredicates.get());
     return this;
 }
 

@@ -39,9 +39,19 @@ public:
 
     bool isPrototype() override { return true; }
     bool isCutting() const { return iFlags & kDUVPrototypeCut; }
+    // Whether one of the goals cuts, told when the prototype is made (a goal's flags are final
+    // before it goes into a rule, as before it is first hashed).
+    bool hasCuttingGoal() const { return iCuttingGoal; }
     uint8_t flags() const { return iFlags; }
     DUVCList* entrypoint() const { return iEntryPoint.get(); }
     DUVCPredicates* predicates() const { return iPredicates.get(); }
+
+    // What a search of the rules worked out once about the entry point and keeps, since the
+    // entry point never changes: kDUVEntryShapeUnknown until then (threads that race both work
+    // out the same answer).
+    enum : uint8_t { kDUVEntryShapeUnknown = 0, kDUVEntryShapeOther = 1, kDUVEntryShapeFreeVariables = 2 };
+    uint8_t entryShape() const { return iEntryShape.load(std::memory_order_relaxed); }
+    void noteEntryShape(uint8_t shape) const { iEntryShape.store(shape, std::memory_order_relaxed); }
 
     // Feeds the entry point, then the body, each named variable as the order of its first
     // occurrence in the rule (a rule without variables feeds as its entry point and body do).
@@ -61,7 +71,9 @@ private:
     BUXTRef<DUVCList> iEntryPoint;
     BUXTRef<DUVCPredicates> iPredicates;
     uint8_t iFlags = 0;
+    bool iCuttingGoal = false;
     std::atomic<uint32_t> iHashC{0};
+    mutable std::atomic<uint8_t> iEntryShape{kDUVEntryShapeUnknown};
 };
 
 // Whether two rules are the same rule: equal entry points and goals (flags, labels, limits,

@@ -33,8 +33,11 @@ TEST(GivingUp, AQuestionGivenUpSaysSoOnceWithTheAnswersItPrinted) {
          "given up at its time to live after ", false},
         {"time to live, a stream of answers", R"({"substrate": {"ttl": {"type": "real", "data": 0.5}}})",
          "#nat(:n)", "given up at its time to live after ", true},
-        {"memory bound", R"({"substrate": {"memory": {"type": "uint", "data": 64}}})", "#up(0)",
-         "given up at its memory bound after ", false},
+        // A time to live far beyond the test's patience: on a slow (emulated, loaded) machine the
+        // default 15 s ran out before the recursion had grown by its bound.
+        {"memory bound",
+         R"({"substrate": {"memory": {"type": "uint", "data": 32}, "ttl": {"type": "real", "data": 600}}})",
+         "#up(0)", "given up at its memory bound after ", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

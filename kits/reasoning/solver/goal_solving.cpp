@@ -116,6 +116,45 @@ static DUVCList* lastAnswerTerms(DUVCBFSolverGoal* goal, DUVCPredicate* premise)
     return sameTermsAs(premise->terms(), goal->iVariables.get(), goal->answerAt(goal->iOffset - 1));
 }
 
+// lastAnswerTerms for the goal that has just taken `answer` (its latest) with the bindings
+// `bound` (answerBound's: each one of the answer's own terms): a variable of the premise bound by
+// that answer is read there rather than looked up in the table; any other is looked up as
+// lastAnswerTerms looks it up.
+static DUVCList* lastAnswerTermsBound(DUVCBFSolverGoal* goal, DUVCPredicate* premise, DUVCStatement* answer,
+                                      const DUVTBFSolverGoalList::Bound& bound) {
+    if (!goal->iForward || goal->iOffset == 0 || premise->ancillary()) return nullptr;
+    DUVBTerm* limit = premise->limit();
+    if (!limit || (limit != DUVFPredicateDefaultLimit() && !limit->isFinal())) return nullptr;
+    DUVCList* pattern = premise->terms();
+    DUVCList* terms = answer ? answer->terms() : nullptr;
+    uint64_t count = pattern->count();
+    if (!terms || terms->count() != count) return nullptr;
+    DUVCVariables* table = goal->iVariables.get();
+    uint64_t pinning = table ? table->pinning() : 0;
+    bool variables = false;
+    for (uint64_t i = 0; i < count; ++i) {
+        DUVBTerm* term = pattern->fetchAtIndex(i);
+        if (!term) return nullptr;
+        if (!term->isFinal()) {
+            DUVCVariable* variable = term->asVariable();
+            if (!variable || variable->constraint()) return nullptr;
+            uint64_t pinned = variable->pinning();
+            uint32_t k = bound.mCount;
+            if (!pinned || pinned == pinning) {
+                BUXCString* label = variable->label();
+                for (k = 0; k < bound.mCount && bound.mKeys[k] != label; ++k) {
+                }
+            }
+            term = k < bound.mCount ? terms->fetchAtIndex(bound.mFrom[k]) : boundValue(variable, table);
+            if (!term || !term->isFinal()) return nullptr;
+            variables = true;
+        }
+        if (term != terms->fetchAtIndex(i)) return nullptr;
+    }
+    // A premise of final terms alone is not asked by an answer's terms.
+    return variables ? terms : nullptr;
+}
+
 // The terms of the premise a goal walking forward asks next, substituted with its bindings, as a
 // list of their own (held for the caller, without the release pool) where no predicate needs to
 // be made around them: a left recursion's branch asks its last premise by one bound variable and
@@ -734,6 +773,8 @@ void gatherSquib(DUVTBFSolverPrivate* record, DUVCStatement* conclusion, float l
 }
 
 static void conclude(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal);
+static void concludeValued(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal,
+                           float value);
 struct LookedUp;
 static void concludeWith(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCStatement* conclusion,
                          bool given = false, const LookedUp* looked = nullptr);
@@ -914,17 +955,24 @@ static bool branchAnsweredHere(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* q
     // Asked by the premise's own substitution, all of it final, under the shared limit: each
     // answer the holder matched with those terms unifies with the premise without a binding, its
     // value within [0, 1]; what branchLast would do beside that is its truth's test.
+    // The conclusion's truth is the least of the earlier answers' (the same for each match: told
+    // once) and the match's own; the question was found not given up just above, for the first.
     DUVCVariables* variables = goal->iVariables.get();
     uint64_t offset = goal->iOffset;
     bool negated = last->isNegated();
+    float earlier = leastTruth(goal, offset);
     for (uint64_t i = 0; i < count; ++i) {
         if (!query->appendEmptyGoal()) continue;
         DUVCStatement* answer = found[i];
         uint64_t bound = variables->count();
         DUVCStatement* slot = goal->lendAnswerAt(answer, offset);
         float value = answer->value();
-        if (negated ? 1.0f - value > 0.0f : value > 0.0f) {
-            conclude(record, query, goal);
+        float truth = negated ? 1.0f - value : value;
+        if (truth > 0.0f) {
+            // As leastTruth takes it: a truth outside the shared limit counts as 0.
+            float least = truth <= 1.0f ? (truth < earlier ? truth : earlier) : 0.0f;
+            if (!goal->iHush && (i == 0 || !query->iRoot || !record->owner->bfAbandoned(query->iRoot.get())))
+                concludeValued(record, query, goal, least);
         } else if (!goal->iHush) {
             DUVFBFSolverDiscardInferrencing(record, query, goal);
         }
@@ -988,7 +1036,7 @@ static bool branchWaitingAs(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* quer
     if (unifyAnswer(record, goal, premise, answer, true) &&
         answerBound(variables, before, variables->count(), answer, &placed.mBound)) {
         goal->iOffset = offset + 1;
-        terms = lastAnswerTerms(goal, last);
+        terms = lastAnswerTermsBound(goal, last, answer, placed.mBound);
         if (!terms) {
             bound = lastBoundTerms(record->owner->bfSources(), goal, last);
             terms = bound.get();
@@ -1410,13 +1458,11 @@ static bool concludePlainTerms(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* q
     return true;
 }
 
-static void conclude(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal) {
-    if (goal->iHush) return;
+// A goal's conclusion of truth `value` (the least of its answers' truths), for a question not
+// given up.
+static void concludeValued(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal,
+                           float value) {
     DUVTBFSolverHost* host = record->owner;
-    // A question given up concludes nothing more: a recursion that feeds on its own conclusions
-    // stops as one that asks stops.
-    if (query->iRoot && host->bfAbandoned(query->iRoot.get())) return;
-    float value = DUVFBFSolverComputeFuzzyValueForStatements(goal);
     DUVBTerm* terms[kPlainTermsMax];
     uint32_t count = 0;
     bool plain = plainConclusionTerms(goal, terms, &count);
@@ -1434,6 +1480,14 @@ static void conclude(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVC
     DUVCStatement* conclusion = DUVFSubstituteTerms(host->bfSources(), host->bfLabel(), goal->iPrototype->entrypoint(),
                                                     goal->iVariables.get(), value);
     if (conclusion) concludeWith(record, query, conclusion);
+}
+
+static void conclude(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal) {
+    if (goal->iHush) return;
+    // A question given up concludes nothing more: a recursion that feeds on its own conclusions
+    // stops as one that asks stops.
+    if (query->iRoot && record->owner->bfAbandoned(query->iRoot.get())) return;
+    concludeValued(record, query, goal, DUVFBFSolverComputeFuzzyValueForStatements(goal));
 }
 
 }  // namespace duv_solving

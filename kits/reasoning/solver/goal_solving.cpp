@@ -116,45 +116,6 @@ static DUVCList* lastAnswerTerms(DUVCBFSolverGoal* goal, DUVCPredicate* premise)
     return sameTermsAs(premise->terms(), goal->iVariables.get(), goal->answerAt(goal->iOffset - 1));
 }
 
-// lastAnswerTerms for the goal that has just taken `answer` (its latest) with the bindings
-// `bound` (answerBound's: each one of the answer's own terms): a variable of the premise bound by
-// that answer is read there rather than looked up in the table; any other is looked up as
-// lastAnswerTerms looks it up.
-static DUVCList* lastAnswerTermsBound(DUVCBFSolverGoal* goal, DUVCPredicate* premise, DUVCStatement* answer,
-                                      const DUVTBFSolverGoalList::Bound& bound) {
-    if (!goal->iForward || goal->iOffset == 0 || premise->ancillary()) return nullptr;
-    DUVBTerm* limit = premise->limit();
-    if (!limit || (limit != DUVFPredicateDefaultLimit() && !limit->isFinal())) return nullptr;
-    DUVCList* pattern = premise->terms();
-    DUVCList* terms = answer ? answer->terms() : nullptr;
-    uint64_t count = pattern->count();
-    if (!terms || terms->count() != count) return nullptr;
-    DUVCVariables* table = goal->iVariables.get();
-    uint64_t pinning = table ? table->pinning() : 0;
-    bool variables = false;
-    for (uint64_t i = 0; i < count; ++i) {
-        DUVBTerm* term = pattern->fetchAtIndex(i);
-        if (!term) return nullptr;
-        if (!term->isFinal()) {
-            DUVCVariable* variable = term->asVariable();
-            if (!variable || variable->constraint()) return nullptr;
-            uint64_t pinned = variable->pinning();
-            uint32_t k = bound.mCount;
-            if (!pinned || pinned == pinning) {
-                BUXCString* label = variable->label();
-                for (k = 0; k < bound.mCount && bound.mKeys[k] != label; ++k) {
-                }
-            }
-            term = k < bound.mCount ? terms->fetchAtIndex(bound.mFrom[k]) : boundValue(variable, table);
-            if (!term || !term->isFinal()) return nullptr;
-            variables = true;
-        }
-        if (term != terms->fetchAtIndex(i)) return nullptr;
-    }
-    // A premise of final terms alone is not asked by an answer's terms.
-    return variables ? terms : nullptr;
-}
-
 // The terms of the premise a goal walking forward asks next, substituted with its bindings, as a
 // list of their own (held for the caller, without the release pool) where no predicate needs to
 // be made around them: a left recursion's branch asks its last premise by one bound variable and
@@ -1036,7 +997,7 @@ static bool branchWaitingAs(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* quer
     if (unifyAnswer(record, goal, premise, answer, true) &&
         answerBound(variables, before, variables->count(), answer, &placed.mBound)) {
         goal->iOffset = offset + 1;
-        terms = lastAnswerTermsBound(goal, last, answer, placed.mBound);
+        terms = lastAnswerTerms(goal, last);
         if (!terms) {
             bound = lastBoundTerms(record->owner->bfSources(), goal, last);
             terms = bound.get();

@@ -1136,7 +1136,8 @@ static void runFrames(DUVTBFSolverPrivate* record, size_t floor) {
             DUVCList* nextTerms = top.mRun[index + 1] ? top.mRun[index + 1]->terms() : nullptr;
             if (nextTerms && nextTerms->count() != 0) __builtin_prefetch(nextTerms->fetchAtIndex(0));
         }
-        if (!item || !item->isSubclassOfClass(DUVCStatement::staticClass())) continue;
+        // A run's items are statements by their type: only the others' are asked their class.
+        if (!item || (!top.mRun && !item->isSubclassOfClass(DUVCStatement::staticClass()))) continue;
         // The frame holds the record, the goal and the answers, and stays on the stack below
         // whatever this answer pushes until it is done (only this loop takes frames off, each
         // nested run above its own floor): they are used without counting them again, which

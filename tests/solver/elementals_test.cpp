@@ -605,6 +605,18 @@ TEST(Solver, AskingAHolderOnTheSameWorkerChangesNoAnswerNorCount) {
                                "c {index = 0} {\n(1.0, n) := 0.7;\n(2.5, z) := 0;\n(3, m) := 0.4;\n(3, o) := 0.6;\n}\n"
                                "r {\n    (:x) :- #a(:x), #b(:x);\n    (:x) :- #a(:x), #c(:x, :y);\n}\n",
          "#r(:x)", 3},
+        // The conclusion's truth the least of both answers' (the first's below the match's, above
+        // it, and a negated match's), keys taken in another order than the first answer's terms,
+        // and keys of which one was bound before the first answer was taken.
+        {"truths and bindings", "a {\n(k0, k1) := 0.3;\n(k1, k1) := 0.9;\n(k2, k3);\n(k3, k3) := 0.6;\n}\n"
+                                "b {index = 0} {\n(k1, k0) := 0.5;\n(k1, k1) := 0.7;\n(k3, k2) := 0.2;\n(k3, k3);\n"
+                                "(k2, k3) := 0.8;\n}\nc {\n(k1);\n(k3) := 0.4;\n}\n"
+                                "r {\n    (:x, :y) :- #a(:x, :y), #b(:y, :x);\n"
+                                "    (:x, :y) :- #c(:y), #a(:x, :y), #b(:x, :y);\n}\n",
+         "#r(:x, :y)", 6},
+        {"negated", "a {\n(k0) := 0.8;\n(k1);\n(k2) := 0.5;\n}\nb {index = 0} {\n(k0) := 0.3;\n(k1);\n(k2) := 0.2;\n}\n"
+                    "r {\n    (:x) :- #a(:x), !#b(:x);\n}\n",
+         "#r(:x)", 2},
     };
     for (uint32_t threads : {1u, 4u}) {
         for (const Case& c : cases) {

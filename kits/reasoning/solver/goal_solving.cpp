@@ -734,6 +734,8 @@ void gatherSquib(DUVTBFSolverPrivate* record, DUVCStatement* conclusion, float l
 }
 
 static void conclude(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal);
+static void concludeValued(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal,
+                           float value);
 struct LookedUp;
 static void concludeWith(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCStatement* conclusion,
                          bool given = false, const LookedUp* looked = nullptr);
@@ -914,17 +916,24 @@ static bool branchAnsweredHere(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* q
     // Asked by the premise's own substitution, all of it final, under the shared limit: each
     // answer the holder matched with those terms unifies with the premise without a binding, its
     // value within [0, 1]; what branchLast would do beside that is its truth's test.
+    // The conclusion's truth is the least of the earlier answers' (the same for each match: told
+    // once) and the match's own; the question was found not given up just above, for the first.
     DUVCVariables* variables = goal->iVariables.get();
     uint64_t offset = goal->iOffset;
     bool negated = last->isNegated();
+    float earlier = leastTruth(goal, offset);
     for (uint64_t i = 0; i < count; ++i) {
         if (!query->appendEmptyGoal()) continue;
         DUVCStatement* answer = found[i];
         uint64_t bound = variables->count();
         DUVCStatement* slot = goal->lendAnswerAt(answer, offset);
         float value = answer->value();
-        if (negated ? 1.0f - value > 0.0f : value > 0.0f) {
-            conclude(record, query, goal);
+        float truth = negated ? 1.0f - value : value;
+        if (truth > 0.0f) {
+            // As leastTruth takes it: a truth outside the shared limit counts as 0.
+            float least = truth <= 1.0f ? (truth < earlier ? truth : earlier) : 0.0f;
+            if (!goal->iHush && (i == 0 || !query->iRoot || !record->owner->bfAbandoned(query->iRoot.get())))
+                concludeValued(record, query, goal, least);
         } else if (!goal->iHush) {
             DUVFBFSolverDiscardInferrencing(record, query, goal);
         }
@@ -1127,7 +1136,8 @@ static void runFrames(DUVTBFSolverPrivate* record, size_t floor) {
             DUVCList* nextTerms = top.mRun[index + 1] ? top.mRun[index + 1]->terms() : nullptr;
             if (nextTerms && nextTerms->count() != 0) __builtin_prefetch(nextTerms->fetchAtIndex(0));
         }
-        if (!item || !item->isSubclassOfClass(DUVCStatement::staticClass())) continue;
+        // A run's items are statements by their type: only the others' are asked their class.
+        if (!item || (!top.mRun && !item->isSubclassOfClass(DUVCStatement::staticClass()))) continue;
         // The frame holds the record, the goal and the answers, and stays on the stack below
         // whatever this answer pushes until it is done (only this loop takes frames off, each
         // nested run above its own floor): they are used without counting them again, which
@@ -1410,13 +1420,11 @@ static bool concludePlainTerms(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* q
     return true;
 }
 
-static void conclude(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal) {
-    if (goal->iHush) return;
+// A goal's conclusion of truth `value` (the least of its answers' truths), for a question not
+// given up.
+static void concludeValued(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal,
+                           float value) {
     DUVTBFSolverHost* host = record->owner;
-    // A question given up concludes nothing more: a recursion that feeds on its own conclusions
-    // stops as one that asks stops.
-    if (query->iRoot && host->bfAbandoned(query->iRoot.get())) return;
-    float value = DUVFBFSolverComputeFuzzyValueForStatements(goal);
     DUVBTerm* terms[kPlainTermsMax];
     uint32_t count = 0;
     bool plain = plainConclusionTerms(goal, terms, &count);
@@ -1434,6 +1442,14 @@ static void conclude(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVC
     DUVCStatement* conclusion = DUVFSubstituteTerms(host->bfSources(), host->bfLabel(), goal->iPrototype->entrypoint(),
                                                     goal->iVariables.get(), value);
     if (conclusion) concludeWith(record, query, conclusion);
+}
+
+static void conclude(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal) {
+    if (goal->iHush) return;
+    // A question given up concludes nothing more: a recursion that feeds on its own conclusions
+    // stops as one that asks stops.
+    if (query->iRoot && record->owner->bfAbandoned(query->iRoot.get())) return;
+    concludeValued(record, query, goal, DUVFBFSolverComputeFuzzyValueForStatements(goal));
 }
 
 }  // namespace duv_solving

@@ -25,7 +25,6 @@
 #include "reasoning/terms/globals.h"
 #include "reasoning/unify/substitute.h"
 #include "reasoning/unify/substitute_parts.h"
-#include "reasoning/unify/toolbox_depth.h"
 #include "reasoning/unify/unify.h"
 
 #include "reasoning/solver/goal_solving_parts.h"
@@ -117,20 +116,26 @@ static DUVCList* lastAnswerTerms(DUVCBFSolverGoal* goal, DUVCPredicate* premise)
     return sameTermsAs(premise->terms(), goal->iVariables.get(), goal->answerAt(goal->iOffset - 1));
 }
 
+// The terms of the premise a goal walking forward asks next, substituted with its bindings, as a
+// list of their own (held for the caller, without the release pool) where no predicate needs to
+// be made around them: a left recursion's branch asks its last premise by one bound variable and
+// one free one, which are not an answer's terms. Nothing when lastAnswerTerms would find nothing
+// for the premise's form (a limit or a frame to substitute, final terms), for more than a few
+// terms, or when a term cannot be substituted.
 static constexpr uint64_t kBoundTermsMax = 8;
-// The substitution of a premise's terms (a list of a few that is not final) as a list of their
-// own, each term as the substitution gives it. `changed`: whether any term differs from the premise's.
-static BUXTRef<DUVCList> boundTermsOf(DUVTTermSources* sources, DUVCVariables* bindings, DUVCList* pattern,
-                                      bool* changed) {
+static BUXTRef<DUVCList> lastBoundTerms(DUVTTermSources* sources, DUVCBFSolverGoal* goal, DUVCPredicate* premise) {
+    if (!goal->iForward || goal->iOffset == 0 || premise->ancillary()) return nullptr;
+    DUVBTerm* limit = premise->limit();
+    DUVCList* pattern = premise->terms();
+    if (!limit || !limit->isFinal() || pattern->isFinal()) return nullptr;
     uint64_t count = pattern->count();
     if (count == 0 || count > kBoundTermsMax) return nullptr;
+    DUVCVariables* bindings = goal->iVariables.get();
     BUXTRef<DUVBTerm> held[kBoundTermsMax];
     DUVBTerm* terms[kBoundTermsMax];
-    bool differs = false;
     for (uint64_t i = 0; i < count; ++i) {
         DUVBTerm* term = pattern->fetchAtIndex(i);
         if (!term) return nullptr;
-        DUVBTerm* given = term;
         if (!term->isFinal()) {
             // As substitution gives them: a bound variable's final value as it is; a free one
             // pinned already as it is, else the fresh one the bindings keep for its label;
@@ -152,57 +157,11 @@ static BUXTRef<DUVCList> boundTermsOf(DUVTTermSources* sources, DUVCVariables* b
                 term = held[i].get();
             }
         }
-        if (term != given) differs = true;
         terms[i] = term;
     }
-    *changed = differs;
     DUVCList* made = DUVCList::alloc();
     if (made) made = made->initWithTerms_length(terms, count);
     return BUXTRef<DUVCList>::adopt(made);
-}
-
-// The terms of the premise a goal walking forward asks next, substituted with its bindings, as a
-// list of their own (held for the caller, without the release pool) where no predicate needs to
-// be made around them: a left recursion's branch asks its last premise by one bound variable and
-// one free one, which are not an answer's terms. Nothing when lastAnswerTerms would find nothing
-// for the premise's form (a limit or a frame to substitute, final terms), for more than a few
-// terms, or when a term cannot be substituted.
-static BUXTRef<DUVCList> lastBoundTerms(DUVTTermSources* sources, DUVCBFSolverGoal* goal, DUVCPredicate* premise) {
-    if (!goal->iForward || goal->iOffset == 0 || premise->ancillary()) return nullptr;
-    DUVBTerm* limit = premise->limit();
-    DUVCList* pattern = premise->terms();
-    if (!limit || !limit->isFinal() || pattern->isFinal()) return nullptr;
-    bool changed = false;
-    return boundTermsOf(sources, goal->iVariables.get(), pattern, &changed);
-}
-
-// A premise of a goal substituted with its bindings, made around the terms boundTermsOf gives,
-// held for the caller (without the release pool: the sub-query asked by it holds it at once). As
-// DUVFSubstitutePredicate makes it: the same label, limit, flags and cache; nothing when the
-// premise has a limit or a frame to substitute, final terms, terms that come out as they are
-// (the substitution is then the premise itself) or more than a few of them.
-static BUXTRef<DUVCPredicate> premiseOnBindings(DUVTTermSources* sources, DUVCBFSolverGoal* goal,
-                                                DUVCPredicate* premise) {
-    if (premise->ancillary()) return nullptr;
-    DUVBTerm* limit = premise->limit();
-    DUVCList* pattern = premise->terms();
-    if (!limit || !pattern || !limit->isFinal() || pattern->isFinal()) return nullptr;
-    // Nested as the substitution would nest: the list's own call, then each element's, where a
-    // final value taken as it is wants room for one more. Nearer the limit it is left to the
-    // substitution, which fails where it fails.
-    DUVTToolboxDepth listDepth;
-    {
-        DUVTToolboxDepth elementDepth;
-        if (!DUVTToolboxDepth::roomForOne()) return nullptr;
-    }
-    bool changed = false;
-    BUXTRef<DUVCList> terms = boundTermsOf(sources, goal->iVariables.get(), pattern, &changed);
-    if (!terms || !changed) return nullptr;
-    DUVCPredicate* made = DUVCPredicate::alloc();
-    if (made) made = made->initWithLabel_terms_andLimit_andFlags_ancillary(premise->label(), terms.get(), limit,
-                                                                         premise->flags(), nullptr);
-    if (made) made->setPcache(premise->pcache());
-    return BUXTRef<DUVCPredicate>::adopt(made);
 }
 
 // The premise a goal walking forward asks next, substituted with its bindings, made on the
@@ -1107,7 +1066,7 @@ static void continueGoal(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, 
         }
         DUVCPredicate* premise = goal->premiseAt(goal->iOffset);
         BUXTRef<DUVCPredicate> held = premiseOnLastAnswer(goal, premise);
-        if (!held && !premise->isBuiltin()) held = premiseOnBindings(sources, goal, premise);
+        if (!held && !premise->isBuiltin()) held = premiseOnBindings(sources, goal->iVariables.get(), premise);
         DUVCPredicate* q = held.get();
         if (!q && (!DUVFSubstitutePredicate(sources, premise, goal->iVariables.get(), &q) || !q)) {
             if (!goal->iHush) DUVFBFSolverDiscardInferrencing(record, query, goal);
@@ -1265,7 +1224,7 @@ DUVTBFSolverStep DUVFBFSolverStepGoal(DUVTBFSolverPrivate* record, DUVCBFSolverQ
     }
     DUVCPredicate* premise = goal->premiseAt(0);
     BUXTRef<DUVCPredicate> held;
-    if (!premise->isBuiltin()) held = premiseOnBindings(record->owner->bfSources(), goal, premise);
+    if (!premise->isBuiltin()) held = premiseOnBindings(record->owner->bfSources(), goal->iVariables.get(), premise);
     DUVCPredicate* q = held.get();
     if (!q && (!DUVFSubstitutePredicate(record->owner->bfSources(), premise, goal->iVariables.get(), &q) || !q))
         return kDUVStepFailed;

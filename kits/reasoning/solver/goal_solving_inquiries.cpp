@@ -48,7 +48,11 @@ static BUXTRef<DUVCList> premiseTermsOnBindings(DUVTTermSources* sources, DUVCVa
             // anything else substituted.
             DUVCVariable* variable = term->asVariable();
             bool plain = variable && !variable->constraint();
-            DUVBTerm* value = plain ? DUVFFetchVariableValue(variable, bindings) : nullptr;
+            // A variable of this table (or not pinned) is looked up here, without the call.
+            uint64_t pinning = plain ? variable->pinning() : 0;
+            DUVBTerm* value = !plain ? nullptr
+                              : !pinning || pinning == bindings->pinning() ? bindings->fetchForLabel(variable->label())
+                                                                          : DUVFFetchVariableValue(variable, bindings);
             DUVBTerm* free = nullptr;
             if (plain && !value)
                 free = variable->pinning() ? variable

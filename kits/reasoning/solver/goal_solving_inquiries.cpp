@@ -80,9 +80,10 @@ static BUXTRef<DUVCList> premiseTermsOnBindings(DUVTTermSources* sources, DUVCVa
 // gives, held for the caller (without the release pool: the sub-query asked by it holds it at
 // once). As DUVFSubstitutePredicate makes it: the same label, limit, flags and cache; nothing when the
 // premise has a limit or a frame to substitute, final terms, terms that come out as they are
-// (the substitution is then the premise itself) or more than a few of them.
+// (the substitution is then the premise itself) or more than a few of them, or the goal has no
+// table.
 BUXTRef<DUVCPredicate> premiseOnBindings(DUVTTermSources* sources, DUVCVariables* bindings, DUVCPredicate* premise) {
-    if (premise->ancillary()) return nullptr;
+    if (!bindings || premise->ancillary()) return nullptr;
     DUVBTerm* limit = premise->limit();
     DUVCList* pattern = premise->terms();
     if (!limit || !pattern || !limit->isFinal() || pattern->isFinal()) return nullptr;

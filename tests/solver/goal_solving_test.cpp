@@ -1743,3 +1743,49 @@ TEST(GoalSolving, AnAnswerPassedOnAsItStandsConcludesAsBoundAnswersDo) {
         }
     }
 }
+
+// A rule's premises are asked with the bindings of the query and of the answers before, whatever
+// their terms: bound and free variables, the asker's own free variable, a wildcard, a variable
+// with a constraint, a compound, a repeated variable, a limit, terms that need no substitution.
+// The second premise is asked after one answer (the walk goes on in place) and after two (each
+// branch asks it).
+TEST(GoalSolving, APremiseIsAskedWithItsBindingsWhateverItsTerms) {
+    struct Case {
+        const char* query;
+        const char* body;
+        std::vector<const char*> answers;  // to the first premise
+        std::vector<std::string> asked;
+    };
+    const Case cases[] = {
+        {"#r(ann, :who)", "#likes(:x, :y), #knows(:y, :x)", {"likes(ann, bob)"},
+         {"#likes(ann, :y)", "#knows(bob, ann)"}},
+        {"#r(ann, :who)", "#likes(:x, :y), #knows(:y, :z)", {"likes(ann, bob)", "likes(ann, cy)"},
+         {"#likes(ann, :y)", "#knows(bob, :z)", "#knows(cy, :z)"}},
+        {"#r(:who, ann)", "#likes(:x, :z), #knows(:z, :y)", {"likes(bob, dan)"},
+         {"#likes(:x, :z)", "#knows(dan, ann)"}},
+        {"#r(ann, :who)", "#likes(:x, _), #knows(:x, :y)", {"likes(ann, bob)"},
+         {"#likes(ann, _)", "#knows(ann, :y)"}},
+        {"#r(ann, :who)", "#likes(f(:x), :y), #knows(g(:y, :x), :y)", {"likes(f(ann), bob)"},
+         {"#likes(f(ann), :y)", "#knows(g(bob, ann), bob)"}},
+        {"#r(ann, :who)", "#likes(:x, :x), #knows(:x, :y) <0.5|1>", {"likes(ann, ann)"},
+         {"#likes(ann, ann)", "#knows(ann, :y) <0.500000|1>"}},
+        {"#r(ann, :who)", "#likes(ann, bob), #knows(:x, :y)", {"likes(ann, bob)"},
+         {"#likes(ann, bob)", "#knows(ann, :y)"}},
+        {"#r(ann, 2)", "#likes(:x, :z ? [gt(:y)]), #knows(:x, :y)", {"likes(ann, 3)"},
+         {"#likes(ann, :z ? [gt(2)])", "#knows(ann, 2)"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.query) + " by " + c.body);
+        RecordingHost host;
+        ASSERT_TRUE(DUVFBFSolverExecuteWithQuery(host.record, rule("[:x, :y]", c.body), incoming(c.query)));
+        ASSERT_THAT(host.queries, SizeIs(1));
+        DUVFBFSolverProcessReply(host.record, host.replyTo(host.queries[0], c.answers));
+        EXPECT_EQ(host.queryTexts(), c.asked);
+        // The free variable a premise is asked with is the one its goal's branches share.
+        if (c.answers.size() == 2) {
+            ASSERT_THAT(host.queries, SizeIs(3));
+            EXPECT_EQ(host.queries[1]->predicate()->terms()->fetchAtIndex(1),
+                      host.queries[2]->predicate()->terms()->fetchAtIndex(1));
+        }
+    }
+}

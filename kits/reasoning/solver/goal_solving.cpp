@@ -1075,6 +1075,7 @@ static void continueGoal(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, 
         }
         DUVCPredicate* premise = goal->premiseAt(goal->iOffset);
         BUXTRef<DUVCPredicate> held = premiseOnLastAnswer(goal, premise);
+        if (!held && !premise->isBuiltin()) held = premiseOnBindings(sources, goal->iVariables.get(), premise);
         DUVCPredicate* q = held.get();
         if (!q && (!DUVFSubstitutePredicate(sources, premise, goal->iVariables.get(), &q) || !q)) {
             if (!goal->iHush) DUVFBFSolverDiscardInferrencing(record, query, goal);
@@ -1232,8 +1233,10 @@ DUVTBFSolverStep DUVFBFSolverStepGoal(DUVTBFSolverPrivate* record, DUVCBFSolverQ
         return kDUVStepGoing;
     }
     DUVCPredicate* premise = goal->premiseAt(0);
-    DUVCPredicate* q = nullptr;
-    if (!DUVFSubstitutePredicate(record->owner->bfSources(), premise, goal->iVariables.get(), &q) || !q)
+    BUXTRef<DUVCPredicate> held;
+    if (!premise->isBuiltin()) held = premiseOnBindings(record->owner->bfSources(), goal->iVariables.get(), premise);
+    DUVCPredicate* q = held.get();
+    if (!q && (!DUVFSubstitutePredicate(record->owner->bfSources(), premise, goal->iVariables.get(), &q) || !q))
         return kDUVStepFailed;
     if (!premise->isBuiltin()) return sendSubQuery(record, query, goal, q) ? kDUVStepGoing : kDUVStepFailed;
     BUXTRef<DUVCStatement> one;

@@ -275,6 +275,11 @@ DUVCList* sameTermsAs(DUVCList* pattern, DUVCVariables* bindings, DUVCStatement*
 // The sub-query context and query of a goal's premise (its substitution q); nothing when the
 // context cannot be made, no time is left or the query cannot be made.
 DUVCQuery* makeSubQuery(DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal, DUVCPredicate* q);
+// A goal's premise substituted with its bindings as DUVFSubstitutePredicate substitutes it, held
+// for the caller instead of the release pool; nothing for a premise whose substitution it leaves
+// to that call (a limit or a frame to substitute, final terms, more than a few, or terms that
+// come out as they are).
+BUXTRef<DUVCPredicate> premiseOnBindings(DUVTTermSources* sources, DUVCVariables* bindings, DUVCPredicate* premise);
 
 // One reply of the statements (or of the one statement) to one asker of a record. An asker that
 // is a record of this solver may take the statements in place, without a reply. `arrayed`: `one`

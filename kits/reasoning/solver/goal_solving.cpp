@@ -889,9 +889,8 @@ constexpr uint64_t kDUVBFSolverHereRoom = 8;
 // A branch of a join (the goal standing in for it with the answer `answer` and its bindings, at
 // the last premise `last`) whose sub-query a fact holder asked by a call answers at once, with
 // nothing gathered before it (its position taken already): the branch takes that position as
-// its answer alone, as it would
-// once its sub-query went by the call, and the holder's answers are taken in the goal as they
-// would be taken from the kept item (takeInParent), there and then. `exact`: `terms` are the
+// its answer alone, as it would once its sub-query went by the call, and the holder's answers are
+// taken in the goal as they would be taken from the kept item (takeInParent), there and then. `exact`: `terms` are the
 // last premise's substitution found by lastAnswerTerms (final terms only). False, with nothing
 // done, where the sub-query is to be gathered as ever.
 static bool branchAnsweredHere(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal,

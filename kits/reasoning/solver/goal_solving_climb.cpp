@@ -445,9 +445,6 @@ void mergeClimbed(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* leader) {
     }
 }
 
-// A sub-query asked again within the same question joins the record already solving it: it is
-// answered the conclusions sent so far now and every later one as it is sent. False when it
-// cannot join (it is then solved on its own).
 // --- answers passed on as they stand ---
 
 bool passesAnswersOnAsTheyStand(DUVCBFSolverGoal* goal, PassedOnShape* shape) {

@@ -1587,7 +1587,8 @@ bool DUVFBFSolverExecuteWithQuery(DUVTBFSolverPrivate* record, DUVCPrototype* ru
     BUXTRef<DUVCBFSolverGoal> goal = BUXTRef<DUVCBFSolverGoal>::adopt(goalMade);
     if (!query->appendGoal(goal.get())) return true;
     // The rule was chosen for the query: an entry point of distinct free variables takes the
-    // asked atoms as they are, without the general walk (a recursion's every level applies its rules so).
+    // asked atoms as they are, without the general walk (every level of a recursion applies its
+    // rules so).
     DUVCList* asked = incoming->predicate()->terms();
     if (rule->entryShape() != DUVCPrototype::kDUVEntryShapeFreeVariables ||
         !DUVFBindFreeEntry(asked, rule->entrypoint(), goal->iVariables.get()))

@@ -282,6 +282,72 @@ TEST_F(Unify, ForeignPinnedVariablesOfEveryWidthFindOnlyTheirOwnKey) {
     }
 }
 
+// A rule's entry point of distinct free variables bound to a query's terms without the general
+// walk: where it takes the terms, the table is the one unifying them makes; where it cannot tell
+// (a term of another kind, a variable an earlier binding's key may read as, a table already
+// holding a binding, an entry variable the walk would treat otherwise), it binds nothing.
+TEST_F(Unify, AFreeEntryBindsTheAskedTermsAsUnifyingThemWould) {
+    constexpr uint64_t kOwn = ~uint64_t(0);  // pinned to the table's own pinning
+    struct Asked {
+        const char* text;   // a term, or the label of a variable pinned as below
+        uint64_t pinning;   // 0: the text is a term
+    };
+    struct Case {
+        const char* entry;
+        Asked asked[3];
+        uint32_t count;
+        bool prebound;      // the table holds a binding before
+        bool takes;
+    };
+    const Case cases[] = {
+        {"[:X, :Z]", {{"a", 0}, {"Z", 0x1f}}, 2, false, true},
+        {"[:X, :Z]", {{"Z", 0x1f}, {"a", 0}}, 2, false, true},
+        {"[:X, :Y, :Z]", {{"5", 0}, {"\"s\"", 0}, {"b", 0}}, 3, false, true},
+        {"[:X, :Y]", {{"Q", 0x2}, {"R", 0x3}}, 2, false, true},
+        {"[:X, :Y]", {{"Q", 0x2}, {"Q", 0x2}}, 2, false, true},
+        // The asked variable's identifier "Zz_1" is the key the first binding was filed under:
+        // unifying binds the second variable through it.
+        {"[:Zz_1, :Q]", {{"a", 0}, {"Zz", 0x1}}, 2, false, false},
+        // As long as that key, though another: left to the walk too, which binds nothing.
+        {"[:Zz_2, :Q]", {{"a", 0}, {"Zz", 0x1}}, 2, false, false},
+        {"[:X, :Z]", {{"f(a)", 0}, {"b", 0}}, 2, false, false},
+        {"[:X, :Z]", {{"[a]", 0}, {"b", 0}}, 2, false, false},
+        {"[:X, :Z]", {{"a", 0}, {":Z", 0}}, 2, false, false},
+        {"[:X, :Z]", {{"a", 0}, {"Z", kOwn}}, 2, false, false},
+        {"[:X, :Z]", {{"a", 0}, {"b", 0}}, 2, true, false},
+        {"[:X, _]", {{"a", 0}, {"b", 0}}, 2, false, false},
+        {"[:X, :Z ? [gt(1)]]", {{"a", 0}, {"5", 0}}, 2, false, false},
+        {"[:X, :Z]", {{"a", 0}}, 1, false, false},
+        {"[:X]", {{"$c", 0}}, 1, false, false},
+    };
+    for (const Case& c : cases) {
+        DUVCVariables* fast = DUVCVariables::variables();
+        DUVCVariables* walked = DUVCVariables::variables();
+        DUVBTerm* terms[3] = {};
+        for (uint32_t i = 0; i < c.count; ++i) {
+            const Asked& a = c.asked[i];
+            terms[i] = a.pinning == 0 ? term(a.text)
+                                      : DUVCVariable::variableWithLabel_andPinning(
+                                            BUXCString::stringWithChars(a.text), a.pinning == kOwn ? fast->pinning() : a.pinning);
+        }
+        DUVCList* asked = DUVCList::listWithTerms_length(terms, c.count);
+        DUVCList* entry = termtext::list(c.entry);
+        ASSERT_TRUE(asked && entry) << c.entry;
+        if (c.prebound) {
+            fast->store_forLabel(term("0"), BUX_STR("W"));
+            walked->store_forLabel(term("0"), BUX_STR("W"));
+        }
+        std::string before = bindings(fast);
+        bool took = DUVFBindFreeEntry(asked, entry, fast);
+        EXPECT_EQ(took, c.takes) << c.entry << " with " << termtext::show(asked);
+        DUVFUnifyLists(sources(), asked, entry, walked);
+        if (took)
+            EXPECT_EQ(bindings(fast), bindings(walked)) << c.entry << " with " << termtext::show(asked);
+        else
+            EXPECT_EQ(bindings(fast), before) << c.entry << " with " << termtext::show(asked);
+    }
+}
+
 TEST_F(Unify, WithoutATableItIsAPlainMatch) {
     struct Plain {
         const char* a;

@@ -1586,8 +1586,13 @@ bool DUVFBFSolverExecuteWithQuery(DUVTBFSolverPrivate* record, DUVCPrototype* ru
     if (!goalMade) return true;
     BUXTRef<DUVCBFSolverGoal> goal = BUXTRef<DUVCBFSolverGoal>::adopt(goalMade);
     if (!query->appendGoal(goal.get())) return true;
-    DUVFUnifyLists(record->owner->bfSources(), incoming->predicate()->terms(), rule->entrypoint(),
-                   goal->iVariables.get());
+    // The rule was chosen for the query: an entry point of distinct free variables takes the
+    // asked atoms as they are, without the general walk (every level of a recursion applies its
+    // rules so).
+    DUVCList* asked = incoming->predicate()->terms();
+    if (rule->entryShape() != DUVCPrototype::kDUVEntryShapeFreeVariables ||
+        !DUVFBindFreeEntry(asked, rule->entrypoint(), goal->iVariables.get()))
+        DUVFUnifyLists(record->owner->bfSources(), asked, rule->entrypoint(), goal->iVariables.get());
     if (DUVFBFSolverStepGoal(record, query, goal.get(), false) == kDUVStepFailed && !goal->iHush)
         DUVFBFSolverDiscardInferrencing(record, query, goal.get());
     return true;

@@ -233,6 +233,45 @@ bool DUVFDistinctFreeVariables(DUVCList* terms) {
     return true;
 }
 
+bool DUVFBindFreeEntry(DUVCList* asked, DUVCList* entry, DUVCVariables* table) {
+    constexpr uint64_t kMost = 8;
+    if (!asked || !entry || !table || table->count() != 0) return false;
+    uint64_t count = asked->count();
+    if (count != entry->count() || count > kMost) return false;
+    // The general walk nests three deep for a pair of variables: where it would stop for depth,
+    // it is left to stop there.
+    DUVTToolboxDepth first, second, third;
+    if (!third.ok()) return false;
+    DUVCVariable* variables[kMost];
+    DUVBTerm* atoms[kMost];
+    uint64_t pinning = table->pinning();
+    for (uint64_t i = 0; i < count; ++i) {
+        DUVBTerm* term = entry->fetchAtIndex(i);
+        DUVCVariable* variable = term ? term->asVariable() : nullptr;
+        if (!variable || variable->constraint() || variable->isWildcard() || variable->pinning() != 0) return false;
+        variables[i] = variable;
+        DUVBTerm* given = asked->fetchAtIndex(i);
+        if (!given) return false;
+        uint32_t kind = given->ttid();
+        if (kind == kDUVTtidSymbol || kind == kDUVTtidNumber || kind == kDUVTtidString) {
+            atoms[i] = given;
+            continue;
+        }
+        if (kind != kDUVTtidVariable) return false;
+        // A variable of another table is bound here only under its identifier, which no key bound
+        // before holds unless an entry variable's label reads as it: told by the lengths alone.
+        auto* other = static_cast<DUVCVariable*>(given);
+        if (other->pinning() == 0 || other->pinning() == pinning) return false;
+        uint64_t length = other->identifierLength();
+        for (uint64_t k = 0; k < i; ++k)
+            if (atoms[k] && variables[k]->label()->length() == length) return false;
+        atoms[i] = nullptr;
+    }
+    for (uint64_t i = 0; i < count; ++i)
+        if (atoms[i] && table->store_forLabel(atoms[i], variables[i]->label()) != kBUXStatusOK) break;
+    return true;
+}
+
 bool DUVFUnifyRowWithList(DUVTTermSources* substrate, DUVBTerm* const* a, uint64_t n, DUVCList* b,
                           DUVCVariables* table) {
     if (!a || !b) return false;

@@ -44,6 +44,15 @@ bool DUVFUnifyLists(DUVTTermSources* substrate, DUVCList* a, DUVCList* b, DUVCVa
 // aside, could be bound under one key: unifying such a list with terms that are final, or plain
 // atoms and variables, binds each variable once at most and cannot fail.
 bool DUVFDistinctFreeVariables(DUVCList* terms);
+// Binds a rule's entry point `entry` of distinct free variables (DUVFDistinctFreeVariables) to
+// the terms a query asks, in a table that holds nothing yet, as DUVFUnifyLists(asked, entry,
+// table) would: each entry variable asked a symbol, number or string is bound to it under its
+// label, in order; one asked a variable of another table stays unbound (two unbound variables
+// are not linked). Told without the general walk, its look-ups of the variables and its checks
+// for cycles. False, with nothing bound, where it cannot be told so (other kinds of terms, an
+// entry variable pinned, a wildcard, a table not empty, an asked variable whose identifier an
+// entry variable's label might read as): the caller unifies then.
+bool DUVFBindFreeEntry(DUVCList* asked, DUVCList* entry, DUVCVariables* table);
 // The same for `n` terms in a row against the first `n` of the list `b`.
 bool DUVFUnifyRowWithList(DUVTTermSources* substrate, DUVBTerm* const* a, uint64_t n, DUVCList* b,
                           DUVCVariables* table);

@@ -474,13 +474,13 @@ int64_t DUVTConclusionSet::probe(Block* block, uint32_t hash, DUVCStatement* sta
 
 bool DUVTConclusionSet::checkOrHold(DUVCStatement* statement, double margin, BUXCString* label) {
     if (!statement) return false;
+    indexHeldFirst(label);
     return checkOrHoldHashed(statement, margin, label, conclusionHash(statement));
 }
 
 bool DUVTConclusionSet::checkOrHoldHashed(DUVCStatement* statement, double margin, BUXCString* label,
                                           uint32_t hash, uint32_t absentAt) {
     if (!statement) return false;
-    indexHeldFirst(label);
     Block* block = blockOf(hash);
     // The probe run ends at the free slot the conclusion takes, unless the block grows first.
     // Where the run was read already and no entry had the hash's tag, no probe would find one.
@@ -534,7 +534,6 @@ bool DUVTConclusionSet::checkOrHoldHashed(DUVCStatement* statement, double margi
         std::memcpy(to + sizeof first, &second, sizeof second);
     }
     ++iCount;
-    iIndexed = iCount;
     if (placed)
         block->putAt(at, iCount, hash);
     else
@@ -575,13 +574,14 @@ bool DUVTConclusionSet::holdNew(DUVCStatement* statement, BUXCString* label) {
     else
         std::memcpy(static_cast<void*>(&iEntries[size_t(iCount) * kWideUnits]), &held, sizeof held);
     ++iCount;
+    ++iUnindexed;
     return true;
 }
 
 void DUVTConclusionSet::indexHeld(BUXCString* label) {
     uint32_t count = iCount;
     uint32_t labelHash = label ? label->hashCode() : 0;
-    for (uint32_t i = iIndexed; i < count; ++i) {
+    for (uint32_t i = count - iUnindexed; i < count; ++i) {
         DUVTHeldConclusion held = heldAt(i);
         uint32_t hash = heldHash(held, labelHash);
         // The index, and a spread of it, see the entries indexed so far, as if this one were the
@@ -601,7 +601,7 @@ void DUVTConclusionSet::indexHeld(BUXCString* label) {
         }
         blockOf(hash)->put(i + 1, hash);
     }
-    iIndexed = count;
+    iUnindexed = 0;
 }
 
 template <class Visit>
@@ -690,7 +690,7 @@ void DUVTConclusionSet::clear() {
     }
     iEntries.clear();
     iCount = 0;
-    iIndexed = 0;
+    iUnindexed = 0;
     iBase = 0;
     iNarrow = DUVTHeldConclusion::kWide;
     delete iWide;

@@ -198,7 +198,8 @@ public:
     // when there is no room to hold it. `label`: the label of the record's conclusions, the same at
     // every call.
     bool checkOrHold(DUVCStatement* statement, double margin, BUXCString* label);
-    // As checkOrHold for a statement whose hash holdsTerms has just given for its terms.
+    // As checkOrHold for a statement whose hash holdsTerms has just given for its terms (which
+    // brought the index up to date with what holdNew held).
     // `absentAt`, when not kNoSlot: the free slot holdsTerms found ending the hash's probe run with
     // no entry of the hash's tag in it, the set unchanged since: the statement is not held, and
     // goes there unless the block grows first.
@@ -327,9 +328,9 @@ private:
     void freeIndex();
     // Indexes the entries holdNew held since the index was last read. The index is the entries'
     // cache: the look-ups that read it (const ones too) bring it up to date first.
-    void indexHeld(BUXCString* label);
+    [[gnu::noinline]] void indexHeld(BUXCString* label);
     void indexHeldFirst(BUXCString* label) const {
-        if (iIndexed != iCount) const_cast<DUVTConclusionSet*>(this)->indexHeld(label);
+        if (__builtin_expect(iUnindexed != 0, 0)) const_cast<DUVTConclusionSet*>(this)->indexHeld(label);
     }
 
     // The directory while it has one entry (most records conclude a few times at most: the set
@@ -341,7 +342,7 @@ private:
     uint32_t iFirstCapacity = 0;                // slots of the lone block while iDepth is 0
     uint32_t iCount = 0;
     uint32_t iExpected = 0;                     // the conclusions expect() guessed, 0 for none
-    uint32_t iIndexed = 0;                      // entries below it are indexed (the rest holdNew held)
+    uint32_t iUnindexed = 0;                    // the last entries, held by holdNew, are not indexed yet
     // The base of narrow entries' offsets, in 64 KiB steps.
     static constexpr unsigned kBaseShift = 16;
     uint32_t iBase = 0;

@@ -351,6 +351,84 @@ TEST(ConclusionSet, HoldsItsConclusionsUntilCleared) {
     EXPECT_EQ(other->retainCount(), otherBefore);
 }
 
+// Conclusions held as known to be new (holdNew) are indexed only when the set is next looked in:
+// whenever that comes (after one, after the index would have split or spread many times, with a
+// guess of the count or without, in any of the entries' forms), every look-up (a check, a look-up
+// by terms or by entry, a walk of a fact's values) answers as it does in a set that checked each
+// conclusion as it came, and the entries read back the same in order.
+TEST(ConclusionSet, ConclusionsHeldAsNewAreFoundAsCheckedOnesAre) {
+    constexpr int kFacts = 2600;
+    auto shaped = [](int shape, int i) {
+        std::string n = std::to_string(i);
+        switch (shape) {
+            case 0: return fact(("r(n" + n + ")").c_str());                        // one term
+            case 1: return fact(("r(n" + n + ", m" + n + ")").c_str());            // narrow pairs
+            case 2: return fact(("r(n" + n + ", \"" + n + "\", s) := 0.5").c_str());  // a term list
+            default:                                                                 // values by turns
+                return fact(("r(n" + std::to_string(i / 3) + ") := " + std::to_string(0.25 * (1 + i % 3))).c_str());
+        }
+    };
+    struct Case {
+        int shape;
+        int lookEvery;      // a look-up after every so many conclusions held (0: only at the end)
+        uint64_t expected;  // the count the set is told to expect (0: none)
+    };
+    const Case cases[] = {{0, 0, 0}, {0, 1, 0}, {0, 97, 0}, {1, 0, 0}, {1, 500, 0}, {2, 0, kFacts},
+                          {2, 61, 0}, {3, 0, 0}, {3, 250, kFacts}, {1, 0, kFacts}, {0, 1000, kFacts}};
+    BUXCString* label = BUX_STR("r");
+    for (const Case& c : cases) {
+        SCOPED_TRACE("shape " + std::to_string(c.shape) + ", a look-up every " + std::to_string(c.lookEvery) +
+                     ", expecting " + std::to_string(c.expected));
+        DUVTConclusionSet held;
+        DUVTConclusionSet checked;
+        held.expect(c.expected);
+        checked.expect(c.expected);
+        auto lookUp = [&](int i) {
+            // A conclusion held before, one made anew that never was, and another value of it.
+            DUVCStatement* before = shaped(c.shape, i / 2);
+            ASSERT_EQ(held.indexOf(before, label), checked.indexOf(before, label)) << i;
+            ASSERT_TRUE(held.checkOrHold(before, kMargin, label)) << i;
+            ASSERT_TRUE(checked.checkOrHold(before, kMargin, label)) << i;
+            DUVCStatement* other = fact(("r(x" + std::to_string(i) + ") := 0.5").c_str());
+            ASSERT_EQ(held.checkOrHold(other, kMargin, label), checked.checkOrHold(other, kMargin, label)) << i;
+        };
+        for (int i = 0; i < kFacts; ++i) {
+            DUVCStatement* statement = shaped(c.shape, i);
+            ASSERT_FALSE(checked.checkOrHold(statement, kMargin, label)) << i;
+            ASSERT_TRUE(held.holdNew(statement, label)) << i;
+            if (c.lookEvery && i % c.lookEvery == 0) lookUp(i);
+        }
+        lookUp(kFacts);
+        ASSERT_EQ(held.count(), checked.count());
+        for (uint32_t e = 0; e < held.count(); ++e) {
+            BUXTRef<DUVCStatement> a = held.statementAt(e, label);
+            BUXTRef<DUVCStatement> b = checked.statementAt(e, label);
+            ASSERT_TRUE(a && b) << e;
+            ASSERT_STREQ(a->toChars(), b->toChars()) << e;
+            // Every value of its fact, as the walk of the questioner's notes finds them.
+            std::vector<uint32_t> found[2];
+            const DUVTConclusionSet* sets[2] = {&held, &checked};
+            for (int k = 0; k < 2; ++k)
+                sets[k]->forEachEntryOfFact(a.get(), label, [](void* into, uint32_t entry) {
+                    static_cast<std::vector<uint32_t>*>(into)->push_back(entry);
+                }, &found[k]);
+            std::sort(found[0].begin(), found[0].end());
+            std::sort(found[1].begin(), found[1].end());
+            ASSERT_EQ(found[0], found[1]) << e;
+            ASSERT_FALSE(found[0].empty()) << e;
+            // Looked up by its own terms, as a plain conclusion is before it is made.
+            DUVCList* terms = a->terms();
+            std::vector<DUVBTerm*> each;
+            for (uint64_t t = 0; t < terms->count(); ++t) each.push_back(terms->fetchAtIndex(t));
+            ASSERT_EQ(held.holdsTerms(label, each.data(), static_cast<uint32_t>(each.size()), a->value(), kMargin),
+                      checked.holdsTerms(label, each.data(), static_cast<uint32_t>(each.size()), a->value(), kMargin))
+                << e;
+        }
+        for (int i = 0; i < kFacts; ++i) ASSERT_TRUE(held.checkOrHold(shaped(c.shape, i), kMargin, label)) << i;
+        ASSERT_EQ(held.count(), checked.count());
+    }
+}
+
 // Conclusions of two terms with one value (a join's) are kept narrow until one cannot be: another
 // value, another shape, another label. Whether that one comes first, second or after the index
 // split many times, every conclusion held before and after it is still found, read back in

@@ -1744,6 +1744,66 @@ TEST(GoalSolving, AnAnswerPassedOnAsItStandsConcludesAsBoundAnswersDo) {
     }
 }
 
+// A question passing its answers on as they stand takes replies that name the entries of their
+// record's set they carry (DUVCReply::setHeld) as it takes replies that name none: the same
+// conclusions, truths, order and replies, whatever else reaches it beside one record's run of
+// entries (another source's answers before, amid or after them, another record's run, a run that
+// does not begin at its record's first entry or leaves a gap, a reply again, a false answer, a
+// truth that rises, a number).
+TEST(GoalSolving, RepliesNamingTheirRecordsEntriesConcludeAsOthersDo) {
+    struct Reply {
+        int source;  // 0: names nothing (a holder's); 1 or 2: a record, naming its entries from `from`
+        uint32_t from;
+        std::vector<const char*> answers;
+    };
+    struct Case {
+        const char* goals;
+        std::vector<Reply> replies;
+        std::vector<std::string> published;
+    };
+    const Case cases[] = {
+        {"#a(:x)", {{1, 0, {"a(b)", "a(c)"}}, {1, 2, {"a(d)"}}, {0, 0, {"a(c)", "a(e)", "a(b)"}}},
+         {"r(b) := 1.00", "r(c) := 1.00", "r(d) := 1.00", "r(e) := 1.00"}},
+        {"#a(:x)", {{0, 0, {"a(c)"}}, {1, 0, {"a(b)", "a(c)"}}, {1, 2, {"a(d)", "a(c) := 0.5"}}},
+         {"r(c) := 1.00", "r(b) := 1.00", "r(d) := 1.00", "r(c) := 0.50"}},
+        {"#a(:x)", {{1, 0, {"a(b)"}}, {0, 0, {"a(d)"}}, {1, 1, {"a(c)", "a(d)"}}},
+         {"r(b) := 1.00", "r(d) := 1.00", "r(c) := 1.00"}},
+        {"#a(:x)", {{1, 0, {"a(b)", "a(c)"}}, {2, 0, {"a(c)", "a(b) := 0.5"}}, {1, 2, {"a(b) := 0.5"}}},
+         {"r(b) := 1.00", "r(c) := 1.00", "r(b) := 0.50"}},
+        {"#a(:x)", {{1, 0, {"a(b)"}}, {2, 1, {"a(b)", "a(c)"}}}, {"r(b) := 1.00", "r(c) := 1.00"}},
+        {"#a(:x)", {{1, 0, {"a(b)"}}, {1, 0, {"a(b)"}}, {1, 1, {"a(c)"}}, {1, 1, {"a(c)"}}},
+         {"r(b) := 1.00", "r(c) := 1.00"}},
+        {"#a(:x)", {{1, 1, {"a(b)"}}, {1, 3, {"a(c)"}}, {0, 0, {"a(b)", "a(c)"}}}, {"r(b) := 1.00", "r(c) := 1.00"}},
+        {"#a(:x)", {{1, 0, {"a(b) := 0.5", "a(b) := 0.9"}}, {0, 0, {"a(b) := 0.9", "a(b) := 0.5", "a(b)"}}},
+         {"r(b) := 0.50", "r(b) := 0.90", "r(b) := 1.00"}},
+        {"#a(:x)", {{1, 0, {"a(b) := 0", "a(c)"}}, {1, 2, {"a(d)"}}, {0, 0, {"a(d)", "a(b) := 0", "a(c)"}}},
+         {"r(b) := 0.00", "r(c) := 1.00", "r(d) := 1.00"}},
+        {"#a(:x)", {{1, 0, {"a(\"s\")", "a(1)"}}, {0, 0, {"a(1.0)", "a(\"s\")", "a(s)"}}},
+         {"r(\"s\") := 1.00", "r(1) := 1.00", "r(s) := 1.00"}},
+        {"#a(:x, :y)", {{1, 0, {"a(b, c)", "a(c, b)"}}, {0, 0, {"a(c, b)", "a(b, b)"}}},
+         {"r(b, c) := 1.00", "r(c, b) := 1.00", "r(b, b) := 1.00"}},
+        {"#a(b, :x)", {{1, 0, {"a(b, c)", "a(b, d)"}}, {0, 0, {"a(b, d)"}}}, {"r(c) := 1.00", "r(d) := 1.00"}},
+    };
+    BUXTRef<BUXCGuid> records[] = {BUXTRef<BUXCGuid>::retain(BUXCGuid::staticGuid()),
+                                   BUXTRef<BUXCGuid>::retain(BUXCGuid::staticGuid())};
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.goals) + ", case " + std::to_string(n++));
+        for (bool named : {true, false}) {
+            RecordingHost host;
+            DUVFBFSolverDerive(host.record, question(c.goals), newContext());
+            ASSERT_FALSE(host.queries.empty());
+            for (const Reply& r : c.replies) {
+                DUVCReply* reply = host.replyTo(host.queries[0], r.answers);
+                if (named && r.source) reply->setHeld(records[r.source - 1].get(), r.from);
+                DUVFBFSolverProcessReply(host.record, reply);
+            }
+            EXPECT_EQ(host.published, c.published) << (named ? "named" : "not named");
+            EXPECT_EQ(host.replyTexts(), c.published) << (named ? "named" : "not named");
+        }
+    }
+}
+
 // A rule's premises are asked with the bindings of the query and of the answers before, whatever
 // their terms: bound and free variables, the asker's own free variable, a wildcard, a variable
 // with a constraint, a compound, a repeated variable, a limit, terms that need no substitution.

@@ -94,6 +94,17 @@ public:
     void setCandidates(uint64_t candidates) {
         iCandidates = candidates < UINT32_MAX ? static_cast<uint32_t>(candidates) : UINT32_MAX;
     }
+    // The record whose conclusions the statements are, in order, as that record's set of
+    // conclusions sent took them from its entry heldFrom() on, each new to it (a solver's record
+    // answering its own asker); nothing when not told. Its asker may then know a run of such
+    // replies that follow on from the record's first entry to be distinct conclusions. Neither
+    // coded nor printed.
+    BUXCGuid* heldBy() const { return iHeldBy.get(); }
+    uint32_t heldFrom() const { return iHeldFrom; }
+    void setHeld(BUXCGuid* by, uint32_t from) {
+        iHeldBy = BUXTRef<BUXCGuid>::retain(by);
+        iHeldFrom = from;
+    }
 
     // label, context, statements, real64 stamp, real32 TTL. Decoding needs the three objects
     // (the array holding statements only) and takes stamp and TTL as read.
@@ -107,6 +118,8 @@ private:
     double iTSP = 0.0;
     float iTTL = 0.0f;
     uint32_t iCandidates = 0;  // beside the time to live, in what would be padding
+    uint32_t iHeldFrom = 0;
+    BUXTRef<BUXCGuid> iHeldBy;
 };
 
 // Holds `object` at the end of `held` unless it is the one held last: whoever keeps entries that

@@ -395,7 +395,7 @@ static bool pushBranchOne(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query,
 
 void answerOne(DUVTBFSolverPrivate* record, DUVCContext* context, DUVCQuery* incoming, BUXCObjectArray* statements,
                DUVCStatement* one, LeftTime& time, bool answered, DUVCBFSolverQuery* asker, bool arrayed,
-               uint64_t candidates, bool question) {
+               uint64_t candidates, bool question, BUXCGuid* heldBy, uint32_t heldFrom) {
     DUVTBFSolverHost* host = record->owner;
     BUXTRef<BUXCObjectArray> made;
     if (one && arrayed) {
@@ -422,6 +422,7 @@ void answerOne(DUVTBFSolverPrivate* record, DUVCContext* context, DUVCQuery* inc
                    : DUVCReply::replyWithLabel_statement_context_andTTL(host->bfLabel(), one, context, left);
     if (!reply) return;
     reply->setCandidates(candidates);
+    if (heldBy && heldFrom != UINT32_MAX) reply->setHeld(heldBy, heldFrom);
     if (question)
         host->bfAnswerQuestion(reply);
     else
@@ -542,8 +543,11 @@ static void answerAskers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, 
     } else if (!query->iAskerGone && parts != kAnswerFollowers) {
         // The record's own asker is told how many conclusions the record was told to expect:
         // about as many answers come to its goal (a question over a join).
+        // Its asker is told which of the record's entries the reply carries: replies that carry
+        // them all from the first on carry distinct conclusions.
         answerOne(record, query->iContext.get(), query->iQuery.get(), statements, one, left, answered,
-                  query->iAsker.get(), false, query->iSent.expected(), firstReplyToQuestion(query));
+                  query->iAsker.get(), false, query->iSent.expected(), firstReplyToQuestion(query),
+                  query->iGuid.get(), parts == kAnswerAll ? heldFrom : UINT32_MAX);
     }
     if (parts == kAnswerOwnAsker) return;
     // Answering may make a follower leave (nothing it sends comes back before this returns, but
@@ -739,6 +743,7 @@ static void concludeValued(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query
 struct LookedUp;
 static void concludeWith(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCStatement* conclusion,
                          bool given = false, const LookedUp* looked = nullptr);
+static void concludeNew(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCStatement* conclusion);
 
 // Asks for an answer's block: a fact's statement and the term list it holds in place span two
 // cache lines (80 bytes), which a lone prefetch of its address does not cover.
@@ -778,10 +783,12 @@ static bool concludePlainTerms(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* q
 // The answers `fetch(i)` (`count`, nothing for one that is not a statement) for a goal that passes
 // them on (passesAnswersOnAsTheyStand told `shape`), in order: each passed on, or taken by
 // branchLast as a branch frame would take it.
+// `inRun`: the answers are a reply that follows on from the replies of one record of another solver
+// (followsRun), each of them a conclusion new to that record.
 template <class Fetch>
 [[gnu::noinline]] static void passAnswersOn(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query,
                                             DUVCBFSolverGoal* goal, const PassedOnShape& shape, uint64_t count,
-                                            Fetch fetch) {
+                                            Fetch fetch, bool inRun = false) {
     // A hook may let go of the record or the goal.
     BUXTRef<DUVCBFSolverQuery> heldQuery = BUXTRef<DUVCBFSolverQuery>::retain(query);
     BUXTRef<DUVCBFSolverGoal> heldGoal = BUXTRef<DUVCBFSolverGoal>::retain(goal);
@@ -794,15 +801,22 @@ template <class Fetch>
         if (next) prefetchAnswer(next);
         if (!answer) continue;
         DUVCStatement* made = nullptr;
+        bool textual = false;
         DUVBTerm* terms[kPassedOnTermsMax];
-        PassedOn passed = shape.mSame ? passAnswerOn(record, query, goal, answer, shape.mCount, &made)
+        PassedOn passed = shape.mSame ? passAnswerOn(record, query, goal, answer, shape.mCount, &made, &textual)
                                       : passAnswerTermsOn(record, query, goal, answer, shape, terms);
         switch (passed) {
             case PassedOn::General:
                 branchLast(record, query, goal, premise, answer, kDUVBranchReply);
                 break;
             case PassedOn::Made:
-                concludeWith(record, query, made, true);
+                // The conclusion is the answer's own fact under this record's label: a new one of
+                // the source record's is a new one here while the set holds nothing else (symbols
+                // and strings are the same term exactly when their texts are, under any label).
+                if (inRun && textual && query->iSent.count() == query->iRunHeld && query->iContext)
+                    concludeNew(record, query, made);
+                else
+                    concludeWith(record, query, made, true);
                 break;
             case PassedOn::Terms:
                 concludePlainTerms(record, query, terms, shape.mCount, answer->value());
@@ -1343,6 +1357,21 @@ static void concludeWith(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, 
     if (given && !taken) conclusion->release();
 }
 
+// A conclusion for the record's asker known to be new to the record's set (passAnswersOn): held
+// without a check, then gathered and heard as concludeWith does it. The caller's reference goes
+// with it.
+static void concludeNew(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCStatement* conclusion) {
+    DUVTBFSolverHost* host = record->owner;
+    BUXCString* label = host->bfLabel();
+    uint32_t count = query->iSent.count();
+    uint32_t held = query->iSent.holdNew(conclusion, label) ? count : UINT32_MAX;
+    query->iRunHeld = query->iSent.count();
+    bool taken = gatherReply(record, query, conclusion, true, held, true);
+    if (!query->iAskerGone) publishedHeld(host, label, query, conclusion, held);
+    if (!query->iFollowers.empty()) publishedToFollowers(record, query, conclusion);
+    if (!taken) conclusion->release();
+}
+
 // The terms of one of the goal's answers, when its conclusion may share them (sameTermsAs): the
 // earliest that has them. A join's last answer is a fact its holder has just sent, on a line
 // that holder's worker is still counting on for its neighbours' replies; the first premise's
@@ -1604,6 +1633,33 @@ static bool forGivenUp(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query) {
     return query->iRoot && record->owner->bfAbandoned(query->iRoot.get());
 }
 
+static bool processAnswers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, uint64_t index,
+                           BUXCObjectArray* statements, DUVCStatement* one, bool inRun = false);
+
+// Whether the reply carries the next entries of the record of another solver whose entries the
+// record's replies have carried, from the first on, in order (a record's first such reply names
+// its first entry); once a reply that names entries does not follow on, none does any more. A
+// reply that names none leaves the run as it is: what it brings is checked as it is concluded,
+// and the set then holds more than the run's conclusions.
+static bool followsRun(DUVCBFSolverQuery* query, DUVCReply* reply) {
+    BUXCGuid* by = reply->heldBy();
+    if (!by || query->iRunBroken) return false;
+    BUXCObjectArray* statements = reply->statements();
+    uint32_t count = statements ? static_cast<uint32_t>(statements->count()) : 0;
+    if (!query->iRunBy && reply->heldFrom() == 0) {
+        query->iRunBy = BUXTRef<BUXCGuid>::retain(by);
+        query->iRunNext = count;
+        return true;
+    }
+    // The GUID held tells the record: no other GUID object has its address while it is held.
+    if (query->iRunBy.get() == by && reply->heldFrom() == query->iRunNext) {
+        query->iRunNext += count;
+        return true;
+    }
+    query->iRunBroken = true;
+    return false;
+}
+
 bool DUVFBFSolverProcessReply(DUVTBFSolverPrivate* record, DUVCReply* reply) {
     Turn turn(record);
     if (!reply || !reply->context()) return false;
@@ -1623,7 +1679,8 @@ bool DUVFBFSolverProcessReply(DUVTBFSolverPrivate* record, DUVCReply* reply) {
     // expects as many conclusions): a record concludes about as many most often (a join's first
     // premise, a question over a join), and its set of conclusions sent is told so.
     if (reply->candidates() && query->iContext) query->iSent.expect(reply->candidates());
-    if (!query->iWaitDue) return DUVFBFSolverProcessAnswers(record, query, context->uid(), reply->statements());
+    if (!query->iWaitDue)
+        return processAnswers(record, query, context->uid(), reply->statements(), nullptr, followsRun(query, reply));
     // A forward start made again for the reply waits in its compact form again after it.
     BUXTRef<DUVCBFSolverQuery> held = BUXTRef<DUVCBFSolverQuery>::retain(query);
     bool taken = DUVFBFSolverProcessAnswers(record, query, context->uid(), reply->statements());
@@ -1632,9 +1689,10 @@ bool DUVFBFSolverProcessReply(DUVTBFSolverPrivate* record, DUVCReply* reply) {
 }
 
 // The answers for the goal `index` of the record: `statements`, or the one statement `one` when
-// there is no array of them (a reply's one answer is taken without an array made for it).
+// there is no array of them (a reply's one answer is taken without an array made for it). `inRun`:
+// the answers follow on from one source record's (followsRun).
 static bool processAnswers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, uint64_t index,
-                           BUXCObjectArray* statements, DUVCStatement* one) {
+                           BUXCObjectArray* statements, DUVCStatement* one, bool inRun) {
     Turn turn(record);
     if (!query || !query->iFiled) return false;
     if (forGivenUp(record, query)) return true;
@@ -1678,7 +1736,7 @@ static bool processAnswers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query
             BUXBObject* item = statements->fetchAtIndex(i);
             return item && item->isSubclassOfClass(DUVCStatement::staticClass()) ? static_cast<DUVCStatement*>(item)
                                                                                  : nullptr;
-        });
+        }, inRun);
         return true;
     }
     struct Again {

@@ -523,13 +523,20 @@ static inline bool passedOnConcludes(DUVTBFSolverPrivate* record, DUVCBFSolverQu
 }
 
 PassedOn passAnswerOn(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal,
-                      DUVCStatement* answer, uint32_t count, DUVCStatement** made) {
+                      DUVCStatement* answer, uint32_t count, DUVCStatement** made, bool* textual) {
     float value = answer->value();
     if (!(0.0f < value && value <= 1.0f)) return PassedOn::General;
     DUVCList* list = answer->terms();
     if (!list || list->count() != count) return PassedOn::General;
-    for (uint32_t j = 0; j < count; ++j)
-        if (!plainTermPassedOn(list->fetchAtIndex(j))) return PassedOn::General;
+    bool text = true;
+    for (uint32_t j = 0; j < count; ++j) {
+        DUVBTerm* term = list->fetchAtIndex(j);
+        uint32_t kind = term ? term->ttid() : 0;
+        if (kind == kDUVTtidSymbol || kind == kDUVTtidString) continue;
+        if (kind != kDUVTtidNumber) return PassedOn::General;
+        text = false;
+    }
+    *textual = text;
     if (!passedOnConcludes(record, query, goal)) return PassedOn::Nothing;
     DUVCStatement* statement = DUVCStatement::alloc();
     if (statement) statement = statement->initWithLabel_terms_andValue(record->owner->bfLabel(), list, value);

@@ -160,9 +160,9 @@ inline bool mayPassAnswersOn(const DUVCBFSolverGoal* goal) {
 // the general unifier) goes the general way, with nothing done (General).
 enum class PassedOn : uint8_t { General, Nothing, Made, Terms };
 // Where the conclusion's terms are the answer's (`count` of them, the shape's mSame): made with the
-// answer's term list shared (Made, in `*made`).
+// answer's term list shared (Made, in `*made`); `*textual`: its terms are symbols and strings only.
 PassedOn passAnswerOn(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal,
-                      DUVCStatement* answer, uint32_t count, DUVCStatement** made);
+                      DUVCStatement* answer, uint32_t count, DUVCStatement** made, bool* textual);
 // Otherwise: its terms written to `terms` (the shape's mCount) for the caller to conclude as plain
 // terms (Terms).
 PassedOn passAnswerTermsOn(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal,
@@ -285,10 +285,13 @@ BUXTRef<DUVCPredicate> premiseOnBindings(DUVTTermSources* sources, DUVCVariables
 // is a record of this solver may take the statements in place, without a reply. `arrayed`: `one`
 // stands for an array of one (kept as it is where the host keeps it so, else made). `candidates`:
 // told with the reply (DUVCReply::setCandidates). `question`: the first reply to the question's
-// own record (DUVTBFSolverHost::bfAnswerQuestion).
+// own record (DUVTBFSolverHost::bfAnswerQuestion). `heldBy`, `heldFrom`: the statements are, in
+// order, the entries from `heldFrom` on of the set of conclusions sent of the record whose GUID is
+// `heldBy`, told with the reply (DUVCReply::setHeld); nothing for none.
 void answerOne(DUVTBFSolverPrivate* record, DUVCContext* context, DUVCQuery* incoming, BUXCObjectArray* statements,
                DUVCStatement* one, LeftTime& time, bool answered, DUVCBFSolverQuery* asker = nullptr,
-               bool arrayed = false, uint64_t candidates = 0, bool question = false);
+               bool arrayed = false, uint64_t candidates = 0, bool question = false, BUXCGuid* heldBy = nullptr,
+               uint32_t heldFrom = UINT32_MAX);
 
 // A record's conclusions as an asker that joined it would have them from a solving of its own.
 // A free variable of a conclusion is either one the record's query asked, which becomes the

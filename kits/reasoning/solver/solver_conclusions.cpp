@@ -474,6 +474,7 @@ int64_t DUVTConclusionSet::probe(Block* block, uint32_t hash, DUVCStatement* sta
 
 bool DUVTConclusionSet::checkOrHold(DUVCStatement* statement, double margin, BUXCString* label) {
     if (!statement) return false;
+    indexHeldFirst(label);
     return checkOrHoldHashed(statement, margin, label, conclusionHash(statement));
 }
 
@@ -540,6 +541,69 @@ bool DUVTConclusionSet::checkOrHoldHashed(DUVCStatement* statement, double margi
     return false;
 }
 
+bool DUVTConclusionSet::holdNew(DUVCStatement* statement, BUXCString* label) {
+    if (!statement || iCount == UINT32_MAX - 1) return false;
+    float value = statement->value();
+    int32_t code = iWide ? 0 : codeOf(value);
+    if (code < 0) {
+        if (!widen()) return false;
+        code = 0;
+    }
+    DUVTHeldConclusion held;
+    held.hold(statement, label, false);
+    held.setCode(static_cast<uint32_t>(code));
+    Unit narrow{0, 0};
+    bool isNarrow = iNarrow && narrowOf(held, &narrow);
+    if (iNarrow && !isNarrow && !widenEntries(label)) {
+        held.release();
+        return false;
+    }
+    uint32_t units = isNarrow ? 1 : kWideUnits;
+    uint32_t appended = 0;
+    for (; appended < units; ++appended)
+        if (!iEntries.append()) break;
+    float* wide = appended == units && iWide ? iWide->append() : nullptr;
+    if (appended < units || (iWide && !wide)) {
+        while (appended--) iEntries.dropLast();
+        held.release();
+        return false;
+    }
+    if (wide) *wide = value;
+    if (isNarrow)
+        iEntries[iCount] = narrow;
+    else
+        std::memcpy(static_cast<void*>(&iEntries[size_t(iCount) * kWideUnits]), &held, sizeof held);
+    ++iCount;
+    ++iUnindexed;
+    return true;
+}
+
+void DUVTConclusionSet::indexHeld(BUXCString* label) {
+    uint32_t count = iCount;
+    uint32_t labelHash = label ? label->hashCode() : 0;
+    for (uint32_t i = count - iUnindexed; i < count; ++i) {
+        DUVTHeldConclusion held = heldAt(i);
+        uint32_t hash = heldHash(held, labelHash);
+        // The index, and a spread of it, see the entries indexed so far, as if this one were the
+        // next to be held.
+        iCount = i;
+        bool room = makeRoom(hash, label);
+        iCount = count;
+        // Without room the entry stays out of the index, as checkOrHold leaves out one it has no
+        // room for.
+        if (!room) continue;
+        // A wide entry keeps its hash where the others do (widenEntries may have written it).
+        if (!iNarrow && iHashesKept && ((held.mFirst | held.mSecond) & ~DUVTHeldConclusion::kAddress) == 0) {
+            if (held.keepHash(hash))
+                std::memcpy(static_cast<void*>(&iEntries[size_t(i) * kWideUnits]), &held, sizeof held);
+            else
+                iHashesKept = false;
+        }
+        blockOf(hash)->put(i + 1, hash);
+    }
+    iUnindexed = 0;
+}
+
 template <class Visit>
 bool DUVTConclusionSet::anyInRun(uint32_t hash, Visit visit, uint32_t* endAt) const {
     if (endAt) *endAt = kNoSlot;
@@ -561,6 +625,7 @@ bool DUVTConclusionSet::holdsTerms(BUXCString* label, DUVBTerm* const* terms, ui
                                    double margin, uint32_t* hash, uint32_t* absentAt) const {
     if (absentAt) *absentAt = kNoSlot;
     if (!label) return false;
+    indexHeldFirst(label);
     // conclusionHash of a statement with this label and these terms.
     uint32_t mixed = mix(label->hashCode(), count);
     for (uint32_t i = 0; i < count; ++i) mixed = mix(mixed, terms[i]->hashCode());
@@ -594,6 +659,7 @@ bool DUVTConclusionSet::holdsTerms(BUXCString* label, DUVBTerm* const* terms, ui
 void DUVTConclusionSet::forEachEntryOfFact(DUVCStatement* statement, BUXCString* label,
                                            void (*visit)(void*, uint32_t), void* context, uint32_t below) const {
     if (!statement || iCount == 0) return;
+    indexHeldFirst(label);
     // The same walk as a look-up's: every value of a fact lies in the probe run of its hash.
     anyInRun(conclusionHash(statement), [&](uint32_t index) {
         if (index < below && heldAt(index).sameFact(statement, label)) visit(context, index);
@@ -603,6 +669,7 @@ void DUVTConclusionSet::forEachEntryOfFact(DUVCStatement* statement, BUXCString*
 
 int64_t DUVTConclusionSet::indexOf(DUVCStatement* statement, BUXCString* label) {
     if (!statement || iCount == 0) return -1;
+    indexHeldFirst(label);
     uint32_t hash = conclusionHash(statement);
     Block* block = blockOf(hash);
     return block ? probe(block, hash, statement, label, 0.0, true) : -1;
@@ -623,6 +690,7 @@ void DUVTConclusionSet::clear() {
     }
     iEntries.clear();
     iCount = 0;
+    iUnindexed = 0;
     iBase = 0;
     iNarrow = DUVTHeldConclusion::kWide;
     delete iWide;

@@ -198,7 +198,8 @@ public:
     // when there is no room to hold it. `label`: the label of the record's conclusions, the same at
     // every call.
     bool checkOrHold(DUVCStatement* statement, double margin, BUXCString* label);
-    // As checkOrHold for a statement whose hash holdsTerms has just given for its terms.
+    // As checkOrHold for a statement whose hash holdsTerms has just given for its terms (which
+    // brought the index up to date with what holdNew held).
     // `absentAt`, when not kNoSlot: the free slot holdsTerms found ending the hash's probe run with
     // no entry of the hash's tag in it, the set unchanged since: the statement is not held, and
     // goes there unless the block grows first.
@@ -214,6 +215,13 @@ public:
     // is held), the free slot that ends it, else kNoSlot, for checkOrHoldHashed.
     bool holdsTerms(BUXCString* label, DUVBTerm* const* terms, uint32_t count, float value, double margin,
                     uint32_t* hash = nullptr, uint32_t* absentAt = nullptr) const;
+    // Holds a conclusion its caller knows to be new: no entry holds the same fact with a value
+    // nearer than the margin (a question's record passing on, as they stand, what one record of
+    // another solver sent it, each of them new to that record's own set). It is held as
+    // checkOrHold holds a new one, but the index takes it only when the index is next read (a
+    // check, a look-up, a walk of a fact's entries): a set whose conclusions all come so is never
+    // hashed. False when there is no room to hold it (nothing changes then).
+    bool holdNew(DUVCStatement* statement, BUXCString* label);
     // Number of conclusions held (a fact once per value).
     uint32_t count() const { return iCount; }
     // A guess that about `count` conclusions will come (a join's first premise told how many
@@ -318,6 +326,12 @@ private:
     // Lets the index's blocks and its directory go (each block once, however many entries point to
     // it); the set keeps its entries and has no index until one is given.
     void freeIndex();
+    // Indexes the entries holdNew held since the index was last read. The index is the entries'
+    // cache: the look-ups that read it (const ones too) bring it up to date first.
+    [[gnu::noinline]] void indexHeld(BUXCString* label);
+    void indexHeldFirst(BUXCString* label) const {
+        if (__builtin_expect(iUnindexed != 0, 0)) const_cast<DUVTConclusionSet*>(this)->indexHeld(label);
+    }
 
     // The directory while it has one entry (most records conclude a few times at most: the set
     // keeps the record small); a larger one is a block of its own.
@@ -328,6 +342,7 @@ private:
     uint32_t iFirstCapacity = 0;                // slots of the lone block while iDepth is 0
     uint32_t iCount = 0;
     uint32_t iExpected = 0;                     // the conclusions expect() guessed, 0 for none
+    uint32_t iUnindexed = 0;                    // the last entries, held by holdNew, are not indexed yet
     // The base of narrow entries' offsets, in 64 KiB steps.
     static constexpr unsigned kBaseShift = 16;
     uint32_t iBase = 0;

@@ -363,6 +363,15 @@ public:
     // 1 + the position of the record's batch among its solver's gathered conclusions, 0 when it
     // has none.
     uint32_t iBatch = 0;
+    // Replies that carried, in order and from its first on, the entries of one record's set of
+    // conclusions sent (DUVCReply::heldBy, a record of another solver answering this one): that
+    // record's GUID and its entry the next such reply must begin with; iRunBroken once a reply
+    // did not follow on. While every conclusion this record's own set holds was passed on as
+    // one of them stood, they are distinct, and the next one is held without a check: iRunHeld is
+    // the set's count after the last one held so.
+    BUXTRef<BUXCGuid> iRunBy;
+    uint32_t iRunNext = 0;
+    uint32_t iRunHeld = 0;
 
     // Sharing one solving among the identical sub-queries of one question (goal_solving.h).
     // The GUID of the record the question started from: its own, or its asker's root when the
@@ -399,6 +408,7 @@ public:
     bool iRootFiled = false;     // its root is filed with the substrate (its queries left the solver)
     bool iRepliedOnce = false;   // its own asker was answered once (firstReplyToQuestion)
     bool iWaitDue = false;       // made again from a compact forward start whose expiry is filed
+    bool iRunBroken = false;     // see iRunBy
     // Climbing conclusions (goal_solving_climb.cpp): the record's climb, the records made for its goals'
     // sub-queries (a record joined later takes into its history what climbed past it from
     // them), and how much of its own history its asker has taken so.

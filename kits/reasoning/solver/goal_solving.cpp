@@ -736,6 +736,7 @@ void gatherSquib(DUVTBFSolverPrivate* record, DUVCStatement* conclusion, float l
 static void conclude(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal);
 static void concludeValued(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal,
                            float value);
+static void concludeOnList(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCList* terms, float value);
 struct LookedUp;
 static void concludeWith(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCStatement* conclusion,
                          bool given = false, const LookedUp* looked = nullptr);
@@ -883,6 +884,14 @@ static void branchOnce(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DU
     if (failureIsPublished(mode) && !copy->iHush) DUVFBFSolverDiscardInferrencing(record, query, copy);
 }
 
+// Whether the rule's head is its last premise's terms, term for term (noteHeadOfRule): then,
+// where that premise is asked by an answer's own terms, the conclusion has those very terms.
+static inline bool headIsLastPremise(DUVCBFSolverGoal* goal) {
+    uint8_t shape = goal->iPrototype->headShape();
+    if (shape != DUVCPrototype::kDUVHeadShapeUnknown) return shape == DUVCPrototype::kDUVHeadShapeLastGoal;
+    return noteHeadOfRule(goal);
+}
+
 // Room for a holder's answers to one sub-query asked by a call (its reply block).
 constexpr uint64_t kDUVBFSolverHereRoom = 8;
 
@@ -921,6 +930,10 @@ static bool branchAnsweredHere(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* q
     uint64_t offset = goal->iOffset;
     bool negated = last->isNegated();
     float earlier = leastTruth(goal, offset);
+    // Where the rule's head is that premise's terms and the one answer before it is the one whose
+    // terms it was asked by, the conclusion is made on that answer's list (the earliest answer
+    // with the conclusion's terms, as concludeValued finds it), without looking for it.
+    DUVCList* head = offset == 1 && headIsLastPremise(goal) ? terms : nullptr;
     for (uint64_t i = 0; i < count; ++i) {
         if (!query->appendEmptyGoal()) continue;
         DUVCStatement* answer = found[i];
@@ -931,8 +944,12 @@ static bool branchAnsweredHere(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* q
         if (truth > 0.0f) {
             // As leastTruth takes it: a truth outside the shared limit counts as 0.
             float least = truth <= 1.0f ? (truth < earlier ? truth : earlier) : 0.0f;
-            if (!goal->iHush && (i == 0 || !query->iRoot || !record->owner->bfAbandoned(query->iRoot.get())))
-                concludeValued(record, query, goal, least);
+            if (!goal->iHush && (i == 0 || !query->iRoot || !record->owner->bfAbandoned(query->iRoot.get()))) {
+                if (head)
+                    concludeOnList(record, query, head, least);
+                else
+                    concludeValued(record, query, goal, least);
+            }
         } else if (!goal->iHush) {
             DUVFBFSolverDiscardInferrencing(record, query, goal);
         }
@@ -1420,6 +1437,14 @@ static bool concludePlainTerms(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* q
     if (!made) return false;
     concludeWith(record, query, made, true, hashed ? &looked : nullptr);
     return true;
+}
+
+// A goal's conclusion of truth `value` on an answer's list that has its very terms, as
+// concludeValued makes it where it finds that list.
+static void concludeOnList(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCList* terms, float value) {
+    DUVCStatement* made = DUVCStatement::alloc();
+    if (made) made = made->initWithLabel_terms_andValue(record->owner->bfLabel(), terms, value);
+    if (made) concludeWith(record, query, made, true);
 }
 
 // A goal's conclusion of truth `value` (the least of its answers' truths), for a question not

@@ -33,19 +33,24 @@ using namespace duv_solving;
 
 namespace duv_solving {
 
+// An answer's truth for its premise as leastTruth counts it: negated where the premise is, 0
+// outside the premise's limit. Most premises keep the shared limit [0, 1] (`plain`): told without
+// a call.
+static inline float answerTruth(DUVCPredicate* premise, DUVCStatement* answer, DUVBTerm* plain) {
+    float x = answer->value();
+    if (premise->isNegated()) x = 1.0f - x;
+    bool within = premise->limit() == plain ? 0.0f <= x && x <= 1.0f : premise->checkValueAgaintLimit(x);
+    return within ? x : 0.0f;
+}
+
 float leastTruth(DUVCBFSolverGoal* goal, uint64_t count) {
-    // Most premises keep the shared limit [0, 1]: told here without a call per answer (this runs
-    // for every conclusion).
+    // This runs for every conclusion.
     DUVBTerm* plain = DUVFPredicateDefaultLimit();
     float value = 1.0f;
     for (uint64_t i = 0; i < count; ++i) {
         DUVCStatement* answer = goal->answerAt(i);
         if (!answer) continue;
-        DUVCPredicate* premise = goal->premiseAt(i);
-        float x = answer->value();
-        if (premise->isNegated()) x = 1.0f - x;
-        bool within = premise->limit() == plain ? 0.0f <= x && x <= 1.0f : premise->checkValueAgaintLimit(x);
-        if (!within) x = 0.0f;
+        float x = answerTruth(goal->premiseAt(i), answer, plain);
         if (x < value) value = x;
     }
     return value;
@@ -929,7 +934,14 @@ static bool branchAnsweredHere(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* q
     DUVCVariables* variables = goal->iVariables.get();
     uint64_t offset = goal->iOffset;
     bool negated = last->isNegated();
-    float earlier = leastTruth(goal, offset);
+    // One answer before (a join's): its truth as leastTruth takes it, without the call and loop.
+    float earlier = 1.0f;
+    if (offset != 1) {
+        earlier = leastTruth(goal, offset);
+    } else if (DUVCStatement* first = goal->answerAt(0)) {
+        float x = answerTruth(goal->premiseAt(0), first, DUVFPredicateDefaultLimit());
+        if (x < earlier) earlier = x;
+    }
     // Where the rule's head is that premise's terms and the one answer before it is the one whose
     // terms it was asked by, the conclusion is made on that answer's list (the earliest answer
     // with the conclusion's terms, as concludeValued finds it), without looking for it.

@@ -606,3 +606,44 @@ TEST(SentHistory, ARunOfPlainAnswersReadsTheSameWhereverItBreaks) {
 }
 
 }  // namespace
+
+// Entries appended together lie side by side in one run, read back through the index as they were
+// written, whether the first run has to double for them or a new run has to start; a group that
+// would span two runs is refused with nothing appended, and the next single entry goes where it
+// would have gone.
+TEST(EntryRuns, EntriesAppendedTogetherLieSideBySideOrNotAtAll) {
+    using Runs = DUVTRuns<uint64_t>;
+    constexpr uint32_t kRun = Runs::kPerRun;
+    struct Case {
+        uint32_t singles;  // entries appended one by one first
+        uint32_t together;
+        bool fits;
+    };
+    const Case cases[] = {
+        {0, 2, true},          {3, 2, true},  // the first run (4 entries) doubles for the pair
+        {kRun - 2, 2, true},   {kRun, 2, true},   {kRun - 1, 2, false}, {kRun - 1, 1, true},
+        {2 * kRun - 3, 3, true}, {2 * kRun - 2, 3, false}, {5, kRun, false}, {kRun, kRun, true},
+    };
+    for (const Case& c : cases) {
+        Runs runs;
+        for (uint32_t i = 0; i < c.singles; ++i) *runs.append() = i;
+        uint64_t* group = runs.appendTogether(c.together);
+        ASSERT_EQ(group != nullptr, c.fits) << c.singles << " then " << c.together;
+        EXPECT_EQ(runs.size(), c.singles + (c.fits ? c.together : 0)) << c.singles << " then " << c.together;
+        if (group)
+            for (uint32_t k = 0; k < c.together; ++k) group[k] = 1000 + k;
+        *runs.append() = 7;
+        for (uint32_t i = 0; i < c.singles; ++i) ASSERT_EQ(runs[i], i) << c.singles << " then " << c.together;
+        for (uint32_t k = 0; c.fits && k < c.together; ++k) EXPECT_EQ(runs[c.singles + k], 1000 + k);
+        EXPECT_EQ(runs[runs.size() - 1], 7u);
+    }
+    // Pairs from an even count, run after run: always side by side.
+    Runs pairs;
+    for (uint32_t i = 0; i < 5 * kRun; ++i) {
+        uint64_t* pair = pairs.appendTogether(2);
+        ASSERT_NE(pair, nullptr) << i;
+        pair[0] = 2 * i;
+        pair[1] = 2 * i + 1;
+    }
+    for (uint32_t i = 0; i < 10 * kRun; ++i) ASSERT_EQ(pairs[i], i);
+}

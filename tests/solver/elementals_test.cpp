@@ -617,6 +617,14 @@ TEST(Solver, AskingAHolderOnTheSameWorkerChangesNoAnswerNorCount) {
         {"negated", "a {\n(k0) := 0.8;\n(k1);\n(k2) := 0.5;\n}\nb {index = 0} {\n(k0) := 0.3;\n(k1);\n(k2) := 0.2;\n}\n"
                     "r {\n    (:x) :- #a(:x), !#b(:x);\n}\n",
          "#r(:x)", 2},
+        // Heads that are the last premise's terms and heads that are not: swapped, one term
+        // twice, an atom for a variable (the match's key is the conclusion's terms only in the
+        // first).
+        {"heads", "a {\n(k0, k1);\n(k1, k1) := 0.9;\n(k2, k3);\n}\nb {index = 0} {\n(k0, k1) := 0.5;\n(k1, k1);\n"
+                  "(k2, k3) := 0.8;\n}\nr {\n    (:x, :y) :- #a(:x, :y), #b(:x, :y);\n"
+                  "    (:y, :x) :- #a(:x, :y), #b(:x, :y);\n    (:x, :x) :- #a(:x, :y), #b(:x, :y);\n"
+                  "    (:x, k9) :- #a(:x, :y), #b(:x, :y);\n}\n",
+         "#r(:x, :y)", 10},
     };
     for (uint32_t threads : {1u, 4u}) {
         for (const Case& c : cases) {

@@ -33,19 +33,24 @@ using namespace duv_solving;
 
 namespace duv_solving {
 
+// An answer's truth for its premise as leastTruth counts it: negated where the premise is, 0
+// outside the premise's limit. Most premises keep the shared limit [0, 1] (`plain`): told without
+// a call.
+static inline float answerTruth(DUVCPredicate* premise, DUVCStatement* answer, DUVBTerm* plain) {
+    float x = answer->value();
+    if (premise->isNegated()) x = 1.0f - x;
+    bool within = premise->limit() == plain ? 0.0f <= x && x <= 1.0f : premise->checkValueAgaintLimit(x);
+    return within ? x : 0.0f;
+}
+
 float leastTruth(DUVCBFSolverGoal* goal, uint64_t count) {
-    // Most premises keep the shared limit [0, 1]: told here without a call per answer (this runs
-    // for every conclusion).
+    // This runs for every conclusion.
     DUVBTerm* plain = DUVFPredicateDefaultLimit();
     float value = 1.0f;
     for (uint64_t i = 0; i < count; ++i) {
         DUVCStatement* answer = goal->answerAt(i);
         if (!answer) continue;
-        DUVCPredicate* premise = goal->premiseAt(i);
-        float x = answer->value();
-        if (premise->isNegated()) x = 1.0f - x;
-        bool within = premise->limit() == plain ? 0.0f <= x && x <= 1.0f : premise->checkValueAgaintLimit(x);
-        if (!within) x = 0.0f;
+        float x = answerTruth(goal->premiseAt(i), answer, plain);
         if (x < value) value = x;
     }
     return value;
@@ -740,6 +745,7 @@ void gatherSquib(DUVTBFSolverPrivate* record, DUVCStatement* conclusion, float l
 static void conclude(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal);
 static void concludeValued(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal,
                            float value);
+static void concludeOnList(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCList* terms, float value);
 struct LookedUp;
 static void concludeWith(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCStatement* conclusion,
                          bool given = false, const LookedUp* looked = nullptr);
@@ -897,6 +903,14 @@ static void branchOnce(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DU
     if (failureIsPublished(mode) && !copy->iHush) DUVFBFSolverDiscardInferrencing(record, query, copy);
 }
 
+// Whether the rule's head is its last premise's terms, term for term (noteHeadOfRule): then,
+// where that premise is asked by an answer's own terms, the conclusion has those very terms.
+static inline bool headIsLastPremise(DUVCBFSolverGoal* goal) {
+    uint8_t shape = goal->iPrototype->headShape();
+    if (shape != DUVCPrototype::kDUVHeadShapeUnknown) return shape == DUVCPrototype::kDUVHeadShapeLastGoal;
+    return noteHeadOfRule(goal);
+}
+
 // Room for a holder's answers to one sub-query asked by a call (its reply block).
 constexpr uint64_t kDUVBFSolverHereRoom = 8;
 
@@ -934,7 +948,18 @@ static bool branchAnsweredHere(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* q
     DUVCVariables* variables = goal->iVariables.get();
     uint64_t offset = goal->iOffset;
     bool negated = last->isNegated();
-    float earlier = leastTruth(goal, offset);
+    // One answer before (a join's): its truth as leastTruth takes it, without the call and loop.
+    float earlier = 1.0f;
+    if (offset != 1) {
+        earlier = leastTruth(goal, offset);
+    } else if (DUVCStatement* first = goal->answerAt(0)) {
+        float x = answerTruth(goal->premiseAt(0), first, DUVFPredicateDefaultLimit());
+        if (x < earlier) earlier = x;
+    }
+    // Where the rule's head is that premise's terms and the one answer before it is the one whose
+    // terms it was asked by, the conclusion is made on that answer's list (the earliest answer
+    // with the conclusion's terms, as concludeValued finds it), without looking for it.
+    DUVCList* head = offset == 1 && headIsLastPremise(goal) ? terms : nullptr;
     for (uint64_t i = 0; i < count; ++i) {
         if (!query->appendEmptyGoal()) continue;
         DUVCStatement* answer = found[i];
@@ -945,8 +970,12 @@ static bool branchAnsweredHere(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* q
         if (truth > 0.0f) {
             // As leastTruth takes it: a truth outside the shared limit counts as 0.
             float least = truth <= 1.0f ? (truth < earlier ? truth : earlier) : 0.0f;
-            if (!goal->iHush && (i == 0 || !query->iRoot || !record->owner->bfAbandoned(query->iRoot.get())))
-                concludeValued(record, query, goal, least);
+            if (!goal->iHush && (i == 0 || !query->iRoot || !record->owner->bfAbandoned(query->iRoot.get()))) {
+                if (head)
+                    concludeOnList(record, query, head, least);
+                else
+                    concludeValued(record, query, goal, least);
+            }
         } else if (!goal->iHush) {
             DUVFBFSolverDiscardInferrencing(record, query, goal);
         }
@@ -1449,6 +1478,14 @@ static bool concludePlainTerms(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* q
     if (!made) return false;
     concludeWith(record, query, made, true, hashed ? &looked : nullptr);
     return true;
+}
+
+// A goal's conclusion of truth `value` on an answer's list that has its very terms, as
+// concludeValued makes it where it finds that list.
+static void concludeOnList(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCList* terms, float value) {
+    DUVCStatement* made = DUVCStatement::alloc();
+    if (made) made = made->initWithLabel_terms_andValue(record->owner->bfLabel(), terms, value);
+    if (made) concludeWith(record, query, made, true);
 }
 
 // A goal's conclusion of truth `value` (the least of its answers' truths), for a question not

@@ -445,6 +445,37 @@ void mergeClimbed(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* leader) {
     }
 }
 
+// --- the rule's head ---
+
+// Whether the rule's head is its last premise's terms, term for term: the same objects, or
+// unconstrained variables of one name and pinning, which substitution gives the same value (a
+// join's `(:x) :- #a(:x), #b(:x)`). Where that premise is asked by an answer's own terms, the
+// conclusion has those very terms. Worked out once a rule and noted on it (kept in this file, out
+// of the way of the answers' paths, whose inlining it would upset).
+bool noteHeadOfRule(DUVCBFSolverGoal* goal) {
+    DUVCPrototype* rule = goal->iPrototype.get();
+    uint64_t premises = goal->premiseCount();
+    DUVCList* head = rule->entrypoint();
+    DUVCList* last = premises ? goal->premiseAt(premises - 1)->terms() : nullptr;
+    uint64_t n = head ? head->count() : 0;
+    bool same = last && n != 0 && last->count() == n;
+    for (uint64_t i = 0; same && i < n; ++i) {
+        DUVBTerm* a = head->fetchAtIndex(i);
+        DUVBTerm* b = last->fetchAtIndex(i);
+        if (!a || !b) {
+            same = false;
+        } else if (a != b) {
+            DUVCVariable* x = a->asVariable();
+            DUVCVariable* y = b->asVariable();
+            same = x && y && !x->constraint() && !y->constraint() && !x->isWildcard() && !y->isWildcard() &&
+                   x->pinning() == y->pinning() && x->label() && y->label() &&
+                   (x->label() == y->label() || x->label()->compareTo(y->label()) == 0);
+        }
+    }
+    rule->noteHeadShape(same ? DUVCPrototype::kDUVHeadShapeLastGoal : DUVCPrototype::kDUVHeadShapeOther);
+    return same;
+}
+
 // --- answers passed on as they stand ---
 
 bool passesAnswersOnAsTheyStand(DUVCBFSolverGoal* goal, PassedOnShape* shape) {

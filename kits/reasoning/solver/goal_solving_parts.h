@@ -258,6 +258,10 @@ DUVCQuery* pendingQuery(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, D
 // The least truth the answers in the goal's first `count` slots give (1 when none): a negated
 // premise counts 1 - v, and a value its premise's limit refuses counts 0. Empty slots are skipped.
 float leastTruth(DUVCBFSolverGoal* goal, uint64_t count);
+// Whether the rule's head is its last premise's terms, term for term (the same objects, or
+// unconstrained variables of one name and pinning, which substitution gives the same value),
+// worked out and noted on the rule (DUVCPrototype::headShape).
+bool noteHeadOfRule(DUVCBFSolverGoal* goal);
 
 // Keeps the bindings [from, to) of `variables` in `pairs` as a compact entry holds them: label and
 // term side by side, each retained. False when one cannot be read; the entry's own destroy then

@@ -511,23 +511,24 @@ bool DUVTConclusionSet::checkOrHoldHashed(DUVCStatement* statement, double margi
         return false;
     }
     uint32_t units = isNarrow ? 1 : kWideUnits;
-    uint32_t appended = 0;
-    for (; appended < units; ++appended)
-        if (!iEntries.append()) break;
-    float* wide = appended == units && iWide ? iWide->append() : nullptr;
-    if (appended < units || (iWide && !wide)) {
-        while (appended--) iEntries.dropLast();
+    // A full entry's units lie side by side: every entry is written out in full from an even
+    // count on, into runs of even sizes.
+    Unit* entry = iEntries.appendTogether(units);
+    float* wide = entry && iWide ? iWide->append() : nullptr;
+    if (!entry || (iWide && !wide)) {
+        if (entry)
+            for (uint32_t u = 0; u < units; ++u) iEntries.dropLast();
         held.release();
         return false;
     }
     if (wide) *wide = value;
     if (isNarrow) {
-        iEntries[iCount] = narrow;
+        *entry = narrow;
     } else {
         if (iHashesKept && !held.keepHash(hash)) iHashesKept = false;
         // Word by word: `held` was just written a word at a time, and a copy of both at once would
         // have to wait for those stores to reach the cache rather than take them as they stand.
-        auto* to = reinterpret_cast<unsigned char*>(&iEntries[size_t(iCount) * kWideUnits]);
+        auto* to = reinterpret_cast<unsigned char*>(entry);
         uintptr_t first = held.mFirst;
         uintptr_t second = held.mSecond;
         std::memcpy(to, &first, sizeof first);

@@ -107,6 +107,23 @@ public:
         ++iCount;
         return entry;
     }
+    // Room for `n` more entries at the end, side by side in one run (uninitialised), counted at
+    // once; nothing when memory runs out or they would span two runs (nothing changes then). A set
+    // that appends its entries in pairs from an even count never spans two: the runs' sizes are
+    // even.
+    T* appendTogether(uint32_t n) {
+        if (n == 0 || n > kPerRun) return nullptr;
+        for (;;) {
+            size_t room = iRuns.empty() ? 0 : iFirst + (iRuns.size() - 1) * kPerRun;
+            uint32_t inRun = iCount % kPerRun;
+            if (iCount + n <= room && inRun + n <= kPerRun) {
+                T* entry = &iRuns[iCount / kPerRun][inRun];
+                iCount += n;
+                return entry;
+            }
+            if (inRun + n > kPerRun || !grow()) return nullptr;
+        }
+    }
     // Gives back the last entry (it holds nothing any more); its room stays for the next.
     void dropLast() {
         if (iCount) --iCount;

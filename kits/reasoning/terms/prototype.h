@@ -52,6 +52,11 @@ public:
     enum : uint8_t { kDUVEntryShapeUnknown = 0, kDUVEntryShapeOther = 1, kDUVEntryShapeFreeVariables = 2 };
     uint8_t entryShape() const { return iEntryShape.load(std::memory_order_relaxed); }
     void noteEntryShape(uint8_t shape) const { iEntryShape.store(shape, std::memory_order_relaxed); }
+    // Whether the entry point's terms are the last goal's, term for term, as a solver worked it
+    // out once and keeps it (as the entry shape): kDUVHeadShapeUnknown until then.
+    enum : uint8_t { kDUVHeadShapeUnknown = 0, kDUVHeadShapeOther = 1, kDUVHeadShapeLastGoal = 2 };
+    uint8_t headShape() const { return iHeadShape.load(std::memory_order_relaxed); }
+    void noteHeadShape(uint8_t shape) const { iHeadShape.store(shape, std::memory_order_relaxed); }
 
     // Feeds the entry point, then the body, each named variable as the order of its first
     // occurrence in the rule (a rule without variables feeds as its entry point and body do).
@@ -74,6 +79,7 @@ private:
     bool iCuttingGoal = false;
     std::atomic<uint32_t> iHashC{0};
     mutable std::atomic<uint8_t> iEntryShape{kDUVEntryShapeUnknown};
+    mutable std::atomic<uint8_t> iHeadShape{kDUVHeadShapeUnknown};
 };
 
 // Whether two rules are the same rule: equal entry points and goals (flags, labels, limits,

@@ -478,23 +478,11 @@ bool DUVTConclusionSet::checkOrHold(DUVCStatement* statement, double margin, BUX
     return checkOrHoldHashed(statement, margin, label, conclusionHash(statement));
 }
 
-bool DUVTConclusionSet::checkOrHoldHashed(DUVCStatement* statement, double margin, BUXCString* label,
-                                          uint32_t hash, uint32_t absentAt) {
-    if (!statement) return false;
-    Block* block = blockOf(hash);
-    // The probe run ends at the free slot the conclusion takes, unless the block grows first.
-    // Where the run was read already and no entry had the hash's tag, no probe would find one.
-    uint32_t at = absentAt;
-    if (at == kNoSlot) {
-        at = 0;
-        if (block && probe(block, hash, statement, label, margin, false, &at) >= 0) return true;
-    }
-    if (iCount == UINT32_MAX - 1) return false;
-    bool placed = block && block->roomy();
-    if (!placed) {
-        if (!makeRoom(hash, label)) return false;
-        block = blockOf(hash);
-    }
+// Appends the statement's entry (and its value where values are kept wide) after the last one;
+// `hash`, when given, is kept in a wide entry while the set keeps hashes so. False, with nothing
+// changed, when there is no room. Shared by the two ways of holding, inline in each.
+[[gnu::always_inline]] inline bool DUVTConclusionSet::appendEntry(DUVCStatement* statement, BUXCString* label,
+                                                                  const uint32_t* hash) {
     float value = statement->value();
     int32_t code = iWide ? 0 : codeOf(value);
     if (code < 0) {
@@ -525,7 +513,7 @@ bool DUVTConclusionSet::checkOrHoldHashed(DUVCStatement* statement, double margi
     if (isNarrow) {
         *entry = narrow;
     } else {
-        if (iHashesKept && !held.keepHash(hash)) iHashesKept = false;
+        if (hash && iHashesKept && !held.keepHash(*hash)) iHashesKept = false;
         // Word by word: `held` was just written a word at a time, and a copy of both at once would
         // have to wait for those stores to reach the cache rather than take them as they stand.
         auto* to = reinterpret_cast<unsigned char*>(entry);
@@ -534,6 +522,27 @@ bool DUVTConclusionSet::checkOrHoldHashed(DUVCStatement* statement, double margi
         std::memcpy(to, &first, sizeof first);
         std::memcpy(to + sizeof first, &second, sizeof second);
     }
+    return true;
+}
+
+bool DUVTConclusionSet::checkOrHoldHashed(DUVCStatement* statement, double margin, BUXCString* label,
+                                          uint32_t hash, uint32_t absentAt) {
+    if (!statement) return false;
+    Block* block = blockOf(hash);
+    // The probe run ends at the free slot the conclusion takes, unless the block grows first.
+    // Where the run was read already and no entry had the hash's tag, no probe would find one.
+    uint32_t at = absentAt;
+    if (at == kNoSlot) {
+        at = 0;
+        if (block && probe(block, hash, statement, label, margin, false, &at) >= 0) return true;
+    }
+    if (iCount == UINT32_MAX - 1) return false;
+    bool placed = block && block->roomy();
+    if (!placed) {
+        if (!makeRoom(hash, label)) return false;
+        block = blockOf(hash);
+    }
+    if (!appendEntry(statement, label, &hash)) return false;
     ++iCount;
     if (placed)
         block->putAt(at, iCount, hash);
@@ -544,36 +553,7 @@ bool DUVTConclusionSet::checkOrHoldHashed(DUVCStatement* statement, double margi
 
 bool DUVTConclusionSet::holdNew(DUVCStatement* statement, BUXCString* label) {
     if (!statement || iCount == UINT32_MAX - 1) return false;
-    float value = statement->value();
-    int32_t code = iWide ? 0 : codeOf(value);
-    if (code < 0) {
-        if (!widen()) return false;
-        code = 0;
-    }
-    DUVTHeldConclusion held;
-    held.hold(statement, label, false);
-    held.setCode(static_cast<uint32_t>(code));
-    Unit narrow{0, 0};
-    bool isNarrow = iNarrow && narrowOf(held, &narrow);
-    if (iNarrow && !isNarrow && !widenEntries(label)) {
-        held.release();
-        return false;
-    }
-    uint32_t units = isNarrow ? 1 : kWideUnits;
-    uint32_t appended = 0;
-    for (; appended < units; ++appended)
-        if (!iEntries.append()) break;
-    float* wide = appended == units && iWide ? iWide->append() : nullptr;
-    if (appended < units || (iWide && !wide)) {
-        while (appended--) iEntries.dropLast();
-        held.release();
-        return false;
-    }
-    if (wide) *wide = value;
-    if (isNarrow)
-        iEntries[iCount] = narrow;
-    else
-        std::memcpy(static_cast<void*>(&iEntries[size_t(iCount) * kWideUnits]), &held, sizeof held);
+    if (!appendEntry(statement, label, nullptr)) return false;
     ++iCount;
     ++iUnindexed;
     return true;

@@ -343,6 +343,9 @@ private:
     // Lets the index's blocks and its directory go (each block once, however many entries point to
     // it); the set keeps its entries and has no index until one is given.
     void freeIndex();
+    // Appends a new entry for the statement, as both ways of holding do (`hash`: kept in a wide
+    // entry where hashes are kept; none when not known yet). False, nothing changed, without room.
+    bool appendEntry(DUVCStatement* statement, BUXCString* label, const uint32_t* hash);
     // Indexes the entries holdNew held since the index was last read. The index is the entries'
     // cache: the look-ups that read it (const ones too) bring it up to date first.
     [[gnu::noinline]] void indexHeld(BUXCString* label);

@@ -56,6 +56,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "active/scheduler.h"
 #include "bux/dictionary.h"
 #include "bux/list.h"
 #include "bux/release_pool.h"
@@ -246,12 +247,33 @@ public:
         return done ? seconds : -1;
     }
 
-    // Returns once every elemental has handled what was sent to it before, twice over: the
-    // question's revoke, and the scraps it sends on, have been handled and its records freed.
-    // The seconds it took.
+    // Returns once every elemental has handled what was sent to it before, twice over, and the
+    // workers have nothing left to serve: the question's revoke, and the scraps it sends on,
+    // have been handled and its records freed. The passes over the elementals alone do not tell
+    // it: they go at the scheduler's own priority, ahead of a scrap that waits on a worker they
+    // reach before it is served, and the next question's time then held the records' teardown
+    // (a right chain's 2.5 to 5 ms, on one worker in every question of some runs). The seconds
+    // it took.
     double settle() {
         double start = BUXFNowInS();
         for (int round = 0; round < 2; ++round) iSubstrate->listAll();
+        // Then idle at two looks with no wake between them, looked at again whenever the last
+        // busy worker ends a wake (and every tenth of a second, for a wake that ended before the
+        // notice was set): a poll would count its own instructions into bench/instructions.sh.
+        TUJCActiveScheduler* scheduler = iSubstrate->scheduler();
+        if (scheduler) scheduler->setIdleNotice(noticeIdle, this);
+        for (double until = start + 30; scheduler && BUXFNowInS() < until;) {
+            uint64_t notices = 0;
+            {
+                std::lock_guard<std::mutex> guard(iIdleMutex);
+                notices = iIdleNotices;
+            }
+            uint64_t first = 0, second = 0;
+            if (scheduler->idleWithTurns(&first) && scheduler->idleWithTurns(&second) && first == second) break;
+            std::unique_lock<std::mutex> lock(iIdleMutex);
+            iIdle.wait_for(lock, std::chrono::milliseconds(100), [&] { return iIdleNotices != notices; });
+        }
+        if (scheduler) scheduler->setIdleNotice(nullptr, nullptr);
         iPool->sink();
         return BUXFNowInS() - start;
     }
@@ -261,8 +283,18 @@ public:
     void sink() { iPool->sink(); }
 
 private:
+    static void noticeIdle(void* context) {
+        auto* engine = static_cast<Engine*>(context);
+        std::lock_guard<std::mutex> guard(engine->iIdleMutex);
+        engine->iIdleNotices++;
+        engine->iIdle.notify_all();
+    }
+
     BUXCAutoreleasePool* iPool = nullptr;
     DUVCSubstrate* iSubstrate = nullptr;
+    std::mutex iIdleMutex;
+    std::condition_variable iIdle;
+    uint64_t iIdleNotices = 0;  // the scheduler's idle notices during a settle
     BenchQuestioner* iQuestioner = nullptr;
     BenchObserver* iObserver = nullptr;
     DUVCReader* iReader = nullptr;

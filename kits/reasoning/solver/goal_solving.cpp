@@ -786,6 +786,27 @@ static void branchLast(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DU
 static bool concludePlainTerms(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVBTerm** terms, uint32_t count,
                                float value);
 
+// Whether every term is a symbol or a string (the same term exactly when their texts are).
+static bool textTerms(DUVBTerm* const* terms, uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t kind = terms[i]->ttid();
+        if (kind != kDUVTtidSymbol && kind != kDUVTtidString) return false;
+    }
+    return true;
+}
+
+// A conclusion of the solver's label on these terms, its reference the caller's; nothing when
+// memory runs out.
+static DUVCStatement* plainTermsStatement(DUVTBFSolverPrivate* record, DUVBTerm* const* terms, uint32_t count,
+                                          float value) {
+    DUVCList* list = DUVCList::alloc();
+    if (list) list = list->initWithTerms_length(terms, count);
+    BUXTRef<DUVCList> held = BUXTRef<DUVCList>::adopt(list);
+    DUVCStatement* made = held ? DUVCStatement::alloc() : nullptr;
+    if (made) made = made->initWithLabel_terms_andValue(record->owner->bfLabel(), held.get(), value);
+    return made;
+}
+
 // The answers `fetch(i)` (`count`, nothing for one that is not a statement) for a goal that passes
 // them on (passesAnswersOnAsTheyStand told `shape`), in order: each passed on, or taken by
 // branchLast as a branch frame would take it.
@@ -825,6 +846,15 @@ template <class Fetch>
                     concludeWith(record, query, made, true);
                 break;
             case PassedOn::Terms:
+                // The atoms asked are the very ones in every answer taken so, and the conclusion
+                // reads every other place: a new fact of the source record's is a new conclusion
+                // here, as above, while the set holds nothing else.
+                if (inRun && shape.mReadsEveryVariable && query->iSent.count() == query->iRunHeld &&
+                    query->iContext && textTerms(terms, shape.mCount)) {
+                    if (DUVCStatement* made = plainTermsStatement(record, terms, shape.mCount, answer->value()))
+                        concludeNew(record, query, made);
+                    break;
+                }
                 concludePlainTerms(record, query, terms, shape.mCount, answer->value());
                 break;
             case PassedOn::Nothing:

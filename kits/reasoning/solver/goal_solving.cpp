@@ -786,6 +786,18 @@ static void branchLast(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DU
 static bool concludePlainTerms(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVBTerm** terms, uint32_t count,
                                float value);
 
+// Whether the conclusion reads every place of an answer that is not an atom asked (told only for
+// a run of entries, so that other replies pay nothing for it).
+static bool readsEveryVariable(const PassedOnShape& shape) {
+    for (uint32_t j = 0; j < shape.mAsked; ++j) {
+        if (shape.mAtom[j]) continue;
+        uint32_t i = 0;
+        while (i < shape.mCount && shape.mAt[i] != j) ++i;
+        if (i == shape.mCount) return false;
+    }
+    return true;
+}
+
 // Whether every term is a symbol or a string (the same term exactly when their texts are).
 static bool textTerms(DUVBTerm* const* terms, uint32_t count) {
     for (uint32_t i = 0; i < count; ++i) {
@@ -795,16 +807,19 @@ static bool textTerms(DUVBTerm* const* terms, uint32_t count) {
     return true;
 }
 
-// A conclusion of the solver's label on these terms, its reference the caller's; nothing when
-// memory runs out.
-static DUVCStatement* plainTermsStatement(DUVTBFSolverPrivate* record, DUVBTerm* const* terms, uint32_t count,
-                                          float value) {
-    DUVCList* list = DUVCList::alloc();
-    if (list) list = list->initWithTerms_length(terms, count);
-    BUXTRef<DUVCList> held = BUXTRef<DUVCList>::adopt(list);
-    DUVCStatement* made = held ? DUVCStatement::alloc() : nullptr;
-    if (made) made = made->initWithLabel_terms_andValue(record->owner->bfLabel(), held.get(), value);
-    return made;
+// A conclusion on the terms an answer of a run passes on (its set holding nothing but the run's),
+// held as new where the source record's new fact makes it new here: the conclusion reads every
+// place of the answer but the atoms asked (the very ones in every answer taken so), and its terms
+// are symbols and strings. False, with nothing done, where it may not be (the caller checks it).
+// Kept out of line: the answers' loop stays as it is for every other reply.
+[[gnu::noinline]] static bool concludeNewTerms(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query,
+                                               const PassedOnShape& shape, DUVBTerm* const* terms, float value) {
+    uint32_t count = shape.mCount;
+    if (!query->iContext || !textTerms(terms, count) || !readsEveryVariable(shape)) return false;
+    // One block for the statement and its terms, as a climbed conclusion is made.
+    DUVCStatement* made = DUVCStatement::newWithLabel_terms_count_andValue(record->owner->bfLabel(), terms, count, value);
+    if (made) concludeNew(record, query, made);
+    return true;
 }
 
 // The answers `fetch(i)` (`count`, nothing for one that is not a statement) for a goal that passes
@@ -849,12 +864,9 @@ template <class Fetch>
                 // The atoms asked are the very ones in every answer taken so, and the conclusion
                 // reads every other place: a new fact of the source record's is a new conclusion
                 // here, as above, while the set holds nothing else.
-                if (inRun && shape.mReadsEveryVariable && query->iSent.count() == query->iRunHeld &&
-                    query->iContext && textTerms(terms, shape.mCount)) {
-                    if (DUVCStatement* made = plainTermsStatement(record, terms, shape.mCount, answer->value()))
-                        concludeNew(record, query, made);
+                if (inRun && query->iSent.count() == query->iRunHeld &&
+                    concludeNewTerms(record, query, shape, terms, answer->value()))
                     break;
-                }
                 concludePlainTerms(record, query, terms, shape.mCount, answer->value());
                 break;
             case PassedOn::Nothing:

@@ -527,7 +527,6 @@ bool passesAnswersOnAsTheyStand(DUVCBFSolverGoal* goal, PassedOnShape* shape) {
     }
     // Each of the conclusion's terms one of those variables, read where the premise has it.
     bool same = n == m;
-    bool read[kPassedOnTermsMax] = {};
     for (uint64_t i = 0; i < n; ++i) {
         DUVBTerm* term = head->fetchAtIndex(i);
         if (!term || term->ttid() != kDUVTtidVariable) return false;
@@ -540,13 +539,8 @@ bool passesAnswersOnAsTheyStand(DUVCBFSolverGoal* goal, PassedOnShape* shape) {
             if (labels[j] && (labels[j] == label || labels[j]->compareTo(label) == 0)) at = j;
         if (at == m) return false;
         shape->mAt[i] = static_cast<uint8_t>(at);
-        read[at] = true;
         if (at != i) same = false;
     }
-    bool readsEvery = true;
-    for (uint64_t j = 0; j < m; ++j)
-        if (!shape->mAtom[j] && !read[j]) readsEvery = false;
-    shape->mReadsEveryVariable = readsEvery;
     shape->mAsked = static_cast<uint32_t>(m);
     shape->mCount = static_cast<uint32_t>(n);
     shape->mSame = same;

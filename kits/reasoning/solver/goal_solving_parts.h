@@ -141,7 +141,6 @@ struct PassedOnShape {
     uint32_t mAsked = 0;                           // the premise's terms (an answer's)
     uint32_t mCount = 0;                           // the conclusion's terms
     bool mSame = false;                            // the conclusion's terms are the answer's, in order
-    bool mReadsEveryVariable = false;              // every place of the answer not an atom asked is read
     uint8_t mAt[kPassedOnTermsMax];                // per conclusion term, its place in the answer
     DUVBTerm* mAtom[kPassedOnTermsMax];            // per place in the answer, the atom asked, or nothing
 };

@@ -1749,7 +1749,8 @@ TEST(GoalSolving, AnAnswerPassedOnAsItStandsConcludesAsBoundAnswersDo) {
 // conclusions, truths, order and replies, whatever else reaches it beside one record's run of
 // entries (another source's answers before, amid or after them, another record's run, a run that
 // does not begin at its record's first entry or leaves a gap, a reply again, a false answer, a
-// truth that rises, a number).
+// truth that rises, a number). So too where the conclusion drops the atoms asked, and where it
+// drops a variable (a rule asked with free variables: distinct answers then conclude alike).
 TEST(GoalSolving, RepliesNamingTheirRecordsEntriesConcludeAsOthersDo) {
     struct Reply {
         int source;  // 0: names nothing (a holder's); 1 or 2: a record, naming its entries from `from`
@@ -1760,6 +1761,8 @@ TEST(GoalSolving, RepliesNamingTheirRecordsEntriesConcludeAsOthersDo) {
         const char* goals;
         std::vector<Reply> replies;
         std::vector<std::string> published;
+        const char* entry = nullptr;  // a rule of this entry point and the goals as its body, asked
+        const char* asked = nullptr;  // so; otherwise the goals are a question
     };
     const Case cases[] = {
         {"#a(:x)", {{1, 0, {"a(b)", "a(c)"}}, {1, 2, {"a(d)"}}, {0, 0, {"a(c)", "a(e)", "a(b)"}}},
@@ -1783,6 +1786,12 @@ TEST(GoalSolving, RepliesNamingTheirRecordsEntriesConcludeAsOthersDo) {
         {"#a(:x, :y)", {{1, 0, {"a(b, c)", "a(c, b)"}}, {0, 0, {"a(c, b)", "a(b, b)"}}},
          {"r(b, c) := 1.00", "r(c, b) := 1.00", "r(b, b) := 1.00"}},
         {"#a(b, :x)", {{1, 0, {"a(b, c)", "a(b, d)"}}, {0, 0, {"a(b, d)"}}}, {"r(c) := 1.00", "r(d) := 1.00"}},
+        {"#a(b, :x)", {{1, 0, {"a(b, c) := 0.5", "a(b, c) := 0.9"}}, {0, 0, {"a(b, c) := 0.9", "a(b, d)"}}},
+         {"r(c) := 0.50", "r(c) := 0.90", "r(d) := 1.00"}},
+        {"#a(b, :x)", {{1, 0, {"a(b, c)", "a(e, c)", "a(b, d)"}}, {1, 3, {"a(b, c)", "a(b, 1)", "a(b, e)"}}},
+         {"r(c) := 1.00", "r(:x) := 0.00", "r(d) := 1.00", "r(1) := 1.00", "r(e) := 1.00"}},
+        {"#a(:x, :y)", {{1, 0, {"a(b, c)", "a(b, d)", "a(e, c)"}}, {1, 3, {"a(e, d)"}}},
+         {"r(b) := 1.00", "r(e) := 1.00"}, "[:x]", "#r(:w)"},
     };
     BUXTRef<BUXCGuid> records[] = {BUXTRef<BUXCGuid>::retain(BUXCGuid::staticGuid()),
                                    BUXTRef<BUXCGuid>::retain(BUXCGuid::staticGuid())};
@@ -1791,7 +1800,10 @@ TEST(GoalSolving, RepliesNamingTheirRecordsEntriesConcludeAsOthersDo) {
         SCOPED_TRACE(std::string(c.goals) + ", case " + std::to_string(n++));
         for (bool named : {true, false}) {
             RecordingHost host;
-            DUVFBFSolverDerive(host.record, question(c.goals), newContext());
+            if (c.entry)
+                ASSERT_TRUE(DUVFBFSolverExecuteWithQuery(host.record, rule(c.entry, c.goals), incoming(c.asked)));
+            else
+                DUVFBFSolverDerive(host.record, question(c.goals), newContext());
             ASSERT_FALSE(host.queries.empty());
             for (const Reply& r : c.replies) {
                 DUVCReply* reply = host.replyTo(host.queries[0], r.answers);

@@ -786,6 +786,42 @@ static void branchLast(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DU
 static bool concludePlainTerms(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVBTerm** terms, uint32_t count,
                                float value);
 
+// Whether the conclusion reads every place of an answer that is not an atom asked (told only for
+// a run of entries, so that other replies pay nothing for it).
+static bool readsEveryVariable(const PassedOnShape& shape) {
+    for (uint32_t j = 0; j < shape.mAsked; ++j) {
+        if (shape.mAtom[j]) continue;
+        uint32_t i = 0;
+        while (i < shape.mCount && shape.mAt[i] != j) ++i;
+        if (i == shape.mCount) return false;
+    }
+    return true;
+}
+
+// Whether every term is a symbol or a string (the same term exactly when their texts are).
+static bool textTerms(DUVBTerm* const* terms, uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t kind = terms[i]->ttid();
+        if (kind != kDUVTtidSymbol && kind != kDUVTtidString) return false;
+    }
+    return true;
+}
+
+// A conclusion on the terms an answer of a run passes on (its set holding nothing but the run's),
+// held as new where the source record's new fact makes it new here: the conclusion reads every
+// place of the answer but the atoms asked (the very ones in every answer taken so), and its terms
+// are symbols and strings. False, with nothing done, where it may not be (the caller checks it).
+// Kept out of line: the answers' loop stays as it is for every other reply.
+[[gnu::noinline]] static bool concludeNewTerms(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query,
+                                               const PassedOnShape& shape, DUVBTerm* const* terms, float value) {
+    uint32_t count = shape.mCount;
+    if (!query->iContext || !textTerms(terms, count) || !readsEveryVariable(shape)) return false;
+    // One block for the statement and its terms, as a climbed conclusion is made.
+    DUVCStatement* made = DUVCStatement::newWithLabel_terms_count_andValue(record->owner->bfLabel(), terms, count, value);
+    if (made) concludeNew(record, query, made);
+    return true;
+}
+
 // The answers `fetch(i)` (`count`, nothing for one that is not a statement) for a goal that passes
 // them on (passesAnswersOnAsTheyStand told `shape`), in order: each passed on, or taken by
 // branchLast as a branch frame would take it.
@@ -825,6 +861,12 @@ template <class Fetch>
                     concludeWith(record, query, made, true);
                 break;
             case PassedOn::Terms:
+                // The atoms asked are the very ones in every answer taken so, and the conclusion
+                // reads every other place: a new fact of the source record's is a new conclusion
+                // here, as above, while the set holds nothing else.
+                if (inRun && query->iSent.count() == query->iRunHeld &&
+                    concludeNewTerms(record, query, shape, terms, answer->value()))
+                    break;
                 concludePlainTerms(record, query, terms, shape.mCount, answer->value());
                 break;
             case PassedOn::Nothing:

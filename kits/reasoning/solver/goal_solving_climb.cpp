@@ -191,50 +191,62 @@ static bool climbStep(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* asker, uin
 }
 
 // The climb of the asker's conclusions (over its conclusion's terms) after one more step below
-// it; false when a ground term made on the way is not the one asked above.
-static bool composeClimb(const DUVTBFSolverClimb& above, const DUVTBFSolverClimb& step, DUVTBFSolverClimb* out) {
-    if (above.mArity != step.mCount) return false;
-    uint32_t checks = 0;
-    for (uint32_t c = 0; c < step.mChecks; ++c) {
-        out->mCheckAt[checks] = step.mCheckAt[c];
-        out->mCheckTerm[checks] = step.mCheckTerm[c];
-        ++checks;
-    }
+// it, made in place of that step: `climb` holds the step and, when this answers true, the climb
+// composed. False, with the step left as it is, when a ground term made on the way is not the
+// one asked above.
+static bool composeClimbOnStep(const DUVTBFSolverClimb& above, DUVTBFSolverClimb* climb) {
+    if (above.mArity != climb->mCount) return false;
+    // Judged before anything changes: the step stays whole where the composition fails.
+    uint32_t checks = climb->mChecks;
     for (uint32_t c = 0; c < above.mChecks; ++c) {
         uint32_t at = above.mCheckAt[c];
-        if (step.mTerms[at]) {
-            if (!sameAtom(step.mTerms[at].get(), above.mCheckTerm[c].get())) return false;
+        if (climb->mTerms[at]) {
+            if (!sameAtom(climb->mTerms[at].get(), above.mCheckTerm[c].get())) return false;
         } else {
             // Each place is asked once (a variable once), so the checks never outnumber them.
             if (checks == DUVTBFSolverClimb::kMax) return false;
-            out->mCheckAt[checks] = step.mFrom[at];
-            out->mCheckTerm[checks] = above.mCheckTerm[c];
             ++checks;
         }
     }
-    out->mChecks = checks;
-    uint32_t count = above.mCount;
-    out->mCount = count;
-    for (uint32_t k = 0; k < count; ++k) {
-        out->mFrom[k] = 0;
-        if (above.mTerms[k]) {
-            out->mTerms[k] = above.mTerms[k];
-        } else if (step.mTerms[above.mFrom[k]]) {
-            out->mTerms[k] = step.mTerms[above.mFrom[k]];
-        } else {
-            out->mTerms[k].reset();
-            out->mFrom[k] = step.mFrom[above.mFrom[k]];
-        }
+    // The step's own checks stay first; the asker's on a place the answer fills follow.
+    uint32_t added = climb->mChecks;
+    for (uint32_t c = 0; c < above.mChecks; ++c) {
+        uint32_t at = above.mCheckAt[c];
+        if (climb->mTerms[at]) continue;
+        climb->mCheckAt[added] = climb->mFrom[at];
+        climb->mCheckTerm[added] = above.mCheckTerm[c];
+        ++added;
     }
-    out->mTarget = above.mTarget;
-    out->mGoal = above.mGoal;
-    out->mCap = std::min(above.mCap, step.mCap);
-    out->mLevels = above.mLevels + 1;
-    out->mArity = step.mArity;
+    climb->mChecks = checks;
+    // The terms, each read from the step before any is replaced: every new term is held before
+    // the step's are let go of.
+    uint32_t count = above.mCount;
+    DUVBTerm* terms[DUVTBFSolverClimb::kMax];
+    uint8_t from[DUVTBFSolverClimb::kMax];
+    for (uint32_t k = 0; k < count; ++k) {
+        from[k] = 0;
+        terms[k] = above.mTerms[k].get();
+        if (!terms[k]) {
+            uint8_t at = above.mFrom[k];
+            terms[k] = climb->mTerms[at].get();
+            if (!terms[k]) from[k] = climb->mFrom[at];
+        }
+        if (terms[k]) terms[k]->retain();
+    }
+    for (uint32_t k = 0; k < count; ++k) {
+        climb->mTerms[k] = BUXTRef<DUVBTerm>::adopt(terms[k]);
+        climb->mFrom[k] = from[k];
+    }
+    climb->mCount = count;
+    climb->mTarget = above.mTarget;
+    climb->mGoal = above.mGoal;
+    climb->mCap = std::min(above.mCap, climb->mCap);
+    climb->mLevels = above.mLevels + 1;
     return true;
 }
 
 // Works out the record's climb for the epoch, its asker's being worked out already (or not to be).
+// The step to the asker is made in the record's climb itself, and composed with the asker's there.
 static void settleClimb(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, uint64_t epoch) {
     DUVTBFSolverClimb& climb = *query->iClimb;
     climb.mEpoch = epoch;
@@ -243,20 +255,14 @@ static void settleClimb(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, u
     climb.mTarget = nullptr;
     DUVCBFSolverQuery* asker = query->iAsker.get();
     if (!asker || query->iAskerGone || !query->iContext) return;
-    DUVTBFSolverClimb step;
-    if (!climbStep(record, asker, query->iContext->uid(), query->iPredicate.get(), &step)) return;
-    // Past a shared asker only with a history of our own, from which it may take what it missed.
-    const DUVTBFSolverClimb* above = asker->iClimb.get();
-    if (passable(asker) && (!asker->iShared || query->iShared) && fresh(record, above) && !above->mNone &&
-        composeClimb(*above, step, &climb)) {
-        climb.mNone = false;
+    if (!climbStep(record, asker, query->iContext->uid(), query->iPredicate.get(), &climb)) {
+        climb.mTarget = nullptr;
         return;
     }
-    uint64_t joins = climb.mJoins;
-    climb = std::move(step);
-    climb.mEpoch = epoch;
-    climb.mJoins = joins;
-    climb.mLevels = 0;
+    // Past a shared asker only with a history of our own, from which it may take what it missed.
+    const DUVTBFSolverClimb* above = asker->iClimb.get();
+    if (passable(asker) && (!asker->iShared || query->iShared) && fresh(record, above) && !above->mNone)
+        composeClimbOnStep(*above, &climb);
     climb.mNone = false;
 }
 

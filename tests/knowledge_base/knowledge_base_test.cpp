@@ -723,3 +723,71 @@ TEST(KnowledgeBase, AWalkOutlivesChangesOfItsKnowledge) {
         }
     }
 }
+
+// A look-up whose asker says its terms are final (a join asking by the terms of an answer found
+// elsewhere, the facts' own symbol and string objects) finds what the same look-up finds without
+// being told: in one knowledge indexed on its key, in two, with a loose statement beside the
+// buckets and without an index; over facts of other counts, a fact holding a variable, a key of
+// the same text held by another object, truths at both ends of the shared limit, a limit of the
+// goal's own, a miss and a room too small.
+TEST(KnowledgeBase, ALookUpByAFactsOwnTermsFindsWhatAnyLookUpFinds) {
+    DUVBTerm* a = sym("a");
+    DUVBTerm* b = sym("b");
+    DUVBTerm* c = sym("c");
+    DUVBTerm* s = text("s");
+    DUVBTerm* other = DUVCSymbol::symbolWithChars("a");
+    const std::vector<DUVCStatement*> facts = {
+        fact("p", {a, b}, 0.5f), fact("p", {a, c}), fact("p", {a, b}, 0.0f), fact("p", {b}), fact("p", {b, b}, 0.25f),
+        fact("p", {c, var("z")}), fact("p", {c, a}), fact("p", {s, a}, 0.75f), fact("p", {other, s}),
+        fact("p", {s, s, s}),
+    };
+    auto make = [&](bool index, int knowledges, bool loose) {
+        DUVCKnowledgeBase* base = emptyBase();
+        if (index) EXPECT_TRUE(base->createIndexWith(0));
+        for (int k = 0; k < knowledges; ++k) {
+            DUVCKnowledge* held = DUVCKnowledge::knowledgeWithLabel(str("p"));
+            for (DUVCStatement* f : facts) held->statements()->append(f);
+            if (loose) held->statements()->append(fact("p", {var("k"), b}));
+            EXPECT_TRUE(base->append(held));
+        }
+        return base;
+    };
+    const std::vector<DUVCKnowledgeBase*> bases = {make(true, 1, false), make(true, 2, false), make(true, 1, true),
+                                                   make(false, 1, false)};
+    struct Case {
+        std::vector<DUVBTerm*> terms;
+        DUVBTerm* limit;
+    };
+    const std::vector<Case> cases = {
+        {{a, b}, nullptr}, {{a, c}, nullptr}, {{b}, nullptr},    {{b, b}, nullptr}, {{c, a}, nullptr},
+        {{c, b}, nullptr}, {{s, a}, nullptr}, {{other, s}, nullptr}, {{a, s}, nullptr}, {{s, s, s}, nullptr},
+        {{sym("zz"), b}, nullptr}, {{a, b}, range(0.2f, 1.0f)}, {{s, a}, range(0.0f, 0.5f)}, {{num(1), b}, nullptr},
+    };
+    for (DUVCKnowledgeBase* base : bases) {
+        for (const Case& c : cases) {
+            DUVCList* terms = DUVCList::listWithTerms_length(const_cast<DUVBTerm**>(c.terms.data()), c.terms.size());
+            ASSERT_NE(terms, nullptr);
+            DUVCPredicate* shape = goal("p", {}, c.limit);
+            for (uint64_t room : {1, 2, 3, 8}) {
+                std::vector<DUVCStatement*> told(room + 1, nullptr), plain(room + 1, nullptr);
+                uint64_t toldCount = 0, plainCount = 0;
+                DUVTGoalTerms asked = DUVTGoalTerms::of(terms);
+                bool plainAnswered = base->matchFew_terms_into_room_count(shape, asked, plain.data(), room, &plainCount);
+                asked.mFinal = true;
+                bool toldAnswered = base->matchFew_terms_into_room_count(shape, asked, told.data(), room, &toldCount);
+                EXPECT_EQ(toldAnswered, plainAnswered) << printed(terms) << " room " << room;
+                EXPECT_EQ(toldCount, plainCount) << printed(terms) << " room " << room;
+                for (uint64_t i = 0; i < plainCount && i < toldCount; ++i)
+                    EXPECT_EQ(told[i], plain[i]) << printed(terms) << " room " << room << " at " << i;
+                // And what the goal made of those terms finds in full.
+                if (plainAnswered && room == 8) {
+                    DUVCPredicate* whole = DUVCPredicate::predicateWithLabel_terms_andLimit_andFlags(
+                        str("p"), terms, c.limit ? c.limit : DUVFPredicateDefaultLimit(), 0);
+                    std::vector<std::string> found;
+                    for (uint64_t i = 0; i < toldCount; ++i) found.push_back(printed(told[i]));
+                    EXPECT_EQ(found, answers(base, whole)) << printed(terms);
+                }
+            }
+        }
+    }
+}

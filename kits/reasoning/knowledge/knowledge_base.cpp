@@ -844,6 +844,8 @@ bool DUVCKnowledgeBase::matchFew_terms_into_room_count(DUVCPredicate* shape, con
                                                        DUVCStatement** found, uint64_t room, uint64_t* count) {
     *count = 0;
     if (!shape || !terms.valid() || !found) return false;
+    if (terms.mFinal)
+        if (int same = matchSameAtoms(shape, terms, found, room, count); same >= 0) return same != 0;
     const uint64_t arity = terms.count();
     if (!iProbe) {
         iProbe = BUXTRef<DUVCVariables>::retain(makeTable(arity));
@@ -883,6 +885,48 @@ bool DUVCKnowledgeBase::matchFew_terms_into_room_count(DUVCPredicate* shape, con
     }
     *count = match.count;
     return true;
+}
+
+int DUVCKnowledgeBase::matchSameAtoms(DUVCPredicate* shape, const DUVTGoalTerms& terms, DUVCStatement** found,
+                                      uint64_t room, uint64_t* count) {
+    // Symbols and strings unify with a candidate's very same objects, binding nothing, and such a
+    // candidate is final: the general look-up finds it a match on its count and value alone (a
+    // candidate holding any other term is left to it).
+    constexpr uint64_t kFew = 8;
+    const uint64_t n = terms.count();
+    if (n == 0 || n > kFew) return -1;
+    DUVBTerm* atoms[kFew];
+    for (uint64_t i = 0; i < n; ++i) {
+        DUVBTerm* term = terms.at(i);
+        const uint32_t kind = term ? term->ttid() : 0;
+        if (kind != kDUVTtidSymbol && kind != kDUVTtidString) return -1;
+        atoms[i] = term;
+    }
+    const bool anyTruth = shape->limit() == DUVFPredicateDefaultLimit();
+    uint64_t looked = 0, k = 0;
+    for (uint32_t s = 0; s < iKnowledges.mWidth; ++s) {
+        DUVTKnowledgeBaseSlot* slot = &iKnowledges.mArray[s];
+        if (!slot->mKnowledge) continue;
+        syncSlot(slot);
+        // The general look-up's choice of catalog, where it is the slot's only one.
+        const DUVTCatalogBucket* bucket = nullptr;
+        DUVCCatalog* catalog = onlyCatalogForGoal(slot, terms, &bucket);
+        if (!catalog || catalog->loose()->count() != 0) return -1;
+        const uint64_t nb = bucket ? bucket->count() : 0;
+        looked += nb;
+        if (looked > room) return 0;
+        for (uint64_t b = 0; b < nb; ++b) {
+            DUVCStatement* statement = bucket->fetchAtIndex(b);
+            DUVCList* offered = statement->terms();
+            if (offered->count() != n) continue;
+            for (uint64_t i = 0; i < n; ++i)
+                if (offered->fetchAtIndex(i) != atoms[i]) return -1;
+            const float value = statement->value();
+            if (anyTruth ? 0.0f <= value && value <= 1.0f : shape->checkValueAgaintLimit(value)) found[k++] = statement;
+        }
+    }
+    *count = k;
+    return 1;
 }
 
 void DUVCKnowledgeBase::prefetchFew(const DUVTGoalTerms& terms) const {

@@ -74,6 +74,9 @@ struct DUVTGoalTerms {
     DUVCList* mList = nullptr;
     DUVBTerm* const* mItems = nullptr;
     uint64_t mCount = 0;
+    // The asker knows the terms final (no variable inside any): a look-up then first tries to
+    // take its candidates by the terms' very objects.
+    bool mFinal = false;
 
     static DUVTGoalTerms of(DUVCList* list) { return {list, nullptr, 0}; }
     bool valid() const { return mList || mItems || mCount == 0; }
@@ -305,6 +308,12 @@ private:
     // by a bound key), read directly; nothing otherwise.
     DUVCCatalog* onlyCatalogForGoal(DUVTKnowledgeBaseSlot* slot, const DUVTGoalTerms& terms,
                                     const DUVTCatalogBucket** bucket);
+    // matchFew_terms_into_room_count for final terms that are all symbols and strings (a join's key
+    // taken from an answer found elsewhere), told without unifying where every knowledge reads
+    // them from one catalog without loose statements and every candidate of their count holds
+    // those very objects: 1 or 0 as that look-up answers, -1 where it must decide.
+    int matchSameAtoms(DUVCPredicate* shape, const DUVTGoalTerms& terms, DUVCStatement** found, uint64_t room,
+                       uint64_t* count);
 
     DUVTTermSources* iSubstrate = nullptr;
     Slots<DUVTKnowledgeBaseSlot> iKnowledges;

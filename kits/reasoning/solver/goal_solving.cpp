@@ -969,8 +969,10 @@ static bool branchAnsweredHere(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* q
     DUVCStatement* found[kDUVBFSolverHereRoom];
     uint64_t count = 0;
     uint64_t joins = 0;
-    if (!record->owner->bfAnswerHere(last->label(), q ? q : last, DUVTGoalTerms::of(q ? q->terms() : terms), found,
-                                     kDUVBFSolverHereRoom, &count, &joins))
+    // The premise's own substitution is final: the holder may take its candidates by those terms.
+    DUVTGoalTerms asked = q ? DUVTGoalTerms::of(q->terms()) : DUVTGoalTerms::of(terms);
+    asked.mFinal = !q && exact;
+    if (!record->owner->bfAnswerHere(last->label(), q ? q : last, asked, found, kDUVBFSolverHereRoom, &count, &joins))
         return false;
     placed.mRecord = query;
     placed.mParent = goal;

@@ -1524,8 +1524,9 @@ static bool concludePlainTerms(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* q
     return true;
 }
 
-// A goal's conclusion of truth `value` on an answer's list that has its very terms, as
-// concludeValued makes it where it finds that list.
+// A goal's conclusion of truth `value` on an answer's list that has its very terms. Held here
+// rather than by the release pool, and its reference handed on: the reply gathered keeps it (the
+// set of those sent retains it too), and most are let go of at the reply's end.
 static void concludeOnList(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCList* terms, float value) {
     DUVCStatement* made = DUVCStatement::alloc();
     if (made) made = made->initWithLabel_terms_andValue(record->owner->bfLabel(), terms, value);
@@ -1541,12 +1542,7 @@ static void concludeValued(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query
     uint32_t count = 0;
     bool plain = plainConclusionTerms(goal, terms, &count);
     if (DUVCList* shared = plain ? answerWithTerms(goal, terms, count) : sameTermsAsAnAnswer(goal)) {
-        // Held here rather than by the release pool, and its reference handed on: the reply
-        // gathered keeps it (the set of those sent retains it too), and most are let go of at the
-        // reply's end.
-        DUVCStatement* made = DUVCStatement::alloc();
-        if (made) made = made->initWithLabel_terms_andValue(host->bfLabel(), shared, value);
-        if (made) concludeWith(record, query, made, true);
+        concludeOnList(record, query, shared, value);
         return;
     }
     // A conclusion of plain terms is looked up in the record's set before it is made.

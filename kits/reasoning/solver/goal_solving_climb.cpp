@@ -255,10 +255,7 @@ static void settleClimb(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, u
     climb.mTarget = nullptr;
     DUVCBFSolverQuery* asker = query->iAsker.get();
     if (!asker || query->iAskerGone || !query->iContext) return;
-    if (!climbStep(record, asker, query->iContext->uid(), query->iPredicate.get(), &climb)) {
-        climb.mTarget = nullptr;
-        return;
-    }
+    if (!climbStep(record, asker, query->iContext->uid(), query->iPredicate.get(), &climb)) return;
     // Past a shared asker only with a history of our own, from which it may take what it missed.
     const DUVTBFSolverClimb* above = asker->iClimb.get();
     if (passable(asker) && (!asker->iShared || query->iShared) && fresh(record, above) && !above->mNone)

@@ -1378,6 +1378,12 @@ struct LookedUp {
 static bool sentAlready(DUVCBFSolverQuery* query, DUVCStatement* conclusion, BUXCString* label, uint32_t* held,
                         const LookedUp* looked) {
     uint32_t count = query->iSent.count();
+    // A record's first conclusion is new to its set: held without being hashed, it is indexed only
+    // if the set is ever read (a level of a recursion concludes once and its set is never read).
+    if (count == 0 && !looked) {
+        *held = query->iSent.holdNew(conclusion, label) ? 0 : UINT32_MAX;
+        return false;
+    }
     if (looked ? query->iSent.checkOrHoldHashed(conclusion, DUVKGlobals.mEpsilon, label, looked->mHash,
                                                 looked->mAbsentAt)
                : query->iSent.checkOrHold(conclusion, DUVKGlobals.mEpsilon, label))

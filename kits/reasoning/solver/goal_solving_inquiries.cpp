@@ -540,6 +540,10 @@ bool sendSubQuery(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFS
         goal->iQueried.reset(sub);
     }
     goal->iQueriedJoins = 0;
+    // A recursion's sub-query the solver keeps to answer in place is never gathered, and no
+    // solver is told its record's root: kept at once, without the gathering looked at (each level
+    // of a right recursion asks one so).
+    if (!start && record->owner->bfKeepQuery(sub)) return true;
     // Gathered, its record's root is filed when it goes as a message (routeGathered).
     if (gatherInquiry(record, goal, sub)) return true;
     if (!start) fileRoot(record, query, q->label());

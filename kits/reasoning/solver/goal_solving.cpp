@@ -1319,10 +1319,13 @@ DUVTBFSolverStep DUVFBFSolverStepGoal(DUVTBFSolverPrivate* record, DUVCBFSolverQ
         return kDUVStepGoing;
     }
     DUVCPredicate* premise = goal->premiseAt(0);
-    BUXTRef<DUVCPredicate> held;
-    if (!premise->isBuiltin()) held = premiseOnBindings(record->owner->bfSources(), goal->iVariables.get(), premise);
-    DUVCPredicate* q = held.get();
-    if (!q && (!DUVFSubstitutePredicate(record->owner->bfSources(), premise, goal->iVariables.get(), &q) || !q))
+    // Asked by its substitution's terms: where it gathers with others of its label (a rule's first
+    // premise asking a fact holder), no predicate is made for it.
+    if (!premise->isBuiltin())
+        if (BUXTRef<DUVCList> terms = premiseListOnBindings(record->owner->bfSources(), goal->iVariables.get(), premise))
+            return sendSubQueryOnTerms(record, query, goal, premise, terms.get()) ? kDUVStepGoing : kDUVStepFailed;
+    DUVCPredicate* q = nullptr;
+    if (!DUVFSubstitutePredicate(record->owner->bfSources(), premise, goal->iVariables.get(), &q) || !q)
         return kDUVStepFailed;
     if (!premise->isBuiltin()) return sendSubQuery(record, query, goal, q) ? kDUVStepGoing : kDUVStepFailed;
     BUXTRef<DUVCStatement> one;

@@ -247,6 +247,41 @@ TEST(GoalSolving, RepeatedConclusionsAreRepliedOncePerRecord) {
     EXPECT_THAT(host.published, ElementsAre("r(1) := 0.50", "r(1) := 0.60"));
 }
 
+// A record's first conclusion, however it was made (on its answer's terms, substituted with a
+// free variable left, failed), is found again by the conclusions after it: a repeat or a value
+// within the margin is not replied again, another value or another fact is.
+TEST(GoalSolving, ARecordsFirstConclusionIsFoundAgainByTheNext) {
+    struct Case {
+        const char* name;
+        const char* head;
+        const char* body;
+        std::vector<std::vector<const char*>> replies;  // one reply each, in turn
+        std::vector<std::string> replied;
+    } cases[] = {
+        {"on the answer's terms", "[:x, :y]", "#a(:x, :y)",
+         {{"a(1, 2) := 0.5"}, {"a(1, 2) := 0.5"}, {"a(1, 2) := 0.50000005"}, {"a(1, 2) := 0.7"}, {"a(1, 3) := 0.5"},
+          {"a(1, 2) := 0.7"}},
+         {"r(1, 2) := 0.50", "r(1, 2) := 0.70", "r(1, 3) := 0.50"}},
+        {"two of one reply", "[:x, :y]", "#a(:x, :y)",
+         {{"a(1, 2) := 0.5", "a(1, 2) := 0.5"}, {"a(1, 2) := 0.5"}},
+         {"r(1, 2) := 0.50"}},
+        {"failed first", "[:x, :y]", "#a(:x, :y)",
+         {{"a(1, 2) := 0"}, {"a(1, 2) := 0"}, {"a(1, 2) := 0.4"}, {"a(1, 2) := 0.4"}},
+         {"r(1, 2) := 0.00", "r(1, 2) := 0.40"}},
+        {"of plain terms made anew", "[:x, 5]", "#a(:x, :y)",
+         {{"a(1, 2) := 0.5"}, {"a(1, 3) := 0.5"}, {"a(1, 4) := 0.6"}},
+         {"r(1, 5) := 0.50", "r(1, 5) := 0.60"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingHost host;
+        ASSERT_TRUE(DUVFBFSolverExecuteWithQuery(host.record, rule(c.head, c.body), incoming("#r(1, :q)")));
+        ASSERT_EQ(host.queries.size(), 1u);
+        for (const auto& reply : c.replies) DUVFBFSolverProcessReply(host.record, host.replyTo(host.queries[0], reply));
+        EXPECT_EQ(host.replyTexts(), c.replied);
+    }
+}
+
 // The conclusions one demand completes for a record go out together: one reply per record (a
 // fuller batch is cut at kDUVBFSolverBatchMax), failed conclusions in the same reply, and one
 // squib for a forward-chaining start.

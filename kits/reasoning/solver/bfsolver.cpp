@@ -283,18 +283,22 @@ bool DUVBBFSolver::bfHandleKept() {
     return true;
 }
 
+bool DUVBBFSolver::bfKeepQuery(DUVCQuery* query) {
+    if (!query || !keepsInPlace(query->label(), true)) return false;
+    try {
+        iKept.push_back({BUXTRef<BUXBObject>::retain(query), nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr});
+        ++iKeptQueries;
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
 bool DUVBBFSolver::bfInquire(DUVCQuery* query, uint64_t* joins) {
     *joins = 0;
     DUVCSubstrate* s = substrate();
     if (!s || !query) return false;
-    if (keepsInPlace(query->label(), true)) {
-        try {
-            iKept.push_back({BUXTRef<BUXBObject>::retain(query), nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr});
-            ++iKeptQueries;
-            return true;
-        } catch (const std::bad_alloc&) {
-        }
-    }
+    if (bfKeepQuery(query)) return true;
     if (!s->inquire_source_joins(query, guid(), joins)) return false;
     noteRouted(query->label(), 1);
     return true;

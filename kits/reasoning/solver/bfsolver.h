@@ -77,6 +77,7 @@ public:
     BUXCString* bfLabel() override { return label(); }
     DUVTPrimitiveFunction bfPrimitiveForLabel(BUXCString* label) override;
     bool bfInquire(DUVCQuery* query, uint64_t* joins) override;
+    bool bfKeepQuery(DUVCQuery* query) override;
     bool bfInquiresTogether(BUXCString* label) override;
     bool bfInquireAll(BUXCString* label, BUXCObjectArray* queries, uint64_t* joins) override;
     bool bfInquireSet(DUVCQueries* queries, uint64_t* joins) override;

@@ -1319,10 +1319,13 @@ DUVTBFSolverStep DUVFBFSolverStepGoal(DUVTBFSolverPrivate* record, DUVCBFSolverQ
         return kDUVStepGoing;
     }
     DUVCPredicate* premise = goal->premiseAt(0);
-    BUXTRef<DUVCPredicate> held;
-    if (!premise->isBuiltin()) held = premiseOnBindings(record->owner->bfSources(), goal->iVariables.get(), premise);
-    DUVCPredicate* q = held.get();
-    if (!q && (!DUVFSubstitutePredicate(record->owner->bfSources(), premise, goal->iVariables.get(), &q) || !q))
+    // Asked by its substitution's terms: where it gathers with others of its label (a rule's first
+    // premise asking a fact holder), no predicate is made for it.
+    if (!premise->isBuiltin())
+        if (BUXTRef<DUVCList> terms = premiseListOnBindings(record->owner->bfSources(), goal->iVariables.get(), premise))
+            return sendSubQueryOnTerms(record, query, goal, premise, terms.get()) ? kDUVStepGoing : kDUVStepFailed;
+    DUVCPredicate* q = nullptr;
+    if (!DUVFSubstitutePredicate(record->owner->bfSources(), premise, goal->iVariables.get(), &q) || !q)
         return kDUVStepFailed;
     if (!premise->isBuiltin()) return sendSubQuery(record, query, goal, q) ? kDUVStepGoing : kDUVStepFailed;
     BUXTRef<DUVCStatement> one;
@@ -1378,6 +1381,12 @@ struct LookedUp {
 static bool sentAlready(DUVCBFSolverQuery* query, DUVCStatement* conclusion, BUXCString* label, uint32_t* held,
                         const LookedUp* looked) {
     uint32_t count = query->iSent.count();
+    // A record's first conclusion is new to its set: held without being hashed, it is indexed only
+    // if the set is ever read (a level of a recursion concludes once and its set is never read).
+    if (count == 0 && !looked) {
+        *held = query->iSent.holdNew(conclusion, label) ? 0 : UINT32_MAX;
+        return false;
+    }
     if (looked ? query->iSent.checkOrHoldHashed(conclusion, DUVKGlobals.mEpsilon, label, looked->mHash,
                                                 looked->mAbsentAt)
                : query->iSent.checkOrHold(conclusion, DUVKGlobals.mEpsilon, label))

@@ -60,6 +60,11 @@ public:
     // `joins` receives the label's count of provider joins when the query was routed (0 when it
     // was not routed).
     virtual bool bfInquire(DUVCQuery* query, uint64_t* joins) = 0;
+    // Keeps a sub-query of the solver's own label to handle in place, as bfInquire would keep it
+    // (its joins are 0 then); NO, with nothing done, where bfInquire would route it. Asked before
+    // the demand's gathering is looked at: a query kept so is never gathered. Hosts that keep
+    // nothing answer NO.
+    virtual bool bfKeepQuery(DUVCQuery* /*query*/) { return false; }
     // Whether sub-queries of the label may now travel to its providers together (nobody but
     // they and the solver hears them); asked once for each label a demand sends to. Hosts that
     // send every query alone answer NO.

@@ -82,7 +82,17 @@ static BUXTRef<DUVCList> premiseTermsOnBindings(DUVTTermSources* sources, DUVCVa
 // premise has a limit or a frame to substitute, final terms, terms that come out as they are
 // (the substitution is then the premise itself) or more than a few of them, or the goal has no
 // table.
-BUXTRef<DUVCPredicate> premiseOnBindings(DUVTTermSources* sources, DUVCVariables* bindings, DUVCPredicate* premise) {
+// A premise made on its terms as DUVFSubstitutePredicate makes it: the same label, limit, flags
+// and cache. Held for the caller.
+static BUXTRef<DUVCPredicate> premiseOnTerms(DUVCPredicate* premise, DUVCList* terms) {
+    DUVCPredicate* made = DUVCPredicate::alloc();
+    if (made) made = made->initWithLabel_terms_andLimit_andFlags_ancillary(premise->label(), terms, premise->limit(),
+                                                                         premise->flags(), nullptr);
+    if (made) made->setPcache(premise->pcache());
+    return BUXTRef<DUVCPredicate>::adopt(made);
+}
+
+BUXTRef<DUVCList> premiseListOnBindings(DUVTTermSources* sources, DUVCVariables* bindings, DUVCPredicate* premise) {
     if (!bindings || premise->ancillary()) return nullptr;
     DUVBTerm* limit = premise->limit();
     DUVCList* pattern = premise->terms();
@@ -98,11 +108,12 @@ BUXTRef<DUVCPredicate> premiseOnBindings(DUVTTermSources* sources, DUVCVariables
     bool changed = false;
     BUXTRef<DUVCList> terms = premiseTermsOnBindings(sources, bindings, pattern, &changed);
     if (!terms || !changed) return nullptr;
-    DUVCPredicate* made = DUVCPredicate::alloc();
-    if (made) made = made->initWithLabel_terms_andLimit_andFlags_ancillary(premise->label(), terms.get(), limit,
-                                                                         premise->flags(), nullptr);
-    if (made) made->setPcache(premise->pcache());
-    return BUXTRef<DUVCPredicate>::adopt(made);
+    return terms;
+}
+
+BUXTRef<DUVCPredicate> premiseOnBindings(DUVTTermSources* sources, DUVCVariables* bindings, DUVCPredicate* premise) {
+    BUXTRef<DUVCList> terms = premiseListOnBindings(sources, bindings, premise);
+    return terms ? premiseOnTerms(premise, terms.get()) : nullptr;
 }
 
 void fileRoot(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, BUXCString* label) {
@@ -510,7 +521,9 @@ bool asksOwnLabel(DUVTBFSolverPrivate* record, DUVCPredicate* q) {
     return own && label && DUVFSameLabel(own, label);
 }
 
-bool sendSubQuery(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal, DUVCPredicate* q) {
+// `q` the premise substituted; or nothing, with the premise `shape` substituted as `terms`.
+static bool sendSubQueryOf(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal,
+                           DUVCPredicate* q, DUVCPredicate* shape, DUVCList* terms) {
     // A question given up asks nothing more, as if its time had run out.
     if (query->iRoot && record->owner->bfAbandoned(query->iRoot.get())) return false;
     // A sub-query with no time left is not sent: the question is told it was cut short.
@@ -519,16 +532,32 @@ bool sendSubQuery(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFS
         return false;
     }
     bool start = forwardStart(query);
-    if (start || !asksOwnLabel(record, q)) {
+    DUVCPredicate* asked = q ? q : shape;
+    if (start || !asksOwnLabel(record, asked)) {
         // The goal keeps no query: where the sub-queries travel together, it goes as its parts.
-        if (DUVTBFSolverInquiries* inquiries = togetherInquiries(record, q->label())) {
+        if (DUVTBFSolverInquiries* inquiries = togetherInquiries(record, asked->label())) {
             float left = timeLeft(query->iTTL, query->stamp());
             if (!(left > 0.0f)) return false;
             goal->iQueried = nullptr;
             goal->iAsked = true;
             goal->iQueriedJoins = 0;
-            if (gatherEntry(record, inquiries, goal, partsEntry(query, goal->iIndex, q, left))) return true;
+            DUVTQueriesEntry entry = partsEntry(query, goal->iIndex, q, left);
+            if (!q) {
+                // The premise stands for the predicate (the goal the set holds keeps it until the
+                // set holds it as its shape), and the terms keep themselves.
+                entry.mShape = shape;
+                entry.mTerms = terms;
+                entry.mKeeper = terms;
+                entry.takeItems(terms);
+            }
+            if (gatherEntry(record, inquiries, goal, std::move(entry))) return true;
         }
+    }
+    BUXTRef<DUVCPredicate> made;
+    if (!q) {
+        made = premiseOnTerms(shape, terms);
+        q = made.get();
+        if (!q) return false;
     }
     BUXTRef<DUVCQuery> fresh = freshSubQuery(query, goal, q);
     DUVCQuery* sub = fresh.get();
@@ -540,10 +569,23 @@ bool sendSubQuery(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFS
         goal->iQueried.reset(sub);
     }
     goal->iQueriedJoins = 0;
+    // A recursion's sub-query the solver keeps to answer in place is never gathered, and no
+    // solver is told its record's root: kept at once, without the gathering looked at (each level
+    // of a right recursion asks one so).
+    if (!start && record->owner->bfKeepQuery(sub)) return true;
     // Gathered, its record's root is filed when it goes as a message (routeGathered).
     if (gatherInquiry(record, goal, sub)) return true;
     if (!start) fileRoot(record, query, q->label());
     return record->owner->bfInquire(sub, &goal->iQueriedJoins);
+}
+
+bool sendSubQuery(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal, DUVCPredicate* q) {
+    return sendSubQueryOf(record, query, goal, q, nullptr, nullptr);
+}
+
+bool sendSubQueryOnTerms(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal,
+                         DUVCPredicate* premise, DUVCList* terms) {
+    return sendSubQueryOf(record, query, goal, nullptr, premise, terms);
 }
 
 DUVCContext* pendingContext(DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal) {

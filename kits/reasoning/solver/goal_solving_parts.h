@@ -243,6 +243,11 @@ bool asksOwnLabel(DUVTBFSolverPrivate* record, DUVCPredicate* q);
 // withdrawn or sent again (a join keeps a waiting branch for every answer of its first premise,
 // and the query, its context and its substituted predicate were most of one).
 bool sendSubQuery(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal, DUVCPredicate* q);
+// The same for the premise `premise` substituted as `terms` (premiseListOnBindings'), no predicate
+// made for it where it gathers with others of its label: its entry names the premise as its shape
+// and holds the terms. Elsewhere the predicate is made as premiseOnBindings makes it.
+bool sendSubQueryOnTerms(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal,
+                         DUVCPredicate* premise, DUVCList* terms);
 
 // The context of the goal's pending query (the kept query's, or one made again as the query was
 // made); nothing when there is none or it cannot be made.
@@ -284,6 +289,8 @@ DUVCQuery* makeSubQuery(DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal, DUVCPr
 // to that call (a limit or a frame to substitute, final terms, more than a few, or terms that
 // come out as they are).
 BUXTRef<DUVCPredicate> premiseOnBindings(DUVTTermSources* sources, DUVCVariables* bindings, DUVCPredicate* premise);
+// The terms premiseOnBindings makes its predicate around (nothing where it makes none).
+BUXTRef<DUVCList> premiseListOnBindings(DUVTTermSources* sources, DUVCVariables* bindings, DUVCPredicate* premise);
 
 // One reply of the statements (or of the one statement) to one asker of a record. An asker that
 // is a record of this solver may take the statements in place, without a reply. `arrayed`: `one`

@@ -57,12 +57,16 @@ bool DUVTBFSolverGoalList::paged() {
     if (!pages) return false;
     pages[0] = pages[1] = nullptr;
     if (iCount != 0 && iOne != 0) {
-        auto* page = static_cast<Page*>(BUXFSmallBlockAlloc(pageBytes(2)));
+        // Room for four at once: a record paged for its second goal mostly takes a third and a
+        // fourth position at once (a recursion's level: its two rules, the first one's answer and
+        // the second one's branch), which a page of two would grow for at once.
+        constexpr uint32_t room = 4;
+        auto* page = static_cast<Page*>(BUXFSmallBlockAlloc(pageBytes(room)));
         if (!page) {
             BUXFSmallBlockFree(pages, slots * sizeof(Page*));
             return false;
         }
-        *page = Page{1, 1, 2, nullptr, 0, {}, nullptr};
+        *page = Page{1, 1, room, nullptr, 0, {}, nullptr};
         page->entries()[0] = iOne;
         pages[0] = page;
     }

@@ -647,3 +647,125 @@ TEST(EntryRuns, EntriesAppendedTogetherLieSideBySideOrNotAtAll) {
     }
     for (uint32_t i = 0; i < 10 * kRun; ++i) ASSERT_EQ(pairs[i], i);
 }
+
+// Entries given back (the last ones appended, one by one or a whole run's worth, as a history
+// that could not spell itself out gives them back) leave their room to the next ones: appended
+// again, across the first run's doubling and the runs' ends, every entry reads back where the
+// index puts it, and a set swapped with another appends on where the other stopped.
+TEST(EntryRuns, EntriesGivenBackLeaveTheirRoomToTheNext) {
+    using Runs = DUVTRuns<uint64_t>;
+    constexpr uint32_t kRun = Runs::kPerRun;
+    struct Case {
+        uint32_t appended;
+        uint32_t givenBack;
+        uint32_t again;  // appended after, one by one; a pair appended together at the end
+    };
+    const Case cases[] = {
+        {1, 1, 6},           {4, 1, 3},           {5, 2, 40},          {kRun, 1, 2},
+        {kRun + 1, 1, kRun}, {kRun + 1, 2, 3},    {3 * kRun, kRun, 2 * kRun + 5},
+        {2 * kRun + 7, 2 * kRun + 7, 3 * kRun},   {kRun - 1, 0, 1},    {kRun + 5, 5, kRun - 1},
+        {10, 10, kRun - 1},
+    };
+    for (const Case& c : cases) {
+        Runs runs;
+        for (uint32_t i = 0; i < c.appended; ++i) *runs.append() = i;
+        for (uint32_t i = 0; i < c.givenBack; ++i) runs.dropLast();
+        uint32_t kept = c.appended - c.givenBack;
+        ASSERT_EQ(runs.size(), kept);
+        for (uint32_t i = 0; i < c.again; ++i) *runs.append() = 10000 + i;
+        uint32_t total = kept + c.again;
+        // A pair goes side by side unless it would span two runs (refused, nothing appended).
+        uint64_t* pair = runs.appendTogether(2);
+        bool spans = total % kRun == kRun - 1;
+        ASSERT_EQ(pair == nullptr, spans) << c.appended << " " << c.givenBack << " " << c.again;
+        if (pair) {
+            pair[0] = 90000;
+            pair[1] = 90001;
+            total += 2;
+        }
+        ASSERT_EQ(runs.size(), total);
+        for (uint32_t i = 0; i < kept; ++i) ASSERT_EQ(runs[i], i) << c.appended << " " << c.givenBack;
+        for (uint32_t i = 0; i < c.again; ++i) ASSERT_EQ(runs[kept + i], 10000 + i) << c.appended << " " << c.givenBack;
+        if (pair) {
+            EXPECT_EQ(runs[total - 2], 90000u);
+            EXPECT_EQ(runs[total - 1], 90001u);
+        }
+        uint32_t seen = 0;
+        runs.forEachRun([&](uint64_t*, uint32_t n) { seen += n; });
+        EXPECT_EQ(seen, total);
+        // Swapped into a fresh one, the entries append on where they stopped; the fresh one's
+        // cursor goes with it.
+        Runs other;
+        *other.append() = 5;
+        other.swap(runs);
+        *other.append() = 77;
+        *runs.append() = 6;
+        ASSERT_EQ(other.size(), total + 1);
+        EXPECT_EQ(other[total], 77u);
+        for (uint32_t i = 0; i < kept; ++i) ASSERT_EQ(other[i], i);
+        ASSERT_EQ(runs.size(), 2u);
+        EXPECT_EQ(runs[0], 5u);
+        EXPECT_EQ(runs[1], 6u);
+    }
+}
+
+// A conclusion of the set's label made on a fact's own list (a join's, drawn from its answer)
+// holds that fact for as long as the set holds it, checked or held as new, with one term or
+// several; a repeat on that list or on equal terms of its own is found, the entry reads back as
+// the conclusion, and clearing lets the fact go. One of another label is held whole, as ever.
+TEST(ConclusionSet, AConclusionOnAFactsOwnListHoldsThatFact) {
+    struct Case {
+        const char* terms;  // the fact's terms, as a fact's text
+        const char* label;  // the conclusion's label; the set's is "r"
+        bool asNew;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"(k1)", "r", false, "r(k1) := 1"},
+        {"(k1)", "r", true, "r(k1) := 1"},
+        {"(k1, k2)", "r", false, "r(k1, k2) := 1"},
+        {"(k1, \"s\", 3)", "r", true, "r(k1, \"s\", 3) := 1"},
+        {"(k1)", "q", false, "q(k1) := 1"},
+    };
+    for (const Case& c : cases) {
+        std::string text = std::string("b") + c.terms + " := 0.5";
+        DUVCStatement* parsed = fact(text.c_str());
+        ASSERT_NE(parsed, nullptr) << text;
+        DUVCList* parsedTerms = parsed->terms();
+        std::vector<DUVBTerm*> terms;
+        for (uint64_t i = 0; i < parsedTerms->count(); ++i) terms.push_back(parsedTerms->fetchAtIndex(i));
+        BUXTRef<DUVCStatement> own = BUXTRef<DUVCStatement>::adopt(
+            DUVCStatement::newWithLabel_terms_count_andValue(BUX_STR("b"), terms.data(), terms.size(), 0.5f));
+        ASSERT_TRUE(own);
+        BUXCString* label = std::string(c.label) == "r" ? BUX_STR("r") : BUX_STR("q");
+        uint32_t before = own->retainCount();
+        {
+            DUVTConclusionSet set;
+            {
+                DUVCStatement* made = DUVCStatement::alloc();
+                BUXTRef<DUVCStatement> conclusion =
+                    BUXTRef<DUVCStatement>::adopt(made->initWithLabel_terms_andValue(label, own->terms(), 1.0f));
+                ASSERT_TRUE(conclusion);
+                if (c.asNew)
+                    EXPECT_TRUE(set.holdNew(conclusion.get(), BUX_STR("r"))) << c.terms;
+                else
+                    EXPECT_FALSE(set.checkOrHold(conclusion.get(), kMargin, BUX_STR("r"))) << c.terms;
+            }
+            // The set's hold alone keeps the fact (through its list or the conclusion kept whole).
+            EXPECT_EQ(own->retainCount(), before + 1) << c.terms << " " << c.label;
+            EXPECT_EQ(set.count(), 1u);
+            EXPECT_EQ(show(set.statementAt(0, BUX_STR("r")).get()), show(fact(c.shown)));
+            DUVCStatement* again = DUVCStatement::alloc();
+            BUXTRef<DUVCStatement> repeat =
+                BUXTRef<DUVCStatement>::adopt(again->initWithLabel_terms_andValue(label, own->terms(), 1.0f));
+            EXPECT_TRUE(set.checkOrHold(repeat.get(), kMargin, BUX_STR("r"))) << c.terms;
+            std::string equal = std::string(c.label) + c.terms + " := 1";
+            EXPECT_TRUE(set.checkOrHold(fact(equal.c_str()), kMargin, BUX_STR("r"))) << equal;
+            std::string lower = std::string(c.label) + c.terms + " := 0.5";
+            EXPECT_FALSE(set.checkOrHold(fact(lower.c_str()), kMargin, BUX_STR("r"))) << lower;
+            EXPECT_EQ(set.count(), 2u);
+            EXPECT_EQ(set.indexOf(repeat.get(), BUX_STR("r")), 0);
+        }
+        EXPECT_EQ(own->retainCount(), before) << c.terms << " " << c.label;
+    }
+}

@@ -47,7 +47,7 @@ uint32_t spread(uint32_t hash) {
 // text is equal and its terms feed the same bytes to the statement's hash (a pair that is one fact
 // only because the statement's hashes of different bytes collide may be sent twice; nothing is
 // ever taken for a fact it is not, as sameness is still `isSameFactAs`).
-uint32_t conclusionHash(DUVCStatement* statement) {
+[[gnu::always_inline]] inline uint32_t conclusionHash(DUVCStatement* statement) {
     DUVCList* terms = statement->terms();
     uint64_t n = terms->count();
     uint32_t hash = mix(statement->label()->hashCode(), static_cast<uint32_t>(n));
@@ -446,7 +446,9 @@ bool DUVTConclusionSet::makeRoom(uint32_t hash, BUXCString* label) {
     }
 }
 
-int64_t DUVTConclusionSet::probe(Block* block, uint32_t hash, DUVCStatement* statement, BUXCString* label,
+// Inline in its two callers: the check and hold pays no call for it.
+[[gnu::always_inline]] inline int64_t DUVTConclusionSet::probe(Block* block, uint32_t hash, DUVCStatement* statement,
+                                                               BUXCString* label,
                                  double margin, bool exact, uint32_t* freeAt) {
     // The first tag's line and the header's are asked for at once: every block but a lone small
     // one has the largest size, so the probe's start needs nothing from the header.
@@ -472,25 +474,36 @@ int64_t DUVTConclusionSet::probe(Block* block, uint32_t hash, DUVCStatement* sta
     return -1;
 }
 
-bool DUVTConclusionSet::checkOrHold(DUVCStatement* statement, double margin, BUXCString* label) {
-    if (!statement) return false;
-    indexHeldFirst(label);
-    return checkOrHoldHashed(statement, margin, label, conclusionHash(statement));
-}
-
 // Appends the statement's entry (and its value where values are kept wide) after the last one;
 // `hash`, when given, is kept in a wide entry while the set keeps hashes so. False, with nothing
 // changed, when there is no room. Shared by the two ways of holding, inline in each.
 [[gnu::always_inline]] inline bool DUVTConclusionSet::appendEntry(DUVCStatement* statement, BUXCString* label,
                                                                   const uint32_t* hash) {
     float value = statement->value();
-    int32_t code = iWide ? 0 : codeOf(value);
+    int32_t code = 0;
+    if (!iWide) {
+        // Most sets hold one value (a join's answers are all 1): its code is told at once.
+        uint32_t bits, first;
+        std::memcpy(&bits, &value, sizeof bits);
+        std::memcpy(&first, &iCodes[0], sizeof first);
+        if (iCoded == 0 || bits != first) code = codeOf(value);
+    }
     if (code < 0) {
         if (!widen()) return false;
         code = 0;
     }
     DUVTHeldConclusion held;
-    held.hold(statement, label, false);
+    // A conclusion of the record's label on a fact's own list (a join's, drawn from its answer)
+    // is held by that list, as `hold` holds it, without the call: retaining the list retains its
+    // fact.
+    DUVCList* terms = statement->terms();
+    if (label && statement->label() == label && &typeid(*terms) == &typeid(duv_statement::InPlaceList)) {
+        static_cast<duv_statement::InPlaceList*>(terms)->owner()->retain();
+        held.mFirst = reinterpret_cast<uintptr_t>(terms) | DUVTHeldConclusion::kList;
+        held.mSecond = 0;
+    } else {
+        held.hold(statement, label, false);
+    }
     held.setCode(static_cast<uint32_t>(code));
     Unit narrow{0, 0};
     bool isNarrow = iNarrow && narrowOf(held, &narrow);
@@ -525,9 +538,10 @@ bool DUVTConclusionSet::checkOrHold(DUVCStatement* statement, double margin, BUX
     return true;
 }
 
-bool DUVTConclusionSet::checkOrHoldHashed(DUVCStatement* statement, double margin, BUXCString* label,
-                                          uint32_t hash, uint32_t absentAt) {
-    if (!statement) return false;
+// Both ways of checking, the hash given or made, come here, inline in each.
+[[gnu::always_inline]] inline bool DUVTConclusionSet::checkOrHoldAt(DUVCStatement* statement, double margin,
+                                                                    BUXCString* label, uint32_t hash,
+                                                                    uint32_t absentAt) {
     Block* block = blockOf(hash);
     // The probe run ends at the free slot the conclusion takes, unless the block grows first.
     // Where the run was read already and no entry had the hash's tag, no probe would find one.
@@ -549,6 +563,18 @@ bool DUVTConclusionSet::checkOrHoldHashed(DUVCStatement* statement, double margi
     else
         block->put(iCount, hash);
     return false;
+}
+
+bool DUVTConclusionSet::checkOrHoldHashed(DUVCStatement* statement, double margin, BUXCString* label,
+                                          uint32_t hash, uint32_t absentAt) {
+    if (!statement) return false;
+    return checkOrHoldAt(statement, margin, label, hash, absentAt);
+}
+
+bool DUVTConclusionSet::checkOrHold(DUVCStatement* statement, double margin, BUXCString* label) {
+    if (!statement) return false;
+    indexHeldFirst(label);
+    return checkOrHoldAt(statement, margin, label, conclusionHash(statement), kNoSlot);
 }
 
 bool DUVTConclusionSet::holdNew(DUVCStatement* statement, BUXCString* label) {
@@ -664,10 +690,30 @@ void DUVTConclusionSet::clear() {
     // What is held lies anywhere in memory, and most of it is let go at a question's end,
     // thousands at a time: a run's terms are asked for first, and only then released.
     constexpr uint32_t kAtOnce = 64;
-    for (uint32_t first = 0; first < iCount; first += kAtOnce) {
-        uint32_t end = std::min(iCount, first + kAtOnce);
-        for (uint32_t i = first; i < end; ++i) heldAt(i).prefetch();
-        for (uint32_t i = first; i < end; ++i) heldAt(i).release();
+    if (iNarrow) {
+        for (uint32_t first = 0; first < iCount; first += kAtOnce) {
+            uint32_t end = std::min(iCount, first + kAtOnce);
+            for (uint32_t i = first; i < end; ++i) heldAt(i).prefetch();
+            for (uint32_t i = first; i < end; ++i) heldAt(i).release();
+        }
+    } else {
+        // Full entries lie whole within a run: each run is read where it lies.
+        iEntries.forEachRun([](Unit* run, uint32_t units) {
+            const auto* bytes = reinterpret_cast<const unsigned char*>(run);
+            uint32_t n = units / kWideUnits;
+            DUVTHeldConclusion held;
+            for (uint32_t first = 0; first < n; first += kAtOnce) {
+                uint32_t end = n - first > kAtOnce ? first + kAtOnce : n;
+                for (uint32_t i = first; i < end; ++i) {
+                    std::memcpy(static_cast<void*>(&held), bytes + size_t(i) * sizeof held, sizeof held);
+                    held.prefetch();
+                }
+                for (uint32_t i = first; i < end; ++i) {
+                    std::memcpy(static_cast<void*>(&held), bytes + size_t(i) * sizeof held, sizeof held);
+                    held.release();
+                }
+            }
+        });
     }
     iEntries.clear();
     iCount = 0;

@@ -101,37 +101,40 @@ public:
     // Room for one more entry at the end (uninitialised), counted at once; nothing when memory
     // runs out (nothing changes then).
     T* append() {
-        size_t room = iRuns.empty() ? 0 : iFirst + (iRuns.size() - 1) * kPerRun;
-        if (iCount == room && !grow()) return nullptr;
-        T* entry = &(*this)[iCount];
-        ++iCount;
-        return entry;
+        if (__builtin_expect(iLeft != 0, 1)) {
+            --iLeft;
+            ++iCount;
+            return iCursor++;
+        }
+        return appendElsewhere(1);
     }
     // Room for `n` more entries at the end, side by side in one run (uninitialised), counted at
     // once; nothing when memory runs out or they would span two runs (nothing changes then). A set
     // that appends its entries in pairs from an even count never spans two: the runs' sizes are
     // even.
     T* appendTogether(uint32_t n) {
-        if (n == 0 || n > kPerRun) return nullptr;
-        for (;;) {
-            size_t room = iRuns.empty() ? 0 : iFirst + (iRuns.size() - 1) * kPerRun;
-            uint32_t inRun = iCount % kPerRun;
-            if (iCount + n <= room && inRun + n <= kPerRun) {
-                T* entry = &iRuns[iCount / kPerRun][inRun];
-                iCount += n;
-                return entry;
-            }
-            if (inRun + n > kPerRun || !grow()) return nullptr;
+        if (__builtin_expect(iLeft >= n && n != 0, 1)) {
+            T* entry = iCursor;
+            iCursor += n;
+            iLeft -= n;
+            iCount += n;
+            return entry;
         }
+        return appendElsewhere(n);
     }
     // Gives back the last entry (it holds nothing any more); its room stays for the next.
     void dropLast() {
-        if (iCount) --iCount;
+        if (iCount) {
+            --iCount;
+            place();
+        }
     }
     void swap(DUVTRuns& other) noexcept {
         iRuns.swap(other.iRuns);
         std::swap(iCount, other.iCount);
         std::swap(iFirst, other.iFirst);
+        std::swap(iCursor, other.iCursor);
+        std::swap(iLeft, other.iLeft);
     }
     // Each run with the number of entries it holds, in order.
     template <class F>
@@ -147,12 +150,44 @@ public:
         std::vector<T*, BUXTSmallBlockAllocator<T*>>().swap(iRuns);
         iCount = 0;
         iFirst = 0;
+        iCursor = nullptr;
+        iLeft = 0;
     }
 
 private:
-    // Room for the entries once more: the first run doubled or a run added (kept out of the
-    // callers' loops, which mostly find room).
-    [[gnu::noinline]] bool grow() {
+    // The appends that find too little room left in the last run: the first run doubled or a
+    // run added (only at a run's end: entries never span two runs), or nothing (nothing changes
+    // then).
+    [[gnu::noinline]] T* appendElsewhere(uint32_t n) {
+        if (n == 0 || n > kPerRun) return nullptr;
+        while (iLeft < n) {
+            if (iLeft != 0 && !(iRuns.size() == 1 && iFirst < kPerRun)) return nullptr;
+            if (!grow()) return nullptr;
+        }
+        T* entry = iCursor;
+        iCursor += n;
+        iLeft -= n;
+        iCount += n;
+        return entry;
+    }
+    // The cursor at the entry after the last, with the room left in its run (none where the
+    // runs are full).
+    void place() {
+        size_t r = iCount / kPerRun;
+        uint32_t inRun = iCount % kPerRun;
+        uint32_t capacity = r == 0 ? iFirst : kPerRun;
+        if (r < iRuns.size() && inRun < capacity) {
+            iCursor = iRuns[r] + inRun;
+            iLeft = capacity - inRun;
+        } else {
+            iCursor = nullptr;
+            iLeft = 0;
+        }
+    }
+
+    // Room for the entries once more: the first run doubled or a run added after the last, full
+    // one (kept out of the callers' loops, which mostly find room); the cursor placed in it.
+    bool grow() {
         if (iRuns.size() == 1 && iFirst < kPerRun) {
             // The first run doubles (its entries move over).
             uint32_t capacity = iFirst * 2 < kPerRun ? iFirst * 2 : kPerRun;
@@ -162,7 +197,16 @@ private:
             BUXFSmallBlockFree(iRuns[0], iFirst * sizeof(T));
             iRuns[0] = run;
             iFirst = capacity;
+            iCursor = run + iCount;
+            iLeft = capacity - iCount;
         } else {
+            // A run left empty by dropLast is taken again.
+            size_t next = iCount / kPerRun;
+            if (!iRuns.empty() && next < iRuns.size()) {
+                iCursor = iRuns[next];
+                iLeft = kPerRun;
+                return true;
+            }
             uint32_t capacity = iRuns.empty() ? kFirst : kPerRun;
             T* run = static_cast<T*>(BUXFSmallBlockAlloc(capacity * sizeof(T)));
             if (!run) return false;
@@ -173,14 +217,18 @@ private:
                 return false;
             }
             if (iRuns.size() == 1) iFirst = capacity;
+            iCursor = run;
+            iLeft = capacity;
         }
         return true;
     }
 
     static constexpr uint32_t kFirst = 4;
     std::vector<T*, BUXTSmallBlockAllocator<T*>> iRuns;
+    T* iCursor = nullptr;  // where the next entry goes while iLeft is not 0
     uint32_t iCount = 0;
     uint32_t iFirst = 0;  // entries the first run has room for
+    uint32_t iLeft = 0;   // entries the last run has room for after the cursor
 };
 
 static_assert(sizeof(DUVTHeldConclusion) == 2 * sizeof(uintptr_t), "a conclusion kept is two words");
@@ -343,6 +391,8 @@ private:
     // Lets the index's blocks and its directory go (each block once, however many entries point to
     // it); the set keeps its entries and has no index until one is given.
     void freeIndex();
+    // checkOrHoldHashed's work, for checkOrHold too.
+    bool checkOrHoldAt(DUVCStatement* statement, double margin, BUXCString* label, uint32_t hash, uint32_t absentAt);
     // Appends a new entry for the statement, as both ways of holding do (`hash`: kept in a wide
     // entry where hashes are kept; none when not known yet). False, nothing changed, without room.
     bool appendEntry(DUVCStatement* statement, BUXCString* label, const uint32_t* hash);

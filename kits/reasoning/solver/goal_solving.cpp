@@ -1139,7 +1139,10 @@ static bool branchWaitingAs(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* quer
     if (unifyAnswer(record, goal, premise, answer, true) &&
         answerBound(variables, before, variables->count(), answer, &placed.mBound)) {
         goal->iOffset = offset + 1;
-        terms = lastAnswerTermsBound(goal, last, answer, placed.mBound);
+        // A rule known to ask otherwise (a left recursion's) pays one load for the note.
+        terms = goal->iPrototype->lastShape() == DUVCPrototype::kDUVLastShapeOther
+                    ? lastAnswerTerms(goal, last)
+                    : lastAnswerTermsBound(goal, last, answer, placed.mBound);
         if (!terms) {
             bound = lastBoundTerms(record->owner->bfSources(), goal, last);
             terms = bound.get();

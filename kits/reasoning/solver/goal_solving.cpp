@@ -124,7 +124,7 @@ static DUVCList* lastAnswerTerms(DUVCBFSolverGoal* goal, DUVCPredicate* premise)
 // Whether the rule's last premise asks by the terms of the premise before it, term for term:
 // distinct unconstrained variables of one name and no pinning at each place (a join's #a(:x),
 // #b(:x)), the last premise without a frame and with a final limit. Worked out once per rule.
-static bool noteLastOfRuleAsBefore(DUVCBFSolverGoal* goal) {
+[[gnu::noinline]] static bool noteLastOfRuleAsBefore(DUVCBFSolverGoal* goal) {
     constexpr uint64_t kFew = 8;
     DUVCPrototype* rule = goal->iPrototype.get();
     uint64_t premises = goal->premiseCount();

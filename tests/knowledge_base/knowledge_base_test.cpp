@@ -2,6 +2,7 @@
 // without indexes, rules, merging and the coder form.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <unordered_map>
 
 #include "knowledge_base/kb_support.h"
@@ -754,6 +755,10 @@ TEST(KnowledgeBase, ALookUpByAFactsOwnTermsFindsWhatAnyLookUpFinds) {
     };
     const std::vector<DUVCKnowledgeBase*> bases = {make(true, 1, false), make(true, 2, false), make(true, 1, true),
                                                    make(false, 1, false)};
+    // Only a base of one knowledge whose only catalog has no loose statements is noted.
+    DUVTSameAtomsNote note;
+    EXPECT_TRUE(bases[0]->noteSameAtoms(&note));
+    for (size_t i = 1; i < bases.size(); ++i) EXPECT_FALSE(bases[i]->noteSameAtoms(&note)) << "base " << i;
     struct Case {
         std::vector<DUVBTerm*> terms;
         DUVBTerm* limit;
@@ -779,6 +784,19 @@ TEST(KnowledgeBase, ALookUpByAFactsOwnTermsFindsWhatAnyLookUpFinds) {
                 EXPECT_EQ(toldCount, plainCount) << printed(terms) << " room " << room;
                 for (uint64_t i = 0; i < plainCount && i < toldCount; ++i)
                     EXPECT_EQ(told[i], plain[i]) << printed(terms) << " room " << room << " at " << i;
+                // Read where the base noted it reads them: the same, or declined.
+                DUVTSameAtomsNote note;
+                if (base->noteSameAtoms(&note)) {
+                    std::vector<DUVCStatement*> noted(room + 1, nullptr);
+                    uint64_t notedCount = 0;
+                    int same = base->matchNotedAtoms(note, shape, asked, noted.data(), room, &notedCount);
+                    if (same >= 0) {
+                        EXPECT_EQ(same != 0, plainAnswered) << printed(terms) << " room " << room;
+                        EXPECT_EQ(notedCount, same ? plainCount : 0) << printed(terms) << " room " << room;
+                        for (uint64_t i = 0; same && i < plainCount && i < notedCount; ++i)
+                            EXPECT_EQ(noted[i], plain[i]) << printed(terms) << " room " << room << " at " << i;
+                    }
+                }
                 // And what the goal made of those terms finds in full.
                 if (plainAnswered && room == 8) {
                     DUVCPredicate* whole = DUVCPredicate::predicateWithLabel_terms_andLimit_andFlags(
@@ -788,6 +806,83 @@ TEST(KnowledgeBase, ALookUpByAFactsOwnTermsFindsWhatAnyLookUpFinds) {
                     EXPECT_EQ(found, answers(base, whole)) << printed(terms);
                 }
             }
+        }
+    }
+}
+
+// A note of where a base reads a key's very atoms is taken once for many look-ups: whatever
+// changes the base between the note and a look-up (a fact asserted or repealed, an index dropped
+// or added, a knowledge added or let go, a statement put into the knowledge directly), the noted
+// look-up answers what the look-up itself answers then, or declines.
+TEST(KnowledgeBase, ANotedLookUpSeesTheBaseAsItIsAtTheLookUp) {
+    DUVBTerm* a = sym("a");
+    DUVBTerm* b = sym("b");
+    DUVBTerm* c = sym("c");
+    DUVBTerm* d = sym("d");
+    struct Case {
+        const char* name;
+        std::function<void(DUVCKnowledgeBase*, DUVCKnowledge*)> change;
+        bool answers;  // the base still reads as noted: a plain key's noted look-up must answer
+    };
+    const Case cases[] = {
+        {"nothing", [](DUVCKnowledgeBase*, DUVCKnowledge*) {}, true},
+        {"asserted", [&](DUVCKnowledgeBase* base, DUVCKnowledge*) { ASSERT_TRUE(base->assert_(fact("p", {d, a}))); }, true},
+        {"asserted again at another truth",
+         [&](DUVCKnowledgeBase* base, DUVCKnowledge*) { ASSERT_TRUE(base->assert_(fact("p", {a, b}, 0.0f))); }, true},
+        {"repealed", [&](DUVCKnowledgeBase* base, DUVCKnowledge*) { ASSERT_TRUE(base->repeal(fact("p", {a, b}))); }, true},
+        {"index dropped", [](DUVCKnowledgeBase* base, DUVCKnowledge*) { ASSERT_TRUE(base->deleteIndexWith(0)); }},
+        {"second index", [](DUVCKnowledgeBase* base, DUVCKnowledge*) { ASSERT_TRUE(base->createIndexWith(1)); }},
+        {"index moved",
+         [](DUVCKnowledgeBase* base, DUVCKnowledge*) {
+             ASSERT_TRUE(base->deleteIndexWith(0));
+             ASSERT_TRUE(base->createIndexWith(1));
+         }},
+        {"knowledge added",
+         [&](DUVCKnowledgeBase* base, DUVCKnowledge*) {
+             DUVCKnowledge* more = knowledge("p", {fact("p", {a, b}, 0.5f)});
+             ASSERT_TRUE(base->append(more));
+         }},
+        {"knowledge let go", [](DUVCKnowledgeBase* base, DUVCKnowledge* held) { ASSERT_TRUE(base->remove(held)); }},
+        {"put in directly",
+         [&](DUVCKnowledgeBase*, DUVCKnowledge* held) { held->statements()->append(fact("p", {a, b}, 0.75f)); }},
+        {"loose statement put in directly",
+         [&](DUVCKnowledgeBase*, DUVCKnowledge* held) { held->statements()->append(fact("p", {var("k"), b})); }},
+    };
+    // Keys whose bucket holds, among candidates of their count, only those very atoms (or none),
+    // and keys whose bucket holds others (p(b, b) beside p(b, a); p(a, b) beside a miss).
+    struct Key {
+        std::vector<DUVBTerm*> terms;
+        bool plain;
+    };
+    const std::vector<Key> keys = {{{a, b}, true}, {{c, c}, true}, {{d, a}, true}, {{b, a}, false}, {{a, c}, false}};
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.name);
+        DUVCKnowledgeBase* base = emptyBase();
+        ASSERT_TRUE(base->createIndexWith(0));
+        DUVCKnowledge* held =
+            knowledge("p", {fact("p", {a, b}), fact("p", {b, a}, 0.25f), fact("p", {a, b, c}), fact("p", {b, b})});
+        ASSERT_TRUE(base->append(held));
+        DUVTSameAtomsNote note;
+        ASSERT_TRUE(base->noteSameAtoms(&note));
+        each.change(base, held);
+        DUVCPredicate* shape = goal("p", {});
+        for (const Key& key : keys) {
+            DUVCList* terms =
+                DUVCList::listWithTerms_length(const_cast<DUVBTerm**>(key.terms.data()), key.terms.size());
+            ASSERT_NE(terms, nullptr);
+            DUVTGoalTerms asked = DUVTGoalTerms::of(terms);
+            asked.mFinal = true;
+            DUVCStatement* noted[8] = {};
+            uint64_t notedCount = 0;
+            int same = base->matchNotedAtoms(note, shape, asked, noted, 8, &notedCount);
+            DUVCStatement* found[8] = {};
+            uint64_t count = 0;
+            ASSERT_TRUE(base->matchFew_terms_into_room_count(shape, asked, found, 8, &count)) << printed(terms);
+            EXPECT_TRUE(same >= 0 || !each.answers || !key.plain) << printed(terms);
+            if (same < 0) continue;
+            EXPECT_EQ(same, 1) << printed(terms);
+            ASSERT_EQ(notedCount, count) << printed(terms);
+            for (uint64_t i = 0; i < count; ++i) EXPECT_EQ(noted[i], found[i]) << printed(terms) << " at " << i;
         }
     }
 }

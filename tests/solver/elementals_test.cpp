@@ -625,6 +625,16 @@ TEST(Solver, AskingAHolderOnTheSameWorkerChangesNoAnswerNorCount) {
                   "    (:y, :x) :- #a(:x, :y), #b(:x, :y);\n    (:x, :x) :- #a(:x, :y), #b(:x, :y);\n"
                   "    (:x, k9) :- #a(:x, :y), #b(:x, :y);\n}\n",
          "#r(:x, :y)", 10},
+        // Keys whose bucket holds other facts beside their own (k0, k1), keys of strings, a match
+        // of truth 0, and the rule asked with its head bound (the first answer binds nothing).
+        {"crowded buckets and strings",
+         "a {\n(k0, k1);\n(k0, k2) := 0.9;\n(\"s\", k1);\n(k1, \"t\");\n(k2, k2) := 0.4;\n}\n"
+         "b {index = 0} {\n(k0, k2) := 0.6;\n(k0, k1) := 0.3;\n(\"s\", k1);\n(k1, \"t\") := 0;\n(k1, k1);\n"
+         "(k2, k2);\n}\nr {\n    (:x, :y) :- #a(:x, :y), #b(:x, :y);\n}\n",
+         "#r(:x, :y)", 4},
+        {"head bound", facts("a", "", 20, ");\n") + facts("b", "{index = 0}", 20, ") := 0.5;\n") + join, "#r(k3)", 1},
+        {"head bound by another form of the key", "a {\n(1);\n(2);\n}\nb {index = 0} {\n(1) := 0.5;\n(2);\n}\n" + join,
+         "#r(1.0)", 1},
     };
     for (uint32_t threads : {1u, 4u}) {
         for (const Case& c : cases) {

@@ -316,6 +316,16 @@ bool DUVBLettered::answerHere_goal(DUVCPredicate* shape, const DUVTGoalTerms& te
     return true;
 }
 
+DUVCKnowledgeBase* DUVBLettered::hereGoalsBase(DUVTSameAtomsNote* note, uint64_t* room, bool* missesGo) {
+    // answerHere_goal's judgements that hold while its asker's item runs: no query pending, a
+    // reply block's worth of matches, a miss sent under "no.match = fail".
+    DUVCKnowledgeBase* base = iPrivate.mBase.get();
+    if (!note || !room || !missesGo || iPrivate.mPending->count() != 0 || !base->noteSameAtoms(note)) return nullptr;
+    *room = kDUVHolderReplyBlock;
+    *missesGo = DUVFElementalNoMatch(this) == 2;
+    return base;
+}
+
 void DUVBLettered::onReceivedScrap_withSource(DUVCScrap* scrap, BUXCGuid*) {
     DUVFHolderScrapPending<DUVCLetteredQuery>(iPrivate.mPending.get(), scrap, [this](DUVCQuery* query) { onScrappedQuery(query); });
     // Walks in progress for an awaited context end here: their asker no longer listens.

@@ -163,6 +163,8 @@ public:
     // One such entry given as its goal, answered the same way or not at all.
     bool answerHere_goal(DUVCPredicate* shape, const DUVTGoalTerms& terms, DUVCStatement** found, uint64_t room,
                          uint64_t* count) override;
+    // Its base while it reads a key's very atoms from one catalog and holds no pending query.
+    DUVCKnowledgeBase* hereGoalsBase(DUVTSameAtomsNote* note, uint64_t* room, bool* missesGo) override;
     // "index" (any case) re-indexes to exactly the positions given; every value is returned so
     // that it is stored in the properties.
     DUVBTerm* onProperty_pokedWithValue(BUXCString* name, DUVBTerm* value) override;

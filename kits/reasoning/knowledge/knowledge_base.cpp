@@ -929,6 +929,67 @@ int DUVCKnowledgeBase::matchSameAtoms(DUVCPredicate* shape, const DUVTGoalTerms&
     return 1;
 }
 
+bool DUVCKnowledgeBase::noteSameAtoms(DUVTSameAtomsNote* note) const {
+    if (!note || iKnowledges.mCount != 1) return false;
+    for (uint32_t s = 0; s < iKnowledges.mWidth; ++s) {
+        const DUVTKnowledgeBaseSlot* slot = &iKnowledges.mArray[s];
+        if (!slot->mKnowledge) continue;
+        // A slot behind its knowledge is filed again by the look-up that finds it so.
+        BUXCObjectTable* catalogs = slot->mCatalogs;
+        if (slot->mFiled != slot->mKnowledge->statements()->count() || !catalogs || catalogs->count() != 1)
+            return false;
+        auto* catalog = static_cast<DUVCCatalog*>(catalogs->fetchAtIndex(0));
+        if (catalog->loose()->count() != 0) return false;
+        note->mKnowledge = slot->mKnowledge;
+        note->mCatalog = catalog;
+        note->mSlot = s;
+        return true;
+    }
+    return false;
+}
+
+int DUVCKnowledgeBase::matchNotedAtoms(const DUVTSameAtomsNote& note, DUVCPredicate* shape,
+                                       const DUVTGoalTerms& terms, DUVCStatement** found, uint64_t room,
+                                       uint64_t* count) const {
+    *count = 0;
+    // The base as noted: matchSameAtoms would read this one slot, filed as it is, from this catalog.
+    if (iKnowledges.mCount != 1 || note.mSlot >= iKnowledges.mWidth) return -1;
+    const DUVTKnowledgeBaseSlot& slot = iKnowledges.mArray[note.mSlot];
+    DUVCCatalog* catalog = note.mCatalog;
+    if (slot.mKnowledge != note.mKnowledge || !catalog || slot.mFiled != note.mKnowledge->statements()->count() ||
+        !slot.mCatalogs || slot.mCatalogs->count() != 1 || slot.mCatalogs->fetchAtIndex(0) != catalog ||
+        catalog->loose()->count() != 0)
+        return -1;
+    constexpr uint64_t kFew = 8;
+    const uint64_t n = terms.count();
+    const uint32_t position = catalog->index();
+    if (n == 0 || n > kFew || position >= n || !found) return -1;
+    DUVBTerm* atoms[kFew];
+    for (uint64_t i = 0; i < n; ++i) {
+        DUVBTerm* term = terms.at(i);
+        const uint32_t kind = term ? term->ttid() : 0;
+        if (kind != kDUVTtidSymbol && kind != kDUVTtidString) return -1;
+        atoms[i] = term;
+    }
+    // As matchSameAtoms takes the bucket's candidates.
+    const DUVTCatalogBucket* bucket = catalog->locateWithValue(atoms[position]);
+    const uint64_t nb = bucket ? bucket->count() : 0;
+    if (nb > room) return 0;
+    const bool anyTruth = shape->limit() == DUVFPredicateDefaultLimit();
+    uint64_t k = 0;
+    for (uint64_t b = 0; b < nb; ++b) {
+        DUVCStatement* statement = bucket->fetchAtIndex(b);
+        DUVCList* offered = statement->terms();
+        if (offered->count() != n) continue;
+        for (uint64_t i = 0; i < n; ++i)
+            if (offered->fetchAtIndex(i) != atoms[i]) return -1;
+        const float value = statement->value();
+        if (anyTruth ? 0.0f <= value && value <= 1.0f : shape->checkValueAgaintLimit(value)) found[k++] = statement;
+    }
+    *count = k;
+    return 1;
+}
+
 void DUVCKnowledgeBase::prefetchFew(const DUVTGoalTerms& terms) const {
     if (!terms.valid()) return;
     for (uint32_t i = 0; i < iKnowledges.mWidth; ++i) {

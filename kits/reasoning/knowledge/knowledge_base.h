@@ -84,6 +84,14 @@ struct DUVTGoalTerms {
     DUVBTerm* at(uint64_t index) const { return mList ? mList->fetchAtIndex(index) : mItems[index]; }
 };
 
+// Where a base of one knowledge reads a look-up by final symbols and strings
+// (`DUVCKnowledgeBase::noteSameAtoms`): the slot, its knowledge and that knowledge's only catalog.
+struct DUVTSameAtomsNote {
+    DUVCKnowledge* mKnowledge = nullptr;
+    DUVCCatalog* mCatalog = nullptr;
+    uint32_t mSlot = 0;
+};
+
 // A walk over the statements that answer one goal, handed out a few at a time in the order
 // `collectAllMatchingStatements_with` gives them all at once (see `beginMatching_with`). Each
 // knowledge's part of the walk is fixed when the walk begins: where its candidates are read (a
@@ -240,6 +248,17 @@ public:
     // predicate made for it.
     bool matchFew_terms_into_room_count(DUVCPredicate* shape, const DUVTGoalTerms& terms, DUVCStatement** found,
                                         uint64_t room, uint64_t* count);
+    // Where a look-up by final symbols and strings reads while the base holds one knowledge whose
+    // only catalog has no loose statements (`matchSameAtoms`'s path), noted for an asker that looks
+    // up many keys in a row (a join's keys asked by a call): true with the note made, false when
+    // the base does not read so now.
+    bool noteSameAtoms(DUVTSameAtomsNote* note) const;
+    // matchFew_terms_into_room_count for such terms, read where the note says after a check that
+    // the base is still as noted (the same one knowledge, filed up to its last statement, the same
+    // only catalog without loose statements): 1 or 0 as that look-up answers, -1 where the base or
+    // the terms are otherwise (the caller then asks the look-up itself).
+    int matchNotedAtoms(const DUVTSameAtomsNote& note, DUVCPredicate* shape, const DUVTGoalTerms& terms,
+                        DUVCStatement** found, uint64_t room, uint64_t* count) const;
     // Asks the processor to fetch the catalog slots a coming `matchFew_terms_into_room_count` of
     // these terms reads, so that the look-ups of a set of goals wait for memory together instead
     // of one after another. Changes nothing.

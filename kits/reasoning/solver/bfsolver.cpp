@@ -1,5 +1,6 @@
 #include "reasoning/solver/bfsolver.h"
 
+#include <algorithm>
 #include <new>
 
 #include "active/offloader.h"
@@ -245,7 +246,8 @@ bool DUVBBFSolver::bfHandleKept() {
         if (s && iKeptStatements) s->countInPlace_query(iKeptStatements, false);
         iKeptQueries = iKeptStatements = 0;
         for (Resident& resident : iResidents) resident.mTurn = -1;
-        iHereGoals = HereGoals();
+        // Nothing reaches the holder while the held item runs but these calls.
+        if (!iSolver || !iSolver->held) iHereGoals = HereGoals();
         iTogetherTurn = -1;
         return false;
     }
@@ -610,20 +612,32 @@ bool DUVBBFSolver::bfAskHere(BUXCString* asked, std::vector<DUVTQueriesEntry>& e
 // of order).
 bool DUVBBFSolver::bfAnswerHere(BUXCString* asked, DUVCPredicate* shape, const DUVTGoalTerms& terms,
                                 DUVCStatement** found, uint64_t room, uint64_t* count, uint64_t* joins) {
-    if (!isPlainSolver() || keptFirst() || !iKept.empty() || !asked) return false;
-    // A join asks one label once per answer: its holder is judged at the first of the turn.
+    if (keptFirst() || !iKept.empty() || !asked) return false;
+    // A join asks one label once per answer: its holder is judged at the first of the item.
     if (iHereGoals.mLabel.get() != asked) {
         iHereGoals = HereGoals();
         uint64_t known = 0;
-        DUVBElemental* holder = residentHolder(asked, &known);
+        DUVBElemental* holder = isPlainSolver() ? residentHolder(asked, &known) : nullptr;
         iHereGoals.mLabel = BUXTRef<BUXCString>::retain(asked);
         if (holder && holder->answersGoalsHere(asked)) {
             iHereGoals.mHolder = holder;
             iHereGoals.mJoins = known;
+            iHereGoals.mBase = holder->hereGoalsBase(&iHereGoals.mAtoms, &iHereGoals.mRoom, &iHereGoals.mMissesGo);
         }
     }
     DUVBElemental* holder = iHereGoals.mHolder;
-    if (!holder || !holder->answerHere_goal(shape, terms, found, room, count)) return false;
+    if (!holder) return false;
+    // A key's very atoms are read where the holder noted it would read them.
+    int same = -1;
+    if (terms.mFinal && iHereGoals.mBase) {
+        same = iHereGoals.mBase->matchNotedAtoms(iHereGoals.mAtoms, shape, terms, found,
+                                                 std::min(room, iHereGoals.mRoom), count);
+        if (same == 0 || (same > 0 && *count == 0 && iHereGoals.mMissesGo)) {
+            *count = 0;
+            return false;
+        }
+    }
+    if (same < 0 && !holder->answerHere_goal(shape, terms, found, room, count)) return false;
     *joins = iHereGoals.mJoins;
     ++iKeptQueries;
     iKeptStatements += *count;

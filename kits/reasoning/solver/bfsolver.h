@@ -209,13 +209,21 @@ private:
         bool mRouted = false;
     };
     std::vector<Resident> iResidents;
-    // This turn's judgement for the label last asked one goal at a time (bfAnswerHere): the label
+    // This item's judgement for the label last asked one goal at a time (bfAnswerHere): the label
     // as asked, and its holder with the label's count of joins where that holder answers goals
-    // of it by a call (nothing otherwise). Forgotten when the turn ends, as the residents' are.
+    // of it by a call (nothing otherwise), and where that holder reads a key's very atoms
+    // (`mBase`, with the base's note, the room and whether a miss goes by the set; nothing where
+    // each goal is asked of the holder). Forgotten when the turn ends, as the residents' are,
+    // but for the turns of a held item (replies taken together), which the holder cannot see
+    // change: it is forgotten when that item's hold ends.
     struct HereGoals {
         BUXTRef<BUXCString> mLabel;
         DUVBElemental* mHolder = nullptr;
         uint64_t mJoins = 0;
+        DUVCKnowledgeBase* mBase = nullptr;
+        DUVTSameAtomsNote mAtoms;
+        uint64_t mRoom = 0;
+        bool mMissesGo = false;
     };
     HereGoals iHereGoals;
     // A label asked by a message could not be noted among the residents (no room): every scrap

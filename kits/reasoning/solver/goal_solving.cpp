@@ -121,6 +121,62 @@ static DUVCList* lastAnswerTerms(DUVCBFSolverGoal* goal, DUVCPredicate* premise)
     return sameTermsAs(premise->terms(), goal->iVariables.get(), goal->answerAt(goal->iOffset - 1));
 }
 
+// Whether the rule's last premise asks by the terms of the premise before it, term for term:
+// distinct unconstrained variables of one name and no pinning at each place (a join's #a(:x),
+// #b(:x)), the last premise without a frame and with a final limit. Worked out once per rule.
+[[gnu::noinline]] static bool noteLastOfRuleAsBefore(DUVCBFSolverGoal* goal) {
+    constexpr uint64_t kFew = 8;
+    DUVCPrototype* rule = goal->iPrototype.get();
+    uint64_t premises = goal->premiseCount();
+    DUVCPredicate* last = premises >= 2 ? goal->premiseAt(premises - 1) : nullptr;
+    DUVCPredicate* before = premises >= 2 ? goal->premiseAt(premises - 2) : nullptr;
+    DUVBTerm* limit = last ? last->limit() : nullptr;
+    DUVCList* asked = last ? last->terms() : nullptr;
+    DUVCList* earlier = before ? before->terms() : nullptr;
+    uint64_t n = asked ? asked->count() : 0;
+    bool same = limit && (limit == DUVFPredicateDefaultLimit() || limit->isFinal()) && !last->ancillary() && earlier &&
+                n != 0 && n <= kFew && earlier->count() == n;
+    BUXCString* labels[kFew];
+    for (uint64_t i = 0; same && i < n; ++i) {
+        DUVBTerm* a = earlier->fetchAtIndex(i);
+        DUVBTerm* b = asked->fetchAtIndex(i);
+        DUVCVariable* x = a ? a->asVariable() : nullptr;
+        DUVCVariable* y = b ? b->asVariable() : nullptr;
+        same = x && y && !x->constraint() && !y->constraint() && !x->isWildcard() && !y->isWildcard() &&
+               x->pinning() == 0 && y->pinning() == 0 && x->label() && y->label() &&
+               (x->label() == y->label() || x->label()->compareTo(y->label()) == 0);
+        for (uint64_t j = 0; same && j < i; ++j) same = labels[j]->compareTo(x->label()) != 0;
+        if (same) labels[i] = x->label();
+    }
+    rule->noteLastShape(same ? DUVCPrototype::kDUVLastShapeAsBefore : DUVCPrototype::kDUVLastShapeOther);
+    return same;
+}
+
+// lastAnswerTerms for a goal walking forward onto the rule's last premise `last` with `answer`
+// just taken at the premise before it, `bound` telling where each binding that answer made comes
+// from: where the last premise asks by that premise's variables, term for term
+// (noteLastOfRuleAsBefore), and the answer bound each of them, in order, to its own term at that
+// place, the substitution is the answer's list whenever that list is final, told without looking
+// the variables up. Anything else is lastAnswerTerms's to tell.
+static DUVCList* lastAnswerTermsBound(DUVCBFSolverGoal* goal, DUVCPredicate* last, DUVCStatement* answer,
+                                      const DUVTBFSolverGoalList::Bound& bound) {
+    uint8_t shape = goal->iPrototype->lastShape();
+    if (shape == DUVCPrototype::kDUVLastShapeUnknown) shape = noteLastOfRuleAsBefore(goal)
+                                                                  ? DUVCPrototype::kDUVLastShapeAsBefore
+                                                                  : DUVCPrototype::kDUVLastShapeOther;
+    if (shape != DUVCPrototype::kDUVLastShapeAsBefore || !goal->iForward || goal->iOffset == 0 ||
+        goal->iOffset + 1 != goal->premiseCount() || goal->answerAt(goal->iOffset - 1) != answer)
+        return lastAnswerTerms(goal, last);
+    // The premise before asks by the same variables, each free until this answer bound it: the
+    // unifier binds them place by place, so the i-th binding is the i-th place's variable.
+    DUVCList* terms = answer->terms();
+    uint64_t n = last->terms()->count();
+    if (!terms || bound.mCount != n || terms->count() != n) return lastAnswerTerms(goal, last);
+    for (uint64_t i = 0; i < n; ++i)
+        if (bound.mFrom[i] != i) return lastAnswerTerms(goal, last);
+    return terms->isFinal() ? terms : lastAnswerTerms(goal, last);
+}
+
 // The terms of the premise a goal walking forward asks next, substituted with its bindings, as a
 // list of their own (held for the caller, without the release pool) where no predicate needs to
 // be made around them: a left recursion's branch asks its last premise by one bound variable and
@@ -1083,7 +1139,10 @@ static bool branchWaitingAs(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* quer
     if (unifyAnswer(record, goal, premise, answer, true) &&
         answerBound(variables, before, variables->count(), answer, &placed.mBound)) {
         goal->iOffset = offset + 1;
-        terms = lastAnswerTerms(goal, last);
+        // A rule known to ask otherwise (a left recursion's) pays one load for the note.
+        terms = goal->iPrototype->lastShape() == DUVCPrototype::kDUVLastShapeOther
+                    ? lastAnswerTerms(goal, last)
+                    : lastAnswerTermsBound(goal, last, answer, placed.mBound);
         if (!terms) {
             bound = lastBoundTerms(record->owner->bfSources(), goal, last);
             terms = bound.get();

@@ -148,6 +148,16 @@ public:
                                  uint64_t /*room*/, uint64_t* /*count*/) {
         return false;
     }
+    // Where it reads such goals whose terms are final symbols and strings (`DUVTGoalTerms::mFinal`:
+    // a join's keys), for an asker that judged answersGoalsHere and asks many of them in its item:
+    // its knowledge base, with the note the base made in `note` (see
+    // DUVCKnowledgeBase::matchNotedAtoms), the most matches it answers so in `room` and whether a
+    // miss goes by the set (answered with a value-0 statement) in `missesGo`. Answering such a
+    // goal from the note is answering it by answerHere_goal, as long as the item runs; where the
+    // base declines the note, the goal is asked by answerHere_goal. Nothing here.
+    virtual DUVCKnowledgeBase* hereGoalsBase(DUVTSameAtomsNote* /*note*/, uint64_t* /*room*/, bool* /*missesGo*/) {
+        return nullptr;
+    }
     // The source may be nothing.
     virtual void onReceivedBleep_withSource(DUVCBleep* bleep, BUXCGuid* source);
     virtual void onReceivedFlash_withSource(DUVCFlash* flash, BUXCGuid* source);

@@ -57,6 +57,12 @@ public:
     enum : uint8_t { kDUVHeadShapeUnknown = 0, kDUVHeadShapeOther = 1, kDUVHeadShapeLastGoal = 2 };
     uint8_t headShape() const { return iHeadShape.load(std::memory_order_relaxed); }
     void noteHeadShape(uint8_t shape) const { iHeadShape.store(shape, std::memory_order_relaxed); }
+    // Whether the last goal asks by the terms of the goal before it, term for term (distinct
+    // unconstrained variables; the last goal without a frame, its limit final), as a solver
+    // worked it out once and keeps it: kDUVLastShapeUnknown until then.
+    enum : uint8_t { kDUVLastShapeUnknown = 0, kDUVLastShapeOther = 1, kDUVLastShapeAsBefore = 2 };
+    uint8_t lastShape() const { return iLastShape.load(std::memory_order_relaxed); }
+    void noteLastShape(uint8_t shape) const { iLastShape.store(shape, std::memory_order_relaxed); }
 
     // Feeds the entry point, then the body, each named variable as the order of its first
     // occurrence in the rule (a rule without variables feeds as its entry point and body do).
@@ -80,6 +86,7 @@ private:
     std::atomic<uint32_t> iHashC{0};
     mutable std::atomic<uint8_t> iEntryShape{kDUVEntryShapeUnknown};
     mutable std::atomic<uint8_t> iHeadShape{kDUVHeadShapeUnknown};
+    mutable std::atomic<uint8_t> iLastShape{kDUVLastShapeUnknown};
 };
 
 // Whether two rules are the same rule: equal entry points and goals (flags, labels, limits,

@@ -625,6 +625,15 @@ TEST(Solver, AskingAHolderOnTheSameWorkerChangesNoAnswerNorCount) {
                   "    (:y, :x) :- #a(:x, :y), #b(:x, :y);\n    (:x, :x) :- #a(:x, :y), #b(:x, :y);\n"
                   "    (:x, k9) :- #a(:x, :y), #b(:x, :y);\n}\n",
          "#r(:x, :y)", 10},
+        // Rules whose first premises the holder is asked together, one after the other: the same
+        // goal under other names (answered with the matches found for the one before), then a
+        // variable repeated, a limit, and the first goal again after the limit's.
+        {"goals asked alike", "b {index = 0} {\n(k0, k1, k1);\n(k0, k1, k2) := 0.8;\n(k0, k3, k4) := 0.5;\n"
+                              "(k1, k1, k1) := 0.3;\n}\n"
+                              "r {\n    (:x, :y, :z) :- #b(:x, :y, :z);\n    (:x, :z, :y) :- #b(:x, :y, :z);\n"
+                              "    (:x, :y, k9) :- #b(:x, :y, :y);\n    (:x, k8, :z) :- #b(:x, :y, :z) <0.6|1>;\n"
+                              "    (:x, k7, :z) :- #b(:x, :y, :z);\n}\n",
+         "#r(k0, :u, :v)", 11},
     };
     for (uint32_t threads : {1u, 4u}) {
         for (const Case& c : cases) {

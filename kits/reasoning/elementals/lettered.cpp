@@ -242,35 +242,38 @@ uint64_t DUVBLettered::answerHere_source(DUVCQueries* queries, BUXCGuid*, BUXTRe
 // same limit, and term for term the same object or a variable without a constraint that shares
 // its name with no other term of its goal (such a variable takes any term and binds nothing that
 // is read). The statements found do not depend on the variables' names then.
-static bool lettered_loneAt(const DUVTGoalTerms& terms, uint64_t at, DUVCVariable* variable) {
-    if (variable->constraint() || !variable->label()) return false;
-    for (uint64_t j = 0, n = terms.count(); j < n; ++j) {
-        DUVBTerm* other = terms.at(j);
-        if (j != at && other && other->ttid() == kDUVTtidVariable &&
-            variable->sharesName(static_cast<DUVCVariable*>(other)))
-            return false;
-    }
-    return true;
-}
-
 static bool lettered_asksAsBefore(DUVCPredicate* shape, const DUVTGoalTerms& terms, DUVCPredicate* was,
                                   const DUVTGoalTerms& before) {
     constexpr uint64_t kFew = 8;
     const uint64_t n = terms.count();
     if (!shape || shape->limit() != was->limit() || n != before.count() || n == 0 || n > kFew) return false;
+    DUVCVariable* mine[kFew];
+    DUVCVariable* theirs[kFew];
+    uint32_t variables = 0;
     for (uint64_t i = 0; i < n; ++i) {
         DUVBTerm* x = terms.at(i);
         DUVBTerm* y = before.at(i);
         if (!x || !y) return false;
+        mine[i] = theirs[i] = nullptr;
         const bool variable = x->ttid() == kDUVTtidVariable;
-        if (variable != (y->ttid() == kDUVTtidVariable)) return false;
         if (!variable) {
+            // Another atom is another look-up; a term holding a variable is left to it too.
             if (x != y || !x->isFinal()) return false;
             continue;
         }
-        if (!lettered_loneAt(terms, i, static_cast<DUVCVariable*>(x)) ||
-            !lettered_loneAt(before, i, static_cast<DUVCVariable*>(y)))
-            return false;
+        if (x != y && y->ttid() != kDUVTtidVariable) return false;
+        auto* v = static_cast<DUVCVariable*>(x);
+        auto* w = static_cast<DUVCVariable*>(y);
+        if (v->constraint() || !v->label() || w->constraint() || !w->label()) return false;
+        mine[i] = v;
+        theirs[i] = w;
+        ++variables;
+    }
+    // Each variable alone of its name in its goal.
+    for (uint64_t i = 0; variables > 1 && i < n; ++i) {
+        if (!mine[i]) continue;
+        for (uint64_t j = i + 1; j < n; ++j)
+            if (mine[j] && (mine[i]->sharesName(mine[j]) || theirs[i]->sharesName(theirs[j]))) return false;
     }
     return true;
 }

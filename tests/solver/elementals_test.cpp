@@ -635,6 +635,15 @@ TEST(Solver, AskingAHolderOnTheSameWorkerChangesNoAnswerNorCount) {
         {"head bound", facts("a", "", 20, ");\n") + facts("b", "{index = 0}", 20, ") := 0.5;\n") + join, "#r(k3)", 1},
         {"head bound by another form of the key", "a {\n(1);\n(2);\n}\nb {index = 0} {\n(1) := 0.5;\n(2);\n}\n" + join,
          "#r(1.0)", 1},
+        // Rules whose first premises the holder is asked together, one after the other: the same
+        // goal under other names (answered with the matches found for the one before), then a
+        // variable repeated, a limit, and the first goal again after the limit's.
+        {"goals asked alike", "b {index = 0} {\n(k0, k1, k1);\n(k0, k1, k2) := 0.8;\n(k0, k3, k4) := 0.5;\n"
+                              "(k1, k1, k1) := 0.3;\n}\n"
+                              "r {\n    (:x, :y, :z) :- #b(:x, :y, :z);\n    (:x, :z, :y) :- #b(:x, :y, :z);\n"
+                              "    (:x, :y, k9) :- #b(:x, :y, :y);\n    (:x, k8, :z) :- #b(:x, :y, :z) <0.6|1>;\n"
+                              "    (:x, k7, :z) :- #b(:x, :y, :z);\n}\n",
+         "#r(k0, :u, :v)", 11},
     };
     for (uint32_t threads : {1u, 4u}) {
         for (const Case& c : cases) {

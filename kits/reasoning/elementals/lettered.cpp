@@ -238,6 +238,46 @@ uint64_t DUVBLettered::answerHere_source(DUVCQueries* queries, BUXCGuid*, BUXTRe
     return i;
 }
 
+// Whether a look-up of `terms` under `shape` finds what the one of `before` under `was` found: the
+// same limit, and term for term the same object or a variable without a constraint that shares
+// its name with no other term of its goal (such a variable takes any term and binds nothing that
+// is read). The statements found do not depend on the variables' names then.
+static bool lettered_asksAsBefore(DUVCPredicate* shape, const DUVTGoalTerms& terms, DUVCPredicate* was,
+                                  const DUVTGoalTerms& before) {
+    constexpr uint64_t kFew = 8;
+    const uint64_t n = terms.count();
+    if (!shape || shape->limit() != was->limit() || n != before.count() || n == 0 || n > kFew) return false;
+    DUVCVariable* mine[kFew];
+    DUVCVariable* theirs[kFew];
+    uint32_t variables = 0;
+    for (uint64_t i = 0; i < n; ++i) {
+        DUVBTerm* x = terms.at(i);
+        DUVBTerm* y = before.at(i);
+        if (!x || !y) return false;
+        mine[i] = theirs[i] = nullptr;
+        const bool variable = x->ttid() == kDUVTtidVariable;
+        if (!variable) {
+            // Another atom is another look-up; a term holding a variable is left to it too.
+            if (x != y || !x->isFinal()) return false;
+            continue;
+        }
+        if (x != y && y->ttid() != kDUVTtidVariable) return false;
+        auto* v = static_cast<DUVCVariable*>(x);
+        auto* w = static_cast<DUVCVariable*>(y);
+        if (v->constraint() || !v->label() || w->constraint() || !w->label()) return false;
+        mine[i] = v;
+        theirs[i] = w;
+        ++variables;
+    }
+    // Each variable alone of its name in its goal.
+    for (uint64_t i = 0; variables > 1 && i < n; ++i) {
+        if (!mine[i]) continue;
+        for (uint64_t j = i + 1; j < n; ++j)
+            if (mine[j] && (mine[i]->sharesName(mine[j]) || theirs[i]->sharesName(theirs[j]))) return false;
+    }
+    return true;
+}
+
 // A holder this large (an index of 1.4 MB and more) lies mostly out of the processor's caches.
 constexpr uint64_t kDUVLetteredLargeFrom = 65536;
 
@@ -262,18 +302,30 @@ uint64_t DUVBLettered::answerHere_entries(BUXCString* asked, const DUVTQueriesEn
         if (large && at < count && !entries[at].mQuery) iPrivate.mBase->prefetchFew(termsOf(entries[at]));
     };
     for (uint64_t a = 0; a < kAhead; ++a) ahead(a);
+    // The last entry answered and its final matches: an entry asking the same goal right after it
+    // (a recursion's two rules asking their first premise alike) is answered with those.
+    DUVCStatement* found[kDUVHolderReplyBlock];
+    uint64_t k = 0;
+    DUVTGoalTerms last;
+    DUVCPredicate* lastShape = nullptr;
     uint64_t i = 0;
     for (; i < count; ++i) {
         const DUVTQueriesEntry& entry = entries[i];
         if (entry.mQuery) break;
         ahead(i + kAhead);
-        DUVCStatement* found[kDUVHolderReplyBlock];
-        uint64_t n = 0;
         DUVTGoalTerms terms = termsOf(entry);
+        // Told apart at once mostly by the first term (a join's keys, a walk's).
+        if (lastShape && terms.count() != 0 && terms.at(0) == last.at(0) &&
+            lettered_asksAsBefore(entry.shape(), terms, lastShape, last)) {
+            if (!into->add(entry.mGuid, entry.mIndex, found, k, turnReplyTTL(entry.mTTL, stamp))) break;
+            continue;
+        }
+        lastShape = nullptr;
+        uint64_t n = 0;
         // More candidates than a reply holds: a walk.
         if (!iPrivate.mBase->matchFew_terms_into_room_count(entry.shape(), terms, found, kDUVHolderReplyBlock, &n))
             break;
-        uint64_t k = 0;
+        k = 0;
         for (uint64_t m = 0; m < n; ++m)
             if (found[m]->isFinal()) found[k++] = found[m];
         if (k == 0) {
@@ -285,6 +337,10 @@ uint64_t DUVBLettered::answerHere_entries(BUXCString* asked, const DUVTQueriesEn
             continue;
         }
         if (!into->add(entry.mGuid, entry.mIndex, found, k, turnReplyTTL(entry.mTTL, stamp))) break;
+        if (count > 1) {
+            lastShape = entry.shape();
+            last = terms;
+        }
     }
     return i;
 }

@@ -202,7 +202,7 @@ DUVTPrimitiveFunction DUVBBFSolver::bfPrimitiveForLabel(BUXCString* name) {
 // before its turn ends, as if they had been delivered (the substrate still counts them). Pending
 // sub-queries stay recorded as ever, so a provider that joins later is asked them.
 
-bool DUVBBFSolver::keepsInPlace(BUXCString* asked, bool query) {
+bool DUVBBFSolver::judgeInPlace(BUXCString* asked, bool query) {
     DUVCSubstrate* s = substrate();
     BUXCString* own = label();
     if (!s || !own || !asked || !DUVFBFSolverInDemand(iSolver)) return false;
@@ -213,6 +213,7 @@ bool DUVBBFSolver::keepsInPlace(BUXCString* asked, bool query) {
     int8_t& known = query ? iInPlaceQueries : iInPlaceReplies;
     if (known < 0)
         known = countForLabel(own) != 0 && s->servesInPlace_label(own, query, takesOnlyOwnReplies()) ? 1 : 0;
+    iInPlaceLabel = own;
     return known == 1;
 }
 
@@ -241,6 +242,7 @@ bool DUVBBFSolver::bfHandleKept() {
     if (iKept.empty()) {
         // The turn ends here.
         iInPlaceQueries = iInPlaceReplies = -1;
+        iInPlaceLabel = nullptr;
         DUVCSubstrate* s = substrate();
         if (s && iKeptQueries) s->countInPlace_query(iKeptQueries, true);
         if (s && iKeptStatements) s->countInPlace_query(iKeptStatements, false);

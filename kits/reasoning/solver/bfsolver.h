@@ -124,8 +124,14 @@ private:
     bool isPlainSolver() const;
     // Whether a message of the solver's own label may be kept and handled in place (see
     // DUVCSubstrate::servesInPlace_label); `query`: a query, which needs the solver to be the
-    // label's only provider.
-    bool keepsInPlace(BUXCString* label, bool query);
+    // label's only provider. Asked several times a level of a recursion: once judged in a turn,
+    // the label's very object is answered inline.
+    bool keepsInPlace(BUXCString* label, bool query) {
+        const int8_t known = query ? iInPlaceQueries : iInPlaceReplies;
+        if (known >= 0 && label && label == iInPlaceLabel && DUVFBFSolverInDemand(iSolver)) return known == 1;
+        return judgeInPlace(label, query);
+    }
+    bool judgeInPlace(BUXCString* label, bool query);
     // The label's fact holder when the solver may ask it directly this turn (see askHere), with
     // the label's count of provider joins as the judgement read it; nothing otherwise.
     DUVBElemental* residentHolder(BUXCString* label, uint64_t* joins);
@@ -183,6 +189,8 @@ private:
     // and the queries and reply statements kept, counted with the substrate when the turn ends.
     int8_t iInPlaceQueries = -1;
     int8_t iInPlaceReplies = -1;
+    // The own label's object the judgements were made for (not held: the solver holds its label).
+    BUXCString* iInPlaceLabel = nullptr;
     uint64_t iKeptQueries = 0;
     uint64_t iKeptStatements = 0;
     // Queries of its own label routed to itself and not yet received back; a kept one is being

@@ -163,25 +163,6 @@ uint32_t BUXCObjectDeque::appendAdopting(BUXBObject* object) {
     return kBUXStatusOK;
 }
 
-uint32_t BUXCObjectDeque::appendTakingAllOf(BUXCObjectDeque* other) {
-    if (!other) return kBUXStatusMissingArgument;
-    if (other == this || other->iRun.mCount == 0) return kBUXStatusOK;
-    const uint64_t n = other->iRun.mCount;
-    if (iChange || other->iChange) {
-        // Whoever listens hears each object come and go.
-        for (uint64_t i = 0; i < n; ++i)
-            if (uint32_t status = append(other->iRun.at(i))) return status;
-        other->clear();
-        return kBUXStatusOK;
-    }
-    if (uint32_t status = iRun.reserve(n)) return status;
-    for (uint64_t i = 0; i < n; ++i) iRun.at(iRun.mCount + i) = other->iRun.at(i);
-    iRun.mCount += n;
-    other->iRun.mCount = 0;
-    other->iRun.mStart = 0;
-    return kBUXStatusOK;
-}
-
 uint32_t BUXCObjectDeque::prepend_andResizeIfNeeded(BUXBObject* object, bool mayGrow) {
     if (!mayGrow && iRun.isFull()) return kBUXStatusFull;
     return prepend(object);

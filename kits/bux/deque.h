@@ -41,9 +41,6 @@ public:
     // The same for an object whose reference the caller hands over: kept without a retain, and
     // released when it cannot be kept.
     uint32_t appendAdopting(BUXBObject* object);
-    // Moves every object of `other` to this deque's tail, in order, leaving `other` empty; the
-    // objects' counts do not change.
-    uint32_t appendTakingAllOf(BUXCObjectDeque* other);
     uint32_t prepend_andResizeIfNeeded(BUXBObject* object, bool mayGrow);
     uint32_t prepend(BUXBObject* object);
     BUXBObject* atIndex(uint64_t index) const { return fetchAtIndex(index); }

@@ -1,6 +1,9 @@
 #include "reasoning/knowledge/plain_blocks.h"
 
+#include <sys/mman.h>
+
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -236,6 +239,91 @@ struct Terms {
     }
 };
 
+// Statements made, each held once, in order: in a block of the C library while few, then in pages
+// mapped for them alone, which go back to the system once the statements are taken (a heap would
+// keep what a large block's run took, grown step by step, for the rest of the run).
+class StatementRun {
+public:
+    // `mapped`: in mapped pages from the first statement (a part of a large block).
+    explicit StatementRun(bool mapped) : iMappedOnly(mapped) {}
+    ~StatementRun() {
+        for (uint64_t k = 0; k < iCount; ++k) iItems[k]->release();
+        drop();
+    }
+    StatementRun(const StatementRun&) = delete;
+    StatementRun& operator=(const StatementRun&) = delete;
+
+    uint64_t count() const { return iCount; }
+    BUXBObject* const* items() const { return iItems; }
+    // Keeps a statement the caller hands over; false (the statement released) when memory runs out.
+    bool append(BUXBObject* statement) {
+        if (iCount == iCapacity && !grow(iCount + 1)) {
+            statement->release();
+            return false;
+        }
+        iItems[iCount++] = statement;
+        return true;
+    }
+    // Takes every statement of another run, in order, leaving it empty.
+    bool appendAll(StatementRun* other) {
+        if (!other->iCount) return true;
+        if (iCapacity - iCount < other->iCount && !grow(iCount + other->iCount)) return false;
+        std::memcpy(iItems + iCount, other->iItems, size_t(other->iCount) * sizeof(BUXBObject*));
+        iCount += other->iCount;
+        other->iCount = 0;
+        return true;
+    }
+    // The statements were taken by someone else.
+    void forget() { iCount = 0; }
+
+private:
+    static constexpr uint64_t kHeapMost = 8192;
+    static constexpr size_t kPage = 4096;
+
+    bool grow(uint64_t need) {
+        uint64_t capacity = iCapacity ? iCapacity * 2 : (iMappedOnly ? 16384 : 256);
+        if (capacity < need) capacity = need;
+        if (capacity > SIZE_MAX / sizeof(BUXBObject*) / 2) return false;
+        if (!iMappedOnly && capacity <= kHeapMost) {
+            void* grown = std::realloc(iItems, size_t(capacity) * sizeof(BUXBObject*));
+            if (!grown) return false;
+            iItems = static_cast<BUXBObject**>(grown);
+            iCapacity = capacity;
+            return true;
+        }
+        const size_t bytes = (size_t(capacity) * sizeof(BUXBObject*) + kPage - 1) & ~(kPage - 1);
+        void* grown = MAP_FAILED;
+#ifdef MREMAP_MAYMOVE
+        if (iMapped) grown = mremap(iItems, iMappedBytes, bytes, MREMAP_MAYMOVE);
+#endif
+        if (grown == MAP_FAILED) {
+            grown = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (grown == MAP_FAILED) return false;
+            if (iCount) std::memcpy(grown, iItems, size_t(iCount) * sizeof(BUXBObject*));
+            drop();
+        }
+        iItems = static_cast<BUXBObject**>(grown);
+        iMapped = true;
+        iMappedBytes = bytes;
+        iCapacity = bytes / sizeof(BUXBObject*);
+        return true;
+    }
+    void drop() {
+        if (iMapped) munmap(iItems, iMappedBytes);
+        else std::free(iItems);
+        iItems = nullptr;
+        iCapacity = 0;
+        iMapped = false;
+    }
+
+    BUXBObject** iItems = nullptr;
+    uint64_t iCount = 0;
+    uint64_t iCapacity = 0;
+    size_t iMappedBytes = 0;
+    bool iMapped = false;
+    bool iMappedOnly;
+};
+
 // Facts are read a batch at a time: the names of a batch are interned together (the cache locked
 // once, its slots asked for ahead) before the batch's statements are made.
 constexpr uint32_t kBatchFacts = 256;
@@ -297,9 +385,9 @@ private:
     DUVBTerm* value(uint8_t c);
     bool pendingTerm(FactBatch* batch);
     bool fact(FactBatch* batch);
-    bool flush(BUXCString* label, BUXCObjectDeque* statements);
-    bool facts(BUXCString* label, BUXCObjectDeque* statements, const uint8_t* bound, bool* closed);
-    bool factsInParts(BUXCString* label, BUXCObjectDeque* statements, bool* closed);
+    bool flush(BUXCString* label, StatementRun* statements);
+    bool facts(BUXCString* label, StatementRun* statements, const uint8_t* bound, bool* closed);
+    bool factsInParts(BUXCString* label, StatementRun* statements, bool* closed);
     bool stopped() const {
         return iState->stopRequested() || (iCancel && iCancel->load(std::memory_order_relaxed));
     }
@@ -340,10 +428,9 @@ struct BlockPart {
     uint32_t stopRow = 0;
     uint32_t stopColumn = 0;
     bool closed = false;
-    // Made by the thread that starts the part, so that their memory, grown by the part's thread,
-    // stays in that thread's heap: a heap a part's thread made of its own would keep what it
-    // took for the rest of the run.
-    BUXTRef<BUXCObjectDeque> statements;
+    StatementRun statements{true};
+    // Made by the thread that starts the part: a heap that a part's thread made of its own would
+    // keep what it took for the rest of the run.
     std::unique_ptr<FactBatch> batch;
 };
 
@@ -491,7 +578,7 @@ bool BlockReader::fact(FactBatch* batch) {
 
 // The batch's names interned, its facts made statements of the block's label and appended, and
 // the batch emptied.
-bool BlockReader::flush(BUXCString* label, BUXCObjectDeque* statements) {
+bool BlockReader::flush(BUXCString* label, StatementRun* statements) {
     FactBatch* batch = iBatch.get();
     uint32_t names = 0;
     for (uint32_t k = 0; k < batch->termCount; ++k) {
@@ -525,7 +612,7 @@ bool BlockReader::flush(BUXCString* label, BUXCObjectDeque* statements) {
         // The statement and its term list in one block: facts read in bulk are most of what a
         // large knowledge holds.
         DUVCStatement* statement = DUVCStatement::newWithLabel_terms_count_andValue(label, items, fact.count, fact.value);
-        made = statement && statements->appendAdopting(statement) == kBUXStatusOK;
+        made = statement && statements->append(statement);
     }
     // The statements hold their terms now.
     batch->drop();
@@ -535,7 +622,7 @@ bool BlockReader::flush(BUXCString* label, BUXCObjectDeque* statements) {
 // Facts up to the block's "}" (true with *closed, the scanner on it), or up to the first fact
 // that starts at or past `bound` (true, the scanner on its "("). False when the text is not
 // plain facts there or the read is to stop.
-bool BlockReader::facts(BUXCString* label, BUXCObjectDeque* statements, const uint8_t* bound, bool* closed) {
+bool BlockReader::facts(BUXCString* label, StatementRun* statements, const uint8_t* bound, bool* closed) {
     *closed = false;
     // Left unset but for its counts: a batch is filled before it is read.
     if (!iBatch) iBatch.reset(new (std::nothrow) FactBatch);
@@ -571,7 +658,7 @@ void BlockReader::readPart(BlockPart* part, BUXCString* label) {
     part->first = iScan.p;
     part->firstRow = iScan.row;
     iBatch = std::move(part->batch);
-    if (!facts(label, part->statements.get(), part->to, &part->closed)) return;
+    if (!facts(label, &part->statements, part->to, &part->closed)) return;
     part->stop = iScan.p;
     part->stopRow = iScan.row;
     part->stopColumn = iScan.column;
@@ -581,54 +668,54 @@ void BlockReader::readPart(BlockPart* part, BUXCString* label) {
 // The facts of a large block, the scanner on the first: this thread reads the first part while
 // others read the rest, then each part is taken when it starts where the one before stopped; from
 // a part that does not, this thread reads on alone.
-bool BlockReader::factsInParts(BUXCString* label, BUXCObjectDeque* statements, bool* closed) {
+bool BlockReader::factsInParts(BUXCString* label, StatementRun* statements, bool* closed) {
     const uint64_t bytes = uint64_t(iBlockTo - iBlockFrom);
     uint64_t want = bytes / kPartBytesMin;
     unsigned cpus = std::thread::hardware_concurrency();
     if (want > kPartsMax) want = kPartsMax;
     if (cpus && want > cpus) want = cpus;
-    std::vector<BlockPart> parts;
+    std::vector<std::unique_ptr<BlockPart>> parts;
     std::vector<std::thread> threads;
     std::atomic<bool> cancel{false};
     if (want > 1) {
         try {
-            parts.reserve(size_t(want));
             for (uint64_t k = 1; k < want; ++k) {
                 const uint8_t* at = iBlockFrom + bytes * k / want;
-                const uint8_t* floor = parts.empty() ? iBlockFrom : parts.back().from;
+                const uint8_t* floor = parts.empty() ? iBlockFrom : parts.back()->from;
                 if (at <= floor) continue;
                 const void* line = std::memchr(at, '\n', size_t(iBlockTo - at));
                 if (!line) break;
-                BlockPart part;
-                part.from = static_cast<const uint8_t*>(line) + 1;
-                if (part.from >= iBlockTo) break;
+                const uint8_t* from = static_cast<const uint8_t*>(line) + 1;
+                if (from >= iBlockTo) break;
+                auto made = std::unique_ptr<BlockPart>(new (std::nothrow) BlockPart);
+                if (!made) break;
+                BlockPart& part = *made;
+                part.from = from;
                 part.blockFrom = iBlockFrom;
                 part.blockTo = iBlockTo;
                 part.textEnd = iScan.end;
                 part.state = iState;
                 part.cancel = &cancel;
-                BUXCObjectDeque* made = BUXCObjectDeque::alloc();
-                part.statements = BUXTRef<BUXCObjectDeque>::adopt(made ? made->initWithCapacity(4096) : nullptr);
                 part.batch.reset(new (std::nothrow) FactBatch);
-                if (!part.statements || !part.batch) break;
-                parts.push_back(std::move(part));
+                if (!part.batch) break;
+                parts.push_back(std::move(made));
             }
-            for (size_t k = 0; k < parts.size(); ++k) parts[k].to = k + 1 < parts.size() ? parts[k + 1].from : iScan.end;
+            for (size_t k = 0; k < parts.size(); ++k) parts[k]->to = k + 1 < parts.size() ? parts[k + 1]->from : iScan.end;
             threads.reserve(parts.size());
-            for (BlockPart& part : parts) threads.emplace_back(ReadBlockPart, &part, label);
+            for (auto& part : parts) threads.emplace_back(ReadBlockPart, part.get(), label);
         } catch (...) {
             // Fewer threads, or none: what was not started is read here.
             parts.resize(threads.size());
         }
     }
     iPartFrom = iBlockFrom;
-    iPartTo = parts.empty() ? iBlockTo : parts.front().from;
-    bool read = facts(label, statements, parts.empty() ? iScan.end : parts.front().from, closed);
+    iPartTo = parts.empty() ? iBlockTo : parts.front()->from;
+    bool read = facts(label, statements, parts.empty() ? iScan.end : parts.front()->from, closed);
     if (!read) cancel.store(true, std::memory_order_relaxed);
     for (std::thread& thread : threads) thread.join();
     if (!read) return false;
     for (size_t k = 0; k < parts.size() && !*closed; ++k) {
-        BlockPart& part = parts[k];
+        BlockPart& part = *parts[k];
         if (!part.read || part.first != iScan.p) {
             // The part began elsewhere than a fact (inside a comment), or did not read: the rest
             // is read here.
@@ -636,7 +723,7 @@ bool BlockReader::factsInParts(BUXCString* label, BUXCObjectDeque* statements, b
             iPartTo = iBlockTo;
             return facts(label, statements, iScan.end, closed);
         }
-        if (statements->appendTakingAllOf(part.statements.get()) != kBUXStatusOK) return false;
+        if (!statements->appendAll(&part.statements)) return false;
         const uint32_t row = iScan.row - part.firstRow;  // the row of the part's start
         iScan.p = part.stop;
         iScan.row = row + part.stopRow;
@@ -672,16 +759,21 @@ DUVCManifesto* BlockReader::read(TextCursor* cursor) {
         }
     }
 
-    BUXCObjectDeque* made = BUXCObjectDeque::alloc();
-    BUXTRef<BUXCObjectDeque> statements = BUXTRef<BUXCObjectDeque>::adopt(made ? made->initWithCapacity(64) : nullptr);
-    if (!statements) return nullptr;
     // The block ends at its first "}" byte or later (one in a string or a comment).
     iBlockFrom = iScan.p;
     const void* brace = std::memchr(iScan.p, '}', size_t(iScan.end - iScan.p));
     iBlockTo = brace ? static_cast<const uint8_t*>(brace) : iScan.end;
     bool closed = false;
-    if (!factsInParts(label, statements.get(), &closed) || !closed) return nullptr;
+    StatementRun run(false);
+    if (!factsInParts(label, &run, &closed) || !closed) return nullptr;
     iScan.step();  // "}"
+    // The knowledge's deque sized once for its statements.
+    BUXCObjectDeque* made = BUXCObjectDeque::alloc();
+    BUXTRef<BUXCObjectDeque> statements =
+        BUXTRef<BUXCObjectDeque>::adopt(made ? made->initWithCapacity(run.count()) : nullptr);
+    if (!statements) return nullptr;
+    for (uint64_t k = 0; k < run.count(); ++k) statements->appendAdopting(run.items()[k]);
+    run.forget();
 
     // A block of plain facts has no rules: its prototypes deque gets the one slot that an empty
     // deque keeps once compacted (room for every fact would be a large block freed at once,

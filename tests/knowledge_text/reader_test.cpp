@@ -523,23 +523,31 @@ TEST_F(ReaderTest, BlockByBlock) {
 // A stop check ends a file read within the block it is in, whichever path reads the block; a
 // read without one goes to the end.
 bool NameSeen(void* context) {
-    auto* reader = static_cast<DUVCReader*>(context);
-    return reader->cache()->fetch("n10") != nullptr;
+    // Asked by every thread that reads a part of a large block, while others intern names.
+    BUXCStringCache* cache = static_cast<DUVCReader*>(context)->cache();
+    BUXTObjectLockGuard guard(cache);
+    return cache->fetch("n10") != nullptr;
 }
 
 TEST_F(ReaderTest, AStopCheckEndsTheReadWithinTheBlock) {
-    std::string facts = "big {\n";
-    for (int i = 0; i < 1000; i++) facts += "    (n" + std::to_string(i) + ", " + std::to_string(i) + ");\n";
-    facts += "}\n";
+    auto block = [](int count) {
+        std::string facts = "big {\n";
+        for (int i = 0; i < count; i++) facts += "    (n" + std::to_string(i) + ", " + std::to_string(i) + ");\n";
+        return facts + "}\n";
+    };
+    const std::string facts = block(1000);
     struct Case {
         const char* name;
         std::string text;
         bool direct;
+        int count;
     } cases[] = {
-        {"plain facts", facts, true},
-        {"plain facts through the rules", facts, false},
-        {"after a first block", "first {(1);}\n" + facts, true},
-        {"a block with a rule", "r {\n    (:x) :- #big(:x);\n" + facts.substr(6), true},
+        {"plain facts", facts, true, 1000},
+        {"plain facts through the rules", facts, false, 1000},
+        {"after a first block", "first {(1);}\n" + facts, true, 1000},
+        {"a block with a rule", "r {\n    (:x) :- #big(:x);\n" + facts.substr(6), true, 1000},
+        // Read in parts on several threads: names of later parts may be interned by then.
+        {"a large block", block(40000), true, 40000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -551,7 +559,7 @@ TEST_F(ReaderTest, AStopCheckEndsTheReadWithinTheBlock) {
         BUXCString* error = nullptr;
         EXPECT_EQ(stopped->readFromPath_error(Str(path), &error), nullptr);
         EXPECT_EQ(Chars(error), "interrupted");
-        EXPECT_EQ(stopped->cache()->fetch("n999"), nullptr);
+        if (c.count == 1000) EXPECT_EQ(stopped->cache()->fetch("n999"), nullptr);
 
         ASSERT_TRUE(stopped->beginFromPath(Str(path)));
         DUVCManifesto* manifesto = nullptr;
@@ -565,7 +573,7 @@ TEST_F(ReaderTest, AStopCheckEndsTheReadWithinTheBlock) {
         BUXCObjectList* all = stopped->readFromPath_error(Str(path), &error);
         ASSERT_NE(all, nullptr);
         auto* last = static_cast<DUVCManifesto*>(all->atIndex(all->count() - 1));
-        EXPECT_EQ(last->knowledge()->statements()->count(), 1000u);
+        EXPECT_EQ(last->knowledge()->statements()->count(), uint64_t(c.count));
     }
 }
 

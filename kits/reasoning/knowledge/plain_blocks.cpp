@@ -367,6 +367,13 @@ struct FactBatch {
 // are those one thread reading it whole would make, in the same order.
 struct BlockPart;
 
+// What the readers of a block have read of it so far, and how many names new to the cache they
+// found in it: the guess of the names still to come.
+struct BlockProgress {
+    std::atomic<uint64_t> bytes{0};
+    std::atomic<uint64_t> names{0};
+};
+
 class BlockReader {
 public:
     BlockReader(State* state, const uint8_t* from, const uint8_t* end, uint32_t row, uint32_t column)
@@ -399,13 +406,13 @@ private:
     // Room for a string body, made at the first string (readers may run on small stacks).
     std::unique_ptr<char[]> iBody;
     std::unique_ptr<FactBatch> iBatch;
-    // The block's facts as far as its first "}" byte (where it ends, or before), this reader's
-    // part of them, and the names new to the cache so far: the cache's growth is sized by them.
+    // The block's facts as far as its first "}" byte (where it ends, or before), what its readers
+    // have read of it (the cache's growth is sized by it), and where this reader's read was
+    // last counted there.
     const uint8_t* iBlockFrom = nullptr;
     const uint8_t* iBlockTo = nullptr;
-    const uint8_t* iPartFrom = nullptr;
-    const uint8_t* iPartTo = nullptr;
-    uint64_t iNewNames = 0;
+    BlockProgress* iProgress = nullptr;
+    const uint8_t* iCounted = nullptr;
     // Set when the parts' reads are no longer wanted.
     const std::atomic<bool>* iCancel = nullptr;
 };
@@ -417,6 +424,7 @@ struct BlockPart {
     const uint8_t* blockFrom = nullptr;
     const uint8_t* blockTo = nullptr;
     State* state = nullptr;
+    BlockProgress* progress = nullptr;
     const std::atomic<bool>* cancel = nullptr;
     // What the read found: whether it read plain facts from its first to its end, where its first
     // fact starts (rows counted from `from`), and where it stopped: on the "(" of the first fact
@@ -586,20 +594,22 @@ bool BlockReader::flush(BUXCString* label, StatementRun* statements) {
         if (pending.name) batch->texts[names++] = BUXCStringCache::Text{pending.name, pending.length, pending.hash};
     }
     if (names) {
-        // The names still to come in this block, guessed from those new so far once a 64th of
-        // the block has been read, so that the cache grows in few steps.
+        // The names still to come in this block, guessed from those its readers found new so far
+        // once a 64th of it has been read, so that the cache grows in few steps.
         uint64_t coming = 0;
-        const uint64_t read = uint64_t(iScan.p - iPartFrom);
-        if (iNewNames && read * 64 >= uint64_t(iBlockTo - iBlockFrom) && iPartTo > iScan.p) {
-            const double left = double(iPartTo - iScan.p) / double(iPartTo - iPartFrom);
-            coming = uint64_t(double(iNewNames) / double(read) * double(iBlockTo - iBlockFrom) * left);
-        }
+        const uint64_t step = uint64_t(iScan.p - iCounted);
+        iCounted = iScan.p;
+        const uint64_t read = iProgress->bytes.fetch_add(step, std::memory_order_relaxed) + step;
+        const uint64_t found = iProgress->names.load(std::memory_order_relaxed);
+        const uint64_t block = uint64_t(iBlockTo - iBlockFrom);
+        if (found && read * 64 >= block && block > read)
+            coming = uint64_t(double(found) / double(read) * double(block - read));
         uint32_t added = 0;
         if (!iState->symbolsForTexts(batch->texts, names, batch->symbols, coming, &added)) {
             batch->drop();
             return false;
         }
-        iNewNames += added;
+        iProgress->names.fetch_add(added, std::memory_order_relaxed);
         names = 0;
         for (uint32_t k = 0; k < batch->termCount; ++k)
             if (batch->terms[k].name) batch->terms[k].term = static_cast<DUVCSymbol*>(batch->symbols[names++]);
@@ -624,6 +634,7 @@ bool BlockReader::flush(BUXCString* label, StatementRun* statements) {
 // plain facts there or the read is to stop.
 bool BlockReader::facts(BUXCString* label, StatementRun* statements, const uint8_t* bound, bool* closed) {
     *closed = false;
+    iCounted = iScan.p;
     // Left unset but for its counts: a batch is filled before it is read.
     if (!iBatch) iBatch.reset(new (std::nothrow) FactBatch);
     FactBatch* batch = iBatch.get();
@@ -652,8 +663,7 @@ void BlockReader::readPart(BlockPart* part, BUXCString* label) {
     iCancel = part->cancel;
     iBlockFrom = part->blockFrom;
     iBlockTo = part->blockTo;
-    iPartFrom = part->from;
-    iPartTo = part->to < part->blockTo ? part->to : part->blockTo;
+    iProgress = part->progress;
     if (!iScan.skipTrivia() || iScan.atEnd() || iScan.peek() != '(') return;
     part->first = iScan.p;
     part->firstRow = iScan.row;
@@ -695,6 +705,7 @@ bool BlockReader::factsInParts(BUXCString* label, StatementRun* statements, bool
                 part.blockTo = iBlockTo;
                 part.textEnd = iScan.end;
                 part.state = iState;
+                part.progress = iProgress;
                 part.cancel = &cancel;
                 part.batch.reset(new (std::nothrow) FactBatch);
                 if (!part.batch) break;
@@ -708,8 +719,6 @@ bool BlockReader::factsInParts(BUXCString* label, StatementRun* statements, bool
             parts.resize(threads.size());
         }
     }
-    iPartFrom = iBlockFrom;
-    iPartTo = parts.empty() ? iBlockTo : parts.front()->from;
     bool read = facts(label, statements, parts.empty() ? iScan.end : parts.front()->from, closed);
     if (!read) cancel.store(true, std::memory_order_relaxed);
     for (std::thread& thread : threads) thread.join();
@@ -719,8 +728,6 @@ bool BlockReader::factsInParts(BUXCString* label, StatementRun* statements, bool
         if (!part.read || part.first != iScan.p) {
             // The part began elsewhere than a fact (inside a comment), or did not read: the rest
             // is read here.
-            iPartFrom = iScan.p;
-            iPartTo = iBlockTo;
             return facts(label, statements, iScan.end, closed);
         }
         if (!statements->appendAll(&part.statements)) return false;
@@ -732,8 +739,6 @@ bool BlockReader::factsInParts(BUXCString* label, StatementRun* statements, bool
     }
     if (*closed) return true;
     // The parts stopped short of the block's end (threads that could not be started).
-    iPartFrom = iScan.p;
-    iPartTo = iBlockTo;
     return facts(label, statements, iScan.end, closed);
 }
 
@@ -764,6 +769,8 @@ DUVCManifesto* BlockReader::read(TextCursor* cursor) {
     const void* brace = std::memchr(iScan.p, '}', size_t(iScan.end - iScan.p));
     iBlockTo = brace ? static_cast<const uint8_t*>(brace) : iScan.end;
     bool closed = false;
+    BlockProgress progress;
+    iProgress = &progress;
     StatementRun run(false);
     if (!factsInParts(label, &run, &closed) || !closed) return nullptr;
     iScan.step();  // "}"

@@ -89,11 +89,11 @@ bool BUXCStringCache::grow() { return growFor(0); }
 
 bool BUXCStringCache::growFor(uint64_t expected) {
     uint64_t slots = iSlots ? ((uint64_t(iSlotCount) * 3 / 2) + 15) & ~uint64_t(15) : 256;
-    // A caller that knows how many strings are coming gets room for them and a sixteenth more at
-    // four in five slots used, in one step where growing by half would take many: each step
-    // re-homes every string held, and a guess a little short would cost a whole step more.
+    // A caller that knows how many strings are coming gets room for them and a 32nd more at four in
+    // five slots used, in one step where growing by half would take many (each step re-homes every
+    // string held); a guess a little short costs one more step, towards the guess of then.
     if (expected > iUsed) {
-        uint64_t wanted = ((expected * 17 / 16 * 5 / 4) + 15) & ~uint64_t(15);
+        uint64_t wanted = ((expected * 33 / 32 * 5 / 4) + 15) & ~uint64_t(15);
         uint64_t most = iSlots ? uint64_t(iSlotCount) * 64 : wanted;
         if (wanted > iSlotCount) slots = wanted < most ? wanted : most;
     }

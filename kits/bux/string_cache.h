@@ -56,7 +56,7 @@ public:
     // The holders of `count` texts in turn, into `holders`, each as `storeHolder` gives it (nothing
     // where it would give nothing); the index slots are asked for a few texts ahead, so that their
     // waits overlap. `coming`: how many more new texts the caller expects after these, so that a
-    // growth goes straight to room for them and a sixteenth more (at most 64 times the slots in
+    // growth goes straight to room for them and a 32nd more (at most 64 times the slots in
     // one step; 0: grown by half). Returns how many texts were new to the cache.
     uint32_t storeHolders(const Text* texts, uint32_t count, HolderName name, HolderMaker make, BUXBObject** holders,
                           uint64_t coming);

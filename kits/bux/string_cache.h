@@ -81,7 +81,7 @@ private:
     // the index cannot take it.
     bool remember(BUXCString* string, uint32_t hash, uint32_t* slot);
     bool grow();
-    // The same, with room for `expected` strings when that is more than half again (see
+    // The same, grown instead towards room for `expected` strings when the index holds fewer (see
     // storeHolders).
     bool growFor(uint64_t expected);
 

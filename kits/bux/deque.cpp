@@ -148,6 +148,21 @@ uint32_t BUXCObjectDeque::append(BUXBObject* object) {
     return kBUXStatusOK;
 }
 
+uint32_t BUXCObjectDeque::appendAdopting(BUXBObject* object) {
+    if (!object) return kBUXStatusMissingArgument;
+    if (iRun.isFull()) {
+        uint32_t status = iRun.mGrowFactor == 0.0f ? uint32_t(kBUXStatusFull) : iRun.grow();
+        if (status) {
+            object->release();
+            return status;
+        }
+    }
+    iRun.at(iRun.mCount) = object;
+    if (iChange) iChange(kBUXChangeStored, object, iChangeContext);
+    ++iRun.mCount;
+    return kBUXStatusOK;
+}
+
 uint32_t BUXCObjectDeque::prepend_andResizeIfNeeded(BUXBObject* object, bool mayGrow) {
     if (!mayGrow && iRun.isFull()) return kBUXStatusFull;
     return prepend(object);

@@ -38,6 +38,9 @@ public:
     uint32_t insert_atIndex(BUXBObject* object, uint64_t index);
     uint32_t append_andResizeIfNeeded(BUXBObject* object, bool mayGrow);
     uint32_t append(BUXBObject* object);
+    // The same for an object whose reference the caller hands over: kept without a retain, and
+    // released when it cannot be kept.
+    uint32_t appendAdopting(BUXBObject* object);
     uint32_t prepend_andResizeIfNeeded(BUXBObject* object, bool mayGrow);
     uint32_t prepend(BUXBObject* object);
     BUXBObject* atIndex(uint64_t index) const { return fetchAtIndex(index); }

@@ -85,8 +85,18 @@ BUXCString* BUXCStringCache::store(const char* chars) { return lookup(chars, tru
 
 // Grows the index by half (256 slots to start with): at most four in five slots are used, so a
 // large cache keeps 10 to 15 bytes of index a string where doubling kept 11 to 21.
-bool BUXCStringCache::grow() {
+bool BUXCStringCache::grow() { return growFor(0); }
+
+bool BUXCStringCache::growFor(uint64_t expected) {
     uint64_t slots = iSlots ? ((uint64_t(iSlotCount) * 3 / 2) + 15) & ~uint64_t(15) : 256;
+    // A caller that knows how many strings are coming gets room for them and a 32nd more at four in
+    // five slots used, in one step where growing by half would take many (each step re-homes every
+    // string held); a guess a little short costs one more step, towards the guess of then.
+    if (expected > iUsed) {
+        uint64_t wanted = ((expected * 33 / 32 * 5 / 4) + 15) & ~uint64_t(15);
+        uint64_t most = iSlots ? uint64_t(iSlotCount) * 64 : wanted;
+        if (wanted > iSlotCount) slots = wanted < most ? wanted : most;
+    }
     if (slots > (uint64_t(1) << 31) || slots > SIZE_MAX / sizeof(uint64_t)) return false;
     uint64_t* grown = static_cast<uint64_t*>(std::calloc(size_t(slots), sizeof(uint64_t)));
     if (!grown) return false;
@@ -188,6 +198,37 @@ BUXBObject* BUXCStringCache::storeHolder(const char* chars, HolderName name, Hol
     uint32_t at = 0;
     if (!lookup(chars, length, hash, true, &at) || at == iSlotCount) return nullptr;  // none, or on the spill list
     return holderAt(at, name, make);
+}
+
+uint32_t BUXCStringCache::storeHolders(const Text* texts, uint32_t count, HolderName name, HolderMaker make,
+                                       BUXBObject** holders, uint64_t coming) {
+    const uint64_t before = count && texts && holders ? this->count() : 0;
+    if (!count || !texts || !holders) return 0;
+    if (!name || !make || (iHolderName && iHolderName != name)) {
+        for (uint32_t k = 0; k < count; ++k) holders[k] = nullptr;
+        return 0;
+    }
+    // The growth a run of new texts would make comes first, towards what is expected.
+    if (coming && (!iSlots || 5 * (uint64_t(iUsed) + count) > 4 * uint64_t(iSlotCount)))
+        growFor(uint64_t(iUsed) + count + coming);
+    constexpr uint32_t kAhead = 8;
+    for (uint32_t k = 0; k < count && k < kAhead; ++k)
+        if (iSlots) __builtin_prefetch(iSlots + homeOf(texts[k].hash, iSlotCount));
+    for (uint32_t k = 0; k < count; ++k) {
+        if (k + kAhead < count && iSlots) __builtin_prefetch(iSlots + homeOf(texts[k + kAhead].hash, iSlotCount));
+        const Text& text = texts[k];
+        // The spill list is matched by NUL-terminated texts: with strings there, the caller asks
+        // one text at a time.
+        if (iSpill) {
+            holders[k] = nullptr;
+            continue;
+        }
+        uint32_t at = 0;
+        holders[k] = lookup(text.chars, text.length, text.hash, true, &at) && at != iSlotCount
+                         ? holderAt(at, name, make)
+                         : nullptr;
+    }
+    return uint32_t(this->count() - before);
 }
 
 BUXBObject* BUXCStringCache::holderOf(BUXCString* string, HolderName name, HolderMaker make) {

@@ -46,6 +46,20 @@ public:
     // The holder of a string this cache handed out, made when missing; nothing as above, and for a
     // string the cache does not hold.
     BUXBObject* holderOf(BUXCString* string, HolderName name, HolderMaker make);
+
+    // A text by its bytes (not NUL-terminated) and their hash (`BUXFComputeHashcode32`).
+    struct Text {
+        const char* chars;
+        uint32_t length;
+        uint32_t hash;
+    };
+    // The holders of `count` texts in turn, into `holders`, each as `storeHolder` gives it (nothing
+    // where it would give nothing); the index slots are asked for a few texts ahead, so that their
+    // waits overlap. `coming`: how many more new texts the caller expects after these, so that a
+    // growth goes straight to room for them and a 32nd more (at most 64 times the slots in
+    // one step; 0: grown by half). Returns how many texts were new to the cache.
+    uint32_t storeHolders(const Text* texts, uint32_t count, HolderName name, HolderMaker make, BUXBObject** holders,
+                          uint64_t coming);
     BUXCStringCache* init() override;
 
     static BUXCStringCache* cache();
@@ -67,6 +81,9 @@ private:
     // the index cannot take it.
     bool remember(BUXCString* string, uint32_t hash, uint32_t* slot);
     bool grow();
+    // The same, grown instead towards room for `expected` strings when the index holds fewer (see
+    // storeHolders).
+    bool growFor(uint64_t expected);
 
     uint32_t next(uint32_t at) const { return at + 1 == iSlotCount ? 0 : at + 1; }
 

@@ -7,6 +7,7 @@
 #include <cinttypes>
 #include <cmath>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "bux/release_pool.h"
@@ -522,23 +523,31 @@ TEST_F(ReaderTest, BlockByBlock) {
 // A stop check ends a file read within the block it is in, whichever path reads the block; a
 // read without one goes to the end.
 bool NameSeen(void* context) {
-    auto* reader = static_cast<DUVCReader*>(context);
-    return reader->cache()->fetch("n10") != nullptr;
+    // Asked by every thread that reads a part of a large block, while others intern names.
+    BUXCStringCache* cache = static_cast<DUVCReader*>(context)->cache();
+    BUXTObjectLockGuard guard(cache);
+    return cache->fetch("n10") != nullptr;
 }
 
 TEST_F(ReaderTest, AStopCheckEndsTheReadWithinTheBlock) {
-    std::string facts = "big {\n";
-    for (int i = 0; i < 1000; i++) facts += "    (n" + std::to_string(i) + ", " + std::to_string(i) + ");\n";
-    facts += "}\n";
+    auto block = [](int count) {
+        std::string facts = "big {\n";
+        for (int i = 0; i < count; i++) facts += "    (n" + std::to_string(i) + ", " + std::to_string(i) + ");\n";
+        return facts + "}\n";
+    };
+    const std::string facts = block(1000);
     struct Case {
         const char* name;
         std::string text;
         bool direct;
+        int count;
     } cases[] = {
-        {"plain facts", facts, true},
-        {"plain facts through the rules", facts, false},
-        {"after a first block", "first {(1);}\n" + facts, true},
-        {"a block with a rule", "r {\n    (:x) :- #big(:x);\n" + facts.substr(6), true},
+        {"plain facts", facts, true, 1000},
+        {"plain facts through the rules", facts, false, 1000},
+        {"after a first block", "first {(1);}\n" + facts, true, 1000},
+        {"a block with a rule", "r {\n    (:x) :- #big(:x);\n" + facts.substr(6), true, 1000},
+        // Read in parts on several threads: names of later parts may be interned by then.
+        {"a large block", block(40000), true, 40000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -550,7 +559,7 @@ TEST_F(ReaderTest, AStopCheckEndsTheReadWithinTheBlock) {
         BUXCString* error = nullptr;
         EXPECT_EQ(stopped->readFromPath_error(Str(path), &error), nullptr);
         EXPECT_EQ(Chars(error), "interrupted");
-        EXPECT_EQ(stopped->cache()->fetch("n999"), nullptr);
+        if (c.count == 1000) EXPECT_EQ(stopped->cache()->fetch("n999"), nullptr);
 
         ASSERT_TRUE(stopped->beginFromPath(Str(path)));
         DUVCManifesto* manifesto = nullptr;
@@ -564,7 +573,7 @@ TEST_F(ReaderTest, AStopCheckEndsTheReadWithinTheBlock) {
         BUXCObjectList* all = stopped->readFromPath_error(Str(path), &error);
         ASSERT_NE(all, nullptr);
         auto* last = static_cast<DUVCManifesto*>(all->atIndex(all->count() - 1));
-        EXPECT_EQ(last->knowledge()->statements()->count(), 1000u);
+        EXPECT_EQ(last->knowledge()->statements()->count(), uint64_t(c.count));
     }
 }
 
@@ -576,7 +585,7 @@ TEST_F(ReaderTest, AStopCheckEndsTheReadWithinTheBlock) {
 // (and where that stream is left).
 std::string Describe(DUVCReader* reader, const std::string& path, const std::string& content) {
     std::string out;
-    std::vector<BUXBObject*> seen;
+    std::unordered_map<BUXBObject*, size_t> seen;
     auto describe = [&](DUVCManifesto* manifesto) {
         out += std::string(manifesto->label()->chars()) + " " + Text(manifesto->properties()) + "\n";
         DUVCKnowledge* knowledge = manifesto->knowledge();
@@ -590,9 +599,7 @@ std::string Describe(DUVCReader* reader, const std::string& path, const std::str
             DUVCList* terms = statement->terms();
             for (uint64_t k = 0; k < terms->count(); ++k) {
                 DUVBTerm* term = terms->fetchAtIndex(k);
-                size_t same = 0;
-                while (same < seen.size() && seen[same] != term) ++same;
-                if (same == seen.size()) seen.push_back(term);
+                size_t same = seen.emplace(term, seen.size()).first->second;
                 out += std::string(" ") + term->class_()->className() + "#" + std::to_string(same);
                 if (DUVCNumber* number = term->asNumber()) {
                     snprintf(value, sizeof value, "%a/%d", number->value()->real(), int(number->value()->type()));
@@ -789,6 +796,54 @@ TEST_F(PlainBlocksTest, RandomTextsReadAsTheRulesReadThem) {
         for (uint32_t k = 0; k < length; ++k) content += pieces[next() % n];
         expectSame(content);
         expectSame("p {(a, 1);}\n" + content);
+    }
+}
+
+// A large block is read in parts on several threads, each from a line's start. Whatever lies
+// where a part begins (a comment over many lines, a "}" in a string or a comment, CR LF line
+// ends) and wherever a block fails, both ways read it alike: the same facts in the same order,
+// the same messages at the same places, and the same blocks after it.
+TEST_F(PlainBlocksTest, LargeBlocksReadInPartsAsTheRulesReadThem) {
+    // Facts of about 40 bytes: 2,000 of them make some 80 kB.
+    auto facts = [](int from, int count, const char* end = "\n") {
+        std::string text;
+        for (int i = from; i < from + count; ++i)
+            text += "    (k" + std::to_string(i) + ", \"item " + std::to_string(i) + "\", " + std::to_string(i) +
+                    ") := 0.5;" + end;
+        return text;
+    };
+    const int n = 2000;
+    const std::string tail = "}\nr {(:x) :- #s(:x, :y, :z);}\nt {(a, b);}\n";
+    struct Case {
+        const char* name;
+        std::string text;
+    } cases[] = {
+        {"facts", "s {index = 0} {\n" + facts(0, 4 * n) + tail},
+        {"comments over the places parts begin",
+         "s {\n" + facts(0, n / 2) + "/*\n" + facts(n, 2 * n) + "*/\n" + facts(3 * n, n / 2) + "// x\n/* y\n" +
+             facts(4 * n, n) + " */ " + tail},
+        {"a comment that opens and closes again in a part's first lines",
+         "s {\n" + facts(0, 2 * n) + "/*\n /*\n" + facts(2 * n, 20) + "*/ /*\n" + facts(3 * n, 2 * n) + "*/\n" +
+             facts(5 * n, 10) + tail},
+        {"a brace in a string and in a comment",
+         "s {\n" + facts(0, 10) + "    (b, \"}\", 0);\n    /* } */\n" + facts(10, 4 * n) + tail},
+        {"CR LF line ends", "s {\r\n" + facts(0, 4 * n, "\r\n") + "}\r\nt {(a);}\r\n"},
+        {"no line ends", "s {" + facts(0, 2 * n, " ") + tail},
+        {"a failure late in the block", "s {\n" + facts(0, 3 * n) + "    (a) x;\n" + facts(3 * n, n) + tail},
+        {"a failure early in the block", "s {\n" + facts(0, 10) + "    (a, f(b));\n" + facts(10, 4 * n) + tail},
+        {"a truth out of range in the last fact", "s {\n" + facts(0, 4 * n) + "    (z) := 2;\n" + tail},
+        {"a string over two lines", "s {\n" + facts(0, 2 * n) + "    (\"a\nb\");\n" + facts(2 * n, 2 * n) + tail},
+        {"a failure after the block", "s {\n" + facts(0, 4 * n) + "}\nq {\n  (b) x;\n}\n"},
+        {"no end", "s {\n" + facts(0, 4 * n)},
+        {"two large blocks", "s {\n" + facts(0, 2 * n) + "}\nu {\n" + facts(2 * n, 3 * n) + tail},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        direct->setDirectReading(true);
+        rules->setDirectReading(false);
+        std::string path = folder / "kb.txt";
+        std::string read = Describe(direct, path, c.text);
+        EXPECT_TRUE(read == Describe(rules, path, c.text)) << read.substr(0, 2000);
     }
 }
 

@@ -271,7 +271,11 @@ BUXCString* SymbolName(BUXBObject* holder) { return static_cast<DUVCSymbol*>(hol
 
 BUXBObject* MakeSymbol(BUXCString* name) {
     DUVCSymbol* symbol = DUVCSymbol::alloc();
-    return symbol ? symbol->initWithValue(name) : nullptr;
+    symbol = symbol ? symbol->initWithValue(name) : nullptr;
+    // The name's hash is at hand now: kept in the symbol, so that filing its facts in an index
+    // does not fetch the name again.
+    if (symbol) symbol->hashCode();
+    return symbol;
 }
 
 }  // namespace
@@ -295,6 +299,25 @@ DUVCSymbol* State::symbolForText(const char* text) {
     if (held) return static_cast<DUVCSymbol*>(held);
     BUXCString* name = Intern(cache, text);
     return name ? DUVCSymbol::symbolWithValue(name) : nullptr;
+}
+
+bool State::symbolsForTexts(const BUXCStringCache::Text* texts, uint32_t count, BUXBObject** symbols,
+                            uint64_t coming, uint32_t* added) {
+    {
+        BUXTObjectLockGuard guard(cache);
+        *added = cache->storeHolders(texts, count, SymbolName, MakeSymbol, symbols, coming);
+    }
+    for (uint32_t k = 0; k < count; ++k) {
+        if (symbols[k]) continue;
+        // A name the cache holds no symbol for: asked alone, as the rules ask it.
+        char name[512];
+        if (texts[k].length >= sizeof(name)) return false;
+        std::memcpy(name, texts[k].chars, texts[k].length);
+        name[texts[k].length] = 0;
+        symbols[k] = symbolForText(name);
+        if (!symbols[k]) return false;
+    }
+    return true;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -159,6 +159,12 @@ struct State {
     // (terms are immutable). Nothing when memory runs out.
     DUVCSymbol* symbolFor(BUXCString* name);
     DUVCSymbol* symbolForText(const char* text);
+    // The symbol terms of several names (each as symbolForText gives it, a DUVCSymbol) into
+    // `symbols`, the cache locked once and its slots fetched ahead; `coming` as
+    // BUXCStringCache::storeHolders takes it. False when memory runs out; `*added`: how many
+    // names were new to the cache.
+    bool symbolsForTexts(const BUXCStringCache::Text* texts, uint32_t count, BUXBObject** symbols, uint64_t coming,
+                         uint32_t* added);
     void reset();
     void free();
 };

@@ -1,10 +1,18 @@
 #include "reasoning/knowledge/plain_blocks.h"
 
+#include <sys/mman.h>
+
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <thread>
+#include <vector>
 
 #include "bux/deque.h"
+#include "bux/hash.h"
+#include "bux/release_pool.h"
 #include "bux/status.h"
 #include "reasoning/terms/knowledge.h"
 #include "reasoning/terms/statement.h"
@@ -126,6 +134,22 @@ struct Scanner {
         return true;
     }
 
+    // The same without the copy: the name's bytes where they lie in the text.
+    bool nameInPlace(const char** chars, uint32_t* length) {
+        if (p >= end || !IsAsciiAlpha(*p)) return false;
+        const uint8_t* from = p;
+        const uint8_t* q = p;
+        while (q < end && IsNameByte(*q)) {
+            if (uint32_t(q - from) + 1 >= kNameMax) return false;
+            ++q;
+        }
+        *chars = reinterpret_cast<const char*>(from);
+        *length = uint32_t(q - from);
+        column += uint32_t(q - from);
+        p = q;
+        return true;
+    }
+
     // A string between double quotes, the scanner on the opening one, its body into `out`
     // (NUL-terminated, escapes not yet replaced). The body runs to the first quote not taken by
     // a backslash, as the string rows cut it. Only printable ASCII, tabs and well-formed UTF-8
@@ -215,17 +239,165 @@ struct Terms {
     }
 };
 
+// Statements made, each held once, in order: in a block of the C library while few, then in pages
+// mapped for them alone, which go back to the system once the statements are taken (a heap would
+// keep what a large block's run took, grown step by step, for the rest of the run).
+class StatementRun {
+public:
+    // `mapped`: in mapped pages from the first statement (a part of a large block).
+    explicit StatementRun(bool mapped) : iMappedOnly(mapped) {}
+    ~StatementRun() {
+        for (uint64_t k = 0; k < iCount; ++k) iItems[k]->release();
+        drop();
+    }
+    StatementRun(const StatementRun&) = delete;
+    StatementRun& operator=(const StatementRun&) = delete;
+
+    uint64_t count() const { return iCount; }
+    BUXBObject* const* items() const { return iItems; }
+    // Keeps a statement the caller hands over; false (the statement released) when memory runs out.
+    bool append(BUXBObject* statement) {
+        if (iCount == iCapacity && !grow(iCount + 1)) {
+            statement->release();
+            return false;
+        }
+        iItems[iCount++] = statement;
+        return true;
+    }
+    // Takes every statement of another run, in order, leaving it empty.
+    bool appendAll(StatementRun* other) {
+        if (!other->iCount) return true;
+        if (iCapacity - iCount < other->iCount && !grow(iCount + other->iCount)) return false;
+        std::memcpy(iItems + iCount, other->iItems, size_t(other->iCount) * sizeof(BUXBObject*));
+        iCount += other->iCount;
+        other->iCount = 0;
+        return true;
+    }
+    // The statements were taken by someone else.
+    void forget() { iCount = 0; }
+
+private:
+    static constexpr uint64_t kHeapMost = 8192;
+    static constexpr size_t kPage = 4096;
+
+    bool grow(uint64_t need) {
+        uint64_t capacity = iCapacity ? iCapacity * 2 : (iMappedOnly ? 16384 : 256);
+        if (capacity < need) capacity = need;
+        if (capacity > SIZE_MAX / sizeof(BUXBObject*) / 2) return false;
+        if (!iMappedOnly && capacity <= kHeapMost) {
+            void* grown = std::realloc(iItems, size_t(capacity) * sizeof(BUXBObject*));
+            if (!grown) return false;
+            iItems = static_cast<BUXBObject**>(grown);
+            iCapacity = capacity;
+            return true;
+        }
+        const size_t bytes = (size_t(capacity) * sizeof(BUXBObject*) + kPage - 1) & ~(kPage - 1);
+        void* grown = MAP_FAILED;
+#ifdef MREMAP_MAYMOVE
+        if (iMapped) grown = mremap(iItems, iMappedBytes, bytes, MREMAP_MAYMOVE);
+#endif
+        if (grown == MAP_FAILED) {
+            grown = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (grown == MAP_FAILED) return false;
+            if (iCount) std::memcpy(grown, iItems, size_t(iCount) * sizeof(BUXBObject*));
+            drop();
+        }
+        iItems = static_cast<BUXBObject**>(grown);
+        iMapped = true;
+        iMappedBytes = bytes;
+        iCapacity = bytes / sizeof(BUXBObject*);
+        return true;
+    }
+    void drop() {
+        if (iMapped) munmap(iItems, iMappedBytes);
+        else std::free(iItems);
+        iItems = nullptr;
+        iCapacity = 0;
+        iMapped = false;
+    }
+
+    BUXBObject** iItems = nullptr;
+    uint64_t iCount = 0;
+    uint64_t iCapacity = 0;
+    size_t iMappedBytes = 0;
+    bool iMapped = false;
+    bool iMappedOnly;
+};
+
+// Facts are read a batch at a time: the names of a batch are interned together (the cache locked
+// once, its slots asked for ahead) before the batch's statements are made.
+constexpr uint32_t kBatchFacts = 256;
+constexpr uint32_t kBatchTerms = 2048;
+
+struct FactBatch {
+    // A term read: a name to intern (`name` set, `term` its symbol once interned, held by the
+    // cache), or a string or number made for the batch (`name` null, `term` held by the batch).
+    struct Pending {
+        DUVBTerm* term;
+        const char* name;
+        uint32_t length;
+        uint32_t hash;
+    };
+    struct Fact {
+        uint32_t first;
+        uint32_t count;
+        float value;
+    };
+
+    Pending terms[kBatchTerms];
+    uint32_t termCount = 0;
+    Fact facts[kBatchFacts];
+    uint32_t factCount = 0;
+    BUXCStringCache::Text texts[kBatchTerms];
+    BUXBObject* symbols[kBatchTerms];
+
+    ~FactBatch() { drop(); }
+    bool hasRoomForFact() const { return factCount < kBatchFacts && termCount + kTermsMax <= kBatchTerms; }
+    // Lets go of the batch's own terms and empties it.
+    void drop() {
+        for (uint32_t k = 0; k < termCount; ++k)
+            if (!terms[k].name && terms[k].term) terms[k].term->release();
+        termCount = factCount = 0;
+    }
+};
+
+// A large block is read in parts on several threads, each part from a line's start; a part's
+// facts count only when the part before it, read to its end, stops exactly where this part's
+// first fact starts (a part that began inside a comment does not), so the block's statements
+// are those one thread reading it whole would make, in the same order.
+struct BlockPart;
+
+// What the readers of a block have read of it so far, and how many names new to the cache they
+// found in it: the guess of the names still to come.
+struct BlockProgress {
+    std::atomic<uint64_t> bytes{0};
+    std::atomic<uint64_t> names{0};
+};
+
 class BlockReader {
 public:
+    BlockReader(State* state, const uint8_t* from, const uint8_t* end, uint32_t row, uint32_t column)
+        : iState(state), iScan{from, end, row, column} {}
     BlockReader(State* state, const TextCursor& cursor)
-        : iState(state), iScan{cursor.bytes + cursor.offset, cursor.bytes + cursor.length, cursor.row, cursor.column} {}
+        : BlockReader(state, cursor.bytes + cursor.offset, cursor.bytes + cursor.length, cursor.row, cursor.column) {}
 
     DUVCManifesto* read(TextCursor* cursor);
+    // A part's facts, read on a thread of its own (see BlockPart).
+    void readPart(BlockPart* part, BUXCString* label);
 
 private:
     DUVCSymbol* symbol(const char* text) { return iState->symbolForText(text); }
     bool term(Terms* terms);
-    bool fact(BUXCString* label, BUXCObjectDeque* statements);
+    // A string or number term, made for the caller; nothing for anything else.
+    DUVBTerm* value(uint8_t c);
+    bool pendingTerm(FactBatch* batch);
+    bool fact(FactBatch* batch);
+    bool flush(BUXCString* label, StatementRun* statements);
+    bool facts(BUXCString* label, StatementRun* statements, const uint8_t* bound, bool* closed);
+    bool factsInParts(BUXCString* label, StatementRun* statements, bool* closed);
+    bool stopped() const {
+        return iState->stopRequested() || (iCancel && iCancel->load(std::memory_order_relaxed));
+    }
     DUVCFrame* properties();
 
     State* iState;
@@ -233,7 +405,51 @@ private:
     char iText[kNameMax > kNumeralMax ? kNameMax : kNumeralMax];
     // Room for a string body, made at the first string (readers may run on small stacks).
     std::unique_ptr<char[]> iBody;
+    std::unique_ptr<FactBatch> iBatch;
+    // The block's facts as far as its first "}" byte (where it ends, or before), what its readers
+    // have read of it (the cache's growth is sized by it), and where this reader's read was
+    // last counted there.
+    const uint8_t* iBlockFrom = nullptr;
+    const uint8_t* iBlockTo = nullptr;
+    BlockProgress* iProgress = nullptr;
+    const uint8_t* iCounted = nullptr;
+    // Set when the parts' reads are no longer wanted.
+    const std::atomic<bool>* iCancel = nullptr;
 };
+
+struct BlockPart {
+    const uint8_t* from = nullptr;  // a line's start
+    const uint8_t* to = nullptr;    // the next part's start, or the text's end for the last
+    const uint8_t* textEnd = nullptr;
+    const uint8_t* blockFrom = nullptr;
+    const uint8_t* blockTo = nullptr;
+    State* state = nullptr;
+    BlockProgress* progress = nullptr;
+    const std::atomic<bool>* cancel = nullptr;
+    // What the read found: whether it read plain facts from its first to its end, where its first
+    // fact starts (rows counted from `from`), and where it stopped: on the "(" of the first fact
+    // at or past `to`, or on the block's "}" (`closed`).
+    bool read = false;
+    const uint8_t* first = nullptr;
+    uint32_t firstRow = 0;
+    const uint8_t* stop = nullptr;
+    uint32_t stopRow = 0;
+    uint32_t stopColumn = 0;
+    bool closed = false;
+    StatementRun statements{true};
+    // Made by the thread that starts the part: a heap that a part's thread made of its own would
+    // keep what it took for the rest of the run.
+    std::unique_ptr<FactBatch> batch;
+};
+
+void ReadBlockPart(BlockPart* part, BUXCString* label) {
+    BUXCAutoreleasePool* pool = BUXCAutoreleasePool::new_();
+    {
+        BlockReader reader(part->state, part->from, part->textEnd, 0, 0);
+        reader.readPart(part, label);
+    }
+    if (pool) pool->release();
+}
 
 // One term: a symbol not followed by arguments, a string or a number.
 bool BlockReader::term(Terms* terms) {
@@ -246,34 +462,55 @@ bool BlockReader::term(Terms* terms) {
         if (!made) return false;
         terms->items[k] = made;  // held by the string cache (or the release pool)
         terms->owned[k] = false;
-    } else if (c == '"') {
+    } else {
+        DUVBTerm* made = value(c);
+        if (!made) return false;
+        terms->items[k] = made;
+        terms->owned[k] = true;
+    }
+    terms->count = k + 1;
+    return true;
+}
+
+DUVBTerm* BlockReader::value(uint8_t c) {
+    if (c == '"') {
         if (!iBody) iBody.reset(new (std::nothrow) char[kStringMax]);
-        if (!iBody || !iScan.string(iBody.get())) return false;
+        if (!iBody || !iScan.string(iBody.get())) return nullptr;
         Unescape(iBody.get());
         // The text in the term's own block: a string read in bulk is mostly one fact's own, and
         // interning it would keep it in the cache for the rest of the run.
-        DUVCString* made = DUVCString::newWithBytes_length(iBody.get(), std::strlen(iBody.get()));
-        if (!made) return false;
-        terms->items[k] = made;
-        terms->owned[k] = true;
-    } else if (IsDigit(c) || c == '-' || c == '+') {
-        if (!iScan.numeral(iText)) return false;
-        Numeral numeral;
-        if (ParseNumeral(iText, &numeral) != kBUXStatusOK) return false;
-        // The value in the term itself: one object for a fact's number instead of two.
-        DUVCNumber* made;
-        switch (numeral.kind) {
-        case Numeral::kReal: made = DUVCNumber::newWithReal(numeral.real); break;
-        case Numeral::kUint: made = DUVCNumber::newWithUint(numeral.uint); break;
-        default: made = DUVCNumber::newWithSint(numeral.sint); break;
-        }
-        if (!made) return false;
-        terms->items[k] = made;
-        terms->owned[k] = true;
-    } else {
-        return false;
+        return DUVCString::newWithBytes_length(iBody.get(), std::strlen(iBody.get()));
     }
-    terms->count = k + 1;
+    if (IsDigit(c) || c == '-' || c == '+') {
+        if (!iScan.numeral(iText)) return nullptr;
+        Numeral numeral;
+        if (ParseNumeral(iText, &numeral) != kBUXStatusOK) return nullptr;
+        // The value in the term itself: one object for a fact's number instead of two.
+        switch (numeral.kind) {
+        case Numeral::kReal: return DUVCNumber::newWithReal(numeral.real);
+        case Numeral::kUint: return DUVCNumber::newWithUint(numeral.uint);
+        default: return DUVCNumber::newWithSint(numeral.sint);
+        }
+    }
+    return nullptr;
+}
+
+// One term of a fact into the batch: a name to intern with the batch's others, or a string or
+// number made now.
+bool BlockReader::pendingTerm(FactBatch* batch) {
+    if (iScan.atEnd()) return false;
+    uint8_t c = iScan.peek();
+    FactBatch::Pending& pending = batch->terms[batch->termCount];
+    if (IsAsciiAlpha(c)) {
+        if (!iScan.nameInPlace(&pending.name, &pending.length)) return false;
+        pending.hash = BUXFComputeHashcode32(pending.name, pending.length);
+        pending.term = nullptr;
+    } else {
+        pending.name = nullptr;
+        pending.term = value(c);
+        if (!pending.term) return false;
+    }
+    ++batch->termCount;
     return true;
 }
 
@@ -308,14 +545,15 @@ DUVCFrame* BlockReader::properties() {
     return frame;
 }
 
-// "(terms) [:= number];" as a statement of the block's label.
-bool BlockReader::fact(BUXCString* label, BUXCObjectDeque* statements) {
-    Terms terms;
+// "(terms) [:= number];" into the batch, which has room for it.
+bool BlockReader::fact(FactBatch* batch) {
+    const uint32_t first = batch->termCount;
     iScan.step();  // "("
     if (!iScan.skipTrivia() || iScan.atEnd()) return false;
     if (iScan.peek() != ')') {
         for (;;) {
-            if (!term(&terms) || !iScan.skipTrivia() || iScan.atEnd()) return false;
+            if (batch->termCount - first == kTermsMax) return false;
+            if (!pendingTerm(batch) || !iScan.skipTrivia() || iScan.atEnd()) return false;
             uint8_t c = iScan.peek();
             if (c == ')') break;
             if (c != ',') return false;
@@ -342,16 +580,166 @@ bool BlockReader::fact(BUXCString* label, BUXCObjectDeque* statements) {
     }
     if (iScan.peek() != ';') return false;
     iScan.step();
+    batch->facts[batch->factCount++] = FactBatch::Fact{first, batch->termCount - first, float(value)};
+    return true;
+}
 
-    // The statement and its term list in one block: facts read in bulk are most of what a large
-    // knowledge holds.
-    DUVCStatement* statement =
-        DUVCStatement::newWithLabel_terms_count_andValue(label, terms.items, terms.count, float(value));
-    if (!statement) return false;
-    terms.clear();
-    uint32_t status = statements->append(statement);
-    statement->release();
-    return status == kBUXStatusOK;
+// The batch's names interned, its facts made statements of the block's label and appended, and
+// the batch emptied.
+bool BlockReader::flush(BUXCString* label, StatementRun* statements) {
+    FactBatch* batch = iBatch.get();
+    uint32_t names = 0;
+    for (uint32_t k = 0; k < batch->termCount; ++k) {
+        const FactBatch::Pending& pending = batch->terms[k];
+        if (pending.name) batch->texts[names++] = BUXCStringCache::Text{pending.name, pending.length, pending.hash};
+    }
+    if (names) {
+        // The names still to come in this block, guessed from those its readers found new so far
+        // once a 64th of it has been read, so that the cache grows in few steps.
+        uint64_t coming = 0;
+        const uint64_t step = uint64_t(iScan.p - iCounted);
+        iCounted = iScan.p;
+        const uint64_t read = iProgress->bytes.fetch_add(step, std::memory_order_relaxed) + step;
+        const uint64_t found = iProgress->names.load(std::memory_order_relaxed);
+        const uint64_t block = uint64_t(iBlockTo - iBlockFrom);
+        if (found && read * 64 >= block && block > read)
+            coming = uint64_t(double(found) / double(read) * double(block - read));
+        uint32_t added = 0;
+        if (!iState->symbolsForTexts(batch->texts, names, batch->symbols, coming, &added)) {
+            batch->drop();
+            return false;
+        }
+        iProgress->names.fetch_add(added, std::memory_order_relaxed);
+        names = 0;
+        for (uint32_t k = 0; k < batch->termCount; ++k)
+            if (batch->terms[k].name) batch->terms[k].term = static_cast<DUVCSymbol*>(batch->symbols[names++]);
+    }
+    bool made = true;
+    for (uint32_t f = 0; made && f < batch->factCount; ++f) {
+        const FactBatch::Fact& fact = batch->facts[f];
+        DUVBTerm* items[kTermsMax];
+        for (uint32_t k = 0; k < fact.count; ++k) items[k] = batch->terms[fact.first + k].term;
+        // The statement and its term list in one block: facts read in bulk are most of what a
+        // large knowledge holds.
+        DUVCStatement* statement = DUVCStatement::newWithLabel_terms_count_andValue(label, items, fact.count, fact.value);
+        made = statement && statements->append(statement);
+    }
+    // The statements hold their terms now.
+    batch->drop();
+    return made;
+}
+
+// Facts up to the block's "}" (true with *closed, the scanner on it), or up to the first fact
+// that starts at or past `bound` (true, the scanner on its "("). False when the text is not
+// plain facts there or the read is to stop.
+bool BlockReader::facts(BUXCString* label, StatementRun* statements, const uint8_t* bound, bool* closed) {
+    *closed = false;
+    iCounted = iScan.p;
+    // Left unset but for its counts: a batch is filled before it is read.
+    if (!iBatch) iBatch.reset(new (std::nothrow) FactBatch);
+    FactBatch* batch = iBatch.get();
+    if (!batch) return false;
+    for (;;) {
+        if (stopped()) break;
+        if (!batch->hasRoomForFact() && !flush(label, statements)) return false;
+        if (!fact(batch) || !iScan.skipTrivia() || iScan.atEnd()) break;
+        uint8_t c = iScan.peek();
+        if (c == '}') {
+            *closed = true;
+            return flush(label, statements);
+        }
+        if (c != '(') break;
+        if (iScan.p >= bound) return flush(label, statements);
+    }
+    batch->drop();
+    return false;
+}
+
+// At most this many threads read a block, each part at least this long.
+constexpr uint32_t kPartsMax = 4;
+constexpr uint64_t kPartBytesMin = uint64_t(1) << 16;
+
+void BlockReader::readPart(BlockPart* part, BUXCString* label) {
+    iCancel = part->cancel;
+    iBlockFrom = part->blockFrom;
+    iBlockTo = part->blockTo;
+    iProgress = part->progress;
+    if (!iScan.skipTrivia() || iScan.atEnd() || iScan.peek() != '(') return;
+    part->first = iScan.p;
+    part->firstRow = iScan.row;
+    iBatch = std::move(part->batch);
+    if (!facts(label, &part->statements, part->to, &part->closed)) return;
+    part->stop = iScan.p;
+    part->stopRow = iScan.row;
+    part->stopColumn = iScan.column;
+    part->read = true;
+}
+
+// The facts of a large block, the scanner on the first: this thread reads the first part while
+// others read the rest, then each part is taken when it starts where the one before stopped; from
+// a part that does not, this thread reads on alone.
+bool BlockReader::factsInParts(BUXCString* label, StatementRun* statements, bool* closed) {
+    const uint64_t bytes = uint64_t(iBlockTo - iBlockFrom);
+    uint64_t want = bytes / kPartBytesMin;
+    unsigned cpus = std::thread::hardware_concurrency();
+    if (want > kPartsMax) want = kPartsMax;
+    if (cpus && want > cpus) want = cpus;
+    std::vector<std::unique_ptr<BlockPart>> parts;
+    std::vector<std::thread> threads;
+    std::atomic<bool> cancel{false};
+    if (want > 1) {
+        try {
+            for (uint64_t k = 1; k < want; ++k) {
+                const uint8_t* at = iBlockFrom + bytes * k / want;
+                const uint8_t* floor = parts.empty() ? iBlockFrom : parts.back()->from;
+                if (at <= floor) continue;
+                const void* line = std::memchr(at, '\n', size_t(iBlockTo - at));
+                if (!line) break;
+                const uint8_t* from = static_cast<const uint8_t*>(line) + 1;
+                if (from >= iBlockTo) break;
+                auto made = std::unique_ptr<BlockPart>(new (std::nothrow) BlockPart);
+                if (!made) break;
+                BlockPart& part = *made;
+                part.from = from;
+                part.blockFrom = iBlockFrom;
+                part.blockTo = iBlockTo;
+                part.textEnd = iScan.end;
+                part.state = iState;
+                part.progress = iProgress;
+                part.cancel = &cancel;
+                part.batch.reset(new (std::nothrow) FactBatch);
+                if (!part.batch) break;
+                parts.push_back(std::move(made));
+            }
+            for (size_t k = 0; k < parts.size(); ++k) parts[k]->to = k + 1 < parts.size() ? parts[k + 1]->from : iScan.end;
+            threads.reserve(parts.size());
+            for (auto& part : parts) threads.emplace_back(ReadBlockPart, part.get(), label);
+        } catch (...) {
+            // Fewer threads, or none: what was not started is read here.
+            parts.resize(threads.size());
+        }
+    }
+    bool read = facts(label, statements, parts.empty() ? iScan.end : parts.front()->from, closed);
+    if (!read) cancel.store(true, std::memory_order_relaxed);
+    for (std::thread& thread : threads) thread.join();
+    if (!read) return false;
+    for (size_t k = 0; k < parts.size() && !*closed; ++k) {
+        BlockPart& part = *parts[k];
+        if (!part.read || part.first != iScan.p) {
+            // The part began elsewhere than a fact (inside a comment), or did not read: the rest
+            // is read here.
+            return facts(label, statements, iScan.end, closed);
+        }
+        if (!statements->appendAll(&part.statements)) return false;
+        const uint32_t row = iScan.row - part.firstRow;  // the row of the part's start
+        iScan.p = part.stop;
+        iScan.row = row + part.stopRow;
+        iScan.column = part.stopColumn;
+        *closed = part.closed;
+    }
+    if (*closed) return true;
+    // The parts stopped short of the block's end (threads that could not be started).
+    return facts(label, statements, iScan.end, closed);
 }
 
 DUVCManifesto* BlockReader::read(TextCursor* cursor) {
@@ -376,16 +764,23 @@ DUVCManifesto* BlockReader::read(TextCursor* cursor) {
         }
     }
 
-    BUXCObjectDeque* made = BUXCObjectDeque::alloc();
-    BUXTRef<BUXCObjectDeque> statements = BUXTRef<BUXCObjectDeque>::adopt(made ? made->initWithCapacity(64) : nullptr);
-    if (!statements) return nullptr;
-    for (;;) {
-        if (iState->stopRequested()) return nullptr;
-        if (!fact(label, statements.get()) || !iScan.skipTrivia() || iScan.atEnd()) return nullptr;
-        if (iScan.peek() == '}') break;
-        if (iScan.peek() != '(') return nullptr;
-    }
+    // The block ends at its first "}" byte or later (one in a string or a comment).
+    iBlockFrom = iScan.p;
+    const void* brace = std::memchr(iScan.p, '}', size_t(iScan.end - iScan.p));
+    iBlockTo = brace ? static_cast<const uint8_t*>(brace) : iScan.end;
+    bool closed = false;
+    BlockProgress progress;
+    iProgress = &progress;
+    StatementRun run(false);
+    if (!factsInParts(label, &run, &closed) || !closed) return nullptr;
     iScan.step();  // "}"
+    // The knowledge's deque sized once for its statements.
+    BUXCObjectDeque* made = BUXCObjectDeque::alloc();
+    BUXTRef<BUXCObjectDeque> statements =
+        BUXTRef<BUXCObjectDeque>::adopt(made ? made->initWithCapacity(run.count()) : nullptr);
+    if (!statements) return nullptr;
+    for (uint64_t k = 0; k < run.count(); ++k) statements->appendAdopting(run.items()[k]);
+    run.forget();
 
     // A block of plain facts has no rules: its prototypes deque gets the one slot that an empty
     // deque keeps once compacted (room for every fact would be a large block freed at once,

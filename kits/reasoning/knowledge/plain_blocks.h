@@ -13,6 +13,13 @@
 // control bytes or bytes that are not UTF-8, odd bytes, a text that does not read) is left to the
 // rule processor, which reads the whole block again from its start: the direct path never
 // reports an error of its own.
+//
+// Facts are read a batch at a time: a batch's names are interned together (the cache locked
+// once, its slots asked for ahead) before its statements are made. A large block is read in
+// parts on up to four threads, each part from a line's start; a part counts only when the one
+// before it stops exactly where its first fact starts, and from a part that does not the calling
+// thread reads on alone, so the statements, their order, the stop at a request and the places
+// given are those of one thread reading the block whole.
 #pragma once
 
 #include <cstdint>

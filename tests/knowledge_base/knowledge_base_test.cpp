@@ -847,6 +847,20 @@ TEST(KnowledgeBase, ANotedLookUpSeesTheBaseAsItIsAtTheLookUp) {
          [&](DUVCKnowledgeBase*, DUVCKnowledge* held) { held->statements()->append(fact("p", {a, b}, 0.75f)); }},
         {"loose statement put in directly",
          [&](DUVCKnowledgeBase*, DUVCKnowledge* held) { held->statements()->append(fact("p", {var("k"), b})); }},
+        {"loose statement put in directly, then filed",
+         [&](DUVCKnowledgeBase* base, DUVCKnowledge* held) {
+             held->statements()->append(fact("p", {var("k"), b}));
+             ASSERT_NE(base->catalogsOf(held), nullptr);
+         }},
+        {"loose statement asserted", [&](DUVCKnowledgeBase* base, DUVCKnowledge*) { ASSERT_TRUE(base->assert_(fact("p", {var("k"), a}))); }},
+        {"knowledge let go and taken back",
+         [&](DUVCKnowledgeBase* base, DUVCKnowledge* held) {
+             held->retain();
+             ASSERT_TRUE(base->remove(held));
+             held->statements()->append(fact("p", {var("k"), b}));
+             ASSERT_TRUE(base->append(held));
+             held->release();
+         }},
     };
     // Keys whose bucket holds, among candidates of their count, only those very atoms (or none),
     // and keys whose bucket holds others (p(b, b) beside p(b, a); p(a, b) beside a miss).

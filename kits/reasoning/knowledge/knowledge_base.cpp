@@ -252,6 +252,7 @@ DUVCKnowledgeBase* DUVCKnowledgeBase::baseWithKnowledge(DUVCKnowledge* knowledge
 }
 
 void DUVCKnowledgeBase::clearSlot(DUVTKnowledgeBaseSlot* slot) {
+    ++iLayout;
     if (slot->mCatalogs) slot->mCatalogs->release();
     delete slot->mFacts;
     if (slot->mKnowledge) slot->mKnowledge->release();
@@ -273,6 +274,7 @@ bool DUVCKnowledgeBase::growKnowledges(uint32_t width) {
     if (__builtin_mul_overflow(static_cast<size_t>(width), sizeof(DUVTKnowledgeBaseSlot), &bytes)) return false;
     auto* grown = static_cast<DUVTKnowledgeBaseSlot*>(std::realloc(iKnowledges.mArray, bytes));
     if (!grown) return false;
+    ++iLayout;
     for (uint32_t i = iKnowledges.mWidth; i < width; ++i) grown[i] = DUVTKnowledgeBaseSlot{};
     iKnowledges.mArray = grown;
     iKnowledges.mWidth = width;
@@ -283,6 +285,7 @@ bool DUVCKnowledgeBase::growKnowledges(uint32_t width) {
 // Filing statements in a slot
 
 bool DUVCKnowledgeBase::buildCatalog(DUVTKnowledgeBaseSlot* slot, uint32_t position) {
+    ++iLayout;
     if (!slot->mCatalogs) {
         BUXCObjectTable* table = BUXCObjectTable::alloc();
         slot->mCatalogs = table ? table->initWithCapacity(1) : nullptr;
@@ -370,6 +373,7 @@ bool DUVCKnowledgeBase::indexOnDemand(DUVTKnowledgeBaseSlot* slot, const DUVTGoa
         if (slot->mCatalogs && slot->mCatalogs->fetchForKey(p)) return false;
         if (!buildCatalog(slot, static_cast<uint32_t>(p))) {
             if (slot->mCatalogs && slot->mCatalogs->count() == 0) {
+                ++iLayout;
                 slot->mCatalogs->release();
                 slot->mCatalogs = nullptr;
             }
@@ -390,7 +394,11 @@ bool DUVCKnowledgeBase::fileStatement(DUVTKnowledgeBaseSlot* slot, DUVCStatement
     if (slot->mFacts && !factsAdd(slot->mFacts, statement)) return false;
     if (slot->mCatalogs) {
         for (uint64_t i = 0, n = slot->mCatalogs->count(); i < n; ++i) {
-            if (!static_cast<DUVCCatalog*>(slot->mCatalogs->fetchAtIndex(i))->append(statement)) return false;
+            auto* catalog = static_cast<DUVCCatalog*>(slot->mCatalogs->fetchAtIndex(i));
+            const uint64_t loose = catalog->loose()->count();
+            const bool filed = catalog->append(statement);
+            if (catalog->loose()->count() != loose) ++iLayout;
+            if (!filed) return false;
         }
     }
     return true;
@@ -431,6 +439,7 @@ bool DUVCKnowledgeBase::append(DUVCKnowledge* knowledge) {
     }
     slot->mKnowledge = static_cast<DUVCKnowledge*>(knowledge->retain());
     iKnowledges.mCount++;
+    ++iLayout;
     // The fact table and the catalogs; a part that cannot be made is left out and the slot is
     // searched without it.
     rebuildSlot(slot);
@@ -555,6 +564,7 @@ bool DUVCKnowledgeBase::deleteIndexWith(uint32_t position) {
     for (uint32_t i = 0; i < iKnowledges.mWidth; ++i) {
         DUVTKnowledgeBaseSlot* slot = &iKnowledges.mArray[i];
         if (!slot->mCatalogs) continue;
+        ++iLayout;
         slot->mCatalogs->removeForKey(position);
         if (slot->mCatalogs->count() == 0) {
             slot->mCatalogs->release();
@@ -942,6 +952,7 @@ bool DUVCKnowledgeBase::noteSameAtoms(DUVTSameAtomsNote* note) const {
         if (catalog->loose()->count() != 0) return false;
         note->mKnowledge = slot->mKnowledge;
         note->mCatalog = catalog;
+        note->mLayout = iLayout;
         note->mSlot = s;
         return true;
     }
@@ -953,12 +964,12 @@ int DUVCKnowledgeBase::matchNotedAtoms(const DUVTSameAtomsNote& note, DUVCPredic
                                        uint64_t* count) const {
     *count = 0;
     // The base as noted: matchSameAtoms would read this one slot, filed as it is, from this catalog.
-    if (iKnowledges.mCount != 1 || note.mSlot >= iKnowledges.mWidth) return -1;
-    const DUVTKnowledgeBaseSlot& slot = iKnowledges.mArray[note.mSlot];
+    // An unchanged layout keeps the slot, its knowledge and its only catalog without loose
+    // statements as they were noted; statements put into the knowledge behind the base's back are
+    // told by the slot's filing falling behind.
     DUVCCatalog* catalog = note.mCatalog;
-    if (slot.mKnowledge != note.mKnowledge || !catalog || slot.mFiled != note.mKnowledge->statements()->count() ||
-        !slot.mCatalogs || slot.mCatalogs->count() != 1 || slot.mCatalogs->fetchAtIndex(0) != catalog ||
-        catalog->loose()->count() != 0)
+    if (note.mLayout != iLayout || !catalog ||
+        iKnowledges.mArray[note.mSlot].mFiled != note.mKnowledge->statements()->count())
         return -1;
     constexpr uint64_t kFew = 8;
     const uint64_t n = terms.count();

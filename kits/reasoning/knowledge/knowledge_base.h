@@ -85,10 +85,12 @@ struct DUVTGoalTerms {
 };
 
 // Where a base of one knowledge reads a look-up by final symbols and strings
-// (`DUVCKnowledgeBase::noteSameAtoms`): the slot, its knowledge and that knowledge's only catalog.
+// (`DUVCKnowledgeBase::noteSameAtoms`): the slot, its knowledge and that knowledge's only catalog,
+// and the base's layout count when the note was made.
 struct DUVTSameAtomsNote {
     DUVCKnowledge* mKnowledge = nullptr;
     DUVCCatalog* mCatalog = nullptr;
+    uint64_t mLayout = 0;
     uint32_t mSlot = 0;
 };
 
@@ -254,8 +256,9 @@ public:
     // the base does not read so now.
     bool noteSameAtoms(DUVTSameAtomsNote* note) const;
     // matchFew_terms_into_room_count for such terms, read where the note says after a check that
-    // the base is still as noted (the same one knowledge, filed up to its last statement, the same
-    // only catalog without loose statements): 1 or 0 as that look-up answers, -1 where the base or
+    // the base is still as noted (its layout count unchanged, so the same one knowledge and the
+    // same only catalog without loose statements, and that knowledge filed up to its last
+    // statement): 1 or 0 as that look-up answers, -1 where the base or
     // the terms are otherwise (the caller then asks the look-up itself).
     int matchNotedAtoms(const DUVTSameAtomsNote& note, DUVCPredicate* shape, const DUVTGoalTerms& terms,
                         DUVCStatement** found, uint64_t room, uint64_t* count) const;
@@ -342,6 +345,11 @@ private:
     uint64_t iDemandMinimum = kDUVKnowledgeBaseDemandMinimum;
     // The binding table of `matchFew_into_room_count`, made at its first use and kept.
     BUXTRef<DUVCVariables> iProbe;
+    // Counts the changes to where a look-up reads: a slot given or cleared, the slots moved, a
+    // catalog made or dropped, a statement filed loose in a catalog. Statements put in, taken out
+    // or given another truth through the base leave it as it is (a bucket is read afresh by each
+    // look-up), so a noted look-up stays good across them.
+    uint64_t iLayout = 0;
 };
 
 // Chooses where a goal's candidates are read among a slot's catalogs. Catalogs whose position

@@ -897,21 +897,47 @@ bool DUVCKnowledgeBase::matchFew_terms_into_room_count(DUVCPredicate* shape, con
     return true;
 }
 
+// A look-up's terms when they are all symbols and strings (at most kDUVSameAtomsMax): their
+// count, 0 otherwise.
+constexpr uint64_t kDUVSameAtomsMax = 8;
+static inline uint64_t sameAtomsOfTerms(const DUVTGoalTerms& terms, DUVBTerm** atoms) {
+    const uint64_t n = terms.count();
+    if (n == 0 || n > kDUVSameAtomsMax) return 0;
+    for (uint64_t i = 0; i < n; ++i) {
+        DUVBTerm* term = terms.at(i);
+        const uint32_t kind = term ? term->ttid() : 0;
+        if (kind != kDUVTtidSymbol && kind != kDUVTtidString) return 0;
+        atoms[i] = term;
+    }
+    return n;
+}
+
+// A bucket's candidates of the atoms' count, each a match on its value alone when it holds those
+// very atoms (appended to `found` at *k); false at a candidate holding any other term, which the
+// general look-up must judge.
+static inline bool takeSameAtomsOfBucket(const DUVTCatalogBucket* bucket, uint64_t nb, DUVBTerm* const* atoms,
+                                         uint64_t n, DUVCPredicate* shape, bool anyTruth, DUVCStatement** found,
+                                         uint64_t* k) {
+    for (uint64_t b = 0; b < nb; ++b) {
+        DUVCStatement* statement = bucket->fetchAtIndex(b);
+        DUVCList* offered = statement->terms();
+        if (offered->count() != n) continue;
+        for (uint64_t i = 0; i < n; ++i)
+            if (offered->fetchAtIndex(i) != atoms[i]) return false;
+        const float value = statement->value();
+        if (anyTruth ? 0.0f <= value && value <= 1.0f : shape->checkValueAgaintLimit(value)) found[(*k)++] = statement;
+    }
+    return true;
+}
+
 int DUVCKnowledgeBase::matchSameAtoms(DUVCPredicate* shape, const DUVTGoalTerms& terms, DUVCStatement** found,
                                       uint64_t room, uint64_t* count) {
     // Symbols and strings unify with a candidate's very same objects, binding nothing, and such a
     // candidate is final: the general look-up finds it a match on its count and value alone (a
     // candidate holding any other term is left to it).
-    constexpr uint64_t kFew = 8;
-    const uint64_t n = terms.count();
-    if (n == 0 || n > kFew) return -1;
-    DUVBTerm* atoms[kFew];
-    for (uint64_t i = 0; i < n; ++i) {
-        DUVBTerm* term = terms.at(i);
-        const uint32_t kind = term ? term->ttid() : 0;
-        if (kind != kDUVTtidSymbol && kind != kDUVTtidString) return -1;
-        atoms[i] = term;
-    }
+    DUVBTerm* atoms[kDUVSameAtomsMax];
+    const uint64_t n = sameAtomsOfTerms(terms, atoms);
+    if (n == 0) return -1;
     const bool anyTruth = shape->limit() == DUVFPredicateDefaultLimit();
     uint64_t looked = 0, k = 0;
     for (uint32_t s = 0; s < iKnowledges.mWidth; ++s) {
@@ -925,15 +951,7 @@ int DUVCKnowledgeBase::matchSameAtoms(DUVCPredicate* shape, const DUVTGoalTerms&
         const uint64_t nb = bucket ? bucket->count() : 0;
         looked += nb;
         if (looked > room) return 0;
-        for (uint64_t b = 0; b < nb; ++b) {
-            DUVCStatement* statement = bucket->fetchAtIndex(b);
-            DUVCList* offered = statement->terms();
-            if (offered->count() != n) continue;
-            for (uint64_t i = 0; i < n; ++i)
-                if (offered->fetchAtIndex(i) != atoms[i]) return -1;
-            const float value = statement->value();
-            if (anyTruth ? 0.0f <= value && value <= 1.0f : shape->checkValueAgaintLimit(value)) found[k++] = statement;
-        }
+        if (!takeSameAtomsOfBucket(bucket, nb, atoms, n, shape, anyTruth, found, &k)) return -1;
     }
     *count = k;
     return 1;
@@ -971,32 +989,17 @@ int DUVCKnowledgeBase::matchNotedAtoms(const DUVTSameAtomsNote& note, DUVCPredic
     if (note.mLayout != iLayout || !catalog ||
         iKnowledges.mArray[note.mSlot].mFiled != note.mKnowledge->statements()->count())
         return -1;
-    constexpr uint64_t kFew = 8;
-    const uint64_t n = terms.count();
+    DUVBTerm* atoms[kDUVSameAtomsMax];
+    const uint64_t n = sameAtomsOfTerms(terms, atoms);
     const uint32_t position = catalog->index();
-    if (n == 0 || n > kFew || position >= n || !found) return -1;
-    DUVBTerm* atoms[kFew];
-    for (uint64_t i = 0; i < n; ++i) {
-        DUVBTerm* term = terms.at(i);
-        const uint32_t kind = term ? term->ttid() : 0;
-        if (kind != kDUVTtidSymbol && kind != kDUVTtidString) return -1;
-        atoms[i] = term;
-    }
+    if (n == 0 || position >= n || !found) return -1;
     // As matchSameAtoms takes the bucket's candidates.
     const DUVTCatalogBucket* bucket = catalog->locateWithValue(atoms[position]);
     const uint64_t nb = bucket ? bucket->count() : 0;
     if (nb > room) return 0;
     const bool anyTruth = shape->limit() == DUVFPredicateDefaultLimit();
     uint64_t k = 0;
-    for (uint64_t b = 0; b < nb; ++b) {
-        DUVCStatement* statement = bucket->fetchAtIndex(b);
-        DUVCList* offered = statement->terms();
-        if (offered->count() != n) continue;
-        for (uint64_t i = 0; i < n; ++i)
-            if (offered->fetchAtIndex(i) != atoms[i]) return -1;
-        const float value = statement->value();
-        if (anyTruth ? 0.0f <= value && value <= 1.0f : shape->checkValueAgaintLimit(value)) found[k++] = statement;
-    }
+    if (!takeSameAtomsOfBucket(bucket, nb, atoms, n, shape, anyTruth, found, &k)) return -1;
     *count = k;
     return 1;
 }

@@ -605,6 +605,59 @@ TEST(SentHistory, ARunOfPlainAnswersReadsTheSameWhereverItBreaks) {
     EXPECT_EQ(show(history.statementAt(kRun - 2, BUX_STR("r")).get()), show(numbered("r", kRun - 2, 1.0f)));
 }
 
+// A run whose conclusions each climbed past the same levels (a right recursion's level sends one
+// that climbed) is named by its count as a plain one is; what breaks it (other levels, none, a
+// failed one, entries named in a batch) and a change of levels inside it leave every earlier one
+// as it was.
+TEST(SentHistory, ARunOfClimbedAnswersReadsTheSameWhereverItBreaks) {
+    constexpr int kRun = 40;
+    constexpr uint32_t kLevels = 3;
+    struct Case {
+        uint32_t climbed;  // the breaker's levels
+        bool answered;
+        bool byEntry;      // the breaker named by its entry, as a batch names them
+    };
+    const Case cases[] = {{kLevels + 1, true, false}, {0, true, false}, {kLevels, false, false}, {0, true, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "climbed " << c.climbed << (c.answered ? "" : ", failed")
+                                        << (c.byEntry ? ", by entry" : ""));
+        DUVTConclusionSet set;
+        DUVTSentHistory history(&set);
+        for (int i = 0; i <= kRun; ++i) set.checkOrHold(numbered("r", i, 1.0f), kMargin, BUX_STR("r"));
+        for (int i = 0; i < kRun; ++i) history.push_back(numbered("r", i, 1.0f), BUX_STR("r"), true, kLevels);
+        EXPECT_TRUE(history.setClimbed(2, kLevels));
+        if (c.byEntry)
+            history.pushHeld(kRun, 1, true);
+        else
+            history.push_back(numbered("r", kRun, 1.0f), BUX_STR("r"), c.answered, c.climbed);
+        ASSERT_EQ(history.size(), static_cast<size_t>(kRun + 1));
+        for (int i = 0; i <= kRun; ++i) {
+            auto at = static_cast<size_t>(i);
+            ASSERT_EQ(show(history.statementAt(at, BUX_STR("r")).get()), show(numbered("r", i, 1.0f))) << i;
+            ASSERT_EQ(history.answeredAt(at), i < kRun || c.answered) << i;
+            ASSERT_EQ(history.climbedAt(at), i < kRun ? kLevels : c.climbed) << i;
+        }
+        EXPECT_TRUE(history.setClimbed(5, 0));
+        EXPECT_EQ(history.climbedAt(5), 0u);
+        EXPECT_EQ(history.climbedAt(4), kLevels);
+        EXPECT_EQ(history.climbedAt(6), kLevels);
+    }
+    // Unbroken, it reads the same, and a change of levels inside it spells it out.
+    DUVTConclusionSet set;
+    DUVTSentHistory history(&set);
+    for (int i = 0; i < kRun; ++i) {
+        set.checkOrHold(numbered("r", i, 1.0f), kMargin, BUX_STR("r"));
+        history.push_back(numbered("r", i, 1.0f), BUX_STR("r"), true, kLevels);
+    }
+    EXPECT_TRUE(history.setClimbed(kRun - 1, 0));
+    EXPECT_EQ(history.climbedAt(kRun - 1), 0u);
+    EXPECT_EQ(history.climbedAt(kRun - 2), kLevels);
+    EXPECT_EQ(show(history.statementAt(kRun - 2, BUX_STR("r")).get()), show(numbered("r", kRun - 2, 1.0f)));
+    history.clear();
+    history.push_back(numbered("r", 0, 1.0f), BUX_STR("r"), true);
+    EXPECT_EQ(history.climbedAt(0), 0u);
+}
+
 }  // namespace
 
 // Entries appended together lie side by side in one run, read back through the index as they were

@@ -663,7 +663,14 @@ public:
     explicit DUVTBFSolverDemand(DUVTBFSolverPrivate* record) : iRecord(record) {
         if (record) ++record->depth;
     }
-    ~DUVTBFSolverDemand() { DUVFBFSolverDemandEnd(iRecord); }
+    ~DUVTBFSolverDemand() {
+        // A demand nested in one that drains, or two deep or more, only leaves (as
+        // DUVFBFSolverDemandEnd would): a level of a recursion ends a score of them.
+        if (iRecord && (iRecord->draining || iRecord->depth > 2))
+            --iRecord->depth;
+        else
+            DUVFBFSolverDemandEnd(iRecord);
+    }
     DUVTBFSolverDemand(const DUVTBFSolverDemand&) = delete;
     DUVTBFSolverDemand& operator=(const DUVTBFSolverDemand&) = delete;
 

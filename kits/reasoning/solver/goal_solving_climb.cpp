@@ -119,8 +119,11 @@ static bool climbStep(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* asker, uin
     DUVCPredicate* premise = goal->premiseAt(goal->iOffset);
     constexpr uint8_t kSpecial = kDUVPredicateNegate | kDUVPredicateCut | kDUVPredicatePrimitive | kDUVPredicateOffload;
     DUVBTerm* limit = premise->limit();
-    if ((premise->flags() & kSpecial) || premise->ancillary() || asked->ancillary() || !limit || !limit->isFinal() ||
-        !limit->asRange() || !premise->checkValueAgaintLimit(0.0f) || !premise->checkValueAgaintLimit(1.0f))
+    // The shared limit, <0|1>, is known to be one (most premises hold it).
+    if ((premise->flags() & kSpecial) || premise->ancillary() || asked->ancillary() || !limit ||
+        (limit != DUVFPredicateDefaultLimit() &&
+         (!limit->isFinal() || !limit->asRange() || !premise->checkValueAgaintLimit(0.0f) ||
+          !premise->checkValueAgaintLimit(1.0f))))
         return false;
     // The asked terms: ground atoms the answer must hold, or variables (each once) it fills.
     DUVCList* terms = asked->terms();
@@ -179,8 +182,18 @@ static bool climbStep(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* asker, uin
         if (at == arity) return false;  // a free variable the answer leaves free
         step->mFrom[k] = static_cast<uint8_t>(at);
     }
-    // The earlier answers' least truth, as the goal's completion counts it.
-    float cap = leastTruth(goal, goal->iOffset);
+    // The earlier answers' least truth, as the goal's completion counts it; one answer before (a
+    // right recursion's rule) is read as leastTruth reads it, without the call.
+    float cap = 1.0f;
+    if (goal->iOffset != 1) {
+        cap = leastTruth(goal, goal->iOffset);
+    } else if (DUVCStatement* first = goal->answerAt(0)) {
+        DUVCPredicate* before = goal->premiseAt(0);
+        float x = first->value();
+        if (before->isNegated()) x = 1.0f - x;
+        if (!before->checkValueAgaintLimit(x)) x = 0.0f;
+        if (x < cap) cap = x;
+    }
     if (!(cap > 0.0f)) return false;
     step->mTarget = asker;
     step->mGoal = index;

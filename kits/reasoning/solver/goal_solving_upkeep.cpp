@@ -282,18 +282,19 @@ void DUVFBFSolverDemandEnd(DUVTBFSolverPrivate* record) {
         // at once) and go together when nothing is left kept. A left recursion's answers, each
         // made from the one before, reach the question's asker in replies of a batch's worth
         // instead of one reply each.
+        // Each kept item passes here: what is empty is told without a call.
         bool kept = false;
         for (;;) {
             if (kept && record->owner->bfRepliesUnheard()) {
                 if (!record->batches.empty()) flushDraining(record);
-                sendSquibbed(record);
+                if (record->squibbed && record->squibbed->count() != 0) sendSquibbed(record);
             } else if (hasGathered(record)) {
                 DUVFBFSolverFlush(record);
             }
             // Before the kept messages: a host may keep one of them to handle in place.
-            DUVFBFSolverSendInquiries(record);
+            if (record->lone.mSet || !record->inquiries.empty()) DUVFBFSolverSendInquiries(record);
             // Their sub-queries went out: the branches waiting on them may go compact.
-            compactBranches(record);
+            if (!record->branching.empty()) compactBranches(record);
             if (record->owner->bfHandleKept()) {
                 kept = true;
             } else if (kept && hasGathered(record)) {

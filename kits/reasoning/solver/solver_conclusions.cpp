@@ -799,9 +799,10 @@ void DUVTSentHistory::spell() {
             while (written--) iNamed.dropLast();
             throw std::bad_alloc();
         }
-        *sent = Sent{written, kAnswered};
+        *sent = Sent{written, kAnswered | iPrefixClimbed};
     }
     iPrefix = 0;
+    iPrefixClimbed = 0;
 }
 
 void DUVTSentHistory::push_back(DUVCStatement* statement, BUXCString* label, bool answered, uint32_t climbed) {
@@ -815,8 +816,12 @@ void DUVTSentHistory::push_back(DUVCStatement* statement, BUXCString* label, boo
         else
             at = const_cast<DUVTConclusionSet*>(iSet)->indexOf(statement, label);
     }
-    if (at >= 0 && iNamed.size() == 0 && static_cast<uint32_t>(at) == iPrefix && answered && climbed == 0 &&
-        iPrefix < UINT32_MAX) {
+    // A run goes on while each climbed as far as the first (a right recursion's level sends its
+    // one conclusion, climbed to the question's record, and is read again only if joined).
+    uint32_t levels = climbed & ~kAnswered;
+    if (at >= 0 && iNamed.size() == 0 && static_cast<uint32_t>(at) == iPrefix && answered &&
+        (iPrefix == 0 || levels == iPrefixClimbed) && iPrefix < UINT32_MAX) {
+        if (iPrefix == 0) iPrefixClimbed = levels;
         ++iPrefix;
         iNext = iPrefix;
         return;
@@ -839,11 +844,13 @@ void DUVTSentHistory::push_back(DUVCStatement* statement, BUXCString* label, boo
         sent->mAt = static_cast<uint32_t>(at);
         iNext = static_cast<uint32_t>(at) + 1;
     }
-    sent->mFlags = (answered ? kAnswered : 0u) | (climbed & ~kAnswered);
+    sent->mFlags = (answered ? kAnswered : 0u) | levels;
 }
 
 void DUVTSentHistory::pushHeld(uint32_t first, uint32_t count, bool answered) {
-    if (iNamed.size() == 0 && first == iPrefix && answered && count <= UINT32_MAX - iPrefix) {
+    if (iNamed.size() == 0 && first == iPrefix && answered && (iPrefix == 0 || iPrefixClimbed == 0) &&
+        count <= UINT32_MAX - iPrefix) {
+        if (iPrefix == 0) iPrefixClimbed = 0;
         iPrefix += count;
         iNext = iPrefix;
         return;
@@ -860,7 +867,7 @@ void DUVTSentHistory::pushHeld(uint32_t first, uint32_t count, bool answered) {
 
 bool DUVTSentHistory::setClimbed(size_t index, uint32_t climbed) {
     if (index < iPrefix) {
-        if ((climbed & ~kAnswered) == 0) return true;
+        if ((climbed & ~kAnswered) == iPrefixClimbed) return true;
         try {
             spell();
         } catch (const std::bad_alloc&) {
@@ -890,4 +897,5 @@ void DUVTSentHistory::clear() {
     iNamed.clear();
     iNext = 0;
     iPrefix = 0;
+    iPrefixClimbed = 0;
 }

@@ -460,7 +460,9 @@ public:
     // The conclusion (the statement kept, or an equal one made again); nothing when memory runs out.
     BUXTRef<DUVCStatement> statementAt(size_t index, BUXCString* label) const;
     bool answeredAt(size_t index) const { return index < iPrefix || (iNamed[index - iPrefix].mFlags & kAnswered); }
-    uint32_t climbedAt(size_t index) const { return index < iPrefix ? 0 : iNamed[index - iPrefix].mFlags & ~kAnswered; }
+    uint32_t climbedAt(size_t index) const {
+        return index < iPrefix ? iPrefixClimbed : iNamed[index - iPrefix].mFlags & ~kAnswered;
+    }
     // Sets the levels a conclusion climbed past; false when memory runs out (nothing changes then).
     bool setClimbed(size_t index, uint32_t climbed);
     void clear();
@@ -481,9 +483,12 @@ private:
     // so it is mostly the next one's, found without hashing.
     uint32_t iNext = 0;
     // A history that so far names the set's entries 0, 1, 2, ... in order, each a completed
-    // goal's that climbed past nothing (a join's, for one), is that count alone: no entry of its
-    // own until a conclusion breaks the run (iNamed is empty meanwhile).
+    // goal's that climbed past the same number of levels (nothing for a join's; a right
+    // recursion's level sends one that climbed), is that count alone: no entry of its own until
+    // a conclusion breaks the run (iNamed is empty meanwhile).
     uint32_t iPrefix = 0;
+    // The levels each conclusion of that run climbed past.
+    uint32_t iPrefixClimbed = 0;
     DUVTRuns<Sent> iNamed;
     DUVTRuns<DUVTSentConclusion> iOwn;
 };

@@ -644,6 +644,17 @@ void sendBatch(DUVTBFSolverPrivate* record, DUVTBFSolverBatch& batch) {
     bool answered = batch.mAnswered;
     batch.mAnswered = false;
     batch.mHeldRun = false;
+    if (batch.mUnheard != 0) {
+        // Conclusions whose reply would have reached nobody: counted as it would have been, and
+        // the hook that follows a reply told as it would have been.
+        DUVTBFSolverHost* host = record->owner;
+        DUVCBFSolverQuery* query = batch.mRecord.get();
+        uint32_t unheard = batch.mUnheard;
+        batch.mUnheard = 0;
+        host->bfCountUnheardReplies(unheard);
+        if (answered && !query->iAskerGone && host->bfLabel()) host->bfAnswered(query->iQuery.get());
+        if (!statements) return;
+    }
     if (!statements || statements->count() == 0) return;
     if (statements->count() >= kDUVBFSolverBatchMax) batch.mFilled = true;
     uint32_t followed = batch.mFollowed;
@@ -724,6 +735,15 @@ void sendSquibbed(DUVTBFSolverPrivate* record) {
     if (squib) host->bfPublish(squib);
 }
 
+// Whether the record's replies would reach nobody: they go to its label's consumers alone (no asker
+// of its own to hand them to in place, no follower, no history kept for askers that may join), and
+// the label has no consumer and no observer now (a question's own record, its questioner asked by
+// nobody). Such a reply would be made, counted and let go of unread: its conclusions are only
+// counted, as the reply would count them.
+static inline bool repliesReachNobody(DUVTBFSolverPrivate* record, const DUVCBFSolverQuery* query) {
+    return !query->iAsker && !query->iShared && query->iFollowers.empty() && record->owner->bfRepliesReachNobody();
+}
+
 // A conclusion for the asker of a record with a context. `answered`: a completed goal's (the
 // hook onAnsweredQuery follows the reply that carries it). `held`: the entry the record's set of
 // conclusions sent has just taken for it (UINT32_MAX for none). `given`: the caller offers its
@@ -747,6 +767,11 @@ static bool gatherReply(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, D
             batch->mRecord.reset(query);
             query->iBatch = static_cast<uint32_t>(record->batches.size());
         }
+    }
+    if (batch && !batch->mStatements && repliesReachNobody(record, query)) {
+        if (answered) batch->mAnswered = true;
+        if (++batch->mUnheard >= kDUVBFSolverBatchMax) sendBatch(record, *batch);
+        return false;
     }
     if (batch && !batch->mStatements) {
         BUXCObjectArray* array = BUXCObjectArray::alloc();

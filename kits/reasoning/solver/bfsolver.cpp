@@ -226,6 +226,7 @@ bool DUVBBFSolver::judgeRepliesToNobody() {
     bool counted = false;
     bool nobody = s->repliesReachNobody_label(label(), &counted);
     iRepliesToNobody = static_cast<int8_t>(!nobody ? 0 : counted ? 2 : 1);
+    iSolver->repliesToNobody = nobody ? 1 : 0;
     return nobody;
 }
 
@@ -268,6 +269,7 @@ bool DUVBBFSolver::bfHandleKept() {
         iInPlaceQueries = iInPlaceReplies = -1;
         iInPlaceLabel = nullptr;
         iRepliesToNobody = -1;
+        if (iSolver) iSolver->repliesToNobody = -1;
         DUVCSubstrate* s = substrate();
         if (s && iKeptQueries) s->countInPlace_query(iKeptQueries, true);
         if (s && iKeptStatements) s->countInPlace_query(iKeptStatements, false);

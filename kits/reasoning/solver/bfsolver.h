@@ -105,10 +105,7 @@ public:
     bool bfScrapsReachNothing(BUXCString* label) override;
     bool bfRepliesUnheard() override { return keepsInPlace(label(), false); }
     void bfScrappedInPlace(uint64_t contexts) override;
-    bool bfRepliesReachNobody() override {
-        if (iRepliesToNobody >= 0 && DUVFBFSolverInDemand(iSolver)) return iRepliesToNobody != 0;
-        return judgeRepliesToNobody();
-    }
+    bool bfRepliesReachNobody() override { return judgeRepliesToNobody(); }
     void bfCountUnheardReplies(uint64_t statements) override;
     bool bfOffload(DUVCBFSolverAction* action) override;
     float bfTTL() override { return ttl(); }
@@ -198,6 +195,7 @@ private:
     BUXCString* iInPlaceLabel = nullptr;
     // Within one turn: whether a reply of the own label reaches nobody (-1: not asked yet, 0: it
     // is heard, 1: nobody, and routing would not count it, 2: nobody, and routing would count it).
+    // The goal solving reads whether it is heard from its record (`repliesToNobody`).
     int8_t iRepliesToNobody = -1;
     bool judgeRepliesToNobody();
     uint64_t iKeptQueries = 0;

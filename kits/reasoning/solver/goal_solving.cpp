@@ -741,7 +741,43 @@ void sendSquibbed(DUVTBFSolverPrivate* record) {
 // nobody). Such a reply would be made, counted and let go of unread: its conclusions are only
 // counted, as the reply would count them.
 static inline bool repliesReachNobody(DUVTBFSolverPrivate* record, const DUVCBFSolverQuery* query) {
-    return !query->iAsker && !query->iShared && query->iFollowers.empty() && record->owner->bfRepliesReachNobody();
+    if (query->iAsker || query->iShared || !query->iFollowers.empty()) return false;
+    if (record->repliesToNobody >= 0 && record->depth != 0) return record->repliesToNobody != 0;
+    return record->owner->bfRepliesReachNobody();
+}
+
+// The batch gathering the record's conclusions in this demand, made where there is none; nothing
+// when memory runs out.
+[[gnu::noinline]] static DUVTBFSolverBatch* addBatch(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query) {
+    try {
+        record->batches.emplace_back();
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    DUVTBFSolverBatch* batch = &record->batches.back();
+    batch->mRecord.reset(query);
+    query->iBatch = static_cast<uint32_t>(record->batches.size());
+    return batch;
+}
+
+static inline DUVTBFSolverBatch* batchOf(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query) {
+    if (query->iBatch != 0 && query->iBatch <= record->batches.size() &&
+        record->batches[query->iBatch - 1].mRecord.get() == query)
+        return &record->batches[query->iBatch - 1];
+    return addBatch(record, query);
+}
+
+// A conclusion whose reply would reach nobody (repliesReachNobody): counted in the record's batch
+// instead of gathered (`answered` as for gatherReply). False, with nothing done, where it is to
+// be gathered: the reply is heard, or the batch already gathers some (the judgement of an earlier
+// turn).
+static inline bool countedUnheard(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, bool answered) {
+    if (!repliesReachNobody(record, query)) return false;
+    DUVTBFSolverBatch* batch = batchOf(record, query);
+    if (!batch || batch->mStatements) return false;
+    if (answered) batch->mAnswered = true;
+    if (++batch->mUnheard >= kDUVBFSolverBatchMax) sendBatch(record, *batch);
+    return true;
 }
 
 // A conclusion for the asker of a record with a context. `answered`: a completed goal's (the
@@ -767,11 +803,6 @@ static bool gatherReply(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, D
             batch->mRecord.reset(query);
             query->iBatch = static_cast<uint32_t>(record->batches.size());
         }
-    }
-    if (batch && !batch->mStatements && repliesReachNobody(record, query)) {
-        if (answered) batch->mAnswered = true;
-        if (++batch->mUnheard >= kDUVBFSolverBatchMax) sendBatch(record, *batch);
-        return false;
     }
     if (batch && !batch->mStatements) {
         BUXCObjectArray* array = BUXCObjectArray::alloc();
@@ -1511,7 +1542,7 @@ static void concludeWith(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, 
         uint32_t held;
         BUXCString* label = host->bfLabel();
         if (!sentAlready(query, conclusion, label, &held, looked)) {
-            taken = gatherReply(record, query, conclusion, true, held, given);
+            if (!countedUnheard(record, query, true)) taken = gatherReply(record, query, conclusion, true, held, given);
             if (!query->iAskerGone) publishedHeld(host, label, query, conclusion, held);
             if (!query->iFollowers.empty()) publishedToFollowers(record, query, conclusion);
         }
@@ -1532,7 +1563,7 @@ static void concludeNew(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, D
     uint32_t count = query->iSent.count();
     uint32_t held = query->iSent.holdNew(conclusion, label) ? count : UINT32_MAX;
     query->iRunHeld = query->iSent.count();
-    bool taken = gatherReply(record, query, conclusion, true, held, true);
+    bool taken = !countedUnheard(record, query, true) && gatherReply(record, query, conclusion, true, held, true);
     if (!query->iAskerGone) publishedHeld(host, label, query, conclusion, held);
     if (!query->iFollowers.empty()) publishedToFollowers(record, query, conclusion);
     if (!taken) conclusion->release();
@@ -1669,7 +1700,7 @@ void DUVFBFSolverDiscardInferrencing(DUVTBFSolverPrivate* record, DUVCBFSolverQu
     uint32_t held;
     if (sentAlready(query, conclusion, label, &held, nullptr)) return;
     float left = query->remainingTime();
-    if (query->iContext) gatherReply(record, query, conclusion, false, held);
+    if (query->iContext && !countedUnheard(record, query, false)) gatherReply(record, query, conclusion, false, held);
     if (left != 0.0f) gatherSquib(record, conclusion, left);
     if (!query->iAskerGone) publishedHeld(host, label, query, conclusion, held);
     if (!query->iFollowers.empty()) publishedToFollowers(record, query, conclusion);

@@ -542,6 +542,9 @@ struct DUVTBFSolverPrivate {
     uint64_t changes = 1;
     uint64_t joins = 0;      // followers that joined a record (they stop climbs past it)
     uint32_t depth = 0;      // demands under way (a host answering in place nests them)
+    // The host's judgement of this turn that its label's replies reach nobody (-1: not made yet;
+    // see bfRepliesReachNobody), kept here by the host and forgotten at its turn's end.
+    int8_t repliesToNobody = -1;
     bool draining = false;   // the outermost demand is sending and handling what it kept
     bool held = false;       // the outermost demand is a hold (DUVFBFSolverHoldBegin)
     // Sub-queries gathered by label while a demand is under way, sent when the outermost one

@@ -1566,7 +1566,13 @@ static void concludeNew(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, D
     bool taken = !countedUnheard(record, query, true) && gatherReply(record, query, conclusion, true, held, true);
     if (!query->iAskerGone) publishedHeld(host, label, query, conclusion, held);
     if (!query->iFollowers.empty()) publishedToFollowers(record, query, conclusion);
-    if (!taken) conclusion->release();
+    if (taken) return;
+    // Held by nobody now (the set holds its terms, a reply would have held it): kept to be made
+    // over for the next answer passed on.
+    if (!record->spareConclusion && conclusion->retainCount() == 1)
+        record->spareConclusion = BUXTRef<DUVCStatement>::adopt(conclusion);
+    else
+        conclusion->release();
 }
 
 // The terms of one of the goal's answers, when its conclusion may share them (sameTermsAs): the

@@ -545,6 +545,9 @@ struct DUVTBFSolverPrivate {
     // The host's judgement of this turn that its label's replies reach nobody (-1: not made yet;
     // see bfRepliesReachNobody), kept here by the host and forgotten at its turn's end.
     int8_t repliesToNobody = -1;
+    // A conclusion passed on as it stands that nobody held after it was heard, kept to be made
+    // over for the next one (a question's answers, each heard and let go of at once).
+    BUXTRef<DUVCStatement> spareConclusion;
     bool draining = false;   // the outermost demand is sending and handling what it kept
     bool held = false;       // the outermost demand is a hold (DUVFBFSolverHoldBegin)
     // Sub-queries gathered by label while a demand is under way, sent when the outermost one

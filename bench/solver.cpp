@@ -68,38 +68,44 @@
 #include "reasoning/substrate/substrate.h"
 #include "reasoning/terms/terms.h"
 
-// Counts the conclusions of the current question and wakes the waiter at the target.
+// Counts the conclusions of the current question and wakes the waiter at the target. The hook runs
+// on the questioner's worker, one answer at a time: the count is kept without a lock (a lock an
+// answer was harness cost in every timed answer), and the lock is taken only to wake the waiter.
 class BenchQuestioner : public DUVBInferrer {
     BUX_CLASS(BenchQuestioner, DUVBInferrer)
 
 public:
     void onPublishedWithStatement_andContext(DUVCStatement* statement, DUVCContext* context) override {
         if (!statement || !context || !(statement->value() > 0.0f)) return;
+        DUVCContext* current = iContext.load(std::memory_order_acquire);
+        if (!current || (context != current && context->compareTo(current) != 0)) return;
+        uint64_t count = iCount.load(std::memory_order_relaxed) + 1;
+        iCount.store(count, std::memory_order_release);
+        if (count < iTarget.load(std::memory_order_relaxed)) return;
         std::lock_guard<std::mutex> guard(iMutex);
-        if (!iContext || context->compareTo(iContext) != 0) return;
-        if (++iCount >= iTarget) iDone.notify_all();
+        iDone.notify_all();
     }
     void expect(DUVCContext* context, uint64_t target) {
         std::lock_guard<std::mutex> guard(iMutex);
-        iContext = context;
-        iCount = 0;
-        iTarget = target;
+        iContext.store(nullptr, std::memory_order_release);
+        iCount.store(0, std::memory_order_relaxed);
+        iTarget.store(target, std::memory_order_relaxed);
+        iContext.store(context, std::memory_order_release);
     }
     bool wait(double seconds) {
         std::unique_lock<std::mutex> lock(iMutex);
-        return iDone.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return iCount >= iTarget; });
+        return iDone.wait_for(lock, std::chrono::duration<double>(seconds), [&] {
+            return iCount.load(std::memory_order_acquire) >= iTarget.load(std::memory_order_relaxed);
+        });
     }
-    uint64_t count() {
-        std::lock_guard<std::mutex> guard(iMutex);
-        return iCount;
-    }
+    uint64_t count() { return iCount.load(std::memory_order_acquire); }
 
 private:
     std::mutex iMutex;
     std::condition_variable iDone;
-    DUVCContext* iContext = nullptr;
-    uint64_t iCount = 0;
-    uint64_t iTarget = 0;
+    std::atomic<DUVCContext*> iContext{nullptr};
+    std::atomic<uint64_t> iCount{0};
+    std::atomic<uint64_t> iTarget{0};
 };
 BUX_IMPLEMENT_CLASS(BenchQuestioner, &BUXPEncodable);
 

@@ -218,6 +218,58 @@ TEST(Statement, DecodingRefusesMissingOrForeignFields) {
 
 // The reader makes every fact of a block this way; nothing may tell such a fact from one made of a
 // statement and a separate list.
+// A statement held by nobody else, made over on other terms and another truth, is what a new one of
+// its label on them would be: the same fact, hash (a hash read before is not kept), printed form and
+// value, and the terms it let go of are released. One held twice, one with a frame and one made in
+// one block are refused and stay as they were.
+TEST(Statement, AStatementMadeOverIsANewOneOfItsLabel) {
+    DUVCList* same = list({sym("a"), num(2)});
+    struct Case {
+        const char* name;
+        DUVCList* from;
+        DUVCList* to;
+        float value;
+    } cases[] = {
+        {"another symbol", list({sym("a")}), list({sym("b")}), 0.5f},
+        {"more terms of every kind", list({sym("a")}), list({text("t"), num(3), sym("c")}), 1.0f},
+        {"no terms", list({sym("a")}), list({}), 0.0f},
+        {"the same terms", same, same, 0.25f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        uint32_t held = c.from->retainCount();
+        DUVCStatement* made = DUVCStatement::alloc();
+        BUXTRef<DUVCStatement> s =
+            BUXTRef<DUVCStatement>::adopt(made->initWithLabel_terms_andValue(str("p"), c.from, 0.75f));
+        ASSERT_TRUE(s);
+        (void)s->hashCode();
+        ASSERT_TRUE(s->remakeWithTerms_andValue(c.to, c.value));
+        DUVCStatement* fresh = DUVCStatement::statementWithLabel_terms_andValue(str("p"), c.to, c.value);
+        EXPECT_EQ(s->terms(), c.to);
+        EXPECT_EQ(s->hashCode(), fresh->hashCode());
+        EXPECT_TRUE(s->isSameFactAs(fresh));
+        EXPECT_EQ(printed(s.get()), printed(fresh));
+        if (c.from != c.to) EXPECT_EQ(c.from->retainCount(), held);
+    }
+    struct Refused {
+        const char* name;
+        DUVCStatement* statement;
+        bool heldTwice;
+    } refused[] = {
+        {"held twice", fact("p", {sym("a")}, 0.5f), true},
+        {"with a frame", fact("p", {sym("a")}, 0.5f, frame({{"since", num(2010)}})), false},
+        {"made in one block", factInOneBlock("p", {sym("a")}, 0.5f), false},
+    };
+    for (const Refused& c : refused) {
+        SCOPED_TRACE(c.name);
+        std::string before = printed(c.statement);
+        if (c.heldTwice) c.statement->retain();
+        EXPECT_FALSE(c.statement->remakeWithTerms_andValue(list({sym("b")}), 1.0f));
+        if (c.heldTwice) c.statement->release();
+        EXPECT_EQ(printed(c.statement), before);
+    }
+}
+
 TEST(Statement, AFactMadeInOneBlockIsTheSameAsOneMadeOfParts) {
     // n terms of every kind, made both ways.
     auto many = [](uint64_t n, DUVCStatement** parts) {

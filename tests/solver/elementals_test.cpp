@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <numeric>
 #include <cstdio>
 #include <cstdlib>
 
@@ -667,6 +668,71 @@ TEST(Solver, AskingAHolderOnTheSameWorkerChangesNoAnswerNorCount) {
                 if (observed) {
                     EXPECT_GT(world.observer()->queries(), 0);
                 }
+            }
+            SCOPED_TRACE(std::string(c.mName) + ", threads " + std::to_string(threads));
+            EXPECT_EQ(answers[0], answers[1]);
+            EXPECT_EQ(stats[0].mQueries, stats[1].mQueries);
+            EXPECT_EQ(stats[0].mReplies, stats[1].mReplies);
+        }
+    }
+}
+
+// A question's own record replies under its questioner's label, which nobody asks. Where that label
+// has a channel (here a provider of it) but no consumer and no observer, its conclusions are counted
+// as its replies would be and not gathered into replies. Watched through an observer of the
+// questioner's label, the replies are made and seen as ever. Either way the answers and the counts
+// are the same: more answers than a reply holds, passed on as they stand, numbers concluded as plain
+// terms, a one-premise rule over a join, and a question without variables that fails.
+TEST(Solver, AQuestionsRepliesThatNobodyHearsAreCountedAsHeardOnes) {
+    struct Case {
+        const char* mName;
+        std::string mText;
+        const char* mQuestion;
+        size_t mAnswers;
+        bool mHasVariables;
+    };
+    auto facts = [](const char* label, int n, const char* value) {
+        std::string text = std::string(label) + " {\n";
+        for (int i = 0; i < n; ++i) text += "(k" + std::to_string(i) + ")" + value + ";\n";
+        return text + "}\n";
+    };
+    std::string numbers = "n {\n";
+    for (int i = 0; i < 70; ++i) numbers += "(" + std::to_string(i) + ".5);\n";
+    numbers += "}\n";
+    const std::string join = "r {\n    (:x) :- #a(:x), #b(:x);\n}\n";
+    const std::vector<Case> cases = {
+        {"join of more answers than a reply holds", facts("a", 150, "") + facts("b", 150, " := 0.5") + join, "#r(:x)",
+         150, true},
+        {"passed on from a holder", facts("a", 70, " := 0.8"), "#a(:x)", 70, true},
+        {"numbers", numbers, "#n(:x)", 70, true},
+        {"a one-premise rule over the join",
+         facts("a", 20, "") + facts("b", 20, " := 0.5") + join + "s {\n    (:x) :- #r(:x);\n}\n", "#s(:x)", 20, true},
+        {"no variables, failing", facts("a", 5, " := 0"), "#a(k3)", 1, false},
+    };
+    for (uint32_t threads : {1u, 4u}) {
+        for (const Case& c : cases) {
+            std::vector<std::string> answers[2];
+            DUVTSubstrateStats stats[2] = {};
+            for (bool observed : {false, true}) {
+                SCOPED_TRACE(std::string(c.mName) + (observed ? ", observed" : ", unobserved") + ", threads " +
+                             std::to_string(threads));
+                World world(WorldSetup{threads, 15.0f});
+                ASSERT_TRUE(world.ok());
+                ASSERT_TRUE(world.load(c.mText));
+                SolverTestProvider* provider = SolverTestProvider::providerWithLabel("questioner");
+                ASSERT_TRUE(provider && world.substrate()->attach_async(provider, false));
+                world.settle(provider);
+                if (observed) world.observe("questioner");
+                DUVCContext* context = world.ask(c.mQuestion);
+                answers[observed] = world.answers(context, c.mAnswers, c.mHasVariables);
+                std::sort(answers[observed].begin(), answers[observed].end());
+                EXPECT_EQ(answers[observed].size(), c.mAnswers);
+                for (int round = 0; round < 2; ++round) world.substrate()->listAll();
+                world.substrate()->queryStats(&stats[observed]);
+                world.revoke(context);
+                // The observer saw the question's replies, every conclusion in one of them.
+                std::vector<size_t> sizes = world.observer()->replySizes();
+                EXPECT_EQ(std::accumulate(sizes.begin(), sizes.end(), size_t{0}), observed ? c.mAnswers : 0);
             }
             SCOPED_TRACE(std::string(c.mName) + ", threads " + std::to_string(threads));
             EXPECT_EQ(answers[0], answers[1]);

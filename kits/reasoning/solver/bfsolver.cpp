@@ -217,6 +217,31 @@ bool DUVBBFSolver::judgeInPlace(BUXCString* asked, bool query) {
     return known == 1;
 }
 
+// A reply of the own label that reaches nobody is counted, not made (the conclusions a question's
+// record sends only to its questioner's label, which nobody asks or watches). Judged once per turn,
+// as the judgements above: a consumer or observer joining meanwhile is as one joining after it.
+bool DUVBBFSolver::judgeRepliesToNobody() {
+    DUVCSubstrate* s = substrate();
+    if (!s || !DUVFBFSolverInDemand(iSolver)) return false;
+    bool counted = false;
+    bool nobody = s->repliesReachNobody_label(label(), &counted);
+    iRepliesToNobody = static_cast<int8_t>(!nobody ? 0 : counted ? 2 : 1);
+    iSolver->repliesToNobody = nobody ? 1 : 0;
+    return nobody;
+}
+
+// Counted with the turn's kept statements; where the turn has ended already, at once.
+void DUVBBFSolver::bfCountUnheardReplies(uint64_t statements) {
+    if (iRepliesToNobody == 2) {
+        iKeptStatements += statements;
+        return;
+    }
+    DUVCSubstrate* s = substrate();
+    bool counted = false;
+    if (iRepliesToNobody < 0 && s && s->repliesReachNobody_label(label(), &counted) && counted)
+        s->countInPlace_query(statements, false);
+}
+
 bool DUVBBFSolver::bfHandleKept() {
     if (iKeptFirst.mAsker) {
         // As bfKeepAnswers's array of one would be handled: it is the first of what was kept.
@@ -243,6 +268,8 @@ bool DUVBBFSolver::bfHandleKept() {
         // The turn ends here.
         iInPlaceQueries = iInPlaceReplies = -1;
         iInPlaceLabel = nullptr;
+        iRepliesToNobody = -1;
+        if (iSolver) iSolver->repliesToNobody = -1;
         DUVCSubstrate* s = substrate();
         if (s && iKeptQueries) s->countInPlace_query(iKeptQueries, true);
         if (s && iKeptStatements) s->countInPlace_query(iKeptStatements, false);

@@ -105,6 +105,8 @@ public:
     bool bfScrapsReachNothing(BUXCString* label) override;
     bool bfRepliesUnheard() override { return keepsInPlace(label(), false); }
     void bfScrappedInPlace(uint64_t contexts) override;
+    bool bfRepliesReachNobody() override { return judgeRepliesToNobody(); }
+    void bfCountUnheardReplies(uint64_t statements) override;
     bool bfOffload(DUVCBFSolverAction* action) override;
     float bfTTL() override { return ttl(); }
     float bfGrace() override { return grace(); }
@@ -191,6 +193,11 @@ private:
     int8_t iInPlaceReplies = -1;
     // The own label's object the judgements were made for (not held: the solver holds its label).
     BUXCString* iInPlaceLabel = nullptr;
+    // Within one turn: whether a reply of the own label reaches nobody (-1: not asked yet, 0: it
+    // is heard, 1: nobody, and routing would not count it, 2: nobody, and routing would count it).
+    // The goal solving reads whether it is heard from its record (`repliesToNobody`).
+    int8_t iRepliesToNobody = -1;
+    bool judgeRepliesToNobody();
     uint64_t iKeptQueries = 0;
     uint64_t iKeptStatements = 0;
     // Queries of its own label routed to itself and not yet received back; a kept one is being

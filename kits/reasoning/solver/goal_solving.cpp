@@ -644,6 +644,17 @@ void sendBatch(DUVTBFSolverPrivate* record, DUVTBFSolverBatch& batch) {
     bool answered = batch.mAnswered;
     batch.mAnswered = false;
     batch.mHeldRun = false;
+    if (batch.mUnheard != 0) {
+        // Conclusions whose reply would have reached nobody: counted as it would have been, and
+        // the hook that follows a reply told as it would have been.
+        DUVTBFSolverHost* host = record->owner;
+        DUVCBFSolverQuery* query = batch.mRecord.get();
+        uint32_t unheard = batch.mUnheard;
+        batch.mUnheard = 0;
+        host->bfCountUnheardReplies(unheard);
+        if (answered && !query->iAskerGone && host->bfLabel()) host->bfAnswered(query->iQuery.get());
+        if (!statements) return;
+    }
     if (!statements || statements->count() == 0) return;
     if (statements->count() >= kDUVBFSolverBatchMax) batch.mFilled = true;
     uint32_t followed = batch.mFollowed;
@@ -722,6 +733,51 @@ void sendSquibbed(DUVTBFSolverPrivate* record) {
     DUVTBFSolverHost* host = record->owner;
     DUVCSquib* squib = DUVCSquib::squibWithLabel_statements_andTTL(host->bfLabel(), statements.get(), record->squibTTL);
     if (squib) host->bfPublish(squib);
+}
+
+// Whether the record's replies would reach nobody: they go to its label's consumers alone (no asker
+// of its own to hand them to in place, no follower, no history kept for askers that may join), and
+// the label has no consumer and no observer now (a question's own record, its questioner asked by
+// nobody). Such a reply would be made, counted and let go of unread: its conclusions are only
+// counted, as the reply would count them.
+static inline bool repliesReachNobody(DUVTBFSolverPrivate* record, const DUVCBFSolverQuery* query) {
+    if (query->iAsker || query->iShared || !query->iFollowers.empty()) return false;
+    if (record->repliesToNobody >= 0 && record->depth != 0) return record->repliesToNobody != 0;
+    return record->owner->bfRepliesReachNobody();
+}
+
+// The batch gathering the record's conclusions in this demand, made where there is none; nothing
+// when memory runs out.
+[[gnu::noinline]] static DUVTBFSolverBatch* addBatch(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query) {
+    try {
+        record->batches.emplace_back();
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    DUVTBFSolverBatch* batch = &record->batches.back();
+    batch->mRecord.reset(query);
+    query->iBatch = static_cast<uint32_t>(record->batches.size());
+    return batch;
+}
+
+static inline DUVTBFSolverBatch* batchOf(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query) {
+    if (query->iBatch != 0 && query->iBatch <= record->batches.size() &&
+        record->batches[query->iBatch - 1].mRecord.get() == query)
+        return &record->batches[query->iBatch - 1];
+    return addBatch(record, query);
+}
+
+// A conclusion whose reply would reach nobody (repliesReachNobody): counted in the record's batch
+// instead of gathered (`answered` as for gatherReply). False, with nothing done, where it is to
+// be gathered: the reply is heard, or the batch already gathers some (the judgement of an earlier
+// turn).
+static inline bool countedUnheard(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, bool answered) {
+    if (!repliesReachNobody(record, query)) return false;
+    DUVTBFSolverBatch* batch = batchOf(record, query);
+    if (!batch || batch->mStatements) return false;
+    if (answered) batch->mAnswered = true;
+    if (++batch->mUnheard >= kDUVBFSolverBatchMax) sendBatch(record, *batch);
+    return true;
 }
 
 // A conclusion for the asker of a record with a context. `answered`: a completed goal's (the
@@ -1486,7 +1542,7 @@ static void concludeWith(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, 
         uint32_t held;
         BUXCString* label = host->bfLabel();
         if (!sentAlready(query, conclusion, label, &held, looked)) {
-            taken = gatherReply(record, query, conclusion, true, held, given);
+            if (!countedUnheard(record, query, true)) taken = gatherReply(record, query, conclusion, true, held, given);
             if (!query->iAskerGone) publishedHeld(host, label, query, conclusion, held);
             if (!query->iFollowers.empty()) publishedToFollowers(record, query, conclusion);
         }
@@ -1507,10 +1563,16 @@ static void concludeNew(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, D
     uint32_t count = query->iSent.count();
     uint32_t held = query->iSent.holdNew(conclusion, label) ? count : UINT32_MAX;
     query->iRunHeld = query->iSent.count();
-    bool taken = gatherReply(record, query, conclusion, true, held, true);
+    bool taken = !countedUnheard(record, query, true) && gatherReply(record, query, conclusion, true, held, true);
     if (!query->iAskerGone) publishedHeld(host, label, query, conclusion, held);
     if (!query->iFollowers.empty()) publishedToFollowers(record, query, conclusion);
-    if (!taken) conclusion->release();
+    if (taken) return;
+    // Held by nobody now (the set holds its terms, a reply would have held it): kept to be made
+    // over for the next answer passed on.
+    if (!record->spareConclusion && conclusion->retainCount() == 1)
+        record->spareConclusion = BUXTRef<DUVCStatement>::adopt(conclusion);
+    else
+        conclusion->release();
 }
 
 // The terms of one of the goal's answers, when its conclusion may share them (sameTermsAs): the
@@ -1644,7 +1706,7 @@ void DUVFBFSolverDiscardInferrencing(DUVTBFSolverPrivate* record, DUVCBFSolverQu
     uint32_t held;
     if (sentAlready(query, conclusion, label, &held, nullptr)) return;
     float left = query->remainingTime();
-    if (query->iContext) gatherReply(record, query, conclusion, false, held);
+    if (query->iContext && !countedUnheard(record, query, false)) gatherReply(record, query, conclusion, false, held);
     if (left != 0.0f) gatherSquib(record, conclusion, left);
     if (!query->iAskerGone) publishedHeld(host, label, query, conclusion, held);
     if (!query->iFollowers.empty()) publishedToFollowers(record, query, conclusion);

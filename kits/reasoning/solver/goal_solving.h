@@ -159,6 +159,12 @@ public:
     // what it kept, and go together. Hosts that send each at once answer NO.
     virtual bool bfRepliesUnheard() { return false; }
     virtual void bfScrappedInPlace(uint64_t /*contexts*/) {}
+    // Whether a reply of the host's own label would now reach nobody (no consumer, no observer, so
+    // no /spy): a record answering only its label's consumers then counts its conclusions instead
+    // of gathering them into replies (bfCountUnheardReplies, as routing would count them). Judged
+    // once per turn. Hosts that send every reply answer NO.
+    virtual bool bfRepliesReachNobody() { return false; }
+    virtual void bfCountUnheardReplies(uint64_t /*statements*/) {}
     // Hands the action to the offloader with a notice back to the solver; the answer of the submit.
     virtual bool bfOffload(DUVCBFSolverAction* action) = 0;
     // The configured time to live of a question and the grace added before a record expires.
@@ -230,6 +236,8 @@ struct DUVTBFSolverBatch {
     // for the statements they have not had.
     uint32_t mFollowed = 0;
     bool mFollowersAnswered = false;
+    // Conclusions for a reply that would reach nobody (see bfRepliesReachNobody): counted, not kept.
+    uint32_t mUnheard = 0;
 };
 
 // The most statements one reply or squib of gathered conclusions carries; a fuller batch goes
@@ -534,6 +542,12 @@ struct DUVTBFSolverPrivate {
     uint64_t changes = 1;
     uint64_t joins = 0;      // followers that joined a record (they stop climbs past it)
     uint32_t depth = 0;      // demands under way (a host answering in place nests them)
+    // The host's judgement of this turn that its label's replies reach nobody (-1: not made yet;
+    // see bfRepliesReachNobody), kept here by the host and forgotten at its turn's end.
+    int8_t repliesToNobody = -1;
+    // A conclusion passed on as it stands that nobody held after it was heard, kept to be made
+    // over for the next one (a question's answers, each heard and let go of at once).
+    BUXTRef<DUVCStatement> spareConclusion;
     bool draining = false;   // the outermost demand is sending and handling what it kept
     bool held = false;       // the outermost demand is a hold (DUVFBFSolverHoldBegin)
     // Sub-queries gathered by label while a demand is under way, sent when the outermost one

@@ -585,8 +585,17 @@ PassedOn passAnswerOn(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUV
     }
     *textual = text;
     if (!passedOnConcludes(record, query, goal)) return PassedOn::Nothing;
+    BUXCString* label = record->owner->bfLabel();
+    if (DUVCStatement* spare = record->spareConclusion.get()) {
+        if (spare->label() == label && spare->remakeWithTerms_andValue(list, value)) {
+            *made = record->spareConclusion.detach();
+            return PassedOn::Made;
+        }
+        // One of another form (its terms in its own block) is not made over.
+        record->spareConclusion.reset();
+    }
     DUVCStatement* statement = DUVCStatement::alloc();
-    if (statement) statement = statement->initWithLabel_terms_andValue(record->owner->bfLabel(), list, value);
+    if (statement) statement = statement->initWithLabel_terms_andValue(label, list, value);
     if (!statement) return PassedOn::Nothing;
     *made = statement;
     return PassedOn::Made;

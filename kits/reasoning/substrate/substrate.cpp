@@ -574,6 +574,17 @@ uint64_t DUVCSubstrate::soleProviderInPlace_label(BUXCString* label, bool quiet,
     return only.second;
 }
 
+bool DUVCSubstrate::repliesReachNobody_label(BUXCString* label, bool* counted) {
+    *counted = false;
+    if (!label) return false;
+    DUVTSubstratePrivate* p = iPrivate;
+    std::shared_lock<std::shared_mutex> guard(p->mChannelLock);
+    auto* channel = static_cast<DUVCSubstrateChannel*>(p->mChannels->fetchForKey(label));
+    if (!channel) return true;
+    *counted = true;
+    return channel->iCCount == 0 && channel->iOCount == 0;
+}
+
 void DUVCSubstrate::countInPlace_query(uint64_t count, bool query) {
     DUVTSubstratePrivate* p = iPrivate;
     p->count(query ? &p->mQueries : &p->mReplies, count);

@@ -177,6 +177,10 @@ public:
     // Counts queries (`query`) or reply statements that an elemental handled in place, as routed
     // sends would have been counted.
     void countInPlace_query(uint64_t count, bool query);
+    // Whether a reply of the label would reach nobody: the label has no consumer and no observer
+    // (a reply routed then is only counted, `*counted`, or, where nobody ever joined the label,
+    // not even that).
+    bool repliesReachNobody_label(BUXCString* label, bool* counted);
     // Counts the awaited contexts of scraps that an elemental left unsent because they would
     // have reached nothing (a solver's own label, see DUVBBFSolver::bfOwnScrapsReachOnlyItself),
     // as routed scraps are counted.

@@ -99,6 +99,18 @@ bool Referring::setTerms(DUVCList* terms) {
     return true;
 }
 
+bool DUVCStatement::remakeWithTerms_andValue(DUVCList* terms, float value) {
+    if (!terms || (iHead.load(std::memory_order_acquire) & kTags) != 0 || retainCount() != 1) return false;
+    auto* self = static_cast<Referring*>(this);
+    terms->retain();
+    DUVCList* old = self->iTerms;
+    self->iTerms = terms;
+    if (old) old->release();
+    self->iHashC.store(0, std::memory_order_relaxed);
+    iValue.store(value, std::memory_order_relaxed);
+    return true;
+}
+
 void Referring::dealloc() {
     if (iTerms) iTerms->release();
     iTerms = nullptr;

@@ -122,6 +122,12 @@ public:
 
     void dealloc() override;
 
+    // A statement that refers to its term list, held by nobody but the caller (its count 1) and
+    // without a frame, made over on other terms and another truth under its own label: it is then
+    // what a new statement of that label on them would be. False, with nothing changed, for any
+    // other.
+    bool remakeWithTerms_andValue(DUVCList* terms, float value);
+
 protected:
     DUVCStatement() = default;
 

@@ -1764,11 +1764,19 @@ bool DUVFBFSolverExecuteWithQuery(DUVTBFSolverPrivate* record, DUVCPrototype* ru
     // asked atoms as they are, without the general walk (every level of a recursion applies its
     // rules so).
     DUVCList* asked = incoming->predicate()->terms();
-    if (rule->entryShape() != DUVCPrototype::kDUVEntryShapeFreeVariables ||
-        !DUVFBindFreeEntry(asked, rule->entrypoint(), goal->iVariables.get()))
-        DUVFUnifyLists(record->owner->bfSources(), asked, rule->entrypoint(), goal->iVariables.get());
-    if (DUVFBFSolverStepGoal(record, query, goal.get(), false) == kDUVStepFailed && !goal->iHush)
-        DUVFBFSolverDiscardInferrencing(record, query, goal.get());
+    bool free = rule->entryShape() == DUVCPrototype::kDUVEntryShapeFreeVariables &&
+                DUVFBindFreeEntry(asked, rule->entrypoint(), goal->iVariables.get());
+    if (!free) DUVFUnifyLists(record->owner->bfSources(), asked, rule->entrypoint(), goal->iVariables.get());
+    DUVTBFSolverStep step = kDUVStepFailed;
+    // Bound so, the first premise's terms are taken where the rule's plan says they come from.
+    BUXTRef<DUVCList> terms;
+    if (free) terms = firstPremiseListOnEntry(rule, asked, goal->iVariables.get());
+    if (terms)
+        step = sendSubQueryOnTerms(record, query, goal.get(), goal->premiseAt(0), terms.get()) ? kDUVStepGoing
+                                                                                             : kDUVStepFailed;
+    else
+        step = DUVFBFSolverStepGoal(record, query, goal.get(), false);
+    if (step == kDUVStepFailed && !goal->iHush) DUVFBFSolverDiscardInferrencing(record, query, goal.get());
     return true;
 }
 

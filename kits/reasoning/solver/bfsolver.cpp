@@ -218,9 +218,7 @@ bool DUVBBFSolver::judgeInPlace(BUXCString* asked, bool query) {
 }
 
 bool DUVBBFSolver::bfHandleKept() {
-    if (!iKeptFirst.mSet) {
-        // Nothing ahead of the queue.
-    } else if (iKeptFirst.mAsker) {
+    if (iKeptFirst.mAsker) {
         // As bfKeepAnswers's array of one would be handled: it is the first of what was kept.
         BUXTRef<DUVCBFSolverQuery> asker = std::move(iKeptFirst.mAsker);
         BUXTRef<DUVCStatement> statement = std::move(iKeptFirst.mStatement);

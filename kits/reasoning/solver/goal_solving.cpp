@@ -1767,14 +1767,9 @@ bool DUVFBFSolverExecuteWithQuery(DUVTBFSolverPrivate* record, DUVCPrototype* ru
     bool free = rule->entryShape() == DUVCPrototype::kDUVEntryShapeFreeVariables &&
                 DUVFBindFreeEntry(asked, rule->entrypoint(), goal->iVariables.get());
     if (!free) DUVFUnifyLists(record->owner->bfSources(), asked, rule->entrypoint(), goal->iVariables.get());
-    DUVTBFSolverStep step = kDUVStepFailed;
     // Bound so, the first premise's terms are taken where the rule's plan says they come from.
-    BUXTRef<DUVCList> terms;
-    if (free) terms = firstPremiseListOnEntry(rule, asked, goal->iVariables.get());
-    if (terms)
-        step = sendSubQueryOnTerms(record, query, goal.get(), goal->premiseAt(0), terms.get()) ? kDUVStepGoing
-                                                                                             : kDUVStepFailed;
-    else
+    DUVTBFSolverStep step = kDUVStepGoing;
+    if (!free || !stepFirstOnEntry(record, query, goal.get(), asked, &step))
         step = DUVFBFSolverStepGoal(record, query, goal.get(), false);
     if (step == kDUVStepFailed && !goal->iHush) DUVFBFSolverDiscardInferrencing(record, query, goal.get());
     return true;

@@ -218,6 +218,14 @@ BUXTRef<DUVCList> firstPremiseListOnEntry(DUVCPrototype* rule, DUVCList* asked, 
     return BUXTRef<DUVCList>::adopt(made);
 }
 
+bool stepFirstOnEntry(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal, DUVCList* asked,
+                      DUVTBFSolverStep* step) {
+    BUXTRef<DUVCList> terms = firstPremiseListOnEntry(goal->iPrototype.get(), asked, goal->iVariables.get());
+    if (!terms) return false;
+    *step = sendSubQueryOnTerms(record, query, goal, goal->premiseAt(0), terms.get()) ? kDUVStepGoing : kDUVStepFailed;
+    return true;
+}
+
 BUXTRef<DUVCPredicate> premiseOnBindings(DUVTTermSources* sources, DUVCVariables* bindings, DUVCPredicate* premise) {
     BUXTRef<DUVCList> terms = premiseListOnBindings(sources, bindings, premise);
     return terms ? premiseOnTerms(premise, terms.get()) : nullptr;

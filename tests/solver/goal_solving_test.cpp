@@ -7,6 +7,7 @@
 #include "bux/console.h"
 #include "bux/release_pool.h"
 #include "bux/toolbox.h"
+#include "reasoning/unify/unify.h"
 #include <pthread.h>
 #include <algorithm>
 #include <map>
@@ -1856,6 +1857,66 @@ TEST(GoalSolving, RepliesNamingTheirRecordsEntriesConcludeAsOthersDo) {
 // with a constraint, a compound, a repeated variable, a limit, terms that need no substitution.
 // The second premise is asked after one answer (the walk goes on in place) and after two (each
 // branch asks it).
+// A rule whose entry point takes the asked terms as they are asks its first premise with the
+// terms they give, wherever the premise places them: the asked atoms (a variable of the asker's
+// stays free), the premise's own final terms, and the fresh variables its goal's table keeps, one
+// object for a name however often it comes. Premises the plan leaves alone (a compound, a
+// wildcard, a constraint, a limit to substitute) are substituted as before.
+TEST(GoalSolving, AFirstPremiseTakesTheAskedTermsWhereverItPlacesThem) {
+    struct Case {
+        const char* query;  // its variables are pinned as an asker's goal pins them
+        const char* head;
+        const char* body;
+        std::string asked;
+    };
+    const Case cases[] = {
+        {"#r(ann, bob)", "[:x, :y]", "#likes(:y, :x)", "#likes(bob, ann)"},
+        {"#r(ann, :who)", "[:x, :y]", "#likes(:y, :x)", "#likes(:y, ann)"},
+        {"#r(3, \"s\")", "[:x, :y]", "#likes(:x, k, :y, :x)", "#likes(3, k, \"s\", 3)"},
+        {"#r(ann, :who)", "[:x, :y]", "#likes(:x, :w, :w, :y)", "#likes(ann, :w, :w, :y)"},
+        {"#r(:p, :q)", "[:x, :y]", "#likes(:z, :x)", "#likes(:z, :x)"},
+        {"#r(2.5)", "[:x]", "#likes(:x, :x) <0.5|1>", "#likes(2.500000, 2.500000) <0.500000|1>"},
+        {"#r(ann)", "[:x]", "#likes(f(:x), :x)", "#likes(f(ann), ann)"},
+        {"#r(ann)", "[:x]", "#likes(:x, _)", "#likes(ann, _)"},
+        {"#r(ann)", "[:x]", "#likes(:x, :z ? [gt(1)])", "#likes(ann, :z ? [gt(1)])"},
+        {"#r(ann)", "[:x]", "#likes(:x, :y), #knows(:y)", "#likes(ann, :y)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.query) + " by " + c.head + " :- " + c.body);
+        DUVCPredicate* written = question(c.query)->predicates()->fetchAtIndex(0);
+        DUVCList* terms = written->terms();
+        std::vector<DUVBTerm*> pinned;
+        for (uint64_t i = 0; i < terms->count(); ++i) {
+            DUVBTerm* term = terms->fetchAtIndex(i);
+            DUVCVariable* variable = term->asVariable();
+            pinned.push_back(variable ? DUVCVariable::variableWithLabel_andPinning(variable->label(), 0x5eed) : term);
+        }
+        DUVCPredicate* goal = DUVCPredicate::predicateWithLabel_terms(
+            written->label(), DUVCList::listWithTerms_length(pinned.data(), pinned.size()));
+        DUVCPrototype* applied = rule(c.head, c.body);
+        // As the search that chose the rule notes it.
+        applied->noteEntryShape(DUVFDistinctFreeVariables(applied->entrypoint())
+                                    ? DUVCPrototype::kDUVEntryShapeFreeVariables
+                                    : DUVCPrototype::kDUVEntryShapeOther);
+        RecordingHost host;
+        ASSERT_TRUE(DUVFBFSolverExecuteWithQuery(
+            host.record, applied, DUVCQuery::queryWithPredicate_context_andTTL(goal, newContext(), 10.0f)));
+        ASSERT_THAT(host.queries, SizeIs(1));
+        EXPECT_EQ(host.queryTexts()[0], c.asked);
+        // The rule's entry point took the terms without the unifier (its first premise worked out).
+        EXPECT_NE(applied->firstPlan(), 0u);
+        DUVCList* sent = host.queries[0]->predicate()->terms();
+        for (uint64_t i = 0; i < sent->count(); ++i) {
+            DUVCVariable* variable = sent->fetchAtIndex(i)->asVariable();
+            if (!variable) continue;
+            EXPECT_NE(variable->pinning(), 0x5eedu) << "the asker's variable asked on";
+            for (uint64_t j = 0; j < i; ++j)
+                if (DUVCVariable* other = sent->fetchAtIndex(j)->asVariable(); other && other->sameIdentifier(variable))
+                    EXPECT_EQ(other, variable) << "two objects for one fresh variable";
+        }
+    }
+}
+
 TEST(GoalSolving, APremiseIsAskedWithItsBindingsWhateverItsTerms) {
     struct Case {
         const char* query;

@@ -371,7 +371,7 @@ TEST(SolverRecords, TheShareTableFindsARecordByItsRootAndQuestionOnly) {
         return stored;
     };
     struct Step {
-        char kind;         // 'f' files a record, 'l' looks one up
+        char kind;         // 'f' files a record, 'l' looks one up, 'r' removes the record filed as `expected`
         int root;
         const char* goal;
         int expected;      // filed: 1 or 0; looked up: the index of the record found in `filed`, or -1
@@ -389,11 +389,28 @@ TEST(SolverRecords, TheShareTableFindsARecordByItsRootAndQuestionOnly) {
         {'l', 1, "#p(a, :w)", 2},
         {'l', 0, "#p(a, :w)", 0},
         {'f', 0, "#p(a, :v)", 0},
+        // A repeated variable: the same question under other names, not the one with two.
+        {'f', 0, "#q(:x, a, :x)", 1},
+        {'l', 0, "#q(:y, a, :y)", 4},
+        {'l', 0, "#q(:x, a, :y)", -1},
+        {'f', 0, "#q(:x, a, :y)", 1},
+        {'l', 0, "#q(:u, a, :w)", 5},
+        {'l', 0, "#q(:w, a, :w)", 4},
+        // A record removed is found by the key it was filed under: gone from the look-ups.
+        {'r', 0, "", 4},
+        {'l', 0, "#q(:y, a, :y)", -1},
+        {'l', 0, "#q(:u, a, :w)", 5},
+        {'r', 0, "", 0},
+        {'l', 0, "#p(a, :y)", -1},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(std::string(1, step.kind) + " " + std::to_string(step.root) + " " + step.goal);
         if (step.kind == 'f') {
             EXPECT_EQ(file(step.root, step.goal), step.expected == 1);
+            continue;
+        }
+        if (step.kind == 'r') {
+            table.remove(filed[static_cast<size_t>(step.expected)].get());
             continue;
         }
         DUVCBFSolverQuery* found = table.fetch(roots[step.root], goalOf(step.goal));

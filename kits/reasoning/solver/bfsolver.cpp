@@ -248,15 +248,25 @@ bool DUVBBFSolver::bfHandleKept() {
         BUXTRef<DUVCBFSolverQuery> asker = std::move(iKeptFirst.mAsker);
         BUXTRef<DUVCStatement> statement = std::move(iKeptFirst.mStatement);
         uint64_t goal = iKeptFirst.mGoal;
+        iKeptFirst.mSet = false;
         DUVTBFSolverDemand demand(iSolver);
         DUVFBFSolverProcessAnswer(iSolver, asker.get(), goal, statement.get());
         return true;
-    }
-    if (iKeptFirst.mHere) {
+    } else if (iKeptFirst.mQuery) {
+        // As the kept item of the query would be handled.
+        BUXTRef<DUVCQuery> query = std::move(iKeptFirst.mQuery);
+        iKeptFirst.mSet = false;
+        bool was = iTakingKept;
+        iTakingKept = true;
+        onReceivedQuery_withSource(query.get(), guid());
+        iTakingKept = was;
+        return true;
+    } else if (iKeptFirst.mHere) {
         // As a kept item of the holder's answers alone would be handled.
         std::unique_ptr<DUVTHereAnswers> here = std::move(iKeptFirst.mHere);
         BUXTRef<BUXCGuid> source = std::move(iKeptFirst.mSource);
         BUXCString* asked = iKeptFirst.mHereLabel;
+        iKeptFirst.mSet = false;
         takeHere(*here, asked, source.get());
         if (!iSpareHere) {
             here->clear();
@@ -316,6 +326,13 @@ bool DUVBBFSolver::bfHandleKept() {
 
 bool DUVBBFSolver::bfKeepQuery(DUVCQuery* query) {
     if (!query || !keepsInPlace(query->label(), true)) return false;
+    if (iKept.empty() && !keptFirst()) {
+        // The first of what is kept: ahead of the queue, without an item of its own.
+        iKeptFirst.mQuery.reset(query);
+        iKeptFirst.mSet = true;
+        ++iKeptQueries;
+        return true;
+    }
     try {
         iKept.push_back({BUXTRef<BUXBObject>::retain(query), nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr});
         ++iKeptQueries;
@@ -618,6 +635,7 @@ bool DUVBBFSolver::bfAskHere(BUXCString* asked, std::vector<DUVTQueriesEntry>& e
         iKeptFirst.mSource = std::move(kept.mSource);
         iKeptFirst.mHere = std::move(kept.mHere);
         iKeptFirst.mHereLabel = kept.mHereLabel;
+        iKeptFirst.mSet = true;
     } else if (kept.mHere || kept.mMessage) {
         try {
             iKept.push_back(std::move(kept));
@@ -755,6 +773,7 @@ bool DUVBBFSolver::bfKeepAnswer(DUVCBFSolverQuery* asker, uint64_t goal, DUVCSta
     iKeptFirst.mAsker.reset(asker);
     iKeptFirst.mGoal = goal;
     iKeptFirst.mStatement.reset(statement);
+    iKeptFirst.mSet = true;
     ++iKeptStatements;
     return true;
 }

@@ -175,6 +175,8 @@ private:
     // while iKept is empty, so that it is always the first of what was kept (a left recursion's
     // record hands each answer back to itself, then takes the holder's answer to its branch, each
     // the only thing kept at the time).
+    // A query of its own label kept (bfKeepQuery) goes there too, on the same terms: a right
+    // recursion's level keeps its next level's query while nothing else is kept.
     struct KeptFirst {
         BUXTRef<DUVCBFSolverQuery> mAsker;
         uint64_t mGoal = 0;
@@ -182,9 +184,12 @@ private:
         BUXTRef<BUXCGuid> mSource;
         std::unique_ptr<DUVTHereAnswers> mHere;
         BUXCString* mHereLabel = nullptr;
+        BUXTRef<DUVCQuery> mQuery;
+        // Whether one of them is there (told with one load where nothing is kept, per answer).
+        bool mSet = false;
     };
     KeptFirst iKeptFirst;
-    bool keptFirst() const { return iKeptFirst.mAsker || iKeptFirst.mHere; }
+    bool keptFirst() const { return iKeptFirst.mSet; }
     // Room for a holder's answers to the next call, emptied.
     std::unique_ptr<DUVTHereAnswers> iSpareHere;
     // Within one turn: the substrate's answers for queries and for replies (-1: not asked yet),

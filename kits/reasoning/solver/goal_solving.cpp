@@ -1826,11 +1826,14 @@ bool DUVFBFSolverExecuteWithQuery(DUVTBFSolverPrivate* record, DUVCPrototype* ru
     // asked atoms as they are, without the general walk (every level of a recursion applies its
     // rules so).
     DUVCList* asked = incoming->predicate()->terms();
-    if (rule->entryShape() != DUVCPrototype::kDUVEntryShapeFreeVariables ||
-        !DUVFBindFreeEntry(asked, rule->entrypoint(), goal->iVariables.get()))
-        DUVFUnifyLists(record->owner->bfSources(), asked, rule->entrypoint(), goal->iVariables.get());
-    if (DUVFBFSolverStepGoal(record, query, goal.get(), false) == kDUVStepFailed && !goal->iHush)
-        DUVFBFSolverDiscardInferrencing(record, query, goal.get());
+    bool free = rule->entryShape() == DUVCPrototype::kDUVEntryShapeFreeVariables &&
+                DUVFBindFreeEntry(asked, rule->entrypoint(), goal->iVariables.get());
+    if (!free) DUVFUnifyLists(record->owner->bfSources(), asked, rule->entrypoint(), goal->iVariables.get());
+    // Bound so, the first premise's terms are taken where the rule's plan says they come from.
+    DUVTBFSolverStep step = kDUVStepGoing;
+    if (!free || !stepFirstOnEntry(record, query, goal.get(), asked, &step))
+        step = DUVFBFSolverStepGoal(record, query, goal.get(), false);
+    if (step == kDUVStepFailed && !goal->iHush) DUVFBFSolverDiscardInferrencing(record, query, goal.get());
     return true;
 }
 

@@ -111,6 +111,121 @@ BUXTRef<DUVCList> premiseListOnBindings(DUVTTermSources* sources, DUVCVariables*
     return terms;
 }
 
+// A rule's first premise against its entry point, packed in 64 bits: bit 0 worked out, bit 1 a
+// plan made, bits 4-7 the premise's count of terms, then four bits a term: the entry's place (0 to
+// 7) whose variable the term is, kFirstPlanOwn for a variable of the premise's own, kFirstPlanFinal
+// for a final term taken as it is.
+static constexpr uint64_t kFirstPlanKnown = 1;
+static constexpr uint64_t kFirstPlanMade = 2;
+static constexpr uint64_t kFirstPlanOwn = 8;
+static constexpr uint64_t kFirstPlanFinal = 9;
+static constexpr uint64_t kFirstPlanTermsMax = 8;
+
+// Works the plan out: a premise asked of a label (not built in), without a frame, its limit final,
+// of a few terms, not all final, each final or a variable without a constraint, pinning or
+// wildcard; the entry point of as many distinct free variables as the binding takes.
+static uint64_t workOutFirstPlan(DUVCPrototype* rule) {
+    DUVCList* entry = rule->entrypoint();
+    DUVCPredicates* premises = rule->predicates();
+    if (!entry || !premises || premises->count() == 0 || entry->count() > kFirstPlanTermsMax) return kFirstPlanKnown;
+    DUVCPredicate* premise = premises->fetchAtIndex(0);
+    DUVBTerm* limit = premise ? premise->limit() : nullptr;
+    DUVCList* pattern = premise ? premise->terms() : nullptr;
+    if (!limit || !pattern || premise->ancillary() || premise->isBuiltin() || !limit->isFinal() ||
+        pattern->isFinal())
+        return kFirstPlanKnown;
+    uint64_t count = pattern->count();
+    if (count == 0 || count > kFirstPlanTermsMax) return kFirstPlanKnown;
+    uint64_t plan = kFirstPlanKnown | kFirstPlanMade | (count << 4);
+    for (uint64_t i = 0; i < count; ++i) {
+        DUVBTerm* term = pattern->fetchAtIndex(i);
+        if (!term) return kFirstPlanKnown;
+        uint64_t from = kFirstPlanFinal;
+        if (!term->isFinal()) {
+            DUVCVariable* variable = term->asVariable();
+            if (!variable || variable->constraint() || variable->pinning() != 0 || variable->isWildcard() ||
+                !variable->label())
+                return kFirstPlanKnown;
+            from = kFirstPlanOwn;
+            for (uint64_t k = 0, n = entry->count(); k < n; ++k) {
+                DUVBTerm* head = entry->fetchAtIndex(k);
+                DUVCVariable* named = head ? head->asVariable() : nullptr;
+                if (!named || !named->label()) return kFirstPlanKnown;
+                if (named->label()->compareTo(variable->label()) == 0) {
+                    from = k;
+                    break;
+                }
+            }
+        }
+        plan |= from << (8 + 4 * i);
+    }
+    return plan;
+}
+
+BUXTRef<DUVCList> firstPremiseListOnEntry(DUVCPrototype* rule, DUVCList* asked, DUVCVariables* bindings) {
+    uint64_t plan = rule->firstPlan();
+    if (plan == 0) {
+        plan = workOutFirstPlan(rule);
+        rule->noteFirstPlan(plan);
+    }
+    if (!(plan & kFirstPlanMade) || !bindings) return nullptr;
+    DUVCPredicate* premise = rule->predicates()->fetchAtIndex(0);
+    // A premise found built in meanwhile is stepped as such.
+    if (premise->isBuiltin()) return nullptr;
+    // The binding took the asked atoms (symbols, numbers, strings) and left variables unbound:
+    // the table holds one binding per atom, or the binding stopped short and the premise is
+    // substituted from what it holds.
+    uint64_t places = asked->count();
+    uint64_t atoms = 0;
+    DUVBTerm* given[kFirstPlanTermsMax];
+    for (uint64_t k = 0; k < places; ++k) {
+        DUVBTerm* term = asked->fetchAtIndex(k);
+        uint32_t kind = term->ttid();
+        bool atom = kind == kDUVTtidSymbol || kind == kDUVTtidNumber || kind == kDUVTtidString;
+        given[k] = atom ? term : nullptr;
+        atoms += atom ? 1 : 0;
+    }
+    if (bindings->count() != atoms) return nullptr;
+    // Nested as the substitution would nest (premiseListOnBindings).
+    DUVTToolboxDepth listDepth;
+    {
+        DUVTToolboxDepth elementDepth;
+        if (!DUVTToolboxDepth::roomForOne()) return nullptr;
+    }
+    DUVCList* pattern = premise->terms();
+    uint64_t count = (plan >> 4) & 0xf;
+    DUVBTerm* terms[kFirstPlanTermsMax];
+    for (uint64_t i = 0; i < count; ++i) {
+        uint64_t from = (plan >> (8 + 4 * i)) & 0xf;
+        DUVBTerm* term = pattern->fetchAtIndex(i);
+        if (from == kFirstPlanFinal) {
+            terms[i] = term;
+            continue;
+        }
+        DUVBTerm* value = from < places ? given[from] : nullptr;
+        if (value) {
+            if (!value->isFinal()) return nullptr;
+            terms[i] = value;
+            continue;
+        }
+        // Unbound: the fresh variable the table keeps for the name.
+        DUVBTerm* fresh = bindings->freshVariableForLabel(static_cast<DUVCVariable*>(term)->label());
+        if (!fresh) return nullptr;
+        terms[i] = fresh;
+    }
+    DUVCList* made = DUVCList::alloc();
+    if (made) made = made->initWithTerms_length(terms, count);
+    return BUXTRef<DUVCList>::adopt(made);
+}
+
+bool stepFirstOnEntry(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal, DUVCList* asked,
+                      DUVTBFSolverStep* step) {
+    BUXTRef<DUVCList> terms = firstPremiseListOnEntry(goal->iPrototype.get(), asked, goal->iVariables.get());
+    if (!terms) return false;
+    *step = sendSubQueryOnTerms(record, query, goal, goal->premiseAt(0), terms.get()) ? kDUVStepGoing : kDUVStepFailed;
+    return true;
+}
+
 BUXTRef<DUVCPredicate> premiseOnBindings(DUVTTermSources* sources, DUVCVariables* bindings, DUVCPredicate* premise) {
     BUXTRef<DUVCList> terms = premiseListOnBindings(sources, bindings, premise);
     return terms ? premiseOnTerms(premise, terms.get()) : nullptr;

@@ -291,6 +291,18 @@ DUVCQuery* makeSubQuery(DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal, DUVCPr
 BUXTRef<DUVCPredicate> premiseOnBindings(DUVTTermSources* sources, DUVCVariables* bindings, DUVCPredicate* premise);
 // The terms premiseOnBindings makes its predicate around (nothing where it makes none).
 BUXTRef<DUVCList> premiseListOnBindings(DUVTTermSources* sources, DUVCVariables* bindings, DUVCPredicate* premise);
+// The same terms for a rule's first premise, in a goal whose table holds only what
+// DUVFBindFreeEntry bound of `asked` to the rule's entry point of free variables: each term is
+// taken from where the rule's plan (worked out once per rule, DUVCPrototype::firstPlan) says it
+// comes from (an asked atom, a fresh variable of the table, the premise's own final term), with
+// no look-up by name. Nothing where the rule has no such plan, or the table is not as the binding
+// leaves it: premiseListOnBindings then substitutes it.
+BUXTRef<DUVCList> firstPremiseListOnEntry(DUVCPrototype* rule, DUVCList* asked, DUVCVariables* bindings);
+// A rule's new goal bound so steps its first premise on those terms, telling in `step` what
+// DUVFBFSolverStepGoal would tell; false, with nothing done, where the rule has no plan (or the
+// table is not as the binding leaves it) and the goal is stepped as ever.
+bool stepFirstOnEntry(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal, DUVCList* asked,
+                      DUVTBFSolverStep* step);
 
 // One reply of the statements (or of the one statement) to one asker of a record. An asker that
 // is a record of this solver may take the statements in place, without a reply. `arrayed`: `one`

@@ -526,10 +526,45 @@ bool DUVFBFSolverSameQuestion(DUVCPredicate* a, DUVCPredicate* b) {
     return true;
 }
 
+// shareableShape and hashOf in one walk of the terms: false where the shape is not shareable,
+// else true with the hash hashOf gives. A variable is looked for among the terms before it once:
+// every earlier variable of its name has the pinning of the first (else the walk has stopped),
+// so the first of its name tells both whether the shape holds and where the variable first is.
+static bool shareableWithHash(BUXCGuid* root, DUVCPredicate* predicate, size_t* hash) {
+    if (predicate->ancillary()) return false;
+    DUVCList* terms = predicate->terms();
+    uint64_t count = terms->count();
+    size_t made = predicate->label()->hashCode() ^ (reinterpret_cast<uintptr_t>(root) >> 4);
+    for (uint64_t i = 0; i < count; ++i) {
+        DUVBTerm* term = terms->fetchAtIndex(i);
+        if (!term) return false;
+        size_t part;
+        if (term->isFinal()) {
+            part = term->hashCode();
+        } else {
+            DUVCVariable* v = term->asVariable();
+            if (!v || v->constraint()) return false;
+            uint64_t first = i;
+            for (uint64_t j = 0; j < i; ++j) {
+                DUVCVariable* w = terms->fetchAtIndex(j)->asVariable();
+                if (!w || w->label()->compareTo(v->label()) != 0) continue;
+                if (w->pinning() != v->pinning()) return false;
+                first = j;
+                break;
+            }
+            part = 0x9e3779b9u + static_cast<size_t>(first);
+        }
+        made = made * 31u + part;
+    }
+    *hash = made;
+    return true;
+}
+
 bool DUVTBFSolverShareTable::lastShareable(BUXCGuid* root, DUVCPredicate* predicate) const {
     if (iLastRoot.get() != root || iLastPredicate.get() != predicate) {
-        iLastShareable = shareableShape(predicate);
-        iLastHash = iLastShareable ? hashOf(root, predicate) : 0;
+        size_t hash = 0;
+        iLastShareable = shareableWithHash(root, predicate, &hash);
+        iLastHash = iLastShareable ? hash : 0;
         iLastRoot.reset(root);
         iLastPredicate.reset(predicate);
     }

@@ -63,6 +63,11 @@ public:
     enum : uint8_t { kDUVLastShapeUnknown = 0, kDUVLastShapeOther = 1, kDUVLastShapeAsBefore = 2 };
     uint8_t lastShape() const { return iLastShape.load(std::memory_order_relaxed); }
     void noteLastShape(uint8_t shape) const { iLastShape.store(shape, std::memory_order_relaxed); }
+    // Where the first goal's terms come from once the entry point is bound (entry places, the
+    // goal's own variables, its final terms), as a solver worked it out once and keeps it, packed
+    // in its own form: 0 until then.
+    uint64_t firstPlan() const { return iFirstPlan.load(std::memory_order_relaxed); }
+    void noteFirstPlan(uint64_t plan) const { iFirstPlan.store(plan, std::memory_order_relaxed); }
 
     // Feeds the entry point, then the body, each named variable as the order of its first
     // occurrence in the rule (a rule without variables feeds as its entry point and body do).
@@ -87,6 +92,7 @@ private:
     mutable std::atomic<uint8_t> iEntryShape{kDUVEntryShapeUnknown};
     mutable std::atomic<uint8_t> iHeadShape{kDUVHeadShapeUnknown};
     mutable std::atomic<uint8_t> iLastShape{kDUVLastShapeUnknown};
+    mutable std::atomic<uint64_t> iFirstPlan{0};
 };
 
 // Whether two rules are the same rule: equal entry points and goals (flags, labels, limits,

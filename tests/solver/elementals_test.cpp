@@ -677,6 +677,45 @@ TEST(Solver, AskingAHolderOnTheSameWorkerChangesNoAnswerNorCount) {
     }
 }
 
+// A recursion whose solver answers its own sub-queries in place (nobody else hears its label)
+// counts every query and reply as the messages it spares would have been counted: the same answers
+// and counts as with an observer on the recursion's label (every level then a message), for a
+// right recursion (each level keeps its next level's query) and a left one, on one worker and four.
+TEST(Solver, ARecursionAnsweredInPlaceCountsWhatItsMessagesWould) {
+    std::string chain = "b {index = 0} {\n";
+    for (int i = 0; i < 30; ++i) chain += "(p" + std::to_string(i) + ", p" + std::to_string(i + 1) + ");\n";
+    chain += "}\n";
+    const std::pair<const char*, std::string> cases[] = {
+        {"right recursion", chain + "c {\n    (:x, :y) :- #b(:x, :y);\n    (:x, :y) :- #b(:x, :z), #c(:z, :y);\n}\n"},
+        {"left recursion", chain + "c {\n    (:x, :y) :- #b(:x, :y);\n    (:x, :y) :- #c(:x, :z), #b(:z, :y);\n}\n"},
+    };
+    for (uint32_t threads : {1u, 4u}) {
+        for (const auto& [name, text] : cases) {
+            std::vector<std::string> answers[2];
+            DUVTSubstrateStats stats[2] = {};
+            for (bool observed : {false, true}) {
+                SCOPED_TRACE(std::string(name) + (observed ? ", observed" : ", in place") + ", threads " +
+                             std::to_string(threads));
+                World world(WorldSetup{threads, 15.0f});
+                ASSERT_TRUE(world.ok());
+                ASSERT_TRUE(world.load(text));
+                if (observed) world.observe("c");
+                DUVCContext* context = world.ask("#c(p0, :y)");
+                answers[observed] = world.answers(context, 30, true);
+                std::sort(answers[observed].begin(), answers[observed].end());
+                EXPECT_EQ(answers[observed].size(), 30u);
+                for (int round = 0; round < 2; ++round) world.substrate()->listAll();
+                world.substrate()->queryStats(&stats[observed]);
+                world.revoke(context);
+            }
+            SCOPED_TRACE(std::string(name) + ", threads " + std::to_string(threads));
+            EXPECT_EQ(answers[0], answers[1]);
+            EXPECT_EQ(stats[0].mQueries, stats[1].mQueries);
+            EXPECT_EQ(stats[0].mReplies, stats[1].mReplies);
+        }
+    }
+}
+
 // A question's own record replies under its questioner's label, which nobody asks. Where that label
 // has a channel (here a provider of it) but no consumer and no observer, its conclusions are counted
 // as its replies would be and not gathered into replies. Watched through an observer of the
@@ -735,38 +774,6 @@ TEST(Solver, AQuestionsRepliesThatNobodyHearsAreCountedAsHeardOnes) {
                 EXPECT_EQ(std::accumulate(sizes.begin(), sizes.end(), size_t{0}), observed ? c.mAnswers : 0);
             }
             SCOPED_TRACE(std::string(c.mName) + ", threads " + std::to_string(threads));
-// A recursion whose solver answers its own sub-queries in place (nobody else hears its label)
-// counts every query and reply as the messages it spares would have been counted: the same answers
-// and counts as with an observer on the recursion's label (every level then a message), for a
-// right recursion (each level keeps its next level's query) and a left one, on one worker and four.
-TEST(Solver, ARecursionAnsweredInPlaceCountsWhatItsMessagesWould) {
-    std::string chain = "b {index = 0} {\n";
-    for (int i = 0; i < 30; ++i) chain += "(p" + std::to_string(i) + ", p" + std::to_string(i + 1) + ");\n";
-    chain += "}\n";
-    const std::pair<const char*, std::string> cases[] = {
-        {"right recursion", chain + "c {\n    (:x, :y) :- #b(:x, :y);\n    (:x, :y) :- #b(:x, :z), #c(:z, :y);\n}\n"},
-        {"left recursion", chain + "c {\n    (:x, :y) :- #b(:x, :y);\n    (:x, :y) :- #c(:x, :z), #b(:z, :y);\n}\n"},
-    };
-    for (uint32_t threads : {1u, 4u}) {
-        for (const auto& [name, text] : cases) {
-            std::vector<std::string> answers[2];
-            DUVTSubstrateStats stats[2] = {};
-            for (bool observed : {false, true}) {
-                SCOPED_TRACE(std::string(name) + (observed ? ", observed" : ", in place") + ", threads " +
-                             std::to_string(threads));
-                World world(WorldSetup{threads, 15.0f});
-                ASSERT_TRUE(world.ok());
-                ASSERT_TRUE(world.load(text));
-                if (observed) world.observe("c");
-                DUVCContext* context = world.ask("#c(p0, :y)");
-                answers[observed] = world.answers(context, 30, true);
-                std::sort(answers[observed].begin(), answers[observed].end());
-                EXPECT_EQ(answers[observed].size(), 30u);
-                for (int round = 0; round < 2; ++round) world.substrate()->listAll();
-                world.substrate()->queryStats(&stats[observed]);
-                world.revoke(context);
-            }
-            SCOPED_TRACE(std::string(name) + ", threads " + std::to_string(threads));
             EXPECT_EQ(answers[0], answers[1]);
             EXPECT_EQ(stats[0].mQueries, stats[1].mQueries);
             EXPECT_EQ(stats[0].mReplies, stats[1].mReplies);

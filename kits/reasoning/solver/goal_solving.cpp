@@ -124,7 +124,7 @@ static DUVCList* lastAnswerTerms(DUVCBFSolverGoal* goal, DUVCPredicate* premise)
 // Whether the rule's last premise asks by the terms of the premise before it, term for term:
 // distinct unconstrained variables of one name and no pinning at each place (a join's #a(:x),
 // #b(:x)), the last premise without a frame and with a final limit. Worked out once per rule.
-[[gnu::noinline]] static bool noteLastOfRuleAsBefore(DUVCBFSolverGoal* goal) {
+[[gnu::noinline]] bool noteLastOfRuleAsBefore(DUVCBFSolverGoal* goal) {
     constexpr uint64_t kFew = 8;
     DUVCPrototype* rule = goal->iPrototype.get();
     uint64_t premises = goal->premiseCount();
@@ -801,18 +801,11 @@ void gatherSquib(DUVTBFSolverPrivate* record, DUVCStatement* conclusion, float l
 static void conclude(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal);
 static void concludeValued(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal,
                            float value);
-static void concludeOnList(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCList* terms, float value);
 struct LookedUp;
 static void concludeWith(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCStatement* conclusion,
                          bool given = false, const LookedUp* looked = nullptr);
 static void concludeNew(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCStatement* conclusion);
 
-// Asks for an answer's block: a fact's statement and the term list it holds in place span two
-// cache lines (80 bytes), which a lone prefetch of its address does not cover.
-static inline void prefetchAnswer(const void* answer) {
-    __builtin_prefetch(answer);
-    __builtin_prefetch(static_cast<const char*>(answer) + 64);
-}
 
 
 // Whether a failing answer of a branch in this mode publishes the failed conclusion.
@@ -1001,16 +994,6 @@ static void branchOnce(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DU
     if (failureIsPublished(mode) && !copy->iHush) DUVFBFSolverDiscardInferrencing(record, query, copy);
 }
 
-// Whether the rule's head is its last premise's terms, term for term (noteHeadOfRule): then,
-// where that premise is asked by an answer's own terms, the conclusion has those very terms.
-static inline bool headIsLastPremise(DUVCBFSolverGoal* goal) {
-    uint8_t shape = goal->iPrototype->headShape();
-    if (shape != DUVCPrototype::kDUVHeadShapeUnknown) return shape == DUVCPrototype::kDUVHeadShapeLastGoal;
-    return noteHeadOfRule(goal);
-}
-
-// Room for a holder's answers to one sub-query asked by a call (its reply block).
-constexpr uint64_t kDUVBFSolverHereRoom = 8;
 
 // A branch of a join (the goal standing in for it with the answer `answer` and its bindings, at
 // the last premise `last`) whose sub-query a fact holder asked by a call answers at once, with
@@ -1083,6 +1066,17 @@ static bool branchAnsweredHere(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* q
         goal->lendAnswerAt(slot, offset);
     }
     return true;
+}
+
+[[gnu::noinline]] void branchGoalAt(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal,
+                                    DUVCPredicate* premise, DUVCStatement* answer, uint64_t index) {
+    DUVCBFSolverGoal* copy = DUVCBFSolverGoal::alloc();
+    if (copy) copy = copy->initWithCopy_deep(goal, false);
+    if (!copy) return;
+    BUXTRef<DUVCBFSolverGoal> made = BUXTRef<DUVCBFSolverGoal>::adopt(copy);
+    copy->iIndex = static_cast<uint32_t>(index);
+    query->placeGoalAtIndex(index, copy);
+    if (takeAnswer(record, copy, premise, answer)) continueGoal(record, query, copy);
 }
 
 // One answer of a branch frame for a goal whose branch would wait compact on the rule's last
@@ -1179,13 +1173,7 @@ static bool branchWaitingAs(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* quer
     }
     if (inquiries && gatherEntry(record, inquiries, nullptr, std::move(entry), nullptr, &placed)) return true;
     // It could not be gathered: the branch is made a goal at its position after all.
-    DUVCBFSolverGoal* copy = DUVCBFSolverGoal::alloc();
-    if (copy) copy = copy->initWithCopy_deep(goal, false);
-    if (!copy) return true;
-    BUXTRef<DUVCBFSolverGoal> made = BUXTRef<DUVCBFSolverGoal>::adopt(copy);
-    copy->iIndex = static_cast<uint32_t>(index);
-    query->placeGoalAtIndex(index, copy);
-    if (takeAnswer(record, copy, premise, answer)) continueGoal(record, query, copy);
+    branchGoalAt(record, query, goal, premise, answer, index);
     return true;
 }
 
@@ -1193,198 +1181,6 @@ static bool branchWaiting(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query,
                           DUVCStatement* answer, BUXBObject* keeper, bool alone) {
     if (alone && mayGoLone(record)) return branchWaitingAs<true>(record, query, goal, answer, keeper);
     return branchWaitingAs<false>(record, query, goal, answer, keeper);
-}
-
-// Whether a branch frame's answers may be taken as a join's run (takeJoinRun): a run of two or
-// more answers for a goal of a record with an asker, on the first of its rule's two premises,
-// which asks by distinct free variables, the last asking by the same ones term for term
-// (noteLastOfRuleAsBefore), neither cutting, the first neither negated nor with a frame, both
-// under the shared limit, those variables unbound in the goal's table, and the rule's head the
-// last premise's terms (a join's #r(:x) :- #a(:x), #b(:x)). Told once per frame: the goal, its
-// rule and its bindings are the same for every answer it branches over.
-static bool joinRunShape(DUVTBFSolverPrivate* record, DUVTBFSolverFrame& frame) {
-    DUVCBFSolverQuery* query = frame.mRecord.get();
-    DUVCBFSolverGoal* goal = frame.mGoal.get();
-    if (!frame.mRun || frame.mCount < 2 || forwardStart(query)) return false;
-    if (frame.mCompactShape < 0) frame.mCompactShape = compactShape(record, goal) ? 1 : 0;
-    if (!frame.mCompactShape || goal->iOffset != 0 || goal->premiseCount() != 2) return false;
-    DUVCVariables* variables = goal->iVariables.get();
-    DUVCPredicate* premise = goal->premiseAt(0);
-    DUVCPredicate* last = goal->premiseAt(1);
-    DUVBTerm* plain = DUVFPredicateDefaultLimit();
-    if (!variables || premise->isCutting() || last->isCutting() || premise->isNegated() || premise->limit() != plain ||
-        last->limit() != plain)
-        return false;
-    DUVCFrame* ancillary = premise->ancillary();
-    if (ancillary && ancillary->count() > 0) return false;
-    uint8_t shape = goal->iPrototype->lastShape();
-    if (shape == DUVCPrototype::kDUVLastShapeUnknown)
-        shape = noteLastOfRuleAsBefore(goal) ? DUVCPrototype::kDUVLastShapeAsBefore : DUVCPrototype::kDUVLastShapeOther;
-    if (shape != DUVCPrototype::kDUVLastShapeAsBefore || !headIsLastPremise(goal)) return false;
-    // The note tells the first premise's terms distinct unconstrained variables, none pinned: each
-    // is bound under its label.
-    DUVCList* asked = premise->terms();
-    uint64_t n = asked->count();
-    if (n == 0 || n > DUVTBFSolverGoalList::kBoundMax) return false;
-    for (uint64_t i = 0; i < n; ++i) {
-        DUVCVariable* variable = asked->fetchAtIndex(i)->asVariable();
-        if (!variable || variable->pinning() != 0 || variables->fetchForLabel(variable->label())) return false;
-    }
-    return true;
-}
-
-// A match of truth 0 for a join's run (takeJoinRun): its failed conclusion published as the goal
-// standing in for the branch publishes it, the answer and the match in their slots and the
-// answer's bindings made, all of it given back afterwards.
-[[gnu::noinline]] static void joinRunFailed(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query,
-                                            DUVCBFSolverGoal* goal, DUVCStatement* answer, DUVCStatement* match) {
-    DUVCVariables* variables = goal->iVariables.get();
-    uint64_t before = variables->count();
-    DUVCStatement* first = goal->lendAnswerAt(answer, 0);
-    unifyAnswer(record, goal, goal->premiseAt(0), answer, true);
-    goal->iOffset = 1;
-    DUVCStatement* second = goal->lendAnswerAt(match, 1);
-    DUVFBFSolverDiscardInferrencing(record, query, goal);
-    goal->lendAnswerAt(second, 1);
-    goal->iOffset = 0;
-    variables->truncateToCount(before);
-    goal->lendAnswerAt(first, 0);
-}
-
-// A join's run answer whose key the holder does not answer at once, its position taken: its
-// sub-query gathered with the others of its label as branchWaitingAs gathers it.
-[[gnu::noinline]] static void joinRunGathered(DUVTBFSolverPrivate* record, DUVTBFSolverInquiries* inquiries,
-                                              DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal,
-                                              DUVCStatement* answer, BUXBObject* keeper, float left,
-                                              DUVTBFSolverInquiries::Placed& placed) {
-    DUVCPredicate* last = goal->premiseAt(1);
-    DUVCList* terms = answer->terms();
-    uint64_t index = placed.mIndex;
-    placed.mRecord = query;
-    placed.mParent = goal;
-    placed.mAnswer = BUXTRef<DUVCStatement>::retain(answer);
-    DUVTQueriesEntry entry = partsEntry(query, index, nullptr, left);
-    entry.mShape = last;
-    entry.mTerms = terms;
-    entry.mKeeper = keeper;
-    entry.takeItems(terms);
-    if (gatherEntry(record, inquiries, nullptr, std::move(entry), nullptr, &placed)) return;
-    DUVCBFSolverGoal* copy = DUVCBFSolverGoal::alloc();
-    if (copy) copy = copy->initWithCopy_deep(goal, false);
-    if (!copy) return;
-    BUXTRef<DUVCBFSolverGoal> made = BUXTRef<DUVCBFSolverGoal>::adopt(copy);
-    copy->iIndex = static_cast<uint32_t>(index);
-    query->placeGoalAtIndex(index, copy);
-    if (takeAnswer(record, copy, goal->premiseAt(0), answer)) continueGoal(record, query, copy);
-}
-
-// Takes the answers of a join's run frame (joinRunShape, the frame at `position`) from its next
-// one on, each as runFrames, branchWaitingAs and branchAnsweredHere take it: the branch's
-// position taken, its key (the answer's own terms) asked of the holder by a call, the branch
-// placed as its answer alone and the matches concluded on the answer's list. What those judge per
-// answer is judged here per answer too (the record, the goal, the gathering, the time left, the
-// holder's answer); what the rule told for the frame is not judged again, and the goal does not
-// stand in for the branch (no answer lent, no bindings made) unless a match fails. How many
-// answers it took: it stops at the first one that would go another way (a term that is not a
-// number, symbol or string, one term twice, a truth outside (0, 1], a record or goal that changed,
-// something gathered), which runFrames then takes as ever.
-static uint64_t takeJoinRun(DUVTBFSolverPrivate* record, size_t position) {
-    // The frame holds the record, the goal and the answers while it is on the stack; the stack
-    // may move while answers are concluded.
-    DUVTBFSolverFrame& frame = record->stack[position];
-    DUVCBFSolverQuery* query = frame.mRecord.get();
-    DUVCBFSolverGoal* goal = frame.mGoal.get();
-    DUVCStatement* const* run = frame.mRun;
-    BUXBObject* keeper = frame.mKeeper.get();
-    uint64_t count = frame.mCount;
-    uint64_t next = frame.mNext;
-    DUVCPredicate* last = goal->premiseAt(1);
-    BUXCString* label = last->label();
-    bool negated = last->isNegated();
-    DUVCList* asked = goal->premiseAt(0)->terms();
-    uint64_t n = asked->count();
-    // Each answer binds the premise's variables to its terms in order.
-    DUVTBFSolverGoalList::Bound bound;
-    bound.mCount = static_cast<uint32_t>(n);
-    for (uint64_t i = 0; i < n; ++i) {
-        bound.mKeys[i] = static_cast<DUVCVariable*>(asked->fetchAtIndex(i))->label();
-        bound.mFrom[i] = static_cast<uint8_t>(i);
-    }
-    DUVTBFSolverHost* host = record->owner;
-    uint64_t taken = 0;
-    while (next < count) {
-        DUVCStatement* answer = run[next];
-        if (next + 1 < count) {
-            prefetchAnswer(run[next + 1]);
-            if (next + 2 < count) prefetchAnswer(run[next + 2]);
-            DUVCList* nextTerms = run[next + 1] ? run[next + 1]->terms() : nullptr;
-            if (nextTerms && nextTerms->count() != 0) __builtin_prefetch(nextTerms->fetchAtIndex(0));
-        }
-        if (!answer) {
-            record->stack[position].mNext = ++next;
-            ++taken;
-            continue;
-        }
-        if (goal == record->wokenGoal || !query->iFiled || query->iDiscard || goal->iBreak || goal->iCutted ||
-            goal->iHush)
-            break;
-        DUVCList* terms = answer->terms();
-        if (!terms || terms->count() != n) break;
-        float value = answer->value();
-        if (!(0.0f < value && value <= 1.0f)) break;
-        uint64_t i = 0;
-        for (; i < n; ++i) {
-            DUVBTerm* term = terms->fetchAtIndex(i);
-            uint32_t kind = term ? term->ttid() : 0;
-            if (kind != kDUVTtidSymbol && kind != kDUVTtidString && kind != kDUVTtidNumber) break;
-            uint64_t j = 0;
-            while (j < i && terms->fetchAtIndex(j) != term) ++j;
-            if (j != i) break;
-        }
-        if (i != n || !terms->isFinal()) break;
-        DUVTBFSolverInquiries* inquiries = togetherInquiries(record, label);
-        if (!inquiries) break;
-        float left = timeLeft(query->iTTL, query->stamp());
-        uint64_t index = query->goalCount();
-        if (!(left > 0.0f) || index >= UINT32_MAX || !query->appendEmptyGoal()) break;
-        record->stack[position].mNext = ++next;
-        ++taken;
-        DUVTBFSolverInquiries::Placed placed{0, nullptr, nullptr, nullptr, index, bound};
-        DUVCStatement* found[kDUVBFSolverHereRoom];
-        uint64_t matches = 0;
-        uint64_t joins = 0;
-        DUVTGoalTerms key = DUVTGoalTerms::of(terms);
-        key.mFinal = true;
-        // Once anything is gathered, every later key of the demand is gathered too, so that no
-        // answer overtakes one asked before it.
-        if (query->iWaitDue || !nothingGathered(record) ||
-            !host->bfAnswerHere(label, last, key, found, kDUVBFSolverHereRoom, &matches, &joins)) {
-            joinRunGathered(record, inquiries, query, goal, answer, keeper, left, placed);
-            continue;
-        }
-        placed.mRecord = query;
-        placed.mParent = goal;
-        placed.mAnswer = BUXTRef<DUVCStatement>::retain(answer);
-        placeWaiting(placed, joins);
-        // Answers for a question given up are dropped unread, as they would be when taken.
-        if (matches == 0 || (query->iRoot && host->bfAbandoned(query->iRoot.get()))) continue;
-        // Each match unifies with the last premise without a binding; the conclusion's truth is
-        // the least of the answer's and the match's, on the answer's list.
-        for (uint64_t m = 0; m < matches; ++m) {
-            if (!query->appendEmptyGoal()) continue;
-            DUVCStatement* match = found[m];
-            float x = match->value();
-            float truth = negated ? 1.0f - x : x;
-            if (truth > 0.0f) {
-                float least = truth <= 1.0f ? (truth < value ? truth : value) : 0.0f;
-                if (!goal->iHush && (m == 0 || !query->iRoot || !host->bfAbandoned(query->iRoot.get())))
-                    concludeOnList(record, query, terms, least);
-            } else if (!goal->iHush) {
-                joinRunFailed(record, query, goal, answer, match);
-            }
-        }
-    }
-    return taken;
 }
 
 // E, for one goal: moves it along its premises until it waits, completes or fails. Several
@@ -1792,7 +1588,7 @@ static bool concludePlainTerms(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* q
 // A goal's conclusion of truth `value` on an answer's list that has its very terms. Held here
 // rather than by the release pool, and its reference handed on: the reply gathered keeps it (the
 // set of those sent retains it too), and most are let go of at the reply's end.
-static void concludeOnList(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCList* terms, float value) {
+void concludeOnList(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCList* terms, float value) {
     DUVCStatement* made = DUVCStatement::alloc();
     if (made) made = made->initWithLabel_terms_andValue(record->owner->bfLabel(), terms, value);
     if (made) concludeWith(record, query, made, true);

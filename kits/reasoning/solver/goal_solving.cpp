@@ -1254,9 +1254,9 @@ static void runFrames(DUVTBFSolverPrivate* record, size_t floor) {
             continue;
         }
         // A join's run of answers is taken in one loop while its answers go the same way.
-        if (top.mRun && top.mJoinRun != 0) {
-            if (top.mJoinRun < 0) top.mJoinRun = joinRunShape(record, top) ? 1 : 0;
-            if (top.mJoinRun > 0 && takeJoinRun(record, record->stack.size() - 1) != 0) continue;
+        if (top.mRun && top.mJoinRun != 2) {
+            if (top.mJoinRun == 0) top.mJoinRun = joinRunShape(record, top) ? 1 : 2;
+            if (top.mJoinRun == 1 && takeJoinRun(record, record->stack.size() - 1) != 0) continue;
         }
         uint64_t index = top.mNext++;
         BUXBObject* item = top.mDeque   ? top.mDeque->fetchAtIndex(index)

@@ -24,9 +24,12 @@ namespace duv_solving {
 bool joinRunShape(DUVTBFSolverPrivate* record, DUVTBFSolverFrame& frame) {
     DUVCBFSolverQuery* query = frame.mRecord.get();
     DUVCBFSolverGoal* goal = frame.mGoal.get();
-    if (!frame.mRun || frame.mCount < 2 || forwardStart(query)) return false;
+    // A rule noted otherwise (a recursion's) is told by one load.
+    if (!frame.mRun || frame.mCount < 2 || goal->iPrototype->lastShape() == DUVCPrototype::kDUVLastShapeOther ||
+        goal->iOffset != 0 || goal->premiseCount() != 2 || forwardStart(query))
+        return false;
     if (frame.mCompactShape < 0) frame.mCompactShape = compactShape(record, goal) ? 1 : 0;
-    if (!frame.mCompactShape || goal->iOffset != 0 || goal->premiseCount() != 2) return false;
+    if (!frame.mCompactShape) return false;
     DUVCVariables* variables = goal->iVariables.get();
     DUVCPredicate* premise = goal->premiseAt(0);
     DUVCPredicate* last = goal->premiseAt(1);

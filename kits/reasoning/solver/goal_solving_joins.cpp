@@ -196,7 +196,8 @@ uint64_t takeJoinRun(DUVTBFSolverPrivate* record, size_t position) {
         // The position was taken just now and is empty still: the branch is put there as its
         // answer alone where its page takes it, else as placeWaiting puts it.
         answer->retain();
-        if (!query->placeAnswerAtIndex(index, goal, answer, joins, bound, true)) {
+        if (!query->placeAnswerAtPageEnd(index, goal, answer, joins, bound) &&
+            !query->placeAnswerAtIndex(index, goal, answer, joins, bound, true)) {
             placed.mAnswer = BUXTRef<DUVCStatement>::adopt(answer);
             placeWaiting(placed, joins);
         }

@@ -806,8 +806,6 @@ static void concludeWith(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, 
                          bool given = false, const LookedUp* looked = nullptr);
 static void concludeNew(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCStatement* conclusion);
 
-
-
 // Whether a failing answer of a branch in this mode publishes the failed conclusion.
 static bool failureIsPublished(uint8_t mode) { return mode == kDUVBranchFirstLoud || mode == kDUVBranchReply; }
 
@@ -994,7 +992,6 @@ static void branchOnce(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DU
     if (failureIsPublished(mode) && !copy->iHush) DUVFBFSolverDiscardInferrencing(record, query, copy);
 }
 
-
 // A branch of a join (the goal standing in for it with the answer `answer` and its bindings, at
 // the last premise `last`) whose sub-query a fact holder asked by a call answers at once, with
 // nothing gathered before it (its position taken already): the branch takes that position as
@@ -1068,6 +1065,8 @@ static bool branchAnsweredHere(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* q
     return true;
 }
 
+// A branch whose sub-query could not be gathered, made a goal at its position after all (kept out
+// of line: it is the way out of memory).
 [[gnu::noinline]] void branchGoalAt(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal,
                                     DUVCPredicate* premise, DUVCStatement* answer, uint64_t index) {
     DUVCBFSolverGoal* copy = DUVCBFSolverGoal::alloc();

@@ -633,6 +633,14 @@ TEST(Solver, AskingAHolderOnTheSameWorkerChangesNoAnswerNorCount) {
          "b {index = 0} {\n(k0, k2) := 0.6;\n(k0, k1) := 0.3;\n(\"s\", k1);\n(k1, \"t\") := 0;\n(k1, k1);\n"
          "(k2, k2);\n}\nr {\n    (:x, :y) :- #a(:x, :y), #b(:x, :y);\n}\n",
          "#r(:x, :y)", 4},
+        // One run of the first premise's answers whose ways differ from answer to answer: a
+        // failing answer, a miss, a string and a number key, a failing match, among keys that
+        // match, over more answers than one reply block holds.
+        {"a run of mixed answers",
+         "a {\n(k0);\n(k1) := 0;\n(k2);\n(\"s\");\n(3);\n(k5) := 0.4;\n(k6) := 0.7;\n(k7);\n(k8) := 0.6;\n(k9);\n(k10) := 0.8;\n}\n"
+         "b {index = 0} {\n(k0) := 0.5;\n(k1);\n(\"s\") := 0.6;\n(3.0) := 0.2;\n(k5) := 0;\n(k6) := 0.9;\n(k8);\n"
+         "(k9) := 0.3;\n(k10);\n}\n" + join,
+         "#r(:x)", 7},
         {"head bound", facts("a", "", 20, ");\n") + facts("b", "{index = 0}", 20, ") := 0.5;\n") + join, "#r(k3)", 1},
         {"head bound by another form of the key", "a {\n(1);\n(2);\n}\nb {index = 0} {\n(1) := 0.5;\n(2);\n}\n" + join,
          "#r(1.0)", 1},

@@ -124,7 +124,7 @@ static DUVCList* lastAnswerTerms(DUVCBFSolverGoal* goal, DUVCPredicate* premise)
 // Whether the rule's last premise asks by the terms of the premise before it, term for term:
 // distinct unconstrained variables of one name and no pinning at each place (a join's #a(:x),
 // #b(:x)), the last premise without a frame and with a final limit. Worked out once per rule.
-[[gnu::noinline]] static bool noteLastOfRuleAsBefore(DUVCBFSolverGoal* goal) {
+[[gnu::noinline]] bool noteLastOfRuleAsBefore(DUVCBFSolverGoal* goal) {
     constexpr uint64_t kFew = 8;
     DUVCPrototype* rule = goal->iPrototype.get();
     uint64_t premises = goal->premiseCount();
@@ -857,19 +857,10 @@ void gatherSquib(DUVTBFSolverPrivate* record, DUVCStatement* conclusion, float l
 static void conclude(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal);
 static void concludeValued(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal,
                            float value);
-static void concludeOnList(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCList* terms, float value);
 struct LookedUp;
 static void concludeWith(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCStatement* conclusion,
                          bool given = false, const LookedUp* looked = nullptr);
 static void concludeNew(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCStatement* conclusion);
-
-// Asks for an answer's block: a fact's statement and the term list it holds in place span two
-// cache lines (80 bytes), which a lone prefetch of its address does not cover.
-static inline void prefetchAnswer(const void* answer) {
-    __builtin_prefetch(answer);
-    __builtin_prefetch(static_cast<const char*>(answer) + 64);
-}
-
 
 // Whether a failing answer of a branch in this mode publishes the failed conclusion.
 static bool failureIsPublished(uint8_t mode) { return mode == kDUVBranchFirstLoud || mode == kDUVBranchReply; }
@@ -1057,17 +1048,6 @@ static void branchOnce(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DU
     if (failureIsPublished(mode) && !copy->iHush) DUVFBFSolverDiscardInferrencing(record, query, copy);
 }
 
-// Whether the rule's head is its last premise's terms, term for term (noteHeadOfRule): then,
-// where that premise is asked by an answer's own terms, the conclusion has those very terms.
-static inline bool headIsLastPremise(DUVCBFSolverGoal* goal) {
-    uint8_t shape = goal->iPrototype->headShape();
-    if (shape != DUVCPrototype::kDUVHeadShapeUnknown) return shape == DUVCPrototype::kDUVHeadShapeLastGoal;
-    return noteHeadOfRule(goal);
-}
-
-// Room for a holder's answers to one sub-query asked by a call (its reply block).
-constexpr uint64_t kDUVBFSolverHereRoom = 8;
-
 // A branch of a join (the goal standing in for it with the answer `answer` and its bindings, at
 // the last premise `last`) whose sub-query a fact holder asked by a call answers at once, with
 // nothing gathered before it (its position taken already): the branch takes that position as
@@ -1139,6 +1119,19 @@ static bool branchAnsweredHere(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* q
         goal->lendAnswerAt(slot, offset);
     }
     return true;
+}
+
+// A branch whose sub-query could not be gathered, made a goal at its position after all (kept out
+// of line: it is the way out of memory).
+[[gnu::noinline]] void branchGoalAt(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal,
+                                    DUVCPredicate* premise, DUVCStatement* answer, uint64_t index) {
+    DUVCBFSolverGoal* copy = DUVCBFSolverGoal::alloc();
+    if (copy) copy = copy->initWithCopy_deep(goal, false);
+    if (!copy) return;
+    BUXTRef<DUVCBFSolverGoal> made = BUXTRef<DUVCBFSolverGoal>::adopt(copy);
+    copy->iIndex = static_cast<uint32_t>(index);
+    query->placeGoalAtIndex(index, copy);
+    if (takeAnswer(record, copy, premise, answer)) continueGoal(record, query, copy);
 }
 
 // One answer of a branch frame for a goal whose branch would wait compact on the rule's last
@@ -1235,13 +1228,7 @@ static bool branchWaitingAs(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* quer
     }
     if (inquiries && gatherEntry(record, inquiries, nullptr, std::move(entry), nullptr, &placed)) return true;
     // It could not be gathered: the branch is made a goal at its position after all.
-    DUVCBFSolverGoal* copy = DUVCBFSolverGoal::alloc();
-    if (copy) copy = copy->initWithCopy_deep(goal, false);
-    if (!copy) return true;
-    BUXTRef<DUVCBFSolverGoal> made = BUXTRef<DUVCBFSolverGoal>::adopt(copy);
-    copy->iIndex = static_cast<uint32_t>(index);
-    query->placeGoalAtIndex(index, copy);
-    if (takeAnswer(record, copy, premise, answer)) continueGoal(record, query, copy);
+    branchGoalAt(record, query, goal, premise, answer, index);
     return true;
 }
 
@@ -1320,6 +1307,11 @@ static void runFrames(DUVTBFSolverPrivate* record, size_t floor) {
         if (top.mNext >= top.mCount) {
             record->stack.pop_back();
             continue;
+        }
+        // A join's run of answers is taken in one loop while its answers go the same way.
+        if (top.mRun && top.mJoinRun != 2) {
+            if (top.mJoinRun == 0) top.mJoinRun = joinRunShape(record, top) ? 1 : 2;
+            if (top.mJoinRun == 1 && takeJoinRun(record, record->stack.size() - 1) != 0) continue;
         }
         uint64_t index = top.mNext++;
         BUXBObject* item = top.mDeque   ? top.mDeque->fetchAtIndex(index)
@@ -1657,7 +1649,7 @@ static bool concludePlainTerms(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* q
 // A goal's conclusion of truth `value` on an answer's list that has its very terms. Held here
 // rather than by the release pool, and its reference handed on: the reply gathered keeps it (the
 // set of those sent retains it too), and most are let go of at the reply's end.
-static void concludeOnList(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCList* terms, float value) {
+void concludeOnList(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCList* terms, float value) {
     DUVCStatement* made = DUVCStatement::alloc();
     if (made) made = made->initWithLabel_terms_andValue(record->owner->bfLabel(), terms, value);
     if (made) concludeWith(record, query, made, true);

@@ -215,6 +215,10 @@ struct DUVTBFSolverFrame {
     // frame's first answer: the goal, its position and its premises stay while it branches. -1:
     // not told yet.
     int8_t mCompactShape = -1;
+    // Whether the frame's answers may be taken as a join's run (joinRunShape), told at the first
+    // answer of a run: the goal and its rule stay while it branches. 1: they may, 2: they may
+    // not, 0: not told yet.
+    uint8_t mJoinRun = 0;
 };
 
 // The most frames the work stack holds; a branch beyond it fails its goal with the erroneous

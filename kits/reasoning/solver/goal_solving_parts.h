@@ -268,6 +268,17 @@ float leastTruth(DUVCBFSolverGoal* goal, uint64_t count);
 // worked out and noted on the rule (DUVCPrototype::headShape).
 bool noteHeadOfRule(DUVCBFSolverGoal* goal);
 
+// Whether the rule's last premise asks by the terms of the premise before it, term for term
+// (distinct unconstrained variables of one name, none pinned; the last without a frame, under a
+// final limit), worked out and noted on the rule (DUVCPrototype::lastShape).
+bool noteLastOfRuleAsBefore(DUVCBFSolverGoal* goal);
+// A join's branch whose sub-query could not be gathered, made a goal at its position `index`
+// after all: a copy of the goal it branched from takes the answer for `premise` and goes on.
+void branchGoalAt(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal,
+                  DUVCPredicate* premise, DUVCStatement* answer, uint64_t index);
+// A goal's conclusion of truth `value` on an answer's list that has its very terms.
+void concludeOnList(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCList* terms, float value);
+
 // Keeps the bindings [from, to) of `variables` in `pairs` as a compact entry holds them: label and
 // term side by side, each retained. False when one cannot be read; the entry's own destroy then
 // releases what was kept.
@@ -367,7 +378,34 @@ void fileWait(DUVTBFSolverPrivate* record, Withdrawal& withdrawal, DUVTForwardWa
 // hold) wakes the record.
 WaitReply answerWait(DUVTBFSolverPrivate* record, DUVTForwardWait* wait, uint64_t index, BUXCObjectArray* statements);
 
+// --- goal_solving_joins.cpp ---
+
+// Whether a branch frame's answers may be taken as a join's run (takeJoinRun), told once per
+// frame.
+bool joinRunShape(DUVTBFSolverPrivate* record, DUVTBFSolverFrame& frame);
+// Takes the answers of a join's run frame (the frame at `position`) from its next one on while
+// they go the same way; how many it took (0: the next one goes the general way).
+uint64_t takeJoinRun(DUVTBFSolverPrivate* record, size_t position);
+
 // --- small helpers, inline ---
+
+// Asks for an answer's block: a fact's statement and the term list it holds in place span two
+// cache lines (80 bytes), which a lone prefetch of its address does not cover.
+inline void prefetchAnswer(const void* answer) {
+    __builtin_prefetch(answer);
+    __builtin_prefetch(static_cast<const char*>(answer) + 64);
+}
+
+// Whether the rule's head is its last premise's terms, term for term (noteHeadOfRule): then,
+// where that premise is asked by an answer's own terms, the conclusion has those very terms.
+inline bool headIsLastPremise(DUVCBFSolverGoal* goal) {
+    uint8_t shape = goal->iPrototype->headShape();
+    if (shape != DUVCPrototype::kDUVHeadShapeUnknown) return shape == DUVCPrototype::kDUVHeadShapeLastGoal;
+    return noteHeadOfRule(goal);
+}
+
+// Room for a holder's answers to one sub-query asked by a call (its reply block).
+constexpr uint64_t kDUVBFSolverHereRoom = 8;
 
 // Whether the record started from a statement (no asker): its goals' pending queries are not
 // kept but made again when needed (DUVCBFSolverGoal::iAsked).

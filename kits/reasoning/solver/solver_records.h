@@ -206,6 +206,27 @@ public:
     // With `adopt`, the list takes over the caller's reference to the answer where it succeeds.
     bool placeAnswer(uint64_t index, DUVCBFSolverGoal* parent, DUVCStatement* answer, uint64_t joins,
                      const Bound& bound, bool adopt = false);
+    // placeAnswer's first way, told inline (a join's run places a branch for every answer): an
+    // empty position after every one in use on its page, which has room and whose branches have
+    // this parent, count of joins and bindings; the list takes over the caller's reference to the
+    // answer. False, with nothing done, otherwise (placeAnswer may still place it).
+    bool placeAnswerAtPageEnd(uint64_t index, DUVCBFSolverGoal* parent, DUVCStatement* answer, uint64_t joins,
+                              const Bound& bound) {
+        if (iPageSlots == 0 || index >= iCount || (index >> kPageBits) >= iPageSlots || !parent ||
+            (reinterpret_cast<uintptr_t>(answer) & kTags))
+            return false;
+        Page* page = iPages[index >> kPageBits];
+        if (!page || page->mParent != parent || page->mJoins != joins || page->mCount >= page->mCapacity ||
+            page->mBound.mCount != bound.mCount)
+            return false;
+        uint64_t bit = uint64_t(1) << (index & (kPagePositions - 1));
+        if (page->mUsed & ~(bit - 1)) return false;
+        for (uint32_t i = 0; i < bound.mCount; ++i)
+            if (page->mBound.mKeys[i] != bound.mKeys[i] || page->mBound.mFrom[i] != bound.mFrom[i]) return false;
+        page->entries()[page->mCount++] = reinterpret_cast<uintptr_t>(answer) | kAnswer;
+        page->mUsed |= bit;
+        return true;
+    }
     // Puts a waiting branch kept as the one answer it took after the branch at the earlier
     // position `from` (retained) at a position in place of what was there: it is that branch, as
     // it is kept then (compact or a goal), plus the answer and the bindings `bound` names in it.
@@ -335,6 +356,10 @@ public:
     bool placeAnswerAtIndex(uint64_t index, DUVCBFSolverGoal* parent, DUVCStatement* answer, uint64_t joins,
                             const DUVTBFSolverGoalList::Bound& bound, bool adopt = false) {
         return iGoals.placeAnswer(index, parent, answer, joins, bound, adopt);
+    }
+    bool placeAnswerAtPageEnd(uint64_t index, DUVCBFSolverGoal* parent, DUVCStatement* answer, uint64_t joins,
+                              const DUVTBFSolverGoalList::Bound& bound) {
+        return iGoals.placeAnswerAtPageEnd(index, parent, answer, joins, bound);
     }
     bool placeAfterAtIndex(uint64_t index, uint64_t from, DUVCStatement* answer, uint64_t joins,
                            const DUVTBFSolverGoalList::Bound& bound) {

@@ -557,6 +557,39 @@ TEST(Solver, EachRecursionSharesAWorkerWithTheHolderItAsks) {
     EXPECT_THAT(ask(world, "#s2(k0, :y)", 2), UnorderedElementsAre("( k1 ) := 1.00", "( k2 ) := 0.50"));
 }
 
+// Asks a question on two fresh worlds, the first with nobody listening and the second with an
+// observer on `observedLabel` (every query and reply of it then a message): both must give the
+// same answers and count the same queries and replies. `prepare(world)` runs after the load,
+// before the observer is added; `after(world, observed)` runs once the answers are in.
+template <class Prepare, class After>
+void expectObservingChangesNothing(const std::string& name, uint32_t threads, const std::string& text,
+                                   const char* question, size_t expected, bool hasVariables,
+                                   const char* observedLabel, Prepare prepare, After after) {
+    std::vector<std::string> answers[2];
+    DUVTSubstrateStats stats[2] = {};
+    for (bool observed : {false, true}) {
+        SCOPED_TRACE(name + (observed ? ", observed" : ", unobserved") + ", threads " + std::to_string(threads));
+        World world(WorldSetup{threads, 15.0f});
+        ASSERT_TRUE(world.ok());
+        ASSERT_TRUE(world.load(text));
+        prepare(world);
+        if (observed) world.observe(observedLabel);
+        DUVCContext* context = world.ask(question);
+        answers[observed] = world.answers(context, expected, hasVariables);
+        std::sort(answers[observed].begin(), answers[observed].end());
+        EXPECT_EQ(answers[observed].size(), expected);
+        // Every elemental has handled what it was sent, twice over.
+        for (int round = 0; round < 2; ++round) world.substrate()->listAll();
+        world.substrate()->queryStats(&stats[observed]);
+        world.revoke(context);
+        after(world, observed);
+    }
+    SCOPED_TRACE(name + ", threads " + std::to_string(threads));
+    EXPECT_EQ(answers[0], answers[1]);
+    EXPECT_EQ(stats[0].mQueries, stats[1].mQueries);
+    EXPECT_EQ(stats[0].mReplies, stats[1].mReplies);
+}
+
 // Where a solver shares its worker with the one fact holder of a label it asks, and nobody else
 // hears that label, it asks the holder by a call instead of a message. Nothing shows it: for
 // joins, recursions either way round, a holder that answers a miss with nothing or with a value-0
@@ -656,31 +689,11 @@ TEST(Solver, AskingAHolderOnTheSameWorkerChangesNoAnswerNorCount) {
     };
     for (uint32_t threads : {1u, 4u}) {
         for (const Case& c : cases) {
-            std::vector<std::string> answers[2];
-            DUVTSubstrateStats stats[2] = {};
-            for (bool observed : {false, true}) {
-                SCOPED_TRACE(std::string(c.mName) + (observed ? ", observed" : ", unobserved") + ", threads " +
-                             std::to_string(threads));
-                World world(WorldSetup{threads, 15.0f});
-                ASSERT_TRUE(world.ok());
-                ASSERT_TRUE(world.load(c.mText));
-                if (observed) world.observe("b");
-                DUVCContext* context = world.ask(c.mQuestion);
-                answers[observed] = world.answers(context, c.mAnswers, true);
-                std::sort(answers[observed].begin(), answers[observed].end());
-                EXPECT_EQ(answers[observed].size(), c.mAnswers);
-                // Every elemental has handled what it was sent, twice over.
-                for (int round = 0; round < 2; ++round) world.substrate()->listAll();
-                world.substrate()->queryStats(&stats[observed]);
-                world.revoke(context);
-                if (observed) {
-                    EXPECT_GT(world.observer()->queries(), 0);
-                }
-            }
-            SCOPED_TRACE(std::string(c.mName) + ", threads " + std::to_string(threads));
-            EXPECT_EQ(answers[0], answers[1]);
-            EXPECT_EQ(stats[0].mQueries, stats[1].mQueries);
-            EXPECT_EQ(stats[0].mReplies, stats[1].mReplies);
+            expectObservingChangesNothing(
+                c.mName, threads, c.mText, c.mQuestion, c.mAnswers, true, "b", [](World&) {},
+                [](World& world, bool observed) {
+                    if (observed) EXPECT_GT(world.observer()->queries(), 0);
+                });
         }
     }
 }
@@ -699,27 +712,8 @@ TEST(Solver, ARecursionAnsweredInPlaceCountsWhatItsMessagesWould) {
     };
     for (uint32_t threads : {1u, 4u}) {
         for (const auto& [name, text] : cases) {
-            std::vector<std::string> answers[2];
-            DUVTSubstrateStats stats[2] = {};
-            for (bool observed : {false, true}) {
-                SCOPED_TRACE(std::string(name) + (observed ? ", observed" : ", in place") + ", threads " +
-                             std::to_string(threads));
-                World world(WorldSetup{threads, 15.0f});
-                ASSERT_TRUE(world.ok());
-                ASSERT_TRUE(world.load(text));
-                if (observed) world.observe("c");
-                DUVCContext* context = world.ask("#c(p0, :y)");
-                answers[observed] = world.answers(context, 30, true);
-                std::sort(answers[observed].begin(), answers[observed].end());
-                EXPECT_EQ(answers[observed].size(), 30u);
-                for (int round = 0; round < 2; ++round) world.substrate()->listAll();
-                world.substrate()->queryStats(&stats[observed]);
-                world.revoke(context);
-            }
-            SCOPED_TRACE(std::string(name) + ", threads " + std::to_string(threads));
-            EXPECT_EQ(answers[0], answers[1]);
-            EXPECT_EQ(stats[0].mQueries, stats[1].mQueries);
-            EXPECT_EQ(stats[0].mReplies, stats[1].mReplies);
+            expectObservingChangesNothing(name, threads, text, "#c(p0, :y)", 30, true, "c", [](World&) {},
+                                          [](World&, bool) {});
         }
     }
 }
@@ -758,33 +752,18 @@ TEST(Solver, AQuestionsRepliesThatNobodyHearsAreCountedAsHeardOnes) {
     };
     for (uint32_t threads : {1u, 4u}) {
         for (const Case& c : cases) {
-            std::vector<std::string> answers[2];
-            DUVTSubstrateStats stats[2] = {};
-            for (bool observed : {false, true}) {
-                SCOPED_TRACE(std::string(c.mName) + (observed ? ", observed" : ", unobserved") + ", threads " +
-                             std::to_string(threads));
-                World world(WorldSetup{threads, 15.0f});
-                ASSERT_TRUE(world.ok());
-                ASSERT_TRUE(world.load(c.mText));
-                SolverTestProvider* provider = SolverTestProvider::providerWithLabel("questioner");
-                ASSERT_TRUE(provider && world.substrate()->attach_async(provider, false));
-                world.settle(provider);
-                if (observed) world.observe("questioner");
-                DUVCContext* context = world.ask(c.mQuestion);
-                answers[observed] = world.answers(context, c.mAnswers, c.mHasVariables);
-                std::sort(answers[observed].begin(), answers[observed].end());
-                EXPECT_EQ(answers[observed].size(), c.mAnswers);
-                for (int round = 0; round < 2; ++round) world.substrate()->listAll();
-                world.substrate()->queryStats(&stats[observed]);
-                world.revoke(context);
-                // The observer saw the question's replies, every conclusion in one of them.
-                std::vector<size_t> sizes = world.observer()->replySizes();
-                EXPECT_EQ(std::accumulate(sizes.begin(), sizes.end(), size_t{0}), observed ? c.mAnswers : 0);
-            }
-            SCOPED_TRACE(std::string(c.mName) + ", threads " + std::to_string(threads));
-            EXPECT_EQ(answers[0], answers[1]);
-            EXPECT_EQ(stats[0].mQueries, stats[1].mQueries);
-            EXPECT_EQ(stats[0].mReplies, stats[1].mReplies);
+            expectObservingChangesNothing(
+                c.mName, threads, c.mText, c.mQuestion, c.mAnswers, c.mHasVariables, "questioner",
+                [](World& world) {
+                    SolverTestProvider* provider = SolverTestProvider::providerWithLabel("questioner");
+                    ASSERT_TRUE(provider && world.substrate()->attach_async(provider, false));
+                    world.settle(provider);
+                },
+                [&c](World& world, bool observed) {
+                    // The observer saw the question's replies, every conclusion in one of them.
+                    std::vector<size_t> sizes = world.observer()->replySizes();
+                    EXPECT_EQ(std::accumulate(sizes.begin(), sizes.end(), size_t{0}), observed ? c.mAnswers : 0);
+                });
         }
     }
 }

@@ -33,16 +33,6 @@ using namespace duv_solving;
 
 namespace duv_solving {
 
-// An answer's truth for its premise as leastTruth counts it: negated where the premise is, 0
-// outside the premise's limit. Most premises keep the shared limit [0, 1] (`plain`): told without
-// a call.
-static inline float answerTruth(DUVCPredicate* premise, DUVCStatement* answer, DUVBTerm* plain) {
-    float x = answer->value();
-    if (premise->isNegated()) x = 1.0f - x;
-    bool within = premise->limit() == plain ? 0.0f <= x && x <= 1.0f : premise->checkValueAgaintLimit(x);
-    return within ? x : 0.0f;
-}
-
 float leastTruth(DUVCBFSolverGoal* goal, uint64_t count) {
     // This runs for every conclusion.
     DUVBTerm* plain = DUVFPredicateDefaultLimit();

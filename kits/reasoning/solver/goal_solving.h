@@ -470,7 +470,6 @@ private:
     // predicate: both are kept for it (the objects held, so that they are the same ones when they
     // are met again).
     bool lastShareable(BUXCGuid* root, DUVCPredicate* predicate) const;
-    static size_t hashOf(BUXCGuid* root, DUVCPredicate* predicate);
     mutable BUXTRef<BUXCGuid> iLastRoot;
     mutable BUXTRef<DUVCPredicate> iLastPredicate;
     mutable size_t iLastHash = 0;

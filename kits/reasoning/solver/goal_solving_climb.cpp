@@ -188,11 +188,7 @@ static bool climbStep(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* asker, uin
     if (goal->iOffset != 1) {
         cap = leastTruth(goal, goal->iOffset);
     } else if (DUVCStatement* first = goal->answerAt(0)) {
-        DUVCPredicate* before = goal->premiseAt(0);
-        float x = first->value();
-        if (before->isNegated()) x = 1.0f - x;
-        if (!before->checkValueAgaintLimit(x)) x = 0.0f;
-        if (x < cap) cap = x;
+        cap = std::min(cap, answerTruth(goal->premiseAt(0), first, DUVFPredicateDefaultLimit()));
     }
     if (!(cap > 0.0f)) return false;
     step->mTarget = asker;

@@ -260,6 +260,16 @@ DUVCQuery* pendingQuery(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, D
 
 // --- goal_solving.cpp ---
 
+// An answer's truth for its premise as leastTruth counts it: negated where the premise is, 0
+// outside the premise's limit. Most premises keep the shared limit [0, 1] (`plain`): told without
+// a call.
+inline float answerTruth(DUVCPredicate* premise, DUVCStatement* answer, DUVBTerm* plain) {
+    float x = answer->value();
+    if (premise->isNegated()) x = 1.0f - x;
+    bool within = premise->limit() == plain ? 0.0f <= x && x <= 1.0f : premise->checkValueAgaintLimit(x);
+    return within ? x : 0.0f;
+}
+
 // The least truth the answers in the goal's first `count` slots give (1 when none): a negated
 // premise counts 1 - v, and a value its premise's limit refuses counts 0. Empty slots are skipped.
 float leastTruth(DUVCBFSolverGoal* goal, uint64_t count);

@@ -526,8 +526,8 @@ bool DUVFBFSolverSameQuestion(DUVCPredicate* a, DUVCPredicate* b) {
     return true;
 }
 
-// shareableShape and hashOf in one walk of the terms: false where the shape is not shareable,
-// else true with the hash hashOf gives. A variable is looked for among the terms before it once:
+// Whether a predicate's shape is shareable (shareableShape) and, in the same walk of its terms,
+// the hash of its key under `root`: each ground term's hash, each variable's first place. A variable is looked for among the terms before it once:
 // every earlier variable of its name has the pinning of the first (else the walk has stopped),
 // so the first of its name tells both whether the shape holds and where the variable first is.
 static bool shareableWithHash(BUXCGuid* root, DUVCPredicate* predicate, size_t* hash) {
@@ -571,18 +571,6 @@ bool DUVTBFSolverShareTable::lastShareable(BUXCGuid* root, DUVCPredicate* predic
     return iLastShareable;
 }
 
-size_t DUVTBFSolverShareTable::hashOf(BUXCGuid* root, DUVCPredicate* predicate) {
-    size_t hash = predicate->label()->hashCode() ^ (reinterpret_cast<uintptr_t>(root) >> 4);
-    DUVCList* terms = predicate->terms();
-    uint64_t count = terms->count();
-    for (uint64_t i = 0; i < count; ++i) {
-        DUVBTerm* term = terms->fetchAtIndex(i);
-        size_t part = term->isFinal() ? term->hashCode() : 0x9e3779b9u + static_cast<size_t>(firstOfVariable(terms, i));
-        hash = hash * 31u + part;
-    }
-    return hash;
-}
-
 DUVCBFSolverQuery* DUVTBFSolverShareTable::fetch(BUXCGuid* root, DUVCPredicate* predicate) const {
     if (!root || !predicate || iMap.empty() || !lastShareable(root, predicate)) return nullptr;
     auto found = iMap.find(Key{root, predicate, iLastHash});
@@ -609,8 +597,10 @@ void DUVTBFSolverShareTable::remove(DUVCBFSolverQuery* record) {
     if (!record || !record->iShared) return;
     record->iShared = false;
     ++iChanges;
-    auto found = iMap.find(Key{record->iRoot.get(), record->iPredicate.get(),
-                               hashOf(record->iRoot.get(), record->iPredicate.get())});
+    // Filed only where its shape was shareable: the same walk gives its key's hash again.
+    size_t hash = 0;
+    if (!shareableWithHash(record->iRoot.get(), record->iPredicate.get(), &hash)) return;
+    auto found = iMap.find(Key{record->iRoot.get(), record->iPredicate.get(), hash});
     if (found == iMap.end() || found->second.get() != record) return;
     BUXTRef<DUVCBFSolverQuery> held = std::move(found->second);
     iMap.erase(found);

@@ -26,8 +26,6 @@ T* failed(T* self) {
 
 const char* ownLabel(DUVBElemental* elemental) { return elemental->label() ? elemental->label()->chars() : ""; }
 
-bool sameText(BUXCString* a, BUXCString* b) { return a == b || (a && b && a->compareTo(b) == 0); }
-
 // The value bound to a pattern variable after a unification, followed through the table; nothing
 // when it is unbound.
 DUVBTerm* boundValue(DUVTTermSources* sources, DUVCVariables* table, BUXCString* label) {
@@ -89,17 +87,10 @@ uint8_t DUVFCollectorList2Flags(DUVCList* list, DUVBTerm** limit) {
 }
 
 void DUVCCollector::onReceivedQuery_withSource(DUVCQuery* query, BUXCGuid*) {
-    if (!query || !query->context() || iPrivate.mPending->containsKey(query->context())) return;
-    DUVCSubstrate* substrate = this->substrate();
-    if (!substrate) return;
-    float remaining = DUVFPatternRemainingTTL(substrate, query);
+    float remaining = admitQuery(query);
     if (!(remaining > 0.0f)) return;
-    DUVCList* terms = query->predicate()->terms();
-    // Fewer than three terms, or more than four, cannot be answered without an empty slot.
-    if (terms->count() < 3 || terms->count() > 4) {
-        BUXFConsolePrintf("%s : sorry, expecting 3 terms.", ownLabel(this));
-        return;
-    }
+    DUVCList* terms = termsWithin(query, 3, 4);
+    if (!terms) return;
     DUVCList* options = terms->fetchAtIndex(0) ? terms->fetchAtIndex(0)->asList() : nullptr;
     DUVCFunc* pattern = terms->fetchAtIndex(1) ? terms->fetchAtIndex(1)->asFunc() : nullptr;
     DUVBTerm* truths = terms->fetchAtIndex(2);
@@ -122,7 +113,7 @@ void DUVCCollector::onReceivedQuery_withSource(DUVCQuery* query, BUXCGuid*) {
                           : DUVCPredicate::predicateWithLabel_terms_andFlags(patternLabel, pattern->terms(), flags);
     }
     if (!predicate) {
-        BUXFConsolePrintf("%s : sorry, out of memory.", ownLabel(this));
+        sayOutOfMemory();
         return;
     }
 
@@ -134,7 +125,7 @@ void DUVCCollector::onReceivedQuery_withSource(DUVCQuery* query, BUXCGuid*) {
         BUXTRef<DUVCCollectorQuery> held = BUXTRef<DUVCCollectorQuery>::adopt(collection);
         BUXCObjectArray* statements = BUXCObjectArray::arrayWithCapacity(results->count() + 1);
         if (!collection || !statements) {
-            BUXFConsolePrintf("%s : sorry, out of memory.", ownLabel(this));
+            sayOutOfMemory();
             return;
         }
         collection->setPredicate(predicate);
@@ -148,7 +139,7 @@ void DUVCCollector::onReceivedQuery_withSource(DUVCQuery* query, BUXCGuid*) {
     collection = collection ? collection->initWithQuery_andVariables(query, variables) : nullptr;
     BUXTRef<DUVCCollectorQuery> held = BUXTRef<DUVCCollectorQuery>::adopt(collection);
     if (!collection) {
-        BUXFConsolePrintf("%s : sorry, out of memory.", ownLabel(this));
+        sayOutOfMemory();
         return;
     }
     askPattern(collection, query, predicate, patternLabel, frame, remaining);
@@ -237,10 +228,8 @@ bool DUVFCollectorSendCollection(DUVTCollectorPrivate* record, DUVCCollectorQuer
 }
 
 void DUVCCollector::onReceivedReply_withSource(DUVCReply* reply, BUXCGuid*) {
-    if (!reply || !reply->context() || sameText(reply->label(), label())) return;
-    auto* collection = static_cast<DUVCCollectorQuery*>(iPrivate.mPending->fetchForKey(reply->context()));
+    auto* collection = static_cast<DUVCCollectorQuery*>(recordAnswered(reply));
     if (!collection) return;
-    collection->setTimeStamp(BUXFNowInS());
     DUVFCollectorProcessStatements(&iPrivate, collection, reply->statements());
 }
 

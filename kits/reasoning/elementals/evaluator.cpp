@@ -23,8 +23,6 @@ T* failed(T* self) {
 
 const char* ownLabel(DUVBElemental* elemental) { return elemental->label() ? elemental->label()->chars() : ""; }
 
-bool sameText(BUXCString* a, BUXCString* b) { return a == b || (a && b && a->compareTo(b) == 0); }
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -61,17 +59,10 @@ bool DUVFEvaluatorWithholdLabel(DUVTEvaluatorPrivate* record, BUXCString* label,
 // Evaluating
 
 void DUVCEvaluator::onReceivedQuery_withSource(DUVCQuery* query, BUXCGuid*) {
-    if (!query || !query->context() || iPrivate.mPending->containsKey(query->context())) return;
-    DUVCSubstrate* substrate = this->substrate();
-    if (!substrate) return;
-    float remaining = DUVFPatternRemainingTTL(substrate, query);
+    float remaining = admitQuery(query);
     if (!(remaining > 0.0f)) return;
-    DUVCList* terms = query->predicate()->terms();
-    // Fewer than two terms, or more than three, cannot be answered without an empty slot.
-    if (terms->count() < 2 || terms->count() > 3) {
-        BUXFConsolePrintf("%s : sorry, expecting 3 terms.", ownLabel(this));
-        return;
-    }
+    DUVCList* terms = termsWithin(query, 2, 3);
+    if (!terms) return;
     DUVCList* options = terms->fetchAtIndex(0) ? terms->fetchAtIndex(0)->asList() : nullptr;
     DUVBTerm* second = terms->fetchAtIndex(1);
     DUVCFunc* pattern = nullptr;
@@ -87,7 +78,7 @@ void DUVCEvaluator::onReceivedQuery_withSource(DUVCQuery* query, BUXCGuid*) {
     DUVCFrame* frame = terms->count() > 2 && terms->fetchAtIndex(2) ? terms->fetchAtIndex(2)->asFrame() : nullptr;
     DUVCPredicate* predicate = DUVFPredicateBuildFromListAndFunctor(options, pattern);
     if (!predicate) {
-        BUXFConsolePrintf("%s : sorry, out of memory.", ownLabel(this));
+        sayOutOfMemory();
         return;
     }
 
@@ -98,7 +89,7 @@ void DUVCEvaluator::onReceivedQuery_withSource(DUVCQuery* query, BUXCGuid*) {
         evaluation = evaluation ? evaluation->initWithQuery(query) : nullptr;
         BUXTRef<DUVCEvaluatorQuery> held = BUXTRef<DUVCEvaluatorQuery>::adopt(evaluation);
         if (!evaluation) {
-            BUXFConsolePrintf("%s : sorry, out of memory.", ownLabel(this));
+            sayOutOfMemory();
             return;
         }
         evaluation->setPredicate(predicate);
@@ -112,7 +103,7 @@ void DUVCEvaluator::onReceivedQuery_withSource(DUVCQuery* query, BUXCGuid*) {
     evaluation = evaluation ? evaluation->initWithQuery(query) : nullptr;
     BUXTRef<DUVCEvaluatorQuery> held = BUXTRef<DUVCEvaluatorQuery>::adopt(evaluation);
     if (!evaluation) {
-        BUXFConsolePrintf("%s : sorry, out of memory.", ownLabel(this));
+        sayOutOfMemory();
         return;
     }
     askPattern(evaluation, query, predicate, predicate->label(), frame, remaining);
@@ -182,9 +173,7 @@ void DUVFEvaluatorProcessStatementsDeque(DUVTEvaluatorPrivate* record, DUVCEvalu
 }
 
 void DUVCEvaluator::onReceivedReply_withSource(DUVCReply* reply, BUXCGuid*) {
-    if (!reply || !reply->context() || sameText(reply->label(), label())) return;
-    auto* evaluation = static_cast<DUVCEvaluatorQuery*>(iPrivate.mPending->fetchForKey(reply->context()));
+    auto* evaluation = static_cast<DUVCEvaluatorQuery*>(recordAnswered(reply));
     if (!evaluation) return;
-    evaluation->setTimeStamp(BUXFNowInS());
     DUVFEvaluatorProcessStatements(&iPrivate, evaluation, reply->statements());
 }

@@ -235,10 +235,39 @@ void DUVBPatternAsker::onPulsated() {
 BUXCObjectDeque* DUVBPatternAsker::callBuiltin(DUVCPredicate* pattern) {
     BUXCObjectDeque* results = BUXCObjectDeque::dequeWithCapacity(1);
     if (!results) {
-        BUXFConsolePrintf("%s : sorry, out of memory.", label() ? label()->chars() : "");
+        sayOutOfMemory();
         return nullptr;
     }
     return DUVFPatternCallPrimitive(this, iPrivate.mBuiltins.get(), pattern, results) ? results : nullptr;
+}
+
+float DUVBPatternAsker::admitQuery(DUVCQuery* query) {
+    if (!query || !query->context() || iPrivate.mPending->containsKey(query->context())) return 0.0f;
+    DUVCSubstrate* substrate = this->substrate();
+    if (!substrate) return 0.0f;
+    float remaining = DUVFPatternRemainingTTL(substrate, query);
+    return remaining > 0.0f ? remaining : 0.0f;
+}
+
+DUVCList* DUVBPatternAsker::termsWithin(DUVCQuery* query, uint64_t least, uint64_t most) {
+    DUVCList* terms = query->predicate()->terms();
+    if (terms->count() >= least && terms->count() <= most) return terms;
+    BUXFConsolePrintf("%s : sorry, expecting 3 terms.", label() ? label()->chars() : "");
+    return nullptr;
+}
+
+DUVBPatternQuery* DUVBPatternAsker::recordAnswered(DUVCReply* reply) {
+    if (!reply || !reply->context()) return nullptr;
+    BUXCString* own = label();
+    BUXCString* from = reply->label();
+    if (own == from || (own && from && own->compareTo(from) == 0)) return nullptr;
+    auto* record = static_cast<DUVBPatternQuery*>(iPrivate.mPending->fetchForKey(reply->context()));
+    if (record) record->setTimeStamp(BUXFNowInS());
+    return record;
+}
+
+void DUVBPatternAsker::sayOutOfMemory() {
+    BUXFConsolePrintf("%s : sorry, out of memory.", label() ? label()->chars() : "");
 }
 
 void DUVBPatternAsker::askPattern(DUVBPatternQuery* record, DUVCQuery* query, DUVCPredicate* pattern,
@@ -255,7 +284,7 @@ void DUVBPatternAsker::askPattern(DUVBPatternQuery* record, DUVCQuery* query, DU
         DUVFPatternWithholdLabel(iPrivate.mLabelCounts.get(), this, label, kDUVShiftConsumer);
     }
     pending->removeForKey(query->context());
-    BUXFConsolePrintf("%s : sorry, out of memory.", this->label() ? this->label()->chars() : "");
+    sayOutOfMemory();
 }
 
 void DUVBPatternAsker::onReceivedShift_withSource(DUVCShift* shift, BUXCGuid*) {

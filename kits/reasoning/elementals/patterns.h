@@ -17,6 +17,8 @@ class BUXCGuid;
 class DUVCFrame;
 class DUVCPredicate;
 class DUVCQuery;
+class DUVCReply;
+class DUVCList;
 class DUVCShift;
 class DUVCSubstrate;
 class BUXBObject;
@@ -138,6 +140,18 @@ public:
 protected:
     // A record that expired, after its pattern was let go and before it is forgotten.
     virtual void onExpired(DUVBPatternQuery*) {}
+
+    // The time left to answer `query`, or 0 when it is not to be taken: it has no context, a
+    // record of that context is pending already, the asker is not attached or no time is left.
+    float admitQuery(DUVCQuery* query);
+    // The query's terms when there are `least` to `most` of them; otherwise nothing, after
+    // "%s : sorry, expecting 3 terms." (the asker's own label).
+    DUVCList* termsWithin(DUVCQuery* query, uint64_t least, uint64_t most);
+    // The pending record that `reply` answers, stamped now; nothing for a reply of the asker's own
+    // label or of a context it does not hold.
+    DUVBPatternQuery* recordAnswered(DUVCReply* reply);
+    // "%s : sorry, out of memory." with the asker's own label.
+    void sayOutOfMemory();
 
     // The answers of a built-in pattern called in place (DUVFPatternCallPrimitive), in a deque
     // handed to the current release pool; nothing when the call failed (it said why) or, after

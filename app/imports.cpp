@@ -106,6 +106,51 @@ void publishBatch(DUVCSubstrate* substrate, BUXCString* label, BUXCObjectDeque* 
     if (squib) substrate->publish_source(squib, nullptr);
 }
 
+// Reads the lines after the first `skip`, makes a statement of each with `makeRow(line, made)`
+// (`made` counts the statements made so far; it sets `stop` to end the reading) and hands them on
+// in batches of `batchSize` with `handOver(batch)`, saying "<command> : N lines parsed ..." after
+// each line while the count is a multiple of a thousand. Ends after `limit` statements (0: none), at the end of the file, when the program
+// quits or when a batch cannot be made. Gives the number of statements made.
+template <class MakeRow, class HandOver>
+uint64_t pumpLines(const char* command, QORTLineReader& reader, uint64_t skip, uint64_t limit, uint64_t batchSize,
+                   MakeRow makeRow, HandOver handOver) {
+    BUXCObjectDeque* batch = newBatch(batchSize);
+    if (!batch) return 0;
+    uint64_t count = 0, handled = 0, skipped = 0;
+    {
+        ImportPool lines;
+        bool stop = false;
+        while (char* line = reader.next(nullptr)) {
+            if (skipped < skip) {
+                skipped++;
+                continue;
+            }
+            DUVCStatement* statement = makeRow(line, count, &stop);
+            if (stop) break;
+            if (statement && batch->append(statement) == kBUXStatusOK) {
+                count++;
+                if (batch->count() == batchSize && !gQuit.load()) {
+                    handOver(batch);
+                    batch->release();
+                    batch = newBatch(batchSize);
+                    if (!batch) break;
+                }
+            }
+            handled++;
+            // Said after a rejected line too, with the count as it stands.
+            if (count % kProgressEvery == 0)
+                BUXFConsolePrintf("%s : %u lines parsed ...", command, static_cast<unsigned>(count));
+            if (handled % kSinkEvery == 0) lines.sink();
+            if (limit && count >= limit) break;
+        }
+    }
+    if (batch) {
+        if (batch->count() && !gQuit.load()) handOver(batch);
+        batch->release();
+    }
+    return count;
+}
+
 // What a JSON reader's status says went wrong.
 const char* jsonFailureText(uint32_t status) {
     switch (status) {
@@ -370,60 +415,32 @@ bool QORFCommandImport(BUXTCode, void* context, BUXBObject* argument) {
         return true;
     }
     BUXCString* name = label->value();
-    BUXCObjectDeque* batch = newBatch(kBatchSize);
-    if (!batch) return true;
     QORTLineReader reader(file.fd());
     std::vector<DUVBTerm*> fields;
     std::vector<DUVBTerm*> chosen;
     fields.reserve(32);
-    uint64_t count = 0, handled = 0, skipped = 0;
     bool tooWide = false;
-    {
-        ImportPool lines;
-        while (char* line = reader.next(nullptr)) {
-            if (skipped < skip) {
-                skipped++;
-                continue;
-            }
-            if (fieldCount(line, separators->chars()) > kFieldLimit) {
-                tooWide = true;
-                break;
-            }
-            fields.clear();
-            bool made = QORFImportSplitFields(line, separators->chars(), &fields);
-            const std::vector<DUVBTerm*>* row = &fields;
-            if (made && !picks.empty()) {
-                chosen.clear();
-                for (uint64_t pick : picks) {
-                    if (pick >= fields.size()) {
-                        made = false;
-                        break;
-                    }
-                    chosen.push_back(fields[static_cast<size_t>(pick)]);
-                }
-                row = &chosen;
-            }
-            DUVCList* list = made ? DUVCList::listWithTerms_length(row->data(), row->size()) : nullptr;
-            DUVCStatement* statement = list ? DUVFMakeStatementWithTerms(name, list, 1.0f) : nullptr;
-            if (statement && batch->append(statement) == kBUXStatusOK) {
-                count++;
-                if (batch->count() == kBatchSize && !gQuit.load()) {
-                    publishBatch(substrate, name, batch);
-                    batch->release();
-                    batch = newBatch(kBatchSize);
-                    if (!batch) break;
-                }
-            }
-            handled++;
-            if (count % kProgressEvery == 0) BUXFConsolePrintf("import.csv : %u lines parsed ...", static_cast<unsigned>(count));
-            if (handled % kSinkEvery == 0) lines.sink();
-            if (limit && count >= limit) break;
+    auto makeRow = [&](char* line, uint64_t, bool* stop) -> DUVCStatement* {
+        if (fieldCount(line, separators->chars()) > kFieldLimit) {
+            tooWide = *stop = true;
+            return nullptr;
         }
-    }
-    if (batch) {
-        if (batch->count() && !gQuit.load()) publishBatch(substrate, name, batch);
-        batch->release();
-    }
+        fields.clear();
+        if (!QORFImportSplitFields(line, separators->chars(), &fields)) return nullptr;
+        const std::vector<DUVBTerm*>* row = &fields;
+        if (!picks.empty()) {
+            chosen.clear();
+            for (uint64_t pick : picks) {
+                if (pick >= fields.size()) return nullptr;
+                chosen.push_back(fields[static_cast<size_t>(pick)]);
+            }
+            row = &chosen;
+        }
+        DUVCList* list = DUVCList::listWithTerms_length(row->data(), row->size());
+        return list ? DUVFMakeStatementWithTerms(name, list, 1.0f) : nullptr;
+    };
+    auto publish = [&](BUXCObjectDeque* batch) { publishBatch(substrate, name, batch); };
+    uint64_t count = pumpLines("import.csv", reader, skip, limit, kBatchSize, makeRow, publish);
     if (tooWide) {
         BUXFConsolePrintf("import.csv : sorry, line %llu of %s has more than %u fields",
                           static_cast<unsigned long long>(reader.row()), path->chars(), static_cast<unsigned>(kFieldLimit));
@@ -474,40 +491,14 @@ bool QORFCommandImportTXT(BUXTCode, void* context, BUXBObject* argument) {
     }
     BUXCString* name = label->value();
     TextHandOver handOver{substrate, name, flags, 0};
-    BUXCObjectDeque* batch = newBatch(batchSize);
-    if (!batch) return true;
     QORTLineReader reader(file.fd());
-    uint64_t count = 0, handled = 0, skipped = 0;
-    {
-        ImportPool lines;
-        while (char* line = reader.next(nullptr)) {
-            if (skipped < skip) {
-                skipped++;
-                continue;
-            }
-            // Lines are numbered from 0 in the order they are handed on.
-            DUVCNumber* number = DUVCNumber::numberWithUint(count);
-            DUVCString* text = DUVCString::stringWithChars(line);
-            DUVCStatement* statement = number && text ? DUVFMakeStatementWith2Terms(name, number, text, 1.0f) : nullptr;
-            if (statement && batch->append(statement) == kBUXStatusOK) {
-                count++;
-                if (batch->count() == batchSize && !gQuit.load()) {
-                    handOver(batch);
-                    batch->release();
-                    batch = newBatch(batchSize);
-                    if (!batch) break;
-                }
-            }
-            handled++;
-            if (count % kProgressEvery == 0) BUXFConsolePrintf("import.txt : %u lines parsed ...", static_cast<unsigned>(count));
-            if (handled % kSinkEvery == 0) lines.sink();
-            if (limit && count >= limit) break;
-        }
-    }
-    if (batch) {
-        if (batch->count() && !gQuit.load()) handOver(batch);
-        batch->release();
-    }
+    // Lines are numbered from 0 in the order they are handed on.
+    auto makeRow = [&](char* line, uint64_t made, bool*) -> DUVCStatement* {
+        DUVCNumber* number = DUVCNumber::numberWithUint(made);
+        DUVCString* text = DUVCString::stringWithChars(line);
+        return number && text ? DUVFMakeStatementWith2Terms(name, number, text, 1.0f) : nullptr;
+    };
+    uint64_t count = pumpLines("import.txt", reader, skip, limit, batchSize, makeRow, handOver);
     if (reader.refusal() != QORTLineReader::Refusal::None) {
         BUXFConsolePrintf("import.txt : sorry, line %llu of %s %s", static_cast<unsigned long long>(reader.row()),
                           path->chars(), QORFLineRefusalText(reader.refusal()));

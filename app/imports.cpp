@@ -109,8 +109,9 @@ void publishBatch(DUVCSubstrate* substrate, BUXCString* label, BUXCObjectDeque* 
 // Reads the lines after the first `skip`, makes a statement of each with `makeRow(line, made)`
 // (`made` counts the statements made so far; it sets `stop` to end the reading) and hands them on
 // in batches of `batchSize` with `handOver(batch)`, saying "<command> : N lines parsed ..." after
-// each line while the count is a multiple of a thousand. Ends after `limit` statements (0: none), at the end of the file, when the program
-// quits or when a batch cannot be made. Gives the number of statements made.
+// each line while the count is a multiple of a thousand. Ends after `limit` statements (0: none),
+// at the end of the file, when the program quits or when a batch cannot be made. Gives the number
+// of statements made.
 template <class MakeRow, class HandOver>
 uint64_t pumpLines(const char* command, QORTLineReader& reader, uint64_t skip, uint64_t limit, uint64_t batchSize,
                    MakeRow makeRow, HandOver handOver) {

@@ -255,11 +255,7 @@ void QORCWebAPIGetter::onReceivedBleep_withSource(DUVCBleep* bleep, BUXCGuid* so
             action->setContext(query);
             action->setVerbose(verbose());
         }
-        DUVCSubstrate* substrate = this->substrate();
-        if (!action || !substrate ||
-            !substrate->runtime()->offloader()->submit_andNotify_withSelector(action, guid(),
-                                                                              BUX_SEL(onContentLoaded))) {
-            BUXFConsolePrintf("%s : sorry, out of memory", name);
+        if (!QORFWebAPILoadContent(this, action)) {
             finish(query);
             return;
         }
@@ -293,12 +289,6 @@ void QORCWebAPIGetter::onContentLoaded(BUXBObject* object) {
 }
 
 DUVBTerm* QORCWebAPIGetter::onProperty_pokedWithValue(BUXCString* name, DUVBTerm* value) {
-    if (name && name->compareToChars("verbose") == 0) {
-        bool flag = false;
-        if (DUVFAtomToBoolean(value, &flag) != kBUXStatusOK) {
-            BUXFConsolePrintf("%s : expecting a symbol or boolean as value to the 'verbose' property",
-                              labelChars(this));
-        }
-    }
+    QORFWebAPICheckVerbose(this, name, value);
     return super::onProperty_pokedWithValue(name, value);
 }

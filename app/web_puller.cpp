@@ -382,6 +382,25 @@ double QORFWebAPITimeOf(BUXCString* lastModified) {
     return BUXFNetworkTimeInSFromString(lastModified, &seconds) ? seconds : 0.0;
 }
 
+bool QORFWebAPILoadContent(DUVBElemental* owner, TUJBActiveAction* action) {
+    DUVCSubstrate* substrate = owner->substrate();
+    if (action && substrate &&
+        substrate->runtime()->offloader()->submit_andNotify_withSelector(action, owner->guid(),
+                                                                          BUX_SEL(onContentLoaded)))
+        return true;
+    BUXFConsolePrintf("%s : sorry, out of memory", owner->label() ? owner->label()->chars() : "");
+    return false;
+}
+
+void QORFWebAPICheckVerbose(DUVBElemental* owner, BUXCString* name, DUVBTerm* value) {
+    if (!name || name->compareToChars("verbose") != 0) return;
+    bool flag = false;
+    if (DUVFAtomToBoolean(value, &flag) != kBUXStatusOK) {
+        BUXFConsolePrintf("%s : expecting a symbol or boolean as value to the 'verbose' property",
+                          owner->label() ? owner->label()->chars() : "");
+    }
+}
+
 bool QORFWebAPIIsJSON(BUXCString* type) {
     return type && type->startWith_caseSensitive(BUX_STR("application/json"), false);
 }
@@ -546,16 +565,12 @@ void QORCWebAPIPuller::onReceivedBleep_withSource(DUVCBleep* bleep, BUXCGuid* so
         QORCWebAPIPullerLCAction* action = QORCWebAPIPullerLCAction::actionWithResponse_status_andFlags(
             response.get(), response->status(), QORFWebAPIPullerGetFlags(existingProperties()));
         if (action) action->setVerbose(verbose());
-        DUVCSubstrate* substrate = this->substrate();
-        if (!action || !substrate ||
-            !substrate->runtime()->offloader()->submit_andNotify_withSelector(action, guid(),
-                                                                              BUX_SEL(onContentLoaded))) {
+        if (!QORFWebAPILoadContent(this, action)) {
             endFetch();
-            BUXFConsolePrintf("%s : sorry, out of memory", name);
             return;
         }
         iLoading = BUXTRef<QORCWebAPIPullerLCAction>::retain(action);
-        substrate->runtime()->timer()->unschedule_withSelector(guid(), BUX_SEL(onFetchTimedOut));
+        substrate()->runtime()->timer()->unschedule_withSelector(guid(), BUX_SEL(onFetchTimedOut));
         if (verbose()) BUXFConsolePrintf("%s : loading received content ...", name);
         return;
     }
@@ -615,12 +630,6 @@ DUVBTerm* QORCWebAPIPuller::onProperty_pokedWithValue(BUXCString* name, DUVBTerm
         iURL = BUXTRef<BUXCString>();
         return value;
     }
-    if (name->compareToChars("verbose") == 0) {
-        bool flag = false;
-        if (DUVFAtomToBoolean(value, &flag) != kBUXStatusOK) {
-            BUXFConsolePrintf("%s : expecting a symbol or boolean as value to the 'verbose' property",
-                              labelChars(this));
-        }
-    }
+    QORFWebAPICheckVerbose(this, name, value);
     return super::onProperty_pokedWithValue(name, value);
 }

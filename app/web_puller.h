@@ -204,3 +204,9 @@ double QORFWebAPITimeOf(BUXCString* lastModified);
 void QORFWebAPIPrintFailure(DUVBElemental* elemental, BUXCRoutine* routine);
 // Whether the content type starts with "application/json" (any case).
 bool QORFWebAPIIsJSON(BUXCString* type);
+// Loads received JSON content on the substrate's offloader, `onContentLoaded` of `owner` told
+// when done; false, after "<label> : sorry, out of memory", when the action was not made or could
+// not be handed over.
+bool QORFWebAPILoadContent(DUVBElemental* owner, TUJBActiveAction* action);
+// Says so when a poked "verbose" value is neither a symbol nor a boolean.
+void QORFWebAPICheckVerbose(DUVBElemental* owner, BUXCString* name, DUVBTerm* value);

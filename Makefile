@@ -10,7 +10,7 @@ FUZZ_BUILD ?= fuzz-build
 A32_BUILD ?= build-a32
 CMAKE_GEN := -G Ninja
 # The builds made here start from nothing (a fresh clone, CI): unity batches compile them in a
-# fraction of the time (docs/architecture.md, "Build, CI and the two processors"). `make ...
+# fraction of the time (docs/architecture.md, "Build and CI"). `make ...
 # UNITY=` builds file by file.
 UNITY ?= -DQUOR_UNITY=ON
 # More configure options for the build folders made here (.ci/run passes some).
@@ -20,7 +20,7 @@ CONFIG ?=
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 
-.PHONY: all deps deps-bench deps-fuzz deps-a32 build run test test-asan test-tsan test-a32 bench bench-scale fuzz clean
+.PHONY: all deps deps-bench deps-fuzz deps-a32 build run install test test-asan test-tsan test-a32 bench bench-scale fuzz clean
 
 all: build
 
@@ -49,6 +49,13 @@ build: deps $(BUILD)/build.ninja
 run: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS) --target quor
 	./$(BUILD)/app/quor examples/*.txt
+
+# The program into $(PREFIX)/bin (/usr/local/bin by default), so that `quor` runs from any
+# folder: `make install PREFIX=~/.local` installs for one user. DESTDIR stages it elsewhere.
+PREFIX ?= /usr/local
+install: deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target quor
+	cmake --install $(BUILD) --prefix $(PREFIX)
 
 test: build
 	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure

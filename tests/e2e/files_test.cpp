@@ -158,10 +158,10 @@ TEST(Files, SaveWritesKnowledgeAndAFailedSaveLeavesTheOldFileWhole) {
         {"/save(\"all.txt\")", "save : completed in "},
         {"/save(\"some.txt\", [hates])", "save : completed in "},
         {"/save(\"sym.txt\", likes)", "save : completed in "},
-        // A target string that is no GUID fails the save: the old file stays as it was.
-        {"/save(\"old.txt\", \"not a guid\")", "save : failed."},
+        // A target string that is no GUID is refused with why: the old file stays as it was.
+        {"/save(\"old.txt\", \"not a guid\")", "save : sorry, \"not a guid\" is not a GUID\n"},
         // Nothing named to write.
-        {"/save(\"old.txt\", 1, 2)", "save : failed."},
+        {"/save(\"old.txt\", 1, 2)", "save : sorry, 1 is not a target (a label, a GUID string or a list of them)\n"},
         {"/save(\"no/such/folder/x.txt\")", "save : failed."},
         {"/save(1)", "save: sorry, expecting a string as first argument"},
     };

@@ -3,6 +3,10 @@
 
 #include <strings.h>
 
+#include <cmath>
+#include <cstdio>
+#include <string>
+
 #include "active/scheduler.h"
 #include "app/imports.h"
 #include "app/questioner.h"
@@ -233,6 +237,9 @@ void commandSpy(DUVCFunc*, DUVCList* terms) {
 DUVBTerm* termAt(DUVCList* terms, uint64_t index) {
     return terms && index < terms->count() ? terms->fetchAtIndex(index) : nullptr;
 }
+// The most elementals one /create makes.
+constexpr uint32_t kCreateMostCopies = 4096;
+
 bool isSymbol(DUVBTerm* term) { return term && term->asSymbol(); }
 bool isString(DUVBTerm* term) { return term && term->asString(); }
 bool isFrame(DUVBTerm* term) { return term && term->asFrame(); }
@@ -253,7 +260,19 @@ const char* checkCreate(DUVCList* terms) {
     if (count >= 3 && !isSymbol(termAt(terms, 1)))
         return "create : sorry, expecting a symbol or a frame as 2nd argument";
     if (count >= 3 && !isFrame(termAt(terms, 2))) return "create : sorry, out of memory";
-    if (count == 4 && !termAt(terms, 3)->asNumber()) return "create : sorry, expecting a number as 4th argument";
+    if (count == 4) {
+        DUVCNumber* number = termAt(terms, 3)->asNumber();
+        if (!number) return "create : sorry, expecting a number as 4th argument";
+        // A count has a range, as the configuration's numbers have: a million elementals would
+        // take the machine's memory long before they were made.
+        double copies = number->value()->real();
+        if (!(copies >= 1 && copies <= kCreateMostCopies && copies == std::floor(copies))) {
+            static char refusal[128];
+            snprintf(refusal, sizeof refusal, "create : sorry, the count %.15g is not a whole number from 1 to %u", copies,
+                     kCreateMostCopies);
+            return refusal;
+        }
+    }
     return nullptr;
 }
 
@@ -271,8 +290,39 @@ const char* checkFreeze(DUVCList* terms) {
     return isString(termAt(terms, 0)) ? nullptr : "freeze : sorry, expecting a string as first argument";
 }
 
+// A target of /save: a label, or a string holding a GUID; nothing when it is one, else the
+// refusal that names it.
+const char* saveTargetRefusal(DUVBTerm* term) {
+    static std::string refusal;
+    BUXCString* text = term ? term->toString() : nullptr;
+    const char* shown = text ? text->chars() : "?";
+    if (term && term->asSymbol()) return nullptr;
+    if (DUVCString* string = term ? term->asString() : nullptr) {
+        if (BUXCGuid::guidFromString(string->value())) return nullptr;
+        refusal = std::string("save : sorry, ") + shown + " is not a GUID";
+        return refusal.c_str();
+    }
+    refusal = std::string("save : sorry, ") + shown + " is not a target (a label, a GUID string or a list of them)";
+    return refusal.c_str();
+}
+
 const char* checkSave(DUVCList* terms) {
-    return isString(termAt(terms, 0)) ? nullptr : "save: sorry, expecting a string as first argument";
+    if (!isString(termAt(terms, 0))) return "save: sorry, expecting a string as first argument";
+    uint64_t named = 0;
+    for (uint64_t i = 1; i < terms->count(); i++) {
+        DUVBTerm* term = termAt(terms, i);
+        DUVCList* list = term ? term->asList() : nullptr;
+        if (!list) {
+            if (const char* refusal = saveTargetRefusal(term)) return refusal;
+            named++;
+            continue;
+        }
+        for (uint64_t j = 0; j < list->count(); j++, named++)
+            if (const char* refusal = saveTargetRefusal(list->fetchAtIndex(j))) return refusal;
+    }
+    // Targets were given, in empty lists only: there is nothing to write.
+    if (terms->count() > 1 && named == 0) return "save : sorry, the targets are empty lists: nothing to write";
+    return nullptr;
 }
 
 const char* checkPeek(DUVCList* terms) {

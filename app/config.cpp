@@ -1,10 +1,12 @@
 // The configuration file: an optional JSON object with the sections "runtime" (plain members
 // read with defaults) and "substrate" (a typed dictionary that becomes the substrate's options).
+#include <strings.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "app/shell.h"
 #include "bux/console.h"
@@ -63,11 +65,52 @@ YOXCFrame* ReadConfigExec(BUXCString* name) {
 
 namespace {
 
-// A member that is a frame, or nothing (a member of another kind counts as missing).
-YOXCFrame* sectionOf(YOXCFrame* frame, BUXCString* label) {
+// A JSON value as the file wrote it, for a line that names it: numbers and booleans as JSON
+// writes them (reals with up to 15 significant digits), a string in quotes (its first 40
+// characters), an object or an array by its kind.
+std::string shown(YOXBValue* value) {
+    if (!value) return "nothing";
+    if (value->isFrame()) return "an object";
+    if (value->isArray()) return "an array";
+    YOXBAtom* atom = value->asAtom();
+    if (YOXCString* string = atom ? atom->asString() : nullptr) {
+        std::string text = string->value() ? string->value()->chars() : "";
+        if (text.size() > 40) text = text.substr(0, 40) + "...";
+        return "\"" + text + "\"";
+    }
+    YOXCNumber* number = atom ? atom->asNumber() : nullptr;
+    BUXCNumber* n = number ? number->value() : nullptr;
+    if (!n) return "null";
+    char text[32];
+    if (n->isBool())
+        return n->bool_() ? "true" : "false";
+    if (n->isSint())
+        snprintf(text, sizeof(text), "%lld", static_cast<long long>(n->sint()));
+    else if (n->isUint())
+        snprintf(text, sizeof(text), "%llu", static_cast<unsigned long long>(n->uint()));
+    else
+        snprintf(text, sizeof(text), "%.15g", n->real());
+    return text;
+}
+
+// A JSON number that is not a boolean, or nothing.
+BUXCNumber* numberIn(YOXBValue* value) {
+    YOXBAtom* atom = value ? value->asAtom() : nullptr;
+    YOXCNumber* number = atom ? atom->asNumber() : nullptr;
+    BUXCNumber* n = number ? number->value() : nullptr;
+    return n && !n->isBool() ? n : nullptr;
+}
+
+// A member that is a frame, or nothing. A member of another kind is named (`path` is the
+// member's own key) and counts as missing.
+YOXCFrame* sectionOf(YOXCFrame* frame, const char* path, BUXCString* label) {
     if (!frame) return nullptr;
     YOXBValue* value = frame->fetchForLabel(label);
-    return value ? value->asFrame() : nullptr;
+    if (!value) return nullptr;
+    if (YOXCFrame* section = value->asFrame()) return section;
+    BUXFConsolePrintf("sorry, configuration %s %s is not an object; its defaults are used", path,
+                      shown(value).c_str());
+    return nullptr;
 }
 
 // The range of a numeric setting. Every bound keeps a value from taking the machine: a pool of a
@@ -103,37 +146,35 @@ bool within(double value, const Range& range) {
     return value >= range.low && value <= range.high && (!range.whole || value == std::floor(value));
 }
 
-// Names a value outside its range with its key (the section's path and the label); the default
-// stands.
-void refuse(const char* path, const char* label, const char* value, const Range& range, double fallback) {
-    BUXFConsolePrintf("sorry, configuration %s.%s %s is not %s from %.15g to %.15g; the default %.15g is used", path,
-                      label, value, range.whole ? "a whole number" : "a number", range.low, range.high, fallback);
+// What a numeric setting is not, for the line that refuses a value.
+std::string rangeText(const Range& range) {
+    char text[96];
+    snprintf(text, sizeof(text), "%s from %.15g to %.15g", range.whole ? "a whole number" : "a number", range.low,
+             range.high);
+    return text;
 }
 
-// A numeric member of a "runtime" section: a missing member or one of another JSON type (a
-// boolean included) gives the default quietly; a number outside the range is said.
-double numberOf(YOXCFrame* section, const char* path, const char* label, const Range& range, double fallback) {
-    BUXCString* name = BUXCString::stringWithChars(label);
-    uint32_t type = 0;
-    if (!name || !section->containsLabel_type(name, &type)) return fallback;
+// Names a value that is not what its key takes with the key (the section's path and the label)
+// and why; the default stands.
+void refuse(const char* path, const char* label, const std::string& why, const std::string& fallback) {
+    BUXFConsolePrintf("sorry, configuration %s.%s %s; the default %s is used", path, label, why.c_str(),
+                      fallback.c_str());
+}
+
+std::string numberText(double value) {
     char text[32];
-    double value;
-    if (type == kBUXValueTypeUint) {
-        uint64_t n = section->uintForLabel(name);
-        snprintf(text, sizeof(text), "%llu", static_cast<unsigned long long>(n));
-        value = static_cast<double>(n);
-    } else if (type == kBUXValueTypeSint) {
-        int64_t n = section->sintForLabel(name);
-        snprintf(text, sizeof(text), "%lld", static_cast<long long>(n));
-        value = static_cast<double>(n);
-    } else if (type == kBUXValueTypeReal) {
-        value = section->realForLabel(name);
-        snprintf(text, sizeof(text), "%.15g", value);
-    } else {
-        return fallback;
-    }
-    if (within(value, range)) return value;
-    refuse(path, label, text, range, fallback);
+    snprintf(text, sizeof(text), "%.15g", value);
+    return text;
+}
+
+// A numeric member of a "runtime" section: a missing member gives the default quietly; a value
+// that is not a number, or a number outside the range, is named and the default stands.
+double numberOf(YOXCFrame* section, const char* path, const char* label, const Range& range, double fallback) {
+    YOXBValue* value = section->fetchForLabel(BUXCString::stringWithChars(label));
+    if (!value) return fallback;
+    BUXCNumber* number = numberIn(value);
+    if (number && within(number->real(), range)) return number->real();
+    refuse(path, label, shown(value) + " is not " + rangeText(range), numberText(fallback));
     return fallback;
 }
 
@@ -141,31 +182,101 @@ uint32_t countOf(YOXCFrame* section, const char* path, const char* label, const 
     return static_cast<uint32_t>(numberOf(section, path, label, range, fallback));
 }
 
-// An option of the "substrate" section stored under the kind the table names. One outside its
-// range is said and taken out of the options, so that every reader of the options, the
-// substrate's own included, finds the default.
-uint64_t uintOption(BUXCDictionary* options, const char* label, const Range& range, uint64_t fallback) {
-    BUXCString* key = BUXCString::stringWithChars(label);
-    uint64_t value = 0;
-    if (!key || options->fetchUint_forKey(&value, key) != kBUXStatusOK) return fallback;
-    if (within(static_cast<double>(value), range)) return value;
-    char text[32];
-    snprintf(text, sizeof(text), "%llu", static_cast<unsigned long long>(value));
-    refuse("substrate", label, text, range, static_cast<double>(fallback));
-    options->remove(key);
+// A boolean member of a "runtime" section; a value of another kind is named.
+bool flagOf(YOXCFrame* section, const char* path, const char* label, bool fallback) {
+    YOXBValue* value = section->fetchForLabel(BUXCString::stringWithChars(label));
+    if (!value) return fallback;
+    YOXBAtom* atom = value->asAtom();
+    YOXCNumber* number = atom ? atom->asNumber() : nullptr;
+    if (number && number->value() && number->value()->isBool()) return number->value()->bool_();
+    refuse(path, label, shown(value) + " is not true or false", fallback ? "true" : "false");
     return fallback;
 }
 
-double realOption(BUXCDictionary* options, const char* label, const Range& range, double fallback) {
-    BUXCString* key = BUXCString::stringWithChars(label);
-    double value = 0;
-    if (!key || options->fetchReal_forKey(&value, key) != kBUXStatusOK) return fallback;
-    if (within(value, range)) return value;
-    char text[32];
-    snprintf(text, sizeof(text), "%.15g", value);
-    refuse("substrate", label, text, range, fallback);
-    options->remove(key);
-    return fallback;
+// A string member of a "runtime" section; a value of another kind is named.
+BUXCString* textOf(YOXCFrame* section, const char* path, const char* label) {
+    YOXBValue* value = section->fetchForLabel(BUXCString::stringWithChars(label));
+    if (!value) return nullptr;
+    YOXBAtom* atom = value->asAtom();
+    if (YOXCString* string = atom ? atom->asString() : nullptr) return string->value();
+    BUXFConsolePrintf("sorry, configuration %s.%s %s is not a string; none is used", path, label,
+                      shown(value).c_str());
+    return nullptr;
+}
+
+// An option of the "substrate" section that the program reads itself: the type its member must
+// have, and for a number its range.
+struct Option {
+    const char* label;
+    const char* type;    // "uint", "real" or "string"
+    const Range* range;  // none for a string
+    std::string fallback;
+};
+
+// The typed form's type names (compared without regard to case).
+bool isTypeName(const char* name) {
+    for (const char* known : {"bool", "sint", "uint", "real", "string", "dictionary", "object", "code"})
+        if (strcasecmp(name, known) == 0) return true;
+    return false;
+}
+
+// What is wrong with a member of the "substrate" section, or nothing when it may stand: the
+// typed form {"type": ..., "data": ...} with a known type and a value that loads as that type;
+// for an option of the table, its own type and a value within its range, as written.
+std::string memberFault(BUXCString* label, YOXBValue* value, const Option* option) {
+    YOXCFrame* member = value->asFrame();
+    if (!member) return shown(value) + " is not an object {\"type\": ..., \"data\": ...}";
+    YOXBValue* typeValue = member->fetchForLabel(BUX_STR("type"));
+    YOXBAtom* typeAtom = typeValue ? typeValue->asAtom() : nullptr;
+    YOXCString* typeString = typeAtom ? typeAtom->asString() : nullptr;
+    if (!typeString || !typeString->value()) return "has no \"type\"";
+    const char* type = typeString->value()->chars();
+    if (!isTypeName(type)) return "has the unknown type " + shown(typeValue);
+    YOXBValue* data = member->fetchForLabel(BUX_STR("data"));
+    if (!data) return "has no \"data\"";
+    if (option) {
+        if (strcasecmp(type, option->type) != 0)
+            return std::string("is of type ") + type + " where " + option->type + " is meant";
+        if (option->range) {
+            BUXCNumber* number = numberIn(data);
+            if (!number || !within(number->real(), *option->range))
+                return shown(data) + " is not " + rangeText(*option->range);
+        }
+    }
+    // Loaded alone, as the whole section will be.
+    YOXCFrame* alone = YOXCFrame::frameWithCapacity(1);
+    if (!alone || alone->store_forLabel(value, label) != kBUXStatusOK) return "cannot be read (out of memory)";
+    if (!BUXCDictionaryJSON::dictionaryFromFrame(alone)) return shown(data) + " is not a " + type;
+    return "";
+}
+
+// The "substrate" section without the members that may not stand, each named with its key and
+// what is wrong with it; the options of the table then find their defaults.
+YOXCFrame* checkedSubstrate(YOXCFrame* section, const Option* options, size_t count) {
+    YOXCFrame* kept = YOXCFrame::frameWithCapacity(section->count() + 1);
+    if (!kept) return nullptr;
+    for (uint64_t i = 0; i < section->count(); i++) {
+        BUXCString* label = nullptr;
+        YOXBValue* value = section->fetchAtIndex_label(i, &label);
+        if (!label || !value) continue;
+        std::string fault;
+        const Option* option = nullptr;
+        if (strcasecmp(label->chars(), "_tag") == 0) {
+            if (!numberIn(value)) fault = shown(value) + " is not a number";
+        } else {
+            for (size_t j = 0; j < count; j++)
+                if (strcmp(label->chars(), options[j].label) == 0) option = &options[j];
+            fault = memberFault(label, value, option);
+        }
+        if (fault.empty()) {
+            if (kept->store_forLabel(value, label) != kBUXStatusOK) return nullptr;
+        } else if (option) {
+            refuse("substrate", label->chars(), fault, option->fallback);
+        } else {
+            BUXFConsolePrintf("sorry, configuration substrate.%s %s; it is left out", label->chars(), fault.c_str());
+        }
+    }
+    return kept;
 }
 
 }  // namespace
@@ -182,33 +293,33 @@ void ProcessConfig(YOXCFrame* config, DUVTSubstrateSetup* setup, WWWTHttpClientS
         return;
     }
 
-    if (YOXCFrame* runtime = sectionOf(config, BUX_STR("runtime"))) {
+    if (YOXCFrame* runtime = sectionOf(config, "runtime", BUX_STR("runtime"))) {
         TUJTActiveSchedulerSetup* scheduler = &setup->mRuntime.mScheduler;
         TUJTActiveOffloaderSetup* offloader = &setup->mRuntime.mOffloader;
         uint32_t cpus = BUXFQueryCPUCount();
-        if (YOXCFrame* section = sectionOf(runtime, BUX_STR("scheduler"))) {
+        if (YOXCFrame* section = sectionOf(runtime, "runtime.scheduler", BUX_STR("scheduler"))) {
             const char* path = "runtime.scheduler";
             scheduler->mThreads = countOf(section, path, "threads", kThreads, scheduler->mThreads);
             // Pinned only when asked: a worker pinned to a CPU that other programs keep busy
             // waits for it while other CPUs stand idle.
             scheduler->mCPUMask = 0;
-            if (section->boolForLabel_withDefault(BUX_STR("affinity"), false)) {
+            if (flagOf(section, path, "affinity", false)) {
                 uint32_t n = scheduler->mThreads < cpus ? scheduler->mThreads : cpus;
                 scheduler->mCPUMask = n >= 32 ? UINT32_MAX : (1u << n) - 1;
             }
             scheduler->mSpins = countOf(section, path, "spinning", kSpinning, scheduler->mSpins);
         }
-        if (YOXCFrame* section = sectionOf(runtime, BUX_STR("offloader"))) {
+        if (YOXCFrame* section = sectionOf(runtime, "runtime.offloader", BUX_STR("offloader"))) {
             const char* path = "runtime.offloader";
             offloader->mPoolMin = countOf(section, path, "minpool", kMinPool, offloader->mPoolMin);
             offloader->mPoolMax = countOf(section, path, "maxpool", kMaxPool, offloader->mPoolMax);
             offloader->mTimeout = countOf(section, path, "timeout", kIdleMS, offloader->mTimeout);
-            bool offloaderAffinity = section->boolForLabel_withDefault(BUX_STR("affinity"), false);
+            bool offloaderAffinity = flagOf(section, path, "affinity", false);
             offloader->mCPUMask = 0;
             if (scheduler->mThreads < cpus && offloaderAffinity && scheduler->mCPUMask)
                 offloader->mCPUMask = ~scheduler->mCPUMask;
         }
-        if (YOXCFrame* section = sectionOf(runtime, BUX_STR("httpclient"))) {
+        if (YOXCFrame* section = sectionOf(runtime, "runtime.httpclient", BUX_STR("httpclient"))) {
             const char* path = "runtime.httpclient";
             httpSetup->mDNSTimeout = static_cast<float>(numberOf(section, path, "dnstimeout", kSeconds, 2.0));
             httpSetup->mMaxConnect = countOf(section, path, "maxconnect", kMaxConnect, 4);
@@ -217,39 +328,50 @@ void ProcessConfig(YOXCFrame* config, DUVTSubstrateSetup* setup, WWWTHttpClientS
             httpSetup->mMaxResolve = countOf(section, path, "maxresolve", kMaxResolve, 4);
             httpSetup->mMaxBody = static_cast<uint64_t>(
                 numberOf(section, path, "maxbody", kMaxBody, static_cast<double>(kWWWHttpClientDefaultMaxBody)));
-            httpSetup->mInsecure = section->boolForLabel_withDefault(BUX_STR("insecure"), false);
+            httpSetup->mInsecure = flagOf(section, path, "insecure", false);
             // The client copies the path; the frame holds the text until then.
-            BUXCString* caFile = section->stringForLabel_withDefault(BUX_STR("cafile"), nullptr);
+            BUXCString* caFile = textOf(section, path, "cafile");
             httpSetup->mCAFile = caFile && caFile->length() ? caFile->chars() : nullptr;
             httpSetup->mHandshakeTimeout = static_cast<float>(
                 numberOf(section, path, "handshaketimeout", kSeconds, kWWWHttpClientDefaultHandshakeTimeout));
             httpSetup->mResponseTimeout = static_cast<float>(
                 numberOf(section, path, "responsetimeout", kSeconds, kWWWHttpClientDefaultResponseTimeout));
         }
-        if (YOXCFrame* section = sectionOf(runtime, BUX_STR("livereload"))) {
-            liveReload->mEnabled = section->boolForLabel_withDefault(BUX_STR("enabled"), false);
-            liveReload->mInterval =
-                static_cast<float>(numberOf(section, "runtime.livereload", "interval", kIntervalMS, 500.0));
+        if (YOXCFrame* section = sectionOf(runtime, "runtime.livereload", BUX_STR("livereload"))) {
+            const char* path = "runtime.livereload";
+            liveReload->mEnabled = flagOf(section, path, "enabled", false);
+            liveReload->mInterval = static_cast<float>(numberOf(section, path, "interval", kIntervalMS, 500.0));
         }
     }
 
-    YOXCFrame* substrate = sectionOf(config, BUX_STR("substrate"));
+    YOXCFrame* substrate = sectionOf(config, "substrate", BUX_STR("substrate"));
     if (!substrate) {
         *options = BUXCDictionary::dictionaryWithCapacity(8);
         return;
     }
-    BUXCDictionary* dictionary = BUXCDictionaryJSON::dictionaryFromFrame(substrate);
+    // The options the program reads itself (the substrate reads "ttl", "grace", "memory" and
+    // "lettered"); a member refused is left out, so every reader finds the default.
+    const Option table[] = {
+        {"pulse", "uint", &kPulseMS, numberText(setup->mPulse)},
+        {"bundle.len", "uint", &kBurstSize, numberText(setup->mBurstSize)},
+        {"bundle.tmo", "real", &kBurstSeconds, numberText(setup->mBurstTimeout)},
+        {"ttl", "real", &kTTL, "15"},
+        {"grace", "real", &kGrace, "0.5"},
+        {"memory", "uint", &kQuestionMemoryMB, "1024"},
+        {"sspr", "uint", &kSspr, numberText(DUVKGlobals.mSspr)},
+        {"epsilon", "real", &kEpsilon, numberText(DUVKGlobals.mEpsilon)},
+        {"lettered", "string", nullptr, "DUVCLettered"},
+    };
+    YOXCFrame* checked = checkedSubstrate(substrate, table, sizeof(table) / sizeof(table[0]));
+    BUXCDictionary* dictionary = checked ? BUXCDictionaryJSON::dictionaryFromFrame(checked) : nullptr;
     if (!dictionary) return;
     *options = dictionary;
 
-    setup->mPulse = static_cast<uint32_t>(uintOption(dictionary, "pulse", kPulseMS, setup->mPulse));
-    setup->mBurstSize = static_cast<uint32_t>(uintOption(dictionary, "bundle.len", kBurstSize, setup->mBurstSize));
+    setup->mPulse = static_cast<uint32_t>(dictionary->uintForKey_withDefault(BUX_STR("pulse"), setup->mPulse));
+    setup->mBurstSize =
+        static_cast<uint32_t>(dictionary->uintForKey_withDefault(BUX_STR("bundle.len"), setup->mBurstSize));
     setup->mBurstTimeout =
-        static_cast<float>(realOption(dictionary, "bundle.tmo", kBurstSeconds, setup->mBurstTimeout));
-    // Read by the substrate itself; checked here so that one out of range is said.
-    realOption(dictionary, "ttl", kTTL, 15.0);
-    realOption(dictionary, "grace", kGrace, 0.5);
-    uintOption(dictionary, "memory", kQuestionMemoryMB, 1024);
-    DUVKGlobals.mSspr = static_cast<uint32_t>(uintOption(dictionary, "sspr", kSspr, DUVKGlobals.mSspr));
-    DUVFGlobalsSetEpsilon(realOption(dictionary, "epsilon", kEpsilon, DUVKGlobals.mEpsilon));
+        static_cast<float>(dictionary->realForKey_withDefault(BUX_STR("bundle.tmo"), setup->mBurstTimeout));
+    DUVKGlobals.mSspr = static_cast<uint32_t>(dictionary->uintForKey_withDefault(BUX_STR("sspr"), DUVKGlobals.mSspr));
+    DUVFGlobalsSetEpsilon(dictionary->realForKey_withDefault(BUX_STR("epsilon"), DUVKGlobals.mEpsilon));
 }

@@ -58,8 +58,9 @@ const char kUsage[] =
     "  -h, --help       print this usage and exit\n"
     "  --version        print the version line and exit\n"
     "  <files to load>  knowledge files to load, frozen substrate folders to kindle\n"
-    "exit status: 0 after /bye, Ctrl-C or the end of input; 1 when the program could not start or a\n"
-    "file named here could not be loaded; 2 for a mistake on the command line";
+    "exit status: 0 after /bye, Ctrl-C or the end of input; 1 when the program could not start, a\n"
+    "file named here could not be loaded or the log could not be written; 2 for a mistake on the\n"
+    "command line";
 
 void printUsage(FILE* stream) {
     fputs(kUsage, stream);
@@ -252,7 +253,13 @@ int main(int argc, char** argv) {
     }
     consoleStarted = gShell.substrate && BUXFConsoleInit(transcriptPath);
     if (!consoleStarted) {
-        BUXFConsolePrintf("failed to create substrate");
+        // A log that cannot be opened is said with its cause, on standard error as the
+        // options' mistakes are.
+        if (gShell.substrate && transcriptPath && BUXFConsoleTranscriptError())
+            fprintf(stderr, "sorry, cannot write the log %s -> %s\n", transcriptPath,
+                    strerror(BUXFConsoleTranscriptError()));
+        else
+            BUXFConsolePrintf("failed to create substrate");
         exitStatus = 1;
         if (gShell.substrate) gShell.substrate->shutdown();
         releaseAndClear(gShell.substrate);
@@ -415,6 +422,9 @@ done:
     releaseAndClear(programName);
     releaseAndClear(historyName);
     if (consoleStarted) BUXFConsoleExit();
+    // A log that could not be written (said on standard error when it failed) makes the session
+    // end with status 1: the record the user asked for is not whole.
+    if (consoleStarted && BUXFConsoleTranscriptError() && exitStatus == 0) exitStatus = 1;
     pool->release();
     return exitStatus;
 }

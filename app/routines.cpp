@@ -224,9 +224,9 @@ bool QORFCommandCreate(BUXTCode, void* context, BUXBObject* argument) {
             BUXFConsolePrintf("create : sorry, out of memory");
             return true;
         }
+        // The dispatcher took only a whole count from 1 to 4096.
         DUVCNumber* number = termAt(argument, 3) ? termAt(argument, 3)->asNumber() : nullptr;
-        // Compared as a real: a negative count must not wrap to billions of copies.
-        if (number && number->value()->real() >= 2.0) copies = number->value()->uint();
+        if (number) copies = number->value()->uint();
     }
 
     if (copies == 1) {
@@ -261,6 +261,10 @@ bool QORFCommandCreate(BUXTCode, void* context, BUXBObject* argument) {
     return true;
 }
 
+void QORFPrintKindleCause(BUXCString* path, int error) {
+    BUXFConsolePrintf("kindle : sorry, cannot read %s -> %s", path ? path->chars() : "", DUVFFrozenErrorText(error));
+}
+
 bool QORFCommandKindle(BUXTCode, void* context, BUXBObject* argument) {
     RoutinePool pool;
     double started = BUXFNowInS();
@@ -270,10 +274,13 @@ bool QORFCommandKindle(BUXTCode, void* context, BUXBObject* argument) {
         return true;
     }
     BUXFConsolePrintf("kindle : loading %s ...", path->chars());
-    if (static_cast<DUVCSubstrate*>(context)->kindle(path->value()))
+    int error = 0;
+    if (static_cast<DUVCSubstrate*>(context)->kindle(path->value(), &error)) {
         BUXFConsolePrintf("kindle : completed in %.3fs.", BUXFNowInS() - started);
-    else
+    } else {
+        QORFPrintKindleCause(path->value(), error);
         BUXFConsolePrintf("kindle : failed.");
+    }
     return true;
 }
 
@@ -289,8 +296,9 @@ bool QORFCommandFreeze(BUXTCode, void* context, BUXBObject* argument) {
     if (static_cast<DUVCSubstrate*>(context)->freeze(path->value(), &error)) {
         BUXFConsolePrintf("freeze : completed in %.3fs.", BUXFNowInS() - started);
     } else {
-        // The cause first when it lies with the folder or its files.
-        if (error) BUXFConsolePrintf("freeze : sorry, cannot write %s -> %s", path->chars(), BUXFFileErrorText(error));
+        // The cause first: the folder's, its files', or a write that failed (a full disk, the
+        // file-size limit).
+        BUXFConsolePrintf("freeze : sorry, cannot write %s -> %s", path->chars(), DUVFFrozenErrorText(error));
         BUXFConsolePrintf("freeze : failed.");
     }
     return true;

@@ -22,6 +22,8 @@ bool QORFCommandDelete(BUXTCode code, void* context, BUXBObject* argument);
 bool QORFCommandCreate(BUXTCode code, void* context, BUXBObject* argument);
 // Kindles a frozen substrate folder / freezes the substrate into a folder.
 bool QORFCommandKindle(BUXTCode code, void* context, BUXBObject* argument);
+// The line that says why a kindle of the folder failed (its cause as kindle gives it).
+void QORFPrintKindleCause(BUXCString* path, int error);
 bool QORFCommandFreeze(BUXTCode code, void* context, BUXBObject* argument);
 // Reads or sets a property of one elemental (a GUID) or of every provider of a label.
 bool QORFCommandPeek(BUXTCode code, void* context, BUXBObject* argument);

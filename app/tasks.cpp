@@ -2,6 +2,7 @@
 #include "app/tasks.h"
 
 #include "app/console_loop.h"
+#include "app/routines.h"
 
 #include <cerrno>
 #include <chrono>
@@ -158,6 +159,7 @@ bool QORFSaveFile(DUVCSubstrate* substrate, BUXCString* path, BUXCObjectDeque* t
     DUVCWriter* writer = DUVCWriter::alloc();
     writer = writer ? writer->init() : nullptr;
     bool saved = writer && output && writer->beginIntoStream(output.get());
+    if (!saved) *error = ENOMEM;
     if (saved) {
         if (!targets) {
             saved = substrate->save_label(writer, nullptr);
@@ -175,7 +177,14 @@ bool QORFSaveFile(DUVCSubstrate* substrate, BUXCString* path, BUXCObjectDeque* t
                 }
             }
         }
-        if (!writer->cease()) saved = false;
+        // The elementals could not be reached (the scheduler took no more work).
+        if (!saved) *error = ENOMEM;
+        // A write that failed (a full disk, the file-size limit) says why.
+        if (!writer->cease()) {
+            saved = false;
+            if (fflush(replacement.file()) != 0 || ferror(replacement.file())) *error = errno ? errno : EIO;
+            if (!*error) *error = EIO;
+        }
     }
     if (writer) writer->release();
     output = nullptr;
@@ -270,10 +279,12 @@ bool QORFCommandKindle2(BUXTCode, void* context, BUXBObject* argument) {
     BUXCString* path = static_cast<BUXCString*>(argument);
     double started = BUXFNowInS();
     BUXFConsolePrintf("kindle : loading %s ...", path->chars());
-    bool kindled = batch->substrate()->kindle(path);
+    int error = 0;
+    bool kindled = batch->substrate()->kindle(path, &error);
     if (kindled)
         BUXFConsolePrintf("kindle : completed in %.3fs.", BUXFNowInS() - started);
     else {
+        QORFPrintKindleCause(path, error);
         BUXFConsolePrintf("kindle : failed.");
         batch->markFailed();
     }
@@ -388,6 +399,16 @@ bool QORFCommandSave(BUXTCode, void* context, BUXBObject* argument) {
                           path->chars());
         BUXFConsolePrintf("save : failed.");
         return true;
+    }
+    // A GUID names one elemental: one that is not there is said, and nothing is written.
+    for (uint64_t i = 0, n = targets ? targets->count() : 0; i < n; i++) {
+        DUVCString* text = static_cast<DUVBTerm*>(targets->fetchAtIndex(i))->asString();
+        BUXCGuid* guid = text ? BUXCGuid::guidFromString(text->value()) : nullptr;
+        if (guid && !substrate->scheduler()->knows(guid)) {
+            BUXFConsolePrintf("save : sorry, no elemental is %s", text->chars());
+            BUXFConsolePrintf("save : failed.");
+            return true;
+        }
     }
     bool saved = false;
     int error = 0;

@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 
@@ -45,6 +46,41 @@ std::recursive_mutex& consoleMutex() {
 BUXCObjectQueue* gLineQueue = nullptr;
 bool gPromptOpen = false;
 FILE* gTranscript = nullptr;
+// The transcript's path, and the cause of its failure: it did not open, or a write to it failed
+// (a full disk, a device that takes nothing) and it was closed. Under the console lock.
+std::string gTranscriptPath;
+int gTranscriptError = 0;
+
+// The transcript failed: it is closed, standard error says so once, and the console goes on
+// without it. Under the console lock.
+void transcriptFailed(int cause) {
+    if (!gTranscript) return;
+    fclose(gTranscript);
+    gTranscript = nullptr;
+    gTranscriptError = cause ? cause : EIO;
+    fprintf(stderr, "sorry, the log %s cannot be written -> %s; the session goes on without it\n",
+            gTranscriptPath.c_str(), strerror(gTranscriptError));
+    fflush(stderr);
+}
+
+// Writes to the transcript and flushes it, checking each time. Under the console lock.
+void transcriptWrite(const char* bytes, size_t length) {
+    if (!gTranscript || length == 0) return;
+    errno = 0;
+    fwrite(bytes, 1, length, gTranscript);
+    if (ferror(gTranscript)) transcriptFailed(errno);
+}
+
+void transcriptLine(const char* chars) {
+    transcriptWrite(chars, strlen(chars));
+    transcriptWrite("\n", 1);
+}
+
+void transcriptFlush() {
+    if (!gTranscript) return;
+    errno = 0;
+    if (fflush(gTranscript) != 0 || ferror(gTranscript)) transcriptFailed(errno);
+}
 
 // The main thread's wait for input (`BUXFConsoleWaitForInput`) also ends when this counter is
 // raised (`BUXFConsoleWake`, safe in a signal handler). Made at the first start and kept for the
@@ -328,14 +364,14 @@ void writeLater(const std::string& text, bool transcribe = true) {
         size_t piece = text.size() - at < kLaterPiece ? text.size() - at : kLaterPiece;
         fwrite(text.data() + at, 1, piece, stdout);
         fflush(stdout);
-        if (gTranscript && transcribe) fwrite(text.data() + at, 1, piece, gTranscript);
+        if (transcribe) transcriptWrite(text.data() + at, piece);
         gStdoutLineOpen = text[at + piece - 1] != '\n';
     }
-    if (gTranscript) fflush(gTranscript);
+    transcriptFlush();
     if (gStdoutLineOpen && gLaterMuted.load(std::memory_order_acquire)) {
         fputc('\n', stdout);
         fflush(stdout);
-        if (gTranscript && transcribe) fputc('\n', gTranscript);
+        if (transcribe) transcriptWrite("\n", 1);
         gStdoutLineOpen = false;
     }
 }
@@ -392,9 +428,9 @@ size_t writeWhatFits(const std::string& text, bool transcribe) {
         }
     }
     if (done > 0) {
-        if (gTranscript && transcribe) {
-            fwrite(text.data(), 1, done, gTranscript);
-            fflush(gTranscript);
+        if (transcribe) {
+            transcriptWrite(text.data(), done);
+            transcriptFlush();
         }
         gStdoutLineOpen = text[done - 1] != '\n';
     }
@@ -423,7 +459,7 @@ void finishOpenLine() {
     if (gPrinterFd < 0) {
         fwrite(rest.data(), 1, rest.size(), stdout);
         fflush(stdout);
-        if (gTranscript && transcribe) fwrite(rest.data(), 1, rest.size(), gTranscript);
+        if (transcribe) transcriptWrite(rest.data(), rest.size());
         gStdoutLineOpen = false;
         return;
     }
@@ -571,7 +607,7 @@ void printLine(const char* chars) {
     fputs(chars, stdout);
     fputc('\n', stdout);
     fflush(stdout);
-    if (gTranscript) fprintf(gTranscript, "%s\n", chars);
+    transcriptLine(chars);
 }
 
 // Queued lines print unchanged when they end with a newline (log lines), else followed by one.
@@ -581,7 +617,8 @@ void printQueuedLine(BUXBObject* object, void*) {
     bool ended = length > 0 && chars[length - 1] == '\n';
     fputs(chars, stdout);
     if (!ended) fputc('\n', stdout);
-    if (gTranscript) fprintf(gTranscript, ended ? "%s" : "%s\n", chars);
+    transcriptWrite(chars, length);
+    if (!ended) transcriptWrite("\n", 1);
 }
 
 void printQueuedLines() {
@@ -626,10 +663,8 @@ bool requeueQueuedLines() {
         gLaterQueued = 0;
     }
     // The transcript has them now, before the prompt's own line, as if printed at once.
-    if (gTranscript) {
-        fwrite(text.data(), 1, text.size(), gTranscript);
-        fflush(gTranscript);
-    }
+    transcriptWrite(text.data(), text.size());
+    transcriptFlush();
     gLineQueue->clear();
     return true;
 }
@@ -686,10 +721,20 @@ bool BUXFConsoleInit(const char* transcriptPath) {
     std::lock_guard<std::recursive_mutex> guard(consoleMutex());
     if (gLineQueue) return true;
     FILE* transcript = nullptr;
+    gTranscriptError = 0;
     if (transcriptPath) {
         transcript = fopen(transcriptPath, "we");
-        if (!transcript) return false;
+        if (!transcript) {
+            gTranscriptError = errno ? errno : EIO;
+            return false;
+        }
         setvbuf(transcript, nullptr, _IOLBF, 0);
+        try {
+            gTranscriptPath = transcriptPath;
+        } catch (const std::bad_alloc&) {
+            fclose(transcript);
+            return false;
+        }
     }
     BUXCObjectQueue* queue = BUXCObjectQueue::alloc();
     if (queue) queue = queue->initWithCapacity(kLineQueueCapacity);
@@ -710,6 +755,11 @@ bool BUXFConsoleInit(const char* transcriptPath) {
     return true;
 }
 
+int BUXFConsoleTranscriptError() {
+    std::lock_guard<std::recursive_mutex> guard(consoleMutex());
+    return gTranscriptError;
+}
+
 void BUXFConsoleEndWithin(uint32_t timeoutMs) {
     const int fd = gDeadlinePipe[1];
     if (fd < 0) return;
@@ -728,9 +778,18 @@ int BUXFConsoleExit() {
     printQueuedLines();
     writeAllLater();
     fflush(stdout);
+    transcriptFlush();
     if (gTranscript) {
-        fclose(gTranscript);
+        // The last bytes reach the file as it closes.
+        errno = 0;
+        FILE* transcript = gTranscript;
         gTranscript = nullptr;
+        if (fclose(transcript) != 0 && !gTranscriptError) {
+            gTranscriptError = errno ? errno : EIO;
+            fprintf(stderr, "sorry, the log %s cannot be written -> %s\n", gTranscriptPath.c_str(),
+                    strerror(gTranscriptError));
+            fflush(stderr);
+        }
     }
     gLineQueue->release();
     gLineQueue = nullptr;
@@ -835,7 +894,7 @@ BUXTConsoleRead BUXFConsoleReadLine(BUXCString** line) {
         if (line) *line = read;
         {
             std::lock_guard<std::recursive_mutex> guard(consoleMutex());
-            if (gTranscript) fflush(gTranscript);
+            transcriptFlush();
         }
         return BUXTConsoleRead::Line;
     }
@@ -891,7 +950,8 @@ bool BUXFConsolePrompt(BUXCString* prompt, BUXCString** line) {
     if (line) *line = answer;
     {
         std::lock_guard<std::recursive_mutex> guard(consoleMutex());
-        if (gTranscript) fprintf(gTranscript, "%s%s\n", promptChars, typed);
+        transcriptWrite(promptChars, strlen(promptChars));
+        transcriptLine(typed);
     }
     linenoiseFree(typed);
     return true;
@@ -983,7 +1043,7 @@ void BUXFConsoleFlush() {
             writeAllLater();
         }
         fflush(stdout);
-        if (gTranscript) fflush(gTranscript);
+        transcriptFlush();
     }
     drainCurrentPool();
 }

@@ -21,6 +21,11 @@
 // line queue and enters raw mode. True when started or already started; false when the transcript
 // cannot be opened or memory runs out (nothing is left started then).
 bool BUXFConsoleInit(const char* transcriptPath);
+// The cause (an errno value) of the transcript's failure: it did not open (BUXFConsoleInit
+// answered false), or a write to it failed (a full disk, a device that takes nothing), which
+// closes it and is said once on standard error while the console goes on without it. 0 while
+// it works, or without one.
+int BUXFConsoleTranscriptError();
 // Ends the console: flushes and closes the transcript, drops the line queue and restores the
 // terminal settings. Returns the result of restoring them (0 when there was nothing to restore);
 // no effect and 0 when the console is not started.

@@ -20,4 +20,5 @@ enum : uint32_t {
     kBUXStatusWrongType = 20,      // stored value of another type; no grammar rule matched
     kBUXStatusMissingArgument = 24,
     kBUXStatusNoStorage = 25,      // stream without storage
+    kBUXStatusTooMany = 26,        // more results than one call may give
 };

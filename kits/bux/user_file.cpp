@@ -244,7 +244,7 @@ bool BUXTFileReplacement::fail(int error) {
 }
 
 bool BUXTFileReplacement::begin(const char* path) {
-    if (iFile) return fail(EBUSY);
+    if (iFile || iSealed) return fail(EBUSY);
     iError = 0;
     if (!ResolveTarget(path, &iTarget, &iExisting, &iExists, &iError)) return false;
     RemoveStaleTemporaries(iTarget);
@@ -275,7 +275,8 @@ bool BUXTFileReplacement::begin(const char* path) {
     return true;
 }
 
-bool BUXTFileReplacement::commit() {
+bool BUXTFileReplacement::seal() {
+    if (iSealed) return true;
     if (!iFile) return fail(iError ? iError : EBADF);
     if (fflush(iFile) != 0 || ferror(iFile)) return fail(errno ? errno : EIO);
     const int fd = fileno(iFile);
@@ -290,6 +291,12 @@ bool BUXTFileReplacement::commit() {
     FILE* file = iFile;
     iFile = nullptr;
     if (fclose(file) != 0) return fail(errno);
+    iSealed = true;
+    return true;
+}
+
+bool BUXTFileReplacement::commit() {
+    if (!seal()) return false;
     // The target may have changed kind since it was checked: check again just before the rename.
     struct stat now;
     if (lstat(iTarget.c_str(), &now) == 0 && !S_ISREG(now.st_mode))
@@ -297,10 +304,12 @@ bool BUXTFileReplacement::commit() {
     if (rename(iTemporary.c_str(), iTarget.c_str()) != 0) return fail(errno);
     Deactivate(iTemporary);
     iTemporary.clear();
+    iSealed = false;
     return true;
 }
 
 void BUXTFileReplacement::abandon() {
+    iSealed = false;
     if (iFile) {
         fclose(iFile);
         iFile = nullptr;

@@ -47,11 +47,16 @@ public:
     // Checks the target and creates the temporary file; false with the cause in error().
     bool begin(const char* path);
     // The temporary file as a stdio stream, owned by the replacement (do not close it); nullptr
-    // before begin or after commit/abandon.
+    // before begin or after seal, commit or abandon.
     FILE* file() const { return iFile; }
-    // Flushes and syncs the temporary file, gives it the target's mode and group and renames it
-    // over the target. false with the cause in error() when any step fails; the temporary file
-    // is then removed and the target is untouched.
+    // Flushes and syncs the temporary file, gives it the target's mode and group and closes it,
+    // keeping it until commit or abandon: a write of several files seals each, and renames them
+    // only once every one is whole. false with the cause in error() when any step fails; the
+    // temporary file is then removed and the target is untouched.
+    bool seal();
+    // Seals the temporary file (unless sealed) and renames it over the target. false with the
+    // cause in error() when any step fails; the temporary file is then removed and the target is
+    // untouched.
     bool commit();
     // Removes the temporary file; the target is untouched.
     void abandon();
@@ -68,6 +73,7 @@ private:
     std::string iTemporary;
     FILE* iFile = nullptr;
     struct stat iExisting {};
+    bool iSealed = false;
     bool iExists = false;
     int iError = 0;
 };

@@ -214,11 +214,32 @@ TEST(Commands, EachCommandLinePrintsItsLinesOrItsRefusal) {
         {"/create(foo, 3, {a = 1})",
          {"create : sorry, expecting a symbol or a frame as 2nd argument", usage("create")}},
         {"/create(foo, bar, 7)", {"create : sorry, out of memory", usage("create")}},
-        // A count below 2 makes one elemental (a negative one never wraps to a huge count).
-        {"/create(once, DUVCLettered, {}, -2)", {"create : okay."}},
+        // A count has a range, named when it is left (a negative one never wraps to a huge count).
+        {"/create(many, DUVCLettered, {}, 1000000)",
+         {"create : sorry, the count 1000000 is not a whole number from 1 to 4096", usage("create")}},
+        {"/create(many, DUVCLettered, {}, 4097)",
+         {"create : sorry, the count 4097 is not a whole number from 1 to 4096", usage("create")}},
+        {"/create(many, DUVCLettered, {}, 0)",
+         {"create : sorry, the count 0 is not a whole number from 1 to 4096", usage("create")}},
+        {"/create(many, DUVCLettered, {}, -2)",
+         {"create : sorry, the count -2 is not a whole number from 1 to 4096", usage("create")}},
+        {"/create(many, DUVCLettered, {}, 2.5)",
+         {"create : sorry, the count 2.5 is not a whole number from 1 to 4096", usage("create")}},
+        {"/create(once, DUVCLettered, {}, 1)", {"create : okay."}},
+        {"/create(most, DUVCLettered, {}, 4096)", {"create : okay."}},
         {"/delete([a])", {"delete: sorry, expecting a symbol or a string as argument", usage("delete")}},
         {"/kindle(folder)", {"kindle : sorry, expecting a string as first argument", usage("kindle")}},
         {"/freeze(3)", {"freeze : sorry, expecting a string as first argument", usage("freeze")}},
+        // A save names what is wrong with its targets before anything is written.
+        {"/save(\"ok2.txt\", 1)",
+         {"save : sorry, 1 is not a target (a label, a GUID string or a list of them)", usage("save")}},
+        {"/save(\"ok2.txt\", [likes, f(x)])",
+         {"save : sorry, f(x) is not a target (a label, a GUID string or a list of them)", usage("save")}},
+        {"/save(\"ok2.txt\", \"not a guid\")", {"save : sorry, \"not a guid\" is not a GUID", usage("save")}},
+        {"/save(\"ok2.txt\", [], [])",
+         {"save : sorry, the targets are empty lists: nothing to write", usage("save")}},
+        {"/save(\"ok2.txt\", likes, \"00000000-0000-0000-0000-000000000001\")",
+         {"save : sorry, no elemental is <guid>", "save : failed."}},
         {"/peek(likes, 3)", {"peek : sorry, malformed call", usage("peek")}},
         {"/peek(3, label)", {"peek : sorry, malformed call", usage("peek")}},
         {"/peek(\"no guid\", label)", {"peek : sorry, unknown target"}},
@@ -254,9 +275,10 @@ TEST(Commands, EachCommandLinePrintsItsLinesOrItsRefusal) {
     };
     runCases(quor, cases);
     bye(quor);
-    // The lines refused for their trailing text ran nothing.
+    // The lines refused for their trailing text ran nothing, and a refused save wrote nothing.
     EXPECT_FALSE(folder.exists("s1.txt"));
     EXPECT_FALSE(folder.exists("s2.txt"));
+    EXPECT_FALSE(folder.exists("ok2.txt"));
 }
 
 TEST(Commands, EveryCommandShowsItsFormForAWrongCountAWrongKindAndTrailingText) {
@@ -406,7 +428,9 @@ TEST(Commands, FreezeWipeKindleBringsTheKnowledgeBack) {
         {"/list", {}},
         {"/kindle(\"frozen\")", {"kindle : loading frozen ...", "kindle : completed in Ts."}},
         {"#likes(:who, tea)", {"-> ( ann ) := 1.00 (T) 1"}},
-        {"/kindle(\"nothing here\")", {"kindle : loading nothing here ...", "kindle : failed."}},
+        {"/kindle(\"nothing here\")",
+         {"kindle : loading nothing here ...", "kindle : sorry, cannot read nothing here -> No such file or directory",
+          "kindle : failed."}},
     };
     runCases(quor, cases);
     bye(quor);

@@ -158,10 +158,10 @@ TEST(Files, SaveWritesKnowledgeAndAFailedSaveLeavesTheOldFileWhole) {
         {"/save(\"all.txt\")", "save : completed in "},
         {"/save(\"some.txt\", [hates])", "save : completed in "},
         {"/save(\"sym.txt\", likes)", "save : completed in "},
-        // A target string that is no GUID fails the save: the old file stays as it was.
-        {"/save(\"old.txt\", \"not a guid\")", "save : failed."},
+        // A target string that is no GUID is refused with why: the old file stays as it was.
+        {"/save(\"old.txt\", \"not a guid\")", "save : sorry, \"not a guid\" is not a GUID\n"},
         // Nothing named to write.
-        {"/save(\"old.txt\", 1, 2)", "save : failed."},
+        {"/save(\"old.txt\", 1, 2)", "save : sorry, 1 is not a target (a label, a GUID string or a list of them)\n"},
         {"/save(\"no/such/folder/x.txt\")", "save : failed."},
         {"/save(1)", "save: sorry, expecting a string as first argument"},
     };
@@ -469,6 +469,137 @@ TEST(Files, FreezeWritesOnlyIntoAFolder) {
     EXPECT_FALSE(folder.exists("missing"));
     EXPECT_EQ(linesStartingWith(quor.output(), "freeze : failed.").size(), 3u) << quor.output();
     EXPECT_EQ(temporariesIn(folder.path()), std::vector<std::string>{});
+}
+
+namespace {
+
+// The files of a folder (not its subfolders) and their content.
+std::map<std::string, std::string> filesIn(const Scratch& scratch, const std::string& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(scratch.path(folder))) {
+        std::string name = entry.path().filename().string();
+        files[name] = scratch.read(folder + "/" + name);
+    }
+    return files;
+}
+
+}  // namespace
+
+// A freeze that cannot write its files (here: past the file-size limit) says why and leaves
+// nothing of itself behind: a folder frozen before keeps its files as they were, and its
+// elementals still come back; a folder the freeze made is gone; no temporary file is left.
+TEST(Files, AFreezeThatCannotWriteSaysWhyAndLeavesTheFolderAsItWas) {
+    Scratch folder;
+    std::string big = "likes {\n";
+    for (int i = 0; i < 2000; i++) big += "    (person" + std::to_string(i) + ", drink" + std::to_string(i) + ");\n";
+    folder.write("big.txt", big + "}\n");
+    folder.write("small.txt", kLikes);
+    {
+        Quor quor(Quor::Mode::Pipes, folder.path(), {"small.txt"});
+        startIn(quor);
+        ASSERT_TRUE(quor.waitFor("load : loading completed"));
+        quor.type("/freeze(\"kept\")");
+        ASSERT_TRUE(quor.waitFor("freeze : completed in ")) << quor.output();
+        bye(quor);
+    }
+    const std::map<std::string, std::string> before = filesIn(folder, "kept");
+    ASSERT_EQ(before.size(), 2u);
+    // The program starts with a file size limit of 16 KiB and ignores the signal the kernel
+    // sends past it, so its writes fail with EFBIG; the limits are the test's own again at once.
+    struct rlimit saved {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    struct rlimit limited = saved;
+    limited.rlim_cur = 16 * 1024;
+    auto previous = signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    Quor quor(Quor::Mode::Pipes, folder.path(), {"big.txt"});
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, previous);
+
+    startIn(quor);
+    ASSERT_TRUE(quor.waitFor("load : loading completed"));
+    for (const std::string target : {"kept", "fresh"}) {
+        quor.type("/freeze(\"" + target + "\")");
+        ASSERT_TRUE(quor.waitFor("freeze : sorry, cannot write " + target + " -> File too large\nfreeze : failed.\n"))
+            << quor.output();
+    }
+    // The earlier freeze comes back whole.
+    quor.type("/wipe");
+    ASSERT_TRUE(quor.waitFor("wipe : completed in "));
+    quor.type("/kindle(\"kept\")");
+    ASSERT_TRUE(quor.waitFor("kindle : completed in ")) << quor.output();
+    quor.type("#likes(ann, :what)");
+    ASSERT_TRUE(quor.waitFor("-> ( tea ) := 1.00")) << quor.output();
+    bye(quor);
+    EXPECT_EQ(linesStartingWith(quor.output(), "freeze : completed").size(), 0u) << quor.output();
+    EXPECT_EQ(filesIn(folder, "kept"), before);
+    EXPECT_FALSE(folder.exists("fresh"));
+    EXPECT_EQ(temporariesIn(folder.path()), std::vector<std::string>{});
+}
+
+// A kindle that cannot bring a folder back says why before its failure line: the path is
+// missing, names no folder (a file, a FIFO, a device: none of them is opened) or a loop of links,
+// or the folder was never frozen or holds contents that are no regular file or do not decode.
+// A FIFO in place of an elemental's file is refused without waiting for a writer. A folder named
+// on the command line says the same, and the session ends with status 1.
+TEST(Files, AKindleThatCannotReadAFolderSaysWhy) {
+    Scratch folder;
+    folder.write("likes.txt", kLikes);
+    ASSERT_TRUE(makeFolder(folder, "empty"));
+    ASSERT_TRUE(makeFifo(folder, "fifo"));
+    bool device = makeDevice(folder, "zero", 5);
+    ASSERT_EQ(symlink("loop-b", folder.path("loop-a").c_str()), 0);
+    ASSERT_EQ(symlink("loop-a", folder.path("loop-b").c_str()), 0);
+    ASSERT_TRUE(makeFolder(folder, "fifo-contents"));
+    ASSERT_TRUE(makeFifo(folder, "fifo-contents/.contents.bin"));
+    folder.write("junk/.contents.bin", "not a frozen folder at all\n");
+    struct Case {
+        const char* path;
+        const char* cause;
+    } cases[] = {
+        {"missing", "No such file or directory"},
+        {"likes.txt", "Not a directory"},
+        {"fifo", "Not a directory"},
+        {"zero", "Not a directory"},
+        {"loop-a", "Too many levels of symbolic links"},
+        {"empty", "not a frozen folder (no .contents.bin)"},
+        {"fifo-contents", ".contents.bin is not a regular file"},
+        {"junk", ".contents.bin does not decode"},
+    };
+    {
+        Quor quor(Quor::Mode::Pipes, folder.path(), {"likes.txt"});
+        startIn(quor);
+        ASSERT_TRUE(quor.waitFor("load : loading completed"));
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.path);
+            if (std::string(c.path) == "zero" && !device) continue;
+            quor.type(std::string("/kindle(\"") + c.path + "\")");
+            ASSERT_TRUE(quor.waitFor(std::string("kindle : loading ") + c.path + " ...\nkindle : sorry, cannot read " +
+                                     c.path + " -> " + c.cause + "\nkindle : failed.\n"))
+                << quor.output();
+        }
+        // A frozen folder whose elemental's file is a FIFO: the kindle ends, naming the elemental.
+        quor.type("/freeze(\"frozen\")");
+        ASSERT_TRUE(quor.waitFor("freeze : completed in ")) << quor.output();
+        std::string elemental;
+        for (const auto& entry : std::filesystem::directory_iterator(folder.path("frozen")))
+            if (entry.path().filename().string() != ".contents.bin") elemental = entry.path().filename().string();
+        ASSERT_FALSE(elemental.empty());
+        ASSERT_EQ(unlink(folder.path("frozen/" + elemental).c_str()), 0);
+        ASSERT_TRUE(makeFifo(folder, "frozen/" + elemental));
+        quor.type("/wipe");
+        quor.type("/kindle(\"frozen\")");
+        ASSERT_TRUE(quor.waitFor("failed to decode " + elemental.substr(0, elemental.size() - 4))) << quor.output();
+        ASSERT_TRUE(quor.waitFor("kindle : completed in ")) << quor.output();
+        bye(quor);
+        EXPECT_EQ(linesStartingWith(quor.output(), "kindle : failed.").size(), std::size(cases) - (device ? 0 : 1));
+    }
+    Quor quor(Quor::Mode::Pipes, folder.path(), {"empty"});
+    startIn(quor);
+    ASSERT_TRUE(quor.waitFor("kindle : sorry, cannot read empty -> not a frozen folder (no .contents.bin)\n"
+                             "kindle : failed.\n"))
+        << quor.output();
+    bye(quor, 1);
 }
 
 // A frozen folder larger than the memory its elementals are coded through comes back whole, and

@@ -75,4 +75,31 @@ TEST(GivingUp, AQuestionGivenUpSaysSoOnceWithTheAnswersItPrinted) {
     }
 }
 
+// An enumeration that would give more answers than one call may is refused at once, naming the
+// call and the bound, under its own question (in place or offloaded); the next question is
+// answered as ever.
+TEST(GivingUp, AnEnumerationPastTheAnswerLimitIsRefusedNamingTheBound) {
+    Scratch folder;
+    Quor quor(Quor::Mode::Pipes, folder.path(), {});
+    ASSERT_TRUE(quor.waitFor(kReady)) << quor.output();
+    const char* questions[] = {"rng.uint(1, 2000000, :n), lt(:n, 3)", "&rng.uint(1, 2000000, :n), lt(:n, 3)",
+                               "rng.span(<0|5000000>, 1, :x)"};
+    for (const char* question : questions) quor.type(question);
+    quor.type("eq(1, :v)");
+    ASSERT_TRUE(quor.waitFor("-> ( 1 ) := 1.00")) << quor.output();
+    quor.type("/bye");
+    EXPECT_EQ(quor.finish(), 0);
+    std::string text = quor.output();
+    for (const char* question : questions) {
+        std::string call = std::string(question).substr(question[0] == '&' ? 1 : 0);
+        call = call.substr(0, call.find(", lt("));
+        EXPECT_NE(text.find(std::string("?- ") + question + "\nerror: " + call +
+                            " gives more than 1000000 answers, the most one call may give (in questioner)\n?- "),
+                  std::string::npos)
+            << question << "\n" << text;
+    }
+    EXPECT_EQ(text.find("out of memory"), std::string::npos) << text;
+    EXPECT_EQ(linesStartingWith(text, "given up ").size(), 0u) << text;
+}
+
 }  // namespace

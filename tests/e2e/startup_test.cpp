@@ -3,6 +3,8 @@
 // start).
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -233,23 +235,32 @@ TEST(Startup, ConfigurationThatDoesNotReadOrIsMissingIsNamed) {
     }
 }
 
-TEST(Startup, SubstrateThatCannotBeMadeEndsTheProgramWithAFailureStatus) {
-    struct Case {
-        const char* name;
-        std::string json;
-        std::vector<std::string> arguments;
-    } cases[] = {
-        {"malformed substrate member", R"({"substrate": {"pulse": 250}})", {}},
-        {"transcript that cannot be written", "{}", {"-l", "no/such/folder/log.txt"}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+// A log that cannot be opened ends the program at once with status 1, its cause on standard
+// error. One whose writes fail (a full device) is said once on standard error, the session runs
+// on without it, and the status at its end is 1: the record asked for is not whole.
+TEST(Startup, ALogThatCannotBeWrittenIsSaidAndTheStatusIsOne) {
+    {
         Scratch folder;
-        folder.write("quor.json", c.json);
-        Quor quor(Quor::Mode::Pipes, folder.path(), c.arguments);
+        Quor quor(Quor::Mode::Pipes, folder.path(), {"-l", "no/such/folder/log.txt"}, "errors.txt");
         EXPECT_EQ(quor.finish(), 1);
-        EXPECT_EQ(quor.output(), "failed to create substrate\n");
+        EXPECT_EQ(quor.output(), "");
+        EXPECT_EQ(folder.read("errors.txt"),
+                  "sorry, cannot write the log no/such/folder/log.txt -> No such file or directory\n");
     }
+    // A full device of our own (the numbers of the system's) in the scratch folder: only root
+    // may make one.
+    Scratch folder;
+    if (geteuid() != 0 || mknod(folder.path("full").c_str(), S_IFCHR | 0600, makedev(1, 7)) != 0)
+        GTEST_SKIP() << "no device can be made here";
+    Quor quor(Quor::Mode::Pipes, folder.path(), {"-l", "full"}, "errors.txt");
+    ASSERT_TRUE(quor.waitFor("input prompt\n\n")) << quor.output();
+    quor.type("eq(1, :v)");
+    ASSERT_TRUE(quor.waitFor("-> ( 1 ) := 1.00")) << quor.output();
+    quor.type("/bye");
+    EXPECT_EQ(quor.finish(), 1);
+    EXPECT_NE(quor.output().find("bye!\n"), std::string::npos) << quor.output();
+    EXPECT_EQ(folder.read("errors.txt"),
+              "sorry, the log full cannot be written -> No space left on device; the session goes on without it\n");
 }
 
 TEST(Startup, TranscriptCopiesTheSession) {

@@ -79,9 +79,9 @@ TEST(ArithmeticPrimitives, IntegerDivisionEnumeratesDividends) {
 }
 
 TEST(ArithmeticPrimitives, IntegerDivisionStopsAtTheAnswerLimit) {
-    // Two million dividends give the quotient 0 by 2000000; the call stops at one million.
+    // Two million dividends give the quotient 0 by 2000000; the call is refused at one million.
     prim::Outcome out = prim::call(DUVFPrimitiveIntDiv, "div.int(:x, 2000000, 0)");
-    EXPECT_EQ(out.status, kBUXStatusNoMemory);
+    EXPECT_EQ(out.status, kBUXStatusTooMany);
     ASSERT_EQ(out.count(), 1000000u);
     EXPECT_EQ(prim::show(out.answer(999999)->terms()), "[999999, 2000000, 0]");
 }

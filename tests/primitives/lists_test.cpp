@@ -11,7 +11,7 @@ using structures::runCases;
 
 namespace {
 
-constexpr uint32_t kOK = 0, kBad = 12, kNoMem = 2;
+constexpr uint32_t kOK = 0, kBad = 12, kNoMem = 2, kTooMany = kBUXStatusTooMany;
 
 TEST(ListBuilding, MakeAndCat) {
     runCases(DUVFPrimitiveListMake, {
@@ -218,7 +218,7 @@ TEST(ListPermutations, PermuteOrderAndLimit) {
     ASSERT_EQ(DUVFPermute(terms, 3, 1, tail, 100), kOK);
     EXPECT_EQ(tail->count(), 2u);
     BUXCObjectArray* capped = BUXCObjectArray::arrayWithCapacity(8);
-    EXPECT_EQ(DUVFPermute(terms, 3, 0, capped, 5), kNoMem);
+    EXPECT_EQ(DUVFPermute(terms, 3, 0, capped, 5), kTooMany);
     EXPECT_EQ(capped->count(), 0u);
 }
 
@@ -235,8 +235,8 @@ TEST(ListPermutations, SpanOverListsAndRanges) {
         {"lst.span(a, [x])", kBad, {}},
         {"lst.span([a], x)", kBad, {}},
         // Ten elements would give 3,628,800 answers: refused before any is made.
-        {"lst.span([1, 2, 3, 4, 5, 6, 7, 8, 9, 10], [a, b, c, d, e, f, g, h, i, j])", kNoMem, {}},
-        {"lst.span(<0|9>, [a, b, c, d, e, f, g, h, i, j])", kNoMem, {}},
+        {"lst.span([1, 2, 3, 4, 5, 6, 7, 8, 9, 10], [a, b, c, d, e, f, g, h, i, j])", kTooMany, {}},
+        {"lst.span(<0|9>, [a, b, c, d, e, f, g, h, i, j])", kTooMany, {}},
     });
     // Nine elements, the most the limit allows: every arrangement is answered.
     BUXCObjectDeque* results = BUXCObjectDeque::dequeWithCapacity(1);

@@ -124,10 +124,13 @@ TEST(RandomPrimitives, ShapesAndCounts) {
     EXPECT_EQ(prim::callWithoutResults(DUVFPrimitiveRandomRealSND, "rnd.rsnd(1, :x, 0, 1)"), kBUXStatusMalformed);
 }
 
-TEST(RandomPrimitives, CountsBeyondTheAnswerLimitAreCut) {
+TEST(RandomPrimitives, CountsBeyondTheAnswerLimitAreRefusedBeforeAnyDraw) {
     prim::Outcome out = prim::call(DUVFPrimitiveRandomUint, "rnd.uint(18446744073709551615u, :x, 0, 1)");
-    EXPECT_EQ(out.status, kBUXStatusNoMemory);
-    EXPECT_EQ(out.count(), 1000000u);
+    EXPECT_EQ(out.status, kBUXStatusTooMany);
+    EXPECT_EQ(out.count(), 0u);
+    out = prim::call(DUVFPrimitiveRandomRealSND, "rnd.rsnd(1000001, :x, 0, 1)");
+    EXPECT_EQ(out.status, kBUXStatusTooMany);
+    EXPECT_EQ(out.count(), 0u);
 }
 
 TEST(RandomPrimitives, NormalDrawsUseMeanAndDeviation) {

@@ -33,9 +33,16 @@ TEST(RangePrimitives, UintEndsAtTheLargestValueAndAtTheAnswerLimit) {
     prim::Outcome top = prim::call(DUVFPrimitiveRangeUint,
                                    "rng.uint(18446744073709551614u, 18446744073709551615u, :x)");
     EXPECT_EQ(prim::summary(top), "1 {x=18446744073709551614} | 1 {x=18446744073709551615}");
-    // A negative bound reads as a very large unsigned value: the walk is cut at one million answers.
+    // A negative bound reads as a very large unsigned value: more than a million answers are
+    // refused before any is made; a million exactly are given.
     prim::Outcome many = prim::call(DUVFPrimitiveRangeUint, "rng.uint(0, -1, :x)");
-    EXPECT_EQ(many.status, kBUXStatusNoMemory);
+    EXPECT_EQ(many.status, kBUXStatusTooMany);
+    EXPECT_EQ(many.count(), 0u);
+    many = prim::call(DUVFPrimitiveRangeUint, "rng.uint(1, 1000001, :x)");
+    EXPECT_EQ(many.status, kBUXStatusTooMany);
+    EXPECT_EQ(many.count(), 0u);
+    many = prim::call(DUVFPrimitiveRangeUint, "rng.uint(2, 1000001, :x)");
+    EXPECT_EQ(many.status, kBUXStatusOK);
     EXPECT_EQ(many.count(), 1000000u);
 }
 
@@ -79,11 +86,10 @@ TEST(RangePrimitives, SpanRefusesStepsThatDoNotAdvance) {
         {DUVFPrimitiveRangeSpan, "rng.span(<0|1>, 1e-9, :x)", "status 12"},
         {DUVFPrimitiveRangeSpan, "rng.span(<1e17|2e17>, 1, :x)", "status 12"},
     });
-    // A step that advances but would give more than a million values is cut there.
+    // A step that advances but would give more than a million values is refused there.
     prim::Outcome out = prim::call(DUVFPrimitiveRangeSpan, "rng.span(<0|5000000>, 1, :x)");
-    EXPECT_EQ(out.status, kBUXStatusNoMemory);
-    EXPECT_EQ(out.count(), 1000000u);
-    EXPECT_EQ(prim::summary(prim::call(DUVFPrimitiveRangeSpan, "rng.span(<0|5000000>, 1, 4000000)")), "status 2");
+    EXPECT_EQ(out.status, kBUXStatusTooMany);
+    EXPECT_EQ(prim::summary(prim::call(DUVFPrimitiveRangeSpan, "rng.span(<0|5000000>, 1, 4000000)")), "status 26");
 }
 
 TEST(RangePrimitives, UnionAndIntersection) {

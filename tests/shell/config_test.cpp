@@ -230,8 +230,23 @@ TEST_F(ConfigTest, SubstrateSectionBecomesTheOptionsAndSetsTheGlobals) {
     EXPECT_EQ(DUVKGlobals.mSspr, iSaved.mSspr);
     EXPECT_DOUBLE_EQ(DUVKGlobals.mEpsilon, 1e-7);
 
-    // A malformed member leaves no options: start-up then fails.
-    EXPECT_EQ(process(frameOf(R"({"substrate": {"pulse": 250}})")).options, nullptr);
+    // A member that is not of the typed form, of an unknown type, without data, of another
+    // type than its key takes or with a negative count is left out; the others stay.
+    DUVKGlobals = iSaved;
+    p = process(frameOf(R"({"substrate": {"pulse": 250,
+                                          "bundle.len": {"type": "nosuch", "data": 16},
+                                          "bundle.tmo": {"type": "real"},
+                                          "memory": {"type": "sint", "data": 64},
+                                          "sspr": {"type": "uint", "data": -1},
+                                          "mine": {"type": "uint", "data": "x"},
+                                          "grace": {"type": "real", "data": 1}}})"));
+    ASSERT_NE(p.options, nullptr);
+    EXPECT_EQ(p.options->count(), 1u);
+    EXPECT_TRUE(p.options->contains(BUX_STR("grace")));
+    EXPECT_EQ(p.setup.mPulse, 500u);
+    EXPECT_EQ(p.setup.mBurstSize, 1024u);
+    EXPECT_FLOAT_EQ(p.setup.mBurstTimeout, 0.25f);
+    EXPECT_EQ(DUVKGlobals.mSspr, iSaved.mSspr);
 }
 
 TEST_F(ConfigTest, ConfigurationFilesThatAreMissingOrBrokenReadAsEmptyFrames) {

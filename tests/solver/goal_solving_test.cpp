@@ -129,6 +129,8 @@ TEST(GoalSolving, FirstPremiseBuiltinsOfAQuestion) {
         {"bad(1)", true, {}, "error: malformed predicate bad(1) (in r)"},
         {"oops(1)", true, {}, "error: erroneous predicate oops(1) (in r)"},
         {"full(1)", true, {}, "error: out of memory (in r)"},
+        // an enumeration past the answer limit names the bound, not the memory it would take
+        {"many(:x)", true, {}, "error: many(:x) gives more than 1000000 answers, the most one call may give (in r)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.goals);

@@ -69,6 +69,9 @@ uint32_t primBreak(DUVCSubstrate*, DUVBElemental*, DUVCPredicate* p, BUXCObjectD
 uint32_t primBad(DUVCSubstrate*, DUVBElemental*, DUVCPredicate*, BUXCObjectDeque*, uint8_t*) { return 12; }
 uint32_t primOops(DUVCSubstrate*, DUVBElemental*, DUVCPredicate*, BUXCObjectDeque*, uint8_t*) { return 7; }
 uint32_t primFull(DUVCSubstrate*, DUVBElemental*, DUVCPredicate*, BUXCObjectDeque*, uint8_t*) { return 2; }
+uint32_t primMany(DUVCSubstrate*, DUVBElemental*, DUVCPredicate*, BUXCObjectDeque*, uint8_t*) {
+    return kBUXStatusTooMany;
+}
 
 }  // namespace
 
@@ -116,6 +119,7 @@ void registerTestPrimitives(std::map<std::string, DUVTPrimitiveFunction>& table)
     table["bad"] = primBad;
     table["oops"] = primOops;
     table["full"] = primFull;
+    table["many"] = primMany;
 }
 
 RecordingHost::RecordingHost(const char* label) {

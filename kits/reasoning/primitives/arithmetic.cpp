@@ -43,7 +43,7 @@ uint32_t enumerateDividends(DUVCSubstrate* substrate, DUVCPredicate* predicate, 
     BUXTRef<DUVCNumber> x = BUXTRef<DUVCNumber>::retain(DUVFArithmeticMul(c, b));
     if (!one || !x) return kBUXStatusNoMemory;
     for (uint64_t given = 0;; ++given) {
-        if (given == kAnswersLimit) return kBUXStatusNoMemory;
+        if (given == kAnswersLimit) return kBUXStatusTooMany;
         DUVCNumber* next = DUVFArithmeticAdd(x.get(), one.get());
         if (!next) return kBUXStatusNoMemory;
         // A dividend that adding one does not raise (a large real, the largest unsigned value)

@@ -22,7 +22,8 @@ uint32_t DUVFPrimitiveMul(DUVCSubstrate* substrate, DUVBElemental* owner, DUVCPr
 uint32_t DUVFPrimitiveDiv(DUVCSubstrate* substrate, DUVBElemental* owner, DUVCPredicate* predicate,
                           BUXCObjectDeque* results, uint8_t* flags);
 // div.int(A, B, C): the integer quotient. With A unbound, every dividend from C × B upward whose
-// quotient is C, one answer each (at most kAnswersLimit; a count that cannot advance is refused).
+// quotient is C, one answer each (more than kDUVPrimitiveAnswersLimit is refused with
+// kBUXStatusTooMany; a count that cannot advance is refused).
 uint32_t DUVFPrimitiveIntDiv(DUVCSubstrate* substrate, DUVBElemental* owner, DUVCPredicate* predicate,
                              BUXCObjectDeque* results, uint8_t* flags);
 // mod(A, B, C): the remainder; only C may be unbound.

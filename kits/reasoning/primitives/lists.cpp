@@ -156,7 +156,7 @@ uint32_t DUVFPermute(DUVBTerm** terms, uint64_t count, uint64_t depth, BUXCObjec
     if (!results || (count && !terms)) return kBUXStatusMissingArgument;
     if (depth > count) depth = count;
     uint64_t held = results->count();
-    if (held > limit || arrangementsUpTo(count - depth, limit - held) > limit - held) return kBUXStatusNoMemory;
+    if (held > limit || arrangementsUpTo(count - depth, limit - held) > limit - held) return kBUXStatusTooMany;
     if (depth == count) {
         DUVCList* arrangement = DUVCList::listWithTerms_length(terms, count);
         if (!arrangement) return kBUXStatusNoMemory;
@@ -411,13 +411,13 @@ uint32_t DUVFPrimitiveListSpan(DUVCSubstrate*, DUVBElemental*, DUVCPredicate* pr
             BUXFLog("list.span - 1st and 2nd terms must have the same number of elements");
             return kDUVPrimitiveLengthsDiffer;
         }
-        if (arrangementsUpTo(n, kDUVPrimitiveMaxAnswers) > kDUVPrimitiveMaxAnswers) return kBUXStatusNoMemory;
+        if (arrangementsUpTo(n, kDUVPrimitiveMaxAnswers) > kDUVPrimitiveMaxAnswers) return kBUXStatusTooMany;
         for (uint64_t i = 0; i < n; i++) values.push_back(given->fetchAtIndex(i));
     } else if (DUVCRange* range = s->asRange()) {
         DUVCNumber* min = range->min()->asNumber();
         DUVCNumber* max = range->max()->asNumber();
         if (!min || !max) return kBUXStatusMalformed;
-        if (arrangementsUpTo(n, kDUVPrimitiveMaxAnswers) > kDUVPrimitiveMaxAnswers) return kBUXStatusNoMemory;
+        if (arrangementsUpTo(n, kDUVPrimitiveMaxAnswers) > kDUVPrimitiveMaxAnswers) return kBUXStatusTooMany;
         // n values spread over the range: the minimum, steps of (max - min + 1) / n, the maximum.
         if (n > 0) {
             DUVCNumber* step =

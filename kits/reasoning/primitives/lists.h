@@ -64,7 +64,7 @@ DUVCList* DUVFCombineTermsInList(DUVCList* list, uint64_t count, bool flatten);
 // Appends to `results` one new list term per arrangement of terms[depth .. count - 1], the
 // positions before depth fixed: at each depth every later term is exchanged into place in turn,
 // so [a, b, c] from depth 0 gives abc, acb, bac, bca, cba, cab. The order of `terms` is restored
-// on return. 0 when done; 2 when a list cannot be made or appended, or when the arrangements
-// would take `results` past `limit` (nothing is then made).
+// on return. 0 when done; 2 when a list cannot be made or appended; kBUXStatusTooMany when the
+// arrangements would take `results` past `limit` (nothing is then made).
 uint32_t DUVFPermute(DUVBTerm** terms, uint64_t count, uint64_t depth, BUXCObjectArray* results,
                      uint64_t limit);

@@ -34,6 +34,13 @@ constexpr uint8_t kDUVPrimitiveHush = 0x02;   // a later failure of the goal end
 // kBUXStatusNoMemory, kBUXStatusFailure (an operation it relies on failed), kBUXStatusNotSupported
 // (both operands of a binding primitive unbound), kBUXStatusRefused (run in place although it only
 // works offloaded), kBUXStatusMalformed (wrong number or kinds of terms, no results deque), 22 (the
-// two lists of a permutation differ in length) or kBUXStatusMissingArgument (the answer to append is
-// absent). The caller reports 12 and 2 in their own words and every other failure as erroneous.
+// two lists of a permutation differ in length), kBUXStatusTooMany (an enumeration that would give
+// more than kDUVPrimitiveAnswersLimit answers) or kBUXStatusMissingArgument (the answer to append
+// is absent). The caller reports 12, 2 and kBUXStatusTooMany in their own words and every other
+// failure as erroneous.
 constexpr uint32_t kDUVPrimitiveLengthsDiffer = 22;
+
+// The most answers one call of an enumerating primitive gives (rng.uint, rng.span, div.int, the
+// random counts): a call that would give more is refused with kBUXStatusTooMany. A million
+// answers already hold a few hundred megabytes.
+constexpr uint64_t kDUVPrimitiveAnswersLimit = 1000000;

@@ -29,10 +29,10 @@ uint32_t drawUniform(DUVCSubstrate* substrate, DUVCPredicate* predicate, BUXCObj
     DUVCNumber* highNumber = numberOf(t3);
     if (!countNumber || (t2 && !lowNumber) || (t3 && !highNumber)) return kBUXStatusMalformed;
 
-    uint64_t count = countNumber->uint();
-    uint64_t draws = count < kAnswersLimit ? count : kAnswersLimit;
+    // A count past the answer limit is refused before anything is drawn.
+    uint64_t draws = countNumber->uint();
+    if (draws > kAnswersLimit) return kBUXStatusTooMany;
     if (results->resize(results->count() + draws) != kBUXStatusOK) return kBUXStatusNoMemory;
-    uint32_t done = count > draws ? kBUXStatusNoMemory : kBUXStatusOK;
 
     double lowReal = lowNumber ? lowNumber->real() : 0.0;
     double highReal = highNumber ? highNumber->real() : 1.0;
@@ -56,7 +56,7 @@ uint32_t drawUniform(DUVCSubstrate* substrate, DUVCPredicate* predicate, BUXCObj
             results->append(DUVCStatement::statementWithLabel_terms_andValue(predicate->label(), list, 1.0f));
         }
         if (variable->constraint()) results->compact();
-        return done;
+        return kBUXStatusOK;
     }
 
     DUVCNumber* given = numberOf(t1);
@@ -71,7 +71,7 @@ uint32_t drawUniform(DUVCSubstrate* substrate, DUVCPredicate* predicate, BUXCObj
         results->append(DUVCStatement::statementWithLabel_terms_andValue(predicate->label(), terms,
                                                                          holds ? 1.0f : 0.0f));
     }
-    return done;
+    return kBUXStatusOK;
 }
 
 }  // namespace
@@ -97,8 +97,8 @@ uint32_t DUVFPrimitiveRandomRealSND(DUVCSubstrate* substrate, DUVBElemental*, DU
     DUVCNumber* mean = numberOf(t2);
     DUVCNumber* deviation = numberOf(t3);
     if (!countNumber || !mean || !deviation) return kBUXStatusMalformed;
-    uint64_t count = countNumber->uint();
-    uint64_t draws = count < kAnswersLimit ? count : kAnswersLimit;
+    uint64_t draws = countNumber->uint();
+    if (draws > kAnswersLimit) return kBUXStatusTooMany;
     double m = mean->real();
     double d = deviation->real();
     for (uint64_t i = 0; i < draws; ++i) {
@@ -112,5 +112,5 @@ uint32_t DUVFPrimitiveRandomRealSND(DUVCSubstrate* substrate, DUVBElemental*, DU
         uint32_t status = results->append(DUVFMakeStatementWith4Terms(predicate->label(), t0, value, t2, t3, 1.0f));
         if (status != kBUXStatusOK) return status;
     }
-    return count > draws ? kBUXStatusNoMemory : kBUXStatusOK;
+    return kBUXStatusOK;
 }

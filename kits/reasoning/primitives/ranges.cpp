@@ -30,8 +30,8 @@ bool below(DUVCNumber* a, DUVCNumber* b) { return a->compareTo(b) < 0; }
 bool same(DUVCNumber* a, DUVCNumber* b) { return a->compareTo(b) == 0; }
 
 // Walks the values of a stepped span, calling `visit` with each until it answers false. The
-// status is 0, kBUXStatusMalformed for a step that does not advance, or kBUXStatusNoMemory for a
-// sum not made or a walk longer than the answer limit.
+// status is 0, kBUXStatusMalformed for a step that does not advance, kBUXStatusNoMemory for a
+// sum not made, or kBUXStatusTooMany for a walk longer than the answer limit.
 template <typename Visit>
 uint32_t walkSpan(const Bounds& span, DUVCNumber* step, Visit visit) {
     DUVCNumber* zero = DUVCNumber::numberWithSint(0);
@@ -40,7 +40,7 @@ uint32_t walkSpan(const Bounds& span, DUVCNumber* step, Visit visit) {
     DUVCNumber* value = span.min;
     uint64_t walked = 0;
     for (;;) {
-        if (++walked > kAnswersLimit) return kBUXStatusNoMemory;
+        if (++walked > kAnswersLimit) return kBUXStatusTooMany;
         if (!visit(value)) return kBUXStatusOK;
         DUVCNumber* next = DUVFArithmeticAdd(value, step);
         if (!next) return kBUXStatusNoMemory;
@@ -48,7 +48,7 @@ uint32_t walkSpan(const Bounds& span, DUVCNumber* step, Visit visit) {
         if (next->compareTo(value) <= 0) return kBUXStatusMalformed;
         value = next;
     }
-    if (++walked > kAnswersLimit) return kBUXStatusNoMemory;
+    if (++walked > kAnswersLimit) return kBUXStatusTooMany;
     visit(span.max);
     return kBUXStatusOK;
 }
@@ -112,9 +112,10 @@ uint32_t DUVFPrimitiveRangeUint(DUVCSubstrate*, DUVBElemental*, DUVCPredicate* p
     DUVBTerm* x = terms->fetchAtIndex(2);
     if (isUnbound(x)) {
         if (high < low) return kBUXStatusOK;
-        for (uint64_t i = low, given = 0;; ++i, ++given) {
-            // Counted apart from i, so that a range ending at the largest value stops too.
-            if (given == kAnswersLimit) return kBUXStatusNoMemory;
+        // The count is known before anything is made: past the answer limit it is refused at
+        // once (high - low does not overflow; the count may, hence the comparison).
+        if (high - low >= kAnswersLimit) return kBUXStatusTooMany;
+        for (uint64_t i = low;; ++i) {
             DUVCNumber* value = DUVCNumber::numberWithUint(i);
             if (!value) return kBUXStatusNoMemory;
             uint32_t status = appendAnswer(results, DUVFMakeStatementWith3Terms(predicate->label(), aTerm, bTerm,

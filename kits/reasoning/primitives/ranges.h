@@ -5,8 +5,8 @@
 // epsilon). Terms of the wrong kind are logged as one fixed line naming the function, then
 // refused as malformed.
 //
-// Enumerations end: at most kAnswersLimit answers a call (then kBUXStatusNoMemory, the answers
-// given kept), and a step that does not advance the walk is refused as malformed. A range whose
+// Enumerations end: a call that would give more than kDUVPrimitiveAnswersLimit answers is refused
+// with kBUXStatusTooMany (rng.uint knows its count first and makes nothing), and a step that does not advance the walk is refused as malformed. A range whose
 // bounds are not both numbers is refused like a term that is not a range (rng.inc excepted: it
 // answers false, as the unifier finds no number between unbound bounds).
 #pragma once

@@ -357,7 +357,7 @@ uint32_t DUVFPrimitiveStringFind(DUVCSubstrate*, DUVBElemental*, DUVCPredicate* 
     }
     uint64_t found = 0;
     for (uint64_t from = 0; from < n && findFrom(text, needle, from, &at); from = at + needle->length()) {
-        if (found == kDUVPrimitiveMaxAnswers) return kBUXStatusNoMemory;
+        if (found == kDUVPrimitiveMaxAnswers) return kBUXStatusTooMany;
         DUVCNumber* offset = DUVCNumber::numberWithUint(at);
         if (!offset) return kBUXStatusNoMemory;
         uint32_t status = DUVFPrimitiveAppendSolution(results, predicate, 2, offset);

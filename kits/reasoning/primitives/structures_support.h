@@ -18,9 +18,10 @@
 #include "reasoning/terms/terms.h"
 #include "reasoning/unify/unify.h"
 
-// The most answers one call of an enumerating primitive gives, and the most elements a list
-// built from a count taken from the call may have; beyond them the call returns 2.
-constexpr uint64_t kDUVPrimitiveMaxAnswers = 1000000;
+// The most answers one call of an enumerating primitive gives (beyond it the call returns
+// kBUXStatusTooMany), and the most elements a list built from a count taken from the call may
+// have (beyond it the call returns 2).
+constexpr uint64_t kDUVPrimitiveMaxAnswers = kDUVPrimitiveAnswersLimit;
 
 // The predicate's term list when the call has a results deque and between `least` and `most`
 // terms (inclusive); nothing when the call is malformed.

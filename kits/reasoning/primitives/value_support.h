@@ -15,9 +15,9 @@
 
 namespace DUVPrimitiveValues {
 
-// The most answers one call of an enumerating primitive gives (rng.uint, rng.span, div.int, the
-// random counts); past it the call answers kBUXStatusNoMemory with the answers given kept.
-constexpr uint64_t kAnswersLimit = 1000000;
+// The most answers one call of an enumerating primitive gives; past it the call answers
+// kBUXStatusTooMany (where the count is known before, nothing is made).
+constexpr uint64_t kAnswersLimit = kDUVPrimitiveAnswersLimit;
 
 // The number an operand gives: a number atom, else nothing.
 inline DUVCNumber* numberOf(DUVBTerm* term) { return term ? term->asNumber() : nullptr; }

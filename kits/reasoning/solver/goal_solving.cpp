@@ -239,9 +239,21 @@ static const char* predicateText(DUVCPredicate* predicate) {
     return text ? text->chars() : "";
 }
 
-// The error line of a primitive's status (12 malformed, 2 out of memory, any other erroneous).
+// The error line of a primitive's status (12 malformed, 2 out of memory, an enumeration past the
+// answer limit, any other erroneous).
 static void printStatusLine(DUVTBFSolverPrivate* record, uint32_t status, DUVCPredicate* predicate) {
     const char* label = labelText(record);
+    if (status == kBUXStatusTooMany) {
+        // Refused for its count, not for the memory it would take: the bound is named.
+        unsigned long long most = kDUVPrimitiveAnswersLimit;
+        if (label)
+            BUXFConsolePrintf("error: %s gives more than %llu answers, the most one call may give (in %s)",
+                              predicateText(predicate), most, label);
+        else
+            BUXFConsolePrintf("error: %s gives more than %llu answers, the most one call may give",
+                              predicateText(predicate), most);
+        return;
+    }
     if (status == kBUXStatusNoMemory) {
         if (label)
             BUXFConsolePrintf("error: out of memory (in %s)", label);

@@ -81,6 +81,19 @@ struct DUVTSubstrateStats {
     double mUptime;         // s since the substrate was initialized
 };
 
+// Causes of a freeze or a kindle that failed, besides errno values and the causes of
+// bux/user_file.h (negative, so they never meet an errno; below the file causes).
+enum : int {
+    kDUVFrozenNotCoded = -16,             // an elemental that takes part in freezing did not code
+    kDUVFrozenNoContents = -17,           // the folder holds no ".contents.bin": never frozen
+    kDUVFrozenContentsNotRegular = -18,   // ".contents.bin" is a folder, a FIFO, a device
+    kDUVFrozenContentsUnreadable = -19,   // ".contents.bin" does not open (its permissions)
+    kDUVFrozenContentsUndecodable = -20,  // ".contents.bin" does not decode
+};
+
+// The text of a freeze's or a kindle's failure cause, for a console line.
+const char* DUVFFrozenErrorText(int error);
+
 struct DUVTSubstratePrivate;
 
 class DUVCSubstrate : public BUXBObject, public DUVTTermSources {
@@ -243,11 +256,16 @@ public:
     // A string term: a GUID; a symbol: an alias, else a label's providers.
     bool remove(DUVBTerm* term);
     bool wipe();
-    // Writes every encodable elemental into the folder (made when missing; its files replaced
-    // whole). A path that exists and is not a folder is refused; the cause of a failure that
-    // lies with the files in *error (BUXFFileErrorText), 0 there for any other.
+    // Writes every encodable elemental into the folder (made when missing). Every file is written
+    // whole beside its target and renamed over it only once all are written: a freeze that fails
+    // leaves the folder as it was (a folder it made is removed again). A path that exists and is
+    // not a folder is refused. The cause of a failure in *error (DUVFFrozenErrorText).
     bool freeze(BUXCString* path, int* error = nullptr);
-    bool kindle(BUXCString* path);
+    // Brings back the elementals of a frozen folder. Only a folder is looked into, and only
+    // regular files in it are opened (a device or a FIFO never blocks it). The cause of a failure
+    // in *error (DUVFFrozenErrorText): the folder's own (missing, not a folder, a loop of links)
+    // or its contents' (never frozen, not a regular file, not decoded).
+    bool kindle(BUXCString* path, int* error = nullptr);
     bool save_guid(DUVCWriter* writer, BUXCGuid* guid);
     bool save_label(DUVCWriter* writer, BUXCString* label);
 
@@ -294,6 +312,8 @@ private:
                     std::atomic<uint64_t>* counter);
     BUXCObjectDeque* gather(BUXBObject* group, TUJTActiveFunction function, bool sorted);
     bool isNotedAbandoned(BUXCGuid* root);
+    // The files of a freeze, into a folder that exists.
+    bool freezeInto(BUXCString* path, int* error);
 
     DUVTSubstratePrivate* iPrivate = nullptr;
     // How many roots given up are remembered (written under the root lock).

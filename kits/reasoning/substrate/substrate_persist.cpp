@@ -12,6 +12,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <vector>
 
 #include "bux/binary_coder.h"
 #include "bux/console.h"
@@ -49,8 +53,9 @@ public:
         free(iWindow);
         super::dealloc();
     }
-    // Whether every byte reached the file (after the flush).
+    // Whether every byte reached the file (after the flush), and the cause when not.
     bool ok() const { return iOk; }
+    int error() const { return iError; }
 
     uint64_t fetch_bytesInto_atOffset(uint64_t, void*, uint64_t) override { return 0; }
     uint64_t fetch_bytesInto(uint64_t, void*) override { return 0; }
@@ -104,8 +109,11 @@ private:
         while (iOk && count) {
             ssize_t n = pwrite(iFd, bytes, count, static_cast<off_t>(offset));
             if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) iOk = false;
-            if (n <= 0) break;
+            if (n <= 0) {
+                iOk = false;
+                iError = n < 0 && errno ? errno : EIO;
+                break;
+            }
             bytes += n;
             count -= static_cast<uint64_t>(n);
             offset += static_cast<uint64_t>(n);
@@ -125,10 +133,73 @@ private:
     uint64_t iBase = 0;      // the file offset of the window's first byte
     uint64_t iFill = 0;      // bytes of the window written
     uint64_t iPosition = 0;  // where the next write goes
+    int iError = 0;          // the cause of the first write that failed
     bool iOk = true;
 };
 
 BUX_IMPLEMENT_CLASS(DUVCFrozenSink, &BUXPPositionable);
+
+// One freeze under way: the elementals' files written so far, each whole in its temporary file
+// and renamed over its target only once every elemental and the contents are written, and the
+// cause of the first failure. Elementals on several workers add to it at once.
+class DUVCFreezeRun : public BUXBObject {
+    BUX_CLASS(DUVCFreezeRun, BUXBObject)
+
+public:
+    // Keeps a sealed file for the commit.
+    bool keep(std::unique_ptr<BUXTFileReplacement> file) {
+        std::lock_guard<std::mutex> guard(iLock);
+        try {
+            iFiles.push_back(std::move(file));
+        } catch (const std::bad_alloc&) {
+            noteFailure(ENOMEM);
+            return false;
+        }
+        return true;
+    }
+    // The first cause said wins; later ones are left out.
+    void fail(int error) {
+        std::lock_guard<std::mutex> guard(iLock);
+        noteFailure(error);
+    }
+    bool failed() {
+        std::lock_guard<std::mutex> guard(iLock);
+        return iFailed;
+    }
+    int error() {
+        std::lock_guard<std::mutex> guard(iLock);
+        return iError;
+    }
+    // Renames every kept file over its target; false with the cause at the first that fails.
+    bool commit() {
+        std::lock_guard<std::mutex> guard(iLock);
+        for (auto& file : iFiles) {
+            if (!file->commit()) {
+                noteFailure(file->error());
+                return false;
+            }
+        }
+        return true;
+    }
+    // Removes every kept file's temporary: the targets stay as they were.
+    void abandon() {
+        std::lock_guard<std::mutex> guard(iLock);
+        iFiles.clear();
+    }
+
+private:
+    void noteFailure(int error) {
+        if (!iFailed) iError = error;
+        iFailed = true;
+    }
+
+    std::mutex iLock;
+    std::vector<std::unique_ptr<BUXTFileReplacement>> iFiles;
+    int iError = 0;
+    bool iFailed = false;
+};
+
+BUX_IMPLEMENT_CLASS(DUVCFreezeRun);
 
 namespace {
 
@@ -152,7 +223,10 @@ BUXTRef<BUXCString> elementalPath(BUXCString* folder, BUXCGuid* guid) {
 class MappedFile {
 public:
     explicit MappedFile(const char* path) {
-        const int fd = open(path, O_RDONLY | O_CLOEXEC);
+        // Opened as a regular file only: a FIFO or a device in a frozen folder is refused at once
+        // rather than waited on.
+        int ignored = 0;
+        const int fd = BUXFOpenRegularFile(path, &ignored);
         if (fd < 0) return;
         struct stat status;
         if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0) {
@@ -197,11 +271,6 @@ bool decodeElemental(const char* name, BUXBDecoder* decoder, void* context) {
     return object != nullptr;
 }
 
-void markFailed(BUXCNumber* failed) {
-    BUXTObjectLockGuard guard(failed);
-    failed->setBool(true);
-}
-
 // A stream into a file being replaced; the replacement keeps the file.
 BUXTRef<BUXCStreamIO> streamInto(BUXTFileReplacement& replacement) {
     BUXCStreamIO* stream = BUXCStreamIO::alloc();
@@ -209,26 +278,31 @@ BUXTRef<BUXCStreamIO> streamInto(BUXTFileReplacement& replacement) {
                                                : nullptr);
 }
 
-// Writes one elemental into its own file, replaced whole (a file of an earlier freeze stays as it
-// was when the write fails); true when the whole object was written.
-bool writeElemental(BUXCString* folder, DUVBElemental* elemental) {
+// Writes one elemental into a temporary file beside its own, kept sealed in the run for the
+// commit; the run's cause when it could not be written.
+void writeElemental(BUXCString* folder, DUVBElemental* elemental, DUVCFreezeRun* run) {
     BUXTRef<BUXCString> path = elementalPath(folder, elemental->guid());
-    BUXTFileReplacement replacement;
-    if (!path || !replacement.begin(path->chars())) return false;
+    auto replacement = std::unique_ptr<BUXTFileReplacement>(new (std::nothrow) BUXTFileReplacement());
+    if (!path || !replacement) return run->fail(ENOMEM);
+    if (!replacement->begin(path->chars())) return run->fail(replacement->error());
     // Coded through a window of memory: the coder goes back over what it wrote to fill in
     // lengths, which on a file stream costs a seek and a write or two per record.
-    if (fflush(replacement.file()) != 0) return false;
+    if (fflush(replacement->file()) != 0) return run->fail(errno ? errno : EIO);
     DUVCFrozenSink* sink = DUVCFrozenSink::alloc();
     BUXTRef<DUVCFrozenSink> window =
-        BUXTRef<DUVCFrozenSink>::adopt(sink ? sink->initWithFile(fileno(replacement.file())) : nullptr);
+        BUXTRef<DUVCFrozenSink>::adopt(sink ? sink->initWithFile(fileno(replacement->file())) : nullptr);
     BUXCBinaryEncoder* made = BUXCBinaryEncoder::alloc();
     BUXTRef<BUXCBinaryEncoder> encoder = BUXTRef<BUXCBinaryEncoder>::adopt(made ? made->init() : nullptr);
-    if (!window || !encoder || !encoder->beginWithTarget(window.get())) return false;
+    if (!window || !encoder || !encoder->beginWithTarget(window.get())) return run->fail(ENOMEM);
     bool written = encoder->encodeObject(elemental);
     written = encoder->cease() && written;
     encoder = nullptr;
     window->flush();
-    return written && window->ok() && replacement.commit();
+    // A write that failed says why; an elemental that did not code has no cause of the files.
+    if (!window->ok()) return run->fail(window->error());
+    if (!written) return run->fail(kDUVFrozenNotCoded);
+    if (!replacement->seal()) return run->fail(replacement->error());
+    run->keep(std::move(replacement));
 }
 
 }  // namespace
@@ -240,14 +314,14 @@ bool DUVFSubstrateFreezeAll(TUJCActiveScheduler*, TUJBActiveObject* object, BUXB
     if (!elemental || !tuple || !elemental->encodable()) return true;
     auto* folder = static_cast<BUXCString*>(tuple->fetchAtIndex(0));
     auto* contents = static_cast<BUXCBinaryEncoder*>(tuple->fetchAtIndex(1));
-    auto* failed = static_cast<BUXCNumber*>(tuple->fetchAtIndex(2));
-    if (!writeElemental(folder, elemental)) {
-        markFailed(failed);
-        return true;
-    }
+    auto* run = static_cast<DUVCFreezeRun*>(tuple->fetchAtIndex(2));
+    // Once one elemental failed, nothing of the freeze is kept: the others need not be written.
+    if (run->failed()) return true;
+    writeElemental(folder, elemental, run);
+    if (run->failed()) return true;
     // Elementals on several workers write their GUIDs into the one contents stream.
     BUXTObjectLockGuard guard(contents);
-    if (!contents->encodeObject(elemental->guid())) markFailed(failed);
+    if (!contents->encodeObject(elemental->guid())) run->fail(EIO);
     return true;
 }
 
@@ -292,6 +366,7 @@ bool DUVCSubstrate::freeze(BUXCString* path, int* error) {
     // The path names a folder (a link to one is followed); anything else there is refused, and
     // so is a path that cannot be looked at (a loop of links, a file in its way).
     struct stat status;
+    bool existed = true;
     if (stat(path->chars(), &status) == 0) {
         if (!S_ISDIR(status.st_mode)) {
             *error = ENOTDIR;
@@ -300,62 +375,138 @@ bool DUVCSubstrate::freeze(BUXCString* path, int* error) {
     } else if (errno != ENOENT) {
         *error = errno;
         return false;
+    } else {
+        existed = false;
     }
     BUXCFSFolder* folder = BUXCFSFolder::alloc();
     BUXTRef<BUXCFSFolder> held = BUXTRef<BUXCFSFolder>::adopt(folder ? folder->initWithFullPath(path) : nullptr);
-    if (!held) return false;
+    if (!held) {
+        *error = ENOMEM;
+        return false;
+    }
     if (!held->touch()) {
         *error = errno == ENOENT ? kBUXFileNoFolder : errno;
         return false;
     }
+    bool frozen = freezeInto(path, error);
+    // A folder this freeze made goes again when nothing was kept in it.
+    if (!frozen && !existed) rmdir(path->chars());
+    return frozen;
+}
+
+bool DUVCSubstrate::freezeInto(BUXCString* path, int* error) {
     BUXTRef<BUXCString> contentsPath = pathIn(path, kContentsName);
     BUXTFileReplacement replacement;
-    if (!contentsPath || !replacement.begin(contentsPath->chars())) {
+    if (!contentsPath) {
+        *error = ENOMEM;
+        return false;
+    }
+    if (!replacement.begin(contentsPath->chars())) {
         *error = replacement.error();
         return false;
     }
     BUXTRef<BUXCStreamIO> stream = streamInto(replacement);
     BUXCBinaryEncoder* made = BUXCBinaryEncoder::alloc();
     BUXTRef<BUXCBinaryEncoder> contents = BUXTRef<BUXCBinaryEncoder>::adopt(made ? made->init() : nullptr);
-    BUXCNumber* flag = BUXCNumber::alloc();
-    BUXTRef<BUXCNumber> failed = BUXTRef<BUXCNumber>::adopt(flag ? flag->initWithBool(false) : nullptr);
+    BUXTRef<DUVCFreezeRun> run = BUXTRef<DUVCFreezeRun>::adopt(DUVCFreezeRun::new_());
     BUXCObjectTuple* tuple = BUXCObjectTuple::alloc();
     BUXTRef<BUXCObjectTuple> argument = BUXTRef<BUXCObjectTuple>::adopt(tuple ? tuple->initWithCapacity(3) : nullptr);
-    if (!stream || !contents || !failed || !argument || !contents->beginWithTarget(stream.get())) return false;
+    if (!stream || !contents || !run || !argument || !contents->beginWithTarget(stream.get())) {
+        *error = ENOMEM;
+        return false;
+    }
     argument->store_atIndex(path, 0);
     argument->store_atIndex(contents, 1);
-    argument->store_atIndex(failed, 2);
+    argument->store_atIndex(run, 2);
     bool answer = scheduler()->coalesce_withFunction_argument_sequentially_async(broadcastGroup(), DUVFSubstrateFreezeAll,
                                                                                 argument, false, false);
+    if (!answer) run->fail(ENOMEM);
     bool ceased = contents->cease();
     contents = nullptr;
     stream = nullptr;
-    if (!ceased || !replacement.commit()) {
-        *error = replacement.error();
+    // Nothing is renamed until everything is written: a freeze that fails leaves the folder as it
+    // was (its earlier freeze whole, or nothing), without a half-written file.
+    if (!run->failed() && !(ceased && replacement.seal())) run->fail(replacement.error() ? replacement.error() : EIO);
+    if (run->failed() || !run->commit() || !replacement.commit()) {
+        *error = run->error() ? run->error() : replacement.error();
+        run->abandon();
+        replacement.abandon();
         return false;
     }
-    // Every elemental that could be written was; one that could not makes the freeze fail.
-    return answer && !failed->bool_();
+    return true;
 }
 
-bool DUVCSubstrate::kindle(BUXCString* path) {
+const char* DUVFFrozenErrorText(int error) {
+    switch (error) {
+        case kDUVFrozenNotCoded:
+            return "an elemental could not be coded";
+        case kDUVFrozenNoContents:
+            return "not a frozen folder (no .contents.bin)";
+        case kDUVFrozenContentsNotRegular:
+            return ".contents.bin is not a regular file";
+        case kDUVFrozenContentsUnreadable:
+            return ".contents.bin cannot be read";
+        case kDUVFrozenContentsUndecodable:
+            return ".contents.bin does not decode";
+        default:
+            return BUXFFileErrorText(error);
+    }
+}
+
+bool DUVCSubstrate::kindle(BUXCString* path, int* error) {
+    int ignored = 0;
+    if (!error) error = &ignored;
+    *error = 0;
     if (!path) return false;
-    BUXCFSFolder* folder = BUXCFSFolder::alloc();
-    BUXTRef<BUXCFSFolder> held = BUXTRef<BUXCFSFolder>::adopt(folder ? folder->initWithFullPath(path) : nullptr);
-    if (!held || !held->exists()) return false;
+    if (!*path->chars()) {
+        *error = ENOENT;
+        return false;
+    }
+    // The path must name a folder (a link to one is followed); nothing else is opened, so a
+    // device or a FIFO never blocks the kindle, and a loop of links is said as such.
+    struct stat status;
+    if (stat(path->chars(), &status) != 0) {
+        *error = errno;
+        return false;
+    }
+    if (!S_ISDIR(status.st_mode)) {
+        *error = ENOTDIR;
+        return false;
+    }
     BUXTRef<BUXCString> contentsPath = pathIn(path, kContentsName);
-    if (!contentsPath || !BUXFDoesFilePathExists(contentsPath->chars())) return false;
+    if (!contentsPath) {
+        *error = ENOMEM;
+        return false;
+    }
+    int cause = 0;
     BUXCStreamIO* made = BUXCStreamIO::alloc();
     BUXTRef<BUXCStreamIO> stream =
-        BUXTRef<BUXCStreamIO>::adopt(made ? made->initWithRegularFile(contentsPath->chars(), nullptr) : nullptr);
+        BUXTRef<BUXCStreamIO>::adopt(made ? made->initWithRegularFile(contentsPath->chars(), &cause) : nullptr);
+    if (!stream) {
+        *error = !made                      ? ENOMEM
+                 : cause == ENOENT          ? kDUVFrozenNoContents
+                 : cause == kBUXFileNotRegular || cause == EISDIR ? kDUVFrozenContentsNotRegular
+                                                                   : kDUVFrozenContentsUnreadable;
+        return false;
+    }
     BUXCBinaryDecoder* coder = BUXCBinaryDecoder::alloc();
     BUXTRef<BUXCBinaryDecoder> decoder = BUXTRef<BUXCBinaryDecoder>::adopt(coder ? coder->init() : nullptr);
-    if (!stream || !decoder || !decoder->beginWithSource(stream.get())) return false;
+    if (!decoder) {
+        *error = ENOMEM;
+        return false;
+    }
+    if (!decoder->beginWithSource(stream.get())) {
+        *error = kDUVFrozenContentsUndecodable;
+        return false;
+    }
     // The folder's elementals are attached together and waited for once, as a loaded file's are:
     // when the kindle answers, they answer to their labels.
     BUXCObjectDeque* room = BUXCObjectDeque::alloc();
     BUXTRef<BUXCObjectDeque> elementals = BUXTRef<BUXCObjectDeque>::adopt(room ? room->initWithCapacity(8) : nullptr);
-    if (!elementals) return false;
+    if (!elementals) {
+        *error = ENOMEM;
+        return false;
+    }
     for (;;) {
         BUXCAutoreleasePool* round = BUXCAutoreleasePool::new_();
         BUXBObject* object = decoder->decodeObject();

@@ -744,7 +744,9 @@ TEST(KnowledgeBase, ALookUpByAFactsOwnTermsFindsWhatAnyLookUpFinds) {
     };
     auto make = [&](bool index, int knowledges, bool loose) {
         DUVCKnowledgeBase* base = emptyBase();
-        if (index) EXPECT_TRUE(base->createIndexWith(0));
+        if (index) {
+            EXPECT_TRUE(base->createIndexWith(0));
+        }
         for (int k = 0; k < knowledges; ++k) {
             DUVCKnowledge* held = DUVCKnowledge::knowledgeWithLabel(str("p"));
             for (DUVCStatement* f : facts) held->statements()->append(f);
@@ -822,7 +824,7 @@ TEST(KnowledgeBase, ANotedLookUpSeesTheBaseAsItIsAtTheLookUp) {
     struct Case {
         const char* name;
         std::function<void(DUVCKnowledgeBase*, DUVCKnowledge*)> change;
-        bool answers;  // the base still reads as noted: a plain key's noted look-up must answer
+        bool answers = false;  // the base still reads as noted: a plain key's noted look-up must answer
     };
     const Case cases[] = {
         {"nothing", [](DUVCKnowledgeBase*, DUVCKnowledge*) {}, true},

@@ -742,13 +742,16 @@ void DUVBLettered::continueWalk(DUVCLetteredWalk* walk) {
         walk->reset();
         return;
     }
-    bool more;
     {
-        // The turn's blocks go as one message, sent before the echo that paces the next turn.
+        // The turn's blocks go as one message, sent before the echo that paces the next turn; the
+        // last turn's with the walk's end (its last block, its matches with variables).
         DUVTSubstrateReplyGathering together(turnsGoTogether() ? substrate() : nullptr, guid(), label());
-        more = turn(walk, together.gathering());
+        if (!turn(walk, together.gathering())) {
+            endWalkAtIndex(at, walk);
+            return;
+        }
     }
-    if (!more || !pace(walk)) endWalkAtIndex(at, walk);
+    if (!pace(walk)) endWalkAtIndex(at, walk);
 }
 
 // The same judgement as for queries that came together and their replies: no observer (so no

@@ -153,7 +153,7 @@ TEST_F(Lettered, RepliesCarryTheHeldStatementsThemselves) {
 
 TEST_F(Lettered, ABlockWithoutFinalStatementsStillSendsItsEmptyReply) {
     // Eight statements with variables, then a final one: the first block goes out empty, the
-    // second carries the final statement, and the non-final ones are not answered.
+    // second carries the final statement, and then each non-final one is answered alone.
     std::string text = "m {\n";
     for (int i = 1; i <= 8; ++i) text += "  (:v" + std::to_string(i) + ", " + std::to_string(i) + ");\n";
     text += "  (a, 9);\n}\n";
@@ -161,9 +161,57 @@ TEST_F(Lettered, ABlockWithoutFinalStatementsStillSendsItsEmptyReply) {
     ASSERT_TRUE(world.attach(holder));
     world.consume("m");
     std::vector<DUVCReply*> replies = world.answers(holder, "#m(:x, :y)");
-    ASSERT_EQ(replies.size(), 2u);
+    ASSERT_EQ(replies.size(), 10u);
     EXPECT_EQ(show(replies[0]), "");
     EXPECT_EQ(show(replies[1]), "m(a, 9)");
+    for (int i = 1; i <= 8; ++i)
+        EXPECT_EQ(show(replies[i + 1]), "m(:v" + std::to_string(i) + ", " + std::to_string(i) + ")");
+}
+
+// Every statement that matches answers, whether it holds variables or not: the final matches in
+// blocks, then each match with variables alone, substituted; a final match never hides one. So
+// whether the query is answered at once or by a walk, from an index or not, and after a statement
+// with variables was asserted into a block of final ones.
+TEST_F(Lettered, AFinalMatchNeverHidesOneWithVariables) {
+    // Statements of another length: candidates that never match.
+    auto others = [](int n) {
+        std::string text;
+        for (int i = 0; i < n; ++i) text += " (o" + std::to_string(i) + ");";
+        return text;
+    };
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* asserted;  // nothing: none
+        const char* goal;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"few candidates", "k { (:x, b) := 0.5; (1, b) := 0.4; }", nullptr, "#k(:n, b)",
+         "k(1, b) := 0.40/k(:x, b) := 0.50"},
+        {"few candidates, a bound key", "k { (:x, b) := 0.5; (1, b) := 0.4; (2, c); }", nullptr, "#k(1, :m)",
+         "k(1, b) := 0.40/k(1, b) := 0.50"},
+        {"a walk", "k {" + others(20) + " (:x, b) := 0.5; (1, b) := 0.4; }", nullptr, "#k(:n, b)",
+         "k(1, b) := 0.40/k(:x, b) := 0.50"},
+        {"indexed", "k {index = [0, 1]} { (:x, b) := 0.5; (1, b) := 0.4; (2, c); }", nullptr, "#k(1, b)",
+         "k(1, b) := 0.40/k(1, b) := 0.50"},
+        {"indexed on demand", "k {" + others(20) + " (:x, b) := 0.5; (1, b) := 0.4; }", nullptr, "#k(1, :m)",
+         "k(1, b) := 0.40/k(1, b) := 0.50"},
+        {"asserted into final ones", "k { (1, b) := 0.4; (2, c); }", "k(:z, b) := 0.5", "#k(:n, b)",
+         "k(1, b) := 0.40/k(:z, b) := 0.50"},
+    };
+    world.consume("k");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DUVCLettered* holder = lettered(c.text.c_str());
+        ASSERT_TRUE(holder);
+        if (c.asserted) {
+            EXPECT_TRUE(holder->onAssertedStatement(statement(c.asserted)));
+        }
+        ASSERT_TRUE(world.attach(holder));
+        EXPECT_EQ(shape(world.answers(holder, c.goal)), c.expected);
+        ASSERT_TRUE(world.detach(holder));
+    }
 }
 
 TEST_F(Lettered, OnlyNonFinalMatchesAreAnsweredOneByOneWithTheGoalsBindings) {

@@ -45,6 +45,35 @@ TEST_F(Store, AnswersInTheLetteredReplyFormat) {
     EXPECT_EQ(shape(world.answers(holder, "#st(7, b)")), "st(7, b)");
 }
 
+// Every statement that matches answers, whether it holds variables or not: a final match never
+// hides one with a variable, in the block or asserted into it.
+TEST_F(Store, AFinalMatchNeverHidesOneWithVariables) {
+    struct Case {
+        const char* text;
+        const char* asserted;  // nothing: none
+        const char* goal;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"st { (:x, b) := 0.5; (1, b) := 0.4; }", nullptr, "#st(:n, b)", "st(1, b) := 0.40/st(:x, b) := 0.50"},
+        {"st { (:x, b) := 0.5; (1, b) := 0.4; }", nullptr, "#st(1, :m)", "st(1, b) := 0.40/st(1, b) := 0.50"},
+        {"st { (:x, b) := 0.5; (1, b) := 0.4; }", nullptr, "#st(:n, :n)", "st(:x, b) := 0.50"},
+        {"st { (1, b) := 0.4; }", "st(:z, b) := 0.5", "#st(:n, :m)", "st(1, b) := 0.40/st(:z, b) := 0.50"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.text) + " " + c.goal);
+        DUVBStore* holder = store(c.text);
+        ASSERT_TRUE(holder);
+        if (c.asserted) {
+            EXPECT_TRUE(holder->onAssertedStatement(statement(c.asserted)));
+        }
+        ASSERT_TRUE(world.attach(holder));
+        world.consume("st");
+        EXPECT_EQ(shape(world.answers(holder, c.goal)), c.expected);
+        ASSERT_TRUE(world.detach(holder));
+    }
+}
+
 TEST_F(Store, ASecondQueryOfAPendingContextIsIgnoredUntilItExpires) {
     World quick({.ttl = 0.2f, .grace = 0.1f, .pulse = 50});
     ASSERT_TRUE(quick.ok());

@@ -744,7 +744,9 @@ TEST(KnowledgeBase, ALookUpByAFactsOwnTermsFindsWhatAnyLookUpFinds) {
     };
     auto make = [&](bool index, int knowledges, bool loose) {
         DUVCKnowledgeBase* base = emptyBase();
-        if (index) EXPECT_TRUE(base->createIndexWith(0));
+        if (index) {
+            EXPECT_TRUE(base->createIndexWith(0));
+        }
         for (int k = 0; k < knowledges; ++k) {
             DUVCKnowledge* held = DUVCKnowledge::knowledgeWithLabel(str("p"));
             for (DUVCStatement* f : facts) held->statements()->append(f);
@@ -822,7 +824,7 @@ TEST(KnowledgeBase, ANotedLookUpSeesTheBaseAsItIsAtTheLookUp) {
     struct Case {
         const char* name;
         std::function<void(DUVCKnowledgeBase*, DUVCKnowledge*)> change;
-        bool answers;  // the base still reads as noted: a plain key's noted look-up must answer
+        bool answers = false;  // the base still reads as noted: a plain key's noted look-up must answer
     };
     const Case cases[] = {
         {"nothing", [](DUVCKnowledgeBase*, DUVCKnowledge*) {}, true},
@@ -898,5 +900,41 @@ TEST(KnowledgeBase, ANotedLookUpSeesTheBaseAsItIsAtTheLookUp) {
             ASSERT_EQ(notedCount, count) << printed(terms);
             for (uint64_t i = 0; i < count; ++i) EXPECT_EQ(noted[i], found[i]) << printed(terms) << " at " << i;
         }
+    }
+}
+
+// Facts that hold a variable at an indexed position wait on the catalog's loose list: a look-up by
+// a bound key reads that key's bucket and those facts, however many ground facts the block holds,
+// and finds every one that matches (a ground fact never hides them). So too for a fact with a
+// variable asserted into a block of ground facts, and through a catalog made on demand.
+TEST(KnowledgeBase, ALookUpByKeyReadsItsBucketAndTheFactsWithVariablesOnly) {
+    constexpr int kGround = 20000;
+    for (bool onDemand : {false, true}) {
+        SCOPED_TRACE(onDemand ? "indexed on demand" : "indexed");
+        DUVCKnowledgeBase* base = emptyBase();
+        if (!onDemand) {
+            ASSERT_TRUE(base->createIndexWith(0));
+        }
+        DUVCKnowledge* held = DUVCKnowledge::knowledgeWithLabel(str("p"));
+        held->statements()->append(fact("p", {var("any"), num(-1)}, 0.5f));
+        for (int i = 0; i < kGround; ++i) {
+            std::string key = "k" + std::to_string(i);
+            held->statements()->append(fact("p", {sym(key.c_str()), num(i)}));
+        }
+        ASSERT_TRUE(base->append(held));
+        ASSERT_TRUE(base->assert_(fact("p", {list({var("h"), sym("k7")}), num(-2)}, 0.25f)));
+        DUVCPredicate* g = goal("p", {sym("k7"), var("n")});
+        const std::vector<std::string> expected = {"p(:any, -1) := 0.50", "p(k7, 7) := 1.00"};
+        DUVTMatchWalk walk;
+        ASSERT_TRUE(base->beginMatching_with(&walk, g));
+        // The key's one fact and the two with variables at the position.
+        EXPECT_EQ(walk.candidatesLeft(), 3u);
+        EXPECT_EQ(answers(base, g), expected);
+        DUVCStatement* found[8] = {};
+        uint64_t count = 0;
+        ASSERT_TRUE(base->matchFew_into_room_count(g, found, 8, &count));
+        ASSERT_EQ(count, 2u);
+        EXPECT_EQ(printed(found[0]), expected[0]);
+        EXPECT_EQ(printed(found[1]), expected[1]);
     }
 }

@@ -692,7 +692,9 @@ TEST(Solver, AskingAHolderOnTheSameWorkerChangesNoAnswerNorCount) {
             expectObservingChangesNothing(
                 c.mName, threads, c.mText, c.mQuestion, c.mAnswers, true, "b", [](World&) {},
                 [](World& world, bool observed) {
-                    if (observed) EXPECT_GT(world.observer()->queries(), 0);
+                    if (observed) {
+                        EXPECT_GT(world.observer()->queries(), 0);
+                    }
                 });
         }
     }
@@ -813,7 +815,8 @@ void unobservedAndObserved(const std::string& text, const char* label, Check che
 // A holder walking many matches hands each turn's blocks to an asker that alone hears them as
 // one message, in the order it walks them; an observer of the label hears every block as a reply
 // of its own, and the asker's answers come in the same order either way. A few facts hold a
-// variable: they are matches that no block carries once a final one came.
+// variable: no block carries them, each is answered alone after the blocks (all seven alike: one
+// answer more), with the walk's end.
 TEST(Solver, AWalksTurnsReachItsAskerTogether) {
     constexpr int kFacts = 600;  // turns of 8, 16, ... 256 matches: 76 blocks
     constexpr int kOpen = 7;     // every 97th fact from the fifth on: (:any)
@@ -827,10 +830,10 @@ TEST(Solver, AWalksTurnsReachItsAskerTogether) {
     auto check = [&](World& world, bool observed) {
         std::vector<std::string> answers;
         DUVCContext* context = world.ask("#a(:x)");
-        EXPECT_EQ(world.answers(context, kFacts, true).size(), static_cast<size_t>(kFacts));
+        EXPECT_EQ(world.answers(context, kFacts + 1, true).size(), static_cast<size_t>(kFacts + 1));
         for (auto& statement : world.questioner()->conclusionsFor(context))
             answers.push_back(answerLine(statement.get()));
-        EXPECT_EQ(answers.size(), static_cast<size_t>(kFacts));
+        EXPECT_EQ(answers.size(), static_cast<size_t>(kFacts + 1));
         if (observed) {
             world.settle(world.observer());
             std::vector<size_t> sizes = world.observer()->replySizes();
@@ -839,7 +842,7 @@ TEST(Solver, AWalksTurnsReachItsAskerTogether) {
                 EXPECT_LE(size, 8u);
                 heard += size;
             }
-            EXPECT_EQ(heard, static_cast<size_t>(kFacts));
+            EXPECT_EQ(heard, static_cast<size_t>(kFacts + kOpen));
             EXPECT_EQ(world.observer()->together(), 0);
         } else {
             EXPECT_LE(world.questioner()->replyMessages(), 12);

@@ -44,7 +44,7 @@ uint64_t DUVFHolderAnswerCandidates(DUVBElemental* holder, DUVCQuery* query, BUX
     if (!holder || !query || !candidates) return 0;
     if (n > candidates->count()) n = candidates->count();
     uint64_t sent = 0;
-    uint64_t finals = 0;
+    uint64_t loose = 0;
     // The block being filled: made at the first candidate of a block (or retried at the next
     // candidate when it could not be made), sent when the next block begins.
     BUXCObjectArray* block = nullptr;
@@ -57,16 +57,17 @@ uint64_t DUVFHolderAnswerCandidates(DUVBElemental* holder, DUVCQuery* query, BUX
             // Room for the candidates left, up to a block: most queries have one answer.
             uint64_t left = n - i;
             block = BUXCObjectArray::arrayWithCapacity(left < kDUVHolderReplyBlock ? left : kDUVHolderReplyBlock);
-            if (!block) continue;
         }
         auto* statement = static_cast<DUVCStatement*>(candidates->fetchAtIndex(i));
-        if (statement->isFinal() && block->append(statement) == kBUXStatusOK) ++finals;
+        if (!statement->isFinal())
+            ++loose;
+        else if (block)
+            block->append(statement);
     }
     if (block && block->count() > 0 && DUVFHolderSendBlock(holder, block, query, ttl)) ++sent;
-    if (finals > 0) return sent;
 
-    // Nothing final: each non-final candidate alone, with the goal's bindings substituted.
-    for (uint64_t i = 0; i < n; ++i) {
+    // Each candidate with variables alone, with the goal's bindings substituted.
+    for (uint64_t i = 0; loose && i < n; ++i) {
         auto* statement = static_cast<DUVCStatement*>(candidates->fetchAtIndex(i));
         if (!statement->isFinal() && DUVFHolderAnswerNonFinal(holder, query, statement, ttl)) ++sent;
     }

@@ -1,13 +1,14 @@
 // How fact holders (the lettered elemental and the store) answer a query from the statements
 // that matched it.
 //
-// Final candidates go back in blocks: the candidates are walked in blocks of eight positions and
-// each block's final statements travel as one reply (so a reply carries at most eight, in the
-// order the candidates came). A block that held no final statement still sends its (empty)
-// reply when a later block follows; the last block is sent only when it holds a statement. When
-// no candidate at all was final, each non-final candidate that unifies with the query's goal is
-// answered alone, its variables replaced by the goal's bindings. The statements sent are the
-// holder's own objects, never copies (their truth value is atomic).
+// Every candidate answers, whether it holds variables or not. Final candidates go back in blocks:
+// the candidates are walked in blocks of eight positions and each block's final statements travel
+// as one reply (so a reply carries at most eight, in the order the candidates came). A block that
+// held no final statement still sends its (empty) reply when a later block follows; the last
+// block is sent only when it holds a statement. Each non-final candidate (one holding a variable)
+// that unifies with the query's goal is answered alone, its variables replaced by the goal's
+// bindings, after the blocks: a final match never hides one with a variable. The statements of
+// the blocks are the holder's own objects, never copies (their truth value is atomic).
 #pragma once
 
 #include <cstdint>
@@ -37,6 +38,15 @@ bool DUVFHolderSendBlock(DUVBElemental* holder, BUXCObjectArray* statements, DUV
 // The answer to a non-final candidate: the candidate with the goal's bindings substituted, as a
 // one-statement reply; true when it unified and was sent.
 bool DUVFHolderAnswerNonFinal(DUVBElemental* holder, DUVCQuery* query, DUVCStatement* statement, float ttl);
+
+// A holder's scan of all its matches at once: `collect` fills the deque it is given with the
+// candidates (in the order they answer) and answers how many of them to answer (it may leave some
+// out at the end); they are then answered as above with the query's time to live. The deque is
+// `reusable` when that one is there and empty (a hook answering from inside a scan finds it busy),
+// else one of the scan's own; it is emptied after the scan. NO when nothing was collected (or no
+// deque could be had), YES when the candidates were answered.
+template <class Collect>
+bool DUVFHolderScan(DUVBElemental* holder, BUXCObjectDeque* reusable, DUVCQuery* query, Collect collect);
 
 // The "no.match" answer: one statement of the goal's own label and terms with truth value 0, as
 // a one-statement reply. True when it was sent.
@@ -83,4 +93,33 @@ void DUVFHolderExpirePending(BUXCObjectMap* pending, DUVCSubstrate* substrate, B
         }
     }
     pending->removeEachMatchWithFunction_andContext(discard, nullptr);
+}
+
+// Capacity of the candidate deque a scan starts with, and beyond which it does not keep its room.
+constexpr uint64_t kDUVHolderScanRoom = 16;
+constexpr uint64_t kDUVHolderScanKeptRoom = 1024;
+
+template <class Collect>
+bool DUVFHolderScan(DUVBElemental* holder, BUXCObjectDeque* reusable, DUVCQuery* query, Collect collect) {
+    if (!holder || !query) return false;
+    BUXCObjectDeque* candidates = reusable;
+    BUXTRef<BUXCObjectDeque> own;
+    if (!candidates || candidates->count()) {
+        BUXCObjectDeque* deque = BUXCObjectDeque::alloc();
+        own = BUXTRef<BUXCObjectDeque>::adopt(deque ? deque->initWithCapacity(kDUVHolderScanRoom) : nullptr);
+        if (!own) return false;
+        candidates = own.get();
+    }
+    struct Emptied {
+        BUXCObjectDeque* deque;
+        ~Emptied() {
+            deque->clear();
+            // A scan that met a very large answer does not keep its room for the next one.
+            if (deque->capacity() > kDUVHolderScanKeptRoom) deque->resize(kDUVHolderScanRoom);
+        }
+    } emptied{candidates};
+    const uint64_t n = collect(candidates);
+    if (candidates->count() == 0) return false;
+    DUVFHolderAnswerCandidates(holder, query, candidates, n, DUVFHolderReplyTTL(query));
+    return true;
 }

@@ -53,8 +53,15 @@ float turnReplyTTL(float ttl, double stamp) {
 
 float turnReplyTTL(DUVCQuery* query) { return turnReplyTTL(query->ttl(), query->stp()); }
 
-// Capacity of the candidate deque a scan starts with.
+// Capacity of the candidate deque a walk starts with.
 constexpr uint64_t kCandidates = 16;
+
+// Whether none of the statements holds a variable: they are answered as they stand, in one block.
+bool allFinal(DUVCStatement* const* statements, uint64_t n) {
+    for (uint64_t i = 0; i < n; ++i)
+        if (!statements[i]->isFinal()) return false;
+    return true;
+}
 
 // The end of a query's answering: answered when something matched; otherwise as "no.match" says
 // (a value-0 statement, answered without one, or left unsolved).
@@ -325,12 +332,10 @@ uint64_t DUVBLettered::answerHere_entries(BUXCString* asked, const DUVTQueriesEn
         // More candidates than a reply holds: a walk.
         if (!iPrivate.mBase->matchFew_terms_into_room_count(entry.shape(), terms, found, kDUVHolderReplyBlock, &n))
             break;
-        k = 0;
-        for (uint64_t m = 0; m < n; ++m)
-            if (found[m]->isFinal()) found[k++] = found[m];
+        k = n;
+        // Matches with variables are answered substituted, each alone: that goes by the query.
+        if (!allFinal(found, n)) break;
         if (k == 0) {
-            // Matches with variables are answered substituted, each alone.
-            if (n != 0) break;
             if (missSends < 0) missSends = DUVFElementalNoMatch(this) == 2 ? 1 : 0;
             // Otherwise nothing is sent, and the plain holder's fate hooks do nothing.
             if (missSends) break;
@@ -362,13 +367,10 @@ bool DUVBLettered::answerHere_goal(DUVCPredicate* shape, const DUVTGoalTerms& te
     // More candidates than a reply holds: a walk.
     if (!iPrivate.mBase->matchFew_terms_into_room_count(shape, terms, found, std::min(room, kDUVHolderReplyBlock), &n))
         return false;
-    uint64_t k = 0;
-    for (uint64_t m = 0; m < n; ++m)
-        if (found[m]->isFinal()) found[k++] = found[m];
-    // Matches with variables are answered substituted, each alone; a miss that sends a value-0
-    // statement goes by the set.
-    if (k == 0 && (n != 0 || DUVFElementalNoMatch(this) == 2)) return false;
-    *count = k;
+    // Matches with variables are answered substituted, each alone, and a miss that sends a value-0
+    // statement goes by the set: both by the query.
+    if (!allFinal(found, n) || (n == 0 && DUVFElementalNoMatch(this) == 2)) return false;
+    *count = n;
     return true;
 }
 
@@ -567,7 +569,6 @@ void DUVCLetteredWalk::reset() {
     mLoose = nullptr;
     mSeen = 0;
     mCandidates = 0;
-    mFinals = 0;
     mEpoch = 0;
     mTurn = kDUVLetteredFirstTurnMatches;
     mAsker = nullptr;
@@ -581,34 +582,23 @@ bool DUVBLettered::answerFew(DUVCQuery* query) {
     DUVCStatement* found[kDUVHolderReplyBlock];
     uint64_t n = 0;
     if (!iPrivate.mBase->matchFew_into_room_count(query->predicate(), found, kDUVHolderReplyBlock, &n)) return false;
-    uint64_t finals = 0;
-    for (uint64_t i = 0; i < n; ++i) finals += found[i]->isFinal() ? 1 : 0;
+    // The final matches in one block, then each match with variables alone, with the goal's
+    // bindings substituted.
+    DUVCStatement* finals[kDUVHolderReplyBlock];
+    uint64_t k = 0;
+    for (uint64_t i = 0; i < n; ++i)
+        if (found[i]->isFinal()) finals[k++] = found[i];
     if (n > 0) {
         float ttl = turnReplyTTL(query);
-        if (finals) {
-            // Among queries that came together the block is kept as the statements themselves,
-            // with no array or reply made for it.
-            DUVCStatement* finalOnes[kDUVHolderReplyBlock];
-            uint64_t k = 0;
-            for (uint64_t i = 0; i < n; ++i)
-                if (found[i]->isFinal()) finalOnes[k++] = found[i];
-            if (DUVTSubstrateReplyGathering::takeStatements(guid(), query->context(), nullptr, 0, finalOnes, k, ttl)) {
-                finishQuery(this, query, true);
-                return true;
-            }
+        // Among queries that came together the block is kept as the statements themselves, with
+        // no array or reply made for it.
+        if (k && !DUVTSubstrateReplyGathering::takeStatements(guid(), query->context(), nullptr, 0, finals, k, ttl)) {
+            BUXCObjectArray* block = BUXCObjectArray::arrayWithCapacity(k);
+            for (uint64_t i = 0; block && i < k; ++i) block->append(finals[i]);
+            if (block) DUVFHolderSendBlock(this, block, query, ttl);
         }
-        BUXCObjectArray* block = finals ? BUXCObjectArray::arrayWithCapacity(finals) : nullptr;
-        if (block) {
-            for (uint64_t i = 0; i < n; ++i) {
-                if (found[i]->isFinal()) block->append(found[i]);
-            }
-            DUVFHolderSendBlock(this, block, query, ttl);
-        } else {
-            // Nothing final (or no room for the block): each non-final match alone, with the
-            // goal's bindings substituted.
-            for (uint64_t i = 0; i < n; ++i) {
-                if (!found[i]->isFinal()) DUVFHolderAnswerNonFinal(this, query, found[i], ttl);
-            }
+        for (uint64_t i = 0; k < n && i < n; ++i) {
+            if (!found[i]->isFinal()) DUVFHolderAnswerNonFinal(this, query, found[i], ttl);
         }
     }
     finishQuery(this, query, n > 0);
@@ -622,22 +612,21 @@ bool DUVBLettered::answerFewLean(const DUVTQueriesEntry& entry, double stamp) {
                                            : DUVTGoalTerms::of(entry.terms());
     if (!iPrivate.mBase->matchFew_terms_into_room_count(entry.shape(), terms, found, kDUVHolderReplyBlock, &n))
         return false;
-    uint64_t k = 0;
-    for (uint64_t i = 0; i < n; ++i)
-        if (found[i]->isFinal()) found[k++] = found[i];
+    // Matches with variables are answered substituted, each alone: that goes by the query.
+    if (!allFinal(found, n)) return false;
     float ttl = turnReplyTTL(entry.mTTL, stamp);
-    if (k == 0) {
+    if (n == 0) {
         // A miss under "no.match = fail" is answered by the goal itself with value 0 (as
         // DUVFHolderAnswerNoMatch answers the query made whole), kept in its place among the rest.
-        // Matches with variables, and a miss answered otherwise, go by the query.
-        if (n != 0 || DUVFElementalNoMatch(this) != 2) return false;
+        // A miss answered otherwise goes by the query.
+        if (DUVFElementalNoMatch(this) != 2) return false;
         BUXTRef<DUVCPredicate> goal = entry.makePredicate();
         DUVCStatement* miss = goal ? DUVFMakeStatementWithTerms(goal->label(), goal->terms(), 0.0f) : nullptr;
         return miss &&
                DUVTSubstrateReplyGathering::takeStatements(guid(), nullptr, entry.mGuid, entry.mIndex, &miss, 1, ttl);
     }
     // Answered: the plain holder's fate hook does nothing, so no query is made for it.
-    return DUVTSubstrateReplyGathering::takeStatements(guid(), nullptr, entry.mGuid, entry.mIndex, found, k, ttl);
+    return DUVTSubstrateReplyGathering::takeStatements(guid(), nullptr, entry.mGuid, entry.mIndex, found, n, ttl);
 }
 
 void DUVBLettered::startWalk(DUVCQuery* query, BUXCGuid* asker) {
@@ -753,13 +742,16 @@ void DUVBLettered::continueWalk(DUVCLetteredWalk* walk) {
         walk->reset();
         return;
     }
-    bool more;
     {
-        // The turn's blocks go as one message, sent before the echo that paces the next turn.
+        // The turn's blocks go as one message, sent before the echo that paces the next turn; the
+        // last turn's with the walk's end (its last block, its matches with variables).
         DUVTSubstrateReplyGathering together(turnsGoTogether() ? substrate() : nullptr, guid(), label());
-        more = turn(walk, together.gathering());
+        if (!turn(walk, together.gathering())) {
+            endWalkAtIndex(at, walk);
+            return;
+        }
     }
-    if (!more || !pace(walk)) endWalkAtIndex(at, walk);
+    if (!pace(walk)) endWalkAtIndex(at, walk);
 }
 
 // The same judgement as for queries that came together and their replies: no observer (so no
@@ -819,8 +811,6 @@ bool DUVBLettered::turn(DUVCLetteredWalk* walk, bool together) {
             i += kDUVHolderReplyBlock;
             walk->mCandidates = 0;
             walk->mSeen += kDUVHolderReplyBlock;
-            walk->mFinals += kDUVHolderReplyBlock;
-            walk->mLoose = nullptr;
         }
     }
     for (; i < n; ++i) {
@@ -835,11 +825,10 @@ bool DUVBLettered::turn(DUVCLetteredWalk* walk, bool together) {
         auto* statement = static_cast<DUVCStatement*>(found->fetchAtIndex(i));
         ++walk->mSeen;
         if (statement->isFinal()) {
-            if (walk->mBlock && walk->mBlock->append(statement) == kBUXStatusOK) {
-                ++walk->mFinals;
-                walk->mLoose = nullptr;
-            }
-        } else if (walk->mFinals == 0) {
+            if (walk->mBlock) walk->mBlock->append(statement);
+        } else {
+            // A match with variables is answered alone, substituted, after the blocks (as a query
+            // answered without a walk has it).
             if (!walk->mLoose) {
                 BUXCObjectDeque* loose = BUXCObjectDeque::alloc();
                 walk->mLoose = BUXTRef<BUXCObjectDeque>::adopt(loose ? loose->initWithCapacity(4) : nullptr);
@@ -862,11 +851,9 @@ void DUVBLettered::finishWalk(DUVCLetteredWalk* walk) {
         DUVFHolderSendBlock(this, walk->mBlock.get(), query, ttl, walk->mCandidates);
     walk->mCandidates = 0;
     walk->mBlock = nullptr;
-    if (walk->mFinals == 0 && walk->mLoose) {
-        BUXCObjectDeque* loose = walk->mLoose.get();
-        for (uint64_t i = 0, n = loose->count(); i < n; ++i) {
+    if (BUXCObjectDeque* loose = walk->mLoose.get()) {
+        for (uint64_t i = 0, n = loose->count(); i < n; ++i)
             DUVFHolderAnswerNonFinal(this, query, static_cast<DUVCStatement*>(loose->fetchAtIndex(i)), ttl);
-        }
     }
     walk->mLoose = nullptr;
     finishQuery(this, query, walk->mSeen > 0);
@@ -878,33 +865,13 @@ void DUVBLettered::finishWalk(DUVCLetteredWalk* walk) {
 bool DUVFLetteredScanStatementsInKBase(DUVTLetteredPrivate* record, DUVCQuery* query) {
     if (!record || !query) return false;
     DUVBLettered* owner = record->mOwner;
-    BUXCObjectDeque* candidates = record->mCandidates.get();
-    // A scan's own deque when the shared one is busy (a hook of a subclass answering from
-    // inside a scan) or missing.
-    BUXTRef<BUXCObjectDeque> own;
-    if (!candidates || candidates->count()) {
-        BUXCObjectDeque* deque = BUXCObjectDeque::alloc();
-        own = BUXTRef<BUXCObjectDeque>::adopt(deque ? deque->initWithCapacity(kCandidates) : nullptr);
-        if (!own) return false;
-        candidates = own.get();
-    }
-    struct Emptied {
-        BUXCObjectDeque* deque;
-        ~Emptied() {
-            deque->clear();
-            // A scan that met a very large answer does not keep its room for the next one.
-            if (deque->capacity() > 1024) deque->resize(kCandidates);
-        }
-    } emptied{candidates};
-
     bool nearest = owner->properties() && owner->properties()->boolForString_withDefault(BUX_STR("nearest.only"), false);
-    DUVCPredicate* goal = query->predicate();
-    if (!record->mBase->collectAllMatchingStatements_with(candidates, goal) || candidates->count() == 0) return false;
-    float ttl = DUVFHolderReplyTTL(query);
-    uint64_t n = candidates->count();
-    if (n > 1 && nearest) n = DUVFLetteredPruneStatements(record, query, candidates);
-    DUVFHolderAnswerCandidates(owner, query, candidates, n, ttl);
-    return true;
+    return DUVFHolderScan(owner, record->mCandidates.get(), query, [&](BUXCObjectDeque* candidates) -> uint64_t {
+        if (!record->mBase->collectAllMatchingStatements_with(candidates, query->predicate())) return 0;
+        uint64_t n = candidates->count();
+        if (n > 1 && nearest) n = DUVFLetteredPruneStatements(record, query, candidates);
+        return n;
+    });
 }
 
 bool DUVFLetteredRemoveAllNonAEQConstrainedVariables(BUXCObjectMap* variables) {

@@ -1,9 +1,9 @@
 // The lettered elemental: the default fact holder.
 //
 // It keeps statements in a knowledge base, optionally indexed by term position, and answers the
-// queries of its label with the statements that match: final statements in replies of at most
-// eight, in the order the knowledge base produced them; non-final statements (those with
-// variables) only when nothing final matched, one reply each with the goal's bindings
+// queries of its label with every statement that matches, whether it holds variables or not:
+// final statements in replies of at most eight, in the order the knowledge base produced them,
+// then the non-final statements (those with variables), one reply each with the goal's bindings
 // substituted. Manifesto properties:
 //   "index"         a number or a list of numbers: the term positions to index (on attach, and
 //                   again, as the complete set, whenever the property is poked);
@@ -89,10 +89,9 @@ public:
     DUVTMatchWalk mWalk;
     BUXTRef<BUXCObjectDeque> mFound;   // the matches of the turn being answered
     BUXTRef<BUXCObjectArray> mBlock;   // the reply being filled, or nothing
-    BUXTRef<BUXCObjectDeque> mLoose;   // non-final matches, kept while no final one came
+    BUXTRef<BUXCObjectDeque> mLoose;   // the matches with variables, answered when the walk ends
     uint64_t mSeen = 0;                // matches handed out so far
     uint64_t mCandidates = 0;          // told with its first reply: the candidates it began with
-    uint64_t mFinals = 0;              // final statements among them
     uint64_t mEpoch = 0;               // the holder's knowledge epoch when it was asked
     uint64_t mTurn = kDUVLetteredFirstTurnMatches;  // matches the next turn hands out at most
     BUXTRef<BUXCGuid> mAsker;          // where its echoes go; nothing: not paced
@@ -153,8 +152,8 @@ public:
     // The plain holder answers a lean set directly as far as each query has few candidates
     // (`answerFew`, `answerFewLean`); it stops at the first that would need a walk.
     uint64_t answerHere_source(DUVCQueries* queries, BUXCGuid* source, BUXTRef<DUVCReplies>* replies) override;
-    // The same for lean entries, as far as each is answered with final statements (or, where a
-    // miss sends nothing, with none): the matches go to `into` as they are found.
+    // The same for lean entries, as far as each is answered with final statements only (or, where
+    // a miss sends nothing, with none): the matches go to `into` as they are found.
     uint64_t answerHere_entries(BUXCString* label, const DUVTQueriesEntry* entries, uint64_t count, double stamp,
                                 DUVTHereAnswers* into) override;
     // The plain holder, of its own label, unless it answers only the nearest match or is large
@@ -221,8 +220,7 @@ private:
     // Whether the blocks of a later turn go out together, as one message: a plain holder (a
     // subclass may answer in ways of its own) whose label's replies nobody hears but the asker.
     bool turnsGoTogether();
-    // The end of a walk: the last reply, the non-final answers when nothing final matched, and
-    // the query's fate.
+    // The end of a walk: the last reply, the matches with variables, and the query's fate.
     void finishWalk(DUVCLetteredWalk* walk);
     // Asks for the walk's next turn on the holder's worker; false when it cannot be queued.
     bool queueTurn(DUVCLetteredWalk* walk);

@@ -22,8 +22,6 @@ T* failed(T* self) {
     return nullptr;
 }
 
-constexpr uint64_t kCandidates = 16;
-
 // What a statement is matched against.
 struct StoreMatch {
     DUVTTermSources* mSources;
@@ -64,7 +62,7 @@ bool DUVBStore::setUpPrivate() {
     iPrivate.mPending = BUXTRef<BUXCObjectMap>::adopt(pending ? pending->initWithCapacity(8) : nullptr);
     BUXCObjectDeque* candidates = BUXCObjectDeque::alloc();
     iPrivate.mCandidates =
-        BUXTRef<BUXCObjectDeque>::adopt(candidates ? candidates->initWithCapacity(kCandidates) : nullptr);
+        BUXTRef<BUXCObjectDeque>::adopt(candidates ? candidates->initWithCapacity(kDUVHolderScanRoom) : nullptr);
     return iPrivate.mPending && iPrivate.mCandidates;
 }
 
@@ -184,33 +182,17 @@ void DUVBStore::onReceivedQuery_withSource(DUVCQuery* query, BUXCGuid*) {
 
 bool DUVFStoreScanStatementsInKnowledge(DUVTStorePrivate* record, DUVCKnowledge* knowledge, DUVCQuery* query) {
     if (!record || !knowledge || !query) return false;
-    BUXCObjectDeque* candidates = record->mCandidates.get();
-    BUXTRef<BUXCObjectDeque> own;
-    if (!candidates || candidates->count()) {
-        BUXCObjectDeque* deque = BUXCObjectDeque::alloc();
-        own = BUXTRef<BUXCObjectDeque>::adopt(deque ? deque->initWithCapacity(kCandidates) : nullptr);
-        if (!own) return false;
-        candidates = own.get();
-    }
-    struct Emptied {
-        BUXCObjectDeque* deque;
-        ~Emptied() {
-            deque->clear();
-            if (deque->capacity() > 1024) deque->resize(kCandidates);
-        }
-    } emptied{candidates};
-
-    DUVCPredicate* goal = query->predicate();
-    DUVCVariables* table = DUVCVariables::alloc();
-    table = table ? table->initWithCapacity(goal->terms()->count() ? goal->terms()->count() : 1) : nullptr;
-    if (!table) return false;
     DUVBElemental* owner = record->mOwner;
-    StoreMatch match{owner->substrate(), goal, table, candidates};
-    knowledge->statements()->iterateWithFunction_andContext(statementMatching, &match);
-    table->release();
-    if (candidates->count() == 0) return false;
-    DUVFHolderAnswerCandidates(owner, query, candidates, candidates->count(), DUVFHolderReplyTTL(query));
-    return true;
+    return DUVFHolderScan(owner, record->mCandidates.get(), query, [&](BUXCObjectDeque* candidates) -> uint64_t {
+        DUVCPredicate* goal = query->predicate();
+        DUVCVariables* table = DUVCVariables::alloc();
+        table = table ? table->initWithCapacity(goal->terms()->count() ? goal->terms()->count() : 1) : nullptr;
+        if (!table) return 0;
+        StoreMatch match{owner->substrate(), goal, table, candidates};
+        knowledge->statements()->iterateWithFunction_andContext(statementMatching, &match);
+        table->release();
+        return candidates->count();
+    });
 }
 
 void DUVBStore::onReceivedScrap_withSource(DUVCScrap* scrap, BUXCGuid*) {

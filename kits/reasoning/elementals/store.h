@@ -1,7 +1,6 @@
 // The store elemental: answers the queries of its label from exactly one knowledge, without
 // indexes, in the lettered fact holder's reply format (final statements in replies of at most
-// eight; non-final ones alone and substituted when nothing final matched) and with its
-// "no.match" property.
+// eight; those with variables each alone and substituted) and with its "no.match" property.
 //
 // Unlike the lettered holder it remembers every query by context until a scrap names it or a
 // pulse finds it older than the substrate's ttl plus grace, and ignores a second query of the

@@ -217,28 +217,27 @@ void DUVFReasonerPublishStatementsAsReply(DUVTReasonerPrivate* record, BUXCObjec
     if (s == 0) s = 1;
     float left = DUVFComputeNextTTL(query->ttl(), query->stp());
     BUXCObjectArray* batch = nullptr;
-    bool sawFinal = false;
+    uint64_t loose = 0;
     for (uint64_t i = 0; i < n; ++i) {
         if (batch && i % s == 0) {
             sendBatch(record, batch, query, left);
             batch = nullptr;
         }
-        if (!batch) {
-            batch = BUXCObjectArray::arrayWithCapacity(s);
-            if (!batch) continue;
-        }
+        if (!batch) batch = BUXCObjectArray::arrayWithCapacity(s);
         auto* statement = static_cast<DUVCStatement*>(statements->fetchAtIndex(i));
-        if (statement->isFinal()) {
+        if (!statement->isFinal()) {
+            ++loose;
+        } else if (batch) {
             batch->append(statement);
             owner->onPublishedWithStatement_andContext(statement, query->context());
-            sawFinal = true;
         }
     }
     if (batch && batch->count() != 0) sendBatch(record, batch, query, left);
-    if (sawFinal) return;
+    // Every statement with variables answers too, alone and substituted: a final one never hides it.
     DUVTTermSources* sources = owner->substrate();
-    for (uint64_t i = 0; i < n; ++i) {
+    for (uint64_t i = 0; loose && i < n; ++i) {
         auto* statement = static_cast<DUVCStatement*>(statements->fetchAtIndex(i));
+        if (statement->isFinal()) continue;
         DUVCVariables* table = DUVCVariables::alloc();
         if (table) table = table->initWithCapacity(8);
         if (!table) continue;

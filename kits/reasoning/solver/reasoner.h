@@ -99,7 +99,7 @@ private:
 };
 
 // Answers a query from a collection of statements: final ones in batches of the configured sspr,
-// or, when none is final, each instance by itself.
+// then each one holding variables by itself, substituted (every statement answers).
 void DUVFReasonerPublishStatementsAsReply(DUVTReasonerPrivate* record, BUXCObjectDeque* statements, DUVCQuery* query);
 
 class DUVBDFSolver : public DUVBReasoner {

@@ -218,13 +218,12 @@ BUXCString* LineMessage(uint32_t status, const uint32_t position[2]) {
 namespace {
 
 // The whole text of a file, in a memory stream at its start; nothing when the file cannot be
-// opened (the cause in *error), is not a regular file, memory runs out, or the reader's stop
-// check asks to stop between two steps of the read ("interrupted"). Only regular files
+// opened (the cause in *error), is not a regular file, or memory runs out. Only regular files
 // are read, so the read ends at the file's end (a device or a FIFO could give bytes forever or
 // never).
 constexpr size_t kReadStep = size_t(1) << 20;
 
-BUXCMemoryIO* NewTextOfFile(BUXCString* path, const State& state, BUXCString** error) {
+BUXCMemoryIO* NewTextOfFile(BUXCString* path, BUXCString** error) {
     int cause = 0;
     BUXCStreamIO* file = BUXCStreamIO::alloc();
     file = file ? file->initWithRegularFile(path->chars(), &cause) : nullptr;
@@ -247,11 +246,7 @@ BUXCMemoryIO* NewTextOfFile(BUXCString* path, const State& state, BUXCString** e
             bytes = bigger;
             capacity *= 2;
         }
-        // Read in steps, so that the NUL check below ends the read early, and so does a stop.
-        if (state.stopRequested()) {
-            if (error) *error = BUX_STR("interrupted");
-            break;
-        }
+        // Read in steps, so that the NUL check below ends the read early.
         size_t step = capacity - used < kReadStep ? capacity - used : kReadStep;
         uint64_t got = file->fetch_bytesInto(step, bytes + used);
         // No knowledge text holds a NUL byte: reading ends with the first one, which the reader
@@ -284,7 +279,7 @@ void DUVCReader::setStopCheck(bool (*check)(void* context), void* context) {
 
 BUXCObjectList* DUVCReader::readFromPath_error(BUXCString* path, BUXCString** error) {
     if (iInput || !path) return nullptr;
-    BUXCMemoryIO* text = NewTextOfFile(path, iState, error);
+    BUXCMemoryIO* text = NewTextOfFile(path, error);
     if (!text) return nullptr;
     BUXTRef<BUXCMemoryIO> held = BUXTRef<BUXCMemoryIO>::adopt(text);
     return readFromStream_source_error(text, path, error);
@@ -319,7 +314,7 @@ bool DUVCReader::beginFromPath(BUXCString* path) { return beginFromPath_error(pa
 
 bool DUVCReader::beginFromPath_error(BUXCString* path, BUXCString** error) {
     if (iInput || !path) return false;
-    BUXCMemoryIO* text = NewTextOfFile(path, iState, error);
+    BUXCMemoryIO* text = NewTextOfFile(path, error);
     if (!text) return false;
     iInput = BUXTRef<BUXCMemoryIO>::adopt(text);
     iPath.reset(path);

@@ -166,19 +166,12 @@ BUXTLineStep BUXTInputLines::read(int fd, size_t budget) {
             return finish();
         }
         taken += size_t(got);
-        // The bytes taken end at the first newline: they were looked at before.
+        // The bytes taken end at the first newline, as they were looked at before (unless another
+        // reader of the same input took some meanwhile: what follows a newline is then dropped).
         const void* end = memchr(iBuffer, '\n', size_t(got));
         const size_t body = end ? size_t(static_cast<const char*>(end) - iBuffer) : size_t(got);
         append(iBuffer, body);
-        if (end) {
-            // A line that is only its newline still counts as begun.
-            if (iLength == 0 && !iSkipping) {
-                iHanded = true;
-                iRefused = 0;
-                return BUXTLineStep::Line;
-            }
-            return finish();
-        }
+        if (end) return finish();
     }
     return BUXTLineStep::Waiting;
 }

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "app/commands.h"
+#include "app/imports.h"
 #include "app/questioner.h"
 #include "app/routines.h"
 #include "app/shell.h"
@@ -250,6 +251,13 @@ bool turnIsOver() {
     return BUXFNowInS() - gAskedAt > ttl + kSettleGraceS;
 }
 
+// A console line longer than the limit is refused with its length, as an import's long line is.
+static_assert(kBUXConsoleLineLimit == QORTLineReader::kLineLimit, "console and import lines share their limit");
+void refuseLongLine(uint64_t length) {
+    BUXFConsolePrintf("sorry, the line of %llu bytes %s", static_cast<unsigned long long>(length),
+                      QORFLineRefusalText(QORTLineReader::Refusal::TooLong));
+}
+
 // Runs one line taken as typed at the "?- " prompt: a command line or a question.
 void runLine(BUXCString* line) {
     bool remember = true;
@@ -287,8 +295,12 @@ void endQuestion() {
 void scriptedPass(bool& inputEnded) {
     if (gRead.load()) {
         BUXCString* line = nullptr;
-        BUXTConsoleRead read = inputEnded ? BUXTConsoleRead::Ended : BUXFConsoleReadLine(&line);
-        if (read == BUXTConsoleRead::Line) {
+        uint64_t length = 0;
+        BUXTConsoleRead read = inputEnded ? BUXTConsoleRead::Ended : BUXFConsoleReadLine(&line, &length);
+        if (read == BUXTConsoleRead::TooLong) {
+            // "console.gets" waits on for a line it can take.
+            refuseLongLine(length);
+        } else if (read == BUXTConsoleRead::Line) {
             BUXFConsolePrintf(">- %s", line->chars());
             setReadString(line);
             gRead.store(false);
@@ -323,9 +335,14 @@ void scriptedPass(bool& inputEnded) {
         return;
     }
     BUXCString* line = nullptr;
-    BUXTConsoleRead read = BUXFConsoleReadLine(&line);
+    uint64_t length = 0;
+    BUXTConsoleRead read = BUXFConsoleReadLine(&line, &length);
     if (read == BUXTConsoleRead::Ended) {
         inputEnded = true;
+        return;
+    }
+    if (read == BUXTConsoleRead::TooLong) {
+        refuseLongLine(length);
         return;
     }
     if (read == BUXTConsoleRead::Waiting) {
@@ -392,7 +409,11 @@ void terminalPass(bool& pasted) {
     }
     // More typed already: the rest of a paste, taken line by line.
     pasted = BUXFConsoleInputWaiting();
-    if (line->length() != 0) runLine(line);
+    if (line->length() > kBUXConsoleLineLimit) {
+        refuseLongLine(line->length());
+    } else if (line->length() != 0) {
+        runLine(line);
+    }
 }
 
 }  // namespace
@@ -410,6 +431,11 @@ void QORFMainLoop() {
     bool inputEnded = false;
     bool pasted = false;
     while (!gQuit.load()) {
+        // Nobody reads the output any more: the session ends as an interrupt ends it.
+        if (BUXFConsoleOutputGone()) {
+            QORFQuitAtOnce();
+            break;
+        }
         if (scripted) {
             BUXBObject* popped = QORFQueuePop(gExecsQueue);
             if (popped) {

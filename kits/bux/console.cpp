@@ -23,6 +23,7 @@
 #include <string>
 #include <thread>
 
+#include "bux/input_lines.h"
 #include "bux/line_editor.h"
 #include "bux/log.h"
 #include "bux/stack_queue.h"
@@ -88,6 +89,56 @@ void transcriptFlush() {
 std::atomic<int> gWakeFd{-1};
 // Standard input has ended (a closed pipe): waits leave it out, as it would always be readable.
 std::atomic<bool> gInputEnded{false};
+
+// ---------------------------------------------------------------------------------------------
+// The reader of standard output gone (a pipe whose reading end was closed, a terminal hung up).
+// Writes then fail with EPIPE instead of raising SIGPIPE, which the console ignores while it is
+// started (a thread that writes may have it blocked, and would never learn of it). It is seen at
+// the first write that fails, and by the waits for input, which watch standard output for the
+// error a closed pipe reports even while nothing is written.
+
+std::atomic<bool> gOutputGone{false};
+// Whether standard output was open when the console started: a closed one is not watched (a poll
+// would report it invalid at once, every time).
+std::atomic<bool> gOutputWatched{false};
+struct sigaction gSavedPipeAction;
+bool gPipeIgnored = false;
+
+void noteOutputGone() {
+    if (!gOutputGone.exchange(true)) BUXFConsoleWake();
+}
+
+// Whether standard output reports that its reader is gone (a regular file never does).
+bool outputReportsGone() {
+    if (!gOutputWatched.load(std::memory_order_relaxed)) return false;
+    struct pollfd p = {STDOUT_FILENO, 0, 0};
+    if (poll(&p, 1, 0) != 1 || !(p.revents & (POLLERR | POLLHUP))) return false;
+    noteOutputGone();
+    return true;
+}
+
+// Flushes standard output, noting a reader that is gone.
+void flushStdout() {
+    if (fflush(stdout) == 0 || !ferror(stdout)) return;
+    if (errno == EPIPE) noteOutputGone();
+    clearerr(stdout);
+}
+
+void ignoreBrokenPipes() {
+    struct sigaction ignore;
+    memset(&ignore, 0, sizeof ignore);
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    if (sigaction(SIGPIPE, nullptr, &gSavedPipeAction) != 0) return;
+    if ((gSavedPipeAction.sa_flags & SA_SIGINFO) || gSavedPipeAction.sa_handler != SIG_DFL) return;
+    gPipeIgnored = sigaction(SIGPIPE, &ignore, nullptr) == 0;
+}
+
+void restoreBrokenPipes() {
+    if (!gPipeIgnored) return;
+    gPipeIgnored = false;
+    sigaction(SIGPIPE, &gSavedPipeAction, nullptr);
+}
 
 // ---------------------------------------------------------------------------------------------
 // Raw mode. The saved settings are also put back by the signal and exit handlers below, so the
@@ -191,15 +242,16 @@ void deadlineMain() {
     while (read(gDeadlinePipe[0], &byte, 1) != 1) {
     }
     if (byte == kDeadlineStop) return;
-    // Past the deadline, the process is ended only while its output is stuck: an orderly
-    // shutdown that takes its time (much knowledge to take down) and can still write goes on.
+    // Past the deadline, the process is ended only while its output is stuck or has no reader
+    // left: an orderly shutdown that takes its time (much knowledge to take down) and can still
+    // write goes on.
     const int ms = static_cast<int>(gDeadlineMs.load());
     for (;;) {
         struct timespec rest = {static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
         while (nanosleep(&rest, &rest) != 0) {
         }
         struct pollfd p = {STDOUT_FILENO, POLLOUT, 0};
-        if (poll(&p, 1, 0) == 0) break;
+        if (poll(&p, 1, 0) == 0 || (p.revents & (POLLERR | POLLHUP))) break;
     }
     if (gRawMode || gEditorHasTerminal) tcsetattr(STDIN_FILENO, TCSANOW, &gSavedSettings);
     _exit(0);
@@ -363,14 +415,14 @@ void writeLater(const std::string& text, bool transcribe = true) {
         if (gLaterMuted.load(std::memory_order_acquire)) break;
         size_t piece = text.size() - at < kLaterPiece ? text.size() - at : kLaterPiece;
         fwrite(text.data() + at, 1, piece, stdout);
-        fflush(stdout);
+        flushStdout();
         if (transcribe) transcriptWrite(text.data() + at, piece);
         gStdoutLineOpen = text[at + piece - 1] != '\n';
     }
     transcriptFlush();
     if (gStdoutLineOpen && gLaterMuted.load(std::memory_order_acquire)) {
         fputc('\n', stdout);
-        fflush(stdout);
+        flushStdout();
         if (transcribe) transcriptWrite("\n", 1);
         gStdoutLineOpen = false;
     }
@@ -424,6 +476,7 @@ size_t writeWhatFits(const std::string& text, bool transcribe) {
         } else if (n < 0 && errno == EAGAIN) {
             break;
         } else {
+            if (n < 0 && errno == EPIPE) noteOutputGone();
             return text.size();
         }
     }
@@ -458,12 +511,12 @@ void finishOpenLine() {
     laterRoom().notify_all();
     if (gPrinterFd < 0) {
         fwrite(rest.data(), 1, rest.size(), stdout);
-        fflush(stdout);
+        flushStdout();
         if (transcribe) transcriptWrite(rest.data(), rest.size());
         gStdoutLineOpen = false;
         return;
     }
-    fflush(stdout);
+    flushStdout();
     size_t done = 0;
     for (int waited = 0; done < rest.size() && waited < kOpenLineWaitMS; waited += 10) {
         done += writeWhatFits(rest.substr(done), transcribe);
@@ -532,7 +585,7 @@ void printerMain() {
         // the rest goes back ahead of the lines waiting, keeping its place.
         if (!outputHasRoom(kRoomPollMS)) continue;
         std::lock_guard<std::recursive_mutex> guard(consoleMutex());
-        fflush(stdout);
+        flushStdout();
         for (size_t written = 0; written < kLaterTurn;) {
             if (gLaterMuted.load(std::memory_order_acquire)) break;
             std::string text;
@@ -606,7 +659,7 @@ void printLine(const char* chars) {
     writeAllLater();
     fputs(chars, stdout);
     fputc('\n', stdout);
-    fflush(stdout);
+    flushStdout();
     transcriptLine(chars);
 }
 
@@ -625,7 +678,7 @@ void printQueuedLines() {
     if (!gLineQueue || gLineQueue->count() == 0) return;
     gLineQueue->iterateWithFunction_andContext(printQueuedLine, nullptr);
     gLineQueue->clear();
-    fflush(stdout);
+    flushStdout();
     {
         std::lock_guard<std::mutex> lock(laterMutex());
         gLaterQueued = 0;
@@ -688,7 +741,7 @@ bool routeLogLine(const char* line) {
     } else {
         writeAllLater();
         fputs(line, stdout);
-        fflush(stdout);
+        flushStdout();
     }
     return true;
 }
@@ -744,6 +797,9 @@ bool BUXFConsoleInit(const char* transcriptPath) {
     }
     if (gWakeFd.load() < 0) gWakeFd.store(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     gInputEnded.store(false);
+    gOutputGone.store(false);
+    gOutputWatched.store(fcntl(STDOUT_FILENO, F_GETFL) != -1);
+    ignoreBrokenPipes();
     gLineQueue = queue;
     gTranscript = transcript;
     setPromptOpen(false);
@@ -777,7 +833,7 @@ int BUXFConsoleExit() {
     if (!gLineQueue) return 0;
     printQueuedLines();
     writeAllLater();
-    fflush(stdout);
+    flushStdout();
     transcriptFlush();
     if (gTranscript) {
         // The last bytes reach the file as it closes.
@@ -796,6 +852,7 @@ int BUXFConsoleExit() {
     setPromptOpen(false);
     int result = leaveRawMode();
     removeRestoringHandlers();
+    restoreBrokenPipes();
     return result;
 }
 
@@ -832,9 +889,13 @@ void BUXFConsoleWake() {
 namespace {
 
 bool waitForWakeOrKeys(uint32_t timeoutMs, bool withKeys) {
-    struct pollfd fds[2];
+    // Standard output is watched for its reader going away (it asks for no event: only the error
+    // and hang-up it reports then end the wait), the wake counter and the keys for input.
+    struct pollfd fds[3];
     nfds_t count = 0;
+    fds[count++] = {gOutputWatched.load(std::memory_order_relaxed) ? STDOUT_FILENO : -1, 0, 0};
     int wake = gWakeFd.load(std::memory_order_acquire);
+    const nfds_t wakeAt = count;
     if (wake >= 0) fds[count++] = {wake, POLLIN, 0};
     bool keys = false;
     if (withKeys) {
@@ -842,10 +903,15 @@ bool waitForWakeOrKeys(uint32_t timeoutMs, bool withKeys) {
         keys = gLineQueue && !gPromptOpen && !gInputEnded.load();
     }
     if (keys) fds[count++] = {STDIN_FILENO, POLLIN, 0};
+    if (gOutputGone.load()) timeoutMs = 0;
     int ready = poll(fds, count, timeoutMs > INT32_MAX ? -1 : static_cast<int>(timeoutMs));
     if (ready <= 0) return ready < 0;  // an interrupt counts as a wake
+    if (fds[0].revents & (POLLERR | POLLHUP)) {
+        noteOutputGone();
+        return true;
+    }
     bool woken = false;
-    if (wake >= 0 && (fds[0].revents & POLLIN)) {
+    if (wake >= 0 && (fds[wakeAt].revents & POLLIN)) {
         uint64_t counter = 0;
         ssize_t got = read(wake, &counter, sizeof(counter));
         (void)got;
@@ -854,12 +920,16 @@ bool waitForWakeOrKeys(uint32_t timeoutMs, bool withKeys) {
     return woken || (keys && fds[count - 1].revents != 0);
 }
 
-// The line being read from standard input when it is not a terminal (main thread only).
-std::string gPartialLine;
+// The lines of standard input when it is not a terminal (main thread only). A call reads at most
+// this much of a line, so that the caller's loop looks at its flags (an interrupt) between steps.
+BUXTInputLines gInputLines(kBUXConsoleLineLimit);
+constexpr size_t kReadLineBudget = size_t(1) << 20;
 
 }  // namespace
 
 bool BUXFConsoleWaitForInput(uint32_t timeoutMs) { return waitForWakeOrKeys(timeoutMs, true); }
+
+bool BUXFConsoleOutputGone() { return gOutputGone.load() || outputReportsGone(); }
 
 bool BUXFConsoleWaitForWake(uint32_t timeoutMs) { return waitForWakeOrKeys(timeoutMs, false); }
 
@@ -868,36 +938,28 @@ bool BUXFConsoleInputWaiting() {
     return poll(&p, 1, 0) == 1 && (p.revents & POLLIN);
 }
 
-BUXTConsoleRead BUXFConsoleReadLine(BUXCString** line) {
-    for (;;) {
-        struct pollfd p = {STDIN_FILENO, POLLIN, 0};
-        int ready = poll(&p, 1, 0);
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready == 0) return BUXTConsoleRead::Waiting;
-        unsigned char byte = 0;
-        // One byte at a time: what follows the line stays unread, for whoever reads next.
-        ssize_t got = ready > 0 ? read(STDIN_FILENO, &byte, 1) : -1;
-        if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        if (got == 1 && byte != '\n') {
-            gPartialLine.push_back(static_cast<char>(byte));
-            continue;
-        }
-        const bool ended = got != 1;
-        if (ended) {
+BUXTConsoleRead BUXFConsoleReadLine(BUXCString** line, uint64_t* refusedLength) {
+    BUXTLineStep step = gInputLines.read(STDIN_FILENO, kReadLineBudget);
+    switch (step) {
+        case BUXTLineStep::Waiting:
+            return BUXTConsoleRead::Waiting;
+        case BUXTLineStep::Ended:
             gInputEnded.store(true);
-            if (gPartialLine.empty()) return BUXTConsoleRead::Ended;
-        }
-        if (!gPartialLine.empty() && gPartialLine.back() == '\r') gPartialLine.pop_back();
-        BUXCString* read = BUXCString::stringWithChars(gPartialLine.c_str());
-        gPartialLine.clear();
-        if (!read) return ended ? BUXTConsoleRead::Ended : BUXTConsoleRead::Waiting;
-        if (line) *line = read;
-        {
-            std::lock_guard<std::recursive_mutex> guard(consoleMutex());
-            transcriptFlush();
-        }
-        return BUXTConsoleRead::Line;
+            return BUXTConsoleRead::Ended;
+        case BUXTLineStep::TooLong:
+            if (refusedLength) *refusedLength = gInputLines.refusedLength();
+            return BUXTConsoleRead::TooLong;
+        case BUXTLineStep::Line:
+            break;
     }
+    BUXCString* read = BUXCString::stringWithChars(gInputLines.line().c_str());
+    if (!read) return BUXTConsoleRead::Waiting;
+    if (line) *line = read;
+    {
+        std::lock_guard<std::recursive_mutex> guard(consoleMutex());
+        transcriptFlush();
+    }
+    return BUXTConsoleRead::Line;
 }
 
 namespace {
@@ -940,6 +1002,7 @@ bool BUXFConsolePrompt(BUXCString* prompt, BUXCString** line) {
     drainCurrentPool();
     if (!typed) {
         gPromptEnded = linenoiseEnded();
+        if (!gPromptEnded) outputReportsGone();
         return false;
     }
     BUXCString* answer = BUXCString::stringWithChars(typed);
@@ -1042,7 +1105,7 @@ void BUXFConsoleFlush() {
             printQueuedLines();
             writeAllLater();
         }
-        fflush(stdout);
+        flushStdout();
         transcriptFlush();
     }
     drainCurrentPool();

@@ -38,32 +38,47 @@ bool BUXFConsoleIsStarted();
 int BUXFConsoleIsKeyPressed();
 // Waits, at most `timeoutMs` milliseconds, until a key waits on standard input (when the console
 // is started, no prompt is open and the input has not ended) or `BUXFConsoleWake` is called, so
-// that a loop polling the keyboard sleeps only while there is nothing to do. True when woken or
-// a key waits (or a signal interrupted the wait), false when the time ran out.
+// that a loop polling the keyboard sleeps only while there is nothing to do. The reader of
+// standard output going away ends it too (see `BUXFConsoleOutputGone`). True when woken, a key
+// waits or the output's reader is gone (or a signal interrupted the wait), false when the time
+// ran out.
 bool BUXFConsoleWaitForInput(uint32_t timeoutMs);
-// As `BUXFConsoleWaitForInput`, leaving standard input out: only a wake (or the time) ends it.
+// As `BUXFConsoleWaitForInput`, leaving standard input out: only a wake, the output's reader
+// going away or the time ends it.
 bool BUXFConsoleWaitForWake(uint32_t timeoutMs);
 // Whether bytes wait on standard input now (a line pasted at a terminal, say).
 bool BUXFConsoleInputWaiting();
-// Reads standard input without waiting and without the line editor, a byte at a time, so that
-// nothing past the line is read: for input that is not a terminal. `Line` with a new string of
-// the line (in the current release pool, its newline and a CR before it cut) in `line`;
-// `Waiting` when the line is not complete yet (what came so far is kept for the next call);
-// `Ended` at the end of input (a last line without a newline comes first, as a line).
-enum class BUXTConsoleRead { Line, Waiting, Ended };
-BUXTConsoleRead BUXFConsoleReadLine(BUXCString** line);
+// The longest console line taken: a longer one is refused with its length.
+constexpr uint64_t kBUXConsoleLineLimit = uint64_t(1) << 20;
+// Reads standard input without waiting and without the line editor, taking no byte past the end
+// of the line, so that whatever follows stays for whoever reads next: for input that is not a
+// terminal. A line is read in large steps (the bytes are looked at before they are taken), and one
+// call reads at most about a megabyte of it, so that the caller's loop looks at its own flags
+// between steps. `Line` with a new string of the line (in the current release pool, its newline
+// and a CR before it cut) in `line`; `Waiting` when the line is not complete yet (what came so
+// far is kept for the next call); `Ended` at the end of input (a last line without a newline
+// comes first, as a line); `TooLong` for a line longer than `kBUXConsoleLineLimit`, which is read
+// to its end and dropped without being kept, its length in `refusedLength`.
+enum class BUXTConsoleRead { Line, Waiting, Ended, TooLong };
+BUXTConsoleRead BUXFConsoleReadLine(BUXCString** line, uint64_t* refusedLength = nullptr);
 // Arms a deadline: when the process still runs `timeoutMs` milliseconds from now with standard
-// output taking nothing (a reader that does not keep up), it ends at once with status 0, the
-// terminal's settings put back, whatever its threads are waiting for; while output can still be
-// written it is looked at again after as long. The first deadline armed holds. Safe from a signal
-// handler; nothing before the console was first started.
+// output taking nothing (a reader that does not keep up, or none at all), it ends at once with
+// status 0, the terminal's settings put back, whatever its threads are waiting for; while output
+// can still be written it is looked at again after as long. The first deadline armed holds. Safe
+// from a signal handler; nothing before the console was first started.
 void BUXFConsoleEndWithin(uint32_t timeoutMs);
+// Whether the reader of standard output has gone (a pipe whose reading end was closed, a terminal
+// hung up): noted when a write fails for it, when a wait for input or a prompt sees it (they end
+// early then), or found by this call. While the console is started, SIGPIPE (when it has its
+// default action) is ignored, so that such a write fails instead of ending the process; a write
+// that finds the reader gone also calls `BUXFConsoleWake`.
+bool BUXFConsoleOutputGone();
 // Ends the current or next `BUXFConsoleWaitForInput` early; safe from any thread and from a
 // signal handler. Nothing before the console was first started.
 void BUXFConsoleWake();
 // Shows the prompt and reads one line with the line editor. True with a new string of the line
-// (in the current release pool) in `line`; false, `line` untouched, at end of input or on an
-// interrupt. Lines queued meanwhile are printed once the prompt closes. The line is not added to
+// (in the current release pool) in `line`; false, `line` untouched, at end of input, on an
+// interrupt, or once the output's reader is gone. Lines queued meanwhile are printed once the prompt closes. The line is not added to
 // the history: the caller decides that.
 bool BUXFConsolePrompt(BUXCString* prompt, BUXCString** line);
 // Whether the last prompt gave no line because the input ended: the end-of-input key (Ctrl-D)

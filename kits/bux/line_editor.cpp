@@ -159,23 +159,34 @@ int byteWithin(int fd, int timeoutMs) {
     return read(fd, &byte, 1) == 1 ? byte : -1;
 }
 
+// Standard output is watched while a prompt waits for keys (when it is open): a reader of it
+// that goes away (a closed pipe) ends the prompt as an interrupt does.
+bool gWatchOutput = false;
+bool gOutputLost = false;
+
 // The editor's character source: one character, decoded from the bytes of standard input under
 // the thread's character type, read a byte at a time (nothing is read ahead). End of input, a
-// read error and an interrupt all give EOF.
+// read error, an interrupt and the output's reader going away all give EOF.
 int readTypedCharacter(FILE* stream) {
     const int input = stream ? fileno(stream) : STDIN_FILENO;
     const int fd = input == STDIN_FILENO && gTerminalCopy >= 0 ? gTerminalCopy : input;
     mbstate_t state;
     memset(&state, 0, sizeof state);
     for (;;) {
-        if (gInterrupted) return EOF;
-        struct pollfd fds[2] = {{fd, POLLIN, 0}, {gInterruptPipe[0], POLLIN, 0}};
-        const int n = poll(fds, gInterruptPipe[0] >= 0 ? 2 : 1, gHeldByte >= 0 ? 0 : -1);
+        if (gInterrupted || gOutputLost) return EOF;
+        struct pollfd fds[3] = {{fd, POLLIN, 0},
+                                {gInterruptPipe[0], POLLIN, 0},
+                                {gWatchOutput ? STDOUT_FILENO : -1, 0, 0}};
+        const int n = poll(fds, 3, gHeldByte >= 0 ? 0 : -1);
         if (n < 0) {
             if (errno == EINTR) continue;
             return EOF;
         }
         if (gInterrupted || (gInterruptPipe[0] >= 0 && fds[1].revents)) return EOF;
+        if (fds[2].revents & (POLLERR | POLLHUP)) {
+            gOutputLost = true;
+            return EOF;
+        }
         if (gHeldByte < 0 && !fds[0].revents) continue;
         unsigned char byte = 0;
         if (gHeldByte >= 0) {
@@ -292,15 +303,17 @@ char* linenoise(const char* prompt) {
     setUpEditor(true);
     openTerminalCopy();
     armInterrupt();
+    gOutputLost = false;
+    gWatchOutput = fcntl(STDOUT_FILENO, F_GETFL) != -1;
     char* line = readline(prompt ? prompt : "");
     closeTerminalCopy();
     disarmInterrupt();
-    // An interrupt gives no line, whatever had been typed.
-    if (gInterrupted && line) {
+    // An interrupt gives no line, whatever had been typed; nor does an output nobody reads.
+    if ((gInterrupted || gOutputLost) && line) {
         free(line);
         line = nullptr;
     }
-    gEnded = !line && !gInterrupted;
+    gEnded = !line && !gInterrupted && !gOutputLost;
     return line;
 }
 

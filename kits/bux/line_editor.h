@@ -14,12 +14,13 @@
 #include <cstdint>
 
 // Reads one line showing the prompt. Returns a line allocated with malloc (free it with
-// `linenoiseFree`), or nothing at end of input or when a signal interrupted the read.
+// `linenoiseFree`), or nothing at end of input, when a signal interrupted the read, or when the
+// reader of standard output went away meanwhile (a closed pipe).
 char* linenoise(const char* prompt);
 void linenoiseFree(void* line);
 // Whether the last read gave nothing because the input ended: Ctrl-D at an empty line of a
 // terminal (which echoes nothing), or the end of input that is not a terminal; false after an
-// interrupt. Ctrl-D on a line with text does nothing. A lone ESC typed at the prompt is ignored;
+// interrupt or the output's reader going away. Ctrl-D on a line with text does nothing. A lone ESC typed at the prompt is ignored;
 // one that starts a key's sequence (an arrow) is kept.
 bool linenoiseEnded();
 

@@ -377,11 +377,15 @@ bool VAJCTokenizer::takeRun(bool matched, bool* grows) {
     uint32_t start = iInPos;
     uint32_t available = iInLen - iInPos;
     if (iLexCapacity - 1 - iLexLength < available) {
-        uint32_t grown = iLexLength + available + kLexemeStep;
-        char* bigger = static_cast<char*>(realloc(iLexeme, grown));
+        // Grown by half at least, as a step grows it: a lexeme that spans many windows (a long
+        // run of blanks) is then copied a bounded number of times over, not once per window.
+        uint64_t grown = uint64_t(iLexLength) + available + kLexemeStep;
+        if (grown < uint64_t(iLexCapacity) + iLexCapacity / 2) grown = uint64_t(iLexCapacity) + iLexCapacity / 2;
+        if (grown > UINT32_MAX) grown = UINT32_MAX;
+        char* bigger = grown > iLexCapacity ? static_cast<char*>(realloc(iLexeme, grown)) : nullptr;
         if (bigger) {
             iLexeme = bigger;
-            iLexCapacity = grown;
+            iLexCapacity = uint32_t(grown);
         }
     }
     uint32_t room = iLexCapacity - 1 - iLexLength;

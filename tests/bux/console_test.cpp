@@ -573,6 +573,59 @@ TEST_F(ConsoleTest, OutputFromAnotherThreadWaitsUntilThePromptCloses) {
     EXPECT_EQ(readFile(transcript), "ready\nprintf 1\nlog 2\noutput 3\nx\n?- abc\nline [abc]\nx\n\nend\n");
 }
 
+// The reader of the output going away is seen without anything written: a wait for input ends at
+// once, and so does a prompt waiting for keys (with no line, and not as the end of input), whether
+// the reader went before or while they wait. Writes after it fail quietly instead of ending the
+// process.
+TEST_F(ConsoleTest, AReaderOfTheOutputThatGoesAwayIsSeenWithoutAWrite) {
+    for (bool atPrompt : {false, true}) {
+        SCOPED_TRACE(atPrompt ? "at a prompt on a terminal" : "waiting for input from a pipe");
+        int in[2], out[2];
+        ASSERT_EQ(pipe(in), 0);
+        ASSERT_EQ(pipe(out), 0);
+        auto scenario = [&] {
+            if (!atPrompt) dup2(in[0], STDIN_FILENO);
+            dup2(out[1], STDOUT_FILENO);
+            close(in[1]);
+            close(out[0]);
+            if (!BUXFConsoleInit(nullptr)) return 2;
+            BUXFConsolePrintf("ready");
+            bool seen = false;
+            if (atPrompt) {
+                BUXCString* line = nullptr;
+                seen = !BUXFConsolePrompt(string("?- "), &line) && !BUXFConsolePromptEnded();
+            } else {
+                // Far longer than the parent waits: only the reader going away ends it in time.
+                seen = BUXFConsoleWaitForInput(120000);
+            }
+            seen = seen && BUXFConsoleOutputGone();
+            BUXFConsolePrintf("written to nobody");
+            BUXFConsoleFlush();
+            return BUXFConsoleExit() == 0 && seen ? 0 : 5;
+        };
+        int master = -1;
+        pid_t pid = -1;
+        if (atPrompt) {
+            pid = runOnTerminal(&master, scenario);
+        } else {
+            fflush(stdout);
+            pid = fork();
+            if (pid == 0) _exit(scenario());
+        }
+        ASSERT_GT(pid, 0);
+        close(in[0]);
+        close(out[1]);
+        Reader reader(out[0]);
+        ASSERT_TRUE(reader.waitFor("ready"));
+        close(out[0]);
+        int status = 0;
+        EXPECT_TRUE(waitForChild(pid, &status)) << "the reader going away was not seen";
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        close(in[1]);
+        if (master >= 0) close(master);
+    }
+}
+
 // An interrupt ends the program in one of three ways; each leaves the terminal as it was. One
 // key press is enough, wherever it lands: at the prompt the editor waits for the interrupt as
 // well as for input, so one that the program's handler takes (and would have its read restart)

@@ -160,6 +160,12 @@ void Quor::closeInput() {
     iIn = -1;
 }
 
+void Quor::closeOutput() {
+    if (iMode != Mode::Pipes || iOut < 0) return;
+    close(iOut);
+    iOut = -1;
+}
+
 void Quor::signal(int number) {
     if (iPid > 0 && !iEnded) kill(iPid, number);
 }

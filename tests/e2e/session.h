@@ -52,6 +52,9 @@ public:
     void type(const std::string& line);
     // Closes standard input (pipes only): the program sees the end of its input.
     void closeInput();
+    // Closes the reading end of standard output (pipes only): the program's reader goes away.
+    // Nothing more is read; `finish` still waits for the program to end.
+    void closeOutput();
     // Sends the interrupt: the interrupt key on a terminal, the signal otherwise.
     void interrupt();
     // Sends a signal to the program (SIGKILL ends it at once, as a crash would).

@@ -537,6 +537,16 @@ def report(result, out):
             "-" if not a else "%.2f s" % a["cpu"], "-" if not b else "%.2f s" % b["cpu"],
             mb(a and a["hwm"]), mb(b and b["hwm"]), ratio(a and a["hwm"], b and b["hwm"]),
             "-" if pa is None else "%.0f" % pa, "-" if pb is None else "%.0f" % pb, plain_cell))
+    if result["one session"]:
+        totals = []
+        for label, rows in (("quor", quor), ("tabled SWI-Prolog", tabled), ("plain SWI-Prolog", plain)):
+            if rows and all(r and r["next"] is not None for r in rows):
+                totals.append((label, sum(r["next"] for r in rows)))
+        if totals:
+            notes.append("all the questions, each until the next line may run: %s%s" % (
+                ", ".join("%s %s" % (label, seconds(t)) for label, t in totals),
+                " (quor ÷ tabled SWI-Prolog %s)" % ratio(totals[0][1], totals[1][1])
+                if len(totals) > 1 and totals[0][0] == "quor" and totals[1][0] == "tabled SWI-Prolog" else ""))
     if default:
         for i, q in enumerate(questions):
             d = default[i]

@@ -301,27 +301,21 @@ def quor_question(goals):
     return ", ".join(quor_goal(g) for g in goals)
 
 
-def write_quor(path, facts, fact_suffix=""):
+def write_quor(path, facts):
     """The knowledge file: a block of facts a label (indexed on each position), then a block of
-    rules a derived label. A label with both facts and rules keeps its facts under the label with
-    `fact_suffix` added and one more rule that asks them, when the suffix is not empty."""
-    derived = set(derived_labels())
+    rules a derived label. A label with both (course, publication, memberOf, worksFor) has a block
+    of each: the fact holder and the solver both provide it, and a question gets the answers of
+    both."""
     with open(path, "w") as f:
-        extra = []
         for label in sorted(facts):
             rows = facts[label]
-            name = label
-            if fact_suffix and label in derived:
-                name = label + fact_suffix
-                vars_ = ["X", "Y", "Z"][:len(rows[0])]
-                extra.append(r((label,) + tuple(vars_), (name,) + tuple(vars_)))
             arity = len(rows[0])
             index = "0" if arity == 1 else "[%s]" % ", ".join(str(i) for i in range(arity))
-            f.write("%s {index = %s} {\n" % (name, index))
+            f.write("%s {index = %s} {\n" % (label, index))
             f.write("".join("    (%s);\n" % ", ".join(quor_term(t) for t in row) for row in rows))
             f.write("}\n\n")
         by_label = {}
-        for head, body in extra + RULES:
+        for head, body in RULES:
             by_label.setdefault(head[0], []).append((head, body))
         for label in sorted(by_label):
             f.write("%s {\n" % label)

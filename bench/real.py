@@ -499,7 +499,8 @@ def report(result, out):
     for label, rows in (("quor", quor), ("tabled SWI-Prolog", tabled), ("plain SWI-Prolog", plain)):
         first = next((r for r in rows if r), None)
         if first:
-            loads.append("%s %s (%s after load)" % (label, seconds(first["load"]), mb(first["after"])))
+            loads.append("%s %s (%s after load%s)" % (label, seconds(first["load"]), mb(first["after"]),
+                                                      ", session peak " + mb(first["peak"]) if result["one session"] else ""))
     w("Load: %s.%s\n\n" % ("; ".join(loads), " All questions in one session, in this order; peak memory"
                                               " after each question." if result["one session"] else ""))
     w("| question | answers quor / SWI | same set | last answer quor / tabled SWI | ratio | next line may run "

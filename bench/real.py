@@ -53,7 +53,7 @@ import random
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-import scale  # noqa: E402  (the process driver: scale.Program, scale.qcompile)
+import scale  # noqa: E402  (the process driver and helpers: Program, qcompile, write_chunks)
 import real_lubm as lubm  # noqa: E402
 
 WORDNET = "/usr/share/wordnet/data.noun"
@@ -100,24 +100,11 @@ def chain_edges(n):
     return [("k%d" % i, "k%d" % (i + 1)) for i in range(n)]
 
 
-def write_lines(path, head, lines, tail):
-    with open(path, "w") as f:
-        f.write(head)
-        chunk = []
-        for line in lines:
-            chunk.append(line)
-            if len(chunk) == 10000:
-                f.write("".join(chunk))
-                chunk = []
-        f.write("".join(chunk))
-        f.write(tail)
-
-
 def write_quor_graph(path, edges, siblings):
     rules = "anc {\n    (:x, :y) :- #hyp(:x, :y);\n    (:x, :y) :- #hyp(:x, :z), #anc(:z, :y);\n}\n"
     if siblings:
         rules += "\nsibling {\n    (:x, :y) :- #hyp(:x, :p), #hyp(:y, :p), neq(:x, :y);\n}\n"
-    write_lines(path, "hyp {index = [0, 1]} {\n", ("    (%s, %s);\n" % e for e in edges), "}\n\n" + rules)
+    scale.write_chunks(path, "hyp {index = [0, 1]} {\n", ("    (%s, %s);\n" % e for e in edges), "}\n\n" + rules)
 
 
 def write_prolog_graph(path, edges, siblings, tabled):
@@ -130,7 +117,7 @@ def write_prolog_graph(path, edges, siblings, tabled):
         rules = "anc(X, Y) :- hyp(X, Y).\nanc(X, Y) :- hyp(X, Z), anc(Z, Y).\nanc_down(X, Y) :- anc(X, Y).\n"
     if siblings:
         rules += "sibling(X, Y) :- hyp(X, P), hyp(Y, P), X \\== Y.\n"
-    write_lines(path, head, ("hyp(%s, %s).\n" % e for e in edges), rules)
+    scale.write_chunks(path, head, ("hyp(%s, %s).\n" % e for e in edges), rules)
 
 
 # ---------------------------------------------------------------------------------------------

@@ -20,7 +20,7 @@ CONFIG ?=
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 
-.PHONY: all deps deps-bench deps-fuzz deps-a32 build run install test test-asan test-tsan test-a32 bench bench-scale fuzz clean
+.PHONY: all deps deps-bench deps-fuzz deps-a32 build run install test test-asan test-tsan test-a32 bench bench-scale bench-real fuzz clean
 
 all: build
 
@@ -95,6 +95,18 @@ bench-scale: deps-bench
 	cmake -S . -B $(BENCH_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DQUOR_BUILD_TESTS=OFF -DQUOR_BUILD_BENCH=ON
 	cmake --build $(BENCH_BUILD) -j $(JOBS) --target quor
 	python3 bench/scale.py --quor $(BENCH_BUILD)/app/quor --sizes $(SIZES) $(if $(BUSY),--busy-cpus $(BUSY))
+
+# The real workloads: WordNet's nouns, generated hierarchies and chains (10k, 100k and 1M), and a
+# university base in the shape of the Lehigh University Benchmark, quor beside SWI-Prolog tabled
+# and plain, each answer set checked against SWI-Prolog's (bench/real.py). REAL_SIZES=10k,100k
+# leaves out the 1M runs, which take minutes; REAL_CPUS names the CPUs it runs on (the machine is
+# shared).
+REAL_SIZES ?= 10k,100k,1m
+REAL_CPUS ?= 0-3
+bench-real: deps-bench
+	cmake -S . -B $(BENCH_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DQUOR_BUILD_TESTS=OFF -DQUOR_BUILD_BENCH=ON
+	cmake --build $(BENCH_BUILD) -j $(JOBS) --target quor
+	taskset -c $(REAL_CPUS) python3 bench/real.py --quor $(BENCH_BUILD)/app/quor --sizes $(REAL_SIZES)
 
 # The fuzz targets (tests/fuzz/<reader>.cpp) built with clang for libFuzzer, with AddressSanitizer
 # and UndefinedBehaviorSanitizer, into $(FUZZ_BUILD)/tests/fuzz/fuzz_<reader>. A run:

@@ -18,7 +18,9 @@ same chain, a negation (`a(:x), !b(:x)` over n facts, n / 2 answers), n facts of
 arguments with a string (load and memory after load), many one-answer questions in a row (each
 sent when the one before has answered: a second, p50, p99), the same questions piped from a file
 (a second) and the CPU an idle program uses.
-SWI-Prolog's loads are measured as consulted source and from its compiled form (`qcompile`, a
+SWI-Prolog's standard output is fully buffered (on a pipe it is buffered by lines, a write call an
+answer line), flushed after the first answer, so that the first answer is seen when it is found,
+and at the end. SWI-Prolog's loads are measured as consulted source and from its compiled form (`qcompile`, a
 .qlf file), which a user with big fact files loads; our load stands beside both. Each
 figure is shown beside SWI-Prolog's with the ratio (quor / SWI, lower is better), and each size
 after the first with its growth against the size before it (figure / previous figure, for 10x
@@ -314,13 +316,16 @@ class Swipl:
         self.timeout = timeout
 
     def loaded(self):
-        self.p.send('format("loaded~n"), flush_output.\n')
+        # Standard output fully buffered: on a pipe SWI-Prolog buffers it by lines, a write call
+        # for each answer line, which doubles its time on a join of a million answers (quor's
+        # printer thread writes its answer lines in large pieces).
+        self.p.send('set_stream(user_output, buffer(full)), format("loaded~n"), flush_output.\n')
         t = self.p.wait_for(r"^loaded$", self.timeout)
         return None if t is None else t - self.p.started
 
     def ask(self, goal, expected):
-        # Every answer is printed as a line; the output is flushed after the first answer (so
-        # that it is seen when it is found) and at the end.
+        # Every answer is printed as a line into the full buffer; the output is flushed after the
+        # first answer (so that it is seen when it is found) and at the end.
         sent = self.p.send('flag(n, _, 0), forall(%s, (format("-> ~w~n", [A]), flag(n, N, N + 1), '
                            '(N =:= 0 -> flush_output ; true))), flush_output.\n' % goal)
         first, last, count = self.p.count_answers("-> ", expected, self.timeout)

@@ -12,6 +12,7 @@
 #include "app/routines.h"
 #include "app/shell.h"
 #include "app/tasks.h"
+#include "active/work_tally.h"
 #include "bux/console.h"
 #include "bux/deque.h"
 #include "bux/fs.h"
@@ -220,6 +221,15 @@ constexpr double kSettleGraceS = 2.0;
 
 std::atomic<bool> gQuitAtOnce{false};
 
+// The work of the last line run (main thread only): everything it caused anywhere in the program
+// is counted on this tally (a question's derivation, an export until its file is written), and
+// whether that line asked a question, which then settles by its own rules.
+BUXTRef<TUJCWorkTally> gLineWork;
+bool gLineAsked = false;
+
+// A line's work came to an end: the loop looks at the turn again.
+void lineWorkDone(void*) { BUXFConsoleWake(); }
+
 // Whether standard input has something the loop has not read: more of a line, or its end.
 bool inputPending() {
     struct pollfd p = {STDIN_FILENO, POLLIN, 0};
@@ -232,8 +242,8 @@ void waitIdle() {
 }
 
 // Whether the line before has had its turn: the command line's files are loaded, no command is
-// still running on the console offloader, and the current question has settled (or is long past
-// its time to live).
+// still running on the console offloader nor has work under way (an export writing its file),
+// and the current question has settled (or is long past its time to live).
 bool turnIsOver() {
     if (gShell.startupBatch && gShell.startupBatch->pending() != 0) return false;
     if (gShell.offloader) {
@@ -245,20 +255,40 @@ bool turnIsOver() {
             busy--;
         if (busy != 0) return false;
     }
+    if (!gLineAsked && gLineWork && !gLineWork->done()) return false;
     if (!gShell.question || QORFQuestionHasSettled(gShell.question)) return true;
     const double ttl = static_cast<double>(gShell.substrate->configs()->mTTL);
     return BUXFNowInS() - gAskedAt > ttl + kSettleGraceS;
 }
 
-// Runs one line taken as typed at the "?- " prompt: a command line or a question.
+// Runs one line taken as typed at the "?- " prompt: a command line or a question. Its work is
+// counted on a tally of its own, held while the line is handed on here.
 void runLine(BUXCString* line) {
+    TUJCWorkTally* tally = TUJCWorkTally::tally();
+    if (tally) tally->setDoneNotice(lineWorkDone, nullptr);
+    gLineWork = BUXTRef<TUJCWorkTally>::retain(tally);
+    gLineAsked = line->chars()[0] != '/';
     bool remember = true;
-    if (line->chars()[0] == '/') {
-        remember = runCommandLine(line);
-    } else {
-        QORFAskQuestion(line);
+    {
+        TUJTWorkHold hold(tally);
+        TUJTWorkScope scope(tally);
+        if (!gLineAsked) {
+            remember = runCommandLine(line);
+        } else {
+            QORFAskQuestion(line);
+        }
     }
     if (remember && !gQuit.load()) BUXFConsoleHistoryAdd(line);
+}
+
+// In a script the question before is closed once its turn is over and another line is about to
+// run: what it might still be told (a provider joining its label, a ticker) is never printed
+// under that line.
+void closeQuestion() {
+    if (!gShell.question) return;
+    QORFCloseQuestion(gShell.question);
+    gShell.question->release();
+    gShell.question = nullptr;
 }
 
 // The -q text: echoed as the prompt shows a line, then run.
@@ -315,6 +345,7 @@ void scriptedPass(bool& inputEnded) {
         return;
     }
     if (gShell.pendingQuestion) {
+        closeQuestion();
         runPendingQuestion();
         return;
     }
@@ -335,6 +366,7 @@ void scriptedPass(bool& inputEnded) {
     // A leading ESC, as a terminal's user would type it, is skipped.
     if (line->chars()[0] == kKeyEscape) line = BUXCString::stringWithChars(line->chars() + 1);
     if (!line || line->length() == 0) return;
+    closeQuestion();
     BUXFConsolePrintf("?- %s", line->chars());
     runLine(line);
 }
@@ -430,5 +462,6 @@ void QORFMainLoop() {
         BUXFConsoleEndWithin(kQuitGraceMS);
     }
     endQuestion();
+    gLineWork = nullptr;
     if (pool) pool->sink();
 }

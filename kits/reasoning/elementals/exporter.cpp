@@ -69,6 +69,7 @@ DUVBExporterTask* DUVBExporterTask::initWithFunc_file(DUVCFunc* func, BUXCString
     iFunc = BUXTRef<DUVCFunc>::retain(func);
     iTimeout = kDUVPatternTimeout;
     iTimeStamp = BUXFNowInS();
+    iWork = TUJTWorkHold::current();
     return this;
 }
 

@@ -420,7 +420,9 @@ void DUVBLettered::onPulsated() {
             ++i;
             continue;
         }
-        // Waiting for an echo that has not come back by now: the walk goes on unpaced.
+        // Waiting for an echo that has not come back by now: the walk goes on unpaced, as part of
+        // its asker's work.
+        TUJTWorkScope scope(walk->mWork.tally());
         walk->mAsker = nullptr;
         if (queueTurn(walk)) {
             ++i;
@@ -575,6 +577,7 @@ void DUVCLetteredWalk::reset() {
     mEchoes = 0;
     mWaited = 0;
     mQueued = false;
+    mWork.reset();
 }
 
 bool DUVBLettered::answerFew(DUVCQuery* query) {
@@ -658,6 +661,7 @@ void DUVBLettered::startWalk(DUVCQuery* query, BUXCGuid* asker) {
         return;
     }
     walk->mQuery = BUXTRef<DUVCQuery>::retain(query);
+    walk->mWork = TUJTWorkHold::current();
     walk->mCandidates = walk->mWalk.candidatesLeft();
     walk->mEpoch = iPrivate.mEpoch;
     walk->mSerial = ++iPrivate.mSerial;
@@ -739,6 +743,8 @@ void DUVBLettered::continueWalk(DUVCLetteredWalk* walk) {
     while (at < n && walks->fetchAtIndex(at) != walk) ++at;
     if (at == n) return;
     BUXTRef<DUVCLetteredWalk> held = BUXTRef<DUVCLetteredWalk>::retain(walk);
+    // Whatever queued this turn, it answers as part of the asker's work.
+    TUJTWorkScope scope(walk->mWork.tally());
     walk->mQueued = false;
     walk->mWaited = 0;
     if (walk->mEpoch != iPrivate.mEpoch) {

@@ -134,6 +134,7 @@ DUVBPatternQuery* DUVBPatternQuery::initWithQuery(DUVCQuery* query) {
     iQuery = BUXTRef<DUVCQuery>::retain(query);
     iTimeStamp = BUXFNowInS();
     iTimeout = kDUVPatternTimeout;
+    iWork = TUJTWorkHold::current();
     return this;
 }
 
@@ -227,6 +228,8 @@ void DUVBPatternAsker::onPulsated() {
         }
         record->setDiscard(true);
         marked = true;
+        // What it sends last counts on its asker's work.
+        TUJTWorkScope scope(record->work());
         onExpired(record);
     }
     if (marked) pending->removeEachMatchWithFunction_andContext(DUVFPatternAskerDiscardQueries, nullptr);

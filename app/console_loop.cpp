@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <mutex>
 
 #include "app/commands.h"
@@ -16,6 +17,7 @@
 #include "bux/console.h"
 #include "bux/deque.h"
 #include "bux/fs.h"
+#include "bux/refusal.h"
 #include "bux/release_pool.h"
 #include "bux/toolbox.h"
 #include "bux/tuple.h"
@@ -77,13 +79,13 @@ bool handOverChangedFiles() {
         handed = true;
         if (!tuple) tuple = BUXCObjectTuple::tupleWithObjects(gShell.substrate, gShell.cache, nullptr);
         if (!tuple) {
-            BUXFConsolePrintf("sorry, out of memory.");
+            BUXFConsoleRefuse("sorry, out of memory.");
             continue;
         }
         tuple->retain();
         if (!gShell.offloader->submit_withCode_context_argument(QORFCommandReload, BUXTCode{}, tuple, path)) {
             tuple->release();
-            BUXFConsolePrintf("sorry, out of memory.");
+            BUXFConsoleRefuse("sorry, out of memory.");
         }
     }
     return handed;
@@ -104,7 +106,7 @@ bool runCommandLine(BUXCString* line) {
     }
     BUXCString* text = BUXCString::stringWithChars(rest);
     if (!text) {
-        BUXFConsolePrintf("Out of memory");
+        BUXFConsoleRefuse("Out of memory");
         return true;
     }
     return QORFRunCommandText(text);
@@ -118,7 +120,7 @@ uint32_t QORFPrimitiveConsoleGets(DUVCSubstrate*, DUVBElemental* owner, DUVCPred
                                   BUXCObjectDeque* results, uint8_t*) {
     if (!predicate || !results) return kBUXStatusMalformed;
     if (owner) {
-        BUXFConsolePrintf("this primitive can only be used when offloaded");
+        BUXFConsoleRefuse("this primitive can only be used when offloaded");
         return answerWithTerms(predicate, results, 0.0f);
     }
     gRead.store(true);
@@ -161,7 +163,7 @@ uint32_t QORFPrimitiveConsoleExec(DUVCSubstrate*, DUVBElemental*, DUVCPredicate*
     if (!terms || terms->count() != 1) return kBUXStatusMalformed;
     DUVBTerm* term = terms->fetchAtIndex(0);
     if (!term || !(term->asAtom() || term->asFunc())) {
-        BUXFConsolePrintf("console.exec : term can only be an atom or a functor");
+        BUXFConsoleRefuse("console.exec : term can only be an atom or a functor");
         return answerWithTerms(predicate, results, 0.0f);
     }
     if (!QORFQueuePush(gExecsQueue, term)) return kBUXStatusNoMemory;
@@ -181,7 +183,7 @@ void QORFAskQuestion(BUXCString* line) {
     DUVCPredicates* predicates = gShell.reader->readWholeInquiringFromString_error(line, &error);
     DUVCPrototype* prototype = predicates ? DUVCPrototype::prototypeWithPredicates(predicates) : nullptr;
     if (!prototype) {
-        BUXFConsolePrintf("sorry, %s", error ? error->chars() : "unknown error");
+        BUXFConsoleRefuse("sorry, %s", error ? error->chars() : "unknown error");
         return;
     }
     BUXCGuid* questioner = gShell.questioner->guid();
@@ -193,7 +195,7 @@ void QORFAskQuestion(BUXCString* line) {
     }
     DUVCContext* context = DUVCContext::context();
     if (!context) {
-        BUXFConsolePrintf("sorry, out of memory.");
+        BUXFConsoleRefuse("sorry, out of memory.");
         return;
     }
     gShell.question = context;
@@ -229,6 +231,20 @@ bool gLineAsked = false;
 
 // A line's work came to an end: the loop looks at the turn again.
 void lineWorkDone(void*) { BUXFConsoleWake(); }
+
+// Whether a line holds nothing but blanks and comments of the knowledge language: "//" to the end
+// of the line, "/*" to the next "*/" ("/**/" is an empty one; one left open is not a comment but
+// a line that does not read).
+bool holdsNothing(const char* text) {
+    for (const char* at = text;;) {
+        while (*at == ' ' || *at == '\t' || *at == '\r' || *at == '\f') at++;
+        if (*at == '\0' || (at[0] == '/' && at[1] == '/')) return true;
+        if (at[0] != '/' || at[1] != '*') return false;
+        const char* end = strstr(at + 2, "*/");
+        if (!end) return false;
+        at = end + 2;
+    }
+}
 
 // Whether standard input has something the loop has not read: more of a line, or its end.
 bool inputPending() {
@@ -344,6 +360,12 @@ void scriptedPass(bool& inputEnded) {
         }
         return;
     }
+    // Commands the line queued (console.exec) as its turn ended run in that turn, before the next
+    // line: the turn is looked at again after them.
+    if (BUXBObject* queued = QORFQueuePop(gExecsQueue)) {
+        QORFDispatchCommand(static_cast<DUVBTerm*>(queued));
+        return;
+    }
     if (gShell.pendingQuestion) {
         closeQuestion();
         runPendingQuestion();
@@ -363,9 +385,10 @@ void scriptedPass(bool& inputEnded) {
         if (!handOverChangedFiles()) waitIdle();
         return;
     }
-    // A leading ESC, as a terminal's user would type it, is skipped.
+    // A leading ESC, as a terminal's user would type it, is skipped; so is a line of blanks and
+    // comments, without a word.
     if (line->chars()[0] == kKeyEscape) line = BUXCString::stringWithChars(line->chars() + 1);
-    if (!line || line->length() == 0) return;
+    if (!line || holdsNothing(line->chars())) return;
     closeQuestion();
     BUXFConsolePrintf("?- %s", line->chars());
     runLine(line);

@@ -16,6 +16,7 @@
 #include "bux/deque.h"
 #include "bux/log.h"
 #include "bux/object_map.h"
+#include "bux/refusal.h"
 #include "bux/release_pool.h"
 #include "bux/toolbox.h"
 #include "reasoning/elementals/collector.h"
@@ -58,8 +59,9 @@ const char kUsage[] =
     "  -h, --help       print this usage and exit\n"
     "  --version        print the version line and exit\n"
     "  <files to load>  knowledge files to load, frozen substrate folders to kindle\n"
-    "exit status: 0 after /bye, Ctrl-C or the end of input; 1 when the program could not start or a\n"
-    "file named here could not be loaded; 2 for a mistake on the command line";
+    "exit status: 0 after /bye, Ctrl-C or the end of input; 1 when the program could not start, a\n"
+    "file named here could not be loaded or, with standard input not a terminal, a line was refused\n"
+    "or failed; 2 for a mistake on the command line";
 
 void printUsage(FILE* stream) {
     fputs(kUsage, stream);
@@ -314,7 +316,7 @@ int main(int argc, char** argv) {
         gExecsQueue = execs ? execs->initWithCapacity(4) : nullptr;
         if (!gExecsQueue || !gShell.questioner || !gShell.observer || !gCollector || !gEvaluator || !gShell.exporter ||
             !gShell.offloader || httpFailed) {
-            BUXFConsolePrintf("sorry, out of memory.");
+            BUXFConsoleRefuse("sorry, out of memory.");
             exitStatus = 1;
             goto shutdownWatcher;
         }
@@ -345,7 +347,8 @@ int main(int argc, char** argv) {
     if (gFSWatcher) strcat(suffix, "|l");
     BUXFConsolePrintf("quor %s (%s) [%s.%s|%u%s]", kVersion, QUOR_BUILD_STAMP, "lnx", QUOR_PLATFORM_TAG, threads,
                       suffix);
-    BUXFConsolePrintf("Press the ESC key at anytime for input prompt\n");
+    // Only a terminal has keys to press: in a script the hint would be false.
+    if (isatty(STDIN_FILENO)) BUXFConsolePrintf("Press the ESC key at anytime for input prompt\n");
 
     // 18. and 19. The constants, "cores" last.
     storeConstants(constants, threads);
@@ -359,7 +362,7 @@ int main(int argc, char** argv) {
             if (path) paths->append(path);
         }
         gShell.startupBatch = paths ? QORFSubmitLoads(paths, true) : nullptr;
-        if (!paths) BUXFConsolePrintf("sorry, out of memory.");
+        if (!paths) BUXFConsoleRefuse("sorry, out of memory.");
         if (gShell.startupBatch) gShell.startupBatch->retain();
     }
 
@@ -416,5 +419,8 @@ done:
     releaseAndClear(historyName);
     if (consoleStarted) BUXFConsoleExit();
     pool->release();
+    // A script's lines that were refused or failed give the status 1 at the end, as a session's
+    // failed start does.
+    if (exitStatus == 0 && consoleStarted && !isatty(STDIN_FILENO) && BUXFRefusalCount() != 0) exitStatus = 1;
     return exitStatus;
 }

@@ -129,7 +129,7 @@ TEST(Scripts, QuittingEndsTheProgramWhateverTheReaderDoes) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Quor quor(c.mode, folder.path(), {"pairs.txt"});
-        ASSERT_TRUE(quor.waitFor(kReady)) << quor.output();
+        ASSERT_TRUE(quor.ready()) << quor.output();
         ASSERT_TRUE(quor.waitFor("load : loading completed")) << quor.output();
         quor.type("#pair(:a, :b)");
         ASSERT_TRUE(quor.waitForLines("-> ( ", 1)) << quor.output();
@@ -170,7 +170,7 @@ TEST(Scripts, KeysAtThePromptAreAllKept) {
     {
         SCOPED_TRACE("ESC at an open prompt");
         Quor quor(Quor::Mode::Terminal, folder.path(), {});
-        ASSERT_TRUE(quor.waitFor(kReady));
+        ASSERT_TRUE(quor.ready());
         quor.send("\x1b");
         ASSERT_TRUE(quor.waitFor("?- "));
         quor.send("\x1b");
@@ -182,7 +182,7 @@ TEST(Scripts, KeysAtThePromptAreAllKept) {
     {
         SCOPED_TRACE("a paste of three lines");
         Quor quor(Quor::Mode::Terminal, folder.path(), {});
-        ASSERT_TRUE(quor.waitFor(kReady));
+        ASSERT_TRUE(quor.ready());
         quor.send("\x1b");
         ASSERT_TRUE(quor.waitFor("?- "));
         quor.send("/one\r/two\r\x1b/three\r");
@@ -196,7 +196,7 @@ TEST(Scripts, KeysAtThePromptAreAllKept) {
     {
         SCOPED_TRACE("Ctrl-D at an empty prompt");
         Quor quor(Quor::Mode::Terminal, folder.path(), {});
-        ASSERT_TRUE(quor.waitFor(kReady));
+        ASSERT_TRUE(quor.ready());
         quor.send("\x1b");
         ASSERT_TRUE(quor.waitFor("?- "));
         quor.send("\x04");
@@ -406,4 +406,63 @@ TEST(Scripts, BackgroundWorkDoesNotHoldAQuestion) {
     std::vector<std::string> said = transcript(quor.output());
     said.erase(std::remove(said.begin(), said.end(), "the background is busy"), said.end());
     EXPECT_EQ(said, kBothQuestions) << quor.output();
+}
+
+// In a script a line that is refused or fails makes the status 1 at the end while the session goes
+// on, as a line that reads and runs does not; a line of comments and blanks is skipped without a
+// word; and the hint about the ESC key is not printed where there is no key to press.
+TEST(Scripts, RefusedLinesGiveStatusOneAndCommentLinesAreSkipped) {
+    struct Case {
+        const char* name;
+        std::string line;
+        const char* said;  // what the line prints; none: nothing at all, not even its echo
+        int status;
+    };
+    const Case cases[] = {
+        {"a line that does not read", "#parent(ann, ", "sorry, mistmatched token near character 14", 1},
+        {"an unknown command", "/nosuch", "sorry, unknown command: 'nosuch'", 1},
+        {"wrong arguments", "/load(1)", "load: term 0 isn't a string.", 1},
+        {"a command that failed", "/load(\"missing.txt\")",
+         "load : failed to load missing.txt -> No such file or directory", 1},
+        {"an unknown primitive", "nope.prim(1)", "error: unknow primitive called nope.prim(1) (in questioner)", 1},
+        {"a line that reads and runs", "#parent(ann, :x)", "-> ( bob ) := 1.00", 0},
+        {"a line comment", "// a note", nullptr, 0},
+        {"block comments and blanks", " \t/* a note */ /**/ ", nullptr, 0},
+        {"a comment after blanks", "   // a note", nullptr, 0},
+        {"blanks", "   \t", nullptr, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scratch folder;
+        folder.write("family.txt", kFamily);
+        Quor quor(Quor::Mode::Pipes, folder.path(), {"family.txt"});
+        ASSERT_TRUE(quor.started());
+        quor.send(c.line + "\n#parent(bob, :y)\n");
+        quor.closeInput();
+        EXPECT_EQ(quor.finish(), c.status) << quor.output();
+        const std::string& output = quor.output();
+        EXPECT_EQ(output.find(kReady), std::string::npos) << output;
+        // The session goes on after the line.
+        EXPECT_EQ(linesStartingWith(output, "-> ( cid ) := 1.00").size(), 1u) << output;
+        if (c.said) {
+            // Echoed, then said before the next line.
+            size_t echo = output.find("?- " + c.line + "\n");
+            size_t said = output.find(c.said);
+            ASSERT_NE(echo, std::string::npos) << output;
+            EXPECT_LT(echo, said) << output;
+            EXPECT_LT(said, output.find("?- #parent(bob, :y)")) << output;
+        } else {
+            std::vector<std::string> said = transcript(output);
+            EXPECT_EQ(said, (std::vector<std::string>{"?- #parent(bob, :y)", "-> ( cid ) := 1.00", "bye!"})) << output;
+        }
+    }
+}
+
+// The hint about the ESC key is printed at a terminal, where the key opens the prompt.
+TEST(Scripts, TheEscapeKeyHintIsPrintedAtATerminal) {
+    Scratch folder;
+    Quor quor(Quor::Mode::Terminal, folder.path(), {});
+    ASSERT_TRUE(quor.waitFor(std::string(kReady) + "\n")) << quor.output();
+    quor.type("/bye");
+    EXPECT_EQ(quor.finish(), 0);
 }

@@ -19,7 +19,6 @@ using web_test::Response;
 using web_test::Server;
 using web_test::Step;
 
-const char kReady[] = "Press the ESC key at anytime for input prompt";
 const std::string kJson = Response("200 OK", "Content-Type: application/json\r\n", R"({"n": 1})");
 
 // A puller that tells what it does, fetching when first asked.
@@ -43,7 +42,7 @@ protected:
         mFolder.write("quor.json", Config(httpclient));
         mFolder.write("web.txt", knowledge);
         auto quor = std::make_unique<Quor>(Quor::Mode::Pipes, mFolder.path(), std::vector<std::string>{"web.txt"});
-        EXPECT_TRUE(quor->waitFor(kReady)) << quor->output();
+        EXPECT_TRUE(quor->ready()) << quor->output();
         EXPECT_TRUE(quor->waitFor("load : loading completed")) << quor->output();
         return quor;
     }

@@ -2,6 +2,7 @@
 
 #include "bux/console.h"
 #include "bux/deque.h"
+#include "bux/refusal.h"
 #include "bux/toolbox.h"
 #include "reasoning/elementals/patterns.h"
 #include "reasoning/messages/messages.h"
@@ -97,14 +98,14 @@ void DUVCCollector::onReceivedQuery_withSource(DUVCQuery* query, BUXCGuid*) {
     DUVCList* terms = query->predicate()->terms();
     // Fewer than three terms, or more than four, cannot be answered without an empty slot.
     if (terms->count() < 3 || terms->count() > 4) {
-        BUXFConsolePrintf("%s : sorry, expecting 3 terms.", ownLabel(this));
+        BUXFConsoleRefuse("%s : sorry, expecting 3 terms.", ownLabel(this));
         return;
     }
     DUVCList* options = terms->fetchAtIndex(0) ? terms->fetchAtIndex(0)->asList() : nullptr;
     DUVCFunc* pattern = terms->fetchAtIndex(1) ? terms->fetchAtIndex(1)->asFunc() : nullptr;
     DUVBTerm* truths = terms->fetchAtIndex(2);
     if (!options || !pattern || !truths || !(truths->isVariable() || truths->isList())) {
-        BUXFConsolePrintf("%s : sorry, terms mistmatched.", ownLabel(this));
+        BUXFConsoleRefuse("%s : sorry, terms mistmatched.", ownLabel(this));
         return;
     }
     DUVCFrame* frame = terms->count() > 3 && terms->fetchAtIndex(3) ? terms->fetchAtIndex(3)->asFrame() : nullptr;
@@ -122,7 +123,7 @@ void DUVCCollector::onReceivedQuery_withSource(DUVCQuery* query, BUXCGuid*) {
                           : DUVCPredicate::predicateWithLabel_terms_andFlags(patternLabel, pattern->terms(), flags);
     }
     if (!predicate) {
-        BUXFConsolePrintf("%s : sorry, out of memory.", ownLabel(this));
+        BUXFConsoleRefuse("%s : sorry, out of memory.", ownLabel(this));
         return;
     }
 
@@ -134,7 +135,7 @@ void DUVCCollector::onReceivedQuery_withSource(DUVCQuery* query, BUXCGuid*) {
         BUXTRef<DUVCCollectorQuery> held = BUXTRef<DUVCCollectorQuery>::adopt(collection);
         BUXCObjectArray* statements = BUXCObjectArray::arrayWithCapacity(results->count() + 1);
         if (!collection || !statements) {
-            BUXFConsolePrintf("%s : sorry, out of memory.", ownLabel(this));
+            BUXFConsoleRefuse("%s : sorry, out of memory.", ownLabel(this));
             return;
         }
         collection->setPredicate(predicate);
@@ -148,7 +149,7 @@ void DUVCCollector::onReceivedQuery_withSource(DUVCQuery* query, BUXCGuid*) {
     collection = collection ? collection->initWithQuery_andVariables(query, variables) : nullptr;
     BUXTRef<DUVCCollectorQuery> held = BUXTRef<DUVCCollectorQuery>::adopt(collection);
     if (!collection) {
-        BUXFConsolePrintf("%s : sorry, out of memory.", ownLabel(this));
+        BUXFConsoleRefuse("%s : sorry, out of memory.", ownLabel(this));
         return;
     }
     askPattern(collection, query, predicate, patternLabel, frame, remaining);

@@ -2,6 +2,7 @@
 
 #include "bux/console.h"
 #include "bux/deque.h"
+#include "bux/refusal.h"
 #include "bux/toolbox.h"
 #include "reasoning/elementals/patterns.h"
 #include "reasoning/messages/messages.h"
@@ -69,7 +70,7 @@ void DUVCEvaluator::onReceivedQuery_withSource(DUVCQuery* query, BUXCGuid*) {
     DUVCList* terms = query->predicate()->terms();
     // Fewer than two terms, or more than three, cannot be answered without an empty slot.
     if (terms->count() < 2 || terms->count() > 3) {
-        BUXFConsolePrintf("%s : sorry, expecting 3 terms.", ownLabel(this));
+        BUXFConsoleRefuse("%s : sorry, expecting 3 terms.", ownLabel(this));
         return;
     }
     DUVCList* options = terms->fetchAtIndex(0) ? terms->fetchAtIndex(0)->asList() : nullptr;
@@ -81,13 +82,13 @@ void DUVCEvaluator::onReceivedQuery_withSource(DUVCQuery* query, BUXCGuid*) {
         pattern = DUVFFunctorBuildFromList(second->asList());
     }
     if (!options || !pattern) {
-        BUXFConsolePrintf("%s : sorry, terms mistmatched.", ownLabel(this));
+        BUXFConsoleRefuse("%s : sorry, terms mistmatched.", ownLabel(this));
         return;
     }
     DUVCFrame* frame = terms->count() > 2 && terms->fetchAtIndex(2) ? terms->fetchAtIndex(2)->asFrame() : nullptr;
     DUVCPredicate* predicate = DUVFPredicateBuildFromListAndFunctor(options, pattern);
     if (!predicate) {
-        BUXFConsolePrintf("%s : sorry, out of memory.", ownLabel(this));
+        BUXFConsoleRefuse("%s : sorry, out of memory.", ownLabel(this));
         return;
     }
 
@@ -98,7 +99,7 @@ void DUVCEvaluator::onReceivedQuery_withSource(DUVCQuery* query, BUXCGuid*) {
         evaluation = evaluation ? evaluation->initWithQuery(query) : nullptr;
         BUXTRef<DUVCEvaluatorQuery> held = BUXTRef<DUVCEvaluatorQuery>::adopt(evaluation);
         if (!evaluation) {
-            BUXFConsolePrintf("%s : sorry, out of memory.", ownLabel(this));
+            BUXFConsoleRefuse("%s : sorry, out of memory.", ownLabel(this));
             return;
         }
         evaluation->setPredicate(predicate);
@@ -112,7 +113,7 @@ void DUVCEvaluator::onReceivedQuery_withSource(DUVCQuery* query, BUXCGuid*) {
     evaluation = evaluation ? evaluation->initWithQuery(query) : nullptr;
     BUXTRef<DUVCEvaluatorQuery> held = BUXTRef<DUVCEvaluatorQuery>::adopt(evaluation);
     if (!evaluation) {
-        BUXFConsolePrintf("%s : sorry, out of memory.", ownLabel(this));
+        BUXFConsoleRefuse("%s : sorry, out of memory.", ownLabel(this));
         return;
     }
     askPattern(evaluation, query, predicate, predicate->label(), frame, remaining);

@@ -12,6 +12,7 @@
 #include "bux/coder.h"
 #include "bux/console.h"
 #include "bux/number.h"
+#include "bux/refusal.h"
 #include "bux/toolbox.h"
 #include "reasoning/elementals/answers.h"
 #include "reasoning/elementals/properties.h"
@@ -447,7 +448,7 @@ void DUVBLettered::onAttached() {
     if (!value) return;
     if (DUVCNumber* number = value->asNumber()) {
         if (!iPrivate.mBase->createIndexWith((uint32_t)number->value()->uint())) {
-            BUXFConsolePrintf("%s - sorry, failed to create index for knowledge", labelChars(this));
+            BUXFConsoleRefuse("%s - sorry, failed to create index for knowledge", labelChars(this));
         }
     } else if (DUVCList* list = value->asList()) {
         for (uint64_t i = 0, n = list->count(); i < n; ++i) {
@@ -455,11 +456,11 @@ void DUVBLettered::onAttached() {
             if (position) {
                 iPrivate.mBase->createIndexWith((uint32_t)position->value()->uint());
             } else {
-                BUXFConsolePrintf("%s - when indexes are specified as a list, they must be numbers", labelChars(this));
+                BUXFConsoleRefuse("%s - when indexes are specified as a list, they must be numbers", labelChars(this));
             }
         }
     } else {
-        BUXFConsolePrintf("%s - when an index is specified, it must be a number or a list of numbers", labelChars(this));
+        BUXFConsoleRefuse("%s - when an index is specified, it must be a number or a list of numbers", labelChars(this));
     }
 }
 
@@ -468,7 +469,7 @@ void DUVBLettered::applyIndexes(DUVBTerm* value) {
     DUVCNumber* single = value ? value->asNumber() : nullptr;
     DUVCList* list = value ? value->asList() : nullptr;
     if (!single && !list) {
-        BUXFConsolePrintf("%s - when an index is specified, it must be a number or a list of numbers", labelChars(this));
+        BUXFConsoleRefuse("%s - when an index is specified, it must be a number or a list of numbers", labelChars(this));
         return;
     }
     uint64_t wantedCount = single ? 1 : list->count();
@@ -478,7 +479,7 @@ void DUVBLettered::applyIndexes(DUVBTerm* value) {
     if (!wanted || !current) {
         free(wanted);
         free(current);
-        BUXFConsolePrintf("%s - sorry, out of memory", labelChars(this));
+        BUXFConsoleRefuse("%s - sorry, out of memory", labelChars(this));
         return;
     }
     uint64_t n = 0;
@@ -495,7 +496,7 @@ void DUVBLettered::applyIndexes(DUVBTerm* value) {
     for (uint64_t i = 0; i < n; ++i) {
         if (base->isIndexedWith(wanted[i])) continue;
         if (!base->createIndexWith(wanted[i])) {
-            BUXFConsolePrintf("%s - sorry, failed to index knowledge for term's %u", labelChars(this), wanted[i]);
+            BUXFConsoleRefuse("%s - sorry, failed to index knowledge for term's %u", labelChars(this), wanted[i]);
         }
     }
     for (uint64_t i = 0; i < currentCount; ++i) {

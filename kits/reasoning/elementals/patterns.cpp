@@ -4,6 +4,7 @@
 #include "bux/console.h"
 #include "bux/dictionary.h"
 #include "bux/number.h"
+#include "bux/refusal.h"
 #include "bux/toolbox.h"
 #include "reasoning/terms/predicate.h"
 #include "reasoning/messages/messages.h"
@@ -103,18 +104,18 @@ bool DUVFPatternCallPrimitive(DUVBElemental* owner, BUXCPointerMap* builtins, DU
     auto function = builtins ? reinterpret_cast<DUVTPrimitiveFunction>(builtins->fetchForKey(pattern->label()))
                              : nullptr;
     if (!function) {
-        BUXFConsolePrintf("%s : sorry, %s isn't a known primitive", own, pattern->label()->chars());
+        BUXFConsoleRefuse("%s : sorry, %s isn't a known primitive", own, pattern->label()->chars());
         return false;
     }
     uint8_t flags = 0;
     uint32_t status = function(owner->substrate(), owner, pattern, results, &flags);
     if (status == kBUXStatusOK) return true;
     if (status == kBUXStatusNoMemory) {
-        BUXFConsolePrintf("%s : out of memory", own);
+        BUXFConsoleRefuse("%s : out of memory", own);
         return false;
     }
     BUXCString* text = pattern->toString();
-    BUXFConsolePrintf(status == kBUXStatusMalformed ? "%s : malformed predicate %s" : "%s : erroneous predicate %s",
+    BUXFConsoleRefuse(status == kBUXStatusMalformed ? "%s : malformed predicate %s" : "%s : erroneous predicate %s",
                       own, text ? text->chars() : "");
     return false;
 }
@@ -238,7 +239,7 @@ void DUVBPatternAsker::onPulsated() {
 BUXCObjectDeque* DUVBPatternAsker::callBuiltin(DUVCPredicate* pattern) {
     BUXCObjectDeque* results = BUXCObjectDeque::dequeWithCapacity(1);
     if (!results) {
-        BUXFConsolePrintf("%s : sorry, out of memory.", label() ? label()->chars() : "");
+        BUXFConsoleRefuse("%s : sorry, out of memory.", label() ? label()->chars() : "");
         return nullptr;
     }
     return DUVFPatternCallPrimitive(this, iPrivate.mBuiltins.get(), pattern, results) ? results : nullptr;
@@ -258,7 +259,7 @@ void DUVBPatternAsker::askPattern(DUVBPatternQuery* record, DUVCQuery* query, DU
         DUVFPatternWithholdLabel(iPrivate.mLabelCounts.get(), this, label, kDUVShiftConsumer);
     }
     pending->removeForKey(query->context());
-    BUXFConsolePrintf("%s : sorry, out of memory.", this->label() ? this->label()->chars() : "");
+    BUXFConsoleRefuse("%s : sorry, out of memory.", this->label() ? this->label()->chars() : "");
 }
 
 void DUVBPatternAsker::onReceivedShift_withSource(DUVCShift* shift, BUXCGuid*) {

@@ -383,7 +383,7 @@ TEST(Scripts, ASettledQuestionIsClosedBeforeTheNextLine) {
 
 // A question settles on its own work: background work that never pauses (a ticker whose every
 // tick has a large file read on the offloader) does not hold the next line up to the question's
-// time to live.
+// time to live, and a question's own work on the same store is waited for.
 TEST(Scripts, BackgroundWorkDoesNotHoldAQuestion) {
     Scratch folder;
     std::string rows;
@@ -400,12 +400,16 @@ TEST(Scripts, BackgroundWorkDoesNotHoldAQuestion) {
     folder.write("quor.json", R"({"substrate": {"ttl": {"type": "real", "data": 600.0}}})");
     Quor quor(Quor::Mode::Pipes, folder.path(), {"family.txt", "background.txt"});
     ASSERT_TRUE(quor.waitFor("the background is busy")) << quor.output();
-    quor.send("#ancestor(ann, :who)\n#parent(ann, :x)\n");
+    // The last question asks the file the background keeps reading: its answer is waited for
+    // however busy the store is with the background's.
+    quor.send("#ancestor(ann, :who)\n#parent(ann, :x)\n#rows(k9, :n)\n");
     quor.closeInput();
     EXPECT_EQ(quor.finish(), 0) << quor.output();
     std::vector<std::string> said = transcript(quor.output());
     said.erase(std::remove(said.begin(), said.end(), "the background is busy"), said.end());
-    EXPECT_EQ(said, kBothQuestions) << quor.output();
+    std::vector<std::string> expected = kBothQuestions;
+    expected.insert(expected.end() - 1, {"?- #rows(k9, :n)", "-> ( 9 ) := 1.00"});
+    EXPECT_EQ(said, expected) << quor.output();
 }
 
 // In a script a line that is refused or fails makes the status 1 at the end while the session goes

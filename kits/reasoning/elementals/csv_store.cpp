@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <strings.h>
 
 #include "active/offloader.h"
@@ -329,7 +330,14 @@ DUVCCSVStoreAction* DUVCCSVStoreAction::initWithSource_andQuery(DUVCCSVStoreSour
 bool DUVCCSVStoreAction::enqueue(DUVCQuery* query) {
     if (!query) return false;
     BUXTObjectLockGuard guard(iQQueue.get());
-    return iQQueue->push(query) == kBUXStatusOK;
+    try {
+        iHolds.push_back(TUJTWorkHold::current());
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    if (iQQueue->push(query) == kBUXStatusOK) return true;
+    iHolds.pop_back();
+    return false;
 }
 
 uint64_t DUVCCSVStoreAction::pending() {
@@ -342,14 +350,21 @@ int32_t DUVCCSVStoreAction::onExecutedBy_withAncillary(TUJCActiveScheduler*, BUX
     for (;;) {
         BUXCAutoreleasePool* pool = BUXCAutoreleasePool::new_();
         BUXTRef<DUVCQuery> query;
+        TUJTWorkHold hold;
         {
             BUXTObjectLockGuard guard(iQQueue.get());
             query = BUXTRef<DUVCQuery>::retain(static_cast<DUVCQuery*>(iQQueue->pop()));
+            if (query && !iHolds.empty()) {
+                hold = std::move(iHolds.front());
+                iHolds.pop_front();
+            }
         }
         if (!query) {
             if (pool) pool->release();
             break;
         }
+        // The answers count on the asker's work.
+        TUJTWorkScope scope(hold.tally());
         if (scheduler && iSender) {
             DUVTProcessorSearch search;
             search.mScheduler = scheduler;

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <new>
 #include <strings.h>
 #include <utility>
 
@@ -284,7 +285,23 @@ DUVCSBFStoreAction* DUVCSBFStoreAction::initWithSoup(DUVCSBFStoreFile* soup) {
 bool DUVCSBFStoreAction::enqueue(BUXCMessage* message) {
     if (!message) return false;
     BUXTObjectLockGuard guard(iMQueue.get());
-    return iMQueue->push(message) == kBUXStatusOK;
+    try {
+        iHolds.push_back(TUJTWorkHold::current());
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    if (iMQueue->push(message) == kBUXStatusOK) return true;
+    iHolds.pop_back();
+    return false;
+}
+
+BUXTRef<BUXCMessage> DUVCSBFStoreAction::pop(TUJTWorkHold* hold) {
+    BUXTRef<BUXCMessage> message = BUXTRef<BUXCMessage>::retain(static_cast<BUXCMessage*>(iMQueue->pop()));
+    if (message && !iHolds.empty()) {
+        *hold = std::move(iHolds.front());
+        iHolds.pop_front();
+    }
+    return message;
 }
 
 uint64_t DUVCSBFStoreAction::pending() {
@@ -367,9 +384,9 @@ void DUVCSBFStoreAction::execute(BUXCMessage* message) {
     }
 }
 
-BUXTRef<BUXCMessage> DUVCSBFStoreAction::next() {
+BUXTRef<BUXCMessage> DUVCSBFStoreAction::next(TUJTWorkHold* hold) {
     BUXTObjectLockGuard guard(iMQueue.get());
-    BUXTRef<BUXCMessage> message = BUXTRef<BUXCMessage>::retain(static_cast<BUXCMessage*>(iMQueue->pop()));
+    BUXTRef<BUXCMessage> message = pop(hold);
     // Found empty: whatever is queued from now on needs a new submission.
     if (!message) iScheduled = false;
     return message;
@@ -379,11 +396,13 @@ void DUVCSBFStoreAction::runQueued() {
     BUXTObjectLockGuard guard(iSoup.get());
     for (;;) {
         BUXTRef<BUXCMessage> message;
+        TUJTWorkHold hold;
         {
             BUXTObjectLockGuard queueGuard(iMQueue.get());
-            message = BUXTRef<BUXCMessage>::retain(static_cast<BUXCMessage*>(iMQueue->pop()));
+            message = pop(&hold);
         }
         if (!message) return;
+        TUJTWorkScope scope(hold.tally());
         execute(message.get());
     }
 }
@@ -397,8 +416,11 @@ int32_t DUVCSBFStoreAction::onExecutedBy_withAncillary(TUJCActiveScheduler*, BUX
             // worker, which runs what is queued itself before an assert, never runs one out of
             // its turn.
             BUXTObjectLockGuard guard(iSoup.get());
-            BUXTRef<BUXCMessage> message = next();
+            TUJTWorkHold hold;
+            BUXTRef<BUXCMessage> message = next(&hold);
             if (message) {
+                // What it answers counts on the work that queued it.
+                TUJTWorkScope scope(hold.tally());
                 execute(message.get());
                 ran = true;
             }

@@ -744,9 +744,11 @@ void watchQuestion(QORCQuestioner* questioner, DUVCContext* question) {
     // Derived in an item of the work it was asked under.
     gWatch.mTally = BUXTRef<TUJCWorkTally>::retain(TUJFCurrentWorkTally());
     // A question closed before this one was revoked before this one came: nothing of it is
-    // printed any more.
-    gWatch.mClosed.store(nullptr, std::memory_order_seq_cst);
-    gWatch.mClosedHeld = nullptr;
+    // printed any more (this one, closed before it was derived, stays closed).
+    if (gWatch.mClosed.load(std::memory_order_seq_cst) != question) {
+        gWatch.mClosed.store(nullptr, std::memory_order_seq_cst);
+        gWatch.mClosedHeld = nullptr;
+    }
     gWatch.mGivenUp.store(nullptr, std::memory_order_seq_cst);
     gWatch.mAnswers.store(0, std::memory_order_relaxed);
     double lifetime = configs ? static_cast<double>(configs->mTTL) : 15.0;

@@ -223,6 +223,9 @@ int main(int argc, char** argv) {
     bool consoleStarted = false;
     // A program that could not start ends with a non-zero status.
     int exitStatus = 0;
+    // Refusals and failures said while the session ran (not those the shutdown causes, such as a
+    // fetch the stopping client cuts short).
+    uint64_t refused = 0;
     if (misused) {
         printUsage(stderr);
         exitStatus = 2;
@@ -368,6 +371,7 @@ int main(int argc, char** argv) {
 
     // 21. The main loop.
     QORFMainLoop();
+    refused = BUXFRefusalCount();
     // A file named on the command line that could not be loaded ends the session with status 1.
     if (optind < argc && (!gShell.startupBatch || gShell.startupBatch->failed())) exitStatus = 1;
 
@@ -421,6 +425,6 @@ done:
     pool->release();
     // A script's lines that were refused or failed give the status 1 at the end, as a session's
     // failed start does.
-    if (exitStatus == 0 && consoleStarted && !isatty(STDIN_FILENO) && BUXFRefusalCount() != 0) exitStatus = 1;
+    if (exitStatus == 0 && consoleStarted && !isatty(STDIN_FILENO) && refused != 0) exitStatus = 1;
     return exitStatus;
 }

@@ -91,7 +91,7 @@ void QORFWebAPIPrintFailure(DUVBElemental* elemental, BUXCRoutine* routine) {
             cause = BUXTRef<BUXCString>::retain(static_cast<BUXCString*>(output));
         }
     }
-    if (cause) BUXFConsoleRefuse("%s : %s", labelChars(elemental), cause->chars());
+    if (cause) BUXFConsolePrintf("%s : %s", labelChars(elemental), cause->chars());
 }
 
 namespace {

@@ -16,6 +16,7 @@
 #include "bux/console.h"
 #include "bux/deque.h"
 #include "bux/guid.h"
+#include "bux/refusal.h"
 #include "bux/toolbox.h"
 #include "bux/tuple.h"
 #include "reasoning/knowledge/reader.h"
@@ -48,7 +49,7 @@ bool commandMem() {
 // Submits a console routine with the substrate as its context.
 void submit(BUXTOffloaderFunction routine, BUXBObject* argument) {
     if (!gShell.offloader->submit_withCode_context_argument(routine, BUXTCode{}, gShell.substrate, argument))
-        BUXFConsolePrintf("sorry, out of memory.");
+        BUXFConsoleRefuse("sorry, out of memory.");
 }
 
 bool commandStats() {
@@ -59,7 +60,7 @@ bool commandStats() {
 bool commandScan() {
     // One scan at a time: a second one would only print the same lines twice.
     if (gShell.offloader->check_withCode_context_argument(QORFCommandScan, BUXTCode{}, gShell.substrate, nullptr))
-        BUXFConsolePrintf("sorry, this command is already running.");
+        BUXFConsoleRefuse("sorry, this command is already running.");
     else
         submit(QORFCommandScan, nullptr);
     return true;
@@ -96,7 +97,7 @@ BUXCObjectDeque* stringTerms(DUVCList* terms, const char* command) {
         DUVBTerm* term = terms->fetchAtIndex(i);
         DUVCString* path = term ? term->asString() : nullptr;
         if (!path) {
-            BUXFConsolePrintf("%s: term %u isn't a string.", command, static_cast<unsigned>(i));
+            BUXFConsoleRefuse("%s: term %u isn't a string.", command, static_cast<unsigned>(i));
             continue;
         }
         paths->append(path->value());
@@ -108,7 +109,7 @@ BUXCObjectDeque* stringTerms(DUVCList* terms, const char* command) {
 void commandLoad(DUVCFunc*, DUVCList* terms) {
     BUXCObjectDeque* paths = stringTerms(terms, "load");
     if (!paths) {
-        BUXFConsolePrintf("sorry, out of memory.");
+        BUXFConsoleRefuse("sorry, out of memory.");
         return;
     }
     QORFSubmitLoads(paths, false);
@@ -117,13 +118,13 @@ void commandLoad(DUVCFunc*, DUVCList* terms) {
 void commandUnload(DUVCFunc*, DUVCList* terms) {
     BUXCObjectDeque* paths = stringTerms(terms, "unload");
     if (!paths) {
-        BUXFConsolePrintf("sorry, out of memory.");
+        BUXFConsoleRefuse("sorry, out of memory.");
         return;
     }
     for (uint64_t i = 0; i < paths->count(); i++) {
         if (!gShell.offloader->submit_withCode_context_argument(QORFCommandUnload, BUXTCode{}, gShell.substrate,
                                                                 paths->fetchAtIndex(i)))
-            BUXFConsolePrintf("sorry, out of memory.");
+            BUXFConsoleRefuse("sorry, out of memory.");
     }
 }
 
@@ -136,7 +137,7 @@ void commandReload(DUVCFunc*, DUVCList* terms) {
         if (!gShell.offloader->submit_withCode_context_argument(QORFCommandReload, BUXTCode{}, tuple,
                                                                 paths->fetchAtIndex(i))) {
             tuple->release();
-            BUXFConsolePrintf("sorry, out of memory.");
+            BUXFConsoleRefuse("sorry, out of memory.");
         }
     }
 }
@@ -152,7 +153,7 @@ void commandExport(DUVCFunc* functor, DUVCList*) {
     DUVCFlash* flash = DUVCFlash::flashWithFunctor(functor);
     BUXCGuid* exporter = gShell.exporter ? gShell.exporter->guid() : nullptr;
     if (!flash || !exporter || !gShell.substrate->flash_target(flash, exporter))
-        BUXFConsolePrintf("sorry, failed to contact exporter.");
+        BUXFConsoleRefuse("sorry, failed to contact exporter.");
 }
 
 void commandKnows(DUVCFunc*, DUVCList* terms) {
@@ -169,7 +170,7 @@ void commandKnows(DUVCFunc*, DUVCList* terms) {
             return;
         }
     } else {
-        BUXFConsolePrintf("sorry, expecting a symbol, a string or a guid as argument");
+        BUXFConsoleRefuse("sorry, expecting a symbol, a string or a guid as argument");
         return;
     }
     BUXFConsolePrintf(gShell.substrate->scheduler()->knows(key) ? "yes" : "no");
@@ -178,7 +179,7 @@ void commandKnows(DUVCFunc*, DUVCList* terms) {
 void commandHistoryLength(DUVCFunc*, DUVCList* terms) {
     DUVCNumber* number = terms->fetchAtIndex(0)->asNumber();
     if (!number) {
-        BUXFConsolePrintf("sorry, expecting number as argument");
+        BUXFConsoleRefuse("sorry, expecting number as argument");
         return;
     }
     uint64_t length = number->value()->uint();
@@ -189,7 +190,7 @@ void commandSpy(DUVCFunc*, DUVCList* terms) {
     DUVCSymbol* mode = terms->fetchAtIndex(0)->asSymbol();
     DUVCSymbol* first = terms->fetchAtIndex(1)->asSymbol();
     if (!mode || !first) {
-        BUXFConsolePrintf("sorry, expecting at least 2 symbols");
+        BUXFConsoleRefuse("sorry, expecting at least 2 symbols");
         printUsage("spy");
         return;
     }
@@ -199,7 +200,7 @@ void commandSpy(DUVCFunc*, DUVCList* terms) {
     } else if (strcasecmp(mode->chars(), "remove") == 0) {
         tag = 2;
     } else {
-        BUXFConsolePrintf("sorry, expecting 'append' or 'remove' as first argument");
+        BUXFConsoleRefuse("sorry, expecting 'append' or 'remove' as first argument");
         printUsage("spy");
         return;
     }
@@ -208,7 +209,7 @@ void commandSpy(DUVCFunc*, DUVCList* terms) {
     if (count > 2) {
         BUXCObjectDeque* labels = BUXCObjectDeque::dequeWithCapacity(count - 1);
         if (!labels) {
-            BUXFConsolePrintf("Out of memory");
+            BUXFConsoleRefuse("Out of memory");
             return;
         }
         bool onlySymbols = true;
@@ -218,7 +219,7 @@ void commandSpy(DUVCFunc*, DUVCList* terms) {
             else onlySymbols = false;
         }
         if (!onlySymbols) {
-            BUXFConsolePrintf("sorry, expecting only symbols");
+            BUXFConsoleRefuse("sorry, expecting only symbols");
             printUsage("spy");
             return;
         }
@@ -226,7 +227,7 @@ void commandSpy(DUVCFunc*, DUVCList* terms) {
     }
     DUVCBleep* bleep = DUVCBleep::bleepWithCode_context_andPayload(BUXTCode::make(10, tag, 0), nullptr, payload);
     if (!bleep || !gShell.substrate->message_target(bleep, gShell.observer->guid()))
-        BUXFConsolePrintf("sorry, out of memory.");
+        BUXFConsoleRefuse("sorry, out of memory.");
 }
 
 // --- Argument checks ------------------------------------------------------------------------
@@ -468,14 +469,14 @@ void printUsage(const char* name) {
 // The line said for a term count the command does not take.
 void refuseCount(const CommandRow& row) {
     if (row.countRefusal)
-        BUXFConsolePrintf("%s", row.countRefusal);
+        BUXFConsoleRefuse("%s", row.countRefusal);
     else if (row.maxTerms == kAny)
-        BUXFConsolePrintf("sorry, /%s needs at least %u argument%s", row.name, row.minTerms,
+        BUXFConsoleRefuse("sorry, /%s needs at least %u argument%s", row.name, row.minTerms,
                           row.minTerms == 1 ? "" : "s");
     else if (row.minTerms == row.maxTerms)
-        BUXFConsolePrintf("sorry, /%s takes %u argument%s", row.name, row.minTerms, row.minTerms == 1 ? "" : "s");
+        BUXFConsoleRefuse("sorry, /%s takes %u argument%s", row.name, row.minTerms, row.minTerms == 1 ? "" : "s");
     else
-        BUXFConsolePrintf("sorry, /%s takes %u to %u arguments", row.name, row.minTerms, row.maxTerms);
+        BUXFConsoleRefuse("sorry, /%s takes %u to %u arguments", row.name, row.minTerms, row.maxTerms);
     BUXFConsolePrintf("usage: %s", row.usage);
 }
 
@@ -493,11 +494,11 @@ bool QORFDispatchCommand(DUVBTerm* term) {
         const char* name = symbol->value()->chars();
         const CommandRow* row = findCommand(name);
         if (!row) {
-            BUXFConsolePrintf("sorry, unknown command: '%s'", name);
+            BUXFConsoleRefuse("sorry, unknown command: '%s'", name);
             return false;
         }
         if (row->symbol) return row->symbol();
-        BUXFConsolePrintf("sorry, /%s needs arguments", row->name);
+        BUXFConsoleRefuse("sorry, /%s needs arguments", row->name);
         BUXFConsolePrintf("usage: %s", row->usage);
         return true;
     }
@@ -505,11 +506,11 @@ bool QORFDispatchCommand(DUVBTerm* term) {
         const char* name = functor->label()->value()->chars();
         const CommandRow* row = findCommand(name);
         if (!row) {
-            BUXFConsolePrintf("sorry, unknown command: '%s'", name);
+            BUXFConsoleRefuse("sorry, unknown command: '%s'", name);
             return true;
         }
         if (!row->functor) {
-            BUXFConsolePrintf("sorry, /%s takes no arguments", row->name);
+            BUXFConsoleRefuse("sorry, /%s takes no arguments", row->name);
             BUXFConsolePrintf("usage: %s", row->usage);
             return true;
         }
@@ -520,14 +521,14 @@ bool QORFDispatchCommand(DUVBTerm* term) {
             return true;
         }
         if (const char* refusal = row->check ? row->check(terms) : nullptr) {
-            BUXFConsolePrintf("%s", refusal);
+            BUXFConsoleRefuse("%s", refusal);
             BUXFConsolePrintf("usage: %s", row->usage);
             return true;
         }
         row->functor(functor, terms);
         return true;
     }
-    BUXFConsolePrintf("sorry, dunno what to do with that");
+    BUXFConsoleRefuse("sorry, dunno what to do with that");
     return true;
 }
 
@@ -535,7 +536,7 @@ bool QORFRunCommandText(BUXCString* text) {
     BUXCString* error = nullptr;
     DUVBTerm* term = gShell.reader->readWholeTermFromString_error(text, &error);
     if (term) return QORFDispatchCommand(term);
-    BUXFConsolePrintf("sorry, %s", error ? error->chars() : "unknown error");
+    BUXFConsoleRefuse("sorry, %s", error ? error->chars() : "unknown error");
     // Text after a command: the command is named with its form, so the line can be typed again.
     const char* name = commandName(gShell.reader->readTermFromString_error(text, nullptr));
     if (name && findCommand(name)) printUsage(name);

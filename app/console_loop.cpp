@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <mutex>
 
 #include "app/commands.h"
@@ -13,9 +14,11 @@
 #include "app/routines.h"
 #include "app/shell.h"
 #include "app/tasks.h"
+#include "active/work_tally.h"
 #include "bux/console.h"
 #include "bux/deque.h"
 #include "bux/fs.h"
+#include "bux/refusal.h"
 #include "bux/release_pool.h"
 #include "bux/toolbox.h"
 #include "bux/tuple.h"
@@ -77,13 +80,13 @@ bool handOverChangedFiles() {
         handed = true;
         if (!tuple) tuple = BUXCObjectTuple::tupleWithObjects(gShell.substrate, gShell.cache, nullptr);
         if (!tuple) {
-            BUXFConsolePrintf("sorry, out of memory.");
+            BUXFConsoleRefuse("sorry, out of memory.");
             continue;
         }
         tuple->retain();
         if (!gShell.offloader->submit_withCode_context_argument(QORFCommandReload, BUXTCode{}, tuple, path)) {
             tuple->release();
-            BUXFConsolePrintf("sorry, out of memory.");
+            BUXFConsoleRefuse("sorry, out of memory.");
         }
     }
     return handed;
@@ -104,7 +107,7 @@ bool runCommandLine(BUXCString* line) {
     }
     BUXCString* text = BUXCString::stringWithChars(rest);
     if (!text) {
-        BUXFConsolePrintf("Out of memory");
+        BUXFConsoleRefuse("Out of memory");
         return true;
     }
     return QORFRunCommandText(text);
@@ -118,7 +121,7 @@ uint32_t QORFPrimitiveConsoleGets(DUVCSubstrate*, DUVBElemental* owner, DUVCPred
                                   BUXCObjectDeque* results, uint8_t*) {
     if (!predicate || !results) return kBUXStatusMalformed;
     if (owner) {
-        BUXFConsolePrintf("this primitive can only be used when offloaded");
+        BUXFConsoleRefuse("this primitive can only be used when offloaded");
         return answerWithTerms(predicate, results, 0.0f);
     }
     gRead.store(true);
@@ -161,7 +164,7 @@ uint32_t QORFPrimitiveConsoleExec(DUVCSubstrate*, DUVBElemental*, DUVCPredicate*
     if (!terms || terms->count() != 1) return kBUXStatusMalformed;
     DUVBTerm* term = terms->fetchAtIndex(0);
     if (!term || !(term->asAtom() || term->asFunc())) {
-        BUXFConsolePrintf("console.exec : term can only be an atom or a functor");
+        BUXFConsoleRefuse("console.exec : term can only be an atom or a functor");
         return answerWithTerms(predicate, results, 0.0f);
     }
     if (!QORFQueuePush(gExecsQueue, term)) return kBUXStatusNoMemory;
@@ -181,7 +184,7 @@ void QORFAskQuestion(BUXCString* line) {
     DUVCPredicates* predicates = gShell.reader->readWholeInquiringFromString_error(line, &error);
     DUVCPrototype* prototype = predicates ? DUVCPrototype::prototypeWithPredicates(predicates) : nullptr;
     if (!prototype) {
-        BUXFConsolePrintf("sorry, %s", error ? error->chars() : "unknown error");
+        BUXFConsoleRefuse("sorry, %s", error ? error->chars() : "unknown error");
         return;
     }
     BUXCGuid* questioner = gShell.questioner->guid();
@@ -193,7 +196,7 @@ void QORFAskQuestion(BUXCString* line) {
     }
     DUVCContext* context = DUVCContext::context();
     if (!context) {
-        BUXFConsolePrintf("sorry, out of memory.");
+        BUXFConsoleRefuse("sorry, out of memory.");
         return;
     }
     gShell.question = context;
@@ -221,6 +224,29 @@ constexpr double kSettleGraceS = 2.0;
 
 std::atomic<bool> gQuitAtOnce{false};
 
+// The work of the last line run (main thread only): everything it caused anywhere in the program
+// is counted on this tally (a question's derivation, an export until its file is written), and
+// whether that line asked a question, which then settles by its own rules.
+BUXTRef<TUJCWorkTally> gLineWork;
+bool gLineAsked = false;
+
+// A line's work came to an end: the loop looks at the turn again.
+void lineWorkDone(void*) { BUXFConsoleWake(); }
+
+// Whether a line holds nothing but blanks and comments of the knowledge language: "//" to the end
+// of the line, "/*" to the next "*/" ("/**/" is an empty one; one left open is not a comment but
+// a line that does not read).
+bool holdsNothing(const char* text) {
+    for (const char* at = text;;) {
+        while (*at == ' ' || *at == '\t' || *at == '\r' || *at == '\f') at++;
+        if (*at == '\0' || (at[0] == '/' && at[1] == '/')) return true;
+        if (at[0] != '/' || at[1] != '*') return false;
+        const char* end = strstr(at + 2, "*/");
+        if (!end) return false;
+        at = end + 2;
+    }
+}
+
 // Whether standard input has something the loop has not read: more of a line, or its end.
 bool inputPending() {
     struct pollfd p = {STDIN_FILENO, POLLIN, 0};
@@ -233,8 +259,8 @@ void waitIdle() {
 }
 
 // Whether the line before has had its turn: the command line's files are loaded, no command is
-// still running on the console offloader, and the current question has settled (or is long past
-// its time to live).
+// still running on the console offloader nor has work under way (an export writing its file),
+// and the current question has settled (or is long past its time to live).
 bool turnIsOver() {
     if (gShell.startupBatch && gShell.startupBatch->pending() != 0) return false;
     if (gShell.offloader) {
@@ -246,6 +272,7 @@ bool turnIsOver() {
             busy--;
         if (busy != 0) return false;
     }
+    if (!gLineAsked && gLineWork && !gLineWork->done()) return false;
     if (!gShell.question || QORFQuestionHasSettled(gShell.question)) return true;
     const double ttl = static_cast<double>(gShell.substrate->configs()->mTTL);
     return BUXFNowInS() - gAskedAt > ttl + kSettleGraceS;
@@ -254,19 +281,38 @@ bool turnIsOver() {
 // A console line longer than the limit is refused with its length, as an import's long line is.
 static_assert(kBUXConsoleLineLimit == QORTLineReader::kLineLimit, "console and import lines share their limit");
 void refuseLongLine(uint64_t length) {
-    BUXFConsolePrintf("sorry, the line of %llu bytes %s", static_cast<unsigned long long>(length),
+    BUXFConsoleRefuse("sorry, the line of %llu bytes %s", static_cast<unsigned long long>(length),
                       QORFLineRefusalText(QORTLineReader::Refusal::TooLong));
 }
 
-// Runs one line taken as typed at the "?- " prompt: a command line or a question.
+// Runs one line taken as typed at the "?- " prompt: a command line or a question. Its work is
+// counted on a tally of its own, held while the line is handed on here.
 void runLine(BUXCString* line) {
+    TUJCWorkTally* tally = TUJCWorkTally::tally();
+    if (tally) tally->setDoneNotice(lineWorkDone, nullptr);
+    gLineWork = BUXTRef<TUJCWorkTally>::retain(tally);
+    gLineAsked = line->chars()[0] != '/';
     bool remember = true;
-    if (line->chars()[0] == '/') {
-        remember = runCommandLine(line);
-    } else {
-        QORFAskQuestion(line);
+    {
+        TUJTWorkHold hold(tally);
+        TUJTWorkScope scope(tally);
+        if (!gLineAsked) {
+            remember = runCommandLine(line);
+        } else {
+            QORFAskQuestion(line);
+        }
     }
     if (remember && !gQuit.load()) BUXFConsoleHistoryAdd(line);
+}
+
+// In a script the question before is closed once its turn is over and another line is about to
+// run: what it might still be told (a provider joining its label, a ticker) is never printed
+// under that line.
+void closeQuestion() {
+    if (!gShell.question) return;
+    QORFCloseQuestion(gShell.question);
+    gShell.question->release();
+    gShell.question = nullptr;
 }
 
 // The -q text: echoed as the prompt shows a line, then run.
@@ -326,7 +372,14 @@ void scriptedPass(bool& inputEnded) {
         }
         return;
     }
+    // Commands the line queued (console.exec) as its turn ended run in that turn, before the next
+    // line: the turn is looked at again after them.
+    if (BUXBObject* queued = QORFQueuePop(gExecsQueue)) {
+        QORFDispatchCommand(static_cast<DUVBTerm*>(queued));
+        return;
+    }
     if (gShell.pendingQuestion) {
+        closeQuestion();
         runPendingQuestion();
         return;
     }
@@ -349,9 +402,11 @@ void scriptedPass(bool& inputEnded) {
         if (!handOverChangedFiles()) waitIdle();
         return;
     }
-    // A leading ESC, as a terminal's user would type it, is skipped.
+    // A leading ESC, as a terminal's user would type it, is skipped; so is a line of blanks and
+    // comments, without a word.
     if (line->chars()[0] == kKeyEscape) line = BUXCString::stringWithChars(line->chars() + 1);
-    if (!line || line->length() == 0) return;
+    if (!line || holdsNothing(line->chars())) return;
+    closeQuestion();
     BUXFConsolePrintf("?- %s", line->chars());
     runLine(line);
 }
@@ -456,5 +511,6 @@ void QORFMainLoop() {
         BUXFConsoleEndWithin(kQuitGraceMS);
     }
     endQuestion();
+    gLineWork = nullptr;
     if (pool) pool->sink();
 }

@@ -11,6 +11,7 @@
 #include "app/shell.h"
 #include "bux/console.h"
 #include "bux/deque.h"
+#include "bux/refusal.h"
 #include "bux/release_pool.h"
 #include "bux/toolbox.h"
 #include "bux/user_file.h"
@@ -189,7 +190,7 @@ struct TextHandOver {
                 name && prototypes ? DUVCKnowledge::knowledgeWithLabel_prototypes_andStatements(name, prototypes, batch)
                                    : nullptr;
             if (!knowledge) {
-                BUXFConsolePrintf("import.txt : out of memory");
+                BUXFConsoleRefuse("import.txt : out of memory");
                 return;
             }
             blocks++;
@@ -334,7 +335,7 @@ bool QORFCommandImportJSON(BUXTCode, void* context, BUXBObject* argument) {
     DUVCString* path = termAt(terms, 0) ? termAt(terms, 0)->asString() : nullptr;
     DUVCSymbol* label = termAt(terms, 1) ? termAt(terms, 1)->asSymbol() : nullptr;
     if (!path || !label) {
-        BUXFConsolePrintf("import.json : sorry, expecting a string and a symbol");
+        BUXFConsoleRefuse("import.json : sorry, expecting a string and a symbol");
         return true;
     }
     DUVCList* flagList = termAt(terms, 2) ? termAt(terms, 2)->asList() : nullptr;
@@ -347,30 +348,30 @@ bool QORFCommandImportJSON(BUXTCode, void* context, BUXBObject* argument) {
     YOXCFrame* object = reader ? reader->readFromPath_error(path->value(), &error) : nullptr;
     if (!object) {
         if (error || !reader || reader->lastStatus() == kBUXStatusNotFound) {
-            BUXFConsolePrintf("import.json : sorry, failed to read %s -> %s", path->chars(),
+            BUXFConsoleRefuse("import.json : sorry, failed to read %s -> %s", path->chars(),
                               error ? BUXFFileErrorText(error) : reader ? "not a JSON object" : "out of memory");
         } else {
             // Where the reader stopped, counted from 1 as an editor shows it.
             uint32_t place[2];
             reader->getLastPosition(place);
-            BUXFConsolePrintf("import.json : sorry, failed to read %s -> not a JSON object (%s near line %u, column %u)",
+            BUXFConsoleRefuse("import.json : sorry, failed to read %s -> not a JSON object (%s near line %u, column %u)",
                               path->chars(), jsonFailureText(reader->lastStatus()), place[0] + 1, place[1] + 1);
         }
         return true;
     }
     DUVCFrame* frame = DUVFJSONDecodeFrame(object, flags);
     if (!frame) {
-        BUXFConsolePrintf("import.json : sorry, failed to convert %s", path->chars());
+        BUXFConsoleRefuse("import.json : sorry, failed to convert %s", path->chars());
         return true;
     }
     DUVCStatement* statement = DUVFMakeStatementWithTerm(label->value(), frame, 1.0f);
     if (!statement) {
-        BUXFConsolePrintf("import.json : sorry, out of memory");
+        BUXFConsoleRefuse("import.json : sorry, out of memory");
         return true;
     }
     DUVCSquib* squib = DUVCSquib::squibWithLabel_statement_andTTL(label->value(), statement, substrate->configs()->mTTL);
     if (!squib || !substrate->publish_source(squib, nullptr)) {
-        BUXFConsolePrintf("import.json : publishing the statement failed");
+        BUXFConsoleRefuse("import.json : publishing the statement failed");
         return true;
     }
     BUXFConsolePrintf("import.json : %s read in %.3fs.", path->chars(), BUXFNowInS() - started);
@@ -382,7 +383,7 @@ bool QORFCommandImportJSON(BUXTCode, void* context, BUXBObject* argument) {
 bool QORFCommandImport(BUXTCode, void* context, BUXBObject* argument) {
     ImportPool pool;
     if (!pool.made()) {
-        BUXFConsolePrintf("import.csv : sorry, out of memory.");
+        BUXFConsoleRefuse("import.csv : sorry, out of memory.");
         return true;
     }
     double started = BUXFNowInS();
@@ -394,7 +395,7 @@ bool QORFCommandImport(BUXTCode, void* context, BUXBObject* argument) {
     DUVCString* separators = termAt(terms, 2) ? termAt(terms, 2)->asString() : nullptr;
     DUVCList* columns = termAt(terms, 3) ? termAt(terms, 3)->asList() : nullptr;
     if (!path || !label || !separators || !columns) {
-        BUXFConsolePrintf("import.csv : sorry, expecting a string, symbol and list");
+        BUXFConsoleRefuse("import.csv : sorry, expecting a string, symbol and list");
         return true;
     }
     uint64_t skip = numberAt(terms, 4);
@@ -403,7 +404,7 @@ bool QORFCommandImport(BUXTCode, void* context, BUXBObject* argument) {
     for (uint64_t i = 0; i < columns->count(); i++) {
         DUVCNumber* number = columns->fetchAtIndex(i) ? columns->fetchAtIndex(i)->asNumber() : nullptr;
         if (!number) {
-            BUXFConsolePrintf("import.csv : list of columns can only contains numbers");
+            BUXFConsoleRefuse("import.csv : list of columns can only contains numbers");
             return true;
         }
         picks.push_back(number->value()->uint());
@@ -411,7 +412,7 @@ bool QORFCommandImport(BUXTCode, void* context, BUXBObject* argument) {
 
     InputFile file(path->chars());
     if (file.fd() < 0) {
-        BUXFConsolePrintf("import.csv : sorry, failed to read %s -> %s", path->chars(),
+        BUXFConsoleRefuse("import.csv : sorry, failed to read %s -> %s", path->chars(),
                           BUXFFileErrorText(file.error()));
         return true;
     }
@@ -443,12 +444,12 @@ bool QORFCommandImport(BUXTCode, void* context, BUXBObject* argument) {
     auto publish = [&](BUXCObjectDeque* batch) { publishBatch(substrate, name, batch); };
     uint64_t count = pumpLines("import.csv", reader, skip, limit, kBatchSize, makeRow, publish);
     if (tooWide) {
-        BUXFConsolePrintf("import.csv : sorry, line %llu of %s has more than %u fields",
+        BUXFConsoleRefuse("import.csv : sorry, line %llu of %s has more than %u fields",
                           static_cast<unsigned long long>(reader.row()), path->chars(), static_cast<unsigned>(kFieldLimit));
         return true;
     }
     if (reader.refusal() != QORTLineReader::Refusal::None) {
-        BUXFConsolePrintf("import.csv : sorry, line %llu of %s %s", static_cast<unsigned long long>(reader.row()),
+        BUXFConsoleRefuse("import.csv : sorry, line %llu of %s %s", static_cast<unsigned long long>(reader.row()),
                           path->chars(), QORFLineRefusalText(reader.refusal()));
         return true;
     }
@@ -463,7 +464,7 @@ bool QORFCommandImport(BUXTCode, void* context, BUXBObject* argument) {
 bool QORFCommandImportTXT(BUXTCode, void* context, BUXBObject* argument) {
     ImportPool pool;
     if (!pool.made()) {
-        BUXFConsolePrintf("import.txt : sorry, out of memory.");
+        BUXFConsoleRefuse("import.txt : sorry, out of memory.");
         return true;
     }
     double started = BUXFNowInS();
@@ -478,7 +479,7 @@ bool QORFCommandImportTXT(BUXTCode, void* context, BUXBObject* argument) {
     bool loop = (flags & kImportLoop) != 0;
     // A loop hands over batches of `limit` lines: a limit of 0 would make batches of nothing.
     if (!path || !label || (loop && limit == 0)) {
-        BUXFConsolePrintf("import.txt : sorry, expecting a string, symbol and list");
+        BUXFConsoleRefuse("import.txt : sorry, expecting a string, symbol and list");
         return true;
     }
     uint64_t batchSize = loop ? limit : kBatchSize;
@@ -486,7 +487,7 @@ bool QORFCommandImportTXT(BUXTCode, void* context, BUXBObject* argument) {
 
     InputFile file(path->chars());
     if (file.fd() < 0) {
-        BUXFConsolePrintf("import.txt : sorry, failed to read %s -> %s", path->chars(),
+        BUXFConsoleRefuse("import.txt : sorry, failed to read %s -> %s", path->chars(),
                           BUXFFileErrorText(file.error()));
         return true;
     }
@@ -501,7 +502,7 @@ bool QORFCommandImportTXT(BUXTCode, void* context, BUXBObject* argument) {
     };
     uint64_t count = pumpLines("import.txt", reader, skip, limit, batchSize, makeRow, handOver);
     if (reader.refusal() != QORTLineReader::Refusal::None) {
-        BUXFConsolePrintf("import.txt : sorry, line %llu of %s %s", static_cast<unsigned long long>(reader.row()),
+        BUXFConsoleRefuse("import.txt : sorry, line %llu of %s %s", static_cast<unsigned long long>(reader.row()),
                           path->chars(), QORFLineRefusalText(reader.refusal()));
         return true;
     }

@@ -16,6 +16,7 @@
 #include "bux/deque.h"
 #include "bux/log.h"
 #include "bux/object_map.h"
+#include "bux/refusal.h"
 #include "bux/release_pool.h"
 #include "bux/toolbox.h"
 #include "reasoning/elementals/collector.h"
@@ -59,8 +60,8 @@ const char kUsage[] =
     "  --version        print the version line and exit\n"
     "  <files to load>  knowledge files to load, frozen substrate folders to kindle\n"
     "exit status: 0 after /bye, Ctrl-C or the end of input; 1 when the program could not start, a\n"
-    "file named here could not be loaded or the log could not be written; 2 for a mistake on the\n"
-    "command line";
+    "file named here could not be loaded, the log could not be written or, with standard input not\n"
+    "a terminal, a line was refused or failed; 2 for a mistake on the command line";
 
 void printUsage(FILE* stream) {
     fputs(kUsage, stream);
@@ -222,6 +223,9 @@ int main(int argc, char** argv) {
     bool consoleStarted = false;
     // A program that could not start ends with a non-zero status.
     int exitStatus = 0;
+    // Refusals and failures said while the session ran (not those the shutdown causes, such as a
+    // fetch the stopping client cuts short).
+    uint64_t refused = 0;
     if (misused) {
         printUsage(stderr);
         exitStatus = 2;
@@ -321,7 +325,7 @@ int main(int argc, char** argv) {
         gExecsQueue = execs ? execs->initWithCapacity(4) : nullptr;
         if (!gExecsQueue || !gShell.questioner || !gShell.observer || !gCollector || !gEvaluator || !gShell.exporter ||
             !gShell.offloader || httpFailed) {
-            BUXFConsolePrintf("sorry, out of memory.");
+            BUXFConsoleRefuse("sorry, out of memory.");
             exitStatus = 1;
             goto shutdownWatcher;
         }
@@ -352,7 +356,8 @@ int main(int argc, char** argv) {
     if (gFSWatcher) strcat(suffix, "|l");
     BUXFConsolePrintf("quor %s (%s) [%s.%s|%u%s]", kVersion, QUOR_BUILD_STAMP, "lnx", QUOR_PLATFORM_TAG, threads,
                       suffix);
-    BUXFConsolePrintf("Press the ESC key at anytime for input prompt\n");
+    // Only a terminal has keys to press: in a script the hint would be false.
+    if (isatty(STDIN_FILENO)) BUXFConsolePrintf("Press the ESC key at anytime for input prompt\n");
 
     // 18. and 19. The constants, "cores" last.
     storeConstants(constants, threads);
@@ -366,12 +371,13 @@ int main(int argc, char** argv) {
             if (path) paths->append(path);
         }
         gShell.startupBatch = paths ? QORFSubmitLoads(paths, true) : nullptr;
-        if (!paths) BUXFConsolePrintf("sorry, out of memory.");
+        if (!paths) BUXFConsoleRefuse("sorry, out of memory.");
         if (gShell.startupBatch) gShell.startupBatch->retain();
     }
 
     // 21. The main loop.
     QORFMainLoop();
+    refused = BUXFRefusalCount();
     // A file named on the command line that could not be loaded ends the session with status 1.
     if (optind < argc && (!gShell.startupBatch || gShell.startupBatch->failed())) exitStatus = 1;
 
@@ -426,5 +432,8 @@ done:
     // end with status 1: the record the user asked for is not whole.
     if (consoleStarted && BUXFConsoleTranscriptError() && exitStatus == 0) exitStatus = 1;
     pool->release();
+    // A script's lines that were refused or failed give the status 1 at the end, as a session's
+    // failed start does.
+    if (exitStatus == 0 && consoleStarted && !isatty(STDIN_FILENO) && refused != 0) exitStatus = 1;
     return exitStatus;
 }

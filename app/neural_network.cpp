@@ -11,6 +11,7 @@
 #include "bux/deque.h"
 #include "bux/log.h"
 #include "bux/object_table.h"
+#include "bux/refusal.h"
 #include "bux/stream.h"
 #include "bux/toolbox.h"
 #include "bux/user_file.h"
@@ -104,28 +105,28 @@ DUVCList* termsOf(BUXBObject* statement) {
 // Reads the fields of a practice flash: false (after its message) when they do not fit.
 bool readPracticeArgs(DUVCList* args, QORTFFBNetworkPracticeConfig* config, double* ratio) {
     if (!args || args->count() == 0 || !args->isFinal()) {
-        BUXFConsolePrintf("FFBNetwork-practice arguments must be final.");
+        BUXFConsoleRefuse("FFBNetwork-practice arguments must be final.");
         return false;
     }
     double r = 0.0;
     if (!realOf(args->fetchAtIndex(0), &r) || !(r > 0.0 && r <= 1.0)) {
-        BUXFConsolePrintf("FFBNetwork-practice first argument must be a number between 0 and 1");
+        BUXFConsoleRefuse("FFBNetwork-practice first argument must be a number between 0 and 1");
         return false;
     }
     DUVBTerm* epochs = args->fetchAtIndex(1);
     DUVCNumber* epochNumber = epochs ? epochs->asNumber() : nullptr;
     if (!epochNumber || epochNumber->value()->uint() == 0) {
-        BUXFConsolePrintf("FFBNetwork-practice 2nd argument must be a number greater than 0");
+        BUXFConsoleRefuse("FFBNetwork-practice 2nd argument must be a number greater than 0");
         return false;
     }
     double rate = 0.0;
     if (!realOf(args->fetchAtIndex(2), &rate) || !(rate > 0.0)) {
-        BUXFConsolePrintf("FFBNetwork-practice 3rd argument must be a number greater than 0");
+        BUXFConsoleRefuse("FFBNetwork-practice 3rd argument must be a number greater than 0");
         return false;
     }
     double target = 0.0;
     if (args->count() == 4 && (!realOf(args->fetchAtIndex(3), &target) || !(target > 0.0))) {
-        BUXFConsolePrintf("FFBNetwork-practice 4th argument must be a number greater than 0");
+        BUXFConsoleRefuse("FFBNetwork-practice 4th argument must be a number greater than 0");
         return false;
     }
     *ratio = r;
@@ -516,7 +517,7 @@ void QORCFFBNetwork::onAcquiresWithArgs(DUVCList* args) {
 }
 
 void QORCFFBNetwork::onValidateWithArgs(DUVCList*) {
-    BUXFConsolePrintf("%s - validation not implemented", labelChars(this));
+    BUXFConsoleRefuse("%s - validation not implemented", labelChars(this));
 }
 
 void QORCFFBNetwork::onPracticeWithArgs(DUVCList* args) {
@@ -527,7 +528,7 @@ void QORCFFBNetwork::onPracticeWithArgs(DUVCList* args) {
     BUXCObjectDeque* statements = this->statements();
     uint64_t n = statements ? statements->count() : 0;
     if (n == 0) {
-        BUXFConsolePrintf("%s - sorry, no training data", labelChars(this));
+        BUXFConsoleRefuse("%s - sorry, no training data", labelChars(this));
         return;
     }
     if (n > UINT32_MAX) n = UINT32_MAX;
@@ -546,13 +547,13 @@ void QORCFFBNetwork::onPracticeWithArgs(DUVCList* args) {
         uint64_t floats = uint64_t{L + V} * (uint64_t{S} + O);
         BUXCData* samples = floats * sizeof(float) <= SIZE_MAX / 2 ? BUXCData::dataWithLength(floats * sizeof(float)) : nullptr;
         if (!samples) {
-            BUXFConsolePrintf("FFBNetwork-practice out of memory");
+            BUXFConsoleRefuse("FFBNetwork-practice out of memory");
             continue;
         }
         GIHTFFBNetworkSetup setup{S, O, iState.mHiddenNeurons, iState.mHiddenLayers};
         GIHCFFBNetwork* network = GIHCFFBNetwork::networkWithSetup_andActivation(&setup, GIHCSigmoidActivation::activation());
         if (!network) {
-            BUXFConsolePrintf("FFBNetwork-practice out of memory");
+            BUXFConsoleRefuse("FFBNetwork-practice out of memory");
             continue;
         }
         QORFFFBNetworkFillSamples(&iState, i, statements, reinterpret_cast<float*>(samples->bytes()), S, O, L, V);
@@ -635,7 +636,7 @@ void QORCFFBNetwork::onAttached() {
     if (data) {
         DUVCBinary* binary = data->asBinary();
         if (!binary || !DecodeNetworks(&iState, binary->value())) {
-            BUXFConsolePrintf("%s - failed to read network(s)", labelChars(this));
+            BUXFConsoleRefuse("%s - failed to read network(s)", labelChars(this));
         }
     } else {
         BUXFLog("data not found?");

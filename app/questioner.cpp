@@ -23,6 +23,7 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include "active/work_tally.h"
 #include "bux/console.h"
 #include "bux/lexicon.h"
 #include "bux/object_memory.h"
@@ -508,13 +509,17 @@ QORCDerivation* QORCDerivation::derivationWithPrototype_andStamp(DUVCPrototype* 
 
 // --- Settling ---------------------------------------------------------------------------------
 
-// The console question is watched from its derivation until it settles. It settles when the
-// program has nothing of it left to do: no worker serves or holds an item and no offloaded call
-// runs, at two looks with nothing served between them. The scheduler tells the watcher each time
-// its last busy worker goes idle, and the watcher looks then; it also looks now and then on its
-// own, for the offloader and the question's time to live. Replies, sub-queries and offloaded
-// answers all travel as items, so by then every elemental the question reached has answered
-// all it will, and a question nothing answers settles within a few milliseconds. It is given up,
+// The console question is watched from its derivation until it settles. It settles when nothing
+// of its own work is under way: the work tally it was asked under (active/work_tally.h) counts
+// every item, offloaded call and kept-aside piece of work that the question caused, directly or
+// through the work that followed from it, and is done once the last of them ended. Replies,
+// sub-queries and offloaded answers all travel as items, so by then every elemental the question
+// reached has answered all it will, and a question nothing answers settles at once; background
+// work of others (a ticker's ticks, the pulse) is counted on no tally and never holds it. A
+// question asked under no tally settles when the whole program is quiet: no worker serves or
+// holds an item and no offloaded call runs, at two looks with nothing served between them. The
+// watcher looks when the scheduler tells it that its last busy worker went idle, and now and
+// then on its own, for the tally, the offloader and the question's time to live. It is given up,
 // with one line that says so and how many answers were printed, when it is still at work at its
 // time to live (the substrate's ttl, when its records stop asking), when a record of it left a
 // sub-query unasked for lack of time, or when it adds more than its bound (the substrate's
@@ -558,6 +563,7 @@ struct SettleWatch {
     uint64_t mBound = 0;
     QORCQuestioner* mQuestioner = nullptr;  // attached while the watcher runs
     BUXTRef<BUXCGuid> mRoot;                // the root of the question's records, once derived
+    BUXTRef<TUJCWorkTally> mTally;          // the work tally the question was asked under, if any
     TUJCActiveScheduler* mScheduler = nullptr;
     TUJCActiveOffloader* mOffloader = nullptr;
     // The question given up: its answers are no longer printed. The questioner marks itself
@@ -565,6 +571,10 @@ struct SettleWatch {
     std::atomic<DUVCContext*> mGivenUp{nullptr};
     std::atomic<bool> mPrinting{false};
     std::atomic<uint32_t> mAnswers{0};
+    // The question closed by the console (QORFCloseQuestion): its answers are no longer printed
+    // either. Held under mLock while it is the one closed, so that its address names no other.
+    std::atomic<DUVCContext*> mClosed{nullptr};
+    BUXTRef<DUVCContext> mClosedHeld;
     // Set while a question is open or being drained: only then do the scheduler's idle notices
     // count. Under mLock, mIdleNotices counts them.
     std::atomic<bool> mListening{false};
@@ -583,6 +593,12 @@ bool programIdle(SettleWatch& watch, uint64_t* turns) {
 bool programQuiet(SettleWatch& watch) {
     uint64_t first = 0, second = 0;
     return programIdle(watch, &first) && programIdle(watch, &second) && first == second;
+}
+
+// Whether nothing of the question's own work is under way (under mLock): its tally is done, or,
+// asked under none, the program is quiet.
+bool questionQuiet(SettleWatch& watch) {
+    return watch.mTally ? watch.mTally->done() : programQuiet(watch);
 }
 
 // The scheduler's last busy worker went idle: the watcher looks at once.
@@ -680,8 +696,10 @@ void watchQuestions() {
         noticesSeen = watch.mIdleNotices;
         uint64_t turns = 0;
         bool idle = programIdle(watch, &turns);
-        bool quiet = idle && idleBefore && turns == turnsBefore;
-        idleBefore = idle && !quiet;
+        // A question with a tally is quiet when the tally is done; one without, when the program
+        // was idle at this look and the one before with nothing served between them.
+        bool quiet = watch.mTally ? watch.mTally->done() : idle && idleBefore && turns == turnsBefore;
+        idleBefore = !watch.mTally && idle && !quiet;
         turnsBefore = turns;
         if (watch.mDraining) {
             // Once the program is idle, what the given-up question held is freed: both allocators
@@ -723,6 +741,14 @@ void watchQuestion(QORCQuestioner* questioner, DUVCContext* question) {
     gWatch.mSettled = false;
     gWatch.mDraining = false;
     gWatch.mRoot = nullptr;
+    // Derived in an item of the work it was asked under.
+    gWatch.mTally = BUXTRef<TUJCWorkTally>::retain(TUJFCurrentWorkTally());
+    // A question closed before this one was revoked before this one came: nothing of it is
+    // printed any more (this one, closed before it was derived, stays closed).
+    if (gWatch.mClosed.load(std::memory_order_seq_cst) != question) {
+        gWatch.mClosed.store(nullptr, std::memory_order_seq_cst);
+        gWatch.mClosedHeld = nullptr;
+    }
     gWatch.mGivenUp.store(nullptr, std::memory_order_seq_cst);
     gWatch.mAnswers.store(0, std::memory_order_relaxed);
     double lifetime = configs ? static_cast<double>(configs->mTTL) : 15.0;
@@ -754,9 +780,26 @@ bool QORFQuestionHasSettled(DUVCContext* question) {
     // The caller looks as the watcher would: a line waiting for its turn is taken as soon as the
     // program is quiet, without waiting for the watcher to be told and to wake the console.
     if (!gWatch.mSettled && !gWatch.mDraining && gWatch.mListening.load(std::memory_order_seq_cst) &&
-        programQuiet(gWatch))
+        questionQuiet(gWatch))
         settleQuiet(gWatch);
     return gWatch.mSettled;
+}
+
+void QORFCloseQuestion(DUVCContext* question) {
+    QORCQuestioner* questioner = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(gWatch.mLock);
+        questioner = gWatch.mQuestioner;
+        if (!question || !questioner) return;
+        gWatch.mClosedHeld = BUXTRef<DUVCContext>::retain(question);
+        gWatch.mClosed.store(question, std::memory_order_seq_cst);
+    }
+    // An answer being printed now is let finish; every one after it sees the question closed.
+    while (gWatch.mPrinting.load(std::memory_order_seq_cst)) std::this_thread::yield();
+    DUVCSubstrate* substrate = questioner->substrate();
+    DUVCBleep* revoke =
+        substrate ? DUVCBleep::bleepWithCode_context_andPayload(BUXTCode::make(10, 2, 0), question, nullptr) : nullptr;
+    if (revoke) substrate->message_target(revoke, questioner->guid());
 }
 
 // --- Questioner -----------------------------------------------------------------------------
@@ -818,6 +861,9 @@ void QORCQuestioner::onDetached() {
         if (gWatch.mQuestion) gWatch.mQuestion->release();
         gWatch.mQuestion = nullptr;
         gWatch.mRoot = nullptr;
+        gWatch.mTally = nullptr;
+        gWatch.mClosed.store(nullptr, std::memory_order_seq_cst);
+        gWatch.mClosedHeld = nullptr;
     }
     super::onDetached();
 }
@@ -927,7 +973,9 @@ void QORCQuestioner::onPublishedWithStatement_andContext(DUVCStatement* statemen
     struct Printed {
         ~Printed() { gWatch.mPrinting.store(false, std::memory_order_seq_cst); }
     } printed;
-    if (gWatch.mGivenUp.load(std::memory_order_seq_cst) == context) return;
+    if (gWatch.mGivenUp.load(std::memory_order_seq_cst) == context ||
+        gWatch.mClosed.load(std::memory_order_seq_cst) == context)
+        return;
     iCount++;
     gWatch.mAnswers.store(iCount, std::memory_order_relaxed);
     if (iCount == 1) {

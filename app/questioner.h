@@ -231,10 +231,16 @@ public:
     void onReceivedScrap_withSource(DUVCScrap* scrap, BUXCGuid* source) override;
 };
 
-// True once the console question with this context has settled: every elemental it reached has
-// answered or said it has nothing more, or it was given up. Safe from any thread. When it becomes
-// true the questioner wakes the console loop (BUXFConsoleWake).
+// True once the console question with this context has settled: nothing of its own work is under
+// way any more (the work tally it was asked under is done: every elemental it reached has
+// answered all it will), or it was given up. Work of others (a ticker, another elemental's loop)
+// does not hold it. Safe from any thread. When it becomes true the questioner wakes the console
+// loop (BUXFConsoleWake).
 bool QORFQuestionHasSettled(DUVCContext* question);
+
+// Closes the console question with this context: no answer of it is printed from the moment this
+// returns (one being printed is let finish first), and it is revoked. For the main thread.
+void QORFCloseQuestion(DUVCContext* question);
 
 // Appends the text of an answer without its label, "( t1 , t2 ) := 1.00"; false when the builder
 // cannot grow. The first form stops before " := ".

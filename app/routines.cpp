@@ -9,6 +9,7 @@
 #include "bux/console.h"
 #include "bux/deque.h"
 #include "bux/guid.h"
+#include "bux/refusal.h"
 #include "bux/release_pool.h"
 #include "bux/toolbox.h"
 #include "bux/tuple.h"
@@ -133,7 +134,7 @@ bool QORFCommandWipe(BUXTCode, void* context, BUXBObject*) {
     if (static_cast<DUVCSubstrate*>(context)->wipe())
         BUXFConsolePrintf("wipe : completed in %0.3fs", BUXFNowInS() - started);
     else
-        BUXFConsolePrintf("wipe : failed.");
+        BUXFConsoleRefuse("wipe : failed.");
     return true;
 }
 
@@ -143,7 +144,7 @@ bool QORFCommandList(BUXTCode, void* context, BUXBObject* argument) {
     DUVCSubstrate* substrate = static_cast<DUVCSubstrate*>(context);
     BUXCObjectDeque* rows = argument ? substrate->listAll() : substrate->list();
     if (!rows) {
-        BUXFConsolePrintf("list : failed.");
+        BUXFConsoleRefuse("list : failed.");
         return true;
     }
     for (uint64_t i = 0; i < rows->count(); i++) {
@@ -175,12 +176,12 @@ bool QORFCommandDelete(BUXTCode, void* context, BUXBObject* argument) {
     for (uint64_t i = 0; i < count; i++) {
         DUVBTerm* term = termAt(argument, i);
         if (!term || !term->asAtom()) {
-            BUXFConsolePrintf("delete: sorry, expecting a symbol or a string as argument");
+            BUXFConsoleRefuse("delete: sorry, expecting a symbol or a string as argument");
             return true;
         }
         if (!substrate->remove(term)) {
             BUXCString* text = term->toString();
-            BUXFConsolePrintf("delete : sorry, no elemental is %s", text ? text->chars() : "that target");
+            BUXFConsoleRefuse("delete : sorry, no elemental is %s", text ? text->chars() : "that target");
             return true;
         }
     }
@@ -194,7 +195,7 @@ bool QORFCommandCreate(BUXTCode, void* context, BUXBObject* argument) {
     uint64_t count = termCount(argument);
     DUVCSymbol* label = termAt(argument, 0) ? termAt(argument, 0)->asSymbol() : nullptr;
     if (!label) {
-        BUXFConsolePrintf("create : sorry, expecting a symbol as first argument");
+        BUXFConsoleRefuse("create : sorry, expecting a symbol as first argument");
         return true;
     }
     DUVBTerm* second = termAt(argument, 1);
@@ -204,24 +205,24 @@ bool QORFCommandCreate(BUXTCode, void* context, BUXBObject* argument) {
         if (DUVCSymbol* className = second->asSymbol()) {
             properties = DUVCFrame::frameWithCapacity(1);
             if (!properties || properties->store_forString(className, BUX_STR("class")) != kBUXStatusOK) {
-                BUXFConsolePrintf("create : sorry, out of memory");
+                BUXFConsoleRefuse("create : sorry, out of memory");
                 return true;
             }
         } else if (DUVCFrame* frame = second->asFrame()) {
             properties = frame;
         } else {
-            BUXFConsolePrintf("create : sorry, expecting a symbol or a frame as 2nd argument");
+            BUXFConsoleRefuse("create : sorry, expecting a symbol or a frame as 2nd argument");
             return true;
         }
     } else if (count > 2) {
         DUVCSymbol* className = second->asSymbol();
         if (!className) {
-            BUXFConsolePrintf("create : sorry, expecting a symbol or a frame as 2nd argument");
+            BUXFConsoleRefuse("create : sorry, expecting a symbol or a frame as 2nd argument");
             return true;
         }
         properties = termAt(argument, 2)->asFrame();
         if (!properties || properties->store_forString(className, BUX_STR("class")) != kBUXStatusOK) {
-            BUXFConsolePrintf("create : sorry, out of memory");
+            BUXFConsoleRefuse("create : sorry, out of memory");
             return true;
         }
         // The dispatcher took only a whole count from 1 to 4096.
@@ -236,7 +237,7 @@ bool QORFCommandCreate(BUXTCode, void* context, BUXBObject* argument) {
             : properties ? DUVCManifesto::manifestoWithKnowledge_andProperties(knowledge, properties)
                          : DUVCManifesto::manifestoWithKnowledge(knowledge);
         if (!manifesto) {
-            BUXFConsolePrintf("create : sorry, out of memory");
+            BUXFConsoleRefuse("create : sorry, out of memory");
             return true;
         }
         // "okay" once the new elemental answers to its label: a command typed next finds it.
@@ -252,7 +253,7 @@ bool QORFCommandCreate(BUXTCode, void* context, BUXBObject* argument) {
         bool loaded = manifesto && substrate->load_async(manifesto, false);
         if (round) round->release();
         if (!loaded) {
-            BUXFConsolePrintf("create : sorry, this didn't work");
+            BUXFConsoleRefuse("create : sorry, this didn't work");
             return true;
         }
         if (gQuit.load()) return true;
@@ -270,7 +271,7 @@ bool QORFCommandKindle(BUXTCode, void* context, BUXBObject* argument) {
     double started = BUXFNowInS();
     DUVCString* path = termAt(argument, 0) ? termAt(argument, 0)->asString() : nullptr;
     if (!path) {
-        BUXFConsolePrintf("kindle : sorry, expecting a string as first argument");
+        BUXFConsoleRefuse("kindle : sorry, expecting a string as first argument");
         return true;
     }
     BUXFConsolePrintf("kindle : loading %s ...", path->chars());
@@ -279,7 +280,7 @@ bool QORFCommandKindle(BUXTCode, void* context, BUXBObject* argument) {
         BUXFConsolePrintf("kindle : completed in %.3fs.", BUXFNowInS() - started);
     } else {
         QORFPrintKindleCause(path->value(), error);
-        BUXFConsolePrintf("kindle : failed.");
+        BUXFConsoleRefuse("kindle : failed.");
     }
     return true;
 }
@@ -289,7 +290,7 @@ bool QORFCommandFreeze(BUXTCode, void* context, BUXBObject* argument) {
     double started = BUXFNowInS();
     DUVCString* path = termAt(argument, 0) ? termAt(argument, 0)->asString() : nullptr;
     if (!path) {
-        BUXFConsolePrintf("freeze : sorry, expecting a string as first argument");
+        BUXFConsoleRefuse("freeze : sorry, expecting a string as first argument");
         return true;
     }
     int error = 0;
@@ -299,7 +300,7 @@ bool QORFCommandFreeze(BUXTCode, void* context, BUXBObject* argument) {
         // The cause first: the folder's, its files', or a write that failed (a full disk, the
         // file-size limit).
         BUXFConsolePrintf("freeze : sorry, cannot write %s -> %s", path->chars(), DUVFFrozenErrorText(error));
-        BUXFConsolePrintf("freeze : failed.");
+        BUXFConsoleRefuse("freeze : failed.");
     }
     return true;
 }
@@ -310,7 +311,7 @@ bool QORFCommandPeek(BUXTCode, void* context, BUXBObject* argument) {
     DUVBTerm* target = termAt(argument, 0);
     DUVCSymbol* property = termAt(argument, 1) ? termAt(argument, 1)->asSymbol() : nullptr;
     if (!target || !property) {
-        BUXFConsolePrintf("peek : sorry, malformed call");
+        BUXFConsoleRefuse("peek : sorry, malformed call");
         return true;
     }
     const char* name = property->chars();
@@ -319,28 +320,28 @@ bool QORFCommandPeek(BUXTCode, void* context, BUXBObject* argument) {
     if (isGuid) {
         DUVBTerm* value = nullptr;
         if (!guid || !substrate->peek_target_value(property->value(), guid, &value)) {
-            BUXFConsolePrintf("peek : sorry, unknown target");
+            BUXFConsoleRefuse("peek : sorry, unknown target");
             return true;
         }
         BUXCString* text = value ? value->toString() : nullptr;
         if (text)
             BUXFConsolePrintf("peek : %s = %s", name, text->chars());
         else
-            BUXFConsolePrintf("peek: sorry, no value");
+            BUXFConsoleRefuse("peek: sorry, no value");
         return true;
     }
     DUVCSymbol* label = target->asSymbol();
     if (!label) {
-        BUXFConsolePrintf("peek : sorry, malformed call");
+        BUXFConsoleRefuse("peek : sorry, malformed call");
         return true;
     }
     BUXCObjectDeque* values = BUXCObjectDeque::dequeWithCapacity(4);
     if (!values) {
-        BUXFConsolePrintf("peek: sorry, out of memory");
+        BUXFConsoleRefuse("peek: sorry, out of memory");
         return true;
     }
     if (!substrate->peek_targets_values(property->value(), label->value(), values)) {
-        BUXFConsolePrintf("peek : sorry, unknown targets");
+        BUXFConsoleRefuse("peek : sorry, unknown targets");
         return true;
     }
     uint64_t printed = 0;
@@ -351,7 +352,7 @@ bool QORFCommandPeek(BUXTCode, void* context, BUXBObject* argument) {
         BUXFConsolePrintf("peek : %s = %s", name, text->chars());
         printed++;
     }
-    if (!printed) BUXFConsolePrintf("peek: sorry, no value");
+    if (!printed) BUXFConsoleRefuse("peek: sorry, no value");
     return true;
 }
 
@@ -362,23 +363,23 @@ bool QORFCommandPoke(BUXTCode, void* context, BUXBObject* argument) {
     DUVCSymbol* property = termAt(argument, 1) ? termAt(argument, 1)->asSymbol() : nullptr;
     DUVBTerm* value = termAt(argument, 2);
     if (!target || !property || !value) {
-        BUXFConsolePrintf("poke : sorry, malformed call");
+        BUXFConsoleRefuse("poke : sorry, malformed call");
         return true;
     }
     bool isGuid = false;
     BUXCGuid* guid = targetGuid(target, &isGuid);
     if (isGuid) {
         if (!guid || !substrate->poke_target_value(property->value(), guid, value))
-            BUXFConsolePrintf("poke : sorry, unknown target");
+            BUXFConsoleRefuse("poke : sorry, unknown target");
         return true;
     }
     DUVCSymbol* label = target->asSymbol();
     if (!label) {
-        BUXFConsolePrintf("poke : sorry, malformed call");
+        BUXFConsoleRefuse("poke : sorry, malformed call");
         return true;
     }
     if (!substrate->poke_targets_value(property->value(), label->value(), value))
-        BUXFConsolePrintf("poke : sorry, unknown targets");
+        BUXFConsoleRefuse("poke : sorry, unknown targets");
     return true;
 }
 
@@ -394,19 +395,19 @@ bool QORFCommandTells(BUXTCode, void* context, BUXBObject* argument) {
     }
     DUVCFlash* flash = functor ? DUVCFlash::flashWithFunctor(functor) : nullptr;
     if (!flash) {
-        BUXFConsolePrintf("tells : sorry, the second argument must be a symbol or a functor");
+        BUXFConsoleRefuse("tells : sorry, the second argument must be a symbol or a functor");
         return true;
     }
     bool isGuid = false;
     BUXCGuid* guid = targetGuid(target, &isGuid);
     if (isGuid) {
-        if (!guid) BUXFConsolePrintf("tells : sorry, unknown target");
+        if (!guid) BUXFConsoleRefuse("tells : sorry, unknown target");
         else substrate->flash_target(flash, guid);
         return true;
     }
     DUVCSymbol* label = target ? target->asSymbol() : nullptr;
     if (!label) {
-        BUXFConsolePrintf("tells : sorry, expecting a symbol, string or a guid as first argument");
+        BUXFConsoleRefuse("tells : sorry, expecting a symbol, string or a guid as first argument");
         return true;
     }
     if (substrate->flash_targets(flash, label->value())) return true;
@@ -414,6 +415,6 @@ bool QORFCommandTells(BUXTCode, void* context, BUXBObject* argument) {
     BUXCGuid* identifier = aliased && aliased->isSubclassOfClass(BUXCGuid::staticClass())
                                ? static_cast<BUXCGuid*>(aliased)
                                : nullptr;
-    if (!identifier || !substrate->flash_target(flash, identifier)) BUXFConsolePrintf("tells : sorry, unknown target");
+    if (!identifier || !substrate->flash_target(flash, identifier)) BUXFConsoleRefuse("tells : sorry, unknown target");
     return true;
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bux/console.h"
+#include "bux/refusal.h"
 #include "reasoning/elementals/properties.h"
 #include "reasoning/messages/messages.h"
 #include "reasoning/terms/atoms.h"
@@ -326,7 +327,7 @@ bool QORCLGRProcessor::loadDictionary() {
         dictionary_set_data_dir(iDataPath->chars());
         iDictionary = gMaker.load()("en");
     }
-    if (!iDictionary) BUXFConsolePrintf("%s - failed to create dictionary", labelChars(this));
+    if (!iDictionary) BUXFConsoleRefuse("%s - failed to create dictionary", labelChars(this));
     return iDictionary != nullptr;
 }
 
@@ -335,13 +336,13 @@ void QORCLGRProcessor::onAttached() {
     DUVBTerm* path = QORFLGRProcessorFetchPValue(this, BUX_STR("datapath"));
     DUVCString* string = path ? path->asString() : nullptr;
     if (!string) {
-        BUXFConsolePrintf("%s - 'datapath' property not specified'", labelChars(this));
+        BUXFConsoleRefuse("%s - 'datapath' property not specified'", labelChars(this));
     } else {
         iDataPath = BUXTRef<BUXCString>::retain(string->value());
         installErrorHandler();
         iOptions = parse_options_create();
         if (!iOptions) {
-            BUXFConsolePrintf("%s - out of memory", labelChars(this));
+            BUXFConsoleRefuse("%s - out of memory", labelChars(this));
         } else {
             parse_options_set_spell_guess(iOptions, 1);
             // Words the dictionary guesses read "glorped[!].v-d", not with the guessing rule's name.
@@ -401,7 +402,7 @@ void QORCLGRProcessor::onProcessQuery(DUVCQuery* query) {
     installErrorHandler();
     Sentence sentence = sentence_create(text->chars(), iDictionary);
     if (!sentence) {
-        BUXFConsolePrintf("%s - out of memory", labelChars(this));
+        BUXFConsoleRefuse("%s - out of memory", labelChars(this));
         discardQuery(query);
         return;
     }

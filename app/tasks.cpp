@@ -15,6 +15,7 @@
 #include "bux/console.h"
 #include "bux/deque.h"
 #include "bux/guid.h"
+#include "bux/refusal.h"
 #include "bux/release_pool.h"
 #include "bux/toolbox.h"
 #include "bux/tuple.h"
@@ -200,7 +201,7 @@ bool QORFSaveFile(DUVCSubstrate* substrate, BUXCString* path, BUXCObjectDeque* t
 QORCBGTaskContext* QORFSubmitLoads(BUXCObjectDeque* paths, bool fromCommandLine) {
     QORCBGTaskContext* batch = QORCBGTaskContext::contextWithSubtrate_andCache(gShell.substrate, gShell.cache);
     if (!batch) {
-        BUXFConsolePrintf("sorry, out of memory.");
+        BUXFConsoleRefuse("sorry, out of memory.");
         return nullptr;
     }
     // The paths are checked first and the count set to the tasks that will be submitted, so a
@@ -210,7 +211,7 @@ QORCBGTaskContext* QORFSubmitLoads(BUXCObjectDeque* paths, bool fromCommandLine)
         BUXCString* path = static_cast<BUXCString*>(paths->fetchAtIndex(i));
         bool isFolder = false;
         if (fromCommandLine && !BUXFDoesFilePathExistsAndIsFolder(path->chars(), &isFolder)) {
-            BUXFConsolePrintf("sorry, %s doesn't exists", path->chars());
+            BUXFConsoleRefuse("sorry, %s doesn't exists", path->chars());
             batch->markFailed();
             continue;
         }
@@ -223,7 +224,7 @@ QORCBGTaskContext* QORFSubmitLoads(BUXCObjectDeque* paths, bool fromCommandLine)
         // Counted as under way from now, so that a save typed next waits for it.
         gLoads.begin();
         if (!gShell.offloader || !gShell.offloader->submit_withCode_context_argument(task, BUXTCode{}, batch, path)) {
-            BUXFConsolePrintf("sorry, out of memory.");
+            BUXFConsoleRefuse("sorry, out of memory.");
             gLoads.end(false);
             batch->markFailed();
             batch->countDown(false);
@@ -258,7 +259,10 @@ bool QORFCommandLoad(BUXTCode, void* context, BUXBObject* argument) {
             // A read that the quit stopped is the user's doing, not a file that could not be
             // loaded: Ctrl-C during a load ends the session with status 0, whichever of the
             // main loop's end and this task comes first.
-            if (!gQuit.load()) batch->markFailed();
+            if (!gQuit.load()) {
+                batch->markFailed();
+                BUXFNoteRefusal();
+            }
         }
         // The file stays watched whatever the outcome, so that fixing it reloads it.
         if (BUXCFSWatcher* watcher = QORFWatcher()) {
@@ -285,7 +289,7 @@ bool QORFCommandKindle2(BUXTCode, void* context, BUXBObject* argument) {
         BUXFConsolePrintf("kindle : completed in %.3fs.", BUXFNowInS() - started);
     else {
         QORFPrintKindleCause(path, error);
-        BUXFConsolePrintf("kindle : failed.");
+        BUXFConsoleRefuse("kindle : failed.");
         batch->markFailed();
     }
     gLoads.end(!kindled && gQuit.load());
@@ -318,8 +322,10 @@ bool QORFCommandReload(BUXTCode, void* context, BUXBObject* argument) {
         if (!readable) {
             BUXFConsolePrintf("reload : failed to load %s -> %s", path->chars(),
                               error ? error->chars() : "unknown error");
+            // As for a load, a read that the quit stopped is no failure of the file.
+            if (!gQuit.load()) BUXFNoteRefusal();
         } else if (!substrate->unload(path)) {
-            BUXFConsolePrintf("reload : failed to unload %s", path->chars());
+            BUXFConsoleRefuse("reload : failed to unload %s", path->chars());
         } else {
             BUXFConsolePrintf("reload : unloaded %s in %0.3fs", path->chars(), BUXFNowInS() - started);
             BUXFConsolePrintf("reload : loading %s ...", path->chars());
@@ -329,7 +335,7 @@ bool QORFCommandReload(BUXTCode, void* context, BUXBObject* argument) {
             if (!cut)
                 BUXFConsolePrintf("reload : loaded  %s in %0.3fs", path->chars(), BUXFNowInS() - started);
             else
-                BUXFConsolePrintf("reload : failed to load %s -> %s", path->chars(),
+                BUXFConsoleRefuse("reload : failed to load %s -> %s", path->chars(),
                                   error ? error->chars() : "unknown error");
         }
         reader->release();
@@ -351,11 +357,11 @@ bool QORFCommandUnload(BUXTCode, void* context, BUXBObject* argument) {
         watcher->release();
     }
     if (!isSourceLoaded(substrate, path))
-        BUXFConsolePrintf("unload : failed to unload %s -> not loaded", path->chars());
+        BUXFConsoleRefuse("unload : failed to unload %s -> not loaded", path->chars());
     else if (substrate->unload(path))
         BUXFConsolePrintf("unload : unloaded %s in %0.3fs", path->chars(), BUXFNowInS() - started);
     else
-        BUXFConsolePrintf("unload : failed to unload %s", path->chars());
+        BUXFConsoleRefuse("unload : failed to unload %s", path->chars());
     return true;
 }
 
@@ -369,14 +375,14 @@ bool QORFCommandSave(BUXTCode, void* context, BUXBObject* argument) {
     DUVBTerm* first = count ? terms->fetchAtIndex(0) : nullptr;
     DUVCString* path = first ? first->asString() : nullptr;
     if (!path) {
-        BUXFConsolePrintf("save: sorry, expecting a string as first argument");
+        BUXFConsoleRefuse("save: sorry, expecting a string as first argument");
         return true;
     }
     BUXCObjectDeque* targets = nullptr;
     if (count > 1) {
         targets = BUXCObjectDeque::dequeWithCapacity(count - 1);
         if (!targets) {
-            BUXFConsolePrintf("save : sorry, out of memory");
+            BUXFConsoleRefuse("save : sorry, out of memory");
             return true;
         }
         auto collect = [targets](DUVBTerm* term) {
@@ -395,6 +401,7 @@ bool QORFCommandSave(BUXTCode, void* context, BUXBObject* argument) {
     // A save waits for the loads under way: written before they end, the file would lose the
     // knowledge they bring. Quitting meanwhile cancels it and the file stays as it was.
     if (!gLoads.settle()) {
+        // Cancelled by the quit, the user's doing: said, not counted as a failure.
         BUXFConsolePrintf("save : cancelled -> the program quit before its knowledge was loaded; %s is left as it was",
                           path->chars());
         BUXFConsolePrintf("save : failed.");
@@ -406,7 +413,7 @@ bool QORFCommandSave(BUXTCode, void* context, BUXBObject* argument) {
         BUXCGuid* guid = text ? BUXCGuid::guidFromString(text->value()) : nullptr;
         if (guid && !substrate->scheduler()->knows(guid)) {
             BUXFConsolePrintf("save : sorry, no elemental is %s", text->chars());
-            BUXFConsolePrintf("save : failed.");
+            BUXFConsoleRefuse("save : failed.");
             return true;
         }
     }
@@ -423,8 +430,8 @@ bool QORFCommandSave(BUXTCode, void* context, BUXBObject* argument) {
         BUXFConsolePrintf("save : completed in %.3fs.", BUXFNowInS() - started);
     } else {
         // The cause first when it lies with the file.
-        if (error) BUXFConsolePrintf("save : sorry, cannot write %s -> %s", path->chars(), BUXFFileErrorText(error));
-        BUXFConsolePrintf("save : failed.");
+        if (error) BUXFConsoleRefuse("save : sorry, cannot write %s -> %s", path->chars(), BUXFFileErrorText(error));
+        BUXFConsoleRefuse("save : failed.");
     }
     return true;
 }

@@ -5,6 +5,7 @@
 #include "active/runtime.h"
 #include "active/timer.h"
 #include "bux/console.h"
+#include "bux/refusal.h"
 #include "bux/toolbox.h"
 #include "reasoning/substrate/substrate.h"
 #include "reasoning/terms/atoms.h"
@@ -161,7 +162,7 @@ DUVBTerm* QORCTicker::onProperty_pokedWithValue(BUXCString* name, DUVBTerm* valu
     DUVCNumber* number = value ? value->asNumber() : nullptr;
     if (!number) {
         BUXCString* label = this->label();
-        BUXFConsolePrintf("%s : expecting a number as value to the 'tick' property", label ? label->chars() : "");
+        BUXFConsoleRefuse("%s : expecting a number as value to the 'tick' property", label ? label->chars() : "");
         return nullptr;
     }
     DUVCSubstrate* substrate = this->substrate();

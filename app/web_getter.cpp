@@ -4,6 +4,7 @@
 #include "active/runtime.h"
 #include "bux/console.h"
 #include "bux/message.h"
+#include "bux/refusal.h"
 #include "bux/toolbox.h"
 #include "reasoning/substrate/substrate.h"
 #include "reasoning/terms/atoms.h"
@@ -81,8 +82,8 @@ BUXCString* QORFWebAPIGetterComposeURL(QORCWebAPIGetter* state, DUVCList* terms)
     DUVCFrame* properties = state->existingProperties();
     DUVBTerm* host = properties ? properties->fetchForString(BUX_STR("url.host")) : nullptr;
     DUVBTerm* path = properties ? properties->fetchForString(BUX_STR("url.path")) : nullptr;
-    if (!host) BUXFConsolePrintf("%s : property url.host is missing", name);
-    if (!path) BUXFConsolePrintf("%s : property url.path is missing", name);
+    if (!host) BUXFConsoleRefuse("%s : property url.host is missing", name);
+    if (!path) BUXFConsoleRefuse("%s : property url.path is missing", name);
     if (!host || !path) return nullptr;
     DUVBTerm* q = terms ? terms->head() : nullptr;
     DUVCFrame* frame = q ? q->asFrame() : nullptr;
@@ -92,7 +93,7 @@ BUXCString* QORFWebAPIGetterComposeURL(QORCWebAPIGetter* state, DUVCList* terms)
     BUXCStringBuilder* builder = BUXCStringBuilder::builderWithCapacity(128);
     if (!builder || !hostText || !pathText || builder->append(hostText) != kBUXStatusOK ||
         builder->append(pathText) != kBUXStatusOK || builder->appendWithChars("?") != kBUXStatusOK) {
-        BUXFConsolePrintf("%s : out of memory", name);
+        BUXFConsoleRefuse("%s : out of memory", name);
         return nullptr;
     }
     uint32_t status = kBUXStatusOK;
@@ -104,11 +105,11 @@ BUXCString* QORFWebAPIGetterComposeURL(QORCWebAPIGetter* state, DUVCList* terms)
         status = escaped ? builder->append(escaped) : kBUXStatusNoMemory;
     }
     if (status == kBUXStatusWrongType) {
-        BUXFConsolePrintf("%s : query's content must evaluate to atoms or list only", name);
+        BUXFConsoleRefuse("%s : query's content must evaluate to atoms or list only", name);
         return nullptr;
     }
     BUXCString* url = status == kBUXStatusOK ? builder->toString() : nullptr;
-    if (!url) BUXFConsolePrintf("%s : out of memory", name);
+    if (!url) BUXFConsoleRefuse("%s : out of memory", name);
     return url;
 }
 
@@ -185,7 +186,7 @@ void QORCWebAPIGetter::onDetached() {
 void QORCWebAPIGetter::onProcessQuery(DUVCQuery* query) {
     DUVCList* terms = query->predicate()->terms();
     if (terms->count() < 2) {
-        BUXFConsolePrintf("%s : expecting at least 2 terms to any query", labelChars(this));
+        BUXFConsoleRefuse("%s : expecting at least 2 terms to any query", labelChars(this));
         return;
     }
     BUXCString* url = QORFWebAPIGetterComposeURL(this, terms);
@@ -283,7 +284,7 @@ void QORCWebAPIGetter::onContentLoaded(BUXBObject* object) {
         BUXCString* text = date && date->asString() ? date->asString()->value() : nullptr;
         answer(query, QORFWebAPITimeOf(text), action->status(), headers, action->content());
     } else {
-        BUXFConsolePrintf("%s : sorry, loading received content failed", name);
+        BUXFConsoleRefuse("%s : sorry, loading received content failed", name);
     }
     finish(query);
 }

@@ -9,6 +9,7 @@
 #include "bux/console.h"
 #include "bux/invocation.h"
 #include "bux/message.h"
+#include "bux/refusal.h"
 #include "bux/toolbox.h"
 #include "json/reader.h"
 #include "reasoning/substrate/substrate.h"
@@ -241,30 +242,30 @@ BUXCString* QORFWebAPIPullerGetUrl(QORCWebAPIPuller* state, DUVCFrame* propertie
     DUVBTerm* host = properties ? properties->fetchForString(BUX_STR("url.host")) : nullptr;
     DUVBTerm* path = properties ? properties->fetchForString(BUX_STR("url.path")) : nullptr;
     if (!host || !path) {
-        BUXFConsolePrintf("%s : no url specified", name);
+        BUXFConsoleRefuse("%s : no url specified", name);
         return nullptr;
     }
     DUVCSubstrate* substrate = state->substrate();
     DUVBTerm* hostValue = nullptr;
     DUVBTerm* pathValue = nullptr;
     if (!evaluate(substrate, host, &hostValue) || !evaluate(substrate, path, &pathValue)) {
-        BUXFConsolePrintf("%s : url.host or url.path property is incorrect", name);
+        BUXFConsoleRefuse("%s : url.host or url.path property is incorrect", name);
         return nullptr;
     }
     if (!hostValue->asString() || !pathValue->asString()) {
-        BUXFConsolePrintf("%s : url.host and url.path must evaluate to strings", name);
+        BUXFConsoleRefuse("%s : url.host and url.path must evaluate to strings", name);
         return nullptr;
     }
     DUVBTerm* query = properties->fetchForString(BUX_STR("url.query"));
     DUVBTerm* queryValue = nullptr;
     if (query && !evaluate(substrate, query, &queryValue)) {
-        BUXFConsolePrintf("%s : url.query must evaluate to a string or frame", name);
+        BUXFConsoleRefuse("%s : url.query must evaluate to a string or frame", name);
         return nullptr;
     }
     BUXCStringBuilder* builder = BUXCStringBuilder::builderWithCapacity(128);
     if (!builder || builder->append(hostValue->asString()->value()) != kBUXStatusOK ||
         builder->append(pathValue->asString()->value()) != kBUXStatusOK) {
-        BUXFConsolePrintf("%s : out of memory", name);
+        BUXFConsoleRefuse("%s : out of memory", name);
         return nullptr;
     }
     if (queryValue) {
@@ -276,20 +277,20 @@ BUXCString* QORFWebAPIPullerGetUrl(QORCWebAPIPuller* state, DUVCFrame* propertie
         } else if (queryValue->isAtom()) {
             status = appendEscaped(builder, queryValue);
         } else {
-            BUXFConsolePrintf("%s : url.query must evaluate to a frame or a string", name);
+            BUXFConsoleRefuse("%s : url.query must evaluate to a frame or a string", name);
             return nullptr;
         }
         if (status == kBUXStatusWrongType) {
-            BUXFConsolePrintf("%s : url.query's content must evaluate to atoms only", name);
+            BUXFConsoleRefuse("%s : url.query's content must evaluate to atoms only", name);
             return nullptr;
         }
         if (status != kBUXStatusOK) {
-            BUXFConsolePrintf("%s : out of memory", name);
+            BUXFConsoleRefuse("%s : out of memory", name);
             return nullptr;
         }
     }
     BUXCString* text = builder->toString();
-    if (!text) BUXFConsolePrintf("%s : out of memory", name);
+    if (!text) BUXFConsoleRefuse("%s : out of memory", name);
     return text;
 }
 
@@ -388,7 +389,7 @@ bool QORFWebAPILoadContent(DUVBElemental* owner, TUJBActiveAction* action) {
         substrate->runtime()->offloader()->submit_andNotify_withSelector(action, owner->guid(),
                                                                           BUX_SEL(onContentLoaded)))
         return true;
-    BUXFConsolePrintf("%s : sorry, out of memory", owner->label() ? owner->label()->chars() : "");
+    BUXFConsoleRefuse("%s : sorry, out of memory", owner->label() ? owner->label()->chars() : "");
     return false;
 }
 
@@ -396,7 +397,7 @@ void QORFWebAPICheckVerbose(DUVBElemental* owner, BUXCString* name, DUVBTerm* va
     if (!name || name->compareToChars("verbose") != 0) return;
     bool flag = false;
     if (DUVFAtomToBoolean(value, &flag) != kBUXStatusOK) {
-        BUXFConsolePrintf("%s : expecting a symbol or boolean as value to the 'verbose' property",
+        BUXFConsoleRefuse("%s : expecting a symbol or boolean as value to the 'verbose' property",
                           owner->label() ? owner->label()->chars() : "");
     }
 }
@@ -515,7 +516,7 @@ void QORCWebAPIPuller::onFetchTimedOut(BUXBObject* routine) {
     if (!routine || routine != iPending.get() || iLoading) return;
     if (iClient) iClient->cancel(iPending.get());
     endFetch();
-    BUXFConsolePrintf("%s : sorry, something went wrong", labelChars(this));
+    BUXFConsoleRefuse("%s : sorry, something went wrong", labelChars(this));
 }
 
 bool QORCWebAPIPuller::publishWith(uint32_t status, DUVCFrame* headers, DUVCFrame* content) {
@@ -526,7 +527,7 @@ bool QORCWebAPIPuller::publishWith(uint32_t status, DUVCFrame* headers, DUVCFram
                           : nullptr;
     DUVCStatement* statement = terms ? DUVCStatement::statementWithLabel_terms_andValue(label(), terms, 1.0f) : nullptr;
     if (!statement) {
-        BUXFConsolePrintf("%s : sorry, failed to create statement", labelChars(this));
+        BUXFConsoleRefuse("%s : sorry, failed to create statement", labelChars(this));
         return false;
     }
     setStatement(statement);
@@ -549,7 +550,7 @@ void QORCWebAPIPuller::onReceivedBleep_withSource(DUVCBleep* bleep, BUXCGuid* so
         // A failure, or a peer that closed without answering: the statement stays as it is.
         if (verbose()) QORFWebAPIPrintFailure(this, routine);
         endFetch();
-        BUXFConsolePrintf("%s : sorry, something went wrong", name);
+        BUXFConsoleRefuse("%s : sorry, something went wrong", name);
         return;
     }
     BUXCString* modified = headerNamed(response->headers(), "Last-Modified");
@@ -587,7 +588,7 @@ void QORCWebAPIPuller::onContentLoaded(BUXBObject* object) {
     if (action->outcome() == 0 && action->content() && action->headers()) {
         publishWith(action->status(), action->headers(), action->content());
     } else {
-        BUXFConsolePrintf("%s : sorry, loading received content failed", name);
+        BUXFConsoleRefuse("%s : sorry, loading received content failed", name);
     }
     endFetch();
     QORCWebAPIPullerClearQueries(this);
@@ -617,7 +618,7 @@ DUVBTerm* QORCWebAPIPuller::onProperty_pokedWithValue(BUXCString* name, DUVBTerm
     if (name->compareToChars("tick") == 0) {
         DUVCNumber* number = value ? value->asNumber() : nullptr;
         if (!number) {
-            BUXFConsolePrintf("%s : expecting a number as value to the 'tick' property", labelChars(this));
+            BUXFConsoleRefuse("%s : expecting a number as value to the 'tick' property", labelChars(this));
             return nullptr;
         }
         DUVCSubstrate* substrate = this->substrate();

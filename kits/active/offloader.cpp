@@ -154,6 +154,7 @@ TUJCActiveOffloaderAction* TUJCActiveOffloaderAction::initWithAction_target_sele
     iAction.reset(action);
     iTarget.reset(target);
     iSelector = selector;
+    iHold = TUJTWorkHold::current();
     return this;
 }
 
@@ -164,6 +165,7 @@ TUJCActiveOffloaderAction* TUJCActiveOffloaderAction::initWithAction_target_code
     iTarget.reset(target);
     iCode = code;
     iAncillary.reset(ancillary);
+    iHold = TUJTWorkHold::current();
     return this;
 }
 
@@ -224,18 +226,23 @@ void TUJCActiveOffloaderWorker::onSignaledAt(int64_t) {
 
         TUJBActiveAction* action = entry->iAction;
         TUJCActiveScheduler* scheduler = internals->mScheduler;
-        action->onPreparedBy(scheduler);
-        action->setOutcome(action->onExecutedBy_withAncillary(scheduler, entry->iAncillary));
-        action->setOngoing(false);
-        action->onDisposedBy(scheduler);
+        {
+            // The action's work, and its completion notice, count on the submitter's tally.
+            TUJTWorkScope scope(entry->iHold.tally());
+            action->onPreparedBy(scheduler);
+            action->setOutcome(action->onExecutedBy_withAncillary(scheduler, entry->iAncillary));
+            action->setOngoing(false);
+            action->onDisposedBy(scheduler);
 
-        // The watch ends before the completion notice goes, so a time-out notice (sent under
-        // the lock) either went before it or never goes.
-        internals->mLock->lock();
-        internals->mWatcher->remove(entry);
-        internals->mLock->unlock();
-        notify(scheduler, entry, false);
-        // What the action and its entry left in the pool goes before the next entry.
+            // The watch ends before the completion notice goes, so a time-out notice (sent under
+            // the lock) either went before it or never goes.
+            internals->mLock->lock();
+            internals->mWatcher->remove(entry);
+            internals->mLock->unlock();
+            notify(scheduler, entry, false);
+        }
+        // What the action and its entry left in the pool goes before the next entry; the
+        // entry's count on the tally ends with it.
         pool->sink();
         internals->mLock->lock();
         internals->mRunningEntries.fetch_sub(1, std::memory_order_seq_cst);

@@ -22,6 +22,7 @@
 #pragma once
 
 #include "active/action.h"
+#include "active/work_tally.h"
 #include "bux/code.h"
 #include "bux/dictionary.h"
 #include "bux/list.h"
@@ -57,6 +58,9 @@ public:
     BUXTRef<BUXCDictionary> iAncillary;
     int64_t iDelay = 0;    // ms left before the time-out notice
     bool iFresh = false;   // the watch started and no watcher pass has seen it yet
+    // The tally of the submitter's work (work_tally.h): the action runs under it, and counts on
+    // it until its completion notice has been handed on.
+    TUJTWorkHold iHold;
 };
 
 // One pool thread.

@@ -17,6 +17,7 @@
 
 #include "active/object.h"
 #include "active/scheduler.h"
+#include "active/work_tally.h"
 #include "bux/array.h"
 #include "bux/dictionary.h"
 #include "bux/keyring.h"
@@ -326,6 +327,9 @@ public:
     // items; the priority it waits in the intake with.
     TUJCActiveSchedulerHustle* iLink = nullptr;
     uint8_t iIntakePriority = 0;
+    // The tally the item's work is counted on (work_tally.h): the one its maker worked under, a
+    // bundle's own. Each push counts on it until that push has been served or dropped.
+    TUJCWorkTally* iTally = nullptr;
 };
 
 // The arguments of group deliveries that one served item asked for, one after the other, of the
@@ -351,6 +355,9 @@ public:
 
     Entry iEntries[kCapacity];
     uint32_t iCount = 0;
+    // The tally every argument was gathered under (work_tally.h): one bundle, one tally. Not
+    // counted by the bundle itself but by the item that posts it, or the worker that keeps it.
+    TUJCWorkTally* iTally = nullptr;
 };
 
 // Open on a worker while it serves an asynchronous item that is not a relay: asynchronous group

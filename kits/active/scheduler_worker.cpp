@@ -92,6 +92,8 @@ BUXTRef<TUJCActiveSchedulerHustle> bundleItem(BUXTRef<TUJCActiveSchedulerBundle>
     hustle->iArgument.reset(bundle);
     hustle->iMident = std::move(group);
     hustle->iBundled = true;
+    hustle->iTally = hustle->iArgument ? static_cast<TUJCActiveSchedulerBundle*>(hustle->iArgument.get())->iTally
+                                       : nullptr;
     return hustle;
 }
 
@@ -162,14 +164,17 @@ bool TUJTDeliveryWindow::gather(TUJTActiveSchedulerInternals* internals, BUXBObj
     TUJTDeliveryWindow* window = tDeliveryWindow;
     if (!window || window->iInternals != internals || !group || !function) return false;
     if (!internals->mRunning.load(std::memory_order_acquire)) return false;
+    TUJCWorkTally* tally = TUJFCurrentWorkTally();
     if (window->iBundle && (window->iGroup.get() != group || window->iFunction != function ||
-                            !(window->iCode == code) || window->iPriority != priority)) {
+                            !(window->iCode == code) || window->iPriority != priority ||
+                            window->iBundle->iTally != tally)) {
         window->flush();
     }
     if (!window->iBundle) {
         TUJCActiveSchedulerBundle* made = TUJCActiveSchedulerBundle::alloc();
         if (!made || !made->init()) return false;
         window->iBundle = BUXTRef<TUJCActiveSchedulerBundle>::adopt(made);
+        window->iBundle->iTally = tally;
         window->iGroup.reset(group);
         window->iFunction = function;
         window->iCode = code;
@@ -603,8 +608,12 @@ void wakeFromCache(TUJCActiveSchedulerHustle* hustle) {
 
 TUJCActiveSchedulerHustle* TUJCActiveSchedulerHustle::allocReused() {
     TUJCActiveSchedulerHustle* hustle = tHustleCache.take();
-    if (!hustle) return alloc();
-    wakeFromCache(hustle);
+    if (hustle) {
+        wakeFromCache(hustle);
+    } else {
+        hustle = alloc();
+    }
+    if (hustle) hustle->iTally = TUJFCurrentWorkTally();
     return hustle;
 }
 
@@ -637,6 +646,7 @@ void TUJCActiveSchedulerHustle::dealloc() {
     iNDrain = 0;
     iSerial = 0;
     iExcept = 0;
+    iTally = nullptr;
     buxSetRetainCount(1);
     restInCache(this);
     tHustleCache.give(this);
@@ -734,7 +744,11 @@ void TUJCActiveSchedulerWorker::dealloc() {
     // Whatever reached the intake after the loop ended (only a worker made whole has queues to
     // flush).
     if (iClique) flush();
+    for (const HandedOn& kept : iHandedOn)
+        if (kept.mBundle && kept.mBundle->iTally) kept.mBundle->iTally->uncount();
     iHandedOn.clear();
+    if (iDeferred.mBundle && iDeferred.mBundle->iTally) iDeferred.mBundle->iTally->uncount();
+    iDeferred.mBundle = nullptr;
     iGroups = nullptr;
     iRQueue = nullptr;
     iSQueue = nullptr;
@@ -751,6 +765,9 @@ bool TUJCActiveSchedulerWorker::push_withPriority(TUJCActiveSchedulerHustle* hus
     // takes the wake from memory; only a sleeping one costs a write into its pipe. A worker
     // that pushes onto its own ready queue while it serves it needs no wake: it serves the
     // queue until it is empty.
+    // Counted before any worker can see it: its serving ends the count.
+    TUJCWorkTally* tally = hustle->iTally;
+    if (tally) tally->count();
     bool held;
     if (!suspension && (hustle->iTarget || hustle->iSequential || hustle->iSingle)) {
         hustle->retain();
@@ -772,7 +789,10 @@ bool TUJCActiveSchedulerWorker::push_withPriority(TUJCActiveSchedulerHustle* hus
             held = queue->count() != 1;
         }
         completeDropped(dropped);
-        if (!pushed) return false;
+        if (!pushed) {
+            if (tally) tally->uncount();
+            return false;
+        }
     }
     if (!suspension && tServingWorker == this) return true;
     if (!held || iInternals->mFloor.load(std::memory_order_relaxed) != 0) {
@@ -837,6 +857,7 @@ void TUJCActiveSchedulerWorker::completeDropped(TUJCActiveSchedulerHustle* dropp
         BUXFLog("0x%p TUJCActiveSchedulerWorker dropped a work item: no memory", static_cast<void*>(this));
         TUJFHustleComplete(hustle, hustle->iTarget != nullptr,
                            hustle->iTarget || hustle->iSingle ? 1 : iInternals->mSetup.mThreads);
+        if (hustle->iTally) hustle->iTally->uncount();
         hustle->release();  // the intake's reference
     }
 }
@@ -896,6 +917,7 @@ void TUJCActiveSchedulerWorker::flush() {
                 hustle.reset(static_cast<TUJCActiveSchedulerHustle*>(queue->pop()));
             }
             if (!hustle) break;
+            if (hustle->iTally) hustle->iTally->uncount();
             if (hustle->iTarget) {
                 TUJFHustleComplete(hustle, true, 1);
             } else if (hustle->iMident && hustle->iSequential) {
@@ -919,6 +941,7 @@ void TUJCActiveSchedulerWorker::onRestarted() {
         }
         if (!hustle) break;
         TUJFHustleComplete(hustle, false, 1);
+        if (hustle->iTally) hustle->iTally->uncount();
     }
     setState(kTUJWorkerRunning);
 }
@@ -992,10 +1015,15 @@ void TUJCActiveSchedulerWorker::serveSuspended() {
             hustle = static_cast<TUJCActiveSchedulerHustle*>(iSQueue->pop());
         }
         if (!hustle) break;
-        for (TUJCActiveSchedulerRecord* record = iClique->rewind(); record; record = iClique->next()) {
-            execute_withHustle(record, hustle);
+        TUJCWorkTally* tally = hustle->iTally;
+        {
+            TUJTWorkScope scope(tally);
+            for (TUJCActiveSchedulerRecord* record = iClique->rewind(); record; record = iClique->next()) {
+                execute_withHustle(record, hustle);
+            }
         }
         TUJFHustleComplete(hustle, false, 1);
+        if (tally) tally->uncount();
         if (++served % kTUJItemsPerDrain == 0) drainFlashPool();
     }
 }
@@ -1041,13 +1069,20 @@ void TUJCActiveSchedulerWorker::serveReady() {
         completeDropped(dropped);
         if (!hustle) break;
         tTurnStamp.mUses = 0;
-        if (hustle->iCondition || hustle->iSequential) {
-            serveItem(hustle, priority);
-        } else {
-            // Nobody waits for this item: what it sends to groups goes out in bundles.
-            TUJTDeliveryWindow window(iInternals);
-            serveItem(hustle, priority);
+        // The item's work, and all it makes, counts on its tally until its window has posted
+        // what it gathered and run its notices.
+        TUJCWorkTally* tally = hustle->iTally;
+        {
+            TUJTWorkScope scope(tally);
+            if (hustle->iCondition || hustle->iSequential) {
+                serveItem(hustle, priority);
+            } else {
+                // Nobody waits for this item: what it sends to groups goes out in bundles.
+                TUJTDeliveryWindow window(iInternals);
+                serveItem(hustle, priority);
+            }
         }
+        if (tally) tally->uncount();
         if (iInternals->mSuspended.load(std::memory_order_acquire) || shouldStop()) break;
         // A long burst lets go of its served items a chunk at a time, so that memory stays
         // bounded and warm however long the queue keeps filling.
@@ -1087,6 +1122,7 @@ bool TUJCActiveSchedulerWorker::handOn(BUXTRef<TUJCActiveSchedulerBundle>& bundl
     const Deferred& deferred = iDeferred;
     const bool joins = others && deferring() && deferred.mGroup.get() == group.get() &&
                        deferred.mFunction == function && deferred.mCode == code && deferred.mPriority == priority &&
+                       deferred.mBundle->iTally == bundle->iTally &&
                        deferred.mBundle->iCount + bundle->iCount <= TUJCActiveSchedulerBundle::kCapacity;
     const bool copies = others && !joins;
     HandedOn kept{{nullptr, nullptr, function, code, priority}, internals->mDrainCounter.load(std::memory_order_acquire)};
@@ -1095,15 +1131,20 @@ bool TUJCActiveSchedulerWorker::handOn(BUXTRef<TUJCActiveSchedulerBundle>& bundl
         TUJCActiveSchedulerBundle* copy = TUJCActiveSchedulerBundle::alloc();
         if (!copy || !copy->init()) return false;
         kept.mBundle = BUXTRef<TUJCActiveSchedulerBundle>::adopt(copy);
+        copy->iTally = bundle->iTally;
         for (uint32_t i = 0; i < bundle->iCount; i++) copy->add(bundle->iEntries[i].mArgument, bundle->iEntries[i].mSerial);
         kept.mGroup = group;
     } else {
         kept.mBundle = std::move(bundle);
         kept.mGroup = std::move(group);
     }
+    // Kept here, it counts on its tally until served (or posted after all).
+    TUJCWorkTally* tally = kept.mBundle->iTally;
+    if (tally) tally->count();
     try {
         iHandedOn.push_back(std::move(kept));
     } catch (const std::bad_alloc&) {
+        if (tally) tally->uncount();
         // Posted as usual after all.
         if (!copies) {
             bundle = std::move(kept.mBundle);
@@ -1126,6 +1167,8 @@ void TUJCActiveSchedulerWorker::deferOthers(BUXTRef<TUJCActiveSchedulerBundle>& 
                                             TUJTActiveFunction function, BUXTCode code, uint8_t priority) {
     // Another group, function, code or priority, or no room: what is kept goes first.
     if (deferring()) postDeferred();
+    // Kept here, it counts on its tally until posted.
+    if (bundle->iTally) bundle->iTally->count();
     iDeferred.mBundle = std::move(bundle);
     iDeferred.mGroup = std::move(group);
     iDeferred.mFunction = function;
@@ -1141,9 +1184,12 @@ void TUJCActiveSchedulerWorker::postDeferred() {
     Deferred kept = std::move(iDeferred);
     iDeferred.mBundle = nullptr;
     iDeferred.mGroup = nullptr;
+    TUJCWorkTally* tally = kept.mBundle ? kept.mBundle->iTally : nullptr;
     if (kept.mBundle && kept.mBundle->iCount != 0)
         postBundle(iInternals, std::move(kept.mBundle), std::move(kept.mGroup), kept.mFunction, kept.mCode,
                    kept.mPriority, this);
+    // Posted: its items count now.
+    if (tally) tally->uncount();
 }
 
 bool TUJCActiveSchedulerWorker::queueOwn(BUXTRef<TUJCActiveSchedulerBundle>& bundle, BUXTRef<BUXBObject>& group,
@@ -1164,13 +1210,18 @@ bool TUJCActiveSchedulerWorker::queueOwn(BUXTRef<TUJCActiveSchedulerBundle>& bun
 void TUJCActiveSchedulerWorker::serveHandedOn() {
     HandedOn next = std::move(iHandedOn.front());
     iHandedOn.pop_front();
-    // What it posts in turn is gathered as an item's posts are.
-    TUJTDeliveryWindow window(iInternals);
-    BUXTRef<TUJCActiveSchedulerClique> clique = BUXTRef<TUJCActiveSchedulerClique>::retain(
-        static_cast<TUJCActiveSchedulerClique*>(iGroups->fetchForKey(next.mGroup.get())));
-    if (clique)
-        serveBundle(clique, next.mBundle.get(), next.mFunction, next.mCode, next.mDrain, next.mGroup.get());
-    next.mBundle->clear();
+    TUJCWorkTally* tally = next.mBundle->iTally;
+    {
+        TUJTWorkScope scope(tally);
+        // What it posts in turn is gathered as an item's posts are.
+        TUJTDeliveryWindow window(iInternals);
+        BUXTRef<TUJCActiveSchedulerClique> clique = BUXTRef<TUJCActiveSchedulerClique>::retain(
+            static_cast<TUJCActiveSchedulerClique*>(iGroups->fetchForKey(next.mGroup.get())));
+        if (clique)
+            serveBundle(clique, next.mBundle.get(), next.mFunction, next.mCode, next.mDrain, next.mGroup.get());
+        next.mBundle->clear();
+    }
+    if (tally) tally->uncount();
 }
 
 void TUJCActiveSchedulerWorker::postHandedOn() {
@@ -1178,6 +1229,13 @@ void TUJCActiveSchedulerWorker::postHandedOn() {
     while (!iHandedOn.empty()) {
         HandedOn next = std::move(iHandedOn.front());
         iHandedOn.pop_front();
+        // Its item counts once pushed; the count it held as kept here ends after.
+        struct Unheld {
+            TUJCWorkTally* mTally;
+            ~Unheld() {
+                if (mTally) mTally->uncount();
+            }
+        } unheld{next.mBundle->iTally};
         TUJTActiveSchedulerInternals* internals = iInternals;
         internals->lock();
         if (internals->mRunning.load(std::memory_order_acquire)) {

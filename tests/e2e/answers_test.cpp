@@ -15,8 +15,6 @@ using e2e::Scratch;
 
 namespace {
 
-const char kReady[] = "Press the ESC key at anytime for input prompt";
-
 const char kLikes[] =
     "likes {\n"
     "    (ann, tea);\n"
@@ -44,13 +42,14 @@ std::string bigKnowledge(int facts) {
 }
 
 void startLoaded(Quor& quor) {
-    ASSERT_TRUE(quor.waitFor(kReady)) << quor.output();
+    ASSERT_TRUE(quor.ready()) << quor.output();
     ASSERT_TRUE(quor.waitFor("load : loading completed")) << quor.output();
 }
 
-void bye(Quor& quor) {
+// Ends the session: status 0, or 1 when a line of it was refused (these sessions are scripts).
+void bye(Quor& quor, int status = 0) {
     quor.type("/bye");
-    EXPECT_EQ(quor.finish(), 0);
+    EXPECT_EQ(quor.finish(), status);
 }
 
 }  // namespace
@@ -141,7 +140,7 @@ TEST(Answers, LinesThatDoNotReadAreRefused) {
         expected.push_back("-> (  ) := 1.00 (T) 1");
         ASSERT_TRUE(quor.waitForLines("-> (  ) := 1.00", ++answered)) << quor.output();
     }
-    bye(quor);
+    bye(quor, 1);
     expected.push_back("?- /bye");
     std::string text = maskTimes(quor.output());
     std::vector<std::string> lines = linesStartingWith(text.substr(text.find("load : loading completed")), "");
@@ -249,14 +248,15 @@ TEST(Answers, ConsolePrimitivesCalledFromKnowledge) {
     quor.type("#queue(nosuch)");
     ASSERT_TRUE(quor.waitFor("sorry, unknown command: 'nosuch'")) << quor.output();
     quor.type("#queue(bye)");
-    EXPECT_EQ(quor.finish(), 0);
+    // The refused lines make the script's status 1.
+    EXPECT_EQ(quor.finish(), 1);
     EXPECT_NE(quor.output().find("bye!"), std::string::npos) << quor.output();
 }
 
 TEST(Answers, ConsoleGetsAsksForALineAtItsOwnPrompt) {
     Scratch folder;
     Quor quor(Quor::Mode::Terminal, folder.path(), {});
-    ASSERT_TRUE(quor.waitFor(kReady)) << quor.output();
+    ASSERT_TRUE(quor.ready()) << quor.output();
     quor.type("&console.gets(:line)");
     ASSERT_TRUE(quor.waitFor(">- ")) << quor.output();
     quor.send("typed text\r");
@@ -296,7 +296,7 @@ TEST(Answers, ManyQuestionsLeaveTheMemoryAtItsLevel) {
         "grace": {"type": "real", "data": 0.1}, "pulse": {"type": "uint", "data": 100}}})");
     folder.write("kb.txt", "probe {\n    (1);\n    (2);\n}\nmark {\n    (done);\n}\n");
     Quor quor(Quor::Mode::Pipes, folder.path(), {"kb.txt"});
-    ASSERT_TRUE(quor.waitFor(kReady)) << quor.output();
+    ASSERT_TRUE(quor.ready()) << quor.output();
     ASSERT_TRUE(quor.waitFor("load : loading completed")) << quor.output();
     std::string batch;
     for (int i = 0; i < 1000; i++) batch += "\x1b#probe(:x)\n";

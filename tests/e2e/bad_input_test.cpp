@@ -21,13 +21,12 @@ using e2e::Scratch;
 
 namespace {
 
-const char kReady[] = "Press the ESC key at anytime for input prompt";
+void startIn(Quor& quor) { ASSERT_TRUE(quor.ready()) << quor.output(); }
 
-void startIn(Quor& quor) { ASSERT_TRUE(quor.waitFor(kReady)) << quor.output(); }
-
-void bye(Quor& quor) {
+// Ends the session: a script's status is 1 when a line of it was refused or failed.
+void bye(Quor& quor, int status) {
     quor.type("/bye");
-    EXPECT_EQ(quor.finish(), 0);
+    EXPECT_EQ(quor.finish(), status);
 }
 
 // A file of the size whose bytes are all NUL, made sparse (nothing is written).
@@ -104,7 +103,7 @@ TEST(BadInput, FileSizeLimitFailsTheSaveAndKeepsTheSession) {
     ASSERT_TRUE(quor.waitFor("save : failed.")) << quor.output();
     quor.type("/stats");
     ASSERT_TRUE(quor.waitFor("stats : ")) << quor.output();
-    bye(quor);
+    bye(quor, 1);
     EXPECT_EQ(folder.read("old.txt"), "old content\n");
 }
 
@@ -152,7 +151,7 @@ TEST(BadInput, ImportsCloseWithACountOrARefusalAtTheLine) {
         quor.type("/stats");
         ASSERT_TRUE(quor.waitForLines("stats : ", static_cast<size_t>(&c - cases) + 1)) << quor.output();
     }
-    bye(quor);
+    bye(quor, 1);
     // The lines before a refused one were handed on; the refused import printed no count.
     EXPECT_EQ(linesStartingWith(quor.output(), "import.txt : 0 lines read in ").size(), 2u) << quor.output();
     EXPECT_EQ(quor.output().find("lines read in", quor.output().find("sorry, line")), std::string::npos)
@@ -192,7 +191,7 @@ TEST(BadInput, JsonImportNamesTheFileTheFaultAndThePlace) {
     }
     quor.type("/import.json(\"good.json\", j)");
     ASSERT_TRUE(quor.waitForLines("spy : S j(", 1)) << quor.output();
-    bye(quor);
+    bye(quor, 1);
     EXPECT_EQ(linesStartingWith(quor.output(), "spy : S j(").size(), 1u) << quor.output();
     EXPECT_EQ(quor.output().find("YOXCReader"), std::string::npos) << quor.output();
 }
@@ -224,7 +223,7 @@ TEST(BadInput, KnowledgeFilesRefuseStrayBytesWhereTheyStand) {
     }
     quor.type("/stats");
     ASSERT_TRUE(quor.waitFor("stats : e:")) << quor.output();
-    bye(quor);
+    bye(quor, 1);
     EXPECT_EQ(linesStartingWith(quor.output(), "load : loaded").size(), 0u) << quor.output();
     EXPECT_NE(quor.output().find(" s:0 "), std::string::npos) << quor.output();
 }
@@ -297,7 +296,7 @@ TEST(BadInput, FreezeAndStoreTargetsSayWhatIsWrongWithThem) {
         quor.type("#" + std::string(s.label) + "(:x)");
         ASSERT_TRUE(quor.waitFor(s.line)) << quor.output();
     }
-    bye(quor);
+    bye(quor, 1);
     EXPECT_EQ(linesStartingWith(quor.output(), "freeze : failed.").size(), 2u) << quor.output();
     EXPECT_EQ(linesStartingWith(quor.output(), "freeze : completed").size(), 0u) << quor.output();
 }
@@ -318,7 +317,7 @@ TEST(BadInput, ConfigurationWithAnythingAfterItsObjectIsRefused) {
         folder.write("quor.json", c.text);
         Quor quor(Quor::Mode::Pipes, folder.path(), {});
         startIn(quor);
-        bye(quor);
+        bye(quor, 0);
         EXPECT_NE(quor.output().find(std::string(c.line) + "; the defaults are used"), std::string::npos)
             << quor.output();
     }

@@ -17,8 +17,6 @@ using e2e::Scratch;
 
 namespace {
 
-const char kReady[] = "Press the ESC key at anytime for input prompt";
-
 const char kLikes[] = "likes {\n    (ann, tea);\n    (bob, ale) := 0.5;\n}\n";
 
 // Printed lines with times and GUIDs masked: "in Ts", "(T)", "<guid>".
@@ -89,7 +87,7 @@ bool matches(const std::string& line, const std::string& expected) {
 
 // Starts the program with the knowledge file and waits until it is loaded.
 void startLoaded(Quor& quor) {
-    ASSERT_TRUE(quor.waitFor(kReady)) << quor.output();
+    ASSERT_TRUE(quor.ready()) << quor.output();
     ASSERT_TRUE(quor.waitFor("load : loading completed")) << quor.output();
 }
 
@@ -137,9 +135,10 @@ bool awaitValues(Quor& quor, const std::string& peek, size_t values) {
     return false;
 }
 
-void bye(Quor& quor) {
+// Ends the session: a script's status is 1 when a line of it was refused or failed.
+void bye(Quor& quor, int status = 0) {
     quor.type("/bye");
-    EXPECT_EQ(quor.finish(), 0);
+    EXPECT_EQ(quor.finish(), status);
 }
 
 }  // namespace
@@ -274,7 +273,7 @@ TEST(Commands, EachCommandLinePrintsItsLinesOrItsRefusal) {
         {"/stats", {R"(~stats : e:\d+ k:\d+ s:2 p:0 u:\d+\.\d\d t:\d+ q:\d+ r:\d+ z:\d+)"}},
     };
     runCases(quor, cases);
-    bye(quor);
+    bye(quor, 1);
     // The lines refused for their trailing text ran nothing, and a refused save wrote nothing.
     EXPECT_FALSE(folder.exists("s1.txt"));
     EXPECT_FALSE(folder.exists("s2.txt"));
@@ -317,7 +316,7 @@ TEST(Commands, EveryCommandShowsItsFormForAWrongCountAWrongKindAndTrailingText) 
     };
     Scratch folder;
     Quor quor(Quor::Mode::Pipes, folder.path(), {});
-    ASSERT_TRUE(quor.waitFor(kReady)) << quor.output();
+    ASSERT_TRUE(quor.ready()) << quor.output();
     for (const Case& c : cases) {
         int shown = 0;
         std::vector<std::string> lines = {c.wrongCount, std::string("/") + c.name + " junk"};
@@ -327,7 +326,7 @@ TEST(Commands, EveryCommandShowsItsFormForAWrongCountAWrongKindAndTrailingText) 
             ASSERT_TRUE(quor.waitFor(usage(c.name) + "\n", ++shown)) << line << "\n" << quor.output();
         }
     }
-    bye(quor);
+    bye(quor, 1);
     // Each form follows the reason of its refusal.
     std::vector<std::string> lines = quor.lines();
     for (size_t i = 1; i < lines.size(); i++) {
@@ -341,7 +340,7 @@ TEST(Commands, EveryCommandShowsItsFormForAWrongCountAWrongKindAndTrailingText) 
 TEST(Commands, HelpListsTheCommandsInItsOrder) {
     Scratch folder;
     Quor quor(Quor::Mode::Pipes, folder.path(), {});
-    ASSERT_TRUE(quor.waitFor(kReady)) << quor.output();
+    ASSERT_TRUE(quor.ready()) << quor.output();
     quor.type("/?");
     ASSERT_TRUE(quor.waitFor("shows its form\n")) << quor.output();
     bye(quor);
@@ -396,7 +395,7 @@ TEST(Commands, CreateListPeekPokeDelete) {
     for (const char* line : {"list : <guid> QORCQuestioner\tquestioner (questioner)\n",
                              "list : <guid> QORCObserver\tspy (spy)\n"})
         EXPECT_NE(text.find(line), std::string::npos) << line << text;
-    bye(quor);
+    bye(quor, 1);
 }
 
 // "create : okay." means the new elemental answers to its label: a command typed at once finds
@@ -405,7 +404,7 @@ TEST(Commands, CreatedElementalIsThereWhenCreateSaysOkay) {
     Scratch folder;
     folder.write("quor.json", R"({"runtime": {"scheduler": {"threads": 1}}})");
     Quor quor(Quor::Mode::Pipes, folder.path(), {});
-    ASSERT_TRUE(quor.waitFor(kReady)) << quor.output();
+    ASSERT_TRUE(quor.ready()) << quor.output();
     // A hundred thousand answers tested in place keep the worker busy for a while.
     quor.type("rng.uint(0, 99999, :n), gt(:n, 5000000)");
     quor.type("/create(w, DUVCLettered, {colour = blue}, 1)");
@@ -433,17 +432,17 @@ TEST(Commands, FreezeWipeKindleBringsTheKnowledgeBack) {
           "kindle : failed."}},
     };
     runCases(quor, cases);
-    bye(quor);
+    bye(quor, 1);
 }
 
 TEST(Commands, ScanRunsUntilQuietAndRefusesASecondOne) {
     Scratch folder;
     Quor quor(Quor::Mode::Pipes, folder.path(), {});
-    ASSERT_TRUE(quor.waitFor(kReady)) << quor.output();
+    ASSERT_TRUE(quor.ready()) << quor.output();
     quor.type("/scan");
     quor.type("/scan");
     ASSERT_TRUE(quor.waitFor("scan : completed.")) << quor.output();
-    bye(quor);
+    bye(quor, 1);
     std::string text = quor.output();
     EXPECT_NE(text.find("sorry, this command is already running.\n"), std::string::npos) << text;
     std::vector<std::string> lines = linesStartingWith(text, "scan : e:");
@@ -457,7 +456,7 @@ TEST(Commands, ScanRunsUntilQuietAndRefusesASecondOne) {
 TEST(Commands, ByeStopsARunningScan) {
     Scratch folder;
     Quor quor(Quor::Mode::Pipes, folder.path(), {});
-    ASSERT_TRUE(quor.waitFor(kReady)) << quor.output();
+    ASSERT_TRUE(quor.ready()) << quor.output();
     quor.type("/scan");
     ASSERT_TRUE(quor.waitFor("scan : e:")) << quor.output();
     bye(quor);
@@ -467,19 +466,19 @@ TEST(Commands, ByeStopsARunningScan) {
 TEST(Commands, HistoryCommands) {
     Scratch folder;
     Quor quor(Quor::Mode::Pipes, folder.path(), {});
-    ASSERT_TRUE(quor.waitFor(kReady)) << quor.output();
+    ASSERT_TRUE(quor.ready()) << quor.output();
     // Cleared, then a line that names no command stays out of it.
     quor.type("/cpus");
     quor.type("/history.cls");
     quor.type("/knows(spy)");
     quor.type("/nosuch");
     ASSERT_TRUE(quor.waitFor("sorry, unknown command: 'nosuch'")) << quor.output();
-    bye(quor);
+    bye(quor, 1);
     EXPECT_EQ(folder.read("quor.hist"), "/knows(spy)\n");
 
     // The length keeps the newest lines.
     Quor again(Quor::Mode::Pipes, folder.path(), {});
-    ASSERT_TRUE(again.waitFor(kReady)) << again.output();
+    ASSERT_TRUE(again.ready()) << again.output();
     again.type("/history.len(2)");
     again.type("/knows(a)");
     again.type("/knows(b)");
@@ -510,7 +509,7 @@ TEST(Commands, TellsReachesLabelsAliasesAndGuids) {
     ASSERT_TRUE(std::regex_search(text, found, std::regex("list : (\\S+) DUVCExporter"))) << text;
     std::string byGuid = "/tells(\"" + found[1].str() + "\", export.json(\"guid.json\", likes(:a, :b)))";
     runCases(quor, {{byGuid.c_str(), {"export.json : wrote file guid.json"}}});
-    bye(quor);
+    bye(quor, 1);
     // Both answers, in whichever order they came.
     for (const char* file : {"label.json", "guid.json"}) {
         std::string json = folder.read(file);
@@ -545,7 +544,7 @@ TEST(Commands, ExportsWriteTheAnswersOfTheirPattern) {
 TEST(Commands, PeekAndPokeOneElementalByItsGuid) {
     Scratch folder;
     Quor quor(Quor::Mode::Pipes, folder.path(), {});
-    ASSERT_TRUE(quor.waitFor(kReady)) << quor.output();
+    ASSERT_TRUE(quor.ready()) << quor.output();
     runCases(quor, {{"/create(foo, {colour = blue})", {"create : okay."}},
                     {"/create(foo, {colour = blue})", {"create : okay."}}});
     // Both join the label's channel a moment after they are made.

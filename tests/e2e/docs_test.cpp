@@ -16,6 +16,9 @@
 //   the page's last session.
 // Every other block (syntax, grammar) is not run.
 //
+// The pages show sessions at a terminal; they are run through pipes, where the program leaves out
+// the hint about the ESC key (only a terminal has keys to press), so that line is not looked for.
+//
 // Printed lines are compared as sets, per typed line, with what varies from run to run masked in
 // both: elapsed seconds, the build stamp and thread count of the banner, GUIDs, time stamps of
 // spied messages, memory and CPU figures, the uptime and query time of statistics, and the number
@@ -232,6 +235,11 @@ private:
         return std::vector<std::string>(lines.begin(), end);
     }
 
+    // Whether the session ended at /bye, in its turn: with 0, or with 1 when a line was refused
+    // (the marks typed between the lines are unknown commands, and a script's refused lines give
+    // that status at its end).
+    static bool endedInTurn(int status) { return status == 0 || status == 1; }
+
     // The printed lines without the echo of the line typed (the page shows it as typed).
     static std::vector<std::string> withoutEcho(std::vector<std::string> lines, const std::string& typed) {
         auto echo = std::find(lines.begin(), lines.end(), "?- " + typed);
@@ -257,7 +265,6 @@ private:
 
         Quor quor(Quor::Mode::Pipes, iScratch.path(), args);
         ASSERT_TRUE(quor.started()) << where;
-        ASSERT_TRUE(quor.waitFor("Press the ESC key at anytime for input prompt\n")) << where << "\n" << quor.output();
         if (files) {
             ASSERT_TRUE(quor.waitFor("load : loading completed")) << where << "\n" << quor.output();
         }
@@ -266,6 +273,8 @@ private:
         size_t first = question ? lines.size() : 0;
         while (first < lines.size() && !startsWith(lines[first], "?- ")) first++;
         std::vector<std::string> startup(lines.begin(), lines.begin() + long(first));
+        startup.erase(std::remove(startup.begin(), startup.end(), "Press the ESC key at anytime for input prompt"),
+                      startup.end());
         if (shown) compareLines(startup, printedAfter(quor, 0, startup, where), where + ": start-up");
 
         size_t at = first;
@@ -278,7 +287,7 @@ private:
             size_t from = linesFrom(quor, 0).size();
             quor.type(typed);
             if (typed == "/bye") {
-                EXPECT_EQ(quor.finish(), 0) << where;
+                EXPECT_TRUE(endedInTurn(quor.finish())) << where;
                 compareLines(expected, withoutEcho(linesFrom(quor, from), typed), where + ": " + typed);
                 ended = true;
             } else {
@@ -289,7 +298,7 @@ private:
         }
         if (!ended) {
             quor.type("/bye");
-            EXPECT_EQ(quor.finish(), 0) << where << "\n" << quor.output();
+            EXPECT_TRUE(endedInTurn(quor.finish())) << where << "\n" << quor.output();
         }
     }
 

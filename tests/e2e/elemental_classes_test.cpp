@@ -21,8 +21,6 @@ using quortest::kElementalClasses;
 
 namespace {
 
-const char kReady[] = "Press the ESC key at anytime for input prompt";
-
 std::string warningFor(const char* name) {
     return std::string("warning: class ") + name + " specified in JSON file is not valid ...";
 }
@@ -109,7 +107,7 @@ TEST(ElementalClasses, EveryClassIsMadeOrRefusedByEveryRoadAndTheProgramStaysUp)
         if (::testing::Test::HasFatalFailure()) return;
 
         Quor quor(Quor::Mode::Pipes, scratch.path(), {"kb.txt"});
-        ASSERT_TRUE(quor.waitFor(kReady)) << quor.output();
+        ASSERT_TRUE(quor.ready()) << quor.output();
         ASSERT_TRUE(quor.waitFor("load : loading completed")) << quor.output();
         if (road == Road::Kindle) {
             quor.type("/kindle(\"frozen\")");
@@ -144,7 +142,8 @@ TEST(ElementalClasses, EveryClassIsMadeOrRefusedByEveryRoadAndTheProgramStaysUp)
             }
         }
         quor.type("/bye");
-        EXPECT_EQ(quor.finish(), 0) << quor.output();
+        // The refused classes make the script's status 1.
+        EXPECT_EQ(quor.finish(), 1) << quor.output();
     }
 }
 
@@ -180,7 +179,7 @@ TEST(ElementalClasses, ClassNamesNothingRegistersAreSaidAndFallBack) {
             ASSERT_TRUE(encodeInto(scratch.path("frozen/.contents.bin"), {guid}));
         }
         Quor quor(Quor::Mode::Pipes, scratch.path(), {"kb.txt"});
-        ASSERT_TRUE(quor.waitFor(kReady)) << quor.output();
+        ASSERT_TRUE(quor.ready()) << quor.output();
         ASSERT_TRUE(quor.waitFor("load : loading completed")) << quor.output();
         if (c.road == Road::Load) quor.type(std::string("#") + c.label + "(:c)");
         if (c.road == Road::Create) quor.type(std::string("/create(") + c.label + ", " + c.name + ")");
@@ -195,6 +194,7 @@ TEST(ElementalClasses, ClassNamesNothingRegistersAreSaidAndFallBack) {
             EXPECT_NE(quor.output().find(std::string("DUVCLettered\t") + c.label), std::string::npos) << quor.output();
         }
         quor.type("/bye");
-        EXPECT_EQ(quor.finish(), 0) << quor.output();
+        // The refused classes make the script's status 1.
+        EXPECT_EQ(quor.finish(), 1) << quor.output();
     }
 }

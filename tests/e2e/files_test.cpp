@@ -27,14 +27,13 @@ using e2e::Scratch;
 
 namespace {
 
-const char kReady[] = "Press the ESC key at anytime for input prompt";
-
 const char kLikes[] = "likes {\n    (ann, tea);\n    (bob, ale) := 0.5;\n}\n";
 
 // Starts the program in the folder and waits for its banner.
-void startIn(Quor& quor) { ASSERT_TRUE(quor.waitFor(kReady)) << quor.output(); }
+void startIn(Quor& quor) { ASSERT_TRUE(quor.ready()) << quor.output(); }
 
-// Ends the session; its status is 1 when a file named on the command line was not loaded.
+// Ends the session; its status is 1 when a file named on the command line was not loaded or a
+// line of the script was refused or failed.
 void bye(Quor& quor, int status = 0) {
     quor.type("/bye");
     EXPECT_EQ(quor.finish(), status);
@@ -86,7 +85,7 @@ TEST(Files, UnloadAndReloadReportWhatTheyDid) {
     ASSERT_TRUE(quor.waitFor("reload : loaded  a.txt in "));
     quor.type("/unload(\"a.txt\")");
     ASSERT_TRUE(quor.waitFor("unload : unloaded a.txt in "));
-    bye(quor);
+    bye(quor, 1);
     std::string text = maskTimes(quor.output());
     EXPECT_NE(text.find("reload: term 1 isn't a string.\n"), std::string::npos) << text;
     EXPECT_NE(text.find("reload : unloading a.txt ...\nreload : unloaded a.txt in Ts\nreload : loading a.txt ...\n"
@@ -107,7 +106,7 @@ TEST(Files, ReloadOfAFileThatNoLongerReadsKeepsItsKnowledge) {
     ASSERT_TRUE(quor.waitFor("reload : failed to load a.txt -> "));
     quor.type("/save(\"saved.txt\")");
     ASSERT_TRUE(quor.waitFor("save : completed in "));
-    bye(quor);
+    bye(quor, 1);
     EXPECT_EQ(linesStartingWith(quor.output(), "reload : unloaded").size(), 0u) << quor.output();
     std::string saved = folder.read("saved.txt");
     EXPECT_NE(saved.find("(ann, tea);"), std::string::npos) << saved;
@@ -176,7 +175,7 @@ TEST(Files, SaveWritesKnowledgeAndAFailedSaveLeavesTheOldFileWhole) {
                                                                : 1;
         ASSERT_TRUE(quor.waitFor(c.result, times)) << quor.output();
     }
-    bye(quor);
+    bye(quor, 1);
     std::string all = folder.read("all.txt");
     EXPECT_NE(all.find("(ann, tea);"), std::string::npos) << all;
     EXPECT_NE(all.find("(bob, tea);"), std::string::npos) << all;
@@ -369,7 +368,7 @@ TEST(Files, WritersReplaceOnlyRegularFilesAndKeepLinksAndModes) {
             }
         }
     }
-    bye(quor);
+    bye(quor, 1);
     std::string text = quor.output();
     // A refused target is left as it was, and nothing else was reported.
     for (const Writer& writer : kWriters) {
@@ -419,7 +418,7 @@ TEST(Files, AFailedWriteLeavesTheOldFileWholeAndNoTemporary) {
         std::string refusal = std::string(writer.name) + " : sorry, cannot write " + name + " -> ";
         ASSERT_TRUE(quor.waitFor(refusal)) << quor.output();
     }
-    bye(quor);
+    bye(quor, 1);
     for (const Writer& writer : kWriters) {
         std::string name = std::string(writer.name) + ".old";
         EXPECT_EQ(folder.read(name), "old content\n") << name;
@@ -460,7 +459,7 @@ TEST(Files, FreezeWritesOnlyIntoAFolder) {
         bool done = std::string(c.line) == "freeze : completed in ";
         ASSERT_TRUE(quor.waitFor(c.line, done ? ++completed : 1)) << quor.output();
     }
-    bye(quor);
+    bye(quor, 1);
     EXPECT_TRUE(folder.exists("new/.contents.bin"));
     EXPECT_TRUE(isKind(folder.path("link"), S_IFLNK));
     EXPECT_TRUE(folder.exists("real/.contents.bin"));
@@ -690,7 +689,7 @@ TEST(Files, ReadersReadOnlyRegularFilesAndSayWhyNot) {
     // The program still answers, and nothing was imported or reported as done.
     quor.type("/stats");
     ASSERT_TRUE(quor.waitFor("stats : ")) << quor.output();
-    bye(quor);
+    bye(quor, 1);
     std::string text = quor.output();
     for (const char* success : {"load : loaded", "reload : loaded", "reload : unloaded", " read in ", "spy : S "})
         EXPECT_EQ(text.find(success), std::string::npos) << success << "\n" << text;

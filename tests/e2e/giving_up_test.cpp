@@ -14,8 +14,6 @@ using e2e::Scratch;
 
 namespace {
 
-const char kReady[] = "Press the ESC key at anytime for input prompt";
-
 // A recursion without end that answers nothing, and one that answers a new number at every level.
 const char kKnowledge[] =
     "up {\n    (:n) :- add(:n, 1, :m), #up(:m);\n}\n"
@@ -50,7 +48,7 @@ TEST(GivingUp, AQuestionGivenUpSaysSoOnceWithTheAnswersItPrinted) {
         folder.write("quor.json", c.config);
         folder.write("knowledge.txt", kKnowledge);
         Quor quor(Quor::Mode::Pipes, folder.path(), {"knowledge.txt"});
-        ASSERT_TRUE(quor.waitFor(kReady)) << quor.output();
+        ASSERT_TRUE(quor.ready()) << quor.output();
         ASSERT_TRUE(quor.waitFor("load : loading completed")) << quor.output();
         // The rules' solvers are attached (a question asked before would find no provider).
         quor.type("/list");

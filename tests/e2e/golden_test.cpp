@@ -125,6 +125,10 @@ TEST(Golden, KnowledgeCasesAnswerAsExpectedThroughTheProgram) {
                 << "case " << folder.filename().string() << ", question " << question.text << "\n" << quor.output().substr(0, 20000);
         }
         quor.type("/bye");
-        EXPECT_EQ(quor.finish(), 0) << "case " << folder.filename().string() << "\n" << quor.output();
+        // A case whose questions print an error line (a premise naming no primitive) is a script
+        // with lines that failed: its status is 1; any other ends with 0.
+        const int status = quor.finish();
+        const bool failed = quor.output().find("\nerror: ") != std::string::npos;
+        EXPECT_EQ(status, failed ? 1 : 0) << "case " << folder.filename().string() << "\n" << quor.output();
     }
 }

@@ -15,14 +15,14 @@ using e2e::Scratch;
 
 namespace {
 
-const char kReady[] = "Press the ESC key at anytime for input prompt";
 constexpr int kBig = 100000;
 
-void start(Quor& quor) { ASSERT_TRUE(quor.waitFor(kReady)) << quor.output(); }
+void start(Quor& quor) { ASSERT_TRUE(quor.ready()) << quor.output(); }
 
-void bye(Quor& quor) {
+// Ends the session: a script's status is 1 when a line of it was refused or failed.
+void bye(Quor& quor, int status = 0) {
     quor.type("/bye");
-    EXPECT_EQ(quor.finish(), 0);
+    EXPECT_EQ(quor.finish(), status);
 }
 
 // The observer's lines for the statements of a label (with their truth), without their time to
@@ -153,7 +153,7 @@ TEST(Imports, JsonFileBecomesOneFrameAndAnInvalidOrMissingOneNothing) {
     quor.type("/import.json(\"person.json\", person)");
     ASSERT_TRUE(quor.waitFor("import.json : person.json read in ")) << quor.output();
     ASSERT_TRUE(quor.waitForLines("spy : S person(", 1)) << quor.output();
-    bye(quor);
+    bye(quor, 1);
     // Only the good file was imported: the failures published nothing before it.
     std::vector<std::string> statements = observed(quor, "person");
     ASSERT_EQ(statements.size(), 1u) << quor.output();

@@ -36,7 +36,7 @@ TEST(Memory, ManyPacedQuestionsKeepTheResidentSizeLevel) {
     Scratch folder;
     folder.write("quor.json", "{}");
     Quor quor(Quor::Mode::Pipes, folder.path(), {});
-    ASSERT_TRUE(quor.waitFor("input prompt\n\n")) << quor.output();
+    ASSERT_TRUE(quor.ready()) << quor.output();
     constexpr int kWarm = 1000;
     constexpr int kQuestions = 10000;
     long warm = 0;

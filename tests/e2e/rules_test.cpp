@@ -14,8 +14,6 @@ using e2e::Scratch;
 
 namespace {
 
-const char kReady[] = "Press the ESC key at anytime for input prompt";
-
 struct Saved {
     std::map<std::string, int> blocks;  // how many blocks of each label
     std::map<std::string, int> rules;   // how many rules in the blocks of each label
@@ -70,7 +68,7 @@ TEST(Rules, RulesWithVariablesAreDefinedOnceAndRevokedByQuestions) {
                  "r { (:x) :- #a(:x); }\n"
                  "t { (:x) :- #a(:x); }\n");
     Quor quor(Quor::Mode::Pipes, folder.path(), {"rules.txt"});
-    ASSERT_TRUE(quor.waitFor(kReady)) << quor.output();
+    ASSERT_TRUE(quor.ready()) << quor.output();
     ASSERT_TRUE(quor.waitFor("load : loading completed")) << quor.output();
 
     // Each question answers one line (the two of `#r` first, to show the rule at work). A

@@ -129,7 +129,7 @@ TEST(Scripts, QuittingEndsTheProgramWhateverTheReaderDoes) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Quor quor(c.mode, folder.path(), {"pairs.txt"});
-        ASSERT_TRUE(quor.waitFor(kReady)) << quor.output();
+        ASSERT_TRUE(quor.ready()) << quor.output();
         ASSERT_TRUE(quor.waitFor("load : loading completed")) << quor.output();
         quor.type("#pair(:a, :b)");
         ASSERT_TRUE(quor.waitForLines("-> ( ", 1)) << quor.output();
@@ -170,7 +170,7 @@ TEST(Scripts, KeysAtThePromptAreAllKept) {
     {
         SCOPED_TRACE("ESC at an open prompt");
         Quor quor(Quor::Mode::Terminal, folder.path(), {});
-        ASSERT_TRUE(quor.waitFor(kReady));
+        ASSERT_TRUE(quor.ready());
         quor.send("\x1b");
         ASSERT_TRUE(quor.waitFor("?- "));
         quor.send("\x1b");
@@ -182,7 +182,7 @@ TEST(Scripts, KeysAtThePromptAreAllKept) {
     {
         SCOPED_TRACE("a paste of three lines");
         Quor quor(Quor::Mode::Terminal, folder.path(), {});
-        ASSERT_TRUE(quor.waitFor(kReady));
+        ASSERT_TRUE(quor.ready());
         quor.send("\x1b");
         ASSERT_TRUE(quor.waitFor("?- "));
         quor.send("/one\r/two\r\x1b/three\r");
@@ -196,7 +196,7 @@ TEST(Scripts, KeysAtThePromptAreAllKept) {
     {
         SCOPED_TRACE("Ctrl-D at an empty prompt");
         Quor quor(Quor::Mode::Terminal, folder.path(), {});
-        ASSERT_TRUE(quor.waitFor(kReady));
+        ASSERT_TRUE(quor.ready());
         quor.send("\x1b");
         ASSERT_TRUE(quor.waitFor("?- "));
         quor.send("\x04");
@@ -277,4 +277,196 @@ TEST(Scripts, AQuestionAnsweredInWaitingTurnsIsWholeBeforeTheNextLine) {
         ASSERT_EQ(after.size(), 1u);
         EXPECT_EQ(std::regex_replace(after[0], std::regex(R"( \(\d+\.\d{3}\) 1$)"), ""), "-> ( k8 ) := 1.00");
     }
+}
+
+// An export in a script is a command like any other: the next line, /bye and the end of input
+// wait until its file is written and its closing line printed.
+TEST(Scripts, AnExportIsWrittenBeforeTheNextLineAndTheEnd) {
+    std::string many = "n {\n";
+    std::vector<std::string> manyRows;
+    for (int i = 0; i < 20000; i++) {
+        many += "    (" + std::to_string(i) + ");\n";
+        manyRows.push_back(std::to_string(i));
+    }
+    many += "}\n";
+    const std::vector<std::string> familyRows = {"ann,bob", "ann,eve", "bob,cid", "cid,dan"};
+    const std::string familyCSV = "/export.csv(\"out.csv\", parent(:a, :b), \",\", [])";
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::string input;
+        const char* file;
+        std::vector<std::string> rows;  // sorted; none for a document
+        const char* closing;            // the export's closing line
+        const char* before;             // what comes after it
+    };
+    const Case cases[] = {
+        {"at the end of input", {}, familyCSV + "\n", "out.csv", familyRows, "export.csv : wrote 4 lines in ", "bye!"},
+        {"before /bye", {}, familyCSV + "\n/bye\n", "out.csv", familyRows, "export.csv : wrote 4 lines in ", "?- /bye"},
+        {"with -q", {"-q", familyCSV}, "", "out.csv", familyRows, "export.csv : wrote 4 lines in ", "bye!"},
+        {"before the next line, then many rows", {},
+         familyCSV + "\n/export.csv(\"out.csv\", n(:x), \",\", [])\n", "out.csv", manyRows,
+         "export.csv : wrote 4 lines in ", "?- /export.csv(\"out.csv\", n(:x)"},
+        {"a document", {}, "/export.json(\"out.json\", parent(:a, :b))\n", "out.json", {},
+         "export.json : wrote file out.json", "bye!"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scratch folder;
+        folder.write("family.txt", kFamily);
+        folder.write("many.txt", many);
+        std::vector<std::string> arguments = c.arguments;
+        arguments.push_back("family.txt");
+        arguments.push_back("many.txt");
+        Quor quor(Quor::Mode::Pipes, folder.path(), arguments);
+        ASSERT_TRUE(quor.started());
+        quor.send(c.input);
+        quor.closeInput();
+        EXPECT_EQ(quor.finish(), 0) << quor.output();
+        ASSERT_TRUE(folder.exists(c.file)) << quor.output();
+        std::string written = folder.read(c.file);
+        if (c.rows.empty()) {
+            written.erase(std::remove_if(written.begin(), written.end(), ::isspace), written.end());
+            EXPECT_EQ(written, R"({"parent":[["ann","bob"],["bob","cid"],["cid","dan"],["ann","eve"]]})");
+        } else {
+            // In the order the answers came.
+            std::vector<std::string> rows = linesStartingWith(written, "");
+            std::sort(rows.begin(), rows.end());
+            std::vector<std::string> expected = c.rows;
+            std::sort(expected.begin(), expected.end());
+            EXPECT_EQ(rows, expected);
+        }
+        size_t closing = quor.output().find(c.closing);
+        ASSERT_NE(closing, std::string::npos) << quor.output();
+        EXPECT_LT(closing, quor.output().find(c.before)) << quor.output();
+    }
+}
+
+// In a script a question that has settled is closed before the next line runs: a provider that
+// joins its label later (a load, a kindle) does not print its answers under another line.
+TEST(Scripts, ASettledQuestionIsClosedBeforeTheNextLine) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> files;
+        std::string input;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"a load after the question",
+         {"other.txt"},
+         "#parent(ann, :x)\n/load(\"family.txt\")\n#parent(bob, :y)\n",
+         {"?- #parent(ann, :x)", "?- /load(\"family.txt\")", "load : loading family.txt ...",
+          "load : loaded  family.txt in Ts", "load : loading completed in Ts", "?- #parent(bob, :y)",
+          "-> ( cid ) := 1.00", "bye!"}},
+        {"a kindle after the question",
+         {"other.txt", "family.txt"},
+         "/freeze(\"frozen\")\n/wipe\n#parent(ann, :x)\n/kindle(\"frozen\")\n#parent(bob, :y)\n",
+         {"?- /freeze(\"frozen\")", "freeze : completed in Ts.", "?- /wipe", "wipe : completed in Ts",
+          "?- #parent(ann, :x)", "?- /kindle(\"frozen\")", "kindle : loading frozen ...", "kindle : completed in Ts.",
+          "?- #parent(bob, :y)", "-> ( cid ) := 1.00", "bye!"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scratch folder;
+        folder.write("other.txt", "colour {\n    (red);\n}\n");
+        folder.write("family.txt", kFamily);
+        Quor quor(Quor::Mode::Pipes, folder.path(), c.files);
+        ASSERT_TRUE(quor.started());
+        quor.send(c.input);
+        quor.closeInput();
+        EXPECT_EQ(quor.finish(), 0) << quor.output();
+        std::vector<std::string> said = transcript(quor.output());
+        for (std::string& line : said) line = e2e::maskTimes(line);
+        EXPECT_EQ(said, c.expected) << quor.output();
+    }
+}
+
+// A question settles on its own work: background work that never pauses (a ticker whose every
+// tick has a large file read on the offloader) does not hold the next line up to the question's
+// time to live, and a question's own work on the same store is waited for.
+TEST(Scripts, BackgroundWorkDoesNotHoldAQuestion) {
+    Scratch folder;
+    std::string rows;
+    for (int i = 0; i < 5000; i++) rows += "k" + std::to_string(i) + "," + std::to_string(i) + "\n";
+    folder.write("rows.csv", rows);
+    folder.write("family.txt", kFamily);
+    folder.write("background.txt",
+                 "rows {class = DUVCCSVStore, filepath = \"rows.csv\", delimiter = \",\", columns = [symbol, number], "
+                 "offloaded = yes}\n"
+                 "clock {class = QORCTicker, tick = 0.001}\n"
+                 "churn {\n    (:c, :n) :- @clock(:c, :t), #rows(k7, :n);\n}\n"
+                 "told {\n    (:c) :- @clock(:c, :t), eq(:c, 20), console.puts(\"the background is busy\");\n}\n");
+    // A time to live far beyond the test's patience: waiting for it fails the test.
+    folder.write("quor.json", R"({"substrate": {"ttl": {"type": "real", "data": 600.0}}})");
+    Quor quor(Quor::Mode::Pipes, folder.path(), {"family.txt", "background.txt"});
+    ASSERT_TRUE(quor.waitFor("the background is busy")) << quor.output();
+    // The last question asks the file the background keeps reading: its answer is waited for
+    // however busy the store is with the background's.
+    quor.send("#ancestor(ann, :who)\n#parent(ann, :x)\n#rows(k9, :n)\n");
+    quor.closeInput();
+    EXPECT_EQ(quor.finish(), 0) << quor.output();
+    std::vector<std::string> said = transcript(quor.output());
+    said.erase(std::remove(said.begin(), said.end(), "the background is busy"), said.end());
+    std::vector<std::string> expected = kBothQuestions;
+    expected.insert(expected.end() - 1, {"?- #rows(k9, :n)", "-> ( 9 ) := 1.00"});
+    EXPECT_EQ(said, expected) << quor.output();
+}
+
+// In a script a line that is refused or fails makes the status 1 at the end while the session goes
+// on, as a line that reads and runs does not; a line of comments and blanks is skipped without a
+// word; and the hint about the ESC key is not printed where there is no key to press.
+TEST(Scripts, RefusedLinesGiveStatusOneAndCommentLinesAreSkipped) {
+    struct Case {
+        const char* name;
+        std::string line;
+        const char* said;  // what the line prints; none: nothing at all, not even its echo
+        int status;
+    };
+    const Case cases[] = {
+        {"a line that does not read", "#parent(ann, ", "sorry, mistmatched token near character 14", 1},
+        {"an unknown command", "/nosuch", "sorry, unknown command: 'nosuch'", 1},
+        {"wrong arguments", "/load(1)", "load: term 0 isn't a string.", 1},
+        {"a command that failed", "/load(\"missing.txt\")",
+         "load : failed to load missing.txt -> No such file or directory", 1},
+        {"an unknown primitive", "nope.prim(1)", "error: unknow primitive called nope.prim(1) (in questioner)", 1},
+        {"a line that reads and runs", "#parent(ann, :x)", "-> ( bob ) := 1.00", 0},
+        {"a line comment", "// a note", nullptr, 0},
+        {"block comments and blanks", " \t/* a note */ /**/ ", nullptr, 0},
+        {"a comment after blanks", "   // a note", nullptr, 0},
+        {"blanks", "   \t", nullptr, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scratch folder;
+        folder.write("family.txt", kFamily);
+        Quor quor(Quor::Mode::Pipes, folder.path(), {"family.txt"});
+        ASSERT_TRUE(quor.started());
+        quor.send(c.line + "\n#parent(bob, :y)\n");
+        quor.closeInput();
+        EXPECT_EQ(quor.finish(), c.status) << quor.output();
+        const std::string& output = quor.output();
+        EXPECT_EQ(output.find(kReady), std::string::npos) << output;
+        // The session goes on after the line.
+        EXPECT_EQ(linesStartingWith(output, "-> ( cid ) := 1.00").size(), 1u) << output;
+        if (c.said) {
+            // Echoed, then said before the next line.
+            size_t echo = output.find("?- " + c.line + "\n");
+            size_t said = output.find(c.said);
+            ASSERT_NE(echo, std::string::npos) << output;
+            EXPECT_LT(echo, said) << output;
+            EXPECT_LT(said, output.find("?- #parent(bob, :y)")) << output;
+        } else {
+            std::vector<std::string> said = transcript(output);
+            EXPECT_EQ(said, (std::vector<std::string>{"?- #parent(bob, :y)", "-> ( cid ) := 1.00", "bye!"})) << output;
+        }
+    }
+}
+
+// The hint about the ESC key is printed at a terminal, where the key opens the prompt.
+TEST(Scripts, TheEscapeKeyHintIsPrintedAtATerminal) {
+    Scratch folder;
+    Quor quor(Quor::Mode::Terminal, folder.path(), {});
+    ASSERT_TRUE(quor.waitFor(std::string(kReady) + "\n")) << quor.output();
+    quor.type("/bye");
+    EXPECT_EQ(quor.finish(), 0);
 }

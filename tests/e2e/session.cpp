@@ -194,6 +194,11 @@ int Quor::count(const std::string& text) const {
     return n;
 }
 
+bool Quor::ready() {
+    if (iMode == Mode::Terminal) return waitFor("Press the ESC key at anytime for input prompt\n");
+    return waitForLines("quor ", 1);
+}
+
 bool Quor::waitFor(const std::string& text, int times) {
     // Counts as `count` does, but looks only at what arrived since the last look: a program
     // printing megabytes would otherwise make every read scan all of it again.

@@ -65,6 +65,9 @@ public:
     bool waitFor(const std::string& text, int times = 1);
     // Waits until at least `count` printed lines start with the prefix.
     bool waitForLines(const std::string& prefix, size_t count);
+    // Waits until the program has started: its banner printed and, on a terminal, the hint about
+    // the ESC key after it (a script has no keys to press, and is not told of them).
+    bool ready();
     // Keeps reading for the whole window; what was printed meanwhile (carriage returns removed).
     std::string printedWithin(std::chrono::milliseconds window);
     // Waits for the program to end; its exit status, or -1 when it had to be killed.

@@ -122,7 +122,7 @@ TEST(Settings, ValueOutOfRangeIsNamedWithItsKeyAndTheDefaultStands) {
         folder.write("quor.json", c.json);
         Quor quor(Quor::Mode::Pipes, folder.path(), {});
         // The program starts: the banner comes, after the line that names the setting.
-        ASSERT_TRUE(quor.waitFor("input prompt\n\n")) << quor.output();
+        ASSERT_TRUE(quor.ready()) << quor.output();
         quor.type("eq(1, :v)");
         EXPECT_TRUE(quor.waitFor("-> ( 1 ) := 1.00")) << quor.output();
         quor.type("/bye");
@@ -157,7 +157,7 @@ TEST(Settings, WorkersKeepTheProcessCPUsUnlessAffinityPinsThem) {
         folder.write("quor.json", c.json);
         Quor quor(Quor::Mode::Pipes, folder.path(), {});
         // The workers start before the banner.
-        ASSERT_TRUE(quor.waitFor("input prompt\n\n")) << quor.output();
+        ASSERT_TRUE(quor.ready()) << quor.output();
         std::map<std::string, int> lists = threadsByCPUs(quor.pid());
         quor.type("/bye");
         EXPECT_EQ(quor.finish(), 0);

@@ -128,11 +128,11 @@ TEST(Startup, SessionStatusTellsWhetherTheCommandLineFilesLoaded) {
         folder.write("broken.txt", "broken { (a; }\n");
         std::filesystem::create_directories(folder.path("empty"));
         Quor quor(Quor::Mode::Pipes, folder.path(), c.arguments);
-        ASSERT_TRUE(quor.waitFor("input prompt\n\n")) << quor.output();
+        ASSERT_TRUE(quor.ready()) << quor.output();
         if (!c.arguments.empty()) {
             ASSERT_TRUE(quor.waitFor("load : loading completed in ")) << quor.output();
         }
-        quor.type("one(X)");
+        quor.type("#one(:x)");
         quor.type("/bye");
         EXPECT_EQ(quor.finish(), c.status) << quor.output();
         EXPECT_NE(quor.output().find("bye!\n"), std::string::npos) << quor.output();
@@ -142,16 +142,14 @@ TEST(Startup, SessionStatusTellsWhetherTheCommandLineFilesLoaded) {
 TEST(Startup, BannerShowsThreadsAndServicesThenByeEndsWithStatusZero) {
     Scratch folder;
     Quor quor(Quor::Mode::Pipes, folder.path(), {});
-    ASSERT_TRUE(quor.waitFor("input prompt\n\n"));
+    ASSERT_TRUE(quor.ready());
     quor.type("/bye");
     EXPECT_EQ(quor.finish(), 0);
     std::vector<std::string> lines = quor.lines();
-    ASSERT_EQ(lines.size(), 5u) << quor.output();
+    ASSERT_EQ(lines.size(), 3u) << quor.output();
     EXPECT_TRUE(std::regex_match(lines[0], std::regex(bannerPattern(defaultThreads(), "")))) << lines[0];
-    EXPECT_EQ(lines[1], "Press the ESC key at anytime for input prompt");
-    EXPECT_EQ(lines[2], "");
-    EXPECT_EQ(lines[3], "?- /bye");
-    EXPECT_EQ(lines[4], "bye!");
+    EXPECT_EQ(lines[1], "?- /bye");
+    EXPECT_EQ(lines[2], "bye!");
 }
 
 TEST(Startup, ConfigurationChangesWhatTheBannerShows) {
@@ -180,7 +178,7 @@ TEST(Startup, ConfigurationChangesWhatTheBannerShows) {
         Scratch folder;
         folder.write("quor.json", c.json);
         Quor quor(Quor::Mode::Pipes, folder.path(), c.arguments);
-        ASSERT_TRUE(quor.waitFor("input prompt\n\n")) << quor.output();
+        ASSERT_TRUE(quor.ready()) << quor.output();
         quor.type("/bye");
         EXPECT_EQ(quor.finish(), 0);
         EXPECT_TRUE(std::regex_match(bannerOf(quor), std::regex(bannerPattern(c.threads, c.suffix))))
@@ -193,7 +191,7 @@ TEST(Startup, AnotherConfigurationFileIsNamedWithDashS) {
     folder.write("quor.json", R"({"runtime": {"livereload": {"enabled": false}}})");
     folder.write("other.json", R"({"runtime": {"livereload": {"enabled": true}}})");
     Quor quor(Quor::Mode::Pipes, folder.path(), {"-s", "other.json"});
-    ASSERT_TRUE(quor.waitFor("input prompt\n\n"));
+    ASSERT_TRUE(quor.ready());
     quor.type("/bye");
     EXPECT_EQ(quor.finish(), 0);
     EXPECT_TRUE(std::regex_match(bannerOf(quor), std::regex(bannerPattern(defaultThreads(), "|l"))))
@@ -222,7 +220,7 @@ TEST(Startup, ConfigurationThatDoesNotReadOrIsMissingIsNamed) {
         Scratch folder;
         for (const auto& file : c.files) folder.write(file.first, file.second);
         Quor quor(Quor::Mode::Pipes, folder.path(), c.arguments);
-        ASSERT_TRUE(quor.waitFor("input prompt\n\n")) << quor.output();
+        ASSERT_TRUE(quor.ready()) << quor.output();
         quor.type("/bye");
         EXPECT_EQ(quor.finish(), 0);
         std::vector<std::string> lines = quor.lines();
@@ -266,13 +264,14 @@ TEST(Startup, ALogThatCannotBeWrittenIsSaidAndTheStatusIsOne) {
 TEST(Startup, TranscriptCopiesTheSession) {
     Scratch folder;
     Quor quor(Quor::Mode::Pipes, folder.path(), {"-l", "session.log"});
-    ASSERT_TRUE(quor.waitFor("input prompt\n\n"));
+    ASSERT_TRUE(quor.ready());
     quor.type("/nosuchcommand");
     ASSERT_TRUE(quor.waitFor("sorry, unknown command: 'nosuchcommand'"));
     quor.type("/bye");
-    EXPECT_EQ(quor.finish(), 0);
+    // The refused line makes the script's status 1.
+    EXPECT_EQ(quor.finish(), 1);
     std::string log = folder.read("session.log");
-    EXPECT_NE(log.find("Press the ESC key at anytime for input prompt\n"), std::string::npos) << log;
+    EXPECT_TRUE(std::regex_search(log, std::regex("^quor .*\\]\n\\?- /nosuchcommand\n"))) << log;
     EXPECT_NE(log.find("?- /nosuchcommand\nsorry, unknown command: 'nosuchcommand'\n"), std::string::npos) << log;
     EXPECT_NE(log.find("bye!\n"), std::string::npos) << log;
 }
@@ -282,9 +281,9 @@ TEST(Startup, QuestionOnTheCommandLineRunsAtTheFirstPass) {
     Quor quor(Quor::Mode::Pipes, folder.path(), {"-q", "/bye"});
     EXPECT_EQ(quor.finish(), 0);
     std::vector<std::string> lines = quor.lines();
-    ASSERT_EQ(lines.size(), 5u) << quor.output();
-    EXPECT_EQ(lines[3], "?- /bye");
-    EXPECT_EQ(lines[4], "bye!");
+    ASSERT_EQ(lines.size(), 3u) << quor.output();
+    EXPECT_EQ(lines[1], "?- /bye");
+    EXPECT_EQ(lines[2], "bye!");
 }
 
 TEST(Startup, MissingCommandLinePathIsReportedAndTheOthersStillLoad) {

@@ -17,8 +17,6 @@ using e2e::Scratch;
 
 namespace {
 
-const char kReady[] = "Press the ESC key at anytime for input prompt";
-
 // The answer lines after the first `seen`, without their numbers, sorted.
 std::vector<std::string> newAnswers(const Quor& quor, size_t seen) {
     std::vector<std::string> lines = linesStartingWith(maskTimes(quor.output()), "-> ");
@@ -70,7 +68,7 @@ TEST(Stores, QuestionsAreAnsweredFromADelimitedTextFileAndASoupFile) {
         text += "stock {class = DUVCSBFStore, filepath = \"stock.soup\", index = 0" + flag + "}\n";
         folder.write("stores.txt", text);
         Quor quor(Quor::Mode::Pipes, folder.path(), {"stores.txt"});
-        ASSERT_TRUE(quor.waitFor(kReady)) << quor.output();
+        ASSERT_TRUE(quor.ready()) << quor.output();
         ASSERT_TRUE(quor.waitFor("load : loading completed")) << quor.output();
 
         const Step steps[] = {
@@ -85,7 +83,8 @@ TEST(Stores, QuestionsAreAnsweredFromADelimitedTextFileAndASoupFile) {
         tellStoreItsCommands(quor);
         if (HasFatalFailure()) return;
         quor.type("/bye");
-        EXPECT_EQ(quor.finish(), 0);
+        // The command the store refused makes the script's status 1.
+        EXPECT_EQ(quor.finish(), 1);
         EXPECT_TRUE(folder.exists("stock.soup"));
     }
 }
@@ -121,7 +120,7 @@ TEST(Stores, AnAcknowledgedAssertIsInTheSoupFileWhenTheProgramIsKilledRightAfter
         folder.write("lines.txt", lines);
         {
             Quor quor(Quor::Mode::Pipes, folder.path(), {"stock.txt"});
-            ASSERT_TRUE(quor.waitFor(kReady)) << quor.output();
+            ASSERT_TRUE(quor.ready()) << quor.output();
             ASSERT_TRUE(quor.waitFor("load : loading completed")) << quor.output();
             // The store is attached (a statement asserted before that would go to a new holder).
             quor.type("/list");
@@ -140,7 +139,7 @@ TEST(Stores, AnAcknowledgedAssertIsInTheSoupFileWhenTheProgramIsKilledRightAfter
             EXPECT_EQ(quor.finish(), 128 + SIGKILL);
         }
         Quor quor(Quor::Mode::Pipes, folder.path(), {"stock.txt"});
-        ASSERT_TRUE(quor.waitFor(kReady)) << quor.output();
+        ASSERT_TRUE(quor.ready()) << quor.output();
         ASSERT_TRUE(quor.waitFor("load : loading completed")) << quor.output();
         quor.type("/list");
         ASSERT_TRUE(quor.waitFor("DUVCSBFStore\tstock")) << quor.output();
@@ -161,7 +160,7 @@ TEST(Stores, ASoupFindsNumbersByRangesAndRealsWithinTheEpsilon) {
         folder.write("stores.txt", std::string("stock {class = DUVCSBFStore, filepath = \"stock.soup\"") + index +
                                        "}\nheld { (tea, 3); (ale, 0.1); (rum, 2); }\n");
         Quor quor(Quor::Mode::Pipes, folder.path(), {"stores.txt"});
-        ASSERT_TRUE(quor.waitFor(kReady)) << quor.output();
+        ASSERT_TRUE(quor.ready()) << quor.output();
         ASSERT_TRUE(quor.waitFor("load : loading completed")) << quor.output();
 
         const Step steps[] = {
@@ -182,7 +181,8 @@ TEST(Stores, ASoupFindsNumbersByRangesAndRealsWithinTheEpsilon) {
         tellStoreItsCommands(quor);
         if (HasFatalFailure()) return;
         quor.type("/bye");
-        EXPECT_EQ(quor.finish(), 0);
+        // The command the store refused makes the script's status 1.
+        EXPECT_EQ(quor.finish(), 1);
         EXPECT_TRUE(folder.exists("stock.soup"));
     }
 }

@@ -16,9 +16,6 @@ using e2e::Scratch;
 
 namespace {
 
-
-const char kReady[] = "Press the ESC key at anytime for input prompt";
-
 // One block of n facts: big(item0, 0), big(item1, 1), ...
 std::string bigBlock(int facts) {
     std::string text = "big {\n";
@@ -34,7 +31,7 @@ std::string oneFactBlocks(int blocks) {
 }
 
 void startLoaded(Quor& quor) {
-    ASSERT_TRUE(quor.waitFor(kReady)) << quor.output();
+    ASSERT_TRUE(quor.ready()) << quor.output();
     ASSERT_TRUE(quor.waitFor("load : loading completed")) << quor.output();
 }
 

@@ -11,8 +11,6 @@ using e2e::Scratch;
 
 namespace {
 
-const char kReady[] = "Press the ESC key at anytime for input prompt";
-
 // A knowledge file big enough that loading it takes a while.
 std::string bigKnowledge(int facts) {
     std::string text = "big {\n";
@@ -26,7 +24,7 @@ TEST(Terminal, EscapeOpensThePromptAndTypedCommandsEnterTheHistory) {
     Scratch folder;
     {
         Quor quor(Quor::Mode::Terminal, folder.path(), {});
-        ASSERT_TRUE(quor.waitFor(kReady));
+        ASSERT_TRUE(quor.ready());
         // ESC with an empty line does nothing.
         quor.send("\x1b");
         ASSERT_TRUE(quor.waitFor("?- "));
@@ -46,7 +44,7 @@ TEST(Terminal, EscapeOpensThePromptAndTypedCommandsEnterTheHistory) {
     // The next session starts with that history: the up arrow brings the line back, at the first
     // prompt already.
     Quor quor(Quor::Mode::Terminal, folder.path(), {});
-    ASSERT_TRUE(quor.waitFor(kReady));
+    ASSERT_TRUE(quor.ready());
     quor.send("\x1b");
     ASSERT_TRUE(quor.waitFor("?- "));
     quor.send("\x1b[A");
@@ -76,7 +74,7 @@ TEST(Terminal, InterruptKeyEndsTheProgramCleanly) {
             arguments.push_back("big.txt");
         }
         Quor quor(Quor::Mode::Terminal, folder.path(), arguments);
-        ASSERT_TRUE(quor.waitFor(kReady));
+        ASSERT_TRUE(quor.ready());
         if (c.atPrompt) {
             quor.send("\x1b");
             ASSERT_TRUE(quor.waitFor("?- "));
@@ -100,15 +98,16 @@ TEST(Terminal, AnIncompleteCharacterBeforeEnterLeavesTheEnterItsLine) {
         const char* name;
         Quor::Mode mode;
         const char* end;
+        int status;  // a script's refused lines give the status 1
     } cases[] = {
-        {"terminal", Quor::Mode::Terminal, "\r"},
-        {"pipes", Quor::Mode::Pipes, "\n"},
+        {"terminal", Quor::Mode::Terminal, "\r", 0},
+        {"pipes", Quor::Mode::Pipes, "\n", 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Scratch folder;
         Quor quor(c.mode, folder.path(), {});
-        ASSERT_TRUE(quor.waitFor(kReady));
+        ASSERT_TRUE(quor.ready());
         const char* leads[] = {"\xc3", "\xe2\x82", "\xf0\x9f\x98"};
         for (size_t i = 0; i < std::size(leads); i++) {
             std::string name = "lead" + std::to_string(i);
@@ -120,6 +119,6 @@ TEST(Terminal, AnIncompleteCharacterBeforeEnterLeavesTheEnterItsLine) {
             ASSERT_TRUE(quor.waitFor("sorry, unknown command: '" + name + "'")) << quor.output();
         }
         quor.type("/bye");
-        EXPECT_EQ(quor.finish(), 0) << quor.output();
+        EXPECT_EQ(quor.finish(), c.status) << quor.output();
     }
 }

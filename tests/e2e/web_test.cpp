@@ -29,8 +29,6 @@ using e2e::Scratch;
 
 namespace {
 
-const char kReady[] = "Press the ESC key at anytime for input prompt";
-
 // Answers every request of every connection with the same bytes and keeps the request lines.
 class LoopbackServer {
 public:
@@ -117,7 +115,7 @@ TEST(Web, PullerAndGetterReachTheConfiguredClient) {
                                 "lookup {class = QORCWebAPIGetter, url.host = \"" + host +
                                 "\", url.path = \"/find\"}\n");
     Quor quor(Quor::Mode::Pipes, folder.path(), {"web.txt"});
-    ASSERT_TRUE(quor.waitFor(kReady)) << quor.output();
+    ASSERT_TRUE(quor.ready()) << quor.output();
     // The banner marks a client in the globals.
     EXPECT_NE(quor.output().find("|w]"), std::string::npos) << quor.output();
     ASSERT_TRUE(quor.waitFor("load : loading completed")) << quor.output();

@@ -49,7 +49,8 @@ TEST(SentenceConsole, AFolderWithoutTheDictionaryIsReportedAtEachQueryAndNothing
             quor.type("#parse(\"the cat ran\", :w, :l, :t, :c)");
             EXPECT_TRUE(quor.waitFor("parse - failed to create dictionary", atAttach + 2)) << datapath << quor.output();
             quor.type("/bye");
-            EXPECT_EQ(quor.finish(), 0);
+            // The failures make the script's status 1.
+            EXPECT_EQ(quor.finish(), 1);
             EXPECT_TRUE(linesStartingWith(quor.output(), "-> ").empty()) << datapath << quor.output();
         }
     }

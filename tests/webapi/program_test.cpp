@@ -19,7 +19,6 @@ using web_test::Response;
 using web_test::Server;
 using web_test::Step;
 
-const char kReady[] = "Press the ESC key at anytime for input prompt";
 const std::string kJson = Response("200 OK", "Content-Type: application/json\r\n", R"({"n": 1})");
 
 // A puller that tells what it does, fetching when first asked.
@@ -43,7 +42,7 @@ protected:
         mFolder.write("quor.json", Config(httpclient));
         mFolder.write("web.txt", knowledge);
         auto quor = std::make_unique<Quor>(Quor::Mode::Pipes, mFolder.path(), std::vector<std::string>{"web.txt"});
-        EXPECT_TRUE(quor->waitFor(kReady)) << quor->output();
+        EXPECT_TRUE(quor->ready()) << quor->output();
         EXPECT_TRUE(quor->waitFor("load : loading completed")) << quor->output();
         return quor;
     }
@@ -80,7 +79,8 @@ TEST_F(ProgramTest, ASelfSignedServerIsRefusedUnlessItsCertificateIsTrustedOrChe
                 << quor->output();
         }
         quor->type("/bye");
-        EXPECT_EQ(quor->finish(), 0);
+        // A fetch that failed is a failed line of the script: status 1.
+        EXPECT_EQ(quor->finish(), c.answered ? 0 : 1);
     }
 }
 
@@ -100,7 +100,7 @@ TEST_F(ProgramTest, MaxbodyBoundsTheBodiesTheClientTakes) {
         quor->type("#large(:time, :status, :headers, :content)");
         EXPECT_TRUE(quor->waitFor("large : sorry, something went wrong")) << quor->output();
         quor->type("/bye");
-        EXPECT_EQ(quor->finish(), 0);
+        EXPECT_EQ(quor->finish(), 1);
         EXPECT_EQ(quor->output().find("xxxxxxxx"), std::string::npos);
     }
 }
@@ -125,7 +125,8 @@ TEST_F(ProgramTest, ASlowResponseTimesOutAndTheRequestBehindItIsAnswered) {
     EXPECT_TRUE(quor->waitFor("drip : sorry, something went wrong")) << quor->output();
     EXPECT_TRUE(quor->waitFor(", 200, {}, {n = 1}] ) := 1.00")) << quor->output();
     quor->type("/bye");
-    EXPECT_EQ(quor->finish(), 0);
+    // The drip's fetch failed.
+    EXPECT_EQ(quor->finish(), 1);
 }
 
 TEST_F(ProgramTest, AStalledHandshakeHoldsBackNeitherAnotherHostNorTheEnd) {
@@ -145,6 +146,7 @@ TEST_F(ProgramTest, AStalledHandshakeHoldsBackNeitherAnotherHostNorTheEnd) {
     EXPECT_EQ(quor->output().find("stall : sorry"), std::string::npos) << quor->output();
     auto asked = std::chrono::steady_clock::now();
     quor->type("/bye");
+    // The fetch the quit cut short is no failure of the script.
     EXPECT_EQ(quor->finish(), 0);
     auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
     // Well below the handshake's time-out; the program's own ending takes a moment besides.
@@ -160,7 +162,7 @@ TEST_F(ProgramTest, AShortHandshakeTimeoutFailsTheFetchAndSaysSo) {
     EXPECT_TRUE(quor->waitFor("stall : handshake timed out (localhost)")) << quor->output();
     EXPECT_TRUE(quor->waitFor("stall : sorry, something went wrong")) << quor->output();
     quor->type("/bye");
-    EXPECT_EQ(quor->finish(), 0);
+    EXPECT_EQ(quor->finish(), 1);
 }
 
 TEST_F(ProgramTest, AStatusOutsideThreeDigitsIsRefused) {
@@ -175,7 +177,8 @@ TEST_F(ProgramTest, AStatusOutsideThreeDigitsIsRefused) {
     quor->type("#fine(:time, :status, :headers, :content)");
     EXPECT_TRUE(quor->waitFor(", 200 , {} , {} ) := 1.00")) << quor->output();
     quor->type("/bye");
-    EXPECT_EQ(quor->finish(), 0);
+    // The refused status failed its fetch.
+    EXPECT_EQ(quor->finish(), 1);
     EXPECT_EQ(quor->output().find("1215752191"), std::string::npos) << quor->output();
 }
 

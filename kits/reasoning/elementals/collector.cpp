@@ -2,6 +2,7 @@
 
 #include "bux/console.h"
 #include "bux/deque.h"
+#include "bux/refusal.h"
 #include "bux/toolbox.h"
 #include "reasoning/elementals/patterns.h"
 #include "reasoning/messages/messages.h"
@@ -95,7 +96,7 @@ void DUVCCollector::onReceivedQuery_withSource(DUVCQuery* query, BUXCGuid*) {
     DUVCFunc* pattern = terms->fetchAtIndex(1) ? terms->fetchAtIndex(1)->asFunc() : nullptr;
     DUVBTerm* truths = terms->fetchAtIndex(2);
     if (!options || !pattern || !truths || !(truths->isVariable() || truths->isList())) {
-        BUXFConsolePrintf("%s : sorry, terms mistmatched.", ownLabel(this));
+        BUXFConsoleRefuse("%s : sorry, terms mistmatched.", ownLabel(this));
         return;
     }
     DUVCFrame* frame = terms->count() > 3 && terms->fetchAtIndex(3) ? terms->fetchAtIndex(3)->asFrame() : nullptr;

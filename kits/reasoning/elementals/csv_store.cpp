@@ -5,12 +5,14 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <strings.h>
 
 #include "active/offloader.h"
 #include "active/runtime.h"
 #include "active/scheduler.h"
 #include "bux/console.h"
+#include "bux/refusal.h"
 #include "bux/release_pool.h"
 #include "bux/user_file.h"
 #include "bux/tuple.h"
@@ -328,7 +330,14 @@ DUVCCSVStoreAction* DUVCCSVStoreAction::initWithSource_andQuery(DUVCCSVStoreSour
 bool DUVCCSVStoreAction::enqueue(DUVCQuery* query) {
     if (!query) return false;
     BUXTObjectLockGuard guard(iQQueue.get());
-    return iQQueue->push(query) == kBUXStatusOK;
+    try {
+        iHolds.push_back(TUJTWorkHold::current());
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    if (iQQueue->push(query) == kBUXStatusOK) return true;
+    iHolds.pop_back();
+    return false;
 }
 
 uint64_t DUVCCSVStoreAction::pending() {
@@ -341,14 +350,21 @@ int32_t DUVCCSVStoreAction::onExecutedBy_withAncillary(TUJCActiveScheduler*, BUX
     for (;;) {
         BUXCAutoreleasePool* pool = BUXCAutoreleasePool::new_();
         BUXTRef<DUVCQuery> query;
+        TUJTWorkHold hold;
         {
             BUXTObjectLockGuard guard(iQQueue.get());
             query = BUXTRef<DUVCQuery>::retain(static_cast<DUVCQuery*>(iQQueue->pop()));
+            if (query && !iHolds.empty()) {
+                hold = std::move(iHolds.front());
+                iHolds.pop_front();
+            }
         }
         if (!query) {
             if (pool) pool->release();
             break;
         }
+        // The answers count on the asker's work.
+        TUJTWorkScope scope(hold.tally());
         if (scheduler && iSender) {
             DUVTProcessorSearch search;
             search.mScheduler = scheduler;
@@ -393,20 +409,20 @@ DUVCCSVStoreSource* DUVCCSVStoreSourceFromProperties(DUVCCSVStore* store) {
     DUVBTerm* path = DUVFElementalProperty(store, BUX_STR("filepath"));
     DUVCString* pathString = path ? path->asString() : nullptr;
     if (!pathString) {
-        BUXFConsolePrintf("%s : filepath property must substitue to a string", labelChars(store));
+        BUXFConsoleRefuse("%s : filepath property must substitue to a string", labelChars(store));
         return nullptr;
     }
     DUVBTerm* delimiter = DUVFElementalProperty(store, BUX_STR("delimiter"));
     DUVCString* delimiterString = delimiter ? delimiter->asString() : nullptr;
     if (!delimiterString) {
-        BUXFConsolePrintf("%s : delimiter property must substitue to a string", labelChars(store));
+        BUXFConsoleRefuse("%s : delimiter property must substitue to a string", labelChars(store));
         return nullptr;
     }
     // Only a regular file is read: a pipe or a device could block the worker for good.
     struct stat info;
     const char* file = pathString->value()->chars();
     if (stat(file, &info) != 0 && errno == ENOENT) {
-        BUXFConsolePrintf("%s : specified file doesn't exist", labelChars(store));
+        BUXFConsoleRefuse("%s : specified file doesn't exist", labelChars(store));
         return nullptr;
     }
     int cause = 0;
@@ -414,7 +430,7 @@ DUVCCSVStoreSource* DUVCCSVStoreSourceFromProperties(DUVCCSVStore* store) {
     else if (S_ISDIR(info.st_mode)) cause = EISDIR;
     else if (!S_ISREG(info.st_mode)) cause = kBUXFileNotRegular;
     if (cause) {
-        BUXFConsolePrintf("%s : cannot read %s -> %s", labelChars(store), file, BUXFFileErrorText(cause));
+        BUXFConsoleRefuse("%s : cannot read %s -> %s", labelChars(store), file, BUXFFileErrorText(cause));
         return nullptr;
     }
     uint32_t count = 0;
@@ -423,7 +439,7 @@ DUVCCSVStoreSource* DUVCCSVStoreSourceFromProperties(DUVCCSVStore* store) {
     if (columns && columns->isList()) {
         bool valid = true;
         kinds = DUVFCSVStoreColsFromList(static_cast<DUVCList*>(columns), &count, &valid);
-        if (!valid) BUXFConsolePrintf("%s : list of columns can only contains symbols", labelChars(store));
+        if (!valid) BUXFConsoleRefuse("%s : list of columns can only contains symbols", labelChars(store));
     }
     uint64_t offset = 0, length = 0;
     DUVFElementalPropertyUint(store, BUX_STR("offset"), &offset);
@@ -455,7 +471,7 @@ void DUVCCSVStore::onProcessQuery(DUVCQuery* query) {
         return;
     }
     if (iPrivate.mAction) {
-        if (!iPrivate.mAction->enqueue(query)) BUXFConsolePrintf("%s : sorry, out of memory", labelChars(this));
+        if (!iPrivate.mAction->enqueue(query)) BUXFConsoleRefuse("%s : sorry, out of memory", labelChars(this));
         return;
     }
     DUVCSubstrate* substrate = this->substrate();
@@ -466,7 +482,7 @@ void DUVCCSVStore::onProcessQuery(DUVCQuery* query) {
     }
     if (!action || !substrate ||
         !substrate->runtime()->offloader()->submit_andNotify_withSelector(action, guid(), BUX_SEL(onActionCompleted))) {
-        BUXFConsolePrintf("%s : sorry, out of memory", labelChars(this));
+        BUXFConsoleRefuse("%s : sorry, out of memory", labelChars(this));
         return;
     }
     iPrivate.mAction = BUXTRef<DUVCCSVStoreAction>::retain(action);
@@ -498,7 +514,7 @@ void DUVCCSVStore::onActionCompleted(BUXBObject* object) {
             substrate->runtime()->offloader()->submit_andNotify_withSelector(action, guid(), BUX_SEL(onActionCompleted))) {
             return;
         }
-        BUXFConsolePrintf("%s : sorry, out of memory", labelChars(this));
+        BUXFConsoleRefuse("%s : sorry, out of memory", labelChars(this));
         // Its queries wait until they expire; new ones get a new action.
     }
     if (action == iPrivate.mAction.get()) iPrivate.mAction = nullptr;

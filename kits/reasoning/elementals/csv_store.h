@@ -18,9 +18,11 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <vector>
 
 #include "active/action.h"
+#include "active/work_tally.h"
 #include "bux/array.h"
 #include "bux/stack_queue.h"
 #include "reasoning/messages/messages.h"
@@ -101,7 +103,9 @@ public:
     // Answers every queued query; 0.
     int32_t onExecutedBy_withAncillary(TUJCActiveScheduler* scheduler, BUXCDictionary* ancillary) override;
 
-    // Pushes under the queue's lock; false when it fails.
+    // Pushes under the queue's lock, with a hold on the work tally the caller works under (the
+    // asker's work is not over before its query is answered, whichever query started the
+    // action); false when it fails.
     bool enqueue(DUVCQuery* query);
     // The queue's count, under its lock.
     uint64_t pending();
@@ -114,6 +118,7 @@ private:
     BUXTRef<BUXCGuid> iSender;
     BUXTRef<DUVCCSVStoreSource> iSource;
     BUXTRef<BUXCObjectQueue> iQQueue;
+    std::deque<TUJTWorkHold> iHolds;  // one per queued query, in the same order; under the queue's lock
 };
 
 struct DUVTCSVStorePrivate {

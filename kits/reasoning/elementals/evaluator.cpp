@@ -2,6 +2,7 @@
 
 #include "bux/console.h"
 #include "bux/deque.h"
+#include "bux/refusal.h"
 #include "bux/toolbox.h"
 #include "reasoning/elementals/patterns.h"
 #include "reasoning/messages/messages.h"
@@ -72,7 +73,7 @@ void DUVCEvaluator::onReceivedQuery_withSource(DUVCQuery* query, BUXCGuid*) {
         pattern = DUVFFunctorBuildFromList(second->asList());
     }
     if (!options || !pattern) {
-        BUXFConsolePrintf("%s : sorry, terms mistmatched.", ownLabel(this));
+        BUXFConsoleRefuse("%s : sorry, terms mistmatched.", ownLabel(this));
         return;
     }
     DUVCFrame* frame = terms->count() > 2 && terms->fetchAtIndex(2) ? terms->fetchAtIndex(2)->asFrame() : nullptr;

@@ -6,6 +6,7 @@
 
 #include "bux/array.h"
 #include "bux/console.h"
+#include "bux/refusal.h"
 #include "bux/toolbox.h"
 #include "json/writer.h"
 #include "reasoning/elementals/patterns.h"
@@ -69,6 +70,7 @@ DUVBExporterTask* DUVBExporterTask::initWithFunc_file(DUVCFunc* func, BUXCString
     iFunc = BUXTRef<DUVCFunc>::retain(func);
     iTimeout = kDUVPatternTimeout;
     iTimeStamp = BUXFNowInS();
+    iWork = TUJTWorkHold::current();
     return this;
 }
 
@@ -262,7 +264,7 @@ bool DUVCExporter::launch(DUVBExporterTask* task, DUVCFunc* pattern, DUVCFrame* 
                            ? DUVCQuery::queryWithPredicate_context_andTTL(predicate, context, substrate->configs()->mTTL)
                            : nullptr;
     if (!query || iPrivate.mTasks->store_forKey(task, context) != kBUXStatusOK) {
-        BUXFConsolePrintf("%s : sorry, out of memory", name);
+        BUXFConsoleRefuse("%s : sorry, out of memory", name);
         return false;
     }
     task->setQuery(query);
@@ -276,14 +278,14 @@ bool DUVCExporter::launch(DUVBExporterTask* task, DUVCFunc* pattern, DUVCFrame* 
     if (disclosed && substrate->inquire_source_joins(query, guid(), task->routedJoinsOut())) return true;
     if (disclosed) DUVFExporterWithholdLabel(&iPrivate, patternLabel, kDUVShiftConsumer);
     iPrivate.mTasks->removeForKey(context);
-    BUXFConsolePrintf("%s : sorry, some error occured.", name);
+    BUXFConsoleRefuse("%s : sorry, some error occured.", name);
     return false;
 }
 
 void DUVCExporter::startDelimited(DUVCFunc* func) {
     DUVCList* terms = func->terms();
     if (terms->count() < 4) {
-        BUXFConsolePrintf("export.csv : at least 4 terms expected.");
+        BUXFConsoleRefuse("export.csv : at least 4 terms expected.");
         return;
     }
     DUVBTerm* path = terms->fetchAtIndex(0);
@@ -291,7 +293,7 @@ void DUVCExporter::startDelimited(DUVCFunc* func) {
     DUVBTerm* delimiter = terms->fetchAtIndex(2);
     DUVCList* columns = terms->fetchAtIndex(3) ? terms->fetchAtIndex(3)->asList() : nullptr;
     if (!path || !path->isString() || !pattern || !delimiter || !delimiter->isString() || !columns) {
-        BUXFConsolePrintf("export.csv : sorry, mismatched expected terms");
+        BUXFConsoleRefuse("export.csv : sorry, mismatched expected terms");
         return;
     }
     DUVCFrame* options = terms->count() > 4 && terms->fetchAtIndex(4) ? terms->fetchAtIndex(4)->asFrame() : nullptr;
@@ -302,9 +304,9 @@ void DUVCExporter::startDelimited(DUVCFunc* func) {
     BUXTRef<DUVCCSVExporterTask> held = BUXTRef<DUVCCSVExporterTask>::adopt(task);
     if (!task) {
         if (error)
-            BUXFConsolePrintf("export.csv : sorry, cannot write %s -> %s", file->chars(), BUXFFileErrorText(error));
+            BUXFConsoleRefuse("export.csv : sorry, cannot write %s -> %s", file->chars(), BUXFFileErrorText(error));
         else
-            BUXFConsolePrintf("export.csv : sorry, out of memory");
+            BUXFConsoleRefuse("export.csv : sorry, out of memory");
         return;
     }
     launch(task, pattern, options, "export.csv");
@@ -313,13 +315,13 @@ void DUVCExporter::startDelimited(DUVCFunc* func) {
 void DUVCExporter::startJSON(DUVCFunc* func) {
     DUVCList* terms = func->terms();
     if (terms->count() < 2) {
-        BUXFConsolePrintf("export.json : at least 2 terms expected.");
+        BUXFConsoleRefuse("export.json : at least 2 terms expected.");
         return;
     }
     DUVBTerm* path = terms->fetchAtIndex(0);
     DUVCFunc* pattern = terms->fetchAtIndex(1) ? terms->fetchAtIndex(1)->asFunc() : nullptr;
     if (!path || !path->isString() || !pattern) {
-        BUXFConsolePrintf("export.json : sorry, mismatched expected terms");
+        BUXFConsoleRefuse("export.json : sorry, mismatched expected terms");
         return;
     }
     DUVCFrame* options = terms->count() > 2 && terms->fetchAtIndex(2) ? terms->fetchAtIndex(2)->asFrame() : nullptr;
@@ -328,14 +330,14 @@ void DUVCExporter::startJSON(DUVCFunc* func) {
     int error = 0;
     BUXCString* file = path->asString()->value();
     if (!BUXFCanReplaceFile(file->chars(), &error)) {
-        BUXFConsolePrintf("export.json : sorry, cannot write %s -> %s", file->chars(), BUXFFileErrorText(error));
+        BUXFConsoleRefuse("export.json : sorry, cannot write %s -> %s", file->chars(), BUXFFileErrorText(error));
         return;
     }
     DUVCJSONExporterTask* task = DUVCJSONExporterTask::alloc();
     task = task ? task->initWithFunc_file(func, path->asString()->value()) : nullptr;
     BUXTRef<DUVCJSONExporterTask> held = BUXTRef<DUVCJSONExporterTask>::adopt(task);
     if (!task) {
-        BUXFConsolePrintf("export.json : sorry, out of memory");
+        BUXFConsoleRefuse("export.json : sorry, out of memory");
         return;
     }
     launch(task, pattern, options, "export.json");
@@ -390,7 +392,7 @@ void DUVCExporter::onPulsated() {
                                   elapsed > 0.0 ? elapsed : 0.0);
             } else {
                 BUXCString* path = DUVFExporterTermToChars(task->func()->terms()->fetchAtIndex(0));
-                BUXFConsolePrintf("export.csv : sorry, cannot write %s -> %s", path ? path->chars() : "",
+                BUXFConsoleRefuse("export.csv : sorry, cannot write %s -> %s", path ? path->chars() : "",
                                   BUXFFileErrorText(error));
             }
         } else {
@@ -400,10 +402,10 @@ void DUVCExporter::onPulsated() {
             if (json->writeDocument(patternLabel, &error)) {
                 BUXFConsolePrintf("export.json : wrote file %s", path ? path->chars() : "");
             } else if (error) {
-                BUXFConsolePrintf("export.json : sorry, cannot write %s -> %s", path ? path->chars() : "",
+                BUXFConsoleRefuse("export.json : sorry, cannot write %s -> %s", path ? path->chars() : "",
                                   BUXFFileErrorText(error));
             } else {
-                BUXFConsolePrintf("export.json : out of memory");
+                BUXFConsoleRefuse("export.json : out of memory");
             }
         }
         // Scraps the query and gives the label's count back.

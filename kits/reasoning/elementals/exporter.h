@@ -13,7 +13,9 @@
 // For each export the exporter asks the pattern under a fresh context, consumes the pattern's
 // label (one registration per label however many exports run), and ends the export at the
 // first pulse after no reply came for the idle time-out (0.5 s or "tmo"); the sub-query is then
-// scrapped. A provider that joins the label while an export runs is asked too. The exporter holds
+// scrapped. A provider that joins the label while an export runs is asked too. An export counts
+// on the work tally its flash came under until its closing line is printed, so whoever waits for
+// that work (a script's next line, the end of its input) waits for the file. The exporter holds
 // no knowledge, is never frozen and saves nothing. Everything runs on its worker.
 #pragma once
 
@@ -22,6 +24,7 @@
 #include <memory>
 #include <vector>
 
+#include "active/work_tally.h"
 #include "bux/object_map.h"
 #include "bux/user_file.h"
 #include "json/value.h"
@@ -59,6 +62,9 @@ public:
     uint32_t lines() const { return iSCount; }
 
 protected:
+    // The work tally of the command that started the export (active/work_tally.h), held until
+    // the export is over: its file written (or not) and its closing line printed.
+    TUJTWorkHold iWork;
     uint8_t iType = 0;
     BUXTRef<DUVCFunc> iFunc;
     bool iDiscard = false;

@@ -4,6 +4,7 @@
 
 #include "bux/array.h"
 #include "bux/console.h"
+#include "bux/refusal.h"
 #include "reasoning/elementals/properties.h"
 #include "reasoning/substrate/substrate.h"
 #include "reasoning/terms/atoms.h"
@@ -176,7 +177,7 @@ void DUVBGeneralizer::onReceivedFlash_withSource(DUVCFlash* flash, BUXCGuid*) {
         iPrivate.mReported = 0;
     } else {
         BUXCString* label = this->label();
-        BUXFConsolePrintf("%s : unknown flash received", label ? label->chars() : "");
+        BUXFConsoleRefuse("%s : unknown flash received", label ? label->chars() : "");
     }
 }
 

@@ -12,6 +12,7 @@
 #include "bux/coder.h"
 #include "bux/console.h"
 #include "bux/number.h"
+#include "bux/refusal.h"
 #include "bux/toolbox.h"
 #include "reasoning/elementals/answers.h"
 #include "reasoning/elementals/properties.h"
@@ -422,7 +423,9 @@ void DUVBLettered::onPulsated() {
             ++i;
             continue;
         }
-        // Waiting for an echo that has not come back by now: the walk goes on unpaced.
+        // Waiting for an echo that has not come back by now: the walk goes on unpaced, as part of
+        // its asker's work.
+        TUJTWorkScope scope(walk->mWork.tally());
         walk->mAsker = nullptr;
         if (queueTurn(walk)) {
             ++i;
@@ -447,7 +450,7 @@ void DUVBLettered::onAttached() {
     if (!value) return;
     if (DUVCNumber* number = value->asNumber()) {
         if (!iPrivate.mBase->createIndexWith((uint32_t)number->value()->uint())) {
-            BUXFConsolePrintf("%s - sorry, failed to create index for knowledge", labelChars(this));
+            BUXFConsoleRefuse("%s - sorry, failed to create index for knowledge", labelChars(this));
         }
     } else if (DUVCList* list = value->asList()) {
         for (uint64_t i = 0, n = list->count(); i < n; ++i) {
@@ -455,11 +458,11 @@ void DUVBLettered::onAttached() {
             if (position) {
                 iPrivate.mBase->createIndexWith((uint32_t)position->value()->uint());
             } else {
-                BUXFConsolePrintf("%s - when indexes are specified as a list, they must be numbers", labelChars(this));
+                BUXFConsoleRefuse("%s - when indexes are specified as a list, they must be numbers", labelChars(this));
             }
         }
     } else {
-        BUXFConsolePrintf("%s - when an index is specified, it must be a number or a list of numbers", labelChars(this));
+        BUXFConsoleRefuse("%s - when an index is specified, it must be a number or a list of numbers", labelChars(this));
     }
 }
 
@@ -468,7 +471,7 @@ void DUVBLettered::applyIndexes(DUVBTerm* value) {
     DUVCNumber* single = value ? value->asNumber() : nullptr;
     DUVCList* list = value ? value->asList() : nullptr;
     if (!single && !list) {
-        BUXFConsolePrintf("%s - when an index is specified, it must be a number or a list of numbers", labelChars(this));
+        BUXFConsoleRefuse("%s - when an index is specified, it must be a number or a list of numbers", labelChars(this));
         return;
     }
     uint64_t wantedCount = single ? 1 : list->count();
@@ -478,7 +481,7 @@ void DUVBLettered::applyIndexes(DUVBTerm* value) {
     if (!wanted || !current) {
         free(wanted);
         free(current);
-        BUXFConsolePrintf("%s - sorry, out of memory", labelChars(this));
+        BUXFConsoleRefuse("%s - sorry, out of memory", labelChars(this));
         return;
     }
     uint64_t n = 0;
@@ -495,7 +498,7 @@ void DUVBLettered::applyIndexes(DUVBTerm* value) {
     for (uint64_t i = 0; i < n; ++i) {
         if (base->isIndexedWith(wanted[i])) continue;
         if (!base->createIndexWith(wanted[i])) {
-            BUXFConsolePrintf("%s - sorry, failed to index knowledge for term's %u", labelChars(this), wanted[i]);
+            BUXFConsoleRefuse("%s - sorry, failed to index knowledge for term's %u", labelChars(this), wanted[i]);
         }
     }
     for (uint64_t i = 0; i < currentCount; ++i) {
@@ -576,6 +579,7 @@ void DUVCLetteredWalk::reset() {
     mEchoes = 0;
     mWaited = 0;
     mQueued = false;
+    mWork.reset();
 }
 
 bool DUVBLettered::answerFew(DUVCQuery* query) {
@@ -647,6 +651,7 @@ void DUVBLettered::startWalk(DUVCQuery* query, BUXCGuid* asker) {
         return;
     }
     walk->mQuery = BUXTRef<DUVCQuery>::retain(query);
+    walk->mWork = TUJTWorkHold::current();
     walk->mCandidates = walk->mWalk.candidatesLeft();
     walk->mEpoch = iPrivate.mEpoch;
     walk->mSerial = ++iPrivate.mSerial;
@@ -728,6 +733,8 @@ void DUVBLettered::continueWalk(DUVCLetteredWalk* walk) {
     while (at < n && walks->fetchAtIndex(at) != walk) ++at;
     if (at == n) return;
     BUXTRef<DUVCLetteredWalk> held = BUXTRef<DUVCLetteredWalk>::retain(walk);
+    // Whatever queued this turn, it answers as part of the asker's work.
+    TUJTWorkScope scope(walk->mWork.tally());
     walk->mQueued = false;
     walk->mWaited = 0;
     if (walk->mEpoch != iPrivate.mEpoch) {

@@ -59,6 +59,7 @@
 
 #include <cstdint>
 
+#include "active/work_tally.h"
 #include "bux/array.h"
 #include "bux/deque.h"
 #include "bux/object_map.h"
@@ -99,6 +100,9 @@ public:
     uint32_t mEchoes = 0;              // echoes out
     uint32_t mWaited = 0;              // pulses that found it waiting, in a row
     bool mQueued = false;              // its next turn is queued
+    // The work tally the query came under (active/work_tally.h), held until the walk ends: its
+    // turns, whatever starts them, answer as part of the asker's work.
+    TUJTWorkHold mWork;
 };
 
 // The record kept for a pending query.

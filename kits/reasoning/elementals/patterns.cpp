@@ -4,6 +4,7 @@
 #include "bux/console.h"
 #include "bux/dictionary.h"
 #include "bux/number.h"
+#include "bux/refusal.h"
 #include "bux/toolbox.h"
 #include "reasoning/terms/predicate.h"
 #include "reasoning/messages/messages.h"
@@ -103,18 +104,18 @@ bool DUVFPatternCallPrimitive(DUVBElemental* owner, BUXCPointerMap* builtins, DU
     auto function = builtins ? reinterpret_cast<DUVTPrimitiveFunction>(builtins->fetchForKey(pattern->label()))
                              : nullptr;
     if (!function) {
-        BUXFConsolePrintf("%s : sorry, %s isn't a known primitive", own, pattern->label()->chars());
+        BUXFConsoleRefuse("%s : sorry, %s isn't a known primitive", own, pattern->label()->chars());
         return false;
     }
     uint8_t flags = 0;
     uint32_t status = function(owner->substrate(), owner, pattern, results, &flags);
     if (status == kBUXStatusOK) return true;
     if (status == kBUXStatusNoMemory) {
-        BUXFConsolePrintf("%s : out of memory", own);
+        BUXFConsoleRefuse("%s : out of memory", own);
         return false;
     }
     BUXCString* text = pattern->toString();
-    BUXFConsolePrintf(status == kBUXStatusMalformed ? "%s : malformed predicate %s" : "%s : erroneous predicate %s",
+    BUXFConsoleRefuse(status == kBUXStatusMalformed ? "%s : malformed predicate %s" : "%s : erroneous predicate %s",
                       own, text ? text->chars() : "");
     return false;
 }
@@ -134,6 +135,7 @@ DUVBPatternQuery* DUVBPatternQuery::initWithQuery(DUVCQuery* query) {
     iQuery = BUXTRef<DUVCQuery>::retain(query);
     iTimeStamp = BUXFNowInS();
     iTimeout = kDUVPatternTimeout;
+    iWork = TUJTWorkHold::current();
     return this;
 }
 
@@ -227,6 +229,8 @@ void DUVBPatternAsker::onPulsated() {
         }
         record->setDiscard(true);
         marked = true;
+        // What it sends last counts on its asker's work.
+        TUJTWorkScope scope(record->work());
         onExpired(record);
     }
     if (marked) pending->removeEachMatchWithFunction_andContext(DUVFPatternAskerDiscardQueries, nullptr);
@@ -252,7 +256,7 @@ float DUVBPatternAsker::admitQuery(DUVCQuery* query) {
 DUVCList* DUVBPatternAsker::termsWithin(DUVCQuery* query, uint64_t least, uint64_t most) {
     DUVCList* terms = query->predicate()->terms();
     if (terms->count() >= least && terms->count() <= most) return terms;
-    BUXFConsolePrintf("%s : sorry, expecting 3 terms.", label() ? label()->chars() : "");
+    BUXFConsoleRefuse("%s : sorry, expecting 3 terms.", label() ? label()->chars() : "");
     return nullptr;
 }
 
@@ -267,7 +271,7 @@ DUVBPatternQuery* DUVBPatternAsker::recordAnswered(DUVCReply* reply) {
 }
 
 void DUVBPatternAsker::sayOutOfMemory() {
-    BUXFConsolePrintf("%s : sorry, out of memory.", label() ? label()->chars() : "");
+    BUXFConsoleRefuse("%s : sorry, out of memory.", label() ? label()->chars() : "");
 }
 
 void DUVBPatternAsker::askPattern(DUVBPatternQuery* record, DUVCQuery* query, DUVCPredicate* pattern,

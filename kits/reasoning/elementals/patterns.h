@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "active/work_tally.h"
 #include "bux/deque.h"
 #include "bux/object_map.h"
 #include "bux/pointer_map.h"
@@ -92,8 +93,12 @@ public:
     void setAsked(DUVCQuery* asked);
     uint64_t routedJoins() const { return iRoutedJoins; }
     uint64_t* routedJoinsOut() { return &iRoutedJoins; }
+    // The work tally of the asker's query (active/work_tally.h), held while the record is kept:
+    // the asker's work is not over before the record's last answer is out.
+    TUJCWorkTally* work() const { return iWork.tally(); }
 
 private:
+    TUJTWorkHold iWork;
     BUXTRef<DUVCQuery> iQuery;
     BUXTRef<DUVCPredicate> iPredicate;
     BUXTRef<DUVCQuery> iAsked;

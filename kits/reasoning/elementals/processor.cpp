@@ -3,6 +3,7 @@
 #include "active/scheduler.h"
 #include "bux/array.h"
 #include "bux/console.h"
+#include "bux/refusal.h"
 #include "bux/tuple.h"
 #include "reasoning/elementals/answers.h"
 #include "reasoning/elementals/properties.h"
@@ -238,7 +239,7 @@ BUXTRef<BUXCObjectTuple> DUVFProcessorSearchBegin(DUVTProcessorSearch* search, D
     BUXTRef<BUXCObjectTuple> over = newSearchTuple(query, nullptr);
     if (!search->mBatch || !over) {
         BUXCString* label = query->label();
-        BUXFConsolePrintf("%s - out of memory", label ? label->chars() : "");
+        BUXFConsoleRefuse("%s - out of memory", label ? label->chars() : "");
         return nullptr;
     }
     return over;

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <new>
 #include <strings.h>
 #include <utility>
 
@@ -13,6 +14,7 @@
 #include "active/scheduler.h"
 #include "bux/array.h"
 #include "bux/console.h"
+#include "bux/refusal.h"
 #include "bux/release_pool.h"
 #include "bux/toolbox.h"
 #include "bux/tuple.h"
@@ -121,7 +123,7 @@ void execValidate(DUVCSoup* soup, const char* label, bool verbose) {
     if (soup->validate()) {
         if (verbose) BUXFConsolePrintf("%s - validated in %0.2fs", label, BUXFNowInS() - start);
     } else {
-        BUXFConsolePrintf("%s - validation failed ...", label);
+        BUXFConsoleRefuse("%s - validation failed ...", label);
     }
 }
 
@@ -139,7 +141,7 @@ void execOptimize(DUVCSoup* soup, const char* label, bool talk) {
     double start = BUXFNowInS();
     soup->optimize();
     if (talk) BUXFConsolePrintf("%s - optimized in %0.2fs", label, BUXFNowInS() - start);
-    if (!soup->isValid()) BUXFConsolePrintf("%s : sorry, something went wrong. Try optimizing it again", label);
+    if (!soup->isValid()) BUXFConsoleRefuse("%s : sorry, something went wrong. Try optimizing it again", label);
 }
 
 void execCompact(DUVCSoup* soup, const char* label, bool talk) {
@@ -283,7 +285,23 @@ DUVCSBFStoreAction* DUVCSBFStoreAction::initWithSoup(DUVCSBFStoreFile* soup) {
 bool DUVCSBFStoreAction::enqueue(BUXCMessage* message) {
     if (!message) return false;
     BUXTObjectLockGuard guard(iMQueue.get());
-    return iMQueue->push(message) == kBUXStatusOK;
+    try {
+        iHolds.push_back(TUJTWorkHold::current());
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    if (iMQueue->push(message) == kBUXStatusOK) return true;
+    iHolds.pop_back();
+    return false;
+}
+
+BUXTRef<BUXCMessage> DUVCSBFStoreAction::pop(TUJTWorkHold* hold) {
+    BUXTRef<BUXCMessage> message = BUXTRef<BUXCMessage>::retain(static_cast<BUXCMessage*>(iMQueue->pop()));
+    if (message && !iHolds.empty()) {
+        *hold = std::move(iHolds.front());
+        iHolds.pop_front();
+    }
+    return message;
 }
 
 uint64_t DUVCSBFStoreAction::pending() {
@@ -357,7 +375,7 @@ void DUVCSBFStoreAction::execute(BUXCMessage* message) {
             if (soup->isValid()) {
                 if (iVerbose) BUXFConsolePrintf("%s - cleared in %0.2fs", label, BUXFNowInS() - start);
             } else {
-                BUXFConsolePrintf(iVerbose ? "%s - clearing failed ..." : "%s - clear failed ...", label);
+                BUXFConsoleRefuse(iVerbose ? "%s - clearing failed ..." : "%s - clear failed ...", label);
             }
             break;
         }
@@ -366,9 +384,9 @@ void DUVCSBFStoreAction::execute(BUXCMessage* message) {
     }
 }
 
-BUXTRef<BUXCMessage> DUVCSBFStoreAction::next() {
+BUXTRef<BUXCMessage> DUVCSBFStoreAction::next(TUJTWorkHold* hold) {
     BUXTObjectLockGuard guard(iMQueue.get());
-    BUXTRef<BUXCMessage> message = BUXTRef<BUXCMessage>::retain(static_cast<BUXCMessage*>(iMQueue->pop()));
+    BUXTRef<BUXCMessage> message = pop(hold);
     // Found empty: whatever is queued from now on needs a new submission.
     if (!message) iScheduled = false;
     return message;
@@ -378,11 +396,13 @@ void DUVCSBFStoreAction::runQueued() {
     BUXTObjectLockGuard guard(iSoup.get());
     for (;;) {
         BUXTRef<BUXCMessage> message;
+        TUJTWorkHold hold;
         {
             BUXTObjectLockGuard queueGuard(iMQueue.get());
-            message = BUXTRef<BUXCMessage>::retain(static_cast<BUXCMessage*>(iMQueue->pop()));
+            message = pop(&hold);
         }
         if (!message) return;
+        TUJTWorkScope scope(hold.tally());
         execute(message.get());
     }
 }
@@ -396,8 +416,11 @@ int32_t DUVCSBFStoreAction::onExecutedBy_withAncillary(TUJCActiveScheduler*, BUX
             // worker, which runs what is queued itself before an assert, never runs one out of
             // its turn.
             BUXTObjectLockGuard guard(iSoup.get());
-            BUXTRef<BUXCMessage> message = next();
+            TUJTWorkHold hold;
+            BUXTRef<BUXCMessage> message = next(&hold);
             if (message) {
+                // What it answers counts on the work that queued it.
+                TUJTWorkScope scope(hold.tally());
                 execute(message.get());
                 ran = true;
             }
@@ -452,19 +475,19 @@ void DUVCSBFStore::onAttached() {
     if (text) {
         DUVCSBFStoreFile* file = DUVCSBFStoreFile::fileWithPath(text->value());
         if (file) iPrivate.mSoup = BUXTRef<DUVCSBFStoreFile>::retain(file);
-        else BUXFConsolePrintf("%s - failed to open store file", chars(label()));
+        else BUXFConsoleRefuse("%s - failed to open store file", chars(label()));
     }
     if (iPrivate.mSoup) {
         iPrivate.mOffloaded = readBoolean(this, "offloaded");
         DUVCFrame* properties = existingProperties();
         DUVBTerm* index = properties ? properties->fetchForString(BUX_STR("index")) : nullptr;
         if (index && !index->asNumber() && !index->isList()) {
-            BUXFConsolePrintf("%s - value for 'index' property must be a list or a number", chars(label()));
+            BUXFConsoleRefuse("%s - value for 'index' property must be a list or a number", chars(label()));
         } else {
             if (readBoolean(this, "validate")) {
                 if (iPrivate.mOffloaded) {
                     if (!scheduleAction(kDUVSBFStoreValidate, nullptr))
-                        BUXFConsolePrintf("%s : sorry, out of memory", chars(label()));
+                        BUXFConsoleRefuse("%s : sorry, out of memory", chars(label()));
                 } else {
                     BUXTObjectLockGuard guard(iPrivate.mSoup.get());
                     execValidate(iPrivate.mSoup->soup(), chars(label()), verbose());
@@ -472,7 +495,7 @@ void DUVCSBFStore::onAttached() {
             }
             if (iPrivate.mOffloaded) {
                 if (!scheduleAction(kDUVSBFStoreIndex, index))
-                    BUXFConsolePrintf("%s : sorry, out of memory", chars(label()));
+                    BUXFConsoleRefuse("%s : sorry, out of memory", chars(label()));
             } else {
                 BUXTObjectLockGuard guard(iPrivate.mSoup.get());
                 execIndexing(iPrivate.mSoup->soup(), chars(label()), index, verbose());
@@ -527,7 +550,7 @@ void DUVCSBFStore::onActionCompleted(BUXBObject* object) {
             substrate->runtime()->offloader()->submit_andNotify_withSelector(action, guid(), BUX_SEL(onActionCompleted))) {
             return;
         }
-        BUXFConsolePrintf("%s : sorry, out of memory", chars(label()));
+        BUXFConsoleRefuse("%s : sorry, out of memory", chars(label()));
     }
     if (action == iPrivate.mAction.get()) iPrivate.mAction = nullptr;
 }
@@ -535,7 +558,7 @@ void DUVCSBFStore::onActionCompleted(BUXBObject* object) {
 bool DUVCSBFStore::onRepealedStatement(DUVCStatement* statement) {
     if (!iPrivate.mSoup || !statement) return false;
     if (iPrivate.mOffloaded) {
-        if (!scheduleAction(kDUVSBFStoreRepeal, statement)) BUXFConsolePrintf("%s : sorry, out of memory", chars(label()));
+        if (!scheduleAction(kDUVSBFStoreRepeal, statement)) BUXFConsoleRefuse("%s : sorry, out of memory", chars(label()));
         return false;
     }
     BUXTObjectLockGuard guard(iPrivate.mSoup.get());
@@ -556,7 +579,7 @@ bool DUVCSBFStore::onLoadingKnowledge(DUVCKnowledge* knowledge) {
     if (!iPrivate.mSoup || !knowledge) return false;
     if (iPrivate.mOffloaded) {
         if (scheduleAction(kDUVSBFStoreLoad, knowledge)) return true;
-        BUXFConsolePrintf("%s : sorry, out of memory", chars(label()));
+        BUXFConsoleRefuse("%s : sorry, out of memory", chars(label()));
         return false;
     }
     BUXTObjectLockGuard guard(iPrivate.mSoup.get());
@@ -583,7 +606,7 @@ void DUVCSBFStore::onScrappedQuery(DUVCQuery*) {}
 void DUVCSBFStore::onProcessQuery(DUVCQuery* query) {
     if (!query) return;
     if (iPrivate.mSoup && iPrivate.mOffloaded) {
-        if (!scheduleAction(kDUVSBFStoreQuery, query)) BUXFConsolePrintf("%s : sorry, out of memory", chars(label()));
+        if (!scheduleAction(kDUVSBFStoreQuery, query)) BUXFConsoleRefuse("%s : sorry, out of memory", chars(label()));
         return;
     }
     DUVTProcessorSearch search;
@@ -618,12 +641,12 @@ void DUVCSBFStore::onReceivedFlash_withSource(DUVCFlash* flash, BUXCGuid*) {
     else if (strcmp(name, "validate") == 0) operation = kDUVSBFStoreValidate;
     else if (strcmp(name, "clear") == 0) operation = kDUVSBFStoreClear;
     else {
-        BUXFConsolePrintf("%s : sorry, unknown command '%s' (optimize, stats, compact, validate or clear)",
+        BUXFConsoleRefuse("%s : sorry, unknown command '%s' (optimize, stats, compact, validate or clear)",
                           chars(label()), name);
         return;
     }
     if (iPrivate.mOffloaded) {
-        if (!scheduleAction(operation, nullptr)) BUXFConsolePrintf("%s : sorry, out of memory", chars(label()));
+        if (!scheduleAction(operation, nullptr)) BUXFConsoleRefuse("%s : sorry, out of memory", chars(label()));
         return;
     }
     const char* text = chars(label());
@@ -646,7 +669,7 @@ void DUVCSBFStore::onReceivedFlash_withSource(DUVCFlash* flash, BUXCGuid*) {
             if (verbose()) BUXFConsolePrintf("%s - clearing...", text);
             double start = BUXFNowInS();
             soup->wipeout();
-            if (!soup->isValid()) BUXFConsolePrintf("%s - clearing failed ...", text);
+            if (!soup->isValid()) BUXFConsoleRefuse("%s - clearing failed ...", text);
             else if (verbose()) BUXFConsolePrintf("%s - cleared in %0.2fs", text, BUXFNowInS() - start);
             break;
         }
@@ -658,12 +681,12 @@ void DUVCSBFStore::onReceivedFlash_withSource(DUVCFlash* flash, BUXCGuid*) {
 DUVBTerm* DUVCSBFStore::onProperty_pokedWithValue(BUXCString* name, DUVBTerm* value) {
     if (!name || strcasecmp(name->chars(), "index") != 0) return super::onProperty_pokedWithValue(name, value);
     if (value && !value->asNumber() && !value->isList()) {
-        BUXFConsolePrintf("%s - value for 'index' property must be a list or a number", chars(label()));
+        BUXFConsoleRefuse("%s - value for 'index' property must be a list or a number", chars(label()));
         return nullptr;
     }
     if (iPrivate.mSoup) {
         if (iPrivate.mOffloaded) {
-            if (!scheduleAction(kDUVSBFStoreIndex, value)) BUXFConsolePrintf("%s : sorry, out of memory", chars(label()));
+            if (!scheduleAction(kDUVSBFStoreIndex, value)) BUXFConsoleRefuse("%s : sorry, out of memory", chars(label()));
         } else {
             BUXTObjectLockGuard guard(iPrivate.mSoup.get());
             execIndexing(iPrivate.mSoup->soup(), chars(label()), value, true);

@@ -20,9 +20,11 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <deque>
 #include <vector>
 
 #include "active/action.h"
+#include "active/work_tally.h"
 #include "bux/message.h"
 #include "bux/stack_queue.h"
 #include "reasoning/messages/messages.h"
@@ -75,7 +77,8 @@ public:
     static DUVCSBFStoreAction* actionWithSoup(DUVCSBFStoreFile* soup);
     // Retains the file and makes the queue.
     DUVCSBFStoreAction* initWithSoup(DUVCSBFStoreFile* soup);
-    // Pushes under the queue's lock; NO for nothing or when the push fails.
+    // Pushes under the queue's lock, with a hold on the work tally the caller works under (what
+    // the operation answers counts on it); NO for nothing or when the push fails.
     bool enqueue(BUXCMessage* message);
     // Runs the queued operations in order until the queue is empty; 0.
     int32_t onExecutedBy_withAncillary(TUJCActiveScheduler* scheduler, BUXCDictionary* ancillary) override;
@@ -100,14 +103,18 @@ public:
 private:
     // One queued operation; the soup is held.
     void execute(BUXCMessage* message);
-    // The next queued operation, or nothing (the action then counts as no longer submitted).
-    BUXTRef<BUXCMessage> next();
+    // The next queued operation and its hold, or nothing (the action then counts as no longer
+    // submitted).
+    BUXTRef<BUXCMessage> next(TUJTWorkHold* hold);
+    // Takes the next queued operation and its hold; call with the queue's lock.
+    BUXTRef<BUXCMessage> pop(TUJTWorkHold* hold);
 
     bool iVerbose = false;
     DUVCSubstrate* iSubstrate = nullptr;  // not owned
     BUXTRef<BUXCGuid> iSender;
     BUXTRef<DUVCSBFStoreFile> iSoup;
     BUXTRef<BUXCObjectQueue> iMQueue;
+    std::deque<TUJTWorkHold> iHolds;  // one per queued operation, in the same order; under the queue's lock
     BUXTRef<BUXCString> iLabel;
     bool iScheduled = false;  // submitted and not yet found its queue empty; under the queue's lock
 };

@@ -12,6 +12,7 @@
 #include "bux/list.h"
 #include "bux/log.h"
 #include "bux/number.h"
+#include "bux/refusal.h"
 #include "bux/status.h"
 #include "bux/toolbox.h"
 #include "bux/tuple.h"
@@ -540,19 +541,19 @@ uint32_t MakeDirective(const Atoms& a, BUXBObject** made) {
     bool isGuid = strcmp(name, "guid") == 0;
     bool isBinary = strcmp(name, "binary") == 0;
     if (!isGuid && !isBinary) {
-        BUXFConsolePrintf("parser : directive .%s is unknown!", name);
+        BUXFConsoleRefuse("parser : directive .%s is unknown!", name);
         return kBUXStatusMalformed;
     }
     DUVBTerm* first = arguments->asList()->fetchAtIndex(0);
     DUVCString* text = first ? first->asString() : nullptr;
     if (!text) {
-        BUXFConsolePrintf("parser : term for directive .%s must be a string", name);
+        BUXFConsoleRefuse("parser : term for directive .%s must be a string", name);
         return kBUXStatusMalformed;
     }
     if (isGuid) {
         BUXTGuid guid;
         if (!BUXFParseGuid(text->value(), &guid)) {
-            BUXFConsolePrintf("parser : term for directive .%s must be a valid GUID string", name);
+            BUXFConsoleRefuse("parser : term for directive .%s must be a valid GUID string", name);
             return kBUXStatusMalformed;
         }
         BUXCGuid* value = BUXCGuid::guidFromData(&guid);

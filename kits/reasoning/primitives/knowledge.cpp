@@ -5,6 +5,7 @@
 
 #include "bux/console.h"
 #include "bux/object_map.h"
+#include "bux/refusal.h"
 #include "reasoning/primitives/helpers.h"
 #include "reasoning/substrate/substrate.h"
 #include "reasoning/terms/builders.h"
@@ -208,7 +209,7 @@ uint32_t DUVFPrimitiveChange(DUVCSubstrate* substrate, DUVBElemental*, DUVCPredi
     DUVCList* before = DUVFPrimitiveTerm(predicate, 0)->asList();
     DUVCList* after = DUVFPrimitiveTerm(predicate, 1)->asList();
     if (!before || !after) {
-        BUXFConsolePrintf("change : sorry, the terms must be both be lists");
+        BUXFConsoleRefuse("change : sorry, the terms must be both be lists");
         return kBUXStatusMalformed;
     }
     if (before->count() == 0 || after->count() == 0) return kBUXStatusMalformed;

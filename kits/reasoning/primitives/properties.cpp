@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "bux/console.h"
+#include "bux/refusal.h"
 #include "bux/toolbox.h"
 #include "bux/tuple.h"
 #include "reasoning/primitives/helpers.h"
@@ -50,7 +51,7 @@ uint32_t DUVFPrimitiveSelfPeek(DUVCSubstrate* substrate, DUVBElemental* owner, D
                                BUXCObjectDeque* results, uint8_t*) {
     if (!predicate || !results || DUVFPrimitiveTermCount(predicate) != 2) return kBUXStatusMalformed;
     if (!owner) {
-        BUXFConsolePrintf("peek : sorry, this primitive cannot be offloaded");
+        BUXFConsoleRefuse("peek : sorry, this primitive cannot be offloaded");
         return DUVFPrimitiveAnswerTest(results, predicate, false);
     }
     DUVCSymbol* name = DUVFPrimitiveTerm(predicate, 0)->asSymbol();
@@ -71,7 +72,7 @@ uint32_t DUVFPrimitiveSelfPoke(DUVCSubstrate*, DUVBElemental* owner, DUVCPredica
                                BUXCObjectDeque* results, uint8_t*) {
     if (!predicate || !results || DUVFPrimitiveTermCount(predicate) != 2) return kBUXStatusMalformed;
     if (!owner) {
-        BUXFConsolePrintf("poke : sorry, this primitive cannot be offloaded");
+        BUXFConsoleRefuse("poke : sorry, this primitive cannot be offloaded");
         return DUVFPrimitiveAnswerTest(results, predicate, false);
     }
     DUVCSymbol* name = DUVFPrimitiveTerm(predicate, 0)->asSymbol();
@@ -86,7 +87,7 @@ uint32_t DUVFPrimitiveSelfPoke(DUVCSubstrate*, DUVBElemental* owner, DUVCPredica
 uint32_t DUVFPrimitiveQorLst(DUVCSubstrate* substrate, DUVBElemental* owner, DUVCPredicate* predicate,
                              BUXCObjectDeque* results, uint8_t*) {
     if (owner) {
-        BUXFConsolePrintf("qor.lst : this primitive can only be used when offloaded");
+        BUXFConsoleRefuse("qor.lst : this primitive can only be used when offloaded");
         return kBUXStatusRefused;
     }
     if (!results) return kBUXStatusNoMemory;
@@ -110,7 +111,7 @@ uint32_t DUVFPrimitiveQorLst(DUVCSubstrate* substrate, DUVBElemental* owner, DUV
         DUVBTerm* label = DUVFPrimitiveTerm(predicate, 0);
         DUVCSymbol* symbol = label->asSymbol();
         if (!symbol) {
-            BUXFConsolePrintf("qor.lst : first term must be a symbol");
+            BUXFConsoleRefuse("qor.lst : first term must be a symbol");
             return kBUXStatusMalformed;
         }
         BUXCObjectDeque* rows = substrate->listWithLabel(symbol->value());

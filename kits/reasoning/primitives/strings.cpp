@@ -5,6 +5,7 @@
 
 #include "bux/console.h"
 #include "bux/list.h"
+#include "bux/refusal.h"
 #include "reasoning/primitives/structures_support.h"
 
 namespace {
@@ -390,7 +391,7 @@ uint32_t DUVFPrimitiveStringReplace(DUVCSubstrate* substrate, DUVBElemental*, DU
     if (several) {
         for (uint64_t i = 0; i < m; i++) {
             if (!readReplacement(x->fetchAtIndex(i), &replacements[i])) {
-                BUXFConsolePrintf("str.swap - the lists of replacements must only contains strings.");
+                BUXFConsoleRefuse("str.swap - the lists of replacements must only contains strings.");
                 return kBUXStatusMalformed;
             }
         }

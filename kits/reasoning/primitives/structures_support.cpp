@@ -1,6 +1,7 @@
 #include "reasoning/primitives/structures_support.h"
 
 #include "bux/console.h"
+#include "bux/refusal.h"
 #include "reasoning/terms/statement.h"
 
 uint32_t DUVFPrimitiveAppendTerms(BUXCObjectDeque* results, DUVCPredicate* predicate,
@@ -50,7 +51,7 @@ uint32_t DUVFPrimitiveCompareTexts(DUVCPredicate* predicate, BUXCObjectDeque* re
     if (!args) return kBUXStatusMalformed;
     DUVBTerm* mode = args->count() > 3 ? args->fetchAtIndex(3) : nullptr;
     if (args->count() == 4 && !mode->isSymbol()) {
-        BUXFConsolePrintf("%s - when specified, the fourth term must be a symbol", name);
+        BUXFConsoleRefuse("%s - when specified, the fourth term must be a symbol", name);
         return kBUXStatusMalformed;
     }
     BUXCString* a = textOf(args->fetchAtIndex(0));

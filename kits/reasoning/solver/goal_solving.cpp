@@ -17,6 +17,7 @@
 #include "active/scheduler.h"
 #include "bux/array.h"
 #include "bux/console.h"
+#include "bux/refusal.h"
 #include "bux/toolbox.h"
 #include "reasoning/knowledge/knowledge_base.h"
 #include "reasoning/primitives/knowledge.h"
@@ -256,16 +257,16 @@ static void printStatusLine(DUVTBFSolverPrivate* record, uint32_t status, DUVCPr
     }
     if (status == kBUXStatusNoMemory) {
         if (label)
-            BUXFConsolePrintf("error: out of memory (in %s)", label);
+            BUXFConsoleRefuse("error: out of memory (in %s)", label);
         else
-            BUXFConsolePrintf("error: out of memory");
+            BUXFConsoleRefuse("error: out of memory");
         return;
     }
     const char* what = status == kBUXStatusMalformed ? "malformed" : "erroneous";
     if (label)
-        BUXFConsolePrintf("error: %s predicate %s (in %s)", what, predicateText(predicate), label);
+        BUXFConsoleRefuse("error: %s predicate %s (in %s)", what, predicateText(predicate), label);
     else
-        BUXFConsolePrintf("error: %s predicate %s", what, predicateText(predicate));
+        BUXFConsoleRefuse("error: %s predicate %s", what, predicateText(predicate));
 }
 
 // Unifies a plain premise with an answer as the general unifier would, without its dispatch per
@@ -360,9 +361,9 @@ static Builtin answerBuiltin(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* que
     if (!function) {
         const char* label = labelText(record);
         if (label)
-            BUXFConsolePrintf("error: unknow primitive called %s (in %s)", predicateText(q), label);
+            BUXFConsoleRefuse("error: unknow primitive called %s (in %s)", predicateText(q), label);
         else
-            BUXFConsolePrintf("error: unknow primitive called %s", predicateText(q));
+            BUXFConsoleRefuse("error: unknow primitive called %s", predicateText(q));
         return Builtin::Error;
     }
     if (q->isOffload() || DUVFPrimitiveAwaitsProviders(function)) {

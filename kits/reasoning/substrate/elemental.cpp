@@ -7,6 +7,7 @@
 #include "bux/console.h"
 #include "bux/deque.h"
 #include "bux/dictionary.h"
+#include "bux/refusal.h"
 #include "bux/tuple.h"
 #include "reasoning/knowledge/writer.h"
 #include "reasoning/messages/messages.h"
@@ -52,16 +53,16 @@ bool DUVFElementalClassStandsAlone(const BUXTClass* cls) {
 
 bool DUVFElementalClassMayBeMade(const BUXTClass* cls, const char* name) {
     if (DUVFElementalClassStandsAlone(cls)) return true;
-    BUXFConsolePrintf("warning: class %s specified in JSON file is not valid ...", name ? name : "");
+    BUXFConsoleRefuse("warning: class %s specified in JSON file is not valid ...", name ? name : "");
     return false;
 }
 
 void DUVFElementalReportUnknownClass(const char* name, BUXCString* label) {
     if (label && label->length())
-        BUXFConsolePrintf("%s : warning: elemental class %s specified in JSON file is unknown ...", label->chars(),
+        BUXFConsoleRefuse("%s : warning: elemental class %s specified in JSON file is unknown ...", label->chars(),
                           name ? name : "");
     else
-        BUXFConsolePrintf("warning: elemental class %s specified in JSON file is unknown ...", name ? name : "");
+        BUXFConsoleRefuse("warning: elemental class %s specified in JSON file is unknown ...", name ? name : "");
 }
 
 BUXCString* DUVFElementalCodedLabel(BUXBDecoder* coder) {
@@ -245,7 +246,7 @@ void DUVBElemental::onReceivedFlash_withSource(DUVCFlash* flash, BUXCGuid*) {
     DUVCFunc* functor = flash ? flash->functor() : nullptr;
     if (!functor) return;
     BUXCString* name = label();
-    BUXFConsolePrintf("%s : sorry, unknown command '%s'", name ? name->chars() : "", functor->label()->chars());
+    BUXFConsoleRefuse("%s : sorry, unknown command '%s'", name ? name->chars() : "", functor->label()->chars());
 }
 bool DUVBElemental::onRevokedPrototype(DUVCPrototype*) { return false; }
 bool DUVBElemental::onDefinedPrototype(DUVCPrototype*) { return false; }

@@ -12,6 +12,7 @@
 #include "bux/array.h"
 #include "bux/console.h"
 #include "bux/log.h"
+#include "bux/refusal.h"
 #include "bux/toolbox.h"
 #include "reasoning/primitives/table.h"
 #include "reasoning/substrate/substrate_parts.h"
@@ -56,7 +57,7 @@ BUXTClass* factHolderClass(BUXCDictionary* options) {
     const char* name = static_cast<BUXCString*>(named)->chars();
     BUXTClass* cls = BUXTClass::classNamed(name);
     if (!cls) {
-        BUXFConsolePrintf("warning: elemental class %s specified in JSON file is unknown ...", name);
+        BUXFConsoleRefuse("warning: elemental class %s specified in JSON file is unknown ...", name);
         return fallback;
     }
     return DUVFElementalClassMayBeMade(cls, name) ? cls : fallback;

@@ -5,6 +5,7 @@
 // for statements and knowledge, a backward-chaining solver for a rule.
 #include "bux/console.h"
 #include "bux/number.h"
+#include "bux/refusal.h"
 #include "bux/tuple.h"
 #include "reasoning/knowledge/reader.h"
 #include "reasoning/substrate/substrate.h"
@@ -158,7 +159,7 @@ bool offer(DUVCSubstrate* substrate, BUXCString* label, TUJTActiveFunction funct
         TUJTWaitBound bound(kConfirmWaitMS);
         bool started = startRelay(substrate, group, function, argument, true);
         if (started && bound.expired())
-            BUXFConsolePrintf("sorry, the providers of %s have not confirmed the statement yet", label->chars());
+            BUXFConsoleRefuse("sorry, the providers of %s have not confirmed the statement yet", label->chars());
         return started;
     }
     if (group) return startRelay(substrate, group, function, argument, false);

@@ -21,6 +21,7 @@
 #include "bux/console.h"
 #include "bux/fs.h"
 #include "bux/number.h"
+#include "bux/refusal.h"
 #include "bux/release_pool.h"
 #include "bux/stream.h"
 #include "bux/tuple.h"
@@ -515,7 +516,7 @@ bool DUVCSubstrate::kindle(BUXCString* path, int* error) {
         DUVBElemental* elemental = guid ? DUVFSubstrateDecode(path, guid) : nullptr;
         if (guid && !elemental) {
             BUXCString* text = guid->toString();
-            BUXFConsolePrintf("failed to decode %s", text ? text->chars() : "");
+            BUXFConsoleRefuse("failed to decode %s", text ? text->chars() : "");
         }
         // A GUID already attached (a second kindle of the same folder) is refused quietly.
         if (elemental && !scheduler()->knows(elemental->guid())) elementals->append(elemental);

@@ -7,6 +7,7 @@
 #include "bux/console.h"
 #include "bux/hash.h"
 #include "bux/number.h"
+#include "bux/refusal.h"
 #include "reasoning/terms/atoms.h"
 #include "reasoning/terms/globals.h"
 #include "reasoning/terms/term_support.h"
@@ -156,13 +157,13 @@ bool constraintItemHolds(DUVBTerm* item, DUVCNumber* n) {
         if (strcmp(name, "lt") == 0) return c < 0;
         if (strcmp(name, "lte") == 0) return c <= 0;
         if (strcmp(name, "neq") == 0) return c != 0;
-        BUXFConsolePrintf("Unknown functor in variable constraint (%s)!", name);
+        BUXFConsoleRefuse("Unknown functor in variable constraint (%s)!", name);
         return false;
     }
     // A range holds when the value unifies with it, without bindings: a bound left as a variable
     // cannot be resolved here.
     if (DUVCRange* range = item->asRange()) return DUVFUnifyRangeWithNumber(nullptr, range, n, nullptr);
-    BUXFConsolePrintf("Variable constraint can only contains functor or range!");
+    BUXFConsoleRefuse("Variable constraint can only contains functor or range!");
     return false;
 }
 

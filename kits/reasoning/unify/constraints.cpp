@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "bux/console.h"
+#include "bux/refusal.h"
 #include "bux/string.h"
 #include "reasoning/terms/atoms.h"
 #include "reasoning/terms/bindings.h"
@@ -98,7 +99,7 @@ bool itemAccepts(DUVTTermSources* sources, Test test, const char* name, DUVCFunc
             DUVCNumber* x = numberOf(t);
             DUVCNumber* y = numberOf(a);
             if (!x || !y || !margin) {
-                BUXFConsolePrintf("terms in variable constraint %s must be numbers!", name);
+                BUXFConsoleRefuse("terms in variable constraint %s must be numbers!", name);
                 return false;
             }
             return std::fabs(x->real() - y->real()) <= margin->real();
@@ -107,7 +108,7 @@ bool itemAccepts(DUVTTermSources* sources, Test test, const char* name, DUVCFunc
         case kStrFind: {
             DUVCString* needle = stringOf(a);
             if (!needle) {
-                BUXFConsolePrintf("term in variable constraint %s must be a string!", name);
+                BUXFConsoleRefuse("term in variable constraint %s must be a string!", name);
                 return false;
             }
             DUVCString* text = stringOf(t);
@@ -123,7 +124,7 @@ bool itemAccepts(DUVTTermSources* sources, Test test, const char* name, DUVCFunc
         case kLstExcept: {
             DUVCList* list = listOf(a);
             if (!list) {
-                BUXFConsolePrintf("term in variable constraint %s must be a list!", name);
+                BUXFConsoleRefuse("term in variable constraint %s must be a list!", name);
                 return false;
             }
             bool member = someElementUnifies(sources, list, t, table);
@@ -133,12 +134,12 @@ bool itemAccepts(DUVTTermSources* sources, Test test, const char* name, DUVCFunc
         case kLstExcl: {
             DUVCList* allowed = listOf(a);
             if (!allowed) {
-                BUXFConsolePrintf("term in variable constraint %s must be a list!", name);
+                BUXFConsoleRefuse("term in variable constraint %s must be a list!", name);
                 return false;
             }
             DUVCList* tested = listOf(t);
             if (!tested) {
-                BUXFConsolePrintf("term in constraint %s must be a list!", name);
+                BUXFConsoleRefuse("term in constraint %s must be a list!", name);
                 return false;
             }
             if (tested->count() == 0) return false;
@@ -195,12 +196,12 @@ bool DUVFUnifyConstraintWithTerm(DUVTTermSources* substrate, DUVBTerm* constrain
             }
             continue;
         } else {
-            BUXFConsolePrintf("Variable constraint can only contains functor!");
+            BUXFConsoleRefuse("Variable constraint can only contains functor!");
             return false;
         }
         int test = findTest(name);
         if (test < 0) {
-            BUXFConsolePrintf("Unknown functor in variable constraint (%s)!", name);
+            BUXFConsoleRefuse("Unknown functor in variable constraint (%s)!", name);
             return false;
         }
         if (!itemAccepts(substrate, static_cast<Test>(test), name, func, argument, term, table)) return false;

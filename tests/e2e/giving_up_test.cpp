@@ -79,7 +79,7 @@ TEST(GivingUp, AQuestionGivenUpSaysSoOnceWithTheAnswersItPrinted) {
 TEST(GivingUp, AnEnumerationPastTheAnswerLimitIsRefusedNamingTheBound) {
     Scratch folder;
     Quor quor(Quor::Mode::Pipes, folder.path(), {});
-    ASSERT_TRUE(quor.waitFor(kReady)) << quor.output();
+    ASSERT_TRUE(quor.ready()) << quor.output();
     const char* questions[] = {"rng.uint(1, 2000000, :n), lt(:n, 3)", "&rng.uint(1, 2000000, :n), lt(:n, 3)",
                                "rng.span(<0|5000000>, 1, :x)"};
     for (const char* question : questions) quor.type(question);

@@ -19,7 +19,6 @@ using e2e::Scratch;
 
 namespace {
 
-const char kReady[] = "Press the ESC key at anytime for input prompt";
 constexpr size_t kMiB = size_t(1) << 20;
 
 // Facts, a million pairs of them through a rule, and a recursion without end that answers nothing
@@ -93,7 +92,7 @@ TEST(Ends, AReaderOfTheOutputThatGoesAwayEndsTheSession) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Quor quor(Quor::Mode::Pipes, folder.path(), {"knowledge.txt"});
-        ASSERT_TRUE(quor.waitFor(kReady)) << quor.output();
+        ASSERT_TRUE(quor.ready()) << quor.output();
         ASSERT_TRUE(quor.waitFor("load : loading completed")) << quor.output();
         if (c.what == While::Silent) {
             // The rule's solver is attached (a question asked before would find no provider).
@@ -168,7 +167,7 @@ TEST(Ends, AnInterruptEndsTheProgramWhileALongLineIsRead) {
     BrokenPipesIgnored ignored;
     Scratch folder;
     Quor quor(Quor::Mode::Pipes, folder.path(), {});
-    ASSERT_TRUE(quor.waitFor(kReady)) << quor.output();
+    ASSERT_TRUE(quor.ready()) << quor.output();
     EndlessLine line(quor);
     // Well past the limit: the program is skipping the line's rest.
     ASSERT_TRUE(line.waitForWritten(4 * kMiB)) << "the program did not take the line";

@@ -18,7 +18,7 @@
 #include "bux/array.h"
 #include "bux/console.h"
 #include "bux/toolbox.h"
-#include "reasoning/knowledge/knowledge_base.h"
+#include "reasoning/knowledge/goal_terms.h"
 #include "reasoning/primitives/knowledge.h"
 #include "reasoning/terms/builders.h"
 #include "reasoning/terms/conversions.h"

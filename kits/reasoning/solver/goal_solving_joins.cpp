@@ -7,7 +7,7 @@
 #include "reasoning/solver/goal_solving.h"
 
 #include "bux/array.h"
-#include "reasoning/knowledge/knowledge_base.h"
+#include "reasoning/knowledge/goal_terms.h"
 #include "reasoning/terms/globals.h"
 #include "reasoning/terms/variables.h"
 #include "reasoning/solver/goal_solving_parts.h"

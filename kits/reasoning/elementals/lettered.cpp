@@ -376,23 +376,16 @@ bool DUVBLettered::answerHere_goal(DUVCPredicate* shape, const DUVTGoalTerms& te
 }
 
 void DUVBLettered::noteHereKeys() {
-    // answerHere_goal's judgements that hold while its asker's item runs: no query pending, a
-    // reply block's worth of matches, a miss sent under "no.match = fail".
-    if (iPrivate.mPending->count() != 0 || !iPrivate.mBase->noteSameAtoms(&iPrivate.mHereKeys)) return;
-    iPrivate.mHereMissesGo = DUVFElementalNoMatch(this) == 2;
-    iPrivate.mHereKeysNoted = true;
+    // answerHere_goal's judgement that holds while its asker's item runs: no query pending.
+    iPrivate.mHereKeysNoted = iPrivate.mPending->count() == 0 && iPrivate.mBase->noteSameAtoms(&iPrivate.mHereKeys);
 }
 
 int DUVBLettered::answerHere_key(DUVCPredicate* shape, const DUVTGoalTerms& terms, DUVCStatement** found,
                                  uint64_t room, uint64_t* count) {
     if (!iPrivate.mHereKeysNoted) return -1;
-    const int same = iPrivate.mBase->matchNotedAtoms(iPrivate.mHereKeys, shape, terms, found,
-                                                     std::min(room, kDUVHolderReplyBlock), count);
-    if (same == 0 || (same > 0 && *count == 0 && iPrivate.mHereMissesGo)) {
-        *count = 0;
-        return 0;
-    }
-    return same;
+    // A reply block's worth of matches, as answerHere_goal answers.
+    return iPrivate.mBase->matchNotedAtoms(iPrivate.mHereKeys, shape, terms, found,
+                                           std::min(room, kDUVHolderReplyBlock), count);
 }
 
 void DUVBLettered::onReceivedScrap_withSource(DUVCScrap* scrap, BUXCGuid*) {

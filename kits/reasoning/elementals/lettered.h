@@ -135,11 +135,9 @@ struct DUVTLetteredPrivate {
     // Moves on at every change of the knowledge that removes or re-files statements; a walk
     // that was not held through one ends.
     uint64_t mEpoch = 0;
-    // Where answerHere_key reads a join's keys, noted by answersGoalsHere for the asker's item,
-    // and whether a miss then goes as a message (answered with a value-0 statement).
+    // Where answerHere_key reads a join's keys, noted by answersGoalsHere for the asker's item.
     DUVTSameAtomsNote mHereKeys;
     bool mHereKeysNoted = false;
-    bool mHereMissesGo = false;
 };
 
 class DUVBLettered : public DUVBElemental, public DUVTResidentHolder {

@@ -683,11 +683,13 @@ bool DUVBBFSolver::bfAnswerHere(BUXCString* asked, DUVCPredicate* shape, const D
     }
     DUVTResidentHolder* holder = iHereGoals.mHolder;
     if (!holder) return false;
-    // A join's key is read the quicker way where the holder offers it.
+    // A join's key is read the quicker way where the holder offers it; a miss is asked again the
+    // usual way, which knows how the holder answers it.
     int same = -1;
     if (terms.mFinal) {
         same = holder->answerHere_key(shape, terms, found, room, count);
         if (same == 0) return false;
+        if (*count == 0) same = -1;
     }
     if (same < 0 && !holder->answerHere_goal(shape, terms, found, room, count)) return false;
     *joins = iHereGoals.mJoins;

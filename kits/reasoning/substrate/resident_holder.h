@@ -59,8 +59,10 @@ public:
 
     // A quicker form of answerHere_goal for many goals in a row whose terms are final symbols
     // and strings (the keys of a join). Called after answersGoalsHere said yes, in the same item.
-    // Returns 1 when answered (as answerHere_goal would answer), 0 when the goal is to be sent
-    // as a message, and -1 when the asker should ask answerHere_goal instead.
+    // Returns 1 with the matches answerHere_goal would answer with in `found` and their number in
+    // `count`; where that number is 0, the asker asks answerHere_goal, which knows how a goal
+    // that matches nothing is answered. Returns 0 when the goal is to be sent as a message, and
+    // -1 when the asker should ask answerHere_goal instead.
     virtual int answerHere_key(DUVCPredicate* shape, const DUVTGoalTerms& terms, DUVCStatement** found,
                                uint64_t room, uint64_t* count) = 0;
 

@@ -462,8 +462,8 @@ void mergeClimbed(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* leader) {
 // Whether the rule's head is its last premise's terms, term for term: the same objects, or
 // unconstrained variables of one name and pinning, which substitution gives the same value (a
 // join's `(:x) :- #a(:x), #b(:x)`). Where that premise is asked by an answer's own terms, the
-// conclusion has those very terms. Worked out once a rule and noted on it (kept in this file, out
-// of the way of the answers' paths, whose inlining it would upset).
+// conclusion has those very terms. Worked out once a rule and noted on it; never inlined into the
+// answers' paths (goal_solving_parts.h).
 bool noteHeadOfRule(DUVCBFSolverGoal* goal) {
     DUVCPrototype* rule = goal->iPrototype.get();
     uint64_t premises = goal->premiseCount();

@@ -1,8 +1,8 @@
 // A join's run of answers: the answers of a reply to the first of a two-premise rule's premises
 // (#r(:x) :- #a(:x), #b(:x)), taken in one loop that does per answer only what differs between
 // answers, where goal_solving.cpp's branch frame would take each the same way
-// (branchWaitingAs, branchAnsweredHere). Kept apart from goal_solving.cpp, whose inlining is at
-// its unit's bound: code added there moved other paths' inlining.
+// (branchWaitingAs, branchAnsweredHere). Both entry points are never inlined into the frame loop
+// (goal_solving_parts.h says so), wherever they sit.
 
 #include "reasoning/solver/goal_solving.h"
 

@@ -2,6 +2,11 @@
 // Only those files include it; the solver's interface is goal_solving.h. Small helpers the hot
 // paths call from several files are defined here, inline; the rest is declared here and defined
 // in the file that holds its concern.
+//
+// Inlining is said here, not left to which file a function sits in: the small helpers of the
+// answer paths are always inlined (`[[gnu::always_inline]]`), and work done once per rule or once
+// per run of answers is never inlined (`[[gnu::noinline]]`), so that moving code between files,
+// or adding code to one, leaves the compiler's choices on the hot paths as they are.
 
 #pragma once
 
@@ -147,7 +152,7 @@ struct PassedOnShape {
 bool passesAnswersOnAsTheyStand(DUVCBFSolverGoal* goal, PassedOnShape* shape);
 // What passesAnswersOnAsTheyStand asks first, told inline: a goal of one premise waiting on it
 // with nothing bound (most goals that take answers are a rule's, its head bound by the query).
-inline bool mayPassAnswersOn(const DUVCBFSolverGoal* goal) {
+[[gnu::always_inline]] inline bool mayPassAnswersOn(const DUVCBFSolverGoal* goal) {
     const DUVCVariables* table = goal->iVariables.get();
     return table && table->count() == 0 && goal->iOffset == 0 && goal->premiseCount() == 1;
 }
@@ -193,7 +198,7 @@ void placeWaiting(DUVTBFSolverInquiries::Placed& placed, uint64_t joins);
 
 // Whether nothing is gathered to go out when the demand ends (no lone sub-query, no label's
 // entries).
-inline bool nothingGathered(const DUVTBFSolverPrivate* record) {
+[[gnu::always_inline]] inline bool nothingGathered(const DUVTBFSolverPrivate* record) {
     if (record->lone.mSet) return false;
     for (const auto& each : record->inquiries)
         if (!each.mQueries.empty()) return false;
@@ -210,7 +215,7 @@ DUVTBFSolverInquiries* togetherInquiries(DUVTBFSolverPrivate* record, BUXCString
 
 // Whether a branch made without a goal may be the demand's lone sub-query (nothing gathered yet)
 // when its label's sub-queries travel together.
-inline bool mayGoLone(const DUVTBFSolverPrivate* record) {
+[[gnu::always_inline]] inline bool mayGoLone(const DUVTBFSolverPrivate* record) {
     return record->depth != 0 && !record->lone.mSet && record->inquiries.empty();
 }
 // Keeps the branch's sub-query as the demand's lone one (see DUVTBFSolverPrivate::lone); the
@@ -263,7 +268,7 @@ DUVCQuery* pendingQuery(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, D
 // An answer's truth for its premise as leastTruth counts it: negated where the premise is, 0
 // outside the premise's limit. Most premises keep the shared limit [0, 1] (`plain`): told without
 // a call.
-inline float answerTruth(DUVCPredicate* premise, DUVCStatement* answer, DUVBTerm* plain) {
+[[gnu::always_inline]] inline float answerTruth(DUVCPredicate* premise, DUVCStatement* answer, DUVBTerm* plain) {
     float x = answer->value();
     if (premise->isNegated()) x = 1.0f - x;
     bool within = premise->limit() == plain ? 0.0f <= x && x <= 1.0f : premise->checkValueAgaintLimit(x);
@@ -276,7 +281,7 @@ float leastTruth(DUVCBFSolverGoal* goal, uint64_t count);
 // Whether the rule's head is its last premise's terms, term for term (the same objects, or
 // unconstrained variables of one name and pinning, which substitution gives the same value),
 // worked out and noted on the rule (DUVCPrototype::headShape).
-bool noteHeadOfRule(DUVCBFSolverGoal* goal);
+[[gnu::noinline]] bool noteHeadOfRule(DUVCBFSolverGoal* goal);
 
 // Whether the rule's last premise asks by the terms of the premise before it, term for term
 // (distinct unconstrained variables of one name, none pinned; the last without a frame, under a
@@ -309,7 +314,8 @@ DUVCQuery* makeSubQuery(DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal, DUVCPr
 // for the caller instead of the release pool; nothing for a premise whose substitution it leaves
 // to that call (a limit or a frame to substitute, final terms, more than a few, or terms that
 // come out as they are).
-BUXTRef<DUVCPredicate> premiseOnBindings(DUVTTermSources* sources, DUVCVariables* bindings, DUVCPredicate* premise);
+[[gnu::noinline]] BUXTRef<DUVCPredicate> premiseOnBindings(DUVTTermSources* sources, DUVCVariables* bindings,
+                                                             DUVCPredicate* premise);
 // The terms premiseOnBindings makes its predicate around (nothing where it makes none).
 BUXTRef<DUVCList> premiseListOnBindings(DUVTTermSources* sources, DUVCVariables* bindings, DUVCPredicate* premise);
 // The same terms for a rule's first premise, in a goal whose table holds only what
@@ -392,23 +398,23 @@ WaitReply answerWait(DUVTBFSolverPrivate* record, DUVTForwardWait* wait, uint64_
 
 // Whether a branch frame's answers may be taken as a join's run (takeJoinRun), told once per
 // frame.
-bool joinRunShape(DUVTBFSolverPrivate* record, DUVTBFSolverFrame& frame);
+[[gnu::noinline]] bool joinRunShape(DUVTBFSolverPrivate* record, DUVTBFSolverFrame& frame);
 // Takes the answers of a join's run frame (the frame at `position`) from its next one on while
 // they go the same way; how many it took (0: the next one goes the general way).
-uint64_t takeJoinRun(DUVTBFSolverPrivate* record, size_t position);
+[[gnu::noinline]] uint64_t takeJoinRun(DUVTBFSolverPrivate* record, size_t position);
 
 // --- small helpers, inline ---
 
 // Asks for an answer's block: a fact's statement and the term list it holds in place span two
 // cache lines (80 bytes), which a lone prefetch of its address does not cover.
-inline void prefetchAnswer(const void* answer) {
+[[gnu::always_inline]] inline void prefetchAnswer(const void* answer) {
     __builtin_prefetch(answer);
     __builtin_prefetch(static_cast<const char*>(answer) + 64);
 }
 
 // Whether the rule's head is its last premise's terms, term for term (noteHeadOfRule): then,
 // where that premise is asked by an answer's own terms, the conclusion has those very terms.
-inline bool headIsLastPremise(DUVCBFSolverGoal* goal) {
+[[gnu::always_inline]] inline bool headIsLastPremise(DUVCBFSolverGoal* goal) {
     uint8_t shape = goal->iPrototype->headShape();
     if (shape != DUVCPrototype::kDUVHeadShapeUnknown) return shape == DUVCPrototype::kDUVHeadShapeLastGoal;
     return noteHeadOfRule(goal);
@@ -419,56 +425,57 @@ constexpr uint64_t kDUVBFSolverHereRoom = 8;
 
 // Whether the record started from a statement (no asker): its goals' pending queries are not
 // kept but made again when needed (DUVCBFSolverGoal::iAsked).
-inline bool forwardStart(DUVCBFSolverQuery* query) {
+[[gnu::always_inline]] inline bool forwardStart(DUVCBFSolverQuery* query) {
     return !query->iContext && !query->iQuery;
 }
 
 // The time left of a record stamped at `stamp` with the time to live `ttl`, on the turn's clock;
 // 0 when none is left.
-inline float timeLeft(float ttl, double stamp) {
+[[gnu::always_inline]] inline float timeLeft(float ttl, double stamp) {
     double left = static_cast<double>(ttl) - (TUJFTurnNowInS() - stamp);
     return left > 0.0 ? static_cast<float>(left) : 0.0f;
 }
 
-inline uint64_t climbEpoch(const DUVTBFSolverPrivate* record) {
+[[gnu::always_inline]] inline uint64_t climbEpoch(const DUVTBFSolverPrivate* record) {
     return record->changes + record->shared.changes();
 }
 
 // Whether a climb worked out earlier still holds. A follower joining a record changes only the
 // climbs that pass it: those of one step (to the asker) hold.
-inline bool climbHolds(const DUVTBFSolverPrivate* record, uint64_t epoch, uint64_t joins, uint32_t levels) {
+[[gnu::always_inline]] inline bool climbHolds(const DUVTBFSolverPrivate* record, uint64_t epoch, uint64_t joins,
+                                              uint32_t levels) {
     return epoch == climbEpoch(record) && (levels == 0 || joins == record->joins);
 }
 
-inline bool fresh(const DUVTBFSolverPrivate* record, const DUVTBFSolverClimb* climb) {
+[[gnu::always_inline]] inline bool fresh(const DUVTBFSolverPrivate* record, const DUVTBFSolverClimb* climb) {
     return climb && climbHolds(record, climb->mEpoch, climb->mJoins, climb->mNone ? 0 : climb->mLevels);
 }
 
 // Whether the goal waits for answers to a sub-query or an offloaded call.
-inline bool pending(DUVCBFSolverGoal* goal) {
+[[gnu::always_inline]] inline bool pending(DUVCBFSolverGoal* goal) {
     return goal->iQueried || goal->iAsked;
 }
 
 // The label of the goal's pending query (the kept query's, or the premise's it was made from);
 // nothing when there is none.
-inline BUXCString* pendingLabel(DUVCBFSolverGoal* goal) {
+[[gnu::always_inline]] inline BUXCString* pendingLabel(DUVCBFSolverGoal* goal) {
     if (goal->iQueried) return goal->iQueried->label();
     if (!goal->iAsked || goal->iOffset >= goal->premiseCount()) return nullptr;
     return goal->premiseAt(goal->iOffset)->label();
 }
 
 // The label a compact branch's sub-query asks.
-inline BUXCString* branchLabel(const DUVTBFSolverGoalList::Waiting& branch) {
+[[gnu::always_inline]] inline BUXCString* branchLabel(const DUVTBFSolverGoalList::Waiting& branch) {
     DUVCBFSolverGoal* parent = branch.mParent;
     return parent->premiseAt(parent->iOffset + branch.taken())->label();
 }
 
-inline bool hasGathered(const DUVTBFSolverPrivate* record) {
+[[gnu::always_inline]] inline bool hasGathered(const DUVTBFSolverPrivate* record) {
     return !record->batches.empty() || (record->squibbed && record->squibbed->count() != 0);
 }
 
 // The position of the follower with that context, or the count when none has it.
-inline size_t followerOf(DUVCBFSolverQuery* query, DUVCContext* context) {
+[[gnu::always_inline]] inline size_t followerOf(DUVCBFSolverQuery* query, DUVCContext* context) {
     size_t count = query->iFollowers.size();
     for (size_t f = 0; f < count; ++f) {
         DUVCContext* held = query->iFollowers[f].mContext.get();

@@ -28,6 +28,7 @@
 #include "reasoning/unify/unify.h"
 
 #include "reasoning/solver/goal_solving_parts.h"
+#include "reasoning/solver/premise_terms.h"
 
 using namespace duv_solving;
 
@@ -67,14 +68,6 @@ bool restoreBindings(DUVCVariables* variables, BUXBObject* const* pairs, uint32_
             kBUXStatusOK)
             return false;
     return true;
-}
-
-// A variable's value in the table as DUVFFetchVariableValue finds it; one of the table's own
-// (or not pinned) is looked up here, without the call (a join's key, for every answer).
-static inline DUVBTerm* boundValue(DUVCVariable* variable, DUVCVariables* table) {
-    uint64_t pinning = variable->pinning();
-    if (table && (!pinning || pinning == table->pinning())) return table->fetchForLabel(variable->label());
-    return DUVFFetchVariableValue(variable, table);
 }
 
 DUVCList* sameTermsAs(DUVCList* pattern, DUVCVariables* bindings, DUVCStatement* answer) {
@@ -173,46 +166,13 @@ static DUVCList* lastAnswerTermsBound(DUVCBFSolverGoal* goal, DUVCPredicate* las
 // one free one, which are not an answer's terms. Nothing when lastAnswerTerms would find nothing
 // for the premise's form (a limit or a frame to substitute, final terms), for more than a few
 // terms, or when a term cannot be substituted.
-static constexpr uint64_t kBoundTermsMax = 8;
 static BUXTRef<DUVCList> lastBoundTerms(DUVTTermSources* sources, DUVCBFSolverGoal* goal, DUVCPredicate* premise) {
     if (!goal->iForward || goal->iOffset == 0 || premise->ancillary()) return nullptr;
     DUVBTerm* limit = premise->limit();
     DUVCList* pattern = premise->terms();
     if (!limit || !limit->isFinal() || pattern->isFinal()) return nullptr;
-    uint64_t count = pattern->count();
-    if (count == 0 || count > kBoundTermsMax) return nullptr;
-    DUVCVariables* bindings = goal->iVariables.get();
-    BUXTRef<DUVBTerm> held[kBoundTermsMax];
-    DUVBTerm* terms[kBoundTermsMax];
-    for (uint64_t i = 0; i < count; ++i) {
-        DUVBTerm* term = pattern->fetchAtIndex(i);
-        if (!term) return nullptr;
-        if (!term->isFinal()) {
-            // As substitution gives them: a bound variable's final value as it is; a free one
-            // pinned already as it is, else the fresh one the bindings keep for its label;
-            // anything else substituted.
-            DUVCVariable* variable = term->asVariable();
-            bool plain = variable && !variable->constraint();
-            DUVBTerm* value = plain ? boundValue(variable, bindings) : nullptr;
-            DUVBTerm* free = nullptr;
-            if (plain && !value)
-                free = variable->pinning() ? variable
-                       : variable->isWildcard() ? nullptr
-                                                : bindings->freshVariableForLabel(variable->label());
-            if (value && value->isFinal()) {
-                term = value;
-            } else if (free) {
-                term = free;
-            } else {
-                if (!DUVFSubstituteTermInto(sources, term, bindings, held[i])) return nullptr;
-                term = held[i].get();
-            }
-        }
-        terms[i] = term;
-    }
-    DUVCList* made = DUVCList::alloc();
-    if (made) made = made->initWithTerms_length(terms, count);
-    return BUXTRef<DUVCList>::adopt(made);
+    bool changed = false;
+    return termsOnBindings(sources, goal->iVariables.get(), pattern, &changed);
 }
 
 // The premise a goal walking forward asks next, substituted with its bindings, made on the

@@ -32,6 +32,8 @@
 
 using namespace duv_solving;
 
+DUVTBFSolverFastPaths gDUVBFSolverFastPaths;
+
 namespace duv_solving {
 
 float leastTruth(DUVCBFSolverGoal* goal, uint64_t count) {

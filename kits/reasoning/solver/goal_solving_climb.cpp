@@ -378,7 +378,9 @@ static bool climbSeveral(DUVTBFSolverPrivate* record, const DUVTBFSolverClimb& c
 bool climbAnswers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, BUXCObjectArray* statements,
                   DUVCStatement* one, Climbing* out) {
     DUVTBFSolverHost* host = record->owner;
-    if (query->iAskerGone || !query->iAsker || !query->iAsker->iFiled || !host->bfClimbs()) return false;
+    if (!gDUVBFSolverFastPaths.mClimbing || query->iAskerGone || !query->iAsker || !query->iAsker->iFiled ||
+        !host->bfClimbs())
+        return false;
     // A climb of one step is the hand-over to the asker itself, which takes it as cheaply.
     DUVTBFSolverClimb* climb = climbOf(record, query);
     if (!climb || climb->mLevels == 0) return false;

@@ -25,8 +25,9 @@ bool joinRunShape(DUVTBFSolverPrivate* record, DUVTBFSolverFrame& frame) {
     DUVCBFSolverQuery* query = frame.mRecord.get();
     DUVCBFSolverGoal* goal = frame.mGoal.get();
     // A rule noted otherwise (a recursion's) is told by one load.
-    if (!frame.mRun || frame.mCount < 2 || goal->iPrototype->lastShape() == DUVCPrototype::kDUVLastShapeOther ||
-        goal->iOffset != 0 || goal->premiseCount() != 2 || forwardStart(query))
+    if (!gDUVBFSolverFastPaths.mJoinRuns || !frame.mRun || frame.mCount < 2 ||
+        goal->iPrototype->lastShape() == DUVCPrototype::kDUVLastShapeOther || goal->iOffset != 0 ||
+        goal->premiseCount() != 2 || forwardStart(query))
         return false;
     if (frame.mCompactShape < 0) frame.mCompactShape = compactShape(record, goal) ? 1 : 0;
     if (!frame.mCompactShape) return false;

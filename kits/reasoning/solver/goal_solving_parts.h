@@ -153,6 +153,7 @@ bool passesAnswersOnAsTheyStand(DUVCBFSolverGoal* goal, PassedOnShape* shape);
 // What passesAnswersOnAsTheyStand asks first, told inline: a goal of one premise waiting on it
 // with nothing bound (most goals that take answers are a rule's, its head bound by the query).
 [[gnu::always_inline]] inline bool mayPassAnswersOn(const DUVCBFSolverGoal* goal) {
+    if (!gDUVBFSolverFastPaths.mPassedOn) return false;
     const DUVCVariables* table = goal->iVariables.get();
     return table && table->count() == 0 && goal->iOffset == 0 && goal->premiseCount() == 1;
 }
@@ -216,7 +217,7 @@ DUVTBFSolverInquiries* togetherInquiries(DUVTBFSolverPrivate* record, BUXCString
 // Whether a branch made without a goal may be the demand's lone sub-query (nothing gathered yet)
 // when its label's sub-queries travel together.
 [[gnu::always_inline]] inline bool mayGoLone(const DUVTBFSolverPrivate* record) {
-    return record->depth != 0 && !record->lone.mSet && record->inquiries.empty();
+    return gDUVBFSolverFastPaths.mLoneGoals && record->depth != 0 && !record->lone.mSet && record->inquiries.empty();
 }
 // Keeps the branch's sub-query as the demand's lone one (see DUVTBFSolverPrivate::lone); the
 // caller checked mayGoLone and that the label's sub-queries travel together. False, with nothing

@@ -66,7 +66,7 @@ static DUVCBFSolverGoal* compactableGoal(DUVCBFSolverQuery* query) {
 }
 
 bool compactStart(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, uint32_t holds) {
-    if (query->retainCount() != holds || !forwardStart(query) || !query->iGuid || query->iRoot.get() != query->iGuid.get())
+    if (!gDUVBFSolverFastPaths.mCompactStarts || query->retainCount() != holds || !forwardStart(query) || !query->iGuid || query->iRoot.get() != query->iGuid.get())
         return false;
     if (query->iDiscard || query->iCutted || query->iShared || query->iUnshareable || query->iAskerGone ||
         query->iRootFiled || query->iAsker || query->iClimb || query->iBatch != 0 || query->iMerged != 0 ||

@@ -5,7 +5,8 @@
 // (goal_solving_inquiries.cpp), compact waiting branches (goal_solving_branches.cpp), climbing
 // answers (goal_solving_climb.cpp), forward starts from statements (goal_solving_starts.cpp), a
 // record's askers and joiners (goal_solving_askers.cpp), and housekeeping with the table of shared
-// solvings (goal_solving_upkeep.cpp); goal_solving_parts.h is what they share.
+// solvings (goal_solving_upkeep.cpp). Each file says what it offers the others in a header of its
+// own (solving_*.h), and includes only the headers of what it uses.
 
 #include "reasoning/solver/goal_solving.h"
 
@@ -27,10 +28,15 @@
 #include "reasoning/unify/substitute_parts.h"
 #include "reasoning/unify/unify.h"
 
-#include "reasoning/solver/goal_solving_parts.h"
-#include "reasoning/solver/premise_terms.h"
-#include "reasoning/solver/solving_answers.h"
+#include "reasoning/solver/solving_records.h"
 #include "reasoning/solver/solving_frames.h"
+#include "reasoning/solver/solving_answers.h"
+#include "reasoning/solver/solving_inquiries.h"
+#include "reasoning/solver/solving_branches.h"
+#include "reasoning/solver/solving_climb.h"
+#include "reasoning/solver/solving_joins.h"
+#include "reasoning/solver/solving_withdrawal.h"
+#include "reasoning/solver/premise_terms.h"
 
 using namespace duv_solving;
 

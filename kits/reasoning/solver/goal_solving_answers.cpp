@@ -13,9 +13,11 @@
 #include "reasoning/unify/substitute.h"
 #include "reasoning/unify/unify.h"
 
-#include "reasoning/solver/goal_solving_parts.h"
-#include "reasoning/solver/premise_terms.h"
+#include "reasoning/solver/solving_frames.h"
 #include "reasoning/solver/solving_answers.h"
+#include "reasoning/solver/solving_climb.h"
+#include "reasoning/solver/solving_askers.h"
+#include "reasoning/solver/premise_terms.h"
 
 using namespace duv_solving;
 

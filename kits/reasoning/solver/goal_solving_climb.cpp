@@ -20,7 +20,8 @@
 #include "reasoning/terms/globals.h"
 #include "reasoning/unify/substitute.h"
 #include "reasoning/unify/unify.h"
-#include "reasoning/solver/goal_solving_parts.h"
+#include "reasoning/solver/solving_frames.h"
+#include "reasoning/solver/solving_climb.h"
 
 using namespace duv_solving;
 
@@ -465,7 +466,7 @@ void mergeClimbed(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* leader) {
 // unconstrained variables of one name and pinning, which substitution gives the same value (a
 // join's `(:x) :- #a(:x), #b(:x)`). Where that premise is asked by an answer's own terms, the
 // conclusion has those very terms. Worked out once a rule and noted on it; never inlined into the
-// answers' paths (goal_solving_parts.h).
+// answers' paths (solving_climb.h).
 bool noteHeadOfRule(DUVCBFSolverGoal* goal) {
     DUVCPrototype* rule = goal->iPrototype.get();
     uint64_t premises = goal->premiseCount();

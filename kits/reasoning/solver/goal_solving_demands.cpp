@@ -16,9 +16,14 @@
 #include "reasoning/unify/substitute.h"
 #include "reasoning/unify/unify.h"
 
-#include "reasoning/solver/goal_solving_parts.h"
-#include "reasoning/solver/solving_answers.h"
+#include "reasoning/solver/solving_records.h"
 #include "reasoning/solver/solving_frames.h"
+#include "reasoning/solver/solving_answers.h"
+#include "reasoning/solver/solving_inquiries.h"
+#include "reasoning/solver/solving_branches.h"
+#include "reasoning/solver/solving_climb.h"
+#include "reasoning/solver/solving_askers.h"
+#include "reasoning/solver/solving_starts.h"
 
 using namespace duv_solving;
 

@@ -21,7 +21,11 @@
 #include "reasoning/unify/substitute_parts.h"
 #include "reasoning/unify/toolbox_depth.h"
 #include "reasoning/unify/unify.h"
-#include "reasoning/solver/goal_solving_parts.h"
+#include "reasoning/solver/solving_records.h"
+#include "reasoning/solver/solving_frames.h"
+#include "reasoning/solver/solving_inquiries.h"
+#include "reasoning/solver/solving_branches.h"
+#include "reasoning/solver/solving_climb.h"
 #include "reasoning/solver/premise_terms.h"
 
 using namespace duv_solving;

@@ -2,7 +2,7 @@
 // (#r(:x) :- #a(:x), #b(:x)), taken in one loop that does per answer only what differs between
 // answers, where goal_solving.cpp's branch frame would take each the same way
 // (branchWaitingAs, branchAnsweredHere). Both entry points are never inlined into the frame loop
-// (goal_solving_parts.h says so), wherever they sit.
+// (solving_joins.h says so), wherever they sit.
 
 #include "reasoning/solver/goal_solving.h"
 
@@ -10,7 +10,13 @@
 #include "reasoning/knowledge/goal_terms.h"
 #include "reasoning/terms/globals.h"
 #include "reasoning/terms/variables.h"
-#include "reasoning/solver/goal_solving_parts.h"
+#include "reasoning/solver/solving_records.h"
+#include "reasoning/solver/solving_frames.h"
+#include "reasoning/solver/solving_answers.h"
+#include "reasoning/solver/solving_inquiries.h"
+#include "reasoning/solver/solving_branches.h"
+#include "reasoning/solver/solving_climb.h"
+#include "reasoning/solver/solving_joins.h"
 
 namespace duv_solving {
 

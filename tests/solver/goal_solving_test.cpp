@@ -1913,8 +1913,9 @@ TEST(GoalSolving, AFirstPremiseTakesTheAskedTermsWhereverItPlacesThem) {
             if (!variable) continue;
             EXPECT_NE(variable->pinning(), 0x5eedu) << "the asker's variable asked on";
             for (uint64_t j = 0; j < i; ++j)
-                if (DUVCVariable* other = sent->fetchAtIndex(j)->asVariable(); other && other->sameIdentifier(variable))
+                if (DUVCVariable* other = sent->fetchAtIndex(j)->asVariable(); other && other->sameIdentifier(variable)) {
                     EXPECT_EQ(other, variable) << "two objects for one fresh variable";
+                }
         }
     }
 }

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "bux/temp_folder.h"
+#include "reasoning/solver/goal_solving.h"
 #include "world.h"
 
 #ifndef QUOR_KNOWLEDGE_CASES
@@ -186,6 +187,45 @@ TEST_P(GoldenCase, AnswersTheSameAfterFreezeAndKindle) {
     observe(world);
     ASSERT_TRUE(world.kindle(folder / "frozen", frozen));
     check(world);
+}
+
+// The solver's fast paths never change the answers: each case answers as expected with each fast
+// path turned off in turn, and with all of them off, the plain path alone.
+TEST_P(GoldenCase, AnswersTheSameWithoutEachFastPath) {
+    struct Mode {
+        const char* name;
+        bool DUVTBFSolverFastPaths::*path;  // nothing: every path off
+    };
+    const Mode modes[] = {
+        {"without join runs", &DUVTBFSolverFastPaths::mJoinRuns},
+        {"without compact branches", &DUVTBFSolverFastPaths::mCompactBranches},
+        {"without compact forward starts", &DUVTBFSolverFastPaths::mCompactStarts},
+        {"without climbing", &DUVTBFSolverFastPaths::mClimbing},
+        {"without lone sub-queries", &DUVTBFSolverFastPaths::mLoneGoals},
+        {"without answers passed on", &DUVTBFSolverFastPaths::mPassedOn},
+        {"the plain path alone", nullptr},
+    };
+    // Every path back on when the test ends, however it ends.
+    struct Restore {
+        ~Restore() { gDUVBFSolverFastPaths = DUVTBFSolverFastPaths(); }
+    } restore;
+    for (const Mode& mode : modes) {
+        SCOPED_TRACE(mode.name);
+        DUVTBFSolverFastPaths paths;
+        if (mode.path)
+            paths.*mode.path = false;
+        else
+            paths = {false, false, false, false, false, false};
+        gDUVBFSolverFastPaths = paths;
+        {
+            World world;
+            ASSERT_TRUE(world.ok());
+            observe(world);
+            ASSERT_TRUE(world.loadFile(GetParam().folder + "/knowledge.qor"));
+            check(world);
+        }
+        gDUVBFSolverFastPaths = DUVTBFSolverFastPaths();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Knowledge, GoldenCase, testing::ValuesIn(allCases()),

@@ -355,9 +355,12 @@ bool DUVBLettered::answersGoalsHere(BUXCString* asked) {
     // The judgement of answerHere_entries that no query changes. A large holder is asked its
     // entries together, each look-up's slots fetched some entries ahead (one goal at a time,
     // every look-up would wait for its own).
-    return isPlainHolder() && DUVFSameLabel(asked, label()) &&
-           iPrivate.mBase->countStatements() < kDUVLetteredLargeFrom &&
-           !(properties() && properties()->boolForString_withDefault(BUX_STR("nearest.only"), false));
+    const bool answers = isPlainHolder() && DUVFSameLabel(asked, label()) &&
+                         iPrivate.mBase->countStatements() < kDUVLetteredLargeFrom &&
+                         !(properties() && properties()->boolForString_withDefault(BUX_STR("nearest.only"), false));
+    iPrivate.mHereKeysNoted = false;
+    if (answers) noteHereKeys();
+    return answers;
 }
 
 bool DUVBLettered::answerHere_goal(DUVCPredicate* shape, const DUVTGoalTerms& terms, DUVCStatement** found,
@@ -375,14 +378,17 @@ bool DUVBLettered::answerHere_goal(DUVCPredicate* shape, const DUVTGoalTerms& te
     return true;
 }
 
-DUVCKnowledgeBase* DUVBLettered::hereGoalsBase(DUVTSameAtomsNote* note, uint64_t* room, bool* missesGo) {
-    // answerHere_goal's judgements that hold while its asker's item runs: no query pending, a
-    // reply block's worth of matches, a miss sent under "no.match = fail".
-    DUVCKnowledgeBase* base = iPrivate.mBase.get();
-    if (!note || !room || !missesGo || iPrivate.mPending->count() != 0 || !base->noteSameAtoms(note)) return nullptr;
-    *room = kDUVHolderReplyBlock;
-    *missesGo = DUVFElementalNoMatch(this) == 2;
-    return base;
+void DUVBLettered::noteHereKeys() {
+    // answerHere_goal's judgement that holds while its asker's item runs: no query pending.
+    iPrivate.mHereKeysNoted = iPrivate.mPending->count() == 0 && iPrivate.mBase->noteSameAtoms(&iPrivate.mHereKeys);
+}
+
+int DUVBLettered::answerHere_key(DUVCPredicate* shape, const DUVTGoalTerms& terms, DUVCStatement** found,
+                                 uint64_t room, uint64_t* count) {
+    if (!iPrivate.mHereKeysNoted) return -1;
+    // A reply block's worth of matches, as answerHere_goal answers.
+    return iPrivate.mBase->matchNotedAtoms(iPrivate.mHereKeys, shape, terms, found,
+                                           std::min(room, kDUVHolderReplyBlock), count);
 }
 
 void DUVBLettered::onReceivedScrap_withSource(DUVCScrap* scrap, BUXCGuid*) {

@@ -66,6 +66,7 @@
 #include "reasoning/knowledge/knowledge_base.h"
 #include "reasoning/messages/messages.h"
 #include "reasoning/substrate/elemental.h"
+#include "reasoning/substrate/resident_holder.h"
 
 class DUVBLettered;
 
@@ -137,9 +138,12 @@ struct DUVTLetteredPrivate {
     // Moves on at every change of the knowledge that removes or re-files statements; a walk
     // that was not held through one ends.
     uint64_t mEpoch = 0;
+    // Where answerHere_key reads a join's keys, noted by answersGoalsHere for the asker's item.
+    DUVTSameAtomsNote mHereKeys;
+    bool mHereKeysNoted = false;
 };
 
-class DUVBLettered : public DUVBElemental {
+class DUVBLettered : public DUVBElemental, public DUVTResidentHolder {
     BUX_CLASS(DUVBLettered, DUVBElemental)
 
 public:
@@ -166,8 +170,10 @@ public:
     // One such entry given as its goal, answered the same way or not at all.
     bool answerHere_goal(DUVCPredicate* shape, const DUVTGoalTerms& terms, DUVCStatement** found, uint64_t room,
                          uint64_t* count) override;
-    // Its base while it reads a key's very atoms from one catalog and holds no pending query.
-    DUVCKnowledgeBase* hereGoalsBase(DUVTSameAtomsNote* note, uint64_t* room, bool* missesGo) override;
+    // Reads the key where answersGoalsHere noted its base reads a key's very atoms (one
+    // catalog, no pending query); -1 where nothing was noted.
+    int answerHere_key(DUVCPredicate* shape, const DUVTGoalTerms& terms, DUVCStatement** found, uint64_t room,
+                       uint64_t* count) override;
     // "index" (any case) re-indexes to exactly the positions given; every value is returned so
     // that it is stored in the properties.
     DUVBTerm* onProperty_pokedWithValue(BUXCString* name, DUVBTerm* value) override;
@@ -205,6 +211,8 @@ private:
     // Whether this is the plain holder: a subclass may answer in ways of its own, so the ways of
     // answering without a message of each reply are the plain holder's only.
     bool isPlainHolder() const;
+    // Notes where its base reads a join's keys for answerHere_key (see mHereKeys).
+    void noteHereKeys();
     // Answers a query by walking its matches, paced by `asker` (nothing: unpaced); the first
     // turn runs now.
     void startWalk(DUVCQuery* query, BUXCGuid* asker);

@@ -34,6 +34,7 @@
 #include "bux/deque.h"
 #include "bux/object_table.h"
 #include "reasoning/knowledge/catalog.h"
+#include "reasoning/knowledge/goal_terms.h"
 #include "reasoning/terms/bindings.h"
 #include "reasoning/terms/knowledge.h"
 #include "reasoning/terms/predicate.h"
@@ -67,22 +68,6 @@ struct DUVTKnowledgeBaseIndex {
 
 // A knowledge with fewer statements is scanned rather than indexed on demand.
 constexpr uint64_t kDUVKnowledgeBaseDemandMinimum = 16;
-
-// A goal's terms as a look-up reads them: a list, or a few terms in a row (a sub-query that
-// carries its terms itself, so that its holder reads nothing of the statement they came from).
-struct DUVTGoalTerms {
-    DUVCList* mList = nullptr;
-    DUVBTerm* const* mItems = nullptr;
-    uint64_t mCount = 0;
-    // The asker knows the terms final (no variable inside any): a look-up then first tries to
-    // take its candidates by the terms' very objects.
-    bool mFinal = false;
-
-    static DUVTGoalTerms of(DUVCList* list) { return {list, nullptr, 0}; }
-    bool valid() const { return mList || mItems || mCount == 0; }
-    uint64_t count() const { return mList ? mList->count() : mCount; }
-    DUVBTerm* at(uint64_t index) const { return mList ? mList->fetchAtIndex(index) : mItems[index]; }
-};
 
 // Where a base of one knowledge reads a look-up by final symbols and strings
 // (`DUVCKnowledgeBase::noteSameAtoms`): the slot, its knowledge and that knowledge's only catalog,

@@ -474,18 +474,18 @@ bool DUVBBFSolver::bfInquireSet(DUVCQueries* queries, uint64_t* joins) {
 // stays the worker's while the solver's item runs; the record of it is remembered for the label
 // and checked at each call.
 
-DUVBElemental* DUVBBFSolver::residentHolder(BUXCString* asked, uint64_t* joins) {
+DUVBBFSolver::Holder DUVBBFSolver::residentHolder(BUXCString* asked, uint64_t* joins) {
     DUVCSubstrate* s = substrate();
-    if (!s || !asked || !DUVFBFSolverInDemand(iSolver)) return nullptr;
+    if (!s || !asked || !DUVFBFSolverInDemand(iSolver)) return {};
     Resident* resident = nullptr;
     for (Resident& each : iResidents)
         if (each.mLabel.get() == asked || each.mLabel->compareTo(asked) == 0) resident = &each;
     if (!resident) {
-        if (iResidents.size() >= kDUVBFSolverResidentsMax) return nullptr;
+        if (iResidents.size() >= kDUVBFSolverResidentsMax) return {};
         try {
             iResidents.push_back({BUXTRef<BUXCString>::retain(asked), 0, nullptr, 0, -1});
         } catch (const std::bad_alloc&) {
-            return nullptr;
+            return {};
         }
         resident = &iResidents.back();
     }
@@ -493,7 +493,7 @@ DUVBElemental* DUVBBFSolver::residentHolder(BUXCString* asked, uint64_t* joins) 
         // Judged once per turn, as answering in place is; only on the solver's worker, where a
         // provider found elsewhere stays elsewhere.
         resident->mTurn = 0;
-        if (TUJCActiveScheduler::current() != s->scheduler()) return nullptr;
+        if (TUJCActiveScheduler::current() != s->scheduler()) return {};
         bool quiet = takesOnlyOwnReplies();
         uint64_t stamp = countForLabel(asked) != 0 ? s->soleProviderInPlace_label(asked, quiet, joins, nullptr) : 0;
         if (stamp != 0 && stamp != resident->mStamp) {
@@ -502,23 +502,32 @@ DUVBElemental* DUVBBFSolver::residentHolder(BUXCString* asked, uint64_t* joins) 
             stamp = s->soleProviderInPlace_label(asked, quiet, joins, &provider);
             resident->mStamp = stamp;
             resident->mTicket = provider ? s->scheduler()->residentTicket(provider.get()) : nullptr;
+            resident->mObject = nullptr;
+            resident->mHere = nullptr;
         }
-        if (stamp == 0 || !resident->mTicket) return nullptr;
+        if (stamp == 0 || !resident->mTicket) return {};
         resident->mJoins = *joins;
         resident->mTurn = 1;
     }
-    if (resident->mTurn != 1) return nullptr;
+    if (resident->mTurn != 1) return {};
     *joins = resident->mJoins;
+    TUJBActiveObject* object = TUJCActiveScheduler::residentOfTicket(resident->mTicket.get());
+    if (!object) return {};
+    if (object != resident->mObject) {
+        resident->mObject = object;
+        resident->mHere = DUVFResidentHolderOf(object);
+    }
     // The substrate attaches elementals only.
-    return static_cast<DUVBElemental*>(TUJCActiveScheduler::residentOfTicket(resident->mTicket.get()));
+    return {static_cast<DUVBElemental*>(object), resident->mHere};
 }
 
 bool DUVBBFSolver::askHere(DUVCQueries* queries, uint64_t* joins) {
     uint64_t known = 0;
-    DUVBElemental* holder = residentHolder(queries->label(), &known);
-    if (!holder) return false;
+    Holder found = residentHolder(queries->label(), &known);
+    if (!found) return false;
+    DUVBElemental* holder = found.mElemental;
     BUXTRef<DUVCReplies> replies;
-    uint64_t answered = holder->answerHere_source(queries, guid(), &replies);
+    uint64_t answered = found.mHere->answerHere_source(queries, guid(), &replies);
     if (answered == 0) return false;
     DUVCSubstrate* s = substrate();
     *joins = known;
@@ -581,8 +590,9 @@ bool DUVBBFSolver::bfAskHere(BUXCString* asked, std::vector<DUVTQueriesEntry>& e
     // A subclass is handed each reply made whole.
     if (!isPlainSolver()) return false;
     uint64_t known = 0;
-    DUVBElemental* holder = asked ? residentHolder(asked, &known) : nullptr;
-    if (!holder) return false;
+    Holder found = asked ? residentHolder(asked, &known) : Holder();
+    if (!found) return false;
+    DUVBElemental* holder = found.mElemental;
     std::unique_ptr<DUVTHereAnswers> here = std::move(iSpareHere);
     if (!here) {
         try {
@@ -592,7 +602,7 @@ bool DUVBBFSolver::bfAskHere(BUXCString* asked, std::vector<DUVTQueriesEntry>& e
         }
     }
     uint64_t n = entries.size();
-    uint64_t answered = holder->answerHere_entries(asked, entries.data(), n, stamp, here.get());
+    uint64_t answered = found.mHere->answerHere_entries(asked, entries.data(), n, stamp, here.get());
     if (answered == 0) {
         here->clear();
         iSpareHere = std::move(here);
@@ -623,7 +633,7 @@ bool DUVBBFSolver::bfAskHere(BUXCString* asked, std::vector<DUVTQueriesEntry>& e
         rest = BUXTRef<DUVCQueries>::adopt(made ? made->initWithLabel_entries_stamp(asked, std::move(left), stamp)
                                                 : nullptr);
         BUXTRef<DUVCReplies> replies;
-        if (rest) more = holder->answerHere_source(rest.get(), guid(), &replies);
+        if (rest) more = found.mHere->answerHere_source(rest.get(), guid(), &replies);
         if (more) iKeptQueries += more;
         if (replies) {
             iKeptStatements += replies->statementCount();
@@ -664,25 +674,22 @@ bool DUVBBFSolver::bfAnswerHere(BUXCString* asked, DUVCPredicate* shape, const D
     if (iHereGoals.mLabel.get() != asked) {
         iHereGoals = HereGoals();
         uint64_t known = 0;
-        DUVBElemental* holder = isPlainSolver() ? residentHolder(asked, &known) : nullptr;
+        Holder found = isPlainSolver() ? residentHolder(asked, &known) : Holder();
         iHereGoals.mLabel = BUXTRef<BUXCString>::retain(asked);
-        if (holder && holder->answersGoalsHere(asked)) {
-            iHereGoals.mHolder = holder;
+        if (found && found.mHere->answersGoalsHere(asked)) {
+            iHereGoals.mHolder = found.mHere;
             iHereGoals.mJoins = known;
-            iHereGoals.mBase = holder->hereGoalsBase(&iHereGoals.mAtoms, &iHereGoals.mRoom, &iHereGoals.mMissesGo);
         }
     }
-    DUVBElemental* holder = iHereGoals.mHolder;
+    DUVTResidentHolder* holder = iHereGoals.mHolder;
     if (!holder) return false;
-    // A key's very atoms are read where the holder noted it would read them.
+    // A join's key is read the quicker way where the holder offers it; a miss is asked again the
+    // usual way, which knows how the holder answers it.
     int same = -1;
-    if (terms.mFinal && iHereGoals.mBase) {
-        same = iHereGoals.mBase->matchNotedAtoms(iHereGoals.mAtoms, shape, terms, found,
-                                                 std::min(room, iHereGoals.mRoom), count);
-        if (same == 0 || (same > 0 && *count == 0 && iHereGoals.mMissesGo)) {
-            *count = 0;
-            return false;
-        }
+    if (terms.mFinal) {
+        same = holder->answerHere_key(shape, terms, found, room, count);
+        if (same == 0) return false;
+        if (*count == 0) same = -1;
     }
     if (same < 0 && !holder->answerHere_goal(shape, terms, found, room, count)) return false;
     *joins = iHereGoals.mJoins;

@@ -11,6 +11,7 @@
 
 #include "reasoning/solver/goal_solving.h"
 #include "reasoning/solver/reasoner.h"
+#include "reasoning/substrate/resident_holder.h"
 
 class DUVBBFSolver : public DUVBReasoner, public DUVTBFSolverHost {
     BUX_CLASS(DUVBBFSolver, DUVBReasoner)
@@ -134,9 +135,15 @@ private:
         return judgeInPlace(label, query);
     }
     bool judgeInPlace(BUXCString* label, bool query);
-    // The label's fact holder when the solver may ask it directly this turn (see askHere), with
-    // the label's count of provider joins as the judgement read it; nothing otherwise.
-    DUVBElemental* residentHolder(BUXCString* label, uint64_t* joins);
+    // The label's fact holder when the solver may ask it directly this turn (see askHere): the
+    // elemental and its resident look-ups, with the label's count of provider joins as the
+    // judgement read it; nothing otherwise.
+    struct Holder {
+        DUVBElemental* mElemental = nullptr;
+        DUVTResidentHolder* mHere = nullptr;
+        explicit operator bool() const { return mHere != nullptr; }
+    };
+    Holder residentHolder(BUXCString* label, uint64_t* joins);
     // Asks the label's fact holder the set's queries by a direct call where it shares the
     // solver's worker and nobody else would hear them; the replies are kept and handled as if
     // they had come. Queries it does not answer so go as messages. False when nothing was asked
@@ -220,6 +227,8 @@ private:
     // on it, which stays so while it is attached), and this turn's judgement of the label (-1:
     // not made yet; 1: asked directly, with the label's count of provider joins then), and
     // whether any sub-query of the label ever went as a message instead (`mRouted`).
+    // The provider last found by the ticket (`mObject`) and its resident look-ups (`mHere`,
+    // nothing where it has none) are kept so that the look-ups are found once per provider.
     struct Resident {
         BUXTRef<BUXCString> mLabel;
         uint64_t mStamp = 0;
@@ -227,23 +236,19 @@ private:
         uint64_t mJoins = 0;
         int8_t mTurn = -1;
         bool mRouted = false;
+        TUJBActiveObject* mObject = nullptr;
+        DUVTResidentHolder* mHere = nullptr;
     };
     std::vector<Resident> iResidents;
     // This item's judgement for the label last asked one goal at a time (bfAnswerHere): the label
     // as asked, and its holder with the label's count of joins where that holder answers goals
-    // of it by a call (nothing otherwise), and where that holder reads a key's very atoms
-    // (`mBase`, with the base's note, the room and whether a miss goes by the set; nothing where
-    // each goal is asked of the holder). Forgotten when the turn ends, as the residents' are,
+    // of it by a call (nothing otherwise). Forgotten when the turn ends, as the residents' are,
     // but for the turns of a held item (replies taken together), which the holder cannot see
     // change: it is forgotten when that item's hold ends.
     struct HereGoals {
         BUXTRef<BUXCString> mLabel;
-        DUVBElemental* mHolder = nullptr;
+        DUVTResidentHolder* mHolder = nullptr;
         uint64_t mJoins = 0;
-        DUVCKnowledgeBase* mBase = nullptr;
-        DUVTSameAtomsNote mAtoms;
-        uint64_t mRoom = 0;
-        bool mMissesGo = false;
     };
     HereGoals iHereGoals;
     // A label asked by a message could not be noted among the residents (no room): every scrap

@@ -1,11 +1,12 @@
 // The goal solver's core: walking goals premise by premise (unifying answers, built-in premises,
-// branching on several answers, the frame stack that runs them), concluding and answering the
-// askers, the demands that start solving from a query, and replies and offloaded actions coming
-// back. The other concerns live beside it: sub-queries and their gathering
+// branching on several answers, the frame stack that runs them). The other concerns live beside
+// it: the demands that start solving and the replies coming back (goal_solving_demands.cpp),
+// concluding and answering the askers (goal_solving_answers.cpp), sub-queries and their gathering
 // (goal_solving_inquiries.cpp), compact waiting branches (goal_solving_branches.cpp), climbing
 // answers (goal_solving_climb.cpp), forward starts from statements (goal_solving_starts.cpp), a
 // record's askers and joiners (goal_solving_askers.cpp), and housekeeping with the table of shared
-// solvings (goal_solving_upkeep.cpp); goal_solving_parts.h is what they share.
+// solvings (goal_solving_upkeep.cpp). Each file says what it offers the others in a header of its
+// own (solving_*.h), and includes only the headers of what it uses.
 
 #include "reasoning/solver/goal_solving.h"
 
@@ -19,7 +20,7 @@
 #include "bux/console.h"
 #include "bux/refusal.h"
 #include "bux/toolbox.h"
-#include "reasoning/knowledge/knowledge_base.h"
+#include "reasoning/knowledge/goal_terms.h"
 #include "reasoning/primitives/knowledge.h"
 #include "reasoning/terms/builders.h"
 #include "reasoning/terms/conversions.h"
@@ -28,9 +29,19 @@
 #include "reasoning/unify/substitute_parts.h"
 #include "reasoning/unify/unify.h"
 
-#include "reasoning/solver/goal_solving_parts.h"
+#include "reasoning/solver/solving_records.h"
+#include "reasoning/solver/solving_frames.h"
+#include "reasoning/solver/solving_answers.h"
+#include "reasoning/solver/solving_inquiries.h"
+#include "reasoning/solver/solving_branches.h"
+#include "reasoning/solver/solving_climb.h"
+#include "reasoning/solver/solving_joins.h"
+#include "reasoning/solver/solving_withdrawal.h"
+#include "reasoning/solver/premise_terms.h"
 
 using namespace duv_solving;
+
+DUVTBFSolverFastPaths gDUVBFSolverFastPaths;
 
 namespace duv_solving {
 
@@ -68,14 +79,6 @@ bool restoreBindings(DUVCVariables* variables, BUXBObject* const* pairs, uint32_
             kBUXStatusOK)
             return false;
     return true;
-}
-
-// A variable's value in the table as DUVFFetchVariableValue finds it; one of the table's own
-// (or not pinned) is looked up here, without the call (a join's key, for every answer).
-static inline DUVBTerm* boundValue(DUVCVariable* variable, DUVCVariables* table) {
-    uint64_t pinning = variable->pinning();
-    if (table && (!pinning || pinning == table->pinning())) return table->fetchForLabel(variable->label());
-    return DUVFFetchVariableValue(variable, table);
 }
 
 DUVCList* sameTermsAs(DUVCList* pattern, DUVCVariables* bindings, DUVCStatement* answer) {
@@ -174,46 +177,13 @@ static DUVCList* lastAnswerTermsBound(DUVCBFSolverGoal* goal, DUVCPredicate* las
 // one free one, which are not an answer's terms. Nothing when lastAnswerTerms would find nothing
 // for the premise's form (a limit or a frame to substitute, final terms), for more than a few
 // terms, or when a term cannot be substituted.
-static constexpr uint64_t kBoundTermsMax = 8;
 static BUXTRef<DUVCList> lastBoundTerms(DUVTTermSources* sources, DUVCBFSolverGoal* goal, DUVCPredicate* premise) {
     if (!goal->iForward || goal->iOffset == 0 || premise->ancillary()) return nullptr;
     DUVBTerm* limit = premise->limit();
     DUVCList* pattern = premise->terms();
     if (!limit || !limit->isFinal() || pattern->isFinal()) return nullptr;
-    uint64_t count = pattern->count();
-    if (count == 0 || count > kBoundTermsMax) return nullptr;
-    DUVCVariables* bindings = goal->iVariables.get();
-    BUXTRef<DUVBTerm> held[kBoundTermsMax];
-    DUVBTerm* terms[kBoundTermsMax];
-    for (uint64_t i = 0; i < count; ++i) {
-        DUVBTerm* term = pattern->fetchAtIndex(i);
-        if (!term) return nullptr;
-        if (!term->isFinal()) {
-            // As substitution gives them: a bound variable's final value as it is; a free one
-            // pinned already as it is, else the fresh one the bindings keep for its label;
-            // anything else substituted.
-            DUVCVariable* variable = term->asVariable();
-            bool plain = variable && !variable->constraint();
-            DUVBTerm* value = plain ? boundValue(variable, bindings) : nullptr;
-            DUVBTerm* free = nullptr;
-            if (plain && !value)
-                free = variable->pinning() ? variable
-                       : variable->isWildcard() ? nullptr
-                                                : bindings->freshVariableForLabel(variable->label());
-            if (value && value->isFinal()) {
-                term = value;
-            } else if (free) {
-                term = free;
-            } else {
-                if (!DUVFSubstituteTermInto(sources, term, bindings, held[i])) return nullptr;
-                term = held[i].get();
-            }
-        }
-        terms[i] = term;
-    }
-    DUVCList* made = DUVCList::alloc();
-    if (made) made = made->initWithTerms_length(terms, count);
-    return BUXTRef<DUVCList>::adopt(made);
+    bool changed = false;
+    return termsOnBindings(sources, goal->iVariables.get(), pattern, &changed);
 }
 
 // The premise a goal walking forward asks next, substituted with its bindings, made on the
@@ -242,16 +212,16 @@ static const char* predicateText(DUVCPredicate* predicate) {
 
 // The error line of a primitive's status (12 malformed, 2 out of memory, an enumeration past the
 // answer limit, any other erroneous).
-static void printStatusLine(DUVTBFSolverPrivate* record, uint32_t status, DUVCPredicate* predicate) {
+void printStatusLine(DUVTBFSolverPrivate* record, uint32_t status, DUVCPredicate* predicate) {
     const char* label = labelText(record);
     if (status == kBUXStatusTooMany) {
         // Refused for its count, not for the memory it would take: the bound is named.
         unsigned long long most = kDUVPrimitiveAnswersLimit;
         if (label)
-            BUXFConsolePrintf("error: %s gives more than %llu answers, the most one call may give (in %s)",
+            BUXFConsoleRefuse("error: %s gives more than %llu answers, the most one call may give (in %s)",
                               predicateText(predicate), most, label);
         else
-            BUXFConsolePrintf("error: %s gives more than %llu answers, the most one call may give",
+            BUXFConsoleRefuse("error: %s gives more than %llu answers, the most one call may give",
                               predicateText(predicate), most);
         return;
     }
@@ -416,7 +386,7 @@ static bool pushFrame(DUVTBFSolverPrivate* record, DUVTBFSolverFrame&& frame, DU
     return true;
 }
 
-static bool pushContinue(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal) {
+bool pushContinue(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal) {
     DUVTBFSolverFrame frame;
     frame.mRecord.reset(query);
     frame.mGoal.reset(goal);
@@ -424,8 +394,8 @@ static bool pushContinue(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, 
 }
 
 // Pushes a frame that branches the goal on the `count` answers the caller put in `frame`.
-static bool pushBranch(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal,
-                       DUVTBFSolverFrame&& frame, uint64_t count, uint8_t mode) {
+bool pushBranch(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal,
+                DUVTBFSolverFrame&& frame, uint64_t count, uint8_t mode) {
     frame.mRecord.reset(query);
     frame.mGoal.reset(goal);
     frame.mCount = count;
@@ -434,436 +404,26 @@ static bool pushBranch(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DU
     return pushFrame(record, std::move(frame), goal->premiseAt(goal->iOffset));
 }
 
-static bool pushBranchDeque(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal,
-                            BUXCObjectDeque* answers, uint8_t mode) {
+bool pushBranchDeque(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal,
+                     BUXCObjectDeque* answers, uint8_t mode) {
     DUVTBFSolverFrame frame;
     frame.mDeque.reset(answers);
     return pushBranch(record, query, goal, std::move(frame), answers->count(), mode);
 }
 
-static bool pushBranchArray(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal,
-                            BUXCObjectArray* answers, uint8_t mode) {
+bool pushBranchArray(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal,
+                     BUXCObjectArray* answers, uint8_t mode) {
     DUVTBFSolverFrame frame;
     frame.mArray.reset(answers);
     return pushBranch(record, query, goal, std::move(frame), answers->count(), mode);
 }
 
-static bool pushBranchOne(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal,
-                          DUVCStatement* answer, uint8_t mode) {
+bool pushBranchOne(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal,
+                   DUVCStatement* answer, uint8_t mode) {
     DUVTBFSolverFrame frame;
     frame.mOne.reset(answer);
     return pushBranch(record, query, goal, std::move(frame), 1, mode);
 }
-
-// --- gathered conclusions ---
-
-void answerOne(DUVTBFSolverPrivate* record, DUVCContext* context, DUVCQuery* incoming, BUXCObjectArray* statements,
-               DUVCStatement* one, LeftTime& time, bool answered, DUVCBFSolverQuery* asker, bool arrayed,
-               uint64_t candidates, bool question, BUXCGuid* heldBy, uint32_t heldFrom) {
-    DUVTBFSolverHost* host = record->owner;
-    BUXTRef<BUXCObjectArray> made;
-    if (one && arrayed) {
-        // `one` stands for an array of one: the host may keep it as it is, else the array is made.
-        if (asker && asker->iFiled && host->bfKeepAnswer(asker, context->uid(), one)) {
-            if (answered) host->bfAnswered(incoming);
-            return;
-        }
-        BUXCObjectArray* array = BUXCObjectArray::alloc();
-        if (array) array = array->initWithCapacity(1);
-        made = BUXTRef<BUXCObjectArray>::adopt(array);
-        if (made && made->append(one) == kBUXStatusOK) {
-            statements = made.get();
-            one = nullptr;
-        }
-    }
-    if (asker && statements && asker->iFiled && host->bfKeepAnswers(asker, context->uid(), statements)) {
-        if (answered) host->bfAnswered(incoming);
-        return;
-    }
-    float left = time.get();
-    DUVCReply* reply =
-        statements ? DUVCReply::replyWithLabel_statements_context_andTTL(host->bfLabel(), statements, context, left)
-                   : DUVCReply::replyWithLabel_statement_context_andTTL(host->bfLabel(), one, context, left);
-    if (!reply) return;
-    reply->setCandidates(candidates);
-    if (heldBy && heldFrom != UINT32_MAX) reply->setHeld(heldBy, heldFrom);
-    if (question)
-        host->bfAnswerQuestion(reply);
-    else
-        host->bfAnswer(reply);
-    if (answered) host->bfAnswered(incoming);
-}
-
-// Whether the record's next reply to its own asker is its first to the question's own record: asked
-// from another elemental by the root itself (a sub-query's record is asked by a record of its own).
-// Looked at once per record.
-static bool firstReplyToQuestion(DUVCBFSolverQuery* query) {
-    if (query->iRepliedOnce) return false;
-    query->iRepliedOnce = true;
-    return !query->iAsker && query->iRoot && query->iContext && query->iRoot.get() != query->iGuid.get() &&
-           query->iRoot->compareTo(query->iContext->guid()) == 0;
-}
-
-static bool ground(BUXCObjectArray* statements, DUVCStatement* one) {
-    uint64_t count = statements ? statements->count() : 1;
-    for (uint64_t i = 0; i < count; ++i) {
-        auto* statement = static_cast<DUVCStatement*>(statements ? statements->fetchAtIndex(i) : one);
-        if (!statement->terms()->isFinal()) return false;
-    }
-    return true;
-}
-
-BUXCObjectArray* joinerStatements(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCQuery* joiner,
-                                  BUXCObjectArray* statements, DUVCStatement* one, bool* failed) {
-    if (ground(statements, one)) return nullptr;
-    *failed = true;
-    DUVCPredicate* asked = query->iPredicate.get();
-    DUVCPredicate* own = joiner ? joiner->predicate() : nullptr;
-    DUVCVariables* renaming = DUVCVariables::variablesWithCapacity(4);
-    uint64_t count = statements ? statements->count() : 1;
-    BUXCObjectArray* renamed = BUXCObjectArray::arrayWithCapacity(count);
-    BUXCObjectMap* found = BUXCObjectMap::mapWithCapacity(4);
-    if (!asked || !own || !renaming || !renamed || !found) return nullptr;
-    DUVCList* from = asked->terms();
-    DUVCList* to = own->terms();
-    uint64_t terms = from->count();
-    for (uint64_t i = 0; i < terms && i < to->count(); ++i) {
-        DUVBTerm* term = from->fetchAtIndex(i);
-        DUVCVariable* v = term ? term->asVariable() : nullptr;
-        DUVBTerm* w = to->fetchAtIndex(i);
-        if (!v || !w || v->isWildcard()) continue;
-        BUXCString* key = DUVFVariableBindingKey(v, renaming);
-        if (!key || renaming->containsLabel(key)) continue;
-        if (renaming->store_forLabel(w, key) != kBUXStatusOK) return nullptr;
-    }
-    DUVTBFSolverHost* host = record->owner;
-    for (uint64_t s = 0; s < count; ++s) {
-        auto* statement = static_cast<DUVCStatement*>(statements ? statements->fetchAtIndex(s) : one);
-        found->clear();
-        if (!DUVFCollectVariablesInList(found, statement->terms())) return nullptr;
-        for (uint64_t i = 0; i < found->count(); ++i) {
-            BUXBObject* name = nullptr;
-            auto* v = static_cast<DUVCVariable*>(found->fetchAtIndex_key(i, &name));
-            BUXCString* key = v ? DUVFVariableBindingKey(v, renaming) : nullptr;
-            if (!key || renaming->containsLabel(key)) continue;
-            DUVCVariable* fresh = DUVCVariable::variableWithLabel_andPinning(v->label(), renaming->pinning());
-            if (!fresh || renaming->store_forLabel(fresh, key) != kBUXStatusOK) return nullptr;
-        }
-        DUVCStatement* made =
-            DUVFSubstituteTerms(host->bfSources(), statement->label(), statement->terms(), renaming, statement->value());
-        if (!made || renamed->append(made) != kBUXStatusOK) return nullptr;
-    }
-    *failed = false;
-    return renamed;
-}
-
-// Sends conclusions to every asker of a record (its own and those that joined it) and keeps them
-// for askers still to join. `one` stands for the statements when there are none. Askers that
-// joined get conclusions with free variables as their own solving would have made them
-// (joinerStatements); should that fail for want of memory, they are solved on their own, and
-// nobody joins any more.
-// `heldFrom`: when the statements are, in order, the entries the record's set took from there on
-// (UINT32_MAX when they are not known to be).
-// `parts`: the record's own asker only, or its followers only (with the history), for a batch
-// whose followers go first (followersGoFirst: nothing climbs then).
-// `arrayed`: `one` stands for an array of one, and goes to each follower as that array would.
-enum AnswerParts : uint8_t { kAnswerAll, kAnswerOwnAsker, kAnswerFollowers };
-static void answerAskers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, BUXCObjectArray* statements,
-                         DUVCStatement* one, bool answered, uint32_t heldFrom = UINT32_MAX,
-                         AnswerParts parts = kAnswerAll, bool arrayed = false) {
-    Climbing climbing;
-    bool climbs = parts == kAnswerAll && climbAnswers(record, query, statements, one, &climbing);
-    size_t recorded = query->iHistory.size();
-    if (query->iShared && parts != kAnswerOwnAsker) {
-        try {
-            uint64_t count = statements ? statements->count() : 1;
-            if (heldFrom != UINT32_MAX && !climbs) {
-                query->iHistory.pushHeld(heldFrom, static_cast<uint32_t>(count), answered);
-                count = 0;
-            }
-            for (uint64_t i = 0; i < count; ++i) {
-                BUXBObject* item = statements ? statements->fetchAtIndex(i) : one;
-                query->iHistory.push_back(static_cast<DUVCStatement*>(item), record->owner->bfLabel(), answered,
-                                          climbs ? climbing.levelsAt(i) : 0);
-            }
-        } catch (const std::bad_alloc&) {
-            // Without the whole history nobody may join any more.
-            record->shared.remove(query);
-        }
-    }
-    LeftTime left{query};
-    if (climbs && !record->owner->bfKeepClimbed(std::move(climbing.mClimbed))) {
-        // They take the levels one by one after all; a joiner takes nothing twice from below.
-        climbs = false;
-        for (size_t i = recorded; i < query->iHistory.size(); ++i) query->iHistory.setClimbed(i, 0);
-    }
-    if (climbs) {
-        BUXCObjectArray* rest = climbing.mRest.get();
-        if (rest && rest->count() != 0)
-            answerOne(record, query->iContext.get(), query->iQuery.get(), rest, nullptr, left, answered,
-                      query->iAsker.get());
-        else if (answered)
-            record->owner->bfAnswered(query->iQuery.get());
-    } else if (!query->iAskerGone && parts != kAnswerFollowers) {
-        // The record's own asker is told how many conclusions the record was told to expect:
-        // about as many answers come to its goal (a question over a join).
-        // Its asker is told which of the record's entries the reply carries: replies that carry
-        // them all from the first on carry distinct conclusions.
-        answerOne(record, query->iContext.get(), query->iQuery.get(), statements, one, left, answered,
-                  query->iAsker.get(), false, query->iSent.expected(), firstReplyToQuestion(query),
-                  query->iGuid.get(), parts == kAnswerAll ? heldFrom : UINT32_MAX);
-    }
-    if (parts == kAnswerOwnAsker) return;
-    // Answering may make a follower leave (nothing it sends comes back before this returns, but
-    // stay safe against a host that answers at once).
-    for (size_t f = 0; f < query->iFollowers.size(); ++f) {
-        DUVCBFSolverQuery::Follower follower = query->iFollowers[f];
-        bool failed = false;
-        BUXCObjectArray* own = joinerStatements(record, query, follower.mQuery.get(), statements, one, &failed);
-        if (failed) {
-            record->shared.remove(query);
-            detachFollowers(record, query);
-            return;
-        }
-        answerOne(record, follower.mContext.get(), follower.mQuery.get(), own ? own : statements, own ? nullptr : one,
-                  left, answered, follower.mSelf ? query : follower.mAsker.get(), arrayed);
-    }
-}
-
-// A new array of the statements from `from` on (nothing when memory runs out).
-static BUXTRef<BUXCObjectArray> statementsFrom(BUXCObjectArray* statements, uint64_t from) {
-    uint64_t count = statements->count();
-    BUXCObjectArray* array = BUXCObjectArray::alloc();
-    if (array) array = array->initWithCapacity(count - from);
-    BUXTRef<BUXCObjectArray> made = BUXTRef<BUXCObjectArray>::adopt(array);
-    for (uint64_t i = from; made && i < count; ++i)
-        if (made->append(statements->fetchAtIndex(i)) != kBUXStatusOK) made.reset();
-    return made;
-}
-
-void sendBatch(DUVTBFSolverPrivate* record, DUVTBFSolverBatch& batch) {
-    BUXTRef<BUXCObjectArray> statements = std::move(batch.mStatements);
-    uint32_t heldFrom = batch.mHeldRun ? batch.mHeldFrom : UINT32_MAX;
-    bool answered = batch.mAnswered;
-    batch.mAnswered = false;
-    batch.mHeldRun = false;
-    if (batch.mUnheard != 0) {
-        // Conclusions whose reply would have reached nobody: counted as it would have been, and
-        // the hook that follows a reply told as it would have been.
-        DUVTBFSolverHost* host = record->owner;
-        DUVCBFSolverQuery* query = batch.mRecord.get();
-        uint32_t unheard = batch.mUnheard;
-        batch.mUnheard = 0;
-        host->bfCountUnheardReplies(unheard);
-        if (answered && !query->iAskerGone && host->bfLabel()) host->bfAnswered(query->iQuery.get());
-        if (!statements) return;
-    }
-    if (!statements || statements->count() == 0) return;
-    if (statements->count() >= kDUVBFSolverBatchMax) batch.mFilled = true;
-    uint32_t followed = batch.mFollowed;
-    bool followersAnswered = batch.mFollowersAnswered;
-    batch.mFollowed = 0;
-    batch.mFollowersAnswered = false;
-    DUVCBFSolverQuery* query = batch.mRecord.get();
-    if (followed == 0) {
-        answerAskers(record, query, statements.get(), nullptr, answered, heldFrom);
-        return;
-    }
-    // The followers had the first ones: the own asker takes them all, the followers the rest.
-    BUXTRef<DUVCBFSolverQuery> held = batch.mRecord;
-    uint64_t count = statements->count();
-    BUXTRef<BUXCObjectArray> rest = followed < count ? statementsFrom(statements.get(), followed) : nullptr;
-    answerAskers(record, query, statements.get(), nullptr, answered, UINT32_MAX, kAnswerOwnAsker);
-    if (followed >= count) return;
-    if (rest) {
-        answerAskers(record, query, rest.get(), nullptr, followersAnswered,
-                     heldFrom == UINT32_MAX ? UINT32_MAX : heldFrom + followed, kAnswerFollowers);
-        return;
-    }
-    // No room to gather the rest: each goes alone.
-    for (uint64_t i = followed; i < count; ++i)
-        answerAskers(record, query, nullptr, static_cast<DUVCStatement*>(statements->fetchAtIndex(i)),
-                     followersAnswered, UINT32_MAX, kAnswerFollowers);
-}
-
-bool followersGoFirst(const DUVTBFSolverBatch& batch) {
-    const DUVCBFSolverQuery* query = batch.mRecord.get();
-    return !query->iAsker && !query->iAskerGone && query->iContext && !query->iFollowers.empty();
-}
-
-void sendBatchToFollowers(DUVTBFSolverPrivate* record, DUVTBFSolverBatch& batch) {
-    BUXCObjectArray* statements = batch.mStatements.get();
-    uint64_t count = statements ? statements->count() : 0;
-    uint32_t followed = batch.mFollowed;
-    if (followed >= count) return;
-    // Mostly one is new (a left recursion's next answer, made from the one before): it goes as
-    // it is, with no array made for it.
-    BUXTRef<DUVCStatement> one;
-    BUXTRef<BUXCObjectArray> fresh;
-    if (followed + 1 == count)
-        one = BUXTRef<DUVCStatement>::retain(static_cast<DUVCStatement*>(statements->fetchAtIndex(followed)));
-    else
-        fresh = statementsFrom(statements, followed);
-    if (!one && !fresh) {
-        // No room for their part: the whole batch goes now.
-        sendBatch(record, batch);
-        return;
-    }
-    uint32_t heldFrom = batch.mHeldRun ? batch.mHeldFrom + followed : UINT32_MAX;
-    bool answered = batch.mFollowersAnswered;
-    batch.mFollowed = static_cast<uint32_t>(count);
-    batch.mFollowersAnswered = false;
-    // The batch may move while they are answered.
-    BUXTRef<DUVCBFSolverQuery> query = batch.mRecord;
-    answerAskers(record, query.get(), fresh.get(), one.get(), answered, heldFrom, kAnswerFollowers, true);
-}
-
-// The published hook for each asker that joined the record (its own asker hears it first).
-static void publishedToFollowers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCStatement* conclusion) {
-    for (size_t f = 0; f < query->iFollowers.size(); ++f) {
-        BUXTRef<DUVCContext> context = query->iFollowers[f].mContext;
-        bool failed = false;
-        BUXCObjectArray* own = joinerStatements(record, query, query->iFollowers[f].mQuery.get(), nullptr, conclusion,
-                                                &failed);
-        if (failed) continue;
-        record->owner->bfPublished(own ? static_cast<DUVCStatement*>(own->fetchAtIndex(0)) : conclusion, context.get());
-    }
-}
-
-void sendSquibbed(DUVTBFSolverPrivate* record) {
-    BUXTRef<BUXCObjectDeque> statements = std::move(record->squibbed);
-    if (!statements || statements->count() == 0) return;
-    DUVTBFSolverHost* host = record->owner;
-    DUVCSquib* squib = DUVCSquib::squibWithLabel_statements_andTTL(host->bfLabel(), statements.get(), record->squibTTL);
-    if (squib) host->bfPublish(squib);
-}
-
-// Whether the record's replies would reach nobody: they go to its label's consumers alone (no asker
-// of its own to hand them to in place, no follower, no history kept for askers that may join), and
-// the label has no consumer and no observer now (a question's own record, its questioner asked by
-// nobody). Such a reply would be made, counted and let go of unread: its conclusions are only
-// counted, as the reply would count them.
-static inline bool repliesReachNobody(DUVTBFSolverPrivate* record, const DUVCBFSolverQuery* query) {
-    if (query->iAsker || query->iShared || !query->iFollowers.empty()) return false;
-    if (record->repliesToNobody >= 0 && record->depth != 0) return record->repliesToNobody != 0;
-    return record->owner->bfRepliesReachNobody();
-}
-
-// The batch gathering the record's conclusions in this demand, made where there is none; nothing
-// when memory runs out.
-[[gnu::noinline]] static DUVTBFSolverBatch* addBatch(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query) {
-    try {
-        record->batches.emplace_back();
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
-    DUVTBFSolverBatch* batch = &record->batches.back();
-    batch->mRecord.reset(query);
-    query->iBatch = static_cast<uint32_t>(record->batches.size());
-    return batch;
-}
-
-static inline DUVTBFSolverBatch* batchOf(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query) {
-    if (query->iBatch != 0 && query->iBatch <= record->batches.size() &&
-        record->batches[query->iBatch - 1].mRecord.get() == query)
-        return &record->batches[query->iBatch - 1];
-    return addBatch(record, query);
-}
-
-// A conclusion whose reply would reach nobody (repliesReachNobody): counted in the record's batch
-// instead of gathered (`answered` as for gatherReply). False, with nothing done, where it is to
-// be gathered: the reply is heard, or the batch already gathers some (the judgement of an earlier
-// turn).
-static inline bool countedUnheard(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, bool answered) {
-    if (!repliesReachNobody(record, query)) return false;
-    DUVTBFSolverBatch* batch = batchOf(record, query);
-    if (!batch || batch->mStatements) return false;
-    if (answered) batch->mAnswered = true;
-    if (++batch->mUnheard >= kDUVBFSolverBatchMax) sendBatch(record, *batch);
-    return true;
-}
-
-// A conclusion for the asker of a record with a context. `answered`: a completed goal's (the
-// hook onAnsweredQuery follows the reply that carries it). `held`: the entry the record's set of
-// conclusions sent has just taken for it (UINT32_MAX for none). `given`: the caller offers its
-// reference to the conclusion; true when the batch took it, which it does only while the batch
-// stays gathered (the batch then keeps the conclusion until the turn's end sends it).
-static bool gatherReply(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCStatement* conclusion,
-                        bool answered, uint32_t held, bool given = false) {
-    DUVTBFSolverBatch* batch = nullptr;
-    if (query->iBatch != 0 && query->iBatch <= record->batches.size() &&
-        record->batches[query->iBatch - 1].mRecord.get() == query) {
-        batch = &record->batches[query->iBatch - 1];
-    } else {
-        bool added = true;
-        try {
-            record->batches.emplace_back();
-        } catch (const std::bad_alloc&) {
-            added = false;
-        }
-        if (added) {
-            batch = &record->batches.back();
-            batch->mRecord.reset(query);
-            query->iBatch = static_cast<uint32_t>(record->batches.size());
-        }
-    }
-    if (batch && !batch->mStatements) {
-        BUXCObjectArray* array = BUXCObjectArray::alloc();
-        // Most demands conclude once per record: room for one, grown by a block of answers. It
-        // doubles (a quarter at a time it grew a dozen times for a bundle's 32), and a batch of
-        // 32 or 64 fits it exactly. Once a batch went out full in this demand the next one will
-        // most likely fill too: it is made full-sized at once (growing took six copies).
-        if (array) array = array->initWithCapacity(batch->mFilled ? kDUVBFSolverBatchMax : 1);
-        if (array) array->setGrowFactor(1.0f);
-        if (array) batch->mStatements = BUXTRef<BUXCObjectArray>::adopt(array);
-    }
-    // The batch keeps the caller's reference unless it goes out at once (its last one), when
-    // the caller goes on with the conclusion and lets go of it itself.
-    bool take = given && batch && batch->mStatements && batch->mStatements->count() + 1 < kDUVBFSolverBatchMax;
-    if (!batch || !batch->mStatements ||
-        (take ? batch->mStatements->appendGiven(conclusion) : batch->mStatements->append(conclusion)) !=
-            kBUXStatusOK) {
-        // No room to gather it: it goes out alone.
-        answerAskers(record, query, nullptr, conclusion, answered);
-        return false;
-    }
-    if (answered) batch->mAnswered = batch->mFollowersAnswered = true;
-    // The run goes on while each conclusion is the entry after the last one's.
-    uint64_t count = batch->mStatements->count();
-    bool next = held != UINT32_MAX && !conclusion->hasAncillary();
-    if (count == 1) {
-        batch->mHeldFrom = held;
-        batch->mHeldRun = next;
-    } else if (batch->mHeldRun && (!next || held != batch->mHeldFrom + count - 1)) {
-        batch->mHeldRun = false;
-    }
-    if (count >= kDUVBFSolverBatchMax) sendBatch(record, *batch);
-    return take;
-}
-
-void gatherSquib(DUVTBFSolverPrivate* record, DUVCStatement* conclusion, float left) {
-    if (!record->squibbed) {
-        BUXCObjectDeque* deque = BUXCObjectDeque::alloc();
-        if (deque) deque = deque->initWithCapacity(1);
-        if (deque) record->squibbed = BUXTRef<BUXCObjectDeque>::adopt(deque);
-    }
-    if (!record->squibbed || record->squibbed->append(conclusion) != kBUXStatusOK) {
-        DUVCSquib* squib = DUVCSquib::squibWithLabel_statement_andTTL(record->owner->bfLabel(), conclusion, left);
-        if (squib) record->owner->bfPublish(squib);
-        return;
-    }
-    uint64_t count = record->squibbed->count();
-    if (count == 1 || left < record->squibTTL) record->squibTTL = left;
-    if (count >= kDUVBFSolverBatchMax) sendSquibbed(record);
-}
-
-static void conclude(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal);
-static void concludeValued(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal,
-                           float value);
-struct LookedUp;
-static void concludeWith(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCStatement* conclusion,
-                         bool given = false, const LookedUp* looked = nullptr);
-static void concludeNew(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCStatement* conclusion);
 
 // Whether a failing answer of a branch in this mode publishes the failed conclusion.
 static bool failureIsPublished(uint8_t mode) { return mode == kDUVBranchFirstLoud || mode == kDUVBranchReply; }
@@ -872,7 +432,7 @@ static bool failureIsPublished(uint8_t mode) { return mode == kDUVBranchFirstLou
 // conclude at once and be gone, so the goal takes it itself, concludes and then gives back the
 // bindings and the answer slot. The copy's position is still taken (left empty), so the goals
 // that follow are numbered as they would be.
-static void branchLast(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal,
+void branchLast(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal,
                 DUVCPredicate* premise, DUVCStatement* answer, uint8_t mode) {
     if (!query->appendEmptyGoal()) return;
     DUVCVariables* variables = goal->iVariables.get();
@@ -887,137 +447,6 @@ static void branchLast(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DU
     }
     variables->truncateToCount(bound);
     goal->lendAnswerAt(slot, offset);
-}
-
-static bool concludePlainTerms(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVBTerm** terms, uint32_t count,
-                               float value);
-
-// Whether the conclusion reads every place of an answer that is not an atom asked (told only for
-// a run of entries, so that other replies pay nothing for it).
-static bool readsEveryVariable(const PassedOnShape& shape) {
-    for (uint32_t j = 0; j < shape.mAsked; ++j) {
-        if (shape.mAtom[j]) continue;
-        uint32_t i = 0;
-        while (i < shape.mCount && shape.mAt[i] != j) ++i;
-        if (i == shape.mCount) return false;
-    }
-    return true;
-}
-
-// Whether every term is a symbol or a string (the same term exactly when their texts are).
-static bool textTerms(DUVBTerm* const* terms, uint32_t count) {
-    for (uint32_t i = 0; i < count; ++i) {
-        uint32_t kind = terms[i]->ttid();
-        if (kind != kDUVTtidSymbol && kind != kDUVTtidString) return false;
-    }
-    return true;
-}
-
-// A conclusion on the terms an answer of a run passes on (its set holding nothing but the run's),
-// held as new where the source record's new fact makes it new here: the conclusion reads every
-// place of the answer but the atoms asked (the very ones in every answer taken so), and its terms
-// are symbols and strings. False, with nothing done, where it may not be (the caller checks it).
-// Kept out of line: the answers' loop stays as it is for every other reply.
-[[gnu::noinline]] static bool concludeNewTerms(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query,
-                                               const PassedOnShape& shape, DUVBTerm* const* terms, float value) {
-    uint32_t count = shape.mCount;
-    if (!query->iContext || !textTerms(terms, count) || !readsEveryVariable(shape)) return false;
-    // One block for the statement and its terms, as a climbed conclusion is made.
-    DUVCStatement* made = DUVCStatement::newWithLabel_terms_count_andValue(record->owner->bfLabel(), terms, count, value);
-    if (made) concludeNew(record, query, made);
-    return true;
-}
-
-// The answers `fetch(i)` (`count`, nothing for one that is not a statement) for a goal that passes
-// them on (passesAnswersOnAsTheyStand told `shape`), in order: each passed on, or taken by
-// branchLast as a branch frame would take it.
-// `inRun`: the answers are a reply that follows on from the replies of one record of another solver
-// (followsRun), each of them a conclusion new to that record.
-template <class Fetch>
-[[gnu::noinline]] static void passAnswersOn(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query,
-                                            DUVCBFSolverGoal* goal, const PassedOnShape& shape, uint64_t count,
-                                            Fetch fetch, bool inRun = false) {
-    // A hook may let go of the record or the goal.
-    BUXTRef<DUVCBFSolverQuery> heldQuery = BUXTRef<DUVCBFSolverQuery>::retain(query);
-    BUXTRef<DUVCBFSolverGoal> heldGoal = BUXTRef<DUVCBFSolverGoal>::retain(goal);
-    DUVCPredicate* premise = goal->premiseAt(0);
-    DUVCStatement* next = count != 0 ? fetch(0) : nullptr;
-    for (uint64_t i = 0; i < count; ++i) {
-        DUVCStatement* answer = next;
-        // The answers were made on another worker: the next one is asked for meanwhile.
-        next = i + 1 < count ? fetch(i + 1) : nullptr;
-        if (next) prefetchAnswer(next);
-        if (!answer) continue;
-        DUVCStatement* made = nullptr;
-        bool textual = false;
-        DUVBTerm* terms[kPassedOnTermsMax];
-        PassedOn passed = shape.mSame ? passAnswerOn(record, query, goal, answer, shape.mCount, &made, &textual)
-                                      : passAnswerTermsOn(record, query, goal, answer, shape, terms);
-        switch (passed) {
-            case PassedOn::General:
-                branchLast(record, query, goal, premise, answer, kDUVBranchReply);
-                break;
-            case PassedOn::Made:
-                // The conclusion is the answer's own fact under this record's label: a new one of
-                // the source record's is a new one here while the set holds nothing else (symbols
-                // and strings are the same term exactly when their texts are, under any label).
-                if (inRun && textual && query->iSent.count() == query->iRunHeld && query->iContext)
-                    concludeNew(record, query, made);
-                else
-                    concludeWith(record, query, made, true);
-                break;
-            case PassedOn::Terms:
-                // The atoms asked are the very ones in every answer taken so, and the conclusion
-                // reads every other place: a new fact of the source record's is a new conclusion
-                // here, as above, while the set holds nothing else.
-                if (inRun && query->iSent.count() == query->iRunHeld &&
-                    concludeNewTerms(record, query, shape, terms, answer->value()))
-                    break;
-                concludePlainTerms(record, query, terms, shape.mCount, answer->value());
-                break;
-            case PassedOn::Nothing:
-                break;
-        }
-    }
-}
-
-// Answers for a compact branch that waits on its rule's last premise, taken as the branch would
-// take them one by one but without making it again: its parent stands in for it, with the answers
-// the branch took from the parent's premise on and the bindings they added (as branchLast does for
-// a goal, all of it is given back afterwards). `fetch(i)` gives the answers in order, `answers` of
-// them (nothing for one that is not a statement); how many were taken before one could not be (the
-// rest must wake the branch): none when the branch cannot stand in its parent at all. The caller
-// holds the record and the parent throughout (a hook may let go of them otherwise).
-template <class Fetch>
-static uint64_t takeInParent(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query,
-                             const DUVTBFSolverGoalList::Waiting& branch, uint64_t answers, Fetch fetch) {
-    DUVCBFSolverGoal* parent = branch.mParent;
-    uint64_t offset = parent->iOffset;
-    uint32_t count = branch.taken();
-    if (offset + count + 1 != parent->premiseCount()) return 0;
-    DUVCPredicate* premise = parent->premiseAt(offset + count);
-    if (premise->isCutting() || answers == 0) return 0;
-    BUXTRef<DUVCStatement> taken[DUVTWaitingBranch::kTakenMax];
-    for (uint32_t i = 0; i < count; ++i) taken[i] = BUXTRef<DUVCStatement>::retain(branch.takenAt(i));
-    DUVCVariables* variables = parent->iVariables.get();
-    uint64_t before = variables->count();
-    if (!branchBindings(branch, variables, true)) {
-        variables->truncateToCount(before);
-        return 0;
-    }
-    DUVCStatement* slots[DUVTWaitingBranch::kTakenMax];
-    for (uint32_t i = 0; i < count; ++i) slots[i] = parent->lendAnswerAt(taken[i].get(), offset + i);
-    parent->iOffset = offset + count;
-    uint64_t done = 0;
-    for (; done < answers; ++done) {
-        DUVCStatement* answer = fetch(done);
-        if (!answer) break;
-        branchLast(record, query, parent, premise, answer, kDUVBranchReply);
-    }
-    parent->iOffset = offset;
-    for (uint32_t i = count; i-- > 0;) parent->lendAnswerAt(slots[i], offset + i);
-    variables->truncateToCount(before);
-    return done;
 }
 
 static void continueGoal(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal);
@@ -1375,7 +804,7 @@ static void runFrames(DUVTBFSolverPrivate* record, size_t floor) {
 }
 
 // Runs what the caller pushed above `floor`.
-static void run(DUVTBFSolverPrivate* record, size_t floor) {
+void run(DUVTBFSolverPrivate* record, size_t floor) {
     runFrames(record, floor);
 }
 
@@ -1476,237 +905,6 @@ float DUVFBFSolverComputeFuzzyValueForStatements(DUVCBFSolverGoal* goal) {
     return leastTruth(goal, goal->premiseCount());
 }
 
-namespace duv_solving {
-
-// What the look-up of a plain conclusion's terms in the record's set told (holdsTerms): the
-// conclusion's hash there, and the free slot it goes to where no value of it is held.
-struct LookedUp {
-    uint32_t mHash = 0;
-    uint32_t mAbsentAt = DUVTConclusionSet::kNoSlot;
-};
-
-// Whether the record sent the conclusion already; otherwise its set holds it now, `*held` the
-// entry it took (UINT32_MAX when the set had no room for it).
-// `looked`: the look-up of the conclusion's terms in the set just before, when the caller made one.
-static bool sentAlready(DUVCBFSolverQuery* query, DUVCStatement* conclusion, BUXCString* label, uint32_t* held,
-                        const LookedUp* looked) {
-    uint32_t count = query->iSent.count();
-    // A record's first conclusion is new to its set: held without being hashed, it is indexed only
-    // if the set is ever read (a level of a recursion concludes once and its set is never read).
-    if (count == 0 && !looked) {
-        *held = query->iSent.holdNew(conclusion, label) ? 0 : UINT32_MAX;
-        return false;
-    }
-    if (looked ? query->iSent.checkOrHoldHashed(conclusion, DUVKGlobals.mEpsilon, label, looked->mHash,
-                                                looked->mAbsentAt)
-               : query->iSent.checkOrHold(conclusion, DUVKGlobals.mEpsilon, label))
-        return true;
-    *held = query->iSent.count() == count + 1 ? count : UINT32_MAX;
-    return false;
-}
-
-// The published hook for a conclusion the record's set took as its entry `held`, or (`held` at
-// UINT32_MAX) did not take for want of room: told the entry when there is one. `label`: the
-// solver's.
-static void publishedHeld(DUVTBFSolverHost* host, BUXCString* label, DUVCBFSolverQuery* query,
-                          DUVCStatement* conclusion, uint32_t held) {
-    if (!query->iContext || held == UINT32_MAX) {
-        host->bfPublished(conclusion, query->iContext.get());
-        return;
-    }
-    DUVTPublishedEntry entry;
-    entry.mRecord = query;
-    entry.mSet = &query->iSent;
-    entry.mLabel = label;
-    entry.mEntry = held;
-    host->bfPublishedHeld(conclusion, query->iContext.get(), entry);
-}
-
-// A goal's conclusion, made: replied to the asker unless the record's cache holds it already, or
-// published as a squib by a forward-chaining record. `given`: the caller's reference to a
-// conclusion it made goes with it, to the reply gathered (which saves counting it there and back
-// for each answer) or let go of here. The published hooks run while the reply is still gathered:
-// they send nothing of the record's, so the reply keeps the conclusion alive through them.
-// `looked`: the look-up of the conclusion's terms in the record's set just before, when the
-// caller made one (nothing changed the set since).
-static void concludeWith(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCStatement* conclusion,
-                         bool given, const LookedUp* looked) {
-    DUVTBFSolverHost* host = record->owner;
-    bool taken = false;
-    if (query->iContext) {
-        uint32_t held;
-        BUXCString* label = host->bfLabel();
-        if (!sentAlready(query, conclusion, label, &held, looked)) {
-            if (!countedUnheard(record, query, true)) taken = gatherReply(record, query, conclusion, true, held, given);
-            if (!query->iAskerGone) publishedHeld(host, label, query, conclusion, held);
-            if (!query->iFollowers.empty()) publishedToFollowers(record, query, conclusion);
-        }
-    } else {
-        float left = query->remainingTime();
-        if (left != 0.0f) gatherSquib(record, conclusion, left);
-        host->bfPublished(conclusion, nullptr);
-    }
-    if (given && !taken) conclusion->release();
-}
-
-// A conclusion for the record's asker known to be new to the record's set (passAnswersOn): held
-// without a check, then gathered and heard as concludeWith does it. The caller's reference goes
-// with it.
-static void concludeNew(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCStatement* conclusion) {
-    DUVTBFSolverHost* host = record->owner;
-    BUXCString* label = host->bfLabel();
-    uint32_t count = query->iSent.count();
-    uint32_t held = query->iSent.holdNew(conclusion, label) ? count : UINT32_MAX;
-    query->iRunHeld = query->iSent.count();
-    bool taken = !countedUnheard(record, query, true) && gatherReply(record, query, conclusion, true, held, true);
-    if (!query->iAskerGone) publishedHeld(host, label, query, conclusion, held);
-    if (!query->iFollowers.empty()) publishedToFollowers(record, query, conclusion);
-    if (taken) return;
-    // Held by nobody now (the set holds its terms, a reply would have held it): kept to be made
-    // over for the next answer passed on.
-    if (!record->spareConclusion && conclusion->retainCount() == 1)
-        record->spareConclusion = BUXTRef<DUVCStatement>::adopt(conclusion);
-    else
-        conclusion->release();
-}
-
-// The terms of one of the goal's answers, when its conclusion may share them (sameTermsAs): the
-// earliest that has them. A join's last answer is a fact its holder has just sent, on a line
-// that holder's worker is still counting on for its neighbours' replies; the first premise's
-// answer was taken turns ago, and its fact's line is the solver's own by now (the sub-query on
-// it counted it).
-static DUVCList* sameTermsAsAnAnswer(DUVCBFSolverGoal* goal) {
-    uint64_t premises = goal->premiseCount();
-    DUVCList* pattern = goal->iPrototype->entrypoint();
-    for (uint64_t i = 0; i < premises; ++i)
-        if (DUVCList* terms = sameTermsAs(pattern, goal->iVariables.get(), goal->answerAt(i))) return terms;
-    return nullptr;
-}
-
-// The terms of the goal's conclusion when each is a number, symbol or string (the rule head's
-// own, or a variable's value, the very objects substitution gives); false otherwise. At most
-// eight.
-static constexpr uint64_t kPlainTermsMax = 8;
-static bool plainConclusionTerms(DUVCBFSolverGoal* goal, DUVBTerm** terms, uint32_t* count) {
-    DUVCList* pattern = goal->iPrototype->entrypoint();
-    uint64_t n = pattern ? pattern->count() : 0;
-    if (n == 0 || n > kPlainTermsMax) return false;
-    // A term's kind is read once: numbers, symbols and strings are final, and a variable is the
-    // one kind that stands for another term.
-    for (uint64_t i = 0; i < n; ++i) {
-        DUVBTerm* term = pattern->fetchAtIndex(i);
-        if (!term) return false;
-        uint32_t kind = term->ttid();
-        if (kind == kDUVTtidVariable) {
-            auto* variable = static_cast<DUVCVariable*>(term);
-            if (variable->constraint()) return false;
-            term = boundValue(variable, goal->iVariables.get());
-            if (!term) return false;
-            kind = term->ttid();
-        }
-        if (kind != kDUVTtidSymbol && kind != kDUVTtidNumber && kind != kDUVTtidString) return false;
-        terms[i] = term;
-    }
-    *count = static_cast<uint32_t>(n);
-    return true;
-}
-
-// The terms of the earliest of the goal's answers that are exactly these (as sameTermsAsAnAnswer
-// finds them for a conclusion of plain terms); nothing when none has them.
-static DUVCList* answerWithTerms(DUVCBFSolverGoal* goal, DUVBTerm* const* terms, uint32_t count) {
-    uint64_t premises = goal->premiseCount();
-    for (uint64_t i = 0; i < premises; ++i) {
-        DUVCStatement* answer = goal->answerAt(i);
-        DUVCList* list = answer ? answer->terms() : nullptr;
-        if (!list || list->count() != count) continue;
-        uint32_t k = 0;
-        while (k < count && list->fetchAtIndex(k) == terms[k]) ++k;
-        if (k == count) return list;
-    }
-    return nullptr;
-}
-
-// A conclusion of plain terms, looked up in the record's set before it is made (a recursion over
-// a graph reaches most facts many times), and made from those terms: held here, not by the release
-// pool, its reference handed on, and looked up in the set again by the hash the look-up made, or
-// (where the look-up saw no entry of its tag) put where the look-up ended. False, with nothing
-// done, where memory runs out before it is made.
-static bool concludePlainTerms(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVBTerm** terms, uint32_t count,
-                               float value) {
-    DUVTBFSolverHost* host = record->owner;
-    LookedUp looked;
-    bool hashed = query->iContext != nullptr;
-    if (hashed && query->iSent.holdsTerms(host->bfLabel(), terms, count, value, DUVKGlobals.mEpsilon, &looked.mHash,
-                                          &looked.mAbsentAt))
-        return true;
-    DUVCList* list = DUVCList::alloc();
-    if (list) list = list->initWithTerms_length(terms, count);
-    BUXTRef<DUVCList> held = BUXTRef<DUVCList>::adopt(list);
-    DUVCStatement* made = held ? DUVCStatement::alloc() : nullptr;
-    if (made) made = made->initWithLabel_terms_andValue(host->bfLabel(), held.get(), value);
-    if (!made) return false;
-    concludeWith(record, query, made, true, hashed ? &looked : nullptr);
-    return true;
-}
-
-// A goal's conclusion of truth `value` on an answer's list that has its very terms. Held here
-// rather than by the release pool, and its reference handed on: the reply gathered keeps it (the
-// set of those sent retains it too), and most are let go of at the reply's end.
-void concludeOnList(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCList* terms, float value) {
-    DUVCStatement* made = DUVCStatement::alloc();
-    if (made) made = made->initWithLabel_terms_andValue(record->owner->bfLabel(), terms, value);
-    if (made) concludeWith(record, query, made, true);
-}
-
-// A goal's conclusion of truth `value` (the least of its answers' truths), for a question not
-// given up.
-static void concludeValued(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal,
-                           float value) {
-    DUVTBFSolverHost* host = record->owner;
-    DUVBTerm* terms[kPlainTermsMax];
-    uint32_t count = 0;
-    bool plain = plainConclusionTerms(goal, terms, &count);
-    if (DUVCList* shared = plain ? answerWithTerms(goal, terms, count) : sameTermsAsAnAnswer(goal)) {
-        concludeOnList(record, query, shared, value);
-        return;
-    }
-    // A conclusion of plain terms is looked up in the record's set before it is made.
-    if (plain && concludePlainTerms(record, query, terms, count, value)) return;
-    DUVCStatement* conclusion = DUVFSubstituteTerms(host->bfSources(), host->bfLabel(), goal->iPrototype->entrypoint(),
-                                                    goal->iVariables.get(), value);
-    if (conclusion) concludeWith(record, query, conclusion);
-}
-
-static void conclude(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal) {
-    if (goal->iHush) return;
-    // A question given up concludes nothing more: a recursion that feeds on its own conclusions
-    // stops as one that asks stops.
-    if (query->iRoot && record->owner->bfAbandoned(query->iRoot.get())) return;
-    concludeValued(record, query, goal, DUVFBFSolverComputeFuzzyValueForStatements(goal));
-}
-
-}  // namespace duv_solving
-
-void DUVFBFSolverCompleteGoal(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal) {
-    conclude(record, query, goal);
-    if (query->goalAtIndex(goal->iIndex) == goal) query->emptyGoalAtIndex(goal->iIndex);
-}
-
-void DUVFBFSolverDiscardInferrencing(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal) {
-    DUVTBFSolverHost* host = record->owner;
-    BUXCString* label = host->bfLabel();
-    DUVCStatement* conclusion = DUVFSubstituteTerms(host->bfSources(), label, goal->iPrototype->entrypoint(),
-                                                    goal->iVariables.get(), 0.0f);
-    if (!conclusion) return;
-    uint32_t held;
-    if (sentAlready(query, conclusion, label, &held, nullptr)) return;
-    float left = query->remainingTime();
-    if (query->iContext && !countedUnheard(record, query, false)) gatherReply(record, query, conclusion, false, held);
-    if (left != 0.0f) gatherSquib(record, conclusion, left);
-    if (!query->iAskerGone) publishedHeld(host, label, query, conclusion, held);
-    if (!query->iFollowers.empty()) publishedToFollowers(record, query, conclusion);
-}
-
 void DUVFBFSolverDiscardOlderGoals(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal) {
     query->iCutted = true;
     ++record->changes;
@@ -1719,382 +917,4 @@ void DUVFBFSolverDiscardGoals(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* qu
 
 bool DUVFBFSolverDiscardQueries(BUXBObject* query, void*) {
     return static_cast<DUVCBFSolverQuery*>(query)->iDiscard;
-}
-
-// --- demands ---
-
-bool DUVFBFSolverDerive(DUVTBFSolverPrivate* record, DUVCPrototype* rule, DUVCContext* context) {
-    Turn turn(record);
-    if (!rule || !context) return false;
-    DUVCBFSolverQuery* made = DUVCBFSolverQuery::alloc();
-    if (made) made = made->initWithContext(context);
-    if (!made) return false;
-    BUXTRef<DUVCBFSolverQuery> query = BUXTRef<DUVCBFSolverQuery>::adopt(made);
-    DUVCBFSolverGoal* goalMade = DUVCBFSolverGoal::alloc();
-    if (goalMade) goalMade = goalMade->initWithContext_andPrototype(nullptr, rule);
-    if (!goalMade) return false;
-    BUXTRef<DUVCBFSolverGoal> goal = BUXTRef<DUVCBFSolverGoal>::adopt(goalMade);
-    query->iTTL = record->owner->bfTTL();
-    query->iRoot = query->iGuid;
-    if (!query->appendGoal(goal.get())) {
-        DUVFBFSolverCompleteGoal(record, query.get(), goal.get());
-        return false;
-    }
-    DUVTBFSolverStep step = DUVFBFSolverStepGoal(record, query.get(), goal.get(), true);
-    if (step == kDUVStepFailed) {
-        DUVFBFSolverCompleteGoal(record, query.get(), goal.get());
-        return false;
-    }
-    // An error line was printed: nothing is published and the question stays until it expires.
-    if (record->contexts.store(query.get(), context) && keepRecord(record, query.get())) {
-        // Its first sub-query goes out when the turn ends: the solver it reaches learns the
-        // question from it, as from the sub-queries its goals ask later. Asked alone, it left
-        // before the record was filed, so its root is filed here.
-        if (BUXCString* label = pendingLabel(goal.get())) fileRoot(record, query.get(), label);
-    }
-    return true;
-}
-
-bool DUVFBFSolverExecuteWithQuery(DUVTBFSolverPrivate* record, DUVCPrototype* rule, DUVCQuery* incoming) {
-    Turn turn(record);
-    if (!rule || !incoming || !incoming->context()) return false;
-    DUVCContext* context = incoming->context();
-    DUVCBFSolverQuery* query = record->contexts.fetch(context);
-    // A follower: the record it joined applies the rules.
-    if (query && !query->iFollowers.empty() && followerOf(query, context) < query->iFollowers.size()) return true;
-    if (!query) {
-        // The root of the question: the asker's when the asker is a record of this solver.
-        DUVCBFSolverQuery* asker = recordForGuid(record, context->guid());
-        BUXCGuid* root = asker ? asker->iRoot.get() : nullptr;
-        // Asked by another solver's record: the question it solves, when it said.
-        BUXTRef<BUXCGuid> foreign;
-        if (!asker) {
-            foreign = record->owner->bfRootOf(context->guid());
-            root = foreign.get();
-        }
-        if (root && !record->alone) {
-            DUVCBFSolverQuery* leader = record->shared.fetch(root, incoming->predicate());
-            if (leader && joinSolving(record, leader, incoming)) return true;
-        }
-        DUVCBFSolverQuery* made = DUVCBFSolverQuery::alloc();
-        if (made) made = made->initWithQuery(incoming);
-        if (!made) return false;
-        BUXTRef<DUVCBFSolverQuery> held = BUXTRef<DUVCBFSolverQuery>::adopt(made);
-        made->iTTL = DUVFComputeNextTTL(incoming->ttl(), incoming->stp());
-        made->iRoot = root ? BUXTRef<BUXCGuid>::retain(root) : made->iGuid;
-        if (!record->contexts.store(made, context)) return false;
-        if (keepRecord(record, made) && asker) {
-            made->iAsker.reset(asker);
-            try {
-                asker->iChildren.push_back(BUXTRef<DUVCBFSolverQuery>::retain(made));
-            } catch (const std::bad_alloc&) {
-                // What climbs past the asker could not be found again: nobody joins it.
-                record->shared.remove(asker);
-            }
-        }
-        record->shared.store(made);
-        query = made;
-    }
-    if (query->iCutted) return false;
-    if (!query->iUnshareable && cuts(rule)) {
-        // Which answers a cut keeps depends on the order they come in: no sharing.
-        query->iUnshareable = true;
-        ++record->changes;
-        record->shared.remove(query);
-    }
-    if (query->iShared) {
-        try {
-            // A recursion mostly applies two rules (the step down and the end): room for both.
-            if (query->iRules.empty()) query->iRules.reserve(2);
-            query->iRules.push_back(BUXTRef<DUVCPrototype>::retain(rule));
-        } catch (const std::bad_alloc&) {
-            record->shared.remove(query);
-        }
-    }
-    BUXTRef<DUVCBFSolverQuery> held = BUXTRef<DUVCBFSolverQuery>::retain(query);
-    DUVCBFSolverGoal* goalMade = DUVCBFSolverGoal::alloc();
-    if (goalMade) goalMade = goalMade->initWithPredicate_context_andPrototype(incoming->predicate(), nullptr, rule);
-    if (!goalMade) return true;
-    BUXTRef<DUVCBFSolverGoal> goal = BUXTRef<DUVCBFSolverGoal>::adopt(goalMade);
-    if (!query->appendGoal(goal.get())) return true;
-    // The rule was chosen for the query: an entry point of distinct free variables takes the
-    // asked atoms as they are, without the general walk (every level of a recursion applies its
-    // rules so).
-    DUVCList* asked = incoming->predicate()->terms();
-    bool free = rule->entryShape() == DUVCPrototype::kDUVEntryShapeFreeVariables &&
-                DUVFBindFreeEntry(asked, rule->entrypoint(), goal->iVariables.get());
-    if (!free) DUVFUnifyLists(record->owner->bfSources(), asked, rule->entrypoint(), goal->iVariables.get());
-    // Bound so, the first premise's terms are taken where the rule's plan says they come from.
-    DUVTBFSolverStep step = kDUVStepGoing;
-    if (!free || !stepFirstOnEntry(record, query, goal.get(), asked, &step))
-        step = DUVFBFSolverStepGoal(record, query, goal.get(), false);
-    if (step == kDUVStepFailed && !goal->iHush) DUVFBFSolverDiscardInferrencing(record, query, goal.get());
-    return true;
-}
-
-// Whether the record works for a question given up: answers that come for it afterwards (a
-// runaway's backlog, queued or kept in place) are dropped as they are met, unread.
-static bool forGivenUp(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query) {
-    return query->iRoot && record->owner->bfAbandoned(query->iRoot.get());
-}
-
-static bool processAnswers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, uint64_t index,
-                           BUXCObjectArray* statements, DUVCStatement* one, bool inRun = false);
-
-// Whether the reply carries the next entries of the record of another solver whose entries the
-// record's replies have carried, from the first on, in order (a record's first such reply names
-// its first entry); once a reply that names entries does not follow on, none does any more. A
-// reply that names none leaves the run as it is: what it brings is checked as it is concluded,
-// and the set then holds more than the run's conclusions.
-static bool followsRun(DUVCBFSolverQuery* query, DUVCReply* reply) {
-    BUXCGuid* by = reply->heldBy();
-    if (!by || query->iRunBroken) return false;
-    BUXCObjectArray* statements = reply->statements();
-    uint32_t count = statements ? static_cast<uint32_t>(statements->count()) : 0;
-    if (!query->iRunBy && reply->heldFrom() == 0) {
-        query->iRunBy = BUXTRef<BUXCGuid>::retain(by);
-        query->iRunNext = count;
-        return true;
-    }
-    // The GUID held tells the record: no other GUID object has its address while it is held.
-    if (query->iRunBy.get() == by && reply->heldFrom() == query->iRunNext) {
-        query->iRunNext += count;
-        return true;
-    }
-    query->iRunBroken = true;
-    return false;
-}
-
-bool DUVFBFSolverProcessReply(DUVTBFSolverPrivate* record, DUVCReply* reply) {
-    Turn turn(record);
-    if (!reply || !reply->context()) return false;
-    DUVCContext* context = reply->context();
-    BUXCGuid* guid = context->guid();
-    DUVCBFSolverQuery* query = record->queries.fetch(guid);
-    if (!query && guid && record->waits.count() != 0) {
-        // A compact start takes the reply from its entry where it may, else it is made a record again.
-        DUVTForwardWait* wait = record->waits.fetch(guid->bytes());
-        if (!wait) return false;
-        WaitReply answered = answerWait(record, wait, context->uid(), reply->statements());
-        if (answered != WaitReply::Wake) return answered == WaitReply::Taken;
-        query = wakeStart(record, guid->bytes());
-    }
-    if (!query) return false;
-    // A reply may tell how many answers the goal may have (a walk's first, or a record's that
-    // expects as many conclusions): a record concludes about as many most often (a join's first
-    // premise, a question over a join), and its set of conclusions sent is told so.
-    if (reply->candidates() && query->iContext) query->iSent.expect(reply->candidates());
-    if (!query->iWaitDue)
-        return processAnswers(record, query, context->uid(), reply->statements(), nullptr, followsRun(query, reply));
-    // A forward start made again for the reply waits in its compact form again after it.
-    BUXTRef<DUVCBFSolverQuery> held = BUXTRef<DUVCBFSolverQuery>::retain(query);
-    bool taken = DUVFBFSolverProcessAnswers(record, query, context->uid(), reply->statements());
-    if (query->iFiled) compactStart(record, query, 2);
-    return taken;
-}
-
-// The answers for the goal `index` of the record: `statements`, or the one statement `one` when
-// there is no array of them (a reply's one answer is taken without an array made for it). `inRun`:
-// the answers follow on from one source record's (followsRun).
-static bool processAnswers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, uint64_t index,
-                           BUXCObjectArray* statements, DUVCStatement* one, bool inRun) {
-    Turn turn(record);
-    if (!query || !query->iFiled) return false;
-    if (forGivenUp(record, query)) return true;
-    DUVCBFSolverGoal* goal = query->goalAtIndex(index);
-    // A compact branch takes its answers in its parent where it may; otherwise it is made a goal
-    // again for them, and goes compact again after them.
-    BUXTRef<DUVCBFSolverGoal> parent;
-    BUXTRef<BUXCObjectArray> rest;
-    if (!goal) {
-        DUVTBFSolverGoalList::Waiting branch;
-        if (!query->waitingAtIndex(index, &branch) || branch.mCut) return false;
-        uint64_t count = one ? 1 : statements ? statements->count() : 0;
-        if (count == 0) return true;
-        BUXTRef<DUVCBFSolverQuery> heldQuery = BUXTRef<DUVCBFSolverQuery>::retain(query);
-        BUXTRef<DUVCBFSolverGoal> heldParent = BUXTRef<DUVCBFSolverGoal>::retain(branch.mParent);
-        uint64_t taken = takeInParent(record, query, branch, count, [&](uint64_t i) -> DUVCStatement* {
-            if (one) return one;
-            BUXBObject* item = statements->fetchAtIndex(i);
-            return item && item->isSubclassOfClass(DUVCStatement::staticClass()) ? static_cast<DUVCStatement*>(item)
-                                                                                 : nullptr;
-        });
-        if (taken == count) return true;
-        if (taken != 0) {
-            BUXCObjectArray* made = BUXCObjectArray::alloc();
-            if (made) made = made->initWithCapacity(count - taken);
-            rest = BUXTRef<BUXCObjectArray>::adopt(made);
-            if (!rest) return false;
-            for (uint64_t i = taken; i < count; ++i)
-                if (rest->append(statements->fetchAtIndex(i)) != kBUXStatusOK) return false;
-            statements = rest.get();
-        }
-        if (!query->iFiled) return false;
-        goal = wakeBranch(query, index, &parent);
-    }
-    if (!goal || goal->iCutted) return false;
-    PassedOnShape shape;
-    if (!parent && mayPassAnswersOn(goal) && passesAnswersOnAsTheyStand(goal, &shape)) {
-        uint64_t count = one ? 1 : statements ? statements->count() : 0;
-        passAnswersOn(record, query, goal, shape, count, [&](uint64_t i) -> DUVCStatement* {
-            if (one) return one;
-            BUXBObject* item = statements->fetchAtIndex(i);
-            return item && item->isSubclassOfClass(DUVCStatement::staticClass()) ? static_cast<DUVCStatement*>(item)
-                                                                                 : nullptr;
-        }, inRun);
-        return true;
-    }
-    struct Again {
-        DUVTBFSolverPrivate* mRecord;
-        DUVCBFSolverQuery* mQuery;
-        BUXTRef<DUVCBFSolverGoal> mGoal;  // held only when woken
-        DUVCBFSolverGoal* mParent;
-        DUVCBFSolverGoal* mWokenGoal;
-        DUVCBFSolverGoal* mWokenParent;
-        ~Again() {
-            if (!mParent) return;
-            mRecord->wokenGoal = mWokenGoal;
-            mRecord->wokenParent = mWokenParent;
-            compactBranch(mQuery, mGoal.get(), mParent, 2);
-        }
-    } again{record, query, parent ? BUXTRef<DUVCBFSolverGoal>::retain(goal) : nullptr, parent.get(),
-            record->wokenGoal, record->wokenParent};
-    if (parent) {
-        record->wokenGoal = goal;
-        record->wokenParent = parent.get();
-    }
-    uint64_t count = one ? 1 : statements ? statements->count() : 0;
-    if (count == 0) return true;
-    // The common case of a recursive rule: one answer to the last premise of a goal walking
-    // forward is taken by the waiting goal itself, as a branch frame would do it.
-    DUVCPredicate* premise = goal->premiseAt(goal->iOffset);
-    if (count == 1 && goal->iForward && goal->iOffset + 1 == goal->premiseCount() && !premise->isCutting()) {
-        BUXBObject* item = one ? one : statements->fetchAtIndex(0);
-        if (item && item->isSubclassOfClass(DUVCStatement::staticClass())) {
-            BUXTRef<DUVCBFSolverQuery> heldQuery = BUXTRef<DUVCBFSolverQuery>::retain(query);
-            BUXTRef<DUVCBFSolverGoal> heldGoal = BUXTRef<DUVCBFSolverGoal>::retain(goal);
-            branchLast(record, query, goal, premise, static_cast<DUVCStatement*>(item), kDUVBranchReply);
-        }
-        return true;
-    }
-    size_t floor = record->stack.size();
-    bool pushed = one ? pushBranchOne(record, query, goal, one, kDUVBranchReply)
-                      : pushBranchArray(record, query, goal, statements, kDUVBranchReply);
-    if (pushed) run(record, floor);
-    return true;
-}
-
-bool DUVFBFSolverProcessAnswers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, uint64_t index,
-                                BUXCObjectArray* statements) {
-    return processAnswers(record, query, index, statements, nullptr);
-}
-
-bool DUVFBFSolverProcessAnswer(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, uint64_t index,
-                               DUVCStatement* statement) {
-    return statement && processAnswers(record, query, index, nullptr, statement);
-}
-
-// A reply's statements (`count`, at least one) for a goal of the record, held by `keeper` for
-// as long as it is held: taken as DUVFBFSolverProcessAnswers takes them in an array, with no
-// array made for them.
-static bool takeRun(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal,
-                    DUVCStatement* const* statements, uint64_t count, BUXBObject* keeper) {
-    if (goal->iCutted) return false;
-    PassedOnShape shape;
-    if (mayPassAnswersOn(goal) && passesAnswersOnAsTheyStand(goal, &shape)) {
-        passAnswersOn(record, query, goal, shape, count, [&](uint64_t i) { return statements[i]; });
-        return true;
-    }
-    DUVCPredicate* premise = goal->premiseAt(goal->iOffset);
-    if (count == 1 && goal->iForward && goal->iOffset + 1 == goal->premiseCount() && !premise->isCutting()) {
-        BUXTRef<DUVCBFSolverQuery> heldQuery = BUXTRef<DUVCBFSolverQuery>::retain(query);
-        BUXTRef<DUVCBFSolverGoal> heldGoal = BUXTRef<DUVCBFSolverGoal>::retain(goal);
-        branchLast(record, query, goal, premise, statements[0], kDUVBranchReply);
-        return true;
-    }
-    DUVTBFSolverFrame frame;
-    frame.mRun = statements;
-    frame.mKeeper.reset(keeper);
-    size_t floor = record->stack.size();
-    if (pushBranch(record, query, goal, std::move(frame), count, kDUVBranchReply)) run(record, floor);
-    return true;
-}
-
-bool DUVFBFSolverProcessStatements(DUVTBFSolverPrivate* record, BUXCGuid* guid, uint64_t index,
-                                   DUVCStatement* const* statements, uint64_t count, DUVTBFSolverIntake* intake) {
-    Turn turn(record);
-    if (!guid || count == 0) return false;
-    DUVTBFSolverIntake own;
-    if (!intake) intake = &own;
-    // A GUID names one record for as long as that record is filed: the one held for it stands for
-    // the table's look-up while it is.
-    if (intake->mGuid != guid || !intake->mQuery || !intake->mQuery->iFiled) {
-        intake->mGuid = guid;
-        intake->mQuery = BUXTRef<DUVCBFSolverQuery>::retain(record->queries.fetch(guid));
-    }
-    DUVCBFSolverQuery* query = intake->mQuery.get();
-    if (!query || query->iWaitDue || !query->iFiled) return false;
-    if (forGivenUp(record, query)) return true;
-    // As a whole reply tells it (DUVFBFSolverProcessReply).
-    if (intake->mCandidates && query->iContext) query->iSent.expect(intake->mCandidates);
-    // A compact branch takes its answers in its parent where it may (a join's usual answer is one
-    // statement, a recursion's over a graph a few).
-    DUVTBFSolverGoalList::Waiting branch;
-    if (query->waitingAtIndex(index, &branch)) {
-        if (branch.mCut) return false;
-        if (intake->mParent.get() != branch.mParent)
-            intake->mParent = BUXTRef<DUVCBFSolverGoal>::retain(branch.mParent);
-        uint64_t taken = takeInParent(record, query, branch, count, [&](uint64_t i) { return statements[i]; });
-        if (taken == count) return true;
-        if (!query->iFiled) return false;
-        statements += taken;
-        count -= taken;
-    } else if (DUVCBFSolverGoal* goal = query->goalAtIndex(index)) {
-        if (intake->mKeeper) return takeRun(record, query, goal, statements, count, intake->mKeeper);
-    } else {
-        return false;
-    }
-    // The caller holds the statements throughout.
-    if (count == 1) return processAnswers(record, query, index, nullptr, statements[0]);
-    BUXCObjectArray* made = BUXCObjectArray::alloc();
-    if (made) made = made->initWithCapacity(count);
-    BUXTRef<BUXCObjectArray> array = BUXTRef<BUXCObjectArray>::adopt(made);
-    if (!array) return false;
-    for (uint64_t i = 0; i < count; ++i)
-        if (array->append(statements[i]) != kBUXStatusOK) return false;
-    return DUVFBFSolverProcessAnswers(record, query, index, array.get());
-}
-
-bool DUVFBFSolverProcessClimbed(DUVTBFSolverPrivate* record, const DUVTBFSolverClimbed& climbed) {
-    Turn turn(record);
-    if (!climbHolds(record, climbed.mEpoch, climbed.mJoins, climbed.mLevels))
-        return DUVFBFSolverProcessAnswers(record, climbed.mAsker.get(), climbed.mGoal, climbed.mStatements.get());
-    DUVCBFSolverQuery* target = climbed.mTarget.get();
-    DUVCBFSolverGoal* goal = target && target->iFiled ? target->goalAtIndex(climbed.mTargetGoal) : nullptr;
-    uint64_t count = climbed.conclusionCount();
-    if (!goal || goal->iCutted || goal->iHush || count == 0) return false;
-    if (forGivenUp(record, target)) return true;
-    for (uint64_t i = 0; i < count; ++i) concludeWith(record, target, climbed.conclusionAt(i));
-    return true;
-}
-
-void DUVFBFSolverReceivedAction(DUVTBFSolverPrivate* record, DUVCBFSolverAction* action) {
-    Turn turn(record);
-    if (!action) return;
-    DUVCQuery* sub = action->query();
-    DUVCContext* context = sub ? sub->context() : nullptr;
-    if (!context) return;
-    DUVCBFSolverQuery* query = recordForGuid(record, context->guid());
-    if (!query) return;
-    DUVCBFSolverGoal* goal = query->goalAtIndex(context->uid());
-    if (!goal || goal->iCutted) return;
-    int32_t outcome = action->outcome();
-    if (outcome != 0) {
-        printStatusLine(record, static_cast<uint32_t>(outcome), sub->predicate());
-        return;
-    }
-    BUXCObjectDeque* statements = action->statements();
-    if (!statements || statements->count() == 0) return;
-    size_t floor = record->stack.size();
-    if (pushBranchDeque(record, query, goal, statements, kDUVBranchOffloaded)) run(record, floor);
 }

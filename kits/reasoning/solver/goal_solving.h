@@ -188,6 +188,30 @@ protected:
     ~DUVTBFSolverHost() = default;
 };
 
+// The solver's fast paths. Each one is a shortcut for a common shape of work, and must give
+// exactly the answers the plain path would give without it. All are on in the program; a test
+// turns one off, or all of them, to check that the answers stay the same. Set them only while no
+// solver runs (the solvers read them on their workers).
+struct DUVTBFSolverFastPaths {
+    // A join's answers to its first premise taken in one loop (goal_solving_joins.cpp).
+    bool mJoinRuns = true;
+    // A branch waiting on a sub-query kept as a small entry instead of a goal object
+    // (goal_solving_branches.cpp).
+    bool mCompactBranches = true;
+    // A forward start waiting on a sub-query kept as a small entry instead of a record
+    // (goal_solving_starts.cpp).
+    bool mCompactStarts = true;
+    // Answers of a recursive rule passed up several levels at once (goal_solving_climb.cpp).
+    bool mClimbing = true;
+    // A demand's only sub-query kept as it is until another one joins it
+    // (goal_solving_inquiries.cpp).
+    bool mLoneGoals = true;
+    // An answer that gives its goal's conclusion as it stands taken in one step
+    // (goal_solving_climb.cpp).
+    bool mPassedOn = true;
+};
+extern DUVTBFSolverFastPaths gDUVBFSolverFastPaths;
+
 // How a branch treats an answer that fails, and where cuts go.
 enum DUVTBFSolverBranchMode : uint8_t {
     kDUVBranchFirstQuiet = 0,  // first premise of a question: a failing answer publishes nothing

@@ -19,7 +19,10 @@
 #include "reasoning/terms/globals.h"
 #include "reasoning/unify/substitute.h"
 #include "reasoning/unify/unify.h"
-#include "reasoning/solver/goal_solving_parts.h"
+#include "reasoning/solver/solving_records.h"
+#include "reasoning/solver/solving_frames.h"
+#include "reasoning/solver/solving_inquiries.h"
+#include "reasoning/solver/solving_branches.h"
 
 using namespace duv_solving;
 
@@ -164,7 +167,8 @@ static bool keepAfter(DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal, DUVCBFSo
 
 bool compactBranch(DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal, DUVCBFSolverGoal* parent, uint32_t holds,
                    uint64_t from) {
-    if (!query->iFiled || query->iDiscard || forwardStart(query)) return false;
+    if (!gDUVBFSolverFastPaths.mCompactBranches || !query->iFiled || query->iDiscard || forwardStart(query))
+        return false;
     uint64_t index = goal->iIndex;
     if (query->goalAtIndex(index) != goal || goal->retainCount() != holds) return false;
     if (!goal->iAsked || goal->iQueried || !goal->iForward || goal->iBreak || goal->iHush || goal->iCutted ||
@@ -259,7 +263,7 @@ DUVCBFSolverGoal* wakeBranch(DUVCBFSolverQuery* query, uint64_t index, BUXTRef<D
 }
 
 bool compactShape(DUVTBFSolverPrivate* record, DUVCBFSolverGoal* goal) {
-    if (!goal->iForward || goal->iOffset + 2 > goal->premiseCount()) return false;
+    if (!gDUVBFSolverFastPaths.mCompactBranches || !goal->iForward || goal->iOffset + 2 > goal->premiseCount()) return false;
     DUVCPredicate* next = goal->premiseAt(goal->iOffset + 1);
     return !next->isBuiltin() && !asksOwnLabel(record, next);
 }

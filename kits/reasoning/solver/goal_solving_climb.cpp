@@ -20,7 +20,8 @@
 #include "reasoning/terms/globals.h"
 #include "reasoning/unify/substitute.h"
 #include "reasoning/unify/unify.h"
-#include "reasoning/solver/goal_solving_parts.h"
+#include "reasoning/solver/solving_frames.h"
+#include "reasoning/solver/solving_climb.h"
 
 using namespace duv_solving;
 
@@ -378,7 +379,9 @@ static bool climbSeveral(DUVTBFSolverPrivate* record, const DUVTBFSolverClimb& c
 bool climbAnswers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, BUXCObjectArray* statements,
                   DUVCStatement* one, Climbing* out) {
     DUVTBFSolverHost* host = record->owner;
-    if (query->iAskerGone || !query->iAsker || !query->iAsker->iFiled || !host->bfClimbs()) return false;
+    if (!gDUVBFSolverFastPaths.mClimbing || query->iAskerGone || !query->iAsker || !query->iAsker->iFiled ||
+        !host->bfClimbs())
+        return false;
     // A climb of one step is the hand-over to the asker itself, which takes it as cheaply.
     DUVTBFSolverClimb* climb = climbOf(record, query);
     if (!climb || climb->mLevels == 0) return false;
@@ -462,8 +465,8 @@ void mergeClimbed(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* leader) {
 // Whether the rule's head is its last premise's terms, term for term: the same objects, or
 // unconstrained variables of one name and pinning, which substitution gives the same value (a
 // join's `(:x) :- #a(:x), #b(:x)`). Where that premise is asked by an answer's own terms, the
-// conclusion has those very terms. Worked out once a rule and noted on it (kept in this file, out
-// of the way of the answers' paths, whose inlining it would upset).
+// conclusion has those very terms. Worked out once a rule and noted on it; never inlined into the
+// answers' paths (solving_climb.h).
 bool noteHeadOfRule(DUVCBFSolverGoal* goal) {
     DUVCPrototype* rule = goal->iPrototype.get();
     uint64_t premises = goal->premiseCount();

@@ -21,62 +21,18 @@
 #include "reasoning/unify/substitute_parts.h"
 #include "reasoning/unify/toolbox_depth.h"
 #include "reasoning/unify/unify.h"
-#include "reasoning/solver/goal_solving_parts.h"
+#include "reasoning/solver/solving_records.h"
+#include "reasoning/solver/solving_frames.h"
+#include "reasoning/solver/solving_inquiries.h"
+#include "reasoning/solver/solving_branches.h"
+#include "reasoning/solver/solving_climb.h"
+#include "reasoning/solver/premise_terms.h"
 
 using namespace duv_solving;
 
 namespace duv_solving {
 
-// The substitution of a premise's terms (a list of a few that is not final) as a list of their
-// own, each term as the substitution gives it (so does lastBoundTerms, for a goal's next premise).
-// `changed`: whether any term differs from the premise's.
-static BUXTRef<DUVCList> premiseTermsOnBindings(DUVTTermSources* sources, DUVCVariables* bindings,
-                                                DUVCList* pattern, bool* changed) {
-    constexpr uint64_t kPremiseTermsMax = 8;
-    uint64_t count = pattern->count();
-    if (count == 0 || count > kPremiseTermsMax) return nullptr;
-    BUXTRef<DUVBTerm> held[kPremiseTermsMax];
-    DUVBTerm* terms[kPremiseTermsMax];
-    bool differs = false;
-    for (uint64_t i = 0; i < count; ++i) {
-        DUVBTerm* term = pattern->fetchAtIndex(i);
-        if (!term) return nullptr;
-        DUVBTerm* given = term;
-        if (!term->isFinal()) {
-            // As substitution gives them: a bound variable's final value as it is; a free one
-            // pinned already as it is, else the fresh one the bindings keep for its label;
-            // anything else substituted.
-            DUVCVariable* variable = term->asVariable();
-            bool plain = variable && !variable->constraint();
-            // A variable of this table (or not pinned) is looked up here, without the call.
-            uint64_t pinning = plain ? variable->pinning() : 0;
-            DUVBTerm* value = !plain ? nullptr
-                              : !pinning || pinning == bindings->pinning() ? bindings->fetchForLabel(variable->label())
-                                                                          : DUVFFetchVariableValue(variable, bindings);
-            DUVBTerm* free = nullptr;
-            if (plain && !value)
-                free = variable->pinning() ? variable
-                       : variable->isWildcard() ? nullptr
-                                                : bindings->freshVariableForLabel(variable->label());
-            if (value && value->isFinal()) {
-                term = value;
-            } else if (free) {
-                term = free;
-            } else {
-                if (!DUVFSubstituteTermInto(sources, term, bindings, held[i])) return nullptr;
-                term = held[i].get();
-            }
-        }
-        if (term != given) differs = true;
-        terms[i] = term;
-    }
-    *changed = differs;
-    DUVCList* made = DUVCList::alloc();
-    if (made) made = made->initWithTerms_length(terms, count);
-    return BUXTRef<DUVCList>::adopt(made);
-}
-
-// A premise of a goal substituted with its bindings, made around the terms premiseTermsOnBindings
+// A premise of a goal substituted with its bindings, made around the terms termsOnBindings
 // gives, held for the caller (without the release pool: the sub-query asked by it holds it at
 // once). As DUVFSubstitutePredicate makes it: the same label, limit, flags and cache; nothing when the
 // premise has a limit or a frame to substitute, final terms, terms that come out as they are
@@ -106,7 +62,7 @@ BUXTRef<DUVCList> premiseListOnBindings(DUVTTermSources* sources, DUVCVariables*
         if (!DUVTToolboxDepth::roomForOne()) return nullptr;
     }
     bool changed = false;
-    BUXTRef<DUVCList> terms = premiseTermsOnBindings(sources, bindings, pattern, &changed);
+    BUXTRef<DUVCList> terms = termsOnBindings(sources, bindings, pattern, &changed);
     if (!terms || !changed) return nullptr;
     return terms;
 }

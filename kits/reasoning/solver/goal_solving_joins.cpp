@@ -1,16 +1,22 @@
 // A join's run of answers: the answers of a reply to the first of a two-premise rule's premises
 // (#r(:x) :- #a(:x), #b(:x)), taken in one loop that does per answer only what differs between
 // answers, where goal_solving.cpp's branch frame would take each the same way
-// (branchWaitingAs, branchAnsweredHere). Kept apart from goal_solving.cpp, whose inlining is at
-// its unit's bound: code added there moved other paths' inlining.
+// (branchWaitingAs, branchAnsweredHere). Both entry points are never inlined into the frame loop
+// (solving_joins.h says so), wherever they sit.
 
 #include "reasoning/solver/goal_solving.h"
 
 #include "bux/array.h"
-#include "reasoning/knowledge/knowledge_base.h"
+#include "reasoning/knowledge/goal_terms.h"
 #include "reasoning/terms/globals.h"
 #include "reasoning/terms/variables.h"
-#include "reasoning/solver/goal_solving_parts.h"
+#include "reasoning/solver/solving_records.h"
+#include "reasoning/solver/solving_frames.h"
+#include "reasoning/solver/solving_answers.h"
+#include "reasoning/solver/solving_inquiries.h"
+#include "reasoning/solver/solving_branches.h"
+#include "reasoning/solver/solving_climb.h"
+#include "reasoning/solver/solving_joins.h"
 
 namespace duv_solving {
 
@@ -25,8 +31,9 @@ bool joinRunShape(DUVTBFSolverPrivate* record, DUVTBFSolverFrame& frame) {
     DUVCBFSolverQuery* query = frame.mRecord.get();
     DUVCBFSolverGoal* goal = frame.mGoal.get();
     // A rule noted otherwise (a recursion's) is told by one load.
-    if (!frame.mRun || frame.mCount < 2 || goal->iPrototype->lastShape() == DUVCPrototype::kDUVLastShapeOther ||
-        goal->iOffset != 0 || goal->premiseCount() != 2 || forwardStart(query))
+    if (!gDUVBFSolverFastPaths.mJoinRuns || !frame.mRun || frame.mCount < 2 ||
+        goal->iPrototype->lastShape() == DUVCPrototype::kDUVLastShapeOther || goal->iOffset != 0 ||
+        goal->premiseCount() != 2 || forwardStart(query))
         return false;
     if (frame.mCompactShape < 0) frame.mCompactShape = compactShape(record, goal) ? 1 : 0;
     if (!frame.mCompactShape) return false;

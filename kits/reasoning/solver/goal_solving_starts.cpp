@@ -19,7 +19,13 @@
 #include "reasoning/terms/globals.h"
 #include "reasoning/unify/substitute.h"
 #include "reasoning/unify/unify.h"
-#include "reasoning/solver/goal_solving_parts.h"
+#include "reasoning/solver/solving_records.h"
+#include "reasoning/solver/solving_frames.h"
+#include "reasoning/solver/solving_answers.h"
+#include "reasoning/solver/solving_inquiries.h"
+#include "reasoning/solver/solving_askers.h"
+#include "reasoning/solver/solving_starts.h"
+#include "reasoning/solver/solving_withdrawal.h"
 
 using namespace duv_solving;
 
@@ -66,7 +72,7 @@ static DUVCBFSolverGoal* compactableGoal(DUVCBFSolverQuery* query) {
 }
 
 bool compactStart(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, uint32_t holds) {
-    if (query->retainCount() != holds || !forwardStart(query) || !query->iGuid || query->iRoot.get() != query->iGuid.get())
+    if (!gDUVBFSolverFastPaths.mCompactStarts || query->retainCount() != holds || !forwardStart(query) || !query->iGuid || query->iRoot.get() != query->iGuid.get())
         return false;
     if (query->iDiscard || query->iCutted || query->iShared || query->iUnshareable || query->iAskerGone ||
         query->iRootFiled || query->iAsker || query->iClimb || query->iBatch != 0 || query->iMerged != 0 ||

@@ -18,7 +18,13 @@
 #include "reasoning/terms/globals.h"
 #include "reasoning/unify/substitute.h"
 #include "reasoning/unify/unify.h"
-#include "reasoning/solver/goal_solving_parts.h"
+#include "reasoning/solver/solving_records.h"
+#include "reasoning/solver/solving_answers.h"
+#include "reasoning/solver/solving_inquiries.h"
+#include "reasoning/solver/solving_branches.h"
+#include "reasoning/solver/solving_askers.h"
+#include "reasoning/solver/solving_starts.h"
+#include "reasoning/solver/solving_withdrawal.h"
 
 using namespace duv_solving;
 

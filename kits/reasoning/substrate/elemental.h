@@ -6,7 +6,8 @@
 // no lock. Elementals never call each other: what reaches an elemental comes through four plain
 // functions that the substrate hands to the scheduler (messages, timer ticks, property peeks and
 // pokes, below) and through the substrate's offer-in-turn of knowledge, which calls the `on...`
-// offer hooks directly on the elemental's worker.
+// offer hooks directly on the elemental's worker. The one exception is a fact holder asked by a
+// solver on the same worker through the contract in resident_holder.h.
 //
 // A subclass overrides the hooks it needs; each has a working base behaviour. The message hooks
 // receive the message object (shared with other receivers, never changed) and the sender's GUID.
@@ -38,8 +39,6 @@ class DUVCSquib;
 class DUVCStatement;
 class DUVCSubstrate;
 class DUVCWriter;
-struct DUVTHereAnswers;
-struct DUVTQueriesEntry;
 
 // The code of every message the substrate routes: uid -1, and one of these tags (ctx 0).
 constexpr uint32_t kDUVElementalCodeUid = 0xFFFFFFFFu;           // -1
@@ -114,50 +113,6 @@ public:
     virtual void onReceivedQueries_withSource(DUVCQueries* queries, BUXCGuid* source);
     // Replies that came together: each in turn to onReceivedReply_withSource.
     virtual void onReceivedReplies_withSource(DUVCReplies* replies, BUXCGuid* source);
-    // Queries of its label asked by an elemental that this elemental's worker serves at this
-    // moment, where nobody else would hear them (the asker judged it: see
-    // DUVCSubstrate::soleProviderInPlace_label and TUJCActiveScheduler::residentOfTicket):
-    // answers the first of them at once, as it would answer them delivered (the same bookkeeping
-    // and hooks), and puts the replies it would send into `replies` for the asker to take as if
-    // they had come. Answers how many it answered so; the asker sends the rest as messages.
-    // None here.
-    virtual uint64_t answerHere_source(DUVCQueries* /*queries*/, BUXCGuid* /*source*/,
-                                       BUXTRef<DUVCReplies>* /*replies*/) {
-        return 0;
-    }
-    // The same asking without a set or replies: the label's queries given as lean entries (their
-    // stamp `stamp`), answered in order for as long as each is answered with statements of the
-    // holder's own (or with nothing), each answer handed to `into`; answers how many it answered
-    // so, stopping at the first it would answer otherwise (the asker asks the rest as a set).
-    // None here.
-    virtual uint64_t answerHere_entries(BUXCString* /*label*/, const DUVTQueriesEntry* /*entries*/,
-                                        uint64_t /*count*/, double /*stamp*/, DUVTHereAnswers* /*into*/) {
-        return 0;
-    }
-    // Whether it answers queries of the label given one by one as goals (answerHere_goal), as
-    // far as each is answered as an entry above would be. It stays so while the item of the
-    // asker that judged it runs, so that asker judges it once per turn. NO here.
-    virtual bool answersGoalsHere(BUXCString* /*label*/) { return false; }
-    // One such query of the label it said it answers so, given as its goal (`shape` with `terms`
-    // in place of its own), answered only where it would be answered with statements of the
-    // holder's own (or with nothing) as an entry above: true, with the statements (not retained:
-    // the holder keeps them while the asker's item runs) in `found` (room for `room`) and their
-    // number in `count`; false, with nothing done, where it would be answered otherwise (the
-    // asker sends it). None here.
-    virtual bool answerHere_goal(DUVCPredicate* /*shape*/, const DUVTGoalTerms& /*terms*/, DUVCStatement** /*found*/,
-                                 uint64_t /*room*/, uint64_t* /*count*/) {
-        return false;
-    }
-    // Where it reads such goals whose terms are final symbols and strings (`DUVTGoalTerms::mFinal`:
-    // a join's keys), for an asker that judged answersGoalsHere and asks many of them in its item:
-    // its knowledge base, with the note the base made in `note` (see
-    // DUVCKnowledgeBase::matchNotedAtoms), the most matches it answers so in `room` and whether a
-    // miss goes by the set (answered with a value-0 statement) in `missesGo`. Answering such a
-    // goal from the note is answering it by answerHere_goal, as long as the item runs; where the
-    // base declines the note, the goal is asked by answerHere_goal. Nothing here.
-    virtual DUVCKnowledgeBase* hereGoalsBase(DUVTSameAtomsNote* /*note*/, uint64_t* /*room*/, bool* /*missesGo*/) {
-        return nullptr;
-    }
     // The source may be nothing.
     virtual void onReceivedBleep_withSource(DUVCBleep* bleep, BUXCGuid* source);
     virtual void onReceivedFlash_withSource(DUVCFlash* flash, BUXCGuid* source);

@@ -1,0 +1,538 @@
+// The demands that start solving (a question, an incoming query) and what comes back to the
+// solver's records: replies to sub-queries, answers handed over in place, answers that climbed
+// and offloaded actions. Each takes its answers into the waiting goal and runs the frames that
+// follow (goal_solving.cpp), or takes them by one of the fast paths.
+
+#include "reasoning/solver/goal_solving.h"
+
+#include <algorithm>
+#include <new>
+
+#include "bux/array.h"
+#include "bux/toolbox.h"
+#include "reasoning/terms/builders.h"
+#include "reasoning/terms/conversions.h"
+#include "reasoning/terms/globals.h"
+#include "reasoning/unify/substitute.h"
+#include "reasoning/unify/unify.h"
+
+#include "reasoning/solver/solving_records.h"
+#include "reasoning/solver/solving_frames.h"
+#include "reasoning/solver/solving_answers.h"
+#include "reasoning/solver/solving_inquiries.h"
+#include "reasoning/solver/solving_branches.h"
+#include "reasoning/solver/solving_climb.h"
+#include "reasoning/solver/solving_askers.h"
+#include "reasoning/solver/solving_starts.h"
+
+using namespace duv_solving;
+
+namespace duv_solving {
+
+// Whether the conclusion reads every place of an answer that is not an atom asked (told only for
+// a run of entries, so that other replies pay nothing for it).
+static bool readsEveryVariable(const PassedOnShape& shape) {
+    for (uint32_t j = 0; j < shape.mAsked; ++j) {
+        if (shape.mAtom[j]) continue;
+        uint32_t i = 0;
+        while (i < shape.mCount && shape.mAt[i] != j) ++i;
+        if (i == shape.mCount) return false;
+    }
+    return true;
+}
+
+// Whether every term is a symbol or a string (the same term exactly when their texts are).
+static bool textTerms(DUVBTerm* const* terms, uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t kind = terms[i]->ttid();
+        if (kind != kDUVTtidSymbol && kind != kDUVTtidString) return false;
+    }
+    return true;
+}
+
+// A conclusion on the terms an answer of a run passes on (its set holding nothing but the run's),
+// held as new where the source record's new fact makes it new here: the conclusion reads every
+// place of the answer but the atoms asked (the very ones in every answer taken so), and its terms
+// are symbols and strings. False, with nothing done, where it may not be (the caller checks it).
+// Kept out of line: the answers' loop stays as it is for every other reply.
+[[gnu::noinline]] static bool concludeNewTerms(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query,
+                                               const PassedOnShape& shape, DUVBTerm* const* terms, float value) {
+    uint32_t count = shape.mCount;
+    if (!query->iContext || !textTerms(terms, count) || !readsEveryVariable(shape)) return false;
+    // One block for the statement and its terms, as a climbed conclusion is made.
+    DUVCStatement* made = DUVCStatement::newWithLabel_terms_count_andValue(record->owner->bfLabel(), terms, count, value);
+    if (made) concludeNew(record, query, made);
+    return true;
+}
+
+// The answers `fetch(i)` (`count`, nothing for one that is not a statement) for a goal that passes
+// them on (passesAnswersOnAsTheyStand told `shape`), in order: each passed on, or taken by
+// branchLast as a branch frame would take it.
+// `inRun`: the answers are a reply that follows on from the replies of one record of another solver
+// (followsRun), each of them a conclusion new to that record.
+template <class Fetch>
+[[gnu::noinline]] static void passAnswersOn(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query,
+                                            DUVCBFSolverGoal* goal, const PassedOnShape& shape, uint64_t count,
+                                            Fetch fetch, bool inRun = false) {
+    // A hook may let go of the record or the goal.
+    BUXTRef<DUVCBFSolverQuery> heldQuery = BUXTRef<DUVCBFSolverQuery>::retain(query);
+    BUXTRef<DUVCBFSolverGoal> heldGoal = BUXTRef<DUVCBFSolverGoal>::retain(goal);
+    DUVCPredicate* premise = goal->premiseAt(0);
+    DUVCStatement* next = count != 0 ? fetch(0) : nullptr;
+    for (uint64_t i = 0; i < count; ++i) {
+        DUVCStatement* answer = next;
+        // The answers were made on another worker: the next one is asked for meanwhile.
+        next = i + 1 < count ? fetch(i + 1) : nullptr;
+        if (next) prefetchAnswer(next);
+        if (!answer) continue;
+        DUVCStatement* made = nullptr;
+        bool textual = false;
+        DUVBTerm* terms[kPassedOnTermsMax];
+        PassedOn passed = shape.mSame ? passAnswerOn(record, query, goal, answer, shape.mCount, &made, &textual)
+                                      : passAnswerTermsOn(record, query, goal, answer, shape, terms);
+        switch (passed) {
+            case PassedOn::General:
+                branchLast(record, query, goal, premise, answer, kDUVBranchReply);
+                break;
+            case PassedOn::Made:
+                // The conclusion is the answer's own fact under this record's label: a new one of
+                // the source record's is a new one here while the set holds nothing else (symbols
+                // and strings are the same term exactly when their texts are, under any label).
+                if (inRun && textual && query->iSent.count() == query->iRunHeld && query->iContext)
+                    concludeNew(record, query, made);
+                else
+                    concludeWith(record, query, made, true);
+                break;
+            case PassedOn::Terms:
+                // The atoms asked are the very ones in every answer taken so, and the conclusion
+                // reads every other place: a new fact of the source record's is a new conclusion
+                // here, as above, while the set holds nothing else.
+                if (inRun && query->iSent.count() == query->iRunHeld &&
+                    concludeNewTerms(record, query, shape, terms, answer->value()))
+                    break;
+                concludePlainTerms(record, query, terms, shape.mCount, answer->value());
+                break;
+            case PassedOn::Nothing:
+                break;
+        }
+    }
+}
+
+// Answers for a compact branch that waits on its rule's last premise, taken as the branch would
+// take them one by one but without making it again: its parent stands in for it, with the answers
+// the branch took from the parent's premise on and the bindings they added (as branchLast does for
+// a goal, all of it is given back afterwards). `fetch(i)` gives the answers in order, `answers` of
+// them (nothing for one that is not a statement); how many were taken before one could not be (the
+// rest must wake the branch): none when the branch cannot stand in its parent at all. The caller
+// holds the record and the parent throughout (a hook may let go of them otherwise).
+template <class Fetch>
+static uint64_t takeInParent(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query,
+                             const DUVTBFSolverGoalList::Waiting& branch, uint64_t answers, Fetch fetch) {
+    DUVCBFSolverGoal* parent = branch.mParent;
+    uint64_t offset = parent->iOffset;
+    uint32_t count = branch.taken();
+    if (offset + count + 1 != parent->premiseCount()) return 0;
+    DUVCPredicate* premise = parent->premiseAt(offset + count);
+    if (premise->isCutting() || answers == 0) return 0;
+    BUXTRef<DUVCStatement> taken[DUVTWaitingBranch::kTakenMax];
+    for (uint32_t i = 0; i < count; ++i) taken[i] = BUXTRef<DUVCStatement>::retain(branch.takenAt(i));
+    DUVCVariables* variables = parent->iVariables.get();
+    uint64_t before = variables->count();
+    if (!branchBindings(branch, variables, true)) {
+        variables->truncateToCount(before);
+        return 0;
+    }
+    DUVCStatement* slots[DUVTWaitingBranch::kTakenMax];
+    for (uint32_t i = 0; i < count; ++i) slots[i] = parent->lendAnswerAt(taken[i].get(), offset + i);
+    parent->iOffset = offset + count;
+    uint64_t done = 0;
+    for (; done < answers; ++done) {
+        DUVCStatement* answer = fetch(done);
+        if (!answer) break;
+        branchLast(record, query, parent, premise, answer, kDUVBranchReply);
+    }
+    parent->iOffset = offset;
+    for (uint32_t i = count; i-- > 0;) parent->lendAnswerAt(slots[i], offset + i);
+    variables->truncateToCount(before);
+    return done;
+}
+
+}  // namespace duv_solving
+
+// --- demands ---
+
+bool DUVFBFSolverDerive(DUVTBFSolverPrivate* record, DUVCPrototype* rule, DUVCContext* context) {
+    Turn turn(record);
+    if (!rule || !context) return false;
+    DUVCBFSolverQuery* made = DUVCBFSolverQuery::alloc();
+    if (made) made = made->initWithContext(context);
+    if (!made) return false;
+    BUXTRef<DUVCBFSolverQuery> query = BUXTRef<DUVCBFSolverQuery>::adopt(made);
+    DUVCBFSolverGoal* goalMade = DUVCBFSolverGoal::alloc();
+    if (goalMade) goalMade = goalMade->initWithContext_andPrototype(nullptr, rule);
+    if (!goalMade) return false;
+    BUXTRef<DUVCBFSolverGoal> goal = BUXTRef<DUVCBFSolverGoal>::adopt(goalMade);
+    query->iTTL = record->owner->bfTTL();
+    query->iRoot = query->iGuid;
+    if (!query->appendGoal(goal.get())) {
+        DUVFBFSolverCompleteGoal(record, query.get(), goal.get());
+        return false;
+    }
+    DUVTBFSolverStep step = DUVFBFSolverStepGoal(record, query.get(), goal.get(), true);
+    if (step == kDUVStepFailed) {
+        DUVFBFSolverCompleteGoal(record, query.get(), goal.get());
+        return false;
+    }
+    // An error line was printed: nothing is published and the question stays until it expires.
+    if (record->contexts.store(query.get(), context) && keepRecord(record, query.get())) {
+        // Its first sub-query goes out when the turn ends: the solver it reaches learns the
+        // question from it, as from the sub-queries its goals ask later. Asked alone, it left
+        // before the record was filed, so its root is filed here.
+        if (BUXCString* label = pendingLabel(goal.get())) fileRoot(record, query.get(), label);
+    }
+    return true;
+}
+
+bool DUVFBFSolverExecuteWithQuery(DUVTBFSolverPrivate* record, DUVCPrototype* rule, DUVCQuery* incoming) {
+    Turn turn(record);
+    if (!rule || !incoming || !incoming->context()) return false;
+    DUVCContext* context = incoming->context();
+    DUVCBFSolverQuery* query = record->contexts.fetch(context);
+    // A follower: the record it joined applies the rules.
+    if (query && !query->iFollowers.empty() && followerOf(query, context) < query->iFollowers.size()) return true;
+    if (!query) {
+        // The root of the question: the asker's when the asker is a record of this solver.
+        DUVCBFSolverQuery* asker = recordForGuid(record, context->guid());
+        BUXCGuid* root = asker ? asker->iRoot.get() : nullptr;
+        // Asked by another solver's record: the question it solves, when it said.
+        BUXTRef<BUXCGuid> foreign;
+        if (!asker) {
+            foreign = record->owner->bfRootOf(context->guid());
+            root = foreign.get();
+        }
+        if (root && !record->alone) {
+            DUVCBFSolverQuery* leader = record->shared.fetch(root, incoming->predicate());
+            if (leader && joinSolving(record, leader, incoming)) return true;
+        }
+        DUVCBFSolverQuery* made = DUVCBFSolverQuery::alloc();
+        if (made) made = made->initWithQuery(incoming);
+        if (!made) return false;
+        BUXTRef<DUVCBFSolverQuery> held = BUXTRef<DUVCBFSolverQuery>::adopt(made);
+        made->iTTL = DUVFComputeNextTTL(incoming->ttl(), incoming->stp());
+        made->iRoot = root ? BUXTRef<BUXCGuid>::retain(root) : made->iGuid;
+        if (!record->contexts.store(made, context)) return false;
+        if (keepRecord(record, made) && asker) {
+            made->iAsker.reset(asker);
+            try {
+                asker->iChildren.push_back(BUXTRef<DUVCBFSolverQuery>::retain(made));
+            } catch (const std::bad_alloc&) {
+                // What climbs past the asker could not be found again: nobody joins it.
+                record->shared.remove(asker);
+            }
+        }
+        record->shared.store(made);
+        query = made;
+    }
+    if (query->iCutted) return false;
+    if (!query->iUnshareable && cuts(rule)) {
+        // Which answers a cut keeps depends on the order they come in: no sharing.
+        query->iUnshareable = true;
+        ++record->changes;
+        record->shared.remove(query);
+    }
+    if (query->iShared) {
+        try {
+            // A recursion mostly applies two rules (the step down and the end): room for both.
+            if (query->iRules.empty()) query->iRules.reserve(2);
+            query->iRules.push_back(BUXTRef<DUVCPrototype>::retain(rule));
+        } catch (const std::bad_alloc&) {
+            record->shared.remove(query);
+        }
+    }
+    BUXTRef<DUVCBFSolverQuery> held = BUXTRef<DUVCBFSolverQuery>::retain(query);
+    DUVCBFSolverGoal* goalMade = DUVCBFSolverGoal::alloc();
+    if (goalMade) goalMade = goalMade->initWithPredicate_context_andPrototype(incoming->predicate(), nullptr, rule);
+    if (!goalMade) return true;
+    BUXTRef<DUVCBFSolverGoal> goal = BUXTRef<DUVCBFSolverGoal>::adopt(goalMade);
+    if (!query->appendGoal(goal.get())) return true;
+    // The rule was chosen for the query: an entry point of distinct free variables takes the
+    // asked atoms as they are, without the general walk (every level of a recursion applies its
+    // rules so).
+    DUVCList* asked = incoming->predicate()->terms();
+    bool free = rule->entryShape() == DUVCPrototype::kDUVEntryShapeFreeVariables &&
+                DUVFBindFreeEntry(asked, rule->entrypoint(), goal->iVariables.get());
+    if (!free) DUVFUnifyLists(record->owner->bfSources(), asked, rule->entrypoint(), goal->iVariables.get());
+    // Bound so, the first premise's terms are taken where the rule's plan says they come from.
+    DUVTBFSolverStep step = kDUVStepGoing;
+    if (!free || !stepFirstOnEntry(record, query, goal.get(), asked, &step))
+        step = DUVFBFSolverStepGoal(record, query, goal.get(), false);
+    if (step == kDUVStepFailed && !goal->iHush) DUVFBFSolverDiscardInferrencing(record, query, goal.get());
+    return true;
+}
+
+// Whether the record works for a question given up: answers that come for it afterwards (a
+// runaway's backlog, queued or kept in place) are dropped as they are met, unread.
+static bool forGivenUp(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query) {
+    return query->iRoot && record->owner->bfAbandoned(query->iRoot.get());
+}
+
+static bool processAnswers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, uint64_t index,
+                           BUXCObjectArray* statements, DUVCStatement* one, bool inRun = false);
+
+// Whether the reply carries the next entries of the record of another solver whose entries the
+// record's replies have carried, from the first on, in order (a record's first such reply names
+// its first entry); once a reply that names entries does not follow on, none does any more. A
+// reply that names none leaves the run as it is: what it brings is checked as it is concluded,
+// and the set then holds more than the run's conclusions.
+static bool followsRun(DUVCBFSolverQuery* query, DUVCReply* reply) {
+    BUXCGuid* by = reply->heldBy();
+    if (!by || query->iRunBroken) return false;
+    BUXCObjectArray* statements = reply->statements();
+    uint32_t count = statements ? static_cast<uint32_t>(statements->count()) : 0;
+    if (!query->iRunBy && reply->heldFrom() == 0) {
+        query->iRunBy = BUXTRef<BUXCGuid>::retain(by);
+        query->iRunNext = count;
+        return true;
+    }
+    // The GUID held tells the record: no other GUID object has its address while it is held.
+    if (query->iRunBy.get() == by && reply->heldFrom() == query->iRunNext) {
+        query->iRunNext += count;
+        return true;
+    }
+    query->iRunBroken = true;
+    return false;
+}
+
+bool DUVFBFSolverProcessReply(DUVTBFSolverPrivate* record, DUVCReply* reply) {
+    Turn turn(record);
+    if (!reply || !reply->context()) return false;
+    DUVCContext* context = reply->context();
+    BUXCGuid* guid = context->guid();
+    DUVCBFSolverQuery* query = record->queries.fetch(guid);
+    if (!query && guid && record->waits.count() != 0) {
+        // A compact start takes the reply from its entry where it may, else it is made a record again.
+        DUVTForwardWait* wait = record->waits.fetch(guid->bytes());
+        if (!wait) return false;
+        WaitReply answered = answerWait(record, wait, context->uid(), reply->statements());
+        if (answered != WaitReply::Wake) return answered == WaitReply::Taken;
+        query = wakeStart(record, guid->bytes());
+    }
+    if (!query) return false;
+    // A reply may tell how many answers the goal may have (a walk's first, or a record's that
+    // expects as many conclusions): a record concludes about as many most often (a join's first
+    // premise, a question over a join), and its set of conclusions sent is told so.
+    if (reply->candidates() && query->iContext) query->iSent.expect(reply->candidates());
+    if (!query->iWaitDue)
+        return processAnswers(record, query, context->uid(), reply->statements(), nullptr, followsRun(query, reply));
+    // A forward start made again for the reply waits in its compact form again after it.
+    BUXTRef<DUVCBFSolverQuery> held = BUXTRef<DUVCBFSolverQuery>::retain(query);
+    bool taken = DUVFBFSolverProcessAnswers(record, query, context->uid(), reply->statements());
+    if (query->iFiled) compactStart(record, query, 2);
+    return taken;
+}
+
+// The answers for the goal `index` of the record: `statements`, or the one statement `one` when
+// there is no array of them (a reply's one answer is taken without an array made for it). `inRun`:
+// the answers follow on from one source record's (followsRun).
+static bool processAnswers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, uint64_t index,
+                           BUXCObjectArray* statements, DUVCStatement* one, bool inRun) {
+    Turn turn(record);
+    if (!query || !query->iFiled) return false;
+    if (forGivenUp(record, query)) return true;
+    DUVCBFSolverGoal* goal = query->goalAtIndex(index);
+    // A compact branch takes its answers in its parent where it may; otherwise it is made a goal
+    // again for them, and goes compact again after them.
+    BUXTRef<DUVCBFSolverGoal> parent;
+    BUXTRef<BUXCObjectArray> rest;
+    if (!goal) {
+        DUVTBFSolverGoalList::Waiting branch;
+        if (!query->waitingAtIndex(index, &branch) || branch.mCut) return false;
+        uint64_t count = one ? 1 : statements ? statements->count() : 0;
+        if (count == 0) return true;
+        BUXTRef<DUVCBFSolverQuery> heldQuery = BUXTRef<DUVCBFSolverQuery>::retain(query);
+        BUXTRef<DUVCBFSolverGoal> heldParent = BUXTRef<DUVCBFSolverGoal>::retain(branch.mParent);
+        uint64_t taken = takeInParent(record, query, branch, count, [&](uint64_t i) -> DUVCStatement* {
+            if (one) return one;
+            BUXBObject* item = statements->fetchAtIndex(i);
+            return item && item->isSubclassOfClass(DUVCStatement::staticClass()) ? static_cast<DUVCStatement*>(item)
+                                                                                 : nullptr;
+        });
+        if (taken == count) return true;
+        if (taken != 0) {
+            BUXCObjectArray* made = BUXCObjectArray::alloc();
+            if (made) made = made->initWithCapacity(count - taken);
+            rest = BUXTRef<BUXCObjectArray>::adopt(made);
+            if (!rest) return false;
+            for (uint64_t i = taken; i < count; ++i)
+                if (rest->append(statements->fetchAtIndex(i)) != kBUXStatusOK) return false;
+            statements = rest.get();
+        }
+        if (!query->iFiled) return false;
+        goal = wakeBranch(query, index, &parent);
+    }
+    if (!goal || goal->iCutted) return false;
+    PassedOnShape shape;
+    if (!parent && mayPassAnswersOn(goal) && passesAnswersOnAsTheyStand(goal, &shape)) {
+        uint64_t count = one ? 1 : statements ? statements->count() : 0;
+        passAnswersOn(record, query, goal, shape, count, [&](uint64_t i) -> DUVCStatement* {
+            if (one) return one;
+            BUXBObject* item = statements->fetchAtIndex(i);
+            return item && item->isSubclassOfClass(DUVCStatement::staticClass()) ? static_cast<DUVCStatement*>(item)
+                                                                                 : nullptr;
+        }, inRun);
+        return true;
+    }
+    struct Again {
+        DUVTBFSolverPrivate* mRecord;
+        DUVCBFSolverQuery* mQuery;
+        BUXTRef<DUVCBFSolverGoal> mGoal;  // held only when woken
+        DUVCBFSolverGoal* mParent;
+        DUVCBFSolverGoal* mWokenGoal;
+        DUVCBFSolverGoal* mWokenParent;
+        ~Again() {
+            if (!mParent) return;
+            mRecord->wokenGoal = mWokenGoal;
+            mRecord->wokenParent = mWokenParent;
+            compactBranch(mQuery, mGoal.get(), mParent, 2);
+        }
+    } again{record, query, parent ? BUXTRef<DUVCBFSolverGoal>::retain(goal) : nullptr, parent.get(),
+            record->wokenGoal, record->wokenParent};
+    if (parent) {
+        record->wokenGoal = goal;
+        record->wokenParent = parent.get();
+    }
+    uint64_t count = one ? 1 : statements ? statements->count() : 0;
+    if (count == 0) return true;
+    // The common case of a recursive rule: one answer to the last premise of a goal walking
+    // forward is taken by the waiting goal itself, as a branch frame would do it.
+    DUVCPredicate* premise = goal->premiseAt(goal->iOffset);
+    if (count == 1 && goal->iForward && goal->iOffset + 1 == goal->premiseCount() && !premise->isCutting()) {
+        BUXBObject* item = one ? one : statements->fetchAtIndex(0);
+        if (item && item->isSubclassOfClass(DUVCStatement::staticClass())) {
+            BUXTRef<DUVCBFSolverQuery> heldQuery = BUXTRef<DUVCBFSolverQuery>::retain(query);
+            BUXTRef<DUVCBFSolverGoal> heldGoal = BUXTRef<DUVCBFSolverGoal>::retain(goal);
+            branchLast(record, query, goal, premise, static_cast<DUVCStatement*>(item), kDUVBranchReply);
+        }
+        return true;
+    }
+    size_t floor = record->stack.size();
+    bool pushed = one ? pushBranchOne(record, query, goal, one, kDUVBranchReply)
+                      : pushBranchArray(record, query, goal, statements, kDUVBranchReply);
+    if (pushed) run(record, floor);
+    return true;
+}
+
+bool DUVFBFSolverProcessAnswers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, uint64_t index,
+                                BUXCObjectArray* statements) {
+    return processAnswers(record, query, index, statements, nullptr);
+}
+
+bool DUVFBFSolverProcessAnswer(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, uint64_t index,
+                               DUVCStatement* statement) {
+    return statement && processAnswers(record, query, index, nullptr, statement);
+}
+
+// A reply's statements (`count`, at least one) for a goal of the record, held by `keeper` for
+// as long as it is held: taken as DUVFBFSolverProcessAnswers takes them in an array, with no
+// array made for them.
+static bool takeRun(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal,
+                    DUVCStatement* const* statements, uint64_t count, BUXBObject* keeper) {
+    if (goal->iCutted) return false;
+    PassedOnShape shape;
+    if (mayPassAnswersOn(goal) && passesAnswersOnAsTheyStand(goal, &shape)) {
+        passAnswersOn(record, query, goal, shape, count, [&](uint64_t i) { return statements[i]; });
+        return true;
+    }
+    DUVCPredicate* premise = goal->premiseAt(goal->iOffset);
+    if (count == 1 && goal->iForward && goal->iOffset + 1 == goal->premiseCount() && !premise->isCutting()) {
+        BUXTRef<DUVCBFSolverQuery> heldQuery = BUXTRef<DUVCBFSolverQuery>::retain(query);
+        BUXTRef<DUVCBFSolverGoal> heldGoal = BUXTRef<DUVCBFSolverGoal>::retain(goal);
+        branchLast(record, query, goal, premise, statements[0], kDUVBranchReply);
+        return true;
+    }
+    DUVTBFSolverFrame frame;
+    frame.mRun = statements;
+    frame.mKeeper.reset(keeper);
+    size_t floor = record->stack.size();
+    if (pushBranch(record, query, goal, std::move(frame), count, kDUVBranchReply)) run(record, floor);
+    return true;
+}
+
+bool DUVFBFSolverProcessStatements(DUVTBFSolverPrivate* record, BUXCGuid* guid, uint64_t index,
+                                   DUVCStatement* const* statements, uint64_t count, DUVTBFSolverIntake* intake) {
+    Turn turn(record);
+    if (!guid || count == 0) return false;
+    DUVTBFSolverIntake own;
+    if (!intake) intake = &own;
+    // A GUID names one record for as long as that record is filed: the one held for it stands for
+    // the table's look-up while it is.
+    if (intake->mGuid != guid || !intake->mQuery || !intake->mQuery->iFiled) {
+        intake->mGuid = guid;
+        intake->mQuery = BUXTRef<DUVCBFSolverQuery>::retain(record->queries.fetch(guid));
+    }
+    DUVCBFSolverQuery* query = intake->mQuery.get();
+    if (!query || query->iWaitDue || !query->iFiled) return false;
+    if (forGivenUp(record, query)) return true;
+    // As a whole reply tells it (DUVFBFSolverProcessReply).
+    if (intake->mCandidates && query->iContext) query->iSent.expect(intake->mCandidates);
+    // A compact branch takes its answers in its parent where it may (a join's usual answer is one
+    // statement, a recursion's over a graph a few).
+    DUVTBFSolverGoalList::Waiting branch;
+    if (query->waitingAtIndex(index, &branch)) {
+        if (branch.mCut) return false;
+        if (intake->mParent.get() != branch.mParent)
+            intake->mParent = BUXTRef<DUVCBFSolverGoal>::retain(branch.mParent);
+        uint64_t taken = takeInParent(record, query, branch, count, [&](uint64_t i) { return statements[i]; });
+        if (taken == count) return true;
+        if (!query->iFiled) return false;
+        statements += taken;
+        count -= taken;
+    } else if (DUVCBFSolverGoal* goal = query->goalAtIndex(index)) {
+        if (intake->mKeeper) return takeRun(record, query, goal, statements, count, intake->mKeeper);
+    } else {
+        return false;
+    }
+    // The caller holds the statements throughout.
+    if (count == 1) return processAnswers(record, query, index, nullptr, statements[0]);
+    BUXCObjectArray* made = BUXCObjectArray::alloc();
+    if (made) made = made->initWithCapacity(count);
+    BUXTRef<BUXCObjectArray> array = BUXTRef<BUXCObjectArray>::adopt(made);
+    if (!array) return false;
+    for (uint64_t i = 0; i < count; ++i)
+        if (array->append(statements[i]) != kBUXStatusOK) return false;
+    return DUVFBFSolverProcessAnswers(record, query, index, array.get());
+}
+
+bool DUVFBFSolverProcessClimbed(DUVTBFSolverPrivate* record, const DUVTBFSolverClimbed& climbed) {
+    Turn turn(record);
+    if (!climbHolds(record, climbed.mEpoch, climbed.mJoins, climbed.mLevels))
+        return DUVFBFSolverProcessAnswers(record, climbed.mAsker.get(), climbed.mGoal, climbed.mStatements.get());
+    DUVCBFSolverQuery* target = climbed.mTarget.get();
+    DUVCBFSolverGoal* goal = target && target->iFiled ? target->goalAtIndex(climbed.mTargetGoal) : nullptr;
+    uint64_t count = climbed.conclusionCount();
+    if (!goal || goal->iCutted || goal->iHush || count == 0) return false;
+    if (forGivenUp(record, target)) return true;
+    for (uint64_t i = 0; i < count; ++i) concludeWith(record, target, climbed.conclusionAt(i));
+    return true;
+}
+
+void DUVFBFSolverReceivedAction(DUVTBFSolverPrivate* record, DUVCBFSolverAction* action) {
+    Turn turn(record);
+    if (!action) return;
+    DUVCQuery* sub = action->query();
+    DUVCContext* context = sub ? sub->context() : nullptr;
+    if (!context) return;
+    DUVCBFSolverQuery* query = recordForGuid(record, context->guid());
+    if (!query) return;
+    DUVCBFSolverGoal* goal = query->goalAtIndex(context->uid());
+    if (!goal || goal->iCutted) return;
+    int32_t outcome = action->outcome();
+    if (outcome != 0) {
+        printStatusLine(record, static_cast<uint32_t>(outcome), sub->predicate());
+        return;
+    }
+    BUXCObjectDeque* statements = action->statements();
+    if (!statements || statements->count() == 0) return;
+    size_t floor = record->stack.size();
+    if (pushBranchDeque(record, query, goal, statements, kDUVBranchOffloaded)) run(record, floor);
+}

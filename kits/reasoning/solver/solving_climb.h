@@ -1,0 +1,106 @@
+// Two fast paths for answers (goal_solving_climb.cpp). Climbing: where levels of a recursive rule
+// only pass answers on, an answer goes up past them in one step (mClimbing turns it off). Passed-on
+// answers: where each answer gives its goal's conclusion as it stands, it is taken in one step
+// without bindings or substitution (mPassedOn turns it off).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "reasoning/solver/goal_solving.h"
+
+namespace duv_solving {
+
+// What of a record's answers for its asker climbs (see goal_solving_climb.cpp).
+struct Climbing {
+    DUVTBFSolverClimbed mClimbed;            // the answers that climb and their conclusions
+    BUXTRef<BUXCObjectArray> mRest;          // the others, for the asker; nothing when all climb
+    std::vector<uint32_t> mLevels;           // per answer: the levels it climbs past (0: none)...
+    uint32_t mAllLevels = 0;                 // ...or, when all climb, those of every answer
+    uint32_t levelsAt(uint64_t i) const { return mLevels.empty() ? mAllLevels : mLevels[i]; }
+};
+
+// Whether each answer of the goal gives its conclusion as it stands: a goal waiting on its one
+// premise, asked of a label (not built in, not negated, not cutting, the shared limit, no frame),
+// nothing bound yet, whose premise's terms are distinct variables without constraints and symbols
+// or strings, and whose conclusion's terms are those variables (a question `#r(:x)`,
+// `#anc(p0, :y)`); at most kPassedOnTermsMax terms each. Binding an answer of plain terms that has
+// those very symbols and strings in their places, taking its truth as the least and substituting
+// the conclusion then give the answer's terms at the variables' places and the answer's truth:
+// passAnswerOn takes such an answer without a frame, the bindings or the substitution.
+constexpr uint32_t kPassedOnTermsMax = 8;
+
+struct PassedOnShape {
+    uint32_t mAsked = 0;                           // the premise's terms (an answer's)
+    uint32_t mCount = 0;                           // the conclusion's terms
+    bool mSame = false;                            // the conclusion's terms are the answer's, in order
+    uint8_t mAt[kPassedOnTermsMax];                // per conclusion term, its place in the answer
+    DUVBTerm* mAtom[kPassedOnTermsMax];            // per place in the answer, the atom asked, or nothing
+};
+
+bool passesAnswersOnAsTheyStand(DUVCBFSolverGoal* goal, PassedOnShape* shape);
+
+// What passesAnswersOnAsTheyStand asks first, told inline: a goal of one premise waiting on it
+// with nothing bound (most goals that take answers are a rule's, its head bound by the query).
+[[gnu::always_inline]] inline bool mayPassAnswersOn(const DUVCBFSolverGoal* goal) {
+    if (!gDUVBFSolverFastPaths.mPassedOn) return false;
+    const DUVCVariables* table = goal->iVariables.get();
+    return table && table->count() == 0 && goal->iOffset == 0 && goal->premiseCount() == 1;
+}
+
+// One answer for a goal that passes its answers on (as passesAnswersOnAsTheyStand told it): where
+// it is plain terms (numbers, symbols, strings), the atoms asked in their places, with a truth in
+// (0, 1], its position is taken and its conclusion worked out as branchLast and conclude would;
+// Nothing where the goal is hushed, the question given up or memory ran out. Any other answer (a
+// failing one, one with variables, one that another atom in a place would fail or take through
+// the general unifier) goes the general way, with nothing done (General).
+enum class PassedOn : uint8_t { General, Nothing, Made, Terms };
+
+// Where the conclusion's terms are the answer's (`count` of them, the shape's mSame): made with the
+// answer's term list shared (Made, in `*made`); `*textual`: its terms are symbols and strings only.
+PassedOn passAnswerOn(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal,
+                      DUVCStatement* answer, uint32_t count, DUVCStatement** made, bool* textual);
+
+// Otherwise: its terms written to `terms` (the shape's mCount) for the caller to conclude as plain
+// terms (Terms).
+PassedOn passAnswerTermsOn(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal,
+                           DUVCStatement* answer, const PassedOnShape& shape, DUVBTerm** terms);
+
+bool climbAnswers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, BUXCObjectArray* statements,
+                  DUVCStatement* one, Climbing* out);
+
+// Takes into the history of a record about to be joined what climbed past it from the records
+// below it: their conclusions as it would have concluded them. The records below are taken
+// parents first, and merged children first, each child into its asker, so that what climbed past
+// several levels reaches each of them (one walk, no recursion).
+void mergeClimbed(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* leader);
+
+// Whether the rule's head is its last premise's terms, term for term (the same objects, or
+// unconstrained variables of one name and pinning, which substitution gives the same value),
+// worked out and noted on the rule (DUVCPrototype::headShape).
+[[gnu::noinline]] bool noteHeadOfRule(DUVCBFSolverGoal* goal);
+
+// Whether the rule's head is its last premise's terms, term for term (noteHeadOfRule): then,
+// where that premise is asked by an answer's own terms, the conclusion has those very terms.
+[[gnu::always_inline]] inline bool headIsLastPremise(DUVCBFSolverGoal* goal) {
+    uint8_t shape = goal->iPrototype->headShape();
+    if (shape != DUVCPrototype::kDUVHeadShapeUnknown) return shape == DUVCPrototype::kDUVHeadShapeLastGoal;
+    return noteHeadOfRule(goal);
+}
+
+[[gnu::always_inline]] inline uint64_t climbEpoch(const DUVTBFSolverPrivate* record) {
+    return record->changes + record->shared.changes();
+}
+
+// Whether a climb worked out earlier still holds. A follower joining a record changes only the
+// climbs that pass it: those of one step (to the asker) hold.
+[[gnu::always_inline]] inline bool climbHolds(const DUVTBFSolverPrivate* record, uint64_t epoch, uint64_t joins,
+                                              uint32_t levels) {
+    return epoch == climbEpoch(record) && (levels == 0 || joins == record->joins);
+}
+
+[[gnu::always_inline]] inline bool fresh(const DUVTBFSolverPrivate* record, const DUVTBFSolverClimb* climb) {
+    return climb && climbHolds(record, climb->mEpoch, climb->mJoins, climb->mNone ? 0 : climb->mLevels);
+}
+
+}  // namespace duv_solving

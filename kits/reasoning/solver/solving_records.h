@@ -1,0 +1,57 @@
+// Small questions the goal solving asks of its records and goals, inline: whether a record is a
+// forward start, whether and where a goal waits, a follower by context, the time left.
+#pragma once
+
+#include <cstdint>
+#include <cstddef>
+
+#include "active/scheduler.h"
+#include "reasoning/solver/goal_solving.h"
+
+namespace duv_solving {
+
+using Turn = DUVTBFSolverDemand;
+
+// Whether the record started from a statement (no asker): its goals' pending queries are not
+// kept but made again when needed (DUVCBFSolverGoal::iAsked).
+[[gnu::always_inline]] inline bool forwardStart(DUVCBFSolverQuery* query) {
+    return !query->iContext && !query->iQuery;
+}
+
+// The time left of a record stamped at `stamp` with the time to live `ttl`, on the turn's clock;
+// 0 when none is left.
+[[gnu::always_inline]] inline float timeLeft(float ttl, double stamp) {
+    double left = static_cast<double>(ttl) - (TUJFTurnNowInS() - stamp);
+    return left > 0.0 ? static_cast<float>(left) : 0.0f;
+}
+
+// Whether the goal waits for answers to a sub-query or an offloaded call.
+[[gnu::always_inline]] inline bool pending(DUVCBFSolverGoal* goal) {
+    return goal->iQueried || goal->iAsked;
+}
+
+// The label of the goal's pending query (the kept query's, or the premise's it was made from);
+// nothing when there is none.
+[[gnu::always_inline]] inline BUXCString* pendingLabel(DUVCBFSolverGoal* goal) {
+    if (goal->iQueried) return goal->iQueried->label();
+    if (!goal->iAsked || goal->iOffset >= goal->premiseCount()) return nullptr;
+    return goal->premiseAt(goal->iOffset)->label();
+}
+
+// The label a compact branch's sub-query asks.
+[[gnu::always_inline]] inline BUXCString* branchLabel(const DUVTBFSolverGoalList::Waiting& branch) {
+    DUVCBFSolverGoal* parent = branch.mParent;
+    return parent->premiseAt(parent->iOffset + branch.taken())->label();
+}
+
+// The position of the follower with that context, or the count when none has it.
+[[gnu::always_inline]] inline size_t followerOf(DUVCBFSolverQuery* query, DUVCContext* context) {
+    size_t count = query->iFollowers.size();
+    for (size_t f = 0; f < count; ++f) {
+        DUVCContext* held = query->iFollowers[f].mContext.get();
+        if (held == context || held->compareTo(context) == 0) return f;
+    }
+    return count;
+}
+
+}  // namespace duv_solving

@@ -559,7 +559,9 @@ TEST_F(ReaderTest, AStopCheckEndsTheReadWithinTheBlock) {
         BUXCString* error = nullptr;
         EXPECT_EQ(stopped->readFromPath_error(Str(path), &error), nullptr);
         EXPECT_EQ(Chars(error), "interrupted");
-        if (c.count == 1000) EXPECT_EQ(stopped->cache()->fetch("n999"), nullptr);
+        if (c.count == 1000) {
+            EXPECT_EQ(stopped->cache()->fetch("n999"), nullptr);
+        }
 
         ASSERT_TRUE(stopped->beginFromPath(Str(path)));
         DUVCManifesto* manifesto = nullptr;

@@ -579,6 +579,24 @@ TEST_F(ReaderTest, AStopCheckEndsTheReadWithinTheBlock) {
     }
 }
 
+// A file is taken into memory in steps of a megabyte, which takes long for a file of hundreds
+// of them on a loaded machine: a stop asked meanwhile ends the read at the next step, before any
+// of it is read as knowledge.
+TEST_F(ReaderTest, AStopCheckEndsTheReadOfALargeFile) {
+    std::string path = folder / "kb.txt";
+    WriteFile(path, "likes {\n  (" + std::string(size_t(3) << 20, 'a'));
+    DUVCReader* reader = DUVCReader::reader();
+    int asked = 0;
+    reader->setStopCheck([](void* context) { return ++*static_cast<int*>(context) > 0; }, &asked);
+    BUXCString* error = nullptr;
+    EXPECT_FALSE(reader->beginFromPath_error(Str(path), &error));
+    EXPECT_EQ(Chars(error), "interrupted");
+    EXPECT_EQ(asked, 1);
+    reader->setStopCheck(nullptr, nullptr);
+    EXPECT_TRUE(reader->beginFromPath(Str(path)));
+    EXPECT_TRUE(reader->cease());
+}
+
 // ---------------------------------------------------------------------------------------------
 // Plain blocks of facts are read directly: the same objects, errors and places as the rules give
 

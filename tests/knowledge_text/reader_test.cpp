@@ -14,6 +14,11 @@
 #include "bux/temp_folder.h"
 #include "knowledge_text/knowledge_support.h"
 
+// Sets how long each part of a block read in parts is at least.
+struct DUVTReaderProbe {
+    static void setPartBytes(DUVCReader* reader, uint64_t bytes) { reader->iState.partBytesMin = bytes; }
+};
+
 namespace {
 
 class ReaderTest : public ::testing::Test {
@@ -822,9 +827,11 @@ TEST_F(PlainBlocksTest, RandomTextsReadAsTheRulesReadThem) {
 // A large block is read in parts on several threads, each from a line's start. Whatever lies
 // where a part begins (a comment over many lines, a "}" in a string or a comment, CR LF line
 // ends) and wherever a block fails, both ways read it alike: the same facts in the same order,
-// the same messages at the same places, and the same blocks after it.
+// the same messages at the same places, and the same blocks after it. Parts of 2 kB rather than
+// 64 kB: the blocks of some 16 kB here are read in four parts, as blocks of 256 kB are.
 TEST_F(PlainBlocksTest, LargeBlocksReadInPartsAsTheRulesReadThem) {
-    // Facts of about 40 bytes: 2,000 of them make some 80 kB.
+    DUVTReaderProbe::setPartBytes(direct, 2048);
+    // Facts of about 30 bytes: 125 of them make some 4 kB.
     auto facts = [](int from, int count, const char* end = "\n") {
         std::string text;
         for (int i = from; i < from + count; ++i)
@@ -832,7 +839,7 @@ TEST_F(PlainBlocksTest, LargeBlocksReadInPartsAsTheRulesReadThem) {
                     ") := 0.5;" + end;
         return text;
     };
-    const int n = 2000;
+    const int n = 125;
     const std::string tail = "}\nr {(:x) :- #s(:x, :y, :z);}\nt {(a, b);}\n";
     struct Case {
         const char* name;

@@ -692,7 +692,9 @@ TEST(Solver, AskingAHolderOnTheSameWorkerChangesNoAnswerNorCount) {
             expectObservingChangesNothing(
                 c.mName, threads, c.mText, c.mQuestion, c.mAnswers, true, "b", [](World&) {},
                 [](World& world, bool observed) {
-                    if (observed) EXPECT_GT(world.observer()->queries(), 0);
+                    if (observed) {
+                        EXPECT_GT(world.observer()->queries(), 0);
+                    }
                 });
         }
     }

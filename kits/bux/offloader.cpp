@@ -442,3 +442,11 @@ uint64_t BUXCOffloader::workerCount() {
     internals->unlock(this);
     return count;
 }
+
+uint64_t BUXCOffloader::waiterCount() {
+    BUXTOffloaderInternals* internals = iInternals;
+    internals->lock(this);
+    uint64_t count = internals->mWaiting;
+    internals->unlock(this);
+    return count;
+}

@@ -121,9 +121,11 @@ public:
                                                                        void* context);
     static BUXCOffloader* offloaderWithSetup(const BUXTOffloaderSetup* setup);
 
-    // The corrected setup, and the number of live workers (for tests and statistics).
+    // The corrected setup, the number of live workers and that of callers waiting in `await`
+    // (for tests and statistics).
     BUXTOffloaderSetup setup() const;
     uint64_t workerCount();
+    uint64_t waiterCount();
 
 private:
     BUXTOffloaderInternals* iInternals = nullptr;

@@ -105,6 +105,7 @@ public:
     static BUXCObjectWorks* worksWithCapacity(uint64_t n);
 
 private:
+    friend struct BUXCObjectWorksProbe;
     BUXCObjectWorksItem* itemFor(BUXBObject* object) {
         return static_cast<BUXCObjectWorksItem*>(iRegistry->fetchForKey(keyOf(object)));
     }

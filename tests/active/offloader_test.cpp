@@ -32,13 +32,12 @@ TEST(ActiveWaitableAction, WaitsOnlyWhileOngoing) {
     EXPECT_EQ(action->awaitWithTimeout(10000), 3);
     action->mutex()->unlock();
 
-    // Ongoing: a zero time-out gives 6 without blocking, and so does a work outcome of 6 for
-    // an idle action (the two cannot be told apart).
+    // Ongoing: a zero time-out gives 6 without blocking (nothing ends the action: a wait would
+    // hold the test until its watchdog ends it), and so does a work outcome of 6 for an idle
+    // action (the two cannot be told apart).
     action->setOngoing(true);
     action->mutex()->lock();
-    double start = nowMS();
     EXPECT_EQ(action->awaitWithTimeout(0), 6);
-    EXPECT_LT(nowMS() - start, 1000.0);
     action->mutex()->unlock();
 }
 
@@ -241,8 +240,13 @@ TEST_F(ActiveOffloader, QuickActionGetsNoTimeOutNotice) {
     ASSERT_TRUE(offloader->submit_andNotify_withSelector_timeout_withSelector(quick, str("r"), BUX_SEL(done), 200,
                                                                              BUX_SEL(late)));
     ASSERT_TRUE(iRecorder->waitFor('d', 1));
+    // Past its time-out: nothing more comes for a finished action. (A busy machine may hold the
+    // quick action past 200 ms, and then its time-out notice rightly comes before it ends.)
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    EXPECT_EQ(iRecorder->count('t'), 0u);
+    std::vector<Arrival> arrivals = iRecorder->arrivals();
+    ASSERT_FALSE(arrivals.empty());
+    EXPECT_EQ(arrivals.back().mKind, 'd');
+    EXPECT_LE(iRecorder->count('t'), 1u);
 }
 
 TEST_F(ActiveOffloader, ZeroTimeOutFiresAtTheNextWatcherPass) {

@@ -277,7 +277,19 @@ TEST(ActiveRuntimeAtWork, EverythingTogetherForAFewSecondsThenAShutdownThatLoses
     ASSERT_TRUE(pacer->coalesce_withCode_argument_andAncillary_sequentially_priority_every(
         str("even"), codeOf(2), nullptr, nullptr, true, 2, 40));
 
-    std::this_thread::sleep_for(std::chrono::seconds(3));
+    // Everything at work until every object has had its share of each kind (on a busy machine
+    // that takes longer, never fewer deliveries).
+    auto enough = [&] {
+        for (BusyObject* object : objects) {
+            if (object->mTicks.load() < 20 || object->mOneShots.load() < 10 || object->mSubmitted.load() == 0 ||
+                object->mNotices.load() == 0 || object->mPulses.load() < 10 ||
+                (object->mIndex % 2 == 0 && object->mEvenPulses.load() < 5)) {
+                return false;
+            }
+        }
+        return true;
+    };
+    EXPECT_TRUE(eventually(enough, 60.0));
 
     // Stop producing: ticks after this do nothing, then the ticks go; a barrier behind every
     // delivery dispatched so far makes sure no tick is still on its way.

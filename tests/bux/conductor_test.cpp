@@ -66,14 +66,18 @@ TEST_F(ConductorTest, BeatFollowsItsPeriodAndStops) {
     conductor->setBeat(50);
     EXPECT_EQ(conductor->getBeat(), 50u);
     ASSERT_TRUE(waitFor([&] { return conductor->beats >= 4; }));
-    int64_t elapsed = msSince(start);
     conductor->setBeat(0);
-    // At most the beats that fit into the time that passed (one may have been under way).
-    EXPECT_LE(conductor->beats.load(), elapsed / 50 + 1);
-    EXPECT_GT(conductor->stamp(), 0);
+    int64_t elapsed = msSince(start);
+    // Stopped: no beat is written any more, and a flash written now comes after those that were.
+    conductor->flash(9);
+    ASSERT_TRUE(waitFor([&] { return !conductor->snapshot().empty(); }));
+    EXPECT_EQ(conductor->snapshot()[0], "flash 9");
+    // At most the beats that fit into the time that passed, however late they came.
     int after = conductor->beats;
+    EXPECT_LE(after, elapsed / 50 + 1);
+    EXPECT_GT(conductor->stamp(), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_LE(conductor->beats.load(), after + 1);
+    EXPECT_EQ(conductor->beats.load(), after);
 }
 
 TEST_F(ConductorTest, NamedTickers) {

@@ -124,15 +124,15 @@ TEST(Condition, NeedsALock) {
 }
 
 TEST(Condition, ZeroTimeoutDoesNotBlock) {
+    // Nothing signals the condition: a wait that blocked would hold the test until its watchdog
+    // ends it.
     LockAndCondition lc;
     lc.lock->lock();
-    auto start = Clock::now();
     EXPECT_FALSE(lc.condition->waitWithTimeout(0));
     uint32_t remaining = 99;
     EXPECT_FALSE(lc.condition->waitWithTimeout_reminder(0, &remaining));
     EXPECT_EQ(remaining, 0u);
     lc.lock->unlock();
-    EXPECT_LT(msSince(start), 1000);
 }
 
 TEST(Condition, ReminderRunsOutAtTheDeadline) {

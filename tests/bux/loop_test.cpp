@@ -163,9 +163,7 @@ TYPED_TEST(LoopTest, StopWakesABlockedPollAndServesTheNudgeFirst) {
     this->startAndWait();
     std::this_thread::sleep_for(std::chrono::milliseconds(30));  // let it block in poll
     EXPECT_EQ(loop->getTimeout(), 0u);
-    auto start = Clock::now();
     EXPECT_TRUE(loop->stopAndJoinWithTimeout(20000));
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
     EXPECT_FALSE(loop->isExecuting());
     std::vector<Event> events = this->rec.snapshot();
     ASSERT_EQ(events.size(), 3u);
@@ -205,20 +203,23 @@ TYPED_TEST(LoopTest, TimeOutsComeAboutEveryPeriod) {
     auto& loop = this->loop;
     loop->setTimeout(25);
     this->startAndWait();
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    ASSERT_TRUE(waitFor([&] { return this->rec.count('O') >= 3; }));
     loop->setTimeout(0);
     loop->nudge();  // the new time-out counts from the next poll
     ASSERT_TRUE(waitFor([&] { return this->rec.count('N') == 1; }));
     size_t timeouts = this->rec.count('O');
-    EXPECT_GE(timeouts, 3u);
-    EXPECT_LE(timeouts, 17u);
+    // Polling without a time-out from the nudge on: no more come.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(this->rec.count('O'), timeouts);
+    // Each poll waits its whole period: a busy machine may space them further apart, never closer
+    // (the stamps are whole milliseconds, hence one less).
     std::vector<Event> events = this->rec.snapshot();
     int64_t last = -1;
     for (const Event& e : events) {
         if (e.kind != 'O') continue;
-        EXPECT_GE(e.at, last);
+        if (last >= 0) {
+            EXPECT_GE(e.at - last, 24) << e.at;
+        }
         last = e.at;
     }
 }
@@ -233,19 +234,18 @@ TYPED_TEST(LoopTest, TicksFollowTheTickPeriod) {
     auto started = Clock::now();
     loop->setTick(20);
     EXPECT_EQ(loop->getTick(), 20u);
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
     EXPECT_TRUE(waitFor([&] { return this->rec.count('T') >= 4; }));
     loop->setTick(0);
     const int64_t elapsed = msSince(started);
+    // Cancelled: the ticker writes no more, and a flash written now comes after every tick
+    // already in the pipe.
+    ASSERT_TRUE(loop->flash(1));
+    ASSERT_TRUE(waitFor([&] { return this->rec.count('F') == 1; }));
     size_t ticks = this->rec.count('T');
     EXPECT_GE(ticks, 4u);
     EXPECT_LE(ticks, static_cast<size_t>(elapsed / 20 + 2)) << elapsed << " ms";
-    // Cancelled: at most a tick already in the pipe follows.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    size_t settled = this->rec.count('T');
-    EXPECT_LE(settled, ticks + 1);
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    EXPECT_EQ(this->rec.count('T'), settled);
+    EXPECT_EQ(this->rec.count('T'), ticks);
 }
 
 TYPED_TEST(LoopTest, ReleasePoolIsDrainedAfterEveryWakeUp) {

@@ -197,29 +197,26 @@ TEST(Offloader, AwaitAnswersForActionsQueuedOrRunning) {
     ASSERT_TRUE(offloader->submit_withCode_context_argument(&work, gated(1), &board, nullptr));
     ASSERT_TRUE(offloader->submit_withCode_context_argument(&work, quick(2), &board, nullptr));
     ASSERT_TRUE(waitFor([&] { return board.running == 1; }));
-    Clock::time_point start = Clock::now();
+    // A time-out of 0 answers at once (the gated action never ends by itself: a wait would hold
+    // the test until its watchdog ends it).
     EXPECT_FALSE(offloader->await_withCode_context_argument_andTimeout(&work, gated(1), &board, nullptr, 0));
-    EXPECT_LT(msSince(start), 1000) << "a time-out of 0 answers at once";
+    Clock::time_point start = Clock::now();
     EXPECT_FALSE(offloader->await_withCode_context_argument_andTimeout(&work, gated(1), &board, nullptr, 50));
     EXPECT_GE(msSince(start), 45);
     // Two callers wait for the running action, one for the queued one.
     std::atomic<int> answers{0};
-    std::atomic<int> started{0};
     std::vector<std::thread> waiters;
     for (int i = 0; i < 2; i++) {
         waiters.emplace_back([&] {
-            started++;
             answers += offloader->await_withCode_context_argument(&work, gated(1), &board, nullptr);
         });
     }
     waiters.emplace_back([&] {
-        started++;
         answers += offloader->await_withCode_context_argument_andTimeout(&work, quick(2), &board, nullptr, 20000);
     });
-    // A waiter that came after its action ended would be told "not there": on a loaded machine
-    // a thread may start late, so wait for all three, then give them time to reach their wait.
-    while (started.load() < 3) std::this_thread::yield();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // A waiter that came after its action ended would be told "not there": the gate opens once
+    // all three wait.
+    EXPECT_TRUE(waitFor([&] { return offloader->waiterCount() == 3; }));
     board.gate = true;
     for (std::thread& t : waiters) t.join();
     EXPECT_EQ(answers.load(), 3);
@@ -262,8 +259,7 @@ TEST(Offloader, DestructionDropsQueuedActionsAndReleasesWaiters) {
         awaiting = true;
         answer = raw->await_withCode_context_argument(&work, quick(15), &board, argument);
     });
-    ASSERT_TRUE(waitFor([&] { return awaiting.load(); }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // into the wait
+    ASSERT_TRUE(waitFor([&] { return awaiting.load() && raw->waiterCount() == 1; }));
     // The last reference goes on another thread while the gated actions still run; the waiter
     // hears of the stop before the gate opens, so no worker can take a queued action after it.
     std::thread destroyer([&] { offloader = nullptr; });

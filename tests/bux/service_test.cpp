@@ -224,14 +224,14 @@ TEST_F(ServiceTest, EverythingIsRefusedWhileTheLoopIsNotExecuting) {
     BUXCMessage* message = BUXCMessage::messageWithCode(BUXTCode::make(1, 0, 0));
     BUXCRoutine* routine = BUXCRoutine::routineWithCode(BUXTCode::make(2, 0, 0));
     for (int run = 0; run < 2; run++) {
-        Clock::time_point start = Clock::now();
+        // At once: with no loop to serve them, a send or a wait that blocked would hold the test
+        // until its watchdog ends it.
         EXPECT_FALSE(service->post(message)) << run;
         EXPECT_FALSE(service->send(message)) << run;
-        EXPECT_FALSE(service->send_withTimeout(message, 5000)) << run;
+        EXPECT_FALSE(service->send_withTimeout(message, 3600 * 1000)) << run;
         EXPECT_FALSE(service->submit(routine)) << run;
         EXPECT_FALSE(service->cancel(routine)) << run;
         EXPECT_FALSE(service->awaits(routine)) << run;
-        EXPECT_LT(msSince(start), 1000) << "at once";
         if (run == 0) {
             startAndWait();
             service->stopAndJoin();
@@ -272,9 +272,9 @@ TEST_F(ServiceTest, TimedOutSendIsWithdrawnAndNeverDelivered) {
     closeGate();
     Clock::time_point start = Clock::now();
     EXPECT_FALSE(service->send_withTimeout(BUXCMessage::messageWithCode(BUXTCode::make(5, 0, 0)), 100));
+    // Never before its time-out; the gate is closed, so without one it would wait for ever.
     int64_t waited = msSince(start);
     EXPECT_GE(waited, 90);
-    EXPECT_LT(waited, 5000);
     open();
     // The next send announces itself again and is delivered; the withdrawn one never is.
     EXPECT_TRUE(service->send_withTimeout(BUXCMessage::messageWithCode(BUXTCode::make(6, 0, 0)), 10000));

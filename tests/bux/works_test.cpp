@@ -11,6 +11,16 @@
 #include "bux/works.h"
 #include "thread_support.h"
 
+// What the tests see of a works' insides: the references that an object's item has (a waiter
+// takes one before it waits).
+struct BUXCObjectWorksProbe {
+    static uint32_t itemReferences(BUXCObjectWorks* works, BUXBObject* object) {
+        BUXTObjectLockGuard guard(works);
+        BUXBObject* item = works->itemFor(object);
+        return item ? item->retainCount() : 0;
+    }
+};
+
 namespace {
 
 // A tagged object that counts the instances alive; made and released on any thread.
@@ -173,9 +183,8 @@ TEST_F(WorksTest, AwaitAnswersAtOnceWhenThereIsNothingToWaitFor) {
     Counted* a = object(1);
     EXPECT_FALSE(works->await(a)) << "never submitted";
     ASSERT_TRUE(works->submit(a));
-    Clock::time_point start = Clock::now();
+    // Nobody resolves it: a wait that blocked would hold the test until its watchdog ends it.
     EXPECT_FALSE(works->await_withTimeout(a, 0));
-    EXPECT_LT(msSince(start), 1000);
     works->enable(false);
     EXPECT_FALSE(works->await(a)) << "disabled";
 }
@@ -203,15 +212,11 @@ TEST_F(WorksTest, WaitersWakeOnResolveCancelAndDisable) {
             ASSERT_EQ(works->dequeue(), a);
         }
         std::atomic<int> answer{-1};
-        std::atomic<bool> started{false};
-        std::thread waiter([&] {
-            started = true;
-            answer = works->await(a) ? 1 : 0;
-        });
-        // A waiter that came after the action would find no item: on a loaded machine the
-        // thread may start late, so wait for it, then give it time to reach its wait.
-        while (!started.load()) std::this_thread::yield();
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const uint32_t references = BUXCObjectWorksProbe::itemReferences(works, a);
+        std::thread waiter([&] { answer = works->await(a) ? 1 : 0; });
+        // A waiter that came after the action would find no item: the action waits until the
+        // waiter holds the item (whatever happens to it from then on, the waiter sees it).
+        EXPECT_TRUE(waitFor([&] { return BUXCObjectWorksProbe::itemReferences(works, a) > references; }));
         EXPECT_EQ(answer.load(), -1) << c.name << ": waits";
         switch (c.action) {
             case 0: works->resolve(a); break;
@@ -263,13 +268,14 @@ TEST_F(WorksTest, TimedWaitIsBoundedWhileOtherItemsComplete) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     });
+    // The churn goes on until the wait ends: a wait that took every completion for a fresh start
+    // would never end (and the test's watchdog would end it).
     Clock::time_point start = Clock::now();
     EXPECT_FALSE(works->await_withTimeout(waited, 150));
     int64_t waitedMS = msSince(start);
     done = true;
     churn.join();
     EXPECT_GE(waitedMS, 140);
-    EXPECT_LT(waitedMS, 3000);
 }
 
 // Many submitters, cancellers and waiters against one serving thread: every object ends either

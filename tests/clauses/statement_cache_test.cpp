@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <thread>
 
 #include "bux/toolbox.h"
 #include "clause_support.h"
@@ -12,8 +11,6 @@ using namespace clauses;
 namespace {
 
 DUVCStatementCache* newCache() { return DUVCStatementCache::cacheWithLabel_andCapacity(str("questioner"), 8); }
-
-void sleepSeconds(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
 
 }  // namespace
 
@@ -85,6 +82,7 @@ TEST(StatementCache, CheckOrCacheLooksUpOnce) {
 
 // Different facts of one hash each keep a record of their own, also through sweeps.
 TEST(StatementCache, CollidingFactsAreKeptApart) {
+    BUXTTestClock clock;  // lifetimes run out only when the test moves the time on
     DUVCStatementCache* cache = newCache();
     DUVCStatement* symbol = fact("p", {sym("a")}, 0.2f);
     DUVCStatement* string = fact("p", {text("a")}, 0.8f);
@@ -99,7 +97,7 @@ TEST(StatementCache, CollidingFactsAreKeptApart) {
     EXPECT_FALSE(cache->check_withMargin(fact("p", {text("a")}, 0.2f), 1e-7));
 
     // The first record of the hash expires; the one chained behind it stays and answers.
-    sleepSeconds(0.1);
+    clock.advance(0.1);
     cache->clean();
     EXPECT_EQ(cache->count(), 2u);
     EXPECT_FALSE(cache->check_withMargin(symbol, 1.0));
@@ -110,7 +108,7 @@ TEST(StatementCache, CollidingFactsAreKeptApart) {
     ASSERT_TRUE(cache->cache_withLifetime(symbol, 0.05));
     ASSERT_TRUE(cache->cache_withLifetime(fact("p", {DUVCVolatile::volatileWithLabel(str("a"))}, 0.5f), 60));
     EXPECT_EQ(cache->count(), 4u);
-    sleepSeconds(0.1);
+    clock.advance(0.1);
     cache->clean();
     EXPECT_EQ(cache->count(), 3u);
     EXPECT_FALSE(cache->check_withMargin(symbol, 1.0));
@@ -118,6 +116,7 @@ TEST(StatementCache, CollidingFactsAreKeptApart) {
 }
 
 TEST(StatementCache, LifetimesAndSweeps) {
+    BUXTTestClock clock;  // lifetimes run out only when the test moves the time on
     DUVCStatementCache* cache = newCache();
     DUVCStatement* brief = fact("brief", {}, 1.0f);
     DUVCStatement* lasting = fact("lasting", {}, 1.0f);
@@ -132,7 +131,7 @@ TEST(StatementCache, LifetimesAndSweeps) {
     ASSERT_TRUE(cache->cache(permanent));
     ASSERT_TRUE(cache->cache_withLifetime(madePermanent, 0.05));
     ASSERT_TRUE(cache->cache(madePermanent));
-    sleepSeconds(0.1);
+    clock.advance(0.1);
     // An expired record answers until it is swept.
     EXPECT_TRUE(cache->check_withMargin(brief, 1e-7));
     cache->clean();
@@ -144,7 +143,7 @@ TEST(StatementCache, LifetimesAndSweeps) {
 
     // Caching with a lifetime again restarts it.
     ASSERT_TRUE(cache->cache_withLifetime(permanent, 0.05));
-    sleepSeconds(0.1);
+    clock.advance(0.1);
     cache->clean();
     EXPECT_FALSE(cache->check_withMargin(permanent, 1e-7));
 
@@ -156,6 +155,7 @@ TEST(StatementCache, LifetimesAndSweeps) {
 // One record expired by its fact, as a due-time queue asks: only when its lifetime has run out,
 // wherever it sits in its hash's chain, leaving the records chained with it.
 TEST(StatementCache, ExpiringOneFact) {
+    BUXTTestClock clock;  // lifetimes run out only when the test moves the time on
     DUVCStatementCache* cache = newCache();
     DUVCStatement* symbol = fact("p", {sym("a")}, 0.2f);
     DUVCStatement* string = fact("p", {text("a")}, 0.8f);

@@ -249,7 +249,9 @@ TEST(Statement, AStatementMadeOverIsANewOneOfItsLabel) {
         EXPECT_EQ(s->hashCode(), fresh->hashCode());
         EXPECT_TRUE(s->isSameFactAs(fresh));
         EXPECT_EQ(printed(s.get()), printed(fresh));
-        if (c.from != c.to) EXPECT_EQ(c.from->retainCount(), held);
+        if (c.from != c.to) {
+            EXPECT_EQ(c.from->retainCount(), held);
+        }
     }
     struct Refused {
         const char* name;

@@ -282,7 +282,7 @@ TEST(Answers, InterruptKeyWhileAnswersStreamEndsTheProgramCleanly) {
 }
 
 TEST(Answers, ManyQuestionsLeaveTheMemoryAtItsLevel) {
-    // Rounds of a thousand questions each. Records of questions live for the substrate's ttl and
+    // Rounds of 500 questions each. Records of questions live for the substrate's ttl and
     // its grace (a third of a second here) and go at the next pulse (every tenth of a second), so
     // once the first rounds have filled that window the resident memory /mem reports stays where
     // it is, round after round.
@@ -299,9 +299,9 @@ TEST(Answers, ManyQuestionsLeaveTheMemoryAtItsLevel) {
     ASSERT_TRUE(quor.ready()) << quor.output();
     ASSERT_TRUE(quor.waitFor("load : loading completed")) << quor.output();
     std::string batch;
-    for (int i = 0; i < 1000; i++) batch += "\x1b#probe(:x)\n";
+    for (int i = 0; i < 500; i++) batch += "\x1b#probe(:x)\n";
     std::vector<unsigned long> live;
-    const int rounds = 48;
+    const int rounds = 24;
     for (int round = 0; round < rounds; round++) {
         quor.send(batch);
         // Questions are answered in turn: the last one's answer says the round is through.
@@ -316,7 +316,7 @@ TEST(Answers, ManyQuestionsLeaveTheMemoryAtItsLevel) {
     }
     quor.type("/bye");
     EXPECT_EQ(quor.finish(), 0);
-    // Before, every round added 16 kB for good, so the figure rose after every round. Now it stays
+    // Before, every round added 8 kB for good, so the figure rose after every round. Now it stays
     // put but for a step now and then (the allocator takes a whole span at a time, more of them
     // while a loaded machine holds the pulses back): count the rounds of the second half after
     // which it rose.

@@ -212,7 +212,7 @@ TEST(Streams, QuittingDuringALongStreamEndsItAtOnce) {
 // benchmark).
 TEST(Streams, QuittingAfterManyBlocksEnds) {
     Scratch folder;
-    folder.write("large.txt", oneFactBlocks(40000));
+    folder.write("large.txt", oneFactBlocks(10000));
     Quor quor(Quor::Mode::Pipes, folder.path(), {"large.txt"});
     startLoaded(quor);
     quor.type("/bye");

@@ -348,9 +348,19 @@ TEST(JsonReaderTest, BadInputNeverCrashes) {
     LogCapture log;
     std::string good = WriteJSON(EveryKindOfValue());
     std::mt19937 rng(12345);
+    // Each read makes a reader and its buffers: a pool per read lets them go at once rather than
+    // piling up thousands until the test ends.
+    struct Pool {
+        BUXCAutoreleasePool* pool = BUXCAutoreleasePool::new_();
+        ~Pool() { pool->release(); }
+    };
     // Every truncation of a good document, then random edits of it, then random bytes.
-    for (size_t n = 0; n + 2 < good.size(); ++n) EXPECT_EQ(ReadJSON(good.substr(0, n)), nullptr) << n;  // up to "}\n"
+    for (size_t n = 0; n + 2 < good.size(); ++n) {
+        Pool pool;
+        EXPECT_EQ(ReadJSON(good.substr(0, n)), nullptr) << n;  // up to "}\n"
+    }
     for (int trial = 0; trial < 2000; ++trial) {
+        Pool pool;
         std::string text = good;
         int edits = 1 + int(rng() % 4);
         for (int e = 0; e < edits; ++e) text[rng() % text.size()] = char(rng() % 256);
@@ -363,6 +373,7 @@ TEST(JsonReaderTest, BadInputNeverCrashes) {
         }
     }
     for (int trial = 0; trial < 500; ++trial) {
+        Pool pool;
         std::string text(rng() % 200, '\0');
         for (char& c : text) c = char(rng() % 256);
         ReadJSON(text);

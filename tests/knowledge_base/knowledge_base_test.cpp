@@ -832,29 +832,29 @@ TEST(KnowledgeBase, ANotedLookUpSeesTheBaseAsItIsAtTheLookUp) {
         {"asserted again at another truth",
          [&](DUVCKnowledgeBase* base, DUVCKnowledge*) { ASSERT_TRUE(base->assert_(fact("p", {a, b}, 0.0f))); }, true},
         {"repealed", [&](DUVCKnowledgeBase* base, DUVCKnowledge*) { ASSERT_TRUE(base->repeal(fact("p", {a, b}))); }, true},
-        {"index dropped", [](DUVCKnowledgeBase* base, DUVCKnowledge*) { ASSERT_TRUE(base->deleteIndexWith(0)); }},
-        {"second index", [](DUVCKnowledgeBase* base, DUVCKnowledge*) { ASSERT_TRUE(base->createIndexWith(1)); }},
+        {"index dropped", [](DUVCKnowledgeBase* base, DUVCKnowledge*) { ASSERT_TRUE(base->deleteIndexWith(0)); }, false},
+        {"second index", [](DUVCKnowledgeBase* base, DUVCKnowledge*) { ASSERT_TRUE(base->createIndexWith(1)); }, false},
         {"index moved",
          [](DUVCKnowledgeBase* base, DUVCKnowledge*) {
              ASSERT_TRUE(base->deleteIndexWith(0));
              ASSERT_TRUE(base->createIndexWith(1));
-         }},
+         }, false},
         {"knowledge added",
          [&](DUVCKnowledgeBase* base, DUVCKnowledge*) {
              DUVCKnowledge* more = knowledge("p", {fact("p", {a, b}, 0.5f)});
              ASSERT_TRUE(base->append(more));
-         }},
-        {"knowledge let go", [](DUVCKnowledgeBase* base, DUVCKnowledge* held) { ASSERT_TRUE(base->remove(held)); }},
+         }, false},
+        {"knowledge let go", [](DUVCKnowledgeBase* base, DUVCKnowledge* held) { ASSERT_TRUE(base->remove(held)); }, false},
         {"put in directly",
-         [&](DUVCKnowledgeBase*, DUVCKnowledge* held) { held->statements()->append(fact("p", {a, b}, 0.75f)); }},
+         [&](DUVCKnowledgeBase*, DUVCKnowledge* held) { held->statements()->append(fact("p", {a, b}, 0.75f)); }, false},
         {"loose statement put in directly",
-         [&](DUVCKnowledgeBase*, DUVCKnowledge* held) { held->statements()->append(fact("p", {var("k"), b})); }},
+         [&](DUVCKnowledgeBase*, DUVCKnowledge* held) { held->statements()->append(fact("p", {var("k"), b})); }, false},
         {"loose statement put in directly, then filed",
          [&](DUVCKnowledgeBase* base, DUVCKnowledge* held) {
              held->statements()->append(fact("p", {var("k"), b}));
              ASSERT_NE(base->catalogsOf(held), nullptr);
-         }},
-        {"loose statement asserted", [&](DUVCKnowledgeBase* base, DUVCKnowledge*) { ASSERT_TRUE(base->assert_(fact("p", {var("k"), a}))); }},
+         }, false},
+        {"loose statement asserted", [&](DUVCKnowledgeBase* base, DUVCKnowledge*) { ASSERT_TRUE(base->assert_(fact("p", {var("k"), a}))); }, false},
         {"knowledge let go and taken back",
          [&](DUVCKnowledgeBase* base, DUVCKnowledge* held) {
              held->retain();
@@ -862,7 +862,7 @@ TEST(KnowledgeBase, ANotedLookUpSeesTheBaseAsItIsAtTheLookUp) {
              held->statements()->append(fact("p", {var("k"), b}));
              ASSERT_TRUE(base->append(held));
              held->release();
-         }},
+         }, false},
     };
     // Keys whose bucket holds, among candidates of their count, only those very atoms (or none),
     // and keys whose bucket holds others (p(b, b) beside p(b, a); p(a, b) beside a miss).

@@ -14,6 +14,11 @@
 #include "bux/temp_folder.h"
 #include "knowledge_text/knowledge_support.h"
 
+// Sets how long each part of a block read in parts is at least.
+struct DUVTReaderProbe {
+    static void setPartBytes(DUVCReader* reader, uint64_t bytes) { reader->iState.partBytesMin = bytes; }
+};
+
 namespace {
 
 class ReaderTest : public ::testing::Test {
@@ -559,7 +564,9 @@ TEST_F(ReaderTest, AStopCheckEndsTheReadWithinTheBlock) {
         BUXCString* error = nullptr;
         EXPECT_EQ(stopped->readFromPath_error(Str(path), &error), nullptr);
         EXPECT_EQ(Chars(error), "interrupted");
-        if (c.count == 1000) EXPECT_EQ(stopped->cache()->fetch("n999"), nullptr);
+        if (c.count == 1000) {
+            EXPECT_EQ(stopped->cache()->fetch("n999"), nullptr);
+        }
 
         ASSERT_TRUE(stopped->beginFromPath(Str(path)));
         DUVCManifesto* manifesto = nullptr;
@@ -575,6 +582,24 @@ TEST_F(ReaderTest, AStopCheckEndsTheReadWithinTheBlock) {
         auto* last = static_cast<DUVCManifesto*>(all->atIndex(all->count() - 1));
         EXPECT_EQ(last->knowledge()->statements()->count(), uint64_t(c.count));
     }
+}
+
+// A file is taken into memory in steps of a megabyte, which takes long for a file of hundreds
+// of them on a loaded machine: a stop asked meanwhile ends the read at the next step, before any
+// of it is read as knowledge.
+TEST_F(ReaderTest, AStopCheckEndsTheReadOfALargeFile) {
+    std::string path = folder / "kb.txt";
+    WriteFile(path, "likes {\n  (" + std::string(size_t(3) << 20, 'a'));
+    DUVCReader* reader = DUVCReader::reader();
+    int asked = 0;
+    reader->setStopCheck([](void* context) { return ++*static_cast<int*>(context) > 0; }, &asked);
+    BUXCString* error = nullptr;
+    EXPECT_FALSE(reader->beginFromPath_error(Str(path), &error));
+    EXPECT_EQ(Chars(error), "interrupted");
+    EXPECT_EQ(asked, 1);
+    reader->setStopCheck(nullptr, nullptr);
+    EXPECT_TRUE(reader->beginFromPath(Str(path)));
+    EXPECT_TRUE(reader->cease());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -802,9 +827,11 @@ TEST_F(PlainBlocksTest, RandomTextsReadAsTheRulesReadThem) {
 // A large block is read in parts on several threads, each from a line's start. Whatever lies
 // where a part begins (a comment over many lines, a "}" in a string or a comment, CR LF line
 // ends) and wherever a block fails, both ways read it alike: the same facts in the same order,
-// the same messages at the same places, and the same blocks after it.
+// the same messages at the same places, and the same blocks after it. Parts of 2 kB rather than
+// 64 kB: the blocks of some 16 kB here are read in four parts, as blocks of 256 kB are.
 TEST_F(PlainBlocksTest, LargeBlocksReadInPartsAsTheRulesReadThem) {
-    // Facts of about 40 bytes: 2,000 of them make some 80 kB.
+    DUVTReaderProbe::setPartBytes(direct, 2048);
+    // Facts of about 30 bytes: 125 of them make some 4 kB.
     auto facts = [](int from, int count, const char* end = "\n") {
         std::string text;
         for (int i = from; i < from + count; ++i)
@@ -812,7 +839,7 @@ TEST_F(PlainBlocksTest, LargeBlocksReadInPartsAsTheRulesReadThem) {
                     ") := 0.5;" + end;
         return text;
     };
-    const int n = 2000;
+    const int n = 125;
     const std::string tail = "}\nr {(:x) :- #s(:x, :y, :z);}\nt {(a, b);}\n";
     struct Case {
         const char* name;

@@ -6,6 +6,7 @@
 #include "bux/array.h"
 #include "bux/console.h"
 #include "bux/toolbox.h"
+#include "bux/thread_support.h"
 #include "processors/processors_support.h"
 #include "reasoning/elementals/collector.h"
 
@@ -33,6 +34,20 @@ struct Fixture {
         uint64_t n = 0;
         world.onWorker(collector, [&] { n = collector->pendingQueries()->count(); });
         return n;
+    }
+    // The rows the one pending collection holds so far.
+    uint64_t rows() {
+        uint64_t n = 0;
+        world.onWorker(collector, [&] {
+            BUXCObjectMap* pending = collector->pendingQueries();
+            if (pending->count() == 1) n = static_cast<DUVCCollectorQuery*>(pending->fetchAtIndex(0))->truths()->count();
+        });
+        return n;
+    }
+    // A pulse on the collector's worker, as the substrate's timer gives it: on the test clock the
+    // test knows that one saw the time it set.
+    void pulse() {
+        world.onWorker(collector, [&] { collector->onPulsated(); });
     }
     World world;
     DUVCCollector* collector = nullptr;
@@ -88,28 +103,35 @@ TEST(Collector, AProviderJoiningAfterTheQueryIsAskedItToo) {
 }
 
 TEST(Collector, RepliesThatKeepComingLastUntilTheAskersQueryIsOld) {
-    // The query is old after 2.5 + 0.2 s. Fifteen replies 0.3 s apart (the last at 4.2 s) against
-    // a 2 s idle time-out: the time-out never runs out while they keep coming, even when a busy
-    // machine delays one by well over a second, and it would end a collection that ignored the
-    // replies after 2 s.
+    // On the test clock: the query is old after 2.5 + 0.2 s. A reply 0.15 s after the question and
+    // then one every 0.3 s against a 2 s idle time-out: the time-out never runs out while they
+    // keep coming, and a collection that ignored the replies would end after 2 s with seven rows.
+    BUXTTestClock clock;
     Fixture f({.ttl = 2.5f, .grace = 0.2f, .pulse = 50});
     ProcessorsScript* provider = ProcessorsScript::script(
         "n", {{"n(1)"}, {"n(2)"}, {"n(3)"}, {"n(4)"}, {"n(5)"}, {"n(6)"}, {"n(7)"}, {"n(8)"}, {"n(9)"}, {"n(10)"},
-              {"n(11)"}, {"n(12)"}, {"n(13)"}, {"n(14)"}, {"n(15)"}},
-        300);
+              {"n(11)"}, {"n(12)"}, {"n(13)"}, {"n(14)"}, {"n(15)"}});
+    provider->mOnCue = true;
     ASSERT_TRUE(f.world.attach(provider));
-    double start = BUXFNowInS();
     DUVCContext* context = f.world.ask("#collect([], n(:x), :t, {tmo = 2})");
-    std::vector<DUVCReply*> replies = awaitReplies(f.world, context, 1, 8.0);
-    double elapsed = BUXFNowInS() - start;
-    ASSERT_EQ(replies.size(), 1u);
-    // Neither at the idle time-out nor when the replies end (4.2 s) or time out after them.
-    EXPECT_GE(elapsed, 2.7);
-    EXPECT_LT(elapsed, 4.0);
-    // The rows that came in time (9 or 10 unless the machine is very busy), in order.
-    std::string answer = shape(replies);
-    EXPECT_EQ(answer.rfind("collect([], n([1, 2, 3", 0), 0u) << answer;
-    BUXFSnoozeMS(300);
+    ASSERT_TRUE(threaded::waitFor([&] { return provider->mAsked.load() == 1; }));
+    int step = 0;
+    for (; step < 15; ++step) {
+        clock.advance(step == 0 ? 0.15 : 0.3);
+        f.pulse();
+        if (f.pending() == 0) break;
+        bool cued = false;
+        f.world.onWorker(provider, [&] { cued = provider->cue(); });
+        ASSERT_TRUE(cued) << step;
+        ASSERT_TRUE(threaded::waitFor([&] { return f.rows() == static_cast<uint64_t>(step + 1); })) << step;
+    }
+    // Ended by the first pulse after 2.7 s, at 2.85 s: the nine rows that came before, in order.
+    EXPECT_EQ(step, 9);
+    std::vector<DUVCReply*> replies = awaitReplies(f.world, context, 1, 20.0);
+    EXPECT_EQ(shape(replies), "collect([], n([1, 2, 3, 4, 5, 6, 7, 8, 9]), [1, 1, 1, 1, 1, 1, 1, 1, 1], {tmo = 2})");
+    clock.advance(1.0);
+    f.pulse();
+    f.world.settle({f.collector});
     EXPECT_EQ(f.world.probe()->repliesFor(context).size(), 1u);
     // The provider heard that the sub-query ended.
     f.world.settle({provider});
@@ -117,20 +139,34 @@ TEST(Collector, RepliesThatKeepComingLastUntilTheAskersQueryIsOld) {
 }
 
 TEST(Collector, TheIdleTimeOutOption) {
+    // On the test clock: the collection ends at the first pulse after the idle time-out.
+    BUXTTestClock clock;
     Fixture f;
     ProcessorsScript* provider = ProcessorsScript::script("n", {{"n(1)"}});
     ASSERT_TRUE(f.world.attach(provider));
-    double start = BUXFNowInS();
-    DUVCContext* slow = f.world.ask("#collect([], n(:x), :t, {tmo = 2})");
-    std::vector<DUVCReply*> replies = awaitReplies(f.world, slow, 1, 5.0);
-    EXPECT_GE(BUXFNowInS() - start, 2.0);
-    EXPECT_EQ(shape(replies), "collect([], n([1]), [1], {tmo = 2})");
-    // A value that is not a number is the default.
-    start = BUXFNowInS();
-    DUVCContext* other = f.world.ask("#collect([], n(:x), :t, {tmo = soon})");
-    replies = awaitReplies(f.world, other, 1, 5.0);
-    EXPECT_LT(BUXFNowInS() - start, 1.6);
-    EXPECT_EQ(replies.size(), 1u);
+    struct Case {
+        const char* question;
+        double before;  // still collecting after this long
+        double after;   // answered after this long
+    } cases[] = {
+        {"#collect([], n(:x), :t, {tmo = 2})", 1.9, 2.1},
+        // A value that is not a number is the default, half a second.
+        {"#collect([], n(:x), :t, {tmo = soon})", 0.4, 0.6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.question);
+        DUVCContext* context = f.world.ask(c.question);
+        ASSERT_TRUE(threaded::waitFor([&] { return f.rows() == 1u; }));
+        clock.advance(c.before);
+        f.pulse();
+        EXPECT_EQ(f.pending(), 1u);
+        clock.advance(c.after - c.before);
+        f.pulse();
+        EXPECT_EQ(f.pending(), 0u);
+        std::vector<DUVCReply*> replies = awaitReplies(f.world, context, 1, 20.0);
+        ASSERT_EQ(replies.size(), 1u);
+        EXPECT_EQ(shape(replies).rfind("collect([], n([1]), [1], {tmo = ", 0), 0u) << shape(replies);
+    }
 }
 
 TEST(Collector, CollectionsOfOneLabelConsumeItOnce) {

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
 
@@ -35,8 +36,19 @@ ProcessorsScript* ProcessorsScript::script(const char* label, std::initializer_l
 }
 
 void ProcessorsScript::onProcessQuery(DUVCQuery* query) {
+    if (mOnCue) {
+        iCued = BUXTRef<DUVCQuery>::retain(query);
+        iCueNext = 0;
+    } else {
+        answerFrom(query, 0);
+    }
     ++mAsked;
-    answerFrom(query, 0);
+}
+
+bool ProcessorsScript::cue() {
+    if (!iCued || iCueNext >= mReplies.size() || !isPendingQuery(iCued.get())) return false;
+    answersQuery_withStatements(iCued.get(), mReplies[iCueNext++].get());
+    return true;
 }
 
 void ProcessorsScript::onScrappedQuery(DUVCQuery*) { ++mScrapped; }
@@ -68,9 +80,9 @@ void ProcessorsScript::onPaused(ProcessorsPause* pause) {
 namespace processors {
 
 std::vector<DUVCReply*> awaitReplies(holders::World& world, DUVCContext* context, size_t count, double seconds) {
-    double start = BUXFNowInS();
+    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     std::vector<DUVCReply*> replies = world.probe()->repliesFor(context);
-    while (replies.size() < count && BUXFNowInS() - start < seconds) {
+    while (replies.size() < count && std::chrono::steady_clock::now() < end) {
         BUXFSnoozeMS(10);
         replies = world.probe()->repliesFor(context);
     }

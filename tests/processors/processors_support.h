@@ -37,18 +37,27 @@ public:
     static ProcessorsScript* script(const char* label, std::initializer_list<std::vector<const char*>> replies,
                                     uint32_t pause = 0);
 
+    // With `mOnCue`, a query waits for the test: each `cue` (on the worker) sends the next reply;
+    // false when none is left or the query has gone.
+    bool cue();
+
     std::vector<BUXTRef<BUXCObjectArray>> mReplies;
     uint32_t mPause = 0;
+    bool mOnCue = false;
     std::atomic<int> mAsked{0};
     std::atomic<int> mScrapped{0};
 
 private:
     void answerFrom(DUVCQuery* query, size_t next);
+
+    BUXTRef<DUVCQuery> iCued;
+    size_t iCueNext = 0;
 };
 
 namespace processors {
 
-// Waits (at most `seconds`) until the probe holds at least `count` replies for the context.
+// Waits (at most `seconds` on the monotonic clock, so a test clock holds no wait) until the probe
+// holds at least `count` replies for the context.
 std::vector<DUVCReply*> awaitReplies(holders::World& world, DUVCContext* context, size_t count,
                                      double seconds = 5.0);
 // A fresh path in the test's temporary directory.

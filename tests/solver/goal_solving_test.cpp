@@ -1912,10 +1912,11 @@ TEST(GoalSolving, AFirstPremiseTakesTheAskedTermsWhereverItPlacesThem) {
             DUVCVariable* variable = sent->fetchAtIndex(i)->asVariable();
             if (!variable) continue;
             EXPECT_NE(variable->pinning(), 0x5eedu) << "the asker's variable asked on";
-            for (uint64_t j = 0; j < i; ++j)
+            for (uint64_t j = 0; j < i; ++j) {
                 if (DUVCVariable* other = sent->fetchAtIndex(j)->asVariable(); other && other->sameIdentifier(variable)) {
                     EXPECT_EQ(other, variable) << "two objects for one fresh variable";
                 }
+            }
         }
     }
 }

@@ -124,6 +124,7 @@ TEST_F(SubstrateAdministration, PeekAndPokeOneAndAGroup) {
 
 TEST_F(SubstrateAdministration, TimersTickPerIdUntilAborted) {
     Recorder* recorder = attached("likes");
+    threaded::Clock::time_point start = threaded::Clock::now();
     ASSERT_TRUE(mSubstrate->startTimer_target_every(1, recorder->guid(), 40));
     mSubstrate->startTimer_target_every(1, recorder->guid(), 40);  // the same tick again: still one
     ASSERT_TRUE(mSubstrate->startTimer_target_every(2, recorder->guid(), 40));
@@ -132,10 +133,11 @@ TEST_F(SubstrateAdministration, TimersTickPerIdUntilAborted) {
         for (const Event& event : recorder->events()) n += event.mKind == 't' && event.mValue == id;
         return n;
     };
-    threaded::Clock::time_point start = threaded::Clock::now();
     ASSERT_TRUE(waitFor([&] { return ticks(1) >= 3 && ticks(2) >= 3; }));
-    // One tick per id: never more ticks of id 1 than 40 ms periods have passed.
-    EXPECT_LE(ticks(1), static_cast<size_t>(threaded::msSince(start) / 40 + 2));
+    // One tick per id: never more ticks of id 1 than 40 ms periods have passed (counted before
+    // the time is read, so that however late they come the bound holds).
+    size_t seen = ticks(1);
+    EXPECT_LE(seen, static_cast<size_t>(threaded::msSince(start) / 40 + 2));
     ASSERT_TRUE(mSubstrate->abortTimer_target(1, recorder->guid()));
     settle();
     size_t stopped = ticks(1);

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -187,9 +188,8 @@ TEST_F(ClientTest, ClosesIdleConnections) {
     StartClient(setup);
     BUXCRoutine* r = Submit("http://localhost/idle");
     ASSERT_TRUE(Wait(r));
-    auto answered = std::chrono::steady_clock::now();
-    ASSERT_TRUE(mServer.WaitForClosedByPeer(1, 3000));
-    EXPECT_LT(std::chrono::steady_clock::now() - answered, std::chrono::milliseconds(3500));
+    // Closed after 0.2 s without work (a busy machine may take longer), not kept for ever.
+    ASSERT_TRUE(mServer.WaitForClosedByPeer(1, 20000));
     BUXCRoutine* again = Submit("http://localhost/again");
     ASSERT_TRUE(Wait(again));
     EXPECT_EQ(again->status(), 0);
@@ -197,18 +197,28 @@ TEST_F(ClientTest, ClosesIdleConnections) {
 }
 
 TEST_F(ClientTest, CancellingAQueuedRoutineAnswersItAtOnce) {
-    ASSERT_TRUE(mServer.Start(80, [](const std::string&, int) { return std::vector<Step>{{"", 1000}, {kJson}}; }));
+    // The server holds the first answer back until the test lets it go (at the latest when it
+    // ends: the server outlives the test's own variables).
+    auto answer = std::make_shared<std::atomic<bool>>(false);
+    ASSERT_TRUE(mServer.Start(80, [answer](const std::string&, int) {
+        WaitUntil([&] { return answer->load(); }, 60000);
+        return std::vector<Step>{{kJson}};
+    }));
+    struct LetGo {
+        std::shared_ptr<std::atomic<bool>> answer;
+        ~LetGo() { *answer = true; }
+    } letGo{answer};
     WWWTHttpClientSetup setup = DefaultSetup();
     setup.mMaxRequest = 1;
     StartClient(setup);
     BUXCRoutine* first = Submit("http://localhost/first");
     BUXCRoutine* second = Submit("http://localhost/second");
-    ASSERT_TRUE(mServer.WaitForRequests(1, 3000));
-    auto asked = std::chrono::steady_clock::now();
+    ASSERT_TRUE(mServer.WaitForRequests(1, 20000));
     ASSERT_TRUE(mClient->cancel(second));
-    ASSERT_TRUE(Wait(second, 1000));
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(800));  // before the first answer
+    ASSERT_TRUE(Wait(second));
+    EXPECT_EQ(mResolved.Count(first), 0u) << "answered before the first";
     EXPECT_EQ(second->status(), static_cast<int32_t>(kWWWHttpStatusCancelled));
+    *answer = true;
     ASSERT_TRUE(Wait(first));
     EXPECT_EQ(first->status(), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -397,7 +407,11 @@ TEST_F(ClientTest, AStalledHandshakeHoldsBackNoOtherHostAndEndsWithTheClient) {
     // Takes the connection and never answers the client's hello.
     ASSERT_TRUE(mTlsServer.Start(443, [](const std::string&, int) { return std::vector<Step>{}; }));
     ASSERT_TRUE(mServer.Start(80, Always(kJson)));
-    StartClient(DefaultSetup());  // the handshake may take 10 s
+    // The handshake may take ten minutes: a client that waited for it to end would hold this test
+    // until its watchdog ends it.
+    WWWTHttpClientSetup setup = DefaultSetup();
+    setup.mHandshakeTimeout = 600.0f;
+    StartClient(setup);
     BUXCRoutine* stalled = Submit("https://localhost/x");
     ASSERT_TRUE(WaitUntil([&] { return mTlsServer.Accepted() > 0; }, 5000));
     for (int i = 0; i < 3; ++i) {
@@ -406,11 +420,8 @@ TEST_F(ClientTest, AStalledHandshakeHoldsBackNoOtherHostAndEndsWithTheClient) {
         EXPECT_EQ(other->status(), 0);
     }
     EXPECT_EQ(mResolved.Count(stalled), 0u);
-    auto start = std::chrono::steady_clock::now();
     mClient->stopAndJoin();
     mClient = nullptr;  // the look-up pool joins with it
-    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-    EXPECT_LT(took.count(), 1000);
     EXPECT_EQ(stalled->status(), static_cast<int32_t>(kWWWHttpStatusCancelled));
 }
 

@@ -122,29 +122,29 @@ TEST(TlsSocket, AHandshakeEndsAtItsTimeOutOrAtTheAbort) {
     timed->setHandshakeTimeout(200);
     auto start = Clock::now();
     EXPECT_EQ(timed->connectTo(endpoint), static_cast<int32_t>(kSSLStatusFailure));
+    // Never before its time-out (a handshake without one would wait here for ever).
     auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
     EXPECT_GE(took, 150);
-    EXPECT_LT(took, 5000);
     ASSERT_NE(timed->failureReason(), nullptr);
     EXPECT_STREQ(timed->failureReason()->chars(), "handshake timed out");
     EXPECT_FALSE(timed->isConnected());
 
-    // An abort descriptor that turns readable ends a handshake that could wait for a minute.
+    // An abort descriptor that turns readable ends a handshake that could wait for an hour (and
+    // so would hold this test until its watchdog ends it): the abort comes once the server has
+    // taken the connection.
     int abort[2];
     ASSERT_EQ(pipe(abort), 0);
     SSLCTCPSocket* aborted = SSLCTCPSocket::socket();
     aborted->setPeerName("localhost");
-    aborted->setHandshakeTimeout(60000);
+    aborted->setHandshakeTimeout(3600 * 1000);
     aborted->setAbortFD(abort[0]);
+    const int accepted = silent.Accepted();
     std::thread later([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_TRUE(web_test::WaitUntil([&] { return silent.Accepted() > accepted; }, 60000));
         EXPECT_EQ(write(abort[1], "x", 1), 1);
     });
-    start = Clock::now();
     EXPECT_EQ(aborted->connectTo(endpoint), static_cast<int32_t>(kSSLStatusFailure));
-    took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
     later.join();
-    EXPECT_LT(took, 5000);
     EXPECT_FALSE(aborted->isConnected());
     close(abort[0]);
     close(abort[1]);

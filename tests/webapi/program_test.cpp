@@ -130,28 +130,26 @@ TEST_F(ProgramTest, ASlowResponseTimesOutAndTheRequestBehindItIsAnswered) {
 }
 
 TEST_F(ProgramTest, AStalledHandshakeHoldsBackNeitherAnotherHostNorTheEnd) {
-    // It takes the connection and never says a word: the handshake waits for its whole time-out.
+    // It takes the connection and never says a word: the handshake would wait for its whole
+    // time-out, ten minutes here.
     Server silent;
     ASSERT_TRUE(silent.Start(443, [](const std::string&, int) { return std::vector<Step>{}; }));
     Server server;
     ASSERT_TRUE(server.Start(80, [](const std::string&, int) { return std::vector<Step>{{kJson}}; }));
-    auto quor = Start("",
+    auto quor = Start(R"("handshaketimeout": 600)",
                       "stall {class = QORCWebAPIPuller, url = \"https://localhost/x\", verbose = yes, "
                       "pull.on.attach = yes}\n"
                       "other {class = QORCWebAPIGetter, url.host = \"http://localhost\", url.path = \"/y\"}\n");
     ASSERT_TRUE(web_test::WaitUntil([&] { return silent.Accepted() > 0; }, 10000));
     quor->type("#other({}, :answer)");
     ASSERT_TRUE(quor->waitFor(", 200, {}, {n = 1}] ) := 1.00")) << quor->output();
-    // Answered while the handshake is still waiting (10 s by default).
+    // Answered while the handshake is still waiting.
     EXPECT_EQ(quor->output().find("stall : sorry"), std::string::npos) << quor->output();
-    auto asked = std::chrono::steady_clock::now();
+    // The program ends without waiting for the handshake: finish gives up (and fails) long
+    // before its time-out.
     quor->type("/bye");
     // The fetch the quit cut short is no failure of the script.
-    EXPECT_EQ(quor->finish(), 0);
-    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
-    // Well below the handshake's time-out; the program's own ending takes a moment besides.
-    EXPECT_LT(took.count(), 5000) << quor->output();
-    RecordProperty("bye_ms", static_cast<int>(took.count()));
+    EXPECT_EQ(quor->finish(), 0) << quor->output();
 }
 
 TEST_F(ProgramTest, AShortHandshakeTimeoutFailsTheFetchAndSaysSo) {

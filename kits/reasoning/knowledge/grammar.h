@@ -151,6 +151,9 @@ struct State {
     // reader's setting, kept by reset.
     bool (*stopCheck)(void* context) = nullptr;
     void* stopContext = nullptr;
+    // A large block is read in parts side by side, each at least this long (tests set less, so
+    // that small texts are read in parts too); kept by reset.
+    uint64_t partBytesMin = uint64_t(1) << 16;
 
     bool stopRequested() const { return stopCheck && stopCheck(stopContext); }
 

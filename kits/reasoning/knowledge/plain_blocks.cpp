@@ -655,9 +655,8 @@ bool BlockReader::facts(BUXCString* label, StatementRun* statements, const uint8
     return false;
 }
 
-// At most this many threads read a block, each part at least this long.
+// At most this many threads read a block, each part at least the state's partBytesMin long.
 constexpr uint32_t kPartsMax = 4;
-constexpr uint64_t kPartBytesMin = uint64_t(1) << 16;
 
 void BlockReader::readPart(BlockPart* part, BUXCString* label) {
     iCancel = part->cancel;
@@ -680,7 +679,7 @@ void BlockReader::readPart(BlockPart* part, BUXCString* label) {
 // a part that does not, this thread reads on alone.
 bool BlockReader::factsInParts(BUXCString* label, StatementRun* statements, bool* closed) {
     const uint64_t bytes = uint64_t(iBlockTo - iBlockFrom);
-    uint64_t want = bytes / kPartBytesMin;
+    uint64_t want = iState->partBytesMin ? bytes / iState->partBytesMin : 0;
     unsigned cpus = std::thread::hardware_concurrency();
     if (want > kPartsMax) want = kPartsMax;
     if (cpus && want > cpus) want = cpus;

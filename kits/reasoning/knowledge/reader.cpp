@@ -218,12 +218,13 @@ BUXCString* LineMessage(uint32_t status, const uint32_t position[2]) {
 namespace {
 
 // The whole text of a file, in a memory stream at its start; nothing when the file cannot be
-// opened (the cause in *error), is not a regular file, or memory runs out. Only regular files
-// are read, so the read ends at the file's end (a device or a FIFO could give bytes forever or
-// never).
+// opened (the cause in *error), is not a regular file, memory runs out, or the reader's stop
+// check asks to stop between two steps of a file larger than one ("interrupted": a file of
+// hundreds of megabytes takes long to read on a loaded machine). Only regular files are read, so the read
+// ends at the file's end (a device or a FIFO could give bytes forever or never).
 constexpr size_t kReadStep = size_t(1) << 20;
 
-BUXCMemoryIO* NewTextOfFile(BUXCString* path, BUXCString** error) {
+BUXCMemoryIO* NewTextOfFile(BUXCString* path, const DUVGrammar::State& state, BUXCString** error) {
     int cause = 0;
     BUXCStreamIO* file = BUXCStreamIO::alloc();
     file = file ? file->initWithRegularFile(path->chars(), &cause) : nullptr;
@@ -239,6 +240,10 @@ BUXCMemoryIO* NewTextOfFile(BUXCString* path, BUXCString** error) {
     uint8_t* bytes = static_cast<uint8_t*>(malloc(capacity));
     size_t used = 0;
     while (bytes) {
+        if (used >= kReadStep && state.stopRequested()) {
+            if (error) *error = BUX_STR("interrupted");
+            break;
+        }
         if (used == capacity) {
             if (capacity > SIZE_MAX / 2) break;
             uint8_t* bigger = static_cast<uint8_t*>(realloc(bytes, capacity * 2));
@@ -279,7 +284,7 @@ void DUVCReader::setStopCheck(bool (*check)(void* context), void* context) {
 
 BUXCObjectList* DUVCReader::readFromPath_error(BUXCString* path, BUXCString** error) {
     if (iInput || !path) return nullptr;
-    BUXCMemoryIO* text = NewTextOfFile(path, error);
+    BUXCMemoryIO* text = NewTextOfFile(path, iState, error);
     if (!text) return nullptr;
     BUXTRef<BUXCMemoryIO> held = BUXTRef<BUXCMemoryIO>::adopt(text);
     return readFromStream_source_error(text, path, error);
@@ -314,7 +319,7 @@ bool DUVCReader::beginFromPath(BUXCString* path) { return beginFromPath_error(pa
 
 bool DUVCReader::beginFromPath_error(BUXCString* path, BUXCString** error) {
     if (iInput || !path) return false;
-    BUXCMemoryIO* text = NewTextOfFile(path, error);
+    BUXCMemoryIO* text = NewTextOfFile(path, iState, error);
     if (!text) return false;
     iInput = BUXTRef<BUXCMemoryIO>::adopt(text);
     iPath.reset(path);

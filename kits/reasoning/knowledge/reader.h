@@ -119,6 +119,7 @@ private:
     BUXTRef<BUXCString> iPath;
     BUXTRef<DUVCRange> iDefaultLimit;
     BUXTRef<DUVCNumber> iOne;
+    friend struct DUVTReaderProbe;
     DUVGrammar::State iState{};
     // The text in memory being read, and the place (offset, row, column) where the direct path
     // reads next, or where the tokenizer was bound: its rows and columns count from there.

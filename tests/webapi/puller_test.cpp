@@ -3,6 +3,8 @@
 // keeps the last good statement.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -45,7 +47,7 @@ protected:
     // Runs one fetch and waits (bounded) until it has ended: answered, failed or given up.
     void fetch(QORCWebAPIPuller* puller) {
         tick(puller);
-        EXPECT_TRUE(web_test::WaitUntil([&] { return !pending(puller); }, 5000));
+        EXPECT_TRUE(web_test::WaitUntil([&] { return !pending(puller); }, 20000));
         world().settle({puller});
     }
 
@@ -152,19 +154,31 @@ TEST_F(PullerTest, ASameLastModifiedPublishesNothingAndANewOneItsDate) {
 }
 
 TEST_F(PullerTest, FailedClosedAndTimedOutFetchesKeepTheLastGoodStatement) {
-    ASSERT_TRUE(mServer.Start(80, [](const std::string& request, int) {
+    // The slow answer comes only when the test ends (the server outlives the test's variables),
+    // so the fetch of a fifth of a second times out however busy the machine is; the good one has
+    // a minute.
+    auto answer = std::make_shared<std::atomic<bool>>(false);
+    ASSERT_TRUE(mServer.Start(80, [answer](const std::string& request, int) {
         if (request.find("/good") != std::string::npos) return std::vector<Step>{{webapi::Json("{\"ok\": 1}")}};
         if (request.find("/hangup") != std::string::npos) return std::vector<Step>{{"", 0, true}};
-        if (request.find("/slow") != std::string::npos) return std::vector<Step>{{"", 1500}, {webapi::Json("{}")}};
+        if (request.find("/slow") != std::string::npos) {
+            web_test::WaitUntil([&] { return answer->load(); }, 60000);
+            return std::vector<Step>{{webapi::Json("{}")}};
+        }
         return std::vector<Step>{{"", 0, true}};
     }));
+    struct LetGo {
+        std::shared_ptr<std::atomic<bool>> answer;
+        ~LetGo() { *answer = true; }
+    } letGo{answer};
     StartClient();
     world().consume("pull");
-    QORCWebAPIPuller* puller = attach(R"({url = "http://localhost/good", timeout = 0.2})");
+    QORCWebAPIPuller* puller = attach(R"({url = "http://localhost/good", timeout = 60})");
     ASSERT_NE(puller, nullptr);
     fetch(puller);
     ASSERT_EQ(published().size(), 1u);
     std::string good = statement(puller);
+    ASSERT_TRUE(world().substrate()->poke_target_value(str("timeout"), puller->guid(), term("0.2")));
     for (const char* url : {"http://localhost/hangup", "http://localhost/slow", "http://127.0.0.1:1/refused"}) {
         ASSERT_TRUE(world().substrate()->poke_target_value(str("url"), puller->guid(), DUVCString::stringWithChars(url)));
         captureOutput();

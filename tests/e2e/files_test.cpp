@@ -529,7 +529,7 @@ TEST(Files, AFreezeThatCannotWriteSaysWhyAndLeavesTheFolderAsItWas) {
     ASSERT_TRUE(quor.waitFor("kindle : completed in ")) << quor.output();
     quor.type("#likes(ann, :what)");
     ASSERT_TRUE(quor.waitFor("-> ( tea ) := 1.00")) << quor.output();
-    bye(quor);
+    bye(quor, 1);
     EXPECT_EQ(linesStartingWith(quor.output(), "freeze : completed").size(), 0u) << quor.output();
     EXPECT_EQ(filesIn(folder, "kept"), before);
     EXPECT_FALSE(folder.exists("fresh"));
@@ -590,7 +590,7 @@ TEST(Files, AKindleThatCannotReadAFolderSaysWhy) {
         quor.type("/kindle(\"frozen\")");
         ASSERT_TRUE(quor.waitFor("failed to decode " + elemental.substr(0, elemental.size() - 4))) << quor.output();
         ASSERT_TRUE(quor.waitFor("kindle : completed in ")) << quor.output();
-        bye(quor);
+        bye(quor, 1);
         EXPECT_EQ(linesStartingWith(quor.output(), "kindle : failed.").size(), std::size(cases) - (device ? 0 : 1));
     }
     Quor quor(Quor::Mode::Pipes, folder.path(), {"empty"});

@@ -86,7 +86,8 @@ TEST(GivingUp, AnEnumerationPastTheAnswerLimitIsRefusedNamingTheBound) {
     quor.type("eq(1, :v)");
     ASSERT_TRUE(quor.waitFor("-> ( 1 ) := 1.00")) << quor.output();
     quor.type("/bye");
-    EXPECT_EQ(quor.finish(), 0);
+    // The refused questions make a script's status 1.
+    EXPECT_EQ(quor.finish(), 1);
     std::string text = quor.output();
     for (const char* question : questions) {
         std::string call = std::string(question).substr(question[0] == '&' ? 1 : 0);

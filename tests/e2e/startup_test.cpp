@@ -251,7 +251,7 @@ TEST(Startup, ALogThatCannotBeWrittenIsSaidAndTheStatusIsOne) {
     if (geteuid() != 0 || mknod(folder.path("full").c_str(), S_IFCHR | 0600, makedev(1, 7)) != 0)
         GTEST_SKIP() << "no device can be made here";
     Quor quor(Quor::Mode::Pipes, folder.path(), {"-l", "full"}, "errors.txt");
-    ASSERT_TRUE(quor.waitFor("input prompt\n\n")) << quor.output();
+    ASSERT_TRUE(quor.ready()) << quor.output();
     quor.type("eq(1, :v)");
     ASSERT_TRUE(quor.waitFor("-> ( 1 ) := 1.00")) << quor.output();
     quor.type("/bye");

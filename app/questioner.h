@@ -235,6 +235,12 @@ public:
 // answered or said it has nothing more, or it was given up. Safe from any thread. When it becomes
 // true the questioner wakes the console loop (BUXFConsoleWake).
 bool QORFQuestionHasSettled(DUVCContext* question);
+// True from the moment a console question is given up until what it held has been handed back to
+// the system (half a second or so later). When it becomes false the questioner wakes the console
+// loop.
+bool QORFGivingBack();
+// The program ends: the watch over console questions stops (nothing is handed back any more).
+void QORFStopWatchingQuestions();
 
 // Appends the text of an answer without its label, "( t1 , t2 ) := 1.00"; false when the builder
 // cannot grow. The first form stops before " := ".

@@ -472,16 +472,6 @@ BUXTRef<BUXCGuid> DUVCSubstrate::rootForRecord(BUXCGuid* record) {
     return found == iPrivate->mRoots.end() ? nullptr : found->second;
 }
 
-void DUVCSubstrate::forgetRootForRecord(BUXCGuid* record) {
-    if (!iPrivate || !record) return;
-    BUXTRef<BUXCGuid> gone;  // let go of outside the lock
-    std::lock_guard<std::mutex> guard(iPrivate->mRootLock);
-    auto found = iPrivate->mRoots.find(DUVFGuidKey(record));
-    if (found == iPrivate->mRoots.end()) return;
-    gone = std::move(found->second);
-    iPrivate->mRoots.erase(found);
-}
-
 namespace {
 
 bool notedRoot(const DUVTNotedRoots& roots, BUXCGuid* root) {
@@ -509,17 +499,41 @@ void noteRoot(DUVTSubstratePrivate* p, DUVTNotedRoots& roots, BUXCGuid* root) {
 
 }  // namespace
 
+void DUVCSubstrate::forgetRootForRecord(BUXCGuid* record) {
+    if (!iPrivate || !record) return;
+    BUXTRef<BUXCGuid> gone;  // let go of outside the lock
+    std::lock_guard<std::mutex> guard(iPrivate->mRootLock);
+    auto found = iPrivate->mRoots.find(DUVFGuidKey(record));
+    if (found == iPrivate->mRoots.end()) return;
+    gone = std::move(found->second);
+    iPrivate->mRoots.erase(found);
+    // Its queries still queued at providers are known for what they are.
+    if (notedRoot(iPrivate->mAbandoned, gone.get())) noteRoot(iPrivate, iPrivate->mAbandonedRecords, record);
+}
+
 void DUVCSubstrate::abandonRoot(BUXCGuid* root) {
     if (!iPrivate || !root) return;
     std::lock_guard<std::mutex> guard(iPrivate->mRootLock);
+    if (notedRoot(iPrivate->mAbandoned, root)) return;
     noteRoot(iPrivate, iPrivate->mAbandoned, root);
     iAbandonedCount.store(static_cast<uint32_t>(iPrivate->mAbandoned.mWhen.size()), std::memory_order_release);
+    iAbandonings.fetch_add(1, std::memory_order_acq_rel);
 }
 
 bool DUVCSubstrate::isNotedAbandoned(BUXCGuid* root) {
     if (!iPrivate) return false;
     std::lock_guard<std::mutex> guard(iPrivate->mRootLock);
     return notedRoot(iPrivate->mAbandoned, root);
+}
+
+bool DUVCSubstrate::isNotedAbandonedAsker(BUXCGuid* record) {
+    if (!iPrivate) return false;
+    DUVTSubstratePrivate* p = iPrivate;
+    std::lock_guard<std::mutex> guard(p->mRootLock);
+    if (notedRoot(p->mAbandoned, record) || notedRoot(p->mAbandonedRecords, record)) return true;
+    if (p->mRoots.empty()) return false;
+    auto found = p->mRoots.find(DUVFGuidKey(record));
+    return found != p->mRoots.end() && notedRoot(p->mAbandoned, found->second.get());
 }
 
 void DUVCSubstrate::noteRootOutOfTime(BUXCGuid* root) {

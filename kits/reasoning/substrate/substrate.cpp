@@ -478,17 +478,22 @@ bool notedRoot(const DUVTNotedRoots& roots, BUXCGuid* root) {
     return !roots.mWhen.empty() && roots.mWhen.count(DUVFGuidKey(root)) != 0;
 }
 
+// Forgets the roots noted longer ago than twice the ttl; under the root lock.
+void forgetOldRoots(DUVTSubstratePrivate* p, DUVTNotedRoots& roots, double now) {
+    double keep = 2.0 * static_cast<double>(p->mConfigs.mTTL + p->mConfigs.mGrace);
+    while (!roots.mOrder.empty() && now - roots.mOrder.front().second > keep) {
+        roots.mWhen.erase(roots.mOrder.front().first);
+        roots.mOrder.pop_front();
+    }
+}
+
 // Notes the root (once), forgetting roots noted longer ago than twice the ttl; under the root
 // lock.
 void noteRoot(DUVTSubstratePrivate* p, DUVTNotedRoots& roots, BUXCGuid* root) {
     const DUVTGuidKey key = DUVFGuidKey(root);
     if (roots.mWhen.count(key) != 0) return;
     double now = BUXFNowInS();
-    double keep = 2.0 * static_cast<double>(p->mConfigs.mTTL + p->mConfigs.mGrace);
-    while (!roots.mOrder.empty() && now - roots.mOrder.front().second > keep) {
-        roots.mWhen.erase(roots.mOrder.front().first);
-        roots.mOrder.pop_front();
-    }
+    forgetOldRoots(p, roots, now);
     try {
         roots.mWhen.emplace(key, now);
         roots.mOrder.emplace_back(key, now);
@@ -507,8 +512,13 @@ void DUVCSubstrate::forgetRootForRecord(BUXCGuid* record) {
     if (found == iPrivate->mRoots.end()) return;
     gone = std::move(found->second);
     iPrivate->mRoots.erase(found);
-    // Its queries still queued at providers are known for what they are.
-    if (notedRoot(iPrivate->mAbandoned, gone.get())) noteRoot(iPrivate, iPrivate->mAbandonedRecords, record);
+    // Its queries still queued at providers are known for what they are, as far as a few of
+    // them go (a runaway through several solvers lets go of a record for each of its levels).
+    constexpr size_t kRecordsNoted = 65536;
+    DUVTNotedRoots& records = iPrivate->mAbandonedRecords;
+    if (!notedRoot(iPrivate->mAbandoned, gone.get())) return;
+    if (records.mWhen.size() >= kRecordsNoted) forgetOldRoots(iPrivate, records, BUXFNowInS());
+    if (records.mWhen.size() < kRecordsNoted) noteRoot(iPrivate, records, record);
 }
 
 void DUVCSubstrate::abandonRoot(BUXCGuid* root) {

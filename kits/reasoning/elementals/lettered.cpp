@@ -213,8 +213,10 @@ void DUVBLettered::onReceivedQueries_withSource(DUVCQueries* queries, BUXCGuid* 
     for (uint64_t i = 0, n = queries->count(); i < n; ++i) {
         const DUVTQueriesEntry* entry = queries->entryAtIndex(i);
         if (!entry->mQuery && (givenUp.asks(entry->mGuid) || answerFewLean(*entry, queries->stp()))) continue;
+        // (An entry's query and GUID live as long as the set, unlike a query made for it.)
+        if (entry->mQuery && givenUp.asks(entry->mQuery.get())) continue;
         BUXTRef<DUVCQuery> query = queries->makeQueryAtIndex(i);
-        if (query && !givenUp.asks(query.get())) onReceivedQuery_withSource(query.get(), source);
+        if (query) onReceivedQuery_withSource(query.get(), source);
     }
 }
 

@@ -205,10 +205,11 @@ void DUVBElemental::onReceivedQueries_withSource(DUVCQueries* queries, BUXCGuid*
     if (queries->isLean()) {
         // Each query kept without an object is made for this elemental as it would have come.
         for (uint64_t i = 0, n = queries->count(); i < n; ++i) {
+            // (An entry's query and GUID live as long as the set, unlike a query made for it.)
             const DUVTQueriesEntry* entry = queries->entryAtIndex(i);
-            if (!entry->mQuery && givenUp.asks(entry->mGuid)) continue;
+            if (entry->mQuery ? givenUp.asks(entry->mQuery.get()) : givenUp.asks(entry->mGuid)) continue;
             BUXTRef<DUVCQuery> query = queries->makeQueryAtIndex(i);
-            if (query && !givenUp.asks(query.get())) onReceivedQuery_withSource(query.get(), source);
+            if (query) onReceivedQuery_withSource(query.get(), source);
         }
         return;
     }

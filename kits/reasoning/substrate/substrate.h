@@ -314,8 +314,9 @@ private:
 };
 
 // Tells the queries asked for a question given up (DUVCSubstrate::isAskerAbandoned) among those
-// a provider serves in a row: each asking record is looked up once for its run of queries, and
-// nothing is looked up while no question is given up.
+// a provider serves in a row: each asking record is looked up once for its run of queries (told
+// by the GUID's address, so the GUIDs asked about live while it is used), and nothing is looked
+// up while no question is given up.
 class DUVTGivenUpAskers {
 public:
     explicit DUVTGivenUpAskers(DUVCSubstrate* substrate)

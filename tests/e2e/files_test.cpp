@@ -14,6 +14,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <memory>
 
 #include <string>
 #include <vector>
@@ -37,6 +38,25 @@ void startIn(Quor& quor) { ASSERT_TRUE(quor.ready()) << quor.output(); }
 void bye(Quor& quor, int status = 0) {
     quor.type("/bye");
     EXPECT_EQ(quor.finish(), status);
+}
+
+// Starts the program with a file size limit of 16 KiB, ignoring the signal the kernel sends past
+// it, so that its writes fail with EFBIG; the limits are the test's own again at once. Nothing
+// when the limit cannot be set.
+std::unique_ptr<Quor> startWithSmallFileLimit(Scratch& folder, const std::vector<std::string>& arguments) {
+    struct rlimit saved {};
+    if (getrlimit(RLIMIT_FSIZE, &saved) != 0) return nullptr;
+    struct rlimit limited = saved;
+    limited.rlim_cur = 16 * 1024;
+    auto previous = signal(SIGXFSZ, SIG_IGN);
+    if (setrlimit(RLIMIT_FSIZE, &limited) != 0) {
+        signal(SIGXFSZ, previous);
+        return nullptr;
+    }
+    auto quor = std::make_unique<Quor>(Quor::Mode::Pipes, folder.path(), arguments);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, previous);
+    return quor;
 }
 
 }  // namespace
@@ -397,17 +417,9 @@ TEST(Files, AFailedWriteLeavesTheOldFileWholeAndNoTemporary) {
         folder.write(std::string(writer.name) + ".old", "old content\n");
         ASSERT_EQ(chmod(folder.path(std::string(writer.name) + ".old").c_str(), 0640), 0);
     }
-    // The program starts with a file size limit of 16 KiB and ignores the signal the kernel
-    // sends past it, so its writes fail with EFBIG; the limits are the test's own again at once.
-    struct rlimit saved {};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    struct rlimit limited = saved;
-    limited.rlim_cur = 16 * 1024;
-    auto previous = signal(SIGXFSZ, SIG_IGN);
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
-    Quor quor(Quor::Mode::Pipes, folder.path(), {"big.txt"});
-    setrlimit(RLIMIT_FSIZE, &saved);
-    signal(SIGXFSZ, previous);
+    std::unique_ptr<Quor> limitedQuor = startWithSmallFileLimit(folder, {"big.txt"});
+    ASSERT_TRUE(limitedQuor);
+    Quor& quor = *limitedQuor;
 
     startIn(quor);
     ASSERT_TRUE(quor.waitFor("load : loading completed"));
@@ -503,17 +515,9 @@ TEST(Files, AFreezeThatCannotWriteSaysWhyAndLeavesTheFolderAsItWas) {
     }
     const std::map<std::string, std::string> before = filesIn(folder, "kept");
     ASSERT_EQ(before.size(), 2u);
-    // The program starts with a file size limit of 16 KiB and ignores the signal the kernel
-    // sends past it, so its writes fail with EFBIG; the limits are the test's own again at once.
-    struct rlimit saved {};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    struct rlimit limited = saved;
-    limited.rlim_cur = 16 * 1024;
-    auto previous = signal(SIGXFSZ, SIG_IGN);
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
-    Quor quor(Quor::Mode::Pipes, folder.path(), {"big.txt"});
-    setrlimit(RLIMIT_FSIZE, &saved);
-    signal(SIGXFSZ, previous);
+    std::unique_ptr<Quor> limitedQuor = startWithSmallFileLimit(folder, {"big.txt"});
+    ASSERT_TRUE(limitedQuor);
+    Quor& quor = *limitedQuor;
 
     startIn(quor);
     ASSERT_TRUE(quor.waitFor("load : loading completed"));

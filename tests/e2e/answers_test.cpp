@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e/session.h"
@@ -283,17 +285,19 @@ TEST(Answers, InterruptKeyWhileAnswersStreamEndsTheProgramCleanly) {
 
 TEST(Answers, ManyQuestionsLeaveTheMemoryAtItsLevel) {
     // Rounds of 500 questions each. Records of questions live for the substrate's ttl and
-    // its grace (a third of a second here) and go at the next pulse (every tenth of a second), so
-    // once the first rounds have filled that window the resident memory /mem reports stays where
-    // it is, round after round.
+    // its grace (a tenth of a second here) and go at the next pulse (every 25 ms), so once the
+    // first rounds have filled that window the resident memory /mem reports stays where it is,
+    // round after round. The window is kept short and a user's pause follows each round: a fast
+    // machine answers a round in a few hundredths of a second, and a window of many rounds is
+    // still filling in the second half.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(QUOR_TESTS_EMULATED)
     // The sanitizer holds freed memory back for a while, and an emulator's own memory grows with
     // the code it translates: neither run shows the program's level.
     GTEST_SKIP() << "resident memory is not the program's own here";
 #endif
     Scratch folder;
-    folder.write("quor.json", R"({"substrate": {"ttl": {"type": "real", "data": 0.2},
-        "grace": {"type": "real", "data": 0.1}, "pulse": {"type": "uint", "data": 100}}})");
+    folder.write("quor.json", R"({"substrate": {"ttl": {"type": "real", "data": 0.05},
+        "grace": {"type": "real", "data": 0.05}, "pulse": {"type": "uint", "data": 25}}})");
     folder.write("kb.txt", "probe {\n    (1);\n    (2);\n}\nmark {\n    (done);\n}\n");
     Quor quor(Quor::Mode::Pipes, folder.path(), {"kb.txt"});
     ASSERT_TRUE(quor.ready()) << quor.output();
@@ -313,6 +317,7 @@ TEST(Answers, ManyQuestionsLeaveTheMemoryAtItsLevel) {
         size_t at = text.rfind("live: ");
         ASSERT_NE(at, std::string::npos);
         live.push_back(std::stoul(text.substr(at + 6)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     quor.type("/bye");
     EXPECT_EQ(quor.finish(), 0);

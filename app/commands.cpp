@@ -27,9 +27,6 @@ namespace {
 
 // --- Symbol commands ------------------------------------------------------------------------
 
-// What a symbol command answers: whether its line enters the history.
-typedef bool (*SymbolCommand)();
-
 bool commandBye() {
     gQuit.store(true);
     return true;
@@ -82,8 +79,6 @@ bool commandHistoryClear() {
 }
 
 // --- Functor commands -----------------------------------------------------------------------
-
-typedef void (*FunctorCommand)(DUVCFunc* functor, DUVCList* terms);
 
 void printUsage(const char* name);
 
@@ -388,32 +383,43 @@ const char* checkExportJSON(DUVCList* terms) {
 
 // --- The commands ---------------------------------------------------------------------------
 
-typedef const char* (*Check)(DUVCList* terms);
+const uint32_t kAny = kQORCommandAnyCount;
 
-const uint32_t kAny = UINT32_MAX;
-
-struct CommandRow {
-    const char* name;
-    const char* usage;       // every form of the command, printed as "usage: %s" after a refusal
-    SymbolCommand symbol;    // the form without arguments; none when the command needs some
-    FunctorCommand functor;  // the form with arguments; none when the command takes none
-    uint32_t minTerms;       // the term counts the functor form takes
-    uint32_t maxTerms;
-    const char* countRefusal;  // said for another count; none for the general line
-    Check check;               // the kinds of the terms; none when any will do
-};
-
-// In the order tried; names compare without regard to case.
-const CommandRow kCommands[] = {
-    {"bye", "/bye", commandBye, nullptr, 0, 0, nullptr, nullptr},
-    {"cpus", "/cpus", commandCpus, nullptr, 0, 0, nullptr, nullptr},
-    {"mem", "/mem", commandMem, nullptr, 0, 0, nullptr, nullptr},
+// In the order "/?" lists them; names compare without regard to case, and no two rows share one.
+const QORTCommandRow kCommands[] = {
+    {"create", "/create(label), /create(label, class), /create(label, {properties}) or "
+               "/create(label, class, {properties}[, n])",
+     nullptr, commandRoutine<QORFCommandCreate>, 1, 4, nullptr, checkCreate},
+    {"delete", "/delete(target, ...)", nullptr, commandRoutine<QORFCommandDelete>, 1, kAny, nullptr, checkDelete},
+    {"tells", "/tells(target, command)", nullptr, commandRoutine<QORFCommandTells>, 2, 2,
+     "sorry, two arguments expected", checkTells},
+    {"knows", "/knows(target)", nullptr, commandKnows, 1, 1, "sorry, single argument expected", checkKnows},
     {"stats", "/stats", commandStats, nullptr, 0, 0, nullptr, nullptr},
-    {"scan", "/scan", commandScan, nullptr, 0, 0, nullptr, nullptr},
+    {"cpus", "/cpus", commandCpus, nullptr, 0, 0, nullptr, nullptr},
+    {"spy", "/spy(append, label, ...) or /spy(remove, label, ...)", nullptr, commandSpy, 2, kAny,
+     "sorry, expecting two arguments", nullptr},
+    {"history.len", "/history.len(n)", nullptr, commandHistoryLength, 1, 1, "sorry, single argument expected",
+     checkHistoryLength},
+    {"history.cls", "/history.cls", commandHistoryClear, nullptr, 0, 0, nullptr, nullptr},
+    {"bye", "/bye", commandBye, nullptr, 0, 0, nullptr, nullptr},
+    {"save", "/save(\"file\"[, target, ...])", nullptr, commandRoutine<QORFCommandSave>, 1, kAny, nullptr, checkSave},
+    {"load", "/load(\"file\", ...)", nullptr, commandLoad, 1, kAny, nullptr, nullptr},
+    {"kindle", "/kindle(\"folder\")", nullptr, commandRoutine<QORFCommandKindle>, 1, 1, nullptr, checkKindle},
+    {"freeze", "/freeze(\"folder\")", nullptr, commandRoutine<QORFCommandFreeze>, 1, 1, nullptr, checkFreeze},
     {"wipe", "/wipe", commandWipe, nullptr, 0, 0, nullptr, nullptr},
+    {"peek", "/peek(target, property)", nullptr, commandRoutine<QORFCommandPeek>, 2, 2,
+     "sorry, two arguments expected", checkPeek},
+    {"poke", "/poke(target, property, value)", nullptr, commandRoutine<QORFCommandPoke>, 3, 3,
+     "sorry, three arguments expected", checkPoke},
+    // The families' headings, listed where the list has always shown them.
+    {"import", nullptr, nullptr, nullptr, 0, 0, nullptr, nullptr},
+    {"export", nullptr, nullptr, nullptr, 0, 0, nullptr, nullptr},
     {"list", "/list or /list(all)", commandList, commandRoutine<QORFCommandList>, 1, 1,
      "sorry, /list takes no argument but all", checkList},
-    {"history.cls", "/history.cls", commandHistoryClear, nullptr, 0, 0, nullptr, nullptr},
+    {"mem", "/mem", commandMem, nullptr, 0, 0, nullptr, nullptr},
+    {"scan", "/scan", commandScan, nullptr, 0, 0, nullptr, nullptr},
+    {"unload", "/unload(\"file\", ...)", nullptr, commandUnload, 1, kAny, nullptr, nullptr},
+    {"reload", "/reload(\"file\", ...)", nullptr, commandReload, 1, kAny, nullptr, nullptr},
     {"import.txt", "/import.txt(\"file\", label[, skip[, limit[, [flags]]]])", nullptr,
      commandRoutine<QORFCommandImportTXT>, 2, 5, "sorry, expecting at least 2 terms", checkImportTXT},
     {"import.json", "/import.json(\"file\", label[, [flags]])", nullptr, commandRoutine<QORFCommandImportJSON>, 2, 3,
@@ -424,50 +430,21 @@ const CommandRow kCommands[] = {
      5, "sorry, expecting at least 4 terms", checkExportCSV},
     {"export.json", "/export.json(\"file\", pattern[, {options}])", nullptr, commandExport, 2, 3,
      "sorry, expecting at least 2 terms", checkExportJSON},
-    {"create", "/create(label), /create(label, class), /create(label, {properties}) or "
-               "/create(label, class, {properties}[, n])",
-     nullptr, commandRoutine<QORFCommandCreate>, 1, 4, nullptr, checkCreate},
-    {"delete", "/delete(target, ...)", nullptr, commandRoutine<QORFCommandDelete>, 1, kAny, nullptr, checkDelete},
-    {"kindle", "/kindle(\"folder\")", nullptr, commandRoutine<QORFCommandKindle>, 1, 1, nullptr, checkKindle},
-    {"freeze", "/freeze(\"folder\")", nullptr, commandRoutine<QORFCommandFreeze>, 1, 1, nullptr, checkFreeze},
-    {"save", "/save(\"file\"[, target, ...])", nullptr, commandRoutine<QORFCommandSave>, 1, kAny, nullptr, checkSave},
-    {"load", "/load(\"file\", ...)", nullptr, commandLoad, 1, kAny, nullptr, nullptr},
-    {"unload", "/unload(\"file\", ...)", nullptr, commandUnload, 1, kAny, nullptr, nullptr},
-    {"reload", "/reload(\"file\", ...)", nullptr, commandReload, 1, kAny, nullptr, nullptr},
-    {"peek", "/peek(target, property)", nullptr, commandRoutine<QORFCommandPeek>, 2, 2,
-     "sorry, two arguments expected", checkPeek},
-    {"poke", "/poke(target, property, value)", nullptr, commandRoutine<QORFCommandPoke>, 3, 3,
-     "sorry, three arguments expected", checkPoke},
-    {"tells", "/tells(target, command)", nullptr, commandRoutine<QORFCommandTells>, 2, 2,
-     "sorry, two arguments expected", checkTells},
-    {"knows", "/knows(target)", nullptr, commandKnows, 1, 1, "sorry, single argument expected", checkKnows},
-    {"history.len", "/history.len(n)", nullptr, commandHistoryLength, 1, 1, "sorry, single argument expected",
-     checkHistoryLength},
-    {"spy", "/spy(append, label, ...) or /spy(remove, label, ...)", nullptr, commandSpy, 2, kAny,
-     "sorry, expecting two arguments", nullptr},
 };
 
-const char* const kHelpLines[] = {
-    "\t/create", "\t/delete", "\t/tells",   "\t/knows",  "\t/stats", "\t/cpus",   "\t/spy",
-    "\t/history.len", "\t/history.cls", "\t/bye", "\t/save", "\t/load", "\t/kindle", "\t/freeze",
-    "\t/wipe", "\t/peek", "\t/poke", "\t/import", "\t/export", "\t/list",
-    "\t/mem", "\t/scan", "\t/unload", "\t/reload",
-    "\t/import.txt", "\t/import.json", "\t/import.csv", "\t/export.csv", "\t/export.json",
-    "a command typed without the arguments it needs shows its form",
-};
-
-const CommandRow* findCommand(const char* name) {
-    for (const CommandRow& row : kCommands)
-        if (strcasecmp(name, row.name) == 0) return &row;
+// The row of the command of that name; none for a name that no command has (a heading's too).
+const QORTCommandRow* findCommand(const char* name) {
+    for (const QORTCommandRow& row : kCommands)
+        if (row.isCommand() && strcasecmp(name, row.name) == 0) return &row;
     return nullptr;
 }
 
 void printUsage(const char* name) {
-    if (const CommandRow* row = findCommand(name)) BUXFConsolePrintf("usage: %s", row->usage);
+    if (const QORTCommandRow* row = findCommand(name)) BUXFConsolePrintf("usage: %s", row->usage);
 }
 
 // The line said for a term count the command does not take.
-void refuseCount(const CommandRow& row) {
+void refuseCount(const QORTCommandRow& row) {
     if (row.countRefusal)
         BUXFConsoleRefuse("%s", row.countRefusal);
     else if (row.maxTerms == kAny)
@@ -492,7 +469,7 @@ const char* commandName(DUVBTerm* term) {
 bool QORFDispatchCommand(DUVBTerm* term) {
     if (DUVCSymbol* symbol = term ? term->asSymbol() : nullptr) {
         const char* name = symbol->value()->chars();
-        const CommandRow* row = findCommand(name);
+        const QORTCommandRow* row = findCommand(name);
         if (!row) {
             BUXFConsoleRefuse("sorry, unknown command: '%s'", name);
             return false;
@@ -504,7 +481,7 @@ bool QORFDispatchCommand(DUVBTerm* term) {
     }
     if (DUVCFunc* functor = term ? term->asFunc() : nullptr) {
         const char* name = functor->label()->value()->chars();
-        const CommandRow* row = findCommand(name);
+        const QORTCommandRow* row = findCommand(name);
         if (!row) {
             BUXFConsoleRefuse("sorry, unknown command: '%s'", name);
             return true;
@@ -543,7 +520,10 @@ bool QORFRunCommandText(BUXCString* text) {
     return true;
 }
 
+std::span<const QORTCommandRow> QORFCommandTable() { return kCommands; }
+
 void QORFPrintHelp() {
     BUXFConsolePrintf("supported commands:");
-    for (const char* line : kHelpLines) BUXFConsolePrintf("%s", line);
+    for (const QORTCommandRow& row : kCommands) BUXFConsolePrintf("\t/%s", row.name);
+    BUXFConsolePrintf("a command typed without the arguments it needs shows its form");
 }

@@ -172,6 +172,18 @@ uint32_t QORFPrimitiveConsoleExec(DUVCSubstrate*, DUVBElemental*, DUVCPredicate*
     return answerWithTerms(predicate, results, 1.0f);
 }
 
+namespace {
+
+const DUVTPrimitiveRow kConsolePrimitives[] = {
+    {"console.gets", QORFPrimitiveConsoleGets},
+    {"console.puts", QORFPrimitiveConsolePuts},
+    {"console.exec", QORFPrimitiveConsoleExec},
+};
+
+}  // namespace
+
+std::span<const DUVTPrimitiveRow> QORFConsolePrimitiveTable() { return kConsolePrimitives; }
+
 void QROFFileChangedCB(BUXBFSEntry* entry, void*) {
     if (entry && entry->fullPath() && QORFQueuePush(gRLoadQueue, entry->fullPath())) BUXFConsoleWake();
 }

@@ -7,8 +7,10 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "reasoning/primitives/primitive.h"
+#include "reasoning/primitives/table.h"
 
 class BUXBFSEntry;
 class BUXCString;
@@ -22,6 +24,10 @@ uint32_t QORFPrimitiveConsolePuts(DUVCSubstrate* substrate, DUVBElemental* owner
 // "console.exec": queues an atom or functor term to be run as a command by the main loop.
 uint32_t QORFPrimitiveConsoleExec(DUVCSubstrate* substrate, DUVBElemental* owner, DUVCPredicate* predicate,
                                   BUXCObjectDeque* results, uint8_t* flags);
+
+// The console primitives, each under its name: the rows the program adds to the substrate's
+// built-in table at start-up.
+std::span<const DUVTPrimitiveRow> QORFConsolePrimitiveTable();
 
 // The watcher's change callback: queues the entry's path for a reload.
 void QROFFileChangedCB(BUXBFSEntry* entry, void* context);

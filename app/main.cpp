@@ -332,9 +332,8 @@ int main(int argc, char** argv) {
     }
 
     // 13. The console primitives.
-    gShell.substrate->registerPrimitive_withLabel(QORFPrimitiveConsoleGets, BUX_STR("console.gets"));
-    gShell.substrate->registerPrimitive_withLabel(QORFPrimitiveConsolePuts, BUX_STR("console.puts"));
-    gShell.substrate->registerPrimitive_withLabel(QORFPrimitiveConsoleExec, BUX_STR("console.exec"));
+    for (const DUVTPrimitiveRow& row : QORFConsolePrimitiveTable())
+        gShell.substrate->registerPrimitive_withLabel(row.mFunction, BUXCString::stringWithChars(row.mName));
 
     // 14. The console history.
     if (historyName) BUXFConsoleHistoryLoad(historyName);

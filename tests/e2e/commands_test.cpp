@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/commands.h"
 #include "e2e/session.h"
 
 using e2e::linesStartingWith;
@@ -37,40 +38,17 @@ std::vector<std::string> splitLines(const std::string& text) {
     return lines;
 }
 
-// The line that shows a command's form after a refusal.
-std::string usage(const std::string& name) {
-    static const std::map<std::string, std::string> forms = {
-        {"bye", "/bye"},
-        {"cpus", "/cpus"},
-        {"mem", "/mem"},
-        {"stats", "/stats"},
-        {"scan", "/scan"},
-        {"wipe", "/wipe"},
-        {"list", "/list or /list(all)"},
-        {"history.cls", "/history.cls"},
-        {"history.len", "/history.len(n)"},
-        {"knows", "/knows(target)"},
-        {"spy", "/spy(append, label, ...) or /spy(remove, label, ...)"},
-        {"create", "/create(label), /create(label, class), /create(label, {properties}) or "
-                   "/create(label, class, {properties}[, n])"},
-        {"delete", "/delete(target, ...)"},
-        {"peek", "/peek(target, property)"},
-        {"poke", "/poke(target, property, value)"},
-        {"tells", "/tells(target, command)"},
-        {"kindle", "/kindle(\"folder\")"},
-        {"freeze", "/freeze(\"folder\")"},
-        {"load", "/load(\"file\", ...)"},
-        {"unload", "/unload(\"file\", ...)"},
-        {"reload", "/reload(\"file\", ...)"},
-        {"save", "/save(\"file\"[, target, ...])"},
-        {"import.txt", "/import.txt(\"file\", label[, skip[, limit[, [flags]]]])"},
-        {"import.json", "/import.json(\"file\", label[, [flags]])"},
-        {"import.csv", "/import.csv(\"file\", label, \"separators\", [columns][, skip[, limit]])"},
-        {"export.csv", "/export.csv(\"file\", pattern, \"separator\", [columns][, {options}])"},
-        {"export.json", "/export.json(\"file\", pattern[, {options}])"},
-    };
-    return "usage: " + forms.at(name);
+// The row of the command of that name in the program's command table.
+const QORTCommandRow& rowOf(const std::string& name) {
+    for (const QORTCommandRow& row : QORFCommandTable())
+        if (row.isCommand() && name == row.name) return row;
+    ADD_FAILURE() << "no command " << name;
+    static const QORTCommandRow none = {"", "", nullptr, nullptr, 0, 0, nullptr, nullptr};
+    return none;
 }
+
+// The line that shows a command's form after a refusal.
+std::string usage(const std::string& name) { return std::string("usage: ") + rowOf(name).usage; }
 
 // A command line and the lines it prints, in order. A line ending in "*" matches any line that
 // starts with the text before it; one starting with "~" is a regular expression.
@@ -280,52 +258,69 @@ TEST(Commands, EachCommandLinePrintsItsLinesOrItsRefusal) {
     EXPECT_FALSE(folder.exists("ok2.txt"));
 }
 
+namespace {
+
+// A line with a term count the command does not take: one term more than it takes, or one fewer
+// than it needs (none at all, "()", for a command that needs one); nothing when every count will do.
+std::string wrongCountLine(const QORTCommandRow& row) {
+    std::string line = std::string("/") + row.name;
+    if (!row.functor) return line + "(1)";
+    if (row.maxTerms == kQORCommandAnyCount && row.minTerms == 0) return "";
+    uint32_t count = row.maxTerms == kQORCommandAnyCount ? row.minTerms - 1 : row.maxTerms + 1;
+    line += "(";
+    for (uint32_t i = 0; i < count; i++) line += i ? ", 1" : "1";
+    return line + ")";
+}
+
+}  // namespace
+
 TEST(Commands, EveryCommandShowsItsFormForAWrongCountAWrongKindAndTrailingText) {
-    struct Case {
-        const char* name;
-        const char* wrongCount;
-        const char* wrongKind;  // none for a command that takes no arguments
-    } cases[] = {
-        {"bye", "/bye(1)", nullptr},
-        {"cpus", "/cpus(1)", nullptr},
-        {"mem", "/mem(1)", nullptr},
-        {"stats", "/stats(1)", nullptr},
-        {"scan", "/scan(1)", nullptr},
-        {"wipe", "/wipe(1)", nullptr},
-        {"history.cls", "/history.cls(1)", nullptr},
-        {"list", "/list(all, all)", "/list(3)"},
-        {"history.len", "/history.len", "/history.len(x)"},
-        {"knows", "/knows", "/knows(3)"},
-        {"spy", "/spy(append)", "/spy(1, 2)"},
-        {"create", "/create", "/create(3)"},
-        {"delete", "/delete", "/delete([a])"},
-        {"peek", "/peek(x)", "/peek(3, y)"},
-        {"poke", "/poke(x)", "/poke(3, y, z)"},
-        {"tells", "/tells(x)", "/tells(3, go)"},
-        {"kindle", "/kindle", "/kindle(3)"},
-        {"freeze", "/freeze", "/freeze(3)"},
-        {"load", "/load", "/load(3)"},
-        {"unload", "/unload", "/unload(3)"},
-        {"reload", "/reload", "/reload(3)"},
-        {"save", "/save", "/save(3)"},
-        {"import.txt", "/import.txt(\"a\")", "/import.txt(3, data)"},
-        {"import.json", "/import.json(\"a\")", "/import.json(3, data)"},
-        {"import.csv", "/import.csv(\"a\")", "/import.csv(\"a\", data, \",\", 3)"},
-        {"export.csv", "/export.csv(\"a\")", "/export.csv(\"a\", 3, \",\", [])"},
-        {"export.json", "/export.json(\"a\")", "/export.json(3, likes(:a))"},
+    // A line with a term of the wrong kind, for each command that takes arguments.
+    const std::map<std::string, std::string> wrongKinds = {
+        {"list", "/list(3)"},
+        {"history.len", "/history.len(x)"},
+        {"knows", "/knows(3)"},
+        {"spy", "/spy(1, 2)"},
+        {"create", "/create(3)"},
+        {"delete", "/delete([a])"},
+        {"peek", "/peek(3, y)"},
+        {"poke", "/poke(3, y, z)"},
+        {"tells", "/tells(3, go)"},
+        {"kindle", "/kindle(3)"},
+        {"freeze", "/freeze(3)"},
+        {"load", "/load(3)"},
+        {"unload", "/unload(3)"},
+        {"reload", "/reload(3)"},
+        {"save", "/save(3)"},
+        {"import.txt", "/import.txt(3, data)"},
+        {"import.json", "/import.json(3, data)"},
+        {"import.csv", "/import.csv(\"a\", data, \",\", 3)"},
+        {"export.csv", "/export.csv(\"a\", 3, \",\", [])"},
+        {"export.json", "/export.json(3, likes(:a))"},
     };
     Scratch folder;
     Quor quor(Quor::Mode::Pipes, folder.path(), {});
     ASSERT_TRUE(quor.ready()) << quor.output();
-    for (const Case& c : cases) {
+    int commands = 0;
+    for (const QORTCommandRow& row : QORFCommandTable()) {
+        if (!row.isCommand()) continue;
+        commands++;
+        std::vector<std::string> lines = {std::string("/") + row.name + " junk"};
+        if (!wrongCountLine(row).empty()) lines.push_back(wrongCountLine(row));
+        auto wrongKind = wrongKinds.find(row.name);
+        if (row.functor) {
+            ASSERT_NE(wrongKind, wrongKinds.end()) << "no line of the wrong kind for /" << row.name;
+            lines.push_back(wrongKind->second);
+        } else {
+            EXPECT_EQ(wrongKind, wrongKinds.end()) << "/" << row.name << " takes no arguments";
+        }
         int shown = 0;
-        std::vector<std::string> lines = {c.wrongCount, std::string("/") + c.name + " junk"};
-        if (c.wrongKind) lines.push_back(c.wrongKind);
         for (const std::string& line : lines) {
             quor.type(line);
-            ASSERT_TRUE(quor.waitFor(usage(c.name) + "\n", ++shown)) << line << "\n" << quor.output();
+            ASSERT_TRUE(quor.waitFor(usage(row.name) + "\n", ++shown)) << line << "\n" << quor.output();
         }
     }
+    EXPECT_GT(commands, 0);
     bye(quor, 1);
     // Each form follows the reason of its refusal.
     std::vector<std::string> lines = quor.lines();
@@ -337,7 +332,9 @@ TEST(Commands, EveryCommandShowsItsFormForAWrongCountAWrongKindAndTrailingText) 
     }
 }
 
-TEST(Commands, HelpListsTheCommandsInItsOrder) {
+// "/?" lists every row of the command table, in its order: a command added to the table is
+// listed without another edit.
+TEST(Commands, HelpListsTheRowsOfTheCommandTableInItsOrder) {
     Scratch folder;
     Quor quor(Quor::Mode::Pipes, folder.path(), {});
     ASSERT_TRUE(quor.ready()) << quor.output();
@@ -348,11 +345,7 @@ TEST(Commands, HelpListsTheCommandsInItsOrder) {
     size_t at = text.find("supported commands:\n");
     ASSERT_NE(at, std::string::npos) << text;
     std::string expected = "supported commands:\n";
-    for (const char* name : {"create", "delete", "tells", "knows", "stats", "cpus", "spy", "history.len", "history.cls",
-                             "bye", "save", "load", "kindle", "freeze", "wipe", "peek", "poke", "import", "export",
-                             "list", "mem", "scan", "unload", "reload", "import.txt", "import.json", "import.csv",
-                             "export.csv", "export.json"})
-        expected += std::string("\t/") + name + "\n";
+    for (const QORTCommandRow& row : QORFCommandTable()) expected += std::string("\t/") + row.name + "\n";
     expected += "a command typed without the arguments it needs shows its form\n";
     EXPECT_EQ(text.substr(at, expected.size()), expected);
 }

@@ -23,6 +23,11 @@
 // both: elapsed seconds, the build stamp and thread count of the banner, GUIDs, time stamps of
 // spied messages, memory and CPU figures, the uptime and query time of statistics, and the number
 // of each answer (answers arrive in any order).
+//
+// The pages also describe the program's registries, each both ways: every command of the command
+// table has its row in docs/commands.md and every command described there is in the table; every
+// primitive the program registers is in the index of docs/primitives.md and has its row in its
+// family's table, and every primitive named there is registered.
 #include <fnmatch.h>
 #include <gtest/gtest.h>
 
@@ -30,10 +35,14 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "app/commands.h"
+#include "app/console_loop.h"
 #include "e2e/session.h"
+#include "reasoning/primitives/table.h"
 
 using e2e::Quor;
 using e2e::Scratch;
@@ -308,7 +317,118 @@ private:
     int iMarks = 0;
 };
 
+// --- The registries in the pages ---------------------------------------------------------------
+
+// A row of a table of a page, cell by cell (trimmed; a "|" inside a code span stays in its cell),
+// with the heading ("## ...") of the section it is in.
+struct TableRow {
+    std::string section;
+    std::vector<std::string> cells;
+};
+
+std::vector<TableRow> tableRowsOf(const std::string& name) {
+    std::vector<TableRow> rows;
+    std::ifstream in(std::filesystem::path(QUOR_SOURCE_DIR) / name);
+    std::string section;
+    bool fenced = false;
+    for (std::string line; std::getline(in, line);) {
+        if (startsWith(line, "```")) fenced = !fenced;
+        if (fenced) continue;
+        if (startsWith(line, "## ")) section = line.substr(3);
+        if (!startsWith(line, "|") || startsWith(line, "|---")) continue;
+        TableRow row{section, {}};
+        std::string cell;
+        bool code = false;
+        for (char c : line.substr(1)) {
+            if (c == '`') code = !code;
+            if (c == '|' && !code) {
+                size_t first = cell.find_first_not_of(' '), last = cell.find_last_not_of(' ');
+                row.cells.push_back(first == std::string::npos ? "" : cell.substr(first, last - first + 1));
+                cell.clear();
+            } else {
+                cell += c;
+            }
+        }
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+// The text of a cell that is one code span, else nothing.
+std::string codeOf(const std::string& cell) {
+    if (cell.size() < 2 || cell.front() != '`' || cell.back() != '`') return "";
+    std::string text = cell.substr(1, cell.size() - 2);
+    return text.find('`') == std::string::npos ? text : "";
+}
+
+// The names of a code span that names several ("eq, are.same"), or one.
+std::vector<std::string> namesOf(const std::string& code) {
+    std::vector<std::string> names;
+    size_t at = 0;
+    while (at <= code.size()) {
+        size_t comma = code.find(", ", at);
+        if (comma == std::string::npos) comma = code.size();
+        if (comma > at) names.push_back(code.substr(at, comma - at));
+        at = comma + 2;
+    }
+    return names;
+}
+
+// Both ways: what the registry holds and the page leaves out, and what the page names that the
+// registry lacks.
+void expectSameNames(const std::set<std::string>& registry, const std::set<std::string>& page,
+                     const std::string& where) {
+    std::vector<std::string> undocumented, unknown;
+    std::set_difference(registry.begin(), registry.end(), page.begin(), page.end(), std::back_inserter(undocumented));
+    std::set_difference(page.begin(), page.end(), registry.begin(), registry.end(), std::back_inserter(unknown));
+    EXPECT_TRUE(undocumented.empty()) << where << " leaves out " << ::testing::PrintToString(undocumented);
+    EXPECT_TRUE(unknown.empty()) << where << " names what the program does not have "
+                                 << ::testing::PrintToString(unknown);
+    EXPECT_FALSE(registry.empty()) << where;
+}
+
 }  // namespace
+
+// Each command of the table has a row in docs/commands.md whose first cell is one of its forms
+// (`/load(path, ...)`), and each such row names a command of the table. "/?" is the console's own
+// line, read before any command.
+TEST(Docs, CommandsPageDescribesEveryCommandOfTheTableAndNoOther) {
+    std::set<std::string> table, page;
+    for (const QORTCommandRow& row : QORFCommandTable())
+        if (row.isCommand()) table.insert(row.name);
+    for (const TableRow& row : tableRowsOf("docs/commands.md")) {
+        std::string form = row.cells.empty() ? "" : codeOf(row.cells[0]);
+        if (!startsWith(form, "/") || form == "/?") continue;
+        page.insert(form.substr(1, form.find('(') - 1));
+    }
+    expectSameNames(table, page, "docs/commands.md");
+}
+
+// Every primitive the program registers, the built-in table's and the console's, is named in the
+// index at the top of docs/primitives.md and has a row in its family's table; each name there is
+// registered.
+TEST(Docs, PrimitivesPageDescribesEveryRegisteredPrimitiveAndNoOther) {
+    std::set<std::string> registry;
+    uint32_t count = 0;
+    const DUVTPrimitiveRow* rows = DUVFPrimitiveTable(&count);
+    for (uint32_t i = 0; i < count; i++) registry.insert(rows[i].mName);
+    for (const DUVTPrimitiveRow& row : QORFConsolePrimitiveTable()) registry.insert(row.mName);
+
+    std::set<std::string> index, families;
+    for (const TableRow& row : tableRowsOf("docs/primitives.md")) {
+        if (row.cells.size() < 2 || row.section == "Elemental classes") continue;
+        if (row.section.empty() && startsWith(row.cells[0], "[")) {
+            // The index: a family's link, then its primitives.
+            static const std::regex code("`([^`]*)`");
+            for (std::sregex_iterator it(row.cells[1].begin(), row.cells[1].end(), code), end; it != end; ++it)
+                for (const std::string& name : namesOf((*it)[1])) index.insert(name);
+        } else if (!row.section.empty()) {
+            for (const std::string& name : namesOf(codeOf(row.cells[0]))) families.insert(name);
+        }
+    }
+    expectSameNames(registry, index, "the index of docs/primitives.md");
+    expectSameNames(registry, families, "the family tables of docs/primitives.md");
+}
 
 TEST(Docs, EverySessionShownInThePagesRunsAsShown) {
     struct Case {

@@ -387,6 +387,33 @@ void expectSameNames(const std::set<std::string>& registry, const std::set<std::
     EXPECT_FALSE(registry.empty()) << where;
 }
 
+// The names of the goals of a question ("!gt(1, 2), &rng.uint(1, 3, :n)" names gt and rng.uint):
+// the text before "(" of each goal, the goals split at the commas outside terms and strings.
+std::vector<std::string> goalNamesOf(const std::string& question) {
+    std::vector<std::string> names;
+    std::string goal;
+    int depth = 0;
+    bool quoted = false;
+    auto close = [&] {
+        size_t first = goal.find_first_not_of(" !&");
+        if (first != std::string::npos) {
+            std::string name = goal.substr(first, goal.find('(') == std::string::npos ? std::string::npos
+                                                                                     : goal.find('(') - first);
+            names.push_back(name.substr(0, name.find_last_not_of(' ') + 1));
+        }
+        goal.clear();
+    };
+    for (char c : question) {
+        if (c == '"') quoted = !quoted;
+        if (!quoted && (c == '(' || c == '[' || c == '{')) depth++;
+        if (!quoted && (c == ')' || c == ']' || c == '}')) depth--;
+        if (!quoted && depth == 0 && c == ',') close();
+        else goal += c;
+    }
+    close();
+    return names;
+}
+
 }  // namespace
 
 // Each command of the table has a row in docs/commands.md whose first cell is one of its forms
@@ -428,6 +455,24 @@ TEST(Docs, PrimitivesPageDescribesEveryRegisteredPrimitiveAndNoOther) {
     }
     expectSameNames(registry, index, "the index of docs/primitives.md");
     expectSameNames(registry, families, "the family tables of docs/primitives.md");
+}
+
+// Every registered primitive is asked by name in a session of docs/primitives.md, which runs
+// through the program: each name is seen to reach the function the page describes.
+TEST(Docs, PrimitivesPageShowsEveryRegisteredPrimitiveAtWork) {
+    std::set<std::string> registry, asked;
+    uint32_t count = 0;
+    const DUVTPrimitiveRow* rows = DUVFPrimitiveTable(&count);
+    for (uint32_t i = 0; i < count; i++) registry.insert(rows[i].mName);
+    for (const DUVTPrimitiveRow& row : QORFConsolePrimitiveTable()) registry.insert(row.mName);
+    for (const Block& block : blocksOf(std::filesystem::path(QUOR_SOURCE_DIR) / "docs/primitives.md"))
+        for (const std::string& line : block.lines)
+            if (startsWith(line, "?- "))
+                for (const std::string& name : goalNamesOf(line.substr(3))) asked.insert(name);
+    std::vector<std::string> unasked;
+    std::set_difference(registry.begin(), registry.end(), asked.begin(), asked.end(), std::back_inserter(unasked));
+    EXPECT_TRUE(unasked.empty()) << "no session asks " << ::testing::PrintToString(unasked);
+    EXPECT_FALSE(registry.empty());
 }
 
 TEST(Docs, EverySessionShownInThePagesRunsAsShown) {

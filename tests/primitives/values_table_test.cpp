@@ -1,75 +1,47 @@
-// The value families in the primitive table, and the normal draws under a real substrate's lock
-// from several threads at once.
+// The primitive table's rows, and the normal draws under a real substrate's lock from several
+// threads at once.
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "bux/release_pool.h"
 #include "primitives/values_support.h"
-#include "reasoning/primitives/arithmetic.h"
-#include "reasoning/primitives/maths.h"
 #include "reasoning/primitives/random.h"
-#include "reasoning/primitives/ranges.h"
 #include "reasoning/primitives/table.h"
-#include "reasoning/primitives/time.h"
 #include "reasoning/substrate/substrate.h"
 
 namespace {
 
-TEST(ValuePrimitivesTable, EachNameCallsItsFunction) {
-    const std::map<std::string, DUVTPrimitiveFunction> expected = {
-        {"now", DUVFPrimitiveNow},
-        {"then", DUVFPrimitiveThen},
-        {"tme.str", DUVFPrimitiveTimeStr},
-        {"add", DUVFPrimitiveAdd},
-        {"sub", DUVFPrimitiveSub},
-        {"mul", DUVFPrimitiveMul},
-        {"div", DUVFPrimitiveDiv},
-        {"div.int", DUVFPrimitiveIntDiv},
-        {"inv", DUVFPrimitiveInv},
-        {"sum", DUVFPrimitiveSum},
-        {"mod", DUVFPrimitiveMod},
-        {"sim", DUVFPrimitiveSim},
-        {"gt", DUVFPrimitiveGreater},
-        {"lt", DUVFPrimitiveSmaller},
-        {"gte", DUVFPrimitiveGreaterOrSame},
-        {"lte", DUVFPrimitiveSmallerOrSame},
-        {"rng.uint", DUVFPrimitiveRangeUint},
-        {"rng.span", DUVFPrimitiveRangeSpan},
-        {"rng.union", DUVFPrimitiveRangeUnion},
-        {"rng.inter", DUVFPrimitiveRangeInter},
-        {"rng.min", DUVFPrimitiveRangeMin},
-        {"rng.max", DUVFPrimitiveRangeMax},
-        {"rng.inc", DUVFPrimitiveRangeInc},
-        {"rng.clamp", DUVFPrimitiveRangeClamp},
-        {"rnd.rsnd", DUVFPrimitiveRandomRealSND},
-        {"rnd.real", DUVFPrimitiveRandomReal},
-        {"rnd.uint", DUVFPrimitiveRandomUint},
-        {"mao.abs", DUVFPrimitiveMathAbs},
-        {"mao.exp", DUVFPrimitiveMathExp},
-        {"mao.floor", DUVFPrimitiveMathFloor},
-        {"mao.ceil", DUVFPrimitiveMathCeil},
-        {"mao.round", DUVFPrimitiveMathRound},
-        {"mao.log", DUVFPrimitiveMathLog},
-        {"mao.log10", DUVFPrimitiveMathLog10},
-        {"mao.modf", DUVFPrimitiveMathModf},
-        {"mao.pow", DUVFPrimitiveMathPow},
-        {"mao.sqrt", DUVFPrimitiveMathSqrt},
-        {"mao.sign", DUVFPrimitiveMathSign},
-    };
+// Every name of the table has a function of its own but the aliases, so that no row holds a
+// neighbour's function by a slip (that each name reaches the function its page describes is seen
+// in the sessions of docs/primitives.md, which the end-to-end tests run), and none is left with
+// the placeholder.
+TEST(PrimitiveTable, EveryNameHasAFunctionOfItsOwnButTheAliases) {
+    const std::set<std::set<std::string>> aliases = {{"eq", "are.same"}, {"neq", "are.different"}};
     uint32_t count = 0;
     const DUVTPrimitiveRow* rows = DUVFPrimitiveTable(&count);
-    std::map<std::string, int> seen;
+    ASSERT_GT(count, 0u);
+    std::map<DUVTPrimitiveFunction, std::set<std::string>> names;
+    std::map<std::string, DUVTPrimitiveFunction> functions;
     for (uint32_t i = 0; i < count; ++i) {
-        auto found = expected.find(rows[i].mName);
-        if (found == expected.end()) continue;
-        ++seen[rows[i].mName];
-        EXPECT_EQ(rows[i].mFunction, found->second) << rows[i].mName;
+        EXPECT_TRUE(functions.emplace(rows[i].mName, rows[i].mFunction).second) << "twice: " << rows[i].mName;
+        EXPECT_NE(rows[i].mFunction, nullptr) << rows[i].mName;
+        EXPECT_NE(rows[i].mFunction, DUVFPrimitiveUnsupported) << rows[i].mName;
+        names[rows[i].mFunction].insert(rows[i].mName);
     }
-    for (const auto& [name, function] : expected) EXPECT_EQ(seen[name], 1) << name;
+    for (const auto& [function, shared] : names) {
+        if (shared.size() > 1) {
+            EXPECT_EQ(aliases.count(shared), 1u) << ::testing::PrintToString(shared);
+        }
+    }
+    for (const std::set<std::string>& pair : aliases) {
+        ASSERT_EQ(functions.count(*pair.begin()) + functions.count(*pair.rbegin()), 2u) << ::testing::PrintToString(pair);
+        EXPECT_EQ(functions[*pair.begin()], functions[*pair.rbegin()]) << ::testing::PrintToString(pair);
+    }
 }
 
 // Normal draws from several workers of one substrate share the one generator under its lock.

@@ -110,11 +110,12 @@ TEST_F(SubstrateSetup, PulseReachesEveryElementalUnlessTheSetupSaysNone) {
 
 TEST_F(SubstrateSetup, TheRegistries) {
     ASSERT_NE(make(), nullptr);
+    // The substrate's map holds the table's rows, in its order.
     BUXCPointerMap* primitives = mSubstrate->primitives();
-    EXPECT_EQ(primitives->count(), 143u);
     uint32_t rows = 0;
     const DUVTPrimitiveRow* table = DUVFPrimitiveTable(&rows);
-    ASSERT_EQ(rows, 143u);
+    ASSERT_GT(rows, 0u);
+    EXPECT_EQ(primitives->count(), rows);
     for (uint32_t i = 0; i < rows; i++) {
         BUXBObject* key = nullptr;
         void* function = primitives->fetchAtIndex_key(i, &key);
@@ -126,8 +127,8 @@ TEST_F(SubstrateSetup, TheRegistries) {
     }
     EXPECT_EQ(primitives->fetchForKey(str("eq")), primitives->fetchForKey(str("are.same")));
     EXPECT_EQ(primitives->fetchForKey(str("neq")), primitives->fetchForKey(str("are.different")));
-    EXPECT_EQ(text(static_cast<BUXCString*>(primitives->keyAtIndex(0))), "peek");
-    EXPECT_EQ(text(static_cast<BUXCString*>(primitives->keyAtIndex(142))), "qor.lst");
+    EXPECT_EQ(text(static_cast<BUXCString*>(primitives->keyAtIndex(0))), table[0].mName);
+    EXPECT_EQ(text(static_cast<BUXCString*>(primitives->keyAtIndex(rows - 1))), table[rows - 1].mName);
 
     BUXCPointerMap* volatiles = mSubstrate->volatiles();
     ASSERT_EQ(volatiles->count(), 5u);

@@ -189,11 +189,11 @@ void commandSpy(DUVCFunc*, DUVCList* terms) {
         printUsage("spy");
         return;
     }
-    uint32_t tag;
+    BUXTCode code;
     if (strcasecmp(mode->chars(), "append") == 0) {
-        tag = 1;
+        code = kDUVBleepAddCode;
     } else if (strcasecmp(mode->chars(), "remove") == 0) {
-        tag = 2;
+        code = kDUVBleepRemoveCode;
     } else {
         BUXFConsoleRefuse("sorry, expecting 'append' or 'remove' as first argument");
         printUsage("spy");
@@ -220,7 +220,7 @@ void commandSpy(DUVCFunc*, DUVCList* terms) {
         }
         payload = labels;
     }
-    DUVCBleep* bleep = DUVCBleep::bleepWithCode_context_andPayload(BUXTCode::make(10, tag, 0), nullptr, payload);
+    DUVCBleep* bleep = DUVCBleep::bleepWithCode_context_andPayload(code, nullptr, payload);
     if (!bleep || !gShell.substrate->message_target(bleep, gShell.observer->guid()))
         BUXFConsoleRefuse("sorry, out of memory.");
 }

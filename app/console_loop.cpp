@@ -201,7 +201,7 @@ void QORFAskQuestion(BUXCString* line) {
     }
     BUXCGuid* questioner = gShell.questioner->guid();
     if (gShell.question) {
-        DUVCBleep* revoke = DUVCBleep::bleepWithCode_context_andPayload(BUXTCode::make(10, 2, 0), gShell.question, nullptr);
+        DUVCBleep* revoke = DUVCBleep::bleepWithCode_context_andPayload(kDUVBleepRemoveCode, gShell.question, nullptr);
         if (revoke) gShell.substrate->message_target(revoke, questioner);
         gShell.question->release();
         gShell.question = nullptr;
@@ -213,7 +213,7 @@ void QORFAskQuestion(BUXCString* line) {
     }
     gShell.question = context;
     context->retain();
-    DUVCBleep* derive = DUVCBleep::bleepWithCode_context_andPayload(BUXTCode::make(10, 1, 0), context, prototype);
+    DUVCBleep* derive = DUVCBleep::bleepWithCode_context_andPayload(kDUVBleepAddCode, context, prototype);
     if (derive) gShell.substrate->message_target(derive, questioner);
 }
 
@@ -343,7 +343,7 @@ void endQuestion() {
     BUXFConsoleMuteLater();
     if (!gShell.question) return;
     DUVCBleep* revoke =
-        DUVCBleep::bleepWithCode_context_andPayload(BUXTCode::make(10, 2, 0), gShell.question, nullptr);
+        DUVCBleep::bleepWithCode_context_andPayload(kDUVBleepRemoveCode, gShell.question, nullptr);
     if (revoke) gShell.substrate->message_target(revoke, gShell.questioner->guid());
 }
 

@@ -629,7 +629,7 @@ void giveUp(SettleWatch& watch, const char* reason) {
     // questioner: its worker may be the one a solver keeps busy with the question's backlog.
     if (watch.mRoot && substrate) substrate->abandonRoot(watch.mRoot.get());
     DUVCBleep* revoke =
-        substrate ? DUVCBleep::bleepWithCode_context_andPayload(BUXTCode::make(10, 2, 0), question, nullptr) : nullptr;
+        substrate ? DUVCBleep::bleepWithCode_context_andPayload(kDUVBleepRemoveCode, question, nullptr) : nullptr;
     if (revoke) substrate->message_target(revoke, questioner->guid());
     BUXFConsoleWake();
 }
@@ -798,7 +798,7 @@ void QORFCloseQuestion(DUVCContext* question) {
     while (gWatch.mPrinting.load(std::memory_order_seq_cst)) std::this_thread::yield();
     DUVCSubstrate* substrate = questioner->substrate();
     DUVCBleep* revoke =
-        substrate ? DUVCBleep::bleepWithCode_context_andPayload(BUXTCode::make(10, 2, 0), question, nullptr) : nullptr;
+        substrate ? DUVCBleep::bleepWithCode_context_andPayload(kDUVBleepRemoveCode, question, nullptr) : nullptr;
     if (revoke) substrate->message_target(revoke, questioner->guid());
 }
 

@@ -23,7 +23,7 @@ DUVCContext* ask(holders::World& world, QORCQuestioner* questioner, const char* 
     EXPECT_TRUE(predicates) << text << ": " << (error ? error->chars() : "");
     DUVCPrototype* prototype = predicates ? DUVCPrototype::prototypeWithPredicates(predicates) : nullptr;
     DUVCContext* context = DUVCContext::context();
-    DUVCBleep* derive = DUVCBleep::bleepWithCode_context_andPayload(BUXTCode::make(10, 1, 0), context, prototype);
+    DUVCBleep* derive = DUVCBleep::bleepWithCode_context_andPayload(kDUVBleepAddCode, context, prototype);
     EXPECT_TRUE(prototype && derive && world.substrate()->message_target(derive, questioner->guid())) << text;
     return context;
 }

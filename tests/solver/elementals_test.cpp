@@ -287,7 +287,7 @@ TEST(Inferrer, MalformedAndFailingQuestionsAreNotKept) {
     World world;
     ASSERT_TRUE(world.ok());
     SolverTestQuestioner* questioner = world.questioner();
-    DUVCBleep* bleep = DUVCBleep::bleepWithCode_context_andPayload(BUXTCode::make(10, 1, 0), DUVCContext::context(),
+    DUVCBleep* bleep = DUVCBleep::bleepWithCode_context_andPayload(kDUVBleepAddCode, DUVCContext::context(),
                                                                   BUXCString::stringWithChars("not a question"));
     world.substrate()->message_target(bleep, questioner->guid());
     world.settle(questioner);
@@ -316,7 +316,7 @@ TEST(Observer, KeepsEachLabelOnceAndStopsWhenRemoved) {
     labels->append(BUXCString::stringWithChars("likes"));
     labels->append(BUXCString::stringWithChars("hates"));
     world.substrate()->message_target(
-        DUVCBleep::bleepWithCode_context_andPayload(BUXTCode::make(10, 1, 1), nullptr, labels), observer->guid());
+        DUVCBleep::bleepWithCode_context_andPayload(BUXTCode::make(kDUVBleepApplication, kDUVBleepAdd, 1), nullptr, labels), observer->guid());
     world.observe("likes");
     world.settle(observer);
     ASSERT_EQ(observer->labels()->count(), 2u);
@@ -326,11 +326,11 @@ TEST(Observer, KeepsEachLabelOnceAndStopsWhenRemoved) {
     ask(world, "#likes(ann, :x)", 1);
     EXPECT_EQ(observer->queries(), 1);
     world.substrate()->message_target(
-        DUVCBleep::bleepWithCode_context_andPayload(BUXTCode::make(10, 2, 0), nullptr, BUXCString::stringWithChars("likes")),
+        DUVCBleep::bleepWithCode_context_andPayload(kDUVBleepRemoveCode, nullptr, BUXCString::stringWithChars("likes")),
         observer->guid());
     // a number is no label
     world.substrate()->message_target(
-        DUVCBleep::bleepWithCode_context_andPayload(BUXTCode::make(10, 1, 0), nullptr, DUVCNumber::numberWithSint(3)),
+        DUVCBleep::bleepWithCode_context_andPayload(kDUVBleepAddCode, nullptr, DUVCNumber::numberWithSint(3)),
         observer->guid());
     world.settle(observer);
     EXPECT_EQ(observer->labels()->count(), 1u);

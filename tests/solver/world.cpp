@@ -381,7 +381,7 @@ bool World::kindle(const std::string& folder, int expected) {
 void World::observe(const char* label) {
     BUXCString* name = str(label);
     SolverTestObserver* observer = iObserver;
-    DUVCBleep* bleep = DUVCBleep::bleepWithCode_context_andPayload(BUXTCode::make(10, 1, 0), nullptr, name);
+    DUVCBleep* bleep = DUVCBleep::bleepWithCode_context_andPayload(kDUVBleepAddCode, nullptr, name);
     iSubstrate->message_target(bleep, observer->guid());
     settle(observer);
 }
@@ -393,13 +393,13 @@ DUVCContext* World::ask(const char* question) {
     DUVCPrototype* prototype = goals ? DUVCPrototype::prototypeWithPredicates(goals) : nullptr;
     if (!prototype) return nullptr;
     DUVCContext* context = DUVCContext::context();
-    DUVCBleep* bleep = DUVCBleep::bleepWithCode_context_andPayload(BUXTCode::make(10, 1, 0), context, prototype);
+    DUVCBleep* bleep = DUVCBleep::bleepWithCode_context_andPayload(kDUVBleepAddCode, context, prototype);
     iSubstrate->message_target(bleep, iQuestioner->guid());
     return context;
 }
 
 void World::revoke(DUVCContext* context) {
-    DUVCBleep* bleep = DUVCBleep::bleepWithCode_context_andPayload(BUXTCode::make(10, 2, 0), context, nullptr);
+    DUVCBleep* bleep = DUVCBleep::bleepWithCode_context_andPayload(kDUVBleepRemoveCode, context, nullptr);
     iSubstrate->message_target(bleep, iQuestioner->guid());
     settle(iQuestioner);
 }

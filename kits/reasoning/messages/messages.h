@@ -435,6 +435,16 @@ private:
     uint8_t iFlags = 0;
 };
 
+// The application's bleeps to its inferrers and observers: the family's uid, then the tag that
+// adds (a question, carried with its context, to an inferrer; labels to an observer) and the tag
+// that removes (the question of that context; the labels).
+constexpr uint32_t kDUVBleepApplication = 10;
+constexpr uint32_t kDUVBleepAdd = 1;
+constexpr uint32_t kDUVBleepRemove = 2;
+// Their codes, as a bleep is made with them (the context word 0).
+inline const BUXTCode kDUVBleepAddCode = BUXTCode::make(kDUVBleepApplication, kDUVBleepAdd, 0);
+inline const BUXTCode kDUVBleepRemoveCode = BUXTCode::make(kDUVBleepApplication, kDUVBleepRemove, 0);
+
 // A coded signal to one elemental or to all, with an optional question context and payload.
 class DUVCBleep : public BUXBObject {
     BUX_CLASS(DUVCBleep, BUXBObject)

@@ -1,17 +1,13 @@
-// DUVBInferrer: the solver that answers questions put to it by bleeps. A bleep (10, 1) carries a
-// question (a prototype whose entry point is the question's variables) and a context; the
-// inferrer keeps the question among its rules while it is pending, so that it consumes the labels
-// the question asks, and derives it. A bleep (10, 2) with the same context revokes it. The
-// console's questioner is an inferrer that prints what `onPublishedWithStatement_andContext`
-// hands it.
+// DUVBInferrer: the solver that answers questions put to it by bleeps. A bleep
+// (kDUVBleepApplication, kDUVBleepAdd) carries a question (a prototype whose entry point is the
+// question's variables) and a context; the inferrer keeps the question among its rules while it is
+// pending, so that it consumes the labels the question asks, and derives it. A bleep
+// (kDUVBleepApplication, kDUVBleepRemove) with the same context revokes it. The console's
+// questioner is an inferrer that prints what `onPublishedWithStatement_andContext` hands it.
 #pragma once
 
+#include "reasoning/messages/messages.h"
 #include "reasoning/solver/bfsolver.h"
-
-// The application's bleep family and its two tags.
-constexpr uint32_t kDUVBleepApplication = 10;
-constexpr uint32_t kDUVBleepAdd = 1;
-constexpr uint32_t kDUVBleepRemove = 2;
 
 class DUVBInferrer : public DUVBBFSolver {
     BUX_CLASS(DUVBInferrer, DUVBBFSolver)

@@ -118,8 +118,9 @@ void DUVBObserver::onDetached() {
 }
 
 void DUVBObserver::onReceivedBleep_withSource(DUVCBleep* bleep, BUXCGuid*) {
-    if (!bleep || bleep->uid() != 10 || (bleep->tag() != 1 && bleep->tag() != 2)) return;
-    bool adding = bleep->tag() == 1;
+    if (!bleep || bleep->uid() != kDUVBleepApplication) return;
+    if (bleep->tag() != kDUVBleepAdd && bleep->tag() != kDUVBleepRemove) return;
+    bool adding = bleep->tag() == kDUVBleepAdd;
     BUXBObject* payload = bleep->payload();
     if (isLabelString(payload)) {
         auto* label = static_cast<BUXCString*>(payload);

@@ -2,7 +2,8 @@
 // joins the label's observer group, so the substrate delivers it a copy of every query, reply,
 // squib and scrap of the label; it is promiscuous, so those copies pass the dispatcher's label
 // tests. The base only keeps the list of observed labels; subclasses override the message hooks
-// (the console's "spy" prints them). Bleeps (10, 1) add labels and (10, 2) remove them.
+// (the console's "spy" prints them). Bleeps (kDUVBleepApplication, kDUVBleepAdd) add labels and
+// (kDUVBleepApplication, kDUVBleepRemove) remove them (reasoning/messages/messages.h).
 #pragma once
 
 #include "bux/deque.h"
@@ -15,8 +16,8 @@ public:
     // Event 0: a label was added and registered; 1: a label was unregistered (before it leaves
     // the list).
     virtual void onObservedLabel_event(BUXCString* label, uint32_t event);
-    // (10, 1) observes, (10, 2) stops observing: a string payload, or a deque of strings taken
-    // from the position the bleep's context word gives.
+    // kDUVBleepAdd observes, kDUVBleepRemove stops observing: a string payload, or a deque of
+    // strings taken from the position the bleep's context word gives.
     void onReceivedBleep_withSource(DUVCBleep* bleep, BUXCGuid* source) override;
     void onDetached() override;
     void onAttached() override;

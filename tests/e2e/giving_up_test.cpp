@@ -36,6 +36,10 @@ std::string denseGraph(int nodes) {
     return text;
 }
 
+// How long work nobody wants any more may hold the program up: a quarter of the patience (5 s on
+// a plain build, more where the program runs slower), where it used to take 4 to 50 s.
+std::chrono::milliseconds endsWithin() { return e2e::patience() / 4; }
+
 // The processor time the process has used, in seconds (-1 when it cannot be read).
 double processorSeconds(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
@@ -160,7 +164,7 @@ TEST(GivingUp, QuittingEndsTheProgramAtOnceWhateverWasGivenUp) {
         {"interrupt key while it works", Quor::Mode::Terminal, false, Quit::Interrupt},
     };
     // Far more than the program takes (a tenth of a second or so), far less than it took before.
-    constexpr auto kEndsWithin = std::chrono::seconds(5);
+    const auto kEndsWithin = endsWithin();
     Scratch folder;
     folder.write("quor.json", R"({"substrate": {"ttl": {"type": "real", "data": 5}}})");
     folder.write("graph.txt", denseGraph(40));
@@ -260,6 +264,6 @@ TEST(GivingUp, ARevokedQuestionsWorkStopsAtOnce) {
     const auto took = Clock::now() - asked;
     quor.type("/bye");
     EXPECT_EQ(quor.finish(), 0);
-    EXPECT_LT(took, std::chrono::seconds(5)) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
-                                             << " ms to answer";
+    EXPECT_LT(took, endsWithin()) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                                  << " ms to answer";
 }

@@ -754,10 +754,15 @@ void watchQuestions() {
         noticesSeen = watch.mIdleNotices;
         uint64_t turns = 0;
         bool idle = programIdle(watch, &turns);
-        // A question with a tally is quiet when the tally is done; one without, when the program
-        // was idle at this look and the one before with nothing served between them.
-        bool quiet = watch.mTally ? watch.mTally->done() : idle && idleBefore && turns == turnsBefore;
-        idleBefore = !watch.mTally && idle && !quiet;
+        // The program is quiet when it was idle at this look and the one before with nothing
+        // served between them. An open question with a tally is quiet when the tally is done;
+        // one without, when the program is. A question given up waits for the program: the
+        // revoke that lets go of its records is work of no tally, and its tally is done as soon
+        // as its queued work was dropped, before anything of it was freed.
+        const bool programWasQuiet = idle && idleBefore && turns == turnsBefore;
+        const bool byProgram = watch.mSettled || !watch.mTally;
+        bool quiet = byProgram ? programWasQuiet : watch.mTally->done();
+        idleBefore = byProgram && idle && !quiet;
         turnsBefore = turns;
         if (watch.mSettled) {
             // Given up: what it held is handed back once its work has stopped, and meanwhile

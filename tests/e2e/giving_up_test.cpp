@@ -203,6 +203,39 @@ TEST(GivingUp, QuittingEndsTheProgramAtOnceWhateverWasGivenUp) {
     }
 }
 
+// A background that asks an offloaded store faster than the store reads its file (a query at
+// every tick of a millisecond, a file that takes a few milliseconds a query) does not hold the
+// end: quitting ends the program at once. Before, the store's one action served its queue while
+// the ticker kept filling it, quitting waited for that action to end, and it never did.
+TEST(GivingUp, QuittingEndsTheProgramWhileTheBackgroundOutpacesAStore) {
+    const auto kEndsWithin = endsWithin();
+    Scratch folder;
+    std::string rows;
+    for (int i = 0; i < 100000; i++) rows += "k" + std::to_string(i) + "," + std::to_string(i) + "\n";
+    folder.write("rows.csv", rows);
+    folder.write("background.txt",
+                 "rows {class = DUVCCSVStore, filepath = \"rows.csv\", delimiter = \",\", columns = [symbol, number], "
+                 "offloaded = yes}\n"
+                 "clock {class = QORCTicker, tick = 0.001}\n"
+                 "churn {\n    (:c, :n) :- @clock(:c, :t), #rows(k7, :n);\n}\n"
+                 "told {\n    (:c) :- @clock(:c, :t), eq(:c, 500), console.puts(\"the background is busy\");\n}\n");
+    for (const bool bye : {true, false}) {
+        SCOPED_TRACE(bye ? "/bye" : "end of input");
+        Quor quor(Quor::Mode::Pipes, folder.path(), {"background.txt"});
+        ASSERT_TRUE(quor.waitFor("the background is busy")) << quor.output();
+        const auto told = Clock::now();
+        if (bye)
+            quor.type("/bye");
+        else
+            quor.closeInput();
+        EXPECT_EQ(quor.finish(), 0) << quor.output();
+        const auto took = Clock::now() - told;
+        EXPECT_LT(took, kEndsWithin) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                                     << " ms to end";
+        EXPECT_NE(quor.output().find("bye!"), std::string::npos) << quor.output();
+    }
+}
+
 // Once a question given up has let go of what it held, the program is idle as it was before the
 // question: no processor time goes on over a quiet stretch. Before, the watcher kept looking every
 // few milliseconds and handed memory back after every pulse until the question's time to live had

@@ -347,7 +347,8 @@ uint64_t DUVCCSVStoreAction::pending() {
 
 int32_t DUVCCSVStoreAction::onExecutedBy_withAncillary(TUJCActiveScheduler*, BUXCDictionary*) {
     TUJCActiveScheduler* scheduler = iSubstrate ? iSubstrate->scheduler() : nullptr;
-    for (;;) {
+    const double until = BUXFNowInS() + kRunS;
+    do {
         BUXCAutoreleasePool* pool = BUXCAutoreleasePool::new_();
         BUXTRef<DUVCQuery> query;
         TUJTWorkHold hold;
@@ -378,7 +379,7 @@ int32_t DUVCCSVStoreAction::onExecutedBy_withAncillary(TUJCActiveScheduler*, BUX
             }
         }
         if (pool) pool->release();
-    }
+    } while (BUXFNowInS() < until);
     return 0;
 }
 

@@ -347,8 +347,7 @@ uint64_t DUVCCSVStoreAction::pending() {
 
 int32_t DUVCCSVStoreAction::onExecutedBy_withAncillary(TUJCActiveScheduler*, BUXCDictionary*) {
     TUJCActiveScheduler* scheduler = iSubstrate ? iSubstrate->scheduler() : nullptr;
-    const double until = BUXFNowInS() + kRunS;
-    do {
+    while (!TUJFActiveOffloaderClosing()) {
         BUXCAutoreleasePool* pool = BUXCAutoreleasePool::new_();
         BUXTRef<DUVCQuery> query;
         TUJTWorkHold hold;
@@ -379,7 +378,7 @@ int32_t DUVCCSVStoreAction::onExecutedBy_withAncillary(TUJCActiveScheduler*, BUX
             }
         }
         if (pool) pool->release();
-    } while (BUXFNowInS() < until);
+    }
     return 0;
 }
 

@@ -100,10 +100,8 @@ public:
     static DUVCCSVStoreAction* actionWithSource_andQuery(DUVCCSVStoreSource* source, DUVCQuery* query);
     // Retains the source, makes the queue and pushes the first query.
     DUVCCSVStoreAction* initWithSource_andQuery(DUVCCSVStoreSource* source, DUVCQuery* query);
-    // Answers the queued queries until none is left or the run has lasted kRunS; 0. The store
-    // submits the action again while queries wait, so that a stream of queries never keeps one
-    // run going: the offloader's thread can stop between runs, and other actions get their turn.
-    static constexpr double kRunS = 0.01;
+    // Answers the queued queries until none is left, or until the offloader closes (the queries
+    // left are never answered: the program is ending); 0.
     int32_t onExecutedBy_withAncillary(TUJCActiveScheduler* scheduler, BUXCDictionary* ancillary) override;
 
     // Pushes under the queue's lock, with a hold on the work tally the caller works under (the

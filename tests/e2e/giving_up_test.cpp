@@ -206,7 +206,7 @@ TEST(GivingUp, QuittingEndsTheProgramAtOnceWhateverWasGivenUp) {
 // A background that asks an offloaded store faster than the store reads its file (a query at
 // every tick of a millisecond, a file that takes a few milliseconds a query) does not hold the
 // end: quitting ends the program at once. Before, the store's one action served its queue while
-// the ticker kept filling it, quitting waited for that action to end, and it never did.
+// the ticker kept filling it, and quitting waited for that action to serve the whole backlog.
 TEST(GivingUp, QuittingEndsTheProgramWhileTheBackgroundOutpacesAStore) {
     const auto kEndsWithin = endsWithin();
     Scratch folder;

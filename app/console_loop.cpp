@@ -190,7 +190,20 @@ void QROFFileChangedCB(BUXBFSEntry* entry, void*) {
 
 // --- Questions ------------------------------------------------------------------------------
 
+namespace {
+
+// How long a question waits at most for what the one before it held to be handed back, and how
+// often it looks meanwhile.
+constexpr double kGiveBackWaitS = 10.0;
+constexpr uint32_t kGiveBackLookMS = 20;
+
+}  // namespace
+
 void QORFAskQuestion(BUXCString* line) {
+    // What a question given up held is handed back before the next one starts, so that the next
+    // one's memory bound counts it alone.
+    const double until = BUXFNowInS() + kGiveBackWaitS;
+    while (QORFGivingBack() && !gQuit.load() && BUXFNowInS() < until) BUXFConsoleWaitForWake(kGiveBackLookMS);
     gAskedAt = BUXFNowInS();
     BUXCString* error = nullptr;
     DUVCPredicates* predicates = gShell.reader->readWholeInquiringFromString_error(line, &error);

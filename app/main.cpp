@@ -380,8 +380,10 @@ int main(int argc, char** argv) {
     // A file named on the command line that could not be loaded ends the session with status 1.
     if (optind < argc && (!gShell.startupBatch || gShell.startupBatch->failed())) exitStatus = 1;
 
-    // Shutdown. 1. The HTTP client.
+    // Shutdown. 1. The HTTP client, and the watch over questions: nothing given up is handed back
+    // any more.
     if (gShell.httpClient) gShell.httpClient->stopAndJoin();
+    QORFStopWatchingQuestions();
     // 2. The current question.
     releaseAndClear(gShell.question);
     // 3. The history.

@@ -524,8 +524,11 @@ QORCDerivation* QORCDerivation::derivationWithPrototype_andStamp(DUVCPrototype* 
 // time to live (the substrate's ttl, when its records stop asking), when a record of it left a
 // sub-query unasked for lack of time, or when it adds more than its bound (the substrate's
 // "memory") to the program's resident memory. A given-up question prints nothing more, and it
-// is revoked, so that no solver works for it any more and the allocator can hand back what it
-// held once the program is idle.
+// is revoked, so that no solver works for it any more; what it held is handed back to the system
+// once the program is quiet (what was let go of by then after half a second at the latest), and
+// the next question starts once that is done, so that each question's bound counts that question
+// alone. Records of it that outlive the revoke go at its time to live, and what they held is
+// handed back once more then; in between, and afterwards, the watcher sleeps.
 namespace {
 
 // How often the watcher looks while a question is open without being told that the workers went
@@ -536,6 +539,10 @@ constexpr auto kSettleLook = std::chrono::milliseconds(2);
 constexpr double kMemoryReadS = 0.02;
 // Seconds past a question's time to live by which every record of it has expired (a pulse).
 constexpr double kLastExpiry = 1.0;
+// Seconds after a question was given up by which what it held is handed back, quiet or not; and
+// by which it is handed back a last time if its work has not stopped by then.
+constexpr double kGiveBackWithinS = 0.5;
+constexpr double kGiveBackLastS = 5.0;
 
 // Resident memory of the process in bytes; 0 when it cannot be read.
 uint64_t residentBytes() {
@@ -556,7 +563,14 @@ struct SettleWatch {
     // The question watched (retained) and what it is measured against; all under mLock.
     DUVCContext* mQuestion = nullptr;
     bool mSettled = true;
-    bool mDraining = false;   // given up: its memory is handed back once the program is idle
+    // A question was given up: what it held is handed back once the program is quiet, or by
+    // mGiveBackBy and then again once quiet or by mGiveBackLast; and once more at
+    // mExpiryGiveBackAt (0: not), when its last records expired.
+    bool mGiveBackDue = false;
+    bool mGivenBackEarly = false;
+    double mGiveBackBy = 0;
+    double mGiveBackLast = 0;
+    double mExpiryGiveBackAt = 0;
     double mDeadline = 0;
     uint64_t mBaseline = 0;
     bool mBaselineWanted = false;  // the watcher reads the baseline, off the questioner's worker
@@ -612,6 +626,15 @@ void noticeIdle(void*) {
     watch.mChanged.notify_all();
 }
 
+// What was freed is to be handed back (under the lock).
+void dueGiveBack(SettleWatch& watch) {
+    const double now = BUXFNowInS();
+    watch.mGiveBackDue = true;
+    watch.mGivenBackEarly = false;
+    watch.mGiveBackBy = now + kGiveBackWithinS;
+    watch.mGiveBackLast = now + kGiveBackLastS;
+}
+
 // Gives the question up (under the lock): prints the line once, after its printed answers.
 void giveUp(SettleWatch& watch, const char* reason) {
     DUVCContext* question = watch.mQuestion;
@@ -622,7 +645,8 @@ void giveUp(SettleWatch& watch, const char* reason) {
                           watch.mAnswers.load(std::memory_order_seq_cst));
     if (length > 0) BUXFConsoleOutputLater(line, static_cast<size_t>(length));
     watch.mSettled = true;
-    watch.mDraining = true;
+    dueGiveBack(watch);
+    watch.mExpiryGiveBackAt = watch.mDeadline + kLastExpiry;
     QORCQuestioner* questioner = watch.mQuestioner;
     DUVCSubstrate* substrate = questioner ? questioner->substrate() : nullptr;
     // The solvers stop working for it at once, without waiting for the revoke to reach the
@@ -631,6 +655,24 @@ void giveUp(SettleWatch& watch, const char* reason) {
     DUVCBleep* revoke =
         substrate ? DUVCBleep::bleepWithCode_context_andPayload(kDUVBleepRemoveCode, question, nullptr) : nullptr;
     if (revoke) substrate->message_target(revoke, questioner->guid());
+    BUXFConsoleWake();
+}
+
+// Hands what was freed back to the system: both allocators (the small blocks' spans and the C
+// library's heaps). Called with the lock held, which it lets go meanwhile: the main thread asks
+// whether a question has settled, and a question may start.
+// `last`: nothing more is waited for; the next question starts once it is done.
+void giveBack(SettleWatch& watch, std::unique_lock<std::mutex>& guard, bool last) {
+    if (watch.mStop) return;
+    guard.unlock();
+    BUXFSmallBlockGiveBack();
+    malloc_trim(0);
+    guard.lock();
+    if (!last) {
+        watch.mGivenBackEarly = true;
+        return;
+    }
+    watch.mGiveBackDue = false;
     BUXFConsoleWake();
 }
 
@@ -652,23 +694,39 @@ void watchQuestions() {
     // The bleep that revokes a question given up is made here.
     BUXCAutoreleasePool* pool = BUXCAutoreleasePool::new_();
     bool idleBefore = false;
-    bool trimmed = false;
     uint64_t turnsBefore = 0;
     uint64_t noticesSeen = 0;
     double nextMemoryRead = 0;
     std::chrono::microseconds look = kFirstSettleLook;
     std::unique_lock<std::mutex> guard(watch.mLock);
     while (!watch.mStop) {
-        if (watch.mSettled && !watch.mDraining) {
+        if (watch.mSettled && !watch.mGiveBackDue) {
             watch.mListening.store(false, std::memory_order_seq_cst);
             idleBefore = false;
             look = kFirstSettleLook;
-            watch.mChanged.wait(guard);
+            if (watch.mExpiryGiveBackAt == 0) {
+                watch.mChanged.wait(guard);
+                continue;
+            }
+            // Nothing to look at until the given-up question's last records expire.
+            const double at = watch.mExpiryGiveBackAt;
+            const double wait = at - BUXFNowInS();
+            if (wait > 0) {
+                watch.mChanged.wait_for(guard, std::chrono::duration<double>(wait), [&] {
+                    return watch.mStop || !watch.mSettled || watch.mExpiryGiveBackAt != at;
+                });
+                continue;
+            }
+            watch.mExpiryGiveBackAt = 0;
+            dueGiveBack(watch);
+            watch.mListening.store(true, std::memory_order_seq_cst);
             continue;
         }
         if (watch.mBaselineWanted) {
-            // Read without the lock, which the questioner's worker takes while it derives.
+            // Read without the lock, which the questioner's worker takes while it derives; what a
+            // question given up before held is handed back first, so that it does not count.
             DUVCContext* watched = watch.mQuestion;
+            if (watch.mGiveBackDue) giveBack(watch, guard, true);
             guard.unlock();
             uint64_t baseline = residentBytes();
             guard.lock();
@@ -692,28 +750,28 @@ void watchQuestions() {
             }
         }
         if (watch.mStop) break;
-        if (watch.mSettled && !watch.mDraining) continue;
+        if (watch.mSettled && !watch.mGiveBackDue) continue;
         noticesSeen = watch.mIdleNotices;
         uint64_t turns = 0;
         bool idle = programIdle(watch, &turns);
-        // A question with a tally is quiet when the tally is done; one without, when the program
-        // was idle at this look and the one before with nothing served between them.
-        bool quiet = watch.mTally ? watch.mTally->done() : idle && idleBefore && turns == turnsBefore;
-        idleBefore = !watch.mTally && idle && !quiet;
+        // The program is quiet when it was idle at this look and the one before with nothing
+        // served between them. An open question with a tally is quiet when the tally is done;
+        // one without, when the program is. A question given up waits for the program: the
+        // revoke that lets go of its records is work of no tally, and its tally is done as soon
+        // as its queued work was dropped, before anything of it was freed.
+        const bool programWasQuiet = idle && idleBefore && turns == turnsBefore;
+        const bool byProgram = watch.mSettled || !watch.mTally;
+        bool quiet = byProgram ? programWasQuiet : watch.mTally->done();
+        idleBefore = byProgram && idle && !quiet;
         turnsBefore = turns;
-        if (watch.mDraining) {
-            // Once the program is idle, what the given-up question held is freed: both allocators
-            // (the small blocks' spans and the C library's heaps) hand it back to the system.
-            // Records of it made for its sub-queries expire with its time to live, and are
-            // handed back then, and the draining ends.
-            bool expired = BUXFNowInS() > watch.mDeadline + kLastExpiry;
-            if (!idle) {
-                trimmed = false;
-            } else if (!trimmed || expired) {
-                trimmed = true;
-                BUXFSmallBlockGiveBack();
-                malloc_trim(0);
-                if (expired) watch.mDraining = false;
+        if (watch.mSettled) {
+            // Given up: what it held is handed back once its work has stopped, and meanwhile
+            // what it has let go of so far.
+            const double now = BUXFNowInS();
+            const bool early = !watch.mGivenBackEarly && now >= watch.mGiveBackBy;
+            if (quiet || early || now >= watch.mGiveBackLast) {
+                giveBack(watch, guard, !early || quiet);
+                idleBefore = false;
             }
         } else if (quiet) {
             settleQuiet(watch);
@@ -739,7 +797,9 @@ void watchQuestion(QORCQuestioner* questioner, DUVCContext* question) {
     if (gWatch.mQuestion) gWatch.mQuestion->release();
     gWatch.mQuestion = question;
     gWatch.mSettled = false;
-    gWatch.mDraining = false;
+    // What a question given up before still holds is handed back before this one is measured
+    // (mGiveBackDue stays); its records' expiry is this question's time.
+    gWatch.mExpiryGiveBackAt = 0;
     gWatch.mRoot = nullptr;
     // Derived in an item of the work it was asked under.
     gWatch.mTally = BUXTRef<TUJCWorkTally>::retain(TUJFCurrentWorkTally());
@@ -779,8 +839,7 @@ bool QORFQuestionHasSettled(DUVCContext* question) {
     if (!question || question != gWatch.mQuestion) return false;
     // The caller looks as the watcher would: a line waiting for its turn is taken as soon as the
     // program is quiet, without waiting for the watcher to be told and to wake the console.
-    if (!gWatch.mSettled && !gWatch.mDraining && gWatch.mListening.load(std::memory_order_seq_cst) &&
-        questionQuiet(gWatch))
+    if (!gWatch.mSettled && gWatch.mListening.load(std::memory_order_seq_cst) && questionQuiet(gWatch))
         settleQuiet(gWatch);
     return gWatch.mSettled;
 }
@@ -800,6 +859,20 @@ void QORFCloseQuestion(DUVCContext* question) {
     DUVCBleep* revoke =
         substrate ? DUVCBleep::bleepWithCode_context_andPayload(kDUVBleepRemoveCode, question, nullptr) : nullptr;
     if (revoke) substrate->message_target(revoke, questioner->guid());
+}
+
+bool QORFGivingBack() {
+    std::lock_guard<std::mutex> guard(gWatch.mLock);
+    return gWatch.mGiveBackDue;
+}
+
+void QORFStopWatchingQuestions() {
+    {
+        std::lock_guard<std::mutex> guard(gWatch.mLock);
+        gWatch.mStop = true;
+        gWatch.mChanged.notify_all();
+    }
+    if (gWatch.mThread.joinable()) gWatch.mThread.join();
 }
 
 // --- Questioner -----------------------------------------------------------------------------
@@ -857,7 +930,8 @@ void QORCQuestioner::onDetached() {
         gWatch.mScheduler = nullptr;
         gWatch.mOffloader = nullptr;
         gWatch.mSettled = true;
-        gWatch.mDraining = false;
+        gWatch.mGiveBackDue = false;
+        gWatch.mExpiryGiveBackAt = 0;
         if (gWatch.mQuestion) gWatch.mQuestion->release();
         gWatch.mQuestion = nullptr;
         gWatch.mRoot = nullptr;

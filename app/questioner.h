@@ -237,6 +237,12 @@ public:
 // does not hold it. Safe from any thread. When it becomes true the questioner wakes the console
 // loop (BUXFConsoleWake).
 bool QORFQuestionHasSettled(DUVCContext* question);
+// True from the moment a console question is given up until what it held has been handed back to
+// the system (half a second or so later). When it becomes false the questioner wakes the console
+// loop.
+bool QORFGivingBack();
+// The program ends: the watch over console questions stops (nothing is handed back any more).
+void QORFStopWatchingQuestions();
 
 // Closes the console question with this context: no answer of it is printed from the moment this
 // returns (one being printed is let finish first), and it is revoked. For the main thread.

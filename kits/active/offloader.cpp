@@ -35,12 +35,17 @@ struct TUJTActiveOffloaderInternals {
     uint32_t mStranded = 0;  // ended workers left in the live list (the finished list refused them)
     // Entries taken from the queue whose completion notice has not gone yet (changed under the lock).
     std::atomic<uint32_t> mRunningEntries{0};
+    // Set when the offloader goes: the running actions stop taking work that only answers.
+    std::atomic<bool> mClosing{false};
 
     // Workers that take entries.
     uint32_t available() const { return static_cast<uint32_t>(mLive->count()) - mRetiring - mStranded; }
 };
 
 namespace {
+
+// The offloader of the action the thread runs, while it runs one.
+thread_local TUJTActiveOffloaderInternals* tRunningFor = nullptr;
 
 class OffloaderGuard {
 public:
@@ -122,6 +127,10 @@ void TUJFActiveOffloaderCancelAll(TUJTActiveOffloaderInternals* internals) {
     live->clear();
     internals->mStranded = 0;
     internals->mRetiring = 0;
+}
+
+bool TUJFActiveOffloaderClosing() {
+    return tRunningFor && tRunningFor->mClosing.load(std::memory_order_acquire);
 }
 
 bool TUJFActiveOffloaderSubmit(TUJTActiveOffloaderInternals* internals, TUJCActiveOffloaderAction* entry,
@@ -226,6 +235,7 @@ void TUJCActiveOffloaderWorker::onSignaledAt(int64_t) {
 
         TUJBActiveAction* action = entry->iAction;
         TUJCActiveScheduler* scheduler = internals->mScheduler;
+        tRunningFor = internals;
         {
             // The action's work, and its completion notice, count on the submitter's tally.
             TUJTWorkScope scope(entry->iHold.tally());
@@ -241,6 +251,7 @@ void TUJCActiveOffloaderWorker::onSignaledAt(int64_t) {
             internals->mLock->unlock();
             notify(scheduler, entry, false);
         }
+        tRunningFor = nullptr;
         // What the action and its entry left in the pool goes before the next entry; the
         // entry's count on the tally ends with it.
         pool->sink();
@@ -363,6 +374,7 @@ void TUJCActiveOffloader::dealloc() {
     TUJTActiveOffloaderInternals* internals = iInternals;
     if (internals) {
         if (internals->mLock) {
+            internals->mClosing.store(true, std::memory_order_release);
             OffloaderGuard guard(internals);
             internals->mRunning = false;
             if (internals->mLive && internals->mFinished && internals->mCondition) {

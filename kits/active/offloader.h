@@ -157,6 +157,11 @@ private:
     TUJTActiveOffloaderInternals* iInternals = nullptr;
 };
 
+// Whether the offloader whose thread runs the caller (an action's work) is closing. An action that
+// serves a stream of work piece after piece stops taking the pieces that only answer someone, so
+// that closing never waits for a backlog nobody will read. False off an offloader's thread.
+bool TUJFActiveOffloaderClosing();
+
 // Starts n workers; false at the first that cannot be made or started. The caller holds the lock.
 bool TUJFActiveOffloaderSpawn(TUJTActiveOffloaderInternals* internals, uint32_t n);
 // Stops every worker and waits until all have ended. The caller holds the lock.

@@ -1,9 +1,15 @@
 #include "bux/object_memory.h"
 
+#include <limits.h>
 #include <pthread.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -434,6 +440,14 @@ public:
         for (; g + 64 <= end; g += 64) bits[g / 64] = ~uint64_t(0);  // long rests and runs
         for (; g < end; ++g) bits[g / 64] |= uint64_t(1) << (g % 64);
     }
+    // Notes [from, to) (whole pages) handed back before: free, not present, and not to be handed
+    // back again.
+    void markGivenBefore(uintptr_t from, uintptr_t to) {
+        markFree(from, to);
+        long s = spanOf(from);
+        if (s < 0) return;
+        for (uintptr_t at = from; at < to; at += kPage) mGiven[pageOf(size_t(s), at)] |= kBefore;
+    }
     // Picks the runs of whole free pages to hand back; returns their bytes.
     size_t pickRuns() {
         size_t bytes = 0;
@@ -448,7 +462,7 @@ public:
                     continue;
                 }
                 if (run != 0) {
-                    for (size_t p = page - run; p < page; ++p) mGiven[s * kSpanPages + p] = 1;
+                    for (size_t p = page - run; p < page; ++p) mGiven[s * kSpanPages + p] |= kPicked;
                     bytes += run * kPage;
                 }
                 run = 0;
@@ -458,7 +472,13 @@ public:
     }
     bool given(uintptr_t at) const {
         long s = spanOf(at);
-        return s >= 0 && mGiven[size_t(s) * kSpanPages + (at - mBases[size_t(s)]) / kPage];
+        return s >= 0 && (mGiven[pageOf(size_t(s), at)] & kPicked);
+    }
+    // Leaves [from, to) (whole pages picked) where it is.
+    void unpick(uintptr_t from, uintptr_t to) {
+        long s = spanOf(from);
+        if (s < 0) return;
+        for (uintptr_t at = from; at < to; at += kPage) mGiven[pageOf(size_t(s), at)] = 0;
     }
     // Calls keep(from, to) for each part of [from, to) outside the pages handed back.
     template <class F>
@@ -477,28 +497,33 @@ public:
         }
         if (start) keep(start, to);
     }
-    // Hands each run picked back to the system, and calls run(from, to) for it.
+    // Calls run(from, to) for each run of pages picked (`fresh`: of those not handed back
+    // before).
     template <class F>
-    void giveRuns(F run) const {
+    void eachRun(bool fresh, F run) const {
+        const uint8_t mask = fresh ? kPicked | kBefore : kPicked;
         for (size_t s = 0; s < mBases.size(); ++s) {
             const uint8_t* given = &mGiven[s * kSpanPages];
             size_t page = 0;
             while (page < kSpanPages) {
-                if (!given[page]) {
+                if ((given[page] & mask) != kPicked) {
                     ++page;
                     continue;
                 }
                 size_t first = page;
-                while (page < kSpanPages && given[page]) ++page;
-                char* from = reinterpret_cast<char*>(mBases[s] + first * kPage);
-                size_t bytes = (page - first) * kPage;
-                madvise(from, bytes, MADV_DONTNEED);
-                run(reinterpret_cast<uintptr_t>(from), reinterpret_cast<uintptr_t>(from + bytes));
+                while (page < kSpanPages && (given[page] & mask) == kPicked) ++page;
+                uintptr_t from = mBases[s] + first * kPage;
+                run(from, from + (page - first) * kPage);
             }
         }
     }
 
 private:
+    static constexpr uint8_t kPicked = 1;  // a whole free page, to be handed back
+    static constexpr uint8_t kBefore = 2;  // handed back before and not carved since
+
+    size_t pageOf(size_t span, uintptr_t at) const { return span * kSpanPages + (at - mBases[span]) / kPage; }
+
     std::vector<uintptr_t> mBases;
     std::vector<uint64_t> mFree;
     std::vector<uint8_t> mGiven;
@@ -541,6 +566,47 @@ struct Rebuild {
     }
 };
 
+// Hands the runs picked that were not handed back before to the system. Each call that drops
+// pages waits until every processor running the program has forgotten them, which costs a
+// millisecond and more on a busy virtual machine, and a gigabyte freed lies in tens of thousands
+// of runs: they go a thousand to a call where the system takes them so (one wait per call),
+// else one by one.
+void handBack(const SpanBook& book) {
+    std::vector<iovec> runs;
+    try {
+        book.eachRun(true, [&](uintptr_t from, uintptr_t to) {
+            runs.push_back(iovec{reinterpret_cast<void*>(from), to - from});
+        });
+    } catch (const std::bad_alloc&) {
+        book.eachRun(true, [](uintptr_t from, uintptr_t to) {
+            madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+        });
+        return;
+    }
+    size_t at = 0;
+#if defined(SYS_process_madvise) && defined(SYS_pidfd_open)
+    // A system that refuses the call (older, or barred from it) is not asked again.
+    static std::atomic<bool> together{true};
+    auto refused = [] { return errno == ENOSYS || errno == EINVAL || errno == EPERM || errno == EBADF; };
+    int self = together.load(std::memory_order_relaxed) ? int(syscall(SYS_pidfd_open, getpid(), 0)) : -1;
+    if (self < 0 && refused()) together.store(false, std::memory_order_relaxed);
+    while (self >= 0 && at < runs.size()) {
+        const size_t n = std::min<size_t>(runs.size() - at, IOV_MAX);
+        size_t bytes = 0;
+        for (size_t i = at; i < at + n; ++i) bytes += runs[i].iov_len;
+        const long done = syscall(SYS_process_madvise, self, &runs[at], n, MADV_DONTNEED, 0);
+        if (done != long(bytes)) {
+            // Cut short: the rest one by one.
+            if (done < 0 && refused()) together.store(false, std::memory_order_relaxed);
+            break;
+        }
+        at += n;
+    }
+    if (self >= 0) close(self);
+#endif
+    for (; at < runs.size(); ++at) madvise(runs[at].iov_base, runs[at].iov_len, MADV_DONTNEED);
+}
+
 // Calls visit(block) for every block on the class's shared stack (the lock held).
 template <class F>
 void eachShared(SharedClass& shared, F visit) {
@@ -557,6 +623,9 @@ void eachShared(SharedClass& shared, F visit) {
 }  // namespace
 
 size_t BUXFSmallBlockGiveBack() noexcept {
+    // One at a time: the runs picked are on no list until they are noted again.
+    static std::mutex givingBack;
+    std::lock_guard<std::mutex> one(givingBack);
     std::vector<uintptr_t> bases;
     {
         std::lock_guard<std::mutex> guard(gSpanLock);
@@ -587,7 +656,7 @@ size_t BUXFSmallBlockGiveBack() noexcept {
     for (SpanRest* rest = gRests; rest; rest = rest->next)
         book->markFree(reinterpret_cast<uintptr_t>(rest), reinterpret_cast<uintptr_t>(rest->end));
     for (const GivenRun& run : gGivenRuns)
-        book->markFree(reinterpret_cast<uintptr_t>(run.from), reinterpret_cast<uintptr_t>(run.to));
+        book->markGivenBefore(reinterpret_cast<uintptr_t>(run.from), reinterpret_cast<uintptr_t>(run.to));
     size_t given = book->pickRuns();
     if (given == 0) {
         unlockAfterFork();
@@ -634,19 +703,33 @@ size_t BUXFSmallBlockGiveBack() noexcept {
                            [&](uintptr_t from, uintptr_t to) { rebuild.keepBytes(from, to); });
     }
     runs.clear();
-    // The pages handed back are carved anew when needed; a run that cannot be noted is a rest
-    // (its first page comes back with the rest's record).
-    book->giveRuns([&](uintptr_t from, uintptr_t to) {
+    // The pages picked are carved anew when needed, once handed back; a run that cannot be noted
+    // stays a rest.
+    book->eachRun(false, [&](uintptr_t from, uintptr_t to) {
         try {
             runs.push_back(GivenRun{reinterpret_cast<char*>(from), reinterpret_cast<char*>(to)});
         } catch (const std::bad_alloc&) {
             rebuild.keepBytes(from, to);
+            book->unpick(from, to);
         }
     });
-    runs.swap(gGivenRuns);
     for (unsigned c = 0; c < kClasses; ++c) rebuild.close(c);
     gRests = rebuild.rests;
     unlockAfterFork();
+    // No list holds the runs picked, so the threads go on while their pages are handed back.
+    handBack(*book);
+    std::lock_guard<std::mutex> guard(gRestLock);
+    try {
+        gGivenRuns.insert(gGivenRuns.end(), runs.begin(), runs.end());
+    } catch (const std::bad_alloc&) {
+        // Kept as rests instead (a page of each comes back with its record): carved anew all the same.
+        for (const GivenRun& run : runs) {
+            SpanRest* rest = reinterpret_cast<SpanRest*>(run.from);
+            rest->end = run.to;
+            rest->next = gRests;
+            gRests = rest;
+        }
+    }
     return given;
 }
 

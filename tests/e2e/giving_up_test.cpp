@@ -1,10 +1,16 @@
 // Questions given up through the real program: a question still at work at its time to live, or
 // past its memory bound, prints one line that says so with the number of answers it printed,
-// and prints nothing more.
+// and prints nothing more. Its work stops then: quitting does not wait for it, and an idle
+// program does nothing after it.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "e2e/session.h"
 
@@ -13,6 +19,42 @@ using e2e::Quor;
 using e2e::Scratch;
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+
+// Every edge (i, j), i != j, of `nodes` nodes, and paths of six edges back to where they start:
+// a question over it has billions of paths to walk, each edge asked of its holder by a walk of
+// its own.
+std::string denseGraph(int nodes) {
+    std::string text = "e {\n";
+    for (int i = 0; i < nodes; i++)
+        for (int j = 0; j < nodes; j++)
+            if (i != j) text += "    (n" + std::to_string(i) + ", n" + std::to_string(j) + ");\n";
+    text += "}\n";
+    text += "p5 {\n    (:A, :F) :- #e(:A, :B), #e(:B, :C), #e(:C, :D), #e(:D, :E), #e(:E, :F), #e(:F, :A);\n}\n";
+    return text;
+}
+
+// How long work nobody wants any more may hold the program up: a quarter of the patience (5 s on
+// a plain build, more where the program runs slower), where it used to take 4 to 50 s.
+std::chrono::milliseconds endsWithin() { return e2e::patience() / 4; }
+
+// The processor time the process has used, in seconds (-1 when it cannot be read).
+double processorSeconds(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t close = text.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    unsigned long long user = 0, system = 0;
+    // After the name: state, then 10 fields, then utime and stime.
+    for (int i = 0; i < 11 && fields >> field; i++) {
+    }
+    if (!(fields >> user >> system)) return -1;
+    return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
 
 // A recursion without end that answers nothing, and one that answers a new number at every level.
 const char kKnowledge[] =
@@ -102,3 +144,159 @@ TEST(GivingUp, AnEnumerationPastTheAnswerLimitIsRefusedNamingTheBound) {
 }
 
 }  // namespace
+
+// Quitting does not wait for work nobody wants any more: the end of input, /bye and the interrupt
+// end the program at once, whether the question was given up already (its holder had thousands of
+// walks and queued queries for it) or still at work. Before, the program served that backlog item
+// by item first: 4 to 50 seconds.
+TEST(GivingUp, QuittingEndsTheProgramAtOnceWhateverWasGivenUp) {
+    enum class Quit { EndOfInput, Bye, Interrupt };
+    struct Case {
+        const char* name;
+        Quor::Mode mode;
+        bool givenUp;  // quits once the question was given up, or while it works
+        Quit quit;
+    } cases[] = {
+        {"end of input after the give-up", Quor::Mode::Pipes, true, Quit::EndOfInput},
+        {"/bye after the give-up", Quor::Mode::Pipes, true, Quit::Bye},
+        {"interrupt after the give-up", Quor::Mode::Pipes, true, Quit::Interrupt},
+        {"interrupt while it works", Quor::Mode::Pipes, false, Quit::Interrupt},
+        {"interrupt key while it works", Quor::Mode::Terminal, false, Quit::Interrupt},
+    };
+    // Far more than the program takes (a tenth of a second or so), far less than it took before.
+    const auto kEndsWithin = endsWithin();
+    Scratch folder;
+    folder.write("quor.json", R"({"substrate": {"ttl": {"type": "real", "data": 5}}})");
+    folder.write("graph.txt", denseGraph(40));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Quor quor(c.mode, folder.path(), {"graph.txt"});
+        ASSERT_TRUE(quor.ready()) << quor.output();
+        ASSERT_TRUE(quor.waitFor("load : loading completed")) << quor.output();
+        quor.type("/list");
+        ASSERT_TRUE(quor.waitFor("DUVCBFSolver\tp5")) << quor.output();
+        quor.type("#p5(:A, :F)");
+        if (c.givenUp) {
+            ASSERT_TRUE(quor.waitFor("given up at its time to live after 0 answers")) << quor.output();
+        } else {
+            // Well into its work, with its backlog growing.
+            quor.printedWithin(std::chrono::seconds(3));
+            ASSERT_EQ(quor.output().find("given up"), std::string::npos) << quor.output();
+        }
+        const auto told = Clock::now();
+        switch (c.quit) {
+            case Quit::EndOfInput:
+                quor.closeInput();
+                break;
+            case Quit::Bye:
+                quor.type("/bye");
+                break;
+            case Quit::Interrupt:
+                quor.interrupt();
+                break;
+        }
+        EXPECT_EQ(quor.finish(), 0) << quor.output();
+        const auto took = Clock::now() - told;
+        EXPECT_LT(took, kEndsWithin) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                                     << " ms to end";
+        EXPECT_NE(quor.output().find("bye!"), std::string::npos) << quor.output();
+    }
+}
+
+// A background that asks an offloaded store faster than the store reads its file (a query at
+// every tick of a millisecond, a file that takes a few milliseconds a query) does not hold the
+// end: quitting ends the program at once. Before, the store's one action served its queue while
+// the ticker kept filling it, and quitting waited for that action to serve the whole backlog.
+TEST(GivingUp, QuittingEndsTheProgramWhileTheBackgroundOutpacesAStore) {
+    const auto kEndsWithin = endsWithin();
+    Scratch folder;
+    std::string rows;
+    for (int i = 0; i < 100000; i++) rows += "k" + std::to_string(i) + "," + std::to_string(i) + "\n";
+    folder.write("rows.csv", rows);
+    folder.write("background.txt",
+                 "rows {class = DUVCCSVStore, filepath = \"rows.csv\", delimiter = \",\", columns = [symbol, number], "
+                 "offloaded = yes}\n"
+                 "clock {class = QORCTicker, tick = 0.001}\n"
+                 "churn {\n    (:c, :n) :- @clock(:c, :t), #rows(k7, :n);\n}\n"
+                 "told {\n    (:c) :- @clock(:c, :t), eq(:c, 500), console.puts(\"the background is busy\");\n}\n");
+    for (const bool bye : {true, false}) {
+        SCOPED_TRACE(bye ? "/bye" : "end of input");
+        Quor quor(Quor::Mode::Pipes, folder.path(), {"background.txt"});
+        ASSERT_TRUE(quor.waitFor("the background is busy")) << quor.output();
+        const auto told = Clock::now();
+        if (bye)
+            quor.type("/bye");
+        else
+            quor.closeInput();
+        EXPECT_EQ(quor.finish(), 0) << quor.output();
+        const auto took = Clock::now() - told;
+        EXPECT_LT(took, kEndsWithin) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                                     << " ms to end";
+        EXPECT_NE(quor.output().find("bye!"), std::string::npos) << quor.output();
+    }
+}
+
+// Once a question given up has let go of what it held, the program is idle as it was before the
+// question: no processor time goes on over a quiet stretch. Before, the watcher kept looking every
+// few milliseconds and handed memory back after every pulse until the question's time to live had
+// run out (here two minutes): a tenth of a processor.
+TEST(GivingUp, AnIdleProgramUsesNoProcessorAfterAGiveUp) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the resident size is the sanitizer's here";
+#endif
+    Scratch folder;
+    folder.write("quor.json",
+                 R"({"substrate": {"memory": {"type": "uint", "data": 64}, "ttl": {"type": "real", "data": 120}}})");
+    // A recursion without end, a record for each level.
+    folder.write("knowledge.txt", "up {\n    (:n) :- add(:n, 1, :m), #up(:m);\n}\n");
+    Quor quor(Quor::Mode::Pipes, folder.path(), {"knowledge.txt"});
+    ASSERT_TRUE(quor.waitFor("load : loading completed")) << quor.output();
+    quor.type("/list");
+    ASSERT_TRUE(quor.waitFor("DUVCBFSolver\tup")) << quor.output();
+    constexpr auto kStretch = std::chrono::seconds(4);
+    const long beforeKB = quor.residentKB();
+    double from = processorSeconds(quor.pid());
+    quor.printedWithin(kStretch);
+    const double idleBefore = processorSeconds(quor.pid()) - from;
+
+    quor.type("#up(0)");
+    ASSERT_TRUE(quor.waitFor("given up at its memory bound after 0 answers")) << quor.output();
+    // Its memory handed back (within a second or so): its work is over.
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (quor.residentKB() - beforeKB > 24 * 1024 && Clock::now() < deadline) quor.printedWithin(std::chrono::milliseconds(100));
+    ASSERT_LE(quor.residentKB() - beforeKB, 24 * 1024) << "KiB before " << beforeKB << ", now " << quor.residentKB();
+    from = processorSeconds(quor.pid());
+    quor.printedWithin(kStretch);
+    const double idleAfter = processorSeconds(quor.pid()) - from;
+    quor.type("/bye");
+    EXPECT_EQ(quor.finish(), 0);
+    ASSERT_GE(idleBefore, 0.0);
+    ASSERT_GE(idleAfter, 0.0);
+    EXPECT_LT(idleAfter, idleBefore + 0.2) << "processor seconds over " << kStretch.count()
+                                            << " idle seconds: before the question " << idleBefore << ", after it "
+                                            << idleAfter;
+}
+
+// A question replaced at the terminal by the next one is revoked, and its work stops at once: the
+// next question is answered without waiting for the holder to serve what was queued for the one
+// before. Before, the holder served its walks for the revoked question first (seconds).
+TEST(GivingUp, ARevokedQuestionsWorkStopsAtOnce) {
+    Scratch folder;
+    folder.write("quor.json", R"({"substrate": {"ttl": {"type": "real", "data": 60}}})");
+    folder.write("graph.txt", denseGraph(40));
+    Quor quor(Quor::Mode::Terminal, folder.path(), {"graph.txt"});
+    ASSERT_TRUE(quor.ready()) << quor.output();
+    ASSERT_TRUE(quor.waitFor("load : loading completed")) << quor.output();
+    quor.type("/list");
+    ASSERT_TRUE(quor.waitFor("DUVCBFSolver\tp5")) << quor.output();
+    quor.type("#p5(:A, :F)");
+    quor.printedWithin(std::chrono::seconds(3));
+    const auto asked = Clock::now();
+    quor.type("#e(n0, :x)");
+    ASSERT_TRUE(quor.waitFor(" ) := 1.00 (", 39)) << quor.output();
+    const auto took = Clock::now() - asked;
+    quor.type("/bye");
+    EXPECT_EQ(quor.finish(), 0);
+    EXPECT_LT(took, endsWithin()) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                                  << " ms to answer";
+}

@@ -1,12 +1,14 @@
 // Resident memory of a long session: a question asked after the answer of the one before leaves
-// nothing behind, so many of them keep the program's size level; and a runaway question given up
-// at its memory bound hands what it held back to the system.
+// nothing behind, so many of them keep the program's size level; a runaway question given up at
+// its memory bound hands what it held back to the system, and the next question's bound counts
+// that question alone.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "e2e/session.h"
 
@@ -87,4 +89,40 @@ TEST(Memory, ARunawayGivenUpAtItsMemoryBoundGivesItsMemoryBack) {
     ASSERT_GT(before, 0);
     EXPECT_GT(peak - before, 64 * 1024) << "KiB before " << before << ", at the bound " << peak;
     EXPECT_LE(now - before, kLeftKiB) << "KiB before " << before << ", at the bound " << peak << ", after " << now;
+}
+
+// The same runaway asked again right after it was given up starts from nothing of the one before:
+// each question's bound counts what that question adds, so each is given up after about as many
+// answers as the first. Before, the next one ran first on the memory the one before had let go
+// of, still held by the program: twice as many answers, then three times, and so on.
+TEST(Memory, EachQuestionsBoundCountsThatQuestionAlone) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the resident size is the sanitizer's here";
+#endif
+    Scratch folder;
+    folder.write("quor.json",
+                 R"({"substrate": {"memory": {"type": "uint", "data": 64}, "ttl": {"type": "real", "data": 600}}})");
+    // A left recursion that answers a new number at each level.
+    folder.write("knowledge.txt", "up {\n    (0);\n    (:m) :- #up(:n), add(:n, 1, :m);\n}\n");
+    Quor quor(Quor::Mode::Pipes, folder.path(), {"knowledge.txt"});
+    ASSERT_TRUE(quor.waitFor("load : loading completed")) << quor.output();
+    quor.type("/list");
+    ASSERT_TRUE(quor.waitFor("DUVCBFSolver\tup")) << quor.output();
+    constexpr int kQuestions = 3;
+    // Asked at once, one after another: each line waits for the one before to be given up.
+    for (int i = 0; i < kQuestions; i++) quor.type("#up(:x)");
+    ASSERT_TRUE(quor.waitFor("given up at its memory bound after ", kQuestions)) << quor.output().substr(0, 2000);
+    quor.type("/bye");
+    EXPECT_EQ(quor.finish(), 0);
+    const std::string prefix = "given up at its memory bound after ";
+    std::vector<long> answers;
+    for (const std::string& line : e2e::linesStartingWith(quor.output(), prefix))
+        answers.push_back(std::stol(line.substr(prefix.size())));
+    ASSERT_EQ(answers.size(), static_cast<size_t>(kQuestions));
+    ASSERT_GT(answers[0], 1000);
+    // What the program keeps between questions (blocks in pages not wholly free, a thread's own
+    // lists) lets a later one go a little further, never twice as far.
+    for (int i = 1; i < kQuestions; i++)
+        EXPECT_LT(answers[i], answers[0] * 3 / 2) << "question " << i + 1 << " after " << answers[i]
+                                                  << " answers, the first after " << answers[0];
 }

@@ -347,7 +347,7 @@ uint64_t DUVCCSVStoreAction::pending() {
 
 int32_t DUVCCSVStoreAction::onExecutedBy_withAncillary(TUJCActiveScheduler*, BUXCDictionary*) {
     TUJCActiveScheduler* scheduler = iSubstrate ? iSubstrate->scheduler() : nullptr;
-    for (;;) {
+    while (!TUJFActiveOffloaderClosing()) {
         BUXCAutoreleasePool* pool = BUXCAutoreleasePool::new_();
         BUXTRef<DUVCQuery> query;
         TUJTWorkHold hold;

@@ -100,7 +100,8 @@ public:
     static DUVCCSVStoreAction* actionWithSource_andQuery(DUVCCSVStoreSource* source, DUVCQuery* query);
     // Retains the source, makes the queue and pushes the first query.
     DUVCCSVStoreAction* initWithSource_andQuery(DUVCCSVStoreSource* source, DUVCQuery* query);
-    // Answers every queued query; 0.
+    // Answers the queued queries until none is left, or until the offloader closes (the queries
+    // left are never answered: the program is ending); 0.
     int32_t onExecutedBy_withAncillary(TUJCActiveScheduler* scheduler, BUXCDictionary* ancillary) override;
 
     // Pushes under the queue's lock, with a hold on the work tally the caller works under (the

@@ -189,6 +189,7 @@ void DUVBLettered::onUnsolvedQuery(DUVCQuery*) {}
 
 void DUVBLettered::onReceivedQuery_withSource(DUVCQuery* query, BUXCGuid* source) {
     if (!query) return;
+    dropGivenUpWalks();
     BUXCObjectMap* pending = iPrivate.mPending.get();
     if (pending->count() && pending->containsKey(query->context())) return;
     // "nearest.only" chooses among all the matches: they are collected and answered at once.
@@ -215,9 +216,13 @@ void DUVBLettered::onReceivedQueries_withSource(DUVCQueries* queries, BUXCGuid* 
     // entry; any other is made whole and answered as it would be alone, in its place.
     BUXTRef<DUVCQueries> held = BUXTRef<DUVCQueries>::retain(queries);
     gathering.expect(queries->count());
+    // Queries of a question given up are dropped unanswered.
+    DUVTGivenUpAskers givenUp(substrate());
     for (uint64_t i = 0, n = queries->count(); i < n; ++i) {
         const DUVTQueriesEntry* entry = queries->entryAtIndex(i);
-        if (!entry->mQuery && answerFewLean(*entry, queries->stp())) continue;
+        if (!entry->mQuery && (givenUp.asks(entry->mGuid) || answerFewLean(*entry, queries->stp()))) continue;
+        // (An entry's query and GUID live as long as the set, unlike a query made for it.)
+        if (entry->mQuery && givenUp.asks(entry->mQuery.get())) continue;
         BUXTRef<DUVCQuery> query = queries->makeQueryAtIndex(i);
         if (query) onReceivedQuery_withSource(query.get(), source);
     }
@@ -704,7 +709,45 @@ bool DUVBLettered::pace(DUVCLetteredWalk* walk) {
     return queueTurn(walk);
 }
 
+void DUVBLettered::dropGivenUpWalks() {
+    DUVCSubstrate* s = substrate();
+    if (s && s->abandonings() != iPrivate.mAbandonings) dropGivenUpWalksNow(s->abandonings());
+}
+
+void DUVBLettered::dropGivenUpWalksNow(uint64_t abandonings) {
+    iPrivate.mAbandonings = abandonings;
+    DUVTGivenUpAskers givenUp(substrate());
+    BUXCObjectDeque* walks = iPrivate.mWalks.get();
+    uint64_t kept = 0, n = walks->count();
+    for (uint64_t i = 0; i < n; ++i) {
+        auto* walk = static_cast<DUVCLetteredWalk*>(walks->fetchAtIndex(i));
+        if (!givenUp.asks(walk->query())) {
+            ++kept;
+            continue;
+        }
+        // Its turns and echoes still on their way find it gone.
+        BUXTRef<DUVCLetteredWalk> held = BUXTRef<DUVCLetteredWalk>::retain(walk);
+        onScrappedQuery(walk->query());
+        walk->reset();
+    }
+    if (kept == n) return;
+    // The walks kept, in their order, in one pass.
+    BUXCObjectDeque* left = BUXCObjectDeque::alloc();
+    BUXTRef<BUXCObjectDeque> remade = BUXTRef<BUXCObjectDeque>::adopt(left ? left->initWithCapacity(kept ? kept : 4) : nullptr);
+    if (!remade) {
+        for (uint64_t i = n; i-- > 0;)
+            if (!static_cast<DUVCLetteredWalk*>(walks->fetchAtIndex(i))->query()) walks->removeAtIndex(i);
+        return;
+    }
+    for (uint64_t i = 0; i < n; ++i) {
+        auto* walk = static_cast<DUVCLetteredWalk*>(walks->fetchAtIndex(i));
+        if (walk->query()) remade->append(walk);
+    }
+    iPrivate.mWalks = std::move(remade);
+}
+
 void DUVBLettered::echoReturned(uint64_t serial) {
+    dropGivenUpWalks();
     BUXCObjectDeque* walks = iPrivate.mWalks.get();
     uint64_t at = 0, n = walks ? walks->count() : 0;
     while (at < n && static_cast<DUVCLetteredWalk*>(walks->fetchAtIndex(at))->mSerial != serial) ++at;
@@ -734,6 +777,7 @@ void DUVBLettered::knowledgeChanged() {
 }
 
 void DUVBLettered::continueWalk(DUVCLetteredWalk* walk) {
+    dropGivenUpWalks();
     BUXCObjectDeque* walks = iPrivate.mWalks.get();
     uint64_t at = 0, n = walks ? walks->count() : 0;
     while (at < n && walks->fetchAtIndex(at) != walk) ++at;

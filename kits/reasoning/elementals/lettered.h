@@ -141,6 +141,8 @@ struct DUVTLetteredPrivate {
     // Where answerHere_key reads a join's keys, noted by answersGoalsHere for the asker's item.
     DUVTSameAtomsNote mHereKeys;
     bool mHereKeysNoted = false;
+    // The substrate's count of questions given up when the walks were last looked through.
+    uint64_t mAbandonings = 0;
 };
 
 class DUVBLettered : public DUVBElemental, public DUVTResidentHolder {
@@ -240,6 +242,10 @@ private:
     // walk is to wait for an echo; false when the walk cannot go on.
     bool pace(DUVCLetteredWalk* walk);
     void dropWalkAtIndex(uint64_t index);
+    // Ends the walks of questions given up since the walks were last looked through, without
+    // another turn or reply: a runaway's walks stop at once.
+    void dropGivenUpWalks();
+    void dropGivenUpWalksNow(uint64_t abandonings);
     // Ends the walk at `index` of the walks in progress: drops it, sends what it has left and
     // readies it for another query.
     void endWalkAtIndex(uint64_t index, DUVCLetteredWalk* walk);

@@ -419,9 +419,11 @@ int32_t DUVCSBFStoreAction::onExecutedBy_withAncillary(TUJCActiveScheduler*, BUX
             TUJTWorkHold hold;
             BUXTRef<BUXCMessage> message = next(&hold);
             if (message) {
-                // What it answers counts on the work that queued it.
+                // What it answers counts on the work that queued it. Once the offloader closes,
+                // queries are dropped unanswered (the program is ending); whatever changes the
+                // store still runs.
                 TUJTWorkScope scope(hold.tally());
-                execute(message.get());
+                if (!TUJFActiveOffloaderClosing() || message->uid() != kDUVSBFStoreQuery) execute(message.get());
                 ran = true;
             }
         }

@@ -53,6 +53,19 @@ uint32_t walkSpan(const Bounds& span, DUVCNumber* step, Visit visit) {
     return kBUXStatusOK;
 }
 
+// Whether a stepped span plainly gives more answers than the limit, so that it is refused before
+// a value is made. Only a span whose every step advances (the step is not lost to rounding at
+// either end, where values are largest) is counted this way; one near the limit is left to the
+// walk, so that rounding never refuses a span the walk would give whole.
+bool plainlyPastTheLimit(const Bounds& span, DUVCNumber* step) {
+    auto advancesAt = [step](DUVCNumber* value) {
+        DUVCNumber* next = DUVFArithmeticAdd(value, step);
+        return next && next->compareTo(value) > 0;
+    };
+    const double count = (span.max->real() - span.min->real()) / step->real();
+    return count > static_cast<double>(kAnswersLimit) * 1.001 + 2 && advancesAt(span.min) && advancesAt(span.max);
+}
+
 // rng.min and rng.max.
 uint32_t rangeBound(DUVCPredicate* predicate, BUXCObjectDeque* results, bool maximum, const char* notRange,
                     const char* badValue) {
@@ -143,6 +156,7 @@ uint32_t DUVFPrimitiveRangeSpan(DUVCSubstrate*, DUVBElemental*, DUVCPredicate* p
     }
     DUVBTerm* x = terms->fetchAtIndex(2);
     if (isUnbound(x)) {
+        if (plainlyPastTheLimit(span, step)) return kBUXStatusTooMany;
         uint32_t failed = kBUXStatusOK;
         uint32_t status = walkSpan(span, step, [&](DUVCNumber* value) {
             failed = appendAnswer(results, DUVFMakeStatementWith3Terms(predicate->label(), span.range, sTerm,

@@ -521,6 +521,10 @@ public:
     BUXTRef<BUXCGuid> takeDue(double now, float grace);
     bool empty() const { return iHeap.empty(); }
     void clear() { std::vector<Entry>().swap(iHeap); }
+    // After records left `queries` together (a question's end): the entries of those no longer
+    // there go now rather than as they come due, with the GUIDs they hold, once they are most of
+    // the queue (a runaway's hundreds of thousands).
+    void dropGone(const DUVTBFSolverQueryTable& queries);
 
 private:
     struct Entry {

@@ -123,6 +123,7 @@ static void dropTree(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query,
     record->contexts.removeIf(dropped);
     record->shared.removeIf(dropped);
     record->queries.removeIf(dropped);
+    if (!record->expiryLost) record->expiry.dropGone(record->queries);
     ++record->changes;  // climbs past them no longer hold
     DUVTBFSolverHost* host = record->owner;
     BUXCString* unheard = host->bfOwnScrapsReachOnlyItself() ? host->bfLabel() : nullptr;

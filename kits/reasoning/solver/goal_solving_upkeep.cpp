@@ -40,6 +40,18 @@ bool DUVTBFSolverExpiry::file(DUVCBFSolverQuery* record) {
     return true;
 }
 
+void DUVTBFSolverExpiry::dropGone(const DUVTBFSolverQueryTable& queries) {
+    constexpr size_t kFew = 64;
+    if (iHeap.size() < kFew || iHeap.size() / 2 < queries.count()) return;
+    if (queries.count() == 0) {
+        clear();
+        return;
+    }
+    auto gone = [&](const Entry& entry) { return !queries.fetch(entry.mGuid.get()); };
+    iHeap.erase(std::remove_if(iHeap.begin(), iHeap.end(), gone), iHeap.end());
+    std::make_heap(iHeap.begin(), iHeap.end(), Later());
+}
+
 BUXTRef<BUXCGuid> DUVTBFSolverExpiry::takeDue(double now, float grace) {
     // A little early: the record itself decides, in the precision it is checked in.
     if (iHeap.empty() || !(now - iHeap.front().mDue > static_cast<double>(grace) - 1e-3)) return nullptr;

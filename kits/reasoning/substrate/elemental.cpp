@@ -201,15 +201,23 @@ void DUVBElemental::onReceivedSquib_withSource(DUVCSquib*, BUXCGuid*) {}
 void DUVBElemental::onReceivedQueries_withSource(DUVCQueries* queries, BUXCGuid* source) {
     if (!queries) return;
     BUXTRef<DUVCQueries> held = BUXTRef<DUVCQueries>::retain(queries);
+    // Queries of a question given up are dropped unanswered (none for one who hears everything).
+    DUVTGivenUpAskers givenUp(iPromiscuous ? nullptr : iSubstrate);
     if (queries->isLean()) {
         // Each query kept without an object is made for this elemental as it would have come.
         for (uint64_t i = 0, n = queries->count(); i < n; ++i) {
+            // (An entry's query and GUID live as long as the set, unlike a query made for it.)
+            const DUVTQueriesEntry* entry = queries->entryAtIndex(i);
+            if (entry->mQuery ? givenUp.asks(entry->mQuery.get()) : givenUp.asks(entry->mGuid)) continue;
             BUXTRef<DUVCQuery> query = queries->makeQueryAtIndex(i);
             if (query) onReceivedQuery_withSource(query.get(), source);
         }
         return;
     }
-    for (uint64_t i = 0, n = queries->count(); i < n; ++i) onReceivedQuery_withSource(queries->queryAtIndex(i), source);
+    for (uint64_t i = 0, n = queries->count(); i < n; ++i) {
+        DUVCQuery* query = queries->queryAtIndex(i);
+        if (!givenUp.asks(query)) onReceivedQuery_withSource(query, source);
+    }
 }
 
 void DUVBElemental::onReceivedReplies_withSource(DUVCReplies* replies, BUXCGuid* source) {
@@ -330,7 +338,11 @@ bool DUVFElementalOnMessaged(TUJCActiveScheduler*, TUJBActiveObject* object, BUX
         }
         case kDUVElementalTagQuery: {
             auto* query = static_cast<DUVCQuery*>(payload);
-            if (elemental->promiscuous() || DUVFSameLabel(query->label(), elemental->label())) {
+            if (elemental->promiscuous()) {
+                elemental->onReceivedQuery_withSource(query, source);
+            } else if (DUVFSameLabel(query->label(), elemental->label()) &&
+                       !DUVTGivenUpAskers(elemental->substrate()).asks(query)) {
+                // A query of a question given up, still on its way, is dropped unanswered.
                 elemental->onReceivedQuery_withSource(query, source);
             }
             break;

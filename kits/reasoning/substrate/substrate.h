@@ -221,6 +221,17 @@ public:
     bool isRootAbandoned(BUXCGuid* root) {
         return root && iAbandonedCount.load(std::memory_order_acquire) != 0 && isNotedAbandoned(root);
     }
+    // Whether a query or reply of the record (its context's GUID) works for a question given up:
+    // the record's root is, or the record was filed under such a root when it went (its queries
+    // may still wait in a provider's queue). A provider drops such queries unanswered. One load
+    // while no root is given up.
+    bool isAskerAbandoned(BUXCGuid* record) {
+        return record && iAbandonedCount.load(std::memory_order_acquire) != 0 && isNotedAbandonedAsker(record);
+    }
+    bool anyRootAbandoned() const { return iAbandonedCount.load(std::memory_order_acquire) != 0; }
+    // Moves on each time a root is given up: a provider that keeps work of its own for askers (a
+    // holder's walks) looks for work of given-up questions only when it changed.
+    uint64_t abandonings() const { return iAbandonings.load(std::memory_order_acquire); }
     // A record of the question left work undone for lack of time (a sub-query it did not send).
     void noteRootOutOfTime(BUXCGuid* root);
     bool isRootOutOfTime(BUXCGuid* root);
@@ -314,10 +325,39 @@ private:
     bool isNotedAbandoned(BUXCGuid* root);
     // The files of a freeze, into a folder that exists.
     bool freezeInto(BUXCString* path, int* error);
+    bool isNotedAbandonedAsker(BUXCGuid* record);
 
     DUVTSubstratePrivate* iPrivate = nullptr;
     // How many roots given up are remembered (written under the root lock).
     std::atomic<uint32_t> iAbandonedCount{0};
+    std::atomic<uint64_t> iAbandonings{0};
+};
+
+// Tells the queries asked for a question given up (DUVCSubstrate::isAskerAbandoned) among those
+// a provider serves in a row: each asking record is looked up once for its run of queries (told
+// by the GUID's address, so the GUIDs asked about live while it is used), and nothing is looked
+// up while no question is given up.
+class DUVTGivenUpAskers {
+public:
+    explicit DUVTGivenUpAskers(DUVCSubstrate* substrate)
+        : iSubstrate(substrate && substrate->anyRootAbandoned() ? substrate : nullptr) {}
+    bool asks(BUXCGuid* asker) {
+        if (!iSubstrate || !asker) return false;
+        if (asker != iLast) {
+            iLast = asker;
+            iGivenUp = iSubstrate->isAskerAbandoned(asker);
+        }
+        return iGivenUp;
+    }
+    bool asks(DUVCQuery* query) {
+        DUVCContext* context = iSubstrate && query ? query->context() : nullptr;
+        return context && asks(context->guid());
+    }
+
+private:
+    DUVCSubstrate* iSubstrate;
+    BUXCGuid* iLast = nullptr;
+    bool iGivenUp = false;
 };
 
 // Gathers, while it lives, the replies of `label` that `source` sends through answers_source on

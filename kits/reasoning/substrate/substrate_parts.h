@@ -155,6 +155,9 @@ struct DUVTSubstratePrivate {
     // question is given up.
     DUVTNotedRoots mAbandoned;
     DUVTNotedRoots mOutOfTime;
+    // Records that went while their root was given up, kept as long as such a root: their
+    // queries may still wait to be served.
+    DUVTNotedRoots mAbandonedRecords;
 
     void relayStarted() { mRelays.fetch_add(1, std::memory_order_acq_rel); }
     void relayEnded() { mRelays.fetch_sub(1, std::memory_order_acq_rel); }

@@ -247,18 +247,3 @@ void QORFStopWatchingQuestions();
 // Closes the console question with this context: no answer of it is printed from the moment this
 // returns (one being printed is let finish first), and it is revoked. For the main thread.
 void QORFCloseQuestion(DUVCContext* question);
-
-// Appends the text of an answer without its label, "( t1 , t2 ) := 1.00"; false when the builder
-// cannot grow. The first form stops before " := ".
-bool QORFAppendHeadlessTerms(BUXCStringBuilder* builder, DUVCStatement* statement);
-bool QORFAppendHeadlessStatement(BUXCStringBuilder* builder, DUVCStatement* statement);
-// Writes the value as printf's "%.<precision>f" writes it, with its NUL, into `text` of `room`
-// bytes: its length, 0 when it does not fit.
-size_t QORFFormatFixed(char* text, size_t room, double value, int precision);
-// The text that tells an answer from another of the same hash: its terms' text without the
-// brackets around them, "t1 , t2", made in the builder (valid until it changes); no text when the
-// builder cannot grow.
-std::string_view QORFAnswerKey(BUXCStringBuilder* builder, DUVCStatement* statement);
-// The text of an answer without its label: "( t1 , t2 ) := 1.00". Autoreleased; nothing when the
-// builder cannot be made. No caller passes bindings.
-BUXCString* QORFHeadlessStatement2String(DUVCStatement* statement, BUXBObject* bindings);

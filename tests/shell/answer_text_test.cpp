@@ -10,7 +10,7 @@
 #include <random>
 #include <string>
 
-#include "app/questioner.h"
+#include "app/answer_lines.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/answer_lines.h"
 #include "app/questioner.h"
 #include "reasoning/knowledge/reader.h"
 #include "reasoning/solver/solver_records.h"

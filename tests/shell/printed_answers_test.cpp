@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "app/answer_lines.h"
-#include "app/questioner.h"
+#include "app/printed_answers.h"
+#include "app/record_notes.h"
 #include "reasoning/knowledge/reader.h"
 #include "reasoning/solver/solver_records.h"
 

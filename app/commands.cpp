@@ -9,7 +9,7 @@
 
 #include "active/scheduler.h"
 #include "app/imports.h"
-#include "app/questioner.h"
+#include "app/observer.h"
 #include "app/routines.h"
 #include "app/shell.h"
 #include "app/tasks.h"

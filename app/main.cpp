@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "app/console_loop.h"
+#include "app/observer.h"
 #include "app/questioner.h"
 #include "app/shell.h"
 #include "app/tasks.h"

@@ -1,7 +1,5 @@
-// The console's own elementals: the questioner, which derives the questions typed at the console
-// and prints each new answer as it arrives, and the observer (alias "spy"), which prints the
-// traffic of the labels the user watches. Neither is ever frozen, and neither writes anything
-// when knowledge is saved.
+// The console's questioner, which derives the questions typed at the console and prints each new
+// answer as it arrives. It is never frozen and writes nothing when knowledge is saved.
 #pragma once
 
 #include <cstdint>
@@ -16,7 +14,6 @@
 #include "app/record_notes.h"
 #include "bux/lexicon.h"
 #include "reasoning/solver/inferrer.h"
-#include "reasoning/solver/observer.h"
 #include "reasoning/terms/statement.h"
 
 // One console question: its prototype and the time its deriving bleep was made.
@@ -73,22 +70,6 @@ private:
     // records change.
     BUXTRef<DUVCContext> iLatest;
     BUXTRef<QORCDerivation> iLatestRecord;
-};
-
-class QORCObserver : public DUVBObserver {
-    BUX_CLASS(QORCObserver, DUVBObserver)
-
-public:
-    static QORCObserver* observerWithAlias(BUXCString* alias);
-
-    bool encodable() override { return false; }
-    bool onSavingKnowledge(DUVCWriter* writer) override;
-
-    void onObservedLabel_event(BUXCString* label, uint32_t event) override;
-    void onReceivedSquib_withSource(DUVCSquib* squib, BUXCGuid* source) override;
-    void onReceivedQuery_withSource(DUVCQuery* query, BUXCGuid* source) override;
-    void onReceivedReply_withSource(DUVCReply* reply, BUXCGuid* source) override;
-    void onReceivedScrap_withSource(DUVCScrap* scrap, BUXCGuid* source) override;
 };
 
 // True once the console question with this context has settled: nothing of its own work is under

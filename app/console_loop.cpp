@@ -12,6 +12,7 @@
 #include "app/imports.h"
 #include "app/questioner.h"
 #include "app/routines.h"
+#include "app/settle_watch.h"
 #include "app/shell.h"
 #include "app/tasks.h"
 #include "active/work_tally.h"

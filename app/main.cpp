@@ -11,6 +11,7 @@
 #include "app/console_loop.h"
 #include "app/observer.h"
 #include "app/questioner.h"
+#include "app/settle_watch.h"
 #include "app/shell.h"
 #include "app/tasks.h"
 #include "bux/console.h"

@@ -3,18 +3,12 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
-#include <memory>
-#include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
 #include "app/printed_answers.h"
 #include "app/record_notes.h"
 #include "bux/lexicon.h"
 #include "reasoning/solver/inferrer.h"
-#include "reasoning/terms/statement.h"
 
 // One console question: its prototype and the time its deriving bleep was made.
 class QORCDerivation : public BUXBObject {
@@ -71,20 +65,3 @@ private:
     BUXTRef<DUVCContext> iLatest;
     BUXTRef<QORCDerivation> iLatestRecord;
 };
-
-// True once the console question with this context has settled: nothing of its own work is under
-// way any more (the work tally it was asked under is done: every elemental it reached has
-// answered all it will), or it was given up. Work of others (a ticker, another elemental's loop)
-// does not hold it. Safe from any thread. When it becomes true the questioner wakes the console
-// loop (BUXFConsoleWake).
-bool QORFQuestionHasSettled(DUVCContext* question);
-// True from the moment a console question is given up until what it held has been handed back to
-// the system (half a second or so later). When it becomes false the questioner wakes the console
-// loop.
-bool QORFGivingBack();
-// The program ends: the watch over console questions stops (nothing is handed back any more).
-void QORFStopWatchingQuestions();
-
-// Closes the console question with this context: no answer of it is printed from the moment this
-// returns (one being printed is let finish first), and it is revoked. For the main thread.
-void QORFCloseQuestion(DUVCContext* question);

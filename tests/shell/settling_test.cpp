@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/questioner.h"
+#include "app/settle_watch.h"
 #include "bux/toolbox.h"
 #include "holders/holders_support.h"
 #include "reasoning/elementals/lettered.h"

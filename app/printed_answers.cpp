@@ -1,4 +1,4 @@
-// The answers a questioner printed lately, in a table of their own.
+// The table of the answers a questioner printed lately: open addressing over notes kept in blocks.
 #include "app/printed_answers.h"
 
 #include <cmath>

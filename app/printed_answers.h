@@ -1,5 +1,5 @@
-// The answers a questioner printed lately, so that a repeat is not printed again: a table of notes
-// by hash and text.
+// The questioner's memory of the answers it printed lately, in a table of its own. The questioner
+// reads it whenever the question's record cannot tell the repeats (record_notes.h).
 #pragma once
 
 #include <cstddef>

@@ -1,5 +1,6 @@
-// The answers a questioner printed lately for one question, told by the question's own record of
-// the conclusions it sent.
+// The questioner's memory of the answers it printed lately, told by the question's own record of
+// the conclusions it sent. Once the record can no longer tell them, its notes go to the table
+// (printed_answers.h).
 #pragma once
 
 #include <cstdint>

@@ -15,12 +15,11 @@ class QORCQuestioner;
 // True once the console question with this context has settled: nothing of its own work is under
 // way any more (the work tally it was asked under is done: every elemental it reached has
 // answered all it will), or it was given up. Work of others (a ticker, another elemental's loop)
-// does not hold it. Safe from any thread. When it becomes true the questioner wakes the console
-// loop (BUXFConsoleWake).
+// does not hold it. Safe from any thread. When it becomes true the watch wakes the console loop
+// (BUXFConsoleWake).
 bool QORFQuestionHasSettled(DUVCContext* question);
 // True from the moment a console question is given up until what it held has been handed back to
-// the system (half a second or so later). When it becomes false the questioner wakes the console
-// loop.
+// the system (half a second or so later). When it becomes false the watch wakes the console loop.
 bool QORFGivingBack();
 // The program ends: the watch over console questions stops (nothing is handed back any more).
 void QORFStopWatchingQuestions();

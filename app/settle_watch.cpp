@@ -437,4 +437,9 @@ void QORFStopWatchingQuestions() {
         gWatch.mChanged.notify_all();
     }
     if (gWatch.mThread.joinable()) gWatch.mThread.join();
+    // Quitting never waits for the work of a question still at work: the substrate's last passes
+    // drop its queued items instead of serving them.
+    std::lock_guard<std::mutex> guard(gWatch.mLock);
+    DUVCSubstrate* substrate = gWatch.mQuestioner ? gWatch.mQuestioner->substrate() : nullptr;
+    if (!gWatch.mSettled && gWatch.mRoot && substrate) substrate->abandonRoot(gWatch.mRoot.get());
 }

@@ -21,7 +21,8 @@ bool QORFQuestionHasSettled(DUVCContext* question);
 // True from the moment a console question is given up until what it held has been handed back to
 // the system (half a second or so later). When it becomes false the watch wakes the console loop.
 bool QORFGivingBack();
-// The program ends: the watch over console questions stops (nothing is handed back any more).
+// The program ends: the watch over console questions stops (nothing is handed back any more), and
+// the work of a question still at work is abandoned, so that the end never waits for it.
 void QORFStopWatchingQuestions();
 
 // Closes the console question with this context: no answer of it is printed from the moment this

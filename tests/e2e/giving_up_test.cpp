@@ -91,11 +91,7 @@ TEST(GivingUp, AQuestionGivenUpSaysSoOnceWithTheAnswersItPrinted) {
         folder.write("knowledge.txt", kKnowledge);
         Quor quor(Quor::Mode::Pipes, folder.path(), {"knowledge.txt"});
         ASSERT_TRUE(quor.ready()) << quor.output();
-        ASSERT_TRUE(quor.waitFor("load : loading completed")) << quor.output();
-        // The rules' solvers are attached (a question asked before would find no provider).
-        quor.type("/list");
-        ASSERT_TRUE(quor.waitFor("DUVCBFSolver\tup")) << quor.output();
-        ASSERT_TRUE(quor.waitFor("DUVCBFSolver\tnat")) << quor.output();
+        ASSERT_TRUE(quor.solversReady({"up", "nat"})) << quor.output();
         quor.type(c.question);
         ASSERT_TRUE(quor.waitFor(c.line)) << quor.output();
         quor.type("/bye");
@@ -172,9 +168,7 @@ TEST(GivingUp, QuittingEndsTheProgramAtOnceWhateverWasGivenUp) {
         SCOPED_TRACE(c.name);
         Quor quor(c.mode, folder.path(), {"graph.txt"});
         ASSERT_TRUE(quor.ready()) << quor.output();
-        ASSERT_TRUE(quor.waitFor("load : loading completed")) << quor.output();
-        quor.type("/list");
-        ASSERT_TRUE(quor.waitFor("DUVCBFSolver\tp5")) << quor.output();
+        ASSERT_TRUE(quor.solversReady({"p5"})) << quor.output();
         quor.type("#p5(:A, :F)");
         if (c.givenUp) {
             ASSERT_TRUE(quor.waitFor("given up at its time to live after 0 answers")) << quor.output();
@@ -250,9 +244,7 @@ TEST(GivingUp, AnIdleProgramUsesNoProcessorAfterAGiveUp) {
     // A recursion without end, a record for each level.
     folder.write("knowledge.txt", "up {\n    (:n) :- add(:n, 1, :m), #up(:m);\n}\n");
     Quor quor(Quor::Mode::Pipes, folder.path(), {"knowledge.txt"});
-    ASSERT_TRUE(quor.waitFor("load : loading completed")) << quor.output();
-    quor.type("/list");
-    ASSERT_TRUE(quor.waitFor("DUVCBFSolver\tup")) << quor.output();
+    ASSERT_TRUE(quor.solversReady({"up"})) << quor.output();
     constexpr auto kStretch = std::chrono::seconds(4);
     const long beforeKB = quor.residentKB();
     double from = processorSeconds(quor.pid());
@@ -286,9 +278,7 @@ TEST(GivingUp, ARevokedQuestionsWorkStopsAtOnce) {
     folder.write("graph.txt", denseGraph(40));
     Quor quor(Quor::Mode::Terminal, folder.path(), {"graph.txt"});
     ASSERT_TRUE(quor.ready()) << quor.output();
-    ASSERT_TRUE(quor.waitFor("load : loading completed")) << quor.output();
-    quor.type("/list");
-    ASSERT_TRUE(quor.waitFor("DUVCBFSolver\tp5")) << quor.output();
+    ASSERT_TRUE(quor.solversReady({"p5"})) << quor.output();
     quor.type("#p5(:A, :F)");
     quor.printedWithin(std::chrono::seconds(3));
     const auto asked = Clock::now();

@@ -70,9 +70,7 @@ TEST(Memory, ARunawayGivenUpAtItsMemoryBoundGivesItsMemoryBack) {
     // A recursion without end, a record for each level.
     folder.write("knowledge.txt", "up {\n    (:n) :- add(:n, 1, :m), #up(:m);\n}\n");
     Quor quor(Quor::Mode::Pipes, folder.path(), {"knowledge.txt"});
-    ASSERT_TRUE(quor.waitFor("load : loading completed")) << quor.output();
-    quor.type("/list");
-    ASSERT_TRUE(quor.waitFor("DUVCBFSolver\tup")) << quor.output();
+    ASSERT_TRUE(quor.solversReady({"up"})) << quor.output();
     const long before = residentKiB(quor.pid());
     quor.type("#up(0)");
     ASSERT_TRUE(quor.waitFor("given up at its memory bound after 0 answers")) << quor.output();
@@ -105,9 +103,7 @@ TEST(Memory, EachQuestionsBoundCountsThatQuestionAlone) {
     // A left recursion that answers a new number at each level.
     folder.write("knowledge.txt", "up {\n    (0);\n    (:m) :- #up(:n), add(:n, 1, :m);\n}\n");
     Quor quor(Quor::Mode::Pipes, folder.path(), {"knowledge.txt"});
-    ASSERT_TRUE(quor.waitFor("load : loading completed")) << quor.output();
-    quor.type("/list");
-    ASSERT_TRUE(quor.waitFor("DUVCBFSolver\tup")) << quor.output();
+    ASSERT_TRUE(quor.solversReady({"up"})) << quor.output();
     constexpr int kQuestions = 3;
     // Asked at once, one after another: each line waits for the one before to be given up.
     for (int i = 0; i < kQuestions; i++) quor.type("#up(:x)");

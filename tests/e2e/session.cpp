@@ -199,6 +199,14 @@ bool Quor::ready() {
     return waitForLines("quor ", 1);
 }
 
+bool Quor::solversReady(std::initializer_list<const char*> labels) {
+    if (!waitFor("load : loading completed")) return false;
+    type("/list");
+    for (const char* label : labels)
+        if (!waitFor(std::string("DUVCBFSolver\t") + label)) return false;
+    return true;
+}
+
 bool Quor::waitFor(const std::string& text, int times) {
     // Counts as `count` does, but looks only at what arrived since the last look: a program
     // printing megabytes would otherwise make every read scan all of it again.

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,9 @@ public:
     // Waits until the program has started: its banner printed and, on a terminal, the hint about
     // the ESC key after it (a script has no keys to press, and is not told of them).
     bool ready();
+    // Waits until the files named on the command line are loaded and each rule block of `labels`
+    // has its solver attached (a question asked before would find no provider).
+    bool solversReady(std::initializer_list<const char*> labels);
     // Keeps reading for the whole window; what was printed meanwhile (carriage returns removed).
     std::string printedWithin(std::chrono::milliseconds window);
     // Waits for the program to end; its exit status, or -1 when it had to be killed.

@@ -107,12 +107,12 @@ DUVCList* sameTermsAs(DUVCList* pattern, DUVCVariables* bindings, DUVCStatement*
 // key its first found): the premise with that answer's list stands for the substitution. Nothing
 // when the premise has a limit or a frame to substitute, or its terms are anything else.
 static DUVCList* lastAnswerTerms(DUVCBFSolverGoal* goal, DUVCPredicate* premise) {
-    if (!goal->iForward || goal->iOffset == 0 || premise->ancillary()) return nullptr;
+    if (!goal->walksForward() || goal->offset() == 0 || premise->ancillary()) return nullptr;
     DUVBTerm* limit = premise->limit();
     // The shared limit is final: told without asking it.
     if (!limit || (limit != DUVFPredicateDefaultLimit() && !limit->isFinal()) || premise->terms()->isFinal())
         return nullptr;
-    return sameTermsAs(premise->terms(), goal->iVariables.get(), goal->answerAt(goal->iOffset - 1));
+    return sameTermsAs(premise->terms(), goal->bindings(), goal->answerAt(goal->offset() - 1));
 }
 
 // Whether the rule's last premise asks by the terms of the premise before it, term for term:
@@ -120,7 +120,7 @@ static DUVCList* lastAnswerTerms(DUVCBFSolverGoal* goal, DUVCPredicate* premise)
 // #b(:x)), the last premise without a frame and with a final limit. Worked out once per rule.
 [[gnu::noinline]] bool noteLastOfRuleAsBefore(DUVCBFSolverGoal* goal) {
     constexpr uint64_t kFew = 8;
-    DUVCPrototype* rule = goal->iPrototype.get();
+    DUVCPrototype* rule = goal->rule();
     uint64_t premises = goal->premiseCount();
     DUVCPredicate* last = premises >= 2 ? goal->premiseAt(premises - 1) : nullptr;
     DUVCPredicate* before = premises >= 2 ? goal->premiseAt(premises - 2) : nullptr;
@@ -154,12 +154,12 @@ static DUVCList* lastAnswerTerms(DUVCBFSolverGoal* goal, DUVCPredicate* premise)
 // the variables up. Anything else is lastAnswerTerms's to tell.
 static DUVCList* lastAnswerTermsBound(DUVCBFSolverGoal* goal, DUVCPredicate* last, DUVCStatement* answer,
                                       const DUVTBFSolverGoalList::Bound& bound) {
-    uint8_t shape = goal->iPrototype->lastShape();
+    uint8_t shape = goal->rule()->lastShape();
     if (shape == DUVCPrototype::kDUVLastShapeUnknown) shape = noteLastOfRuleAsBefore(goal)
                                                                   ? DUVCPrototype::kDUVLastShapeAsBefore
                                                                   : DUVCPrototype::kDUVLastShapeOther;
-    if (shape != DUVCPrototype::kDUVLastShapeAsBefore || !goal->iForward || goal->iOffset == 0 ||
-        goal->iOffset + 1 != goal->premiseCount() || goal->answerAt(goal->iOffset - 1) != answer)
+    if (shape != DUVCPrototype::kDUVLastShapeAsBefore || !goal->walksForward() || goal->offset() == 0 ||
+        goal->offset() + 1 != goal->premiseCount() || goal->answerAt(goal->offset() - 1) != answer)
         return lastAnswerTerms(goal, last);
     // The premise before asks by the same variables, each free until this answer bound it: the
     // unifier binds them place by place, so the i-th binding is the i-th place's variable.
@@ -178,12 +178,12 @@ static DUVCList* lastAnswerTermsBound(DUVCBFSolverGoal* goal, DUVCPredicate* las
 // for the premise's form (a limit or a frame to substitute, final terms), for more than a few
 // terms, or when a term cannot be substituted.
 static BUXTRef<DUVCList> lastBoundTerms(DUVTTermSources* sources, DUVCBFSolverGoal* goal, DUVCPredicate* premise) {
-    if (!goal->iForward || goal->iOffset == 0 || premise->ancillary()) return nullptr;
+    if (!goal->walksForward() || goal->offset() == 0 || premise->ancillary()) return nullptr;
     DUVBTerm* limit = premise->limit();
     DUVCList* pattern = premise->terms();
     if (!limit || !limit->isFinal() || pattern->isFinal()) return nullptr;
     bool changed = false;
-    return termsOnBindings(sources, goal->iVariables.get(), pattern, &changed);
+    return termsOnBindings(sources, goal->bindings(), pattern, &changed);
 }
 
 // The premise a goal walking forward asks next, substituted with its bindings, made on the
@@ -288,7 +288,7 @@ static int unifyPlain(DUVTBFSolverHost* host, DUVCPredicate* premise, DUVCStatem
 static bool unifyAnswer(DUVTBFSolverPrivate* record, DUVCBFSolverGoal* goal, DUVCPredicate* premise,
                         DUVCStatement* answer,
                         bool lend = false) {
-    DUVCVariables* table = goal->iVariables.get();
+    DUVCVariables* table = goal->bindings();
     int plain = table ? unifyPlain(record->owner, premise, answer, table, lend) : -1;
     if (plain == 0) return false;
     if (plain < 0 && !DUVFUnifyPredicateWithStatement(record->owner->bfSources(), premise, answer, table, true))
@@ -301,13 +301,13 @@ static bool unifyAnswer(DUVTBFSolverPrivate* record, DUVCBFSolverGoal* goal, DUV
 // the rule's premise into the goal's bindings and tested for truth.
 static bool takeAnswer(DUVTBFSolverPrivate* record, DUVCBFSolverGoal* goal, DUVCPredicate* premise,
                        DUVCStatement* answer) {
-    goal->storeAnswerAt(answer, goal->iOffset);
+    goal->storeAnswerAt(answer, goal->offset());
     return unifyAnswer(record, goal, premise, answer);
 }
 
 DUVCQuery* makeSubQuery(DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal, DUVCPredicate* q) {
     DUVCContext* context =
-        DUVCContext::contextWithGuid_andCode(query->iGuid.get(), BUXTCode::make(static_cast<uint32_t>(goal->iIndex), 0, 0));
+        DUVCContext::contextWithGuid_andCode(query->iGuid.get(), BUXTCode::make(static_cast<uint32_t>(goal->index()), 0, 0));
     if (!context) return nullptr;
     float left = query->remainingTime();
     if (!(left > 0.0f)) return nullptr;
@@ -342,7 +342,7 @@ static Builtin answerBuiltin(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* que
         DUVCBFSolverAction* action =
             DUVCBFSolverAction::actionWithSubstrate_query_andFunction(record->owner->bfSubstrate(), sub, function);
         if (!action) return Builtin::OffloadRefused;
-        goal->iQueried.reset(sub);
+        goal->noteOffloaded(sub);
         return record->owner->bfOffload(action) ? Builtin::Offloaded : Builtin::OffloadRefused;
     }
     BUXCObjectDeque* results = BUXCObjectDeque::alloc();
@@ -358,8 +358,8 @@ static Builtin answerBuiltin(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* que
         printStatusLine(record, status, q);
         return Builtin::Error;
     }
-    goal->iBreak = (flags & kDUVPrimitiveBreak) != 0;
-    if (!goal->iHush) goal->iHush = (flags & kDUVPrimitiveHush) != 0;
+    goal->setBreaks((flags & kDUVPrimitiveBreak) != 0);
+    if (flags & kDUVPrimitiveHush) goal->hush();
     uint64_t count = results->count();
     if (count == 0) return Builtin::None;
     if (count == 1) {
@@ -390,7 +390,7 @@ bool pushContinue(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFS
     DUVTBFSolverFrame frame;
     frame.mRecord.reset(query);
     frame.mGoal.reset(goal);
-    return pushFrame(record, std::move(frame), goal->premiseAt(goal->iOffset));
+    return pushFrame(record, std::move(frame), goal->premiseAt(goal->offset()));
 }
 
 // Pushes a frame that branches the goal on the `count` answers the caller put in `frame`.
@@ -401,7 +401,7 @@ bool pushBranch(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSol
     frame.mCount = count;
     frame.mBranch = true;
     frame.mMode = mode;
-    return pushFrame(record, std::move(frame), goal->premiseAt(goal->iOffset));
+    return pushFrame(record, std::move(frame), goal->premiseAt(goal->offset()));
 }
 
 bool pushBranchDeque(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal,
@@ -435,14 +435,14 @@ static bool failureIsPublished(uint8_t mode) { return mode == kDUVBranchFirstLou
 void branchLast(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal,
                 DUVCPredicate* premise, DUVCStatement* answer, uint8_t mode) {
     if (!query->appendEmptyGoal()) return;
-    DUVCVariables* variables = goal->iVariables.get();
+    DUVCVariables* variables = goal->bindings();
     uint64_t bound = variables->count();
     // The caller holds the goal and the answer throughout: the slot lends the answer.
-    uint64_t offset = goal->iOffset;
+    uint64_t offset = goal->offset();
     DUVCStatement* slot = goal->lendAnswerAt(answer, offset);
     if (unifyAnswer(record, goal, premise, answer, true)) {
         conclude(record, query, goal);
-    } else if (failureIsPublished(mode) && !goal->iHush) {
+    } else if (failureIsPublished(mode) && !goal->hushed()) {
         DUVFBFSolverDiscardInferrencing(record, query, goal);
     }
     variables->truncateToCount(bound);
@@ -458,8 +458,8 @@ static void continueGoal(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, 
 static void branchOnce(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal,
                        DUVCStatement* answer,
                        uint8_t mode, bool* cutDone) {
-    DUVCPredicate* last = goal->premiseAt(goal->iOffset);
-    if (goal->iForward && goal->iOffset + 1 == goal->premiseCount() && !last->isCutting()) {
+    DUVCPredicate* last = goal->premiseAt(goal->offset());
+    if (goal->walksForward() && goal->offset() + 1 == goal->premiseCount() && !last->isCutting()) {
         branchLast(record, query, goal, last, answer, mode);
         return;
     }
@@ -468,7 +468,7 @@ static void branchOnce(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DU
     if (!copy) return;
     BUXTRef<DUVCBFSolverGoal> held = BUXTRef<DUVCBFSolverGoal>::adopt(copy);
     if (!query->appendGoal(copy)) return;
-    DUVCPredicate* premise = goal->premiseAt(goal->iOffset);
+    DUVCPredicate* premise = goal->premiseAt(goal->offset());
     if (takeAnswer(record, copy, premise, answer)) {
         if (premise->isCutting()) {
             if (mode != kDUVBranchReply || !*cutDone) DUVFBFSolverDiscardOlderGoals(record, query, goal);
@@ -477,7 +477,7 @@ static void branchOnce(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DU
         continueGoal(record, query, copy);
         return;
     }
-    if (failureIsPublished(mode) && !copy->iHush) DUVFBFSolverDiscardInferrencing(record, query, copy);
+    if (failureIsPublished(mode) && !copy->hushed()) DUVFBFSolverDiscardInferrencing(record, query, copy);
 }
 
 // A branch of a join (the goal standing in for it with the answer `answer` and its bindings, at
@@ -513,8 +513,8 @@ static bool branchAnsweredHere(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* q
     // value within [0, 1]; what branchLast would do beside that is its truth's test.
     // The conclusion's truth is the least of the earlier answers' (the same for each match: told
     // once) and the match's own; the question was found not given up just above, for the first.
-    DUVCVariables* variables = goal->iVariables.get();
-    uint64_t offset = goal->iOffset;
+    DUVCVariables* variables = goal->bindings();
+    uint64_t offset = goal->offset();
     bool negated = last->isNegated();
     // One answer before (a join's): its truth as leastTruth takes it, without the call and loop.
     float earlier = 1.0f;
@@ -538,13 +538,13 @@ static bool branchAnsweredHere(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* q
         if (truth > 0.0f) {
             // As leastTruth takes it: a truth outside the shared limit counts as 0.
             float least = truth <= 1.0f ? (truth < earlier ? truth : earlier) : 0.0f;
-            if (!goal->iHush && (i == 0 || !query->iRoot || !record->owner->bfAbandoned(query->iRoot.get()))) {
+            if (!goal->hushed() && (i == 0 || !query->iRoot || !record->owner->bfAbandoned(query->iRoot.get()))) {
                 if (head)
                     concludeOnList(record, query, head, least);
                 else
                     concludeValued(record, query, goal, least);
             }
-        } else if (!goal->iHush) {
+        } else if (!goal->hushed()) {
             DUVFBFSolverDiscardInferrencing(record, query, goal);
         }
         variables->truncateToCount(bound);
@@ -561,7 +561,7 @@ static bool branchAnsweredHere(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* q
     if (copy) copy = copy->initWithCopy_deep(goal, false);
     if (!copy) return;
     BUXTRef<DUVCBFSolverGoal> made = BUXTRef<DUVCBFSolverGoal>::adopt(copy);
-    copy->iIndex = static_cast<uint32_t>(index);
+    copy->setIndex(index);
     query->placeGoalAtIndex(index, copy);
     if (takeAnswer(record, copy, premise, answer)) continueGoal(record, query, copy);
 }
@@ -579,12 +579,12 @@ static bool branchAnsweredHere(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* q
 template <bool kLone>
 static bool branchWaitingAs(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal,
                             DUVCStatement* answer, BUXBObject* keeper) {
-    if (!query->iFiled || query->iDiscard || goal->iBreak || goal->iCutted || goal->iHush) return false;
-    uint64_t offset = goal->iOffset;
+    if (!query->iFiled || query->iDiscard || goal->breaks() || goal->isCut() || goal->hushed()) return false;
+    uint64_t offset = goal->offset();
     DUVCPredicate* premise = goal->premiseAt(offset);
     DUVCPredicate* last = goal->premiseAt(offset + 1);
     if (premise->isCutting() || last->isCutting()) return false;
-    DUVCVariables* variables = goal->iVariables.get();
+    DUVCVariables* variables = goal->bindings();
     if (!variables) return false;
     // A lone sub-query: until it is gathered so, the label's entry is made wherever the gathering
     // would have made it (here, as the judgement is made).
@@ -619,9 +619,9 @@ static bool branchWaitingAs(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* quer
     bool answered = false;
     if (unifyAnswer(record, goal, premise, answer, true) &&
         answerBound(variables, before, variables->count(), answer, &placed.mBound)) {
-        goal->iOffset = offset + 1;
+        goal->setOffset(offset + 1);
         // A rule known to ask otherwise (a left recursion's) pays one load for the note.
-        terms = goal->iPrototype->lastShape() == DUVCPrototype::kDUVLastShapeOther
+        terms = goal->rule()->lastShape() == DUVCPrototype::kDUVLastShapeOther
                     ? lastAnswerTerms(goal, last)
                     : lastAnswerTermsBound(goal, last, answer, placed.mBound);
         if (!terms) {
@@ -634,7 +634,7 @@ static bool branchWaitingAs(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* quer
         positioned = (terms || q) && query->appendEmptyGoal();
         if (positioned && !query->iWaitDue && nothingGathered(record))
             answered = branchAnsweredHere(record, query, goal, last, answer, terms, q, terms && !bound, placed);
-        goal->iOffset = offset;
+        goal->setOffset(offset);
     }
     variables->truncateToCount(before);
     goal->lendAnswerAt(slot, offset);
@@ -675,30 +675,23 @@ static bool branchWaiting(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query,
 static void continueGoal(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal) {
     DUVTTermSources* sources = record->owner->bfSources();
     for (;;) {
-        if (goal->iBreak) {
+        if (goal->breaks()) {
             DUVFBFSolverCompleteGoal(record, query, goal);
             return;
         }
-        if (goal->iCutted) return;
-        if (goal->iForward) {
-            goal->iOffset++;
-        } else if (goal->iOffset == 0) {
-            goal->iForward = true;
-            goal->iOffset = goal->iOrigin + 1;
-        } else {
-            goal->iOffset--;
-        }
+        if (goal->isCut()) return;
+        goal->moveToNextPremise();
         uint64_t count = goal->premiseCount();
-        if (goal->iOffset >= count) {
+        if (goal->offset() >= count) {
             DUVFBFSolverCompleteGoal(record, query, goal);
             return;
         }
-        DUVCPredicate* premise = goal->premiseAt(goal->iOffset);
+        DUVCPredicate* premise = goal->premiseAt(goal->offset());
         BUXTRef<DUVCPredicate> held = premiseOnLastAnswer(goal, premise);
-        if (!held && !premise->isBuiltin()) held = premiseOnBindings(sources, goal->iVariables.get(), premise);
+        if (!held && !premise->isBuiltin()) held = premiseOnBindings(sources, goal->bindings(), premise);
         DUVCPredicate* q = held.get();
-        if (!q && (!DUVFSubstitutePredicate(sources, premise, goal->iVariables.get(), &q) || !q)) {
-            if (!goal->iHush) DUVFBFSolverDiscardInferrencing(record, query, goal);
+        if (!q && (!DUVFSubstitutePredicate(sources, premise, goal->bindings(), &q) || !q)) {
+            if (!goal->hushed()) DUVFBFSolverDiscardInferrencing(record, query, goal);
             return;
         }
         if (!premise->isBuiltin()) {
@@ -713,7 +706,7 @@ static void continueGoal(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, 
                     if (premise->isCutting()) DUVFBFSolverDiscardOlderGoals(record, query, goal);
                     continue;
                 }
-                if (!goal->iHush) DUVFBFSolverDiscardInferrencing(record, query, goal);
+                if (!goal->hushed()) DUVFBFSolverDiscardInferrencing(record, query, goal);
                 return;
             case Builtin::Several:
                 pushBranchDeque(record, query, goal, answers.get(), kDUVBranchLater);
@@ -790,7 +783,7 @@ static void runFrames(DUVTBFSolverPrivate* record, size_t floor) {
                              : top.mKeeper ? top.mKeeper.get()
                              : top.mOne   ? static_cast<BUXBObject*>(answer)
                                           : nullptr;
-        if (next != UINT64_MAX && !woken && goal->iOffset + 2 == goal->premiseCount() &&
+        if (next != UINT64_MAX && !woken && goal->offset() + 2 == goal->premiseCount() &&
             branchWaiting(record, query, goal, answer, keeper, top.mCount == 1))
             continue;
         branchOnce(record, query, goal, answer, mode, &cutDone);
@@ -798,7 +791,7 @@ static void runFrames(DUVTBFSolverPrivate* record, size_t floor) {
         if (next != UINT64_MAX) {
             DUVCBFSolverGoal* copy = query->goalAtIndex(next);
             if (copy && copy != goal)
-                noteBranching(record, query, copy, woken ? record->wokenParent : goal, woken ? goal->iIndex : UINT64_MAX);
+                noteBranching(record, query, copy, woken ? record->wokenParent : goal, woken ? goal->index() : UINT64_MAX);
         }
     }
 }
@@ -851,7 +844,7 @@ void DUVFBFSolverPrivateFree(DUVTBFSolverPrivate* record) {
 
 DUVTBFSolverStep DUVFBFSolverStepGoal(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal,
                                       bool quiet) {
-    if (goal->iCutted) return kDUVStepGoing;
+    if (goal->isCut()) return kDUVStepGoing;
     if (goal->premiseCount() == 0) {
         // a rule without premises concludes at once
         DUVFBFSolverCompleteGoal(record, query, goal);
@@ -861,10 +854,10 @@ DUVTBFSolverStep DUVFBFSolverStepGoal(DUVTBFSolverPrivate* record, DUVCBFSolverQ
     // Asked by its substitution's terms: where it gathers with others of its label (a rule's first
     // premise asking a fact holder), no predicate is made for it.
     if (!premise->isBuiltin())
-        if (BUXTRef<DUVCList> terms = premiseListOnBindings(record->owner->bfSources(), goal->iVariables.get(), premise))
+        if (BUXTRef<DUVCList> terms = premiseListOnBindings(record->owner->bfSources(), goal->bindings(), premise))
             return sendSubQueryOnTerms(record, query, goal, premise, terms.get()) ? kDUVStepGoing : kDUVStepFailed;
     DUVCPredicate* q = nullptr;
-    if (!DUVFSubstitutePredicate(record->owner->bfSources(), premise, goal->iVariables.get(), &q) || !q)
+    if (!DUVFSubstitutePredicate(record->owner->bfSources(), premise, goal->bindings(), &q) || !q)
         return kDUVStepFailed;
     if (!premise->isBuiltin()) return sendSubQuery(record, query, goal, q) ? kDUVStepGoing : kDUVStepFailed;
     BUXTRef<DUVCStatement> one;
@@ -885,7 +878,7 @@ DUVTBFSolverStep DUVFBFSolverStepGoal(DUVTBFSolverPrivate* record, DUVCBFSolverQ
                 if (pushContinue(record, query, goal)) run(record, floor);
                 return kDUVStepGoing;
             }
-            if (!quiet && !goal->iHush) DUVFBFSolverDiscardInferrencing(record, query, goal);
+            if (!quiet && !goal->hushed()) DUVFBFSolverDiscardInferrencing(record, query, goal);
             return kDUVStepFailed;
         case Builtin::Several:
             if (pushBranchDeque(record, query, goal, answers.get(), quiet ? kDUVBranchFirstQuiet : kDUVBranchFirstLoud))
@@ -908,7 +901,7 @@ float DUVFBFSolverComputeFuzzyValueForStatements(DUVCBFSolverGoal* goal) {
 void DUVFBFSolverDiscardOlderGoals(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal) {
     query->iCutted = true;
     ++record->changes;
-    withdraw(record, query, goal->iIndex, true);
+    withdraw(record, query, goal->index(), true);
 }
 
 void DUVFBFSolverDiscardGoals(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query) {

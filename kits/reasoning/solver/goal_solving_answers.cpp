@@ -521,9 +521,9 @@ void concludeNew(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCStat
 // it counted it).
 static DUVCList* sameTermsAsAnAnswer(DUVCBFSolverGoal* goal) {
     uint64_t premises = goal->premiseCount();
-    DUVCList* pattern = goal->iPrototype->entrypoint();
+    DUVCList* pattern = goal->rule()->entrypoint();
     for (uint64_t i = 0; i < premises; ++i)
-        if (DUVCList* terms = sameTermsAs(pattern, goal->iVariables.get(), goal->answerAt(i))) return terms;
+        if (DUVCList* terms = sameTermsAs(pattern, goal->bindings(), goal->answerAt(i))) return terms;
     return nullptr;
 }
 
@@ -532,7 +532,7 @@ static DUVCList* sameTermsAsAnAnswer(DUVCBFSolverGoal* goal) {
 // eight.
 static constexpr uint64_t kPlainTermsMax = 8;
 static bool plainConclusionTerms(DUVCBFSolverGoal* goal, DUVBTerm** terms, uint32_t* count) {
-    DUVCList* pattern = goal->iPrototype->entrypoint();
+    DUVCList* pattern = goal->rule()->entrypoint();
     uint64_t n = pattern ? pattern->count() : 0;
     if (n == 0 || n > kPlainTermsMax) return false;
     // A term's kind is read once: numbers, symbols and strings are final, and a variable is the
@@ -544,7 +544,7 @@ static bool plainConclusionTerms(DUVCBFSolverGoal* goal, DUVBTerm** terms, uint3
         if (kind == kDUVTtidVariable) {
             auto* variable = static_cast<DUVCVariable*>(term);
             if (variable->constraint()) return false;
-            term = boundValue(variable, goal->iVariables.get());
+            term = boundValue(variable, goal->bindings());
             if (!term) return false;
             kind = term->ttid();
         }
@@ -616,8 +616,8 @@ void concludeValued(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCB
     }
     // A conclusion of plain terms is looked up in the record's set before it is made.
     if (plain && concludePlainTerms(record, query, terms, count, value)) return;
-    DUVCStatement* conclusion = DUVFSubstituteTerms(host->bfSources(), host->bfLabel(), goal->iPrototype->entrypoint(),
-                                                    goal->iVariables.get(), value);
+    DUVCStatement* conclusion = DUVFSubstituteTerms(host->bfSources(), host->bfLabel(), goal->rule()->entrypoint(),
+                                                    goal->bindings(), value);
     if (conclusion) concludeWith(record, query, conclusion);
 }
 
@@ -626,14 +626,14 @@ void concludeValued(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCB
 
 void DUVFBFSolverCompleteGoal(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal) {
     conclude(record, query, goal);
-    if (query->goalAtIndex(goal->iIndex) == goal) query->emptyGoalAtIndex(goal->iIndex);
+    if (query->goalAtIndex(goal->index()) == goal) query->emptyGoalAtIndex(goal->index());
 }
 
 void DUVFBFSolverDiscardInferrencing(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal) {
     DUVTBFSolverHost* host = record->owner;
     BUXCString* label = host->bfLabel();
-    DUVCStatement* conclusion = DUVFSubstituteTerms(host->bfSources(), label, goal->iPrototype->entrypoint(),
-                                                    goal->iVariables.get(), 0.0f);
+    DUVCStatement* conclusion = DUVFSubstituteTerms(host->bfSources(), label, goal->rule()->entrypoint(),
+                                                    goal->bindings(), 0.0f);
     if (!conclusion) return;
     uint32_t held;
     if (sentAlready(query, conclusion, label, &held, nullptr)) return;

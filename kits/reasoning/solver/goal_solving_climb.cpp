@@ -114,10 +114,10 @@ static bool passable(DUVCBFSolverQuery* query) {
 static bool climbStep(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* asker, uint64_t index, DUVCPredicate* asked,
                       DUVTBFSolverClimb* step) {
     DUVCBFSolverGoal* goal = asker->goalAtIndex(index);
-    if (!goal || goal->iCutted || goal->iHush || goal->iBreak || !goal->iForward || !asked ||
-        goal->iOffset + 1 != goal->premiseCount() || !goal->iQueried || goal->iQueried->predicate() != asked)
+    if (!goal || goal->isCut() || goal->hushed() || goal->breaks() || !goal->walksForward() || !asked ||
+        goal->offset() + 1 != goal->premiseCount() || !goal->keptQuery() || goal->keptQuery()->predicate() != asked)
         return false;
-    DUVCPredicate* premise = goal->premiseAt(goal->iOffset);
+    DUVCPredicate* premise = goal->premiseAt(goal->offset());
     constexpr uint8_t kSpecial = kDUVPredicateNegate | kDUVPredicateCut | kDUVPredicatePrimitive | kDUVPredicateOffload;
     DUVBTerm* limit = premise->limit();
     // The shared limit, <0|1>, is known to be one (most premises hold it).
@@ -148,7 +148,7 @@ static bool climbStep(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* asker, uin
     }
     // The rule's head substituted with the goal's bindings, term by term (no conclusion is made).
     DUVTTermSources* sources = record->owner->bfSources();
-    DUVCList* head = goal->iPrototype->entrypoint();
+    DUVCList* head = goal->rule()->entrypoint();
     uint64_t count = head ? head->count() : 0;
     if (!head || count > DUVTBFSolverClimb::kMax) return false;
     step->mCount = static_cast<uint32_t>(count);
@@ -156,9 +156,9 @@ static bool climbStep(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* asker, uin
         DUVBTerm* atom = nullptr;
         BUXCString* label = nullptr;
         uint64_t pinning = 0;
-        if (!substitutedPlainly(head->fetchAtIndex(k), goal->iVariables.get(), &atom, &label, &pinning)) {
+        if (!substitutedPlainly(head->fetchAtIndex(k), goal->bindings(), &atom, &label, &pinning)) {
             DUVBTerm* term = nullptr;
-            if (!DUVFSubstituteTerm(sources, head->fetchAtIndex(k), goal->iVariables.get(), &term)) return false;
+            if (!DUVFSubstituteTerm(sources, head->fetchAtIndex(k), goal->bindings(), &term)) return false;
             DUVCVariable* v = term ? term->asVariable() : nullptr;
             if (plainAtom(term)) {
                 atom = term;
@@ -186,8 +186,8 @@ static bool climbStep(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* asker, uin
     // The earlier answers' least truth, as the goal's completion counts it; one answer before (a
     // right recursion's rule) is read as leastTruth reads it, without the call.
     float cap = 1.0f;
-    if (goal->iOffset != 1) {
-        cap = leastTruth(goal, goal->iOffset);
+    if (goal->offset() != 1) {
+        cap = leastTruth(goal, goal->offset());
     } else if (DUVCStatement* first = goal->answerAt(0)) {
         cap = std::min(cap, answerTruth(goal->premiseAt(0), first, DUVFPredicateDefaultLimit()));
     }
@@ -468,7 +468,7 @@ void mergeClimbed(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* leader) {
 // conclusion has those very terms. Worked out once a rule and noted on it; never inlined into the
 // answers' paths (solving_climb.h).
 bool noteHeadOfRule(DUVCBFSolverGoal* goal) {
-    DUVCPrototype* rule = goal->iPrototype.get();
+    DUVCPrototype* rule = goal->rule();
     uint64_t premises = goal->premiseCount();
     DUVCList* head = rule->entrypoint();
     DUVCList* last = premises ? goal->premiseAt(premises - 1)->terms() : nullptr;
@@ -496,10 +496,10 @@ bool noteHeadOfRule(DUVCBFSolverGoal* goal) {
 bool passesAnswersOnAsTheyStand(DUVCBFSolverGoal* goal, PassedOnShape* shape) {
     // Nothing bound yet (a question's goal; a rule's goal has its head bound by the query): told
     // first, as most goals that take answers are a rule's.
-    DUVCVariables* table = goal->iVariables.get();
+    DUVCVariables* table = goal->bindings();
     if (!table || table->count() != 0) return false;
-    if (!goal->iForward || goal->iOffset != 0 || goal->premiseCount() != 1 || goal->iCutted || goal->iHush ||
-        goal->iBreak)
+    if (!goal->walksForward() || goal->offset() != 0 || goal->premiseCount() != 1 || goal->isCut() || goal->hushed() ||
+        goal->breaks())
         return false;
     DUVCPredicate* premise = goal->premiseAt(0);
     if (premise->isBuiltin() || premise->isCutting() || premise->isNegated() ||
@@ -507,7 +507,7 @@ bool passesAnswersOnAsTheyStand(DUVCBFSolverGoal* goal, PassedOnShape* shape) {
         return false;
     DUVCFrame* frame = premise->ancillary();
     if (frame && frame->count() > 0) return false;
-    DUVCList* head = goal->iPrototype->entrypoint();
+    DUVCList* head = goal->rule()->entrypoint();
     DUVCList* asked = premise->terms();
     uint64_t n = head ? head->count() : 0;
     uint64_t m = asked ? asked->count() : 0;
@@ -564,7 +564,7 @@ static inline bool plainTermPassedOn(DUVBTerm* term) {
 // As branchLast and conclude go: the position taken, then nothing for a hushed goal or a question
 // given up.
 static inline bool passedOnConcludes(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal) {
-    if (!query->appendEmptyGoal() || goal->iHush) return false;
+    if (!query->appendEmptyGoal() || goal->hushed()) return false;
     return !query->iRoot || !record->owner->bfAbandoned(query->iRoot.get());
 }
 

@@ -129,14 +129,14 @@ template <class Fetch>
 static uint64_t takeInParent(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query,
                              const DUVTBFSolverGoalList::Waiting& branch, uint64_t answers, Fetch fetch) {
     DUVCBFSolverGoal* parent = branch.mParent;
-    uint64_t offset = parent->iOffset;
+    uint64_t offset = parent->offset();
     uint32_t count = branch.taken();
     if (offset + count + 1 != parent->premiseCount()) return 0;
     DUVCPredicate* premise = parent->premiseAt(offset + count);
     if (premise->isCutting() || answers == 0) return 0;
     BUXTRef<DUVCStatement> taken[DUVTWaitingBranch::kTakenMax];
     for (uint32_t i = 0; i < count; ++i) taken[i] = BUXTRef<DUVCStatement>::retain(branch.takenAt(i));
-    DUVCVariables* variables = parent->iVariables.get();
+    DUVCVariables* variables = parent->bindings();
     uint64_t before = variables->count();
     if (!branchBindings(branch, variables, true)) {
         variables->truncateToCount(before);
@@ -144,14 +144,14 @@ static uint64_t takeInParent(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* que
     }
     DUVCStatement* slots[DUVTWaitingBranch::kTakenMax];
     for (uint32_t i = 0; i < count; ++i) slots[i] = parent->lendAnswerAt(taken[i].get(), offset + i);
-    parent->iOffset = offset + count;
+    parent->setOffset(offset + count);
     uint64_t done = 0;
     for (; done < answers; ++done) {
         DUVCStatement* answer = fetch(done);
         if (!answer) break;
         branchLast(record, query, parent, premise, answer, kDUVBranchReply);
     }
-    parent->iOffset = offset;
+    parent->setOffset(offset);
     for (uint32_t i = count; i-- > 0;) parent->lendAnswerAt(slots[i], offset + i);
     variables->truncateToCount(before);
     return done;
@@ -260,13 +260,13 @@ bool DUVFBFSolverExecuteWithQuery(DUVTBFSolverPrivate* record, DUVCPrototype* ru
     // rules so).
     DUVCList* asked = incoming->predicate()->terms();
     bool free = rule->entryShape() == DUVCPrototype::kDUVEntryShapeFreeVariables &&
-                DUVFBindFreeEntry(asked, rule->entrypoint(), goal->iVariables.get());
-    if (!free) DUVFUnifyLists(record->owner->bfSources(), asked, rule->entrypoint(), goal->iVariables.get());
+                DUVFBindFreeEntry(asked, rule->entrypoint(), goal->bindings());
+    if (!free) DUVFUnifyLists(record->owner->bfSources(), asked, rule->entrypoint(), goal->bindings());
     // Bound so, the first premise's terms are taken where the rule's plan says they come from.
     DUVTBFSolverStep step = kDUVStepGoing;
     if (!free || !stepFirstOnEntry(record, query, goal.get(), asked, &step))
         step = DUVFBFSolverStepGoal(record, query, goal.get(), false);
-    if (step == kDUVStepFailed && !goal->iHush) DUVFBFSolverDiscardInferrencing(record, query, goal.get());
+    if (step == kDUVStepFailed && !goal->hushed()) DUVFBFSolverDiscardInferrencing(record, query, goal.get());
     return true;
 }
 
@@ -370,7 +370,7 @@ static bool processAnswers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query
         if (!query->iFiled) return false;
         goal = wakeBranch(query, index, &parent);
     }
-    if (!goal || goal->iCutted) return false;
+    if (!goal || goal->isCut()) return false;
     PassedOnShape shape;
     if (!parent && mayPassAnswersOn(goal) && passesAnswersOnAsTheyStand(goal, &shape)) {
         uint64_t count = one ? 1 : statements ? statements->count() : 0;
@@ -405,8 +405,8 @@ static bool processAnswers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query
     if (count == 0) return true;
     // The common case of a recursive rule: one answer to the last premise of a goal walking
     // forward is taken by the waiting goal itself, as a branch frame would do it.
-    DUVCPredicate* premise = goal->premiseAt(goal->iOffset);
-    if (count == 1 && goal->iForward && goal->iOffset + 1 == goal->premiseCount() && !premise->isCutting()) {
+    DUVCPredicate* premise = goal->premiseAt(goal->offset());
+    if (count == 1 && goal->walksForward() && goal->offset() + 1 == goal->premiseCount() && !premise->isCutting()) {
         BUXBObject* item = one ? one : statements->fetchAtIndex(0);
         if (item && item->isSubclassOfClass(DUVCStatement::staticClass())) {
             BUXTRef<DUVCBFSolverQuery> heldQuery = BUXTRef<DUVCBFSolverQuery>::retain(query);
@@ -437,14 +437,14 @@ bool DUVFBFSolverProcessAnswer(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* q
 // array made for them.
 static bool takeRun(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal,
                     DUVCStatement* const* statements, uint64_t count, BUXBObject* keeper) {
-    if (goal->iCutted) return false;
+    if (goal->isCut()) return false;
     PassedOnShape shape;
     if (mayPassAnswersOn(goal) && passesAnswersOnAsTheyStand(goal, &shape)) {
         passAnswersOn(record, query, goal, shape, count, [&](uint64_t i) { return statements[i]; });
         return true;
     }
-    DUVCPredicate* premise = goal->premiseAt(goal->iOffset);
-    if (count == 1 && goal->iForward && goal->iOffset + 1 == goal->premiseCount() && !premise->isCutting()) {
+    DUVCPredicate* premise = goal->premiseAt(goal->offset());
+    if (count == 1 && goal->walksForward() && goal->offset() + 1 == goal->premiseCount() && !premise->isCutting()) {
         BUXTRef<DUVCBFSolverQuery> heldQuery = BUXTRef<DUVCBFSolverQuery>::retain(query);
         BUXTRef<DUVCBFSolverGoal> heldGoal = BUXTRef<DUVCBFSolverGoal>::retain(goal);
         branchLast(record, query, goal, premise, statements[0], kDUVBranchReply);
@@ -510,7 +510,7 @@ bool DUVFBFSolverProcessClimbed(DUVTBFSolverPrivate* record, const DUVTBFSolverC
     DUVCBFSolverQuery* target = climbed.mTarget.get();
     DUVCBFSolverGoal* goal = target && target->iFiled ? target->goalAtIndex(climbed.mTargetGoal) : nullptr;
     uint64_t count = climbed.conclusionCount();
-    if (!goal || goal->iCutted || goal->iHush || count == 0) return false;
+    if (!goal || goal->isCut() || goal->hushed() || count == 0) return false;
     if (forGivenUp(record, target)) return true;
     for (uint64_t i = 0; i < count; ++i) concludeWith(record, target, climbed.conclusionAt(i));
     return true;
@@ -525,7 +525,7 @@ void DUVFBFSolverReceivedAction(DUVTBFSolverPrivate* record, DUVCBFSolverAction*
     DUVCBFSolverQuery* query = recordForGuid(record, context->guid());
     if (!query) return;
     DUVCBFSolverGoal* goal = query->goalAtIndex(context->uid());
-    if (!goal || goal->iCutted) return;
+    if (!goal || goal->isCut()) return;
     int32_t outcome = action->outcome();
     if (outcome != 0) {
         printStatusLine(record, static_cast<uint32_t>(outcome), sub->predicate());

@@ -176,7 +176,7 @@ BUXTRef<DUVCList> firstPremiseListOnEntry(DUVCPrototype* rule, DUVCList* asked, 
 
 bool stepFirstOnEntry(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal, DUVCList* asked,
                       DUVTBFSolverStep* step) {
-    BUXTRef<DUVCList> terms = firstPremiseListOnEntry(goal->iPrototype.get(), asked, goal->iVariables.get());
+    BUXTRef<DUVCList> terms = firstPremiseListOnEntry(goal->rule(), asked, goal->bindings());
     if (!terms) return false;
     *step = sendSubQueryOnTerms(record, query, goal, goal->premiseAt(0), terms.get()) ? kDUVStepGoing : kDUVStepFailed;
     return true;
@@ -212,7 +212,7 @@ static BUXTRef<DUVCQuery> freshSubQuery(DUVCBFSolverQuery* query, DUVCBFSolverGo
     DUVCContext* context = DUVCContext::alloc();
     if (context)
         context = context->initWithGuid_andCode(query->iGuid.get(),
-                                                BUXTCode::make(static_cast<uint32_t>(goal->iIndex), 0, 0));
+                                                BUXTCode::make(static_cast<uint32_t>(goal->index()), 0, 0));
     BUXTRef<DUVCContext> held = BUXTRef<DUVCContext>::adopt(context);
     if (!held) return nullptr;
     DUVCQuery* sub = DUVCQuery::alloc();
@@ -393,7 +393,7 @@ void sendInquiries(DUVTBFSolverPrivate* record, DUVTBFSolverInquiries& inquiries
     } rest{placed, nextPlaced};
     auto tell = [&](uint64_t i, uint64_t joins) {
         if (goals[i]) {
-            goals[i]->iQueriedJoins = joins;
+            goals[i]->setQueriedJoins(joins);
         } else if (nextPlaced < placed.size() && placed[nextPlaced].mEntry == i) {
             placeWaiting(placed[nextPlaced], joins);
             ++nextPlaced;
@@ -609,10 +609,8 @@ static bool sendSubQueryOf(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query
         if (DUVTBFSolverInquiries* inquiries = togetherInquiries(record, asked->label())) {
             float left = timeLeft(query->iTTL, query->stamp());
             if (!(left > 0.0f)) return false;
-            goal->iQueried = nullptr;
-            goal->iAsked = true;
-            goal->iQueriedJoins = 0;
-            DUVTQueriesEntry entry = partsEntry(query, goal->iIndex, q, left);
+            goal->noteAskedUnkept();
+            DUVTQueriesEntry entry = partsEntry(query, goal->index(), q, left);
             if (!q) {
                 // The premise stands for the predicate (the goal the set holds keeps it until the
                 // set holds it as its shape), and the terms keep themselves.
@@ -633,13 +631,10 @@ static bool sendSubQueryOf(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query
     BUXTRef<DUVCQuery> fresh = freshSubQuery(query, goal, q);
     DUVCQuery* sub = fresh.get();
     if (!sub) return false;
-    if (start || !asksOwnLabel(record, q)) {
-        goal->iQueried = nullptr;
-        goal->iAsked = true;
-    } else {
-        goal->iQueried.reset(sub);
-    }
-    goal->iQueriedJoins = 0;
+    if (start || !asksOwnLabel(record, q))
+        goal->noteAskedUnkept();
+    else
+        goal->noteAskedKept(sub);
     // A recursion's sub-query the solver keeps to answer in place is never gathered, and no
     // solver is told its record's root: kept at once, without the gathering looked at (each level
     // of a right recursion asks one so).
@@ -647,7 +642,10 @@ static bool sendSubQueryOf(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query
     // Gathered, its record's root is filed when it goes as a message (routeGathered).
     if (gatherInquiry(record, goal, sub)) return true;
     if (!start) fileRoot(record, query, q->label());
-    return record->owner->bfInquire(sub, &goal->iQueriedJoins);
+    uint64_t joins = 0;
+    bool sent = record->owner->bfInquire(sub, &joins);
+    goal->setQueriedJoins(joins);
+    return sent;
 }
 
 bool sendSubQuery(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal, DUVCPredicate* q) {
@@ -660,17 +658,17 @@ bool sendSubQueryOnTerms(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, 
 }
 
 DUVCContext* pendingContext(DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal) {
-    if (goal->iQueried) return goal->iQueried->context();
-    if (!goal->iAsked) return nullptr;
+    if (goal->keptQuery()) return goal->keptQuery()->context();
+    if (!goal->asksUnkept()) return nullptr;
     return DUVCContext::contextWithGuid_andCode(query->iGuid.get(),
-                                               BUXTCode::make(static_cast<uint32_t>(goal->iIndex), 0, 0));
+                                               BUXTCode::make(static_cast<uint32_t>(goal->index()), 0, 0));
 }
 
 DUVCQuery* pendingQuery(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal) {
-    if (goal->iQueried) return goal->iQueried.get();
-    if (!goal->iAsked || goal->iOffset >= goal->premiseCount()) return nullptr;
+    if (goal->keptQuery()) return goal->keptQuery();
+    if (!goal->asksUnkept() || goal->offset() >= goal->premiseCount()) return nullptr;
     DUVCPredicate* q = nullptr;
-    if (!DUVFSubstitutePredicate(record->owner->bfSources(), goal->premiseAt(goal->iOffset), goal->iVariables.get(),
+    if (!DUVFSubstitutePredicate(record->owner->bfSources(), goal->premiseAt(goal->offset()), goal->bindings(),
                                  &q) ||
         !q)
         return nullptr;

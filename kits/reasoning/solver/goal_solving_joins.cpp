@@ -32,12 +32,12 @@ bool joinRunShape(DUVTBFSolverPrivate* record, DUVTBFSolverFrame& frame) {
     DUVCBFSolverGoal* goal = frame.mGoal.get();
     // A rule noted otherwise (a recursion's) is told by one load.
     if (!gDUVBFSolverFastPaths.mJoinRuns || !frame.mRun || frame.mCount < 2 ||
-        goal->iPrototype->lastShape() == DUVCPrototype::kDUVLastShapeOther || goal->iOffset != 0 ||
+        goal->rule()->lastShape() == DUVCPrototype::kDUVLastShapeOther || goal->offset() != 0 ||
         goal->premiseCount() != 2 || forwardStart(query))
         return false;
     if (frame.mCompactShape < 0) frame.mCompactShape = compactShape(record, goal) ? 1 : 0;
     if (!frame.mCompactShape) return false;
-    DUVCVariables* variables = goal->iVariables.get();
+    DUVCVariables* variables = goal->bindings();
     DUVCPredicate* premise = goal->premiseAt(0);
     DUVCPredicate* last = goal->premiseAt(1);
     DUVBTerm* plain = DUVFPredicateDefaultLimit();
@@ -46,7 +46,7 @@ bool joinRunShape(DUVTBFSolverPrivate* record, DUVTBFSolverFrame& frame) {
         return false;
     DUVCFrame* ancillary = premise->ancillary();
     if (ancillary && ancillary->count() > 0) return false;
-    uint8_t shape = goal->iPrototype->lastShape();
+    uint8_t shape = goal->rule()->lastShape();
     if (shape == DUVCPrototype::kDUVLastShapeUnknown)
         shape = noteLastOfRuleAsBefore(goal) ? DUVCPrototype::kDUVLastShapeAsBefore : DUVCPrototype::kDUVLastShapeOther;
     if (shape != DUVCPrototype::kDUVLastShapeAsBefore || !headIsLastPremise(goal)) return false;
@@ -68,18 +68,18 @@ bool joinRunShape(DUVTBFSolverPrivate* record, DUVTBFSolverFrame& frame) {
 [[gnu::noinline]] static void joinRunFailed(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query,
                                             DUVCBFSolverGoal* goal, DUVCStatement* answer, DUVCStatement* match,
                                             const DUVTBFSolverGoalList::Bound& bound) {
-    DUVCVariables* variables = goal->iVariables.get();
+    DUVCVariables* variables = goal->bindings();
     uint64_t before = variables->count();
     DUVCStatement* first = goal->lendAnswerAt(answer, 0);
     // As the plain unifier binds them: each variable, free until now, lent its own term.
     DUVCList* terms = answer->terms();
     for (uint32_t i = 0; i < bound.mCount; ++i)
         if (variables->lend_forLabel(terms->fetchAtIndex(i), bound.mKeys[i], true) != kBUXStatusOK) break;
-    goal->iOffset = 1;
+    goal->setOffset(1);
     DUVCStatement* second = goal->lendAnswerAt(match, 1);
     DUVFBFSolverDiscardInferrencing(record, query, goal);
     goal->lendAnswerAt(second, 1);
-    goal->iOffset = 0;
+    goal->setOffset(0);
     variables->truncateToCount(before);
     goal->lendAnswerAt(first, 0);
 }
@@ -154,8 +154,8 @@ uint64_t takeJoinRun(DUVTBFSolverPrivate* record, size_t position) {
             ++taken;
             continue;
         }
-        if (goal == record->wokenGoal || !query->iFiled || query->iDiscard || goal->iBreak || goal->iCutted ||
-            goal->iHush)
+        if (goal == record->wokenGoal || !query->iFiled || query->iDiscard || goal->breaks() || goal->isCut() ||
+            goal->hushed())
             break;
         DUVCList* terms = answer->terms();
         if (!terms || terms->count() != n) break;
@@ -219,9 +219,9 @@ uint64_t takeJoinRun(DUVTBFSolverPrivate* record, size_t position) {
             float truth = negated ? 1.0f - x : x;
             if (truth > 0.0f) {
                 float least = truth <= 1.0f ? (truth < value ? truth : value) : 0.0f;
-                if (!goal->iHush && (m == 0 || !query->iRoot || !host->bfAbandoned(query->iRoot.get())))
+                if (!goal->hushed() && (m == 0 || !query->iRoot || !host->bfAbandoned(query->iRoot.get())))
                     concludeOnList(record, query, terms, least);
-            } else if (!goal->iHush) {
+            } else if (!goal->hushed()) {
                 joinRunFailed(record, query, goal, answer, match, bound);
             }
         }

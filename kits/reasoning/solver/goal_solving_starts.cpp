@@ -54,18 +54,18 @@ static DUVCBFSolverGoal* compactableGoal(DUVCBFSolverQuery* query) {
     uint64_t positions = query->goalCount();
     if (positions == 0 || positions > UINT32_MAX) return nullptr;
     DUVCBFSolverGoal* goal = query->goalAtIndex(0);
-    if (!goal || goal->retainCount() != 1 || goal->iIndex != 0) return nullptr;
+    if (!goal || goal->retainCount() != 1 || goal->index() != 0) return nullptr;
     if (query->nextGoalInUse(1) < positions) return nullptr;
-    if (!goal->iAsked || goal->iQueried || !goal->iForward || goal->iBreak || goal->iHush || goal->iCutted ||
-        !goal->iFromStatement || goal->iPredicate || !goal->iPrototype || !goal->iVariables)
+    if (!goal->asksUnkept() || goal->keptQuery() || !goal->walksForward() || goal->breaks() || goal->hushed() || goal->isCut() ||
+        !goal->startedFromStatement() || goal->predicate() || !goal->rule() || !goal->bindings())
         return nullptr;
     uint64_t premises = goal->premiseCount();
-    if (goal->iOffset != uint64_t(goal->iOrigin) + 1 || goal->iOffset >= premises || goal->iOrigin > UINT16_MAX)
+    if (goal->offset() != uint64_t(goal->origin()) + 1 || goal->offset() >= premises || goal->origin() > UINT16_MAX)
         return nullptr;
-    if (goal->iVariables->retainCount() != 1 || goal->iVariables->count() > kDUVCompactBindingsMax) return nullptr;
+    if (goal->bindings()->retainCount() != 1 || goal->bindings()->count() > kDUVCompactBindingsMax) return nullptr;
     for (uint64_t i = 0; i < premises; ++i) {
         DUVCStatement* slot = goal->answerAt(i);
-        if (i == goal->iOrigin ? !slot || !slot->isSubclassOfClass(DUVCStatement::staticClass()) : slot != nullptr)
+        if (i == goal->origin() ? !slot || !slot->isSubclassOfClass(DUVCStatement::staticClass()) : slot != nullptr)
             return nullptr;
     }
     return goal;
@@ -81,9 +81,9 @@ bool compactStart(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, uint32_
         return false;
     DUVCBFSolverGoal* goal = compactableGoal(query);
     if (!goal) return false;
-    size_t rule = forwardRuleIndex(record, query, goal->iPrototype.get());
+    size_t rule = forwardRuleIndex(record, query, goal->rule());
     if (rule >= record->forwardRules.size() || rule > UINT16_MAX) return false;
-    DUVCVariables* variables = goal->iVariables.get();
+    DUVCVariables* variables = goal->bindings();
     uint32_t bindings = static_cast<uint32_t>(variables->count());
     DUVTForwardWait* wait = DUVTForwardWait::make(bindings);
     if (!wait) return false;
@@ -91,11 +91,11 @@ bool compactStart(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, uint32_
     wait->mStamp = query->stamp();
     wait->mTTL = query->iTTL;
     wait->mPinning = variables->pinning();
-    wait->mJoins = goal->iQueriedJoins;
+    wait->mJoins = goal->queriedJoins();
     wait->mPositions = static_cast<uint32_t>(query->goalCount());
     wait->mRule = static_cast<uint16_t>(rule);
-    wait->mOrigin = static_cast<uint16_t>(goal->iOrigin);
-    auto* statement = static_cast<DUVCStatement*>(goal->answerAt(goal->iOrigin));
+    wait->mOrigin = static_cast<uint16_t>(goal->origin());
+    auto* statement = static_cast<DUVCStatement*>(goal->answerAt(goal->origin()));
     statement->retain();
     wait->mStatement = statement;
     if (!keepBindings(variables, 0, bindings, wait->pairs())) {
@@ -128,13 +128,11 @@ DUVCBFSolverQuery* wakeStart(DUVTBFSolverPrivate* record, const uint8_t* bytes) 
             wait->mStatement, wait->mOrigin, shared.mRule.get(), std::max<uint32_t>(shared.mBindings, wait->mBindings));
     if (!goalMade) return nullptr;
     BUXTRef<DUVCBFSolverGoal> goal = BUXTRef<DUVCBFSolverGoal>::adopt(goalMade);
-    DUVCVariables* variables = goal->iVariables.get();
+    DUVCVariables* variables = goal->bindings();
     variables->adoptPinning(wait->mPinning);
     if (!restoreBindings(variables, wait->pairs(), wait->mBindings)) return nullptr;
-    goal->iForward = true;
-    goal->iOffset = uint64_t(wait->mOrigin) + 1;
-    goal->iAsked = true;
-    goal->iQueriedJoins = wait->mJoins;
+    goal->resumeForwardAt(uint64_t(wait->mOrigin) + 1);
+    goal->noteAskedUnkept(wait->mJoins);
     DUVCBFSolverQuery* made = DUVCBFSolverQuery::alloc();
     if (made) made = made->initWithPredicate_guid_andStamp(shared.mPredicate.get(), guid.get(), wait->mStamp);
     if (!made) return nullptr;
@@ -478,7 +476,7 @@ bool DUVFBFSolverExecuteWithStatement(DUVTBFSolverPrivate* record, DUVCPrototype
         if (!goalMade) continue;
         BUXTRef<DUVCBFSolverGoal> goal = BUXTRef<DUVCBFSolverGoal>::adopt(goalMade);
         if (!DUVFUnifyPredicateWithStatement(record->owner->bfSources(), premises->fetchAtIndex(i), statement,
-                                             goal->iVariables.get(), false))
+                                             goal->bindings(), false))
             continue;
         if (!query->appendGoal(goal.get())) continue;
         DUVFBFSolverContinueInferrencing(record, query.get(), goal.get());
@@ -490,7 +488,7 @@ bool DUVFBFSolverExecuteWithStatement(DUVTBFSolverPrivate* record, DUVCPrototype
     uint64_t goals = query->goalCount();
     for (uint64_t g = 0; g < goals && !waiting; ++g) {
         DUVCBFSolverGoal* goal = query->goalAtIndex(g);
-        waiting = goal && pending(goal) && !goal->iCutted;
+        waiting = goal && goal->pending() && !goal->isCut();
     }
     if (!waiting || compactStart(record, query.get(), 1)) return true;
     // A start whose sub-query waits among the gathered ones settles when the demand ends (the

@@ -421,14 +421,14 @@ void DUVFBFSolverRestateQueries(DUVTBFSolverPrivate* record, BUXCString* label, 
                     continue;
                 goal = wakeBranch(query, g, &parent);
             }
-            if (!goal || !pending(goal) || goal->iCutted) continue;
+            if (!goal || !goal->pending() || goal->isCut()) continue;
             BUXTRef<DUVCBFSolverGoal> held = BUXTRef<DUVCBFSolverGoal>::retain(goal);
             BUXCString* asked = pendingLabel(goal);
             if (!asked || asked->compareTo(label) != 0) continue;
             DUVCQuery* again = nullptr;
             for (uint64_t p = 0; p < joined; ++p) {
                 auto* provider = static_cast<BUXCGuid*>(providers->fetchAtIndex(p));
-                if (stamps[p] != 0 && stamps[p] <= goal->iQueriedJoins) continue;
+                if (stamps[p] != 0 && stamps[p] <= goal->queriedJoins()) continue;
                 if (!again) {
                     again = pendingQuery(record, query, goal);
                     // The provider may be a solver: it looks the record's root up.

@@ -718,7 +718,7 @@ DUVCBFSolverQuery* DUVCBFSolverQuery::initWithPredicate_guid_andStamp(DUVCPredic
 
 bool DUVCBFSolverQuery::appendGoal(DUVCBFSolverGoal* goal) {
     if (!goal || !iGoals.append(goal)) return false;
-    goal->iIndex = static_cast<uint32_t>(iGoals.count() - 1);
+    goal->setIndex(iGoals.count() - 1);
     return true;
 }
 

@@ -657,6 +657,11 @@ private:
     std::vector<Due> iDue;
 };
 
+// One application of a rule to a record's question, and each branch of it: the rule, the bindings
+// made so far, the answer taken for each premise, and where the goal stands in its walk of the
+// premises. A goal walks forward from its first premise; a forward-chaining goal starts at the
+// premise its statement answers (its origin), walks backward to the first premise, then forward
+// past the origin.
 class DUVCBFSolverGoal : public BUXBObject {
     BUX_CLASS(DUVCBFSolverGoal, BUXBObject)
 public:
@@ -678,10 +683,21 @@ public:
                                                             DUVCPrototype* rule);
     // A goal for a question (the context is not kept).
     DUVCBFSolverGoal* initWithContext_andPrototype(DUVCContext* context, DUVCPrototype* rule);
+    ~DUVCBFSolverGoal() override;
 
+    // --- the rule and the bindings ---
+    DUVCPrototype* rule() const { return iPrototype.get(); }
+    // The incoming query's predicate the goal was made for (nothing for a question's goal or a
+    // forward-chaining goal).
+    DUVCPredicate* predicate() const { return iPredicate.get(); }
+    // The variables bound so far.
+    DUVCVariables* bindings() const { return iVariables.get(); }
     uint64_t premiseCount() const { return iPrototype ? iPrototype->predicates()->count() : 0; }
     DUVCPredicate* premiseAt(uint64_t index) const { return iPrototype->predicates()->fetchAtIndex(index); }
-    // The answer slots, one per premise: the statement that answered each (retained), or nothing.
+
+    // --- the answer slots, one per premise ---
+    uint64_t slotCount() const { return iSlotCount; }
+    // The statement that answered the premise (retained), or nothing.
     DUVCStatement* answerAt(uint64_t index) const { return index < iSlotCount ? slots()[index] : nullptr; }
     // Keeps the statement (or nothing) in a slot, letting go of the one there; nothing happens
     // past the last slot.
@@ -698,10 +714,91 @@ public:
         slot = statement;
         return was;
     }
-
     // The statement that started a forward-chaining goal (it answers the premise at the origin,
     // and that slot is never written again); nothing otherwise.
     DUVCStatement* statement() const { return iFromStatement ? answerAt(iOrigin) : nullptr; }
+    bool startedFromStatement() const { return iFromStatement; }
+
+    // --- where the goal stands in its walk ---
+    // The premise the goal is at (the one it asks or waits on).
+    uint64_t offset() const { return iOffset; }
+    DUVCPredicate* premiseAtOffset() const { return premiseAt(iOffset); }
+    // The premise a forward-chaining goal's statement answers (0 for any other goal).
+    uint32_t origin() const { return iOrigin; }
+    bool walksForward() const { return iForward; }
+    // Whether the goal waits on its rule's last premise, walking forward.
+    bool atLastPremise() const { return iForward && iOffset + 1 == premiseCount(); }
+    // Moves to the premise after this one in the walk: one forward, or one backward until the
+    // first premise, then forward past the origin. The offset reaches the premise count when the
+    // walk is done.
+    void moveToNextPremise() {
+        if (iForward) {
+            ++iOffset;
+        } else if (iOffset == 0) {
+            iForward = true;
+            iOffset = uint64_t(iOrigin) + 1;
+        } else {
+            --iOffset;
+        }
+    }
+    // Sets the premise the goal is at. A goal standing in for one of its branches moves on and
+    // back (the caller puts it back before anything else sees the goal); a goal made again from a
+    // compact branch or start resumes, walking forward, where that one waited.
+    void setOffset(uint64_t offset) { iOffset = offset; }
+    void resumeForwardAt(uint64_t offset) {
+        iForward = true;
+        iOffset = offset;
+    }
+
+    // --- its position in its record's goal list ---
+    uint64_t index() const { return iIndex; }
+    void setIndex(uint64_t index) { iIndex = static_cast<uint32_t>(index); }
+
+    // --- its pending sub-query ---
+    // A goal waits on at most one sub-query (or offloaded call), of the premise at its offset. The
+    // query is kept only where the solver may answer it in place (its own label) or it runs on
+    // the offloader; every other one is made again from the premise, the bindings and the
+    // record's GUID when it must be withdrawn or sent again (a join keeps a waiting branch for
+    // every answer of its first premise, and a forward closure a waiting goal per step).
+    bool pending() const { return iQueried || iAsked; }
+    // The pending query when it is kept; nothing otherwise.
+    DUVCQuery* keptQuery() const { return iQueried.get(); }
+    // Whether a sub-query is pending that is not kept.
+    bool asksUnkept() const { return iAsked; }
+    // The goal asked a sub-query it does not keep. `joins`: the label's count of provider joins
+    // when it was routed (0 until it is).
+    void noteAskedUnkept(uint64_t joins = 0) {
+        iQueried = nullptr;
+        iAsked = true;
+        iQueriedJoins = joins;
+    }
+    // The goal asked a sub-query it keeps (its routing's count of joins told later).
+    void noteAskedKept(DUVCQuery* query) {
+        iQueried.reset(query);
+        iQueriedJoins = 0;
+    }
+    // The goal's built-in premise runs on the offloader as this query.
+    void noteOffloaded(DUVCQuery* query) { iQueried.reset(query); }
+    // The label's count of provider joins when the pending query was routed: a provider whose
+    // join stamp is at most this got it.
+    uint64_t queriedJoins() const { return iQueriedJoins; }
+    void setQueriedJoins(uint64_t joins) { iQueriedJoins = joins; }
+
+    // --- what stops or silences it ---
+    // A built-in premise told the goal to complete at once, without its later premises.
+    bool breaks() const { return iBreak; }
+    void setBreaks(bool breaks) { iBreak = breaks; }
+    // A hushed goal publishes nothing (a built-in premise asked for it).
+    bool hushed() const { return iHush; }
+    void hush() { iHush = true; }
+    // A cut withdrew the goal: it takes no more answers.
+    bool isCut() const { return iCutted; }
+    void markCut() { iCutted = true; }
+
+private:
+    bool makeParts(DUVCPrototype* rule, uint32_t bindings = 4);
+    bool makeSlots(uint64_t count);
+    DUVCStatement* const* slots() const { return iSlotCount <= 1 ? &iOneAnswer : iAnswers; }
 
     // Laid out to fit 96 bytes on 64-bit processors: a forward closure keeps a waiting goal per
     // step. The started statement lives in its answer slot only; positions and indexes fit 32
@@ -719,29 +816,15 @@ public:
     uint32_t iOrigin = 0;
     uint32_t iIndex = 0;
     BUXTRef<DUVCQuery> iQueried;
-    // The label's count of provider joins when the pending query was routed: a provider whose
-    // join stamp is at most this got it.
     uint64_t iQueriedJoins = 0;
     bool iForward = true;
     bool iBreak = false;
     bool iHush = false;
     bool iCutted = false;
-    // A sub-query of the premise at the offset is pending but not kept: a forward start's goal
-    // (its record has no asker to share the query with) waits for as long as its record lives,
-    // hundreds of thousands of them in a closure, and so does each waiting branch of a join; the
-    // query is made again from the premise, the bindings and the record's GUID when it must be
-    // withdrawn or sent again. Only a sub-query of the solver's own label is kept (iQueried).
     bool iAsked = false;
     bool iFromStatement = false;
     // Answer slots (the rule's premises: a goal of a rule with more than 65,535 cannot be made).
     uint16_t iSlotCount = 0;
-
-    ~DUVCBFSolverGoal() override;
-
-private:
-    bool makeParts(DUVCPrototype* rule, uint32_t bindings = 4);
-    bool makeSlots(uint64_t count);
-    DUVCStatement* const* slots() const { return iSlotCount <= 1 ? &iOneAnswer : iAnswers; }
 };
 
 class DUVCSubstrate;

@@ -35,7 +35,7 @@ void concludeValued(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCB
 // A goal that holds concludes with the least truth of its answers, unless it is hushed or its
 // question was given up.
 [[gnu::always_inline]] inline void conclude(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal) {
-    if (goal->iHush) return;
+    if (goal->hushed()) return;
     // A question given up concludes nothing more: a recursion that feeds on its own conclusions
     // stops as one that asks stops.
     if (query->iRoot && record->owner->bfAbandoned(query->iRoot.get())) return;

@@ -44,8 +44,8 @@ bool passesAnswersOnAsTheyStand(DUVCBFSolverGoal* goal, PassedOnShape* shape);
 // with nothing bound (most goals that take answers are a rule's, its head bound by the query).
 [[gnu::always_inline]] inline bool mayPassAnswersOn(const DUVCBFSolverGoal* goal) {
     if (!gDUVBFSolverFastPaths.mPassedOn) return false;
-    const DUVCVariables* table = goal->iVariables.get();
-    return table && table->count() == 0 && goal->iOffset == 0 && goal->premiseCount() == 1;
+    const DUVCVariables* table = goal->bindings();
+    return table && table->count() == 0 && goal->offset() == 0 && goal->premiseCount() == 1;
 }
 
 // One answer for a goal that passes its answers on (as passesAnswersOnAsTheyStand told it): where
@@ -83,7 +83,7 @@ void mergeClimbed(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* leader);
 // Whether the rule's head is its last premise's terms, term for term (noteHeadOfRule): then,
 // where that premise is asked by an answer's own terms, the conclusion has those very terms.
 [[gnu::always_inline]] inline bool headIsLastPremise(DUVCBFSolverGoal* goal) {
-    uint8_t shape = goal->iPrototype->headShape();
+    uint8_t shape = goal->rule()->headShape();
     if (shape != DUVCPrototype::kDUVHeadShapeUnknown) return shape == DUVCPrototype::kDUVHeadShapeLastGoal;
     return noteHeadOfRule(goal);
 }

@@ -13,7 +13,7 @@ namespace duv_solving {
 using Turn = DUVTBFSolverDemand;
 
 // Whether the record started from a statement (no asker): its goals' pending queries are not
-// kept but made again when needed (DUVCBFSolverGoal::iAsked).
+// kept but made again when needed (DUVCBFSolverGoal::asksUnkept).
 [[gnu::always_inline]] inline bool forwardStart(DUVCBFSolverQuery* query) {
     return !query->iContext && !query->iQuery;
 }
@@ -25,23 +25,18 @@ using Turn = DUVTBFSolverDemand;
     return left > 0.0 ? static_cast<float>(left) : 0.0f;
 }
 
-// Whether the goal waits for answers to a sub-query or an offloaded call.
-[[gnu::always_inline]] inline bool pending(DUVCBFSolverGoal* goal) {
-    return goal->iQueried || goal->iAsked;
-}
-
 // The label of the goal's pending query (the kept query's, or the premise's it was made from);
 // nothing when there is none.
 [[gnu::always_inline]] inline BUXCString* pendingLabel(DUVCBFSolverGoal* goal) {
-    if (goal->iQueried) return goal->iQueried->label();
-    if (!goal->iAsked || goal->iOffset >= goal->premiseCount()) return nullptr;
-    return goal->premiseAt(goal->iOffset)->label();
+    if (goal->keptQuery()) return goal->keptQuery()->label();
+    if (!goal->asksUnkept() || goal->offset() >= goal->premiseCount()) return nullptr;
+    return goal->premiseAt(goal->offset())->label();
 }
 
 // The label a compact branch's sub-query asks.
 [[gnu::always_inline]] inline BUXCString* branchLabel(const DUVTBFSolverGoalList::Waiting& branch) {
     DUVCBFSolverGoal* parent = branch.mParent;
-    return parent->premiseAt(parent->iOffset + branch.taken())->label();
+    return parent->premiseAt(parent->offset() + branch.taken())->label();
 }
 
 // The position of the follower with that context, or the count when none has it.

@@ -52,18 +52,18 @@ public:
                 if (cut) query->cutWaitingAtIndex(i);
                 continue;
             }
-            if (cut && goal->iCutted) continue;
+            if (cut && goal->isCut()) continue;
             if (BUXCString* label = pendingLabel(goal)) {
                 if (counted && DUVFSameLabel(label, counted))
                     ++*count;
                 else if (countsQuiet(quiet, label, count))
                     ++*count;
-                else if (goal->iQueried)
-                    fileOne(label, goal->iQueried->context());
-                else if (goal->iAsked)
-                    fileOne(label, branchContext(query, goal->iIndex).get());
+                else if (goal->keptQuery())
+                    fileOne(label, goal->keptQuery()->context());
+                else if (goal->asksUnkept())
+                    fileOne(label, branchContext(query, goal->index()).get());
             }
-            if (cut) goal->iCutted = true;
+            if (cut) goal->markCut();
         }
     }
     // Files one context under the label (a compact forward start's).

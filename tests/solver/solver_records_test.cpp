@@ -42,7 +42,7 @@ BUXTRef<DUVCBFSolverGoal> newGoal() {
 // An equal GUID in an object of its own: look-ups compare bytes, not objects.
 BUXTRef<BUXCGuid> sameGuid(DUVCBFSolverQuery* record) {
     BUXCGuid* made = BUXCGuid::alloc();
-    return BUXTRef<BUXCGuid>::adopt(made ? made->initWithBytes(record->iGuid->bytes()) : nullptr);
+    return BUXTRef<BUXCGuid>::adopt(made ? made->initWithBytes(record->guid()->bytes()) : nullptr);
 }
 
 }  // namespace
@@ -359,13 +359,13 @@ TEST(SolverRecords, TheShareTableFindsARecordByItsRootAndQuestionOnly) {
         return goal;
     };
     BUXTRef<DUVCBFSolverQuery> rootA = newRecord(), rootB = newRecord();
-    BUXCGuid* roots[] = {rootA->iGuid.get(), rootB->iGuid.get()};
+    BUXCGuid* roots[] = {rootA->guid(), rootB->guid()};
     DUVTBFSolverShareTable table;
     std::vector<BUXTRef<DUVCBFSolverQuery>> filed;
     auto file = [&](int root, const char* text) {
         DUVCBFSolverQuery* made = DUVCBFSolverQuery::alloc();
         BUXTRef<DUVCBFSolverQuery> record = BUXTRef<DUVCBFSolverQuery>::adopt(made ? made->initWithPredicate(goalOf(text)) : nullptr);
-        record->iRoot = BUXTRef<BUXCGuid>::retain(roots[root]);
+        record->setRoot(roots[root]);
         bool stored = table.store(record.get());
         filed.push_back(record);
         return stored;
@@ -437,12 +437,12 @@ TEST(SolverRecords, TheTableByGuidAgreesWithAModelOverLongRuns) {
             EXPECT_EQ(seen.size(), model.size());
             for (auto& [record, held] : model) {
                 EXPECT_EQ(table.fetch(sameGuid(record).get()), record);
-                EXPECT_TRUE(record->iFiled);
+                EXPECT_TRUE(record->isFiled());
                 EXPECT_EQ(record->retainCount(), 2u);
             }
             for (auto& record : gone) {
-                EXPECT_EQ(table.fetch(record->iGuid.get()), nullptr);
-                EXPECT_FALSE(record->iFiled);
+                EXPECT_EQ(table.fetch(record->guid()), nullptr);
+                EXPECT_FALSE(record->isFiled());
                 EXPECT_EQ(record->retainCount(), 1u);
             }
         };
@@ -478,11 +478,13 @@ TEST(SolverRecords, TheTableByGuidAgreesWithAModelOverLongRuns) {
         if (!model.empty()) {
             BUXTRef<DUVCBFSolverQuery> old = std::move(model.begin()->second);
             model.erase(model.begin());
-            BUXTRef<DUVCBFSolverQuery> twin = newRecord();
-            twin->iGuid = sameGuid(old.get());
+            DUVCBFSolverQuery* made = DUVCBFSolverQuery::alloc();
+            BUXTRef<DUVCBFSolverQuery> twin = BUXTRef<DUVCBFSolverQuery>::adopt(
+                made ? made->initWithPredicate_guid_andStamp(nullptr, sameGuid(old.get()).get(), 0.0) : nullptr);
+            ASSERT_TRUE(twin);
             ASSERT_TRUE(table.store(twin.get()));
-            EXPECT_EQ(table.fetch(old->iGuid.get()), twin.get());
-            EXPECT_FALSE(old->iFiled);
+            EXPECT_EQ(table.fetch(old->guid()), twin.get());
+            EXPECT_FALSE(old->isFiled());
             EXPECT_EQ(old->retainCount(), 1u);
             model.emplace(twin.get(), std::move(twin));
             check();

@@ -175,7 +175,7 @@ bool DUVBBFSolver::revoke(DUVCContext* context) {
 
 BUXTRef<BUXCGuid> DUVBBFSolver::rootOfContext(DUVCContext* context) {
     DUVCBFSolverQuery* query = iSolver && context ? iSolver->contexts.fetch(context) : nullptr;
-    return query ? query->iRoot : nullptr;
+    return BUXTRef<BUXCGuid>::retain(query ? query->root() : nullptr);
 }
 
 bool DUVBBFSolver::derive_withContext(DUVCPrototype* prototype, DUVCContext* context) {

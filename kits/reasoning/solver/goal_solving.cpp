@@ -307,7 +307,7 @@ static bool takeAnswer(DUVTBFSolverPrivate* record, DUVCBFSolverGoal* goal, DUVC
 
 DUVCQuery* makeSubQuery(DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal, DUVCPredicate* q) {
     DUVCContext* context =
-        DUVCContext::contextWithGuid_andCode(query->iGuid.get(), BUXTCode::make(static_cast<uint32_t>(goal->index()), 0, 0));
+        DUVCContext::contextWithGuid_andCode(query->guid(), BUXTCode::make(static_cast<uint32_t>(goal->index()), 0, 0));
     if (!context) return nullptr;
     float left = query->remainingTime();
     if (!(left > 0.0f)) return nullptr;
@@ -503,7 +503,7 @@ static bool branchAnsweredHere(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* q
     placed.mAnswer = BUXTRef<DUVCStatement>::retain(answer);
     placeWaiting(placed, joins);
     // Answers for a question given up are dropped unread, as they would be when taken.
-    if (count == 0 || (query->iRoot && record->owner->bfAbandoned(query->iRoot.get()))) return true;
+    if (count == 0 || givenUp(record, query)) return true;
     if (!exact || last->limit() != DUVFPredicateDefaultLimit()) {
         for (uint64_t i = 0; i < count; ++i) branchLast(record, query, goal, last, found[i], kDUVBranchReply);
         return true;
@@ -538,7 +538,7 @@ static bool branchAnsweredHere(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* q
         if (truth > 0.0f) {
             // As leastTruth takes it: a truth outside the shared limit counts as 0.
             float least = truth <= 1.0f ? (truth < earlier ? truth : earlier) : 0.0f;
-            if (!goal->hushed() && (i == 0 || !query->iRoot || !record->owner->bfAbandoned(query->iRoot.get()))) {
+            if (!goal->hushed() && (i == 0 || !givenUp(record, query))) {
                 if (head)
                     concludeOnList(record, query, head, least);
                 else
@@ -579,7 +579,7 @@ static bool branchAnsweredHere(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* q
 template <bool kLone>
 static bool branchWaitingAs(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal,
                             DUVCStatement* answer, BUXBObject* keeper) {
-    if (!query->iFiled || query->iDiscard || goal->breaks() || goal->isCut() || goal->hushed()) return false;
+    if (!query->isFiled() || query->discarded() || goal->breaks() || goal->isCut() || goal->hushed()) return false;
     uint64_t offset = goal->offset();
     DUVCPredicate* premise = goal->premiseAt(offset);
     DUVCPredicate* last = goal->premiseAt(offset + 1);
@@ -602,7 +602,7 @@ static bool branchWaitingAs(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* quer
         inquiries = togetherInquiries(record, label);
         if (!inquiries) return false;
     }
-    float left = timeLeft(query->iTTL, query->stamp());
+    float left = timeLeft(query);
     if (!(left > 0.0f)) return false;
     uint64_t index = query->goalCount();
     if (index >= UINT32_MAX) return false;
@@ -632,7 +632,7 @@ static bool branchWaitingAs(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* quer
         // The position is taken now, so that later goals are numbered as they would be (before
         // the answers' own positions, where they are taken at once).
         positioned = (terms || q) && query->appendEmptyGoal();
-        if (positioned && !query->iWaitDue && nothingGathered(record))
+        if (positioned && !query->waitDue() && nothingGathered(record))
             answered = branchAnsweredHere(record, query, goal, last, answer, terms, q, terms && !bound, placed);
         goal->setOffset(offset);
     }
@@ -817,14 +817,10 @@ bool DUVTBFSolverRecordTable::store(DUVCBFSolverQuery* record, BUXBObject* key) 
     if (!record || !key) return false;
     forgetLast();
     try {
-        auto [found, made] = iMap.try_emplace(BUXTRef<BUXBObject>::retain(key), nullptr);
-        BUXTRef<DUVCBFSolverQuery> old = std::move(found->second);
-        found->second.reset(record);
-        if (!made && iFiles && old.get() != record) old->unfile();
+        iMap.try_emplace(BUXTRef<BUXBObject>::retain(key), nullptr).first->second.reset(record);
     } catch (const std::bad_alloc&) {
         return false;
     }
-    if (iFiles) record->iFiled = true;
     noteLast(key, record);
     return true;
 }
@@ -899,7 +895,7 @@ float DUVFBFSolverComputeFuzzyValueForStatements(DUVCBFSolverGoal* goal) {
 }
 
 void DUVFBFSolverDiscardOlderGoals(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal) {
-    query->iCutted = true;
+    query->noteCut();
     ++record->changes;
     withdraw(record, query, goal->index(), true);
 }
@@ -909,5 +905,5 @@ void DUVFBFSolverDiscardGoals(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* qu
 }
 
 bool DUVFBFSolverDiscardQueries(BUXBObject* query, void*) {
-    return static_cast<DUVCBFSolverQuery*>(query)->iDiscard;
+    return static_cast<DUVCBFSolverQuery*>(query)->discarded();
 }

@@ -344,8 +344,7 @@ struct DUVTBFSolverClimbed : BUXTSmallBlockNew {
 // particular order.
 class DUVTBFSolverRecordTable {
 public:
-    // `files`: the table of records by GUID, which marks the records it holds (iFiled).
-    explicit DUVTBFSolverRecordTable(bool files = false) : iFiles(files) {}
+    DUVTBFSolverRecordTable() = default;
     ~DUVTBFSolverRecordTable() { clear(); }
     DUVTBFSolverRecordTable(const DUVTBFSolverRecordTable&) = delete;
     DUVTBFSolverRecordTable& operator=(const DUVTBFSolverRecordTable&) = delete;
@@ -371,7 +370,6 @@ public:
         BUXTRef<DUVCBFSolverQuery> record = std::move(found->second);
         BUXTRef<BUXBObject> held = found->first;
         iMap.erase(found);
-        if (iFiles) record->unfile();
     }
     uint64_t count() const { return iMap.size(); }
     // Every record (held meanwhile), in no particular order; `function` must not change the table.
@@ -382,18 +380,12 @@ public:
     template <class F>
     void removeIf(F match) {
         forgetLast();
-        std::erase_if(iMap, [&](const auto& entry) {
-            bool gone = match(entry.second.get());
-            if (gone && iFiles) entry.second->unfile();
-            return gone;
-        });
+        std::erase_if(iMap, [&](const auto& entry) { return match(entry.second.get()); });
     }
     void clear() {
         forgetLast();
         Map gone;
         gone.swap(iMap);
-        if (iFiles)
-            for (auto& entry : gone) entry.second->unfile();
     }
     // Empties the table, handing each record to `function` just before letting go of it: one walk
     // over records that are mostly out of the cache (a solver detached with a forward closure's
@@ -407,7 +399,6 @@ public:
             auto next = std::next(at);
             if (next != gone.end()) __builtin_prefetch(next->second.get());
             function(at->second.get());
-            if (iFiles) at->second->unfile();
             at = gone.erase(at);
         }
     }
@@ -441,7 +432,6 @@ private:
         iLastRecord = nullptr;
     }
     Map iMap;
-    bool iFiles;
     mutable BUXTRef<BUXBObject> iLastKey;
     mutable DUVCBFSolverQuery* iLastRecord = nullptr;
 };

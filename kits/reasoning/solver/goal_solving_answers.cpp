@@ -32,7 +32,7 @@ void answerOne(DUVTBFSolverPrivate* record, DUVCContext* context, DUVCQuery* inc
     BUXTRef<BUXCObjectArray> made;
     if (one && arrayed) {
         // `one` stands for an array of one: the host may keep it as it is, else the array is made.
-        if (asker && asker->iFiled && host->bfKeepAnswer(asker, context->uid(), one)) {
+        if (asker && asker->isFiled() && host->bfKeepAnswer(asker, context->uid(), one)) {
             if (answered) host->bfAnswered(incoming);
             return;
         }
@@ -44,7 +44,7 @@ void answerOne(DUVTBFSolverPrivate* record, DUVCContext* context, DUVCQuery* inc
             one = nullptr;
         }
     }
-    if (asker && statements && asker->iFiled && host->bfKeepAnswers(asker, context->uid(), statements)) {
+    if (asker && statements && asker->isFiled() && host->bfKeepAnswers(asker, context->uid(), statements)) {
         if (answered) host->bfAnswered(incoming);
         return;
     }
@@ -62,16 +62,6 @@ void answerOne(DUVTBFSolverPrivate* record, DUVCContext* context, DUVCQuery* inc
     if (answered) host->bfAnswered(incoming);
 }
 
-// Whether the record's next reply to its own asker is its first to the question's own record: asked
-// from another elemental by the root itself (a sub-query's record is asked by a record of its own).
-// Looked at once per record.
-static bool firstReplyToQuestion(DUVCBFSolverQuery* query) {
-    if (query->iRepliedOnce) return false;
-    query->iRepliedOnce = true;
-    return !query->iAsker && query->iRoot && query->iContext && query->iRoot.get() != query->iGuid.get() &&
-           query->iRoot->compareTo(query->iContext->guid()) == 0;
-}
-
 static bool ground(BUXCObjectArray* statements, DUVCStatement* one) {
     uint64_t count = statements ? statements->count() : 1;
     for (uint64_t i = 0; i < count; ++i) {
@@ -85,7 +75,7 @@ BUXCObjectArray* joinerStatements(DUVTBFSolverPrivate* record, DUVCBFSolverQuery
                                   BUXCObjectArray* statements, DUVCStatement* one, bool* failed) {
     if (ground(statements, one)) return nullptr;
     *failed = true;
-    DUVCPredicate* asked = query->iPredicate.get();
+    DUVCPredicate* asked = query->predicate();
     DUVCPredicate* own = joiner ? joiner->predicate() : nullptr;
     DUVCVariables* renaming = DUVCVariables::variablesWithCapacity(4);
     uint64_t count = statements ? statements->count() : 1;
@@ -141,17 +131,17 @@ static void answerAskers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, 
                          AnswerParts parts = kAnswerAll, bool arrayed = false) {
     Climbing climbing;
     bool climbs = parts == kAnswerAll && climbAnswers(record, query, statements, one, &climbing);
-    size_t recorded = query->iHistory.size();
-    if (query->iShared && parts != kAnswerOwnAsker) {
+    size_t recorded = query->history().size();
+    if (query->isShared() && parts != kAnswerOwnAsker) {
         try {
             uint64_t count = statements ? statements->count() : 1;
             if (heldFrom != UINT32_MAX && !climbs) {
-                query->iHistory.pushHeld(heldFrom, static_cast<uint32_t>(count), answered);
+                query->history().pushHeld(heldFrom, static_cast<uint32_t>(count), answered);
                 count = 0;
             }
             for (uint64_t i = 0; i < count; ++i) {
                 BUXBObject* item = statements ? statements->fetchAtIndex(i) : one;
-                query->iHistory.push_back(static_cast<DUVCStatement*>(item), record->owner->bfLabel(), answered,
+                query->history().push_back(static_cast<DUVCStatement*>(item), record->owner->bfLabel(), answered,
                                           climbs ? climbing.levelsAt(i) : 0);
             }
         } catch (const std::bad_alloc&) {
@@ -163,29 +153,29 @@ static void answerAskers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, 
     if (climbs && !record->owner->bfKeepClimbed(std::move(climbing.mClimbed))) {
         // They take the levels one by one after all; a joiner takes nothing twice from below.
         climbs = false;
-        for (size_t i = recorded; i < query->iHistory.size(); ++i) query->iHistory.setClimbed(i, 0);
+        for (size_t i = recorded; i < query->history().size(); ++i) query->history().setClimbed(i, 0);
     }
     if (climbs) {
         BUXCObjectArray* rest = climbing.mRest.get();
         if (rest && rest->count() != 0)
-            answerOne(record, query->iContext.get(), query->iQuery.get(), rest, nullptr, left, answered,
-                      query->iAsker.get());
+            answerOne(record, query->context(), query->incomingQuery(), rest, nullptr, left, answered,
+                      query->asker());
         else if (answered)
-            record->owner->bfAnswered(query->iQuery.get());
-    } else if (!query->iAskerGone && parts != kAnswerFollowers) {
+            record->owner->bfAnswered(query->incomingQuery());
+    } else if (!query->askerGone() && parts != kAnswerFollowers) {
         // The record's own asker is told how many conclusions the record was told to expect:
         // about as many answers come to its goal (a question over a join).
         // Its asker is told which of the record's entries the reply carries: replies that carry
         // them all from the first on carry distinct conclusions.
-        answerOne(record, query->iContext.get(), query->iQuery.get(), statements, one, left, answered,
-                  query->iAsker.get(), false, query->iSent.expected(), firstReplyToQuestion(query),
-                  query->iGuid.get(), parts == kAnswerAll ? heldFrom : UINT32_MAX);
+        answerOne(record, query->context(), query->incomingQuery(), statements, one, left, answered,
+                  query->asker(), false, query->conclusions().expected(), query->firstReplyToQuestion(),
+                  query->guid(), parts == kAnswerAll ? heldFrom : UINT32_MAX);
     }
     if (parts == kAnswerOwnAsker) return;
     // Answering may make a follower leave (nothing it sends comes back before this returns, but
     // stay safe against a host that answers at once).
-    for (size_t f = 0; f < query->iFollowers.size(); ++f) {
-        DUVCBFSolverQuery::Follower follower = query->iFollowers[f];
+    for (size_t f = 0; f < query->followers().size(); ++f) {
+        DUVCBFSolverQuery::Follower follower = query->followers()[f];
         bool failed = false;
         BUXCObjectArray* own = joinerStatements(record, query, follower.mQuery.get(), statements, one, &failed);
         if (failed) {
@@ -223,7 +213,7 @@ void sendBatch(DUVTBFSolverPrivate* record, DUVTBFSolverBatch& batch) {
         uint32_t unheard = batch.mUnheard;
         batch.mUnheard = 0;
         host->bfCountUnheardReplies(unheard);
-        if (answered && !query->iAskerGone && host->bfLabel()) host->bfAnswered(query->iQuery.get());
+        if (answered && !query->askerGone() && host->bfLabel()) host->bfAnswered(query->incomingQuery());
         if (!statements) return;
     }
     if (!statements || statements->count() == 0) return;
@@ -256,7 +246,7 @@ void sendBatch(DUVTBFSolverPrivate* record, DUVTBFSolverBatch& batch) {
 
 bool followersGoFirst(const DUVTBFSolverBatch& batch) {
     const DUVCBFSolverQuery* query = batch.mRecord.get();
-    return !query->iAsker && !query->iAskerGone && query->iContext && !query->iFollowers.empty();
+    return !query->asker() && !query->askerGone() && query->context() && query->hasFollowers();
 }
 
 void sendBatchToFollowers(DUVTBFSolverPrivate* record, DUVTBFSolverBatch& batch) {
@@ -288,10 +278,10 @@ void sendBatchToFollowers(DUVTBFSolverPrivate* record, DUVTBFSolverBatch& batch)
 
 // The published hook for each asker that joined the record (its own asker hears it first).
 static void publishedToFollowers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCStatement* conclusion) {
-    for (size_t f = 0; f < query->iFollowers.size(); ++f) {
-        BUXTRef<DUVCContext> context = query->iFollowers[f].mContext;
+    for (size_t f = 0; f < query->followers().size(); ++f) {
+        BUXTRef<DUVCContext> context = query->followers()[f].mContext;
         bool failed = false;
-        BUXCObjectArray* own = joinerStatements(record, query, query->iFollowers[f].mQuery.get(), nullptr, conclusion,
+        BUXCObjectArray* own = joinerStatements(record, query, query->followers()[f].mQuery.get(), nullptr, conclusion,
                                                 &failed);
         if (failed) continue;
         record->owner->bfPublished(own ? static_cast<DUVCStatement*>(own->fetchAtIndex(0)) : conclusion, context.get());
@@ -312,7 +302,7 @@ void sendSquibbed(DUVTBFSolverPrivate* record) {
 // nobody). Such a reply would be made, counted and let go of unread: its conclusions are only
 // counted, as the reply would count them.
 static inline bool repliesReachNobody(DUVTBFSolverPrivate* record, const DUVCBFSolverQuery* query) {
-    if (query->iAsker || query->iShared || !query->iFollowers.empty()) return false;
+    if (query->asker() || query->isShared() || query->hasFollowers()) return false;
     if (record->repliesToNobody >= 0 && record->depth != 0) return record->repliesToNobody != 0;
     return record->owner->bfRepliesReachNobody();
 }
@@ -327,14 +317,14 @@ static inline bool repliesReachNobody(DUVTBFSolverPrivate* record, const DUVCBFS
     }
     DUVTBFSolverBatch* batch = &record->batches.back();
     batch->mRecord.reset(query);
-    query->iBatch = static_cast<uint32_t>(record->batches.size());
+    query->setBatchSlot(static_cast<uint32_t>(record->batches.size()));
     return batch;
 }
 
 static inline DUVTBFSolverBatch* batchOf(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query) {
-    if (query->iBatch != 0 && query->iBatch <= record->batches.size() &&
-        record->batches[query->iBatch - 1].mRecord.get() == query)
-        return &record->batches[query->iBatch - 1];
+    if (query->batchSlot() != 0 && query->batchSlot() <= record->batches.size() &&
+        record->batches[query->batchSlot() - 1].mRecord.get() == query)
+        return &record->batches[query->batchSlot() - 1];
     return addBatch(record, query);
 }
 
@@ -359,9 +349,9 @@ static inline bool countedUnheard(DUVTBFSolverPrivate* record, DUVCBFSolverQuery
 static bool gatherReply(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCStatement* conclusion,
                         bool answered, uint32_t held, bool given = false) {
     DUVTBFSolverBatch* batch = nullptr;
-    if (query->iBatch != 0 && query->iBatch <= record->batches.size() &&
-        record->batches[query->iBatch - 1].mRecord.get() == query) {
-        batch = &record->batches[query->iBatch - 1];
+    if (query->batchSlot() != 0 && query->batchSlot() <= record->batches.size() &&
+        record->batches[query->batchSlot() - 1].mRecord.get() == query) {
+        batch = &record->batches[query->batchSlot() - 1];
     } else {
         bool added = true;
         try {
@@ -372,7 +362,7 @@ static bool gatherReply(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, D
         if (added) {
             batch = &record->batches.back();
             batch->mRecord.reset(query);
-            query->iBatch = static_cast<uint32_t>(record->batches.size());
+            query->setBatchSlot(static_cast<uint32_t>(record->batches.size()));
         }
     }
     if (batch && !batch->mStatements) {
@@ -434,18 +424,18 @@ namespace duv_solving {
 // `looked`: the look-up of the conclusion's terms in the set just before, when the caller made one.
 static bool sentAlready(DUVCBFSolverQuery* query, DUVCStatement* conclusion, BUXCString* label, uint32_t* held,
                         const LookedUp* looked) {
-    uint32_t count = query->iSent.count();
+    uint32_t count = query->conclusions().count();
     // A record's first conclusion is new to its set: held without being hashed, it is indexed only
     // if the set is ever read (a level of a recursion concludes once and its set is never read).
     if (count == 0 && !looked) {
-        *held = query->iSent.holdNew(conclusion, label) ? 0 : UINT32_MAX;
+        *held = query->conclusions().holdNew(conclusion, label) ? 0 : UINT32_MAX;
         return false;
     }
-    if (looked ? query->iSent.checkOrHoldHashed(conclusion, DUVKGlobals.mEpsilon, label, looked->mHash,
+    if (looked ? query->conclusions().checkOrHoldHashed(conclusion, DUVKGlobals.mEpsilon, label, looked->mHash,
                                                 looked->mAbsentAt)
-               : query->iSent.checkOrHold(conclusion, DUVKGlobals.mEpsilon, label))
+               : query->conclusions().checkOrHold(conclusion, DUVKGlobals.mEpsilon, label))
         return true;
-    *held = query->iSent.count() == count + 1 ? count : UINT32_MAX;
+    *held = query->conclusions().count() == count + 1 ? count : UINT32_MAX;
     return false;
 }
 
@@ -454,16 +444,16 @@ static bool sentAlready(DUVCBFSolverQuery* query, DUVCStatement* conclusion, BUX
 // solver's.
 static void publishedHeld(DUVTBFSolverHost* host, BUXCString* label, DUVCBFSolverQuery* query,
                           DUVCStatement* conclusion, uint32_t held) {
-    if (!query->iContext || held == UINT32_MAX) {
-        host->bfPublished(conclusion, query->iContext.get());
+    if (!query->context() || held == UINT32_MAX) {
+        host->bfPublished(conclusion, query->context());
         return;
     }
     DUVTPublishedEntry entry;
     entry.mRecord = query;
-    entry.mSet = &query->iSent;
+    entry.mSet = &query->conclusions();
     entry.mLabel = label;
     entry.mEntry = held;
-    host->bfPublishedHeld(conclusion, query->iContext.get(), entry);
+    host->bfPublishedHeld(conclusion, query->context(), entry);
 }
 
 // A goal's conclusion, made: replied to the asker unless the record's cache holds it already, or
@@ -477,13 +467,13 @@ void concludeWith(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCSta
                          bool given, const LookedUp* looked) {
     DUVTBFSolverHost* host = record->owner;
     bool taken = false;
-    if (query->iContext) {
+    if (query->context()) {
         uint32_t held;
         BUXCString* label = host->bfLabel();
         if (!sentAlready(query, conclusion, label, &held, looked)) {
             if (!countedUnheard(record, query, true)) taken = gatherReply(record, query, conclusion, true, held, given);
-            if (!query->iAskerGone) publishedHeld(host, label, query, conclusion, held);
-            if (!query->iFollowers.empty()) publishedToFollowers(record, query, conclusion);
+            if (!query->askerGone()) publishedHeld(host, label, query, conclusion, held);
+            if (query->hasFollowers()) publishedToFollowers(record, query, conclusion);
         }
     } else {
         float left = query->remainingTime();
@@ -499,12 +489,12 @@ void concludeWith(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCSta
 void concludeNew(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCStatement* conclusion) {
     DUVTBFSolverHost* host = record->owner;
     BUXCString* label = host->bfLabel();
-    uint32_t count = query->iSent.count();
-    uint32_t held = query->iSent.holdNew(conclusion, label) ? count : UINT32_MAX;
-    query->iRunHeld = query->iSent.count();
+    uint32_t count = query->conclusions().count();
+    uint32_t held = query->conclusions().holdNew(conclusion, label) ? count : UINT32_MAX;
+    query->noteHeldFromRun();
     bool taken = !countedUnheard(record, query, true) && gatherReply(record, query, conclusion, true, held, true);
-    if (!query->iAskerGone) publishedHeld(host, label, query, conclusion, held);
-    if (!query->iFollowers.empty()) publishedToFollowers(record, query, conclusion);
+    if (!query->askerGone()) publishedHeld(host, label, query, conclusion, held);
+    if (query->hasFollowers()) publishedToFollowers(record, query, conclusion);
     if (taken) return;
     // Held by nobody now (the set holds its terms, a reply would have held it): kept to be made
     // over for the next answer passed on.
@@ -579,8 +569,8 @@ bool concludePlainTerms(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, D
                                float value) {
     DUVTBFSolverHost* host = record->owner;
     LookedUp looked;
-    bool hashed = query->iContext != nullptr;
-    if (hashed && query->iSent.holdsTerms(host->bfLabel(), terms, count, value, DUVKGlobals.mEpsilon, &looked.mHash,
+    bool hashed = query->context() != nullptr;
+    if (hashed && query->conclusions().holdsTerms(host->bfLabel(), terms, count, value, DUVKGlobals.mEpsilon, &looked.mHash,
                                           &looked.mAbsentAt))
         return true;
     DUVCList* list = DUVCList::alloc();
@@ -638,9 +628,9 @@ void DUVFBFSolverDiscardInferrencing(DUVTBFSolverPrivate* record, DUVCBFSolverQu
     uint32_t held;
     if (sentAlready(query, conclusion, label, &held, nullptr)) return;
     float left = query->remainingTime();
-    if (query->iContext && !countedUnheard(record, query, false)) gatherReply(record, query, conclusion, false, held);
+    if (query->context() && !countedUnheard(record, query, false)) gatherReply(record, query, conclusion, false, held);
     if (left != 0.0f) gatherSquib(record, conclusion, left);
-    if (!query->iAskerGone) publishedHeld(host, label, query, conclusion, held);
-    if (!query->iFollowers.empty()) publishedToFollowers(record, query, conclusion);
+    if (!query->askerGone()) publishedHeld(host, label, query, conclusion, held);
+    if (query->hasFollowers()) publishedToFollowers(record, query, conclusion);
 }
 

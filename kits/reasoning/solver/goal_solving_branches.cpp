@@ -167,7 +167,7 @@ static bool keepAfter(DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal, DUVCBFSo
 
 bool compactBranch(DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal, DUVCBFSolverGoal* parent, uint32_t holds,
                    uint64_t from) {
-    if (!gDUVBFSolverFastPaths.mCompactBranches || !query->iFiled || query->iDiscard || forwardStart(query))
+    if (!gDUVBFSolverFastPaths.mCompactBranches || !query->isFiled() || query->discarded() || forwardStart(query))
         return false;
     uint64_t index = goal->index();
     if (query->goalAtIndex(index) != goal || goal->retainCount() != holds) return false;

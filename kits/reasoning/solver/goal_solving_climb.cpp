@@ -20,6 +20,7 @@
 #include "reasoning/terms/globals.h"
 #include "reasoning/unify/substitute.h"
 #include "reasoning/unify/unify.h"
+#include "reasoning/solver/solving_records.h"
 #include "reasoning/solver/solving_frames.h"
 #include "reasoning/solver/solving_climb.h"
 
@@ -105,8 +106,8 @@ static bool substitutedPlainly(DUVBTerm* term, DUVCVariables* table, DUVBTerm** 
 // Whether conclusions may climb past the record: it passes them on to its one asker and nobody
 // else hears them.
 static bool passable(DUVCBFSolverQuery* query) {
-    return query->iFiled && !query->iDiscard && query->iContext && query->iAsker && !query->iAskerGone &&
-           query->iFollowers.empty() && !query->iCutted && !query->iUnshareable;
+    return query->isFiled() && !query->discarded() && query->context() && query->asker() && !query->askerGone() &&
+           !query->hasFollowers() && !query->cutApplied() && !query->unshareable();
 }
 
 // One level: how the answers for the goal `index` of `asker` (its sub-query `asked`) make the
@@ -258,17 +259,17 @@ static bool composeClimbOnStep(const DUVTBFSolverClimb& above, DUVTBFSolverClimb
 // Works out the record's climb for the epoch, its asker's being worked out already (or not to be).
 // The step to the asker is made in the record's climb itself, and composed with the asker's there.
 static void settleClimb(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, uint64_t epoch) {
-    DUVTBFSolverClimb& climb = *query->iClimb;
+    DUVTBFSolverClimb& climb = *query->climb();
     climb.mEpoch = epoch;
     climb.mJoins = record->joins;
     climb.mNone = true;
     climb.mTarget = nullptr;
-    DUVCBFSolverQuery* asker = query->iAsker.get();
-    if (!asker || query->iAskerGone || !query->iContext) return;
-    if (!climbStep(record, asker, query->iContext->uid(), query->iPredicate.get(), &climb)) return;
+    DUVCBFSolverQuery* asker = query->asker();
+    if (!asker || query->askerGone() || !query->context()) return;
+    if (!climbStep(record, asker, query->context()->uid(), query->predicate(), &climb)) return;
     // Past a shared asker only with a history of our own, from which it may take what it missed.
-    const DUVTBFSolverClimb* above = asker->iClimb.get();
-    if (passable(asker) && (!asker->iShared || query->iShared) && fresh(record, above) && !above->mNone)
+    const DUVTBFSolverClimb* above = asker->climb();
+    if (passable(asker) && (!asker->isShared() || query->isShared()) && fresh(record, above) && !above->mNone)
         composeClimbOnStep(*above, &climb);
     climb.mNone = false;
 }
@@ -277,7 +278,7 @@ static void settleClimb(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, u
 // Works out the askers' first, up the chain (never recursively), as far as they are passed.
 static DUVTBFSolverClimb* climbOf(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query) {
     uint64_t epoch = climbEpoch(record);
-    if (!fresh(record, query->iClimb.get())) {
+    if (!fresh(record, query->climb())) {
         // Mostly the asker's climb holds (worked out as the level above concluded): the chain is
         // the record alone, and a short one needs no list.
         DUVCBFSolverQuery* few[8];
@@ -292,9 +293,9 @@ static DUVTBFSolverClimb* climbOf(DUVTBFSolverPrivate* record, DUVCBFSolverQuery
                     many.push_back(at);
                 }
                 ++length;
-                if (!at->iClimb) at->iClimb = std::make_unique<DUVTBFSolverClimb>();
-                DUVCBFSolverQuery* asker = at->iAsker.get();
-                if (!asker || fresh(record, asker->iClimb.get()) || !passable(asker)) break;
+                at->makeClimb();
+                DUVCBFSolverQuery* asker = at->asker();
+                if (!asker || fresh(record, asker->climb()) || !passable(asker)) break;
                 at = asker;
             }
         } catch (const std::bad_alloc&) {
@@ -303,7 +304,7 @@ static DUVTBFSolverClimb* climbOf(DUVTBFSolverPrivate* record, DUVCBFSolverQuery
         DUVCBFSolverQuery** chain = many.empty() ? few : many.data();
         for (size_t i = length; i-- > 0;) settleClimb(record, chain[i], epoch);
     }
-    return query->iClimb->mNone ? nullptr : query->iClimb.get();
+    return query->climb()->mNone ? nullptr : query->climb();
 }
 
 // The target's conclusion from one of the record's conclusions, owned by the caller (one block,
@@ -379,7 +380,7 @@ static bool climbSeveral(DUVTBFSolverPrivate* record, const DUVTBFSolverClimb& c
 bool climbAnswers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, BUXCObjectArray* statements,
                   DUVCStatement* one, Climbing* out) {
     DUVTBFSolverHost* host = record->owner;
-    if (!gDUVBFSolverFastPaths.mClimbing || query->iAskerGone || !query->iAsker || !query->iAsker->iFiled ||
+    if (!gDUVBFSolverFastPaths.mClimbing || query->askerGone() || !query->asker() || !query->asker()->isFiled() ||
         !host->bfClimbs())
         return false;
     // A climb of one step is the hand-over to the asker itself, which takes it as cheaply.
@@ -403,8 +404,8 @@ bool climbAnswers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, BUXCObj
     } else if (!climbSeveral(record, *climb, statements, out)) {
         return false;
     }
-    climbed.mAsker.reset(query->iAsker.get());
-    climbed.mGoal = query->iContext->uid();
+    climbed.mAsker.reset(query->asker());
+    climbed.mGoal = query->context()->uid();
     climbed.mTarget.reset(climb->mTarget);
     climbed.mTargetGoal = climb->mGoal;
     climbed.mEpoch = climbEpoch(record);
@@ -423,13 +424,13 @@ bool climbAnswers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, BUXCObj
 // runs out (`failed` is then set).
 
 void mergeClimbed(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* leader) {
-    if (!leader->iShared || leader->iChildren.empty()) return;
+    if (!leader->isShared() || leader->children().empty()) return;
     std::vector<std::pair<DUVCBFSolverQuery*, DUVCBFSolverQuery*>> below;  // (record, its asker)
     try {
         below.emplace_back(leader, nullptr);
         for (size_t i = 0; i < below.size(); ++i)
-            for (auto& child : below[i].first->iChildren)
-                if (child->iShared || child->iMerged < child->iHistory.size()) below.emplace_back(child.get(), below[i].first);
+            for (auto& child : below[i].first->children())
+                if (child->isShared() || child->mergedUpTo() < child->history().size()) below.emplace_back(child.get(), below[i].first);
     } catch (const std::bad_alloc&) {
         // What cannot be found cannot be replayed: nobody joins it.
         record->shared.remove(leader);
@@ -437,22 +438,22 @@ void mergeClimbed(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* leader) {
     }
     for (size_t i = below.size(); i-- > 1;) {
         auto [child, asker] = below[i];
-        size_t end = child->iHistory.size();
-        size_t from = child->iMerged;
-        child->iMerged = end;
+        size_t end = child->history().size();
+        size_t from = child->mergedUpTo();
+        child->setMergedUpTo(end);
         bool any = false;
-        for (size_t h = from; h < end && !any; ++h) any = child->iHistory.climbedAt(h) != 0;
-        if (!any || !child->iContext) continue;
+        for (size_t h = from; h < end && !any; ++h) any = child->history().climbedAt(h) != 0;
+        if (!any || !child->context()) continue;
         DUVTBFSolverClimb step;
         try {
-            if (!climbStep(record, asker, child->iContext->uid(), child->iPredicate.get(), &step)) continue;
+            if (!climbStep(record, asker, child->context()->uid(), child->predicate(), &step)) continue;
             for (size_t h = from; h < end; ++h) {
-                uint32_t climbed = child->iHistory.climbedAt(h);
+                uint32_t climbed = child->history().climbedAt(h);
                 if (climbed == 0) continue;
-                BUXTRef<DUVCStatement> sent = child->iHistory.statementAt(h, record->owner->bfLabel());
+                BUXTRef<DUVCStatement> sent = child->history().statementAt(h, record->owner->bfLabel());
                 if (!sent) throw std::bad_alloc();
                 BUXTRef<DUVCStatement> made = BUXTRef<DUVCStatement>::adopt(climbedConclusion(record, step, sent.get()));
-                if (made) asker->iHistory.push_back(made.get(), record->owner->bfLabel(), true, climbed - 1);
+                if (made) asker->history().push_back(made.get(), record->owner->bfLabel(), true, climbed - 1);
             }
         } catch (const std::bad_alloc&) {
             record->shared.remove(asker);
@@ -565,7 +566,7 @@ static inline bool plainTermPassedOn(DUVBTerm* term) {
 // given up.
 static inline bool passedOnConcludes(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal) {
     if (!query->appendEmptyGoal() || goal->hushed()) return false;
-    return !query->iRoot || !record->owner->bfAbandoned(query->iRoot.get());
+    return !givenUp(record, query);
 }
 
 PassedOn passAnswerOn(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal,

@@ -58,7 +58,7 @@ static bool textTerms(DUVBTerm* const* terms, uint32_t count) {
 [[gnu::noinline]] static bool concludeNewTerms(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query,
                                                const PassedOnShape& shape, DUVBTerm* const* terms, float value) {
     uint32_t count = shape.mCount;
-    if (!query->iContext || !textTerms(terms, count) || !readsEveryVariable(shape)) return false;
+    if (!query->context() || !textTerms(terms, count) || !readsEveryVariable(shape)) return false;
     // One block for the statement and its terms, as a climbed conclusion is made.
     DUVCStatement* made = DUVCStatement::newWithLabel_terms_count_andValue(record->owner->bfLabel(), terms, count, value);
     if (made) concludeNew(record, query, made);
@@ -98,7 +98,7 @@ template <class Fetch>
                 // The conclusion is the answer's own fact under this record's label: a new one of
                 // the source record's is a new one here while the set holds nothing else (symbols
                 // and strings are the same term exactly when their texts are, under any label).
-                if (inRun && textual && query->iSent.count() == query->iRunHeld && query->iContext)
+                if (inRun && textual && query->holdsOnlyTheRun() && query->context())
                     concludeNew(record, query, made);
                 else
                     concludeWith(record, query, made, true);
@@ -107,7 +107,7 @@ template <class Fetch>
                 // The atoms asked are the very ones in every answer taken so, and the conclusion
                 // reads every other place: a new fact of the source record's is a new conclusion
                 // here, as above, while the set holds nothing else.
-                if (inRun && query->iSent.count() == query->iRunHeld &&
+                if (inRun && query->holdsOnlyTheRun() &&
                     concludeNewTerms(record, query, shape, terms, answer->value()))
                     break;
                 concludePlainTerms(record, query, terms, shape.mCount, answer->value());
@@ -172,8 +172,8 @@ bool DUVFBFSolverDerive(DUVTBFSolverPrivate* record, DUVCPrototype* rule, DUVCCo
     if (goalMade) goalMade = goalMade->initWithContext_andPrototype(nullptr, rule);
     if (!goalMade) return false;
     BUXTRef<DUVCBFSolverGoal> goal = BUXTRef<DUVCBFSolverGoal>::adopt(goalMade);
-    query->iTTL = record->owner->bfTTL();
-    query->iRoot = query->iGuid;
+    query->setTTL(record->owner->bfTTL());
+    query->setRoot(nullptr);
     if (!query->appendGoal(goal.get())) {
         DUVFBFSolverCompleteGoal(record, query.get(), goal.get());
         return false;
@@ -199,11 +199,11 @@ bool DUVFBFSolverExecuteWithQuery(DUVTBFSolverPrivate* record, DUVCPrototype* ru
     DUVCContext* context = incoming->context();
     DUVCBFSolverQuery* query = record->contexts.fetch(context);
     // A follower: the record it joined applies the rules.
-    if (query && !query->iFollowers.empty() && followerOf(query, context) < query->iFollowers.size()) return true;
+    if (query && query->hasFollowers() && query->followerOf(context) < query->followers().size()) return true;
     if (!query) {
         // The root of the question: the asker's when the asker is a record of this solver.
         DUVCBFSolverQuery* asker = recordForGuid(record, context->guid());
-        BUXCGuid* root = asker ? asker->iRoot.get() : nullptr;
+        BUXCGuid* root = asker ? asker->root() : nullptr;
         // Asked by another solver's record: the question it solves, when it said.
         BUXTRef<BUXCGuid> foreign;
         if (!asker) {
@@ -218,33 +218,25 @@ bool DUVFBFSolverExecuteWithQuery(DUVTBFSolverPrivate* record, DUVCPrototype* ru
         if (made) made = made->initWithQuery(incoming);
         if (!made) return false;
         BUXTRef<DUVCBFSolverQuery> held = BUXTRef<DUVCBFSolverQuery>::adopt(made);
-        made->iTTL = DUVFComputeNextTTL(incoming->ttl(), incoming->stp());
-        made->iRoot = root ? BUXTRef<BUXCGuid>::retain(root) : made->iGuid;
+        made->setTTL(DUVFComputeNextTTL(incoming->ttl(), incoming->stp()));
+        made->setRoot(root);
         if (!record->contexts.store(made, context)) return false;
-        if (keepRecord(record, made) && asker) {
-            made->iAsker.reset(asker);
-            try {
-                asker->iChildren.push_back(BUXTRef<DUVCBFSolverQuery>::retain(made));
-            } catch (const std::bad_alloc&) {
-                // What climbs past the asker could not be found again: nobody joins it.
-                record->shared.remove(asker);
-            }
-        }
+        // What climbs past an asker that could not list the record could not be found again:
+        // nobody joins it.
+        if (keepRecord(record, made) && asker && !made->linkToAsker(asker)) record->shared.remove(asker);
         record->shared.store(made);
         query = made;
     }
-    if (query->iCutted) return false;
-    if (!query->iUnshareable && cuts(rule)) {
+    if (query->cutApplied()) return false;
+    if (!query->unshareable() && cuts(rule)) {
         // Which answers a cut keeps depends on the order they come in: no sharing.
-        query->iUnshareable = true;
+        query->markUnshareable();
         ++record->changes;
         record->shared.remove(query);
     }
-    if (query->iShared) {
+    if (query->isShared()) {
         try {
-            // A recursion mostly applies two rules (the step down and the end): room for both.
-            if (query->iRules.empty()) query->iRules.reserve(2);
-            query->iRules.push_back(BUXTRef<DUVCPrototype>::retain(rule));
+            query->noteRule(rule);
         } catch (const std::bad_alloc&) {
             record->shared.remove(query);
         }
@@ -270,37 +262,17 @@ bool DUVFBFSolverExecuteWithQuery(DUVTBFSolverPrivate* record, DUVCPrototype* ru
     return true;
 }
 
-// Whether the record works for a question given up: answers that come for it afterwards (a
-// runaway's backlog, queued or kept in place) are dropped as they are met, unread.
-static bool forGivenUp(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query) {
-    return query->iRoot && record->owner->bfAbandoned(query->iRoot.get());
-}
-
 static bool processAnswers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, uint64_t index,
                            BUXCObjectArray* statements, DUVCStatement* one, bool inRun = false);
 
 // Whether the reply carries the next entries of the record of another solver whose entries the
-// record's replies have carried, from the first on, in order (a record's first such reply names
-// its first entry); once a reply that names entries does not follow on, none does any more. A
-// reply that names none leaves the run as it is: what it brings is checked as it is concluded,
-// and the set then holds more than the run's conclusions.
+// record's replies have carried (DUVCBFSolverQuery::followsRun). A reply that names none leaves
+// the run as it is: what it brings is checked as it is concluded, and the set then holds more than
+// the run's conclusions.
 static bool followsRun(DUVCBFSolverQuery* query, DUVCReply* reply) {
-    BUXCGuid* by = reply->heldBy();
-    if (!by || query->iRunBroken) return false;
     BUXCObjectArray* statements = reply->statements();
     uint32_t count = statements ? static_cast<uint32_t>(statements->count()) : 0;
-    if (!query->iRunBy && reply->heldFrom() == 0) {
-        query->iRunBy = BUXTRef<BUXCGuid>::retain(by);
-        query->iRunNext = count;
-        return true;
-    }
-    // The GUID held tells the record: no other GUID object has its address while it is held.
-    if (query->iRunBy.get() == by && reply->heldFrom() == query->iRunNext) {
-        query->iRunNext += count;
-        return true;
-    }
-    query->iRunBroken = true;
-    return false;
+    return query->followsRun(reply->heldBy(), reply->heldFrom(), count);
 }
 
 bool DUVFBFSolverProcessReply(DUVTBFSolverPrivate* record, DUVCReply* reply) {
@@ -321,13 +293,13 @@ bool DUVFBFSolverProcessReply(DUVTBFSolverPrivate* record, DUVCReply* reply) {
     // A reply may tell how many answers the goal may have (a walk's first, or a record's that
     // expects as many conclusions): a record concludes about as many most often (a join's first
     // premise, a question over a join), and its set of conclusions sent is told so.
-    if (reply->candidates() && query->iContext) query->iSent.expect(reply->candidates());
-    if (!query->iWaitDue)
+    if (reply->candidates() && query->context()) query->conclusions().expect(reply->candidates());
+    if (!query->waitDue())
         return processAnswers(record, query, context->uid(), reply->statements(), nullptr, followsRun(query, reply));
     // A forward start made again for the reply waits in its compact form again after it.
     BUXTRef<DUVCBFSolverQuery> held = BUXTRef<DUVCBFSolverQuery>::retain(query);
     bool taken = DUVFBFSolverProcessAnswers(record, query, context->uid(), reply->statements());
-    if (query->iFiled) compactStart(record, query, 2);
+    if (query->isFiled()) compactStart(record, query, 2);
     return taken;
 }
 
@@ -337,8 +309,8 @@ bool DUVFBFSolverProcessReply(DUVTBFSolverPrivate* record, DUVCReply* reply) {
 static bool processAnswers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, uint64_t index,
                            BUXCObjectArray* statements, DUVCStatement* one, bool inRun) {
     Turn turn(record);
-    if (!query || !query->iFiled) return false;
-    if (forGivenUp(record, query)) return true;
+    if (!query || !query->isFiled()) return false;
+    if (givenUp(record, query)) return true;
     DUVCBFSolverGoal* goal = query->goalAtIndex(index);
     // A compact branch takes its answers in its parent where it may; otherwise it is made a goal
     // again for them, and goes compact again after them.
@@ -367,7 +339,7 @@ static bool processAnswers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query
                 if (rest->append(statements->fetchAtIndex(i)) != kBUXStatusOK) return false;
             statements = rest.get();
         }
-        if (!query->iFiled) return false;
+        if (!query->isFiled()) return false;
         goal = wakeBranch(query, index, &parent);
     }
     if (!goal || goal->isCut()) return false;
@@ -466,15 +438,15 @@ bool DUVFBFSolverProcessStatements(DUVTBFSolverPrivate* record, BUXCGuid* guid, 
     if (!intake) intake = &own;
     // A GUID names one record for as long as that record is filed: the one held for it stands for
     // the table's look-up while it is.
-    if (intake->mGuid != guid || !intake->mQuery || !intake->mQuery->iFiled) {
+    if (intake->mGuid != guid || !intake->mQuery || !intake->mQuery->isFiled()) {
         intake->mGuid = guid;
         intake->mQuery = BUXTRef<DUVCBFSolverQuery>::retain(record->queries.fetch(guid));
     }
     DUVCBFSolverQuery* query = intake->mQuery.get();
-    if (!query || query->iWaitDue || !query->iFiled) return false;
-    if (forGivenUp(record, query)) return true;
+    if (!query || query->waitDue() || !query->isFiled()) return false;
+    if (givenUp(record, query)) return true;
     // As a whole reply tells it (DUVFBFSolverProcessReply).
-    if (intake->mCandidates && query->iContext) query->iSent.expect(intake->mCandidates);
+    if (intake->mCandidates && query->context()) query->conclusions().expect(intake->mCandidates);
     // A compact branch takes its answers in its parent where it may (a join's usual answer is one
     // statement, a recursion's over a graph a few).
     DUVTBFSolverGoalList::Waiting branch;
@@ -484,7 +456,7 @@ bool DUVFBFSolverProcessStatements(DUVTBFSolverPrivate* record, BUXCGuid* guid, 
             intake->mParent = BUXTRef<DUVCBFSolverGoal>::retain(branch.mParent);
         uint64_t taken = takeInParent(record, query, branch, count, [&](uint64_t i) { return statements[i]; });
         if (taken == count) return true;
-        if (!query->iFiled) return false;
+        if (!query->isFiled()) return false;
         statements += taken;
         count -= taken;
     } else if (DUVCBFSolverGoal* goal = query->goalAtIndex(index)) {
@@ -508,10 +480,10 @@ bool DUVFBFSolverProcessClimbed(DUVTBFSolverPrivate* record, const DUVTBFSolverC
     if (!climbHolds(record, climbed.mEpoch, climbed.mJoins, climbed.mLevels))
         return DUVFBFSolverProcessAnswers(record, climbed.mAsker.get(), climbed.mGoal, climbed.mStatements.get());
     DUVCBFSolverQuery* target = climbed.mTarget.get();
-    DUVCBFSolverGoal* goal = target && target->iFiled ? target->goalAtIndex(climbed.mTargetGoal) : nullptr;
+    DUVCBFSolverGoal* goal = target && target->isFiled() ? target->goalAtIndex(climbed.mTargetGoal) : nullptr;
     uint64_t count = climbed.conclusionCount();
     if (!goal || goal->isCut() || goal->hushed() || count == 0) return false;
-    if (forGivenUp(record, target)) return true;
+    if (givenUp(record, target)) return true;
     for (uint64_t i = 0; i < count; ++i) concludeWith(record, target, climbed.conclusionAt(i));
     return true;
 }

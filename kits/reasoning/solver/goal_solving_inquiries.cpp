@@ -188,14 +188,14 @@ BUXTRef<DUVCPredicate> premiseOnBindings(DUVTTermSources* sources, DUVCVariables
 }
 
 void fileRoot(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, BUXCString* label) {
-    if (!query->iRootFiled && query->iRoot && query->iFiled)
-        query->iRootFiled = record->owner->bfFileRoot(query->iRoot.get(), query->iGuid.get(), label);
+    if (!query->rootFiled() && query->root() && query->isFiled())
+        query->setRootFiled(record->owner->bfFileRoot(query->root(), query->guid(), label));
 }
 
 DUVTQueriesEntry partsEntry(DUVCBFSolverQuery* query, uint64_t index, DUVCPredicate* q, float left) {
     DUVTQueriesEntry entry;
     entry.mPredicate = BUXTRef<DUVCPredicate>::retain(q);
-    entry.mGuid = query->iGuid.get();
+    entry.mGuid = query->guid();
     entry.mIndex = static_cast<uint32_t>(index);
     entry.mTTL = left;
     return entry;
@@ -207,11 +207,11 @@ DUVTQueriesEntry partsEntry(DUVCBFSolverQuery* query, uint64_t index, DUVCPredic
 // record's deadline and the turn reads the clock once for a burst of sub-queries. Nothing when
 // no time is left or memory runs out.
 static BUXTRef<DUVCQuery> freshSubQuery(DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal, DUVCPredicate* q) {
-    float left = timeLeft(query->iTTL, query->stamp());
+    float left = timeLeft(query);
     if (!(left > 0.0f)) return nullptr;
     DUVCContext* context = DUVCContext::alloc();
     if (context)
-        context = context->initWithGuid_andCode(query->iGuid.get(),
+        context = context->initWithGuid_andCode(query->guid(),
                                                 BUXTCode::make(static_cast<uint32_t>(goal->index()), 0, 0));
     BUXTRef<DUVCContext> held = BUXTRef<DUVCContext>::adopt(context);
     if (!held) return nullptr;
@@ -596,10 +596,10 @@ bool asksOwnLabel(DUVTBFSolverPrivate* record, DUVCPredicate* q) {
 static bool sendSubQueryOf(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal,
                            DUVCPredicate* q, DUVCPredicate* shape, DUVCList* terms) {
     // A question given up asks nothing more, as if its time had run out.
-    if (query->iRoot && record->owner->bfAbandoned(query->iRoot.get())) return false;
+    if (givenUp(record, query)) return false;
     // A sub-query with no time left is not sent: the question is told it was cut short.
-    if (!(timeLeft(query->iTTL, query->stamp()) > 0.0f)) {
-        if (query->iRoot) record->owner->bfOutOfTime(query->iRoot.get());
+    if (!(timeLeft(query) > 0.0f)) {
+        if (query->root()) record->owner->bfOutOfTime(query->root());
         return false;
     }
     bool start = forwardStart(query);
@@ -607,7 +607,7 @@ static bool sendSubQueryOf(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query
     if (start || !asksOwnLabel(record, asked)) {
         // The goal keeps no query: where the sub-queries travel together, it goes as its parts.
         if (DUVTBFSolverInquiries* inquiries = togetherInquiries(record, asked->label())) {
-            float left = timeLeft(query->iTTL, query->stamp());
+            float left = timeLeft(query);
             if (!(left > 0.0f)) return false;
             goal->noteAskedUnkept();
             DUVTQueriesEntry entry = partsEntry(query, goal->index(), q, left);
@@ -660,7 +660,7 @@ bool sendSubQueryOnTerms(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, 
 DUVCContext* pendingContext(DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal) {
     if (goal->keptQuery()) return goal->keptQuery()->context();
     if (!goal->asksUnkept()) return nullptr;
-    return DUVCContext::contextWithGuid_andCode(query->iGuid.get(),
+    return DUVCContext::contextWithGuid_andCode(query->guid(),
                                                BUXTCode::make(static_cast<uint32_t>(goal->index()), 0, 0));
 }
 

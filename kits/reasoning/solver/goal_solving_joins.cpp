@@ -154,7 +154,7 @@ uint64_t takeJoinRun(DUVTBFSolverPrivate* record, size_t position) {
             ++taken;
             continue;
         }
-        if (goal == record->wokenGoal || !query->iFiled || query->iDiscard || goal->breaks() || goal->isCut() ||
+        if (goal == record->wokenGoal || !query->isFiled() || query->discarded() || goal->breaks() || goal->isCut() ||
             goal->hushed())
             break;
         DUVCList* terms = answer->terms();
@@ -180,7 +180,7 @@ uint64_t takeJoinRun(DUVTBFSolverPrivate* record, size_t position) {
             at = inquiries ? static_cast<size_t>(inquiries - record->inquiries.data()) : SIZE_MAX;
         }
         if (!inquiries) break;
-        float left = timeLeft(query->iTTL, query->stamp());
+        float left = timeLeft(query);
         uint64_t index = query->goalCount();
         if (!(left > 0.0f) || index >= UINT32_MAX || !query->appendEmptyGoal()) break;
         record->stack[position].mNext = ++next;
@@ -195,7 +195,7 @@ uint64_t takeJoinRun(DUVTBFSolverPrivate* record, size_t position) {
         key.mFinal = true;
         // Once anything is gathered, every later key of the demand is gathered too, so that no
         // answer overtakes one asked before it.
-        if (query->iWaitDue || !nothingGathered(record) ||
+        if (query->waitDue() || !nothingGathered(record) ||
             !host->bfAnswerHere(label, last, key, found, kDUVBFSolverHereRoom, &matches, &joins)) {
             joinRunGathered(record, inquiries, query, goal, answer, keeper, left, placed);
             continue;
@@ -209,7 +209,7 @@ uint64_t takeJoinRun(DUVTBFSolverPrivate* record, size_t position) {
             placeWaiting(placed, joins);
         }
         // Answers for a question given up are dropped unread, as they would be when taken.
-        if (matches == 0 || (query->iRoot && host->bfAbandoned(query->iRoot.get()))) continue;
+        if (matches == 0 || givenUp(record, query)) continue;
         // Each match unifies with the last premise without a binding; the conclusion's truth is
         // the least of the answer's and the match's, on the answer's list.
         for (uint64_t m = 0; m < matches; ++m) {
@@ -219,7 +219,7 @@ uint64_t takeJoinRun(DUVTBFSolverPrivate* record, size_t position) {
             float truth = negated ? 1.0f - x : x;
             if (truth > 0.0f) {
                 float least = truth <= 1.0f ? (truth < value ? truth : value) : 0.0f;
-                if (!goal->hushed() && (m == 0 || !query->iRoot || !host->bfAbandoned(query->iRoot.get())))
+                if (!goal->hushed() && (m == 0 || !givenUp(record, query)))
                     concludeOnList(record, query, terms, least);
             } else if (!goal->hushed()) {
                 joinRunFailed(record, query, goal, answer, match, bound);

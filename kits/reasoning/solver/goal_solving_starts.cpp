@@ -41,7 +41,7 @@ static size_t forwardRuleIndex(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* q
     size_t count = record->forwardRules.size();
     for (size_t i = 0; i < count; ++i) {
         const auto& entry = record->forwardRules[i];
-        if (entry.mRule.get() == rule && entry.mPredicate.get() == query->iPredicate.get()) return i;
+        if (entry.mRule.get() == rule && entry.mPredicate.get() == query->predicate()) return i;
     }
     return count;
 }
@@ -72,12 +72,12 @@ static DUVCBFSolverGoal* compactableGoal(DUVCBFSolverQuery* query) {
 }
 
 bool compactStart(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, uint32_t holds) {
-    if (!gDUVBFSolverFastPaths.mCompactStarts || query->retainCount() != holds || !forwardStart(query) || !query->iGuid || query->iRoot.get() != query->iGuid.get())
+    if (!gDUVBFSolverFastPaths.mCompactStarts || query->retainCount() != holds || !forwardStart(query) || !query->guid() || query->root() != query->guid())
         return false;
-    if (query->iDiscard || query->iCutted || query->iShared || query->iUnshareable || query->iAskerGone ||
-        query->iRootFiled || query->iAsker || query->iClimb || query->iBatch != 0 || query->iMerged != 0 ||
-        !query->iChildren.empty() || !query->iFollowers.empty() || query->iHistory.size() != 0 ||
-        query->iSent.count() != 0 || !query->iRules.empty())
+    if (query->discarded() || query->cutApplied() || query->isShared() || query->unshareable() || query->askerGone() ||
+        query->rootFiled() || query->asker() || query->climb() || query->batchSlot() != 0 || query->mergedUpTo() != 0 ||
+        !query->children().empty() || query->hasFollowers() || query->history().size() != 0 ||
+        query->conclusions().count() != 0 || !query->rules().empty())
         return false;
     DUVCBFSolverGoal* goal = compactableGoal(query);
     if (!goal) return false;
@@ -87,9 +87,9 @@ bool compactStart(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, uint32_
     uint32_t bindings = static_cast<uint32_t>(variables->count());
     DUVTForwardWait* wait = DUVTForwardWait::make(bindings);
     if (!wait) return false;
-    std::memcpy(wait->mGuid, query->iGuid->bytes(), 16);
+    std::memcpy(wait->mGuid, query->guid()->bytes(), 16);
     wait->mStamp = query->stamp();
-    wait->mTTL = query->iTTL;
+    wait->mTTL = query->ttl();
     wait->mPinning = variables->pinning();
     wait->mJoins = goal->queriedJoins();
     wait->mPositions = static_cast<uint32_t>(query->goalCount());
@@ -102,7 +102,7 @@ bool compactStart(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, uint32_
         DUVTForwardWait::destroy(wait);
         return false;
     }
-    wait->mDue = query->iWaitDue;
+    wait->mDue = query->waitDue();
     if (!wait->mDue && record->waits.fileDue(wait->mGuid, wait->mStamp + static_cast<double>(wait->mTTL)))
         wait->mDue = true;
     if (!wait->mDue || !record->waits.store(wait)) {
@@ -110,7 +110,7 @@ bool compactStart(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, uint32_
         DUVTForwardWait::destroy(wait);
         return false;
     }
-    if (query->iFiled) record->queries.remove(query->iGuid.get());
+    if (query->isFiled()) record->queries.remove(query->guid());
     return true;
 }
 
@@ -137,9 +137,9 @@ DUVCBFSolverQuery* wakeStart(DUVTBFSolverPrivate* record, const uint8_t* bytes) 
     if (made) made = made->initWithPredicate_guid_andStamp(shared.mPredicate.get(), guid.get(), wait->mStamp);
     if (!made) return nullptr;
     BUXTRef<DUVCBFSolverQuery> query = BUXTRef<DUVCBFSolverQuery>::adopt(made);
-    query->iTTL = wait->mTTL;
-    query->iRoot = query->iGuid;
-    query->iWaitDue = wait->mDue;
+    query->setTTL(wait->mTTL);
+    query->setRoot(nullptr);
+    query->setWaitDue(wait->mDue);
     if (!query->appendGoal(goal.get())) return nullptr;
     for (uint32_t p = 1; p < wait->mPositions; ++p)
         if (!query->appendEmptyGoal()) return nullptr;
@@ -459,8 +459,8 @@ bool DUVFBFSolverExecuteWithStatement(DUVTBFSolverPrivate* record, DUVCPrototype
     BUXTRef<DUVCBFSolverQuery> query = BUXTRef<DUVCBFSolverQuery>::adopt(made);
     // Counted from the record's own stamp (read as it was made): it keeps the statement's deadline.
     double left = static_cast<double>(ttl) - (query->stamp() - stamp);
-    query->iTTL = left > 0.0 ? static_cast<float>(left) : 0.0f;
-    query->iRoot = query->iGuid;
+    query->setTTL(left > 0.0 ? static_cast<float>(left) : 0.0f);
+    query->setRoot(nullptr);
     DUVCPredicates* premises = rule->predicates();
     uint64_t count = premises->count();
     for (uint64_t i = 0; i < count; ++i) {

@@ -32,7 +32,7 @@ using namespace duv_solving;
 
 bool DUVTBFSolverExpiry::file(DUVCBFSolverQuery* record) {
     try {
-        iHeap.push_back({record->stamp() + static_cast<double>(record->iTTL), record->iGuid});
+        iHeap.push_back({record->stamp() + static_cast<double>(record->ttl()), BUXTRef<BUXCGuid>::retain(record->guid())});
     } catch (const std::bad_alloc&) {
         return false;
     }
@@ -60,7 +60,7 @@ void DUVFBFSolverCleanseQueries(DUVTBFSolverPrivate* record) {
     double now = BUXFNowInS();
     auto expired = [&](DUVCBFSolverQuery* query) {
         float elapsed = static_cast<float>(now - query->stamp());
-        return elapsed > query->iTTL + grace;
+        return elapsed > query->ttl() + grace;
     };
     auto waitExpired = [&](DUVTForwardWait* wait) {
         float elapsed = static_cast<float>(now - wait->mStamp);
@@ -72,7 +72,7 @@ void DUVFBFSolverCleanseQueries(DUVTBFSolverPrivate* record) {
         bool flagged = false;
         record->queries.forEach([&](DUVCBFSolverQuery* query) {
             if (!expired(query)) return;
-            query->iDiscard = true;
+            query->discard();
             withdrawal.file(record, query, query->goalCount(), false);
             unfileRoot(record, query);
             flagged = true;
@@ -101,7 +101,7 @@ void DUVFBFSolverCleanseQueries(DUVTBFSolverPrivate* record) {
         record->waits.clearDue();
         record->expiryLost = false;
         record->queries.forEach([&](DUVCBFSolverQuery* query) {
-            query->iWaitDue = false;
+            query->setWaitDue(false);
             if (!record->expiry.file(query)) record->expiryLost = true;
         });
         record->waits.forEach([&](DUVTForwardWait* wait) {
@@ -119,7 +119,7 @@ void DUVFBFSolverCleanseQueries(DUVTBFSolverPrivate* record) {
             early.push_back(BUXTRef<DUVCBFSolverQuery>::retain(query));
             return;
         }
-        query->iDiscard = true;
+        query->discard();
         withdrawal.file(record, query, query->goalCount(), false);
         gone.push_back(BUXTRef<DUVCBFSolverQuery>::retain(query));
     };
@@ -144,13 +144,13 @@ void DUVFBFSolverCleanseQueries(DUVTBFSolverPrivate* record) {
             if (!made) throw std::bad_alloc();
             BUXTRef<BUXCGuid> guid = BUXTRef<BUXCGuid>::adopt(made);
             DUVCBFSolverQuery* query = record->queries.fetch(guid.get());
-            if (!query || !query->iWaitDue) continue;
-            query->iWaitDue = false;
+            if (!query || !query->waitDue()) continue;
+            query->setWaitDue(false);
             sortDue(query);
         }
         while (BUXTRef<BUXCGuid> guid = record->expiry.takeDue(now, grace)) {
             DUVCBFSolverQuery* query = record->queries.fetch(guid.get());
-            if (!query || query->iDiscard) continue;  // it went before its time
+            if (!query || query->discarded()) continue;  // it went before its time
             sortDue(query);
         }
     } catch (const std::bad_alloc&) {
@@ -170,7 +170,7 @@ void DUVFBFSolverCleanseQueries(DUVTBFSolverPrivate* record) {
 // Whether a gathered batch goes only to an asker outside the solver: under a hold it may wait.
 bool goesOut(const DUVTBFSolverBatch& batch) {
     const DUVCBFSolverQuery* query = batch.mRecord.get();
-    return !query->iAsker && query->iFollowers.empty();
+    return !query->asker() && !query->hasFollowers();
 }
 
 // Under a hold, at the end of one delivery: sends the batches that go to records of the solver
@@ -191,14 +191,14 @@ void flushInPlace(DUVTBFSolverPrivate* record) {
         while (goesOut(batches[at])) ++at;
         DUVTBFSolverBatch now = std::move(batches[at]);
         batches.erase(batches.begin() + static_cast<ptrdiff_t>(at));
-        now.mRecord->iBatch = 0;
-        for (size_t i = 0; i < batches.size(); ++i) batches[i].mRecord->iBatch = static_cast<uint32_t>(i + 1);
+        now.mRecord->setBatchSlot(0);
+        for (size_t i = 0; i < batches.size(); ++i) batches[i].mRecord->setBatchSlot(static_cast<uint32_t>(i + 1));
         sendBatch(record, now);
         return;
     }
     std::vector<DUVTBFSolverBatch> batches;
     batches.swap(record->batches);
-    for (DUVTBFSolverBatch& batch : batches) batch.mRecord->iBatch = 0;
+    for (DUVTBFSolverBatch& batch : batches) batch.mRecord->setBatchSlot(0);
     std::vector<DUVTBFSolverBatch> now;
     try {
         record->batches.reserve(waiting);
@@ -212,7 +212,7 @@ void flushInPlace(DUVTBFSolverPrivate* record) {
     for (DUVTBFSolverBatch& batch : batches) {
         if (goesOut(batch)) {
             record->batches.push_back(std::move(batch));
-            record->batches.back().mRecord->iBatch = static_cast<uint32_t>(record->batches.size());
+            record->batches.back().mRecord->setBatchSlot(static_cast<uint32_t>(record->batches.size()));
         } else {
             now.push_back(std::move(batch));
         }
@@ -246,7 +246,7 @@ static void settle(DUVTBFSolverPrivate* record) {
     std::vector<BUXTRef<DUVCBFSolverQuery>> settling;
     settling.swap(record->settling);
     for (auto& query : settling)
-        if (query->iFiled && !compactStart(record, query.get(), 2) && !record->expiry.file(query.get()))
+        if (query->isFiled() && !compactStart(record, query.get(), 2) && !record->expiry.file(query.get()))
             record->expiryLost = true;
     settling.clear();
     if (record->settling.empty()) settling.swap(record->settling);  // keeps the room
@@ -342,7 +342,7 @@ void DUVFBFSolverFlush(DUVTBFSolverPrivate* record) {
     // Taken first: a host that answers in place may gather again while these go out.
     std::vector<DUVTBFSolverBatch> batches;
     batches.swap(record->batches);
-    for (DUVTBFSolverBatch& batch : batches) batch.mRecord->iBatch = 0;
+    for (DUVTBFSolverBatch& batch : batches) batch.mRecord->setBatchSlot(0);
     for (DUVTBFSolverBatch& batch : batches) sendBatch(record, batch);
     sendSquibbed(record);
     if (record->batches.empty()) {
@@ -366,7 +366,7 @@ void DUVFBFSolverDiscardAllQueries(DUVTBFSolverPrivate* record) {
     Withdrawal withdrawal;
     ++record->changes;
     record->queries.drain([&](DUVCBFSolverQuery* query) {
-        query->iDiscard = true;
+        query->discard();
         withdrawal.file(record, query, query->goalCount(), false);
         unfileRoot(record, query);
     });
@@ -440,7 +440,7 @@ void DUVFBFSolverRestateQueries(DUVTBFSolverPrivate* record, BUXCString* label, 
         }
     });
     for (auto& query : woken)
-        if (query->iFiled) compactStart(record, query.get(), 2);
+        if (query->isFiled()) compactStart(record, query.get(), 2);
 }
 
 bool DUVFBFSolverRevoke(DUVTBFSolverPrivate* record, DUVCContext* context) {
@@ -463,8 +463,8 @@ bool DUVFBFSolverUncoverQuery(DUVTBFSolverPrivate* record, DUVCQuery** out, DUVC
     auto* query = record->contexts.fetch(context);
     if (!query) return false;
     if (out) {
-        size_t f = query->iFollowers.empty() ? 0 : followerOf(query, context);
-        *out = f < query->iFollowers.size() ? query->iFollowers[f].mQuery.get() : query->iQuery.get();
+        size_t f = !query->hasFollowers() ? 0 : query->followerOf(context);
+        *out = f < query->followers().size() ? query->followers()[f].mQuery.get() : query->incomingQuery();
     }
     return true;
 }
@@ -584,11 +584,11 @@ DUVCBFSolverQuery* DUVTBFSolverShareTable::fetch(BUXCGuid* root, DUVCPredicate* 
 }
 
 bool DUVTBFSolverShareTable::store(DUVCBFSolverQuery* record) {
-    if (!record || !record->iRoot || !record->iPredicate || record->iShared ||
-        !lastShareable(record->iRoot.get(), record->iPredicate.get()))
+    if (!record || !record->root() || !record->predicate() || record->isShared() ||
+        !lastShareable(record->root(), record->predicate()))
         return false;
     try {
-        if (!iMap.emplace(Key{record->iRoot.get(), record->iPredicate.get(), iLastHash},
+        if (!iMap.emplace(Key{record->root(), record->predicate(), iLastHash},
                           BUXTRef<DUVCBFSolverQuery>::retain(record))
                  .second)
             return false;
@@ -600,13 +600,13 @@ bool DUVTBFSolverShareTable::store(DUVCBFSolverQuery* record) {
 }
 
 void DUVTBFSolverShareTable::remove(DUVCBFSolverQuery* record) {
-    if (!record || !record->iShared) return;
+    if (!record || !record->isShared()) return;
     record->iShared = false;
     ++iChanges;
     // Filed only where its shape was shareable: the same walk gives its key's hash again.
     size_t hash = 0;
-    if (!shareableWithHash(record->iRoot.get(), record->iPredicate.get(), &hash)) return;
-    auto found = iMap.find(Key{record->iRoot.get(), record->iPredicate.get(), hash});
+    if (!shareableWithHash(record->root(), record->predicate(), &hash)) return;
+    auto found = iMap.find(Key{record->root(), record->predicate(), hash});
     if (found == iMap.end() || found->second.get() != record) return;
     BUXTRef<DUVCBFSolverQuery> held = std::move(found->second);
     iMap.erase(found);

@@ -324,6 +324,10 @@ private:
     After* iAfters = nullptr;
 };
 
+// A record: what the solver keeps for one question, one incoming query or one forward-chaining
+// start. It holds the goals that solve it, the conclusions it has sent (each fact once per value),
+// and who hears them: its own asker (the question, a query's context) and the followers that
+// joined it later, asking the same thing within the same question (a shared solving).
 class DUVCBFSolverQuery : public BUXBObject {
     BUX_CLASS(DUVCBFSolverQuery, BUXBObject)
 public:
@@ -337,7 +341,32 @@ public:
     // A forward start made again from its compact form: the GUID and stamp it had.
     DUVCBFSolverQuery* initWithPredicate_guid_andStamp(DUVCPredicate* predicate, BUXCGuid* guid, double stamp);
 
-    // Goals by position. Positions never move: a completed goal leaves an empty position.
+    // --- what it answers ---
+    // The incoming query it answers (nothing for a question or a forward start).
+    DUVCQuery* incomingQuery() const { return iQuery.get(); }
+    // The asker's context its answers go to (nothing for a forward start, which publishes).
+    DUVCContext* context() const { return iContext.get(); }
+    // What it solves (nothing for a question).
+    DUVCPredicate* predicate() const { return iPredicate.get(); }
+    // Its own GUID: the context of its goals' sub-queries names it.
+    BUXCGuid* guid() const { return iGuid.get(); }
+    // The GUID of the record its question started from: its own, or its asker's root when the
+    // asker is a record of the same solver or told it. Set once, as the record is made (nothing:
+    // the record starts its own question).
+    BUXCGuid* root() const { return iRoot.get(); }
+    void setRoot(BUXCGuid* root) { iRoot = root ? BUXTRef<BUXCGuid>::retain(root) : iGuid; }
+
+    // --- its time ---
+    // The time to live, counted from the stamp.
+    float ttl() const { return iTTL; }
+    void setTTL(float ttl) { iTTL = ttl; }
+    // The stamp the remaining time counts from: the incoming query's, else the record's own.
+    double stamp() const;
+    // What is left of the record's time to live (never below 0).
+    float remainingTime() const;
+
+    // --- its goals, by position ---
+    // Positions never move: a completed goal leaves an empty position.
     uint64_t goalCount() const { return iGoals.count(); }
     DUVCBFSolverGoal* goalAtIndex(uint64_t index) const { return iGoals.at(index); }
     // Appends the goal and sets its index to its position; false when memory runs out.
@@ -347,8 +376,8 @@ public:
     // Empties the goal's position.
     void emptyGoalAtIndex(uint64_t index);
     // The waiting branch at a position (whether there is one); putting a goal or a waiting branch
-    // in place of what is there (goal_solving.cpp keeps waiting branches so); the next position
-    // in use at or after `index` (the count when none is).
+    // in place of what is there (goal_solving_branches.cpp keeps waiting branches so); the next
+    // position in use at or after `index` (the count when none is).
     bool waitingAtIndex(uint64_t index, DUVTBFSolverGoalList::Waiting* out) const { return iGoals.waitingAt(index, out); }
     bool emptyAtIndex(uint64_t index) const { return iGoals.emptyAt(index); }
     void placeGoalAtIndex(uint64_t index, DUVCBFSolverGoal* goal) { iGoals.place(index, goal); }
@@ -371,39 +400,56 @@ public:
     // runs out.
     const DUVTBranchLayout* layoutLike(const DUVTBranchLayout& wanted);
 
-    // The stamp the remaining time counts from: the incoming query's, else the record's own.
-    double stamp() const;
-    // What is left of the record's time to live (never below 0).
-    float remainingTime() const;
-
-    BUXTRef<DUVCQuery> iQuery;
-    BUXTRef<DUVCContext> iContext;
-    BUXTRef<DUVCPredicate> iPredicate;
-    BUXTRef<BUXCGuid> iGuid;
-    // The layouts of the record's compact branches (declared before the goals, which use them).
-    std::unique_ptr<DUVTBranchLayout> iLayouts;
-    DUVTBFSolverGoalList iGoals;
-    double iTimeStamp = 0.0;
-    float iTTL = 0.0f;
-    // 1 + the position of the record's batch among its solver's gathered conclusions, 0 when it
-    // has none.
-    uint32_t iBatch = 0;
+    // --- the conclusions it has sent ---
+    // Each fact once per value (the history reads them; it lets go of nothing of theirs, so the
+    // set may go first).
+    DUVTConclusionSet& conclusions() { return iSent; }
+    const DUVTConclusionSet& conclusions() const { return iSent; }
+    // The same in the order they were sent, for askers that join later; most of them by their
+    // entries in the set.
+    DUVTSentHistory& history() { return iHistory; }
+    const DUVTSentHistory& history() const { return iHistory; }
     // Replies that carried, in order and from its first on, the entries of one record's set of
-    // conclusions sent (DUVCReply::heldBy, a record of another solver answering this one): that
-    // record's GUID and its entry the next such reply must begin with; iRunBroken once a reply
-    // did not follow on. While every conclusion this record's own set holds was passed on as
-    // one of them stood, they are distinct, and the next one is held without a check: iRunHeld is
-    // the set's count after the last one held so.
-    BUXTRef<BUXCGuid> iRunBy;
-    uint32_t iRunNext = 0;
-    uint32_t iRunHeld = 0;
+    // conclusions sent (DUVCReply::heldBy: a record of another solver answering this one) form a
+    // run. Whether a reply of `count` statements held by the record `by` from its entry `from` on
+    // follows on from that run: a record's first such reply (from its first entry) starts it;
+    // once one does not follow on, none does any more. A reply that names no entries (`by`
+    // nothing) leaves the run as it is and is not in it.
+    bool followsRun(BUXCGuid* by, uint32_t from, uint32_t count) {
+        if (!by || iRunBroken) return false;
+        // The GUID held tells the record: no other GUID object has its address while it is held.
+        if (!iRunBy && from == 0) {
+            iRunBy = BUXTRef<BUXCGuid>::retain(by);
+            iRunNext = count;
+            return true;
+        }
+        if (iRunBy.get() == by && from == iRunNext) {
+            iRunNext += count;
+            return true;
+        }
+        iRunBroken = true;
+        return false;
+    }
+    // While every conclusion the set holds was passed on as one of the run's stood, they are
+    // distinct, and the next one may be held without a check.
+    bool holdsOnlyTheRun() const { return iSent.count() == iRunHeld; }
+    // The conclusion just held without a check was one of the run's.
+    void noteHeldFromRun() { iRunHeld = iSent.count(); }
+    // Whether the record's next reply to its own asker is its first to the question's own record
+    // (asked from another elemental by the root itself); told once per record.
+    bool firstReplyToQuestion() {
+        if (iRepliedOnce) return false;
+        iRepliedOnce = true;
+        return !iAsker && iRoot && iContext && iRoot.get() != iGuid.get() && iRoot->compareTo(iContext->guid()) == 0;
+    }
+    // 1 + the position of the record's batch among its solver's gathered conclusions, 0 when it
+    // has none (DUVTBFSolverBatches keeps it).
+    uint32_t batchSlot() const { return iBatch; }
+    void setBatchSlot(uint32_t slot) { iBatch = slot; }
 
-    // Sharing one solving among the identical sub-queries of one question (goal_solving.h).
-    // The GUID of the record the question started from: its own, or its asker's root when the
-    // asker is a record of the same solver.
-    BUXTRef<BUXCGuid> iRoot;
+    // --- its askers ---
     // Further askers of the same predicate, answered with everything the record concludes
-    // (`mAsker`: the asker's record when it is one of this solver's, as iAsker; `mSelf`: the
+    // (`mAsker`: the asker's record when it is one of this solver's, as asker(); `mSelf`: the
     // record asks itself, a left recursion, and is its own asker, which it does not hold).
     struct Follower {
         BUXTRef<DUVCContext> mContext;
@@ -411,35 +457,86 @@ public:
         BUXTRef<DUVCBFSolverQuery> mAsker;
         bool mSelf = false;
     };
-    std::vector<Follower> iFollowers;
-    // The conclusions sent so far, in order, for askers that join later; most of them by their
-    // entries in iSent.
-    DUVTSentHistory iHistory{&iSent};
-    // The conclusions sent, a fact once per value (the history reads them; it lets go of nothing
-    // of theirs, so the set may go first).
-    DUVTConclusionSet iSent;
-    // The rules applied to the query, for askers that must be solved on their own after all.
-    std::vector<BUXTRef<DUVCPrototype>, BUXTSmallBlockAllocator<BUXTRef<DUVCPrototype>>> iRules;
+    const std::vector<Follower>& followers() const { return iFollowers; }
+    bool hasFollowers() const { return !iFollowers.empty(); }
+    // The position of the follower with that context, or the count when none has it.
+    size_t followerOf(DUVCContext* context) const {
+        size_t count = iFollowers.size();
+        for (size_t f = 0; f < count; ++f) {
+            DUVCContext* held = iFollowers[f].mContext.get();
+            if (held == context || held->compareTo(context) == 0) return f;
+        }
+        return count;
+    }
+    // Adds a follower (throws std::bad_alloc when memory runs out).
+    void addFollower(Follower&& follower) { iFollowers.push_back(std::move(follower)); }
+    void removeFollower(size_t at) { iFollowers.erase(iFollowers.begin() + static_cast<ptrdiff_t>(at)); }
+    void removeLastFollower() { iFollowers.pop_back(); }
+    // Every follower leaves (handed to the caller).
+    std::vector<Follower> takeFollowers() { return std::exchange(iFollowers, {}); }
+    void clearFollowers() { iFollowers.clear(); }
     // The record of the same solver that asked the query (a goal's sub-query handled in place),
     // so that answers kept in place reach it without a reply and a look-up of its GUID.
-    BUXTRef<DUVCBFSolverQuery> iAsker;
-    bool iDiscard = false;
-    bool iCutted = false;
-    bool iFiled = false;         // filed in its solver's records by GUID (a reply may reach it)
-    bool iShared = false;        // filed in its solver's table of shared solvings
-    bool iUnshareable = false;   // a rule with a cut was applied: answers depend on their order
-    bool iAskerGone = false;     // the first asker withdrew its query; followers are still served
-    bool iMarked = false;        // picked for removal from its solver's records by GUID
-    bool iRootFiled = false;     // its root is filed with the substrate (its queries left the solver)
-    bool iRepliedOnce = false;   // its own asker was answered once (firstReplyToQuestion)
-    bool iWaitDue = false;       // made again from a compact forward start whose expiry is filed
-    bool iRunBroken = false;     // see iRunBy
-    // Climbing conclusions (goal_solving_climb.cpp): the record's climb, the records made for its goals'
-    // sub-queries (a record joined later takes into its history what climbed past it from
-    // them), and how much of its own history its asker has taken so.
-    std::unique_ptr<DUVTBFSolverClimb> iClimb;  // made when the record first concludes for an asker
-    std::vector<BUXTRef<DUVCBFSolverQuery>, BUXTSmallBlockAllocator<BUXTRef<DUVCBFSolverQuery>>> iChildren;
-    size_t iMerged = 0;
+    DUVCBFSolverQuery* asker() const { return iAsker.get(); }
+    // Links the record to that asker, which lists it among the records made for its goals'
+    // sub-queries; false when memory runs out (the asker lists it not).
+    bool linkToAsker(DUVCBFSolverQuery* asker) {
+        iAsker.reset(asker);
+        try {
+            asker->iChildren.push_back(BUXTRef<DUVCBFSolverQuery>::retain(this));
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        return true;
+    }
+    // The records made for its goals' sub-queries (a record joined later takes into its history
+    // what climbed past it from them).
+    const auto& children() const { return iChildren; }
+    // The first asker withdrew its query; the followers are still served.
+    bool askerGone() const { return iAskerGone; }
+    void noteAskerGone() { iAskerGone = true; }
+    // The rules applied to the query, for followers that must be solved on their own after all.
+    const auto& rules() const { return iRules; }
+    // Notes a rule applied (throws std::bad_alloc when memory runs out).
+    void noteRule(DUVCPrototype* rule) {
+        // A recursion mostly applies two rules (the step down and the end): room for both.
+        if (iRules.empty()) iRules.reserve(2);
+        iRules.push_back(BUXTRef<DUVCPrototype>::retain(rule));
+    }
+
+    // --- its state among the solver's tables ---
+    // Filed in its solver's records by GUID: a reply may reach it (DUVTBFSolverQueryTable).
+    bool isFiled() const { return iFiled; }
+    // Filed in its solver's table of shared solvings: a follower may join it
+    // (DUVTBFSolverShareTable).
+    bool isShared() const { return iShared; }
+    // Its root is filed with the substrate (its queries left the solver).
+    bool rootFiled() const { return iRootFiled; }
+    void setRootFiled(bool filed) { iRootFiled = filed; }
+    // Made again from a compact forward start whose expiry is filed (by its GUID's bytes).
+    bool waitDue() const { return iWaitDue; }
+    void setWaitDue(bool due) { iWaitDue = due; }
+    // The record is done with (expired, dropped with its question): it takes nothing more.
+    bool discarded() const { return iDiscard; }
+    void discard() { iDiscard = true; }
+    // A cut withdrew some of its goals.
+    bool cutApplied() const { return iCutted; }
+    void noteCut() { iCutted = true; }
+    // A rule with a cut was applied: its answers depend on their order, and it is never shared.
+    bool unshareable() const { return iUnshareable; }
+    void markUnshareable() { iUnshareable = true; }
+
+    // --- climbing conclusions (goal_solving_climb.cpp) ---
+    // The record's climb, made when it first concludes for an asker (nothing until then).
+    DUVTBFSolverClimb* climb() const { return iClimb.get(); }
+    // The climb, made where it has none (throws std::bad_alloc when memory runs out).
+    DUVTBFSolverClimb& makeClimb() {
+        if (!iClimb) iClimb = std::make_unique<DUVTBFSolverClimb>();
+        return *iClimb;
+    }
+    // How much of its history its asker has taken in (mergeClimbed).
+    size_t mergedUpTo() const { return iMerged; }
+    void setMergedUpTo(size_t end) { iMerged = end; }
 
     // The record left its solver's records by GUID: nothing reaches it in place any more, and it
     // lets go of the records it answers (a record may follow itself).
@@ -451,8 +548,49 @@ public:
     }
 
 private:
+    // The tables keep the flags that say the record is filed in them.
+    friend class DUVTBFSolverQueryTable;
+    friend class DUVTBFSolverShareTable;
+
     // The GUID, and the stamp now unless `stamped` is false (the record counts from its query's).
     bool makeParts(bool stamped = true);
+
+    BUXTRef<DUVCQuery> iQuery;
+    BUXTRef<DUVCContext> iContext;
+    BUXTRef<DUVCPredicate> iPredicate;
+    BUXTRef<BUXCGuid> iGuid;
+    // The layouts of the record's compact branches (declared before the goals, which use them).
+    std::unique_ptr<DUVTBranchLayout> iLayouts;
+    DUVTBFSolverGoalList iGoals;
+    double iTimeStamp = 0.0;
+    float iTTL = 0.0f;
+    uint32_t iBatch = 0;
+    // The run of replies (followsRun): the record that holds it and the entry its next reply
+    // must begin with; broken once a reply did not follow on. iRunHeld: the set's count after the
+    // last conclusion held from it without a check.
+    BUXTRef<BUXCGuid> iRunBy;
+    uint32_t iRunNext = 0;
+    uint32_t iRunHeld = 0;
+    BUXTRef<BUXCGuid> iRoot;
+    std::vector<Follower> iFollowers;
+    DUVTSentHistory iHistory{&iSent};
+    DUVTConclusionSet iSent;
+    std::vector<BUXTRef<DUVCPrototype>, BUXTSmallBlockAllocator<BUXTRef<DUVCPrototype>>> iRules;
+    BUXTRef<DUVCBFSolverQuery> iAsker;
+    bool iDiscard = false;
+    bool iCutted = false;
+    bool iFiled = false;
+    bool iShared = false;
+    bool iUnshareable = false;
+    bool iAskerGone = false;
+    bool iMarked = false;        // picked for removal from its solver's records by GUID
+    bool iRootFiled = false;
+    bool iRepliedOnce = false;
+    bool iWaitDue = false;
+    bool iRunBroken = false;
+    std::unique_ptr<DUVTBFSolverClimb> iClimb;
+    std::vector<BUXTRef<DUVCBFSolverQuery>, BUXTSmallBlockAllocator<BUXTRef<DUVCBFSolverQuery>>> iChildren;
+    size_t iMerged = 0;
 };
 
 // The records of a solver by their GUIDs, which marks the records it holds (iFiled). A forward

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "reasoning/solver/goal_solving.h"
+#include "reasoning/solver/solving_records.h"
 
 namespace duv_solving {
 
@@ -38,7 +39,7 @@ void concludeValued(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCB
     if (goal->hushed()) return;
     // A question given up concludes nothing more: a recursion that feeds on its own conclusions
     // stops as one that asks stops.
-    if (query->iRoot && record->owner->bfAbandoned(query->iRoot.get())) return;
+    if (givenUp(record, query)) return;
     concludeValued(record, query, goal, DUVFBFSolverComputeFuzzyValueForStatements(goal));
 }
 

@@ -130,7 +130,7 @@ private:
     static BUXTRef<DUVCContext> branchContext(DUVCBFSolverQuery* query, uint64_t index) {
         DUVCContext* context = DUVCContext::alloc();
         if (context)
-            context = context->initWithGuid_andCode(query->iGuid.get(), BUXTCode::make(static_cast<uint32_t>(index), 0, 0));
+            context = context->initWithGuid_andCode(query->guid(), BUXTCode::make(static_cast<uint32_t>(index), 0, 0));
         return BUXTRef<DUVCContext>::adopt(context);
     }
 

@@ -286,7 +286,7 @@ bool DUVBBFSolver::bfHandleKept() {
         iKeptQueries = iKeptStatements = 0;
         for (Resident& resident : iResidents) resident.mTurn = -1;
         // Nothing reaches the holder while the held item runs but these calls.
-        if (!iSolver || !iSolver->held) iHereGoals = HereGoals();
+        if (!iSolver || !iSolver->demands.held()) iHereGoals = HereGoals();
         iTogetherTurn = -1;
         return false;
     }

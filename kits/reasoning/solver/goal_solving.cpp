@@ -373,17 +373,10 @@ static Builtin answerBuiltin(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* que
 
 // Pushes a frame; false (with the erroneous line) when the stack is at its bound or memory runs out.
 static bool pushFrame(DUVTBFSolverPrivate* record, DUVTBFSolverFrame&& frame, DUVCPredicate* premise) {
-    if (record->stack.size() >= kDUVBFSolverMaxFrames) {
-        printStatusLine(record, kBUXStatusFailure, premise);
-        return false;
-    }
-    try {
-        record->stack.push_back(std::move(frame));
-    } catch (const std::bad_alloc&) {
-        printStatusLine(record, kBUXStatusNoMemory, premise);
-        return false;
-    }
-    return true;
+    uint32_t status = record->stack.push(std::move(frame));
+    if (status == kBUXStatusOK) return true;
+    printStatusLine(record, status, premise);
+    return false;
 }
 
 bool pushContinue(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal) {
@@ -721,16 +714,16 @@ static void continueGoal(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, 
 // works on a stack of its own, so frames below it are not taken out of order.
 static void runFrames(DUVTBFSolverPrivate* record, size_t floor) {
     while (record->stack.size() > floor) {
-        DUVTBFSolverFrame& top = record->stack.back();
+        DUVTBFSolverFrame& top = record->stack.top();
         if (!top.mBranch) {
             BUXTRef<DUVCBFSolverQuery> query = std::move(top.mRecord);
             BUXTRef<DUVCBFSolverGoal> goal = std::move(top.mGoal);
-            record->stack.pop_back();
+            record->stack.pop();
             continueGoal(record, query.get(), goal.get());
             continue;
         }
         if (top.mNext >= top.mCount) {
-            record->stack.pop_back();
+            record->stack.pop();
             continue;
         }
         // A join's run of answers is taken in one loop while its answers go the same way.
@@ -787,7 +780,7 @@ static void runFrames(DUVTBFSolverPrivate* record, size_t floor) {
             branchWaiting(record, query, goal, answer, keeper, top.mCount == 1))
             continue;
         branchOnce(record, query, goal, answer, mode, &cutDone);
-        record->stack[position].mCutDone = cutDone;
+        record->stack.at(position).mCutDone = cutDone;
         if (next != UINT64_MAX) {
             DUVCBFSolverGoal* copy = query->goalAtIndex(next);
             if (copy && copy != goal)

@@ -23,6 +23,7 @@
 
 #include <cstdint>
 #include <iterator>
+#include <new>
 #include <unordered_map>
 #include <array>
 #include <vector>
@@ -243,11 +244,56 @@ struct DUVTBFSolverFrame {
     // answer of a run: the goal and its rule stay while it branches. 1: they may, 2: they may
     // not, 0: not told yet.
     uint8_t mJoinRun = 0;
+
+    // The item at `index` of whichever source holds the answers (a run's items are statements,
+    // or nothing; the others' may be anything).
+    BUXBObject* itemAt(uint64_t index) const {
+        if (mDeque) return mDeque->fetchAtIndex(index);
+        if (mArray) return mArray->fetchAtIndex(index);
+        if (mRun) return mRun[index];
+        return mOne.get();
+    }
+    // What keeps an answer's terms alive for a sub-query asked by them: an array of answers is a
+    // reply's or one made for them, which nobody changes, and a run's keeper is a replies
+    // message; a deque may change, so the answer keeps them itself, as a lone answer does (a set
+    // of sub-queries sent as a message holds the keeper of the terms it asks by).
+    BUXBObject* keeperOf(DUVCStatement* answer) const {
+        if (mArray) return mArray.get();
+        if (mDeque) return answer;
+        if (mKeeper) return mKeeper.get();
+        if (mOne) return answer;
+        return nullptr;
+    }
 };
 
 // The most frames the work stack holds; a branch beyond it fails its goal with the erroneous
 // predicate line.
 constexpr uint64_t kDUVBFSolverMaxFrames = 1u << 20;
+
+// The record's work stack (see the top of this file), never above kDUVBFSolverMaxFrames frames.
+// A frame stays where it is while frames above it come and go, but a push may move every frame:
+// hold a frame by its position, not by reference, across anything that may push.
+class DUVTBFSolverFrameStack {
+public:
+    size_t size() const { return iFrames.size(); }
+    DUVTBFSolverFrame& top() { return iFrames.back(); }
+    DUVTBFSolverFrame& at(size_t position) { return iFrames[position]; }
+    // Pushes the frame: kBUXStatusOK, kBUXStatusFailure when the stack is at its bound,
+    // kBUXStatusNoMemory when memory runs out.
+    uint32_t push(DUVTBFSolverFrame&& frame) {
+        if (iFrames.size() >= kDUVBFSolverMaxFrames) return kBUXStatusFailure;
+        try {
+            iFrames.push_back(std::move(frame));
+        } catch (const std::bad_alloc&) {
+            return kBUXStatusNoMemory;
+        }
+        return kBUXStatusOK;
+    }
+    void pop() { iFrames.pop_back(); }
+
+private:
+    std::vector<DUVTBFSolverFrame> iFrames;
+};
 
 // The conclusions gathered for one record, to go out as one reply.
 struct DUVTBFSolverBatch {
@@ -271,6 +317,54 @@ struct DUVTBFSolverBatch {
 // The most statements one reply or squib of gathered conclusions carries; a fuller batch goes
 // out at once.
 constexpr uint64_t kDUVBFSolverBatchMax = 64;
+
+// The batches of conclusions gathered while a demand runs, one per record, in the order the
+// records first concluded. A record names its batch by its place (DUVCBFSolverQuery::batchSlot),
+// which this list keeps right as batches come and go.
+class DUVTBFSolverBatches {
+public:
+    bool empty() const { return iList.empty(); }
+    size_t size() const { return iList.size(); }
+    DUVTBFSolverBatch& operator[](size_t at) { return iList[at]; }
+    auto begin() const { return iList.begin(); }
+    auto end() const { return iList.end(); }
+    // The record's batch; nothing where it has none.
+    DUVTBFSolverBatch* find(DUVCBFSolverQuery* query) {
+        uint32_t slot = query->batchSlot();
+        if (slot != 0 && slot <= iList.size() && iList[slot - 1].mRecord.get() == query) return &iList[slot - 1];
+        return nullptr;
+    }
+    // The record's batch, made where it has none; nothing when memory runs out.
+    DUVTBFSolverBatch* of(DUVCBFSolverQuery* query) {
+        if (DUVTBFSolverBatch* batch = find(query)) return batch;
+        return add(query);
+    }
+    // Takes every batch out, in order (their records no longer name them): a host that answers
+    // in place may gather again while they go out. Hand the emptied list back with keepRoom.
+    std::vector<DUVTBFSolverBatch> takeAll() {
+        std::vector<DUVTBFSolverBatch> taken;
+        taken.swap(iList);
+        for (DUVTBFSolverBatch& batch : taken) batch.mRecord->setBatchSlot(0);
+        return taken;
+    }
+    // Keeps the room of a list taken out and emptied, where nothing was gathered meanwhile.
+    void keepRoom(std::vector<DUVTBFSolverBatch>& emptied) {
+        emptied.clear();
+        if (iList.empty()) emptied.swap(iList);
+    }
+    // Takes out the batch at `at` (its record no longer names it); the others keep their order.
+    DUVTBFSolverBatch takeAt(size_t at);
+    // Room for `count` batches (false when memory runs out), and a batch taken out put back last.
+    bool reserve(size_t count);
+    void putBack(DUVTBFSolverBatch&& batch) {
+        iList.push_back(std::move(batch));
+        iList.back().mRecord->setBatchSlot(static_cast<uint32_t>(iList.size()));
+    }
+
+private:
+    DUVTBFSolverBatch* add(DUVCBFSolverQuery* query);
+    std::vector<DUVTBFSolverBatch> iList;
+};
 
 // Sub-queries of one label that the current demand sends together (see bfInquiresTogether), with
 // the goals that wait on them: each goal learns the label's count of provider joins when they
@@ -505,12 +599,21 @@ private:
 // found missing when it comes due.
 class DUVTBFSolverExpiry {
 public:
-    // Files the record (its stamp plus its time to live); false when memory runs out.
+    // Files the record (its stamp plus its time to live); false, and the expiry marked lost,
+    // when memory runs out.
     bool file(DUVCBFSolverQuery* record);
     // Takes out the GUID of the earliest entry due at `now` less the grace, or nothing.
     BUXTRef<BUXCGuid> takeDue(double now, float grace);
     bool empty() const { return iHeap.empty(); }
-    void clear() { std::vector<Entry>().swap(iHeap); }
+    // Empties it, and forgets that anything was lost.
+    void clear() {
+        std::vector<Entry>().swap(iHeap);
+        iLost = false;
+    }
+    // Some record or compact start could not be filed by the time it expires (memory ran out):
+    // the next pulse looks at every one, and files them all anew.
+    bool lost() const { return iLost; }
+    void markLost() { iLost = true; }
 
 private:
     struct Entry {
@@ -521,13 +624,49 @@ private:
         bool operator()(const Entry& a, const Entry& b) const { return a.mDue > b.mDue; }
     };
     std::vector<Entry> iHeap;
+    bool iLost = false;
+};
+
+// How deep the solver is in demands (DUVTBFSolverDemand; a host answering in place nests them),
+// whether the outermost one is a hold over several deliveries (DUVFBFSolverHoldBegin), and whether
+// it is draining: sending what it gathered and handling what the host kept
+// (DUVFBFSolverDemandEnd).
+class DUVTBFSolverDemandState {
+public:
+    bool underWay() const { return iDepth != 0; }
+    uint32_t depth() const { return iDepth; }
+    void enter() { ++iDepth; }
+    void leave() { --iDepth; }
+    // Whether a demand that ends now only leaves, sending nothing: one nested in a drain, or two
+    // deep or more (a level of a recursion ends a score of them).
+    bool endsQuietly() const { return iDraining || iDepth > 2; }
+    bool held() const { return iHeld; }
+    // A hold begins only where no demand is under way, and counts as the outermost one.
+    bool beginHold() {
+        if (iDepth != 0) return false;
+        ++iDepth;
+        iHeld = true;
+        return true;
+    }
+    // Ends the hold (the caller then ends its demand); false where none was held.
+    bool endHold() {
+        if (!iHeld) return false;
+        iHeld = false;
+        return true;
+    }
+    bool draining() const { return iDraining; }
+    void setDraining(bool draining) { iDraining = draining; }
+
+private:
+    uint32_t iDepth = 0;
+    bool iHeld = false;
+    bool iDraining = false;
 };
 
 struct DUVTBFSolverPrivate {
     DUVTBFSolverHost* owner = nullptr;
     DUVTBFSolverQueryTable queries;    // record GUID -> record
     DUVTBFSolverExpiry expiry;         // the records of `queries` by the time they expire
-    bool expiryLost = false;           // a record could not be filed there: the pulse looks at all
     // What each rule's forward starts share, made once: every statement that fires a rule starts
     // a record with its predicate (the solver's label, the rule's entry point as terms), and the
     // goals' binding tables have room for the rule's variables (those among the terms of its
@@ -545,10 +684,9 @@ struct DUVTBFSolverPrivate {
     DUVTForwardWaitTable waits;
     DUVTBFSolverRecordTable contexts;  // asker's context -> record (followers' contexts too)
     DUVTBFSolverShareTable shared;     // solvings that identical sub-queries may join
-    std::vector<DUVTBFSolverFrame> stack;
-    bool running = false;
+    DUVTBFSolverFrameStack stack;
     // Conclusions waiting to be sent (see the top of this file).
-    std::vector<DUVTBFSolverBatch> batches;
+    DUVTBFSolverBatches batches;
     BUXTRef<BUXCObjectDeque> squibbed;
     float squibTTL = 0.0f;
     // Set while the followers of a record are solved on their own (a conclusion of the record
@@ -558,15 +696,13 @@ struct DUVTBFSolverPrivate {
     // an asker gone); with the records that left the tables, it makes the epoch of climbs.
     uint64_t changes = 1;
     uint64_t joins = 0;      // followers that joined a record (they stop climbs past it)
-    uint32_t depth = 0;      // demands under way (a host answering in place nests them)
+    DUVTBFSolverDemandState demands;
     // The host's judgement of this turn that its label's replies reach nobody (-1: not made yet;
     // see bfRepliesReachNobody), kept here by the host and forgotten at its turn's end.
     int8_t repliesToNobody = -1;
     // A conclusion passed on as it stands that nobody held after it was heard, kept to be made
     // over for the next one (a question's answers, each heard and let go of at once).
     BUXTRef<DUVCStatement> spareConclusion;
-    bool draining = false;   // the outermost demand is sending and handling what it kept
-    bool held = false;       // the outermost demand is a hold (DUVFBFSolverHoldBegin)
     // Sub-queries gathered by label while a demand is under way, sent when the outermost one
     // ends (or before the host sends anything else).
     std::vector<DUVTBFSolverInquiries> inquiries;
@@ -692,13 +828,12 @@ void DUVFBFSolverHoldEnd(DUVTBFSolverPrivate* record);
 class DUVTBFSolverDemand {
 public:
     explicit DUVTBFSolverDemand(DUVTBFSolverPrivate* record) : iRecord(record) {
-        if (record) ++record->depth;
+        if (record) record->demands.enter();
     }
     ~DUVTBFSolverDemand() {
-        // A demand nested in one that drains, or two deep or more, only leaves (as
-        // DUVFBFSolverDemandEnd would): a level of a recursion ends a score of them.
-        if (iRecord && (iRecord->draining || iRecord->depth > 2))
-            --iRecord->depth;
+        // Told inline, as DUVFBFSolverDemandEnd would tell it.
+        if (iRecord && iRecord->demands.endsQuietly())
+            iRecord->demands.leave();
         else
             DUVFBFSolverDemandEnd(iRecord);
     }
@@ -718,7 +853,7 @@ bool DUVFBFSolverHasRecord(DUVTBFSolverPrivate* record, BUXCGuid* guid);
 void DUVFBFSolverFileRoots(DUVTBFSolverPrivate* record, BUXCString* label, const DUVTQueriesEntry* entries,
                            uint64_t count);
 // Whether a demand is under way (what a host keeps now will be handled before the turn ends).
-inline bool DUVFBFSolverInDemand(const DUVTBFSolverPrivate* record) { return record && record->depth != 0; }
+inline bool DUVFBFSolverInDemand(const DUVTBFSolverPrivate* record) { return record && record->demands.underWay(); }
 
 // Routes the sub-queries gathered to go together now (the outermost demand does it when it
 // ends). A host calls it before it sends anything else, so that its messages keep their order.

@@ -303,29 +303,8 @@ void sendSquibbed(DUVTBFSolverPrivate* record) {
 // counted, as the reply would count them.
 static inline bool repliesReachNobody(DUVTBFSolverPrivate* record, const DUVCBFSolverQuery* query) {
     if (query->asker() || query->isShared() || query->hasFollowers()) return false;
-    if (record->repliesToNobody >= 0 && record->depth != 0) return record->repliesToNobody != 0;
+    if (record->repliesToNobody >= 0 && record->demands.underWay()) return record->repliesToNobody != 0;
     return record->owner->bfRepliesReachNobody();
-}
-
-// The batch gathering the record's conclusions in this demand, made where there is none; nothing
-// when memory runs out.
-[[gnu::noinline]] static DUVTBFSolverBatch* addBatch(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query) {
-    try {
-        record->batches.emplace_back();
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
-    DUVTBFSolverBatch* batch = &record->batches.back();
-    batch->mRecord.reset(query);
-    query->setBatchSlot(static_cast<uint32_t>(record->batches.size()));
-    return batch;
-}
-
-static inline DUVTBFSolverBatch* batchOf(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query) {
-    if (query->batchSlot() != 0 && query->batchSlot() <= record->batches.size() &&
-        record->batches[query->batchSlot() - 1].mRecord.get() == query)
-        return &record->batches[query->batchSlot() - 1];
-    return addBatch(record, query);
 }
 
 // A conclusion whose reply would reach nobody (repliesReachNobody): counted in the record's batch
@@ -334,7 +313,7 @@ static inline DUVTBFSolverBatch* batchOf(DUVTBFSolverPrivate* record, DUVCBFSolv
 // turn).
 static inline bool countedUnheard(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, bool answered) {
     if (!repliesReachNobody(record, query)) return false;
-    DUVTBFSolverBatch* batch = batchOf(record, query);
+    DUVTBFSolverBatch* batch = record->batches.of(query);
     if (!batch || batch->mStatements) return false;
     if (answered) batch->mAnswered = true;
     if (++batch->mUnheard >= kDUVBFSolverBatchMax) sendBatch(record, *batch);
@@ -348,23 +327,7 @@ static inline bool countedUnheard(DUVTBFSolverPrivate* record, DUVCBFSolverQuery
 // stays gathered (the batch then keeps the conclusion until the turn's end sends it).
 static bool gatherReply(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCStatement* conclusion,
                         bool answered, uint32_t held, bool given = false) {
-    DUVTBFSolverBatch* batch = nullptr;
-    if (query->batchSlot() != 0 && query->batchSlot() <= record->batches.size() &&
-        record->batches[query->batchSlot() - 1].mRecord.get() == query) {
-        batch = &record->batches[query->batchSlot() - 1];
-    } else {
-        bool added = true;
-        try {
-            record->batches.emplace_back();
-        } catch (const std::bad_alloc&) {
-            added = false;
-        }
-        if (added) {
-            batch = &record->batches.back();
-            batch->mRecord.reset(query);
-            query->setBatchSlot(static_cast<uint32_t>(record->batches.size()));
-        }
-    }
+    DUVTBFSolverBatch* batch = record->batches.of(query);
     if (batch && !batch->mStatements) {
         BUXCObjectArray* array = BUXCObjectArray::alloc();
         // Most demands conclude once per record: room for one, grown by a block of answers. It
@@ -398,6 +361,42 @@ static bool gatherReply(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, D
     if (count >= kDUVBFSolverBatchMax) sendBatch(record, *batch);
     return take;
 }
+
+}  // namespace duv_solving
+
+// --- the batches of a demand ---
+
+// Kept out of line: a record's batch is made once per demand, then found.
+[[gnu::noinline]] DUVTBFSolverBatch* DUVTBFSolverBatches::add(DUVCBFSolverQuery* query) {
+    try {
+        iList.emplace_back();
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    DUVTBFSolverBatch* batch = &iList.back();
+    batch->mRecord.reset(query);
+    query->setBatchSlot(static_cast<uint32_t>(iList.size()));
+    return batch;
+}
+
+DUVTBFSolverBatch DUVTBFSolverBatches::takeAt(size_t at) {
+    DUVTBFSolverBatch taken = std::move(iList[at]);
+    iList.erase(iList.begin() + static_cast<ptrdiff_t>(at));
+    taken.mRecord->setBatchSlot(0);
+    for (size_t i = at; i < iList.size(); ++i) iList[i].mRecord->setBatchSlot(static_cast<uint32_t>(i + 1));
+    return taken;
+}
+
+bool DUVTBFSolverBatches::reserve(size_t count) {
+    try {
+        iList.reserve(count);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
+namespace duv_solving {
 
 void gatherSquib(DUVTBFSolverPrivate* record, DUVCStatement* conclusion, float left) {
     if (!record->squibbed) {

@@ -37,7 +37,7 @@ DUVCBFSolverQuery* recordForGuid(DUVTBFSolverPrivate* record, BUXCGuid* guid) {
 
 bool keepRecord(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query) {
     if (!record->queries.store(query)) return false;
-    if (!record->expiry.file(query)) record->expiryLost = true;
+    record->expiry.file(query);
     return true;
 }
 

@@ -468,7 +468,7 @@ void spreadLone(DUVTBFSolverPrivate* record) {
 }
 
 DUVTBFSolverInquiries* togetherInquiries(DUVTBFSolverPrivate* record, BUXCString* label) {
-    if (record->depth == 0) return nullptr;
+    if (!record->demands.underWay()) return nullptr;
     spreadLone(record);
     for (auto& each : record->inquiries)
         if (DUVFSameLabel(each.mLabel.get(), label)) return each.mTogether ? &each : nullptr;

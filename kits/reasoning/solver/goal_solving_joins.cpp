@@ -116,7 +116,7 @@ bool joinRunShape(DUVTBFSolverPrivate* record, DUVTBFSolverFrame& frame) {
 uint64_t takeJoinRun(DUVTBFSolverPrivate* record, size_t position) {
     // The frame holds the record, the goal and the answers while it is on the stack; the stack
     // may move while answers are concluded.
-    DUVTBFSolverFrame& frame = record->stack[position];
+    DUVTBFSolverFrame& frame = record->stack.at(position);
     DUVCBFSolverQuery* query = frame.mRecord.get();
     DUVCBFSolverGoal* goal = frame.mGoal.get();
     DUVCStatement* const* run = frame.mRun;
@@ -150,7 +150,7 @@ uint64_t takeJoinRun(DUVTBFSolverPrivate* record, size_t position) {
             if (nextTerms && nextTerms->count() != 0) __builtin_prefetch(nextTerms->fetchAtIndex(0));
         }
         if (!answer) {
-            record->stack[position].mNext = ++next;
+            record->stack.at(position).mNext = ++next;
             ++taken;
             continue;
         }
@@ -172,7 +172,7 @@ uint64_t takeJoinRun(DUVTBFSolverPrivate* record, size_t position) {
         }
         if (i != n || !terms->isFinal()) break;
         DUVTBFSolverInquiries* inquiries = nullptr;
-        if (record->depth != 0 && !record->lone.mSet && at < record->inquiries.size() &&
+        if (record->demands.underWay() && !record->lone.mSet && at < record->inquiries.size() &&
             record->inquiries[at].mLabel.get() == label) {
             inquiries = record->inquiries[at].mTogether ? &record->inquiries[at] : nullptr;
         } else {
@@ -183,7 +183,7 @@ uint64_t takeJoinRun(DUVTBFSolverPrivate* record, size_t position) {
         float left = timeLeft(query);
         uint64_t index = query->goalCount();
         if (!(left > 0.0f) || index >= UINT32_MAX || !query->appendEmptyGoal()) break;
-        record->stack[position].mNext = ++next;
+        record->stack.at(position).mNext = ++next;
         ++taken;
         placed.mEntry = 0;
         placed.mIndex = index;

@@ -53,7 +53,6 @@ void DUVFBFSolverCleanseQueries(DUVTBFSolverPrivate* record) {
     if (record->queries.count() == 0 && record->waits.count() == 0) {
         record->expiry.clear();
         record->waits.clearDue();
-        record->expiryLost = false;
         return;
     }
     float grace = record->owner->bfGrace();
@@ -67,7 +66,7 @@ void DUVFBFSolverCleanseQueries(DUVTBFSolverPrivate* record) {
         return elapsed > wait->mTTL + grace;
     };
     Withdrawal withdrawal;
-    if (record->expiryLost) {
+    if (record->expiry.lost()) {
         // Some record is not in the expiry queues: look at every one, and file them all anew.
         bool flagged = false;
         record->queries.forEach([&](DUVCBFSolverQuery* query) {
@@ -99,14 +98,13 @@ void DUVFBFSolverCleanseQueries(DUVTBFSolverPrivate* record) {
         }
         record->expiry.clear();
         record->waits.clearDue();
-        record->expiryLost = false;
         record->queries.forEach([&](DUVCBFSolverQuery* query) {
             query->setWaitDue(false);
-            if (!record->expiry.file(query)) record->expiryLost = true;
+            record->expiry.file(query);
         });
         record->waits.forEach([&](DUVTForwardWait* wait) {
             wait->mDue = record->waits.fileDue(wait->mGuid, wait->mStamp + static_cast<double>(wait->mTTL));
-            if (!wait->mDue) record->expiryLost = true;
+            if (!wait->mDue) record->expiry.markLost();
         });
         return;
     }
@@ -155,15 +153,14 @@ void DUVFBFSolverCleanseQueries(DUVTBFSolverPrivate* record) {
         }
     } catch (const std::bad_alloc&) {
         // What was taken out and not kept is no longer filed: the next pulse looks at all.
-        record->expiryLost = true;
+        record->expiry.markLost();
     }
     withdrawal.send(record);
     for (auto& query : gone) forget(record, query.get());
-    for (auto& query : early)
-        if (!record->expiry.file(query.get())) record->expiryLost = true;
+    for (auto& query : early) record->expiry.file(query.get());
     for (DUVTForwardWait* wait : earlyWaits) {
         wait->mDue = record->waits.fileDue(wait->mGuid, wait->mStamp + static_cast<double>(wait->mTTL));
-        if (!wait->mDue) record->expiryLost = true;
+        if (!wait->mDue) record->expiry.markLost();
     }
 }
 
@@ -186,36 +183,30 @@ void flushInPlace(DUVTBFSolverPrivate* record) {
     if (waiting + 1 == record->batches.size()) {
         // Mostly one goes now (a level's conclusions for the level above, the question's waiting):
         // it is taken out where it stands, the others keep their order, and nothing is made.
-        std::vector<DUVTBFSolverBatch>& batches = record->batches;
         size_t at = 0;
-        while (goesOut(batches[at])) ++at;
-        DUVTBFSolverBatch now = std::move(batches[at]);
-        batches.erase(batches.begin() + static_cast<ptrdiff_t>(at));
-        now.mRecord->setBatchSlot(0);
-        for (size_t i = 0; i < batches.size(); ++i) batches[i].mRecord->setBatchSlot(static_cast<uint32_t>(i + 1));
+        while (goesOut(record->batches[at])) ++at;
+        DUVTBFSolverBatch now = record->batches.takeAt(at);
         sendBatch(record, now);
         return;
     }
-    std::vector<DUVTBFSolverBatch> batches;
-    batches.swap(record->batches);
-    for (DUVTBFSolverBatch& batch : batches) batch.mRecord->setBatchSlot(0);
+    std::vector<DUVTBFSolverBatch> batches = record->batches.takeAll();
     std::vector<DUVTBFSolverBatch> now;
+    bool sorted = record->batches.reserve(waiting);
     try {
-        record->batches.reserve(waiting);
-        now.reserve(batches.size() - waiting);
+        if (sorted) now.reserve(batches.size() - waiting);
     } catch (const std::bad_alloc&) {
+        sorted = false;
+    }
+    if (!sorted) {
         // No room to sort them: everything goes now.
-        record->batches.clear();
         for (DUVTBFSolverBatch& batch : batches) sendBatch(record, batch);
         return;
     }
     for (DUVTBFSolverBatch& batch : batches) {
-        if (goesOut(batch)) {
-            record->batches.push_back(std::move(batch));
-            record->batches.back().mRecord->setBatchSlot(static_cast<uint32_t>(record->batches.size()));
-        } else {
+        if (goesOut(batch))
+            record->batches.putBack(std::move(batch));
+        else
             now.push_back(std::move(batch));
-        }
     }
     for (DUVTBFSolverBatch& batch : now) sendBatch(record, batch);
 }
@@ -246,8 +237,7 @@ static void settle(DUVTBFSolverPrivate* record) {
     std::vector<BUXTRef<DUVCBFSolverQuery>> settling;
     settling.swap(record->settling);
     for (auto& query : settling)
-        if (query->isFiled() && !compactStart(record, query.get(), 2) && !record->expiry.file(query.get()))
-            record->expiryLost = true;
+        if (query->isFiled() && !compactStart(record, query.get(), 2)) record->expiry.file(query.get());
     settling.clear();
     if (record->settling.empty()) settling.swap(record->settling);  // keeps the room
 }
@@ -255,33 +245,30 @@ static void settle(DUVTBFSolverPrivate* record) {
 }  // namespace duv_solving
 
 void DUVFBFSolverHoldBegin(DUVTBFSolverPrivate* record) {
-    if (!record || record->depth != 0) return;
-    ++record->depth;
-    record->held = true;
+    if (record) record->demands.beginHold();
 }
 
 void DUVFBFSolverHoldEnd(DUVTBFSolverPrivate* record) {
-    if (!record || !record->held) return;
-    record->held = false;
-    DUVFBFSolverDemandEnd(record);
+    if (record && record->demands.endHold()) DUVFBFSolverDemandEnd(record);
 }
 
 void DUVFBFSolverDemandEnd(DUVTBFSolverPrivate* record) {
     if (!record) return;
-    if (record->depth == 2 && record->held && !record->draining) {
+    DUVTBFSolverDemandState& demands = record->demands;
+    if (demands.depth() == 2 && demands.held() && !demands.draining()) {
         // One delivery under a hold ends: what it kept for the solver itself is handled now, as
         // it was without the hold; only conclusions for askers elsewhere wait.
-        record->draining = true;
+        demands.setDraining(true);
         for (;;) {
             if (!record->batches.empty()) flushInPlace(record);
             if (!record->owner->bfHandleKept()) break;
         }
-        record->draining = false;
+        demands.setDraining(false);
     }
-    if (record->depth == 1 && !record->draining) {
+    if (demands.depth() == 1 && !demands.draining()) {
         // Still counted as under way, so that what the flush sends to the host itself is kept
         // and handled here (each kept message nests its own demand, which sends nothing itself).
-        record->draining = true;
+        demands.setDraining(true);
         // While the host hands back what it kept and nobody but their askers hears its replies,
         // the drain stands as a hold does over a bundle: each kept item's conclusions for the
         // solver's own records go at its end, those for askers elsewhere wait (a full batch goes
@@ -311,9 +298,9 @@ void DUVFBFSolverDemandEnd(DUVTBFSolverPrivate* record) {
             }
         }
         settle(record);
-        record->draining = false;
+        demands.setDraining(false);
     }
-    --record->depth;
+    demands.leave();
 }
 
 void DUVFBFSolverSendInquiries(DUVTBFSolverPrivate* record) {
@@ -340,15 +327,10 @@ bool DUVFBFSolverHasRecord(DUVTBFSolverPrivate* record, BUXCGuid* guid) {
 
 void DUVFBFSolverFlush(DUVTBFSolverPrivate* record) {
     // Taken first: a host that answers in place may gather again while these go out.
-    std::vector<DUVTBFSolverBatch> batches;
-    batches.swap(record->batches);
-    for (DUVTBFSolverBatch& batch : batches) batch.mRecord->setBatchSlot(0);
+    std::vector<DUVTBFSolverBatch> batches = record->batches.takeAll();
     for (DUVTBFSolverBatch& batch : batches) sendBatch(record, batch);
     sendSquibbed(record);
-    if (record->batches.empty()) {
-        batches.clear();
-        batches.swap(record->batches);  // keeps the room for the next turn
-    }
+    record->batches.keepRoom(batches);
 }
 
 bool DUVFBFSolverHasGathered(DUVTBFSolverPrivate* record) {
@@ -361,7 +343,6 @@ void DUVFBFSolverDiscardAllQueries(DUVTBFSolverPrivate* record) {
     record->shared.clear();
     record->contexts.clear();
     record->expiry.clear();
-    record->expiryLost = false;
     // The records go as their pending queries are filed; one scrap per label withdraws them all.
     Withdrawal withdrawal;
     ++record->changes;

@@ -42,7 +42,7 @@ DUVTBFSolverInquiries* togetherInquiries(DUVTBFSolverPrivate* record, BUXCString
 // Whether a branch made without a goal may be the demand's lone sub-query (nothing gathered yet)
 // when its label's sub-queries travel together.
 [[gnu::always_inline]] inline bool mayGoLone(const DUVTBFSolverPrivate* record) {
-    return gDUVBFSolverFastPaths.mLoneGoals && record->depth != 0 && !record->lone.mSet && record->inquiries.empty();
+    return gDUVBFSolverFastPaths.mLoneGoals && record->demands.underWay() && !record->lone.mSet && record->inquiries.empty();
 }
 
 // Keeps the branch's sub-query as the demand's lone one (see DUVTBFSolverPrivate::lone); the

@@ -710,82 +710,107 @@ static void continueGoal(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, 
     }
 }
 
-// Takes frames off the stack until it is empty. A nested call (a host that answers at once)
-// works on a stack of its own, so frames below it are not taken out of order.
+// A continue frame on top: taken off, and its goal walked on.
+[[gnu::always_inline]] static inline void continueTopFrame(DUVTBFSolverPrivate* record) {
+    DUVTBFSolverFrame& top = record->stack.top();
+    BUXTRef<DUVCBFSolverQuery> query = std::move(top.mRecord);
+    BUXTRef<DUVCBFSolverGoal> goal = std::move(top.mGoal);
+    record->stack.pop();
+    continueGoal(record, query.get(), goal.get());
+}
+
+// Whether the branch frame at `position` took its next answers as a join's run (the fast path
+// of goal_solving_joins.cpp): told once per frame whether it may, then taken while its answers go
+// the same way. False where the next answer goes the general way.
+[[gnu::always_inline]] static inline bool tookJoinRun(DUVTBFSolverPrivate* record, DUVTBFSolverFrame& frame,
+                                                      size_t position) {
+    if (!frame.mRun || frame.mJoinRun == 2) return false;
+    if (frame.mJoinRun == 0) frame.mJoinRun = joinRunShape(record, frame) ? 1 : 2;
+    return frame.mJoinRun == 1 && takeJoinRun(record, position) != 0;
+}
+
+// The answers of a reply were made on another worker and are seldom in this one's cache: the one
+// after `index` is fetched while this one is worked on. A run holds statements (or nothing): the
+// first term of the next answer comes in with it (unifying reads it first; a join's is a symbol no
+// one on this worker read since the facts were loaded), and the answer after it is asked for too.
+[[gnu::always_inline]] static inline void prefetchAfter(const DUVTBFSolverFrame& frame, uint64_t index) {
+    if (frame.mDeque || index + 1 >= frame.mCount) return;
+    if (!frame.mRun) {
+        if (frame.mArray) prefetchAnswer(frame.mArray->fetchAtIndex(index + 1));
+        return;
+    }
+    DUVCStatement* next = frame.mRun[index + 1];
+    prefetchAnswer(next);
+    if (index + 2 < frame.mCount) prefetchAnswer(frame.mRun[index + 2]);
+    DUVCList* nextTerms = next ? next->terms() : nullptr;
+    if (nextTerms && nextTerms->count() != 0) __builtin_prefetch(nextTerms->fetchAtIndex(0));
+}
+
+// Where the copy that takes one of the frame's answers stands when it may wait compact on the
+// premise after the goal's (its record's next position), else UINT64_MAX. Whether it may is told
+// once per frame: the goal, its position and its premises stay while it branches.
+[[gnu::always_inline]] static inline uint64_t compactCopyAt(DUVTBFSolverPrivate* record, DUVTBFSolverFrame& frame) {
+    if (frame.mCompactShape < 0) frame.mCompactShape = compactShape(record, frame.mGoal.get()) ? 1 : 0;
+    DUVCBFSolverQuery* query = frame.mRecord.get();
+    return frame.mCompactShape && !forwardStart(query) ? query->goalCount() : UINT64_MAX;
+}
+
+// One answer of the branch frame at `position`: a join's branch that waits compact at once where it
+// may (branchWaiting), else a copy of the goal that takes it and goes on at once (branchOnce).
+// The frame holds the record, the goal and the answers, and stays on the stack below whatever
+// this answer pushes until it is done (only runFrames takes frames off, each nested run above its
+// own floor): they are used without counting them again, which for the answer is a count shared
+// with the worker that answered. The frame itself may move: it is found again by its position.
+[[gnu::always_inline]] static inline void branchOnAnswer(DUVTBFSolverPrivate* record, size_t position,
+                                                         DUVCStatement* answer) {
+    DUVTBFSolverFrame& frame = record->stack.at(position);
+    DUVCBFSolverQuery* query = frame.mRecord.get();
+    DUVCBFSolverGoal* goal = frame.mGoal.get();
+    uint8_t mode = frame.mMode;
+    bool cutDone = frame.mCutDone;
+    // The goal made again from a compact branch for the answers being taken (wokenGoal) holds
+    // nothing itself: its copies keep every answer since the goal it was made from.
+    bool woken = goal == record->wokenGoal;
+    uint64_t next = compactCopyAt(record, frame);
+    if (next != UINT64_MAX && !woken && goal->offset() + 2 == goal->premiseCount() &&
+        branchWaiting(record, query, goal, answer, frame.keeperOf(answer), frame.mCount == 1))
+        return;
+    branchOnce(record, query, goal, answer, mode, &cutDone);
+    record->stack.at(position).mCutDone = cutDone;
+    if (next == UINT64_MAX) return;
+    // The copy went on at once, at the next position: where it now waits, it is noted to go
+    // compact with this goal as its parent (or with the goal this one was made again from).
+    DUVCBFSolverGoal* copy = query->goalAtIndex(next);
+    if (copy && copy != goal)
+        noteBranching(record, query, copy, woken ? record->wokenParent : goal, woken ? goal->index() : UINT64_MAX);
+}
+
+// The branch frame on top takes its next answer (or its next run of a join's answers), or is
+// taken off when it has none left.
+[[gnu::always_inline]] static inline void stepBranchFrame(DUVTBFSolverPrivate* record) {
+    size_t position = record->stack.size() - 1;
+    DUVTBFSolverFrame& top = record->stack.top();
+    if (top.mNext >= top.mCount) {
+        record->stack.pop();
+        return;
+    }
+    if (tookJoinRun(record, top, position)) return;
+    uint64_t index = top.mNext++;
+    BUXBObject* item = top.itemAt(index);
+    prefetchAfter(top, index);
+    // A run's items are statements by their type: only the others' are asked their class.
+    if (!item || (!top.mRun && !item->isSubclassOfClass(DUVCStatement::staticClass()))) return;
+    branchOnAnswer(record, position, static_cast<DUVCStatement*>(item));
+}
+
+// Takes frames off the stack until it is back at `floor`. A nested call (a host that answers at
+// once) works above a floor of its own, so frames below it are not taken out of order.
 static void runFrames(DUVTBFSolverPrivate* record, size_t floor) {
     while (record->stack.size() > floor) {
-        DUVTBFSolverFrame& top = record->stack.top();
-        if (!top.mBranch) {
-            BUXTRef<DUVCBFSolverQuery> query = std::move(top.mRecord);
-            BUXTRef<DUVCBFSolverGoal> goal = std::move(top.mGoal);
-            record->stack.pop();
-            continueGoal(record, query.get(), goal.get());
-            continue;
-        }
-        if (top.mNext >= top.mCount) {
-            record->stack.pop();
-            continue;
-        }
-        // A join's run of answers is taken in one loop while its answers go the same way.
-        if (top.mRun && top.mJoinRun != 2) {
-            if (top.mJoinRun == 0) top.mJoinRun = joinRunShape(record, top) ? 1 : 2;
-            if (top.mJoinRun == 1 && takeJoinRun(record, record->stack.size() - 1) != 0) continue;
-        }
-        uint64_t index = top.mNext++;
-        BUXBObject* item = top.mDeque   ? top.mDeque->fetchAtIndex(index)
-                           : top.mArray ? top.mArray->fetchAtIndex(index)
-                           : top.mRun   ? static_cast<BUXBObject*>(top.mRun[index])
-                                        : static_cast<BUXBObject*>(top.mOne.get());
-        // The answers of a reply were made on another worker and are seldom in this one's cache:
-        // the next is fetched while this one is worked on.
-        if (!top.mDeque && index + 1 < top.mCount)
-            prefetchAnswer(top.mArray ? top.mArray->fetchAtIndex(index + 1) : top.mRun[index + 1]);
-        // A run holds statements (or nothing): the first term of the next answer, asked for one answer
-        // ahead, comes in with it (unifying reads it first; a join's is a symbol no one on this
-        // worker read since the facts were loaded), and the answer after it is asked for too.
-        if (top.mRun && index + 1 < top.mCount) {
-            if (index + 2 < top.mCount) prefetchAnswer(top.mRun[index + 2]);
-            DUVCList* nextTerms = top.mRun[index + 1] ? top.mRun[index + 1]->terms() : nullptr;
-            if (nextTerms && nextTerms->count() != 0) __builtin_prefetch(nextTerms->fetchAtIndex(0));
-        }
-        // A run's items are statements by their type: only the others' are asked their class.
-        if (!item || (!top.mRun && !item->isSubclassOfClass(DUVCStatement::staticClass()))) continue;
-        // The frame holds the record, the goal and the answers, and stays on the stack below
-        // whatever this answer pushes until it is done (only this loop takes frames off, each
-        // nested run above its own floor): they are used without counting them again, which
-        // for the answer is a count shared with the worker that answered.
-        auto* answer = static_cast<DUVCStatement*>(item);
-        DUVCBFSolverQuery* query = top.mRecord.get();
-        DUVCBFSolverGoal* goal = top.mGoal.get();
-        uint8_t mode = top.mMode;
-        bool cutDone = top.mCutDone;
-        size_t position = record->stack.size() - 1;
-        // The copy that takes the answer goes on at once, at the next position: where it may wait
-        // compact on the premise after this one, it is noted with this goal as its parent (with
-        // the goal this one was made again from, when it is a compact branch made a goal for its
-        // answers: the copy then keeps every answer since that goal, and this one holds nothing).
-        bool woken = goal == record->wokenGoal;
-        if (top.mCompactShape < 0) top.mCompactShape = compactShape(record, goal) ? 1 : 0;
-        uint64_t next = top.mCompactShape && !forwardStart(query) ? query->goalCount() : UINT64_MAX;
-        // An array of answers is a reply's or one made for them, which nobody changes, and a run's
-        // keeper is a replies message: either keeps the answer's terms for the sub-query; a deque
-        // may change, and the answer keeps them, as a lone answer with no keeper does (a set of
-        // sub-queries sent as a message holds the keeper of the terms it asks by).
-        BUXBObject* keeper = top.mArray ? static_cast<BUXBObject*>(top.mArray.get())
-                             : top.mDeque ? static_cast<BUXBObject*>(answer)
-                             : top.mKeeper ? top.mKeeper.get()
-                             : top.mOne   ? static_cast<BUXBObject*>(answer)
-                                          : nullptr;
-        if (next != UINT64_MAX && !woken && goal->offset() + 2 == goal->premiseCount() &&
-            branchWaiting(record, query, goal, answer, keeper, top.mCount == 1))
-            continue;
-        branchOnce(record, query, goal, answer, mode, &cutDone);
-        record->stack.at(position).mCutDone = cutDone;
-        if (next != UINT64_MAX) {
-            DUVCBFSolverGoal* copy = query->goalAtIndex(next);
-            if (copy && copy != goal)
-                noteBranching(record, query, copy, woken ? record->wokenParent : goal, woken ? goal->index() : UINT64_MAX);
-        }
+        if (record->stack.top().mBranch)
+            stepBranchFrame(record);
+        else
+            continueTopFrame(record);
     }
 }
 

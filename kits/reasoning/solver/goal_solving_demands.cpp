@@ -303,95 +303,145 @@ bool DUVFBFSolverProcessReply(DUVTBFSolverPrivate* record, DUVCReply* reply) {
     return taken;
 }
 
+// The answers handed to a goal: an array of them, or one statement without an array (a reply's
+// one answer is taken without an array made for it). As a fetch for takeInParent and
+// passAnswersOn, it gives the answer at a place, or nothing for an item that is not a statement.
+struct Answers {
+    BUXCObjectArray* mStatements = nullptr;
+    DUVCStatement* mOne = nullptr;
+    uint64_t count() const { return mOne ? 1 : mStatements ? mStatements->count() : 0; }
+    DUVCStatement* operator()(uint64_t i) const {
+        if (mOne) return mOne;
+        BUXBObject* item = mStatements->fetchAtIndex(i);
+        return item && item->isSubclassOfClass(DUVCStatement::staticClass()) ? static_cast<DUVCStatement*>(item)
+                                                                             : nullptr;
+    }
+};
+
+// Whether one answer is taken by the waiting goal itself, as a branch frame would take it
+// (branchLast): the common case of a recursive rule, an answer to the last premise of a goal
+// walking forward, no cut.
+static bool takesOneItself(DUVCBFSolverGoal* goal) {
+    return goal->atLastPremise() && !goal->premiseAtOffset()->isCutting();
+}
+
+// What came of answers for a compact branch taken in its parent (takeInCompactParent).
+enum class InParent : uint8_t { Taken, Refused, Wake };
+
+// Answers for the compact branch at `index`, taken in its parent where they may (takeInParent).
+// Taken when all were; Wake, with `answers` left to those that were not (in `rest` where they are
+// some of an array), when the branch is to be made a goal again for them; Refused where there is
+// no branch there, it was cut, or memory ran out.
+static InParent takeInCompactParent(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, uint64_t index,
+                                    Answers* answers, BUXTRef<BUXCObjectArray>* rest) {
+    DUVTBFSolverGoalList::Waiting branch;
+    if (!query->waitingAtIndex(index, &branch) || branch.mCut) return InParent::Refused;
+    uint64_t count = answers->count();
+    if (count == 0) return InParent::Taken;
+    // A hook may let go of the record or the parent while they take the answers.
+    BUXTRef<DUVCBFSolverQuery> heldQuery = BUXTRef<DUVCBFSolverQuery>::retain(query);
+    BUXTRef<DUVCBFSolverGoal> heldParent = BUXTRef<DUVCBFSolverGoal>::retain(branch.mParent);
+    uint64_t taken = takeInParent(record, query, branch, count, *answers);
+    if (taken == count) return InParent::Taken;
+    if (taken != 0) {
+        // Only an array takes some of its answers (one answer is taken or not).
+        BUXCObjectArray* made = BUXCObjectArray::alloc();
+        if (made) made = made->initWithCapacity(count - taken);
+        *rest = BUXTRef<BUXCObjectArray>::adopt(made);
+        if (!*rest) return InParent::Refused;
+        for (uint64_t i = taken; i < count; ++i)
+            if ((*rest)->append(answers->mStatements->fetchAtIndex(i)) != kBUXStatusOK) return InParent::Refused;
+        *answers = Answers{rest->get(), nullptr};
+    }
+    return query->isFiled() ? InParent::Wake : InParent::Refused;
+}
+
+// While a goal made again from a compact branch takes its answers, the solver knows it
+// (wokenGoal: the branches it makes are noted with `parent`, the goal it was made from, as their
+// parent, so that nothing holds it); afterwards it goes compact again. Nothing for a goal that
+// was not made again (no parent).
+class WokenGoal {
+public:
+    WokenGoal(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal, DUVCBFSolverGoal* parent)
+        : iRecord(record), iQuery(query), iParent(parent), iWasGoal(record->wokenGoal),
+          iWasParent(record->wokenParent) {
+        if (!parent) return;
+        iGoal = BUXTRef<DUVCBFSolverGoal>::retain(goal);
+        record->wokenGoal = goal;
+        record->wokenParent = parent;
+    }
+    ~WokenGoal() {
+        if (!iParent) return;
+        iRecord->wokenGoal = iWasGoal;
+        iRecord->wokenParent = iWasParent;
+        compactBranch(iQuery, iGoal.get(), iParent, 2);
+    }
+    WokenGoal(const WokenGoal&) = delete;
+    WokenGoal& operator=(const WokenGoal&) = delete;
+
+private:
+    DUVTBFSolverPrivate* iRecord;
+    DUVCBFSolverQuery* iQuery;
+    BUXTRef<DUVCBFSolverGoal> iGoal;  // held only when woken
+    DUVCBFSolverGoal* iParent;
+    DUVCBFSolverGoal* iWasGoal;
+    DUVCBFSolverGoal* iWasParent;
+};
+
+// The answers for a goal of the record (`parent`: the goal it was made again from, when it was a
+// compact branch): passed on as they stand where the goal allows it, one taken by the goal
+// itself where it may, else branched over in a frame run at once. `inRun`: the answers follow on
+// from one source record's (followsRun).
+static bool takeIntoGoal(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal,
+                         DUVCBFSolverGoal* parent, const Answers& answers, bool inRun) {
+    if (!goal || goal->isCut()) return false;
+    PassedOnShape shape;
+    if (!parent && mayPassAnswersOn(goal) && passesAnswersOnAsTheyStand(goal, &shape)) {
+        passAnswersOn(record, query, goal, shape, answers.count(), answers, inRun);
+        return true;
+    }
+    WokenGoal woken(record, query, goal, parent);
+    uint64_t count = answers.count();
+    if (count == 0) return true;
+    if (count == 1 && takesOneItself(goal)) {
+        if (DUVCStatement* answer = answers(0)) {
+            BUXTRef<DUVCBFSolverQuery> heldQuery = BUXTRef<DUVCBFSolverQuery>::retain(query);
+            BUXTRef<DUVCBFSolverGoal> heldGoal = BUXTRef<DUVCBFSolverGoal>::retain(goal);
+            branchLast(record, query, goal, goal->premiseAtOffset(), answer, kDUVBranchReply);
+        }
+        return true;
+    }
+    size_t floor = record->stack.size();
+    bool pushed = answers.mOne ? pushBranchOne(record, query, goal, answers.mOne, kDUVBranchReply)
+                               : pushBranchArray(record, query, goal, answers.mStatements, kDUVBranchReply);
+    if (pushed) run(record, floor);
+    return true;
+}
+
 // The answers for the goal `index` of the record: `statements`, or the one statement `one` when
-// there is no array of them (a reply's one answer is taken without an array made for it). `inRun`:
+// there is no array of them. A compact branch at the position takes them in its parent where it
+// may; otherwise it is made a goal again for them, and goes compact again after them. `inRun`:
 // the answers follow on from one source record's (followsRun).
 static bool processAnswers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, uint64_t index,
                            BUXCObjectArray* statements, DUVCStatement* one, bool inRun) {
     Turn turn(record);
     if (!query || !query->isFiled()) return false;
     if (givenUp(record, query)) return true;
-    DUVCBFSolverGoal* goal = query->goalAtIndex(index);
-    // A compact branch takes its answers in its parent where it may; otherwise it is made a goal
-    // again for them, and goes compact again after them.
-    BUXTRef<DUVCBFSolverGoal> parent;
+    Answers answers{statements, one};
+    if (DUVCBFSolverGoal* goal = query->goalAtIndex(index))
+        return takeIntoGoal(record, query, goal, nullptr, answers, inRun);
     BUXTRef<BUXCObjectArray> rest;
-    if (!goal) {
-        DUVTBFSolverGoalList::Waiting branch;
-        if (!query->waitingAtIndex(index, &branch) || branch.mCut) return false;
-        uint64_t count = one ? 1 : statements ? statements->count() : 0;
-        if (count == 0) return true;
-        BUXTRef<DUVCBFSolverQuery> heldQuery = BUXTRef<DUVCBFSolverQuery>::retain(query);
-        BUXTRef<DUVCBFSolverGoal> heldParent = BUXTRef<DUVCBFSolverGoal>::retain(branch.mParent);
-        uint64_t taken = takeInParent(record, query, branch, count, [&](uint64_t i) -> DUVCStatement* {
-            if (one) return one;
-            BUXBObject* item = statements->fetchAtIndex(i);
-            return item && item->isSubclassOfClass(DUVCStatement::staticClass()) ? static_cast<DUVCStatement*>(item)
-                                                                                 : nullptr;
-        });
-        if (taken == count) return true;
-        if (taken != 0) {
-            BUXCObjectArray* made = BUXCObjectArray::alloc();
-            if (made) made = made->initWithCapacity(count - taken);
-            rest = BUXTRef<BUXCObjectArray>::adopt(made);
-            if (!rest) return false;
-            for (uint64_t i = taken; i < count; ++i)
-                if (rest->append(statements->fetchAtIndex(i)) != kBUXStatusOK) return false;
-            statements = rest.get();
-        }
-        if (!query->isFiled()) return false;
-        goal = wakeBranch(query, index, &parent);
+    switch (takeInCompactParent(record, query, index, &answers, &rest)) {
+        case InParent::Taken:
+            return true;
+        case InParent::Refused:
+            return false;
+        case InParent::Wake:
+            break;
     }
-    if (!goal || goal->isCut()) return false;
-    PassedOnShape shape;
-    if (!parent && mayPassAnswersOn(goal) && passesAnswersOnAsTheyStand(goal, &shape)) {
-        uint64_t count = one ? 1 : statements ? statements->count() : 0;
-        passAnswersOn(record, query, goal, shape, count, [&](uint64_t i) -> DUVCStatement* {
-            if (one) return one;
-            BUXBObject* item = statements->fetchAtIndex(i);
-            return item && item->isSubclassOfClass(DUVCStatement::staticClass()) ? static_cast<DUVCStatement*>(item)
-                                                                                 : nullptr;
-        }, inRun);
-        return true;
-    }
-    struct Again {
-        DUVTBFSolverPrivate* mRecord;
-        DUVCBFSolverQuery* mQuery;
-        BUXTRef<DUVCBFSolverGoal> mGoal;  // held only when woken
-        DUVCBFSolverGoal* mParent;
-        DUVCBFSolverGoal* mWokenGoal;
-        DUVCBFSolverGoal* mWokenParent;
-        ~Again() {
-            if (!mParent) return;
-            mRecord->wokenGoal = mWokenGoal;
-            mRecord->wokenParent = mWokenParent;
-            compactBranch(mQuery, mGoal.get(), mParent, 2);
-        }
-    } again{record, query, parent ? BUXTRef<DUVCBFSolverGoal>::retain(goal) : nullptr, parent.get(),
-            record->wokenGoal, record->wokenParent};
-    if (parent) {
-        record->wokenGoal = goal;
-        record->wokenParent = parent.get();
-    }
-    uint64_t count = one ? 1 : statements ? statements->count() : 0;
-    if (count == 0) return true;
-    // The common case of a recursive rule: one answer to the last premise of a goal walking
-    // forward is taken by the waiting goal itself, as a branch frame would do it.
-    DUVCPredicate* premise = goal->premiseAt(goal->offset());
-    if (count == 1 && goal->walksForward() && goal->offset() + 1 == goal->premiseCount() && !premise->isCutting()) {
-        BUXBObject* item = one ? one : statements->fetchAtIndex(0);
-        if (item && item->isSubclassOfClass(DUVCStatement::staticClass())) {
-            BUXTRef<DUVCBFSolverQuery> heldQuery = BUXTRef<DUVCBFSolverQuery>::retain(query);
-            BUXTRef<DUVCBFSolverGoal> heldGoal = BUXTRef<DUVCBFSolverGoal>::retain(goal);
-            branchLast(record, query, goal, premise, static_cast<DUVCStatement*>(item), kDUVBranchReply);
-        }
-        return true;
-    }
-    size_t floor = record->stack.size();
-    bool pushed = one ? pushBranchOne(record, query, goal, one, kDUVBranchReply)
-                      : pushBranchArray(record, query, goal, statements, kDUVBranchReply);
-    if (pushed) run(record, floor);
-    return true;
+    BUXTRef<DUVCBFSolverGoal> parent;
+    DUVCBFSolverGoal* goal = wakeBranch(query, index, &parent);
+    return takeIntoGoal(record, query, goal, parent.get(), answers, inRun);
 }
 
 bool DUVFBFSolverProcessAnswers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, uint64_t index,
@@ -415,11 +465,10 @@ static bool takeRun(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCB
         passAnswersOn(record, query, goal, shape, count, [&](uint64_t i) { return statements[i]; });
         return true;
     }
-    DUVCPredicate* premise = goal->premiseAt(goal->offset());
-    if (count == 1 && goal->walksForward() && goal->offset() + 1 == goal->premiseCount() && !premise->isCutting()) {
+    if (count == 1 && takesOneItself(goal)) {
         BUXTRef<DUVCBFSolverQuery> heldQuery = BUXTRef<DUVCBFSolverQuery>::retain(query);
         BUXTRef<DUVCBFSolverGoal> heldGoal = BUXTRef<DUVCBFSolverGoal>::retain(goal);
-        branchLast(record, query, goal, premise, statements[0], kDUVBranchReply);
+        branchLast(record, query, goal, goal->premiseAtOffset(), statements[0], kDUVBranchReply);
         return true;
     }
     DUVTBFSolverFrame frame;

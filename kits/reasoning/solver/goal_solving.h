@@ -406,6 +406,70 @@ struct DUVTBFSolverInquiries {
 // The most sub-queries that travel together; a fuller set goes out at once.
 constexpr uint64_t kDUVBFSolverInquiriesMax = 256;
 
+// The lone sub-query (README.md, "Terms"): the demand's first gathered sub-query while it is the
+// only one, asked for a join's branch made without a goal, of a label whose sub-queries travel
+// together. A left recursion asks one per answer, each answer a demand of its own, so it is kept
+// as it is, without a label's entry and its lists. It stands for the gathering holding that entry
+// alone: whatever reads or adds to the gathering first turns it into that entry (spreadLone), and
+// it goes out where the entry would (sendLone). Kept only while nothing else is gathered.
+class DUVTBFSolverLone {
+public:
+    bool isSet() const { return iSet; }
+    // Keeps the sub-query (its entry, of `label`) and the branch that waits on it; false, with
+    // nothing kept, when memory runs out.
+    bool keep(BUXCString* label, DUVTQueriesEntry&& entry, DUVTBFSolverInquiries::Placed&& placed) {
+        try {
+            iEntries.push_back(std::move(entry));
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        const DUVTQueriesEntry& kept = iEntries.back();
+        iLabel.reset(label);
+        iGuid.reset(kept.mGuid);
+        iKeeper.reset(kept.mKeeper);
+        iRecord.reset(placed.mRecord);
+        iParent.reset(placed.mParent);
+        iPlaced = std::move(placed);
+        iSet = true;
+        return true;
+    }
+    // What was kept, taken out to go (or to be gathered): its label, its branch, its entry (in a
+    // list of one, to route as a label's entries are routed), and the objects they name without
+    // holding them (the gathering's lists would hold them), held until it goes.
+    struct Taken {
+        BUXTRef<BUXCString> mLabel;
+        DUVTBFSolverInquiries::Placed mPlaced{};
+        BUXTRef<BUXCGuid> mGuid;
+        BUXTRef<BUXBObject> mKeeper;
+        BUXTRef<DUVCBFSolverQuery> mRecord;
+        BUXTRef<DUVCBFSolverGoal> mParent;
+        std::vector<DUVTQueriesEntry> mEntries;
+    };
+    // Takes it out, unset: whatever the host does while it goes starts afresh.
+    Taken take() {
+        Taken taken{std::move(iLabel), std::move(iPlaced), std::move(iGuid), std::move(iKeeper),
+                    std::move(iRecord), std::move(iParent), {}};
+        taken.mEntries.swap(iEntries);
+        iSet = false;
+        return taken;
+    }
+    // Keeps the room of the entry list taken out, emptied, for the next one.
+    void keepRoom(std::vector<DUVTQueriesEntry>& taken) {
+        taken.clear();
+        if (iEntries.empty()) taken.swap(iEntries);
+    }
+
+private:
+    bool iSet = false;
+    BUXTRef<BUXCString> iLabel;
+    DUVTBFSolverInquiries::Placed iPlaced{};
+    BUXTRef<BUXCGuid> iGuid;
+    BUXTRef<BUXBObject> iKeeper;
+    BUXTRef<DUVCBFSolverQuery> iRecord;
+    BUXTRef<DUVCBFSolverGoal> iParent;
+    std::vector<DUVTQueriesEntry> iEntries;  // its entry while it is set (the room kept after)
+};
+
 // Answers of one record for its asker that climb past levels of a recursion: the answers for the
 // goal `mGoal` of `mAsker` as they would be handed over, and the conclusions they make for the
 // goal `mTargetGoal` of `mTarget`, the first record up the chain of askers that hears them. The
@@ -712,24 +776,8 @@ struct DUVTBFSolverPrivate {
     // so that each message in flight is only as large as what it carries.
     DUVTBFSolverInquiries spareInquiries;
     uint32_t lastInquiries = 0;
-    // The demand's first gathered sub-query while it is its only one, a branch made without a goal
-    // whose label's sub-queries travel together (a left recursion asks one for each answer, each
-    // answer a demand of its own): kept as it is, without a label's entry and its lists. It stands
-    // for `inquiries` holding that entry alone, gathered there at the same moment: whatever reads
-    // or adds to the gathering first makes it that entry (spreadLone), and it goes out where the
-    // entry would (sendLone). Set only while `inquiries` is empty.
-    struct Lone {
-        bool mSet = false;
-        BUXTRef<BUXCString> mLabel;
-        DUVTBFSolverInquiries::Placed mPlaced{};
-        // What the entry and the branch name without holding it (the lists would hold them).
-        BUXTRef<BUXCGuid> mGuid;
-        BUXTRef<BUXBObject> mKeeper;
-        BUXTRef<DUVCBFSolverQuery> mRecord;
-        BUXTRef<DUVCBFSolverGoal> mParent;
-    };
-    Lone lone;
-    std::vector<DUVTQueriesEntry> loneEntries;  // its entry while it is set (the room kept)
+    // The demand's lone sub-query, set only while `inquiries` is empty.
+    DUVTBFSolverLone lone;
     // Branches that went waiting on a premise during the demand, with the goal each branched
     // from: kept compact (DUVTWaitingBranch) when the outermost demand ends, once
     // their sub-queries went out and nothing else holds them.

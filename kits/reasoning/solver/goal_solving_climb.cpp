@@ -1,8 +1,8 @@
-// Climbing answers: where levels of a recursive rule only pass answers on, each answer reaches
-// the first level that is not passed in one step (the long comment below says how and why), and
-// what climbed past a record is merged into its history before anything joins it. Beside them, a
-// goal whose answers give its conclusions as they stand (a question `#r(:x)`) takes each in one step.
-
+// Two fast paths for answers on their way up. Climbing: where levels of a recursive rule only pass
+// answers on, each answer reaches the first level that does more in one step (the comment below
+// says how and why); what climbed past a record is merged into its history before a follower
+// joins it. Passing on: a goal whose answers are its conclusions as they stand (a question
+// `#r(:x)`) takes each answer in one step.
 #include "reasoning/solver/goal_solving.h"
 
 #include <algorithm>
@@ -29,33 +29,35 @@ using namespace duv_solving;
 namespace duv_solving {
 // --- climbing answers ---
 //
-// A recursive rule answered in place keeps one record per level, and each answer would climb
-// every level above the one that found it: one hand-over, unification, conclusion and check per
-// level, so that a chain of n levels would cost n^2 / 2 of them. Where a level only passes answers on
-// (its goal waits on its last premise, walking forward, not negated, not cut, with no limit, not
-// hushed; the record has one asker, no follower, no cut and nobody hears it), what it concludes
-// from an answer is a fixed function of the answer: the rule's head, substituted with the goal's
-// bindings, whose free variables are filled from the answer's terms at the places where those
-// variables stand in the asked premise, with the least of the goal's earlier truths and the
-// answer's. Such functions compose, so a record works out once where its conclusions land (the
-// first record up the chain that is not passed: one with followers, with hooks, that cuts, or
-// the one a question or another elemental asked) and how, and each answer reaches it in one
-// step. The answers that would change anything on the way take the levels one by one as ever:
-// an answer that fails or whose truth would count as 0, one with a free variable or terms other
-// than numbers, symbols and strings, one that does not hold the ground terms asked.
+// Why: a recursive rule answered in place keeps one record per level. An answer found at the
+// bottom would be handed up level by level, and each level unifies it, concludes and checks the
+// conclusion: a chain of n levels costs about n^2 / 2 such steps.
 //
-// What the passed levels miss, and why it changes no answer:
-// - their sets of conclusions sent: the target's set sees every answer instead, so it sends
-//   every fact at least once as the levels would, and drops what would have been dropped on the way
-//   (a repeat within the margin there is one within the margin at the target);
-// - their histories, which a sub-query joining one of them replays: a record keeps what climbed
-//   past its asker (Sent::mClimbed), and a record joined later first takes into its history,
-//   from the records below it, everything that climbed past it (mergeClimbed);
-// - their hooks (none: only for a host that hears no level) and their replies' counts (the host
-//   counts the levels passed).
-// Anything that may change a climb on the way (a record leaving the tables, a follower joining,
-// a cut, an asker withdrawing, a solving no longer shared) moves the epoch; a climb is worked out
-// again for the new epoch, and answers kept under an older one go to their asker instead.
+// How: some levels only pass answers on. Such a level's goal waits on its last premise, walking
+// forward, with no negation, cut or limit, and is not hushed; its record has one asker, no
+// follower and no cut, and nobody else hears it. What it concludes from an answer is then a fixed
+// function of the answer: the rule's head with the goal's bindings, its free variables filled from
+// the answer's terms, its truth the least of the goal's earlier truths and the answer's. These
+// functions compose. So a record works out once where its conclusions land (its climb: the first
+// record up the chain that is not passed) and how, and each answer reaches that record in one
+// step.
+//
+// Answers that would change anything on the way still go level by level: one that fails or whose
+// truth counts as 0, one with a free variable or with terms other than numbers, symbols and
+// strings, one that does not hold the ground terms asked.
+//
+// What the passed levels miss, and why no answer changes:
+// - Their sets of conclusions sent. The target's set sees every answer instead, so each fact is
+//   still sent at least once, and a repeat within the margin is dropped there as it would have
+//   been on the way.
+// - Their histories, which a follower joining one of them replays. A record keeps what climbed
+//   past its asker (Sent::mClimbed), and before a record is joined it takes in, from the records
+//   below it, everything that climbed past it (mergeClimbed).
+// - Their hooks (climbing is on only for a host that hears no level) and their replies' counts
+//   (the host counts the levels passed).
+// Anything that may change a climb (a record leaving the tables, a follower joining, a cut, an
+// asker withdrawing, a solving no longer shared) moves the epoch. A climb is then worked out
+// anew, and answers kept under an older epoch go to their asker, level by level.
 
 static bool plainAtom(DUVBTerm* term) {
     if (!term) return false;

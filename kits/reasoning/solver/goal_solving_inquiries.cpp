@@ -409,50 +409,29 @@ void sendInquiries(DUVTBFSolverPrivate* record, DUVTBFSolverInquiries& inquiries
 
 // The lone sub-query is a label's entry of one: it goes as sendInquiries sends such an entry.
 void sendLone(DUVTBFSolverPrivate* record) {
-    if (!record->lone.mSet) return;
-    // Taken out first: what the host does while it goes starts afresh.
-    DUVTBFSolverPrivate::Lone lone = std::move(record->lone);
-    record->lone.mSet = false;
-    std::vector<DUVTQueriesEntry> entries;
-    entries.swap(record->loneEntries);
+    if (!record->lone.isSet()) return;
+    DUVTBFSolverLone::Taken lone = record->lone.take();
     record->lastInquiries = 1;
     bool told = false;
-    routeGathered(record, lone.mLabel.get(), entries, [&](uint64_t, uint64_t joins) {
+    routeGathered(record, lone.mLabel.get(), lone.mEntries, [&](uint64_t, uint64_t joins) {
         placeWaiting(lone.mPlaced, joins);
         told = true;
     }, false);
     // One that could not be routed waits all the same, as a set's branches do.
     if (!told) placeWaiting(lone.mPlaced, 0);
-    entries.clear();
-    if (record->loneEntries.empty()) entries.swap(record->loneEntries);  // keeps the room
+    record->lone.keepRoom(lone.mEntries);
 }
 
 bool gatherLone(DUVTBFSolverPrivate* record, BUXCString* label, DUVTQueriesEntry&& entry,
                 DUVTBFSolverInquiries::Placed&& placed) {
-    if (!mayGoLone(record)) return false;
-    try {
-        record->loneEntries.push_back(std::move(entry));
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-    DUVTBFSolverPrivate::Lone& lone = record->lone;
-    DUVTQueriesEntry& kept = record->loneEntries.back();
-    lone.mLabel.reset(label);
-    lone.mGuid.reset(kept.mGuid);
-    lone.mKeeper.reset(kept.mKeeper);
-    lone.mRecord.reset(placed.mRecord);
-    lone.mParent.reset(placed.mParent);
-    lone.mPlaced = std::move(placed);
-    lone.mSet = true;
-    return true;
+    return mayGoLone(record) && record->lone.keep(label, std::move(entry), std::move(placed));
 }
 
 void spreadLone(DUVTBFSolverPrivate* record) {
-    if (!record->lone.mSet) return;
-    DUVTBFSolverPrivate::Lone lone = std::move(record->lone);
-    record->lone.mSet = false;
-    DUVTQueriesEntry entry = std::move(record->loneEntries.back());
-    record->loneEntries.clear();
+    if (!record->lone.isSet()) return;
+    DUVTBFSolverLone::Taken lone = record->lone.take();
+    DUVTQueriesEntry entry = std::move(lone.mEntries.back());
+    record->lone.keepRoom(lone.mEntries);
     // The entry it would have been: the spare lists taken, the label judged to travel together.
     DUVTBFSolverInquiries* inquiries = nullptr;
     try {

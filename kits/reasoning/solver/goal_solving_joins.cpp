@@ -127,7 +127,7 @@ struct JoinRun {
 // when the gathering changed since it was found; nothing when they go alone.
 [[gnu::always_inline]] static inline DUVTBFSolverInquiries* gatheredFor(DUVTBFSolverPrivate* record, JoinRun& run) {
     size_t at = run.mGatheredAt;
-    if (record->demands.underWay() && !record->lone.mSet && at < record->inquiries.size() &&
+    if (record->demands.underWay() && !record->lone.isSet() && at < record->inquiries.size() &&
         record->inquiries[at].mLabel.get() == run.mLabel)
         return record->inquiries[at].mTogether ? &record->inquiries[at] : nullptr;
     DUVTBFSolverInquiries* inquiries = togetherInquiries(record, run.mLabel);

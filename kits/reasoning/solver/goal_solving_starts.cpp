@@ -493,7 +493,7 @@ bool DUVFBFSolverExecuteWithStatement(DUVTBFSolverPrivate* record, DUVCPrototype
     if (!waiting || compactStart(record, query.get(), 1)) return true;
     // A start whose sub-query waits among the gathered ones settles when the demand ends (the
     // gathering still holds its goal); until then it is found by its GUID like any record.
-    if (record->demands.underWay() && (record->lone.mSet || !record->inquiries.empty())) {
+    if (record->demands.underWay() && (record->lone.isSet() || !record->inquiries.empty())) {
         try {
             record->settling.push_back(query);
             if (record->queries.store(query.get())) return true;

@@ -285,7 +285,7 @@ void DUVFBFSolverDemandEnd(DUVTBFSolverPrivate* record) {
                 DUVFBFSolverFlush(record);
             }
             // Before the kept messages: a host may keep one of them to handle in place.
-            if (record->lone.mSet || !record->inquiries.empty()) DUVFBFSolverSendInquiries(record);
+            if (record->lone.isSet() || !record->inquiries.empty()) DUVFBFSolverSendInquiries(record);
             // Their sub-queries went out: the branches waiting on them may go compact.
             if (!record->branching.empty()) compactBranches(record);
             if (record->owner->bfHandleKept()) {
@@ -306,7 +306,7 @@ void DUVFBFSolverDemandEnd(DUVTBFSolverPrivate* record) {
 void DUVFBFSolverSendInquiries(DUVTBFSolverPrivate* record) {
     if (!record) return;
     // Nothing else is gathered beside a lone sub-query.
-    if (record->lone.mSet) {
+    if (record->lone.isSet()) {
         sendLone(record);
         return;
     }

@@ -1,9 +1,11 @@
-// The state of the backward-chaining solver: the query record (one per question, incoming query
-// or forward-chaining start), the goal (one application of a rule, and each branch of it) and the
-// action that runs one offloaded built-in premise on the runtime's offloader.
+// The state of the backward-chaining solver: the record (one per question, incoming query or
+// forward-chaining start), the goal (one application of a rule, and each branch of it), the
+// compact forms a waiting branch and a waiting forward start are kept in, the tables of records,
+// and the action that runs one offloaded built-in premise on the runtime's offloader. The words
+// are defined in README.md ("Terms").
 //
-// Query records and goals live on the solver's worker only and take no lock. Their fields are
-// public: the solver's plain functions (bfsolver.h) work on them directly.
+// Records and goals live on the solver's worker only and take no lock. They keep their state
+// private; the goal-solving functions (goal_solving.h) work through their methods.
 #pragma once
 
 #include <cstddef>
@@ -31,11 +33,11 @@
 class DUVCBFSolverGoal;
 class DUVCBFSolverQuery;
 
-// How the conclusions of a record climb its chain of askers in one step (goal_solving_climb.cpp): the
-// conclusion they make for `mTarget`'s goal `mGoal`, the first record up the chain that hears
-// them, and what they go through on the way. Worked out for one epoch of the solver's records.
-// A record per level of a recursion works one out, so its terms are kept in the climb itself: a
-// conclusion of more than `kMax` terms goes level by level.
+// Where a record's conclusions land when they climb its chain of askers in one step
+// (goal_solving_climb.cpp): the goal `mGoal` of the record `mTarget` (the first one up the chain
+// that is not passed), and how each conclusion becomes the target's. Worked out for one epoch.
+// Each level of a recursion works one out, so the terms are kept in the climb itself, at most
+// `kMax`; a conclusion with more goes level by level.
 struct DUVTBFSolverClimb : BUXTSmallBlockNew {
     static constexpr uint32_t kMax = 8;
     DUVCBFSolverQuery* mTarget = nullptr;  // not held: used only while the epoch holds
@@ -57,10 +59,10 @@ struct DUVTBFSolverClimb : BUXTSmallBlockNew {
     bool mNone = true;       // the conclusions go level by level
 };
 
-// Where the bindings of compact branches come from, shared by the branches of a record that bind
-// the same variables, in the same order, to the terms at the same places of their answers:
-// variable `mKeys[i]` (retained) takes the term at place `mFrom[i] & 31` of the answer
-// `mFrom[i] >> 5` the branch took since its parent. A record keeps the few it needs in a list.
+// Where a compact branch's bindings come from, shared by the branches of a record that bind the
+// same variables, in the same order, to terms at the same places of their answers. Variable
+// `mKeys[i]` (retained) takes the term at place `mFrom[i] & 31` of the branch's answer number
+// `mFrom[i] >> 5` (counted from the first it took). A record keeps the few it needs in a list.
 struct DUVTBranchLayout {
     static constexpr uint32_t kMax = 8;
     BUXCString* mKeys[kMax] = {};
@@ -75,23 +77,25 @@ struct DUVTBranchLayout {
     bool sameAs(const DUVTBranchLayout& other) const;
 };
 
-// A branch of a goal that waits for the answers to one of its rule's premises, kept compact: a
-// join keeps one for every answer of each premise before the last until its question ends, so
-// each one is kept far smaller than a full branch (goal, answer slots, binding table). What it
-// keeps is what the branch is made again from when anything reaches it (a reply, a provider
-// joining, a withdrawal): the goal it branched from (which still waits on a premise before, its
-// bindings as they were then), the answers it took since (one per premise from the goal's on),
-// the bindings those answers added (in order; they follow the entry in the same block, then the
-// answers after the first; or, where each binding is a term of one of the answers, which term it
-// is, in a layout its record shares among its branches), and the label's count of provider joins
-// when its sub-query was routed. A branch of a three-way join that waits on the last premise is
-// kept with the goal of the first premise as its parent and two answers, so that the branch
-// between them, which waits too, is compact as well rather than a full goal held as a parent.
+// A compact branch: a branch that waits for the answers of one of its rule's premises, kept far
+// smaller than a goal. A join keeps one for every answer of each premise before the last until its
+// question ends.
+//
+// It keeps what the branch is made again from when something reaches it (a reply, a provider
+// joining, a withdrawal):
+// - the goal it branched from (its parent, which still waits on an earlier premise with the
+//   bindings it had then);
+// - the answers it took since, one per premise from the parent's on;
+// - the bindings those answers added, in order: either the pairs themselves, which follow the
+//   entry in the same block (then the answers after the first), or, where each binding is a term
+//   of one of the answers, a layout its record shares among its branches;
+// - the label's count of joins when its sub-query was routed.
+// A three-way join's branch on the last premise keeps the first premise's goal as its parent and
+// two answers, so that the branch between them can be compact too.
+//
 // Most branches of a join need not even this: the goal list keeps them as their answer alone
-// (DUVTBFSolverGoalList::placeAnswer), or, for one made from another compact branch (a three-way
-// join's on its last premise), as its last answer after that branch (placeAfter); this form is
-// for a branch that cannot be kept so (its page of positions holds branches of another goal or
-// count of joins, or the branch it was made from is too far back or woke again since).
+// (DUVTBFSolverGoalList::placeAnswer), or as their last answer after the compact branch they were
+// made from (placeAfter). This entry is for a branch that cannot be kept so.
 struct DUVTWaitingBranch {
     DUVCBFSolverGoal* mParent;  // retained
     DUVCStatement* mAnswer;     // retained: the answer at the parent's premise
@@ -114,18 +118,19 @@ struct DUVTWaitingBranch {
     static void destroy(DUVTWaitingBranch* branch);
 };
 
-// A record's goals at stable positions (a completed goal leaves its position empty). Most records
-// hold one goal for as long as they live (a forward start waiting for its sub-query's answers), so
-// the first goal sits in the list itself. More go in pages of 64 positions that hold only the
-// positions in use (a bit each, then their entries in order): a join takes two positions per
-// answer of its first premise, a waiting branch and the empty one its answer left, so a page
-// spends a bit on an empty position and an entry only on one in use, and grows by a page.
+// A record's goals at positions that never move (a completed goal leaves its position empty).
+//
+// Most records hold one goal for as long as they live (a forward start waiting for its
+// sub-query's answers), so the first goal sits in the list itself. Further positions go in pages
+// of 64: a page has a bit per position and an entry per position in use, so an empty position
+// costs a bit. A join takes two positions per answer of its first premise (a waiting branch, and
+// the empty one its answer's goal left).
 //
 // A position holds a goal, a compact branch (DUVTWaitingBranch), or a branch kept as nothing but
-// the answer it took: the goal it branched from, the label's count of joins and which of the
-// answer's terms the answer bound to which variables are its page's (one goal branches into the
-// many positions of a join, each binding the same variables to the terms at the same places of
-// its answer), and the bindings are made again from the answer when they are needed.
+// the answer it took. For the last kind, the page keeps what the branches share: the goal they
+// branched from, the label's count of joins, and which of the answer's terms bind which variables
+// (a join's branches all bind the same variables to terms at the same places). The bindings are
+// made again from the answer when they are needed.
 class DUVTBFSolverGoalList {
 public:
     DUVTBFSolverGoalList() = default;
@@ -198,18 +203,17 @@ public:
     // was there.
     void place(uint64_t index, DUVCBFSolverGoal* goal);
     void place(uint64_t index, DUVTWaitingBranch* branch);
-    // Puts a waiting branch kept as its answer (retained) at a position in place of what was there
-    // (an empty position too),
-    // where the position's page takes the parent, count of joins and bindings (its first such
-    // branch gives them, the others must have the same). False, and nothing changed, where it
-    // cannot.
+    // Puts a waiting branch kept as its answer alone (retained) at a position, in place of what is
+    // there. The page keeps the parent, the count of joins and the bindings: the first such branch
+    // on a page sets them, the others must match. False, with nothing changed, where they do not.
     // With `adopt`, the list takes over the caller's reference to the answer where it succeeds.
     bool placeAnswer(uint64_t index, DUVCBFSolverGoal* parent, DUVCStatement* answer, uint64_t joins,
                      const Bound& bound, bool adopt = false);
-    // placeAnswer's first way, told inline (a join's run places a branch for every answer): an
-    // empty position after every one in use on its page, which has room and whose branches have
-    // this parent, count of joins and bindings; the list takes over the caller's reference to the
-    // answer. False, with nothing done, otherwise (placeAnswer may still place it).
+    // The common case of placeAnswer, inline because a join's run places a branch for every
+    // answer: the position is empty and after every position in use on its page, the page has
+    // room, and its branches have this parent, count of joins and bindings. The list takes over
+    // the caller's reference to the answer. False, with nothing done, otherwise (placeAnswer may
+    // still place it).
     bool placeAnswerAtPageEnd(uint64_t index, DUVCBFSolverGoal* parent, DUVCStatement* answer, uint64_t joins,
                               const Bound& bound) {
         if (iPageSlots == 0 || index >= iCount || (index >> kPageBits) >= iPageSlots || !parent ||
@@ -227,17 +231,16 @@ public:
         page->mUsed |= bit;
         return true;
     }
-    // Puts a waiting branch kept as the one answer it took after the branch at the earlier
-    // position `from` (retained) at a position in place of what was there: it is that branch, as
-    // it is kept then (compact or a goal), plus the answer and the bindings `bound` names in it.
-    // A join's branch on its last premise so keeps one answer instead of an entry with all of its
-    // own. The position's page takes the count of joins and the bindings (its first such branch
-    // gives them, the others must have the same). False, and nothing changed, where it cannot: no
-    // room in the entry for the distance (a 32-bit processor, an answer at an address that uses
-    // the top bits, a distance over 65,535), or nothing at `from` that such a branch can be read
-    // through (an empty position, a branch kept after another, an entry that keeps the most
-    // answers). The branch at `from` must stay waiting for as long as this one is kept (a waiting
-    // branch is never emptied).
+    // Puts a waiting branch at a position as the one answer it took after the branch at the
+    // earlier position `from` (the answer retained): the branch is that one plus this answer and
+    // the bindings `bound` names in it. A three-way join's branch on its last premise so keeps one
+    // answer instead of an entry of its own. The page keeps the count of joins and the bindings
+    // (the first such branch sets them, the others must match).
+    // False, with nothing changed, where the entry has no room for the distance back (a 32-bit
+    // processor, an answer at an address that uses the top 16 bits, more than 65,535 positions),
+    // or nothing at `from` can stand for the branch (an empty position, a branch itself kept after
+    // another, an entry that holds the most answers). The branch at `from` must stay waiting for as
+    // long as this one is kept (a waiting branch is never emptied).
     bool placeAfter(uint64_t index, uint64_t from, DUVCStatement* answer, uint64_t joins, const Bound& bound);
     // Marks the waiting branch at the position withdrawn by a cut.
     void cutWaitingAt(uint64_t index);
@@ -245,11 +248,11 @@ public:
     void clear();
 
 private:
-    // An entry: a goal; a compact branch (tag 1); a branch kept as its answer (tag 2; 3 once cut).
-    // Objects and blocks are aligned to at least 4 bytes. On 64-bit processors the top 16 bits of
-    // a branch kept as its answer name how many positions back the branch it was kept after
-    // lies (placeAfter), 0 for one kept against its page's parent: addresses a program is given
-    // leave them clear.
+    // An entry is a pointer with a tag in its low two bits (objects and blocks are aligned to at
+    // least 4 bytes): a goal (tag 0), a compact branch (1), or a branch kept as its answer (2; 3
+    // once cut). On 64-bit processors the top 16 bits of a branch kept as its answer hold how many
+    // positions back the branch it was kept after lies (placeAfter), 0 for none: user-space
+    // addresses leave them clear.
     static constexpr uintptr_t kTags = 3;
     static constexpr uintptr_t kBranch = 1;
     static constexpr uintptr_t kAnswer = 2;
@@ -593,11 +596,11 @@ private:
     size_t iMerged = 0;
 };
 
-// The records of a solver by their GUIDs, which marks the records it holds (iFiled). A forward
+// The records of a solver by their GUIDs; it marks the records it holds as filed. A forward
 // closure keeps a record per step until it expires, hundreds of thousands of them coming and
-// going one at a time: an open-addressing table of (record, hash) slots, probed linearly, at most
-// half full, with backward-shift deletion, so that filing a record allocates nothing but the
-// table's growth. Records are visited in no particular order.
+// going one at a time, so filing a record must allocate nothing: an open-addressing table of
+// (record, hash) slots, probed linearly, at most half full, with backward-shift deletion.
+// Records are visited in no particular order.
 class DUVTBFSolverQueryTable {
 public:
     DUVTBFSolverQueryTable() = default;
@@ -674,16 +677,18 @@ private:
 // compact at once takes its GUID here, as its record would have.
 void DUVFBFSolverNextRecordGuid(uint8_t bytes[16]);
 
-// A forward start that waits for the answers of its one sub-query, kept in a compact form: every
-// start of a forward closure waits until it expires, hundreds of thousands of them, and the full
-// record (record, GUID object, goal, answer slots, binding table) is most of the memory such a run
-// takes. Only a start that nothing else holds is kept so: no asker, follower, conclusion held,
-// cut, offloaded call or other goal, its one goal walking forward from the statement that started
-// it and waiting on the premise after it. What it keeps is what the full record is made again
-// from when anything reaches it (a reply, a provider joining, its expiry, the solver detached):
-// the GUID's bytes, the stamp and time to live, the rule (by its place among the solver's
-// forward rules), the statement that started it, the goal's positions and the binding table's
-// pinning and bindings, which follow the entry in the same block.
+// A compact start: a forward start that waits for the answers of its one sub-query, kept in a
+// small entry instead of its record. Every start of a forward closure waits until it expires,
+// hundreds of thousands of them, and the full record (record, GUID object, goal, answer slots,
+// binding table) would be most of the memory such a run takes.
+//
+// Only a start that nothing else holds is kept so: no asker, follower, conclusion held, cut,
+// offloaded call or other goal; its one goal walks forward from the statement that started it
+// and waits on the premise after it. The entry keeps what the record is made again from when
+// something reaches it (a reply, a provider joining, its expiry, the solver detached): the GUID's
+// bytes, the stamp and time to live, the rule (by its place among the solver's forward rules),
+// the statement that started it, the goal's positions, and the binding table's pinning and
+// bindings (these follow the entry in the same block).
 struct DUVTForwardWait {
     uint8_t mGuid[16];
     double mStamp;
@@ -705,14 +710,15 @@ struct DUVTForwardWait {
     static void destroy(DUVTForwardWait* wait);
 };
 
-// The compact forward starts by their GUIDs, and the times they expire at, earliest first (an
-// entry names its start by its GUID's bytes: a start that went earlier, or that was made a full
-// record again, is looked for where it is when it comes due). A solver's records draw their GUIDs
-// from one base that counts up in its last eight bytes (solver_records.cpp), so the starts are
-// found by their count: a run of slots from the oldest start kept to the newest, which grows at
-// its ends a block at a time and needs no hashing, no probing and no table grown anew (a closure
-// files hundreds of thousands). A GUID of another base is not kept here (its start stays a full
-// record).
+// The compact starts by their GUIDs, and the times they expire at, earliest first. A solver's
+// records draw their GUIDs from one base that counts up in its last eight bytes
+// (solver_records.cpp), so a start is found by its count: the table is a run of slots from the
+// oldest start kept to the newest, grown at its ends a block at a time, with no hashing or
+// probing (a closure files hundreds of thousands). A GUID of another base is not kept here: its
+// start stays a full record.
+//
+// An expiry entry names its start by its GUID's bytes: a start that went earlier, or was made a
+// record again, is looked for where it is when the entry comes due.
 class DUVTForwardWaitTable {
 public:
     DUVTForwardWaitTable() = default;

@@ -25,7 +25,7 @@ void placeWaiting(DUVTBFSolverInquiries::Placed& placed, uint64_t joins);
 // Whether nothing is gathered to go out when the demand ends (no lone sub-query, no label's
 // entries).
 [[gnu::always_inline]] inline bool nothingGathered(const DUVTBFSolverPrivate* record) {
-    if (record->lone.mSet) return false;
+    if (record->lone.isSet()) return false;
     for (const auto& each : record->inquiries)
         if (!each.mQueries.empty()) return false;
     return true;
@@ -42,7 +42,7 @@ DUVTBFSolverInquiries* togetherInquiries(DUVTBFSolverPrivate* record, BUXCString
 // Whether a branch made without a goal may be the demand's lone sub-query (nothing gathered yet)
 // when its label's sub-queries travel together.
 [[gnu::always_inline]] inline bool mayGoLone(const DUVTBFSolverPrivate* record) {
-    return gDUVBFSolverFastPaths.mLoneGoals && record->demands.underWay() && !record->lone.mSet && record->inquiries.empty();
+    return gDUVBFSolverFastPaths.mLoneGoals && record->demands.underWay() && !record->lone.isSet() && record->inquiries.empty();
 }
 
 // Keeps the branch's sub-query as the demand's lone one (see DUVTBFSolverPrivate::lone); the

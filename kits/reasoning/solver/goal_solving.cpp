@@ -1,12 +1,18 @@
-// The goal solver's core: walking goals premise by premise (unifying answers, built-in premises,
-// branching on several answers, the frame stack that runs them). The other concerns live beside
-// it: the demands that start solving and the replies coming back (goal_solving_demands.cpp),
-// concluding and answering the askers (goal_solving_answers.cpp), sub-queries and their gathering
-// (goal_solving_inquiries.cpp), compact waiting branches (goal_solving_branches.cpp), climbing
-// answers (goal_solving_climb.cpp), forward starts from statements (goal_solving_starts.cpp), a
-// record's askers and joiners (goal_solving_askers.cpp), and housekeeping with the table of shared
-// solvings (goal_solving_upkeep.cpp). Each file says what it offers the others in a header of its
-// own (solving_*.h), and includes only the headers of what it uses.
+// The goal solver's core: walking goals premise by premise. It unifies answers, calls built-in
+// premises, branches on several answers, and runs the frame stack that replaces recursion.
+//
+// The other concerns live beside it, each file with a header of what it offers the others
+// (solving_*.h):
+// - goal_solving_demands.cpp: the demands that start solving, and the replies coming back;
+// - goal_solving_answers.cpp: concluding, and answering the askers;
+// - goal_solving_inquiries.cpp: sub-queries and their gathering;
+// - goal_solving_branches.cpp: compact branches;
+// - goal_solving_climb.cpp: climbing answers, and answers passed on;
+// - goal_solving_joins.cpp: a join's run;
+// - goal_solving_starts.cpp: forward starts;
+// - goal_solving_askers.cpp: a record's askers and followers;
+// - goal_solving_upkeep.cpp: expiry, holds, the end of a demand, the table of shared solvings.
+// The words used in a fixed sense (record, demand, compact, lone, woken, ...) are in README.md.
 
 #include "reasoning/solver/goal_solving.h"
 
@@ -102,10 +108,10 @@ DUVCList* sameTermsAs(DUVCList* pattern, DUVCVariables* bindings, DUVCStatement*
     return terms;
 }
 
-// The terms of the answer just taken when the premise a goal walking forward asks next,
-// substituted with its bindings, would be exactly them (a join asking its second premise by the
-// key its first found): the premise with that answer's list stands for the substitution. Nothing
-// when the premise has a limit or a frame to substitute, or its terms are anything else.
+// The answer just taken's own term list, where the premise a goal walking forward asks next,
+// substituted with its bindings, would be exactly those terms (a join asks its second premise by
+// the key its first premise found). That list then stands for the substitution. Nothing when the
+// premise has a limit or a frame to substitute, or its terms come out otherwise.
 static DUVCList* lastAnswerTerms(DUVCBFSolverGoal* goal, DUVCPredicate* premise) {
     if (!goal->walksForward() || goal->offset() == 0 || premise->ancillary()) return nullptr;
     DUVBTerm* limit = premise->limit();
@@ -146,12 +152,12 @@ static DUVCList* lastAnswerTerms(DUVCBFSolverGoal* goal, DUVCPredicate* premise)
     return same;
 }
 
-// lastAnswerTerms for a goal walking forward onto the rule's last premise `last` with `answer`
-// just taken at the premise before it, `bound` telling where each binding that answer made comes
-// from: where the last premise asks by that premise's variables, term for term
-// (noteLastOfRuleAsBefore), and the answer bound each of them, in order, to its own term at that
-// place, the substitution is the answer's list whenever that list is final, told without looking
-// the variables up. Anything else is lastAnswerTerms's to tell.
+// lastAnswerTerms, faster for a goal moving onto the rule's last premise `last`, with `answer`
+// just taken at the premise before it (`bound` says which of the answer's terms each binding it
+// made took). Where the last premise asks by the same variables as the premise before
+// (noteLastOfRuleAsBefore) and the answer bound them in order to its own terms, the substitution
+// is the answer's list when that list is final: told without looking the variables up. Anything
+// else goes to lastAnswerTerms.
 static DUVCList* lastAnswerTermsBound(DUVCBFSolverGoal* goal, DUVCPredicate* last, DUVCStatement* answer,
                                       const DUVTBFSolverGoalList::Bound& bound) {
     uint8_t shape = goal->rule()->lastShape();
@@ -172,11 +178,11 @@ static DUVCList* lastAnswerTermsBound(DUVCBFSolverGoal* goal, DUVCPredicate* las
 }
 
 // The terms of the premise a goal walking forward asks next, substituted with its bindings, as a
-// list of their own (held for the caller, without the release pool) where no predicate needs to
-// be made around them: a left recursion's branch asks its last premise by one bound variable and
-// one free one, which are not an answer's terms. Nothing when lastAnswerTerms would find nothing
-// for the premise's form (a limit or a frame to substitute, final terms), for more than a few
-// terms, or when a term cannot be substituted.
+// list of their own (held for the caller, not by the release pool), where the sub-query can be
+// asked by terms without a predicate made around them. A left recursion's branch asks its last
+// premise so: by one bound variable and one free one, which are not an answer's terms. Nothing for
+// a premise with a limit or a frame to substitute, or final terms; for more than a few terms; or
+// when a term cannot be substituted.
 static BUXTRef<DUVCList> lastBoundTerms(DUVTTermSources* sources, DUVCBFSolverGoal* goal, DUVCPredicate* premise) {
     if (!goal->walksForward() || goal->offset() == 0 || premise->ancillary()) return nullptr;
     DUVBTerm* limit = premise->limit();
@@ -186,9 +192,9 @@ static BUXTRef<DUVCList> lastBoundTerms(DUVTTermSources* sources, DUVCBFSolverGo
     return termsOnBindings(sources, goal->bindings(), pattern, &changed);
 }
 
-// The premise a goal walking forward asks next, substituted with its bindings, made on the
-// answer's list that lastAnswerTerms finds, without building a list of the same terms. Held for
-// the caller, without the release pool: the sub-query holds it at once.
+// The premise a goal walking forward asks next, substituted with its bindings, made around the
+// answer's list that lastAnswerTerms finds instead of a new list of the same terms. Held for the
+// caller, not by the release pool: the sub-query holds it at once.
 static BUXTRef<DUVCPredicate> premiseOnLastAnswer(DUVCBFSolverGoal* goal, DUVCPredicate* premise) {
     DUVCList* terms = lastAnswerTerms(goal, premise);
     if (!terms) return nullptr;
@@ -240,13 +246,14 @@ void printStatusLine(DUVTBFSolverPrivate* record, uint32_t status, DUVCPredicate
 }
 
 // Unifies a plain premise with an answer as the general unifier would, without its dispatch per
-// term: the premise has the shared default limit and no frame, and each of its terms is an
-// unconstrained variable or the answer's very symbol or string; each answer term it meets is a
-// number, symbol or string. A variable already bound compares as the general unifier compares it; an unbound one
-// takes the answer's term (an atom holds no variable, so no binding can be cyclic). A join's
-// premises are of this kind, and the general path costs several calls per term. -1, with nothing
-// bound, where the premise or the answer is not of this kind. With `lend`, the caller holds the
-// premise and the answer until it takes the bindings back: they are lent to the table, uncounted.
+// term (a join's premises are plain, and the general path costs several calls per term). Plain:
+// the premise has the shared default limit and no frame, each of its terms is an unconstrained
+// variable or the answer's very symbol or string, and each answer term met is a number, symbol or
+// string. A bound variable compares as the general unifier compares it; an unbound one takes the
+// answer's term (an atom holds no variable, so no binding can be cyclic). 1 when they unify, 0
+// when they do not, -1 with nothing bound where the premise or the answer is not plain. With
+// `lend`, the caller holds the premise and the answer until it takes the bindings back, so they
+// are lent to the table without counting them.
 static int unifyPlain(DUVTBFSolverHost* host, DUVCPredicate* premise, DUVCStatement* answer, DUVCVariables* table,
                       bool lend) {
     if (premise->limit() != DUVFPredicateDefaultLimit()) return -1;
@@ -314,12 +321,12 @@ DUVCQuery* makeSubQuery(DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal, DUVCPr
     return DUVCQuery::queryWithPredicate_context_andTTL(q, context, left);
 }
 
-// A solver a sub-query of the label reaches learns the record's question from it (a recursion
-// through several solvers).
+// What calling a built-in premise's primitive came to: an error line was printed, the call went
+// to the offloader (or the offloader refused it), or no answer, one or several came back.
 enum class Builtin : uint8_t { Error, Offloaded, OffloadRefused, None, One, Several };
 
-// F: answers a built-in premise p (substituted as q) of the goal. One answer comes back in `one`,
-// several in `answers`.
+// Answers the goal's built-in premise p (substituted as q) by calling its primitive, here or on
+// the offloader. One answer comes back in `one`, several in `answers`.
 static Builtin answerBuiltin(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal,
                              DUVCPredicate* p, DUVCPredicate* q, BUXTRef<DUVCStatement>* one,
                              BUXTRef<BUXCObjectDeque>* answers) {
@@ -421,10 +428,10 @@ bool pushBranchOne(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBF
 // Whether a failing answer of a branch in this mode publishes the failed conclusion.
 static bool failureIsPublished(uint8_t mode) { return mode == kDUVBranchFirstLoud || mode == kDUVBranchReply; }
 
-// An answer to the last premise of a goal walking forward (not a cut): a copy taking it would
-// conclude at once and be gone, so the goal takes it itself, concludes and then gives back the
-// bindings and the answer slot. The copy's position is still taken (left empty), so the goals
-// that follow are numbered as they would be.
+// An answer to the last premise of a goal walking forward (not a cut). A copy taking it would
+// conclude at once and be gone, so the goal takes it itself, concludes, and then gives back the
+// bindings and the answer slot. The copy's position is still taken (and left empty), so that the
+// goals that follow are numbered as they would be.
 void branchLast(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal,
                 DUVCPredicate* premise, DUVCStatement* answer, uint8_t mode) {
     if (!query->appendEmptyGoal()) return;
@@ -444,10 +451,10 @@ void branchLast(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSol
 
 static void continueGoal(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal);
 
-// I: one answer of a branch frame: a copy of the goal takes it; when it holds the copy goes on at
-// once, as a continue frame pushed above the branch frame would be taken next (what it pushes
-// lies above the branch frame all the same), else the mode says whether its failure is
-// published.
+// One answer of a branch frame, taken by a copy of the goal. Where the answer holds, the copy goes
+// on at once (as a continue frame pushed above the branch frame would be taken next); where it
+// fails, the mode says whether the failed conclusion is published. An answer to the last premise
+// is taken by the goal itself (branchLast).
 static void branchOnce(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal,
                        DUVCStatement* answer,
                        uint8_t mode, bool* cutDone) {
@@ -473,13 +480,13 @@ static void branchOnce(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DU
     if (failureIsPublished(mode) && !copy->hushed()) DUVFBFSolverDiscardInferrencing(record, query, copy);
 }
 
-// A branch of a join (the goal standing in for it with the answer `answer` and its bindings, at
-// the last premise `last`) whose sub-query a fact holder asked by a call answers at once, with
-// nothing gathered before it (its position taken already): the branch takes that position as
-// its answer alone, as it would once its sub-query went by the call, and the holder's answers are
-// taken in the goal as they would be taken from the kept item (takeInParent), there and then. `exact`: `terms` are the
-// last premise's substitution found by lastAnswerTerms (final terms only). False, with nothing
-// done, where the sub-query is to be gathered as ever.
+// A join's branch whose sub-query a fact holder answers at once, asked here (README.md, "Terms").
+// The goal stands in for the branch: it holds the branch's answer `answer` and bindings, at the
+// last premise `last`, and the branch's position is taken already. Nothing may be gathered before
+// it. The branch takes its position as its answer alone, as it would once its sub-query went, and
+// the holder's answers are taken in the goal there and then, as takeInParent would take them
+// later. `exact`: `terms` are the last premise's substitution found by lastAnswerTerms (final
+// terms only). False, with nothing done, where the sub-query is to be gathered as ever.
 static bool branchAnsweredHere(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal,
                                DUVCPredicate* last, DUVCStatement* answer, DUVCList* terms, DUVCPredicate* q,
                                bool exact, DUVTBFSolverInquiries::Placed& placed) {
@@ -546,8 +553,8 @@ static bool branchAnsweredHere(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* q
     return true;
 }
 
-// A branch whose sub-query could not be gathered, made a goal at its position after all (kept out
-// of line: it is the way out of memory).
+// A branch whose sub-query could not be gathered, made a goal at its position after all. Kept out
+// of line: it is the way out when memory runs out.
 [[gnu::noinline]] void branchGoalAt(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal,
                                     DUVCPredicate* premise, DUVCStatement* answer, uint64_t index) {
     DUVCBFSolverGoal* copy = DUVCBFSolverGoal::alloc();
@@ -559,16 +566,14 @@ static bool branchAnsweredHere(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* q
     if (takeAnswer(record, copy, premise, answer)) continueGoal(record, query, copy);
 }
 
-// One answer of a branch frame for a goal whose branch would wait compact on the rule's last
-// premise at once (a join's answer of its first premise): the goal stands in for the branch (the
-// answer, the bindings, the last premise substituted, then all of it given back), the sub-query
-// goes with the others of its label as its parts, and the branch takes its position as its
-// answer alone when that sub-query is routed, without a goal made and let go. False, with
-// nothing done, where the branch must be a goal (a failing answer, a cut, a binding that is not
-// one of the answer's terms, a sub-query that goes alone).
-// `kLone`: the demand has gathered nothing yet and the answer is its frame's only one (no branch
-// of the same frame follows at once), so that the sub-query may go lone where its label's travel
-// together (DUVTBFSolverPrivate::lone).
+// One answer of a branch frame whose branch would at once wait compact on the rule's last premise
+// (a join's answer to its first premise). No goal is made for the branch: the goal stands in for
+// it (the answer, its bindings and the last premise substituted, all given back afterwards), the
+// sub-query is gathered as its parts, and the branch takes its position as its answer alone when
+// that sub-query is routed. False, with nothing done, where the branch must be a goal: a failing
+// answer, a cut, a binding that is not one of the answer's terms, a sub-query that goes alone.
+// `kLone`: nothing is gathered yet and this is the frame's only answer, so the sub-query may be
+// the demand's lone one (DUVTBFSolverLone).
 template <bool kLone>
 static bool branchWaitingAs(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal,
                             DUVCStatement* answer, BUXBObject* keeper) {
@@ -579,8 +584,9 @@ static bool branchWaitingAs(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* quer
     if (premise->isCutting() || last->isCutting()) return false;
     DUVCVariables* variables = goal->bindings();
     if (!variables) return false;
-    // A lone sub-query: until it is gathered so, the label's entry is made wherever the gathering
-    // would have made it (here, as the judgement is made).
+    // Where the sub-query may be the lone one, the label's gathering is not made now. If the
+    // branch ends up not gathering it so, the gathering is made on the way out (Judged), at the
+    // same point in the order of events as it would have been made here.
     BUXCString* label = last->label();
     DUVTBFSolverInquiries* inquiries = nullptr;
     struct Judged {
@@ -603,8 +609,8 @@ static bool branchWaitingAs(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* quer
     // The caller holds the goal and the answer throughout: the slot lends the answer.
     DUVCStatement* slot = goal->lendAnswerAt(answer, offset);
     DUVTBFSolverInquiries::Placed placed{0, nullptr, nullptr, nullptr, index, {}};
-    // The sub-query's goal: the last premise with the answer's own terms where they are its
-    // substitution (no predicate made), else the substitution.
+    // What the sub-query asks: the last premise by the answer's own terms where they are its
+    // substitution (no predicate made), else by terms of their own, else the substituted premise.
     DUVCList* terms = nullptr;
     BUXTRef<DUVCList> bound;  // terms of their own, which keep themselves
     DUVCPredicate* q = nullptr;
@@ -613,7 +619,8 @@ static bool branchWaitingAs(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* quer
     if (unifyAnswer(record, goal, premise, answer, true) &&
         answerBound(variables, before, variables->count(), answer, &placed.mBound)) {
         goal->setOffset(offset + 1);
-        // A rule known to ask otherwise (a left recursion's) pays one load for the note.
+        // A rule whose last premise is known not to ask by the answer's terms (a left
+        // recursion's) skips the faster look.
         terms = goal->rule()->lastShape() == DUVCPrototype::kDUVLastShapeOther
                     ? lastAnswerTerms(goal, last)
                     : lastAnswerTermsBound(goal, last, answer, placed.mBound);
@@ -663,8 +670,8 @@ static bool branchWaiting(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query,
     return branchWaitingAs<false>(record, query, goal, answer, keeper);
 }
 
-// E, for one goal: moves it along its premises until it waits, completes or fails. Several
-// answers push a branch frame and end the walk here.
+// Walks the goal along its premises until it waits, completes or fails. A built-in premise with
+// several answers pushes a branch frame and ends the walk here.
 static void continueGoal(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal) {
     DUVTTermSources* sources = record->owner->bfSources();
     for (;;) {
@@ -829,7 +836,7 @@ static void withdraw(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, uint
 
 }  // namespace duv_solving
 
-// --- the private record ---
+// --- the solver's state ---
 
 bool DUVTBFSolverRecordTable::store(DUVCBFSolverQuery* record, BUXBObject* key) {
     if (!record || !key) return false;

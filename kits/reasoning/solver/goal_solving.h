@@ -4,9 +4,10 @@
 // truth of their answers and keep the query records that serve questions, incoming queries and
 // forward-chaining starts.
 //
-// The functions work on the solver's private record (`DUVTBFSolverPrivate`), which reaches the
-// world through a host (`DUVTBFSolverHost`): the backward-chaining solver elemental is the host
-// in the program (it forwards to its substrate), and tests can be hosts of their own.
+// The functions work on the solver's state (`DUVTBFSolverPrivate`) and reach the world through a
+// host (`DUVTBFSolverHost`): the backward-chaining solver elemental is the host in the program
+// (it forwards to its substrate), and tests can be hosts of their own. The words the solver uses
+// in a fixed sense (record, demand, lone, compact, climb, in place, ...) are defined in README.md.
 //
 // Conclusions that one demand (a question, an incoming query, a reply, an offloaded result, a
 // forward start) completes for the same record travel together: they are gathered while the demand
@@ -727,82 +728,88 @@ private:
     bool iDraining = false;
 };
 
+// The solver's state, as the goal-solving functions share it. An aggregate: each part with an
+// invariant of its own is a class (the record tables, the frame stack, the demand state, the
+// batches, the lone sub-query); the rest are plain slots that those functions read and set.
 struct DUVTBFSolverPrivate {
     DUVTBFSolverHost* owner = nullptr;
-    DUVTBFSolverQueryTable queries;    // record GUID -> record
+
+    // --- the records ---
+    DUVTBFSolverQueryTable queries;    // by their GUIDs
     DUVTBFSolverExpiry expiry;         // the records of `queries` by the time they expire
-    // What each rule's forward starts share, made once: every statement that fires a rule starts
-    // a record with its predicate (the solver's label, the rule's entry point as terms), and the
-    // goals' binding tables have room for the rule's variables (those among the terms of its
-    // entry point and premises, each name once; nested ones grow the table).
+    DUVTForwardWaitTable waits;        // the compact starts, by GUID and by expiry
+    DUVTBFSolverRecordTable contexts;  // by their askers' contexts (followers' contexts too)
+    DUVTBFSolverShareTable shared;     // the solvings that identical sub-queries may join
+    // What each rule's forward starts share, made once per rule: the predicate every start of the
+    // rule gets (the solver's label with the rule's head as terms), and the room the goals'
+    // binding tables need (the rule's variables, each name once; nested ones grow the table).
     struct ForwardRule {
         BUXTRef<DUVCPrototype> mRule;
         BUXTRef<DUVCPredicate> mPredicate;
         uint32_t mBindings;
-        // A rule of one premise whose head passes on the premise's distinct free variables in
-        // their order (a relay): its conclusion from a statement of final terms holds those terms.
+        // A relay: a rule of one premise whose head is the premise's distinct free variables in
+        // their order. Its conclusion from a statement of final terms has those very terms.
         bool mPassesOn = false;
     };
     std::vector<ForwardRule> forwardRules;
-    // Forward starts that wait in their compact form (solver_records.h), by GUID and expiry.
-    DUVTForwardWaitTable waits;
-    DUVTBFSolverRecordTable contexts;  // asker's context -> record (followers' contexts too)
-    DUVTBFSolverShareTable shared;     // solvings that identical sub-queries may join
+
+    // --- the demand under way ---
+    DUVTBFSolverDemandState demands;
     DUVTBFSolverFrameStack stack;
-    // Conclusions waiting to be sent (see the top of this file).
+    // Conclusions gathered to go out when the outermost demand ends (see the top of this file):
+    // one batch per record, and the forward ones in one squib with the least time to live.
     DUVTBFSolverBatches batches;
     BUXTRef<BUXCObjectDeque> squibbed;
     float squibTTL = 0.0f;
-    // Set while the followers of a record are solved on their own (a conclusion of the record
-    // named a variable of its goals): they apply the rules anew instead of joining a solving.
-    bool alone = false;
-    // Counts changes that may stop conclusions climbing past a record (a follower joined, a cut,
-    // an asker gone); with the records that left the tables, it makes the epoch of climbs.
-    uint64_t changes = 1;
-    uint64_t joins = 0;      // followers that joined a record (they stop climbs past it)
-    DUVTBFSolverDemandState demands;
-    // The host's judgement of this turn that its label's replies reach nobody (-1: not made yet;
-    // see bfRepliesReachNobody), kept here by the host and forgotten at its turn's end.
-    int8_t repliesToNobody = -1;
-    // A conclusion passed on as it stands that nobody held after it was heard, kept to be made
-    // over for the next one (a question's answers, each heard and let go of at once).
-    BUXTRef<DUVCStatement> spareConclusion;
-    // Sub-queries gathered by label while a demand is under way, sent when the outermost one
-    // ends (or before the host sends anything else).
+    // Sub-queries gathered by label, sent when the outermost demand ends (or before the host sends
+    // anything else, so that its messages keep their order).
     std::vector<DUVTBFSolverInquiries> inquiries;
-    // The room of a label's gathering kept for the next demand (its lists empty): a join gathers
-    // a full set per demand, and reusing the lists' room spares it growing them again (copies and
-    // fresh pages) each time. The entries themselves go with the message, which keeps their room,
-    // so that each message in flight is only as large as what it carries.
+    // The lists of a label's gathering, emptied and kept for the next demand: a join gathers a full
+    // set per demand, and reusing the room spares growing the lists again each time. (The entries
+    // themselves go with the message, so that a message in flight is only as large as it needs.)
     DUVTBFSolverInquiries spareInquiries;
-    uint32_t lastInquiries = 0;
+    uint32_t lastInquiries = 0;  // how many the last set sent held (the next set's room)
     // The demand's lone sub-query, set only while `inquiries` is empty.
     DUVTBFSolverLone lone;
-    // Branches that went waiting on a premise during the demand, with the goal each branched
-    // from: kept compact (DUVTWaitingBranch) when the outermost demand ends, once
-    // their sub-queries went out and nothing else holds them.
+    // Branches that started waiting on a sub-query during the demand, each with the goal it
+    // branched from. When the outermost demand ends and their sub-queries went out, those that
+    // nothing else holds go compact.
     struct Branching {
         BUXTRef<DUVCBFSolverQuery> mRecord;
         BUXTRef<DUVCBFSolverGoal> mGoal;
         BUXTRef<DUVCBFSolverGoal> mParent;
-        // The position of the compact branch it was made from (made a goal for the answers
-        // being taken), else UINT64_MAX.
+        // The position of the compact branch it was made from (woken for the answers being
+        // taken), else UINT64_MAX.
         uint64_t mFrom = UINT64_MAX;
     };
     std::vector<Branching> branching;
-    // A goal made again from a compact branch for the answers being taken, and the goal it was
-    // made from (both held by the taking meanwhile): the branches it makes are noted with that
-    // goal as their parent, so that nothing holds the goal made again and it goes compact again.
+    // The woken goal taking answers now, and the goal it was made from (both held meanwhile). The
+    // branches it makes are noted with that goal as their parent, so that nothing holds the woken
+    // goal and it can go compact again.
     DUVCBFSolverGoal* wokenGoal = nullptr;
     DUVCBFSolverGoal* wokenParent = nullptr;
     // Forward starts of this demand that wait on a gathered sub-query (the gathering holds their
-    // goal until it goes out): filed under their GUID but not yet by expiry; when the outermost
-    // demand ends they wait in their compact form, or are filed by expiry as whole records.
+    // goal until it goes out), filed by GUID but not yet by expiry. They settle when the outermost
+    // demand ends: compact where they may, else filed by expiry as full records.
     std::vector<BUXTRef<DUVCBFSolverQuery>> settling;
+
+    // --- what the turn knows ---
+    // Set while a record's followers are solved on their own (one of its conclusions named a
+    // variable of its goals): they apply the rules anew instead of joining a solving.
+    bool alone = false;
+    // The epoch of climbs (solving_climb.h) counts the changes that may stop conclusions climbing
+    // past a record (a follower joining, a cut, an asker gone, a record leaving the tables).
+    uint64_t changes = 1;
+    uint64_t joins = 0;  // followers that joined a record (a join stops only climbs past it)
+    // Whether the solver's replies reach nobody this turn (bfRepliesReachNobody), as the host
+    // judged it: -1 not judged yet, else 0 or 1. The host forgets it at its turn's end.
+    int8_t repliesToNobody = -1;
+    // A conclusion passed on that nobody held after it was heard, kept to be made over for the
+    // next one (a question's answers are each heard and let go of at once).
+    BUXTRef<DUVCStatement> spareConclusion;
 };
 
-// Makes the record with its two tables; nothing when memory runs out. Free it with
-// DUVFBFSolverPrivateFree.
+// Makes the solver's state; nothing when memory runs out. Free it with DUVFBFSolverPrivateFree.
 DUVTBFSolverPrivate* DUVFBFSolverPrivateMake(DUVTBFSolverHost* owner);
 void DUVFBFSolverPrivateFree(DUVTBFSolverPrivate* record);
 

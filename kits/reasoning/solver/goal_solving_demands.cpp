@@ -1,7 +1,7 @@
-// The demands that start solving (a question, an incoming query) and what comes back to the
-// solver's records: replies to sub-queries, answers handed over in place, answers that climbed
-// and offloaded actions. Each takes its answers into the waiting goal and runs the frames that
-// follow (goal_solving.cpp), or takes them by one of the fast paths.
+// The demands that start solving (a question, an incoming query), and what comes back to the
+// solver's records: replies to sub-queries, answers handed over in place, answers that climbed,
+// and offloaded actions. Answers go into the waiting goal, which branches over them in frames
+// (goal_solving.cpp), or they are taken by one of the fast paths.
 
 #include "reasoning/solver/goal_solving.h"
 
@@ -29,8 +29,8 @@ using namespace duv_solving;
 
 namespace duv_solving {
 
-// Whether the conclusion reads every place of an answer that is not an atom asked (told only for
-// a run of entries, so that other replies pay nothing for it).
+// Whether the conclusion reads every place of an answer that is not an asked atom. Asked only for
+// a run of replies, so that other replies pay nothing for it.
 static bool readsEveryVariable(const PassedOnShape& shape) {
     for (uint32_t j = 0; j < shape.mAsked; ++j) {
         if (shape.mAtom[j]) continue;
@@ -50,11 +50,12 @@ static bool textTerms(DUVBTerm* const* terms, uint32_t count) {
     return true;
 }
 
-// A conclusion on the terms an answer of a run passes on (its set holding nothing but the run's),
-// held as new where the source record's new fact makes it new here: the conclusion reads every
-// place of the answer but the atoms asked (the very ones in every answer taken so), and its terms
-// are symbols and strings. False, with nothing done, where it may not be (the caller checks it).
-// Kept out of line: the answers' loop stays as it is for every other reply.
+// A conclusion on the terms an answer of a run passes on, while the record's set holds nothing but
+// the run's. It is held as new without a check where a new fact of the source record must be new
+// here too: the conclusion reads every place of the answer but the asked atoms (the same in every
+// answer), and its terms are symbols and strings (equal exactly when their texts are). False,
+// with nothing done, where that does not hold: the caller concludes it with a check. Kept out of
+// line, so that the answers' loop stays as it is for every other reply.
 [[gnu::noinline]] static bool concludeNewTerms(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query,
                                                const PassedOnShape& shape, DUVBTerm* const* terms, float value) {
     uint32_t count = shape.mCount;
@@ -65,11 +66,11 @@ static bool textTerms(DUVBTerm* const* terms, uint32_t count) {
     return true;
 }
 
-// The answers `fetch(i)` (`count`, nothing for one that is not a statement) for a goal that passes
-// them on (passesAnswersOnAsTheyStand told `shape`), in order: each passed on, or taken by
-// branchLast as a branch frame would take it.
-// `inRun`: the answers are a reply that follows on from the replies of one record of another solver
-// (followsRun), each of them a conclusion new to that record.
+// The answers for a goal that passes them on (passesAnswersOnAsTheyStand told `shape`), in order:
+// each passed on, or taken by branchLast as a branch frame would take it. `fetch(i)` gives the
+// answer at `i` (of `count`; nothing for an item that is not a statement). `inRun`: the answers
+// are a reply that follows on from the replies of one record of another solver (followsRun), each
+// of them a conclusion new to that record.
 template <class Fetch>
 [[gnu::noinline]] static void passAnswersOn(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query,
                                             DUVCBFSolverGoal* goal, const PassedOnShape& shape, uint64_t count,
@@ -118,13 +119,13 @@ template <class Fetch>
     }
 }
 
-// Answers for a compact branch that waits on its rule's last premise, taken as the branch would
-// take them one by one but without making it again: its parent stands in for it, with the answers
-// the branch took from the parent's premise on and the bindings they added (as branchLast does for
-// a goal, all of it is given back afterwards). `fetch(i)` gives the answers in order, `answers` of
-// them (nothing for one that is not a statement); how many were taken before one could not be (the
-// rest must wake the branch): none when the branch cannot stand in its parent at all. The caller
-// holds the record and the parent throughout (a hook may let go of them otherwise).
+// Answers for a compact branch that waits on its rule's last premise, taken one by one as the
+// branch would take them, without waking it: its parent stands in for it, lent the answers the
+// branch took and the bindings they added, all given back afterwards (as branchLast does for a
+// goal). `fetch(i)` gives the answer at `i` (of `answers`; nothing for an item that is not a
+// statement). Returns how many were taken before one could not be (the rest must wake the
+// branch); none where the parent cannot stand in for the branch at all. The caller holds the
+// record and the parent throughout (a hook may let go of them otherwise).
 template <class Fetch>
 static uint64_t takeInParent(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query,
                              const DUVTBFSolverGoalList::Waiting& branch, uint64_t answers, Fetch fetch) {
@@ -265,10 +266,10 @@ bool DUVFBFSolverExecuteWithQuery(DUVTBFSolverPrivate* record, DUVCPrototype* ru
 static bool processAnswers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, uint64_t index,
                            BUXCObjectArray* statements, DUVCStatement* one, bool inRun = false);
 
-// Whether the reply carries the next entries of the record of another solver whose entries the
-// record's replies have carried (DUVCBFSolverQuery::followsRun). A reply that names none leaves
-// the run as it is: what it brings is checked as it is concluded, and the set then holds more than
-// the run's conclusions.
+// Whether the reply follows on from the run of replies the record has had from one record of
+// another solver (DUVCBFSolverQuery::followsRun). A reply that names no entries leaves the run as
+// it is: its conclusions are checked as they are concluded, and the set then holds more than the
+// run's.
 static bool followsRun(DUVCBFSolverQuery* query, DUVCReply* reply) {
     BUXCObjectArray* statements = reply->statements();
     uint32_t count = statements ? static_cast<uint32_t>(statements->count()) : 0;
@@ -356,10 +357,9 @@ static InParent takeInCompactParent(DUVTBFSolverPrivate* record, DUVCBFSolverQue
     return query->isFiled() ? InParent::Wake : InParent::Refused;
 }
 
-// While a goal made again from a compact branch takes its answers, the solver knows it
-// (wokenGoal: the branches it makes are noted with `parent`, the goal it was made from, as their
-// parent, so that nothing holds it); afterwards it goes compact again. Nothing for a goal that
-// was not made again (no parent).
+// While a woken goal takes its answers, the solver knows it as its wokenGoal: the branches it makes
+// are noted with `parent` (the goal it was woken from) as their parent, so that nothing holds the
+// woken goal. Afterwards it goes compact again. Nothing for a goal that was not woken (no parent).
 class WokenGoal {
 public:
     WokenGoal(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal, DUVCBFSolverGoal* parent)
@@ -388,10 +388,10 @@ private:
     DUVCBFSolverGoal* iWasParent;
 };
 
-// The answers for a goal of the record (`parent`: the goal it was made again from, when it was a
-// compact branch): passed on as they stand where the goal allows it, one taken by the goal
-// itself where it may, else branched over in a frame run at once. `inRun`: the answers follow on
-// from one source record's (followsRun).
+// The answers for a goal of the record (`parent`: the goal it was woken from, when it was a
+// compact branch): passed on as they stand where the goal allows it, one answer taken by the goal
+// itself where it may, else branched over in a frame that runs at once. `inRun`: the answers
+// follow on from one source record's (followsRun).
 static bool takeIntoGoal(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal,
                          DUVCBFSolverGoal* parent, const Answers& answers, bool inRun) {
     if (!goal || goal->isCut()) return false;
@@ -420,8 +420,8 @@ static bool takeIntoGoal(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, 
 
 // The answers for the goal `index` of the record: `statements`, or the one statement `one` when
 // there is no array of them. A compact branch at the position takes them in its parent where it
-// may; otherwise it is made a goal again for them, and goes compact again after them. `inRun`:
-// the answers follow on from one source record's (followsRun).
+// may; otherwise it is woken for them, and goes compact again after them. `inRun`: the answers
+// follow on from one source record's (followsRun).
 static bool processAnswers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, uint64_t index,
                            BUXCObjectArray* statements, DUVCStatement* one, bool inRun) {
     Turn turn(record);
@@ -454,9 +454,9 @@ bool DUVFBFSolverProcessAnswer(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* q
     return statement && processAnswers(record, query, index, nullptr, statement);
 }
 
-// A reply's statements (`count`, at least one) for a goal of the record, held by `keeper` for
-// as long as it is held: taken as DUVFBFSolverProcessAnswers takes them in an array, with no
-// array made for them.
+// A reply's statements (`count`, at least one) for a goal of the record, kept alive by `keeper`
+// while it is held: taken as DUVFBFSolverProcessAnswers takes them in an array, with no array
+// made for them.
 static bool takeRun(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal,
                     DUVCStatement* const* statements, uint64_t count, BUXBObject* keeper) {
     if (goal->isCut()) return false;

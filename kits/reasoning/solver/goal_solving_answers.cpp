@@ -1,6 +1,6 @@
-// Concluding and answering askers: a goal's conclusion is held once in its record's set of
-// conclusions sent, gathered into one reply per record (and one squib for the forward ones) while
-// a demand runs, and sent to the record's asker and followers when the demand ends.
+// Concluding and answering askers. A goal's conclusion is held once in its record's set of
+// conclusions sent; while a demand runs it is gathered into the record's batch (or the squib, for
+// a forward start), and the batches go to each record's asker and followers when the demand ends.
 
 #include "reasoning/solver/goal_solving.h"
 
@@ -115,16 +115,16 @@ BUXCObjectArray* joinerStatements(DUVTBFSolverPrivate* record, DUVCBFSolverQuery
     return renamed;
 }
 
-// Sends conclusions to every asker of a record (its own and those that joined it) and keeps them
-// for askers still to join. `one` stands for the statements when there are none. Askers that
-// joined get conclusions with free variables as their own solving would have made them
-// (joinerStatements); should that fail for want of memory, they are solved on their own, and
+// Sends conclusions to every asker of a record (its own asker and its followers), and keeps them
+// in its history for followers still to join. `one` stands for the statements when there are
+// none. Followers get conclusions with free variables renamed as their own solving would have made
+// them (joinerStatements); should that fail for want of memory, they are solved on their own, and
 // nobody joins any more.
-// `heldFrom`: when the statements are, in order, the entries the record's set took from there on
-// (UINT32_MAX when they are not known to be).
-// `parts`: the record's own asker only, or its followers only (with the history), for a batch
-// whose followers go first (followersGoFirst: nothing climbs then).
-// `arrayed`: `one` stands for an array of one, and goes to each follower as that array would.
+// - `heldFrom`: the statements are, in order, the entries the record's set took from there on
+//   (UINT32_MAX when that is not known).
+// - `parts`: everyone, the record's own asker only, or its followers only (with the history), for
+//   a batch whose followers go first (followersGoFirst; nothing climbs then).
+// - `arrayed`: `one` stands for an array of one, and goes to each follower as that array would.
 enum AnswerParts : uint8_t { kAnswerAll, kAnswerOwnAsker, kAnswerFollowers };
 static void answerAskers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, BUXCObjectArray* statements,
                          DUVCStatement* one, bool answered, uint32_t heldFrom = UINT32_MAX,
@@ -296,11 +296,11 @@ void sendSquibbed(DUVTBFSolverPrivate* record) {
     if (squib) host->bfPublish(squib);
 }
 
-// Whether the record's replies would reach nobody: they go to its label's consumers alone (no asker
-// of its own to hand them to in place, no follower, no history kept for askers that may join), and
-// the label has no consumer and no observer now (a question's own record, its questioner asked by
-// nobody). Such a reply would be made, counted and let go of unread: its conclusions are only
-// counted, as the reply would count them.
+// Whether the record's replies would reach nobody: they would go to its label's consumers alone
+// (no asker of its own to hand them to in place, no follower, no history kept for followers that
+// may join), and the label has no consumer and no observer now (a question's own record whose
+// questioner nobody asked). Such a reply would be made, counted and let go of unread, so its
+// conclusions are only counted, as the reply would count them.
 static inline bool repliesReachNobody(DUVTBFSolverPrivate* record, const DUVCBFSolverQuery* query) {
     if (query->asker() || query->isShared() || query->hasFollowers()) return false;
     if (record->repliesToNobody >= 0 && record->demands.underWay()) return record->repliesToNobody != 0;
@@ -309,8 +309,8 @@ static inline bool repliesReachNobody(DUVTBFSolverPrivate* record, const DUVCBFS
 
 // A conclusion whose reply would reach nobody (repliesReachNobody): counted in the record's batch
 // instead of gathered (`answered` as for gatherReply). False, with nothing done, where it is to
-// be gathered: the reply is heard, or the batch already gathers some (the judgement of an earlier
-// turn).
+// be gathered: the reply is heard, or the batch already gathers conclusions (the host judged
+// otherwise in an earlier turn).
 static inline bool countedUnheard(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, bool answered) {
     if (!repliesReachNobody(record, query)) return false;
     DUVTBFSolverBatch* batch = record->batches.of(query);
@@ -320,11 +320,13 @@ static inline bool countedUnheard(DUVTBFSolverPrivate* record, DUVCBFSolverQuery
     return true;
 }
 
-// A conclusion for the asker of a record with a context. `answered`: a completed goal's (the
-// hook onAnsweredQuery follows the reply that carries it). `held`: the entry the record's set of
-// conclusions sent has just taken for it (UINT32_MAX for none). `given`: the caller offers its
-// reference to the conclusion; true when the batch took it, which it does only while the batch
-// stays gathered (the batch then keeps the conclusion until the turn's end sends it).
+// Gathers a conclusion for the asker of a record with a context.
+// - `answered`: a completed goal's conclusion (the hook onAnsweredQuery follows the reply that
+//   carries it).
+// - `held`: the entry the record's set of conclusions sent has just taken for it (UINT32_MAX for
+//   none).
+// - `given`: the caller offers its reference to the conclusion. True when the batch took it,
+//   which it does only while the batch stays gathered (it then keeps the conclusion until it goes).
 static bool gatherReply(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCStatement* conclusion,
                         bool answered, uint32_t held, bool given = false) {
     DUVTBFSolverBatch* batch = record->batches.of(query);
@@ -438,9 +440,8 @@ static bool sentAlready(DUVCBFSolverQuery* query, DUVCStatement* conclusion, BUX
     return false;
 }
 
-// The published hook for a conclusion the record's set took as its entry `held`, or (`held` at
-// UINT32_MAX) did not take for want of room: told the entry when there is one. `label`: the
-// solver's.
+// Calls the published hook for a conclusion the record's set took as its entry `held` (told the
+// entry), or did not take for want of room (`held` UINT32_MAX). `label`: the solver's.
 static void publishedHeld(DUVTBFSolverHost* host, BUXCString* label, DUVCBFSolverQuery* query,
                           DUVCStatement* conclusion, uint32_t held) {
     if (!query->context() || held == UINT32_MAX) {
@@ -455,13 +456,14 @@ static void publishedHeld(DUVTBFSolverHost* host, BUXCString* label, DUVCBFSolve
     host->bfPublishedHeld(conclusion, query->context(), entry);
 }
 
-// A goal's conclusion, made: replied to the asker unless the record's cache holds it already, or
-// published as a squib by a forward-chaining record. `given`: the caller's reference to a
-// conclusion it made goes with it, to the reply gathered (which saves counting it there and back
-// for each answer) or let go of here. The published hooks run while the reply is still gathered:
-// they send nothing of the record's, so the reply keeps the conclusion alive through them.
-// `looked`: the look-up of the conclusion's terms in the record's set just before, when the
-// caller made one (nothing changed the set since).
+// A goal's conclusion, made: gathered for the asker unless the record sent it already, or for a
+// squib by a forward start.
+// - `given`: the caller's reference goes with the conclusion, to the batch (which saves counting
+//   it there and back for each answer) or let go of here.
+// - `looked`: the look-up of the conclusion's terms in the record's set, where the caller made
+//   one just before (nothing changed the set since).
+// The published hooks run while the conclusion is still gathered: they send nothing of the
+// record's, so the batch keeps the conclusion alive through them.
 void concludeWith(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCStatement* conclusion,
                          bool given, const LookedUp* looked) {
     DUVTBFSolverHost* host = record->owner;
@@ -482,9 +484,8 @@ void concludeWith(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCSta
     if (given && !taken) conclusion->release();
 }
 
-// A conclusion for the record's asker known to be new to the record's set (passAnswersOn): held
-// without a check, then gathered and heard as concludeWith does it. The caller's reference goes
-// with it.
+// A conclusion known to be new to the record's set (passAnswersOn): held without a check, then
+// gathered and published as concludeWith does it. The caller's reference goes with it.
 void concludeNew(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCStatement* conclusion) {
     DUVTBFSolverHost* host = record->owner;
     BUXCString* label = host->bfLabel();
@@ -503,11 +504,10 @@ void concludeNew(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCStat
         conclusion->release();
 }
 
-// The terms of one of the goal's answers, when its conclusion may share them (sameTermsAs): the
-// earliest that has them. A join's last answer is a fact its holder has just sent, on a line
-// that holder's worker is still counting on for its neighbours' replies; the first premise's
-// answer was taken turns ago, and its fact's line is the solver's own by now (the sub-query on
-// it counted it).
+// The term list of one of the goal's answers, where the conclusion's terms are exactly those
+// (sameTermsAs): the earliest answer that has them. Earliest, for the cache: a join's last answer
+// is a fact its holder has just sent, whose cache line the holder's worker is still using, while
+// the first premise's answer was taken turns ago and its line is this worker's by now.
 static DUVCList* sameTermsAsAnAnswer(DUVCBFSolverGoal* goal) {
     uint64_t premises = goal->premiseCount();
     DUVCList* pattern = goal->rule()->entrypoint();
@@ -516,9 +516,9 @@ static DUVCList* sameTermsAsAnAnswer(DUVCBFSolverGoal* goal) {
     return nullptr;
 }
 
-// The terms of the goal's conclusion when each is a number, symbol or string (the rule head's
-// own, or a variable's value, the very objects substitution gives); false otherwise. At most
-// eight.
+// The terms of the goal's conclusion, where each is a number, symbol or string (the rule head's
+// own, or a variable's value: the very objects substitution would give); false otherwise. At
+// most eight.
 static constexpr uint64_t kPlainTermsMax = 8;
 static bool plainConclusionTerms(DUVCBFSolverGoal* goal, DUVBTerm** terms, uint32_t* count) {
     DUVCList* pattern = goal->rule()->entrypoint();
@@ -559,10 +559,10 @@ static DUVCList* answerWithTerms(DUVCBFSolverGoal* goal, DUVBTerm* const* terms,
     return nullptr;
 }
 
-// A conclusion of plain terms, looked up in the record's set before it is made (a recursion over
-// a graph reaches most facts many times), and made from those terms: held here, not by the release
-// pool, its reference handed on, and looked up in the set again by the hash the look-up made, or
-// (where the look-up saw no entry of its tag) put where the look-up ended. False, with nothing
+// A conclusion of plain terms, looked up in the record's set before it is made: a recursion over a
+// graph reaches most facts many times, and a repeat is then dropped without making it. A new one
+// is made from the terms (held here, not by the release pool, its reference handed on) and held
+// in the set by the hash the look-up worked out, at the free slot it found. False, with nothing
 // done, where memory runs out before it is made.
 bool concludePlainTerms(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVBTerm** terms, uint32_t count,
                                float value) {
@@ -582,9 +582,9 @@ bool concludePlainTerms(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, D
     return true;
 }
 
-// A goal's conclusion of truth `value` on an answer's list that has its very terms. Held here
-// rather than by the release pool, and its reference handed on: the reply gathered keeps it (the
-// set of those sent retains it too), and most are let go of at the reply's end.
+// A goal's conclusion of truth `value`, made on an answer's term list that has its very terms.
+// Held here rather than by the release pool, its reference handed on: the batch keeps it (the set
+// of conclusions sent retains it too), and most are let go of when the reply is done with.
 void concludeOnList(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCList* terms, float value) {
     DUVCStatement* made = DUVCStatement::alloc();
     if (made) made = made->initWithLabel_terms_andValue(record->owner->bfLabel(), terms, value);

@@ -66,15 +66,16 @@ static bool asksOnlyItself(DUVCBFSolverQuery* query) {
     return true;
 }
 
-// The records of a question, `query` and `others`, go together when it ends: they leave the
-// solver's tables in one pass over each table, and then each withdraws its pending sub-queries
-// with a scrap per label of its own, in the order the records come, as it would alone. A scrap of
-// the solver's own label that reaches the solver alone finds nothing once no record serves its
-// contexts, so it is not sent, only counted (with no record left to serve any, its contexts are
-// not even made); so is one of a label whose sub-queries all went to its fact holder by a call
-// (the holder keeps nothing of them), while nobody else would hear it.
-// The labels a question's end has judged whether their scraps reach nothing
-// (DUVTBFSolverHost::bfScrapsReachNothing), each asked once; their pending queries are counted.
+// When a question ends, its records (`query` and `others`) go together: they leave the solver's
+// tables in one pass over each table, then each withdraws its pending sub-queries with a scrap per
+// label, in the order the records come, as it would alone.
+// Some scraps are only counted, not sent, because they would stop nothing:
+// - one of the solver's own label that would reach the solver alone, once no record serves its
+//   contexts (with no record left at all, its contexts are not even made);
+// - one of a label whose sub-queries were all asked here, of its fact holder (which keeps nothing
+//   of them), while nobody else hears the label.
+// DropTreeQuietLabels remembers, for each label, whether its scraps reach nothing
+// (DUVTBFSolverHost::bfScrapsReachNothing), asking the host once per label.
 namespace {
 struct DropTreeQuietLabels {
     DUVTBFSolverHost* mHost;

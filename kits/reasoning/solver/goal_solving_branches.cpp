@@ -1,6 +1,6 @@
-// Compact waiting branches: a branch that waits on one of its rule's premises kept as its parent
-// plus the answers it took (DUVTWaitingBranch, or the answer alone on the goal list's page), and
-// made a goal again when anything reaches it.
+// Compact branches: a branch that waits on one of its rule's premises, kept as its parent plus the
+// answers it took (DUVTWaitingBranch, or the answer alone on the goal list's page), and woken (made
+// a goal again) when something reaches it.
 
 #include "reasoning/solver/goal_solving.h"
 
@@ -27,7 +27,7 @@
 using namespace duv_solving;
 
 namespace duv_solving {
-// --- compact waiting branches ---
+// --- compact branches ---
 
 bool answerBound(DUVCVariables* variables, uint64_t from, uint64_t to, DUVCStatement* answer,
                  DUVTBFSolverGoalList::Bound* bound) {
@@ -50,7 +50,7 @@ bool answerBound(DUVCVariables* variables, uint64_t from, uint64_t to, DUVCState
     return true;
 }
 
-// The most bindings a compact waiting branch keeps beyond its parent's.
+// The most bindings a compact branch keeps beyond its parent's.
 constexpr uint32_t kDUVBranchBindingsMax = 32;
 
 // Where the bindings [from, to) of `variables` come from when each is one of the answers' own
@@ -135,11 +135,11 @@ bool branchBindings(const DUVTBFSolverGoalList::Waiting& branch, DUVCVariables* 
     return true;
 }
 
-// Keeps the branch at `index` as the last of its answers after the compact branch at `from`
-// (placeAfter), where it is that branch (the same parent, the same answers before its last, the
-// same bindings from them, in order) plus its last answer, whose bindings are that answer's own
-// terms. `first`, `taken`, `before`: where its answers start in the parent's premises, how many it
-// took, and the parent's count of bindings.
+// Keeps the goal as its last answer after the compact branch at `from` (placeAfter), where the goal
+// is that branch (the same parent, the same answers before its last, the same bindings from them,
+// in order) plus its last answer, whose bindings are that answer's own terms. `first`, `taken`,
+// `before`: where its answers start among the parent's premises, how many it took, and the
+// parent's count of bindings.
 static bool keepAfter(DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal, DUVCBFSolverGoal* parent, uint64_t from,
                       uint64_t first, uint32_t taken, uint64_t before) {
     uint64_t index = goal->index();
@@ -202,13 +202,13 @@ bool compactBranch(DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal, DUVCBFSolve
         if (mine->fetchAtIndex_label(i, &a) != theirs->fetchAtIndex_label(i, &b) || a != b) return false;
     }
     // Kept as its answer alone where each binding the answer added is one of the answer's own
-    // terms (the page of the goal list keeps which variable takes the term at which place, and
-    // the parent and count of joins, for all its branches).
+    // terms (the goal list's page keeps, for all its branches, which variable takes the term at
+    // which place, the parent, and the count of joins).
     DUVTBFSolverGoalList::Bound bound;
     if (taken == 1 && answerBound(mine, before, count, answer, &bound) &&
         query->placeAnswerAtIndex(index, parent, answer, goal->queriedJoins(), bound))
         return true;
-    // Kept after the compact branch it was made from, where it is that one and one answer more.
+    // Kept after the compact branch it was woken from, where it is that one plus one answer.
     if (from != UINT64_MAX && keepAfter(query, goal, parent, from, first, taken, before)) return true;
     // Else in an entry of its own, which names where each binding comes from in a layout the
     // record shares, or keeps the bindings themselves.

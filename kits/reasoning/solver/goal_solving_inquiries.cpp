@@ -1,6 +1,6 @@
-// Sub-queries: making a goal's sub-query, gathering the sub-queries of a demand by label to go
-// out together, routing them (and placing the branches made without a goal), and a goal's
-// pending sub-query made again when it is withdrawn or restated.
+// Sub-queries: a goal's sub-query made; a demand's sub-queries gathered by label to go out
+// together, then routed (the branches made without a goal placed then); the lone sub-query; and a
+// goal's pending sub-query made again when it is withdrawn or asked again.
 
 #include "reasoning/solver/goal_solving.h"
 
@@ -32,14 +32,9 @@ using namespace duv_solving;
 
 namespace duv_solving {
 
-// A premise of a goal substituted with its bindings, made around the terms termsOnBindings
-// gives, held for the caller (without the release pool: the sub-query asked by it holds it at
-// once). As DUVFSubstitutePredicate makes it: the same label, limit, flags and cache; nothing when the
-// premise has a limit or a frame to substitute, final terms, terms that come out as they are
-// (the substitution is then the premise itself) or more than a few of them, or the goal has no
-// table.
-// A premise made on its terms as DUVFSubstitutePredicate makes it: the same label, limit, flags
-// and cache. Held for the caller.
+// A premise made on new terms as DUVFSubstitutePredicate makes it: the same label, limit, flags
+// and cache. Held for the caller, not by the release pool: the sub-query asked by it holds it at
+// once.
 static BUXTRef<DUVCPredicate> premiseOnTerms(DUVCPredicate* premise, DUVCList* terms) {
     DUVCPredicate* made = DUVCPredicate::alloc();
     if (made) made = made->initWithLabel_terms_andLimit_andFlags_ancillary(premise->label(), terms, premise->limit(),
@@ -67,19 +62,20 @@ BUXTRef<DUVCList> premiseListOnBindings(DUVTTermSources* sources, DUVCVariables*
     return terms;
 }
 
-// A rule's first premise against its entry point, packed in 64 bits: bit 0 worked out, bit 1 a
-// plan made, bits 4-7 the premise's count of terms, then four bits a term: the entry's place (0 to
-// 7) whose variable the term is, kFirstPlanOwn for a variable of the premise's own, kFirstPlanFinal
-// for a final term taken as it is.
+// A rule's first-premise plan: where each term of the rule's first premise comes from, given the
+// rule's head. Packed in 64 bits: bit 0, worked out; bit 1, a plan was made; bits 4-7, the
+// premise's count of terms; then four bits per term: the head's place (0 to 7) whose variable the
+// term is, kFirstPlanOwn for a variable of the premise's own, kFirstPlanFinal for a final term
+// taken as it is.
 static constexpr uint64_t kFirstPlanKnown = 1;
 static constexpr uint64_t kFirstPlanMade = 2;
 static constexpr uint64_t kFirstPlanOwn = 8;
 static constexpr uint64_t kFirstPlanFinal = 9;
 static constexpr uint64_t kFirstPlanTermsMax = 8;
 
-// Works the plan out: a premise asked of a label (not built in), without a frame, its limit final,
-// of a few terms, not all final, each final or a variable without a constraint, pinning or
-// wildcard; the entry point of as many distinct free variables as the binding takes.
+// Works the plan out. A plan is made for a premise asked of a label (not built in), without a
+// frame, with a final limit, of a few terms, not all final, each final or a variable without a
+// constraint, pinning or wildcard; and a head of at most eight terms.
 static uint64_t workOutFirstPlan(DUVCPrototype* rule) {
     DUVCList* entry = rule->entrypoint();
     DUVCPredicates* premises = rule->predicates();
@@ -202,10 +198,10 @@ DUVTQueriesEntry partsEntry(DUVCBFSolverQuery* query, uint64_t index, DUVCPredic
 }
 
 // The sub-query of a goal's premise (its substitution q) as sendSubQuery sends it, held for the
-// caller: made without the release pool (the goal and the message hold it at once), and its time
-// left read from the clock that stamps it, so that its stamp plus its time to live is the
-// record's deadline and the turn reads the clock once for a burst of sub-queries. Nothing when
-// no time is left or memory runs out.
+// caller, not by the release pool (the goal and the message hold it at once). Its time left is
+// read from the turn's clock, which also stamps it, so that its stamp plus its time to live is the
+// record's deadline, and a burst of sub-queries reads the clock once. Nothing when no time is left
+// or memory runs out.
 static BUXTRef<DUVCQuery> freshSubQuery(DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal, DUVCPredicate* q) {
     float left = timeLeft(query);
     if (!(left > 0.0f)) return nullptr;
@@ -222,8 +218,8 @@ static BUXTRef<DUVCQuery> freshSubQuery(DUVCBFSolverQuery* query, DUVCBFSolverGo
 
 // Puts a join's branch made without a goal at its position, once its sub-query was routed with
 // the label's count of joins `joins`: as its answer alone where its page takes it, else as a
-// compact entry holding the bindings the answer added. Nothing where the position was taken
-// meanwhile or is gone (the record's goals were let go).
+// compact entry of its own. Nothing where the position was taken meanwhile or is gone (the
+// record's goals were let go).
 void placeWaiting(DUVTBFSolverInquiries::Placed& placed, uint64_t joins) {
     DUVCBFSolverQuery* query = placed.mRecord;
     uint64_t index = placed.mIndex;
@@ -271,24 +267,24 @@ void placeWaiting(DUVTBFSolverInquiries::Placed& placed, uint64_t joins) {
 // The sub-queries a demand gathers for a label have room for this many from the first.
 constexpr size_t kDUVBFSolverGatherRoom = 8;
 
-// Routes a label's gathered entries (at least one) and tells each, by its number, the label's
-// count of joins: asked of a fact holder by a call, else as a set, else made whole, else each
-// alone. `spareRoom`: the entries' room is kept for the next demand's gathering when the holder
-// took them by the call.
+// Routes a label's gathered entries (at least one), and tells each, by its number, the label's
+// count of joins. In order of preference: asked here, of a fact holder by a call; else sent as a
+// set; else as queries made whole, together; else each alone. `spareRoom`: where the holder took
+// them by the call, the entries' room is kept for the next demand's gathering.
 template <class Tell>
 static void routeGathered(DUVTBFSolverPrivate* record, BUXCString* label, std::vector<DUVTQueriesEntry>& entries,
                           Tell&& tell, bool spareRoom) {
     uint64_t n = entries.size();
     DUVTBFSolverHost* host = record->owner;
-    // The entries' times to live were read from the turn's clock that stamps the set. One alone
-    // goes as a set too: its providers take it as they take several, the plain holder without a
-    // query object, and its reply comes back as lean as it went. Not left to the release pool:
-    // asked by a call, a set is done with before this returns, and goes while its lines are warm
-    // rather than with a drain's thousands at the end of the item.
+    // The entries' times to live were read from the turn's clock, which stamps the set too. A
+    // single entry goes as a set as well: its providers take it as they take several (a plain
+    // holder without a query object), and its reply comes back as lean as it went. The set is not
+    // left to the release pool: it is done with soon (at once when asked by a call), and is freed
+    // while its cache lines are warm rather than with thousands of others at the item's end.
     double stamp = TUJFTurnNowInS();
     uint64_t joins = 0;
-    // A fact holder asked by a call takes the entries as they are, with no set made for them; a
-    // block's room for them is then kept for the next demand's gathering.
+    // Asked here, a fact holder takes the entries as they are, with no set made for them; their
+    // room is then kept for the next demand's gathering.
     if (host->bfAskHere(label, entries, stamp, &joins)) {
         entries.clear();
         std::vector<DUVTQueriesEntry>& spare = record->spareInquiries.mQueries;
@@ -452,9 +448,9 @@ DUVTBFSolverInquiries* togetherInquiries(DUVTBFSolverPrivate* record, BUXCString
     for (auto& each : record->inquiries)
         if (DUVFSameLabel(each.mLabel.get(), label)) return each.mTogether ? &each : nullptr;
     bool together = record->owner->bfInquiresTogether(label);
-    // The entry takes the spare lists and their room as they are (all empty); the spare is left
-    // with none. A label asked one by one (the solver's own, asked in place) gathers nothing: its
-    // entry only tells so for the rest of the demand, with no lists of its own.
+    // The entry takes the spare lists with their room (all empty), and the spare is left with
+    // none. A label whose sub-queries go one by one (the solver's own, answered in place) gathers
+    // nothing: its entry, with no lists, only says so for the rest of the demand.
     try {
         if (together)
             record->inquiries.push_back(std::move(record->spareInquiries));
@@ -469,19 +465,19 @@ DUVTBFSolverInquiries* togetherInquiries(DUVTBFSolverPrivate* record, BUXCString
     return together ? &made : nullptr;
 }
 
-// Appends the entry to the gathered ones, holding its GUID and its terms' keeper once for a run of
-// entries of one.
+// Appends the entry to the gathered ones. Its GUID and its terms' keeper are held once for a run
+// of entries that share them.
 static void appendEntry(DUVTBFSolverInquiries* inquiries, DUVTQueriesEntry&& entry) {
     DUVFHoldOncePerRun(inquiries->mGuids, entry.mGuid);
     DUVFHoldOncePerRun(inquiries->mKeepers, entry.mKeeper);
     inquiries->mQueries.push_back(std::move(entry));
 }
 
-// Sends a label's gathered sub-queries once they fill a set. A host may answer them at once and
-// keep the replies to handle before the demand ends: where nothing else is gathered, every branch
-// noted so far waits on a sub-query that went out and goes compact now, as before routed replies
-// come; a branch still a goal when its answer comes stays one, held as the parent of the branch
-// that answer makes.
+// Sends a label's gathered sub-queries once they fill a set. The host may answer them at once and
+// keep the replies, to be handled before the demand ends. So where nothing else is gathered, every
+// branch noted so far waits on a sub-query that went out, and goes compact now, as it would before
+// routed replies came. (A branch still a goal when its answer comes stays one, held as the parent
+// of the branch that answer makes.)
 static void sendFull(DUVTBFSolverPrivate* record, DUVTBFSolverInquiries* inquiries) {
     sendInquiries(record, *inquiries);
     for (const auto& each : record->inquiries)
@@ -505,8 +501,8 @@ bool gatherEntry(DUVTBFSolverPrivate* record, DUVTBFSolverInquiries* inquiries, 
                 inquiries->mGoals.reserve(room);
                 inquiries->mPlaced.reserve(room);
             }
-            // Held before the branch is gathered; a hold left over by a failure below only
-            // keeps its object until the set goes.
+            // Held before the branch is gathered. Should a step below fail, the hold only keeps
+            // its object until the set goes.
             DUVFHoldOncePerRun(inquiries->mRecords, placed->mRecord);
             DUVFHoldOncePerRun(inquiries->mParents, placed->mParent);
             placed->mEntry = inquiries->mQueries.size();
@@ -571,7 +567,8 @@ bool asksOwnLabel(DUVTBFSolverPrivate* record, DUVCPredicate* q) {
     return own && label && DUVFSameLabel(own, label);
 }
 
-// `q` the premise substituted; or nothing, with the premise `shape` substituted as `terms`.
+// sendSubQuery and sendSubQueryOnTerms: `q` the premise substituted; or nothing, with the premise
+// `shape` substituted as `terms`.
 static bool sendSubQueryOf(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal,
                            DUVCPredicate* q, DUVCPredicate* shape, DUVCList* terms) {
     // A question given up asks nothing more, as if its time had run out.
@@ -614,9 +611,9 @@ static bool sendSubQueryOf(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query
         goal->noteAskedUnkept();
     else
         goal->noteAskedKept(sub);
-    // A recursion's sub-query the solver keeps to answer in place is never gathered, and no
-    // solver is told its record's root: kept at once, without the gathering looked at (each level
-    // of a right recursion asks one so).
+    // A sub-query the host keeps, to be answered in place (each level of a right recursion asks
+    // one), is never gathered, and no other solver needs its record's root: it is kept at once,
+    // before the gathering is looked at.
     if (!start && record->owner->bfKeepQuery(sub)) return true;
     // Gathered, its record's root is filed when it goes as a message (routeGathered).
     if (gatherInquiry(record, goal, sub)) return true;

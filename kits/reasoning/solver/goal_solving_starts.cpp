@@ -1,6 +1,6 @@
-// Forward starts: solving a rule from a statement (forward chaining), the rules shared by the
-// solver's forward starts, and a start that waits on one sub-query kept in its compact form
-// (DUVTForwardWait) until its answers or its expiry reach it.
+// Forward starts: a rule solved from a statement that reaches the solver (forward chaining), what
+// the starts of one rule share, and compact starts (DUVTForwardWait): a start that waits on one
+// sub-query kept as a small entry until its answers or its expiry reach it.
 
 #include "reasoning/solver/goal_solving.h"
 
@@ -46,10 +46,10 @@ static size_t forwardRuleIndex(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* q
     return count;
 }
 
-// The goal of a forward start that may wait in its compact form: the only goal of its record
-// (other positions empty), held by nothing else, walking forward from the statement that started
-// it and waiting, uncut and not hushed, on the premise after it, with no answer but that
-// statement; nothing otherwise.
+// The goal of a forward start that may go compact: its record's only goal (the other positions
+// empty), held by nothing else, walking forward from the statement that started it, and waiting,
+// uncut and not hushed, on the premise after it, with no answer but that statement. Nothing
+// otherwise.
 static DUVCBFSolverGoal* compactableGoal(DUVCBFSolverQuery* query) {
     uint64_t positions = query->goalCount();
     if (positions == 0 || positions > UINT32_MAX) return nullptr;
@@ -106,7 +106,8 @@ bool compactStart(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, uint32_
     if (!wait->mDue && record->waits.fileDue(wait->mGuid, wait->mStamp + static_cast<double>(wait->mTTL)))
         wait->mDue = true;
     if (!wait->mDue || !record->waits.store(wait)) {
-        // Its expiry could not be filed (the entry filed, if any, finds it wherever it is).
+        // Its expiry could not be filed (an expiry entry filed already looks it up by GUID
+        // wherever it is when it comes due).
         DUVTForwardWait::destroy(wait);
         return false;
     }
@@ -160,8 +161,6 @@ void fileWait(DUVTBFSolverPrivate* record, Withdrawal& withdrawal, DUVTForwardWa
     withdrawal.fileContext(rule->predicates()->fetchAtIndex(offset)->label(),
                            DUVCContext::contextWithGuid_andCode(guid, BUXTCode::make(0, 0, 0)));
 }
-
-// A record by GUID; a compact forward start is made a record again when something reaches it.
 
 // The variables among the terms of the rule's entry point and premises, each name once (at
 // least 1).
@@ -243,13 +242,11 @@ static const DUVTBFSolverPrivate::ForwardRule* forwardRule(DUVTBFSolverPrivate* 
     return made;
 }
 
-// The time left of what lives `ttl` from `stamp`, read from the clock that stamps the messages the
-// turn sends, so that a conclusion handed on keeps its statement's deadline (the system clock,
-// read anew, is later than the turn's and took a little from every level of a forward closure);
-// 0 when none is left.
-// A forward start of a rule of one premise: its goal would conclude at once from the statement
-// and its record be dropped (nothing could reach either), so only the conclusion is made, with
-// the truth and time to live the goal and record would give it.
+// A forward start of a rule of one premise: its goal would conclude at once from the statement and
+// its record be dropped (nothing could reach either), so only the conclusion is made, with the
+// truth and time to live the goal and record would give it. The time left is read from the turn's
+// clock, which stamps the messages the turn sends, so that the conclusion keeps its statement's
+// deadline.
 static void concludeAtOnce(DUVTBFSolverPrivate* record, const DUVTBFSolverPrivate::ForwardRule* shared,
                            DUVCStatement* statement, double stamp, float ttl) {
     DUVCPrototype* rule = shared->mRule.get();
@@ -344,14 +341,14 @@ WaitReply answerWait(DUVTBFSolverPrivate* record, DUVTForwardWait* wait, uint64_
 // What starting a forward rule in its compact form came to.
 enum class DirectStart : uint8_t { NotTaken, Done };
 
-// A forward start whose record would only ask the premise after the statement and then wait in
-// its compact form: the entry is made at once, without the record and goal that compacting would
-// make, file and drop. Taken where the statement answers only the rule's first premise, the
-// second asks, and the sub-query goes out with the others of its label when the demand ends (the
-// gathering hands the entry its count of joins then, as it would the goal, and a start whose
-// sub-query goes alone keeps the record's way). The binding table, the sub-query, its context
-// and time left, the GUID, stamp and time to live are what the record and its goal would have
-// made; NotTaken before anything is sent, for the record's way to start anew.
+// A forward start made compact from the first, where its record would only ask the premise after
+// the statement and then go compact: the entry is made at once, without the record and goal that
+// would be made, filed and dropped. Taken where the statement answers only the rule's first
+// premise, the second premise asks a label of another solver, and the sub-query is gathered (the
+// gathering tells the entry its count of joins when it goes, as it would tell the goal; a start
+// whose sub-query goes alone is made the full way). The binding table, the sub-query, its context
+// and time left, the GUID, stamp and time to live are what the record and its goal would have had.
+// NotTaken, with nothing sent, where the start is to be made the full way.
 static DirectStart startCompact(DUVTBFSolverPrivate* record, const DUVTBFSolverPrivate::ForwardRule* shared,
                                 DUVCStatement* statement, double stamp, float ttl) {
     if (record->forwardRules.empty() || shared < &record->forwardRules.front() ||

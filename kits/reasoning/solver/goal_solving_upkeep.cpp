@@ -269,13 +269,12 @@ void DUVFBFSolverDemandEnd(DUVTBFSolverPrivate* record) {
         // Still counted as under way, so that what the flush sends to the host itself is kept
         // and handled here (each kept message nests its own demand, which sends nothing itself).
         demands.setDraining(true);
-        // While the host hands back what it kept and nobody but their askers hears its replies,
-        // the drain stands as a hold does over a bundle: each kept item's conclusions for the
-        // solver's own records go at its end, those for askers elsewhere wait (a full batch goes
-        // at once) and go together when nothing is left kept. A left recursion's answers, each
-        // made from the one before, reach the question's asker in replies of a batch's worth
-        // instead of one reply each.
-        // Each kept item passes here: what is empty is told without a call.
+        // While the host hands back what it kept and its replies are unheard, the drain works as a
+        // hold does over a bundle: at the end of each kept item, the conclusions for the solver's
+        // own records go, while those for askers elsewhere wait (a full batch goes at once) and go
+        // together once nothing is left kept. So a left recursion's answers, each made from the one
+        // before, reach the question's asker a batch at a time instead of one reply each.
+        // Every kept item passes here: what is empty is told without a call.
         bool kept = false;
         for (;;) {
             if (kept && record->owner->bfRepliesUnheard()) {
@@ -513,10 +512,11 @@ bool DUVFBFSolverSameQuestion(DUVCPredicate* a, DUVCPredicate* b) {
     return true;
 }
 
-// Whether a predicate's shape is shareable (shareableShape) and, in the same walk of its terms,
-// the hash of its key under `root`: each ground term's hash, each variable's first place. A variable is looked for among the terms before it once:
-// every earlier variable of its name has the pinning of the first (else the walk has stopped),
-// so the first of its name tells both whether the shape holds and where the variable first is.
+// Whether a predicate's shape is shareable (shareableShape) and, in the same walk of its terms, the
+// hash of its key under `root`: each ground term's hash, each variable's first place. Each
+// variable is looked for once among the terms before it: every earlier variable of its name has
+// the pinning of the first (else the walk has stopped), so the first one of its name tells both
+// whether the shape holds and where the variable first stands.
 static bool shareableWithHash(BUXCGuid* root, DUVCPredicate* predicate, size_t* hash) {
     if (predicate->ancillary()) return false;
     DUVCList* terms = predicate->terms();

@@ -62,10 +62,10 @@ bool joinRunShape(DUVTBFSolverPrivate* record, DUVTBFSolverFrame& frame) {
     return true;
 }
 
-// What a join's run keeps for every answer it takes: what the frame and the rule told once (the
-// record, the goal, the answers and their keeper, the last premise and its label), the bindings
-// each answer makes (the first premise's variables to its terms, in order), the branch each
-// answer makes as it is placed, and where the label's entry lies among the gathered ones.
+// What a join's run told once for all its answers: the record, the goal, the answers and their
+// keeper (from the frame), the last premise and its label, how many terms each answer binds, and
+// where the label's entry lies among the gathered ones. Kept to plain values, so that the compiler
+// keeps them in registers across the loop.
 struct JoinRun {
     DUVCBFSolverQuery* mQuery;
     DUVCBFSolverGoal* mGoal;
@@ -77,8 +77,6 @@ struct JoinRun {
     BUXCString* mLabel;
     bool mNegated;
     uint64_t mTerms;  // the first premise's terms, as many as each answer has
-    DUVTBFSolverGoalList::Bound mBound;
-    DUVTBFSolverInquiries::Placed mPlaced;
     // The label's entry among the gathered ones, as togetherInquiries found it last: while the
     // gathering holds that entry at that place, it is what togetherInquiries would find again.
     size_t mGatheredAt = SIZE_MAX;
@@ -86,17 +84,21 @@ struct JoinRun {
     explicit JoinRun(const DUVTBFSolverFrame& frame)
         : mQuery(frame.mRecord.get()), mGoal(frame.mGoal.get()), mAnswers(frame.mRun), mKeeper(frame.mKeeper.get()),
           mCount(frame.mCount), mNext(frame.mNext), mLast(mGoal->premiseAt(1)), mLabel(mLast->label()),
-          mNegated(mLast->isNegated()) {
-        DUVCList* asked = mGoal->premiseAt(0)->terms();
-        mTerms = asked->count();
-        mBound.mCount = static_cast<uint32_t>(mTerms);
-        for (uint64_t i = 0; i < mTerms; ++i) {
-            mBound.mKeys[i] = static_cast<DUVCVariable*>(asked->fetchAtIndex(i))->label();
-            mBound.mFrom[i] = static_cast<uint8_t>(i);
-        }
-        mPlaced = DUVTBFSolverInquiries::Placed{0, mQuery, mGoal, nullptr, 0, mBound};
-    }
+          mNegated(mLast->isNegated()), mTerms(mGoal->premiseAt(0)->terms()->count()) {}
 };
+
+// The bindings each answer of the run makes: the first premise's variables (distinct and free,
+// joinRunShape told) to the answer's terms, in order.
+static DUVTBFSolverGoalList::Bound runBound(DUVCBFSolverGoal* goal) {
+    DUVCList* asked = goal->premiseAt(0)->terms();
+    DUVTBFSolverGoalList::Bound bound;
+    bound.mCount = static_cast<uint32_t>(asked->count());
+    for (uint32_t i = 0; i < bound.mCount; ++i) {
+        bound.mKeys[i] = static_cast<DUVCVariable*>(asked->fetchAtIndex(i))->label();
+        bound.mFrom[i] = static_cast<uint8_t>(i);
+    }
+    return bound;
+}
 
 // The answers are a reply's, made on another worker: the next two are fetched while this one is
 // worked on, and the first term of the next one with it.
@@ -189,9 +191,9 @@ struct Admitted {
 
 // A run's answer whose key the holder does not answer at once: its sub-query gathered with the
 // others of its label as branchWaitingAs gathers it (its position taken already).
-[[gnu::noinline]] static void joinRunGathered(DUVTBFSolverPrivate* record, JoinRun& run, DUVCStatement* answer,
-                                              const Admitted& admitted) {
-    DUVTBFSolverInquiries::Placed& placed = run.mPlaced;
+[[gnu::noinline]] static void joinRunGathered(DUVTBFSolverPrivate* record, const JoinRun run,
+                                              DUVTBFSolverInquiries::Placed& placed, DUVCStatement* answer,
+                                              const Admitted admitted) {
     placed.mAnswer = BUXTRef<DUVCStatement>::retain(answer);
     DUVTQueriesEntry entry = partsEntry(run.mQuery, admitted.mIndex, nullptr, admitted.mLeft);
     DUVCList* terms = answer->terms();
@@ -205,21 +207,23 @@ struct Admitted {
 
 // The branch of an answer the holder answered by a call, at the position taken for it (empty
 // still): placed as its answer alone where its page takes it, else as placeWaiting puts it.
-[[gnu::always_inline]] static inline void placeRunBranch(JoinRun& run, DUVCStatement* answer, uint64_t index,
-                                                         uint64_t joins) {
+[[gnu::always_inline]] static inline void placeRunBranch(const JoinRun& run, DUVTBFSolverInquiries::Placed& placed,
+                                                         const DUVTBFSolverGoalList::Bound& bound,
+                                                         DUVCStatement* answer, uint64_t index, uint64_t joins) {
     answer->retain();
-    if (run.mQuery->placeAnswerAtPageEnd(index, run.mGoal, answer, joins, run.mBound) ||
-        run.mQuery->placeAnswerAtIndex(index, run.mGoal, answer, joins, run.mBound, true))
+    if (run.mQuery->placeAnswerAtPageEnd(index, run.mGoal, answer, joins, bound) ||
+        run.mQuery->placeAnswerAtIndex(index, run.mGoal, answer, joins, bound, true))
         return;
-    run.mPlaced.mAnswer = BUXTRef<DUVCStatement>::adopt(answer);
-    placeWaiting(run.mPlaced, joins);
+    placed.mAnswer = BUXTRef<DUVCStatement>::adopt(answer);
+    placeWaiting(placed, joins);
 }
 
 // The holder's matches for an answer's key, each taken as the branch would take it at the last
 // premise: each unifies with that premise without a binding, and the conclusion's truth is the
 // least of the answer's and the match's, on the answer's list; a match of truth 0 publishes the
 // failed conclusion. Each match takes a position, as its branch's copy would.
-[[gnu::always_inline]] static inline void concludeRunMatches(DUVTBFSolverPrivate* record, JoinRun& run,
+[[gnu::always_inline]] static inline void concludeRunMatches(DUVTBFSolverPrivate* record, const JoinRun& run,
+                                                             const DUVTBFSolverGoalList::Bound& bound,
                                                              DUVCStatement* answer, DUVCStatement* const* found,
                                                              uint64_t matches) {
     DUVCBFSolverQuery* query = run.mQuery;
@@ -235,7 +239,7 @@ struct Admitted {
             // The question was found not given up just before the first.
             if (!goal->hushed() && (m == 0 || !givenUp(record, query))) concludeOnList(record, query, terms, least);
         } else if (!goal->hushed()) {
-            joinRunFailed(record, query, goal, answer, found[m], run.mBound);
+            joinRunFailed(record, query, goal, answer, found[m], bound);
         }
     }
 }
@@ -244,9 +248,10 @@ struct Admitted {
 // by a call, its branch placed as its answer alone and the matches concluded; or, where the
 // holder does not answer it at once, its sub-query gathered. Once anything is gathered, every
 // later key of the demand is gathered too, so that no answer overtakes one asked before it.
-[[gnu::always_inline]] static inline void takeRunAnswer(DUVTBFSolverPrivate* record, JoinRun& run,
+[[gnu::always_inline]] static inline void takeRunAnswer(DUVTBFSolverPrivate* record, const JoinRun& run,
+                                                        DUVTBFSolverInquiries::Placed& placed,
+                                                        const DUVTBFSolverGoalList::Bound& bound,
                                                         DUVCStatement* answer, const Admitted& admitted) {
-    DUVTBFSolverInquiries::Placed& placed = run.mPlaced;
     placed.mEntry = 0;
     placed.mIndex = admitted.mIndex;
     placed.mCut = false;
@@ -257,13 +262,13 @@ struct Admitted {
     key.mFinal = true;
     if (run.mQuery->waitDue() || !nothingGathered(record) ||
         !record->owner->bfAnswerHere(run.mLabel, run.mLast, key, found, kDUVBFSolverHereRoom, &matches, &joins)) {
-        joinRunGathered(record, run, answer, admitted);
+        joinRunGathered(record, run, placed, answer, admitted);
         return;
     }
-    placeRunBranch(run, answer, admitted.mIndex, joins);
+    placeRunBranch(run, placed, bound, answer, admitted.mIndex, joins);
     // Answers for a question given up are dropped unread, as they would be when taken.
     if (matches == 0 || givenUp(record, run.mQuery)) return;
-    concludeRunMatches(record, run, answer, found, matches);
+    concludeRunMatches(record, run, bound, answer, found, matches);
 }
 
 // Takes the answers of a join's run frame (joinRunShape, the frame at `position`) from its next
@@ -278,6 +283,10 @@ uint64_t takeJoinRun(DUVTBFSolverPrivate* record, size_t position) {
     // The frame holds the record, the goal and the answers while it is on the stack; the stack
     // may move while answers are concluded.
     JoinRun run(record->stack.at(position));
+    const DUVTBFSolverGoalList::Bound bound = runBound(run.mGoal);
+    // The branch each answer makes, as it is placed (kept across answers, as the gathering and
+    // placeWaiting leave it).
+    DUVTBFSolverInquiries::Placed placed{0, run.mQuery, run.mGoal, nullptr, 0, bound};
     uint64_t taken = 0;
     for (; run.mNext < run.mCount; ++taken) {
         DUVCStatement* answer = run.mAnswers[run.mNext];
@@ -285,7 +294,7 @@ uint64_t takeJoinRun(DUVTBFSolverPrivate* record, size_t position) {
         Admitted admitted;
         if (answer && !admitToRun(record, run, answer, &admitted)) break;
         record->stack.at(position).mNext = ++run.mNext;
-        if (answer) takeRunAnswer(record, run, answer, admitted);
+        if (answer) takeRunAnswer(record, run, placed, bound, answer, admitted);
     }
     return taken;
 }

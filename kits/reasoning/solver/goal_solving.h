@@ -367,31 +367,20 @@ private:
     std::vector<DUVTBFSolverBatch> iList;
 };
 
-// Sub-queries of one label that the current demand sends together (see bfInquiresTogether), with
-// the goals that wait on them: each goal learns the label's count of provider joins when they
-// are routed.
-struct DUVTBFSolverInquiries {
-    BUXTRef<BUXCString> mLabel;
-    bool mTogether = false;  // the host's answer for the label in this demand
-    // The queries in order: a query made whole, or a goal's sub-query by its parts (no query or
-    // context object made for it).
-    std::vector<DUVTQueriesEntry> mQueries;
-    // The GUIDs the entries name, held once for a run of one (see DUVTQueriesEntry).
-    std::vector<BUXTRef<BUXCGuid>> mGuids;
-    // The keepers of the entries' terms, held so once (their shapes are held by the goals the
-    // branches in `mPlaced` keep).
-    std::vector<BUXTRef<BUXBObject>> mKeepers;
-    // The goal each query was asked for, in order; none for a forward start kept compact, whose
-    // GUID's bytes follow in `mWaits` in the same order.
-    std::vector<BUXTRef<DUVCBFSolverGoal>> mGoals;
-    std::vector<std::array<uint8_t, 16>> mWaits;
-    // A waiting branch of a join made as its answer alone, with no goal (no goal either in
-    // `mGoals`): where it goes in its record's goal list once the label's count of joins is known
-    // (the position stays empty until then), in the order of the entries.
-    // Its record and parent are held by `mRecords` and `mParents`, once for a run of entries of
-    // one (a join's branches share both: two counts less per answer).
+// A label's gathering: the sub-queries of one label the current demand sends together (see
+// bfInquiresTogether), with what waits on each. When they are routed, each waiting goal (or
+// compact start) learns the label's count of joins, and each branch made without a goal takes its
+// position. The lists run in step: an entry per sub-query, and for each entry a goal (or none);
+// the compact starts' GUIDs and the branches made without a goal follow in the order of their
+// entries. They change only through the methods below.
+class DUVTBFSolverInquiries {
+public:
+    // A join's branch made without a goal, kept as its answer alone: where it goes in its
+    // record's goal list once the label's count of joins is known (the position stays empty until
+    // then). Its record and parent are held by the gathering once for a run of entries that share
+    // them (a join's branches share both: two counts fewer per answer).
     struct Placed {
-        uint64_t mEntry;                      // its entry's number in `mQueries`
+        uint64_t mEntry;                      // its entry's number
         DUVCBFSolverQuery* mRecord;
         DUVCBFSolverGoal* mParent;            // the goal it branched from
         BUXTRef<DUVCStatement> mAnswer;       // the answer it took there
@@ -399,9 +388,62 @@ struct DUVTBFSolverInquiries {
         DUVTBFSolverGoalList::Bound mBound;   // the bindings that answer added
         bool mCut = false;                    // withdrawn by a cut before it was placed
     };
-    std::vector<Placed> mPlaced;
-    std::vector<BUXTRef<DUVCBFSolverQuery>> mRecords;
-    std::vector<BUXTRef<DUVCBFSolverGoal>> mParents;
+
+    BUXCString* label() const { return iLabel.get(); }
+    // Whether the label's sub-queries travel together in this demand (the host's answer); a label
+    // whose sub-queries go one by one gathers nothing.
+    bool together() const { return iTogether; }
+    void nameLabel(BUXCString* label, bool together) {
+        iLabel = BUXTRef<BUXCString>::retain(label);
+        iTogether = together;
+    }
+    bool empty() const { return iQueries.empty(); }
+    size_t size() const { return iQueries.size(); }
+
+    // Gathers the entry (a query made whole, or a sub-query by its parts, with no query or context
+    // object made for it) asked for the goal, or with no goal for the compact start of GUID `wait`.
+    // False, with nothing changed, when memory runs out.
+    bool gather(DUVCBFSolverGoal* goal, const uint8_t* wait, DUVTQueriesEntry&& entry);
+    // Gathers the entry asked for a branch made without a goal, which it takes over; `room`: how
+    // many the lists make room for at the first entry (as many as the last set held). False, with
+    // nothing changed (`placed` as it was), when memory runs out.
+    bool gather(Placed* placed, DUVTQueriesEntry&& entry, size_t room);
+
+    // The branches made without a goal, in the order of their entries (a withdrawal marks them cut).
+    std::vector<Placed>& placed() { return iPlaced; }
+    // Takes out everything gathered to go, in a gathering of the same label; this one is left with
+    // empty lists and no room.
+    DUVTBFSolverInquiries takeGathered();
+    // The entries, to route (the routing may take them).
+    std::vector<DUVTQueriesEntry>& entries() { return iQueries; }
+    // What the entry at `i` was asked for: its goal, or none (a compact start's, or a branch made
+    // without a goal).
+    DUVCBFSolverGoal* goalAt(size_t i) const { return iGoals[i].get(); }
+    // The compact starts' GUIDs, in the order of their entries.
+    const std::vector<std::array<uint8_t, 16>>& waits() const { return iWaits; }
+    // Empties the lists and hands their room to `spare` where it has less (the entries' room is
+    // the routing's to keep: keepEntriesRoom).
+    void giveRoomTo(DUVTBFSolverInquiries& spare);
+    // Keeps the room of routed entries (emptied) where it has less.
+    void keepEntriesRoom(std::vector<DUVTQueriesEntry>& emptied) {
+        if (emptied.capacity() > iQueries.capacity()) iQueries.swap(emptied);
+    }
+
+private:
+    // Appends the entry, holding its GUID and its terms' keeper once for a run of entries that
+    // share them (their shapes are held by the goals the branches keep).
+    void append(DUVTQueriesEntry&& entry);
+
+    BUXTRef<BUXCString> iLabel;
+    bool iTogether = false;
+    std::vector<DUVTQueriesEntry> iQueries;
+    std::vector<BUXTRef<BUXCGuid>> iGuids;
+    std::vector<BUXTRef<BUXBObject>> iKeepers;
+    std::vector<BUXTRef<DUVCBFSolverGoal>> iGoals;
+    std::vector<std::array<uint8_t, 16>> iWaits;
+    std::vector<Placed> iPlaced;
+    std::vector<BUXTRef<DUVCBFSolverQuery>> iRecords;
+    std::vector<BUXTRef<DUVCBFSolverGoal>> iParents;
 };
 
 // The most sub-queries that travel together; a fuller set goes out at once.

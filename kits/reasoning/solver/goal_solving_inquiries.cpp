@@ -287,9 +287,7 @@ static void routeGathered(DUVTBFSolverPrivate* record, BUXCString* label, std::v
     // room is then kept for the next demand's gathering.
     if (host->bfAskHere(label, entries, stamp, &joins)) {
         entries.clear();
-        std::vector<DUVTQueriesEntry>& spare = record->spareInquiries.mQueries;
-        if (spareRoom && entries.capacity() <= kDUVBFSolverGatherRoom && entries.capacity() > spare.capacity())
-            spare.swap(entries);
+        if (spareRoom && entries.capacity() <= kDUVBFSolverGatherRoom) record->spareInquiries.keepEntriesRoom(entries);
         for (uint64_t i = 0; i < n; ++i) tell(i, joins);
         return;
     }
@@ -327,56 +325,21 @@ static void routeGathered(DUVTBFSolverPrivate* record, BUXCString* label, std::v
 
 void sendInquiries(DUVTBFSolverPrivate* record, DUVTBFSolverInquiries& inquiries) {
     // Only a label whose sub-queries travel together gathers any.
-    if (!inquiries.mTogether) return;
-    std::vector<DUVTQueriesEntry> entries;
-    entries.swap(inquiries.mQueries);
-    // Held until the set holds them.
-    std::vector<BUXTRef<BUXCGuid>> guids;
-    guids.swap(inquiries.mGuids);
-    std::vector<BUXTRef<BUXBObject>> keepers;
-    keepers.swap(inquiries.mKeepers);
-    std::vector<BUXTRef<DUVCBFSolverGoal>> goals;
-    goals.swap(inquiries.mGoals);
-    std::vector<std::array<uint8_t, 16>> waits;
-    waits.swap(inquiries.mWaits);
-    std::vector<DUVTBFSolverInquiries::Placed> placed;
-    placed.swap(inquiries.mPlaced);
-    // What holds the placed branches' records and parents, until every branch took its position.
-    std::vector<BUXTRef<DUVCBFSolverQuery>> records;
-    records.swap(inquiries.mRecords);
-    std::vector<BUXTRef<DUVCBFSolverGoal>> parents;
-    parents.swap(inquiries.mParents);
-    // The lists, emptied, are kept for the next demand's gathering (after the branches below
-    // took their positions).
+    if (!inquiries.together()) return;
+    // Taken out: the host may move or drop `inquiries` while they go.
+    DUVTBFSolverInquiries going = inquiries.takeGathered();
+    // The lists, emptied, are kept for the next demand's gathering once every branch below took
+    // its position.
     struct KeepRoom {
+        DUVTBFSolverInquiries& mGoing;
         DUVTBFSolverInquiries& mSpare;
-        std::vector<BUXTRef<BUXCGuid>>& mGuids;
-        std::vector<BUXTRef<BUXBObject>>& mKeepers;
-        std::vector<BUXTRef<DUVCBFSolverGoal>>& mGoals;
-        std::vector<std::array<uint8_t, 16>>& mWaits;
-        std::vector<DUVTBFSolverInquiries::Placed>& mPlaced;
-        std::vector<BUXTRef<DUVCBFSolverQuery>>& mRecords;
-        std::vector<BUXTRef<DUVCBFSolverGoal>>& mParents;
-        ~KeepRoom() {
-            mPlaced.clear();
-            mRecords.clear();
-            mParents.clear();
-            mGoals.clear();
-            mWaits.clear();
-            mGuids.clear();
-            mKeepers.clear();
-            if (mPlaced.capacity() > mSpare.mPlaced.capacity()) mSpare.mPlaced.swap(mPlaced);
-            if (mRecords.capacity() > mSpare.mRecords.capacity()) mSpare.mRecords.swap(mRecords);
-            if (mParents.capacity() > mSpare.mParents.capacity()) mSpare.mParents.swap(mParents);
-            if (mGoals.capacity() > mSpare.mGoals.capacity()) mSpare.mGoals.swap(mGoals);
-            if (mWaits.capacity() > mSpare.mWaits.capacity()) mSpare.mWaits.swap(mWaits);
-            if (mGuids.capacity() > mSpare.mGuids.capacity()) mSpare.mGuids.swap(mGuids);
-            if (mKeepers.capacity() > mSpare.mKeepers.capacity()) mSpare.mKeepers.swap(mKeepers);
-        }
-    } keepRoom{record->spareInquiries, guids, keepers, goals, waits, placed, records, parents};
-    uint64_t n = entries.size();
+        ~KeepRoom() { mGoing.giveRoomTo(mSpare); }
+    } keepRoom{going, record->spareInquiries};
+    uint64_t n = going.size();
     if (n == 0) return;
     record->lastInquiries = static_cast<uint32_t>(std::min<uint64_t>(n, kDUVBFSolverInquiriesMax));
+    std::vector<DUVTBFSolverInquiries::Placed>& placed = going.placed();
+    const std::vector<std::array<uint8_t, 16>>& waits = going.waits();
     size_t nextWait = 0;
     size_t nextPlaced = 0;
     // Branches whose sub-queries could not be routed wait all the same, as their goals would.
@@ -387,9 +350,11 @@ void sendInquiries(DUVTBFSolverPrivate* record, DUVTBFSolverInquiries& inquiries
             for (; mNext < mPlaced.size(); ++mNext) placeWaiting(mPlaced[mNext], 0);
         }
     } rest{placed, nextPlaced};
+    // Each entry told the label's count of joins: its goal, its branch made without a goal (which
+    // takes its position now), or its compact start.
     auto tell = [&](uint64_t i, uint64_t joins) {
-        if (goals[i]) {
-            goals[i]->setQueriedJoins(joins);
+        if (DUVCBFSolverGoal* goal = going.goalAt(i)) {
+            goal->setQueriedJoins(joins);
         } else if (nextPlaced < placed.size() && placed[nextPlaced].mEntry == i) {
             placeWaiting(placed[nextPlaced], joins);
             ++nextPlaced;
@@ -398,9 +363,7 @@ void sendInquiries(DUVTBFSolverPrivate* record, DUVTBFSolverInquiries& inquiries
             ++nextWait;
         }
     };
-    // Held: the lists are out of `inquiries`, which the host may move or drop while they go.
-    BUXTRef<BUXCString> heldLabel = inquiries.mLabel;
-    routeGathered(record, heldLabel.get(), entries, tell, true);
+    routeGathered(record, going.label(), going.entries(), tell, true);
 }
 
 // The lone sub-query is a label's entry of one: it goes as sendInquiries sends such an entry.
@@ -433,8 +396,7 @@ void spreadLone(DUVTBFSolverPrivate* record) {
     try {
         record->inquiries.push_back(std::move(record->spareInquiries));
         inquiries = &record->inquiries.back();
-        inquiries->mLabel = lone.mLabel;
-        inquiries->mTogether = true;
+        inquiries->nameLabel(lone.mLabel.get(), true);
     } catch (const std::bad_alloc&) {
     }
     if (inquiries && gatherEntry(record, inquiries, nullptr, std::move(entry), nullptr, &lone.mPlaced)) return;
@@ -446,7 +408,7 @@ DUVTBFSolverInquiries* togetherInquiries(DUVTBFSolverPrivate* record, BUXCString
     if (!record->demands.underWay()) return nullptr;
     spreadLone(record);
     for (auto& each : record->inquiries)
-        if (DUVFSameLabel(each.mLabel.get(), label)) return each.mTogether ? &each : nullptr;
+        if (DUVFSameLabel(each.label(), label)) return each.together() ? &each : nullptr;
     bool together = record->owner->bfInquiresTogether(label);
     // The entry takes the spare lists with their room (all empty), and the spare is left with
     // none. A label whose sub-queries go one by one (the solver's own, answered in place) gathers
@@ -460,18 +422,118 @@ DUVTBFSolverInquiries* togetherInquiries(DUVTBFSolverPrivate* record, BUXCString
         return nullptr;
     }
     DUVTBFSolverInquiries& made = record->inquiries.back();
-    made.mLabel = BUXTRef<BUXCString>::retain(label);
-    made.mTogether = together;
+    made.nameLabel(label, together);
     return together ? &made : nullptr;
 }
 
-// Appends the entry to the gathered ones. Its GUID and its terms' keeper are held once for a run
-// of entries that share them.
-static void appendEntry(DUVTBFSolverInquiries* inquiries, DUVTQueriesEntry&& entry) {
-    DUVFHoldOncePerRun(inquiries->mGuids, entry.mGuid);
-    DUVFHoldOncePerRun(inquiries->mKeepers, entry.mKeeper);
-    inquiries->mQueries.push_back(std::move(entry));
+}  // namespace duv_solving
+
+// --- a label's gathering ---
+
+void DUVTBFSolverInquiries::append(DUVTQueriesEntry&& entry) {
+    DUVFHoldOncePerRun(iGuids, entry.mGuid);
+    DUVFHoldOncePerRun(iKeepers, entry.mKeeper);
+    iQueries.push_back(std::move(entry));
 }
+
+bool DUVTBFSolverInquiries::gather(DUVCBFSolverGoal* goal, const uint8_t* wait, DUVTQueriesEntry&& entry) {
+    try {
+        iGoals.push_back(BUXTRef<DUVCBFSolverGoal>::retain(goal));
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    if (!goal) {
+        std::array<uint8_t, 16> bytes;
+        std::memcpy(bytes.data(), wait, 16);
+        try {
+            iWaits.push_back(bytes);
+        } catch (const std::bad_alloc&) {
+            iGoals.pop_back();
+            return false;
+        }
+    }
+    try {
+        append(std::move(entry));
+    } catch (const std::bad_alloc&) {
+        iGoals.pop_back();
+        if (!goal) iWaits.pop_back();
+        return false;
+    }
+    return true;
+}
+
+bool DUVTBFSolverInquiries::gather(Placed* placed, DUVTQueriesEntry&& entry, size_t room) {
+    try {
+        // A reply's answers come in blocks (a fact holder's eight): room for a block at once
+        // instead of growing one entry at a time in every demand. The entries go with the message,
+        // which keeps their room: room for one block. The other lists stay, and take room for as
+        // many as the last set had.
+        if (iQueries.empty()) {
+            iQueries.reserve(kDUVBFSolverGatherRoom);
+            iGoals.reserve(room);
+            iPlaced.reserve(room);
+        }
+        // Held before the branch is gathered. Should a step below fail, the hold only keeps its
+        // object until the set goes.
+        DUVFHoldOncePerRun(iRecords, placed->mRecord);
+        DUVFHoldOncePerRun(iParents, placed->mParent);
+        placed->mEntry = iQueries.size();
+        iPlaced.push_back(std::move(*placed));
+        try {
+            iGoals.emplace_back();
+            try {
+                append(std::move(entry));
+            } catch (const std::bad_alloc&) {
+                iGoals.pop_back();
+                throw;
+            }
+        } catch (const std::bad_alloc&) {
+            *placed = std::move(iPlaced.back());
+            iPlaced.pop_back();
+            throw;
+        }
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
+DUVTBFSolverInquiries DUVTBFSolverInquiries::takeGathered() {
+    DUVTBFSolverInquiries taken;
+    taken.iLabel = iLabel;
+    taken.iTogether = iTogether;
+    taken.iQueries.swap(iQueries);
+    taken.iGuids.swap(iGuids);
+    taken.iKeepers.swap(iKeepers);
+    taken.iGoals.swap(iGoals);
+    taken.iWaits.swap(iWaits);
+    taken.iPlaced.swap(iPlaced);
+    taken.iRecords.swap(iRecords);
+    taken.iParents.swap(iParents);
+    return taken;
+}
+
+namespace {
+template <class T>
+void emptyInto(std::vector<T>& list, std::vector<T>& spare) {
+    list.clear();
+    if (list.capacity() > spare.capacity()) spare.swap(list);
+}
+}  // namespace
+
+void DUVTBFSolverInquiries::giveRoomTo(DUVTBFSolverInquiries& spare) {
+    // The branches first: their records and parents are held until then.
+    emptyInto(iPlaced, spare.iPlaced);
+    emptyInto(iRecords, spare.iRecords);
+    emptyInto(iParents, spare.iParents);
+    emptyInto(iGoals, spare.iGoals);
+    emptyInto(iWaits, spare.iWaits);
+    emptyInto(iGuids, spare.iGuids);
+    emptyInto(iKeepers, spare.iKeepers);
+    iQueries.clear();
+}
+
+namespace duv_solving {
 
 // Sends a label's gathered sub-queries once they fill a set. The host may answer them at once and
 // keep the replies, to be handled before the demand ends. So where nothing else is gathered, every
@@ -481,74 +543,17 @@ static void appendEntry(DUVTBFSolverInquiries* inquiries, DUVTQueriesEntry&& ent
 static void sendFull(DUVTBFSolverPrivate* record, DUVTBFSolverInquiries* inquiries) {
     sendInquiries(record, *inquiries);
     for (const auto& each : record->inquiries)
-        if (!each.mQueries.empty()) return;
+        if (!each.empty()) return;
     compactBranches(record);
 }
 
 bool gatherEntry(DUVTBFSolverPrivate* record, DUVTBFSolverInquiries* inquiries, DUVCBFSolverGoal* goal,
-                 DUVTQueriesEntry&& entry, const uint8_t* wait,
-                 DUVTBFSolverInquiries::Placed* placed) {
-    if (placed) {
-        // A branch without a goal: no goal, no forward start.
-        try {
-            // A reply's answers come in blocks (a fact holder's eight): room for one block at
-            // once instead of growing one entry at a time in every demand.
-            if (inquiries->mQueries.empty()) {
-                // The entries go with the message, which keeps their room as it is: room for one
-                // block. The other lists stay and take room for as many as the last set had.
-                size_t room = std::max<size_t>(kDUVBFSolverGatherRoom, record->lastInquiries);
-                inquiries->mQueries.reserve(kDUVBFSolverGatherRoom);
-                inquiries->mGoals.reserve(room);
-                inquiries->mPlaced.reserve(room);
-            }
-            // Held before the branch is gathered. Should a step below fail, the hold only keeps
-            // its object until the set goes.
-            DUVFHoldOncePerRun(inquiries->mRecords, placed->mRecord);
-            DUVFHoldOncePerRun(inquiries->mParents, placed->mParent);
-            placed->mEntry = inquiries->mQueries.size();
-            inquiries->mPlaced.push_back(std::move(*placed));
-            try {
-                inquiries->mGoals.emplace_back();
-                try {
-                    appendEntry(inquiries, std::move(entry));
-                } catch (const std::bad_alloc&) {
-                    inquiries->mGoals.pop_back();
-                    throw;
-                }
-            } catch (const std::bad_alloc&) {
-                *placed = std::move(inquiries->mPlaced.back());
-                inquiries->mPlaced.pop_back();
-                throw;
-            }
-        } catch (const std::bad_alloc&) {
-            return false;
-        }
-        if (inquiries->mQueries.size() >= kDUVBFSolverInquiriesMax) sendFull(record, inquiries);
-        return true;
-    }
-    try {
-        inquiries->mGoals.push_back(BUXTRef<DUVCBFSolverGoal>::retain(goal));
-        if (!goal) {
-            std::array<uint8_t, 16> bytes;
-            std::memcpy(bytes.data(), wait, 16);
-            try {
-                inquiries->mWaits.push_back(bytes);
-            } catch (const std::bad_alloc&) {
-                inquiries->mGoals.pop_back();
-                return false;
-            }
-        }
-        try {
-            appendEntry(inquiries, std::move(entry));
-        } catch (const std::bad_alloc&) {
-            inquiries->mGoals.pop_back();
-            if (!goal) inquiries->mWaits.pop_back();
-            return false;
-        }
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-    if (inquiries->mQueries.size() >= kDUVBFSolverInquiriesMax) sendFull(record, inquiries);
+                 DUVTQueriesEntry&& entry, const uint8_t* wait, DUVTBFSolverInquiries::Placed* placed) {
+    bool gathered = placed ? inquiries->gather(placed, std::move(entry),
+                                               std::max<size_t>(kDUVBFSolverGatherRoom, record->lastInquiries))
+                           : inquiries->gather(goal, wait, std::move(entry));
+    if (!gathered) return false;
+    if (inquiries->size() >= kDUVBFSolverInquiriesMax) sendFull(record, inquiries);
     return true;
 }
 

@@ -130,8 +130,8 @@ static DUVTBFSolverGoalList::Bound runBound(DUVCBFSolverGoal* goal) {
 [[gnu::always_inline]] static inline DUVTBFSolverInquiries* gatheredFor(DUVTBFSolverPrivate* record, JoinRun& run) {
     size_t at = run.mGatheredAt;
     if (record->demands.underWay() && !record->lone.isSet() && at < record->inquiries.size() &&
-        record->inquiries[at].mLabel.get() == run.mLabel)
-        return record->inquiries[at].mTogether ? &record->inquiries[at] : nullptr;
+        record->inquiries[at].label() == run.mLabel)
+        return record->inquiries[at].together() ? &record->inquiries[at] : nullptr;
     DUVTBFSolverInquiries* inquiries = togetherInquiries(record, run.mLabel);
     run.mGatheredAt = inquiries ? static_cast<size_t>(inquiries - record->inquiries.data()) : SIZE_MAX;
     return inquiries;

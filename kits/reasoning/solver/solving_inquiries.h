@@ -27,7 +27,7 @@ void placeWaiting(DUVTBFSolverInquiries::Placed& placed, uint64_t joins);
 [[gnu::always_inline]] inline bool nothingGathered(const DUVTBFSolverPrivate* record) {
     if (record->lone.isSet()) return false;
     for (const auto& each : record->inquiries)
-        if (!each.mQueries.empty()) return false;
+        if (!each.empty()) return false;
     return true;
 }
 

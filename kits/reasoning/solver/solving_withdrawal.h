@@ -33,9 +33,9 @@ public:
         // Branches made without a goal whose sub-queries are still gathered have no entry yet.
         spreadLone(record);
         for (auto& each : record->inquiries)
-            for (auto& placed : each.mPlaced) {
+            for (auto& placed : each.placed()) {
                 if (placed.mRecord != query || placed.mIndex >= end || (cut && placed.mCut)) continue;
-                fileOne(each.mLabel.get(), branchContext(query, placed.mIndex).get());
+                fileOne(each.label(), branchContext(query, placed.mIndex).get());
                 if (cut) placed.mCut = true;
             }
         for (uint64_t i = query->nextGoalInUse(0); i < end; i = query->nextGoalInUse(i + 1)) {
@@ -116,9 +116,9 @@ private:
         for (size_t i = 0; i < record->inquiries.size(); ++i) {
             DUVTBFSolverInquiries& each = record->inquiries[i];
             // sendInquiries takes the lists out before the host acts (it may gather again).
-            if (each.mQueries.empty()) continue;
+            if (each.empty()) continue;
             for (const Filed& one : filed)
-                if (DUVFSameLabel(one.mLabel.get(), each.mLabel.get())) {
+                if (DUVFSameLabel(one.mLabel.get(), each.label())) {
                     sendInquiries(record, each);
                     break;
                 }

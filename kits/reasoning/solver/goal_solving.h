@@ -642,13 +642,14 @@ private:
 // tables aside).
 bool DUVFBFSolverSameQuestion(DUVCPredicate* a, DUVCPredicate* b);
 
-// One question's identical sub-queries share one solving: the first one's record is filed here
-// under the question's root GUID (the same object for every record of the question, in this
-// solver and, through the substrate, in the others it passes) and its predicate, and a later identical sub-query of the same
-// question joins it (it receives the conclusions sent so far and those to come) instead of
-// applying the rules again. A recursive rule that reaches the same sub-goal by many paths so
-// solves it once, and one that reaches its own sub-goal again (left recursion, a cycle in the
-// facts) ends when no new conclusion comes up, instead of asking deeper until its time runs out.
+// Shared solvings: one question's identical sub-queries share one solving. The first one's record
+// is filed here under the question's root GUID (the same object for every record of the question,
+// in this solver and, through the substrate, in the others it reaches) and its predicate. A later
+// identical sub-query of the same question joins it as a follower (it receives the conclusions
+// sent so far and those to come) instead of applying the rules again. So a recursive rule that
+// reaches the same sub-goal by many paths solves it once, and one that reaches its own sub-goal
+// again (left recursion, a cycle in the facts) ends when no new conclusion comes, instead of
+// asking deeper until its time runs out.
 class DUVTBFSolverShareTable {
 public:
     DUVCBFSolverQuery* fetch(BUXCGuid* root, DUVCPredicate* predicate) const;

@@ -441,8 +441,8 @@ struct DUVTSentConclusion {
 };
 
 // The conclusions a record sent, in order, each with whether it was a completed goal's (not a
-// failed one's) and the asker levels it climbed past (they never saw it; see iChildren). What the
-// record's conclusion set keeps, which is nearly everything it sent, the history names by its
+// failed one's) and the asker levels it climbed past (they never saw it; see mergeClimbed). What
+// the record's conclusion set keeps, which is nearly everything it sent, the history names by its
 // entry there (8 bytes a conclusion); the rest it keeps itself. A conclusion is made a statement
 // again when it is read.
 class DUVTSentHistory {

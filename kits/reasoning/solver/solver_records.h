@@ -381,7 +381,9 @@ public:
     // The waiting branch at a position (whether there is one); putting a goal or a waiting branch
     // in place of what is there (goal_solving_branches.cpp keeps waiting branches so); the next
     // position in use at or after `index` (the count when none is).
-    bool waitingAtIndex(uint64_t index, DUVTBFSolverGoalList::Waiting* out) const { return iGoals.waitingAt(index, out); }
+    bool waitingAtIndex(uint64_t index, DUVTBFSolverGoalList::Waiting* out) const {
+        return iGoals.waitingAt(index, out);
+    }
     bool emptyAtIndex(uint64_t index) const { return iGoals.emptyAt(index); }
     void placeGoalAtIndex(uint64_t index, DUVCBFSolverGoal* goal) { iGoals.place(index, goal); }
     void placeBranchAtIndex(uint64_t index, DUVTWaitingBranch* branch) { iGoals.place(index, branch); }

@@ -42,7 +42,8 @@ DUVTBFSolverInquiries* togetherInquiries(DUVTBFSolverPrivate* record, BUXCString
 // Whether a branch made without a goal may ask the demand's lone sub-query: nothing is gathered
 // yet (the caller checks that its label's sub-queries travel together).
 [[gnu::always_inline]] inline bool mayGoLone(const DUVTBFSolverPrivate* record) {
-    return gDUVBFSolverFastPaths.mLoneGoals && record->demands.underWay() && !record->lone.isSet() && record->inquiries.empty();
+    return gDUVBFSolverFastPaths.mLoneGoals && record->demands.underWay() && !record->lone.isSet() &&
+           record->inquiries.empty();
 }
 
 // Keeps the branch's sub-query as the demand's lone one (DUVTBFSolverLone); the caller checked

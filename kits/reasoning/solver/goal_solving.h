@@ -388,6 +388,30 @@ public:
         DUVTBFSolverGoalList::Bound mBound;   // the bindings that answer added
         bool mCut = false;                    // withdrawn by a cut before it was placed
     };
+    // The lists, as they are taken out to go (takeGathered).
+    struct Gathered {
+        // The entries: a query made whole, or a sub-query by its parts (no query or context object
+        // made for it).
+        std::vector<DUVTQueriesEntry> mQueries;
+        // What holds the GUIDs the entries name and the keepers of their terms, once for a run of
+        // entries that share them (their shapes are held by the goals the branches keep).
+        std::vector<BUXTRef<BUXCGuid>> mGuids;
+        std::vector<BUXTRef<BUXBObject>> mKeepers;
+        // The goal each entry was asked for, or none (a compact start's, or a branch made without
+        // a goal).
+        std::vector<BUXTRef<DUVCBFSolverGoal>> mGoals;
+        // The compact starts' GUIDs, and the branches made without a goal, in the order of their
+        // entries; what holds the branches' records and parents.
+        std::vector<std::array<uint8_t, 16>> mWaits;
+        std::vector<Placed> mPlaced;
+        std::vector<BUXTRef<DUVCBFSolverQuery>> mRecords;
+        std::vector<BUXTRef<DUVCBFSolverGoal>> mParents;
+        // Inline: a set's lists are taken out for every set that goes, and left empty.
+        Gathered() = default;
+        Gathered(Gathered&&) = default;
+        Gathered& operator=(Gathered&&) = default;
+        [[gnu::always_inline]] ~Gathered() {}
+    };
 
     BUXCString* label() const { return iLabel.get(); }
     // Whether the label's sub-queries travel together in this demand (the host's answer); a label
@@ -397,11 +421,10 @@ public:
         iLabel = BUXTRef<BUXCString>::retain(label);
         iTogether = together;
     }
-    bool empty() const { return iQueries.empty(); }
-    size_t size() const { return iQueries.size(); }
+    bool empty() const { return iLists.mQueries.empty(); }
+    size_t size() const { return iLists.mQueries.size(); }
 
-    // Gathers the entry (a query made whole, or a sub-query by its parts, with no query or context
-    // object made for it) asked for the goal, or with no goal for the compact start of GUID `wait`.
+    // Gathers the entry asked for the goal, or with no goal for the compact start of GUID `wait`.
     // False, with nothing changed, when memory runs out.
     bool gather(DUVCBFSolverGoal* goal, const uint8_t* wait, DUVTQueriesEntry&& entry);
     // Gathers the entry asked for a branch made without a goal, which it takes over; `room`: how
@@ -410,40 +433,35 @@ public:
     bool gather(Placed* placed, DUVTQueriesEntry&& entry, size_t room);
 
     // The branches made without a goal, in the order of their entries (a withdrawal marks them cut).
-    std::vector<Placed>& placed() { return iPlaced; }
-    // Takes out everything gathered to go, in a gathering of the same label; this one is left with
+    std::vector<Placed>& placed() { return iLists.mPlaced; }
+    // Takes out everything gathered, to go, into `going` (empty); this gathering is left with
     // empty lists and no room.
-    DUVTBFSolverInquiries takeGathered();
-    // The entries, to route (the routing may take them).
-    std::vector<DUVTQueriesEntry>& entries() { return iQueries; }
-    // What the entry at `i` was asked for: its goal, or none (a compact start's, or a branch made
-    // without a goal).
-    DUVCBFSolverGoal* goalAt(size_t i) const { return iGoals[i].get(); }
-    // The compact starts' GUIDs, in the order of their entries.
-    const std::vector<std::array<uint8_t, 16>>& waits() const { return iWaits; }
-    // Empties the lists and hands their room to `spare` where it has less (the entries' room is
-    // the routing's to keep: keepEntriesRoom).
-    void giveRoomTo(DUVTBFSolverInquiries& spare);
+    void takeGathered(Gathered* going) {
+        going->mQueries.swap(iLists.mQueries);
+        going->mGuids.swap(iLists.mGuids);
+        going->mKeepers.swap(iLists.mKeepers);
+        going->mGoals.swap(iLists.mGoals);
+        going->mWaits.swap(iLists.mWaits);
+        going->mPlaced.swap(iLists.mPlaced);
+        going->mRecords.swap(iLists.mRecords);
+        going->mParents.swap(iLists.mParents);
+    }
+    // For the spare gathering: empties the lists that went and keeps their room where it has less
+    // (the entries' room is the routing's to keep: keepEntriesRoom).
+    void keepRoomOf(Gathered& gone);
     // Keeps the room of routed entries (emptied) where it has less.
     void keepEntriesRoom(std::vector<DUVTQueriesEntry>& emptied) {
-        if (emptied.capacity() > iQueries.capacity()) iQueries.swap(emptied);
+        if (emptied.capacity() > iLists.mQueries.capacity()) iLists.mQueries.swap(emptied);
     }
 
 private:
     // Appends the entry, holding its GUID and its terms' keeper once for a run of entries that
-    // share them (their shapes are held by the goals the branches keep).
+    // share them.
     void append(DUVTQueriesEntry&& entry);
 
     BUXTRef<BUXCString> iLabel;
     bool iTogether = false;
-    std::vector<DUVTQueriesEntry> iQueries;
-    std::vector<BUXTRef<BUXCGuid>> iGuids;
-    std::vector<BUXTRef<BUXBObject>> iKeepers;
-    std::vector<BUXTRef<DUVCBFSolverGoal>> iGoals;
-    std::vector<std::array<uint8_t, 16>> iWaits;
-    std::vector<Placed> iPlaced;
-    std::vector<BUXTRef<DUVCBFSolverQuery>> iRecords;
-    std::vector<BUXTRef<DUVCBFSolverGoal>> iParents;
+    Gathered iLists;
 };
 
 // The most sub-queries that travel together; a fuller set goes out at once.

@@ -326,20 +326,20 @@ static void routeGathered(DUVTBFSolverPrivate* record, BUXCString* label, std::v
 void sendInquiries(DUVTBFSolverPrivate* record, DUVTBFSolverInquiries& inquiries) {
     // Only a label whose sub-queries travel together gathers any.
     if (!inquiries.together()) return;
-    // Taken out: the host may move or drop `inquiries` while they go.
-    DUVTBFSolverInquiries going = inquiries.takeGathered();
+    // Taken out first: the host may move or drop `inquiries` while they go.
+    DUVTBFSolverInquiries::Gathered going;
+    inquiries.takeGathered(&going);
+    BUXTRef<BUXCString> label = BUXTRef<BUXCString>::retain(inquiries.label());
     // The lists, emptied, are kept for the next demand's gathering once every branch below took
     // its position.
     struct KeepRoom {
-        DUVTBFSolverInquiries& mGoing;
         DUVTBFSolverInquiries& mSpare;
-        ~KeepRoom() { mGoing.giveRoomTo(mSpare); }
-    } keepRoom{going, record->spareInquiries};
-    uint64_t n = going.size();
+        DUVTBFSolverInquiries::Gathered& mGoing;
+        ~KeepRoom() { mSpare.keepRoomOf(mGoing); }
+    } keepRoom{record->spareInquiries, going};
+    uint64_t n = going.mQueries.size();
     if (n == 0) return;
     record->lastInquiries = static_cast<uint32_t>(std::min<uint64_t>(n, kDUVBFSolverInquiriesMax));
-    std::vector<DUVTBFSolverInquiries::Placed>& placed = going.placed();
-    const std::vector<std::array<uint8_t, 16>>& waits = going.waits();
     size_t nextWait = 0;
     size_t nextPlaced = 0;
     // Branches whose sub-queries could not be routed wait all the same, as their goals would.
@@ -349,21 +349,21 @@ void sendInquiries(DUVTBFSolverPrivate* record, DUVTBFSolverInquiries& inquiries
         ~PlaceRest() {
             for (; mNext < mPlaced.size(); ++mNext) placeWaiting(mPlaced[mNext], 0);
         }
-    } rest{placed, nextPlaced};
+    } rest{going.mPlaced, nextPlaced};
     // Each entry told the label's count of joins: its goal, its branch made without a goal (which
     // takes its position now), or its compact start.
     auto tell = [&](uint64_t i, uint64_t joins) {
-        if (DUVCBFSolverGoal* goal = going.goalAt(i)) {
+        if (DUVCBFSolverGoal* goal = going.mGoals[i].get()) {
             goal->setQueriedJoins(joins);
-        } else if (nextPlaced < placed.size() && placed[nextPlaced].mEntry == i) {
-            placeWaiting(placed[nextPlaced], joins);
+        } else if (nextPlaced < going.mPlaced.size() && going.mPlaced[nextPlaced].mEntry == i) {
+            placeWaiting(going.mPlaced[nextPlaced], joins);
             ++nextPlaced;
-        } else if (nextWait < waits.size()) {
-            if (DUVTForwardWait* wait = record->waits.fetch(waits[nextWait].data())) wait->mJoins = joins;
+        } else if (nextWait < going.mWaits.size()) {
+            if (DUVTForwardWait* wait = record->waits.fetch(going.mWaits[nextWait].data())) wait->mJoins = joins;
             ++nextWait;
         }
     };
-    routeGathered(record, going.label(), going.entries(), tell, true);
+    routeGathered(record, label.get(), going.mQueries, tell, true);
 }
 
 // The lone sub-query is a label's entry of one: it goes as sendInquiries sends such an entry.
@@ -431,14 +431,14 @@ DUVTBFSolverInquiries* togetherInquiries(DUVTBFSolverPrivate* record, BUXCString
 // --- a label's gathering ---
 
 void DUVTBFSolverInquiries::append(DUVTQueriesEntry&& entry) {
-    DUVFHoldOncePerRun(iGuids, entry.mGuid);
-    DUVFHoldOncePerRun(iKeepers, entry.mKeeper);
-    iQueries.push_back(std::move(entry));
+    DUVFHoldOncePerRun(iLists.mGuids, entry.mGuid);
+    DUVFHoldOncePerRun(iLists.mKeepers, entry.mKeeper);
+    iLists.mQueries.push_back(std::move(entry));
 }
 
 bool DUVTBFSolverInquiries::gather(DUVCBFSolverGoal* goal, const uint8_t* wait, DUVTQueriesEntry&& entry) {
     try {
-        iGoals.push_back(BUXTRef<DUVCBFSolverGoal>::retain(goal));
+        iLists.mGoals.push_back(BUXTRef<DUVCBFSolverGoal>::retain(goal));
     } catch (const std::bad_alloc&) {
         return false;
     }
@@ -446,17 +446,17 @@ bool DUVTBFSolverInquiries::gather(DUVCBFSolverGoal* goal, const uint8_t* wait, 
         std::array<uint8_t, 16> bytes;
         std::memcpy(bytes.data(), wait, 16);
         try {
-            iWaits.push_back(bytes);
+            iLists.mWaits.push_back(bytes);
         } catch (const std::bad_alloc&) {
-            iGoals.pop_back();
+            iLists.mGoals.pop_back();
             return false;
         }
     }
     try {
         append(std::move(entry));
     } catch (const std::bad_alloc&) {
-        iGoals.pop_back();
-        if (!goal) iWaits.pop_back();
+        iLists.mGoals.pop_back();
+        if (!goal) iLists.mWaits.pop_back();
         return false;
     }
     return true;
@@ -468,49 +468,34 @@ bool DUVTBFSolverInquiries::gather(Placed* placed, DUVTQueriesEntry&& entry, siz
         // instead of growing one entry at a time in every demand. The entries go with the message,
         // which keeps their room: room for one block. The other lists stay, and take room for as
         // many as the last set had.
-        if (iQueries.empty()) {
-            iQueries.reserve(kDUVBFSolverGatherRoom);
-            iGoals.reserve(room);
-            iPlaced.reserve(room);
+        if (iLists.mQueries.empty()) {
+            iLists.mQueries.reserve(kDUVBFSolverGatherRoom);
+            iLists.mGoals.reserve(room);
+            iLists.mPlaced.reserve(room);
         }
         // Held before the branch is gathered. Should a step below fail, the hold only keeps its
         // object until the set goes.
-        DUVFHoldOncePerRun(iRecords, placed->mRecord);
-        DUVFHoldOncePerRun(iParents, placed->mParent);
-        placed->mEntry = iQueries.size();
-        iPlaced.push_back(std::move(*placed));
+        DUVFHoldOncePerRun(iLists.mRecords, placed->mRecord);
+        DUVFHoldOncePerRun(iLists.mParents, placed->mParent);
+        placed->mEntry = iLists.mQueries.size();
+        iLists.mPlaced.push_back(std::move(*placed));
         try {
-            iGoals.emplace_back();
+            iLists.mGoals.emplace_back();
             try {
                 append(std::move(entry));
             } catch (const std::bad_alloc&) {
-                iGoals.pop_back();
+                iLists.mGoals.pop_back();
                 throw;
             }
         } catch (const std::bad_alloc&) {
-            *placed = std::move(iPlaced.back());
-            iPlaced.pop_back();
+            *placed = std::move(iLists.mPlaced.back());
+            iLists.mPlaced.pop_back();
             throw;
         }
     } catch (const std::bad_alloc&) {
         return false;
     }
     return true;
-}
-
-DUVTBFSolverInquiries DUVTBFSolverInquiries::takeGathered() {
-    DUVTBFSolverInquiries taken;
-    taken.iLabel = iLabel;
-    taken.iTogether = iTogether;
-    taken.iQueries.swap(iQueries);
-    taken.iGuids.swap(iGuids);
-    taken.iKeepers.swap(iKeepers);
-    taken.iGoals.swap(iGoals);
-    taken.iWaits.swap(iWaits);
-    taken.iPlaced.swap(iPlaced);
-    taken.iRecords.swap(iRecords);
-    taken.iParents.swap(iParents);
-    return taken;
 }
 
 namespace {
@@ -521,16 +506,15 @@ void emptyInto(std::vector<T>& list, std::vector<T>& spare) {
 }
 }  // namespace
 
-void DUVTBFSolverInquiries::giveRoomTo(DUVTBFSolverInquiries& spare) {
+void DUVTBFSolverInquiries::keepRoomOf(Gathered& gone) {
     // The branches first: their records and parents are held until then.
-    emptyInto(iPlaced, spare.iPlaced);
-    emptyInto(iRecords, spare.iRecords);
-    emptyInto(iParents, spare.iParents);
-    emptyInto(iGoals, spare.iGoals);
-    emptyInto(iWaits, spare.iWaits);
-    emptyInto(iGuids, spare.iGuids);
-    emptyInto(iKeepers, spare.iKeepers);
-    iQueries.clear();
+    emptyInto(gone.mPlaced, iLists.mPlaced);
+    emptyInto(gone.mRecords, iLists.mRecords);
+    emptyInto(gone.mParents, iLists.mParents);
+    emptyInto(gone.mGoals, iLists.mGoals);
+    emptyInto(gone.mWaits, iLists.mWaits);
+    emptyInto(gone.mGuids, iLists.mGuids);
+    emptyInto(gone.mKeepers, iLists.mKeepers);
 }
 
 namespace duv_solving {

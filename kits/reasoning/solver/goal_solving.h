@@ -425,12 +425,13 @@ public:
     size_t size() const { return iLists.mQueries.size(); }
 
     // Gathers the entry asked for the goal, or with no goal for the compact start of GUID `wait`.
-    // False, with nothing changed, when memory runs out.
-    bool gather(DUVCBFSolverGoal* goal, const uint8_t* wait, DUVTQueriesEntry&& entry);
+    // False, with nothing changed, when memory runs out. (Both gather calls are defined inline in
+    // goal_solving_inquiries.cpp, where gatherEntry, the one way to gather, calls them.)
+    inline bool gather(DUVCBFSolverGoal* goal, const uint8_t* wait, DUVTQueriesEntry&& entry);
     // Gathers the entry asked for a branch made without a goal, which it takes over; `room`: how
     // many the lists make room for at the first entry (as many as the last set held). False, with
     // nothing changed (`placed` as it was), when memory runs out.
-    bool gather(Placed* placed, DUVTQueriesEntry&& entry, size_t room);
+    inline bool gather(Placed* placed, DUVTQueriesEntry&& entry, size_t room);
 
     // The branches made without a goal, in the order of their entries (a withdrawal marks them cut).
     std::vector<Placed>& placed() { return iLists.mPlaced; }
@@ -457,7 +458,7 @@ public:
 private:
     // Appends the entry, holding its GUID and its terms' keeper once for a run of entries that
     // share them.
-    void append(DUVTQueriesEntry&& entry);
+    inline void append(DUVTQueriesEntry&& entry);
 
     BUXTRef<BUXCString> iLabel;
     bool iTogether = false;

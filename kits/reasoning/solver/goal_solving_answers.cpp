@@ -368,8 +368,7 @@ static bool gatherReply(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, D
 
 // --- the batches of a demand ---
 
-// Kept out of line: a record's batch is made once per demand, then found.
-[[gnu::noinline]] DUVTBFSolverBatch* DUVTBFSolverBatches::add(DUVCBFSolverQuery* query) {
+DUVTBFSolverBatch* DUVTBFSolverBatches::add(DUVCBFSolverQuery* query) {
     try {
         iList.emplace_back();
     } catch (const std::bad_alloc&) {

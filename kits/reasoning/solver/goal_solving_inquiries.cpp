@@ -430,13 +430,15 @@ DUVTBFSolverInquiries* togetherInquiries(DUVTBFSolverPrivate* record, BUXCString
 
 // --- a label's gathering ---
 
-void DUVTBFSolverInquiries::append(DUVTQueriesEntry&& entry) {
+[[gnu::always_inline]] inline void DUVTBFSolverInquiries::append(DUVTQueriesEntry&& entry) {
     DUVFHoldOncePerRun(iLists.mGuids, entry.mGuid);
     DUVFHoldOncePerRun(iLists.mKeepers, entry.mKeeper);
     iLists.mQueries.push_back(std::move(entry));
 }
 
-bool DUVTBFSolverInquiries::gather(DUVCBFSolverGoal* goal, const uint8_t* wait, DUVTQueriesEntry&& entry) {
+// Inlined into gatherEntry, their one caller, as the gathering was before it had methods.
+[[gnu::always_inline]] inline bool DUVTBFSolverInquiries::gather(DUVCBFSolverGoal* goal, const uint8_t* wait,
+                                                                 DUVTQueriesEntry&& entry) {
     try {
         iLists.mGoals.push_back(BUXTRef<DUVCBFSolverGoal>::retain(goal));
     } catch (const std::bad_alloc&) {
@@ -462,7 +464,8 @@ bool DUVTBFSolverInquiries::gather(DUVCBFSolverGoal* goal, const uint8_t* wait, 
     return true;
 }
 
-bool DUVTBFSolverInquiries::gather(Placed* placed, DUVTQueriesEntry&& entry, size_t room) {
+[[gnu::always_inline]] inline bool DUVTBFSolverInquiries::gather(Placed* placed, DUVTQueriesEntry&& entry,
+                                                                 size_t room) {
     try {
         // A reply's answers come in blocks (a fact holder's eight): room for a block at once
         // instead of growing one entry at a time in every demand. The entries go with the message,

@@ -42,7 +42,7 @@ BUXTRef<DUVCBFSolverGoal> newGoal() {
 // An equal GUID in an object of its own: look-ups compare bytes, not objects.
 BUXTRef<BUXCGuid> sameGuid(DUVCBFSolverQuery* record) {
     BUXCGuid* made = BUXCGuid::alloc();
-    return BUXTRef<BUXCGuid>::adopt(made ? made->initWithBytes(record->iGuid->bytes()) : nullptr);
+    return BUXTRef<BUXCGuid>::adopt(made ? made->initWithBytes(record->guid()->bytes()) : nullptr);
 }
 
 }  // namespace
@@ -65,27 +65,27 @@ TEST(SolverRecords, GoalsStartedByAStatementAndTheirCopies) {
             BUXTRef<DUVCBFSolverGoal>::adopt(made ? made->initWithStatement_offset_andPrototype(m, c.offset, r) : nullptr);
         ASSERT_EQ(goal != nullptr, c.made);
         if (!goal) continue;
-        EXPECT_EQ(goal->iForward, c.forward);
-        EXPECT_EQ(goal->iOrigin, c.offset);
-        EXPECT_EQ(goal->iOffset, c.offset);
+        EXPECT_EQ(goal->walksForward(), c.forward);
+        EXPECT_EQ(goal->origin(), c.offset);
+        EXPECT_EQ(goal->offset(), c.offset);
         EXPECT_EQ(goal->statement(), m);
         for (uint64_t i = 0; i < 3; ++i) EXPECT_EQ(goal->answerAt(i), i == c.offset ? m : nullptr);
-        goal->iIndex = 7;
-        goal->iCutted = true;
-        goal->iHush = true;
+        goal->setIndex(7);
+        goal->markCut();
+        goal->hush();
         BUXTRef<DUVCBFSolverGoal> copy = BUXTRef<DUVCBFSolverGoal>::retain(goal->copy());
         ASSERT_TRUE(copy);
         EXPECT_EQ(copy->statement(), m);
-        EXPECT_EQ(copy->iOrigin, goal->iOrigin);
-        EXPECT_EQ(copy->iForward, goal->iForward);
-        EXPECT_TRUE(copy->iHush);
-        EXPECT_EQ(copy->iIndex, 0u);
-        EXPECT_FALSE(copy->iCutted);
+        EXPECT_EQ(copy->origin(), goal->origin());
+        EXPECT_EQ(copy->walksForward(), goal->walksForward());
+        EXPECT_TRUE(copy->hushed());
+        EXPECT_EQ(copy->index(), 0u);
+        EXPECT_FALSE(copy->isCut());
         uint64_t other = c.offset == 0 ? 2 : 0;
         copy->storeAnswerAt(fact("f(1)"), other);
         EXPECT_EQ(goal->answerAt(other), nullptr);
-        copy->iVariables->store_forLabel(DUVCSymbol::symbolWithChars("a"), BUX_STR("x"));
-        EXPECT_EQ(goal->iVariables->count(), 0u);
+        copy->bindings()->store_forLabel(DUVCSymbol::symbolWithChars("a"), BUX_STR("x"));
+        EXPECT_EQ(goal->bindings()->count(), 0u);
     }
     // A goal of a question or a query was started by no statement.
     DUVCBFSolverGoal* made = DUVCBFSolverGoal::alloc();
@@ -110,7 +110,7 @@ TEST(SolverRecords, GoalPositionsStayPutAsTheListGrows) {
         }
         goals.push_back(newGoal());
         ASSERT_TRUE(record->appendGoal(goals.back().get()));
-        EXPECT_EQ(goals.back()->iIndex, static_cast<uint32_t>(i));
+        EXPECT_EQ(goals.back()->index(), static_cast<uint32_t>(i));
         EXPECT_EQ(goals.back()->retainCount(), 2u);
     }
     record->emptyGoalAtIndex(5);
@@ -185,7 +185,7 @@ TEST(SolverRecords, GoalListAgreesWithAModelOverManyPages) {
             if (what % 2 == 0) held.mGoal = newGoal();
             if (held.mGoal) {
                 ASSERT_TRUE(record->appendGoal(held.mGoal.get()));
-                EXPECT_EQ(held.mGoal->iIndex, model.size());
+                EXPECT_EQ(held.mGoal->index(), model.size());
                 ++goals;
             } else {
                 ASSERT_TRUE(record->appendEmptyGoal());
@@ -359,13 +359,13 @@ TEST(SolverRecords, TheShareTableFindsARecordByItsRootAndQuestionOnly) {
         return goal;
     };
     BUXTRef<DUVCBFSolverQuery> rootA = newRecord(), rootB = newRecord();
-    BUXCGuid* roots[] = {rootA->iGuid.get(), rootB->iGuid.get()};
+    BUXCGuid* roots[] = {rootA->guid(), rootB->guid()};
     DUVTBFSolverShareTable table;
     std::vector<BUXTRef<DUVCBFSolverQuery>> filed;
     auto file = [&](int root, const char* text) {
         DUVCBFSolverQuery* made = DUVCBFSolverQuery::alloc();
         BUXTRef<DUVCBFSolverQuery> record = BUXTRef<DUVCBFSolverQuery>::adopt(made ? made->initWithPredicate(goalOf(text)) : nullptr);
-        record->iRoot = BUXTRef<BUXCGuid>::retain(roots[root]);
+        record->setRoot(roots[root]);
         bool stored = table.store(record.get());
         filed.push_back(record);
         return stored;
@@ -437,12 +437,12 @@ TEST(SolverRecords, TheTableByGuidAgreesWithAModelOverLongRuns) {
             EXPECT_EQ(seen.size(), model.size());
             for (auto& [record, held] : model) {
                 EXPECT_EQ(table.fetch(sameGuid(record).get()), record);
-                EXPECT_TRUE(record->iFiled);
+                EXPECT_TRUE(record->isFiled());
                 EXPECT_EQ(record->retainCount(), 2u);
             }
             for (auto& record : gone) {
-                EXPECT_EQ(table.fetch(record->iGuid.get()), nullptr);
-                EXPECT_FALSE(record->iFiled);
+                EXPECT_EQ(table.fetch(record->guid()), nullptr);
+                EXPECT_FALSE(record->isFiled());
                 EXPECT_EQ(record->retainCount(), 1u);
             }
         };
@@ -478,11 +478,13 @@ TEST(SolverRecords, TheTableByGuidAgreesWithAModelOverLongRuns) {
         if (!model.empty()) {
             BUXTRef<DUVCBFSolverQuery> old = std::move(model.begin()->second);
             model.erase(model.begin());
-            BUXTRef<DUVCBFSolverQuery> twin = newRecord();
-            twin->iGuid = sameGuid(old.get());
+            DUVCBFSolverQuery* made = DUVCBFSolverQuery::alloc();
+            BUXTRef<DUVCBFSolverQuery> twin = BUXTRef<DUVCBFSolverQuery>::adopt(
+                made ? made->initWithPredicate_guid_andStamp(nullptr, sameGuid(old.get()).get(), 0.0) : nullptr);
+            ASSERT_TRUE(twin);
             ASSERT_TRUE(table.store(twin.get()));
-            EXPECT_EQ(table.fetch(old->iGuid.get()), twin.get());
-            EXPECT_FALSE(old->iFiled);
+            EXPECT_EQ(table.fetch(old->guid()), twin.get());
+            EXPECT_FALSE(old->isFiled());
             EXPECT_EQ(old->retainCount(), 1u);
             model.emplace(twin.get(), std::move(twin));
             check();

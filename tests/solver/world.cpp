@@ -280,7 +280,7 @@ bool countAskerRecords(TUJCActiveScheduler*, TUJBActiveObject* object, BUXBObjec
     if (!solver) return true;
     uint64_t count = 0;
     solver->queries.forEach([&](DUVCBFSolverQuery* record) {
-        if (record->iContext) ++count;
+        if (record->context()) ++count;
     });
     gAskerRecords += count;
     return true;

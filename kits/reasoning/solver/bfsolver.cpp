@@ -175,7 +175,7 @@ bool DUVBBFSolver::revoke(DUVCContext* context) {
 
 BUXTRef<BUXCGuid> DUVBBFSolver::rootOfContext(DUVCContext* context) {
     DUVCBFSolverQuery* query = iSolver && context ? iSolver->contexts.fetch(context) : nullptr;
-    return query ? query->iRoot : nullptr;
+    return BUXTRef<BUXCGuid>::retain(query ? query->root() : nullptr);
 }
 
 bool DUVBBFSolver::derive_withContext(DUVCPrototype* prototype, DUVCContext* context) {
@@ -286,7 +286,7 @@ bool DUVBBFSolver::bfHandleKept() {
         iKeptQueries = iKeptStatements = 0;
         for (Resident& resident : iResidents) resident.mTurn = -1;
         // Nothing reaches the holder while the held item runs but these calls.
-        if (!iSolver || !iSolver->held) iHereGoals = HereGoals();
+        if (!iSolver || !iSolver->demands.held()) iHereGoals = HereGoals();
         iTogetherTurn = -1;
         return false;
     }

@@ -1,12 +1,18 @@
-// The goal solver's core: walking goals premise by premise (unifying answers, built-in premises,
-// branching on several answers, the frame stack that runs them). The other concerns live beside
-// it: the demands that start solving and the replies coming back (goal_solving_demands.cpp),
-// concluding and answering the askers (goal_solving_answers.cpp), sub-queries and their gathering
-// (goal_solving_inquiries.cpp), compact waiting branches (goal_solving_branches.cpp), climbing
-// answers (goal_solving_climb.cpp), forward starts from statements (goal_solving_starts.cpp), a
-// record's askers and joiners (goal_solving_askers.cpp), and housekeeping with the table of shared
-// solvings (goal_solving_upkeep.cpp). Each file says what it offers the others in a header of its
-// own (solving_*.h), and includes only the headers of what it uses.
+// The goal solver's core: walking goals premise by premise. It unifies answers, calls built-in
+// premises, branches on several answers, and runs the frame stack that replaces recursion.
+//
+// The other concerns live beside it, each file with a header of what it offers the others
+// (solving_*.h):
+// - goal_solving_demands.cpp: the demands that start solving, and the replies coming back;
+// - goal_solving_answers.cpp: concluding, and answering the askers;
+// - goal_solving_inquiries.cpp: sub-queries and their gathering;
+// - goal_solving_branches.cpp: compact branches;
+// - goal_solving_climb.cpp: climbing answers, and answers passed on;
+// - goal_solving_joins.cpp: a join's run;
+// - goal_solving_starts.cpp: forward starts;
+// - goal_solving_askers.cpp: a record's askers and followers;
+// - goal_solving_upkeep.cpp: expiry, holds, the end of a demand, the table of shared solvings.
+// The words used in a fixed sense (record, demand, compact, lone, woken, ...) are in README.md.
 
 #include "reasoning/solver/goal_solving.h"
 
@@ -102,17 +108,17 @@ DUVCList* sameTermsAs(DUVCList* pattern, DUVCVariables* bindings, DUVCStatement*
     return terms;
 }
 
-// The terms of the answer just taken when the premise a goal walking forward asks next,
-// substituted with its bindings, would be exactly them (a join asking its second premise by the
-// key its first found): the premise with that answer's list stands for the substitution. Nothing
-// when the premise has a limit or a frame to substitute, or its terms are anything else.
+// The answer just taken's own term list, where the premise a goal walking forward asks next,
+// substituted with its bindings, would be exactly those terms (a join asks its second premise by
+// the key its first premise found). That list then stands for the substitution. Nothing when the
+// premise has a limit or a frame to substitute, or its terms come out otherwise.
 static DUVCList* lastAnswerTerms(DUVCBFSolverGoal* goal, DUVCPredicate* premise) {
-    if (!goal->iForward || goal->iOffset == 0 || premise->ancillary()) return nullptr;
+    if (!goal->walksForward() || goal->offset() == 0 || premise->ancillary()) return nullptr;
     DUVBTerm* limit = premise->limit();
     // The shared limit is final: told without asking it.
     if (!limit || (limit != DUVFPredicateDefaultLimit() && !limit->isFinal()) || premise->terms()->isFinal())
         return nullptr;
-    return sameTermsAs(premise->terms(), goal->iVariables.get(), goal->answerAt(goal->iOffset - 1));
+    return sameTermsAs(premise->terms(), goal->bindings(), goal->answerAt(goal->offset() - 1));
 }
 
 // Whether the rule's last premise asks by the terms of the premise before it, term for term:
@@ -120,7 +126,7 @@ static DUVCList* lastAnswerTerms(DUVCBFSolverGoal* goal, DUVCPredicate* premise)
 // #b(:x)), the last premise without a frame and with a final limit. Worked out once per rule.
 [[gnu::noinline]] bool noteLastOfRuleAsBefore(DUVCBFSolverGoal* goal) {
     constexpr uint64_t kFew = 8;
-    DUVCPrototype* rule = goal->iPrototype.get();
+    DUVCPrototype* rule = goal->rule();
     uint64_t premises = goal->premiseCount();
     DUVCPredicate* last = premises >= 2 ? goal->premiseAt(premises - 1) : nullptr;
     DUVCPredicate* before = premises >= 2 ? goal->premiseAt(premises - 2) : nullptr;
@@ -146,20 +152,20 @@ static DUVCList* lastAnswerTerms(DUVCBFSolverGoal* goal, DUVCPredicate* premise)
     return same;
 }
 
-// lastAnswerTerms for a goal walking forward onto the rule's last premise `last` with `answer`
-// just taken at the premise before it, `bound` telling where each binding that answer made comes
-// from: where the last premise asks by that premise's variables, term for term
-// (noteLastOfRuleAsBefore), and the answer bound each of them, in order, to its own term at that
-// place, the substitution is the answer's list whenever that list is final, told without looking
-// the variables up. Anything else is lastAnswerTerms's to tell.
+// lastAnswerTerms, faster for a goal moving onto the rule's last premise `last`, with `answer`
+// just taken at the premise before it (`bound` says which of the answer's terms each binding it
+// made took). Where the last premise asks by the same variables as the premise before
+// (noteLastOfRuleAsBefore) and the answer bound them in order to its own terms, the substitution
+// is the answer's list when that list is final: told without looking the variables up. Anything
+// else goes to lastAnswerTerms.
 static DUVCList* lastAnswerTermsBound(DUVCBFSolverGoal* goal, DUVCPredicate* last, DUVCStatement* answer,
                                       const DUVTBFSolverGoalList::Bound& bound) {
-    uint8_t shape = goal->iPrototype->lastShape();
+    uint8_t shape = goal->rule()->lastShape();
     if (shape == DUVCPrototype::kDUVLastShapeUnknown) shape = noteLastOfRuleAsBefore(goal)
                                                                   ? DUVCPrototype::kDUVLastShapeAsBefore
                                                                   : DUVCPrototype::kDUVLastShapeOther;
-    if (shape != DUVCPrototype::kDUVLastShapeAsBefore || !goal->iForward || goal->iOffset == 0 ||
-        goal->iOffset + 1 != goal->premiseCount() || goal->answerAt(goal->iOffset - 1) != answer)
+    if (shape != DUVCPrototype::kDUVLastShapeAsBefore || !goal->walksForward() || goal->offset() == 0 ||
+        goal->offset() + 1 != goal->premiseCount() || goal->answerAt(goal->offset() - 1) != answer)
         return lastAnswerTerms(goal, last);
     // The premise before asks by the same variables, each free until this answer bound it: the
     // unifier binds them place by place, so the i-th binding is the i-th place's variable.
@@ -172,23 +178,23 @@ static DUVCList* lastAnswerTermsBound(DUVCBFSolverGoal* goal, DUVCPredicate* las
 }
 
 // The terms of the premise a goal walking forward asks next, substituted with its bindings, as a
-// list of their own (held for the caller, without the release pool) where no predicate needs to
-// be made around them: a left recursion's branch asks its last premise by one bound variable and
-// one free one, which are not an answer's terms. Nothing when lastAnswerTerms would find nothing
-// for the premise's form (a limit or a frame to substitute, final terms), for more than a few
-// terms, or when a term cannot be substituted.
+// list of their own (held for the caller, not by the release pool), where the sub-query can be
+// asked by terms without a predicate made around them. A left recursion's branch asks its last
+// premise so: by one bound variable and one free one, which are not an answer's terms. Nothing for
+// a premise with a limit or a frame to substitute, or final terms; for more than a few terms; or
+// when a term cannot be substituted.
 static BUXTRef<DUVCList> lastBoundTerms(DUVTTermSources* sources, DUVCBFSolverGoal* goal, DUVCPredicate* premise) {
-    if (!goal->iForward || goal->iOffset == 0 || premise->ancillary()) return nullptr;
+    if (!goal->walksForward() || goal->offset() == 0 || premise->ancillary()) return nullptr;
     DUVBTerm* limit = premise->limit();
     DUVCList* pattern = premise->terms();
     if (!limit || !limit->isFinal() || pattern->isFinal()) return nullptr;
     bool changed = false;
-    return termsOnBindings(sources, goal->iVariables.get(), pattern, &changed);
+    return termsOnBindings(sources, goal->bindings(), pattern, &changed);
 }
 
-// The premise a goal walking forward asks next, substituted with its bindings, made on the
-// answer's list that lastAnswerTerms finds, without building a list of the same terms. Held for
-// the caller, without the release pool: the sub-query holds it at once.
+// The premise a goal walking forward asks next, substituted with its bindings, made around the
+// answer's list that lastAnswerTerms finds instead of a new list of the same terms. Held for the
+// caller, not by the release pool: the sub-query holds it at once.
 static BUXTRef<DUVCPredicate> premiseOnLastAnswer(DUVCBFSolverGoal* goal, DUVCPredicate* premise) {
     DUVCList* terms = lastAnswerTerms(goal, premise);
     if (!terms) return nullptr;
@@ -240,13 +246,14 @@ void printStatusLine(DUVTBFSolverPrivate* record, uint32_t status, DUVCPredicate
 }
 
 // Unifies a plain premise with an answer as the general unifier would, without its dispatch per
-// term: the premise has the shared default limit and no frame, and each of its terms is an
-// unconstrained variable or the answer's very symbol or string; each answer term it meets is a
-// number, symbol or string. A variable already bound compares as the general unifier compares it; an unbound one
-// takes the answer's term (an atom holds no variable, so no binding can be cyclic). A join's
-// premises are of this kind, and the general path costs several calls per term. -1, with nothing
-// bound, where the premise or the answer is not of this kind. With `lend`, the caller holds the
-// premise and the answer until it takes the bindings back: they are lent to the table, uncounted.
+// term (a join's premises are plain, and the general path costs several calls per term). Plain:
+// the premise has the shared default limit and no frame, each of its terms is an unconstrained
+// variable or the answer's very symbol or string, and each answer term met is a number, symbol or
+// string. A bound variable compares as the general unifier compares it; an unbound one takes the
+// answer's term (an atom holds no variable, so no binding can be cyclic). 1 when they unify, 0
+// when they do not, -1 with nothing bound where the premise or the answer is not plain. With
+// `lend`, the caller holds the premise and the answer until it takes the bindings back, so they
+// are lent to the table without counting them.
 static int unifyPlain(DUVTBFSolverHost* host, DUVCPredicate* premise, DUVCStatement* answer, DUVCVariables* table,
                       bool lend) {
     if (premise->limit() != DUVFPredicateDefaultLimit()) return -1;
@@ -288,7 +295,7 @@ static int unifyPlain(DUVTBFSolverHost* host, DUVCPredicate* premise, DUVCStatem
 static bool unifyAnswer(DUVTBFSolverPrivate* record, DUVCBFSolverGoal* goal, DUVCPredicate* premise,
                         DUVCStatement* answer,
                         bool lend = false) {
-    DUVCVariables* table = goal->iVariables.get();
+    DUVCVariables* table = goal->bindings();
     int plain = table ? unifyPlain(record->owner, premise, answer, table, lend) : -1;
     if (plain == 0) return false;
     if (plain < 0 && !DUVFUnifyPredicateWithStatement(record->owner->bfSources(), premise, answer, table, true))
@@ -301,25 +308,25 @@ static bool unifyAnswer(DUVTBFSolverPrivate* record, DUVCBFSolverGoal* goal, DUV
 // the rule's premise into the goal's bindings and tested for truth.
 static bool takeAnswer(DUVTBFSolverPrivate* record, DUVCBFSolverGoal* goal, DUVCPredicate* premise,
                        DUVCStatement* answer) {
-    goal->storeAnswerAt(answer, goal->iOffset);
+    goal->storeAnswerAt(answer, goal->offset());
     return unifyAnswer(record, goal, premise, answer);
 }
 
 DUVCQuery* makeSubQuery(DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal, DUVCPredicate* q) {
     DUVCContext* context =
-        DUVCContext::contextWithGuid_andCode(query->iGuid.get(), BUXTCode::make(static_cast<uint32_t>(goal->iIndex), 0, 0));
+        DUVCContext::contextWithGuid_andCode(query->guid(), BUXTCode::make(static_cast<uint32_t>(goal->index()), 0, 0));
     if (!context) return nullptr;
     float left = query->remainingTime();
     if (!(left > 0.0f)) return nullptr;
     return DUVCQuery::queryWithPredicate_context_andTTL(q, context, left);
 }
 
-// A solver a sub-query of the label reaches learns the record's question from it (a recursion
-// through several solvers).
+// What calling a built-in premise's primitive came to: an error line was printed, the call went
+// to the offloader (or the offloader refused it), or no answer, one or several came back.
 enum class Builtin : uint8_t { Error, Offloaded, OffloadRefused, None, One, Several };
 
-// F: answers a built-in premise p (substituted as q) of the goal. One answer comes back in `one`,
-// several in `answers`.
+// Answers the goal's built-in premise p (substituted as q) by calling its primitive, here or on
+// the offloader. One answer comes back in `one`, several in `answers`.
 static Builtin answerBuiltin(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal,
                              DUVCPredicate* p, DUVCPredicate* q, BUXTRef<DUVCStatement>* one,
                              BUXTRef<BUXCObjectDeque>* answers) {
@@ -342,7 +349,7 @@ static Builtin answerBuiltin(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* que
         DUVCBFSolverAction* action =
             DUVCBFSolverAction::actionWithSubstrate_query_andFunction(record->owner->bfSubstrate(), sub, function);
         if (!action) return Builtin::OffloadRefused;
-        goal->iQueried.reset(sub);
+        goal->noteOffloaded(sub);
         return record->owner->bfOffload(action) ? Builtin::Offloaded : Builtin::OffloadRefused;
     }
     BUXCObjectDeque* results = BUXCObjectDeque::alloc();
@@ -358,8 +365,8 @@ static Builtin answerBuiltin(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* que
         printStatusLine(record, status, q);
         return Builtin::Error;
     }
-    goal->iBreak = (flags & kDUVPrimitiveBreak) != 0;
-    if (!goal->iHush) goal->iHush = (flags & kDUVPrimitiveHush) != 0;
+    goal->setBreaks((flags & kDUVPrimitiveBreak) != 0);
+    if (flags & kDUVPrimitiveHush) goal->hush();
     uint64_t count = results->count();
     if (count == 0) return Builtin::None;
     if (count == 1) {
@@ -373,24 +380,17 @@ static Builtin answerBuiltin(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* que
 
 // Pushes a frame; false (with the erroneous line) when the stack is at its bound or memory runs out.
 static bool pushFrame(DUVTBFSolverPrivate* record, DUVTBFSolverFrame&& frame, DUVCPredicate* premise) {
-    if (record->stack.size() >= kDUVBFSolverMaxFrames) {
-        printStatusLine(record, kBUXStatusFailure, premise);
-        return false;
-    }
-    try {
-        record->stack.push_back(std::move(frame));
-    } catch (const std::bad_alloc&) {
-        printStatusLine(record, kBUXStatusNoMemory, premise);
-        return false;
-    }
-    return true;
+    uint32_t status = record->stack.push(std::move(frame));
+    if (status == kBUXStatusOK) return true;
+    printStatusLine(record, status, premise);
+    return false;
 }
 
 bool pushContinue(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal) {
     DUVTBFSolverFrame frame;
     frame.mRecord.reset(query);
     frame.mGoal.reset(goal);
-    return pushFrame(record, std::move(frame), goal->premiseAt(goal->iOffset));
+    return pushFrame(record, std::move(frame), goal->premiseAt(goal->offset()));
 }
 
 // Pushes a frame that branches the goal on the `count` answers the caller put in `frame`.
@@ -401,7 +401,7 @@ bool pushBranch(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSol
     frame.mCount = count;
     frame.mBranch = true;
     frame.mMode = mode;
-    return pushFrame(record, std::move(frame), goal->premiseAt(goal->iOffset));
+    return pushFrame(record, std::move(frame), goal->premiseAt(goal->offset()));
 }
 
 bool pushBranchDeque(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal,
@@ -428,21 +428,21 @@ bool pushBranchOne(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBF
 // Whether a failing answer of a branch in this mode publishes the failed conclusion.
 static bool failureIsPublished(uint8_t mode) { return mode == kDUVBranchFirstLoud || mode == kDUVBranchReply; }
 
-// An answer to the last premise of a goal walking forward (not a cut): a copy taking it would
-// conclude at once and be gone, so the goal takes it itself, concludes and then gives back the
-// bindings and the answer slot. The copy's position is still taken (left empty), so the goals
-// that follow are numbered as they would be.
+// An answer to the last premise of a goal walking forward (not a cut). A copy taking it would
+// conclude at once and be gone, so the goal takes it itself, concludes, and then gives back the
+// bindings and the answer slot. The copy's position is still taken (and left empty), so that the
+// goals that follow are numbered as they would be.
 void branchLast(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal,
                 DUVCPredicate* premise, DUVCStatement* answer, uint8_t mode) {
     if (!query->appendEmptyGoal()) return;
-    DUVCVariables* variables = goal->iVariables.get();
+    DUVCVariables* variables = goal->bindings();
     uint64_t bound = variables->count();
     // The caller holds the goal and the answer throughout: the slot lends the answer.
-    uint64_t offset = goal->iOffset;
+    uint64_t offset = goal->offset();
     DUVCStatement* slot = goal->lendAnswerAt(answer, offset);
     if (unifyAnswer(record, goal, premise, answer, true)) {
         conclude(record, query, goal);
-    } else if (failureIsPublished(mode) && !goal->iHush) {
+    } else if (failureIsPublished(mode) && !goal->hushed()) {
         DUVFBFSolverDiscardInferrencing(record, query, goal);
     }
     variables->truncateToCount(bound);
@@ -451,15 +451,15 @@ void branchLast(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSol
 
 static void continueGoal(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal);
 
-// I: one answer of a branch frame: a copy of the goal takes it; when it holds the copy goes on at
-// once, as a continue frame pushed above the branch frame would be taken next (what it pushes
-// lies above the branch frame all the same), else the mode says whether its failure is
-// published.
+// One answer of a branch frame, taken by a copy of the goal. Where the answer holds, the copy goes
+// on at once (as a continue frame pushed above the branch frame would be taken next); where it
+// fails, the mode says whether the failed conclusion is published. An answer to the last premise
+// is taken by the goal itself (branchLast).
 static void branchOnce(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal,
                        DUVCStatement* answer,
                        uint8_t mode, bool* cutDone) {
-    DUVCPredicate* last = goal->premiseAt(goal->iOffset);
-    if (goal->iForward && goal->iOffset + 1 == goal->premiseCount() && !last->isCutting()) {
+    DUVCPredicate* last = goal->premiseAt(goal->offset());
+    if (goal->walksForward() && goal->offset() + 1 == goal->premiseCount() && !last->isCutting()) {
         branchLast(record, query, goal, last, answer, mode);
         return;
     }
@@ -468,7 +468,7 @@ static void branchOnce(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DU
     if (!copy) return;
     BUXTRef<DUVCBFSolverGoal> held = BUXTRef<DUVCBFSolverGoal>::adopt(copy);
     if (!query->appendGoal(copy)) return;
-    DUVCPredicate* premise = goal->premiseAt(goal->iOffset);
+    DUVCPredicate* premise = goal->premiseAt(goal->offset());
     if (takeAnswer(record, copy, premise, answer)) {
         if (premise->isCutting()) {
             if (mode != kDUVBranchReply || !*cutDone) DUVFBFSolverDiscardOlderGoals(record, query, goal);
@@ -477,16 +477,16 @@ static void branchOnce(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DU
         continueGoal(record, query, copy);
         return;
     }
-    if (failureIsPublished(mode) && !copy->iHush) DUVFBFSolverDiscardInferrencing(record, query, copy);
+    if (failureIsPublished(mode) && !copy->hushed()) DUVFBFSolverDiscardInferrencing(record, query, copy);
 }
 
-// A branch of a join (the goal standing in for it with the answer `answer` and its bindings, at
-// the last premise `last`) whose sub-query a fact holder asked by a call answers at once, with
-// nothing gathered before it (its position taken already): the branch takes that position as
-// its answer alone, as it would once its sub-query went by the call, and the holder's answers are
-// taken in the goal as they would be taken from the kept item (takeInParent), there and then. `exact`: `terms` are the
-// last premise's substitution found by lastAnswerTerms (final terms only). False, with nothing
-// done, where the sub-query is to be gathered as ever.
+// A join's branch whose sub-query a fact holder answers at once, asked here (README.md, "Terms").
+// The goal stands in for the branch: it holds the branch's answer `answer` and bindings, at the
+// last premise `last`, and the branch's position is taken already. Nothing may be gathered before
+// it. The branch takes its position as its answer alone, as it would once its sub-query went, and
+// the holder's answers are taken in the goal there and then, as takeInParent would take them
+// later. `exact`: `terms` are the last premise's substitution found by lastAnswerTerms (final
+// terms only). False, with nothing done, where the sub-query is to be gathered as ever.
 static bool branchAnsweredHere(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal,
                                DUVCPredicate* last, DUVCStatement* answer, DUVCList* terms, DUVCPredicate* q,
                                bool exact, DUVTBFSolverInquiries::Placed& placed) {
@@ -503,7 +503,7 @@ static bool branchAnsweredHere(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* q
     placed.mAnswer = BUXTRef<DUVCStatement>::retain(answer);
     placeWaiting(placed, joins);
     // Answers for a question given up are dropped unread, as they would be when taken.
-    if (count == 0 || (query->iRoot && record->owner->bfAbandoned(query->iRoot.get()))) return true;
+    if (count == 0 || givenUp(record, query)) return true;
     if (!exact || last->limit() != DUVFPredicateDefaultLimit()) {
         for (uint64_t i = 0; i < count; ++i) branchLast(record, query, goal, last, found[i], kDUVBranchReply);
         return true;
@@ -513,8 +513,8 @@ static bool branchAnsweredHere(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* q
     // value within [0, 1]; what branchLast would do beside that is its truth's test.
     // The conclusion's truth is the least of the earlier answers' (the same for each match: told
     // once) and the match's own; the question was found not given up just above, for the first.
-    DUVCVariables* variables = goal->iVariables.get();
-    uint64_t offset = goal->iOffset;
+    DUVCVariables* variables = goal->bindings();
+    uint64_t offset = goal->offset();
     bool negated = last->isNegated();
     // One answer before (a join's): its truth as leastTruth takes it, without the call and loop.
     float earlier = 1.0f;
@@ -538,13 +538,13 @@ static bool branchAnsweredHere(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* q
         if (truth > 0.0f) {
             // As leastTruth takes it: a truth outside the shared limit counts as 0.
             float least = truth <= 1.0f ? (truth < earlier ? truth : earlier) : 0.0f;
-            if (!goal->iHush && (i == 0 || !query->iRoot || !record->owner->bfAbandoned(query->iRoot.get()))) {
+            if (!goal->hushed() && (i == 0 || !givenUp(record, query))) {
                 if (head)
                     concludeOnList(record, query, head, least);
                 else
                     concludeValued(record, query, goal, least);
             }
-        } else if (!goal->iHush) {
+        } else if (!goal->hushed()) {
             DUVFBFSolverDiscardInferrencing(record, query, goal);
         }
         variables->truncateToCount(bound);
@@ -553,41 +553,40 @@ static bool branchAnsweredHere(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* q
     return true;
 }
 
-// A branch whose sub-query could not be gathered, made a goal at its position after all (kept out
-// of line: it is the way out of memory).
+// A branch whose sub-query could not be gathered, made a goal at its position after all. Kept out
+// of line: it is the way out when memory runs out.
 [[gnu::noinline]] void branchGoalAt(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal,
                                     DUVCPredicate* premise, DUVCStatement* answer, uint64_t index) {
     DUVCBFSolverGoal* copy = DUVCBFSolverGoal::alloc();
     if (copy) copy = copy->initWithCopy_deep(goal, false);
     if (!copy) return;
     BUXTRef<DUVCBFSolverGoal> made = BUXTRef<DUVCBFSolverGoal>::adopt(copy);
-    copy->iIndex = static_cast<uint32_t>(index);
+    copy->setIndex(index);
     query->placeGoalAtIndex(index, copy);
     if (takeAnswer(record, copy, premise, answer)) continueGoal(record, query, copy);
 }
 
-// One answer of a branch frame for a goal whose branch would wait compact on the rule's last
-// premise at once (a join's answer of its first premise): the goal stands in for the branch (the
-// answer, the bindings, the last premise substituted, then all of it given back), the sub-query
-// goes with the others of its label as its parts, and the branch takes its position as its
-// answer alone when that sub-query is routed, without a goal made and let go. False, with
-// nothing done, where the branch must be a goal (a failing answer, a cut, a binding that is not
-// one of the answer's terms, a sub-query that goes alone).
-// `kLone`: the demand has gathered nothing yet and the answer is its frame's only one (no branch
-// of the same frame follows at once), so that the sub-query may go lone where its label's travel
-// together (DUVTBFSolverPrivate::lone).
+// One answer of a branch frame whose branch would at once wait compact on the rule's last premise
+// (a join's answer to its first premise). No goal is made for the branch: the goal stands in for
+// it (the answer, its bindings and the last premise substituted, all given back afterwards), the
+// sub-query is gathered as its parts, and the branch takes its position as its answer alone when
+// that sub-query is routed. False, with nothing done, where the branch must be a goal: a failing
+// answer, a cut, a binding that is not one of the answer's terms, a sub-query that goes alone.
+// `kLone`: nothing is gathered yet and this is the frame's only answer, so the sub-query may be
+// the demand's lone one (DUVTBFSolverLone).
 template <bool kLone>
 static bool branchWaitingAs(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal,
                             DUVCStatement* answer, BUXBObject* keeper) {
-    if (!query->iFiled || query->iDiscard || goal->iBreak || goal->iCutted || goal->iHush) return false;
-    uint64_t offset = goal->iOffset;
+    if (!query->isFiled() || query->discarded() || goal->breaks() || goal->isCut() || goal->hushed()) return false;
+    uint64_t offset = goal->offset();
     DUVCPredicate* premise = goal->premiseAt(offset);
     DUVCPredicate* last = goal->premiseAt(offset + 1);
     if (premise->isCutting() || last->isCutting()) return false;
-    DUVCVariables* variables = goal->iVariables.get();
+    DUVCVariables* variables = goal->bindings();
     if (!variables) return false;
-    // A lone sub-query: until it is gathered so, the label's entry is made wherever the gathering
-    // would have made it (here, as the judgement is made).
+    // Where the sub-query may be the lone one, the label's gathering is not made now. If the
+    // branch ends up not gathering it so, the gathering is made on the way out (Judged), at the
+    // same point in the order of events as it would have been made here.
     BUXCString* label = last->label();
     DUVTBFSolverInquiries* inquiries = nullptr;
     struct Judged {
@@ -602,7 +601,7 @@ static bool branchWaitingAs(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* quer
         inquiries = togetherInquiries(record, label);
         if (!inquiries) return false;
     }
-    float left = timeLeft(query->iTTL, query->stamp());
+    float left = timeLeft(query);
     if (!(left > 0.0f)) return false;
     uint64_t index = query->goalCount();
     if (index >= UINT32_MAX) return false;
@@ -610,8 +609,8 @@ static bool branchWaitingAs(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* quer
     // The caller holds the goal and the answer throughout: the slot lends the answer.
     DUVCStatement* slot = goal->lendAnswerAt(answer, offset);
     DUVTBFSolverInquiries::Placed placed{0, nullptr, nullptr, nullptr, index, {}};
-    // The sub-query's goal: the last premise with the answer's own terms where they are its
-    // substitution (no predicate made), else the substitution.
+    // What the sub-query asks: the last premise by the answer's own terms where they are its
+    // substitution (no predicate made), else by terms of their own, else the substituted premise.
     DUVCList* terms = nullptr;
     BUXTRef<DUVCList> bound;  // terms of their own, which keep themselves
     DUVCPredicate* q = nullptr;
@@ -619,9 +618,10 @@ static bool branchWaitingAs(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* quer
     bool answered = false;
     if (unifyAnswer(record, goal, premise, answer, true) &&
         answerBound(variables, before, variables->count(), answer, &placed.mBound)) {
-        goal->iOffset = offset + 1;
-        // A rule known to ask otherwise (a left recursion's) pays one load for the note.
-        terms = goal->iPrototype->lastShape() == DUVCPrototype::kDUVLastShapeOther
+        goal->setOffset(offset + 1);
+        // A rule whose last premise is known not to ask by the answer's terms (a left
+        // recursion's) skips the faster look.
+        terms = goal->rule()->lastShape() == DUVCPrototype::kDUVLastShapeOther
                     ? lastAnswerTerms(goal, last)
                     : lastAnswerTermsBound(goal, last, answer, placed.mBound);
         if (!terms) {
@@ -632,9 +632,9 @@ static bool branchWaitingAs(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* quer
         // The position is taken now, so that later goals are numbered as they would be (before
         // the answers' own positions, where they are taken at once).
         positioned = (terms || q) && query->appendEmptyGoal();
-        if (positioned && !query->iWaitDue && nothingGathered(record))
+        if (positioned && !query->waitDue() && nothingGathered(record))
             answered = branchAnsweredHere(record, query, goal, last, answer, terms, q, terms && !bound, placed);
-        goal->iOffset = offset;
+        goal->setOffset(offset);
     }
     variables->truncateToCount(before);
     goal->lendAnswerAt(slot, offset);
@@ -670,35 +670,28 @@ static bool branchWaiting(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query,
     return branchWaitingAs<false>(record, query, goal, answer, keeper);
 }
 
-// E, for one goal: moves it along its premises until it waits, completes or fails. Several
-// answers push a branch frame and end the walk here.
+// Walks the goal along its premises until it waits, completes or fails. A built-in premise with
+// several answers pushes a branch frame and ends the walk here.
 static void continueGoal(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal) {
     DUVTTermSources* sources = record->owner->bfSources();
     for (;;) {
-        if (goal->iBreak) {
+        if (goal->breaks()) {
             DUVFBFSolverCompleteGoal(record, query, goal);
             return;
         }
-        if (goal->iCutted) return;
-        if (goal->iForward) {
-            goal->iOffset++;
-        } else if (goal->iOffset == 0) {
-            goal->iForward = true;
-            goal->iOffset = goal->iOrigin + 1;
-        } else {
-            goal->iOffset--;
-        }
+        if (goal->isCut()) return;
+        goal->moveToNextPremise();
         uint64_t count = goal->premiseCount();
-        if (goal->iOffset >= count) {
+        if (goal->offset() >= count) {
             DUVFBFSolverCompleteGoal(record, query, goal);
             return;
         }
-        DUVCPredicate* premise = goal->premiseAt(goal->iOffset);
+        DUVCPredicate* premise = goal->premiseAt(goal->offset());
         BUXTRef<DUVCPredicate> held = premiseOnLastAnswer(goal, premise);
-        if (!held && !premise->isBuiltin()) held = premiseOnBindings(sources, goal->iVariables.get(), premise);
+        if (!held && !premise->isBuiltin()) held = premiseOnBindings(sources, goal->bindings(), premise);
         DUVCPredicate* q = held.get();
-        if (!q && (!DUVFSubstitutePredicate(sources, premise, goal->iVariables.get(), &q) || !q)) {
-            if (!goal->iHush) DUVFBFSolverDiscardInferrencing(record, query, goal);
+        if (!q && (!DUVFSubstitutePredicate(sources, premise, goal->bindings(), &q) || !q)) {
+            if (!goal->hushed()) DUVFBFSolverDiscardInferrencing(record, query, goal);
             return;
         }
         if (!premise->isBuiltin()) {
@@ -713,7 +706,7 @@ static void continueGoal(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, 
                     if (premise->isCutting()) DUVFBFSolverDiscardOlderGoals(record, query, goal);
                     continue;
                 }
-                if (!goal->iHush) DUVFBFSolverDiscardInferrencing(record, query, goal);
+                if (!goal->hushed()) DUVFBFSolverDiscardInferrencing(record, query, goal);
                 return;
             case Builtin::Several:
                 pushBranchDeque(record, query, goal, answers.get(), kDUVBranchLater);
@@ -724,82 +717,107 @@ static void continueGoal(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, 
     }
 }
 
-// Takes frames off the stack until it is empty. A nested call (a host that answers at once)
-// works on a stack of its own, so frames below it are not taken out of order.
+// A continue frame on top: taken off, and its goal walked on.
+[[gnu::always_inline]] static inline void continueTopFrame(DUVTBFSolverPrivate* record) {
+    DUVTBFSolverFrame& top = record->stack.top();
+    BUXTRef<DUVCBFSolverQuery> query = std::move(top.mRecord);
+    BUXTRef<DUVCBFSolverGoal> goal = std::move(top.mGoal);
+    record->stack.pop();
+    continueGoal(record, query.get(), goal.get());
+}
+
+// Whether the branch frame at `position` took its next answers as a join's run (the fast path
+// of goal_solving_joins.cpp): told once per frame whether it may, then taken while its answers go
+// the same way. False where the next answer goes the general way.
+[[gnu::always_inline]] static inline bool tookJoinRun(DUVTBFSolverPrivate* record, DUVTBFSolverFrame& frame,
+                                                      size_t position) {
+    if (!frame.mRun || frame.mJoinRun == 2) return false;
+    if (frame.mJoinRun == 0) frame.mJoinRun = joinRunShape(record, frame) ? 1 : 2;
+    return frame.mJoinRun == 1 && takeJoinRun(record, position) != 0;
+}
+
+// The answers of a reply were made on another worker and are seldom in this one's cache: the one
+// after `index` is fetched while this one is worked on. A run holds statements (or nothing): the
+// first term of the next answer comes in with it (unifying reads it first; a join's is a symbol no
+// one on this worker read since the facts were loaded), and the answer after it is asked for too.
+[[gnu::always_inline]] static inline void prefetchAfter(const DUVTBFSolverFrame& frame, uint64_t index) {
+    if (frame.mDeque || index + 1 >= frame.mCount) return;
+    if (!frame.mRun) {
+        if (frame.mArray) prefetchAnswer(frame.mArray->fetchAtIndex(index + 1));
+        return;
+    }
+    DUVCStatement* next = frame.mRun[index + 1];
+    prefetchAnswer(next);
+    if (index + 2 < frame.mCount) prefetchAnswer(frame.mRun[index + 2]);
+    DUVCList* nextTerms = next ? next->terms() : nullptr;
+    if (nextTerms && nextTerms->count() != 0) __builtin_prefetch(nextTerms->fetchAtIndex(0));
+}
+
+// Where the copy that takes one of the frame's answers stands when it may wait compact on the
+// premise after the goal's (its record's next position), else UINT64_MAX. Whether it may is told
+// once per frame: the goal, its position and its premises stay while it branches.
+[[gnu::always_inline]] static inline uint64_t compactCopyAt(DUVTBFSolverPrivate* record, DUVTBFSolverFrame& frame) {
+    if (frame.mCompactShape < 0) frame.mCompactShape = compactShape(record, frame.mGoal.get()) ? 1 : 0;
+    DUVCBFSolverQuery* query = frame.mRecord.get();
+    return frame.mCompactShape && !forwardStart(query) ? query->goalCount() : UINT64_MAX;
+}
+
+// One answer of the branch frame at `position`: a join's branch that waits compact at once where it
+// may (branchWaiting), else a copy of the goal that takes it and goes on at once (branchOnce).
+// The frame holds the record, the goal and the answers, and stays on the stack below whatever
+// this answer pushes until it is done (only runFrames takes frames off, each nested run above its
+// own floor): they are used without counting them again, which for the answer is a count shared
+// with the worker that answered. The frame itself may move: it is found again by its position.
+[[gnu::always_inline]] static inline void branchOnAnswer(DUVTBFSolverPrivate* record, size_t position,
+                                                         DUVCStatement* answer) {
+    DUVTBFSolverFrame& frame = record->stack.at(position);
+    DUVCBFSolverQuery* query = frame.mRecord.get();
+    DUVCBFSolverGoal* goal = frame.mGoal.get();
+    uint8_t mode = frame.mMode;
+    bool cutDone = frame.mCutDone;
+    // The goal made again from a compact branch for the answers being taken (wokenGoal) holds
+    // nothing itself: its copies keep every answer since the goal it was made from.
+    bool woken = goal == record->wokenGoal;
+    uint64_t next = compactCopyAt(record, frame);
+    if (next != UINT64_MAX && !woken && goal->offset() + 2 == goal->premiseCount() &&
+        branchWaiting(record, query, goal, answer, frame.keeperOf(answer), frame.mCount == 1))
+        return;
+    branchOnce(record, query, goal, answer, mode, &cutDone);
+    record->stack.at(position).mCutDone = cutDone;
+    if (next == UINT64_MAX) return;
+    // The copy went on at once, at the next position: where it now waits, it is noted to go
+    // compact with this goal as its parent (or with the goal this one was made again from).
+    DUVCBFSolverGoal* copy = query->goalAtIndex(next);
+    if (copy && copy != goal)
+        noteBranching(record, query, copy, woken ? record->wokenParent : goal, woken ? goal->index() : UINT64_MAX);
+}
+
+// The branch frame on top takes its next answer (or its next run of a join's answers), or is
+// taken off when it has none left.
+[[gnu::always_inline]] static inline void stepBranchFrame(DUVTBFSolverPrivate* record) {
+    size_t position = record->stack.size() - 1;
+    DUVTBFSolverFrame& top = record->stack.top();
+    if (top.mNext >= top.mCount) {
+        record->stack.pop();
+        return;
+    }
+    if (tookJoinRun(record, top, position)) return;
+    uint64_t index = top.mNext++;
+    BUXBObject* item = top.itemAt(index);
+    prefetchAfter(top, index);
+    // A run's items are statements by their type: only the others' are asked their class.
+    if (!item || (!top.mRun && !item->isSubclassOfClass(DUVCStatement::staticClass()))) return;
+    branchOnAnswer(record, position, static_cast<DUVCStatement*>(item));
+}
+
+// Takes frames off the stack until it is back at `floor`. A nested call (a host that answers at
+// once) works above a floor of its own, so frames below it are not taken out of order.
 static void runFrames(DUVTBFSolverPrivate* record, size_t floor) {
     while (record->stack.size() > floor) {
-        DUVTBFSolverFrame& top = record->stack.back();
-        if (!top.mBranch) {
-            BUXTRef<DUVCBFSolverQuery> query = std::move(top.mRecord);
-            BUXTRef<DUVCBFSolverGoal> goal = std::move(top.mGoal);
-            record->stack.pop_back();
-            continueGoal(record, query.get(), goal.get());
-            continue;
-        }
-        if (top.mNext >= top.mCount) {
-            record->stack.pop_back();
-            continue;
-        }
-        // A join's run of answers is taken in one loop while its answers go the same way.
-        if (top.mRun && top.mJoinRun != 2) {
-            if (top.mJoinRun == 0) top.mJoinRun = joinRunShape(record, top) ? 1 : 2;
-            if (top.mJoinRun == 1 && takeJoinRun(record, record->stack.size() - 1) != 0) continue;
-        }
-        uint64_t index = top.mNext++;
-        BUXBObject* item = top.mDeque   ? top.mDeque->fetchAtIndex(index)
-                           : top.mArray ? top.mArray->fetchAtIndex(index)
-                           : top.mRun   ? static_cast<BUXBObject*>(top.mRun[index])
-                                        : static_cast<BUXBObject*>(top.mOne.get());
-        // The answers of a reply were made on another worker and are seldom in this one's cache:
-        // the next is fetched while this one is worked on.
-        if (!top.mDeque && index + 1 < top.mCount)
-            prefetchAnswer(top.mArray ? top.mArray->fetchAtIndex(index + 1) : top.mRun[index + 1]);
-        // A run holds statements (or nothing): the first term of the next answer, asked for one answer
-        // ahead, comes in with it (unifying reads it first; a join's is a symbol no one on this
-        // worker read since the facts were loaded), and the answer after it is asked for too.
-        if (top.mRun && index + 1 < top.mCount) {
-            if (index + 2 < top.mCount) prefetchAnswer(top.mRun[index + 2]);
-            DUVCList* nextTerms = top.mRun[index + 1] ? top.mRun[index + 1]->terms() : nullptr;
-            if (nextTerms && nextTerms->count() != 0) __builtin_prefetch(nextTerms->fetchAtIndex(0));
-        }
-        // A run's items are statements by their type: only the others' are asked their class.
-        if (!item || (!top.mRun && !item->isSubclassOfClass(DUVCStatement::staticClass()))) continue;
-        // The frame holds the record, the goal and the answers, and stays on the stack below
-        // whatever this answer pushes until it is done (only this loop takes frames off, each
-        // nested run above its own floor): they are used without counting them again, which
-        // for the answer is a count shared with the worker that answered.
-        auto* answer = static_cast<DUVCStatement*>(item);
-        DUVCBFSolverQuery* query = top.mRecord.get();
-        DUVCBFSolverGoal* goal = top.mGoal.get();
-        uint8_t mode = top.mMode;
-        bool cutDone = top.mCutDone;
-        size_t position = record->stack.size() - 1;
-        // The copy that takes the answer goes on at once, at the next position: where it may wait
-        // compact on the premise after this one, it is noted with this goal as its parent (with
-        // the goal this one was made again from, when it is a compact branch made a goal for its
-        // answers: the copy then keeps every answer since that goal, and this one holds nothing).
-        bool woken = goal == record->wokenGoal;
-        if (top.mCompactShape < 0) top.mCompactShape = compactShape(record, goal) ? 1 : 0;
-        uint64_t next = top.mCompactShape && !forwardStart(query) ? query->goalCount() : UINT64_MAX;
-        // An array of answers is a reply's or one made for them, which nobody changes, and a run's
-        // keeper is a replies message: either keeps the answer's terms for the sub-query; a deque
-        // may change, and the answer keeps them, as a lone answer with no keeper does (a set of
-        // sub-queries sent as a message holds the keeper of the terms it asks by).
-        BUXBObject* keeper = top.mArray ? static_cast<BUXBObject*>(top.mArray.get())
-                             : top.mDeque ? static_cast<BUXBObject*>(answer)
-                             : top.mKeeper ? top.mKeeper.get()
-                             : top.mOne   ? static_cast<BUXBObject*>(answer)
-                                          : nullptr;
-        if (next != UINT64_MAX && !woken && goal->iOffset + 2 == goal->premiseCount() &&
-            branchWaiting(record, query, goal, answer, keeper, top.mCount == 1))
-            continue;
-        branchOnce(record, query, goal, answer, mode, &cutDone);
-        record->stack[position].mCutDone = cutDone;
-        if (next != UINT64_MAX) {
-            DUVCBFSolverGoal* copy = query->goalAtIndex(next);
-            if (copy && copy != goal)
-                noteBranching(record, query, copy, woken ? record->wokenParent : goal, woken ? goal->iIndex : UINT64_MAX);
-        }
+        if (record->stack.top().mBranch)
+            stepBranchFrame(record);
+        else
+            continueTopFrame(record);
     }
 }
 
@@ -818,20 +836,16 @@ static void withdraw(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, uint
 
 }  // namespace duv_solving
 
-// --- the private record ---
+// --- the solver's state ---
 
 bool DUVTBFSolverRecordTable::store(DUVCBFSolverQuery* record, BUXBObject* key) {
     if (!record || !key) return false;
     forgetLast();
     try {
-        auto [found, made] = iMap.try_emplace(BUXTRef<BUXBObject>::retain(key), nullptr);
-        BUXTRef<DUVCBFSolverQuery> old = std::move(found->second);
-        found->second.reset(record);
-        if (!made && iFiles && old.get() != record) old->unfile();
+        iMap.try_emplace(BUXTRef<BUXBObject>::retain(key), nullptr).first->second.reset(record);
     } catch (const std::bad_alloc&) {
         return false;
     }
-    if (iFiles) record->iFiled = true;
     noteLast(key, record);
     return true;
 }
@@ -851,7 +865,7 @@ void DUVFBFSolverPrivateFree(DUVTBFSolverPrivate* record) {
 
 DUVTBFSolverStep DUVFBFSolverStepGoal(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal,
                                       bool quiet) {
-    if (goal->iCutted) return kDUVStepGoing;
+    if (goal->isCut()) return kDUVStepGoing;
     if (goal->premiseCount() == 0) {
         // a rule without premises concludes at once
         DUVFBFSolverCompleteGoal(record, query, goal);
@@ -861,10 +875,10 @@ DUVTBFSolverStep DUVFBFSolverStepGoal(DUVTBFSolverPrivate* record, DUVCBFSolverQ
     // Asked by its substitution's terms: where it gathers with others of its label (a rule's first
     // premise asking a fact holder), no predicate is made for it.
     if (!premise->isBuiltin())
-        if (BUXTRef<DUVCList> terms = premiseListOnBindings(record->owner->bfSources(), goal->iVariables.get(), premise))
+        if (BUXTRef<DUVCList> terms = premiseListOnBindings(record->owner->bfSources(), goal->bindings(), premise))
             return sendSubQueryOnTerms(record, query, goal, premise, terms.get()) ? kDUVStepGoing : kDUVStepFailed;
     DUVCPredicate* q = nullptr;
-    if (!DUVFSubstitutePredicate(record->owner->bfSources(), premise, goal->iVariables.get(), &q) || !q)
+    if (!DUVFSubstitutePredicate(record->owner->bfSources(), premise, goal->bindings(), &q) || !q)
         return kDUVStepFailed;
     if (!premise->isBuiltin()) return sendSubQuery(record, query, goal, q) ? kDUVStepGoing : kDUVStepFailed;
     BUXTRef<DUVCStatement> one;
@@ -885,7 +899,7 @@ DUVTBFSolverStep DUVFBFSolverStepGoal(DUVTBFSolverPrivate* record, DUVCBFSolverQ
                 if (pushContinue(record, query, goal)) run(record, floor);
                 return kDUVStepGoing;
             }
-            if (!quiet && !goal->iHush) DUVFBFSolverDiscardInferrencing(record, query, goal);
+            if (!quiet && !goal->hushed()) DUVFBFSolverDiscardInferrencing(record, query, goal);
             return kDUVStepFailed;
         case Builtin::Several:
             if (pushBranchDeque(record, query, goal, answers.get(), quiet ? kDUVBranchFirstQuiet : kDUVBranchFirstLoud))
@@ -906,9 +920,9 @@ float DUVFBFSolverComputeFuzzyValueForStatements(DUVCBFSolverGoal* goal) {
 }
 
 void DUVFBFSolverDiscardOlderGoals(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal) {
-    query->iCutted = true;
+    query->noteCut();
     ++record->changes;
-    withdraw(record, query, goal->iIndex, true);
+    withdraw(record, query, goal->index(), true);
 }
 
 void DUVFBFSolverDiscardGoals(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query) {
@@ -916,5 +930,5 @@ void DUVFBFSolverDiscardGoals(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* qu
 }
 
 bool DUVFBFSolverDiscardQueries(BUXBObject* query, void*) {
-    return static_cast<DUVCBFSolverQuery*>(query)->iDiscard;
+    return static_cast<DUVCBFSolverQuery*>(query)->discarded();
 }

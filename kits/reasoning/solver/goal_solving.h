@@ -4,9 +4,10 @@
 // truth of their answers and keep the query records that serve questions, incoming queries and
 // forward-chaining starts.
 //
-// The functions work on the solver's private record (`DUVTBFSolverPrivate`), which reaches the
-// world through a host (`DUVTBFSolverHost`): the backward-chaining solver elemental is the host
-// in the program (it forwards to its substrate), and tests can be hosts of their own.
+// The functions work on the solver's state (`DUVTBFSolverPrivate`) and reach the world through a
+// host (`DUVTBFSolverHost`): the backward-chaining solver elemental is the host in the program
+// (it forwards to its substrate), and tests can be hosts of their own. The words the solver uses
+// in a fixed sense (record, demand, lone, compact, climb, in place, ...) are defined in README.md.
 //
 // Conclusions that one demand (a question, an incoming query, a reply, an offloaded result, a
 // forward start) completes for the same record travel together: they are gathered while the demand
@@ -23,6 +24,7 @@
 
 #include <cstdint>
 #include <iterator>
+#include <new>
 #include <unordered_map>
 #include <array>
 #include <vector>
@@ -243,11 +245,56 @@ struct DUVTBFSolverFrame {
     // answer of a run: the goal and its rule stay while it branches. 1: they may, 2: they may
     // not, 0: not told yet.
     uint8_t mJoinRun = 0;
+
+    // The item at `index` of whichever source holds the answers (a run's items are statements,
+    // or nothing; the others' may be anything).
+    BUXBObject* itemAt(uint64_t index) const {
+        if (mDeque) return mDeque->fetchAtIndex(index);
+        if (mArray) return mArray->fetchAtIndex(index);
+        if (mRun) return mRun[index];
+        return mOne.get();
+    }
+    // What keeps an answer's terms alive for a sub-query asked by them: an array of answers is a
+    // reply's or one made for them, which nobody changes, and a run's keeper is a replies
+    // message; a deque may change, so the answer keeps them itself, as a lone answer does (a set
+    // of sub-queries sent as a message holds the keeper of the terms it asks by).
+    BUXBObject* keeperOf(DUVCStatement* answer) const {
+        if (mArray) return mArray.get();
+        if (mDeque) return answer;
+        if (mKeeper) return mKeeper.get();
+        if (mOne) return answer;
+        return nullptr;
+    }
 };
 
 // The most frames the work stack holds; a branch beyond it fails its goal with the erroneous
 // predicate line.
 constexpr uint64_t kDUVBFSolverMaxFrames = 1u << 20;
+
+// The record's work stack (see the top of this file), never above kDUVBFSolverMaxFrames frames.
+// A frame stays where it is while frames above it come and go, but a push may move every frame:
+// hold a frame by its position, not by reference, across anything that may push.
+class DUVTBFSolverFrameStack {
+public:
+    size_t size() const { return iFrames.size(); }
+    DUVTBFSolverFrame& top() { return iFrames.back(); }
+    DUVTBFSolverFrame& at(size_t position) { return iFrames[position]; }
+    // Pushes the frame: kBUXStatusOK, kBUXStatusFailure when the stack is at its bound,
+    // kBUXStatusNoMemory when memory runs out.
+    uint32_t push(DUVTBFSolverFrame&& frame) {
+        if (iFrames.size() >= kDUVBFSolverMaxFrames) return kBUXStatusFailure;
+        try {
+            iFrames.push_back(std::move(frame));
+        } catch (const std::bad_alloc&) {
+            return kBUXStatusNoMemory;
+        }
+        return kBUXStatusOK;
+    }
+    void pop() { iFrames.pop_back(); }
+
+private:
+    std::vector<DUVTBFSolverFrame> iFrames;
+};
 
 // The conclusions gathered for one record, to go out as one reply.
 struct DUVTBFSolverBatch {
@@ -272,31 +319,68 @@ struct DUVTBFSolverBatch {
 // out at once.
 constexpr uint64_t kDUVBFSolverBatchMax = 64;
 
-// Sub-queries of one label that the current demand sends together (see bfInquiresTogether), with
-// the goals that wait on them: each goal learns the label's count of provider joins when they
-// are routed.
-struct DUVTBFSolverInquiries {
-    BUXTRef<BUXCString> mLabel;
-    bool mTogether = false;  // the host's answer for the label in this demand
-    // The queries in order: a query made whole, or a goal's sub-query by its parts (no query or
-    // context object made for it).
-    std::vector<DUVTQueriesEntry> mQueries;
-    // The GUIDs the entries name, held once for a run of one (see DUVTQueriesEntry).
-    std::vector<BUXTRef<BUXCGuid>> mGuids;
-    // The keepers of the entries' terms, held so once (their shapes are held by the goals the
-    // branches in `mPlaced` keep).
-    std::vector<BUXTRef<BUXBObject>> mKeepers;
-    // The goal each query was asked for, in order; none for a forward start kept compact, whose
-    // GUID's bytes follow in `mWaits` in the same order.
-    std::vector<BUXTRef<DUVCBFSolverGoal>> mGoals;
-    std::vector<std::array<uint8_t, 16>> mWaits;
-    // A waiting branch of a join made as its answer alone, with no goal (no goal either in
-    // `mGoals`): where it goes in its record's goal list once the label's count of joins is known
-    // (the position stays empty until then), in the order of the entries.
-    // Its record and parent are held by `mRecords` and `mParents`, once for a run of entries of
-    // one (a join's branches share both: two counts less per answer).
+// The batches of conclusions gathered while a demand runs, one per record, in the order the
+// records first concluded. A record names its batch by its place (DUVCBFSolverQuery::batchSlot),
+// which this list keeps right as batches come and go.
+class DUVTBFSolverBatches {
+public:
+    bool empty() const { return iList.empty(); }
+    size_t size() const { return iList.size(); }
+    DUVTBFSolverBatch& operator[](size_t at) { return iList[at]; }
+    auto begin() const { return iList.begin(); }
+    auto end() const { return iList.end(); }
+    // The record's batch; nothing where it has none.
+    DUVTBFSolverBatch* find(DUVCBFSolverQuery* query) {
+        uint32_t slot = query->batchSlot();
+        if (slot != 0 && slot <= iList.size() && iList[slot - 1].mRecord.get() == query) return &iList[slot - 1];
+        return nullptr;
+    }
+    // The record's batch, made where it has none; nothing when memory runs out.
+    DUVTBFSolverBatch* of(DUVCBFSolverQuery* query) {
+        if (DUVTBFSolverBatch* batch = find(query)) return batch;
+        return add(query);
+    }
+    // Takes every batch out, in order (their records no longer name them): a host that answers
+    // in place may gather again while they go out. Hand the emptied list back with keepRoom.
+    std::vector<DUVTBFSolverBatch> takeAll() {
+        std::vector<DUVTBFSolverBatch> taken;
+        taken.swap(iList);
+        for (DUVTBFSolverBatch& batch : taken) batch.mRecord->setBatchSlot(0);
+        return taken;
+    }
+    // Keeps the room of a list taken out and emptied, where nothing was gathered meanwhile.
+    void keepRoom(std::vector<DUVTBFSolverBatch>& emptied) {
+        emptied.clear();
+        if (iList.empty()) emptied.swap(iList);
+    }
+    // Takes out the batch at `at` (its record no longer names it); the others keep their order.
+    DUVTBFSolverBatch takeAt(size_t at);
+    // Room for `count` batches (false when memory runs out), and a batch taken out put back last.
+    bool reserve(size_t count);
+    void putBack(DUVTBFSolverBatch&& batch) {
+        iList.push_back(std::move(batch));
+        iList.back().mRecord->setBatchSlot(static_cast<uint32_t>(iList.size()));
+    }
+
+private:
+    DUVTBFSolverBatch* add(DUVCBFSolverQuery* query);
+    std::vector<DUVTBFSolverBatch> iList;
+};
+
+// A label's gathering: the sub-queries of one label the current demand sends together (see
+// bfInquiresTogether), with what waits on each. When they are routed, each waiting goal (or
+// compact start) learns the label's count of joins, and each branch made without a goal takes its
+// position. The lists run in step: an entry per sub-query, and for each entry a goal (or none);
+// the compact starts' GUIDs and the branches made without a goal follow in the order of their
+// entries. They change only through the methods below.
+class DUVTBFSolverInquiries {
+public:
+    // A join's branch made without a goal, kept as its answer alone: where it goes in its
+    // record's goal list once the label's count of joins is known (the position stays empty until
+    // then). Its record and parent are held by the gathering once for a run of entries that share
+    // them (a join's branches share both: two counts fewer per answer).
     struct Placed {
-        uint64_t mEntry;                      // its entry's number in `mQueries`
+        uint64_t mEntry;                      // its entry's number
         DUVCBFSolverQuery* mRecord;
         DUVCBFSolverGoal* mParent;            // the goal it branched from
         BUXTRef<DUVCStatement> mAnswer;       // the answer it took there
@@ -304,13 +388,149 @@ struct DUVTBFSolverInquiries {
         DUVTBFSolverGoalList::Bound mBound;   // the bindings that answer added
         bool mCut = false;                    // withdrawn by a cut before it was placed
     };
-    std::vector<Placed> mPlaced;
-    std::vector<BUXTRef<DUVCBFSolverQuery>> mRecords;
-    std::vector<BUXTRef<DUVCBFSolverGoal>> mParents;
+    // The lists, as they are taken out to go (takeGathered).
+    struct Gathered {
+        // The entries: a query made whole, or a sub-query by its parts (no query or context object
+        // made for it).
+        std::vector<DUVTQueriesEntry> mQueries;
+        // What holds the GUIDs the entries name and the keepers of their terms, once for a run of
+        // entries that share them (their shapes are held by the goals the branches keep).
+        std::vector<BUXTRef<BUXCGuid>> mGuids;
+        std::vector<BUXTRef<BUXBObject>> mKeepers;
+        // The goal each entry was asked for, or none (a compact start's, or a branch made without
+        // a goal).
+        std::vector<BUXTRef<DUVCBFSolverGoal>> mGoals;
+        // The compact starts' GUIDs, and the branches made without a goal, in the order of their
+        // entries; what holds the branches' records and parents.
+        std::vector<std::array<uint8_t, 16>> mWaits;
+        std::vector<Placed> mPlaced;
+        std::vector<BUXTRef<DUVCBFSolverQuery>> mRecords;
+        std::vector<BUXTRef<DUVCBFSolverGoal>> mParents;
+        // Inline: a set's lists are taken out for every set that goes, and left empty.
+        Gathered() = default;
+        Gathered(Gathered&&) = default;
+        Gathered& operator=(Gathered&&) = default;
+        [[gnu::always_inline]] ~Gathered() {}
+    };
+
+    BUXCString* label() const { return iLabel.get(); }
+    // Whether the label's sub-queries travel together in this demand (the host's answer); a label
+    // whose sub-queries go one by one gathers nothing.
+    bool together() const { return iTogether; }
+    void nameLabel(BUXCString* label, bool together) {
+        iLabel = BUXTRef<BUXCString>::retain(label);
+        iTogether = together;
+    }
+    bool empty() const { return iLists.mQueries.empty(); }
+    size_t size() const { return iLists.mQueries.size(); }
+
+    // Gathers the entry asked for the goal, or with no goal for the compact start of GUID `wait`.
+    // False, with nothing changed, when memory runs out. (Both gather calls are defined inline in
+    // goal_solving_inquiries.cpp, where gatherEntry, the one way to gather, calls them.)
+    inline bool gather(DUVCBFSolverGoal* goal, const uint8_t* wait, DUVTQueriesEntry&& entry);
+    // Gathers the entry asked for a branch made without a goal, which it takes over; `room`: how
+    // many the lists make room for at the first entry (as many as the last set held). False, with
+    // nothing changed (`placed` as it was), when memory runs out.
+    inline bool gather(Placed* placed, DUVTQueriesEntry&& entry, size_t room);
+
+    // The branches made without a goal, in the order of their entries (a withdrawal marks them cut).
+    std::vector<Placed>& placed() { return iLists.mPlaced; }
+    // Takes out everything gathered, to go, into `going` (empty); this gathering is left with
+    // empty lists and no room.
+    void takeGathered(Gathered* going) {
+        going->mQueries.swap(iLists.mQueries);
+        going->mGuids.swap(iLists.mGuids);
+        going->mKeepers.swap(iLists.mKeepers);
+        going->mGoals.swap(iLists.mGoals);
+        going->mWaits.swap(iLists.mWaits);
+        going->mPlaced.swap(iLists.mPlaced);
+        going->mRecords.swap(iLists.mRecords);
+        going->mParents.swap(iLists.mParents);
+    }
+    // For the spare gathering: empties the lists that went and keeps their room where it has less
+    // (the entries' room is the routing's to keep: keepEntriesRoom).
+    void keepRoomOf(Gathered& gone);
+    // Keeps the room of routed entries (emptied) where it has less.
+    void keepEntriesRoom(std::vector<DUVTQueriesEntry>& emptied) {
+        if (emptied.capacity() > iLists.mQueries.capacity()) iLists.mQueries.swap(emptied);
+    }
+
+private:
+    // Appends the entry, holding its GUID and its terms' keeper once for a run of entries that
+    // share them.
+    inline void append(DUVTQueriesEntry&& entry);
+
+    BUXTRef<BUXCString> iLabel;
+    bool iTogether = false;
+    Gathered iLists;
 };
 
 // The most sub-queries that travel together; a fuller set goes out at once.
 constexpr uint64_t kDUVBFSolverInquiriesMax = 256;
+
+// The lone sub-query (README.md, "Terms"): the demand's first gathered sub-query while it is the
+// only one, asked for a join's branch made without a goal, of a label whose sub-queries travel
+// together. A left recursion asks one per answer, each answer a demand of its own, so it is kept
+// as it is, without a label's entry and its lists. It stands for the gathering holding that entry
+// alone: whatever reads or adds to the gathering first turns it into that entry (spreadLone), and
+// it goes out where the entry would (sendLone). Kept only while nothing else is gathered.
+class DUVTBFSolverLone {
+public:
+    bool isSet() const { return iSet; }
+    // Keeps the sub-query (its entry, of `label`) and the branch that waits on it; false, with
+    // nothing kept, when memory runs out.
+    bool keep(BUXCString* label, DUVTQueriesEntry&& entry, DUVTBFSolverInquiries::Placed&& placed) {
+        try {
+            iEntries.push_back(std::move(entry));
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        const DUVTQueriesEntry& kept = iEntries.back();
+        iLabel.reset(label);
+        iGuid.reset(kept.mGuid);
+        iKeeper.reset(kept.mKeeper);
+        iRecord.reset(placed.mRecord);
+        iParent.reset(placed.mParent);
+        iPlaced = std::move(placed);
+        iSet = true;
+        return true;
+    }
+    // What was kept, taken out to go (or to be gathered): its label, its branch, its entry (in a
+    // list of one, to route as a label's entries are routed), and the objects they name without
+    // holding them (the gathering's lists would hold them), held until it goes.
+    struct Taken {
+        BUXTRef<BUXCString> mLabel;
+        DUVTBFSolverInquiries::Placed mPlaced{};
+        BUXTRef<BUXCGuid> mGuid;
+        BUXTRef<BUXBObject> mKeeper;
+        BUXTRef<DUVCBFSolverQuery> mRecord;
+        BUXTRef<DUVCBFSolverGoal> mParent;
+        std::vector<DUVTQueriesEntry> mEntries;
+    };
+    // Takes it out, unset: whatever the host does while it goes starts afresh.
+    Taken take() {
+        Taken taken{std::move(iLabel), std::move(iPlaced), std::move(iGuid), std::move(iKeeper),
+                    std::move(iRecord), std::move(iParent), {}};
+        taken.mEntries.swap(iEntries);
+        iSet = false;
+        return taken;
+    }
+    // Keeps the room of the entry list taken out, emptied, for the next one.
+    void keepRoom(std::vector<DUVTQueriesEntry>& taken) {
+        taken.clear();
+        if (iEntries.empty()) taken.swap(iEntries);
+    }
+
+private:
+    bool iSet = false;
+    BUXTRef<BUXCString> iLabel;
+    DUVTBFSolverInquiries::Placed iPlaced{};
+    BUXTRef<BUXCGuid> iGuid;
+    BUXTRef<BUXBObject> iKeeper;
+    BUXTRef<DUVCBFSolverQuery> iRecord;
+    BUXTRef<DUVCBFSolverGoal> iParent;
+    std::vector<DUVTQueriesEntry> iEntries;  // its entry while it is set (the room kept after)
+};
 
 // Answers of one record for its asker that climb past levels of a recursion: the answers for the
 // goal `mGoal` of `mAsker` as they would be handed over, and the conclusions they make for the
@@ -344,8 +564,7 @@ struct DUVTBFSolverClimbed : BUXTSmallBlockNew {
 // particular order.
 class DUVTBFSolverRecordTable {
 public:
-    // `files`: the table of records by GUID, which marks the records it holds (iFiled).
-    explicit DUVTBFSolverRecordTable(bool files = false) : iFiles(files) {}
+    DUVTBFSolverRecordTable() = default;
     ~DUVTBFSolverRecordTable() { clear(); }
     DUVTBFSolverRecordTable(const DUVTBFSolverRecordTable&) = delete;
     DUVTBFSolverRecordTable& operator=(const DUVTBFSolverRecordTable&) = delete;
@@ -371,7 +590,6 @@ public:
         BUXTRef<DUVCBFSolverQuery> record = std::move(found->second);
         BUXTRef<BUXBObject> held = found->first;
         iMap.erase(found);
-        if (iFiles) record->unfile();
     }
     uint64_t count() const { return iMap.size(); }
     // Every record (held meanwhile), in no particular order; `function` must not change the table.
@@ -382,18 +600,12 @@ public:
     template <class F>
     void removeIf(F match) {
         forgetLast();
-        std::erase_if(iMap, [&](const auto& entry) {
-            bool gone = match(entry.second.get());
-            if (gone && iFiles) entry.second->unfile();
-            return gone;
-        });
+        std::erase_if(iMap, [&](const auto& entry) { return match(entry.second.get()); });
     }
     void clear() {
         forgetLast();
         Map gone;
         gone.swap(iMap);
-        if (iFiles)
-            for (auto& entry : gone) entry.second->unfile();
     }
     // Empties the table, handing each record to `function` just before letting go of it: one walk
     // over records that are mostly out of the cache (a solver detached with a forward closure's
@@ -407,7 +619,6 @@ public:
             auto next = std::next(at);
             if (next != gone.end()) __builtin_prefetch(next->second.get());
             function(at->second.get());
-            if (iFiles) at->second->unfile();
             at = gone.erase(at);
         }
     }
@@ -441,7 +652,6 @@ private:
         iLastRecord = nullptr;
     }
     Map iMap;
-    bool iFiles;
     mutable BUXTRef<BUXBObject> iLastKey;
     mutable DUVCBFSolverQuery* iLastRecord = nullptr;
 };
@@ -451,13 +661,14 @@ private:
 // tables aside).
 bool DUVFBFSolverSameQuestion(DUVCPredicate* a, DUVCPredicate* b);
 
-// One question's identical sub-queries share one solving: the first one's record is filed here
-// under the question's root GUID (the same object for every record of the question, in this
-// solver and, through the substrate, in the others it passes) and its predicate, and a later identical sub-query of the same
-// question joins it (it receives the conclusions sent so far and those to come) instead of
-// applying the rules again. A recursive rule that reaches the same sub-goal by many paths so
-// solves it once, and one that reaches its own sub-goal again (left recursion, a cycle in the
-// facts) ends when no new conclusion comes up, instead of asking deeper until its time runs out.
+// Shared solvings: one question's identical sub-queries share one solving. The first one's record
+// is filed here under the question's root GUID (the same object for every record of the question,
+// in this solver and, through the substrate, in the others it reaches) and its predicate. A later
+// identical sub-query of the same question joins it as a follower (it receives the conclusions
+// sent so far and those to come) instead of applying the rules again. So a recursive rule that
+// reaches the same sub-goal by many paths solves it once, and one that reaches its own sub-goal
+// again (left recursion, a cycle in the facts) ends when no new conclusion comes, instead of
+// asking deeper until its time runs out.
 class DUVTBFSolverShareTable {
 public:
     DUVCBFSolverQuery* fetch(BUXCGuid* root, DUVCPredicate* predicate) const;
@@ -515,16 +726,25 @@ private:
 // found missing when it comes due.
 class DUVTBFSolverExpiry {
 public:
-    // Files the record (its stamp plus its time to live); false when memory runs out.
+    // Files the record (its stamp plus its time to live); false, and the expiry marked lost,
+    // when memory runs out.
     bool file(DUVCBFSolverQuery* record);
     // Takes out the GUID of the earliest entry due at `now` less the grace, or nothing.
     BUXTRef<BUXCGuid> takeDue(double now, float grace);
     bool empty() const { return iHeap.empty(); }
-    void clear() { std::vector<Entry>().swap(iHeap); }
+    // Empties it, and forgets that anything was lost.
+    void clear() {
+        std::vector<Entry>().swap(iHeap);
+        iLost = false;
+    }
     // After records left `queries` together (a question's end): the entries of those no longer
     // there go now rather than as they come due, with the GUIDs they hold, once they are most of
     // the queue (a runaway's hundreds of thousands).
     void dropGone(const DUVTBFSolverQueryTable& queries);
+    // Some record or compact start could not be filed by the time it expires (memory ran out):
+    // the next pulse looks at every one, and files them all anew.
+    bool lost() const { return iLost; }
+    void markLost() { iLost = true; }
 
 private:
     struct Entry {
@@ -535,104 +755,127 @@ private:
         bool operator()(const Entry& a, const Entry& b) const { return a.mDue > b.mDue; }
     };
     std::vector<Entry> iHeap;
+    bool iLost = false;
 };
 
+// How deep the solver is in demands (DUVTBFSolverDemand; a host answering in place nests them),
+// whether the outermost one is a hold over several deliveries (DUVFBFSolverHoldBegin), and whether
+// it is draining: sending what it gathered and handling what the host kept
+// (DUVFBFSolverDemandEnd).
+class DUVTBFSolverDemandState {
+public:
+    bool underWay() const { return iDepth != 0; }
+    uint32_t depth() const { return iDepth; }
+    void enter() { ++iDepth; }
+    void leave() { --iDepth; }
+    // Whether a demand that ends now only leaves, sending nothing: one nested in a drain, or two
+    // deep or more (a level of a recursion ends a score of them).
+    bool endsQuietly() const { return iDraining || iDepth > 2; }
+    bool held() const { return iHeld; }
+    // A hold begins only where no demand is under way, and counts as the outermost one.
+    bool beginHold() {
+        if (iDepth != 0) return false;
+        ++iDepth;
+        iHeld = true;
+        return true;
+    }
+    // Ends the hold (the caller then ends its demand); false where none was held.
+    bool endHold() {
+        if (!iHeld) return false;
+        iHeld = false;
+        return true;
+    }
+    bool draining() const { return iDraining; }
+    void setDraining(bool draining) { iDraining = draining; }
+
+private:
+    uint32_t iDepth = 0;
+    bool iHeld = false;
+    bool iDraining = false;
+};
+
+// The solver's state, as the goal-solving functions share it. An aggregate: each part with an
+// invariant of its own is a class (the record tables, the frame stack, the demand state, the
+// batches, the lone sub-query); the rest are plain slots that those functions read and set.
 struct DUVTBFSolverPrivate {
     DUVTBFSolverHost* owner = nullptr;
-    DUVTBFSolverQueryTable queries;    // record GUID -> record
+
+    // --- the records ---
+    DUVTBFSolverQueryTable queries;    // by their GUIDs
     DUVTBFSolverExpiry expiry;         // the records of `queries` by the time they expire
-    bool expiryLost = false;           // a record could not be filed there: the pulse looks at all
-    // What each rule's forward starts share, made once: every statement that fires a rule starts
-    // a record with its predicate (the solver's label, the rule's entry point as terms), and the
-    // goals' binding tables have room for the rule's variables (those among the terms of its
-    // entry point and premises, each name once; nested ones grow the table).
+    DUVTForwardWaitTable waits;        // the compact starts, by GUID and by expiry
+    DUVTBFSolverRecordTable contexts;  // by their askers' contexts (followers' contexts too)
+    DUVTBFSolverShareTable shared;     // the solvings that identical sub-queries may join
+    // What each rule's forward starts share, made once per rule: the predicate every start of the
+    // rule gets (the solver's label with the rule's head as terms), and the room the goals'
+    // binding tables need (the rule's variables, each name once; nested ones grow the table).
     struct ForwardRule {
         BUXTRef<DUVCPrototype> mRule;
         BUXTRef<DUVCPredicate> mPredicate;
         uint32_t mBindings;
-        // A rule of one premise whose head passes on the premise's distinct free variables in
-        // their order (a relay): its conclusion from a statement of final terms holds those terms.
+        // A relay: a rule of one premise whose head is the premise's distinct free variables in
+        // their order. Its conclusion from a statement of final terms has those very terms.
         bool mPassesOn = false;
     };
     std::vector<ForwardRule> forwardRules;
-    // Forward starts that wait in their compact form (solver_records.h), by GUID and expiry.
-    DUVTForwardWaitTable waits;
-    DUVTBFSolverRecordTable contexts;  // asker's context -> record (followers' contexts too)
-    DUVTBFSolverShareTable shared;     // solvings that identical sub-queries may join
-    std::vector<DUVTBFSolverFrame> stack;
-    bool running = false;
-    // Conclusions waiting to be sent (see the top of this file).
-    std::vector<DUVTBFSolverBatch> batches;
+
+    // --- the demand under way ---
+    DUVTBFSolverDemandState demands;
+    DUVTBFSolverFrameStack stack;
+    // Conclusions gathered to go out when the outermost demand ends (see the top of this file):
+    // one batch per record, and the forward ones in one squib with the least time to live.
+    DUVTBFSolverBatches batches;
     BUXTRef<BUXCObjectDeque> squibbed;
     float squibTTL = 0.0f;
-    // Set while the followers of a record are solved on their own (a conclusion of the record
-    // named a variable of its goals): they apply the rules anew instead of joining a solving.
-    bool alone = false;
-    // Counts changes that may stop conclusions climbing past a record (a follower joined, a cut,
-    // an asker gone); with the records that left the tables, it makes the epoch of climbs.
-    uint64_t changes = 1;
-    uint64_t joins = 0;      // followers that joined a record (they stop climbs past it)
-    uint32_t depth = 0;      // demands under way (a host answering in place nests them)
-    // The host's judgement of this turn that its label's replies reach nobody (-1: not made yet;
-    // see bfRepliesReachNobody), kept here by the host and forgotten at its turn's end.
-    int8_t repliesToNobody = -1;
-    // A conclusion passed on as it stands that nobody held after it was heard, kept to be made
-    // over for the next one (a question's answers, each heard and let go of at once).
-    BUXTRef<DUVCStatement> spareConclusion;
-    bool draining = false;   // the outermost demand is sending and handling what it kept
-    bool held = false;       // the outermost demand is a hold (DUVFBFSolverHoldBegin)
-    // Sub-queries gathered by label while a demand is under way, sent when the outermost one
-    // ends (or before the host sends anything else).
+    // Sub-queries gathered by label, sent when the outermost demand ends (or before the host sends
+    // anything else, so that its messages keep their order).
     std::vector<DUVTBFSolverInquiries> inquiries;
-    // The room of a label's gathering kept for the next demand (its lists empty): a join gathers
-    // a full set per demand, and reusing the lists' room spares it growing them again (copies and
-    // fresh pages) each time. The entries themselves go with the message, which keeps their room,
-    // so that each message in flight is only as large as what it carries.
+    // The lists of a label's gathering, emptied and kept for the next demand: a join gathers a full
+    // set per demand, and reusing the room spares growing the lists again each time. (The entries
+    // themselves go with the message, so that a message in flight is only as large as it needs.)
     DUVTBFSolverInquiries spareInquiries;
-    uint32_t lastInquiries = 0;
-    // The demand's first gathered sub-query while it is its only one, a branch made without a goal
-    // whose label's sub-queries travel together (a left recursion asks one for each answer, each
-    // answer a demand of its own): kept as it is, without a label's entry and its lists. It stands
-    // for `inquiries` holding that entry alone, gathered there at the same moment: whatever reads
-    // or adds to the gathering first makes it that entry (spreadLone), and it goes out where the
-    // entry would (sendLone). Set only while `inquiries` is empty.
-    struct Lone {
-        bool mSet = false;
-        BUXTRef<BUXCString> mLabel;
-        DUVTBFSolverInquiries::Placed mPlaced{};
-        // What the entry and the branch name without holding it (the lists would hold them).
-        BUXTRef<BUXCGuid> mGuid;
-        BUXTRef<BUXBObject> mKeeper;
-        BUXTRef<DUVCBFSolverQuery> mRecord;
-        BUXTRef<DUVCBFSolverGoal> mParent;
-    };
-    Lone lone;
-    std::vector<DUVTQueriesEntry> loneEntries;  // its entry while it is set (the room kept)
-    // Branches that went waiting on a premise during the demand, with the goal each branched
-    // from: kept compact (DUVTWaitingBranch) when the outermost demand ends, once
-    // their sub-queries went out and nothing else holds them.
+    uint32_t lastInquiries = 0;  // how many the last set sent held (the next set's room)
+    // The demand's lone sub-query, set only while `inquiries` is empty.
+    DUVTBFSolverLone lone;
+    // Branches that started waiting on a sub-query during the demand, each with the goal it
+    // branched from. When the outermost demand ends and their sub-queries went out, those that
+    // nothing else holds go compact.
     struct Branching {
         BUXTRef<DUVCBFSolverQuery> mRecord;
         BUXTRef<DUVCBFSolverGoal> mGoal;
         BUXTRef<DUVCBFSolverGoal> mParent;
-        // The position of the compact branch it was made from (made a goal for the answers
-        // being taken), else UINT64_MAX.
+        // The position of the compact branch it was made from (woken for the answers being
+        // taken), else UINT64_MAX.
         uint64_t mFrom = UINT64_MAX;
     };
     std::vector<Branching> branching;
-    // A goal made again from a compact branch for the answers being taken, and the goal it was
-    // made from (both held by the taking meanwhile): the branches it makes are noted with that
-    // goal as their parent, so that nothing holds the goal made again and it goes compact again.
+    // The woken goal taking answers now, and the goal it was made from (both held meanwhile). The
+    // branches it makes are noted with that goal as their parent, so that nothing holds the woken
+    // goal and it can go compact again.
     DUVCBFSolverGoal* wokenGoal = nullptr;
     DUVCBFSolverGoal* wokenParent = nullptr;
     // Forward starts of this demand that wait on a gathered sub-query (the gathering holds their
-    // goal until it goes out): filed under their GUID but not yet by expiry; when the outermost
-    // demand ends they wait in their compact form, or are filed by expiry as whole records.
+    // goal until it goes out), filed by GUID but not yet by expiry. They settle when the outermost
+    // demand ends: compact where they may, else filed by expiry as full records.
     std::vector<BUXTRef<DUVCBFSolverQuery>> settling;
+
+    // --- what the turn knows ---
+    // Set while a record's followers are solved on their own (one of its conclusions named a
+    // variable of its goals): they apply the rules anew instead of joining a solving.
+    bool alone = false;
+    // The epoch of climbs (solving_climb.h) counts the changes that may stop conclusions climbing
+    // past a record (a follower joining, a cut, an asker gone, a record leaving the tables).
+    uint64_t changes = 1;
+    uint64_t joins = 0;  // followers that joined a record (a join stops only climbs past it)
+    // Whether the solver's replies reach nobody this turn (bfRepliesReachNobody), as the host
+    // judged it: -1 not judged yet, else 0 or 1. The host forgets it at its turn's end.
+    int8_t repliesToNobody = -1;
+    // A conclusion passed on that nobody held after it was heard, kept to be made over for the
+    // next one (a question's answers are each heard and let go of at once).
+    BUXTRef<DUVCStatement> spareConclusion;
 };
 
-// Makes the record with its two tables; nothing when memory runs out. Free it with
-// DUVFBFSolverPrivateFree.
+// Makes the solver's state; nothing when memory runs out. Free it with DUVFBFSolverPrivateFree.
 DUVTBFSolverPrivate* DUVFBFSolverPrivateMake(DUVTBFSolverHost* owner);
 void DUVFBFSolverPrivateFree(DUVTBFSolverPrivate* record);
 
@@ -706,13 +949,12 @@ void DUVFBFSolverHoldEnd(DUVTBFSolverPrivate* record);
 class DUVTBFSolverDemand {
 public:
     explicit DUVTBFSolverDemand(DUVTBFSolverPrivate* record) : iRecord(record) {
-        if (record) ++record->depth;
+        if (record) record->demands.enter();
     }
     ~DUVTBFSolverDemand() {
-        // A demand nested in one that drains, or two deep or more, only leaves (as
-        // DUVFBFSolverDemandEnd would): a level of a recursion ends a score of them.
-        if (iRecord && (iRecord->draining || iRecord->depth > 2))
-            --iRecord->depth;
+        // Told inline, as DUVFBFSolverDemandEnd would tell it.
+        if (iRecord && iRecord->demands.endsQuietly())
+            iRecord->demands.leave();
         else
             DUVFBFSolverDemandEnd(iRecord);
     }
@@ -732,7 +974,7 @@ bool DUVFBFSolverHasRecord(DUVTBFSolverPrivate* record, BUXCGuid* guid);
 void DUVFBFSolverFileRoots(DUVTBFSolverPrivate* record, BUXCString* label, const DUVTQueriesEntry* entries,
                            uint64_t count);
 // Whether a demand is under way (what a host keeps now will be handled before the turn ends).
-inline bool DUVFBFSolverInDemand(const DUVTBFSolverPrivate* record) { return record && record->depth != 0; }
+inline bool DUVFBFSolverInDemand(const DUVTBFSolverPrivate* record) { return record && record->demands.underWay(); }
 
 // Routes the sub-queries gathered to go together now (the outermost demand does it when it
 // ends). A host calls it before it sends anything else, so that its messages keep their order.

@@ -1,6 +1,6 @@
-// Concluding and answering askers: a goal's conclusion is held once in its record's set of
-// conclusions sent, gathered into one reply per record (and one squib for the forward ones) while
-// a demand runs, and sent to the record's asker and followers when the demand ends.
+// Concluding and answering askers. A goal's conclusion is held once in its record's set of
+// conclusions sent; while a demand runs it is gathered into the record's batch (or the squib, for
+// a forward start), and the batches go to each record's asker and followers when the demand ends.
 
 #include "reasoning/solver/goal_solving.h"
 
@@ -32,7 +32,7 @@ void answerOne(DUVTBFSolverPrivate* record, DUVCContext* context, DUVCQuery* inc
     BUXTRef<BUXCObjectArray> made;
     if (one && arrayed) {
         // `one` stands for an array of one: the host may keep it as it is, else the array is made.
-        if (asker && asker->iFiled && host->bfKeepAnswer(asker, context->uid(), one)) {
+        if (asker && asker->isFiled() && host->bfKeepAnswer(asker, context->uid(), one)) {
             if (answered) host->bfAnswered(incoming);
             return;
         }
@@ -44,7 +44,7 @@ void answerOne(DUVTBFSolverPrivate* record, DUVCContext* context, DUVCQuery* inc
             one = nullptr;
         }
     }
-    if (asker && statements && asker->iFiled && host->bfKeepAnswers(asker, context->uid(), statements)) {
+    if (asker && statements && asker->isFiled() && host->bfKeepAnswers(asker, context->uid(), statements)) {
         if (answered) host->bfAnswered(incoming);
         return;
     }
@@ -62,16 +62,6 @@ void answerOne(DUVTBFSolverPrivate* record, DUVCContext* context, DUVCQuery* inc
     if (answered) host->bfAnswered(incoming);
 }
 
-// Whether the record's next reply to its own asker is its first to the question's own record: asked
-// from another elemental by the root itself (a sub-query's record is asked by a record of its own).
-// Looked at once per record.
-static bool firstReplyToQuestion(DUVCBFSolverQuery* query) {
-    if (query->iRepliedOnce) return false;
-    query->iRepliedOnce = true;
-    return !query->iAsker && query->iRoot && query->iContext && query->iRoot.get() != query->iGuid.get() &&
-           query->iRoot->compareTo(query->iContext->guid()) == 0;
-}
-
 static bool ground(BUXCObjectArray* statements, DUVCStatement* one) {
     uint64_t count = statements ? statements->count() : 1;
     for (uint64_t i = 0; i < count; ++i) {
@@ -85,7 +75,7 @@ BUXCObjectArray* joinerStatements(DUVTBFSolverPrivate* record, DUVCBFSolverQuery
                                   BUXCObjectArray* statements, DUVCStatement* one, bool* failed) {
     if (ground(statements, one)) return nullptr;
     *failed = true;
-    DUVCPredicate* asked = query->iPredicate.get();
+    DUVCPredicate* asked = query->predicate();
     DUVCPredicate* own = joiner ? joiner->predicate() : nullptr;
     DUVCVariables* renaming = DUVCVariables::variablesWithCapacity(4);
     uint64_t count = statements ? statements->count() : 1;
@@ -125,33 +115,33 @@ BUXCObjectArray* joinerStatements(DUVTBFSolverPrivate* record, DUVCBFSolverQuery
     return renamed;
 }
 
-// Sends conclusions to every asker of a record (its own and those that joined it) and keeps them
-// for askers still to join. `one` stands for the statements when there are none. Askers that
-// joined get conclusions with free variables as their own solving would have made them
-// (joinerStatements); should that fail for want of memory, they are solved on their own, and
+// Sends conclusions to every asker of a record (its own asker and its followers), and keeps them
+// in its history for followers still to join. `one` stands for the statements when there are
+// none. Followers get conclusions with free variables renamed as their own solving would have made
+// them (joinerStatements); should that fail for want of memory, they are solved on their own, and
 // nobody joins any more.
-// `heldFrom`: when the statements are, in order, the entries the record's set took from there on
-// (UINT32_MAX when they are not known to be).
-// `parts`: the record's own asker only, or its followers only (with the history), for a batch
-// whose followers go first (followersGoFirst: nothing climbs then).
-// `arrayed`: `one` stands for an array of one, and goes to each follower as that array would.
+// - `heldFrom`: the statements are, in order, the entries the record's set took from there on
+//   (UINT32_MAX when that is not known).
+// - `parts`: everyone, the record's own asker only, or its followers only (with the history), for
+//   a batch whose followers go first (followersGoFirst; nothing climbs then).
+// - `arrayed`: `one` stands for an array of one, and goes to each follower as that array would.
 enum AnswerParts : uint8_t { kAnswerAll, kAnswerOwnAsker, kAnswerFollowers };
 static void answerAskers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, BUXCObjectArray* statements,
                          DUVCStatement* one, bool answered, uint32_t heldFrom = UINT32_MAX,
                          AnswerParts parts = kAnswerAll, bool arrayed = false) {
     Climbing climbing;
     bool climbs = parts == kAnswerAll && climbAnswers(record, query, statements, one, &climbing);
-    size_t recorded = query->iHistory.size();
-    if (query->iShared && parts != kAnswerOwnAsker) {
+    size_t recorded = query->history().size();
+    if (query->isShared() && parts != kAnswerOwnAsker) {
         try {
             uint64_t count = statements ? statements->count() : 1;
             if (heldFrom != UINT32_MAX && !climbs) {
-                query->iHistory.pushHeld(heldFrom, static_cast<uint32_t>(count), answered);
+                query->history().pushHeld(heldFrom, static_cast<uint32_t>(count), answered);
                 count = 0;
             }
             for (uint64_t i = 0; i < count; ++i) {
                 BUXBObject* item = statements ? statements->fetchAtIndex(i) : one;
-                query->iHistory.push_back(static_cast<DUVCStatement*>(item), record->owner->bfLabel(), answered,
+                query->history().push_back(static_cast<DUVCStatement*>(item), record->owner->bfLabel(), answered,
                                           climbs ? climbing.levelsAt(i) : 0);
             }
         } catch (const std::bad_alloc&) {
@@ -163,29 +153,29 @@ static void answerAskers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, 
     if (climbs && !record->owner->bfKeepClimbed(std::move(climbing.mClimbed))) {
         // They take the levels one by one after all; a joiner takes nothing twice from below.
         climbs = false;
-        for (size_t i = recorded; i < query->iHistory.size(); ++i) query->iHistory.setClimbed(i, 0);
+        for (size_t i = recorded; i < query->history().size(); ++i) query->history().setClimbed(i, 0);
     }
     if (climbs) {
         BUXCObjectArray* rest = climbing.mRest.get();
         if (rest && rest->count() != 0)
-            answerOne(record, query->iContext.get(), query->iQuery.get(), rest, nullptr, left, answered,
-                      query->iAsker.get());
+            answerOne(record, query->context(), query->incomingQuery(), rest, nullptr, left, answered,
+                      query->asker());
         else if (answered)
-            record->owner->bfAnswered(query->iQuery.get());
-    } else if (!query->iAskerGone && parts != kAnswerFollowers) {
+            record->owner->bfAnswered(query->incomingQuery());
+    } else if (!query->askerGone() && parts != kAnswerFollowers) {
         // The record's own asker is told how many conclusions the record was told to expect:
         // about as many answers come to its goal (a question over a join).
         // Its asker is told which of the record's entries the reply carries: replies that carry
         // them all from the first on carry distinct conclusions.
-        answerOne(record, query->iContext.get(), query->iQuery.get(), statements, one, left, answered,
-                  query->iAsker.get(), false, query->iSent.expected(), firstReplyToQuestion(query),
-                  query->iGuid.get(), parts == kAnswerAll ? heldFrom : UINT32_MAX);
+        answerOne(record, query->context(), query->incomingQuery(), statements, one, left, answered,
+                  query->asker(), false, query->conclusions().expected(), query->firstReplyToQuestion(),
+                  query->guid(), parts == kAnswerAll ? heldFrom : UINT32_MAX);
     }
     if (parts == kAnswerOwnAsker) return;
     // Answering may make a follower leave (nothing it sends comes back before this returns, but
     // stay safe against a host that answers at once).
-    for (size_t f = 0; f < query->iFollowers.size(); ++f) {
-        DUVCBFSolverQuery::Follower follower = query->iFollowers[f];
+    for (size_t f = 0; f < query->followers().size(); ++f) {
+        DUVCBFSolverQuery::Follower follower = query->followers()[f];
         bool failed = false;
         BUXCObjectArray* own = joinerStatements(record, query, follower.mQuery.get(), statements, one, &failed);
         if (failed) {
@@ -223,7 +213,7 @@ void sendBatch(DUVTBFSolverPrivate* record, DUVTBFSolverBatch& batch) {
         uint32_t unheard = batch.mUnheard;
         batch.mUnheard = 0;
         host->bfCountUnheardReplies(unheard);
-        if (answered && !query->iAskerGone && host->bfLabel()) host->bfAnswered(query->iQuery.get());
+        if (answered && !query->askerGone() && host->bfLabel()) host->bfAnswered(query->incomingQuery());
         if (!statements) return;
     }
     if (!statements || statements->count() == 0) return;
@@ -256,7 +246,7 @@ void sendBatch(DUVTBFSolverPrivate* record, DUVTBFSolverBatch& batch) {
 
 bool followersGoFirst(const DUVTBFSolverBatch& batch) {
     const DUVCBFSolverQuery* query = batch.mRecord.get();
-    return !query->iAsker && !query->iAskerGone && query->iContext && !query->iFollowers.empty();
+    return !query->asker() && !query->askerGone() && query->context() && query->hasFollowers();
 }
 
 void sendBatchToFollowers(DUVTBFSolverPrivate* record, DUVTBFSolverBatch& batch) {
@@ -288,10 +278,10 @@ void sendBatchToFollowers(DUVTBFSolverPrivate* record, DUVTBFSolverBatch& batch)
 
 // The published hook for each asker that joined the record (its own asker hears it first).
 static void publishedToFollowers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCStatement* conclusion) {
-    for (size_t f = 0; f < query->iFollowers.size(); ++f) {
-        BUXTRef<DUVCContext> context = query->iFollowers[f].mContext;
+    for (size_t f = 0; f < query->followers().size(); ++f) {
+        BUXTRef<DUVCContext> context = query->followers()[f].mContext;
         bool failed = false;
-        BUXCObjectArray* own = joinerStatements(record, query, query->iFollowers[f].mQuery.get(), nullptr, conclusion,
+        BUXCObjectArray* own = joinerStatements(record, query, query->followers()[f].mQuery.get(), nullptr, conclusion,
                                                 &failed);
         if (failed) continue;
         record->owner->bfPublished(own ? static_cast<DUVCStatement*>(own->fetchAtIndex(0)) : conclusion, context.get());
@@ -306,75 +296,40 @@ void sendSquibbed(DUVTBFSolverPrivate* record) {
     if (squib) host->bfPublish(squib);
 }
 
-// Whether the record's replies would reach nobody: they go to its label's consumers alone (no asker
-// of its own to hand them to in place, no follower, no history kept for askers that may join), and
-// the label has no consumer and no observer now (a question's own record, its questioner asked by
-// nobody). Such a reply would be made, counted and let go of unread: its conclusions are only
-// counted, as the reply would count them.
+// Whether the record's replies would reach nobody: they would go to its label's consumers alone
+// (no asker of its own to hand them to in place, no follower, no history kept for followers that
+// may join), and the label has no consumer and no observer now (a question's own record whose
+// questioner nobody asked). Such a reply would be made, counted and let go of unread, so its
+// conclusions are only counted, as the reply would count them.
 static inline bool repliesReachNobody(DUVTBFSolverPrivate* record, const DUVCBFSolverQuery* query) {
-    if (query->iAsker || query->iShared || !query->iFollowers.empty()) return false;
-    if (record->repliesToNobody >= 0 && record->depth != 0) return record->repliesToNobody != 0;
+    if (query->asker() || query->isShared() || query->hasFollowers()) return false;
+    if (record->repliesToNobody >= 0 && record->demands.underWay()) return record->repliesToNobody != 0;
     return record->owner->bfRepliesReachNobody();
-}
-
-// The batch gathering the record's conclusions in this demand, made where there is none; nothing
-// when memory runs out.
-[[gnu::noinline]] static DUVTBFSolverBatch* addBatch(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query) {
-    try {
-        record->batches.emplace_back();
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
-    DUVTBFSolverBatch* batch = &record->batches.back();
-    batch->mRecord.reset(query);
-    query->iBatch = static_cast<uint32_t>(record->batches.size());
-    return batch;
-}
-
-static inline DUVTBFSolverBatch* batchOf(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query) {
-    if (query->iBatch != 0 && query->iBatch <= record->batches.size() &&
-        record->batches[query->iBatch - 1].mRecord.get() == query)
-        return &record->batches[query->iBatch - 1];
-    return addBatch(record, query);
 }
 
 // A conclusion whose reply would reach nobody (repliesReachNobody): counted in the record's batch
 // instead of gathered (`answered` as for gatherReply). False, with nothing done, where it is to
-// be gathered: the reply is heard, or the batch already gathers some (the judgement of an earlier
-// turn).
+// be gathered: the reply is heard, or the batch already gathers conclusions (the host judged
+// otherwise in an earlier turn).
 static inline bool countedUnheard(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, bool answered) {
     if (!repliesReachNobody(record, query)) return false;
-    DUVTBFSolverBatch* batch = batchOf(record, query);
+    DUVTBFSolverBatch* batch = record->batches.of(query);
     if (!batch || batch->mStatements) return false;
     if (answered) batch->mAnswered = true;
     if (++batch->mUnheard >= kDUVBFSolverBatchMax) sendBatch(record, *batch);
     return true;
 }
 
-// A conclusion for the asker of a record with a context. `answered`: a completed goal's (the
-// hook onAnsweredQuery follows the reply that carries it). `held`: the entry the record's set of
-// conclusions sent has just taken for it (UINT32_MAX for none). `given`: the caller offers its
-// reference to the conclusion; true when the batch took it, which it does only while the batch
-// stays gathered (the batch then keeps the conclusion until the turn's end sends it).
+// Gathers a conclusion for the asker of a record with a context.
+// - `answered`: a completed goal's conclusion (the hook onAnsweredQuery follows the reply that
+//   carries it).
+// - `held`: the entry the record's set of conclusions sent has just taken for it (UINT32_MAX for
+//   none).
+// - `given`: the caller offers its reference to the conclusion. True when the batch took it,
+//   which it does only while the batch stays gathered (it then keeps the conclusion until it goes).
 static bool gatherReply(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCStatement* conclusion,
                         bool answered, uint32_t held, bool given = false) {
-    DUVTBFSolverBatch* batch = nullptr;
-    if (query->iBatch != 0 && query->iBatch <= record->batches.size() &&
-        record->batches[query->iBatch - 1].mRecord.get() == query) {
-        batch = &record->batches[query->iBatch - 1];
-    } else {
-        bool added = true;
-        try {
-            record->batches.emplace_back();
-        } catch (const std::bad_alloc&) {
-            added = false;
-        }
-        if (added) {
-            batch = &record->batches.back();
-            batch->mRecord.reset(query);
-            query->iBatch = static_cast<uint32_t>(record->batches.size());
-        }
-    }
+    DUVTBFSolverBatch* batch = record->batches.of(query);
     if (batch && !batch->mStatements) {
         BUXCObjectArray* array = BUXCObjectArray::alloc();
         // Most demands conclude once per record: room for one, grown by a block of answers. It
@@ -409,6 +364,41 @@ static bool gatherReply(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, D
     return take;
 }
 
+}  // namespace duv_solving
+
+// --- the batches of a demand ---
+
+DUVTBFSolverBatch* DUVTBFSolverBatches::add(DUVCBFSolverQuery* query) {
+    try {
+        iList.emplace_back();
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    DUVTBFSolverBatch* batch = &iList.back();
+    batch->mRecord.reset(query);
+    query->setBatchSlot(static_cast<uint32_t>(iList.size()));
+    return batch;
+}
+
+DUVTBFSolverBatch DUVTBFSolverBatches::takeAt(size_t at) {
+    DUVTBFSolverBatch taken = std::move(iList[at]);
+    iList.erase(iList.begin() + static_cast<ptrdiff_t>(at));
+    taken.mRecord->setBatchSlot(0);
+    for (size_t i = at; i < iList.size(); ++i) iList[i].mRecord->setBatchSlot(static_cast<uint32_t>(i + 1));
+    return taken;
+}
+
+bool DUVTBFSolverBatches::reserve(size_t count) {
+    try {
+        iList.reserve(count);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
+namespace duv_solving {
+
 void gatherSquib(DUVTBFSolverPrivate* record, DUVCStatement* conclusion, float left) {
     if (!record->squibbed) {
         BUXCObjectDeque* deque = BUXCObjectDeque::alloc();
@@ -434,56 +424,56 @@ namespace duv_solving {
 // `looked`: the look-up of the conclusion's terms in the set just before, when the caller made one.
 static bool sentAlready(DUVCBFSolverQuery* query, DUVCStatement* conclusion, BUXCString* label, uint32_t* held,
                         const LookedUp* looked) {
-    uint32_t count = query->iSent.count();
+    uint32_t count = query->conclusions().count();
     // A record's first conclusion is new to its set: held without being hashed, it is indexed only
     // if the set is ever read (a level of a recursion concludes once and its set is never read).
     if (count == 0 && !looked) {
-        *held = query->iSent.holdNew(conclusion, label) ? 0 : UINT32_MAX;
+        *held = query->conclusions().holdNew(conclusion, label) ? 0 : UINT32_MAX;
         return false;
     }
-    if (looked ? query->iSent.checkOrHoldHashed(conclusion, DUVKGlobals.mEpsilon, label, looked->mHash,
+    if (looked ? query->conclusions().checkOrHoldHashed(conclusion, DUVKGlobals.mEpsilon, label, looked->mHash,
                                                 looked->mAbsentAt)
-               : query->iSent.checkOrHold(conclusion, DUVKGlobals.mEpsilon, label))
+               : query->conclusions().checkOrHold(conclusion, DUVKGlobals.mEpsilon, label))
         return true;
-    *held = query->iSent.count() == count + 1 ? count : UINT32_MAX;
+    *held = query->conclusions().count() == count + 1 ? count : UINT32_MAX;
     return false;
 }
 
-// The published hook for a conclusion the record's set took as its entry `held`, or (`held` at
-// UINT32_MAX) did not take for want of room: told the entry when there is one. `label`: the
-// solver's.
+// Calls the published hook for a conclusion the record's set took as its entry `held` (told the
+// entry), or did not take for want of room (`held` UINT32_MAX). `label`: the solver's.
 static void publishedHeld(DUVTBFSolverHost* host, BUXCString* label, DUVCBFSolverQuery* query,
                           DUVCStatement* conclusion, uint32_t held) {
-    if (!query->iContext || held == UINT32_MAX) {
-        host->bfPublished(conclusion, query->iContext.get());
+    if (!query->context() || held == UINT32_MAX) {
+        host->bfPublished(conclusion, query->context());
         return;
     }
     DUVTPublishedEntry entry;
     entry.mRecord = query;
-    entry.mSet = &query->iSent;
+    entry.mSet = &query->conclusions();
     entry.mLabel = label;
     entry.mEntry = held;
-    host->bfPublishedHeld(conclusion, query->iContext.get(), entry);
+    host->bfPublishedHeld(conclusion, query->context(), entry);
 }
 
-// A goal's conclusion, made: replied to the asker unless the record's cache holds it already, or
-// published as a squib by a forward-chaining record. `given`: the caller's reference to a
-// conclusion it made goes with it, to the reply gathered (which saves counting it there and back
-// for each answer) or let go of here. The published hooks run while the reply is still gathered:
-// they send nothing of the record's, so the reply keeps the conclusion alive through them.
-// `looked`: the look-up of the conclusion's terms in the record's set just before, when the
-// caller made one (nothing changed the set since).
+// A goal's conclusion, made: gathered for the asker unless the record sent it already, or for a
+// squib by a forward start.
+// - `given`: the caller's reference goes with the conclusion, to the batch (which saves counting
+//   it there and back for each answer) or let go of here.
+// - `looked`: the look-up of the conclusion's terms in the record's set, where the caller made
+//   one just before (nothing changed the set since).
+// The published hooks run while the conclusion is still gathered: they send nothing of the
+// record's, so the batch keeps the conclusion alive through them.
 void concludeWith(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCStatement* conclusion,
                          bool given, const LookedUp* looked) {
     DUVTBFSolverHost* host = record->owner;
     bool taken = false;
-    if (query->iContext) {
+    if (query->context()) {
         uint32_t held;
         BUXCString* label = host->bfLabel();
         if (!sentAlready(query, conclusion, label, &held, looked)) {
             if (!countedUnheard(record, query, true)) taken = gatherReply(record, query, conclusion, true, held, given);
-            if (!query->iAskerGone) publishedHeld(host, label, query, conclusion, held);
-            if (!query->iFollowers.empty()) publishedToFollowers(record, query, conclusion);
+            if (!query->askerGone()) publishedHeld(host, label, query, conclusion, held);
+            if (query->hasFollowers()) publishedToFollowers(record, query, conclusion);
         }
     } else {
         float left = query->remainingTime();
@@ -493,18 +483,17 @@ void concludeWith(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCSta
     if (given && !taken) conclusion->release();
 }
 
-// A conclusion for the record's asker known to be new to the record's set (passAnswersOn): held
-// without a check, then gathered and heard as concludeWith does it. The caller's reference goes
-// with it.
+// A conclusion known to be new to the record's set (passAnswersOn): held without a check, then
+// gathered and published as concludeWith does it. The caller's reference goes with it.
 void concludeNew(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCStatement* conclusion) {
     DUVTBFSolverHost* host = record->owner;
     BUXCString* label = host->bfLabel();
-    uint32_t count = query->iSent.count();
-    uint32_t held = query->iSent.holdNew(conclusion, label) ? count : UINT32_MAX;
-    query->iRunHeld = query->iSent.count();
+    uint32_t count = query->conclusions().count();
+    uint32_t held = query->conclusions().holdNew(conclusion, label) ? count : UINT32_MAX;
+    query->noteHeldFromRun();
     bool taken = !countedUnheard(record, query, true) && gatherReply(record, query, conclusion, true, held, true);
-    if (!query->iAskerGone) publishedHeld(host, label, query, conclusion, held);
-    if (!query->iFollowers.empty()) publishedToFollowers(record, query, conclusion);
+    if (!query->askerGone()) publishedHeld(host, label, query, conclusion, held);
+    if (query->hasFollowers()) publishedToFollowers(record, query, conclusion);
     if (taken) return;
     // Held by nobody now (the set holds its terms, a reply would have held it): kept to be made
     // over for the next answer passed on.
@@ -514,25 +503,24 @@ void concludeNew(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCStat
         conclusion->release();
 }
 
-// The terms of one of the goal's answers, when its conclusion may share them (sameTermsAs): the
-// earliest that has them. A join's last answer is a fact its holder has just sent, on a line
-// that holder's worker is still counting on for its neighbours' replies; the first premise's
-// answer was taken turns ago, and its fact's line is the solver's own by now (the sub-query on
-// it counted it).
+// The term list of one of the goal's answers, where the conclusion's terms are exactly those
+// (sameTermsAs): the earliest answer that has them. Earliest, for the cache: a join's last answer
+// is a fact its holder has just sent, whose cache line the holder's worker is still using, while
+// the first premise's answer was taken turns ago and its line is this worker's by now.
 static DUVCList* sameTermsAsAnAnswer(DUVCBFSolverGoal* goal) {
     uint64_t premises = goal->premiseCount();
-    DUVCList* pattern = goal->iPrototype->entrypoint();
+    DUVCList* pattern = goal->rule()->entrypoint();
     for (uint64_t i = 0; i < premises; ++i)
-        if (DUVCList* terms = sameTermsAs(pattern, goal->iVariables.get(), goal->answerAt(i))) return terms;
+        if (DUVCList* terms = sameTermsAs(pattern, goal->bindings(), goal->answerAt(i))) return terms;
     return nullptr;
 }
 
-// The terms of the goal's conclusion when each is a number, symbol or string (the rule head's
-// own, or a variable's value, the very objects substitution gives); false otherwise. At most
-// eight.
+// The terms of the goal's conclusion, where each is a number, symbol or string (the rule head's
+// own, or a variable's value: the very objects substitution would give); false otherwise. At
+// most eight.
 static constexpr uint64_t kPlainTermsMax = 8;
 static bool plainConclusionTerms(DUVCBFSolverGoal* goal, DUVBTerm** terms, uint32_t* count) {
-    DUVCList* pattern = goal->iPrototype->entrypoint();
+    DUVCList* pattern = goal->rule()->entrypoint();
     uint64_t n = pattern ? pattern->count() : 0;
     if (n == 0 || n > kPlainTermsMax) return false;
     // A term's kind is read once: numbers, symbols and strings are final, and a variable is the
@@ -544,7 +532,7 @@ static bool plainConclusionTerms(DUVCBFSolverGoal* goal, DUVBTerm** terms, uint3
         if (kind == kDUVTtidVariable) {
             auto* variable = static_cast<DUVCVariable*>(term);
             if (variable->constraint()) return false;
-            term = boundValue(variable, goal->iVariables.get());
+            term = boundValue(variable, goal->bindings());
             if (!term) return false;
             kind = term->ttid();
         }
@@ -570,17 +558,17 @@ static DUVCList* answerWithTerms(DUVCBFSolverGoal* goal, DUVBTerm* const* terms,
     return nullptr;
 }
 
-// A conclusion of plain terms, looked up in the record's set before it is made (a recursion over
-// a graph reaches most facts many times), and made from those terms: held here, not by the release
-// pool, its reference handed on, and looked up in the set again by the hash the look-up made, or
-// (where the look-up saw no entry of its tag) put where the look-up ended. False, with nothing
+// A conclusion of plain terms, looked up in the record's set before it is made: a recursion over a
+// graph reaches most facts many times, and a repeat is then dropped without making it. A new one
+// is made from the terms (held here, not by the release pool, its reference handed on) and held
+// in the set by the hash the look-up worked out, at the free slot it found. False, with nothing
 // done, where memory runs out before it is made.
 bool concludePlainTerms(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVBTerm** terms, uint32_t count,
                                float value) {
     DUVTBFSolverHost* host = record->owner;
     LookedUp looked;
-    bool hashed = query->iContext != nullptr;
-    if (hashed && query->iSent.holdsTerms(host->bfLabel(), terms, count, value, DUVKGlobals.mEpsilon, &looked.mHash,
+    bool hashed = query->context() != nullptr;
+    if (hashed && query->conclusions().holdsTerms(host->bfLabel(), terms, count, value, DUVKGlobals.mEpsilon, &looked.mHash,
                                           &looked.mAbsentAt))
         return true;
     DUVCList* list = DUVCList::alloc();
@@ -593,9 +581,9 @@ bool concludePlainTerms(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, D
     return true;
 }
 
-// A goal's conclusion of truth `value` on an answer's list that has its very terms. Held here
-// rather than by the release pool, and its reference handed on: the reply gathered keeps it (the
-// set of those sent retains it too), and most are let go of at the reply's end.
+// A goal's conclusion of truth `value`, made on an answer's term list that has its very terms.
+// Held here rather than by the release pool, its reference handed on: the batch keeps it (the set
+// of conclusions sent retains it too), and most are let go of when the reply is done with.
 void concludeOnList(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCList* terms, float value) {
     DUVCStatement* made = DUVCStatement::alloc();
     if (made) made = made->initWithLabel_terms_andValue(record->owner->bfLabel(), terms, value);
@@ -616,8 +604,8 @@ void concludeValued(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCB
     }
     // A conclusion of plain terms is looked up in the record's set before it is made.
     if (plain && concludePlainTerms(record, query, terms, count, value)) return;
-    DUVCStatement* conclusion = DUVFSubstituteTerms(host->bfSources(), host->bfLabel(), goal->iPrototype->entrypoint(),
-                                                    goal->iVariables.get(), value);
+    DUVCStatement* conclusion = DUVFSubstituteTerms(host->bfSources(), host->bfLabel(), goal->rule()->entrypoint(),
+                                                    goal->bindings(), value);
     if (conclusion) concludeWith(record, query, conclusion);
 }
 
@@ -626,21 +614,21 @@ void concludeValued(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCB
 
 void DUVFBFSolverCompleteGoal(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal) {
     conclude(record, query, goal);
-    if (query->goalAtIndex(goal->iIndex) == goal) query->emptyGoalAtIndex(goal->iIndex);
+    if (query->goalAtIndex(goal->index()) == goal) query->emptyGoalAtIndex(goal->index());
 }
 
 void DUVFBFSolverDiscardInferrencing(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal) {
     DUVTBFSolverHost* host = record->owner;
     BUXCString* label = host->bfLabel();
-    DUVCStatement* conclusion = DUVFSubstituteTerms(host->bfSources(), label, goal->iPrototype->entrypoint(),
-                                                    goal->iVariables.get(), 0.0f);
+    DUVCStatement* conclusion = DUVFSubstituteTerms(host->bfSources(), label, goal->rule()->entrypoint(),
+                                                    goal->bindings(), 0.0f);
     if (!conclusion) return;
     uint32_t held;
     if (sentAlready(query, conclusion, label, &held, nullptr)) return;
     float left = query->remainingTime();
-    if (query->iContext && !countedUnheard(record, query, false)) gatherReply(record, query, conclusion, false, held);
+    if (query->context() && !countedUnheard(record, query, false)) gatherReply(record, query, conclusion, false, held);
     if (left != 0.0f) gatherSquib(record, conclusion, left);
-    if (!query->iAskerGone) publishedHeld(host, label, query, conclusion, held);
-    if (!query->iFollowers.empty()) publishedToFollowers(record, query, conclusion);
+    if (!query->askerGone()) publishedHeld(host, label, query, conclusion, held);
+    if (query->hasFollowers()) publishedToFollowers(record, query, conclusion);
 }
 

@@ -37,44 +37,45 @@ DUVCBFSolverQuery* recordForGuid(DUVTBFSolverPrivate* record, BUXCGuid* guid) {
 
 bool keepRecord(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query) {
     if (!record->queries.store(query)) return false;
-    if (!record->expiry.file(query)) record->expiryLost = true;
+    record->expiry.file(query);
     return true;
 }
 
 void unfileRoot(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query) {
-    if (!query->iRootFiled) return;
-    query->iRootFiled = false;
-    record->owner->bfForgetRoot(query->iGuid.get());
+    if (!query->rootFiled()) return;
+    query->setRootFiled(false);
+    record->owner->bfForgetRoot(query->guid());
 }
 
 void forget(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query) {
     BUXTRef<DUVCBFSolverQuery> held = BUXTRef<DUVCBFSolverQuery>::retain(query);
-    if (query->iContext && !query->iAskerGone) record->contexts.remove(query->iContext.get());
-    for (auto& follower : query->iFollowers) record->contexts.remove(follower.mContext.get());
-    query->iFollowers.clear();
+    if (query->context() && !query->askerGone()) record->contexts.remove(query->context());
+    for (auto& follower : query->followers()) record->contexts.remove(follower.mContext.get());
+    query->clearFollowers();
     record->shared.remove(query);
-    record->queries.remove(query->iGuid.get());
+    record->queries.remove(query->guid());
     unfileRoot(record, query);
     ++record->changes;  // climbs past it no longer hold
 }
 
 // Whether every asker left is one of the record's own goals (a sub-goal that came back to itself).
 static bool asksOnlyItself(DUVCBFSolverQuery* query) {
-    if (!query->iAskerGone) return false;
-    for (auto& follower : query->iFollowers)
-        if (follower.mContext->guid()->compareTo(query->iGuid.get()) != 0) return false;
+    if (!query->askerGone()) return false;
+    for (auto& follower : query->followers())
+        if (follower.mContext->guid()->compareTo(query->guid()) != 0) return false;
     return true;
 }
 
-// The records of a question, `query` and `others`, go together when it ends: they leave the
-// solver's tables in one pass over each table, and then each withdraws its pending sub-queries
-// with a scrap per label of its own, in the order the records come, as it would alone. A scrap of
-// the solver's own label that reaches the solver alone finds nothing once no record serves its
-// contexts, so it is not sent, only counted (with no record left to serve any, its contexts are
-// not even made); so is one of a label whose sub-queries all went to its fact holder by a call
-// (the holder keeps nothing of them), while nobody else would hear it.
-// The labels a question's end has judged whether their scraps reach nothing
-// (DUVTBFSolverHost::bfScrapsReachNothing), each asked once; their pending queries are counted.
+// When a question ends, its records (`query` and `others`) go together: they leave the solver's
+// tables in one pass over each table, then each withdraws its pending sub-queries with a scrap per
+// label, in the order the records come, as it would alone.
+// Some scraps are only counted, not sent, because they would stop nothing:
+// - one of the solver's own label that would reach the solver alone, once no record serves its
+//   contexts (with no record left at all, its contexts are not even made);
+// - one of a label whose sub-queries were all asked here, of its fact holder (which keeps nothing
+//   of them), while nobody else hears the label.
+// DropTreeQuietLabels remembers, for each label, whether its scraps reach nothing
+// (DUVTBFSolverHost::bfScrapsReachNothing), asking the host once per label.
 namespace {
 struct DropTreeQuietLabels {
     DUVTBFSolverHost* mHost;
@@ -118,12 +119,12 @@ static void dropTree(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query,
     }
     size_t count = others.size() + 1;
     auto at = [&](size_t i) { return i == 0 ? query : others[i - 1].get(); };
-    for (size_t i = 0; i < count; ++i) at(i)->iDiscard = true;
-    auto dropped = [](DUVCBFSolverQuery* each) { return each->iDiscard; };
+    for (size_t i = 0; i < count; ++i) at(i)->discard();
+    auto dropped = [](DUVCBFSolverQuery* each) { return each->discarded(); };
     record->contexts.removeIf(dropped);
     record->shared.removeIf(dropped);
     record->queries.removeIf(dropped);
-    if (!record->expiryLost) record->expiry.dropGone(record->queries);
+    if (!record->expiry.lost()) record->expiry.dropGone(record->queries);
     ++record->changes;  // climbs past them no longer hold
     DUVTBFSolverHost* host = record->owner;
     BUXCString* unheard = host->bfOwnScrapsReachOnlyItself() ? host->bfLabel() : nullptr;
@@ -134,7 +135,7 @@ static void dropTree(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query,
     DropTreeQuietLabels quiet{host, {}, nullptr, false};
     for (size_t i = 0; i < count; ++i) {
         DUVCBFSolverQuery* each = at(i);
-        each->iFollowers.clear();
+        each->clearFollowers();
         unfileRoot(record, each);
         withdrawal.file(record, each, each->goalCount(), false, counted, &left, &quiet);
         withdrawal.send(record, unheard, &left);
@@ -145,27 +146,27 @@ static void dropTree(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query,
 void dropAsker(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCContext* context) {
     BUXTRef<DUVCBFSolverQuery> held = BUXTRef<DUVCBFSolverQuery>::retain(query);
     ++record->changes;
-    size_t f = query->iFollowers.empty() ? 0 : followerOf(query, context);
-    if (f < query->iFollowers.size()) {
-        query->iFollowers.erase(query->iFollowers.begin() + static_cast<ptrdiff_t>(f));
+    size_t f = query->hasFollowers() ? query->followerOf(context) : 0;
+    if (f < query->followers().size()) {
+        query->removeFollower(f);
         record->contexts.remove(context);
-        if (!query->iAskerGone || (!query->iFollowers.empty() && !asksOnlyItself(query))) return;
-    } else if (query->iRoot && (query->iRoot.get() == query->iGuid.get() ||
-                                (!query->iAsker && query->iRoot->compareTo(context->guid()) == 0))) {
+        if (!query->askerGone() || (query->hasFollowers() && !asksOnlyItself(query))) return;
+    } else if (query->root() && (query->root() == query->guid() ||
+                                (!query->asker() && query->root()->compareTo(context->guid()) == 0))) {
         // The question's own record, or the record its question asked from another elemental.
         std::vector<BUXTRef<DUVCBFSolverQuery>> tree;
-        BUXCGuid* root = query->iRoot.get();
+        BUXCGuid* root = query->root();
         try {
             record->queries.forEach([&](DUVCBFSolverQuery* other) {
-                if (other != query && other->iRoot.get() == root) tree.push_back(BUXTRef<DUVCBFSolverQuery>::retain(other));
+                if (other != query && other->root() == root) tree.push_back(BUXTRef<DUVCBFSolverQuery>::retain(other));
             });
         } catch (const std::bad_alloc&) {
         }
         dropTree(record, query, tree);
         return;
-    } else if (!query->iFollowers.empty()) {
+    } else if (query->hasFollowers()) {
         record->contexts.remove(context);
-        query->iAskerGone = true;
+        query->noteAskerGone();
         if (!asksOnlyItself(query)) return;
     }
     DUVFBFSolverDiscardGoals(record, query);
@@ -197,40 +198,39 @@ void Withdrawal::fileUnder(BUXCString* label, DUVCContext* context) {
 bool cuts(DUVCPrototype* rule) { return rule->hasCuttingGoal(); }
 
 void detachFollowers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query) {
-    if (query->iFollowers.empty()) return;
+    if (!query->hasFollowers()) return;
     BUXTRef<DUVCBFSolverQuery> held = BUXTRef<DUVCBFSolverQuery>::retain(query);
     ++record->changes;
-    std::vector<DUVCBFSolverQuery::Follower> followers;
-    followers.swap(query->iFollowers);
+    std::vector<DUVCBFSolverQuery::Follower> followers = query->takeFollowers();
     for (auto& follower : followers) record->contexts.remove(follower.mContext.get());
     bool was = record->alone;
     record->alone = true;
-    std::vector<BUXTRef<DUVCPrototype>> rules(query->iRules.begin(), query->iRules.end());
+    std::vector<BUXTRef<DUVCPrototype>> rules(query->rules().begin(), query->rules().end());
     for (auto& follower : followers)
         for (auto& rule : rules) DUVFBFSolverExecuteWithQuery(record, rule.get(), follower.mQuery.get());
     record->alone = was;
-    if (query->iAskerGone && query->iFollowers.empty()) {
+    if (query->askerGone() && !query->hasFollowers()) {
         DUVFBFSolverDiscardGoals(record, query);
         forget(record, query);
     }
 }
 bool joinSolving(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* leader, DUVCQuery* incoming) {
-    if (leader->iDiscard || leader->iCutted || leader->iUnshareable || !leader->iShared) return false;
+    if (leader->discarded() || leader->cutApplied() || leader->unshareable() || !leader->isShared()) return false;
     mergeClimbed(record, leader);
-    if (!leader->iShared) return false;
+    if (!leader->isShared()) return false;
     DUVCContext* context = incoming->context();
     // A record that asks itself again is its own asker, named rather than held (it would hold
     // itself).
-    DUVCBFSolverQuery* asker = leader->iFiled ? recordForGuid(record, context->guid()) : nullptr;
+    DUVCBFSolverQuery* asker = leader->isFiled() ? recordForGuid(record, context->guid()) : nullptr;
     bool self = asker == leader;
     try {
-        leader->iFollowers.push_back({BUXTRef<DUVCContext>::retain(context), BUXTRef<DUVCQuery>::retain(incoming),
-                                      BUXTRef<DUVCBFSolverQuery>::retain(self ? nullptr : asker), self});
+        leader->addFollower({BUXTRef<DUVCContext>::retain(context), BUXTRef<DUVCQuery>::retain(incoming),
+                             BUXTRef<DUVCBFSolverQuery>::retain(self ? nullptr : asker), self});
     } catch (const std::bad_alloc&) {
         return false;
     }
     if (!record->contexts.store(leader, context)) {
-        leader->iFollowers.pop_back();
+        leader->removeLastFollower();
         return false;
     }
     // Conclusions no longer climb past it.
@@ -238,7 +238,7 @@ bool joinSolving(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* leader, DUVCQue
     // What the others have been sent, in blocks as a reply carries them.
     BUXTRef<DUVCBFSolverQuery> held = BUXTRef<DUVCBFSolverQuery>::retain(leader);
     DUVTBFSolverHost* host = record->owner;
-    size_t count = leader->iHistory.size();
+    size_t count = leader->history().size();
     LeftTime left{leader};
     for (size_t start = 0; start < count; start += kDUVBFSolverBatchMax) {
         size_t end = start + kDUVBFSolverBatchMax < count ? start + kDUVBFSolverBatchMax : count;
@@ -247,15 +247,15 @@ bool joinSolving(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* leader, DUVCQue
         bool answered = false;
         bool failed = false;
         for (size_t i = start; i < end && !failed; ++i) {
-            BUXTRef<DUVCStatement> sent = leader->iHistory.statementAt(i, host->bfLabel());
+            BUXTRef<DUVCStatement> sent = leader->history().statementAt(i, host->bfLabel());
             failed = !sent || block->append(sent.get()) != kBUXStatusOK;
-            answered = answered || leader->iHistory.answeredAt(i);
+            answered = answered || leader->history().answeredAt(i);
         }
         BUXCObjectArray* own = failed ? nullptr : joinerStatements(record, leader, incoming, block, nullptr, &failed);
         if (failed) {
             // It is solved on its own instead (what it was sent already, its asker does not take twice).
-            size_t f = followerOf(leader, context);
-            if (f < leader->iFollowers.size()) leader->iFollowers.erase(leader->iFollowers.begin() + static_cast<ptrdiff_t>(f));
+            size_t f = leader->followerOf(context);
+            if (f < leader->followers().size()) leader->removeFollower(f);
             record->contexts.remove(context);
             return false;
         }

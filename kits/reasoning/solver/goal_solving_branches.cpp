@@ -1,6 +1,6 @@
-// Compact waiting branches: a branch that waits on one of its rule's premises kept as its parent
-// plus the answers it took (DUVTWaitingBranch, or the answer alone on the goal list's page), and
-// made a goal again when anything reaches it.
+// Compact branches: a branch that waits on one of its rule's premises, kept as its parent plus the
+// answers it took (DUVTWaitingBranch, or the answer alone on the goal list's page), and woken (made
+// a goal again) when something reaches it.
 
 #include "reasoning/solver/goal_solving.h"
 
@@ -27,7 +27,7 @@
 using namespace duv_solving;
 
 namespace duv_solving {
-// --- compact waiting branches ---
+// --- compact branches ---
 
 bool answerBound(DUVCVariables* variables, uint64_t from, uint64_t to, DUVCStatement* answer,
                  DUVTBFSolverGoalList::Bound* bound) {
@@ -50,7 +50,7 @@ bool answerBound(DUVCVariables* variables, uint64_t from, uint64_t to, DUVCState
     return true;
 }
 
-// The most bindings a compact waiting branch keeps beyond its parent's.
+// The most bindings a compact branch keeps beyond its parent's.
 constexpr uint32_t kDUVBranchBindingsMax = 32;
 
 // Where the bindings [from, to) of `variables` come from when each is one of the answers' own
@@ -135,21 +135,21 @@ bool branchBindings(const DUVTBFSolverGoalList::Waiting& branch, DUVCVariables* 
     return true;
 }
 
-// Keeps the branch at `index` as the last of its answers after the compact branch at `from`
-// (placeAfter), where it is that branch (the same parent, the same answers before its last, the
-// same bindings from them, in order) plus its last answer, whose bindings are that answer's own
-// terms. `first`, `taken`, `before`: where its answers start in the parent's premises, how many it
-// took, and the parent's count of bindings.
+// Keeps the goal as its last answer after the compact branch at `from` (placeAfter), where the goal
+// is that branch (the same parent, the same answers before its last, the same bindings from them,
+// in order) plus its last answer, whose bindings are that answer's own terms. `first`, `taken`,
+// `before`: where its answers start among the parent's premises, how many it took, and the
+// parent's count of bindings.
 static bool keepAfter(DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal, DUVCBFSolverGoal* parent, uint64_t from,
                       uint64_t first, uint32_t taken, uint64_t before) {
-    uint64_t index = goal->iIndex;
+    uint64_t index = goal->index();
     DUVTBFSolverGoalList::Waiting earlier;
     if (taken < 2 || from >= index || !query->waitingAtIndex(from, &earlier) || earlier.mLast ||
         earlier.mParent != parent || earlier.taken() != taken - 1)
         return false;
     for (uint32_t i = 0; i + 1 < taken; ++i)
         if (earlier.takenAt(i) != goal->answerAt(first + i)) return false;
-    DUVCVariables* mine = goal->iVariables.get();
+    DUVCVariables* mine = goal->bindings();
     uint64_t count = mine->count();
     uint32_t added = keptBindingCount(earlier);
     if (before + added > count) return false;
@@ -162,36 +162,36 @@ static bool keepAfter(DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal, DUVCBFSo
     DUVCStatement* answer = goal->answerAt(first + taken - 1);
     DUVTBFSolverGoalList::Bound bound;
     return answerBound(mine, before + added, count, answer, &bound) &&
-           query->placeAfterAtIndex(index, from, answer, goal->iQueriedJoins, bound);
+           query->placeAfterAtIndex(index, from, answer, goal->queriedJoins(), bound);
 }
 
 bool compactBranch(DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal, DUVCBFSolverGoal* parent, uint32_t holds,
                    uint64_t from) {
-    if (!gDUVBFSolverFastPaths.mCompactBranches || !query->iFiled || query->iDiscard || forwardStart(query))
+    if (!gDUVBFSolverFastPaths.mCompactBranches || !query->isFiled() || query->discarded() || forwardStart(query))
         return false;
-    uint64_t index = goal->iIndex;
+    uint64_t index = goal->index();
     if (query->goalAtIndex(index) != goal || goal->retainCount() != holds) return false;
-    if (!goal->iAsked || goal->iQueried || !goal->iForward || goal->iBreak || goal->iHush || goal->iCutted ||
-        !parent->iForward || parent->iHush || goal->iPrototype.get() != parent->iPrototype.get() ||
-        goal->iPredicate.get() != parent->iPredicate.get() || goal->iFromStatement != parent->iFromStatement ||
-        goal->iOrigin != parent->iOrigin || goal->iSlotCount != parent->iSlotCount ||
-        goal->iOffset <= parent->iOffset || goal->iOffset - parent->iOffset > DUVTWaitingBranch::kTakenMax ||
-        goal->iOffset >= goal->premiseCount())
+    if (!goal->asksUnkept() || goal->keptQuery() || !goal->walksForward() || goal->breaks() || goal->hushed() || goal->isCut() ||
+        !parent->walksForward() || parent->hushed() || goal->rule() != parent->rule() ||
+        goal->predicate() != parent->predicate() || goal->startedFromStatement() != parent->startedFromStatement() ||
+        goal->origin() != parent->origin() || goal->slotCount() != parent->slotCount() ||
+        goal->offset() <= parent->offset() || goal->offset() - parent->offset() > DUVTWaitingBranch::kTakenMax ||
+        goal->offset() >= goal->premiseCount())
         return false;
     // The answers taken from the parent's premise on; every other slot is the parent's.
-    uint64_t first = parent->iOffset;
-    uint32_t taken = static_cast<uint32_t>(goal->iOffset - first);
+    uint64_t first = parent->offset();
+    uint32_t taken = static_cast<uint32_t>(goal->offset() - first);
     DUVCStatement* answer = goal->answerAt(first);
     if (!answer) return false;
-    for (uint64_t i = 0; i < goal->iSlotCount; ++i) {
+    for (uint64_t i = 0; i < goal->slotCount(); ++i) {
         if (i >= first && i < first + taken) {
             if (!goal->answerAt(i)) return false;
         } else if (goal->answerAt(i) != parent->answerAt(i)) {
             return false;
         }
     }
-    DUVCVariables* mine = goal->iVariables.get();
-    DUVCVariables* theirs = parent->iVariables.get();
+    DUVCVariables* mine = goal->bindings();
+    DUVCVariables* theirs = parent->bindings();
     if (!mine || !theirs || mine->pinning() != theirs->pinning()) return false;
     uint64_t before = theirs->count();
     uint64_t count = mine->count();
@@ -202,13 +202,13 @@ bool compactBranch(DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal, DUVCBFSolve
         if (mine->fetchAtIndex_label(i, &a) != theirs->fetchAtIndex_label(i, &b) || a != b) return false;
     }
     // Kept as its answer alone where each binding the answer added is one of the answer's own
-    // terms (the page of the goal list keeps which variable takes the term at which place, and
-    // the parent and count of joins, for all its branches).
+    // terms (the goal list's page keeps, for all its branches, which variable takes the term at
+    // which place, the parent, and the count of joins).
     DUVTBFSolverGoalList::Bound bound;
     if (taken == 1 && answerBound(mine, before, count, answer, &bound) &&
-        query->placeAnswerAtIndex(index, parent, answer, goal->iQueriedJoins, bound))
+        query->placeAnswerAtIndex(index, parent, answer, goal->queriedJoins(), bound))
         return true;
-    // Kept after the compact branch it was made from, where it is that one and one answer more.
+    // Kept after the compact branch it was woken from, where it is that one plus one answer.
     if (from != UINT64_MAX && keepAfter(query, goal, parent, from, first, taken, before)) return true;
     // Else in an entry of its own, which names where each binding comes from in a layout the
     // record shares, or keeps the bindings themselves.
@@ -234,7 +234,7 @@ bool compactBranch(DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal, DUVCBFSolve
     branch->mParent = parent;
     answer->retain();
     branch->mAnswer = answer;
-    branch->mJoins = goal->iQueriedJoins;
+    branch->mJoins = goal->queriedJoins();
     query->placeBranchAtIndex(index, branch);
     return true;
 }
@@ -248,30 +248,29 @@ DUVCBFSolverGoal* wakeBranch(DUVCBFSolverQuery* query, uint64_t index, BUXTRef<D
     if (made) made = made->initWithCopy_deep(from.get(), false);
     if (!made) return nullptr;
     BUXTRef<DUVCBFSolverGoal> goal = BUXTRef<DUVCBFSolverGoal>::adopt(made);
-    if (!branchBindings(branch, goal->iVariables.get())) return nullptr;
+    if (!branchBindings(branch, goal->bindings())) return nullptr;
     uint32_t taken = branch.taken();
-    goal->storeAnswerAt(answer.get(), from->iOffset);
-    for (uint32_t i = 1; i < taken; ++i) goal->storeAnswerAt(branch.takenAt(i), from->iOffset + i);
-    goal->iOffset = from->iOffset + taken;
-    goal->iAsked = true;
-    goal->iQueriedJoins = branch.mJoins;
-    goal->iCutted = branch.mCut;
-    goal->iIndex = static_cast<uint32_t>(index);
+    goal->storeAnswerAt(answer.get(), from->offset());
+    for (uint32_t i = 1; i < taken; ++i) goal->storeAnswerAt(branch.takenAt(i), from->offset() + i);
+    goal->setOffset(from->offset() + taken);
+    goal->noteAskedUnkept(branch.mJoins);
+    if (branch.mCut) goal->markCut();
+    goal->setIndex(index);
     query->placeGoalAtIndex(index, goal.get());
     *parent = std::move(from);
     return goal.get();
 }
 
 bool compactShape(DUVTBFSolverPrivate* record, DUVCBFSolverGoal* goal) {
-    if (!gDUVBFSolverFastPaths.mCompactBranches || !goal->iForward || goal->iOffset + 2 > goal->premiseCount()) return false;
-    DUVCPredicate* next = goal->premiseAt(goal->iOffset + 1);
+    if (!gDUVBFSolverFastPaths.mCompactBranches || !goal->walksForward() || goal->offset() + 2 > goal->premiseCount()) return false;
+    DUVCPredicate* next = goal->premiseAt(goal->offset() + 1);
     return !next->isBuiltin() && !asksOwnLabel(record, next);
 }
 
 void noteBranching(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal,
                    DUVCBFSolverGoal* parent, uint64_t from) {
-    if (forwardStart(query) || !goal->iAsked || goal->iQueried || goal->iOffset >= goal->premiseCount() ||
-        goal->iOffset <= parent->iOffset || goal->iOffset - parent->iOffset > DUVTWaitingBranch::kTakenMax)
+    if (forwardStart(query) || !goal->asksUnkept() || goal->keptQuery() || goal->offset() >= goal->premiseCount() ||
+        goal->offset() <= parent->offset() || goal->offset() - parent->offset() > DUVTWaitingBranch::kTakenMax)
         return;
     try {
         record->branching.push_back({BUXTRef<DUVCBFSolverQuery>::retain(query), BUXTRef<DUVCBFSolverGoal>::retain(goal),

@@ -1,8 +1,8 @@
-// Climbing answers: where levels of a recursive rule only pass answers on, each answer reaches
-// the first level that is not passed in one step (the long comment below says how and why), and
-// what climbed past a record is merged into its history before anything joins it. Beside them, a
-// goal whose answers give its conclusions as they stand (a question `#r(:x)`) takes each in one step.
-
+// Two fast paths for answers on their way up. Climbing: where levels of a recursive rule only pass
+// answers on, each answer reaches the first level that does more in one step (the comment below
+// says how and why); what climbed past a record is merged into its history before a follower
+// joins it. Passing on: a goal whose answers are its conclusions as they stand (a question
+// `#r(:x)`) takes each answer in one step.
 #include "reasoning/solver/goal_solving.h"
 
 #include <algorithm>
@@ -20,6 +20,7 @@
 #include "reasoning/terms/globals.h"
 #include "reasoning/unify/substitute.h"
 #include "reasoning/unify/unify.h"
+#include "reasoning/solver/solving_records.h"
 #include "reasoning/solver/solving_frames.h"
 #include "reasoning/solver/solving_climb.h"
 
@@ -28,33 +29,35 @@ using namespace duv_solving;
 namespace duv_solving {
 // --- climbing answers ---
 //
-// A recursive rule answered in place keeps one record per level, and each answer would climb
-// every level above the one that found it: one hand-over, unification, conclusion and check per
-// level, so that a chain of n levels would cost n^2 / 2 of them. Where a level only passes answers on
-// (its goal waits on its last premise, walking forward, not negated, not cut, with no limit, not
-// hushed; the record has one asker, no follower, no cut and nobody hears it), what it concludes
-// from an answer is a fixed function of the answer: the rule's head, substituted with the goal's
-// bindings, whose free variables are filled from the answer's terms at the places where those
-// variables stand in the asked premise, with the least of the goal's earlier truths and the
-// answer's. Such functions compose, so a record works out once where its conclusions land (the
-// first record up the chain that is not passed: one with followers, with hooks, that cuts, or
-// the one a question or another elemental asked) and how, and each answer reaches it in one
-// step. The answers that would change anything on the way take the levels one by one as ever:
-// an answer that fails or whose truth would count as 0, one with a free variable or terms other
-// than numbers, symbols and strings, one that does not hold the ground terms asked.
+// Why: a recursive rule answered in place keeps one record per level. An answer found at the
+// bottom would be handed up level by level, and each level unifies it, concludes and checks the
+// conclusion: a chain of n levels costs about n^2 / 2 such steps.
 //
-// What the passed levels miss, and why it changes no answer:
-// - their sets of conclusions sent: the target's set sees every answer instead, so it sends
-//   every fact at least once as the levels would, and drops what would have been dropped on the way
-//   (a repeat within the margin there is one within the margin at the target);
-// - their histories, which a sub-query joining one of them replays: a record keeps what climbed
-//   past its asker (Sent::mClimbed), and a record joined later first takes into its history,
-//   from the records below it, everything that climbed past it (mergeClimbed);
-// - their hooks (none: only for a host that hears no level) and their replies' counts (the host
-//   counts the levels passed).
-// Anything that may change a climb on the way (a record leaving the tables, a follower joining,
-// a cut, an asker withdrawing, a solving no longer shared) moves the epoch; a climb is worked out
-// again for the new epoch, and answers kept under an older one go to their asker instead.
+// How: some levels only pass answers on. Such a level's goal waits on its last premise, walking
+// forward, with no negation, cut or limit, and is not hushed; its record has one asker, no
+// follower and no cut, and nobody else hears it. What it concludes from an answer is then a fixed
+// function of the answer: the rule's head with the goal's bindings, its free variables filled from
+// the answer's terms, its truth the least of the goal's earlier truths and the answer's. These
+// functions compose. So a record works out once where its conclusions land (its climb: the first
+// record up the chain that is not passed) and how, and each answer reaches that record in one
+// step.
+//
+// Answers that would change anything on the way still go level by level: one that fails or whose
+// truth counts as 0, one with a free variable or with terms other than numbers, symbols and
+// strings, one that does not hold the ground terms asked.
+//
+// What the passed levels miss, and why no answer changes:
+// - Their sets of conclusions sent. The target's set sees every answer instead, so each fact is
+//   still sent at least once, and a repeat within the margin is dropped there as it would have
+//   been on the way.
+// - Their histories, which a follower joining one of them replays. A record keeps what climbed
+//   past its asker (Sent::mClimbed), and before a record is joined it takes in, from the records
+//   below it, everything that climbed past it (mergeClimbed).
+// - Their hooks (climbing is on only for a host that hears no level) and their replies' counts
+//   (the host counts the levels passed).
+// Anything that may change a climb (a record leaving the tables, a follower joining, a cut, an
+// asker withdrawing, a solving no longer shared) moves the epoch. A climb is then worked out
+// anew, and answers kept under an older epoch go to their asker, level by level.
 
 static bool plainAtom(DUVBTerm* term) {
     if (!term) return false;
@@ -105,8 +108,8 @@ static bool substitutedPlainly(DUVBTerm* term, DUVCVariables* table, DUVBTerm** 
 // Whether conclusions may climb past the record: it passes them on to its one asker and nobody
 // else hears them.
 static bool passable(DUVCBFSolverQuery* query) {
-    return query->iFiled && !query->iDiscard && query->iContext && query->iAsker && !query->iAskerGone &&
-           query->iFollowers.empty() && !query->iCutted && !query->iUnshareable;
+    return query->isFiled() && !query->discarded() && query->context() && query->asker() && !query->askerGone() &&
+           !query->hasFollowers() && !query->cutApplied() && !query->unshareable();
 }
 
 // One level: how the answers for the goal `index` of `asker` (its sub-query `asked`) make the
@@ -114,10 +117,10 @@ static bool passable(DUVCBFSolverQuery* query) {
 static bool climbStep(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* asker, uint64_t index, DUVCPredicate* asked,
                       DUVTBFSolverClimb* step) {
     DUVCBFSolverGoal* goal = asker->goalAtIndex(index);
-    if (!goal || goal->iCutted || goal->iHush || goal->iBreak || !goal->iForward || !asked ||
-        goal->iOffset + 1 != goal->premiseCount() || !goal->iQueried || goal->iQueried->predicate() != asked)
+    if (!goal || goal->isCut() || goal->hushed() || goal->breaks() || !goal->walksForward() || !asked ||
+        goal->offset() + 1 != goal->premiseCount() || !goal->keptQuery() || goal->keptQuery()->predicate() != asked)
         return false;
-    DUVCPredicate* premise = goal->premiseAt(goal->iOffset);
+    DUVCPredicate* premise = goal->premiseAt(goal->offset());
     constexpr uint8_t kSpecial = kDUVPredicateNegate | kDUVPredicateCut | kDUVPredicatePrimitive | kDUVPredicateOffload;
     DUVBTerm* limit = premise->limit();
     // The shared limit, <0|1>, is known to be one (most premises hold it).
@@ -148,7 +151,7 @@ static bool climbStep(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* asker, uin
     }
     // The rule's head substituted with the goal's bindings, term by term (no conclusion is made).
     DUVTTermSources* sources = record->owner->bfSources();
-    DUVCList* head = goal->iPrototype->entrypoint();
+    DUVCList* head = goal->rule()->entrypoint();
     uint64_t count = head ? head->count() : 0;
     if (!head || count > DUVTBFSolverClimb::kMax) return false;
     step->mCount = static_cast<uint32_t>(count);
@@ -156,9 +159,9 @@ static bool climbStep(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* asker, uin
         DUVBTerm* atom = nullptr;
         BUXCString* label = nullptr;
         uint64_t pinning = 0;
-        if (!substitutedPlainly(head->fetchAtIndex(k), goal->iVariables.get(), &atom, &label, &pinning)) {
+        if (!substitutedPlainly(head->fetchAtIndex(k), goal->bindings(), &atom, &label, &pinning)) {
             DUVBTerm* term = nullptr;
-            if (!DUVFSubstituteTerm(sources, head->fetchAtIndex(k), goal->iVariables.get(), &term)) return false;
+            if (!DUVFSubstituteTerm(sources, head->fetchAtIndex(k), goal->bindings(), &term)) return false;
             DUVCVariable* v = term ? term->asVariable() : nullptr;
             if (plainAtom(term)) {
                 atom = term;
@@ -186,8 +189,8 @@ static bool climbStep(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* asker, uin
     // The earlier answers' least truth, as the goal's completion counts it; one answer before (a
     // right recursion's rule) is read as leastTruth reads it, without the call.
     float cap = 1.0f;
-    if (goal->iOffset != 1) {
-        cap = leastTruth(goal, goal->iOffset);
+    if (goal->offset() != 1) {
+        cap = leastTruth(goal, goal->offset());
     } else if (DUVCStatement* first = goal->answerAt(0)) {
         cap = std::min(cap, answerTruth(goal->premiseAt(0), first, DUVFPredicateDefaultLimit()));
     }
@@ -258,17 +261,17 @@ static bool composeClimbOnStep(const DUVTBFSolverClimb& above, DUVTBFSolverClimb
 // Works out the record's climb for the epoch, its asker's being worked out already (or not to be).
 // The step to the asker is made in the record's climb itself, and composed with the asker's there.
 static void settleClimb(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, uint64_t epoch) {
-    DUVTBFSolverClimb& climb = *query->iClimb;
+    DUVTBFSolverClimb& climb = *query->climb();
     climb.mEpoch = epoch;
     climb.mJoins = record->joins;
     climb.mNone = true;
     climb.mTarget = nullptr;
-    DUVCBFSolverQuery* asker = query->iAsker.get();
-    if (!asker || query->iAskerGone || !query->iContext) return;
-    if (!climbStep(record, asker, query->iContext->uid(), query->iPredicate.get(), &climb)) return;
+    DUVCBFSolverQuery* asker = query->asker();
+    if (!asker || query->askerGone() || !query->context()) return;
+    if (!climbStep(record, asker, query->context()->uid(), query->predicate(), &climb)) return;
     // Past a shared asker only with a history of our own, from which it may take what it missed.
-    const DUVTBFSolverClimb* above = asker->iClimb.get();
-    if (passable(asker) && (!asker->iShared || query->iShared) && fresh(record, above) && !above->mNone)
+    const DUVTBFSolverClimb* above = asker->climb();
+    if (passable(asker) && (!asker->isShared() || query->isShared()) && fresh(record, above) && !above->mNone)
         composeClimbOnStep(*above, &climb);
     climb.mNone = false;
 }
@@ -277,7 +280,7 @@ static void settleClimb(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, u
 // Works out the askers' first, up the chain (never recursively), as far as they are passed.
 static DUVTBFSolverClimb* climbOf(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query) {
     uint64_t epoch = climbEpoch(record);
-    if (!fresh(record, query->iClimb.get())) {
+    if (!fresh(record, query->climb())) {
         // Mostly the asker's climb holds (worked out as the level above concluded): the chain is
         // the record alone, and a short one needs no list.
         DUVCBFSolverQuery* few[8];
@@ -292,9 +295,9 @@ static DUVTBFSolverClimb* climbOf(DUVTBFSolverPrivate* record, DUVCBFSolverQuery
                     many.push_back(at);
                 }
                 ++length;
-                if (!at->iClimb) at->iClimb = std::make_unique<DUVTBFSolverClimb>();
-                DUVCBFSolverQuery* asker = at->iAsker.get();
-                if (!asker || fresh(record, asker->iClimb.get()) || !passable(asker)) break;
+                at->makeClimb();
+                DUVCBFSolverQuery* asker = at->asker();
+                if (!asker || fresh(record, asker->climb()) || !passable(asker)) break;
                 at = asker;
             }
         } catch (const std::bad_alloc&) {
@@ -303,7 +306,7 @@ static DUVTBFSolverClimb* climbOf(DUVTBFSolverPrivate* record, DUVCBFSolverQuery
         DUVCBFSolverQuery** chain = many.empty() ? few : many.data();
         for (size_t i = length; i-- > 0;) settleClimb(record, chain[i], epoch);
     }
-    return query->iClimb->mNone ? nullptr : query->iClimb.get();
+    return query->climb()->mNone ? nullptr : query->climb();
 }
 
 // The target's conclusion from one of the record's conclusions, owned by the caller (one block,
@@ -379,7 +382,7 @@ static bool climbSeveral(DUVTBFSolverPrivate* record, const DUVTBFSolverClimb& c
 bool climbAnswers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, BUXCObjectArray* statements,
                   DUVCStatement* one, Climbing* out) {
     DUVTBFSolverHost* host = record->owner;
-    if (!gDUVBFSolverFastPaths.mClimbing || query->iAskerGone || !query->iAsker || !query->iAsker->iFiled ||
+    if (!gDUVBFSolverFastPaths.mClimbing || query->askerGone() || !query->asker() || !query->asker()->isFiled() ||
         !host->bfClimbs())
         return false;
     // A climb of one step is the hand-over to the asker itself, which takes it as cheaply.
@@ -403,8 +406,8 @@ bool climbAnswers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, BUXCObj
     } else if (!climbSeveral(record, *climb, statements, out)) {
         return false;
     }
-    climbed.mAsker.reset(query->iAsker.get());
-    climbed.mGoal = query->iContext->uid();
+    climbed.mAsker.reset(query->asker());
+    climbed.mGoal = query->context()->uid();
     climbed.mTarget.reset(climb->mTarget);
     climbed.mTargetGoal = climb->mGoal;
     climbed.mEpoch = climbEpoch(record);
@@ -423,13 +426,13 @@ bool climbAnswers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, BUXCObj
 // runs out (`failed` is then set).
 
 void mergeClimbed(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* leader) {
-    if (!leader->iShared || leader->iChildren.empty()) return;
+    if (!leader->isShared() || leader->children().empty()) return;
     std::vector<std::pair<DUVCBFSolverQuery*, DUVCBFSolverQuery*>> below;  // (record, its asker)
     try {
         below.emplace_back(leader, nullptr);
         for (size_t i = 0; i < below.size(); ++i)
-            for (auto& child : below[i].first->iChildren)
-                if (child->iShared || child->iMerged < child->iHistory.size()) below.emplace_back(child.get(), below[i].first);
+            for (auto& child : below[i].first->children())
+                if (child->isShared() || child->mergedUpTo() < child->history().size()) below.emplace_back(child.get(), below[i].first);
     } catch (const std::bad_alloc&) {
         // What cannot be found cannot be replayed: nobody joins it.
         record->shared.remove(leader);
@@ -437,22 +440,22 @@ void mergeClimbed(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* leader) {
     }
     for (size_t i = below.size(); i-- > 1;) {
         auto [child, asker] = below[i];
-        size_t end = child->iHistory.size();
-        size_t from = child->iMerged;
-        child->iMerged = end;
+        size_t end = child->history().size();
+        size_t from = child->mergedUpTo();
+        child->setMergedUpTo(end);
         bool any = false;
-        for (size_t h = from; h < end && !any; ++h) any = child->iHistory.climbedAt(h) != 0;
-        if (!any || !child->iContext) continue;
+        for (size_t h = from; h < end && !any; ++h) any = child->history().climbedAt(h) != 0;
+        if (!any || !child->context()) continue;
         DUVTBFSolverClimb step;
         try {
-            if (!climbStep(record, asker, child->iContext->uid(), child->iPredicate.get(), &step)) continue;
+            if (!climbStep(record, asker, child->context()->uid(), child->predicate(), &step)) continue;
             for (size_t h = from; h < end; ++h) {
-                uint32_t climbed = child->iHistory.climbedAt(h);
+                uint32_t climbed = child->history().climbedAt(h);
                 if (climbed == 0) continue;
-                BUXTRef<DUVCStatement> sent = child->iHistory.statementAt(h, record->owner->bfLabel());
+                BUXTRef<DUVCStatement> sent = child->history().statementAt(h, record->owner->bfLabel());
                 if (!sent) throw std::bad_alloc();
                 BUXTRef<DUVCStatement> made = BUXTRef<DUVCStatement>::adopt(climbedConclusion(record, step, sent.get()));
-                if (made) asker->iHistory.push_back(made.get(), record->owner->bfLabel(), true, climbed - 1);
+                if (made) asker->history().push_back(made.get(), record->owner->bfLabel(), true, climbed - 1);
             }
         } catch (const std::bad_alloc&) {
             record->shared.remove(asker);
@@ -468,7 +471,7 @@ void mergeClimbed(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* leader) {
 // conclusion has those very terms. Worked out once a rule and noted on it; never inlined into the
 // answers' paths (solving_climb.h).
 bool noteHeadOfRule(DUVCBFSolverGoal* goal) {
-    DUVCPrototype* rule = goal->iPrototype.get();
+    DUVCPrototype* rule = goal->rule();
     uint64_t premises = goal->premiseCount();
     DUVCList* head = rule->entrypoint();
     DUVCList* last = premises ? goal->premiseAt(premises - 1)->terms() : nullptr;
@@ -496,10 +499,10 @@ bool noteHeadOfRule(DUVCBFSolverGoal* goal) {
 bool passesAnswersOnAsTheyStand(DUVCBFSolverGoal* goal, PassedOnShape* shape) {
     // Nothing bound yet (a question's goal; a rule's goal has its head bound by the query): told
     // first, as most goals that take answers are a rule's.
-    DUVCVariables* table = goal->iVariables.get();
+    DUVCVariables* table = goal->bindings();
     if (!table || table->count() != 0) return false;
-    if (!goal->iForward || goal->iOffset != 0 || goal->premiseCount() != 1 || goal->iCutted || goal->iHush ||
-        goal->iBreak)
+    if (!goal->walksForward() || goal->offset() != 0 || goal->premiseCount() != 1 || goal->isCut() || goal->hushed() ||
+        goal->breaks())
         return false;
     DUVCPredicate* premise = goal->premiseAt(0);
     if (premise->isBuiltin() || premise->isCutting() || premise->isNegated() ||
@@ -507,7 +510,7 @@ bool passesAnswersOnAsTheyStand(DUVCBFSolverGoal* goal, PassedOnShape* shape) {
         return false;
     DUVCFrame* frame = premise->ancillary();
     if (frame && frame->count() > 0) return false;
-    DUVCList* head = goal->iPrototype->entrypoint();
+    DUVCList* head = goal->rule()->entrypoint();
     DUVCList* asked = premise->terms();
     uint64_t n = head ? head->count() : 0;
     uint64_t m = asked ? asked->count() : 0;
@@ -564,8 +567,8 @@ static inline bool plainTermPassedOn(DUVBTerm* term) {
 // As branchLast and conclude go: the position taken, then nothing for a hushed goal or a question
 // given up.
 static inline bool passedOnConcludes(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal) {
-    if (!query->appendEmptyGoal() || goal->iHush) return false;
-    return !query->iRoot || !record->owner->bfAbandoned(query->iRoot.get());
+    if (!query->appendEmptyGoal() || goal->hushed()) return false;
+    return !givenUp(record, query);
 }
 
 PassedOn passAnswerOn(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal,

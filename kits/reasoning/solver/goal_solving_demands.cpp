@@ -1,7 +1,7 @@
-// The demands that start solving (a question, an incoming query) and what comes back to the
-// solver's records: replies to sub-queries, answers handed over in place, answers that climbed
-// and offloaded actions. Each takes its answers into the waiting goal and runs the frames that
-// follow (goal_solving.cpp), or takes them by one of the fast paths.
+// The demands that start solving (a question, an incoming query), and what comes back to the
+// solver's records: replies to sub-queries, answers handed over in place, answers that climbed,
+// and offloaded actions. Answers go into the waiting goal, which branches over them in frames
+// (goal_solving.cpp), or they are taken by one of the fast paths.
 
 #include "reasoning/solver/goal_solving.h"
 
@@ -29,8 +29,8 @@ using namespace duv_solving;
 
 namespace duv_solving {
 
-// Whether the conclusion reads every place of an answer that is not an atom asked (told only for
-// a run of entries, so that other replies pay nothing for it).
+// Whether the conclusion reads every place of an answer that is not an asked atom. Asked only for
+// a run of replies, so that other replies pay nothing for it.
 static bool readsEveryVariable(const PassedOnShape& shape) {
     for (uint32_t j = 0; j < shape.mAsked; ++j) {
         if (shape.mAtom[j]) continue;
@@ -50,26 +50,27 @@ static bool textTerms(DUVBTerm* const* terms, uint32_t count) {
     return true;
 }
 
-// A conclusion on the terms an answer of a run passes on (its set holding nothing but the run's),
-// held as new where the source record's new fact makes it new here: the conclusion reads every
-// place of the answer but the atoms asked (the very ones in every answer taken so), and its terms
-// are symbols and strings. False, with nothing done, where it may not be (the caller checks it).
-// Kept out of line: the answers' loop stays as it is for every other reply.
+// A conclusion on the terms an answer of a run passes on, while the record's set holds nothing but
+// the run's. It is held as new without a check where a new fact of the source record must be new
+// here too: the conclusion reads every place of the answer but the asked atoms (the same in every
+// answer), and its terms are symbols and strings (equal exactly when their texts are). False,
+// with nothing done, where that does not hold: the caller concludes it with a check. Kept out of
+// line, so that the answers' loop stays as it is for every other reply.
 [[gnu::noinline]] static bool concludeNewTerms(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query,
                                                const PassedOnShape& shape, DUVBTerm* const* terms, float value) {
     uint32_t count = shape.mCount;
-    if (!query->iContext || !textTerms(terms, count) || !readsEveryVariable(shape)) return false;
+    if (!query->context() || !textTerms(terms, count) || !readsEveryVariable(shape)) return false;
     // One block for the statement and its terms, as a climbed conclusion is made.
     DUVCStatement* made = DUVCStatement::newWithLabel_terms_count_andValue(record->owner->bfLabel(), terms, count, value);
     if (made) concludeNew(record, query, made);
     return true;
 }
 
-// The answers `fetch(i)` (`count`, nothing for one that is not a statement) for a goal that passes
-// them on (passesAnswersOnAsTheyStand told `shape`), in order: each passed on, or taken by
-// branchLast as a branch frame would take it.
-// `inRun`: the answers are a reply that follows on from the replies of one record of another solver
-// (followsRun), each of them a conclusion new to that record.
+// The answers for a goal that passes them on (passesAnswersOnAsTheyStand told `shape`), in order:
+// each passed on, or taken by branchLast as a branch frame would take it. `fetch(i)` gives the
+// answer at `i` (of `count`; nothing for an item that is not a statement). `inRun`: the answers
+// are a reply that follows on from the replies of one record of another solver (followsRun), each
+// of them a conclusion new to that record.
 template <class Fetch>
 [[gnu::noinline]] static void passAnswersOn(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query,
                                             DUVCBFSolverGoal* goal, const PassedOnShape& shape, uint64_t count,
@@ -98,7 +99,7 @@ template <class Fetch>
                 // The conclusion is the answer's own fact under this record's label: a new one of
                 // the source record's is a new one here while the set holds nothing else (symbols
                 // and strings are the same term exactly when their texts are, under any label).
-                if (inRun && textual && query->iSent.count() == query->iRunHeld && query->iContext)
+                if (inRun && textual && query->holdsOnlyTheRun() && query->context())
                     concludeNew(record, query, made);
                 else
                     concludeWith(record, query, made, true);
@@ -107,7 +108,7 @@ template <class Fetch>
                 // The atoms asked are the very ones in every answer taken so, and the conclusion
                 // reads every other place: a new fact of the source record's is a new conclusion
                 // here, as above, while the set holds nothing else.
-                if (inRun && query->iSent.count() == query->iRunHeld &&
+                if (inRun && query->holdsOnlyTheRun() &&
                     concludeNewTerms(record, query, shape, terms, answer->value()))
                     break;
                 concludePlainTerms(record, query, terms, shape.mCount, answer->value());
@@ -118,25 +119,25 @@ template <class Fetch>
     }
 }
 
-// Answers for a compact branch that waits on its rule's last premise, taken as the branch would
-// take them one by one but without making it again: its parent stands in for it, with the answers
-// the branch took from the parent's premise on and the bindings they added (as branchLast does for
-// a goal, all of it is given back afterwards). `fetch(i)` gives the answers in order, `answers` of
-// them (nothing for one that is not a statement); how many were taken before one could not be (the
-// rest must wake the branch): none when the branch cannot stand in its parent at all. The caller
-// holds the record and the parent throughout (a hook may let go of them otherwise).
+// Answers for a compact branch that waits on its rule's last premise, taken one by one as the
+// branch would take them, without waking it: its parent stands in for it, lent the answers the
+// branch took and the bindings they added, all given back afterwards (as branchLast does for a
+// goal). `fetch(i)` gives the answer at `i` (of `answers`; nothing for an item that is not a
+// statement). Returns how many were taken before one could not be (the rest must wake the
+// branch); none where the parent cannot stand in for the branch at all. The caller holds the
+// record and the parent throughout (a hook may let go of them otherwise).
 template <class Fetch>
 static uint64_t takeInParent(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query,
                              const DUVTBFSolverGoalList::Waiting& branch, uint64_t answers, Fetch fetch) {
     DUVCBFSolverGoal* parent = branch.mParent;
-    uint64_t offset = parent->iOffset;
+    uint64_t offset = parent->offset();
     uint32_t count = branch.taken();
     if (offset + count + 1 != parent->premiseCount()) return 0;
     DUVCPredicate* premise = parent->premiseAt(offset + count);
     if (premise->isCutting() || answers == 0) return 0;
     BUXTRef<DUVCStatement> taken[DUVTWaitingBranch::kTakenMax];
     for (uint32_t i = 0; i < count; ++i) taken[i] = BUXTRef<DUVCStatement>::retain(branch.takenAt(i));
-    DUVCVariables* variables = parent->iVariables.get();
+    DUVCVariables* variables = parent->bindings();
     uint64_t before = variables->count();
     if (!branchBindings(branch, variables, true)) {
         variables->truncateToCount(before);
@@ -144,14 +145,14 @@ static uint64_t takeInParent(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* que
     }
     DUVCStatement* slots[DUVTWaitingBranch::kTakenMax];
     for (uint32_t i = 0; i < count; ++i) slots[i] = parent->lendAnswerAt(taken[i].get(), offset + i);
-    parent->iOffset = offset + count;
+    parent->setOffset(offset + count);
     uint64_t done = 0;
     for (; done < answers; ++done) {
         DUVCStatement* answer = fetch(done);
         if (!answer) break;
         branchLast(record, query, parent, premise, answer, kDUVBranchReply);
     }
-    parent->iOffset = offset;
+    parent->setOffset(offset);
     for (uint32_t i = count; i-- > 0;) parent->lendAnswerAt(slots[i], offset + i);
     variables->truncateToCount(before);
     return done;
@@ -172,8 +173,8 @@ bool DUVFBFSolverDerive(DUVTBFSolverPrivate* record, DUVCPrototype* rule, DUVCCo
     if (goalMade) goalMade = goalMade->initWithContext_andPrototype(nullptr, rule);
     if (!goalMade) return false;
     BUXTRef<DUVCBFSolverGoal> goal = BUXTRef<DUVCBFSolverGoal>::adopt(goalMade);
-    query->iTTL = record->owner->bfTTL();
-    query->iRoot = query->iGuid;
+    query->setTTL(record->owner->bfTTL());
+    query->setRoot(nullptr);
     if (!query->appendGoal(goal.get())) {
         DUVFBFSolverCompleteGoal(record, query.get(), goal.get());
         return false;
@@ -199,11 +200,11 @@ bool DUVFBFSolverExecuteWithQuery(DUVTBFSolverPrivate* record, DUVCPrototype* ru
     DUVCContext* context = incoming->context();
     DUVCBFSolverQuery* query = record->contexts.fetch(context);
     // A follower: the record it joined applies the rules.
-    if (query && !query->iFollowers.empty() && followerOf(query, context) < query->iFollowers.size()) return true;
+    if (query && query->hasFollowers() && query->followerOf(context) < query->followers().size()) return true;
     if (!query) {
         // The root of the question: the asker's when the asker is a record of this solver.
         DUVCBFSolverQuery* asker = recordForGuid(record, context->guid());
-        BUXCGuid* root = asker ? asker->iRoot.get() : nullptr;
+        BUXCGuid* root = asker ? asker->root() : nullptr;
         // Asked by another solver's record: the question it solves, when it said.
         BUXTRef<BUXCGuid> foreign;
         if (!asker) {
@@ -218,33 +219,25 @@ bool DUVFBFSolverExecuteWithQuery(DUVTBFSolverPrivate* record, DUVCPrototype* ru
         if (made) made = made->initWithQuery(incoming);
         if (!made) return false;
         BUXTRef<DUVCBFSolverQuery> held = BUXTRef<DUVCBFSolverQuery>::adopt(made);
-        made->iTTL = DUVFComputeNextTTL(incoming->ttl(), incoming->stp());
-        made->iRoot = root ? BUXTRef<BUXCGuid>::retain(root) : made->iGuid;
+        made->setTTL(DUVFComputeNextTTL(incoming->ttl(), incoming->stp()));
+        made->setRoot(root);
         if (!record->contexts.store(made, context)) return false;
-        if (keepRecord(record, made) && asker) {
-            made->iAsker.reset(asker);
-            try {
-                asker->iChildren.push_back(BUXTRef<DUVCBFSolverQuery>::retain(made));
-            } catch (const std::bad_alloc&) {
-                // What climbs past the asker could not be found again: nobody joins it.
-                record->shared.remove(asker);
-            }
-        }
+        // What climbs past an asker that could not list the record could not be found again:
+        // nobody joins it.
+        if (keepRecord(record, made) && asker && !made->linkToAsker(asker)) record->shared.remove(asker);
         record->shared.store(made);
         query = made;
     }
-    if (query->iCutted) return false;
-    if (!query->iUnshareable && cuts(rule)) {
+    if (query->cutApplied()) return false;
+    if (!query->unshareable() && cuts(rule)) {
         // Which answers a cut keeps depends on the order they come in: no sharing.
-        query->iUnshareable = true;
+        query->markUnshareable();
         ++record->changes;
         record->shared.remove(query);
     }
-    if (query->iShared) {
+    if (query->isShared()) {
         try {
-            // A recursion mostly applies two rules (the step down and the end): room for both.
-            if (query->iRules.empty()) query->iRules.reserve(2);
-            query->iRules.push_back(BUXTRef<DUVCPrototype>::retain(rule));
+            query->noteRule(rule);
         } catch (const std::bad_alloc&) {
             record->shared.remove(query);
         }
@@ -260,47 +253,27 @@ bool DUVFBFSolverExecuteWithQuery(DUVTBFSolverPrivate* record, DUVCPrototype* ru
     // rules so).
     DUVCList* asked = incoming->predicate()->terms();
     bool free = rule->entryShape() == DUVCPrototype::kDUVEntryShapeFreeVariables &&
-                DUVFBindFreeEntry(asked, rule->entrypoint(), goal->iVariables.get());
-    if (!free) DUVFUnifyLists(record->owner->bfSources(), asked, rule->entrypoint(), goal->iVariables.get());
+                DUVFBindFreeEntry(asked, rule->entrypoint(), goal->bindings());
+    if (!free) DUVFUnifyLists(record->owner->bfSources(), asked, rule->entrypoint(), goal->bindings());
     // Bound so, the first premise's terms are taken where the rule's plan says they come from.
     DUVTBFSolverStep step = kDUVStepGoing;
     if (!free || !stepFirstOnEntry(record, query, goal.get(), asked, &step))
         step = DUVFBFSolverStepGoal(record, query, goal.get(), false);
-    if (step == kDUVStepFailed && !goal->iHush) DUVFBFSolverDiscardInferrencing(record, query, goal.get());
+    if (step == kDUVStepFailed && !goal->hushed()) DUVFBFSolverDiscardInferrencing(record, query, goal.get());
     return true;
-}
-
-// Whether the record works for a question given up: answers that come for it afterwards (a
-// runaway's backlog, queued or kept in place) are dropped as they are met, unread.
-static bool forGivenUp(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query) {
-    return query->iRoot && record->owner->bfAbandoned(query->iRoot.get());
 }
 
 static bool processAnswers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, uint64_t index,
                            BUXCObjectArray* statements, DUVCStatement* one, bool inRun = false);
 
-// Whether the reply carries the next entries of the record of another solver whose entries the
-// record's replies have carried, from the first on, in order (a record's first such reply names
-// its first entry); once a reply that names entries does not follow on, none does any more. A
-// reply that names none leaves the run as it is: what it brings is checked as it is concluded,
-// and the set then holds more than the run's conclusions.
+// Whether the reply follows on from the run of replies the record has had from one record of
+// another solver (DUVCBFSolverQuery::followsRun). A reply that names no entries leaves the run as
+// it is: its conclusions are checked as they are concluded, and the set then holds more than the
+// run's.
 static bool followsRun(DUVCBFSolverQuery* query, DUVCReply* reply) {
-    BUXCGuid* by = reply->heldBy();
-    if (!by || query->iRunBroken) return false;
     BUXCObjectArray* statements = reply->statements();
     uint32_t count = statements ? static_cast<uint32_t>(statements->count()) : 0;
-    if (!query->iRunBy && reply->heldFrom() == 0) {
-        query->iRunBy = BUXTRef<BUXCGuid>::retain(by);
-        query->iRunNext = count;
-        return true;
-    }
-    // The GUID held tells the record: no other GUID object has its address while it is held.
-    if (query->iRunBy.get() == by && reply->heldFrom() == query->iRunNext) {
-        query->iRunNext += count;
-        return true;
-    }
-    query->iRunBroken = true;
-    return false;
+    return query->followsRun(reply->heldBy(), reply->heldFrom(), count);
 }
 
 bool DUVFBFSolverProcessReply(DUVTBFSolverPrivate* record, DUVCReply* reply) {
@@ -321,105 +294,154 @@ bool DUVFBFSolverProcessReply(DUVTBFSolverPrivate* record, DUVCReply* reply) {
     // A reply may tell how many answers the goal may have (a walk's first, or a record's that
     // expects as many conclusions): a record concludes about as many most often (a join's first
     // premise, a question over a join), and its set of conclusions sent is told so.
-    if (reply->candidates() && query->iContext) query->iSent.expect(reply->candidates());
-    if (!query->iWaitDue)
+    if (reply->candidates() && query->context()) query->conclusions().expect(reply->candidates());
+    if (!query->waitDue())
         return processAnswers(record, query, context->uid(), reply->statements(), nullptr, followsRun(query, reply));
     // A forward start made again for the reply waits in its compact form again after it.
     BUXTRef<DUVCBFSolverQuery> held = BUXTRef<DUVCBFSolverQuery>::retain(query);
     bool taken = DUVFBFSolverProcessAnswers(record, query, context->uid(), reply->statements());
-    if (query->iFiled) compactStart(record, query, 2);
+    if (query->isFiled()) compactStart(record, query, 2);
     return taken;
 }
 
-// The answers for the goal `index` of the record: `statements`, or the one statement `one` when
-// there is no array of them (a reply's one answer is taken without an array made for it). `inRun`:
-// the answers follow on from one source record's (followsRun).
-static bool processAnswers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, uint64_t index,
-                           BUXCObjectArray* statements, DUVCStatement* one, bool inRun) {
-    Turn turn(record);
-    if (!query || !query->iFiled) return false;
-    if (forGivenUp(record, query)) return true;
-    DUVCBFSolverGoal* goal = query->goalAtIndex(index);
-    // A compact branch takes its answers in its parent where it may; otherwise it is made a goal
-    // again for them, and goes compact again after them.
-    BUXTRef<DUVCBFSolverGoal> parent;
-    BUXTRef<BUXCObjectArray> rest;
-    if (!goal) {
-        DUVTBFSolverGoalList::Waiting branch;
-        if (!query->waitingAtIndex(index, &branch) || branch.mCut) return false;
-        uint64_t count = one ? 1 : statements ? statements->count() : 0;
-        if (count == 0) return true;
-        BUXTRef<DUVCBFSolverQuery> heldQuery = BUXTRef<DUVCBFSolverQuery>::retain(query);
-        BUXTRef<DUVCBFSolverGoal> heldParent = BUXTRef<DUVCBFSolverGoal>::retain(branch.mParent);
-        uint64_t taken = takeInParent(record, query, branch, count, [&](uint64_t i) -> DUVCStatement* {
-            if (one) return one;
-            BUXBObject* item = statements->fetchAtIndex(i);
-            return item && item->isSubclassOfClass(DUVCStatement::staticClass()) ? static_cast<DUVCStatement*>(item)
-                                                                                 : nullptr;
-        });
-        if (taken == count) return true;
-        if (taken != 0) {
-            BUXCObjectArray* made = BUXCObjectArray::alloc();
-            if (made) made = made->initWithCapacity(count - taken);
-            rest = BUXTRef<BUXCObjectArray>::adopt(made);
-            if (!rest) return false;
-            for (uint64_t i = taken; i < count; ++i)
-                if (rest->append(statements->fetchAtIndex(i)) != kBUXStatusOK) return false;
-            statements = rest.get();
-        }
-        if (!query->iFiled) return false;
-        goal = wakeBranch(query, index, &parent);
+// The answers handed to a goal: an array of them, or one statement without an array (a reply's
+// one answer is taken without an array made for it). As a fetch for takeInParent and
+// passAnswersOn, it gives the answer at a place, or nothing for an item that is not a statement.
+struct Answers {
+    BUXCObjectArray* mStatements = nullptr;
+    DUVCStatement* mOne = nullptr;
+    uint64_t count() const { return mOne ? 1 : mStatements ? mStatements->count() : 0; }
+    DUVCStatement* operator()(uint64_t i) const {
+        if (mOne) return mOne;
+        BUXBObject* item = mStatements->fetchAtIndex(i);
+        return item && item->isSubclassOfClass(DUVCStatement::staticClass()) ? static_cast<DUVCStatement*>(item)
+                                                                             : nullptr;
     }
-    if (!goal || goal->iCutted) return false;
+};
+
+// Whether one answer is taken by the waiting goal itself, as a branch frame would take it
+// (branchLast): the common case of a recursive rule, an answer to the last premise of a goal
+// walking forward, no cut.
+static bool takesOneItself(DUVCBFSolverGoal* goal) {
+    return goal->atLastPremise() && !goal->premiseAtOffset()->isCutting();
+}
+
+// What came of answers for a compact branch taken in its parent (takeInCompactParent).
+enum class InParent : uint8_t { Taken, Refused, Wake };
+
+// Answers for the compact branch at `index`, taken in its parent where they may (takeInParent).
+// Taken when all were; Wake, with `answers` left to those that were not (in `rest` where they are
+// some of an array), when the branch is to be made a goal again for them; Refused where there is
+// no branch there, it was cut, or memory ran out.
+static InParent takeInCompactParent(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, uint64_t index,
+                                    Answers* answers, BUXTRef<BUXCObjectArray>* rest) {
+    DUVTBFSolverGoalList::Waiting branch;
+    if (!query->waitingAtIndex(index, &branch) || branch.mCut) return InParent::Refused;
+    uint64_t count = answers->count();
+    if (count == 0) return InParent::Taken;
+    // A hook may let go of the record or the parent while they take the answers.
+    BUXTRef<DUVCBFSolverQuery> heldQuery = BUXTRef<DUVCBFSolverQuery>::retain(query);
+    BUXTRef<DUVCBFSolverGoal> heldParent = BUXTRef<DUVCBFSolverGoal>::retain(branch.mParent);
+    uint64_t taken = takeInParent(record, query, branch, count, *answers);
+    if (taken == count) return InParent::Taken;
+    if (taken != 0) {
+        // Only an array takes some of its answers (one answer is taken or not).
+        BUXCObjectArray* made = BUXCObjectArray::alloc();
+        if (made) made = made->initWithCapacity(count - taken);
+        *rest = BUXTRef<BUXCObjectArray>::adopt(made);
+        if (!*rest) return InParent::Refused;
+        for (uint64_t i = taken; i < count; ++i)
+            if ((*rest)->append(answers->mStatements->fetchAtIndex(i)) != kBUXStatusOK) return InParent::Refused;
+        *answers = Answers{rest->get(), nullptr};
+    }
+    return query->isFiled() ? InParent::Wake : InParent::Refused;
+}
+
+// While a woken goal takes its answers, the solver knows it as its wokenGoal: the branches it makes
+// are noted with `parent` (the goal it was woken from) as their parent, so that nothing holds the
+// woken goal. Afterwards it goes compact again. Nothing for a goal that was not woken (no parent).
+class WokenGoal {
+public:
+    WokenGoal(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal, DUVCBFSolverGoal* parent)
+        : iRecord(record), iQuery(query), iParent(parent), iWasGoal(record->wokenGoal),
+          iWasParent(record->wokenParent) {
+        if (!parent) return;
+        iGoal = BUXTRef<DUVCBFSolverGoal>::retain(goal);
+        record->wokenGoal = goal;
+        record->wokenParent = parent;
+    }
+    ~WokenGoal() {
+        if (!iParent) return;
+        iRecord->wokenGoal = iWasGoal;
+        iRecord->wokenParent = iWasParent;
+        compactBranch(iQuery, iGoal.get(), iParent, 2);
+    }
+    WokenGoal(const WokenGoal&) = delete;
+    WokenGoal& operator=(const WokenGoal&) = delete;
+
+private:
+    DUVTBFSolverPrivate* iRecord;
+    DUVCBFSolverQuery* iQuery;
+    BUXTRef<DUVCBFSolverGoal> iGoal;  // held only when woken
+    DUVCBFSolverGoal* iParent;
+    DUVCBFSolverGoal* iWasGoal;
+    DUVCBFSolverGoal* iWasParent;
+};
+
+// The answers for a goal of the record (`parent`: the goal it was woken from, when it was a
+// compact branch): passed on as they stand where the goal allows it, one answer taken by the goal
+// itself where it may, else branched over in a frame that runs at once. `inRun`: the answers
+// follow on from one source record's (followsRun).
+static bool takeIntoGoal(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal,
+                         DUVCBFSolverGoal* parent, const Answers& answers, bool inRun) {
+    if (!goal || goal->isCut()) return false;
     PassedOnShape shape;
     if (!parent && mayPassAnswersOn(goal) && passesAnswersOnAsTheyStand(goal, &shape)) {
-        uint64_t count = one ? 1 : statements ? statements->count() : 0;
-        passAnswersOn(record, query, goal, shape, count, [&](uint64_t i) -> DUVCStatement* {
-            if (one) return one;
-            BUXBObject* item = statements->fetchAtIndex(i);
-            return item && item->isSubclassOfClass(DUVCStatement::staticClass()) ? static_cast<DUVCStatement*>(item)
-                                                                                 : nullptr;
-        }, inRun);
+        passAnswersOn(record, query, goal, shape, answers.count(), answers, inRun);
         return true;
     }
-    struct Again {
-        DUVTBFSolverPrivate* mRecord;
-        DUVCBFSolverQuery* mQuery;
-        BUXTRef<DUVCBFSolverGoal> mGoal;  // held only when woken
-        DUVCBFSolverGoal* mParent;
-        DUVCBFSolverGoal* mWokenGoal;
-        DUVCBFSolverGoal* mWokenParent;
-        ~Again() {
-            if (!mParent) return;
-            mRecord->wokenGoal = mWokenGoal;
-            mRecord->wokenParent = mWokenParent;
-            compactBranch(mQuery, mGoal.get(), mParent, 2);
-        }
-    } again{record, query, parent ? BUXTRef<DUVCBFSolverGoal>::retain(goal) : nullptr, parent.get(),
-            record->wokenGoal, record->wokenParent};
-    if (parent) {
-        record->wokenGoal = goal;
-        record->wokenParent = parent.get();
-    }
-    uint64_t count = one ? 1 : statements ? statements->count() : 0;
+    WokenGoal woken(record, query, goal, parent);
+    uint64_t count = answers.count();
     if (count == 0) return true;
-    // The common case of a recursive rule: one answer to the last premise of a goal walking
-    // forward is taken by the waiting goal itself, as a branch frame would do it.
-    DUVCPredicate* premise = goal->premiseAt(goal->iOffset);
-    if (count == 1 && goal->iForward && goal->iOffset + 1 == goal->premiseCount() && !premise->isCutting()) {
-        BUXBObject* item = one ? one : statements->fetchAtIndex(0);
-        if (item && item->isSubclassOfClass(DUVCStatement::staticClass())) {
+    if (count == 1 && takesOneItself(goal)) {
+        if (DUVCStatement* answer = answers(0)) {
             BUXTRef<DUVCBFSolverQuery> heldQuery = BUXTRef<DUVCBFSolverQuery>::retain(query);
             BUXTRef<DUVCBFSolverGoal> heldGoal = BUXTRef<DUVCBFSolverGoal>::retain(goal);
-            branchLast(record, query, goal, premise, static_cast<DUVCStatement*>(item), kDUVBranchReply);
+            branchLast(record, query, goal, goal->premiseAtOffset(), answer, kDUVBranchReply);
         }
         return true;
     }
     size_t floor = record->stack.size();
-    bool pushed = one ? pushBranchOne(record, query, goal, one, kDUVBranchReply)
-                      : pushBranchArray(record, query, goal, statements, kDUVBranchReply);
+    bool pushed = answers.mOne ? pushBranchOne(record, query, goal, answers.mOne, kDUVBranchReply)
+                               : pushBranchArray(record, query, goal, answers.mStatements, kDUVBranchReply);
     if (pushed) run(record, floor);
     return true;
+}
+
+// The answers for the goal `index` of the record: `statements`, or the one statement `one` when
+// there is no array of them. A compact branch at the position takes them in its parent where it
+// may; otherwise it is woken for them, and goes compact again after them. `inRun`: the answers
+// follow on from one source record's (followsRun).
+static bool processAnswers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, uint64_t index,
+                           BUXCObjectArray* statements, DUVCStatement* one, bool inRun) {
+    Turn turn(record);
+    if (!query || !query->isFiled()) return false;
+    if (givenUp(record, query)) return true;
+    Answers answers{statements, one};
+    if (DUVCBFSolverGoal* goal = query->goalAtIndex(index))
+        return takeIntoGoal(record, query, goal, nullptr, answers, inRun);
+    BUXTRef<BUXCObjectArray> rest;
+    switch (takeInCompactParent(record, query, index, &answers, &rest)) {
+        case InParent::Taken:
+            return true;
+        case InParent::Refused:
+            return false;
+        case InParent::Wake:
+            break;
+    }
+    BUXTRef<DUVCBFSolverGoal> parent;
+    DUVCBFSolverGoal* goal = wakeBranch(query, index, &parent);
+    return takeIntoGoal(record, query, goal, parent.get(), answers, inRun);
 }
 
 bool DUVFBFSolverProcessAnswers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, uint64_t index,
@@ -432,22 +454,21 @@ bool DUVFBFSolverProcessAnswer(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* q
     return statement && processAnswers(record, query, index, nullptr, statement);
 }
 
-// A reply's statements (`count`, at least one) for a goal of the record, held by `keeper` for
-// as long as it is held: taken as DUVFBFSolverProcessAnswers takes them in an array, with no
-// array made for them.
+// A reply's statements (`count`, at least one) for a goal of the record, kept alive by `keeper`
+// while it is held: taken as DUVFBFSolverProcessAnswers takes them in an array, with no array
+// made for them.
 static bool takeRun(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal,
                     DUVCStatement* const* statements, uint64_t count, BUXBObject* keeper) {
-    if (goal->iCutted) return false;
+    if (goal->isCut()) return false;
     PassedOnShape shape;
     if (mayPassAnswersOn(goal) && passesAnswersOnAsTheyStand(goal, &shape)) {
         passAnswersOn(record, query, goal, shape, count, [&](uint64_t i) { return statements[i]; });
         return true;
     }
-    DUVCPredicate* premise = goal->premiseAt(goal->iOffset);
-    if (count == 1 && goal->iForward && goal->iOffset + 1 == goal->premiseCount() && !premise->isCutting()) {
+    if (count == 1 && takesOneItself(goal)) {
         BUXTRef<DUVCBFSolverQuery> heldQuery = BUXTRef<DUVCBFSolverQuery>::retain(query);
         BUXTRef<DUVCBFSolverGoal> heldGoal = BUXTRef<DUVCBFSolverGoal>::retain(goal);
-        branchLast(record, query, goal, premise, statements[0], kDUVBranchReply);
+        branchLast(record, query, goal, goal->premiseAtOffset(), statements[0], kDUVBranchReply);
         return true;
     }
     DUVTBFSolverFrame frame;
@@ -466,15 +487,15 @@ bool DUVFBFSolverProcessStatements(DUVTBFSolverPrivate* record, BUXCGuid* guid, 
     if (!intake) intake = &own;
     // A GUID names one record for as long as that record is filed: the one held for it stands for
     // the table's look-up while it is.
-    if (intake->mGuid != guid || !intake->mQuery || !intake->mQuery->iFiled) {
+    if (intake->mGuid != guid || !intake->mQuery || !intake->mQuery->isFiled()) {
         intake->mGuid = guid;
         intake->mQuery = BUXTRef<DUVCBFSolverQuery>::retain(record->queries.fetch(guid));
     }
     DUVCBFSolverQuery* query = intake->mQuery.get();
-    if (!query || query->iWaitDue || !query->iFiled) return false;
-    if (forGivenUp(record, query)) return true;
+    if (!query || query->waitDue() || !query->isFiled()) return false;
+    if (givenUp(record, query)) return true;
     // As a whole reply tells it (DUVFBFSolverProcessReply).
-    if (intake->mCandidates && query->iContext) query->iSent.expect(intake->mCandidates);
+    if (intake->mCandidates && query->context()) query->conclusions().expect(intake->mCandidates);
     // A compact branch takes its answers in its parent where it may (a join's usual answer is one
     // statement, a recursion's over a graph a few).
     DUVTBFSolverGoalList::Waiting branch;
@@ -484,7 +505,7 @@ bool DUVFBFSolverProcessStatements(DUVTBFSolverPrivate* record, BUXCGuid* guid, 
             intake->mParent = BUXTRef<DUVCBFSolverGoal>::retain(branch.mParent);
         uint64_t taken = takeInParent(record, query, branch, count, [&](uint64_t i) { return statements[i]; });
         if (taken == count) return true;
-        if (!query->iFiled) return false;
+        if (!query->isFiled()) return false;
         statements += taken;
         count -= taken;
     } else if (DUVCBFSolverGoal* goal = query->goalAtIndex(index)) {
@@ -508,10 +529,10 @@ bool DUVFBFSolverProcessClimbed(DUVTBFSolverPrivate* record, const DUVTBFSolverC
     if (!climbHolds(record, climbed.mEpoch, climbed.mJoins, climbed.mLevels))
         return DUVFBFSolverProcessAnswers(record, climbed.mAsker.get(), climbed.mGoal, climbed.mStatements.get());
     DUVCBFSolverQuery* target = climbed.mTarget.get();
-    DUVCBFSolverGoal* goal = target && target->iFiled ? target->goalAtIndex(climbed.mTargetGoal) : nullptr;
+    DUVCBFSolverGoal* goal = target && target->isFiled() ? target->goalAtIndex(climbed.mTargetGoal) : nullptr;
     uint64_t count = climbed.conclusionCount();
-    if (!goal || goal->iCutted || goal->iHush || count == 0) return false;
-    if (forGivenUp(record, target)) return true;
+    if (!goal || goal->isCut() || goal->hushed() || count == 0) return false;
+    if (givenUp(record, target)) return true;
     for (uint64_t i = 0; i < count; ++i) concludeWith(record, target, climbed.conclusionAt(i));
     return true;
 }
@@ -525,7 +546,7 @@ void DUVFBFSolverReceivedAction(DUVTBFSolverPrivate* record, DUVCBFSolverAction*
     DUVCBFSolverQuery* query = recordForGuid(record, context->guid());
     if (!query) return;
     DUVCBFSolverGoal* goal = query->goalAtIndex(context->uid());
-    if (!goal || goal->iCutted) return;
+    if (!goal || goal->isCut()) return;
     int32_t outcome = action->outcome();
     if (outcome != 0) {
         printStatusLine(record, static_cast<uint32_t>(outcome), sub->predicate());

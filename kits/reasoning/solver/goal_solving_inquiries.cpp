@@ -1,6 +1,6 @@
-// Sub-queries: making a goal's sub-query, gathering the sub-queries of a demand by label to go
-// out together, routing them (and placing the branches made without a goal), and a goal's
-// pending sub-query made again when it is withdrawn or restated.
+// Sub-queries: a goal's sub-query made; a demand's sub-queries gathered by label to go out
+// together, then routed (the branches made without a goal placed then); the lone sub-query; and a
+// goal's pending sub-query made again when it is withdrawn or asked again.
 
 #include "reasoning/solver/goal_solving.h"
 
@@ -32,14 +32,9 @@ using namespace duv_solving;
 
 namespace duv_solving {
 
-// A premise of a goal substituted with its bindings, made around the terms termsOnBindings
-// gives, held for the caller (without the release pool: the sub-query asked by it holds it at
-// once). As DUVFSubstitutePredicate makes it: the same label, limit, flags and cache; nothing when the
-// premise has a limit or a frame to substitute, final terms, terms that come out as they are
-// (the substitution is then the premise itself) or more than a few of them, or the goal has no
-// table.
-// A premise made on its terms as DUVFSubstitutePredicate makes it: the same label, limit, flags
-// and cache. Held for the caller.
+// A premise made on new terms as DUVFSubstitutePredicate makes it: the same label, limit, flags
+// and cache. Held for the caller, not by the release pool: the sub-query asked by it holds it at
+// once.
 static BUXTRef<DUVCPredicate> premiseOnTerms(DUVCPredicate* premise, DUVCList* terms) {
     DUVCPredicate* made = DUVCPredicate::alloc();
     if (made) made = made->initWithLabel_terms_andLimit_andFlags_ancillary(premise->label(), terms, premise->limit(),
@@ -67,19 +62,20 @@ BUXTRef<DUVCList> premiseListOnBindings(DUVTTermSources* sources, DUVCVariables*
     return terms;
 }
 
-// A rule's first premise against its entry point, packed in 64 bits: bit 0 worked out, bit 1 a
-// plan made, bits 4-7 the premise's count of terms, then four bits a term: the entry's place (0 to
-// 7) whose variable the term is, kFirstPlanOwn for a variable of the premise's own, kFirstPlanFinal
-// for a final term taken as it is.
+// A rule's first-premise plan: where each term of the rule's first premise comes from, given the
+// rule's head. Packed in 64 bits: bit 0, worked out; bit 1, a plan was made; bits 4-7, the
+// premise's count of terms; then four bits per term: the head's place (0 to 7) whose variable the
+// term is, kFirstPlanOwn for a variable of the premise's own, kFirstPlanFinal for a final term
+// taken as it is.
 static constexpr uint64_t kFirstPlanKnown = 1;
 static constexpr uint64_t kFirstPlanMade = 2;
 static constexpr uint64_t kFirstPlanOwn = 8;
 static constexpr uint64_t kFirstPlanFinal = 9;
 static constexpr uint64_t kFirstPlanTermsMax = 8;
 
-// Works the plan out: a premise asked of a label (not built in), without a frame, its limit final,
-// of a few terms, not all final, each final or a variable without a constraint, pinning or
-// wildcard; the entry point of as many distinct free variables as the binding takes.
+// Works the plan out. A plan is made for a premise asked of a label (not built in), without a
+// frame, with a final limit, of a few terms, not all final, each final or a variable without a
+// constraint, pinning or wildcard; and a head of at most eight terms.
 static uint64_t workOutFirstPlan(DUVCPrototype* rule) {
     DUVCList* entry = rule->entrypoint();
     DUVCPredicates* premises = rule->predicates();
@@ -176,7 +172,7 @@ BUXTRef<DUVCList> firstPremiseListOnEntry(DUVCPrototype* rule, DUVCList* asked, 
 
 bool stepFirstOnEntry(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal, DUVCList* asked,
                       DUVTBFSolverStep* step) {
-    BUXTRef<DUVCList> terms = firstPremiseListOnEntry(goal->iPrototype.get(), asked, goal->iVariables.get());
+    BUXTRef<DUVCList> terms = firstPremiseListOnEntry(goal->rule(), asked, goal->bindings());
     if (!terms) return false;
     *step = sendSubQueryOnTerms(record, query, goal, goal->premiseAt(0), terms.get()) ? kDUVStepGoing : kDUVStepFailed;
     return true;
@@ -188,31 +184,31 @@ BUXTRef<DUVCPredicate> premiseOnBindings(DUVTTermSources* sources, DUVCVariables
 }
 
 void fileRoot(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, BUXCString* label) {
-    if (!query->iRootFiled && query->iRoot && query->iFiled)
-        query->iRootFiled = record->owner->bfFileRoot(query->iRoot.get(), query->iGuid.get(), label);
+    if (!query->rootFiled() && query->root() && query->isFiled())
+        query->setRootFiled(record->owner->bfFileRoot(query->root(), query->guid(), label));
 }
 
 DUVTQueriesEntry partsEntry(DUVCBFSolverQuery* query, uint64_t index, DUVCPredicate* q, float left) {
     DUVTQueriesEntry entry;
     entry.mPredicate = BUXTRef<DUVCPredicate>::retain(q);
-    entry.mGuid = query->iGuid.get();
+    entry.mGuid = query->guid();
     entry.mIndex = static_cast<uint32_t>(index);
     entry.mTTL = left;
     return entry;
 }
 
 // The sub-query of a goal's premise (its substitution q) as sendSubQuery sends it, held for the
-// caller: made without the release pool (the goal and the message hold it at once), and its time
-// left read from the clock that stamps it, so that its stamp plus its time to live is the
-// record's deadline and the turn reads the clock once for a burst of sub-queries. Nothing when
-// no time is left or memory runs out.
+// caller, not by the release pool (the goal and the message hold it at once). Its time left is
+// read from the turn's clock, which also stamps it, so that its stamp plus its time to live is the
+// record's deadline, and a burst of sub-queries reads the clock once. Nothing when no time is left
+// or memory runs out.
 static BUXTRef<DUVCQuery> freshSubQuery(DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal, DUVCPredicate* q) {
-    float left = timeLeft(query->iTTL, query->stamp());
+    float left = timeLeft(query);
     if (!(left > 0.0f)) return nullptr;
     DUVCContext* context = DUVCContext::alloc();
     if (context)
-        context = context->initWithGuid_andCode(query->iGuid.get(),
-                                                BUXTCode::make(static_cast<uint32_t>(goal->iIndex), 0, 0));
+        context = context->initWithGuid_andCode(query->guid(),
+                                                BUXTCode::make(static_cast<uint32_t>(goal->index()), 0, 0));
     BUXTRef<DUVCContext> held = BUXTRef<DUVCContext>::adopt(context);
     if (!held) return nullptr;
     DUVCQuery* sub = DUVCQuery::alloc();
@@ -222,8 +218,8 @@ static BUXTRef<DUVCQuery> freshSubQuery(DUVCBFSolverQuery* query, DUVCBFSolverGo
 
 // Puts a join's branch made without a goal at its position, once its sub-query was routed with
 // the label's count of joins `joins`: as its answer alone where its page takes it, else as a
-// compact entry holding the bindings the answer added. Nothing where the position was taken
-// meanwhile or is gone (the record's goals were let go).
+// compact entry of its own. Nothing where the position was taken meanwhile or is gone (the
+// record's goals were let go).
 void placeWaiting(DUVTBFSolverInquiries::Placed& placed, uint64_t joins) {
     DUVCBFSolverQuery* query = placed.mRecord;
     uint64_t index = placed.mIndex;
@@ -271,29 +267,27 @@ void placeWaiting(DUVTBFSolverInquiries::Placed& placed, uint64_t joins) {
 // The sub-queries a demand gathers for a label have room for this many from the first.
 constexpr size_t kDUVBFSolverGatherRoom = 8;
 
-// Routes a label's gathered entries (at least one) and tells each, by its number, the label's
-// count of joins: asked of a fact holder by a call, else as a set, else made whole, else each
-// alone. `spareRoom`: the entries' room is kept for the next demand's gathering when the holder
-// took them by the call.
+// Routes a label's gathered entries (at least one), and tells each, by its number, the label's
+// count of joins. In order of preference: asked here, of a fact holder by a call; else sent as a
+// set; else as queries made whole, together; else each alone. `spareRoom`: where the holder took
+// them by the call, the entries' room is kept for the next demand's gathering.
 template <class Tell>
 static void routeGathered(DUVTBFSolverPrivate* record, BUXCString* label, std::vector<DUVTQueriesEntry>& entries,
                           Tell&& tell, bool spareRoom) {
     uint64_t n = entries.size();
     DUVTBFSolverHost* host = record->owner;
-    // The entries' times to live were read from the turn's clock that stamps the set. One alone
-    // goes as a set too: its providers take it as they take several, the plain holder without a
-    // query object, and its reply comes back as lean as it went. Not left to the release pool:
-    // asked by a call, a set is done with before this returns, and goes while its lines are warm
-    // rather than with a drain's thousands at the end of the item.
+    // The entries' times to live were read from the turn's clock, which stamps the set too. A
+    // single entry goes as a set as well: its providers take it as they take several (a plain
+    // holder without a query object), and its reply comes back as lean as it went. The set is not
+    // left to the release pool: it is done with soon (at once when asked by a call), and is freed
+    // while its cache lines are warm rather than with thousands of others at the item's end.
     double stamp = TUJFTurnNowInS();
     uint64_t joins = 0;
-    // A fact holder asked by a call takes the entries as they are, with no set made for them; a
-    // block's room for them is then kept for the next demand's gathering.
+    // Asked here, a fact holder takes the entries as they are, with no set made for them; their
+    // room is then kept for the next demand's gathering.
     if (host->bfAskHere(label, entries, stamp, &joins)) {
         entries.clear();
-        std::vector<DUVTQueriesEntry>& spare = record->spareInquiries.mQueries;
-        if (spareRoom && entries.capacity() <= kDUVBFSolverGatherRoom && entries.capacity() > spare.capacity())
-            spare.swap(entries);
+        if (spareRoom && entries.capacity() <= kDUVBFSolverGatherRoom) record->spareInquiries.keepEntriesRoom(entries);
         for (uint64_t i = 0; i < n; ++i) tell(i, joins);
         return;
     }
@@ -331,54 +325,19 @@ static void routeGathered(DUVTBFSolverPrivate* record, BUXCString* label, std::v
 
 void sendInquiries(DUVTBFSolverPrivate* record, DUVTBFSolverInquiries& inquiries) {
     // Only a label whose sub-queries travel together gathers any.
-    if (!inquiries.mTogether) return;
-    std::vector<DUVTQueriesEntry> entries;
-    entries.swap(inquiries.mQueries);
-    // Held until the set holds them.
-    std::vector<BUXTRef<BUXCGuid>> guids;
-    guids.swap(inquiries.mGuids);
-    std::vector<BUXTRef<BUXBObject>> keepers;
-    keepers.swap(inquiries.mKeepers);
-    std::vector<BUXTRef<DUVCBFSolverGoal>> goals;
-    goals.swap(inquiries.mGoals);
-    std::vector<std::array<uint8_t, 16>> waits;
-    waits.swap(inquiries.mWaits);
-    std::vector<DUVTBFSolverInquiries::Placed> placed;
-    placed.swap(inquiries.mPlaced);
-    // What holds the placed branches' records and parents, until every branch took its position.
-    std::vector<BUXTRef<DUVCBFSolverQuery>> records;
-    records.swap(inquiries.mRecords);
-    std::vector<BUXTRef<DUVCBFSolverGoal>> parents;
-    parents.swap(inquiries.mParents);
-    // The lists, emptied, are kept for the next demand's gathering (after the branches below
-    // took their positions).
+    if (!inquiries.together()) return;
+    // Taken out first: the host may move or drop `inquiries` while they go.
+    DUVTBFSolverInquiries::Gathered going;
+    inquiries.takeGathered(&going);
+    BUXTRef<BUXCString> label = BUXTRef<BUXCString>::retain(inquiries.label());
+    // The lists, emptied, are kept for the next demand's gathering once every branch below took
+    // its position.
     struct KeepRoom {
         DUVTBFSolverInquiries& mSpare;
-        std::vector<BUXTRef<BUXCGuid>>& mGuids;
-        std::vector<BUXTRef<BUXBObject>>& mKeepers;
-        std::vector<BUXTRef<DUVCBFSolverGoal>>& mGoals;
-        std::vector<std::array<uint8_t, 16>>& mWaits;
-        std::vector<DUVTBFSolverInquiries::Placed>& mPlaced;
-        std::vector<BUXTRef<DUVCBFSolverQuery>>& mRecords;
-        std::vector<BUXTRef<DUVCBFSolverGoal>>& mParents;
-        ~KeepRoom() {
-            mPlaced.clear();
-            mRecords.clear();
-            mParents.clear();
-            mGoals.clear();
-            mWaits.clear();
-            mGuids.clear();
-            mKeepers.clear();
-            if (mPlaced.capacity() > mSpare.mPlaced.capacity()) mSpare.mPlaced.swap(mPlaced);
-            if (mRecords.capacity() > mSpare.mRecords.capacity()) mSpare.mRecords.swap(mRecords);
-            if (mParents.capacity() > mSpare.mParents.capacity()) mSpare.mParents.swap(mParents);
-            if (mGoals.capacity() > mSpare.mGoals.capacity()) mSpare.mGoals.swap(mGoals);
-            if (mWaits.capacity() > mSpare.mWaits.capacity()) mSpare.mWaits.swap(mWaits);
-            if (mGuids.capacity() > mSpare.mGuids.capacity()) mSpare.mGuids.swap(mGuids);
-            if (mKeepers.capacity() > mSpare.mKeepers.capacity()) mSpare.mKeepers.swap(mKeepers);
-        }
-    } keepRoom{record->spareInquiries, guids, keepers, goals, waits, placed, records, parents};
-    uint64_t n = entries.size();
+        DUVTBFSolverInquiries::Gathered& mGoing;
+        ~KeepRoom() { mSpare.keepRoomOf(mGoing); }
+    } keepRoom{record->spareInquiries, going};
+    uint64_t n = going.mQueries.size();
     if (n == 0) return;
     record->lastInquiries = static_cast<uint32_t>(std::min<uint64_t>(n, kDUVBFSolverInquiriesMax));
     size_t nextWait = 0;
@@ -390,76 +349,54 @@ void sendInquiries(DUVTBFSolverPrivate* record, DUVTBFSolverInquiries& inquiries
         ~PlaceRest() {
             for (; mNext < mPlaced.size(); ++mNext) placeWaiting(mPlaced[mNext], 0);
         }
-    } rest{placed, nextPlaced};
+    } rest{going.mPlaced, nextPlaced};
+    // Each entry told the label's count of joins: its goal, its branch made without a goal (which
+    // takes its position now), or its compact start.
     auto tell = [&](uint64_t i, uint64_t joins) {
-        if (goals[i]) {
-            goals[i]->iQueriedJoins = joins;
-        } else if (nextPlaced < placed.size() && placed[nextPlaced].mEntry == i) {
-            placeWaiting(placed[nextPlaced], joins);
+        if (DUVCBFSolverGoal* goal = going.mGoals[i].get()) {
+            goal->setQueriedJoins(joins);
+        } else if (nextPlaced < going.mPlaced.size() && going.mPlaced[nextPlaced].mEntry == i) {
+            placeWaiting(going.mPlaced[nextPlaced], joins);
             ++nextPlaced;
-        } else if (nextWait < waits.size()) {
-            if (DUVTForwardWait* wait = record->waits.fetch(waits[nextWait].data())) wait->mJoins = joins;
+        } else if (nextWait < going.mWaits.size()) {
+            if (DUVTForwardWait* wait = record->waits.fetch(going.mWaits[nextWait].data())) wait->mJoins = joins;
             ++nextWait;
         }
     };
-    // Held: the lists are out of `inquiries`, which the host may move or drop while they go.
-    BUXTRef<BUXCString> heldLabel = inquiries.mLabel;
-    routeGathered(record, heldLabel.get(), entries, tell, true);
+    routeGathered(record, label.get(), going.mQueries, tell, true);
 }
 
 // The lone sub-query is a label's entry of one: it goes as sendInquiries sends such an entry.
 void sendLone(DUVTBFSolverPrivate* record) {
-    if (!record->lone.mSet) return;
-    // Taken out first: what the host does while it goes starts afresh.
-    DUVTBFSolverPrivate::Lone lone = std::move(record->lone);
-    record->lone.mSet = false;
-    std::vector<DUVTQueriesEntry> entries;
-    entries.swap(record->loneEntries);
+    if (!record->lone.isSet()) return;
+    DUVTBFSolverLone::Taken lone = record->lone.take();
     record->lastInquiries = 1;
     bool told = false;
-    routeGathered(record, lone.mLabel.get(), entries, [&](uint64_t, uint64_t joins) {
+    routeGathered(record, lone.mLabel.get(), lone.mEntries, [&](uint64_t, uint64_t joins) {
         placeWaiting(lone.mPlaced, joins);
         told = true;
     }, false);
     // One that could not be routed waits all the same, as a set's branches do.
     if (!told) placeWaiting(lone.mPlaced, 0);
-    entries.clear();
-    if (record->loneEntries.empty()) entries.swap(record->loneEntries);  // keeps the room
+    record->lone.keepRoom(lone.mEntries);
 }
 
 bool gatherLone(DUVTBFSolverPrivate* record, BUXCString* label, DUVTQueriesEntry&& entry,
                 DUVTBFSolverInquiries::Placed&& placed) {
-    if (!mayGoLone(record)) return false;
-    try {
-        record->loneEntries.push_back(std::move(entry));
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-    DUVTBFSolverPrivate::Lone& lone = record->lone;
-    DUVTQueriesEntry& kept = record->loneEntries.back();
-    lone.mLabel.reset(label);
-    lone.mGuid.reset(kept.mGuid);
-    lone.mKeeper.reset(kept.mKeeper);
-    lone.mRecord.reset(placed.mRecord);
-    lone.mParent.reset(placed.mParent);
-    lone.mPlaced = std::move(placed);
-    lone.mSet = true;
-    return true;
+    return mayGoLone(record) && record->lone.keep(label, std::move(entry), std::move(placed));
 }
 
 void spreadLone(DUVTBFSolverPrivate* record) {
-    if (!record->lone.mSet) return;
-    DUVTBFSolverPrivate::Lone lone = std::move(record->lone);
-    record->lone.mSet = false;
-    DUVTQueriesEntry entry = std::move(record->loneEntries.back());
-    record->loneEntries.clear();
+    if (!record->lone.isSet()) return;
+    DUVTBFSolverLone::Taken lone = record->lone.take();
+    DUVTQueriesEntry entry = std::move(lone.mEntries.back());
+    record->lone.keepRoom(lone.mEntries);
     // The entry it would have been: the spare lists taken, the label judged to travel together.
     DUVTBFSolverInquiries* inquiries = nullptr;
     try {
         record->inquiries.push_back(std::move(record->spareInquiries));
         inquiries = &record->inquiries.back();
-        inquiries->mLabel = lone.mLabel;
-        inquiries->mTogether = true;
+        inquiries->nameLabel(lone.mLabel.get(), true);
     } catch (const std::bad_alloc&) {
     }
     if (inquiries && gatherEntry(record, inquiries, nullptr, std::move(entry), nullptr, &lone.mPlaced)) return;
@@ -468,14 +405,14 @@ void spreadLone(DUVTBFSolverPrivate* record) {
 }
 
 DUVTBFSolverInquiries* togetherInquiries(DUVTBFSolverPrivate* record, BUXCString* label) {
-    if (record->depth == 0) return nullptr;
+    if (!record->demands.underWay()) return nullptr;
     spreadLone(record);
     for (auto& each : record->inquiries)
-        if (DUVFSameLabel(each.mLabel.get(), label)) return each.mTogether ? &each : nullptr;
+        if (DUVFSameLabel(each.label(), label)) return each.together() ? &each : nullptr;
     bool together = record->owner->bfInquiresTogether(label);
-    // The entry takes the spare lists and their room as they are (all empty); the spare is left
-    // with none. A label asked one by one (the solver's own, asked in place) gathers nothing: its
-    // entry only tells so for the rest of the demand, with no lists of its own.
+    // The entry takes the spare lists with their room (all empty), and the spare is left with
+    // none. A label whose sub-queries go one by one (the solver's own, answered in place) gathers
+    // nothing: its entry, with no lists, only says so for the rest of the demand.
     try {
         if (together)
             record->inquiries.push_back(std::move(record->spareInquiries));
@@ -485,95 +422,125 @@ DUVTBFSolverInquiries* togetherInquiries(DUVTBFSolverPrivate* record, BUXCString
         return nullptr;
     }
     DUVTBFSolverInquiries& made = record->inquiries.back();
-    made.mLabel = BUXTRef<BUXCString>::retain(label);
-    made.mTogether = together;
+    made.nameLabel(label, together);
     return together ? &made : nullptr;
 }
 
-// Appends the entry to the gathered ones, holding its GUID and its terms' keeper once for a run of
-// entries of one.
-static void appendEntry(DUVTBFSolverInquiries* inquiries, DUVTQueriesEntry&& entry) {
-    DUVFHoldOncePerRun(inquiries->mGuids, entry.mGuid);
-    DUVFHoldOncePerRun(inquiries->mKeepers, entry.mKeeper);
-    inquiries->mQueries.push_back(std::move(entry));
+}  // namespace duv_solving
+
+// --- a label's gathering ---
+
+[[gnu::always_inline]] inline void DUVTBFSolverInquiries::append(DUVTQueriesEntry&& entry) {
+    DUVFHoldOncePerRun(iLists.mGuids, entry.mGuid);
+    DUVFHoldOncePerRun(iLists.mKeepers, entry.mKeeper);
+    iLists.mQueries.push_back(std::move(entry));
 }
 
-// Sends a label's gathered sub-queries once they fill a set. A host may answer them at once and
-// keep the replies to handle before the demand ends: where nothing else is gathered, every branch
-// noted so far waits on a sub-query that went out and goes compact now, as before routed replies
-// come; a branch still a goal when its answer comes stays one, held as the parent of the branch
-// that answer makes.
-static void sendFull(DUVTBFSolverPrivate* record, DUVTBFSolverInquiries* inquiries) {
-    sendInquiries(record, *inquiries);
-    for (const auto& each : record->inquiries)
-        if (!each.mQueries.empty()) return;
-    compactBranches(record);
-}
-
-bool gatherEntry(DUVTBFSolverPrivate* record, DUVTBFSolverInquiries* inquiries, DUVCBFSolverGoal* goal,
-                 DUVTQueriesEntry&& entry, const uint8_t* wait,
-                 DUVTBFSolverInquiries::Placed* placed) {
-    if (placed) {
-        // A branch without a goal: no goal, no forward start.
+// Inlined into gatherEntry, their one caller, as the gathering was before it had methods.
+[[gnu::always_inline]] inline bool DUVTBFSolverInquiries::gather(DUVCBFSolverGoal* goal, const uint8_t* wait,
+                                                                 DUVTQueriesEntry&& entry) {
+    try {
+        iLists.mGoals.push_back(BUXTRef<DUVCBFSolverGoal>::retain(goal));
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    if (!goal) {
+        std::array<uint8_t, 16> bytes;
+        std::memcpy(bytes.data(), wait, 16);
         try {
-            // A reply's answers come in blocks (a fact holder's eight): room for one block at
-            // once instead of growing one entry at a time in every demand.
-            if (inquiries->mQueries.empty()) {
-                // The entries go with the message, which keeps their room as it is: room for one
-                // block. The other lists stay and take room for as many as the last set had.
-                size_t room = std::max<size_t>(kDUVBFSolverGatherRoom, record->lastInquiries);
-                inquiries->mQueries.reserve(kDUVBFSolverGatherRoom);
-                inquiries->mGoals.reserve(room);
-                inquiries->mPlaced.reserve(room);
-            }
-            // Held before the branch is gathered; a hold left over by a failure below only
-            // keeps its object until the set goes.
-            DUVFHoldOncePerRun(inquiries->mRecords, placed->mRecord);
-            DUVFHoldOncePerRun(inquiries->mParents, placed->mParent);
-            placed->mEntry = inquiries->mQueries.size();
-            inquiries->mPlaced.push_back(std::move(*placed));
+            iLists.mWaits.push_back(bytes);
+        } catch (const std::bad_alloc&) {
+            iLists.mGoals.pop_back();
+            return false;
+        }
+    }
+    try {
+        append(std::move(entry));
+    } catch (const std::bad_alloc&) {
+        iLists.mGoals.pop_back();
+        if (!goal) iLists.mWaits.pop_back();
+        return false;
+    }
+    return true;
+}
+
+[[gnu::always_inline]] inline bool DUVTBFSolverInquiries::gather(Placed* placed, DUVTQueriesEntry&& entry,
+                                                                 size_t room) {
+    try {
+        // A reply's answers come in blocks (a fact holder's eight): room for a block at once
+        // instead of growing one entry at a time in every demand. The entries go with the message,
+        // which keeps their room: room for one block. The other lists stay, and take room for as
+        // many as the last set had.
+        if (iLists.mQueries.empty()) {
+            iLists.mQueries.reserve(kDUVBFSolverGatherRoom);
+            iLists.mGoals.reserve(room);
+            iLists.mPlaced.reserve(room);
+        }
+        // Held before the branch is gathered. Should a step below fail, the hold only keeps its
+        // object until the set goes.
+        DUVFHoldOncePerRun(iLists.mRecords, placed->mRecord);
+        DUVFHoldOncePerRun(iLists.mParents, placed->mParent);
+        placed->mEntry = iLists.mQueries.size();
+        iLists.mPlaced.push_back(std::move(*placed));
+        try {
+            iLists.mGoals.emplace_back();
             try {
-                inquiries->mGoals.emplace_back();
-                try {
-                    appendEntry(inquiries, std::move(entry));
-                } catch (const std::bad_alloc&) {
-                    inquiries->mGoals.pop_back();
-                    throw;
-                }
+                append(std::move(entry));
             } catch (const std::bad_alloc&) {
-                *placed = std::move(inquiries->mPlaced.back());
-                inquiries->mPlaced.pop_back();
+                iLists.mGoals.pop_back();
                 throw;
             }
         } catch (const std::bad_alloc&) {
-            return false;
-        }
-        if (inquiries->mQueries.size() >= kDUVBFSolverInquiriesMax) sendFull(record, inquiries);
-        return true;
-    }
-    try {
-        inquiries->mGoals.push_back(BUXTRef<DUVCBFSolverGoal>::retain(goal));
-        if (!goal) {
-            std::array<uint8_t, 16> bytes;
-            std::memcpy(bytes.data(), wait, 16);
-            try {
-                inquiries->mWaits.push_back(bytes);
-            } catch (const std::bad_alloc&) {
-                inquiries->mGoals.pop_back();
-                return false;
-            }
-        }
-        try {
-            appendEntry(inquiries, std::move(entry));
-        } catch (const std::bad_alloc&) {
-            inquiries->mGoals.pop_back();
-            if (!goal) inquiries->mWaits.pop_back();
-            return false;
+            *placed = std::move(iLists.mPlaced.back());
+            iLists.mPlaced.pop_back();
+            throw;
         }
     } catch (const std::bad_alloc&) {
         return false;
     }
-    if (inquiries->mQueries.size() >= kDUVBFSolverInquiriesMax) sendFull(record, inquiries);
+    return true;
+}
+
+namespace {
+template <class T>
+void emptyInto(std::vector<T>& list, std::vector<T>& spare) {
+    list.clear();
+    if (list.capacity() > spare.capacity()) spare.swap(list);
+}
+}  // namespace
+
+void DUVTBFSolverInquiries::keepRoomOf(Gathered& gone) {
+    // The branches first: their records and parents are held until then.
+    emptyInto(gone.mPlaced, iLists.mPlaced);
+    emptyInto(gone.mRecords, iLists.mRecords);
+    emptyInto(gone.mParents, iLists.mParents);
+    emptyInto(gone.mGoals, iLists.mGoals);
+    emptyInto(gone.mWaits, iLists.mWaits);
+    emptyInto(gone.mGuids, iLists.mGuids);
+    emptyInto(gone.mKeepers, iLists.mKeepers);
+}
+
+namespace duv_solving {
+
+// Sends a label's gathered sub-queries once they fill a set. The host may answer them at once and
+// keep the replies, to be handled before the demand ends. So where nothing else is gathered, every
+// branch noted so far waits on a sub-query that went out, and goes compact now, as it would before
+// routed replies came. (A branch still a goal when its answer comes stays one, held as the parent
+// of the branch that answer makes.)
+static void sendFull(DUVTBFSolverPrivate* record, DUVTBFSolverInquiries* inquiries) {
+    sendInquiries(record, *inquiries);
+    for (const auto& each : record->inquiries)
+        if (!each.empty()) return;
+    compactBranches(record);
+}
+
+bool gatherEntry(DUVTBFSolverPrivate* record, DUVTBFSolverInquiries* inquiries, DUVCBFSolverGoal* goal,
+                 DUVTQueriesEntry&& entry, const uint8_t* wait, DUVTBFSolverInquiries::Placed* placed) {
+    bool gathered = placed ? inquiries->gather(placed, std::move(entry),
+                                               std::max<size_t>(kDUVBFSolverGatherRoom, record->lastInquiries))
+                           : inquiries->gather(goal, wait, std::move(entry));
+    if (!gathered) return false;
+    if (inquiries->size() >= kDUVBFSolverInquiriesMax) sendFull(record, inquiries);
     return true;
 }
 
@@ -592,14 +559,15 @@ bool asksOwnLabel(DUVTBFSolverPrivate* record, DUVCPredicate* q) {
     return own && label && DUVFSameLabel(own, label);
 }
 
-// `q` the premise substituted; or nothing, with the premise `shape` substituted as `terms`.
+// sendSubQuery and sendSubQueryOnTerms: `q` the premise substituted; or nothing, with the premise
+// `shape` substituted as `terms`.
 static bool sendSubQueryOf(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal,
                            DUVCPredicate* q, DUVCPredicate* shape, DUVCList* terms) {
     // A question given up asks nothing more, as if its time had run out.
-    if (query->iRoot && record->owner->bfAbandoned(query->iRoot.get())) return false;
+    if (givenUp(record, query)) return false;
     // A sub-query with no time left is not sent: the question is told it was cut short.
-    if (!(timeLeft(query->iTTL, query->stamp()) > 0.0f)) {
-        if (query->iRoot) record->owner->bfOutOfTime(query->iRoot.get());
+    if (!(timeLeft(query) > 0.0f)) {
+        if (query->root()) record->owner->bfOutOfTime(query->root());
         return false;
     }
     bool start = forwardStart(query);
@@ -607,12 +575,10 @@ static bool sendSubQueryOf(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query
     if (start || !asksOwnLabel(record, asked)) {
         // The goal keeps no query: where the sub-queries travel together, it goes as its parts.
         if (DUVTBFSolverInquiries* inquiries = togetherInquiries(record, asked->label())) {
-            float left = timeLeft(query->iTTL, query->stamp());
+            float left = timeLeft(query);
             if (!(left > 0.0f)) return false;
-            goal->iQueried = nullptr;
-            goal->iAsked = true;
-            goal->iQueriedJoins = 0;
-            DUVTQueriesEntry entry = partsEntry(query, goal->iIndex, q, left);
+            goal->noteAskedUnkept();
+            DUVTQueriesEntry entry = partsEntry(query, goal->index(), q, left);
             if (!q) {
                 // The premise stands for the predicate (the goal the set holds keeps it until the
                 // set holds it as its shape), and the terms keep themselves.
@@ -633,21 +599,21 @@ static bool sendSubQueryOf(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query
     BUXTRef<DUVCQuery> fresh = freshSubQuery(query, goal, q);
     DUVCQuery* sub = fresh.get();
     if (!sub) return false;
-    if (start || !asksOwnLabel(record, q)) {
-        goal->iQueried = nullptr;
-        goal->iAsked = true;
-    } else {
-        goal->iQueried.reset(sub);
-    }
-    goal->iQueriedJoins = 0;
-    // A recursion's sub-query the solver keeps to answer in place is never gathered, and no
-    // solver is told its record's root: kept at once, without the gathering looked at (each level
-    // of a right recursion asks one so).
+    if (start || !asksOwnLabel(record, q))
+        goal->noteAskedUnkept();
+    else
+        goal->noteAskedKept(sub);
+    // A sub-query the host keeps, to be answered in place (each level of a right recursion asks
+    // one), is never gathered, and no other solver needs its record's root: it is kept at once,
+    // before the gathering is looked at.
     if (!start && record->owner->bfKeepQuery(sub)) return true;
     // Gathered, its record's root is filed when it goes as a message (routeGathered).
     if (gatherInquiry(record, goal, sub)) return true;
     if (!start) fileRoot(record, query, q->label());
-    return record->owner->bfInquire(sub, &goal->iQueriedJoins);
+    uint64_t joins = 0;
+    bool sent = record->owner->bfInquire(sub, &joins);
+    goal->setQueriedJoins(joins);
+    return sent;
 }
 
 bool sendSubQuery(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal, DUVCPredicate* q) {
@@ -660,17 +626,17 @@ bool sendSubQueryOnTerms(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, 
 }
 
 DUVCContext* pendingContext(DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal) {
-    if (goal->iQueried) return goal->iQueried->context();
-    if (!goal->iAsked) return nullptr;
-    return DUVCContext::contextWithGuid_andCode(query->iGuid.get(),
-                                               BUXTCode::make(static_cast<uint32_t>(goal->iIndex), 0, 0));
+    if (goal->keptQuery()) return goal->keptQuery()->context();
+    if (!goal->asksUnkept()) return nullptr;
+    return DUVCContext::contextWithGuid_andCode(query->guid(),
+                                               BUXTCode::make(static_cast<uint32_t>(goal->index()), 0, 0));
 }
 
 DUVCQuery* pendingQuery(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal) {
-    if (goal->iQueried) return goal->iQueried.get();
-    if (!goal->iAsked || goal->iOffset >= goal->premiseCount()) return nullptr;
+    if (goal->keptQuery()) return goal->keptQuery();
+    if (!goal->asksUnkept() || goal->offset() >= goal->premiseCount()) return nullptr;
     DUVCPredicate* q = nullptr;
-    if (!DUVFSubstitutePredicate(record->owner->bfSources(), goal->premiseAt(goal->iOffset), goal->iVariables.get(),
+    if (!DUVFSubstitutePredicate(record->owner->bfSources(), goal->premiseAt(goal->offset()), goal->bindings(),
                                  &q) ||
         !q)
         return nullptr;

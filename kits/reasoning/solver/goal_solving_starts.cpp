@@ -1,6 +1,6 @@
-// Forward starts: solving a rule from a statement (forward chaining), the rules shared by the
-// solver's forward starts, and a start that waits on one sub-query kept in its compact form
-// (DUVTForwardWait) until its answers or its expiry reach it.
+// Forward starts: a rule solved from a statement that reaches the solver (forward chaining), what
+// the starts of one rule share, and compact starts (DUVTForwardWait): a start that waits on one
+// sub-query kept as a small entry until its answers or its expiry reach it.
 
 #include "reasoning/solver/goal_solving.h"
 
@@ -41,76 +41,77 @@ static size_t forwardRuleIndex(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* q
     size_t count = record->forwardRules.size();
     for (size_t i = 0; i < count; ++i) {
         const auto& entry = record->forwardRules[i];
-        if (entry.mRule.get() == rule && entry.mPredicate.get() == query->iPredicate.get()) return i;
+        if (entry.mRule.get() == rule && entry.mPredicate.get() == query->predicate()) return i;
     }
     return count;
 }
 
-// The goal of a forward start that may wait in its compact form: the only goal of its record
-// (other positions empty), held by nothing else, walking forward from the statement that started
-// it and waiting, uncut and not hushed, on the premise after it, with no answer but that
-// statement; nothing otherwise.
+// The goal of a forward start that may go compact: its record's only goal (the other positions
+// empty), held by nothing else, walking forward from the statement that started it, and waiting,
+// uncut and not hushed, on the premise after it, with no answer but that statement. Nothing
+// otherwise.
 static DUVCBFSolverGoal* compactableGoal(DUVCBFSolverQuery* query) {
     uint64_t positions = query->goalCount();
     if (positions == 0 || positions > UINT32_MAX) return nullptr;
     DUVCBFSolverGoal* goal = query->goalAtIndex(0);
-    if (!goal || goal->retainCount() != 1 || goal->iIndex != 0) return nullptr;
+    if (!goal || goal->retainCount() != 1 || goal->index() != 0) return nullptr;
     if (query->nextGoalInUse(1) < positions) return nullptr;
-    if (!goal->iAsked || goal->iQueried || !goal->iForward || goal->iBreak || goal->iHush || goal->iCutted ||
-        !goal->iFromStatement || goal->iPredicate || !goal->iPrototype || !goal->iVariables)
+    if (!goal->asksUnkept() || goal->keptQuery() || !goal->walksForward() || goal->breaks() || goal->hushed() || goal->isCut() ||
+        !goal->startedFromStatement() || goal->predicate() || !goal->rule() || !goal->bindings())
         return nullptr;
     uint64_t premises = goal->premiseCount();
-    if (goal->iOffset != uint64_t(goal->iOrigin) + 1 || goal->iOffset >= premises || goal->iOrigin > UINT16_MAX)
+    if (goal->offset() != uint64_t(goal->origin()) + 1 || goal->offset() >= premises || goal->origin() > UINT16_MAX)
         return nullptr;
-    if (goal->iVariables->retainCount() != 1 || goal->iVariables->count() > kDUVCompactBindingsMax) return nullptr;
+    if (goal->bindings()->retainCount() != 1 || goal->bindings()->count() > kDUVCompactBindingsMax) return nullptr;
     for (uint64_t i = 0; i < premises; ++i) {
         DUVCStatement* slot = goal->answerAt(i);
-        if (i == goal->iOrigin ? !slot || !slot->isSubclassOfClass(DUVCStatement::staticClass()) : slot != nullptr)
+        if (i == goal->origin() ? !slot || !slot->isSubclassOfClass(DUVCStatement::staticClass()) : slot != nullptr)
             return nullptr;
     }
     return goal;
 }
 
 bool compactStart(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, uint32_t holds) {
-    if (!gDUVBFSolverFastPaths.mCompactStarts || query->retainCount() != holds || !forwardStart(query) || !query->iGuid || query->iRoot.get() != query->iGuid.get())
+    if (!gDUVBFSolverFastPaths.mCompactStarts || query->retainCount() != holds || !forwardStart(query) || !query->guid() || query->root() != query->guid())
         return false;
-    if (query->iDiscard || query->iCutted || query->iShared || query->iUnshareable || query->iAskerGone ||
-        query->iRootFiled || query->iAsker || query->iClimb || query->iBatch != 0 || query->iMerged != 0 ||
-        !query->iChildren.empty() || !query->iFollowers.empty() || query->iHistory.size() != 0 ||
-        query->iSent.count() != 0 || !query->iRules.empty())
+    if (query->discarded() || query->cutApplied() || query->isShared() || query->unshareable() || query->askerGone() ||
+        query->rootFiled() || query->asker() || query->climb() || query->batchSlot() != 0 || query->mergedUpTo() != 0 ||
+        !query->children().empty() || query->hasFollowers() || query->history().size() != 0 ||
+        query->conclusions().count() != 0 || !query->rules().empty())
         return false;
     DUVCBFSolverGoal* goal = compactableGoal(query);
     if (!goal) return false;
-    size_t rule = forwardRuleIndex(record, query, goal->iPrototype.get());
+    size_t rule = forwardRuleIndex(record, query, goal->rule());
     if (rule >= record->forwardRules.size() || rule > UINT16_MAX) return false;
-    DUVCVariables* variables = goal->iVariables.get();
+    DUVCVariables* variables = goal->bindings();
     uint32_t bindings = static_cast<uint32_t>(variables->count());
     DUVTForwardWait* wait = DUVTForwardWait::make(bindings);
     if (!wait) return false;
-    std::memcpy(wait->mGuid, query->iGuid->bytes(), 16);
+    std::memcpy(wait->mGuid, query->guid()->bytes(), 16);
     wait->mStamp = query->stamp();
-    wait->mTTL = query->iTTL;
+    wait->mTTL = query->ttl();
     wait->mPinning = variables->pinning();
-    wait->mJoins = goal->iQueriedJoins;
+    wait->mJoins = goal->queriedJoins();
     wait->mPositions = static_cast<uint32_t>(query->goalCount());
     wait->mRule = static_cast<uint16_t>(rule);
-    wait->mOrigin = static_cast<uint16_t>(goal->iOrigin);
-    auto* statement = static_cast<DUVCStatement*>(goal->answerAt(goal->iOrigin));
+    wait->mOrigin = static_cast<uint16_t>(goal->origin());
+    auto* statement = static_cast<DUVCStatement*>(goal->answerAt(goal->origin()));
     statement->retain();
     wait->mStatement = statement;
     if (!keepBindings(variables, 0, bindings, wait->pairs())) {
         DUVTForwardWait::destroy(wait);
         return false;
     }
-    wait->mDue = query->iWaitDue;
+    wait->mDue = query->waitDue();
     if (!wait->mDue && record->waits.fileDue(wait->mGuid, wait->mStamp + static_cast<double>(wait->mTTL)))
         wait->mDue = true;
     if (!wait->mDue || !record->waits.store(wait)) {
-        // Its expiry could not be filed (the entry filed, if any, finds it wherever it is).
+        // Its expiry could not be filed (an expiry entry filed already looks it up by GUID
+        // wherever it is when it comes due).
         DUVTForwardWait::destroy(wait);
         return false;
     }
-    if (query->iFiled) record->queries.remove(query->iGuid.get());
+    if (query->isFiled()) record->queries.remove(query->guid());
     return true;
 }
 
@@ -128,20 +129,18 @@ DUVCBFSolverQuery* wakeStart(DUVTBFSolverPrivate* record, const uint8_t* bytes) 
             wait->mStatement, wait->mOrigin, shared.mRule.get(), std::max<uint32_t>(shared.mBindings, wait->mBindings));
     if (!goalMade) return nullptr;
     BUXTRef<DUVCBFSolverGoal> goal = BUXTRef<DUVCBFSolverGoal>::adopt(goalMade);
-    DUVCVariables* variables = goal->iVariables.get();
+    DUVCVariables* variables = goal->bindings();
     variables->adoptPinning(wait->mPinning);
     if (!restoreBindings(variables, wait->pairs(), wait->mBindings)) return nullptr;
-    goal->iForward = true;
-    goal->iOffset = uint64_t(wait->mOrigin) + 1;
-    goal->iAsked = true;
-    goal->iQueriedJoins = wait->mJoins;
+    goal->resumeForwardAt(uint64_t(wait->mOrigin) + 1);
+    goal->noteAskedUnkept(wait->mJoins);
     DUVCBFSolverQuery* made = DUVCBFSolverQuery::alloc();
     if (made) made = made->initWithPredicate_guid_andStamp(shared.mPredicate.get(), guid.get(), wait->mStamp);
     if (!made) return nullptr;
     BUXTRef<DUVCBFSolverQuery> query = BUXTRef<DUVCBFSolverQuery>::adopt(made);
-    query->iTTL = wait->mTTL;
-    query->iRoot = query->iGuid;
-    query->iWaitDue = wait->mDue;
+    query->setTTL(wait->mTTL);
+    query->setRoot(nullptr);
+    query->setWaitDue(wait->mDue);
     if (!query->appendGoal(goal.get())) return nullptr;
     for (uint32_t p = 1; p < wait->mPositions; ++p)
         if (!query->appendEmptyGoal()) return nullptr;
@@ -162,8 +161,6 @@ void fileWait(DUVTBFSolverPrivate* record, Withdrawal& withdrawal, DUVTForwardWa
     withdrawal.fileContext(rule->predicates()->fetchAtIndex(offset)->label(),
                            DUVCContext::contextWithGuid_andCode(guid, BUXTCode::make(0, 0, 0)));
 }
-
-// A record by GUID; a compact forward start is made a record again when something reaches it.
 
 // The variables among the terms of the rule's entry point and premises, each name once (at
 // least 1).
@@ -245,13 +242,11 @@ static const DUVTBFSolverPrivate::ForwardRule* forwardRule(DUVTBFSolverPrivate* 
     return made;
 }
 
-// The time left of what lives `ttl` from `stamp`, read from the clock that stamps the messages the
-// turn sends, so that a conclusion handed on keeps its statement's deadline (the system clock,
-// read anew, is later than the turn's and took a little from every level of a forward closure);
-// 0 when none is left.
-// A forward start of a rule of one premise: its goal would conclude at once from the statement
-// and its record be dropped (nothing could reach either), so only the conclusion is made, with
-// the truth and time to live the goal and record would give it.
+// A forward start of a rule of one premise: its goal would conclude at once from the statement and
+// its record be dropped (nothing could reach either), so only the conclusion is made, with the
+// truth and time to live the goal and record would give it. The time left is read from the turn's
+// clock, which stamps the messages the turn sends, so that the conclusion keeps its statement's
+// deadline.
 static void concludeAtOnce(DUVTBFSolverPrivate* record, const DUVTBFSolverPrivate::ForwardRule* shared,
                            DUVCStatement* statement, double stamp, float ttl) {
     DUVCPrototype* rule = shared->mRule.get();
@@ -346,14 +341,14 @@ WaitReply answerWait(DUVTBFSolverPrivate* record, DUVTForwardWait* wait, uint64_
 // What starting a forward rule in its compact form came to.
 enum class DirectStart : uint8_t { NotTaken, Done };
 
-// A forward start whose record would only ask the premise after the statement and then wait in
-// its compact form: the entry is made at once, without the record and goal that compacting would
-// make, file and drop. Taken where the statement answers only the rule's first premise, the
-// second asks, and the sub-query goes out with the others of its label when the demand ends (the
-// gathering hands the entry its count of joins then, as it would the goal, and a start whose
-// sub-query goes alone keeps the record's way). The binding table, the sub-query, its context
-// and time left, the GUID, stamp and time to live are what the record and its goal would have
-// made; NotTaken before anything is sent, for the record's way to start anew.
+// A forward start made compact from the first, where its record would only ask the premise after
+// the statement and then go compact: the entry is made at once, without the record and goal that
+// would be made, filed and dropped. Taken where the statement answers only the rule's first
+// premise, the second premise asks a label of another solver, and the sub-query is gathered (the
+// gathering tells the entry its count of joins when it goes, as it would tell the goal; a start
+// whose sub-query goes alone is made the full way). The binding table, the sub-query, its context
+// and time left, the GUID, stamp and time to live are what the record and its goal would have had.
+// NotTaken, with nothing sent, where the start is to be made the full way.
 static DirectStart startCompact(DUVTBFSolverPrivate* record, const DUVTBFSolverPrivate::ForwardRule* shared,
                                 DUVCStatement* statement, double stamp, float ttl) {
     if (record->forwardRules.empty() || shared < &record->forwardRules.front() ||
@@ -461,8 +456,8 @@ bool DUVFBFSolverExecuteWithStatement(DUVTBFSolverPrivate* record, DUVCPrototype
     BUXTRef<DUVCBFSolverQuery> query = BUXTRef<DUVCBFSolverQuery>::adopt(made);
     // Counted from the record's own stamp (read as it was made): it keeps the statement's deadline.
     double left = static_cast<double>(ttl) - (query->stamp() - stamp);
-    query->iTTL = left > 0.0 ? static_cast<float>(left) : 0.0f;
-    query->iRoot = query->iGuid;
+    query->setTTL(left > 0.0 ? static_cast<float>(left) : 0.0f);
+    query->setRoot(nullptr);
     DUVCPredicates* premises = rule->predicates();
     uint64_t count = premises->count();
     for (uint64_t i = 0; i < count; ++i) {
@@ -478,7 +473,7 @@ bool DUVFBFSolverExecuteWithStatement(DUVTBFSolverPrivate* record, DUVCPrototype
         if (!goalMade) continue;
         BUXTRef<DUVCBFSolverGoal> goal = BUXTRef<DUVCBFSolverGoal>::adopt(goalMade);
         if (!DUVFUnifyPredicateWithStatement(record->owner->bfSources(), premises->fetchAtIndex(i), statement,
-                                             goal->iVariables.get(), false))
+                                             goal->bindings(), false))
             continue;
         if (!query->appendGoal(goal.get())) continue;
         DUVFBFSolverContinueInferrencing(record, query.get(), goal.get());
@@ -490,12 +485,12 @@ bool DUVFBFSolverExecuteWithStatement(DUVTBFSolverPrivate* record, DUVCPrototype
     uint64_t goals = query->goalCount();
     for (uint64_t g = 0; g < goals && !waiting; ++g) {
         DUVCBFSolverGoal* goal = query->goalAtIndex(g);
-        waiting = goal && pending(goal) && !goal->iCutted;
+        waiting = goal && goal->pending() && !goal->isCut();
     }
     if (!waiting || compactStart(record, query.get(), 1)) return true;
     // A start whose sub-query waits among the gathered ones settles when the demand ends (the
     // gathering still holds its goal); until then it is found by its GUID like any record.
-    if (record->depth != 0 && (record->lone.mSet || !record->inquiries.empty())) {
+    if (record->demands.underWay() && (record->lone.isSet() || !record->inquiries.empty())) {
         try {
             record->settling.push_back(query);
             if (record->queries.store(query.get())) return true;

@@ -32,7 +32,7 @@ using namespace duv_solving;
 
 bool DUVTBFSolverExpiry::file(DUVCBFSolverQuery* record) {
     try {
-        iHeap.push_back({record->stamp() + static_cast<double>(record->iTTL), record->iGuid});
+        iHeap.push_back({record->stamp() + static_cast<double>(record->ttl()), BUXTRef<BUXCGuid>::retain(record->guid())});
     } catch (const std::bad_alloc&) {
         return false;
     }
@@ -65,26 +65,25 @@ void DUVFBFSolverCleanseQueries(DUVTBFSolverPrivate* record) {
     if (record->queries.count() == 0 && record->waits.count() == 0) {
         record->expiry.clear();
         record->waits.clearDue();
-        record->expiryLost = false;
         return;
     }
     float grace = record->owner->bfGrace();
     double now = BUXFNowInS();
     auto expired = [&](DUVCBFSolverQuery* query) {
         float elapsed = static_cast<float>(now - query->stamp());
-        return elapsed > query->iTTL + grace;
+        return elapsed > query->ttl() + grace;
     };
     auto waitExpired = [&](DUVTForwardWait* wait) {
         float elapsed = static_cast<float>(now - wait->mStamp);
         return elapsed > wait->mTTL + grace;
     };
     Withdrawal withdrawal;
-    if (record->expiryLost) {
+    if (record->expiry.lost()) {
         // Some record is not in the expiry queues: look at every one, and file them all anew.
         bool flagged = false;
         record->queries.forEach([&](DUVCBFSolverQuery* query) {
             if (!expired(query)) return;
-            query->iDiscard = true;
+            query->discard();
             withdrawal.file(record, query, query->goalCount(), false);
             unfileRoot(record, query);
             flagged = true;
@@ -111,14 +110,13 @@ void DUVFBFSolverCleanseQueries(DUVTBFSolverPrivate* record) {
         }
         record->expiry.clear();
         record->waits.clearDue();
-        record->expiryLost = false;
         record->queries.forEach([&](DUVCBFSolverQuery* query) {
-            query->iWaitDue = false;
-            if (!record->expiry.file(query)) record->expiryLost = true;
+            query->setWaitDue(false);
+            record->expiry.file(query);
         });
         record->waits.forEach([&](DUVTForwardWait* wait) {
             wait->mDue = record->waits.fileDue(wait->mGuid, wait->mStamp + static_cast<double>(wait->mTTL));
-            if (!wait->mDue) record->expiryLost = true;
+            if (!wait->mDue) record->expiry.markLost();
         });
         return;
     }
@@ -131,7 +129,7 @@ void DUVFBFSolverCleanseQueries(DUVTBFSolverPrivate* record) {
             early.push_back(BUXTRef<DUVCBFSolverQuery>::retain(query));
             return;
         }
-        query->iDiscard = true;
+        query->discard();
         withdrawal.file(record, query, query->goalCount(), false);
         gone.push_back(BUXTRef<DUVCBFSolverQuery>::retain(query));
     };
@@ -156,33 +154,32 @@ void DUVFBFSolverCleanseQueries(DUVTBFSolverPrivate* record) {
             if (!made) throw std::bad_alloc();
             BUXTRef<BUXCGuid> guid = BUXTRef<BUXCGuid>::adopt(made);
             DUVCBFSolverQuery* query = record->queries.fetch(guid.get());
-            if (!query || !query->iWaitDue) continue;
-            query->iWaitDue = false;
+            if (!query || !query->waitDue()) continue;
+            query->setWaitDue(false);
             sortDue(query);
         }
         while (BUXTRef<BUXCGuid> guid = record->expiry.takeDue(now, grace)) {
             DUVCBFSolverQuery* query = record->queries.fetch(guid.get());
-            if (!query || query->iDiscard) continue;  // it went before its time
+            if (!query || query->discarded()) continue;  // it went before its time
             sortDue(query);
         }
     } catch (const std::bad_alloc&) {
         // What was taken out and not kept is no longer filed: the next pulse looks at all.
-        record->expiryLost = true;
+        record->expiry.markLost();
     }
     withdrawal.send(record);
     for (auto& query : gone) forget(record, query.get());
-    for (auto& query : early)
-        if (!record->expiry.file(query.get())) record->expiryLost = true;
+    for (auto& query : early) record->expiry.file(query.get());
     for (DUVTForwardWait* wait : earlyWaits) {
         wait->mDue = record->waits.fileDue(wait->mGuid, wait->mStamp + static_cast<double>(wait->mTTL));
-        if (!wait->mDue) record->expiryLost = true;
+        if (!wait->mDue) record->expiry.markLost();
     }
 }
 
 // Whether a gathered batch goes only to an asker outside the solver: under a hold it may wait.
 bool goesOut(const DUVTBFSolverBatch& batch) {
     const DUVCBFSolverQuery* query = batch.mRecord.get();
-    return !query->iAsker && query->iFollowers.empty();
+    return !query->asker() && !query->hasFollowers();
 }
 
 // Under a hold, at the end of one delivery: sends the batches that go to records of the solver
@@ -198,36 +195,30 @@ void flushInPlace(DUVTBFSolverPrivate* record) {
     if (waiting + 1 == record->batches.size()) {
         // Mostly one goes now (a level's conclusions for the level above, the question's waiting):
         // it is taken out where it stands, the others keep their order, and nothing is made.
-        std::vector<DUVTBFSolverBatch>& batches = record->batches;
         size_t at = 0;
-        while (goesOut(batches[at])) ++at;
-        DUVTBFSolverBatch now = std::move(batches[at]);
-        batches.erase(batches.begin() + static_cast<ptrdiff_t>(at));
-        now.mRecord->iBatch = 0;
-        for (size_t i = 0; i < batches.size(); ++i) batches[i].mRecord->iBatch = static_cast<uint32_t>(i + 1);
+        while (goesOut(record->batches[at])) ++at;
+        DUVTBFSolverBatch now = record->batches.takeAt(at);
         sendBatch(record, now);
         return;
     }
-    std::vector<DUVTBFSolverBatch> batches;
-    batches.swap(record->batches);
-    for (DUVTBFSolverBatch& batch : batches) batch.mRecord->iBatch = 0;
+    std::vector<DUVTBFSolverBatch> batches = record->batches.takeAll();
     std::vector<DUVTBFSolverBatch> now;
+    bool sorted = record->batches.reserve(waiting);
     try {
-        record->batches.reserve(waiting);
-        now.reserve(batches.size() - waiting);
+        if (sorted) now.reserve(batches.size() - waiting);
     } catch (const std::bad_alloc&) {
+        sorted = false;
+    }
+    if (!sorted) {
         // No room to sort them: everything goes now.
-        record->batches.clear();
         for (DUVTBFSolverBatch& batch : batches) sendBatch(record, batch);
         return;
     }
     for (DUVTBFSolverBatch& batch : batches) {
-        if (goesOut(batch)) {
-            record->batches.push_back(std::move(batch));
-            record->batches.back().mRecord->iBatch = static_cast<uint32_t>(record->batches.size());
-        } else {
+        if (goesOut(batch))
+            record->batches.putBack(std::move(batch));
+        else
             now.push_back(std::move(batch));
-        }
     }
     for (DUVTBFSolverBatch& batch : now) sendBatch(record, batch);
 }
@@ -258,8 +249,7 @@ static void settle(DUVTBFSolverPrivate* record) {
     std::vector<BUXTRef<DUVCBFSolverQuery>> settling;
     settling.swap(record->settling);
     for (auto& query : settling)
-        if (query->iFiled && !compactStart(record, query.get(), 2) && !record->expiry.file(query.get()))
-            record->expiryLost = true;
+        if (query->isFiled() && !compactStart(record, query.get(), 2)) record->expiry.file(query.get());
     settling.clear();
     if (record->settling.empty()) settling.swap(record->settling);  // keeps the room
 }
@@ -267,40 +257,36 @@ static void settle(DUVTBFSolverPrivate* record) {
 }  // namespace duv_solving
 
 void DUVFBFSolverHoldBegin(DUVTBFSolverPrivate* record) {
-    if (!record || record->depth != 0) return;
-    ++record->depth;
-    record->held = true;
+    if (record) record->demands.beginHold();
 }
 
 void DUVFBFSolverHoldEnd(DUVTBFSolverPrivate* record) {
-    if (!record || !record->held) return;
-    record->held = false;
-    DUVFBFSolverDemandEnd(record);
+    if (record && record->demands.endHold()) DUVFBFSolverDemandEnd(record);
 }
 
 void DUVFBFSolverDemandEnd(DUVTBFSolverPrivate* record) {
     if (!record) return;
-    if (record->depth == 2 && record->held && !record->draining) {
+    DUVTBFSolverDemandState& demands = record->demands;
+    if (demands.depth() == 2 && demands.held() && !demands.draining()) {
         // One delivery under a hold ends: what it kept for the solver itself is handled now, as
         // it was without the hold; only conclusions for askers elsewhere wait.
-        record->draining = true;
+        demands.setDraining(true);
         for (;;) {
             if (!record->batches.empty()) flushInPlace(record);
             if (!record->owner->bfHandleKept()) break;
         }
-        record->draining = false;
+        demands.setDraining(false);
     }
-    if (record->depth == 1 && !record->draining) {
+    if (demands.depth() == 1 && !demands.draining()) {
         // Still counted as under way, so that what the flush sends to the host itself is kept
         // and handled here (each kept message nests its own demand, which sends nothing itself).
-        record->draining = true;
-        // While the host hands back what it kept and nobody but their askers hears its replies,
-        // the drain stands as a hold does over a bundle: each kept item's conclusions for the
-        // solver's own records go at its end, those for askers elsewhere wait (a full batch goes
-        // at once) and go together when nothing is left kept. A left recursion's answers, each
-        // made from the one before, reach the question's asker in replies of a batch's worth
-        // instead of one reply each.
-        // Each kept item passes here: what is empty is told without a call.
+        demands.setDraining(true);
+        // While the host hands back what it kept and its replies are unheard, the drain works as a
+        // hold does over a bundle: at the end of each kept item, the conclusions for the solver's
+        // own records go, while those for askers elsewhere wait (a full batch goes at once) and go
+        // together once nothing is left kept. So a left recursion's answers, each made from the one
+        // before, reach the question's asker a batch at a time instead of one reply each.
+        // Every kept item passes here: what is empty is told without a call.
         bool kept = false;
         for (;;) {
             if (kept && record->owner->bfRepliesUnheard()) {
@@ -310,7 +296,7 @@ void DUVFBFSolverDemandEnd(DUVTBFSolverPrivate* record) {
                 DUVFBFSolverFlush(record);
             }
             // Before the kept messages: a host may keep one of them to handle in place.
-            if (record->lone.mSet || !record->inquiries.empty()) DUVFBFSolverSendInquiries(record);
+            if (record->lone.isSet() || !record->inquiries.empty()) DUVFBFSolverSendInquiries(record);
             // Their sub-queries went out: the branches waiting on them may go compact.
             if (!record->branching.empty()) compactBranches(record);
             if (record->owner->bfHandleKept()) {
@@ -323,15 +309,15 @@ void DUVFBFSolverDemandEnd(DUVTBFSolverPrivate* record) {
             }
         }
         settle(record);
-        record->draining = false;
+        demands.setDraining(false);
     }
-    --record->depth;
+    demands.leave();
 }
 
 void DUVFBFSolverSendInquiries(DUVTBFSolverPrivate* record) {
     if (!record) return;
     // Nothing else is gathered beside a lone sub-query.
-    if (record->lone.mSet) {
+    if (record->lone.isSet()) {
         sendLone(record);
         return;
     }
@@ -352,15 +338,10 @@ bool DUVFBFSolverHasRecord(DUVTBFSolverPrivate* record, BUXCGuid* guid) {
 
 void DUVFBFSolverFlush(DUVTBFSolverPrivate* record) {
     // Taken first: a host that answers in place may gather again while these go out.
-    std::vector<DUVTBFSolverBatch> batches;
-    batches.swap(record->batches);
-    for (DUVTBFSolverBatch& batch : batches) batch.mRecord->iBatch = 0;
+    std::vector<DUVTBFSolverBatch> batches = record->batches.takeAll();
     for (DUVTBFSolverBatch& batch : batches) sendBatch(record, batch);
     sendSquibbed(record);
-    if (record->batches.empty()) {
-        batches.clear();
-        batches.swap(record->batches);  // keeps the room for the next turn
-    }
+    record->batches.keepRoom(batches);
 }
 
 bool DUVFBFSolverHasGathered(DUVTBFSolverPrivate* record) {
@@ -373,12 +354,11 @@ void DUVFBFSolverDiscardAllQueries(DUVTBFSolverPrivate* record) {
     record->shared.clear();
     record->contexts.clear();
     record->expiry.clear();
-    record->expiryLost = false;
     // The records go as their pending queries are filed; one scrap per label withdraws them all.
     Withdrawal withdrawal;
     ++record->changes;
     record->queries.drain([&](DUVCBFSolverQuery* query) {
-        query->iDiscard = true;
+        query->discard();
         withdrawal.file(record, query, query->goalCount(), false);
         unfileRoot(record, query);
     });
@@ -433,14 +413,14 @@ void DUVFBFSolverRestateQueries(DUVTBFSolverPrivate* record, BUXCString* label, 
                     continue;
                 goal = wakeBranch(query, g, &parent);
             }
-            if (!goal || !pending(goal) || goal->iCutted) continue;
+            if (!goal || !goal->pending() || goal->isCut()) continue;
             BUXTRef<DUVCBFSolverGoal> held = BUXTRef<DUVCBFSolverGoal>::retain(goal);
             BUXCString* asked = pendingLabel(goal);
             if (!asked || asked->compareTo(label) != 0) continue;
             DUVCQuery* again = nullptr;
             for (uint64_t p = 0; p < joined; ++p) {
                 auto* provider = static_cast<BUXCGuid*>(providers->fetchAtIndex(p));
-                if (stamps[p] != 0 && stamps[p] <= goal->iQueriedJoins) continue;
+                if (stamps[p] != 0 && stamps[p] <= goal->queriedJoins()) continue;
                 if (!again) {
                     again = pendingQuery(record, query, goal);
                     // The provider may be a solver: it looks the record's root up.
@@ -452,7 +432,7 @@ void DUVFBFSolverRestateQueries(DUVTBFSolverPrivate* record, BUXCString* label, 
         }
     });
     for (auto& query : woken)
-        if (query->iFiled) compactStart(record, query.get(), 2);
+        if (query->isFiled()) compactStart(record, query.get(), 2);
 }
 
 bool DUVFBFSolverRevoke(DUVTBFSolverPrivate* record, DUVCContext* context) {
@@ -475,8 +455,8 @@ bool DUVFBFSolverUncoverQuery(DUVTBFSolverPrivate* record, DUVCQuery** out, DUVC
     auto* query = record->contexts.fetch(context);
     if (!query) return false;
     if (out) {
-        size_t f = query->iFollowers.empty() ? 0 : followerOf(query, context);
-        *out = f < query->iFollowers.size() ? query->iFollowers[f].mQuery.get() : query->iQuery.get();
+        size_t f = !query->hasFollowers() ? 0 : query->followerOf(context);
+        *out = f < query->followers().size() ? query->followers()[f].mQuery.get() : query->incomingQuery();
     }
     return true;
 }
@@ -544,10 +524,11 @@ bool DUVFBFSolverSameQuestion(DUVCPredicate* a, DUVCPredicate* b) {
     return true;
 }
 
-// Whether a predicate's shape is shareable (shareableShape) and, in the same walk of its terms,
-// the hash of its key under `root`: each ground term's hash, each variable's first place. A variable is looked for among the terms before it once:
-// every earlier variable of its name has the pinning of the first (else the walk has stopped),
-// so the first of its name tells both whether the shape holds and where the variable first is.
+// Whether a predicate's shape is shareable (shareableShape) and, in the same walk of its terms, the
+// hash of its key under `root`: each ground term's hash, each variable's first place. Each
+// variable is looked for once among the terms before it: every earlier variable of its name has
+// the pinning of the first (else the walk has stopped), so the first one of its name tells both
+// whether the shape holds and where the variable first stands.
 static bool shareableWithHash(BUXCGuid* root, DUVCPredicate* predicate, size_t* hash) {
     if (predicate->ancillary()) return false;
     DUVCList* terms = predicate->terms();
@@ -596,11 +577,11 @@ DUVCBFSolverQuery* DUVTBFSolverShareTable::fetch(BUXCGuid* root, DUVCPredicate* 
 }
 
 bool DUVTBFSolverShareTable::store(DUVCBFSolverQuery* record) {
-    if (!record || !record->iRoot || !record->iPredicate || record->iShared ||
-        !lastShareable(record->iRoot.get(), record->iPredicate.get()))
+    if (!record || !record->root() || !record->predicate() || record->isShared() ||
+        !lastShareable(record->root(), record->predicate()))
         return false;
     try {
-        if (!iMap.emplace(Key{record->iRoot.get(), record->iPredicate.get(), iLastHash},
+        if (!iMap.emplace(Key{record->root(), record->predicate(), iLastHash},
                           BUXTRef<DUVCBFSolverQuery>::retain(record))
                  .second)
             return false;
@@ -612,13 +593,13 @@ bool DUVTBFSolverShareTable::store(DUVCBFSolverQuery* record) {
 }
 
 void DUVTBFSolverShareTable::remove(DUVCBFSolverQuery* record) {
-    if (!record || !record->iShared) return;
+    if (!record || !record->isShared()) return;
     record->iShared = false;
     ++iChanges;
     // Filed only where its shape was shareable: the same walk gives its key's hash again.
     size_t hash = 0;
-    if (!shareableWithHash(record->iRoot.get(), record->iPredicate.get(), &hash)) return;
-    auto found = iMap.find(Key{record->iRoot.get(), record->iPredicate.get(), hash});
+    if (!shareableWithHash(record->root(), record->predicate(), &hash)) return;
+    auto found = iMap.find(Key{record->root(), record->predicate(), hash});
     if (found == iMap.end() || found->second.get() != record) return;
     BUXTRef<DUVCBFSolverQuery> held = std::move(found->second);
     iMap.erase(found);

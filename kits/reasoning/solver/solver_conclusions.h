@@ -233,24 +233,27 @@ private:
 
 static_assert(sizeof(DUVTHeldConclusion) == 2 * sizeof(uintptr_t), "a conclusion kept is two words");
 
-// The conclusions a query record has sent, so that a repeated one is not sent again. They are kept
-// in the order they were held, in runs of at most 1 KiB from the small-block lists (one run
-// doubling up to it, then further runs), each with its value; an index finds them by hash:
-// slots of the entry's number (4 bytes) and one byte of its hash, probed linearly within blocks
-// of at most 1 KiB, each block at most three quarters full (when a block splits, the full hash is
-// read from the entry, or made again from its terms where the entry cannot keep it). A directory picks the block by the low bits of the hash; a full block
-// splits in two by one more bit (the directory doubling when the block was told apart by all its
-// bits), so the index grows a block at a time, never through one large table copied and zeroed
-// anew. While every conclusion held is of two terms kept by themselves, all with one value (a
-// join's answers), and the terms lie within 32 GiB of the first one held, an entry is 8 bytes:
-// each term's distance from a base the set picked, in 16-byte steps (objects are aligned to 16);
-// the first conclusion that cannot be kept so writes every entry out in its full form. A narrow
-// entry keeps no hash: the index makes it again from the terms when a block splits. Two
-// statements are the same conclusion when they are the same fact (label and terms) and
-// their values differ by less than the margin; a hash alone never decides it. Every value of a
+// The conclusions a record has sent, so that a repeated one is not sent again.
+//
+// Sameness: two statements are the same conclusion when they are the same fact (label and terms)
+// and their values differ by less than the margin; a hash alone never decides it. Every value of a
 // fact that was sent is held, not only the latest: a recursion over a cycle that reaches one fact
 // with several truths by turns (0.9, 0.5, 0.9, ...) must find each of them sent, or it never
 // settles.
+//
+// Entries: kept in the order they were held, each with its value, in runs of at most 1 KiB from
+// the small-block lists (the first run doubles up to that size, then further runs are added).
+// While every conclusion held has two terms kept by themselves and one shared value (a join's
+// answers), and the terms lie within 32 GiB of the first one held, an entry is 8 bytes: each
+// term's distance from a base, in 16-byte steps (objects are aligned to 16). The first
+// conclusion that cannot be kept so widens every entry to its full form.
+//
+// Index: finds entries by hash. Its slots hold an entry's number (4 bytes) and one byte of its
+// hash, probed linearly within blocks of at most 1 KiB, each at most three quarters full. A
+// directory picks the block by the low bits of the hash; a full block splits in two by one more
+// bit (the directory doubles when needed), so the index grows a block at a time, never through one
+// large table copied anew. When a block splits, each entry's full hash is read from the entry, or
+// made again from its terms where the entry keeps none (a narrow entry keeps none).
 class DUVTConclusionSet {
 public:
     DUVTConclusionSet() = default;
@@ -438,8 +441,8 @@ struct DUVTSentConclusion {
 };
 
 // The conclusions a record sent, in order, each with whether it was a completed goal's (not a
-// failed one's) and the asker levels it climbed past (they never saw it; see iChildren). What the
-// record's conclusion set keeps, which is nearly everything it sent, the history names by its
+// failed one's) and the asker levels it climbed past (they never saw it; see mergeClimbed). What
+// the record's conclusion set keeps, which is nearly everything it sent, the history names by its
 // entry there (8 bytes a conclusion); the rest it keeps itself. A conclusion is made a statement
 // again when it is read.
 class DUVTSentHistory {

@@ -1,5 +1,5 @@
-// The solver's records: goal lists and compact waiting branches, the table of records by GUID,
-// query records, goals, offloaded actions and compact forward starts with their table.
+// The solver's records: goal lists and compact branches, the table of records by GUID, the records
+// themselves, goals, offloaded actions, and compact starts with their table.
 
 #include "reasoning/solver/solver_records.h"
 
@@ -420,7 +420,7 @@ void DUVTBFSolverGoalList::clear() {
     freeAfters();
 }
 
-// --- compact waiting branches ---
+// --- compact branches ---
 
 DUVTBranchLayout::~DUVTBranchLayout() {
     for (uint32_t i = 0; i < mCount; ++i)
@@ -644,7 +644,7 @@ void DUVTBFSolverQueryTable::clear() {
     drain([](DUVCBFSolverQuery*) {});
 }
 
-// --- query records ---
+// --- records ---
 
 // A record's GUID only has to differ from every other GUID in play: each thread draws one fresh
 // GUID and counts up from it (in its last eight bytes), instead of drawing one per record, which
@@ -718,7 +718,7 @@ DUVCBFSolverQuery* DUVCBFSolverQuery::initWithPredicate_guid_andStamp(DUVCPredic
 
 bool DUVCBFSolverQuery::appendGoal(DUVCBFSolverGoal* goal) {
     if (!goal || !iGoals.append(goal)) return false;
-    goal->iIndex = static_cast<uint32_t>(iGoals.count() - 1);
+    goal->setIndex(iGoals.count() - 1);
     return true;
 }
 
@@ -908,7 +908,7 @@ int32_t DUVCBFSolverAction::onExecutedBy_withAncillary(TUJCActiveScheduler*, BUX
     return static_cast<int32_t>(iFunction(iSubstrate, nullptr, iQuery->predicate(), iStatements.get(), &flags));
 }
 
-// --- compact forward starts ---
+// --- compact starts ---
 
 DUVTForwardWait* DUVTForwardWait::make(uint32_t bindings) {
     size_t bytes = sizeof(DUVTForwardWait) + size_t(bindings) * 2 * sizeof(BUXBObject*);

@@ -1,9 +1,11 @@
-// The state of the backward-chaining solver: the query record (one per question, incoming query
-// or forward-chaining start), the goal (one application of a rule, and each branch of it) and the
-// action that runs one offloaded built-in premise on the runtime's offloader.
+// The state of the backward-chaining solver: the record (one per question, incoming query or
+// forward-chaining start), the goal (one application of a rule, and each branch of it), the
+// compact forms a waiting branch and a waiting forward start are kept in, the tables of records,
+// and the action that runs one offloaded built-in premise on the runtime's offloader. The words
+// are defined in README.md ("Terms").
 //
-// Query records and goals live on the solver's worker only and take no lock. Their fields are
-// public: the solver's plain functions (bfsolver.h) work on them directly.
+// Records and goals live on the solver's worker only and take no lock. They keep their state
+// private; the goal-solving functions (goal_solving.h) work through their methods.
 #pragma once
 
 #include <cstddef>
@@ -31,11 +33,11 @@
 class DUVCBFSolverGoal;
 class DUVCBFSolverQuery;
 
-// How the conclusions of a record climb its chain of askers in one step (goal_solving_climb.cpp): the
-// conclusion they make for `mTarget`'s goal `mGoal`, the first record up the chain that hears
-// them, and what they go through on the way. Worked out for one epoch of the solver's records.
-// A record per level of a recursion works one out, so its terms are kept in the climb itself: a
-// conclusion of more than `kMax` terms goes level by level.
+// Where a record's conclusions land when they climb its chain of askers in one step
+// (goal_solving_climb.cpp): the goal `mGoal` of the record `mTarget` (the first one up the chain
+// that is not passed), and how each conclusion becomes the target's. Worked out for one epoch.
+// Each level of a recursion works one out, so the terms are kept in the climb itself, at most
+// `kMax`; a conclusion with more goes level by level.
 struct DUVTBFSolverClimb : BUXTSmallBlockNew {
     static constexpr uint32_t kMax = 8;
     DUVCBFSolverQuery* mTarget = nullptr;  // not held: used only while the epoch holds
@@ -57,10 +59,10 @@ struct DUVTBFSolverClimb : BUXTSmallBlockNew {
     bool mNone = true;       // the conclusions go level by level
 };
 
-// Where the bindings of compact branches come from, shared by the branches of a record that bind
-// the same variables, in the same order, to the terms at the same places of their answers:
-// variable `mKeys[i]` (retained) takes the term at place `mFrom[i] & 31` of the answer
-// `mFrom[i] >> 5` the branch took since its parent. A record keeps the few it needs in a list.
+// Where a compact branch's bindings come from, shared by the branches of a record that bind the
+// same variables, in the same order, to terms at the same places of their answers. Variable
+// `mKeys[i]` (retained) takes the term at place `mFrom[i] & 31` of the branch's answer number
+// `mFrom[i] >> 5` (counted from the first it took). A record keeps the few it needs in a list.
 struct DUVTBranchLayout {
     static constexpr uint32_t kMax = 8;
     BUXCString* mKeys[kMax] = {};
@@ -75,23 +77,25 @@ struct DUVTBranchLayout {
     bool sameAs(const DUVTBranchLayout& other) const;
 };
 
-// A branch of a goal that waits for the answers to one of its rule's premises, kept compact: a
-// join keeps one for every answer of each premise before the last until its question ends, so
-// each one is kept far smaller than a full branch (goal, answer slots, binding table). What it
-// keeps is what the branch is made again from when anything reaches it (a reply, a provider
-// joining, a withdrawal): the goal it branched from (which still waits on a premise before, its
-// bindings as they were then), the answers it took since (one per premise from the goal's on),
-// the bindings those answers added (in order; they follow the entry in the same block, then the
-// answers after the first; or, where each binding is a term of one of the answers, which term it
-// is, in a layout its record shares among its branches), and the label's count of provider joins
-// when its sub-query was routed. A branch of a three-way join that waits on the last premise is
-// kept with the goal of the first premise as its parent and two answers, so that the branch
-// between them, which waits too, is compact as well rather than a full goal held as a parent.
+// A compact branch: a branch that waits for the answers of one of its rule's premises, kept far
+// smaller than a goal. A join keeps one for every answer of each premise before the last until its
+// question ends.
+//
+// It keeps what the branch is made again from when something reaches it (a reply, a provider
+// joining, a withdrawal):
+// - the goal it branched from (its parent, which still waits on an earlier premise with the
+//   bindings it had then);
+// - the answers it took since, one per premise from the parent's on;
+// - the bindings those answers added, in order: either the pairs themselves, which follow the
+//   entry in the same block (then the answers after the first), or, where each binding is a term
+//   of one of the answers, a layout its record shares among its branches;
+// - the label's count of joins when its sub-query was routed.
+// A three-way join's branch on the last premise keeps the first premise's goal as its parent and
+// two answers, so that the branch between them can be compact too.
+//
 // Most branches of a join need not even this: the goal list keeps them as their answer alone
-// (DUVTBFSolverGoalList::placeAnswer), or, for one made from another compact branch (a three-way
-// join's on its last premise), as its last answer after that branch (placeAfter); this form is
-// for a branch that cannot be kept so (its page of positions holds branches of another goal or
-// count of joins, or the branch it was made from is too far back or woke again since).
+// (DUVTBFSolverGoalList::placeAnswer), or as their last answer after the compact branch they were
+// made from (placeAfter). This entry is for a branch that cannot be kept so.
 struct DUVTWaitingBranch {
     DUVCBFSolverGoal* mParent;  // retained
     DUVCStatement* mAnswer;     // retained: the answer at the parent's premise
@@ -114,18 +118,19 @@ struct DUVTWaitingBranch {
     static void destroy(DUVTWaitingBranch* branch);
 };
 
-// A record's goals at stable positions (a completed goal leaves its position empty). Most records
-// hold one goal for as long as they live (a forward start waiting for its sub-query's answers), so
-// the first goal sits in the list itself. More go in pages of 64 positions that hold only the
-// positions in use (a bit each, then their entries in order): a join takes two positions per
-// answer of its first premise, a waiting branch and the empty one its answer left, so a page
-// spends a bit on an empty position and an entry only on one in use, and grows by a page.
+// A record's goals at positions that never move (a completed goal leaves its position empty).
+//
+// Most records hold one goal for as long as they live (a forward start waiting for its
+// sub-query's answers), so the first goal sits in the list itself. Further positions go in pages
+// of 64: a page has a bit per position and an entry per position in use, so an empty position
+// costs a bit. A join takes two positions per answer of its first premise (a waiting branch, and
+// the empty one its answer's goal left).
 //
 // A position holds a goal, a compact branch (DUVTWaitingBranch), or a branch kept as nothing but
-// the answer it took: the goal it branched from, the label's count of joins and which of the
-// answer's terms the answer bound to which variables are its page's (one goal branches into the
-// many positions of a join, each binding the same variables to the terms at the same places of
-// its answer), and the bindings are made again from the answer when they are needed.
+// the answer it took. For the last kind, the page keeps what the branches share: the goal they
+// branched from, the label's count of joins, and which of the answer's terms bind which variables
+// (a join's branches all bind the same variables to terms at the same places). The bindings are
+// made again from the answer when they are needed.
 class DUVTBFSolverGoalList {
 public:
     DUVTBFSolverGoalList() = default;
@@ -198,18 +203,17 @@ public:
     // was there.
     void place(uint64_t index, DUVCBFSolverGoal* goal);
     void place(uint64_t index, DUVTWaitingBranch* branch);
-    // Puts a waiting branch kept as its answer (retained) at a position in place of what was there
-    // (an empty position too),
-    // where the position's page takes the parent, count of joins and bindings (its first such
-    // branch gives them, the others must have the same). False, and nothing changed, where it
-    // cannot.
+    // Puts a waiting branch kept as its answer alone (retained) at a position, in place of what is
+    // there. The page keeps the parent, the count of joins and the bindings: the first such branch
+    // on a page sets them, the others must match. False, with nothing changed, where they do not.
     // With `adopt`, the list takes over the caller's reference to the answer where it succeeds.
     bool placeAnswer(uint64_t index, DUVCBFSolverGoal* parent, DUVCStatement* answer, uint64_t joins,
                      const Bound& bound, bool adopt = false);
-    // placeAnswer's first way, told inline (a join's run places a branch for every answer): an
-    // empty position after every one in use on its page, which has room and whose branches have
-    // this parent, count of joins and bindings; the list takes over the caller's reference to the
-    // answer. False, with nothing done, otherwise (placeAnswer may still place it).
+    // The common case of placeAnswer, inline because a join's run places a branch for every
+    // answer: the position is empty and after every position in use on its page, the page has
+    // room, and its branches have this parent, count of joins and bindings. The list takes over
+    // the caller's reference to the answer. False, with nothing done, otherwise (placeAnswer may
+    // still place it).
     bool placeAnswerAtPageEnd(uint64_t index, DUVCBFSolverGoal* parent, DUVCStatement* answer, uint64_t joins,
                               const Bound& bound) {
         if (iPageSlots == 0 || index >= iCount || (index >> kPageBits) >= iPageSlots || !parent ||
@@ -227,17 +231,16 @@ public:
         page->mUsed |= bit;
         return true;
     }
-    // Puts a waiting branch kept as the one answer it took after the branch at the earlier
-    // position `from` (retained) at a position in place of what was there: it is that branch, as
-    // it is kept then (compact or a goal), plus the answer and the bindings `bound` names in it.
-    // A join's branch on its last premise so keeps one answer instead of an entry with all of its
-    // own. The position's page takes the count of joins and the bindings (its first such branch
-    // gives them, the others must have the same). False, and nothing changed, where it cannot: no
-    // room in the entry for the distance (a 32-bit processor, an answer at an address that uses
-    // the top bits, a distance over 65,535), or nothing at `from` that such a branch can be read
-    // through (an empty position, a branch kept after another, an entry that keeps the most
-    // answers). The branch at `from` must stay waiting for as long as this one is kept (a waiting
-    // branch is never emptied).
+    // Puts a waiting branch at a position as the one answer it took after the branch at the
+    // earlier position `from` (the answer retained): the branch is that one plus this answer and
+    // the bindings `bound` names in it. A three-way join's branch on its last premise so keeps one
+    // answer instead of an entry of its own. The page keeps the count of joins and the bindings
+    // (the first such branch sets them, the others must match).
+    // False, with nothing changed, where the entry has no room for the distance back (a 32-bit
+    // processor, an answer at an address that uses the top 16 bits, more than 65,535 positions),
+    // or nothing at `from` can stand for the branch (an empty position, a branch itself kept after
+    // another, an entry that holds the most answers). The branch at `from` must stay waiting for as
+    // long as this one is kept (a waiting branch is never emptied).
     bool placeAfter(uint64_t index, uint64_t from, DUVCStatement* answer, uint64_t joins, const Bound& bound);
     // Marks the waiting branch at the position withdrawn by a cut.
     void cutWaitingAt(uint64_t index);
@@ -245,11 +248,11 @@ public:
     void clear();
 
 private:
-    // An entry: a goal; a compact branch (tag 1); a branch kept as its answer (tag 2; 3 once cut).
-    // Objects and blocks are aligned to at least 4 bytes. On 64-bit processors the top 16 bits of
-    // a branch kept as its answer name how many positions back the branch it was kept after
-    // lies (placeAfter), 0 for one kept against its page's parent: addresses a program is given
-    // leave them clear.
+    // An entry is a pointer with a tag in its low two bits (objects and blocks are aligned to at
+    // least 4 bytes): a goal (tag 0), a compact branch (1), or a branch kept as its answer (2; 3
+    // once cut). On 64-bit processors the top 16 bits of a branch kept as its answer hold how many
+    // positions back the branch it was kept after lies (placeAfter), 0 for none: user-space
+    // addresses leave them clear.
     static constexpr uintptr_t kTags = 3;
     static constexpr uintptr_t kBranch = 1;
     static constexpr uintptr_t kAnswer = 2;
@@ -324,6 +327,10 @@ private:
     After* iAfters = nullptr;
 };
 
+// A record: what the solver keeps for one question, one incoming query or one forward-chaining
+// start. It holds the goals that solve it, the conclusions it has sent (each fact once per value),
+// and who hears them: its own asker (the question, a query's context) and the followers that
+// joined it later, asking the same thing within the same question (a shared solving).
 class DUVCBFSolverQuery : public BUXBObject {
     BUX_CLASS(DUVCBFSolverQuery, BUXBObject)
 public:
@@ -337,7 +344,32 @@ public:
     // A forward start made again from its compact form: the GUID and stamp it had.
     DUVCBFSolverQuery* initWithPredicate_guid_andStamp(DUVCPredicate* predicate, BUXCGuid* guid, double stamp);
 
-    // Goals by position. Positions never move: a completed goal leaves an empty position.
+    // --- what it answers ---
+    // The incoming query it answers (nothing for a question or a forward start).
+    DUVCQuery* incomingQuery() const { return iQuery.get(); }
+    // The asker's context its answers go to (nothing for a forward start, which publishes).
+    DUVCContext* context() const { return iContext.get(); }
+    // What it solves (nothing for a question).
+    DUVCPredicate* predicate() const { return iPredicate.get(); }
+    // Its own GUID: the context of its goals' sub-queries names it.
+    BUXCGuid* guid() const { return iGuid.get(); }
+    // The GUID of the record its question started from: its own, or its asker's root when the
+    // asker is a record of the same solver or told it. Set once, as the record is made (nothing:
+    // the record starts its own question).
+    BUXCGuid* root() const { return iRoot.get(); }
+    void setRoot(BUXCGuid* root) { iRoot = root ? BUXTRef<BUXCGuid>::retain(root) : iGuid; }
+
+    // --- its time ---
+    // The time to live, counted from the stamp.
+    float ttl() const { return iTTL; }
+    void setTTL(float ttl) { iTTL = ttl; }
+    // The stamp the remaining time counts from: the incoming query's, else the record's own.
+    double stamp() const;
+    // What is left of the record's time to live (never below 0).
+    float remainingTime() const;
+
+    // --- its goals, by position ---
+    // Positions never move: a completed goal leaves an empty position.
     uint64_t goalCount() const { return iGoals.count(); }
     DUVCBFSolverGoal* goalAtIndex(uint64_t index) const { return iGoals.at(index); }
     // Appends the goal and sets its index to its position; false when memory runs out.
@@ -347,9 +379,11 @@ public:
     // Empties the goal's position.
     void emptyGoalAtIndex(uint64_t index);
     // The waiting branch at a position (whether there is one); putting a goal or a waiting branch
-    // in place of what is there (goal_solving.cpp keeps waiting branches so); the next position
-    // in use at or after `index` (the count when none is).
-    bool waitingAtIndex(uint64_t index, DUVTBFSolverGoalList::Waiting* out) const { return iGoals.waitingAt(index, out); }
+    // in place of what is there (goal_solving_branches.cpp keeps waiting branches so); the next
+    // position in use at or after `index` (the count when none is).
+    bool waitingAtIndex(uint64_t index, DUVTBFSolverGoalList::Waiting* out) const {
+        return iGoals.waitingAt(index, out);
+    }
     bool emptyAtIndex(uint64_t index) const { return iGoals.emptyAt(index); }
     void placeGoalAtIndex(uint64_t index, DUVCBFSolverGoal* goal) { iGoals.place(index, goal); }
     void placeBranchAtIndex(uint64_t index, DUVTWaitingBranch* branch) { iGoals.place(index, branch); }
@@ -371,39 +405,56 @@ public:
     // runs out.
     const DUVTBranchLayout* layoutLike(const DUVTBranchLayout& wanted);
 
-    // The stamp the remaining time counts from: the incoming query's, else the record's own.
-    double stamp() const;
-    // What is left of the record's time to live (never below 0).
-    float remainingTime() const;
-
-    BUXTRef<DUVCQuery> iQuery;
-    BUXTRef<DUVCContext> iContext;
-    BUXTRef<DUVCPredicate> iPredicate;
-    BUXTRef<BUXCGuid> iGuid;
-    // The layouts of the record's compact branches (declared before the goals, which use them).
-    std::unique_ptr<DUVTBranchLayout> iLayouts;
-    DUVTBFSolverGoalList iGoals;
-    double iTimeStamp = 0.0;
-    float iTTL = 0.0f;
-    // 1 + the position of the record's batch among its solver's gathered conclusions, 0 when it
-    // has none.
-    uint32_t iBatch = 0;
+    // --- the conclusions it has sent ---
+    // Each fact once per value (the history reads them; it lets go of nothing of theirs, so the
+    // set may go first).
+    DUVTConclusionSet& conclusions() { return iSent; }
+    const DUVTConclusionSet& conclusions() const { return iSent; }
+    // The same in the order they were sent, for askers that join later; most of them by their
+    // entries in the set.
+    DUVTSentHistory& history() { return iHistory; }
+    const DUVTSentHistory& history() const { return iHistory; }
     // Replies that carried, in order and from its first on, the entries of one record's set of
-    // conclusions sent (DUVCReply::heldBy, a record of another solver answering this one): that
-    // record's GUID and its entry the next such reply must begin with; iRunBroken once a reply
-    // did not follow on. While every conclusion this record's own set holds was passed on as
-    // one of them stood, they are distinct, and the next one is held without a check: iRunHeld is
-    // the set's count after the last one held so.
-    BUXTRef<BUXCGuid> iRunBy;
-    uint32_t iRunNext = 0;
-    uint32_t iRunHeld = 0;
+    // conclusions sent (DUVCReply::heldBy: a record of another solver answering this one) form a
+    // run. Whether a reply of `count` statements held by the record `by` from its entry `from` on
+    // follows on from that run: a record's first such reply (from its first entry) starts it;
+    // once one does not follow on, none does any more. A reply that names no entries (`by`
+    // nothing) leaves the run as it is and is not in it.
+    bool followsRun(BUXCGuid* by, uint32_t from, uint32_t count) {
+        if (!by || iRunBroken) return false;
+        // The GUID held tells the record: no other GUID object has its address while it is held.
+        if (!iRunBy && from == 0) {
+            iRunBy = BUXTRef<BUXCGuid>::retain(by);
+            iRunNext = count;
+            return true;
+        }
+        if (iRunBy.get() == by && from == iRunNext) {
+            iRunNext += count;
+            return true;
+        }
+        iRunBroken = true;
+        return false;
+    }
+    // While every conclusion the set holds was passed on as one of the run's stood, they are
+    // distinct, and the next one may be held without a check.
+    bool holdsOnlyTheRun() const { return iSent.count() == iRunHeld; }
+    // The conclusion just held without a check was one of the run's.
+    void noteHeldFromRun() { iRunHeld = iSent.count(); }
+    // Whether the record's next reply to its own asker is its first to the question's own record
+    // (asked from another elemental by the root itself); told once per record.
+    bool firstReplyToQuestion() {
+        if (iRepliedOnce) return false;
+        iRepliedOnce = true;
+        return !iAsker && iRoot && iContext && iRoot.get() != iGuid.get() && iRoot->compareTo(iContext->guid()) == 0;
+    }
+    // 1 + the position of the record's batch among its solver's gathered conclusions, 0 when it
+    // has none (DUVTBFSolverBatches keeps it).
+    uint32_t batchSlot() const { return iBatch; }
+    void setBatchSlot(uint32_t slot) { iBatch = slot; }
 
-    // Sharing one solving among the identical sub-queries of one question (goal_solving.h).
-    // The GUID of the record the question started from: its own, or its asker's root when the
-    // asker is a record of the same solver.
-    BUXTRef<BUXCGuid> iRoot;
+    // --- its askers ---
     // Further askers of the same predicate, answered with everything the record concludes
-    // (`mAsker`: the asker's record when it is one of this solver's, as iAsker; `mSelf`: the
+    // (`mAsker`: the asker's record when it is one of this solver's, as asker(); `mSelf`: the
     // record asks itself, a left recursion, and is its own asker, which it does not hold).
     struct Follower {
         BUXTRef<DUVCContext> mContext;
@@ -411,35 +462,86 @@ public:
         BUXTRef<DUVCBFSolverQuery> mAsker;
         bool mSelf = false;
     };
-    std::vector<Follower> iFollowers;
-    // The conclusions sent so far, in order, for askers that join later; most of them by their
-    // entries in iSent.
-    DUVTSentHistory iHistory{&iSent};
-    // The conclusions sent, a fact once per value (the history reads them; it lets go of nothing
-    // of theirs, so the set may go first).
-    DUVTConclusionSet iSent;
-    // The rules applied to the query, for askers that must be solved on their own after all.
-    std::vector<BUXTRef<DUVCPrototype>, BUXTSmallBlockAllocator<BUXTRef<DUVCPrototype>>> iRules;
+    const std::vector<Follower>& followers() const { return iFollowers; }
+    bool hasFollowers() const { return !iFollowers.empty(); }
+    // The position of the follower with that context, or the count when none has it.
+    size_t followerOf(DUVCContext* context) const {
+        size_t count = iFollowers.size();
+        for (size_t f = 0; f < count; ++f) {
+            DUVCContext* held = iFollowers[f].mContext.get();
+            if (held == context || held->compareTo(context) == 0) return f;
+        }
+        return count;
+    }
+    // Adds a follower (throws std::bad_alloc when memory runs out).
+    void addFollower(Follower&& follower) { iFollowers.push_back(std::move(follower)); }
+    void removeFollower(size_t at) { iFollowers.erase(iFollowers.begin() + static_cast<ptrdiff_t>(at)); }
+    void removeLastFollower() { iFollowers.pop_back(); }
+    // Every follower leaves (handed to the caller).
+    std::vector<Follower> takeFollowers() { return std::exchange(iFollowers, {}); }
+    void clearFollowers() { iFollowers.clear(); }
     // The record of the same solver that asked the query (a goal's sub-query handled in place),
     // so that answers kept in place reach it without a reply and a look-up of its GUID.
-    BUXTRef<DUVCBFSolverQuery> iAsker;
-    bool iDiscard = false;
-    bool iCutted = false;
-    bool iFiled = false;         // filed in its solver's records by GUID (a reply may reach it)
-    bool iShared = false;        // filed in its solver's table of shared solvings
-    bool iUnshareable = false;   // a rule with a cut was applied: answers depend on their order
-    bool iAskerGone = false;     // the first asker withdrew its query; followers are still served
-    bool iMarked = false;        // picked for removal from its solver's records by GUID
-    bool iRootFiled = false;     // its root is filed with the substrate (its queries left the solver)
-    bool iRepliedOnce = false;   // its own asker was answered once (firstReplyToQuestion)
-    bool iWaitDue = false;       // made again from a compact forward start whose expiry is filed
-    bool iRunBroken = false;     // see iRunBy
-    // Climbing conclusions (goal_solving_climb.cpp): the record's climb, the records made for its goals'
-    // sub-queries (a record joined later takes into its history what climbed past it from
-    // them), and how much of its own history its asker has taken so.
-    std::unique_ptr<DUVTBFSolverClimb> iClimb;  // made when the record first concludes for an asker
-    std::vector<BUXTRef<DUVCBFSolverQuery>, BUXTSmallBlockAllocator<BUXTRef<DUVCBFSolverQuery>>> iChildren;
-    size_t iMerged = 0;
+    DUVCBFSolverQuery* asker() const { return iAsker.get(); }
+    // Links the record to that asker, which lists it among the records made for its goals'
+    // sub-queries; false when memory runs out (the asker lists it not).
+    bool linkToAsker(DUVCBFSolverQuery* asker) {
+        iAsker.reset(asker);
+        try {
+            asker->iChildren.push_back(BUXTRef<DUVCBFSolverQuery>::retain(this));
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        return true;
+    }
+    // The records made for its goals' sub-queries (a record joined later takes into its history
+    // what climbed past it from them).
+    const auto& children() const { return iChildren; }
+    // The first asker withdrew its query; the followers are still served.
+    bool askerGone() const { return iAskerGone; }
+    void noteAskerGone() { iAskerGone = true; }
+    // The rules applied to the query, for followers that must be solved on their own after all.
+    const auto& rules() const { return iRules; }
+    // Notes a rule applied (throws std::bad_alloc when memory runs out).
+    void noteRule(DUVCPrototype* rule) {
+        // A recursion mostly applies two rules (the step down and the end): room for both.
+        if (iRules.empty()) iRules.reserve(2);
+        iRules.push_back(BUXTRef<DUVCPrototype>::retain(rule));
+    }
+
+    // --- its state among the solver's tables ---
+    // Filed in its solver's records by GUID: a reply may reach it (DUVTBFSolverQueryTable).
+    bool isFiled() const { return iFiled; }
+    // Filed in its solver's table of shared solvings: a follower may join it
+    // (DUVTBFSolverShareTable).
+    bool isShared() const { return iShared; }
+    // Its root is filed with the substrate (its queries left the solver).
+    bool rootFiled() const { return iRootFiled; }
+    void setRootFiled(bool filed) { iRootFiled = filed; }
+    // Made again from a compact forward start whose expiry is filed (by its GUID's bytes).
+    bool waitDue() const { return iWaitDue; }
+    void setWaitDue(bool due) { iWaitDue = due; }
+    // The record is done with (expired, dropped with its question): it takes nothing more.
+    bool discarded() const { return iDiscard; }
+    void discard() { iDiscard = true; }
+    // A cut withdrew some of its goals.
+    bool cutApplied() const { return iCutted; }
+    void noteCut() { iCutted = true; }
+    // A rule with a cut was applied: its answers depend on their order, and it is never shared.
+    bool unshareable() const { return iUnshareable; }
+    void markUnshareable() { iUnshareable = true; }
+
+    // --- climbing conclusions (goal_solving_climb.cpp) ---
+    // The record's climb, made when it first concludes for an asker (nothing until then).
+    DUVTBFSolverClimb* climb() const { return iClimb.get(); }
+    // The climb, made where it has none (throws std::bad_alloc when memory runs out).
+    DUVTBFSolverClimb& makeClimb() {
+        if (!iClimb) iClimb = std::make_unique<DUVTBFSolverClimb>();
+        return *iClimb;
+    }
+    // How much of its history its asker has taken in (mergeClimbed).
+    size_t mergedUpTo() const { return iMerged; }
+    void setMergedUpTo(size_t end) { iMerged = end; }
 
     // The record left its solver's records by GUID: nothing reaches it in place any more, and it
     // lets go of the records it answers (a record may follow itself).
@@ -451,15 +553,56 @@ public:
     }
 
 private:
+    // The tables keep the flags that say the record is filed in them.
+    friend class DUVTBFSolverQueryTable;
+    friend class DUVTBFSolverShareTable;
+
     // The GUID, and the stamp now unless `stamped` is false (the record counts from its query's).
     bool makeParts(bool stamped = true);
+
+    BUXTRef<DUVCQuery> iQuery;
+    BUXTRef<DUVCContext> iContext;
+    BUXTRef<DUVCPredicate> iPredicate;
+    BUXTRef<BUXCGuid> iGuid;
+    // The layouts of the record's compact branches (declared before the goals, which use them).
+    std::unique_ptr<DUVTBranchLayout> iLayouts;
+    DUVTBFSolverGoalList iGoals;
+    double iTimeStamp = 0.0;
+    float iTTL = 0.0f;
+    uint32_t iBatch = 0;
+    // The run of replies (followsRun): the record that holds it and the entry its next reply
+    // must begin with; broken once a reply did not follow on. iRunHeld: the set's count after the
+    // last conclusion held from it without a check.
+    BUXTRef<BUXCGuid> iRunBy;
+    uint32_t iRunNext = 0;
+    uint32_t iRunHeld = 0;
+    BUXTRef<BUXCGuid> iRoot;
+    std::vector<Follower> iFollowers;
+    DUVTSentHistory iHistory{&iSent};
+    DUVTConclusionSet iSent;
+    std::vector<BUXTRef<DUVCPrototype>, BUXTSmallBlockAllocator<BUXTRef<DUVCPrototype>>> iRules;
+    BUXTRef<DUVCBFSolverQuery> iAsker;
+    bool iDiscard = false;
+    bool iCutted = false;
+    bool iFiled = false;
+    bool iShared = false;
+    bool iUnshareable = false;
+    bool iAskerGone = false;
+    bool iMarked = false;        // picked for removal from its solver's records by GUID
+    bool iRootFiled = false;
+    bool iRepliedOnce = false;
+    bool iWaitDue = false;
+    bool iRunBroken = false;
+    std::unique_ptr<DUVTBFSolverClimb> iClimb;
+    std::vector<BUXTRef<DUVCBFSolverQuery>, BUXTSmallBlockAllocator<BUXTRef<DUVCBFSolverQuery>>> iChildren;
+    size_t iMerged = 0;
 };
 
-// The records of a solver by their GUIDs, which marks the records it holds (iFiled). A forward
+// The records of a solver by their GUIDs; it marks the records it holds as filed. A forward
 // closure keeps a record per step until it expires, hundreds of thousands of them coming and
-// going one at a time: an open-addressing table of (record, hash) slots, probed linearly, at most
-// half full, with backward-shift deletion, so that filing a record allocates nothing but the
-// table's growth. Records are visited in no particular order.
+// going one at a time, so filing a record must allocate nothing: an open-addressing table of
+// (record, hash) slots, probed linearly, at most half full, with backward-shift deletion.
+// Records are visited in no particular order.
 class DUVTBFSolverQueryTable {
 public:
     DUVTBFSolverQueryTable() = default;
@@ -536,16 +679,18 @@ private:
 // compact at once takes its GUID here, as its record would have.
 void DUVFBFSolverNextRecordGuid(uint8_t bytes[16]);
 
-// A forward start that waits for the answers of its one sub-query, kept in a compact form: every
-// start of a forward closure waits until it expires, hundreds of thousands of them, and the full
-// record (record, GUID object, goal, answer slots, binding table) is most of the memory such a run
-// takes. Only a start that nothing else holds is kept so: no asker, follower, conclusion held,
-// cut, offloaded call or other goal, its one goal walking forward from the statement that started
-// it and waiting on the premise after it. What it keeps is what the full record is made again
-// from when anything reaches it (a reply, a provider joining, its expiry, the solver detached):
-// the GUID's bytes, the stamp and time to live, the rule (by its place among the solver's
-// forward rules), the statement that started it, the goal's positions and the binding table's
-// pinning and bindings, which follow the entry in the same block.
+// A compact start: a forward start that waits for the answers of its one sub-query, kept in a
+// small entry instead of its record. Every start of a forward closure waits until it expires,
+// hundreds of thousands of them, and the full record (record, GUID object, goal, answer slots,
+// binding table) would be most of the memory such a run takes.
+//
+// Only a start that nothing else holds is kept so: no asker, follower, conclusion held, cut,
+// offloaded call or other goal; its one goal walks forward from the statement that started it
+// and waits on the premise after it. The entry keeps what the record is made again from when
+// something reaches it (a reply, a provider joining, its expiry, the solver detached): the GUID's
+// bytes, the stamp and time to live, the rule (by its place among the solver's forward rules),
+// the statement that started it, the goal's positions, and the binding table's pinning and
+// bindings (these follow the entry in the same block).
 struct DUVTForwardWait {
     uint8_t mGuid[16];
     double mStamp;
@@ -567,14 +712,15 @@ struct DUVTForwardWait {
     static void destroy(DUVTForwardWait* wait);
 };
 
-// The compact forward starts by their GUIDs, and the times they expire at, earliest first (an
-// entry names its start by its GUID's bytes: a start that went earlier, or that was made a full
-// record again, is looked for where it is when it comes due). A solver's records draw their GUIDs
-// from one base that counts up in its last eight bytes (solver_records.cpp), so the starts are
-// found by their count: a run of slots from the oldest start kept to the newest, which grows at
-// its ends a block at a time and needs no hashing, no probing and no table grown anew (a closure
-// files hundreds of thousands). A GUID of another base is not kept here (its start stays a full
-// record).
+// The compact starts by their GUIDs, and the times they expire at, earliest first. A solver's
+// records draw their GUIDs from one base that counts up in its last eight bytes
+// (solver_records.cpp), so a start is found by its count: the table is a run of slots from the
+// oldest start kept to the newest, grown at its ends a block at a time, with no hashing or
+// probing (a closure files hundreds of thousands). A GUID of another base is not kept here: its
+// start stays a full record.
+//
+// An expiry entry names its start by its GUID's bytes: a start that went earlier, or was made a
+// record again, is looked for where it is when the entry comes due.
 class DUVTForwardWaitTable {
 public:
     DUVTForwardWaitTable() = default;
@@ -657,6 +803,11 @@ private:
     std::vector<Due> iDue;
 };
 
+// One application of a rule to a record's question, and each branch of it: the rule, the bindings
+// made so far, the answer taken for each premise, and where the goal stands in its walk of the
+// premises. A goal walks forward from its first premise; a forward-chaining goal starts at the
+// premise its statement answers (its origin), walks backward to the first premise, then forward
+// past the origin.
 class DUVCBFSolverGoal : public BUXBObject {
     BUX_CLASS(DUVCBFSolverGoal, BUXBObject)
 public:
@@ -678,10 +829,21 @@ public:
                                                             DUVCPrototype* rule);
     // A goal for a question (the context is not kept).
     DUVCBFSolverGoal* initWithContext_andPrototype(DUVCContext* context, DUVCPrototype* rule);
+    ~DUVCBFSolverGoal() override;
 
+    // --- the rule and the bindings ---
+    DUVCPrototype* rule() const { return iPrototype.get(); }
+    // The incoming query's predicate the goal was made for (nothing for a question's goal or a
+    // forward-chaining goal).
+    DUVCPredicate* predicate() const { return iPredicate.get(); }
+    // The variables bound so far.
+    DUVCVariables* bindings() const { return iVariables.get(); }
     uint64_t premiseCount() const { return iPrototype ? iPrototype->predicates()->count() : 0; }
     DUVCPredicate* premiseAt(uint64_t index) const { return iPrototype->predicates()->fetchAtIndex(index); }
-    // The answer slots, one per premise: the statement that answered each (retained), or nothing.
+
+    // --- the answer slots, one per premise ---
+    uint64_t slotCount() const { return iSlotCount; }
+    // The statement that answered the premise (retained), or nothing.
     DUVCStatement* answerAt(uint64_t index) const { return index < iSlotCount ? slots()[index] : nullptr; }
     // Keeps the statement (or nothing) in a slot, letting go of the one there; nothing happens
     // past the last slot.
@@ -698,10 +860,91 @@ public:
         slot = statement;
         return was;
     }
-
     // The statement that started a forward-chaining goal (it answers the premise at the origin,
     // and that slot is never written again); nothing otherwise.
     DUVCStatement* statement() const { return iFromStatement ? answerAt(iOrigin) : nullptr; }
+    bool startedFromStatement() const { return iFromStatement; }
+
+    // --- where the goal stands in its walk ---
+    // The premise the goal is at (the one it asks or waits on).
+    uint64_t offset() const { return iOffset; }
+    DUVCPredicate* premiseAtOffset() const { return premiseAt(iOffset); }
+    // The premise a forward-chaining goal's statement answers (0 for any other goal).
+    uint32_t origin() const { return iOrigin; }
+    bool walksForward() const { return iForward; }
+    // Whether the goal waits on its rule's last premise, walking forward.
+    bool atLastPremise() const { return iForward && iOffset + 1 == premiseCount(); }
+    // Moves to the premise after this one in the walk: one forward, or one backward until the
+    // first premise, then forward past the origin. The offset reaches the premise count when the
+    // walk is done.
+    void moveToNextPremise() {
+        if (iForward) {
+            ++iOffset;
+        } else if (iOffset == 0) {
+            iForward = true;
+            iOffset = uint64_t(iOrigin) + 1;
+        } else {
+            --iOffset;
+        }
+    }
+    // Sets the premise the goal is at. A goal standing in for one of its branches moves on and
+    // back (the caller puts it back before anything else sees the goal); a goal made again from a
+    // compact branch or start resumes, walking forward, where that one waited.
+    void setOffset(uint64_t offset) { iOffset = offset; }
+    void resumeForwardAt(uint64_t offset) {
+        iForward = true;
+        iOffset = offset;
+    }
+
+    // --- its position in its record's goal list ---
+    uint64_t index() const { return iIndex; }
+    void setIndex(uint64_t index) { iIndex = static_cast<uint32_t>(index); }
+
+    // --- its pending sub-query ---
+    // A goal waits on at most one sub-query (or offloaded call), of the premise at its offset. The
+    // query is kept only where the solver may answer it in place (its own label) or it runs on
+    // the offloader; every other one is made again from the premise, the bindings and the
+    // record's GUID when it must be withdrawn or sent again (a join keeps a waiting branch for
+    // every answer of its first premise, and a forward closure a waiting goal per step).
+    bool pending() const { return iQueried || iAsked; }
+    // The pending query when it is kept; nothing otherwise.
+    DUVCQuery* keptQuery() const { return iQueried.get(); }
+    // Whether a sub-query is pending that is not kept.
+    bool asksUnkept() const { return iAsked; }
+    // The goal asked a sub-query it does not keep. `joins`: the label's count of provider joins
+    // when it was routed (0 until it is).
+    void noteAskedUnkept(uint64_t joins = 0) {
+        iQueried = nullptr;
+        iAsked = true;
+        iQueriedJoins = joins;
+    }
+    // The goal asked a sub-query it keeps (its routing's count of joins told later).
+    void noteAskedKept(DUVCQuery* query) {
+        iQueried.reset(query);
+        iQueriedJoins = 0;
+    }
+    // The goal's built-in premise runs on the offloader as this query.
+    void noteOffloaded(DUVCQuery* query) { iQueried.reset(query); }
+    // The label's count of provider joins when the pending query was routed: a provider whose
+    // join stamp is at most this got it.
+    uint64_t queriedJoins() const { return iQueriedJoins; }
+    void setQueriedJoins(uint64_t joins) { iQueriedJoins = joins; }
+
+    // --- what stops or silences it ---
+    // A built-in premise told the goal to complete at once, without its later premises.
+    bool breaks() const { return iBreak; }
+    void setBreaks(bool breaks) { iBreak = breaks; }
+    // A hushed goal publishes nothing (a built-in premise asked for it).
+    bool hushed() const { return iHush; }
+    void hush() { iHush = true; }
+    // A cut withdrew the goal: it takes no more answers.
+    bool isCut() const { return iCutted; }
+    void markCut() { iCutted = true; }
+
+private:
+    bool makeParts(DUVCPrototype* rule, uint32_t bindings = 4);
+    bool makeSlots(uint64_t count);
+    DUVCStatement* const* slots() const { return iSlotCount <= 1 ? &iOneAnswer : iAnswers; }
 
     // Laid out to fit 96 bytes on 64-bit processors: a forward closure keeps a waiting goal per
     // step. The started statement lives in its answer slot only; positions and indexes fit 32
@@ -719,29 +962,15 @@ public:
     uint32_t iOrigin = 0;
     uint32_t iIndex = 0;
     BUXTRef<DUVCQuery> iQueried;
-    // The label's count of provider joins when the pending query was routed: a provider whose
-    // join stamp is at most this got it.
     uint64_t iQueriedJoins = 0;
     bool iForward = true;
     bool iBreak = false;
     bool iHush = false;
     bool iCutted = false;
-    // A sub-query of the premise at the offset is pending but not kept: a forward start's goal
-    // (its record has no asker to share the query with) waits for as long as its record lives,
-    // hundreds of thousands of them in a closure, and so does each waiting branch of a join; the
-    // query is made again from the premise, the bindings and the record's GUID when it must be
-    // withdrawn or sent again. Only a sub-query of the solver's own label is kept (iQueried).
     bool iAsked = false;
     bool iFromStatement = false;
     // Answer slots (the rule's premises: a goal of a rule with more than 65,535 cannot be made).
     uint16_t iSlotCount = 0;
-
-    ~DUVCBFSolverGoal() override;
-
-private:
-    bool makeParts(DUVCPrototype* rule, uint32_t bindings = 4);
-    bool makeSlots(uint64_t count);
-    DUVCStatement* const* slots() const { return iSlotCount <= 1 ? &iOneAnswer : iAnswers; }
 };
 
 class DUVCSubstrate;

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "reasoning/solver/goal_solving.h"
+#include "reasoning/solver/solving_records.h"
 
 namespace duv_solving {
 
@@ -35,10 +36,10 @@ void concludeValued(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCB
 // A goal that holds concludes with the least truth of its answers, unless it is hushed or its
 // question was given up.
 [[gnu::always_inline]] inline void conclude(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal) {
-    if (goal->iHush) return;
+    if (goal->hushed()) return;
     // A question given up concludes nothing more: a recursion that feeds on its own conclusions
     // stops as one that asks stops.
-    if (query->iRoot && record->owner->bfAbandoned(query->iRoot.get())) return;
+    if (givenUp(record, query)) return;
     concludeValued(record, query, goal, DUVFBFSolverComputeFuzzyValueForStatements(goal));
 }
 
@@ -55,45 +56,50 @@ struct LeftTime {
 // A goal's conclusion of truth `value` on an answer's list that has its very terms.
 void concludeOnList(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCList* terms, float value);
 
-// One reply of the statements (or of the one statement) to one asker of a record. An asker that
-// is a record of this solver may take the statements in place, without a reply. `arrayed`: `one`
-// stands for an array of one (kept as it is where the host keeps it so, else made). `candidates`:
-// told with the reply (DUVCReply::setCandidates). `question`: the first reply to the question's
-// own record (DUVTBFSolverHost::bfAnswerQuestion). `heldBy`, `heldFrom`: the statements are, in
-// order, the entries from `heldFrom` on of the set of conclusions sent of the record whose GUID is
-// `heldBy`, told with the reply (DUVCReply::setHeld); nothing for none.
+// One reply with the statements (or the one statement) to one asker of a record. An asker that is
+// a record of this solver may take them in place, without a reply.
+// - `arrayed`: `one` stands for an array of one (kept as it is where the host keeps it so, else
+//   the array is made).
+// - `candidates`: told with the reply (DUVCReply::setCandidates).
+// - `question`: the first reply to the question's own record (DUVTBFSolverHost::bfAnswerQuestion).
+// - `heldBy`, `heldFrom`: the statements are, in order, the entries from `heldFrom` on of the set
+//   of conclusions sent of the record whose GUID is `heldBy`, told with the reply
+//   (DUVCReply::setHeld); nothing for none.
 void answerOne(DUVTBFSolverPrivate* record, DUVCContext* context, DUVCQuery* incoming, BUXCObjectArray* statements,
                DUVCStatement* one, LeftTime& time, bool answered, DUVCBFSolverQuery* asker = nullptr,
                bool arrayed = false, uint64_t candidates = 0, bool question = false, BUXCGuid* heldBy = nullptr,
                uint32_t heldFrom = UINT32_MAX);
 
-// A record's conclusions as an asker that joined it would have them from a solving of its own.
-// A free variable of a conclusion is either one the record's query asked, which becomes the
-// joiner's variable at the same place of its query (the queries are the same but for the names
-// of their variables), or one of the record's goals, which becomes a variable of no table the
-// joiner's asker knows: it would otherwise name a variable of the asker's own goal when the
-// joiner is a goal of the record itself, or a branch of its asker (those share their table's
-// pinning). Nothing when the statements are ground (they are sent as they are) or when memory
-// runs out (`failed` is then set).
+// A record's conclusions as a follower would have them from a solving of its own. The follower's
+// query is the record's but for the names of its variables, so a free variable of a conclusion
+// is renamed:
+// - one the record's query asked becomes the follower's variable at the same place;
+// - one of the record's goals becomes a fresh variable that no table of the follower's asker
+//   knows (else it could name a variable of the asker's own goal, where the follower is a goal of
+//   the record itself or a branch of its asker: those share their table's pinning).
+// Nothing when the statements are ground (they are sent as they are) or memory runs out
+// (`failed` is then set).
 BUXCObjectArray* joinerStatements(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCQuery* joiner,
                                   BUXCObjectArray* statements, DUVCStatement* one, bool* failed);
 
 // One reply with the batch's statements, to each asker of the record.
 void sendBatch(DUVTBFSolverPrivate* record, DUVTBFSolverBatch& batch);
 
-// Whether the batch's own asker is elsewhere while others follow the record: in a drain the
-// followers may take the batch's conclusions before the asker does.
+// Whether the batch's record has its own asker elsewhere and followers here: in a drain the
+// followers may take the batch's conclusions before that asker does.
 bool followersGoFirst(const DUVTBFSolverBatch& batch);
 
 // Sends the batch's conclusions its followers have not had to them alone; the batch stays whole
 // for the record's own asker (sendBatch).
 void sendBatchToFollowers(DUVTBFSolverPrivate* record, DUVTBFSolverBatch& batch);
 
+// Publishes the gathered forward conclusions as one squib.
 void sendSquibbed(DUVTBFSolverPrivate* record);
 
 // A conclusion to publish as a squib with (at most) `left` seconds to live.
 void gatherSquib(DUVTBFSolverPrivate* record, DUVCStatement* conclusion, float left);
 
+// Whether conclusions are gathered to go out.
 [[gnu::always_inline]] inline bool hasGathered(const DUVTBFSolverPrivate* record) {
     return !record->batches.empty() || (record->squibbed && record->squibbed->count() != 0);
 }

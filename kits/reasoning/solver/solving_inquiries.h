@@ -1,7 +1,6 @@
-// Sub-queries (goal_solving_inquiries.cpp): a goal's premise substituted and asked; the sub-queries
-// of a demand gathered by label and sent together when it ends; a demand's only sub-query kept as
-// it is until another joins it (a fast path, mLoneGoals); a pending sub-query made again when it
-// is withdrawn or sent again.
+// Sub-queries (goal_solving_inquiries.cpp): a goal's premise substituted and asked; a demand's
+// sub-queries gathered by label and sent together when it ends; the lone sub-query (a fast path,
+// mLoneGoals); a pending sub-query made again when it is withdrawn or sent again.
 #pragma once
 
 #include <cstdint>
@@ -10,44 +9,46 @@
 
 namespace duv_solving {
 
-// A solver a sub-query of the label reaches learns the record's question from it (a recursion
-// through several solvers).
+// Files the record's root with the host before the record asks the label of another elemental,
+// so that a solver the sub-query reaches knows which question it belongs to (a recursion through
+// several solvers).
 void fileRoot(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, BUXCString* label);
 
 // A sub-query as its parts: the record's goal `index` asks q with the time left `left`.
 DUVTQueriesEntry partsEntry(DUVCBFSolverQuery* query, uint64_t index, DUVCPredicate* q, float left);
 
-// Puts a join's branch made without a goal at its position, its sub-query asked with the label's
-// count of joins `joins` (its answer alone, or a compact entry); nothing where the position was
-// taken meanwhile or is gone.
+// Puts a join's branch made without a goal at its position, now that its sub-query was routed with
+// the label's count of joins `joins`: as its answer alone, or as a compact entry. Nothing where
+// the position was taken meanwhile or is gone.
 void placeWaiting(DUVTBFSolverInquiries::Placed& placed, uint64_t joins);
 
 // Whether nothing is gathered to go out when the demand ends (no lone sub-query, no label's
 // entries).
 [[gnu::always_inline]] inline bool nothingGathered(const DUVTBFSolverPrivate* record) {
-    if (record->lone.mSet) return false;
+    if (record->lone.isSet()) return false;
     for (const auto& each : record->inquiries)
-        if (!each.mQueries.empty()) return false;
+        if (!each.empty()) return false;
     return true;
 }
 
-// Routes one label's gathered sub-queries, and tells each waiting goal (or compact forward
-// start) the count of joins; a branch made without a goal takes its position then.
+// Routes one label's gathered sub-queries and tells each waiting goal (or compact start) the
+// label's count of joins; a branch made without a goal takes its position then.
 void sendInquiries(DUVTBFSolverPrivate* record, DUVTBFSolverInquiries& inquiries);
 
 // The sub-queries of the label gathered in this demand, where the host lets them travel
 // together; nothing when they go alone.
 DUVTBFSolverInquiries* togetherInquiries(DUVTBFSolverPrivate* record, BUXCString* label);
 
-// Whether a branch made without a goal may be the demand's lone sub-query (nothing gathered yet)
-// when its label's sub-queries travel together.
+// Whether a branch made without a goal may ask the demand's lone sub-query: nothing is gathered
+// yet (the caller checks that its label's sub-queries travel together).
 [[gnu::always_inline]] inline bool mayGoLone(const DUVTBFSolverPrivate* record) {
-    return gDUVBFSolverFastPaths.mLoneGoals && record->depth != 0 && !record->lone.mSet && record->inquiries.empty();
+    return gDUVBFSolverFastPaths.mLoneGoals && record->demands.underWay() && !record->lone.isSet() &&
+           record->inquiries.empty();
 }
 
-// Keeps the branch's sub-query as the demand's lone one (see DUVTBFSolverPrivate::lone); the
-// caller checked mayGoLone and that the label's sub-queries travel together. False, with nothing
-// taken, when memory runs out.
+// Keeps the branch's sub-query as the demand's lone one (DUVTBFSolverLone); the caller checked
+// that its label's sub-queries travel together. False, with nothing taken, where it may not
+// (mayGoLone) or memory runs out.
 bool gatherLone(DUVTBFSolverPrivate* record, BUXCString* label, DUVTQueriesEntry&& entry,
                 DUVTBFSolverInquiries::Placed&& placed);
 
@@ -57,9 +58,10 @@ void spreadLone(DUVTBFSolverPrivate* record);
 // Routes the lone sub-query as sendInquiries routes an entry of one, and places its branch.
 void sendLone(DUVTBFSolverPrivate* record);
 
-// Keeps the sub-query (`entry`: a query made whole, or its parts) to go out with the others of
-// its label when the demand ends, where the host lets them travel together; NO when it goes alone
-// now. It is asked for the goal, or with no goal for the compact forward start of GUID `wait`.
+// Gathers the sub-query (`entry`: a query made whole, or its parts) into its label's gathering,
+// to go out with the others when the demand ends; false where it cannot (memory ran out). It is
+// asked for the goal, for a branch made without a goal (`placed`), or for the compact start of
+// GUID `wait`.
 bool gatherEntry(DUVTBFSolverPrivate* record, DUVTBFSolverInquiries* inquiries, DUVCBFSolverGoal* goal,
                  DUVTQueriesEntry&& entry, const uint8_t* wait = nullptr,
                  DUVTBFSolverInquiries::Placed* placed = nullptr);
@@ -68,19 +70,19 @@ bool gatherEntry(DUVTBFSolverPrivate* record, DUVTBFSolverInquiries* inquiries, 
 bool gatherInquiry(DUVTBFSolverPrivate* record, DUVCBFSolverGoal* goal, DUVCQuery* sub,
                    const uint8_t* wait = nullptr);
 
-// Whether a sub-query of the label may be one the solver answers itself (its own label): a record
-// made for it in place, or answers climbing past the goal, find the goal by its kept query.
+// Whether q asks the solver's own label: the solver may answer it in place, so the goal keeps the
+// query (a record made for it, and answers climbing past the goal, find the goal by it).
 bool asksOwnLabel(DUVTBFSolverPrivate* record, DUVCPredicate* q);
 
-// H: asks the providers of q's label. The goal keeps the query only where it may be answered in
-// place; elsewhere it is made again from the premise and the goal's bindings when it must be
-// withdrawn or sent again (a join keeps a waiting branch for every answer of its first premise,
-// and the query, its context and its substituted predicate were most of one).
+// Asks the providers of q's label the goal's sub-query q. The goal keeps the query only where it
+// may be answered in place; elsewhere the query is made again from the premise and the goal's
+// bindings when it must be withdrawn or sent again (a join keeps a waiting branch for every answer
+// of its first premise, and the query, its context and its predicate were most of one).
 bool sendSubQuery(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal, DUVCPredicate* q);
 
-// The same for the premise `premise` substituted as `terms` (premiseListOnBindings'), no predicate
-// made for it where it gathers with others of its label: its entry names the premise as its shape
-// and holds the terms. Elsewhere the predicate is made as premiseOnBindings makes it.
+// The same for the premise `premise` substituted as `terms` (premiseListOnBindings). Where it is
+// gathered, no predicate is made: its entry names the premise as its shape and holds the terms.
+// Elsewhere the predicate is made as premiseOnBindings makes it.
 bool sendSubQueryOnTerms(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal,
                          DUVCPredicate* premise, DUVCList* terms);
 
@@ -94,26 +96,26 @@ DUVCContext* pendingContext(DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal);
 DUVCQuery* pendingQuery(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal);
 
 // A goal's premise substituted with its bindings as DUVFSubstitutePredicate substitutes it, held
-// for the caller instead of the release pool; nothing for a premise whose substitution it leaves
-// to that call (a limit or a frame to substitute, final terms, more than a few, or terms that
-// come out as they are).
+// for the caller instead of the release pool. Nothing for a premise it leaves to that function: a
+// limit or a frame to substitute, final terms, more than a few terms, or terms that come out as
+// they are.
 [[gnu::noinline]] BUXTRef<DUVCPredicate> premiseOnBindings(DUVTTermSources* sources, DUVCVariables* bindings,
                                                              DUVCPredicate* premise);
 
 // The terms premiseOnBindings makes its predicate around (nothing where it makes none).
 BUXTRef<DUVCList> premiseListOnBindings(DUVTTermSources* sources, DUVCVariables* bindings, DUVCPredicate* premise);
 
-// The same terms for a rule's first premise, in a goal whose table holds only what
-// DUVFBindFreeEntry bound of `asked` to the rule's entry point of free variables: each term is
-// taken from where the rule's plan (worked out once per rule, DUVCPrototype::firstPlan) says it
-// comes from (an asked atom, a fresh variable of the table, the premise's own final term), with
-// no look-up by name. Nothing where the rule has no such plan, or the table is not as the binding
-// leaves it: premiseListOnBindings then substitutes it.
+// The same terms for a rule's first premise, in a new goal whose table holds only what
+// DUVFBindFreeEntry bound of `asked` to the rule's head of free variables. Each term is taken
+// from where the rule's plan says it comes from (an asked atom, a fresh variable of the table, or
+// the premise's own final term), with no look-up by name; the plan is worked out once per rule
+// (DUVCPrototype::firstPlan). Nothing where the rule has no such plan, or the table is not as the
+// binding leaves it: premiseListOnBindings then substitutes it.
 BUXTRef<DUVCList> firstPremiseListOnEntry(DUVCPrototype* rule, DUVCList* asked, DUVCVariables* bindings);
 
-// A rule's new goal bound so steps its first premise on those terms, telling in `step` what
-// DUVFBFSolverStepGoal would tell; false, with nothing done, where the rule has no plan (or the
-// table is not as the binding leaves it) and the goal is stepped as ever.
+// Steps a new goal, bound so, on its first premise's terms from the plan, and tells in `step` what
+// DUVFBFSolverStepGoal would tell. False, with nothing done, where firstPremiseListOnEntry gives
+// nothing: the goal is then stepped as ever.
 bool stepFirstOnEntry(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal, DUVCList* asked,
                       DUVTBFSolverStep* step);
 

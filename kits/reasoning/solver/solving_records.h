@@ -13,9 +13,9 @@ namespace duv_solving {
 using Turn = DUVTBFSolverDemand;
 
 // Whether the record started from a statement (no asker): its goals' pending queries are not
-// kept but made again when needed (DUVCBFSolverGoal::iAsked).
+// kept but made again when needed (DUVCBFSolverGoal::asksUnkept).
 [[gnu::always_inline]] inline bool forwardStart(DUVCBFSolverQuery* query) {
-    return !query->iContext && !query->iQuery;
+    return !query->context() && !query->incomingQuery();
 }
 
 // The time left of a record stamped at `stamp` with the time to live `ttl`, on the turn's clock;
@@ -25,33 +25,29 @@ using Turn = DUVTBFSolverDemand;
     return left > 0.0 ? static_cast<float>(left) : 0.0f;
 }
 
-// Whether the goal waits for answers to a sub-query or an offloaded call.
-[[gnu::always_inline]] inline bool pending(DUVCBFSolverGoal* goal) {
-    return goal->iQueried || goal->iAsked;
+// The time left of the record on the turn's clock; 0 when none is left.
+[[gnu::always_inline]] inline float timeLeft(const DUVCBFSolverQuery* query) {
+    return timeLeft(query->ttl(), query->stamp());
+}
+
+// Whether the record works for a question that was given up (revoked, or abandoned by its asker):
+// it asks nothing more, concludes nothing more, and drops the answers that still come for it.
+[[gnu::always_inline]] inline bool givenUp(DUVTBFSolverPrivate* record, const DUVCBFSolverQuery* query) {
+    return query->root() && record->owner->bfAbandoned(query->root());
 }
 
 // The label of the goal's pending query (the kept query's, or the premise's it was made from);
 // nothing when there is none.
 [[gnu::always_inline]] inline BUXCString* pendingLabel(DUVCBFSolverGoal* goal) {
-    if (goal->iQueried) return goal->iQueried->label();
-    if (!goal->iAsked || goal->iOffset >= goal->premiseCount()) return nullptr;
-    return goal->premiseAt(goal->iOffset)->label();
+    if (goal->keptQuery()) return goal->keptQuery()->label();
+    if (!goal->asksUnkept() || goal->offset() >= goal->premiseCount()) return nullptr;
+    return goal->premiseAt(goal->offset())->label();
 }
 
 // The label a compact branch's sub-query asks.
 [[gnu::always_inline]] inline BUXCString* branchLabel(const DUVTBFSolverGoalList::Waiting& branch) {
     DUVCBFSolverGoal* parent = branch.mParent;
-    return parent->premiseAt(parent->iOffset + branch.taken())->label();
-}
-
-// The position of the follower with that context, or the count when none has it.
-[[gnu::always_inline]] inline size_t followerOf(DUVCBFSolverQuery* query, DUVCContext* context) {
-    size_t count = query->iFollowers.size();
-    for (size_t f = 0; f < count; ++f) {
-        DUVCContext* held = query->iFollowers[f].mContext.get();
-        if (held == context || held->compareTo(context) == 0) return f;
-    }
-    return count;
+    return parent->premiseAt(parent->offset() + branch.taken())->label();
 }
 
 }  // namespace duv_solving

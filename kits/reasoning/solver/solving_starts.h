@@ -11,31 +11,30 @@ namespace duv_solving {
 
 class Withdrawal;
 
-// What a reply does to a compact forward start.
+// What a reply does to a compact start: not for it, taken from the entry, or it wakes the start.
 enum class WaitReply : uint8_t { NotTaken, Taken, Wake };
 
-// Keeps a waiting forward start in its compact form instead of its record, when nothing else
-// holds the record (`holds`: the references the caller knows of, the records' table's among
-// them when the record is filed there) and its goal allows it; the record leaves the records'
-// table. False when it stays as it is.
+// Makes a waiting forward start compact: the record leaves the records' table and an entry takes
+// its place. Only where nothing else holds the record (`holds`: the references the caller knows
+// of, the records' table's among them when the record is filed there) and its goal allows it.
+// False when it stays a record.
 bool compactStart(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, uint32_t holds);
 
-// The record of a compact forward start made again, filed in the records' table in place of the
-// compact entry; nothing when there is none or memory runs out (the entry stays).
+// Wakes the compact start of that GUID: its record made again and filed in the records' table in
+// place of the entry. Nothing when there is none or memory runs out (the entry stays).
 DUVCBFSolverQuery* wakeStart(DUVTBFSolverPrivate* record, const uint8_t* bytes);
 
-// Files the query a compact forward start waits on, to be withdrawn: the premise's label and a
-// context made again from the GUID and the goal's position, as a record's would be.
+// Files the sub-query a compact start waits on, to be withdrawn: the premise's label and a context
+// made again from the GUID and the goal's position, as the record's would be.
 void fileWait(DUVTBFSolverPrivate* record, Withdrawal& withdrawal, DUVTForwardWait* wait);
 
-// A reply to a compact forward start, answered from its entry where the record made again would
-// only take the answer into its waiting goal and conclude: one statement for the rule's last
-// premise that holds (a reply to a position the start has not is not taken, an empty one changes
-// nothing). The goal's bindings are made again in a table of the entry's pinning, the answer
-// unified into them and the conclusion made, sent and published as the record's goal would; the
-// start takes one more (empty) position, as the goal's record would. Anything else (several
-// statements, a premise before the last, a failing answer whose failed conclusion the record must
-// hold) wakes the record.
+// A reply to a compact start, taken from its entry where the woken record would only take the
+// answer into its goal and conclude: one statement that holds, for the rule's last premise. The
+// goal's bindings are made again in a table of the entry's pinning, the answer is unified into
+// them, and the conclusion is made, sent and published as the goal would; the start takes one
+// more (empty) position, as its record would. A reply to a position the start has not is not
+// taken; an empty one changes nothing. Anything else (several statements, a premise before the
+// last, a failing answer, whose failed conclusion the record must hold) wakes the start.
 WaitReply answerWait(DUVTBFSolverPrivate* record, DUVTForwardWait* wait, uint64_t index, BUXCObjectArray* statements);
 
 }  // namespace duv_solving

@@ -33,9 +33,9 @@ public:
         // Branches made without a goal whose sub-queries are still gathered have no entry yet.
         spreadLone(record);
         for (auto& each : record->inquiries)
-            for (auto& placed : each.mPlaced) {
+            for (auto& placed : each.placed()) {
                 if (placed.mRecord != query || placed.mIndex >= end || (cut && placed.mCut)) continue;
-                fileOne(each.mLabel.get(), branchContext(query, placed.mIndex).get());
+                fileOne(each.label(), branchContext(query, placed.mIndex).get());
                 if (cut) placed.mCut = true;
             }
         for (uint64_t i = query->nextGoalInUse(0); i < end; i = query->nextGoalInUse(i + 1)) {
@@ -52,18 +52,18 @@ public:
                 if (cut) query->cutWaitingAtIndex(i);
                 continue;
             }
-            if (cut && goal->iCutted) continue;
+            if (cut && goal->isCut()) continue;
             if (BUXCString* label = pendingLabel(goal)) {
                 if (counted && DUVFSameLabel(label, counted))
                     ++*count;
                 else if (countsQuiet(quiet, label, count))
                     ++*count;
-                else if (goal->iQueried)
-                    fileOne(label, goal->iQueried->context());
-                else if (goal->iAsked)
-                    fileOne(label, branchContext(query, goal->iIndex).get());
+                else if (goal->keptQuery())
+                    fileOne(label, goal->keptQuery()->context());
+                else if (goal->asksUnkept())
+                    fileOne(label, branchContext(query, goal->index()).get());
             }
-            if (cut) goal->iCutted = true;
+            if (cut) goal->markCut();
         }
     }
     // Files one context under the label (a compact forward start's).
@@ -116,9 +116,9 @@ private:
         for (size_t i = 0; i < record->inquiries.size(); ++i) {
             DUVTBFSolverInquiries& each = record->inquiries[i];
             // sendInquiries takes the lists out before the host acts (it may gather again).
-            if (each.mQueries.empty()) continue;
+            if (each.empty()) continue;
             for (const Filed& one : filed)
-                if (DUVFSameLabel(one.mLabel.get(), each.mLabel.get())) {
+                if (DUVFSameLabel(one.mLabel.get(), each.label())) {
                     sendInquiries(record, each);
                     break;
                 }
@@ -130,7 +130,7 @@ private:
     static BUXTRef<DUVCContext> branchContext(DUVCBFSolverQuery* query, uint64_t index) {
         DUVCContext* context = DUVCContext::alloc();
         if (context)
-            context = context->initWithGuid_andCode(query->iGuid.get(), BUXTCode::make(static_cast<uint32_t>(index), 0, 0));
+            context = context->initWithGuid_andCode(query->guid(), BUXTCode::make(static_cast<uint32_t>(index), 0, 0));
         return BUXTRef<DUVCContext>::adopt(context);
     }
 

@@ -161,13 +161,20 @@ private:
     };
     static void letGo(Fresh* fresh);
 
-    Binding* iSlots = iInline;
+    // The index's slots - 1 (its size is a power of two), 0 without an index.
+    uint32_t indexMask() const { return (uint32_t(1) << iIndexBits) - 1u; }
+
+    // A table is made for every goal and every branch: its fields are laid out so that it takes
+    // 128 bytes on 64-bit processors (the count in the root object's tail padding, the index's
+    // size as a power of two beside the flag), a block of 128 rather than 144.
     uint32_t iCount = 0;
+    Binding* iSlots = iInline;
     uint32_t iRoom = kInline;
-    mutable uint32_t* iIndex = nullptr;  // positions + 1 by hash, 0 for a free slot
-    mutable uint32_t iIndexMask = 0;
+    mutable uint8_t iIndexBits = 0;  // log2 of the index's slots, 0 without an index
     bool iKeepsFresh = false;
+    mutable uint32_t* iIndex = nullptr;  // positions + 1 by hash, 0 for a free slot
     Fresh* iFresh = nullptr;
     uint64_t iPinning = 0;
     Binding iInline[kInline];
 };
+static_assert(sizeof(void*) != 8 || sizeof(DUVCVariables) == 128, "a table of bindings fits a 128-byte block");

@@ -266,39 +266,43 @@ bool DUVCVariables::makeFresh() {
     fresh->mRefs = 1;
     fresh->mCount = 0;
     fresh->mRoom = Fresh::kInline;
-    fresh->mItems = fresh->mInline;
     iFresh = fresh;
     return true;
 }
 
 void DUVCVariables::letGo(Fresh* fresh) {
     if (!fresh || --fresh->mRefs != 0) return;
-    for (uint32_t i = 0; i < fresh->mCount; ++i) fresh->mItems[i]->release();
-    if (fresh->mItems != fresh->mInline)
-        BUXFSmallBlockFree(fresh->mItems, static_cast<size_t>(fresh->mRoom) * sizeof(DUVCVariable*));
+    DUVCVariable** items = fresh->items();
+    for (uint32_t i = 0; i < fresh->mCount; ++i) items[i]->release();
+    if (fresh->mRoom > Fresh::kInline)
+        BUXFSmallBlockFree(items, static_cast<size_t>(fresh->mRoom) * sizeof(DUVCVariable*));
     BUXFSmallBlockFree(fresh, sizeof(Fresh));
 }
 
 DUVCVariable* DUVCVariables::freshVariableForLabel(BUXCString* label) {
     if (!iKeepsFresh || !label || !makeFresh()) return nullptr;
     Fresh* fresh = iFresh;
+    DUVCVariable** items = fresh->items();
     for (uint32_t i = 0; i < fresh->mCount; ++i) {
-        if (sameText(fresh->mItems[i]->label(), label)) return fresh->mItems[i];
+        if (sameText(items[i]->label(), label)) return items[i];
     }
     if (fresh->mCount == fresh->mRoom) {
-        uint32_t room = fresh->mRoom * 2;
-        auto* items = static_cast<DUVCVariable**>(BUXFSmallBlockAlloc(static_cast<size_t>(room) * sizeof(DUVCVariable*)));
-        if (!items) return nullptr;
-        std::memcpy(items, fresh->mItems, static_cast<size_t>(fresh->mCount) * sizeof(DUVCVariable*));
-        if (fresh->mItems != fresh->mInline)
-            BUXFSmallBlockFree(fresh->mItems, static_cast<size_t>(fresh->mRoom) * sizeof(DUVCVariable*));
-        fresh->mItems = items;
+        // A rule of more variables than the record counts makes its own for the rest.
+        if (fresh->mRoom > UINT16_MAX / 2) return nullptr;
+        const uint16_t room = static_cast<uint16_t>(fresh->mRoom * 2);
+        auto* grown = static_cast<DUVCVariable**>(BUXFSmallBlockAlloc(static_cast<size_t>(room) * sizeof(DUVCVariable*)));
+        if (!grown) return nullptr;
+        std::memcpy(grown, items, static_cast<size_t>(fresh->mCount) * sizeof(DUVCVariable*));
+        if (fresh->mRoom > Fresh::kInline)
+            BUXFSmallBlockFree(items, static_cast<size_t>(fresh->mRoom) * sizeof(DUVCVariable*));
+        fresh->mItems = grown;
         fresh->mRoom = room;
+        items = grown;
     }
     DUVCVariable* made = DUVCVariable::alloc();
     if (made) made = made->initWithLabel_andPinning(label, iPinning);
     if (!made) return nullptr;
-    fresh->mItems[fresh->mCount++] = made;
+    items[fresh->mCount++] = made;
     return made;
 }
 

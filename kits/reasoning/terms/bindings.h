@@ -150,15 +150,21 @@ private:
 
     // The fresh variables of a pinning, shared by a table and its copies (one thread works with
     // them all). Counted by hand: a few per table lineage.
-    // The first few sit in the record itself: one block for most rules.
+    // The first few sit in the record itself: one block for most rules, of 32 bytes (a solver
+    // keeps one for each goal's table lineage until the question ends). Past them the record
+    // holds where they went instead.
     struct Fresh {
-        static constexpr uint32_t kInline = 3;
+        static constexpr uint16_t kInline = 3;
         uint32_t mRefs;
-        uint32_t mCount;
-        uint32_t mRoom;
-        DUVCVariable** mItems;  // retained
-        DUVCVariable* mInline[kInline];
+        uint16_t mCount;
+        uint16_t mRoom;
+        union {
+            DUVCVariable* mInline[kInline];  // retained, while mRoom is kInline
+            DUVCVariable** mItems;           // retained, once mRoom is larger
+        };
+        DUVCVariable** items() { return mRoom > kInline ? mItems : mInline; }
     };
+    static_assert(sizeof(Fresh) <= 32, "the fresh variables' record fits a 32-byte block");
     static void letGo(Fresh* fresh);
 
     // The index's slots - 1 (its size is a power of two), 0 without an index.

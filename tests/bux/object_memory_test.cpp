@@ -354,12 +354,23 @@ int hugePagesEligible(const void* at) {
     return -1;
 }
 
-// Whether the system puts mappings on huge pages on request.
+// Whether the system puts a mapping on huge pages on request and says so in /proc/self/smaps
+// (an emulator may ignore the request, or report every mapping as not eligible): tried on a
+// mapping of its own.
 bool systemGivesHugePages() {
     std::ifstream in("/sys/kernel/mm/transparent_hugepage/enabled");
     std::string setting;
     std::getline(in, setting);
-    return setting.find("[always]") != std::string::npos || setting.find("[madvise]") != std::string::npos;
+    if (setting.find("[always]") == std::string::npos && setting.find("[madvise]") == std::string::npos) return false;
+    const size_t bytes = 4 << 20;
+    void* region = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (region == MAP_FAILED) return false;
+    bool told = false;
+#ifdef MADV_HUGEPAGE
+    told = madvise(region, bytes, MADV_HUGEPAGE) == 0 && hugePagesEligible(region) == 1;
+#endif
+    munmap(region, bytes);
+    return told;
 }
 
 // A thread that keeps making blocks has its later spans on huge pages, where the system gives
@@ -369,7 +380,7 @@ TEST(ObjectMemory, ABusyThreadsLaterSpansLieOnHugePages) {
 #if BUX_SMALL_BLOCKS_DIRECT
     GTEST_SKIP() << "blocks come straight from malloc in this build";
 #endif
-    if (!systemGivesHugePages()) GTEST_SKIP() << "the system gives no huge pages";
+    if (!systemGivesHugePages()) GTEST_SKIP() << "the system gives no huge pages, or does not say so";
     int eligible = -1;
     std::thread worker([&] {
         std::vector<void*> blocks;

@@ -564,6 +564,9 @@ def main():
                         help="workloads, of wordnet, hierarchy, chain, university")
     parser.add_argument("--sizes", default="10k,100k,1m", help="hierarchy and chain sizes")
     parser.add_argument("--plain-up-to", default="1m", help="largest hierarchy and chain plain SWI-Prolog runs")
+    parser.add_argument("--no-plain", action="store_true", help="no plain SWI-Prolog runs")
+    parser.add_argument("--questions", default=None,
+                        help="WordNet's questions to ask, by words of their names (e.g. descendants,dog)")
     parser.add_argument("--no-defaults", action="store_true", help="no run with quor's default settings at 1M")
     parser.add_argument("--universities", type=int, default=1, help="universities in the university base")
     parser.add_argument("--timeout", type=float, default=None, help="seconds a question may take")
@@ -586,7 +589,7 @@ def main():
         print("real: swipl not found (make deps-bench installs it); measuring quor alone", file=sys.stderr)
     only = [w.strip() for w in args.only.split(",") if w.strip()]
     sizes = [scale.parse_size(s) for s in args.sizes.split(",") if s.strip()]
-    plain_limit = scale.parse_size(args.plain_up_to)
+    plain_limit = -1 if args.no_plain else scale.parse_size(args.plain_up_to)
 
     folder = tempfile.mkdtemp(prefix="quor_real_")
     out = sys.stdout
@@ -601,12 +604,16 @@ def main():
                 print("real: %s not found (make deps-bench installs wordnet-base)" % args.wordnet, file=sys.stderr)
             else:
                 edges = wordnet_edges(args.wordnet)
+                questions = graph_questions("wordnet")
+                if args.questions:
+                    words = [w.strip() for w in args.questions.split(",") if w.strip()]
+                    questions = [q for q in questions if any(w in q.name for w in words)]
                 report(run_workload(
                     args, folder, "WordNet 3.0 nouns: %s hypernym facts" % "{:,}".format(len(edges)), "wordnet",
-                    graph_questions("wordnet"),
+                    questions,
                     lambda p: write_quor_graph(p, edges, True),
                     lambda p, tabled: write_prolog_graph(p, edges, True, tabled),
-                    True, False, args.timeout or 1800), out)
+                    not args.no_plain, False, args.timeout or 1800), out)
         for kind in ("hierarchy", "chain"):
             if kind not in only:
                 continue

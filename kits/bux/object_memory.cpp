@@ -41,6 +41,9 @@ constexpr unsigned kClasses = kBUXSmallBlockMax / kGrain;
 constexpr size_t kSpanFirst = 64 * 1024;
 constexpr unsigned kSpanDoublings = 4;
 constexpr size_t kHugeSpan = 2 * 1024 * 1024;
+// A thread's 2 MiB spans on small pages: its next ones lie on huge pages (`mapSpan`), once it has
+// carved some 3 MiB and shown itself busy.
+constexpr unsigned kSmallPagedSpans = 1;
 constexpr size_t kPage = 4096;
 // Bytes of a thread's first span made present at once (see makePresent).
 constexpr size_t kPresentFirst = 16 * 1024;
@@ -176,9 +179,12 @@ std::vector<uintptr_t> gHugeSpans;  // under gSpanLock
 
 // A new span of `bytes`, or nothing. Its pages are made present as it is carved (`makePresent`).
 // The 2 MiB spans are aligned to their size, so that a block's span is found from its address
-// when free pages are handed back, and kept out of huge pages: a huge page would make the whole
-// span resident at its first touch, where a thread carves only the part it uses.
-void* mapSpan(size_t bytes) {
+// when free pages are handed back. `huge` spans lie on huge pages where the system gives them:
+// the whole span is resident from its first touch, but it comes in with one fault instead of
+// 512, and a page fault costs tens of microseconds on some virtual machines (more than a
+// hundred blocks' work). The others are kept off huge pages, so that only their carved part is
+// resident.
+void* mapSpan(size_t bytes, bool huge) {
     if (bytes < kHugeSpan) {
         void* span = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         return span == MAP_FAILED ? nullptr : span;
@@ -190,8 +196,10 @@ void* mapSpan(size_t bytes) {
     if (start > first) munmap(raw, start - first);
     if (first + 2 * bytes > start + bytes) munmap(reinterpret_cast<void*>(start + bytes), first + 2 * bytes - start - bytes);
     void* span = reinterpret_cast<void*>(start);
-#ifdef MADV_NOHUGEPAGE
-    madvise(span, bytes, MADV_NOHUGEPAGE);
+#if defined(MADV_HUGEPAGE) && defined(MADV_NOHUGEPAGE)
+    madvise(span, bytes, huge ? MADV_HUGEPAGE : MADV_NOHUGEPAGE);
+#else
+    (void)huge;
 #endif
     if (bytes == kHugeSpan) {
         // A span not noted is never handed back, which is all that is lost.
@@ -241,7 +249,7 @@ bool takeSpan(BUXTSmallBlockCache& t, char** cursor, char** end) {
         }
     }
     size_t bytes = t.mSpans < kSpanDoublings ? kSpanFirst << t.mSpans : kHugeSpan;
-    void* span = mapSpan(bytes);
+    void* span = mapSpan(bytes, t.mSpans >= kSpanDoublings + kSmallPagedSpans);
     if (!span) return false;
     ++t.mSpans;
     *cursor = static_cast<char*>(span);
@@ -573,6 +581,16 @@ struct Rebuild {
 // else one by one.
 void handBack(const SpanBook& book) {
     std::vector<iovec> runs;
+#ifdef MADV_NOHUGEPAGE
+    // A span whose pages go back leaves huge pages for good: the system would otherwise gather
+    // its pages still present into a huge page again, and bring the whole span back.
+    uintptr_t marked = 1;
+    book.eachRun(true, [&](uintptr_t from, uintptr_t) {
+        const uintptr_t span = from & ~uintptr_t(kHugeSpan - 1);
+        if (span != marked) madvise(reinterpret_cast<void*>(span), kHugeSpan, MADV_NOHUGEPAGE);
+        marked = span;
+    });
+#endif
     try {
         book.eachRun(true, [&](uintptr_t from, uintptr_t to) {
             runs.push_back(iovec{reinterpret_cast<void*>(from), to - from});

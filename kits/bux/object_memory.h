@@ -1,14 +1,14 @@
 // Memory for objects and small records. Blocks of up to kBUXSmallBlockMax (1 KiB) bytes come
 // from per-thread free lists of 16-byte size classes, carved from spans that grow from 64 KiB to
-// 2 MiB per thread (their pages made present a piece at a time, a step ahead of the carving). A
-// thread's list that grows long goes whole, in one step, to its class's shared stack of lists,
-// where a thread whose list ran empty takes a whole list back in one step; a thread that ends
-// hands back all of its lists (and the rest of its span). So a block may be freed on any thread
-// and is reused either way, and blocks made on one thread and freed on another flow back in
-// long chains rather than one by one. Freed blocks are always reused before a new span is
-// taken. Spans stay mapped for the whole run, but BUXFSmallBlockGiveBack hands the system the
-// pages of the 2 MiB spans that only free blocks fill (after a large piece of work was dropped),
-// and they are carved anew when needed. Larger blocks go to the C library.
+// 2 MiB per thread (pages made present a step ahead of the carving; a busy thread's later spans
+// on huge pages, whole). A thread's list that grows long goes whole, in one step, to its class's
+// shared stack of lists, where a thread whose list ran empty takes a whole list back in one step;
+// a thread that ends hands back all of its lists (and the rest of its span). So a block may be
+// freed on any thread and is reused either way, and blocks made on one thread and freed on
+// another flow back in long chains rather than one by one. Freed blocks are always reused before
+// a new span is taken. Spans stay mapped for the whole run, but BUXFSmallBlockGiveBack hands the
+// system the pages of the 2 MiB spans that only free blocks fill (after a large piece of work was
+// dropped), and they are carved anew when needed. Larger blocks go to the C library.
 //
 // The caller passes the size again when it frees a block (objects do it through their sized
 // `operator delete`). In the sanitizer builds (BUX_SMALL_BLOCKS_DIRECT, set by the build when

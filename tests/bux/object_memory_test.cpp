@@ -6,9 +6,12 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <deque>
+#include <fstream>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -322,13 +325,81 @@ size_t pagesPresentPastCarving() {
 }
 
 // A span's pages come into memory as the thread carves it (a step ahead), not all at once: a
-// thread that has carved the first 640 KiB of a 2 MiB span keeps its last 896 KiB out of the
-// resident size.
+// thread that has carved the first 640 KiB of its first 2 MiB span keeps its last 896 KiB out of
+// the resident size. (A busy thread's later spans lie on huge pages, whole: see below.)
 TEST(ObjectMemory, ASpansPagesComeInAsItIsCarved) {
 #if BUX_SMALL_BLOCKS_DIRECT
     GTEST_SKIP() << "blocks come straight from malloc in this build";
 #endif
     EXPECT_EQ(pagesPresentPastCarving(), 0u);
+}
+
+// Whether the system may put the mapping that holds `at` on huge pages ("THPeligible" in
+// /proc/self/smaps): 1 or 0, or -1 when that cannot be read (an older system, an emulator).
+int hugePagesEligible(const void* at) {
+    std::ifstream in("/proc/self/smaps");
+    std::string line;
+    const unsigned long long address = reinterpret_cast<uintptr_t>(at);
+    bool inside = false;
+    while (std::getline(in, line)) {
+        unsigned long long from = 0;
+        unsigned long long to = 0;
+        if (sscanf(line.c_str(), "%llx-%llx ", &from, &to) == 2) {
+            if (inside) return -1;  // the mapping ended without saying
+            inside = from <= address && address < to;
+        } else if (inside && line.rfind("THPeligible:", 0) == 0) {
+            return std::stoi(line.substr(12));
+        }
+    }
+    return -1;
+}
+
+// Whether the system puts a mapping on huge pages on request and says so in /proc/self/smaps
+// (an emulator may ignore the request, or report every mapping as not eligible): tried on a
+// mapping of its own.
+bool systemGivesHugePages() {
+    std::ifstream in("/sys/kernel/mm/transparent_hugepage/enabled");
+    std::string setting;
+    std::getline(in, setting);
+    if (setting.find("[always]") == std::string::npos && setting.find("[madvise]") == std::string::npos) return false;
+    const size_t bytes = 4 << 20;
+    void* region = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (region == MAP_FAILED) return false;
+    bool told = false;
+#ifdef MADV_HUGEPAGE
+    told = madvise(region, bytes, MADV_HUGEPAGE) == 0 && hugePagesEligible(region) == 1;
+#endif
+    munmap(region, bytes);
+    return told;
+}
+
+// A thread that keeps making blocks has its later spans on huge pages, where the system gives
+// them: one page fault brings a whole 2 MiB span in rather than 512 (a fault costs tens of
+// microseconds on some virtual machines).
+TEST(ObjectMemory, ABusyThreadsLaterSpansLieOnHugePages) {
+#if BUX_SMALL_BLOCKS_DIRECT
+    GTEST_SKIP() << "blocks come straight from malloc in this build";
+#endif
+    if (!systemGivesHugePages()) GTEST_SKIP() << "the system gives no huge pages, or does not say so";
+    int eligible = -1;
+    std::thread worker([&] {
+        std::vector<void*> blocks;
+        // Up to 64 MiB of blocks: spans of 2 MiB start at aligned addresses, where the blocks of
+        // a fresh span start.
+        while (eligible != 1 && blocks.size() < 65536) {
+            void* block = BUXFSmallBlockAlloc(kBUXSmallBlockMax);
+            if (!block) break;
+            blocks.push_back(block);
+            if (reinterpret_cast<uintptr_t>(block) % (2 << 20) == 0) {
+                int now = hugePagesEligible(block);
+                if (now != -1) eligible = now;
+            }
+        }
+        for (void* block : blocks) BUXFSmallBlockFree(block, kBUXSmallBlockMax);
+    });
+    worker.join();
+    if (eligible == -1) GTEST_SKIP() << "the mappings' huge page eligibility cannot be read here";
+    EXPECT_EQ(eligible, 1);
 }
 
 // Much freed at once: the pages that only free blocks fill go back to the system, while blocks
@@ -361,6 +432,9 @@ TEST(ObjectMemory, FreePagesGoBackAndBlocksStayDistinct) {
     size_t given = BUXFSmallBlockGiveBack();
     EXPECT_GT(given, kBytes / 2);
     for (const Block& b : kept) ASSERT_TRUE(intact(b));
+    // The pages beside the blocks kept went back, and the system must not gather the rest of
+    // their spans into huge pages again (which would bring the pages back whole).
+    for (size_t i = 0; i < kept.size(); ++i) EXPECT_NE(hugePagesEligible(kept[i].bytes), 1) << "block " << i;
     std::thread later([&] {
         std::vector<Block> blocks;
         for (size_t made = 0, i = 0; made < kBytes; ++i) {

@@ -135,6 +135,58 @@ TEST(BindingTable, PinningsAreDistinctAndLeaveTheSharedRandomStreamAlone) {
     EXPECT_EQ(rand(), expected);
 }
 
+// A table that keeps fresh variables makes one per label (found again by its text), pinned to
+// the table, and shares them with its copies both ways, for a handful of labels or many; a table
+// that does not keep them makes none.
+TEST(BindingTable, FreshVariablesAreMadeOncePerLabelAndSharedWithCopies) {
+    EXPECT_EQ(DUVCVariables::variables()->freshVariableForLabel(BUX_STR("x")), nullptr);
+    for (int labels : {1, 3, 4, 9, 40}) {
+        // Held by the test alone (not pooled), so that the copy below outlives its source.
+        auto fresh = [] { return BUXTRef<DUVCVariables>::adopt(DUVCVariables::alloc()->init()); };
+        auto copyOf = [](DUVCVariables* source) {
+            return BUXTRef<DUVCVariables>::adopt(DUVCVariables::alloc()->initWithCopy_deep(source, false));
+        };
+        BUXTRef<DUVCVariables> table = fresh();
+        ASSERT_TRUE(table);
+        table->keepFreshVariables();
+        std::vector<DUVCVariable*> made;
+        for (int i = 0; i < labels; ++i) {
+            std::string label = "v" + std::to_string(i);
+            DUVCVariable* v = table->freshVariableForLabel(BUXCString::stringWithChars(label.c_str()));
+            ASSERT_NE(v, nullptr) << labels << " " << label;
+            EXPECT_EQ(v->label()->chars(), label);
+            EXPECT_EQ(v->pinning(), table->pinning());
+            made.push_back(v);
+            if (i == labels / 2) {
+                // A copy made halfway shares what was made and what is made later.
+                BUXTRef<DUVCVariables> copy = copyOf(table);
+                EXPECT_EQ(copy->freshVariableForLabel(BUXCString::stringWithChars("v0")), made[0]) << labels;
+                std::string later = "w" + std::to_string(labels);
+                DUVCVariable* fromCopy = copy->freshVariableForLabel(BUXCString::stringWithChars(later.c_str()));
+                ASSERT_NE(fromCopy, nullptr);
+                EXPECT_EQ(table->freshVariableForLabel(BUXCString::stringWithChars(later.c_str())), fromCopy);
+            }
+        }
+        std::set<DUVCVariable*> distinct(made.begin(), made.end());
+        EXPECT_EQ(distinct.size(), made.size()) << labels;
+        for (int i = 0; i < labels; ++i) {
+            std::string label = "v" + std::to_string(i);
+            EXPECT_EQ(table->freshVariableForLabel(BUXCString::stringWithChars(label.c_str())), made[size_t(i)])
+                << labels << " " << label;
+        }
+        // A copy outlives its source and still hands the same variables out.
+        BUXTRef<DUVCVariables> last = copyOf(table);
+        ASSERT_TRUE(last);
+        table = nullptr;
+        for (int i = 0; i < labels; ++i) {
+            std::string label = "v" + std::to_string(i);
+            DUVCVariable* v = last->freshVariableForLabel(BUXCString::stringWithChars(label.c_str()));
+            ASSERT_NE(v, nullptr);
+            EXPECT_EQ(v->label()->chars(), label);
+        }
+    }
+}
+
 // Tables of every size, from a handful of bindings to many (where look-ups go through an index
 // that must follow bindings coming and going), behave as an ordered list of (name, term): keys
 // are told apart by their text, not by the string object, a rebinding keeps its place, a removal

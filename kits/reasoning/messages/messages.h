@@ -55,11 +55,15 @@ public:
     DUVCQuery* initWithCoder(BUXBDecoder* coder) override;
 
 private:
+    // The time to live first: on 64-bit processors it fills the root object's tail padding, and
+    // a query takes 48 bytes instead of 56 (a block of 64). A solver keeps one for each waiting
+    // sub-query.
+    float iTTL = 0.0f;
     BUXTRef<DUVCPredicate> iPredicate;
     BUXTRef<DUVCContext> iContext;
     double iSTP = 0.0;
-    float iTTL = 0.0f;
 };
+static_assert(sizeof(void*) != 8 || sizeof(DUVCQuery) == 48, "a query fits a 48-byte block on 64-bit processors");
 
 // The statements that answer a query, under the label answered and the query's context.
 class DUVCReply : public BUXBObject {

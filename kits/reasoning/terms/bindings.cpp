@@ -77,7 +77,8 @@ uint32_t DUVCVariables::findByText(BUXCString* key) const {
 
 uint32_t DUVCVariables::findHashed(BUXCString* key, uint32_t hash) const {
     if (iCount > kLinear && (iIndex || makeIndex())) {
-        for (uint32_t i = hash & iIndexMask;; i = (i + 1) & iIndexMask) {
+        const uint32_t mask = indexMask();
+        for (uint32_t i = hash & mask;; i = (i + 1) & mask) {
             uint32_t place = iIndex[i];
             if (place == 0) return kNone;
             if (sameKey(keyAt(place - 1), key, hash)) return place - 1;
@@ -94,7 +95,8 @@ uint32_t DUVCVariables::findText(const char* text, uint64_t length, uint32_t has
         return key->length() == length && key->hashCode() == hash && std::memcmp(key->chars(), text, length) == 0;
     };
     if (iCount > kLinear && (iIndex || makeIndex())) {
-        for (uint32_t i = hash & iIndexMask;; i = (i + 1) & iIndexMask) {
+        const uint32_t mask = indexMask();
+        for (uint32_t i = hash & mask;; i = (i + 1) & mask) {
             uint32_t place = iIndex[i];
             if (place == 0) return kNone;
             if (same(keyAt(place - 1))) return place - 1;
@@ -142,14 +144,15 @@ bool DUVCVariables::makeIndex() const {
     if (!index) return false;
     std::memset(index, 0, static_cast<size_t>(size) * sizeof(uint32_t));
     iIndex = index;
-    iIndexMask = size - 1;
+    iIndexBits = static_cast<uint8_t>(__builtin_ctz(size));
     for (uint32_t i = 0; i < iCount; ++i) indexInsert(i);
     return true;
 }
 
 void DUVCVariables::indexInsert(uint32_t position) const {
-    uint32_t i = keyAt(position)->hashCode() & iIndexMask;
-    while (iIndex[i] != 0) i = (i + 1) & iIndexMask;
+    const uint32_t mask = indexMask();
+    uint32_t i = keyAt(position)->hashCode() & mask;
+    while (iIndex[i] != 0) i = (i + 1) & mask;
     iIndex[i] = position + 1;
 }
 
@@ -157,7 +160,8 @@ void DUVCVariables::indexInsert(uint32_t position) const {
 // drops the whole index), and a position filled later than every other in its probe run ends
 // that run: emptying its slot breaks no other run.
 void DUVCVariables::indexErase(uint32_t position) const {
-    for (uint32_t i = keyAt(position)->hashCode() & iIndexMask; iIndex[i] != 0; i = (i + 1) & iIndexMask) {
+    const uint32_t mask = indexMask();
+    for (uint32_t i = keyAt(position)->hashCode() & mask; iIndex[i] != 0; i = (i + 1) & mask) {
         if (iIndex[i] == position + 1) {
             iIndex[i] = 0;
             return;
@@ -167,9 +171,9 @@ void DUVCVariables::indexErase(uint32_t position) const {
 
 void DUVCVariables::dropIndex() const {
     if (!iIndex) return;
-    BUXFSmallBlockFree(iIndex, static_cast<size_t>(iIndexMask + 1) * sizeof(uint32_t));
+    BUXFSmallBlockFree(iIndex, (static_cast<size_t>(indexMask()) + 1u) * sizeof(uint32_t));
     iIndex = nullptr;
-    iIndexMask = 0;
+    iIndexBits = 0;
 }
 
 // Made part of each of its two callers, whose calls are the hot ones.
@@ -204,7 +208,7 @@ void DUVCVariables::dropIndex() const {
     iSlots[iCount] = {key, term};
     ++iCount;
     if (iIndex) {
-        if ((iCount * 2u) > iIndexMask + 1)
+        if ((iCount * 2u) > indexMask() + 1)
             makeIndex();
         else
             indexInsert(iCount - 1);
@@ -262,39 +266,43 @@ bool DUVCVariables::makeFresh() {
     fresh->mRefs = 1;
     fresh->mCount = 0;
     fresh->mRoom = Fresh::kInline;
-    fresh->mItems = fresh->mInline;
     iFresh = fresh;
     return true;
 }
 
 void DUVCVariables::letGo(Fresh* fresh) {
     if (!fresh || --fresh->mRefs != 0) return;
-    for (uint32_t i = 0; i < fresh->mCount; ++i) fresh->mItems[i]->release();
-    if (fresh->mItems != fresh->mInline)
-        BUXFSmallBlockFree(fresh->mItems, static_cast<size_t>(fresh->mRoom) * sizeof(DUVCVariable*));
+    DUVCVariable** items = fresh->items();
+    for (uint32_t i = 0; i < fresh->mCount; ++i) items[i]->release();
+    if (fresh->mRoom > Fresh::kInline)
+        BUXFSmallBlockFree(items, static_cast<size_t>(fresh->mRoom) * sizeof(DUVCVariable*));
     BUXFSmallBlockFree(fresh, sizeof(Fresh));
 }
 
 DUVCVariable* DUVCVariables::freshVariableForLabel(BUXCString* label) {
     if (!iKeepsFresh || !label || !makeFresh()) return nullptr;
     Fresh* fresh = iFresh;
+    DUVCVariable** items = fresh->items();
     for (uint32_t i = 0; i < fresh->mCount; ++i) {
-        if (sameText(fresh->mItems[i]->label(), label)) return fresh->mItems[i];
+        if (sameText(items[i]->label(), label)) return items[i];
     }
     if (fresh->mCount == fresh->mRoom) {
-        uint32_t room = fresh->mRoom * 2;
-        auto* items = static_cast<DUVCVariable**>(BUXFSmallBlockAlloc(static_cast<size_t>(room) * sizeof(DUVCVariable*)));
-        if (!items) return nullptr;
-        std::memcpy(items, fresh->mItems, static_cast<size_t>(fresh->mCount) * sizeof(DUVCVariable*));
-        if (fresh->mItems != fresh->mInline)
-            BUXFSmallBlockFree(fresh->mItems, static_cast<size_t>(fresh->mRoom) * sizeof(DUVCVariable*));
-        fresh->mItems = items;
+        // A rule of more variables than the record counts makes its own for the rest.
+        if (fresh->mRoom > UINT16_MAX / 2) return nullptr;
+        const uint16_t room = static_cast<uint16_t>(fresh->mRoom * 2);
+        auto* grown = static_cast<DUVCVariable**>(BUXFSmallBlockAlloc(static_cast<size_t>(room) * sizeof(DUVCVariable*)));
+        if (!grown) return nullptr;
+        std::memcpy(grown, items, static_cast<size_t>(fresh->mCount) * sizeof(DUVCVariable*));
+        if (fresh->mRoom > Fresh::kInline)
+            BUXFSmallBlockFree(items, static_cast<size_t>(fresh->mRoom) * sizeof(DUVCVariable*));
+        fresh->mItems = grown;
         fresh->mRoom = room;
+        items = grown;
     }
     DUVCVariable* made = DUVCVariable::alloc();
     if (made) made = made->initWithLabel_andPinning(label, iPinning);
     if (!made) return nullptr;
-    fresh->mItems[fresh->mCount++] = made;
+    items[fresh->mCount++] = made;
     return made;
 }
 

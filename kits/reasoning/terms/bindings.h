@@ -150,24 +150,37 @@ private:
 
     // The fresh variables of a pinning, shared by a table and its copies (one thread works with
     // them all). Counted by hand: a few per table lineage.
-    // The first few sit in the record itself: one block for most rules.
+    // The first few sit in the record itself: one block for most rules, of 32 bytes (a solver
+    // keeps one for each goal's table lineage until the question ends). Past them the record
+    // holds where they went instead.
     struct Fresh {
-        static constexpr uint32_t kInline = 3;
+        static constexpr uint16_t kInline = 3;
         uint32_t mRefs;
-        uint32_t mCount;
-        uint32_t mRoom;
-        DUVCVariable** mItems;  // retained
-        DUVCVariable* mInline[kInline];
+        uint16_t mCount;
+        uint16_t mRoom;
+        union {
+            DUVCVariable* mInline[kInline];  // retained, while mRoom is kInline
+            DUVCVariable** mItems;           // retained, once mRoom is larger
+        };
+        DUVCVariable** items() { return mRoom > kInline ? mItems : mInline; }
     };
+    static_assert(sizeof(Fresh) <= 32, "the fresh variables' record fits a 32-byte block");
     static void letGo(Fresh* fresh);
 
-    Binding* iSlots = iInline;
+    // The index's slots - 1 (its size is a power of two), 0 without an index.
+    uint32_t indexMask() const { return (uint32_t(1) << iIndexBits) - 1u; }
+
+    // A table is made for every goal and every branch: its fields are laid out so that it takes
+    // 128 bytes on 64-bit processors (the count in the root object's tail padding, the index's
+    // size as a power of two beside the flag), a block of 128 rather than 144.
     uint32_t iCount = 0;
+    Binding* iSlots = iInline;
     uint32_t iRoom = kInline;
-    mutable uint32_t* iIndex = nullptr;  // positions + 1 by hash, 0 for a free slot
-    mutable uint32_t iIndexMask = 0;
+    mutable uint8_t iIndexBits = 0;  // log2 of the index's slots, 0 without an index
     bool iKeepsFresh = false;
+    mutable uint32_t* iIndex = nullptr;  // positions + 1 by hash, 0 for a free slot
     Fresh* iFresh = nullptr;
     uint64_t iPinning = 0;
     Binding iInline[kInline];
 };
+static_assert(sizeof(void*) != 8 || sizeof(DUVCVariables) == 128, "a table of bindings fits a 128-byte block");

@@ -253,10 +253,17 @@ TEST(GivingUp, AnIdleProgramUsesNoProcessorAfterAGiveUp) {
 
     quor.type("#up(0)");
     ASSERT_TRUE(quor.waitFor("given up at its memory bound after 0 answers")) << quor.output();
+    const auto givenUp = Clock::now();
     // Its memory handed back (within a second or so): its work is over.
     const auto deadline = Clock::now() + std::chrono::seconds(30);
     while (quor.residentKB() - beforeKB > 24 * 1024 && Clock::now() < deadline) quor.printedWithin(std::chrono::milliseconds(100));
     ASSERT_LE(quor.residentKB() - beforeKB, 24 * 1024) << "KiB before " << beforeKB << ", now " << quor.residentKB();
+    // On a loaded machine the program may not be quiet by the time the first hand-back has freed
+    // the memory; the watcher then looks for quiet until its last hand-back, five seconds after
+    // the give-up. The quiet stretch is measured after that.
+    const auto settled = givenUp + std::chrono::seconds(6);
+    if (Clock::now() < settled)
+        quor.printedWithin(std::chrono::duration_cast<std::chrono::milliseconds>(settled - Clock::now()));
     from = processorSeconds(quor.pid());
     quor.printedWithin(kStretch);
     const double idleAfter = processorSeconds(quor.pid()) - from;

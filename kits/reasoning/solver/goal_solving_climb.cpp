@@ -105,6 +105,29 @@ static bool substitutedPlainly(DUVBTerm* term, DUVCVariables* table, DUVBTerm** 
     return false;
 }
 
+// A climb while it is worked out (climbStep, composeClimbOnStep), with room for the most terms; the
+// record keeps it in a climb of its size (keepClimb). Its terms are not held: the rule, the goal's
+// bindings, the climb above and the release pool hold them meanwhile.
+struct ClimbDraft {
+    static constexpr uint32_t kMax = DUVTBFSolverClimb::kMax;
+    DUVCBFSolverQuery* mTarget;
+    uint32_t mGoal;
+    float mCap;
+    uint32_t mLevels;
+    uint32_t mCount;
+    uint32_t mChecks;
+    uint32_t mArity;
+    DUVBTerm* mTerms[kMax];
+    uint8_t mFrom[kMax];
+    DUVBTerm* mCheckTerm[kMax];
+    uint8_t mCheckAt[kMax];
+    // As DUVTBFSolverClimb reads them (climbedConclusion takes either).
+    DUVBTerm* termAt(uint32_t k) const { return mTerms[k]; }
+    uint32_t fromAt(uint32_t k) const { return mFrom[k]; }
+    uint32_t checkAt(uint32_t c) const { return mCheckAt[c]; }
+    DUVBTerm* checkTermAt(uint32_t c) const { return mCheckTerm[c]; }
+};
+
 // Whether conclusions may climb past the record: it passes them on to its one asker and nobody
 // else hears them.
 static bool passable(DUVCBFSolverQuery* query) {
@@ -115,7 +138,8 @@ static bool passable(DUVCBFSolverQuery* query) {
 // One level: how the answers for the goal `index` of `asker` (its sub-query `asked`) make the
 // goal's conclusions. False when they do not by a fixed function (see above).
 static bool climbStep(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* asker, uint64_t index, DUVCPredicate* asked,
-                      DUVTBFSolverClimb* step) {
+                      ClimbDraft* step) {
+    if (index > UINT32_MAX) return false;
     DUVCBFSolverGoal* goal = asker->goalAtIndex(index);
     if (!goal || goal->isCut() || goal->hushed() || goal->breaks() || !goal->walksForward() || !asked ||
         goal->offset() + 1 != goal->premiseCount() || !goal->keptQuery() || goal->keptQuery()->predicate() != asked)
@@ -132,13 +156,13 @@ static bool climbStep(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* asker, uin
     // The asked terms: ground atoms the answer must hold, or variables (each once) it fills.
     DUVCList* terms = asked->terms();
     uint64_t arity = terms->count();
-    if (arity > DUVTBFSolverClimb::kMax) return false;
+    if (arity > ClimbDraft::kMax) return false;
     step->mChecks = 0;
     for (uint64_t i = 0; i < arity; ++i) {
         DUVBTerm* term = terms->fetchAtIndex(i);
         if (plainAtom(term)) {
             step->mCheckAt[step->mChecks] = static_cast<uint8_t>(i);
-            step->mCheckTerm[step->mChecks].reset(term);
+            step->mCheckTerm[step->mChecks] = term;
             ++step->mChecks;
             continue;
         }
@@ -153,7 +177,7 @@ static bool climbStep(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* asker, uin
     DUVTTermSources* sources = record->owner->bfSources();
     DUVCList* head = goal->rule()->entrypoint();
     uint64_t count = head ? head->count() : 0;
-    if (!head || count > DUVTBFSolverClimb::kMax) return false;
+    if (!head || count > ClimbDraft::kMax) return false;
     step->mCount = static_cast<uint32_t>(count);
     for (uint64_t k = 0; k < count; ++k) {
         DUVBTerm* atom = nullptr;
@@ -173,11 +197,8 @@ static bool climbStep(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* asker, uin
             }
         }
         step->mFrom[k] = 0;
-        if (atom) {
-            step->mTerms[k].reset(atom);
-            continue;
-        }
-        step->mTerms[k].reset();
+        step->mTerms[k] = atom;
+        if (atom) continue;
         uint64_t at = arity;
         for (uint64_t i = 0; i < arity && at == arity; ++i) {
             DUVCVariable* w = terms->fetchAtIndex(i)->asVariable();
@@ -196,7 +217,7 @@ static bool climbStep(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* asker, uin
     }
     if (!(cap > 0.0f)) return false;
     step->mTarget = asker;
-    step->mGoal = index;
+    step->mGoal = static_cast<uint32_t>(index);
     step->mCap = cap;
     step->mLevels = 0;
     step->mArity = static_cast<uint32_t>(arity);
@@ -207,49 +228,44 @@ static bool climbStep(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* asker, uin
 // it, made in place of that step: `climb` holds the step and, when this answers true, the climb
 // composed. False, with the step left as it is, when a ground term made on the way is not the
 // one asked above.
-static bool composeClimbOnStep(const DUVTBFSolverClimb& above, DUVTBFSolverClimb* climb) {
+static bool composeClimbOnStep(const DUVTBFSolverClimb& above, ClimbDraft* climb) {
     if (above.mArity != climb->mCount) return false;
     // Judged before anything changes: the step stays whole where the composition fails.
     uint32_t checks = climb->mChecks;
     for (uint32_t c = 0; c < above.mChecks; ++c) {
-        uint32_t at = above.mCheckAt[c];
+        uint32_t at = above.checkAt(c);
         if (climb->mTerms[at]) {
-            if (!sameAtom(climb->mTerms[at].get(), above.mCheckTerm[c].get())) return false;
+            if (!sameAtom(climb->mTerms[at], above.checkTermAt(c))) return false;
         } else {
-            // Each place is asked once (a variable once), so the checks never outnumber them.
-            if (checks == DUVTBFSolverClimb::kMax) return false;
+            if (checks == ClimbDraft::kMax) return false;
             ++checks;
         }
     }
     // The step's own checks stay first; the asker's on a place the answer fills follow.
     uint32_t added = climb->mChecks;
     for (uint32_t c = 0; c < above.mChecks; ++c) {
-        uint32_t at = above.mCheckAt[c];
+        uint32_t at = above.checkAt(c);
         if (climb->mTerms[at]) continue;
         climb->mCheckAt[added] = climb->mFrom[at];
-        climb->mCheckTerm[added] = above.mCheckTerm[c];
+        climb->mCheckTerm[added] = above.checkTermAt(c);
         ++added;
     }
     climb->mChecks = checks;
-    // The terms, each read from the step before any is replaced: every new term is held before
-    // the step's are let go of.
+    // The terms, each read from the step before any is replaced.
     uint32_t count = above.mCount;
-    DUVBTerm* terms[DUVTBFSolverClimb::kMax];
-    uint8_t from[DUVTBFSolverClimb::kMax];
+    DUVBTerm* terms[ClimbDraft::kMax];
+    uint8_t from[ClimbDraft::kMax];
     for (uint32_t k = 0; k < count; ++k) {
         from[k] = 0;
-        terms[k] = above.mTerms[k].get();
+        terms[k] = above.termAt(k);
         if (!terms[k]) {
-            uint8_t at = above.mFrom[k];
-            terms[k] = climb->mTerms[at].get();
+            uint32_t at = above.fromAt(k);
+            terms[k] = climb->mTerms[at];
             if (!terms[k]) from[k] = climb->mFrom[at];
         }
-        if (terms[k]) terms[k]->retain();
     }
-    for (uint32_t k = 0; k < count; ++k) {
-        climb->mTerms[k] = BUXTRef<DUVBTerm>::adopt(terms[k]);
-        climb->mFrom[k] = from[k];
-    }
+    std::memcpy(climb->mTerms, terms, count * sizeof terms[0]);
+    std::memcpy(climb->mFrom, from, count);
     climb->mCount = count;
     climb->mTarget = above.mTarget;
     climb->mGoal = above.mGoal;
@@ -258,22 +274,49 @@ static bool composeClimbOnStep(const DUVTBFSolverClimb& above, DUVTBFSolverClimb
     return true;
 }
 
-// Works out the record's climb for the epoch, its asker's being worked out already (or not to be).
-// The step to the asker is made in the record's climb itself, and composed with the asker's there.
+// Keeps the climb worked out for the epoch in the record (`draft` nothing: its conclusions go
+// level by level), in the climb it has where that has room, else in one of the draft's size.
+// Without memory the record keeps none (nothing climbs past it or from it).
+static void keepClimb(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, uint64_t epoch, const ClimbDraft* draft) {
+    uint32_t terms = draft ? draft->mCount : 0;
+    uint32_t checks = draft ? draft->mChecks : 0;
+    DUVTBFSolverClimb* climb = query->climb();
+    if (!climb || climb->mTermRoom < terms || climb->mCheckRoom < checks) {
+        climb = DUVTBFSolverClimb::make(terms, checks);
+        query->setClimb(climb);
+        if (!climb) return;
+    }
+    climb->mEpoch = epoch;
+    climb->mJoins = record->joins;
+    climb->mNone = !draft;
+    if (!draft) {
+        climb->mTarget = nullptr;
+        climb->assign(nullptr, nullptr, 0, nullptr, nullptr, 0);
+        return;
+    }
+    climb->assign(draft->mTerms, draft->mFrom, terms, draft->mCheckTerm, draft->mCheckAt, checks);
+    climb->mTarget = draft->mTarget;
+    climb->mGoal = draft->mGoal;
+    climb->mCap = draft->mCap;
+    climb->mLevels = draft->mLevels;
+    climb->mArity = static_cast<uint8_t>(draft->mArity);
+}
+
+// Works out the record's climb for the epoch, its asker's being worked out already (or not to be):
+// the step to the asker, composed with the asker's climb.
 static void settleClimb(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, uint64_t epoch) {
-    DUVTBFSolverClimb& climb = *query->climb();
-    climb.mEpoch = epoch;
-    climb.mJoins = record->joins;
-    climb.mNone = true;
-    climb.mTarget = nullptr;
+    ClimbDraft climb;
     DUVCBFSolverQuery* asker = query->asker();
-    if (!asker || query->askerGone() || !query->context()) return;
-    if (!climbStep(record, asker, query->context()->uid(), query->predicate(), &climb)) return;
+    if (!asker || query->askerGone() || !query->context() ||
+        !climbStep(record, asker, query->context()->uid(), query->predicate(), &climb)) {
+        keepClimb(record, query, epoch, nullptr);
+        return;
+    }
     // Past a shared asker only with a history of our own, from which it may take what it missed.
     const DUVTBFSolverClimb* above = asker->climb();
     if (passable(asker) && (!asker->isShared() || query->isShared()) && fresh(record, above) && !above->mNone)
         composeClimbOnStep(*above, &climb);
-    climb.mNone = false;
+    keepClimb(record, query, epoch, &climb);
 }
 
 // The climb of the record's conclusions for this epoch; nothing when they go level by level.
@@ -295,7 +338,6 @@ static DUVTBFSolverClimb* climbOf(DUVTBFSolverPrivate* record, DUVCBFSolverQuery
                     many.push_back(at);
                 }
                 ++length;
-                at->makeClimb();
                 DUVCBFSolverQuery* asker = at->asker();
                 if (!asker || fresh(record, asker->climb()) || !passable(asker)) break;
                 at = asker;
@@ -306,23 +348,25 @@ static DUVTBFSolverClimb* climbOf(DUVTBFSolverPrivate* record, DUVCBFSolverQuery
         DUVCBFSolverQuery** chain = many.empty() ? few : many.data();
         for (size_t i = length; i-- > 0;) settleClimb(record, chain[i], epoch);
     }
-    return query->climb()->mNone ? nullptr : query->climb();
+    DUVTBFSolverClimb* climb = query->climb();
+    return !climb || climb->mNone ? nullptr : climb;
 }
 
 // The target's conclusion from one of the record's conclusions, owned by the caller (one block,
 // not pooled); nothing when the answer must take the levels one by one.
-static DUVCStatement* climbedConclusion(DUVTBFSolverPrivate* record, const DUVTBFSolverClimb& climb,
-                                        DUVCStatement* answer) {
+template <class Climb>
+static DUVCStatement* climbedConclusion(DUVTBFSolverPrivate* record, const Climb& climb, DUVCStatement* answer) {
     float value = answer->value();
     if (!(value > 0.0f) || value > 1.0f || answer->hasAncillary()) return nullptr;
     DUVCList* terms = answer->terms();
     if (!terms || terms->count() != climb.mArity) return nullptr;
     for (uint32_t c = 0; c < climb.mChecks; ++c)
-        if (!sameAtom(terms->fetchAtIndex(climb.mCheckAt[c]), climb.mCheckTerm[c].get())) return nullptr;
-    size_t count = climb.mCount;
+        if (!sameAtom(terms->fetchAtIndex(climb.checkAt(c)), climb.checkTermAt(c))) return nullptr;
+    uint32_t count = climb.mCount;
     DUVBTerm* filled[DUVTBFSolverClimb::kMax];
-    for (size_t k = 0; k < count; ++k) {
-        DUVBTerm* term = climb.mTerms[k] ? climb.mTerms[k].get() : terms->fetchAtIndex(climb.mFrom[k]);
+    for (uint32_t k = 0; k < count; ++k) {
+        DUVBTerm* term = climb.termAt(k);
+        if (!term) term = terms->fetchAtIndex(climb.fromAt(k));
         if (!plainAtom(term)) return nullptr;
         filled[k] = term;
     }
@@ -446,7 +490,7 @@ void mergeClimbed(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* leader) {
         bool any = false;
         for (size_t h = from; h < end && !any; ++h) any = child->history().climbedAt(h) != 0;
         if (!any || !child->context()) continue;
-        DUVTBFSolverClimb step;
+        ClimbDraft step;
         try {
             if (!climbStep(record, asker, child->context()->uid(), child->predicate(), &step)) continue;
             for (size_t h = from; h < end; ++h) {

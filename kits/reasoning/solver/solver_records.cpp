@@ -450,6 +450,50 @@ const DUVTBranchLayout* DUVCBFSolverQuery::layoutLike(const DUVTBranchLayout& wa
     return made;
 }
 
+// --- climbs ---
+
+DUVTBFSolverClimb* DUVTBFSolverClimb::make(uint32_t terms, uint32_t checks) {
+    static_assert(offsetof(DUVTBFSolverClimb, mBytes) == kBytesAt, "a climb's positions start at its mBytes");
+    static_assert(alignof(DUVTBFSolverClimb) >= alignof(DUVBTerm*), "a climb's terms follow it aligned");
+    if (terms > kMax || checks > kMax) return nullptr;
+    size_t bytes = bytesFor(terms, checks);
+    void* block = allocBytes(bytes);
+    if (!block) return nullptr;
+    std::memset(block, 0, bytes);
+    return new (block) DUVTBFSolverClimb(terms, checks);
+}
+
+void DUVTBFSolverClimb::destroy(DUVTBFSolverClimb* climb) {
+    if (!climb) return;
+    climb->assign(nullptr, nullptr, 0, nullptr, nullptr, 0);
+    size_t bytes = bytesFor(climb->mTermRoom, climb->mCheckRoom);
+    climb->~DUVTBFSolverClimb();
+    freeBytes(climb, bytes);
+}
+
+void DUVTBFSolverClimb::assign(DUVBTerm* const* terms, const uint8_t* from, uint32_t count,
+                               DUVBTerm* const* checkTerms, const uint8_t* checkAt, uint32_t checks) {
+    // The new terms are held before the old ones are let go of: they may be the same.
+    for (uint32_t k = 0; k < count; ++k)
+        if (terms[k]) terms[k]->retain();
+    for (uint32_t c = 0; c < checks; ++c) checkTerms[c]->retain();
+    DUVBTerm** held = this->terms();
+    uint8_t* positions = bytes();
+    for (uint32_t k = 0; k < mCount; ++k)
+        if (held[k]) held[k]->release();
+    for (uint32_t c = 0; c < mChecks; ++c) held[mTermRoom + c]->release();
+    for (uint32_t k = 0; k < count; ++k) {
+        held[k] = terms[k];
+        positions[k] = from[k];
+    }
+    for (uint32_t c = 0; c < checks; ++c) {
+        held[mTermRoom + c] = checkTerms[c];
+        positions[mTermRoom + c] = checkAt[c];
+    }
+    mCount = static_cast<uint8_t>(count);
+    mChecks = static_cast<uint8_t>(checks);
+}
+
 static size_t waitingBytes(uint32_t bindings, uint32_t taken) {
     return sizeof(DUVTWaitingBranch) + (size_t(bindings) * 2 + (taken - 1)) * sizeof(BUXBObject*);
 }

@@ -36,28 +36,79 @@ class DUVCBFSolverQuery;
 // Where a record's conclusions land when they climb its chain of askers in one step
 // (goal_solving_climb.cpp): the goal `mGoal` of the record `mTarget` (the first one up the chain
 // that is not passed), and how each conclusion becomes the target's. Worked out for one epoch.
-// Each level of a recursion works one out, so the terms are kept in the climb itself, at most
-// `kMax`; a conclusion with more goes level by level.
-struct DUVTBFSolverClimb : BUXTSmallBlockNew {
-    static constexpr uint32_t kMax = 8;
+//
+// Each level of a recursion keeps one, so it is sized by the conclusions' terms: its terms follow
+// it in the same block, room for `mTermRoom` of the target's terms and `mCheckRoom` checks (a chain of
+// two-term conclusions with one ground term asked: 72 bytes). Positions are bytes, so a conclusion
+// of more than kMax terms goes level by level.
+struct DUVTBFSolverClimb {
+    static constexpr uint32_t kMax = 255;
     DUVCBFSolverQuery* mTarget = nullptr;  // not held: used only while the epoch holds
-    uint64_t mGoal = 0;
-    // Per term of the target's conclusion (`mCount` of them): a ground term, or nothing and the
-    // position of the record's conclusion term that fills it.
-    BUXTRef<DUVBTerm> mTerms[kMax];
-    uint8_t mFrom[kMax] = {};
-    uint32_t mCount = 0;
-    // Terms the record's conclusion must hold at these positions (the ground terms asked).
-    uint8_t mCheckAt[kMax] = {};
-    BUXTRef<DUVBTerm> mCheckTerm[kMax];
-    uint32_t mChecks = 0;
-    float mCap = 1.0f;       // the least truth of the earlier answers on the way
-    uint32_t mLevels = 0;    // records passed on the way
-    uint32_t mArity = 0;     // the term count of the record's conclusions
     uint64_t mEpoch = 0;     // 0: not worked out yet
     uint64_t mJoins = 0;     // the solver's count of joins then
+    uint32_t mGoal = 0;      // the target's goal (positions fit 32 bits)
+    float mCap = 1.0f;       // the least truth of the earlier answers on the way
+    uint32_t mLevels = 0;    // records passed on the way
+    uint8_t mCount = 0;      // terms of the target's conclusion
+    uint8_t mChecks = 0;     // terms the record's conclusion must hold (the ground terms asked)
+    uint8_t mArity = 0;      // the term count of the record's conclusions
     bool mNone = true;       // the conclusions go level by level
+    uint8_t mTermRoom;       // room for terms and checks (set as it is made)
+    uint8_t mCheckRoom;
+    uint8_t mBytes[6];       // the first positions; more follow past the header
+
+    // Per term of the target's conclusion: a ground term, or nothing and the position of the
+    // record's conclusion term that fills it.
+    DUVBTerm* termAt(uint32_t k) const { return terms()[k]; }
+    uint32_t fromAt(uint32_t k) const { return bytes()[k]; }
+    // The checks: the record's conclusion must hold this term at this position.
+    uint32_t checkAt(uint32_t c) const { return bytes()[mTermRoom + c]; }
+    DUVBTerm* checkTermAt(uint32_t c) const { return terms()[mTermRoom + c]; }
+
+    // Takes the terms (each retained; nothing for one the record's conclusion fills from `from`)
+    // and checks, letting go of those it held; they must fit its room.
+    void assign(DUVBTerm* const* terms, const uint8_t* from, uint32_t count, DUVBTerm* const* checkTerms,
+                const uint8_t* checkAt, uint32_t checks);
+
+    // The bytes of a climb with room for `terms` terms and `checks` checks.
+    static constexpr size_t bytesFor(uint32_t terms, uint32_t checks);
+    // A climb not worked out yet with that room; nothing when memory runs out or the room is
+    // above kMax.
+    static DUVTBFSolverClimb* make(uint32_t terms, uint32_t checks);
+    // Lets go of its terms and frees it.
+    static void destroy(DUVTBFSolverClimb* climb);
+    struct Free {
+        void operator()(DUVTBFSolverClimb* climb) const { destroy(climb); }
+    };
+
+    DUVTBFSolverClimb(const DUVTBFSolverClimb&) = delete;
+    DUVTBFSolverClimb& operator=(const DUVTBFSolverClimb&) = delete;
+
+private:
+    DUVTBFSolverClimb(uint32_t terms, uint32_t checks)
+        : mTermRoom(static_cast<uint8_t>(terms)), mCheckRoom(static_cast<uint8_t>(checks)) {}
+    ~DUVTBFSolverClimb() = default;
+    // The positions (from, then check positions) start in the header's last bytes; the terms
+    // (the target's, then the checks') after them, aligned.
+    const uint8_t* bytes() const { return reinterpret_cast<const uint8_t*>(this) + kBytesAt; }
+    uint8_t* bytes() { return reinterpret_cast<uint8_t*>(this) + kBytesAt; }
+    DUVBTerm* const* terms() const {
+        return reinterpret_cast<DUVBTerm* const*>(reinterpret_cast<const char*>(this) + termsAt(mTermRoom, mCheckRoom));
+    }
+    static constexpr size_t termsAt(uint32_t terms, uint32_t checks) {
+        return (kBytesAt + terms + checks + sizeof(void*) - 1) / sizeof(void*) * sizeof(void*);
+    }
+    DUVBTerm** terms() { return const_cast<DUVBTerm**>(static_cast<const DUVTBFSolverClimb*>(this)->terms()); }
+
+    static constexpr size_t kBytesAt = 42;  // mBytes
 };
+
+constexpr size_t DUVTBFSolverClimb::bytesFor(uint32_t terms, uint32_t checks) {
+    size_t end = termsAt(terms, checks) + (size_t(terms) + checks) * sizeof(void*);
+    return end < sizeof(DUVTBFSolverClimb) ? sizeof(DUVTBFSolverClimb) : end;
+}
+static_assert(sizeof(void*) != 8 || DUVTBFSolverClimb::bytesFor(2, 1) == 72,
+              "a climb of a chain's level (two terms, one ground term asked) outgrew its 72 bytes");
 
 // Where a compact branch's bindings come from, shared by the branches of a record that bind the
 // same variables, in the same order, to terms at the same places of their answers. Variable
@@ -534,11 +585,8 @@ public:
     // --- climbing conclusions (goal_solving_climb.cpp) ---
     // The record's climb, made when it first concludes for an asker (nothing until then).
     DUVTBFSolverClimb* climb() const { return iClimb.get(); }
-    // The climb, made where it has none (throws std::bad_alloc when memory runs out).
-    DUVTBFSolverClimb& makeClimb() {
-        if (!iClimb) iClimb = std::make_unique<DUVTBFSolverClimb>();
-        return *iClimb;
-    }
+    // Puts the climb (taken over; nothing to have none) in place of the one it had.
+    void setClimb(DUVTBFSolverClimb* climb) { iClimb.reset(climb); }
     // How much of its history its asker has taken in (mergeClimbed).
     size_t mergedUpTo() const { return iMerged; }
     void setMergedUpTo(size_t end) { iMerged = end; }
@@ -593,7 +641,7 @@ private:
     bool iRepliedOnce = false;
     bool iWaitDue = false;
     bool iRunBroken = false;
-    std::unique_ptr<DUVTBFSolverClimb> iClimb;
+    std::unique_ptr<DUVTBFSolverClimb, DUVTBFSolverClimb::Free> iClimb;
     std::vector<BUXTRef<DUVCBFSolverQuery>, BUXTSmallBlockAllocator<BUXTRef<DUVCBFSolverQuery>>> iChildren;
     size_t iMerged = 0;
 };

@@ -486,7 +486,11 @@ void mergeClimbed(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* leader) {
         auto [child, asker] = below[i];
         size_t end = child->history().size();
         size_t from = child->mergedUpTo();
-        child->setMergedUpTo(end);
+        if (!child->setMergedUpTo(end)) {
+            // What is merged cannot be told from what is not: nobody joins it.
+            record->shared.remove(leader);
+            return;
+        }
         bool any = false;
         for (size_t h = from; h < end && !any; ++h) any = child->history().climbedAt(h) != 0;
         if (!any || !child->context()) continue;

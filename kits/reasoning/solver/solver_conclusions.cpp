@@ -826,12 +826,13 @@ void DUVTSentHistory::push_back(DUVCStatement* statement, BUXCString* label, boo
         iNext = iPrefix;
         return;
     }
-    if (at < 0 && iOwn.size() >= kOwn) throw std::bad_alloc();
+    if (at < 0 && iOwn && iOwn->size() >= kOwn) throw std::bad_alloc();
+    if (at < 0 && !iOwn && !(iOwn = new (std::nothrow) Own)) throw std::bad_alloc();
     spell();
     Sent* sent = iNamed.append();
     if (!sent) throw std::bad_alloc();
     if (at < 0) {
-        DUVTSentConclusion* own = iOwn.append();
+        DUVTSentConclusion* own = iOwn->append();
         if (!own) {
             // Nothing is appended: the entry just taken is given back.
             iNamed.dropLast();
@@ -839,7 +840,7 @@ void DUVTSentHistory::push_back(DUVCStatement* statement, BUXCString* label, boo
         }
         own->mHeld.hold(statement, label, true);
         own->mValue = statement->value();
-        sent->mAt = (iOwn.size() - 1) | kOwn;
+        sent->mAt = (iOwn->size() - 1) | kOwn;
     } else {
         sent->mAt = static_cast<uint32_t>(at);
         iNext = static_cast<uint32_t>(at) + 1;
@@ -883,17 +884,20 @@ BUXTRef<DUVCStatement> DUVTSentHistory::statementAt(size_t index, BUXCString* la
     if (index < iPrefix) return iSet->statementAt(static_cast<uint32_t>(index), label);
     const Sent& sent = iNamed[index - iPrefix];
     if (sent.mAt & kOwn) {
-        const DUVTSentConclusion& own = iOwn[sent.mAt & ~kOwn];
+        const DUVTSentConclusion& own = (*iOwn)[sent.mAt & ~kOwn];
         return own.mHeld.statement(label, own.mValue);
     }
     return iSet->statementAt(sent.mAt, label);
 }
 
 void DUVTSentHistory::clear() {
-    iOwn.forEachRun([](DUVTSentConclusion* run, uint32_t n) {
-        for (uint32_t i = 0; i < n; ++i) run[i].mHeld.release();
-    });
-    iOwn.clear();
+    if (iOwn) {
+        iOwn->forEachRun([](DUVTSentConclusion* run, uint32_t n) {
+            for (uint32_t i = 0; i < n; ++i) run[i].mHeld.release();
+        });
+        delete iOwn;
+        iOwn = nullptr;
+    }
     iNamed.clear();
     iNext = 0;
     iPrefix = 0;

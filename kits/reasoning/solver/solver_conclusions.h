@@ -493,5 +493,7 @@ private:
     // The levels each conclusion of that run climbed past.
     uint32_t iPrefixClimbed = 0;
     DUVTRuns<Sent> iNamed;
-    DUVTRuns<DUVTSentConclusion> iOwn;
+    // The conclusions it keeps itself, made on first use (most records keep none).
+    struct Own : DUVTRuns<DUVTSentConclusion>, BUXTSmallBlockNew {};
+    Own* iOwn = nullptr;
 };

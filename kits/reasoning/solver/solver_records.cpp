@@ -456,16 +456,17 @@ DUVTBFSolverClimb* DUVTBFSolverClimb::make(uint32_t terms, uint32_t checks) {
     static_assert(offsetof(DUVTBFSolverClimb, mBytes) == kBytesAt, "a climb's positions start at its mBytes");
     static_assert(alignof(DUVTBFSolverClimb) >= alignof(DUVBTerm*), "a climb's terms follow it aligned");
     if (terms > kMax || checks > kMax) return nullptr;
-    size_t bytes = bytesFor(terms, checks);
-    void* block = allocBytes(bytes);
-    if (!block) return nullptr;
-    std::memset(block, 0, bytes);
-    return new (block) DUVTBFSolverClimb(terms, checks);
+    // Nothing past the header is read before assign writes it.
+    void* block = allocBytes(bytesFor(terms, checks));
+    return block ? new (block) DUVTBFSolverClimb(terms, checks) : nullptr;
 }
 
 void DUVTBFSolverClimb::destroy(DUVTBFSolverClimb* climb) {
     if (!climb) return;
-    climb->assign(nullptr, nullptr, 0, nullptr, nullptr, 0);
+    DUVBTerm** held = climb->terms();
+    for (uint32_t k = 0; k < climb->mCount; ++k)
+        if (held[k]) held[k]->release();
+    for (uint32_t c = 0; c < climb->mChecks; ++c) held[climb->mTermRoom + c]->release();
     size_t bytes = bytesFor(climb->mTermRoom, climb->mCheckRoom);
     climb->~DUVTBFSolverClimb();
     freeBytes(climb, bytes);
@@ -704,6 +705,9 @@ void DUVFBFSolverNextRecordGuid(uint8_t bytes[16]) {
     low += tCount;
     std::memcpy(bytes + 8, &low, sizeof low);
 }
+
+// A deep recursion keeps a record per level: what few records need lives in their rare part.
+static_assert(sizeof(void*) != 8 || sizeof(DUVCBFSolverQuery) <= 400, "a record outgrew its 400 bytes");
 
 bool DUVCBFSolverQuery::makeParts(bool stamped) {
     uint8_t bytes[16];

@@ -471,16 +471,18 @@ public:
     // follows on from that run: a record's first such reply (from its first entry) starts it;
     // once one does not follow on, none does any more. A reply that names no entries (`by`
     // nothing) leaves the run as it is and is not in it.
+    // Without memory for the run the reply is not in it, and the run is broken.
     bool followsRun(BUXCGuid* by, uint32_t from, uint32_t count) {
         if (!by || iRunBroken) return false;
         // The GUID held tells the record: no other GUID object has its address while it is held.
-        if (!iRunBy && from == 0) {
-            iRunBy = BUXTRef<BUXCGuid>::retain(by);
-            iRunNext = count;
+        Rare* rare = iRare.get();
+        if ((!rare || !rare->mRunBy) && from == 0 && (rare = makeRare())) {
+            rare->mRunBy = BUXTRef<BUXCGuid>::retain(by);
+            rare->mRunNext = count;
             return true;
         }
-        if (iRunBy.get() == by && from == iRunNext) {
-            iRunNext += count;
+        if (rare && rare->mRunBy.get() == by && from == rare->mRunNext) {
+            rare->mRunNext += count;
             return true;
         }
         iRunBroken = true;
@@ -513,24 +515,42 @@ public:
         BUXTRef<DUVCBFSolverQuery> mAsker;
         bool mSelf = false;
     };
-    const std::vector<Follower>& followers() const { return iFollowers; }
-    bool hasFollowers() const { return !iFollowers.empty(); }
+    const std::vector<Follower>& followers() const { return iRare ? iRare->mFollowers : kNoFollowers; }
+    bool hasFollowers() const { return iFollowed; }
     // The position of the follower with that context, or the count when none has it.
     size_t followerOf(DUVCContext* context) const {
-        size_t count = iFollowers.size();
+        const std::vector<Follower>& all = followers();
+        size_t count = all.size();
         for (size_t f = 0; f < count; ++f) {
-            DUVCContext* held = iFollowers[f].mContext.get();
+            DUVCContext* held = all[f].mContext.get();
             if (held == context || held->compareTo(context) == 0) return f;
         }
         return count;
     }
     // Adds a follower (throws std::bad_alloc when memory runs out).
-    void addFollower(Follower&& follower) { iFollowers.push_back(std::move(follower)); }
-    void removeFollower(size_t at) { iFollowers.erase(iFollowers.begin() + static_cast<ptrdiff_t>(at)); }
-    void removeLastFollower() { iFollowers.pop_back(); }
+    void addFollower(Follower&& follower) {
+        Rare* rare = iRare ? iRare.get() : makeRare();
+        if (!rare) throw std::bad_alloc();
+        rare->mFollowers.push_back(std::move(follower));
+        iFollowed = true;
+    }
+    void removeFollower(size_t at) {
+        iRare->mFollowers.erase(iRare->mFollowers.begin() + static_cast<ptrdiff_t>(at));
+        iFollowed = !iRare->mFollowers.empty();
+    }
+    void removeLastFollower() {
+        iRare->mFollowers.pop_back();
+        iFollowed = !iRare->mFollowers.empty();
+    }
     // Every follower leaves (handed to the caller).
-    std::vector<Follower> takeFollowers() { return std::exchange(iFollowers, {}); }
-    void clearFollowers() { iFollowers.clear(); }
+    std::vector<Follower> takeFollowers() {
+        iFollowed = false;
+        return iRare ? std::exchange(iRare->mFollowers, {}) : std::vector<Follower>();
+    }
+    void clearFollowers() {
+        iFollowed = false;
+        if (iRare) iRare->mFollowers.clear();
+    }
     // The record of the same solver that asked the query (a goal's sub-query handled in place),
     // so that answers kept in place reach it without a reply and a look-up of its GUID.
     DUVCBFSolverQuery* asker() const { return iAsker.get(); }
@@ -587,9 +607,14 @@ public:
     DUVTBFSolverClimb* climb() const { return iClimb.get(); }
     // Puts the climb (taken over; nothing to have none) in place of the one it had.
     void setClimb(DUVTBFSolverClimb* climb) { iClimb.reset(climb); }
-    // How much of its history its asker has taken in (mergeClimbed).
-    size_t mergedUpTo() const { return iMerged; }
-    void setMergedUpTo(size_t end) { iMerged = end; }
+    // How much of its history its asker has taken in (mergeClimbed); false when memory runs out
+    // (nothing changes then).
+    size_t mergedUpTo() const { return iRare ? iRare->mMerged : 0; }
+    bool setMergedUpTo(size_t end) {
+        Rare* rare = iRare ? iRare.get() : end != 0 ? makeRare() : nullptr;
+        if (rare) rare->mMerged = end;
+        return rare || end == 0;
+    }
 
     // The record left its solver's records by GUID: nothing reaches it in place any more, and it
     // lets go of the records it answers (a record may follow itself).
@@ -597,7 +622,8 @@ public:
         iFiled = false;
         iAsker = nullptr;
         iChildren.clear();
-        for (auto& follower : iFollowers) follower.mAsker = nullptr;
+        if (iRare)
+            for (auto& follower : iRare->mFollowers) follower.mAsker = nullptr;
     }
 
 private:
@@ -607,6 +633,23 @@ private:
 
     // The GUID, and the stamp now unless `stamped` is false (the record counts from its query's).
     bool makeParts(bool stamped = true);
+
+    // What few records need, made on first use: a deep recursion keeps a record per level, and
+    // none of them has followers, a run of replies from another solver or a history merged.
+    struct Rare : BUXTSmallBlockNew {
+        std::vector<Follower> mFollowers;
+        // The run of replies (followsRun): the record that holds it and the entry its next reply
+        // must begin with.
+        BUXTRef<BUXCGuid> mRunBy;
+        uint32_t mRunNext = 0;
+        size_t mMerged = 0;  // mergedUpTo
+    };
+    // The rare part, made where the record has none; nothing when memory runs out.
+    Rare* makeRare() {
+        if (!iRare) iRare.reset(new (std::nothrow) Rare);
+        return iRare.get();
+    }
+    static inline const std::vector<Follower> kNoFollowers{};
 
     BUXTRef<DUVCQuery> iQuery;
     BUXTRef<DUVCContext> iContext;
@@ -618,14 +661,8 @@ private:
     double iTimeStamp = 0.0;
     float iTTL = 0.0f;
     uint32_t iBatch = 0;
-    // The run of replies (followsRun): the record that holds it and the entry its next reply
-    // must begin with; broken once a reply did not follow on. iRunHeld: the set's count after the
-    // last conclusion held from it without a check.
-    BUXTRef<BUXCGuid> iRunBy;
-    uint32_t iRunNext = 0;
-    uint32_t iRunHeld = 0;
     BUXTRef<BUXCGuid> iRoot;
-    std::vector<Follower> iFollowers;
+    std::unique_ptr<Rare> iRare;
     DUVTSentHistory iHistory{&iSent};
     DUVTConclusionSet iSent;
     std::vector<BUXTRef<DUVCPrototype>, BUXTSmallBlockAllocator<BUXTRef<DUVCPrototype>>> iRules;
@@ -640,10 +677,13 @@ private:
     bool iRootFiled = false;
     bool iRepliedOnce = false;
     bool iWaitDue = false;
-    bool iRunBroken = false;
+    bool iRunBroken = false;     // the run of replies (followsRun) is broken: a reply did not follow on
+    bool iFollowed = false;      // it has followers (in its rare part)
+    // The set's count after the last conclusion held from the run without a check (read for
+    // every answer of a run: kept here, in room the flags leave).
+    uint32_t iRunHeld = 0;
     std::unique_ptr<DUVTBFSolverClimb, DUVTBFSolverClimb::Free> iClimb;
     std::vector<BUXTRef<DUVCBFSolverQuery>, BUXTSmallBlockAllocator<BUXTRef<DUVCBFSolverQuery>>> iChildren;
-    size_t iMerged = 0;
 };
 
 // The records of a solver by their GUIDs; it marks the records it holds as filed. A forward

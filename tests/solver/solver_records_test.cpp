@@ -633,3 +633,95 @@ TEST(SolverRecords, CompactStartsComeDueOnceAndInTime) {
         EXPECT_LE(at, f.due + 0.2 + 2e-4) << f.count;
     }
 }
+
+// A climb keeps its terms in the room it was made with: each term read back where it was put, the
+// terms it holds retained once, and let go of when they are replaced and when it goes.
+TEST(SolverRecords, AClimbHoldsItsTermsInItsOwnRoom) {
+    DUVCStatement* made = fact("t(a, b)");
+    DUVBTerm* a = made->terms()->fetchAtIndex(0);
+    DUVBTerm* b = made->terms()->fetchAtIndex(1);
+    uint32_t aCount = a->retainCount(), bCount = b->retainCount();
+    struct Room {
+        uint32_t terms, checks;
+    };
+    for (Room room : {Room{0, 0}, Room{2, 1}, Room{3, 0}, Room{9, 9}, Room{255, 255}}) {
+        SCOPED_TRACE(testing::Message() << room.terms << " terms, " << room.checks << " checks");
+        DUVTBFSolverClimb* climb = DUVTBFSolverClimb::make(room.terms, room.checks);
+        ASSERT_NE(climb, nullptr);
+        EXPECT_GE(DUVTBFSolverClimb::bytesFor(room.terms, room.checks), sizeof(DUVTBFSolverClimb));
+        std::vector<DUVBTerm*> terms(room.terms), checkTerms(room.checks);
+        std::vector<uint8_t> from(room.terms), checkAt(room.checks);
+        uint32_t held = 0;
+        for (uint32_t k = 0; k < room.terms; ++k) {
+            terms[k] = k % 3 == 0 ? nullptr : k % 3 == 1 ? a : b;
+            from[k] = static_cast<uint8_t>(254 - k);
+            held += terms[k] == a;
+        }
+        for (uint32_t c = 0; c < room.checks; ++c) {
+            checkTerms[c] = b;
+            checkAt[c] = static_cast<uint8_t>(c);
+        }
+        // Twice: the terms it holds are taken again, each still held once.
+        for (int pass = 0; pass < 2; ++pass)
+            climb->assign(terms.data(), from.data(), room.terms, checkTerms.data(), checkAt.data(), room.checks);
+        EXPECT_EQ(climb->mCount, room.terms);
+        EXPECT_EQ(climb->mChecks, room.checks);
+        for (uint32_t k = 0; k < room.terms; ++k) {
+            EXPECT_EQ(climb->termAt(k), terms[k]) << k;
+            EXPECT_EQ(climb->fromAt(k), from[k]) << k;
+        }
+        for (uint32_t c = 0; c < room.checks; ++c) {
+            EXPECT_EQ(climb->checkTermAt(c), b) << c;
+            EXPECT_EQ(climb->checkAt(c), c) << c;
+        }
+        EXPECT_EQ(a->retainCount(), aCount + held);
+        // Fewer terms: the others are let go of.
+        climb->assign(terms.data(), from.data(), std::min(room.terms, 2u), checkTerms.data(), checkAt.data(), 0);
+        EXPECT_EQ(a->retainCount(), aCount + (room.terms >= 2 ? 1 : 0));
+        EXPECT_EQ(b->retainCount(), bCount);
+        DUVTBFSolverClimb::destroy(climb);
+        EXPECT_EQ(a->retainCount(), aCount);
+        EXPECT_EQ(b->retainCount(), bCount);
+    }
+    // Positions are bytes: no room for more.
+    EXPECT_EQ(DUVTBFSolverClimb::make(256, 0), nullptr);
+    EXPECT_EQ(DUVTBFSolverClimb::make(0, 256), nullptr);
+}
+
+// The replies that follow on from one record's, from its first entry on, form a run; the first
+// that does not ends it for good. The run lives in the part a record makes when it needs it.
+TEST(SolverRecords, ARecordsRunOfRepliesEndsWithTheFirstThatDoesNotFollowOn) {
+    BUXTRef<DUVCBFSolverQuery> source = newRecord(), other = newRecord();
+    BUXCGuid* A = source->guid();
+    BUXCGuid* B = other->guid();
+    struct Reply {
+        BUXCGuid* by;
+        uint32_t from, count;
+        bool follows;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Reply> replies;
+    };
+    const Case cases[] = {
+        {"one record's replies in order", {{A, 0, 3, true}, {A, 3, 2, true}, {A, 5, 1, true}}},
+        {"a first reply past the first entry", {{A, 1, 2, false}, {A, 0, 1, false}}},
+        {"another record's reply", {{A, 0, 2, true}, {B, 2, 1, false}, {A, 2, 1, false}}},
+        {"a gap", {{A, 0, 2, true}, {A, 3, 1, false}, {A, 2, 1, false}}},
+        {"a reply that names no entries", {{nullptr, 0, 4, false}, {A, 0, 1, true}, {nullptr, 1, 1, false}, {A, 1, 1, true}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BUXTRef<DUVCBFSolverQuery> record = newRecord();
+        EXPECT_TRUE(record->holdsOnlyTheRun());
+        for (const Reply& reply : c.replies) EXPECT_EQ(record->followsRun(reply.by, reply.from, reply.count), reply.follows);
+        EXPECT_FALSE(record->hasFollowers());
+        EXPECT_EQ(record->mergedUpTo(), 0u);
+    }
+    BUXTRef<DUVCBFSolverQuery> record = newRecord();
+    EXPECT_TRUE(record->setMergedUpTo(0));
+    EXPECT_EQ(record->mergedUpTo(), 0u);
+    EXPECT_TRUE(record->setMergedUpTo(7));
+    EXPECT_EQ(record->mergedUpTo(), 7u);
+    EXPECT_TRUE(record->followers().empty());
+}

@@ -453,7 +453,6 @@ const DUVTBranchLayout* DUVCBFSolverQuery::layoutLike(const DUVTBranchLayout& wa
 // --- climbs ---
 
 DUVTBFSolverClimb* DUVTBFSolverClimb::make(uint32_t terms, uint32_t checks) {
-    static_assert(offsetof(DUVTBFSolverClimb, mBytes) == kBytesAt, "a climb's positions start at its mBytes");
     static_assert(alignof(DUVTBFSolverClimb) >= alignof(DUVBTerm*), "a climb's terms follow it aligned");
     if (terms > kMax || checks > kMax) return nullptr;
     // Nothing past the header is read before assign writes it.

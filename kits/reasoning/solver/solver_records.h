@@ -90,18 +90,23 @@ private:
     ~DUVTBFSolverClimb() = default;
     // The positions (from, then check positions) start in the header's last bytes; the terms
     // (the target's, then the checks') after them, aligned.
-    const uint8_t* bytes() const { return reinterpret_cast<const uint8_t*>(this) + kBytesAt; }
-    uint8_t* bytes() { return reinterpret_cast<uint8_t*>(this) + kBytesAt; }
+    const uint8_t* bytes() const { return reinterpret_cast<const uint8_t*>(this) + bytesAt(); }
+    uint8_t* bytes() { return reinterpret_cast<uint8_t*>(this) + bytesAt(); }
     DUVBTerm* const* terms() const {
         return reinterpret_cast<DUVBTerm* const*>(reinterpret_cast<const char*>(this) + termsAt(mTermRoom, mCheckRoom));
     }
-    static constexpr size_t termsAt(uint32_t terms, uint32_t checks) {
-        return (kBytesAt + terms + checks + sizeof(void*) - 1) / sizeof(void*) * sizeof(void*);
-    }
+    static constexpr size_t bytesAt();
+    static constexpr size_t termsAt(uint32_t terms, uint32_t checks);
     DUVBTerm** terms() { return const_cast<DUVBTerm**>(static_cast<const DUVTBFSolverClimb*>(this)->terms()); }
-
-    static constexpr size_t kBytesAt = 42;  // mBytes
 };
+
+constexpr size_t DUVTBFSolverClimb::bytesAt() {
+    return offsetof(DUVTBFSolverClimb, mBytes);
+}
+
+constexpr size_t DUVTBFSolverClimb::termsAt(uint32_t terms, uint32_t checks) {
+    return (bytesAt() + terms + checks + sizeof(void*) - 1) / sizeof(void*) * sizeof(void*);
+}
 
 constexpr size_t DUVTBFSolverClimb::bytesFor(uint32_t terms, uint32_t checks) {
     size_t end = termsAt(terms, checks) + (size_t(terms) + checks) * sizeof(void*);

@@ -529,9 +529,17 @@ bool DUVFBFSolverProcessClimbed(DUVTBFSolverPrivate* record, const DUVTBFSolverC
     if (!climbHolds(record, climbed.mEpoch, climbed.mJoins, climbed.mLevels))
         return DUVFBFSolverProcessAnswers(record, climbed.mAsker.get(), climbed.mGoal, climbed.mStatements.get());
     DUVCBFSolverQuery* target = climbed.mTarget.get();
-    DUVCBFSolverGoal* goal = target && target->isFiled() ? target->goalAtIndex(climbed.mTargetGoal) : nullptr;
+    if (!target || !target->isFiled()) return false;
+    // The target's goal, or a compact branch there (never hushed), as it stood when the climb was
+    // worked out.
     uint64_t count = climbed.conclusionCount();
-    if (!goal || goal->isCut() || goal->hushed() || count == 0) return false;
+    if (DUVCBFSolverGoal* goal = target->goalAtIndex(climbed.mTargetGoal)) {
+        if (goal->isCut() || goal->hushed()) return false;
+    } else {
+        DUVTBFSolverGoalList::Waiting branch;
+        if (!target->waitingAtIndex(climbed.mTargetGoal, &branch) || branch.mCut) return false;
+    }
+    if (count == 0) return false;
     if (givenUp(record, target)) return true;
     for (uint64_t i = 0; i < count; ++i) concludeWith(record, target, climbed.conclusionAt(i));
     return true;

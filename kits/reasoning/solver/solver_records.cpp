@@ -331,7 +331,10 @@ bool DUVTBFSolverGoalList::waitingAt(uint64_t index, Waiting* out) const {
     if (tag == 0) return false;
     if (tag == kBranch) {
         auto* branch = reinterpret_cast<DUVTWaitingBranch*>(entry & ~kTags);
-        if (out) *out = Waiting{branch->mParent, branch->mAnswer, branch->mJoins, branch->mCut, branch, nullptr};
+        if (out) {
+            *out = Waiting{branch->mParent, branch->mAnswer, branch->mJoins, branch->mCut, branch, nullptr};
+            out->mQuery = branch->mQuery;
+        }
         return true;
     }
     const Page* page = iPages[index >> kPageBits];
@@ -471,6 +474,7 @@ void DUVTWaitingBranch::destroy(DUVTWaitingBranch* branch) {
     if (!branch) return;
     if (branch->mParent) branch->mParent->release();
     if (branch->mAnswer) branch->mAnswer->release();
+    if (branch->mQuery) branch->mQuery->release();
     BUXBObject** pairs = branch->pairs();
     for (uint32_t i = 0; i < 2u * branch->mBindings; ++i)
         if (pairs[i]) pairs[i]->release();

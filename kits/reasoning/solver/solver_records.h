@@ -90,6 +90,9 @@ struct DUVTBranchLayout {
 //   entry in the same block (then the answers after the first), or, where each binding is a term
 //   of one of the answers, a layout its record shares among its branches;
 // - the label's count of joins when its sub-query was routed.
+// - the sub-query it waits on where the branch keeps it (one of the solver's own label, which the
+//   solver may answer in place and whose record names the branch as its asker's goal); nothing
+//   where it is made again from the premise and the bindings.
 // A three-way join's branch on the last premise keeps the first premise's goal as its parent and
 // two answers, so that the branch between them can be compact too.
 //
@@ -100,6 +103,7 @@ struct DUVTWaitingBranch {
     DUVCBFSolverGoal* mParent;  // retained
     DUVCStatement* mAnswer;     // retained: the answer at the parent's premise
     uint64_t mJoins;
+    DUVCQuery* mQuery;          // retained: the sub-query kept, or nothing
     const DUVTBranchLayout* mLayout;  // the record's: where the bindings come from (mBindings 0)
     uint32_t mBindings;
     uint16_t mTaken;            // answers taken since the parent (at least 1)
@@ -164,6 +168,9 @@ public:
         // before it are the earlier branch's, above).
         DUVCStatement* mLast = nullptr;
         const Bound* mLastBound = nullptr;
+        // The sub-query it waits on, where it keeps it (a compact entry's own, never one kept
+        // after another): nothing where the query is made again when needed.
+        DUVCQuery* mQuery = nullptr;
         // The answers taken since the parent (mAnswer the first); the branch waits on the
         // parent's premise after them.
         uint32_t taken() const { return (mKept ? mKept->mTaken : 1) + (mLast ? 1 : 0); }

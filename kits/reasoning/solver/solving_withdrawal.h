@@ -47,6 +47,8 @@ public:
                     ++*count;
                 else if (countsQuiet(quiet, branchLabel(branch), count))
                     ++*count;
+                else if (branch.mQuery)
+                    fileOne(branchLabel(branch), branch.mQuery->context());
                 else
                     fileOne(branchLabel(branch), branchContext(query, i).get());
                 if (cut) query->cutWaitingAtIndex(i);

@@ -1717,6 +1717,113 @@ TEST(GoalSolving, ClimbingAnswersTakeTheLevelsWhenSomethingChangedMeanwhile) {
     EXPECT_THAT(repliesTo(host, chain.top->context()), ElementsAre("anc(a, d) := 0.60"));
 }
 
+// Each level of a recursion keeps a branch waiting on the next level, a sub-query of the solver's
+// own label that it keeps (its record names the branch as its asker's goal). The branch waits
+// compact with that very query, and no goal waits whole on it: answers still climb through it
+// and reach the level above it one by one, a provider joining the label is asked the same query,
+// and the question's end withdraws it by its context.
+TEST(GoalSolving, BranchesWaitingOnTheOwnLabelWaitCompactWithTheirQuery) {
+    ClimbingChain chain;
+    RecordingHost& host = chain.host;
+    BUXCString* own = BUX_STR("anc");
+    // The sub-queries of the solver's own label each branch keeps, by its record's GUID and its
+    // position; goals waiting whole on one.
+    auto waiting = [&](size_t* whole) {
+        std::vector<DUVCQuery*> kept;
+        *whole = 0;
+        host.record->queries.forEach([&](DUVCBFSolverQuery* query) {
+            for (uint64_t g = 0; g < query->goalCount(); ++g) {
+                DUVTBFSolverGoalList::Waiting branch;
+                if (query->waitingAtIndex(g, &branch) && branch.mQuery) kept.push_back(branch.mQuery);
+                DUVCBFSolverGoal* goal = query->goalAtIndex(g);
+                if (goal && goal->keptQuery() && DUVFSameLabel(goal->keptQuery()->label(), own)) ++*whole;
+            }
+        });
+        return kept;
+    };
+    size_t whole = 0;
+    EXPECT_THAT(waiting(&whole), UnorderedElementsAre(host.queries[1].get(), host.queries[3].get()));
+    EXPECT_EQ(whole, 0u);
+
+    // An answer climbs past the middle level to the question; one that fails takes each level.
+    DUVFBFSolverProcessReply(host.record, host.replyTo(host.queries[4], {"p(c, d) := 0.8", "p(c, e) := 0.0"}));
+    ASSERT_EQ(host.climbed.size(), 1u);
+    EXPECT_TRUE(DUVFBFSolverProcessClimbed(host.record, host.climbed[0]));
+    chain.handOver();
+    EXPECT_THAT(repliesTo(host, chain.top->context()), ElementsAre("anc(a, d) := 0.60", "anc(a, e) := 0.00"));
+    EXPECT_THAT(waiting(&whole), UnorderedElementsAre(host.queries[1].get(), host.queries[3].get()));
+    EXPECT_EQ(whole, 0u);
+
+    // A provider joining the label is asked each branch's query itself.
+    size_t before = host.queries.size();
+    DUVFBFSolverRestateQueries(host.record, own, BUXCObjectArray::arrayWithObjects(BUXCGuid::staticGuid(), nullptr));
+    ASSERT_EQ(host.queries.size(), before + 2);
+    EXPECT_THAT((std::vector<DUVCQuery*>{host.queries[before].get(), host.queries[before + 1].get()}),
+                UnorderedElementsAre(host.queries[1].get(), host.queries[3].get()));
+    EXPECT_THAT(waiting(&whole), SizeIs(2));
+    EXPECT_EQ(whole, 0u);
+
+    // The question's end withdraws both by their contexts.
+    EXPECT_TRUE(DUVFBFSolverRevoke(host.record, chain.top->context()));
+    std::vector<std::string> withdrawn;
+    for (auto& scrap : host.scraps) {
+        if (!DUVFSameLabel(scrap->label(), own)) continue;
+        for (uint64_t i = 0; i < scrap->awaiting()->count(); ++i) {
+            auto* context = static_cast<DUVCContext*>(scrap->awaiting()->fetchAtIndex(i));
+            for (size_t q : {1u, 3u})
+                if (context->compareTo(host.queries[q]->context()) == 0) withdrawn.push_back(std::to_string(q));
+        }
+    }
+    EXPECT_THAT(withdrawn, UnorderedElementsAre("1", "3"));
+}
+
+// A goal of an incoming query's record waiting on its first premise, another label's, is kept as
+// its rule alone once its answers were taken: made again as it was first made when a reply comes,
+// when a provider joins (which is asked the same sub-query in the same context) and when the
+// question ends (which withdraws that context), and kept so again after each.
+TEST(GoalSolving, AGoalWaitingOnItsFirstPremiseIsKeptAsItsRule) {
+    RecordingHost host("anc");
+    DUVCQuery* top = incoming("#anc(a, :y)");
+    DUVFBFSolverExecuteWithQuery(host.record, rule("[:x, :y]", "#p(:x, :y)"), top);
+    ASSERT_THAT(host.queryTexts(), ElementsAre("#p(a, :y)"));
+    // The goals of the record kept as their rules, and those kept whole.
+    auto kept = [&](size_t* whole) {
+        size_t rules = 0;
+        *whole = 0;
+        host.record->queries.forEach([&](DUVCBFSolverQuery* query) {
+            for (uint64_t g = 0; g < query->goalCount(); ++g) {
+                rules += query->firstAtIndex(g) != nullptr;
+                *whole += query->goalAtIndex(g) != nullptr;
+            }
+        });
+        return rules;
+    };
+    size_t whole = 0;
+    EXPECT_EQ(kept(&whole), 1u);
+    EXPECT_EQ(whole, 0u);
+    DUVFBFSolverProcessReply(host.record, host.replyTo(host.queries[0], {"p(a, b) := 0.5"}));
+    EXPECT_THAT(repliesTo(host, top->context()), ElementsAre("anc(a, b) := 0.50"));
+    EXPECT_EQ(kept(&whole), 1u);
+    EXPECT_EQ(whole, 0u);
+
+    DUVFBFSolverRestateQueries(host.record, BUX_STR("p"),
+                               BUXCObjectArray::arrayWithObjects(BUXCGuid::staticGuid(), nullptr));
+    ASSERT_THAT(host.queryTexts(), ElementsAre("#p(a, :y)", "#p(a, :y)"));
+    EXPECT_EQ(host.queries[1]->context()->compareTo(host.queries[0]->context()), 0);
+    EXPECT_EQ(kept(&whole), 1u);
+    DUVFBFSolverProcessReply(host.record, host.replyTo(host.queries[1], {"p(a, c)", "p(a, b) := 0.5"}));
+    EXPECT_THAT(repliesTo(host, top->context()), ElementsAre("anc(a, b) := 0.50", "anc(a, c) := 1.00"));
+    EXPECT_EQ(kept(&whole), 1u);
+    EXPECT_EQ(whole, 0u);
+
+    EXPECT_TRUE(DUVFBFSolverRevoke(host.record, top->context()));
+    ASSERT_EQ(host.scraps.size(), 1u);
+    EXPECT_EQ(show(host.scraps[0]->label()), "p");
+    ASSERT_EQ(host.scraps[0]->awaiting()->count(), 1u);
+    EXPECT_EQ(static_cast<DUVCContext*>(host.scraps[0]->awaiting()->fetchAtIndex(0))->compareTo(host.queries[0]->context()),
+              0);
+}
+
 // A question of one goal whose conclusion is read from the goal's answer as it stands (its terms,
 // or those at the variables' places beside symbols and strings asked) takes each answer as a
 // question that binds it and goes on to a second premise would: the same conclusions, truths and

@@ -757,9 +757,9 @@ static void continueGoal(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, 
 // premise after the goal's (its record's next position), else UINT64_MAX. Whether it may is told
 // once per frame: the goal, its position and its premises stay while it branches.
 [[gnu::always_inline]] static inline uint64_t compactCopyAt(DUVTBFSolverPrivate* record, DUVTBFSolverFrame& frame) {
-    if (frame.mCompactShape < 0) frame.mCompactShape = compactShape(record, frame.mGoal.get()) ? 1 : 0;
+    if (frame.mCompactShape < 0) frame.mCompactShape = compactShape(record, frame.mGoal.get());
     DUVCBFSolverQuery* query = frame.mRecord.get();
-    return frame.mCompactShape && !forwardStart(query) ? query->goalCount() : UINT64_MAX;
+    return frame.mCompactShape != kDUVCompactNone && !forwardStart(query) ? query->goalCount() : UINT64_MAX;
 }
 
 // One answer of the branch frame at `position`: a join's branch that waits compact at once where it
@@ -779,7 +779,8 @@ static void continueGoal(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, 
     // nothing itself: its copies keep every answer since the goal it was made from.
     bool woken = goal == record->wokenGoal;
     uint64_t next = compactCopyAt(record, frame);
-    if (next != UINT64_MAX && !woken && goal->offset() + 2 == goal->premiseCount() &&
+    if (next != UINT64_MAX && frame.mCompactShape == kDUVCompactMadeAgain && !woken &&
+        goal->offset() + 2 == goal->premiseCount() &&
         branchWaiting(record, query, goal, answer, frame.keeperOf(answer), frame.mCount == 1))
         return;
     branchOnce(record, query, goal, answer, mode, &cutDone);

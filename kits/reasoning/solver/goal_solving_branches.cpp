@@ -1,6 +1,7 @@
 // Compact branches: a branch that waits on one of its rule's premises, kept as its parent plus the
 // answers it took (DUVTWaitingBranch, or the answer alone on the goal list's page), and woken (made
-// a goal again) when something reaches it.
+// a goal again) when something reaches it. A goal waiting on its first premise, kept as its rule
+// alone (DUVTWaitingFirst); it is woken in goal_solving_demands.cpp, where such goals are made.
 
 #include "reasoning/solver/goal_solving.h"
 
@@ -52,6 +53,9 @@ bool answerBound(DUVCVariables* variables, uint64_t from, uint64_t to, DUVCState
 
 // The most bindings a compact branch keeps beyond its parent's.
 constexpr uint32_t kDUVBranchBindingsMax = 32;
+// The position from which a compact branch that keeps its query looks for a layout its record
+// shares: before it, the record is mostly a level of a recursion, with a branch or two.
+constexpr uint64_t kDUVBranchLayoutFrom = 16;
 
 // Where the bindings [from, to) of `variables` come from when each is one of the answers' own
 // terms (the very object): false when one is not, or does not fit a layout.
@@ -171,13 +175,17 @@ bool compactBranch(DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal, DUVCBFSolve
         return false;
     uint64_t index = goal->index();
     if (query->goalAtIndex(index) != goal || goal->retainCount() != holds) return false;
-    if (!goal->asksUnkept() || goal->keptQuery() || !goal->walksForward() || goal->breaks() || goal->hushed() || goal->isCut() ||
+    // The pending sub-query is made again when needed, or kept by the branch (its own label's).
+    DUVCQuery* kept = goal->keptQuery();
+    if (goal->asksUnkept() == (kept != nullptr) || !goal->walksForward() || goal->breaks() || goal->hushed() || goal->isCut() ||
         !parent->walksForward() || parent->hushed() || goal->rule() != parent->rule() ||
         goal->predicate() != parent->predicate() || goal->startedFromStatement() != parent->startedFromStatement() ||
         goal->origin() != parent->origin() || goal->slotCount() != parent->slotCount() ||
         goal->offset() <= parent->offset() || goal->offset() - parent->offset() > DUVTWaitingBranch::kTakenMax ||
         goal->offset() >= goal->premiseCount())
         return false;
+    // A query kept for a built-in premise runs on the offloader: such a goal stays whole.
+    if (kept && goal->premiseAtOffset()->isBuiltin()) return false;
     // The answers taken from the parent's premise on; every other slot is the parent's.
     uint64_t first = parent->offset();
     uint32_t taken = static_cast<uint32_t>(goal->offset() - first);
@@ -204,19 +212,22 @@ bool compactBranch(DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal, DUVCBFSolve
     // Kept as its answer alone where each binding the answer added is one of the answer's own
     // terms (the goal list's page keeps, for all its branches, which variable takes the term at
     // which place, the parent, and the count of joins).
+    // A branch that keeps its query has an entry of its own.
     DUVTBFSolverGoalList::Bound bound;
-    if (taken == 1 && answerBound(mine, before, count, answer, &bound) &&
+    if (!kept && taken == 1 && answerBound(mine, before, count, answer, &bound) &&
         query->placeAnswerAtIndex(index, parent, answer, goal->queriedJoins(), bound))
         return true;
     // Kept after the compact branch it was woken from, where it is that one plus one answer.
-    if (from != UINT64_MAX && keepAfter(query, goal, parent, from, first, taken, before)) return true;
+    if (!kept && from != UINT64_MAX && keepAfter(query, goal, parent, from, first, taken, before)) return true;
     // Else in an entry of its own, which names where each binding comes from in a layout the
-    // record shares, or keeps the bindings themselves.
+    // record shares, or keeps the bindings themselves. A record whose goals are few (a level of
+    // a recursion) would keep a layout for one or two branches: they keep their bindings.
     DUVCStatement* answers[DUVTWaitingBranch::kTakenMax];
     for (uint32_t i = 0; i < taken; ++i) answers[i] = goal->answerAt(first + i);
     DUVTBranchLayout wanted;
     DUVTWaitingBranch* branch = nullptr;
-    if (layoutOf(mine, before, count, answers, taken, &wanted)) branch = laidOutBranch(query, wanted, taken);
+    if ((!kept || index >= kDUVBranchLayoutFrom) && layoutOf(mine, before, count, answers, taken, &wanted))
+        branch = laidOutBranch(query, wanted, taken);
     wanted.mCount = 0;  // the keys are not its own
     if (!branch) {
         branch = DUVTWaitingBranch::make(static_cast<uint32_t>(count - before), taken);
@@ -235,8 +246,30 @@ bool compactBranch(DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal, DUVCBFSolve
     answer->retain();
     branch->mAnswer = answer;
     branch->mJoins = goal->queriedJoins();
+    if (kept) {
+        kept->retain();
+        branch->mQuery = kept;
+    }
     query->placeBranchAtIndex(index, branch);
     return true;
+}
+
+BranchStandIn::BranchStandIn(const DUVTBFSolverGoalList::Waiting& branch)
+    : iParent(branch.mParent), iTaken(branch.taken()), iOffset(branch.mParent->offset()),
+      iBefore(branch.mParent->bindings()->count()) {
+    for (uint32_t i = 0; i < iTaken; ++i) iAnswers[i] = BUXTRef<DUVCStatement>::retain(branch.takenAt(i));
+    if (!branchBindings(branch, iParent->bindings(), true)) return;
+    for (uint32_t i = 0; i < iTaken; ++i) iSlots[i] = iParent->lendAnswerAt(iAnswers[i].get(), iOffset + i);
+    iParent->setOffset(iOffset + iTaken);
+    iStands = true;
+}
+
+BranchStandIn::~BranchStandIn() {
+    if (iStands) {
+        iParent->setOffset(iOffset);
+        for (uint32_t i = iTaken; i-- > 0;) iParent->lendAnswerAt(iSlots[i], iOffset + i);
+    }
+    iParent->bindings()->truncateToCount(iBefore);
 }
 
 DUVCBFSolverGoal* wakeBranch(DUVCBFSolverQuery* query, uint64_t index, BUXTRef<DUVCBFSolverGoal>* parent) {
@@ -253,7 +286,12 @@ DUVCBFSolverGoal* wakeBranch(DUVCBFSolverQuery* query, uint64_t index, BUXTRef<D
     goal->storeAnswerAt(answer.get(), from->offset());
     for (uint32_t i = 1; i < taken; ++i) goal->storeAnswerAt(branch.takenAt(i), from->offset() + i);
     goal->setOffset(from->offset() + taken);
-    goal->noteAskedUnkept(branch.mJoins);
+    if (branch.mQuery) {
+        goal->noteAskedKept(branch.mQuery);
+        goal->setQueriedJoins(branch.mJoins);
+    } else {
+        goal->noteAskedUnkept(branch.mJoins);
+    }
     if (branch.mCut) goal->markCut();
     goal->setIndex(index);
     query->placeGoalAtIndex(index, goal.get());
@@ -261,15 +299,17 @@ DUVCBFSolverGoal* wakeBranch(DUVCBFSolverQuery* query, uint64_t index, BUXTRef<D
     return goal.get();
 }
 
-bool compactShape(DUVTBFSolverPrivate* record, DUVCBFSolverGoal* goal) {
-    if (!gDUVBFSolverFastPaths.mCompactBranches || !goal->walksForward() || goal->offset() + 2 > goal->premiseCount()) return false;
+int8_t compactShape(DUVTBFSolverPrivate* record, DUVCBFSolverGoal* goal) {
+    if (!gDUVBFSolverFastPaths.mCompactBranches || !goal->walksForward() || goal->offset() + 2 > goal->premiseCount())
+        return kDUVCompactNone;
     DUVCPredicate* next = goal->premiseAt(goal->offset() + 1);
-    return !next->isBuiltin() && !asksOwnLabel(record, next);
+    if (next->isBuiltin()) return kDUVCompactNone;
+    return asksOwnLabel(record, next) ? kDUVCompactKept : kDUVCompactMadeAgain;
 }
 
 void noteBranching(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal,
                    DUVCBFSolverGoal* parent, uint64_t from) {
-    if (forwardStart(query) || !goal->asksUnkept() || goal->keptQuery() || goal->offset() >= goal->premiseCount() ||
+    if (forwardStart(query) || goal->asksUnkept() == (goal->keptQuery() != nullptr) || goal->offset() >= goal->premiseCount() ||
         goal->offset() <= parent->offset() || goal->offset() - parent->offset() > DUVTWaitingBranch::kTakenMax)
         return;
     try {
@@ -280,11 +320,48 @@ void noteBranching(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBF
     }
 }
 
+bool compactFirst(DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal, uint32_t holds) {
+    if (!gDUVBFSolverFastPaths.mCompactBranches || !query->isFiled() || query->discarded() || forwardStart(query) ||
+        query->unshareable() || query->cutApplied())
+        return false;
+    uint64_t index = goal->index();
+    DUVCQuery* incoming = query->incomingQuery();
+    if (!incoming || query->goalAtIndex(index) != goal || goal->retainCount() != holds) return false;
+    // As it was made for the query, at its first premise, asked of another label, nothing taken.
+    if (goal->predicate() != incoming->predicate() || !goal->asksUnkept() || goal->keptQuery() ||
+        !goal->walksForward() || goal->offset() != 0 || goal->origin() != 0 || goal->startedFromStatement() ||
+        goal->breaks() || goal->hushed() || goal->isCut() || goal->premiseCount() == 0 || goal->answerAt(0))
+        return false;
+    DUVCPredicate* premise = goal->premiseAt(0);
+    if (premise->isBuiltin() || premise->isCutting()) return false;
+    DUVTWaitingFirst* first = DUVTWaitingFirst::make(goal->rule(), goal->queriedJoins());
+    if (!first) return false;
+    query->placeFirstAtIndex(index, first);
+    return true;
+}
+
+void noteFirst(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal) {
+    if (!gDUVBFSolverFastPaths.mCompactBranches || !goal->asksUnkept() || goal->keptQuery() || goal->offset() != 0 ||
+        !query->incomingQuery() || forwardStart(query))
+        return;
+    try {
+        record->branching.push_back({BUXTRef<DUVCBFSolverQuery>::retain(query), BUXTRef<DUVCBFSolverGoal>::retain(goal),
+                                     nullptr, UINT64_MAX});
+    } catch (const std::bad_alloc&) {
+        // It stays a full goal.
+    }
+}
+
 void compactBranches(DUVTBFSolverPrivate* record) {
     if (record->branching.empty()) return;
     std::vector<DUVTBFSolverPrivate::Branching> noted;
     noted.swap(record->branching);
-    for (auto& each : noted) compactBranch(each.mRecord.get(), each.mGoal.get(), each.mParent.get(), 2, each.mFrom);
+    for (auto& each : noted) {
+        if (each.mParent)
+            compactBranch(each.mRecord.get(), each.mGoal.get(), each.mParent.get(), 2, each.mFrom);
+        else
+            compactFirst(each.mRecord.get(), each.mGoal.get(), 2);
+    }
     noted.clear();
     if (record->branching.empty()) noted.swap(record->branching);  // keeps the room
 }

@@ -23,6 +23,7 @@
 #include "reasoning/solver/solving_records.h"
 #include "reasoning/solver/solving_frames.h"
 #include "reasoning/solver/solving_climb.h"
+#include "reasoning/solver/solving_branches.h"
 
 using namespace duv_solving;
 
@@ -135,14 +136,31 @@ static bool passable(DUVCBFSolverQuery* query) {
            !query->hasFollowers() && !query->cutApplied() && !query->unshareable();
 }
 
+static bool climbStepOf(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* asker, uint64_t index,
+                        DUVCBFSolverGoal* goal, DUVCPredicate* asked, ClimbDraft* step);
+
 // One level: how the answers for the goal `index` of `asker` (its sub-query `asked`) make the
-// goal's conclusions. False when they do not by a fixed function (see above).
+// goal's conclusions. False when they do not by a fixed function (see above). A compact branch
+// there that keeps its query is read through its parent standing in for it.
 static bool climbStep(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* asker, uint64_t index, DUVCPredicate* asked,
                       ClimbDraft* step) {
-    if (index > UINT32_MAX) return false;
-    DUVCBFSolverGoal* goal = asker->goalAtIndex(index);
-    if (!goal || goal->isCut() || goal->hushed() || goal->breaks() || !goal->walksForward() || !asked ||
-        goal->offset() + 1 != goal->premiseCount() || !goal->keptQuery() || goal->keptQuery()->predicate() != asked)
+    if (index > UINT32_MAX || !asked) return false;
+    if (DUVCBFSolverGoal* goal = asker->goalAtIndex(index)) {
+        if (goal->isCut() || !goal->keptQuery() || goal->keptQuery()->predicate() != asked) return false;
+        return climbStepOf(record, asker, index, goal, asked, step);
+    }
+    DUVTBFSolverGoalList::Waiting branch;
+    if (!asker->waitingAtIndex(index, &branch) || branch.mCut || !branch.mQuery || branch.mQuery->predicate() != asked)
+        return false;
+    BUXTRef<DUVCBFSolverGoal> parent = BUXTRef<DUVCBFSolverGoal>::retain(branch.mParent);
+    BranchStandIn standIn(branch);
+    return standIn.stands() && climbStepOf(record, asker, index, standIn.goal(), asked, step);
+}
+
+// climbStep on the goal, or the parent standing in for a compact branch, that waits on `asked`.
+static bool climbStepOf(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* asker, uint64_t index,
+                        DUVCBFSolverGoal* goal, DUVCPredicate* asked, ClimbDraft* step) {
+    if (goal->hushed() || goal->breaks() || !goal->walksForward() || goal->offset() + 1 != goal->premiseCount())
         return false;
     DUVCPredicate* premise = goal->premiseAt(goal->offset());
     constexpr uint8_t kSpecial = kDUVPredicateNegate | kDUVPredicateCut | kDUVPredicatePrimitive | kDUVPredicateOffload;

@@ -35,8 +35,8 @@ bool joinRunShape(DUVTBFSolverPrivate* record, DUVTBFSolverFrame& frame) {
         goal->rule()->lastShape() == DUVCPrototype::kDUVLastShapeOther || goal->offset() != 0 ||
         goal->premiseCount() != 2 || forwardStart(query))
         return false;
-    if (frame.mCompactShape < 0) frame.mCompactShape = compactShape(record, goal) ? 1 : 0;
-    if (!frame.mCompactShape) return false;
+    if (frame.mCompactShape < 0) frame.mCompactShape = compactShape(record, goal);
+    if (frame.mCompactShape != kDUVCompactMadeAgain) return false;
     DUVCVariables* variables = goal->bindings();
     DUVCPredicate* premise = goal->premiseAt(0);
     DUVCPredicate* last = goal->premiseAt(1);

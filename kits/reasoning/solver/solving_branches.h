@@ -18,10 +18,11 @@ bool answerBound(DUVCVariables* variables, uint64_t from, uint64_t to, DUVCState
 // Makes the waiting goal compact, in place of the goal at its position. It must be held by
 // nothing but its record and the caller (`holds` references in all), and be exactly its parent
 // plus the answers it took from the parent's premise on (at most DUVTWaitingBranch::kTakenMax)
-// and the bindings those added. Its pending sub-query must be one that is made again, not kept
-// (another label's; a forward start's goals never go compact). `from`: the position of the
+// and the bindings those added, and wait on a sub-query (a forward start's goals never go
+// compact). `from`: the position of the
 // compact branch the goal was woken from, after which it may be kept as its last answer alone
-// (UINT64_MAX: none). False when it stays a goal.
+// (UINT64_MAX: none). A pending sub-query of the solver's own label the goal keeps is kept by
+// the entry. False when it stays a goal.
 bool compactBranch(DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal, DUVCBFSolverGoal* parent, uint32_t holds,
                    uint64_t from = UINT64_MAX);
 
@@ -45,10 +46,39 @@ bool branchBindings(const DUVTBFSolverGoalList::Waiting& branch, DUVCVariables* 
 DUVCBFSolverGoal* wakeBranch(DUVCBFSolverQuery* query, uint64_t index, BUXTRef<DUVCBFSolverGoal>* parent);
 
 // Whether a branch of the goal may wait compact on the premise after the goal's: the goal walks
-// forward, and that premise is asked of another label (its sub-query made again, not kept). The
-// answer is the same for every answer the goal branches over. The caller checks that the record
-// is not a forward start.
-bool compactShape(DUVTBFSolverPrivate* record, DUVCBFSolverGoal* goal);
+// forward, and that premise is not a built-in one. Asked of another label, the branch's
+// sub-query is made again when needed (kDUVCompactMadeAgain: a join's branch may even wait
+// compact at once, branchWaiting); asked of the solver's own label, the branch keeps it
+// (kDUVCompactKept). The answer is the same for every answer the goal branches over. The caller
+// checks that the record is not a forward start.
+constexpr int8_t kDUVCompactNone = 0;
+constexpr int8_t kDUVCompactMadeAgain = 1;
+constexpr int8_t kDUVCompactKept = 2;
+int8_t compactShape(DUVTBFSolverPrivate* record, DUVCBFSolverGoal* goal);
+
+// The parent of a compact branch standing in for it while the object lives: lent the answers
+// the branch took and the bindings they added, at the premise the branch waits on; all given
+// back when it ends. For reading what the branch would be (a climb worked out through it)
+// without waking it. `stands()` is false where a binding could not be stored (the parent is as
+// it was then). The caller holds the record and the parent meanwhile.
+class BranchStandIn {
+public:
+    explicit BranchStandIn(const DUVTBFSolverGoalList::Waiting& branch);
+    ~BranchStandIn();
+    BranchStandIn(const BranchStandIn&) = delete;
+    BranchStandIn& operator=(const BranchStandIn&) = delete;
+    bool stands() const { return iStands; }
+    DUVCBFSolverGoal* goal() const { return iParent; }
+
+private:
+    DUVCBFSolverGoal* iParent;
+    uint32_t iTaken;
+    uint64_t iOffset;
+    uint64_t iBefore;
+    bool iStands = false;
+    BUXTRef<DUVCStatement> iAnswers[DUVTWaitingBranch::kTakenMax];
+    DUVCStatement* iSlots[DUVTWaitingBranch::kTakenMax] = {};
+};
 
 // Notes a branch that started waiting on a premise, to go compact when the outermost demand ends
 // (its sub-query may wait to go out with others until then). `parent` is the goal it branched
@@ -57,7 +87,25 @@ bool compactShape(DUVTBFSolverPrivate* record, DUVCBFSolverGoal* goal);
 void noteBranching(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal,
                    DUVCBFSolverGoal* parent, uint64_t from);
 
-// The branches noted during the demand go compact where they may.
+// The branches noted during the demand go compact where they may, and so do the goals noted
+// waiting on their first premise.
 void compactBranches(DUVTBFSolverPrivate* record);
+
+// Keeps a goal of a record made for an incoming query as its rule alone (DUVTWaitingFirst), in
+// place of the goal, where it was made for the query, waits on its rule's first premise asked of
+// another label (made again when needed), has taken nothing there, and is held by nothing but its
+// record and the caller (`holds` references in all). Never for a forward start, a record where a
+// cut applied, or a cutting premise. False when it stays a goal.
+bool compactFirst(DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal, uint32_t holds);
+
+// Notes a goal made for an incoming query that started waiting on its first premise, to be kept
+// as its rule when the outermost demand ends (compactBranches), once the answers that came at
+// once were taken.
+void noteFirst(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal);
+
+// The goal kept as its rule at the position made again, in its place, as it was first made for
+// the record's query and waiting on its first premise (goal_solving_demands.cpp). Nothing when
+// there is none there or memory runs out.
+DUVCBFSolverGoal* wakeFirst(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, uint64_t index);
 
 }  // namespace duv_solving

@@ -84,8 +84,12 @@ void QORCQuestioner::onDeriving_withContext_andStamp(DUVCPrototype* prototype, D
 }
 
 bool QORCQuestioner::derive_withContext(DUVCPrototype* prototype, DUVCContext* context) {
+    // The knowledge as the question starts: what it solves may be kept for later questions only
+    // when nothing changed until it settled.
+    uint64_t changes = substrate() ? substrate()->knowledgeChanges() : 0;
     bool pending = super::derive_withContext(prototype, context);
     BUXTRef<BUXCGuid> root = pending ? rootOfContext(context) : nullptr;
+    if (root && substrate()) substrate()->noteQuestionStarted(root.get(), changes);
     QORFNoteQuestionRoot(context, root.get());
     return pending;
 }

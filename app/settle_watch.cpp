@@ -167,6 +167,8 @@ void giveUp(SettleWatch& watch, const char* reason) {
     // The solvers stop working for it at once, without waiting for the revoke to reach the
     // questioner: its worker may be the one a solver keeps busy with the question's backlog.
     if (watch.mRoot && substrate) substrate->abandonRoot(watch.mRoot.get());
+    // Nothing kept from earlier questions outlives a question given up.
+    if (substrate) substrate->noteKnowledgeChange();
     DUVCBleep* revoke =
         substrate ? DUVCBleep::bleepWithCode_context_andPayload(kDUVBleepRemoveCode, question, nullptr) : nullptr;
     if (revoke) substrate->message_target(revoke, questioner->guid());
@@ -199,6 +201,8 @@ void settleQuiet(SettleWatch& watch) {
     if (watch.mRoot && substrate && substrate->isRootOutOfTime(watch.mRoot.get())) {
         giveUp(watch, "time to live");
     } else {
+        // Every record of it is complete: what it solved may answer later questions.
+        if (watch.mRoot && substrate) substrate->noteQuestionSettled(watch.mRoot.get());
         watch.mSettled = true;
         BUXFConsoleWake();
     }

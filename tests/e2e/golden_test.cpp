@@ -132,3 +132,53 @@ TEST(Golden, KnowledgeCasesAnswerAsExpectedThroughTheProgram) {
         EXPECT_EQ(status, failed ? 1 : 0) << "case " << folder.filename().string() << "\n" << quor.output();
     }
 }
+
+// Whether a question changes the knowledge (a case with one answers otherwise asked again).
+static bool changesKnowledge(const std::string& question) {
+    for (const char* name : {"assert(", "whisper(", "repeal(", "change(", "define(", "revoke(", "forget("})
+        if (question.rfind(name, 0) == 0) return true;
+    return false;
+}
+
+// Every case's questions asked twice in one session: the second round may take what the first
+// solved (nothing listens), and prints exactly the answers expected, each once. Cases whose
+// questions change the knowledge are left out (their second round answers otherwise).
+TEST(Golden, KnowledgeCasesAnswerTheSameAskedAgain) {
+    std::filesystem::path root(QUOR_KNOWLEDGE_CASES);
+    if (!std::filesystem::is_directory(root)) GTEST_SKIP() << "no golden cases";
+    std::vector<std::filesystem::path> cases;
+    for (const auto& entry : std::filesystem::directory_iterator(root))
+        if (entry.is_directory() && std::filesystem::exists(entry.path() / "expected.txt")) cases.push_back(entry.path());
+    std::sort(cases.begin(), cases.end());
+    if (cases.empty()) GTEST_SKIP() << "no golden cases";
+
+    for (const std::filesystem::path& folder : cases) {
+        SCOPED_TRACE(folder.filename().string());
+        std::vector<Question> questions = expectedOf(folder / "expected.txt");
+        if (std::any_of(questions.begin(), questions.end(), [](const Question& q) { return changesKnowledge(q.text); }))
+            continue;
+        Scratch scratch;
+        Quor quor(Quor::Mode::Pipes, scratch.path(), {(folder / "knowledge.qor").string()});
+        ASSERT_TRUE(quor.waitFor("load : loading completed")) << quor.output();
+        size_t stats = 0;
+        for (int round = 1; round <= 2; ++round) {
+            for (const Question& question : questions) {
+                SCOPED_TRACE(question.text);
+                // The console runs "/stats" once the question settled: what it printed comes first.
+                quor.type(question.text);
+                quor.type("/stats");
+                ASSERT_TRUE(quor.waitForLines("stats : ", ++stats)) << quor.output().substr(0, 20000);
+                std::vector<std::string> printed;
+                size_t seen = 0;
+                for (const std::string& line : quor.lines()) {
+                    if (line.rfind("stats : ", 0) == 0 && ++seen == stats) break;
+                    if (seen == stats - 1 && line.rfind("-> ", 0) == 0) printed.push_back(withoutTimeAndNumber(line));
+                }
+                EXPECT_EQ(sorted(printed), sorted(question.answers))
+                    << "case " << folder.filename().string() << ", round " << round << ", question " << question.text;
+            }
+        }
+        quor.type("/bye");
+        quor.finish();
+    }
+}

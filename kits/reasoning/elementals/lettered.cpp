@@ -173,11 +173,17 @@ bool DUVBLettered::encodeWithCoder(BUXBEncoder* coder) {
     return coder->encodeObject(iPrivate.mBase.get());
 }
 
-bool DUVBLettered::append(DUVCKnowledge* knowledge) { return iPrivate.mBase->append(knowledge); }
+bool DUVBLettered::append(DUVCKnowledge* knowledge) {
+    bool appended = iPrivate.mBase->append(knowledge);
+    tellKnowledgeChanged();
+    return appended;
+}
 
 bool DUVBLettered::remove(DUVCKnowledge* knowledge) {
     knowledgeChanged();
-    return iPrivate.mBase->remove(knowledge);
+    bool removed = iPrivate.mBase->remove(knowledge);
+    tellKnowledgeChanged();
+    return removed;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1039,7 +1045,9 @@ DUVCLettered* DUVCLettered::letteredWithManifesto(DUVCManifesto* manifesto) {
 bool DUVCLettered::onRepealedStatement(DUVCStatement* statement) {
     // A pattern removes statements and answers NO: any repeal counts as a change.
     knowledgeChanged();
-    return knowledgeBase()->repeal(statement);
+    bool repealed = knowledgeBase()->repeal(statement);
+    tellKnowledgeChanged();
+    return repealed;
 }
 
 bool DUVCLettered::onAssertedStatement(DUVCStatement* statement) {
@@ -1048,7 +1056,9 @@ bool DUVCLettered::onAssertedStatement(DUVCStatement* statement) {
     if (DUVFElementalPropertyUint(this, BUX_STR("s.limit"), &limit)) {
         if (limit == 0 || knowledgeBase()->countStatements() >= limit) return false;
     }
-    return knowledgeBase()->assert_(statement);
+    bool asserted = knowledgeBase()->assert_(statement);
+    tellKnowledgeChanged();
+    return asserted;
 }
 
 bool DUVCLettered::onSavingKnowledge(DUVCWriter* writer) {
@@ -1072,6 +1082,7 @@ bool DUVCLettered::onUnloadingKnowledge(BUXCString* source) {
     if (source) {
         knowledgeChanged();
         base->removeAllKnowledgesWithMatchingFunction_andContext(DUVFLetteredRemoveMatchingKnowledge, source);
+        tellKnowledgeChanged();
     }
     if (base->count() == 0) {
         if (DUVCSubstrate* substrate = this->substrate()) substrate->detach_async(this, true);

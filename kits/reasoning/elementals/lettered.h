@@ -262,6 +262,8 @@ class DUVCLettered : public DUVBLettered {
     BUX_CLASS(DUVCLettered, DUVBLettered)
 
 public:
+    // A plain fact holder (this very class) answers from its facts alone.
+    bool answersFromKnowledgeAlone() const override { return class_() == DUVCLettered::staticClass(); }
     bool onRepealedStatement(DUVCStatement* statement) override;
     // With an "s.limit" number: NO at 0, NO once that many statements are held; otherwise the
     // knowledge base's assert.

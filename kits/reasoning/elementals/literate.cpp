@@ -296,6 +296,7 @@ bool DUVFLiterateRemoveMatchingKnowledge(BUXBObject* knowledge, void* source) {
 bool DUVBLiterate::append(DUVCKnowledge* knowledge) {
     if (!knowledge || !iPrivate.mBase->append(knowledge)) return false;
     adoptKnowledge(&iPrivate, knowledge);
+    tellKnowledgeChanged();
     return true;
 }
 
@@ -305,23 +306,34 @@ bool DUVBLiterate::remove(DUVCKnowledge* knowledge) {
     if (!iPrivate.mBase->remove(knowledge)) return false;
     if (BUXCObjectDeque* labels = knowledgeLabels(knowledge)) DUVFLiterateWithholdALLabels(&iPrivate, labels);
     knowledge->prototypes()->setChangeCallback_withContext(nullptr, nullptr);
+    tellKnowledgeChanged();
     return true;
 }
 
 // ---------------------------------------------------------------------------------------------
 // Offer-in-turn hooks
 
-bool DUVBLiterate::onRevokedPrototype(DUVCPrototype* prototype) { return iPrivate.mBase->revoke(prototype); }
+bool DUVBLiterate::onRevokedPrototype(DUVCPrototype* prototype) {
+    bool revoked = iPrivate.mBase->revoke(prototype);
+    tellKnowledgeChanged();
+    return revoked;
+}
 
 bool DUVBLiterate::onDefinedPrototype(DUVCPrototype* prototype) {
     uint64_t limit = 0;
     if (DUVFElementalPropertyUint(this, BUX_STR("p.limit"), &limit)) {
         if (limit == 0 || iPrivate.mBase->countPrototypes() >= limit) return false;
     }
-    return iPrivate.mBase->defines(prototype);
+    bool defined = iPrivate.mBase->defines(prototype);
+    tellKnowledgeChanged();
+    return defined;
 }
 
-bool DUVBLiterate::onRepealedStatement(DUVCStatement* statement) { return iPrivate.mBase->repeal(statement); }
+bool DUVBLiterate::onRepealedStatement(DUVCStatement* statement) {
+    bool repealed = iPrivate.mBase->repeal(statement);
+    tellKnowledgeChanged();
+    return repealed;
+}
 
 bool DUVBLiterate::onAssertedStatement(DUVCStatement* statement) {
     if (!statement) return false;
@@ -329,7 +341,10 @@ bool DUVBLiterate::onAssertedStatement(DUVCStatement* statement) {
     if (DUVFElementalPropertyUint(this, BUX_STR("s.limit"), &limit)) {
         if (limit == 0 || iPrivate.mBase->countStatements() >= limit) return false;
     }
-    if (iPrivate.mBase->assert_(statement)) return true;
+    if (iPrivate.mBase->assert_(statement)) {
+        tellKnowledgeChanged();
+        return true;
+    }
     BUXCObjectDeque* rules = BUXCObjectDeque::dequeWithCapacity(1);
     BUXCObjectDeque* facts = BUXCObjectDeque::dequeWithCapacity(1);
     if (!rules || !facts || facts->append(statement) != kBUXStatusOK) return false;
@@ -370,6 +385,7 @@ bool DUVBLiterate::onUnloadingKnowledge(BUXCString* source) {
             removed = true;
         }
     }
+    if (removed) tellKnowledgeChanged();
     if (removed && iPrivate.mBase->count() == 0) {
         if (DUVCSubstrate* substrate = this->substrate()) substrate->detachWithGuid_async(guid(), true);
     }

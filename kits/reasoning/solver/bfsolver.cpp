@@ -74,12 +74,21 @@ void DUVBBFSolver::onReceivedAction(DUVCBFSolverAction* action) {
 
 void DUVBBFSolver::onCleanseQueries() {
     DUVFBFSolverCleanseQueries(iSolver);
+    DUVFBFSolverKeptUpkeep(iSolver, substrate(), false);
 }
 
 void DUVBBFSolver::onDiscardQueries() {
     iKeptFirst = KeptFirst();
     iKept.clear();
     DUVFBFSolverDiscardAllQueries(iSolver);
+    DUVFBFSolverKeptUpkeep(iSolver, substrate(), true);
+}
+
+void DUVBBFSolver::onDetached() {
+    super::onDetached();
+    if (iUnsteadyNoted)
+        if (DUVCSubstrate* s = substrate()) s->noteUnsteady(false);
+    iUnsteadyNoted = false;
 }
 
 void DUVBBFSolver::onRestateQueries(BUXCString* label, BUXCObjectArray* providers) {
@@ -190,7 +199,15 @@ DUVTTermSources* DUVBBFSolver::bfSources() {
 
 DUVTPrimitiveFunction DUVBBFSolver::bfPrimitiveForLabel(BUXCString* name) {
     BUXCPointerMap* map = primitives();
-    return map && name ? reinterpret_cast<DUVTPrimitiveFunction>(map->fetchForKey(name)) : nullptr;
+    auto function = map && name ? reinterpret_cast<DUVTPrimitiveFunction>(map->fetchForKey(name)) : nullptr;
+    // Looked up once per premise: a rule that calls a built-in whose answers are not fixed by its
+    // terms (or none at all: an error line) keeps every solver from keeping conclusions.
+    if (!iUnsteadyNoted && isPlainSolver() && (!function || !DUVFBFSolverPurePrimitive(name)))
+        if (DUVCSubstrate* s = substrate()) {
+            iUnsteadyNoted = true;
+            s->noteUnsteady(true);
+        }
+    return function;
 }
 
 // --- answering in place ---

@@ -21,6 +21,11 @@ public:
     void onReceivedAction(DUVCBFSolverAction* action);
     void onCleanseQueries() override;
     void onDiscardQueries() override;
+    // The plain solver answers from its rules and what it is answered alone, as long as its rules
+    // call only built-ins that answer from their terms alone (it tells the substrate when one
+    // calls another).
+    bool answersFromKnowledgeAlone() const override { return isPlainSolver(); }
+    void onDetached() override;
     // Sends the sub-queries still gathered first, so that each pending query knows whether the
     // joining provider got it.
     void onRestateQueries(BUXCString* label, BUXCObjectArray* providers) override;
@@ -160,6 +165,8 @@ private:
 
     DUVTBFSolverPrivate* iSolver = nullptr;
     const DUVTPublishedEntry* iPublished = nullptr;
+    // A rule called a built-in whose answers are not fixed by its terms (the substrate was told).
+    bool iUnsteadyNoted = false;
     // Queries and replies sent to itself, to handle before the current turn ends: a message, the
     // answers for a goal of one of its records, or answers that climb (`mClimbed`); or the
     // replies of a fact holder asked directly (from `mSource`): the answers it handed over as

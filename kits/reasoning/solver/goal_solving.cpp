@@ -219,6 +219,7 @@ static const char* predicateText(DUVCPredicate* predicate) {
 // The error line of a primitive's status (12 malformed, 2 out of memory, an enumeration past the
 // answer limit, any other erroneous).
 void printStatusLine(DUVTBFSolverPrivate* record, uint32_t status, DUVCPredicate* predicate) {
+    DUVFBFSolverKeptNoteErrorLine(record);
     const char* label = labelText(record);
     if (status == kBUXStatusTooMany) {
         // Refused for its count, not for the memory it would take: the bound is named.

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "bux/object_map.h"
+#include "reasoning/solver/kept_solvings.h"
 #include "reasoning/solver/solver_records.h"
 #include "reasoning/unify/sources.h"
 
@@ -806,6 +807,7 @@ struct DUVTBFSolverPrivate {
     DUVTForwardWaitTable waits;        // the compact starts, by GUID and by expiry
     DUVTBFSolverRecordTable contexts;  // by their askers' contexts (followers' contexts too)
     DUVTBFSolverShareTable shared;     // the solvings that identical sub-queries may join
+    DUVTBFSolverKept kept;             // solvings of questions that settled, for later questions
     // What each rule's forward starts share, made once per rule: the predicate every start of the
     // rule gets (the solver's label with the rule's head as terms), and the room the goals'
     // binding tables need (the rule's variables, each name once; nested ones grow the table).

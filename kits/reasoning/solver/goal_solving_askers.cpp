@@ -106,6 +106,8 @@ struct DropTreeQuietLabels {
 
 static void dropTree(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query,
                      std::vector<BUXTRef<DUVCBFSolverQuery>>& others) {
+    // What a question that settled solved is kept for the next ones.
+    keepFinished(record, query, others.data(), others.size());
     // Sub-queries still gathered go out before the scraps: each record then withdraws its own.
     spreadLone(record);
     if (!record->inquiries.empty()) {
@@ -169,6 +171,7 @@ void dropAsker(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCContex
         query->noteAskerGone();
         if (!asksOnlyItself(query)) return;
     }
+    keepFinished(record, query, nullptr, 0);
     DUVFBFSolverDiscardGoals(record, query);
     forget(record, query);
 }

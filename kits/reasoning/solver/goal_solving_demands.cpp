@@ -212,6 +212,8 @@ bool DUVFBFSolverExecuteWithQuery(DUVTBFSolverPrivate* record, DUVCPrototype* ru
     DUVCBFSolverQuery* query = record->contexts.fetch(context);
     // A follower: the record it joined applies the rules.
     if (query && query->hasFollowers() && query->followerOf(context) < query->followers().size()) return true;
+    // Answered from a solving kept from an earlier question: no rule is applied to it.
+    if (query && record->kept.filled(query)) return true;
     if (!query) {
         // The root of the question: the asker's when the asker is a record of this solver.
         DUVCBFSolverQuery* asker = recordForGuid(record, context->guid());
@@ -238,6 +240,8 @@ bool DUVFBFSolverExecuteWithQuery(DUVTBFSolverPrivate* record, DUVCPrototype* ru
         if (keepRecord(record, made) && asker && !made->linkToAsker(asker)) record->shared.remove(asker);
         record->shared.store(made);
         query = made;
+        record->kept.forgetFilled();
+        if (root && !record->alone && answerFromKept(record, made, incoming)) return true;
     }
     if (query->cutApplied()) return false;
     if (!query->unshareable() && cuts(rule)) {

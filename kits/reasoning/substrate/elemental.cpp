@@ -287,13 +287,21 @@ void DUVBElemental::onPulsated() {}
 void DUVBElemental::onAttached() {}
 void DUVBElemental::onDetached() {}
 
+void DUVBElemental::tellKnowledgeChanged() {
+    if (iSubstrate) iSubstrate->noteKnowledgeChange();
+}
+
 // --- attach and detach ---
 
 void DUVBElemental::onAttachedTo_as_withAncillary(TUJCActiveScheduler* scheduler, BUXBObject* identifier,
                                                   BUXCDictionary* ancillary) {
     TUJBActiveObject::onAttachedTo_as_withAncillary(scheduler, identifier, ancillary);
     iSubstrate = ancillary ? static_cast<DUVCSubstrate*>(ancillary->voidForKey(BUX_STR("substrate"))) : nullptr;
-    if (iSubstrate && iLabel) iSubstrate->disclose_withGuid_andFlags(iLabel, iGuid, kDUVShiftProvider);
+    if (iSubstrate && iLabel && iSubstrate->disclose_withGuid_andFlags(iLabel, iGuid, kDUVShiftProvider) &&
+        answersFromKnowledgeAlone()) {
+        iSteadyProvider = true;
+        iSubstrate->noteSteadyProvider_label(iLabel.get(), true);
+    }
     if (iAlias && scheduler) scheduler->alias_to(iAlias, iGuid);
     bool verbose = false;
     if (iProperties) iProperties->fetchBool_forString(&verbose, BUX_STR("verbose"));
@@ -305,6 +313,8 @@ void DUVBElemental::onDetachedOf_as_withAncillary(TUJCActiveScheduler* scheduler
                                                   BUXCDictionary* ancillary) {
     onDetached();
     if (iAlias && scheduler) scheduler->unalias(iAlias);
+    if (iSubstrate && iSteadyProvider) iSubstrate->noteSteadyProvider_label(iLabel.get(), false);
+    iSteadyProvider = false;
     if (iSubstrate && iLabel) iSubstrate->withhold_withGuid_andFlags(iLabel, iGuid, kDUVShiftProvider);
     iSubstrate = nullptr;
     TUJBActiveObject::onDetachedOf_as_withAncillary(scheduler, identifier, ancillary);
@@ -418,6 +428,8 @@ bool DUVFElementalOnPoke(TUJCActiveScheduler*, TUJBActiveObject* object, BUXBObj
     if (result) {
         if (DUVCFrame* properties = elemental->properties()) properties->store_forLabel(result, symbol);
     }
+    // A property may change what the elemental answers.
+    elemental->tellKnowledgeChanged();
     return true;
 }
 

@@ -96,6 +96,13 @@ public:
     uint32_t hashCode() override;
     // Whether the elemental may be frozen, listed by `list` and wiped.
     virtual bool encodable() { return true; }
+    // Whether every answer it gives is drawn from its knowledge alone, so that it changes only
+    // through a knowledge change the substrate hears of (a plain fact holder or solver): solvers
+    // may then keep conclusions drawn from it across questions. Read when it attaches.
+    virtual bool answersFromKnowledgeAlone() const { return false; }
+    // Tells the substrate that the elemental's knowledge changed (after the change), so that
+    // nothing concluded from the knowledge before is answered from what a solver kept.
+    void tellKnowledgeChanged();
 
     // --- hooks, with their base behaviour ---
     // "verbose" sets the verbose flag from the value (left as it was when the value reads as no
@@ -158,6 +165,7 @@ private:
     uint32_t iFlags = 0;
     bool iPromiscuous = false;
     bool iVerbose = false;
+    bool iSteadyProvider = false;  // counted as such by the substrate while attached
 };
 
 // Classes made by name. Knowledge text (a block's "class" property), frozen folders, the console's

@@ -3,6 +3,7 @@
 #include "reasoning/substrate/substrate.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 
 #include <mutex>
@@ -377,7 +378,10 @@ bool DUVCSubstrate::disclose_withGuid_andFlags(BUXCString* label, BUXCGuid* guid
         scheduler->join_into(guid, channel->iOLabel);
         postShift(scheduler, label, guid, kDUVShiftObserver, true, channel->iOLabel);
         channel->iOCount++;
+        iObserving.fetch_add(1, std::memory_order_acq_rel);
     }
+    // A provider joining may answer what was concluded without it; an observer hears every message.
+    if (flags & (kDUVShiftProvider | kDUVShiftObserver)) noteKnowledgeChange();
     return true;
 }
 
@@ -412,7 +416,9 @@ bool DUVCSubstrate::withhold_withGuid_andFlags(BUXCString* label, BUXCGuid* guid
         scheduler->drop_from(guid, channel->iOLabel);
         postShift(scheduler, label, guid, kDUVShiftObserver, false, channel->iOLabel);
         channel->iOCount--;
+        iObserving.fetch_sub(1, std::memory_order_acq_rel);
     }
+    if (flags & (kDUVShiftProvider | kDUVShiftObserver)) noteKnowledgeChange();
     // An unused channel goes, except while the substrate shuts down: then every elemental leaves
     // at once, the workers each in their own order, and the channels all go with the substrate;
     // taking each out of the middle of the ordered map would make that teardown quadratic. An
@@ -547,6 +553,63 @@ bool DUVCSubstrate::isNotedAbandonedAsker(BUXCGuid* record) {
     return found != p->mRoots.end() && notedRoot(p->mAbandoned, found->second.get());
 }
 
+// --- work kept across questions ---
+
+void DUVCSubstrate::noteUnsteady(bool joined) {
+    iUnsteady.fetch_add(joined ? 1 : -1, std::memory_order_acq_rel);
+    noteKnowledgeChange();
+}
+
+void DUVCSubstrate::noteSteadyProvider_label(BUXCString* label, bool joined) {
+    if (!label) return;
+    {
+        std::unique_lock<std::shared_mutex> guard(iPrivate->mChannelLock);
+        auto* channel = static_cast<DUVCSubstrateChannel*>(iPrivate->mChannels->fetchForKey(label));
+        if (!channel) return;
+        if (joined)
+            channel->iSteadyCount++;
+        else if (channel->iSteadyCount != 0)
+            channel->iSteadyCount--;
+    }
+    noteKnowledgeChange();
+}
+
+void DUVCSubstrate::noteQuestionStarted(BUXCGuid* root, uint64_t changes) {
+    if (!root) return;
+    std::lock_guard<std::mutex> guard(iQuestionLock);
+    std::memcpy(iStartedRoot.data(), root->bytes(), iStartedRoot.size());
+    iStartedChanges = changes;
+}
+
+void DUVCSubstrate::noteQuestionSettled(BUXCGuid* root) {
+    if (!root) return;
+    std::lock_guard<std::mutex> guard(iQuestionLock);
+    bool same = std::memcmp(iStartedRoot.data(), root->bytes(), iStartedRoot.size()) == 0;
+    if (same && iStartedChanges == knowledgeChanges()) {
+        iSettledRoot = iStartedRoot;
+        iSettledChanges = iStartedChanges;
+    } else {
+        iSettledChanges = 0;
+    }
+}
+
+bool DUVCSubstrate::settledUnchanged(BUXCGuid* root) {
+    if (!root) return false;
+    std::lock_guard<std::mutex> guard(iQuestionLock);
+    return iSettledChanges != 0 && iSettledChanges == knowledgeChanges() &&
+           std::memcmp(iSettledRoot.data(), root->bytes(), iSettledRoot.size()) == 0;
+}
+
+bool DUVCSubstrate::takeKeptRoom(uint64_t bytes) {
+    const DUVTSubstrateConfigs* limits = configs();
+    uint64_t bound = (limits ? uint64_t{limits->mMemory} : 1024u) * (uint64_t{1} << 20) / 4;
+    uint64_t now = iKeptBytes.load(std::memory_order_acquire);
+    do {
+        if (bytes > bound || now > bound - bytes) return false;
+    } while (!iKeptBytes.compare_exchange_weak(now, now + bytes, std::memory_order_acq_rel));
+    return true;
+}
+
 void DUVCSubstrate::noteRootOutOfTime(BUXCGuid* root) {
     if (!iPrivate || !root) return;
     std::lock_guard<std::mutex> guard(iPrivate->mRootLock);
@@ -642,6 +705,11 @@ bool DUVCSubstrate::routeMessage(BUXBObject* payload, BUXCString* label, uint32_
         return false;
     }
     p->count(counter, count);
+    // Answers of a provider that may change with no knowledge change: nothing the question
+    // concludes from them is kept.
+    if (primary == kDUVShiftProvider && channel->iSteadyCount != channel->iPCount &&
+        (tag == kDUVElementalTagQuery || tag == kDUVElementalTagQueries))
+        noteKnowledgeChange();
     if (channel->iOCount != 0) {
         p->mScheduler->coalesce_withFunction_argument_sequentially_async(channel->iOLabel, DUVFElementalOnMessaged,
                                                                          message, false, true);

@@ -16,8 +16,10 @@
 // Code on a worker uses the asynchronous ones.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include "active/runtime.h"
@@ -236,6 +238,44 @@ public:
     void noteRootOutOfTime(BUXCGuid* root);
     bool isRootOutOfTime(BUXCGuid* root);
 
+    // --- work kept across questions ---
+    // A solver may keep the conclusions of a solving that completed for a question that settled,
+    // and answer a later question's identical sub-query with them, while nothing they were drawn
+    // from may have changed since. The substrate tells what may have changed, conservatively:
+    // - a count of changes: every knowledge change of a fact holder or solver, every provider or
+    //   observer joining or leaving a label, every error line of a solver, every question given
+    //   up, moves it; what was kept under an older count is dropped;
+    //   A query routed to a label with a provider that answers otherwise than from its
+    //   knowledge alone (an elemental of another kind than a plain fact holder or solver) moves
+    //   it too: a question that asked one leaves nothing kept;
+    // - whether a solver's rules called a built-in whose answers are not fixed by its terms, or
+    //   an observer or /spy hears any label (it hears every message): nothing is kept or used
+    //   while one did or does;
+    // - which question settled last with no change from its start on (the console's questions).
+    uint64_t knowledgeChanges() const { return iKnowledgeChanges.load(std::memory_order_acquire); }
+    void noteKnowledgeChange() { iKnowledgeChanges.fetch_add(1, std::memory_order_acq_rel); }
+    // One more (`joined`) or one fewer elemental whose answers may change with no knowledge
+    // change though it is of a kind that answers from its knowledge alone (a solver that met such
+    // a primitive).
+    void noteUnsteady(bool joined);
+    // A provider of a kind that answers from its knowledge alone (a plain fact holder or solver)
+    // joined the label (`joined`: after it joined as a provider) or leaves it (before it leaves).
+    void noteSteadyProvider_label(BUXCString* label, bool joined);
+    // Whether solvers may keep and use conclusions across questions now.
+    bool keepsAcrossQuestions() const {
+        return iUnsteady.load(std::memory_order_acquire) == 0 && iObserving.load(std::memory_order_acquire) == 0;
+    }
+    // A question of the root starts with the knowledge as `changes` counted it, and settled (every
+    // record of it complete, nothing given up). `settledUnchanged`: whether the root's question
+    // settled last with the count unchanged from its start to now.
+    void noteQuestionStarted(BUXCGuid* root, uint64_t changes);
+    void noteQuestionSettled(BUXCGuid* root);
+    bool settledUnchanged(BUXCGuid* root);
+    // The room kept conclusions take in all solvers together, bounded by a quarter of the memory a
+    // question may add: false (nothing taken) when `bytes` more would pass it.
+    bool takeKeptRoom(uint64_t bytes);
+    void giveKeptRoom(uint64_t bytes) { iKeptBytes.fetch_sub(bytes, std::memory_order_acq_rel); }
+
     // --- knowledge operations ---
     // Offered in turn to the providers of the label; the first that takes an item keeps it.
     // Statements nobody takes go to a new default fact holder, rules to a new solver.
@@ -331,6 +371,16 @@ private:
     // How many roots given up are remembered (written under the root lock).
     std::atomic<uint32_t> iAbandonedCount{0};
     std::atomic<uint64_t> iAbandonings{0};
+    // Work kept across questions (see above).
+    std::atomic<uint64_t> iKnowledgeChanges{1};
+    std::atomic<int32_t> iUnsteady{0};
+    std::atomic<int32_t> iObserving{0};
+    std::atomic<uint64_t> iKeptBytes{0};
+    std::mutex iQuestionLock;
+    std::array<uint8_t, 16> iStartedRoot{};
+    uint64_t iStartedChanges = 0;
+    std::array<uint8_t, 16> iSettledRoot{};
+    uint64_t iSettledChanges = 0;  // 0: no question settled unchanged
 };
 
 // Tells the queries asked for a question given up (DUVCSubstrate::isAskerAbandoned) among those

@@ -65,6 +65,9 @@ public:
     uint32_t iCCount = 0;
     uint32_t iOCount = 0;
     uint32_t iQuietCount = 0;  // consumers noted as acting only on replies to their own queries
+    // Providers that answer from their knowledge alone (DUVBElemental::answersFromKnowledgeAlone):
+    // a query to a label with any other provider counts as a change of knowledge.
+    uint32_t iSteadyCount = 0;
     // Provider joins so far, and each present provider's stamp (the count at its latest join):
     // a solver told late of a join can tell whether its routed query already reached it.
     uint64_t iJoins = 0;

@@ -1,0 +1,111 @@
+// Solvings kept across questions. Within a question, identical sub-queries share one solving
+// (DUVTBFSolverShareTable). A solving that completed for a question that settled (every record of
+// it complete, nothing pending, nothing given up) leaves the question with its conclusions kept
+// here, under its predicate alone (the question's root aside), and a later question's identical
+// sub-query takes those conclusions instead of applying the rules again.
+//
+// Nothing kept is ever answered from once anything it may have been drawn from may have changed.
+// The substrate counts the changes (DUVCSubstrate::knowledgeChanges: every knowledge change of a
+// fact holder or solver, a provider or observer joining or leaving, an error line of a solver, a
+// question given up), and the table drops everything it keeps when the count moved: a first step
+// that does not tell which labels a solving read. Nothing is kept or used while an observer or
+// /spy hears any label, or while anything attached answers otherwise than from its knowledge
+// alone (DUVCSubstrate::keepsAcrossQuestions). What is kept counts against a bound of its own
+// (DUVCSubstrate::takeKeptRoom), never against a question's.
+#pragma once
+
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+#include "bux/object_memory.h"
+#include "reasoning/terms/predicate.h"
+#include "reasoning/terms/statement.h"
+
+class DUVCBFSolverQuery;
+class DUVCContext;
+class DUVCQuery;
+class DUVCSubstrate;
+class BUXCGuid;
+class BUXCString;
+struct DUVTBFSolverPrivate;
+
+// On in the program; a test turns it off to compare.
+extern bool gDUVBFSolverKeepsAcrossQuestions;
+
+// Whether the built-in of that name answers from its terms alone, the same each time (comparisons,
+// arithmetic, lists, strings, ...): a solver whose rules call any other (the clock, chance, the
+// knowledge, the console) has the substrate keep nothing.
+bool DUVFBFSolverPurePrimitive(BUXCString* name);
+
+class DUVTBFSolverKept {
+public:
+    DUVTBFSolverKept() = default;
+    DUVTBFSolverKept(const DUVTBFSolverKept&) = delete;
+    DUVTBFSolverKept& operator=(const DUVTBFSolverKept&) = delete;
+
+    struct Entry {
+        BUXTRef<DUVCPredicate> mPredicate;
+        std::vector<BUXTRef<DUVCStatement>> mConclusions;
+        uint64_t mBytes = 0;
+    };
+
+    bool empty() const { return iMap.empty(); }
+    size_t size() const { return iMap.size(); }
+    // Keeps the conclusions (ground, in the order they were sent) under the predicate, while the
+    // substrate's count of changes is `changes`; false when kept already, out of room or memory.
+    bool keep(DUVCSubstrate* substrate, uint64_t changes, DUVCPredicate* predicate,
+              std::vector<BUXTRef<DUVCStatement>>&& conclusions);
+    // What is kept for an identical predicate while the count is still `changes` (everything kept
+    // is dropped when it moved), or nothing.
+    const Entry* fetch(DUVCSubstrate* substrate, uint64_t changes, DUVCPredicate* predicate);
+    // Drops everything kept, its room given back.
+    void clear(DUVCSubstrate* substrate);
+    // Drops everything kept when the count moved or nothing may be kept now.
+    void upkeep(DUVCSubstrate* substrate);
+
+    // The record answered from what is kept last: the rest of the rules its query was offered to
+    // are not applied to it.
+    void noteFilled(DUVCBFSolverQuery* record) { iFilled = record; }
+    bool filled(const DUVCBFSolverQuery* record) const { return record && record == iFilled; }
+    void forgetFilled() { iFilled = nullptr; }
+
+private:
+    struct Key {
+        DUVCPredicate* mPredicate;  // held by the entry
+        size_t mHash;
+    };
+    struct Hash {
+        size_t operator()(const Key& key) const { return key.mHash; }
+    };
+    struct Equal {
+        bool operator()(const Key& a, const Key& b) const;
+    };
+    static size_t hashOf(DUVCPredicate* predicate);
+    std::unordered_map<Key, Entry, Hash, Equal, BUXTSmallBlockAllocator<std::pair<const Key, Entry>>> iMap;
+    uint64_t iChanges = 0;
+    uint64_t iBytes = 0;
+    // Compared, never followed: a record that went leaves it naming nothing that is filled again.
+    const DUVCBFSolverQuery* iFilled = nullptr;
+};
+
+namespace duv_solving {
+
+// When a question ends: the records of it (`query` and `others`, as dropTree takes them) that
+// completed a shared solving are kept, where the question settled with nothing changed since its
+// start and nothing listens.
+void keepFinished(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, const BUXTRef<DUVCBFSolverQuery>* others,
+                  size_t count);
+
+// A record just made for an incoming query: where an identical solving is kept, it concludes the
+// kept conclusions, in their order, instead of applying the rules (true).
+bool answerFromKept(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCQuery* incoming);
+
+}  // namespace duv_solving
+
+// An error line was printed: a later question asking the same would print it again, so nothing
+// kept may answer it.
+void DUVFBFSolverKeptNoteErrorLine(DUVTBFSolverPrivate* record);
+
+// The upkeep at a pulse (drops what may no longer be used) and at a detach (drops everything).
+void DUVFBFSolverKeptUpkeep(DUVTBFSolverPrivate* record, DUVCSubstrate* substrate, bool all);

@@ -1,0 +1,271 @@
+// Questions asked again in one session, through the real program: while nothing listens, a later
+// question takes what an earlier one solved instead of solving it again, and answers exactly
+// what it would have answered otherwise (the same answers, truths and counts, with or without an
+// observer attached); a change of the knowledge between the questions is seen by the later one;
+// a question given up leaves nothing that a later one takes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "e2e/session.h"
+
+using e2e::linesStartingWith;
+using e2e::Quor;
+using e2e::Scratch;
+
+namespace {
+
+// Cycles with several truths (a node reached with several truths by turns), left and right
+// recursion, and classes whose solvings later questions ask again.
+const char kKnowledge[] =
+    "e {\n"
+    "    (a, b) := 0.9;\n"
+    "    (b, c) := 0.5;\n"
+    "    (c, a) := 0.7;\n"
+    "    (b, d) := 0.8;\n"
+    "    (d, b) := 0.3;\n"
+    "}\n"
+    "lpath {\n"
+    "    (:x, :y) :- #e(:x, :y);\n"
+    "    (:x, :z) :- #lpath(:x, :y), #e(:y, :z);\n"
+    "}\n"
+    "rpath {\n"
+    "    (:x, :y) :- #e(:x, :y);\n"
+    "    (:x, :z) :- #e(:x, :y), #rpath(:y, :z);\n"
+    "}\n"
+    "worker {\n"
+    "    (ann);\n"
+    "    (bob) := 0.6;\n"
+    "}\n"
+    "student {\n"
+    "    (cid);\n"
+    "    (bob) := 0.4;\n"
+    "}\n"
+    "person {\n"
+    "    (:x) :- #worker(:x);\n"
+    "    (:x) :- #student(:x);\n"
+    "}\n"
+    "member {\n"
+    "    (:x, :g) :- #person(:x), #rpath(a, :g);\n"
+    "}\n";
+
+const std::vector<std::string> kQuestions = {
+    "#lpath(a, :w)",
+    "#rpath(a, :w)",
+    "#rpath(:v, d)",
+    "#person(:x)",
+    "#person(:x), #student(:x)",
+    "#member(:x, :g)",
+    "#rpath(b, :w), #lpath(:w, d)",
+};
+
+// "-> ( a ) := 1.00 (0.012) 3" without the elapsed time and the number.
+std::string withoutTimeAndNumber(const std::string& line) {
+    size_t time = line.rfind(" (");
+    return time == std::string::npos ? line : line.substr(0, time);
+}
+
+// What one question printed, and the queries the program counted while it ran.
+struct Asked {
+    std::vector<std::string> answers;  // sorted, without times and numbers
+    long long queries = -1;
+};
+
+// Asks questions one by one, each followed by "/stats": the console runs that line once the
+// question has settled, so everything the question printed comes before its statistics line.
+class Asker {
+public:
+    explicit Asker(Quor& quor) : iQuor(quor) {}
+
+    Asked ask(const std::string& question) {
+        iQuor.type(question);
+        iQuor.type("/stats");
+        Asked asked;
+        if (!iQuor.waitForLines("stats : ", ++iStats)) return asked;
+        std::vector<std::string> lines = iQuor.lines();
+        size_t stats = 0;
+        for (const std::string& line : lines) {
+            if (line.rfind("stats : ", 0) == 0) {
+                if (++stats == iStats) {
+                    size_t at = line.find(" q:");
+                    long long total = at == std::string::npos ? -1 : std::atoll(line.c_str() + at + 3);
+                    asked.queries = total - iQueries;
+                    iQueries = total;
+                    break;
+                }
+                continue;
+            }
+            if (stats == iStats - 1 && line.rfind("-> ", 0) == 0) asked.answers.push_back(withoutTimeAndNumber(line));
+        }
+        std::sort(asked.answers.begin(), asked.answers.end());
+        return asked;
+    }
+
+private:
+    Quor& iQuor;
+    size_t iStats = 0;
+    long long iQueries = 0;
+};
+
+// Every question of kQuestions asked twice in a row in one session, after `first` (a line typed
+// before them, or nothing).
+std::vector<Asked> askTwice(const std::string& first) {
+    Scratch folder;
+    folder.write("knowledge.qor", kKnowledge);
+    Quor quor(Quor::Mode::Pipes, folder.path(), {"knowledge.qor"});
+    EXPECT_TRUE(quor.ready()) << quor.output();
+    EXPECT_TRUE(quor.solversReady({"lpath", "rpath", "person", "member"})) << quor.output();
+    if (!first.empty()) quor.type(first);
+    Asker asker(quor);
+    std::vector<Asked> asked;
+    for (int round = 0; round < 2; ++round)
+        for (const std::string& question : kQuestions) asked.push_back(asker.ask(question));
+    quor.type("/bye");
+    EXPECT_EQ(quor.finish(), 0) << quor.output();
+    return asked;
+}
+
+}  // namespace
+
+// The same questions asked twice: unobserved, the second round takes what the first solved (it
+// asks far fewer queries) and prints exactly the same answers with the same truths; observed
+// (every label spied on), every round runs with its full traffic, and prints the same again.
+TEST(KeptSolvings, AQuestionAskedAgainAnswersTheSameWithOrWithoutAnObserver) {
+    std::vector<Asked> quiet = askTwice("");
+    std::vector<Asked> observed = askTwice("/spy(append, e, lpath, rpath, worker, student, person, member)");
+    size_t n = kQuestions.size();
+    ASSERT_EQ(quiet.size(), 2 * n);
+    ASSERT_EQ(observed.size(), 2 * n);
+    long long quietFirst = 0, quietSecond = 0, observedFirst = 0, observedSecond = 0;
+    for (size_t i = 0; i < n; ++i) {
+        SCOPED_TRACE(kQuestions[i]);
+        EXPECT_FALSE(quiet[i].answers.empty());
+        EXPECT_EQ(quiet[n + i].answers, quiet[i].answers);
+        EXPECT_EQ(observed[i].answers, quiet[i].answers);
+        EXPECT_EQ(observed[n + i].answers, quiet[i].answers);
+        quietFirst += quiet[i].queries;
+        quietSecond += quiet[n + i].queries;
+        observedFirst += observed[i].queries;
+        observedSecond += observed[n + i].queries;
+    }
+    // Unobserved, the second round answered from the first round's solvings.
+    EXPECT_LT(quietSecond * 2, quietFirst) << quietFirst << " queries, then " << quietSecond;
+    // Observed, nothing was taken from the first round.
+    EXPECT_GE(observedSecond * 2, observedFirst) << observedFirst << " queries, then " << observedSecond;
+}
+
+// A change of the knowledge between two questions is seen by the second one, whatever made it:
+// the commands and built-ins that change what the fact holders and solvers hold.
+TEST(KeptSolvings, AChangeBetweenTwoQuestionsIsSeen) {
+    const char rules[] =
+        "anc {\n"
+        "    (:x, :y) :- #parent(:x, :y);\n"
+        "    (:x, :z) :- #parent(:x, :y), #anc(:y, :z);\n"
+        "}\n";
+    const char facts[] = "parent {\n    (a, b);\n    (b, c);\n    (c, d);\n}\n";
+    const char more[] = "parent {\n    (d, e);\n}\n";
+    struct Case {
+        const char* name;
+        std::vector<std::string> before;  // lines typed before the first question
+        std::vector<std::string> change;  // lines typed between the two questions
+        std::vector<std::string> first;   // the answers to #anc(a, :y), first and second
+        std::vector<std::string> second;
+    } cases[] = {
+        {"assert", {}, {"assert(parent, [d, e])"}, {"b", "c", "d"}, {"b", "c", "d", "e"}},
+        {"repeal", {}, {"repeal(parent, [b, c])"}, {"b", "c", "d"}, {"b"}},
+        {"change", {}, {"change([parent(c, d)], [parent(c, x)])"}, {"b", "c", "d"}, {"b", "c", "x"}},
+        {"load", {}, {"/load(\"more.qor\")"}, {"b", "c", "d"}, {"b", "c", "d", "e"}},
+        {"unload", {"/load(\"more.qor\")"}, {"/unload(\"more.qor\")"}, {"b", "c", "d", "e"}, {"b", "c", "d"}},
+        {"reload", {"/load(\"more.qor\")"}, {"%write more.qor", "/reload(\"more.qor\")"}, {"b", "c", "d", "e"},
+         {"b", "c", "d", "f"}},
+        {"define", {}, {"define(anc, [:x, :y], [], [[[], link(:x, :y)]])"}, {"b", "c", "d"}, {"b", "c", "d", "z"}},
+        {"revoke",
+         {},
+         {"revoke(anc, [:x, :z], [], [[[], parent(:x, :y)], [[], anc(:y, :z)]])"},
+         {"b", "c", "d"},
+         {"b"}},
+        // The folder was frozen by an earlier session that held more.qor alone.
+        {"kindle", {}, {"/kindle(\"frozen\")"}, {"b", "c", "d"}, {"b", "c", "d", "e"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scratch folder;
+        folder.write("anc.qor", rules);
+        folder.write("parent.qor", facts);
+        folder.write("more.qor", more);
+        folder.write("link.qor", "link {\n    (a, z);\n}\n");
+        if (std::string(c.name) == "kindle") {
+            Quor earlier(Quor::Mode::Pipes, folder.path(), {"more.qor"});
+            ASSERT_TRUE(earlier.waitFor("load : loading completed")) << earlier.output();
+            earlier.type("/freeze(\"frozen\")");
+            earlier.type("/bye");
+            ASSERT_EQ(earlier.finish(), 0) << earlier.output();
+            ASSERT_TRUE(folder.exists("frozen")) << earlier.output();
+        }
+        Quor quor(Quor::Mode::Pipes, folder.path(), {"anc.qor", "parent.qor", "link.qor"});
+        ASSERT_TRUE(quor.ready()) << quor.output();
+        ASSERT_TRUE(quor.solversReady({"anc"})) << quor.output();
+        Asker asker(quor);
+        for (const std::string& line : c.before) asker.ask(line);
+        auto terms = [](const std::vector<std::string>& names) {
+            std::vector<std::string> lines;
+            for (const std::string& name : names) lines.push_back("-> ( " + name + " ) := 1.00");
+            std::sort(lines.begin(), lines.end());
+            return lines;
+        };
+        Asked first = asker.ask("#anc(a, :y)");
+        EXPECT_EQ(first.answers, terms(c.first)) << quor.output();
+        // Asked again unchanged, it is answered the same from what the first one solved.
+        Asked again = asker.ask("#anc(a, :y)");
+        EXPECT_EQ(again.answers, terms(c.first)) << quor.output();
+        EXPECT_LT(again.queries, first.queries) << quor.output();
+        for (const std::string& line : c.change) {
+            if (line == "%write more.qor")
+                folder.write("more.qor", "parent {\n    (d, f);\n}\n");
+            else
+                asker.ask(line);
+        }
+        Asked second = asker.ask("#anc(a, :y)");
+        EXPECT_EQ(second.answers, terms(c.second)) << quor.output();
+        quor.type("/bye");
+        EXPECT_EQ(quor.finish(), 0) << quor.output();
+    }
+}
+
+// A question given up leaves nothing a later question takes: asked again it is given up again
+// (nothing it derived before it stopped answers it), and what earlier questions left is dropped
+// with it, so that a question asked again after it is solved anew.
+TEST(KeptSolvings, AQuestionGivenUpLeavesNothingShared) {
+    Scratch folder;
+    folder.write("quor.json", R"({"substrate": {"ttl": {"type": "real", "data": 0.5}}})");
+    folder.write("knowledge.qor",
+                 "parent {\n    (a, b);\n    (b, c);\n}\n"
+                 "anc {\n    (:x, :y) :- #parent(:x, :y);\n    (:x, :z) :- #parent(:x, :y), #anc(:y, :z);\n}\n"
+                 "nat {\n    (0);\n    (:m) :- #nat(:n), add(:n, 1, :m);\n}\n");
+    Quor quor(Quor::Mode::Pipes, folder.path(), {"knowledge.qor"});
+    ASSERT_TRUE(quor.ready()) << quor.output();
+    ASSERT_TRUE(quor.solversReady({"anc", "nat"})) << quor.output();
+    Asker asker(quor);
+    const std::vector<std::string> anc = {"-> ( b ) := 1.00", "-> ( c ) := 1.00"};
+    Asked first = asker.ask("#anc(a, :y)");
+    EXPECT_EQ(first.answers, anc);
+    Asked kept = asker.ask("#anc(a, :y)");
+    EXPECT_EQ(kept.answers, anc);
+    EXPECT_LT(kept.queries, first.queries);
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        Asked stream = asker.ask("#nat(:n)");
+        EXPECT_EQ(linesStartingWith(quor.output(), "given up at its time to live after ").size(),
+                  static_cast<size_t>(round))
+            << quor.output();
+        EXPECT_FALSE(stream.answers.empty());
+    }
+    Asked anew = asker.ask("#anc(a, :y)");
+    EXPECT_EQ(anew.answers, anc);
+    EXPECT_GT(anew.queries, kept.queries) << quor.output();
+    quor.type("/bye");
+    EXPECT_EQ(quor.finish(), 0) << quor.output();
+}

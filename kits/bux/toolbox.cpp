@@ -3,6 +3,7 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -185,9 +186,28 @@ void BUXFBreakInDebugger() { raise(SIGABRT); }
 // --- GUIDs, unique strings and temporary paths ---
 
 void BUXFGenerateGuid(uint8_t bytes[16]) {
-    uuid_t fresh;
-    uuid_generate(fresh);
-    memcpy(bytes, fresh, 16);
+    // A random (version 4) UUID from the system's generator in one call: the C library's UUID
+    // maker costs half a dozen system calls and a reseeding each time, which a question's first
+    // answer waits for. It stays the fallback where the call is missing or refused.
+    size_t filled = 0;
+    while (filled < 16) {
+        const ssize_t n = getrandom(bytes + filled, 16 - filled, 0);
+        if (n > 0) {
+            filled += static_cast<size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            break;
+        }
+    }
+    if (filled == 16) {
+        bytes[6] = static_cast<uint8_t>((bytes[6] & 0x0F) | 0x40);
+        bytes[8] = static_cast<uint8_t>((bytes[8] & 0x3F) | 0x80);
+    } else {
+        uuid_t fresh;
+        uuid_generate(fresh);
+        memcpy(bytes, fresh, 16);
+    }
 }
 
 BUXCString* BUXFFormatGuid(const BUXTGuid* guid) {

@@ -93,7 +93,7 @@ union BUXTGuid {
 };
 static_assert(sizeof(BUXTGuid) == 16, "a GUID record is 16 bytes");
 
-// A fresh random UUID (libuuid).
+// A fresh random (version 4) UUID from the system's random generator (libuuid where that fails).
 void BUXFGenerateGuid(uint8_t bytes[16]);
 // "xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx" of the five fields; nothing when memory runs out.
 BUXCString* BUXFFormatGuid(const BUXTGuid* guid);

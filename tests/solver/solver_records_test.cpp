@@ -402,6 +402,13 @@ TEST(SolverRecords, TheShareTableFindsARecordByItsRootAndQuestionOnly) {
         {'l', 0, "#q(:u, a, :w)", 5},
         {'r', 0, "", 0},
         {'l', 0, "#p(a, :y)", -1},
+        // Ground terms of other objects: equal strings, not a symbol of the same text.
+        {'f', 0, "#r(\"t\", :x)", 1},
+        {'l', 0, "#r(\"t\", :y)", 6},
+        {'l', 0, "#r(t, :y)", -1},
+        {'l', 0, "#r(\"u\", :y)", -1},
+        {'f', 0, "#r(t, :x)", 1},
+        {'l', 0, "#r(t, :y)", 7},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(std::string(1, step.kind) + " " + std::to_string(step.root) + " " + step.goal);

@@ -508,7 +508,12 @@ static bool shareableShape(DUVCPredicate* predicate) {
 }
 
 static bool sameGround(DUVBTerm* a, DUVBTerm* b) {
-    if (a->ttid() != b->ttid() || !DUVFTermEquals(a, b)) return false;
+    if (a == b) return true;
+    uint32_t type = a->ttid();
+    if (type != b->ttid() || !DUVFTermEquals(a, b)) return false;
+    // Equal symbols and strings have the same text, which is what they print: no printing (two
+    // fresh strings) for the look-up of each sub-query that joins a shared solving.
+    if (type == kDUVTtidSymbol || type == kDUVTtidString) return true;
     // Numbers of different kinds within the epsilon are equal terms but print differently.
     BUXCString* x = a->toString();
     BUXCString* y = b->toString();

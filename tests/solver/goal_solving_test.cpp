@@ -1777,53 +1777,6 @@ TEST(GoalSolving, BranchesWaitingOnTheOwnLabelWaitCompactWithTheirQuery) {
     EXPECT_THAT(withdrawn, UnorderedElementsAre("1", "3"));
 }
 
-// A goal of an incoming query's record waiting on its first premise, another label's, is kept as
-// its rule alone once its answers were taken: made again as it was first made when a reply comes,
-// when a provider joins (which is asked the same sub-query in the same context) and when the
-// question ends (which withdraws that context), and kept so again after each.
-TEST(GoalSolving, AGoalWaitingOnItsFirstPremiseIsKeptAsItsRule) {
-    RecordingHost host("anc");
-    DUVCQuery* top = incoming("#anc(a, :y)");
-    DUVFBFSolverExecuteWithQuery(host.record, rule("[:x, :y]", "#p(:x, :y)"), top);
-    ASSERT_THAT(host.queryTexts(), ElementsAre("#p(a, :y)"));
-    // The goals of the record kept as their rules, and those kept whole.
-    auto kept = [&](size_t* whole) {
-        size_t rules = 0;
-        *whole = 0;
-        host.record->queries.forEach([&](DUVCBFSolverQuery* query) {
-            for (uint64_t g = 0; g < query->goalCount(); ++g) {
-                rules += query->firstAtIndex(g) != nullptr;
-                *whole += query->goalAtIndex(g) != nullptr;
-            }
-        });
-        return rules;
-    };
-    size_t whole = 0;
-    EXPECT_EQ(kept(&whole), 1u);
-    EXPECT_EQ(whole, 0u);
-    DUVFBFSolverProcessReply(host.record, host.replyTo(host.queries[0], {"p(a, b) := 0.5"}));
-    EXPECT_THAT(repliesTo(host, top->context()), ElementsAre("anc(a, b) := 0.50"));
-    EXPECT_EQ(kept(&whole), 1u);
-    EXPECT_EQ(whole, 0u);
-
-    DUVFBFSolverRestateQueries(host.record, BUX_STR("p"),
-                               BUXCObjectArray::arrayWithObjects(BUXCGuid::staticGuid(), nullptr));
-    ASSERT_THAT(host.queryTexts(), ElementsAre("#p(a, :y)", "#p(a, :y)"));
-    EXPECT_EQ(host.queries[1]->context()->compareTo(host.queries[0]->context()), 0);
-    EXPECT_EQ(kept(&whole), 1u);
-    DUVFBFSolverProcessReply(host.record, host.replyTo(host.queries[1], {"p(a, c)", "p(a, b) := 0.5"}));
-    EXPECT_THAT(repliesTo(host, top->context()), ElementsAre("anc(a, b) := 0.50", "anc(a, c) := 1.00"));
-    EXPECT_EQ(kept(&whole), 1u);
-    EXPECT_EQ(whole, 0u);
-
-    EXPECT_TRUE(DUVFBFSolverRevoke(host.record, top->context()));
-    ASSERT_EQ(host.scraps.size(), 1u);
-    EXPECT_EQ(show(host.scraps[0]->label()), "p");
-    ASSERT_EQ(host.scraps[0]->awaiting()->count(), 1u);
-    EXPECT_EQ(static_cast<DUVCContext*>(host.scraps[0]->awaiting()->fetchAtIndex(0))->compareTo(host.queries[0]->context()),
-              0);
-}
-
 // A question of one goal whose conclusion is read from the goal's answer as it stands (its terms,
 // or those at the variables' places beside symbols and strings asked) takes each answer as a
 // question that binds it and goes on to a second premise would: the same conclusions, truths and

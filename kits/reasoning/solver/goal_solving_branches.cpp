@@ -1,7 +1,6 @@
 // Compact branches: a branch that waits on one of its rule's premises, kept as its parent plus the
 // answers it took (DUVTWaitingBranch, or the answer alone on the goal list's page), and woken (made
-// a goal again) when something reaches it. A goal waiting on its first premise, kept as its rule
-// alone (DUVTWaitingFirst); it is woken in goal_solving_demands.cpp, where such goals are made.
+// a goal again) when something reaches it.
 
 #include "reasoning/solver/goal_solving.h"
 
@@ -320,48 +319,11 @@ void noteBranching(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBF
     }
 }
 
-bool compactFirst(DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal, uint32_t holds) {
-    if (!gDUVBFSolverFastPaths.mCompactBranches || !query->isFiled() || query->discarded() || forwardStart(query) ||
-        query->unshareable() || query->cutApplied())
-        return false;
-    uint64_t index = goal->index();
-    DUVCQuery* incoming = query->incomingQuery();
-    if (!incoming || query->goalAtIndex(index) != goal || goal->retainCount() != holds) return false;
-    // As it was made for the query, at its first premise, asked of another label, nothing taken.
-    if (goal->predicate() != incoming->predicate() || !goal->asksUnkept() || goal->keptQuery() ||
-        !goal->walksForward() || goal->offset() != 0 || goal->origin() != 0 || goal->startedFromStatement() ||
-        goal->breaks() || goal->hushed() || goal->isCut() || goal->premiseCount() == 0 || goal->answerAt(0))
-        return false;
-    DUVCPredicate* premise = goal->premiseAt(0);
-    if (premise->isBuiltin() || premise->isCutting()) return false;
-    DUVTWaitingFirst* first = DUVTWaitingFirst::make(goal->rule(), goal->queriedJoins());
-    if (!first) return false;
-    query->placeFirstAtIndex(index, first);
-    return true;
-}
-
-void noteFirst(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal) {
-    if (!gDUVBFSolverFastPaths.mCompactBranches || !goal->asksUnkept() || goal->keptQuery() || goal->offset() != 0 ||
-        !query->incomingQuery() || forwardStart(query))
-        return;
-    try {
-        record->branching.push_back({BUXTRef<DUVCBFSolverQuery>::retain(query), BUXTRef<DUVCBFSolverGoal>::retain(goal),
-                                     nullptr, UINT64_MAX});
-    } catch (const std::bad_alloc&) {
-        // It stays a full goal.
-    }
-}
-
 void compactBranches(DUVTBFSolverPrivate* record) {
     if (record->branching.empty()) return;
     std::vector<DUVTBFSolverPrivate::Branching> noted;
     noted.swap(record->branching);
-    for (auto& each : noted) {
-        if (each.mParent)
-            compactBranch(each.mRecord.get(), each.mGoal.get(), each.mParent.get(), 2, each.mFrom);
-        else
-            compactFirst(each.mRecord.get(), each.mGoal.get(), 2);
-    }
+    for (auto& each : noted) compactBranch(each.mRecord.get(), each.mGoal.get(), each.mParent.get(), 2, each.mFrom);
     noted.clear();
     if (record->branching.empty()) noted.swap(record->branching);  // keeps the room
 }

@@ -404,24 +404,14 @@ void DUVFBFSolverRestateQueries(DUVTBFSolverPrivate* record, BUXCString* label, 
         uint64_t goals = query->goalCount();
         for (uint64_t g = query->nextGoalInUse(0); g < goals; g = query->nextGoalInUse(g + 1)) {
             DUVCBFSolverGoal* goal = query->goalAtIndex(g);
-            // A compact branch or a goal kept as its rule to ask is made a goal for it, and goes
-            // compact again afterwards.
+            // A compact branch to ask is made a goal for it, and goes compact again afterwards.
             BUXTRef<DUVCBFSolverGoal> parent;
-            bool first = false;
             if (!goal) {
-                if (const DUVTWaitingFirst* kept = query->firstAtIndex(g)) {
-                    if (kept->mCut || kept->mRule->predicates()->fetchAtIndex(0)->label()->compareTo(label) != 0 ||
-                        !asks(kept->mJoins))
-                        continue;
-                    goal = wakeFirst(record, query, g);
-                    first = true;
-                } else {
-                    DUVTBFSolverGoalList::Waiting branch;
-                    if (!query->waitingAtIndex(g, &branch) || branch.mCut ||
-                        branchLabel(branch)->compareTo(label) != 0 || !asks(branch.mJoins))
-                        continue;
-                    goal = wakeBranch(query, g, &parent);
-                }
+                DUVTBFSolverGoalList::Waiting branch;
+                if (!query->waitingAtIndex(g, &branch) || branch.mCut || branchLabel(branch)->compareTo(label) != 0 ||
+                    !asks(branch.mJoins))
+                    continue;
+                goal = wakeBranch(query, g, &parent);
             }
             if (!goal || !goal->pending() || goal->isCut()) continue;
             BUXTRef<DUVCBFSolverGoal> held = BUXTRef<DUVCBFSolverGoal>::retain(goal);
@@ -439,7 +429,6 @@ void DUVFBFSolverRestateQueries(DUVTBFSolverPrivate* record, BUXCString* label, 
                 if (provider && again) record->owner->bfInquireTarget(again, provider);
             }
             if (parent) compactBranch(query, goal, parent.get(), 2);
-            if (first) compactFirst(query, goal, 2);
         }
     });
     for (auto& query : woken)

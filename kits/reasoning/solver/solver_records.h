@@ -178,24 +178,6 @@ struct DUVTWaitingBranch {
     static void destroy(DUVTWaitingBranch* branch);
 };
 
-// A goal of a record made for an incoming query that waits on its rule's first premise, asked of
-// another label, once the answers that came at once were taken: kept as its rule alone. Every
-// other part of it is made again from the record's query (the rule's entry point bound to the
-// terms asked, as the goal was first made) when something reaches it: a reply, a provider
-// joining, a withdrawal. Each level of a recursion keeps one for every rule whose first premise
-// a fact holder answered, until its question ends. It shares its goal-list tag with
-// DUVTWaitingBranch, told apart by its first word (a compact branch's parent is never nothing).
-struct DUVTWaitingFirst {
-    void* mNoParent;        // always nothing
-    DUVCPrototype* mRule;   // retained
-    uint64_t mJoins;        // the label's count of provider joins when its query was routed
-    bool mCut;              // withdrawn by a cut
-
-    // An entry for the rule (retained); nothing when memory runs out.
-    static DUVTWaitingFirst* make(DUVCPrototype* rule, uint64_t joins);
-    static void destroy(DUVTWaitingFirst* first);
-};
-
 // A record's goals at positions that never move (a completed goal leaves its position empty).
 //
 // Most records hold one goal for as long as they live (a forward start waiting for its
@@ -204,9 +186,8 @@ struct DUVTWaitingFirst {
 // costs a bit. A join takes two positions per answer of its first premise (a waiting branch, and
 // the empty one its answer's goal left).
 //
-// A position holds a goal, a compact branch (DUVTWaitingBranch), a goal waiting on its first
-// premise kept as its rule (DUVTWaitingFirst), or a branch kept as nothing but the answer it
-// took. For the last kind, the page keeps what the branches share: the goal they
+// A position holds a goal, a compact branch (DUVTWaitingBranch), or a branch kept as nothing but
+// the answer it took. For the last kind, the page keeps what the branches share: the goal they
 // branched from, the label's count of joins, and which of the answer's terms bind which variables
 // (a join's branches all bind the same variables to terms at the same places). The bindings are
 // made again from the answer when they are needed.
@@ -266,13 +247,6 @@ public:
     bool waitingAt(uint64_t index, Waiting* out) const;
     // Whether the position holds nothing (no goal, no waiting branch).
     bool emptyAt(uint64_t index) const { return entryAt(index) == 0; }
-    // The goal waiting on its first premise kept at the position, or nothing.
-    const DUVTWaitingFirst* firstAt(uint64_t index) const {
-        uintptr_t entry = entryAt(index);
-        if ((entry & kTags) != kBranch) return nullptr;
-        auto* first = reinterpret_cast<const DUVTWaitingFirst*>(entry & ~kTags);
-        return first->mNoParent ? nullptr : first;
-    }
     // The first position at or after `index` that is not empty (the count when none is).
     uint64_t nextInUse(uint64_t index) const;
     // Appends the goal (retained) or an empty position; false when memory runs out.
@@ -292,7 +266,6 @@ public:
     // was there.
     void place(uint64_t index, DUVCBFSolverGoal* goal);
     void place(uint64_t index, DUVTWaitingBranch* branch);
-    void place(uint64_t index, DUVTWaitingFirst* first);
     // Puts a waiting branch kept as its answer alone (retained) at a position, in place of what is
     // there. The page keeps the parent, the count of joins and the bindings: the first such branch
     // on a page sets them, the others must match. False, with nothing changed, where they do not.
@@ -477,8 +450,6 @@ public:
     bool emptyAtIndex(uint64_t index) const { return iGoals.emptyAt(index); }
     void placeGoalAtIndex(uint64_t index, DUVCBFSolverGoal* goal) { iGoals.place(index, goal); }
     void placeBranchAtIndex(uint64_t index, DUVTWaitingBranch* branch) { iGoals.place(index, branch); }
-    const DUVTWaitingFirst* firstAtIndex(uint64_t index) const { return iGoals.firstAt(index); }
-    void placeFirstAtIndex(uint64_t index, DUVTWaitingFirst* first) { iGoals.place(index, first); }
     bool placeAnswerAtIndex(uint64_t index, DUVCBFSolverGoal* parent, DUVCStatement* answer, uint64_t joins,
                             const DUVTBFSolverGoalList::Bound& bound, bool adopt = false) {
         return iGoals.placeAnswer(index, parent, answer, joins, bound, adopt);

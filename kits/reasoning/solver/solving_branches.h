@@ -87,25 +87,7 @@ private:
 void noteBranching(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal,
                    DUVCBFSolverGoal* parent, uint64_t from);
 
-// The branches noted during the demand go compact where they may, and so do the goals noted
-// waiting on their first premise.
+// The branches noted during the demand go compact where they may.
 void compactBranches(DUVTBFSolverPrivate* record);
-
-// Keeps a goal of a record made for an incoming query as its rule alone (DUVTWaitingFirst), in
-// place of the goal, where it was made for the query, waits on its rule's first premise asked of
-// another label (made again when needed), has taken nothing there, and is held by nothing but its
-// record and the caller (`holds` references in all). Never for a forward start, a record where a
-// cut applied, or a cutting premise. False when it stays a goal.
-bool compactFirst(DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal, uint32_t holds);
-
-// Notes a goal made for an incoming query that started waiting on its first premise, to be kept
-// as its rule when the outermost demand ends (compactBranches), once the answers that came at
-// once were taken.
-void noteFirst(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal);
-
-// The goal kept as its rule at the position made again, in its place, as it was first made for
-// the record's query and waiting on its first premise (goal_solving_demands.cpp). Nothing when
-// there is none there or memory runs out.
-DUVCBFSolverGoal* wakeFirst(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, uint64_t index);
 
 }  // namespace duv_solving

@@ -40,18 +40,6 @@ public:
             }
         for (uint64_t i = query->nextGoalInUse(0); i < end; i = query->nextGoalInUse(i + 1)) {
             DUVCBFSolverGoal* goal = query->goalAtIndex(i);
-            if (const DUVTWaitingFirst* first = goal ? nullptr : query->firstAtIndex(i)) {
-                if (cut && first->mCut) continue;
-                BUXCString* label = first->mRule->predicates()->fetchAtIndex(0)->label();
-                if (counted && DUVFSameLabel(label, counted))
-                    ++*count;
-                else if (countsQuiet(quiet, label, count))
-                    ++*count;
-                else
-                    fileOne(label, branchContext(query, i).get());
-                if (cut) query->cutWaitingAtIndex(i);
-                continue;
-            }
             if (!goal) {
                 DUVTBFSolverGoalList::Waiting branch;
                 if (!query->waitingAtIndex(i, &branch) || (cut && branch.mCut)) continue;

@@ -78,15 +78,21 @@ std::vector<std::string> sorted(std::vector<std::string> lines) {
     return lines;
 }
 
-}  // namespace
-
-TEST(Golden, KnowledgeCasesAnswerAsExpectedThroughTheProgram) {
+// The golden cases' folders, in order; none where the cases are missing.
+std::vector<std::filesystem::path> goldenCases() {
     std::filesystem::path root(QUOR_KNOWLEDGE_CASES);
-    if (!std::filesystem::is_directory(root)) GTEST_SKIP() << "no golden cases";
     std::vector<std::filesystem::path> cases;
+    if (!std::filesystem::is_directory(root)) return cases;
     for (const auto& entry : std::filesystem::directory_iterator(root))
         if (entry.is_directory() && std::filesystem::exists(entry.path() / "expected.txt")) cases.push_back(entry.path());
     std::sort(cases.begin(), cases.end());
+    return cases;
+}
+
+}  // namespace
+
+TEST(Golden, KnowledgeCasesAnswerAsExpectedThroughTheProgram) {
+    std::vector<std::filesystem::path> cases = goldenCases();
     if (cases.empty()) GTEST_SKIP() << "no golden cases";
 
     for (const std::filesystem::path& folder : cases) {
@@ -144,12 +150,7 @@ static bool changesKnowledge(const std::string& question) {
 // solved (nothing listens), and prints exactly the answers expected, each once. Cases whose
 // questions change the knowledge are left out (their second round answers otherwise).
 TEST(Golden, KnowledgeCasesAnswerTheSameAskedAgain) {
-    std::filesystem::path root(QUOR_KNOWLEDGE_CASES);
-    if (!std::filesystem::is_directory(root)) GTEST_SKIP() << "no golden cases";
-    std::vector<std::filesystem::path> cases;
-    for (const auto& entry : std::filesystem::directory_iterator(root))
-        if (entry.is_directory() && std::filesystem::exists(entry.path() / "expected.txt")) cases.push_back(entry.path());
-    std::sort(cases.begin(), cases.end());
+    std::vector<std::filesystem::path> cases = goldenCases();
     if (cases.empty()) GTEST_SKIP() << "no golden cases";
 
     for (const std::filesystem::path& folder : cases) {

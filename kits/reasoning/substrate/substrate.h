@@ -267,7 +267,7 @@ public:
     }
     // A question of the root starts with the knowledge as `changes` counted it, and settled (every
     // record of it complete, nothing given up). `settledUnchanged`: whether the root's question
-    // settled last with the count unchanged from its start to now.
+    // is one of the last that settled, with the count unchanged from its start to now.
     void noteQuestionStarted(BUXCGuid* root, uint64_t changes);
     void noteQuestionSettled(BUXCGuid* root);
     bool settledUnchanged(BUXCGuid* root);
@@ -379,8 +379,16 @@ private:
     std::mutex iQuestionLock;
     std::array<uint8_t, 16> iStartedRoot{};
     uint64_t iStartedChanges = 0;
-    std::array<uint8_t, 16> iSettledRoot{};
-    uint64_t iSettledChanges = 0;  // 0: no question settled unchanged
+    // The last questions that settled unchanged, each with the count it settled under (0: none):
+    // a question's records may still be going while the next few questions (a script's short
+    // ones) start and settle.
+    struct Settled {
+        std::array<uint8_t, 16> mRoot{};
+        uint64_t mChanges = 0;
+    };
+    static constexpr size_t kSettledKept = 8;
+    std::array<Settled, kSettledKept> iSettled{};
+    size_t iSettledNext = 0;
 };
 
 // Tells the queries asked for a question given up (DUVCSubstrate::isAskerAbandoned) among those

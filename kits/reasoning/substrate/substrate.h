@@ -261,6 +261,13 @@ public:
     // A provider of a kind that answers from its knowledge alone (a plain fact holder or solver)
     // joined the label (`joined`: after it joined as a provider) or leaves it (before it leaves).
     void noteSteadyProvider_label(BUXCString* label, bool joined);
+    // One more (`joined`) or one fewer solver whose rules called a built-in on terms not all
+    // ground, or cut: its answers to a query may not be the ones it gives to a more general query
+    // with the terms put in.
+    void noteOpenBuiltin(bool joined) { iOpenBuiltins.fetch_add(joined ? 1 : -1, std::memory_order_acq_rel); }
+    // Whether a solving kept for a query with free terms may answer a query that binds some of
+    // them: no solver's rules called such a built-in.
+    bool answersBoundFromFree() const { return iOpenBuiltins.load(std::memory_order_acquire) == 0; }
     // Whether solvers may keep and use conclusions across questions now.
     bool keepsAcrossQuestions() const {
         return iUnsteady.load(std::memory_order_acquire) == 0 && iObserving.load(std::memory_order_acquire) == 0;
@@ -375,6 +382,7 @@ private:
     std::atomic<uint64_t> iKnowledgeChanges{1};
     std::atomic<int32_t> iUnsteady{0};
     std::atomic<int32_t> iObserving{0};
+    std::atomic<int32_t> iOpenBuiltins{0};
     std::atomic<uint64_t> iKeptBytes{0};
     std::mutex iQuestionLock;
     std::array<uint8_t, 16> iStartedRoot{};

@@ -198,7 +198,7 @@ const DUVTBFSolverKept::Entry* DUVTBFSolverKept::fetchCovering(DUVCSubstrate* su
         bool usable = true;
         for (uint64_t i = first; i < count && usable; ++i)
             if (textTerm(terms->fetchAtIndex(i))) usable = positionIndex(substrate, *entry, i);
-        if (!usable) return nullptr;
+        if (!usable) continue;
         if (!matches) return entry;
         DUVBTerm* key = terms->fetchAtIndex(first);
         const uint64_t hash = uint64_t{key->hashCode()} << 32;

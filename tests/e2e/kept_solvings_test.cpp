@@ -269,3 +269,81 @@ TEST(KeptSolvings, AQuestionGivenUpLeavesNothingShared) {
     quor.type("/bye");
     EXPECT_EQ(quor.finish(), 0) << quor.output();
 }
+
+// A question that binds some terms of one asked before with all of them free is answered from
+// what that one solved, by the conclusions it matches: exactly the answers and truths it gets
+// solved by the rules (observed, nothing is taken from an earlier question), with fewer queries.
+// Where a rule called a built-in on terms not yet bound (what it answers hangs on what is bound:
+// eq(:x, a) binds :x, eq(b, a) answers with truth 0),
+// or a bound term is a number (a number unifies with numbers of other kinds and prints
+// otherwise), the rules answer it.
+TEST(KeptSolvings, AQuestionThatBindsTermsOfAFreeOneIsAnsweredFromIt) {
+    struct Case {
+        const char* name;
+        const char* knowledge;
+        const char* solver;  // waited for before asking
+        const char* spy;     // every label, to observe
+        std::string free;    // asked first with every term free
+        std::vector<std::string> bound;
+        bool fewer;  // the bound questions ask fewer queries than observed
+    } cases[] = {
+        {"symbols and strings",
+         "item {\n    (a);\n    (b);\n    (c) := 0.5;\n    (\"b\");\n}\n"
+         "kind {\n    (:x, big) :- #item(:x);\n    (b, small) :- #item(b);\n}\n"
+         "pair {\n    (:x, :y) :- #kind(:x, :y);\n}\n",
+         "kind",
+         "/spy(append, item, kind, pair)",
+         "#kind(:x, :y)",
+         {"#kind(b, :y)", "#kind(:x, small)", "#kind(c, big)", "#kind(\"b\", :y)", "#kind(d, :y)", "#pair(b, :z)",
+          "#item(:x), #kind(:x, big)"},
+         true},
+        {"a built-in on a free term",
+         "item {\n    (a);\n    (b);\n}\n"
+         "odd {\n    (:x) :- eq(:x, a), #item(:x);\n}\n",
+         "odd",
+         "/spy(append, item, odd)",
+         "#odd(:x)",
+         {"#odd(b)", "#odd(a)"},
+         false},
+        {"numbers",
+         "size {\n    (1, small);\n    (2.0000001, big);\n}\n"
+         "sized {\n    (:n, :s) :- #size(:n, :s);\n}\n",
+         "sized",
+         "/spy(append, size, sized)",
+         "#sized(:n, :s)",
+         {"#sized(2, :s)", "#sized(1.0, :s)", "#sized(:n, big)", "#sized(:n, :s), #sized(:n, big)"},
+         false},
+    };
+    auto session = [](const Case& c, bool observed) {
+        Scratch folder;
+        folder.write("knowledge.qor", c.knowledge);
+        Quor quor(Quor::Mode::Pipes, folder.path(), {"knowledge.qor"});
+        EXPECT_TRUE(quor.ready()) << quor.output();
+        EXPECT_TRUE(quor.solversReady({c.solver})) << quor.output();
+        if (observed) quor.type(c.spy);
+        Asker asker(quor);
+        std::vector<Asked> asked;
+        for (const std::string& question : c.bound) {
+            if (!observed) asker.ask(c.free);
+            asked.push_back(asker.ask(question));
+        }
+        quor.type("/bye");
+        EXPECT_EQ(quor.finish(), 0) << quor.output();
+        return asked;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Asked> observed = session(c, true);
+        std::vector<Asked> quiet = session(c, false);
+        ASSERT_EQ(observed.size(), c.bound.size());
+        ASSERT_EQ(quiet.size(), c.bound.size());
+        for (size_t i = 0; i < c.bound.size(); ++i) {
+            SCOPED_TRACE(c.bound[i]);
+            EXPECT_EQ(quiet[i].answers, observed[i].answers);
+            EXPECT_GT(observed[i].queries, 0);
+            if (c.fewer) {
+                EXPECT_LT(quiet[i].queries, observed[i].queries);
+            }
+        }
+    }
+}

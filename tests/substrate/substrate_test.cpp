@@ -215,6 +215,46 @@ TEST_F(SubstrateSetup, ARootGivenUpIsToldByItsValueAndNoOtherIs) {
     }
 }
 
+// A question that settled with nothing changed stays so while the next few questions start and
+// settle (its records may still be going meanwhile), until anything changes; one that saw a
+// change, or settled as another question, does not.
+TEST_F(SubstrateSetup, AQuestionSettledUnchangedStaysSoWhileLaterOnesSettle) {
+    ASSERT_NE(make(), nullptr);
+    std::vector<BUXCGuid*> roots;
+    for (uint32_t i = 0; i < 4; ++i) {
+        const uint32_t quads[4] = {7, 7, 7, i};
+        roots.push_back(BUXCGuid::guidWithQuads(quads));
+        ASSERT_NE(roots.back(), nullptr);
+    }
+    const uint32_t sameQuads[4] = {7, 7, 7, 0};
+    BUXCGuid* sameAsFirst = BUXCGuid::guidWithQuads(sameQuads);
+    auto ask = [&](BUXCGuid* root) {
+        mSubstrate->noteQuestionStarted(root, mSubstrate->knowledgeChanges());
+        mSubstrate->noteQuestionSettled(root);
+    };
+    ask(roots[0]);
+    ask(roots[1]);
+    ask(roots[2]);
+    EXPECT_TRUE(mSubstrate->settledUnchanged(roots[0]));
+    EXPECT_TRUE(mSubstrate->settledUnchanged(sameAsFirst));
+    EXPECT_TRUE(mSubstrate->settledUnchanged(roots[2]));
+    // Started, then a change before it settled: it leaves nothing, and the others stay.
+    mSubstrate->noteQuestionStarted(roots[3], mSubstrate->knowledgeChanges());
+    uint64_t before = mSubstrate->knowledgeChanges();
+    mSubstrate->noteKnowledgeChange();
+    mSubstrate->noteQuestionSettled(roots[3]);
+    EXPECT_FALSE(mSubstrate->settledUnchanged(roots[3]));
+    EXPECT_FALSE(mSubstrate->settledUnchanged(roots[0]));
+    EXPECT_NE(before, mSubstrate->knowledgeChanges());
+    // Settled as the question last started, not as another.
+    mSubstrate->noteQuestionStarted(roots[1], mSubstrate->knowledgeChanges());
+    mSubstrate->noteQuestionSettled(roots[2]);
+    EXPECT_FALSE(mSubstrate->settledUnchanged(roots[2]));
+    mSubstrate->noteQuestionSettled(roots[1]);
+    EXPECT_TRUE(mSubstrate->settledUnchanged(roots[1]));
+    EXPECT_FALSE(mSubstrate->settledUnchanged(nullptr));
+}
+
 TEST(SubstrateVolatiles, TodayPrintsMonthDayYearAndTime) {
     const char* zone = getenv("TZ");
     std::string saved = zone ? zone : "";

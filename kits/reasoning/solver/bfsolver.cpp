@@ -89,6 +89,10 @@ void DUVBBFSolver::onDetached() {
     if (iUnsteadyNoted)
         if (DUVCSubstrate* s = substrate()) s->noteUnsteady(false);
     iUnsteadyNoted = false;
+    if (iOpenNoted)
+        if (DUVCSubstrate* s = substrate()) s->noteOpenBuiltin(false);
+    iOpenNoted = false;
+    if (iSolver) iSolver->openNoted = false;
 }
 
 void DUVBBFSolver::onRestateQueries(BUXCString* label, BUXCObjectArray* providers) {
@@ -208,6 +212,15 @@ DUVTPrimitiveFunction DUVBBFSolver::bfPrimitiveForLabel(BUXCString* name) {
             s->noteUnsteady(true);
         }
     return function;
+}
+
+// Only a plain solver's rules answer others' queries from what it keeps across questions.
+void DUVBBFSolver::bfNoteOpenBuiltin() {
+    if (iOpenNoted || !isPlainSolver()) return;
+    if (DUVCSubstrate* s = substrate()) {
+        iOpenNoted = true;
+        s->noteOpenBuiltin(true);
+    }
 }
 
 // --- answering in place ---

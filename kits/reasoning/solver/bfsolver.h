@@ -82,6 +82,7 @@ public:
     DUVBElemental* bfElemental() override { return this; }
     BUXCString* bfLabel() override { return label(); }
     DUVTPrimitiveFunction bfPrimitiveForLabel(BUXCString* label) override;
+    void bfNoteOpenBuiltin() override;
     bool bfInquire(DUVCQuery* query, uint64_t* joins) override;
     bool bfKeepQuery(DUVCQuery* query) override;
     bool bfInquiresTogether(BUXCString* label) override;
@@ -167,6 +168,7 @@ private:
     const DUVTPublishedEntry* iPublished = nullptr;
     // A rule called a built-in whose answers are not fixed by its terms (the substrate was told).
     bool iUnsteadyNoted = false;
+    bool iOpenNoted = false;  // told the substrate its rules called a built-in on open terms
     // Queries and replies sent to itself, to handle before the current turn ends: a message, the
     // answers for a goal of one of its records, or answers that climb (`mClimbed`); or the
     // replies of a fact holder asked directly (from `mSource`): the answers it handed over as

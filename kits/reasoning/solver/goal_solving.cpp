@@ -322,6 +322,11 @@ DUVCQuery* makeSubQuery(DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal, DUVCPr
     return DUVCQuery::queryWithPredicate_context_andTTL(q, context, left);
 }
 
+void noteOpenBuiltin(DUVTBFSolverPrivate* record) {
+    record->openNoted = true;
+    record->owner->bfNoteOpenBuiltin();
+}
+
 // What calling a built-in premise's primitive came to: an error line was printed, the call went
 // to the offloader (or the offloader refused it), or no answer, one or several came back.
 enum class Builtin : uint8_t { Error, Offloaded, OffloadRefused, None, One, Several };
@@ -344,6 +349,9 @@ static Builtin answerBuiltin(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* que
             BUXFConsoleRefuse("error: unknow primitive called %s", predicateText(q));
         return Builtin::Error;
     }
+    // Its answers may hang on which of its terms are bound: answers kept for a more general
+    // query no longer stand for a bound one's.
+    if (!record->openNoted && (!q->terms()->isFinal() || q->isOffload())) noteOpenBuiltin(record);
     if (q->isOffload() || DUVFPrimitiveAwaitsProviders(function)) {
         DUVCQuery* sub = makeSubQuery(query, goal, q);
         if (!sub) return Builtin::OffloadRefused;
@@ -366,6 +374,7 @@ static Builtin answerBuiltin(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* que
         printStatusLine(record, status, q);
         return Builtin::Error;
     }
+    if (!record->openNoted && (flags & (kDUVPrimitiveBreak | kDUVPrimitiveHush))) noteOpenBuiltin(record);
     goal->setBreaks((flags & kDUVPrimitiveBreak) != 0);
     if (flags & kDUVPrimitiveHush) goal->hush();
     uint64_t count = results->count();

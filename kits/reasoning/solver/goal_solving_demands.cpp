@@ -233,6 +233,7 @@ bool DUVFBFSolverExecuteWithQuery(DUVTBFSolverPrivate* record, DUVCPrototype* ru
         if (root && !record->alone && answerFromKept(record, made, incoming)) return true;
     }
     if (query->cutApplied()) return false;
+    if (!record->openNoted && cuts(rule)) noteOpenBuiltin(record);
     if (!query->unshareable() && cuts(rule)) {
         // Which answers a cut keeps depends on the order they come in: no sharing.
         query->markUnshareable();

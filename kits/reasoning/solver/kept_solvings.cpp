@@ -3,6 +3,7 @@
 
 #include "reasoning/solver/kept_solvings.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <string_view>
@@ -11,6 +12,7 @@
 #include "reasoning/solver/solving_answers.h"
 #include "reasoning/solver/solving_climb.h"
 #include "reasoning/substrate/substrate.h"
+#include "reasoning/terms/variables.h"
 
 bool gDUVBFSolverKeepsAcrossQuestions = true;
 
@@ -43,6 +45,35 @@ size_t DUVTBFSolverKept::hashOf(DUVCPredicate* predicate) {
     return made;
 }
 
+size_t DUVTBFSolverKept::freeKeyOf(DUVCPredicate* predicate) {
+    DUVCList* terms = predicate->terms();
+    return predicate->label()->hashCode() * 31u + static_cast<size_t>(terms ? terms->count() : 0);
+}
+
+// Whether the predicate's terms are all distinct plain variables.
+static bool allFree(DUVCPredicate* predicate) {
+    DUVCList* terms = predicate->terms();
+    uint64_t count = terms ? terms->count() : 0;
+    for (uint64_t i = 0; i < count; ++i) {
+        DUVBTerm* term = terms->fetchAtIndex(i);
+        DUVCVariable* v = term ? term->asVariable() : nullptr;
+        if (!v || v->constraint()) return false;
+        for (uint64_t j = 0; j < i; ++j) {
+            DUVCVariable* w = terms->fetchAtIndex(j)->asVariable();
+            if (w->pinning() == v->pinning() && w->label()->compareTo(v->label()) == 0) return false;
+        }
+    }
+    return true;
+}
+
+// A symbol or a string: the ground terms a free solving is matched on. Unification takes such a
+// term for another only of the same kind and text, which is the term itself as it prints.
+static bool textTerm(DUVBTerm* term) { return term && (term->isSymbol() || term->isString()); }
+
+static bool sameTextTerm(DUVBTerm* a, DUVBTerm* b) {
+    return a == b || (a->ttid() == b->ttid() && DUVFTermEquals(a, b));
+}
+
 bool DUVTBFSolverKept::Equal::operator()(const Key& a, const Key& b) const {
     return DUVFBFSolverSameQuestion(a.mPredicate, b.mPredicate);
 }
@@ -63,12 +94,20 @@ bool DUVTBFSolverKept::keep(DUVCSubstrate* substrate, uint64_t changes, DUVCPred
         bytes += 64 + 32 * (terms ? terms->count() : 0);
     }
     if (!substrate->takeKeptRoom(bytes)) return false;
+    const bool free = !predicate->ancillary() && allFree(predicate);
     try {
         Entry entry;
         entry.mPredicate = BUXTRef<DUVCPredicate>::retain(predicate);
         entry.mConclusions = std::move(conclusions);
         entry.mBytes = bytes;
-        iMap.emplace(key, std::move(entry));
+        entry.mFree = free;
+        if (free) entry.mPositions.resize(predicate->terms()->count());
+        Entry* made = &iMap.emplace(key, std::move(entry)).first->second;
+        // Out of memory for the list of free ones, it answers identical queries alone.
+        if (free) try {
+                iFree[freeKeyOf(predicate)].push_back(made);
+            } catch (const std::bad_alloc&) {
+            }
     } catch (const std::bad_alloc&) {
         substrate->giveKeptRoom(bytes);
         return false;
@@ -88,7 +127,100 @@ const DUVTBFSolverKept::Entry* DUVTBFSolverKept::fetch(DUVCSubstrate* substrate,
     return found == iMap.end() ? nullptr : &found->second;
 }
 
+bool DUVTBFSolverKept::positionIndex(DUVCSubstrate* substrate, Entry& entry, uint64_t position) {
+    Position& at = entry.mPositions[position];
+    if (at.mMade) return at.mUsable;
+    at.mMade = true;
+    const size_t count = entry.mConclusions.size();
+    if (count > UINT32_MAX) return false;
+    const uint64_t bytes = count * sizeof(uint64_t);
+    if (!substrate->takeKeptRoom(bytes)) return false;
+    try {
+        at.mByHash.reserve(count);
+        for (size_t i = 0; i < count; ++i) {
+            DUVCList* terms = entry.mConclusions[i]->terms();
+            DUVBTerm* term = terms && position < terms->count() ? terms->fetchAtIndex(position) : nullptr;
+            if (!textTerm(term)) {
+                std::vector<uint64_t>().swap(at.mByHash);
+                substrate->giveKeptRoom(bytes);
+                return false;
+            }
+            at.mByHash.push_back(uint64_t{term->hashCode()} << 32 | i);
+        }
+    } catch (const std::bad_alloc&) {
+        std::vector<uint64_t>().swap(at.mByHash);
+        substrate->giveKeptRoom(bytes);
+        return false;
+    }
+    std::sort(at.mByHash.begin(), at.mByHash.end());
+    entry.mBytes += bytes;
+    iBytes += bytes;
+    at.mUsable = true;
+    return true;
+}
+
+const DUVTBFSolverKept::Entry* DUVTBFSolverKept::fetchCovering(DUVCSubstrate* substrate, uint64_t changes,
+                                                               DUVCPredicate* predicate,
+                                                               std::vector<uint32_t>* matches) {
+    if (iFree.empty() || !predicate || predicate->ancillary()) return nullptr;
+    if (changes != iChanges) {
+        clear(substrate);
+        return nullptr;
+    }
+    auto found = iFree.find(freeKeyOf(predicate));
+    if (found == iFree.end()) return nullptr;
+    // The query's shape: symbols or strings and distinct plain variables, at least one of each
+    // kind (all free is the identical solving's).
+    DUVCList* terms = predicate->terms();
+    const uint64_t count = terms->count();
+    uint64_t first = count;
+    for (uint64_t i = 0; i < count; ++i) {
+        DUVBTerm* term = terms->fetchAtIndex(i);
+        if (textTerm(term)) {
+            if (first == count) first = i;
+            continue;
+        }
+        DUVCVariable* v = term ? term->asVariable() : nullptr;
+        if (!v || v->constraint()) return nullptr;
+        for (uint64_t j = 0; j < i; ++j) {
+            DUVCVariable* w = terms->fetchAtIndex(j)->asVariable();
+            if (w && w->pinning() == v->pinning() && w->label()->compareTo(v->label()) == 0) return nullptr;
+        }
+    }
+    if (first == count) return nullptr;
+    for (Entry* entry : found->second) {
+        DUVCPredicate* free = entry->mPredicate.get();
+        if (free->flags() != predicate->flags() || free->terms()->count() != count ||
+            free->label()->compareTo(predicate->label()) != 0 || !DUVFTermEquals(free->limit(), predicate->limit()))
+            continue;
+        // Every bound position indexed, so that each conclusion is known to hold a symbol or a
+        // string there; candidates come from the first.
+        bool usable = true;
+        for (uint64_t i = first; i < count && usable; ++i)
+            if (textTerm(terms->fetchAtIndex(i))) usable = positionIndex(substrate, *entry, i);
+        if (!usable) continue;
+        if (!matches) return entry;
+        DUVBTerm* key = terms->fetchAtIndex(first);
+        const uint64_t hash = uint64_t{key->hashCode()} << 32;
+        const std::vector<uint64_t>& index = entry->mPositions[first].mByHash;
+        for (auto at = std::lower_bound(index.begin(), index.end(), hash);
+             at != index.end() && (*at & ~uint64_t{UINT32_MAX}) == hash; ++at) {
+            const uint32_t i = static_cast<uint32_t>(*at);
+            DUVCList* held = entry->mConclusions[i]->terms();
+            bool same = true;
+            for (uint64_t p = first; p < count && same; ++p) {
+                DUVBTerm* term = terms->fetchAtIndex(p);
+                if (textTerm(term)) same = sameTextTerm(term, held->fetchAtIndex(p));
+            }
+            if (same) matches->push_back(i);
+        }
+        return entry;
+    }
+    return nullptr;
+}
+
 void DUVTBFSolverKept::clear(DUVCSubstrate* substrate) {
+    iFree.clear();
     decltype(iMap) gone;
     gone.swap(iMap);
     if (substrate && iBytes != 0) substrate->giveKeptRoom(iBytes);
@@ -162,12 +294,16 @@ void keepFinished(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, const B
         !substrate->settledUnchanged(root))
         return;
     uint64_t changes = substrate->knowledgeChanges();
+    const bool boundFromFree = substrate->answersBoundFromFree();
     for (size_t i = 0; i <= count; ++i) {
         DUVCBFSolverQuery* each = i == 0 ? query : others[i - 1].get();
         if (each->root() != root && (!each->root() || each->root()->compareTo(root) != 0)) continue;
         std::vector<BUXTRef<DUVCStatement>> conclusions;
         if (!finishedConclusions(record, each, &conclusions)) continue;
         if (record->kept.fetch(substrate, changes, each->predicate())) continue;
+        // A solving that a kept free one answers (one answered from it, most often) is not kept
+        // again.
+        if (boundFromFree && record->kept.fetchCovering(substrate, changes, each->predicate(), nullptr)) continue;
         record->kept.keep(substrate, changes, each->predicate(), std::move(conclusions));
     }
 }
@@ -176,19 +312,26 @@ bool answerFromKept(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCQ
     if (!gDUVBFSolverKeepsAcrossQuestions || record->kept.empty() || !query->context()) return false;
     DUVCSubstrate* substrate = record->owner->bfSubstrate();
     if (!substrate || !substrate->keepsAcrossQuestions() || !plainHost(record)) return false;
-    const DUVTBFSolverKept::Entry* entry =
-        record->kept.fetch(substrate, substrate->knowledgeChanges(), incoming->predicate());
-    if (!entry) return false;
-    record->kept.noteFilled(query);
-    BUXTRef<DUVCBFSolverQuery> held = BUXTRef<DUVCBFSolverQuery>::retain(query);
-    // Held meanwhile: concluding may reach the table (a follower's question ending) and drop it.
+    const uint64_t changes = substrate->knowledgeChanges();
+    DUVCPredicate* predicate = incoming->predicate();
     std::vector<BUXTRef<DUVCStatement>> conclusions;
     try {
-        conclusions = entry->mConclusions;
+        if (const DUVTBFSolverKept::Entry* entry = record->kept.fetch(substrate, changes, predicate)) {
+            conclusions = entry->mConclusions;
+        } else {
+            if (!substrate->answersBoundFromFree()) return false;
+            std::vector<uint32_t> matches;
+            entry = record->kept.fetchCovering(substrate, changes, predicate, &matches);
+            if (!entry) return false;
+            conclusions.reserve(matches.size());
+            for (uint32_t i : matches) conclusions.push_back(entry->mConclusions[i]);
+        }
     } catch (const std::bad_alloc&) {
-        record->kept.forgetFilled();
         return false;
     }
+    record->kept.noteFilled(query);
+    // Held meanwhile: concluding may reach the table (a follower's question ending) and drop it.
+    BUXTRef<DUVCBFSolverQuery> held = BUXTRef<DUVCBFSolverQuery>::retain(query);
     if (!conclusions.empty()) query->conclusions().expect(conclusions.size());
     for (auto& conclusion : conclusions) concludeWith(record, query, conclusion.get());
     return true;

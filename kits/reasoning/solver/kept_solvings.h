@@ -44,10 +44,22 @@ public:
     DUVTBFSolverKept(const DUVTBFSolverKept&) = delete;
     DUVTBFSolverKept& operator=(const DUVTBFSolverKept&) = delete;
 
+    // A position of a solving whose terms were all free: its conclusions' indexes by the hash of
+    // their term there (the hash in the high half, the index in the low one, sorted), made on
+    // first use; usable while every conclusion holds a symbol or a string there.
+    struct Position {
+        std::vector<uint64_t> mByHash;
+        bool mMade = false;
+        bool mUsable = false;
+    };
     struct Entry {
         BUXTRef<DUVCPredicate> mPredicate;
         std::vector<BUXTRef<DUVCStatement>> mConclusions;
         uint64_t mBytes = 0;
+        // Its terms were all free, distinct variables, with no limit: a question that binds some
+        // of them is answered by the conclusions it matches (fetchCovering).
+        bool mFree = false;
+        std::vector<Position> mPositions;
     };
 
     bool empty() const { return iMap.empty(); }
@@ -59,6 +71,13 @@ public:
     // What is kept for an identical predicate while the count is still `changes` (everything kept
     // is dropped when it moved), or nothing.
     const Entry* fetch(DUVCSubstrate* substrate, uint64_t changes, DUVCPredicate* predicate);
+    // What is kept for a predicate of the same label whose terms were all free, where that
+    // solving answers `predicate` by the conclusions it matches: `predicate`'s terms are distinct
+    // plain variables and at least one symbol or string, and every conclusion holds a symbol or a
+    // string where `predicate` holds one. `matches` (when given) receives the indexes of the
+    // conclusions that match, in their order.
+    const Entry* fetchCovering(DUVCSubstrate* substrate, uint64_t changes, DUVCPredicate* predicate,
+                               std::vector<uint32_t>* matches);
     // Drops everything kept, its room given back.
     void clear(DUVCSubstrate* substrate);
     // Drops everything kept when the count moved or nothing may be kept now.
@@ -82,7 +101,14 @@ private:
         bool operator()(const Key& a, const Key& b) const;
     };
     static size_t hashOf(DUVCPredicate* predicate);
+    // The key of iFree: a label's hash and a count of terms.
+    static size_t freeKeyOf(DUVCPredicate* predicate);
+    // The index of a free entry's position, made on first use; false where it cannot be used.
+    bool positionIndex(DUVCSubstrate* substrate, Entry& entry, uint64_t position);
     std::unordered_map<Key, Entry, Hash, Equal, BUXTSmallBlockAllocator<std::pair<const Key, Entry>>> iMap;
+    // The entries whose terms were all free, by label and count of terms (entries of iMap, whose
+    // nodes never move).
+    std::unordered_map<size_t, std::vector<Entry*>> iFree;
     uint64_t iChanges = 0;
     uint64_t iBytes = 0;
     // Compared, never followed: a record that went leaves it naming nothing that is filled again.
@@ -98,7 +124,11 @@ void keepFinished(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, const B
                   size_t count);
 
 // A record just made for an incoming query: where an identical solving is kept, it concludes the
-// kept conclusions, in their order, instead of applying the rules (true).
+// kept conclusions, in their order, instead of applying the rules (true); so it does where a
+// solving of the same label with every term free is kept and no rule anywhere called a built-in
+// on terms not all ground (DUVCSubstrate::answersBoundFromFree), with the conclusions the query
+// matches. The rules would derive exactly those: each derivation of the bound query is one of
+// the free query's with its terms put in.
 bool answerFromKept(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCQuery* incoming);
 
 }  // namespace duv_solving

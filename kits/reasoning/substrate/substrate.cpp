@@ -585,19 +585,24 @@ void DUVCSubstrate::noteQuestionSettled(BUXCGuid* root) {
     if (!root) return;
     std::lock_guard<std::mutex> guard(iQuestionLock);
     bool same = std::memcmp(iStartedRoot.data(), root->bytes(), iStartedRoot.size()) == 0;
-    if (same && iStartedChanges == knowledgeChanges()) {
-        iSettledRoot = iStartedRoot;
-        iSettledChanges = iStartedChanges;
-    } else {
-        iSettledChanges = 0;
-    }
+    // A question that saw a change leaves nothing; the ones before it hold their own count, which
+    // no longer is the count now.
+    if (!same || iStartedChanges != knowledgeChanges()) return;
+    Settled& slot = iSettled[iSettledNext];
+    iSettledNext = (iSettledNext + 1) % kSettledKept;
+    slot.mRoot = iStartedRoot;
+    slot.mChanges = iStartedChanges;
 }
 
 bool DUVCSubstrate::settledUnchanged(BUXCGuid* root) {
     if (!root) return false;
     std::lock_guard<std::mutex> guard(iQuestionLock);
-    return iSettledChanges != 0 && iSettledChanges == knowledgeChanges() &&
-           std::memcmp(iSettledRoot.data(), root->bytes(), iSettledRoot.size()) == 0;
+    const uint64_t now = knowledgeChanges();
+    for (const Settled& each : iSettled)
+        if (each.mChanges != 0 && each.mChanges == now &&
+            std::memcmp(each.mRoot.data(), root->bytes(), each.mRoot.size()) == 0)
+            return true;
+    return false;
 }
 
 bool DUVCSubstrate::takeKeptRoom(uint64_t bytes) {

@@ -261,13 +261,20 @@ public:
     // A provider of a kind that answers from its knowledge alone (a plain fact holder or solver)
     // joined the label (`joined`: after it joined as a provider) or leaves it (before it leaves).
     void noteSteadyProvider_label(BUXCString* label, bool joined);
+    // One more (`joined`) or one fewer solver whose rules called a built-in on terms not all
+    // ground, or cut: its answers to a query may not be the ones it gives to a more general query
+    // with the terms put in.
+    void noteOpenBuiltin(bool joined) { iOpenBuiltins.fetch_add(joined ? 1 : -1, std::memory_order_acq_rel); }
+    // Whether a solving kept for a query with free terms may answer a query that binds some of
+    // them: no solver's rules called such a built-in.
+    bool answersBoundFromFree() const { return iOpenBuiltins.load(std::memory_order_acquire) == 0; }
     // Whether solvers may keep and use conclusions across questions now.
     bool keepsAcrossQuestions() const {
         return iUnsteady.load(std::memory_order_acquire) == 0 && iObserving.load(std::memory_order_acquire) == 0;
     }
     // A question of the root starts with the knowledge as `changes` counted it, and settled (every
     // record of it complete, nothing given up). `settledUnchanged`: whether the root's question
-    // settled last with the count unchanged from its start to now.
+    // is one of the last that settled, with the count unchanged from its start to now.
     void noteQuestionStarted(BUXCGuid* root, uint64_t changes);
     void noteQuestionSettled(BUXCGuid* root);
     bool settledUnchanged(BUXCGuid* root);
@@ -375,12 +382,21 @@ private:
     std::atomic<uint64_t> iKnowledgeChanges{1};
     std::atomic<int32_t> iUnsteady{0};
     std::atomic<int32_t> iObserving{0};
+    std::atomic<int32_t> iOpenBuiltins{0};
     std::atomic<uint64_t> iKeptBytes{0};
     std::mutex iQuestionLock;
     std::array<uint8_t, 16> iStartedRoot{};
     uint64_t iStartedChanges = 0;
-    std::array<uint8_t, 16> iSettledRoot{};
-    uint64_t iSettledChanges = 0;  // 0: no question settled unchanged
+    // The last questions that settled unchanged, each with the count it settled under (0: none):
+    // a question's records may still be going while the next few questions (a script's short
+    // ones) start and settle.
+    struct Settled {
+        std::array<uint8_t, 16> mRoot{};
+        uint64_t mChanges = 0;
+    };
+    static constexpr size_t kSettledKept = 8;
+    std::array<Settled, kSettledKept> iSettled{};
+    size_t iSettledNext = 0;
 };
 
 // Tells the queries asked for a question given up (DUVCSubstrate::isAskerAbandoned) among those

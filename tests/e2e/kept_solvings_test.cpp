@@ -305,6 +305,24 @@ TEST(KeptSolvings, AQuestionThatBindsTermsOfAFreeOneIsAnsweredFromIt) {
          "#odd(:x)",
          {"#odd(b)", "#odd(a)"},
          false},
+        {"a negated goal with a free term",
+         "item {\n    (a);\n    (b);\n}\n"
+         "taken {no.match = fail} {\n    (a);\n}\n"
+         "free {\n    (:x) :- !#taken(:x), #item(:x);\n}\n",
+         "free",
+         "/spy(append, item, taken, free)",
+         "#free(:x)",
+         {"#free(b)", "#free(a)"},
+         false},
+        {"a holder that answers what it lacks",
+         "item {\n    (a);\n    (b);\n}\n"
+         "taken {no.match = fail} {\n    (a);\n}\n"
+         "both {\n    (:x) :- #taken(:x), #item(:x);\n}\n",
+         "both",
+         "/spy(append, item, taken, both)",
+         "#both(:x)",
+         {"#both(b)", "#both(a)"},
+         false},
         {"numbers",
          "size {\n    (1, small);\n    (2.0000001, big);\n}\n"
          "sized {\n    (:n, :s) :- #size(:n, :s);\n}\n",

@@ -233,7 +233,9 @@ bool DUVFBFSolverExecuteWithQuery(DUVTBFSolverPrivate* record, DUVCPrototype* ru
         if (root && !record->alone && answerFromKept(record, made, incoming)) return true;
     }
     if (query->cutApplied()) return false;
-    if (!record->openNoted && cuts(rule)) noteOpenBuiltin(record);
+    // A cut, or a negation of a goal with variables, answers a query otherwise than it answers a
+    // more general one with the terms put in.
+    if (!record->openNoted && (cuts(rule) || rule->hasOpenNegation())) noteOpenBuiltin(record);
     if (!query->unshareable() && cuts(rule)) {
         // Which answers a cut keeps depends on the order they come in: no sharing.
         query->markUnshareable();

@@ -1,6 +1,7 @@
 #include "reasoning/substrate/elemental.h"
 
 #include <cstdlib>
+#include <strings.h>
 
 #include "active/message.h"
 #include "bux/coder.h"
@@ -291,6 +292,20 @@ void DUVBElemental::tellKnowledgeChanged() {
     if (iSubstrate) iSubstrate->noteKnowledgeChange();
 }
 
+void DUVBElemental::noteAnswersWhatItLacks(bool attached) {
+    bool lacks = false;
+    if (attached && iProperties) {
+        // A value still to be worked out (a variable) may come to fail.
+        DUVBTerm* value = iProperties->fetchForString(BUX_STR("no.match"));
+        DUVCSymbol* symbol = value ? value->asSymbol() : nullptr;
+        lacks = value && (!value->isFinal() ||
+                          (symbol && symbol->value() && strcasecmp(symbol->value()->chars(), "fail") == 0));
+    }
+    if (!iSubstrate || lacks == iAnswersWhatItLacks) return;
+    iSubstrate->noteOpenBuiltin(lacks);
+    iAnswersWhatItLacks = lacks;
+}
+
 // --- attach and detach ---
 
 void DUVBElemental::onAttachedTo_as_withAncillary(TUJCActiveScheduler* scheduler, BUXBObject* identifier,
@@ -303,6 +318,7 @@ void DUVBElemental::onAttachedTo_as_withAncillary(TUJCActiveScheduler* scheduler
         iSubstrate->noteSteadyProvider_label(iLabel.get(), true);
     }
     if (iAlias && scheduler) scheduler->alias_to(iAlias, iGuid);
+    noteAnswersWhatItLacks(true);
     bool verbose = false;
     if (iProperties) iProperties->fetchBool_forString(&verbose, BUX_STR("verbose"));
     iVerbose = verbose;
@@ -315,6 +331,7 @@ void DUVBElemental::onDetachedOf_as_withAncillary(TUJCActiveScheduler* scheduler
     if (iAlias && scheduler) scheduler->unalias(iAlias);
     if (iSubstrate && iSteadyProvider) iSubstrate->noteSteadyProvider_label(iLabel.get(), false);
     iSteadyProvider = false;
+    noteAnswersWhatItLacks(false);
     if (iSubstrate && iLabel) iSubstrate->withhold_withGuid_andFlags(iLabel, iGuid, kDUVShiftProvider);
     iSubstrate = nullptr;
     TUJBActiveObject::onDetachedOf_as_withAncillary(scheduler, identifier, ancillary);
@@ -429,6 +446,7 @@ bool DUVFElementalOnPoke(TUJCActiveScheduler*, TUJBActiveObject* object, BUXBObj
         if (DUVCFrame* properties = elemental->properties()) properties->store_forLabel(result, symbol);
     }
     // A property may change what the elemental answers.
+    elemental->noteAnswersWhatItLacks(true);
     elemental->tellKnowledgeChanged();
     return true;
 }

@@ -103,6 +103,10 @@ public:
     // Tells the substrate that the elemental's knowledge changed (after the change), so that
     // nothing concluded from the knowledge before is answered from what a solver kept.
     void tellKnowledgeChanged();
+    // Tells the substrate whether this elemental answers what it does not hold ("no.match" fail:
+    // a ground question about a fact it lacks gets truth 0, a question with free terms nothing for
+    // it), on attach, on a poked property and on detach.
+    void noteAnswersWhatItLacks(bool attached);
 
     // --- hooks, with their base behaviour ---
     // "verbose" sets the verbose flag from the value (left as it was when the value reads as no
@@ -166,6 +170,7 @@ private:
     bool iPromiscuous = false;
     bool iVerbose = false;
     bool iSteadyProvider = false;  // counted as such by the substrate while attached
+    bool iAnswersWhatItLacks = false;  // counted by the substrate (noteOpenBuiltin) while attached
 };
 
 // Classes made by name. Knowledge text (a block's "class" property), frozen folders, the console's

@@ -262,8 +262,9 @@ public:
     // joined the label (`joined`: after it joined as a provider) or leaves it (before it leaves).
     void noteSteadyProvider_label(BUXCString* label, bool joined);
     // One more (`joined`) or one fewer solver whose rules called a built-in on terms not all
-    // ground, or cut: its answers to a query may not be the ones it gives to a more general query
-    // with the terms put in.
+    // ground, cut or negated a goal with variables, or holder that answers what it does not hold:
+    // its answers to a query may not be the ones it gives to a more general query with the terms
+    // put in.
     void noteOpenBuiltin(bool joined) { iOpenBuiltins.fetch_add(joined ? 1 : -1, std::memory_order_acq_rel); }
     // Whether a solving kept for a query with free terms may answer a query that binds some of
     // them: no solver's rules called such a built-in.

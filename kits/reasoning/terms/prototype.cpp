@@ -24,6 +24,16 @@ bool prototypeGoalCuts(DUVCPredicates* predicates) {
     return false;
 }
 
+// Whether a goal negates a question with variables: its answer then hangs on which of them the
+// goals before it, or the asker, bound.
+bool prototypeNegatesOpenGoal(DUVCPredicates* predicates) {
+    for (uint64_t i = 0, n = predicates->count(); i < n; ++i) {
+        DUVCPredicate* goal = predicates->fetchAtIndex(i);
+        if (goal && goal->isNegated() && goal->terms() && !goal->terms()->isFinal()) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 DUVCPrototype* DUVCPrototype::initWithEntryPoint_predicates_andFlags(DUVCList* entryPoint,
@@ -36,6 +46,7 @@ DUVCPrototype* DUVCPrototype::initWithEntryPoint_predicates_andFlags(DUVCList* e
     iPredicates.reset(predicates);
     iFlags = flags;
     iCuttingGoal = prototypeGoalCuts(predicates);
+    iOpenNegation = prototypeNegatesOpenGoal(predicates);
     return this;
 }
 
@@ -288,6 +299,7 @@ DUVCPrototype* DUVCPrototype::initWithCoder(BUXBDecoder* coder) {
     iPredicates.reset(static_cast<DUVCPredicates*>(predicates));
     iFlags = flags;
     iCuttingGoal = prototypeGoalCuts(iPredicates.get());
+    iOpenNegation = prototypeNegatesOpenGoal(iPredicates.get());
     return this;
 }
 

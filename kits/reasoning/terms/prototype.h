@@ -42,6 +42,8 @@ public:
     // Whether one of the goals cuts, told when the prototype is made (a goal's flags are final
     // before it goes into a rule, as before it is first hashed).
     bool hasCuttingGoal() const { return iCuttingGoal; }
+    // Whether one of the goals is negated and has variables, told when the prototype is made.
+    bool hasOpenNegation() const { return iOpenNegation; }
     uint8_t flags() const { return iFlags; }
     DUVCList* entrypoint() const { return iEntryPoint.get(); }
     DUVCPredicates* predicates() const { return iPredicates.get(); }
@@ -88,6 +90,7 @@ private:
     BUXTRef<DUVCPredicates> iPredicates;
     uint8_t iFlags = 0;
     bool iCuttingGoal = false;
+    bool iOpenNegation = false;
     std::atomic<uint32_t> iHashC{0};
     mutable std::atomic<uint8_t> iEntryShape{kDUVEntryShapeUnknown};
     mutable std::atomic<uint8_t> iHeadShape{kDUVHeadShapeUnknown};

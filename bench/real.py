@@ -32,9 +32,11 @@ question, the peak resident size (VmHWM) of the session and the memory per answe
 growth over the resident size after loading, by distinct answers). The graph questions each run
 in a session of their own, so that their peaks are their own; the university's share one.
 
-quor runs with generous settings (a question lifetime of an hour and a memory bound of 16 GB:
-`quor.json` in its working folder), since the point is to measure; the 1M hierarchy and chain
-are also asked with its default settings, to tell whether they are answered whole.
+quor runs with generous settings (a question lifetime of an hour and a memory bound of 16 GB,
+--ttl and --memory), since the point is to measure; the 1M hierarchy and chain are also asked
+with its default settings, to tell whether they are answered whole. The settings are a file named
+to the program with -s: by itself it reads the file named after its own file name (a program
+copied as quor-after reads quor-after.json), which a bench run of a renamed build would miss.
 
     bench/real.py --quor build-bench/app/quor                    # everything: 10k, 100k, 1M
     bench/real.py --only wordnet,university --sizes 10k,100k
@@ -58,7 +60,6 @@ import real_lubm as lubm  # noqa: E402
 
 WORDNET = "/usr/share/wordnet/data.noun"
 DOG, ENTITY = "n02084071", "n00001740"
-GENEROUS = {"ttl": ("real", 3600.0), "memory": ("uint", 16384)}
 
 
 # ---------------------------------------------------------------------------------------------
@@ -221,13 +222,23 @@ class QuorSession(Session):
     ANSWER = b"\n-> "
     MARK = "eq(zzend, :zzend)"
 
-    def __init__(self, binary, folder, files, timeout, output):
-        Session.__init__(self, [binary] + files, folder, timeout, output)
+    def __init__(self, binary, folder, arguments, timeout, output):
+        Session.__init__(self, [binary] + arguments, folder, timeout, output)
 
     def loaded(self):
-        t = self.p.wait_for(r"^load : loading completed", self.timeout)
-        if t is None:
-            return None
+        # A settings file that does not read leaves the program with its defaults: no figures then.
+        deadline = time.monotonic() + self.timeout
+        ready = re.compile(rb"^load : loading completed", re.M)
+        refused = re.compile(rb"^sorry, (configuration|cannot read) .*$", re.M)
+        t = None
+        while t is None:
+            chunk, now = self.p.read_lines(deadline)
+            if chunk is None:
+                return None
+            if refused.search(chunk):
+                sys.exit("real: quor did not take its settings: %s" % refused.search(chunk).group(0).decode())
+            if chunk and ready.search(chunk):
+                t = now
         # a trivial question first: the holders are attached and indexed once it has answered
         sent = self.p.send(self.MARK + "\n")
         self.pump(rb"^-> \( zzend \)", sent + self.timeout, self.ANSWER)
@@ -331,15 +342,22 @@ def compare(mine, theirs, shown=3):
 # ---------------------------------------------------------------------------------------------
 # Running a workload
 
+def generous(args):
+    """The settings quor measures with: {key: (type, value)} of its "substrate" section."""
+    return {"ttl": ("real", args.ttl), "memory": ("uint", args.memory)}
+
+
 def write_config(folder, settings):
+    """A folder for quor's sessions, and the settings file it is given with -s (None: the folder
+    alone, with no settings file, so the program runs with its defaults)."""
     os.makedirs(folder, exist_ok=True)
-    path = os.path.join(folder, "quor.json")
-    if settings:
-        keys = ", ".join('"%s": {"type": "%s", "data": %s}' % (k, t, v) for k, (t, v) in settings.items())
-        with open(path, "w") as f:
-            f.write('{"substrate": {%s}}\n' % keys)
-    elif os.path.exists(path):
-        os.remove(path)
+    if not settings:
+        return None
+    path = os.path.join(folder, "settings.json")
+    keys = ", ".join('"%s": {"type": "%s", "data": %s}' % (k, t, v) for k, (t, v) in settings.items())
+    with open(path, "w") as f:
+        f.write('{"substrate": {%s}}\n' % keys)
+    return path
 
 
 def run_session(session, questions, args, folder, tag, plain=False):
@@ -396,15 +414,16 @@ def run_workload(args, folder, title, name, questions, write_quor, write_prolog,
     quor_file, programs = quor_files_and_swi(args, folder, name, write_quor, write_prolog)
     runs = {}
     batches = [questions] if one_session else [[q] for q in questions]
-    settings = [("quor", GENEROUS)] + ([("quor, default settings", None)] if defaults else [])
+    settings = [("quor", generous(args))] + ([("quor, default settings", None)] if defaults else [])
     for label, config in settings:
         tag = "quor-generous" if config else "quor-default"
         where = os.path.join(folder, tag)
-        write_config(where, config)
+        config = write_config(where, config)
         runs[label] = []
         for b, batch in enumerate(batches):
             output = os.path.join(folder, "%s.%s.%d.out" % (name, tag, b))
-            session = QuorSession(args.quor, where, [quor_file], timeout, output)
+            session = QuorSession(args.quor, where, (["-s", config] if config else []) + [quor_file], timeout,
+                                  output)
             runs[label].append(run_session(session, batch, args, folder, "%s.%s.%d" % (name, tag, b)))
     for variant in ("tabled", "plain"):
         if variant not in programs or (variant == "plain" and not plain):
@@ -570,6 +589,8 @@ def main():
     parser.add_argument("--no-defaults", action="store_true", help="no run with quor's default settings at 1M")
     parser.add_argument("--universities", type=int, default=1, help="universities in the university base")
     parser.add_argument("--timeout", type=float, default=None, help="seconds a question may take")
+    parser.add_argument("--ttl", type=float, default=3600.0, help="quor's question lifetime, in seconds")
+    parser.add_argument("--memory", type=int, default=16384, help="quor's memory bound, in MB")
     parser.add_argument("--keep", action="store_true", help="keep the generated files and outputs")
     parser.add_argument("--wordnet", default=WORDNET, help="WordNet's data.noun")
     args = parser.parse_args()
@@ -596,7 +617,7 @@ def main():
     out.write("quor %s; SWI-Prolog %s; load average %.2f; CPUs %s\n" % (
         args.quor, args.swipl or "-", os.getloadavg()[0], ",".join(str(c) for c in sorted(os.sched_getaffinity(0)))))
     out.write("quor runs with a question lifetime of %d s and a memory bound of %d MB (generous, to measure)"
-              "%s.\n" % (GENEROUS["ttl"][1], GENEROUS["memory"][1],
+              "%s.\n" % (args.ttl, args.memory,
                          "" if args.no_defaults else "; the 1M hierarchy and chain also with its defaults"))
     try:
         if "wordnet" in only:

@@ -270,14 +270,16 @@ class Quor:
     ttl = None
 
     def __init__(self, binary, folder, program, timeout):
+        settings = []
         if Quor.ttl:
-            # The configuration the program reads from its working folder, named after it: a
-            # question's lifetime long enough for the largest join (past it the question's
-            # records expire and its remaining answers are dropped).
-            config = os.path.join(folder, os.path.splitext(os.path.basename(binary))[0] + ".json")
+            # A question's lifetime long enough for the largest join (past it the question's
+            # records expire and its remaining answers are dropped), in a file named with -s:
+            # the file the program finds by itself is named after its file name, whatever it is.
+            config = os.path.join(folder, "scale-settings.json")
             with open(config, "w") as f:
                 f.write('{"substrate": {"_tag": 0, "ttl": {"type": "real", "data": %.1f}}}\n' % Quor.ttl)
-        self.p = Program([binary, program], folder)
+            settings = ["-s", config]
+        self.p = Program([binary] + settings + [program], folder)
         self.timeout = timeout
 
     def loaded(self):

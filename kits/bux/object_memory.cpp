@@ -58,8 +58,11 @@ uint32_t limitOf(unsigned c) {
 // Bytes carved from the span into a list at once (at least kCarveMin blocks).
 constexpr size_t kCarveBytes = 4096;
 constexpr uint32_t kCarveMin = 16;
-// Lists a class's shared stack holds apart; beyond that a list joins the bottom one.
+// Lists a class's shared stack holds apart in its own room; beyond that the stack moves to pages
+// of its own, twice as large each time, up to kSharedSlotsMax lists, past which a list joins the
+// bottom one. Lists kept apart are walked side by side when free pages are handed back.
 constexpr uint32_t kSharedSlots = 64;
+constexpr uint32_t kSharedSlotsMax = 1u << 20;
 
 typedef BUXTSmallBlockCache::Block FreeBlock;
 typedef BUXTSmallBlockCache::List LocalList;
@@ -82,19 +85,35 @@ struct alignas(64) SharedClass {
     std::mutex lock;
     uint32_t depth = 0;
     uint32_t limit = kLocalMax;
-    Chain chains[kSharedSlots];
+    uint32_t capacity = kSharedSlots;
+    Chain* grown = nullptr;  // the stack's pages once it outgrew its own room
+    Chain own[kSharedSlots];
 
+    Chain* chains() { return grown ? grown : own; }
+    // Room for twice as many lists, on pages mapped here (the small blocks' locks may be held:
+    // nothing of the C library's is called); false when there is none.
+    bool grow() {
+        if (capacity >= kSharedSlotsMax) return false;
+        const size_t bytes = size_t(capacity) * 2 * sizeof(Chain);
+        void* room = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (room == MAP_FAILED) return false;
+        std::memcpy(room, chains(), size_t(depth) * sizeof(Chain));
+        if (grown) munmap(grown, size_t(capacity) * sizeof(Chain));
+        grown = static_cast<Chain*>(room);
+        capacity *= 2;
+        return true;
+    }
     void push(const Chain& chain) {
         std::lock_guard<std::mutex> guard(lock);
         pushHeld(chain);
     }
     // The same, with the lock held by the caller.
     void pushHeld(const Chain& chain) {
-        if (depth < kSharedSlots) {
-            chains[depth++] = chain;
+        if (depth < capacity || grow()) {
+            chains()[depth++] = chain;
             return;
         }
-        Chain& bottom = chains[0];
+        Chain& bottom = chains()[0];
         chain.tail->mNext = bottom.head;
         bottom.head = chain.head;
         bottom.count += chain.count;
@@ -102,33 +121,27 @@ struct alignas(64) SharedClass {
     bool take(Chain* chain) {
         std::lock_guard<std::mutex> guard(lock);
         if (!depth) return false;
-        *chain = chains[--depth];
+        *chain = chains()[--depth];
         return true;
     }
     // One block, for threads that have no lists of their own (ended).
     void pushOne(FreeBlock* block) {
         std::lock_guard<std::mutex> guard(lock);
-        if (depth && chains[depth - 1].count < limit) {
-            Chain& top = chains[depth - 1];
+        Chain* all = chains();
+        if (depth && all[depth - 1].count < limit) {
+            Chain& top = all[depth - 1];
             block->mNext = top.head;
             top.head = block;
             ++top.count;
             return;
         }
         block->mNext = nullptr;
-        Chain one{block, block, 1};
-        if (depth < kSharedSlots) {
-            chains[depth++] = one;
-            return;
-        }
-        block->mNext = chains[0].head;
-        chains[0].head = block;
-        ++chains[0].count;
+        pushHeld(Chain{block, block, 1});
     }
     FreeBlock* takeOne() {
         std::lock_guard<std::mutex> guard(lock);
         if (!depth) return nullptr;
-        Chain& top = chains[depth - 1];
+        Chain& top = chains()[depth - 1];
         FreeBlock* block = top.head;
         top.head = block->mNext;
         if (--top.count == 0) --depth;
@@ -537,7 +550,8 @@ private:
     std::vector<uint8_t> mGiven;
 };
 
-// Chains rebuilt for the shared stacks, and rests, while every lock is held.
+// Chains rebuilt for the shared stacks (each pushed as it closes, under its class's lock), and
+// rests.
 struct Rebuild {
     Chain open[kClasses] = {};
     SpanRest* rests = nullptr;
@@ -551,7 +565,7 @@ struct Rebuild {
     }
     void close(unsigned c) {
         Chain& chain = open[c];
-        if (chain.head) gShared[c].pushHeld(chain);
+        if (chain.head) gShared[c].push(chain);
         chain = Chain{};
     }
     // Free bytes that are no block: a rest to carve, or blocks of the largest classes that fit.
@@ -625,15 +639,53 @@ void handBack(const SpanBook& book) {
     for (; at < runs.size(); ++at) madvise(runs[at].iov_base, runs[at].iov_len, MADV_DONTNEED);
 }
 
-// Calls visit(block) for every block on the class's shared stack (the lock held).
+// A list taken off a class's shared stack.
+struct TakenChain {
+    Chain chain;
+    unsigned c;
+};
+
+// Calls visit(block, c) for every block of the lists, of class c, walking kWalkers lists side by
+// side: after a large piece of work was dropped, the next block of a list lies anywhere in a
+// gigabyte, and each step of one list waits for memory (a microsecond and more on a virtual
+// machine), while the steps of separate lists are waited for together. A block's link is read
+// before it is visited, which may change it.
 template <class F>
-void eachShared(SharedClass& shared, F visit) {
-    for (uint32_t i = 0; i < shared.depth; ++i) {
-        FreeBlock* block = shared.chains[i].head;
-        for (uint32_t n = shared.chains[i].count; n != 0 && block; --n) {
-            FreeBlock* next = block->mNext;
-            visit(block);
-            block = next;
+void eachBlock(const std::vector<TakenChain>& lists, F visit) {
+    constexpr size_t kWalkers = 16;
+    struct Walker {
+        FreeBlock* block;
+        uint32_t left;
+        unsigned c;
+    };
+    Walker walkers[kWalkers];
+    size_t next = 0;
+    auto start = [&](Walker& walker) {
+        while (next < lists.size()) {
+            const TakenChain& taken = lists[next++];
+            if (taken.chain.head && taken.chain.count) {
+                walker = Walker{taken.chain.head, taken.chain.count, taken.c};
+                return true;
+            }
+        }
+        return false;
+    };
+    size_t active = 0;
+    while (active < kWalkers && start(walkers[active])) ++active;
+    while (active != 0) {
+        for (size_t i = 0; i < active;) {
+            Walker& walker = walkers[i];
+            FreeBlock* block = walker.block;
+            FreeBlock* after = block->mNext;
+            visit(block, walker.c);
+            if (--walker.left != 0 && after) {
+                walker.block = after;
+                ++i;
+            } else if (start(walker)) {
+                ++i;
+            } else {
+                walker = walkers[--active];
+            }
         }
     }
 }
@@ -641,7 +693,7 @@ void eachShared(SharedClass& shared, F visit) {
 }  // namespace
 
 size_t BUXFSmallBlockGiveBack() noexcept {
-    // One at a time: the runs picked are on no list until they are noted again.
+    // One at a time: the lists, rests and runs taken are on no list until they are put back.
     static std::mutex givingBack;
     std::lock_guard<std::mutex> one(givingBack);
     std::vector<uintptr_t> bases;
@@ -655,88 +707,99 @@ size_t BUXFSmallBlockGiveBack() noexcept {
         }
     }
     std::unique_ptr<SpanBook> book;
-    std::vector<Chain> taken;
+    std::vector<TakenChain> taken;
+    std::vector<GivenRun> runs;
     try {
         book = std::make_unique<SpanBook>(std::move(bases));
-        taken.resize(size_t(kClasses) * kSharedSlots);
+        runs.reserve(64);
     } catch (const std::bad_alloc&) {
         return 0;
     }
+    // Every free byte of the spans is taken off the shared stacks and the rests at once: the
+    // blocks on the stacks, the rests not carved, and the runs handed back before. They are
+    // walked with no lock held (seconds, after a gigabyte was freed), so the threads go on
+    // meanwhile: they free onto the stacks, and take what they need from them or new spans.
+    SpanRest* rests = nullptr;
     lockForFork();
-    // Every free byte of the spans: the blocks on the shared stacks and the rests not carved.
-    for (unsigned c = 0; c < kClasses; ++c) {
-        const size_t size = blockSize(c);
-        eachShared(gShared[c], [&](FreeBlock* block) {
-            uintptr_t at = reinterpret_cast<uintptr_t>(block);
-            book->markFree(at, at + size);
-        });
-    }
-    for (SpanRest* rest = gRests; rest; rest = rest->next)
-        book->markFree(reinterpret_cast<uintptr_t>(rest), reinterpret_cast<uintptr_t>(rest->end));
-    for (const GivenRun& run : gGivenRuns)
-        book->markGivenBefore(reinterpret_cast<uintptr_t>(run.from), reinterpret_cast<uintptr_t>(run.to));
-    size_t given = book->pickRuns();
-    if (given == 0) {
+    try {
+        size_t lists = 0;
+        for (unsigned c = 0; c < kClasses; ++c) lists += gShared[c].depth;
+        taken.reserve(lists);
+    } catch (const std::bad_alloc&) {
         unlockAfterFork();
         return 0;
     }
-    // The stacks and rests anew, without what lies on the pages handed back; a block that lies
-    // partly on one leaves its other part as smaller blocks.
-    uint32_t depths[kClasses];
     for (unsigned c = 0; c < kClasses; ++c) {
-        depths[c] = gShared[c].depth;
-        std::copy(gShared[c].chains, gShared[c].chains + depths[c], &taken[size_t(c) * kSharedSlots]);
+        const Chain* all = gShared[c].chains();
+        for (uint32_t i = 0; i < gShared[c].depth; ++i) taken.push_back(TakenChain{all[i], c});
         gShared[c].depth = 0;
     }
-    Rebuild rebuild;
-    for (unsigned c = 0; c < kClasses; ++c) {
-        const size_t size = blockSize(c);
-        for (uint32_t i = 0; i < depths[c]; ++i) {
-            const Chain& chain = taken[size_t(c) * kSharedSlots + i];
-            FreeBlock* block = chain.head;
-            for (uint32_t n = chain.count; n != 0 && block; --n) {
-                FreeBlock* next = block->mNext;
-                uintptr_t at = reinterpret_cast<uintptr_t>(block);
-                if (!book->given(at) && !book->given(at + size - 1)) {
-                    rebuild.keepBlock(c, block);
-                } else {
-                    book->outsideGiven(at, at + size, [&](uintptr_t from, uintptr_t to) { rebuild.keepBytes(from, to); });
-                }
-                block = next;
-            }
-        }
-    }
-    for (SpanRest* rest = gRests; rest;) {
-        SpanRest* next = rest->next;
-        book->outsideGiven(reinterpret_cast<uintptr_t>(rest), reinterpret_cast<uintptr_t>(rest->end),
-                           [&](uintptr_t from, uintptr_t to) { rebuild.keepBytes(from, to); });
-        rest = next;
-    }
-    // The runs handed back before are among those picked now (whole free pages), or partly
-    // kept as blocks and rests when a page of them is still a rest's.
-    std::vector<GivenRun> runs;
+    rests = gRests;
+    gRests = nullptr;
     runs.swap(gGivenRuns);
-    for (const GivenRun& run : runs) {
-        book->outsideGiven(reinterpret_cast<uintptr_t>(run.from), reinterpret_cast<uintptr_t>(run.to),
-                           [&](uintptr_t from, uintptr_t to) { rebuild.keepBytes(from, to); });
-    }
-    runs.clear();
-    // The pages picked are carved anew when needed, once handed back; a run that cannot be noted
-    // stays a rest.
-    book->eachRun(false, [&](uintptr_t from, uintptr_t to) {
-        try {
-            runs.push_back(GivenRun{reinterpret_cast<char*>(from), reinterpret_cast<char*>(to)});
-        } catch (const std::bad_alloc&) {
-            rebuild.keepBytes(from, to);
-            book->unpick(from, to);
-        }
-    });
-    for (unsigned c = 0; c < kClasses; ++c) rebuild.close(c);
-    gRests = rebuild.rests;
     unlockAfterFork();
-    // No list holds the runs picked, so the threads go on while their pages are handed back.
-    handBack(*book);
+
+    eachBlock(taken, [&](FreeBlock* block, unsigned c) {
+        uintptr_t at = reinterpret_cast<uintptr_t>(block);
+        book->markFree(at, at + blockSize(c));
+    });
+    for (SpanRest* rest = rests; rest; rest = rest->next)
+        book->markFree(reinterpret_cast<uintptr_t>(rest), reinterpret_cast<uintptr_t>(rest->end));
+    for (const GivenRun& run : runs)
+        book->markGivenBefore(reinterpret_cast<uintptr_t>(run.from), reinterpret_cast<uintptr_t>(run.to));
+    size_t given = book->pickRuns();
+    Rebuild rebuild;
+    if (given == 0) {
+        // Nothing to hand back: everything goes back as it was.
+        for (const TakenChain& list : taken) gShared[list.c].push(list.chain);
+        rebuild.rests = rests;
+    } else {
+        // The stacks and rests anew, without what lies on the pages handed back; a block that
+        // lies partly on one leaves its other part as smaller blocks.
+        eachBlock(taken, [&](FreeBlock* block, unsigned c) {
+            const size_t size = blockSize(c);
+            uintptr_t at = reinterpret_cast<uintptr_t>(block);
+            if (!book->given(at) && !book->given(at + size - 1)) {
+                rebuild.keepBlock(c, block);
+            } else {
+                book->outsideGiven(at, at + size, [&](uintptr_t from, uintptr_t to) { rebuild.keepBytes(from, to); });
+            }
+        });
+        for (SpanRest* rest = rests; rest;) {
+            SpanRest* next = rest->next;
+            book->outsideGiven(reinterpret_cast<uintptr_t>(rest), reinterpret_cast<uintptr_t>(rest->end),
+                               [&](uintptr_t from, uintptr_t to) { rebuild.keepBytes(from, to); });
+            rest = next;
+        }
+        // The runs handed back before are among those picked now (whole free pages), or partly
+        // kept as blocks and rests when a page of them is still a rest's.
+        std::vector<GivenRun> before;
+        before.swap(runs);
+        for (const GivenRun& run : before) {
+            book->outsideGiven(reinterpret_cast<uintptr_t>(run.from), reinterpret_cast<uintptr_t>(run.to),
+                               [&](uintptr_t from, uintptr_t to) { rebuild.keepBytes(from, to); });
+        }
+        // The pages picked are carved anew when needed, once handed back; a run that cannot be
+        // noted stays a rest.
+        book->eachRun(false, [&](uintptr_t from, uintptr_t to) {
+            try {
+                runs.push_back(GivenRun{reinterpret_cast<char*>(from), reinterpret_cast<char*>(to)});
+            } catch (const std::bad_alloc&) {
+                rebuild.keepBytes(from, to);
+                book->unpick(from, to);
+            }
+        });
+    }
+    for (unsigned c = 0; c < kClasses; ++c) rebuild.close(c);
+    // No list holds the runs picked, so their pages are handed back with no lock held.
+    if (given != 0) handBack(*book);
     std::lock_guard<std::mutex> guard(gRestLock);
+    if (rebuild.rests) {
+        SpanRest* last = rebuild.rests;
+        while (last->next) last = last->next;
+        last->next = gRests;
+        gRests = rebuild.rests;
+    }
     try {
         gGivenRuns.insert(gGivenRuns.end(), runs.begin(), runs.end());
     } catch (const std::bad_alloc&) {

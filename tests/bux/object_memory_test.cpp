@@ -452,6 +452,78 @@ TEST(ObjectMemory, FreePagesGoBackAndBlocksStayDistinct) {
     }
 }
 
+// Free pages handed back while threads go on making, trading and freeing blocks: the blocks
+// freed, taken and made meanwhile are never among those handed back, and every block in use
+// keeps its bytes, through several rounds.
+TEST(ObjectMemory, BlocksStayIntactWhileFreePagesGoBack) {
+#if BUX_SMALL_BLOCKS_DIRECT
+    GTEST_SKIP() << "blocks come straight from malloc in this build";
+#endif
+    const size_t kBytes = 32 << 20;
+    const int kThreads = 3;
+    const int kSteps = 20000;
+    std::atomic<bool> done{false};
+    std::atomic<int> damaged{0};
+    std::atomic<size_t> given{0};
+    // Rounds of a large piece of work made and dropped, each dropped piece given back while the
+    // traders below work.
+    std::thread dropper([&] {
+        for (int round = 0; round < 3; ++round) {
+            std::vector<Block> blocks;
+            for (size_t made = 0, i = 0; made < kBytes; ++i) {
+                size_t size = 16 + (i * 48 + round * 16) % kBUXSmallBlockMax;
+                blocks.push_back(make(size, uint8_t(i + round)));
+                made += size;
+            }
+            for (const Block& b : blocks) {
+                if (!intact(b)) ++damaged;
+                BUXFSmallBlockFree(b.bytes, b.size);
+            }
+            given += BUXFSmallBlockGiveBack();
+        }
+        done = true;
+    });
+    std::vector<std::thread> traders;
+    std::mutex lock;
+    std::vector<Block> traded;
+    for (int t = 0; t < kThreads; ++t) {
+        traders.emplace_back([&, t] {
+            uint32_t x = 88675123u + uint32_t(t);
+            auto next = [&x] {
+                x ^= x << 13;
+                x ^= x >> 17;
+                x ^= x << 5;
+                return x;
+            };
+            for (int i = 0; i < kSteps || !done; ++i) {
+                Block made = make(1 + next() % 600, uint8_t(next()));
+                Block taken{nullptr, 0, 0};
+                {
+                    std::lock_guard<std::mutex> guard(lock);
+                    traded.push_back(made);
+                    if (traded.size() > 256 || next() % 2) {
+                        size_t at = next() % traded.size();
+                        taken = traded[at];
+                        traded[at] = traded.back();
+                        traded.pop_back();
+                    }
+                }
+                if (!taken.bytes) continue;
+                if (!intact(taken)) ++damaged;
+                BUXFSmallBlockFree(taken.bytes, taken.size);
+            }
+        });
+    }
+    dropper.join();
+    for (std::thread& thread : traders) thread.join();
+    EXPECT_EQ(damaged.load(), 0);
+    EXPECT_GT(given.load(), kBytes / 2);
+    for (const Block& b : traded) {
+        EXPECT_TRUE(intact(b));
+        BUXFSmallBlockFree(b.bytes, b.size);
+    }
+}
+
 #if defined(__SANITIZE_ADDRESS__)
 // The sanitizer build must still catch an object used after its last release.
 TEST(ObjectMemoryDeathTest, UseAfterReleaseIsCaught) {

@@ -235,11 +235,12 @@ void QORFAskQuestion(BUXCString* line) {
 
 namespace {
 
-// How long an idle pass waits for a key or a wake: a line asked for by "console.gets" and a
-// changed file wake the loop at once, and these bound the wait all the same. A -q question
-// waiting for the command line's files is looked at more often, and so is a line waiting for the
-// question or command before it.
-constexpr uint32_t kIdleWaitMS = 150;
+// How long an idle pass waits for a key or a wake: input, a line asked for by "console.gets", a
+// queued command, a changed file, the interrupt and the output's reader going away all end the
+// wait at once, so this only bounds it, long enough that an idle program hardly ever wakes. A -q
+// question waiting for the command line's files is looked at more often, and so is a line waiting
+// for the question or command before it.
+constexpr uint32_t kIdleWaitMS = 1000;
 constexpr uint32_t kStartupWaitMS = 5;
 constexpr uint32_t kTurnWaitMS = 20;
 // How long the program may take to end once told to end at once, before it ends regardless of

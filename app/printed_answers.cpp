@@ -195,7 +195,12 @@ void QORTPrintedAnswers::expire(double now, double lifetime) {
 }
 
 void QORTPrintedAnswers::clear() {
-    std::deque<std::unique_ptr<Block>>().swap(iBlocks);
+    // Making an empty deque allocates: a short one is emptied in place (its blocks go either way).
+    if (iBlocks.size() > 64) {
+        std::deque<std::unique_ptr<Block>>().swap(iBlocks);
+    } else {
+        iBlocks.clear();
+    }
     iFirst = iNext = iBlockBase = 0;
     std::vector<uint32_t>().swap(iSlots);
     iUsed = 0;

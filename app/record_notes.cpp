@@ -145,7 +145,13 @@ void QORTRecordNotes::clear() {
     iSet = nullptr;
     iLabel = nullptr;
     iFirst = iNext = 0;
-    std::deque<Run>().swap(iRuns);
+    // The memory of a long stream goes back; a question's few runs are cleared in place, as
+    // making an empty deque allocates.
+    if (iRuns.size() > kRunsKept) {
+        std::deque<Run>().swap(iRuns);
+    } else {
+        iRuns.clear();
+    }
     std::vector<std::pair<uint32_t, uint32_t>>().swap(iUnnoted);
     std::vector<uint32_t>().swap(iOthers);
     iText = nullptr;

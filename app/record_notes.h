@@ -70,6 +70,7 @@ private:
     uint32_t iFirst = 0;  // entries before it are no notes (forgotten, or from before the start)
     uint32_t iNext = 0;   // the entry after the last one heard
     std::deque<Run> iRuns;
+    static constexpr size_t kRunsKept = 16;  // runs whose room a clear keeps
     // Ranges [first, end) of entries that are no notes, in order, none touching another.
     std::vector<std::pair<uint32_t, uint32_t>> iUnnoted;
     std::vector<uint32_t> iOthers;  // the other entries of a fact, while one is looked at

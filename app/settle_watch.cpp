@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include <fcntl.h>
 #include <malloc.h>
 #include <sched.h>
 #include <unistd.h>
@@ -59,15 +60,26 @@ constexpr double kLastExpiry = 1.0;
 constexpr double kGiveBackWithinS = 0.5;
 constexpr double kGiveBackLastS = 5.0;
 
-// Resident memory of the process in bytes; 0 when it cannot be read.
+// Resident memory of the process in bytes; 0 when it cannot be read. Read at every question's
+// start and now and then while it runs, so the file stays open and each read is one call: the
+// kernel makes the text afresh for a read from its start.
 uint64_t residentBytes() {
-    FILE* file = fopen("/proc/self/statm", "r");
-    if (!file) return 0;
-    unsigned long long size = 0, resident = 0;
-    int read = fscanf(file, "%llu %llu", &size, &resident);
-    fclose(file);
-    long page = sysconf(_SC_PAGESIZE);
-    return read == 2 && page > 0 ? resident * static_cast<uint64_t>(page) : 0;
+    static const int file = open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+    static const long page = sysconf(_SC_PAGESIZE);
+    if (file < 0 || page <= 0) return 0;
+    char text[128];
+    const ssize_t length = pread(file, text, sizeof(text) - 1, 0);
+    if (length <= 0) return 0;
+    // "size resident shared ...": the second number.
+    const char* at = text;
+    const char* end = text + length;
+    uint64_t numbers[2] = {0, 0};
+    for (uint64_t& number : numbers) {
+        while (at < end && *at == ' ') at++;
+        if (at == end || *at < '0' || *at > '9') return 0;
+        while (at < end && *at >= '0' && *at <= '9') number = number * 10 + static_cast<uint64_t>(*at++ - '0');
+    }
+    return numbers[1] * static_cast<uint64_t>(page);
 }
 
 struct SettleWatch {

@@ -219,11 +219,17 @@ void TUJCActiveOffloaderWorker::onTimedOutAt(int64_t) {
         iRetiring = true;
         internals->mRetiring++;
         stop();
+    } else if (!iRetiring) {
+        // A worker the pool keeps waits for work without looking at the clock, so that an idle
+        // program sleeps; the next signal gives it its idle time again (workers started above
+        // the minimum then have theirs and end by it).
+        setTimeout(0);
     }
 }
 
 void TUJCActiveOffloaderWorker::onSignaledAt(int64_t) {
     TUJTActiveOffloaderInternals* internals = iInternals;
+    if (getTimeout() != internals->mSetup.mTimeout) setTimeout(internals->mSetup.mTimeout);
     BUXCAutoreleasePool* pool = BUXCAutoreleasePool::new_();
     if (!pool) return;
     internals->mLock->lock();

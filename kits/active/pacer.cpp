@@ -1,6 +1,7 @@
 #include "active/pacer.h"
 
 #include "active/countdown.h"
+#include "active/scheduler_parts.h"
 #include "active/teardown.h"
 #include "active/timer.h"
 #include "bux/dictionary.h"
@@ -20,6 +21,11 @@ namespace {
 using PacerGuard = TUJTActivePacerInternals::Guard;
 
 void deliver(TUJCActiveScheduler* scheduler, TUJCActivePacerTick* tick) {
+    // The workers that serve only these sleep at once after them (scheduler_parts.h).
+    struct Marked {
+        Marked() { TUJFMarkPacedDeliveries(true); }
+        ~Marked() { TUJFMarkPacedDeliveries(false); }
+    } marked;
     if (tick->iFunction) {
         scheduler->coalesce_withFunction_argument_sequentially_async_priority(
             tick->iGroup, tick->iFunction, tick->iArgument, tick->iSequentially, true, tick->iPriority);

@@ -16,6 +16,9 @@ enum class Dispatch { kOne, kAll, kCoalesce, kSprinkle };
 
 // The common frame of a delivery: under the scheduler lock, while running, find the target
 // (for one object), build the item and dispatch it.
+// Set on the pacer's thread while it delivers.
+thread_local bool tPacedDeliveries = false;
+
 struct Delivery {
     uint32_t type = kTUJHustleSchedule;
     BUXTCode code{};
@@ -69,6 +72,7 @@ private:
         hustle->iArgument.reset(argument);
         hustle->iAncillary.reset(ancillary);
         if (group) hustle->iMident.reset(group);
+        hustle->iPaced = tPacedDeliveries;
         switch (dispatch) {
             case Dispatch::kOne:
                 hustle->iTarget = std::move(record);
@@ -85,6 +89,8 @@ private:
 };
 
 }  // namespace
+
+void TUJFMarkPacedDeliveries(bool on) { tPacedDeliveries = on; }
 
 // --- one member of a group ---
 

@@ -312,6 +312,8 @@ public:
     // A group delivery whose argument is a TUJCActiveSchedulerBundle: one call per gathered
     // argument, each reaching the members that joined before it was numbered.
     bool iBundled = false;
+    // Delivered by the pacer (a periodic delivery such as the elementals' pulse).
+    bool iPaced = false;
     // The group's presence: the workers a relay visits, and the count a counted join lowers.
     BUXTRef<TUJCActiveSchedulerPresence> iPresence;
     BUXTRef<BUXCCondition> iCondition;
@@ -473,6 +475,11 @@ public:
     std::atomic<uint64_t> iTurns{0};
 
 private:
+    // What the current flash served: items delivered by the pacer, and any other item. A flash
+    // that served paced items alone starts nothing that would come back soon, and the worker
+    // sleeps without spinning (an idle program's pulse costs no spin window on every worker).
+    bool iServedPaced = false;
+    bool iServedOther = false;
     // Moves the intake into the ready queue, oldest first; call with the ready queue locked.
     // Gives back the items the queue had no room for (linked through iLink, each still holding
     // the intake's reference), to be completed with `completeDropped` once the lock is let go:
@@ -590,3 +597,5 @@ void TUJFHustleWait(TUJTActiveSchedulerInternals* internals, TUJCActiveScheduler
 BUXTRef<TUJCActiveSchedulerRecord> TUJFSchedulerFindRecord(TUJTActiveSchedulerInternals* internals, BUXBObject* key);
 // The worker serving the calling thread, or null.
 TUJCActiveSchedulerWorker* TUJFCurrentWorker();
+// Marks the items the calling thread delivers from now on as the pacer's (`on`), or not.
+void TUJFMarkPacedDeliveries(bool on);

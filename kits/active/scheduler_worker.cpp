@@ -640,6 +640,7 @@ void TUJCActiveSchedulerHustle::dealloc() {
     iSingle = false;
     iCounted = false;
     iBundled = false;
+    iPaced = false;
     iExecuted.store(0, std::memory_order_relaxed);
     iSeqFrom = 0;
     iSeqNext = 0;
@@ -987,7 +988,9 @@ void TUJCActiveSchedulerWorker::onFlashed_at(uint32_t value, int64_t) {
         if (iInternals->mSuspended.load(std::memory_order_acquire)) {
             serveSuspended();
         } else {
+            iServedPaced = iServedOther = false;
             serveReady();
+            if (iServedPaced && !iServedOther) skipSpin();
         }
     } else if (value == kTUJWorkerDetachAll) {
         detachEach(nullptr);
@@ -1208,6 +1211,7 @@ bool TUJCActiveSchedulerWorker::queueOwn(BUXTRef<TUJCActiveSchedulerBundle>& bun
 }
 
 void TUJCActiveSchedulerWorker::serveHandedOn() {
+    iServedOther = true;
     HandedOn next = std::move(iHandedOn.front());
     iHandedOn.pop_front();
     TUJCWorkTally* tally = next.mBundle->iTally;
@@ -1251,6 +1255,11 @@ void TUJCActiveSchedulerWorker::postHandedOn() {
 }
 
 void TUJCActiveSchedulerWorker::serveItem(TUJCActiveSchedulerHustle* hustle, uint8_t priority) {
+    if (hustle->iPaced) {
+        iServedPaced = true;
+    } else {
+        iServedOther = true;
+    }
     if (hustle->iTarget) {
         execute_withHustle(hustle->iTarget, hustle);
         TUJFHustleComplete(hustle, true, 1);

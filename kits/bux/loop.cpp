@@ -411,12 +411,13 @@ void BUXBSpinner::main() {
         const int64_t at = iCore.now();
         uint32_t seen = iCore.mWrites.load(std::memory_order_acquire);
         // Without a window this is the one read-out of the wake-up: read until nothing is left.
+        iSkipSpin = false;
         if (readable) iCore.serve(at, iSpinning.load(std::memory_order_relaxed) != 0);
         serveWake(at);
         uint64_t spinStart = 0;  // when the current stretch of empty passes began
         for (;;) {
             const uint32_t window = iSpinning.load(std::memory_order_relaxed);
-            if (window == 0 || shouldStop()) break;
+            if (window == 0 || shouldStop() || iSkipSpin) break;
             bool served = iWake.load(std::memory_order_relaxed) != 0 && serveWake(at);
             // Read only when a command was written since the last read: an empty pass costs
             // no read. The count is taken before the read so that no write is missed.

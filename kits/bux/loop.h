@@ -250,6 +250,10 @@ public:
     // for a loop that gives way, yields once when that wake left a yield owed; forgets the watch
     // either way. True when it yielded.
     bool payLetWokenRun();
+    // On the loop's own thread, from a hook serving a wake-up: what it served calls for no spin
+    // (nothing is likely to follow it soon), so the loop sleeps as soon as that serving ends
+    // instead of spinning for its window.
+    void skipSpin() { iSkipSpin = true; }
     void dealloc() override;
     BUXBSpinner* init() override;
 
@@ -265,6 +269,7 @@ private:
     BUXTLoopCore iCore;
     std::atomic<uint32_t> iSpinning{0};
     std::atomic<bool> iGivesWay{false};
+    bool iSkipSpin = false;  // only the loop's thread touches it
     // The value of the pending wake, 0 when none. Set by `wake`, taken by the loop thread (or
     // taken back by a `wake` that found the loop asleep and writes a flash instead).
     std::atomic<uint32_t> iWake{0};

@@ -167,9 +167,10 @@ void BUXCOffloaderWorker::onStarting() {
 }
 
 void BUXCOffloaderWorker::onSignaledAt(int64_t) {
+    BUXTOffloaderInternals* internals = iInternals;
+    if (getTimeout() != internals->mSetup.mTimeout) setTimeout(internals->mSetup.mTimeout);
     BUXCAutoreleasePool* pool = BUXCAutoreleasePool::new_();
     if (!pool) return;  // the event stays readable: the next poll tries again
-    BUXTOffloaderInternals* internals = iInternals;
     BUXTRef<BUXCOffloaderAction> done;  // released outside the mutex
     internals->lock(nullptr);
     while (!shouldStop()) {
@@ -206,6 +207,11 @@ void BUXCOffloaderWorker::onTimedOutAt(int64_t) {
         internals->mLeaving++;
         iLeaving = true;
         stop();
+    } else if (!iLeaving) {
+        // A worker the pool keeps waits for work without looking at the clock, so that an idle
+        // program sleeps; the next signal gives it its idle time again (workers started above
+        // the minimum then have theirs and end by it).
+        setTimeout(0);
     }
     internals->unlock(nullptr);
 }

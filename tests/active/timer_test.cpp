@@ -1,6 +1,12 @@
 // The count-down that the timer, the pacer and the offloader's watcher share, then the timer and
 // the pacer on a real scheduler: identity of ticks, one-shot and repeating deliveries, suspend
 // and restart, and ticks with a period of 0.
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <thread>
 
 #include "active/countdown.h"
@@ -285,6 +291,47 @@ TEST_F(ActivePacer, EveryMemberReceivesEveryPulse) {
         EXPECT_TRUE(eventually([&] { return iRecorders[0]->count(c.mKind) == iRecorders[1]->count(c.mKind); }, 5.0));
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         EXPECT_EQ(iRecorders[0]->count(c.mKind), iRecorders[1]->count(c.mKind));
+    }
+}
+
+// A worker that served the pacer's deliveries alone sleeps at once, however long its spin window:
+// an idle program's pulse costs no spin on every worker. Ordinary work still keeps it spinning.
+// The worker's state is read from the system: 'S' while it sleeps in poll, 'R' while it spins.
+std::atomic<pid_t> gSpinnerThread{0};
+
+char threadState(pid_t thread) {
+    std::ifstream stat("/proc/self/task/" + std::to_string(thread) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    size_t close = text.rfind(')');
+    return close == std::string::npos || close + 2 >= text.size() ? '?' : text[close + 2];
+}
+
+TEST(ActivePacerSpin, AWorkerSleepsAfterPacedItemsAloneAndSpinsAfterOthers) {
+    // One worker with a spin window of a minute.
+    TUJTActiveSchedulerSetup setup = {1, 0, 60u * 1000 * 1000, [](void*) { gSpinnerThread = gettid(); }, nullptr,
+                                      nullptr};
+    TUJCActiveScheduler* scheduler = TUJCActiveScheduler::schedulerWithSetup(&setup);
+    ASSERT_NE(scheduler, nullptr);
+    ActiveRecorder* recorder = ActiveRecorder::recorder();
+    ASSERT_TRUE(scheduler->attach_as_withAncillary(recorder, str("a"), nullptr));
+    ASSERT_TRUE(scheduler->join_into(str("a"), str("g")));
+    ASSERT_TRUE(eventually([] { return gSpinnerThread.load() != 0; }));
+    const pid_t worker = gSpinnerThread.load();
+    TUJCActivePacer* pacer = TUJCActivePacer::pacerWithScheduler(scheduler);
+    ASSERT_NE(pacer, nullptr);
+    ASSERT_TRUE(pacer->coalesce_withFunction_argument_sequentially_priority_every(str("g"), ActiveRecorder::record,
+                                                                                   nullptr, false, 0, 50));
+    ASSERT_TRUE(recorder->waitFor('f', 3));
+    EXPECT_TRUE(eventually([&] { return threadState(worker) == 'S'; }, 20.0));
+    ASSERT_TRUE(pacer->uncoalesce(str("g")));
+    // An ordinary delivery: the worker spins for its window after it, never sleeping meanwhile.
+    const size_t before = recorder->count('f');
+    ASSERT_TRUE(scheduler->coalesce_withFunction_argument_sequentially_async_priority(
+        str("g"), ActiveRecorder::record, nullptr, false, true, 0));
+    ASSERT_TRUE(recorder->waitFor('f', before + 1));
+    for (int look = 0; look < 20; ++look) {
+        EXPECT_NE(threadState(worker), 'S') << look;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }
 

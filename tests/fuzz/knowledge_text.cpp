@@ -120,6 +120,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         gReader->readInquiringFromString_error(string, nullptr);
         gReader->readStatementFromString_error(string, nullptr);
+        // A whole question line reads alike with and without the direct path.
+        BUXCString* error = nullptr;
+        BUXCString* rulesError = nullptr;
+        DUVCPredicates* goals = gReader->readWholeInquiringFromString_error(string, &error);
+        DUVCPredicates* byRules = gRules->readWholeInquiringFromString_error(string, &rulesError);
+        auto text = [](BUXBObject* object) {
+            BUXCString* written = object ? object->toString() : nullptr;
+            return std::string(written ? written->chars() : "");
+        };
+        if (!goals != !byRules || text(error) != text(rulesError) || text(goals) != text(byRules))
+            Fail("the rule processor reads the question otherwise", text(goals) + text(error),
+                 text(byRules) + text(rulesError));
     }
 
     pool->release();

@@ -349,6 +349,72 @@ TEST_F(ReaderTest, AWholeLineQuestionLeavesNothingUnread) {
     EXPECT_STREQ(message ? message->chars() : "", "syntax error (12) near character 13");
 }
 
+// Question lines of plain goals are read straight from their text; the rules read every line
+// alike. Both ways give the same goals (the same interned labels and symbols, variables, flags and
+// limit) or the same refusal, with the direct path on and off, over one cache.
+TEST(QuestionLines, ReadDirectlyAsTheRulesReadThem) {
+    BUXCStringCache* cache = BUXCStringCache::cache();
+    DUVCReader* direct = DUVCReader::readerWithCache(cache);
+    DUVCReader* rules = DUVCReader::readerWithCache(cache);
+    ASSERT_NE(direct, nullptr);
+    ASSERT_NE(rules, nullptr);
+    rules->setDirectReading(false);
+    std::string many, wide = "#p(a";
+    for (int k = 0; k < 17; ++k) many += std::string(k ? ", " : "") + "#p" + std::to_string(k) + "(:x)";
+    for (int k = 1; k < 17; ++k) wide += ", a" + std::to_string(k);
+    wide += ")";
+    const std::string lines[] = {
+        "#e(k1, :y)", "  #e( k1 ,:y )  ", "\t#e(k1,\t:y)\t", "e", "#e", "e()", "#e( )", "#e(k1, k1, :y, :y)",
+        "!#e(a), @f(:x, b), &g(c)", "! # e(a)", "!e(a)", "#a.b-c+d*e_f(x.y, :v_1, Z9)", "#p(:x),#q(:x)",
+        "#p(:x) ,  #q(:x) , r", many, wide, "#p(" + std::string(300, 'a') + ")",
+        // Lines the rules read and the direct path leaves to them.
+        "#p(f(x))", "#p(f (x))", "#p(:x ? [1])", "#p(_)", "#p(1)", "#p(-1)", "#p(\"s\")", "#p(\"\")", "#p(:x) ^",
+        "#p(:x) {a = 1}", "#p(:x) <0|1>", "#p(:x) 0.5", "#p(:x) :y", "#p(: x)", "#p('a)", "#p($c)", "#p(%v)",
+        "#p(\\x)", "#p([a])", "#p(<1|2>)", "#p({a = 1})", "#p(:x) // c", "#p(:x) /* c */", "/* c */ #p(:x)",
+        // Lines that do not read.
+        "", "   ", ",", "#(x)", "##p(x)", "#p(x", "#p(x,)", "#p(,x)", "#p(:x),", "#p(:x) #q(:x)", "p(x))",
+        "#p(:-x)", "#p(:=x)", "#p(:x)\n", "#p(:x)\r", "#p(\xc3\xa9)", "\xc3\xa9(x)", "#p(x) !", "#p(x);",
+    };
+    for (const std::string& line : lines) {
+        BUXCString* directError = nullptr;
+        BUXCString* rulesError = nullptr;
+        DUVCPredicates* fast = direct->readWholeInquiringFromString_error(Str(line), &directError);
+        DUVCPredicates* slow = rules->readWholeInquiringFromString_error(Str(line), &rulesError);
+        ASSERT_EQ(fast != nullptr, slow != nullptr) << line;
+        EXPECT_EQ(Chars(directError), Chars(rulesError)) << line;
+        if (!fast) continue;
+        EXPECT_EQ(Text(fast), Text(slow)) << line;
+        ASSERT_EQ(fast->count(), slow->count()) << line;
+        for (uint64_t i = 0; i < fast->count(); ++i) {
+            DUVCPredicate* a = fast->fetchAtIndex(i);
+            DUVCPredicate* b = slow->fetchAtIndex(i);
+            EXPECT_EQ(a->label(), b->label()) << line;
+            EXPECT_EQ(a->flags(), b->flags()) << line;
+            // Both share the one default limit, or neither does.
+            EXPECT_EQ(a->limit() == DUVFPredicateDefaultLimit(), b->limit() == DUVFPredicateDefaultLimit()) << line;
+            EXPECT_EQ(Text(a->limit()), Text(b->limit())) << line;
+            EXPECT_EQ(Text(a->ancillary()), Text(b->ancillary())) << line;
+            ASSERT_EQ(a->terms()->count(), b->terms()->count()) << line;
+            for (uint64_t k = 0; k < a->terms()->count(); ++k) {
+                DUVBTerm* x = a->terms()->fetchAtIndex(k);
+                DUVBTerm* y = b->terms()->fetchAtIndex(k);
+                EXPECT_EQ(x->ttid(), y->ttid()) << line;
+                // Symbols are the cache's own terms; variables are made for each place.
+                if (x->asSymbol()) {
+                    EXPECT_EQ(x, y) << line;
+                }
+                if (x->asVariable()) {
+                    EXPECT_NE(x, y) << line;
+                    // A wildcard's name is made up for it ("_" and letters).
+                    if (Chars(x->asVariable()->label())[0] != '_') {
+                        EXPECT_EQ(Chars(x->asVariable()->label()), Chars(y->asVariable()->label())) << line;
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST_F(ReaderTest, StandAloneStatements) {
     BUXCString* error = nullptr;
     DUVCStatement* statement =

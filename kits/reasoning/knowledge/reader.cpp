@@ -6,6 +6,7 @@
 #include "bux/status.h"
 #include "bux/user_file.h"
 #include "reasoning/knowledge/plain_blocks.h"
+#include "reasoning/knowledge/plain_questions.h"
 #include "reasoning/terms/knowledge.h"
 #include "reasoning/terms/predicate.h"
 #include "reasoning/terms/statement.h"
@@ -405,6 +406,11 @@ DUVCPredicates* DUVCReader::readInquiringFromString_error(BUXCString* string, BU
 }
 
 DUVCPredicates* DUVCReader::readWholeInquiringFromString_error(BUXCString* string, BUXCString** error) {
+    // A line of plain goals is read directly; anything else, and any line that does not read, by
+    // the rules.
+    if (iDirectReading && !iInput && string && !iState.stopRequested()) {
+        if (DUVCPredicates* goals = ReadPlainQuestion(&iState, string->chars(), string->length())) return goals;
+    }
     return static_cast<DUVCPredicates*>(readItemFromString(kRulePredicates, string, true, error));
 }
 

@@ -77,9 +77,10 @@ public:
     bool beginFromPath(BUXCString* path);
     bool beginFromPath_error(BUXCString* path, BUXCString** error);
 
-    // Whole blocks of plain facts in text held in memory (files, memory streams) are read
-    // directly rather than through the rule processor, with the same result (see
-    // reasoning/knowledge/plain_blocks.h). On by default; off, every block goes through the rules.
+    // Whole blocks of plain facts in text held in memory (files, memory streams), and whole
+    // question lines of plain goals, are read directly rather than through the rule processor,
+    // with the same result (see reasoning/knowledge/plain_blocks.h and plain_questions.h). On by
+    // default; off, everything goes through the rules.
     void setDirectReading(bool on) { iDirectReading = on; }
     // A check asked as a file read goes (before each fact and each token): once it answers true
     // (an interrupt, say) the read fails with 11 and the message "interrupted", within the block

@@ -487,8 +487,8 @@ bool climbAnswers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, BUXCObj
 // pinning). Nothing when the statements are ground (they are sent as they are) or when memory
 // runs out (`failed` is then set).
 
-void mergeClimbed(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* leader) {
-    if (!leader->isShared() || leader->children().empty()) return;
+bool mergeClimbed(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* leader, uint64_t* budget) {
+    if (!leader->isShared() || leader->children().empty()) return true;
     std::vector<std::pair<DUVCBFSolverQuery*, DUVCBFSolverQuery*>> below;  // (record, its asker)
     try {
         below.emplace_back(leader, nullptr);
@@ -498,7 +498,7 @@ void mergeClimbed(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* leader) {
     } catch (const std::bad_alloc&) {
         // What cannot be found cannot be replayed: nobody joins it.
         record->shared.remove(leader);
-        return;
+        return true;
     }
     for (size_t i = below.size(); i-- > 1;) {
         auto [child, asker] = below[i];
@@ -507,7 +507,7 @@ void mergeClimbed(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* leader) {
         if (!child->setMergedUpTo(end)) {
             // What is merged cannot be told from what is not: nobody joins it.
             record->shared.remove(leader);
-            return;
+            return true;
         }
         bool any = false;
         for (size_t h = from; h < end && !any; ++h) any = child->history().climbedAt(h) != 0;
@@ -518,6 +518,14 @@ void mergeClimbed(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* leader) {
             for (size_t h = from; h < end; ++h) {
                 uint32_t climbed = child->history().climbedAt(h);
                 if (climbed == 0) continue;
+                if (budget) {
+                    if (*budget == 0) {
+                        // Merged in part: nobody joins it.
+                        record->shared.remove(leader);
+                        return false;
+                    }
+                    --*budget;
+                }
                 BUXTRef<DUVCStatement> sent = child->history().statementAt(h, record->owner->bfLabel());
                 if (!sent) throw std::bad_alloc();
                 BUXTRef<DUVCStatement> made = BUXTRef<DUVCStatement>::adopt(climbedConclusion(record, step, sent.get()));
@@ -527,6 +535,7 @@ void mergeClimbed(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* leader) {
             record->shared.remove(asker);
         }
     }
+    return true;
 }
 
 // --- the rule's head ---

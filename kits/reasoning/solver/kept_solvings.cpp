@@ -252,19 +252,29 @@ namespace duv_solving {
 
 // The record's conclusions, in the order it sent them, where it completed a solving others could
 // have joined and every conclusion is ground; false otherwise.
+// `budget`: the conclusions it may still take in and keep; false, with `spent` set, once that ran
+// out.
 static bool finishedConclusions(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query,
-                                std::vector<BUXTRef<DUVCStatement>>* out) {
+                                std::vector<BUXTRef<DUVCStatement>>* out, uint64_t* budget, bool* spent) {
     if (!query->context() || query->discarded() || query->cutApplied() || query->unshareable() || !query->isShared())
         return false;
     // The question's own record (a questioner's) is asked by nobody again.
     if (!query->root() || query->root() == query->guid()) return false;
     // What climbed past it from the records below becomes its own, as for a follower joining.
-    mergeClimbed(record, query);
+    if (!mergeClimbed(record, query, budget)) {
+        *spent = true;
+        return false;
+    }
     if (!query->isShared()) return false;
     const DUVTSentHistory& history = query->history();
     size_t count = history.size();
     // Every conclusion it holds went through its history (else some went only counted).
     if (count < query->conclusions().count()) return false;
+    if (count > *budget) {
+        *spent = true;
+        return false;
+    }
+    *budget -= count;
     BUXCString* label = record->owner->bfLabel();
     try {
         out->reserve(count);
@@ -278,6 +288,9 @@ static bool finishedConclusions(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* 
     }
     return true;
 }
+
+// Conclusions a question may take in and keep beyond those its records sent themselves.
+constexpr uint64_t kKeptBudgetBase = 4096;
 
 // Only the plain solver is known to answer from its rules alone (a subclass acts on its hooks).
 static bool plainHost(DUVTBFSolverPrivate* record) {
@@ -295,11 +308,19 @@ void keepFinished(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, const B
         return;
     uint64_t changes = substrate->knowledgeChanges();
     const bool boundFromFree = substrate->answersBoundFromFree();
-    for (size_t i = 0; i <= count; ++i) {
+    // What is kept is bounded by what the question's records sent themselves: each level of a
+    // recursion whose answers climbed would otherwise take in everything below it, work and
+    // memory growing with the square of the depth, at the end of a question that already
+    // answered.
+    uint64_t budget = kKeptBudgetBase;
+    for (size_t i = 0; i <= count; ++i)
+        budget += (i == 0 ? query : others[i - 1].get())->history().size();
+    bool spent = false;
+    for (size_t i = 0; i <= count && !spent; ++i) {
         DUVCBFSolverQuery* each = i == 0 ? query : others[i - 1].get();
         if (each->root() != root && (!each->root() || each->root()->compareTo(root) != 0)) continue;
         std::vector<BUXTRef<DUVCStatement>> conclusions;
-        if (!finishedConclusions(record, each, &conclusions)) continue;
+        if (!finishedConclusions(record, each, &conclusions, &budget, &spent)) continue;
         if (record->kept.fetch(substrate, changes, each->predicate())) continue;
         // A solving that a kept free one answers (one answered from it, most often) is not kept
         // again.

@@ -80,8 +80,9 @@ bool climbAnswers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, BUXCObj
 // Before a follower joins the record `leader`, takes into its history what climbed past it from
 // the records below it, as the conclusions it would have made of them. The records below are
 // found parents first and merged children first, each child into its asker, so that what climbed
-// past several levels reaches each of them (one walk, no recursion).
-void mergeClimbed(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* leader);
+// past several levels reaches each of them (one walk, no recursion). With a `budget`, each
+// conclusion taken in spends one of it: false, with the merge left part done, once it ran out.
+bool mergeClimbed(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* leader, uint64_t* budget = nullptr);
 
 // Whether the rule's head is its last premise's terms, term for term (the same objects, or
 // unconstrained variables of one name and pinning, which substitution gives the same value),

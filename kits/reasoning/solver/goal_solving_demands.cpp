@@ -464,7 +464,10 @@ static bool processAnswers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query
         // waiting on its first premise is kept as its rule alone.
         BUXTRef<DUVCBFSolverGoal> held = BUXTRef<DUVCBFSolverGoal>::retain(goal);
         bool taken = takeIntoGoal(record, query, goal, nullptr, answers, inRun);
-        compactFirst(query, goal, 2);
+        // One that stays a goal (the parent of the branches its answers made) substitutes its
+        // first premise again only when something wakes it: its fresh variables go meanwhile.
+        if (!compactFirst(query, goal, 2) && goal->offset() == 0 && goal->bindings())
+            goal->bindings()->forgetFreshVariables();
         return taken;
     }
     // A goal kept as its rule that a reply reaches after all is made again for it, and stays a

@@ -337,13 +337,16 @@ bool DUVTBFSolverGoalList::placeAfter(uint64_t index, uint64_t from, DUVCStateme
     return true;
 }
 
-bool DUVTBFSolverGoalList::waitingAt(uint64_t index, Waiting* out) const {
+bool DUVTBFSolverGoalList::waitingAt(uint64_t index, Waiting* out, const DUVTWaitingFirst** first) const {
     uintptr_t entry = entryAt(index);
     uintptr_t tag = entry & kTags;
     if (tag == 0) return false;
     if (tag == kBranch) {
         auto* branch = reinterpret_cast<DUVTWaitingBranch*>(entry & ~kTags);
-        if (!branch->mParent) return false;  // a DUVTWaitingFirst
+        if (!branch->mParent) {  // a DUVTWaitingFirst
+            if (first) *first = reinterpret_cast<const DUVTWaitingFirst*>(branch);
+            return false;
+        }
         if (out) {
             *out = Waiting{branch->mParent, branch->mAnswer, branch->mJoins, branch->mCut, branch, nullptr};
             out->mQuery = branch->mQuery;

@@ -266,7 +266,8 @@ public:
         return (entry & kTags) ? nullptr : reinterpret_cast<DUVCBFSolverGoal*>(entry);
     }
     // Whether a waiting branch is at the position, and what it keeps.
-    bool waitingAt(uint64_t index, Waiting* out) const;
+    // A goal kept as its rule there is no waiting branch; it is handed back in `first` where asked.
+    bool waitingAt(uint64_t index, Waiting* out, const DUVTWaitingFirst** first = nullptr) const;
     // Whether the position holds nothing (no goal, no waiting branch).
     bool emptyAt(uint64_t index) const { return entryAt(index) == 0; }
     // The goal waiting on its first premise kept at the position, or nothing.
@@ -474,8 +475,9 @@ public:
     // The waiting branch at a position (whether there is one); putting a goal or a waiting branch
     // in place of what is there (goal_solving_branches.cpp keeps waiting branches so); the next
     // position in use at or after `index` (the count when none is).
-    bool waitingAtIndex(uint64_t index, DUVTBFSolverGoalList::Waiting* out) const {
-        return iGoals.waitingAt(index, out);
+    bool waitingAtIndex(uint64_t index, DUVTBFSolverGoalList::Waiting* out,
+                        const DUVTWaitingFirst** first = nullptr) const {
+        return iGoals.waitingAt(index, out, first);
     }
     bool emptyAtIndex(uint64_t index) const { return iGoals.emptyAt(index); }
     void placeGoalAtIndex(uint64_t index, DUVCBFSolverGoal* goal) { iGoals.place(index, goal); }

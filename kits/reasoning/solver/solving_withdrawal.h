@@ -42,9 +42,9 @@ public:
             DUVCBFSolverGoal* goal = query->goalAtIndex(i);
             if (!goal) {
                 DUVTBFSolverGoalList::Waiting branch;
-                if (!query->waitingAtIndex(i, &branch)) {
+                const DUVTWaitingFirst* first = nullptr;
+                if (!query->waitingAtIndex(i, &branch, &first)) {
                     // A goal kept as its rule waits on its first premise.
-                    const DUVTWaitingFirst* first = query->firstAtIndex(i);
                     if (!first || (cut && first->mCut)) continue;
                     BUXCString* label = first->mRule->predicates()->fetchAtIndex(0)->label();
                     if (counted && DUVFSameLabel(label, counted))

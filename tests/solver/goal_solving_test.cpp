@@ -1777,6 +1777,74 @@ TEST(GoalSolving, BranchesWaitingOnTheOwnLabelWaitCompactWithTheirQuery) {
     EXPECT_THAT(withdrawn, UnorderedElementsAre("1", "3"));
 }
 
+// A goal of an incoming query's record waiting on its first premise, another label's, that a fact
+// holder answered in full by a call is kept as its rule alone once it took those answers (no reply
+// is due). It is made again as it was first made when something reaches it after all: a provider
+// joining (which is asked the same sub-query in the same context), a late reply, the question's
+// end (which withdraws that context); after a provider joined or a reply came it stays a goal. A
+// goal whose sub-query went as a message stays a goal throughout.
+TEST(GoalSolving, AGoalAnsweredInFullByACallIsKeptAsItsRule) {
+    enum class Then { ProviderJoins, LateReply, Revoked, AskedByMessage };
+    for (Then then : {Then::ProviderJoins, Then::LateReply, Then::Revoked, Then::AskedByMessage}) {
+        SCOPED_TRACE(static_cast<int>(then));
+        RecordingHost host("anc");
+        host.together.insert("p");
+        if (then != Then::AskedByMessage) host.here.insert("p");
+        DUVCQuery* top = incoming("#anc(a, :y)");
+        DUVFBFSolverExecuteWithQuery(host.record, rule("[:x, :y]", "#p(:x, :y)"), top);
+        DUVFBFSolverSendInquiries(host.record);
+        ASSERT_THAT(host.queryTexts(), ElementsAre("#p(a, :y)"));
+        // The goals of the record kept as their rules, and those kept whole.
+        auto kept = [&](size_t* whole) {
+            size_t rules = 0;
+            *whole = 0;
+            host.record->queries.forEach([&](DUVCBFSolverQuery* query) {
+                for (uint64_t g = 0; g < query->goalCount(); ++g) {
+                    rules += query->firstAtIndex(g) != nullptr;
+                    *whole += query->goalAtIndex(g) != nullptr;
+                }
+            });
+            return rules;
+        };
+        size_t whole = 0;
+        EXPECT_EQ(kept(&whole), 0u);
+        EXPECT_EQ(whole, 1u);
+        // The answers the call found, handed back.
+        DUVFBFSolverProcessReply(host.record, host.replyTo(host.queries[0], {"p(a, b) := 0.5"}));
+        EXPECT_THAT(repliesTo(host, top->context()), ElementsAre("anc(a, b) := 0.50"));
+        EXPECT_EQ(kept(&whole), then == Then::AskedByMessage ? 0u : 1u);
+        EXPECT_EQ(whole, then == Then::AskedByMessage ? 1u : 0u);
+
+        if (then == Then::ProviderJoins) {
+            DUVFBFSolverRestateQueries(host.record, BUX_STR("p"),
+                                       BUXCObjectArray::arrayWithObjects(BUXCGuid::staticGuid(), nullptr));
+            ASSERT_THAT(host.queryTexts(), ElementsAre("#p(a, :y)", "#p(a, :y)"));
+            EXPECT_EQ(host.queries[1]->context()->compareTo(host.queries[0]->context()), 0);
+            // Its fresh variable named as the first one was.
+            auto variable = [&](size_t q) {
+                return static_cast<DUVCVariable*>(host.queries[q]->predicate()->terms()->fetchAtIndex(1));
+            };
+            EXPECT_TRUE(variable(1)->sameIdentifier(variable(0)));
+            EXPECT_EQ(kept(&whole), 0u);
+            EXPECT_EQ(whole, 1u);
+        }
+        if (then == Then::ProviderJoins || then == Then::LateReply) {
+            DUVFBFSolverProcessReply(host.record, host.replyTo(host.queries.back(), {"p(a, c)", "p(a, b) := 0.5"}));
+            EXPECT_THAT(repliesTo(host, top->context()), ElementsAre("anc(a, b) := 0.50", "anc(a, c) := 1.00"));
+            EXPECT_EQ(kept(&whole), 0u);
+            EXPECT_EQ(whole, 1u);
+        }
+
+        EXPECT_TRUE(DUVFBFSolverRevoke(host.record, top->context()));
+        ASSERT_EQ(host.scraps.size(), 1u);
+        EXPECT_EQ(show(host.scraps[0]->label()), "p");
+        ASSERT_EQ(host.scraps[0]->awaiting()->count(), 1u);
+        EXPECT_EQ(
+            static_cast<DUVCContext*>(host.scraps[0]->awaiting()->fetchAtIndex(0))->compareTo(host.queries[0]->context()),
+            0);
+    }
+}
+
 // A question of one goal whose conclusion is read from the goal's answer as it stands (its terms,
 // or those at the variables' places beside symbols and strings asked) takes each answer as a
 // question that binds it and goes on to a second premise would: the same conclusions, truths and

@@ -155,6 +155,19 @@ bool RecordingHost::bfInquireAll(BUXCString*, BUXCObjectArray* sent, uint64_t* j
     return true;
 }
 
+bool RecordingHost::bfAskHere(BUXCString* label, std::vector<DUVTQueriesEntry>& entries, double stamp,
+                              uint64_t* joinsOut, uint64_t* whole) {
+    *joinsOut = joins;
+    *whole = 0;
+    if (here.count(label->chars()) == 0) return false;
+    uint64_t n = entries.size();
+    BUXTRef<DUVCQueries> set =
+        BUXTRef<DUVCQueries>::retain(DUVCQueries::queriesWithLabel_entries_stamp(label, std::move(entries), stamp));
+    for (uint64_t i = 0; set && i < n; ++i) queries.push_back(set->makeQueryAtIndex(i));
+    *whole = n;
+    return true;
+}
+
 bool RecordingHost::bfInquireTarget(DUVCQuery* query, BUXCGuid* target) {
     queries.push_back(BUXTRef<DUVCQuery>::retain(query));
     targets.push_back(BUXTRef<BUXCGuid>::retain(target));

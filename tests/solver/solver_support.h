@@ -44,6 +44,8 @@ public:
     uint64_t bfJoinStamp(BUXCGuid*, BUXCString*) override { return joinStamp; }
     bool bfInquiresTogether(BUXCString* label) override { return together.count(label->chars()) != 0; }
     bool bfInquireAll(BUXCString* label, BUXCObjectArray* queries, uint64_t* joins) override;
+    bool bfAskHere(BUXCString* label, std::vector<DUVTQueriesEntry>& entries, double stamp, uint64_t* joins,
+                   uint64_t* whole) override;
     bool bfInquireTarget(DUVCQuery* query, BUXCGuid* target) override;
     bool bfAnswer(DUVCReply* reply) override;
     bool bfAnswerQuestion(DUVCReply* reply) override;
@@ -95,6 +97,9 @@ public:
     // (in order), its size in `inquiries`, and its goals learn `joins` as the count of joins.
     std::set<std::string> together;
     std::vector<size_t> inquiries;
+    // Labels whose gathered sub-queries a fact holder answers in full by a call: they are recorded
+    // in `queries` as well, told answered so, and the test hands their answers back.
+    std::set<std::string> here;
     uint64_t joins = 0;
     // Added to `joins` after each set sent together (a provider joining between two sets).
     uint64_t joinsPerSet = 0;

@@ -615,8 +615,9 @@ void DUVBBFSolver::routeRest(DUVCQueries* queries, uint64_t from) {
 // answers with a statement, a whole query), the rest is asked as a set as above, and both parts
 // are taken as one kept item, in order.
 bool DUVBBFSolver::bfAskHere(BUXCString* asked, std::vector<DUVTQueriesEntry>& entries, double stamp,
-                             uint64_t* joins) {
+                             uint64_t* joins, uint64_t* whole) {
     *joins = 0;
+    *whole = 0;
     // A subclass is handed each reply made whole.
     if (!isPlainSolver()) return false;
     uint64_t known = 0;
@@ -639,6 +640,7 @@ bool DUVBBFSolver::bfAskHere(BUXCString* asked, std::vector<DUVTQueriesEntry>& e
         return false;
     }
     *joins = known;
+    *whole = answered;
     iKeptQueries += answered;
     iKeptStatements += here->mStatements.size();
     Kept kept;

@@ -88,7 +88,8 @@ public:
     bool bfInquiresTogether(BUXCString* label) override;
     bool bfInquireAll(BUXCString* label, BUXCObjectArray* queries, uint64_t* joins) override;
     bool bfInquireSet(DUVCQueries* queries, uint64_t* joins) override;
-    bool bfAskHere(BUXCString* label, std::vector<DUVTQueriesEntry>& entries, double stamp, uint64_t* joins) override;
+    bool bfAskHere(BUXCString* label, std::vector<DUVTQueriesEntry>& entries, double stamp, uint64_t* joins,
+                   uint64_t* whole) override;
     bool bfAnswerHere(BUXCString* label, DUVCPredicate* shape, const DUVTGoalTerms& terms, DUVCStatement** found,
                       uint64_t room, uint64_t* count, uint64_t* joins) override;
     bool bfInquireTarget(DUVCQuery* query, BUXCGuid* target) override;

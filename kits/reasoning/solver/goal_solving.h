@@ -90,10 +90,13 @@ public:
     // holder that answers them by a direct call, with no set made for them: YES when all of them
     // were dealt with so (what the holder answered is kept and taken as if its replies had come,
     // the rest sent as the set would be), `joins` as for bfInquire; NO, with the entries as they
-    // were, when the holder answered none of them so (they go as a set).
+    // were, when the holder answered none of them so (they go as a set). `whole`: how many of
+    // the entries, from the first, the holder answered in full by the call (no reply to them is
+    // due).
     virtual bool bfAskHere(BUXCString* /*label*/, std::vector<DUVTQueriesEntry>& /*entries*/, double /*stamp*/,
-                           uint64_t* joins) {
+                           uint64_t* joins, uint64_t* whole) {
         *joins = 0;
+        *whole = 0;
         return false;
     }
     // One sub-query of the label, given as its goal (`shape` with `terms` in place of its own),

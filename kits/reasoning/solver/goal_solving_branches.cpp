@@ -1,6 +1,8 @@
 // Compact branches: a branch that waits on one of its rule's premises, kept as its parent plus the
 // answers it took (DUVTWaitingBranch, or the answer alone on the goal list's page), and woken (made
-// a goal again) when something reaches it.
+// a goal again) when something reaches it. A goal waiting on its first premise whose answers all
+// came at once, kept as its rule alone (DUVTWaitingFirst); it is woken in goal_solving_demands.cpp,
+// where such goals are made.
 
 #include "reasoning/solver/goal_solving.h"
 
@@ -317,6 +319,28 @@ void noteBranching(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBF
     } catch (const std::bad_alloc&) {
         // It stays a full goal.
     }
+}
+
+bool compactFirst(DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal, uint32_t holds) {
+    // Told at once for a goal that is the parent of branches (held by them).
+    if (goal->retainCount() != holds || !goal->answeredHere() || !gDUVBFSolverFastPaths.mCompactBranches ||
+        !query->isFiled() || query->discarded() || forwardStart(query) || query->unshareable() || query->cutApplied())
+        return false;
+    uint64_t index = goal->index();
+    DUVCQuery* incoming = query->incomingQuery();
+    if (!incoming || query->goalAtIndex(index) != goal) return false;
+    // As it was made for the query, at its first premise, asked of another label, nothing taken.
+    if (goal->predicate() != incoming->predicate() || goal->keptQuery() || !goal->walksForward() ||
+        goal->offset() != 0 || goal->origin() != 0 || goal->startedFromStatement() || goal->breaks() ||
+        goal->hushed() || goal->isCut() || goal->premiseCount() == 0 || goal->answerAt(0))
+        return false;
+    DUVCPredicate* premise = goal->premiseAt(0);
+    if (premise->isBuiltin() || premise->isCutting()) return false;
+    DUVTWaitingFirst* first =
+        DUVTWaitingFirst::make(goal->rule(), goal->queriedJoins(), goal->bindings() ? goal->bindings()->pinning() : 0);
+    if (!first) return false;
+    query->placeFirstAtIndex(index, first);
+    return true;
 }
 
 void compactBranches(DUVTBFSolverPrivate* record) {

@@ -158,6 +158,17 @@ static uint64_t takeInParent(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* que
     return done;
 }
 
+// Binds the rule's entry point to the terms a goal made for an incoming query is asked. The rule
+// was chosen for the query: an entry point of distinct free variables takes the asked atoms as
+// they are, without the general walk (every level of a recursion applies its rules so); true
+// when it was so.
+static bool bindEntry(DUVTBFSolverPrivate* record, DUVCBFSolverGoal* goal, DUVCPrototype* rule, DUVCList* asked) {
+    bool free = rule->entryShape() == DUVCPrototype::kDUVEntryShapeFreeVariables &&
+                DUVFBindFreeEntry(asked, rule->entrypoint(), goal->bindings());
+    if (!free) DUVFUnifyLists(record->owner->bfSources(), asked, rule->entrypoint(), goal->bindings());
+    return free;
+}
+
 }  // namespace duv_solving
 
 // --- demands ---
@@ -255,19 +266,34 @@ bool DUVFBFSolverExecuteWithQuery(DUVTBFSolverPrivate* record, DUVCPrototype* ru
     if (!goalMade) return true;
     BUXTRef<DUVCBFSolverGoal> goal = BUXTRef<DUVCBFSolverGoal>::adopt(goalMade);
     if (!query->appendGoal(goal.get())) return true;
-    // The rule was chosen for the query: an entry point of distinct free variables takes the
-    // asked atoms as they are, without the general walk (every level of a recursion applies its
-    // rules so).
     DUVCList* asked = incoming->predicate()->terms();
-    bool free = rule->entryShape() == DUVCPrototype::kDUVEntryShapeFreeVariables &&
-                DUVFBindFreeEntry(asked, rule->entrypoint(), goal->bindings());
-    if (!free) DUVFUnifyLists(record->owner->bfSources(), asked, rule->entrypoint(), goal->bindings());
+    bool free = bindEntry(record, goal.get(), rule, asked);
     // Bound so, the first premise's terms are taken where the rule's plan says they come from.
     DUVTBFSolverStep step = kDUVStepGoing;
     if (!free || !stepFirstOnEntry(record, query, goal.get(), asked, &step))
         step = DUVFBFSolverStepGoal(record, query, goal.get(), false);
     if (step == kDUVStepFailed && !goal->hushed()) DUVFBFSolverDiscardInferrencing(record, query, goal.get());
     return true;
+}
+
+DUVCBFSolverGoal* duv_solving::wakeFirst(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, uint64_t index) {
+    const DUVTWaitingFirst* first = query->firstAtIndex(index);
+    DUVCQuery* incoming = query->incomingQuery();
+    if (!first || !incoming) return nullptr;
+    DUVCPrototype* rule = first->mRule;
+    DUVCBFSolverGoal* made = DUVCBFSolverGoal::alloc();
+    if (made) made = made->initWithPredicate_context_andPrototype(incoming->predicate(), nullptr, rule);
+    if (!made) return nullptr;
+    BUXTRef<DUVCBFSolverGoal> goal = BUXTRef<DUVCBFSolverGoal>::adopt(made);
+    // Its fresh variables named as the first goal's were.
+    if (goal->bindings()) goal->bindings()->adoptPinning(first->mPinning);
+    bindEntry(record, goal.get(), rule, incoming->predicate()->terms());
+    goal->noteAskedUnkept(first->mJoins);
+    if (first->mCut) goal->markCut();
+    goal->setIndex(index);
+    // The entry is let go of here.
+    query->placeGoalAtIndex(index, goal.get());
+    return goal.get();
 }
 
 static bool processAnswers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, uint64_t index,
@@ -435,8 +461,24 @@ static bool processAnswers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query
     if (!query || !query->isFiled()) return false;
     if (givenUp(record, query)) return true;
     Answers answers{statements, one};
-    if (DUVCBFSolverGoal* goal = query->goalAtIndex(index))
-        return takeIntoGoal(record, query, goal, nullptr, answers, inRun);
+    if (DUVCBFSolverGoal* goal = query->goalAtIndex(index)) {
+        if (!goal->answeredHere() || goal->offset() != 0) return takeIntoGoal(record, query, goal, nullptr, answers, inRun);
+        // Answered in full by a call: once it took them, no reply is due, and a goal still
+        // waiting on its first premise is kept as its rule alone.
+        BUXTRef<DUVCBFSolverGoal> held = BUXTRef<DUVCBFSolverGoal>::retain(goal);
+        bool taken = takeIntoGoal(record, query, goal, nullptr, answers, inRun);
+        // One that stays a goal (the parent of the branches its answers made) substitutes its
+        // first premise again only when something wakes it: its fresh variables go meanwhile.
+        if (!compactFirst(query, goal, 2) && goal->offset() == 0 && goal->bindings())
+            goal->bindings()->forgetFreshVariables();
+        return taken;
+    }
+    // A goal kept as its rule that a reply reaches after all is made again for it, and stays a
+    // goal (more may come).
+    if (query->firstAtIndex(index)) {
+        BUXTRef<DUVCBFSolverGoal> goal = BUXTRef<DUVCBFSolverGoal>::retain(wakeFirst(record, query, index));
+        return goal && takeIntoGoal(record, query, goal.get(), nullptr, answers, inRun);
+    }
     BUXTRef<BUXCObjectArray> rest;
     switch (takeInCompactParent(record, query, index, &answers, &rest)) {
         case InParent::Taken:
@@ -517,7 +559,7 @@ bool DUVFBFSolverProcessStatements(DUVTBFSolverPrivate* record, BUXCGuid* guid, 
         count -= taken;
     } else if (DUVCBFSolverGoal* goal = query->goalAtIndex(index)) {
         if (intake->mKeeper) return takeRun(record, query, goal, statements, count, intake->mKeeper);
-    } else {
+    } else if (!query->firstAtIndex(index)) {
         return false;
     }
     // The caller holds the statements throughout.

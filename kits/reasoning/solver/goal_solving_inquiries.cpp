@@ -268,7 +268,7 @@ void placeWaiting(DUVTBFSolverInquiries::Placed& placed, uint64_t joins) {
 constexpr size_t kDUVBFSolverGatherRoom = 8;
 
 // Routes a label's gathered entries (at least one), and tells each, by its number, the label's
-// count of joins. In order of preference: asked here, of a fact holder by a call; else sent as a
+// count of joins and whether a fact holder asked by a call answered it in full. In order of preference: asked here, of a fact holder by a call; else sent as a
 // set; else as queries made whole, together; else each alone. `spareRoom`: where the holder took
 // them by the call, the entries' room is kept for the next demand's gathering.
 template <class Tell>
@@ -283,12 +283,13 @@ static void routeGathered(DUVTBFSolverPrivate* record, BUXCString* label, std::v
     // while its cache lines are warm rather than with thousands of others at the item's end.
     double stamp = TUJFTurnNowInS();
     uint64_t joins = 0;
+    uint64_t whole = 0;
     // Asked here, a fact holder takes the entries as they are, with no set made for them; their
     // room is then kept for the next demand's gathering.
-    if (host->bfAskHere(label, entries, stamp, &joins)) {
+    if (host->bfAskHere(label, entries, stamp, &joins, &whole)) {
         entries.clear();
         if (spareRoom && entries.capacity() <= kDUVBFSolverGatherRoom) record->spareInquiries.keepEntriesRoom(entries);
-        for (uint64_t i = 0; i < n; ++i) tell(i, joins);
+        for (uint64_t i = 0; i < n; ++i) tell(i, joins, i < whole);
         return;
     }
     // They go as messages: a solver among the providers looks their records' roots up.
@@ -298,7 +299,7 @@ static void routeGathered(DUVTBFSolverPrivate* record, BUXCString* label, std::v
         BUXTRef<DUVCQueries>::adopt(made ? made->initWithLabel_entries_stamp(label, std::move(entries), stamp) : nullptr);
     if (!set) return;
     if (host->bfInquireSet(set.get(), &joins)) {
-        for (uint64_t i = 0; i < n; ++i) tell(i, joins);
+        for (uint64_t i = 0; i < n; ++i) tell(i, joins, false);
         return;
     }
     // The queries made whole, for a host that takes only those, or each alone.
@@ -311,7 +312,7 @@ static void routeGathered(DUVTBFSolverPrivate* record, BUXCString* label, std::v
             if (!query || queries->append(query.get()) != kBUXStatusOK) queries = nullptr;
         }
         if (queries && host->bfInquireAll(label, queries.get(), &joins)) {
-            for (uint64_t i = 0; i < n; ++i) tell(i, joins);
+            for (uint64_t i = 0; i < n; ++i) tell(i, joins, false);
             return;
         }
     }
@@ -319,7 +320,7 @@ static void routeGathered(DUVTBFSolverPrivate* record, BUXCString* label, std::v
         joins = 0;
         BUXTRef<DUVCQuery> query = set->makeQueryAtIndex(i);
         if (query) host->bfInquire(query.get(), &joins);
-        tell(i, joins);
+        tell(i, joins, false);
     }
 }
 
@@ -352,9 +353,10 @@ void sendInquiries(DUVTBFSolverPrivate* record, DUVTBFSolverInquiries& inquiries
     } rest{going.mPlaced, nextPlaced};
     // Each entry told the label's count of joins: its goal, its branch made without a goal (which
     // takes its position now), or its compact start.
-    auto tell = [&](uint64_t i, uint64_t joins) {
+    auto tell = [&](uint64_t i, uint64_t joins, bool whole) {
         if (DUVCBFSolverGoal* goal = going.mGoals[i].get()) {
             goal->setQueriedJoins(joins);
+            if (whole) goal->noteAnsweredHere();
         } else if (nextPlaced < going.mPlaced.size() && going.mPlaced[nextPlaced].mEntry == i) {
             placeWaiting(going.mPlaced[nextPlaced], joins);
             ++nextPlaced;
@@ -372,7 +374,7 @@ void sendLone(DUVTBFSolverPrivate* record) {
     DUVTBFSolverLone::Taken lone = record->lone.take();
     record->lastInquiries = 1;
     bool told = false;
-    routeGathered(record, lone.mLabel.get(), lone.mEntries, [&](uint64_t, uint64_t joins) {
+    routeGathered(record, lone.mLabel.get(), lone.mEntries, [&](uint64_t, uint64_t joins, bool) {
         placeWaiting(lone.mPlaced, joins);
         told = true;
     }, false);

@@ -404,14 +404,22 @@ void DUVFBFSolverRestateQueries(DUVTBFSolverPrivate* record, BUXCString* label, 
         uint64_t goals = query->goalCount();
         for (uint64_t g = query->nextGoalInUse(0); g < goals; g = query->nextGoalInUse(g + 1)) {
             DUVCBFSolverGoal* goal = query->goalAtIndex(g);
-            // A compact branch to ask is made a goal for it, and goes compact again afterwards.
+            // A compact branch to ask is made a goal for it, and goes compact again afterwards; a
+            // goal kept as its rule stays a goal (its new provider's reply is due).
             BUXTRef<DUVCBFSolverGoal> parent;
             if (!goal) {
-                DUVTBFSolverGoalList::Waiting branch;
-                if (!query->waitingAtIndex(g, &branch) || branch.mCut || branchLabel(branch)->compareTo(label) != 0 ||
-                    !asks(branch.mJoins))
-                    continue;
-                goal = wakeBranch(query, g, &parent);
+                if (const DUVTWaitingFirst* kept = query->firstAtIndex(g)) {
+                    if (kept->mCut || kept->mRule->predicates()->fetchAtIndex(0)->label()->compareTo(label) != 0 ||
+                        !asks(kept->mJoins))
+                        continue;
+                    goal = wakeFirst(record, query, g);
+                } else {
+                    DUVTBFSolverGoalList::Waiting branch;
+                    if (!query->waitingAtIndex(g, &branch) || branch.mCut ||
+                        branchLabel(branch)->compareTo(label) != 0 || !asks(branch.mJoins))
+                        continue;
+                    goal = wakeBranch(query, g, &parent);
+                }
             }
             if (!goal || !goal->pending() || goal->isCut()) continue;
             BUXTRef<DUVCBFSolverGoal> held = BUXTRef<DUVCBFSolverGoal>::retain(goal);

@@ -162,7 +162,10 @@ void DUVTBFSolverGoalList::letGo(uintptr_t entry) {
             if (entry) reinterpret_cast<DUVCBFSolverGoal*>(entry)->release();
             break;
         case kBranch:
-            DUVTWaitingBranch::destroy(reinterpret_cast<DUVTWaitingBranch*>(entry & ~kTags));
+            if (*reinterpret_cast<void* const*>(entry & ~kTags))
+                DUVTWaitingBranch::destroy(reinterpret_cast<DUVTWaitingBranch*>(entry & ~kTags));
+            else
+                DUVTWaitingFirst::destroy(reinterpret_cast<DUVTWaitingFirst*>(entry & ~kTags));
             break;
         default:
             answerOf(entry)->release();
@@ -217,6 +220,15 @@ void DUVTBFSolverGoalList::place(uint64_t index, DUVTWaitingBranch* branch) {
     uintptr_t was = 0;
     if (!put(index, reinterpret_cast<uintptr_t>(branch) | kBranch, &was)) {
         DUVTWaitingBranch::destroy(branch);
+        return;
+    }
+    letGo(was);
+}
+
+void DUVTBFSolverGoalList::place(uint64_t index, DUVTWaitingFirst* first) {
+    uintptr_t was = 0;
+    if (index >= iCount || !first || !put(index, reinterpret_cast<uintptr_t>(first) | kBranch, &was)) {
+        DUVTWaitingFirst::destroy(first);
         return;
     }
     letGo(was);
@@ -325,12 +337,16 @@ bool DUVTBFSolverGoalList::placeAfter(uint64_t index, uint64_t from, DUVCStateme
     return true;
 }
 
-bool DUVTBFSolverGoalList::waitingAt(uint64_t index, Waiting* out) const {
+bool DUVTBFSolverGoalList::waitingAt(uint64_t index, Waiting* out, const DUVTWaitingFirst** first) const {
     uintptr_t entry = entryAt(index);
     uintptr_t tag = entry & kTags;
     if (tag == 0) return false;
     if (tag == kBranch) {
         auto* branch = reinterpret_cast<DUVTWaitingBranch*>(entry & ~kTags);
+        if (!branch->mParent) {  // a DUVTWaitingFirst
+            if (first) *first = reinterpret_cast<const DUVTWaitingFirst*>(branch);
+            return false;
+        }
         if (out) {
             *out = Waiting{branch->mParent, branch->mAnswer, branch->mJoins, branch->mCut, branch, nullptr};
             out->mQuery = branch->mQuery;
@@ -377,7 +393,9 @@ void DUVTBFSolverGoalList::cutWaitingAt(uint64_t index) {
     uintptr_t* slot = slotAt(index);
     if (!slot) return;
     uintptr_t tag = *slot & kTags;
-    if (tag == kBranch)
+    if (tag == kBranch && !reinterpret_cast<DUVTWaitingBranch*>(*slot & ~kTags)->mParent)
+        reinterpret_cast<DUVTWaitingFirst*>(*slot & ~kTags)->mCut = true;
+    else if (tag == kBranch)
         reinterpret_cast<DUVTWaitingBranch*>(*slot & ~kTags)->mCut = true;
     else if (tag == kAnswer)
         *slot |= kAnswerCut;
@@ -526,6 +544,25 @@ void DUVTWaitingBranch::destroy(DUVTWaitingBranch* branch) {
     for (uint32_t i = 0; i + 1 < branch->mTaken; ++i)
         if (more[i]) more[i]->release();
     freeBytes(branch, waitingBytes(branch->mBindings, branch->mTaken));
+}
+
+DUVTWaitingFirst* DUVTWaitingFirst::make(DUVCPrototype* rule, uint64_t joins, uint64_t pinning) {
+    static_assert(alignof(DUVTWaitingFirst) >= 4, "a goal list marks an entry in the low bits");
+    void* block = allocBytes(sizeof(DUVTWaitingFirst));
+    if (!block || !rule) {
+        if (block) freeBytes(block, sizeof(DUVTWaitingFirst));
+        return nullptr;
+    }
+    auto* first = static_cast<DUVTWaitingFirst*>(block);
+    rule->retain();
+    *first = DUVTWaitingFirst{nullptr, rule, joins, pinning, false};
+    return first;
+}
+
+void DUVTWaitingFirst::destroy(DUVTWaitingFirst* first) {
+    if (!first) return;
+    if (first->mRule) first->mRule->release();
+    freeBytes(first, sizeof(DUVTWaitingFirst));
 }
 
 // --- records by GUID ---

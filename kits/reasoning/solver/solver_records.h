@@ -178,6 +178,27 @@ struct DUVTWaitingBranch {
     static void destroy(DUVTWaitingBranch* branch);
 };
 
+// A goal of a record made for an incoming query that waits on its rule's first premise, asked of
+// another label and answered in full by a call (a fact holder asked by the solver itself), once it
+// took those answers: kept as its rule alone, since no reply to it is due. Every other part of it
+// is made again from the record's query (the rule's entry point bound to the terms asked, as the
+// goal was first made, its fresh variables named as they were) when something reaches it after
+// all: a reply, a provider joining, a withdrawal. Each level of a recursion keeps one for every
+// rule whose first premise a fact holder answered, until its question ends. It shares its
+// goal-list tag with DUVTWaitingBranch, told apart by its first word (a compact branch's parent is
+// never nothing).
+struct DUVTWaitingFirst {
+    void* mNoParent;        // always nothing
+    DUVCPrototype* mRule;   // retained
+    uint64_t mJoins;        // the label's count of provider joins when its query was routed
+    uint64_t mPinning;      // the pinning of the goal's bindings
+    bool mCut;              // withdrawn by a cut
+
+    // An entry for the rule (retained); nothing when memory runs out.
+    static DUVTWaitingFirst* make(DUVCPrototype* rule, uint64_t joins, uint64_t pinning);
+    static void destroy(DUVTWaitingFirst* first);
+};
+
 // A record's goals at positions that never move (a completed goal leaves its position empty).
 //
 // Most records hold one goal for as long as they live (a forward start waiting for its
@@ -186,8 +207,9 @@ struct DUVTWaitingBranch {
 // costs a bit. A join takes two positions per answer of its first premise (a waiting branch, and
 // the empty one its answer's goal left).
 //
-// A position holds a goal, a compact branch (DUVTWaitingBranch), or a branch kept as nothing but
-// the answer it took. For the last kind, the page keeps what the branches share: the goal they
+// A position holds a goal, a compact branch (DUVTWaitingBranch), a goal waiting on its first
+// premise kept as its rule (DUVTWaitingFirst), or a branch kept as nothing but the answer it
+// took. For the last kind, the page keeps what the branches share: the goal they
 // branched from, the label's count of joins, and which of the answer's terms bind which variables
 // (a join's branches all bind the same variables to terms at the same places). The bindings are
 // made again from the answer when they are needed.
@@ -244,9 +266,17 @@ public:
         return (entry & kTags) ? nullptr : reinterpret_cast<DUVCBFSolverGoal*>(entry);
     }
     // Whether a waiting branch is at the position, and what it keeps.
-    bool waitingAt(uint64_t index, Waiting* out) const;
+    // A goal kept as its rule there is no waiting branch; it is handed back in `first` where asked.
+    bool waitingAt(uint64_t index, Waiting* out, const DUVTWaitingFirst** first = nullptr) const;
     // Whether the position holds nothing (no goal, no waiting branch).
     bool emptyAt(uint64_t index) const { return entryAt(index) == 0; }
+    // The goal waiting on its first premise kept at the position, or nothing.
+    const DUVTWaitingFirst* firstAt(uint64_t index) const {
+        uintptr_t entry = entryAt(index);
+        if ((entry & kTags) != kBranch) return nullptr;
+        auto* first = reinterpret_cast<const DUVTWaitingFirst*>(entry & ~kTags);
+        return first->mNoParent ? nullptr : first;
+    }
     // The first position at or after `index` that is not empty (the count when none is).
     uint64_t nextInUse(uint64_t index) const;
     // Appends the goal (retained) or an empty position; false when memory runs out.
@@ -266,6 +296,7 @@ public:
     // was there.
     void place(uint64_t index, DUVCBFSolverGoal* goal);
     void place(uint64_t index, DUVTWaitingBranch* branch);
+    void place(uint64_t index, DUVTWaitingFirst* first);
     // Puts a waiting branch kept as its answer alone (retained) at a position, in place of what is
     // there. The page keeps the parent, the count of joins and the bindings: the first such branch
     // on a page sets them, the others must match. False, with nothing changed, where they do not.
@@ -444,12 +475,15 @@ public:
     // The waiting branch at a position (whether there is one); putting a goal or a waiting branch
     // in place of what is there (goal_solving_branches.cpp keeps waiting branches so); the next
     // position in use at or after `index` (the count when none is).
-    bool waitingAtIndex(uint64_t index, DUVTBFSolverGoalList::Waiting* out) const {
-        return iGoals.waitingAt(index, out);
+    bool waitingAtIndex(uint64_t index, DUVTBFSolverGoalList::Waiting* out,
+                        const DUVTWaitingFirst** first = nullptr) const {
+        return iGoals.waitingAt(index, out, first);
     }
     bool emptyAtIndex(uint64_t index) const { return iGoals.emptyAt(index); }
     void placeGoalAtIndex(uint64_t index, DUVCBFSolverGoal* goal) { iGoals.place(index, goal); }
     void placeBranchAtIndex(uint64_t index, DUVTWaitingBranch* branch) { iGoals.place(index, branch); }
+    const DUVTWaitingFirst* firstAtIndex(uint64_t index) const { return iGoals.firstAt(index); }
+    void placeFirstAtIndex(uint64_t index, DUVTWaitingFirst* first) { iGoals.place(index, first); }
     bool placeAnswerAtIndex(uint64_t index, DUVCBFSolverGoal* parent, DUVCStatement* answer, uint64_t joins,
                             const DUVTBFSolverGoalList::Bound& bound, bool adopt = false) {
         return iGoals.placeAnswer(index, parent, answer, joins, bound, adopt);
@@ -1006,18 +1040,24 @@ public:
     // the offloader; every other one is made again from the premise, the bindings and the
     // record's GUID when it must be withdrawn or sent again (a join keeps a waiting branch for
     // every answer of its first premise, and a forward closure a waiting goal per step).
-    bool pending() const { return iQueried || iAsked; }
+    bool pending() const { return iQueried || iAsked != kNotAsked; }
     // The pending query when it is kept; nothing otherwise.
     DUVCQuery* keptQuery() const { return iQueried.get(); }
     // Whether a sub-query is pending that is not kept.
-    bool asksUnkept() const { return iAsked; }
+    bool asksUnkept() const { return iAsked != kNotAsked; }
     // The goal asked a sub-query it does not keep. `joins`: the label's count of provider joins
     // when it was routed (0 until it is).
     void noteAskedUnkept(uint64_t joins = 0) {
         iQueried = nullptr;
-        iAsked = true;
+        iAsked = kAsked;
         iQueriedJoins = joins;
     }
+    // The sub-query it does not keep was answered in full by a call (a fact holder asked by the
+    // solver itself, whose final matches were taken at once): no reply to it is due.
+    void noteAnsweredHere() {
+        if (iAsked == kAsked) iAsked = kAnsweredHere;
+    }
+    bool answeredHere() const { return iAsked == kAnsweredHere; }
     // The goal asked a sub-query it keeps (its routing's count of joins told later).
     void noteAskedKept(DUVCQuery* query) {
         iQueried.reset(query);
@@ -1067,7 +1107,9 @@ private:
     bool iBreak = false;
     bool iHush = false;
     bool iCutted = false;
-    bool iAsked = false;
+    // A sub-query pending that is not kept: none, asked, asked and answered in full by a call.
+    enum : uint8_t { kNotAsked, kAsked, kAnsweredHere };
+    uint8_t iAsked = kNotAsked;
     bool iFromStatement = false;
     // Answer slots (the rule's premises: a goal of a rule with more than 65,535 cannot be made).
     uint16_t iSlotCount = 0;

@@ -90,4 +90,17 @@ void noteBranching(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBF
 // The branches noted during the demand go compact where they may.
 void compactBranches(DUVTBFSolverPrivate* record);
 
+// Keeps a goal of a record made for an incoming query as its rule alone (DUVTWaitingFirst), in
+// place of the goal, where it was made for the query, waits on its rule's first premise asked of
+// another label and answered in full by a call (no reply is due: its answers were taken at once),
+// has taken nothing there, and is held by nothing but its record and the caller (`holds`
+// references in all). Never for a forward start, a record where a cut applied, or a cutting
+// premise. False when it stays a goal.
+bool compactFirst(DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal, uint32_t holds);
+
+// The goal kept as its rule at the position made again, in its place, as it was first made for
+// the record's query and waiting on its first premise (goal_solving_demands.cpp). Nothing when
+// there is none there or memory runs out.
+DUVCBFSolverGoal* wakeFirst(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, uint64_t index);
+
 }  // namespace duv_solving

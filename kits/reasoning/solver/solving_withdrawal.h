@@ -42,7 +42,21 @@ public:
             DUVCBFSolverGoal* goal = query->goalAtIndex(i);
             if (!goal) {
                 DUVTBFSolverGoalList::Waiting branch;
-                if (!query->waitingAtIndex(i, &branch) || (cut && branch.mCut)) continue;
+                const DUVTWaitingFirst* first = nullptr;
+                if (!query->waitingAtIndex(i, &branch, &first)) {
+                    // A goal kept as its rule waits on its first premise.
+                    if (!first || (cut && first->mCut)) continue;
+                    BUXCString* label = first->mRule->predicates()->fetchAtIndex(0)->label();
+                    if (counted && DUVFSameLabel(label, counted))
+                        ++*count;
+                    else if (countsQuiet(quiet, label, count))
+                        ++*count;
+                    else
+                        fileOne(label, branchContext(query, i).get());
+                    if (cut) query->cutWaitingAtIndex(i);
+                    continue;
+                }
+                if (cut && branch.mCut) continue;
                 if (counted && DUVFSameLabel(branchLabel(branch), counted))
                     ++*count;
                 else if (countsQuiet(quiet, branchLabel(branch), count))

@@ -67,6 +67,13 @@ public:
     // memory runs out (the caller makes one).
     DUVCVariable* freshVariableForLabel(BUXCString* label);
     void keepFreshVariables() { iKeepsFresh = true; }
+    // Lets go of the fresh variables the table keeps (its copies keep theirs): those made later
+    // are named as they were, pinned to the same table. A goal that will substitute no premise
+    // for a while lets them go rather than keep them until its question ends.
+    void forgetFreshVariables() {
+        letGo(iFresh);
+        iFresh = nullptr;
+    }
 
     // Logs "<pinning in hexadecimal>:" and one line "\t<key> = <term>" per binding.
     void dump();

@@ -6,8 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e/session.h"
@@ -364,4 +368,47 @@ TEST(KeptSolvings, AQuestionThatBindsTermsOfAFreeOneIsAnsweredFromIt) {
             }
         }
     }
+}
+
+// What a deep recursion solved is kept at its end in about as much as its answers: each level of
+// a right-recursive chain once took in everything that had climbed past it, so that a chain of a
+// few thousand links grew to a gigabyte and seconds of work after its question had answered.
+TEST(KeptSolvings, ADeepChainKeepsWhatItSolvedInAboutItsAnswers) {
+    constexpr int kLinks = 4000;
+    std::string knowledge = "hyp {\n";
+    for (int i = 0; i < kLinks; ++i) knowledge += "    (k" + std::to_string(i) + ", k" + std::to_string(i + 1) + ");\n";
+    knowledge += "}\nanc {\n    (:x, :y) :- #hyp(:x, :y);\n    (:x, :y) :- #hyp(:x, :z), #anc(:z, :y);\n}\n";
+    Scratch folder;
+    folder.write("knowledge.qor", knowledge);
+    Quor quor(Quor::Mode::Pipes, folder.path(), {"knowledge.qor"});
+    ASSERT_TRUE(quor.solversReady({"anc"})) << quor.output();
+    const pid_t pid = quor.pid();
+    // The peak resident size, read until the program has ended.
+    std::atomic<bool> ended{false};
+    std::atomic<long> peak{0};
+    std::thread watch([&] {
+        while (!ended.load()) {
+            std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+            for (std::string line; std::getline(in, line);)
+                if (line.rfind("VmHWM:", 0) == 0) peak = std::max(peak.load(), std::stol(line.substr(6)));
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    quor.type("#anc(k0, :y)");
+    quor.type("eq(done, :d)");
+    EXPECT_TRUE(quor.waitFor("-> ( done ) := 1.00")) << quor.output().substr(0, 2000);
+    quor.type("/bye");
+    const int status = quor.finish();
+    ended = true;
+    watch.join();
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(linesStartingWith(quor.output(), "-> ").size(), static_cast<size_t>(kLinks + 1));
+    // A few tens of megabytes (a sanitizer's shadow and quarantine add more); the fault took a
+    // gigabyte.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    constexpr long kPeakKiB = 512 * 1024;
+#else
+    constexpr long kPeakKiB = 256 * 1024;
+#endif
+    EXPECT_LT(peak.load(), kPeakKiB) << "peak KiB";
 }

@@ -43,6 +43,52 @@ bool intact(const Block& b) {
     return true;
 }
 
+// Blocks traded between threads: each makes blocks, hands them to the others through a shared
+// pile and frees the ones it gets, counting those whose bytes changed, so that lists spill to
+// the shared lists and refill from them while other threads do the same.
+struct Trade {
+    std::mutex lock;
+    std::vector<Block> pile;
+    std::atomic<int> damaged{0};
+
+    // One thread's part: `steps` blocks at least, and on until `done` (when given) is set;
+    // sizes from 1 to `largest`, at most about `keep` blocks left on the pile.
+    void run(uint32_t seed, int steps, uint32_t largest, size_t keep, const std::atomic<bool>* done = nullptr) {
+        uint32_t x = seed;
+        auto next = [&x] {
+            x ^= x << 13;
+            x ^= x >> 17;
+            x ^= x << 5;
+            return x;
+        };
+        for (int i = 0; i < steps || (done && !*done); ++i) {
+            Block made = make(1 + next() % largest, uint8_t(next()));
+            Block taken{nullptr, 0, 0};
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                pile.push_back(made);
+                if (pile.size() > keep || next() % 2) {
+                    size_t at = next() % pile.size();
+                    taken = pile[at];
+                    pile[at] = pile.back();
+                    pile.pop_back();
+                }
+            }
+            if (!taken.bytes) continue;
+            if (!intact(taken)) ++damaged;
+            BUXFSmallBlockFree(taken.bytes, taken.size);
+        }
+    }
+    // Frees what is left on the pile, checking it.
+    void end() {
+        for (const Block& b : pile) {
+            EXPECT_TRUE(intact(b));
+            BUXFSmallBlockFree(b.bytes, b.size);
+        }
+        pile.clear();
+    }
+};
+
 TEST(ObjectMemory, BlocksOfEverySizeAreDistinctAndKeepTheirBytes) {
     const size_t sizes[] = {0, 1, 8, 15, 16, 17, 48, 100, 255, 256, 257, 1000, 70000};
     std::vector<Block> blocks;
@@ -164,49 +210,17 @@ TEST(ObjectMemory, BlocksMayChangeThreads) {
     }
 }
 
-// Threads at once making blocks, handing them to each other and freeing the ones they get, so
-// that lists spill to the shared lists and refill from them while other threads do the same.
+// Threads at once trading blocks (see Trade).
 TEST(ObjectMemory, ThreadsTradingBlocksKeepThemIntact) {
     const int kThreads = 4;
     const int kSteps = 20000;
-    std::mutex lock;
-    std::vector<Block> traded;
-    std::atomic<int> damaged{0};
+    Trade trade;
     std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([&, t] {
-            uint32_t x = 2463534242u + uint32_t(t);
-            auto next = [&x] {
-                x ^= x << 13;
-                x ^= x >> 17;
-                x ^= x << 5;
-                return x;
-            };
-            for (int i = 0; i < kSteps; ++i) {
-                Block made = make(1 + next() % 300, uint8_t(next()));
-                Block taken{nullptr, 0, 0};
-                {
-                    std::lock_guard<std::mutex> guard(lock);
-                    traded.push_back(made);
-                    if (traded.size() > 64 || next() % 2) {
-                        size_t at = next() % traded.size();
-                        taken = traded[at];
-                        traded[at] = traded.back();
-                        traded.pop_back();
-                    }
-                }
-                if (!taken.bytes) continue;
-                if (!intact(taken)) ++damaged;
-                BUXFSmallBlockFree(taken.bytes, taken.size);
-            }
-        });
-    }
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] { trade.run(2463534242u + uint32_t(t), kSteps, 300, 64); });
     for (std::thread& thread : threads) thread.join();
-    EXPECT_EQ(damaged.load(), 0);
-    for (const Block& b : traded) {
-        EXPECT_TRUE(intact(b));
-        BUXFSmallBlockFree(b.bytes, b.size);
-    }
+    EXPECT_EQ(trade.damaged.load(), 0);
+    trade.end();
 }
 
 // A thread that ends hands its blocks back: another thread made later gets the same blocks
@@ -484,44 +498,15 @@ TEST(ObjectMemory, BlocksStayIntactWhileFreePagesGoBack) {
         done = true;
     });
     std::vector<std::thread> traders;
-    std::mutex lock;
-    std::vector<Block> traded;
-    for (int t = 0; t < kThreads; ++t) {
-        traders.emplace_back([&, t] {
-            uint32_t x = 88675123u + uint32_t(t);
-            auto next = [&x] {
-                x ^= x << 13;
-                x ^= x >> 17;
-                x ^= x << 5;
-                return x;
-            };
-            for (int i = 0; i < kSteps || !done; ++i) {
-                Block made = make(1 + next() % 600, uint8_t(next()));
-                Block taken{nullptr, 0, 0};
-                {
-                    std::lock_guard<std::mutex> guard(lock);
-                    traded.push_back(made);
-                    if (traded.size() > 256 || next() % 2) {
-                        size_t at = next() % traded.size();
-                        taken = traded[at];
-                        traded[at] = traded.back();
-                        traded.pop_back();
-                    }
-                }
-                if (!taken.bytes) continue;
-                if (!intact(taken)) ++damaged;
-                BUXFSmallBlockFree(taken.bytes, taken.size);
-            }
-        });
-    }
+    Trade trade;
+    for (int t = 0; t < kThreads; ++t)
+        traders.emplace_back([&, t] { trade.run(88675123u + uint32_t(t), kSteps, 600, 256, &done); });
     dropper.join();
     for (std::thread& thread : traders) thread.join();
     EXPECT_EQ(damaged.load(), 0);
     EXPECT_GT(given.load(), kBytes / 2);
-    for (const Block& b : traded) {
-        EXPECT_TRUE(intact(b));
-        BUXFSmallBlockFree(b.bytes, b.size);
-    }
+    EXPECT_EQ(trade.damaged.load(), 0);
+    trade.end();
 }
 
 #if defined(__SANITIZE_ADDRESS__)

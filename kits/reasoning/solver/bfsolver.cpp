@@ -90,7 +90,7 @@ void DUVBBFSolver::onDetached() {
         if (DUVCSubstrate* s = substrate()) s->noteUnsteady(false);
     iUnsteadyNoted = false;
     if (iOpenNoted)
-        if (DUVCSubstrate* s = substrate()) s->noteOpenBuiltin(false);
+        if (DUVCSubstrate* s = substrate()) s->noteBindingSensitive(false);
     iOpenNoted = false;
     if (iSolver) iSolver->openNoted = false;
 }
@@ -215,11 +215,11 @@ DUVTPrimitiveFunction DUVBBFSolver::bfPrimitiveForLabel(BUXCString* name) {
 }
 
 // Only a plain solver's rules answer others' queries from what it keeps across questions.
-void DUVBBFSolver::bfNoteOpenBuiltin() {
+void DUVBBFSolver::bfNoteBindingSensitive() {
     if (iOpenNoted || !isPlainSolver()) return;
     if (DUVCSubstrate* s = substrate()) {
         iOpenNoted = true;
-        s->noteOpenBuiltin(true);
+        s->noteBindingSensitive(true);
     }
 }
 

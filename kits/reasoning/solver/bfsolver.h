@@ -82,7 +82,7 @@ public:
     DUVBElemental* bfElemental() override { return this; }
     BUXCString* bfLabel() override { return label(); }
     DUVTPrimitiveFunction bfPrimitiveForLabel(BUXCString* label) override;
-    void bfNoteOpenBuiltin() override;
+    void bfNoteBindingSensitive() override;
     bool bfInquire(DUVCQuery* query, uint64_t* joins) override;
     bool bfKeepQuery(DUVCQuery* query) override;
     bool bfInquiresTogether(BUXCString* label) override;

@@ -322,9 +322,9 @@ DUVCQuery* makeSubQuery(DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal, DUVCPr
     return DUVCQuery::queryWithPredicate_context_andTTL(q, context, left);
 }
 
-void noteOpenBuiltin(DUVTBFSolverPrivate* record) {
+void noteBindingSensitive(DUVTBFSolverPrivate* record) {
     record->openNoted = true;
-    record->owner->bfNoteOpenBuiltin();
+    record->owner->bfNoteBindingSensitive();
 }
 
 // What calling a built-in premise's primitive came to: an error line was printed, the call went
@@ -351,7 +351,7 @@ static Builtin answerBuiltin(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* que
     }
     // Its answers may hang on which of its terms are bound: answers kept for a more general
     // query no longer stand for a bound one's.
-    if (!record->openNoted && (!q->terms()->isFinal() || q->isOffload())) noteOpenBuiltin(record);
+    if (!record->openNoted && (!q->terms()->isFinal() || q->isOffload())) noteBindingSensitive(record);
     if (q->isOffload() || DUVFPrimitiveAwaitsProviders(function)) {
         DUVCQuery* sub = makeSubQuery(query, goal, q);
         if (!sub) return Builtin::OffloadRefused;
@@ -374,7 +374,7 @@ static Builtin answerBuiltin(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* que
         printStatusLine(record, status, q);
         return Builtin::Error;
     }
-    if (!record->openNoted && (flags & (kDUVPrimitiveBreak | kDUVPrimitiveHush))) noteOpenBuiltin(record);
+    if (!record->openNoted && (flags & (kDUVPrimitiveBreak | kDUVPrimitiveHush))) noteBindingSensitive(record);
     goal->setBreaks((flags & kDUVPrimitiveBreak) != 0);
     if (flags & kDUVPrimitiveHush) goal->hush();
     uint64_t count = results->count();

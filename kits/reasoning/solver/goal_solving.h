@@ -59,8 +59,9 @@ public:
     virtual BUXCString* bfLabel() = 0;
     // The function registered for a built-in premise's label, or nothing.
     virtual DUVTPrimitiveFunction bfPrimitiveForLabel(BUXCString* label) = 0;
-    // A rule called a built-in on terms not all ground, or cut: told once (`openNoted`).
-    virtual void bfNoteOpenBuiltin() {}
+    // A rule called a built-in on terms not all ground, cut or negated a goal with variables: told
+    // once (`openNoted`).
+    virtual void bfNoteBindingSensitive() {}
     // Routed sends (asynchronous: nothing they send may come back before the caller returns).
     // `joins` receives the label's count of provider joins when the query was routed (0 when it
     // was not routed).
@@ -813,7 +814,7 @@ struct DUVTBFSolverPrivate {
     DUVTBFSolverRecordTable contexts;  // by their askers' contexts (followers' contexts too)
     DUVTBFSolverShareTable shared;     // the solvings that identical sub-queries may join
     DUVTBFSolverKept kept;             // solvings of questions that settled, for later questions
-    bool openNoted = false;            // bfNoteOpenBuiltin was called
+    bool openNoted = false;            // bfNoteBindingSensitive was called
     // What each rule's forward starts share, made once per rule: the predicate every start of the
     // rule gets (the solver's label with the rule's head as terms), and the room the goals'
     // binding tables need (the rule's variables, each name once; nested ones grow the table).

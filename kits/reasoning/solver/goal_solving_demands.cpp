@@ -246,7 +246,7 @@ bool DUVFBFSolverExecuteWithQuery(DUVTBFSolverPrivate* record, DUVCPrototype* ru
     if (query->cutApplied()) return false;
     // A cut, or a negation of a goal with variables, answers a query otherwise than it answers a
     // more general one with the terms put in.
-    if (!record->openNoted && (cuts(rule) || rule->hasOpenNegation())) noteOpenBuiltin(record);
+    if (!record->openNoted && (cuts(rule) || rule->hasOpenNegation())) noteBindingSensitive(record);
     if (!query->unshareable() && cuts(rule)) {
         // Which answers a cut keeps depends on the order they come in: no sharing.
         query->markUnshareable();

@@ -77,7 +77,7 @@ DUVCList* sameTermsAs(DUVCList* pattern, DUVCVariables* bindings, DUVCStatement*
 DUVCQuery* makeSubQuery(DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal, DUVCPredicate* q);
 
 // A rule called a built-in on terms not all ground, or cut (record->openNoted set, the host told).
-void noteOpenBuiltin(DUVTBFSolverPrivate* record);
+void noteBindingSensitive(DUVTBFSolverPrivate* record);
 
 // Asks for an answer's block: a fact's statement and the term list it holds in place span two
 // cache lines (80 bytes), which a lone prefetch of its address does not cover.

@@ -302,7 +302,7 @@ void DUVBElemental::noteAnswersWhatItLacks(bool attached) {
                           (symbol && symbol->value() && strcasecmp(symbol->value()->chars(), "fail") == 0));
     }
     if (!iSubstrate || lacks == iAnswersWhatItLacks) return;
-    iSubstrate->noteOpenBuiltin(lacks);
+    iSubstrate->noteBindingSensitive(lacks);
     iAnswersWhatItLacks = lacks;
 }
 

@@ -170,7 +170,7 @@ private:
     bool iPromiscuous = false;
     bool iVerbose = false;
     bool iSteadyProvider = false;  // counted as such by the substrate while attached
-    bool iAnswersWhatItLacks = false;  // counted by the substrate (noteOpenBuiltin) while attached
+    bool iAnswersWhatItLacks = false;  // counted by the substrate (noteBindingSensitive) while attached
 };
 
 // Classes made by name. Knowledge text (a block's "class" property), frozen folders, the console's

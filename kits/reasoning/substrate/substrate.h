@@ -265,10 +265,10 @@ public:
     // ground, cut or negated a goal with variables, or holder that answers what it does not hold:
     // its answers to a query may not be the ones it gives to a more general query with the terms
     // put in.
-    void noteOpenBuiltin(bool joined) { iOpenBuiltins.fetch_add(joined ? 1 : -1, std::memory_order_acq_rel); }
+    void noteBindingSensitive(bool joined) { iBindingSensitive.fetch_add(joined ? 1 : -1, std::memory_order_acq_rel); }
     // Whether a solving kept for a query with free terms may answer a query that binds some of
-    // them: no solver's rules called such a built-in.
-    bool answersBoundFromFree() const { return iOpenBuiltins.load(std::memory_order_acquire) == 0; }
+    // them: none of the kind above is attached.
+    bool answersBoundFromFree() const { return iBindingSensitive.load(std::memory_order_acquire) == 0; }
     // Whether solvers may keep and use conclusions across questions now.
     bool keepsAcrossQuestions() const {
         return iUnsteady.load(std::memory_order_acquire) == 0 && iObserving.load(std::memory_order_acquire) == 0;
@@ -383,7 +383,7 @@ private:
     std::atomic<uint64_t> iKnowledgeChanges{1};
     std::atomic<int32_t> iUnsteady{0};
     std::atomic<int32_t> iObserving{0};
-    std::atomic<int32_t> iOpenBuiltins{0};
+    std::atomic<int32_t> iBindingSensitive{0};
     std::atomic<uint64_t> iKeptBytes{0};
     std::mutex iQuestionLock;
     std::array<uint8_t, 16> iStartedRoot{};

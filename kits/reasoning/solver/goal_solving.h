@@ -665,8 +665,9 @@ private:
 
 // Whether two sub-queries ask the same thing: the same label, flags and limit, no frame, and terms
 // that are the same ground terms or free variables at the same places (their names and binding
-// tables aside).
-bool DUVFBFSolverSameQuestion(DUVCPredicate* a, DUVCPredicate* b);
+// tables aside). `shareable`: both are known to have a shareable shape already (the share table
+// files no other), which is then not walked again.
+bool DUVFBFSolverSameQuestion(DUVCPredicate* a, DUVCPredicate* b, bool shareable = false);
 
 // Shared solvings: one question's identical sub-queries share one solving. The first one's record
 // is filed here under the question's root GUID (the same object for every record of the question,
@@ -718,7 +719,7 @@ private:
     mutable bool iLastShareable = false;
     struct Equal {
         bool operator()(const Key& a, const Key& b) const {
-            return a.mRoot == b.mRoot && DUVFBFSolverSameQuestion(a.mPredicate, b.mPredicate);
+            return a.mRoot == b.mRoot && DUVFBFSolverSameQuestion(a.mPredicate, b.mPredicate, true);
         }
     };
     std::unordered_map<Key, BUXTRef<DUVCBFSolverQuery>, Hash, Equal,

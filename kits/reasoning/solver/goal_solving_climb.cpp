@@ -136,33 +136,81 @@ static bool passable(DUVCBFSolverQuery* query) {
            !query->hasFollowers() && !query->cutApplied() && !query->unshareable();
 }
 
-static bool climbStepOf(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* asker, uint64_t index,
-                        DUVCBFSolverGoal* goal, DUVCPredicate* asked, ClimbDraft* step);
+// The goal climbStepOf reads: a goal, or a compact branch read through its parent without being
+// made a goal (its answers and the bindings they added read beside the parent's). Nothing of
+// either changes meanwhile.
+struct StepGoal {
+    DUVCBFSolverGoal* mGoal;  // the goal, or the branch's parent
+    const DUVTBFSolverGoalList::Waiting* mBranch = nullptr;
+    uint64_t mFrom = 0;  // for a branch: the parent's premise, where its answers start
+
+    uint64_t offset() const { return mBranch ? mFrom + mBranch->taken() : mGoal->offset(); }
+    DUVCStatement* answerAt(uint64_t i) const {
+        if (mBranch && i >= mFrom && i - mFrom < mBranch->taken())
+            return mBranch->takenAt(static_cast<uint32_t>(i - mFrom));
+        return mGoal->answerAt(i);
+    }
+    // As substitutedPlainly on the goal's bindings. -1 where a branch's cannot be told so (a
+    // variable pinned to another table): the caller stands the parent in for it then.
+    int substituted(DUVBTerm* term, DUVBTerm** atom, BUXCString** label, uint64_t* pinning) const {
+        DUVCVariables* table = mGoal->bindings();
+        if (!mBranch) return substitutedPlainly(term, table, atom, label, pinning) ? 1 : 0;
+        for (int hops = 0; hops < 8; ++hops) {
+            if (plainAtom(term)) {
+                *atom = term;
+                return 1;
+            }
+            DUVCVariable* v = term ? term->asVariable() : nullptr;
+            if (!v || v->constraint() || v->isWildcard()) return 0;
+            if (v->pinning() && v->pinning() != table->pinning()) return -1;
+            DUVBTerm* bound = nullptr;
+            if (!branchBindingFor(*mBranch, v->label(), &bound)) bound = table->fetchForLabel(v->label());
+            if (!bound) {
+                *atom = nullptr;
+                *label = v->label();
+                *pinning = table->pinning();
+                return 1;
+            }
+            term = bound;
+        }
+        return 0;
+    }
+};
+
+// 1 when the goal's conclusions follow from the answers to `asked` by a fixed function (`step`
+// says which), 0 when not, -1 when a compact branch's cannot be told without its parent standing
+// in for it.
+static int climbStepOf(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* asker, uint64_t index, const StepGoal& at,
+                       DUVCPredicate* asked, ClimbDraft* step);
 
 // One level: how the answers for the goal `index` of `asker` (its sub-query `asked`) make the
 // goal's conclusions. False when they do not by a fixed function (see above). A compact branch
-// there that keeps its query is read through its parent standing in for it.
+// there that keeps its query is read through its parent, which stands in for it where its
+// bindings cannot be read beside the parent's.
 static bool climbStep(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* asker, uint64_t index, DUVCPredicate* asked,
                       ClimbDraft* step) {
     if (index > UINT32_MAX || !asked) return false;
     if (DUVCBFSolverGoal* goal = asker->goalAtIndex(index)) {
         if (goal->isCut() || !goal->keptQuery() || goal->keptQuery()->predicate() != asked) return false;
-        return climbStepOf(record, asker, index, goal, asked, step);
+        return climbStepOf(record, asker, index, StepGoal{goal}, asked, step) == 1;
     }
     DUVTBFSolverGoalList::Waiting branch;
     if (!asker->waitingAtIndex(index, &branch) || branch.mCut || !branch.mQuery || branch.mQuery->predicate() != asked)
         return false;
+    int read = climbStepOf(record, asker, index, StepGoal{branch.mParent, &branch, branch.mParent->offset()}, asked, step);
+    if (read >= 0) return read == 1;
     BUXTRef<DUVCBFSolverGoal> parent = BUXTRef<DUVCBFSolverGoal>::retain(branch.mParent);
     BranchStandIn standIn(branch);
-    return standIn.stands() && climbStepOf(record, asker, index, standIn.goal(), asked, step);
+    return standIn.stands() && climbStepOf(record, asker, index, StepGoal{standIn.goal()}, asked, step) == 1;
 }
 
-// climbStep on the goal, or the parent standing in for a compact branch, that waits on `asked`.
-static bool climbStepOf(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* asker, uint64_t index,
-                        DUVCBFSolverGoal* goal, DUVCPredicate* asked, ClimbDraft* step) {
-    if (goal->hushed() || goal->breaks() || !goal->walksForward() || goal->offset() + 1 != goal->premiseCount())
-        return false;
-    DUVCPredicate* premise = goal->premiseAt(goal->offset());
+// climbStep on the goal, or the compact branch, that waits on `asked`.
+static int climbStepOf(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* asker, uint64_t index, const StepGoal& at,
+                       DUVCPredicate* asked, ClimbDraft* step) {
+    DUVCBFSolverGoal* goal = at.mGoal;
+    uint64_t offset = at.offset();
+    if (goal->hushed() || goal->breaks() || !goal->walksForward() || offset + 1 != goal->premiseCount()) return 0;
+    DUVCPredicate* premise = goal->premiseAt(offset);
     constexpr uint8_t kSpecial = kDUVPredicateNegate | kDUVPredicateCut | kDUVPredicatePrimitive | kDUVPredicateOffload;
     DUVBTerm* limit = premise->limit();
     // The shared limit, <0|1>, is known to be one (most premises hold it).
@@ -170,11 +218,11 @@ static bool climbStepOf(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* asker, u
         (limit != DUVFPredicateDefaultLimit() &&
          (!limit->isFinal() || !limit->asRange() || !premise->checkValueAgaintLimit(0.0f) ||
           !premise->checkValueAgaintLimit(1.0f))))
-        return false;
+        return 0;
     // The asked terms: ground atoms the answer must hold, or variables (each once) it fills.
     DUVCList* terms = asked->terms();
     uint64_t arity = terms->count();
-    if (arity > ClimbDraft::kMax) return false;
+    if (arity > ClimbDraft::kMax) return 0;
     step->mChecks = 0;
     for (uint64_t i = 0; i < arity; ++i) {
         DUVBTerm* term = terms->fetchAtIndex(i);
@@ -185,25 +233,29 @@ static bool climbStepOf(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* asker, u
             continue;
         }
         DUVCVariable* v = term ? term->asVariable() : nullptr;
-        if (!v || v->constraint()) return false;
+        if (!v || v->constraint()) return 0;
         for (uint64_t j = 0; j < i; ++j) {
             DUVCVariable* w = terms->fetchAtIndex(j)->asVariable();
-            if (w && sameVariable(v, w)) return false;
+            if (w && sameVariable(v, w)) return 0;
         }
     }
     // The rule's head substituted with the goal's bindings, term by term (no conclusion is made).
     DUVTTermSources* sources = record->owner->bfSources();
     DUVCList* head = goal->rule()->entrypoint();
     uint64_t count = head ? head->count() : 0;
-    if (!head || count > ClimbDraft::kMax) return false;
+    if (!head || count > ClimbDraft::kMax) return 0;
     step->mCount = static_cast<uint32_t>(count);
     for (uint64_t k = 0; k < count; ++k) {
         DUVBTerm* atom = nullptr;
         BUXCString* label = nullptr;
         uint64_t pinning = 0;
-        if (!substitutedPlainly(head->fetchAtIndex(k), goal->bindings(), &atom, &label, &pinning)) {
+        int plainly = at.substituted(head->fetchAtIndex(k), &atom, &label, &pinning);
+        if (plainly < 0) return -1;
+        if (plainly == 0) {
+            // Substituted in full (a goal's own bindings only: a branch's parent stands in).
+            if (at.mBranch) return -1;
             DUVBTerm* term = nullptr;
-            if (!DUVFSubstituteTerm(sources, head->fetchAtIndex(k), goal->bindings(), &term)) return false;
+            if (!DUVFSubstituteTerm(sources, head->fetchAtIndex(k), goal->bindings(), &term)) return 0;
             DUVCVariable* v = term ? term->asVariable() : nullptr;
             if (plainAtom(term)) {
                 atom = term;
@@ -211,35 +263,37 @@ static bool climbStepOf(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* asker, u
                 label = v->label();
                 pinning = v->pinning();
             } else {
-                return false;
+                return 0;
             }
         }
         step->mFrom[k] = 0;
         step->mTerms[k] = atom;
         if (atom) continue;
-        uint64_t at = arity;
-        for (uint64_t i = 0; i < arity && at == arity; ++i) {
+        uint64_t place = arity;
+        for (uint64_t i = 0; i < arity && place == arity; ++i) {
             DUVCVariable* w = terms->fetchAtIndex(i)->asVariable();
-            if (w && w->pinning() == pinning && w->label()->compareTo(label) == 0) at = i;
+            if (w && w->pinning() == pinning && w->label()->compareTo(label) == 0) place = i;
         }
-        if (at == arity) return false;  // a free variable the answer leaves free
-        step->mFrom[k] = static_cast<uint8_t>(at);
+        if (place == arity) return 0;  // a free variable the answer leaves free
+        step->mFrom[k] = static_cast<uint8_t>(place);
     }
     // The earlier answers' least truth, as the goal's completion counts it; one answer before (a
     // right recursion's rule) is read as leastTruth reads it, without the call.
     float cap = 1.0f;
-    if (goal->offset() != 1) {
-        cap = leastTruth(goal, goal->offset());
-    } else if (DUVCStatement* first = goal->answerAt(0)) {
-        cap = std::min(cap, answerTruth(goal->premiseAt(0), first, DUVFPredicateDefaultLimit()));
+    if (!at.mBranch && offset != 1) {
+        cap = leastTruth(goal, offset);
+    } else {
+        DUVBTerm* plain = DUVFPredicateDefaultLimit();
+        for (uint64_t i = 0; i < offset; ++i)
+            if (DUVCStatement* answer = at.answerAt(i)) cap = std::min(cap, answerTruth(goal->premiseAt(i), answer, plain));
     }
-    if (!(cap > 0.0f)) return false;
+    if (!(cap > 0.0f)) return 0;
     step->mTarget = asker;
     step->mGoal = static_cast<uint32_t>(index);
     step->mCap = cap;
     step->mLevels = 0;
     step->mArity = static_cast<uint32_t>(arity);
-    return true;
+    return 1;
 }
 
 // The climb of the asker's conclusions (over its conclusion's terms) after one more step below

@@ -211,7 +211,7 @@ bool DUVFBFSolverExecuteWithQuery(DUVTBFSolverPrivate* record, DUVCPrototype* ru
     DUVCContext* context = incoming->context();
     DUVCBFSolverQuery* query = record->contexts.fetch(context);
     // A follower: the record it joined applies the rules.
-    if (query && query->hasFollowers() && query->followerOf(context) < query->followers().size()) return true;
+    if (query && query->hasFollowers() && query->isFollower(context)) return true;
     // Answered from a solving kept from an earlier question: no rule is applied to it.
     if (query && record->kept.filled(query)) return true;
     if (!query) {

@@ -519,9 +519,9 @@ static bool sameGround(DUVBTerm* a, DUVBTerm* b) {
 
 }  // namespace duv_solving
 
-bool DUVFBFSolverSameQuestion(DUVCPredicate* a, DUVCPredicate* b) {
+bool DUVFBFSolverSameQuestion(DUVCPredicate* a, DUVCPredicate* b, bool shareable) {
     if (a == b) return true;
-    if (!a || !b || a->flags() != b->flags() || !shareableShape(a) || !shareableShape(b)) return false;
+    if (!a || !b || a->flags() != b->flags() || (!shareable && (!shareableShape(a) || !shareableShape(b)))) return false;
     if (a->label()->compareTo(b->label()) != 0 || !DUVFTermEquals(a->limit(), b->limit())) return false;
     DUVCList* x = a->terms();
     DUVCList* y = b->terms();

@@ -573,6 +573,17 @@ public:
         }
         return count;
     }
+    // Whether a follower has that context. Looked for from the newest: a follower's query is
+    // offered the rules right after it joined, and a record much asked (a node of many children
+    // in a hierarchy) has thousands.
+    bool isFollower(DUVCContext* context) const {
+        const std::vector<Follower>& all = followers();
+        for (size_t f = all.size(); f-- > 0;) {
+            DUVCContext* held = all[f].mContext.get();
+            if (held == context || held->compareTo(context) == 0) return true;
+        }
+        return false;
+    }
     // Adds a follower (throws std::bad_alloc when memory runs out).
     void addFollower(Follower&& follower) {
         Rare* rare = iRare ? iRare.get() : makeRare();

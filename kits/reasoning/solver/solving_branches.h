@@ -39,6 +39,10 @@ DUVTWaitingBranch* laidOutBranch(DUVCBFSolverQuery* query, const DUVTBranchLayou
 // counting them.
 bool branchBindings(const DUVTBFSolverGoalList::Waiting& branch, DUVCVariables* variables, bool lendAnswer = false);
 
+// The term the compact branch's answers bound under the label (`value`), as branchBindings would
+// bind it; false when they bound nothing under it (the parent's bindings may).
+bool branchBindingFor(const DUVTBFSolverGoalList::Waiting& branch, BUXCString* label, DUVBTerm** value);
+
 // Wakes the compact branch at the position: a goal again in its place, as it was when it went
 // compact (a copy of the parent with the answers and their bindings, waiting on the premise after
 // them). Its parent comes back in `parent`, so that it may go compact again. Nothing when there is

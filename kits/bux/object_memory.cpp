@@ -648,11 +648,12 @@ struct TakenChain {
 // Calls visit(block, c) for every block of the lists, of class c, walking kWalkers lists side by
 // side: after a large piece of work was dropped, the next block of a list lies anywhere in a
 // gigabyte, and each step of one list waits for memory (a microsecond and more on a virtual
-// machine), while the steps of separate lists are waited for together. A block's link is read
-// before it is visited, which may change it.
+// machine), while the steps of separate lists are waited for together: each walker's next block
+// is fetched as soon as its address is known, a round of the other walkers before it is read.
+// A block's link is read before it is visited, which may change it.
 template <class F>
 void eachBlock(const std::vector<TakenChain>& lists, F visit) {
-    constexpr size_t kWalkers = 16;
+    constexpr size_t kWalkers = 32;
     struct Walker {
         FreeBlock* block;
         uint32_t left;
@@ -664,6 +665,7 @@ void eachBlock(const std::vector<TakenChain>& lists, F visit) {
         while (next < lists.size()) {
             const TakenChain& taken = lists[next++];
             if (taken.chain.head && taken.chain.count) {
+                __builtin_prefetch(taken.chain.head);
                 walker = Walker{taken.chain.head, taken.chain.count, taken.c};
                 return true;
             }
@@ -679,6 +681,7 @@ void eachBlock(const std::vector<TakenChain>& lists, F visit) {
             FreeBlock* after = block->mNext;
             visit(block, walker.c);
             if (--walker.left != 0 && after) {
+                __builtin_prefetch(after);
                 walker.block = after;
                 ++i;
             } else if (start(walker)) {

@@ -240,6 +240,53 @@ TEST(Solver, AQuestionsEndWithdrawsTheSameWhoeverHearsItsRule) {
     EXPECT_THAT(withdrawn, testing::Each(withdrawn.front()));
 }
 
+// A question whose sub-queries reach another solver once per answer ends: every record of it
+// goes, in that solver as in its own, whether that solver's records are few, each joined by many
+// of the sub-queries, or one per sub-query, and whether or not an observer hears its label (it
+// then hears each sub-query it heard asked withdrawn once). The same question asked again gets
+// the same answers.
+TEST(Solver, AQuestionsEndLetsGoOfEveryRecordItMadeInTheSolversItAsked) {
+    constexpr int kStudents = 60;
+    struct Case {
+        int mCourses;
+        bool mObserved;
+    };
+    const Case cases[] = {{3, false}, {3, true}, {kStudents, false}, {kStudents, true}};
+    for (const Case& each : cases) {
+        SCOPED_TRACE(std::to_string(each.mCourses) + (each.mObserved ? " courses, observed" : " courses"));
+        World world;
+        ASSERT_TRUE(world.ok());
+        std::string text = "takes {index = [0, 1]} {\n";
+        for (int i = 0; i < kStudents; ++i)
+            for (int k = 0; k < 2; ++k)
+                text += "(s" + std::to_string(i) + ", c" + std::to_string((i + k) % each.mCourses) + ");\n";
+        text += "}\nlecture {index = 0} {\n";
+        for (int j = 0; j < each.mCourses; ++j) text += "(c" + std::to_string(j) + ");\n";
+        text += "}\ncourse {\n    (:y) :- #lecture(:y);\n}\nstudent {\n    (:x) :- #takes(:x, :y), #course(:y);\n}\n";
+        if (each.mObserved) world.observe("course");
+        ASSERT_TRUE(world.load(text));
+        DUVCContext* first = world.ask("#student(:x)");
+        std::vector<std::string> answers = world.answers(first, kStudents, true);
+        ASSERT_EQ(answers.size(), size_t{kStudents});
+        EXPECT_GT(world.askerRecords(), 1u);
+        world.revoke(first);
+        double until = waitClock() + 5;
+        while (world.askerRecords() != 0 && waitClock() < until) BUXFSnoozeMS(1);
+        EXPECT_EQ(world.askerRecords(), 0u);
+        if (each.mObserved) {
+            world.settle(world.observer());
+            EXPECT_GE(world.observer()->queries(), 2 * kStudents);
+            EXPECT_EQ(world.observer()->scrapped(), uint64_t(world.observer()->queries()));
+        }
+        DUVCContext* second = world.ask("#student(:x)");
+        std::vector<std::string> again = world.answers(second, kStudents, true);
+        std::sort(answers.begin(), answers.end());
+        std::sort(again.begin(), again.end());
+        EXPECT_EQ(again, answers);
+        world.revoke(second);
+    }
+}
+
 // A solver that becomes a provider of a label once a question's sub-queries of it were asked (of
 // a fact holder, by a call) is asked them then, and learns the question they belong to: the two
 // sub-queries each level of a recursion asks of the label, the same goal under other variables,

@@ -520,6 +520,7 @@ DUVCScrap* DUVCScrap::initWithLabel_awaiting(BUXCString* label, BUXCObjectArray*
     if (!label || !awaiting || !super::init()) return failed(this);
     iLabel.reset(label);
     iAwaiting.reset(awaiting);
+    iEndsQuestion = false;
     return this;
 }
 

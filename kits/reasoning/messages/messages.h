@@ -394,6 +394,12 @@ public:
 
     BUXCString* label() const { return iLabel.get(); }
     BUXCObjectArray* awaiting() const { return iAwaiting.get(); }
+    // Whether the question its contexts were asked for has ended as a whole (its askers' records
+    // all went together): a solver may then let go of every record of that question it holds at
+    // once, instead of one asker at a time. Never encoded: a decoded scrap withdraws its contexts
+    // one by one, to the same end.
+    bool endsQuestion() const { return iEndsQuestion; }
+    void markEndsQuestion() { iEndsQuestion = true; }
 
     // label, awaiting. Decoding needs both (the array holding contexts only).
     bool encodeWithCoder(BUXBEncoder* coder) override;
@@ -402,6 +408,7 @@ public:
 private:
     BUXTRef<BUXCString> iLabel;
     BUXTRef<BUXCObjectArray> iAwaiting;
+    bool iEndsQuestion = false;
 };
 
 // Role bits of a shift: the channel groups the GUIDs joined or left.

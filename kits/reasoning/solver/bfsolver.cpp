@@ -108,6 +108,10 @@ void DUVBBFSolver::onDiscardQuery(DUVCQuery* query) {
     DUVFBFSolverDiscardQuery(iSolver, query);
 }
 
+void DUVBBFSolver::onReceivedScrap_withSource(DUVCScrap* scrap, BUXCGuid*) {
+    DUVFBFSolverWithdrawScrapped(iSolver, scrap);
+}
+
 void DUVBBFSolver::onReceivedQuery_withSource(DUVCQuery* query, BUXCGuid* source) {
     if (iOwnRouted != 0 && !iTakingKept && query && source && source->compareTo(guid()) == 0 &&
         DUVFSameLabel(query->label(), label()))

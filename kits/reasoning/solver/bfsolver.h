@@ -31,6 +31,9 @@ public:
     void onRestateQueries(BUXCString* label, BUXCObjectArray* providers) override;
     bool onUncoverQuery_withContext(DUVCQuery** query, DUVCContext* context) override;
     void onDiscardQuery(DUVCQuery* query) override;
+    // Withdraws the askers of the scrap's contexts itself (one look-up a context, a question
+    // that ended let go of at once), without the reasoner's per-query hooks.
+    void onReceivedScrap_withSource(DUVCScrap* scrap, BUXCGuid* source) override;
     bool onProcessReply(DUVCReply* reply) override;
     // The reasoner's handling, as one demand: the conclusions of every rule and statement a
     // delivery starts travel together.

@@ -1001,6 +1001,9 @@ void DUVFBFSolverDiscardAllQueries(DUVTBFSolverPrivate* record);
 // it (those already there have been asked).
 void DUVFBFSolverRestateQueries(DUVTBFSolverPrivate* record, BUXCString* label, BUXCObjectArray* providers);
 bool DUVFBFSolverRevoke(DUVTBFSolverPrivate* record, DUVCContext* context);
+// The askers of the scrap's contexts withdrew: revoked as DUVFBFSolverRevoke does, one look-up a
+// context, and all records of a question at once when the scrap ends its question.
+void DUVFBFSolverWithdrawScrapped(DUVTBFSolverPrivate* record, DUVCScrap* scrap);
 void DUVFBFSolverDiscardQuery(DUVTBFSolverPrivate* record, DUVCQuery* query);
 bool DUVFBFSolverUncoverQuery(DUVTBFSolverPrivate* record, DUVCQuery** out, DUVCContext* context);
 

@@ -134,6 +134,7 @@ static void dropTree(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query,
     uint64_t left = 0;
     Withdrawal withdrawal;
     withdrawal.reuse();
+    withdrawal.endsQuestion();
     DropTreeQuietLabels quiet{host, {}, nullptr, false};
     for (size_t i = 0; i < count; ++i) {
         DUVCBFSolverQuery* each = at(i);
@@ -143,6 +144,20 @@ static void dropTree(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query,
         withdrawal.send(record, unheard, &left);
     }
     if (left != 0) host->bfScrappedInPlace(left);
+}
+
+// Every record of the question `query` works for goes with it, together.
+static void dropQuestion(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query) {
+    BUXTRef<DUVCBFSolverQuery> held = BUXTRef<DUVCBFSolverQuery>::retain(query);
+    std::vector<BUXTRef<DUVCBFSolverQuery>> tree;
+    BUXCGuid* root = query->root();
+    try {
+        record->queries.forEach([&](DUVCBFSolverQuery* other) {
+            if (other != query && other->root() == root) tree.push_back(BUXTRef<DUVCBFSolverQuery>::retain(other));
+        });
+    } catch (const std::bad_alloc&) {
+    }
+    dropTree(record, query, tree);
 }
 
 void dropAsker(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCContext* context) {
@@ -156,15 +171,7 @@ void dropAsker(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCContex
     } else if (query->root() && (query->root() == query->guid() ||
                                 (!query->asker() && query->root()->compareTo(context->guid()) == 0))) {
         // The question's own record, or the record its question asked from another elemental.
-        std::vector<BUXTRef<DUVCBFSolverQuery>> tree;
-        BUXCGuid* root = query->root();
-        try {
-            record->queries.forEach([&](DUVCBFSolverQuery* other) {
-                if (other != query && other->root() == root) tree.push_back(BUXTRef<DUVCBFSolverQuery>::retain(other));
-            });
-        } catch (const std::bad_alloc&) {
-        }
-        dropTree(record, query, tree);
+        dropQuestion(record, query);
         return;
     } else if (query->hasFollowers()) {
         record->contexts.remove(context);
@@ -174,6 +181,28 @@ void dropAsker(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCContex
     keepFinished(record, query, nullptr, 0);
     DUVFBFSolverDiscardGoals(record, query);
     forget(record, query);
+}
+
+// A question that ended as a whole withdraws its sub-queries with scraps that say so: the first
+// context that finds a record of it here lets go of every record of that question in one pass
+// over the tables (its other contexts then find nothing), rather than one look-up and one removal
+// per context. A question's end withdraws tens of thousands of contexts from a solver that its
+// sub-queries reached once per answer, on that solver's worker, ahead of the next question.
+void withdrawScrapped(DUVTBFSolverPrivate* record, DUVCScrap* scrap) {
+    BUXCObjectArray* awaiting = scrap ? scrap->awaiting() : nullptr;
+    if (!awaiting) return;
+    const bool ends = scrap->endsQuestion();
+    for (uint64_t i = 0, n = awaiting->count(); i < n; ++i) {
+        BUXBObject* item = awaiting->fetchAtIndex(i);
+        if (!item || !item->isSubclassOfClass(DUVCContext::staticClass())) continue;
+        auto* context = static_cast<DUVCContext*>(item);
+        DUVCBFSolverQuery* query = record->contexts.fetch(context);
+        if (!query) continue;
+        if (ends && query->root())
+            dropQuestion(record, query);
+        else
+            dropAsker(record, query, context);
+    }
 }
 
 void Withdrawal::fileUnder(BUXCString* label, DUVCContext* context) {

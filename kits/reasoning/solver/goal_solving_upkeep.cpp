@@ -451,6 +451,10 @@ bool DUVFBFSolverRevoke(DUVTBFSolverPrivate* record, DUVCContext* context) {
     return true;
 }
 
+void DUVFBFSolverWithdrawScrapped(DUVTBFSolverPrivate* record, DUVCScrap* scrap) {
+    withdrawScrapped(record, scrap);
+}
+
 void DUVFBFSolverDiscardQuery(DUVTBFSolverPrivate* record, DUVCQuery* incoming) {
     if (!incoming || !incoming->context()) return;
     auto* query = record->contexts.fetch(incoming->context());

@@ -28,6 +28,10 @@ void forget(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query);
 // may keep one another waiting.
 void dropAsker(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCContext* context);
 
+// The askers of a scrap's contexts withdrew (dropAsker for each); when the scrap ends its
+// question, the first record of that question found takes every other one with it.
+void withdrawScrapped(DUVTBFSolverPrivate* record, DUVCScrap* scrap);
+
 // Whether a premise of the rule cuts.
 bool cuts(DUVCPrototype* rule);
 

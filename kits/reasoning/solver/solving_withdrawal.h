@@ -101,6 +101,7 @@ public:
                 continue;
             }
             DUVCScrap* scrap = DUVCScrap::scrapWithLabel_awaiting(each.mLabel.get(), contexts);
+            if (scrap && iEndsQuestion) scrap->markEndsQuestion();
             if (scrap) record->owner->bfNeglect(scrap);
         }
         // A withdrawal used for record after record keeps its room (the scraps hold the arrays).
@@ -111,6 +112,8 @@ public:
     }
     // Keeps the room between sends, for a withdrawal that files and sends record after record.
     void reuse() { iReused = true; }
+    // Every record filed is one of a question that ended as a whole (see DUVCScrap::endsQuestion).
+    void endsQuestion() { iEndsQuestion = true; }
 
 private:
     static bool countsQuiet(std::nullptr_t, BUXCString*, uint64_t*) { return false; }
@@ -165,6 +168,7 @@ private:
 
     std::vector<Filed> iFiled;
     bool iReused = false;
+    bool iEndsQuestion = false;
 
     // The label last filed (good until the list grows or is sent).
     Filed* iLast = nullptr;

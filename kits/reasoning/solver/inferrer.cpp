@@ -112,21 +112,23 @@ void DUVBInferrer::derive(DUVCBleep* bleep) {
     auto* question = static_cast<DUVCPrototype*>(payload);
     DUVCContext* context = bleep->context();
     // A question asking the labels of the one dropped last takes their count over: no label is
-    // disclosed or withheld. Any other is counted as it is added, and the lingering labels are
-    // let go after it, so that those it shares with them are never withheld.
+    // disclosed or withheld. Any other is counted as it is added (its new labels disclosed before
+    // it asks anything), and the lingering labels are let go once it has started, so that those
+    // it shares with them are never withheld, and those it no longer asks are withheld after its
+    // first sub-queries went.
     BUXTRef<BUXCObjectDeque> labels = labelsOf(question);
     if (labels && iLingering && sameLabels(labels.get(), iLingering.get())) {
         if (!appendRuleUncounted(iKnowledge.get(), question)) return;
         iLingering = nullptr;
-    } else {
-        if (iKnowledge->prototypes()->append(question) != kBUXStatusOK) return;
-        releaseLingering();
+    } else if (iKnowledge->prototypes()->append(question) != kBUXStatusOK) {
+        return;
     }
     iAsked = BUXTRef<DUVCPrototype>::retain(question);
     iAskedLabels = std::move(labels);
     BUXTRef<DUVCPrototype> held = BUXTRef<DUVCPrototype>::retain(question);
     onDeriving_withContext_andStamp(question, context, bleep->stp());
     if (derive_withContext(question, context)) {
+        releaseLingering();
         if (context && iContexts->store_forKey(question, context) == kBUXStatusOK) return;
         revoke(context);
     }

@@ -198,6 +198,26 @@ namespace {
 constexpr double kGiveBackWaitS = 10.0;
 constexpr uint32_t kGiveBackLookMS = 20;
 
+// In a script, the question before a line is closed before the line is echoed, and its revoke is
+// sent right before the line's own question, so that one wake of the questioner's worker serves
+// both (the line is echoed and read meanwhile); before a command, or a line that does not read,
+// at once.
+// It is counted on no line's work, as a revoke sent at the close is.
+bool gRevokeDue = false;
+
+// Revokes the console's question and lets go of it.
+void revokeQuestion() {
+    if (!gShell.question) return;
+    DUVCBleep* revoke = DUVCBleep::bleepWithCode_context_andPayload(kDUVBleepRemoveCode, gShell.question, nullptr);
+    if (revoke) {
+        TUJTWorkScope scope(gRevokeDue ? nullptr : TUJFCurrentWorkTally());
+        gShell.substrate->message_target(revoke, gShell.questioner->guid());
+    }
+    gShell.question->release();
+    gShell.question = nullptr;
+    gRevokeDue = false;
+}
+
 }  // namespace
 
 void QORFAskQuestion(BUXCString* line) {
@@ -210,16 +230,12 @@ void QORFAskQuestion(BUXCString* line) {
     DUVCPredicates* predicates = gShell.reader->readWholeInquiringFromString_error(line, &error);
     DUVCPrototype* prototype = predicates ? DUVCPrototype::prototypeWithPredicates(predicates) : nullptr;
     if (!prototype) {
+        if (gRevokeDue) revokeQuestion();
         BUXFConsoleRefuse("sorry, %s", error ? error->chars() : "unknown error");
         return;
     }
     BUXCGuid* questioner = gShell.questioner->guid();
-    if (gShell.question) {
-        DUVCBleep* revoke = DUVCBleep::bleepWithCode_context_andPayload(kDUVBleepRemoveCode, gShell.question, nullptr);
-        if (revoke) gShell.substrate->message_target(revoke, questioner);
-        gShell.question->release();
-        gShell.question = nullptr;
-    }
+    revokeQuestion();
     DUVCContext* context = DUVCContext::context();
     if (!context) {
         BUXFConsoleRefuse("sorry, out of memory.");
@@ -334,12 +350,17 @@ void runLine(BUXCString* line) {
 
 // In a script the question before is closed once its turn is over and another line is about to
 // run: what it might still be told (a provider joining its label, a ticker) is never printed
-// under that line.
-void closeQuestion() {
+// under that line. Before a question its revoke waits for the question (`gRevokeDue`).
+void closeQuestion(const BUXCString* line) {
     if (!gShell.question) return;
-    QORFCloseQuestion(gShell.question);
-    gShell.question->release();
-    gShell.question = nullptr;
+    if (line->chars()[0] == '/') {
+        QORFCloseQuestion(gShell.question);
+        gShell.question->release();
+        gShell.question = nullptr;
+        return;
+    }
+    QORFMuteQuestion(gShell.question);
+    gRevokeDue = true;
 }
 
 // The -q text: echoed as the prompt shows a line, then run.
@@ -406,7 +427,7 @@ void scriptedPass(bool& inputEnded) {
         return;
     }
     if (gShell.pendingQuestion) {
-        closeQuestion();
+        closeQuestion(gShell.pendingQuestion);
         runPendingQuestion();
         return;
     }
@@ -433,7 +454,7 @@ void scriptedPass(bool& inputEnded) {
     // comments, without a word.
     if (line->chars()[0] == kKeyEscape) line = BUXCString::stringWithChars(line->chars() + 1);
     if (!line || holdsNothing(line->chars())) return;
-    closeQuestion();
+    closeQuestion(line);
     BUXFConsolePrintf("?- %s", line->chars());
     runLine(line);
 }

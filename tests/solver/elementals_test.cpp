@@ -81,7 +81,51 @@ TEST(Inferrer, QuestionsArePendingUntilRevoked) {
     EXPECT_EQ(questioner->revokings(), 1);
     EXPECT_EQ(questioner->contexts()->count(), 0u);
     EXPECT_EQ(questioner->questions()->prototypes()->count(), 0u);
-    EXPECT_EQ(questioner->countForLabel(BUXCString::stringWithChars("likes")), 0u);
+    // Its label stays consumed until the next question (below).
+    EXPECT_EQ(questioner->countForLabel(BUXCString::stringWithChars("likes")), 1u);
+}
+
+// The labels of the last question stay consumed until the next one has been added: a run of
+// questions about the same labels joins their consumer groups once (the providers are told once),
+// and a question that no longer asks a label lets it go, never one it still asks.
+TEST(Inferrer, KeepsConsumingTheLabelsOfTheLastQuestionUntilTheNext) {
+    World world;
+    ASSERT_TRUE(world.ok());
+    ASSERT_TRUE(world.load("likes { (ann, bob); }\nknows { (ann, dan); }\n"));
+    SolverTestQuestioner* questioner = world.questioner();
+    SolverTestProvider* likes = SolverTestProvider::providerWithLabel("likes");
+    SolverTestProvider* knows = SolverTestProvider::providerWithLabel("knows");
+    ASSERT_TRUE(likes && world.substrate()->attach_async(likes, false));
+    ASSERT_TRUE(knows && world.substrate()->attach_async(knows, false));
+    struct Step {
+        const char* mQuestion;
+        std::vector<std::string> mAnswers;
+        const char* mLikesShifts;  // the consumers told of so far
+        const char* mKnowsShifts;
+        uint64_t mLikes, mKnows;  // the labels' counts once the question is revoked
+    };
+    const Step steps[] = {
+        {"#likes(ann, :x)", {"( bob ) := 1.00"}, "+", "", 1, 0},
+        {"#likes(ann, :y)", {"( bob ) := 1.00"}, "+", "", 1, 0},
+        {"#likes(:a, bob)", {"( ann ) := 1.00"}, "+", "", 1, 0},
+        {"#likes(ann, :x), #knows(ann, :y)", {"( bob , dan ) := 1.00"}, "+", "+", 1, 1},
+        {"#knows(ann, :y)", {"( dan ) := 1.00"}, "+-", "+", 0, 1},
+        {"#knows(ann, :y), #likes(ann, :x)", {"( dan , bob ) := 1.00"}, "+-+", "+", 1, 1},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.mQuestion);
+        DUVCContext* context = world.ask(step.mQuestion);
+        EXPECT_EQ(world.answers(context, step.mAnswers.size(), true), step.mAnswers);
+        world.settle(questioner);
+        world.revoke(context);
+        world.settle(questioner);
+        world.settle(likes);
+        world.settle(knows);
+        EXPECT_EQ(likes->consumerShifts(), step.mLikesShifts);
+        EXPECT_EQ(knows->consumerShifts(), step.mKnowsShifts);
+        EXPECT_EQ(questioner->countForLabel(BUXCString::stringWithChars("likes")), step.mLikes);
+        EXPECT_EQ(questioner->countForLabel(BUXCString::stringWithChars("knows")), step.mKnows);
+    }
 }
 
 // A holder of the label that joins while a question is pending is asked too; the holder that

@@ -160,6 +160,18 @@ void SolverTestProvider::onReceivedScrap_withSource(DUVCScrap* scrap, BUXCGuid*)
     iScrapped += awaiting ? awaiting->count() : 0;
 }
 
+void SolverTestProvider::onReceivedShift_withSource(DUVCShift* shift, BUXCGuid*) {
+    if (!shift || !(shift->flags() & kDUVShiftConsumer)) return;
+    std::lock_guard<std::mutex> guard(iMutex);
+    iConsumerShifts.append(shift->attached() ? shift->attached()->count() : 0, '+');
+    iConsumerShifts.append(shift->detached() ? shift->detached()->count() : 0, '-');
+}
+
+std::string SolverTestProvider::consumerShifts() {
+    std::lock_guard<std::mutex> guard(iMutex);
+    return iConsumerShifts;
+}
+
 uint64_t SolverTestProvider::scrapped() {
     std::lock_guard<std::mutex> guard(iMutex);
     return iScrapped;

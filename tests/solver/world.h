@@ -72,7 +72,7 @@ private:
 };
 
 // A provider of its label that answers nothing and counts the queries it receives, and the
-// messages that carried several of them.
+// messages that carried several of them; it also notes the consumers that join and leave its label.
 class SolverTestProvider : public DUVBElemental {
     BUX_CLASS(SolverTestProvider, DUVBElemental)
 
@@ -81,9 +81,12 @@ public:
     void onReceivedQuery_withSource(DUVCQuery* query, BUXCGuid* source) override;
     void onReceivedQueries_withSource(DUVCQueries* queries, BUXCGuid* source) override;
     void onReceivedScrap_withSource(DUVCScrap* scrap, BUXCGuid* source) override;
+    void onReceivedShift_withSource(DUVCShift* shift, BUXCGuid* source) override;
     bool encodable() override { return false; }
     int queries();
     int together();
+    // The consumers told of, in order: "+" for one that joined, "-" for one that left.
+    std::string consumerShifts();
     // The contexts withdrawn by the scraps received.
     uint64_t scrapped();
     // The goals asked, printed, with " ttl?" after one whose time to live is not in (0, 15] or
@@ -96,6 +99,7 @@ private:
     int iTogether = 0;
     uint64_t iScrapped = 0;
     std::vector<std::string> iGoals;
+    std::string iConsumerShifts;
 };
 
 namespace solvertest {

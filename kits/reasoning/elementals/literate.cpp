@@ -271,6 +271,27 @@ void DUVFLiterateWithholdALLabels(DUVTLiteratePrivate* record, BUXCObjectDeque* 
     }
 }
 
+void DUVBLiterate::countLabels(BUXCObjectDeque* labels, bool held) {
+    if (held) DUVFLiterateDiscloseALLabels(&iPrivate, labels);
+    else DUVFLiterateWithholdALLabels(&iPrivate, labels);
+}
+
+bool DUVBLiterate::appendRuleUncounted(DUVCKnowledge* knowledge, DUVCPrototype* rule) {
+    BUXCObjectDeque* rules = knowledge->prototypes();
+    rules->setChangeCallback_withContext(nullptr, nullptr);
+    bool appended = rules->append(rule) == kBUXStatusOK;
+    rules->setChangeCallback_withContext(DUVFKnowledgeChange, &iPrivate);
+    return appended;
+}
+
+bool DUVBLiterate::removeRuleUncounted(DUVCKnowledge* knowledge, DUVCPrototype* rule) {
+    BUXCObjectDeque* rules = knowledge->prototypes();
+    rules->setChangeCallback_withContext(nullptr, nullptr);
+    bool removed = rules->remove(rule) == kBUXStatusOK;
+    rules->setChangeCallback_withContext(DUVFKnowledgeChange, &iPrivate);
+    return removed;
+}
+
 void DUVFKnowledgeChange(uint32_t kind, BUXBObject* rule, void* record) {
     if (!rule || !record || !rule->isSubclassOfClass(DUVCPrototype::staticClass())) return;
     BUXCObjectDeque* labels = BUXCObjectDeque::dequeWithCapacity(16);

@@ -106,6 +106,15 @@ public:
     // in place by the elemental that asked. NO here.
     virtual bool takesOnlyOwnReplies() const { return false; }
 
+protected:
+    // Counts each label of the deque up (`held`: disclosed as consumer when new) or down
+    // (withheld when its count leaves), as a rule that asks them does when it is added or goes.
+    void countLabels(BUXCObjectDeque* labels, bool held);
+    // A rule added to, or taken out of, a held knowledge without counting its labels, for a
+    // subclass that keeps them counted itself; whether the rule was added or taken out.
+    bool appendRuleUncounted(DUVCKnowledge* knowledge, DUVCPrototype* rule);
+    bool removeRuleUncounted(DUVCKnowledge* knowledge, DUVCPrototype* rule);
+
 private:
     bool setUpPrivate(uint64_t knowledges);
 

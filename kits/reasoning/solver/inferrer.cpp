@@ -54,9 +54,52 @@ bool DUVBInferrer::onContinueWithStatement(DUVCStatement*) {
     return false;
 }
 
-// Takes the question out of the rules; the deque's change callback withholds its labels.
+namespace {
+
+// Whether the two lists of labels, each label once, hold the same labels.
+bool sameLabels(BUXCObjectDeque* a, BUXCObjectDeque* b) {
+    uint64_t n = a->count();
+    if (n != b->count()) return false;
+    for (uint64_t i = 0; i < n; ++i) {
+        BUXBObject* label = a->fetchAtIndex(i);
+        bool found = false;
+        for (uint64_t j = 0; j < n && !found; ++j) found = label->compareTo(b->fetchAtIndex(j)) == 0;
+        if (!found) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+BUXTRef<BUXCObjectDeque> DUVBInferrer::labelsOf(DUVCPrototype* question) {
+    if (question == iAsked.get() && iAskedLabels) return iAskedLabels;
+    BUXCObjectDeque* made = BUXCObjectDeque::alloc();
+    BUXTRef<BUXCObjectDeque> labels = BUXTRef<BUXCObjectDeque>::adopt(made ? made->initWithCapacity(4) : nullptr);
+    if (!labels || !question->predicates()->addAllUniqueLabels(labels.get())) return nullptr;
+    return labels;
+}
+
+void DUVBInferrer::releaseLingering() {
+    if (!iLingering) return;
+    BUXTRef<BUXCObjectDeque> labels = std::move(iLingering);
+    countLabels(labels.get(), false);
+}
+
+// Takes the question out of the rules. Its labels stay counted, in place of those of a question
+// dropped before it: the next question most likely asks the same ones.
 void DUVBInferrer::dropQuestion(DUVCPrototype* question) {
-    iKnowledge->prototypes()->remove(question);
+    BUXTRef<BUXCObjectDeque> labels = labelsOf(question);
+    if (question == iAsked.get()) {
+        iAsked = nullptr;
+        iAskedLabels = nullptr;
+    }
+    if (!labels) {
+        // The deque's change callback withholds them.
+        iKnowledge->prototypes()->remove(question);
+        return;
+    }
+    releaseLingering();
+    if (removeRuleUncounted(iKnowledge.get(), question)) iLingering = std::move(labels);
 }
 
 void DUVBInferrer::derive(DUVCBleep* bleep) {
@@ -68,10 +111,24 @@ void DUVBInferrer::derive(DUVCBleep* bleep) {
     }
     auto* question = static_cast<DUVCPrototype*>(payload);
     DUVCContext* context = bleep->context();
-    if (iKnowledge->prototypes()->append(question) != kBUXStatusOK) return;
+    // A question asking the labels of the one dropped last takes their count over: no label is
+    // disclosed or withheld. Any other is counted as it is added (its new labels disclosed before
+    // it asks anything), and the lingering labels are let go once it has started, so that those
+    // it shares with them are never withheld, and those it no longer asks are withheld after its
+    // first sub-queries went.
+    BUXTRef<BUXCObjectDeque> labels = labelsOf(question);
+    if (labels && iLingering && sameLabels(labels.get(), iLingering.get())) {
+        if (!appendRuleUncounted(iKnowledge.get(), question)) return;
+        iLingering = nullptr;
+    } else if (iKnowledge->prototypes()->append(question) != kBUXStatusOK) {
+        return;
+    }
+    iAsked = BUXTRef<DUVCPrototype>::retain(question);
+    iAskedLabels = std::move(labels);
     BUXTRef<DUVCPrototype> held = BUXTRef<DUVCPrototype>::retain(question);
     onDeriving_withContext_andStamp(question, context, bleep->stp());
     if (derive_withContext(question, context)) {
+        releaseLingering();
         if (context && iContexts->store_forKey(question, context) == kBUXStatusOK) return;
         revoke(context);
     }

@@ -2,8 +2,11 @@
 // (kDUVBleepApplication, kDUVBleepAdd) carries a question (a prototype whose entry point is the
 // question's variables) and a context; the inferrer keeps the question among its rules while it is
 // pending, so that it consumes the labels the question asks, and derives it. A bleep
-// (kDUVBleepApplication, kDUVBleepRemove) with the same context revokes it. The console's
-// questioner is an inferrer that prints what `onPublishedWithStatement_andContext` hands it.
+// (kDUVBleepApplication, kDUVBleepRemove) with the same context revokes it. The labels the last
+// question asked stay consumed after it goes, until the next question has been added: a run of
+// questions about the same labels joins their consumer groups once, instead of joining and
+// leaving them (and telling their providers so) for every question. The console's questioner is
+// an inferrer that prints what `onPublishedWithStatement_andContext` hands it.
 #pragma once
 
 #include "reasoning/messages/messages.h"
@@ -36,7 +39,17 @@ private:
     bool makeQuestions();
     void derive(DUVCBleep* bleep);
     void dropQuestion(DUVCPrototype* question);
+    // The labels of the question (each once), the ones of the last question added when it is that.
+    BUXTRef<BUXCObjectDeque> labelsOf(DUVCPrototype* question);
+    void releaseLingering();
 
     BUXTRef<DUVCKnowledge> iKnowledge;
     BUXTRef<BUXCObjectMap> iContexts;
+    // The labels of the last question dropped, still counted as if it were pending: the next
+    // question takes their count over when it asks the same labels, else they are let go once it
+    // has been added.
+    BUXTRef<BUXCObjectDeque> iLingering;
+    // The last question added and its labels.
+    BUXTRef<DUVCPrototype> iAsked;
+    BUXTRef<BUXCObjectDeque> iAskedLabels;
 };

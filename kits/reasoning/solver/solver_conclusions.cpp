@@ -791,12 +791,17 @@ bool DUVTConclusionSet::widen() {
 
 // --- conclusions sent, in order ---
 
+void DUVTSentHistory::makeNamed() {
+    if (!iNamed && !(iNamed = new (std::nothrow) Named)) throw std::bad_alloc();
+}
+
 void DUVTSentHistory::spell() {
+    makeNamed();
     uint32_t written = 0;
     for (; written < iPrefix; ++written) {
-        Sent* sent = iNamed.append();
+        Sent* sent = iNamed->append();
         if (!sent) {
-            while (written--) iNamed.dropLast();
+            while (written--) iNamed->dropLast();
             throw std::bad_alloc();
         }
         *sent = Sent{written, kAnswered | iPrefixClimbed};
@@ -819,7 +824,7 @@ void DUVTSentHistory::push_back(DUVCStatement* statement, BUXCString* label, boo
     // A run goes on while each climbed as far as the first (a right recursion's level sends its
     // one conclusion, climbed to the question's record, and is read again only if joined).
     uint32_t levels = climbed & ~kAnswered;
-    if (at >= 0 && iNamed.size() == 0 && static_cast<uint32_t>(at) == iPrefix && answered &&
+    if (at >= 0 && (!iNamed || iNamed->size() == 0) && static_cast<uint32_t>(at) == iPrefix && answered &&
         (iPrefix == 0 || levels == iPrefixClimbed) && iPrefix < UINT32_MAX) {
         if (iPrefix == 0) iPrefixClimbed = levels;
         ++iPrefix;
@@ -829,13 +834,13 @@ void DUVTSentHistory::push_back(DUVCStatement* statement, BUXCString* label, boo
     if (at < 0 && iOwn && iOwn->size() >= kOwn) throw std::bad_alloc();
     if (at < 0 && !iOwn && !(iOwn = new (std::nothrow) Own)) throw std::bad_alloc();
     spell();
-    Sent* sent = iNamed.append();
+    Sent* sent = iNamed->append();
     if (!sent) throw std::bad_alloc();
     if (at < 0) {
         DUVTSentConclusion* own = iOwn->append();
         if (!own) {
             // Nothing is appended: the entry just taken is given back.
-            iNamed.dropLast();
+            iNamed->dropLast();
             throw std::bad_alloc();
         }
         own->mHeld.hold(statement, label, true);
@@ -849,7 +854,7 @@ void DUVTSentHistory::push_back(DUVCStatement* statement, BUXCString* label, boo
 }
 
 void DUVTSentHistory::pushHeld(uint32_t first, uint32_t count, bool answered) {
-    if (iNamed.size() == 0 && first == iPrefix && answered && (iPrefix == 0 || iPrefixClimbed == 0) &&
+    if ((!iNamed || iNamed->size() == 0) && first == iPrefix && answered && (iPrefix == 0 || iPrefixClimbed == 0) &&
         count <= UINT32_MAX - iPrefix) {
         if (iPrefix == 0) iPrefixClimbed = 0;
         iPrefix += count;
@@ -858,7 +863,7 @@ void DUVTSentHistory::pushHeld(uint32_t first, uint32_t count, bool answered) {
     }
     for (uint32_t i = 0; i < count; ++i) {
         spell();
-        Sent* sent = iNamed.append();
+        Sent* sent = iNamed->append();
         if (!sent) throw std::bad_alloc();
         sent->mAt = first + i;
         sent->mFlags = answered ? kAnswered : 0u;
@@ -875,14 +880,14 @@ bool DUVTSentHistory::setClimbed(size_t index, uint32_t climbed) {
             return false;
         }
     }
-    Sent& sent = iNamed[index];
+    Sent& sent = (*iNamed)[index];
     sent.mFlags = (sent.mFlags & kAnswered) | (climbed & ~kAnswered);
     return true;
 }
 
 BUXTRef<DUVCStatement> DUVTSentHistory::statementAt(size_t index, BUXCString* label) const {
     if (index < iPrefix) return iSet->statementAt(static_cast<uint32_t>(index), label);
-    const Sent& sent = iNamed[index - iPrefix];
+    const Sent& sent = (*iNamed)[index - iPrefix];
     if (sent.mAt & kOwn) {
         const DUVTSentConclusion& own = (*iOwn)[sent.mAt & ~kOwn];
         return own.mHeld.statement(label, own.mValue);
@@ -898,7 +903,8 @@ void DUVTSentHistory::clear() {
         delete iOwn;
         iOwn = nullptr;
     }
-    iNamed.clear();
+    delete iNamed;
+    iNamed = nullptr;
     iNext = 0;
     iPrefix = 0;
     iPrefixClimbed = 0;

@@ -459,12 +459,12 @@ public:
     // the conclusions they hold (none with ancillary data) that climbed past nothing; throws as
     // push_back does (the entries appended before stay).
     void pushHeld(uint32_t first, uint32_t count, bool answered);
-    size_t size() const { return iPrefix + iNamed.size(); }
+    size_t size() const { return iPrefix + (iNamed ? iNamed->size() : 0); }
     // The conclusion (the statement kept, or an equal one made again); nothing when memory runs out.
     BUXTRef<DUVCStatement> statementAt(size_t index, BUXCString* label) const;
-    bool answeredAt(size_t index) const { return index < iPrefix || (iNamed[index - iPrefix].mFlags & kAnswered); }
+    bool answeredAt(size_t index) const { return index < iPrefix || ((*iNamed)[index - iPrefix].mFlags & kAnswered); }
     uint32_t climbedAt(size_t index) const {
-        return index < iPrefix ? iPrefixClimbed : iNamed[index - iPrefix].mFlags & ~kAnswered;
+        return index < iPrefix ? iPrefixClimbed : (*iNamed)[index - iPrefix].mFlags & ~kAnswered;
     }
     // Sets the levels a conclusion climbed past; false when memory runs out (nothing changes then).
     bool setClimbed(size_t index, uint32_t climbed);
@@ -480,6 +480,8 @@ private:
     // Writes the leading run out as entries of its own; throws std::bad_alloc when memory runs
     // out (nothing changes then).
     void spell();
+    // The entries of its own, made where it has none; throws std::bad_alloc when memory runs out.
+    void makeNamed();
 
     const DUVTConclusionSet* iSet;
     // The set's entry after the last one named: conclusions are sent in the order they were held,
@@ -492,8 +494,12 @@ private:
     uint32_t iPrefix = 0;
     // The levels each conclusion of that run climbed past.
     uint32_t iPrefixClimbed = 0;
-    DUVTRuns<Sent> iNamed;
+    // The entries of its own once the run broke, made then: a deep recursion keeps a record per
+    // level, and nearly every one of them sends a run.
+    struct Named : DUVTRuns<Sent>, BUXTSmallBlockNew {};
+    Named* iNamed = nullptr;
     // The conclusions it keeps itself, made on first use (most records keep none).
     struct Own : DUVTRuns<DUVTSentConclusion>, BUXTSmallBlockNew {};
     Own* iOwn = nullptr;
 };
+static_assert(sizeof(void*) != 8 || sizeof(DUVTSentHistory) <= 40, "a history that is a run stays 40 bytes");

@@ -456,7 +456,9 @@ bool DUVTBranchLayout::sameAs(const DUVTBranchLayout& other) const {
 }
 
 const DUVTBranchLayout* DUVCBFSolverQuery::layoutLike(const DUVTBranchLayout& wanted) {
-    for (DUVTBranchLayout* layout = iLayouts.get(); layout; layout = layout->mNext.get())
+    Rare* rare = makeRare();
+    if (!rare) return nullptr;
+    for (DUVTBranchLayout* layout = rare->mLayouts.get(); layout; layout = layout->mNext.get())
         if (layout->sameAs(wanted)) return layout;
     auto* made = new (std::nothrow) DUVTBranchLayout;
     if (!made) return nullptr;
@@ -466,8 +468,8 @@ const DUVTBranchLayout* DUVCBFSolverQuery::layoutLike(const DUVTBranchLayout& wa
         made->mKeys[i]->retain();
         made->mFrom[i] = wanted.mFrom[i];
     }
-    made->mNext = std::move(iLayouts);
-    iLayouts.reset(made);
+    made->mNext = std::move(rare->mLayouts);
+    rare->mLayouts.reset(made);
     return made;
 }
 
@@ -747,7 +749,7 @@ void DUVFBFSolverNextRecordGuid(uint8_t bytes[16]) {
 }
 
 // A deep recursion keeps a record per level: what few records need lives in their rare part.
-static_assert(sizeof(void*) != 8 || sizeof(DUVCBFSolverQuery) <= 400, "a record outgrew its 400 bytes");
+static_assert(sizeof(void*) != 8 || sizeof(DUVCBFSolverQuery) <= 352, "a record outgrew its 352 bytes");
 
 bool DUVCBFSolverQuery::makeParts(bool stamped) {
     uint8_t bytes[16];

@@ -689,6 +689,8 @@ private:
         BUXTRef<BUXCGuid> mRunBy;
         uint32_t mRunNext = 0;
         size_t mMerged = 0;  // mergedUpTo
+        // The layouts of the record's compact branches (a record with many branches: a join's).
+        std::unique_ptr<DUVTBranchLayout> mLayouts;
     };
     // The rare part, made where the record has none; nothing when memory runs out.
     Rare* makeRare() {
@@ -697,18 +699,19 @@ private:
     }
     static inline const std::vector<Follower> kNoFollowers{};
 
+    // Laid out to fit 352 bytes on 64-bit processors (a deep recursion keeps a record per level):
+    // the time to live in the root object's tail padding.
+    float iTTL = 0.0f;
     BUXTRef<DUVCQuery> iQuery;
     BUXTRef<DUVCContext> iContext;
     BUXTRef<DUVCPredicate> iPredicate;
     BUXTRef<BUXCGuid> iGuid;
-    // The layouts of the record's compact branches (declared before the goals, which use them).
-    std::unique_ptr<DUVTBranchLayout> iLayouts;
+    // Declared before the goals, whose compact branches use its layouts.
+    std::unique_ptr<Rare> iRare;
     DUVTBFSolverGoalList iGoals;
     double iTimeStamp = 0.0;
-    float iTTL = 0.0f;
     uint32_t iBatch = 0;
     BUXTRef<BUXCGuid> iRoot;
-    std::unique_ptr<Rare> iRare;
     DUVTSentHistory iHistory{&iSent};
     DUVTConclusionSet iSent;
     std::vector<BUXTRef<DUVCPrototype>, BUXTSmallBlockAllocator<BUXTRef<DUVCPrototype>>> iRules;

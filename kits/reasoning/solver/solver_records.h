@@ -202,10 +202,11 @@ struct DUVTWaitingFirst {
 // A record's goals at positions that never move (a completed goal leaves its position empty).
 //
 // Most records hold one goal for as long as they live (a forward start waiting for its
-// sub-query's answers), so the first goal sits in the list itself. Further positions go in pages
-// of 64: a page has a bit per position and an entry per position in use, so an empty position
-// costs a bit. A join takes two positions per answer of its first premise (a waiting branch, and
-// the empty one its answer's goal left).
+// sub-query's answers), so the first goal sits in the list itself. A level of a recursion holds
+// a few (its rules' goals and a branch): up to kSmall positions sit in one small block, an entry
+// each. Further positions go in pages of 64: a page has a bit per position and an entry per
+// position in use, so an empty position costs a bit. A join takes two positions per answer of
+// its first premise (a waiting branch, and the empty one its answer's goal left).
 //
 // A position holds a goal, a compact branch (DUVTWaitingBranch), a goal waiting on its first
 // premise kept as its rule (DUVTWaitingFirst), or a branch kept as nothing but the answer it
@@ -393,7 +394,7 @@ private:
     }
     uintptr_t entryAt(uint64_t index) const {
         if (index >= iCount) return 0;
-        if (iPageSlots == 0) return iOne;
+        if (iPageSlots == 0) return iCount > 1 ? iSmall[index] : iOne;
         const Page* page = iPages[index >> kPageBits];
         if (!page) return 0;
         uint64_t bit = uint64_t(1) << (index & (kPagePositions - 1));
@@ -412,8 +413,13 @@ private:
     // The list's After like these (made when it has none); nothing when memory runs out.
     const After* afterLike(uint64_t joins, const Bound& bound);
     void freeAfters();
+    // Without pages: the entry of the one position, or those of up to kSmall (0 where empty).
+    static constexpr uint32_t kSmall = 4;
+    // The entry's place at a position without pages.
+    uintptr_t& unpagedAt(uint64_t index) { return iCount > 1 ? iSmall[index] : iOne; }
     union {
-        uintptr_t iOne = 0;   // no pages: the entry of position 0
+        uintptr_t iOne = 0;   // no pages, one position: its entry
+        uintptr_t* iSmall;    // no pages, two to kSmall positions: kSmall entries
         Page** iPages;        // one slot per 64 positions (nothing where all are empty)
     };
     uint32_t iCount = 0;

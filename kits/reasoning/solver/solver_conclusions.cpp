@@ -71,15 +71,19 @@ void DUVTHeldConclusion::hold(DUVCStatement* statement, BUXCString* label, bool 
         return;
     }
     DUVCList* terms = statement->terms();
-    // A list that lies in a fact's own block (a conclusion sharing the terms of the answer it was
-    // drawn from) is held as it is: its count is the fact's, on the line that making the
+    // A list that lies in another fact's own block (a conclusion sharing the terms of the answer
+    // it was drawn from) is held as it is: its count is the fact's, on the line that making the
     // conclusion has just written, where counting its terms would write theirs (symbols that the
     // holders' workers count too). It keeps the fact's block (statement and list, one allocation)
     // for as long as the conclusion is held, where the terms alone would have stayed. The class
     // is final: comparing the type is enough, and cheaper than a cast; its type's record is one
     // object in the program, so comparing addresses is enough too, where comparing the records
-    // compares their names' texts.
-    if (&typeid(*terms) == &typeid(duv_statement::InPlaceList)) {
+    // compares their names' texts. The conclusion's own list (a climbed conclusion, one passed
+    // on, made in one block) is not held so: its block would stay as long as the record, where
+    // its two terms cost nothing more (a level of a recursion keeps one, and each of a
+    // question's answers is held by two records).
+    if (&typeid(*terms) == &typeid(duv_statement::InPlaceList) &&
+        static_cast<duv_statement::InPlaceList*>(terms)->owner() != statement) {
         terms->retain();
         mFirst = reinterpret_cast<uintptr_t>(terms) | kList;
         return;
@@ -493,11 +497,12 @@ bool DUVTConclusionSet::makeRoom(uint32_t hash, BUXCString* label) {
         code = 0;
     }
     DUVTHeldConclusion held;
-    // A conclusion of the record's label on a fact's own list (a join's, drawn from its answer)
-    // is held by that list, as `hold` holds it, without the call: retaining the list retains its
-    // fact.
+    // A conclusion of the record's label on another fact's own list (a join's, drawn from its
+    // answer) is held by that list, as `hold` holds it, without the call: retaining the list
+    // retains its fact.
     DUVCList* terms = statement->terms();
-    if (label && statement->label() == label && &typeid(*terms) == &typeid(duv_statement::InPlaceList)) {
+    if (label && statement->label() == label && &typeid(*terms) == &typeid(duv_statement::InPlaceList) &&
+        static_cast<duv_statement::InPlaceList*>(terms)->owner() != statement) {
         static_cast<duv_statement::InPlaceList*>(terms)->owner()->retain();
         held.mFirst = reinterpret_cast<uintptr_t>(terms) | DUVTHeldConclusion::kList;
         held.mSecond = 0;

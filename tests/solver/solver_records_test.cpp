@@ -325,11 +325,17 @@ TEST(SolverRecords, ShortGoalListsAgreeWithAModelAsTheyGrowToPages) {
             }
             check(step);
         }
-        for (uint64_t i = 0; i < goals.size(); ++i)
-            if (goals[i]) EXPECT_EQ(goals[i]->retainCount(), 2u) << list << " at " << i;
+        for (uint64_t i = 0; i < goals.size(); ++i) {
+            if (goals[i]) {
+                EXPECT_EQ(goals[i]->retainCount(), 2u) << list << " at " << i;
+            }
+        }
         record = nullptr;
-        for (auto& goal : goals)
-            if (goal) EXPECT_EQ(goal->retainCount(), 1u);
+        for (auto& goal : goals) {
+            if (goal) {
+                EXPECT_EQ(goal->retainCount(), 1u);
+            }
+        }
     }
     EXPECT_GT(moved, 50);
     EXPECT_EQ(parent->retainCount(), 1u);

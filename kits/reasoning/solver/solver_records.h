@@ -705,7 +705,7 @@ private:
     }
     static inline const std::vector<Follower> kNoFollowers{};
 
-    // Laid out to fit 352 bytes on 64-bit processors (a deep recursion keeps a record per level):
+    // Laid out to fit 336 bytes on 64-bit processors (a deep recursion keeps a record per level):
     // the time to live in the root object's tail padding.
     float iTTL = 0.0f;
     BUXTRef<DUVCQuery> iQuery;

@@ -242,7 +242,8 @@ TEST(SolverRecords, GoalListAgreesWithAModelOverManyPages) {
 // plain array of positions as they are kept in one small block and as they move to pages: goals,
 // empty positions, positions emptied and filled again, waiting branches kept as their answers
 // (which a small block does not keep: the list moves to pages for them), compact entries and
-// goals kept as their rule, checked after every step; and the record lets go of all of it.
+// goals kept as their rule (with their count of joins), any of them withdrawn by a cut, checked
+// after every step; and the record lets go of all of it.
 TEST(SolverRecords, ShortGoalListsAgreeWithAModelAsTheyGrowToPages) {
     BUXCAutoreleasePool* pool = BUXCAutoreleasePool::new_();
     BUXTRef<DUVCBFSolverGoal> parent = newGoal();
@@ -256,7 +257,9 @@ TEST(SolverRecords, ShortGoalListsAgreeWithAModelAsTheyGrowToPages) {
         BUXTRef<DUVCBFSolverQuery> record = newRecord();
         ASSERT_TRUE(record);
         std::vector<Kind> kinds;
+        std::vector<bool> cut;
         std::vector<BUXTRef<DUVCBFSolverGoal>> goals;
+        const uint64_t joins = 5 + static_cast<uint64_t>(list);
         auto check = [&](int step) {
             ASSERT_EQ(record->goalCount(), kinds.size()) << list << "." << step;
             uint64_t next = kinds.size();
@@ -270,8 +273,14 @@ TEST(SolverRecords, ShortGoalListsAgreeWithAModelAsTheyGrowToPages) {
                 if (isWaiting) {
                     EXPECT_EQ(waiting.mParent, parent.get());
                     EXPECT_EQ(waiting.mAnswer, answer.get());
+                    EXPECT_EQ(waiting.mCut, cut[i]) << list << "." << step << " at " << i;
                 }
                 EXPECT_EQ(first != nullptr, kind == kFirst) << list << "." << step << " at " << i;
+                if (first) {
+                    EXPECT_EQ(first->mRule, kept.get());
+                    EXPECT_EQ(first->joins(), joins);
+                    EXPECT_EQ(first->cut(), cut[i]) << list << "." << step << " at " << i;
+                }
                 EXPECT_EQ(record->emptyAtIndex(i), kind == kEmpty) << list << "." << step << " at " << i;
                 if (kind != kEmpty) next = i;
                 EXPECT_EQ(record->nextGoalInUse(i), next) << list << "." << step << " at " << i;
@@ -279,10 +288,11 @@ TEST(SolverRecords, ShortGoalListsAgreeWithAModelAsTheyGrowToPages) {
         };
         int steps = 2 + static_cast<int>(random() % 9);
         for (int step = 0; step < steps; ++step) {
-            int what = static_cast<int>(random() % 8);
+            int what = static_cast<int>(random() % 9);
             uint64_t at = kinds.empty() ? 0 : random() % kinds.size();
             if (what < 3 || kinds.empty()) {
                 goals.emplace_back();
+                cut.push_back(false);
                 if (what == 0) {
                     ASSERT_TRUE(record->appendEmptyGoal());
                     kinds.push_back(kEmpty);
@@ -292,17 +302,24 @@ TEST(SolverRecords, ShortGoalListsAgreeWithAModelAsTheyGrowToPages) {
                     EXPECT_EQ(goals.back()->index(), kinds.size());
                     kinds.push_back(kGoal);
                 }
+            } else if (what == 8) {
+                // a waiting branch or a goal kept as its rule withdrawn by a cut
+                record->cutWaitingAtIndex(at);
+                if (kinds[at] == kAnswer || kinds[at] == kBranch || kinds[at] == kFirst) cut[at] = true;
             } else if (what == 3) {
                 record->emptyGoalAtIndex(at);
                 kinds[at] = kEmpty;
+                cut[at] = false;
                 goals[at] = nullptr;
             } else if (what == 4) {
                 goals[at] = newGoal();
                 record->placeGoalAtIndex(at, goals[at].get());
                 kinds[at] = kGoal;
+                cut[at] = false;
             } else if (what == 5) {
                 if (record->placeAnswerAtIndex(at, parent.get(), answer.get(), 0, {})) {
                     kinds[at] = kAnswer;
+                    cut[at] = false;
                     goals[at] = nullptr;
                     ++moved;
                 }
@@ -315,12 +332,14 @@ TEST(SolverRecords, ShortGoalListsAgreeWithAModelAsTheyGrowToPages) {
                 branch->mAnswer = answer.get();
                 record->placeBranchAtIndex(at, branch);
                 kinds[at] = kBranch;
+                cut[at] = false;
                 goals[at] = nullptr;
             } else {
-                DUVTWaitingFirst* first = DUVTWaitingFirst::make(kept.get(), 0, 0);
+                DUVTWaitingFirst* first = DUVTWaitingFirst::make(kept.get(), joins, 0);
                 ASSERT_NE(first, nullptr);
                 record->placeFirstAtIndex(at, first);
                 kinds[at] = kFirst;
+                cut[at] = false;
                 goals[at] = nullptr;
             }
             check(step);

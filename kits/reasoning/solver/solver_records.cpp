@@ -433,7 +433,7 @@ void DUVTBFSolverGoalList::cutWaitingAt(uint64_t index) {
     if (!slot) return;
     uintptr_t tag = *slot & kTags;
     if (tag == kBranch && !reinterpret_cast<DUVTWaitingBranch*>(*slot & ~kTags)->mParent)
-        reinterpret_cast<DUVTWaitingFirst*>(*slot & ~kTags)->mCut = true;
+        reinterpret_cast<DUVTWaitingFirst*>(*slot & ~kTags)->markCut();
     else if (tag == kBranch)
         reinterpret_cast<DUVTWaitingBranch*>(*slot & ~kTags)->mCut = true;
     else if (tag == kAnswer)
@@ -601,6 +601,7 @@ void DUVTWaitingBranch::destroy(DUVTWaitingBranch* branch) {
 
 DUVTWaitingFirst* DUVTWaitingFirst::make(DUVCPrototype* rule, uint64_t joins, uint64_t pinning) {
     static_assert(alignof(DUVTWaitingFirst) >= 4, "a goal list marks an entry in the low bits");
+    static_assert(sizeof(void*) != 8 || sizeof(DUVTWaitingFirst) == 32, "a goal kept as its rule takes 32 bytes");
     void* block = allocBytes(sizeof(DUVTWaitingFirst));
     if (!block || !rule) {
         if (block) freeBytes(block, sizeof(DUVTWaitingFirst));
@@ -608,7 +609,7 @@ DUVTWaitingFirst* DUVTWaitingFirst::make(DUVCPrototype* rule, uint64_t joins, ui
     }
     auto* first = static_cast<DUVTWaitingFirst*>(block);
     rule->retain();
-    *first = DUVTWaitingFirst{nullptr, rule, joins, pinning, false};
+    *first = DUVTWaitingFirst{nullptr, rule, pinning, joins & ~DUVTWaitingFirst::kCut};
     return first;
 }
 

@@ -187,12 +187,19 @@ struct DUVTWaitingBranch {
 // rule whose first premise a fact holder answered, until its question ends. It shares its
 // goal-list tag with DUVTWaitingBranch, told apart by its first word (a compact branch's parent is
 // never nothing).
+// Four words, a 32-byte block on 64-bit processors: whether a cut withdrew it is the top bit of
+// the word that keeps the count of joins (no count reaches it).
 struct DUVTWaitingFirst {
     void* mNoParent;        // always nothing
     DUVCPrototype* mRule;   // retained
-    uint64_t mJoins;        // the label's count of provider joins when its query was routed
     uint64_t mPinning;      // the pinning of the goal's bindings
-    bool mCut;              // withdrawn by a cut
+    uint64_t mJoinsCut;     // the label's count of provider joins when its query was routed; kCut
+
+    static constexpr uint64_t kCut = uint64_t(1) << 63;
+    uint64_t joins() const { return mJoinsCut & ~kCut; }
+    // Withdrawn by a cut.
+    bool cut() const { return (mJoinsCut & kCut) != 0; }
+    void markCut() { mJoinsCut |= kCut; }
 
     // An entry for the rule (retained); nothing when memory runs out.
     static DUVTWaitingFirst* make(DUVCPrototype* rule, uint64_t joins, uint64_t pinning);

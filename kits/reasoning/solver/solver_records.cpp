@@ -801,7 +801,7 @@ void DUVFBFSolverNextRecordGuid(uint8_t bytes[16]) {
 }
 
 // A deep recursion keeps a record per level: what few records need lives in their rare part.
-static_assert(sizeof(void*) != 8 || sizeof(DUVCBFSolverQuery) <= 336, "a record outgrew its 336 bytes");
+static_assert(sizeof(void*) != 8 || sizeof(DUVCBFSolverQuery) <= 320, "a record outgrew its 320 bytes");
 
 bool DUVCBFSolverQuery::makeParts(bool stamped) {
     uint8_t bytes[16];

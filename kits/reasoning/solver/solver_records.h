@@ -434,6 +434,62 @@ private:
     After* iAfters = nullptr;
 };
 
+// A row of held objects that a record keeps (the rules applied to it, the records made for its
+// goals' sub-queries): a block from the small-block lists that doubles as it fills, and 16 bytes
+// in the record where a vector took 24 (a deep recursion keeps a record per level, each with a
+// row or two of one or two entries).
+template <class T>
+class DUVTRecordRow {
+public:
+    using Ref = BUXTRef<T>;
+    DUVTRecordRow() = default;
+    DUVTRecordRow(const DUVTRecordRow&) = delete;
+    DUVTRecordRow& operator=(const DUVTRecordRow&) = delete;
+    ~DUVTRecordRow() { clear(); }
+
+    const Ref* begin() const { return iItems; }
+    const Ref* end() const { return iItems + iCount; }
+    size_t size() const { return iCount; }
+    bool empty() const { return iCount == 0; }
+    // Appends the reference (taken over); throws std::bad_alloc when memory runs out (nothing is
+    // appended then, and the caller's reference stays the caller's).
+    void push_back(Ref&& item) {
+        if (iCount == iRoom) grow(iRoom ? iRoom * 2 : 2);
+        new (&iItems[iCount]) Ref(std::move(item));
+        ++iCount;
+    }
+    // Room for `room` entries; throws as push_back does.
+    void reserve(uint32_t room) {
+        if (room > iRoom) grow(room);
+    }
+    // Lets go of every entry and of the block.
+    void clear() {
+        Ref* items = iItems;
+        uint32_t count = iCount, room = iRoom;
+        iItems = nullptr;
+        iCount = iRoom = 0;
+        for (uint32_t i = 0; i < count; ++i) items[i].~Ref();
+        if (items) BUXFSmallBlockFree(items, size_t(room) * sizeof(Ref));
+    }
+
+private:
+    void grow(uint32_t room) {
+        auto* items = static_cast<Ref*>(BUXFSmallBlockAlloc(size_t(room) * sizeof(Ref)));
+        if (!items) throw std::bad_alloc();
+        for (uint32_t i = 0; i < iCount; ++i) {
+            new (&items[i]) Ref(std::move(iItems[i]));
+            iItems[i].~Ref();
+        }
+        if (iItems) BUXFSmallBlockFree(iItems, size_t(iRoom) * sizeof(Ref));
+        iItems = items;
+        iRoom = room;
+    }
+
+    Ref* iItems = nullptr;
+    uint32_t iCount = 0;
+    uint32_t iRoom = 0;
+};
+
 // A record: what the solver keeps for one question, one incoming query or one forward-chaining
 // start. It holds the goals that solve it, the conclusions it has sent (each fact once per value),
 // and who hears them: its own asker (the question, a query's context) and the followers that
@@ -712,7 +768,7 @@ private:
     }
     static inline const std::vector<Follower> kNoFollowers{};
 
-    // Laid out to fit 336 bytes on 64-bit processors (a deep recursion keeps a record per level):
+    // Laid out to fit 320 bytes on 64-bit processors (a deep recursion keeps a record per level):
     // the time to live in the root object's tail padding.
     float iTTL = 0.0f;
     BUXTRef<DUVCQuery> iQuery;
@@ -727,7 +783,7 @@ private:
     BUXTRef<BUXCGuid> iRoot;
     DUVTSentHistory iHistory{&iSent};
     DUVTConclusionSet iSent;
-    std::vector<BUXTRef<DUVCPrototype>, BUXTSmallBlockAllocator<BUXTRef<DUVCPrototype>>> iRules;
+    DUVTRecordRow<DUVCPrototype> iRules;
     BUXTRef<DUVCBFSolverQuery> iAsker;
     bool iDiscard = false;
     bool iCutted = false;
@@ -745,7 +801,7 @@ private:
     // every answer of a run: kept here, in room the flags leave).
     uint32_t iRunHeld = 0;
     std::unique_ptr<DUVTBFSolverClimb, DUVTBFSolverClimb::Free> iClimb;
-    std::vector<BUXTRef<DUVCBFSolverQuery>, BUXTSmallBlockAllocator<BUXTRef<DUVCBFSolverQuery>>> iChildren;
+    DUVTRecordRow<DUVCBFSolverQuery> iChildren;
 };
 
 // The records of a solver by their GUIDs; it marks the records it holds as filed. A forward

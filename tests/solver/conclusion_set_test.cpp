@@ -822,3 +822,49 @@ TEST(ConclusionSet, AConclusionOnAFactsOwnListHoldsThatFact) {
         EXPECT_EQ(own->retainCount(), before) << c.terms << " " << c.label;
     }
 }
+
+// A conclusion made in one block with its own terms (a climbed one, one passed on as it stood)
+// is held by its terms where it has one or two of the set's label, so that its block goes once
+// its other holders let go: each level of a recursion and each of a question's answers would
+// otherwise keep a block for as long as its record lives. With more terms, or of another label,
+// the set holds the block itself. Either way the conclusion reads back the same and a repeat is
+// found, whichever way it was held.
+TEST(ConclusionSet, AConclusionMadeInOneBlockIsHeldByItsTermsWhereItMayBe) {
+    struct Case {
+        const char* terms;  // as a fact's text
+        const char* label;  // the conclusion's; the set's is "r"
+        bool blockKept;
+    };
+    const Case cases[] = {
+        {"(k1)", "r", false},
+        {"(k1, k2)", "r", false},
+        {"(k1, k2, k3)", "r", true},
+        {"(k1, k2)", "q", true},
+    };
+    for (const Case& c : cases) {
+        for (bool asNew : {false, true}) {
+            std::string text = std::string("b") + c.terms + " := 1";
+            DUVCStatement* parsed = fact(text.c_str());
+            ASSERT_NE(parsed, nullptr) << text;
+            std::vector<DUVBTerm*> terms;
+            for (uint64_t i = 0; i < parsed->terms()->count(); ++i) terms.push_back(parsed->terms()->fetchAtIndex(i));
+            BUXCString* label = std::string(c.label) == "r" ? BUX_STR("r") : BUX_STR("q");
+            BUXTRef<DUVCStatement> made = BUXTRef<DUVCStatement>::adopt(
+                DUVCStatement::newWithLabel_terms_count_andValue(label, terms.data(), terms.size(), 1.0f));
+            ASSERT_TRUE(made);
+            const uint32_t before = made->retainCount();
+            DUVTConclusionSet set;
+            if (asNew)
+                EXPECT_TRUE(set.holdNew(made.get(), BUX_STR("r"))) << c.terms;
+            else
+                EXPECT_FALSE(set.checkOrHold(made.get(), kMargin, BUX_STR("r"))) << c.terms;
+            EXPECT_EQ(made->retainCount(), before + (c.blockKept ? 1 : 0)) << c.terms << " " << c.label << " " << asNew;
+            std::string shown = std::string(c.label) + c.terms + " := 1";
+            EXPECT_EQ(show(set.statementAt(0, BUX_STR("r")).get()), show(fact(shown.c_str()))) << shown;
+            EXPECT_TRUE(set.checkOrHold(fact(shown.c_str()), kMargin, BUX_STR("r"))) << shown;
+            EXPECT_EQ(set.indexOf(made.get(), BUX_STR("r")), 0) << shown;
+            set.clear();
+            EXPECT_EQ(made->retainCount(), before) << shown;
+        }
+    }
+}

@@ -238,6 +238,130 @@ TEST(SolverRecords, GoalListAgreesWithAModelOverManyPages) {
     pool->release();
 }
 
+// Short goal lists (a level of a recursion: its rules' goals and a branch or two) agree with a
+// plain array of positions as they are kept in one small block and as they move to pages: goals,
+// empty positions, positions emptied and filled again, waiting branches kept as their answers
+// (which a small block does not keep: the list moves to pages for them), compact entries and
+// goals kept as their rule (with their count of joins), any of them withdrawn by a cut, checked
+// after every step; and the record lets go of all of it.
+TEST(SolverRecords, ShortGoalListsAgreeWithAModelAsTheyGrowToPages) {
+    BUXCAutoreleasePool* pool = BUXCAutoreleasePool::new_();
+    BUXTRef<DUVCBFSolverGoal> parent = newGoal();
+    BUXTRef<DUVCStatement> answer = BUXTRef<DUVCStatement>::retain(fact("a(1)"));
+    BUXTRef<DUVCPrototype> kept = BUXTRef<DUVCPrototype>::retain(rule("[:x]", "#b(:x)"));
+    enum Kind { kEmpty, kGoal, kAnswer, kBranch, kFirst };
+    std::mt19937 random(11);
+    int moved = 0;
+    for (int list = 0; list < 300; ++list) {
+        BUXTRef<DUVCQuery> asked;
+        BUXTRef<DUVCBFSolverQuery> record = newRecord();
+        ASSERT_TRUE(record);
+        std::vector<Kind> kinds;
+        std::vector<bool> cut;
+        std::vector<BUXTRef<DUVCBFSolverGoal>> goals;
+        const uint64_t joins = 5 + static_cast<uint64_t>(list);
+        auto check = [&](int step) {
+            ASSERT_EQ(record->goalCount(), kinds.size()) << list << "." << step;
+            uint64_t next = kinds.size();
+            for (uint64_t i = kinds.size(); i-- > 0;) {
+                Kind kind = kinds[i];
+                EXPECT_EQ(record->goalAtIndex(i), kind == kGoal ? goals[i].get() : nullptr) << list << "." << step << " at " << i;
+                DUVTBFSolverGoalList::Waiting waiting;
+                const DUVTWaitingFirst* first = nullptr;
+                bool isWaiting = record->waitingAtIndex(i, &waiting, &first);
+                EXPECT_EQ(isWaiting, kind == kAnswer || kind == kBranch) << list << "." << step << " at " << i;
+                if (isWaiting) {
+                    EXPECT_EQ(waiting.mParent, parent.get());
+                    EXPECT_EQ(waiting.mAnswer, answer.get());
+                    EXPECT_EQ(waiting.mCut, cut[i]) << list << "." << step << " at " << i;
+                }
+                EXPECT_EQ(first != nullptr, kind == kFirst) << list << "." << step << " at " << i;
+                if (first) {
+                    EXPECT_EQ(first->mRule, kept.get());
+                    EXPECT_EQ(first->joins(), joins);
+                    EXPECT_EQ(first->cut(), cut[i]) << list << "." << step << " at " << i;
+                }
+                EXPECT_EQ(record->emptyAtIndex(i), kind == kEmpty) << list << "." << step << " at " << i;
+                if (kind != kEmpty) next = i;
+                EXPECT_EQ(record->nextGoalInUse(i), next) << list << "." << step << " at " << i;
+            }
+        };
+        int steps = 2 + static_cast<int>(random() % 9);
+        for (int step = 0; step < steps; ++step) {
+            int what = static_cast<int>(random() % 9);
+            uint64_t at = kinds.empty() ? 0 : random() % kinds.size();
+            if (what < 3 || kinds.empty()) {
+                goals.emplace_back();
+                cut.push_back(false);
+                if (what == 0) {
+                    ASSERT_TRUE(record->appendEmptyGoal());
+                    kinds.push_back(kEmpty);
+                } else {
+                    goals.back() = newGoal();
+                    ASSERT_TRUE(record->appendGoal(goals.back().get()));
+                    EXPECT_EQ(goals.back()->index(), kinds.size());
+                    kinds.push_back(kGoal);
+                }
+            } else if (what == 8) {
+                // a waiting branch or a goal kept as its rule withdrawn by a cut
+                record->cutWaitingAtIndex(at);
+                if (kinds[at] == kAnswer || kinds[at] == kBranch || kinds[at] == kFirst) cut[at] = true;
+            } else if (what == 3) {
+                record->emptyGoalAtIndex(at);
+                kinds[at] = kEmpty;
+                cut[at] = false;
+                goals[at] = nullptr;
+            } else if (what == 4) {
+                goals[at] = newGoal();
+                record->placeGoalAtIndex(at, goals[at].get());
+                kinds[at] = kGoal;
+                cut[at] = false;
+            } else if (what == 5) {
+                if (record->placeAnswerAtIndex(at, parent.get(), answer.get(), 0, {})) {
+                    kinds[at] = kAnswer;
+                    cut[at] = false;
+                    goals[at] = nullptr;
+                    ++moved;
+                }
+            } else if (what == 6) {
+                DUVTWaitingBranch* branch = DUVTWaitingBranch::make(0);
+                ASSERT_NE(branch, nullptr);
+                parent->retain();
+                branch->mParent = parent.get();
+                answer->retain();
+                branch->mAnswer = answer.get();
+                record->placeBranchAtIndex(at, branch);
+                kinds[at] = kBranch;
+                cut[at] = false;
+                goals[at] = nullptr;
+            } else {
+                DUVTWaitingFirst* first = DUVTWaitingFirst::make(kept.get(), joins, 0);
+                ASSERT_NE(first, nullptr);
+                record->placeFirstAtIndex(at, first);
+                kinds[at] = kFirst;
+                cut[at] = false;
+                goals[at] = nullptr;
+            }
+            check(step);
+        }
+        for (uint64_t i = 0; i < goals.size(); ++i) {
+            if (goals[i]) {
+                EXPECT_EQ(goals[i]->retainCount(), 2u) << list << " at " << i;
+            }
+        }
+        record = nullptr;
+        for (auto& goal : goals) {
+            if (goal) {
+                EXPECT_EQ(goal->retainCount(), 1u);
+            }
+        }
+    }
+    EXPECT_GT(moved, 50);
+    EXPECT_EQ(parent->retainCount(), 1u);
+    EXPECT_EQ(answer->retainCount(), 2u);  // the test's and the pool's
+    pool->release();
+}
+
 // A branch kept as its last answer after an earlier branch is read through that one as it is
 // kept at the time: a branch kept as its answer, an entry of its own, or a goal (a branch made a
 // goal again while answers are taken). Only a branch it can be read through takes one after it;

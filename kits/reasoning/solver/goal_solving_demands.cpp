@@ -288,8 +288,8 @@ DUVCBFSolverGoal* duv_solving::wakeFirst(DUVTBFSolverPrivate* record, DUVCBFSolv
     // Its fresh variables named as the first goal's were.
     if (goal->bindings()) goal->bindings()->adoptPinning(first->mPinning);
     bindEntry(record, goal.get(), rule, incoming->predicate()->terms());
-    goal->noteAskedUnkept(first->mJoins);
-    if (first->mCut) goal->markCut();
+    goal->noteAskedUnkept(first->joins());
+    if (first->cut()) goal->markCut();
     goal->setIndex(index);
     // The entry is let go of here.
     query->placeGoalAtIndex(index, goal.get());

@@ -409,8 +409,8 @@ void DUVFBFSolverRestateQueries(DUVTBFSolverPrivate* record, BUXCString* label, 
             BUXTRef<DUVCBFSolverGoal> parent;
             if (!goal) {
                 if (const DUVTWaitingFirst* kept = query->firstAtIndex(g)) {
-                    if (kept->mCut || kept->mRule->predicates()->fetchAtIndex(0)->label()->compareTo(label) != 0 ||
-                        !asks(kept->mJoins))
+                    if (kept->cut() || kept->mRule->predicates()->fetchAtIndex(0)->label()->compareTo(label) != 0 ||
+                        !asks(kept->joins()))
                         continue;
                     goal = wakeFirst(record, query, g);
                 } else {

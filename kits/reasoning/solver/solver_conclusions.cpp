@@ -71,15 +71,19 @@ void DUVTHeldConclusion::hold(DUVCStatement* statement, BUXCString* label, bool 
         return;
     }
     DUVCList* terms = statement->terms();
-    // A list that lies in a fact's own block (a conclusion sharing the terms of the answer it was
-    // drawn from) is held as it is: its count is the fact's, on the line that making the
+    // A list that lies in another fact's own block (a conclusion sharing the terms of the answer
+    // it was drawn from) is held as it is: its count is the fact's, on the line that making the
     // conclusion has just written, where counting its terms would write theirs (symbols that the
     // holders' workers count too). It keeps the fact's block (statement and list, one allocation)
     // for as long as the conclusion is held, where the terms alone would have stayed. The class
     // is final: comparing the type is enough, and cheaper than a cast; its type's record is one
     // object in the program, so comparing addresses is enough too, where comparing the records
-    // compares their names' texts.
-    if (&typeid(*terms) == &typeid(duv_statement::InPlaceList)) {
+    // compares their names' texts. The conclusion's own list (a climbed conclusion, one passed
+    // on, made in one block) is not held so: its block would stay as long as the record, where
+    // its two terms cost nothing more (a level of a recursion keeps one, and each of a
+    // question's answers is held by two records).
+    if (&typeid(*terms) == &typeid(duv_statement::InPlaceList) &&
+        static_cast<duv_statement::InPlaceList*>(terms)->owner() != statement) {
         terms->retain();
         mFirst = reinterpret_cast<uintptr_t>(terms) | kList;
         return;
@@ -493,11 +497,12 @@ bool DUVTConclusionSet::makeRoom(uint32_t hash, BUXCString* label) {
         code = 0;
     }
     DUVTHeldConclusion held;
-    // A conclusion of the record's label on a fact's own list (a join's, drawn from its answer)
-    // is held by that list, as `hold` holds it, without the call: retaining the list retains its
-    // fact.
+    // A conclusion of the record's label on another fact's own list (a join's, drawn from its
+    // answer) is held by that list, as `hold` holds it, without the call: retaining the list
+    // retains its fact.
     DUVCList* terms = statement->terms();
-    if (label && statement->label() == label && &typeid(*terms) == &typeid(duv_statement::InPlaceList)) {
+    if (label && statement->label() == label && &typeid(*terms) == &typeid(duv_statement::InPlaceList) &&
+        static_cast<duv_statement::InPlaceList*>(terms)->owner() != statement) {
         static_cast<duv_statement::InPlaceList*>(terms)->owner()->retain();
         held.mFirst = reinterpret_cast<uintptr_t>(terms) | DUVTHeldConclusion::kList;
         held.mSecond = 0;
@@ -791,12 +796,17 @@ bool DUVTConclusionSet::widen() {
 
 // --- conclusions sent, in order ---
 
+void DUVTSentHistory::makeNamed() {
+    if (!iNamed && !(iNamed = new (std::nothrow) Named)) throw std::bad_alloc();
+}
+
 void DUVTSentHistory::spell() {
+    makeNamed();
     uint32_t written = 0;
     for (; written < iPrefix; ++written) {
-        Sent* sent = iNamed.append();
+        Sent* sent = iNamed->append();
         if (!sent) {
-            while (written--) iNamed.dropLast();
+            while (written--) iNamed->dropLast();
             throw std::bad_alloc();
         }
         *sent = Sent{written, kAnswered | iPrefixClimbed};
@@ -819,7 +829,7 @@ void DUVTSentHistory::push_back(DUVCStatement* statement, BUXCString* label, boo
     // A run goes on while each climbed as far as the first (a right recursion's level sends its
     // one conclusion, climbed to the question's record, and is read again only if joined).
     uint32_t levels = climbed & ~kAnswered;
-    if (at >= 0 && iNamed.size() == 0 && static_cast<uint32_t>(at) == iPrefix && answered &&
+    if (at >= 0 && (!iNamed || iNamed->size() == 0) && static_cast<uint32_t>(at) == iPrefix && answered &&
         (iPrefix == 0 || levels == iPrefixClimbed) && iPrefix < UINT32_MAX) {
         if (iPrefix == 0) iPrefixClimbed = levels;
         ++iPrefix;
@@ -829,13 +839,13 @@ void DUVTSentHistory::push_back(DUVCStatement* statement, BUXCString* label, boo
     if (at < 0 && iOwn && iOwn->size() >= kOwn) throw std::bad_alloc();
     if (at < 0 && !iOwn && !(iOwn = new (std::nothrow) Own)) throw std::bad_alloc();
     spell();
-    Sent* sent = iNamed.append();
+    Sent* sent = iNamed->append();
     if (!sent) throw std::bad_alloc();
     if (at < 0) {
         DUVTSentConclusion* own = iOwn->append();
         if (!own) {
             // Nothing is appended: the entry just taken is given back.
-            iNamed.dropLast();
+            iNamed->dropLast();
             throw std::bad_alloc();
         }
         own->mHeld.hold(statement, label, true);
@@ -849,7 +859,7 @@ void DUVTSentHistory::push_back(DUVCStatement* statement, BUXCString* label, boo
 }
 
 void DUVTSentHistory::pushHeld(uint32_t first, uint32_t count, bool answered) {
-    if (iNamed.size() == 0 && first == iPrefix && answered && (iPrefix == 0 || iPrefixClimbed == 0) &&
+    if ((!iNamed || iNamed->size() == 0) && first == iPrefix && answered && (iPrefix == 0 || iPrefixClimbed == 0) &&
         count <= UINT32_MAX - iPrefix) {
         if (iPrefix == 0) iPrefixClimbed = 0;
         iPrefix += count;
@@ -858,7 +868,7 @@ void DUVTSentHistory::pushHeld(uint32_t first, uint32_t count, bool answered) {
     }
     for (uint32_t i = 0; i < count; ++i) {
         spell();
-        Sent* sent = iNamed.append();
+        Sent* sent = iNamed->append();
         if (!sent) throw std::bad_alloc();
         sent->mAt = first + i;
         sent->mFlags = answered ? kAnswered : 0u;
@@ -875,14 +885,14 @@ bool DUVTSentHistory::setClimbed(size_t index, uint32_t climbed) {
             return false;
         }
     }
-    Sent& sent = iNamed[index];
+    Sent& sent = (*iNamed)[index];
     sent.mFlags = (sent.mFlags & kAnswered) | (climbed & ~kAnswered);
     return true;
 }
 
 BUXTRef<DUVCStatement> DUVTSentHistory::statementAt(size_t index, BUXCString* label) const {
     if (index < iPrefix) return iSet->statementAt(static_cast<uint32_t>(index), label);
-    const Sent& sent = iNamed[index - iPrefix];
+    const Sent& sent = (*iNamed)[index - iPrefix];
     if (sent.mAt & kOwn) {
         const DUVTSentConclusion& own = (*iOwn)[sent.mAt & ~kOwn];
         return own.mHeld.statement(label, own.mValue);
@@ -898,7 +908,8 @@ void DUVTSentHistory::clear() {
         delete iOwn;
         iOwn = nullptr;
     }
-    iNamed.clear();
+    delete iNamed;
+    iNamed = nullptr;
     iNext = 0;
     iPrefix = 0;
     iPrefixClimbed = 0;

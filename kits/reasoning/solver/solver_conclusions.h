@@ -83,7 +83,9 @@ struct __attribute__((packed, aligned(4))) DUVTHeldConclusion {
 // Entries kept in order in runs of at most 1 KiB from the small-block lists: one run that doubles
 // up to that size, then further runs, so that a long row grows a run at a time and is never copied
 // anew from the C library (a long chain's levels each send thousands of conclusions). Entries
-// never move once the first run is full; what they hold is the owner's to let go of.
+// never move once the first run is full; what they hold is the owner's to let go of. The runs are
+// listed in a block of their own that doubles as they come: every record has a set and most
+// hold a few conclusions, so the rows stay 32 bytes.
 template <class T>
 class DUVTRuns {
 public:
@@ -130,7 +132,8 @@ public:
         }
     }
     void swap(DUVTRuns& other) noexcept {
-        iRuns.swap(other.iRuns);
+        std::swap(iRuns, other.iRuns);
+        std::swap(iRunCount, other.iRunCount);
         std::swap(iCount, other.iCount);
         std::swap(iFirst, other.iFirst);
         std::swap(iCursor, other.iCursor);
@@ -139,15 +142,17 @@ public:
     // Each run with the number of entries it holds, in order.
     template <class F>
     void forEachRun(F function) const {
-        for (size_t r = 0; r < iRuns.size() && size_t(r) * kPerRun < iCount; ++r) {
+        for (size_t r = 0; r < iRunCount && size_t(r) * kPerRun < iCount; ++r) {
             size_t left = iCount - r * kPerRun;
             function(iRuns[r], static_cast<uint32_t>(left < kPerRun ? left : kPerRun));
         }
     }
     // Frees the runs (what the entries hold must have been let go of).
     void clear() {
-        for (size_t r = 0; r < iRuns.size(); ++r) BUXFSmallBlockFree(iRuns[r], (r == 0 ? iFirst : kPerRun) * sizeof(T));
-        std::vector<T*, BUXTSmallBlockAllocator<T*>>().swap(iRuns);
+        for (size_t r = 0; r < iRunCount; ++r) BUXFSmallBlockFree(iRuns[r], (r == 0 ? iFirst : kPerRun) * sizeof(T));
+        if (iRuns) BUXFSmallBlockFree(iRuns, size_t(listRoom(iRunCount)) * sizeof(T*));
+        iRuns = nullptr;
+        iRunCount = 0;
         iCount = 0;
         iFirst = 0;
         iCursor = nullptr;
@@ -161,7 +166,7 @@ private:
     [[gnu::noinline]] T* appendElsewhere(uint32_t n) {
         if (n == 0 || n > kPerRun) return nullptr;
         while (iLeft < n) {
-            if (iLeft != 0 && !(iRuns.size() == 1 && iFirst < kPerRun)) return nullptr;
+            if (iLeft != 0 && !(iRunCount == 1 && iFirst < kPerRun)) return nullptr;
             if (!grow()) return nullptr;
         }
         T* entry = iCursor;
@@ -176,7 +181,7 @@ private:
         size_t r = iCount / kPerRun;
         uint32_t inRun = iCount % kPerRun;
         uint32_t capacity = r == 0 ? iFirst : kPerRun;
-        if (r < iRuns.size() && inRun < capacity) {
+        if (r < iRunCount && inRun < capacity) {
             iCursor = iRuns[r] + inRun;
             iLeft = capacity - inRun;
         } else {
@@ -188,7 +193,7 @@ private:
     // Room for the entries once more: the first run doubled or a run added after the last, full
     // one (kept out of the callers' loops, which mostly find room); the cursor placed in it.
     bool grow() {
-        if (iRuns.size() == 1 && iFirst < kPerRun) {
+        if (iRunCount == 1 && iFirst < kPerRun) {
             // The first run doubles (its entries move over).
             uint32_t capacity = iFirst * 2 < kPerRun ? iFirst * 2 : kPerRun;
             T* run = static_cast<T*>(BUXFSmallBlockAlloc(capacity * sizeof(T)));
@@ -202,30 +207,41 @@ private:
         } else {
             // A run left empty by dropLast is taken again.
             size_t next = iCount / kPerRun;
-            if (!iRuns.empty() && next < iRuns.size()) {
+            if (iRunCount != 0 && next < iRunCount) {
                 iCursor = iRuns[next];
                 iLeft = kPerRun;
                 return true;
             }
-            uint32_t capacity = iRuns.empty() ? kFirst : kPerRun;
+            uint32_t capacity = iRunCount == 0 ? kFirst : kPerRun;
+            if (iRunCount == listRoom(iRunCount) && !growList()) return false;
             T* run = static_cast<T*>(BUXFSmallBlockAlloc(capacity * sizeof(T)));
             if (!run) return false;
-            try {
-                iRuns.push_back(run);
-            } catch (const std::bad_alloc&) {
-                BUXFSmallBlockFree(run, capacity * sizeof(T));
-                return false;
-            }
-            if (iRuns.size() == 1) iFirst = capacity;
+            iRuns[iRunCount++] = run;
+            if (iRunCount == 1) iFirst = capacity;
             iCursor = run;
             iLeft = capacity;
         }
         return true;
     }
 
+    // The room of the list of runs that holds `runs` of them: the next power of two.
+    static uint32_t listRoom(uint32_t runs) { return runs <= 1 ? runs : uint32_t(1) << (32 - __builtin_clz(runs - 1)); }
+    // The list of runs doubled (it is full); false when memory runs out (nothing changes then).
+    bool growList() {
+        uint32_t room = iRunCount == 0 ? 1 : iRunCount * 2;
+        if (room < iRunCount) return false;
+        auto* list = static_cast<T**>(iRuns ? BUXFSmallBlockRealloc(iRuns, size_t(iRunCount) * sizeof(T*),
+                                                                     size_t(room) * sizeof(T*))
+                                            : BUXFSmallBlockAlloc(size_t(room) * sizeof(T*)));
+        if (!list) return false;
+        iRuns = list;
+        return true;
+    }
+
     static constexpr uint32_t kFirst = 4;
-    std::vector<T*, BUXTSmallBlockAllocator<T*>> iRuns;
+    T** iRuns = nullptr;   // the runs, in a block with room for listRoom(iRunCount)
     T* iCursor = nullptr;  // where the next entry goes while iLeft is not 0
+    uint32_t iRunCount = 0;
     uint32_t iCount = 0;
     uint32_t iFirst = 0;  // entries the first run has room for
     uint32_t iLeft = 0;   // entries the last run has room for after the cursor
@@ -459,12 +475,12 @@ public:
     // the conclusions they hold (none with ancillary data) that climbed past nothing; throws as
     // push_back does (the entries appended before stay).
     void pushHeld(uint32_t first, uint32_t count, bool answered);
-    size_t size() const { return iPrefix + iNamed.size(); }
+    size_t size() const { return iPrefix + (iNamed ? iNamed->size() : 0); }
     // The conclusion (the statement kept, or an equal one made again); nothing when memory runs out.
     BUXTRef<DUVCStatement> statementAt(size_t index, BUXCString* label) const;
-    bool answeredAt(size_t index) const { return index < iPrefix || (iNamed[index - iPrefix].mFlags & kAnswered); }
+    bool answeredAt(size_t index) const { return index < iPrefix || ((*iNamed)[index - iPrefix].mFlags & kAnswered); }
     uint32_t climbedAt(size_t index) const {
-        return index < iPrefix ? iPrefixClimbed : iNamed[index - iPrefix].mFlags & ~kAnswered;
+        return index < iPrefix ? iPrefixClimbed : (*iNamed)[index - iPrefix].mFlags & ~kAnswered;
     }
     // Sets the levels a conclusion climbed past; false when memory runs out (nothing changes then).
     bool setClimbed(size_t index, uint32_t climbed);
@@ -480,6 +496,8 @@ private:
     // Writes the leading run out as entries of its own; throws std::bad_alloc when memory runs
     // out (nothing changes then).
     void spell();
+    // The entries of its own, made where it has none; throws std::bad_alloc when memory runs out.
+    void makeNamed();
 
     const DUVTConclusionSet* iSet;
     // The set's entry after the last one named: conclusions are sent in the order they were held,
@@ -492,8 +510,12 @@ private:
     uint32_t iPrefix = 0;
     // The levels each conclusion of that run climbed past.
     uint32_t iPrefixClimbed = 0;
-    DUVTRuns<Sent> iNamed;
+    // The entries of its own once the run broke, made then: a deep recursion keeps a record per
+    // level, and nearly every one of them sends a run.
+    struct Named : DUVTRuns<Sent>, BUXTSmallBlockNew {};
+    Named* iNamed = nullptr;
     // The conclusions it keeps itself, made on first use (most records keep none).
     struct Own : DUVTRuns<DUVTSentConclusion>, BUXTSmallBlockNew {};
     Own* iOwn = nullptr;
 };
+static_assert(sizeof(void*) != 8 || sizeof(DUVTSentHistory) <= 40, "a history that is a run stays 40 bytes");

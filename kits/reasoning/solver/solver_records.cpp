@@ -56,10 +56,31 @@ bool DUVTBFSolverGoalList::paged() {
     auto* pages = static_cast<Page**>(BUXFSmallBlockAlloc(slots * sizeof(Page*)));
     if (!pages) return false;
     pages[0] = pages[1] = nullptr;
-    if (iCount != 0 && iOne != 0) {
-        // Room for four at once: a record paged for its second goal mostly takes a third and a
-        // fourth position at once (a recursion's level: its two rules, the first one's answer and
-        // the second one's branch), which a page of two would grow for at once.
+    if (iCount > 1) {
+        // The small block's entries in use go to the first page, with room for a few more.
+        uintptr_t* small = iSmall;
+        uint32_t used = 0;
+        for (uint32_t i = 0; i < iCount; ++i) used += small[i] != 0;
+        if (used != 0) {
+            uint32_t room = used + 4;
+            auto* page = static_cast<Page*>(BUXFSmallBlockAlloc(pageBytes(room)));
+            if (!page) {
+                BUXFSmallBlockFree(pages, slots * sizeof(Page*));
+                return false;
+            }
+            *page = Page{0, used, room, nullptr, 0, {}, nullptr};
+            uint32_t at = 0;
+            for (uint32_t i = 0; i < iCount; ++i) {
+                if (!small[i]) continue;
+                page->entries()[at++] = small[i];
+                page->mUsed |= uint64_t(1) << i;
+            }
+            pages[0] = page;
+        }
+        BUXFSmallBlockFree(small, kSmall * sizeof(uintptr_t));
+    } else if (iCount != 0 && iOne != 0) {
+        // Room for four at once: a list paged from its one position (a join's first answer kept
+        // as a branch) mostly takes more at once, which a page of two would grow for at once.
         constexpr uint32_t room = 4;
         auto* page = static_cast<Page*>(BUXFSmallBlockAlloc(pageBytes(room)));
         if (!page) {
@@ -77,7 +98,10 @@ bool DUVTBFSolverGoalList::paged() {
 
 uintptr_t* DUVTBFSolverGoalList::slotAt(uint64_t index) {
     if (index >= iCount) return nullptr;
-    if (iPageSlots == 0) return iOne ? &iOne : nullptr;
+    if (iPageSlots == 0) {
+        uintptr_t& slot = unpagedAt(index);
+        return slot ? &slot : nullptr;
+    }
     Page* page = iPages[index >> kPageBits];
     uint64_t bit = uint64_t(1) << (index & (kPagePositions - 1));
     if (!page || !(page->mUsed & bit)) return nullptr;
@@ -86,8 +110,9 @@ uintptr_t* DUVTBFSolverGoalList::slotAt(uint64_t index) {
 
 bool DUVTBFSolverGoalList::put(uint64_t index, uintptr_t entry, uintptr_t* was) {
     if (iPageSlots == 0) {
-        *was = iOne;
-        iOne = entry;
+        uintptr_t& slot = unpagedAt(index);
+        *was = slot;
+        slot = entry;
         return true;
     }
     if (uintptr_t* slot = slotAt(index)) {
@@ -124,6 +149,19 @@ bool DUVTBFSolverGoalList::append(DUVCBFSolverGoal* goal) {
         if (goal) goal->retain();
         iOne = reinterpret_cast<uintptr_t>(goal);
         iCount = 1;
+        return true;
+    }
+    if (index < kSmall && iPageSlots == 0) {
+        if (index == 1) {
+            auto* small = static_cast<uintptr_t*>(BUXFSmallBlockAlloc(kSmall * sizeof(uintptr_t)));
+            if (!small) return false;
+            small[0] = iOne;
+            for (uint32_t i = 1; i < kSmall; ++i) small[i] = 0;
+            iSmall = small;
+        }
+        if (goal) goal->retain();
+        iSmall[index] = reinterpret_cast<uintptr_t>(goal);
+        iCount = static_cast<uint32_t>(index + 1);
         return true;
     }
     if (!paged()) return false;
@@ -177,8 +215,9 @@ void DUVTBFSolverGoalList::empty(uint64_t index) {
     if (index >= iCount) return;
     uintptr_t entry;
     if (iPageSlots == 0) {
-        entry = iOne;
-        iOne = 0;
+        uintptr_t& slot = unpagedAt(index);
+        entry = slot;
+        slot = 0;
     } else {
         Page*& page = iPages[index >> kPageBits];
         uint64_t bit = uint64_t(1) << (index & (kPagePositions - 1));
@@ -394,7 +433,7 @@ void DUVTBFSolverGoalList::cutWaitingAt(uint64_t index) {
     if (!slot) return;
     uintptr_t tag = *slot & kTags;
     if (tag == kBranch && !reinterpret_cast<DUVTWaitingBranch*>(*slot & ~kTags)->mParent)
-        reinterpret_cast<DUVTWaitingFirst*>(*slot & ~kTags)->mCut = true;
+        reinterpret_cast<DUVTWaitingFirst*>(*slot & ~kTags)->markCut();
     else if (tag == kBranch)
         reinterpret_cast<DUVTWaitingBranch*>(*slot & ~kTags)->mCut = true;
     else if (tag == kAnswer)
@@ -403,7 +442,11 @@ void DUVTBFSolverGoalList::cutWaitingAt(uint64_t index) {
 
 uint64_t DUVTBFSolverGoalList::nextInUse(uint64_t index) const {
     if (index >= iCount) return iCount;
-    if (iPageSlots == 0) return iOne ? index : iCount;
+    if (iPageSlots == 0) {
+        if (iCount == 1) return iOne ? index : iCount;
+        while (index < iCount && !iSmall[index]) ++index;
+        return index;
+    }
     uint64_t slots = (uint64_t(iCount) + kPagePositions - 1) >> kPageBits;
     for (uint64_t slot = index >> kPageBits; slot < slots; ++slot) {
         const Page* page = iPages[slot];
@@ -421,6 +464,14 @@ void DUVTBFSolverGoalList::clear() {
     uint32_t slots = iPageSlots;
     iCount = 0;
     iPageSlots = 0;
+    if (slots == 0 && count > 1) {
+        uintptr_t* small = iSmall;
+        iOne = 0;
+        for (uint32_t i = 0; i < count; ++i) letGo(small[i]);
+        BUXFSmallBlockFree(small, kSmall * sizeof(uintptr_t));
+        freeAfters();
+        return;
+    }
     if (slots == 0) {
         uintptr_t one = iOne;
         iOne = 0;
@@ -456,7 +507,9 @@ bool DUVTBranchLayout::sameAs(const DUVTBranchLayout& other) const {
 }
 
 const DUVTBranchLayout* DUVCBFSolverQuery::layoutLike(const DUVTBranchLayout& wanted) {
-    for (DUVTBranchLayout* layout = iLayouts.get(); layout; layout = layout->mNext.get())
+    Rare* rare = makeRare();
+    if (!rare) return nullptr;
+    for (DUVTBranchLayout* layout = rare->mLayouts.get(); layout; layout = layout->mNext.get())
         if (layout->sameAs(wanted)) return layout;
     auto* made = new (std::nothrow) DUVTBranchLayout;
     if (!made) return nullptr;
@@ -466,8 +519,8 @@ const DUVTBranchLayout* DUVCBFSolverQuery::layoutLike(const DUVTBranchLayout& wa
         made->mKeys[i]->retain();
         made->mFrom[i] = wanted.mFrom[i];
     }
-    made->mNext = std::move(iLayouts);
-    iLayouts.reset(made);
+    made->mNext = std::move(rare->mLayouts);
+    rare->mLayouts.reset(made);
     return made;
 }
 
@@ -548,6 +601,7 @@ void DUVTWaitingBranch::destroy(DUVTWaitingBranch* branch) {
 
 DUVTWaitingFirst* DUVTWaitingFirst::make(DUVCPrototype* rule, uint64_t joins, uint64_t pinning) {
     static_assert(alignof(DUVTWaitingFirst) >= 4, "a goal list marks an entry in the low bits");
+    static_assert(sizeof(void*) != 8 || sizeof(DUVTWaitingFirst) == 32, "a goal kept as its rule takes 32 bytes");
     void* block = allocBytes(sizeof(DUVTWaitingFirst));
     if (!block || !rule) {
         if (block) freeBytes(block, sizeof(DUVTWaitingFirst));
@@ -555,7 +609,7 @@ DUVTWaitingFirst* DUVTWaitingFirst::make(DUVCPrototype* rule, uint64_t joins, ui
     }
     auto* first = static_cast<DUVTWaitingFirst*>(block);
     rule->retain();
-    *first = DUVTWaitingFirst{nullptr, rule, joins, pinning, false};
+    *first = DUVTWaitingFirst{nullptr, rule, pinning, joins & ~DUVTWaitingFirst::kCut};
     return first;
 }
 
@@ -747,7 +801,7 @@ void DUVFBFSolverNextRecordGuid(uint8_t bytes[16]) {
 }
 
 // A deep recursion keeps a record per level: what few records need lives in their rare part.
-static_assert(sizeof(void*) != 8 || sizeof(DUVCBFSolverQuery) <= 400, "a record outgrew its 400 bytes");
+static_assert(sizeof(void*) != 8 || sizeof(DUVCBFSolverQuery) <= 320, "a record outgrew its 320 bytes");
 
 bool DUVCBFSolverQuery::makeParts(bool stamped) {
     uint8_t bytes[16];

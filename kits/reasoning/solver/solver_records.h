@@ -187,12 +187,19 @@ struct DUVTWaitingBranch {
 // rule whose first premise a fact holder answered, until its question ends. It shares its
 // goal-list tag with DUVTWaitingBranch, told apart by its first word (a compact branch's parent is
 // never nothing).
+// Four words, a 32-byte block on 64-bit processors: whether a cut withdrew it is the top bit of
+// the word that keeps the count of joins (no count reaches it).
 struct DUVTWaitingFirst {
     void* mNoParent;        // always nothing
     DUVCPrototype* mRule;   // retained
-    uint64_t mJoins;        // the label's count of provider joins when its query was routed
     uint64_t mPinning;      // the pinning of the goal's bindings
-    bool mCut;              // withdrawn by a cut
+    uint64_t mJoinsCut;     // the label's count of provider joins when its query was routed; kCut
+
+    static constexpr uint64_t kCut = uint64_t(1) << 63;
+    uint64_t joins() const { return mJoinsCut & ~kCut; }
+    // Withdrawn by a cut.
+    bool cut() const { return (mJoinsCut & kCut) != 0; }
+    void markCut() { mJoinsCut |= kCut; }
 
     // An entry for the rule (retained); nothing when memory runs out.
     static DUVTWaitingFirst* make(DUVCPrototype* rule, uint64_t joins, uint64_t pinning);
@@ -202,10 +209,11 @@ struct DUVTWaitingFirst {
 // A record's goals at positions that never move (a completed goal leaves its position empty).
 //
 // Most records hold one goal for as long as they live (a forward start waiting for its
-// sub-query's answers), so the first goal sits in the list itself. Further positions go in pages
-// of 64: a page has a bit per position and an entry per position in use, so an empty position
-// costs a bit. A join takes two positions per answer of its first premise (a waiting branch, and
-// the empty one its answer's goal left).
+// sub-query's answers), so the first goal sits in the list itself. A level of a recursion holds
+// a few (its rules' goals and a branch): up to kSmall positions sit in one small block, an entry
+// each. Further positions go in pages of 64: a page has a bit per position and an entry per
+// position in use, so an empty position costs a bit. A join takes two positions per answer of
+// its first premise (a waiting branch, and the empty one its answer's goal left).
 //
 // A position holds a goal, a compact branch (DUVTWaitingBranch), a goal waiting on its first
 // premise kept as its rule (DUVTWaitingFirst), or a branch kept as nothing but the answer it
@@ -393,7 +401,7 @@ private:
     }
     uintptr_t entryAt(uint64_t index) const {
         if (index >= iCount) return 0;
-        if (iPageSlots == 0) return iOne;
+        if (iPageSlots == 0) return iCount > 1 ? iSmall[index] : iOne;
         const Page* page = iPages[index >> kPageBits];
         if (!page) return 0;
         uint64_t bit = uint64_t(1) << (index & (kPagePositions - 1));
@@ -412,13 +420,74 @@ private:
     // The list's After like these (made when it has none); nothing when memory runs out.
     const After* afterLike(uint64_t joins, const Bound& bound);
     void freeAfters();
+    // Without pages: the entry of the one position, or those of up to kSmall (0 where empty).
+    static constexpr uint32_t kSmall = 4;
+    // The entry's place at a position without pages.
+    uintptr_t& unpagedAt(uint64_t index) { return iCount > 1 ? iSmall[index] : iOne; }
     union {
-        uintptr_t iOne = 0;   // no pages: the entry of position 0
+        uintptr_t iOne = 0;   // no pages, one position: its entry
+        uintptr_t* iSmall;    // no pages, two to kSmall positions: kSmall entries
         Page** iPages;        // one slot per 64 positions (nothing where all are empty)
     };
     uint32_t iCount = 0;
     uint32_t iPageSlots = 0;
     After* iAfters = nullptr;
+};
+
+// A row of held objects that a record keeps (the rules applied to it, the records made for its
+// goals' sub-queries): a block from the small-block lists that doubles as it fills, and 16 bytes
+// in the record where a vector took 24 (a deep recursion keeps a record per level, each with a
+// row or two of one or two entries).
+template <class T>
+class DUVTRecordRow {
+public:
+    using Ref = BUXTRef<T>;
+    DUVTRecordRow() = default;
+    DUVTRecordRow(const DUVTRecordRow&) = delete;
+    DUVTRecordRow& operator=(const DUVTRecordRow&) = delete;
+    ~DUVTRecordRow() { clear(); }
+
+    const Ref* begin() const { return iItems; }
+    const Ref* end() const { return iItems + iCount; }
+    size_t size() const { return iCount; }
+    bool empty() const { return iCount == 0; }
+    // Appends the reference (taken over); throws std::bad_alloc when memory runs out (nothing is
+    // appended then, and the caller's reference stays the caller's).
+    void push_back(Ref&& item) {
+        if (iCount == iRoom) grow(iRoom ? iRoom * 2 : 2);
+        new (&iItems[iCount]) Ref(std::move(item));
+        ++iCount;
+    }
+    // Room for `room` entries; throws as push_back does.
+    void reserve(uint32_t room) {
+        if (room > iRoom) grow(room);
+    }
+    // Lets go of every entry and of the block.
+    void clear() {
+        Ref* items = iItems;
+        uint32_t count = iCount, room = iRoom;
+        iItems = nullptr;
+        iCount = iRoom = 0;
+        for (uint32_t i = 0; i < count; ++i) items[i].~Ref();
+        if (items) BUXFSmallBlockFree(items, size_t(room) * sizeof(Ref));
+    }
+
+private:
+    void grow(uint32_t room) {
+        auto* items = static_cast<Ref*>(BUXFSmallBlockAlloc(size_t(room) * sizeof(Ref)));
+        if (!items) throw std::bad_alloc();
+        for (uint32_t i = 0; i < iCount; ++i) {
+            new (&items[i]) Ref(std::move(iItems[i]));
+            iItems[i].~Ref();
+        }
+        if (iItems) BUXFSmallBlockFree(iItems, size_t(iRoom) * sizeof(Ref));
+        iItems = items;
+        iRoom = room;
+    }
+
+    Ref* iItems = nullptr;
+    uint32_t iCount = 0;
+    uint32_t iRoom = 0;
 };
 
 // A record: what the solver keeps for one question, one incoming query or one forward-chaining
@@ -700,6 +769,8 @@ private:
         BUXTRef<BUXCGuid> mRunBy;
         uint32_t mRunNext = 0;
         size_t mMerged = 0;  // mergedUpTo
+        // The layouts of the record's compact branches (a record with many branches: a join's).
+        std::unique_ptr<DUVTBranchLayout> mLayouts;
     };
     // The rare part, made where the record has none; nothing when memory runs out.
     Rare* makeRare() {
@@ -708,21 +779,22 @@ private:
     }
     static inline const std::vector<Follower> kNoFollowers{};
 
+    // Laid out to fit 320 bytes on 64-bit processors (a deep recursion keeps a record per level):
+    // the time to live in the root object's tail padding.
+    float iTTL = 0.0f;
     BUXTRef<DUVCQuery> iQuery;
     BUXTRef<DUVCContext> iContext;
     BUXTRef<DUVCPredicate> iPredicate;
     BUXTRef<BUXCGuid> iGuid;
-    // The layouts of the record's compact branches (declared before the goals, which use them).
-    std::unique_ptr<DUVTBranchLayout> iLayouts;
+    // Declared before the goals, whose compact branches use its layouts.
+    std::unique_ptr<Rare> iRare;
     DUVTBFSolverGoalList iGoals;
     double iTimeStamp = 0.0;
-    float iTTL = 0.0f;
     uint32_t iBatch = 0;
     BUXTRef<BUXCGuid> iRoot;
-    std::unique_ptr<Rare> iRare;
     DUVTSentHistory iHistory{&iSent};
     DUVTConclusionSet iSent;
-    std::vector<BUXTRef<DUVCPrototype>, BUXTSmallBlockAllocator<BUXTRef<DUVCPrototype>>> iRules;
+    DUVTRecordRow<DUVCPrototype> iRules;
     BUXTRef<DUVCBFSolverQuery> iAsker;
     bool iDiscard = false;
     bool iCutted = false;
@@ -740,7 +812,7 @@ private:
     // every answer of a run: kept here, in room the flags leave).
     uint32_t iRunHeld = 0;
     std::unique_ptr<DUVTBFSolverClimb, DUVTBFSolverClimb::Free> iClimb;
-    std::vector<BUXTRef<DUVCBFSolverQuery>, BUXTSmallBlockAllocator<BUXTRef<DUVCBFSolverQuery>>> iChildren;
+    DUVTRecordRow<DUVCBFSolverQuery> iChildren;
 };
 
 // The records of a solver by their GUIDs; it marks the records it holds as filed. A forward

@@ -45,7 +45,7 @@ public:
                 const DUVTWaitingFirst* first = nullptr;
                 if (!query->waitingAtIndex(i, &branch, &first)) {
                     // A goal kept as its rule waits on its first premise.
-                    if (!first || (cut && first->mCut)) continue;
+                    if (!first || (cut && first->cut())) continue;
                     BUXCString* label = first->mRule->predicates()->fetchAtIndex(0)->label();
                     if (counted && DUVFSameLabel(label, counted))
                         ++*count;

@@ -475,6 +475,45 @@ TEST(ConclusionSet, ConclusionsReadTheSameWhenTheSetStopsKeepingThemNarrow) {
     }
 }
 
+// Pairs concluded with a few values by turns (a rule whose last test fails for some answers sends
+// those with 0 beside the others' 1), then with a fifth value after none, one or many of them:
+// every pair reads back with its own value, is found again with it (and not with a value it was
+// not held with), and the values hold whether they are kept beside the entries or by a code.
+TEST(ConclusionSet, PairsOfAFewValuesReadBackEachWithItsOwn) {
+    const float values[] = {1.0f, 0.0f, 0.5f, 0.25f};
+    auto pair = [&](int i, float value) {
+        std::string n = std::to_string(i);
+        return fact(("p(v" + n + ", vo" + n + ") := " + std::to_string(value)).c_str());
+    };
+    for (int fifthAfter : {0, 1, 3000, -1}) {
+        SCOPED_TRACE(fifthAfter < 0 ? std::string("four values") : "a fifth after " + std::to_string(fifthAfter));
+        DUVTConclusionSet set;
+        std::vector<BUXTRef<DUVCStatement>> order;
+        for (int i = 0; i < 3300; ++i) {
+            float value = i == fifthAfter ? 0.75f : values[(i * 7 / 3) % 4];
+            BUXTRef<DUVCStatement> statement = BUXTRef<DUVCStatement>::retain(pair(i, value));
+            ASSERT_FALSE(set.checkOrHold(statement.get(), kMargin, BUX_STR("p"))) << i;
+            order.push_back(statement);
+        }
+        ASSERT_EQ(set.count(), order.size());
+        for (size_t i = 0; i < order.size(); ++i) {
+            DUVCStatement* held = order[i].get();
+            BUXTRef<DUVCStatement> made = set.statementAt(static_cast<uint32_t>(i), BUX_STR("p"));
+            ASSERT_TRUE(made && made->isSameFactAs(held)) << i;
+            ASSERT_EQ(made->value(), held->value()) << i;
+            ASSERT_EQ(set.valueOfEntry(static_cast<uint32_t>(i)), held->value()) << i;
+            ASSERT_EQ(set.indexOf(held, BUX_STR("p")), static_cast<int64_t>(i)) << i;
+            std::string text = show(held);
+            ASSERT_TRUE(set.checkOrHold(fact(text.c_str()), kMargin, BUX_STR("p"))) << text;
+        }
+        // Another value of a pair held is new; held, it reads back beside the first.
+        ASSERT_FALSE(set.checkOrHold(pair(10, 0.125f), kMargin, BUX_STR("p")));
+        ASSERT_EQ(set.valueOfEntry(static_cast<uint32_t>(order.size())), 0.125f);
+        ASSERT_TRUE(set.checkOrHold(pair(10, 0.125f), kMargin, BUX_STR("p")));
+        ASSERT_TRUE(set.checkOrHold(order[10].get(), kMargin, BUX_STR("p")));
+    }
+}
+
 // The history replays what was sent in order, each with its flags, whether it keeps the
 // conclusions itself or names them in the record's set (which held them just before they were
 // sent). A conclusion the set does not hold (one that climbed past the record) and one with

@@ -735,24 +735,25 @@ int32_t DUVTConclusionSet::codeOf(float value) {
 }
 
 bool DUVTConclusionSet::narrowOf(const DUVTHeldConclusion& held, Unit* unit) {
-    if (held.kind() != DUVTHeldConclusion::kTwo || held.code() != 0) return false;
+    if (held.kind() != DUVTHeldConclusion::kTwo) return false;
     uintptr_t a = reinterpret_cast<uintptr_t>(held.first());
     uintptr_t b = reinterpret_cast<uintptr_t>(held.second());
     if (((a | b) & 15) != 0) return false;
     if (iCount == 0) {
-        // The base lies 32 GiB below the first term (or at 0), so that terms on either side of
+        // The base lies 16 GiB below the first term (or at 0), so that terms on either side of
         // it fit.
         uintptr_t low = std::min(a, b);
-        uintptr_t below = uintptr_t(1) << 35;
+        uintptr_t below = uintptr_t(1) << 34;
         uintptr_t base = low > below ? low - below : 0;
         if ((base >> kBaseShift) > UINT32_MAX) return false;
         iBase = static_cast<uint32_t>(base >> kBaseShift);
     }
     uintptr_t base = uintptr_t(iBase) << kBaseShift;
-    uintptr_t most = (uintptr_t(UINT32_MAX) << 4) + base;
+    uintptr_t most = (uintptr_t(kNarrowOffset) << 4) + base;
     if (a < base || b < base || a > most || b > most) return false;
-    unit->mFirst = static_cast<uint32_t>((a - base) >> 4);
-    unit->mSecond = static_cast<uint32_t>((b - base) >> 4);
+    uint32_t code = held.code();
+    unit->mFirst = static_cast<uint32_t>((a - base) >> 4) | (code & 1u) << 31;
+    unit->mSecond = static_cast<uint32_t>((b - base) >> 4) | (code >> 1) << 31;
     return true;
 }
 

@@ -243,10 +243,12 @@ static_assert(sizeof(DUVTHeldConclusion) == 2 * sizeof(uintptr_t), "a conclusion
 //
 // Entries: kept in the order they were held, each with its value, in runs of at most 1 KiB from
 // the small-block lists (the first run doubles up to that size, then further runs are added).
-// While every conclusion held has two terms kept by themselves and one shared value (a join's
-// answers), and the terms lie within 32 GiB of the first one held, an entry is 8 bytes: each
-// term's distance from a base, in 16-byte steps (objects are aligned to 16). The first
-// conclusion that cannot be kept so widens every entry to its full form.
+// While every conclusion held has two terms kept by themselves and one of the set's few values
+// (a join's answers are all 1; a rule whose last test fails for some answers concludes those with
+// 0 besides), and the terms lie within 16 GiB of the first one held, an entry is 8 bytes: each
+// term's distance from a base, in 16-byte steps (objects are aligned to 16), in 31 bits, the
+// value's code in the two top bits. The first conclusion that cannot be kept so widens every
+// entry to its full form.
 //
 // Index: finds entries by hash. Its slots hold an entry's number (4 bytes) and one byte of its
 // hash, probed linearly within blocks of at most 1 KiB, each at most three quarters full. A
@@ -344,14 +346,20 @@ private:
         if (iNarrow) {
             const Unit& unit = iEntries[index];
             uintptr_t base = uintptr_t(iBase) << kBaseShift;
-            held.mFirst = base + (uintptr_t(unit.mFirst) << 4);    // two terms
-            held.mSecond = base + (uintptr_t(unit.mSecond) << 4);  // the first value's code
+            held.mFirst = base + (uintptr_t(unit.mFirst & kNarrowOffset) << 4);  // two terms
+            held.mSecond = (base + (uintptr_t(unit.mSecond & kNarrowOffset) << 4)) | narrowCode(unit);
         } else {
             std::memcpy(static_cast<void*>(&held), &iEntries[size_t(index) * kWideUnits], sizeof held);
         }
         return held;
     }
-    float valueAt(uint32_t index) const { return iWide ? (*iWide)[index] : iCodes[iNarrow ? 0 : heldAt(index).code()]; }
+    // A narrow entry's offsets (31 bits each), and its value's code (the top bit of each).
+    static constexpr uint32_t kNarrowOffset = 0x7fffffffu;
+    static uint32_t narrowCode(const Unit& unit) { return (unit.mFirst >> 31) | (unit.mSecond >> 31) << 1; }
+    float valueAt(uint32_t index) const {
+        if (iWide) return (*iWide)[index];
+        return iCodes[iNarrow ? narrowCode(iEntries[index]) : heldAt(index).code()];
+    }
     // The narrow form of a conclusion held (the set's base picked by its first); false where it
     // has none.
     bool narrowOf(const DUVTHeldConclusion& held, Unit* unit);
@@ -427,7 +435,7 @@ private:
     // Every entry keeps its hash (DUVTHeldConclusion::keepHash): an index that grows reads it
     // there; once one could not, all are made again from the terms.
     bool iHashesKept = true;
-    // Every entry is narrow (a DUVTHeldConclusion of two terms with the first value, as offsets).
+    // Every entry is narrow (a DUVTHeldConclusion of two terms with its value's code, as offsets).
     bool iNarrow = DUVTHeldConclusion::kWide;
     bool iSpreadFailed = false;  // spreadTo failed once: no more tries
     DUVTRuns<float>* iWide = nullptr;

@@ -800,10 +800,40 @@ void DUVTSentHistory::spell() {
             while (written--) iNamed.dropLast();
             throw std::bad_alloc();
         }
-        *sent = Sent{written, kAnswered | iPrefixClimbed};
+        *sent = Sent{written, (quietAt(written) ? 0u : kAnswered) | iPrefixClimbed};
     }
     iPrefix = 0;
     iPrefixClimbed = 0;
+    if (iOwn) iOwn->mQuiet.clear();
+}
+
+void DUVTSentHistory::quieten(uint32_t first, uint32_t count) {
+    if (count == 0) return;
+    if (!iOwn && !(iOwn = new (std::nothrow) Own)) throw std::bad_alloc();
+    DUVTRuns<Quiet>& quiet = iOwn->mQuiet;
+    if (quiet.size() != 0 && quiet[quiet.size() - 1].mEnd == first) {
+        quiet[quiet.size() - 1].mEnd = first + count;
+        return;
+    }
+    Quiet* range = quiet.append();
+    if (!range) throw std::bad_alloc();
+    *range = Quiet{first, first + count};
+}
+
+bool DUVTSentHistory::quietAt(uint32_t index) const {
+    if (!iOwn || iOwn->mQuiet.size() == 0) return false;
+    const DUVTRuns<Quiet>& quiet = iOwn->mQuiet;
+    // The last range that starts at or before the index.
+    uint32_t low = 0;
+    uint32_t high = quiet.size();
+    while (low < high) {
+        uint32_t middle = low + (high - low) / 2;
+        if (quiet[middle].mFirst <= index)
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    return low != 0 && index < quiet[low - 1].mEnd;
 }
 
 void DUVTSentHistory::push_back(DUVCStatement* statement, BUXCString* label, bool answered, uint32_t climbed) {
@@ -820,8 +850,9 @@ void DUVTSentHistory::push_back(DUVCStatement* statement, BUXCString* label, boo
     // A run goes on while each climbed as far as the first (a right recursion's level sends its
     // one conclusion, climbed to the question's record, and is read again only if joined).
     uint32_t levels = climbed & ~kAnswered;
-    if (at >= 0 && iNamed.size() == 0 && static_cast<uint32_t>(at) == iPrefix && answered &&
+    if (at >= 0 && iNamed.size() == 0 && static_cast<uint32_t>(at) == iPrefix &&
         (iPrefix == 0 || levels == iPrefixClimbed) && iPrefix < UINT32_MAX) {
+        if (!answered) quieten(iPrefix, 1);
         if (iPrefix == 0) iPrefixClimbed = levels;
         ++iPrefix;
         iNext = iPrefix;
@@ -850,8 +881,9 @@ void DUVTSentHistory::push_back(DUVCStatement* statement, BUXCString* label, boo
 }
 
 void DUVTSentHistory::pushHeld(uint32_t first, uint32_t count, bool answered) {
-    if (iNamed.size() == 0 && first == iPrefix && answered && (iPrefix == 0 || iPrefixClimbed == 0) &&
+    if (iNamed.size() == 0 && first == iPrefix && (iPrefix == 0 || iPrefixClimbed == 0) &&
         count <= UINT32_MAX - iPrefix) {
+        if (!answered) quieten(iPrefix, count);
         if (iPrefix == 0) iPrefixClimbed = 0;
         iPrefix += count;
         iNext = iPrefix;

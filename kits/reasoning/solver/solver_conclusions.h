@@ -451,8 +451,8 @@ struct DUVTSentConclusion {
 // The conclusions a record sent, in order, each with whether it was a completed goal's (not a
 // failed one's) and the asker levels it climbed past (they never saw it; see mergeClimbed). What
 // the record's conclusion set keeps, which is nearly everything it sent, the history names by its
-// entry there (8 bytes a conclusion); the rest it keeps itself. A conclusion is made a statement
-// again when it is read.
+// entry there (8 bytes a conclusion, none while they are the set's entries in order); the rest it
+// keeps itself. A conclusion is made a statement again when it is read.
 class DUVTSentHistory {
 public:
     // `set`: the record's conclusion set, which must outlive every read of the history.
@@ -470,7 +470,9 @@ public:
     size_t size() const { return iPrefix + iNamed.size(); }
     // The conclusion (the statement kept, or an equal one made again); nothing when memory runs out.
     BUXTRef<DUVCStatement> statementAt(size_t index, BUXCString* label) const;
-    bool answeredAt(size_t index) const { return index < iPrefix || (iNamed[index - iPrefix].mFlags & kAnswered); }
+    bool answeredAt(size_t index) const {
+        return index < iPrefix ? !quietAt(static_cast<uint32_t>(index)) : (iNamed[index - iPrefix].mFlags & kAnswered);
+    }
     uint32_t climbedAt(size_t index) const {
         return index < iPrefix ? iPrefixClimbed : iNamed[index - iPrefix].mFlags & ~kAnswered;
     }
@@ -488,6 +490,11 @@ private:
     // Writes the leading run out as entries of its own; throws std::bad_alloc when memory runs
     // out (nothing changes then).
     void spell();
+    // Marks the leading run's entries from `first` on, `count` of them, as no completed goal's;
+    // throws std::bad_alloc when memory runs out (nothing changes then).
+    void quieten(uint32_t first, uint32_t count);
+    // Whether the leading run's entry is one quieten marked.
+    bool quietAt(uint32_t index) const;
 
     const DUVTConclusionSet* iSet;
     // The set's entry after the last one named: conclusions are sent in the order they were held,
@@ -501,7 +508,17 @@ private:
     // The levels each conclusion of that run climbed past.
     uint32_t iPrefixClimbed = 0;
     DUVTRuns<Sent> iNamed;
-    // The conclusions it keeps itself, made on first use (most records keep none).
-    struct Own : DUVTRuns<DUVTSentConclusion>, BUXTSmallBlockNew {};
+    // Entries of the leading run that were no completed goal's (a failed one's, published with
+    // truth 0), as ranges in order: a rule whose last test fails for a few of its answers keeps
+    // its run.
+    struct Quiet {
+        uint32_t mFirst;
+        uint32_t mEnd;
+    };
+    // The conclusions it keeps itself, and the quiet ranges, made on first use (most records keep
+    // neither).
+    struct Own : DUVTRuns<DUVTSentConclusion>, BUXTSmallBlockNew {
+        DUVTRuns<Quiet> mQuiet;
+    };
     Own* iOwn = nullptr;
 };

@@ -474,6 +474,30 @@ bool DUVTConclusionSet::makeRoom(uint32_t hash, BUXCString* label) {
     return -1;
 }
 
+// Inline in appendEntry: every conclusion a narrow set holds asks it.
+[[gnu::always_inline]] inline bool DUVTConclusionSet::narrowOf(const DUVTHeldConclusion& held, Unit* unit) {
+    if (held.kind() != DUVTHeldConclusion::kTwo) return false;
+    uintptr_t a = reinterpret_cast<uintptr_t>(held.first());
+    uintptr_t b = reinterpret_cast<uintptr_t>(held.second());
+    if (((a | b) & 15) != 0) return false;
+    if (iCount == 0) {
+        // The base lies 16 GiB below the first term (or at 0), so that terms on either side of
+        // it fit.
+        uintptr_t low = std::min(a, b);
+        uintptr_t below = uintptr_t(1) << 34;
+        uintptr_t base = low > below ? low - below : 0;
+        if ((base >> kBaseShift) > UINT32_MAX) return false;
+        iBase = static_cast<uint32_t>(base >> kBaseShift);
+    }
+    uintptr_t base = uintptr_t(iBase) << kBaseShift;
+    uintptr_t most = (uintptr_t(kNarrowOffset) << 4) + base;
+    if (a < base || b < base || a > most || b > most) return false;
+    uint32_t code = held.code();
+    unit->mFirst = static_cast<uint32_t>((a - base) >> 4) | (code & 1u) << 31;
+    unit->mSecond = static_cast<uint32_t>((b - base) >> 4) | (code >> 1) << 31;
+    return true;
+}
+
 // Appends the statement's entry (and its value where values are kept wide) after the last one;
 // `hash`, when given, is kept in a wide entry while the set keeps hashes so. False, with nothing
 // changed, when there is no room. Shared by the two ways of holding, inline in each.
@@ -732,29 +756,6 @@ int32_t DUVTConclusionSet::codeOf(float value) {
     if (iCoded == kCodes) return -1;
     iCodes[iCoded] = value;
     return static_cast<int32_t>(iCoded++);
-}
-
-bool DUVTConclusionSet::narrowOf(const DUVTHeldConclusion& held, Unit* unit) {
-    if (held.kind() != DUVTHeldConclusion::kTwo) return false;
-    uintptr_t a = reinterpret_cast<uintptr_t>(held.first());
-    uintptr_t b = reinterpret_cast<uintptr_t>(held.second());
-    if (((a | b) & 15) != 0) return false;
-    if (iCount == 0) {
-        // The base lies 16 GiB below the first term (or at 0), so that terms on either side of
-        // it fit.
-        uintptr_t low = std::min(a, b);
-        uintptr_t below = uintptr_t(1) << 34;
-        uintptr_t base = low > below ? low - below : 0;
-        if ((base >> kBaseShift) > UINT32_MAX) return false;
-        iBase = static_cast<uint32_t>(base >> kBaseShift);
-    }
-    uintptr_t base = uintptr_t(iBase) << kBaseShift;
-    uintptr_t most = (uintptr_t(kNarrowOffset) << 4) + base;
-    if (a < base || b < base || a > most || b > most) return false;
-    uint32_t code = held.code();
-    unit->mFirst = static_cast<uint32_t>((a - base) >> 4) | (code & 1u) << 31;
-    unit->mSecond = static_cast<uint32_t>((b - base) >> 4) | (code >> 1) << 31;
-    return true;
 }
 
 bool DUVTConclusionSet::widenEntries(BUXCString* label) {

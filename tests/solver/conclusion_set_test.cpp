@@ -475,6 +475,45 @@ TEST(ConclusionSet, ConclusionsReadTheSameWhenTheSetStopsKeepingThemNarrow) {
     }
 }
 
+// Pairs concluded with a few values by turns (a rule whose last test fails for some answers sends
+// those with 0 beside the others' 1), then with a fifth value after none, one or many of them:
+// every pair reads back with its own value, is found again with it (and not with a value it was
+// not held with), and the values hold whether they are kept beside the entries or by a code.
+TEST(ConclusionSet, PairsOfAFewValuesReadBackEachWithItsOwn) {
+    const float values[] = {1.0f, 0.0f, 0.5f, 0.25f};
+    auto pair = [&](int i, float value) {
+        std::string n = std::to_string(i);
+        return fact(("p(v" + n + ", vo" + n + ") := " + std::to_string(value)).c_str());
+    };
+    for (int fifthAfter : {0, 1, 3000, -1}) {
+        SCOPED_TRACE(fifthAfter < 0 ? std::string("four values") : "a fifth after " + std::to_string(fifthAfter));
+        DUVTConclusionSet set;
+        std::vector<BUXTRef<DUVCStatement>> order;
+        for (int i = 0; i < 3300; ++i) {
+            float value = i == fifthAfter ? 0.75f : values[(i * 7 / 3) % 4];
+            BUXTRef<DUVCStatement> statement = BUXTRef<DUVCStatement>::retain(pair(i, value));
+            ASSERT_FALSE(set.checkOrHold(statement.get(), kMargin, BUX_STR("p"))) << i;
+            order.push_back(statement);
+        }
+        ASSERT_EQ(set.count(), order.size());
+        for (size_t i = 0; i < order.size(); ++i) {
+            DUVCStatement* held = order[i].get();
+            BUXTRef<DUVCStatement> made = set.statementAt(static_cast<uint32_t>(i), BUX_STR("p"));
+            ASSERT_TRUE(made && made->isSameFactAs(held)) << i;
+            ASSERT_EQ(made->value(), held->value()) << i;
+            ASSERT_EQ(set.valueOfEntry(static_cast<uint32_t>(i)), held->value()) << i;
+            ASSERT_EQ(set.indexOf(held, BUX_STR("p")), static_cast<int64_t>(i)) << i;
+            std::string text = show(held);
+            ASSERT_TRUE(set.checkOrHold(fact(text.c_str()), kMargin, BUX_STR("p"))) << text;
+        }
+        // Another value of a pair held is new; held, it reads back beside the first.
+        ASSERT_FALSE(set.checkOrHold(pair(10, 0.125f), kMargin, BUX_STR("p")));
+        ASSERT_EQ(set.valueOfEntry(static_cast<uint32_t>(order.size())), 0.125f);
+        ASSERT_TRUE(set.checkOrHold(pair(10, 0.125f), kMargin, BUX_STR("p")));
+        ASSERT_TRUE(set.checkOrHold(order[10].get(), kMargin, BUX_STR("p")));
+    }
+}
+
 // The history replays what was sent in order, each with its flags, whether it keeps the
 // conclusions itself or names them in the record's set (which held them just before they were
 // sent). A conclusion the set does not hold (one that climbed past the record) and one with
@@ -533,8 +572,8 @@ TEST(SentHistory, KeepsEveryConclusionInOrderAndLetsGoOfThem) {
 
 // A history whose conclusions are all completed goals' that climbed past nothing, sent in the
 // order the set held them (a join's), names them by their count alone; the first conclusion that
-// breaks the run (a failed one, one that climbed, one the set does not hold, one out of order)
-// and a change of the levels climbed leave every earlier one as it was. Conclusions named by
+// breaks the run or is marked in it (a failed one, one that climbed, one the set does not hold,
+// one out of order) and a change of the levels climbed leave every earlier one as it was. Conclusions named by
 // their entries in the set (a batch of them at a time) read as those pushed one by one.
 TEST(SentHistory, ARunOfPlainAnswersReadsTheSameWhereverItBreaks) {
     constexpr int kRun = 300;
@@ -603,6 +642,57 @@ TEST(SentHistory, ARunOfPlainAnswersReadsTheSameWhereverItBreaks) {
     EXPECT_EQ(history.climbedAt(kRun - 1), 1u);
     EXPECT_EQ(history.climbedAt(kRun - 2), 0u);
     EXPECT_EQ(show(history.statementAt(kRun - 2, BUX_STR("r")).get()), show(numbered("r", kRun - 2, 1.0f)));
+}
+
+// Failed goals' conclusions scattered through a run (a rule whose last test fails for some of its
+// answers), one by one or in batches named by their entries, keep it a run: each reads back as a
+// failed one's or a completed one's as it was sent, and so it does once something breaks the run
+// (a conclusion that climbed) or a change of levels spells it out.
+TEST(SentHistory, FailedConclusionsInARunReadAsTheyWereSent) {
+    constexpr int kRun = 600;
+    auto failed = [](int i) { return i % 97 == 3 || (i >= 200 && i < 260) || i == kRun - 1; };
+    for (bool byEntries : {false, true})
+    for (int breakAt : {-1, 0, 1}) {
+        SCOPED_TRACE(byEntries ? "named by entries" : "one by one");
+        SCOPED_TRACE(breakAt < 0 ? "unbroken" : breakAt == 0 ? "broken by a climbed one" : "spelled out");
+        DUVTConclusionSet set;
+        DUVTSentHistory history(&set);
+        for (int i = 0; i < kRun; ++i) {
+            DUVCStatement* statement = numbered("r", i, failed(i) ? 0.0f : 1.0f);
+            set.checkOrHold(statement, kMargin, BUX_STR("r"));
+            if (!byEntries) history.push_back(statement, BUX_STR("r"), !failed(i));
+        }
+        // Batches as a record sends them: a failed one alone, or among completed ones (a batch of
+        // any completed goal's counts as answered).
+        for (int from = 0; byEntries && from < kRun;) {
+            int end = from + 1;
+            while (end < kRun && end - from < 16 && failed(end) == failed(from)) ++end;
+            history.pushHeld(static_cast<uint32_t>(from), static_cast<uint32_t>(end - from), !failed(from));
+            from = end;
+        }
+        if (breakAt == 0) {
+            DUVCStatement* climbed = numbered("r", kRun, 1.0f);
+            set.checkOrHold(climbed, kMargin, BUX_STR("r"));
+            history.push_back(climbed, BUX_STR("r"), true, 2);
+        } else if (breakAt == 1) {
+            EXPECT_TRUE(history.setClimbed(250, 1));
+        }
+        ASSERT_EQ(history.size(), static_cast<size_t>(kRun + (breakAt == 0 ? 1 : 0)));
+        for (int i = 0; i < kRun; ++i) {
+            auto at = static_cast<size_t>(i);
+            ASSERT_EQ(show(history.statementAt(at, BUX_STR("r")).get()),
+                      show(numbered("r", i, failed(i) ? 0.0f : 1.0f))) << i;
+            ASSERT_EQ(history.answeredAt(at), !failed(i)) << i;
+            ASSERT_EQ(history.climbedAt(at), breakAt == 1 && i == 250 ? 1u : 0u) << i;
+        }
+        if (breakAt == 0) {
+            EXPECT_TRUE(history.answeredAt(kRun));
+            EXPECT_EQ(history.climbedAt(kRun), 2u);
+        }
+        history.clear();
+        history.push_back(numbered("r", 0, 1.0f), BUX_STR("r"), true);
+        EXPECT_TRUE(history.answeredAt(0));
+    }
 }
 
 // A run whose conclusions each climbed past the same levels (a right recursion's level sends one

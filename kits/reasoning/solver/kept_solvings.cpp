@@ -275,6 +275,15 @@ static bool finishedConclusions(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* 
         return false;
     }
     *budget -= count;
+    // The room keeping them takes, counted as DUVTBFSolverKept::keep counts it (its conclusions
+    // have the query's terms' count), is asked for before any is made a statement again: a
+    // solving too large to keep (millions of a wide question's answers) is not made over only to
+    // be let go of.
+    DUVCList* asked = query->predicate() ? query->predicate()->terms() : nullptr;
+    uint64_t room = 128 + uint64_t(count) * (sizeof(BUXTRef<DUVCStatement>) + 64 + 32 * (asked ? asked->count() : 0));
+    DUVCSubstrate* substrate = record->owner->bfSubstrate();
+    if (!substrate || !substrate->takeKeptRoom(room)) return false;
+    substrate->giveKeptRoom(room);
     BUXCString* label = record->owner->bfLabel();
     try {
         out->reserve(count);

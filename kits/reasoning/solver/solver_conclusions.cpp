@@ -478,6 +478,30 @@ bool DUVTConclusionSet::makeRoom(uint32_t hash, BUXCString* label) {
     return -1;
 }
 
+// Inline in appendEntry: every conclusion a narrow set holds asks it.
+[[gnu::always_inline]] inline bool DUVTConclusionSet::narrowOf(const DUVTHeldConclusion& held, Unit* unit) {
+    if (held.kind() != DUVTHeldConclusion::kTwo) return false;
+    uintptr_t a = reinterpret_cast<uintptr_t>(held.first());
+    uintptr_t b = reinterpret_cast<uintptr_t>(held.second());
+    if (((a | b) & 15) != 0) return false;
+    if (iCount == 0) {
+        // The base lies 16 GiB below the first term (or at 0), so that terms on either side of
+        // it fit.
+        uintptr_t low = std::min(a, b);
+        uintptr_t below = uintptr_t(1) << 34;
+        uintptr_t base = low > below ? low - below : 0;
+        if ((base >> kBaseShift) > UINT32_MAX) return false;
+        iBase = static_cast<uint32_t>(base >> kBaseShift);
+    }
+    uintptr_t base = uintptr_t(iBase) << kBaseShift;
+    uintptr_t most = (uintptr_t(kNarrowOffset) << 4) + base;
+    if (a < base || b < base || a > most || b > most) return false;
+    uint32_t code = held.code();
+    unit->mFirst = static_cast<uint32_t>((a - base) >> 4) | (code & 1u) << 31;
+    unit->mSecond = static_cast<uint32_t>((b - base) >> 4) | (code >> 1) << 31;
+    return true;
+}
+
 // Appends the statement's entry (and its value where values are kept wide) after the last one;
 // `hash`, when given, is kept in a wide entry while the set keeps hashes so. False, with nothing
 // changed, when there is no room. Shared by the two ways of holding, inline in each.
@@ -739,28 +763,6 @@ int32_t DUVTConclusionSet::codeOf(float value) {
     return static_cast<int32_t>(iCoded++);
 }
 
-bool DUVTConclusionSet::narrowOf(const DUVTHeldConclusion& held, Unit* unit) {
-    if (held.kind() != DUVTHeldConclusion::kTwo || held.code() != 0) return false;
-    uintptr_t a = reinterpret_cast<uintptr_t>(held.first());
-    uintptr_t b = reinterpret_cast<uintptr_t>(held.second());
-    if (((a | b) & 15) != 0) return false;
-    if (iCount == 0) {
-        // The base lies 32 GiB below the first term (or at 0), so that terms on either side of
-        // it fit.
-        uintptr_t low = std::min(a, b);
-        uintptr_t below = uintptr_t(1) << 35;
-        uintptr_t base = low > below ? low - below : 0;
-        if ((base >> kBaseShift) > UINT32_MAX) return false;
-        iBase = static_cast<uint32_t>(base >> kBaseShift);
-    }
-    uintptr_t base = uintptr_t(iBase) << kBaseShift;
-    uintptr_t most = (uintptr_t(UINT32_MAX) << 4) + base;
-    if (a < base || b < base || a > most || b > most) return false;
-    unit->mFirst = static_cast<uint32_t>((a - base) >> 4);
-    unit->mSecond = static_cast<uint32_t>((b - base) >> 4);
-    return true;
-}
-
 bool DUVTConclusionSet::widenEntries(BUXCString* label) {
     DUVTRuns<Unit> wide;
     uint32_t labelHash = label ? label->hashCode() : 0;
@@ -809,10 +811,40 @@ void DUVTSentHistory::spell() {
             while (written--) iNamed->dropLast();
             throw std::bad_alloc();
         }
-        *sent = Sent{written, kAnswered | iPrefixClimbed};
+        *sent = Sent{written, (quietAt(written) ? 0u : kAnswered) | iPrefixClimbed};
     }
     iPrefix = 0;
     iPrefixClimbed = 0;
+    if (iOwn) iOwn->mQuiet.clear();
+}
+
+void DUVTSentHistory::quieten(uint32_t first, uint32_t count) {
+    if (count == 0) return;
+    if (!iOwn && !(iOwn = new (std::nothrow) Own)) throw std::bad_alloc();
+    DUVTRuns<Quiet>& quiet = iOwn->mQuiet;
+    if (quiet.size() != 0 && quiet[quiet.size() - 1].mEnd == first) {
+        quiet[quiet.size() - 1].mEnd = first + count;
+        return;
+    }
+    Quiet* range = quiet.append();
+    if (!range) throw std::bad_alloc();
+    *range = Quiet{first, first + count};
+}
+
+bool DUVTSentHistory::quietAt(uint32_t index) const {
+    if (!iOwn || iOwn->mQuiet.size() == 0) return false;
+    const DUVTRuns<Quiet>& quiet = iOwn->mQuiet;
+    // The last range that starts at or before the index.
+    uint32_t low = 0;
+    uint32_t high = quiet.size();
+    while (low < high) {
+        uint32_t middle = low + (high - low) / 2;
+        if (quiet[middle].mFirst <= index)
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    return low != 0 && index < quiet[low - 1].mEnd;
 }
 
 void DUVTSentHistory::push_back(DUVCStatement* statement, BUXCString* label, bool answered, uint32_t climbed) {
@@ -829,8 +861,9 @@ void DUVTSentHistory::push_back(DUVCStatement* statement, BUXCString* label, boo
     // A run goes on while each climbed as far as the first (a right recursion's level sends its
     // one conclusion, climbed to the question's record, and is read again only if joined).
     uint32_t levels = climbed & ~kAnswered;
-    if (at >= 0 && (!iNamed || iNamed->size() == 0) && static_cast<uint32_t>(at) == iPrefix && answered &&
+    if (at >= 0 && (!iNamed || iNamed->size() == 0) && static_cast<uint32_t>(at) == iPrefix &&
         (iPrefix == 0 || levels == iPrefixClimbed) && iPrefix < UINT32_MAX) {
+        if (!answered) quieten(iPrefix, 1);
         if (iPrefix == 0) iPrefixClimbed = levels;
         ++iPrefix;
         iNext = iPrefix;
@@ -859,8 +892,9 @@ void DUVTSentHistory::push_back(DUVCStatement* statement, BUXCString* label, boo
 }
 
 void DUVTSentHistory::pushHeld(uint32_t first, uint32_t count, bool answered) {
-    if ((!iNamed || iNamed->size() == 0) && first == iPrefix && answered && (iPrefix == 0 || iPrefixClimbed == 0) &&
+    if ((!iNamed || iNamed->size() == 0) && first == iPrefix && (iPrefix == 0 || iPrefixClimbed == 0) &&
         count <= UINT32_MAX - iPrefix) {
+        if (!answered) quieten(iPrefix, count);
         if (iPrefix == 0) iPrefixClimbed = 0;
         iPrefix += count;
         iNext = iPrefix;

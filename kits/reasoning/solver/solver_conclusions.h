@@ -259,10 +259,12 @@ static_assert(sizeof(DUVTHeldConclusion) == 2 * sizeof(uintptr_t), "a conclusion
 //
 // Entries: kept in the order they were held, each with its value, in runs of at most 1 KiB from
 // the small-block lists (the first run doubles up to that size, then further runs are added).
-// While every conclusion held has two terms kept by themselves and one shared value (a join's
-// answers), and the terms lie within 32 GiB of the first one held, an entry is 8 bytes: each
-// term's distance from a base, in 16-byte steps (objects are aligned to 16). The first
-// conclusion that cannot be kept so widens every entry to its full form.
+// While every conclusion held has two terms kept by themselves and one of the set's few values
+// (a join's answers are all 1; a rule whose last test fails for some answers concludes those with
+// 0 besides), and the terms lie within 16 GiB of the first one held, an entry is 8 bytes: each
+// term's distance from a base, in 16-byte steps (objects are aligned to 16), in 31 bits, the
+// value's code in the two top bits. The first conclusion that cannot be kept so widens every
+// entry to its full form.
 //
 // Index: finds entries by hash. Its slots hold an entry's number (4 bytes) and one byte of its
 // hash, probed linearly within blocks of at most 1 KiB, each at most three quarters full. A
@@ -360,14 +362,20 @@ private:
         if (iNarrow) {
             const Unit& unit = iEntries[index];
             uintptr_t base = uintptr_t(iBase) << kBaseShift;
-            held.mFirst = base + (uintptr_t(unit.mFirst) << 4);    // two terms
-            held.mSecond = base + (uintptr_t(unit.mSecond) << 4);  // the first value's code
+            held.mFirst = base + (uintptr_t(unit.mFirst & kNarrowOffset) << 4);  // two terms
+            held.mSecond = (base + (uintptr_t(unit.mSecond & kNarrowOffset) << 4)) | narrowCode(unit);
         } else {
             std::memcpy(static_cast<void*>(&held), &iEntries[size_t(index) * kWideUnits], sizeof held);
         }
         return held;
     }
-    float valueAt(uint32_t index) const { return iWide ? (*iWide)[index] : iCodes[iNarrow ? 0 : heldAt(index).code()]; }
+    // A narrow entry's offsets (31 bits each), and its value's code (the top bit of each).
+    static constexpr uint32_t kNarrowOffset = 0x7fffffffu;
+    static uint32_t narrowCode(const Unit& unit) { return (unit.mFirst >> 31) | (unit.mSecond >> 31) << 1; }
+    float valueAt(uint32_t index) const {
+        if (iWide) return (*iWide)[index];
+        return iCodes[iNarrow ? narrowCode(iEntries[index]) : heldAt(index).code()];
+    }
     // The narrow form of a conclusion held (the set's base picked by its first); false where it
     // has none.
     bool narrowOf(const DUVTHeldConclusion& held, Unit* unit);
@@ -443,7 +451,7 @@ private:
     // Every entry keeps its hash (DUVTHeldConclusion::keepHash): an index that grows reads it
     // there; once one could not, all are made again from the terms.
     bool iHashesKept = true;
-    // Every entry is narrow (a DUVTHeldConclusion of two terms with the first value, as offsets).
+    // Every entry is narrow (a DUVTHeldConclusion of two terms with its value's code, as offsets).
     bool iNarrow = DUVTHeldConclusion::kWide;
     bool iSpreadFailed = false;  // spreadTo failed once: no more tries
     DUVTRuns<float>* iWide = nullptr;
@@ -459,8 +467,8 @@ struct DUVTSentConclusion {
 // The conclusions a record sent, in order, each with whether it was a completed goal's (not a
 // failed one's) and the asker levels it climbed past (they never saw it; see mergeClimbed). What
 // the record's conclusion set keeps, which is nearly everything it sent, the history names by its
-// entry there (8 bytes a conclusion); the rest it keeps itself. A conclusion is made a statement
-// again when it is read.
+// entry there (8 bytes a conclusion, none while they are the set's entries in order); the rest it
+// keeps itself. A conclusion is made a statement again when it is read.
 class DUVTSentHistory {
 public:
     // `set`: the record's conclusion set, which must outlive every read of the history.
@@ -478,7 +486,10 @@ public:
     size_t size() const { return iPrefix + (iNamed ? iNamed->size() : 0); }
     // The conclusion (the statement kept, or an equal one made again); nothing when memory runs out.
     BUXTRef<DUVCStatement> statementAt(size_t index, BUXCString* label) const;
-    bool answeredAt(size_t index) const { return index < iPrefix || ((*iNamed)[index - iPrefix].mFlags & kAnswered); }
+    bool answeredAt(size_t index) const {
+        return index < iPrefix ? !quietAt(static_cast<uint32_t>(index))
+                               : ((*iNamed)[index - iPrefix].mFlags & kAnswered);
+    }
     uint32_t climbedAt(size_t index) const {
         return index < iPrefix ? iPrefixClimbed : (*iNamed)[index - iPrefix].mFlags & ~kAnswered;
     }
@@ -498,6 +509,11 @@ private:
     void spell();
     // The entries of its own, made where it has none; throws std::bad_alloc when memory runs out.
     void makeNamed();
+    // Marks the leading run's entries from `first` on, `count` of them, as no completed goal's;
+    // throws std::bad_alloc when memory runs out (nothing changes then).
+    void quieten(uint32_t first, uint32_t count);
+    // Whether the leading run's entry is one quieten marked.
+    bool quietAt(uint32_t index) const;
 
     const DUVTConclusionSet* iSet;
     // The set's entry after the last one named: conclusions are sent in the order they were held,
@@ -514,8 +530,18 @@ private:
     // level, and nearly every one of them sends a run.
     struct Named : DUVTRuns<Sent>, BUXTSmallBlockNew {};
     Named* iNamed = nullptr;
-    // The conclusions it keeps itself, made on first use (most records keep none).
-    struct Own : DUVTRuns<DUVTSentConclusion>, BUXTSmallBlockNew {};
+    // Entries of the leading run that were no completed goal's (a failed one's, published with
+    // truth 0), as ranges in order: a rule whose last test fails for a few of its answers keeps
+    // its run.
+    struct Quiet {
+        uint32_t mFirst;
+        uint32_t mEnd;
+    };
+    // The conclusions it keeps itself, and the quiet ranges, made on first use (most records keep
+    // neither).
+    struct Own : DUVTRuns<DUVTSentConclusion>, BUXTSmallBlockNew {
+        DUVTRuns<Quiet> mQuiet;
+    };
     Own* iOwn = nullptr;
 };
 static_assert(sizeof(void*) != 8 || sizeof(DUVTSentHistory) <= 40, "a history that is a run stays 40 bytes");

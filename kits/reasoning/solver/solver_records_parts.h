@@ -1,5 +1,6 @@
-// Memory of the solver's records (solver_records.cpp, solver_conclusions.cpp): blocks from the
-// small-block lists where they fit, from the C library otherwise. Only those files include it.
+// Memory of the solver's records (solver_records.cpp, solver_goal_list.cpp,
+// solver_conclusions.cpp): blocks from the small-block lists where they fit, from the C library
+// otherwise. Only those files include it.
 #pragma once
 
 #include <cstddef>

@@ -126,6 +126,19 @@ void TUJCActiveSchedulerWorker::relay(TUJCActiveSchedulerHustle* hustle, uint8_t
     }
 }
 
+namespace {
+
+// An item that names a selector: the object performs it, with the item's argument where it has one.
+void performSelectorOf(TUJBActiveObject* object, const TUJCActiveSchedulerHustle* hustle) {
+    if (hustle->iArgument) {
+        object->performSelector_withObject(hustle->iSelector, hustle->iArgument);
+    } else {
+        object->performSelector(hustle->iSelector);
+    }
+}
+
+}  // namespace
+
 bool TUJCActiveSchedulerWorker::execute_withHustle(TUJCActiveSchedulerRecord* record,
                                                    TUJCActiveSchedulerHustle* hustle) {
     if (hustle->iType == kTUJHustleJoin && hustle->iCounted && hustle->iPresence) {
@@ -163,11 +176,7 @@ bool TUJCActiveSchedulerWorker::execute_withHustle(TUJCActiveSchedulerRecord* re
                 hustle->iFunction(scheduler, object, record->iMident, hustle->iCode, hustle->iArgument,
                                   hustle->iAncillary, nullptr);
             } else if (hustle->iSelector) {
-                if (hustle->iArgument) {
-                    object->performSelector_withObject(hustle->iSelector, hustle->iArgument);
-                } else {
-                    object->performSelector(hustle->iSelector);
-                }
+                performSelectorOf(object, hustle);
             } else {
                 object->whenScheduledBy_as_withCode_argument_andAncillary(scheduler, record->iMident, hustle->iCode,
                                                                           hustle->iArgument, hustle->iAncillary);
@@ -183,11 +192,7 @@ bool TUJCActiveSchedulerWorker::execute_withHustle(TUJCActiveSchedulerRecord* re
                                                   hustle->iAncillary, hustle->iMident);
                 if (!sprinkle) result = !accepted;
             } else if (hustle->iSelector) {
-                if (hustle->iArgument) {
-                    object->performSelector_withObject(hustle->iSelector, hustle->iArgument);
-                } else {
-                    object->performSelector(hustle->iSelector);
-                }
+                performSelectorOf(object, hustle);
             } else {
                 object->whenScheduledBy_as_withCode_argument_andAncillary_in(
                     scheduler, record->iMident, hustle->iCode, hustle->iArgument, hustle->iAncillary, hustle->iMident);

@@ -198,26 +198,6 @@ namespace {
 constexpr double kGiveBackWaitS = 10.0;
 constexpr uint32_t kGiveBackLookMS = 20;
 
-// In a script, the question before a line is closed before the line is echoed, and its revoke is
-// sent right before the line's own question, so that one wake of the questioner's worker serves
-// both (the line is echoed and read meanwhile); before a command, or a line that does not read,
-// at once.
-// It is counted on no line's work, as a revoke sent at the close is.
-bool gRevokeDue = false;
-
-// Revokes the console's question and lets go of it.
-void revokeQuestion() {
-    if (!gShell.question) return;
-    DUVCBleep* revoke = DUVCBleep::bleepWithCode_context_andPayload(kDUVBleepRemoveCode, gShell.question, nullptr);
-    if (revoke) {
-        TUJTWorkScope scope(gRevokeDue ? nullptr : TUJFCurrentWorkTally());
-        gShell.substrate->message_target(revoke, gShell.questioner->guid());
-    }
-    gShell.question->release();
-    gShell.question = nullptr;
-    gRevokeDue = false;
-}
-
 }  // namespace
 
 void QORFAskQuestion(BUXCString* line) {
@@ -230,12 +210,16 @@ void QORFAskQuestion(BUXCString* line) {
     DUVCPredicates* predicates = gShell.reader->readWholeInquiringFromString_error(line, &error);
     DUVCPrototype* prototype = predicates ? DUVCPrototype::prototypeWithPredicates(predicates) : nullptr;
     if (!prototype) {
-        if (gRevokeDue) revokeQuestion();
         BUXFConsoleRefuse("sorry, %s", error ? error->chars() : "unknown error");
         return;
     }
     BUXCGuid* questioner = gShell.questioner->guid();
-    revokeQuestion();
+    if (gShell.question) {
+        DUVCBleep* revoke = DUVCBleep::bleepWithCode_context_andPayload(kDUVBleepRemoveCode, gShell.question, nullptr);
+        if (revoke) gShell.substrate->message_target(revoke, questioner);
+        gShell.question->release();
+        gShell.question = nullptr;
+    }
     DUVCContext* context = DUVCContext::context();
     if (!context) {
         BUXFConsoleRefuse("sorry, out of memory.");
@@ -350,17 +334,12 @@ void runLine(BUXCString* line) {
 
 // In a script the question before is closed once its turn is over and another line is about to
 // run: what it might still be told (a provider joining its label, a ticker) is never printed
-// under that line. Before a question its revoke waits for the question (`gRevokeDue`).
-void closeQuestion(const BUXCString* line) {
+// under that line.
+void closeQuestion() {
     if (!gShell.question) return;
-    if (line->chars()[0] == '/') {
-        QORFCloseQuestion(gShell.question);
-        gShell.question->release();
-        gShell.question = nullptr;
-        return;
-    }
-    QORFMuteQuestion(gShell.question);
-    gRevokeDue = true;
+    QORFCloseQuestion(gShell.question);
+    gShell.question->release();
+    gShell.question = nullptr;
 }
 
 // The -q text: echoed as the prompt shows a line, then run.
@@ -427,7 +406,7 @@ void scriptedPass(bool& inputEnded) {
         return;
     }
     if (gShell.pendingQuestion) {
-        closeQuestion(gShell.pendingQuestion);
+        closeQuestion();
         runPendingQuestion();
         return;
     }
@@ -454,7 +433,7 @@ void scriptedPass(bool& inputEnded) {
     // comments, without a word.
     if (line->chars()[0] == kKeyEscape) line = BUXCString::stringWithChars(line->chars() + 1);
     if (!line || holdsNothing(line->chars())) return;
-    closeQuestion(line);
+    closeQuestion();
     BUXFConsolePrintf("?- %s", line->chars());
     runLine(line);
 }

@@ -424,30 +424,17 @@ bool QORFQuestionHasSettled(DUVCContext* question) {
     return gWatch.mSettled;
 }
 
-namespace {
-
-// Marks the question closed once no answer of it is being printed; its questioner, or null.
-QORCQuestioner* muteQuestion(DUVCContext* question) {
+void QORFCloseQuestion(DUVCContext* question) {
     QORCQuestioner* questioner = nullptr;
     {
         std::lock_guard<std::mutex> guard(gWatch.mLock);
         questioner = gWatch.mQuestioner;
-        if (!question || !questioner) return nullptr;
+        if (!question || !questioner) return;
         gWatch.mClosedHeld = BUXTRef<DUVCContext>::retain(question);
         gWatch.mClosed.store(question, std::memory_order_seq_cst);
     }
     // An answer being printed now is let finish; every one after it sees the question closed.
     while (gWatch.mPrinting.load(std::memory_order_seq_cst)) std::this_thread::yield();
-    return questioner;
-}
-
-}  // namespace
-
-void QORFMuteQuestion(DUVCContext* question) { muteQuestion(question); }
-
-void QORFCloseQuestion(DUVCContext* question) {
-    QORCQuestioner* questioner = muteQuestion(question);
-    if (!questioner) return;
     DUVCSubstrate* substrate = questioner->substrate();
     DUVCBleep* revoke =
         substrate ? DUVCBleep::bleepWithCode_context_andPayload(kDUVBleepRemoveCode, question, nullptr) : nullptr;

@@ -28,8 +28,6 @@ void QORFStopWatchingQuestions();
 // Closes the console question with this context: no answer of it is printed from the moment this
 // returns (one being printed is let finish first), and it is revoked. For the main thread.
 void QORFCloseQuestion(DUVCContext* question);
-// Closes it as QORFCloseQuestion does, but leaves the revoke to the caller.
-void QORFMuteQuestion(DUVCContext* question);
 
 // --- For the questioner
 

@@ -21,9 +21,9 @@ using solvertest::rule;
 
 // Reads a forward-wait table's times due (the table's friend).
 struct DUVTForwardWaitTableProbe {
-    static bool dueEmpty(const DUVTForwardWaitTable& table) { return table.iDueInOrder.empty() && table.iDue.empty(); }
+    static bool dueEmpty(const DUVTForwardWaitTable& table) { return table.iDue.empty(); }
     // The entries the times due take (a run of starts counts once).
-    static uint64_t dueEntries(const DUVTForwardWaitTable& table) { return table.iDueInOrder.size() + table.iDue.size(); }
+    static uint64_t dueEntries(const DUVTForwardWaitTable& table) { return table.iDue.entries(); }
 };
 
 namespace {

@@ -565,10 +565,15 @@ struct DUVTBFSolverClimbed : BUXTSmallBlockNew {
     }
 };
 
-// Query records by a key object (a record's GUID, an asker's context), compared as the objects
-// compare. A hash table: a question over a recursive rule keeps a record per level and branch,
+// Query records by their askers' contexts (a record's own, and each of its followers'), compared as
+// the contexts compare. A question over a recursive rule keeps a record per level and branch,
 // tens of thousands of them, which come and go one at a time; records are visited in no
 // particular order.
+//
+// A flat index (flat_index.h) of 12-byte slots: the key's hash and an entry. Mostly the key is the
+// record's own context, which the record holds: the entry is the record alone (retained), and the
+// key is read from it. Any other key (a follower's context) takes a small entry of its own that
+// holds both, marked in the entry's lowest bit.
 class DUVTBFSolverRecordTable {
 public:
     DUVTBFSolverRecordTable() = default;
@@ -578,41 +583,30 @@ public:
     // The last key looked up or filed is answered again without a look-up: a query handled in
     // place is looked for before its record is made and by each rule applied to it.
     DUVCBFSolverQuery* fetch(BUXBObject* key) const {
-        if (!key || iMap.empty()) return nullptr;
+        if (!key || iIndex.empty()) return nullptr;
         if (iLastKey.get() == key) return iLastRecord;
-        auto found = iMap.find(key);
-        DUVCBFSolverQuery* record = found == iMap.end() ? nullptr : found->second.get();
+        uint32_t at = find(key);
+        DUVCBFSolverQuery* record = at == iIndex.kNone ? nullptr : recordOf(iIndex.valueAt(at));
         noteLast(key, record);
         return record;
     }
     // Replaces the record of an equal key; false when memory runs out.
     bool store(DUVCBFSolverQuery* record, BUXBObject* key);
-    void remove(BUXBObject* key) {
-        if (!key) return;
-        forgetLast();
-        auto found = iMap.find(key);
-        if (found == iMap.end()) return;
-        // The record may be the last hold on its key: both leave together, after the table is
-        // consistent again.
-        BUXTRef<DUVCBFSolverQuery> record = std::move(found->second);
-        BUXTRef<BUXBObject> held = found->first;
-        iMap.erase(found);
-    }
-    uint64_t count() const { return iMap.size(); }
+    void remove(BUXBObject* key);
+    uint64_t count() const { return iIndex.count(); }
     // Every record (held meanwhile), in no particular order; `function` must not change the table.
     template <class F>
     void forEach(F function) const {
-        for (const auto& entry : iMap) function(entry.second.get());
+        iIndex.forEach([&](uintptr_t entry) { function(recordOf(entry)); });
     }
     template <class F>
     void removeIf(F match) {
         forgetLast();
-        std::erase_if(iMap, [&](const auto& entry) { return match(entry.second.get()); });
+        iIndex.removeIf([&](uintptr_t entry) { return match(recordOf(entry)); }, letGo);
     }
     void clear() {
         forgetLast();
-        Map gone;
-        gone.swap(iMap);
+        iIndex.drain(letGo);
     }
     // Empties the table, handing each record to `function` just before letting go of it: one walk
     // over records that are mostly out of the cache (a solver detached with a forward closure's
@@ -620,34 +614,38 @@ public:
     template <class F>
     void drain(F function) {
         forgetLast();
-        Map gone;
-        gone.swap(iMap);
-        for (auto at = gone.begin(); at != gone.end();) {
-            auto next = std::next(at);
-            if (next != gone.end()) __builtin_prefetch(next->second.get());
-            function(at->second.get());
-            at = gone.erase(at);
-        }
+        iIndex.drain(
+            [&](uintptr_t entry) {
+                function(recordOf(entry));
+                letGo(entry);
+            },
+            [](uintptr_t next) { __builtin_prefetch(reinterpret_cast<void*>(next & ~uintptr_t(1))); });
     }
 
 private:
-    struct Hash {
-        using is_transparent = void;
-        size_t operator()(BUXBObject* key) const { return key->hashCode(); }
-        size_t operator()(const BUXTRef<BUXBObject>& key) const { return key->hashCode(); }
+    // A key other than its record's own context.
+    struct Other : BUXTSmallBlockNew {
+        BUXTRef<BUXBObject> mKey;
+        BUXTRef<DUVCBFSolverQuery> mRecord;
     };
-    struct Equal {
-        using is_transparent = void;
-        static BUXBObject* of(BUXBObject* key) { return key; }
-        static BUXBObject* of(const BUXTRef<BUXBObject>& key) { return key.get(); }
-        template <class A, class B>
-        bool operator()(const A& a, const B& b) const {
-            return of(a) == of(b) || of(a)->compareTo(of(b)) == 0;
-        }
-    };
-    // Nodes come and go with the records, one per level of a recursion: from the small-block lists.
-    using Map = std::unordered_map<BUXTRef<BUXBObject>, BUXTRef<DUVCBFSolverQuery>, Hash, Equal,
-                                   BUXTSmallBlockAllocator<std::pair<const BUXTRef<BUXBObject>, BUXTRef<DUVCBFSolverQuery>>>>;
+    static bool isOther(uintptr_t entry) { return entry & 1; }
+    static Other* otherOf(uintptr_t entry) { return reinterpret_cast<Other*>(entry & ~uintptr_t(1)); }
+    static DUVCBFSolverQuery* recordOf(uintptr_t entry) {
+        return isOther(entry) ? otherOf(entry)->mRecord.get() : reinterpret_cast<DUVCBFSolverQuery*>(entry);
+    }
+    static BUXBObject* keyOf(uintptr_t entry) {
+        return isOther(entry) ? otherOf(entry)->mKey.get() : reinterpret_cast<DUVCBFSolverQuery*>(entry)->context();
+    }
+    // The entry for the record under the key, holding what it names; nothing when memory runs out.
+    static uintptr_t entryFor(DUVCBFSolverQuery* record, BUXBObject* key);
+    // Lets go of what the entry holds.
+    static void letGo(uintptr_t entry);
+    uint32_t find(BUXBObject* key) const {
+        return iIndex.find(key->hashCode(), [key](uintptr_t entry) {
+            BUXBObject* held = keyOf(entry);
+            return held == key || held->compareTo(key) == 0;
+        });
+    }
     // The key held, so that no other object takes its place while it is remembered; every change
     // of the table forgets it.
     void noteLast(BUXBObject* key, DUVCBFSolverQuery* record) const {
@@ -658,7 +656,7 @@ private:
         iLastKey.reset();
         iLastRecord = nullptr;
     }
-    Map iMap;
+    DUVTFlatIndex<uintptr_t> iIndex;
     mutable BUXTRef<BUXBObject> iLastKey;
     mutable DUVCBFSolverQuery* iLastRecord = nullptr;
 };
@@ -677,8 +675,15 @@ bool DUVFBFSolverSameQuestion(DUVCPredicate* a, DUVCPredicate* b, bool shareable
 // reaches the same sub-goal by many paths solves it once, and one that reaches its own sub-goal
 // again (left recursion, a cycle in the facts) ends when no new conclusion comes, instead of
 // asking deeper until its time runs out.
+//
+// A flat index (flat_index.h) of 12-byte slots: the key's hash and the record (retained), whose
+// root and predicate are the key.
 class DUVTBFSolverShareTable {
 public:
+    DUVTBFSolverShareTable() = default;
+    ~DUVTBFSolverShareTable() { clear(); }
+    DUVTBFSolverShareTable(const DUVTBFSolverShareTable&) = delete;
+    DUVTBFSolverShareTable& operator=(const DUVTBFSolverShareTable&) = delete;
     DUVCBFSolverQuery* fetch(BUXCGuid* root, DUVCPredicate* predicate) const;
     // Files the record under its root and predicate; false when one is filed there already or
     // memory runs out.
@@ -686,28 +691,26 @@ public:
     void remove(DUVCBFSolverQuery* record);
     template <class F>
     void removeIf(F match) {
-        std::erase_if(iMap, [&](const auto& entry) {
-            bool gone = match(entry.second.get());
-            if (gone) {
-                entry.second->iShared = false;
-                ++iChanges;
-            }
-            return gone;
-        });
+        iIndex.removeIf(
+            [&](DUVCBFSolverQuery* record) {
+                bool gone = match(record);
+                if (gone) {
+                    record->iShared = false;
+                    ++iChanges;
+                }
+                return gone;
+            },
+            [](DUVCBFSolverQuery* record) { record->release(); });
     }
     void clear();
     // How many records left the table so far.
     uint64_t changes() const { return iChanges; }
 
 private:
-    struct Key {
-        BUXCGuid* mRoot;  // held by the record filed
-        DUVCPredicate* mPredicate;
-        size_t mHash;
-    };
-    struct Hash {
-        size_t operator()(const Key& key) const { return key.mHash; }
-    };
+    // The record filed under that root and predicate (whose key hashes to `hash`), or kNone.
+    uint32_t find(BUXCGuid* root, DUVCPredicate* predicate, uint32_t hash) const;
+    // A key's hash as the index keeps it.
+    static uint32_t folded(size_t hash) { return static_cast<uint32_t>(hash ^ (uint64_t(hash) >> 32)); }
     // Whether a root and predicate may be shared, and their key's hash (`iLastHash`) when they
     // may. A look-up that finds nothing is mostly followed by filing a record of that very
     // predicate: both are kept for it (the objects held, so that they are the same ones when they
@@ -715,54 +718,42 @@ private:
     bool lastShareable(BUXCGuid* root, DUVCPredicate* predicate) const;
     mutable BUXTRef<BUXCGuid> iLastRoot;
     mutable BUXTRef<DUVCPredicate> iLastPredicate;
-    mutable size_t iLastHash = 0;
+    mutable uint32_t iLastHash = 0;
     mutable bool iLastShareable = false;
-    struct Equal {
-        bool operator()(const Key& a, const Key& b) const {
-            return a.mRoot == b.mRoot && DUVFBFSolverSameQuestion(a.mPredicate, b.mPredicate, true);
-        }
-    };
-    std::unordered_map<Key, BUXTRef<DUVCBFSolverQuery>, Hash, Equal,
-                       BUXTSmallBlockAllocator<std::pair<const Key, BUXTRef<DUVCBFSolverQuery>>>>
-        iMap;
+    DUVTFlatIndex<DUVCBFSolverQuery*> iIndex;
     uint64_t iChanges = 0;
 };
 
 // The records of a solver by the time they expire, earliest first, so that the pulse looks only at
 // those due rather than at every record (a forward closure keeps a record per step until it
-// expires). An entry names its record by GUID: a record that went earlier leaves its entry behind,
-// found missing when it comes due.
+// expires, a deep recursion one per level until its question ends). An entry names its record by
+// its GUID's bytes and holds nothing (DUVTDueQueue: a run of records made one after another takes
+// one entry): a record that went earlier is found missing when its entry comes due.
 class DUVTBFSolverExpiry {
 public:
     // Files the record (its stamp plus its time to live); false, and the expiry marked lost,
     // when memory runs out.
     bool file(DUVCBFSolverQuery* record);
-    // Takes out the GUID of the earliest entry due at `now` less the grace, or nothing.
-    BUXTRef<BUXCGuid> takeDue(double now, float grace);
-    bool empty() const { return iHeap.empty(); }
+    // Takes out the GUID bytes of the earliest entry due at `now` less the grace: false when none.
+    bool takeDue(double now, float grace, uint8_t* guid) { return iQueue.take(now, grace, guid); }
+    bool empty() const { return iQueue.empty(); }
     // Empties it, and forgets that anything was lost.
     void clear() {
-        std::vector<Entry>().swap(iHeap);
+        iQueue.clear();
         iLost = false;
     }
-    // After records left `queries` together (a question's end): the entries of those no longer
-    // there go now rather than as they come due, with the GUIDs they hold, once they are most of
-    // the queue (a runaway's hundreds of thousands).
-    void dropGone(const DUVTBFSolverQueryTable& queries);
+    // After records left `queries` together (a question's end): with none left, the entries go
+    // now rather than as they come due.
+    void dropGone(const DUVTBFSolverQueryTable& queries) {
+        if (queries.count() == 0) clear();
+    }
     // Some record or compact start could not be filed by the time it expires (memory ran out):
     // the next pulse looks at every one, and files them all anew.
     bool lost() const { return iLost; }
     void markLost() { iLost = true; }
 
 private:
-    struct Entry {
-        double mDue;
-        BUXTRef<BUXCGuid> mGuid;
-    };
-    struct Later {
-        bool operator()(const Entry& a, const Entry& b) const { return a.mDue > b.mDue; }
-    };
-    std::vector<Entry> iHeap;
+    DUVTDueQueue iQueue;
     bool iLost = false;
 };
 

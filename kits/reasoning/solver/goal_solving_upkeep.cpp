@@ -31,34 +31,9 @@ using namespace duv_solving;
 // --- housekeeping ---
 
 bool DUVTBFSolverExpiry::file(DUVCBFSolverQuery* record) {
-    try {
-        iHeap.push_back({record->stamp() + static_cast<double>(record->ttl()), BUXTRef<BUXCGuid>::retain(record->guid())});
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-    std::push_heap(iHeap.begin(), iHeap.end(), Later());
-    return true;
-}
-
-void DUVTBFSolverExpiry::dropGone(const DUVTBFSolverQueryTable& queries) {
-    constexpr size_t kFew = 64;
-    if (iHeap.size() < kFew || iHeap.size() / 2 < queries.count()) return;
-    if (queries.count() == 0) {
-        clear();
-        return;
-    }
-    auto gone = [&](const Entry& entry) { return !queries.fetch(entry.mGuid.get()); };
-    iHeap.erase(std::remove_if(iHeap.begin(), iHeap.end(), gone), iHeap.end());
-    std::make_heap(iHeap.begin(), iHeap.end(), Later());
-}
-
-BUXTRef<BUXCGuid> DUVTBFSolverExpiry::takeDue(double now, float grace) {
-    // A little early: the record itself decides, in the precision it is checked in.
-    if (iHeap.empty() || !(now - iHeap.front().mDue > static_cast<double>(grace) - 1e-3)) return nullptr;
-    std::pop_heap(iHeap.begin(), iHeap.end(), Later());
-    BUXTRef<BUXCGuid> guid = std::move(iHeap.back().mGuid);
-    iHeap.pop_back();
-    return guid;
+    if (iQueue.file(record->guid()->bytes(), record->stamp() + static_cast<double>(record->ttl()))) return true;
+    iLost = true;
+    return false;
 }
 
 void DUVFBFSolverCleanseQueries(DUVTBFSolverPrivate* record) {
@@ -148,18 +123,13 @@ void DUVFBFSolverCleanseQueries(DUVTBFSolverPrivate* record) {
                 DUVTForwardWait::destroy(record->waits.take(bytes));
                 continue;
             }
-            if (record->queries.count() == 0) continue;
-            BUXCGuid* made = BUXCGuid::alloc();
-            if (made) made = made->initWithBytes(bytes);
-            if (!made) throw std::bad_alloc();
-            BUXTRef<BUXCGuid> guid = BUXTRef<BUXCGuid>::adopt(made);
-            DUVCBFSolverQuery* query = record->queries.fetch(guid.get());
+            DUVCBFSolverQuery* query = record->queries.fetchBytes(bytes);
             if (!query || !query->waitDue()) continue;
             query->setWaitDue(false);
             sortDue(query);
         }
-        while (BUXTRef<BUXCGuid> guid = record->expiry.takeDue(now, grace)) {
-            DUVCBFSolverQuery* query = record->queries.fetch(guid.get());
+        while (record->expiry.takeDue(now, grace, bytes)) {
+            DUVCBFSolverQuery* query = record->queries.fetchBytes(bytes);
             if (!query || query->discarded()) continue;  // it went before its time
             sortDue(query);
         }
@@ -580,31 +550,32 @@ bool DUVTBFSolverShareTable::lastShareable(BUXCGuid* root, DUVCPredicate* predic
     if (iLastRoot.get() != root || iLastPredicate.get() != predicate) {
         size_t hash = 0;
         iLastShareable = shareableWithHash(root, predicate, &hash);
-        iLastHash = iLastShareable ? hash : 0;
+        iLastHash = iLastShareable ? folded(hash) : 0;
         iLastRoot.reset(root);
         iLastPredicate.reset(predicate);
     }
     return iLastShareable;
 }
 
+uint32_t DUVTBFSolverShareTable::find(BUXCGuid* root, DUVCPredicate* predicate, uint32_t hash) const {
+    return iIndex.find(hash, [&](DUVCBFSolverQuery* record) {
+        return record->root() == root && DUVFBFSolverSameQuestion(record->predicate(), predicate, true);
+    });
+}
+
 DUVCBFSolverQuery* DUVTBFSolverShareTable::fetch(BUXCGuid* root, DUVCPredicate* predicate) const {
-    if (!root || !predicate || iMap.empty() || !lastShareable(root, predicate)) return nullptr;
-    auto found = iMap.find(Key{root, predicate, iLastHash});
-    return found == iMap.end() ? nullptr : found->second.get();
+    if (!root || !predicate || iIndex.empty() || !lastShareable(root, predicate)) return nullptr;
+    uint32_t at = find(root, predicate, iLastHash);
+    return at == iIndex.kNone ? nullptr : iIndex.valueAt(at);
 }
 
 bool DUVTBFSolverShareTable::store(DUVCBFSolverQuery* record) {
     if (!record || !record->root() || !record->predicate() || record->isShared() ||
         !lastShareable(record->root(), record->predicate()))
         return false;
-    try {
-        if (!iMap.emplace(Key{record->root(), record->predicate(), iLastHash},
-                          BUXTRef<DUVCBFSolverQuery>::retain(record))
-                 .second)
-            return false;
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
+    if (find(record->root(), record->predicate(), iLastHash) != iIndex.kNone) return false;
+    if (!iIndex.insert(iLastHash, record)) return false;
+    record->retain();
     record->iShared = true;
     return true;
 }
@@ -616,16 +587,17 @@ void DUVTBFSolverShareTable::remove(DUVCBFSolverQuery* record) {
     // Filed only where its shape was shareable: the same walk gives its key's hash again.
     size_t hash = 0;
     if (!shareableWithHash(record->root(), record->predicate(), &hash)) return;
-    auto found = iMap.find(Key{record->root(), record->predicate(), hash});
-    if (found == iMap.end() || found->second.get() != record) return;
-    BUXTRef<DUVCBFSolverQuery> held = std::move(found->second);
-    iMap.erase(found);
+    uint32_t at = iIndex.find(folded(hash), [record](DUVCBFSolverQuery* held) { return held == record; });
+    if (at == iIndex.kNone) return;
+    iIndex.eraseAt(at);
+    record->release();
 }
 
 void DUVTBFSolverShareTable::clear() {
-    decltype(iMap) gone;
-    gone.swap(iMap);
-    for (auto& entry : gone) entry.second->iShared = false;
+    iIndex.drain([](DUVCBFSolverQuery* record) {
+        record->iShared = false;
+        record->release();
+    });
     ++iChanges;
     iLastRoot.reset();
     iLastPredicate.reset();

@@ -100,13 +100,13 @@ void DUVTBFSolverClimb::assign(DUVBTerm* const* terms, const uint8_t* from, uint
 
 // --- records by GUID ---
 
-uint32_t DUVTBFSolverQueryTable::hashOf(BUXCGuid* guid) {
+uint32_t DUVTBFSolverQueryTable::hashOf(const uint8_t* guid) {
     // A record's GUID counts up from its thread's base in its last eight bytes: both halves are
     // mixed so that every bit reaches the low bits the slot is taken from.
     uint64_t a = 0;
     uint64_t b = 0;
-    std::memcpy(&a, guid->bytes(), 8);
-    std::memcpy(&b, guid->bytes() + 8, 8);
+    std::memcpy(&a, guid, 8);
+    std::memcpy(&b, guid + 8, 8);
     uint64_t h = (a ^ (b * 0x9e3779b97f4a7c15ull)) + (b >> 32);
     h ^= h >> 30;
     h *= 0xbf58476d1ce4e5b9ull;
@@ -117,145 +117,51 @@ uint32_t DUVTBFSolverQueryTable::hashOf(BUXCGuid* guid) {
 }
 
 void DUVTBFSolverQueryTable::letGo(DUVCBFSolverQuery* record) {
-    record->iMarked = false;
     record->unfile();
     record->release();
 }
 
-void DUVTBFSolverQueryTable::freeTable(Slot* slots, uint32_t mask) {
-    if (slots) freeSlots(slots, (size_t(mask) + 1) * sizeof(Slot));
-}
-
-DUVCBFSolverQuery* DUVTBFSolverQueryTable::fetch(BUXCGuid* guid) const {
-    if (!guid || iCount == 0) return nullptr;
-    uint32_t hash = hashOf(guid);
-    for (uint32_t at = hash & iMask; iSlots[at].mRecord; at = (at + 1) & iMask) {
-        const Slot& slot = iSlots[at];
-        if (slot.mHash != hash) continue;
-        BUXCGuid* held = slot.mRecord->iGuid.get();
-        if (held == guid || std::memcmp(held->bytes(), guid->bytes(), 16) == 0) return slot.mRecord;
-    }
-    return nullptr;
-}
-
-void DUVTBFSolverQueryTable::place(DUVCBFSolverQuery* record, uint32_t hash) {
-    uint32_t at = hash & iMask;
-    while (iSlots[at].mRecord) at = (at + 1) & iMask;
-    iSlots[at].mRecord = record;
-    iSlots[at].mHash = hash;
-}
-
-bool DUVTBFSolverQueryTable::resize(uint32_t slots) {
-    if (slots < 16 || slots > (UINT32_MAX / 2) / sizeof(Slot) + 1) return false;
-    auto* fresh = static_cast<Slot*>(allocSlots(size_t(slots) * sizeof(Slot)));
-    if (!fresh) return false;
-    Slot* old = iSlots;
-    uint32_t oldMask = iMask;
-    iSlots = fresh;
-    iMask = slots - 1;
-    for (uint32_t i = 0; old && i <= oldMask; ++i)
-        if (old[i].mRecord) place(old[i].mRecord, old[i].mHash);
-    freeTable(old, oldMask);
-    return true;
+DUVCBFSolverQuery* DUVTBFSolverQueryTable::fetchBytes(const uint8_t* guid) const {
+    if (iIndex.empty()) return nullptr;
+    uint32_t at = iIndex.find(hashOf(guid), [guid](DUVCBFSolverQuery* record) {
+        return std::memcmp(record->iGuid->bytes(), guid, 16) == 0;
+    });
+    return at == iIndex.kNone ? nullptr : iIndex.valueAt(at);
 }
 
 bool DUVTBFSolverQueryTable::store(DUVCBFSolverQuery* record) {
     if (!record || !record->iGuid) return false;
     BUXCGuid* guid = record->iGuid.get();
-    uint32_t hash = hashOf(guid);
-    for (uint32_t at = hash & iMask; iSlots && iSlots[at].mRecord; at = (at + 1) & iMask) {
-        Slot& slot = iSlots[at];
-        if (slot.mHash != hash) continue;
-        DUVCBFSolverQuery* old = slot.mRecord;
-        if (old != record && std::memcmp(old->iGuid->bytes(), guid->bytes(), 16) != 0) continue;
+    uint32_t hash = hashOf(guid->bytes());
+    uint32_t at = iIndex.find(hash, [&](DUVCBFSolverQuery* old) {
+        return old == record || std::memcmp(old->iGuid->bytes(), guid->bytes(), 16) == 0;
+    });
+    if (at != iIndex.kNone) {
+        DUVCBFSolverQuery* old = iIndex.valueAt(at);
         if (old != record) {
             record->retain();
-            slot.mRecord = record;
+            iIndex.valueAt(at) = record;
             letGo(old);
         }
         record->iFiled = true;
         return true;
     }
-    if (size_t(iCount + 1) * 2 > (iSlots ? size_t(iMask) + 1 : 0) && !resize(iSlots ? (iMask + 1) * 2 : 16))
-        return false;
+    if (!iIndex.insert(hash, record)) return false;
     record->retain();
-    place(record, hash);
-    ++iCount;
     record->iFiled = true;
     return true;
 }
 
 void DUVTBFSolverQueryTable::remove(BUXCGuid* guid) {
-    if (!guid || iCount == 0) return;
-    uint32_t hash = hashOf(guid);
-    uint32_t at = hash & iMask;
-    for (;; at = (at + 1) & iMask) {
-        DUVCBFSolverQuery* held = iSlots[at].mRecord;
-        if (!held) return;
-        if (iSlots[at].mHash == hash &&
-            (held->iGuid.get() == guid || std::memcmp(held->iGuid->bytes(), guid->bytes(), 16) == 0))
-            break;
-    }
-    DUVCBFSolverQuery* record = iSlots[at].mRecord;
-    // Backward-shift deletion: each later record of the run moves into the hole when its home
-    // does not lie (cyclically) between the hole and its place.
-    uint32_t hole = at;
-    for (uint32_t next = (hole + 1) & iMask; iSlots[next].mRecord; next = (next + 1) & iMask) {
-        uint32_t home = iSlots[next].mHash & iMask;
-        if (((next - home) & iMask) >= ((next - hole) & iMask)) {
-            iSlots[hole] = iSlots[next];
-            hole = next;
-        }
-    }
-    iSlots[hole].mRecord = nullptr;
-    --iCount;
-    // A table that emptied out after a burst gives back most of its room.
-    if (iMask + 1 > 64 && size_t(iCount) * 8 < size_t(iMask) + 1) resize((iMask + 1) / 2);
+    if (!guid || iIndex.empty()) return;
+    uint32_t at = iIndex.find(hashOf(guid->bytes()), [guid](DUVCBFSolverQuery* held) {
+        return held->iGuid.get() == guid || std::memcmp(held->iGuid->bytes(), guid->bytes(), 16) == 0;
+    });
+    if (at == iIndex.kNone) return;
+    DUVCBFSolverQuery* record = iIndex.valueAt(at);
+    iIndex.eraseAt(at);
     // Only now, with the table consistent: the record may be the last hold on its GUID.
     letGo(record);
-}
-
-void DUVTBFSolverQueryTable::removeMarked() {
-    // Every record marked (a question's end with no other at work): the slots are emptied where
-    // they lie, each record let go of as it is met (the table reads as empty meanwhile).
-    uint32_t marked = 0;
-    for (uint32_t i = 0; i <= iMask; ++i)
-        if (iSlots[i].mRecord && iSlots[i].mRecord->iMarked) ++marked;
-    if (marked == iCount) {
-        iCount = 0;
-        for (uint32_t i = 0; i <= iMask; ++i) {
-            DUVCBFSolverQuery* record = iSlots[i].mRecord;
-            if (!record) continue;
-            iSlots[i].mRecord = nullptr;
-            letGo(record);
-        }
-        return;
-    }
-    // Marked records leave their slots; then every run is filed anew, starting after a free slot
-    // (one exists: the table is at most half full), so that each record lands in its home or the
-    // first free slot after it without the removed ones in between.
-    std::vector<DUVCBFSolverQuery*> gone;
-    uint32_t start = 0;
-    for (uint32_t i = 0; i <= iMask; ++i) {
-        DUVCBFSolverQuery* record = iSlots[i].mRecord;
-        if (record && record->iMarked) {
-            iSlots[i].mRecord = nullptr;
-            --iCount;
-            try {
-                gone.push_back(record);
-            } catch (const std::bad_alloc&) {
-                letGo(record);
-            }
-        }
-        if (!iSlots[i].mRecord) start = i;
-    }
-    for (uint32_t n = 0, i = (start + 1) & iMask; n < iMask; ++n, i = (i + 1) & iMask) {
-        Slot slot = iSlots[i];
-        if (!slot.mRecord) continue;
-        iSlots[i].mRecord = nullptr;
-        place(slot.mRecord, slot.mHash);
-    }
-    for (DUVCBFSolverQuery* record : gone) letGo(record);
 }
 
 void DUVTBFSolverQueryTable::clear() {
@@ -656,7 +562,7 @@ struct LaterDue {
 
 }  // namespace
 
-bool DUVTForwardWaitTable::fileDue(const uint8_t* guid, double due) {
+bool DUVTDueQueue::file(const uint8_t* guid, double due) {
     uint64_t base = guidBase(guid);
     uint64_t count = guidCount(guid);
     try {
@@ -684,7 +590,7 @@ bool DUVTForwardWaitTable::fileDue(const uint8_t* guid, double due) {
     return true;
 }
 
-bool DUVTForwardWaitTable::takeDue(double now, float grace, uint8_t* guid) {
+bool DUVTDueQueue::take(double now, float grace, uint8_t* guid) {
     bool queued = !iDueInOrder.empty() && (iDue.empty() || iDueInOrder.front().mDue <= iDue.front().mDue);
     if (!queued && iDue.empty()) return false;
     double due = queued ? iDueInOrder.front().mDue : iDue.front().mDue;

@@ -23,6 +23,7 @@
 #include "bux/object_memory.h"
 #include "bux/tuple.h"
 #include "reasoning/messages/messages.h"
+#include "reasoning/solver/flat_index.h"
 #include "reasoning/solver/solver_conclusions.h"
 #include "reasoning/solver/solver_goal_list.h"
 #include "reasoning/primitives/primitive.h"
@@ -486,7 +487,6 @@ private:
     bool iShared = false;
     bool iUnshareable = false;
     bool iAskerGone = false;
-    bool iMarked = false;        // picked for removal from its solver's records by GUID
     bool iRootFiled = false;
     bool iRepliedOnce = false;
     bool iWaitDue = false;
@@ -501,8 +501,9 @@ private:
 
 // The records of a solver by their GUIDs; it marks the records it holds as filed. A forward
 // closure keeps a record per step until it expires, hundreds of thousands of them coming and
-// going one at a time, so filing a record must allocate nothing: an open-addressing table of
-// (record, hash) slots, probed linearly, at most half full, with backward-shift deletion.
+// going one at a time, and a deep recursion one per level: filing a record allocates nothing but
+// the index's growth, and a record takes a slot of 12 bytes (the GUID's hash and the record; the
+// GUID is read from the record) in a flat index at most three quarters full (flat_index.h).
 // Records are visited in no particular order.
 class DUVTBFSolverQueryTable {
 public:
@@ -511,8 +512,10 @@ public:
     DUVTBFSolverQueryTable& operator=(const DUVTBFSolverQueryTable&) = delete;
     ~DUVTBFSolverQueryTable() { clear(); }
 
-    uint64_t count() const { return iCount; }
-    DUVCBFSolverQuery* fetch(BUXCGuid* guid) const;
+    uint64_t count() const { return iIndex.count(); }
+    DUVCBFSolverQuery* fetch(BUXCGuid* guid) const { return guid ? fetchBytes(guid->bytes()) : nullptr; }
+    // The record of the GUID of those 16 bytes.
+    DUVCBFSolverQuery* fetchBytes(const uint8_t* guid) const;
     // Files the record under its own GUID, in place of a record filed under an equal one; false
     // when memory runs out.
     bool store(DUVCBFSolverQuery* record);
@@ -520,19 +523,12 @@ public:
     // Every record (held meanwhile), in no particular order; `function` must not change the table.
     template <class F>
     void forEach(F function) const {
-        for (uint32_t i = 0; iSlots && i <= iMask; ++i)
-            if (iSlots[i].mRecord) function(iSlots[i].mRecord);
+        iIndex.forEach([&](DUVCBFSolverQuery* record) { function(record); });
     }
     // Removes the records `match` accepts (each is asked once); `match` must not change the table.
     template <class F>
     void removeIf(F match) {
-        bool removed = false;
-        for (uint32_t i = 0; iSlots && i <= iMask; ++i) {
-            if (!iSlots[i].mRecord || !match(iSlots[i].mRecord)) continue;
-            iSlots[i].mRecord->iMarked = true;
-            removed = true;
-        }
-        if (removed) removeMarked();
+        iIndex.removeIf([&](DUVCBFSolverQuery* record) { return match(record); }, letGo);
     }
     void clear();
     // Empties the table, handing each record to `function` just before letting go of it: one walk
@@ -540,40 +536,19 @@ public:
     // records), each freed while it is at hand.
     template <class F>
     void drain(F function) {
-        Slot* slots = iSlots;
-        uint32_t mask = iMask;
-        iSlots = nullptr;
-        iMask = 0;
-        iCount = 0;
-        if (!slots) return;
-        uint32_t next = 0;
-        while (next <= mask && !slots[next].mRecord) ++next;
-        while (next <= mask) {
-            DUVCBFSolverQuery* record = slots[next].mRecord;
-            do ++next;
-            while (next <= mask && !slots[next].mRecord);
-            if (next <= mask) __builtin_prefetch(slots[next].mRecord);
-            function(record);
-            letGo(record);
-        }
-        freeTable(slots, mask);
+        iIndex.drain(
+            [&](DUVCBFSolverQuery* record) {
+                function(record);
+                letGo(record);
+            },
+            [](DUVCBFSolverQuery* next) { __builtin_prefetch(next); });
     }
 
 private:
-    struct Slot {
-        DUVCBFSolverQuery* mRecord;  // retained; nothing for a free slot
-        uint32_t mHash;
-    };
-    static uint32_t hashOf(BUXCGuid* guid);
+    static uint32_t hashOf(const uint8_t* guid);
     static void letGo(DUVCBFSolverQuery* record);
-    static void freeTable(Slot* slots, uint32_t mask);
-    bool resize(uint32_t slots);
-    void place(DUVCBFSolverQuery* record, uint32_t hash);
-    void removeMarked();
 
-    Slot* iSlots = nullptr;
-    uint32_t iMask = 0;  // slot count - 1 (a power of 2), or 0 without slots
-    uint32_t iCount = 0;
+    DUVTFlatIndex<DUVCBFSolverQuery*> iIndex;  // each record retained
 };
 
 // The bytes of a fresh record GUID: the thread's base counted up by one. A forward start made
@@ -613,7 +588,52 @@ struct DUVTForwardWait {
     static void destroy(DUVTForwardWait* wait);
 };
 
-// The compact starts by their GUIDs, and the times they expire at, earliest first. A solver's
+// The times records or compact starts expire at, earliest first, each named by its GUID's bytes.
+// A solver's records draw their GUIDs from one base that counts up (solver_records.cpp), and most
+// come due in the order they were made (one time to live, or one question's deadline): those
+// filed no earlier than the last one filed so wait in a queue of runs, which grows by small blocks
+// and is never copied, and a run of GUIDs that count up one by one takes one entry (a deep
+// recursion's records, a forward closure's starts); the others wait in a heap, earliest first.
+// An entry names its record by its GUID's bytes and holds nothing: a record that went earlier is
+// found missing when its entry comes due.
+class DUVTDueQueue {
+public:
+    // Files the time; false when memory runs out.
+    bool file(const uint8_t* guid, double due);
+    // Takes out the GUID bytes of the earliest entry due at `now` less the grace: false when none.
+    bool take(double now, float grace, uint8_t* guid);
+    bool empty() const { return iDueInOrder.empty() && iDue.empty(); }
+    // The entries kept (a run counts once).
+    uint64_t entries() const { return iDueInOrder.size() + iDue.size(); }
+    void clear() {
+        std::deque<Run>().swap(iDueInOrder);
+        std::vector<Due>().swap(iDue);
+    }
+
+private:
+    // An entry filed out of order, by its GUID's base and count.
+    struct Due {
+        double mDue;
+        uint64_t mBase;
+        uint64_t mCount;
+    };
+    // A run of entries whose GUIDs count up one by one from `mCount` (of base `mBase`) and that
+    // come due together at `mDue`, the latest of theirs (no more than the slack after the first's,
+    // `mFirst`): the starts of one squib, a forward closure's and a deep recursion's records, which
+    // all share one deadline (less the clock's drift from level to level), take one entry between
+    // them instead of one each.
+    struct Run {
+        double mDue;
+        double mFirst;
+        uint64_t mBase;
+        uint64_t mCount;
+        uint64_t mLength;
+    };
+    std::deque<Run> iDueInOrder;
+    std::vector<Due> iDue;
+};
+
+// The compact starts by their GUIDs, and the times they expire at (a due queue). A solver's
 // records draw their GUIDs from one base that counts up in its last eight bytes
 // (solver_records.cpp), so a start is found by its count: the table is a run of slots from the
 // oldest start kept to the newest, grown at its ends a block at a time, with no hashing or
@@ -660,36 +680,15 @@ public:
     }
 
     // Files the time a start expires at (its stamp plus time to live); false when memory runs out.
-    bool fileDue(const uint8_t* guid, double due);
+    bool fileDue(const uint8_t* guid, double due) { return iDue.file(guid, due); }
     // Takes out the GUID bytes of the earliest start due at `now` less the grace: false when none.
-    bool takeDue(double now, float grace, uint8_t* guid);
-    void clearDue() {
-        std::deque<Run>().swap(iDueInOrder);
-        std::vector<Due>().swap(iDue);
-    }
+    bool takeDue(double now, float grace, uint8_t* guid) { return iDue.take(now, grace, guid); }
+    void clearDue() { iDue.clear(); }
 
 private:
     // Tests read the times due through it (tests/solver).
     friend struct DUVTForwardWaitTableProbe;
 
-    // A start filed out of order, by its GUID's base and count.
-    struct Due {
-        double mDue;
-        uint64_t mBase;
-        uint64_t mCount;
-    };
-    // A run of starts whose GUIDs count up one by one from `mCount` (of base `mBase`) and that
-    // come due together at `mDue`, the latest of theirs (no more than the slack after the first's,
-    // `mFirst`): the starts of one squib, and a forward closure's, which all share one deadline
-    // (less the clock's drift from level to level), take one entry between them instead of one
-    // each.
-    struct Run {
-        double mDue;
-        double mFirst;
-        uint64_t mBase;
-        uint64_t mCount;
-        uint64_t mLength;
-    };
     // The slot of the GUID's count, or -1 when it is of another base or outside the run.
     int64_t slotOf(const uint8_t* guid) const;
 
@@ -697,11 +696,7 @@ private:
     uint64_t iBase = 0;                   // the first eight bytes of the GUIDs filed
     uint64_t iFirst = 0;                  // the count of the first slot
     uint64_t iCount = 0;
-    // Starts mostly come due in the order they were made (one time to live): those filed no
-    // earlier than the last one filed so wait in a queue of runs, which grows by small blocks and
-    // is never copied; the others in a heap, earliest first.
-    std::deque<Run> iDueInOrder;
-    std::vector<Due> iDue;
+    DUVTDueQueue iDue;
 };
 
 // One application of a rule to a record's question, and each branch of it: the rule, the bindings

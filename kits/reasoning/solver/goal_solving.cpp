@@ -34,6 +34,7 @@
 #include "reasoning/terms/globals.h"
 #include "reasoning/unify/substitute.h"
 #include "reasoning/unify/substitute_parts.h"
+#include "reasoning/unify/toolbox_depth.h"
 #include "reasoning/unify/unify.h"
 
 #include "reasoning/solver/solving_records.h"
@@ -511,8 +512,20 @@ static int testOnBindings(DUVTBFSolverPrivate* record, DUVCBFSolverGoal* goal, D
         if (kind != kDUVTtidSymbol && kind != kDUVTtidString && kind != kDUVTtidNumber) return -1;
         values[i] = term;
     }
-    // Compared as the primitive compares them.
-    bool same = values[0] == values[1] || DUVFUnifyTerms(record->owner->bfSources(), values[0], values[1], nullptr);
+    // Compared as the primitive's unification compares them: atoms of two kinds never match,
+    // symbols and strings by their text, numbers by the unifier (within the epsilon).
+    DUVBTerm* a = values[0];
+    DUVBTerm* b = values[1];
+    uint32_t kind = a->ttid();
+    bool same = a == b;
+    if (!same && kind == b->ttid()) {
+        if (kind == kDUVTtidSymbol)
+            same = DUVFBindingKeysEqual(static_cast<DUVCSymbol*>(a)->value(), static_cast<DUVCSymbol*>(b)->value());
+        else if (kind == kDUVTtidString)
+            same = static_cast<DUVCString*>(a)->hasSameText(static_cast<DUVCString*>(b));
+        else
+            same = DUVFUnifyTerms(record->owner->bfSources(), a, b, nullptr);
+    }
     return same == (test == BindingTest::Same) ? 1 : 0;
 }
 

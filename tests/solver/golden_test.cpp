@@ -204,6 +204,7 @@ TEST_P(GoldenCase, AnswersTheSameWithoutEachFastPath) {
         {"without climbing", &DUVTBFSolverFastPaths::mClimbing},
         {"without lone sub-queries", &DUVTBFSolverFastPaths::mLoneGoals},
         {"without answers passed on", &DUVTBFSolverFastPaths::mPassedOn},
+        {"without tests on the bindings", &DUVTBFSolverFastPaths::mBindingTests},
         {"the plain path alone", nullptr},
     };
     // Every path back on when the test ends, however it ends.
@@ -224,7 +225,7 @@ TEST_P(GoldenCase, AnswersTheSameWithoutEachFastPath) {
         if (mode.path)
             paths.*mode.path = false;
         else
-            paths = {false, false, false, false, false, false};
+            paths = {false, false, false, false, false, false, false};
         gDUVBFSolverFastPaths = paths;
         {
             World world;

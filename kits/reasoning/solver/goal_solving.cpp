@@ -27,12 +27,14 @@
 #include "bux/refusal.h"
 #include "bux/toolbox.h"
 #include "reasoning/knowledge/goal_terms.h"
+#include "reasoning/primitives/identity.h"
 #include "reasoning/primitives/knowledge.h"
 #include "reasoning/terms/builders.h"
 #include "reasoning/terms/conversions.h"
 #include "reasoning/terms/globals.h"
 #include "reasoning/unify/substitute.h"
 #include "reasoning/unify/substitute_parts.h"
+#include "reasoning/unify/toolbox_depth.h"
 #include "reasoning/unify/unify.h"
 
 #include "reasoning/solver/solving_records.h"
@@ -461,6 +463,102 @@ void branchLast(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSol
 
 static void continueGoal(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal);
 
+// The built-in tests told on a goal's bindings: neq (are.different) and eq (are.same) of two
+// terms.
+enum class BindingTest : uint8_t { None, Different, Same };
+
+// Which test a built-in premise is, where it may be told on the bindings: a plain premise (not
+// negated, cutting or offloaded, under the shared limit, without a frame) of two terms calling
+// one of those primitives. Its primitive is looked up once and kept on the premise, as
+// answerBuiltin keeps it.
+static BindingTest bindingTestOf(DUVTBFSolverPrivate* record, DUVCPredicate* premise) {
+    if (!gDUVBFSolverFastPaths.mBindingTests || !premise->isBuiltin() || premise->isOffload() ||
+        premise->isNegated() || premise->isCutting() || premise->limit() != DUVFPredicateDefaultLimit() ||
+        premise->terms()->count() != 2)
+        return BindingTest::None;
+    DUVCFrame* frame = premise->ancillary();
+    if (frame && frame->count() > 0) return BindingTest::None;
+    auto function = reinterpret_cast<DUVTPrimitiveFunction>(premise->pcache());
+    if (!function) {
+        function = record->owner->bfPrimitiveForLabel(premise->label());
+        if (!function) return BindingTest::None;
+        premise->setPcache(reinterpret_cast<void*>(function));
+    }
+    if (function == DUVFPrimitiveAreDifferent) return BindingTest::Different;
+    if (function == DUVFPrimitiveAreSame) return BindingTest::Same;
+    return BindingTest::None;
+}
+
+// A test premise's truth on the goal's bindings (1 or 0), where each of its two terms is, as
+// written or as bound, a number, symbol or string: the primitive would answer a statement of
+// those very terms valued so, which unifies back with the premise binding nothing, and the goal
+// would go on (or fail) by its truth alone. -1 where a term is anything else (a free variable, a
+// list): the premise is then answered as ever.
+static int testOnBindings(DUVTBFSolverPrivate* record, DUVCBFSolverGoal* goal, DUVCPredicate* premise,
+                          BindingTest test) {
+    DUVCList* terms = premise->terms();
+    DUVBTerm* values[2];
+    for (uint64_t i = 0; i < 2; ++i) {
+        DUVBTerm* term = terms->fetchAtIndex(i);
+        if (!term) return -1;
+        uint32_t kind = term->ttid();
+        if (kind == kDUVTtidVariable) {
+            auto* variable = static_cast<DUVCVariable*>(term);
+            if (variable->constraint()) return -1;
+            term = boundValue(variable, goal->bindings());
+            if (!term) return -1;
+            kind = term->ttid();
+        }
+        if (kind != kDUVTtidSymbol && kind != kDUVTtidString && kind != kDUVTtidNumber) return -1;
+        values[i] = term;
+    }
+    // Compared as the primitive's unification compares them: atoms of two kinds never match,
+    // symbols and strings by their text, numbers by the unifier (within the epsilon).
+    DUVBTerm* a = values[0];
+    DUVBTerm* b = values[1];
+    uint32_t kind = a->ttid();
+    bool same = a == b;
+    if (!same && kind == b->ttid()) {
+        if (kind == kDUVTtidSymbol)
+            same = DUVFBindingKeysEqual(static_cast<DUVCSymbol*>(a)->value(), static_cast<DUVCSymbol*>(b)->value());
+        else if (kind == kDUVTtidString)
+            same = static_cast<DUVCString*>(a)->hasSameText(static_cast<DUVCString*>(b));
+        else
+            same = DUVFUnifyTerms(record->owner->bfSources(), a, b, nullptr);
+    }
+    return same == (test == BindingTest::Same) ? 1 : 0;
+}
+
+// An answer of a branch frame whose copy would take it and then meet only a test told on its
+// bindings (the rule's last premise, `test` of kind `kind`): the goal takes the answer itself, as
+// branchLast does, tells the test and concludes (or publishes the failed conclusion, as the copy
+// would), then gives back the bindings and the answer slot. The copy's position is taken and left
+// empty. Where the test cannot be told on those bindings, the copy is made at that position after
+// all. False, with nothing done, where no position can be taken.
+static bool branchBeforeTest(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal,
+                             DUVCPredicate* premise, DUVCPredicate* test, BindingTest kind, DUVCStatement* answer,
+                             uint8_t mode) {
+    uint64_t index = query->goalCount();
+    if (!query->appendEmptyGoal()) return false;
+    DUVCVariables* variables = goal->bindings();
+    uint64_t bound = variables->count();
+    // The caller holds the goal and the answer throughout: the slot lends the answer.
+    uint64_t offset = goal->offset();
+    DUVCStatement* slot = goal->lendAnswerAt(answer, offset);
+    int truth = 1;
+    if (!unifyAnswer(record, goal, premise, answer, true)) {
+        if (failureIsPublished(mode) && !goal->hushed()) DUVFBFSolverDiscardInferrencing(record, query, goal);
+    } else if ((truth = testOnBindings(record, goal, test, kind)) > 0) {
+        conclude(record, query, goal);
+    } else if (truth == 0 && !goal->hushed()) {
+        DUVFBFSolverDiscardInferrencing(record, query, goal);
+    }
+    variables->truncateToCount(bound);
+    goal->lendAnswerAt(slot, offset);
+    if (truth < 0) branchGoalAt(record, query, goal, premise, answer, index);
+    return true;
+}
+
 // One answer of a branch frame, taken by a copy of the goal. Where the answer holds, the copy goes
 // on at once (as a continue frame pushed above the branch frame would be taken next); where it
 // fails, the mode says whether the failed conclusion is published. An answer to the last premise
@@ -472,6 +570,13 @@ static void branchOnce(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DU
     if (goal->walksForward() && goal->offset() + 1 == goal->premiseCount() && !last->isCutting()) {
         branchLast(record, query, goal, last, answer, mode);
         return;
+    }
+    // The premise before a last one that is a test told on the bindings: the goal takes it too.
+    if (goal->walksForward() && goal->offset() + 2 == goal->premiseCount() && !last->isCutting() &&
+        !goal->breaks() && !goal->isCut() && !goal->answerAt(goal->offset() + 1)) {
+        DUVCPredicate* test = goal->premiseAt(goal->offset() + 1);
+        BindingTest kind = bindingTestOf(record, test);
+        if (kind != BindingTest::None && branchBeforeTest(record, query, goal, last, test, kind, answer, mode)) return;
     }
     DUVCBFSolverGoal* copy = DUVCBFSolverGoal::alloc();
     if (copy) copy = copy->initWithCopy_deep(goal, false);
@@ -697,6 +802,17 @@ static void continueGoal(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, 
             return;
         }
         DUVCPredicate* premise = goal->premiseAt(goal->offset());
+        // The rule's last premise, a test told on the bindings: nothing substituted, called or
+        // taken, and the goal completes with its slot left empty (no later premise reads it).
+        if (BindingTest test = goal->atLastPremise() ? bindingTestOf(record, premise) : BindingTest::None;
+            test != BindingTest::None) {
+            int truth = testOnBindings(record, goal, premise, test);
+            if (truth > 0) continue;
+            if (truth == 0) {
+                if (!goal->hushed()) DUVFBFSolverDiscardInferrencing(record, query, goal);
+                return;
+            }
+        }
         BUXTRef<DUVCPredicate> held = premiseOnLastAnswer(goal, premise);
         if (!held && !premise->isBuiltin()) held = premiseOnBindings(sources, goal->bindings(), premise);
         DUVCPredicate* q = held.get();

@@ -218,6 +218,9 @@ struct DUVTBFSolverFastPaths {
     // An answer that gives its goal's conclusion as it stands taken in one step
     // (goal_solving_climb.cpp).
     bool mPassedOn = true;
+    // A built-in test (neq, eq) of terms the goal has bound told on its bindings, with no
+    // primitive called and no branch copied before it (goal_solving.cpp).
+    bool mBindingTests = true;
 };
 extern DUVTBFSolverFastPaths gDUVBFSolverFastPaths;
 

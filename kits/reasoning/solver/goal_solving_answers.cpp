@@ -562,7 +562,8 @@ static DUVCList* answerWithTerms(DUVCBFSolverGoal* goal, DUVBTerm* const* terms,
 // graph reaches most facts many times, and a repeat is then dropped without making it. A new one
 // is made from the terms (held here, not by the release pool, its reference handed on) and held
 // in the set by the hash the look-up worked out, at the free slot it found. False, with nothing
-// done, where memory runs out before it is made.
+// done, where memory runs out before it is made. (Made in one block with its terms, as a climbed
+// conclusion is, a wide question's peak grew by 40 MB in 460k answers: kept apart.)
 bool concludePlainTerms(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVBTerm** terms, uint32_t count,
                                float value) {
     DUVTBFSolverHost* host = record->owner;
@@ -579,6 +580,23 @@ bool concludePlainTerms(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, D
     if (!made) return false;
     concludeWith(record, query, made, true, hashed ? &looked : nullptr);
     return true;
+}
+
+// A failed conclusion (truth 0) known to be new to the record's set (passAnswersOn: an answer of
+// truth 0 in a run): held without a check, then gathered, published and handed on as
+// DUVFBFSolverDiscardInferrencing does it. The caller's reference goes with it.
+void discardNew(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCStatement* conclusion) {
+    DUVTBFSolverHost* host = record->owner;
+    BUXCString* label = host->bfLabel();
+    uint32_t count = query->conclusions().count();
+    uint32_t held = query->conclusions().holdNew(conclusion, label) ? count : UINT32_MAX;
+    query->noteHeldFromRun();
+    float left = query->remainingTime();
+    if (query->context() && !countedUnheard(record, query, false)) gatherReply(record, query, conclusion, false, held);
+    if (left != 0.0f) gatherSquib(record, conclusion, left);
+    if (!query->askerGone()) publishedHeld(host, label, query, conclusion, held);
+    if (query->hasFollowers()) publishedToFollowers(record, query, conclusion);
+    conclusion->release();
 }
 
 // A goal's conclusion of truth `value`, made on an answer's term list that has its very terms.

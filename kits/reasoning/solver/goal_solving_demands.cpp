@@ -66,6 +66,31 @@ static bool textTerms(DUVBTerm* const* terms, uint32_t count) {
     return true;
 }
 
+// An answer of truth 0 in a run, passed on where its terms stand (`count` of them, each a symbol
+// or string), while the record's set holds nothing but the run's: branchLast would take its
+// position, bind the premise's variables and publish the failed conclusion, the answer's own fact
+// under this record's label with truth 0, which is new here as it was new to the source record.
+// It is published so without the check, and the run's answers after it stay unchecked too (a
+// failed conclusion held with a check would end that). False, with nothing done, where the
+// answer goes to branchLast.
+[[gnu::noinline]] static bool failedInRun(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query,
+                                          DUVCBFSolverGoal* goal, DUVCStatement* answer, uint32_t count) {
+    if (answer->value() != 0.0f || !query->holdsOnlyTheRun() || !query->context() || goal->premiseAt(0)->isNegated())
+        return false;
+    DUVCList* list = answer->terms();
+    if (!list || list->count() != count) return false;
+    for (uint32_t j = 0; j < count; ++j) {
+        DUVBTerm* term = list->fetchAtIndex(j);
+        uint32_t kind = term ? term->ttid() : 0;
+        if (kind != kDUVTtidSymbol && kind != kDUVTtidString) return false;
+    }
+    if (!query->appendEmptyGoal() || goal->hushed()) return true;
+    DUVCStatement* made = DUVCStatement::alloc();
+    if (made) made = made->initWithLabel_terms_andValue(record->owner->bfLabel(), list, 0.0f);
+    if (made) discardNew(record, query, made);
+    return true;
+}
+
 // The answers for a goal that passes them on (passesAnswersOnAsTheyStand told `shape`), in order:
 // each passed on, or taken by branchLast as a branch frame would take it. `fetch(i)` gives the
 // answer at `i` (of `count`; nothing for an item that is not a statement). `inRun`: the answers
@@ -93,6 +118,7 @@ template <class Fetch>
                                       : passAnswerTermsOn(record, query, goal, answer, shape, terms);
         switch (passed) {
             case PassedOn::General:
+                if (inRun && shape.mSame && failedInRun(record, query, goal, answer, shape.mCount)) break;
                 branchLast(record, query, goal, premise, answer, kDUVBranchReply);
                 break;
             case PassedOn::Made:

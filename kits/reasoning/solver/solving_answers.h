@@ -25,6 +25,9 @@ void concludeWith(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCSta
                   bool given = false, const LookedUp* looked = nullptr);
 // The same for a conclusion known to be new to the record's set (its reference handed over).
 void concludeNew(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCStatement* conclusion);
+// A failed conclusion (truth 0) known to be new to the record's set, published as a goal that
+// fails publishes it (its reference handed over).
+void discardNew(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCStatement* conclusion);
 // A conclusion of plain terms (numbers, symbols, strings) and truth `value`, looked up in the
 // record's set before it is made; false where it cannot be made so.
 bool concludePlainTerms(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVBTerm** terms, uint32_t count,

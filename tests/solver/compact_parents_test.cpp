@@ -5,6 +5,7 @@
 // climbing, a provider joining either label, expiry, the question revoked.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -152,8 +153,10 @@ Seen run(Then then, bool compact, Seen* built) {
         if (reply->context()->compareTo(chain.top->context()) == 0)
             for (uint64_t i = 0; i < reply->statements()->count(); ++i)
                 seen.replies.push_back(show(reply->statements()->fetchAtIndex(i)));
+    // In no order: records are visited in their table's order, which their GUIDs make.
     std::vector<std::string> texts = host.queryTexts();
     seen.laterQueries.assign(texts.begin() + static_cast<std::ptrdiff_t>(queriesBefore), texts.end());
+    std::sort(seen.laterQueries.begin(), seen.laterQueries.end());
     std::map<std::string, uint64_t> scrapped;
     for (auto& scrap : host.scraps) scrapped[show(scrap->label())] += scrap->awaiting()->count();
     for (auto& [label, contexts] : scrapped) seen.scraps.push_back(label + " " + std::to_string(contexts));
@@ -187,8 +190,10 @@ TEST(CompactParents, EachLevelWaitsAsItsRulesAndAnswersAsThePlainPath) {
         EXPECT_EQ(compact.scraps, plain.scraps);
         if (then == Then::MoreAnswers) {
             EXPECT_EQ(compact.replies.size(), 6u);
-            // Made goals again for the answers, the parents went back to their rules.
-            EXPECT_EQ(compact.wholeGoals, 0u);
+            // Made goals again for the answers, the parents went back to their rules: the goals
+            // left whole are the two the late replies reached (the first rule's at b and c).
+            EXPECT_EQ(compact.wholeGoals, 2u);
+            EXPECT_EQ(compact.rules, 6u);
         }
         if (then == Then::ProviderJoinsOwn) EXPECT_EQ(compact.laterQueries.size(), 3u);
         if (then == Then::Expires || then == Then::Revoked) EXPECT_FALSE(compact.scraps.empty());

@@ -853,6 +853,14 @@ struct DUVTBFSolverPrivate {
         uint64_t mFrom = UINT64_MAX;
     };
     std::vector<Branching> branching;
+    // Goals that parent compact branches and may be kept as their rule (compactParent): the
+    // record and the position, noted as a branch of theirs goes compact or as one of those
+    // branches makes them a goal again. Tried with the branches.
+    struct Parent {
+        BUXTRef<DUVCBFSolverQuery> mRecord;
+        uint64_t mIndex;
+    };
+    std::vector<Parent> parents;
     // The woken goal taking answers now, and the goal it was made from (both held meanwhile). The
     // branches it makes are noted with that goal as their parent, so that nothing holds the woken
     // goal and it can go compact again.

@@ -2,7 +2,8 @@
 // answers it took (DUVTWaitingBranch, or the answer alone on the goal list's page), and woken (made
 // a goal again) when something reaches it. A goal waiting on its first premise whose answers all
 // came at once, kept as its rule alone (DUVTWaitingFirst); it is woken in goal_solving_demands.cpp,
-// where such goals are made.
+// where such goals are made. A goal that parents compact branches, kept as its rule too while its
+// branches name its position, and made a goal again when one of them needs it.
 
 #include "reasoning/solver/goal_solving.h"
 
@@ -300,9 +301,10 @@ BranchStandIn::~BranchStandIn() {
     iParent->bindings()->truncateToCount(iBefore);
 }
 
-DUVCBFSolverGoal* wakeBranch(DUVCBFSolverQuery* query, uint64_t index, BUXTRef<DUVCBFSolverGoal>* parent) {
+DUVCBFSolverGoal* wakeBranch(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, uint64_t index,
+                             BUXTRef<DUVCBFSolverGoal>* parent) {
     DUVTBFSolverGoalList::Waiting branch;
-    if (!query->waitingAtIndex(index, &branch)) return nullptr;
+    if (!query->waitingAtIndex(index, &branch) || !branchParent(record, query, &branch)) return nullptr;
     BUXTRef<DUVCBFSolverGoal> from = BUXTRef<DUVCBFSolverGoal>::retain(branch.mParent);
     BUXTRef<DUVCStatement> answer = BUXTRef<DUVCStatement>::retain(branch.mAnswer);
     DUVCBFSolverGoal* made = DUVCBFSolverGoal::alloc();
@@ -371,12 +373,122 @@ bool compactFirst(DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal, uint32_t hol
 }
 
 void compactBranches(DUVTBFSolverPrivate* record) {
-    if (record->branching.empty()) return;
-    std::vector<DUVTBFSolverPrivate::Branching> noted;
-    noted.swap(record->branching);
-    for (auto& each : noted) compactBranch(each.mRecord.get(), each.mGoal.get(), each.mParent.get(), 2, each.mFrom);
+    if (!record->branching.empty()) {
+        std::vector<DUVTBFSolverPrivate::Branching> noted;
+        noted.swap(record->branching);
+        for (auto& each : noted)
+            if (compactBranch(each.mRecord.get(), each.mGoal.get(), each.mParent.get(), 2, each.mFrom))
+                noteParent(record, each.mRecord.get(), each.mParent.get());
+        noted.clear();
+        if (record->branching.empty()) noted.swap(record->branching);  // keeps the room
+    }
+    if (!record->parents.empty()) compactParents(record);
+}
+
+// --- goals that parent compact branches, kept as their rule ---
+
+// The most positions after a parent's that are searched for its compact branches (a record with
+// more is a join's, whose branches its pages keep: its parents stay goals).
+constexpr uint64_t kDUVParentBranchesFrom = 4096;
+
+// Whether two binding tables bind the same keys to the same terms (the very objects), in order.
+static bool sameBindings(DUVCVariables* a, DUVCVariables* b) {
+    if (!a || !b || a->count() != b->count() || a->pinning() != b->pinning()) return false;
+    for (uint64_t i = 0; i < a->count(); ++i) {
+        BUXCString* x = nullptr;
+        BUXCString* y = nullptr;
+        if (a->fetchAtIndex_label(i, &x) != b->fetchAtIndex_label(i, &y) || x != y) return false;
+    }
+    return true;
+}
+
+// Keeps the goal that parents compact branches as its rule (see compactParents), where it is as
+// compactFirst takes a goal (its sub-query may have gone as a message) and is held by nothing but
+// `holds` references (its record's and the caller's) and its branches' own entries. False when it
+// stays a goal.
+static bool compactParent(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* parent,
+                          uint32_t holds) {
+    if (!gDUVBFSolverFastPaths.mCompactBranches || !parent->asksUnkept() || !query->isFiled() ||
+        query->discarded() || forwardStart(query) || query->unshareable() || query->cutApplied())
+        return false;
+    uint64_t index = parent->index();
+    DUVCQuery* incoming = query->incomingQuery();
+    if (!incoming || query->goalAtIndex(index) != parent) return false;
+    if (parent->predicate() != incoming->predicate() || parent->keptQuery() || !parent->walksForward() ||
+        parent->offset() != 0 || parent->origin() != 0 || parent->startedFromStatement() || parent->breaks() ||
+        parent->hushed() || parent->isCut() || parent->premiseCount() == 0 || parent->answerAt(0))
+        return false;
+    DUVCPredicate* premise = parent->premiseAt(0);
+    if (premise->isBuiltin() || premise->isCutting()) return false;
+    uint64_t refs = parent->retainCount();
+    uint64_t end = query->goalCount();
+    if (refs < holds || end - index > kDUVParentBranchesFrom) return false;
+    // Every other reference is a compact branch's own entry (a branch kept as its answer, a frame,
+    // a branch noted to go compact, a woken goal's stand-in hold it otherwise).
+    uint64_t branches = refs - holds;
+    uint64_t found = 0;
+    for (uint64_t i = query->nextGoalInUse(index + 1); i < end && found < branches; i = query->nextGoalInUse(i + 1))
+        if (DUVTWaitingBranch* branch = query->branchAtIndex(i)) found += branch->mParent == parent;
+    if (found != branches) return false;
+    // It is made again as its record's query makes it: only where that gives these very bindings.
+    DUVCVariables* bindings = parent->bindings();
+    if (!bindings) return false;
+    BUXTRef<DUVCBFSolverGoal> remade = remadeFirst(record, query, parent->rule(), bindings->pinning());
+    if (!remade || !sameBindings(remade->bindings(), bindings)) return false;
+    DUVTWaitingFirst* first = DUVTWaitingFirst::make(parent->rule(), parent->queriedJoins(), bindings->pinning());
+    if (!first) return false;
+    if (!parent->answeredHere()) first->markAskedByMessage();
+    found = 0;
+    for (uint64_t i = query->nextGoalInUse(index + 1); i < end && found < branches; i = query->nextGoalInUse(i + 1)) {
+        DUVTWaitingBranch* branch = query->branchAtIndex(i);
+        if (!branch || branch->mParent != parent) continue;
+        branch->keepParentAt(index);
+        parent->release();
+        ++found;
+    }
+    query->placeFirstAtIndex(index, first);
+    return true;
+}
+
+void noteParent(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* parent) {
+    if (!parent || parent->offset() != 0 || !parent->asksUnkept() || !query->incomingQuery()) return;
+    uint64_t index = parent->index();
+    if (!record->parents.empty() && record->parents.back().mRecord.get() == query &&
+        record->parents.back().mIndex == index)
+        return;
+    try {
+        record->parents.push_back({BUXTRef<DUVCBFSolverQuery>::retain(query), index});
+    } catch (const std::bad_alloc&) {
+        // It stays a goal.
+    }
+}
+
+void compactParents(DUVTBFSolverPrivate* record) {
+    std::vector<DUVTBFSolverPrivate::Parent> noted;
+    noted.swap(record->parents);
+    for (auto& each : noted) {
+        DUVCBFSolverQuery* query = each.mRecord.get();
+        if (DUVCBFSolverGoal* goal = query->goalAtIndex(each.mIndex)) {
+            BUXTRef<DUVCBFSolverGoal> held = BUXTRef<DUVCBFSolverGoal>::retain(goal);
+            compactParent(record, query, goal, 2);
+        }
+    }
     noted.clear();
-    if (record->branching.empty()) noted.swap(record->branching);  // keeps the room
+    if (record->parents.empty()) noted.swap(record->parents);  // keeps the room
+}
+
+DUVCBFSolverGoal* branchParent(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query,
+                               DUVTBFSolverGoalList::Waiting* branch) {
+    if (branch->mParent || !branch->mFirst) return branch->mParent;
+    bool here = !branch->mFirst->askedByMessage();
+    DUVCBFSolverGoal* goal = wakeFirst(record, query, branch->mParentAt);
+    if (!goal) return nullptr;
+    // Where its sub-query was answered in full by a call, no reply is due still.
+    if (here) goal->noteAnsweredHere();
+    noteParent(record, query, goal);
+    branch->mParent = goal;
+    branch->mFirst = nullptr;
+    return goal;
 }
 
 }  // namespace duv_solving

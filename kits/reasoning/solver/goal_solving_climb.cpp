@@ -195,7 +195,8 @@ static bool climbStep(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* asker, uin
         return climbStepOf(record, asker, index, StepGoal{goal}, asked, step) == 1;
     }
     DUVTBFSolverGoalList::Waiting branch;
-    if (!asker->waitingAtIndex(index, &branch) || branch.mCut || !branch.mQuery || branch.mQuery->predicate() != asked)
+    if (!asker->waitingAtIndex(index, &branch) || branch.mCut || !branch.mQuery || branch.mQuery->predicate() != asked ||
+        !branchParent(record, asker, &branch))
         return false;
     int read = climbStepOf(record, asker, index, StepGoal{branch.mParent, &branch, branch.mParent->offset()}, asked, step);
     if (read >= 0) return read == 1;

@@ -302,18 +302,25 @@ bool DUVFBFSolverExecuteWithQuery(DUVTBFSolverPrivate* record, DUVCPrototype* ru
     return true;
 }
 
-DUVCBFSolverGoal* duv_solving::wakeFirst(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, uint64_t index) {
-    const DUVTWaitingFirst* first = query->firstAtIndex(index);
+BUXTRef<DUVCBFSolverGoal> duv_solving::remadeFirst(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query,
+                                                   DUVCPrototype* rule, uint64_t pinning) {
     DUVCQuery* incoming = query->incomingQuery();
-    if (!first || !incoming) return nullptr;
-    DUVCPrototype* rule = first->mRule;
+    if (!incoming) return nullptr;
     DUVCBFSolverGoal* made = DUVCBFSolverGoal::alloc();
     if (made) made = made->initWithPredicate_context_andPrototype(incoming->predicate(), nullptr, rule);
     if (!made) return nullptr;
     BUXTRef<DUVCBFSolverGoal> goal = BUXTRef<DUVCBFSolverGoal>::adopt(made);
     // Its fresh variables named as the first goal's were.
-    if (goal->bindings()) goal->bindings()->adoptPinning(first->mPinning);
+    if (goal->bindings()) goal->bindings()->adoptPinning(pinning);
     bindEntry(record, goal.get(), rule, incoming->predicate()->terms());
+    return goal;
+}
+
+DUVCBFSolverGoal* duv_solving::wakeFirst(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, uint64_t index) {
+    const DUVTWaitingFirst* first = query->firstAtIndex(index);
+    if (!first) return nullptr;
+    BUXTRef<DUVCBFSolverGoal> goal = remadeFirst(record, query, first->mRule, first->mPinning);
+    if (!goal) return nullptr;
     goal->noteAskedUnkept(first->joins());
     if (first->cut()) goal->markCut();
     goal->setIndex(index);
@@ -395,7 +402,8 @@ enum class InParent : uint8_t { Taken, Refused, Wake };
 static InParent takeInCompactParent(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, uint64_t index,
                                     Answers* answers, BUXTRef<BUXCObjectArray>* rest) {
     DUVTBFSolverGoalList::Waiting branch;
-    if (!query->waitingAtIndex(index, &branch) || branch.mCut) return InParent::Refused;
+    if (!query->waitingAtIndex(index, &branch) || branch.mCut || !branchParent(record, query, &branch))
+        return InParent::Refused;
     uint64_t count = answers->count();
     if (count == 0) return InParent::Taken;
     // A hook may let go of the record or the parent while they take the answers.
@@ -433,7 +441,7 @@ public:
         if (!iParent) return;
         iRecord->wokenGoal = iWasGoal;
         iRecord->wokenParent = iWasParent;
-        compactBranch(iQuery, iGoal.get(), iParent, 2);
+        if (compactBranch(iQuery, iGoal.get(), iParent, 2)) noteParent(iRecord, iQuery, iParent);
     }
     WokenGoal(const WokenGoal&) = delete;
     WokenGoal& operator=(const WokenGoal&) = delete;
@@ -515,7 +523,7 @@ static bool processAnswers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query
             break;
     }
     BUXTRef<DUVCBFSolverGoal> parent;
-    DUVCBFSolverGoal* goal = wakeBranch(query, index, &parent);
+    DUVCBFSolverGoal* goal = wakeBranch(record, query, index, &parent);
     return takeIntoGoal(record, query, goal, parent.get(), answers, inRun);
 }
 
@@ -575,7 +583,7 @@ bool DUVFBFSolverProcessStatements(DUVTBFSolverPrivate* record, BUXCGuid* guid, 
     // statement, a recursion's over a graph a few).
     DUVTBFSolverGoalList::Waiting branch;
     if (query->waitingAtIndex(index, &branch)) {
-        if (branch.mCut) return false;
+        if (branch.mCut || !branchParent(record, query, &branch)) return false;
         if (intake->mParent.get() != branch.mParent)
             intake->mParent = BUXTRef<DUVCBFSolverGoal>::retain(branch.mParent);
         uint64_t taken = takeInParent(record, query, branch, count, [&](uint64_t i) { return statements[i]; });

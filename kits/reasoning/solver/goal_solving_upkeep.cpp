@@ -268,7 +268,7 @@ void DUVFBFSolverDemandEnd(DUVTBFSolverPrivate* record) {
             // Before the kept messages: a host may keep one of them to handle in place.
             if (record->lone.isSet() || !record->inquiries.empty()) DUVFBFSolverSendInquiries(record);
             // Their sub-queries went out: the branches waiting on them may go compact.
-            if (!record->branching.empty()) compactBranches(record);
+            if (!record->branching.empty() || !record->parents.empty()) compactBranches(record);
             if (record->owner->bfHandleKept()) {
                 kept = true;
             } else if (kept && hasGathered(record)) {
@@ -385,10 +385,10 @@ void DUVFBFSolverRestateQueries(DUVTBFSolverPrivate* record, BUXCString* label, 
                     goal = wakeFirst(record, query, g);
                 } else {
                     DUVTBFSolverGoalList::Waiting branch;
-                    if (!query->waitingAtIndex(g, &branch) || branch.mCut ||
+                    if (!query->waitingAtIndex(g, &branch) || branch.mCut || !branchLabel(branch) ||
                         branchLabel(branch)->compareTo(label) != 0 || !asks(branch.mJoins))
                         continue;
-                    goal = wakeBranch(query, g, &parent);
+                    goal = wakeBranch(record, query, g, &parent);
                 }
             }
             if (!goal || !goal->pending() || goal->isCut()) continue;

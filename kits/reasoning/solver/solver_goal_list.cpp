@@ -377,6 +377,7 @@ bool DUVTBFSolverGoalList::waitingAt(uint64_t index, Waiting* out, const DUVTWai
         if (out) {
             *out = Waiting{branch->mParent, branch->mAnswer, branch->mJoins, branch->mCut, branch, nullptr};
             out->mQuery = branch->mQuery;
+            parentOf(out);
         }
         return true;
     }
@@ -412,8 +413,19 @@ bool DUVTBFSolverGoalList::waitingAt(uint64_t index, Waiting* out, const DUVTWai
             break;
         }
     }
-    if (out) *out = made;
+    if (out) {
+        *out = made;
+        parentOf(out);
+    }
     return true;
+}
+
+void DUVTBFSolverGoalList::parentOf(Waiting* out) const {
+    if (!(reinterpret_cast<uintptr_t>(out->mParent) & 1)) return;
+    uint64_t at = uint64_t(reinterpret_cast<uintptr_t>(out->mParent) >> 1);
+    out->mParentAt = at;
+    out->mParent = this->at(at);
+    out->mFirst = out->mParent ? nullptr : firstAt(at);
 }
 
 void DUVTBFSolverGoalList::cutWaitingAt(uint64_t index) {
@@ -501,7 +513,7 @@ DUVTWaitingBranch* DUVTWaitingBranch::make(uint32_t bindings, uint32_t taken) {
 
 void DUVTWaitingBranch::destroy(DUVTWaitingBranch* branch) {
     if (!branch) return;
-    if (branch->mParent) branch->mParent->release();
+    if (branch->mParent && !branch->parentKept()) branch->mParent->release();
     if (branch->mAnswer) branch->mAnswer->release();
     if (branch->mQuery) branch->mQuery->release();
     BUXBObject** pairs = branch->pairs();
@@ -523,7 +535,7 @@ DUVTWaitingFirst* DUVTWaitingFirst::make(DUVCPrototype* rule, uint64_t joins, ui
     }
     auto* first = static_cast<DUVTWaitingFirst*>(block);
     rule->retain();
-    *first = DUVTWaitingFirst{nullptr, rule, pinning, joins & ~DUVTWaitingFirst::kCut};
+    *first = DUVTWaitingFirst{nullptr, rule, pinning, joins & ~(DUVTWaitingFirst::kCut | DUVTWaitingFirst::kMessage)};
     return first;
 }
 

@@ -61,7 +61,7 @@ struct DUVTBranchLayout {
 // (DUVTBFSolverGoalList::placeAnswer), or as their last answer after the compact branch they were
 // made from (placeAfter). This entry is for a branch that cannot be kept so.
 struct DUVTWaitingBranch {
-    DUVCBFSolverGoal* mParent;  // retained
+    DUVCBFSolverGoal* mParent;  // retained; or where the parent is kept as its rule (parentKept)
     DUVCStatement* mAnswer;     // retained: the answer at the parent's premise
     uint64_t mJoins;
     DUVCQuery* mQuery;          // retained: the sub-query kept, or nothing
@@ -73,6 +73,15 @@ struct DUVTWaitingBranch {
     BUXBObject** pairs() { return reinterpret_cast<BUXBObject**>(this + 1); }
     // The answers after the first, at the parent's premises after its own (retained).
     DUVCStatement** more() { return reinterpret_cast<DUVCStatement**>(pairs() + 2 * size_t(mBindings)); }
+
+    // A parent that waits on its first premise, answered in full by a call, may itself be kept as
+    // its rule (DUVTWaitingFirst, at an earlier position of the same record) while its branches
+    // wait: each level of a recursion keeps one such parent. The entry then names the parent's
+    // position (shifted, with the lowest bit set, which no object's address has) and holds no
+    // reference; the parent is made again from its rule when a branch needs it.
+    bool parentKept() const { return (reinterpret_cast<uintptr_t>(mParent) & 1) != 0; }
+    uint64_t parentAt() const { return uint64_t(reinterpret_cast<uintptr_t>(mParent) >> 1); }
+    void keepParentAt(uint64_t at) { mParent = reinterpret_cast<DUVCBFSolverGoal*>((uintptr_t(at) << 1) | 1); }
 
     // The most answers an entry takes.
     static constexpr uint32_t kTakenMax = 8;
@@ -94,17 +103,24 @@ struct DUVTWaitingBranch {
 // never nothing).
 // Four words, a 32-byte block on 64-bit processors: whether a cut withdrew it is the top bit of
 // the word that keeps the count of joins (no count reaches it).
+// A goal that parents compact branches is kept so too (compactParents), also where its sub-query
+// went as a message (the bit below the cut's says so): a reply that reaches it makes it a goal
+// again as any late reply does.
 struct DUVTWaitingFirst {
     void* mNoParent;        // always nothing
     DUVCPrototype* mRule;   // retained
     uint64_t mPinning;      // the pinning of the goal's bindings
-    uint64_t mJoinsCut;     // the label's count of provider joins when its query was routed; kCut
+    uint64_t mJoinsCut;     // the label's count of provider joins when its query was routed; kCut, kMessage
 
     static constexpr uint64_t kCut = uint64_t(1) << 63;
-    uint64_t joins() const { return mJoinsCut & ~kCut; }
+    static constexpr uint64_t kMessage = uint64_t(1) << 62;
+    uint64_t joins() const { return mJoinsCut & ~(kCut | kMessage); }
     // Withdrawn by a cut.
     bool cut() const { return (mJoinsCut & kCut) != 0; }
     void markCut() { mJoinsCut |= kCut; }
+    // Its sub-query went as a message (else a fact holder answered it in full by a call).
+    bool askedByMessage() const { return (mJoinsCut & kMessage) != 0; }
+    void markAskedByMessage() { mJoinsCut |= kMessage; }
 
     // An entry for the rule (retained); nothing when memory runs out.
     static DUVTWaitingFirst* make(DUVCPrototype* rule, uint64_t joins, uint64_t pinning);
@@ -162,6 +178,11 @@ public:
         // The sub-query it waits on, where it keeps it (a compact entry's own, never one kept
         // after another): nothing where the query is made again when needed.
         DUVCQuery* mQuery = nullptr;
+        // Where the parent is kept as its rule (DUVTWaitingBranch::parentKept): its position, and
+        // the entry there while it is not made a goal again (mParent is nothing then; the goal
+        // made again while it is one).
+        uint64_t mParentAt = UINT64_MAX;
+        const DUVTWaitingFirst* mFirst = nullptr;
         // The answers taken since the parent (mAnswer the first); the branch waits on the
         // parent's premise after them.
         uint32_t taken() const { return (mKept ? mKept->mTaken : 1) + (mLast ? 1 : 0); }
@@ -181,6 +202,13 @@ public:
     // Whether a waiting branch is at the position, and what it keeps.
     // A goal kept as its rule there is no waiting branch; it is handed back in `first` where asked.
     bool waitingAt(uint64_t index, Waiting* out, const DUVTWaitingFirst** first = nullptr) const;
+    // The compact branch entry at the position (not one kept as its answer), or nothing.
+    DUVTWaitingBranch* branchAt(uint64_t index) const {
+        uintptr_t entry = entryAt(index);
+        if ((entry & kTags) != kBranch) return nullptr;
+        auto* branch = reinterpret_cast<DUVTWaitingBranch*>(entry & ~kTags);
+        return branch->mParent ? branch : nullptr;
+    }
     // Whether the position holds nothing (no goal, no waiting branch).
     bool emptyAt(uint64_t index) const { return entryAt(index) == 0; }
     // The goal waiting on its first premise kept at the position, or nothing.
@@ -320,6 +348,8 @@ private:
     bool put(uint64_t index, uintptr_t entry, uintptr_t* was);
     bool paged();
     static void letGo(uintptr_t entry);
+    // Where a branch's parent is kept as its rule: the branch names it by its position, read here.
+    void parentOf(Waiting* out) const;
     static size_t pageBytes(uint32_t capacity) { return sizeof(Page) + size_t(capacity) * sizeof(uintptr_t); }
     static void freePage(Page* page);
     // The list's After like these (made when it has none); nothing when memory runs out.

@@ -237,6 +237,7 @@ public:
     void placeGoalAtIndex(uint64_t index, DUVCBFSolverGoal* goal) { iGoals.place(index, goal); }
     void placeBranchAtIndex(uint64_t index, DUVTWaitingBranch* branch) { iGoals.place(index, branch); }
     const DUVTWaitingFirst* firstAtIndex(uint64_t index) const { return iGoals.firstAt(index); }
+    DUVTWaitingBranch* branchAtIndex(uint64_t index) const { return iGoals.branchAt(index); }
     void placeFirstAtIndex(uint64_t index, DUVTWaitingFirst* first) { iGoals.place(index, first); }
     bool placeAnswerAtIndex(uint64_t index, DUVCBFSolverGoal* parent, DUVCStatement* answer, uint64_t joins,
                             const DUVTBFSolverGoalList::Bound& bound, bool adopt = false) {

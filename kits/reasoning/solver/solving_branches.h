@@ -47,7 +47,26 @@ bool branchBindingFor(const DUVTBFSolverGoalList::Waiting& branch, BUXCString* l
 // compact (a copy of the parent with the answers and their bindings, waiting on the premise after
 // them). Its parent comes back in `parent`, so that it may go compact again. Nothing when there is
 // no compact branch there or memory runs out.
-DUVCBFSolverGoal* wakeBranch(DUVCBFSolverQuery* query, uint64_t index, BUXTRef<DUVCBFSolverGoal>* parent);
+DUVCBFSolverGoal* wakeBranch(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, uint64_t index,
+                             BUXTRef<DUVCBFSolverGoal>* parent);
+
+// The goal the compact branch read at a position of the record branched from (`branch->mParent`):
+// where that goal is kept as its rule, it is made a goal again in its place (wakeFirst) and goes
+// compact again when the branches are next compacted. Nothing where there is none or memory runs
+// out.
+DUVCBFSolverGoal* branchParent(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query,
+                               DUVTBFSolverGoalList::Waiting* branch);
+
+// Notes the goal that parents a branch which went compact, to be kept as its rule where it may
+// (compactParents).
+void noteParent(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* parent);
+
+// Keeps the goals noted by noteParent as their rule alone (DUVTWaitingFirst), as compactFirst
+// keeps a goal that parents nothing (but also where its sub-query went as a message), where each
+// is held by nothing but its record and its compact branches of their own entries
+// (DUVTWaitingBranch): those then name its position instead of holding it. Each level of a recursion over facts asked by a call keeps one such goal, the
+// parent of the branch that asks the next level.
+void compactParents(DUVTBFSolverPrivate* record);
 
 // Whether a branch of the goal may wait compact on the premise after the goal's: the goal walks
 // forward, and that premise is not a built-in one. Asked of another label, the branch's
@@ -91,7 +110,8 @@ private:
 void noteBranching(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal,
                    DUVCBFSolverGoal* parent, uint64_t from);
 
-// The branches noted during the demand go compact where they may.
+// The branches noted during the demand go compact where they may, and then the goals that parent
+// them (compactParents).
 void compactBranches(DUVTBFSolverPrivate* record);
 
 // Keeps a goal of a record made for an incoming query as its rule alone (DUVTWaitingFirst), in
@@ -106,5 +126,10 @@ bool compactFirst(DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal, uint32_t hol
 // the record's query and waiting on its first premise (goal_solving_demands.cpp). Nothing when
 // there is none there or memory runs out.
 DUVCBFSolverGoal* wakeFirst(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, uint64_t index);
+
+// A goal for the rule as the record's query first made it (its entry point bound to the terms
+// asked, its fresh variables named by `pinning`), not placed; nothing when memory runs out.
+BUXTRef<DUVCBFSolverGoal> remadeFirst(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCPrototype* rule,
+                                      uint64_t pinning);
 
 }  // namespace duv_solving

@@ -44,10 +44,11 @@ using Turn = DUVTBFSolverDemand;
     return goal->premiseAt(goal->offset())->label();
 }
 
-// The label a compact branch's sub-query asks.
+// The label a compact branch's sub-query asks (read from the rule of a parent kept as its rule,
+// which waits on its first premise); nothing where the branch has no parent.
 [[gnu::always_inline]] inline BUXCString* branchLabel(const DUVTBFSolverGoalList::Waiting& branch) {
-    DUVCBFSolverGoal* parent = branch.mParent;
-    return parent->premiseAt(parent->offset() + branch.taken())->label();
+    if (DUVCBFSolverGoal* parent = branch.mParent) return parent->premiseAt(parent->offset() + branch.taken())->label();
+    return branch.mFirst ? branch.mFirst->mRule->predicates()->fetchAtIndex(branch.taken())->label() : nullptr;
 }
 
 }  // namespace duv_solving

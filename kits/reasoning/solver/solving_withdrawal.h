@@ -56,15 +56,16 @@ public:
                     if (cut) query->cutWaitingAtIndex(i);
                     continue;
                 }
-                if (cut && branch.mCut) continue;
-                if (counted && DUVFSameLabel(branchLabel(branch), counted))
+                BUXCString* label = branchLabel(branch);
+                if ((cut && branch.mCut) || !label) continue;
+                if (counted && DUVFSameLabel(label, counted))
                     ++*count;
-                else if (countsQuiet(quiet, branchLabel(branch), count))
+                else if (countsQuiet(quiet, label, count))
                     ++*count;
                 else if (branch.mQuery)
-                    fileOne(branchLabel(branch), branch.mQuery->context());
+                    fileOne(label, branch.mQuery->context());
                 else
-                    fileOne(branchLabel(branch), branchContext(query, i).get());
+                    fileOne(label, branchContext(query, i).get());
                 if (cut) query->cutWaitingAtIndex(i);
                 continue;
             }

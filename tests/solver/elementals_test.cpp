@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "active/work_tally.h"
 #include "bux/toolbox.h"
 #include "world.h"
 
@@ -126,6 +127,40 @@ TEST(Inferrer, KeepsConsumingTheLabelsOfTheLastQuestionUntilTheNext) {
         EXPECT_EQ(questioner->countForLabel(BUXCString::stringWithChars("likes")), step.mLikes);
         EXPECT_EQ(questioner->countForLabel(BUXCString::stringWithChars("knows")), step.mKnows);
     }
+}
+
+// Letting go of the labels only the question before asked is what that question left, not work of
+// the next one: it is counted on no work tally. The console settles a question when its tally is
+// done, and a provider of those labels may still be busy with the question before (dropping its
+// records after a give-up) long past the next question's time to live.
+TEST(Inferrer, LetsGoOfTheLabelsOfTheQuestionBeforeOnNoQuestionsWork) {
+    World world;
+    ASSERT_TRUE(world.ok());
+    ASSERT_TRUE(world.load("likes { (ann, bob); }\nknows { (ann, dan); }\n"));
+    SolverTestQuestioner* questioner = world.questioner();
+    SolverTestProvider* likes = SolverTestProvider::providerWithLabel("likes");
+    ASSERT_TRUE(likes && world.substrate()->attach_async(likes, false));
+    EXPECT_THAT(ask(world, "#likes(ann, :x)", 1), ElementsAre("( bob ) := 1.00"));
+    world.settle(questioner);
+    world.settle(likes);
+    EXPECT_EQ(likes->consumerShifts(), "+");
+    // The next question, asked under a tally as the console asks it.
+    BUXTRef<TUJCWorkTally> tally = BUXTRef<TUJCWorkTally>::retain(TUJCWorkTally::tally());
+    ASSERT_TRUE(tally);
+    DUVCContext* context = nullptr;
+    {
+        TUJTWorkScope scope(tally.get());
+        context = world.ask("#knows(ann, :y)");
+    }
+    EXPECT_THAT(world.answers(context, 1, true), ElementsAre("( dan ) := 1.00"));
+    world.settle(questioner);
+    world.settle(likes);
+    EXPECT_EQ(likes->consumerShifts(), "+-");
+    EXPECT_EQ(likes->leavingTallies(), std::vector<const void*>{nullptr});
+    const double until = waitClock() + 5;
+    while (!tally->done() && waitClock() < until) BUXFSnoozeMS(2);
+    EXPECT_TRUE(tally->done());
+    world.revoke(context);
 }
 
 // A holder of the label that joins while a question is pending is asked too; the holder that

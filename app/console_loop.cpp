@@ -215,6 +215,10 @@ void QORFAskQuestion(BUXCString* line) {
     }
     BUXCGuid* questioner = gShell.questioner->guid();
     if (gShell.question) {
+        // The question before (at a terminal: a script closed it already) is revoked on no line's
+        // work: what its end causes (its records dropped, which takes a solver many seconds after
+        // a large question) is not this question's work, which must not wait for it to settle.
+        TUJTWorkScope untallied(nullptr);
         DUVCBleep* revoke = DUVCBleep::bleepWithCode_context_andPayload(kDUVBleepRemoveCode, gShell.question, nullptr);
         if (revoke) gShell.substrate->message_target(revoke, questioner);
         gShell.question->release();

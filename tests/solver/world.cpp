@@ -5,6 +5,7 @@
 #include <cstring>
 #include <set>
 
+#include "active/work_tally.h"
 #include "bux/dictionary.h"
 #include "bux/list.h"
 #include "bux/stream.h"
@@ -165,6 +166,12 @@ void SolverTestProvider::onReceivedShift_withSource(DUVCShift* shift, BUXCGuid*)
     std::lock_guard<std::mutex> guard(iMutex);
     iConsumerShifts.append(shift->attached() ? shift->attached()->count() : 0, '+');
     iConsumerShifts.append(shift->detached() ? shift->detached()->count() : 0, '-');
+    if (shift->detached() && shift->detached()->count() != 0) iLeavingTallies.push_back(TUJFCurrentWorkTally());
+}
+
+std::vector<const void*> SolverTestProvider::leavingTallies() {
+    std::lock_guard<std::mutex> guard(iMutex);
+    return iLeavingTallies;
 }
 
 std::string SolverTestProvider::consumerShifts() {

@@ -87,6 +87,8 @@ public:
     int together();
     // The consumers told of, in order: "+" for one that joined, "-" for one that left.
     std::string consumerShifts();
+    // For each shift that told of a consumer leaving, the work tally it was received under.
+    std::vector<const void*> leavingTallies();
     // The contexts withdrawn by the scraps received.
     uint64_t scrapped();
     // The goals asked, printed, with " ttl?" after one whose time to live is not in (0, 15] or
@@ -100,6 +102,7 @@ private:
     uint64_t iScrapped = 0;
     std::vector<std::string> iGoals;
     std::string iConsumerShifts;
+    std::vector<const void*> iLeavingTallies;
 };
 
 namespace solvertest {

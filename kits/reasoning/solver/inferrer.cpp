@@ -1,5 +1,6 @@
 #include "reasoning/solver/inferrer.h"
 
+#include "active/work_tally.h"
 #include "bux/log.h"
 #include "reasoning/terms/knowledge.h"
 
@@ -79,9 +80,14 @@ BUXTRef<BUXCObjectDeque> DUVBInferrer::labelsOf(DUVCPrototype* question) {
     return labels;
 }
 
+// The labels are let go of on no piece of work's tally: they are what the question before left,
+// and telling their providers is that question's work, not the one being derived. A provider of
+// them may still be busy with the question before (dropping its records after a give-up), and
+// the next question must not wait for it to settle.
 void DUVBInferrer::releaseLingering() {
     if (!iLingering) return;
     BUXTRef<BUXCObjectDeque> labels = std::move(iLingering);
+    TUJTWorkScope untallied(nullptr);
     countLabels(labels.get(), false);
 }
 

@@ -5,7 +5,8 @@
 // (kDUVBleepApplication, kDUVBleepRemove) with the same context revokes it. The labels the last
 // question asked stay consumed after it goes, until the next question has been added: a run of
 // questions about the same labels joins their consumer groups once, instead of joining and
-// leaving them (and telling their providers so) for every question. The console's questioner is
+// leaving them (and telling their providers so) for every question. Letting go of them is counted
+// on no work tally: it is not the next question's work. The console's questioner is
 // an inferrer that prints what `onPublishedWithStatement_andContext` hands it.
 #pragma once
 

@@ -5,7 +5,6 @@
 
 #include "active/offloader.h"
 #include "active/scheduler.h"
-#include "active/work_tally.h"
 #include "reasoning/substrate/substrate.h"
 
 BUX_IMPLEMENT_CLASS(DUVBBFSolver, &BUXPEncodable);
@@ -94,8 +93,6 @@ void DUVBBFSolver::onDetached() {
         if (DUVCSubstrate* s = substrate()) s->noteBindingSensitive(false);
     iOpenNoted = false;
     if (iSolver) iSolver->openNoted = false;
-    // The turn that would free them may never come now.
-    if (iSolver) iSolver->dropped.clear();
 }
 
 void DUVBBFSolver::onRestateQueries(BUXCString* label, BUXCObjectArray* providers) {
@@ -916,27 +913,6 @@ bool DUVBBFSolver::bfScrapsReachNothing(BUXCString* asked) {
 
 void DUVBBFSolver::bfScrappedInPlace(uint64_t contexts) {
     if (DUVCSubstrate* s = substrate()) s->countScrappedInPlace(contexts);
-}
-
-// The turn that frees a slice of the records ended questions let go of, and asks for the next.
-static bool DUVFBFSolverFreeDue(TUJCActiveScheduler*, TUJBActiveObject* object, BUXBObject*, BUXTCode, BUXBObject*,
-                                BUXCDictionary*, BUXBObject*) {
-    if (!object || !object->isSubclassOfClass(DUVBBFSolver::staticClass())) return true;
-    static_cast<DUVBBFSolver*>(object)->freeDropped();
-    return true;
-}
-
-void DUVBBFSolver::freeDropped() {
-    if (iSolver && DUVFBFSolverFreeDropped(iSolver) && !bfFreeLater()) iSolver->dropped.clear();
-}
-
-bool DUVBBFSolver::bfFreeLater() {
-    DUVCSubstrate* s = substrate();
-    TUJCActiveScheduler* scheduler = s ? s->scheduler() : nullptr;
-    // Below every delivery, and counted on no work: no question waits for it to settle.
-    TUJTWorkScope none(nullptr);
-    return scheduler &&
-           scheduler->schedule_withCode_function_argument_async(guid(), kNullActiveCode, DUVFBFSolverFreeDue, nullptr, true);
 }
 
 bool DUVBBFSolver::bfOffload(DUVCBFSolverAction* action) {

@@ -116,9 +116,6 @@ public:
     bool bfScrapsReachNothing(BUXCString* label) override;
     bool bfRepliesUnheard() override { return keepsInPlace(label(), false); }
     void bfScrappedInPlace(uint64_t contexts) override;
-    bool bfFreeLater() override;
-    // Frees a slice of the records ended questions let go of, on the turn bfFreeLater asked for.
-    void freeDropped();
     bool bfRepliesReachNobody() override { return judgeRepliesToNobody(); }
     void bfCountUnheardReplies(uint64_t statements) override;
     bool bfOffload(DUVCBFSolverAction* action) override;

@@ -168,10 +168,6 @@ public:
     // what it kept, and go together. Hosts that send each at once answer NO.
     virtual bool bfRepliesUnheard() { return false; }
     virtual void bfScrappedInPlace(uint64_t /*contexts*/) {}
-    // Records a question's end let go of wait in `dropped`: asks for a turn of the host's own,
-    // below every delivery and counted on no work, that frees them (DUVFBFSolverFreeDropped).
-    // Hosts that answer NO have them freed at once.
-    virtual bool bfFreeLater() { return false; }
     // Whether a reply of the host's own label would now reach nobody (no consumer, no observer, so
     // no /spy): a record answering only its label's consumers then counts its conclusions instead
     // of gathering them into replies (bfCountUnheardReplies, as routing would count them). Judged
@@ -819,10 +815,6 @@ struct DUVTBFSolverPrivate {
     DUVTBFSolverRecordTable contexts;  // by their askers' contexts (followers' contexts too)
     DUVTBFSolverShareTable shared;     // the solvings that identical sub-queries may join
     DUVTBFSolverKept kept;             // solvings of questions that settled, for later questions
-    // Records of questions that ended, out of every table, freed a slice a turn once the worker
-    // has nothing else to do (bfFreeLater): freeing a large question's records takes as long as
-    // dropping them, and the next question's work should not wait behind it.
-    std::vector<BUXTRef<DUVCBFSolverQuery>> dropped;
     bool openNoted = false;            // bfNoteBindingSensitive was called
     // What each rule's forward starts share, made once per rule: the predicate every start of the
     // rule gets (the solver's label with the rule's head as terms), and the room the goals'
@@ -1012,8 +1004,6 @@ bool DUVFBFSolverRevoke(DUVTBFSolverPrivate* record, DUVCContext* context);
 // The askers of the scrap's contexts withdrew: revoked as DUVFBFSolverRevoke does, one look-up a
 // context, and all records of a question at once when the scrap ends its question.
 void DUVFBFSolverWithdrawScrapped(DUVTBFSolverPrivate* record, DUVCScrap* scrap);
-// Frees a slice of the records set aside in `dropped`: whether some are left for another turn.
-bool DUVFBFSolverFreeDropped(DUVTBFSolverPrivate* record);
 void DUVFBFSolverDiscardQuery(DUVTBFSolverPrivate* record, DUVCQuery* query);
 bool DUVFBFSolverUncoverQuery(DUVTBFSolverPrivate* record, DUVCQuery** out, DUVCContext* context);
 

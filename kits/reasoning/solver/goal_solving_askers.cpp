@@ -146,21 +146,6 @@ static void dropTree(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query,
     if (left != 0) host->bfScrappedInPlace(left);
 }
 
-// The records a question's end let go of are freed on a later turn of the host's when it gives
-// one, else here and now (by the caller's references going).
-static void setAside(DUVTBFSolverPrivate* record, BUXTRef<DUVCBFSolverQuery>& held,
-                     std::vector<BUXTRef<DUVCBFSolverQuery>>& tree) {
-    bool due = record->dropped.empty();
-    try {
-        record->dropped.reserve(record->dropped.size() + tree.size() + 1);
-    } catch (const std::bad_alloc&) {
-        return;
-    }
-    record->dropped.push_back(std::move(held));
-    for (auto& each : tree) record->dropped.push_back(std::move(each));
-    if (due && !record->owner->bfFreeLater()) record->dropped.clear();
-}
-
 // Every record of the question `query` works for goes with it, together.
 static void dropQuestion(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query) {
     BUXTRef<DUVCBFSolverQuery> held = BUXTRef<DUVCBFSolverQuery>::retain(query);
@@ -173,7 +158,6 @@ static void dropQuestion(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query) 
     } catch (const std::bad_alloc&) {
     }
     dropTree(record, query, tree);
-    setAside(record, held, tree);
 }
 
 void dropAsker(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCContext* context) {

@@ -455,25 +455,6 @@ void DUVFBFSolverWithdrawScrapped(DUVTBFSolverPrivate* record, DUVCScrap* scrap)
     withdrawScrapped(record, scrap);
 }
 
-bool DUVFBFSolverFreeDropped(DUVTBFSolverPrivate* record) {
-    // A slice is a few hundred records or about a millisecond, whichever comes first: a question's
-    // own record may hold tens of thousands of branches, most records hold a few goals.
-    constexpr size_t kRecords = 256;
-    constexpr double kSliceS = 0.001;
-    auto& dropped = record->dropped;
-    const double start = BUXFNowInS();
-    for (size_t freed = 0; !dropped.empty(); ++freed) {
-        if (freed == kRecords || ((freed & 15) == 15 && BUXFNowInS() - start > kSliceS)) break;
-        dropped.pop_back();
-    }
-    if (dropped.empty()) {
-        // A question's worth of records does not keep its room.
-        std::vector<BUXTRef<DUVCBFSolverQuery>>().swap(dropped);
-        return false;
-    }
-    return true;
-}
-
 void DUVFBFSolverDiscardQuery(DUVTBFSolverPrivate* record, DUVCQuery* incoming) {
     if (!incoming || !incoming->context()) return;
     auto* query = record->contexts.fetch(incoming->context());

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #if BUX_SMALL_BLOCKS_DIRECT
@@ -461,6 +462,24 @@ public:
         for (; g + 64 <= end; g += 64) bits[g / 64] = ~uint64_t(0);  // long rests and runs
         for (; g < end; ++g) bits[g / 64] |= uint64_t(1) << (g % 64);
     }
+    // Notes a free block [from, to) (no more than kBUXSmallBlockMax bytes, inside one span) with
+    // its words set atomically: the lists are walked on several threads at once, and blocks of
+    // different threads' lists share words.
+    void markBlock(uintptr_t from, uintptr_t to) {
+        long s = spanOf(from);
+        if (s < 0) return;
+        uint64_t* bits = &mFree[size_t(s) * kSpanWords];
+        size_t g = (from - mBases[size_t(s)]) / kGrain;
+        const size_t end = (to - mBases[size_t(s)]) / kGrain;
+        while (g < end) {
+            const size_t word = g / 64;
+            const size_t stop = std::min(end, (word + 1) * 64);
+            const size_t width = stop - g;
+            const uint64_t mask = (width == 64 ? ~uint64_t(0) : ((uint64_t(1) << width) - 1)) << (g % 64);
+            __atomic_fetch_or(&bits[word], mask, __ATOMIC_RELAXED);
+            g = stop;
+        }
+    }
     // Notes [from, to) (whole pages) handed back before: free, not present, and not to be handed
     // back again.
     void markGivenBefore(uintptr_t from, uintptr_t to) {
@@ -651,8 +670,10 @@ struct TakenChain {
 // machine), while the steps of separate lists are waited for together: each walker's next block
 // is fetched as soon as its address is known, a round of the other walkers before it is read.
 // A block's link is read before it is visited, which may change it.
+// Only the lists `part`, `part + parts`, `part + 2 * parts` ... are walked: each of `parts`
+// threads walks its share.
 template <class F>
-void eachBlock(const std::vector<TakenChain>& lists, F visit) {
+void eachBlock(const std::vector<TakenChain>& lists, size_t part, size_t parts, F visit) {
     constexpr size_t kWalkers = 32;
     struct Walker {
         FreeBlock* block;
@@ -660,10 +681,11 @@ void eachBlock(const std::vector<TakenChain>& lists, F visit) {
         unsigned c;
     };
     Walker walkers[kWalkers];
-    size_t next = 0;
+    size_t next = part;
     auto start = [&](Walker& walker) {
         while (next < lists.size()) {
-            const TakenChain& taken = lists[next++];
+            const TakenChain& taken = lists[next];
+            next += parts;
             if (taken.chain.head && taken.chain.count) {
                 __builtin_prefetch(taken.chain.head);
                 walker = Walker{taken.chain.head, taken.chain.count, taken.c};
@@ -691,6 +713,39 @@ void eachBlock(const std::vector<TakenChain>& lists, F visit) {
             }
         }
     }
+}
+
+// Threads that walk the lists together once there are this many lists (a few megabytes of
+// blocks): after a large piece of work was dropped, a single walk takes seconds (each step waits
+// for memory) while the program waits for the memory to go back; a small one is not worth a
+// thread.
+constexpr size_t kWalkThreadsMax = 4;
+constexpr size_t kListsPerWalkThread = 256;
+
+size_t walkThreads(size_t lists) {
+    const size_t cores = std::max<size_t>(1, std::thread::hardware_concurrency());
+    return std::max<size_t>(1, std::min({kWalkThreadsMax, cores, lists / kListsPerWalkThread}));
+}
+
+// Runs work(part) for each part of `parts`, on helper threads and this one together; a part whose
+// thread cannot be made runs here.
+template <class F>
+void onThreads(size_t parts, F work) {
+    std::vector<std::thread> helpers;
+    try {
+        helpers.reserve(parts);
+    } catch (const std::bad_alloc&) {
+        parts = 1;
+    }
+    for (size_t part = 1; part < parts; ++part) {
+        try {
+            helpers.emplace_back([&work, part] { work(part); });
+        } catch (...) {
+            work(part);
+        }
+    }
+    work(0);
+    for (std::thread& helper : helpers) helper.join();
 }
 
 }  // namespace
@@ -742,9 +797,12 @@ size_t BUXFSmallBlockGiveBack() noexcept {
     runs.swap(gGivenRuns);
     unlockAfterFork();
 
-    eachBlock(taken, [&](FreeBlock* block, unsigned c) {
-        uintptr_t at = reinterpret_cast<uintptr_t>(block);
-        book->markFree(at, at + blockSize(c));
+    const size_t parts = walkThreads(taken.size());
+    onThreads(parts, [&](size_t part) {
+        eachBlock(taken, part, parts, [&](FreeBlock* block, unsigned c) {
+            uintptr_t at = reinterpret_cast<uintptr_t>(block);
+            book->markBlock(at, at + blockSize(c));
+        });
     });
     for (SpanRest* rest = rests; rest; rest = rest->next)
         book->markFree(reinterpret_cast<uintptr_t>(rest), reinterpret_cast<uintptr_t>(rest->end));
@@ -759,15 +817,35 @@ size_t BUXFSmallBlockGiveBack() noexcept {
     } else {
         // The stacks and rests anew, without what lies on the pages handed back; a block that
         // lies partly on one leaves its other part as smaller blocks.
-        eachBlock(taken, [&](FreeBlock* block, unsigned c) {
-            const size_t size = blockSize(c);
-            uintptr_t at = reinterpret_cast<uintptr_t>(block);
-            if (!book->given(at) && !book->given(at + size - 1)) {
-                rebuild.keepBlock(c, block);
-            } else {
-                book->outsideGiven(at, at + size, [&](uintptr_t from, uintptr_t to) { rebuild.keepBytes(from, to); });
-            }
+        // Each thread keeps its own chains (pushed under the classes' locks) and rests, joined
+        // below.
+        std::vector<Rebuild> shares;
+        try {
+            shares.resize(parts - 1);
+        } catch (const std::bad_alloc&) {
+        }
+        const size_t walkers = shares.size() + 1;
+        onThreads(walkers, [&](size_t part) {
+            Rebuild& own = part == 0 ? rebuild : shares[part - 1];
+            eachBlock(taken, part, walkers, [&](FreeBlock* block, unsigned c) {
+                const size_t size = blockSize(c);
+                uintptr_t at = reinterpret_cast<uintptr_t>(block);
+                if (!book->given(at) && !book->given(at + size - 1)) {
+                    own.keepBlock(c, block);
+                } else {
+                    book->outsideGiven(at, at + size, [&](uintptr_t from, uintptr_t to) { own.keepBytes(from, to); });
+                }
+            });
         });
+        for (Rebuild& share : shares) {
+            for (unsigned c = 0; c < kClasses; ++c) share.close(c);
+            for (SpanRest* rest = share.rests; rest;) {
+                SpanRest* next = rest->next;
+                rest->next = rebuild.rests;
+                rebuild.rests = rest;
+                rest = next;
+            }
+        }
         for (SpanRest* rest = rests; rest;) {
             SpanRest* next = rest->next;
             book->outsideGiven(reinterpret_cast<uintptr_t>(rest), reinterpret_cast<uintptr_t>(rest->end),

@@ -442,7 +442,11 @@ constexpr size_t kPageWords = kPage / kGrain / 64;
 class SpanBook {
 public:
     explicit SpanBook(std::vector<uintptr_t> bases)
-        : mBases(std::move(bases)), mFree(mBases.size() * kSpanWords, 0), mGiven(mBases.size() * kSpanPages, 0) {
+        : mBases(std::move(bases)),
+          mFree(mBases.size() * kSpanWords, 0),
+          mStarts(mBases.size() * kSpanWords, 0),
+          mOthers(mBases.size() * kSpanWords, 0),
+          mGiven(mBases.size() * kSpanPages, 0) {
         std::sort(mBases.begin(), mBases.end());
     }
     // The span holding the address, or -1.
@@ -451,13 +455,16 @@ public:
         auto found = std::lower_bound(mBases.begin(), mBases.end(), base);
         return found != mBases.end() && *found == base ? long(found - mBases.begin()) : -1;
     }
-    // Notes [from, to) free; the range lies inside one span.
+    size_t spans() const { return mBases.size(); }
+    // Notes a rest or run [from, to) free; the range lies inside one span. Its start is noted as
+    // that of no block, so that the block before it ends there (eachFreeBlock).
     void markFree(uintptr_t from, uintptr_t to) {
         long s = spanOf(from);
         if (s < 0) return;
         uint64_t* bits = &mFree[size_t(s) * kSpanWords];
         size_t g = (from - mBases[size_t(s)]) / kGrain;
         const size_t end = (to - mBases[size_t(s)]) / kGrain;
+        if (g < end) mOthers[size_t(s) * kSpanWords + g / 64] |= uint64_t(1) << (g % 64);
         for (; g < end && g % 64 != 0; ++g) bits[g / 64] |= uint64_t(1) << (g % 64);
         for (; g + 64 <= end; g += 64) bits[g / 64] = ~uint64_t(0);  // long rests and runs
         for (; g < end; ++g) bits[g / 64] |= uint64_t(1) << (g % 64);
@@ -465,11 +472,13 @@ public:
     // Notes a free block [from, to) (no more than kBUXSmallBlockMax bytes, inside one span) with
     // its words set atomically: the lists are walked on several threads at once, and blocks of
     // different threads' lists share words.
-    void markBlock(uintptr_t from, uintptr_t to) {
+    // False for a block outside the spans, which is not noted.
+    bool markBlock(uintptr_t from, uintptr_t to) {
         long s = spanOf(from);
-        if (s < 0) return;
+        if (s < 0) return false;
         uint64_t* bits = &mFree[size_t(s) * kSpanWords];
         size_t g = (from - mBases[size_t(s)]) / kGrain;
+        __atomic_fetch_or(&mStarts[size_t(s) * kSpanWords + g / 64], uint64_t(1) << (g % 64), __ATOMIC_RELAXED);
         const size_t end = (to - mBases[size_t(s)]) / kGrain;
         while (g < end) {
             const size_t word = g / 64;
@@ -478,6 +487,32 @@ public:
             const uint64_t mask = (width == 64 ? ~uint64_t(0) : ((uint64_t(1) << width) - 1)) << (g % 64);
             __atomic_fetch_or(&bits[word], mask, __ATOMIC_RELAXED);
             g = stop;
+        }
+        return true;
+    }
+    // Calls visit(from, to) for every free block noted in span `s`, in address order, read from
+    // the bitmaps alone: a block runs from its start to the next start of a block, rest or run,
+    // or to the first byte not free. One pass over the bitmaps and the blocks in address order,
+    // instead of a second walk of the lists, each step of which waits for memory.
+    template <class F>
+    void eachFreeBlock(size_t s, F visit) const {
+        const uint64_t* free = &mFree[s * kSpanWords];
+        const uint64_t* starts = &mStarts[s * kSpanWords];
+        const uint64_t* others = &mOthers[s * kSpanWords];
+        auto bit = [](const uint64_t* bits, size_t g) { return (bits[g / 64] >> (g % 64)) & 1; };
+        constexpr size_t kGrains = kSpanWords * 64;
+        constexpr size_t kBlockGrains = kBUXSmallBlockMax / kGrain;
+        for (size_t w = 0; w < kSpanWords; ++w) {
+            for (uint64_t word = starts[w]; word != 0; word &= word - 1) {
+                const size_t g = w * 64 + size_t(__builtin_ctzll(word));
+                const size_t limit = std::min(kGrains, g + kBlockGrains);
+                size_t e = g + 1;
+                while (e < limit && bit(free, e) && !bit(starts, e) && !bit(others, e)) ++e;
+                // The blocks are written in address order: the lines a little ahead are fetched
+                // meanwhile.
+                __builtin_prefetch(reinterpret_cast<const void*>(mBases[s] + std::min(kGrains - 1, g + 32) * kGrain), 1);
+                visit(mBases[s] + g * kGrain, mBases[s] + e * kGrain);
+            }
         }
     }
     // Notes [from, to) (whole pages) handed back before: free, not present, and not to be handed
@@ -565,7 +600,10 @@ private:
     size_t pageOf(size_t span, uintptr_t at) const { return span * kSpanPages + (at - mBases[span]) / kPage; }
 
     std::vector<uintptr_t> mBases;
+    // Bits of 16 bytes: free; the start of a free block; the start of a rest or run.
     std::vector<uint64_t> mFree;
+    std::vector<uint64_t> mStarts;
+    std::vector<uint64_t> mOthers;
     std::vector<uint8_t> mGiven;
 };
 
@@ -661,6 +699,12 @@ void handBack(const SpanBook& book) {
 // A list taken off a class's shared stack.
 struct TakenChain {
     Chain chain;
+    unsigned c;
+};
+
+// A block of such a list, of class c.
+struct TakenBlock {
+    FreeBlock* block;
     unsigned c;
 };
 
@@ -797,11 +841,25 @@ size_t BUXFSmallBlockGiveBack() noexcept {
     runs.swap(gGivenRuns);
     unlockAfterFork();
 
-    const size_t parts = walkThreads(taken.size());
+    // Blocks outside the 2 MiB spans (a thread's first spans) are noted by each thread as it
+    // meets them; when one cannot be, the lists are walked again to rebuild them.
+    size_t parts = walkThreads(taken.size());
+    std::vector<std::vector<TakenBlock>> outside;
+    try {
+        outside.resize(parts);
+    } catch (const std::bad_alloc&) {
+        parts = 1;
+    }
+    std::atomic<bool> unnoted{outside.empty()};
     onThreads(parts, [&](size_t part) {
         eachBlock(taken, part, parts, [&](FreeBlock* block, unsigned c) {
             uintptr_t at = reinterpret_cast<uintptr_t>(block);
-            book->markBlock(at, at + blockSize(c));
+            if (book->markBlock(at, at + blockSize(c)) || unnoted.load(std::memory_order_relaxed)) return;
+            try {
+                outside[part].push_back(TakenBlock{block, c});
+            } catch (const std::bad_alloc&) {
+                unnoted.store(true, std::memory_order_relaxed);
+            }
         });
     });
     for (SpanRest* rest = rests; rest; rest = rest->next)
@@ -816,26 +874,39 @@ size_t BUXFSmallBlockGiveBack() noexcept {
         rebuild.rests = rests;
     } else {
         // The stacks and rests anew, without what lies on the pages handed back; a block that
-        // lies partly on one leaves its other part as smaller blocks.
-        // Each thread keeps its own chains (pushed under the classes' locks) and rests, joined
-        // below.
+        // lies partly on one leaves its other part as smaller blocks. Each thread keeps its own
+        // chains (pushed under the classes' locks) and rests, joined below: the spans' blocks
+        // are read off the bitmaps, a share of the spans to each thread, and the blocks outside
+        // them are those noted.
         std::vector<Rebuild> shares;
         try {
             shares.resize(parts - 1);
         } catch (const std::bad_alloc&) {
         }
         const size_t walkers = shares.size() + 1;
+        auto keep = [&](Rebuild& own, FreeBlock* block, unsigned c) {
+            const size_t size = blockSize(c);
+            uintptr_t at = reinterpret_cast<uintptr_t>(block);
+            if (!book->given(at) && !book->given(at + size - 1)) {
+                own.keepBlock(c, block);
+            } else {
+                book->outsideGiven(at, at + size, [&](uintptr_t from, uintptr_t to) { own.keepBytes(from, to); });
+            }
+        };
+        const bool walkAgain = unnoted.load();
         onThreads(walkers, [&](size_t part) {
             Rebuild& own = part == 0 ? rebuild : shares[part - 1];
-            eachBlock(taken, part, walkers, [&](FreeBlock* block, unsigned c) {
-                const size_t size = blockSize(c);
-                uintptr_t at = reinterpret_cast<uintptr_t>(block);
-                if (!book->given(at) && !book->given(at + size - 1)) {
-                    own.keepBlock(c, block);
-                } else {
-                    book->outsideGiven(at, at + size, [&](uintptr_t from, uintptr_t to) { own.keepBytes(from, to); });
-                }
-            });
+            if (walkAgain) {
+                eachBlock(taken, part, walkers, [&](FreeBlock* block, unsigned c) { keep(own, block, c); });
+                return;
+            }
+            for (size_t s = part; s < book->spans(); s += walkers) {
+                book->eachFreeBlock(s, [&](uintptr_t from, uintptr_t to) {
+                    keep(own, reinterpret_cast<FreeBlock*>(from), classOf(to - from));
+                });
+            }
+            for (size_t p = part; p < outside.size(); p += walkers)
+                for (const TakenBlock& noted : outside[p]) keep(own, noted.block, noted.c);
         });
         for (Rebuild& share : shares) {
             for (unsigned c = 0; c < kClasses; ++c) share.close(c);

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #if BUX_SMALL_BLOCKS_DIRECT
@@ -441,7 +442,11 @@ constexpr size_t kPageWords = kPage / kGrain / 64;
 class SpanBook {
 public:
     explicit SpanBook(std::vector<uintptr_t> bases)
-        : mBases(std::move(bases)), mFree(mBases.size() * kSpanWords, 0), mGiven(mBases.size() * kSpanPages, 0) {
+        : mBases(std::move(bases)),
+          mFree(mBases.size() * kSpanWords, 0),
+          mStarts(mBases.size() * kSpanWords, 0),
+          mOthers(mBases.size() * kSpanWords, 0),
+          mGiven(mBases.size() * kSpanPages, 0) {
         std::sort(mBases.begin(), mBases.end());
     }
     // The span holding the address, or -1.
@@ -450,16 +455,65 @@ public:
         auto found = std::lower_bound(mBases.begin(), mBases.end(), base);
         return found != mBases.end() && *found == base ? long(found - mBases.begin()) : -1;
     }
-    // Notes [from, to) free; the range lies inside one span.
+    size_t spans() const { return mBases.size(); }
+    // Notes a rest or run [from, to) free; the range lies inside one span. Its start is noted as
+    // that of no block, so that the block before it ends there (eachFreeBlock).
     void markFree(uintptr_t from, uintptr_t to) {
         long s = spanOf(from);
         if (s < 0) return;
         uint64_t* bits = &mFree[size_t(s) * kSpanWords];
         size_t g = (from - mBases[size_t(s)]) / kGrain;
         const size_t end = (to - mBases[size_t(s)]) / kGrain;
+        if (g < end) mOthers[size_t(s) * kSpanWords + g / 64] |= uint64_t(1) << (g % 64);
         for (; g < end && g % 64 != 0; ++g) bits[g / 64] |= uint64_t(1) << (g % 64);
         for (; g + 64 <= end; g += 64) bits[g / 64] = ~uint64_t(0);  // long rests and runs
         for (; g < end; ++g) bits[g / 64] |= uint64_t(1) << (g % 64);
+    }
+    // Notes a free block [from, to) (no more than kBUXSmallBlockMax bytes, inside one span) with
+    // its words set atomically: the lists are walked on several threads at once, and blocks of
+    // different threads' lists share words.
+    // False for a block outside the spans, which is not noted.
+    bool markBlock(uintptr_t from, uintptr_t to) {
+        long s = spanOf(from);
+        if (s < 0) return false;
+        uint64_t* bits = &mFree[size_t(s) * kSpanWords];
+        size_t g = (from - mBases[size_t(s)]) / kGrain;
+        __atomic_fetch_or(&mStarts[size_t(s) * kSpanWords + g / 64], uint64_t(1) << (g % 64), __ATOMIC_RELAXED);
+        const size_t end = (to - mBases[size_t(s)]) / kGrain;
+        while (g < end) {
+            const size_t word = g / 64;
+            const size_t stop = std::min(end, (word + 1) * 64);
+            const size_t width = stop - g;
+            const uint64_t mask = (width == 64 ? ~uint64_t(0) : ((uint64_t(1) << width) - 1)) << (g % 64);
+            __atomic_fetch_or(&bits[word], mask, __ATOMIC_RELAXED);
+            g = stop;
+        }
+        return true;
+    }
+    // Calls visit(from, to) for every free block noted in span `s`, in address order, read from
+    // the bitmaps alone: a block runs from its start to the next start of a block, rest or run,
+    // or to the first byte not free. One pass over the bitmaps and the blocks in address order,
+    // instead of a second walk of the lists, each step of which waits for memory.
+    template <class F>
+    void eachFreeBlock(size_t s, F visit) const {
+        const uint64_t* free = &mFree[s * kSpanWords];
+        const uint64_t* starts = &mStarts[s * kSpanWords];
+        const uint64_t* others = &mOthers[s * kSpanWords];
+        auto bit = [](const uint64_t* bits, size_t g) { return (bits[g / 64] >> (g % 64)) & 1; };
+        constexpr size_t kGrains = kSpanWords * 64;
+        constexpr size_t kBlockGrains = kBUXSmallBlockMax / kGrain;
+        for (size_t w = 0; w < kSpanWords; ++w) {
+            for (uint64_t word = starts[w]; word != 0; word &= word - 1) {
+                const size_t g = w * 64 + size_t(__builtin_ctzll(word));
+                const size_t limit = std::min(kGrains, g + kBlockGrains);
+                size_t e = g + 1;
+                while (e < limit && bit(free, e) && !bit(starts, e) && !bit(others, e)) ++e;
+                // The blocks are written in address order: the lines a little ahead are fetched
+                // meanwhile.
+                __builtin_prefetch(reinterpret_cast<const void*>(mBases[s] + std::min(kGrains - 1, g + 32) * kGrain), 1);
+                visit(mBases[s] + g * kGrain, mBases[s] + e * kGrain);
+            }
+        }
     }
     // Notes [from, to) (whole pages) handed back before: free, not present, and not to be handed
     // back again.
@@ -546,7 +600,10 @@ private:
     size_t pageOf(size_t span, uintptr_t at) const { return span * kSpanPages + (at - mBases[span]) / kPage; }
 
     std::vector<uintptr_t> mBases;
+    // Bits of 16 bytes: free; the start of a free block; the start of a rest or run.
     std::vector<uint64_t> mFree;
+    std::vector<uint64_t> mStarts;
+    std::vector<uint64_t> mOthers;
     std::vector<uint8_t> mGiven;
 };
 
@@ -645,14 +702,22 @@ struct TakenChain {
     unsigned c;
 };
 
+// A block of such a list, of class c.
+struct TakenBlock {
+    FreeBlock* block;
+    unsigned c;
+};
+
 // Calls visit(block, c) for every block of the lists, of class c, walking kWalkers lists side by
 // side: after a large piece of work was dropped, the next block of a list lies anywhere in a
 // gigabyte, and each step of one list waits for memory (a microsecond and more on a virtual
 // machine), while the steps of separate lists are waited for together: each walker's next block
 // is fetched as soon as its address is known, a round of the other walkers before it is read.
 // A block's link is read before it is visited, which may change it.
+// Only the lists `part`, `part + parts`, `part + 2 * parts` ... are walked: each of `parts`
+// threads walks its share.
 template <class F>
-void eachBlock(const std::vector<TakenChain>& lists, F visit) {
+void eachBlock(const std::vector<TakenChain>& lists, size_t part, size_t parts, F visit) {
     constexpr size_t kWalkers = 32;
     struct Walker {
         FreeBlock* block;
@@ -660,10 +725,11 @@ void eachBlock(const std::vector<TakenChain>& lists, F visit) {
         unsigned c;
     };
     Walker walkers[kWalkers];
-    size_t next = 0;
+    size_t next = part;
     auto start = [&](Walker& walker) {
         while (next < lists.size()) {
-            const TakenChain& taken = lists[next++];
+            const TakenChain& taken = lists[next];
+            next += parts;
             if (taken.chain.head && taken.chain.count) {
                 __builtin_prefetch(taken.chain.head);
                 walker = Walker{taken.chain.head, taken.chain.count, taken.c};
@@ -691,6 +757,39 @@ void eachBlock(const std::vector<TakenChain>& lists, F visit) {
             }
         }
     }
+}
+
+// Threads that walk the lists together once there are this many lists (a few megabytes of
+// blocks): after a large piece of work was dropped, a single walk takes seconds (each step waits
+// for memory) while the program waits for the memory to go back; a small one is not worth a
+// thread.
+constexpr size_t kWalkThreadsMax = 4;
+constexpr size_t kListsPerWalkThread = 256;
+
+size_t walkThreads(size_t lists) {
+    const size_t cores = std::max<size_t>(1, std::thread::hardware_concurrency());
+    return std::max<size_t>(1, std::min({kWalkThreadsMax, cores, lists / kListsPerWalkThread}));
+}
+
+// Runs work(part) for each part of `parts`, on helper threads and this one together; a part whose
+// thread cannot be made runs here.
+template <class F>
+void onThreads(size_t parts, F work) {
+    std::vector<std::thread> helpers;
+    try {
+        helpers.reserve(parts);
+    } catch (const std::bad_alloc&) {
+        parts = 1;
+    }
+    for (size_t part = 1; part < parts; ++part) {
+        try {
+            helpers.emplace_back([&work, part] { work(part); });
+        } catch (...) {
+            work(part);
+        }
+    }
+    work(0);
+    for (std::thread& helper : helpers) helper.join();
 }
 
 }  // namespace
@@ -742,9 +841,26 @@ size_t BUXFSmallBlockGiveBack() noexcept {
     runs.swap(gGivenRuns);
     unlockAfterFork();
 
-    eachBlock(taken, [&](FreeBlock* block, unsigned c) {
-        uintptr_t at = reinterpret_cast<uintptr_t>(block);
-        book->markFree(at, at + blockSize(c));
+    // Blocks outside the 2 MiB spans (a thread's first spans) are noted by each thread as it
+    // meets them; when one cannot be, the lists are walked again to rebuild them.
+    size_t parts = walkThreads(taken.size());
+    std::vector<std::vector<TakenBlock>> outside;
+    try {
+        outside.resize(parts);
+    } catch (const std::bad_alloc&) {
+        parts = 1;
+    }
+    std::atomic<bool> unnoted{outside.empty()};
+    onThreads(parts, [&](size_t part) {
+        eachBlock(taken, part, parts, [&](FreeBlock* block, unsigned c) {
+            uintptr_t at = reinterpret_cast<uintptr_t>(block);
+            if (book->markBlock(at, at + blockSize(c)) || unnoted.load(std::memory_order_relaxed)) return;
+            try {
+                outside[part].push_back(TakenBlock{block, c});
+            } catch (const std::bad_alloc&) {
+                unnoted.store(true, std::memory_order_relaxed);
+            }
+        });
     });
     for (SpanRest* rest = rests; rest; rest = rest->next)
         book->markFree(reinterpret_cast<uintptr_t>(rest), reinterpret_cast<uintptr_t>(rest->end));
@@ -758,16 +874,49 @@ size_t BUXFSmallBlockGiveBack() noexcept {
         rebuild.rests = rests;
     } else {
         // The stacks and rests anew, without what lies on the pages handed back; a block that
-        // lies partly on one leaves its other part as smaller blocks.
-        eachBlock(taken, [&](FreeBlock* block, unsigned c) {
+        // lies partly on one leaves its other part as smaller blocks. Each thread keeps its own
+        // chains (pushed under the classes' locks) and rests, joined below: the spans' blocks
+        // are read off the bitmaps, a share of the spans to each thread, and the blocks outside
+        // them are those noted.
+        std::vector<Rebuild> shares;
+        try {
+            shares.resize(parts - 1);
+        } catch (const std::bad_alloc&) {
+        }
+        const size_t walkers = shares.size() + 1;
+        auto keep = [&](Rebuild& own, FreeBlock* block, unsigned c) {
             const size_t size = blockSize(c);
             uintptr_t at = reinterpret_cast<uintptr_t>(block);
             if (!book->given(at) && !book->given(at + size - 1)) {
-                rebuild.keepBlock(c, block);
+                own.keepBlock(c, block);
             } else {
-                book->outsideGiven(at, at + size, [&](uintptr_t from, uintptr_t to) { rebuild.keepBytes(from, to); });
+                book->outsideGiven(at, at + size, [&](uintptr_t from, uintptr_t to) { own.keepBytes(from, to); });
             }
+        };
+        const bool walkAgain = unnoted.load();
+        onThreads(walkers, [&](size_t part) {
+            Rebuild& own = part == 0 ? rebuild : shares[part - 1];
+            if (walkAgain) {
+                eachBlock(taken, part, walkers, [&](FreeBlock* block, unsigned c) { keep(own, block, c); });
+                return;
+            }
+            for (size_t s = part; s < book->spans(); s += walkers) {
+                book->eachFreeBlock(s, [&](uintptr_t from, uintptr_t to) {
+                    keep(own, reinterpret_cast<FreeBlock*>(from), classOf(to - from));
+                });
+            }
+            for (size_t p = part; p < outside.size(); p += walkers)
+                for (const TakenBlock& noted : outside[p]) keep(own, noted.block, noted.c);
         });
+        for (Rebuild& share : shares) {
+            for (unsigned c = 0; c < kClasses; ++c) share.close(c);
+            for (SpanRest* rest = share.rests; rest;) {
+                SpanRest* next = rest->next;
+                rest->next = rebuild.rests;
+                rebuild.rests = rest;
+                rest = next;
+            }
+        }
         for (SpanRest* rest = rests; rest;) {
             SpanRest* next = rest->next;
             book->outsideGiven(reinterpret_cast<uintptr_t>(rest), reinterpret_cast<uintptr_t>(rest->end),

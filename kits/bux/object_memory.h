@@ -117,9 +117,9 @@ inline void BUXFSmallBlockFree(void* block, size_t size) noexcept {
 // rests of spans not carved yet) back to the system, and keeps them to be carved anew; returns
 // the bytes of those pages (pages handed back before and not carved since count again). Blocks
 // in threads' own lists stay where they are. It takes every free block off the shared stacks at
-// once and walks them with no lock held (one to a few seconds after a gigabyte was freed), so
-// the other threads go on meanwhile, taking new spans if they need blocks; it is meant for a
-// program at rest all the same. 0 in the sanitizer builds, whose blocks are the C library's.
+// once and walks them with no lock held, on up to four threads of its own (a second or more
+// after a gigabyte was freed), so the other threads go on meanwhile, taking new spans if they
+// need blocks; it is meant for a program at rest all the same. 0 in the sanitizer builds, whose blocks are the C library's.
 size_t BUXFSmallBlockGiveBack() noexcept;
 
 // Changes a block's size as realloc does (the content up to the smaller size stays); nothing

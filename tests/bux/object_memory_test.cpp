@@ -418,51 +418,67 @@ TEST(ObjectMemory, ABusyThreadsLaterSpansLieOnHugePages) {
 
 // Much freed at once: the pages that only free blocks fill go back to the system, while blocks
 // still in use keep their bytes, and the blocks made afterwards (from the pages kept and those
-// handed back) are distinct from them and from each other.
+// handed back) are distinct from them and from each other. The free blocks left on pages that
+// stay are rebuilt into lists from what the give-back noted, sizes side by side: one rebuilt
+// with a wrong size would overlap its neighbour.
 TEST(ObjectMemory, FreePagesGoBackAndBlocksStayDistinct) {
 #if BUX_SMALL_BLOCKS_DIRECT
     GTEST_SKIP() << "blocks come straight from malloc in this build";
 #endif
     const size_t kBytes = 48 << 20;  // well past a thread's first spans
-    std::vector<Block> kept;
-    // The blocks are made and freed on a thread that then ends: its lists go to the shared ones.
-    std::thread worker([&] {
-        std::vector<Block> blocks;
-        for (size_t made = 0, i = 0; made < kBytes; ++i) {
-            size_t size = 16 + (i * 48) % kBUXSmallBlockMax;
-            blocks.push_back(make(size, uint8_t(i)));
-            made += size;
-        }
+    struct Case {
+        const char* name;
+        bool (*keeps)(size_t i, size_t count);
+        size_t leastGiven;
+    } cases[] = {
         // One block in 500 stays in use: the pages that hold one stay.
-        for (size_t i = 0; i < blocks.size(); ++i) {
-            if (i % 500 == 0) {
-                kept.push_back(blocks[i]);
-            } else {
-                BUXFSmallBlockFree(blocks[i].bytes, blocks[i].size);
+        {"one in 500 kept", [](size_t i, size_t) { return i % 500 == 0; }, kBytes / 2},
+        // Every third block of the first half: that half's free blocks stay, between blocks in use.
+        {"every third of the first half kept", [](size_t i, size_t count) { return i < count / 2 && i % 3 == 0; },
+         kBytes / 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Block> kept;
+        // The blocks are made and freed on a thread that then ends: its lists go to the shared ones.
+        std::thread worker([&] {
+            std::vector<Block> blocks;
+            for (size_t made = 0, i = 0; made < kBytes; ++i) {
+                size_t size = 16 + (i * 48) % kBUXSmallBlockMax;
+                blocks.push_back(make(size, uint8_t(i)));
+                made += size;
             }
+            for (size_t i = 0; i < blocks.size(); ++i) {
+                if (c.keeps(i, blocks.size())) {
+                    kept.push_back(blocks[i]);
+                } else {
+                    BUXFSmallBlockFree(blocks[i].bytes, blocks[i].size);
+                }
+            }
+        });
+        worker.join();
+        size_t given = BUXFSmallBlockGiveBack();
+        EXPECT_GT(given, c.leastGiven);
+        for (const Block& b : kept) ASSERT_TRUE(intact(b));
+        // The pages beside the blocks kept went back, and the system must not gather the rest of
+        // their spans into huge pages again (which would bring the pages back whole).
+        if (c.leastGiven == kBytes / 2)
+            for (size_t i = 0; i < kept.size(); ++i) EXPECT_NE(hugePagesEligible(kept[i].bytes), 1) << "block " << i;
+        std::thread later([&] {
+            std::vector<Block> blocks;
+            for (size_t made = 0, i = 0; made < kBytes; ++i) {
+                size_t size = 16 + (i * 80) % kBUXSmallBlockMax;
+                blocks.push_back(make(size, uint8_t(0x3C ^ i)));
+                made += size;
+            }
+            for (const Block& b : blocks) ASSERT_TRUE(intact(b));
+            for (const Block& b : blocks) BUXFSmallBlockFree(b.bytes, b.size);
+        });
+        later.join();
+        for (const Block& b : kept) {
+            EXPECT_TRUE(intact(b));
+            BUXFSmallBlockFree(b.bytes, b.size);
         }
-    });
-    worker.join();
-    size_t given = BUXFSmallBlockGiveBack();
-    EXPECT_GT(given, kBytes / 2);
-    for (const Block& b : kept) ASSERT_TRUE(intact(b));
-    // The pages beside the blocks kept went back, and the system must not gather the rest of
-    // their spans into huge pages again (which would bring the pages back whole).
-    for (size_t i = 0; i < kept.size(); ++i) EXPECT_NE(hugePagesEligible(kept[i].bytes), 1) << "block " << i;
-    std::thread later([&] {
-        std::vector<Block> blocks;
-        for (size_t made = 0, i = 0; made < kBytes; ++i) {
-            size_t size = 16 + (i * 80) % kBUXSmallBlockMax;
-            blocks.push_back(make(size, uint8_t(0x3C ^ i)));
-            made += size;
-        }
-        for (const Block& b : blocks) ASSERT_TRUE(intact(b));
-        for (const Block& b : blocks) BUXFSmallBlockFree(b.bytes, b.size);
-    });
-    later.join();
-    for (const Block& b : kept) {
-        EXPECT_TRUE(intact(b));
-        BUXFSmallBlockFree(b.bytes, b.size);
     }
 }
 

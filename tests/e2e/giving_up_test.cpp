@@ -276,6 +276,50 @@ TEST(GivingUp, AnIdleProgramUsesNoProcessorAfterAGiveUp) {
                                             << idleAfter;
 }
 
+// A question given up at its memory bound lets go of what it held, which goes back to the
+// system, and the next question is answered: a recursion that keeps a record for each level, and
+// a chain whose records keep the answers below them (the real workloads' shape).
+TEST(GivingUp, WhatAQuestionGivenUpAtItsBoundHeldGoesBackAndTheNextIsAnswered) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the resident size is the sanitizer's here";
+#endif
+    std::string chain = "hyp {\n";
+    for (int i = 0; i < 60000; i++) chain += "    (k" + std::to_string(i) + ", k" + std::to_string(i + 1) + ");\n";
+    chain += "}\nanc {\n    (:x, :y) :- #hyp(:x, :y);\n    (:x, :y) :- #hyp(:x, :z), #anc(:z, :y);\n}\n";
+    struct Case {
+        const char* name;
+        std::string knowledge;
+        const char* solver;
+        const char* question;
+    } cases[] = {
+        {"a recursion without answers", "up {\n    (:n) :- add(:n, 1, :m), #up(:m);\n}\n", "up", "#up(0)"},
+        {"a chain below its head", chain, "anc", "#anc(k0, :y)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scratch folder;
+        folder.write("quor.json",
+                     R"({"substrate": {"memory": {"type": "uint", "data": 48}, "ttl": {"type": "real", "data": 600}}})");
+        folder.write("knowledge.txt", c.knowledge);
+        Quor quor(Quor::Mode::Pipes, folder.path(), {"knowledge.txt"});
+        ASSERT_TRUE(quor.solversReady({c.solver})) << quor.output();
+        const long beforeKB = quor.residentKB();
+        quor.type(c.question);
+        ASSERT_TRUE(quor.waitFor("given up at its memory bound after ")) << quor.output();
+        quor.type("eq(next, :x)");
+        ASSERT_TRUE(quor.waitFor("-> ( next )")) << quor.output();
+        // What it held goes back: the resident size comes down to near where it was (its bound is
+        // 48 MiB over it).
+        const auto deadline = Clock::now() + std::chrono::seconds(30);
+        while (quor.residentKB() - beforeKB > 24 * 1024 && Clock::now() < deadline)
+            quor.printedWithin(std::chrono::milliseconds(100));
+        EXPECT_LE(quor.residentKB() - beforeKB, 24 * 1024) << "KiB before " << beforeKB << ", now " << quor.residentKB();
+        quor.type("/bye");
+        EXPECT_EQ(quor.finish(), 0);
+        EXPECT_EQ(linesStartingWith(quor.output(), "given up ").size(), 1u) << quor.output();
+    }
+}
+
 // A question replaced at the terminal by the next one is revoked, and its work stops at once: the
 // next question is answered without waiting for the holder to serve what was queued for the one
 // before. Before, the holder served its walks for the revoked question first (seconds).

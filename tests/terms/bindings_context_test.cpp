@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bux/log.h"
@@ -84,6 +85,61 @@ TEST(VariableTerm, IdentifiersCompareAsTheirTexts) {
             EXPECT_EQ(std::string(text, length), x->identifier()->chars());
             EXPECT_EQ(x->identifierText(text, length - 1), 0u);
         }
+    }
+}
+
+// A variable keeps its identifier once made and its constraint in a block beside it, and the
+// wildcard mark in that block's pointer: each part reads back whichever of them made the block
+// (the constraint as the variable was made, or the identifier later), and threads that make the
+// identifier at once all get the one filed.
+TEST(VariableTerm, PartsKeptBesideTheVariable) {
+    DUVBTerm* limit = DUVCList::list();
+    ASSERT_NE(limit, nullptr);
+    struct Case {
+        bool wildcard;
+        bool constrained;
+        uint64_t pinning;
+    };
+    const Case cases[] = {{false, false, 0}, {false, false, 0x2a}, {false, true, 0}, {false, true, 0x2a},
+                          {true, false, 0}, {true, false, 0x2a}, {true, true, 0}, {true, true, 0x2a}};
+    for (const Case& c : cases) {
+        DUVBTerm* constraint = c.constrained ? limit : nullptr;
+        DUVCVariable* v =
+            c.wildcard ? (c.constrained ? DUVCVariable::variableAsWildcardWithPinning_andConstraint(c.pinning, constraint)
+                                        : DUVCVariable::variableAsWildcardWithPinning(c.pinning))
+                       : DUVCVariable::variableWithLabel_andConstraint_andPinning(BUX_STR("v"), constraint, c.pinning);
+        if (!c.constrained && !c.wildcard) v = DUVCVariable::variableWithLabel_andPinning(BUX_STR("v"), c.pinning);
+        ASSERT_NE(v, nullptr);
+        SCOPED_TRACE(std::to_string(c.wildcard) + std::to_string(c.constrained) + std::to_string(c.pinning));
+        EXPECT_EQ(v->identifierIfMade() != nullptr, c.pinning == 0);
+        for (int round = 0; round < 2; ++round) {  // before and after the identifier is made
+            EXPECT_EQ(v->isWildcard(), c.wildcard);
+            EXPECT_EQ(v->constraint(), constraint);
+            EXPECT_EQ(v->depth(), c.constrained ? limit->depth() + 1 : 1u);
+            EXPECT_EQ(v->pinning(), c.pinning);
+            BUXCString* id = v->identifier();
+            ASSERT_NE(id, nullptr);
+            EXPECT_EQ(v->identifierIfMade(), id);
+            EXPECT_EQ(v->identifier(), id);
+            std::string text = std::string(v->label()->chars()) + (c.pinning ? "_2a" : "");
+            EXPECT_EQ(text, id->chars());
+        }
+        EXPECT_EQ(std::string(v->toString()->chars()), std::string(c.wildcard ? "_" : ":v") + (c.constrained ? std::string(" ? ") + limit->toString()->chars() : ""));
+    }
+
+    // Several threads make one fresh variable's identifier at once.
+    for (int trial = 0; trial < 20; ++trial) {
+        DUVCVariable* v = DUVCVariable::alloc()->initAsWildcardWithPinning(0x77 + trial);
+        ASSERT_NE(v, nullptr);
+        BUXCString* got[6] = {};
+        std::vector<std::thread> threads;
+        for (auto& each : got) threads.emplace_back([v, &each] { each = v->identifier(); });
+        for (auto& t : threads) t.join();
+        for (BUXCString* each : got) EXPECT_EQ(each, got[0]);
+        EXPECT_EQ(v->identifierIfMade(), got[0]);
+        EXPECT_TRUE(v->isWildcard());
+        EXPECT_EQ(v->constraint(), nullptr);
+        v->release();
     }
 }
 

@@ -3,6 +3,7 @@
 #include <cinttypes>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "bux/toolbox.h"
 #include "reasoning/terms/term_support.h"
@@ -20,19 +21,27 @@ using duv_terms::failed;
 // ---------------------------------------------------------------------------------------------
 // DUVCVariable
 
+// Each level of a recursion asks a sub-query that holds a fresh variable: the size is kept.
+static_assert(sizeof(void*) != 8 || sizeof(DUVCVariable) <= 48, "a plain variable takes 48 bytes");
+
 DUVCVariable* DUVCVariable::setUp(BUXCString* label, bool wildcard, DUVBTerm* constraint, bool constraintRequired,
                                   uint64_t pinning) {
     if (!label && wildcard) label = BUXFUniqueStringWithLengthAndPrefix(8, "_");
     if (!label) return failed(this);
     if (constraintRequired && !constraint) return failed(this);
+    uintptr_t more = wildcard ? kWildcard : 0;
     if (constraint) {
         const uint32_t depth = constraint->depth() + 1;
         if (depth > kDUVTermMaxDepth) return failed(this);
-        iDepth = static_cast<uint16_t>(depth);
-        iConstraint.reset(constraint);
+        auto* made = static_cast<More*>(BUXFSmallBlockAlloc(sizeof(More)));
+        if (!made) return failed(this);
+        new (&made->mIdentifier) std::atomic<BUXCString*>(nullptr);
+        constraint->retain();
+        made->mConstraint = constraint;
+        more |= reinterpret_cast<uintptr_t>(made);
     }
+    iMore.store(more, std::memory_order_relaxed);
     iLabel.reset(label);
-    iIsWildcard = wildcard;
     iPinning = pinning;
     return this;
 }
@@ -52,7 +61,16 @@ uint64_t pinningSuffix(uint64_t pinning, char* out) {
 }  // namespace
 
 DUVCVariable::~DUVCVariable() {
-    if (BUXCString* identifier = iIdentifier.load(std::memory_order_relaxed)) identifier->release();
+    More* more = this->more();
+    if (!more) return;
+    if (BUXCString* identifier = more->mIdentifier.load(std::memory_order_relaxed)) identifier->release();
+    if (more->mConstraint) more->mConstraint->release();
+    BUXFSmallBlockFree(more, sizeof(More));
+}
+
+uint32_t DUVCVariable::depth() {
+    DUVBTerm* constraint = this->constraint();
+    return constraint ? constraint->depth() + 1 : 1;
 }
 
 uint64_t DUVCVariable::identifierLength() const {
@@ -126,7 +144,8 @@ bool DUVCVariable::sharesName(DUVCVariable* other) const {
 }
 
 BUXCString* DUVCVariable::pinnedIdentifier() const {
-    BUXCString* made = iIdentifier.load(std::memory_order_acquire);
+    More* more = this->more();
+    BUXCString* made = more ? more->mIdentifier.load(std::memory_order_acquire) : nullptr;
     if (made) return made;
     BUXCString* label = iLabel.get();
     const uint64_t length = label->length();
@@ -138,8 +157,27 @@ BUXCString* DUVCVariable::pinnedIdentifier() const {
     made = BUXCString::newCompactWithBytes_length(text, total);
     if (text != shortText) std::free(text);
     if (!made) return nullptr;
+    if (!more) {
+        // The block goes in first, holding the identifier; a thread that loses the race to put
+        // one in files its identifier in the one that won.
+        auto* block = static_cast<More*>(BUXFSmallBlockAlloc(sizeof(More)));
+        if (!block) {
+            made->release();
+            return nullptr;
+        }
+        new (&block->mIdentifier) std::atomic<BUXCString*>(made);
+        block->mConstraint = nullptr;
+        uintptr_t was = iMore.load(std::memory_order_relaxed);
+        while (!(was & ~kWildcard)) {
+            if (iMore.compare_exchange_weak(was, was | reinterpret_cast<uintptr_t>(block), std::memory_order_acq_rel,
+                                            std::memory_order_relaxed))
+                return made;
+        }
+        BUXFSmallBlockFree(block, sizeof(More));
+        more = this->more();
+    }
     BUXCString* filed = nullptr;
-    if (iIdentifier.compare_exchange_strong(filed, made, std::memory_order_acq_rel, std::memory_order_acquire))
+    if (more->mIdentifier.compare_exchange_strong(filed, made, std::memory_order_acq_rel, std::memory_order_acquire))
         return made;
     made->release();
     return filed;
@@ -147,10 +185,10 @@ BUXCString* DUVCVariable::pinnedIdentifier() const {
 
 uint32_t DUVCVariable::hashCodeWithFunction_andContext(BUXTHashFeedFunction feed, void* context) {
     if (!feed) return 0;
-    if (iIsWildcard) return feed(context, "_", 1);
-    if (iConstraint) {
+    if (isWildcard()) return feed(context, "_", 1);
+    if (DUVBTerm* constraint = this->constraint()) {
         DUVTTermDepthGuard guard;
-        if (guard.ok()) iConstraint->hashCodeWithFunction_andContext(feed, context);
+        if (guard.ok()) constraint->hashCodeWithFunction_andContext(feed, context);
     }
     return iLabel->hashCodeWithFunction_andContext(feed, context);
 }
@@ -159,20 +197,22 @@ uint32_t DUVCVariable::hashCode() { return cachedHash(iHashC, this); }
 
 uint32_t DUVCVariable::toStringBuilder(BUXCStringBuilder* builder) {
     if (!builder) return kBUXStatusMissingArgument;
-    uint32_t status = iIsWildcard ? builder->appendWithChars("_") : builder->appendWithConcat(BUX_STR(":"), iLabel.get(), nullptr);
-    if (status != kBUXStatusOK || !iConstraint) return status;
+    uint32_t status = isWildcard() ? builder->appendWithChars("_") : builder->appendWithConcat(BUX_STR(":"), iLabel.get(), nullptr);
+    DUVBTerm* constraint = this->constraint();
+    if (status != kBUXStatusOK || !constraint) return status;
     DUVTTermDepthGuard guard;
     if (!guard.ok()) return kBUXStatusTooDeep;
     status = builder->appendWithChars(" ? ");
-    return status == kBUXStatusOK ? iConstraint->toStringBuilder(builder) : status;
+    return status == kBUXStatusOK ? constraint->toStringBuilder(builder) : status;
 }
 
 bool DUVCVariable::encodeWithCoder(BUXBEncoder* coder) {
     if (!coder) return false;
     DUVTTermDepthGuard guard;
     if (!guard.ok()) return false;
-    return coder->encodeBool(iIsWildcard) && coder->encodeObject(iLabel.get()) &&
-           coder->encodeBool(iConstraint.get() != nullptr) && (!iConstraint || coder->encodeObject(iConstraint.get())) &&
+    DUVBTerm* constraint = this->constraint();
+    return coder->encodeBool(isWildcard()) && coder->encodeObject(iLabel.get()) &&
+           coder->encodeBool(constraint != nullptr) && (!constraint || coder->encodeObject(constraint)) &&
            coder->encodeUint64(iPinning);
 }
 

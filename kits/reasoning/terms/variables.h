@@ -20,12 +20,15 @@ public:
     uint32_t ttid() const override { return kDUVTtidVariable; }
     DUVCVariable* asVariable() override { return this; }
     bool isFinal() override { return false; }
-    uint32_t depth() override { return iDepth; }
+    uint32_t depth() override;
 
     BUXCString* label() const { return iLabel.get(); }
-    DUVBTerm* constraint() const { return iConstraint.get(); }
+    DUVBTerm* constraint() const {
+        More* more = this->more();
+        return more ? more->mConstraint : nullptr;
+    }
     uint64_t pinning() const { return iPinning; }
-    bool isWildcard() const { return iIsWildcard; }
+    bool isWildcard() const { return (iMore.load(std::memory_order_relaxed) & kWildcard) != 0; }
     // The identifier when pinned, else the label. A pinned variable's identifier is made the
     // first time it is asked for: substitution pins every unbound variable it meets, and most of
     // them are only ever bound in their own table, under their label. Nothing only when memory
@@ -38,7 +41,9 @@ public:
     uint64_t identifierLength() const;
     // The identifier when it is the label or has been made already; else nothing.
     BUXCString* identifierIfMade() const {
-        return iPinning ? iIdentifier.load(std::memory_order_acquire) : iLabel.get();
+        if (!iPinning) return iLabel.get();
+        More* more = this->more();
+        return more ? more->mIdentifier.load(std::memory_order_acquire) : nullptr;
     }
     // Whether the two identifiers have the same text, told without making either.
     bool sameIdentifier(DUVCVariable* other) const;
@@ -88,13 +93,23 @@ private:
     // takes the one filed.
     BUXCString* pinnedIdentifier() const;
 
-    mutable std::atomic<BUXCString*> iIdentifier{nullptr};  // retained once made
-    BUXTRef<BUXCString> iLabel;
-    BUXTRef<DUVBTerm> iConstraint;
-    uint64_t iPinning = 0;
+    // What few variables have, in a block of its own: the identifier once made (a pinned variable
+    // bound in another table), the constraint. Most variables (the rules' own, the fresh ones
+    // substitution pins) have neither, and take 48 bytes rather than 64.
+    struct More {
+        std::atomic<BUXCString*> mIdentifier;  // retained once made
+        DUVBTerm* mConstraint;                 // retained
+    };
+    static constexpr uintptr_t kWildcard = 1;
+    More* more() const { return reinterpret_cast<More*>(iMore.load(std::memory_order_acquire) & ~kWildcard); }
+
+    // The cached hash sits first, in the room the object's header leaves after its count.
     std::atomic<uint32_t> iHashC{0};
-    uint16_t iDepth = 1;
-    bool iIsWildcard = false;
+    BUXTRef<BUXCString> iLabel;
+    uint64_t iPinning = 0;
+    // A More (set as the variable is made when it has a constraint, else the first time its
+    // identifier is made), its lowest bit set for a wildcard.
+    mutable std::atomic<uintptr_t> iMore{0};
 };
 
 // A volatile, written "%name".

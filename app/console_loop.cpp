@@ -306,7 +306,11 @@ bool turnIsOver() {
     if (!gLineAsked && gLineWork && !gLineWork->done()) return false;
     if (!gShell.question || QORFQuestionHasSettled(gShell.question)) return true;
     const double ttl = static_cast<double>(gShell.substrate->configs()->mTTL);
-    return BUXFNowInS() - gAskedAt > ttl + kSettleGraceS;
+    if (BUXFNowInS() - gAskedAt <= ttl + kSettleGraceS) return false;
+    // The watch did not give it up in time (its derivation came late, or the watcher was held):
+    // the user is told here, before the next line closes it.
+    QORFGiveUpUnsettled(gShell.question);
+    return true;
 }
 
 // A console line longer than the limit is refused with its length, as an import's long line is.

@@ -424,6 +424,22 @@ bool QORFQuestionHasSettled(DUVCContext* question) {
     return gWatch.mSettled;
 }
 
+void QORFGiveUpUnsettled(DUVCContext* question) {
+    std::lock_guard<std::mutex> guard(gWatch.mLock);
+    if (!question || !gWatch.mQuestioner) return;
+    if (question == gWatch.mQuestion) {
+        if (!gWatch.mSettled) giveUp(gWatch, "time to live");
+        return;
+    }
+    // Not derived yet (its questioner's worker was kept busy): nothing of it was printed, and it is
+    // closed, so nothing of it will be; said once.
+    if (gWatch.mClosed.load(std::memory_order_seq_cst) == question) return;
+    gWatch.mClosedHeld = BUXTRef<DUVCContext>::retain(question);
+    gWatch.mClosed.store(question, std::memory_order_seq_cst);
+    static const char kLine[] = "given up at its time to live after 0 answers";
+    BUXFConsoleOutputLater(kLine, sizeof(kLine) - 1);
+}
+
 void QORFCloseQuestion(DUVCContext* question) {
     QORCQuestioner* questioner = nullptr;
     {

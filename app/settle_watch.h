@@ -25,6 +25,10 @@ bool QORFGivingBack();
 // the work of a question still at work is abandoned, so that the end never waits for it.
 void QORFStopWatchingQuestions();
 
+// The console no longer waits for the question with this context, past its time to live and a
+// grace: unless it settled or was given up already, it is given up at its time to live now, with
+// its line. For the main thread.
+void QORFGiveUpUnsettled(DUVCContext* question);
 // Closes the console question with this context: no answer of it is printed from the moment this
 // returns (one being printed is let finish first), and it is revoked. For the main thread.
 void QORFCloseQuestion(DUVCContext* question);

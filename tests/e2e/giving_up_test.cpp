@@ -111,6 +111,51 @@ TEST(GivingUp, AQuestionGivenUpSaysSoOnceWithTheAnswersItPrinted) {
     }
 }
 
+// A right recursion down a chain, asked again and again with a time to live far shorter than its
+// answering takes: each time the question prints all its answers or, cut short, the line that
+// says it was given up. Before, a record that found its time run out between two looks at the
+// turn's clock dropped its sub-query without telling the question, which then settled quietly
+// with answers missing (two runs in four at 100k links and a time to live of 0.5 s).
+TEST(GivingUp, AQuestionCutShortAtItsTimeToLiveAlwaysSaysSo) {
+    constexpr int kLinks = 100000;
+    constexpr int kRounds = 20;
+    Scratch folder;
+    folder.write("quor.json", R"({"substrate": {"ttl": {"type": "real", "data": 0.2}}})");
+    std::string chain = "hyp {index = [0, 1]} {\n";
+    for (int i = 0; i < kLinks; i++) chain += "    (k" + std::to_string(i) + ", k" + std::to_string(i + 1) + ");\n";
+    chain += "}\nanc {\n    (:x, :y) :- #hyp(:x, :y);\n    (:x, :y) :- #hyp(:x, :z), #anc(:z, :y);\n}\n";
+    folder.write("chain.txt", chain);
+    Quor quor(Quor::Mode::Pipes, folder.path(), {"chain.txt"});
+    ASSERT_TRUE(quor.solversReady({"anc"})) << quor.output();
+    for (int i = 0; i < kRounds; i++) quor.type("#anc(k0, :y)");
+    quor.type("/bye");
+    EXPECT_EQ(quor.finish(), 0);
+    // Each question's lines run from its echo to the next line's.
+    struct Round {
+        int answers = 0;
+        int givenUp = 0;
+    };
+    std::vector<Round> rounds;
+    bool inQuestion = false;
+    for (const std::string& line : quor.lines()) {
+        if (line.rfind("?- ", 0) == 0) {
+            inQuestion = line == "?- #anc(k0, :y)";
+            if (inQuestion) rounds.emplace_back();
+        } else if (inQuestion && line.rfind("-> ", 0) == 0) {
+            rounds.back().answers++;
+        } else if (inQuestion && line.rfind("given up at its time to live after ", 0) == 0) {
+            rounds.back().givenUp++;
+        }
+    }
+    ASSERT_EQ(rounds.size(), static_cast<size_t>(kRounds)) << quor.output().substr(0, 2000);
+    for (size_t i = 0; i < rounds.size(); i++) {
+        SCOPED_TRACE("question " + std::to_string(i + 1));
+        EXPECT_LE(rounds[i].givenUp, 1);
+        EXPECT_TRUE(rounds[i].answers == kLinks || rounds[i].givenUp == 1)
+            << rounds[i].answers << " answers of " << kLinks << ", and no line that says it was given up";
+    }
+}
+
 // An enumeration that would give more answers than one call may is refused at once, naming the
 // call and the bound, under its own question (in place or offloaded); the next question is
 // answered as ever.

@@ -561,24 +561,30 @@ bool asksOwnLabel(DUVTBFSolverPrivate* record, DUVCPredicate* q) {
     return own && label && DUVFSameLabel(own, label);
 }
 
+// A sub-query of the record was not sent for lack of time: its question is told it was cut short,
+// so that it is given up at its time to live instead of settling with answers missing. False.
+static bool cutShort(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query) {
+    if (query->root()) record->owner->bfOutOfTime(query->root());
+    return false;
+}
+
 // sendSubQuery and sendSubQueryOnTerms: `q` the premise substituted; or nothing, with the premise
-// `shape` substituted as `terms`.
+// `shape` substituted as `terms`. Every look at the time left that finds none tells the question:
+// the turn's clock is read afresh every so many uses, so time may run out between the first look
+// and a later one.
 static bool sendSubQueryOf(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal,
                            DUVCPredicate* q, DUVCPredicate* shape, DUVCList* terms) {
     // A question given up asks nothing more, as if its time had run out.
     if (givenUp(record, query)) return false;
     // A sub-query with no time left is not sent: the question is told it was cut short.
-    if (!(timeLeft(query) > 0.0f)) {
-        if (query->root()) record->owner->bfOutOfTime(query->root());
-        return false;
-    }
+    if (!(timeLeft(query) > 0.0f)) return cutShort(record, query);
     bool start = forwardStart(query);
     DUVCPredicate* asked = q ? q : shape;
     if (start || !asksOwnLabel(record, asked)) {
         // The goal keeps no query: where the sub-queries travel together, it goes as its parts.
         if (DUVTBFSolverInquiries* inquiries = togetherInquiries(record, asked->label())) {
             float left = timeLeft(query);
-            if (!(left > 0.0f)) return false;
+            if (!(left > 0.0f)) return cutShort(record, query);
             goal->noteAskedUnkept();
             DUVTQueriesEntry entry = partsEntry(query, goal->index(), q, left);
             if (!q) {
@@ -600,7 +606,7 @@ static bool sendSubQueryOf(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query
     }
     BUXTRef<DUVCQuery> fresh = freshSubQuery(query, goal, q);
     DUVCQuery* sub = fresh.get();
-    if (!sub) return false;
+    if (!sub) return timeLeft(query) > 0.0f ? false : cutShort(record, query);
     if (start || !asksOwnLabel(record, q))
         goal->noteAskedUnkept();
     else

@@ -856,3 +856,31 @@ TEST(SolverRecords, ARecordsRunOfRepliesEndsWithTheFirstThatDoesNotFollowOn) {
     EXPECT_EQ(record->mergedUpTo(), 7u);
     EXPECT_TRUE(record->followers().empty());
 }
+
+// A record made for an incoming query counts the query's time to live from the query's stamp,
+// once: the sub-query it sends has what the query had left, whatever the query spent on its way
+// (each level of a deep recursion used to lose its query's time in transit a second time).
+TEST(SolverRecords, ARecordOfAQueryCountsItsTimeFromTheQuerysStampOnce) {
+    const struct {
+        double spent;  // seconds between the query's stamp and its arrival
+        float ttl;
+    } cases[] = {{0.0, 10.0f}, {4.0, 10.0f}, {7.5, 10.0f}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.spent);
+        solvertest::RecordingHost host;
+        DUVCPrototype* asked = question("#r(:x)");
+        DUVCQuery* query = DUVCQuery::alloc();
+        if (query) {
+            query = query->initWithPredicate_context_ttl_andStamp(asked->predicates()->fetchAtIndex(0),
+                                                                  DUVCContext::context(), c.ttl,
+                                                                  BUXFNowInS() - c.spent);
+        }
+        ASSERT_NE(query, nullptr);
+        BUXTRef<DUVCQuery> held = BUXTRef<DUVCQuery>::adopt(query);
+        ASSERT_TRUE(DUVFBFSolverExecuteWithQuery(host.record, rule("[:x]", "#a(:x)"), query));
+        ASSERT_EQ(host.queries.size(), 1u);
+        const float left = c.ttl - static_cast<float>(c.spent);
+        EXPECT_LE(host.queries[0]->ttl(), left);
+        EXPECT_GT(host.queries[0]->ttl(), left - 1.0f);
+    }
+}

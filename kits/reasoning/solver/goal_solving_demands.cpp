@@ -258,7 +258,10 @@ bool DUVFBFSolverExecuteWithQuery(DUVTBFSolverPrivate* record, DUVCPrototype* ru
         if (made) made = made->initWithQuery(incoming);
         if (!made) return false;
         BUXTRef<DUVCBFSolverQuery> held = BUXTRef<DUVCBFSolverQuery>::adopt(made);
-        made->setTTL(DUVFComputeNextTTL(incoming->ttl(), incoming->stp()));
+        // The record counts its time from the query's stamp (`stamp()`): it takes the query's
+        // time to live as it was sent, not what was left on arrival, or each level of a
+        // recursion would lose its query's time in transit once more.
+        made->setTTL(incoming->ttl());
         made->setRoot(root);
         if (!record->contexts.store(made, context)) return false;
         // What climbs past an asker that could not list the record could not be found again:

@@ -111,35 +111,19 @@ TEST(GivingUp, AQuestionGivenUpSaysSoOnceWithTheAnswersItPrinted) {
     }
 }
 
-// A right recursion down a chain, asked again and again with a time to live far shorter than its
-// answering takes: each time the question prints all its answers or, cut short, the line that
-// says it was given up. Before, a record that found its time run out between two looks at the
-// turn's clock dropped its sub-query without telling the question, which then settled quietly
-// with answers missing (two runs in four at 100k links and a time to live of 0.5 s).
-TEST(GivingUp, AQuestionCutShortAtItsTimeToLiveAlwaysSaysSo) {
-    constexpr int kLinks = 100000;
-    constexpr int kRounds = 20;
-    Scratch folder;
-    folder.write("quor.json", R"({"substrate": {"ttl": {"type": "real", "data": 0.2}}})");
-    std::string chain = "hyp {index = [0, 1]} {\n";
-    for (int i = 0; i < kLinks; i++) chain += "    (k" + std::to_string(i) + ", k" + std::to_string(i + 1) + ");\n";
-    chain += "}\nanc {\n    (:x, :y) :- #hyp(:x, :y);\n    (:x, :y) :- #hyp(:x, :z), #anc(:z, :y);\n}\n";
-    folder.write("chain.txt", chain);
-    Quor quor(Quor::Mode::Pipes, folder.path(), {"chain.txt"});
-    ASSERT_TRUE(quor.solversReady({"anc"})) << quor.output();
-    for (int i = 0; i < kRounds; i++) quor.type("#anc(k0, :y)");
-    quor.type("/bye");
-    EXPECT_EQ(quor.finish(), 0);
-    // Each question's lines run from its echo to the next line's.
-    struct Round {
-        int answers = 0;
-        int givenUp = 0;
-    };
+// What each asking of one question printed, from its echo to the next line's: its answers and
+// its lines that say it was given up at its time to live.
+struct Round {
+    int answers = 0;
+    int givenUp = 0;
+};
+
+std::vector<Round> roundsOf(const std::vector<std::string>& lines, const std::string& echo) {
     std::vector<Round> rounds;
     bool inQuestion = false;
-    for (const std::string& line : quor.lines()) {
+    for (const std::string& line : lines) {
         if (line.rfind("?- ", 0) == 0) {
-            inQuestion = line == "?- #anc(k0, :y)";
+            inQuestion = line == echo;
             if (inQuestion) rounds.emplace_back();
         } else if (inQuestion && line.rfind("-> ", 0) == 0) {
             rounds.back().answers++;
@@ -147,12 +131,52 @@ TEST(GivingUp, AQuestionCutShortAtItsTimeToLiveAlwaysSaysSo) {
             rounds.back().givenUp++;
         }
     }
-    ASSERT_EQ(rounds.size(), static_cast<size_t>(kRounds)) << quor.output().substr(0, 2000);
-    for (size_t i = 0; i < rounds.size(); i++) {
-        SCOPED_TRACE("question " + std::to_string(i + 1));
-        EXPECT_LE(rounds[i].givenUp, 1);
-        EXPECT_TRUE(rounds[i].answers == kLinks || rounds[i].givenUp == 1)
-            << rounds[i].answers << " answers of " << kLinks << ", and no line that says it was given up";
+    return rounds;
+}
+
+// A question asked again and again with a time to live far shorter than its answering takes: each
+// time it prints all its answers or, cut short, the line that says it was given up. Before, a
+// record that found its time run out between two looks at the turn's clock dropped its sub-query
+// without telling the question (a right recursion down a chain, two runs in four at 100k links and
+// a time to live of 0.5 s), and so did a fact holder whose walk of a long answer ran out of time
+// (eight questions in ten over 300k facts at 0.1 s): the question then settled quietly with
+// answers missing.
+TEST(GivingUp, AQuestionCutShortAtItsTimeToLiveAlwaysSaysSo) {
+    const struct {
+        const char* name;
+        int rounds;
+        int links;
+        bool rules;
+        const char* question;
+        const char* ready;
+    } cases[] = {{"right recursion", 20, 100000, true, "#anc(k0, :y)", "anc"},
+                 {"fact holder's walk", 10, 200000, false, "#hyp(:x, :y)", nullptr}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scratch folder;
+        folder.write("quor.json", R"({"substrate": {"ttl": {"type": "real", "data": 0.2}}})");
+        std::string chain = "hyp {index = [0, 1]} {\n";
+        for (int i = 0; i < c.links; i++) chain += "    (k" + std::to_string(i) + ", k" + std::to_string(i + 1) + ");\n";
+        chain += "}\n";
+        if (c.rules) chain += "anc {\n    (:x, :y) :- #hyp(:x, :y);\n    (:x, :y) :- #hyp(:x, :z), #anc(:z, :y);\n}\n";
+        folder.write("chain.txt", chain);
+        Quor quor(Quor::Mode::Pipes, folder.path(), {"chain.txt"});
+        if (c.ready) {
+            ASSERT_TRUE(quor.solversReady({c.ready})) << quor.output();
+        } else {
+            ASSERT_TRUE(quor.ready()) << quor.output();
+        }
+        for (int i = 0; i < c.rounds; i++) quor.type(c.question);
+        quor.type("/bye");
+        EXPECT_EQ(quor.finish(), 0);
+        std::vector<Round> rounds = roundsOf(quor.lines(), std::string("?- ") + c.question);
+        ASSERT_EQ(rounds.size(), static_cast<size_t>(c.rounds)) << quor.output().substr(0, 2000);
+        for (size_t i = 0; i < rounds.size(); i++) {
+            SCOPED_TRACE("question " + std::to_string(i + 1));
+            EXPECT_LE(rounds[i].givenUp, 1);
+            EXPECT_TRUE(rounds[i].answers == c.links || rounds[i].givenUp == 1)
+                << rounds[i].answers << " answers of " << c.links << ", and no line that says it was given up";
+        }
     }
 }
 

@@ -715,6 +715,15 @@ bool DUVBLettered::pace(DUVCLetteredWalk* walk) {
     return queueTurn(walk);
 }
 
+void DUVBLettered::noteOutOfTime(DUVCQuery* query) {
+    DUVCSubstrate* s = substrate();
+    BUXCGuid* asker = query && query->context() ? query->context()->guid() : nullptr;
+    if (!s || !asker) return;
+    // The asker is a record of the question, filed under its root, or the question itself.
+    BUXTRef<BUXCGuid> root = s->rootForRecord(asker);
+    s->noteRootOutOfTime(root ? root.get() : asker);
+}
+
 void DUVBLettered::dropGivenUpWalks() {
     DUVCSubstrate* s = substrate();
     if (s && s->abandonings() != iPrivate.mAbandonings) dropGivenUpWalksNow(s->abandonings());
@@ -799,7 +808,9 @@ void DUVBLettered::continueWalk(DUVCLetteredWalk* walk) {
         return;
     }
     if (DUVFHolderReplyTTL(walk->query()) <= 0.0f) {
-        // Its time to live ran out: nobody waits for the rest.
+        // Its time to live ran out: nobody waits for the rest, and the question is told that it
+        // was cut short (it would otherwise settle as if answered whole).
+        noteOutOfTime(walk->query());
         dropWalkAtIndex(at);
         onScrappedQuery(walk->query());
         walk->reset();

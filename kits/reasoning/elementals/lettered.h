@@ -242,6 +242,8 @@ private:
     // walk is to wait for an echo; false when the walk cannot go on.
     bool pace(DUVCLetteredWalk* walk);
     void dropWalkAtIndex(uint64_t index);
+    // Tells the question a query of it works for that it was cut short for lack of time.
+    void noteOutOfTime(DUVCQuery* query);
     // Ends the walks of questions given up since the walks were last looked through, without
     // another turn or reply: a runaway's walks stop at once.
     void dropGivenUpWalks();

@@ -124,6 +124,12 @@ struct SettleWatch {
 
 SettleWatch gWatch;
 
+// Marks the question closed (under mLock): none of its answers is printed from now on.
+void markClosed(SettleWatch& watch, DUVCContext* question) {
+    watch.mClosedHeld = BUXTRef<DUVCContext>::retain(question);
+    watch.mClosed.store(question, std::memory_order_seq_cst);
+}
+
 // Whether the program has nothing to do at this moment; `turns` counts the workers' wakes.
 bool programIdle(SettleWatch& watch, uint64_t* turns) {
     bool idle = watch.mScheduler && watch.mScheduler->idleWithTurns(turns);
@@ -434,8 +440,7 @@ void QORFGiveUpUnsettled(DUVCContext* question) {
     // Not derived yet (its questioner's worker was kept busy): nothing of it was printed, and it is
     // closed, so nothing of it will be; said once.
     if (gWatch.mClosed.load(std::memory_order_seq_cst) == question) return;
-    gWatch.mClosedHeld = BUXTRef<DUVCContext>::retain(question);
-    gWatch.mClosed.store(question, std::memory_order_seq_cst);
+    markClosed(gWatch, question);
     static const char kLine[] = "given up at its time to live after 0 answers";
     BUXFConsoleOutputLater(kLine, sizeof(kLine) - 1);
 }
@@ -446,8 +451,7 @@ void QORFCloseQuestion(DUVCContext* question) {
         std::lock_guard<std::mutex> guard(gWatch.mLock);
         questioner = gWatch.mQuestioner;
         if (!question || !questioner) return;
-        gWatch.mClosedHeld = BUXTRef<DUVCContext>::retain(question);
-        gWatch.mClosed.store(question, std::memory_order_seq_cst);
+        markClosed(gWatch, question);
     }
     // An answer being printed now is let finish; every one after it sees the question closed.
     while (gWatch.mPrinting.load(std::memory_order_seq_cst)) std::this_thread::yield();

@@ -205,6 +205,7 @@ TEST_P(GoldenCase, AnswersTheSameWithoutEachFastPath) {
         {"without lone sub-queries", &DUVTBFSolverFastPaths::mLoneGoals},
         {"without answers passed on", &DUVTBFSolverFastPaths::mPassedOn},
         {"without tests on the bindings", &DUVTBFSolverFastPaths::mBindingTests},
+        {"without the asked terms", &DUVTBFSolverFastPaths::mAskedTerms},
         {"the plain path alone", nullptr},
     };
     // Every path back on when the test ends, however it ends.
@@ -225,7 +226,7 @@ TEST_P(GoldenCase, AnswersTheSameWithoutEachFastPath) {
         if (mode.path)
             paths.*mode.path = false;
         else
-            paths = {false, false, false, false, false, false, false};
+            paths = {false, false, false, false, false, false, false, false};
         gDUVBFSolverFastPaths = paths;
         {
             World world;

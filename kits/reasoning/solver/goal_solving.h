@@ -221,6 +221,9 @@ struct DUVTBFSolverFastPaths {
     // A built-in test (neq, eq) of terms the goal has bound told on its bindings, with no
     // primitive called and no branch copied before it (goal_solving.cpp).
     bool mBindingTests = true;
+    // A rule's first premise that asks what its query asked, but for the names of variables,
+    // asked with the query's own terms (goal_solving_inquiries.cpp).
+    bool mAskedTerms = true;
 };
 extern DUVTBFSolverFastPaths gDUVBFSolverFastPaths;
 

@@ -69,6 +69,11 @@ BUXTRef<DUVCList> premiseListOnBindings(DUVTTermSources* sources, DUVCVariables*
 // taken as it is.
 static constexpr uint64_t kFirstPlanKnown = 1;
 static constexpr uint64_t kFirstPlanMade = 2;
+// Bit 2: the premise has the head's count of terms, each the head's variable at its own place or
+// a variable of the premise's own, no two of them alike (`#r(:x, :y) :- #a(:x, :z), ...`). Asked
+// atoms and distinct variables at the very places, the query's terms are the premise's terms but
+// for the names of their variables.
+static constexpr uint64_t kFirstPlanAsAsked = 4;
 static constexpr uint64_t kFirstPlanOwn = 8;
 static constexpr uint64_t kFirstPlanFinal = 9;
 static constexpr uint64_t kFirstPlanTermsMax = 8;
@@ -89,6 +94,7 @@ static uint64_t workOutFirstPlan(DUVCPrototype* rule) {
     uint64_t count = pattern->count();
     if (count == 0 || count > kFirstPlanTermsMax) return kFirstPlanKnown;
     uint64_t plan = kFirstPlanKnown | kFirstPlanMade | (count << 4);
+    bool asAsked = count == entry->count();
     for (uint64_t i = 0; i < count; ++i) {
         DUVBTerm* term = pattern->fetchAtIndex(i);
         if (!term) return kFirstPlanKnown;
@@ -98,6 +104,10 @@ static uint64_t workOutFirstPlan(DUVCPrototype* rule) {
             if (!variable || variable->constraint() || variable->pinning() != 0 || variable->isWildcard() ||
                 !variable->label())
                 return kFirstPlanKnown;
+            for (uint64_t j = 0; j < i && asAsked; ++j) {
+                DUVCVariable* before = pattern->fetchAtIndex(j)->asVariable();
+                if (before && before->label()->compareTo(variable->label()) == 0) asAsked = false;
+            }
             from = kFirstPlanOwn;
             for (uint64_t k = 0, n = entry->count(); k < n; ++k) {
                 DUVBTerm* head = entry->fetchAtIndex(k);
@@ -109,9 +119,33 @@ static uint64_t workOutFirstPlan(DUVCPrototype* rule) {
                 }
             }
         }
+        if (from != kFirstPlanOwn && from != i) asAsked = false;
         plan |= from << (8 + 4 * i);
     }
-    return plan;
+    return asAsked ? plan | kFirstPlanAsAsked : plan;
+}
+
+// Whether the asked terms may stand for the premise's (a plan kFirstPlanAsAsked): an atom where
+// the plan takes the head's term at that place, and elsewhere variables without a constraint, no
+// two of them alike. The premise's terms would be the same atoms with fresh variables, no two
+// alike, at the same places: the same question of the fact holder, with other names.
+static bool askedStandsFor(uint64_t plan, DUVCList* asked, DUVBTerm* const* given, uint64_t places) {
+    DUVCVariable* variables[kFirstPlanTermsMax];
+    for (uint64_t i = 0; i < places; ++i) {
+        if (given[i]) {
+            if (((plan >> (8 + 4 * i)) & 0xf) != i) return false;
+            variables[i] = nullptr;
+            continue;
+        }
+        DUVBTerm* term = asked->fetchAtIndex(i);
+        if (term->ttid() != kDUVTtidVariable) return false;
+        auto* variable = static_cast<DUVCVariable*>(term);
+        if (variable->constraint() || variable->isWildcard() || !variable->label()) return false;
+        for (uint64_t j = 0; j < i; ++j)
+            if (variables[j] && (variables[j] == variable || variables[j]->sharesName(variable))) return false;
+        variables[i] = variable;
+    }
+    return true;
 }
 
 BUXTRef<DUVCList> firstPremiseListOnEntry(DUVCPrototype* rule, DUVCList* asked, DUVCVariables* bindings) {
@@ -144,6 +178,9 @@ BUXTRef<DUVCList> firstPremiseListOnEntry(DUVCPrototype* rule, DUVCList* asked, 
         DUVTToolboxDepth elementDepth;
         if (!DUVTToolboxDepth::roomForOne()) return nullptr;
     }
+    // Each level of a recursion asks its rules' first premise so: no list or fresh variable made.
+    if ((plan & kFirstPlanAsAsked) && gDUVBFSolverFastPaths.mAskedTerms && askedStandsFor(plan, asked, given, places))
+        return BUXTRef<DUVCList>::retain(asked);
     DUVCList* pattern = premise->terms();
     uint64_t count = (plan >> 4) & 0xf;
     DUVBTerm* terms[kFirstPlanTermsMax];

@@ -109,8 +109,10 @@ BUXTRef<DUVCList> premiseListOnBindings(DUVTTermSources* sources, DUVCVariables*
 // DUVFBindFreeEntry bound of `asked` to the rule's head of free variables. Each term is taken
 // from where the rule's plan says it comes from (an asked atom, a fresh variable of the table, or
 // the premise's own final term), with no look-up by name; the plan is worked out once per rule
-// (DUVCPrototype::firstPlan). Nothing where the rule has no such plan, or the table is not as the
-// binding leaves it: premiseListOnBindings then substitutes it.
+// (DUVCPrototype::firstPlan). Where those terms would be the asked ones but for the names of
+// their variables (each level of a recursion), the asked list itself, with nothing made. Nothing
+// where the rule has no such plan, or the table is not as the binding leaves it:
+// premiseListOnBindings then substitutes it.
 BUXTRef<DUVCList> firstPremiseListOnEntry(DUVCPrototype* rule, DUVCList* asked, DUVCVariables* bindings);
 
 // Steps a new goal, bound so, on its first premise's terms from the plan, and tells in `step` what

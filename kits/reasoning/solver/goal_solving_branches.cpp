@@ -402,6 +402,19 @@ static bool sameBindings(DUVCVariables* a, DUVCVariables* b) {
     return true;
 }
 
+// Whether the record's query makes the goal of the rule again (remadeFirst) with these very
+// bindings. An entry point of distinct free variables is told from the terms asked, with no goal
+// made: every level of a recursion keeps such a goal, and checks it each time it goes.
+static bool madeAgainAlike(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCPrototype* rule,
+                           DUVCVariables* bindings) {
+    if (rule->entryShape() == DUVCPrototype::kDUVEntryShapeFreeVariables) {
+        int told = DUVFFreeEntryBindsAs(query->incomingQuery()->predicate()->terms(), rule->entrypoint(), bindings);
+        if (told >= 0) return told == 1;
+    }
+    BUXTRef<DUVCBFSolverGoal> remade = remadeFirst(record, query, rule, bindings->pinning());
+    return remade && sameBindings(remade->bindings(), bindings);
+}
+
 // Keeps the goal that parents compact branches as its rule (see compactParents), where it is as
 // compactFirst takes a goal (its sub-query may have gone as a message) and is held by nothing but
 // `holds` references (its record's and the caller's) and its branches' own entries. False when it
@@ -433,8 +446,7 @@ static bool compactParent(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query,
     // It is made again as its record's query makes it: only where that gives these very bindings.
     DUVCVariables* bindings = parent->bindings();
     if (!bindings) return false;
-    BUXTRef<DUVCBFSolverGoal> remade = remadeFirst(record, query, parent->rule(), bindings->pinning());
-    if (!remade || !sameBindings(remade->bindings(), bindings)) return false;
+    if (!madeAgainAlike(record, query, parent->rule(), bindings)) return false;
     DUVTWaitingFirst* first = DUVTWaitingFirst::make(parent->rule(), parent->queriedJoins(), bindings->pinning());
     if (!first) return false;
     if (!parent->answeredHere()) first->markAskedByMessage();

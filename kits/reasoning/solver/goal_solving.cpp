@@ -885,7 +885,8 @@ static void continueGoal(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, 
 }
 
 // One answer of the branch frame at `position`: a join's branch that waits compact at once where it
-// may (branchWaiting), else a copy of the goal that takes it and goes on at once (branchOnce).
+// may (branchWaiting), or a branch that keeps a sub-query of the solver's own label
+// (branchKept), else a copy of the goal that takes it and goes on at once (branchOnce).
 // The frame holds the record, the goal and the answers, and stays on the stack below whatever
 // this answer pushes until it is done (only runFrames takes frames off, each nested run above its
 // own floor): they are used without counting them again, which for the answer is a count shared

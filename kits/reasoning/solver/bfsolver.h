@@ -115,6 +115,7 @@ public:
     bool bfOwnScrapsReachOnlyItself() override;
     bool bfScrapsReachNothing(BUXCString* label) override;
     bool bfRepliesUnheard() override { return keepsInPlace(label(), false); }
+    bool bfKeepsQueriesOf(BUXCString* asked) override { return asked && keepsInPlace(asked, true); }
     void bfScrappedInPlace(uint64_t contexts) override;
     bool bfRepliesReachNobody() override { return judgeRepliesToNobody(); }
     void bfCountUnheardReplies(uint64_t statements) override;

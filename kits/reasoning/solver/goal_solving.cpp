@@ -292,12 +292,8 @@ static int unifyPlain(DUVTBFSolverHost* host, DUVCPredicate* premise, DUVCStatem
     return -1;
 }
 
-// An answer for premise p of the goal, already in the goal's answer slot: unified with the
-// rule's premise into the goal's bindings and tested for truth. `lend` as for unifyPlain: the
-// caller gives the bindings back before the premise or the answer can go.
-static bool unifyAnswer(DUVTBFSolverPrivate* record, DUVCBFSolverGoal* goal, DUVCPredicate* premise,
-                        DUVCStatement* answer,
-                        bool lend = false) {
+bool unifyAnswer(DUVTBFSolverPrivate* record, DUVCBFSolverGoal* goal, DUVCPredicate* premise, DUVCStatement* answer,
+                 bool lend) {
     DUVCVariables* table = goal->bindings();
     int plain = table ? unifyPlain(record->owner, premise, answer, table, lend) : -1;
     if (plain == 0) return false;
@@ -889,7 +885,8 @@ static void continueGoal(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, 
 }
 
 // One answer of the branch frame at `position`: a join's branch that waits compact at once where it
-// may (branchWaiting), else a copy of the goal that takes it and goes on at once (branchOnce).
+// may (branchWaiting), or a branch that keeps a sub-query of the solver's own label
+// (branchKept), else a copy of the goal that takes it and goes on at once (branchOnce).
 // The frame holds the record, the goal and the answers, and stays on the stack below whatever
 // this answer pushes until it is done (only runFrames takes frames off, each nested run above its
 // own floor): they are used without counting them again, which for the answer is a count shared
@@ -908,6 +905,8 @@ static void continueGoal(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, 
     if (next != UINT64_MAX && frame.mCompactShape == kDUVCompactMadeAgain && !woken &&
         goal->offset() + 2 == goal->premiseCount() &&
         branchWaiting(record, query, goal, answer, frame.keeperOf(answer), frame.mCount == 1))
+        return;
+    if (next != UINT64_MAX && frame.mCompactShape == kDUVCompactKept && !woken && branchKept(record, query, goal, answer))
         return;
     branchOnce(record, query, goal, answer, mode, &cutDone);
     record->stack.at(position).mCutDone = cutDone;
@@ -964,62 +963,6 @@ static void withdraw(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, uint
 }  // namespace duv_solving
 
 // --- the solver's state ---
-
-uintptr_t DUVTBFSolverRecordTable::entryFor(DUVCBFSolverQuery* record, BUXBObject* key) {
-    if (record->context() == key) {
-        record->retain();
-        return reinterpret_cast<uintptr_t>(record);
-    }
-    auto* other = new (std::nothrow) Other;
-    if (!other) return 0;
-    other->mKey.reset(key);
-    other->mRecord.reset(record);
-    static_assert(alignof(Other) >= 2, "an entry's lowest bit marks a key of its own");
-    return reinterpret_cast<uintptr_t>(other) | 1;
-}
-
-void DUVTBFSolverRecordTable::letGo(uintptr_t entry) {
-    if (isOther(entry)) {
-        delete otherOf(entry);
-    } else {
-        reinterpret_cast<DUVCBFSolverQuery*>(entry)->release();
-    }
-}
-
-bool DUVTBFSolverRecordTable::store(DUVCBFSolverQuery* record, BUXBObject* key) {
-    if (!record || !key) return false;
-    forgetLast();
-    uintptr_t entry = entryFor(record, key);
-    if (!entry) return false;
-    uint32_t hash = key->hashCode();
-    uint32_t at = iIndex.find(hash, [key](uintptr_t held) {
-        BUXBObject* other = keyOf(held);
-        return other == key || other->compareTo(key) == 0;
-    });
-    if (at != iIndex.kNone) {
-        uintptr_t old = iIndex.valueAt(at);
-        iIndex.valueAt(at) = entry;
-        letGo(old);
-    } else if (!iIndex.insert(hash, entry)) {
-        letGo(entry);
-        return false;
-    }
-    noteLast(key, record);
-    return true;
-}
-
-void DUVTBFSolverRecordTable::remove(BUXBObject* key) {
-    if (!key) return;
-    forgetLast();
-    if (iIndex.empty()) return;
-    uint32_t at = find(key);
-    if (at == iIndex.kNone) return;
-    // The record may be the last hold on its key: both leave together, after the table is
-    // consistent again.
-    uintptr_t entry = iIndex.valueAt(at);
-    iIndex.eraseAt(at);
-    letGo(entry);
-}
 
 DUVTBFSolverPrivate* DUVFBFSolverPrivateMake(DUVTBFSolverHost* owner) {
     auto* record = new (std::nothrow) DUVTBFSolverPrivate;

@@ -71,6 +71,8 @@ public:
     // the demand's gathering is looked at: a query kept so is never gathered. Hosts that keep
     // nothing answer NO.
     virtual bool bfKeepQuery(DUVCQuery* /*query*/) { return false; }
+    // Whether bfKeepQuery would keep a sub-query of the label now, asked before one is made.
+    virtual bool bfKeepsQueriesOf(BUXCString* /*label*/) { return false; }
     // Whether sub-queries of the label may now travel to its providers together (nobody but
     // they and the solver hears them); asked once for each label a demand sends to. Hosts that
     // send every query alone answer NO.

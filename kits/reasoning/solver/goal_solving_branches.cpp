@@ -283,6 +283,81 @@ bool compactBranch(DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal, DUVCBFSolve
     return true;
 }
 
+bool branchKept(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal, DUVCStatement* answer) {
+    if (!query->isFiled() || query->discarded() || forwardStart(query) || !goal->walksForward() || goal->breaks() ||
+        goal->isCut() || goal->hushed())
+        return false;
+    uint64_t offset = goal->offset();
+    if (offset + 2 > goal->premiseCount()) return false;
+    DUVCPredicate* premise = goal->premiseAt(offset);
+    DUVCPredicate* next = goal->premiseAt(offset + 1);
+    if (premise->isCutting() || next->isBuiltin() || !asksOwnLabel(record, next)) return false;
+    // As the sub-query would go: not for a question given up or out of time, and kept in place.
+    if (givenUp(record, query)) return false;
+    float left = timeLeft(query);
+    if (!(left > 0.0f) || !record->owner->bfKeepsQueriesOf(next->label())) return false;
+    uint64_t index = query->goalCount();
+    DUVCVariables* variables = goal->bindings();
+    if (index >= UINT32_MAX || !variables) return false;
+    uint64_t before = variables->count();
+    // The caller holds the goal and the answer throughout: the slot lends the answer.
+    DUVCStatement* slot = goal->lendAnswerAt(answer, offset);
+    DUVTWaitingBranch* branch = nullptr;
+    BUXTRef<DUVCQuery> sub;
+    if (unifyAnswer(record, goal, premise, answer, true) && variables->count() - before <= kDUVBranchBindingsMax) {
+        DUVTTermSources* sources = record->owner->bfSources();
+        goal->setOffset(offset + 1);
+        BUXTRef<DUVCPredicate> q = premiseOnBindings(sources, variables, next);
+        DUVCPredicate* substituted = nullptr;
+        if (!q && DUVFSubstitutePredicate(sources, next, variables, &substituted) && substituted)
+            q = BUXTRef<DUVCPredicate>::retain(substituted);
+        goal->setOffset(offset);
+        DUVCContext* context = q ? DUVCContext::alloc() : nullptr;
+        if (context) context = context->initWithGuid_andCode(query->guid(), BUXTCode::make(static_cast<uint32_t>(index), 0, 0));
+        BUXTRef<DUVCContext> heldContext = BUXTRef<DUVCContext>::adopt(context);
+        DUVCQuery* made = heldContext ? DUVCQuery::alloc() : nullptr;
+        if (made) made = made->initWithPredicate_context_andTTL(q.get(), context, left);
+        sub = BUXTRef<DUVCQuery>::adopt(made);
+        // Its bindings as compactBranch keeps those of a branch that keeps its query.
+        DUVTBranchLayout wanted;
+        uint64_t count = variables->count();
+        if (sub && index >= kDUVBranchLayoutFrom && layoutOf(variables, before, count, &answer, 1, &wanted))
+            branch = laidOutBranch(query, wanted, 1);
+        wanted.mCount = 0;  // the keys are not its own
+        if (sub && !branch) {
+            branch = DUVTWaitingBranch::make(static_cast<uint32_t>(count - before), 1);
+            if (branch && !keepBindings(variables, before, count, branch->pairs())) {
+                DUVTWaitingBranch::destroy(branch);
+                branch = nullptr;
+            }
+        }
+    }
+    variables->truncateToCount(before);
+    goal->lendAnswerAt(slot, offset);
+    if (!branch) return false;
+    if (!query->appendEmptyGoal()) {
+        DUVTWaitingBranch::destroy(branch);
+        return false;
+    }
+    goal->retain();
+    branch->mParent = goal;
+    answer->retain();
+    branch->mAnswer = answer;
+    branch->mJoins = 0;
+    sub.get()->retain();
+    branch->mQuery = sub.get();
+    query->placeBranchAtIndex(index, branch);
+    if (!record->owner->bfKeepQuery(sub.get())) {
+        // Not kept after all (memory ran out): routed, as a goal's sub-query would be.
+        fileRoot(record, query, next->label());
+        uint64_t joins = 0;
+        record->owner->bfInquire(sub.get(), &joins);
+        branch->mJoins = joins;
+    }
+    noteParent(record, query, goal);
+    return true;
+}
+
 BranchStandIn::BranchStandIn(const DUVTBFSolverGoalList::Waiting& branch)
     : iParent(branch.mParent), iTaken(branch.taken()), iOffset(branch.mParent->offset()),
       iBefore(branch.mParent->bindings()->count()) {
@@ -402,6 +477,19 @@ static bool sameBindings(DUVCVariables* a, DUVCVariables* b) {
     return true;
 }
 
+// Whether the record's query makes the goal of the rule again (remadeFirst) with these very
+// bindings. An entry point of distinct free variables is told from the terms asked, with no goal
+// made: every level of a recursion keeps such a goal, and checks it each time it goes.
+static bool madeAgainAlike(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCPrototype* rule,
+                           DUVCVariables* bindings) {
+    if (rule->entryShape() == DUVCPrototype::kDUVEntryShapeFreeVariables) {
+        int told = DUVFFreeEntryBindsAs(query->incomingQuery()->predicate()->terms(), rule->entrypoint(), bindings);
+        if (told >= 0) return told == 1;
+    }
+    BUXTRef<DUVCBFSolverGoal> remade = remadeFirst(record, query, rule, bindings->pinning());
+    return remade && sameBindings(remade->bindings(), bindings);
+}
+
 // Keeps the goal that parents compact branches as its rule (see compactParents), where it is as
 // compactFirst takes a goal (its sub-query may have gone as a message) and is held by nothing but
 // `holds` references (its record's and the caller's) and its branches' own entries. False when it
@@ -433,8 +521,7 @@ static bool compactParent(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query,
     // It is made again as its record's query makes it: only where that gives these very bindings.
     DUVCVariables* bindings = parent->bindings();
     if (!bindings) return false;
-    BUXTRef<DUVCBFSolverGoal> remade = remadeFirst(record, query, parent->rule(), bindings->pinning());
-    if (!remade || !sameBindings(remade->bindings(), bindings)) return false;
+    if (!madeAgainAlike(record, query, parent->rule(), bindings)) return false;
     DUVTWaitingFirst* first = DUVTWaitingFirst::make(parent->rule(), parent->queriedJoins(), bindings->pinning());
     if (!first) return false;
     if (!parent->answeredHere()) first->markAskedByMessage();

@@ -110,6 +110,16 @@ private:
 void noteBranching(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal,
                    DUVCBFSolverGoal* parent, uint64_t from);
 
+// One answer of a branch frame whose branch would wait on a sub-query of the solver's own label
+// that the host keeps to answer in place (each level of a right recursion makes one): the
+// compact branch is made at once, with no goal made for it. The goal stands in for the branch
+// (the answer, its bindings and the next premise substituted, all given back afterwards), the
+// sub-query is kept by the host, and the branch takes its position in an entry of its own that
+// keeps the sub-query, as compactBranch would keep it once the demand ends. False, with nothing
+// done, where the branch is to be a goal: a failing answer, a cut, a goal that breaks, is cut or
+// hushed, a question given up or out of time, a host that would not keep the sub-query.
+bool branchKept(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal, DUVCStatement* answer);
+
 // The branches noted during the demand go compact where they may, and then the goals that parent
 // them (compactParents).
 void compactBranches(DUVTBFSolverPrivate* record);

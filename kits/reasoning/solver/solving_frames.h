@@ -32,6 +32,13 @@ bool pushContinue(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFS
 void branchLast(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal,
                 DUVCPredicate* premise, DUVCStatement* answer, uint8_t mode);
 
+// An answer for premise p of the goal, already in the goal's answer slot: unified with the
+// rule's premise into the goal's bindings and tested for truth. `lend`: the caller gives the
+// bindings back before the premise or the answer can go, so they are lent to the table without
+// counting them.
+bool unifyAnswer(DUVTBFSolverPrivate* record, DUVCBFSolverGoal* goal, DUVCPredicate* premise, DUVCStatement* answer,
+                 bool lend = false);
+
 // Prints the error line of a premise that failed with `status`.
 void printStatusLine(DUVTBFSolverPrivate* record, uint32_t status, DUVCPredicate* predicate);
 

@@ -233,19 +233,23 @@ bool DUVFDistinctFreeVariables(DUVCList* terms) {
     return true;
 }
 
-bool DUVFBindFreeEntry(DUVCList* asked, DUVCList* entry, DUVCVariables* table) {
-    constexpr uint64_t kMost = 8;
-    if (!asked || !entry || !table || table->count() != 0) return false;
-    uint64_t count = asked->count();
-    if (count != entry->count() || count > kMost) return false;
+namespace {
+
+constexpr uint64_t kFreeEntryMost = 8;
+
+// What DUVFBindFreeEntry binds in a table of this pinning: the entry's variables, and the atom
+// each is bound to (nothing for one asked a variable of another table). False where it binds
+// nothing (see there).
+bool freeEntryPlan(DUVCList* asked, DUVCList* entry, uint64_t pinning, DUVCVariable** variables, DUVBTerm** atoms,
+                   uint64_t* count) {
+    if (!asked || !entry) return false;
+    uint64_t n = asked->count();
+    if (n != entry->count() || n > kFreeEntryMost) return false;
     // The general walk nests three deep for a pair of variables: where it would stop for depth,
     // it is left to stop there.
     DUVTToolboxDepth first, second, third;
     if (!third.ok()) return false;
-    DUVCVariable* variables[kMost];
-    DUVBTerm* atoms[kMost];
-    uint64_t pinning = table->pinning();
-    for (uint64_t i = 0; i < count; ++i) {
+    for (uint64_t i = 0; i < n; ++i) {
         DUVBTerm* term = entry->fetchAtIndex(i);
         DUVCVariable* variable = term ? term->asVariable() : nullptr;
         if (!variable || variable->constraint() || variable->isWildcard() || variable->pinning() != 0) return false;
@@ -267,9 +271,38 @@ bool DUVFBindFreeEntry(DUVCList* asked, DUVCList* entry, DUVCVariables* table) {
             if (atoms[k] && variables[k]->label()->length() == length) return false;
         atoms[i] = nullptr;
     }
+    *count = n;
+    return true;
+}
+
+}  // namespace
+
+bool DUVFBindFreeEntry(DUVCList* asked, DUVCList* entry, DUVCVariables* table) {
+    if (!table || table->count() != 0) return false;
+    DUVCVariable* variables[kFreeEntryMost];
+    DUVBTerm* atoms[kFreeEntryMost];
+    uint64_t count = 0;
+    if (!freeEntryPlan(asked, entry, table->pinning(), variables, atoms, &count)) return false;
     for (uint64_t i = 0; i < count; ++i)
         if (atoms[i] && table->store_forLabel(atoms[i], variables[i]->label()) != kBUXStatusOK) break;
     return true;
+}
+
+int DUVFFreeEntryBindsAs(DUVCList* asked, DUVCList* entry, DUVCVariables* table) {
+    if (!table) return -1;
+    DUVCVariable* variables[kFreeEntryMost];
+    DUVBTerm* atoms[kFreeEntryMost];
+    uint64_t count = 0;
+    if (!freeEntryPlan(asked, entry, table->pinning(), variables, atoms, &count)) return -1;
+    uint64_t at = 0;
+    for (uint64_t i = 0; i < count; ++i) {
+        if (!atoms[i]) continue;
+        BUXCString* key = nullptr;
+        if (at >= table->count() || table->fetchAtIndex_label(at, &key) != atoms[i] || key != variables[i]->label())
+            return 0;
+        ++at;
+    }
+    return at == table->count() ? 1 : 0;
 }
 
 bool DUVFUnifyRowWithList(DUVTTermSources* substrate, DUVBTerm* const* a, uint64_t n, DUVCList* b,

@@ -53,6 +53,10 @@ bool DUVFDistinctFreeVariables(DUVCList* terms);
 // entry variable pinned, a wildcard, a table not empty, an asked variable whose identifier an
 // entry variable's label might read as): the caller unifies then.
 bool DUVFBindFreeEntry(DUVCList* asked, DUVCList* entry, DUVCVariables* table);
+// Whether DUVFBindFreeEntry(asked, entry, t), for an empty table t of this table's pinning, binds
+// just what this table holds: the very keys and terms, in order. 1 when it does, 0 when not, -1
+// where it would bind nothing (the caller then unifies to tell). Nothing is bound or made.
+int DUVFFreeEntryBindsAs(DUVCList* asked, DUVCList* entry, DUVCVariables* table);
 // The same for `n` terms in a row against the first `n` of the list `b`.
 bool DUVFUnifyRowWithList(DUVTTermSources* substrate, DUVBTerm* const* a, uint64_t n, DUVCList* b,
                           DUVCVariables* table);

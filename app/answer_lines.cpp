@@ -4,12 +4,85 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <system_error>
 
 #include "bux/string.h"
+#include "reasoning/terms/atoms.h"
+#include "reasoning/terms/compounds.h"
 #include "reasoning/terms/statement.h"
+
+// --- The text of a line -----------------------------------------------------------------------
+
+QORTAnswerText::~QORTAnswerText() { std::free(iChars); }
+
+char* QORTAnswerText::grow(size_t size) {
+    if (size > SIZE_MAX / 2 - iLength) return nullptr;
+    size_t room = iRoom ? iRoom : 128;
+    while (room - iLength < size) room *= 2;
+    char* grown = static_cast<char*>(std::realloc(iChars, room));
+    if (!grown) return nullptr;
+    iChars = grown;
+    iRoom = room;
+    return iChars + iLength;
+}
+
+void QORTAnswerText::trim(size_t kept) {
+    if (iRoom <= kept || iLength > kept) return;
+    if (kept == 0) {
+        std::free(iChars);
+        iChars = nullptr;
+        iRoom = 0;
+    } else if (char* cut = static_cast<char*>(std::realloc(iChars, kept))) {
+        iChars = cut;
+        iRoom = kept;
+    }
+}
+
+BUXCStringBuilder* QORTAnswerText::scratch() {
+    if (!iScratch) {
+        BUXCStringBuilder* builder = BUXCStringBuilder::alloc();
+        iScratch = BUXTRef<BUXCStringBuilder>::adopt(builder ? builder->initWithCapacity(64) : nullptr);
+    }
+    return iScratch.get();
+}
+
+bool QORFAppendTermsText(QORTAnswerText& text, DUVCStatement* statement) {
+    if (!statement || !text.append("( ", 2)) return false;
+    DUVCList* terms = statement->terms();
+    uint64_t count = terms ? terms->count() : 0;
+    for (uint64_t i = 0; i < count; i++) {
+        if (i && !text.append(" , ", 3)) return false;
+        DUVBTerm* term = terms->fetchAtIndex(i);
+        if (!term) continue;
+        // A symbol writes itself as its name: copied straight, as most answers are made of them.
+        if (term->isSymbol()) {
+            BUXCString* name = static_cast<DUVCSymbol*>(term)->value();
+            if (name && !text.append(name->chars(), static_cast<size_t>(name->length()))) return false;
+            continue;
+        }
+        BUXCStringBuilder* builder = text.scratch();
+        if (!builder) return false;
+        builder->clear();
+        term->toStringBuilder(builder);
+        if (!text.append(builder->chars(), static_cast<size_t>(builder->length()))) return false;
+    }
+    return text.append(" )", 2);
+}
+
+std::string_view QORFKeyOfTermsText(std::string_view terms) {
+    return terms.size() >= 4 ? terms.substr(2, terms.size() - 4) : terms;
+}
+
+std::string_view QORFAnswerKey(QORTAnswerText& text, DUVCStatement* statement) {
+    text.clear();
+    if (!QORFAppendTermsText(text, statement)) return {};
+    return QORFKeyOfTermsText(text.view());
+}
+
+// --- Numbers ----------------------------------------------------------------------------------
 
 namespace {
 
@@ -76,43 +149,4 @@ size_t QORFFormatFixed(char* text, size_t room, double value, int precision) {
     if (result.ec != std::errc()) return 0;
     *result.ptr = '\0';
     return static_cast<size_t>(result.ptr - text);
-}
-
-namespace {
-
-// Appends the value as printf's "%.<precision>f" would write it.
-bool appendFixed(BUXCStringBuilder* builder, double value, int precision) {
-    char text[64];
-    if (QORFFormatFixed(text, sizeof(text), value, precision) == 0) return false;
-    return builder->appendWithChars(text) == kBUXStatusOK;
-}
-
-}  // namespace
-
-std::string_view QORFKeyOfTermsText(std::string_view terms) {
-    return terms.size() >= 4 ? terms.substr(2, terms.size() - 4) : terms;
-}
-
-bool QORFAppendHeadlessTerms(BUXCStringBuilder* builder, DUVCStatement* statement) {
-    if (!builder || !statement) return false;
-    if (builder->appendWithChars("( ") != kBUXStatusOK) return false;
-    DUVCList* terms = statement->terms();
-    uint64_t count = terms ? terms->count() : 0;
-    for (uint64_t i = 0; i < count; i++) {
-        if (i && builder->appendWithChars(" , ") != kBUXStatusOK) return false;
-        builder->appendWithObject(terms->fetchAtIndex(i));
-    }
-    return builder->appendWithChars(" )") == kBUXStatusOK;
-}
-
-std::string_view QORFAnswerKey(BUXCStringBuilder* builder, DUVCStatement* statement) {
-    if (!builder) return {};
-    builder->clear();
-    if (!QORFAppendHeadlessTerms(builder, statement)) return {};
-    return QORFKeyOfTermsText(std::string_view(builder->chars(), static_cast<size_t>(builder->length())));
-}
-
-bool QORFAppendHeadlessStatement(BUXCStringBuilder* builder, DUVCStatement* statement) {
-    if (!QORFAppendHeadlessTerms(builder, statement) || builder->appendWithChars(" := ") != kBUXStatusOK) return false;
-    return appendFixed(builder, static_cast<double>(statement->value()), 2);
 }

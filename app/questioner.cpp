@@ -24,6 +24,12 @@ namespace {
 const double kAnswerMargin = static_cast<double>(0.001f);
 // How long a printed answer keeps its repeats quiet, in seconds.
 const double kAnswerLifetime = 5.0;
+// The room of the answer line kept between answers.
+constexpr size_t kLineRoomKept = 4096;
+// The room a number of the line's tail is written in, and the tail's: " := ", the truth, " (",
+// the time, ") " and the count.
+constexpr size_t kNumberRoom = 64;
+constexpr size_t kTailRoom = 4 + kNumberRoom + 2 + kNumberRoom + 2 + 12;
 
 }  // namespace
 
@@ -47,9 +53,7 @@ QORCQuestioner* QORCQuestioner::init() {
     if (!guid || !initWithGuid_label_alias_andProperties(guid, nullptr, BUX_STR("questioner"), nullptr)) return nullptr;
     BUXCLexicon* derivations = BUXCLexicon::alloc();
     iDerivations = BUXTRef<BUXCLexicon>::adopt(derivations ? derivations->initWithCapacity(2) : nullptr);
-    BUXCStringBuilder* line = BUXCStringBuilder::alloc();
-    iLine = BUXTRef<BUXCStringBuilder>::adopt(line ? line->initWithCapacity(256) : nullptr);
-    if (!iDerivations || !iLine) {
+    if (!iDerivations) {
         release();
         return nullptr;
     }
@@ -144,38 +148,47 @@ void QORCQuestioner::onPublishedWithStatement_andContext(DUVCStatement* statemen
     }
     QORCDerivation* record = iLatestRecord.get();
     if (!record) return;
-    // The line is made in the questioner's own builder: a stream of answers allocates nothing
-    // for its text. Its terms' text, with the statement's hash, also tells a repeat.
-    BUXCStringBuilder* line = iLine.get();
-    line->clear();
-    if (line->appendWithChars("-> ") != kBUXStatusOK || !QORFAppendHeadlessTerms(line, statement)) return;
-    float truth = statement->value();
+    // The line is made in the questioner's own text: a stream of answers allocates nothing for
+    // it, and a long answer does not keep its room. Its terms' text, with the statement's hash,
+    // also tells a repeat.
+    QORTAnswerText& line = iLine;
+    line.clear();
+    if (line.capacity() > kLineRoomKept) line.trim(kLineRoomKept);
+    if (!line.append("-> ", 3) || !QORFAppendTermsText(line, statement)) return;
     // The key is the one QORFAnswerKey makes, read from the line being made.
-    std::string_view key = QORFKeyOfTermsText(std::string_view(line->chars() + 3, static_cast<size_t>(line->length() - 3)));
+    std::string_view key = QORFKeyOfTermsText(line.view().substr(3));
     if (seen(statement, key, now)) return;
+    const float truth = statement->value();
     // False answers are printed only for questions without variables.
     DUVCList* entry = record->proto() ? record->proto()->entrypoint() : nullptr;
     if (!(truth > 0.0f) && entry && entry->count() > 0) return;
-    // The rest of the line, " := 1.00 (0.012) 7", is made here and appended at once.
-    char tail[160];
-    size_t length = 0;
-    auto put = [&](const char* text, size_t size) {
-        std::memcpy(tail + length, text, size);
-        length += size;
-    };
-    put(" := ", 4);
-    size_t written = QORFFormatFixed(tail + length, 64, static_cast<double>(truth), 2);
+    // The rest of the line, " := 1.00 (0.012) 7", is written in place.
+    char* const tail = line.room(kTailRoom);
+    if (!tail) return;
+    char* at = tail;
+    std::memcpy(at, " := ", 4);
+    at += 4;
+    // A stream's answers mostly share a truth: its text is made once.
+    uint32_t bits;
+    std::memcpy(&bits, &truth, sizeof bits);
+    if (iTruthLength == 0 || bits != iTruthBits) {
+        size_t written = QORFFormatFixed(iTruthText, sizeof(iTruthText), static_cast<double>(truth), 2);
+        if (written == 0) return;
+        iTruthBits = bits;
+        iTruthLength = static_cast<uint32_t>(written);
+    }
+    std::memcpy(at, iTruthText, iTruthLength);
+    at += iTruthLength;
+    std::memcpy(at, " (", 2);
+    at += 2;
+    size_t written = QORFFormatFixed(at, kNumberRoom, now - record->stamp(), 3);
     if (written == 0) return;
-    length += written;
-    put(" (", 2);
-    written = QORFFormatFixed(tail + length, 64, now - record->stamp(), 3);
-    if (written == 0) return;
-    length += written;
-    put(") ", 2);
-    std::to_chars_result counted = std::to_chars(tail + length, tail + sizeof(tail) - 1, iCount + 1);
+    at += written;
+    std::memcpy(at, ") ", 2);
+    at += 2;
+    std::to_chars_result counted = std::to_chars(at, tail + kTailRoom, iCount + 1);
     if (counted.ec != std::errc()) return;
-    *counted.ptr = '\0';
-    if (line->appendWithChars(tail) != kBUXStatusOK) return;
+    line.advance(static_cast<size_t>(counted.ptr - tail));
     // A question given up prints nothing more; the line that says so waits for this answer.
     QORTPrintingAnswer printing;
     if (!printing.printable(context)) return;
@@ -186,7 +199,7 @@ void QORCQuestioner::onPublishedWithStatement_andContext(DUVCStatement* statemen
         // it to the printer would add that thread's wake-up to its latency. The lines after it
         // go to the printer, so they keep their order behind it.
         BUXCString* first = BUXCString::alloc();
-        if (first) first = first->initWithBytes_length(line->chars(), line->length());
+        if (first) first = first->initWithBytes_length(line.chars(), line.length());
         if (first) {
             BUXFConsoleOutput(first);
             first->release();
@@ -194,8 +207,6 @@ void QORCQuestioner::onPublishedWithStatement_andContext(DUVCStatement* statemen
     } else {
         // The rest go to the console's printer, which writes them in large writes: this worker
         // goes on deriving instead of waiting for the terminal.
-        BUXFConsoleOutputLater(line->chars(), line->length());
+        BUXFConsoleOutputLater(line.chars(), line.length());
     }
-    // A long answer does not keep its room.
-    if (line->capacity() > 4096) line->resize(256);
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "app/answer_lines.h"
 #include "app/printed_answers.h"
 #include "app/record_notes.h"
 #include "bux/lexicon.h"
@@ -59,7 +60,11 @@ private:
     bool seen(DUVCStatement* statement, std::string_view key, double now);
     QORTRecordNotes iNotes;
     QORTPrintedAnswers iPrinted;
-    BUXTRef<BUXCStringBuilder> iLine;   // the answer line being made
+    QORTAnswerText iLine;               // the answer line being made
+    // The text of the latest truth printed ("1.00"), by the truth's bits; none while the length is 0.
+    uint32_t iTruthBits = 0;
+    uint32_t iTruthLength = 0;
+    char iTruthText[64];
     // The context of the latest answer and its record (none when it has none), until the
     // records change.
     BUXTRef<DUVCContext> iLatest;

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/answer_lines.h"
 #include "bux/string.h"
 #include "reasoning/solver/goal_solving.h"
 
@@ -61,6 +62,10 @@ private:
     };
     // Whether an entry before iNext and not before iFirst was noted.
     bool noted(uint32_t entry) const;
+    // Whether every truth heard is the very same as this one or outside its margin.
+    bool noneWithinMargin(float truth, double margin) const;
+    // Adds a truth heard to iTruths.
+    void noteTruth(float truth);
     // Entries [first, end) are no notes.
     bool markUnnoted(uint32_t first, uint32_t end);
 
@@ -74,5 +79,11 @@ private:
     // Ranges [first, end) of entries that are no notes, in order, none touching another.
     std::vector<std::pair<uint32_t, uint32_t>> iUnnoted;
     std::vector<uint32_t> iOthers;  // the other entries of a fact, while one is looked at
-    BUXTRef<BUXCStringBuilder> iText;
+    // The distinct truths of the answers heard since the start, while there are at most kTruths
+    // of them (a stream of answers mostly has one or two: true ones, and false ones of a failed
+    // test); iTruthCount is above kTruths once there were more.
+    static constexpr uint32_t kTruths = 4;
+    float iTruths[kTruths] = {};
+    uint32_t iTruthCount = 0;
+    QORTAnswerText iText;  // the key of a note looked at
 };

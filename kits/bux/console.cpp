@@ -1035,27 +1035,32 @@ void BUXFConsoleOutputLater(const char* chars, size_t length) {
     if (!chars || gLaterMuted.load(std::memory_order_acquire)) return;
     {
         std::unique_lock<std::mutex> lock(laterMutex());
+        std::string& text = laterText();
+        const std::string& held = heldText();
         if (gPrinterRunning) {
-            // Also while a prompt is open: what waits for it then is bounded the same way.
-            laterRoom().wait(lock, [] {
-                return outputWaiting() + gLaterQueued < kLaterHighWater || !gPrinterRunning ||
-                       gLaterMuted.load(std::memory_order_acquire);
-            });
+            // Also while a prompt is open: what waits for it then is bounded the same way. A
+            // producer with room goes on without the condition's wait.
+            auto room = [&text, &held] {
+                return (held.size() - gHeldHead) + (text.size() - gLaterHead) + gLaterQueued < kLaterHighWater ||
+                       !gPrinterRunning || gLaterMuted.load(std::memory_order_acquire);
+            };
+            if (!room()) laterRoom().wait(lock, room);
             if (gLaterMuted.load(std::memory_order_acquire)) return;
         }
         if (gPrinterRunning) {
             // The printer is woken only when what it waits for has come: the first line for an
             // idle printer, a full piece for one that gathers a batch. Every other line costs no
             // system call.
-            const size_t before = laterWaiting();
+            const size_t before = text.size() - gLaterHead;
             try {
-                laterText().append(chars, length);
-                laterText().push_back('\n');
+                text.append(chars, length);
+                text.push_back('\n');
             } catch (const std::bad_alloc&) {
                 return;
             }
+            const size_t after = text.size() - gLaterHead;
             const bool wake = (gPrinterIdle && before == 0) ||
-                              (gPrinterGathering && before < kLaterPiece && laterWaiting() >= kLaterPiece);
+                              (gPrinterGathering && before < kLaterPiece && after >= kLaterPiece);
             lock.unlock();
             if (wake) laterChanged().notify_one();
             return;

@@ -1,4 +1,5 @@
-// The numbers of an answer line (its truth, "%.2f", and its time, "%.3f") are written as printf
+// The text of an answer line: its terms as each writes itself (a symbol as its name), the key
+// that tells a repeat, and its numbers (its truth, "%.2f", and its time, "%.3f") written as printf
 // writes them, to the last digit: ties round to even, a negative value keeps its sign at zero,
 // and what is too large or not a number reads as printf prints it too.
 #include <gtest/gtest.h>
@@ -11,6 +12,9 @@
 #include <string>
 
 #include "app/answer_lines.h"
+#include "bux/string.h"
+#include "reasoning/knowledge/reader.h"
+#include "reasoning/terms/statement.h"
 
 namespace {
 
@@ -27,7 +31,46 @@ std::string formatted(double value, int precision) {
     return std::string(text, length);
 }
 
+BUXTRef<DUVCStatement> statementOfText(const char* text) {
+    static DUVCReader* reader = [] {
+        DUVCReader* r = DUVCReader::alloc();
+        return r ? r->init() : nullptr;
+    }();
+    BUXCString* error = nullptr;
+    return BUXTRef<DUVCStatement>::retain(
+        reader->readStatementFromString_error(BUXCString::stringWithChars(text), &error));
+}
+
 }  // namespace
+
+TEST(AnswerText, TermsAreWrittenAsTheyWriteThemselves) {
+    const struct {
+        const char* statement;
+        const char* terms;
+    } cases[] = {
+        {"p(a, b)", "( a , b )"},
+        {"p(a, 1.5, \"s t\", -2)", "( a , 1.500000 , \"s t\" , -2 )"},
+        {"p([x, y], z)", "( [x, y] , z )"},
+        {"p(\"\")", "( \"\" )"},
+        {"p()", "(  )"},
+    };
+    QORTAnswerText line;
+    QORTAnswerText keyText;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.statement);
+        BUXTRef<DUVCStatement> statement = statementOfText(c.statement);
+        ASSERT_TRUE(statement);
+        // Appended after what the line holds, as the questioner writes it after "-> ".
+        line.clear();
+        ASSERT_TRUE(line.append("-> ", 3));
+        ASSERT_TRUE(QORFAppendTermsText(line, statement.get()));
+        EXPECT_EQ(line.view(), std::string("-> ") + c.terms);
+        // The key is the text between the brackets, read from the line or made on its own.
+        std::string_view key = QORFAnswerKey(keyText, statement.get());
+        EXPECT_EQ(key, QORFKeyOfTermsText(line.view().substr(3)));
+        EXPECT_EQ(std::string("( ") + std::string(key) + " )", c.terms);
+    }
+}
 
 TEST(AnswerText, FixedNumbersAreWrittenAsPrintfWritesThem) {
     const double values[] = {

@@ -4,6 +4,7 @@
 // memory told by the question's own record, which must decide as the table does.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -204,9 +205,8 @@ public:
         entry.mSet = &iSet;
         entry.mLabel = BUX_STR("p");
         entry.mEntry = held;
-        BUXCStringBuilder* builder = BUXCStringBuilder::alloc()->initWithCapacity(64);
-        std::string key(QORFAnswerKey(builder, statement));
-        builder->release();
+        QORTAnswerText text;
+        std::string key(QORFAnswerKey(text, statement));
         bool table = iTable.seen(statement->hashCode(), key, statement->value(), kMargin, step.time);
         bool told;
         if (iMoved) {
@@ -288,32 +288,65 @@ TEST(RecordNotes, TellRepeatsAsTheTableDoes) {
     }
 }
 
-// A long stream over a few dozen facts, their truths moving by less and by more than the margin,
-// with pulses, answers never heard and the notes handed to the table halfway: at every answer the
-// notes and the table decide alike.
+// Long streams with pulses, answers never heard and the notes handed to the table halfway: at
+// every answer the notes and the table decide alike. Over a few dozen facts whose truths move by
+// less and by more than the margin, and over many facts answered with a few truths, where the
+// notes tell most answers without looking at their fact's other truths and must still find the
+// ones within the margin of another.
 TEST(RecordNotes, AgreeWithTheTableOverALongStream) {
-    const double kSteps[] = {0.0, 0.0, 0.0, 0.001, 0.01, 0.1, 0.5};
-    const int kAnswers = 8000;
-    uint32_t random = 12345;
-    auto next = [&](uint32_t n) {
-        random = random * 1664525u + 1013904223u;
-        return (random >> 8) % n;
+    struct Stream {
+        const char* what;
+        uint32_t facts;
+        double pace;  // times the time steps between answers
+        float (*truth)(const std::function<uint32_t(uint32_t)>& next);  // next(n): a draw below n
+        size_t printed;                 // at least as many printed, and as many kept quiet
+        size_t quiet;
     };
-    TwoWays two;
-    double now = 0.0;
-    size_t printed = 0;
-    size_t quiet = 0;
-    for (int i = 0; i < kAnswers && !::testing::Test::HasFailure(); i++) {
-        now += kSteps[next(7)];
-        if (next(20) == 0) two.take({Step::kPulse, now, "", 0});
-        if (i == kAnswers / 2) two.take({Step::kMove, now, "", 0});
+    const Stream streams[] = {
         // Truths 0.0001 apart: an answer is a repeat of a few of its fact's others, not of most (and
         // a fact has fewer values than one record holds).
-        float truth = next(50) == 0 ? 0.0f : 0.5f + 0.0001f * static_cast<float>(next(80));
-        Step step{next(30) == 0 ? Step::kUnheard : Step::kHeard, now, "k" + std::to_string(next(40)) + ", x", truth};
-        if (std::optional<bool> p = two.take(step)) (*p ? printed : quiet)++;
+        {"truths 0.0001 apart", 40, 1.0,
+         [](const std::function<uint32_t(uint32_t)>& next) {
+             return next(50) == 0 ? 0.0f : 0.5f + 0.0001f * static_cast<float>(next(80));
+         },
+         1000, 300},
+        {"true answers, and two truths within the margin of each other", 400, 0.02,
+         [](const std::function<uint32_t(uint32_t)>& next) {
+             const float truths[] = {1.0f, 0.5f, 0.5004f};
+             return truths[next(3)];
+         },
+         500, 100},
+        {"true and false answers, and one within the margin of false", 400, 0.02,
+         [](const std::function<uint32_t(uint32_t)>& next) {
+             const float truths[] = {1.0f, 1.0f, 0.0f, 0.0004f};
+             return truths[next(4)];
+         },
+         500, 100},
+    };
+    const double kSteps[] = {0.0, 0.0, 0.0, 0.001, 0.01, 0.1, 0.5};
+    const int kAnswers = 8000;
+    for (const Stream& stream : streams) {
+        SCOPED_TRACE(stream.what);
+        uint32_t random = 12345;
+        std::function<uint32_t(uint32_t)> next = [&](uint32_t n) {
+            random = random * 1664525u + 1013904223u;
+            return (random >> 8) % n;
+        };
+        TwoWays two;
+        double now = 0.0;
+        size_t printed = 0;
+        size_t quiet = 0;
+        for (int i = 0; i < kAnswers && !::testing::Test::HasFailure(); i++) {
+            now += stream.pace * kSteps[next(7)];
+            if (next(20) == 0) two.take({Step::kPulse, now, "", 0});
+            if (i == kAnswers / 2) two.take({Step::kMove, now, "", 0});
+            float truth = stream.truth(next);
+            Step step{next(30) == 0 ? Step::kUnheard : Step::kHeard, now,
+                      "k" + std::to_string(next(stream.facts)) + ", x", truth};
+            if (std::optional<bool> p = two.take(step)) (*p ? printed : quiet)++;
+        }
+        // Both kinds of answer came often.
+        EXPECT_GT(printed, stream.printed);
+        EXPECT_GT(quiet, stream.quiet);
     }
-    // Both kinds of answer came often.
-    EXPECT_GT(printed, 1000u);
-    EXPECT_GT(quiet, 300u);
 }

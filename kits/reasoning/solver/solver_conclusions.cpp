@@ -924,6 +924,15 @@ bool DUVTSentHistory::setClimbed(size_t index, uint32_t climbed) {
     return true;
 }
 
+uint64_t DUVTSentHistory::climbedFrom(size_t from, uint32_t cap) const {
+    uint64_t sum = 0;
+    if (from < iPrefix) sum += uint64_t(iPrefix - from) * std::min(iPrefixClimbed, cap);
+    if (iNamed)
+        for (size_t i = from > iPrefix ? from - iPrefix : 0, n = iNamed->size(); i < n; ++i)
+            sum += std::min((*iNamed)[i].mFlags & ~kAnswered, cap);
+    return sum;
+}
+
 BUXTRef<DUVCStatement> DUVTSentHistory::statementAt(size_t index, BUXCString* label) const {
     if (index < iPrefix) return iSet->statementAt(static_cast<uint32_t>(index), label);
     const Sent& sent = (*iNamed)[index - iPrefix];

@@ -495,6 +495,9 @@ public:
     }
     // Sets the levels a conclusion climbed past; false when memory runs out (nothing changes then).
     bool setClimbed(size_t index, uint32_t climbed);
+    // The levels the conclusions from `from` on climbed past, each counted up to `cap`: what
+    // taking them in level by level over at most `cap` askers would make (a run's in one step).
+    uint64_t climbedFrom(size_t from, uint32_t cap) const;
     void clear();
 
 private:

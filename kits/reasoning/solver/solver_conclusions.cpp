@@ -110,6 +110,41 @@ void DUVTHeldConclusion::release() {
     mFirst = mSecond = 0;
 }
 
+DUVTHeldConclusion DUVTHeldConclusion::retained() const {
+    DUVTHeldConclusion copy;
+    BUXBObject* held = first();
+    DUVBTerm* term = second();
+    if (held) held->retain();
+    if (term) term->retain();
+    copy.mFirst = reinterpret_cast<uintptr_t>(held) | kind();
+    copy.mSecond = reinterpret_cast<uintptr_t>(term);
+    return copy;
+}
+
+uint64_t DUVTHeldConclusion::termCount() const {
+    switch (kind()) {
+        case kTwo: return 2;
+        case kOne: return 1;
+        case kList: return static_cast<DUVCList*>(first())->count();
+        default: {
+            DUVCList* terms = static_cast<DUVCStatement*>(first())->terms();
+            return terms ? terms->count() : 0;
+        }
+    }
+}
+
+DUVBTerm* DUVTHeldConclusion::termAt(uint64_t index) const {
+    switch (kind()) {
+        case kTwo:
+        case kOne: return index == 0 ? static_cast<DUVBTerm*>(first()) : index == 1 ? second() : nullptr;
+        case kList: return static_cast<DUVCList*>(first())->fetchAtIndex(index);
+        default: {
+            DUVCList* terms = static_cast<DUVCStatement*>(first())->terms();
+            return terms && index < terms->count() ? terms->fetchAtIndex(index) : nullptr;
+        }
+    }
+}
+
 void DUVTHeldConclusion::prefetch() const {
     __builtin_prefetch(first(), 1);
     if (DUVBTerm* term = second()) __builtin_prefetch(term, 1);
@@ -941,6 +976,15 @@ BUXTRef<DUVCStatement> DUVTSentHistory::statementAt(size_t index, BUXCString* la
         return own.mHeld.statement(label, own.mValue);
     }
     return iSet->statementAt(sent.mAt, label);
+}
+
+DUVTSentConclusion DUVTSentHistory::heldAt(size_t index) const {
+    uint32_t at = index < iPrefix ? static_cast<uint32_t>(index) : (*iNamed)[index - iPrefix].mAt;
+    if (index >= iPrefix && (at & kOwn)) {
+        const DUVTSentConclusion& own = (*iOwn)[at & ~kOwn];
+        return DUVTSentConclusion{own.mHeld.retained(), own.mValue};
+    }
+    return DUVTSentConclusion{iSet->heldOfEntry(at).retained(), iSet->valueOfEntry(at)};
 }
 
 void DUVTSentHistory::clear() {

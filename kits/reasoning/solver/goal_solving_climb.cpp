@@ -195,9 +195,21 @@ static bool climbStep(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* asker, uin
         return climbStepOf(record, asker, index, StepGoal{goal}, asked, step) == 1;
     }
     DUVTBFSolverGoalList::Waiting branch;
-    if (!asker->waitingAtIndex(index, &branch) || branch.mCut || !branch.mQuery || branch.mQuery->predicate() != asked ||
-        !branchParent(record, asker, &branch))
+    if (!asker->waitingAtIndex(index, &branch) || branch.mCut || !branch.mQuery || branch.mQuery->predicate() != asked)
         return false;
+    // A parent kept as its rule is read through a goal made again from it, as waking it would
+    // make it, but not put in its place: it stays compact (each level of a right recursion over
+    // facts asked by a call has such a parent, which would be woken here and kept as its rule
+    // again when the demand ends).
+    BUXTRef<DUVCBFSolverGoal> remade;
+    if (!branch.mParent && branch.mFirst) {
+        remade = remadeFirst(record, asker, branch.mFirst->mRule, branch.mFirst->mPinning);
+        if (!remade) return false;
+        branch.mParent = remade.get();
+        branch.mFirst = nullptr;
+    } else if (!branchParent(record, asker, &branch)) {
+        return false;
+    }
     int read = climbStepOf(record, asker, index, StepGoal{branch.mParent, &branch, branch.mParent->offset()}, asked, step);
     if (read >= 0) return read == 1;
     BUXTRef<DUVCBFSolverGoal> parent = BUXTRef<DUVCBFSolverGoal>::retain(branch.mParent);

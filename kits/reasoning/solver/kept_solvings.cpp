@@ -55,7 +55,7 @@ BUXTRef<DUVCStatement> DUVTKeptConclusions::statementAt(size_t i, BUXCString* la
 
 bool DUVTKeptConclusions::makeStatements(BUXCString* label) {
     if (!iMade.empty() || iHeld.empty()) return true;
-    std::vector<BUXTRef<DUVCStatement>> made;
+    Statements made;
     try {
         made.reserve(iHeld.size());
     } catch (const std::bad_alloc&) {
@@ -67,15 +67,15 @@ bool DUVTKeptConclusions::makeStatements(BUXCString* label) {
         made.push_back(std::move(statement));
     }
     for (DUVTSentConclusion& each : iHeld) each.mHeld.release();
-    std::vector<DUVTSentConclusion>().swap(iHeld);
+    decltype(iHeld)().swap(iHeld);
     iMade.swap(made);
     return true;
 }
 
 void DUVTKeptConclusions::clear() {
     for (DUVTSentConclusion& each : iHeld) each.mHeld.release();
-    std::vector<DUVTSentConclusion>().swap(iHeld);
-    std::vector<BUXTRef<DUVCStatement>>().swap(iMade);
+    decltype(iHeld)().swap(iHeld);
+    Statements().swap(iMade);
 }
 
 // --- the table ---
@@ -405,7 +405,7 @@ bool answerFromKept(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCQ
     try {
         if (const DUVTBFSolverKept::Entry* entry = record->kept.fetch(substrate, changes, predicate)) {
             if (!entry->mConclusions.makeStatements(record->owner->bfLabel())) return false;
-            conclusions = entry->mConclusions.statements();
+            conclusions.assign(entry->mConclusions.statements().begin(), entry->mConclusions.statements().end());
         } else {
             if (!substrate->answersBoundFromFree()) return false;
             std::vector<uint32_t> matches;

@@ -73,7 +73,8 @@ public:
     // Every conclusion as a statement, made on the first call and kept from then on in place of
     // what was kept; false when memory runs out (nothing changes then).
     bool makeStatements(BUXCString* label);
-    const std::vector<BUXTRef<DUVCStatement>>& statements() const { return iMade; }
+    using Statements = std::vector<BUXTRef<DUVCStatement>, BUXTSmallBlockAllocator<BUXTRef<DUVCStatement>>>;
+    const Statements& statements() const { return iMade; }
     void clear();
 
 private:
@@ -81,8 +82,8 @@ private:
         iHeld.swap(other.iHeld);
         iMade.swap(other.iMade);
     }
-    std::vector<DUVTSentConclusion> iHeld;     // retained; empty once made
-    std::vector<BUXTRef<DUVCStatement>> iMade;
+    std::vector<DUVTSentConclusion, BUXTSmallBlockAllocator<DUVTSentConclusion>> iHeld;  // retained; empty once made
+    Statements iMade;
 };
 
 class DUVTBFSolverKept {

@@ -370,6 +370,62 @@ TEST(KeptSolvings, AQuestionThatBindsTermsOfAFreeOneIsAnsweredFromIt) {
     }
 }
 
+// A chain question keeps what each of its levels solved: questions inside it (the chain from a
+// later link, all pairs, the links above a node) take it and answer exactly what they answer
+// observed, where nothing is kept, with fewer queries. The links carry truths below 1 and the
+// nodes are symbols and strings, so that every answer's terms and truth must come back as the
+// levels sent them.
+TEST(KeptSolvings, QuestionsInsideAChainTakeWhatItKeptAndAnswerAsAskedAfresh) {
+    constexpr int kLinks = 40;
+    auto node = [](int i) {
+        std::string n = std::to_string(i);
+        return i % 2 == 0 ? "k" + n : "\"k" + n + "\"";
+    };
+    std::string knowledge = "hyp {\n";
+    for (int i = 0; i < kLinks; ++i)
+        knowledge += "    (" + node(i) + ", " + node(i + 1) + ") := " + std::to_string(1.0 - (i % 4) * 0.1) + ";\n";
+    knowledge += "}\nanc {\n    (:x, :y) :- #hyp(:x, :y);\n    (:x, :y) :- #hyp(:x, :z), #anc(:z, :y);\n}\n";
+    struct Question {
+        std::string text;
+        bool takes;  // answered from what an earlier question kept
+    };
+    const std::vector<Question> questions = {
+        {"#anc(k0, :y)", false},
+        {"#anc(" + node(7) + ", :y)", true},
+        {"#anc(" + node(20) + ", :y)", true},
+        {"#anc(k0, :y)", true},
+        {"#anc(:x, :y)", false},
+        {"#anc(:x, " + node(9) + ")", true},
+        {"#anc(" + node(1) + ", :x), #anc(:x, " + node(30) + ")", true},
+    };
+    auto session = [&](bool observed) {
+        Scratch folder;
+        folder.write("knowledge.qor", knowledge);
+        Quor quor(Quor::Mode::Pipes, folder.path(), {"knowledge.qor"});
+        EXPECT_TRUE(quor.ready()) << quor.output();
+        EXPECT_TRUE(quor.solversReady({"anc"})) << quor.output();
+        if (observed) quor.type("/spy(append, hyp, anc)");
+        Asker asker(quor);
+        std::vector<Asked> asked;
+        for (const Question& question : questions) asked.push_back(asker.ask(question.text));
+        quor.type("/bye");
+        EXPECT_EQ(quor.finish(), 0) << quor.output();
+        return asked;
+    };
+    std::vector<Asked> observed = session(true);
+    std::vector<Asked> quiet = session(false);
+    ASSERT_EQ(observed.size(), questions.size());
+    ASSERT_EQ(quiet.size(), questions.size());
+    for (size_t i = 0; i < questions.size(); ++i) {
+        SCOPED_TRACE(questions[i].text);
+        EXPECT_FALSE(observed[i].answers.empty());
+        EXPECT_EQ(quiet[i].answers, observed[i].answers);
+        if (questions[i].takes) {
+            EXPECT_LT(quiet[i].queries, observed[i].queries);
+        }
+    }
+}
+
 // What a deep recursion solved is kept at its end in about as much as its answers: each level of
 // a right-recursive chain once took in everything that had climbed past it, so that a chain of a
 // few thousand links grew to a gigabyte and seconds of work after its question had answered.

@@ -195,9 +195,21 @@ static bool climbStep(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* asker, uin
         return climbStepOf(record, asker, index, StepGoal{goal}, asked, step) == 1;
     }
     DUVTBFSolverGoalList::Waiting branch;
-    if (!asker->waitingAtIndex(index, &branch) || branch.mCut || !branch.mQuery || branch.mQuery->predicate() != asked ||
-        !branchParent(record, asker, &branch))
+    if (!asker->waitingAtIndex(index, &branch) || branch.mCut || !branch.mQuery || branch.mQuery->predicate() != asked)
         return false;
+    // A parent kept as its rule is read through a goal made again from it, as waking it would
+    // make it, but not put in its place: it stays compact (each level of a right recursion over
+    // facts asked by a call has such a parent, which would be woken here and kept as its rule
+    // again when the demand ends).
+    BUXTRef<DUVCBFSolverGoal> remade;
+    if (!branch.mParent && branch.mFirst) {
+        remade = remadeFirst(record, asker, branch.mFirst->mRule, branch.mFirst->mPinning);
+        if (!remade) return false;
+        branch.mParent = remade.get();
+        branch.mFirst = nullptr;
+    } else if (!branchParent(record, asker, &branch)) {
+        return false;
+    }
     int read = climbStepOf(record, asker, index, StepGoal{branch.mParent, &branch, branch.mParent->offset()}, asked, step);
     if (read >= 0) return read == 1;
     BUXTRef<DUVCBFSolverGoal> parent = BUXTRef<DUVCBFSolverGoal>::retain(branch.mParent);
@@ -544,19 +556,42 @@ bool climbAnswers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, BUXCObj
 
 bool mergeClimbed(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* leader, uint64_t* budget) {
     if (!leader->isShared() || leader->children().empty()) return true;
-    std::vector<std::pair<DUVCBFSolverQuery*, DUVCBFSolverQuery*>> below;  // (record, its asker)
+    struct Below {
+        DUVCBFSolverQuery* mRecord;
+        DUVCBFSolverQuery* mAsker;
+        uint32_t mDepth;  // askers between it and the leader, the leader counted
+    };
+    std::vector<Below> below;
     try {
-        below.emplace_back(leader, nullptr);
+        below.push_back({leader, nullptr, 0});
         for (size_t i = 0; i < below.size(); ++i)
-            for (auto& child : below[i].first->children())
-                if (child->isShared() || child->mergedUpTo() < child->history().size()) below.emplace_back(child.get(), below[i].first);
+            for (auto& child : below[i].mRecord->children())
+                if (child->isShared() || child->mergedUpTo() < child->history().size())
+                    below.push_back({child.get(), below[i].mRecord, below[i].mDepth + 1});
     } catch (const std::bad_alloc&) {
         // What cannot be found cannot be replayed: nobody joins it.
         record->shared.remove(leader);
         return true;
     }
+    // With a budget, what the merge would spend is told first, from the levels alone: a
+    // conclusion that climbed past c askers, d levels below the leader, is taken in min(c, d)
+    // times on its way up (less only where a level's conclusion cannot be made). Where that is
+    // more than the budget, nothing is made: a long chain's merge runs out after making tens of
+    // thousands of conclusions only to let go of them.
+    if (budget) {
+        uint64_t spends = 0;
+        for (size_t i = 1; i < below.size() && spends <= *budget; ++i) {
+            const Below& at = below[i];
+            if (at.mRecord->context()) spends += at.mRecord->history().climbedFrom(at.mRecord->mergedUpTo(), at.mDepth);
+        }
+        if (spends > *budget) {
+            record->shared.remove(leader);
+            return false;
+        }
+    }
     for (size_t i = below.size(); i-- > 1;) {
-        auto [child, asker] = below[i];
+        DUVCBFSolverQuery* child = below[i].mRecord;
+        DUVCBFSolverQuery* asker = below[i].mAsker;
         size_t end = child->history().size();
         size_t from = child->mergedUpTo();
         if (!child->setMergedUpTo(end)) {

@@ -30,6 +30,54 @@ bool DUVFBFSolverPurePrimitive(BUXCString* name) {
     return false;
 }
 
+// --- the conclusions ---
+
+uint64_t DUVTKeptConclusions::termCount(size_t i) const {
+    if (!iMade.empty()) {
+        DUVCList* terms = iMade[i]->terms();
+        return terms ? terms->count() : 0;
+    }
+    return iHeld[i].mHeld.termCount();
+}
+
+DUVBTerm* DUVTKeptConclusions::termAt(size_t i, uint64_t position) const {
+    if (!iMade.empty()) {
+        DUVCList* terms = iMade[i]->terms();
+        return terms && position < terms->count() ? terms->fetchAtIndex(position) : nullptr;
+    }
+    return position < iHeld[i].mHeld.termCount() ? iHeld[i].mHeld.termAt(position) : nullptr;
+}
+
+BUXTRef<DUVCStatement> DUVTKeptConclusions::statementAt(size_t i, BUXCString* label) const {
+    if (!iMade.empty()) return iMade[i];
+    return iHeld[i].mHeld.statement(label, iHeld[i].mValue);
+}
+
+bool DUVTKeptConclusions::makeStatements(BUXCString* label) {
+    if (!iMade.empty() || iHeld.empty()) return true;
+    Statements made;
+    try {
+        made.reserve(iHeld.size());
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    for (const DUVTSentConclusion& each : iHeld) {
+        BUXTRef<DUVCStatement> statement = each.mHeld.statement(label, each.mValue);
+        if (!statement) return false;
+        made.push_back(std::move(statement));
+    }
+    for (DUVTSentConclusion& each : iHeld) each.mHeld.release();
+    decltype(iHeld)().swap(iHeld);
+    iMade.swap(made);
+    return true;
+}
+
+void DUVTKeptConclusions::clear() {
+    for (DUVTSentConclusion& each : iHeld) each.mHeld.release();
+    decltype(iHeld)().swap(iHeld);
+    Statements().swap(iMade);
+}
+
 // --- the table ---
 
 // A ground term's hash, or a mark for a free place: identical predicates (DUVFBFSolverSameQuestion)
@@ -79,7 +127,7 @@ bool DUVTBFSolverKept::Equal::operator()(const Key& a, const Key& b) const {
 }
 
 bool DUVTBFSolverKept::keep(DUVCSubstrate* substrate, uint64_t changes, DUVCPredicate* predicate,
-                            std::vector<BUXTRef<DUVCStatement>>&& conclusions) {
+                            DUVTKeptConclusions&& conclusions) {
     if (!substrate || !predicate) return false;
     if (changes != iChanges) {
         clear(substrate);
@@ -89,10 +137,7 @@ bool DUVTBFSolverKept::keep(DUVCSubstrate* substrate, uint64_t changes, DUVCPred
     if (iMap.find(key) != iMap.end()) return false;
     // Room for the entry and each conclusion with its terms, as far as it can be told here.
     uint64_t bytes = 128 + conclusions.capacity() * sizeof(BUXTRef<DUVCStatement>);
-    for (const auto& each : conclusions) {
-        DUVCList* terms = each->terms();
-        bytes += 64 + 32 * (terms ? terms->count() : 0);
-    }
+    for (size_t i = 0, n = conclusions.size(); i < n; ++i) bytes += 64 + 32 * conclusions.termCount(i);
     if (!substrate->takeKeptRoom(bytes)) return false;
     const bool free = !predicate->ancillary() && allFree(predicate);
     try {
@@ -138,8 +183,7 @@ bool DUVTBFSolverKept::positionIndex(DUVCSubstrate* substrate, Entry& entry, uin
     try {
         at.mByHash.reserve(count);
         for (size_t i = 0; i < count; ++i) {
-            DUVCList* terms = entry.mConclusions[i]->terms();
-            DUVBTerm* term = terms && position < terms->count() ? terms->fetchAtIndex(position) : nullptr;
+            DUVBTerm* term = entry.mConclusions.termAt(i, position);
             if (!textTerm(term)) {
                 std::vector<uint64_t>().swap(at.mByHash);
                 substrate->giveKeptRoom(bytes);
@@ -206,11 +250,10 @@ const DUVTBFSolverKept::Entry* DUVTBFSolverKept::fetchCovering(DUVCSubstrate* su
         for (auto at = std::lower_bound(index.begin(), index.end(), hash);
              at != index.end() && (*at & ~uint64_t{UINT32_MAX}) == hash; ++at) {
             const uint32_t i = static_cast<uint32_t>(*at);
-            DUVCList* held = entry->mConclusions[i]->terms();
             bool same = true;
             for (uint64_t p = first; p < count && same; ++p) {
                 DUVBTerm* term = terms->fetchAtIndex(p);
-                if (textTerm(term)) same = sameTextTerm(term, held->fetchAtIndex(p));
+                if (textTerm(term)) same = sameTextTerm(term, entry->mConclusions.termAt(i, p));
             }
             if (same) matches->push_back(i);
         }
@@ -250,12 +293,27 @@ void DUVFBFSolverKeptUpkeep(DUVTBFSolverPrivate* record, DUVCSubstrate* substrat
 
 namespace duv_solving {
 
+// Whether a conclusion kept so has terms and all of them are ground.
+static bool groundHeld(const DUVTHeldConclusion& held) {
+    switch (held.kind()) {
+        case DUVTHeldConclusion::kList: return static_cast<DUVCList*>(held.first())->isFinal();
+        case DUVTHeldConclusion::kStatement: {
+            DUVCList* terms = static_cast<DUVCStatement*>(held.first())->terms();
+            return terms && terms->isFinal();
+        }
+        default:
+            for (uint64_t i = 0, n = held.termCount(); i < n; ++i)
+                if (!held.termAt(i)->isFinal()) return false;
+            return true;
+    }
+}
+
 // The record's conclusions, in the order it sent them, where it completed a solving others could
 // have joined and every conclusion is ground; false otherwise.
 // `budget`: the conclusions it may still take in and keep; false, with `spent` set, once that ran
 // out.
-static bool finishedConclusions(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query,
-                                std::vector<BUXTRef<DUVCStatement>>* out, uint64_t* budget, bool* spent) {
+static bool finishedConclusions(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVTKeptConclusions* out,
+                                uint64_t* budget, bool* spent) {
     if (!query->context() || query->discarded() || query->cutApplied() || query->unshareable() || !query->isShared())
         return false;
     // The question's own record (a questioner's) is asked by nobody again.
@@ -284,16 +342,15 @@ static bool finishedConclusions(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* 
     DUVCSubstrate* substrate = record->owner->bfSubstrate();
     if (!substrate || !substrate->takeKeptRoom(room)) return false;
     substrate->giveKeptRoom(room);
-    BUXCString* label = record->owner->bfLabel();
     try {
         out->reserve(count);
-        for (size_t i = 0; i < count; ++i) {
-            BUXTRef<DUVCStatement> sent = history.statementAt(i, label);
-            if (!sent || !sent->terms() || !sent->terms()->isFinal()) return false;
-            out->push_back(std::move(sent));
-        }
     } catch (const std::bad_alloc&) {
         return false;
+    }
+    for (size_t i = 0; i < count; ++i) {
+        DUVTSentConclusion sent = history.heldAt(i);
+        out->push_back(sent);
+        if (!groundHeld(sent.mHeld)) return false;
     }
     return true;
 }
@@ -328,7 +385,7 @@ void keepFinished(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, const B
     for (size_t i = 0; i <= count && !spent; ++i) {
         DUVCBFSolverQuery* each = i == 0 ? query : others[i - 1].get();
         if (each->root() != root && (!each->root() || each->root()->compareTo(root) != 0)) continue;
-        std::vector<BUXTRef<DUVCStatement>> conclusions;
+        DUVTKeptConclusions conclusions;
         if (!finishedConclusions(record, each, &conclusions, &budget, &spent)) continue;
         if (record->kept.fetch(substrate, changes, each->predicate())) continue;
         // A solving that a kept free one answers (one answered from it, most often) is not kept
@@ -347,14 +404,19 @@ bool answerFromKept(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCQ
     std::vector<BUXTRef<DUVCStatement>> conclusions;
     try {
         if (const DUVTBFSolverKept::Entry* entry = record->kept.fetch(substrate, changes, predicate)) {
-            conclusions = entry->mConclusions;
+            if (!entry->mConclusions.makeStatements(record->owner->bfLabel())) return false;
+            conclusions.assign(entry->mConclusions.statements().begin(), entry->mConclusions.statements().end());
         } else {
             if (!substrate->answersBoundFromFree()) return false;
             std::vector<uint32_t> matches;
             entry = record->kept.fetchCovering(substrate, changes, predicate, &matches);
             if (!entry) return false;
             conclusions.reserve(matches.size());
-            for (uint32_t i : matches) conclusions.push_back(entry->mConclusions[i]);
+            for (uint32_t i : matches) {
+                BUXTRef<DUVCStatement> made = entry->mConclusions.statementAt(i, record->owner->bfLabel());
+                if (!made) return false;
+                conclusions.push_back(std::move(made));
+            }
         }
     } catch (const std::bad_alloc&) {
         return false;

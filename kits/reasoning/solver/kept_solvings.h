@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "bux/object_memory.h"
+#include "reasoning/solver/solver_conclusions.h"
 #include "reasoning/terms/predicate.h"
 #include "reasoning/terms/statement.h"
 
@@ -38,6 +39,53 @@ extern bool gDUVBFSolverKeepsAcrossQuestions;
 // knowledge, the console) has the substrate keep nothing.
 bool DUVFBFSolverPurePrimitive(BUXCString* name);
 
+// A kept solving's conclusions, in the order they were sent. Kept as the records held them (their
+// terms, or their term lists, with the values): most questions' solvings are never asked again,
+// so no statement is made when a question ends. The statements are made when a later question
+// first takes them all, and kept from then on in their place.
+class DUVTKeptConclusions {
+public:
+    DUVTKeptConclusions() = default;
+    DUVTKeptConclusions(const DUVTKeptConclusions&) = delete;
+    DUVTKeptConclusions& operator=(const DUVTKeptConclusions&) = delete;
+    DUVTKeptConclusions(DUVTKeptConclusions&& other) noexcept { swap(other); }
+    DUVTKeptConclusions& operator=(DUVTKeptConclusions&& other) noexcept {
+        if (this != &other) {
+            clear();
+            swap(other);
+        }
+        return *this;
+    }
+    ~DUVTKeptConclusions() { clear(); }
+
+    // Room for `count`; throws std::bad_alloc.
+    void reserve(size_t count) { iHeld.reserve(count); }
+    size_t capacity() const { return iMade.empty() ? iHeld.capacity() : iMade.capacity(); }
+    // Takes over a retained conclusion (room reserved for it first).
+    void push_back(const DUVTSentConclusion& conclusion) { iHeld.push_back(conclusion); }
+    size_t size() const { return iMade.empty() ? iHeld.size() : iMade.size(); }
+    // The terms of a conclusion: how many, and one (nothing past them).
+    uint64_t termCount(size_t i) const;
+    DUVBTerm* termAt(size_t i, uint64_t position) const;
+    // The conclusion as a statement (the one made, or one made now, not kept); nothing when memory
+    // runs out.
+    BUXTRef<DUVCStatement> statementAt(size_t i, BUXCString* label) const;
+    // Every conclusion as a statement, made on the first call and kept from then on in place of
+    // what was kept; false when memory runs out (nothing changes then).
+    bool makeStatements(BUXCString* label);
+    using Statements = std::vector<BUXTRef<DUVCStatement>, BUXTSmallBlockAllocator<BUXTRef<DUVCStatement>>>;
+    const Statements& statements() const { return iMade; }
+    void clear();
+
+private:
+    void swap(DUVTKeptConclusions& other) noexcept {
+        iHeld.swap(other.iHeld);
+        iMade.swap(other.iMade);
+    }
+    std::vector<DUVTSentConclusion, BUXTSmallBlockAllocator<DUVTSentConclusion>> iHeld;  // retained; empty once made
+    Statements iMade;
+};
+
 class DUVTBFSolverKept {
 public:
     DUVTBFSolverKept() = default;
@@ -54,7 +102,8 @@ public:
     };
     struct Entry {
         BUXTRef<DUVCPredicate> mPredicate;
-        std::vector<BUXTRef<DUVCStatement>> mConclusions;
+        // Made statements on the first take (DUVTKeptConclusions::makeStatements).
+        mutable DUVTKeptConclusions mConclusions;
         uint64_t mBytes = 0;
         // Its terms were all free, distinct variables, with no limit: a question that binds some
         // of them is answered by the conclusions it matches (fetchCovering).
@@ -66,8 +115,7 @@ public:
     size_t size() const { return iMap.size(); }
     // Keeps the conclusions (ground, in the order they were sent) under the predicate, while the
     // substrate's count of changes is `changes`; false when kept already, out of room or memory.
-    bool keep(DUVCSubstrate* substrate, uint64_t changes, DUVCPredicate* predicate,
-              std::vector<BUXTRef<DUVCStatement>>&& conclusions);
+    bool keep(DUVCSubstrate* substrate, uint64_t changes, DUVCPredicate* predicate, DUVTKeptConclusions&& conclusions);
     // What is kept for an identical predicate while the count is still `changes` (everything kept
     // is dropped when it moved), or nothing.
     const Entry* fetch(DUVCSubstrate* substrate, uint64_t changes, DUVCPredicate* predicate);

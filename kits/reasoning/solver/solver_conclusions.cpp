@@ -110,6 +110,41 @@ void DUVTHeldConclusion::release() {
     mFirst = mSecond = 0;
 }
 
+DUVTHeldConclusion DUVTHeldConclusion::retained() const {
+    DUVTHeldConclusion copy;
+    BUXBObject* held = first();
+    DUVBTerm* term = second();
+    if (held) held->retain();
+    if (term) term->retain();
+    copy.mFirst = reinterpret_cast<uintptr_t>(held) | kind();
+    copy.mSecond = reinterpret_cast<uintptr_t>(term);
+    return copy;
+}
+
+uint64_t DUVTHeldConclusion::termCount() const {
+    switch (kind()) {
+        case kTwo: return 2;
+        case kOne: return 1;
+        case kList: return static_cast<DUVCList*>(first())->count();
+        default: {
+            DUVCList* terms = static_cast<DUVCStatement*>(first())->terms();
+            return terms ? terms->count() : 0;
+        }
+    }
+}
+
+DUVBTerm* DUVTHeldConclusion::termAt(uint64_t index) const {
+    switch (kind()) {
+        case kTwo:
+        case kOne: return index == 0 ? static_cast<DUVBTerm*>(first()) : index == 1 ? second() : nullptr;
+        case kList: return static_cast<DUVCList*>(first())->fetchAtIndex(index);
+        default: {
+            DUVCList* terms = static_cast<DUVCStatement*>(first())->terms();
+            return terms && index < terms->count() ? terms->fetchAtIndex(index) : nullptr;
+        }
+    }
+}
+
 void DUVTHeldConclusion::prefetch() const {
     __builtin_prefetch(first(), 1);
     if (DUVBTerm* term = second()) __builtin_prefetch(term, 1);
@@ -924,6 +959,15 @@ bool DUVTSentHistory::setClimbed(size_t index, uint32_t climbed) {
     return true;
 }
 
+uint64_t DUVTSentHistory::climbedFrom(size_t from, uint32_t cap) const {
+    uint64_t sum = 0;
+    if (from < iPrefix) sum += uint64_t(iPrefix - from) * std::min(iPrefixClimbed, cap);
+    if (iNamed)
+        for (size_t i = from > iPrefix ? from - iPrefix : 0, n = iNamed->size(); i < n; ++i)
+            sum += std::min((*iNamed)[i].mFlags & ~kAnswered, cap);
+    return sum;
+}
+
 BUXTRef<DUVCStatement> DUVTSentHistory::statementAt(size_t index, BUXCString* label) const {
     if (index < iPrefix) return iSet->statementAt(static_cast<uint32_t>(index), label);
     const Sent& sent = (*iNamed)[index - iPrefix];
@@ -932,6 +976,15 @@ BUXTRef<DUVCStatement> DUVTSentHistory::statementAt(size_t index, BUXCString* la
         return own.mHeld.statement(label, own.mValue);
     }
     return iSet->statementAt(sent.mAt, label);
+}
+
+DUVTSentConclusion DUVTSentHistory::heldAt(size_t index) const {
+    uint32_t at = index < iPrefix ? static_cast<uint32_t>(index) : (*iNamed)[index - iPrefix].mAt;
+    if (index >= iPrefix && (at & kOwn)) {
+        const DUVTSentConclusion& own = (*iOwn)[at & ~kOwn];
+        return DUVTSentConclusion{own.mHeld.retained(), own.mValue};
+    }
+    return DUVTSentConclusion{iSet->heldOfEntry(at).retained(), iSet->valueOfEntry(at)};
 }
 
 void DUVTSentHistory::clear() {

@@ -78,6 +78,11 @@ struct __attribute__((packed, aligned(4))) DUVTHeldConclusion {
     // The conclusion as a statement: the one kept, or an equal one made again with the value;
     // nothing when memory runs out.
     BUXTRef<DUVCStatement> statement(BUXCString* label, float value) const;
+    // What it keeps, retained once more, without the owner's hash or code: a second holder's own.
+    DUVTHeldConclusion retained() const;
+    // The conclusion's terms: how many, and each (nothing for a statement kept without terms).
+    uint64_t termCount() const;
+    DUVBTerm* termAt(uint64_t index) const;
 };
 
 // Entries kept in order in runs of at most 1 KiB from the small-block lists: one run that doubles
@@ -339,6 +344,8 @@ public:
     }
     // The value an entry holds.
     float valueOfEntry(uint32_t index) const { return valueAt(index); }
+    // The conclusion an entry holds, as it holds it (not retained: the set's while it holds it).
+    DUVTHeldConclusion heldOfEntry(uint32_t index) const { return heldAt(index); }
     // Calls `visit(context, entry)` for every entry below `below` that holds the statement's fact,
     // whatever its value, in no particular order (those of other facts under the same hash, and
     // later entries, are passed over without reading them).
@@ -458,7 +465,8 @@ private:
 };
 
 // One conclusion a record sent that its conclusion set does not keep (one with ancillary data,
-// kept whole, or one that climbed past it from below): the conclusion, its value.
+// kept whole, or one that climbed past it from below), or one a kept solving holds
+// (DUVTKeptConclusions): the conclusion, its value.
 struct DUVTSentConclusion {
     DUVTHeldConclusion mHeld;
     float mValue;
@@ -486,6 +494,9 @@ public:
     size_t size() const { return iPrefix + (iNamed ? iNamed->size() : 0); }
     // The conclusion (the statement kept, or an equal one made again); nothing when memory runs out.
     BUXTRef<DUVCStatement> statementAt(size_t index, BUXCString* label) const;
+    // The conclusion as its holder keeps it, retained for the caller (who releases it), with its
+    // value: nothing is made.
+    DUVTSentConclusion heldAt(size_t index) const;
     bool answeredAt(size_t index) const {
         return index < iPrefix ? !quietAt(static_cast<uint32_t>(index))
                                : ((*iNamed)[index - iPrefix].mFlags & kAnswered);
@@ -495,6 +506,9 @@ public:
     }
     // Sets the levels a conclusion climbed past; false when memory runs out (nothing changes then).
     bool setClimbed(size_t index, uint32_t climbed);
+    // The levels the conclusions from `from` on climbed past, each counted up to `cap`: what
+    // taking them in level by level over at most `cap` askers would make (a run's in one step).
+    uint64_t climbedFrom(size_t from, uint32_t cap) const;
     void clear();
 
 private:

@@ -81,7 +81,9 @@ bool climbAnswers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, BUXCObj
 // the records below it, as the conclusions it would have made of them. The records below are
 // found parents first and merged children first, each child into its asker, so that what climbed
 // past several levels reaches each of them (one walk, no recursion). With a `budget`, each
-// conclusion taken in spends one of it: false, with the merge left part done, once it ran out.
+// conclusion taken in spends one of it: false where the levels the conclusions climbed tell that
+// it would run out (nothing is merged then), or, with the merge left part done, where it ran out
+// all the same.
 bool mergeClimbed(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* leader, uint64_t* budget = nullptr);
 
 // Whether the rule's head is its last premise's terms, term for term (the same objects, or

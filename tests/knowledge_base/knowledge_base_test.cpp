@@ -238,7 +238,10 @@ TEST(KnowledgeBase, StatementsPutIntoAKnowledgeDirectlyAreStillFound) {
     EXPECT_EQ(base->countStatements(), 2u);
 }
 
-TEST(KnowledgeBase, TheLargerBucketIsExamined) {
+TEST(KnowledgeBase, TheCatalogWithTheFewestCandidatesIsExamined) {
+    // Catalog 0 files a: 3, b: 1, loose p(:v, y); catalog 1 files x: 1, y: 3 (with p(:v, y)),
+    // loose nothing. A goal bound at both positions reads the catalog whose bucket and loose list
+    // hold the fewer statements, and finds what a full scan finds, in its order.
     DUVCKnowledgeBase* base = emptyBase();
     ASSERT_TRUE(base->createIndexWith(0));
     ASSERT_TRUE(base->createIndexWith(1));
@@ -248,22 +251,36 @@ TEST(KnowledgeBase, TheLargerBucketIsExamined) {
     DUVCKnowledge* k = base->fetchAtIndex(0);
     BUXCObjectTable* catalogs = base->catalogsOf(k);
     ASSERT_NE(catalogs, nullptr);
-    const DUVTCatalogBucket* bucket = nullptr;
-    DUVCCatalog* picked = DUVFKnowledgeBaseCatalogPick(catalogs, goal("p", {sym("a"), sym("y")}), &bucket);
-    ASSERT_NE(picked, nullptr);
-    EXPECT_EQ(picked->index(), 0u);  // a's bucket holds 3, y's 2
-    ASSERT_NE(bucket, nullptr);
-    EXPECT_EQ(bucket->count(), 3u);
-    // A catalog with no bucket for the term is passed over when another has one; with none, the
-    // least loose catalog is taken and nothing else is examined.
-    picked = DUVFKnowledgeBaseCatalogPick(catalogs, goal("p", {sym("q"), sym("q")}), &bucket);
-    ASSERT_NE(picked, nullptr);
-    EXPECT_EQ(picked->index(), 1u);
-    EXPECT_EQ(bucket, nullptr);
+    struct Case {
+        const char* first;
+        const char* second;
+        uint32_t picked;
+        uint64_t bucket;  // the picked bucket's statements, 0 for none
+        std::vector<std::string> found;
+    };
+    const std::vector<Case> cases = {
+        // a: 3 + 1 loose against x: 1.
+        {"a", "x", 1, 1, {"p(a, x) := 1.00"}},
+        // b: 1 + 1 loose against x: 1.
+        {"b", "x", 1, 1, {}},
+        // a: 3 + 1 loose against y: 3 (p(:v, y) among them).
+        {"a", "y", 1, 3, {"p(a, y) := 1.00", "p(:v, y) := 1.00"}},
+        // No bucket for w: catalog 1 holds no candidate at all.
+        {"a", "w", 1, 0, {}},
+        // No bucket in either: the least loose catalog.
+        {"q", "q", 1, 0, {}},
+    };
+    for (const Case& c : cases) {
+        const DUVTCatalogBucket* bucket = nullptr;
+        DUVCCatalog* picked = DUVFKnowledgeBaseCatalogPick(catalogs, goal("p", {sym(c.first), sym(c.second)}), &bucket);
+        ASSERT_NE(picked, nullptr) << c.first << c.second;
+        EXPECT_EQ(picked->index(), c.picked) << c.first << c.second;
+        EXPECT_EQ(bucket ? bucket->count() : 0u, c.bucket) << c.first << c.second;
+        EXPECT_EQ(answers(base, goal("p", {sym(c.first), sym(c.second)})), c.found) << c.first << c.second;
+    }
     // No keyable term at an indexed position: everything is examined.
+    const DUVTCatalogBucket* bucket = nullptr;
     EXPECT_EQ(DUVFKnowledgeBaseCatalogPick(catalogs, goal("p", {var("a"), range(0, 1)}), &bucket), nullptr);
-    EXPECT_EQ(answers(base, goal("p", {sym("a"), sym("y")})),
-              (std::vector<std::string>{"p(a, y) := 1.00", "p(:v, y) := 1.00"}));
 }
 
 TEST(KnowledgeBase, IndexesAreMadeOnceAndDroppedQuietly) {

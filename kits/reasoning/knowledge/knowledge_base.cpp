@@ -1048,9 +1048,9 @@ DUVCCatalog* DUVFKnowledgeBaseCatalogPick(BUXCObjectTable* catalogs, const DUVTG
                                           const DUVTCatalogBucket** bucket) {
     if (bucket) *bucket = nullptr;
     if (!catalogs) return nullptr;
-    DUVCCatalog* withBucket = nullptr;
+    DUVCCatalog* picked = nullptr;
     const DUVTCatalogBucket* best = nullptr;
-    DUVCCatalog* leastLoose = nullptr;
+    uint64_t fewest = 0;
     for (uint64_t i = 0, n = catalogs->count(); i < n; ++i) {
         auto* catalog = static_cast<DUVCCatalog*>(catalogs->fetchAtIndex(i));
         uint32_t position = catalog->index();
@@ -1058,17 +1058,15 @@ DUVCCatalog* DUVFKnowledgeBaseCatalogPick(BUXCObjectTable* catalogs, const DUVTG
         DUVBTerm* term = terms.at(position);
         if (!DUVFCatalogIsKeyable(term)) continue;
         const DUVTCatalogBucket* found = catalog->locateWithValue(term);
-        if (found && (!best || found->count() > best->count())) {
+        uint64_t candidates = (found ? found->count() : 0) + catalog->loose()->count();
+        if (!picked || candidates < fewest) {
+            picked = catalog;
             best = found;
-            withBucket = catalog;
+            fewest = candidates;
         }
-        if (!leastLoose || catalog->loose()->count() < leastLoose->loose()->count()) leastLoose = catalog;
     }
-    if (withBucket) {
-        if (bucket) *bucket = best;
-        return withBucket;
-    }
-    return leastLoose;
+    if (bucket) *bucket = best;
+    return picked;
 }
 
 // ---------------------------------------------------------------------------------------------

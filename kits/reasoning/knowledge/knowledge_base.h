@@ -338,11 +338,14 @@ private:
 };
 
 // Chooses where a goal's candidates are read among a slot's catalogs. Catalogs whose position
-// holds no keyable term in the goal are passed over. Among the others the one whose bucket for
-// the goal's term is largest is taken (the earlier one on equal sizes); when none has a bucket,
-// the one with the fewest loose statements. Returns nothing when no catalog is usable (every
-// statement must be examined); otherwise the catalog, with its bucket (possibly nothing) in
-// `bucket`: the candidates are that bucket and the catalog's loose list.
+// holds no keyable term in the goal are passed over. Among the others the one with the fewest
+// candidates is taken (the earlier one on equal counts): its bucket for the goal's term (none
+// where no statement has that term there) and its loose list. Every catalog finds the same
+// matches in the same order, so the choice changes only how many are examined: a goal bound at
+// a child and at a much-parented node (`#hyp(c, root)`) reads the child's one or two facts, not
+// the root's many. Returns nothing when no catalog is usable (every statement must be
+// examined); otherwise the catalog, with its bucket (possibly nothing) in `bucket`: the
+// candidates are that bucket and the catalog's loose list.
 DUVCCatalog* DUVFKnowledgeBaseCatalogPick(BUXCObjectTable* catalogs, DUVCPredicate* goal,
                                           const DUVTCatalogBucket** bucket);
 // The same for a goal's terms.

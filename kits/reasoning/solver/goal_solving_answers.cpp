@@ -183,7 +183,7 @@ static void answerAskers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, 
             detachFollowers(record, query);
             return;
         }
-        answerOne(record, follower.mContext.get(), follower.mQuery.get(), own ? own : statements, own ? nullptr : one,
+        answerOne(record, follower.context(), follower.mQuery.get(), own ? own : statements, own ? nullptr : one,
                   left, answered, follower.mSelf ? query : follower.mAsker.get(), arrayed);
     }
 }
@@ -279,7 +279,7 @@ void sendBatchToFollowers(DUVTBFSolverPrivate* record, DUVTBFSolverBatch& batch)
 // The published hook for each asker that joined the record (its own asker hears it first).
 static void publishedToFollowers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCStatement* conclusion) {
     for (size_t f = 0; f < query->followers().size(); ++f) {
-        BUXTRef<DUVCContext> context = query->followers()[f].mContext;
+        BUXTRef<DUVCContext> context = BUXTRef<DUVCContext>::retain(query->followers()[f].context());
         bool failed = false;
         BUXCObjectArray* own = joinerStatements(record, query, query->followers()[f].mQuery.get(), nullptr, conclusion,
                                                 &failed);

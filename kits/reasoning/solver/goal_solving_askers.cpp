@@ -50,7 +50,7 @@ void unfileRoot(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query) {
 void forget(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query) {
     BUXTRef<DUVCBFSolverQuery> held = BUXTRef<DUVCBFSolverQuery>::retain(query);
     if (query->context() && !query->askerGone()) record->contexts.remove(query->context());
-    for (auto& follower : query->followers()) record->contexts.remove(follower.mContext.get());
+    for (auto& follower : query->followers()) record->contexts.remove(follower.context());
     query->clearFollowers();
     record->shared.remove(query);
     record->queries.remove(query->guid());
@@ -62,7 +62,7 @@ void forget(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query) {
 static bool asksOnlyItself(DUVCBFSolverQuery* query) {
     if (!query->askerGone()) return false;
     for (auto& follower : query->followers())
-        if (follower.mContext->guid()->compareTo(query->guid()) != 0) return false;
+        if (follower.context()->guid()->compareTo(query->guid()) != 0) return false;
     return true;
 }
 
@@ -234,7 +234,7 @@ void detachFollowers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query) {
     BUXTRef<DUVCBFSolverQuery> held = BUXTRef<DUVCBFSolverQuery>::retain(query);
     ++record->changes;
     std::vector<DUVCBFSolverQuery::Follower> followers = query->takeFollowers();
-    for (auto& follower : followers) record->contexts.remove(follower.mContext.get());
+    for (auto& follower : followers) record->contexts.remove(follower.context());
     bool was = record->alone;
     record->alone = true;
     std::vector<BUXTRef<DUVCPrototype>> rules(query->rules().begin(), query->rules().end());
@@ -256,7 +256,7 @@ bool joinSolving(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* leader, DUVCQue
     DUVCBFSolverQuery* asker = leader->isFiled() ? recordForGuid(record, context->guid()) : nullptr;
     bool self = asker == leader;
     try {
-        leader->addFollower({BUXTRef<DUVCContext>::retain(context), BUXTRef<DUVCQuery>::retain(incoming),
+        leader->addFollower({BUXTRef<DUVCQuery>::retain(incoming),
                              BUXTRef<DUVCBFSolverQuery>::retain(self ? nullptr : asker), self});
     } catch (const std::bad_alloc&) {
         return false;

@@ -310,11 +310,13 @@ public:
     // Further askers of the same predicate, answered with everything the record concludes
     // (`mAsker`: the asker's record when it is one of this solver's, as asker(); `mSelf`: the
     // record asks itself, a left recursion, and is its own asker, which it does not hold).
+    // Its context is its query's (a record much followed, a node of many children in a
+    // hierarchy, keeps 24 bytes a follower).
     struct Follower {
-        BUXTRef<DUVCContext> mContext;
         BUXTRef<DUVCQuery> mQuery;
         BUXTRef<DUVCBFSolverQuery> mAsker;
         bool mSelf = false;
+        DUVCContext* context() const { return mQuery->context(); }
     };
     const std::vector<Follower>& followers() const { return iRare ? iRare->mFollowers : kNoFollowers; }
     bool hasFollowers() const { return iFollowed; }
@@ -323,7 +325,7 @@ public:
         const std::vector<Follower>& all = followers();
         size_t count = all.size();
         for (size_t f = 0; f < count; ++f) {
-            DUVCContext* held = all[f].mContext.get();
+            DUVCContext* held = all[f].context();
             if (held == context || held->compareTo(context) == 0) return f;
         }
         return count;
@@ -334,7 +336,7 @@ public:
     bool isFollower(DUVCContext* context) const {
         const std::vector<Follower>& all = followers();
         for (size_t f = all.size(); f-- > 0;) {
-            DUVCContext* held = all[f].mContext.get();
+            DUVCContext* held = all[f].context();
             if (held == context || held->compareTo(context) == 0) return true;
         }
         return false;

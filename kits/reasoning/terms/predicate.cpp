@@ -206,7 +206,13 @@ uint32_t DUVCPredicate::hashCodeWithFunction_andContext(BUXTHashFeedFunction fee
     return iTerms->hashCodeWithFunction_andContext(feed, context);
 }
 
-uint32_t DUVCPredicate::hashCode() { return cachedHash(iHashCode, this); }
+static_assert(sizeof(void*) != 8 || sizeof(DUVCPredicate) <= 64, "a predicate fits a 64-byte block");
+
+uint32_t DUVCPredicate::hashCode() {
+    uint32_t state;
+    BUXFHashMaPrime32Init(&state);
+    return hashCodeWithFunction_andContext(BUXFHashMaPrime32Feed, &state);
+}
 
 // --- predicate: printed form ---
 

@@ -99,11 +99,13 @@ private:
     // checkValueAgaintLimit for any limit but the shared default.
     bool checkValueAgainstOwnLimit(float value);
 
+    // The flag byte first, where the object's header leaves room: with five words after it a
+    // predicate fits a 64-byte block. A solver keeps one per waiting sub-query (a question over a
+    // hierarchy one per edge), so its hash is not kept: nothing hashes predicates on a hot path.
+    std::atomic<uint8_t> iFlags{0};
     BUXTRef<BUXCString> iLabel;
     BUXTRef<DUVCList> iTerms;
-    std::atomic<uint8_t> iFlags{0};
     DUVBTerm* iLimit = nullptr;
-    std::atomic<uint32_t> iHashCode{0};
     BUXTRef<DUVCFrame> iAncillary;
     std::atomic<void*> iPCache{nullptr};
 };

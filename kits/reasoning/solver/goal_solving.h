@@ -342,9 +342,6 @@ constexpr uint64_t kDUVBFSolverBatchMax = 64;
 struct DUVTBFSolverDrop {
     std::vector<BUXTRef<DUVCBFSolverQuery>> mRecords;
     size_t mNext = 0;
-    // No record of the solver served a context when the question ended: its scraps of the
-    // solver's own label, which would reach the solver alone, are counted instead of sent.
-    bool mNoneServed = false;
 };
 // The most records one turn withdraws and lets go of (about 10 ms on a large question, where
 // each record's first touch misses every cache); a question with fewer goes in one.

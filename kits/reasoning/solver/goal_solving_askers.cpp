@@ -75,8 +75,10 @@ static bool asksOnlyItself(DUVCBFSolverQuery* query) {
 // all, goes between two pieces. A piece withdraws its records with one scrap per label, in the
 // order the records come.
 // Some scraps are only counted, not sent, because they would stop nothing:
-// - one of the solver's own label that would reach the solver alone, once no record serves its
-//   contexts (with no record left at all, its contexts are not even made);
+// - one of the solver's own label that would reach the solver alone: its contexts name records of
+//   the question that ended, and only records of that question (the records made for them, and
+//   the ones they joined as followers) served them, all gone now; so its contexts are not even
+//   made, whatever records of other questions the solver keeps;
 // - one of a label whose sub-queries were all asked here, of its fact holder (which keeps nothing
 //   of them), while nobody else hears the label.
 // DropTreeQuietLabels remembers, for each label, whether its scraps reach nothing
@@ -111,11 +113,10 @@ struct DropTreeQuietLabels {
 
 // Withdraws the records' pending sub-queries (one scrap per label for them all) and lets go of
 // them. They left every table when their question ended.
-static void withdrawDropped(DUVTBFSolverPrivate* record, BUXTRef<DUVCBFSolverQuery>* records, size_t count,
-                            bool noneServed) {
+static void withdrawDropped(DUVTBFSolverPrivate* record, BUXTRef<DUVCBFSolverQuery>* records, size_t count) {
     DUVTBFSolverHost* host = record->owner;
     BUXCString* unheard = host->bfOwnScrapsReachOnlyItself() ? host->bfLabel() : nullptr;
-    BUXCString* counted = noneServed ? unheard : nullptr;
+    BUXCString* counted = unheard;
     uint64_t left = 0;
     Withdrawal withdrawal;
     withdrawal.endsQuestion();
@@ -169,7 +170,7 @@ bool dropSome(DUVTBFSolverPrivate* record, bool all) {
                 budget -= end - drop.mNext;
             }
         }
-        withdrawDropped(record, drop.mRecords.data() + drop.mNext, end - drop.mNext, drop.mNoneServed);
+        withdrawDropped(record, drop.mRecords.data() + drop.mNext, end - drop.mNext);
         drop.mNext = end;
         if (drop.mNext == drop.mRecords.size()) record->drops.pop_front();
     }
@@ -201,7 +202,6 @@ static void dropTree(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query,
     if (!record->expiry.lost()) record->expiry.dropGone(record->queries);
     ++record->changes;  // climbs past them no longer hold
     DUVTBFSolverDrop drop;
-    drop.mNoneServed = record->contexts.count() == 0;
     try {
         drop.mRecords.reserve(count);
         drop.mRecords.push_back(BUXTRef<DUVCBFSolverQuery>::retain(query));
@@ -210,8 +210,8 @@ static void dropTree(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query,
     } catch (const std::bad_alloc&) {
         // No room to keep them for later turns: they go now, as they stand.
         BUXTRef<DUVCBFSolverQuery> first = BUXTRef<DUVCBFSolverQuery>::retain(query);
-        withdrawDropped(record, &first, 1, drop.mNoneServed);
-        withdrawDropped(record, others.data(), others.size(), drop.mNoneServed);
+        withdrawDropped(record, &first, 1);
+        withdrawDropped(record, others.data(), others.size());
         return;
     }
     if (!record->dropQueued) dropSome(record, false);

@@ -208,7 +208,12 @@ static void dropTree(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query,
         for (auto& other : others) drop.mRecords.push_back(std::move(other));
         record->drops.push_back(std::move(drop));
     } catch (const std::bad_alloc&) {
-        // No room to keep them for later turns: they go now, as they stand.
+        // No room to keep them for later turns: they go now, as they stand (moved into the drop
+        // already, once it had the room for them all).
+        if (!drop.mRecords.empty()) {
+            withdrawDropped(record, drop.mRecords.data(), drop.mRecords.size());
+            return;
+        }
         BUXTRef<DUVCBFSolverQuery> first = BUXTRef<DUVCBFSolverQuery>::retain(query);
         withdrawDropped(record, &first, 1);
         withdrawDropped(record, others.data(), others.size());

@@ -12,6 +12,7 @@
 #include "active/scheduler.h"
 #include "bux/array.h"
 #include "bux/console.h"
+#include "bux/object_memory.h"
 #include "bux/toolbox.h"
 #include "reasoning/primitives/knowledge.h"
 #include "reasoning/terms/builders.h"
@@ -135,10 +136,14 @@ static void withdrawDropped(DUVTBFSolverPrivate* record, BUXTRef<DUVCBFSolverQue
 // Records of ended questions left when the program ends: neither withdrawn (nothing is served any
 // more) nor freed (the program hands their memory back as it ends, at once, where freeing a large
 // question's records one by one takes seconds). Held here, so they are not lost.
-static std::vector<DUVTBFSolverDrop>* gDUVBFSolverLeftAtEnd = nullptr;
-static std::mutex gDUVBFSolverLeftAtEndLock;
-
 static void leaveToProgramEnd(DUVTBFSolverPrivate* record) {
+#if BUX_SMALL_BLOCKS_DIRECT
+    // The sanitizer builds free them (unwithdrawn): their leak checker must see every block go,
+    // and some of what the records hold is named only through the records.
+    record->drops.clear();
+#else
+    static std::vector<DUVTBFSolverDrop>* gDUVBFSolverLeftAtEnd = nullptr;
+    static std::mutex gDUVBFSolverLeftAtEndLock;
     std::lock_guard<std::mutex> guard(gDUVBFSolverLeftAtEndLock);
     try {
         if (!gDUVBFSolverLeftAtEnd) gDUVBFSolverLeftAtEnd = new std::vector<DUVTBFSolverDrop>;
@@ -146,6 +151,7 @@ static void leaveToProgramEnd(DUVTBFSolverPrivate* record) {
     } catch (const std::bad_alloc&) {
     }
     record->drops.clear();
+#endif
 }
 
 bool dropSome(DUVTBFSolverPrivate* record, bool all) {

@@ -382,8 +382,10 @@ int main(int argc, char** argv) {
     // A file named on the command line that could not be loaded ends the session with status 1.
     if (optind < argc && (!gShell.startupBatch || gShell.startupBatch->failed())) exitStatus = 1;
 
-    // Shutdown. 1. The HTTP client, and the watch over questions: nothing given up is handed back
-    // any more.
+    // Shutdown. What the elementals would only free is left to the program's end from now on:
+    // letting go of a large question's records one by one takes seconds.
+    if (gShell.substrate) gShell.substrate->noteProgramEnding();
+    // 1. The HTTP client, and the watch over questions: nothing given up is handed back any more.
     if (gShell.httpClient) gShell.httpClient->stopAndJoin();
     QORFStopWatchingQuestions();
     // 2. The current question.

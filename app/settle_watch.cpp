@@ -42,8 +42,9 @@
 // "memory") to the program's resident memory. A given-up question prints nothing more, and it
 // is revoked, so that no solver works for it any more; what it held is handed back to the system
 // once the program is quiet (what was let go of by then after half a second at the latest), and
-// the next question starts once that is done, so that each question's bound counts that question
-// alone. Records of it that outlive the revoke go at its time to live, and what they held is
+// the next question starts once that first give-back is done, so that each question's bound
+// counts that question alone (what a large question's solvers let go of later, on their turns
+// while the next question runs, is handed back once more as that one starts). Records of it that outlive the revoke go at its time to live, and what they held is
 // handed back once more then; in between, and afterwards, the watcher sleeps.
 namespace {
 
@@ -92,8 +93,12 @@ struct SettleWatch {
     bool mSettled = true;
     // A question was given up: what it held is handed back once the program is quiet, or by
     // mGiveBackBy and then again once quiet or by mGiveBackLast; and once more at
-    // mExpiryGiveBackAt (0: not), when its last records expired.
+    // mExpiryGiveBackAt (0: not), when its last records expired. A next question waits only
+    // for the first give-back after the question was given up (mGiveBackHolds): its records go
+    // a piece at a time on their solvers' turns, for seconds after a large question, while the
+    // next one runs; the expiry's give-back holds nothing either.
     bool mGiveBackDue = false;
+    bool mGiveBackHolds = false;
     bool mGivenBackEarly = false;
     double mGiveBackBy = 0;
     double mGiveBackLast = 0;
@@ -159,10 +164,12 @@ void noticeIdle(void*) {
     watch.mChanged.notify_all();
 }
 
-// What was freed is to be handed back (under the lock).
-void dueGiveBack(SettleWatch& watch) {
+// What was freed is to be handed back (under the lock); `holds`: a next question waits for the
+// first give-back.
+void dueGiveBack(SettleWatch& watch, bool holds) {
     const double now = BUXFNowInS();
     watch.mGiveBackDue = true;
+    watch.mGiveBackHolds = holds;
     watch.mGivenBackEarly = false;
     watch.mGiveBackBy = now + kGiveBackWithinS;
     watch.mGiveBackLast = now + kGiveBackLastS;
@@ -178,7 +185,7 @@ void giveUp(SettleWatch& watch, const char* reason) {
                           watch.mAnswers.load(std::memory_order_seq_cst));
     if (length > 0) BUXFConsoleOutputLater(line, static_cast<size_t>(length));
     watch.mSettled = true;
-    dueGiveBack(watch);
+    dueGiveBack(watch, true);
     watch.mExpiryGiveBackAt = watch.mDeadline + kLastExpiry;
     QORCQuestioner* questioner = watch.mQuestioner;
     DUVCSubstrate* substrate = questioner ? questioner->substrate() : nullptr;
@@ -203,12 +210,13 @@ void giveBack(SettleWatch& watch, std::unique_lock<std::mutex>& guard, bool last
     BUXFSmallBlockGiveBack();
     malloc_trim(0);
     guard.lock();
+    watch.mGiveBackHolds = false;
+    BUXFConsoleWake();
     if (!last) {
         watch.mGivenBackEarly = true;
         return;
     }
     watch.mGiveBackDue = false;
-    BUXFConsoleWake();
 }
 
 // The question was found quiet (under the lock): it has settled, unless work of it was left
@@ -255,7 +263,7 @@ void watchQuestions() {
                 continue;
             }
             watch.mExpiryGiveBackAt = 0;
-            dueGiveBack(watch);
+            dueGiveBack(watch, false);
             watch.mListening.store(true, std::memory_order_seq_cst);
             continue;
         }
@@ -353,6 +361,7 @@ void QORFEndWatchingQuestions() {
     gWatch.mOffloader = nullptr;
     gWatch.mSettled = true;
     gWatch.mGiveBackDue = false;
+    gWatch.mGiveBackHolds = false;
     gWatch.mExpiryGiveBackAt = 0;
     if (gWatch.mQuestion) gWatch.mQuestion->release();
     gWatch.mQuestion = nullptr;
@@ -463,7 +472,7 @@ void QORFCloseQuestion(DUVCContext* question) {
 
 bool QORFGivingBack() {
     std::lock_guard<std::mutex> guard(gWatch.mLock);
-    return gWatch.mGiveBackDue;
+    return gWatch.mGiveBackDue && gWatch.mGiveBackHolds;
 }
 
 void QORFStopWatchingQuestions() {

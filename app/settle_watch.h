@@ -18,8 +18,10 @@ class QORCQuestioner;
 // does not hold it. Safe from any thread. When it becomes true the watch wakes the console loop
 // (BUXFConsoleWake).
 bool QORFQuestionHasSettled(DUVCContext* question);
-// True from the moment a console question is given up until what it held has been handed back to
-// the system (half a second or so later). When it becomes false the watch wakes the console loop.
+// True from the moment a console question is given up until the first give-back of what it held
+// to the system (once the program is quiet, or half a second or so later: its records may go on
+// their solvers' turns for seconds more, while the next question runs). When it becomes false
+// the watch wakes the console loop.
 bool QORFGivingBack();
 // The program ends: the watch over console questions stops (nothing is handed back any more), and
 // the work of a question still at work is abandoned, so that the end never waits for it.

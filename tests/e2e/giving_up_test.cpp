@@ -4,6 +4,7 @@
 // program does nothing after it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -347,7 +348,9 @@ TEST(GivingUp, AnIdleProgramUsesNoProcessorAfterAGiveUp) {
 
 // A question given up at its memory bound lets go of what it held, which goes back to the
 // system, and the next question is answered: a recursion that keeps a record for each level, and
-// a chain whose records keep the answers below them (the real workloads' shape).
+// a chain whose records keep the answers below them (the real workloads' shape). The solver that
+// lets go of the given-up question's records, a piece at a time, answers a question of its own
+// meanwhile, whole.
 TEST(GivingUp, WhatAQuestionGivenUpAtItsBoundHeldGoesBackAndTheNextIsAnswered) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the resident size is the sanitizer's here";
@@ -360,9 +363,13 @@ TEST(GivingUp, WhatAQuestionGivenUpAtItsBoundHeldGoesBackAndTheNextIsAnswered) {
         std::string knowledge;
         const char* solver;
         const char* question;
+        // A question of the same solver after it (none: its rule never ends), and its answers.
+        const char* after;
+        std::vector<std::string> answers;
     } cases[] = {
-        {"a recursion without answers", "up {\n    (:n) :- add(:n, 1, :m), #up(:m);\n}\n", "up", "#up(0)"},
-        {"a chain below its head", chain, "anc", "#anc(k0, :y)"},
+        {"a recursion without answers", "up {\n    (:n) :- add(:n, 1, :m), #up(:m);\n}\n", "up", "#up(0)", nullptr, {}},
+        {"a chain below its head", chain, "anc", "#anc(k0, :y)", "#anc(k59996, :y)",
+         {"-> ( k59997 )", "-> ( k59998 )", "-> ( k59999 )", "-> ( k60000 )"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -377,6 +384,17 @@ TEST(GivingUp, WhatAQuestionGivenUpAtItsBoundHeldGoesBackAndTheNextIsAnswered) {
         ASSERT_TRUE(quor.waitFor("given up at its memory bound after ")) << quor.output();
         quor.type("eq(next, :x)");
         ASSERT_TRUE(quor.waitFor("-> ( next )")) << quor.output();
+        if (c.after) {
+            const size_t mark = quor.output().size();
+            quor.type(c.after);
+            quor.type("eq(after, :x)");
+            ASSERT_TRUE(quor.waitFor("-> ( after )")) << quor.output();
+            std::vector<std::string> got;
+            for (const std::string& line : linesStartingWith(quor.output().substr(mark), "-> ( k"))
+                got.push_back(line.substr(0, line.find(" )") + 2));
+            std::sort(got.begin(), got.end());
+            EXPECT_EQ(got, c.answers) << quor.output().substr(mark);
+        }
         // What it held goes back: the resident size comes down to near where it was (its bound is
         // 48 MiB over it).
         const auto deadline = Clock::now() + std::chrono::seconds(30);

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "bux/toolbox.h"
+#include "reasoning/solver/goal_solving.h"
 #include "world.h"
 
 using namespace solvertest;
@@ -145,76 +146,79 @@ TEST(Solver, ARecursionsAnswersGoneTogetherArriveOnceInOrder) {
 // rule's own among them and those its fact holder was asked by a call. The substrate counts the
 // same contexts withdrawn whether the rule's label or the holder's has an observer, another
 // provider (from the start, or joining once the answers are in) or neither; an observer or another
-// provider hears them all; and no record is left behind.
+// provider hears them all; and no record is left behind. A chain of a few records goes in one
+// turn, a longer one a piece at a time on the solver's turns.
 TEST(Solver, AQuestionsEndWithdrawsTheSameWhoeverHearsItsRule) {
-    constexpr int kChain = 40;
-    std::string text = "parent {index = 0} {\n";
-    for (int i = 0; i + 1 < kChain; ++i)
-        text += "(p" + std::to_string(i) + ", p" + std::to_string(i + 1) + ");\n";
-    text += "}\nancestor {\n    (:x, :y) :- #parent(:x, :y);\n    (:x, :y) :- #parent(:x, :z), #ancestor(:z, :y);\n}\n";
-    enum class Listener { kNone, kObserver, kProvider, kLateObserver, kLateProvider };
-    struct Case {
-        Listener mListener;
-        const char* mLabel;
-        uint64_t mHears;  // the contexts the listener is withdrawn
-    };
-    // Every level asks its own label once (the last level's goes unasked) and the holder's twice.
-    const std::pair<Case, const char*> cases[] = {
-        {{Listener::kNone, "ancestor", 0}, "nobody else"},
-        {{Listener::kObserver, "ancestor", kChain}, "an observer of the rule"},
-        {{Listener::kProvider, "ancestor", kChain}, "another provider of the rule"},
-        {{Listener::kObserver, "parent", 2 * kChain}, "an observer of the holder"},
-        {{Listener::kProvider, "parent", 2 * kChain}, "another provider of the holder"},
-        {{Listener::kLateObserver, "parent", 2 * kChain}, "an observer of the holder joining late"},
-        {{Listener::kLateProvider, "parent", 2 * kChain}, "a provider of the holder joining late"}};
-    std::vector<uint64_t> withdrawn;
-    for (const auto& [each, name] : cases) {
-        SCOPED_TRACE(name);
-        const Listener listener = each.mListener;
-        World world;
-        ASSERT_TRUE(world.ok());
-        SolverTestProvider* other = nullptr;
-        if (listener == Listener::kObserver) world.observe(each.mLabel);
-        if (listener == Listener::kProvider) {
-            other = SolverTestProvider::providerWithLabel(each.mLabel);
-            ASSERT_TRUE(other && world.substrate()->attach_async(other, false));
-        }
-        ASSERT_TRUE(world.load(text));
-        DUVCContext* context = world.ask("#ancestor(p0, :y)");
-        ASSERT_EQ(world.answers(context, kChain - 1, true).size(), size_t{kChain - 1});
-        // Asked nothing, it still hears the question's end.
-        if (listener == Listener::kLateObserver) world.observe(each.mLabel);
-        if (listener == Listener::kLateProvider) {
-            // It is asked every pending sub-query of its label, and withdrawn each at the end.
-            other = SolverTestProvider::providerWithLabel(each.mLabel);
-            ASSERT_TRUE(other && world.substrate()->attach_async(other, false));
+    for (const int kChain : {40, int(2 * kDUVBFSolverDropPiece + 7)}) {
+        SCOPED_TRACE(kChain);
+        std::string text = "parent {index = 0} {\n";
+        for (int i = 0; i + 1 < kChain; ++i)
+            text += "(p" + std::to_string(i) + ", p" + std::to_string(i + 1) + ");\n";
+        text += "}\nancestor {\n    (:x, :y) :- #parent(:x, :y);\n    (:x, :y) :- #parent(:x, :z), #ancestor(:z, :y);\n}\n";
+        enum class Listener { kNone, kObserver, kProvider, kLateObserver, kLateProvider };
+        struct Case {
+            Listener mListener;
+            const char* mLabel;
+            uint64_t mHears;  // the contexts the listener is withdrawn
+        };
+        // Every level asks its own label once (the last level's goes unasked) and the holder's twice.
+        const std::pair<Case, const char*> cases[] = {
+            {{Listener::kNone, "ancestor", 0}, "nobody else"},
+            {{Listener::kObserver, "ancestor", kChain}, "an observer of the rule"},
+            {{Listener::kProvider, "ancestor", kChain}, "another provider of the rule"},
+            {{Listener::kObserver, "parent", 2 * kChain}, "an observer of the holder"},
+            {{Listener::kProvider, "parent", 2 * kChain}, "another provider of the holder"},
+            {{Listener::kLateObserver, "parent", 2 * kChain}, "an observer of the holder joining late"},
+            {{Listener::kLateProvider, "parent", 2 * kChain}, "a provider of the holder joining late"}};
+        std::vector<uint64_t> withdrawn;
+        for (const auto& [each, name] : cases) {
+            SCOPED_TRACE(name);
+            const Listener listener = each.mListener;
+            World world;
+            ASSERT_TRUE(world.ok());
+            SolverTestProvider* other = nullptr;
+            if (listener == Listener::kObserver) world.observe(each.mLabel);
+            if (listener == Listener::kProvider) {
+                other = SolverTestProvider::providerWithLabel(each.mLabel);
+                ASSERT_TRUE(other && world.substrate()->attach_async(other, false));
+            }
+            ASSERT_TRUE(world.load(text));
+            DUVCContext* context = world.ask("#ancestor(p0, :y)");
+            ASSERT_EQ(world.answers(context, kChain - 1, true).size(), size_t{kChain - 1});
+            // Asked nothing, it still hears the question's end.
+            if (listener == Listener::kLateObserver) world.observe(each.mLabel);
+            if (listener == Listener::kLateProvider) {
+                // It is asked every pending sub-query of its label, and withdrawn each at the end.
+                other = SolverTestProvider::providerWithLabel(each.mLabel);
+                ASSERT_TRUE(other && world.substrate()->attach_async(other, false));
+                double until = waitClock() + 5;
+                while (uint64_t(other->queries()) < each.mHears && waitClock() < until) BUXFSnoozeMS(1);
+                EXPECT_EQ(uint64_t(other->queries()), each.mHears);
+            }
+            // Every worker done with what the answers sent, twice over.
+            world.askerRecords();
+            world.askerRecords();
+            DUVTSubstrateStats before{};
+            world.substrate()->queryStats(&before);
+            world.revoke(context);
             double until = waitClock() + 5;
-            while (uint64_t(other->queries()) < each.mHears && waitClock() < until) BUXFSnoozeMS(1);
-            EXPECT_EQ(uint64_t(other->queries()), each.mHears);
+            while (world.askerRecords() != 0 && waitClock() < until) BUXFSnoozeMS(1);
+            EXPECT_EQ(world.askerRecords(), 0u);
+            world.settle(world.observer());
+            if (other) world.settle(other);
+            DUVTSubstrateStats after{};
+            world.substrate()->queryStats(&after);
+            withdrawn.push_back(after.mScrapped - before.mScrapped);
+            // Of the rule: the question's query and every level's own sub-query but the last level's.
+            if (listener == Listener::kObserver || listener == Listener::kLateObserver) {
+                EXPECT_EQ(world.observer()->scrapped(), each.mHears);
+            }
+            if (other) {
+                EXPECT_EQ(other->scrapped(), each.mHears);
+            }
         }
-        // Every worker done with what the answers sent, twice over.
-        world.askerRecords();
-        world.askerRecords();
-        DUVTSubstrateStats before{};
-        world.substrate()->queryStats(&before);
-        world.revoke(context);
-        double until = waitClock() + 5;
-        while (world.askerRecords() != 0 && waitClock() < until) BUXFSnoozeMS(1);
-        EXPECT_EQ(world.askerRecords(), 0u);
-        world.settle(world.observer());
-        if (other) world.settle(other);
-        DUVTSubstrateStats after{};
-        world.substrate()->queryStats(&after);
-        withdrawn.push_back(after.mScrapped - before.mScrapped);
-        // Of the rule: the question's query and every level's own sub-query but the last level's.
-        if (listener == Listener::kObserver || listener == Listener::kLateObserver) {
-            EXPECT_EQ(world.observer()->scrapped(), each.mHears);
-        }
-        if (other) {
-            EXPECT_EQ(other->scrapped(), each.mHears);
-        }
+        EXPECT_THAT(withdrawn, testing::Each(withdrawn.front()));
     }
-    EXPECT_THAT(withdrawn, testing::Each(withdrawn.front()));
 }
 
 // A question whose sub-queries reach another solver once per answer ends: every record of it

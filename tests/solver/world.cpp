@@ -301,6 +301,10 @@ bool countAskerRecords(TUJCActiveScheduler*, TUJBActiveObject* object, BUXBObjec
     solver->queries.forEach([&](DUVCBFSolverQuery* record) {
         if (record->context()) ++count;
     });
+    // Records of questions that ended, out of the tables but not let go of yet.
+    for (const DUVTBFSolverDrop& drop : solver->drops)
+        for (size_t i = drop.mNext; i < drop.mRecords.size(); ++i)
+            if (drop.mRecords[i]->context()) ++count;
     gAskerRecords += count;
     return true;
 }

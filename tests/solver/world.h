@@ -153,8 +153,8 @@ public:
     // Waits until the elemental has handled everything sent to it so far.
     void settle(DUVBElemental* elemental);
     // The query records that solvers (the questioner among them) keep for askers: questions and
-    // queries still served. Forward-chaining starts, which wait for their time to live whatever
-    // is asked, are not counted.
+    // queries still served, and those of ended questions not let go of yet. Forward-chaining
+    // starts, which wait for their time to live whatever is asked, are not counted.
     uint64_t askerRecords();
     // What the solvers' records keep at their goals' positions, over every record of every
     // solver: whole goals, and branches that wait on a sub-query kept without a goal (compact,

@@ -5,6 +5,7 @@
 
 #include "active/offloader.h"
 #include "active/scheduler.h"
+#include "active/work_tally.h"
 #include "reasoning/substrate/substrate.h"
 
 BUX_IMPLEMENT_CLASS(DUVBBFSolver, &BUXPEncodable);
@@ -913,6 +914,36 @@ bool DUVBBFSolver::bfScrapsReachNothing(BUXCString* asked) {
 
 void DUVBBFSolver::bfScrappedInPlace(uint64_t contexts) {
     if (DUVCSubstrate* s = substrate()) s->countScrappedInPlace(contexts);
+}
+
+namespace {
+// A later turn of letting go of the records of ended questions, on the solver's own worker.
+bool DUVFBFSolverDropDue(TUJCActiveScheduler*, TUJBActiveObject* object, BUXBObject*, BUXTCode, BUXBObject*,
+                         BUXCDictionary*, BUXBObject*) {
+    if (object && object->isSubclassOfClass(DUVBBFSolver::staticClass()))
+        static_cast<DUVBBFSolver*>(object)->dropSomeDue();
+    return true;
+}
+}  // namespace
+
+void DUVBBFSolver::dropSomeDue() {
+    if (iSolver) DUVFBFSolverDropSome(iSolver);
+}
+
+bool DUVBBFSolver::bfDropLater() {
+    DUVCSubstrate* s = substrate();
+    TUJCActiveScheduler* scheduler = s ? s->scheduler() : nullptr;
+    if (!scheduler || s->shuttingDown()) return false;
+    // At the lowest priority, after the messages the worker has: the end of a question is no
+    // question's work, and the next question's settling does not wait for it.
+    TUJTWorkScope untallied(nullptr);
+    return scheduler->schedule_withCode_function_argument_async(guid(), kNullActiveCode, DUVFBFSolverDropDue, nullptr,
+                                                                true);
+}
+
+bool DUVBBFSolver::bfProgramEnding() {
+    DUVCSubstrate* s = substrate();
+    return s && s->programEnding();
 }
 
 bool DUVBBFSolver::bfOffload(DUVCBFSolverAction* action) {

@@ -32,8 +32,10 @@ public:
     bool onUncoverQuery_withContext(DUVCQuery** query, DUVCContext* context) override;
     void onDiscardQuery(DUVCQuery* query) override;
     // Withdraws the askers of the scrap's contexts itself (one look-up a context, a question
-    // that ended let go of at once), without the reasoner's per-query hooks.
+    // that ended taken out of the tables at once), without the reasoner's per-query hooks.
     void onReceivedScrap_withSource(DUVCScrap* scrap, BUXCGuid* source) override;
+    // A later turn of letting go of the records of ended questions (bfDropLater).
+    void dropSomeDue();
     bool onProcessReply(DUVCReply* reply) override;
     // The reasoner's handling, as one demand: the conclusions of every rule and statement a
     // delivery starts travel together.
@@ -117,6 +119,8 @@ public:
     bool bfRepliesUnheard() override { return keepsInPlace(label(), false); }
     bool bfKeepsQueriesOf(BUXCString* asked) override { return asked && keepsInPlace(asked, true); }
     void bfScrappedInPlace(uint64_t contexts) override;
+    bool bfDropLater() override;
+    bool bfProgramEnding() override;
     bool bfRepliesReachNobody() override { return judgeRepliesToNobody(); }
     void bfCountUnheardReplies(uint64_t statements) override;
     bool bfOffload(DUVCBFSolverAction* action) override;

@@ -23,6 +23,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <iterator>
 #include <new>
 #include <unordered_map>
@@ -194,6 +195,13 @@ public:
     // itself, see DUVTBFSolverDemand); NO when none is waiting. Hosts that send everything
     // answer NO.
     virtual bool bfHandleKept() { return false; }
+    // Has DUVFBFSolverDropSome called later on the host's own worker, in an item of its own that
+    // comes after the host's messages and counts on no question's work; NO when it cannot (not
+    // attached, shutting down): the records left are then let go of at once.
+    virtual bool bfDropLater() { return false; }
+    // Whether the program is ending: records of ended questions still to be let go of are then
+    // left to the program's end, neither withdrawn nor freed.
+    virtual bool bfProgramEnding() { return false; }
 
 protected:
     ~DUVTBFSolverHost() = default;
@@ -333,6 +341,16 @@ struct DUVTBFSolverBatch {
 // The most statements one reply or squib of gathered conclusions carries; a fuller batch goes
 // out at once.
 constexpr uint64_t kDUVBFSolverBatchMax = 64;
+
+// The records of one question that ended, out of every table, still to be withdrawn and let go
+// of: a piece at a time, on the solver's own turns, from mNext on.
+struct DUVTBFSolverDrop {
+    std::vector<BUXTRef<DUVCBFSolverQuery>> mRecords;
+    size_t mNext = 0;
+};
+// The most records one turn withdraws and lets go of (about 10 ms on a large question, where
+// each record's first touch misses every cache); a question with fewer goes in one.
+constexpr size_t kDUVBFSolverDropPiece = 512;
 
 // The batches of conclusions gathered while a demand runs, one per record, in the order the
 // records first concluded. A record names its batch by its place (DUVCBFSolverQuery::batchSlot),
@@ -814,6 +832,8 @@ struct DUVTBFSolverPrivate {
     DUVTBFSolverRecordTable contexts;  // by their askers' contexts (followers' contexts too)
     DUVTBFSolverShareTable shared;     // the solvings that identical sub-queries may join
     DUVTBFSolverKept kept;             // solvings of questions that settled, for later questions
+    std::deque<DUVTBFSolverDrop> drops;  // records of ended questions still to let go of, in order
+    bool dropQueued = false;             // a later turn of DUVFBFSolverDropSome is on its way
     bool openNoted = false;            // bfNoteBindingSensitive was called
     // What each rule's forward starts share, made once per rule: the predicate every start of the
     // rule gets (the solver's label with the rule's head as terms), and the room the goals'
@@ -1011,6 +1031,10 @@ bool DUVFBFSolverRevoke(DUVTBFSolverPrivate* record, DUVCContext* context);
 // The askers of the scrap's contexts withdrew: revoked as DUVFBFSolverRevoke does, one look-up a
 // context, and all records of a question at once when the scrap ends its question.
 void DUVFBFSolverWithdrawScrapped(DUVTBFSolverPrivate* record, DUVCScrap* scrap);
+// Withdraws and lets go of the next piece of the records of ended questions (at most
+// kDUVBFSolverDropPiece), and has the rest follow on a later turn (bfDropLater), or at once where
+// the host cannot; when the program ends, they are left to its end. YES while records are left.
+bool DUVFBFSolverDropSome(DUVTBFSolverPrivate* record);
 void DUVFBFSolverDiscardQuery(DUVTBFSolverPrivate* record, DUVCQuery* query);
 bool DUVFBFSolverUncoverQuery(DUVTBFSolverPrivate* record, DUVCQuery** out, DUVCContext* context);
 

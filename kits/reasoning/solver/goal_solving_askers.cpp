@@ -6,11 +6,13 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "active/scheduler.h"
 #include "bux/array.h"
 #include "bux/console.h"
+#include "bux/object_memory.h"
 #include "bux/toolbox.h"
 #include "reasoning/primitives/knowledge.h"
 #include "reasoning/terms/builders.h"
@@ -67,11 +69,17 @@ static bool asksOnlyItself(DUVCBFSolverQuery* query) {
 }
 
 // When a question ends, its records (`query` and `others`) go together: they leave the solver's
-// tables in one pass over each table, then each withdraws its pending sub-queries with a scrap per
-// label, in the order the records come, as it would alone.
+// tables in one pass over each table at once, so that nothing finds them any more; then they
+// withdraw their pending sub-queries and are let go of a piece at a time, on the solver's own
+// turns (dropSome), so that a question of a million records does not hold the
+// solver's worker for seconds: the work of others on that worker, the next question's above
+// all, goes between two pieces. A piece withdraws its records with one scrap per label, in the
+// order the records come.
 // Some scraps are only counted, not sent, because they would stop nothing:
-// - one of the solver's own label that would reach the solver alone, once no record serves its
-//   contexts (with no record left at all, its contexts are not even made);
+// - one of the solver's own label that would reach the solver alone: its contexts name records of
+//   the question that ended, and only records of that question (the records made for them, and
+//   the ones they joined as followers) served them, all gone now; so its contexts are not even
+//   made, whatever records of other questions the solver keeps;
 // - one of a label whose sub-queries were all asked here, of its fact holder (which keeps nothing
 //   of them), while nobody else hears the label.
 // DropTreeQuietLabels remembers, for each label, whether its scraps reach nothing
@@ -104,6 +112,77 @@ struct DropTreeQuietLabels {
 };
 }  // namespace
 
+// Withdraws the records' pending sub-queries (one scrap per label for them all) and lets go of
+// them. They left every table when their question ended.
+static void withdrawDropped(DUVTBFSolverPrivate* record, BUXTRef<DUVCBFSolverQuery>* records, size_t count) {
+    DUVTBFSolverHost* host = record->owner;
+    BUXCString* unheard = host->bfOwnScrapsReachOnlyItself() ? host->bfLabel() : nullptr;
+    BUXCString* counted = unheard;
+    uint64_t left = 0;
+    Withdrawal withdrawal;
+    withdrawal.endsQuestion();
+    DropTreeQuietLabels quiet{host, {}, nullptr, false};
+    for (size_t i = 0; i < count; ++i) {
+        DUVCBFSolverQuery* each = records[i].get();
+        each->clearFollowers();
+        unfileRoot(record, each);
+        withdrawal.file(record, each, each->goalCount(), false, counted, &left, &quiet);
+    }
+    withdrawal.send(record, unheard, &left);
+    if (left != 0) host->bfScrappedInPlace(left);
+    for (size_t i = 0; i < count; ++i) records[i] = nullptr;
+}
+
+// Records of ended questions left when the program ends: neither withdrawn (nothing is served any
+// more) nor freed (the program hands their memory back as it ends, at once, where freeing a large
+// question's records one by one takes seconds). Held here, so they are not lost.
+static void leaveToProgramEnd(DUVTBFSolverPrivate* record) {
+#if BUX_SMALL_BLOCKS_DIRECT
+    // The sanitizer builds free them (unwithdrawn): their leak checker must see every block go,
+    // and some of what the records hold is named only through the records.
+    record->drops.clear();
+#else
+    static std::vector<DUVTBFSolverDrop>* gDUVBFSolverLeftAtEnd = nullptr;
+    static std::mutex gDUVBFSolverLeftAtEndLock;
+    std::lock_guard<std::mutex> guard(gDUVBFSolverLeftAtEndLock);
+    try {
+        if (!gDUVBFSolverLeftAtEnd) gDUVBFSolverLeftAtEnd = new std::vector<DUVTBFSolverDrop>;
+        for (auto& drop : record->drops) gDUVBFSolverLeftAtEnd->push_back(std::move(drop));
+    } catch (const std::bad_alloc&) {
+    }
+    record->drops.clear();
+#endif
+}
+
+bool dropSome(DUVTBFSolverPrivate* record, bool all) {
+    record->dropQueued = false;
+    size_t budget = kDUVBFSolverDropPiece;
+    bool now = all;
+    while (!record->drops.empty()) {
+        // Asked again after each piece: the program may have begun to end meanwhile.
+        if (record->owner->bfProgramEnding()) {
+            leaveToProgramEnd(record);
+            return false;
+        }
+        DUVTBFSolverDrop& drop = record->drops.front();
+        size_t end = drop.mRecords.size();
+        if (!now) {
+            if (budget == 0) {
+                if ((record->dropQueued = record->owner->bfDropLater())) return true;
+                now = true;  // no later turn (shutting down): the rest goes at once
+                continue;
+            } else {
+                end = std::min(end, drop.mNext + budget);
+                budget -= end - drop.mNext;
+            }
+        }
+        withdrawDropped(record, drop.mRecords.data() + drop.mNext, end - drop.mNext);
+        drop.mNext = end;
+        if (drop.mNext == drop.mRecords.size()) record->drops.pop_front();
+    }
+    return false;
+}
+
 static void dropTree(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query,
                      std::vector<BUXTRef<DUVCBFSolverQuery>>& others) {
     // What a question that settled solved is kept for the next ones.
@@ -128,22 +207,25 @@ static void dropTree(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query,
     record->queries.removeIf(dropped);
     if (!record->expiry.lost()) record->expiry.dropGone(record->queries);
     ++record->changes;  // climbs past them no longer hold
-    DUVTBFSolverHost* host = record->owner;
-    BUXCString* unheard = host->bfOwnScrapsReachOnlyItself() ? host->bfLabel() : nullptr;
-    BUXCString* counted = unheard && record->contexts.count() == 0 ? unheard : nullptr;
-    uint64_t left = 0;
-    Withdrawal withdrawal;
-    withdrawal.reuse();
-    withdrawal.endsQuestion();
-    DropTreeQuietLabels quiet{host, {}, nullptr, false};
-    for (size_t i = 0; i < count; ++i) {
-        DUVCBFSolverQuery* each = at(i);
-        each->clearFollowers();
-        unfileRoot(record, each);
-        withdrawal.file(record, each, each->goalCount(), false, counted, &left, &quiet);
-        withdrawal.send(record, unheard, &left);
+    DUVTBFSolverDrop drop;
+    try {
+        drop.mRecords.reserve(count);
+        drop.mRecords.push_back(BUXTRef<DUVCBFSolverQuery>::retain(query));
+        for (auto& other : others) drop.mRecords.push_back(std::move(other));
+        record->drops.push_back(std::move(drop));
+    } catch (const std::bad_alloc&) {
+        // No room to keep them for later turns: they go now, as they stand (moved into the drop
+        // already, once it had the room for them all).
+        if (!drop.mRecords.empty()) {
+            withdrawDropped(record, drop.mRecords.data(), drop.mRecords.size());
+            return;
+        }
+        BUXTRef<DUVCBFSolverQuery> first = BUXTRef<DUVCBFSolverQuery>::retain(query);
+        withdrawDropped(record, &first, 1);
+        withdrawDropped(record, others.data(), others.size());
+        return;
     }
-    if (left != 0) host->bfScrappedInPlace(left);
+    if (!record->dropQueued) dropSome(record, false);
 }
 
 // Every record of the question `query` works for goes with it, together.

@@ -320,6 +320,8 @@ bool DUVFBFSolverHasGathered(DUVTBFSolverPrivate* record) {
 
 void DUVFBFSolverDiscardAllQueries(DUVTBFSolverPrivate* record) {
     DUVFBFSolverFlush(record);
+    // Records of questions that ended before go first, as they would have.
+    dropSome(record, true);
     record->settling.clear();
     record->shared.clear();
     record->contexts.clear();
@@ -423,6 +425,10 @@ bool DUVFBFSolverRevoke(DUVTBFSolverPrivate* record, DUVCContext* context) {
 
 void DUVFBFSolverWithdrawScrapped(DUVTBFSolverPrivate* record, DUVCScrap* scrap) {
     withdrawScrapped(record, scrap);
+}
+
+bool DUVFBFSolverDropSome(DUVTBFSolverPrivate* record) {
+    return dropSome(record, false);
 }
 
 void DUVFBFSolverDiscardQuery(DUVTBFSolverPrivate* record, DUVCQuery* incoming) {

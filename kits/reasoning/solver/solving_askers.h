@@ -32,6 +32,10 @@ void dropAsker(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCContex
 // question, the first record of that question found takes every other one with it.
 void withdrawScrapped(DUVTBFSolverPrivate* record, DUVCScrap* scrap);
 
+// Withdraws and lets go of the next piece of the records of ended questions (every one with
+// `all`), as DUVFBFSolverDropSome does. YES while records are left.
+bool dropSome(DUVTBFSolverPrivate* record, bool all);
+
 // Whether a premise of the rule cuts.
 bool cuts(DUVCPrototype* rule);
 

@@ -105,14 +105,7 @@ public:
             if (scrap && iEndsQuestion) scrap->markEndsQuestion();
             if (scrap) record->owner->bfNeglect(scrap);
         }
-        // A withdrawal used for record after record keeps its room (the scraps hold the arrays).
-        if (iReused) {
-            filed.clear();
-            iFiled.swap(filed);
-        }
     }
-    // Keeps the room between sends, for a withdrawal that files and sends record after record.
-    void reuse() { iReused = true; }
     // Every record filed is one of a question that ended as a whole (see DUVCScrap::endsQuestion).
     void endsQuestion() { iEndsQuestion = true; }
 
@@ -168,7 +161,6 @@ private:
     void fileUnder(BUXCString* label, DUVCContext* context);
 
     std::vector<Filed> iFiled;
-    bool iReused = false;
     bool iEndsQuestion = false;
 
     // The label last filed (good until the list grows or is sent).

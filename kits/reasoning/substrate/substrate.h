@@ -360,6 +360,13 @@ public:
     // Stops the pulse, detaches every elemental (each detach hook runs) and suspends the
     // scheduler. Afterwards the substrate is only released.
     void shutdown();
+    // Whether shutdown has begun.
+    bool shuttingDown() const;
+    // The program is ending (said before shutdown): what elementals would only free (the records
+    // of questions that ended, not let go of yet) may be left to the program's end, which hands
+    // the memory back at once.
+    void noteProgramEnding();
+    bool programEnding() const;
 
     // For the substrate's own plain functions and tests.
     DUVTSubstratePrivate* internals() const { return iPrivate; }

@@ -335,6 +335,18 @@ constexpr uint32_t kShutdownOperativeMS = 10000;
 
 }  // namespace
 
+bool DUVCSubstrate::shuttingDown() const {
+    return iPrivate->mShutDown.load(std::memory_order_acquire);
+}
+
+void DUVCSubstrate::noteProgramEnding() {
+    iPrivate->mProgramEnding.store(true, std::memory_order_release);
+}
+
+bool DUVCSubstrate::programEnding() const {
+    return iPrivate->mProgramEnding.load(std::memory_order_acquire);
+}
+
 void DUVCSubstrate::shutdown() {
     DUVTSubstratePrivate* p = iPrivate;
     // Once is enough: afterwards the scheduler serves nothing that could be waited for.

@@ -105,6 +105,7 @@ struct DUVTSubstratePrivate {
     double mStartTime = 0.0;
     bool mPacing = false;
     std::atomic<bool> mShutDown{false};
+    std::atomic<bool> mProgramEnding{false};
 
     // Membership changes take it exclusively; routed sends share it to find their groups.
     std::shared_mutex mChannelLock;

@@ -117,6 +117,36 @@ TEST(FlatIndex, AgreesWithAModelAsItGrowsAndShrinks) {
     }
 }
 
+// A table of a million slots fills to seven eighths before it doubles (a million-level question's
+// records would otherwise double 24 MB of slots near its end), and stays whole that full: every
+// value found, a missing one not (its probe meets a free slot), a removal of every other one
+// handing each over once, with a run that wraps around the end of the slots.
+TEST(FlatIndex, ALargeTableFillsFurtherAndStaysWhole) {
+    constexpr uint32_t kSlots = uint32_t(1) << 20;
+    constexpr uint32_t kFull = kSlots / 8 * 7;
+    auto hash = [](uint64_t key) { return static_cast<uint32_t>((key * 0x9e3779b97f4a7c15ull) >> 32); };
+    // The last few keys share the home of the last slot: their run wraps to the first ones.
+    auto hashOf = [&](uint64_t key) { return key >= kFull - 8 && key < kFull ? 0xffffffffu : hash(key); };
+    DUVTFlatIndex<uint64_t> index;
+    auto find = [&](uint64_t key) { return index.find(hashOf(key), [key](uint64_t value) { return value == key; }); };
+    for (uint64_t key = 0; key < kFull; ++key) ASSERT_TRUE(index.insert(hashOf(key), key));
+    EXPECT_EQ(index.capacity(), kSlots);
+    for (uint64_t key = 0; key < kFull; ++key) ASSERT_NE(find(key), index.kNone) << key;
+    EXPECT_EQ(find(kFull), index.kNone);
+    std::vector<uint8_t> handed(kFull, 0);
+    index.removeIf([](uint64_t value) { return value % 2 == 1; }, [&](uint64_t value) { ++handed[value]; });
+    for (uint64_t key = 0; key < kFull; ++key) {
+        ASSERT_EQ(handed[key], key % 2) << key;
+        ASSERT_EQ(find(key) != index.kNone, key % 2 == 0) << key;
+    }
+    // Filled again past seven eighths, it doubles.
+    for (uint64_t key = 1; key < kFull; key += 2) ASSERT_TRUE(index.insert(hashOf(key), key));
+    EXPECT_EQ(index.capacity(), kSlots);
+    ASSERT_TRUE(index.insert(hashOf(kFull), kFull));
+    EXPECT_EQ(index.capacity(), 2 * kSlots);
+    for (uint64_t key = 0; key <= kFull; ++key) ASSERT_NE(find(key), index.kNone) << key;
+}
+
 // The table by askers' contexts: a record filed under its own context holds nothing but the
 // record, one filed under another context (a follower's) holds that context too; both are found
 // by an equal context of another object, replaced, removed and let go of alike.

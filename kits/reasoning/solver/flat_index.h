@@ -1,6 +1,7 @@
 // The slots under the solver's tables of records (by GUID, by asker's context, by shared solving):
 // open addressing in one block, a run of 32-bit hashes (0 marks a free slot) and beside it a run of
-// values, probed linearly, at most three quarters full, with backward-shift deletion.
+// values, probed linearly, at most three quarters full (seven eighths from kDense slots on), with
+// backward-shift deletion.
 //
 // A deep recursion files a record per level in each table, so a slot is as small as the look-ups
 // allow: 4 bytes of hash and a value of a pointer (12 bytes, where a node of a chained hash map
@@ -52,7 +53,7 @@ public:
     // Adds the value under the hash (the caller knows no equal one is there); false when memory
     // runs out (nothing is added then).
     bool insert(uint32_t hash, const T& value) {
-        if ((size_t(iCount) + 1) * 4 > size_t(capacity()) * 3 && !resize(iHashes ? (iMask + 1) * 2 : kLeast))
+        if (full(size_t(iCount) + 1, capacity()) && !resize(iHashes ? (iMask + 1) * 2 : kLeast))
             return false;
         place(stored(hash), value);
         ++iCount;
@@ -75,7 +76,7 @@ public:
 
     // Takes out every value `match` accepts (each asked once), handing each to `gone` as soon as
     // the index is whole again; neither may change the index. The walk starts after a free slot
-    // (there is one: the index is at most three quarters full), so no run wraps past its start
+    // (there is one: the index is at most seven eighths full), so no run wraps past its start
     // and a value shifted back into the slot just emptied is one not asked yet.
     template <class F, class G>
     void removeIf(F match, G gone) {
@@ -125,6 +126,15 @@ public:
 private:
     // The least table, and the share of it below which a table gives back half its room.
     static constexpr uint32_t kLeast = 16;
+    // From this many slots a table fills to seven eighths before it doubles: the records of a
+    // question of a million levels (and their followers' contexts) would otherwise double a
+    // table of 24 MB just past three quarters, near the question's end, where its memory bound
+    // is near too. Probes stay short (a look-up that misses reads about two cache lines of hashes
+    // at the fullest).
+    static constexpr uint32_t kDense = uint32_t(1) << 20;
+    static bool full(size_t count, size_t slots) {
+        return slots < kDense ? count * 4 > slots * 3 : count * 8 > slots * 7;
+    }
     static uint32_t stored(uint32_t hash) { return hash ? hash : 1; }
     // Zeroed blocks: from the small-block lists where they fit, else from the C library (whose
     // large blocks are mapped pages, touched only as slots are used).

@@ -361,10 +361,13 @@ static bool composeClimbOnStep(const DUVTBFSolverClimb& above, ClimbDraft* climb
 
 // Keeps the climb worked out for the epoch in the record (`draft` nothing: its conclusions go
 // level by level), in the climb it has where that has room, else in one of the draft's size.
-// Without memory the record keeps none (nothing climbs past it or from it).
-static void keepClimb(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, uint64_t epoch, const ClimbDraft* draft) {
+// Without memory the record keeps none (nothing climbs past it or from it). One that climbs no
+// level keeps only the epoch unless a record below climbs past it (`below`).
+static void keepClimb(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, uint64_t epoch, const ClimbDraft* draft,
+                      bool below) {
     uint32_t terms = draft ? draft->mCount : 0;
     uint32_t checks = draft ? draft->mChecks : 0;
+    if ((!draft || (draft->mLevels == 0 && !below)) && query->noteLevelByLevel(epoch)) return;
     DUVTBFSolverClimb* climb = query->climb();
     if (!climb || climb->mTermRoom < terms || climb->mCheckRoom < checks) {
         climb = DUVTBFSolverClimb::make(terms, checks);
@@ -389,26 +392,26 @@ static void keepClimb(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, uin
 
 // Works out the record's climb for the epoch, its asker's being worked out already (or not to be):
 // the step to the asker, composed with the asker's climb.
-static void settleClimb(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, uint64_t epoch) {
+static void settleClimb(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, uint64_t epoch, bool below) {
     ClimbDraft climb;
     DUVCBFSolverQuery* asker = query->asker();
     if (!asker || query->askerGone() || !query->context() ||
         !climbStep(record, asker, query->context()->uid(), query->predicate(), &climb)) {
-        keepClimb(record, query, epoch, nullptr);
+        keepClimb(record, query, epoch, nullptr, below);
         return;
     }
     // Past a shared asker only with a history of our own, from which it may take what it missed.
     const DUVTBFSolverClimb* above = asker->climb();
     if (passable(asker) && (!asker->isShared() || query->isShared()) && fresh(record, above) && !above->mNone)
         composeClimbOnStep(*above, &climb);
-    keepClimb(record, query, epoch, &climb);
+    keepClimb(record, query, epoch, &climb, below);
 }
 
 // The climb of the record's conclusions for this epoch; nothing when they go level by level.
 // Works out the askers' first, up the chain (never recursively), as far as they are passed.
 static DUVTBFSolverClimb* climbOf(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query) {
     uint64_t epoch = climbEpoch(record);
-    if (!fresh(record, query->climb())) {
+    if (!fresh(record, query->climb()) && !query->levelByLevelAt(epoch)) {
         // Mostly the asker's climb holds (worked out as the level above concluded): the chain is
         // the record alone, and a short one needs no list.
         DUVCBFSolverQuery* few[8];
@@ -431,7 +434,7 @@ static DUVTBFSolverClimb* climbOf(DUVTBFSolverPrivate* record, DUVCBFSolverQuery
             return nullptr;
         }
         DUVCBFSolverQuery** chain = many.empty() ? few : many.data();
-        for (size_t i = length; i-- > 0;) settleClimb(record, chain[i], epoch);
+        for (size_t i = length; i-- > 0;) settleClimb(record, chain[i], epoch, i > 0);
     }
     DUVTBFSolverClimb* climb = query->climb();
     return !climb || climb->mNone ? nullptr : climb;

@@ -79,9 +79,6 @@ struct DUVTBFSolverClimb {
     static DUVTBFSolverClimb* make(uint32_t terms, uint32_t checks);
     // Lets go of its terms and frees it.
     static void destroy(DUVTBFSolverClimb* climb);
-    struct Free {
-        void operator()(DUVTBFSolverClimb* climb) const { destroy(climb); }
-    };
 
     DUVTBFSolverClimb(const DUVTBFSolverClimb&) = delete;
     DUVTBFSolverClimb& operator=(const DUVTBFSolverClimb&) = delete;
@@ -116,6 +113,41 @@ constexpr size_t DUVTBFSolverClimb::bytesFor(uint32_t terms, uint32_t checks) {
 }
 static_assert(sizeof(void*) != 8 || DUVTBFSolverClimb::bytesFor(2, 1) == 72,
               "a climb of a chain's level (two terms, one ground term asked) outgrew its 72 bytes");
+
+// A record's climb, or only the epoch for which its conclusions were found to go no further than
+// its asker, kept in the pointer's room (tagged by its lowest bit, which a climb's alignment
+// leaves clear). That is all a record needs that climbs no level while no record below climbs
+// past it (most records of a hierarchy: a climb block of 80 bytes each was about 42 bytes an
+// answer); the block is made when one below does. An epoch too large for the room takes a block.
+class DUVTBFSolverClimbSlot {
+public:
+    DUVTBFSolverClimbSlot() = default;
+    DUVTBFSolverClimbSlot(const DUVTBFSolverClimbSlot&) = delete;
+    DUVTBFSolverClimbSlot& operator=(const DUVTBFSolverClimbSlot&) = delete;
+    ~DUVTBFSolverClimbSlot() { reset(nullptr); }
+
+    // The climb block, nothing where there is none or only the epoch is kept.
+    DUVTBFSolverClimb* get() const { return iBits & 1 ? nullptr : reinterpret_cast<DUVTBFSolverClimb*>(iBits); }
+    // Whether only the epoch is kept and it is that one.
+    bool levelByLevelAt(uint64_t epoch) const { return (iBits & 1) && (iBits >> 1) == epoch; }
+    // Puts the climb (taken over; nothing to have none) in place of what it had.
+    void reset(DUVTBFSolverClimb* climb) {
+        if (DUVTBFSolverClimb* held = get()) DUVTBFSolverClimb::destroy(held);
+        iBits = reinterpret_cast<uintptr_t>(climb);
+    }
+    // Keeps only the epoch, letting go of the block it had; false (nothing changed) where the
+    // epoch does not fit.
+    bool keepLevelByLevel(uint64_t epoch) {
+        if (epoch > (UINTPTR_MAX >> 1)) return false;
+        reset(nullptr);
+        iBits = uintptr_t(epoch) << 1 | 1;
+        return true;
+    }
+
+private:
+    uintptr_t iBits = 0;
+};
+static_assert(alignof(DUVTBFSolverClimb) >= 2, "a climb's lowest address bit tags the slot");
 
 // A record's goal list and the compact waiting branches and first answers: solver_goal_list.h.
 
@@ -417,10 +449,16 @@ public:
     void markUnshareable() { iUnshareable = true; }
 
     // --- climbing conclusions (goal_solving_climb.cpp) ---
-    // The record's climb, made when it first concludes for an asker (nothing until then).
+    // The record's climb, made when it first concludes for an asker (nothing until then, and
+    // nothing where its conclusions go level by level).
     DUVTBFSolverClimb* climb() const { return iClimb.get(); }
     // Puts the climb (taken over; nothing to have none) in place of the one it had.
     void setClimb(DUVTBFSolverClimb* climb) { iClimb.reset(climb); }
+    // Notes that its conclusions go level by level for the epoch, without a block where it can
+    // (false: it could not, and nothing changed).
+    bool noteLevelByLevel(uint64_t epoch) { return iClimb.keepLevelByLevel(epoch); }
+    // Whether that was noted for the epoch.
+    bool levelByLevelAt(uint64_t epoch) const { return iClimb.levelByLevelAt(epoch); }
     // How much of its history its asker has taken in (mergeClimbed); false when memory runs out
     // (nothing changes then).
     size_t mergedUpTo() const { return iRare ? iRare->mMerged : 0; }
@@ -498,7 +536,7 @@ private:
     // The set's count after the last conclusion held from the run without a check (read for
     // every answer of a run: kept here, in room the flags leave).
     uint32_t iRunHeld = 0;
-    std::unique_ptr<DUVTBFSolverClimb, DUVTBFSolverClimb::Free> iClimb;
+    DUVTBFSolverClimbSlot iClimb;
     DUVTRecordRow<DUVCBFSolverQuery> iChildren;
 };
 
@@ -506,7 +544,7 @@ private:
 // closure keeps a record per step until it expires, hundreds of thousands of them coming and
 // going one at a time, and a deep recursion one per level: filing a record allocates nothing but
 // the index's growth, and a record takes a slot of 12 bytes (the GUID's hash and the record; the
-// GUID is read from the record) in a flat index at most three quarters full (flat_index.h).
+// GUID is read from the record) in a flat index at most three quarters full (seven eighths when large: flat_index.h).
 // Records are visited in no particular order.
 class DUVTBFSolverQueryTable {
 public:

@@ -206,6 +206,7 @@ TEST_P(GoldenCase, AnswersTheSameWithoutEachFastPath) {
         {"without answers passed on", &DUVTBFSolverFastPaths::mPassedOn},
         {"without tests on the bindings", &DUVTBFSolverFastPaths::mBindingTests},
         {"without the asked terms", &DUVTBFSolverFastPaths::mAskedTerms},
+        {"without climbs read from the rules", &DUVTBFSolverFastPaths::mClimbReadsRules},
         {"the plain path alone", nullptr},
     };
     // Every path back on when the test ends, however it ends.
@@ -226,7 +227,7 @@ TEST_P(GoldenCase, AnswersTheSameWithoutEachFastPath) {
         if (mode.path)
             paths.*mode.path = false;
         else
-            paths = {false, false, false, false, false, false, false, false};
+            paths = {false, false, false, false, false, false, false, false, false};
         gDUVBFSolverFastPaths = paths;
         {
             World world;

@@ -234,6 +234,9 @@ struct DUVTBFSolverFastPaths {
     // A rule's first premise that asks what its query asked, but for the names of variables,
     // asked with the query's own terms (goal_solving_inquiries.cpp).
     bool mAskedTerms = true;
+    // A compact branch's parent kept as its rule read from the rule and the terms its record was
+    // asked when a climb is worked out, with no goal made again for it (goal_solving_climb.cpp).
+    bool mClimbReadsRules = true;
 };
 extern DUVTBFSolverFastPaths gDUVBFSolverFastPaths;
 

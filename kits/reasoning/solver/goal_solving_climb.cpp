@@ -136,25 +136,64 @@ static bool passable(DUVCBFSolverQuery* query) {
            !query->hasFollowers() && !query->cutApplied() && !query->unshareable();
 }
 
+// A goal kept as its rule (DUVTWaitingFirst) read as remadeFirst would make it again, with no goal
+// made: walking forward from its first premise, nothing taken, its entry point of distinct free
+// variables bound to the terms its record was asked as DUVFBindFreeEntry binds them (each to an
+// atom, or left unbound). False where the entry is not bound so (the goal is made then).
+struct RuleEntry {
+    DUVCPrototype* mRule = nullptr;
+    uint64_t mPinning = 0;
+    uint64_t mCount = 0;
+    DUVCVariable* mVariables[kDUVFreeEntryMost];
+    DUVBTerm* mAtoms[kDUVFreeEntryMost];
+
+    bool read(DUVCBFSolverQuery* query, const DUVTWaitingFirst* first) {
+        DUVCQuery* incoming = query->incomingQuery();
+        DUVCPrototype* rule = first->mRule;
+        if (!incoming || !rule || rule->entryShape() != DUVCPrototype::kDUVEntryShapeFreeVariables) return false;
+        mRule = rule;
+        mPinning = first->mPinning;
+        return DUVFFreeEntryPlan(incoming->predicate()->terms(), rule->entrypoint(), mPinning, mVariables, mAtoms,
+                                 &mCount);
+    }
+    // The atom bound under the label; nothing for an entry variable left unbound or another label.
+    DUVBTerm* boundTo(BUXCString* label) const {
+        for (uint64_t i = 0; i < mCount; ++i) {
+            BUXCString* key = mVariables[i]->label();
+            if (key == label || (key && label && key->compareTo(label) == 0)) return mAtoms[i];
+        }
+        return nullptr;
+    }
+};
+
 // The goal climbStepOf reads: a goal, or a compact branch read through its parent without being
 // made a goal (its answers and the bindings they added read beside the parent's). Nothing of
-// either changes meanwhile.
+// either changes meanwhile. A parent kept as its rule is read from the rule (`mEntry`, with no
+// `mGoal`).
 struct StepGoal {
     DUVCBFSolverGoal* mGoal;  // the goal, or the branch's parent
     const DUVTBFSolverGoalList::Waiting* mBranch = nullptr;
     uint64_t mFrom = 0;  // for a branch: the parent's premise, where its answers start
+    const RuleEntry* mEntry = nullptr;
 
+    DUVCPrototype* rule() const { return mEntry ? mEntry->mRule : mGoal->rule(); }
+    uint64_t premiseCount() const { return mEntry ? mEntry->mRule->predicates()->count() : mGoal->premiseCount(); }
+    DUVCPredicate* premiseAt(uint64_t i) const {
+        return mEntry ? mEntry->mRule->predicates()->fetchAtIndex(i) : mGoal->premiseAt(i);
+    }
+    // A goal made again from its rule is neither hushed nor broken, and walks forward.
+    bool plainWalk() const { return mEntry || (!mGoal->hushed() && !mGoal->breaks() && mGoal->walksForward()); }
     uint64_t offset() const { return mBranch ? mFrom + mBranch->taken() : mGoal->offset(); }
     DUVCStatement* answerAt(uint64_t i) const {
         if (mBranch && i >= mFrom && i - mFrom < mBranch->taken())
             return mBranch->takenAt(static_cast<uint32_t>(i - mFrom));
-        return mGoal->answerAt(i);
+        return mEntry ? nullptr : mGoal->answerAt(i);
     }
     // As substitutedPlainly on the goal's bindings. -1 where a branch's cannot be told so (a
     // variable pinned to another table): the caller stands the parent in for it then.
     int substituted(DUVBTerm* term, DUVBTerm** atom, BUXCString** label, uint64_t* pinning) const {
-        DUVCVariables* table = mGoal->bindings();
-        if (!mBranch) return substitutedPlainly(term, table, atom, label, pinning) ? 1 : 0;
+        if (!mBranch) return substitutedPlainly(term, mGoal->bindings(), atom, label, pinning) ? 1 : 0;
+        uint64_t own = mEntry ? mEntry->mPinning : mGoal->bindings()->pinning();
         for (int hops = 0; hops < 8; ++hops) {
             if (plainAtom(term)) {
                 *atom = term;
@@ -162,13 +201,14 @@ struct StepGoal {
             }
             DUVCVariable* v = term ? term->asVariable() : nullptr;
             if (!v || v->constraint() || v->isWildcard()) return 0;
-            if (v->pinning() && v->pinning() != table->pinning()) return -1;
+            if (v->pinning() && v->pinning() != own) return -1;
             DUVBTerm* bound = nullptr;
-            if (!branchBindingFor(*mBranch, v->label(), &bound)) bound = table->fetchForLabel(v->label());
+            if (!branchBindingFor(*mBranch, v->label(), &bound))
+                bound = mEntry ? mEntry->boundTo(v->label()) : mGoal->bindings()->fetchForLabel(v->label());
             if (!bound) {
                 *atom = nullptr;
                 *label = v->label();
-                *pinning = table->pinning();
+                *pinning = own;
                 return 1;
             }
             term = bound;
@@ -197,12 +237,17 @@ static bool climbStep(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* asker, uin
     DUVTBFSolverGoalList::Waiting branch;
     if (!asker->waitingAtIndex(index, &branch) || branch.mCut || !branch.mQuery || branch.mQuery->predicate() != asked)
         return false;
-    // A parent kept as its rule is read through a goal made again from it, as waking it would
-    // make it, but not put in its place: it stays compact (each level of a right recursion over
-    // facts asked by a call has such a parent, which would be woken here and kept as its rule
-    // again when the demand ends).
+    // A parent kept as its rule stays compact (each level of a right recursion over facts asked
+    // by a call has such a parent, which would be woken here and kept as its rule again when the
+    // demand ends). It is read from the rule and the terms its record was asked (RuleEntry), else
+    // through a goal made again from it, as waking it would make it, but not put in its place.
     BUXTRef<DUVCBFSolverGoal> remade;
     if (!branch.mParent && branch.mFirst) {
+        RuleEntry entry;
+        if (gDUVBFSolverFastPaths.mClimbReadsRules && entry.read(asker, branch.mFirst)) {
+            int read = climbStepOf(record, asker, index, StepGoal{nullptr, &branch, 0, &entry}, asked, step);
+            if (read >= 0) return read == 1;
+        }
         remade = remadeFirst(record, asker, branch.mFirst->mRule, branch.mFirst->mPinning);
         if (!remade) return false;
         branch.mParent = remade.get();
@@ -222,8 +267,8 @@ static int climbStepOf(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* asker, ui
                        DUVCPredicate* asked, ClimbDraft* step) {
     DUVCBFSolverGoal* goal = at.mGoal;
     uint64_t offset = at.offset();
-    if (goal->hushed() || goal->breaks() || !goal->walksForward() || offset + 1 != goal->premiseCount()) return 0;
-    DUVCPredicate* premise = goal->premiseAt(offset);
+    if (!at.plainWalk() || offset + 1 != at.premiseCount()) return 0;
+    DUVCPredicate* premise = at.premiseAt(offset);
     constexpr uint8_t kSpecial = kDUVPredicateNegate | kDUVPredicateCut | kDUVPredicatePrimitive | kDUVPredicateOffload;
     DUVBTerm* limit = premise->limit();
     // The shared limit, <0|1>, is known to be one (most premises hold it).
@@ -254,7 +299,7 @@ static int climbStepOf(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* asker, ui
     }
     // The rule's head substituted with the goal's bindings, term by term (no conclusion is made).
     DUVTTermSources* sources = record->owner->bfSources();
-    DUVCList* head = goal->rule()->entrypoint();
+    DUVCList* head = at.rule()->entrypoint();
     uint64_t count = head ? head->count() : 0;
     if (!head || count > ClimbDraft::kMax) return 0;
     step->mCount = static_cast<uint32_t>(count);
@@ -298,7 +343,7 @@ static int climbStepOf(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* asker, ui
     } else {
         DUVBTerm* plain = DUVFPredicateDefaultLimit();
         for (uint64_t i = 0; i < offset; ++i)
-            if (DUVCStatement* answer = at.answerAt(i)) cap = std::min(cap, answerTruth(goal->premiseAt(i), answer, plain));
+            if (DUVCStatement* answer = at.answerAt(i)) cap = std::min(cap, answerTruth(at.premiseAt(i), answer, plain));
     }
     if (!(cap > 0.0f)) return 0;
     step->mTarget = asker;

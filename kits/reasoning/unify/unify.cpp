@@ -235,7 +235,7 @@ bool DUVFDistinctFreeVariables(DUVCList* terms) {
 
 namespace {
 
-constexpr uint64_t kFreeEntryMost = 8;
+constexpr uint64_t kFreeEntryMost = kDUVFreeEntryMost;
 
 // What DUVFBindFreeEntry binds in a table of this pinning: the entry's variables, and the atom
 // each is bound to (nothing for one asked a variable of another table). False where it binds
@@ -286,6 +286,11 @@ bool DUVFBindFreeEntry(DUVCList* asked, DUVCList* entry, DUVCVariables* table) {
     for (uint64_t i = 0; i < count; ++i)
         if (atoms[i] && table->store_forLabel(atoms[i], variables[i]->label()) != kBUXStatusOK) break;
     return true;
+}
+
+bool DUVFFreeEntryPlan(DUVCList* asked, DUVCList* entry, uint64_t pinning, DUVCVariable** variables,
+                       DUVBTerm** atoms, uint64_t* count) {
+    return freeEntryPlan(asked, entry, pinning, variables, atoms, count);
 }
 
 int DUVFFreeEntryBindsAs(DUVCList* asked, DUVCList* entry, DUVCVariables* table) {

@@ -57,6 +57,12 @@ bool DUVFBindFreeEntry(DUVCList* asked, DUVCList* entry, DUVCVariables* table);
 // just what this table holds: the very keys and terms, in order. 1 when it does, 0 when not, -1
 // where it would bind nothing (the caller then unifies to tell). Nothing is bound or made.
 int DUVFFreeEntryBindsAs(DUVCList* asked, DUVCList* entry, DUVCVariables* table);
+// What DUVFBindFreeEntry would bind in an empty table of this pinning, with nothing bound or made:
+// entry variable `variables[i]` (the entry's i-th) bound to `atoms[i]`, or left unbound where that
+// is nothing; `count` entries (at most kDUVFreeEntryMost). False where it would bind nothing.
+constexpr uint64_t kDUVFreeEntryMost = 8;
+bool DUVFFreeEntryPlan(DUVCList* asked, DUVCList* entry, uint64_t pinning, DUVCVariable** variables,
+                       DUVBTerm** atoms, uint64_t* count);
 // The same for `n` terms in a row against the first `n` of the list `b`.
 bool DUVFUnifyRowWithList(DUVTTermSources* substrate, DUVBTerm* const* a, uint64_t n, DUVCList* b,
                           DUVCVariables* table);

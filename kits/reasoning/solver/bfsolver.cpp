@@ -327,14 +327,24 @@ bool DUVBBFSolver::bfHandleKept() {
     Kept kept = std::move(iKept.front());
     iKept.pop_front();
     if (kept.mClimbed) {
-        DUVTBFSolverDemand demand(iSolver);
-        DUVFBFSolverProcessClimbed(iSolver, *kept.mClimbed);
+        {
+            DUVTBFSolverDemand demand(iSolver);
+            DUVFBFSolverProcessClimbed(iSolver, *kept.mClimbed);
+        }
+        DUVFBFSolverSpareStatements(iSolver, std::move(kept.mClimbed->mStatements));
+        if (!iSpareClimbed) {
+            *kept.mClimbed = DUVTBFSolverClimbed();
+            iSpareClimbed = std::move(kept.mClimbed);
+        }
         return true;
     }
     if (kept.mAsker) {
         // As the reply carrying them would be handled.
-        DUVTBFSolverDemand demand(iSolver);
-        DUVFBFSolverProcessAnswers(iSolver, kept.mAsker.get(), kept.mGoal, kept.mStatements.get());
+        {
+            DUVTBFSolverDemand demand(iSolver);
+            DUVFBFSolverProcessAnswers(iSolver, kept.mAsker.get(), kept.mGoal, kept.mStatements.get());
+        }
+        DUVFBFSolverSpareStatements(iSolver, std::move(kept.mStatements));
         return true;
     }
     BUXBObject* message = kept.mMessage.get();
@@ -827,7 +837,8 @@ bool DUVBBFSolver::bfKeepClimbed(DUVTBFSolverClimbed&& climbed) {
     if (!climbed.mStatements || !keepsInPlace(label(), false)) return false;
     uint64_t counted = climbed.mStatements->count() * (uint64_t{climbed.mLevels} + 1);
     try {
-        auto held = std::make_unique<DUVTBFSolverClimbed>();
+        std::unique_ptr<DUVTBFSolverClimbed> held =
+            iSpareClimbed ? std::move(iSpareClimbed) : std::make_unique<DUVTBFSolverClimbed>();
         iKept.push_back({nullptr, nullptr, nullptr, 0, std::move(held), nullptr, nullptr, nullptr});
     } catch (const std::bad_alloc&) {
         return false;

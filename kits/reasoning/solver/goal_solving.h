@@ -890,6 +890,10 @@ struct DUVTBFSolverPrivate {
     // A conclusion passed on that nobody held after it was heard, kept to be made over for the
     // next one (a question's answers are each heard and let go of at once).
     BUXTRef<DUVCStatement> spareConclusion;
+    // A batch's array the host was done with, emptied, kept for the next batch: a recursion's
+    // level gathers its one conclusion for the level above, which takes it in place and lets go
+    // of the array.
+    BUXTRef<BUXCObjectArray> spareBatch;
 };
 
 // Makes the solver's state; nothing when memory runs out. Free it with DUVFBFSolverPrivateFree.
@@ -944,6 +948,9 @@ void DUVFBFSolverReceivedAction(DUVTBFSolverPrivate* record, DUVCBFSolverAction*
 // Answers kept by bfKeepClimbed, handed over in place: their conclusions to the target while
 // nothing on the way changed, else the answers to the asker. False when neither takes them.
 bool DUVFBFSolverProcessClimbed(DUVTBFSolverPrivate* record, const DUVTBFSolverClimbed& climbed);
+// An array of statements the solver sent the host itself (a batch kept in place), handed back
+// once the host is done with it: kept, emptied, for the next batch where nobody else holds it.
+void DUVFBFSolverSpareStatements(DUVTBFSolverPrivate* record, BUXTRef<BUXCObjectArray>&& statements);
 
 void DUVFBFSolverDemandEnd(DUVTBFSolverPrivate* record);
 

@@ -324,20 +324,23 @@ bool DUVBBFSolver::bfHandleKept() {
         iTogetherTurn = -1;
         return false;
     }
-    Kept kept = std::move(iKept.front());
-    iKept.pop_front();
-    if (kept.mClimbed) {
+    if (iKept.front().mClimbed) {
+        // Answers that climb (one in each level of a right recursion): only their block is taken.
+        std::unique_ptr<DUVTBFSolverClimbed> climbed = std::move(iKept.front().mClimbed);
+        iKept.pop_front();
         {
             DUVTBFSolverDemand demand(iSolver);
-            DUVFBFSolverProcessClimbed(iSolver, *kept.mClimbed);
+            DUVFBFSolverProcessClimbed(iSolver, *climbed);
         }
-        DUVFBFSolverSpareStatements(iSolver, std::move(kept.mClimbed->mStatements));
+        DUVFBFSolverSpareStatements(iSolver, std::move(climbed->mStatements));
         if (!iSpareClimbed) {
-            *kept.mClimbed = DUVTBFSolverClimbed();
-            iSpareClimbed = std::move(kept.mClimbed);
+            *climbed = DUVTBFSolverClimbed();
+            iSpareClimbed = std::move(climbed);
         }
         return true;
     }
+    Kept kept = std::move(iKept.front());
+    iKept.pop_front();
     if (kept.mAsker) {
         // As the reply carrying them would be handled.
         {

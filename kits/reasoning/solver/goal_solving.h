@@ -890,10 +890,12 @@ struct DUVTBFSolverPrivate {
     // A conclusion passed on that nobody held after it was heard, kept to be made over for the
     // next one (a question's answers are each heard and let go of at once).
     BUXTRef<DUVCStatement> spareConclusion;
-    // A batch's array the host was done with, emptied, kept for the next batch: a recursion's
-    // level gathers its one conclusion for the level above, which takes it in place and lets go
-    // of the array.
-    BUXTRef<BUXCObjectArray> spareBatch;
+    // Batches' arrays the host was done with, emptied, kept for the next batches (the last one
+    // handed back first): a recursion's level gathers its conclusions for the level above, which
+    // takes them in place and lets go of the array, a few levels' batches at a time.
+    static constexpr uint32_t kSpareBatches = 32;
+    BUXTRef<BUXCObjectArray> spareBatches[kSpareBatches];
+    uint32_t spareBatchCount = 0;
 };
 
 // Makes the solver's state; nothing when memory runs out. Free it with DUVFBFSolverPrivateFree.

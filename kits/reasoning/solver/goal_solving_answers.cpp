@@ -290,12 +290,12 @@ static void publishedToFollowers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery*
 void DUVFBFSolverSpareStatements(DUVTBFSolverPrivate* record, BUXTRef<BUXCObjectArray>&& statements) {
     BUXTRef<BUXCObjectArray> array = std::move(statements);
     // Only an array nobody else holds, of a batch's size (its growth set as a batch's is).
-    if (!record || record->spareBatch || !array || array->retainCount() != 1 ||
-        array->capacity() > kDUVBFSolverBatchMax)
+    if (!record || record->spareBatchCount == DUVTBFSolverPrivate::kSpareBatches || !array ||
+        array->retainCount() != 1 || array->capacity() > kDUVBFSolverBatchMax)
         return;
     array->clear();
     array->setGrowFactor(1.0f);
-    record->spareBatch = std::move(array);
+    record->spareBatches[record->spareBatchCount++] = std::move(array);
 }
 
 namespace duv_solving {
@@ -349,8 +349,10 @@ static bool gatherReply(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, D
         // most likely fill too: it is made full-sized at once (growing took six copies). An
         // array the host handed back is taken where it has the room.
         uint64_t room = batch->mFilled ? kDUVBFSolverBatchMax : 1;
-        if (record->spareBatch && record->spareBatch->capacity() >= room) {
-            batch->mStatements = std::move(record->spareBatch);
+        uint32_t spares = record->spareBatchCount;
+        if (spares != 0 && record->spareBatches[spares - 1]->capacity() >= room) {
+            batch->mStatements = std::move(record->spareBatches[spares - 1]);
+            record->spareBatchCount = spares - 1;
         } else {
             BUXCObjectArray* array = BUXCObjectArray::alloc();
             if (array) array = array->initWithCapacity(room);

@@ -312,7 +312,7 @@ TEST(Statement, AFactMadeInOneBlockMadeOverIsANewOneOfItsLabel) {
         EXPECT_TRUE(s->isSameFactAs(fresh.get()));
         EXPECT_EQ(s->terms()->isFinal(), fresh->terms()->isFinal());
         EXPECT_EQ(s->terms()->depth(), fresh->terms()->depth());
-        EXPECT_EQ(s->terms()->terms()->count(), c.to.size());
+        EXPECT_EQ(s->terms()->terms()->capacity(), c.to.size());
         for (size_t i = 0; i < c.to.size(); ++i) EXPECT_EQ(s->terms()->terms()->fetchAtIndex(i), c.to[i]);
         EXPECT_EQ(printed(s.get()), printed(fresh.get()));
         EXPECT_EQ(s->value(), c.value);

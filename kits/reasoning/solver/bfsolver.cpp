@@ -339,6 +339,21 @@ bool DUVBBFSolver::bfHandleKept() {
         }
         return true;
     }
+    if (iKept.front().mHere && !iKept.front().mMessage) {
+        // A holder's answers alone (the next level's first premise, asked by a call): only they
+        // and their source are taken.
+        Kept& front = iKept.front();
+        std::unique_ptr<DUVTHereAnswers> here = std::move(front.mHere);
+        BUXTRef<BUXCGuid> source = std::move(front.mSource);
+        BUXCString* label = front.mHereLabel;
+        iKept.pop_front();
+        takeHere(*here, label, source.get());
+        if (!iSpareHere) {
+            here->clear();
+            iSpareHere = std::move(here);
+        }
+        return true;
+    }
     Kept kept = std::move(iKept.front());
     iKept.pop_front();
     if (kept.mAsker) {

@@ -272,6 +272,82 @@ TEST(Statement, AStatementMadeOverIsANewOneOfItsLabel) {
     }
 }
 
+// A fact made in one block, held by nobody else, made over on as many other terms and another
+// truth, is what a new one of its label on them would be: the same fact, hashes (those read before
+// are not kept), finality, depth, printed form and value, and the terms it let go of are released.
+// One held twice, one with a frame, one on another count of terms, one given a missing term and one
+// that refers to its list are refused and stay as they were.
+TEST(Statement, AFactMadeInOneBlockMadeOverIsANewOneOfItsLabel) {
+    DUVBTerm* a = sym("a");
+    struct Case {
+        const char* name;
+        std::vector<DUVBTerm*> from;
+        std::vector<DUVBTerm*> to;
+        float value;
+    } cases[] = {
+        {"another symbol", {sym("a")}, {sym("b")}, 0.5f},
+        {"two terms of other kinds", {sym("a"), sym("b")}, {text("t"), num(3)}, 1.0f},
+        {"terms past the list's own two", {sym("a"), sym("b"), sym("c"), sym("d")},
+         {sym("e"), num(7), text("u"), sym("f")}, 0.25f},
+        {"a variable and a deeper list", {sym("a"), sym("b")}, {var("x"), list({sym("c")})}, 1.0f},
+        {"the same terms", {a, a}, {a, a}, 0.75f},
+        {"no terms", {}, {}, 0.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint32_t> held;
+        for (DUVBTerm* term : c.from) held.push_back(term->retainCount());
+        BUXTRef<DUVCStatement> s = BUXTRef<DUVCStatement>::adopt(
+            DUVCStatement::newWithLabel_terms_count_andValue(str("p"), c.from.data(), c.from.size(), 0.6f));
+        ASSERT_TRUE(s);
+        (void)s->hashCode();
+        (void)s->terms()->hashCode();
+        (void)s->terms()->terms();  // a tuple made on request, kept aside
+        ASSERT_TRUE(s->remakeWithTerms_count_andValue(c.to.data(), c.to.size(), c.value));
+        BUXTRef<DUVCStatement> fresh = BUXTRef<DUVCStatement>::adopt(
+            DUVCStatement::newWithLabel_terms_count_andValue(str("p"), c.to.data(), c.to.size(), c.value));
+        ASSERT_TRUE(fresh);
+        EXPECT_EQ(s->hashCode(), fresh->hashCode());
+        EXPECT_EQ(s->terms()->hashCode(), fresh->terms()->hashCode());
+        EXPECT_TRUE(s->isSameFactAs(fresh.get()));
+        EXPECT_EQ(s->terms()->isFinal(), fresh->terms()->isFinal());
+        EXPECT_EQ(s->terms()->depth(), fresh->terms()->depth());
+        EXPECT_EQ(s->terms()->terms()->capacity(), c.to.size());
+        for (size_t i = 0; i < c.to.size(); ++i) EXPECT_EQ(s->terms()->terms()->fetchAtIndex(i), c.to[i]);
+        EXPECT_EQ(printed(s.get()), printed(fresh.get()));
+        EXPECT_EQ(s->value(), c.value);
+        fresh.reset();
+        s.reset();
+        for (size_t i = 0; i < c.from.size(); ++i) EXPECT_EQ(c.from[i]->retainCount(), held[i]) << i;
+    }
+    DUVBTerm* b[] = {sym("b")};
+    DUVBTerm* two[] = {sym("b"), sym("c")};
+    DUVBTerm* missing[] = {nullptr};
+    struct Refused {
+        const char* name;
+        DUVCStatement* statement;
+        DUVBTerm** terms;
+        uint64_t count;
+        bool heldTwice;
+    } refused[] = {
+        {"held twice", factInOneBlock("p", {sym("a")}, 0.5f), b, 1, true},
+        {"with a frame", factInOneBlock("p", {sym("a")}, 0.5f, frame({{"since", num(2010)}})), b, 1, false},
+        {"another count of terms", factInOneBlock("p", {sym("a")}, 0.5f), two, 2, false},
+        {"a missing term", factInOneBlock("p", {sym("a")}, 0.5f), missing, 1, false},
+        {"referring to its list", fact("p", {sym("a")}, 0.5f), b, 1, false},
+    };
+    for (const Refused& c : refused) {
+        SCOPED_TRACE(c.name);
+        std::string before = printed(c.statement);
+        uint32_t hash = c.statement->hashCode();
+        if (c.heldTwice) c.statement->retain();
+        EXPECT_FALSE(c.statement->remakeWithTerms_count_andValue(c.terms, c.count, 1.0f));
+        if (c.heldTwice) c.statement->release();
+        EXPECT_EQ(printed(c.statement), before);
+        EXPECT_EQ(c.statement->hashCode(), hash);
+    }
+}
+
 TEST(Statement, AFactMadeInOneBlockIsTheSameAsOneMadeOfParts) {
     // n terms of every kind, made both ways.
     auto many = [](uint64_t n, DUVCStatement** parts) {

@@ -696,9 +696,9 @@ TEST(SentHistory, FailedConclusionsInARunReadAsTheyWereSent) {
 }
 
 // A run whose conclusions each climbed past the same levels (a right recursion's level sends one
-// that climbed) is named by its count as a plain one is; what breaks it (other levels, none, a
-// failed one, entries named in a batch) and a change of levels inside it leave every earlier one
-// as it was.
+// that climbed), sent one by one or named by their entries in batches, is named by its count as a
+// plain one is; what breaks it (other levels, none, a failed one, whether named by its entry or
+// not) and a change of levels inside it leave every earlier one as it was.
 TEST(SentHistory, ARunOfClimbedAnswersReadsTheSameWhereverItBreaks) {
     constexpr int kRun = 40;
     constexpr uint32_t kLevels = 3;
@@ -707,17 +707,23 @@ TEST(SentHistory, ARunOfClimbedAnswersReadsTheSameWhereverItBreaks) {
         bool answered;
         bool byEntry;      // the breaker named by its entry, as a batch names them
     };
-    const Case cases[] = {{kLevels + 1, true, false}, {0, true, false}, {kLevels, false, false}, {0, true, true}};
+    const Case cases[] = {{kLevels + 1, true, false}, {0, true, false}, {kLevels, false, false}, {0, true, true},
+                          {kLevels + 1, true, true},  {kLevels, false, true}, {kLevels, true, true}};
+    for (bool runByEntries : {false, true})
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "climbed " << c.climbed << (c.answered ? "" : ", failed")
-                                        << (c.byEntry ? ", by entry" : ""));
+                                        << (c.byEntry ? ", by entry" : "")
+                                        << (runByEntries ? ", the run by entries" : ""));
         DUVTConclusionSet set;
         DUVTSentHistory history(&set);
         for (int i = 0; i <= kRun; ++i) set.checkOrHold(numbered("r", i, 1.0f), kMargin, BUX_STR("r"));
-        for (int i = 0; i < kRun; ++i) history.push_back(numbered("r", i, 1.0f), BUX_STR("r"), true, kLevels);
+        for (int i = 0; i < kRun && !runByEntries; ++i)
+            history.push_back(numbered("r", i, 1.0f), BUX_STR("r"), true, kLevels);
+        for (uint32_t from = 0; runByEntries && from < kRun; from += 7)
+            history.pushHeld(from, std::min<uint32_t>(7, kRun - from), true, kLevels);
         EXPECT_TRUE(history.setClimbed(2, kLevels));
         if (c.byEntry)
-            history.pushHeld(kRun, 1, true);
+            history.pushHeld(kRun, 1, c.answered, c.climbed);
         else
             history.push_back(numbered("r", kRun, 1.0f), BUX_STR("r"), c.answered, c.climbed);
         ASSERT_EQ(history.size(), static_cast<size_t>(kRun + 1));

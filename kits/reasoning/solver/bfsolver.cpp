@@ -325,17 +325,45 @@ bool DUVBBFSolver::bfHandleKept() {
         iTogetherTurn = -1;
         return false;
     }
-    Kept kept = std::move(iKept.front());
-    iKept.pop_front();
-    if (kept.mClimbed) {
-        DUVTBFSolverDemand demand(iSolver);
-        DUVFBFSolverProcessClimbed(iSolver, *kept.mClimbed);
+    if (iKept.front().mClimbed) {
+        // Answers that climb (one in each level of a right recursion): only their block is taken.
+        std::unique_ptr<DUVTBFSolverClimbed> climbed = std::move(iKept.front().mClimbed);
+        iKept.pop_front();
+        {
+            DUVTBFSolverDemand demand(iSolver);
+            DUVFBFSolverProcessClimbed(iSolver, *climbed);
+        }
+        DUVFBFSolverSpareStatements(iSolver, std::move(climbed->mStatements));
+        if (!iSpareClimbed) {
+            *climbed = DUVTBFSolverClimbed();
+            iSpareClimbed = std::move(climbed);
+        }
         return true;
     }
+    if (iKept.front().mHere && !iKept.front().mMessage) {
+        // A holder's answers alone (the next level's first premise, asked by a call): only they
+        // and their source are taken.
+        Kept& front = iKept.front();
+        std::unique_ptr<DUVTHereAnswers> here = std::move(front.mHere);
+        BUXTRef<BUXCGuid> source = std::move(front.mSource);
+        BUXCString* label = front.mHereLabel;
+        iKept.pop_front();
+        takeHere(*here, label, source.get());
+        if (!iSpareHere) {
+            here->clear();
+            iSpareHere = std::move(here);
+        }
+        return true;
+    }
+    Kept kept = std::move(iKept.front());
+    iKept.pop_front();
     if (kept.mAsker) {
         // As the reply carrying them would be handled.
-        DUVTBFSolverDemand demand(iSolver);
-        DUVFBFSolverProcessAnswers(iSolver, kept.mAsker.get(), kept.mGoal, kept.mStatements.get());
+        {
+            DUVTBFSolverDemand demand(iSolver);
+            DUVFBFSolverProcessAnswers(iSolver, kept.mAsker.get(), kept.mGoal, kept.mStatements.get());
+        }
+        DUVFBFSolverSpareStatements(iSolver, std::move(kept.mStatements));
         return true;
     }
     BUXBObject* message = kept.mMessage.get();
@@ -828,7 +856,8 @@ bool DUVBBFSolver::bfKeepClimbed(DUVTBFSolverClimbed&& climbed) {
     if (!climbed.mStatements || !keepsInPlace(label(), false)) return false;
     uint64_t counted = climbed.mStatements->count() * (uint64_t{climbed.mLevels} + 1);
     try {
-        auto held = std::make_unique<DUVTBFSolverClimbed>();
+        std::unique_ptr<DUVTBFSolverClimbed> held =
+            iSpareClimbed ? std::move(iSpareClimbed) : std::make_unique<DUVTBFSolverClimbed>();
         iKept.push_back({nullptr, nullptr, nullptr, 0, std::move(held), nullptr, nullptr, nullptr});
     } catch (const std::bad_alloc&) {
         return false;

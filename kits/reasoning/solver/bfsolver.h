@@ -217,6 +217,8 @@ private:
     bool keptFirst() const { return iKeptFirst.mSet; }
     // Room for a holder's answers to the next call, emptied.
     std::unique_ptr<DUVTHereAnswers> iSpareHere;
+    // Room for the next answers that climb (bfKeepClimbed), emptied.
+    std::unique_ptr<DUVTBFSolverClimbed> iSpareClimbed;
     // Within one turn: the substrate's answers for queries and for replies (-1: not asked yet),
     // and the queries and reply statements kept, counted with the substrate when the turn ends.
     int8_t iInPlaceQueries = -1;

@@ -913,6 +913,12 @@ struct DUVTBFSolverPrivate {
     // A conclusion passed on that nobody held after it was heard, kept to be made over for the
     // next one (a question's answers are each heard and let go of at once).
     BUXTRef<DUVCStatement> spareConclusion;
+    // Batches' arrays the host was done with, emptied, kept for the next batches (the last one
+    // handed back first): a recursion's level gathers its conclusions for the level above, which
+    // takes them in place and lets go of the array, a few levels' batches at a time.
+    static constexpr uint32_t kSpareBatches = 32;
+    BUXTRef<BUXCObjectArray> spareBatches[kSpareBatches];
+    uint32_t spareBatchCount = 0;
 };
 
 // Makes the solver's state; nothing when memory runs out. Free it with DUVFBFSolverPrivateFree.
@@ -967,6 +973,9 @@ void DUVFBFSolverReceivedAction(DUVTBFSolverPrivate* record, DUVCBFSolverAction*
 // Answers kept by bfKeepClimbed, handed over in place: their conclusions to the target while
 // nothing on the way changed, else the answers to the asker. False when neither takes them.
 bool DUVFBFSolverProcessClimbed(DUVTBFSolverPrivate* record, const DUVTBFSolverClimbed& climbed);
+// An array of statements the solver sent the host itself (a batch kept in place), handed back
+// once the host is done with it: kept, emptied, for the next batch where nobody else holds it.
+void DUVFBFSolverSpareStatements(DUVTBFSolverPrivate* record, BUXTRef<BUXCObjectArray>&& statements);
 
 void DUVFBFSolverDemandEnd(DUVTBFSolverPrivate* record);
 

@@ -135,8 +135,10 @@ static void answerAskers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, 
     if (query->isShared() && parts != kAnswerOwnAsker) {
         try {
             uint64_t count = statements ? statements->count() : 1;
-            if (heldFrom != UINT32_MAX && !climbs) {
-                query->history().pushHeld(heldFrom, static_cast<uint32_t>(count), answered);
+            // Named by their entries where each climbed as far as the others (or none climbed).
+            if (heldFrom != UINT32_MAX && (!climbs || climbing.mLevels.empty())) {
+                query->history().pushHeld(heldFrom, static_cast<uint32_t>(count), answered,
+                                          climbs ? climbing.mAllLevels : 0);
                 count = 0;
             }
             for (uint64_t i = 0; i < count; ++i) {
@@ -244,11 +246,6 @@ void sendBatch(DUVTBFSolverPrivate* record, DUVTBFSolverBatch& batch) {
                      followersAnswered, UINT32_MAX, kAnswerFollowers);
 }
 
-bool followersGoFirst(const DUVTBFSolverBatch& batch) {
-    const DUVCBFSolverQuery* query = batch.mRecord.get();
-    return !query->asker() && !query->askerGone() && query->context() && query->hasFollowers();
-}
-
 void sendBatchToFollowers(DUVTBFSolverPrivate* record, DUVTBFSolverBatch& batch) {
     BUXCObjectArray* statements = batch.mStatements.get();
     uint64_t count = statements ? statements->count() : 0;
@@ -287,6 +284,21 @@ static void publishedToFollowers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery*
         record->owner->bfPublished(own ? static_cast<DUVCStatement*>(own->fetchAtIndex(0)) : conclusion, context.get());
     }
 }
+
+}  // namespace duv_solving
+
+void DUVFBFSolverSpareStatements(DUVTBFSolverPrivate* record, BUXTRef<BUXCObjectArray>&& statements) {
+    BUXTRef<BUXCObjectArray> array = std::move(statements);
+    // Only an array nobody else holds, of a batch's size (its growth set as a batch's is).
+    if (!record || record->spareBatchCount == DUVTBFSolverPrivate::kSpareBatches || !array ||
+        array->retainCount() != 1 || array->capacity() > kDUVBFSolverBatchMax)
+        return;
+    array->clear();
+    array->setGrowFactor(1.0f);
+    record->spareBatches[record->spareBatchCount++] = std::move(array);
+}
+
+namespace duv_solving {
 
 void sendSquibbed(DUVTBFSolverPrivate* record) {
     BUXTRef<BUXCObjectDeque> statements = std::move(record->squibbed);
@@ -331,14 +343,22 @@ static bool gatherReply(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, D
                         bool answered, uint32_t held, bool given = false) {
     DUVTBFSolverBatch* batch = record->batches.of(query);
     if (batch && !batch->mStatements) {
-        BUXCObjectArray* array = BUXCObjectArray::alloc();
         // Most demands conclude once per record: room for one, grown by a block of answers. It
         // doubles (a quarter at a time it grew a dozen times for a bundle's 32), and a batch of
         // 32 or 64 fits it exactly. Once a batch went out full in this demand the next one will
-        // most likely fill too: it is made full-sized at once (growing took six copies).
-        if (array) array = array->initWithCapacity(batch->mFilled ? kDUVBFSolverBatchMax : 1);
-        if (array) array->setGrowFactor(1.0f);
-        if (array) batch->mStatements = BUXTRef<BUXCObjectArray>::adopt(array);
+        // most likely fill too: it is made full-sized at once (growing took six copies). An
+        // array the host handed back is taken where it has the room.
+        uint64_t room = batch->mFilled ? kDUVBFSolverBatchMax : 1;
+        uint32_t spares = record->spareBatchCount;
+        if (spares != 0 && record->spareBatches[spares - 1]->capacity() >= room) {
+            batch->mStatements = std::move(record->spareBatches[spares - 1]);
+            record->spareBatchCount = spares - 1;
+        } else {
+            BUXCObjectArray* array = BUXCObjectArray::alloc();
+            if (array) array = array->initWithCapacity(room);
+            if (array) array->setGrowFactor(1.0f);
+            if (array) batch->mStatements = BUXTRef<BUXCObjectArray>::adopt(array);
+        }
     }
     // The batch keeps the caller's reference unless it goes out at once (its last one), when
     // the caller goes on with the conclusion and lets go of it itself.

@@ -60,8 +60,15 @@ static bool textTerms(DUVBTerm* const* terms, uint32_t count) {
                                                const PassedOnShape& shape, DUVBTerm* const* terms, float value) {
     uint32_t count = shape.mCount;
     if (!query->context() || !textTerms(terms, count) || !readsEveryVariable(shape)) return false;
-    // One block for the statement and its terms, as a climbed conclusion is made.
-    DUVCStatement* made = DUVCStatement::newWithLabel_terms_count_andValue(record->owner->bfLabel(), terms, count, value);
+    // One block for the statement and its terms, as a climbed conclusion is made: the one the
+    // last answer made, where nobody held it after it was heard, is made over.
+    BUXCString* label = record->owner->bfLabel();
+    DUVCStatement* made = nullptr;
+    DUVCStatement* spare = record->spareConclusion.get();
+    if (spare && spare->label() == label && spare->remakeWithTerms_count_andValue(terms, count, value))
+        made = record->spareConclusion.detach();
+    else
+        made = DUVCStatement::newWithLabel_terms_count_andValue(label, terms, count, value);
     if (made) concludeNew(record, query, made);
     return true;
 }

@@ -158,19 +158,20 @@ bool goesOut(const DUVTBFSolverBatch& batch) {
 void flushInPlace(DUVTBFSolverPrivate* record) {
     // Most often every batch goes out (a join's answers to its question, each delivery of a
     // bundle in turn): nothing moves.
-    size_t waiting = 0;
-    for (const DUVTBFSolverBatch& batch : record->batches)
-        if (goesOut(batch)) ++waiting;
-    if (waiting == record->batches.size()) return;
-    if (waiting + 1 == record->batches.size()) {
+    size_t size = record->batches.size();
+    size_t going = 0;
+    size_t first = 0;
+    for (size_t i = 0; i < size; ++i)
+        if (!goesOut(record->batches[i]) && going++ == 0) first = i;
+    if (going == 0) return;
+    if (going == 1) {
         // Mostly one goes now (a level's conclusions for the level above, the question's waiting):
         // it is taken out where it stands, the others keep their order, and nothing is made.
-        size_t at = 0;
-        while (goesOut(record->batches[at])) ++at;
-        DUVTBFSolverBatch now = record->batches.takeAt(at);
+        DUVTBFSolverBatch now = record->batches.takeAt(first);
         sendBatch(record, now);
         return;
     }
+    size_t waiting = size - going;
     std::vector<DUVTBFSolverBatch> batches = record->batches.takeAll();
     std::vector<DUVTBFSolverBatch> now;
     bool sorted = record->batches.reserve(waiting);

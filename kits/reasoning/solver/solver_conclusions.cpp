@@ -926,11 +926,12 @@ void DUVTSentHistory::push_back(DUVCStatement* statement, BUXCString* label, boo
     sent->mFlags = (answered ? kAnswered : 0u) | levels;
 }
 
-void DUVTSentHistory::pushHeld(uint32_t first, uint32_t count, bool answered) {
-    if ((!iNamed || iNamed->size() == 0) && first == iPrefix && (iPrefix == 0 || iPrefixClimbed == 0) &&
+void DUVTSentHistory::pushHeld(uint32_t first, uint32_t count, bool answered, uint32_t climbed) {
+    uint32_t levels = climbed & ~kAnswered;
+    if ((!iNamed || iNamed->size() == 0) && first == iPrefix && (iPrefix == 0 || iPrefixClimbed == levels) &&
         count <= UINT32_MAX - iPrefix) {
         if (!answered) quieten(iPrefix, count);
-        if (iPrefix == 0) iPrefixClimbed = 0;
+        if (iPrefix == 0) iPrefixClimbed = levels;
         iPrefix += count;
         iNext = iPrefix;
         return;
@@ -940,7 +941,7 @@ void DUVTSentHistory::pushHeld(uint32_t first, uint32_t count, bool answered) {
         Sent* sent = iNamed->append();
         if (!sent) throw std::bad_alloc();
         sent->mAt = first + i;
-        sent->mFlags = answered ? kAnswered : 0u;
+        sent->mFlags = (answered ? kAnswered : 0u) | levels;
         iNext = first + i + 1;
     }
 }

@@ -488,9 +488,9 @@ public:
     // Appends; throws std::bad_alloc when memory runs out (nothing is appended then).
     void push_back(DUVCStatement* statement, BUXCString* label, bool answered, uint32_t climbed = 0);
     // Appends the set's entries `first` to `first + count - 1`, in order, as push_back appends
-    // the conclusions they hold (none with ancillary data) that climbed past nothing; throws as
-    // push_back does (the entries appended before stay).
-    void pushHeld(uint32_t first, uint32_t count, bool answered);
+    // the conclusions they hold (none with ancillary data), each of which climbed past `climbed`
+    // levels; throws as push_back does (the entries appended before stay).
+    void pushHeld(uint32_t first, uint32_t count, bool answered, uint32_t climbed = 0);
     size_t size() const { return iPrefix + (iNamed ? iNamed->size() : 0); }
     // The conclusion (the statement kept, or an equal one made again); nothing when memory runs out.
     BUXTRef<DUVCStatement> statementAt(size_t index, BUXCString* label) const;

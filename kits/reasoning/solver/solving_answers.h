@@ -90,7 +90,10 @@ void sendBatch(DUVTBFSolverPrivate* record, DUVTBFSolverBatch& batch);
 
 // Whether the batch's record has its own asker elsewhere and followers here: in a drain the
 // followers may take the batch's conclusions before that asker does.
-bool followersGoFirst(const DUVTBFSolverBatch& batch);
+inline bool followersGoFirst(const DUVTBFSolverBatch& batch) {
+    const DUVCBFSolverQuery* query = batch.mRecord.get();
+    return !query->asker() && !query->askerGone() && query->context() && query->hasFollowers();
+}
 
 // Sends the batch's conclusions its followers have not had to them alone; the batch stays whole
 // for the record's own asker (sendBatch).

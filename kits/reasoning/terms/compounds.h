@@ -125,6 +125,11 @@ protected:
     // checks it. Only for a list made inside such a block; more than kInPlaceMax elements go to
     // a tuple. Once it fails, the count still tells the size of the block.
     DUVCList* initInPlace(DUVBTerm* const* terms, uint64_t n);
+    // Holds n other elements in place of the n it holds in place (as `initInPlace` held them),
+    // as if it were made on them: its cached hash, finality and depth are theirs. Only for a list
+    // nobody else reads meanwhile. False, with nothing changed, where the counts differ or an
+    // element is missing or too deep.
+    bool reholdInPlace(DUVBTerm* const* terms, uint64_t n);
 
     // Releases the elements (or the tuple) and any tuple kept aside for the list: the teardown of
     // `dealloc` without freeing the object, for a list that lies inside its owner's block.

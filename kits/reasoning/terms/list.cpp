@@ -337,6 +337,27 @@ DUVCList* DUVCList::initInPlace(DUVBTerm* const* terms, uint64_t n) {
     return this;
 }
 
+bool DUVCList::reholdInPlace(DUVBTerm* const* terms, uint64_t n) {
+    if (iInlineCount == kNotInline || iInlineCount != n || (n && !terms)) return false;
+    bool final = true;
+    uint32_t depth = 1;
+    for (uint64_t i = 0; i < n; i++)
+        if (!admitTerm(terms[i], &final, &depth)) return false;
+    DUVBTerm** rest = trailing();
+    for (uint64_t i = 0; i < n; i++) {
+        DUVBTerm*& slot = i < kInline ? iStore.terms[i] : rest[i - kInline];
+        DUVBTerm* old = slot;
+        slot = terms[i];
+        slot->retain();
+        if (old) old->release();
+    }
+    gAside.dropFor(this);
+    iHashC.store(0, std::memory_order_relaxed);
+    iFinality.store(final ? kDUVFinalityYes : kDUVFinalityNo, std::memory_order_relaxed);
+    iDepth.store(static_cast<uint16_t>(depth), std::memory_order_relaxed);
+    return true;
+}
+
 DUVCList* DUVCList::initWithTerms_length(DUVBTerm* const* terms, uint64_t n) { return initFromTerms(terms, n, false); }
 
 DUVCList* DUVCList::initTakingTerms_length(DUVBTerm* const* terms, uint64_t n) { return initFromTerms(terms, n, true); }

@@ -111,6 +111,15 @@ bool DUVCStatement::remakeWithTerms_andValue(DUVCList* terms, float value) {
     return true;
 }
 
+bool DUVCStatement::remakeWithTerms_count_andValue(DUVBTerm* const* terms, uint64_t n, float value) {
+    if ((iHead.load(std::memory_order_acquire) & kTags) != kInPlace || retainCount() != 1) return false;
+    InPlaceList* list = static_cast<InPlace*>(this)->list();
+    if (!list->rehold(terms, n)) return false;
+    list->iStatementHash.store(0, std::memory_order_relaxed);
+    iValue.store(value, std::memory_order_relaxed);
+    return true;
+}
+
 void Referring::dealloc() {
     if (iTerms) iTerms->release();
     iTerms = nullptr;

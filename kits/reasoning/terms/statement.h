@@ -127,6 +127,9 @@ public:
     // what a new statement of that label on them would be. False, with nothing changed, for any
     // other.
     bool remakeWithTerms_andValue(DUVCList* terms, float value);
+    // The same for a fact made in one block (newWithLabel_terms_count_andValue) on as many terms
+    // as it has: it is then what a new one of its label on the n terms would be.
+    bool remakeWithTerms_count_andValue(DUVBTerm* const* terms, uint64_t n, float value);
 
 protected:
     DUVCStatement() = default;
@@ -188,6 +191,7 @@ public:
     }
     // The elements' release, run by the statement's teardown.
     void releaseHeld() { releaseElements(); }
+    bool rehold(DUVBTerm* const* terms, uint64_t n) { return reholdInPlace(terms, n); }
     DUVCList* initWithTerms(DUVBTerm* const* terms, uint64_t n) { return initInPlace(terms, n); }
     // Never sent while the statement lives: its count is the statement's.
     void dealloc() override {}

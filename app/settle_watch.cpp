@@ -44,8 +44,9 @@
 // once the program is quiet (what was let go of by then after half a second at the latest), and
 // the next question starts once that first give-back is done, so that each question's bound
 // counts that question alone (what a large question's solvers let go of later, on their turns
-// while the next question runs, is handed back once more as that one starts). Records of it that outlive the revoke go at its time to live, and what they held is
-// handed back once more then; in between, and afterwards, the watcher sleeps.
+// while the next question runs, is handed back once more as that one starts). Records of it
+// that outlive the revoke go at its time to live, and what they held is handed back once more
+// then; in between, and afterwards, the watcher sleeps.
 namespace {
 
 // How often the watcher looks while a question is open without being told that the workers went

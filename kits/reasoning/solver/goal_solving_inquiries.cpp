@@ -43,11 +43,18 @@ static BUXTRef<DUVCPredicate> premiseOnTerms(DUVCPredicate* premise, DUVCList* t
     return BUXTRef<DUVCPredicate>::adopt(made);
 }
 
-BUXTRef<DUVCList> premiseListOnBindings(DUVTTermSources* sources, DUVCVariables* bindings, DUVCPredicate* premise) {
-    if (!bindings || premise->ancillary()) return nullptr;
+// Whether premiseListOnBindings substitutes the premise's terms itself: a premise without a frame,
+// with a final limit, whose terms are not final.
+[[gnu::always_inline]] static inline bool substitutesTerms(DUVCVariables* bindings, DUVCPredicate* premise) {
+    if (!bindings || premise->ancillary()) return false;
     DUVBTerm* limit = premise->limit();
     DUVCList* pattern = premise->terms();
-    if (!limit || !pattern || !limit->isFinal() || pattern->isFinal()) return nullptr;
+    // The shared default limit is final: told without the call.
+    return limit && pattern && (limit == DUVFPredicateDefaultLimit() || limit->isFinal()) && !pattern->isFinal();
+}
+
+BUXTRef<DUVCList> premiseListOnBindings(DUVTTermSources* sources, DUVCVariables* bindings, DUVCPredicate* premise) {
+    if (!substitutesTerms(bindings, premise)) return nullptr;
     // Nested as the substitution would nest: the list's own call, then each element's, where a
     // final value taken as it is wants room for one more. Nearer the limit it is left to the
     // substitution, which fails where it fails.
@@ -57,7 +64,7 @@ BUXTRef<DUVCList> premiseListOnBindings(DUVTTermSources* sources, DUVCVariables*
         if (!DUVTToolboxDepth::roomForOne()) return nullptr;
     }
     bool changed = false;
-    BUXTRef<DUVCList> terms = termsOnBindings(sources, bindings, pattern, &changed);
+    BUXTRef<DUVCList> terms = termsOnBindings(sources, bindings, premise->terms(), &changed);
     if (!terms || !changed) return nullptr;
     return terms;
 }

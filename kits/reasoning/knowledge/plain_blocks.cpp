@@ -399,6 +399,7 @@ private:
         return iState->stopRequested() || (iCancel && iCancel->load(std::memory_order_relaxed));
     }
     DUVCFrame* properties();
+    bool propertyValue(Terms* values);
 
     State* iState;
     Scanner iScan;
@@ -514,9 +515,36 @@ bool BlockReader::pendingTerm(FactBatch* batch) {
     return true;
 }
 
-// "{name = value, ...}" after the block's label, each value a symbol or a number: the frame the
-// rules make of it (a later slot of a name replaces the earlier value in its place). The scanner
-// stands on the "{". Nothing for anything else, which the rules read.
+// A property's value: a symbol, a string or a number, or a list of them ("index = [0, 1]", the
+// positions a holder indexes, which most large knowledge files give), made as the rules make it.
+bool BlockReader::propertyValue(Terms* values) {
+    if (iScan.atEnd() || iScan.peek() != '[') return term(values);
+    if (values->count == kTermsMax) return false;
+    iScan.step();  // "["
+    if (!iScan.skipTrivia() || iScan.atEnd()) return false;
+    Terms items;
+    if (iScan.peek() != ']') {
+        for (;;) {
+            if (!term(&items) || !iScan.skipTrivia() || iScan.atEnd()) return false;
+            uint8_t c = iScan.peek();
+            if (c == ']') break;
+            if (c != ',') return false;
+            iScan.step();
+            if (!iScan.skipTrivia()) return false;
+        }
+    }
+    iScan.step();  // "]"
+    DUVCList* list = items.count ? DUVCList::listWithTerms_length(items.items, items.count) : DUVCList::list();
+    if (!list) return false;
+    values->items[values->count] = list;  // held by the release pool
+    values->owned[values->count] = false;
+    ++values->count;
+    return true;
+}
+
+// "{name = value, ...}" after the block's label, each value a symbol, a string, a number or a
+// list of them: the frame the rules make of it (a later slot of a name replaces the earlier value
+// in its place). The scanner stands on the "{". Nothing for anything else, which the rules read.
 DUVCFrame* BlockReader::properties() {
     iScan.step();  // "{"
     if (!iScan.skipTrivia() || iScan.atEnd()) return nullptr;
@@ -530,7 +558,7 @@ DUVCFrame* BlockReader::properties() {
             iScan.step();
             if (!iScan.skipTrivia()) return nullptr;
             names[values.count] = name;
-            if (!term(&values) || !iScan.skipTrivia() || iScan.atEnd()) return nullptr;
+            if (!propertyValue(&values) || !iScan.skipTrivia() || iScan.atEnd()) return nullptr;
             uint8_t c = iScan.peek();
             if (c == '}') break;
             if (c != ',') return nullptr;

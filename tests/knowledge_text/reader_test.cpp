@@ -837,6 +837,9 @@ TEST_F(PlainBlocksTest, ReadAsTheRulesReadThem) {
         "s {a = \"v\"} {(\"w\");}",
     };
     for (const char* content : cases) expectSame(content);
+    // Names as long as the direct path takes them, and one byte longer.
+    for (size_t length : {254, 255, 256, 300})
+        expectSame("p {(" + std::string(length, 'n') + ", a" + std::string(length - 1, '1') + ");}");
     // A string longer than the direct path takes, and a NUL byte in a string.
     expectSame("s {(\"" + std::string(5000, 'x') + "\", \"" + std::string(4094, 'y') + "\");}");
     expectSame(std::string("s {(\"a\0b\");}\nt {(c);}", 21));

@@ -17,6 +17,8 @@
 // Sets how long each part of a block read in parts is at least.
 struct DUVTReaderProbe {
     static void setPartBytes(DUVCReader* reader, uint64_t bytes) { reader->iState.partBytesMin = bytes; }
+    // How many blocks the direct path has read.
+    static uint64_t directBlocks(DUVCReader* reader) { return reader->iDirectBlocks; }
 };
 
 namespace {
@@ -773,6 +775,18 @@ TEST_F(PlainBlocksTest, ReadAsTheRulesReadThem) {
         "f {a = f(x)} {(c);}",
         "f {a = \"s\", b = 1} {(c);}",
         "f {a = [1]} {(c);}",
+        "hyp {index = [0, 1]} {\n    (k0, k1);\n    (k1, k2);\n}\n",
+        "f {a = [ ], b = [x, \"s\", -2.5, 3u], a = [y]} {(c);}",
+        "f {a = [1,]} {(c);}",
+        "f {a = [,1]} {(c);}",
+        "f {a = [1 2]} {(c);}",
+        "f {a = [1 | x]} {(c);}",
+        "f {a = [f(x)]} {(c);}",
+        "f {a = [[1]]} {(c);}",
+        "f {a = [:x]} {(c);}",
+        "f {a = [1} {(c);}",
+        "f {a = [1]]} {(c);}",
+        "f {a = [1] b = 2} {(c);}",
         "f {a = 1} {(c);} {(d);}",
         "f {a = 1} {b = 2} {(c);}",
         // Comments between any two tokens.
@@ -823,12 +837,38 @@ TEST_F(PlainBlocksTest, ReadAsTheRulesReadThem) {
         "s {a = \"v\"} {(\"w\");}",
     };
     for (const char* content : cases) expectSame(content);
+    // Names as long as the direct path takes them, and one byte longer.
+    for (size_t length : {254, 255, 256, 300})
+        expectSame("p {(" + std::string(length, 'n') + ", a" + std::string(length - 1, '1') + ");}");
     // A string longer than the direct path takes, and a NUL byte in a string.
     expectSame("s {(\"" + std::string(5000, 'x') + "\", \"" + std::string(4094, 'y') + "\");}");
     expectSame(std::string("s {(\"a\0b\");}\nt {(c);}", 21));
     // A NUL byte, in a comment and between tokens.
     expectSame(std::string("p {(a);}\n// x\0y\nq {(b);}", 22));
     expectSame(std::string("p {(a);}\nq {(b,\0 c);}", 21));
+}
+
+// The blocks of facts that large knowledge files hold are read directly, not by the rules: the
+// rules cost a file of a million facts some twenty times as long to load.
+TEST_F(PlainBlocksTest, CommonBlocksOfFactsAreReadDirectly) {
+    const char* cases[] = {
+        "p {\n    (a, 1) := 0.5;\n    (\"s\", -2.5);\n}\n",
+        "hyp {index = [0, 1]} {\n    (k0, k1);\n    (k1, k2);\n}\n",
+        "hyp {index = 0, class = DUVCLettered} {(k0, k1);}",
+        "f {a = [ ], b = [x, \"s\", -2.5, 3u]} {(c);}",
+        "f /* p */ {a = // q\n [0 /* r */, 1] } {(c);}",
+    };
+    for (const char* content : cases) {
+        direct->setDirectReading(true);
+        std::string path = folder / "kb.txt";
+        WriteFile(path, content);
+        BUXCString* error = nullptr;
+        const uint64_t before = DUVTReaderProbe::directBlocks(direct);
+        BUXCObjectList* read = direct->readFromPath_error(Str(path), &error);
+        ASSERT_NE(read, nullptr) << content << ": " << Chars(error);
+        EXPECT_EQ(read->count(), 1u) << content;
+        EXPECT_EQ(DUVTReaderProbe::directBlocks(direct) - before, 1u) << content;
+    }
 }
 
 // Plain blocks make each fact in one block with its term list, the rules make them apart; either

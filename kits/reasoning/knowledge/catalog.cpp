@@ -330,15 +330,19 @@ void DUVCCatalog::dealloc() {
 
 uint32_t DUVCCatalog::count() { return iTable.count(); }
 
-bool DUVCCatalog::append(DUVCStatement* statement) {
-    if (!statement) return false;
-    DUVBTerm* term = statement->terms()->fetchAtIndex(iIndex);
-    bool filed = DUVFCatalogIsKeyable(term) ? iTable.add(term->hashCode(), statement, iNextOrdinal)
-                                             : iLoose.appendStatement_ordinal(statement, iNextOrdinal);
+bool DUVCCatalog::file(DUVCStatement* statement, bool keyable, uint32_t key) {
+    bool filed = keyable ? iTable.add(key, statement, iNextOrdinal) : iLoose.appendStatement_ordinal(statement, iNextOrdinal);
     if (!filed) return false;
     ++iNextOrdinal;
     ++iHeld;
     return true;
+}
+
+bool DUVCCatalog::append(DUVCStatement* statement) {
+    if (!statement) return false;
+    DUVBTerm* term = statement->terms()->fetchAtIndex(iIndex);
+    const bool keyable = DUVFCatalogIsKeyable(term);
+    return file(statement, keyable, keyable ? term->hashCode() : 0);
 }
 
 bool DUVCCatalog::appendAll(BUXCObjectDeque* statements) {
@@ -351,20 +355,31 @@ bool DUVCCatalog::appendAll(BUXCObjectDeque* statements) {
         ~Fit() { table->fit(); }
     } fit{&iTable};
     // A large table's slots are mostly out of the processor's caches: each statement's home slot
-    // is asked for some statements ahead, so that the waits overlap instead of adding up.
+    // is asked for some statements ahead, so that the waits overlap instead of adding up. The key
+    // found then is kept for the filing (a ring of the statements ahead), not found again.
     constexpr uint64_t kAhead = 8;
+    struct Ahead {
+        DUVCStatement* statement;
+        uint32_t key;
+        bool keyable;
+    } ring[kAhead];
     const uint64_t n = statements->count();
     auto ahead = [&](uint64_t i) {
-        auto* statement = static_cast<DUVCStatement*>(statements->fetchAtIndex(i));
-        DUVBTerm* term = statement ? statement->terms()->fetchAtIndex(iIndex) : nullptr;
-        if (DUVFCatalogIsKeyable(term)) iTable.prefetch(term->hashCode());
+        Ahead& next = ring[i % kAhead];
+        next.statement = static_cast<DUVCStatement*>(statements->fetchAtIndex(i));
+        DUVBTerm* term = next.statement ? next.statement->terms()->fetchAtIndex(iIndex) : nullptr;
+        // A symbol or a string is keyable without asking.
+        const uint32_t kind = term ? term->ttid() : 0;
+        next.keyable = term && (kind == kDUVTtidSymbol || kind == kDUVTtidString || DUVFCatalogIsKeyable(term));
+        next.key = next.keyable ? term->hashCode() : 0;
+        if (next.keyable) iTable.prefetch(next.key);
     };
     for (uint64_t i = 0; i < kAhead && i < n; ++i) ahead(i);
     bool all = true;
     for (uint64_t i = 0; i < n; ++i) {
+        const Ahead at = ring[i % kAhead];
         if (i + kAhead < n) ahead(i + kAhead);
-        auto* statement = static_cast<DUVCStatement*>(statements->fetchAtIndex(i));
-        if (!append(statement)) all = false;
+        if (!at.statement || !file(at.statement, at.keyable, at.key)) all = false;
     }
     return all;
 }

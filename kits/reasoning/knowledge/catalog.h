@@ -157,6 +157,9 @@ public:
     void dealloc() override;
 
 private:
+    // Files the statement under its key (`keyable`) or on the loose list.
+    bool file(DUVCStatement* statement, bool keyable, uint32_t key);
+
     DUVTStatementTable iTable;
     DUVTCatalogBucket iLoose;
     uint32_t iIndex = 0;

@@ -29,12 +29,25 @@ constexpr uint32_t kTermsMax = 64;
 // Longer string bodies are left to the rule processor.
 constexpr uint32_t kStringMax = 4096;
 
-bool IsAsciiAlpha(uint8_t c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
+// The kinds of bytes names are made of, one look-up a byte: the first of an identifier
+// ([[:alpha:]] in ASCII), and those after it ([[:alnum:]] and "-_.+*").
+constexpr uint8_t kNameFirst = 1;
+constexpr uint8_t kNameNext = 2;
+struct NameBytes {
+    uint8_t of[256] = {};
+    constexpr NameBytes() {
+        for (int c = 0; c < 256; ++c) {
+            const bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+            const bool next = alpha || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.' || c == '+' || c == '*';
+            of[c] = uint8_t((alpha ? kNameFirst : 0) | (next ? kNameNext : 0));
+        }
+    }
+};
+constexpr NameBytes kNameBytes;
+
+bool IsAsciiAlpha(uint8_t c) { return kNameBytes.of[c] & kNameFirst; }
 bool IsDigit(uint8_t c) { return c >= '0' && c <= '9'; }
-// The bytes after the first of an identifier: [[:alnum:]] and "-_.+*".
-bool IsNameByte(uint8_t c) {
-    return IsAsciiAlpha(c) || IsDigit(c) || c == '-' || c == '_' || c == '.' || c == '+' || c == '*';
-}
+bool IsNameByte(uint8_t c) { return kNameBytes.of[c] & kNameNext; }
 
 // The length of the well-formed UTF-8 sequence of more than one byte at p (no overlong forms, no
 // surrogates, nothing above U+10FFFF); 0 for anything else.
@@ -139,10 +152,10 @@ struct Scanner {
         if (p >= end || !IsAsciiAlpha(*p)) return false;
         const uint8_t* from = p;
         const uint8_t* q = p;
-        while (q < end && IsNameByte(*q)) {
-            if (uint32_t(q - from) + 1 >= kNameMax) return false;
-            ++q;
-        }
+        // At most kNameMax - 1 bytes: a longer name is left to the rule processor.
+        const uint8_t* most = uint64_t(end - from) > kNameMax - 1 ? from + (kNameMax - 1) : end;
+        while (q < most && IsNameByte(*q)) ++q;
+        if (q == most && q < end && IsNameByte(*q)) return false;
         *chars = reinterpret_cast<const char*>(from);
         *length = uint32_t(q - from);
         column += uint32_t(q - from);
@@ -399,6 +412,7 @@ private:
         return iState->stopRequested() || (iCancel && iCancel->load(std::memory_order_relaxed));
     }
     DUVCFrame* properties();
+    bool propertyValue(Terms* values);
 
     State* iState;
     Scanner iScan;
@@ -514,9 +528,36 @@ bool BlockReader::pendingTerm(FactBatch* batch) {
     return true;
 }
 
-// "{name = value, ...}" after the block's label, each value a symbol or a number: the frame the
-// rules make of it (a later slot of a name replaces the earlier value in its place). The scanner
-// stands on the "{". Nothing for anything else, which the rules read.
+// A property's value: a symbol, a string or a number, or a list of them ("index = [0, 1]", the
+// positions a holder indexes, which most large knowledge files give), made as the rules make it.
+bool BlockReader::propertyValue(Terms* values) {
+    if (iScan.atEnd() || iScan.peek() != '[') return term(values);
+    if (values->count == kTermsMax) return false;
+    iScan.step();  // "["
+    if (!iScan.skipTrivia() || iScan.atEnd()) return false;
+    Terms items;
+    if (iScan.peek() != ']') {
+        for (;;) {
+            if (!term(&items) || !iScan.skipTrivia() || iScan.atEnd()) return false;
+            uint8_t c = iScan.peek();
+            if (c == ']') break;
+            if (c != ',') return false;
+            iScan.step();
+            if (!iScan.skipTrivia()) return false;
+        }
+    }
+    iScan.step();  // "]"
+    DUVCList* list = items.count ? DUVCList::listWithTerms_length(items.items, items.count) : DUVCList::list();
+    if (!list) return false;
+    values->items[values->count] = list;  // held by the release pool
+    values->owned[values->count] = false;
+    ++values->count;
+    return true;
+}
+
+// "{name = value, ...}" after the block's label, each value a symbol, a string, a number or a
+// list of them: the frame the rules make of it (a later slot of a name replaces the earlier value
+// in its place). The scanner stands on the "{". Nothing for anything else, which the rules read.
 DUVCFrame* BlockReader::properties() {
     iScan.step();  // "{"
     if (!iScan.skipTrivia() || iScan.atEnd()) return nullptr;
@@ -530,7 +571,7 @@ DUVCFrame* BlockReader::properties() {
             iScan.step();
             if (!iScan.skipTrivia()) return nullptr;
             names[values.count] = name;
-            if (!term(&values) || !iScan.skipTrivia() || iScan.atEnd()) return nullptr;
+            if (!propertyValue(&values) || !iScan.skipTrivia() || iScan.atEnd()) return nullptr;
             uint8_t c = iScan.peek();
             if (c == '}') break;
             if (c != ',') return nullptr;

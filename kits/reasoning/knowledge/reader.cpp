@@ -131,6 +131,7 @@ uint32_t DUVCReader::fetchItem(uint32_t root, bool wholeFile, BUXTRef<BUXBObject
                 if (pool) pool->release();
             }
             if (manifesto) {
+                ++iDirectBlocks;
                 item->reset(manifesto, false);
                 iTextOffset = cursor.offset;
                 iTextRow = position[0] = cursor.row;

@@ -130,4 +130,5 @@ private:
     uint32_t iTextColumn = 0;
     bool iDirect = false;  // the next block may be read directly (the rule processor holds nothing)
     bool iDirectReading = true;
+    uint64_t iDirectBlocks = 0;  // blocks the direct path read
 };

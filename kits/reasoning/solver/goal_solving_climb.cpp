@@ -78,7 +78,7 @@ static bool sameAtom(DUVBTerm* answer, DUVBTerm* asked) {
 }
 
 static bool sameVariable(DUVCVariable* a, DUVCVariable* b) {
-    return a == b || (a->pinning() == b->pinning() && a->label()->compareTo(b->label()) == 0);
+    return a == b || (a->pinning() == b->pinning() && sameLabel(a->label(), b->label()));
 }
 
 // What substituting a head term with the goal's bindings gives, told without making it: a plain
@@ -160,7 +160,7 @@ struct RuleEntry {
     DUVBTerm* boundTo(BUXCString* label) const {
         for (uint64_t i = 0; i < mCount; ++i) {
             BUXCString* key = mVariables[i]->label();
-            if (key == label || (key && label && key->compareTo(label) == 0)) return mAtoms[i];
+            if (sameLabel(key, label)) return mAtoms[i];
         }
         return nullptr;
     }
@@ -330,7 +330,7 @@ static int climbStepOf(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* asker, ui
         uint64_t place = arity;
         for (uint64_t i = 0; i < arity && place == arity; ++i) {
             DUVCVariable* w = terms->fetchAtIndex(i)->asVariable();
-            if (w && w->pinning() == pinning && w->label()->compareTo(label) == 0) place = i;
+            if (w && w->pinning() == pinning && sameLabel(w->label(), label)) place = i;
         }
         if (place == arity) return 0;  // a free variable the answer leaves free
         step->mFrom[k] = static_cast<uint8_t>(place);
@@ -700,7 +700,7 @@ bool noteHeadOfRule(DUVCBFSolverGoal* goal) {
             DUVCVariable* y = b->asVariable();
             same = x && y && !x->constraint() && !y->constraint() && !x->isWildcard() && !y->isWildcard() &&
                    x->pinning() == y->pinning() && x->label() && y->label() &&
-                   (x->label() == y->label() || x->label()->compareTo(y->label()) == 0);
+                   sameLabel(x->label(), y->label());
         }
     }
     rule->noteHeadShape(same ? DUVCPrototype::kDUVHeadShapeLastGoal : DUVCPrototype::kDUVHeadShapeOther);
@@ -747,7 +747,7 @@ bool passesAnswersOnAsTheyStand(DUVCBFSolverGoal* goal, PassedOnShape* shape) {
         BUXCString* label = variable->label();
         if (!label) return false;
         for (uint64_t k = 0; k < j; ++k)
-            if (labels[k] && (labels[k] == label || labels[k]->compareTo(label) == 0)) return false;
+            if (labels[k] && sameLabel(labels[k], label)) return false;
         labels[j] = label;
     }
     // Each of the conclusion's terms one of those variables, read where the premise has it.
@@ -761,7 +761,7 @@ bool passesAnswersOnAsTheyStand(DUVCBFSolverGoal* goal, PassedOnShape* shape) {
         BUXCString* label = variable->label();
         uint64_t at = m;
         for (uint64_t j = 0; j < m && at == m; ++j)
-            if (labels[j] && (labels[j] == label || labels[j]->compareTo(label) == 0)) at = j;
+            if (labels[j] && sameLabel(labels[j], label)) at = j;
         if (at == m) return false;
         shape->mAt[i] = static_cast<uint8_t>(at);
         if (at != i) same = false;

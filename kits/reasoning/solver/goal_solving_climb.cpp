@@ -437,25 +437,22 @@ static void keepClimb(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, uin
 
 // Works out the record's climb for the epoch, its asker's being worked out already (or not to be):
 // the step to the asker, composed with the asker's climb.
-// Whether the record's step composes with its asker's climb: past a shared asker only with a
-// history of our own, from which it may take what it missed.
-static bool composesAbove(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverQuery* asker) {
-    const DUVTBFSolverClimb* above = asker->climb();
-    return passable(asker) && (!asker->isShared() || query->isShared()) && fresh(record, above) && !above->mNone;
-}
-
 static void settleClimb(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, uint64_t epoch, bool below) {
     DUVCBFSolverQuery* asker = query->asker();
     if (!asker || query->askerGone() || !query->context()) {
         keepClimb(record, query, epoch, nullptr, below);
         return;
     }
+    // Past a shared asker only with a history of our own, from which it may take what it missed.
+    // Judged before the step is worked out: that reads the records (a parent kept as its rule may
+    // be made a goal again in its place) and changes nothing asked here (no epoch, follower, cut
+    // or climb).
+    const DUVTBFSolverClimb* above = asker->climb();
+    bool composes =
+        passable(asker) && (!asker->isShared() || query->isShared()) && fresh(record, above) && !above->mNone;
     // A step that composes with nothing climbs no level: where no record below climbs past this
     // one, it would be kept as the epoch alone, so it is not worked out (most records of a
-    // hierarchy, whose askers have followers or pass nothing on). Working a step out reads the
-    // records (a parent kept as its rule may be made a goal again in its place) and changes
-    // nothing the composition asks: no epoch, follower, cut or climb.
-    bool composes = composesAbove(record, query, asker);
+    // hierarchy, whose askers have followers or pass nothing on).
     if (!below && !composes && gDUVBFSolverFastPaths.mClimbSkipsUnusedSteps && query->noteLevelByLevel(epoch))
         return;
     ClimbDraft climb;
@@ -463,7 +460,7 @@ static void settleClimb(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, u
         keepClimb(record, query, epoch, nullptr, below);
         return;
     }
-    if (composes) composeClimbOnStep(*asker->climb(), &climb);
+    if (composes) composeClimbOnStep(*above, &climb);
     keepClimb(record, query, epoch, &climb, below);
 }
 

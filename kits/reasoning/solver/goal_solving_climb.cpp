@@ -202,9 +202,12 @@ struct StepGoal {
             DUVCVariable* v = term ? term->asVariable() : nullptr;
             if (!v || v->constraint() || v->isWildcard()) return 0;
             if (v->pinning() && v->pinning() != own) return -1;
-            DUVBTerm* bound = nullptr;
-            if (!branchBindingFor(*mBranch, v->label(), &bound))
-                bound = mEntry ? mEntry->boundTo(v->label()) : mGoal->bindings()->fetchForLabel(v->label());
+            // A branch's bindings are those its answers added to the parent's table, never one
+            // of a key the parent binds (a table binds a key once): the rule's entry, bound to
+            // atoms before any answer, is read first, and the branch only for what it leaves.
+            DUVBTerm* bound = mEntry ? mEntry->boundTo(v->label()) : nullptr;
+            if (!bound && !branchBindingFor(*mBranch, v->label(), &bound) && !mEntry)
+                bound = mGoal->bindings()->fetchForLabel(v->label());
             if (!bound) {
                 *atom = nullptr;
                 *label = v->label();

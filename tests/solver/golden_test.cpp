@@ -207,6 +207,7 @@ TEST_P(GoldenCase, AnswersTheSameWithoutEachFastPath) {
         {"without tests on the bindings", &DUVTBFSolverFastPaths::mBindingTests},
         {"without the asked terms", &DUVTBFSolverFastPaths::mAskedTerms},
         {"without climbs read from the rules", &DUVTBFSolverFastPaths::mClimbReadsRules},
+        {"without unused climb steps skipped", &DUVTBFSolverFastPaths::mClimbSkipsUnusedSteps},
         {"the plain path alone", nullptr},
     };
     // Every path back on when the test ends, however it ends.
@@ -227,7 +228,8 @@ TEST_P(GoldenCase, AnswersTheSameWithoutEachFastPath) {
         if (mode.path)
             paths.*mode.path = false;
         else
-            paths = {false, false, false, false, false, false, false, false, false};
+            for (const Mode& other : modes)
+                if (other.path) paths.*other.path = false;
         gDUVBFSolverFastPaths = paths;
         {
             World world;

@@ -237,6 +237,9 @@ struct DUVTBFSolverFastPaths {
     // A compact branch's parent kept as its rule read from the rule and the terms its record was
     // asked when a climb is worked out, with no goal made again for it (goal_solving_climb.cpp).
     bool mClimbReadsRules = true;
+    // A record's step to its asker not worked out where it would climb no level and no record
+    // below climbs past it (goal_solving_climb.cpp, settleClimb).
+    bool mClimbSkipsUnusedSteps = true;
 };
 extern DUVTBFSolverFastPaths gDUVBFSolverFastPaths;
 

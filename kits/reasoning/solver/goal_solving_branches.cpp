@@ -120,18 +120,13 @@ static bool bind(DUVCVariables* variables, DUVBTerm* term, BUXCString* key, bool
     return status == kBUXStatusOK;
 }
 
-// Whether two binding keys name one variable: the same text, as a binding table compares them.
-static bool sameKey(BUXCString* a, BUXCString* b) {
-    return a == b || (a && b && a->length() == b->length() && std::memcmp(a->chars(), b->chars(), a->length()) == 0);
-}
-
 bool branchBindingFor(const DUVTBFSolverGoalList::Waiting& branch, BUXCString* label, DUVBTerm** value) {
     // Searched from the latest binding back, as a table bound in their order keeps the last.
     if (branch.mLast) {
         DUVCList* terms = branch.mLast->terms();
         const DUVTBFSolverGoalList::Bound& bound = *branch.mLastBound;
         for (uint32_t i = bound.mCount; i-- > 0;)
-            if (sameKey(bound.mKeys[i], label)) {
+            if (sameLabel(bound.mKeys[i], label)) {
                 *value = terms->fetchAtIndex(bound.mFrom[i]);
                 return true;
             }
@@ -139,7 +134,7 @@ bool branchBindingFor(const DUVTBFSolverGoalList::Waiting& branch, BUXCString* l
     for (uint32_t i = keptBindingCount(branch); i-- > 0;) {
         BUXCString* key = nullptr;
         DUVBTerm* term = keptBindingAt(branch, i, &key);
-        if (sameKey(key, label)) {
+        if (sameLabel(key, label)) {
             *value = term;
             return true;
         }

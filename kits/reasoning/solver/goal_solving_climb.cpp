@@ -78,7 +78,7 @@ static bool sameAtom(DUVBTerm* answer, DUVBTerm* asked) {
 }
 
 static bool sameVariable(DUVCVariable* a, DUVCVariable* b) {
-    return a == b || (a->pinning() == b->pinning() && a->label()->compareTo(b->label()) == 0);
+    return a == b || (a->pinning() == b->pinning() && sameLabel(a->label(), b->label()));
 }
 
 // What substituting a head term with the goal's bindings gives, told without making it: a plain
@@ -160,7 +160,7 @@ struct RuleEntry {
     DUVBTerm* boundTo(BUXCString* label) const {
         for (uint64_t i = 0; i < mCount; ++i) {
             BUXCString* key = mVariables[i]->label();
-            if (key == label || (key && label && key->compareTo(label) == 0)) return mAtoms[i];
+            if (sameLabel(key, label)) return mAtoms[i];
         }
         return nullptr;
     }
@@ -202,9 +202,12 @@ struct StepGoal {
             DUVCVariable* v = term ? term->asVariable() : nullptr;
             if (!v || v->constraint() || v->isWildcard()) return 0;
             if (v->pinning() && v->pinning() != own) return -1;
-            DUVBTerm* bound = nullptr;
-            if (!branchBindingFor(*mBranch, v->label(), &bound))
-                bound = mEntry ? mEntry->boundTo(v->label()) : mGoal->bindings()->fetchForLabel(v->label());
+            // A branch's bindings are those its answers added to the parent's table, never one
+            // of a key the parent binds (a table binds a key once): the rule's entry, bound to
+            // atoms before any answer, is read first, and the branch only for what it leaves.
+            DUVBTerm* bound = mEntry ? mEntry->boundTo(v->label()) : nullptr;
+            if (!bound && !branchBindingFor(*mBranch, v->label(), &bound) && !mEntry)
+                bound = mGoal->bindings()->fetchForLabel(v->label());
             if (!bound) {
                 *atom = nullptr;
                 *label = v->label();
@@ -330,7 +333,7 @@ static int climbStepOf(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* asker, ui
         uint64_t place = arity;
         for (uint64_t i = 0; i < arity && place == arity; ++i) {
             DUVCVariable* w = terms->fetchAtIndex(i)->asVariable();
-            if (w && w->pinning() == pinning && w->label()->compareTo(label) == 0) place = i;
+            if (w && w->pinning() == pinning && sameLabel(w->label(), label)) place = i;
         }
         if (place == arity) return 0;  // a free variable the answer leaves free
         step->mFrom[k] = static_cast<uint8_t>(place);
@@ -438,17 +441,29 @@ static void keepClimb(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, uin
 // Works out the record's climb for the epoch, its asker's being worked out already (or not to be):
 // the step to the asker, composed with the asker's climb.
 static void settleClimb(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, uint64_t epoch, bool below) {
-    ClimbDraft climb;
     DUVCBFSolverQuery* asker = query->asker();
-    if (!asker || query->askerGone() || !query->context() ||
-        !climbStep(record, asker, query->context()->uid(), query->predicate(), &climb)) {
+    if (!asker || query->askerGone() || !query->context()) {
         keepClimb(record, query, epoch, nullptr, below);
         return;
     }
     // Past a shared asker only with a history of our own, from which it may take what it missed.
+    // Judged before the step is worked out: that reads the records (a parent kept as its rule may
+    // be made a goal again in its place) and changes nothing asked here (no epoch, follower, cut
+    // or climb).
     const DUVTBFSolverClimb* above = asker->climb();
-    if (passable(asker) && (!asker->isShared() || query->isShared()) && fresh(record, above) && !above->mNone)
-        composeClimbOnStep(*above, &climb);
+    bool composes =
+        passable(asker) && (!asker->isShared() || query->isShared()) && fresh(record, above) && !above->mNone;
+    // A step that composes with nothing climbs no level: where no record below climbs past this
+    // one, it would be kept as the epoch alone, so it is not worked out (most records of a
+    // hierarchy, whose askers have followers or pass nothing on).
+    if (!below && !composes && gDUVBFSolverFastPaths.mClimbSkipsUnusedSteps && query->noteLevelByLevel(epoch))
+        return;
+    ClimbDraft climb;
+    if (!climbStep(record, asker, query->context()->uid(), query->predicate(), &climb)) {
+        keepClimb(record, query, epoch, nullptr, below);
+        return;
+    }
+    if (composes) composeClimbOnStep(*above, &climb);
     keepClimb(record, query, epoch, &climb, below);
 }
 
@@ -700,7 +715,7 @@ bool noteHeadOfRule(DUVCBFSolverGoal* goal) {
             DUVCVariable* y = b->asVariable();
             same = x && y && !x->constraint() && !y->constraint() && !x->isWildcard() && !y->isWildcard() &&
                    x->pinning() == y->pinning() && x->label() && y->label() &&
-                   (x->label() == y->label() || x->label()->compareTo(y->label()) == 0);
+                   sameLabel(x->label(), y->label());
         }
     }
     rule->noteHeadShape(same ? DUVCPrototype::kDUVHeadShapeLastGoal : DUVCPrototype::kDUVHeadShapeOther);
@@ -747,7 +762,7 @@ bool passesAnswersOnAsTheyStand(DUVCBFSolverGoal* goal, PassedOnShape* shape) {
         BUXCString* label = variable->label();
         if (!label) return false;
         for (uint64_t k = 0; k < j; ++k)
-            if (labels[k] && (labels[k] == label || labels[k]->compareTo(label) == 0)) return false;
+            if (labels[k] && sameLabel(labels[k], label)) return false;
         labels[j] = label;
     }
     // Each of the conclusion's terms one of those variables, read where the premise has it.
@@ -761,7 +776,7 @@ bool passesAnswersOnAsTheyStand(DUVCBFSolverGoal* goal, PassedOnShape* shape) {
         BUXCString* label = variable->label();
         uint64_t at = m;
         for (uint64_t j = 0; j < m && at == m; ++j)
-            if (labels[j] && (labels[j] == label || labels[j]->compareTo(label) == 0)) at = j;
+            if (labels[j] && sameLabel(labels[j], label)) at = j;
         if (at == m) return false;
         shape->mAt[i] = static_cast<uint8_t>(at);
         if (at != i) same = false;

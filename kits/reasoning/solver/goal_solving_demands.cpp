@@ -628,6 +628,10 @@ bool DUVFBFSolverProcessClimbed(DUVTBFSolverPrivate* record, const DUVTBFSolverC
     uint64_t count = climbed.conclusionCount();
     if (DUVCBFSolverGoal* goal = target->goalAtIndex(climbed.mTargetGoal)) {
         if (goal->isCut() || goal->hushed()) return false;
+    } else if (const DUVTWaitingBranch* entry = target->branchAtIndex(climbed.mTargetGoal)) {
+        // A branch of an entry of its own (each level of a right recursion keeps one) tells
+        // whether a cut withdrew it without being read whole.
+        if (entry->mCut) return false;
     } else {
         DUVTBFSolverGoalList::Waiting branch;
         if (!target->waitingAtIndex(climbed.mTargetGoal, &branch) || branch.mCut) return false;

@@ -4,10 +4,24 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "reasoning/solver/goal_solving.h"
 
 namespace duv_solving {
+
+// Whether two labels (of variables, of bindings) name one variable: the same text, as a binding
+// table compares them. Labels of one rule are mostly the very same string or differ in their
+// length or first character, told without a call.
+[[gnu::always_inline]] inline bool sameLabel(const BUXCString* a, const BUXCString* b) {
+    if (a == b) return true;
+    if (!a || !b) return false;
+    uint64_t length = a->length();
+    if (length != b->length()) return false;
+    const char* x = a->chars();
+    const char* y = b->chars();
+    return length == 0 || (x[0] == y[0] && std::memcmp(x, y, length) == 0);
+}
 
 // Whether each of the bindings [from, to) of `variables` binds a variable to one of the answer's
 // own terms (the very object); if so, `bound` says which term binds which variable. A branch kept

@@ -55,6 +55,10 @@
 // of the goals before it, and every such query must be answered.
 //
 // Everything runs on the elemental's worker; its knowledge base and tables are its alone.
+//
+// The code: lettered.cpp (construction, coding, the messages taken, properties and indexes, the
+// knowledge hooks), lettered_here.cpp (answering at once, and by a call), lettered_walks.cpp
+// (answering in turns), lettered_nearest.cpp ("nearest.only").
 #pragma once
 
 #include <cstdint>
@@ -77,6 +81,8 @@ constexpr uint64_t kDUVLetteredTurnMatches = 256;
 constexpr uint64_t kDUVLetteredTurnLooks = 4096;
 // Echoes a walk may have out at once: turns handed out ahead of what its asker took.
 constexpr uint32_t kDUVLetteredEchoes = 4;
+// Room for candidates a scan or a walk's turn starts with.
+constexpr uint64_t kDUVLetteredCandidates = 16;
 
 // A query being answered: the walk over its matches and the state of its replies.
 class DUVCLetteredWalk : public BUXBObject {
@@ -215,6 +221,9 @@ private:
     bool isPlainHolder() const;
     // Notes where its base reads a join's keys for answerHere_key (see mHereKeys).
     void noteHereKeys();
+    // The end of a query's answering: answered when something matched; otherwise as "no.match"
+    // says (a value-0 statement, answered without one, or left unsolved).
+    void finishQuery(DUVCQuery* query, bool matched);
     // Answers a query by walking its matches, paced by `asker` (nothing: unpaced); the first
     // turn runs now.
     void startWalk(DUVCQuery* query, BUXCGuid* asker);

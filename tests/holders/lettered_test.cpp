@@ -302,6 +302,79 @@ TEST_F(Lettered, NearestOnlyOffAnswersEveryMatch) {
     EXPECT_EQ(shape(world.answers(holder, "#sizes(:s ? [aeq(10, 3)])")), "sizes(8)|sizes(11)|sizes(12)");
 }
 
+// What the holder reads from its properties once is read again after a poke: a query alone, one
+// in a set and a look-up by a call all see the value poked last, while the holder is in use.
+TEST_F(Lettered, PokedPropertiesApplyAtOnce) {
+    DUVCLettered* holder = lettered("sizes { (8); (11); (12); }");
+    ASSERT_TRUE(holder);
+    ASSERT_TRUE(world.attach(holder));
+    world.consume("sizes");
+    const char* nearGoal = "#sizes(:s ? [aeq(10, 3)])";
+    const char* every = "sizes(8)|sizes(11)|sizes(12)";
+    struct Case {
+        const char* property;
+        const char* value;
+        const char* goal;
+        const char* expected;  // the replies' statements; "" = no reply
+        bool byCall;           // answered by a call (otherwise left to a message)
+    };
+    const Case cases[] = {
+        {"nearest.only", "yes", nearGoal, "sizes(11)", false},
+        {"nearest.only", "no", nearGoal, every, true},
+        {"nearest.only", "1", nearGoal, "sizes(11)", false},
+        {"nearest.only", "maybe", nearGoal, every, true},  // not a boolean: off
+        {"no.match", "fail", "#sizes(20)", "sizes(20) := 0.00", false},
+        {"no.match", "other", "#sizes(20)", "", true},
+        {"no.match", "FAIL", "#sizes(20)", "sizes(20) := 0.00", false},
+    };
+    BUXTRef<BUXCGuid> asker = BUXTRef<BUXCGuid>::retain(BUXCGuid::staticGuid());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.property) + " = " + c.value);
+        ASSERT_TRUE(world.substrate()->poke_target_value(str(c.property), holder->guid(), term(c.value)));
+        world.settle({holder});
+        EXPECT_EQ(shape(world.answers(holder, c.goal)), c.expected);
+        // The same query as the one entry of a set.
+        std::vector<DUVTQueriesEntry> entries(1);
+        entries[0].mPredicate = BUXTRef<DUVCPredicate>::retain(goal(c.goal));
+        entries[0].mGuid = asker.get();
+        entries[0].mIndex = 0;
+        entries[0].mTTL = 15.0f;
+        const DUVTQueriesEntry entry = entries[0];
+        DUVCQueries* set = DUVCQueries::queriesWithLabel_entries_stamp(str("sizes"), std::move(entries), BUXFNowInS());
+        ASSERT_TRUE(set);
+        world.probe()->forget();
+        uint64_t joins = 0;
+        ASSERT_TRUE(world.substrate()->inquireAll_source_joins(set, world.probe()->guid(), &joins));
+        world.settleWalks(holder);
+        EXPECT_EQ(shape(world.probe()->repliesFor(DUVCContext::contextWithGuid_andCode(asker.get(), BUXTCode::make(0, 0, 0)))),
+                  c.expected);
+        // By a call from the holder's worker.
+        world.onWorker(holder, [&] {
+            DUVTHereAnswers into;
+            EXPECT_EQ(holder->answerHere_entries(str("sizes"), &entry, 1, BUXFNowInS(), &into), c.byCall ? 1u : 0u);
+        });
+        world.probe()->forget();
+    }
+}
+
+// A "no.match" naming a constant follows the constant's value at each query.
+TEST_F(Lettered, NoMatchNamingAConstantFollowsIt) {
+    DUVCLettered* holder = lettered("sizes {no.match = $mode} { (8); }");
+    ASSERT_TRUE(holder);
+    ASSERT_TRUE(world.attach(holder));
+    world.consume("sizes");
+    BUXCObjectMap* constants = world.substrate()->constants();
+    for (const char* mode : {"fail", "other", "fail"}) {
+        SCOPED_TRACE(mode);
+        {
+            BUXTObjectLockGuard guard(constants);
+            ASSERT_EQ(constants->store_forKey(term(mode), str("mode")), kBUXStatusOK);
+        }
+        EXPECT_EQ(shape(world.answers(holder, "#sizes(20)")), std::string(mode) == "fail" ? "sizes(20) := 0.00" : "");
+        world.probe()->forget();
+    }
+}
+
 TEST_F(Lettered, PruningDirectly) {
     // The pruning function itself: candidates that do not unify with the goal are dropped.
     DUVCLettered* holder = lettered("sizes { (8); (11); (12); }");

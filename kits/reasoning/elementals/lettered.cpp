@@ -47,7 +47,7 @@ void DUVBLettered::finishQuery(DUVCQuery* query, bool matched) {
         onAnsweredQuery(query);
         return;
     }
-    switch (DUVFElementalNoMatch(this)) {
+    switch (noMatch()) {
         case 2:
             DUVFHolderAnswerNoMatch(this, query);
             onAnsweredQuery(query);
@@ -173,7 +173,7 @@ void DUVBLettered::onReceivedQuery_withSource(DUVCQuery* query, BUXCGuid* source
     BUXCObjectMap* pending = iPrivate.mPending.get();
     if (pending->count() && pending->containsKey(query->context())) return;
     // "nearest.only" chooses among all the matches: they are collected and answered at once.
-    if (!properties() || !properties()->boolForString_withDefault(BUX_STR("nearest.only"), false)) {
+    if (!nearestOnly()) {
         startWalk(query, source);
         return;
     }
@@ -187,8 +187,7 @@ void DUVBLettered::onReceivedQuery_withSource(DUVCQuery* query, BUXCGuid* source
 // own, so its replies go out one by one as ever.
 void DUVBLettered::onReceivedQueries_withSource(DUVCQueries* queries, BUXCGuid* source) {
     DUVTSubstrateReplyGathering gathering(isPlainHolder() ? substrate() : nullptr, guid(), label());
-    if (!queries || !queries->isLean() || !gathering.gathering() || iPrivate.mPending->count() != 0 ||
-        (properties() && properties()->boolForString_withDefault(BUX_STR("nearest.only"), false))) {
+    if (!queries || !queries->isLean() || !gathering.gathering() || iPrivate.mPending->count() != 0 || nearestOnly()) {
         super::onReceivedQueries_withSource(queries, source);
         return;
     }
@@ -333,7 +332,24 @@ void DUVBLettered::applyIndexes(DUVBTerm* value) {
     free(current);
 }
 
+void DUVBLettered::readProperties() {
+    DUVCFrame* properties = existingProperties();
+    iPrivate.mNearestOnly = properties && properties->boolForString_withDefault(BUX_STR("nearest.only"), false);
+    DUVBTerm* noMatch = properties ? properties->fetchForString(BUX_STR("no.match")) : nullptr;
+    iPrivate.mNoMatchFinal = !noMatch || noMatch->isFinal();
+    iPrivate.mNoMatch = iPrivate.mNoMatchFinal ? static_cast<uint8_t>(DUVFElementalNoMatch(this)) : 0;
+    iPrivate.mPropertiesRead = true;
+}
+
+uint32_t DUVBLettered::noMatch() {
+    if (!iPrivate.mPropertiesRead) readProperties();
+    return iPrivate.mNoMatchFinal ? iPrivate.mNoMatch : DUVFElementalNoMatch(this);
+}
+
 DUVBTerm* DUVBLettered::onProperty_pokedWithValue(BUXCString* name, DUVBTerm* value) {
+    // The value is stored once this returns: what was read from the properties is read again at
+    // its next use.
+    iPrivate.mPropertiesRead = false;
     if (name && strcasecmp(name->chars(), "index") == 0) {
         knowledgeChanged();
         applyIndexes(value);

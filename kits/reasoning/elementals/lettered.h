@@ -149,6 +149,13 @@ struct DUVTLetteredPrivate {
     bool mHereKeysNoted = false;
     // The substrate's count of questions given up when the walks were last looked through.
     uint64_t mAbandonings = 0;
+    // "nearest.only" and "no.match" as read from the properties at their first use since the
+    // holder was made or last poked (a poke is how its properties change while it is in use). A
+    // "no.match" that is not final (it names a constant or a volatile) is read at every use.
+    bool mPropertiesRead = false;
+    bool mNearestOnly = false;
+    bool mNoMatchFinal = false;
+    uint8_t mNoMatch = 0;
 };
 
 class DUVBLettered : public DUVBElemental, public DUVTResidentHolder {
@@ -183,7 +190,7 @@ public:
     int answerHere_key(DUVCPredicate* shape, const DUVTGoalTerms& terms, DUVCStatement** found, uint64_t room,
                        uint64_t* count) override;
     // "index" (any case) re-indexes to exactly the positions given; every value is returned so
-    // that it is stored in the properties.
+    // that it is stored in the properties, where the properties read once are read again.
     DUVBTerm* onProperty_pokedWithValue(BUXCString* name, DUVBTerm* value) override;
     void onQueryingStatistics(DUVTKnowledgeStats* stats) override;
     // Expires pending queries older than the substrate's ttl plus grace; a walk found waiting for
@@ -205,6 +212,13 @@ public:
                                                          DUVCFrame* properties);
 
     DUVCKnowledgeBase* knowledgeBase() const { return iPrivate.mBase.get(); }
+    // "nearest.only" (a boolean, no when absent) and "no.match" (as DUVFElementalNoMatch) without
+    // a look-up in the properties each time.
+    bool nearestOnly() {
+        if (!iPrivate.mPropertiesRead) readProperties();
+        return iPrivate.mNearestOnly;
+    }
+    uint32_t noMatch();
     BUXCObjectMap* pendingQueries() const { return iPrivate.mPending.get(); }
     DUVTLetteredPrivate* internals() { return &iPrivate; }
     // The next turn of a walk in progress (nothing when it was dropped meanwhile).
@@ -261,6 +275,8 @@ private:
     // readies it for another query.
     void endWalkAtIndex(uint64_t index, DUVCLetteredWalk* walk);
 
+    // Reads the properties nearestOnly and noMatch answer from.
+    void readProperties();
     bool setUpPrivate(DUVCKnowledgeBase* base);
     void applyIndexes(DUVBTerm* value);
     // Indexes the positions of the "index" property quietly, ahead of the knowledge.

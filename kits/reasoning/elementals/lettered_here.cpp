@@ -71,7 +71,7 @@ bool DUVBLettered::answerFewLean(const DUVTQueriesEntry& entry, double stamp) {
         // A miss under "no.match = fail" is answered by the goal itself with value 0 (as
         // DUVFHolderAnswerNoMatch answers the query made whole), kept in its place among the rest.
         // A miss answered otherwise goes by the query.
-        if (DUVFElementalNoMatch(this) != 2) return false;
+        if (noMatch() != 2) return false;
         BUXTRef<DUVCPredicate> goal = entry.makePredicate();
         DUVCStatement* miss = goal ? DUVFMakeStatementWithTerms(goal->label(), goal->terms(), 0.0f) : nullptr;
         return miss &&
@@ -86,8 +86,7 @@ bool DUVBLettered::answerFewLean(const DUVTQueriesEntry& entry, double stamp) {
 uint64_t DUVBLettered::answerHere_source(DUVCQueries* queries, BUXCGuid*, BUXTRef<DUVCReplies>* replies) {
     if (!isPlainHolder()) return 0;
     if (!queries || !queries->isLean() || !replies || !DUVFSameLabel(queries->label(), label()) ||
-        iPrivate.mPending->count() != 0 ||
-        (properties() && properties()->boolForString_withDefault(BUX_STR("nearest.only"), false)))
+        iPrivate.mPending->count() != 0 || nearestOnly())
         return 0;
     DUVTSubstrateReplyGathering gathering(substrate(), guid(), label());
     if (!gathering.gathering()) return 0;
@@ -150,8 +149,7 @@ constexpr uint64_t kDUVLetteredLargeFrom = 65536;
 uint64_t DUVBLettered::answerHere_entries(BUXCString* asked, const DUVTQueriesEntry* entries, uint64_t count,
                                           double stamp, DUVTHereAnswers* into) {
     if (!isPlainHolder()) return 0;
-    if (!entries || !into || !DUVFSameLabel(asked, label()) || iPrivate.mPending->count() != 0 ||
-        (properties() && properties()->boolForString_withDefault(BUX_STR("nearest.only"), false)))
+    if (!entries || !into || !DUVFSameLabel(asked, label()) || iPrivate.mPending->count() != 0 || nearestOnly())
         return 0;
     // A miss answers with a value-0 statement under "no.match = fail": that one goes by the set.
     int32_t missSends = -1;
@@ -195,7 +193,7 @@ uint64_t DUVBLettered::answerHere_entries(BUXCString* asked, const DUVTQueriesEn
         // Matches with variables are answered substituted, each alone: that goes by the query.
         if (!letteredAllFinal(found, n)) break;
         if (k == 0) {
-            if (missSends < 0) missSends = DUVFElementalNoMatch(this) == 2 ? 1 : 0;
+            if (missSends < 0) missSends = noMatch() == 2 ? 1 : 0;
             // Otherwise nothing is sent, and the plain holder's fate hooks do nothing.
             if (missSends) break;
             continue;
@@ -215,7 +213,7 @@ bool DUVBLettered::answersGoalsHere(BUXCString* asked) {
     // every look-up would wait for its own).
     const bool answers = isPlainHolder() && DUVFSameLabel(asked, label()) &&
                          iPrivate.mBase->countStatements() < kDUVLetteredLargeFrom &&
-                         !(properties() && properties()->boolForString_withDefault(BUX_STR("nearest.only"), false));
+                         !nearestOnly();
     iPrivate.mHereKeysNoted = false;
     if (answers) noteHereKeys();
     return answers;
@@ -231,7 +229,7 @@ bool DUVBLettered::answerHere_goal(DUVCPredicate* shape, const DUVTGoalTerms& te
         return false;
     // Matches with variables are answered substituted, each alone, and a miss that sends a value-0
     // statement goes by the set: both by the query.
-    if (!letteredAllFinal(found, n) || (n == 0 && DUVFElementalNoMatch(this) == 2)) return false;
+    if (!letteredAllFinal(found, n) || (n == 0 && noMatch() == 2)) return false;
     *count = n;
     return true;
 }

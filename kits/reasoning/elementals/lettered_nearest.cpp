@@ -15,7 +15,7 @@
 bool DUVFLetteredScanStatementsInKBase(DUVTLetteredPrivate* record, DUVCQuery* query) {
     if (!record || !query) return false;
     DUVBLettered* owner = record->mOwner;
-    bool nearest = owner->properties() && owner->properties()->boolForString_withDefault(BUX_STR("nearest.only"), false);
+    bool nearest = owner->nearestOnly();
     return DUVFHolderScan(owner, record->mCandidates.get(), query, [&](BUXCObjectDeque* candidates) -> uint64_t {
         if (!record->mBase->collectAllMatchingStatements_with(candidates, query->predicate())) return 0;
         uint64_t n = candidates->count();

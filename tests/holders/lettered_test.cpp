@@ -1016,6 +1016,7 @@ TEST_F(Lettered, QueriesThatComeTogetherAreAnsweredAsEachAlone) {
         {"plain, indexed", "k {index = 0} {" + facts + "}", false},
         {"plain, no index", "k {" + facts + "}", false},
         {"no.match", "k {no.match = FAIL} {" + facts + "}", false},
+        {"no.match other than fail", "k {no.match = other} {" + facts + "}", false},
         {"a subclass", "k {" + facts + "}", true},
     };
     BUXTRef<BUXCGuid> asker = BUXTRef<BUXCGuid>::retain(BUXCGuid::staticGuid());

@@ -244,9 +244,11 @@ private:
     // Answers a query whose candidates fit one reply at once, as its walk would in its one turn
     // (the usual sub-query with a bound indexed key); false when it has more candidates.
     bool answerFew(DUVCQuery* query);
-    // The same for a query that came in a lean set (no query object), where its final matches
-    // fit one reply and the gathering under way keeps them; false, with nothing sent, when it is
-    // to be answered as a query made whole (no final match, more candidates, no gathering).
+    // The same for a query that came in a lean set (no query object), where its matches are
+    // final and fit one reply and the gathering under way keeps them, or where it matches nothing
+    // (a plain miss sends nothing; under "no.match = fail" its value-0 statement is kept); false,
+    // with nothing sent, when it is to be answered as a query made whole (matches with
+    // variables, more candidates, nothing kept).
     bool answerFewLean(const DUVTQueriesEntry& entry, double stamp);
     // Answers one turn's matches; false when the walk is over. `together`: a gathering of this
     // holder's replies is under way (see turnsGoTogether).

@@ -68,10 +68,10 @@ bool DUVBLettered::answerFewLean(const DUVTQueriesEntry& entry, double stamp) {
     if (!letteredAllFinal(found, n)) return false;
     float ttl = letteredReplyTTL(entry.mTTL, stamp);
     if (n == 0) {
+        // A plain miss sends nothing, and the plain holder's fate hooks do nothing: answered.
+        if (noMatch() != 2) return true;
         // A miss under "no.match = fail" is answered by the goal itself with value 0 (as
         // DUVFHolderAnswerNoMatch answers the query made whole), kept in its place among the rest.
-        // A miss answered otherwise goes by the query.
-        if (noMatch() != 2) return false;
         BUXTRef<DUVCPredicate> goal = entry.makePredicate();
         DUVCStatement* miss = goal ? DUVFMakeStatementWithTerms(goal->label(), goal->terms(), 0.0f) : nullptr;
         return miss &&

@@ -190,7 +190,8 @@ public:
     int answerHere_key(DUVCPredicate* shape, const DUVTGoalTerms& terms, DUVCStatement** found, uint64_t room,
                        uint64_t* count) override;
     // "index" (any case) re-indexes to exactly the positions given; every value is returned so
-    // that it is stored in the properties, where the properties read once are read again.
+    // that it is stored in the properties. After any poke, nearestOnly and noMatch read the
+    // properties again.
     DUVBTerm* onProperty_pokedWithValue(BUXCString* name, DUVBTerm* value) override;
     void onQueryingStatistics(DUVTKnowledgeStats* stats) override;
     // Expires pending queries older than the substrate's ttl plus grace; a walk found waiting for

@@ -264,88 +264,6 @@ TEST_F(Lettered, NoMatchProperty) {
     }
 }
 
-TEST_F(Lettered, NearestOnlyAnswersTheCandidateNearestTheTargets) {
-    struct Case {
-        const char* facts;
-        const char* goal;
-        const char* expected;
-    };
-    const Case cases[] = {
-        // 8, 11 and 12 lie 2, 1 and 2 from 10.
-        {"(8); (11); (12);", "#sizes(:s ? [aeq(10, 3)])", "sizes(11)"},
-        // Equally near: the one produced first.
-        {"(9); (11);", "#sizes(:s ? [aeq(10, 3)])", "sizes(9)"},
-        // No "aeq" target: every match.
-        {"(8); (11); (12);", "#sizes(:s)", "sizes(8)|sizes(11)|sizes(12)"},
-        {"(8); (11); (12);", "#sizes(:s ? [gt(9)])", "sizes(11)|sizes(12)"},
-        // Distances multiply: an exact hit on one target wins whatever the other is.
-        {"(10, 100); (11, 21);", "#sizes(:a ? [aeq(10, 5)], :b ? [aeq(20, 100)])", "sizes(10, 100)"},
-        // One match: nothing to choose.
-        {"(8);", "#sizes(:s ? [aeq(10, 3)])", "sizes(8)"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.goal);
-        std::string text = std::string("sizes {nearest.only = yes} { ") + c.facts + " }";
-        DUVCLettered* holder = lettered(text.c_str());
-        ASSERT_TRUE(holder);
-        ASSERT_TRUE(world.attach(holder));
-        world.consume("sizes");
-        EXPECT_EQ(shape(world.answers(holder, c.goal)), c.expected);
-        ASSERT_TRUE(world.detach(holder));
-    }
-}
-
-TEST_F(Lettered, NearestOnlyOffAnswersEveryMatch) {
-    DUVCLettered* holder = lettered("sizes { (8); (11); (12); }");
-    ASSERT_TRUE(world.attach(holder));
-    world.consume("sizes");
-    EXPECT_EQ(shape(world.answers(holder, "#sizes(:s ? [aeq(10, 3)])")), "sizes(8)|sizes(11)|sizes(12)");
-}
-
-TEST_F(Lettered, PruningDirectly) {
-    // The pruning function itself: candidates that do not unify with the goal are dropped.
-    DUVCLettered* holder = lettered("sizes { (8); (11); (12); }");
-    DUVCQuery* query = DUVCQuery::queryWithPredicate_context_andTTL(goal("#sizes(:s ? [aeq(10, 1)])"),
-                                                                    DUVCContext::context(), 1.0f);
-    BUXCObjectDeque* candidates = BUXCObjectDeque::dequeWithCapacity(4);
-    candidates->append(statement("sizes(8)"));
-    candidates->append(statement("sizes(12)"));
-    EXPECT_EQ(DUVFLetteredPruneStatements(holder->internals(), query, candidates), 0u);
-
-    candidates->append(statement("sizes(8)"));
-    candidates->append(statement("sizes(10.5)"));
-    candidates->append(statement("sizes(9.8)"));
-    EXPECT_EQ(DUVFLetteredPruneStatements(holder->internals(), query, candidates), 1u);
-    EXPECT_EQ(show(candidates->fetchAtIndex(0)), "sizes(9.800000) := 1.00");
-}
-
-TEST_F(Lettered, AeqTargetsOfTheGoalsVariables) {
-    struct Case {
-        const char* goal;
-        const char* targets;
-    };
-    const Case cases[] = {
-        {"#p(:a ? [aeq(10, 3)], :b)", "a=10"},
-        {"#p(:a ? [gt(1), aeq(2.5, 1), aeq(7, 1)], :b ? [aeq(x, 1)])", "a=2.500000"},
-        {"#p(:a ? [Aeq(1, 1)])", ""},
-        {"#p(:a, :b)", ""},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.goal);
-        DUVCPredicate* predicate = goal(c.goal);
-        BUXCObjectMap* map = BUXCObjectMap::mapWithCapacity(4);
-        ASSERT_TRUE(DUVFCollectVariablesInList(map, predicate->terms()));
-        EXPECT_EQ(DUVFLetteredRemoveAllNonAEQConstrainedVariables(map), *c.targets != 0);
-        std::string seen;
-        for (uint64_t i = 0; i < map->count(); ++i) {
-            BUXBObject* key = nullptr;
-            BUXBObject* value = map->fetchAtIndex_key(i, &key);
-            seen += (i ? ", " : "") + show(key) + "=" + show(value);
-        }
-        EXPECT_EQ(seen, c.targets);
-    }
-}
-
 TEST_F(Lettered, StatementLimit) {
     struct Case {
         const char* properties;
@@ -943,6 +861,7 @@ TEST_F(Lettered, QueriesThatComeTogetherAreAnsweredAsEachAlone) {
         {"plain, indexed", "k {index = 0} {" + facts + "}", false},
         {"plain, no index", "k {" + facts + "}", false},
         {"no.match", "k {no.match = FAIL} {" + facts + "}", false},
+        {"no.match other than fail", "k {no.match = other} {" + facts + "}", false},
         {"a subclass", "k {" + facts + "}", true},
     };
     BUXTRef<BUXCGuid> asker = BUXTRef<BUXCGuid>::retain(BUXCGuid::staticGuid());

@@ -55,6 +55,10 @@
 // of the goals before it, and every such query must be answered.
 //
 // Everything runs on the elemental's worker; its knowledge base and tables are its alone.
+//
+// The code: lettered.cpp (construction, coding, the messages taken, properties and indexes, the
+// knowledge hooks), lettered_here.cpp (answering at once, and by a call), lettered_walks.cpp
+// (answering in turns), lettered_nearest.cpp ("nearest.only").
 #pragma once
 
 #include <cstdint>
@@ -77,6 +81,8 @@ constexpr uint64_t kDUVLetteredTurnMatches = 256;
 constexpr uint64_t kDUVLetteredTurnLooks = 4096;
 // Echoes a walk may have out at once: turns handed out ahead of what its asker took.
 constexpr uint32_t kDUVLetteredEchoes = 4;
+// Room for candidates a scan or a walk's turn starts with.
+constexpr uint64_t kDUVLetteredCandidates = 16;
 
 // A query being answered: the walk over its matches and the state of its replies.
 class DUVCLetteredWalk : public BUXBObject {
@@ -143,6 +149,13 @@ struct DUVTLetteredPrivate {
     bool mHereKeysNoted = false;
     // The substrate's count of questions given up when the walks were last looked through.
     uint64_t mAbandonings = 0;
+    // "nearest.only" and "no.match" as read from the properties at their first use since the
+    // holder was made or last poked (a poke is how its properties change while it is in use). A
+    // "no.match" that is not final (it names a constant or a volatile) is read at every use.
+    bool mPropertiesRead = false;
+    bool mNearestOnly = false;
+    bool mNoMatchFinal = false;
+    uint8_t mNoMatch = 0;
 };
 
 class DUVBLettered : public DUVBElemental, public DUVTResidentHolder {
@@ -177,7 +190,8 @@ public:
     int answerHere_key(DUVCPredicate* shape, const DUVTGoalTerms& terms, DUVCStatement** found, uint64_t room,
                        uint64_t* count) override;
     // "index" (any case) re-indexes to exactly the positions given; every value is returned so
-    // that it is stored in the properties.
+    // that it is stored in the properties. After any poke, nearestOnly and noMatch read the
+    // properties again.
     DUVBTerm* onProperty_pokedWithValue(BUXCString* name, DUVBTerm* value) override;
     void onQueryingStatistics(DUVTKnowledgeStats* stats) override;
     // Expires pending queries older than the substrate's ttl plus grace; a walk found waiting for
@@ -199,6 +213,13 @@ public:
                                                          DUVCFrame* properties);
 
     DUVCKnowledgeBase* knowledgeBase() const { return iPrivate.mBase.get(); }
+    // "nearest.only" (a boolean, no when absent) and "no.match" (as DUVFElementalNoMatch) without
+    // a look-up in the properties each time.
+    bool nearestOnly() {
+        if (!iPrivate.mPropertiesRead) readProperties();
+        return iPrivate.mNearestOnly;
+    }
+    uint32_t noMatch();
     BUXCObjectMap* pendingQueries() const { return iPrivate.mPending.get(); }
     DUVTLetteredPrivate* internals() { return &iPrivate; }
     // The next turn of a walk in progress (nothing when it was dropped meanwhile).
@@ -215,15 +236,20 @@ private:
     bool isPlainHolder() const;
     // Notes where its base reads a join's keys for answerHere_key (see mHereKeys).
     void noteHereKeys();
+    // The end of a query's answering: answered when something matched; otherwise as "no.match"
+    // says (a value-0 statement, answered without one, or left unsolved).
+    void finishQuery(DUVCQuery* query, bool matched);
     // Answers a query by walking its matches, paced by `asker` (nothing: unpaced); the first
     // turn runs now.
     void startWalk(DUVCQuery* query, BUXCGuid* asker);
     // Answers a query whose candidates fit one reply at once, as its walk would in its one turn
     // (the usual sub-query with a bound indexed key); false when it has more candidates.
     bool answerFew(DUVCQuery* query);
-    // The same for a query that came in a lean set (no query object), where its final matches
-    // fit one reply and the gathering under way keeps them; false, with nothing sent, when it is
-    // to be answered as a query made whole (no final match, more candidates, no gathering).
+    // The same for a query that came in a lean set (no query object), where its matches are
+    // final and fit one reply and the gathering under way keeps them, or where it matches nothing
+    // (a plain miss sends nothing; under "no.match = fail" its value-0 statement is kept); false,
+    // with nothing sent, when it is to be answered as a query made whole (matches with
+    // variables, more candidates, nothing kept).
     bool answerFewLean(const DUVTQueriesEntry& entry, double stamp);
     // Answers one turn's matches; false when the walk is over. `together`: a gathering of this
     // holder's replies is under way (see turnsGoTogether).
@@ -252,6 +278,8 @@ private:
     // readies it for another query.
     void endWalkAtIndex(uint64_t index, DUVCLetteredWalk* walk);
 
+    // Reads the properties nearestOnly and noMatch answer from.
+    void readProperties();
     bool setUpPrivate(DUVCKnowledgeBase* base);
     void applyIndexes(DUVBTerm* value);
     // Indexes the positions of the "index" property quietly, ahead of the knowledge.

@@ -468,3 +468,56 @@ TEST(KeptSolvings, ADeepChainKeepsWhatItSolvedInAboutItsAnswers) {
 #endif
     EXPECT_LT(peak.load(), kPeakKiB) << "peak KiB";
 }
+
+// A large question's records go a piece at a time after it has answered, what it solved kept on
+// those pieces first: the questions typed right after it run meanwhile, and each answers whole,
+// whether it finds that question's solvings kept already, still being kept, or not at all (the
+// same question again, one inside it, and the first once more).
+TEST(KeptSolvings, QuestionsTypedWhileALargeQuestionsRecordsGoAnswerWhole) {
+    constexpr int kNodes = 1500;  // records of a question: a few pieces' worth
+    std::string knowledge = "hyp {\n";
+    // A chain k0 -> k1 -> ..., and a tree whose node h<i> has the parent h<(i - 1) / 3>.
+    for (int i = 0; i < kNodes; ++i) knowledge += "    (k" + std::to_string(i) + ", k" + std::to_string(i + 1) + ");\n";
+    for (int i = 1; i < kNodes; ++i)
+        knowledge += "    (h" + std::to_string(i) + ", h" + std::to_string((i - 1) / 3) + ");\n";
+    knowledge += "}\nanc {\n    (:x, :y) :- #hyp(:x, :y);\n    (:x, :y) :- #hyp(:x, :z), #anc(:z, :y);\n}\n";
+    auto answers = [](const char* prefix, int from, int to, int step, auto keep) {
+        std::vector<std::string> lines;
+        for (int i = from; i <= to; i += step)
+            if (keep(i)) lines.push_back(std::string("-> ( ") + prefix + std::to_string(i) + " ) := 1.00");
+        std::sort(lines.begin(), lines.end());
+        return lines;
+    };
+    auto all = [](int) { return true; };
+    // Below h1 in the tree: the nodes whose line of parents reaches it.
+    auto belowH1 = [](int i) {
+        for (; i > 1; i = (i - 1) / 3)
+            if ((i - 1) / 3 == 1) return true;
+        return false;
+    };
+    struct Case {
+        std::string question;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> chain = {{"#anc(k0, :y)", answers("k", 1, kNodes, 1, all)},
+                                     {"#anc(k0, :y)", answers("k", 1, kNodes, 1, all)},
+                                     {"#anc(k700, :y)", answers("k", 701, kNodes, 1, all)},
+                                     {"#anc(k0, :y)", answers("k", 1, kNodes, 1, all)}};
+    const std::vector<Case> tree = {{"#anc(:x, h0)", answers("h", 1, kNodes - 1, 1, all)},
+                                    {"#anc(:x, h0)", answers("h", 1, kNodes - 1, 1, all)},
+                                    {"#anc(:x, h1)", answers("h", 2, kNodes - 1, 1, belowH1)},
+                                    {"#anc(:x, h0)", answers("h", 1, kNodes - 1, 1, all)}};
+    for (const auto* cases : {&chain, &tree}) {
+        Scratch folder;
+        folder.write("knowledge.qor", knowledge);
+        Quor quor(Quor::Mode::Pipes, folder.path(), {"knowledge.qor"});
+        ASSERT_TRUE(quor.solversReady({"anc"})) << quor.output();
+        Asker asker(quor);
+        for (const Case& c : *cases) {
+            SCOPED_TRACE(c.question);
+            EXPECT_EQ(asker.ask(c.question).answers, c.expected);
+        }
+        quor.type("/bye");
+        EXPECT_EQ(quor.finish(), 0) << quor.output();
+    }
+}

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <type_traits>
+#include <utility>
 
 #include "bux/object_memory.h"
 
@@ -72,6 +73,25 @@ public:
     void forEach(F function) const {
         for (uint32_t i = 0; iCount && i <= iMask; ++i)
             if (iHashes[i]) function(iValues[i]);
+    }
+
+    // The values of the slots from `from` up to `to` (at most capacity()), in slot order, with
+    // `prefetch` called a few values ahead; `function` must not change the index.
+    template <class F, class P>
+    void forEachIn(uint32_t from, uint32_t to, F function, P prefetch) const {
+        constexpr uint32_t kAhead = 8;
+        for (uint32_t i = from; i < to; ++i) {
+            if (i + kAhead < to && iHashes[i + kAhead]) prefetch(iValues[i + kAhead]);
+            if (iHashes[i]) function(iValues[i]);
+        }
+    }
+
+    // Trades contents with another index (a table emptied at once, its values let go of later).
+    void swap(DUVTFlatIndex& other) noexcept {
+        std::swap(iHashes, other.iHashes);
+        std::swap(iValues, other.iValues);
+        std::swap(iMask, other.iMask);
+        std::swap(iCount, other.iCount);
     }
 
     // Takes out every value `match` accepts (each asked once), handing each to `gone` as soon as

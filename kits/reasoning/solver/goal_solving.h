@@ -348,15 +348,44 @@ struct DUVTBFSolverBatch {
 // out at once.
 constexpr uint64_t kDUVBFSolverBatchMax = 64;
 
+// The solver's tables of records as a question that was all they held left them: taken whole at
+// its end, with no walk over its records, and their entries let go of a slice at a time on later
+// turns (solver_record_table.cpp). Walking them at once held the solver's worker for half a
+// second at the end of a question of a million records, ahead of the next question.
+struct DUVTBFSolverTakenTables {
+    DUVTBFSolverTakenTables() = default;
+    DUVTBFSolverTakenTables(const DUVTBFSolverTakenTables&) = delete;
+    DUVTBFSolverTakenTables& operator=(const DUVTBFSolverTakenTables&) = delete;
+    // Lets go of what is left (the solver gone, or the program ending in a sanitizer build).
+    ~DUVTBFSolverTakenTables();
+    // Lets go of the entries of the next `slots` slots; true once every slot is done. An entry
+    // of a record still in use (none is, while the counts the tables were taken by hold) goes
+    // back into the solver's table of contexts.
+    bool letGoSome(DUVTBFSolverPrivate* record, uint64_t slots);
+
+    DUVTFlatIndex<DUVCBFSolverQuery*> mQueries;  // by GUID, each record held and still to unfile
+    DUVTFlatIndex<DUVCBFSolverQuery*> mShared;   // shared solvings, each record held
+    DUVTFlatIndex<uintptr_t> mContexts;          // DUVTBFSolverRecordTable's entries
+    uint64_t mNext = 0;                          // the next slot, counted through all three
+};
+
 // The records of one question that ended, out of every table, still to be withdrawn and let go
-// of: a piece at a time, on the solver's own turns, from mNext on.
+// of: a piece at a time, on the solver's own turns, from mNext on, after what they solved is kept
+// and the tables they were taken out of whole (mTables), if they were, have let go of them.
 struct DUVTBFSolverDrop {
     std::vector<BUXTRef<DUVCBFSolverQuery>> mRecords;
     size_t mNext = 0;
+    std::unique_ptr<DUVTBFSolverTakenTables> mTables;
+    // What the question solved, still to keep (keepSome) from mKept on, before anything else.
+    std::unique_ptr<DUVTKeepPass> mKeep;
+    size_t mKept = 0;
 };
 // The most records one turn withdraws and lets go of (about 10 ms on a large question, where
 // each record's first touch misses every cache); a question with fewer goes in one.
 constexpr size_t kDUVBFSolverDropPiece = 512;
+// The slots of taken tables one turn lets go of in place of one record (letting go of an entry is
+// a release, not a withdrawal).
+constexpr size_t kDUVBFSolverDropSlotsPerRecord = 16;
 
 // The batches of conclusions gathered while a demand runs, one per record, in the order the
 // records first concluded. A record names its batch by its place (DUVCBFSolverQuery::batchSlot),
@@ -636,6 +665,15 @@ public:
         forgetLast();
         iIndex.removeIf([&](uintptr_t entry) { return match(recordOf(entry)); }, letGo);
     }
+    // Empties the table at once into `into` (empty), its entries as they stand, to be let go of
+    // by letGoTaken.
+    void takeAll(DUVTFlatIndex<uintptr_t>& into) {
+        forgetLast();
+        iIndex.swap(into);
+    }
+    // Lets go of an entry taken out by takeAll; with `live`, the table it was taken from, an entry
+    // of a record not discarded is filed there again first.
+    static void letGoTaken(uintptr_t entry, DUVTBFSolverRecordTable* live);
     void clear() {
         forgetLast();
         iIndex.drain(letGo);
@@ -735,6 +773,17 @@ public:
             [](DUVCBFSolverQuery* record) { record->release(); });
     }
     void clear();
+    uint64_t count() const { return iIndex.count(); }
+    // Empties the table at once into `into` (empty), each record still held and still marked
+    // shared (a question's end keeps what they solved first), to be let go of by letGoTaken.
+    void takeAll(DUVTFlatIndex<DUVCBFSolverQuery*>& into) {
+        iChanges += iIndex.count();
+        iIndex.swap(into);
+    }
+    static void letGoTaken(DUVCBFSolverQuery* record) {
+        record->iShared = false;
+        record->release();
+    }
     // How many records left the table so far.
     uint64_t changes() const { return iChanges; }
 

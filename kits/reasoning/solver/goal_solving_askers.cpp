@@ -165,31 +165,68 @@ bool dropSome(DUVTBFSolverPrivate* record, bool all) {
             return false;
         }
         DUVTBFSolverDrop& drop = record->drops.front();
-        size_t end = drop.mRecords.size();
-        if (!now) {
-            if (budget == 0) {
-                if ((record->dropQueued = record->owner->bfDropLater())) return true;
-                now = true;  // no later turn (shutting down): the rest goes at once
-                continue;
-            } else {
-                end = std::min(end, drop.mNext + budget);
-                budget -= end - drop.mNext;
-            }
+        if (!now && budget == 0) {
+            if ((record->dropQueued = record->owner->bfDropLater())) return true;
+            now = true;  // no later turn (shutting down): the rest goes at once
         }
+        size_t size = drop.mRecords.size();
+        if (drop.mKeep) {
+            // What the question solved is kept first, while its records are whole.
+            size_t end = now ? size : std::min(size, drop.mKept + budget);
+            if (!keepSome(record, *drop.mKeep, drop.mRecords.data() + drop.mKept, end - drop.mKept, true) || end == size)
+                drop.mKeep.reset();
+            budget -= now ? 0 : end - drop.mKept;
+            drop.mKept = end;
+            continue;
+        }
+        if (drop.mTables) {
+            // Then the tables they were taken out of let go of them, so that each record is
+            // freed when its own piece lets go of it.
+            uint64_t slots = now ? UINT64_MAX / 2 : uint64_t(budget) * kDUVBFSolverDropSlotsPerRecord;
+            if (drop.mTables->letGoSome(record, slots)) drop.mTables.reset();
+            budget = 0;
+            continue;
+        }
+        size_t end = now ? size : std::min(size, drop.mNext + budget);
+        budget -= now ? 0 : end - drop.mNext;
         withdrawDropped(record, drop.mRecords.data() + drop.mNext, end - drop.mNext);
         drop.mNext = end;
-        if (drop.mNext == drop.mRecords.size()) record->drops.pop_front();
+        if (drop.mNext == size) record->drops.pop_front();
     }
     return false;
 }
 
+namespace {
+// What the records of a question that ended hold in the solver's tables, told as they are marked
+// discarded: where that is all a table holds, the table is taken whole.
+struct TreeEntries {
+    uint64_t mShared = 0;
+    uint64_t mContexts = 0;
+    void count(const DUVCBFSolverQuery* each) {
+        mShared += each->isShared();
+        // Filed under its own context while its asker waits (see forget), and under each
+        // follower's.
+        mContexts += each->context() && !each->askerGone();
+        if (each->hasFollowers()) mContexts += each->followers().size();
+    }
+};
+}  // namespace
+
 static void dropTree(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query,
                      std::vector<BUXTRef<DUVCBFSolverQuery>>& others) {
-    // What a question that settled solved is kept for the next ones.
-    keepFinished(record, query, others.data(), others.size());
+    // What a question that settled solved is kept for the next ones: told now, kept now or in
+    // the drop's first pieces.
+    DUVTKeepPass pass;
+    const bool keeping = keepBegin(record, query, others.data(), others.size(), &pass);
+    auto keepNow = [&](bool ended) {
+        if (!keeping) return;
+        BUXTRef<DUVCBFSolverQuery> first = BUXTRef<DUVCBFSolverQuery>::retain(query);
+        if (keepSome(record, pass, &first, 1, ended)) keepSome(record, pass, others.data(), others.size(), ended);
+    };
     // Sub-queries still gathered go out before the scraps: each record then withdraws its own.
     spreadLone(record);
     if (!record->inquiries.empty()) {
+        keepNow(false);
         DUVFBFSolverDiscardGoals(record, query);
         forget(record, query);
         for (auto& other : others) {
@@ -200,31 +237,77 @@ static void dropTree(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query,
     }
     size_t count = others.size() + 1;
     auto at = [&](size_t i) { return i == 0 ? query : others[i - 1].get(); };
-    for (size_t i = 0; i < count; ++i) at(i)->discard();
-    auto dropped = [](DUVCBFSolverQuery* each) { return each->discarded(); };
-    record->contexts.removeIf(dropped);
-    record->shared.removeIf(dropped);
-    record->queries.removeIf(dropped);
-    if (!record->expiry.lost()) record->expiry.dropGone(record->queries);
-    ++record->changes;  // climbs past them no longer hold
-    DUVTBFSolverDrop drop;
+    // The drop is made first: what it cannot hold goes now.
+    DUVTBFSolverDrop* drop = nullptr;
     try {
-        drop.mRecords.reserve(count);
-        drop.mRecords.push_back(BUXTRef<DUVCBFSolverQuery>::retain(query));
-        for (auto& other : others) drop.mRecords.push_back(std::move(other));
-        record->drops.push_back(std::move(drop));
-    } catch (const std::bad_alloc&) {
-        // No room to keep them for later turns: they go now, as they stand (moved into the drop
-        // already, once it had the room for them all).
-        if (!drop.mRecords.empty()) {
-            withdrawDropped(record, drop.mRecords.data(), drop.mRecords.size());
-            return;
+        record->drops.emplace_back();
+        drop = &record->drops.back();
+        drop->mRecords.reserve(count);
+        // Tables that hold the records of a large question alone are taken whole (the question
+        // was all the solver had under way, as a console question mostly is), with no walk over
+        // them now, and what it solved is kept on the drop's first turns. A question of a piece
+        // or fewer goes as a whole in this turn: what it solved is kept, and what it asked
+        // elsewhere withdrawn, for the very next question.
+        if (count > kDUVBFSolverDropPiece && count == record->queries.count()) {
+            drop->mTables.reset(new DUVTBFSolverTakenTables);
+            if (keeping) drop->mKeep.reset(new DUVTKeepPass(pass));
         }
+    } catch (const std::bad_alloc&) {
+        if (drop && drop->mRecords.capacity() < count) {
+            record->drops.pop_back();
+            drop = nullptr;
+        }
+    }
+    const bool whole = drop && drop->mTables;
+    // The records are marked in one walk, a few ahead fetched: a question's records are mostly out
+    // of the cache by its end.
+    TreeEntries entries;
+    constexpr size_t kAhead = 8;
+    for (size_t i = 0; i < count; ++i) {
+        if (i + kAhead < count) {
+            const DUVCBFSolverQuery* ahead = at(i + kAhead);
+            __builtin_prefetch(ahead);
+            __builtin_prefetch(ahead->flagsSlot());
+        }
+        DUVCBFSolverQuery* each = at(i);
+        each->discard();
+        entries.count(each);
+        if (whole) each->noteTakenOut();
+    }
+    ++record->changes;  // climbs past them no longer hold
+    // Kept later only where the records stay marked shared until then, their table taken whole;
+    // else now, before they leave it.
+    const bool sharedWhole = whole && entries.mShared == record->shared.count();
+    if (!sharedWhole || !drop->mKeep) {
+        if (drop) drop->mKeep.reset();
+        keepNow(true);
+    }
+    auto dropped = [](DUVCBFSolverQuery* each) { return each->discarded(); };
+    if (whole) {
+        record->queries.takeAll(drop->mTables->mQueries);
+        if (sharedWhole)
+            record->shared.takeAll(drop->mTables->mShared);
+        else
+            record->shared.removeIf(dropped);
+        if (entries.mContexts == record->contexts.count())
+            record->contexts.takeAll(drop->mTables->mContexts);
+        else
+            record->contexts.removeIf(dropped);
+    } else {
+        record->contexts.removeIf(dropped);
+        record->shared.removeIf(dropped);
+        record->queries.removeIf(dropped);
+    }
+    if (!record->expiry.lost()) record->expiry.dropGone(record->queries);
+    if (!drop) {
+        // No room to keep them for later turns: they go now, as they stand.
         BUXTRef<DUVCBFSolverQuery> first = BUXTRef<DUVCBFSolverQuery>::retain(query);
         withdrawDropped(record, &first, 1);
         withdrawDropped(record, others.data(), others.size());
         return;
     }
+    drop->mRecords.push_back(BUXTRef<DUVCBFSolverQuery>::retain(query));
+    for (auto& other : others) drop->mRecords.push_back(std::move(other));
     if (!record->dropQueued) dropSome(record, false);
 }
 
@@ -234,9 +317,15 @@ static void dropQuestion(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query) 
     std::vector<BUXTRef<DUVCBFSolverQuery>> tree;
     BUXCGuid* root = query->root();
     try {
-        record->queries.forEach([&](DUVCBFSolverQuery* other) {
-            if (other != query && other->root() == root) tree.push_back(BUXTRef<DUVCBFSolverQuery>::retain(other));
-        });
+        // The root is read beside the hold taken: both lines are fetched ahead.
+        record->queries.forEach(
+            [&](DUVCBFSolverQuery* other) {
+                if (other != query && other->root() == root) tree.push_back(BUXTRef<DUVCBFSolverQuery>::retain(other));
+            },
+            [](DUVCBFSolverQuery* next) {
+                __builtin_prefetch(next);
+                __builtin_prefetch(next->rootSlot());
+            });
     } catch (const std::bad_alloc&) {
     }
     dropTree(record, query, tree);

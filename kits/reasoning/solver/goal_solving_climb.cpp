@@ -625,32 +625,31 @@ bool mergeClimbed(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* leader, uint64
         uint32_t mDepth;  // askers between it and the leader, the leader counted
     };
     std::vector<Below> below;
+    // With a budget, what the merge would spend is told first, from the levels alone, as they are
+    // found: a conclusion that climbed past c askers, d levels below the leader, is taken in
+    // min(c, d) times on its way up (less only where a level's conclusion cannot be made). Where
+    // that is more than the budget, nothing is made: a long chain's merge runs out after making
+    // tens of thousands of conclusions only to let go of them, and the walk down stops there (the
+    // first level of a chain of a million kept its question's end 0.3 s in a walk over every
+    // level below it).
+    uint64_t spends = 0;
     try {
         below.push_back({leader, nullptr, 0});
         for (size_t i = 0; i < below.size(); ++i)
-            for (auto& child : below[i].mRecord->children())
-                if (child->isShared() || child->mergedUpTo() < child->history().size())
-                    below.push_back({child.get(), below[i].mRecord, below[i].mDepth + 1});
+            for (auto& child : below[i].mRecord->children()) {
+                if (!child->isShared() && child->mergedUpTo() >= child->history().size()) continue;
+                below.push_back({child.get(), below[i].mRecord, below[i].mDepth + 1});
+                if (!budget || !child->context()) continue;
+                spends += child->history().climbedFrom(child->mergedUpTo(), below[i].mDepth + 1);
+                if (spends > *budget) {
+                    record->shared.remove(leader);
+                    return false;
+                }
+            }
     } catch (const std::bad_alloc&) {
         // What cannot be found cannot be replayed: nobody joins it.
         record->shared.remove(leader);
         return true;
-    }
-    // With a budget, what the merge would spend is told first, from the levels alone: a
-    // conclusion that climbed past c askers, d levels below the leader, is taken in min(c, d)
-    // times on its way up (less only where a level's conclusion cannot be made). Where that is
-    // more than the budget, nothing is made: a long chain's merge runs out after making tens of
-    // thousands of conclusions only to let go of them.
-    if (budget) {
-        uint64_t spends = 0;
-        for (size_t i = 1; i < below.size() && spends <= *budget; ++i) {
-            const Below& at = below[i];
-            if (at.mRecord->context()) spends += at.mRecord->history().climbedFrom(at.mRecord->mergedUpTo(), at.mDepth);
-        }
-        if (spends > *budget) {
-            record->shared.remove(leader);
-            return false;
-        }
     }
     for (size_t i = below.size(); i-- > 1;) {
         DUVCBFSolverQuery* child = below[i].mRecord;

@@ -313,8 +313,8 @@ static bool groundHeld(const DUVTHeldConclusion& held) {
 // `budget`: the conclusions it may still take in and keep; false, with `spent` set, once that ran
 // out.
 static bool finishedConclusions(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVTKeptConclusions* out,
-                                uint64_t* budget, bool* spent) {
-    if (!query->context() || query->discarded() || query->cutApplied() || query->unshareable() || !query->isShared())
+                                uint64_t* budget, bool* spent, bool ended) {
+    if (!query->context() || (!ended && query->discarded()) || query->cutApplied() || query->unshareable() || !query->isShared())
         return false;
     // The question's own record (a questioner's) is asked by nobody again.
     if (!query->root() || query->root() == query->guid()) return false;
@@ -364,35 +364,63 @@ static bool plainHost(DUVTBFSolverPrivate* record) {
     return elemental && elemental->answersFromKnowledgeAlone();
 }
 
-void keepFinished(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, const BUXTRef<DUVCBFSolverQuery>* others,
-                  size_t count) {
-    if (!gDUVBFSolverKeepsAcrossQuestions || !record || !query) return;
+bool keepBegin(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, const BUXTRef<DUVCBFSolverQuery>* others,
+               size_t count, DUVTKeepPass* pass) {
+    if (!gDUVBFSolverKeepsAcrossQuestions || !record || !query) return false;
     DUVCSubstrate* substrate = record->owner->bfSubstrate();
     BUXCGuid* root = query->root();
     if (!substrate || !root || !substrate->keepsAcrossQuestions() || !plainHost(record) ||
         !substrate->settledUnchanged(root))
-        return;
-    uint64_t changes = substrate->knowledgeChanges();
-    const bool boundFromFree = substrate->answersBoundFromFree();
+        return false;
+    pass->mRoot = root;
+    pass->mChanges = substrate->knowledgeChanges();
+    pass->mBoundFromFree = substrate->answersBoundFromFree();
+    pass->mSpent = false;
     // What is kept is bounded by what the question's records sent themselves: each level of a
     // recursion whose answers climbed would otherwise take in everything below it, work and
     // memory growing with the square of the depth, at the end of a question that already
-    // answered.
-    uint64_t budget = kKeptBudgetBase;
-    for (size_t i = 0; i <= count; ++i)
-        budget += (i == 0 ? query : others[i - 1].get())->history().size();
-    bool spent = false;
-    for (size_t i = 0; i <= count && !spent; ++i) {
-        DUVCBFSolverQuery* each = i == 0 ? query : others[i - 1].get();
+    // answered. (The records are mostly out of the cache by then: a few are fetched ahead.)
+    uint64_t budget = kKeptBudgetBase + query->history().size();
+    for (size_t i = 0; i < count; ++i) {
+        if (i + 8 < count) __builtin_prefetch(&others[i + 8]->history());
+        budget += others[i]->history().size();
+    }
+    pass->mBudget = budget;
+    return true;
+}
+
+bool keepSome(DUVTBFSolverPrivate* record, DUVTKeepPass& pass, const BUXTRef<DUVCBFSolverQuery>* records,
+              size_t count, bool ended) {
+    DUVCSubstrate* substrate = record->owner->bfSubstrate();
+    if (!substrate || pass.mSpent) return false;
+    // Anything that changed since the question ended makes what it solved stale: kept now, it
+    // would only push out what later questions kept.
+    if (substrate->knowledgeChanges() != pass.mChanges) {
+        pass.mSpent = true;
+        return false;
+    }
+    BUXCGuid* root = pass.mRoot;
+    for (size_t i = 0; i < count && !pass.mSpent; ++i) {
+        DUVCBFSolverQuery* each = records[i].get();
         if (each->root() != root && (!each->root() || each->root()->compareTo(root) != 0)) continue;
         DUVTKeptConclusions conclusions;
-        if (!finishedConclusions(record, each, &conclusions, &budget, &spent)) continue;
-        if (record->kept.fetch(substrate, changes, each->predicate())) continue;
+        if (!finishedConclusions(record, each, &conclusions, &pass.mBudget, &pass.mSpent, ended)) continue;
+        if (record->kept.fetch(substrate, pass.mChanges, each->predicate())) continue;
         // A solving that a kept free one answers (one answered from it, most often) is not kept
         // again.
-        if (boundFromFree && record->kept.fetchCovering(substrate, changes, each->predicate(), nullptr)) continue;
-        record->kept.keep(substrate, changes, each->predicate(), std::move(conclusions));
+        if (pass.mBoundFromFree && record->kept.fetchCovering(substrate, pass.mChanges, each->predicate(), nullptr))
+            continue;
+        record->kept.keep(substrate, pass.mChanges, each->predicate(), std::move(conclusions));
     }
+    return !pass.mSpent;
+}
+
+void keepFinished(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, const BUXTRef<DUVCBFSolverQuery>* others,
+                  size_t count) {
+    DUVTKeepPass pass;
+    if (!keepBegin(record, query, others, count, &pass)) return;
+    BUXTRef<DUVCBFSolverQuery> first = BUXTRef<DUVCBFSolverQuery>::retain(query);
+    if (keepSome(record, pass, &first, 1, false)) keepSome(record, pass, others, count, false);
 }
 
 bool answerFromKept(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCQuery* incoming) {

@@ -163,6 +163,15 @@ private:
     const DUVCBFSolverQuery* iFilled = nullptr;
 };
 
+// What keepBegin tells of a question that ended, for keepSome to keep its records by.
+struct DUVTKeepPass {
+    BUXCGuid* mRoot = nullptr;  // the question's root (its records hold it)
+    uint64_t mChanges = 0;      // the substrate's count of changes when the question ended
+    uint64_t mBudget = 0;
+    bool mBoundFromFree = false;
+    bool mSpent = false;
+};
+
 namespace duv_solving {
 
 // When a question ends: the records of it (`query` and `others`, as dropTree takes them) that
@@ -170,6 +179,16 @@ namespace duv_solving {
 // start and nothing listens.
 void keepFinished(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, const BUXTRef<DUVCBFSolverQuery>* others,
                   size_t count);
+
+// keepFinished in steps, for a question's end that lets go of its records a piece at a time:
+// keepBegin tells, when the question ends, whether it may keep anything, and what it may take in
+// (`pass`); keepSome keeps what a run of its records completed, on a later turn as well (a large
+// question's keeping held its solver's worker for seconds at its end). `ended`: the records were
+// marked discarded by their question's end, and nothing else. False once the pass is spent.
+bool keepBegin(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, const BUXTRef<DUVCBFSolverQuery>* others,
+               size_t count, DUVTKeepPass* pass);
+bool keepSome(DUVTBFSolverPrivate* record, DUVTKeepPass& pass, const BUXTRef<DUVCBFSolverQuery>* records,
+              size_t count, bool ended);
 
 // A record just made for an incoming query: where an identical solving is kept, it concludes the
 // kept conclusions, in their order, instead of applying the rules (true); so it does where a

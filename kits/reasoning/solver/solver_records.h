@@ -468,6 +468,12 @@ public:
         return rare || end == 0;
     }
 
+    // Where the root and the flags lie, for a walk over many records that fetches them ahead.
+    const void* rootSlot() const { return &iRoot; }
+    const void* flagsSlot() const { return &iDiscard; }
+    // The record's table by GUID was taken whole with its question (DUVTBFSolverTakenTables): it
+    // is filed no more, and unfile() follows when the taken table lets go of it.
+    void noteTakenOut() { iFiled = false; }
     // The record left its solver's records by GUID: nothing reaches it in place any more, and it
     // lets go of the records it answers (a record may follow itself).
     void unfile() {
@@ -571,6 +577,14 @@ public:
     void removeIf(F match) {
         iIndex.removeIf([&](DUVCBFSolverQuery* record) { return match(record); }, letGo);
     }
+    // Every record, as forEach, with `prefetch` called a few records ahead.
+    template <class F, class P>
+    void forEach(F function, P prefetch) const {
+        iIndex.forEachIn(0, iIndex.capacity(), function, prefetch);
+    }
+    // Empties the table at once into `into` (empty), each record still held: its holder marks
+    // each one (DUVCBFSolverQuery::noteTakenOut), and unfiles and lets go of it later.
+    void takeAll(DUVTFlatIndex<DUVCBFSolverQuery*>& into) { iIndex.swap(into); }
     void clear();
     // Empties the table, handing each record to `function` just before letting go of it: one walk
     // over records that are mostly out of the cache (a solver detached with a forward closure's

@@ -265,6 +265,7 @@ struct DUVTConclusionSet::Block {
         static_assert(sizeof(Block) + entriesOffset(capacityOf(kFirstBytes)) +
                               capacityOf(kFirstBytes) * sizeof(uint32_t) <= kFirstBytes,
                       "a first block's slots fit in it");
+        static_assert(capacityOf(kBUXSmallBlockMax) <= UINT16_MAX, "a lone block's slots fit the set's count of them");
         auto* block = static_cast<Block*>(allocBytes(bytes));
         if (!block) return nullptr;
         block->mBytes = bytes;
@@ -405,7 +406,7 @@ bool DUVTConclusionSet::spreadTo(uint32_t depth, BUXCString* label) {
     }
     freeIndex();
     iDirectory = fresh;
-    iDepth = depth;
+    iDepth = static_cast<uint8_t>(depth);
     return true;
 }
 
@@ -434,7 +435,7 @@ bool DUVTConclusionSet::makeRoom(uint32_t hash, BUXCString* label) {
         if (!block) {
             // The first statement: one small block.
             dir[index] = Block::make(Block::kFirstBytes, 0);
-            if (dir[index]) iFirstCapacity = dir[index]->mCapacity;
+            if (dir[index]) iFirstCapacity = static_cast<uint16_t>(dir[index]->mCapacity);
             return dir[index] != nullptr;
         }
         if (block->roomy()) return true;
@@ -458,7 +459,7 @@ bool DUVTConclusionSet::makeRoom(uint32_t hash, BUXCString* label) {
             uint32_t n = rehash(block, numbers, hashes, label);
             for (uint32_t i = 0; i < n; ++i) low->put(numbers[i], hashes[i]);
             dir[0] = low;
-            iFirstCapacity = low->mCapacity;
+            iFirstCapacity = static_cast<uint16_t>(low->mCapacity);
             Block::free(block);
             continue;
         }

@@ -226,11 +226,19 @@ public:
 
     // --- what it answers ---
     // The incoming query it answers (nothing for a question or a forward start).
-    DUVCQuery* incomingQuery() const { return iQuery.get(); }
+    DUVCQuery* incomingQuery() const { return iAnswers == kQuery ? static_cast<DUVCQuery*>(iWhat.get()) : nullptr; }
     // The asker's context its answers go to (nothing for a forward start, which publishes).
-    DUVCContext* context() const { return iContext.get(); }
+    DUVCContext* context() const {
+        return iAnswers == kQuery     ? static_cast<DUVCQuery*>(iWhat.get())->context()
+               : iAnswers == kContext ? static_cast<DUVCContext*>(iWhat.get())
+                                      : nullptr;
+    }
     // What it solves (nothing for a question).
-    DUVCPredicate* predicate() const { return iPredicate.get(); }
+    DUVCPredicate* predicate() const {
+        return iAnswers == kQuery       ? static_cast<DUVCQuery*>(iWhat.get())->predicate()
+               : iAnswers == kPredicate ? static_cast<DUVCPredicate*>(iWhat.get())
+                                        : nullptr;
+    }
     // Its own GUID: the context of its goals' sub-queries names it.
     BUXCGuid* guid() const { return iGuid.get(); }
     // The GUID of the record its question started from: its own, or its asker's root when the
@@ -331,7 +339,8 @@ public:
     bool firstReplyToQuestion() {
         if (iRepliedOnce) return false;
         iRepliedOnce = true;
-        return !iAsker && iRoot && iContext && iRoot.get() != iGuid.get() && iRoot->compareTo(iContext->guid()) == 0;
+        DUVCContext* context = this->context();
+        return !iAsker && iRoot && context && iRoot.get() != iGuid.get() && iRoot->compareTo(context->guid()) == 0;
     }
     // 1 + the position of the record's batch among its solver's gathered conclusions, 0 when it
     // has none (DUVTBFSolverBatches keeps it).
@@ -485,6 +494,11 @@ private:
 
     // The GUID, and the stamp now unless `stamped` is false (the record counts from its query's).
     bool makeParts(bool stamped = true);
+    // Keeps what the record answers (retained; nothing keeps nothing).
+    void keep(uint8_t kind, BUXBObject* what) {
+        iWhat.reset(what);
+        iAnswers = what ? kind : kNothing;
+    }
 
     // What few records need, made on first use: a deep recursion keeps a record per level, and
     // none of them has followers, a run of replies from another solver or a history merged.
@@ -505,37 +519,41 @@ private:
     }
     static inline const std::vector<Follower> kNoFollowers{};
 
-    // Laid out to fit 320 bytes on 64-bit processors (a deep recursion keeps a record per level):
-    // the time to live in the root object's tail padding.
+    // Laid out to fit 288 bytes on 64-bit processors (a deep recursion keeps a record per level):
+    // the time to live in the root object's tail padding, the flags in bits.
     float iTTL = 0.0f;
-    BUXTRef<DUVCQuery> iQuery;
-    BUXTRef<DUVCContext> iContext;
-    BUXTRef<DUVCPredicate> iPredicate;
+    // What the record answers, one object: an incoming query (which names its predicate and
+    // context, and whose stamp the record counts from), else a question's context or a forward
+    // start's predicate (or nothing). Messages never change, so what the query names is read
+    // from it.
+    static constexpr uint8_t kNothing = 0, kQuery = 1, kContext = 2, kPredicate = 3;
+    BUXTRef<BUXBObject> iWhat;
     BUXTRef<BUXCGuid> iGuid;
     // Declared before the goals, whose compact branches use its layouts.
     std::unique_ptr<Rare> iRare;
     DUVTBFSolverGoalList iGoals;
-    double iTimeStamp = 0.0;
-    uint32_t iBatch = 0;
+    double iTimeStamp = 0.0;  // read only where there is no incoming query
     BUXTRef<BUXCGuid> iRoot;
     DUVTSentHistory iHistory{&iSent};
     DUVTConclusionSet iSent;
     DUVTRecordRow<DUVCPrototype> iRules;
     BUXTRef<DUVCBFSolverQuery> iAsker;
-    bool iDiscard = false;
-    bool iCutted = false;
-    bool iFiled = false;
-    bool iShared = false;
-    bool iUnshareable = false;
-    bool iAskerGone = false;
-    bool iRootFiled = false;
-    bool iRepliedOnce = false;
-    bool iWaitDue = false;
-    bool iRunBroken = false;     // the run of replies (followsRun) is broken: a reply did not follow on
-    bool iFollowed = false;      // it has followers (in its rare part)
+    uint8_t iAnswers = kNothing;  // what iWhat is
+    bool iDiscard : 1 = false;
+    bool iCutted : 1 = false;
+    bool iFiled : 1 = false;
+    bool iShared : 1 = false;
+    bool iUnshareable : 1 = false;
+    bool iAskerGone : 1 = false;
+    bool iRootFiled : 1 = false;
+    bool iRepliedOnce : 1 = false;
+    bool iWaitDue : 1 = false;
+    bool iRunBroken : 1 = false;  // the run of replies (followsRun) is broken: a reply did not follow on
+    bool iFollowed : 1 = false;   // it has followers (in its rare part)
     // The set's count after the last conclusion held from the run without a check (read for
     // every answer of a run: kept here, in room the flags leave).
     uint32_t iRunHeld = 0;
+    uint32_t iBatch = 0;
     DUVTBFSolverClimbSlot iClimb;
     DUVTRecordRow<DUVCBFSolverQuery> iChildren;
 };

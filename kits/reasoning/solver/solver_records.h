@@ -152,35 +152,48 @@ static_assert(alignof(DUVTBFSolverClimb) >= 2, "a climb's lowest address bit tag
 // A record's goal list and the compact waiting branches and first answers: solver_goal_list.h.
 
 // A row of held objects that a record keeps (the rules applied to it, the records made for its
-// goals' sub-queries): a block from the small-block lists that doubles as it fills, and 16 bytes
-// in the record where a vector took 24 (a deep recursion keeps a record per level, each with a
-// row or two of one or two entries).
+// goals' sub-queries): a lone entry in the row itself, more in a block from the small-block lists
+// that doubles as it fills; 16 bytes in the record where a vector took 24 (a deep recursion keeps
+// a record per level, each with a row or two of one or two entries: a level's one child takes no
+// block).
 template <class T>
 class DUVTRecordRow {
 public:
     using Ref = BUXTRef<T>;
-    DUVTRecordRow() = default;
+    DUVTRecordRow() {}
     DUVTRecordRow(const DUVTRecordRow&) = delete;
     DUVTRecordRow& operator=(const DUVTRecordRow&) = delete;
     ~DUVTRecordRow() { clear(); }
 
-    const Ref* begin() const { return iItems; }
-    const Ref* end() const { return iItems + iCount; }
+    const Ref* begin() const { return iRoom == 1 ? &iOne : iItems; }
+    const Ref* end() const { return begin() + iCount; }
     size_t size() const { return iCount; }
     bool empty() const { return iCount == 0; }
     // Appends the reference (taken over); throws std::bad_alloc when memory runs out (nothing is
     // appended then, and the caller's reference stays the caller's).
     void push_back(Ref&& item) {
-        if (iCount == iRoom) grow(iRoom ? iRoom * 2 : 2);
+        if (iRoom == 0) {
+            new (&iOne) Ref(std::move(item));
+            iRoom = iCount = 1;
+            return;
+        }
+        if (iCount == iRoom) grow(iRoom * 2);
         new (&iItems[iCount]) Ref(std::move(item));
         ++iCount;
     }
     // Room for `room` entries; throws as push_back does.
     void reserve(uint32_t room) {
-        if (room > iRoom) grow(room);
+        if (room > iRoom && room > 1) grow(room);
     }
     // Lets go of every entry and of the block.
     void clear() {
+        if (iRoom == 1) {
+            iCount = iRoom = 0;
+            Ref one(std::move(iOne));
+            iOne.~Ref();
+            iItems = nullptr;
+            return;
+        }
         Ref* items = iItems;
         uint32_t count = iCount, room = iRoom;
         iItems = nullptr;
@@ -190,19 +203,24 @@ public:
     }
 
 private:
+    // A block with room for `room` entries (two or more), the entries moved over.
     void grow(uint32_t room) {
         auto* items = static_cast<Ref*>(BUXFSmallBlockAlloc(size_t(room) * sizeof(Ref)));
         if (!items) throw std::bad_alloc();
+        Ref* held = iRoom == 1 ? &iOne : iItems;
         for (uint32_t i = 0; i < iCount; ++i) {
-            new (&items[i]) Ref(std::move(iItems[i]));
-            iItems[i].~Ref();
+            new (&items[i]) Ref(std::move(held[i]));
+            held[i].~Ref();
         }
-        if (iItems) BUXFSmallBlockFree(iItems, size_t(iRoom) * sizeof(Ref));
+        if (iRoom > 1) BUXFSmallBlockFree(iItems, size_t(iRoom) * sizeof(Ref));
         iItems = items;
         iRoom = room;
     }
 
-    Ref* iItems = nullptr;
+    union {
+        Ref* iItems = nullptr;  // room for two or more: the block
+        Ref iOne;               // room for one: the entry
+    };
     uint32_t iCount = 0;
     uint32_t iRoom = 0;
 };

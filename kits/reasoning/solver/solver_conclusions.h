@@ -293,6 +293,10 @@ static_assert(sizeof(DUVTHeldConclusion) == 2 * sizeof(uintptr_t), "a conclusion
 // value's code in the two top bits. The first conclusion that cannot be kept so widens every
 // entry to its full form.
 //
+// A set of a few conclusions (kScanMax at most) keeps no index: a look-up reads every entry (most
+// records conclude a few times, and a first index block took 128 bytes a record). The index is
+// made for all of them as the next one comes.
+//
 // Index: finds entries by hash. Its slots hold an entry's number (4 bytes) and one byte of its
 // hash, probed linearly within blocks of at most 1 KiB, each at most three quarters full. A
 // directory picks the block by the low bits of the hash; a full block splits in two by one more
@@ -453,11 +457,19 @@ private:
     // entry where hashes are kept; none when not known yet). False, nothing changed, without room.
     bool appendEntry(DUVCStatement* statement, BUXCString* label, const uint32_t* hash);
     // Indexes the entries holdNew held since the index was last read. The index is the entries'
-    // cache: the look-ups that read it (const ones too) bring it up to date first.
+    // cache: the look-ups that read it (const ones too) bring it up to date first. A set without
+    // an index holds every entry unindexed, and is indexed once it holds more than kScanMax.
     [[gnu::noinline]] void indexHeld(BUXCString* label);
     void indexHeldFirst(BUXCString* label) const {
-        if (__builtin_expect(iUnindexed != 0, 0)) const_cast<DUVTConclusionSet*>(this)->indexHeld(label);
+        if (__builtin_expect(iUnindexed != 0, 0) && (iCount > kScanMax || hasIndex()))
+            const_cast<DUVTConclusionSet*>(this)->indexHeld(label);
     }
+    // Conclusions a set holds before it makes an index.
+    static constexpr uint32_t kScanMax = 8;
+    bool hasIndex() const { return iDepth != 0 || iInline[0] != nullptr; }
+    // Without an index: the first entry of the same fact with a value nearer than the margin
+    // (`exact`: the very same value); -1 when there is none.
+    int64_t scan(DUVCStatement* statement, BUXCString* label, double margin, bool exact) const;
 
     // The directory while it has one entry (most records conclude a few times at most: the set
     // keeps the record small); a larger one is a block of its own.

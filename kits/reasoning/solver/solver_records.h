@@ -41,13 +41,17 @@ class DUVCBFSolverQuery;
 //
 // Each level of a recursion keeps one, so it is sized by the conclusions' terms: its terms follow
 // it in the same block, room for `mTermRoom` of the target's terms and `mCheckRoom` checks (a chain of
-// two-term conclusions with one ground term asked: 72 bytes). Positions are bytes, so a conclusion
+// two-term conclusions with one ground term asked: 64 bytes). Positions are bytes, so a conclusion
 // of more than kMax terms goes level by level.
+//
+// The epoch and the count of joins are kept in 32 bits: a solver's own counts compare with them
+// whole, so once a count passes 2^32 no climb kept holds any more and each is worked out anew
+// (as right, only slower).
 struct DUVTBFSolverClimb {
     static constexpr uint32_t kMax = 255;
     DUVCBFSolverQuery* mTarget = nullptr;  // not held: used only while the epoch holds
-    uint64_t mEpoch = 0;     // 0: not worked out yet
-    uint64_t mJoins = 0;     // the solver's count of joins then
+    uint32_t mEpoch = 0;     // 0: not worked out yet
+    uint32_t mJoins = 0;     // the solver's count of joins then
     uint32_t mGoal = 0;      // the target's goal (positions fit 32 bits)
     float mCap = 1.0f;       // the least truth of the earlier answers on the way
     uint32_t mLevels = 0;    // records passed on the way
@@ -111,8 +115,8 @@ constexpr size_t DUVTBFSolverClimb::bytesFor(uint32_t terms, uint32_t checks) {
     size_t end = termsAt(terms, checks) + (size_t(terms) + checks) * sizeof(void*);
     return end < sizeof(DUVTBFSolverClimb) ? sizeof(DUVTBFSolverClimb) : end;
 }
-static_assert(sizeof(void*) != 8 || DUVTBFSolverClimb::bytesFor(2, 1) == 72,
-              "a climb of a chain's level (two terms, one ground term asked) outgrew its 72 bytes");
+static_assert(sizeof(void*) != 8 || DUVTBFSolverClimb::bytesFor(2, 1) == 64,
+              "a climb of a chain's level (two terms, one ground term asked) outgrew its 64 bytes");
 
 // A record's climb, or only the epoch for which its conclusions were found to go no further than
 // its asker, kept in the pointer's room (tagged by its lowest bit, which a climb's alignment

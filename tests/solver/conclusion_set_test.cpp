@@ -964,3 +964,49 @@ TEST(ConclusionSet, AConclusionMadeInOneBlockIsHeldByItsTermsWhereItMayBe) {
         }
     }
 }
+
+// A set of a few conclusions reads them one by one and makes its index only as one more comes:
+// whatever the count around that point, and whether each was held as new or checked, every
+// conclusion and every value of its fact is found at its entry, a value within the margin is a
+// repeat, and neither another value nor another fact is taken for one held.
+TEST(ConclusionSet, AFewConclusionsAreFoundAsTheyAreIndexed) {
+    BUXCString* label = BUX_STR("r");
+    struct Case {
+        int count;
+        bool asNew;  // every other conclusion held as new, the rest checked
+    };
+    const Case cases[] = {{1, false}, {2, true}, {7, true}, {8, false}, {8, true}, {9, false},
+                          {9, true},  {10, true}, {17, false}, {17, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.count) + (c.asNew ? " held as new by turns" : " checked"));
+        DUVTConclusionSet set;
+        // Fact i / 2 with two values by turns: 1 for even i, 0.5 for odd.
+        auto nth = [](int i) { return numbered("r", i / 2, i % 2 ? 0.5f : 1.0f); };
+        for (int i = 0; i < c.count; ++i) {
+            if (c.asNew && i % 2)
+                ASSERT_TRUE(set.holdNew(nth(i), label)) << i;
+            else
+                ASSERT_FALSE(set.checkOrHold(nth(i), kMargin, label)) << i;
+        }
+        ASSERT_EQ(set.count(), static_cast<uint32_t>(c.count));
+        for (int i = 0; i < c.count; ++i) {
+            ASSERT_EQ(set.indexOf(nth(i), label), i) << i;
+            std::vector<uint32_t> found;
+            set.forEachEntryOfFact(nth(i), label, [](void* into, uint32_t entry) {
+                static_cast<std::vector<uint32_t>*>(into)->push_back(entry);
+            }, &found);
+            std::sort(found.begin(), found.end());
+            std::vector<uint32_t> values = {uint32_t(i / 2 * 2)};
+            if (i / 2 * 2 + 1 < c.count) values.push_back(uint32_t(i / 2 * 2 + 1));
+            ASSERT_EQ(found, values) << i;
+            ASSERT_EQ(set.indexOf(numbered("r", i / 2, 0.75f), label), -1) << i;
+        }
+        EXPECT_FALSE(set.checkOrHold(numbered("r", c.count, 1.0f), kMargin, label));
+        EXPECT_FALSE(set.checkOrHold(numbered("r", 0, 0.25f), kMargin, label));
+        for (int i = 0; i < c.count; ++i) {
+            ASSERT_TRUE(set.checkOrHold(nth(i), kMargin, label)) << i;
+            ASSERT_TRUE(set.checkOrHold(numbered("r", i / 2, (i % 2 ? 0.5f : 1.0f) - 0.00005f), kMargin, label)) << i;
+        }
+        EXPECT_EQ(set.count(), static_cast<uint32_t>(c.count + 2));
+    }
+}

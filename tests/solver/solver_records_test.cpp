@@ -884,3 +884,79 @@ TEST(SolverRecords, ARecordOfAQueryCountsItsTimeFromTheQuerysStampOnce) {
         EXPECT_GT(host.queries[0]->ttl(), left - 1.0f);
     }
 }
+
+// A record answers one thing: an incoming query (whose predicate, context and stamp it reads),
+// a question's context or a forward start's predicate; it tells each apart and names nothing it
+// was not made with.
+TEST(SolverRecords, ARecordNamesWhatItWasMadeFor) {
+    BUXCAutoreleasePool* pool = BUXCAutoreleasePool::new_();
+    DUVCPredicate* goal = question("#anc(a, :y)")->predicates()->fetchAtIndex(0);
+    DUVCContext* context = DUVCContext::context();
+    DUVCQuery* query = DUVCQuery::queryWithPredicate_context_andTTL(goal, context, 10.0f);
+    DUVCContext* own = DUVCContext::context();
+    struct Case {
+        char made;  // 'q' a query, 'n' no query, 'c' a context, 'p' a predicate
+        DUVCQuery* query;
+        DUVCContext* context;
+        DUVCPredicate* predicate;
+    } cases[] = {{'q', query, context, goal}, {'n', nullptr, nullptr, nullptr}, {'c', nullptr, own, nullptr},
+                 {'p', nullptr, nullptr, goal}};
+    for (const Case& c : cases) {
+        DUVCBFSolverQuery* made = DUVCBFSolverQuery::alloc();
+        made = c.made == 'q'   ? made->initWithQuery(query)
+               : c.made == 'n' ? made->initWithQuery(nullptr)
+               : c.made == 'c' ? made->initWithContext(own)
+                               : made->initWithPredicate(goal);
+        BUXTRef<DUVCBFSolverQuery> record = BUXTRef<DUVCBFSolverQuery>::adopt(made);
+        ASSERT_TRUE(record) << c.made;
+        EXPECT_EQ(record->incomingQuery(), c.query) << c.made;
+        EXPECT_EQ(record->context(), c.context) << c.made;
+        EXPECT_EQ(record->predicate(), c.predicate) << c.made;
+        if (c.query) {
+            EXPECT_EQ(record->stamp(), query->stp());
+        } else {
+            EXPECT_GT(record->stamp(), 0.0) << c.made;
+        }
+    }
+    pool->release();
+}
+
+// A record's row of held objects (its rules, the records made for its goals' sub-queries) keeps
+// them in order however many it holds, whether room was asked for first or not, holds each
+// once, and lets go of each once when cleared or dropped.
+TEST(SolverRecords, ARowHoldsItsEntriesInOrderAndLetsGoOfEachOnce) {
+    struct Case {
+        uint32_t count;
+        uint32_t reserved;  // room asked for first (0: none)
+        bool cleared;       // cleared, else dropped
+    } cases[] = {{0, 0, true}, {1, 0, true}, {1, 0, false}, {2, 0, true}, {2, 2, false},
+                 {3, 0, false}, {1, 2, true}, {5, 1, true}, {9, 4, false}, {3, 1, false}};
+    for (const Case& c : cases) {
+        std::vector<BUXTRef<DUVCBFSolverQuery>> records;
+        for (uint32_t i = 0; i < c.count; ++i) records.push_back(newRecord());
+        {
+            DUVTRecordRow<DUVCBFSolverQuery> row;
+            if (c.reserved) row.reserve(c.reserved);
+            for (auto& record : records) row.push_back(BUXTRef<DUVCBFSolverQuery>(record));
+            ASSERT_EQ(row.size(), c.count);
+            EXPECT_EQ(row.empty(), c.count == 0);
+            uint32_t at = 0;
+            for (const auto& held : row) {
+                ASSERT_LT(at, c.count);
+                EXPECT_EQ(held.get(), records[at].get()) << c.count << " at " << at;
+                EXPECT_EQ(held->retainCount(), 2u);
+                ++at;
+            }
+            EXPECT_EQ(at, c.count);
+            if (c.cleared) {
+                row.clear();
+                EXPECT_TRUE(row.empty());
+                EXPECT_EQ(row.begin(), row.end());
+                for (auto& record : records) EXPECT_EQ(record->retainCount(), 1u) << c.count;
+                // A cleared row takes entries again.
+                if (c.count) row.push_back(BUXTRef<DUVCBFSolverQuery>(records[0]));
+            }
+        }
+        for (auto& record : records) EXPECT_EQ(record->retainCount(), 1u) << c.count;
+    }
+}

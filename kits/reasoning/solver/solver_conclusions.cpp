@@ -265,6 +265,7 @@ struct DUVTConclusionSet::Block {
         static_assert(sizeof(Block) + entriesOffset(capacityOf(kFirstBytes)) +
                               capacityOf(kFirstBytes) * sizeof(uint32_t) <= kFirstBytes,
                       "a first block's slots fit in it");
+        static_assert(capacityOf(kBUXSmallBlockMax) <= UINT16_MAX, "a lone block's slots fit the set's count of them");
         auto* block = static_cast<Block*>(allocBytes(bytes));
         if (!block) return nullptr;
         block->mBytes = bytes;
@@ -405,7 +406,7 @@ bool DUVTConclusionSet::spreadTo(uint32_t depth, BUXCString* label) {
     }
     freeIndex();
     iDirectory = fresh;
-    iDepth = depth;
+    iDepth = static_cast<uint8_t>(depth);
     return true;
 }
 
@@ -434,7 +435,7 @@ bool DUVTConclusionSet::makeRoom(uint32_t hash, BUXCString* label) {
         if (!block) {
             // The first statement: one small block.
             dir[index] = Block::make(Block::kFirstBytes, 0);
-            if (dir[index]) iFirstCapacity = dir[index]->mCapacity;
+            if (dir[index]) iFirstCapacity = static_cast<uint16_t>(dir[index]->mCapacity);
             return dir[index] != nullptr;
         }
         if (block->roomy()) return true;
@@ -458,7 +459,7 @@ bool DUVTConclusionSet::makeRoom(uint32_t hash, BUXCString* label) {
             uint32_t n = rehash(block, numbers, hashes, label);
             for (uint32_t i = 0; i < n; ++i) low->put(numbers[i], hashes[i]);
             dir[0] = low;
-            iFirstCapacity = low->mCapacity;
+            iFirstCapacity = static_cast<uint16_t>(low->mCapacity);
             Block::free(block);
             continue;
         }
@@ -610,9 +611,23 @@ bool DUVTConclusionSet::makeRoom(uint32_t hash, BUXCString* label) {
     // The probe run ends at the free slot the conclusion takes, unless the block grows first.
     // Where the run was read already and no entry had the hash's tag, no probe would find one.
     uint32_t at = absentAt;
-    if (at == kNoSlot) {
-        at = 0;
+    if (__builtin_expect(!block, 0)) {
+        // A few conclusions and no index: they are read one by one, and the next one joins them
+        // unindexed while they stay few; else all of them are indexed first.
+        if (iCount != 0 && scan(statement, label, margin, false) >= 0) return true;
+        if (iCount < kScanMax) {
+            if (!appendEntry(statement, label, &hash)) return false;
+            ++iCount;
+            ++iUnindexed;
+            return false;
+        }
+        indexHeld(label);
+        block = blockOf(hash);
+        at = kNoSlot;
         if (block && probe(block, hash, statement, label, margin, false, &at) >= 0) return true;
+    } else if (at == kNoSlot) {
+        at = 0;
+        if (probe(block, hash, statement, label, margin, false, &at) >= 0) return true;
     }
     if (iCount == UINT32_MAX - 1) return false;
     bool placed = block && block->roomy();
@@ -627,6 +642,17 @@ bool DUVTConclusionSet::makeRoom(uint32_t hash, BUXCString* label) {
     else
         block->put(iCount, hash);
     return false;
+}
+
+int64_t DUVTConclusionSet::scan(DUVCStatement* statement, BUXCString* label, double margin, bool exact) const {
+    float value = statement->value();
+    for (uint32_t index = 0; index < iCount; ++index) {
+        float heldValue = valueAt(index);
+        bool near = exact ? heldValue == value
+                          : margin > std::fabs(static_cast<double>(heldValue) - static_cast<double>(value));
+        if (near && heldAt(index).sameFact(statement, label)) return index;
+    }
+    return -1;
 }
 
 bool DUVTConclusionSet::checkOrHoldHashed(DUVCStatement* statement, double margin, BUXCString* label,
@@ -679,7 +705,12 @@ template <class Visit>
 bool DUVTConclusionSet::anyInRun(uint32_t hash, Visit visit, uint32_t* endAt) const {
     if (endAt) *endAt = kNoSlot;
     Block* block = blockOf(hash);
-    if (!block) return false;
+    if (!block) {
+        // No index: every entry is a candidate (the visit tells the fact).
+        for (uint32_t index = 0; index < iCount; ++index)
+            if (visit(index)) return true;
+        return false;
+    }
     // As a probe: the block's size is known without its header, whose line need not come in.
     uint32_t capacity = iDepth ? Block::capacityOf(kBUXSmallBlockMax) : iFirstCapacity;
     const uint8_t* tags = block->tags();
@@ -743,7 +774,7 @@ int64_t DUVTConclusionSet::indexOf(DUVCStatement* statement, BUXCString* label) 
     indexHeldFirst(label);
     uint32_t hash = conclusionHash(statement);
     Block* block = blockOf(hash);
-    return block ? probe(block, hash, statement, label, 0.0, true) : -1;
+    return block ? probe(block, hash, statement, label, 0.0, true) : scan(statement, label, 0.0, true);
 }
 
 void DUVTConclusionSet::clear() {

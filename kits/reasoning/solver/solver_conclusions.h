@@ -88,9 +88,10 @@ struct __attribute__((packed, aligned(4))) DUVTHeldConclusion {
 // Entries kept in order in runs of at most 1 KiB from the small-block lists: one run that doubles
 // up to that size, then further runs, so that a long row grows a run at a time and is never copied
 // anew from the C library (a long chain's levels each send thousands of conclusions). Entries
-// never move once the first run is full; what they hold is the owner's to let go of. The runs are
-// listed in a block of their own that doubles as they come: every record has a set and most
-// hold a few conclusions, so the rows stay 32 bytes.
+// never move once the first run is full; what they hold is the owner's to let go of. A lone run
+// is held by the row itself; more are listed in a block of their own that doubles as they come:
+// every record has a set and most hold a few conclusions, so the rows stay 32 bytes and a row of
+// one run takes one block.
 template <class T>
 class DUVTRuns {
 public:
@@ -104,7 +105,9 @@ public:
     ~DUVTRuns() { clear(); }
 
     uint32_t size() const { return iCount; }
-    T& operator[](size_t index) const { return iRuns[index / kPerRun][index % kPerRun]; }
+    T& operator[](size_t index) const {
+        return iRunCount <= 1 ? iOnly[index] : iRuns[index / kPerRun][index % kPerRun];
+    }
     // Room for one more entry at the end (uninitialised), counted at once; nothing when memory
     // runs out (nothing changes then).
     T* append() {
@@ -149,13 +152,13 @@ public:
     void forEachRun(F function) const {
         for (size_t r = 0; r < iRunCount && size_t(r) * kPerRun < iCount; ++r) {
             size_t left = iCount - r * kPerRun;
-            function(iRuns[r], static_cast<uint32_t>(left < kPerRun ? left : kPerRun));
+            function(runAt(r), static_cast<uint32_t>(left < kPerRun ? left : kPerRun));
         }
     }
     // Frees the runs (what the entries hold must have been let go of).
     void clear() {
-        for (size_t r = 0; r < iRunCount; ++r) BUXFSmallBlockFree(iRuns[r], (r == 0 ? iFirst : kPerRun) * sizeof(T));
-        if (iRuns) BUXFSmallBlockFree(iRuns, size_t(listRoom(iRunCount)) * sizeof(T*));
+        for (size_t r = 0; r < iRunCount; ++r) BUXFSmallBlockFree(runAt(r), (r == 0 ? iFirst : kPerRun) * sizeof(T));
+        if (iRunCount > 1) BUXFSmallBlockFree(iRuns, size_t(listRoom(iRunCount)) * sizeof(T*));
         iRuns = nullptr;
         iRunCount = 0;
         iCount = 0;
@@ -187,7 +190,7 @@ private:
         uint32_t inRun = iCount % kPerRun;
         uint32_t capacity = r == 0 ? iFirst : kPerRun;
         if (r < iRunCount && inRun < capacity) {
-            iCursor = iRuns[r] + inRun;
+            iCursor = runAt(r) + inRun;
             iLeft = capacity - inRun;
         } else {
             iCursor = nullptr;
@@ -203,9 +206,9 @@ private:
             uint32_t capacity = iFirst * 2 < kPerRun ? iFirst * 2 : kPerRun;
             T* run = static_cast<T*>(BUXFSmallBlockAlloc(capacity * sizeof(T)));
             if (!run) return false;
-            std::memcpy(static_cast<void*>(run), iRuns[0], iCount * sizeof(T));
-            BUXFSmallBlockFree(iRuns[0], iFirst * sizeof(T));
-            iRuns[0] = run;
+            std::memcpy(static_cast<void*>(run), iOnly, iCount * sizeof(T));
+            BUXFSmallBlockFree(iOnly, iFirst * sizeof(T));
+            iOnly = run;
             iFirst = capacity;
             iCursor = run + iCount;
             iLeft = capacity - iCount;
@@ -213,38 +216,57 @@ private:
             // A run left empty by dropLast is taken again.
             size_t next = iCount / kPerRun;
             if (iRunCount != 0 && next < iRunCount) {
-                iCursor = iRuns[next];
+                iCursor = runAt(next);
                 iLeft = kPerRun;
                 return true;
             }
             uint32_t capacity = iRunCount == 0 ? kFirst : kPerRun;
-            if (iRunCount == listRoom(iRunCount) && !growList()) return false;
             T* run = static_cast<T*>(BUXFSmallBlockAlloc(capacity * sizeof(T)));
             if (!run) return false;
-            iRuns[iRunCount++] = run;
-            if (iRunCount == 1) iFirst = capacity;
+            if (iRunCount == 0) {
+                iOnly = run;
+                iFirst = capacity;
+            } else {
+                if ((iRunCount == 1 || iRunCount == listRoom(iRunCount)) && !growList()) {
+                    BUXFSmallBlockFree(run, capacity * sizeof(T));
+                    return false;
+                }
+                iRuns[iRunCount] = run;
+            }
+            ++iRunCount;
             iCursor = run;
             iLeft = capacity;
         }
         return true;
     }
 
-    // The room of the list of runs that holds `runs` of them: the next power of two.
-    static uint32_t listRoom(uint32_t runs) { return runs <= 1 ? runs : uint32_t(1) << (32 - __builtin_clz(runs - 1)); }
-    // The list of runs doubled (it is full); false when memory runs out (nothing changes then).
+    T* runAt(size_t r) const { return iRunCount <= 1 ? iOnly : iRuns[r]; }
+    // The room of the list of runs that holds `runs` of them (two or more): the next power of two.
+    static uint32_t listRoom(uint32_t runs) { return uint32_t(1) << (32 - __builtin_clz(runs - 1)); }
+    // Room listed for one more run (the lone run listed with room for a second, or the list
+    // doubled where it is full); false when memory runs out (nothing changes then).
     bool growList() {
-        uint32_t room = iRunCount == 0 ? 1 : iRunCount * 2;
+        if (iRunCount == 1) {
+            auto* list = static_cast<T**>(BUXFSmallBlockAlloc(2 * sizeof(T*)));
+            if (!list) return false;
+            list[0] = iOnly;
+            iRuns = list;
+            return true;
+        }
+        uint32_t room = iRunCount * 2;
         if (room < iRunCount) return false;
-        auto* list = static_cast<T**>(iRuns ? BUXFSmallBlockRealloc(iRuns, size_t(iRunCount) * sizeof(T*),
-                                                                     size_t(room) * sizeof(T*))
-                                            : BUXFSmallBlockAlloc(size_t(room) * sizeof(T*)));
+        auto* list = static_cast<T**>(
+            BUXFSmallBlockRealloc(iRuns, size_t(iRunCount) * sizeof(T*), size_t(room) * sizeof(T*)));
         if (!list) return false;
         iRuns = list;
         return true;
     }
 
     static constexpr uint32_t kFirst = 4;
-    T** iRuns = nullptr;   // the runs, in a block with room for listRoom(iRunCount)
+    union {
+        T** iRuns = nullptr;  // two runs or more: the runs, in a block with room for listRoom(iRunCount)
+        T* iOnly;             // one run: that run
+    };
     T* iCursor = nullptr;  // where the next entry goes while iLeft is not 0
     uint32_t iRunCount = 0;
     uint32_t iCount = 0;
@@ -270,6 +292,10 @@ static_assert(sizeof(DUVTHeldConclusion) == 2 * sizeof(uintptr_t), "a conclusion
 // term's distance from a base, in 16-byte steps (objects are aligned to 16), in 31 bits, the
 // value's code in the two top bits. The first conclusion that cannot be kept so widens every
 // entry to its full form.
+//
+// A set of a few conclusions (kScanMax at most) keeps no index: a look-up reads every entry (most
+// records conclude a few times, and a first index block took 128 bytes a record). The index is
+// made for all of them as the next one comes.
 //
 // Index: finds entries by hash. Its slots hold an entry's number (4 bytes) and one byte of its
 // hash, probed linearly within blocks of at most 1 KiB, each at most three quarters full. A
@@ -431,38 +457,49 @@ private:
     // entry where hashes are kept; none when not known yet). False, nothing changed, without room.
     bool appendEntry(DUVCStatement* statement, BUXCString* label, const uint32_t* hash);
     // Indexes the entries holdNew held since the index was last read. The index is the entries'
-    // cache: the look-ups that read it (const ones too) bring it up to date first.
+    // cache: the look-ups that read it (const ones too) bring it up to date first. A set without
+    // an index holds every entry unindexed, and is indexed once it holds more than kScanMax.
     [[gnu::noinline]] void indexHeld(BUXCString* label);
     void indexHeldFirst(BUXCString* label) const {
-        if (__builtin_expect(iUnindexed != 0, 0)) const_cast<DUVTConclusionSet*>(this)->indexHeld(label);
+        if (__builtin_expect(iUnindexed != 0, 0) && (iCount > kScanMax || hasIndex()))
+            const_cast<DUVTConclusionSet*>(this)->indexHeld(label);
     }
+    // Conclusions a set holds before it makes an index.
+    static constexpr uint32_t kScanMax = 8;
+    bool hasIndex() const { return iDepth != 0 || iInline[0] != nullptr; }
+    // Without an index: the first entry of the same fact with a value nearer than the margin
+    // (`exact`: the very same value); -1 when there is none.
+    int64_t scan(DUVCStatement* statement, BUXCString* label, double margin, bool exact) const;
 
     // The directory while it has one entry (most records conclude a few times at most: the set
     // keeps the record small); a larger one is a block of its own.
+    // Laid out in 96 bytes on 64-bit processors: every record has a set (a deep recursion keeps
+    // a record per level).
     static constexpr uint32_t kInlineDepth = 0;
     Block* iInline[1u << kInlineDepth] = {};
     Block** iDirectory = nullptr;               // a larger directory, from the small blocks or the heap
-    uint32_t iDepth = 0;                        // the directory has 2^iDepth entries
-    uint32_t iFirstCapacity = 0;                // slots of the lone block while iDepth is 0
+    DUVTRuns<float>* iWide = nullptr;
+    DUVTRuns<Unit> iEntries;                    // in the order they were held
+    // Most sets hold a few values (a join's answers are all 1): each has a code an entry keeps in
+    // the spare bits of its terms. A set that holds more values keeps each entry's beside it.
+    float iCodes[kCodes] = {};
     uint32_t iCount = 0;
     uint32_t iExpected = 0;                     // the conclusions expect() guessed, 0 for none
     uint32_t iUnindexed = 0;                    // the last entries, held by holdNew, are not indexed yet
     // The base of narrow entries' offsets, in 64 KiB steps.
     static constexpr unsigned kBaseShift = 16;
     uint32_t iBase = 0;
-    DUVTRuns<Unit> iEntries;                    // in the order they were held
-    // Most sets hold a few values (a join's answers are all 1): each has a code an entry keeps in
-    // the spare bits of its terms. A set that holds more values keeps each entry's beside it.
-    float iCodes[kCodes] = {};
-    uint32_t iCoded = 0;
+    uint16_t iFirstCapacity = 0;                // slots of the lone block while iDepth is 0 (at most 1 KiB)
+    uint8_t iDepth = 0;                         // the directory has 2^iDepth entries
+    uint8_t iCoded = 0;                         // values with a code (at most kCodes)
     // Every entry keeps its hash (DUVTHeldConclusion::keepHash): an index that grows reads it
     // there; once one could not, all are made again from the terms.
     bool iHashesKept = true;
     // Every entry is narrow (a DUVTHeldConclusion of two terms with its value's code, as offsets).
     bool iNarrow = DUVTHeldConclusion::kWide;
     bool iSpreadFailed = false;  // spreadTo failed once: no more tries
-    DUVTRuns<float>* iWide = nullptr;
 };
+static_assert(sizeof(void*) != 8 || sizeof(DUVTConclusionSet) <= 96, "a conclusion set outgrew its 96 bytes");
 
 // One conclusion a record sent that its conclusion set does not keep (one with ancillary data,
 // kept whole, or one that climbed past it from below), or one a kept solving holds

@@ -186,7 +186,7 @@ void DUVFBFSolverNextRecordGuid(uint8_t bytes[16]) {
 }
 
 // A deep recursion keeps a record per level: what few records need lives in their rare part.
-static_assert(sizeof(void*) != 8 || sizeof(DUVCBFSolverQuery) <= 320, "a record outgrew its 320 bytes");
+static_assert(sizeof(void*) != 8 || sizeof(DUVCBFSolverQuery) <= 288, "a record outgrew its 288 bytes");
 
 bool DUVCBFSolverQuery::makeParts(bool stamped) {
     uint8_t bytes[16];
@@ -204,7 +204,7 @@ DUVCBFSolverQuery* DUVCBFSolverQuery::initWithPredicate(DUVCPredicate* predicate
         release();
         return nullptr;
     }
-    iPredicate.reset(predicate);
+    keep(kPredicate, predicate);
     return this;
 }
 
@@ -213,7 +213,7 @@ DUVCBFSolverQuery* DUVCBFSolverQuery::initWithContext(DUVCContext* context) {
         release();
         return nullptr;
     }
-    iContext.reset(context);
+    keep(kContext, context);
     return this;
 }
 
@@ -223,11 +223,7 @@ DUVCBFSolverQuery* DUVCBFSolverQuery::initWithQuery(DUVCQuery* query) {
         release();
         return nullptr;
     }
-    iQuery.reset(query);
-    if (query) {
-        iPredicate.reset(query->predicate());
-        iContext.reset(query->context());
-    }
+    keep(kQuery, query);
     return this;
 }
 
@@ -239,7 +235,7 @@ DUVCBFSolverQuery* DUVCBFSolverQuery::initWithPredicate_guid_andStamp(DUVCPredic
     }
     iGuid.reset(guid);
     iTimeStamp = stamp;
-    iPredicate.reset(predicate);
+    keep(kPredicate, predicate);
     return this;
 }
 
@@ -254,7 +250,7 @@ void DUVCBFSolverQuery::emptyGoalAtIndex(uint64_t index) {
 }
 
 double DUVCBFSolverQuery::stamp() const {
-    return iQuery ? iQuery->stp() : iTimeStamp;
+    return iAnswers == kQuery ? static_cast<DUVCQuery*>(iWhat.get())->stp() : iTimeStamp;
 }
 
 float DUVCBFSolverQuery::remainingTime() const {

@@ -41,13 +41,17 @@ class DUVCBFSolverQuery;
 //
 // Each level of a recursion keeps one, so it is sized by the conclusions' terms: its terms follow
 // it in the same block, room for `mTermRoom` of the target's terms and `mCheckRoom` checks (a chain of
-// two-term conclusions with one ground term asked: 72 bytes). Positions are bytes, so a conclusion
+// two-term conclusions with one ground term asked: 64 bytes). Positions are bytes, so a conclusion
 // of more than kMax terms goes level by level.
+//
+// The epoch and the count of joins are kept in 32 bits: a solver's own counts compare with them
+// whole, so once a count passes 2^32 no climb kept holds any more and each is worked out anew
+// (as right, only slower).
 struct DUVTBFSolverClimb {
     static constexpr uint32_t kMax = 255;
     DUVCBFSolverQuery* mTarget = nullptr;  // not held: used only while the epoch holds
-    uint64_t mEpoch = 0;     // 0: not worked out yet
-    uint64_t mJoins = 0;     // the solver's count of joins then
+    uint32_t mEpoch = 0;     // 0: not worked out yet
+    uint32_t mJoins = 0;     // the solver's count of joins then
     uint32_t mGoal = 0;      // the target's goal (positions fit 32 bits)
     float mCap = 1.0f;       // the least truth of the earlier answers on the way
     uint32_t mLevels = 0;    // records passed on the way
@@ -111,8 +115,8 @@ constexpr size_t DUVTBFSolverClimb::bytesFor(uint32_t terms, uint32_t checks) {
     size_t end = termsAt(terms, checks) + (size_t(terms) + checks) * sizeof(void*);
     return end < sizeof(DUVTBFSolverClimb) ? sizeof(DUVTBFSolverClimb) : end;
 }
-static_assert(sizeof(void*) != 8 || DUVTBFSolverClimb::bytesFor(2, 1) == 72,
-              "a climb of a chain's level (two terms, one ground term asked) outgrew its 72 bytes");
+static_assert(sizeof(void*) != 8 || DUVTBFSolverClimb::bytesFor(2, 1) == 64,
+              "a climb of a chain's level (two terms, one ground term asked) outgrew its 64 bytes");
 
 // A record's climb, or only the epoch for which its conclusions were found to go no further than
 // its asker, kept in the pointer's room (tagged by its lowest bit, which a climb's alignment
@@ -152,35 +156,48 @@ static_assert(alignof(DUVTBFSolverClimb) >= 2, "a climb's lowest address bit tag
 // A record's goal list and the compact waiting branches and first answers: solver_goal_list.h.
 
 // A row of held objects that a record keeps (the rules applied to it, the records made for its
-// goals' sub-queries): a block from the small-block lists that doubles as it fills, and 16 bytes
-// in the record where a vector took 24 (a deep recursion keeps a record per level, each with a
-// row or two of one or two entries).
+// goals' sub-queries): a lone entry in the row itself, more in a block from the small-block lists
+// that doubles as it fills; 16 bytes in the record where a vector took 24 (a deep recursion keeps
+// a record per level, each with a row or two of one or two entries: a level's one child takes no
+// block).
 template <class T>
 class DUVTRecordRow {
 public:
     using Ref = BUXTRef<T>;
-    DUVTRecordRow() = default;
+    DUVTRecordRow() {}
     DUVTRecordRow(const DUVTRecordRow&) = delete;
     DUVTRecordRow& operator=(const DUVTRecordRow&) = delete;
     ~DUVTRecordRow() { clear(); }
 
-    const Ref* begin() const { return iItems; }
-    const Ref* end() const { return iItems + iCount; }
+    const Ref* begin() const { return iRoom == 1 ? &iOne : iItems; }
+    const Ref* end() const { return begin() + iCount; }
     size_t size() const { return iCount; }
     bool empty() const { return iCount == 0; }
     // Appends the reference (taken over); throws std::bad_alloc when memory runs out (nothing is
     // appended then, and the caller's reference stays the caller's).
     void push_back(Ref&& item) {
-        if (iCount == iRoom) grow(iRoom ? iRoom * 2 : 2);
+        if (iRoom == 0) {
+            new (&iOne) Ref(std::move(item));
+            iRoom = iCount = 1;
+            return;
+        }
+        if (iCount == iRoom) grow(iRoom * 2);
         new (&iItems[iCount]) Ref(std::move(item));
         ++iCount;
     }
     // Room for `room` entries; throws as push_back does.
     void reserve(uint32_t room) {
-        if (room > iRoom) grow(room);
+        if (room > iRoom && room > 1) grow(room);
     }
     // Lets go of every entry and of the block.
     void clear() {
+        if (iRoom == 1) {
+            iCount = iRoom = 0;
+            Ref one(std::move(iOne));
+            iOne.~Ref();
+            iItems = nullptr;
+            return;
+        }
         Ref* items = iItems;
         uint32_t count = iCount, room = iRoom;
         iItems = nullptr;
@@ -190,19 +207,24 @@ public:
     }
 
 private:
+    // A block with room for `room` entries (two or more), the entries moved over.
     void grow(uint32_t room) {
         auto* items = static_cast<Ref*>(BUXFSmallBlockAlloc(size_t(room) * sizeof(Ref)));
         if (!items) throw std::bad_alloc();
+        Ref* held = iRoom == 1 ? &iOne : iItems;
         for (uint32_t i = 0; i < iCount; ++i) {
-            new (&items[i]) Ref(std::move(iItems[i]));
-            iItems[i].~Ref();
+            new (&items[i]) Ref(std::move(held[i]));
+            held[i].~Ref();
         }
-        if (iItems) BUXFSmallBlockFree(iItems, size_t(iRoom) * sizeof(Ref));
+        if (iRoom > 1) BUXFSmallBlockFree(iItems, size_t(iRoom) * sizeof(Ref));
         iItems = items;
         iRoom = room;
     }
 
-    Ref* iItems = nullptr;
+    union {
+        Ref* iItems = nullptr;  // room for two or more: the block
+        Ref iOne;               // room for one: the entry
+    };
     uint32_t iCount = 0;
     uint32_t iRoom = 0;
 };
@@ -226,11 +248,19 @@ public:
 
     // --- what it answers ---
     // The incoming query it answers (nothing for a question or a forward start).
-    DUVCQuery* incomingQuery() const { return iQuery.get(); }
+    DUVCQuery* incomingQuery() const { return iAnswers == kQuery ? static_cast<DUVCQuery*>(iWhat.get()) : nullptr; }
     // The asker's context its answers go to (nothing for a forward start, which publishes).
-    DUVCContext* context() const { return iContext.get(); }
+    DUVCContext* context() const {
+        return iAnswers == kQuery     ? static_cast<DUVCQuery*>(iWhat.get())->context()
+               : iAnswers == kContext ? static_cast<DUVCContext*>(iWhat.get())
+                                      : nullptr;
+    }
     // What it solves (nothing for a question).
-    DUVCPredicate* predicate() const { return iPredicate.get(); }
+    DUVCPredicate* predicate() const {
+        return iAnswers == kQuery       ? static_cast<DUVCQuery*>(iWhat.get())->predicate()
+               : iAnswers == kPredicate ? static_cast<DUVCPredicate*>(iWhat.get())
+                                        : nullptr;
+    }
     // Its own GUID: the context of its goals' sub-queries names it.
     BUXCGuid* guid() const { return iGuid.get(); }
     // The GUID of the record its question started from: its own, or its asker's root when the
@@ -331,7 +361,8 @@ public:
     bool firstReplyToQuestion() {
         if (iRepliedOnce) return false;
         iRepliedOnce = true;
-        return !iAsker && iRoot && iContext && iRoot.get() != iGuid.get() && iRoot->compareTo(iContext->guid()) == 0;
+        DUVCContext* context = this->context();
+        return !iAsker && iRoot && context && iRoot.get() != iGuid.get() && iRoot->compareTo(context->guid()) == 0;
     }
     // 1 + the position of the record's batch among its solver's gathered conclusions, 0 when it
     // has none (DUVTBFSolverBatches keeps it).
@@ -491,6 +522,11 @@ private:
 
     // The GUID, and the stamp now unless `stamped` is false (the record counts from its query's).
     bool makeParts(bool stamped = true);
+    // Keeps what the record answers (retained; nothing keeps nothing).
+    void keep(uint8_t kind, BUXBObject* what) {
+        iWhat.reset(what);
+        iAnswers = what ? kind : kNothing;
+    }
 
     // What few records need, made on first use: a deep recursion keeps a record per level, and
     // none of them has followers, a run of replies from another solver or a history merged.
@@ -511,37 +547,41 @@ private:
     }
     static inline const std::vector<Follower> kNoFollowers{};
 
-    // Laid out to fit 320 bytes on 64-bit processors (a deep recursion keeps a record per level):
-    // the time to live in the root object's tail padding.
+    // Laid out to fit 288 bytes on 64-bit processors (a deep recursion keeps a record per level):
+    // the time to live in the root object's tail padding, the flags in bits.
     float iTTL = 0.0f;
-    BUXTRef<DUVCQuery> iQuery;
-    BUXTRef<DUVCContext> iContext;
-    BUXTRef<DUVCPredicate> iPredicate;
+    // What the record answers, one object: an incoming query (which names its predicate and
+    // context, and whose stamp the record counts from), else a question's context or a forward
+    // start's predicate (or nothing). Messages never change, so what the query names is read
+    // from it.
+    static constexpr uint8_t kNothing = 0, kQuery = 1, kContext = 2, kPredicate = 3;
+    BUXTRef<BUXBObject> iWhat;
     BUXTRef<BUXCGuid> iGuid;
     // Declared before the goals, whose compact branches use its layouts.
     std::unique_ptr<Rare> iRare;
     DUVTBFSolverGoalList iGoals;
-    double iTimeStamp = 0.0;
-    uint32_t iBatch = 0;
+    double iTimeStamp = 0.0;  // read only where there is no incoming query
     BUXTRef<BUXCGuid> iRoot;
     DUVTSentHistory iHistory{&iSent};
     DUVTConclusionSet iSent;
     DUVTRecordRow<DUVCPrototype> iRules;
     BUXTRef<DUVCBFSolverQuery> iAsker;
-    bool iDiscard = false;
-    bool iCutted = false;
-    bool iFiled = false;
-    bool iShared = false;
-    bool iUnshareable = false;
-    bool iAskerGone = false;
-    bool iRootFiled = false;
-    bool iRepliedOnce = false;
-    bool iWaitDue = false;
-    bool iRunBroken = false;     // the run of replies (followsRun) is broken: a reply did not follow on
-    bool iFollowed = false;      // it has followers (in its rare part)
+    uint8_t iAnswers = kNothing;  // what iWhat is
+    bool iDiscard : 1 = false;
+    bool iCutted : 1 = false;
+    bool iFiled : 1 = false;
+    bool iShared : 1 = false;
+    bool iUnshareable : 1 = false;
+    bool iAskerGone : 1 = false;
+    bool iRootFiled : 1 = false;
+    bool iRepliedOnce : 1 = false;
+    bool iWaitDue : 1 = false;
+    bool iRunBroken : 1 = false;  // the run of replies (followsRun) is broken: a reply did not follow on
+    bool iFollowed : 1 = false;   // it has followers (in its rare part)
     // The set's count after the last conclusion held from the run without a check (read for
     // every answer of a run: kept here, in room the flags leave).
     uint32_t iRunHeld = 0;
+    uint32_t iBatch = 0;
     DUVTBFSolverClimbSlot iClimb;
     DUVTRecordRow<DUVCBFSolverQuery> iChildren;
 };

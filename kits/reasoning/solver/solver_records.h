@@ -501,7 +501,7 @@ public:
 
     // Where the root and the flags lie, for a walk over many records that fetches them ahead.
     const void* rootSlot() const { return &iRoot; }
-    const void* flagsSlot() const { return &iDiscard; }
+    const void* flagsSlot() const { return &iAnswers; }  // the flag bits follow it
     // The record's table by GUID was taken whole with its question (DUVTBFSolverTakenTables): it
     // is filed no more, and unfile() follows when the taken table lets go of it.
     void noteTakenOut() { iFiled = false; }

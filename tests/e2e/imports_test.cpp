@@ -69,6 +69,12 @@ TEST(Imports, TextFileOfAHundredThousandLinesIsAssertedWhole) {
     for (size_t i = 0; i < 100; i++)
         EXPECT_EQ(progress[i], "import.txt : " + std::to_string((i + 1) * 1000) + " lines parsed ...");
     EXPECT_TRUE(statementsReach(quor, kBig)) << quor.output();
+    // One holder keeps them all: the first batch spawned it, and every batch after went to it.
+    // (The line after the list runs once the list is printed.)
+    quor.type("/list");
+    quor.type("/cpus");
+    ASSERT_TRUE(quor.waitFor("host has ")) << quor.output();
+    EXPECT_EQ(linesStartingWith(quor.output(), "list : ").size(), 1u) << quor.output();
     // Numbered from 0, in file order.
     quor.type("#line(0, :text)");
     ASSERT_TRUE(quor.waitFor("-> ( \"line 0\" ) := 1.00")) << quor.output();

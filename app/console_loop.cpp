@@ -19,6 +19,7 @@
 #include "bux/console.h"
 #include "bux/deque.h"
 #include "bux/fs.h"
+#include "bux/offloader.h"
 #include "bux/refusal.h"
 #include "bux/release_pool.h"
 #include "bux/toolbox.h"
@@ -264,6 +265,42 @@ bool gLineAsked = false;
 // A line's work came to an end: the loop looks at the turn again.
 void lineWorkDone(void*) { BUXFConsoleWake(); }
 
+// The work of the commands knowledge queued (console.exec): they run in the turn of the line that
+// queued them, and the next line waits for what they set going as for that line's own work.
+BUXTRef<TUJCWorkTally> gQueuedWork;
+
+// The line's work, carried by each routine the line hands to the console offloader: the routine
+// runs under the line's tally, so that what it sets going on the workers (the statements it
+// publishes or asserts, the holders they spawn, the triggers they fire and whatever those assert)
+// counts on the line. The next line runs once all of that has landed, not once the routine has
+// merely returned.
+class QORCLineWork : public BUXBObject {
+    BUX_CLASS(QORCLineWork, BUXBObject)
+
+public:
+    TUJTWorkHold iHold;
+};
+
+BUX_IMPLEMENT_CLASS(QORCLineWork);
+
+BUXBObject* takeLineWork(BUXTOffloaderFunction function) {
+    TUJCWorkTally* tally = TUJFCurrentWorkTally();
+    // A scan watches the substrate until it goes quiet and runs beside the lines after it.
+    if (!tally || function == QORFCommandScan) return nullptr;
+    QORCLineWork* work = QORCLineWork::alloc();
+    if (!work || !work->init()) return nullptr;
+    work->iHold = TUJTWorkHold(tally);
+    return BUXFAutorelease(work);
+}
+
+void runWithLineWork(BUXBObject* carried, BUXTOffloaderFunction function, BUXTCode code, void* context,
+                     BUXBObject* argument) {
+    TUJTWorkScope scope(static_cast<QORCLineWork*>(carried)->iHold.tally());
+    function(code, context, argument);
+}
+
+const BUXTOffloaderCarry kLineWorkCarry = {takeLineWork, runWithLineWork};
+
 // Whether a line holds nothing but blanks and comments of the knowledge language: "//" to the end
 // of the line, "/*" to the next "*/" ("/**/" is an empty one; one left open is not a comment but
 // a line that does not read).
@@ -304,6 +341,7 @@ bool turnIsOver() {
         if (busy != 0) return false;
     }
     if (!gLineAsked && gLineWork && !gLineWork->done()) return false;
+    if (gQueuedWork && !gQueuedWork->done()) return false;
     if (!gShell.question || QORFQuestionHasSettled(gShell.question)) return true;
     const double ttl = static_cast<double>(gShell.substrate->configs()->mTTL);
     if (BUXFNowInS() - gAskedAt <= ttl + kSettleGraceS) return false;
@@ -338,6 +376,18 @@ void runLine(BUXCString* line) {
         }
     }
     if (remember && !gQuit.load()) BUXFConsoleHistoryAdd(line);
+}
+
+// Runs a command knowledge queued, its work counted on the queued commands' tally.
+void runQueuedCommand(BUXBObject* queued) {
+    if (!gQueuedWork) {
+        TUJCWorkTally* tally = TUJCWorkTally::tally();
+        if (tally) tally->setDoneNotice(lineWorkDone, nullptr);
+        gQueuedWork = BUXTRef<TUJCWorkTally>::retain(tally);
+    }
+    TUJTWorkHold hold(gQueuedWork.get());
+    TUJTWorkScope scope(gQueuedWork.get());
+    QORFDispatchCommand(static_cast<DUVBTerm*>(queued));
 }
 
 // In a script the question before is closed once its turn is over and another line is about to
@@ -410,7 +460,7 @@ void scriptedPass(bool& inputEnded) {
     // Commands the line queued (console.exec) as its turn ended run in that turn, before the next
     // line: the turn is looked at again after them.
     if (BUXBObject* queued = QORFQueuePop(gExecsQueue)) {
-        QORFDispatchCommand(static_cast<DUVBTerm*>(queued));
+        runQueuedCommand(queued);
         return;
     }
     if (gShell.pendingQuestion) {
@@ -449,10 +499,8 @@ void scriptedPass(bool& inputEnded) {
 // One pass at a terminal: keys are polled, ESC opens the prompt. Lines pasted together are taken
 // one at a time, each once the line before has had its turn.
 void terminalPass(bool& pasted) {
-    BUXBObject* popped = QORFQueuePop(gExecsQueue);
-    DUVBTerm* term = popped ? static_cast<DUVBTerm*>(popped) : nullptr;
-    if (term) {
-        QORFDispatchCommand(term);
+    if (BUXBObject* queued = QORFQueuePop(gExecsQueue)) {
+        runQueuedCommand(queued);
         return;
     }
     if (pendingQuestionReady()) {
@@ -517,6 +565,7 @@ void QORFQuitAtOnce() {
 
 void QORFMainLoop() {
     BUXCAutoreleasePool* pool = BUXCAutoreleasePool::localPool();
+    if (gShell.offloader) gShell.offloader->setCarry(&kLineWorkCarry);
     const bool scripted = !isatty(STDIN_FILENO);
     bool inputEnded = false;
     bool pasted = false;
@@ -529,7 +578,7 @@ void QORFMainLoop() {
         if (scripted) {
             BUXBObject* popped = QORFQueuePop(gExecsQueue);
             if (popped) {
-                QORFDispatchCommand(static_cast<DUVBTerm*>(popped));
+                runQueuedCommand(popped);
             } else {
                 scriptedPass(inputEnded);
             }
@@ -546,6 +595,8 @@ void QORFMainLoop() {
         BUXFConsoleEndWithin(kQuitGraceMS);
     }
     endQuestion();
+    if (gShell.offloader) gShell.offloader->setCarry(nullptr);
     gLineWork = nullptr;
+    gQueuedWork = nullptr;
     if (pool) pool->sink();
 }

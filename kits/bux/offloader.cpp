@@ -1,5 +1,6 @@
 #include "bux/offloader.h"
 
+#include <atomic>
 #include <vector>
 
 #include "bux/release_pool.h"
@@ -19,6 +20,7 @@ struct BUXTOffloaderInternals {
     BUXTRef<BUXCEvent> mEvent;                  // readable while the queue may hold actions
     BUXTOffloaderLockCallback mCallback = nullptr;
     void* mCallbackContext = nullptr;
+    std::atomic<const BUXTOffloaderCarry*> mCarry{nullptr};
 
     bool mRunning = false;
     BUXTRef<BUXCObjectPriorityQueue> mQueue;
@@ -172,6 +174,9 @@ void BUXCOffloaderWorker::onSignaledAt(int64_t) {
     BUXCAutoreleasePool* pool = BUXCAutoreleasePool::new_();
     if (!pool) return;  // the event stays readable: the next poll tries again
     BUXTRef<BUXCOffloaderAction> done;  // released outside the mutex
+    // What the call carried ends with its run (once it no longer counts as busy), not when the
+    // action goes; outside the mutex too.
+    BUXTRef<BUXBObject> carried;
     internals->lock(nullptr);
     while (!shouldStop()) {
         // The queue's reference goes to this pool.
@@ -180,13 +185,20 @@ void BUXCOffloaderWorker::onSignaledAt(int64_t) {
         iCurrent = BUXTRef<BUXCOffloaderAction>::retain(action);
         internals->unlock(nullptr);
         done = nullptr;
-        action->iFunction(action->iCode, action->iContext, action->iArgument.get());
+        carried = nullptr;
+        if (action->iCarriedRun) {
+            action->iCarriedRun(action->iCarried, action->iFunction, action->iCode, action->iContext,
+                                action->iArgument.get());
+        } else {
+            action->iFunction(action->iCode, action->iContext, action->iArgument.get());
+        }
         pool->sink();
         internals->lock(nullptr);
         if (action->iAwaited) {
             internals->mFinished->append(action);
             internals->mFinishedCondition->broadcast();
         }
+        carried = std::move(action->iCarried);
         done = std::move(iCurrent);
     }
     if (internals->mQueue->count() == 0) {
@@ -194,6 +206,7 @@ void BUXCOffloaderWorker::onSignaledAt(int64_t) {
         internals->mSignaled = false;
     }
     internals->unlock(nullptr);
+    carried = nullptr;
     done = nullptr;
     pool->release();
 }
@@ -337,6 +350,12 @@ bool BUXCOffloader::submit_withCode_context_argument_andPriority(BUXTOffloaderFu
         fresh ? fresh->initWithFunction_code_context_argument(function, code, context, argument) : nullptr);
     if (!action) return false;
     BUXTOffloaderInternals* internals = iInternals;
+    if (const BUXTOffloaderCarry* carry = internals->mCarry.load(std::memory_order_acquire)) {
+        if (BUXBObject* carried = carry->take(function)) {
+            action->iCarried.reset(carried);
+            action->iCarriedRun = carry->run;
+        }
+    }
     std::vector<BUXTRef<BUXBObject>> stopped;  // released, and so joined, outside the mutex
     internals->lock(this);
     bool queued = internals->mRunning && BUXFOffloaderSubmit(internals, action, priority ? 1 : 0);
@@ -351,6 +370,10 @@ bool BUXCOffloader::submit_withCode_context_argument_andPriority(BUXTOffloaderFu
 bool BUXCOffloader::submit_withCode_context_argument(BUXTOffloaderFunction function, BUXTCode code, void* context,
                                                      BUXBObject* argument) {
     return submit_withCode_context_argument_andPriority(function, code, context, argument, 0);
+}
+
+void BUXCOffloader::setCarry(const BUXTOffloaderCarry* carry) {
+    iInternals->mCarry.store(carry, std::memory_order_release);
 }
 
 bool BUXCOffloader::check_withCode_context_argument(BUXTOffloaderFunction function, BUXTCode code, void* context,

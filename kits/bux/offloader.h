@@ -34,6 +34,16 @@ struct BUXTOffloaderSetup {
 // The work: function(code, context, argument); its result is ignored.
 typedef bool (*BUXTOffloaderFunction)(BUXTCode code, void* context, BUXBObject* argument);
 
+// What a call carries from the thread that submits it to the thread that runs it (the piece of
+// work it belongs to, so that everything it sets going counts on that work). `take` runs on the
+// submitting thread and gives an object (autoreleased) or null for nothing; the call then runs
+// through `run` with that object, which it keeps until it has run (or, unrun, is let go of).
+struct BUXTOffloaderCarry {
+    BUXBObject* (*take)(BUXTOffloaderFunction function);
+    void (*run)(BUXBObject* carried, BUXTOffloaderFunction function, BUXTCode code, void* context,
+                BUXBObject* argument);
+};
+
 // Takes (lock true) or gives back (false) the offloader's mutex for callers and workers. Workers
 // pass a null offloader.
 typedef void (*BUXTOffloaderLockCallback)(BUXCOffloader* offloader, BUXCLock* mutex, void* context, bool lock);
@@ -58,6 +68,9 @@ public:
     BUXTCode iCode{};
     void* iContext = nullptr;
     BUXTRef<BUXBObject> iArgument;
+    // What the submitter's carry took, and how the call runs with it; empty when nothing was.
+    BUXTRef<BUXBObject> iCarried;
+    decltype(BUXTOffloaderCarry::run) iCarriedRun = nullptr;
 };
 
 struct BUXTOffloaderInternals;
@@ -126,6 +139,9 @@ public:
     BUXTOffloaderSetup setup() const;
     uint64_t workerCount();
     uint64_t waiterCount();
+
+    // Every call submitted from now on takes what `carry` (not copied; null: none) gives.
+    void setCarry(const BUXTOffloaderCarry* carry);
 
 private:
     BUXTOffloaderInternals* iInternals = nullptr;

@@ -323,6 +323,68 @@ TEST(Offloader, ExternalMutexAndLockCallback) {
     EXPECT_EQ(mutex->retainCount(), 1u);
 }
 
+// A carry: the work the submitting thread is on (tWork) goes with each call, except calls of
+// `otherWork`, and the call runs wearing it (tWorn).
+thread_local BUXBObject* tWork = nullptr;
+thread_local BUXBObject* tWorn = nullptr;
+std::atomic<BUXBObject*> gWornByCall[4];
+
+BUXBObject* takeWork(BUXTOffloaderFunction function) { return function == &otherWork ? nullptr : tWork; }
+
+void runWearing(BUXBObject* carried, BUXTOffloaderFunction function, BUXTCode code, void* context,
+                BUXBObject* argument) {
+    tWorn = carried;
+    function(code, context, argument);
+    tWorn = nullptr;
+}
+
+bool noteWorn(BUXTCode code, void* context, BUXBObject* argument) {
+    gWornByCall[code.mUid] = tWorn;
+    return work(code, context, argument);
+}
+
+const BUXTOffloaderCarry kCarry = {takeWork, runWearing};
+
+// What a call carries is held from its submission to the end of its run, and no longer: a call
+// dropped unrun lets go of it too.
+TEST(Offloader, ACallCarriesItsSubmittersWorkUntilItHasRun) {
+    Board board;
+    board.gate = false;
+    BUXTRef<BUXCOffloader> offloader = make(1, 1, 0);
+    offloader->setCarry(&kCarry);
+    BUXTRef<BUXCNumber> line = BUXTRef<BUXCNumber>::retain(BUXCNumber::numberWithSint(7));
+    const uint32_t free = line->retainCount();
+    for (auto& worn : gWornByCall) worn = nullptr;
+    tWork = line.get();
+    ASSERT_TRUE(offloader->submit_withCode_context_argument(&noteWorn, gated(0), &board, nullptr));
+    ASSERT_TRUE(offloader->submit_withCode_context_argument(&noteWorn, quick(1), &board, nullptr));
+    ASSERT_TRUE(offloader->submit_withCode_context_argument(&otherWork, quick(2), &board, nullptr));
+    tWork = nullptr;
+    ASSERT_TRUE(offloader->submit_withCode_context_argument(&noteWorn, quick(3), &board, nullptr));
+    ASSERT_TRUE(waitFor([&] { return board.running == 1; }));
+    EXPECT_EQ(gWornByCall[0].load(), line.get()) << "worn while it runs";
+    EXPECT_EQ(line->retainCount(), free + 2) << "held by the running call and the queued one";
+    board.gate = true;
+    ASSERT_TRUE(waitFor([&] { return board.finished == 4; }));
+    EXPECT_EQ(gWornByCall[1].load(), line.get());
+    EXPECT_EQ(gWornByCall[3].load(), nullptr) << "submitted on no work";
+    EXPECT_TRUE(waitFor([&] { return offloader->busyCount() == 0 && line->retainCount() == free; }));
+
+    board.gate = false;
+    board.finished = 0;
+    tWork = line.get();
+    ASSERT_TRUE(offloader->submit_withCode_context_argument(&work, gated(4), &board, nullptr));
+    ASSERT_TRUE(waitFor([&] { return board.running == 1; }));
+    ASSERT_TRUE(offloader->submit_withCode_context_argument(&work, quick(5), &board, nullptr));
+    tWork = nullptr;
+    std::thread destroyer([&] { offloader = nullptr; });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    board.gate = true;
+    destroyer.join();
+    EXPECT_EQ(board.order().back(), 4u) << "the queued call was not run";
+    EXPECT_EQ(line->retainCount(), free);
+}
+
 // Producers submit, cancel, check and await at once: every action either runs once or is
 // withdrawn, and each answer agrees with what happened.
 TEST(Offloader, StressEveryActionAccountedFor) {

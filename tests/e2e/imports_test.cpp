@@ -2,6 +2,7 @@
 // through the console observer ("spy"), the statistics and questions.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -68,6 +69,12 @@ TEST(Imports, TextFileOfAHundredThousandLinesIsAssertedWhole) {
     for (size_t i = 0; i < 100; i++)
         EXPECT_EQ(progress[i], "import.txt : " + std::to_string((i + 1) * 1000) + " lines parsed ...");
     EXPECT_TRUE(statementsReach(quor, kBig)) << quor.output();
+    // One holder keeps them all: the first batch spawned it, and every batch after went to it.
+    // (The line after the list runs once the list is printed.)
+    quor.type("/list");
+    quor.type("/cpus");
+    ASSERT_TRUE(quor.waitFor("host has ")) << quor.output();
+    EXPECT_EQ(linesStartingWith(quor.output(), "list : ").size(), 1u) << quor.output();
     // Numbered from 0, in file order.
     quor.type("#line(0, :text)");
     ASSERT_TRUE(quor.waitFor("-> ( \"line 0\" ) := 1.00")) << quor.output();
@@ -192,4 +199,84 @@ TEST(Imports, TextBundlesAndLoops) {
     ASSERT_TRUE(quor.waitFor("import.txt : 7 lines read in ")) << quor.output();
     ASSERT_TRUE(statementsReach(quor, 502)) << quor.output();
     bye(quor);
+}
+
+namespace {
+
+// Each "%k" of the text replaced by the round.
+std::string inRound(std::string text, int round) {
+    for (size_t at = text.find("%k"); at != std::string::npos; at = text.find("%k", at))
+        text.replace(at, 2, std::to_string(round));
+    return text;
+}
+
+// The answer lines printed under each question or command echoed by a script.
+std::map<std::string, size_t> answersOfLines(const std::string& output) {
+    std::map<std::string, size_t> answers;
+    std::string line;
+    size_t* current = nullptr;
+    for (size_t start = 0; start < output.size();) {
+        size_t end = output.find('\n', start);
+        if (end == std::string::npos) end = output.size();
+        line = output.substr(start, end - start);
+        start = end + 1;
+        if (line.rfind("?- ", 0) == 0) {
+            current = &answers[line.substr(3)];
+        } else if (current && line.rfind("-> ", 0) == 0) {
+            ++*current;
+        }
+    }
+    return answers;
+}
+
+}  // namespace
+
+// Knowledge a line sets going is there for the next line of a script: the statements an import
+// asserts, the holders spawned to keep them, what the triggers of published rows assert, and a
+// command knowledge queued. Every round imports under labels nothing holds yet and asks at once,
+// so a line that ran before its turn was over shows as answers missing.
+TEST(Imports, WhatALineSetsGoingIsThereForTheNextLine) {
+    constexpr int kRounds = 30;
+    struct Case {
+        const char* command;
+        const char* question;
+        size_t answers;
+    };
+    const Case cases[] = {
+        {"/import.txt(\"lines.txt\", line%k, 0, 0, [assert])", "#line%k(:n, :t)", 3},
+        {"/import.txt(\"lines.txt\", quiet%k, 0, 0, [whisper])", "#quiet%k(:n, :t)", 3},
+        {"/import.txt(\"lines.txt\", block%k, 0, 0, [bundle])", "#block%k(:n, :t)", 3},
+        // The rows' trigger asserts them: into a holder it spawns, and into one loaded with a fact.
+        {"/import.csv(\"visits.csv\", visit%k, \",\", [], 1)", "#met%k(:who, :city)", 2},
+        {"/import.csv(\"visits.csv\", stop%k, \",\", [], 1)", "#held%k(:who, :city)", 3},
+        {"#queue(import.txt(\"lines.txt\", queued%k, 0, 0, [assert]))", "#queued%k(:n, :t)", 3},
+    };
+    std::string knowledge = "queue {\n    (:command) :- console.exec(:command);\n}\n";
+    std::string script;
+    for (int round = 0; round < kRounds; round++) {
+        knowledge += inRound(
+            "seen%k {\n    (:n, :c) :- @visit%k(:n, :c), assert(met%k, [:n, :c]);\n}\n"
+            "kept%k {\n    (:n, :c) :- @stop%k(:n, :c), assert(held%k, [:n, :c]);\n}\n"
+            "held%k {\n    (carl, \"Lyon\");\n}\n",
+            round);
+        for (const Case& c : cases) script += inRound(c.command, round) + "\n" + inRound(c.question, round) + "\n";
+    }
+    Scratch folder;
+    folder.write("rules.txt", knowledge);
+    folder.write("lines.txt", "one\ntwo\nthree\n");
+    folder.write("visits.csv", "name,city\nann,Oslo\nbob,Rome\n");
+    folder.write("script.txt", script);
+    Quor quor(Quor::Mode::Pipes, folder.path(), {"rules.txt"}, "", folder.path("script.txt"));
+    EXPECT_EQ(quor.finish(), 0) << quor.output();
+    std::map<std::string, size_t> answers = answersOfLines(quor.output());
+    for (const Case& c : cases) {
+        std::string missing;
+        for (int round = 0; round < kRounds; round++) {
+            std::string question = inRound(c.question, round);
+            auto found = answers.find(question);
+            if (found == answers.end() || found->second != c.answers)
+                missing += " " + question + ":" + (found == answers.end() ? "unasked" : std::to_string(found->second));
+        }
+        EXPECT_EQ(missing, "") << c.command;
+    }
 }

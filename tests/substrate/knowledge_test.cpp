@@ -74,6 +74,15 @@ TEST_F(SubstrateKnowledge, AStatementNobodyTakesMakesAHolderThatTakesTheNext) {
     EXPECT_EQ(squibSources(heard), (std::vector<std::string>{text(holder->guid()), text(holder->guid())}));
 }
 
+// Off the workers, an assert that spawns a holder returns once the holder provides the label: the
+// asserts made right after it (an import's next batches) go to that holder, not to new ones.
+TEST_F(SubstrateKnowledge, StatementsAssertedInTurnOffTheWorkersShareTheHolderTheFirstMade) {
+    for (const char* term : {"a", "b", "c", "d"}) ASSERT_TRUE(mSubstrate->assert_(fact("likes", term)));
+    settle();
+    ASSERT_EQ(TestHolder::made().size(), 1u);
+    EXPECT_EQ(TestHolder::made()[0]->held(), (std::vector<std::string>{"likes(a)", "likes(b)", "likes(c)", "likes(d)"}));
+}
+
 TEST_F(SubstrateKnowledge, EachStatementGoesToTheProviderThatTakesIt) {
     Recorder* takesA = Recorder::make("likes");
     takesA->mTakesStatements = true;

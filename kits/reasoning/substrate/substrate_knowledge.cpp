@@ -81,12 +81,15 @@ BUXTRef<DUVCManifesto> manifestoOf(DUVCKnowledge* knowledge) {
     return BUXTRef<DUVCManifesto>::adopt(manifesto ? manifesto->initWithKnowledge(knowledge) : nullptr);
 }
 
-// The default fact holder of a knowledge block, attached (asynchronously) and joined into the
-// group named by the block's source; nothing when it cannot be made or attached.
+// The default fact holder of a knowledge block, attached and joined into the group named by the
+// block's source; nothing when it cannot be made or attached. A caller off the workers waits for
+// the attach, which discloses the label: the statements it offers next for the label (an import's
+// next batch) go to this holder, not to another one spawned beside it. A worker cannot wait.
 BUXTRef<DUVBElemental> spawnHolder(DUVCSubstrate* substrate, DUVCKnowledge* knowledge) {
     BUXTRef<DUVCManifesto> manifesto = manifestoOf(knowledge);
     BUXTRef<DUVBElemental> holder = makeElemental(DUVKGlobals.mFactHolderClass, manifesto);
-    if (!holder || !substrate->attach_async(holder, true)) return nullptr;
+    const bool onWorker = TUJCActiveScheduler::current() != nullptr;
+    if (!holder || !substrate->attach_async(holder, onWorker)) return nullptr;
     if (BUXCString* source = knowledge->source()) substrate->scheduler()->join_into(holder->guid(), source);
     return holder;
 }

@@ -39,6 +39,8 @@ using buxconsole::noteOutputGone;
 using buxconsole::notePromptOpen;
 using buxconsole::queuedLinesPrinted;
 using buxconsole::queueLater;
+using buxconsole::quittingAtOnce;
+using buxconsole::startFreshLine;
 using buxconsole::startPrinter;
 using buxconsole::stopPrinter;
 using buxconsole::transcriptFlush;
@@ -298,6 +300,15 @@ void startDeadlineThread() {
     }
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
+
+}  // namespace
+
+bool buxconsole::quittingAtOnce() {
+    const uint32_t armed = gDeadlineMs.load();
+    return armed != 0 && armed != UINT32_MAX;
+}
+
+namespace {
 
 // Ends the deadline thread unless a deadline is armed (then it ends the process itself).
 void stopDeadlineThread() {
@@ -619,6 +630,9 @@ bool BUXFConsolePrompt(BUXCString* prompt, BUXCString** line) {
         std::lock_guard<std::recursive_mutex> guard(consoleMutex());
         if (gLineQueue) {
             finishOpenLine();
+            // Told to end at once (an interrupt) while the line was finished: no prompt opens,
+            // as an interrupt at the prompt would have closed it.
+            if (quittingAtOnce()) return false;
             queueLater(gLineQueue);
         }
         setPromptOpen(gLineQueue != nullptr);
@@ -635,6 +649,7 @@ bool BUXFConsolePrompt(BUXCString* prompt, BUXCString** line) {
     gEditorHasTerminal = 0;
     {
         std::lock_guard<std::recursive_mutex> guard(consoleMutex());
+        if (gLineQueue && !linenoiseShownWhole()) startFreshLine();
         if (!requeueQueuedLines()) {
             printQueuedLines();
             writeAllLater();

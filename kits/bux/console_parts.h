@@ -23,6 +23,9 @@ void transcriptFlush();
 void flushStdout();
 // The reader of standard output is gone: noted once, with a wake.
 void noteOutputGone();
+// A deadline to end the process is armed (`BUXFConsoleEndWithin`): the program is quitting at
+// once, and nothing waits for the output's reader any more.
+bool quittingAtOnce();
 
 // --- console_printer.cpp ------------------------------------------------------------------------
 
@@ -35,6 +38,9 @@ void writeAllLater();
 // Ends a line the printer wrote only in part before anything else is shown. Under the console
 // lock.
 void finishOpenLine();
+// Starts a fresh line ahead of everything waiting to be written (after a prompt whose showing was
+// cut short). Under the console lock.
+void startFreshLine();
 // While a prompt is open: what waits joins the queue, ahead of the line queued next. Under the
 // console lock.
 void queueLater(BUXCObjectQueue* queue);

@@ -224,9 +224,12 @@ size_t writeWhatFits(const std::string& text, bool transcribe) {
 }
 
 // A line the printer wrote only in part is ended before anything else is shown (a prompt): the
-// rest of it is written now, through the printer's own way out and for a short while at most,
-// so that a reader that takes nothing does not hold the prompt. Under the console lock.
-constexpr int kOpenLineWaitMS = 100;
+// rest of it is written now, through the printer's own way out, however long the reader takes to
+// make room for it. Whatever shows next would otherwise land inside the line (a command typed at
+// the prompt echoed into an answer), and the reader sees nothing after it before the rest anyway.
+// Only a program quitting at once stops the wait, and the rest then waits for the printer; an
+// output whose reader is gone takes it at once. Under the console lock.
+constexpr int kOpenLineLookMS = 50;
 
 void finishOpenLine() {
     if (!gStdoutLineOpen) return;
@@ -250,16 +253,13 @@ void finishOpenLine() {
         return;
     }
     flushStdout();
-    size_t done = 0;
-    for (int waited = 0; done < rest.size() && waited < kOpenLineWaitMS; waited += 10) {
+    size_t done = writeWhatFits(rest, transcribe);
+    while (done < rest.size() && !quittingAtOnce() && !gLaterMuted.load(std::memory_order_acquire)) {
+        struct pollfd p = {gPrinterFd, POLLOUT, 0};
+        poll(&p, 1, kOpenLineLookMS);
         done += writeWhatFits(rest.substr(done), transcribe);
-        if (done < rest.size()) {
-            struct pollfd p = {gPrinterFd, POLLOUT, 0};
-            poll(&p, 1, 10);
-        }
     }
     if (done < rest.size()) {
-        // The reader takes nothing: the rest waits for the printer, the prompt shows meanwhile.
         std::lock_guard<std::mutex> guard(laterMutex());
         putBack(rest, done, transcribe);
     }
@@ -339,6 +339,24 @@ void printerMain() {
             if (full) break;
         }
     }
+}
+
+// What the editor showed at a prompt may have been cut short (a terminal that took nothing drops
+// it), its line end with it: a line end goes ahead of everything still waiting to be written, so
+// that the next line starts a line of its own. Under the console lock.
+void startFreshLine() {
+    {
+        std::lock_guard<std::mutex> lock(laterMutex());
+        if (gPrinterRunning) {
+            try {
+                heldText().insert(gHeldHead, 1, '\n');
+                return;
+            } catch (const std::bad_alloc&) {
+            }
+        }
+    }
+    fputc('\n', stdout);
+    flushStdout();
 }
 
 // Sets the printer's mirror of the prompt flag. Under the console lock.

@@ -78,8 +78,11 @@ bool BUXFConsoleOutputGone();
 void BUXFConsoleWake();
 // Shows the prompt and reads one line with the line editor. True with a new string of the line
 // (in the current release pool) in `line`; false, `line` untouched, at end of input, on an
-// interrupt, or once the output's reader is gone. Lines queued meanwhile are printed once the prompt closes. The line is not added to
-// the history: the caller decides that.
+// interrupt, once the output's reader is gone, or without opening once a deadline to end is armed
+// (`BUXFConsoleEndWithin`). A line the printer left written in part is finished first, however
+// long the reader takes, so that nothing the prompt shows lands inside it. Lines queued meanwhile
+// are printed once the prompt closes, on a line of their own. The line is not added to the
+// history: the caller decides that.
 bool BUXFConsolePrompt(BUXCString* prompt, BUXCString** line);
 // Whether the last prompt gave no line because the input ended: the end-of-input key (Ctrl-D)
 // at an empty line of a terminal, or the end of piped input; false after an interrupt.

@@ -229,6 +229,8 @@ int readTypedCharacter(FILE* stream) {
 // Whether the last read ended because the input did (Ctrl-D at an empty line of a terminal, or
 // the end of piped input), rather than on an interrupt.
 bool gEnded = false;
+// Whether everything the last read showed reached the terminal.
+bool gShownWhole = true;
 
 // Ctrl-D: at an empty line it ends the input, without echoing anything; elsewhere it does nothing.
 int endAtEmptyLine(int, int) {
@@ -305,7 +307,13 @@ char* linenoise(const char* prompt) {
     armInterrupt();
     gOutputLost = false;
     gWatchOutput = fcntl(STDOUT_FILENO, F_GETFL) != -1;
+    // A write that finds no room marks the editor's output in error (what it held is dropped).
+    FILE* shown = rl_outstream ? rl_outstream : stdout;
+    clearerr(shown);
     char* line = readline(prompt ? prompt : "");
+    fflush(shown);
+    gShownWhole = !ferror(shown);
+    clearerr(shown);
     closeTerminalCopy();
     disarmInterrupt();
     // An interrupt gives no line, whatever had been typed; nor does an output nobody reads.
@@ -318,6 +326,8 @@ char* linenoise(const char* prompt) {
 }
 
 bool linenoiseEnded() { return gEnded; }
+
+bool linenoiseShownWhole() { return gShownWhole; }
 
 void linenoiseFree(void* line) { free(line); }
 

@@ -23,6 +23,10 @@ void linenoiseFree(void* line);
 // interrupt or the output's reader going away. Ctrl-D on a line with text does nothing. A lone ESC typed at the prompt is ignored;
 // one that starts a key's sequence (an arrow) is kept.
 bool linenoiseEnded();
+// Whether everything the last read showed (its prompt, the echo of the keys, the line end)
+// reached the terminal: one that took nothing while the prompt was open drops what did not fit,
+// and the cursor may then stand anywhere on the line.
+bool linenoiseShownWhole();
 
 // Adds a line to the history: 1 when added, 0 when refused (nothing, or the newest entry).
 int linenoiseHistoryAdd(const char* line);

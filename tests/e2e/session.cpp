@@ -67,6 +67,26 @@ bool Scratch::exists(const std::string& name) const { return std::filesystem::ex
 
 namespace {
 
+// A wait for printed text runs out once the program has printed nothing for the patience: a long
+// stream that a loaded machine prints slowly is waited for while it flows, a program that went
+// quiet is not. However it flows, a wait runs out after six times the patience.
+class Patience {
+public:
+    bool over(size_t printed) {
+        const auto now = Clock::now();
+        if (printed != iPrinted) {
+            iPrinted = printed;
+            iQuietUntil = now + patience();
+        }
+        return now >= iQuietUntil || now >= iLast;
+    }
+
+private:
+    size_t iPrinted = 0;
+    Clock::time_point iQuietUntil = Clock::now() + patience();
+    Clock::time_point iLast = Clock::now() + 6 * patience();
+};
+
 // The command line: the emulator first when the program is for another processor.
 std::vector<std::string> commandLine(const std::vector<std::string>& arguments) {
     std::vector<std::string> line;
@@ -220,9 +240,9 @@ bool Quor::waitFor(const std::string& text, int times) {
         if (iText.size() >= text.size()) from = std::max(from, iText.size() - text.size() + 1);
         return found >= times;
     };
-    auto deadline = Clock::now() + patience();
+    Patience wait;
     while (!enough()) {
-        if (Clock::now() >= deadline || !readSome(50)) return enough();
+        if (wait.over(iText.size()) || !readSome(50)) return enough();
     }
     return true;
 }
@@ -239,9 +259,9 @@ bool Quor::waitForLines(const std::string& prefix, size_t count) {
         }
         return found >= count;
     };
-    auto deadline = Clock::now() + patience();
+    Patience wait;
     while (!enough()) {
-        if (Clock::now() >= deadline || !readSome(50)) return enough();
+        if (wait.over(iText.size()) || !readSome(50)) return enough();
     }
     return true;
 }

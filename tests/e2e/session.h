@@ -1,6 +1,7 @@
 // Sessions with the real quor program: started in a scratch folder of its own (where it finds
 // its configuration and writes its history), driven through pipes or on a pseudo-terminal, and
-// read as a user would read it. Every wait is bounded and ends as soon as the awaited text shows.
+// read as a user would read it. Every wait is bounded and ends as soon as the awaited text shows;
+// a wait for printed text runs out once the program has printed nothing for the patience.
 #pragma once
 
 #include <sys/types.h>
@@ -61,8 +62,8 @@ public:
     // Sends a signal to the program (SIGKILL ends it at once, as a crash would).
     void signal(int number);
 
-    // Waits until the text has been printed `times` times; false when the patience runs out or
-    // the program ended first.
+    // Waits until the text has been printed `times` times; false when the program printed nothing
+    // for the patience (or printed for six times as long without it), or ended first.
     bool waitFor(const std::string& text, int times = 1);
     // Waits until at least `count` printed lines start with the prefix.
     bool waitForLines(const std::string& prefix, size_t count);

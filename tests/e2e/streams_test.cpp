@@ -6,6 +6,7 @@
 #include <chrono>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e/session.h"
@@ -71,14 +72,23 @@ TEST(Streams, AnswersAreNumberedInArrivalOrderWithoutGaps) {
 
 // Commands typed while a long stream prints open the prompt, which holds the console's lines back
 // until it closes while the printer is gathering the stream: every answer still prints once, in
-// order, and so does each command's own line.
+// order, each on a line of its own, and so does each command's own line. Also at a terminal that
+// lags (a slow remote one): the printer fills it and leaves an answer written in part, the prompt
+// opens while the terminal takes nothing, and the command is typed once it takes a little again;
+// neither the prompt nor the command's echo may land inside that answer.
 TEST(Streams, CommandsTypedDuringAStreamLoseNoAnswer) {
     const int kFacts = 20000;
     const int kCommands = 5;
+    // How long the lagging terminal takes nothing at a time: the printer fills it meanwhile, and
+    // the prompt opens.
+    const auto kLag = std::chrono::milliseconds(300);
     const struct {
         const char* name;
         Quor::Mode mode;
-    } cases[] = {{"pipes", Quor::Mode::Pipes}, {"terminal", Quor::Mode::Terminal}};
+        bool lags;
+    } cases[] = {{"pipes", Quor::Mode::Pipes, false},
+                 {"terminal", Quor::Mode::Terminal, false},
+                 {"terminal that lags", Quor::Mode::Terminal, true}};
     Scratch folder;
     folder.write("big.txt", bigBlock(kFacts));
     const std::regex form(R"(-> \( item(\d+) , (\d+) \) := 1\.00 \(\d+\.\d{3}\) (\d+))");
@@ -89,7 +99,14 @@ TEST(Streams, CommandsTypedDuringAStreamLoseNoAnswer) {
         quor.type("#big(:name, :n)");
         ASSERT_TRUE(quor.waitForLines("-> ( item", 1)) << quor.output().substr(0, 2000);
         for (int i = 1; i <= kCommands; i++) {
-            quor.type("/cpus");
+            if (c.lags) {
+                std::this_thread::sleep_for(kLag);
+                quor.send("\x1b");
+                quor.readSlowly(kLag);
+                quor.send("/cpus\r");
+            } else {
+                quor.type("/cpus");
+            }
             ASSERT_TRUE(quor.waitFor(" CPUs", i)) << quor.output().substr(0, 2000);
         }
         ASSERT_TRUE(quor.waitForLines("-> ", kFacts)) << linesStartingWith(quor.output(), "-> ").size();

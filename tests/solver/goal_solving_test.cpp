@@ -1444,6 +1444,31 @@ TEST(GoalSolving, IdenticalSubQueriesOfOneQuestionShareOneSolving) {
     EXPECT_FALSE(DUVFBFSolverProcessReply(host.record, host.replyTo(host.queries[1], {"p(a, e)"})));
 }
 
+// A node of several children is asked its ancestors once per child. A later ask of the same
+// ground terms joins the first one's solving; its sub-query, which the branch holds while it
+// waits, is made on that solving's predicate instead of a copy of its own. One of other terms
+// keeps its own.
+TEST(GoalSolving, ASubQueryThatWillJoinASolvingIsMadeOnItsPredicate) {
+    RecordingHost host("anc");
+    ASSERT_TRUE(DUVFBFSolverDerive(host.record, question("#anc(:x, r)"), newContext()));
+    DUVCPrototype* step = rule("[:x, :y]", "#p(:x, :z), #anc(:z, :y)");
+    DUVFBFSolverExecuteWithQuery(host.record, step, host.queries[0]);
+    ASSERT_THAT(host.queryTexts(), ElementsAre("#anc(:x, r)", "#p(:x, :z)"));
+    DUVFBFSolverProcessReply(host.record, host.replyTo(host.queries[1], {"p(a, m)"}));
+    ASSERT_EQ(host.queries.size(), 3u);
+    // The first ask of m's ancestors is solved: its record leads.
+    DUVFBFSolverExecuteWithQuery(host.record, step, host.queries[2]);
+    size_t before = host.queries.size();
+    DUVFBFSolverProcessReply(host.record, host.replyTo(host.queries[1], {"p(b, m)", "p(c, n)"}));
+    std::vector<std::string> texts = host.queryTexts();
+    ASSERT_EQ(texts.size(), before + 2);
+    DUVCPredicate* leading = host.queries[2]->predicate();
+    for (size_t i = before; i < texts.size(); ++i) {
+        SCOPED_TRACE(texts[i]);
+        EXPECT_EQ(host.queries[i]->predicate() == leading, texts[i] == texts[2]);
+    }
+}
+
 namespace {
 
 // The variable at a place of each statement replied to the context, in order.

@@ -307,6 +307,8 @@ bool branchKept(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSol
         if (!q && DUVFSubstitutePredicate(sources, next, variables, &substituted) && substituted)
             q = BUXTRef<DUVCPredicate>::retain(substituted);
         goal->setOffset(offset);
+        if (DUVCPredicate* shared = q ? sharedAsked(record, query, q.get()) : nullptr)
+            q = BUXTRef<DUVCPredicate>::retain(shared);
         DUVCContext* context = q ? DUVCContext::alloc() : nullptr;
         if (context) context = context->initWithGuid_andCode(query->guid(), BUXTCode::make(static_cast<uint32_t>(index), 0, 0));
         BUXTRef<DUVCContext> heldContext = BUXTRef<DUVCContext>::adopt(context);
@@ -351,6 +353,25 @@ bool branchKept(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSol
     }
     noteParent(record, query, goal);
     return true;
+}
+
+DUVCPredicate* sharedAsked(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCPredicate* asked) {
+    BUXCGuid* root = query->root();
+    DUVCList* terms = asked->terms();
+    if (!root || !terms || asked->ancillary() || !terms->isFinal()) return nullptr;
+    DUVCBFSolverQuery* leader = record->shared.fetch(root, asked);
+    DUVCQuery* incoming = leader ? leader->incomingQuery() : nullptr;
+    DUVCPredicate* shared = incoming ? incoming->predicate() : nullptr;
+    if (!shared || shared == asked) return shared;
+    // The very terms and limit (a symbol is one object a name; numbers of two kinds that ask the
+    // same are not the same terms), so that the sub-query asks what it would have asked, should
+    // it be solved on its own after all.
+    DUVCList* theirs = shared->terms();
+    uint64_t count = terms->count();
+    if (!theirs || theirs->count() != count || shared->limit() != asked->limit()) return nullptr;
+    for (uint64_t i = 0; i < count; ++i)
+        if (theirs->fetchAtIndex(i) != terms->fetchAtIndex(i)) return nullptr;
+    return shared;
 }
 
 BranchStandIn::BranchStandIn(const DUVTBFSolverGoalList::Waiting& branch)

@@ -648,6 +648,11 @@ static bool sendSubQueryOf(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query
         q = made.get();
         if (!q) return false;
     }
+    if (!start && asksOwnLabel(record, q))
+        if (DUVCPredicate* shared = sharedAsked(record, query, q)) {
+            made = BUXTRef<DUVCPredicate>::retain(shared);
+            q = shared;
+        }
     BUXTRef<DUVCQuery> fresh = freshSubQuery(query, goal, q);
     DUVCQuery* sub = fresh.get();
     if (!sub) return timeLeft(query) > 0.0f ? false : cutShort(record, query);

@@ -103,6 +103,9 @@ void publishOne(DUVCSubstrate* substrate, BUXCString* label, DUVCStatement* stat
 
 // --- what nobody takes ---
 
+// Work for a spawned holder goes before the questions queued on its worker (they go at 0).
+constexpr uint8_t kHandOnPriority = 127;
+
 bool servedNothing(TUJCActiveScheduler*, TUJBActiveObject*, BUXBObject*, BUXTCode, BUXBObject*, BUXCDictionary*,
                    BUXBObject*) {
     return true;
@@ -149,16 +152,14 @@ BUXTRef<BUXCGuid> holderFor(DUVCSubstrate* substrate, BUXCString* label, uint64_
         if (!*spawned) return nullptr;
     }
     if (TUJCActiveScheduler::current() == nullptr)
-        substrate->scheduler()->schedule_withCode_function_argument_async(guid, kNullActiveCode, servedNothing, nullptr,
-                                                                          false);
+        substrate->scheduler()->schedule_withCode_function_argument_async_priority(guid, kNullActiveCode, servedNothing,
+                                                                                   nullptr, false, kHandOnPriority);
     return guid;
 }
 
 // What a relay could not give to the holder spawned for the label goes to it on its worker,
 // before the questions queued there; off the workers the call waits for it. Counted as a relay
 // under way. False when it cannot be sent (the holder has left).
-constexpr uint8_t kHandOnPriority = 127;
-
 bool handOn(DUVCSubstrate* substrate, BUXCGuid* holder, TUJTActiveFunction function, BUXBObject* argument) {
     substrate->internals()->relayStarted();
     const bool onWorker = TUJCActiveScheduler::current() != nullptr;

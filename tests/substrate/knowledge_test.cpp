@@ -83,6 +83,44 @@ TEST_F(SubstrateKnowledge, StatementsAssertedInTurnOffTheWorkersShareTheHolderTh
     EXPECT_EQ(TestHolder::made()[0]->held(), (std::vector<std::string>{"likes(a)", "likes(b)", "likes(c)", "likes(d)"}));
 }
 
+// On the workers nothing waits for the holder an assert spawns: asserts and injects made there
+// for the label before it has joined go to it all the same, none to a holder of its own.
+std::atomic<int> gWorkerTerms{0};
+
+bool assertAndInjectForANewLabel(TUJCActiveScheduler*, TUJBActiveObject* object, BUXBObject*, BUXTCode,
+                                 BUXBObject* argument, BUXCDictionary*, BUXBObject*) {
+    // The holder made meanwhile is attached too: only the four recorders assert.
+    if (object->isSubclassOfClass(TestHolder::staticClass())) return true;
+    auto* substrate = static_cast<DUVCSubstrate*>(argument);
+    for (int i = 0; i < 20; i++) {
+        std::string term = "t" + std::to_string(gWorkerTerms++);
+        substrate->assert_(fact("likes", term.c_str()));
+    }
+    std::string term = "t" + std::to_string(gWorkerTerms++);
+    DUVCKnowledge* knowledge = DUVCKnowledge::knowledgeWithLabel(str("likes"));
+    knowledge->statements()->append(fact("likes", term.c_str()));
+    substrate->inject(knowledge);
+    return true;
+}
+
+TEST_F(SubstrateKnowledge, StatementsAssertedAtOnceOnTheWorkersShareOneHolder) {
+    gWorkerTerms = 0;
+    for (const char* alias : {"one", "two", "three", "four"}) attached(nullptr, alias);
+    ASSERT_TRUE(mSubstrate->scheduler()->scheduleAllWithCode_function_argument_async(
+        kNullActiveCode, assertAndInjectForANewLabel, mSubstrate.get(), false));
+    auto held = [] {
+        std::vector<std::string> all;
+        for (const auto& holder : TestHolder::made())
+            for (const std::string& statement : holder->held()) all.push_back(statement);
+        return all;
+    };
+    ASSERT_TRUE(waitFor([&] { return held().size() == 84; }));
+    settle();
+    EXPECT_EQ(TestHolder::made().size(), 1u);
+    std::vector<std::string> all = held();
+    EXPECT_EQ(std::set<std::string>(all.begin(), all.end()).size(), 84u);
+}
+
 TEST_F(SubstrateKnowledge, EachStatementGoesToTheProviderThatTakesIt) {
     Recorder* takesA = Recorder::make("likes");
     takesA->mTakesStatements = true;

@@ -396,6 +396,16 @@ bool DUVCSubstrate::withhold_withGuid_andFlags(BUXCString* label, BUXCGuid* guid
         for (size_t i = rules.size(); i-- > 0;)
             if (rules[i].mSolver == key) rules.erase(rules.begin() + static_cast<std::ptrdiff_t>(i));
     }
+    if (flags & kDUVShiftProvider) {
+        // Nor does a spawned holder take what nobody else takes of its label any more.
+        std::lock_guard<std::mutex> spawned(p->mSpawnedLock);
+        try {
+            auto found = p->mSpawned.find(label->chars());
+            if (found != p->mSpawned.end() && DUVFGuidKey(found->second.get()) == DUVFGuidKey(guid))
+                p->mSpawned.erase(found);
+        } catch (const std::bad_alloc&) {
+        }
+    }
     TUJCActiveScheduler* scheduler = p->mScheduler;
     std::unique_lock<std::shared_mutex> guard(p->mChannelLock);
     auto* channel = static_cast<DUVCSubstrateChannel*>(p->mChannels->fetchForKey(label));

@@ -81,19 +81,6 @@ BUXTRef<DUVCManifesto> manifestoOf(DUVCKnowledge* knowledge) {
     return BUXTRef<DUVCManifesto>::adopt(manifesto ? manifesto->initWithKnowledge(knowledge) : nullptr);
 }
 
-// The default fact holder of a knowledge block, attached and joined into the group named by the
-// block's source; nothing when it cannot be made or attached. A caller off the workers waits for
-// the attach, which discloses the label: the statements it offers next for the label (an import's
-// next batch) go to this holder, not to another one spawned beside it. A worker cannot wait.
-BUXTRef<DUVBElemental> spawnHolder(DUVCSubstrate* substrate, DUVCKnowledge* knowledge) {
-    BUXTRef<DUVCManifesto> manifesto = manifestoOf(knowledge);
-    BUXTRef<DUVBElemental> holder = makeElemental(DUVKGlobals.mFactHolderClass, manifesto);
-    const bool onWorker = TUJCActiveScheduler::current() != nullptr;
-    if (!holder || !substrate->attach_async(holder, onWorker)) return nullptr;
-    if (BUXCString* source = knowledge->source()) substrate->scheduler()->join_into(holder->guid(), source);
-    return holder;
-}
-
 // A knowledge block of the label holding the statements (a new deque) and no rules.
 BUXTRef<DUVCKnowledge> makeKnowledge(BUXCString* label, BUXCObjectDeque* statements) {
     BUXTRef<BUXCObjectDeque> held = makeDeque(statements ? statements->count() : 1);
@@ -114,35 +101,176 @@ void publishOne(DUVCSubstrate* substrate, BUXCString* label, DUVCStatement* stat
     if (squib) substrate->publish_source(squib, source);
 }
 
-// The assert relay: a provider takes what its hook accepts (published from it unless silent);
-// the final call gives what is left to a new default fact holder.
-bool assertOffer(TUJCActiveScheduler* scheduler, TUJBActiveObject* object, BUXBObject* argument, bool silent) {
+// --- what nobody takes ---
+
+// Work for a spawned holder goes before the questions queued on its worker (they go at 0).
+constexpr uint8_t kHandOnPriority = 127;
+
+bool servedNothing(TUJCActiveScheduler*, TUJBActiveObject*, BUXBObject*, BUXTCode, BUXBObject*, BUXCDictionary*,
+                   BUXBObject*) {
+    return true;
+}
+
+// The holder spawned last for the label, when an offer begun while the label had `joins`
+// provider joins could not have asked it: it had not joined by then, or has not joined yet.
+// Under mSpawnedLock.
+BUXTRef<BUXCGuid> unaskedSpawned(DUVCSubstrate* substrate, BUXCString* label, uint64_t joins) {
+    DUVTSubstratePrivate* p = substrate->internals();
+    auto found = p->mSpawned.find(label->chars());
+    if (found == p->mSpawned.end()) return nullptr;
+    uint64_t stamp = substrate->joinStampOfProvider_label(found->second.get(), label);
+    return stamp == 0 || stamp > joins ? found->second : nullptr;
+}
+
+// Where what no provider of the label took goes: the holder spawned for the label before, which
+// the offer (begun at `joins` provider joins) could not ask, or else a new default fact holder of
+// the knowledge `make` gives, attached and joined into the group named by the block's source
+// (`*spawned`). `fresh` always makes a new one. Nothing when no holder can be made or attached.
+// The holder is made, attached and noted under one lock, so that two offers at once never make
+// two; attaching from there never waits. A caller off the workers then waits until the new
+// holder has joined the label's providers: a question it asks next finds it. A worker cannot wait.
+template <typename Make>
+BUXTRef<BUXCGuid> holderFor(DUVCSubstrate* substrate, BUXCString* label, uint64_t joins, bool fresh, Make make,
+                            BUXTRef<DUVBElemental>* spawned) {
+    DUVTSubstratePrivate* p = substrate->internals();
+    BUXTRef<BUXCGuid> guid;
+    try {
+        std::lock_guard<std::mutex> guard(p->mSpawnedLock);
+        if (!fresh) {
+            guid = unaskedSpawned(substrate, label, joins);
+            if (guid) return guid;
+        }
+        BUXTRef<DUVCKnowledge> knowledge = make();
+        BUXTRef<DUVCManifesto> manifesto = knowledge ? manifestoOf(knowledge) : nullptr;
+        BUXTRef<DUVBElemental> holder = makeElemental(DUVKGlobals.mFactHolderClass, manifesto);
+        if (!holder || !substrate->attach_async(holder, true)) return nullptr;
+        if (BUXCString* source = knowledge->source()) substrate->scheduler()->join_into(holder->guid(), source);
+        guid = BUXTRef<BUXCGuid>::retain(holder->guid());
+        *spawned = holder;
+        p->mSpawned[label->chars()] = guid;
+    } catch (const std::bad_alloc&) {
+        if (!*spawned) return nullptr;
+    }
+    if (TUJCActiveScheduler::current() == nullptr)
+        substrate->scheduler()->schedule_withCode_function_argument_async_priority(guid, kNullActiveCode, servedNothing,
+                                                                                   nullptr, false, kHandOnPriority);
+    return guid;
+}
+
+// What a relay could not give to the holder spawned for the label goes to it on its worker,
+// before the questions queued there; off the workers the call waits for it. Counted as a relay
+// under way. False when it cannot be sent (the holder has left).
+bool handOn(DUVCSubstrate* substrate, BUXCGuid* holder, TUJTActiveFunction function, BUXBObject* argument) {
+    substrate->internals()->relayStarted();
+    const bool onWorker = TUJCActiveScheduler::current() != nullptr;
+    if (substrate->scheduler()->schedule_withCode_function_argument_async_priority(holder, kNullActiveCode, function,
+                                                                                   argument, onWorker,
+                                                                                   kHandOnPriority))
+        return true;
+    substrate->internals()->relayEnded();
+    return false;
+}
+
+// A provider takes from the squib what its hook accepts (published from it unless silent);
+// the squib keeps the rest.
+void takeStatements(DUVCSubstrate* substrate, DUVBElemental* provider, DUVCSquib* squib, bool silent) {
+    BUXCObjectDeque* statements = squib->statements();
+    uint64_t i = 0;
+    while (i < statements->count()) {
+        auto* statement = static_cast<DUVCStatement*>(statements->atIndex(i));
+        if (provider->onAssertedStatement(statement)) {
+            if (!silent) publishOne(substrate, squib->label(), statement, provider->guid());
+            statements->removeAtIndex(i);
+        } else {
+            i++;
+        }
+    }
+}
+
+bool handOnStatements(TUJCActiveScheduler* scheduler, TUJBActiveObject* object, BUXBObject* argument, bool silent);
+
+bool handOnLoudly(TUJCActiveScheduler* scheduler, TUJBActiveObject* object, BUXBObject*, BUXTCode,
+                  BUXBObject* argument, BUXCDictionary*, BUXBObject*) {
+    return handOnStatements(scheduler, object, argument, false);
+}
+
+bool handOnSilently(TUJCActiveScheduler* scheduler, TUJBActiveObject* object, BUXBObject*, BUXTCode,
+                    BUXBObject* argument, BUXCDictionary*, BUXBObject*) {
+    return handOnStatements(scheduler, object, argument, true);
+}
+
+// Statements nobody took: to the holder spawned for their label that the offer could not ask,
+// or to a new holder.
+void holdStatements(DUVCSubstrate* substrate, DUVCSquib* squib, uint64_t joins, bool fresh, bool silent) {
+    BUXTRef<DUVBElemental> spawned;
+    BUXTRef<BUXCGuid> holder = holderFor(
+        substrate, squib->label(), joins, fresh, [&] { return makeKnowledge(squib->label(), squib->statements()); },
+        &spawned);
+    if (!holder) return;
+    if (spawned) {
+        // Nobody changes the squib's statements any more: it can go out as it is.
+        if (!silent) substrate->publish_source(squib, holder);
+        return;
+    }
+    if (!handOn(substrate, holder, silent ? handOnSilently : handOnLoudly, squib))
+        holdStatements(substrate, squib, joins, true, silent);
+}
+
+bool handOnStatements(TUJCActiveScheduler* scheduler, TUJBActiveObject* object, BUXBObject* argument, bool silent) {
     DUVCSubstrate* substrate = substrateOf(scheduler);
     auto* squib = static_cast<DUVCSquib*>(argument);
     if (!substrate || !squib) return false;
-    BUXCObjectDeque* statements = squib->statements();
+    if (object) takeStatements(substrate, static_cast<DUVBElemental*>(object), squib, silent);
+    // What the holder refused goes to a holder of its own.
+    if (squib->statements()->count() != 0) holdStatements(substrate, squib, 0, true, silent);
+    substrate->internals()->relayEnded();
+    return true;
+}
+
+bool handOnKnowledge(TUJCActiveScheduler* scheduler, TUJBActiveObject* object, BUXBObject*, BUXTCode,
+                     BUXBObject* argument, BUXCDictionary*, BUXBObject*);
+
+// A knowledge block nobody took: to the holder spawned for its label that the offer could not
+// ask, or to a new holder (always with `fresh`).
+bool holdKnowledge(DUVCSubstrate* substrate, DUVCKnowledge* knowledge, uint64_t joins, bool fresh) {
+    BUXTRef<DUVBElemental> spawned;
+    BUXTRef<BUXCGuid> holder = holderFor(
+        substrate, knowledge->label(), joins, fresh, [&] { return BUXTRef<DUVCKnowledge>::retain(knowledge); },
+        &spawned);
+    if (!holder) return false;
+    if (spawned || handOn(substrate, holder, handOnKnowledge, knowledge)) return true;
+    return holdKnowledge(substrate, knowledge, joins, true);
+}
+
+bool handOnKnowledge(TUJCActiveScheduler* scheduler, TUJBActiveObject* object, BUXBObject*, BUXTCode,
+                     BUXBObject* argument, BUXCDictionary*, BUXBObject*) {
+    DUVCSubstrate* substrate = substrateOf(scheduler);
+    auto* knowledge = static_cast<DUVCKnowledge*>(argument);
+    if (!substrate || !knowledge) return false;
+    auto* holder = static_cast<DUVBElemental*>(object);
+    if (holder && holder->onLoadingKnowledge(knowledge)) {
+        if (BUXCString* source = knowledge->source()) scheduler->join_into(holder->guid(), source);
+    } else {
+        holdKnowledge(substrate, knowledge, 0, true);
+    }
+    substrate->internals()->relayEnded();
+    return true;
+}
+
+// The assert relay, over a tuple of the squib and the label's provider joins when it began: a
+// provider takes what its hook accepts; the final call holds what is left.
+bool assertOffer(TUJCActiveScheduler* scheduler, TUJBActiveObject* object, BUXBObject* argument, bool silent) {
+    DUVCSubstrate* substrate = substrateOf(scheduler);
+    auto* tuple = static_cast<BUXCObjectTuple*>(argument);
+    if (!substrate || !tuple) return false;
+    auto* squib = static_cast<DUVCSquib*>(tuple->fetchAtIndex(0));
+    auto* joins = static_cast<BUXCNumber*>(tuple->fetchAtIndex(1));
     if (object) {
-        auto* provider = static_cast<DUVBElemental*>(object);
-        uint64_t i = 0;
-        while (i < statements->count()) {
-            auto* statement = static_cast<DUVCStatement*>(statements->atIndex(i));
-            if (provider->onAssertedStatement(statement)) {
-                if (!silent) publishOne(substrate, squib->label(), statement, provider->guid());
-                statements->removeAtIndex(i);
-            } else {
-                i++;
-            }
-        }
-        return relayAnswer(substrate, object, statements->count() != 0);
+        takeStatements(substrate, static_cast<DUVBElemental*>(object), squib, silent);
+        return relayAnswer(substrate, object, squib->statements()->count() != 0);
     }
     relayAnswer(substrate, nullptr, true);
-    if (statements->count() == 0) return true;
-    BUXTRef<DUVCKnowledge> knowledge = makeKnowledge(squib->label(), statements);
-    BUXTRef<DUVBElemental> holder = knowledge ? spawnHolder(substrate, knowledge) : nullptr;
-    if (holder && !silent) {
-        // Nobody changes the squib's statements any more: it can go out as it is.
-        substrate->publish_source(squib, holder->guid());
-    }
+    if (squib->statements()->count() != 0) holdStatements(substrate, squib, joins->uint(), false, silent);
     return true;
 }
 
@@ -168,6 +296,18 @@ bool offer(DUVCSubstrate* substrate, BUXCString* label, TUJTActiveFunction funct
     if (group) return startRelay(substrate, group, function, argument, false);
     substrate->internals()->relayStarted();
     return function(substrate->scheduler(), nullptr, nullptr, kNullActiveCode, argument, nullptr, nullptr);
+}
+
+// Offers the squib's statements to the providers of its label. The label's provider joins are
+// read first: a holder spawned for the label that joined after them was not asked.
+bool offerStatements(DUVCSubstrate* substrate, DUVCSquib* squib, bool silent) {
+    BUXTRef<BUXCObjectTuple> tuple = makeTuple(2);
+    BUXCNumber* joins = BUXCNumber::numberWithUint(substrate->providerJoinsOfLabel(squib->label()));
+    if (!tuple || !joins) return false;
+    tuple->store_atIndex(squib, 0);
+    tuple->store_atIndex(joins, 1);
+    return offer(substrate, squib->label(), silent ? DUVFSubstrateStatementSilentAssert : DUVFSubstrateStatementAssert,
+                 tuple);
 }
 
 bool changeOffer(TUJCActiveScheduler* scheduler, TUJBActiveObject* object, BUXBObject* argument, bool silent) {
@@ -197,8 +337,7 @@ bool changeOffer(TUJCActiveScheduler* scheduler, TUJBActiveObject* object, BUXBO
     }
     relayAnswer(substrate, nullptr, true);
     if (news->count() == 0) return true;
-    return offer(substrate, old->label(),
-                 silent ? DUVFSubstrateStatementSilentAssert : DUVFSubstrateStatementAssert, replacement);
+    return offerStatements(substrate, replacement, silent);
 }
 
 // A new backward-chaining solver holding the rule under the label; false when it cannot be made.
@@ -350,7 +489,8 @@ bool DUVFSubstrateStatementInject(TUJCActiveScheduler* scheduler, TUJBActiveObje
         return relayAnswer(substrate, object, false);
     }
     relayAnswer(substrate, nullptr, true);
-    if (!taken->bool_()) spawnHolder(substrate, knowledge);
+    auto* joins = static_cast<BUXCNumber*>(tuple->fetchAtIndex(2));
+    if (!taken->bool_()) holdKnowledge(substrate, knowledge, joins ? joins->uint() : 0, false);
     return true;
 }
 
@@ -395,8 +535,7 @@ bool DUVCSubstrate::assert_(DUVCStatement* statement) { return assert_silent(sta
 bool DUVCSubstrate::assert_silent(DUVCStatement* statement, bool silent) {
     BUXTRef<DUVCSquib> squib = makeSquibOf(this, statement);
     if (!squib) return false;
-    return offer(this, squib->label(), silent ? DUVFSubstrateStatementSilentAssert : DUVFSubstrateStatementAssert,
-                 squib);
+    return offerStatements(this, squib, silent);
 }
 
 bool DUVCSubstrate::asserts_silent(BUXCObjectDeque* statements, bool silent) {
@@ -410,8 +549,7 @@ bool DUVCSubstrate::asserts_silent(BUXCObjectDeque* statements, bool silent) {
     }
     BUXTRef<DUVCSquib> squib = makeSquib(this, first->label(), held);
     if (!squib) return false;
-    return offer(this, squib->label(), silent ? DUVFSubstrateStatementSilentAssert : DUVFSubstrateStatementAssert,
-                 squib);
+    return offerStatements(this, squib, silent);
 }
 
 bool DUVCSubstrate::repeal(DUVCStatement* statement) {
@@ -462,16 +600,19 @@ bool DUVCSubstrate::inject(DUVCKnowledge* knowledge) { return inject_spawn(knowl
 
 bool DUVCSubstrate::inject_spawn(DUVCKnowledge* knowledge, bool spawn) {
     if (!knowledge) return false;
+    const uint64_t joins = providerJoinsOfLabel(knowledge->label());
     BUXTRef<BUXCString> group = spawn ? nullptr : groupOfLabel_kind(knowledge->label(), kDUVShiftProvider);
-    if (!group) return spawnHolder(this, knowledge).get() != nullptr;
+    if (!group) return holdKnowledge(this, knowledge, joins, spawn);
     BUXCNumber* flag = BUXCNumber::alloc();
     BUXTRef<BUXCNumber> taken = BUXTRef<BUXCNumber>::adopt(flag ? flag->initWithBool(false) : nullptr);
     // The relay finds the substrate through its scheduler: a reference held by the relay would
     // let the last release of the substrate (and of its scheduler) happen on a worker.
-    BUXTRef<BUXCObjectTuple> tuple = makeTuple(2);
-    if (!taken || !tuple) return false;
+    BUXTRef<BUXCObjectTuple> tuple = makeTuple(3);
+    BUXCNumber* joinsNow = BUXCNumber::numberWithUint(joins);
+    if (!taken || !tuple || !joinsNow) return false;
     tuple->store_atIndex(knowledge, 0);
     tuple->store_atIndex(taken, 1);
+    tuple->store_atIndex(joinsNow, 2);
     return startRelay(this, group, DUVFSubstrateStatementInject, tuple);
 }
 

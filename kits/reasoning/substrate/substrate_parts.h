@@ -146,6 +146,14 @@ struct DUVTSubstratePrivate {
     std::mutex mDefinedLock;
     std::vector<DefinedRule> mDefined;
 
+    // The fact holder last spawned for each label (the GUID, by the label's text), kept until it
+    // leaves the label's providers; under mSpawnedLock. What no provider of a label took goes to
+    // that holder when the offer could not have asked it (it had not joined the providers when
+    // the offer began), so asserts made at once on several workers for a new label (a trigger's,
+    // over many rows) share one holder instead of each spawning its own.
+    std::mutex mSpawnedLock;
+    std::unordered_map<std::string, BUXTRef<BUXCGuid>> mSpawned;
+
     // The question each solver's record for an asker solves, by the record's GUID (the root: the
     // GUID of the question's first record), so that a solver asked by another solver's record
     // knows the question; under mRootLock.

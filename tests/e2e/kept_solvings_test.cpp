@@ -472,7 +472,7 @@ TEST(KeptSolvings, ADeepChainKeepsWhatItSolvedInAboutItsAnswers) {
 // A large question's records go a piece at a time after it has answered, what it solved kept on
 // those pieces first: the questions typed right after it run meanwhile, and each answers whole,
 // whether it finds that question's solvings kept already, still being kept, or not at all (the
-// same question again, one inside it, and the first once more).
+// same question again, one inside it or binding a term of it, and the first once more).
 TEST(KeptSolvings, QuestionsTypedWhileALargeQuestionsRecordsGoAnswerWhole) {
     constexpr int kNodes = 1500;  // records of a question: a few pieces' worth
     std::string knowledge = "hyp {\n";
@@ -507,9 +507,32 @@ TEST(KeptSolvings, QuestionsTypedWhileALargeQuestionsRecordsGoAnswerWhole) {
                                     {"#anc(:x, h0)", answers("h", 1, kNodes - 1, 1, all)},
                                     {"#anc(:x, h1)", answers("h", 2, kNodes - 1, 1, belowH1)},
                                     {"#anc(:x, h0)", answers("h", 1, kNodes - 1, 1, all)}};
-    for (const auto* cases : {&chain, &tree}) {
+    // Every pair of the tree (of the tree alone, below), then a question that binds a term of it
+    // (answered from what the pairs' question kept, or is about to keep), then the pairs again.
+    auto pairs = [](int from, int to) {
+        std::vector<std::string> lines;
+        for (int i = from; i <= to; ++i)
+            for (int a = i; a > 0;) {
+                a = (a - 1) / 3;
+                lines.push_back("-> ( h" + std::to_string(i) + " , h" + std::to_string(a) + " ) := 1.00");
+            }
+        std::sort(lines.begin(), lines.end());
+        return lines;
+    };
+    const std::vector<Case> bound = {{"#anc(:x, :y)", pairs(1, kNodes - 1)},
+                                     {"#anc(h40, :y)", {"-> ( h0 ) := 1.00", "-> ( h1 ) := 1.00",
+                                                        "-> ( h13 ) := 1.00", "-> ( h4 ) := 1.00"}},
+                                     {"#anc(:x, :y)", pairs(1, kNodes - 1)}};
+    // The tree alone, so that its pairs are a few thousand.
+    std::string treeOnly = "hyp {\n";
+    for (int i = 1; i < kNodes; ++i)
+        treeOnly += "    (h" + std::to_string(i) + ", h" + std::to_string((i - 1) / 3) + ");\n";
+    treeOnly += knowledge.substr(knowledge.find("}\nanc {"));
+    const std::pair<const std::vector<Case>*, const std::string*> sessions[] = {
+        {&chain, &knowledge}, {&tree, &knowledge}, {&bound, &treeOnly}};
+    for (const auto& [cases, text] : sessions) {
         Scratch folder;
-        folder.write("knowledge.qor", knowledge);
+        folder.write("knowledge.qor", *text);
         Quor quor(Quor::Mode::Pipes, folder.path(), {"knowledge.qor"});
         ASSERT_TRUE(quor.solversReady({"anc"})) << quor.output();
         Asker asker(quor);

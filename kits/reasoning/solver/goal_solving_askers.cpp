@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -154,25 +155,43 @@ static void leaveToProgramEnd(DUVTBFSolverPrivate* record) {
 #endif
 }
 
-bool dropSome(DUVTBFSolverPrivate* record, bool all) {
+namespace {
+// A later turn of letting go of ended questions' records (an item of its own, after the first
+// turn in the question's end) goes in steps of this many records, and ends after a step once its
+// time is spent, even short of kDUVBFSolverDropPiece: the item is served in turn with the
+// messages on its worker (at their priority), so each message that arrives meanwhile waits for
+// the turn to end. Turns of up to 2 ms (a piece whose records'
+// first touch missed every cache), one after another for tens of milliseconds after a large
+// question, made each hop of the next question's small derivation wait that long behind them.
+constexpr size_t kDUVBFSolverDropStep = 32;
+constexpr auto kDUVBFSolverDropTurn = std::chrono::microseconds(150);
+}  // namespace
+
+bool dropSome(DUVTBFSolverPrivate* record, bool all, bool timed) {
     record->dropQueued = false;
     size_t budget = kDUVBFSolverDropPiece;
     bool now = all;
+    timed = timed && !all;
+    const auto turnEnd = timed ? std::chrono::steady_clock::now() + kDUVBFSolverDropTurn
+                               : std::chrono::steady_clock::time_point{};
+    bool stepped = false;
     while (!record->drops.empty()) {
-        // Asked again after each piece: the program may have begun to end meanwhile.
+        // Asked again after each step: the program may have begun to end meanwhile.
         if (record->owner->bfProgramEnding()) {
             leaveToProgramEnd(record);
             return false;
         }
         DUVTBFSolverDrop& drop = record->drops.front();
-        if (!now && budget == 0) {
+        if (!now && (budget == 0 || (timed && stepped && std::chrono::steady_clock::now() >= turnEnd))) {
             if ((record->dropQueued = record->owner->bfDropLater())) return true;
             now = true;  // no later turn (shutting down): the rest goes at once
         }
+        stepped = true;
+        const size_t step = now ? SIZE_MAX : timed ? std::min(budget, kDUVBFSolverDropStep) : budget;
         size_t size = drop.mRecords.size();
         if (drop.mKeep) {
             // What the question solved is kept first, while its records are whole.
-            size_t end = now ? size : std::min(size, drop.mKept + budget);
+            size_t end = now ? size : std::min(size, drop.mKept + step);
             if (!keepSome(record, *drop.mKeep, drop.mRecords.data() + drop.mKept, end - drop.mKept, true) || end == size)
                 drop.mKeep.reset();
             budget -= now ? 0 : end - drop.mKept;
@@ -182,12 +201,12 @@ bool dropSome(DUVTBFSolverPrivate* record, bool all) {
         if (drop.mTables) {
             // Then the tables they were taken out of let go of them, so that each record is
             // freed when its own piece lets go of it.
-            uint64_t slots = now ? UINT64_MAX / 2 : uint64_t(budget) * kDUVBFSolverDropSlotsPerRecord;
+            uint64_t slots = now ? UINT64_MAX / 2 : uint64_t(step) * kDUVBFSolverDropSlotsPerRecord;
             if (drop.mTables->letGoSome(record, slots)) drop.mTables.reset();
-            budget = 0;
+            budget -= now ? 0 : step;
             continue;
         }
-        size_t end = now ? size : std::min(size, drop.mNext + budget);
+        size_t end = now ? size : std::min(size, drop.mNext + step);
         budget -= now ? 0 : end - drop.mNext;
         withdrawDropped(record, drop.mRecords.data() + drop.mNext, end - drop.mNext);
         drop.mNext = end;
@@ -308,7 +327,13 @@ static void dropTree(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query,
     }
     drop->mRecords.push_back(BUXTRef<DUVCBFSolverQuery>::retain(query));
     for (auto& other : others) drop->mRecords.push_back(std::move(other));
-    if (!record->dropQueued) dropSome(record, false);
+    if (record->dropQueued) return;
+    // A large question's records all go on later turns of their own, which count on no
+    // question's work and give way to what waits on the worker: this turn is a message of the
+    // next line's work (the question's end comes as that line starts), which would otherwise
+    // wait for a whole piece here, and so would the next question's messages behind it.
+    if (whole && (record->dropQueued = record->owner->bfDropLater())) return;
+    dropSome(record, false);
 }
 
 // Every record of the question `query` works for goes with it, together.

@@ -429,7 +429,7 @@ void DUVFBFSolverWithdrawScrapped(DUVTBFSolverPrivate* record, DUVCScrap* scrap)
 }
 
 bool DUVFBFSolverDropSome(DUVTBFSolverPrivate* record) {
-    return dropSome(record, false);
+    return dropSome(record, false, true);
 }
 
 void DUVFBFSolverDiscardQuery(DUVTBFSolverPrivate* record, DUVCQuery* incoming) {

@@ -33,8 +33,9 @@ void dropAsker(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCContex
 void withdrawScrapped(DUVTBFSolverPrivate* record, DUVCScrap* scrap);
 
 // Withdraws and lets go of the next piece of the records of ended questions (every one with
-// `all`), as DUVFBFSolverDropSome does. YES while records are left.
-bool dropSome(DUVTBFSolverPrivate* record, bool all);
+// `all`), as DUVFBFSolverDropSome does; `timed`: a later turn of its own, which also ends once
+// its time is spent. YES while records are left.
+bool dropSome(DUVTBFSolverPrivate* record, bool all, bool timed = false);
 
 // Whether a premise of the rule cuts.
 bool cuts(DUVCPrototype* rule);

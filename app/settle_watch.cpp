@@ -44,9 +44,10 @@
 // once the program is quiet (what was let go of by then after half a second at the latest), and
 // the next question starts once that first give-back is done, so that each question's bound
 // counts that question alone (what a large question's solvers let go of later, on their turns
-// while the next question runs, is handed back once more as that one starts). Records of it
-// that outlive the revoke go at its time to live, and what they held is handed back once more
-// then; in between, and afterwards, the watcher sleeps.
+// while the next question runs, is handed back as that one starts, and once more when the program
+// is next quiet with no question open, or at the latest then five seconds after the give-up).
+// Records of it that outlive the revoke go at its time to live, and what they held is handed
+// back once more then; in between, and afterwards, the watcher sleeps.
 namespace {
 
 // How often the watcher looks while a question is open without being told that the workers went
@@ -271,8 +272,11 @@ void watchQuestions() {
         if (watch.mBaselineWanted) {
             // Read without the lock, which the questioner's worker takes while it derives; what a
             // question given up before held is handed back first, so that it does not count.
+            // That give-back is not the last before its own time: on a loaded machine the solvers
+            // may still be letting go of the given-up question's records, and what they let go of
+            // after it is handed back once the program is quiet (or by mGiveBackLast).
             DUVCContext* watched = watch.mQuestion;
-            if (watch.mGiveBackDue) giveBack(watch, guard, true);
+            if (watch.mGiveBackDue) giveBack(watch, guard, BUXFNowInS() >= watch.mGiveBackLast);
             guard.unlock();
             uint64_t baseline = residentBytes();
             guard.lock();

@@ -168,6 +168,10 @@ TEST(GivingUp, AQuestionCutShortAtItsTimeToLiveAlwaysSaysSo) {
             ASSERT_TRUE(quor.ready()) << quor.output();
         }
         for (int i = 0; i < c.rounds; i++) quor.type(c.question);
+        // Waited for while the answers flow: a loaded machine takes longer over the rounds than
+        // quitting may take.
+        quor.type("eq(done, :x)");
+        ASSERT_TRUE(quor.waitFor("-> ( done )")) << quor.output().substr(0, 2000);
         quor.type("/bye");
         EXPECT_EQ(quor.finish(), 0);
         std::vector<Round> rounds = roundsOf(quor.lines(), std::string("?- ") + c.question);

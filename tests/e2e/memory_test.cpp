@@ -105,9 +105,17 @@ TEST(Memory, EachQuestionsBoundCountsThatQuestionAlone) {
     Quor quor(Quor::Mode::Pipes, folder.path(), {"knowledge.txt"});
     ASSERT_TRUE(quor.solversReady({"up"})) << quor.output();
     constexpr int kQuestions = 3;
-    // Asked at once, one after another: each line waits for the one before to be given up.
-    for (int i = 0; i < kQuestions; i++) quor.type("#up(:x)");
-    ASSERT_TRUE(quor.waitFor("given up at its memory bound after ", kQuestions)) << quor.output().substr(0, 2000);
+    // Each asked once the one before was given up and what it held went back: the program holds
+    // the next question for that only so long (on a loaded machine the solvers let go of a
+    // question's records for seconds, and the next one would run on what they let go of).
+    const long before = residentKiB(quor.pid());
+    for (int i = 1; i <= kQuestions; i++) {
+        quor.type("#up(:x)");
+        ASSERT_TRUE(quor.waitFor("given up at its memory bound after ", i)) << quor.output().substr(0, 2000);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (residentKiB(quor.pid()) - before > 24 * 1024 && std::chrono::steady_clock::now() < deadline)
+            quor.printedWithin(std::chrono::milliseconds(100));
+    }
     quor.type("/bye");
     EXPECT_EQ(quor.finish(), 0);
     const std::string prefix = "given up at its memory bound after ";

@@ -45,7 +45,8 @@
 // the next question starts once that first give-back is done, so that each question's bound
 // counts that question alone (what a large question's solvers let go of later, on their turns
 // while the next question runs, is handed back as that one starts, and once more when the program
-// is next quiet with no question open, or at the latest then five seconds after the give-up).
+// is next quiet with no question open; while it is busy, every five seconds, up to a minute after
+// the give-up).
 // Records of it that outlive the revoke go at its time to live, and what they held is handed
 // back once more then; in between, and afterwards, the watcher sleeps.
 namespace {
@@ -58,10 +59,13 @@ constexpr auto kSettleLook = std::chrono::milliseconds(2);
 constexpr double kMemoryReadS = 0.02;
 // Seconds past a question's time to live by which every record of it has expired (a pulse).
 constexpr double kLastExpiry = 1.0;
-// Seconds after a question was given up by which what it held is handed back, quiet or not; and
-// by which it is handed back a last time if its work has not stopped by then.
+// Seconds after a question was given up by which what it held is handed back, quiet or not; how
+// often it is handed back again while the program is still busy after that (on a loaded machine
+// its solvers may let go of its records for longer); and by which it is handed back a last time
+// if the program has not been quiet by then.
 constexpr double kGiveBackWithinS = 0.5;
 constexpr double kGiveBackLastS = 5.0;
+constexpr double kGiveBackCapS = 60.0;
 
 // Resident memory of the process in bytes; 0 when it cannot be read. Read at every question's
 // start and now and then while it runs, so the file stays open and each read is one call: the
@@ -94,7 +98,8 @@ struct SettleWatch {
     DUVCContext* mQuestion = nullptr;
     bool mSettled = true;
     // A question was given up: what it held is handed back once the program is quiet, or by
-    // mGiveBackBy and then again once quiet or by mGiveBackLast; and once more at
+    // mGiveBackBy and then again once quiet, meanwhile every kGiveBackLastS (mGiveBackLast) up to
+    // mGiveBackCap; and once more at
     // mExpiryGiveBackAt (0: not), when its last records expired. A next question waits only
     // for the first give-back after the question was given up (mGiveBackHolds): its records go
     // a piece at a time on their solvers' turns, for seconds after a large question, while the
@@ -104,6 +109,7 @@ struct SettleWatch {
     bool mGivenBackEarly = false;
     double mGiveBackBy = 0;
     double mGiveBackLast = 0;
+    double mGiveBackCap = 0;
     double mExpiryGiveBackAt = 0;
     double mDeadline = 0;
     uint64_t mBaseline = 0;
@@ -175,6 +181,7 @@ void dueGiveBack(SettleWatch& watch, bool holds) {
     watch.mGivenBackEarly = false;
     watch.mGiveBackBy = now + kGiveBackWithinS;
     watch.mGiveBackLast = now + kGiveBackLastS;
+    watch.mGiveBackCap = now + kGiveBackCapS;
 }
 
 // Gives the question up (under the lock): prints the line once, after its printed answers.
@@ -272,11 +279,11 @@ void watchQuestions() {
         if (watch.mBaselineWanted) {
             // Read without the lock, which the questioner's worker takes while it derives; what a
             // question given up before held is handed back first, so that it does not count.
-            // That give-back is not the last before its own time: on a loaded machine the solvers
-            // may still be letting go of the given-up question's records, and what they let go of
-            // after it is handed back once the program is quiet (or by mGiveBackLast).
+            // That give-back is not the last before the cap: on a loaded machine the solvers may
+            // still be letting go of the given-up question's records, and what they let go of
+            // after it is handed back once the program is quiet (or every kGiveBackLastS).
             DUVCContext* watched = watch.mQuestion;
-            if (watch.mGiveBackDue) giveBack(watch, guard, BUXFNowInS() >= watch.mGiveBackLast);
+            if (watch.mGiveBackDue) giveBack(watch, guard, BUXFNowInS() >= watch.mGiveBackCap);
             guard.unlock();
             uint64_t baseline = residentBytes();
             guard.lock();
@@ -320,7 +327,11 @@ void watchQuestions() {
             const double now = BUXFNowInS();
             const bool early = !watch.mGivenBackEarly && now >= watch.mGiveBackBy;
             if (quiet || early || now >= watch.mGiveBackLast) {
-                giveBack(watch, guard, !early || quiet);
+                // Still busy at mGiveBackLast: what was let go of so far goes back, and the
+                // watcher looks for quiet again, until the cap.
+                const bool last = quiet || (!early && now >= watch.mGiveBackCap);
+                if (!quiet && !early) watch.mGiveBackLast = now + kGiveBackLastS;
+                giveBack(watch, guard, last);
                 idleBefore = false;
             }
         } else if (quiet) {

@@ -17,6 +17,13 @@ namespace solvertest {
 DUVCStatement* fact(const char* text);
 // A question: the goals' text ("#a(:x), #b(:x)"), its entry point made of their variables.
 DUVCPrototype* question(const char* goals);
+// A fresh context, and an incoming query of a goal under it (a fresh one by default).
+inline DUVCContext* newContext() { return DUVCContext::context(); }
+inline DUVCQuery* incoming(const char* goal, DUVCContext* context = nullptr) {
+    DUVCPrototype* q = question(goal);
+    return DUVCQuery::queryWithPredicate_context_andTTL(q->predicates()->fetchAtIndex(0),
+                                                       context ? context : newContext(), 10.0f);
+}
 // A rule: the entry point ("[:x, :y]") and the body.
 DUVCPrototype* rule(const char* entry, const char* body, bool cutting = false);
 // The printed form ("<none>" for nothing).

@@ -109,6 +109,11 @@ bool TUJFNoticeAtItemEnd(TUJTItemEndNotice notice, BUXBObject* object);
 // no worker.
 void TUJFHandOffNow();
 
+// Whether anything else waits for the worker serving the calling thread's item (queued for it,
+// or handed on to be served after the item); false on a thread that serves no worker. For work
+// that may run long in one item: it then goes on in a later item, so that what waits is served.
+bool TUJFWorkWaiting();
+
 // Bounds the synchronous deliveries the calling thread waits for while it lives: a wait that
 // outlasts the bound returns with its item still under way (the item goes on), and `expired`
 // says so. Bounds do not nest; the innermost one holds.

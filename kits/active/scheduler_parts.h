@@ -456,6 +456,8 @@ public:
 
     // Whether the other workers' part of bundles handed on waits to be posted (see iDeferred).
     bool deferring() const { return iDeferred.mBundle != nullptr; }
+    // Whether bundles wait to be served after the item being served (see handOn).
+    bool handingOn() const { return !iHandedOn.empty(); }
     // Posts the other workers' part of the bundles handed on so far, as one item. Only on the
     // worker's thread.
     void postDeferred();

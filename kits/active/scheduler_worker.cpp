@@ -173,6 +173,14 @@ void TUJFHandOffNow() {
     worker->payLetWokenRun();
 }
 
+bool TUJFWorkWaiting() {
+    TUJCActiveSchedulerWorker* worker = tServingWorker;
+    if (!worker) return false;
+    if (worker->handingOn() || worker->iIntake.load(std::memory_order_seq_cst) != nullptr) return true;
+    TUJTQueueLockGuard guard(worker->iRQueue);
+    return worker->iRQueue->count() != 0;
+}
+
 bool TUJFDeliveryWindowPending(const TUJTActiveSchedulerInternals* internals) {
     TUJTDeliveryWindow* window = tDeliveryWindow;
     if (window && window->pending() && window->internals() == internals) return true;

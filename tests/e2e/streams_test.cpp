@@ -1,6 +1,7 @@
 // Long answer streams and large knowledge through the real program: answers are numbered in
-// order without gaps however they are batched for the terminal, quitting ends a stream at once,
-// and quitting after many knowledge blocks costs time in proportion to them.
+// order without gaps however they are batched for the terminal, a recursion that runs on prints
+// as it goes, quitting ends a stream at once, and quitting after many knowledge blocks costs time
+// in proportion to them.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -222,6 +223,29 @@ TEST(Streams, QuittingDuringALongStreamEndsItAtOnce) {
             EXPECT_TRUE(quor.terminalRestored());
         }
     }
+}
+
+// A left recursion without end, answered by its solver in place, with one worker for every
+// elemental: the questioner shares the worker with the solver, and the answers print as they are
+// derived, in order. Before, the solver kept the worker to itself for as long as the recursion
+// ran, and the question printed its first answer only, until it was given up.
+TEST(Streams, ARecursionSharingTheOnlyWorkerPrintsItsAnswersAsItGoes) {
+    constexpr int kAnswers = 2000;
+    Scratch folder;
+    folder.write("quor.json",
+                 R"({"runtime": {"scheduler": {"threads": 1}}, "substrate": {"ttl": {"type": "real", "data": 600}}})");
+    folder.write("up.txt", "up {\n    (0);\n    (:m) :- #up(:n), add(:n, 1, :m);\n}\n");
+    Quor quor(Quor::Mode::Pipes, folder.path(), {"up.txt"});
+    ASSERT_TRUE(quor.solversReady({"up"})) << quor.output();
+    quor.type("#up(:x)");
+    ASSERT_TRUE(quor.waitForLines("-> ", kAnswers)) << quor.output().substr(0, 2000);
+    quor.interrupt();
+    ASSERT_EQ(quor.finish(), 0);
+    std::vector<std::string> lines = linesStartingWith(quor.output(), "-> ");
+    ASSERT_GE(lines.size(), static_cast<size_t>(kAnswers));
+    for (int i = 0; i < kAnswers; i++)
+        ASSERT_EQ(lines[static_cast<size_t>(i)].rfind("-> ( " + std::to_string(i) + " ) := 1.00 (", 0), 0u)
+            << lines[static_cast<size_t>(i)];
 }
 
 // Every elemental leaves at shutdown, however many blocks were loaded, and the program ends

@@ -310,19 +310,7 @@ bool DUVBBFSolver::bfHandleKept() {
         return true;
     }
     if (iKept.empty()) {
-        // The turn ends here.
-        iInPlaceQueries = iInPlaceReplies = -1;
-        iInPlaceLabel = nullptr;
-        iRepliesToNobody = -1;
-        if (iSolver) iSolver->repliesToNobody = -1;
-        DUVCSubstrate* s = substrate();
-        if (s && iKeptQueries) s->countInPlace_query(iKeptQueries, true);
-        if (s && iKeptStatements) s->countInPlace_query(iKeptStatements, false);
-        iKeptQueries = iKeptStatements = 0;
-        for (Resident& resident : iResidents) resident.mTurn = -1;
-        // Nothing reaches the holder while the held item runs but these calls.
-        if (!iSolver || !iSolver->demands.held()) iHereGoals = HereGoals();
-        iTogetherTurn = -1;
+        endTurn();
         return false;
     }
     if (iKept.front().mClimbed) {
@@ -385,6 +373,21 @@ bool DUVBBFSolver::bfHandleKept() {
         onReceivedReply_withSource(static_cast<DUVCReply*>(message), guid());
     }
     return true;
+}
+
+void DUVBBFSolver::endTurn() {
+    iInPlaceQueries = iInPlaceReplies = -1;
+    iInPlaceLabel = nullptr;
+    iRepliesToNobody = -1;
+    if (iSolver) iSolver->repliesToNobody = -1;
+    DUVCSubstrate* s = substrate();
+    if (s && iKeptQueries) s->countInPlace_query(iKeptQueries, true);
+    if (s && iKeptStatements) s->countInPlace_query(iKeptStatements, false);
+    iKeptQueries = iKeptStatements = 0;
+    for (Resident& resident : iResidents) resident.mTurn = -1;
+    // Nothing reaches the holder while the held item runs but these calls.
+    if (!iSolver || !iSolver->demands.held()) iHereGoals = HereGoals();
+    iTogetherTurn = -1;
 }
 
 bool DUVBBFSolver::bfKeepQuery(DUVCQuery* query) {
@@ -957,6 +960,33 @@ bool DUVFBFSolverDropDue(TUJCActiveScheduler*, TUJBActiveObject* object, BUXBObj
 
 void DUVBBFSolver::dropSomeDue() {
     if (iSolver) DUVFBFSolverDropSome(iSolver);
+}
+
+namespace {
+// The drain of what a solver kept, going on in an item of its own.
+bool DUVFBFSolverDrainKeptDue(TUJCActiveScheduler*, TUJBActiveObject* object, BUXBObject*, BUXTCode, BUXBObject*,
+                          BUXCDictionary*, BUXBObject*) {
+    if (object && object->isSubclassOfClass(DUVBBFSolver::staticClass()))
+        static_cast<DUVBBFSolver*>(object)->drainKeptDue();
+    return true;
+}
+}  // namespace
+
+void DUVBBFSolver::drainKeptDue() {
+    if (iSolver) DUVFBFSolverDrainDue(iSolver);
+}
+
+bool DUVBBFSolver::bfDrainLater(bool queued) {
+    DUVCSubstrate* s = substrate();
+    TUJCActiveScheduler* scheduler = s ? s->scheduler() : nullptr;
+    if (!scheduler || s->shuttingDown()) return false;
+    // Behind the messages waiting on the worker (at their priority), under the work of the item
+    // that kept what is left, as a message would be.
+    if (!queued && !scheduler->schedule_withCode_function_argument_async(guid(), kNullActiveCode, DUVFBFSolverDrainKeptDue,
+                                                                         nullptr, true))
+        return false;
+    endTurn();
+    return true;
 }
 
 bool DUVBBFSolver::bfDropLater() {

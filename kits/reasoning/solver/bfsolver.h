@@ -36,6 +36,8 @@ public:
     void onReceivedScrap_withSource(DUVCScrap* scrap, BUXCGuid* source) override;
     // A later turn of letting go of the records of ended questions (bfDropLater).
     void dropSomeDue();
+    // The drain of what it kept, going on in an item of its own (bfDrainLater).
+    void drainKeptDue();
     bool onProcessReply(DUVCReply* reply) override;
     // The reasoner's handling, as one demand: the conclusions of every rule and statement a
     // delivery starts travel together.
@@ -120,6 +122,7 @@ public:
     bool bfKeepsQueriesOf(BUXCString* asked) override { return asked && keepsInPlace(asked, true); }
     void bfScrappedInPlace(uint64_t contexts) override;
     bool bfDropLater() override;
+    bool bfDrainLater(bool queued) override;
     bool bfProgramEnding() override;
     bool bfRepliesReachNobody() override { return judgeRepliesToNobody(); }
     void bfCountUnheardReplies(uint64_t statements) override;
@@ -215,6 +218,9 @@ private:
     };
     KeptFirst iKeptFirst;
     bool keptFirst() const { return iKeptFirst.mSet; }
+    // The turn's judgements are forgotten and what it kept is counted with the substrate: at the
+    // turn's end, and where a long drain goes on later.
+    void endTurn();
     // Room for a holder's answers to the next call, emptied.
     std::unique_ptr<DUVTHereAnswers> iSpareHere;
     // Room for the next answers that climb (bfKeepClimbed), emptied.

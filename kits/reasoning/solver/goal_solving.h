@@ -22,6 +22,7 @@
 // concluded in the same order as a depth-first walk.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <iterator>
@@ -200,6 +201,12 @@ public:
     // comes after the host's messages and counts on no question's work; NO when it cannot (not
     // attached, shutting down): the records left are then let go of at once.
     virtual bool bfDropLater() { return false; }
+    // Has the drain of what the host kept go on later on the host's own worker, in an item of its
+    // own behind the messages waiting there (DUVFBFSolverDrainDue), under the work of the item
+    // that kept it; `queued`: one is on its way already. The turn's judgements are forgotten
+    // meanwhile, as at the end of a turn. NO when it cannot (not attached, shutting down): the
+    // drain then goes on at once.
+    virtual bool bfDrainLater(bool /*queued*/) { return false; }
     // Whether the program is ending: records of ended questions still to be let go of are then
     // left to the program's end, neither withdrawn nor freed.
     virtual bool bfProgramEnding() { return false; }
@@ -713,6 +720,12 @@ struct DUVTBFSolverPrivate {
     DUVTBFSolverKept kept;             // solvings of questions that settled, for later questions
     std::deque<DUVTBFSolverDrop> drops;  // records of ended questions still to let go of, in order
     bool dropQueued = false;             // a later turn of DUVFBFSolverDropSome is on its way
+    // The drain of what the host kept in this item of the worker (DUVFBFSolverDemandEnd): kept
+    // items handled, and when its time is up (none read yet: the clock is read a step at a time);
+    // whether its later item is on its way (bfDrainLater), which alone drains until it comes.
+    uint32_t drainHandled = 0;
+    std::chrono::steady_clock::time_point drainUntil{};
+    bool drainQueued = false;
     bool openNoted = false;            // bfNoteBindingSensitive was called
     // What each rule's forward starts share, made once per rule: the predicate every start of the
     // rule gets (the solver's label with the rule's head as terms), and the room the goals'
@@ -870,7 +883,9 @@ void DUVFBFSolverHoldEnd(DUVTBFSolverPrivate* record);
 // when it is the label's only provider, the replies to its own records) to handle them in place:
 // the outermost demand then handles them one by one, in the order sent, each as a delivery of
 // its own, until none is left, so that an answer climbs every level of a recursion in one turn
-// of the worker and never on the C++ stack.
+// of the worker and never on the C++ stack. A drain that goes on for longer than a few
+// milliseconds sends what it gathered and goes on in an item of its own (bfDrainLater), so that
+// the other elementals of the worker (the questioner printing the answers) are served meanwhile.
 class DUVTBFSolverDemand {
 public:
     explicit DUVTBFSolverDemand(DUVTBFSolverPrivate* record) : iRecord(record) {
@@ -923,6 +938,8 @@ void DUVFBFSolverWithdrawScrapped(DUVTBFSolverPrivate* record, DUVCScrap* scrap)
 // kDUVBFSolverDropPiece), and has the rest follow on a later turn (bfDropLater), or at once where
 // the host cannot; when the program ends, they are left to its end. YES while records are left.
 bool DUVFBFSolverDropSome(DUVTBFSolverPrivate* record);
+// The later item of a drain that went on past its time (bfDrainLater): handles what is kept.
+void DUVFBFSolverDrainDue(DUVTBFSolverPrivate* record);
 void DUVFBFSolverDiscardQuery(DUVTBFSolverPrivate* record, DUVCQuery* query);
 bool DUVFBFSolverUncoverQuery(DUVTBFSolverPrivate* record, DUVCQuery** out, DUVCContext* context);
 

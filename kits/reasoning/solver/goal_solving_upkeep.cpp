@@ -227,6 +227,42 @@ static void settle(DUVTBFSolverPrivate* record) {
 
 }  // namespace duv_solving
 
+namespace {
+// A drain of what the host kept (a recursion answered in place, which may run for seconds or
+// without end) goes on in one item of the worker for at least this long, and past it while
+// nothing else waits for the worker; its clock is read once every kDUVBFSolverDrainStep kept
+// items.
+constexpr auto kDUVBFSolverDrainTurn = std::chrono::milliseconds(2);
+constexpr uint32_t kDUVBFSolverDrainStep = 64;
+}  // namespace
+
+// Counts a kept item handled; whether the drain is to go on in a later item.
+static bool drainTimeUp(DUVTBFSolverPrivate* record) {
+    if (++record->drainHandled % kDUVBFSolverDrainStep != 0) return false;
+    const auto now = std::chrono::steady_clock::now();
+    if (record->drainUntil == std::chrono::steady_clock::time_point{}) {
+        record->drainUntil = now + kDUVBFSolverDrainTurn;
+        return false;
+    }
+    return now >= record->drainUntil && TUJFWorkWaiting();
+}
+
+static void drainEnded(DUVTBFSolverPrivate* record) {
+    record->drainHandled = 0;
+    record->drainUntil = std::chrono::steady_clock::time_point{};
+}
+
+// While the drain's later item is on its way, what the items before it keep waits for it too
+// (they come after what was kept already): only that item drains, so that a reply of the
+// solver's label reaching the solver too (it consumes what it asks) is served at once, as
+// every message waiting on the worker is. The turn ends with the item.
+static bool leftToDrain(DUVTBFSolverPrivate* record) {
+    if (!record->drainQueued) return false;
+    if (record->owner->bfDrainLater(true)) return true;
+    record->drainQueued = false;
+    return false;
+}
+
 void DUVFBFSolverHoldBegin(DUVTBFSolverPrivate* record) {
     if (record) record->demands.beginHold();
 }
@@ -241,10 +277,16 @@ void DUVFBFSolverDemandEnd(DUVTBFSolverPrivate* record) {
     if (demands.depth() == 2 && demands.held() && !demands.draining()) {
         // One delivery under a hold ends: what it kept for the solver itself is handled now, as
         // it was without the hold; only conclusions for askers elsewhere wait.
+        // Past its time, the rest is left to the drain at the hold's end, which goes on later.
         demands.setDraining(true);
         for (;;) {
             if (!record->batches.empty()) flushInPlace(record);
-            if (!record->owner->bfHandleKept()) break;
+            if (leftToDrain(record)) break;
+            if (!record->owner->bfHandleKept()) {
+                drainEnded(record);
+                break;
+            }
+            if (drainTimeUp(record)) break;
         }
         demands.setDraining(false);
     }
@@ -270,12 +312,22 @@ void DUVFBFSolverDemandEnd(DUVTBFSolverPrivate* record) {
             if (record->lone.isSet() || !record->inquiries.empty()) DUVFBFSolverSendInquiries(record);
             // Their sub-queries went out: the branches waiting on them may go compact.
             if (!record->branching.empty() || !record->parents.empty()) compactBranches(record);
+            if (leftToDrain(record)) break;
             if (record->owner->bfHandleKept()) {
                 kept = true;
+                if (drainTimeUp(record) && record->owner->bfDrainLater(false)) {
+                    // Its time is up and other work waits: the rest follows in an item of its
+                    // own, and everything gathered goes now (the question's asker prints answers
+                    // meanwhile), on the next round.
+                    record->drainQueued = true;
+                    drainEnded(record);
+                    kept = false;
+                }
             } else if (kept && hasGathered(record)) {
                 // What waited goes now; whatever the host keeps while it goes is handled next.
                 kept = false;
             } else {
+                drainEnded(record);
                 break;
             }
         }
@@ -283,6 +335,13 @@ void DUVFBFSolverDemandEnd(DUVTBFSolverPrivate* record) {
         demands.setDraining(false);
     }
     demands.leave();
+}
+
+void DUVFBFSolverDrainDue(DUVTBFSolverPrivate* record) {
+    if (!record || record->demands.underWay()) return;
+    record->drainQueued = false;
+    // An empty demand: its end handles what is kept (a message served meanwhile may have).
+    DUVTBFSolverDemand demand(record);
 }
 
 void DUVFBFSolverSendInquiries(DUVTBFSolverPrivate* record) {
@@ -320,6 +379,9 @@ bool DUVFBFSolverHasGathered(DUVTBFSolverPrivate* record) {
 }
 
 void DUVFBFSolverDiscardAllQueries(DUVTBFSolverPrivate* record) {
+    // What the host kept goes with them (a drain's later item finds nothing left).
+    record->drainQueued = false;
+    drainEnded(record);
     DUVFBFSolverFlush(record);
     // Records of questions that ended before go first, as they would have.
     dropSome(record, true);

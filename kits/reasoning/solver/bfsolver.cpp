@@ -1005,6 +1005,11 @@ bool DUVBBFSolver::bfProgramEnding() {
     return s && s->programEnding();
 }
 
+uint64_t DUVBBFSolver::bfQuestionsStarted() {
+    DUVCSubstrate* s = substrate();
+    return s ? s->questionsStarted() : 0;
+}
+
 bool DUVBBFSolver::bfOffload(DUVCBFSolverAction* action) {
     DUVCSubstrate* s = substrate();
     TUJBActiveRuntime* runtime = s ? s->runtime() : nullptr;

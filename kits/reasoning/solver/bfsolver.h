@@ -124,6 +124,7 @@ public:
     bool bfDropLater() override;
     bool bfDrainLater(bool queued) override;
     bool bfProgramEnding() override;
+    uint64_t bfQuestionsStarted() override;
     bool bfRepliesReachNobody() override { return judgeRepliesToNobody(); }
     void bfCountUnheardReplies(uint64_t statements) override;
     bool bfOffload(DUVCBFSolverAction* action) override;

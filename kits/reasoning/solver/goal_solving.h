@@ -210,6 +210,8 @@ public:
     // Whether the program is ending: records of ended questions still to be let go of are then
     // left to the program's end, neither withdrawn nor freed.
     virtual bool bfProgramEnding() { return false; }
+    // How many questions have started in the program (0 where the host cannot tell).
+    virtual uint64_t bfQuestionsStarted() { return 0; }
 
 protected:
     ~DUVTBFSolverHost() = default;
@@ -720,6 +722,10 @@ struct DUVTBFSolverPrivate {
     DUVTBFSolverKept kept;             // solvings of questions that settled, for later questions
     std::deque<DUVTBFSolverDrop> drops;  // records of ended questions still to let go of, in order
     bool dropQueued = false;             // a later turn of DUVFBFSolverDropSome is on its way
+    // Since when the later turns have given way to other work waiting on the worker (none: they
+    // have not), and the count of questions started then (bfQuestionsStarted).
+    std::chrono::steady_clock::time_point dropWaitingSince{};
+    uint64_t dropWaitingQuestion = 0;
     // The drain of what the host kept in this item of the worker (DUVFBFSolverDemandEnd): kept
     // items handled, and when its time is up (none read yet: the clock is read a step at a time);
     // whether its later item is on its way (bfDrainLater), which alone drains until it comes.

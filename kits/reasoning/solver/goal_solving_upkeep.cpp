@@ -234,6 +234,8 @@ namespace {
 // items.
 constexpr auto kDUVBFSolverDrainTurn = std::chrono::milliseconds(2);
 constexpr uint32_t kDUVBFSolverDrainStep = 64;
+// How long a later turn of letting go of ended questions' records gives way to other work.
+constexpr auto kDUVBFSolverDropGivesWay = std::chrono::milliseconds(20);
 }  // namespace
 
 // Counts a kept item handled; whether the drain is to go on in a later item.
@@ -491,6 +493,25 @@ void DUVFBFSolverWithdrawScrapped(DUVTBFSolverPrivate* record, DUVCScrap* scrap)
 }
 
 bool DUVFBFSolverDropSome(DUVTBFSolverPrivate* record) {
+    // Later turns that find other work waiting on the worker (the next question's messages) let
+    // it go first, for kDUVBFSolverDropGivesWay at most after each question starts: a small
+    // question asked next is answered without waiting behind them, and a large one holds back
+    // the memory by no more than that. Not while what the question solved is being kept: the
+    // next question may ask for it.
+    if (!record->drops.empty() && !record->drops.front().mKeep && TUJFWorkWaiting() &&
+        !record->owner->bfProgramEnding()) {
+        const auto now = std::chrono::steady_clock::now();
+        const uint64_t started = record->owner->bfQuestionsStarted();
+        if (record->dropWaitingSince == std::chrono::steady_clock::time_point{} ||
+            started != record->dropWaitingQuestion) {
+            record->dropWaitingSince = now;
+            record->dropWaitingQuestion = started;
+        }
+        if (now - record->dropWaitingSince < kDUVBFSolverDropGivesWay && record->owner->bfDropLater()) {
+            record->dropQueued = true;
+            return true;
+        }
+    }
     return dropSome(record, false, true);
 }
 

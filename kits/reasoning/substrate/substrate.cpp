@@ -589,6 +589,7 @@ void DUVCSubstrate::noteQuestionStarted(BUXCGuid* root, uint64_t changes) {
     std::lock_guard<std::mutex> guard(iQuestionLock);
     std::memcpy(iStartedRoot.data(), root->bytes(), iStartedRoot.size());
     iStartedChanges = changes;
+    iQuestionsStarted.fetch_add(1, std::memory_order_relaxed);
 }
 
 void DUVCSubstrate::noteQuestionSettled(BUXCGuid* root) {

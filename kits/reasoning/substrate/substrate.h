@@ -277,6 +277,8 @@ public:
     // record of it complete, nothing given up). `settledUnchanged`: whether the root's question
     // is one of the last that settled, with the count unchanged from its start to now.
     void noteQuestionStarted(BUXCGuid* root, uint64_t changes);
+    // How many questions have started (noteQuestionStarted), read without the lock.
+    uint64_t questionsStarted() const { return iQuestionsStarted.load(std::memory_order_relaxed); }
     void noteQuestionSettled(BUXCGuid* root);
     bool settledUnchanged(BUXCGuid* root);
     // The room kept conclusions take in all solvers together, bounded by a quarter of the memory a
@@ -395,6 +397,7 @@ private:
     std::mutex iQuestionLock;
     std::array<uint8_t, 16> iStartedRoot{};
     uint64_t iStartedChanges = 0;
+    std::atomic<uint64_t> iQuestionsStarted{0};
     // The last questions that settled unchanged, each with the count it settled under (0: none):
     // a question's records may still be going while the next few questions (a script's short
     // ones) start and settle.

@@ -17,15 +17,18 @@ using e2e::Scratch;
 
 namespace {
 
-// The resident size of a process in KiB, or 0 when it cannot be read.
-long residentKiB(pid_t pid) {
+// A size of the process's status in KiB ("VmRSS:" the resident size, "VmHWM:" its peak so far),
+// or 0 when it cannot be read.
+long statusKiB(pid_t pid, const std::string& field) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
     std::string line;
     while (std::getline(in, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+        if (line.rfind(field, 0) == 0) return std::stol(line.substr(field.size()));
     }
     return 0;
 }
+
+long residentKiB(pid_t pid) { return statusKiB(pid, "VmRSS:"); }
 
 }  // namespace
 
@@ -90,9 +93,11 @@ TEST(Memory, ARunawayGivenUpAtItsMemoryBoundGivesItsMemoryBack) {
 }
 
 // The same runaway asked again right after it was given up starts from nothing of the one before:
-// each question's bound counts what that question adds, so each is given up after about as many
-// answers as the first. Before, the next one ran first on the memory the one before had let go
-// of, still held by the program: twice as many answers, then three times, and so on.
+// each question's bound counts what that question adds, so each reaches about the peak the first
+// reached. Before, the next one ran first on the memory the one before had let go of, still held
+// by the program: it grew by its bound over that, twice as many answers, then three times, and so
+// on. The peak tells it whatever the pace of the answers' printing, which a loaded machine sets
+// (the answers counted at the bound differed by half between questions at load 8).
 TEST(Memory, EachQuestionsBoundCountsThatQuestionAlone) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the resident size is the sanitizer's here";
@@ -109,9 +114,11 @@ TEST(Memory, EachQuestionsBoundCountsThatQuestionAlone) {
     // the next question for that only so long (on a loaded machine the solvers let go of a
     // question's records for seconds, and the next one would run on what they let go of).
     const long before = residentKiB(quor.pid());
+    std::vector<long> peaks;
     for (int i = 1; i <= kQuestions; i++) {
         quor.type("#up(:x)");
         ASSERT_TRUE(quor.waitFor("given up at its memory bound after ", i)) << quor.output().substr(0, 2000);
+        peaks.push_back(statusKiB(quor.pid(), "VmHWM:") - before);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (residentKiB(quor.pid()) - before > 24 * 1024 && std::chrono::steady_clock::now() < deadline)
             quor.printedWithin(std::chrono::milliseconds(100));
@@ -123,10 +130,12 @@ TEST(Memory, EachQuestionsBoundCountsThatQuestionAlone) {
     for (const std::string& line : e2e::linesStartingWith(quor.output(), prefix))
         answers.push_back(std::stol(line.substr(prefix.size())));
     ASSERT_EQ(answers.size(), static_cast<size_t>(kQuestions));
+    // Its answers printed as it went, wherever the questioner's worker was.
     ASSERT_GT(answers[0], 1000);
+    ASSERT_GT(peaks[0], 64 * 1024) << "KiB over the start at the first give-up";
     // What the program keeps between questions (blocks in pages not wholly free, a thread's own
-    // lists) lets a later one go a little further, never twice as far.
+    // lists) lets a later one go a little further, never by its bound again.
     for (int i = 1; i < kQuestions; i++)
-        EXPECT_LT(answers[i], answers[0] * 3 / 2) << "question " << i + 1 << " after " << answers[i]
-                                                  << " answers, the first after " << answers[0];
+        EXPECT_LT(peaks[i], peaks[0] * 3 / 2) << "KiB over the start at give-up " << i + 1 << ": " << peaks[i]
+                                              << ", at the first " << peaks[0];
 }

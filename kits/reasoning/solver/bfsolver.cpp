@@ -949,11 +949,13 @@ void DUVBBFSolver::bfScrappedInPlace(uint64_t contexts) {
 }
 
 namespace {
-// A later turn of letting go of the records of ended questions, on the solver's own worker.
-bool DUVFBFSolverDropDue(TUJCActiveScheduler*, TUJBActiveObject* object, BUXBObject*, BUXTCode, BUXBObject*,
-                         BUXCDictionary*, BUXBObject*) {
+// Work of the solver's own on its worker, in an item of its own: a later turn of letting go of the
+// records of ended questions (dropSomeDue), the rest of a long drain (drainKeptDue).
+template <void (DUVBBFSolver::*Due)()>
+bool DUVFBFSolverDue(TUJCActiveScheduler*, TUJBActiveObject* object, BUXBObject*, BUXTCode, BUXBObject*,
+                     BUXCDictionary*, BUXBObject*) {
     if (object && object->isSubclassOfClass(DUVBBFSolver::staticClass()))
-        static_cast<DUVBBFSolver*>(object)->dropSomeDue();
+        (static_cast<DUVBBFSolver*>(object)->*Due)();
     return true;
 }
 }  // namespace
@@ -961,16 +963,6 @@ bool DUVFBFSolverDropDue(TUJCActiveScheduler*, TUJBActiveObject* object, BUXBObj
 void DUVBBFSolver::dropSomeDue() {
     if (iSolver) DUVFBFSolverDropSome(iSolver);
 }
-
-namespace {
-// The drain of what a solver kept, going on in an item of its own.
-bool DUVFBFSolverDrainKeptDue(TUJCActiveScheduler*, TUJBActiveObject* object, BUXBObject*, BUXTCode, BUXBObject*,
-                          BUXCDictionary*, BUXBObject*) {
-    if (object && object->isSubclassOfClass(DUVBBFSolver::staticClass()))
-        static_cast<DUVBBFSolver*>(object)->drainKeptDue();
-    return true;
-}
-}  // namespace
 
 void DUVBBFSolver::drainKeptDue() {
     if (iSolver) DUVFBFSolverDrainDue(iSolver);
@@ -982,8 +974,8 @@ bool DUVBBFSolver::bfDrainLater(bool queued) {
     if (!scheduler || s->shuttingDown()) return false;
     // Behind the messages waiting on the worker (at their priority), under the work of the item
     // that kept what is left, as a message would be.
-    if (!queued && !scheduler->schedule_withCode_function_argument_async(guid(), kNullActiveCode, DUVFBFSolverDrainKeptDue,
-                                                                         nullptr, true))
+    TUJTActiveFunction due = DUVFBFSolverDue<&DUVBBFSolver::drainKeptDue>;
+    if (!queued && !scheduler->schedule_withCode_function_argument_async(guid(), kNullActiveCode, due, nullptr, true))
         return false;
     endTurn();
     return true;
@@ -996,8 +988,8 @@ bool DUVBBFSolver::bfDropLater() {
     // At the lowest priority, after the messages the worker has: the end of a question is no
     // question's work, and the next question's settling does not wait for it.
     TUJTWorkScope untallied(nullptr);
-    return scheduler->schedule_withCode_function_argument_async(guid(), kNullActiveCode, DUVFBFSolverDropDue, nullptr,
-                                                                true);
+    TUJTActiveFunction due = DUVFBFSolverDue<&DUVBBFSolver::dropSomeDue>;
+    return scheduler->schedule_withCode_function_argument_async(guid(), kNullActiveCode, due, nullptr, true);
 }
 
 bool DUVBBFSolver::bfProgramEnding() {

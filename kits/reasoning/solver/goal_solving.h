@@ -732,6 +732,7 @@ struct DUVTBFSolverPrivate {
     uint32_t drainHandled = 0;
     std::chrono::steady_clock::time_point drainUntil{};
     bool drainQueued = false;
+    bool drainWhole = false;  // drained whole in this item, before records are withdrawn
     bool openNoted = false;            // bfNoteBindingSensitive was called
     // What each rule's forward starts share, made once per rule: the predicate every start of the
     // rule gets (the solver's label with the rule's head as terms), and the room the goals'

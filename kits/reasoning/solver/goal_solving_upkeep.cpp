@@ -240,7 +240,7 @@ constexpr auto kDUVBFSolverDropGivesWay = std::chrono::milliseconds(20);
 
 // Counts a kept item handled; whether the drain is to go on in a later item.
 static bool drainTimeUp(DUVTBFSolverPrivate* record) {
-    if (++record->drainHandled % kDUVBFSolverDrainStep != 0) return false;
+    if (++record->drainHandled % kDUVBFSolverDrainStep != 0 || record->drainWhole) return false;
     const auto now = std::chrono::steady_clock::now();
     if (record->drainUntil == std::chrono::steady_clock::time_point{}) {
         record->drainUntil = now + kDUVBFSolverDrainTurn;
@@ -263,6 +263,19 @@ static bool leftToDrain(DUVTBFSolverPrivate* record) {
     if (record->owner->bfDrainLater(true)) return true;
     record->drainQueued = false;
     return false;
+}
+
+// Records withdrawn while a drain's later item is on its way: what was kept is handled first, as
+// it was before drains went on in later items. The records it is for are still filed then, and
+// what a question given up kept is let go of unread as it is met; a withdrawn record's kept
+// answers from a holder would otherwise go to the rules as triggers (a revoked join over a dense
+// graph started forward derivations with each, for seconds).
+static void drainBeforeWithdrawal(DUVTBFSolverPrivate* record) {
+    if (!record->drainQueued || record->demands.underWay()) return;
+    record->drainQueued = false;
+    record->drainWhole = true;
+    { DUVTBFSolverDemand demand(record); }
+    record->drainWhole = false;
 }
 
 void DUVFBFSolverHoldBegin(DUVTBFSolverPrivate* record) {
@@ -482,6 +495,7 @@ void DUVFBFSolverRestateQueries(DUVTBFSolverPrivate* record, BUXCString* label, 
 
 bool DUVFBFSolverRevoke(DUVTBFSolverPrivate* record, DUVCContext* context) {
     if (!context) return true;
+    drainBeforeWithdrawal(record);
     auto* query = record->contexts.fetch(context);
     if (!query) return true;
     dropAsker(record, query, context);
@@ -489,6 +503,7 @@ bool DUVFBFSolverRevoke(DUVTBFSolverPrivate* record, DUVCContext* context) {
 }
 
 void DUVFBFSolverWithdrawScrapped(DUVTBFSolverPrivate* record, DUVCScrap* scrap) {
+    drainBeforeWithdrawal(record);
     withdrawScrapped(record, scrap);
 }
 
@@ -517,6 +532,7 @@ bool DUVFBFSolverDropSome(DUVTBFSolverPrivate* record) {
 
 void DUVFBFSolverDiscardQuery(DUVTBFSolverPrivate* record, DUVCQuery* incoming) {
     if (!incoming || !incoming->context()) return;
+    drainBeforeWithdrawal(record);
     auto* query = record->contexts.fetch(incoming->context());
     if (!query) return;
     dropAsker(record, query, incoming->context());

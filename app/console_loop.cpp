@@ -220,6 +220,7 @@ void QORFAskQuestion(BUXCString* line) {
         // work: what its end causes (its records dropped, which takes a solver many seconds after
         // a large question) is not this question's work, which must not wait for it to settle.
         TUJTWorkScope untallied(nullptr);
+        QORFAbandonQuestion(gShell.question);
         DUVCBleep* revoke = DUVCBleep::bleepWithCode_context_andPayload(kDUVBleepRemoveCode, gShell.question, nullptr);
         if (revoke) gShell.substrate->message_target(revoke, questioner);
         gShell.question->release();

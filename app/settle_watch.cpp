@@ -434,6 +434,12 @@ void QORFForgetQuestion(DUVCContext* question) {
     BUXFConsoleWake();
 }
 
+void QORFAbandonQuestion(DUVCContext* question) {
+    std::lock_guard<std::mutex> guard(gWatch.mLock);
+    if (!question || question != gWatch.mQuestion || !gWatch.mRoot || !gWatch.mQuestioner) return;
+    if (DUVCSubstrate* substrate = gWatch.mQuestioner->substrate()) substrate->abandonRoot(gWatch.mRoot.get());
+}
+
 QORTPrintingAnswer::QORTPrintingAnswer() { gWatch.mPrinting.store(true, std::memory_order_seq_cst); }
 
 QORTPrintingAnswer::~QORTPrintingAnswer() { gWatch.mPrinting.store(false, std::memory_order_seq_cst); }

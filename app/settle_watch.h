@@ -49,6 +49,10 @@ void QORFWatchQuestion(QORCQuestioner* questioner, DUVCContext* question);
 void QORFNoteQuestionRoot(DUVCContext* question, BUXCGuid* root);
 // The question was revoked: nothing of it is waited for any more.
 void QORFForgetQuestion(DUVCContext* question);
+// The question is about to be revoked by the next one (on the main thread): every solver and
+// holder stops working for it now, as the questioner's revoke would tell them once it is served
+// (its worker may be one that the question's work keeps busy).
+void QORFAbandonQuestion(DUVCContext* question);
 
 // An answer of the console question being printed, for as long as this lives: a question given up
 // or closed waits for it before it says so, and every answer after it sees that.

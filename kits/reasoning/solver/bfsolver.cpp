@@ -175,7 +175,14 @@ void DUVBBFSolver::onReceivedSquib_withSource(DUVCSquib* squib, BUXCGuid* source
 }
 
 bool DUVBBFSolver::onProcessReply(DUVCReply* reply) {
-    return DUVFBFSolverProcessReply(iSolver, reply);
+    if (DUVFBFSolverProcessReply(iSolver, reply)) return true;
+    // A reply to a record of a question given up or revoked, which went with its question: let
+    // go of unread, as its record would have, rather than fired with as a trigger (a revoked join
+    // over a dense graph otherwise went on as forward derivations, its holder serving their walks
+    // for seconds ahead of the next question).
+    DUVCContext* context = reply ? reply->context() : nullptr;
+    DUVCSubstrate* s = substrate();
+    return context && s && s->isAskerAbandoned(context->guid());
 }
 
 bool DUVBBFSolver::onExecuteProto_withStatement_stamp_andTTL(DUVCPrototype* prototype, DUVCStatement* statement,

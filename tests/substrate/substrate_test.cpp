@@ -6,6 +6,7 @@
 #include <mutex>
 #include <condition_variable>
 #include <regex>
+#include <thread>
 
 #include "bux/pointer_map.h"
 #include "reasoning/primitives/table.h"
@@ -213,6 +214,79 @@ TEST_F(SubstrateSetup, ARootGivenUpIsToldByItsValueAndNoOtherIs) {
             EXPECT_EQ(mSubstrate->isRootAbandoned(c.mRoot), c.mGivenUp) << times;
         }
     }
+}
+
+// A query of a record works for a question given up when the record's root is given up, whether
+// the record was filed before or after, and after the record went, where it went while its root
+// was given up (its queries may still wait at a provider). A thread that answered before sees a
+// root given up on another thread, another thread answers alike, and a substrate made afterwards
+// on the same thread knows nothing of the roots its predecessor gave up.
+TEST_F(SubstrateSetup, ARecordWorksForAQuestionGivenUpWhenItsRootIs) {
+    ASSERT_NE(make(), nullptr);
+    std::vector<BUXTRef<BUXCGuid>> guids;
+    auto guid = [&guids](uint32_t n) {
+        const uint32_t quads[4] = {9, 9, 9, n};
+        guids.push_back(BUXTRef<BUXCGuid>::retain(BUXCGuid::guidWithQuads(quads)));
+        return guids.back().get();
+    };
+    BUXCGuid* given = guid(1);
+    BUXCGuid* going = guid(2);
+    enum When { kNever, kBefore, kAfter };
+    struct RecordCase {
+        const char* mName;
+        BUXCGuid* mRoot;  // filed under it, or not filed
+        When mFiled;      // before or after the root is given up
+        When mForgotten;
+        bool mGivenUp;
+    } cases[] = {
+        {"filed before", given, kBefore, kNever, true},
+        {"filed after", given, kAfter, kNever, true},
+        {"filed before, gone after", given, kBefore, kAfter, true},
+        {"filed after, gone after", given, kAfter, kAfter, true},
+        {"filed and gone before", given, kBefore, kBefore, false},
+        {"of a question going on", going, kBefore, kNever, false},
+        {"of a question going on, gone after", going, kBefore, kAfter, false},
+        {"never filed", nullptr, kNever, kNever, false},
+    };
+    std::vector<BUXCGuid*> records;
+    auto step = [&](When when) {
+        for (size_t i = 0; i < std::size(cases); ++i) {
+            if (cases[i].mFiled == when) EXPECT_TRUE(mSubstrate->fileRoot_forRecord(cases[i].mRoot, records[i]));
+            if (cases[i].mForgotten == when) mSubstrate->forgetRootForRecord(records[i]);
+        }
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) records.push_back(guid(100 + static_cast<uint32_t>(i)));
+    mSubstrate->abandonRoot(guid(3));  // some root given up, so that each answer is looked up
+    step(kBefore);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].mName);
+        EXPECT_FALSE(mSubstrate->isAskerAbandoned(records[i]));
+        BUXTRef<BUXCGuid> root = mSubstrate->rootForRecord(records[i]);
+        bool filed = cases[i].mFiled == kBefore && cases[i].mForgotten != kBefore;
+        EXPECT_EQ(root && root->compareTo(cases[i].mRoot) == 0, filed);
+    }
+    EXPECT_FALSE(mSubstrate->isRootAbandoned(given));
+    std::thread([&] { mSubstrate->abandonRoot(given); }).join();
+    step(kAfter);
+    auto check = [&] {
+        EXPECT_TRUE(mSubstrate->isRootAbandoned(given));
+        EXPECT_TRUE(mSubstrate->isAskerAbandoned(given));
+        EXPECT_FALSE(mSubstrate->isRootAbandoned(going));
+        for (size_t i = 0; i < std::size(cases); ++i) {
+            SCOPED_TRACE(cases[i].mName);
+            EXPECT_EQ(mSubstrate->isAskerAbandoned(records[i]), cases[i].mGivenUp);
+            EXPECT_EQ(mSubstrate->rootForRecord(records[i]) != nullptr,
+                      cases[i].mFiled != kNever && cases[i].mForgotten == kNever);
+        }
+    };
+    check();
+    std::thread(check).join();
+    ASSERT_NE(make(), nullptr);
+    mSubstrate->abandonRoot(going);
+    EXPECT_FALSE(mSubstrate->isRootAbandoned(given));
+    EXPECT_TRUE(mSubstrate->isRootAbandoned(going));
+    EXPECT_TRUE(mSubstrate->fileRoot_forRecord(given, records[0]));
+    EXPECT_FALSE(mSubstrate->isAskerAbandoned(records[0]));
 }
 
 // A question that settled with nothing changed stays so while the next few questions start and

@@ -174,8 +174,9 @@ void DUVBBFSolver::onReceivedSquib_withSource(DUVCSquib* squib, BUXCGuid* source
     super::onReceivedSquib_withSource(squib, source);
 }
 
-bool DUVBBFSolver::onProcessReply(DUVCReply* reply) {
-    if (DUVFBFSolverProcessReply(iSolver, reply)) return true;
+bool DUVBBFSolver::onProcessReply(DUVCReply* reply) { return DUVFBFSolverProcessReply(iSolver, reply); }
+
+bool DUVBBFSolver::onDropReply(DUVCReply* reply) {
     // A reply to a record of a question given up or revoked, which went with its question: let
     // go of unread, as its record would have, rather than fired with as a trigger (a revoked join
     // over a dense graph otherwise went on as forward derivations, its holder serving their walks

@@ -39,6 +39,7 @@ public:
     // The drain of what it kept, going on in an item of its own (bfDrainLater).
     void drainKeptDue();
     bool onProcessReply(DUVCReply* reply) override;
+    bool onDropReply(DUVCReply* reply) override;
     // The reasoner's handling, as one demand: the conclusions of every rule and statement a
     // delivery starts travel together.
     void onReceivedQuery_withSource(DUVCQuery* query, BUXCGuid* source) override;

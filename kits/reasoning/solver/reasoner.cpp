@@ -192,7 +192,7 @@ void DUVBReasoner::onReceivedReply_withSource(DUVCReply* reply, BUXCGuid* source
     float left = DUVFComputeNextTTL(reply->ttl(), reply->tsp());
     if (left == 0.0f) return;
     BUXCObjectArray* statements = reply->statements();
-    if (!statements || statements->count() == 0) return;
+    if (!statements || statements->count() == 0 || onDropReply(reply)) return;
     fireRulesWithStatements_stamp_andTTL(statements, BUXFNowInS(), left);
 }
 
@@ -270,6 +270,7 @@ void DUVBReasoner::onRestateQueries(BUXCString*, BUXCObjectArray*) {}
 bool DUVBReasoner::onUncoverQuery_withContext(DUVCQuery**, DUVCContext*) { return false; }
 void DUVBReasoner::onDiscardQuery(DUVCQuery*) {}
 bool DUVBReasoner::onProcessReply(DUVCReply*) { return false; }
+bool DUVBReasoner::onDropReply(DUVCReply*) { return false; }
 bool DUVBReasoner::onExecuteProto_withStatement_stamp_andTTL(DUVCPrototype*, DUVCStatement*, double, float) {
     return false;
 }

@@ -78,6 +78,9 @@ public:
     virtual bool onUncoverQuery_withContext(DUVCQuery** query, DUVCContext* context);
     virtual void onDiscardQuery(DUVCQuery* query);
     virtual bool onProcessReply(DUVCReply* reply);
+    // Whether a reply that would otherwise fire the rules is let go of unread (NO); asked after
+    // the cheap checks only.
+    virtual bool onDropReply(DUVCReply* reply);
     virtual bool onExecuteProto_withStatement_stamp_andTTL(DUVCPrototype* prototype, DUVCStatement* statement,
                                                            double stamp, float ttl);
     virtual bool onExecuteProto_withQuery(DUVCPrototype* prototype, DUVCQuery* query);

@@ -470,99 +470,6 @@ void DUVCSubstrate::noteQuietConsumer_joined(BUXCString* label, bool joined) {
     }
 }
 
-bool DUVCSubstrate::fileRoot_forRecord(BUXCGuid* root, BUXCGuid* record) {
-    if (!iPrivate || !root || !record) return false;
-    try {
-        std::lock_guard<std::mutex> guard(iPrivate->mRootLock);
-        iPrivate->mRoots[DUVFGuidKey(record)] = BUXTRef<BUXCGuid>::retain(root);
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-    return true;
-}
-
-BUXTRef<BUXCGuid> DUVCSubstrate::rootForRecord(BUXCGuid* record) {
-    if (!iPrivate || !record) return nullptr;
-    std::lock_guard<std::mutex> guard(iPrivate->mRootLock);
-    if (iPrivate->mRoots.empty()) return nullptr;
-    auto found = iPrivate->mRoots.find(DUVFGuidKey(record));
-    return found == iPrivate->mRoots.end() ? nullptr : found->second;
-}
-
-namespace {
-
-bool notedRoot(const DUVTNotedRoots& roots, BUXCGuid* root) {
-    return !roots.mWhen.empty() && roots.mWhen.count(DUVFGuidKey(root)) != 0;
-}
-
-// Forgets the roots noted longer ago than twice the ttl; under the root lock.
-void forgetOldRoots(DUVTSubstratePrivate* p, DUVTNotedRoots& roots, double now) {
-    double keep = 2.0 * static_cast<double>(p->mConfigs.mTTL + p->mConfigs.mGrace);
-    while (!roots.mOrder.empty() && now - roots.mOrder.front().second > keep) {
-        roots.mWhen.erase(roots.mOrder.front().first);
-        roots.mOrder.pop_front();
-    }
-}
-
-// Notes the root (once), forgetting roots noted longer ago than twice the ttl; under the root
-// lock.
-void noteRoot(DUVTSubstratePrivate* p, DUVTNotedRoots& roots, BUXCGuid* root) {
-    const DUVTGuidKey key = DUVFGuidKey(root);
-    if (roots.mWhen.count(key) != 0) return;
-    double now = BUXFNowInS();
-    forgetOldRoots(p, roots, now);
-    try {
-        roots.mWhen.emplace(key, now);
-        roots.mOrder.emplace_back(key, now);
-    } catch (const std::bad_alloc&) {
-        roots.mWhen.erase(key);
-    }
-}
-
-}  // namespace
-
-void DUVCSubstrate::forgetRootForRecord(BUXCGuid* record) {
-    if (!iPrivate || !record) return;
-    BUXTRef<BUXCGuid> gone;  // let go of outside the lock
-    std::lock_guard<std::mutex> guard(iPrivate->mRootLock);
-    auto found = iPrivate->mRoots.find(DUVFGuidKey(record));
-    if (found == iPrivate->mRoots.end()) return;
-    gone = std::move(found->second);
-    iPrivate->mRoots.erase(found);
-    // Its queries still queued at providers are known for what they are, as far as a few of
-    // them go (a runaway through several solvers lets go of a record for each of its levels).
-    constexpr size_t kRecordsNoted = 65536;
-    DUVTNotedRoots& records = iPrivate->mAbandonedRecords;
-    if (!notedRoot(iPrivate->mAbandoned, gone.get())) return;
-    if (records.mWhen.size() >= kRecordsNoted) forgetOldRoots(iPrivate, records, BUXFNowInS());
-    if (records.mWhen.size() < kRecordsNoted) noteRoot(iPrivate, records, record);
-}
-
-void DUVCSubstrate::abandonRoot(BUXCGuid* root) {
-    if (!iPrivate || !root) return;
-    std::lock_guard<std::mutex> guard(iPrivate->mRootLock);
-    if (notedRoot(iPrivate->mAbandoned, root)) return;
-    noteRoot(iPrivate, iPrivate->mAbandoned, root);
-    iAbandonedCount.store(static_cast<uint32_t>(iPrivate->mAbandoned.mWhen.size()), std::memory_order_release);
-    iAbandonings.fetch_add(1, std::memory_order_acq_rel);
-}
-
-bool DUVCSubstrate::isNotedAbandoned(BUXCGuid* root) {
-    if (!iPrivate) return false;
-    std::lock_guard<std::mutex> guard(iPrivate->mRootLock);
-    return notedRoot(iPrivate->mAbandoned, root);
-}
-
-bool DUVCSubstrate::isNotedAbandonedAsker(BUXCGuid* record) {
-    if (!iPrivate) return false;
-    DUVTSubstratePrivate* p = iPrivate;
-    std::lock_guard<std::mutex> guard(p->mRootLock);
-    if (notedRoot(p->mAbandoned, record) || notedRoot(p->mAbandonedRecords, record)) return true;
-    if (p->mRoots.empty()) return false;
-    auto found = p->mRoots.find(DUVFGuidKey(record));
-    return found != p->mRoots.end() && notedRoot(p->mAbandoned, found->second.get());
-}
-
 // --- work kept across questions ---
 
 void DUVCSubstrate::noteUnsteady(bool joined) {
@@ -624,18 +531,6 @@ bool DUVCSubstrate::takeKeptRoom(uint64_t bytes) {
         if (bytes > bound || now > bound - bytes) return false;
     } while (!iKeptBytes.compare_exchange_weak(now, now + bytes, std::memory_order_acq_rel));
     return true;
-}
-
-void DUVCSubstrate::noteRootOutOfTime(BUXCGuid* root) {
-    if (!iPrivate || !root) return;
-    std::lock_guard<std::mutex> guard(iPrivate->mRootLock);
-    noteRoot(iPrivate, iPrivate->mOutOfTime, root);
-}
-
-bool DUVCSubstrate::isRootOutOfTime(BUXCGuid* root) {
-    if (!iPrivate || !root) return false;
-    std::lock_guard<std::mutex> guard(iPrivate->mRootLock);
-    return notedRoot(iPrivate->mOutOfTime, root);
 }
 
 namespace {

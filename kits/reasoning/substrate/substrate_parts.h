@@ -44,6 +44,24 @@ struct DUVTNotedRoots {
     std::deque<std::pair<DUVTGuidKey, double>> mOrder;
 };
 
+// One shard of the records' roots: the records filed, each with its root, and the records that
+// went while their root was given up, kept as long as such a root (their queries may still wait
+// to be served); both under the shard's lock. A shard has its cache lines to itself.
+struct alignas(64) DUVTRootShard {
+    std::mutex mLock;
+    std::unordered_map<DUVTGuidKey, BUXTRef<BUXCGuid>, DUVTGuidKeyHash, std::equal_to<DUVTGuidKey>,
+                       BUXTSmallBlockAllocator<std::pair<const DUVTGuidKey, BUXTRef<BUXCGuid>>>>
+        mRoots;
+    DUVTNotedRoots mGone;
+};
+constexpr size_t kDUVRootShards = 64;
+
+// A number no other substrate of the process had.
+inline uint64_t DUVFNextSubstrateSerial() {
+    static std::atomic<uint64_t> serials{0};
+    return serials.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 // The three scheduler groups of one label and how many disclosures each has that were not yet
 // withheld. The group labels never change after initialization, so a holder of the channel may
 // read them without a lock; the counts are read and written under the substrate's channel lock.
@@ -156,20 +174,24 @@ struct DUVTSubstratePrivate {
 
     // The question each solver's record for an asker solves, by the record's GUID (the root: the
     // GUID of the question's first record), so that a solver asked by another solver's record
-    // knows the question; under mRootLock.
-    std::unordered_map<DUVTGuidKey, BUXTRef<BUXCGuid>, DUVTGuidKeyHash, std::equal_to<DUVTGuidKey>,
-                       BUXTSmallBlockAllocator<std::pair<const DUVTGuidKey, BUXTRef<BUXCGuid>>>>
-        mRoots;
-    std::mutex mRootLock;
+    // knows the question; in shards by the GUID's hash, each under its own lock, so that workers
+    // filing and reading records of different questions (or of one) seldom meet on a lock.
+    DUVTRootShard& rootShard(const DUVTGuidKey& key) {
+        return mRootShards[(DUVTGuidKeyHash()(key) >> 20) % kDUVRootShards];
+    }
+    std::array<DUVTRootShard, kDUVRootShards> mRootShards;
     // Roots of questions given up, and of questions some record of which ran out of time, each
     // with the time it was noted, under mRootLock; the count of the first is the substrate's
     // (`iAbandonedCount`), read without the lock, so that a sub-query pays one load while no
-    // question is given up.
+    // question is given up. The roots given up are read without the lock too, from a copy each
+    // thread keeps of them while `mAbandonedVersion` (moved under the lock on each change) stays.
+    std::mutex mRootLock;
     DUVTNotedRoots mAbandoned;
     DUVTNotedRoots mOutOfTime;
-    // Records that went while their root was given up, kept as long as such a root: their
-    // queries may still wait to be served.
-    DUVTNotedRoots mAbandonedRecords;
+    // Tells this substrate's copies on a thread from those of a substrate before it.
+    uint64_t mSerial = DUVFNextSubstrateSerial();
+    alignas(64) std::atomic<uint64_t> mAbandonedVersion{0};
+    char mAbandonedVersionLine[64 - sizeof(std::atomic<uint64_t>)] = {};
 
     void relayStarted() { mRelays.fetch_add(1, std::memory_order_acq_rel); }
     void relayEnded() { mRelays.fetch_sub(1, std::memory_order_acq_rel); }

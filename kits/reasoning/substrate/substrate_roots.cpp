@@ -26,6 +26,20 @@ struct DUVTAbandonedCopy {
 };
 thread_local DUVTAbandonedCopy tAbandoned;
 
+// The roots this thread found records filed under, by the record: many workers ask for the
+// queries and replies of one record at once (a record asking several providers, a reply heard by
+// every consumer of its label), and each asks again for every run of them, so the record's
+// shard would be their lock. A record's root never changes while it is filed, and once it went,
+// its root tells as well as the records noted as gone whether its queries work for a question
+// given up. (What is not found is not kept: a record is filed before its queries leave.)
+struct DUVTRootMemo {
+    uint64_t mSerial = 0;
+    DUVTGuidKey mRecord{};
+    DUVTGuidKey mRoot{};
+};
+constexpr size_t kRootMemos = 256;
+thread_local DUVTRootMemo tRootMemos[kRootMemos];
+
 bool notedKey(const DUVTNotedRoots& roots, const DUVTGuidKey& key) {
     return !roots.mWhen.empty() && roots.mWhen.count(key) != 0;
 }
@@ -142,6 +156,9 @@ bool DUVCSubstrate::isNotedAbandonedAsker(BUXCGuid* record) {
     DUVTSubstratePrivate* p = iPrivate;
     const DUVTGuidKey key = DUVFGuidKey(record);
     if (abandonedKey(p, key)) return true;
+    const size_t hash = DUVTGuidKeyHash()(key);
+    DUVTRootMemo& memo = tRootMemos[hash % kRootMemos];
+    if (memo.mSerial == p->mSerial && memo.mRecord == key) return abandonedKey(p, memo.mRoot);
     DUVTRootShard& shard = p->rootShard(key);
     DUVTGuidKey rootKey;
     {
@@ -152,6 +169,9 @@ bool DUVCSubstrate::isNotedAbandonedAsker(BUXCGuid* record) {
         if (found == shard.mRoots.end() || !found->second) return false;
         rootKey = DUVFGuidKey(found->second.get());
     }
+    memo.mSerial = p->mSerial;
+    memo.mRecord = key;
+    memo.mRoot = rootKey;
     return abandonedKey(p, rootKey);
 }
 

@@ -218,7 +218,8 @@ public:
     // A question given up: no solver asks anything more for a record of its root. A root is
     // remembered for twice the ttl, longer than any record of it lives.
     // Asked for every conclusion and reply of a question: while no root is given up, the answer
-    // is read from one count here, without a call or the lock.
+    // is read from one count here, without a call; afterwards from copies each thread keeps,
+    // without a lock (substrate_roots.cpp).
     void abandonRoot(BUXCGuid* root);
     bool isRootAbandoned(BUXCGuid* root) {
         return root && iAbandonedCount.load(std::memory_order_acquire) != 0 && isNotedAbandoned(root);

@@ -769,7 +769,7 @@ TEST(EntryRuns, EntriesAppendedTogetherLieSideBySideOrNotAtAll) {
         bool fits;
     };
     const Case cases[] = {
-        {0, 2, true},          {3, 2, true},  // the first run (4 entries) doubles for the pair
+        {0, 2, true},          {1, 2, true},  {3, 2, true},  // the first run (2 entries, then 4) doubles for the pair
         {kRun - 2, 2, true},   {kRun, 2, true},   {kRun - 1, 2, false}, {kRun - 1, 1, true},
         {2 * kRun - 3, 3, true}, {2 * kRun - 2, 3, false}, {5, kRun, false}, {kRun, kRun, true},
     };

@@ -262,7 +262,9 @@ private:
         return true;
     }
 
-    static constexpr uint32_t kFirst = 4;
+    // The first run takes 16 bytes (two entries of a conclusion set): a deep recursion keeps a
+    // record per level, and most of them hold one conclusion.
+    static constexpr uint32_t kFirst = 16 / sizeof(T) >= 2 ? static_cast<uint32_t>(16 / sizeof(T)) : 2;
     union {
         T** iRuns = nullptr;  // two runs or more: the runs, in a block with room for listRoom(iRunCount)
         T* iOnly;             // one run: that run

@@ -245,7 +245,10 @@ TEST(GivingUp, QuittingEndsTheProgramAtOnceWhateverWasGivenUp) {
         ASSERT_TRUE(quor.solversReady({"p5"})) << quor.output();
         quor.type("#p5(:A, :F)");
         if (c.givenUp) {
-            ASSERT_TRUE(quor.waitFor("given up at its time to live after 0 answers")) << quor.output();
+            // At its time to live, or at its memory bound: its backlog reaches the bound at about
+            // the same time.
+            ASSERT_TRUE(quor.waitFor(" after 0 answers")) << quor.output();
+            ASSERT_NE(quor.output().find("given up at its "), std::string::npos) << quor.output();
         } else {
             // Well into its work, with its backlog growing.
             quor.printedWithin(std::chrono::seconds(3));

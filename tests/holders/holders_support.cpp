@@ -274,7 +274,7 @@ void World::settleWalks(DUVBLettered* holder) {
         settle({holder});
         onWorker(holder, [&] {
             DUVTLetteredPrivate* record = holder->internals();
-            left = record->mWalks ? record->mWalks->count() : 0;
+            left = record->mWalks.count();
         });
     }
     EXPECT_EQ(left, 0u);

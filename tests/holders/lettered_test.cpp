@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -562,7 +563,7 @@ namespace {
 // The number of queries whose answering continues in a later turn.
 uint64_t countWalks(DUVBLettered* holder) {
     DUVTLetteredPrivate* record = holder->internals();
-    return record->mWalks ? record->mWalks->count() : 0;
+    return record->mWalks.count();
 }
 
 void settleWalks(World& world, DUVBLettered* holder) { world.settleWalks(holder); }
@@ -973,8 +974,8 @@ private:
 uint64_t handedOut(World& world, DUVBLettered* holder) {
     uint64_t seen = 0;
     world.onWorker(holder, [&] {
-        BUXCObjectDeque* walks = holder->internals()->mWalks.get();
-        for (uint64_t i = 0; i < walks->count(); ++i) seen += static_cast<DUVCLetteredWalk*>(walks->fetchAtIndex(i))->mSeen;
+        const DUVTLetteredWalks& walks = holder->internals()->mWalks;
+        for (DUVCLetteredWalk* walk = walks.oldest(); walk; walk = DUVTLetteredWalks::newer(walk)) seen += walk->mSeen;
     });
     return seen;
 }
@@ -1007,6 +1008,60 @@ TEST_F(Lettered, AWalkWaitsForItsAskerAndThenAnswersEverything) {
     std::vector<DUVCReply*> replies = world.probe()->repliesFor(context);
     EXPECT_EQ(replies.size(), 375u);
     EXPECT_EQ(statementsOf(replies), firstOfN(3000));
+}
+
+// Many walks at once, of one asker, asked longest first: the short ones (the newest) end while
+// the long ones wait for their echoes, two long ones are scrapped with their echoes still on the
+// way back, and every other walk answers all its own matches, in order.
+TEST_F(Lettered, ManyWalksEndOutOfOrderAndEachAnswersItsOwn) {
+    const int walks = 12, step = 150;
+    std::string facts = "k {index = 0} {\n";
+    for (int i = 1; i <= walks; ++i)
+        for (int j = 1; j <= i * step; ++j) facts += "  (" + std::to_string(i) + ", " + std::to_string(j) + ");\n";
+    CountingLettered* holder = counting((facts + "}\n").c_str());
+    ASSERT_TRUE(holder);
+    ASSERT_TRUE(world.attach(holder));
+    world.consume("k");
+    const std::set<int> scrapped = {5, 10};
+    std::vector<DUVCContext*> contexts;
+    for (int i = 1; i <= walks; ++i) contexts.push_back(DUVCContext::context());
+    {
+        HeldWorker held(world, world.probe());
+        world.onWorker(holder, [&] {
+            for (int i = walks; i >= 1; --i) {
+                std::string asked = "#k(" + std::to_string(i) + ", :j)";
+                holder->onReceivedQuery_withSource(
+                    DUVCQuery::queryWithPredicate_context_andTTL(goal(asked.c_str()), contexts[i - 1], 15.0f),
+                    world.probe()->guid());
+            }
+        });
+        // The walks go on until their echoes run out: the shortest end, the others wait.
+        for (int i = 0; i < 20; ++i) handedOut(world, holder);
+        world.onWorker(holder, [&] {
+            EXPECT_GT(countWalks(holder), scrapped.size());
+            EXPECT_LT(countWalks(holder), (uint64_t)walks);
+            BUXCObjectArray* awaiting = BUXCObjectArray::arrayWithCapacity(scrapped.size());
+            for (int i : scrapped) awaiting->append(contexts[i - 1]);
+            holder->onReceivedScrap_withSource(DUVCScrap::scrapWithLabel_awaiting(str("k"), awaiting), nullptr);
+        });
+    }
+    settleWalks(world, holder);
+    world.onWorker(holder, [&] {
+        EXPECT_EQ(holder->mAnswered, walks - (int)scrapped.size());
+        EXPECT_EQ(holder->mScrapped, (int)scrapped.size());
+        EXPECT_EQ(holder->mUnsolved, 0);
+    });
+    for (int i = 1; i <= walks; ++i) {
+        SCOPED_TRACE(i);
+        std::vector<std::string> expected;
+        for (int j = 1; j <= i * step; ++j) expected.push_back("k(" + std::to_string(i) + ", " + std::to_string(j) + ") := 1.00");
+        std::vector<std::string> answered = statementsOf(world.probe()->repliesFor(contexts[i - 1]));
+        if (scrapped.count(i)) {
+            EXPECT_LT(answered.size(), expected.size());
+            expected.resize(std::min(answered.size(), expected.size()));
+        }
+        EXPECT_EQ(answered, expected);
+    }
 }
 
 // An asker that goes away while the walk waits for its echo loses the echo; the walk goes on

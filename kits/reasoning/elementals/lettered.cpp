@@ -88,9 +88,7 @@ bool DUVBLettered::setUpPrivate(DUVCKnowledgeBase* base) {
     BUXCObjectDeque* candidates = BUXCObjectDeque::alloc();
     iPrivate.mCandidates = BUXTRef<BUXCObjectDeque>::adopt(candidates ? candidates->initWithCapacity(kDUVLetteredCandidates)
                                                                       : nullptr);
-    BUXCObjectDeque* walks = BUXCObjectDeque::alloc();
-    iPrivate.mWalks = BUXTRef<BUXCObjectDeque>::adopt(walks ? walks->initWithCapacity(4) : nullptr);
-    return iPrivate.mBase && iPrivate.mPending && iPrivate.mCandidates && iPrivate.mWalks;
+    return iPrivate.mBase && iPrivate.mPending && iPrivate.mCandidates;
 }
 
 DUVBLettered* DUVBLettered::initWithGuid_label_alias_andProperties(BUXCGuid* guid, BUXCString* label,
@@ -211,20 +209,16 @@ void DUVBLettered::onReceivedScrap_withSource(DUVCScrap* scrap, BUXCGuid*) {
     DUVFHolderScrapPending<DUVCLetteredQuery>(iPrivate.mPending.get(), scrap, [this](DUVCQuery* query) { onScrappedQuery(query); });
     // Walks in progress for an awaited context end here: their asker no longer listens.
     BUXCObjectArray* awaiting = scrap ? scrap->awaiting() : nullptr;
-    BUXCObjectDeque* walks = iPrivate.mWalks.get();
-    for (uint64_t i = 0, n = awaiting ? awaiting->count() : 0; i < n && walks->count(); ++i) {
+    DUVTLetteredWalks& walks = iPrivate.mWalks;
+    for (uint64_t i = 0, n = awaiting ? awaiting->count() : 0; i < n && walks.count(); ++i) {
         BUXBObject* context = awaiting->fetchAtIndex(i);
         if (!context) continue;
-        uint64_t w = 0;
-        while (w < walks->count()) {
-            auto* walk = static_cast<DUVCLetteredWalk*>(walks->fetchAtIndex(w));
+        for (DUVCLetteredWalk *walk = walks.oldest(), *next; walk; walk = next) {
+            next = DUVTLetteredWalks::newer(walk);
             DUVCContext* own = walk->query()->context();
-            if (own != context && (!own || own->compareTo(context) != 0)) {
-                ++w;
-                continue;
-            }
+            if (own != context && (!own || own->compareTo(context) != 0)) continue;
             BUXTRef<DUVCLetteredWalk> held = BUXTRef<DUVCLetteredWalk>::retain(walk);
-            dropWalkAtIndex(w);
+            walks.remove(walk);
             onScrappedQuery(held->query());
         }
     }
@@ -237,30 +231,21 @@ bool DUVFLetteredDiscardQueries(BUXBObject* record, void*) {
 void DUVBLettered::onPulsated() {
     DUVFHolderExpirePending<DUVCLetteredQuery>(iPrivate.mPending.get(), substrate(), DUVFLetteredDiscardQueries,
                                 [this](DUVCQuery* query) { onScrappedQuery(query); });
-    BUXCObjectDeque* walks = iPrivate.mWalks.get();
-    uint64_t i = 0;
-    while (i < walks->count()) {
-        auto* walk = static_cast<DUVCLetteredWalk*>(walks->fetchAtIndex(i));
-        if (walk->mQueued || ++walk->mWaited < 2) {
-            ++i;
-            continue;
-        }
+    for (DUVCLetteredWalk *walk = iPrivate.mWalks.oldest(), *next; walk; walk = next) {
+        next = DUVTLetteredWalks::newer(walk);
+        if (walk->mQueued || ++walk->mWaited < 2) continue;
         // Waiting for an echo that has not come back by now: the walk goes on unpaced, as part of
         // its asker's work.
         TUJTWorkScope scope(walk->mWork.tally());
         walk->mAsker = nullptr;
-        if (queueTurn(walk)) {
-            ++i;
-            continue;
-        }
-        endWalkAtIndex(i, walk);
+        if (!queueTurn(walk)) endWalk(walk);
     }
 }
 
 void DUVBLettered::onDetached() {
     iPrivate.mPending->clear();
     // Turns already queued find their walk gone and do nothing.
-    iPrivate.mWalks->clear();
+    iPrivate.mWalks.clear();
     iPrivate.mBase->setSubstrate(nullptr);
     super::onDetached();
 }

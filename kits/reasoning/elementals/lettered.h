@@ -66,6 +66,7 @@
 #include "active/work_tally.h"
 #include "bux/array.h"
 #include "bux/deque.h"
+#include "bux/hash_index.h"
 #include "bux/object_map.h"
 #include "reasoning/knowledge/knowledge_base.h"
 #include "reasoning/messages/messages.h"
@@ -110,6 +111,36 @@ public:
     // The work tally the query came under (active/work_tally.h), held until the walk ends: its
     // turns, whatever starts them, answer as part of the asker's work.
     TUJTWorkHold mWork;
+    // Its place among the holder's walks in progress (DUVTLetteredWalks), keyed by its serial.
+    UT_hash_handle hh{};
+    bool mListed = false;
+};
+
+// The walks in progress, oldest first, each found at once by its serial (an echo) or by itself
+// (a turn), and removed at once wherever it stands. A walk is retained while it is listed, and
+// its serial stays put meanwhile (it is the key): a walk is reset only once it is removed.
+class DUVTLetteredWalks {
+public:
+    DUVTLetteredWalks() = default;
+    DUVTLetteredWalks(const DUVTLetteredWalks&) = delete;
+    DUVTLetteredWalks& operator=(const DUVTLetteredWalks&) = delete;
+    ~DUVTLetteredWalks() { clear(); }
+
+    uint64_t count() const { return iIndex.count(); }
+    DUVCLetteredWalk* oldest() const { return iIndex.first(); }
+    // The walk listed after this one, or nothing.
+    static DUVCLetteredWalk* newer(const DUVCLetteredWalk* walk) { return BUXTHashIndex<DUVCLetteredWalk>::next(walk); }
+    DUVCLetteredWalk* withSerial(uint64_t serial) const { return iIndex.find(&serial, sizeof serial); }
+    static bool lists(const DUVCLetteredWalk* walk) { return walk->mListed; }
+    // Lists the walk as the newest (it has its serial), retaining it.
+    void append(DUVCLetteredWalk* walk);
+    // Unlists a listed walk and releases it: whoever goes on using it holds it first.
+    void remove(DUVCLetteredWalk* walk);
+    // Unlists and releases every walk.
+    void clear();
+
+private:
+    BUXTHashIndex<DUVCLetteredWalk> iIndex;
 };
 
 // The record kept for a pending query.
@@ -138,7 +169,7 @@ struct DUVTLetteredPrivate {
     BUXTRef<DUVCKnowledgeBase> mBase;
     BUXTRef<BUXCObjectMap> mPending;         // context -> DUVCLetteredQuery
     BUXTRef<BUXCObjectDeque> mCandidates;    // reused by every scan, emptied after it
-    BUXTRef<BUXCObjectDeque> mWalks;         // walks waiting for their next turn, oldest first
+    DUVTLetteredWalks mWalks;                // walks waiting for their next turn, oldest first
     BUXTRef<DUVCLetteredWalk> mSpare;        // a finished walk kept for the next query
     uint64_t mSerial = 0;                    // the last walk's serial
     // Moves on at every change of the knowledge that removes or re-files statements; a walk
@@ -267,16 +298,14 @@ private:
     // After a turn that left more: sends the turn's echo and queues the next turn unless the
     // walk is to wait for an echo; false when the walk cannot go on.
     bool pace(DUVCLetteredWalk* walk);
-    void dropWalkAtIndex(uint64_t index);
     // Tells the question a query of it works for that it was cut short for lack of time.
     void noteOutOfTime(DUVCQuery* query);
     // Ends the walks of questions given up since the walks were last looked through, without
     // another turn or reply: a runaway's walks stop at once.
     void dropGivenUpWalks();
     void dropGivenUpWalksNow(uint64_t abandonings);
-    // Ends the walk at `index` of the walks in progress: drops it, sends what it has left and
-    // readies it for another query.
-    void endWalkAtIndex(uint64_t index, DUVCLetteredWalk* walk);
+    // Ends a walk in progress: drops it, sends what it has left and readies it for another query.
+    void endWalk(DUVCLetteredWalk* walk);
 
     // Reads the properties nearestOnly and noMatch answer from.
     void readProperties();

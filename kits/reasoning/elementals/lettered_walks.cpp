@@ -44,6 +44,29 @@ bool DUVFLetteredEcho(TUJCActiveScheduler* scheduler, TUJBActiveObject*, BUXBObj
 
 }  // namespace
 
+void DUVTLetteredWalks::append(DUVCLetteredWalk* walk) {
+    walk->retain();
+    walk->mListed = true;
+    iIndex.add(walk, &walk->mSerial, sizeof walk->mSerial);
+}
+
+void DUVTLetteredWalks::remove(DUVCLetteredWalk* walk) {
+    iIndex.remove(walk);
+    walk->mListed = false;
+    walk->release();
+}
+
+void DUVTLetteredWalks::clear() {
+    DUVCLetteredWalk* walk = iIndex.first();
+    iIndex.clear();
+    while (walk) {
+        DUVCLetteredWalk* next = newer(walk);
+        walk->mListed = false;
+        walk->release();
+        walk = next;
+    }
+}
+
 void DUVCLetteredWalk::reset() {
     mQuery = nullptr;
     mWalk.clear();
@@ -87,12 +110,11 @@ void DUVBLettered::startWalk(DUVCQuery* query, BUXCGuid* asker) {
     // An asker that is the holder itself takes its replies after the walk's turns anyway.
     if (asker && asker != guid() && asker->compareTo(guid()) != 0) walk->mAsker = BUXTRef<BUXCGuid>::retain(asker);
     if (turn(walk.get())) {
-        if (iPrivate.mWalks->append(walk.get()) == kBUXStatusOK) {
-            // The first turn sends no echo: its replies are the asker's first answers, and they
-            // go out as this item ends, after an echo that could wake the asker's worker first.
-            if (queueTurn(walk.get())) return;
-            iPrivate.mWalks->removeAtIndex(iPrivate.mWalks->count() - 1);
-        }
+        iPrivate.mWalks.append(walk.get());
+        // The first turn sends no echo: its replies are the asker's first answers, and they go
+        // out as this item ends, after an echo that could wake the asker's worker first.
+        if (queueTurn(walk.get())) return;
+        iPrivate.mWalks.remove(walk.get());
         // No later turn can be had (the holder is not attached or is being detached, or out of
         // memory): nobody can be answered any more, and the walk ends where it stands.
     }
@@ -144,71 +166,44 @@ void DUVBLettered::dropGivenUpWalks() {
 void DUVBLettered::dropGivenUpWalksNow(uint64_t abandonings) {
     iPrivate.mAbandonings = abandonings;
     DUVTGivenUpAskers givenUp(substrate());
-    BUXCObjectDeque* walks = iPrivate.mWalks.get();
-    uint64_t kept = 0, n = walks->count();
-    for (uint64_t i = 0; i < n; ++i) {
-        auto* walk = static_cast<DUVCLetteredWalk*>(walks->fetchAtIndex(i));
-        if (!givenUp.asks(walk->query())) {
-            ++kept;
-            continue;
-        }
+    for (DUVCLetteredWalk *walk = iPrivate.mWalks.oldest(), *next; walk; walk = next) {
+        next = DUVTLetteredWalks::newer(walk);
+        if (!givenUp.asks(walk->query())) continue;
         // Its turns and echoes still on their way find it gone.
         BUXTRef<DUVCLetteredWalk> held = BUXTRef<DUVCLetteredWalk>::retain(walk);
+        iPrivate.mWalks.remove(walk);
         onScrappedQuery(walk->query());
         walk->reset();
     }
-    if (kept == n) return;
-    // The walks kept, in their order, in one pass.
-    BUXCObjectDeque* left = BUXCObjectDeque::alloc();
-    BUXTRef<BUXCObjectDeque> remade = BUXTRef<BUXCObjectDeque>::adopt(left ? left->initWithCapacity(kept ? kept : 4) : nullptr);
-    if (!remade) {
-        for (uint64_t i = n; i-- > 0;)
-            if (!static_cast<DUVCLetteredWalk*>(walks->fetchAtIndex(i))->query()) walks->removeAtIndex(i);
-        return;
-    }
-    for (uint64_t i = 0; i < n; ++i) {
-        auto* walk = static_cast<DUVCLetteredWalk*>(walks->fetchAtIndex(i));
-        if (walk->query()) remade->append(walk);
-    }
-    iPrivate.mWalks = std::move(remade);
 }
 
 void DUVBLettered::echoReturned(uint64_t serial) {
     dropGivenUpWalks();
-    BUXCObjectDeque* walks = iPrivate.mWalks.get();
-    uint64_t at = 0, n = walks ? walks->count() : 0;
-    while (at < n && static_cast<DUVCLetteredWalk*>(walks->fetchAtIndex(at))->mSerial != serial) ++at;
-    if (at == n) return;
-    auto* walk = static_cast<DUVCLetteredWalk*>(walks->fetchAtIndex(at));
+    // Serials start at 1: 0 names no walk.
+    DUVCLetteredWalk* walk = serial ? iPrivate.mWalks.withSerial(serial) : nullptr;
+    if (!walk) return;
     if (walk->mEchoes > 0) --walk->mEchoes;
     if (walk->mQueued || (walk->mAsker && walk->mEchoes >= kDUVLetteredEchoes)) return;
-    if (!queueTurn(walk)) endWalkAtIndex(at, walk);
+    if (!queueTurn(walk)) endWalk(walk);
 }
 
-void DUVBLettered::dropWalkAtIndex(uint64_t index) { iPrivate.mWalks->removeAtIndex(index); }
-
-void DUVBLettered::endWalkAtIndex(uint64_t index, DUVCLetteredWalk* walk) {
+void DUVBLettered::endWalk(DUVCLetteredWalk* walk) {
     BUXTRef<DUVCLetteredWalk> held = BUXTRef<DUVCLetteredWalk>::retain(walk);
-    dropWalkAtIndex(index);
+    iPrivate.mWalks.remove(walk);
     finishWalk(walk);
     walk->reset();
 }
 
 void DUVBLettered::knowledgeChanged() {
     ++iPrivate.mEpoch;
-    BUXCObjectDeque* walks = iPrivate.mWalks.get();
-    for (uint64_t i = 0, n = walks ? walks->count() : 0; i < n; ++i) {
-        auto* walk = static_cast<DUVCLetteredWalk*>(walks->fetchAtIndex(i));
+    for (DUVCLetteredWalk* walk = iPrivate.mWalks.oldest(); walk; walk = DUVTLetteredWalks::newer(walk))
         if (iPrivate.mBase->holdMatching(&walk->mWalk)) walk->mEpoch = iPrivate.mEpoch;
-    }
 }
 
 void DUVBLettered::continueWalk(DUVCLetteredWalk* walk) {
     dropGivenUpWalks();
-    BUXCObjectDeque* walks = iPrivate.mWalks.get();
-    uint64_t at = 0, n = walks ? walks->count() : 0;
-    while (at < n && walks->fetchAtIndex(at) != walk) ++at;
-    if (at == n) return;
+    // A walk dropped meanwhile (its turn was queued before) is no longer listed.
+    if (!DUVTLetteredWalks::lists(walk)) return;
     BUXTRef<DUVCLetteredWalk> held = BUXTRef<DUVCLetteredWalk>::retain(walk);
     // Whatever queued this turn, it answers as part of the asker's work.
     TUJTWorkScope scope(walk->mWork.tally());
@@ -216,14 +211,14 @@ void DUVBLettered::continueWalk(DUVCLetteredWalk* walk) {
     walk->mWaited = 0;
     if (walk->mEpoch != iPrivate.mEpoch) {
         // The knowledge changed under a walk that could not be held: it ends where it stands.
-        endWalkAtIndex(at, walk);
+        endWalk(walk);
         return;
     }
     if (DUVFHolderReplyTTL(walk->query()) <= 0.0f) {
         // Its time to live ran out: nobody waits for the rest, and the question is told that it
         // was cut short (it would otherwise settle as if answered whole).
         noteOutOfTime(walk->query());
-        dropWalkAtIndex(at);
+        iPrivate.mWalks.remove(walk);
         onScrappedQuery(walk->query());
         walk->reset();
         return;
@@ -233,11 +228,11 @@ void DUVBLettered::continueWalk(DUVCLetteredWalk* walk) {
         // last turn's with the walk's end (its last block, its matches with variables).
         DUVTSubstrateReplyGathering together(turnsGoTogether() ? substrate() : nullptr, guid(), label());
         if (!turn(walk, together.gathering())) {
-            endWalkAtIndex(at, walk);
+            endWalk(walk);
             return;
         }
     }
-    if (!pace(walk)) endWalkAtIndex(at, walk);
+    if (!pace(walk)) endWalk(walk);
 }
 
 // The same judgement as for queries that came together and their replies: no observer (so no

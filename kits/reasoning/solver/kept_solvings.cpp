@@ -32,65 +32,100 @@ bool DUVFBFSolverPurePrimitive(BUXCString* name) {
 
 // --- the conclusions ---
 
+void DUVTKeptConclusions::reserve(size_t count) {
+    if (count <= 1 || count <= capacity() || iCapacity == kMade) return;
+    if (count > UINT32_MAX / 2) throw std::bad_alloc();
+    auto* room = static_cast<DUVTSentConclusion*>(BUXFSmallBlockAlloc(count * sizeof(DUVTSentConclusion)));
+    if (!room) throw std::bad_alloc();
+    if (iCount != 0) std::memcpy(static_cast<void*>(room), held(), iCount * sizeof(DUVTSentConclusion));
+    if (iCapacity != 0) BUXFSmallBlockFree(many(), size_t(iCapacity) * sizeof(DUVTSentConclusion));
+    setBlock(room);
+    iCapacity = static_cast<uint32_t>(count);
+}
+
+void DUVTKeptConclusions::push_back(const DUVTSentConclusion& conclusion) {
+    if (iCapacity == kMade) throw std::bad_alloc();
+    if (iCount == 0 && iCapacity == 0) {
+        new (iStore) DUVTSentConclusion(conclusion);
+    } else {
+        if (iCount >= capacity()) reserve(size_t(iCount) * 2);
+        many()[iCount] = conclusion;
+    }
+    ++iCount;
+}
+
 uint64_t DUVTKeptConclusions::termCount(size_t i) const {
-    if (!iMade.empty()) {
-        DUVCList* terms = iMade[i]->terms();
+    if (iCapacity == kMade) {
+        DUVCList* terms = made()[i]->terms();
         return terms ? terms->count() : 0;
     }
-    return iHeld[i].mHeld.termCount();
+    return held()[i].mHeld.termCount();
 }
 
 DUVBTerm* DUVTKeptConclusions::termAt(size_t i, uint64_t position) const {
-    if (!iMade.empty()) {
-        DUVCList* terms = iMade[i]->terms();
+    if (iCapacity == kMade) {
+        DUVCList* terms = made()[i]->terms();
         return terms && position < terms->count() ? terms->fetchAtIndex(position) : nullptr;
     }
-    return position < iHeld[i].mHeld.termCount() ? iHeld[i].mHeld.termAt(position) : nullptr;
+    const DUVTHeldConclusion& at = held()[i].mHeld;
+    return position < at.termCount() ? at.termAt(position) : nullptr;
 }
 
 BUXTRef<DUVCStatement> DUVTKeptConclusions::statementAt(size_t i, BUXCString* label) const {
-    if (!iMade.empty()) return iMade[i];
-    return iHeld[i].mHeld.statement(label, iHeld[i].mValue);
+    if (iCapacity == kMade) return made()[i];
+    return held()[i].mHeld.statement(label, held()[i].mValue);
 }
 
 bool DUVTKeptConclusions::makeStatements(BUXCString* label) {
-    if (!iMade.empty() || iHeld.empty()) return true;
-    Statements made;
-    try {
-        made.reserve(iHeld.size());
-    } catch (const std::bad_alloc&) {
-        return false;
+    if (iCapacity == kMade || iCount == 0) return true;
+    const size_t bytes = size_t(iCount) * sizeof(BUXTRef<DUVCStatement>);
+    auto* statements = static_cast<BUXTRef<DUVCStatement>*>(BUXFSmallBlockAlloc(bytes));
+    if (!statements) return false;
+    const DUVTSentConclusion* from = held();
+    for (uint32_t i = 0; i < iCount; ++i) {
+        new (&statements[i]) BUXTRef<DUVCStatement>(from[i].mHeld.statement(label, from[i].mValue));
+        if (!statements[i]) {
+            for (uint32_t j = 0; j <= i; ++j) statements[j].~BUXTRef<DUVCStatement>();
+            BUXFSmallBlockFree(statements, bytes);
+            return false;
+        }
     }
-    for (const DUVTSentConclusion& each : iHeld) {
-        BUXTRef<DUVCStatement> statement = each.mHeld.statement(label, each.mValue);
-        if (!statement) return false;
-        made.push_back(std::move(statement));
-    }
-    for (DUVTSentConclusion& each : iHeld) each.mHeld.release();
-    decltype(iHeld)().swap(iHeld);
-    iMade.swap(made);
+    const uint32_t count = iCount;
+    clear();
+    setBlock(statements);
+    iCount = count;
+    iCapacity = kMade;
     return true;
 }
 
 void DUVTKeptConclusions::clear() {
-    for (DUVTSentConclusion& each : iHeld) each.mHeld.release();
-    decltype(iHeld)().swap(iHeld);
-    Statements().swap(iMade);
+    if (iCapacity == kMade) {
+        BUXTRef<DUVCStatement>* statements = made();
+        for (uint32_t i = 0; i < iCount; ++i) statements[i].~BUXTRef<DUVCStatement>();
+        BUXFSmallBlockFree(statements, size_t(iCount) * sizeof(BUXTRef<DUVCStatement>));
+    } else {
+        DUVTSentConclusion* kept = iCapacity != 0 ? many() : reinterpret_cast<DUVTSentConclusion*>(iStore);
+        for (uint32_t i = 0; i < iCount; ++i) kept[i].mHeld.release();
+        if (iCapacity != 0) BUXFSmallBlockFree(kept, size_t(iCapacity) * sizeof(DUVTSentConclusion));
+    }
+    setBlock(nullptr);
+    iCount = 0;
+    iCapacity = 0;
 }
 
 // --- the table ---
 
 // A ground term's hash, or a mark for a free place: identical predicates (DUVFBFSolverSameQuestion)
 // hash alike.
-size_t DUVTBFSolverKept::hashOf(DUVCPredicate* predicate) {
+uint32_t DUVTBFSolverKept::hashOf(DUVCPredicate* predicate) {
     DUVCList* terms = predicate->terms();
     uint64_t count = terms ? terms->count() : 0;
-    size_t made = predicate->label()->hashCode() * 31u + static_cast<size_t>(count);
+    uint64_t made = uint64_t{predicate->label()->hashCode()} * 31u + count;
     for (uint64_t i = 0; i < count; ++i) {
         DUVBTerm* term = terms->fetchAtIndex(i);
         made = made * 31u + (term && term->isFinal() ? term->hashCode() : 0x9e3779b9u);
     }
-    return made;
+    return static_cast<uint32_t>(made ^ (made >> 32));
 }
 
 size_t DUVTBFSolverKept::freeKeyOf(DUVCPredicate* predicate) {
@@ -122,8 +157,8 @@ static bool sameTextTerm(DUVBTerm* a, DUVBTerm* b) {
     return a == b || (a->ttid() == b->ttid() && DUVFTermEquals(a, b));
 }
 
-bool DUVTBFSolverKept::Equal::operator()(const Key& a, const Key& b) const {
-    return DUVFBFSolverSameQuestion(a.mPredicate, b.mPredicate);
+bool DUVTBFSolverKept::Equal::same(DUVCPredicate* a, DUVCPredicate* b) {
+    return DUVFBFSolverSameQuestion(a, b);
 }
 
 bool DUVTBFSolverKept::keep(DUVCSubstrate* substrate, uint64_t changes, DUVCPredicate* predicate,
@@ -144,10 +179,10 @@ bool DUVTBFSolverKept::keep(DUVCSubstrate* substrate, uint64_t changes, DUVCPred
         Entry entry;
         entry.mPredicate = BUXTRef<DUVCPredicate>::retain(predicate);
         entry.mConclusions = std::move(conclusions);
-        entry.mBytes = bytes;
-        entry.mFree = free;
-        if (free) entry.mPositions.resize(predicate->terms()->count());
-        Entry* made = &iMap.emplace(key, std::move(entry)).first->second;
+        entry.mHash = key.mHash;
+        if (free) entry.mPositions.reset(new Position[predicate->terms()->count()]);
+        // Set entries are const: what changes in them later is mutable.
+        Entry* made = const_cast<Entry*>(&*iMap.emplace(std::move(entry)).first);
         // Out of memory for the list of free ones, it answers identical queries alone.
         if (free) try {
                 iFree[freeKeyOf(predicate)].push_back(made);
@@ -169,7 +204,7 @@ const DUVTBFSolverKept::Entry* DUVTBFSolverKept::fetch(DUVCSubstrate* substrate,
         return nullptr;
     }
     auto found = iMap.find(Key{predicate, hashOf(predicate)});
-    return found == iMap.end() ? nullptr : &found->second;
+    return found == iMap.end() ? nullptr : &*found;
 }
 
 bool DUVTBFSolverKept::positionIndex(DUVCSubstrate* substrate, Entry& entry, uint64_t position) {
@@ -197,7 +232,6 @@ bool DUVTBFSolverKept::positionIndex(DUVCSubstrate* substrate, Entry& entry, uin
         return false;
     }
     std::sort(at.mByHash.begin(), at.mByHash.end());
-    entry.mBytes += bytes;
     iBytes += bytes;
     at.mUsable = true;
     return true;
@@ -433,7 +467,8 @@ bool answerFromKept(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCQ
     try {
         if (const DUVTBFSolverKept::Entry* entry = record->kept.fetch(substrate, changes, predicate)) {
             if (!entry->mConclusions.makeStatements(record->owner->bfLabel())) return false;
-            conclusions.assign(entry->mConclusions.statements().begin(), entry->mConclusions.statements().end());
+            const BUXTRef<DUVCStatement>* made = entry->mConclusions.statements();
+            conclusions.assign(made, made + entry->mConclusions.size());
         } else {
             if (!substrate->answersBoundFromFree()) return false;
             std::vector<uint32_t> matches;

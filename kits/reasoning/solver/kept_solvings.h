@@ -15,7 +15,10 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "bux/object_memory.h"
@@ -43,12 +46,17 @@ bool DUVFBFSolverPurePrimitive(BUXCString* name);
 // terms, or their term lists, with the values): most questions' solvings are never asked again,
 // so no statement is made when a question ends. The statements are made when a later question
 // first takes them all, and kept from then on in their place.
+//
+// A question over a hierarchy keeps a solving for each node it reached, most of them of one
+// conclusion, all made while the question's records still live: a lone conclusion is kept in
+// place, and the rest in one block with no vector around it (28 bytes and a block, where two
+// vectors and a block of 32 bytes made 80).
 class DUVTKeptConclusions {
 public:
     DUVTKeptConclusions() = default;
     DUVTKeptConclusions(const DUVTKeptConclusions&) = delete;
     DUVTKeptConclusions& operator=(const DUVTKeptConclusions&) = delete;
-    DUVTKeptConclusions(DUVTKeptConclusions&& other) noexcept { swap(other); }
+    DUVTKeptConclusions(DUVTKeptConclusions&& other) noexcept : DUVTKeptConclusions() { swap(other); }
     DUVTKeptConclusions& operator=(DUVTKeptConclusions&& other) noexcept {
         if (this != &other) {
             clear();
@@ -58,12 +66,13 @@ public:
     }
     ~DUVTKeptConclusions() { clear(); }
 
-    // Room for `count`; throws std::bad_alloc.
-    void reserve(size_t count) { iHeld.reserve(count); }
-    size_t capacity() const { return iMade.empty() ? iHeld.capacity() : iMade.capacity(); }
-    // Takes over a retained conclusion (room reserved for it first).
-    void push_back(const DUVTSentConclusion& conclusion) { iHeld.push_back(conclusion); }
-    size_t size() const { return iMade.empty() ? iHeld.size() : iMade.size(); }
+    // Room for `count` (before the first push_back); throws std::bad_alloc.
+    void reserve(size_t count);
+    size_t capacity() const { return iCapacity != kMade && iCapacity > iCount ? iCapacity : iCount; }
+    // Takes over a retained conclusion (room reserved for it first); throws std::bad_alloc where
+    // none was (nothing is taken over then).
+    void push_back(const DUVTSentConclusion& conclusion);
+    size_t size() const { return iCount; }
     // The terms of a conclusion: how many, and one (nothing past them).
     uint64_t termCount(size_t i) const;
     DUVBTerm* termAt(size_t i, uint64_t position) const;
@@ -73,18 +82,39 @@ public:
     // Every conclusion as a statement, made on the first call and kept from then on in place of
     // what was kept; false when memory runs out (nothing changes then).
     bool makeStatements(BUXCString* label);
-    using Statements = std::vector<BUXTRef<DUVCStatement>, BUXTSmallBlockAllocator<BUXTRef<DUVCStatement>>>;
-    const Statements& statements() const { return iMade; }
+    // The statements makeStatements made, size() of them (nothing before).
+    const BUXTRef<DUVCStatement>* statements() const { return iCapacity == kMade ? made() : nullptr; }
     void clear();
 
 private:
     void swap(DUVTKeptConclusions& other) noexcept {
-        iHeld.swap(other.iHeld);
-        iMade.swap(other.iMade);
+        unsigned char store[sizeof iStore];
+        std::memcpy(store, iStore, sizeof store);
+        std::memcpy(iStore, other.iStore, sizeof store);
+        std::memcpy(other.iStore, store, sizeof store);
+        std::swap(iCount, other.iCount);
+        std::swap(iCapacity, other.iCapacity);
     }
-    std::vector<DUVTSentConclusion, BUXTSmallBlockAllocator<DUVTSentConclusion>> iHeld;  // retained; empty once made
-    Statements iMade;
+    // The conclusions held (retained; a lone one in place). Not once made.
+    const DUVTSentConclusion* held() const {
+        return iCapacity != 0 ? many() : reinterpret_cast<const DUVTSentConclusion*>(iStore);
+    }
+    // The block in iStore: iCapacity conclusions held, or once made iCount statements. Kept as
+    // bytes, so that the class is aligned as a conclusion is and takes 28 bytes, not 32.
+    DUVTSentConclusion* many() const { return static_cast<DUVTSentConclusion*>(block()); }
+    BUXTRef<DUVCStatement>* made() const { return static_cast<BUXTRef<DUVCStatement>*>(block()); }
+    void* block() const {
+        void* at;
+        std::memcpy(&at, iStore, sizeof at);
+        return at;
+    }
+    void setBlock(void* at) { std::memcpy(iStore, &at, sizeof at); }
+    alignas(DUVTSentConclusion) unsigned char iStore[sizeof(DUVTSentConclusion)] = {};
+    static constexpr uint32_t kMade = UINT32_MAX;
+    uint32_t iCount = 0;
+    uint32_t iCapacity = 0;  // the room of mMany; 0 for one kept in place (or none), kMade once made
 };
+static_assert(sizeof(void*) != 8 || sizeof(DUVTKeptConclusions) == 28, "a kept solving's conclusions take 28 bytes");
 
 class DUVTBFSolverKept {
 public:
@@ -100,15 +130,17 @@ public:
         bool mMade = false;
         bool mUsable = false;
     };
+    // Filed by its predicate, the key, which it holds (48 bytes: with the table's link, a node
+    // of 64).
     struct Entry {
         BUXTRef<DUVCPredicate> mPredicate;
         // Made statements on the first take (DUVTKeptConclusions::makeStatements).
         mutable DUVTKeptConclusions mConclusions;
-        uint64_t mBytes = 0;
-        // Its terms were all free, distinct variables, with no limit: a question that binds some
-        // of them is answered by the conclusions it matches (fetchCovering).
-        bool mFree = false;
-        std::vector<Position> mPositions;
+        uint32_t mHash = 0;  // hashOf(mPredicate), cut to 32 bits
+        // One for each of its terms where they were all free, distinct variables, with no limit
+        // (nothing otherwise): a question that binds some of them is answered by the conclusions
+        // it matches (fetchCovering).
+        mutable std::unique_ptr<Position[]> mPositions;
     };
 
     bool empty() const { return iMap.empty(); }
@@ -138,22 +170,30 @@ public:
     void forgetFilled() { iFilled = nullptr; }
 
 private:
+    // A predicate looked up, with its hash.
     struct Key {
-        DUVCPredicate* mPredicate;  // held by the entry
-        size_t mHash;
+        DUVCPredicate* mPredicate;
+        uint32_t mHash;
     };
     struct Hash {
-        size_t operator()(const Key& key) const { return key.mHash; }
+        using is_transparent = void;
+        // Cheap and nothrow, so the table's nodes keep no hash of their own: the entry holds it.
+        size_t operator()(const Entry& entry) const noexcept { return entry.mHash; }
+        size_t operator()(const Key& key) const noexcept { return key.mHash; }
     };
     struct Equal {
-        bool operator()(const Key& a, const Key& b) const;
+        using is_transparent = void;
+        bool operator()(const Entry& a, const Entry& b) const { return same(a.mPredicate.get(), b.mPredicate.get()); }
+        bool operator()(const Key& a, const Entry& b) const { return same(a.mPredicate, b.mPredicate.get()); }
+        bool operator()(const Entry& a, const Key& b) const { return same(a.mPredicate.get(), b.mPredicate); }
+        static bool same(DUVCPredicate* a, DUVCPredicate* b);
     };
-    static size_t hashOf(DUVCPredicate* predicate);
+    static uint32_t hashOf(DUVCPredicate* predicate);
     // The key of iFree: a label's hash and a count of terms.
     static size_t freeKeyOf(DUVCPredicate* predicate);
     // The index of a free entry's position, made on first use; false where it cannot be used.
     bool positionIndex(DUVCSubstrate* substrate, Entry& entry, uint64_t position);
-    std::unordered_map<Key, Entry, Hash, Equal, BUXTSmallBlockAllocator<std::pair<const Key, Entry>>> iMap;
+    std::unordered_set<Entry, Hash, Equal, BUXTSmallBlockAllocator<Entry>> iMap;
     // The entries whose terms were all free, by label and count of terms (entries of iMap, whose
     // nodes never move).
     std::unordered_map<size_t, std::vector<Entry*>> iFree;

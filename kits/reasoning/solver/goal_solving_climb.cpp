@@ -656,13 +656,18 @@ bool mergeClimbed(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* leader, uint64
         DUVCBFSolverQuery* asker = below[i].mAsker;
         size_t end = child->history().size();
         size_t from = child->mergedUpTo();
-        if (!child->setMergedUpTo(end)) {
+        bool any = false;
+        for (size_t h = from; h < end && !any; ++h) any = child->history().climbedAt(h) != 0;
+        // A shared record none of whose conclusions since the last merge climbed has nothing to
+        // take in: its mark stays (a later merge reads those conclusions again and takes none),
+        // rather than made in a part of its own for it (most records of a hierarchy, at their
+        // question's end: 16k parts of 56 bytes over 100k nodes). The walk down passes over a
+        // record that is not shared by its mark, which is set for it as before.
+        if ((any || !child->isShared()) && !child->setMergedUpTo(end)) {
             // What is merged cannot be told from what is not: nobody joins it.
             record->shared.remove(leader);
             return true;
         }
-        bool any = false;
-        for (size_t h = from; h < end && !any; ++h) any = child->history().climbedAt(h) != 0;
         if (!any || !child->context()) continue;
         ClimbDraft step;
         try {

@@ -31,6 +31,7 @@
 #include <array>
 #include <vector>
 
+#include "active/work_tally.h"
 #include "bux/object_map.h"
 #include "reasoning/solver/kept_solvings.h"
 #include "reasoning/solver/solver_record_table.h"
@@ -732,6 +733,9 @@ struct DUVTBFSolverPrivate {
     uint32_t drainHandled = 0;
     std::chrono::steady_clock::time_point drainUntil{};
     bool drainQueued = false;
+    // The work the later item counts on (the tally of the item that queued it): a drain made
+    // ahead of it, before a withdrawal, counts on it too.
+    BUXTRef<TUJCWorkTally> drainWork;
     bool drainWhole = false;  // drained whole in this item, before records are withdrawn
     bool openNoted = false;            // bfNoteBindingSensitive was called
     // What each rule's forward starts share, made once per rule: the predicate every start of the

@@ -262,6 +262,7 @@ static bool leftToDrain(DUVTBFSolverPrivate* record) {
     if (!record->drainQueued) return false;
     if (record->owner->bfDrainLater(true)) return true;
     record->drainQueued = false;
+    record->drainWork.reset();
     return false;
 }
 
@@ -273,6 +274,11 @@ static bool leftToDrain(DUVTBFSolverPrivate* record) {
 static void drainBeforeWithdrawal(DUVTBFSolverPrivate* record) {
     if (!record->drainQueued || record->demands.underWay()) return;
     record->drainQueued = false;
+    // What the drain sends counts on the work of the item it comes ahead of, not on the
+    // withdrawal's (a drop's later turn counts on none): the question it works for settles only
+    // once that is done.
+    BUXTRef<TUJCWorkTally> work = std::move(record->drainWork);
+    TUJTWorkScope scope(work.get());
     record->drainWhole = true;
     { DUVTBFSolverDemand demand(record); }
     record->drainWhole = false;
@@ -335,6 +341,7 @@ void DUVFBFSolverDemandEnd(DUVTBFSolverPrivate* record) {
                     // own, and everything gathered goes now (the question's asker prints answers
                     // meanwhile), on the next round.
                     record->drainQueued = true;
+                    record->drainWork.reset(TUJFCurrentWorkTally());
                     drainEnded(record);
                     kept = false;
                 }
@@ -355,6 +362,7 @@ void DUVFBFSolverDemandEnd(DUVTBFSolverPrivate* record) {
 void DUVFBFSolverDrainDue(DUVTBFSolverPrivate* record) {
     if (!record || record->demands.underWay()) return;
     record->drainQueued = false;
+    record->drainWork.reset();
     // An empty demand: its end handles what is kept (a message served meanwhile may have).
     DUVTBFSolverDemand demand(record);
 }
@@ -396,6 +404,7 @@ bool DUVFBFSolverHasGathered(DUVTBFSolverPrivate* record) {
 void DUVFBFSolverDiscardAllQueries(DUVTBFSolverPrivate* record) {
     // What the host kept goes with them (a drain's later item finds nothing left).
     record->drainQueued = false;
+    record->drainWork.reset();
     drainEnded(record);
     DUVFBFSolverFlush(record);
     // Records of questions that ended before go first, as they would have.

@@ -362,8 +362,10 @@ TEST(GivingUp, WhatAQuestionGivenUpAtItsBoundHeldGoesBackAndTheNextIsAnswered) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the resident size is the sanitizer's here";
 #endif
+    // Long enough to pass the bound on a 32-bit processor too, whose levels are smaller (60,000
+    // links were answered whole there within it).
     std::string chain = "hyp {\n";
-    for (int i = 0; i < 60000; i++) chain += "    (k" + std::to_string(i) + ", k" + std::to_string(i + 1) + ");\n";
+    for (int i = 0; i < 100000; i++) chain += "    (k" + std::to_string(i) + ", k" + std::to_string(i + 1) + ");\n";
     chain += "}\nanc {\n    (:x, :y) :- #hyp(:x, :y);\n    (:x, :y) :- #hyp(:x, :z), #anc(:z, :y);\n}\n";
     struct Case {
         const char* name;
@@ -375,8 +377,8 @@ TEST(GivingUp, WhatAQuestionGivenUpAtItsBoundHeldGoesBackAndTheNextIsAnswered) {
         std::vector<std::string> answers;
     } cases[] = {
         {"a recursion without answers", "up {\n    (:n) :- add(:n, 1, :m), #up(:m);\n}\n", "up", "#up(0)", nullptr, {}},
-        {"a chain below its head", chain, "anc", "#anc(k0, :y)", "#anc(k59996, :y)",
-         {"-> ( k59997 )", "-> ( k59998 )", "-> ( k59999 )", "-> ( k60000 )"}},
+        {"a chain below its head", chain, "anc", "#anc(k0, :y)", "#anc(k99996, :y)",
+         {"-> ( k100000 )", "-> ( k99997 )", "-> ( k99998 )", "-> ( k99999 )"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

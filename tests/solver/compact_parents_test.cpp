@@ -195,7 +195,11 @@ TEST(CompactParents, EachLevelWaitsAsItsRulesAndAnswersAsThePlainPath) {
             EXPECT_EQ(compact.wholeGoals, 2u);
             EXPECT_EQ(compact.rules, 6u);
         }
-        if (then == Then::ProviderJoinsOwn) EXPECT_EQ(compact.laterQueries.size(), 3u);
-        if (then == Then::Expires || then == Then::Revoked) EXPECT_FALSE(compact.scraps.empty());
+        if (then == Then::ProviderJoinsOwn) {
+            EXPECT_EQ(compact.laterQueries.size(), 3u);
+        }
+        if (then == Then::Expires || then == Then::Revoked) {
+            EXPECT_FALSE(compact.scraps.empty());
+        }
     }
 }

@@ -149,10 +149,10 @@ TEST(Solver, ARecursionsAnswersGoneTogetherArriveOnceInOrder) {
 // provider hears them all; and no record is left behind. A chain of a few records goes in one
 // turn, a longer one a piece at a time on the solver's turns.
 TEST(Solver, AQuestionsEndWithdrawsTheSameWhoeverHearsItsRule) {
-    for (const int kChain : {40, int(2 * kDUVBFSolverDropPiece + 7)}) {
+    for (const uint64_t kChain : {uint64_t(40), uint64_t(2 * kDUVBFSolverDropPiece + 7)}) {
         SCOPED_TRACE(kChain);
         std::string text = "parent {index = 0} {\n";
-        for (int i = 0; i + 1 < kChain; ++i)
+        for (uint64_t i = 0; i + 1 < kChain; ++i)
             text += "(p" + std::to_string(i) + ", p" + std::to_string(i + 1) + ");\n";
         text += "}\nancestor {\n    (:x, :y) :- #parent(:x, :y);\n    (:x, :y) :- #parent(:x, :z), #ancestor(:z, :y);\n}\n";
         enum class Listener { kNone, kObserver, kProvider, kLateObserver, kLateProvider };

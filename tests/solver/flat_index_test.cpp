@@ -1,5 +1,5 @@
-// The flat index under the solver's tables of records (open addressing, linear probing,
-// backward-shift deletion), checked against std::unordered_map over long random runs that grow
+// The flat index under the solver's tables of records (open addressing, linear probing in the
+// order of the values' homes, backward-shift deletion), checked against std::unordered_map over long random runs that grow
 // and shrink it, with hashes that collide on purpose; and the table of records by their askers'
 // contexts built on it, whose slots mostly name a record alone and read the key from it.
 #include <gtest/gtest.h>
@@ -47,9 +47,11 @@ TEST(FlatIndex, AgreesWithAModelAsItGrowsAndShrinks) {
             };
             auto check = [&] {
                 ASSERT_EQ(index.count(), model.size());
-                // At most three quarters full, and never left large once it emptied out.
-                EXPECT_LE(size_t(index.count()) * 4, size_t(index.capacity()) * 3);
-                if (index.capacity() > 64) EXPECT_GE(size_t(index.count()) * 8, size_t(index.capacity()));
+                // At most seven eighths full, and never left large once it emptied out.
+                EXPECT_LE(size_t(index.count()) * 8, size_t(index.capacity()) * 7);
+                if (index.capacity() > 64) {
+                    EXPECT_GE(size_t(index.count()) * 8, size_t(index.capacity()));
+                }
                 std::multiset<uint64_t> seen;
                 index.forEach([&](uint64_t value) { seen.insert(value); });
                 ASSERT_EQ(seen.size(), model.size());
@@ -106,7 +108,9 @@ TEST(FlatIndex, AgreesWithAModelAsItGrowsAndShrinks) {
                 check();
             }
             // It gave back room as it shrank.
-            if (live >= 60) EXPECT_LT(index.capacity(), top);
+            if (live >= 60) {
+                EXPECT_LT(index.capacity(), top);
+            }
             std::set<uint64_t> drained;
             index.drain([&](uint64_t value) { EXPECT_TRUE(drained.insert(value).second); });
             EXPECT_EQ(drained.size(), model.size());
@@ -117,10 +121,9 @@ TEST(FlatIndex, AgreesWithAModelAsItGrowsAndShrinks) {
     }
 }
 
-// A table of a million slots fills to seven eighths before it doubles (a million-level question's
-// records would otherwise double 24 MB of slots near its end), and stays whole that full: every
-// value found, a missing one not (its probe meets a free slot), a removal of every other one
-// handing each over once, with a run that wraps around the end of the slots.
+// A table of a million slots fills to seven eighths before it doubles, and stays whole that full:
+// every value found, a missing one not (its probe ends), a removal of every other one handing
+// each over once, with a run that wraps around the end of the slots.
 TEST(FlatIndex, ALargeTableFillsFurtherAndStaysWhole) {
     constexpr uint32_t kSlots = uint32_t(1) << 20;
     constexpr uint32_t kFull = kSlots / 8 * 7;

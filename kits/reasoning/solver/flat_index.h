@@ -1,12 +1,16 @@
 // The slots under the solver's tables of records (by GUID, by asker's context, by shared solving):
 // open addressing in one block, a run of 32-bit hashes (0 marks a free slot) and beside it a run of
-// values, probed linearly, at most three quarters full (seven eighths from kDense slots on), with
+// values, probed linearly in the order of their homes (Robin Hood: a value filed takes the slot of
+// one that lies nearer its own home, which moves on), at most seven eighths full, with
 // backward-shift deletion.
 //
 // A deep recursion files a record per level in each table, so a slot is as small as the look-ups
 // allow: 4 bytes of hash and a value of a pointer (12 bytes, where a node of a chained hash map
-// took 48 and its bucket 8 to 16 more). A probe reads the hashes alone, so a look-up that misses
-// seldom leaves their cache line; the value is read only where the hash matches.
+// took 48 and its bucket 8 to 16 more), and the tables fill to seven eighths before they double.
+// A probe reads the hashes alone, so a look-up seldom leaves their cache line; the value is read
+// only where the hash matches. Since values lie in the order of their homes, a look-up that misses
+// stops at the first value that lies nearer its home than the probe has come: at seven eighths a
+// miss reads a few slots where plain linear probing would read about thirty.
 //
 // The index holds values as they are: what they refer to, and whether it is held, is the table's
 // that uses it.
@@ -44,15 +48,19 @@ public:
     uint32_t find(uint32_t hash, F same) const {
         if (iCount == 0) return kNone;
         hash = stored(hash);
-        for (uint32_t at = hash & iMask; iHashes[at]; at = (at + 1) & iMask)
+        uint32_t at = hash & iMask;
+        for (uint32_t distance = 0; iHashes[at] && distanceAt(at) >= distance; ++distance) {
             if (iHashes[at] == hash && same(iValues[at])) return at;
+            at = (at + 1) & iMask;
+        }
         return kNone;
     }
     T& valueAt(uint32_t slot) { return iValues[slot]; }
     const T& valueAt(uint32_t slot) const { return iValues[slot]; }
 
     // Adds the value under the hash (the caller knows no equal one is there); false when memory
-    // runs out (nothing is added then).
+    // runs out (nothing is added then). Values of other slots may move: a slot found before is
+    // found again.
     bool insert(uint32_t hash, const T& value) {
         if (full(size_t(iCount) + 1, capacity()) && !resize(iHashes ? (iMask + 1) * 2 : kLeast))
             return false;
@@ -146,15 +154,7 @@ public:
 private:
     // The least table, and the share of it below which a table gives back half its room.
     static constexpr uint32_t kLeast = 16;
-    // From this many slots a table fills to seven eighths before it doubles: the records of a
-    // question of a million levels (and their followers' contexts) would otherwise double a
-    // table of 24 MB just past three quarters, near the question's end, where its memory bound
-    // is near too. Probes stay short (a look-up that misses reads about two cache lines of hashes
-    // at the fullest).
-    static constexpr uint32_t kDense = uint32_t(1) << 20;
-    static bool full(size_t count, size_t slots) {
-        return slots < kDense ? count * 4 > slots * 3 : count * 8 > slots * 7;
-    }
+    static bool full(size_t count, size_t slots) { return count * 8 > slots * 7; }
     static uint32_t stored(uint32_t hash) { return hash ? hash : 1; }
     // Zeroed blocks: from the small-block lists where they fit, else from the C library (whose
     // large blocks are mapped pages, touched only as slots are used).
@@ -173,24 +173,32 @@ private:
     }
     static size_t bytesFor(uint32_t slots) { return size_t(slots) * (sizeof(uint32_t) + sizeof(T)); }
 
-    void place(uint32_t hash, const T& value) {
+    // How far the value of a slot in use lies from its home.
+    uint32_t distanceAt(uint32_t at) const { return (at - iHashes[at]) & iMask; }
+
+    void place(uint32_t hash, T value) {
         uint32_t at = hash & iMask;
-        while (iHashes[at]) at = (at + 1) & iMask;
+        for (uint32_t distance = 0; iHashes[at]; ++distance, at = (at + 1) & iMask) {
+            // The value that lies nearer its home gives way and goes on in the new one's place.
+            const uint32_t theirs = distanceAt(at);
+            if (theirs < distance) {
+                std::swap(hash, iHashes[at]);
+                std::swap(value, iValues[at]);
+                distance = theirs;
+            }
+        }
         iHashes[at] = hash;
         iValues[at] = value;
     }
 
     void shiftOut(uint32_t slot) {
-        // Each later value of the run moves into the hole when its home does not lie (cyclically)
-        // between the hole and its place.
+        // The later values of the run that lie past their homes move back one slot each, which
+        // keeps them in the order of their homes.
         uint32_t hole = slot;
-        for (uint32_t next = (hole + 1) & iMask; iHashes[next]; next = (next + 1) & iMask) {
-            uint32_t home = iHashes[next] & iMask;
-            if (((next - home) & iMask) >= ((next - hole) & iMask)) {
-                iHashes[hole] = iHashes[next];
-                iValues[hole] = iValues[next];
-                hole = next;
-            }
+        for (uint32_t next = (hole + 1) & iMask; iHashes[next] && distanceAt(next) != 0; next = (next + 1) & iMask) {
+            iHashes[hole] = iHashes[next];
+            iValues[hole] = iValues[next];
+            hole = next;
         }
         iHashes[hole] = 0;
         --iCount;

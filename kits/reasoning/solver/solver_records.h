@@ -590,7 +590,7 @@ private:
 // closure keeps a record per step until it expires, hundreds of thousands of them coming and
 // going one at a time, and a deep recursion one per level: filing a record allocates nothing but
 // the index's growth, and a record takes a slot of 12 bytes (the GUID's hash and the record; the
-// GUID is read from the record) in a flat index at most three quarters full (seven eighths when large: flat_index.h).
+// GUID is read from the record) in a flat index at most seven eighths full (flat_index.h).
 // Records are visited in no particular order.
 class DUVTBFSolverQueryTable {
 public:

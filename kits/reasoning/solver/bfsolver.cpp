@@ -850,6 +850,23 @@ bool DUVBBFSolver::bfKeepAnswers(DUVCBFSolverQuery* asker, uint64_t goal, BUXCOb
     return true;
 }
 
+bool DUVBBFSolver::bfObserved(BUXCString* asked) {
+    DUVCSubstrate* s = substrate();
+    return !s || s->observed_label(asked);
+}
+
+// Not counted as replies: no reply was asked for them.
+bool DUVBBFSolver::bfKeepShared(DUVCBFSolverQuery* asker, uint64_t goal, BUXCObjectArray* statements) {
+    if (!asker || !statements || !DUVFBFSolverInDemand(iSolver)) return false;
+    try {
+        iKept.push_back({nullptr, BUXTRef<DUVCBFSolverQuery>::retain(asker), BUXTRef<BUXCObjectArray>::retain(statements),
+                         goal, nullptr, nullptr, nullptr, nullptr});
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
 bool DUVBBFSolver::bfKeepAnswer(DUVCBFSolverQuery* asker, uint64_t goal, DUVCStatement* statement) {
     // Kept ahead of the others only when there are none (else the caller makes the array).
     if (!asker || !statement || keptFirst() || !iKept.empty() || !keepsInPlace(label(), false)) return false;

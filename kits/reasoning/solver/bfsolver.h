@@ -107,6 +107,8 @@ public:
     // questioner's worker prints the first answers before this one works on.
     bool bfAnswerQuestion(DUVCReply* reply) override;
     bool bfKeepAnswers(DUVCBFSolverQuery* asker, uint64_t goal, BUXCObjectArray* statements) override;
+    bool bfKeepShared(DUVCBFSolverQuery* asker, uint64_t goal, BUXCObjectArray* statements) override;
+    bool bfObserved(BUXCString* label) override;
     bool bfKeepAnswer(DUVCBFSolverQuery* asker, uint64_t goal, DUVCStatement* statement) override;
     bool bfKeepClimbed(DUVTBFSolverClimbed&& climbed) override;
     bool bfClimbs() override;

@@ -81,6 +81,10 @@ public:
     // they and the solver hears them); asked once for each label a demand sends to. Hosts that
     // send every query alone answer NO.
     virtual bool bfInquiresTogether(BUXCString* /*label*/) { return false; }
+    // Whether something besides the label's providers and consumers hears its queries (an
+    // observer, /spy): each sub-query a record's goals ask then goes out, the same asked by
+    // several goals too. Hosts that know nothing of it answer YES.
+    virtual bool bfObserved(BUXCString* /*label*/) { return true; }
     // Routes queries of one label together; `joins` as for bfInquire.
     virtual bool bfInquireAll(BUXCString* /*label*/, BUXCObjectArray* /*queries*/, uint64_t* joins) {
         *joins = 0;
@@ -129,6 +133,12 @@ public:
     // place (DUVFBFSolverProcessAnswers), as the reply carrying them would be kept; NO when they
     // must go out as a reply. Hosts that send everything answer NO.
     virtual bool bfKeepAnswers(DUVCBFSolverQuery* /*asker*/, uint64_t /*goal*/, BUXCObjectArray* /*statements*/) {
+        return false;
+    }
+    // Keeps answers another goal of the record had for the same sub-query, to hand them to the
+    // goal `goal` before the demand's drain ends, as bfKeepAnswers keeps them (whatever the label);
+    // NO where the host keeps nothing: the goal then asks for itself.
+    virtual bool bfKeepShared(DUVCBFSolverQuery* /*asker*/, uint64_t /*goal*/, BUXCObjectArray* /*statements*/) {
         return false;
     }
     // Keeps one answer for the goal `goal` of one of the solver's own records, as bfKeepAnswers

@@ -352,6 +352,67 @@ static bool followsRun(DUVCBFSolverQuery* query, DUVCReply* reply) {
     return query->followsRun(reply->heldBy(), reply->heldFrom(), count);
 }
 
+// Answers the goal at `index` had for a sub-query other goals of the record follow
+// (DUVTAskedOnce): kept for those that follow later, and handed to those that follow now as a
+// reply to each would hand them. Taken after the goal's own: a goal that followed meanwhile took
+// the answers kept before these, and takes these here.
+static void handToFollowers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, uint64_t index,
+                            DUVCStatement* const* statements, uint64_t count) {
+    DUVTAskedOnce* asked = query->askedOnce();
+    DUVTAskedOnce::Asked* entry = asked ? asked->led(index) : nullptr;
+    if (!entry || count == 0) return;
+    try {
+        entry->mAnswers.reserve(entry->mAnswers.size() + count);
+    } catch (const std::bad_alloc&) {
+        // Without room for them no later goal may follow: it would miss these.
+        for (auto it = asked->mByHash.begin(); it != asked->mByHash.end(); ++it)
+            if (it->second == entry) {
+                asked->mByHash.erase(it);
+                break;
+            }
+    }
+    for (uint64_t i = 0; i < count && entry->mAnswers.capacity() > entry->mAnswers.size(); ++i)
+        entry->mAnswers.push_back(BUXTRef<DUVCStatement>::retain(statements[i]));
+    if (entry->mFollowers.empty() || !query->isFiled()) return;
+    BUXCObjectArray* made = BUXCObjectArray::alloc();
+    if (made) made = made->initWithCapacity(count);
+    BUXTRef<BUXCObjectArray> answers = BUXTRef<BUXCObjectArray>::adopt(made);
+    for (uint64_t i = 0; answers && i < count; ++i)
+        if (answers->append(statements[i]) != kBUXStatusOK) answers = nullptr;
+    if (!answers) return;
+    // Goals that follow while these are taken took them as kept.
+    std::vector<uint64_t> followers;
+    try {
+        followers = entry->mFollowers;
+    } catch (const std::bad_alloc&) {
+        return;
+    }
+    for (uint64_t follower : followers) processAnswers(record, query, follower, answers.get(), nullptr);
+}
+
+// The statements of an array (a reply's), as handToFollowers takes them.
+static void handArrayToFollowers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, uint64_t index,
+                                 BUXCObjectArray* statements) {
+    uint64_t count = statements ? statements->count() : 0;
+    std::vector<DUVCStatement*> run;
+    try {
+        run.reserve(count);
+    } catch (const std::bad_alloc&) {
+        return;
+    }
+    for (uint64_t i = 0; i < count; ++i) {
+        BUXBObject* item = statements->fetchAtIndex(i);
+        if (item && item->isSubclassOfClass(DUVCStatement::staticClass())) run.push_back(static_cast<DUVCStatement*>(item));
+    }
+    handToFollowers(record, query, index, run.data(), run.size());
+}
+
+// Whether the goal at `index` leads a sub-query other goals of the record may follow.
+static bool leadsAsked(DUVCBFSolverQuery* query, uint64_t index) {
+    DUVTAskedOnce* asked = query->askedOnce();
+    return asked && asked->led(index);
+}
+
 bool DUVFBFSolverProcessReply(DUVTBFSolverPrivate* record, DUVCReply* reply) {
     Turn turn(record);
     if (!reply || !reply->context()) return false;
@@ -371,8 +432,15 @@ bool DUVFBFSolverProcessReply(DUVTBFSolverPrivate* record, DUVCReply* reply) {
     // expects as many conclusions): a record concludes about as many most often (a join's first
     // premise, a question over a join), and its set of conclusions sent is told so.
     if (reply->candidates() && query->context()) query->conclusions().expect(reply->candidates());
-    if (!query->waitDue())
-        return processAnswers(record, query, context->uid(), reply->statements(), nullptr, followsRun(query, reply));
+    if (!query->waitDue()) {
+        uint64_t index = context->uid();
+        if (!leadsAsked(query, index))
+            return processAnswers(record, query, index, reply->statements(), nullptr, followsRun(query, reply));
+        BUXTRef<DUVCBFSolverQuery> held = BUXTRef<DUVCBFSolverQuery>::retain(query);
+        bool taken = processAnswers(record, query, index, reply->statements(), nullptr, followsRun(query, reply));
+        handArrayToFollowers(record, query, index, reply->statements());
+        return taken;
+    }
     // A forward start made again for the reply waits in its compact form again after it.
     BUXTRef<DUVCBFSolverQuery> held = BUXTRef<DUVCBFSolverQuery>::retain(query);
     bool taken = DUVFBFSolverProcessAnswers(record, query, context->uid(), reply->statements());
@@ -572,12 +640,27 @@ static bool takeRun(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCB
     return true;
 }
 
+static bool processStatements(DUVTBFSolverPrivate* record, BUXCGuid* guid, uint64_t index,
+                              DUVCStatement* const* statements, uint64_t count, DUVTBFSolverIntake* intake);
+
 bool DUVFBFSolverProcessStatements(DUVTBFSolverPrivate* record, BUXCGuid* guid, uint64_t index,
                                    DUVCStatement* const* statements, uint64_t count, DUVTBFSolverIntake* intake) {
     Turn turn(record);
     if (!guid || count == 0) return false;
     DUVTBFSolverIntake own;
     if (!intake) intake = &own;
+    bool taken = processStatements(record, guid, index, statements, count, intake);
+    // The intake holds the record the statements were for.
+    DUVCBFSolverQuery* query = intake->mGuid == guid ? intake->mQuery.get() : nullptr;
+    if (query && !query->waitDue() && leadsAsked(query, index)) {
+        BUXTRef<DUVCBFSolverQuery> held = BUXTRef<DUVCBFSolverQuery>::retain(query);
+        handToFollowers(record, query, index, statements, count);
+    }
+    return taken;
+}
+
+static bool processStatements(DUVTBFSolverPrivate* record, BUXCGuid* guid, uint64_t index,
+                              DUVCStatement* const* statements, uint64_t count, DUVTBFSolverIntake* intake) {
     // A GUID names one record for as long as that record is filed: the one held for it stands for
     // the table's look-up while it is.
     if (intake->mGuid != guid || !intake->mQuery || !intake->mQuery->isFiled()) {

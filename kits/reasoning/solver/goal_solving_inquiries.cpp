@@ -612,6 +612,30 @@ static bool cutShort(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query) {
     return false;
 }
 
+// Where another goal of the record sent the same sub-query alone (DUVTAskedOnce), the goal follows
+// it: it takes the answers that one had, kept by the host to be handed over before the demand's
+// drain ends, and those it has later. False where there is none, or the host keeps nothing.
+static bool followAsked(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal,
+                        DUVCPredicate* q, uint32_t hash) {
+    DUVTAskedOnce* asked = query->askedOnce();
+    DUVTAskedOnce::Asked* entry = asked ? asked->find(q, hash) : nullptr;
+    if (!entry || !asked->follow(entry, goal->index())) return false;
+    if (!entry->mAnswers.empty()) {
+        BUXCObjectArray* made = BUXCObjectArray::alloc();
+        if (made) made = made->initWithCapacity(entry->mAnswers.size());
+        BUXTRef<BUXCObjectArray> answers = BUXTRef<BUXCObjectArray>::adopt(made);
+        for (const auto& answer : entry->mAnswers)
+            if (answers && answers->append(answer.get()) != kBUXStatusOK) answers = nullptr;
+        if (!answers || !record->owner->bfKeepShared(query, goal->index(), answers.get())) {
+            asked->unfollow(entry);
+            return false;
+        }
+    }
+    goal->noteAskedUnkept();
+    goal->setQueriedJoins(entry->mJoins);
+    return true;
+}
+
 // sendSubQuery and sendSubQueryOnTerms: `q` the premise substituted; or nothing, with the premise
 // `shape` substituted as `terms`. Every look at the time left that finds none tells the question:
 // the turn's clock is read afresh every so many uses, so time may run out between the first look
@@ -653,6 +677,12 @@ static bool sendSubQueryOf(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query
             made = BUXTRef<DUVCPredicate>::retain(shared);
             q = shared;
         }
+    // What another goal of the record asked of another label already: the goal follows that
+    // sub-query instead of asking again.
+    uint32_t onceHash = 0;
+    bool once = !start && !asksOwnLabel(record, q) && DUVFAskedOnceHash(q, &onceHash) &&
+                !record->owner->bfObserved(q->label());
+    if (once && followAsked(record, query, goal, q, onceHash)) return true;
     BUXTRef<DUVCQuery> fresh = freshSubQuery(query, goal, q);
     DUVCQuery* sub = fresh.get();
     if (!sub) return timeLeft(query) > 0.0f ? false : cutShort(record, query);
@@ -670,6 +700,8 @@ static bool sendSubQueryOf(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query
     uint64_t joins = 0;
     bool sent = record->owner->bfInquire(sub, &joins);
     goal->setQueriedJoins(joins);
+    if (sent && once)
+        if (DUVTAskedOnce* asked = query->makeAskedOnce()) asked->lead(q, onceHash, goal->index(), joins);
     return sent;
 }
 

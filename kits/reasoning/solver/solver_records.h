@@ -24,6 +24,7 @@
 #include "bux/tuple.h"
 #include "reasoning/messages/messages.h"
 #include "reasoning/solver/flat_index.h"
+#include "reasoning/solver/solver_asked_once.h"
 #include "reasoning/solver/solver_conclusions.h"
 #include "reasoning/solver/solver_goal_list.h"
 #include "reasoning/primitives/primitive.h"
@@ -493,6 +494,14 @@ public:
     // How much of its history its asker has taken in (mergeClimbed); false when memory runs out
     // (nothing changes then).
     size_t mergedUpTo() const { return iRare ? iRare->mMerged : 0; }
+    // The sub-queries the record asked once for all its goals asking the same (nothing when none
+    // were); made on first use (nothing when memory runs out).
+    DUVTAskedOnce* askedOnce() const { return iRare ? iRare->mAskedOnce.get() : nullptr; }
+    DUVTAskedOnce* makeAskedOnce() {
+        Rare* rare = makeRare();
+        if (rare && !rare->mAskedOnce) rare->mAskedOnce.reset(new (std::nothrow) DUVTAskedOnce);
+        return rare ? rare->mAskedOnce.get() : nullptr;
+    }
     bool setMergedUpTo(size_t end) {
         Rare* rare = iRare ? iRare.get() : end != 0 ? makeRare() : nullptr;
         if (rare) rare->mMerged = end;
@@ -539,6 +548,8 @@ private:
         size_t mMerged = 0;  // mergedUpTo
         // The layouts of the record's compact branches (a record with many branches: a join's).
         std::unique_ptr<DUVTBranchLayout> mLayouts;
+        // Its sub-queries asked once for all its goals asking the same.
+        std::unique_ptr<DUVTAskedOnce> mAskedOnce;
     };
     // The rare part, made where the record has none; nothing when memory runs out.
     Rare* makeRare() {

@@ -38,6 +38,15 @@ public:
                 fileOne(each.label(), branchContext(query, placed.mIndex).get());
                 if (cut) placed.mCut = true;
             }
+        // A goal that follows another's sub-query (DUVTAskedOnce) asked nothing itself; one that
+        // leads it keeps it asked while a goal that follows it stays.
+        DUVTAskedOnce* asked = query->askedOnce();
+        auto asksNothing = [&](uint64_t i) {
+            if (!asked) return false;
+            if (asked->followed(i)) return true;
+            const DUVTAskedOnce::Asked* entry = asked->led(i);
+            return entry && !asked->followedBefore(entry, end);
+        };
         for (uint64_t i = query->nextGoalInUse(0); i < end; i = query->nextGoalInUse(i + 1)) {
             DUVCBFSolverGoal* goal = query->goalAtIndex(i);
             if (!goal) {
@@ -47,7 +56,9 @@ public:
                     // A goal kept as its rule waits on its first premise.
                     if (!first || (cut && first->cut())) continue;
                     BUXCString* label = first->mRule->predicates()->fetchAtIndex(0)->label();
-                    if (counted && DUVFSameLabel(label, counted))
+                    if (asksNothing(i))
+                        ;
+                    else if (counted && DUVFSameLabel(label, counted))
                         ++*count;
                     else if (countsQuiet(quiet, label, count))
                         ++*count;
@@ -58,7 +69,9 @@ public:
                 }
                 BUXCString* label = branchLabel(branch);
                 if ((cut && branch.mCut) || !label) continue;
-                if (counted && DUVFSameLabel(label, counted))
+                if (asksNothing(i))
+                    ;
+                else if (counted && DUVFSameLabel(label, counted))
                     ++*count;
                 else if (countsQuiet(quiet, label, count))
                     ++*count;
@@ -71,7 +84,9 @@ public:
             }
             if (cut && goal->isCut()) continue;
             if (BUXCString* label = pendingLabel(goal)) {
-                if (counted && DUVFSameLabel(label, counted))
+                if (asksNothing(i))
+                    ;
+                else if (counted && DUVFSameLabel(label, counted))
                     ++*count;
                 else if (countsQuiet(quiet, label, count))
                     ++*count;

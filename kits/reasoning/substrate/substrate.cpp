@@ -584,6 +584,13 @@ bool DUVCSubstrate::repliesReachNobody_label(BUXCString* label, bool* counted) {
     return channel->iCCount == 0 && channel->iOCount == 0;
 }
 
+bool DUVCSubstrate::observed_label(BUXCString* label) {
+    if (!label) return false;
+    std::shared_lock<std::shared_mutex> guard(iPrivate->mChannelLock);
+    auto* channel = static_cast<DUVCSubstrateChannel*>(iPrivate->mChannels->fetchForKey(label));
+    return channel && channel->iOCount != 0;
+}
+
 void DUVCSubstrate::countInPlace_query(uint64_t count, bool query) {
     DUVTSubstratePrivate* p = iPrivate;
     p->count(query ? &p->mQueries : &p->mReplies, count);

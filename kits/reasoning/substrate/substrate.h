@@ -196,6 +196,8 @@ public:
     // (a reply routed then is only counted, `*counted`, or, where nobody ever joined the label,
     // not even that).
     bool repliesReachNobody_label(BUXCString* label, bool* counted);
+    // Whether an observer (or /spy) hears the label.
+    bool observed_label(BUXCString* label);
     // Counts the awaited contexts of scraps that an elemental left unsent because they would
     // have reached nothing (a solver's own label, see DUVBBFSolver::bfOwnScrapsReachOnlyItself),
     // as routed scraps are counted.

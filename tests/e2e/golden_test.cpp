@@ -18,6 +18,7 @@
 
 using e2e::Quor;
 using e2e::Scratch;
+using e2e::withoutTimeAndNumber;
 
 namespace {
 
@@ -47,12 +48,6 @@ std::vector<Question> expectedOf(const std::filesystem::path& file) {
             questions.back().answers.push_back(line);
     }
     return questions;
-}
-
-// "-> ( a ) := 1.00 (0.012) 3" without the elapsed time and the number.
-std::string withoutTimeAndNumber(const std::string& line) {
-    size_t time = line.rfind(" (");
-    return time == std::string::npos ? line : line.substr(0, time);
 }
 
 // How long a question must stay quiet once its answers are in.

@@ -16,6 +16,8 @@
 
 #include "e2e/session.h"
 
+using e2e::Asked;
+using e2e::Asker;
 using e2e::linesStartingWith;
 using e2e::Quor;
 using e2e::Scratch;
@@ -64,54 +66,6 @@ const std::vector<std::string> kQuestions = {
     "#person(:x), #student(:x)",
     "#member(:x, :g)",
     "#rpath(b, :w), #lpath(:w, d)",
-};
-
-// "-> ( a ) := 1.00 (0.012) 3" without the elapsed time and the number.
-std::string withoutTimeAndNumber(const std::string& line) {
-    size_t time = line.rfind(" (");
-    return time == std::string::npos ? line : line.substr(0, time);
-}
-
-// What one question printed, and the queries the program counted while it ran.
-struct Asked {
-    std::vector<std::string> answers;  // sorted, without times and numbers
-    long long queries = -1;
-};
-
-// Asks questions one by one, each followed by "/stats": the console runs that line once the
-// question has settled, so everything the question printed comes before its statistics line.
-class Asker {
-public:
-    explicit Asker(Quor& quor) : iQuor(quor) {}
-
-    Asked ask(const std::string& question) {
-        iQuor.type(question);
-        iQuor.type("/stats");
-        Asked asked;
-        if (!iQuor.waitForLines("stats : ", ++iStats)) return asked;
-        std::vector<std::string> lines = iQuor.lines();
-        size_t stats = 0;
-        for (const std::string& line : lines) {
-            if (line.rfind("stats : ", 0) == 0) {
-                if (++stats == iStats) {
-                    size_t at = line.find(" q:");
-                    long long total = at == std::string::npos ? -1 : std::atoll(line.c_str() + at + 3);
-                    asked.queries = total - iQueries;
-                    iQueries = total;
-                    break;
-                }
-                continue;
-            }
-            if (stats == iStats - 1 && line.rfind("-> ", 0) == 0) asked.answers.push_back(withoutTimeAndNumber(line));
-        }
-        std::sort(asked.answers.begin(), asked.answers.end());
-        return asked;
-    }
-
-private:
-    Quor& iQuor;
-    size_t iStats = 0;
-    long long iQueries = 0;
 };
 
 // Every question of kQuestions asked twice in a row in one session, after `first` (a line typed

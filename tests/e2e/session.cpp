@@ -371,4 +371,32 @@ std::vector<std::string> linesStartingWith(const std::string& text, const std::s
     return result;
 }
 
+std::string withoutTimeAndNumber(const std::string& line) {
+    size_t time = line.rfind(" (");
+    return time == std::string::npos ? line : line.substr(0, time);
+}
+
+Asked Asker::ask(const std::string& question) {
+    iQuor.type(question);
+    iQuor.type("/stats");
+    Asked asked;
+    if (!iQuor.waitForLines("stats : ", ++iStats)) return asked;
+    size_t stats = 0;
+    for (const std::string& line : iQuor.lines()) {
+        if (line.rfind("stats : ", 0) == 0) {
+            if (++stats == iStats) {
+                size_t at = line.find(" q:");
+                long long total = at == std::string::npos ? -1 : std::atoll(line.c_str() + at + 3);
+                asked.queries = total - iQueries;
+                iQueries = total;
+                break;
+            }
+            continue;
+        }
+        if (stats == iStats - 1 && line.rfind("-> ", 0) == 0) asked.answers.push_back(withoutTimeAndNumber(line));
+    }
+    std::sort(asked.answers.begin(), asked.answers.end());
+    return asked;
+}
+
 }  // namespace e2e

@@ -113,4 +113,26 @@ std::string maskTimes(const std::string& text);
 // The lines of a text that start with a prefix, in order.
 std::vector<std::string> linesStartingWith(const std::string& text, const std::string& prefix);
 
+// "-> ( a ) := 1.00 (0.012) 3" without the elapsed time and the number.
+std::string withoutTimeAndNumber(const std::string& line);
+
+// What one question printed, and the queries the program counted while it ran.
+struct Asked {
+    std::vector<std::string> answers;  // sorted, without times and numbers
+    long long queries = -1;
+};
+
+// Asks questions one by one, each followed by "/stats": the console runs that line once the
+// question has settled, so everything the question printed comes before its statistics line.
+class Asker {
+public:
+    explicit Asker(Quor& quor) : iQuor(quor) {}
+    Asked ask(const std::string& question);
+
+private:
+    Quor& iQuor;
+    size_t iStats = 0;
+    long long iQueries = 0;
+};
+
 }  // namespace e2e

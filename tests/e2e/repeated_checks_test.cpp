@@ -101,6 +101,7 @@ TEST(RepeatedChecks, AreAskedOnceAndAnswerAsEachAskedAlone) {
         EXPECT_EQ(quiet[i].answers, observed[i].answers);
         // Observed, each enrolled student's three checks went out; unobserved, a handful of them.
         EXPECT_GE(observed[i].queries, checks) << observed[i].queries;
-        EXPECT_LE(quiet[i].queries + checks * 3 / 4, observed[i].queries) << quiet[i].queries << " against " << observed[i].queries;
+        EXPECT_LE(quiet[i].queries + checks * 3 / 4, observed[i].queries)
+            << quiet[i].queries << " against " << observed[i].queries;
     }
 }
